@@ -1,0 +1,162 @@
+// The single error type of the core library.
+//
+// Every fallible operation returns `Result<T>`: the value or an `Error`. An
+// error carries its kind, a message text, and for the four structured kinds
+// their fields. Its display text (`to_string`) is what users see: a fixed
+// prefix per kind followed by the message.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace hx {
+
+// Declaration order matters only for readers: nothing persists kind numbers.
+enum class ErrorKind : std::uint8_t {
+  Io,
+  Serialization,
+  Corruption,
+  Schema,
+  CqlParse,
+  InvalidFormat,
+  UnsupportedFormat,
+  UnsupportedVersion,
+  Timeout,
+  InvalidPath,
+  InvalidState,
+  QueryExecution,
+  ResultTooLarge,
+  TypeConversion,
+  Configuration,
+  Storage,
+  Memory,
+  Concurrency,
+  WriteDirLocked,
+  NotFound,
+  Table,
+  AlreadyExists,
+  InvalidOperation,
+  ConstraintViolation,
+  Transaction,
+  Index,
+  Compaction,
+  Internal,
+  Parse,
+  InvalidInput,
+  UnsupportedQuery,
+};
+
+inline constexpr int kErrorKindCount = 31;
+
+// Name of a kind as written in the debug rendering ("Schema", "CqlParse", ...).
+std::string_view error_kind_name(ErrorKind kind);
+
+// The underlying cause attached to a Serialization error. Only its debug form
+// is ever shown; the display text of the error never includes it.
+class ErrorSource {
+ public:
+  virtual ~ErrorSource() = default;
+  virtual std::string display() const = 0;
+  virtual std::string debug() const = 0;
+};
+
+class Error {
+ public:
+  // One-text kinds (every kind except Io and the four structured ones).
+  static Error make(ErrorKind kind, std::string message);
+
+  static Error corruption(std::string m) { return make(ErrorKind::Corruption, std::move(m)); }
+  static Error schema(std::string m) { return make(ErrorKind::Schema, std::move(m)); }
+  static Error cql_parse(std::string m) { return make(ErrorKind::CqlParse, std::move(m)); }
+  static Error invalid_format(std::string m) { return make(ErrorKind::InvalidFormat, std::move(m)); }
+  static Error unsupported_format(std::string m) { return make(ErrorKind::UnsupportedFormat, std::move(m)); }
+  static Error timeout(std::string m) { return make(ErrorKind::Timeout, std::move(m)); }
+  static Error invalid_path(std::string m) { return make(ErrorKind::InvalidPath, std::move(m)); }
+  static Error invalid_state(std::string m) { return make(ErrorKind::InvalidState, std::move(m)); }
+  static Error query_execution(std::string m) { return make(ErrorKind::QueryExecution, std::move(m)); }
+  static Error type_conversion(std::string m) { return make(ErrorKind::TypeConversion, std::move(m)); }
+  static Error configuration(std::string m) { return make(ErrorKind::Configuration, std::move(m)); }
+  static Error storage(std::string m) { return make(ErrorKind::Storage, std::move(m)); }
+  static Error memory(std::string m) { return make(ErrorKind::Memory, std::move(m)); }
+  static Error concurrency(std::string m) { return make(ErrorKind::Concurrency, std::move(m)); }
+  static Error not_found(std::string m) { return make(ErrorKind::NotFound, std::move(m)); }
+  static Error table(std::string m) { return make(ErrorKind::Table, std::move(m)); }
+  static Error already_exists(std::string m) { return make(ErrorKind::AlreadyExists, std::move(m)); }
+  static Error invalid_operation(std::string m) { return make(ErrorKind::InvalidOperation, std::move(m)); }
+  static Error constraint_violation(std::string m) { return make(ErrorKind::ConstraintViolation, std::move(m)); }
+  static Error transaction(std::string m) { return make(ErrorKind::Transaction, std::move(m)); }
+  static Error index(std::string m) { return make(ErrorKind::Index, std::move(m)); }
+  static Error compaction(std::string m) { return make(ErrorKind::Compaction, std::move(m)); }
+  static Error internal(std::string m) { return make(ErrorKind::Internal, std::move(m)); }
+  static Error parse(std::string m) { return make(ErrorKind::Parse, std::move(m)); }
+  static Error invalid_input(std::string m) { return make(ErrorKind::InvalidInput, std::move(m)); }
+  static Error unsupported_query(std::string m) { return make(ErrorKind::UnsupportedQuery, std::move(m)); }
+
+  // An operating-system error, carried whole: its number and its text.
+  static Error io_errno(int os_errno);
+  // An I/O failure without an OS error number (short read, unexpected EOF).
+  static Error io_other(std::string message);
+  static Error serialization(std::string message, std::shared_ptr<const ErrorSource> source = nullptr);
+  static Error unsupported_version(std::string version, std::string floor);
+  static Error result_too_large(std::uint64_t budget_bytes, std::uint64_t estimated_bytes, std::uint64_t rows);
+  static Error write_dir_locked(std::string path);
+
+  ErrorKind kind() const { return kind_; }
+  // The payload text of a one-text kind, the message of Serialization, the
+  // path of WriteDirLocked, the I/O error's own text for Io.
+  const std::string& message() const { return text_; }
+  int os_errno() const { return os_errno_; }  // 0 when not an OS error
+  const std::string& version() const { return version_; }
+  const std::string& floor() const { return floor_; }
+  std::uint64_t budget_bytes() const { return budget_bytes_; }
+  std::uint64_t estimated_bytes() const { return estimated_bytes_; }
+  std::uint64_t rows() const { return rows_; }
+  const std::shared_ptr<const ErrorSource>& source() const { return source_; }
+
+  // Display text: prefix + message (or the structured kinds' own sentences).
+  std::string to_string() const;
+  // Debug rendering: Kind("text"), Kind { field: value, ... }; `alternate`
+  // puts each field on its own indented line.
+  std::string debug_string(bool alternate = false) const;
+
+ private:
+  ErrorKind kind_ = ErrorKind::Internal;
+  std::string text_;
+  int os_errno_ = 0;
+  std::string version_;
+  std::string floor_;
+  std::uint64_t budget_bytes_ = 0;
+  std::uint64_t estimated_bytes_ = 0;
+  std::uint64_t rows_ = 0;
+  std::shared_ptr<const ErrorSource> source_;
+};
+
+template <typename T>
+using Result = std::expected<T, Error>;
+using Status = Result<void>;
+
+inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+
+}  // namespace hx
+
+#define HX_CONCAT_INNER(a, b) a##b
+#define HX_CONCAT(a, b) HX_CONCAT_INNER(a, b)
+
+// Returns the error of a failed Result/Status expression to the caller.
+#define HX_TRY(expr)                                                  \
+  do {                                                                \
+    auto&& hx_try_result_ = (expr);                                   \
+    if (!hx_try_result_) return ::std::unexpected(std::move(hx_try_result_).error()); \
+  } while (0)
+
+#define HX_ASSIGN_OR_RETURN_IMPL(tmp, lhs, expr)                         \
+  auto tmp = (expr);                                                    \
+  if (!tmp) return ::std::unexpected(std::move(tmp).error());           \
+  lhs = std::move(tmp).value()
+
+// Assigns the value of a Result expression to `lhs`, or returns its error.
+#define HX_ASSIGN_OR_RETURN(lhs, expr) \
+  HX_ASSIGN_OR_RETURN_IMPL(HX_CONCAT(hx_result_, __LINE__), lhs, expr)

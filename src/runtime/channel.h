@@ -1,0 +1,96 @@
+// A bounded multi-producer channel. Senders block while it is full; the
+// receiver can wait with a deadline. Closing either side wakes the other:
+// a closed receiver makes send() fail, closed senders make recv() drain the
+// queue and then report Closed.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace hx::runtime {
+
+enum class RecvStatus { Value, Timeout, Closed };
+
+template <typename T>
+class Channel {
+ public:
+  explicit Channel(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+  // Blocks while full. Returns false (and drops the item) once the
+  // receiver has closed the channel.
+  bool send(T item) {
+    std::unique_lock lock(mu_);
+    not_full_.wait(lock, [&] { return receiver_closed_ || queue_.size() < capacity_; });
+    if (receiver_closed_) return false;
+    queue_.push_back(std::move(item));
+    not_empty_.notify_one();
+    return true;
+  }
+
+  // Waits for an item; nullopt once the senders closed and the queue is empty.
+  std::optional<T> recv() {
+    std::unique_lock lock(mu_);
+    not_empty_.wait(lock, [&] { return senders_closed_ || !queue_.empty(); });
+    return pop_locked();
+  }
+
+  // Waits until `deadline` at most. On Value, `out` holds the item.
+  RecvStatus recv_until(std::chrono::steady_clock::time_point deadline, std::optional<T>& out) {
+    std::unique_lock lock(mu_);
+    if (!not_empty_.wait_until(lock, deadline, [&] { return senders_closed_ || !queue_.empty(); })) {
+      return RecvStatus::Timeout;
+    }
+    out = pop_locked();
+    return out ? RecvStatus::Value : RecvStatus::Closed;
+  }
+
+  // The producing side is done: the receiver drains what is queued.
+  void close_senders() {
+    std::lock_guard lock(mu_);
+    senders_closed_ = true;
+    not_empty_.notify_all();
+  }
+
+  // The receiver is gone: pending and later sends fail.
+  void close_receiver() {
+    std::lock_guard lock(mu_);
+    receiver_closed_ = true;
+    queue_.clear();
+    not_full_.notify_all();
+  }
+
+  bool receiver_closed() const {
+    std::lock_guard lock(mu_);
+    return receiver_closed_;
+  }
+
+  size_t capacity() const { return capacity_; }
+
+ private:
+  std::optional<T> pop_locked() {
+    if (queue_.empty()) return std::nullopt;
+    std::optional<T> item(std::move(queue_.front()));
+    queue_.pop_front();
+    not_full_.notify_one();
+    return item;
+  }
+
+  mutable std::mutex mu_;
+  std::condition_variable not_full_;
+  std::condition_variable not_empty_;
+  std::deque<T> queue_;
+  size_t capacity_;
+  bool senders_closed_ = false;
+  bool receiver_closed_ = false;
+};
+
+template <typename T>
+std::shared_ptr<Channel<T>> make_channel(size_t capacity) {
+  return std::make_shared<Channel<T>>(capacity);
+}
+
+}  // namespace hx::runtime

@@ -1,0 +1,42 @@
+#include "runtime/runtime.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+namespace hx::runtime {
+
+Runtime::Runtime(size_t worker_threads, size_t max_blocking_threads)
+    : workers_(worker_threads, kWorkerThreadName), blocking_(kWorkerThreadName, max_blocking_threads) {}
+
+Result<size_t> configured_worker_threads() {
+  if (const char* env = std::getenv(kWorkerThreadsEnv)) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long n = std::strtoull(env, &end, 10);
+    if (*env == '\0' || *end != '\0' || errno != 0 || n == 0 || env[0] == '-') {
+      return fail(Error::configuration(
+          fmt::format("{} must be a whole number greater than 0, got '{}'", kWorkerThreadsEnv, env)));
+    }
+    return static_cast<size_t>(n);
+  }
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? size_t{1} : size_t{n};
+}
+
+Result<Runtime*> get_runtime() {
+  static std::mutex creation_lock;
+  static std::atomic<Runtime*> cell{nullptr};
+  if (Runtime* rt = cell.load(std::memory_order_acquire)) return rt;
+  std::lock_guard lock(creation_lock);
+  if (Runtime* rt = cell.load(std::memory_order_acquire)) return rt;
+  HX_ASSIGN_OR_RETURN(const size_t workers, configured_worker_threads());
+  // Never destroyed: the runtime lives until the process ends.
+  auto* rt = new Runtime(workers);
+  cell.store(rt, std::memory_order_release);
+  return rt;
+}
+
+}  // namespace hx::runtime

@@ -1,0 +1,100 @@
+#include "types/cql_type.h"
+
+#include <fmt/format.h>
+
+#include "util/debug_quote.h"
+
+namespace hx {
+namespace {
+
+constexpr std::string_view kKindNames[CqlType::kKindCount] = {
+    "Boolean", "TinyInt", "SmallInt", "Int",  "BigInt", "Counter",  "Float", "Double", "Decimal", "Text",
+    "Ascii",   "Varchar", "Blob",     "Timestamp", "Date", "Time", "Uuid",  "TimeUuid", "Inet",  "Duration",
+    "Varint",  "List",    "Set",      "Map",  "Tuple",  "Udt",      "Frozen", "Custom",
+};
+
+}  // namespace
+
+std::string_view cql_type_kind_name(CqlType::Kind kind) { return kKindNames[static_cast<int>(kind)]; }
+
+CqlType CqlType::list(CqlType element) {
+  CqlType t(Kind::List);
+  t.args.push_back(std::move(element));
+  return t;
+}
+
+CqlType CqlType::set(CqlType element) {
+  CqlType t(Kind::Set);
+  t.args.push_back(std::move(element));
+  return t;
+}
+
+CqlType CqlType::map(CqlType key, CqlType value) {
+  CqlType t(Kind::Map);
+  t.args.push_back(std::move(key));
+  t.args.push_back(std::move(value));
+  return t;
+}
+
+CqlType CqlType::tuple(std::vector<CqlType> elements) {
+  CqlType t(Kind::Tuple);
+  t.args = std::move(elements);
+  return t;
+}
+
+CqlType CqlType::udt(std::string name, std::vector<std::pair<std::string, CqlType>> fields) {
+  CqlType t(Kind::Udt);
+  t.name = std::move(name);
+  for (auto& [field_name, field_type] : fields) {
+    t.field_names.push_back(std::move(field_name));
+    t.args.push_back(std::move(field_type));
+  }
+  return t;
+}
+
+CqlType CqlType::frozen(CqlType inner) {
+  CqlType t(Kind::Frozen);
+  t.args.push_back(std::move(inner));
+  return t;
+}
+
+CqlType CqlType::custom(std::string text) {
+  CqlType t(Kind::Custom);
+  t.name = std::move(text);
+  return t;
+}
+
+std::string cql_type_debug(const CqlType& type) {
+  using K = CqlType::Kind;
+  const std::string_view name = cql_type_kind_name(type.kind);
+  switch (type.kind) {
+    case K::List:
+    case K::Set:
+    case K::Frozen:
+      return fmt::format("{}({})", name, cql_type_debug(type.args.at(0)));
+    case K::Map:
+      return fmt::format("{}({}, {})", name, cql_type_debug(type.args.at(0)), cql_type_debug(type.args.at(1)));
+    case K::Tuple: {
+      std::string out = "Tuple([";
+      for (size_t i = 0; i < type.args.size(); ++i) {
+        if (i) out += ", ";
+        out += cql_type_debug(type.args[i]);
+      }
+      return out + "])";
+    }
+    case K::Udt: {
+      std::string out = fmt::format("Udt({}, [", debug_quote(type.name));
+      for (size_t i = 0; i < type.args.size(); ++i) {
+        if (i) out += ", ";
+        out += fmt::format("({}, {})", debug_quote(type.field_names.at(i)), cql_type_debug(type.args[i]));
+      }
+      return out + "])";
+    }
+    case K::Custom:
+      return fmt::format("Custom({})", debug_quote(type.name));
+    default:
+      return std::string(name);
+  }
+}
+
+}  // namespace hx

@@ -1,0 +1,84 @@
+// A column's CQL type as a tree: primitive leaves, collection, tuple, frozen
+// and user-defined inner nodes. Schemas keep types as text; code that needs
+// the structure parses the text with `parse_cql_type`.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error/error.h"
+
+namespace hx {
+
+struct CqlType {
+  // The kind's index is used wherever a kind is switched on or named.
+  enum class Kind : std::uint8_t {
+    Boolean,
+    TinyInt,
+    SmallInt,
+    Int,
+    BigInt,
+    Counter,
+    Float,  // 32-bit
+    Double,
+    Decimal,
+    Text,
+    Ascii,
+    Varchar,  // never produced by parse_cql_type, which reads "varchar" as Text
+    Blob,
+    Timestamp,
+    Date,
+    Time,
+    Uuid,
+    TimeUuid,
+    Inet,
+    Duration,
+    Varint,
+    List,    // args[0]: element
+    Set,     // args[0]: element
+    Map,     // args[0]: key, args[1]: value
+    Tuple,   // args: elements, possibly none
+    Udt,     // name + field_names, args: field types (same length)
+    Frozen,  // args[0]: inner
+    Custom,  // name: the type text as written (or "udt:" + name)
+  };
+  static constexpr int kKindCount = 28;
+
+  Kind kind = Kind::Blob;
+  // Udt: the type name; Custom: the type text.
+  std::string name;
+  // Nested types, in the order the kind above describes.
+  std::vector<CqlType> args;
+  // Udt only: field names, parallel to args.
+  std::vector<std::string> field_names;
+
+  CqlType() = default;
+  explicit CqlType(Kind k) : kind(k) {}
+
+  static CqlType list(CqlType element);
+  static CqlType set(CqlType element);
+  static CqlType map(CqlType key, CqlType value);
+  static CqlType tuple(std::vector<CqlType> elements);
+  static CqlType udt(std::string name, std::vector<std::pair<std::string, CqlType>> fields);
+  static CqlType frozen(CqlType inner);
+  static CqlType custom(std::string text);
+
+  bool operator==(const CqlType&) const = default;
+};
+
+// Name of a kind as the debug rendering writes it ("Int", "TimeUuid").
+std::string_view cql_type_kind_name(CqlType::Kind kind);
+
+// Debug rendering for messages: Int, List(Text), Map(Text, Int),
+// Tuple([Int, Text]), Udt("point", [("x", Int)]), Custom("udt:Address").
+std::string cql_type_debug(const CqlType& type);
+
+// The one parser of CQL type text (aliases, frozen<...>, nested collections,
+// tuples, udt: names; case-insensitive; unknown names become Custom).
+// Failures are Schema errors.
+Result<CqlType> parse_cql_type(std::string_view text);
+
+}  // namespace hx

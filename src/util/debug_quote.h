@@ -1,0 +1,14 @@
+// Quoting of texts in debug renderings: double quotes with backslash escapes,
+// the form in which error messages quote texts, type names and values.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace hx {
+
+// "a\"b" for a"b; escapes \\ \" \n \r \t \0 and other control characters as
+// \u{..}. Invalid UTF-8 bytes are written as \x.. escapes.
+std::string debug_quote(std::string_view text);
+
+}  // namespace hx

@@ -1,0 +1,104 @@
+#include "runtime/runtime.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "runtime/channel.h"
+#include "runtime/thread_name.h"
+
+namespace hx::runtime {
+namespace {
+
+TEST(RuntimeTest, WorkersCarryTheCutName) {
+  Runtime rt(2, 4);
+  auto name = rt.spawn([] { return current_thread_name(); }).get();
+  EXPECT_EQ(name, "halvex-py-worke");
+  auto blocking_name = rt.spawn_blocking([] { return current_thread_name(); }).get();
+  EXPECT_EQ(blocking_name, "halvex-py-worke");
+  EXPECT_EQ(rt.workers().size(), 2u);
+}
+
+TEST(RuntimeTest, BlockingPoolRespectsItsCap) {
+  BlockingPool pool("test-blocking", 3);
+  std::atomic<int> running{0};
+  std::atomic<int> peak{0};
+  std::atomic<int> done{0};
+  for (int i = 0; i < 12; ++i) {
+    pool.post([&] {
+      int now = ++running;
+      int p = peak.load();
+      while (now > p && !peak.compare_exchange_weak(p, now)) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      --running;
+      ++done;
+    });
+  }
+  while (done.load() < 12) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_LE(peak.load(), 3);
+  EXPECT_LE(pool.live_threads(), 3u);
+}
+
+TEST(RuntimeTest, BlockOnRefusedFromRuntimeThread) {
+  Runtime rt(1, 2);
+  auto r = rt.spawn([&rt] {
+               std::future<Result<int>> inner = rt.spawn_blocking([] { return Result<int>(1); });
+               return block_on(std::move(inner));
+             }).get();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Internal);
+  std::future<Result<int>> ok = rt.spawn([] { return Result<int>(7); });
+  EXPECT_EQ(block_on(std::move(ok)).value(), 7);
+}
+
+TEST(RuntimeTest, WorkerCountSetting) {
+  ::setenv(kWorkerThreadsEnv, "2", 1);
+  EXPECT_EQ(configured_worker_threads().value(), 2u);
+  for (const char* bad : {"0", "x", "", "-1", "2x"}) {
+    ::setenv(kWorkerThreadsEnv, bad, 1);
+    auto r = configured_worker_threads();
+    ASSERT_FALSE(r) << bad;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Configuration);
+  }
+  ::unsetenv(kWorkerThreadsEnv);
+  EXPECT_GE(configured_worker_threads().value(), 1u);
+  auto rt = get_runtime();
+  ASSERT_TRUE(rt);
+  EXPECT_EQ(*rt, get_runtime().value());
+}
+
+TEST(ChannelTest, BoundedSendAndDeadlineReceive) {
+  auto ch = make_channel<int>(2);
+  std::thread producer([ch] {
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(ch->send(i));
+    ch->close_senders();
+  });
+  int expected = 0;
+  while (auto v = ch->recv()) EXPECT_EQ(*v, expected++);
+  EXPECT_EQ(expected, 100);
+  producer.join();
+
+  auto idle = make_channel<int>(1);
+  std::optional<int> out;
+  EXPECT_EQ(idle->recv_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(5), out),
+            RecvStatus::Timeout);
+  idle->close_senders();
+  EXPECT_EQ(idle->recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(5), out), RecvStatus::Closed);
+}
+
+TEST(ChannelTest, ClosedReceiverUnblocksSender) {
+  auto ch = make_channel<int>(1);
+  ASSERT_TRUE(ch->send(1));
+  std::thread closer([ch] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ch->close_receiver();
+  });
+  EXPECT_FALSE(ch->send(2));  // blocked on a full channel until the close
+  closer.join();
+}
+
+}  // namespace
+}  // namespace hx::runtime
