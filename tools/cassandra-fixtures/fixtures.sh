@@ -36,5 +36,6 @@ opens=(
   --add-opens java.base/java.util.concurrent.atomic=ALL-UNNAMED
   --add-opens java.base/java.lang=ALL-UNNAMED
   --add-opens java.base/java.util=ALL-UNNAMED
+  --add-opens java.base/java.util.concurrent=ALL-UNNAMED
 )
 exec java -Xmx1g "${opens[@]}" -cp "$here/target/$flavor/classes:$here/target/$flavor/lib/*" halvex.fixtures.Main "$@"
