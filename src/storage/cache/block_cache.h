@@ -1,0 +1,80 @@
+// A byte-budgeted LRU cache of Data.db blocks (decompressed when the file is
+// compressed), shared by the readers of one data directory so that repeated
+// lookups and windowed scans do not read and decompress a chunk again.
+//
+// Sixteen shards, each behind its own mutex with a sixteenth of the budget;
+// a call locks exactly one shard and never reads or copies a block under it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace hx {
+
+// Blocks are immutable once cached; a hit hands out another reference, and
+// an evicted block lives on while a caller holds it.
+using CachedBlock = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+struct BlockCacheKey {
+  std::uint64_t sstable_id = 0;    // the generation's id (see sstable_id.h)
+  std::uint64_t block_offset = 0;  // offset of the block in the file
+  std::uint64_t block_size = 0;    // its size; callers may pass 0
+
+  bool operator==(const BlockCacheKey&) const = default;
+};
+
+class BlockCache {
+ public:
+  static constexpr size_t kShardCount = 16;
+
+  explicit BlockCache(std::uint64_t capacity_bytes);
+  BlockCache(const BlockCache&) = delete;
+  BlockCache& operator=(const BlockCache&) = delete;
+
+  CachedBlock get(const BlockCacheKey& key);
+  // Caches `bytes` under `key` (replacing what was there) and returns the
+  // cached block.
+  CachedBlock insert(const BlockCacheKey& key, std::vector<std::uint8_t> bytes);
+
+  // The shard of a key: SipHash-1-3 (keys 0) of the three fields as
+  // little-endian bytes, masked to the shard count.
+  static size_t shard_for(const BlockCacheKey& key);
+
+  std::uint64_t per_shard_budget() const { return per_shard_budget_; }
+  std::uint64_t hits() const;
+  std::uint64_t misses() const;
+  // Bytes and entries held by one shard (for tests and statistics).
+  std::uint64_t shard_bytes(size_t shard) const;
+  size_t shard_entries(size_t shard) const;
+
+ private:
+  struct KeyHash {
+    size_t operator()(const BlockCacheKey& k) const;
+  };
+  struct Entry {
+    BlockCacheKey key;
+    CachedBlock block;
+  };
+  struct Shard {
+    mutable std::mutex mutex;
+    std::list<Entry> lru;  // front = most recently used
+    std::unordered_map<BlockCacheKey, std::list<Entry>::iterator, KeyHash> index;
+    std::uint64_t bytes = 0;
+    std::uint64_t hits = 0;
+    std::uint64_t misses = 0;
+  };
+
+  std::uint64_t per_shard_budget_;
+  std::array<Shard, kShardCount> shards_;
+};
+
+// SipHash-1-3 with the given keys, the keyed hash the cache shards by.
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, const std::uint8_t* data, size_t length);
+
+}  // namespace hx

@@ -1,0 +1,51 @@
+#include "storage/sstable/reader/compression_algorithm.h"
+
+#include <array>
+#include <string>
+#include <utility>
+
+namespace hx {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, CompressionAlgorithm>, 12> kNames = {{
+    {"NONE", CompressionAlgorithm::None},
+    {"NOCOMPRESSOR", CompressionAlgorithm::None},
+    {"NOOPCOMPRESSOR", CompressionAlgorithm::None},
+    {"NULLCOMPRESSOR", CompressionAlgorithm::None},
+    {"LZ4", CompressionAlgorithm::Lz4},
+    {"LZ4COMPRESSOR", CompressionAlgorithm::Lz4},
+    {"SNAPPY", CompressionAlgorithm::Snappy},
+    {"SNAPPYCOMPRESSOR", CompressionAlgorithm::Snappy},
+    {"DEFLATE", CompressionAlgorithm::Deflate},
+    {"DEFLATECOMPRESSOR", CompressionAlgorithm::Deflate},
+    {"ZSTD", CompressionAlgorithm::Zstd},
+    {"ZSTDCOMPRESSOR", CompressionAlgorithm::Zstd},
+}};
+
+}  // namespace
+
+std::string_view compression_algorithm_name(CompressionAlgorithm algorithm) {
+  switch (algorithm) {
+    case CompressionAlgorithm::None: return "None";
+    case CompressionAlgorithm::Lz4: return "Lz4";
+    case CompressionAlgorithm::Snappy: return "Snappy";
+    case CompressionAlgorithm::Deflate: return "Deflate";
+    case CompressionAlgorithm::Zstd: return "Zstd";
+  }
+  return "None";
+}
+
+std::optional<CompressionAlgorithm> compression_algorithm_from_class_name(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  if (dot != std::string_view::npos) name = name.substr(dot + 1);
+  std::string upper(name);
+  for (char& c : upper) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  for (const auto& [n, a] : kNames) {
+    if (n == upper) return a;
+  }
+  return std::nullopt;
+}
+
+}  // namespace hx

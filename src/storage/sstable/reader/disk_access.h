@@ -1,0 +1,60 @@
+// How an opened SSTable reads its files: the requested access mode, memory
+// map advice, and the settings that go with them, resolved from explicit
+// values (normally the configuration's storage section) and the
+// environment variables HALVEX_USE_MMAP, HALVEX_DISK_ACCESS_MODE and
+// HALVEX_PREFETCH.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace hx {
+
+enum class DiskAccessMode : std::uint8_t {
+  Auto = 0,      // "auto": the open picks buffered, mmap or direct
+  Buffered = 1,  // "buffered": ordinary positional reads
+  Mmap = 2,      // "mmap": one read-only map of the whole file
+  Direct = 3,    // "direct": uncached reads into 4096-aligned buffers
+};
+
+enum class PrefetchMode : std::uint8_t {
+  Off = 0,         // "off": no advice; direct reads use the smallest window
+  Sequential = 1,  // "sequential": sequential-access advice on a map
+  WillNeed = 2,    // "willneed": will-need advice on a map
+  Auto = 3,        // "auto": no advice
+};
+
+std::string_view disk_access_mode_name(DiskAccessMode mode);
+std::string_view prefetch_mode_name(PrefetchMode mode);
+
+// The storage settings that decide the access of a generation, with their
+// configuration defaults.
+struct DiskAccessSettings {
+  bool use_mmap = false;
+  std::uint64_t mmap_min_size_bytes = 4096;
+  DiskAccessMode disk_access_mode = DiskAccessMode::Auto;
+  double direct_io_memory_fraction = 0.5;
+  PrefetchMode prefetch = PrefetchMode::Auto;
+  std::uint64_t direct_io_prefetch_bytes = 1048576;
+
+  bool operator==(const DiskAccessSettings&) const = default;
+};
+
+// Each reads its variable now (nothing is cached); an unset, non-UTF-8 or
+// unrecognised value is none (false).
+bool read_env_use_mmap();
+std::optional<DiskAccessMode> read_env_disk_access_mode();
+std::optional<PrefetchMode> read_env_prefetch();
+
+// The parsers behind the three readers, on a value already read.
+bool parse_env_use_mmap(std::string_view value);
+std::optional<DiskAccessMode> parse_env_disk_access_mode(std::string_view value);
+std::optional<PrefetchMode> parse_env_prefetch(std::string_view value);
+
+// `configured` with the environment applied: a recognised mode or prefetch
+// value replaces the configured one; HALVEX_USE_MMAP can only switch
+// memory-mapped reads on, never off.
+DiskAccessSettings apply_disk_access_env(DiskAccessSettings configured);
+
+}  // namespace hx
