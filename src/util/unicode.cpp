@@ -41,9 +41,19 @@ std::string_view trim_white_space(std::string_view text) {
     if (!d.valid || !is_white_space(d.code_point)) break;
     begin += d.length;
   }
-  // Scan forward to find the end of the last non-whitespace character: a
-  // backward walk over UTF-8 would have to resynchronise on invalid bytes.
-  std::size_t end = begin;
+  // ASCII at the end is a whole character, so trailing ASCII blanks can be
+  // dropped from the back; only a non-ASCII byte needs the forward scan,
+  // since a backward walk over UTF-8 would have to resynchronise.
+  std::size_t end = text.size();
+  while (end > begin) {
+    const auto last = static_cast<unsigned char>(text[end - 1]);
+    if (last >= 0x80) break;
+    if (!is_white_space(last)) return text.substr(begin, end - begin);
+    --end;
+  }
+  if (end == begin) return text.substr(begin, 0);
+  text = text.substr(0, end);
+  end = begin;
   std::size_t pos = begin;
   while (pos < text.size()) {
     const DecodedChar d = decode_at(text, pos);
