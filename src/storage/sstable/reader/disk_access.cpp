@@ -84,26 +84,6 @@ std::optional<std::string_view> env_value(const char* name) {
 
 }  // namespace
 
-std::string_view disk_access_mode_name(DiskAccessMode mode) {
-  switch (mode) {
-    case DiskAccessMode::Auto: return "auto";
-    case DiskAccessMode::Buffered: return "buffered";
-    case DiskAccessMode::Mmap: return "mmap";
-    case DiskAccessMode::Direct: return "direct";
-  }
-  return "auto";
-}
-
-std::string_view prefetch_mode_name(PrefetchMode mode) {
-  switch (mode) {
-    case PrefetchMode::Off: return "off";
-    case PrefetchMode::Sequential: return "sequential";
-    case PrefetchMode::WillNeed: return "willneed";
-    case PrefetchMode::Auto: return "auto";
-  }
-  return "auto";
-}
-
 bool parse_env_use_mmap(std::string_view value) {
   const auto v = normalise(value);
   if (!v) return false;

@@ -9,24 +9,12 @@
 #include <optional>
 #include <string_view>
 
+#include "config/config.h"
+
 namespace hx {
 
-enum class DiskAccessMode : std::uint8_t {
-  Auto = 0,      // "auto": the open picks buffered, mmap or direct
-  Buffered = 1,  // "buffered": ordinary positional reads
-  Mmap = 2,      // "mmap": one read-only map of the whole file
-  Direct = 3,    // "direct": uncached reads into 4096-aligned buffers
-};
-
-enum class PrefetchMode : std::uint8_t {
-  Off = 0,         // "off": no advice; direct reads use the smallest window
-  Sequential = 1,  // "sequential": sequential-access advice on a map
-  WillNeed = 2,    // "willneed": will-need advice on a map
-  Auto = 3,        // "auto": no advice
-};
-
-std::string_view disk_access_mode_name(DiskAccessMode mode);
-std::string_view prefetch_mode_name(PrefetchMode mode);
+// `DiskAccessMode`, `PrefetchMode` and their names are the configuration's
+// (config/config.h).
 
 // The storage settings that decide the access of a generation, with their
 // configuration defaults.
