@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include "util/unicode_text.h"
+#include "util/unicode.h"
 
 namespace hx::cql_schema {
 namespace {
@@ -36,9 +36,13 @@ std::string escape_remaining_text(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
     const auto d = unicode::decode_at(text, at);
-    const auto raw = text.substr(at, d.len);
-    at += d.len;
-    switch (d.cp) {
+    const auto raw = text.substr(at, d.length);
+    at += d.length;
+    if (!d.valid) {
+      out += "\\u{fffd}";
+      continue;
+    }
+    switch (d.code_point) {
       case '\\': out += "\\\\"; continue;
       case '"': out += "\\\""; continue;
       case '\n': out += "\\n"; continue;
@@ -47,12 +51,10 @@ std::string escape_remaining_text(std::string_view text) {
       case '\0': out += "\\0"; continue;
       default: break;
     }
-    if (d.cp == unicode::kInvalidChar) {
-      out += "\\u{fffd}";
-    } else if (prints_as_itself(d.cp)) {
+    if (prints_as_itself(d.code_point)) {
       out.append(raw);
     } else {
-      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.cp));
+      out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.code_point));
     }
   }
   return out;

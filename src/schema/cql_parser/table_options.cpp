@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "schema/cql_parser/text_rules.h"
-#include "util/unicode_text.h"
+#include "util/unicode.h"
 
 namespace hx::cql_schema {
 namespace {
@@ -46,7 +46,7 @@ RuleResult<std::pair<std::string, std::string>> clustering_order_option(std::str
     } else if (c == '\'' || c == '"') {
       quote = c;
     } else if (c == ')') {
-      const auto inner = unicode::trim(text.substr(inner_start, i - inner_start));
+      const auto inner = unicode::trim_white_space(text.substr(inner_start, i - inner_start));
       return Step<std::pair<std::string, std::string>>{
           i + 1, {std::string(kClusteringOrderOption), "(" + std::string(inner) + ")"}};
     }
@@ -104,8 +104,8 @@ RuleResult<std::string> option_value(std::string_view text, std::size_t at) {
   std::size_t next = at;
   while (next < text.size()) {
     const auto d = unicode::decode_at(text, next);
-    if (!is_bare_value_char(d.cp)) break;
-    next += d.len;
+    if (!d.valid || !is_bare_value_char(d.code_point)) break;
+    next += d.length;
   }
   if (next == at) return rule_fail(at, ParseCode::TakeWhile1);
   return Step<std::string>{next, std::string(text.substr(at, next - at))};
@@ -163,7 +163,7 @@ Step<TableOptions> parse_with_options(std::string_view text, std::size_t at) {
 }
 
 std::vector<ClusteringOrderEntry> parse_clustering_order(std::string_view value) {
-  auto text = unicode::trim(value);
+  auto text = unicode::trim_white_space(value);
   while (!text.empty() && text.front() == '(') text.remove_prefix(1);
   while (!text.empty() && text.back() == ')') text.remove_suffix(1);
   auto list = separated_list(text, skip_blanks(text, 0), clustering_order_item,

@@ -1,6 +1,6 @@
 #include "schema/cql_parser/text_rules.h"
 
-#include "util/unicode_text.h"
+#include "util/unicode.h"
 
 namespace hx::cql_schema {
 namespace {
@@ -98,8 +98,8 @@ RuleResult<std::string> type_rule(std::string_view text, std::size_t at, std::si
 std::size_t skip_blanks(std::string_view text, std::size_t at) {
   while (at < text.size()) {
     const auto d = unicode::decode_at(text, at);
-    if (!unicode::is_white_space(d.cp)) break;
-    at += d.len;
+    if (!d.valid || !unicode::is_white_space(d.code_point)) break;
+    at += d.length;
   }
   return at;
 }
@@ -133,8 +133,8 @@ RuleResult<std::string> identifier(std::string_view text, std::size_t at) {
   std::size_t next = at;
   while (next < text.size()) {
     const auto d = unicode::decode_at(text, next);
-    if (!is_name_char(d.cp)) break;
-    next += d.len;
+    if (!d.valid || !is_name_char(d.code_point)) break;
+    next += d.length;
   }
   if (next == at) return rule_fail(at, ParseCode::TakeWhile1);
   return Step<std::string>{next, std::string(text.substr(at, next - at))};

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "util/unicode_text.h"
+#include "util/unicode.h"
 
 namespace hx {
 namespace {
@@ -267,8 +267,8 @@ static std::optional<CollectionTypeInfo> parse_collection_type_at(std::string_vi
       const auto inner = type_text.substr(open + 1, close - open - 1);
       const auto comma = inner.find(',');
       if (comma != std::string_view::npos) {
-        info.key_type = std::string(unicode::trim(inner.substr(0, comma)));
-        info.value_type = std::string(unicode::trim(inner.substr(comma + 1)));
+        info.key_type = std::string(unicode::trim_white_space(inner.substr(0, comma)));
+        info.value_type = std::string(unicode::trim_white_space(inner.substr(comma + 1)));
       }
     }
     return info;
