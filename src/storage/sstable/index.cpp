@@ -1,0 +1,57 @@
+#include "storage/sstable/index.h"
+
+#include <algorithm>
+
+namespace hx {
+
+size_t KeyBytesHash::operator()(const KeyBytes& k) const noexcept {
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+}
+
+std::string_view bare_table_name(std::string_view qualified) {
+  const size_t dot = qualified.rfind('.');
+  return dot == std::string_view::npos ? qualified : qualified.substr(dot + 1);
+}
+
+void SSTableIndex::note_table(const std::string& table) {
+  auto& names = by_bare_name_[std::string(bare_table_name(table))];
+  if (std::find(names.begin(), names.end(), table) == names.end()) names.push_back(table);
+}
+
+SSTableIndex SSTableIndex::from_entries(const std::string& qualified_table, const std::vector<IndexEntry>& entries) {
+  SSTableIndex index;
+  auto& locations = index.by_table_[qualified_table];
+  locations.reserve(entries.size());
+  std::vector<KeyBytes> keys;
+  keys.reserve(entries.size());
+  for (const IndexEntry& e : entries) {
+    KeyBytes key(e.key->begin(), e.key->end());
+    keys.push_back(key);
+    locations.insert_or_assign(key, PartitionLocation{qualified_table, std::move(key), e.position, e.size});
+  }
+  // One sort for the whole table; repeated keys keep a single place.
+  std::sort(keys.begin(), keys.end());
+  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  index.sorted_keys_[qualified_table] = std::move(keys);
+  index.note_table(qualified_table);
+  return index;
+}
+
+void SSTableIndex::register_location(PartitionLocation location) {
+  const std::string table = location.table;
+  auto& keys = sorted_keys_[table];
+  const auto it = std::lower_bound(keys.begin(), keys.end(), location.key);
+  if (it == keys.end() || *it != location.key) keys.insert(it, location.key);
+  KeyBytes key = location.key;
+  by_table_[table].insert_or_assign(std::move(key), std::move(location));
+  note_table(table);
+}
+
+const PartitionLocation* SSTableIndex::find(std::string_view table, const KeyBytes& key) const {
+  const auto t = by_table_.find(std::string(table));
+  if (t == by_table_.end()) return nullptr;
+  const auto k = t->second.find(key);
+  return k == t->second.end() ? nullptr : &k->second;
+}
+
+}  // namespace hx
