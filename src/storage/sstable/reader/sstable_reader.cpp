@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "parser/repair_metadata/repair_state.h"
 #include "storage/sstable/reader/access_choice.h"
 #include "storage/sstable/reader/component_file.h"
 #include "storage/sstable/reader/compression_locator.h"
@@ -130,6 +131,28 @@ std::optional<std::uint64_t> parse_offset_text(std::string_view text) {
 bool path_exists(const std::shared_ptr<const Platform>& platform, const std::string& path) {
   if (platform) return platform->fs().exists(path);
   return static_cast<bool>(stat_path(path));
+}
+
+// The STATS fields of "na" and "nb" are known to the last byte: a
+// component that does not end where they end was written by another layout
+// (the pre-release "na" files lack isTransient) and its fields may be
+// misread.
+void check_stats_layout(const std::string& statistics_path, std::span<const std::uint8_t> content,
+                        std::vector<std::string>& warnings) {
+  auto gates = VersionGates::from_path(statistics_path);
+  if (!gates) return;
+  auto fields = read_repair_fields(content, *gates);
+  if (!fields) {
+    warnings.push_back(fmt::format("Statistics.db {}: STATS component does not decode as version {}: {}",
+                                   statistics_path, gates->version, fields.error().to_string()));
+    return;
+  }
+  if (fields->walked_end && *fields->walked_end != fields->stats_size) {
+    warnings.push_back(fmt::format(
+        "Statistics.db {}: STATS component is {} bytes but the fields of version {} end after {} bytes; it was "
+        "written in another layout and its statistics may be misread",
+        statistics_path, fields->stats_size, gates->version, *fields->walked_end));
+  }
 }
 
 }  // namespace
@@ -324,6 +347,7 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open_components(const std:
               fmt::format("Failed to load Statistics.db from {}: {}", statistics_path, inner.to_string())));
         }
         r.statistics = std::move(*parsed);
+        check_stats_layout(statistics_path, *content, r.warnings);
       }
     }
   }

@@ -99,3 +99,113 @@ TEST(SSTableReaderTest, OpensEveryLegacyTable) {
 
 }  // namespace
 }  // namespace hx
+
+namespace hx {
+namespace {
+
+TEST(SSTableReaderTest, InvalidTombstoneTablesOpenWithoutWarnings) {
+  struct Case {
+    std::string table;
+    size_t partitions;
+  };
+  const std::vector<Case> cases = {{"invalid_range_tombstone_compaction", 3}, {"invalid_range_tombstone_reader", 1}};
+  const auto files = test::data_files_under("cassandra/nb-invalid-tombstones");
+  ASSERT_EQ(files.size(), 2u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.table);
+    const auto it = std::find_if(files.begin(), files.end(),
+                                 [&](const std::string& f) { return f.find(c.table + "-") != std::string::npos; });
+    ASSERT_NE(it, files.end());
+    auto r = SSTableReader::open(*it, Config::default_config(), nullptr);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_TRUE((*r)->warnings.empty());
+    ASSERT_TRUE((*r)->statistics);
+    EXPECT_EQ((*r)->statistics->partitioner, kMurmur3Partitioner);
+    EXPECT_EQ((*r)->statistics->estimated_partitions, c.partitions);
+    ASSERT_TRUE((*r)->index);
+    EXPECT_EQ((*r)->index->entries().size(), c.partitions);
+    ASSERT_TRUE((*r)->header_schema);
+    EXPECT_EQ((*r)->header_schema->keyspace, "cql_test_keyspace");
+    EXPECT_EQ((*r)->header_schema->partition_keys.at(0).data_type, "int");
+    EXPECT_EQ((*r)->header_schema->clustering_keys.at(0).data_type, "int");
+  }
+}
+
+TEST(SSTableReaderTest, PrereleaseCompactTablesOpenWithAWarning) {
+  const auto files = test::data_files_under("cassandra/na-prerelease-compact");
+  ASSERT_EQ(files.size(), 4u);
+  for (const auto& path : files) {
+    SCOPED_TRACE(path);
+    auto r = SSTableReader::open(path, Config::default_config(), nullptr);
+    ASSERT_TRUE(r) << r.error().to_string();
+    const auto& w = (*r)->warnings;
+    EXPECT_TRUE(std::any_of(w.begin(), w.end(), [](const std::string& s) {
+      return s.find("STATS component does not decode as version na") != std::string::npos;
+    }));
+  }
+}
+
+TEST(SSTableReaderTest, GeneratedTablesOpen) {
+  const auto files = test::data_files_under("cassandra-generated");
+  ASSERT_GT(files.size(), 60u);
+  struct Expect {
+    std::string table_prefix;
+    std::optional<CompressionAlgorithm> algorithm;
+  };
+  const std::vector<Expect> compressions = {
+      {"c_lz4", CompressionAlgorithm::Lz4},       {"c_snappy", CompressionAlgorithm::Snappy},
+      {"c_deflate", CompressionAlgorithm::Deflate}, {"c_zstd", CompressionAlgorithm::Zstd},
+      {"c_none", std::nullopt}};
+  for (const auto& path : files) {
+    SCOPED_TRACE(path);
+    auto r = SSTableReader::open(path, Config::default_config(), nullptr);
+    ASSERT_TRUE(r) << r.error().to_string();
+    const SSTableReader& reader = **r;
+    EXPECT_TRUE(reader.warnings.empty()) << reader.warnings.front();
+    EXPECT_EQ(reader.data_offset, 0u);
+    ASSERT_TRUE(reader.statistics);
+    EXPECT_EQ(reader.statistics->partitioner, kMurmur3Partitioner);
+    EXPECT_GT(reader.statistics->estimated_partitions, 0u);
+    ASSERT_TRUE(reader.header_schema);
+    EXPECT_EQ(reader.header_schema->table, reader.header.table_name);
+    if (reader.gates->format == SSTableFormat::Bti) {
+      EXPECT_TRUE(reader.partitions_db && reader.rows_db);
+    } else {
+      ASSERT_TRUE(reader.index);
+      EXPECT_FALSE(reader.index->entries().empty());
+      EXPECT_TRUE(reader.summary);
+    }
+    for (const auto& e : compressions) {
+      if (reader.header.table_name.starts_with(e.table_prefix)) {
+        EXPECT_EQ(reader.compression.has_value(), e.algorithm.has_value());
+        if (e.algorithm && reader.compression) EXPECT_EQ(reader.compression->algorithm, *e.algorithm);
+        EXPECT_EQ(reader.chunk_checksums != nullptr, !e.algorithm.has_value());
+      }
+    }
+  }
+}
+
+TEST(SSTableReaderTest, WidePartitionHasAPromotedIndex) {
+  for (const char* set : {"nb", "oa"}) {
+    SCOPED_TRACE(set);
+    const auto files = test::data_files_under(std::string("cassandra-generated/") + set + "/set5_sizes");
+    const auto it = std::find_if(files.begin(), files.end(),
+                                 [](const std::string& f) { return f.find("/wide-") != std::string::npos; });
+    ASSERT_NE(it, files.end());
+    auto r = SSTableReader::open(*it, Config::default_config(), nullptr);
+    ASSERT_TRUE(r) << r.error().to_string();
+    ASSERT_TRUE((*r)->index);
+    size_t promoted = 0;
+    for (const IndexEntry& e : (*r)->index->entries()) {
+      if (!e.promoted_index) continue;
+      auto pi = decode_promoted_index(*e.promoted_index, std::string(set) == "oa", "promoted index");
+      ASSERT_TRUE(pi) << pi.error().to_string();
+      EXPECT_GT(pi->blocks.size(), 1u);
+      ++promoted;
+    }
+    EXPECT_GT(promoted, 0u);
+  }
+}
+
+}  // namespace
+}  // namespace hx
