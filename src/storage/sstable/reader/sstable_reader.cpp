@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "parser/enhanced_statistics_parser/statistics_checksums.h"
 #include "parser/repair_metadata/repair_state.h"
 #include "storage/sstable/reader/access_choice.h"
 #include "storage/sstable/reader/component_file.h"
@@ -339,6 +340,10 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open_components(const std:
     if (path_exists(r.platform, statistics_path)) {
       HX_ASSIGN_OR_RETURN(auto content, read_component_file(statistics_path));
       if (content) {
+        if (auto verified = verify_statistics_checksums(*content, statistics_path); !verified) {
+          return fail(Error::corruption(fmt::format("Failed to load Statistics.db from {}: {}", statistics_path,
+                                                    verified.error().to_string())));
+        }
         auto parsed = parse_statistics(*content, stats_gates);
         if (!parsed) {
           const Error inner = Error::corruption(
