@@ -15,6 +15,18 @@ constexpr std::uint8_t kLiveDeletionFlag = 0x80;
 constexpr std::uint64_t kDeletionTimeBytes = 12;
 constexpr std::uint64_t kBlockOffsetBytes = 4;
 
+// An unsigned vint of Index.db; a truncated one names the field, its offset
+// and the file's length.
+Result<std::uint64_t> read_vint(ByteCursor& cur, std::string_view what, std::string_view field, std::uint64_t limit) {
+  const std::uint64_t at = cur.offset();
+  auto v = cur.unsigned_vint();
+  if (!v) {
+    return fail(Error::corruption(
+        fmt::format("{}: truncated {}: unsigned vint at offset {} runs past the limit {}", what, field, at, limit)));
+  }
+  return *v;
+}
+
 std::string_view view_of(const std::vector<std::uint8_t>& key) {
   return {reinterpret_cast<const char*>(key.data()), key.size()};
 }
@@ -33,9 +45,11 @@ Result<ParsedIndex> parse_index_data(std::span<const std::uint8_t> bytes, std::s
   std::optional<std::uint64_t> previous;
   while (!cur.at_end()) {
     const std::uint64_t entry_offset = cur.offset();
+    HX_TRY(cur.require(2, "key length"));
     HX_ASSIGN_OR_RETURN(std::uint16_t key_length, cur.u16_be());
+    HX_TRY(cur.require(key_length, "key"));
     HX_ASSIGN_OR_RETURN(auto key, cur.bytes(key_length));
-    HX_ASSIGN_OR_RETURN(std::uint64_t position, cur.unsigned_vint());
+    HX_ASSIGN_OR_RETURN(std::uint64_t position, read_vint(cur, what, "position", bytes.size()));
     if (options.data_size && position >= *options.data_size) {
       return fail(Error::corruption(fmt::format(
           "{}: entry at offset {} has Data.db position {}, beyond the Data.db length {}", what, entry_offset,
@@ -47,7 +61,8 @@ Result<ParsedIndex> parse_index_data(std::span<const std::uint8_t> bytes, std::s
           position, *previous)));
     }
     previous = position;
-    HX_ASSIGN_OR_RETURN(std::uint64_t promoted_size, cur.unsigned_vint());
+    HX_ASSIGN_OR_RETURN(std::uint64_t promoted_size, read_vint(cur, what, "promoted index size", bytes.size()));
+    HX_TRY(cur.require(promoted_size, "promoted index"));
     HX_ASSIGN_OR_RETURN(auto promoted, cur.bytes(promoted_size));
     IndexEntry e;
     e.key = std::make_shared<const std::vector<std::uint8_t>>(key.begin(), key.end());
