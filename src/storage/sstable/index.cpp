@@ -27,7 +27,8 @@ SSTableIndex SSTableIndex::from_entries(const std::string& qualified_table, cons
   for (const IndexEntry& e : entries) {
     KeyBytes key(e.key->begin(), e.key->end());
     keys.push_back(key);
-    locations.insert_or_assign(key, PartitionLocation{qualified_table, std::move(key), e.position, e.size});
+    PartitionLocation location{qualified_table, key, e.position, e.size};
+    locations.insert_or_assign(std::move(key), std::move(location));
   }
   // One sort for the whole table; repeated keys keep a single place.
   std::sort(keys.begin(), keys.end());

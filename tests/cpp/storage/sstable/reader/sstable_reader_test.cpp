@@ -90,6 +90,12 @@ TEST(SSTableReaderTest, OpensEveryLegacyTable) {
       ASSERT_TRUE(reader.catalogue);
       const auto& keys = reader.catalogue->sorted_keys().at("legacy_tables.legacy_" + c.set + "_" + kind);
       EXPECT_EQ(keys.size(), 5u);
+      for (const IndexEntry& e : reader.index->entries()) {
+        const PartitionLocation* loc =
+            reader.catalogue->find("legacy_tables.legacy_" + c.set + "_" + kind, KeyBytes(e.key->begin(), e.key->end()));
+        ASSERT_NE(loc, nullptr);
+        EXPECT_EQ(loc->position, e.position);
+      }
       ASSERT_TRUE(reader.summary);
       EXPECT_EQ(reader.summary->data.first_key, std::vector<std::uint8_t>{'0'});
       EXPECT_EQ(reader.summary->data.last_key, std::vector<std::uint8_t>{'4'});
