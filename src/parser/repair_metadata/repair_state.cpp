@@ -71,6 +71,7 @@ Result<RepairFields> read_repair_fields(std::span<const std::uint8_t> statistics
     out.pending_decoded = true;
   }
   if (gates.has_is_transient) {
+    out.transient_offset = c.position();
     HX_ASSIGN_OR_RETURN(std::uint8_t flag, c.read_u8());
     out.is_transient = flag != 0;
     out.transient_decoded = true;

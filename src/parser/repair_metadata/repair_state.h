@@ -38,6 +38,7 @@ struct RepairFields {
   std::optional<std::array<std::uint8_t, 16>> pending_repair;
   bool transient_decoded = false;
   bool is_transient = false;
+  std::uint64_t transient_offset = 0;  // position of the isTransient byte in STATS
   // Where the walk ended inside STATS when every field of a "na" or "nb"
   // layout was read; none when the walk could not reach the end.
   std::optional<std::uint64_t> walked_end;
