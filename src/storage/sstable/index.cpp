@@ -22,17 +22,22 @@ SSTableIndex SSTableIndex::from_entries(const std::string& qualified_table, cons
   SSTableIndex index;
   auto& locations = index.by_table_[qualified_table];
   locations.reserve(entries.size());
-  std::vector<KeyBytes> keys;
-  keys.reserve(entries.size());
+  // One sort over handles of the entries' own key buffers; the keys are
+  // copied once into the list, in order.
+  std::vector<const std::vector<std::uint8_t>*> order;
+  order.reserve(entries.size());
   for (const IndexEntry& e : entries) {
-    KeyBytes key(e.key->begin(), e.key->end());
-    keys.push_back(key);
-    PartitionLocation location{qualified_table, key, e.position, e.size};
-    locations.insert_or_assign(std::move(key), std::move(location));
+    order.push_back(e.key.get());
+    PartitionLocation location{qualified_table, *e.key, e.position, e.size};
+    locations.insert_or_assign(*e.key, std::move(location));
   }
-  // One sort for the whole table; repeated keys keep a single place.
-  std::sort(keys.begin(), keys.end());
-  keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+  const auto less = [](const std::vector<std::uint8_t>* a, const std::vector<std::uint8_t>* b) { return *a < *b; };
+  const auto same = [](const std::vector<std::uint8_t>* a, const std::vector<std::uint8_t>* b) { return *a == *b; };
+  std::sort(order.begin(), order.end(), less);
+  order.erase(std::unique(order.begin(), order.end(), same), order.end());
+  std::vector<KeyBytes> keys;
+  keys.reserve(order.size());
+  for (const auto* key : order) keys.push_back(*key);
   index.sorted_keys_[qualified_table] = std::move(keys);
   index.note_table(qualified_table);
   return index;
