@@ -1,11 +1,18 @@
 #include "storage/sstable/index.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace hx {
 
 size_t KeyBytesHash::operator()(const KeyBytes& k) const noexcept {
   return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(k.data()), k.size()));
+}
+
+bool bytes_less(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  const size_t n = std::min(a.size(), b.size());
+  const int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+  return c < 0 || (c == 0 && a.size() < b.size());
 }
 
 std::string_view bare_table_name(std::string_view qualified) {
@@ -31,7 +38,9 @@ SSTableIndex SSTableIndex::from_entries(const std::string& qualified_table, cons
     PartitionLocation location{qualified_table, *e.key, e.position, e.size};
     locations.insert_or_assign(*e.key, std::move(location));
   }
-  const auto less = [](const std::vector<std::uint8_t>* a, const std::vector<std::uint8_t>* b) { return *a < *b; };
+  const auto less = [](const std::vector<std::uint8_t>* a, const std::vector<std::uint8_t>* b) {
+    return bytes_less(*a, *b);
+  };
   const auto same = [](const std::vector<std::uint8_t>* a, const std::vector<std::uint8_t>* b) { return *a == *b; };
   std::sort(order.begin(), order.end(), less);
   order.erase(std::unique(order.begin(), order.end(), same), order.end());
@@ -46,7 +55,8 @@ SSTableIndex SSTableIndex::from_entries(const std::string& qualified_table, cons
 void SSTableIndex::register_location(PartitionLocation location) {
   const std::string table = location.table;
   auto& keys = sorted_keys_[table];
-  const auto it = std::lower_bound(keys.begin(), keys.end(), location.key);
+  const auto it = std::lower_bound(keys.begin(), keys.end(), location.key,
+                                   [](const KeyBytes& a, const KeyBytes& b) { return bytes_less(a, b); });
   if (it == keys.end() || *it != location.key) keys.insert(it, location.key);
   KeyBytes key = location.key;
   by_table_[table].insert_or_assign(std::move(key), std::move(location));

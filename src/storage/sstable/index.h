@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -57,6 +58,9 @@ class SSTableIndex {
   std::unordered_map<std::string, std::vector<KeyBytes>> sorted_keys_;
   std::unordered_map<std::string, std::vector<std::string>> by_bare_name_;
 };
+
+// Unsigned bytewise order; a prefix sorts first.
+bool bytes_less(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b);
 
 // The text after the last '.' of a qualified name (the whole name without one).
 std::string_view bare_table_name(std::string_view qualified);
