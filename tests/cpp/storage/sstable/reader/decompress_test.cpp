@@ -116,3 +116,23 @@ TEST(DecompressTest, StreamingLimitIsExact) {
 
 }  // namespace
 }  // namespace hx
+
+namespace hx {
+namespace {
+
+// A highly repetitive block near the 255-fold expansion limit still decodes
+// whole, and an inflated length prefix gives the block's real output.
+TEST(DecompressTest, Lz4ExpansionLimitKeepsRealOutputs) {
+  const testing::Bytes zeros(1 << 20, 0);
+  testing::Bytes payload = testing::compress_payload(CompressionAlgorithm::Lz4, zeros);
+  auto out = decompress_chunk(CompressionAlgorithm::Lz4, payload);
+  ASSERT_TRUE(out) << out.error().to_string();
+  EXPECT_EQ(*out, zeros);
+  payload[3] = 0x07;  // announce 0x07100000 bytes (118 MiB)
+  auto inflated = decompress_chunk(CompressionAlgorithm::Lz4, payload);
+  ASSERT_TRUE(inflated) << inflated.error().to_string();
+  EXPECT_EQ(*inflated, zeros);
+}
+
+}  // namespace
+}  // namespace hx
