@@ -24,17 +24,6 @@ constexpr std::array<std::pair<std::string_view, CompressionAlgorithm>, 12> kNam
 
 }  // namespace
 
-std::string_view compression_algorithm_name(CompressionAlgorithm algorithm) {
-  switch (algorithm) {
-    case CompressionAlgorithm::None: return "None";
-    case CompressionAlgorithm::Lz4: return "Lz4";
-    case CompressionAlgorithm::Snappy: return "Snappy";
-    case CompressionAlgorithm::Deflate: return "Deflate";
-    case CompressionAlgorithm::Zstd: return "Zstd";
-  }
-  return "None";
-}
-
 std::optional<CompressionAlgorithm> compression_algorithm_from_class_name(std::string_view name) {
   const size_t dot = name.rfind('.');
   if (dot != std::string_view::npos) name = name.substr(dot + 1);

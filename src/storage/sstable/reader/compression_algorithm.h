@@ -5,17 +5,12 @@
 #include <optional>
 #include <string_view>
 
+#include "config/config.h"
+
 namespace hx {
 
-enum class CompressionAlgorithm : std::uint8_t {
-  None = 0,
-  Lz4 = 1,
-  Snappy = 2,
-  Deflate = 3,
-  Zstd = 4,
-};
-
-std::string_view compression_algorithm_name(CompressionAlgorithm algorithm);
+// CompressionAlgorithm (None 0, Lz4 1, Snappy 2, Deflate 3, Zstd 4) and its
+// names come with the configuration, which uses it for written SSTables.
 
 // The algorithm of a compressor name: a short name ("LZ4"), a simple class
 // name ("LZ4Compressor") or a fully qualified one, case-insensitively;

@@ -84,26 +84,6 @@ std::optional<std::string_view> env_value(const char* name) {
 
 }  // namespace
 
-std::string_view disk_access_mode_name(DiskAccessMode mode) {
-  switch (mode) {
-    case DiskAccessMode::Auto: return "auto";
-    case DiskAccessMode::Buffered: return "buffered";
-    case DiskAccessMode::Mmap: return "mmap";
-    case DiskAccessMode::Direct: return "direct";
-  }
-  return "auto";
-}
-
-std::string_view prefetch_mode_name(PrefetchMode mode) {
-  switch (mode) {
-    case PrefetchMode::Off: return "off";
-    case PrefetchMode::Sequential: return "sequential";
-    case PrefetchMode::WillNeed: return "willneed";
-    case PrefetchMode::Auto: return "auto";
-  }
-  return "auto";
-}
-
 bool parse_env_use_mmap(std::string_view value) {
   const auto v = normalise(value);
   if (!v) return false;
@@ -144,6 +124,17 @@ std::optional<DiskAccessMode> read_env_disk_access_mode() {
 std::optional<PrefetchMode> read_env_prefetch() {
   const auto v = env_value(kEnvPrefetch);
   return v ? parse_env_prefetch(*v) : std::nullopt;
+}
+
+DiskAccessSettings disk_access_settings_from(const StorageConfig& storage) {
+  DiskAccessSettings s;
+  s.use_mmap = storage.use_mmap;
+  s.mmap_min_size_bytes = storage.mmap_min_size_bytes;
+  s.disk_access_mode = storage.disk_access_mode;
+  s.direct_io_memory_fraction = storage.direct_io_memory_fraction;
+  s.prefetch = storage.prefetch;
+  s.direct_io_prefetch_bytes = storage.direct_io_prefetch_bytes;
+  return s;
 }
 
 DiskAccessSettings apply_disk_access_env(DiskAccessSettings configured) {

@@ -9,24 +9,12 @@
 #include <optional>
 #include <string_view>
 
+#include "config/config.h"
+
 namespace hx {
 
-enum class DiskAccessMode : std::uint8_t {
-  Auto = 0,      // "auto": the open picks buffered, mmap or direct
-  Buffered = 1,  // "buffered": ordinary positional reads
-  Mmap = 2,      // "mmap": one read-only map of the whole file
-  Direct = 3,    // "direct": uncached reads into 4096-aligned buffers
-};
-
-enum class PrefetchMode : std::uint8_t {
-  Off = 0,         // "off": no advice; direct reads use the smallest window
-  Sequential = 1,  // "sequential": sequential-access advice on a map
-  WillNeed = 2,    // "willneed": will-need advice on a map
-  Auto = 3,        // "auto": no advice
-};
-
-std::string_view disk_access_mode_name(DiskAccessMode mode);
-std::string_view prefetch_mode_name(PrefetchMode mode);
+// DiskAccessMode ("auto", "buffered", "mmap", "direct") and PrefetchMode
+// ("off", "sequential", "willneed", "auto") come with the configuration.
 
 // The storage settings that decide the access of a generation, with their
 // configuration defaults.
@@ -51,6 +39,9 @@ std::optional<PrefetchMode> read_env_prefetch();
 bool parse_env_use_mmap(std::string_view value);
 std::optional<DiskAccessMode> parse_env_disk_access_mode(std::string_view value);
 std::optional<PrefetchMode> parse_env_prefetch(std::string_view value);
+
+// The settings as the configuration's storage section holds them.
+DiskAccessSettings disk_access_settings_from(const StorageConfig& storage);
 
 // `configured` with the environment applied: a recognised mode or prefetch
 // value replaces the configured one; HALVEX_USE_MMAP can only switch

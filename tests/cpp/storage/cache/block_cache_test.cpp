@@ -123,3 +123,16 @@ TEST(BlockCacheTest, ConcurrentUse) {
 
 }  // namespace
 }  // namespace hx
+
+namespace hx {
+namespace {
+
+TEST(BlockCacheTest, CapacityFromTheConfiguration) {
+  Config config = Config::default_config();
+  EXPECT_EQ(BlockCache::from_config(config)->per_shard_budget(), 268435456u / 16);
+  config.memory.block_cache.max_size = 1600;
+  EXPECT_EQ(BlockCache::from_config(config)->per_shard_budget(), 100u);
+}
+
+}  // namespace
+}  // namespace hx

@@ -71,3 +71,28 @@ TEST(DiskAccessTest, EnvironmentOverridesConfiguration) {
 
 }  // namespace
 }  // namespace hx
+
+namespace hx {
+namespace {
+
+TEST(DiskAccessTest, SettingsFromTheConfiguration) {
+  // The configuration's defaults are the settings' defaults.
+  EXPECT_EQ(disk_access_settings_from(Config::default_config().storage), DiskAccessSettings{});
+  StorageConfig storage = Config::default_config().storage;
+  storage.use_mmap = true;
+  storage.mmap_min_size_bytes = 1;
+  storage.disk_access_mode = DiskAccessMode::Direct;
+  storage.direct_io_memory_fraction = 0.25;
+  storage.prefetch = PrefetchMode::WillNeed;
+  storage.direct_io_prefetch_bytes = 8192;
+  const DiskAccessSettings s = disk_access_settings_from(storage);
+  EXPECT_TRUE(s.use_mmap);
+  EXPECT_EQ(s.mmap_min_size_bytes, 1u);
+  EXPECT_EQ(s.disk_access_mode, DiskAccessMode::Direct);
+  EXPECT_EQ(s.direct_io_memory_fraction, 0.25);
+  EXPECT_EQ(s.prefetch, PrefetchMode::WillNeed);
+  EXPECT_EQ(s.direct_io_prefetch_bytes, 8192u);
+}
+
+}  // namespace
+}  // namespace hx
