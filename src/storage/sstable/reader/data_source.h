@@ -104,6 +104,9 @@ class DataSource {
  public:
   using Variant = std::variant<BufferedFileSource, MmapSource, DirectFile>;
   explicit DataSource(Variant v) : source_(std::move(v)) {}
+  // Builds the variant's alternative T in place.
+  template <typename T, typename... Args>
+  explicit DataSource(std::in_place_type_t<T> t, Args&&... args) : source_(t, std::forward<Args>(args)...) {}
 
   // Places bytes at the start of `out`; 0 means the end was reached.
   Result<size_t> read(std::span<std::uint8_t> out);
@@ -118,7 +121,8 @@ class DataSource {
 
 // A data source handed to one holder at a time.
 struct SharedDataSource {
-  explicit SharedDataSource(DataSource s) : source(std::move(s)) {}
+  template <typename T, typename... Args>
+  explicit SharedDataSource(std::in_place_type_t<T> t, Args&&... args) : source(t, std::forward<Args>(args)...) {}
   std::mutex mutex;
   DataSource source;  // guarded by mutex
 };
