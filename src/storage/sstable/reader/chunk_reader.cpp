@@ -12,6 +12,10 @@ namespace {
 
 // Bytes of the CRC-32 trailer of every compressed chunk.
 constexpr std::uint64_t kChunkChecksumSize = 4;
+// The worst expansion of incompressible input among the supported
+// compressors (Snappy: 32 + n + n/6; LZ4, Deflate and Zstd stay below it).
+constexpr std::uint64_t kWorstExpansionDivisor = 6;
+constexpr std::uint64_t kWorstExpansionSlack = 64;
 // Largest read buffer a thread keeps between chunk reads (Cassandra's
 // chunks are 4 to 64 KiB compressed).
 constexpr size_t kMaxRetainedScratch = 1 << 20;
@@ -39,6 +43,17 @@ Result<ChunkBounds> chunk_bounds(const CompressionInfo& info, std::uint64_t file
         "Chunk {} at offset 0x{:x} with size {} exceeds Data.db length {} \u2014 corrupt CompressionInfo.db chunk "
         "offset",
         index, start, size, file_size)));
+  }
+  // No compressor turns chunk_length bytes into more than this, so a larger
+  // span means a damaged offset, and the read is refused before it could
+  // allocate the rest of Data.db.
+  const std::uint64_t largest = std::uint64_t{info.chunk_length} + info.chunk_length / kWorstExpansionDivisor +
+                                kWorstExpansionSlack + kChunkChecksumSize;
+  if (size > largest) {
+    return fail(Error::invalid_format(fmt::format(
+        "Chunk {} at offset 0x{:x} with size {} exceeds the largest compressed size {} of a {}-byte chunk \u2014 "
+        "corrupt CompressionInfo.db chunk offset",
+        index, start, size, largest, info.chunk_length)));
   }
   return ChunkBounds{start, size};
 }
@@ -142,11 +157,19 @@ Result<CachedBlock> ChunkReader::read_chunk(std::uint64_t index) const {
   }
   if (auto v = verify_chunk(chunk, index, bounds->start); !v) return fail(corrupt(v.error()));
   const auto payload = chunk.first(chunk.size() - kChunkChecksumSize);
+  const auto expected = expected_chunk_length(*info_, index);
+  // With a minimum compression ratio, Cassandra (4.0+) stores a chunk that
+  // did not compress below max_compressed_length as it is; such a chunk
+  // holds exactly its uncompressed length and is not decoded.
+  if (expected && payload.size() == *expected && payload.size() >= info_->max_compressed_length) {
+    std::vector<std::uint8_t> raw(payload.begin(), payload.end());
+    if (cache_) return cache_->insert(key, std::move(raw));
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(raw));
+  }
   auto bytes = decompress_chunk(algorithm_, payload);
   if (!bytes) {
     return fail(Error::storage(fmt::format("{} failed to decompress: {}", where(), bytes.error().to_string())));
   }
-  const auto expected = expected_chunk_length(*info_, index);
   if (!expected || bytes->size() != *expected) {
     return fail(Error::corruption(fmt::format(
         "{} decompressed to {} bytes, expected {} (chunk_length={}, data_length={})", where(), bytes->size(),

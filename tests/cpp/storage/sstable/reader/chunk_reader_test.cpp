@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -241,6 +242,16 @@ TEST_F(ChunkFaultTest, BoundsFromCompressionInfoAreChecked) {
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error().to_string(), c.text);
   }
+  // A span no compressor could produce from one chunk is refused before
+  // anything is read or allocated.
+  CompressionInfo huge;
+  huge.chunk_length = 16384;
+  huge.chunk_offsets = {0};
+  auto refused = read_verified_chunk(*data, huge, 1ULL << 40, 0);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().to_string(),
+            "Invalid format: Chunk 0 at offset 0x0 with size 1099511627776 exceeds the largest compressed size 19182 "
+            "of a 16384-byte chunk \u2014 corrupt CompressionInfo.db chunk offset");
   // A chunk of exactly 4 bytes whose checksum is that of no bytes (0).
   testing::write_file(dir_.file("tiny"), Bytes{0, 0, 0, 0});
   CompressionInfo tiny;
@@ -249,7 +260,7 @@ TEST_F(ChunkFaultTest, BoundsFromCompressionInfoAreChecked) {
   ASSERT_TRUE(empty && empty->has_value());
   EXPECT_TRUE((*empty)->empty());
   // A Data.db shorter than its CompressionInfo.db says: the read fails as Io.
-  auto missing = read_verified_chunk(*data, CompressionInfo{.chunk_offsets = {0}}, size + 100, 0);
+  auto missing = read_verified_chunk(*data, CompressionInfo{.chunk_length = 16384, .chunk_offsets = {0}}, size + 100, 0);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
   EXPECT_TRUE(missing.error().to_string().starts_with(
@@ -292,6 +303,43 @@ TEST_F(ChunkFaultTest, CacheServesRepeatsAndReplacedFilesGetNewIds) {
   auto fresh = reader(cache).read_chunk(0);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(**fresh, Bytes(other.begin(), other.begin() + 16384));
+}
+
+// With min_compress_ratio set, Cassandra writes chunks that do not compress
+// below max_compressed_length uncompressed; they are taken as they are.
+TEST_F(ChunkFaultTest, ChunksStoredUncompressedUnderMinCompressRatio) {
+  Bytes raw = testing::sample_text(4096 * 2, 3);
+  std::mt19937 rng(9);
+  Bytes noise(4096);
+  for (auto& b : noise) b = static_cast<std::uint8_t>(rng());
+  raw.insert(raw.begin() + 4096, noise.begin(), noise.end());  // chunk 1 does not compress
+  raw.resize(raw.size() - 100);                                 // a short last chunk
+  const std::uint32_t max_compressed = 3724;                    // 4096 / 1.1, as Cassandra computes it
+  Bytes data;
+  std::vector<std::uint64_t> offsets;
+  for (size_t at = 0; at < raw.size(); at += 4096) {
+    const Bytes chunk(raw.begin() + static_cast<std::ptrdiff_t>(at),
+                      raw.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(raw.size(), at + 4096)));
+    Bytes payload = testing::compress_payload(CompressionAlgorithm::Lz4, chunk);
+    if (payload.size() > max_compressed) payload = chunk;
+    offsets.push_back(data.size());
+    data.insert(data.end(), payload.begin(), payload.end());
+    testing::put_be32(data, testing::crc32_of(payload));
+  }
+  ASSERT_EQ(offsets[2] - offsets[1], 4096u + 4);  // stored raw
+  testing::write_file(data_path(), data);
+  testing::write_file(dir_.file("nb-1-big-CompressionInfo.db"),
+                      testing::encode_compression_info(testing::compressor_class(CompressionAlgorithm::Lz4), 4096,
+                                                       raw.size(), offsets, {{"min_compress_ratio", "1.1"}},
+                                                       max_compressed));
+  const ChunkReader r = reader();
+  Bytes all;
+  for (std::uint64_t i = 0; i < r.chunk_count(); ++i) {
+    auto chunk = r.read_chunk(i);
+    ASSERT_TRUE(chunk) << i << ": " << chunk.error().to_string();
+    all.insert(all.end(), (*chunk)->begin(), (*chunk)->end());
+  }
+  EXPECT_EQ(all, raw);
 }
 
 TEST(SSTableIdTest, EveryIdentityFieldCounts) {

@@ -127,7 +127,8 @@ inline std::string compressor_class(CompressionAlgorithm algorithm) {
 // CompressionInfo.db bytes in Cassandra's layout.
 inline Bytes encode_compression_info(const std::string& class_name, std::uint32_t chunk_length,
                                      std::uint64_t data_length, const std::vector<std::uint64_t>& offsets,
-                                     const std::vector<std::pair<std::string, std::string>>& options = {}) {
+                                     const std::vector<std::pair<std::string, std::string>>& options = {},
+                                     std::uint32_t max_compressed_length = 0x7FFFFFFF) {
   Bytes out;
   put_utf(out, class_name);
   put_be32(out, static_cast<std::uint32_t>(options.size()));
@@ -136,7 +137,7 @@ inline Bytes encode_compression_info(const std::string& class_name, std::uint32_
     put_utf(out, v);
   }
   put_be32(out, chunk_length);
-  put_be32(out, 0x7FFFFFFF);
+  put_be32(out, max_compressed_length);
   put_be64(out, data_length);
   put_be32(out, static_cast<std::uint32_t>(offsets.size()));
   for (auto o : offsets) put_be64(out, o);
