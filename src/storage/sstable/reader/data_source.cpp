@@ -135,8 +135,9 @@ std::uint64_t DataSource::position() const {
   return std::visit([](const auto& s) { return s.position(); }, source_);
 }
 
-Result<std::shared_ptr<SharedDataSource>> open_data_source(const std::string& path, const ResolvedAccess& access,
-                                                           std::uint64_t file_size) {
+Result<std::shared_ptr<SharedDataSource>> DataSource::open_for_read(const std::string& path,
+                                                                    const ResolvedAccess& access,
+                                                                    std::uint64_t file_size) {
   if (const auto* mapped = std::get_if<ResolvedAccess::Mapped>(&access.mode)) {
     return std::make_shared<SharedDataSource>(std::in_place_type<MmapSource>, mapped->map);
   }

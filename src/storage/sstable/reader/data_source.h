@@ -98,6 +98,8 @@ class MmapSource {
   std::uint64_t position_ = 0;
 };
 
+struct SharedDataSource;
+
 // One streaming reader of Data.db. A failed read or seek leaves the
 // position where it was.
 class DataSource {
@@ -115,6 +117,12 @@ class DataSource {
   std::uint64_t position() const;
   const Variant& variant() const { return source_; }
 
+  // A fresh data source for one read or scan of `path` (Data.db of an
+  // opened generation), handed out behind its own mutex. A direct open that
+  // the file system refuses falls back to buffered reads.
+  static Result<std::shared_ptr<SharedDataSource>> open_for_read(const std::string& path, const ResolvedAccess& access,
+                                                                 std::uint64_t file_size);
+
  private:
   Variant source_;
 };
@@ -126,11 +134,5 @@ struct SharedDataSource {
   std::mutex mutex;
   DataSource source;  // guarded by mutex
 };
-
-// A fresh data source for one read or scan of `path` (Data.db of an opened
-// generation). A direct open that the file system refuses falls back to
-// buffered reads.
-Result<std::shared_ptr<SharedDataSource>> open_data_source(const std::string& path, const ResolvedAccess& access,
-                                                           std::uint64_t file_size);
 
 }  // namespace hx

@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "storage/sstable/reader/read_at.h"
 #include "storage/sstable/reader/sstable_test_files.h"
 
 namespace hx {
@@ -44,7 +45,7 @@ TEST(DataSourceTest, EveryAccessStreamsAndSeeks) {
   testing::write_file(dir.file("d"), content);
   for (const auto& access : all_accesses(dir.file("d"))) {
     for (size_t step : {1u, 100u, 8192u, 10000u}) {
-      auto shared = open_data_source(dir.file("d"), access, content.size());
+      auto shared = DataSource::open_for_read(dir.file("d"), access, content.size());
       ASSERT_TRUE(shared);
       std::lock_guard lock((*shared)->mutex);
       DataSource& s = (*shared)->source;
@@ -96,6 +97,35 @@ TEST(DataSourceTest, SeekOverflow) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), "I/O error: invalid seek to an overflowing position");
   EXPECT_EQ(s.position(), UINT64_MAX - 1);
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+// procfs refuses uncached reads: the direct request falls back to buffered
+// reads without an error, for data sources and positional readers alike.
+TEST(DataSourceTest, DirectRefusedFallsBackToBuffered) {
+  const std::string path = "/proc/cpuinfo";
+  if (DirectFile::open(path, 4096)) GTEST_SKIP() << "uncached reads allowed here";
+  auto direct_read_at = DirectReadAt::open(path, 0);
+  ASSERT_FALSE(direct_read_at);
+  EXPECT_EQ(direct_read_at.error().kind(), ErrorKind::Io);
+
+  auto shared = DataSource::open_for_read(path, ResolvedAccess{ResolvedAccess::Direct{4096, 0}}, 0);
+  ASSERT_TRUE(shared) << shared.error().to_string();
+  std::lock_guard lock((*shared)->mutex);
+  EXPECT_TRUE(std::holds_alternative<BufferedFileSource>((*shared)->source.variant()));
+  Bytes buf(64);
+  auto n = (*shared)->source.read(buf);
+  ASSERT_TRUE(n);
+  EXPECT_GT(*n, 0u);
+
+  auto fallback = open_read_at(path, DiskAccessMode::Direct, 64);
+  ASSERT_TRUE(fallback);
+  EXPECT_NE(dynamic_cast<const FileReadAt*>(fallback->get()), nullptr);
 }
 
 }  // namespace
