@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cql/float_text.h"
+#include "util/number_text.h"
 #include "util/debug_quote.h"
 
 namespace hx::cql {
@@ -59,7 +59,11 @@ std::string literal_text(const CqlLiteral& literal) {
     std::string operator()(const CqlLiteral::Null&) const { return "Null"; }
     std::string operator()(bool b) const { return b ? "Boolean(true)" : "Boolean(false)"; }
     std::string operator()(std::int64_t i) const { return fmt::format("Integer({})", i); }
-    std::string operator()(double d) const { return "Float(" + float_text(d) + ")"; }
+    std::string operator()(double d) const {
+      std::string out = "Float(";
+      append_float_debug(out, d);
+      return out + ")";
+    }
     std::string operator()(const std::string& s) const { return "Text(" + debug_quote(s) + ")"; }
     std::string operator()(const CqlLiteral::Uuid& u) const { return "Uuid(" + u.text + ")"; }
     std::string operator()(const CqlLiteral::Blob& b) const { return "Blob(0x" + b.hex_digits + ")"; }

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "cql/float_text.h"
+#include "util/number_text.h"
 #include "util/debug_quote.h"
 
 namespace hx::cql {
@@ -34,7 +34,11 @@ std::string token_text(const Token& token) {
   const std::string_view name = token_kind_name(token.kind);
   switch (token.kind) {
     case TokenKind::Integer: return fmt::format("{}({})", name, token.integer());
-    case TokenKind::Float: return fmt::format("{}({})", name, float_text(token.float_value()));
+    case TokenKind::Float: {
+      std::string out = "Float(";
+      append_float_debug(out, token.float_value());
+      return out + ")";
+    }
     case TokenKind::String:
     case TokenKind::Identifier: return fmt::format("{}({})", name, debug_quote(token.text()));
     case TokenKind::Boolean: return fmt::format("{}({})", name, token.boolean() ? "true" : "false");
