@@ -54,8 +54,9 @@ DmlStep refuse_dangling_clause(std::string_view rest) {
 DmlStep expect_statement_end(std::string_view rest) {
   std::string_view t = trim_unicode_start(rest);
   if (!t.empty() && t[0] == ';') t = trim_unicode_start(t.substr(1));
-  if (!t.empty()) return dml_fail(t, DmlFailureKind::TrailingText, true);
-  return t;
+  if (t.empty()) return t;
+  HX_DML_STEP(t, refuse_dangling_clause(t));
+  return dml_fail(t, DmlFailureKind::TrailingText, true);
 }
 
 }  // namespace hx::cql
