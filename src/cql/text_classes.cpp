@@ -8,6 +8,11 @@
 namespace hx::cql {
 
 char32_t code_point_at(std::string_view text, std::size_t pos, std::size_t* len) {
+  const auto first = static_cast<unsigned char>(text[pos]);
+  if (first < 0x80) {
+    *len = 1;
+    return first;
+  }
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int32_t>(text.size());
   auto i = static_cast<std::int32_t>(pos);
@@ -41,9 +46,17 @@ void append_utf8(std::string& out, char32_t cp) {
   out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
 }
 
-bool is_unicode_space(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE); }
+bool is_unicode_space(char32_t cp) {
+  // ASCII first: statements are almost all ASCII, and the property lookup is
+  // the costliest step of lexing.
+  if (cp < 0x80) return cp == ' ' || (cp >= 0x09 && cp <= 0x0D);
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_WHITE_SPACE);
+}
 
-bool is_alphabetic(char32_t cp) { return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC); }
+bool is_alphabetic(char32_t cp) {
+  if (cp < 0x80) return is_ascii_letter(cp);
+  return u_hasBinaryProperty(static_cast<UChar32>(cp), UCHAR_ALPHABETIC);
+}
 
 bool is_numeric(char32_t cp) {
   switch (u_charType(static_cast<UChar32>(cp))) {
