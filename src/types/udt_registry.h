@@ -1,0 +1,70 @@
+// User-defined type definitions by keyspace, then by type name. Names are
+// exact byte keys: no case folding and no trimming. The registry only grows;
+// a later definition of a name replaces the earlier one.
+//
+// Not synchronised: the owner (the schema registry) guards it with its lock.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "error/error.h"
+#include "types/cql_type.h"
+
+namespace hx {
+
+struct UdtFieldDefinition {
+  std::string name;
+  CqlType field_type;  // already parsed
+  bool nullable = true;
+
+  bool operator==(const UdtFieldDefinition&) const = default;
+};
+
+// The schema of one user-defined type; fields in declaration order.
+struct UdtDefinition {
+  std::string keyspace;
+  std::string name;
+  std::vector<UdtFieldDefinition> fields;
+
+  bool operator==(const UdtDefinition&) const = default;
+};
+
+// Lets the maps be searched with a string_view without building a string.
+struct UdtNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+class UdtRegistry {
+ public:
+  // Type name -> definition of one keyspace; iteration order is not defined.
+  using KeyspaceUdts = std::unordered_map<std::string, UdtDefinition, UdtNameHash, std::equal_to<>>;
+
+  UdtRegistry() = default;
+
+  // The definition, or nullptr when the keyspace or the type is unknown. The
+  // pointer stays valid until the registry is next modified.
+  const UdtDefinition* lookup_udt(std::string_view keyspace, std::string_view name) const;
+  bool udt_exists(std::string_view keyspace, std::string_view name) const;
+  // Every definition of a keyspace, or nullptr when none was registered.
+  const KeyspaceUdts* keyspace_udts(std::string_view keyspace) const;
+
+  // Stores the definition under its own keyspace and name, replacing any
+  // earlier definition of that name.
+  void register_udt(UdtDefinition definition);
+
+  // Requires every inline `Udt` named in the type tree to be registered in
+  // `keyspace`. `Custom` names are not looked up, and an inline type's own
+  // fields are not examined. Fails with the first missing name met (a map's
+  // key before its value, tuple elements left to right).
+  Status check_udt_dependencies(const CqlType& type, std::string_view keyspace) const;
+
+ private:
+  std::unordered_map<std::string, KeyspaceUdts, UdtNameHash, std::equal_to<>> keyspaces_;
+};
+
+}  // namespace hx

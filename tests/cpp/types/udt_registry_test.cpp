@@ -1,0 +1,125 @@
+#include "types/udt_registry.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "schema/cql_type_parser.h"
+
+namespace hx {
+namespace {
+
+UdtDefinition definition(std::string keyspace, std::string name, std::vector<std::string> field_names) {
+  UdtDefinition d{std::move(keyspace), std::move(name), {}};
+  for (auto& field : field_names) d.fields.push_back({std::move(field), CqlType(CqlType::Kind::Text), true});
+  return d;
+}
+
+CqlType inline_udt(std::string name) { return CqlType::udt(std::move(name), {{"f", CqlType(CqlType::Kind::Int)}}); }
+
+TEST(UdtRegistryTest, EmptyRegistryFindsNothing) {
+  const UdtRegistry registry;
+  EXPECT_EQ(registry.lookup_udt("ks", "address"), nullptr);
+  EXPECT_FALSE(registry.udt_exists("ks", "address"));
+  EXPECT_EQ(registry.keyspace_udts("ks"), nullptr);
+}
+
+TEST(UdtRegistryTest, LookupIsExactByKeyspaceAndName) {
+  UdtRegistry registry;
+  registry.register_udt(definition("ks", "address", {"street", "city"}));
+  registry.register_udt(definition("ks", "person", {"name"}));
+  registry.register_udt(definition("other", "address", {"zip"}));
+  struct Case {
+    std::string keyspace;
+    std::string name;
+    bool found;
+    std::string first_field;
+  };
+  const std::vector<Case> cases = {
+      {"ks", "address", true, "street"},
+      {"ks", "person", true, "name"},
+      {"other", "address", true, "zip"},
+      {"ks", "Address", false, ""},
+      {"KS", "address", false, ""},
+      {"ks", " address", false, ""},
+      {"ks", "udt:address", false, ""},
+      {"elsewhere", "address", false, ""},
+      {"other", "person", false, ""},
+  };
+  for (const auto& c : cases) {
+    const UdtDefinition* d = registry.lookup_udt(c.keyspace, c.name);
+    EXPECT_EQ(d != nullptr, c.found) << c.keyspace << "." << c.name;
+    EXPECT_EQ(registry.udt_exists(c.keyspace, c.name), c.found) << c.keyspace << "." << c.name;
+    if (d != nullptr) {
+      EXPECT_EQ(d->keyspace, c.keyspace);
+      EXPECT_EQ(d->name, c.name);
+      EXPECT_EQ(d->fields.at(0).name, c.first_field);
+    }
+  }
+  const auto* ks = registry.keyspace_udts("ks");
+  ASSERT_NE(ks, nullptr);
+  EXPECT_EQ(ks->size(), 2u);
+  EXPECT_TRUE(ks->contains("address"));
+  EXPECT_TRUE(ks->contains("person"));
+  EXPECT_EQ(registry.keyspace_udts("Ks"), nullptr);
+}
+
+TEST(UdtRegistryTest, LaterRegistrationReplaces) {
+  UdtRegistry registry;
+  registry.register_udt(definition("ks", "address", {"street"}));
+  registry.register_udt(definition("ks", "address", {"zip", "country"}));
+  const auto* ks = registry.keyspace_udts("ks");
+  ASSERT_NE(ks, nullptr);
+  EXPECT_EQ(ks->size(), 1u);
+  EXPECT_EQ(*registry.lookup_udt("ks", "address"), definition("ks", "address", {"zip", "country"}));
+}
+
+TEST(UdtRegistryTest, DependencyCheck) {
+  UdtRegistry registry;
+  registry.register_udt(definition("ks", "outer", {"x"}));
+  registry.register_udt(definition("ks", "known", {"x"}));
+  const std::string missing_address = "Schema error: UDT dependency 'address' not found in keyspace 'ks'";
+  struct Case {
+    std::string name;
+    CqlType type;
+    std::string error;  // empty: passes
+  };
+  const std::vector<Case> cases = {
+      {"primitive", CqlType(CqlType::Kind::Int), ""},
+      // A Custom name is never looked up, with or without its prefix.
+      {"custom map", *parse_cql_type("map<text, frozen<address>>"), ""},
+      {"udt-prefixed custom", CqlType::custom("udt:address"), ""},
+      {"inline udt", CqlType::map(CqlType(CqlType::Kind::Text), CqlType::frozen(inline_udt("address"))),
+       missing_address},
+      {"registered inline udt", CqlType::list(inline_udt("known")), ""},
+      {"tuple names the first", CqlType::tuple({inline_udt("a"), inline_udt("b")}),
+       "Schema error: UDT dependency 'a' not found in keyspace 'ks'"},
+      {"map key before value", CqlType::map(inline_udt("k"), inline_udt("v")),
+       "Schema error: UDT dependency 'k' not found in keyspace 'ks'"},
+      {"set", CqlType::set(inline_udt("s")), "Schema error: UDT dependency 's' not found in keyspace 'ks'"},
+      // An inline type's own fields are not examined.
+      {"outer with unregistered inner", CqlType::udt("outer", {{"in", inline_udt("inner")}}), ""},
+      {"case matters", CqlType::frozen(inline_udt("Known")),
+       "Schema error: UDT dependency 'Known' not found in keyspace 'ks'"},
+  };
+  for (const auto& c : cases) {
+    const Status status = registry.check_udt_dependencies(c.type, "ks");
+    if (c.error.empty()) {
+      EXPECT_TRUE(status.has_value()) << c.name << ": " << status.error().to_string();
+    } else {
+      ASSERT_FALSE(status.has_value()) << c.name;
+      EXPECT_EQ(status.error().kind(), ErrorKind::Schema) << c.name;
+      EXPECT_EQ(status.error().to_string(), c.error) << c.name;
+    }
+  }
+  // The same tree passes once the type is registered, and only in its keyspace.
+  const CqlType needs_address = CqlType::frozen(inline_udt("address"));
+  registry.register_udt(definition("ks", "address", {"street"}));
+  EXPECT_TRUE(registry.check_udt_dependencies(needs_address, "ks").has_value());
+  EXPECT_EQ(registry.check_udt_dependencies(needs_address, "other").error().to_string(),
+            "Schema error: UDT dependency 'address' not found in keyspace 'other'");
+}
+
+}  // namespace
+}  // namespace hx

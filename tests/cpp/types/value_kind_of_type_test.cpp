@@ -1,0 +1,62 @@
+#include "types/value_kind_of_type.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace hx {
+namespace {
+
+TEST(ValueKindOfTypeTest, KindPerTypeText) {
+  struct Case {
+    std::string text;
+    ValueKind expected;
+  };
+  const std::vector<Case> cases = {
+      {"boolean", ValueKind::Boolean},
+      {"tinyint", ValueKind::TinyInt},
+      {"smallint", ValueKind::SmallInt},
+      {"int", ValueKind::Integer},
+      {"bigint", ValueKind::BigInt},
+      {"counter", ValueKind::BigInt},
+      {"float", ValueKind::Float32},
+      {"double", ValueKind::Float},
+      {"decimal", ValueKind::Float},
+      {"text", ValueKind::Text},
+      {"ascii", ValueKind::Text},
+      {"VARCHAR", ValueKind::Text},
+      {"blob", ValueKind::Blob},
+      {"timestamp", ValueKind::Timestamp},
+      {"date", ValueKind::BigInt},
+      {"time", ValueKind::BigInt},
+      {"inet", ValueKind::BigInt},
+      {"duration", ValueKind::BigInt},
+      {"uuid", ValueKind::Uuid},
+      {"timeuuid", ValueKind::Uuid},
+      {"list<int>", ValueKind::List},
+      {"set<text>", ValueKind::Set},
+      {"map<text, int>", ValueKind::Map},
+      {"tuple<int, text>", ValueKind::Tuple},
+      {"frozen<list<int>>", ValueKind::List},
+      {"frozen<frozen<map<int, int>>>", ValueKind::Map},
+      {"frozen<int>", ValueKind::Integer},
+      {"frozen<address>", ValueKind::Blob},
+      // Names the grammar does not know are custom names.
+      {"varint", ValueKind::Blob},
+      {"bool", ValueKind::Blob},
+      {"address", ValueKind::Blob},
+      // Refused texts.
+      {"integer", ValueKind::Text},
+      {"list<int", ValueKind::Text},
+      {"", ValueKind::Text},
+      {"tuple<>", ValueKind::Text},
+      {"ks.address", ValueKind::Text},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(value_kind_name(value_kind_of_type(c.text)), value_kind_name(c.expected)) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace hx
