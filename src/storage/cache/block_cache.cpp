@@ -77,6 +77,10 @@ size_t BlockCache::KeyHash::operator()(const BlockCacheKey& k) const {
 BlockCache::BlockCache(std::uint64_t capacity_bytes)
     : per_shard_budget_(capacity_bytes < kShardCount ? 1 : capacity_bytes / kShardCount) {}
 
+std::shared_ptr<BlockCache> BlockCache::from_config(const Config& config) {
+  return std::make_shared<BlockCache>(config.memory.block_cache.max_size);
+}
+
 size_t BlockCache::shard_for(const BlockCacheKey& key) {
   std::uint8_t bytes[kKeyBytes];
   put_le64(bytes, key.sstable_id);

@@ -15,6 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/config.h"
+
 namespace hx {
 
 // Blocks are immutable once cached; a hit hands out another reference, and
@@ -34,6 +36,8 @@ class BlockCache {
   static constexpr size_t kShardCount = 16;
 
   explicit BlockCache(std::uint64_t capacity_bytes);
+  // A cache with the configured block-cache size (memory.block_cache.max_size).
+  static std::shared_ptr<BlockCache> from_config(const Config& config);
   BlockCache(const BlockCache&) = delete;
   BlockCache& operator=(const BlockCache&) = delete;
 

@@ -56,6 +56,7 @@ class ChunkReader {
   CompressionAlgorithm algorithm_;
   std::uint64_t sstable_id_;
   std::shared_ptr<BlockCache> cache_;
+  std::shared_ptr<const MemoryMap> map_;  // set when data_ reads from a map
 };
 
 }  // namespace hx

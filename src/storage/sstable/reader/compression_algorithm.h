@@ -9,8 +9,8 @@
 
 namespace hx {
 
-// `CompressionAlgorithm` and `compression_algorithm_name` are the
-// configuration's (config/config.h): one enumeration for chunks and settings.
+// CompressionAlgorithm (None 0, Lz4 1, Snappy 2, Deflate 3, Zstd 4) and its
+// names come with the configuration, which uses it for written SSTables.
 
 // The algorithm of a compressor name: a short name ("LZ4"), a simple class
 // name ("LZ4Compressor") or a fully qualified one, case-insensitively;

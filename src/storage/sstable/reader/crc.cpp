@@ -27,12 +27,10 @@ Result<ChunkChecksums> read_crc_file(const std::string& path, std::uint64_t data
   auto fd = FileDescriptor::open_read_only(path);
   if (!fd) return fail(Error::corruption(fmt::format("cannot open CRC.db at {}: {}", path, fd.error().to_string())));
   std::uint8_t header[kHeaderSize] = {};
+  // One descriptor serves the header, the size and the whole-file read, so
+  // a file replaced meanwhile is never mixed in.
   auto shared_fd = std::make_shared<const FileDescriptor>(std::move(*fd));
-  FileReadAt file(shared_fd, kHeaderSize);
-  const auto fd_stat = [&](const FileReadAt&) -> Result<std::uint64_t> {
-    HX_ASSIGN_OR_RETURN(FileStat s, shared_fd->stat());
-    return s.size;
-  };
+  const FileReadAt file(shared_fd, 0);
   if (auto r = file.read_exact_at(0, header); !r) {
     const std::string cause =
         r.error().message().starts_with("read_exact_at: reached EOF") ? "early eof" : r.error().to_string();
@@ -42,9 +40,9 @@ Result<ChunkChecksums> read_crc_file(const std::string& path, std::uint64_t data
   const auto raw = static_cast<std::int32_t>((std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
                                              (std::uint32_t{header[2]} << 8) | header[3]);
   HX_ASSIGN_OR_RETURN(std::uint32_t chunk_size, validate_crc_chunk_size(raw));
-  auto st = fd_stat(file);
+  auto st = shared_fd->stat();
   if (!st) return fail(Error::corruption(fmt::format("cannot stat CRC.db at {}: {}", path, st.error().to_string())));
-  const std::uint64_t size = *st;
+  const std::uint64_t size = st->size;
   if (size > kMaxCrcFileSize) {
     return fail(Error::corruption(fmt::format(
         "CRC.db at {} is {} bytes \u2014 exceeds the absolute {}-byte ceiling (enough CRC entries for a 1 TiB "
@@ -59,8 +57,7 @@ Result<ChunkChecksums> read_crc_file(const std::string& path, std::uint64_t data
         "{} chunks + optional trailer); refusing to read an oversized sidecar",
         path, size, maximum, data_length, chunk_size, chunks)));
   }
-  // Both ceilings have passed, so `size` may size the buffer. The same
-  // descriptor is read again, so a file swapped meanwhile is not mixed in.
+  // Both ceilings have passed, so `size` may size the buffer.
   std::vector<std::uint8_t> content(static_cast<size_t>(size));
   if (auto r = file.read_exact_at(0, content); !r) {
     return fail(Error::corruption(fmt::format("cannot read CRC.db at {}: {}", path, r.error().to_string())));

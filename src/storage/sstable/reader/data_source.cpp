@@ -135,20 +135,21 @@ std::uint64_t DataSource::position() const {
   return std::visit([](const auto& s) { return s.position(); }, source_);
 }
 
-Result<std::shared_ptr<SharedDataSource>> open_data_source(const std::string& path, const ResolvedAccess& access,
-                                                           std::uint64_t file_size) {
+Result<std::shared_ptr<SharedDataSource>> DataSource::open_for_read(const std::string& path,
+                                                                    const ResolvedAccess& access,
+                                                                    std::uint64_t file_size) {
   if (const auto* mapped = std::get_if<ResolvedAccess::Mapped>(&access.mode)) {
-    return std::make_shared<SharedDataSource>(DataSource(MmapSource(mapped->map)));
+    return std::make_shared<SharedDataSource>(std::in_place_type<MmapSource>, mapped->map);
   }
   if (const auto* direct = std::get_if<ResolvedAccess::Direct>(&access.mode)) {
     if (auto f = DirectFile::open(path, direct->window_size)) {
-      return std::make_shared<SharedDataSource>(DataSource(std::move(*f)));
+      return std::make_shared<SharedDataSource>(std::in_place_type<DirectFile>, std::move(*f));
     }
     // File systems without uncached reads (tmpfs, some overlays) refuse
     // O_DIRECT; the same bytes are then read buffered.
   }
   HX_ASSIGN_OR_RETURN(FileDescriptor fd, FileDescriptor::open_read_only(path));
-  return std::make_shared<SharedDataSource>(DataSource(BufferedFileSource(std::move(fd), file_size)));
+  return std::make_shared<SharedDataSource>(std::in_place_type<BufferedFileSource>, std::move(fd), file_size);
 }
 
 }  // namespace hx

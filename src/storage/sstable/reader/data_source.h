@@ -98,12 +98,17 @@ class MmapSource {
   std::uint64_t position_ = 0;
 };
 
+struct SharedDataSource;
+
 // One streaming reader of Data.db. A failed read or seek leaves the
 // position where it was.
 class DataSource {
  public:
   using Variant = std::variant<BufferedFileSource, MmapSource, DirectFile>;
   explicit DataSource(Variant v) : source_(std::move(v)) {}
+  // Builds the variant's alternative T in place.
+  template <typename T, typename... Args>
+  explicit DataSource(std::in_place_type_t<T> t, Args&&... args) : source_(t, std::forward<Args>(args)...) {}
 
   // Places bytes at the start of `out`; 0 means the end was reached.
   Result<size_t> read(std::span<std::uint8_t> out);
@@ -112,21 +117,22 @@ class DataSource {
   std::uint64_t position() const;
   const Variant& variant() const { return source_; }
 
+  // A fresh data source for one read or scan of `path` (Data.db of an
+  // opened generation), handed out behind its own mutex. A direct open that
+  // the file system refuses falls back to buffered reads.
+  static Result<std::shared_ptr<SharedDataSource>> open_for_read(const std::string& path, const ResolvedAccess& access,
+                                                                 std::uint64_t file_size);
+
  private:
   Variant source_;
 };
 
 // A data source handed to one holder at a time.
 struct SharedDataSource {
-  explicit SharedDataSource(DataSource s) : source(std::move(s)) {}
+  template <typename T, typename... Args>
+  explicit SharedDataSource(std::in_place_type_t<T> t, Args&&... args) : source(t, std::forward<Args>(args)...) {}
   std::mutex mutex;
   DataSource source;  // guarded by mutex
 };
-
-// A fresh data source for one read or scan of `path` (Data.db of an opened
-// generation). A direct open that the file system refuses falls back to
-// buffered reads.
-Result<std::shared_ptr<SharedDataSource>> open_data_source(const std::string& path, const ResolvedAccess& access,
-                                                           std::uint64_t file_size);
 
 }  // namespace hx

@@ -16,6 +16,10 @@ namespace {
 
 // Bytes of the LZ4 payload's length prefix.
 constexpr size_t kLz4LengthPrefix = 4;
+// An LZ4 block expands at most 255-fold (each length byte adds 255), plus
+// a few bytes of the last sequence.
+constexpr std::uint64_t kLz4MaxExpansion = 256;
+constexpr std::uint64_t kLz4ExpansionSlack = 64;
 // Output growth step of the streaming decoders.
 constexpr size_t kStreamStep = 64 * 1024;
 
@@ -34,9 +38,15 @@ Result<Bytes> decompress_lz4(std::span<const std::uint8_t> payload) {
   if (block.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
     return fail(Error::storage("LZ4 decompression failed: block too large"));
   }
-  Bytes out(announced);
+  // No block produces more than kLz4MaxExpansion bytes per input byte, so a
+  // larger announcement cannot be filled: the buffer is sized by what the
+  // block can produce, which decodes the same bytes without zero-filling
+  // up to 128 MiB for a damaged length prefix.
+  const std::uint64_t producible = std::uint64_t{block.size()} * kLz4MaxExpansion + kLz4ExpansionSlack;
+  const auto capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(announced, producible));
+  Bytes out(capacity);
   const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(out.data()),
-                                    static_cast<int>(block.size()), static_cast<int>(announced));
+                                    static_cast<int>(block.size()), static_cast<int>(capacity));
   if (n < 0) {
     return fail(Error::storage(fmt::format(
         "LZ4 decompression failed: malformed block or output larger than the announced {} bytes (error at input "
@@ -123,8 +133,10 @@ Result<Bytes> decompress_zstd(std::span<const std::uint8_t> payload) {
     if (ZSTD_isError(last)) {
       return fail(Error::storage(fmt::format("Zstd decompression failed: {}", ZSTD_getErrorName(last))));
     }
-    // Done when all input is consumed and the decoder holds nothing back.
-    if (in.pos == in.size && ob.pos < step) break;
+    // Done when all input is consumed and either the last frame is complete
+    // or the decoder had room left (it holds nothing back). Calling again
+    // after a complete frame would start a new one, so stop right there.
+    if (in.pos == in.size && (last == 0 || ob.pos < step)) break;
   }
   if (out.size() > kMaxDecompressedChunk) {
     return fail(Error::storage(fmt::format("Decompression bomb protection: Zstd output exceeds limit {} (128MB)",

@@ -126,6 +126,17 @@ std::optional<PrefetchMode> read_env_prefetch() {
   return v ? parse_env_prefetch(*v) : std::nullopt;
 }
 
+DiskAccessSettings disk_access_settings_from(const StorageConfig& storage) {
+  DiskAccessSettings s;
+  s.use_mmap = storage.use_mmap;
+  s.mmap_min_size_bytes = storage.mmap_min_size_bytes;
+  s.disk_access_mode = storage.disk_access_mode;
+  s.direct_io_memory_fraction = storage.direct_io_memory_fraction;
+  s.prefetch = storage.prefetch;
+  s.direct_io_prefetch_bytes = storage.direct_io_prefetch_bytes;
+  return s;
+}
+
 DiskAccessSettings apply_disk_access_env(DiskAccessSettings configured) {
   if (read_env_use_mmap()) configured.use_mmap = true;
   if (auto mode = read_env_disk_access_mode()) configured.disk_access_mode = *mode;

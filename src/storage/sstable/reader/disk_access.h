@@ -13,8 +13,8 @@
 
 namespace hx {
 
-// `DiskAccessMode`, `PrefetchMode` and their names are the configuration's
-// (config/config.h).
+// DiskAccessMode ("auto", "buffered", "mmap", "direct") and PrefetchMode
+// ("off", "sequential", "willneed", "auto") come with the configuration.
 
 // The storage settings that decide the access of a generation, with their
 // configuration defaults.
@@ -39,6 +39,9 @@ std::optional<PrefetchMode> read_env_prefetch();
 bool parse_env_use_mmap(std::string_view value);
 std::optional<DiskAccessMode> parse_env_disk_access_mode(std::string_view value);
 std::optional<PrefetchMode> parse_env_prefetch(std::string_view value);
+
+// The settings as the configuration's storage section holds them.
+DiskAccessSettings disk_access_settings_from(const StorageConfig& storage);
 
 // `configured` with the environment applied: a recognised mode or prefetch
 // value replaces the configured one; HALVEX_USE_MMAP can only switch

@@ -61,7 +61,7 @@ Result<OpenedData> open_data(const std::string& path, std::uint64_t file_size, c
     if (auto fd = FileDescriptor::open_read_only(path)) {
       if (auto map = MemoryMap::map(*fd, file_size, choice.prefetch)) {
         out.access.mode = ResolvedAccess::Mapped{*map};
-        out.source = std::make_shared<SharedDataSource>(DataSource(MmapSource(*map)));
+        out.source = std::make_shared<SharedDataSource>(std::in_place_type<MmapSource>, *map);
         out.read_at = std::make_shared<const MmapReadAt>(*map);
         return out;
       }
@@ -70,7 +70,7 @@ Result<OpenedData> open_data(const std::string& path, std::uint64_t file_size, c
   if (choice.mode == DiskAccessMode::Direct) {
     if (auto f = DirectFile::open(path, choice.direct_window)) {
       out.access.mode = ResolvedAccess::Direct{choice.direct_window, file_size};
-      out.source = std::make_shared<SharedDataSource>(DataSource(std::move(*f)));
+      out.source = std::make_shared<SharedDataSource>(std::in_place_type<DirectFile>, std::move(*f));
       if (auto r = DirectReadAt::open(path, file_size)) {
         out.read_at = *r;
       } else {
@@ -82,7 +82,7 @@ Result<OpenedData> open_data(const std::string& path, std::uint64_t file_size, c
   // Buffered, and the fallback of a map or an uncached open that failed.
   out.access.mode = ResolvedAccess::Buffered{};
   HX_ASSIGN_OR_RETURN(FileDescriptor fd, FileDescriptor::open_read_only(path));
-  out.source = std::make_shared<SharedDataSource>(DataSource(BufferedFileSource(std::move(fd), file_size)));
+  out.source = std::make_shared<SharedDataSource>(std::in_place_type<BufferedFileSource>, std::move(fd), file_size);
   HX_ASSIGN_OR_RETURN(out.read_at, FileReadAt::open(path, file_size));
   return out;
 }

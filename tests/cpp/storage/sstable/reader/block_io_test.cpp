@@ -81,7 +81,7 @@ TEST(BlockIoTest, ReadChunkMatchesPositionalChunkReads) {
 
 std::shared_ptr<SharedDataSource> source_over(const test::TempDir& dir, const std::vector<std::uint8_t>& bytes) {
   const auto path = dir.write("Data.db", std::string(bytes.begin(), bytes.end()));
-  auto s = open_data_source(path.string(), ResolvedAccess{ResolvedAccess::Buffered{}}, bytes.size());
+  auto s = DataSource::open_for_read(path.string(), ResolvedAccess{ResolvedAccess::Buffered{}}, bytes.size());
   EXPECT_TRUE(s);
   return *s;
 }
