@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 
@@ -444,6 +445,119 @@ TEST(StatsCursorTest, TruncationMessage) {
   StatsCursor h(histogram);
   EXPECT_EQ(h.skip_estimated_histogram().error().to_string(),
             "Data corruption: STATS component truncated: need 32 bytes at offset 4 but only 0 remain");
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+// Tables written by Cassandra 5.0 (oa, da) and 4.1 (nb) through our fixture
+// tool; their schema.cql says what the header must hold.
+fs::path generated_statistics(const std::string& version, const std::string& set, const std::string& table) {
+  const fs::path dir = fs::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated" / version / set / "data" / set;
+  if (!fs::exists(dir)) return {};
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.path().filename().string().rfind(table + "-", 0) != 0) continue;
+    for (const auto& f : fs::directory_iterator(entry.path())) {
+      const std::string name = f.path().filename().string();
+      if (name.ends_with("-Statistics.db") && name.find("-1-") != std::string::npos) return f.path();
+    }
+  }
+  return {};
+}
+
+std::map<std::string, std::string> types_by_name(const std::vector<HeaderColumn>& columns) {
+  std::map<std::string, std::string> out;
+  for (const auto& c : columns) out[c.name] = c.column_type;
+  return out;
+}
+
+TEST(StatisticsGeneratedTest, HeaderTypesMatchTheSchema) {
+  const std::vector<std::string> key_types = {"ascii", "bigint", "blob",     "boolean",   "date",     "decimal",
+                                              "double", "float", "inet",     "int",       "smallint", "text",
+                                              "time",  "timestamp", "timeuuid", "tinyint", "uuid",     "varint"};
+  for (const std::string v : {"oa", "da", "nb"}) {
+    const auto gates = gates_for(v == "nb" ? "nb" : "oa");
+
+    const fs::path composite = generated_statistics(v, "set1_types", "composite_key");
+    if (composite.empty()) GTEST_SKIP() << "generated data for " << v << " not present";
+    auto c = parse_statistics(read_file(composite), gates);
+    ASSERT_TRUE(c) << composite << ": " << c.error().to_string();
+    EXPECT_EQ(c->partitioner, "org.apache.cassandra.dht.Murmur3Partitioner");
+    ASSERT_EQ(c->header.partition_key_columns.size(), key_types.size()) << v;
+    for (size_t i = 0; i < key_types.size(); ++i) {
+      EXPECT_EQ(c->header.partition_key_columns[i].column_type, key_types[i]) << v << " " << i;
+      EXPECT_EQ(c->header.partition_key_columns[i].key_position, i);
+    }
+
+    auto desc = parse_statistics(read_file(generated_statistics(v, "set1_types", "clustering_desc")), gates);
+    ASSERT_TRUE(desc) << desc.error().to_string();
+    ASSERT_EQ(desc->header.clustering_columns.size(), key_types.size());
+    for (size_t i = 0; i < key_types.size(); ++i) {
+      EXPECT_EQ(desc->header.clustering_columns[i].column_type, key_types[i]) << v << " " << i;
+      EXPECT_TRUE(desc->header.clustering_columns[i].is_reversed);
+    }
+
+    auto mixed = parse_statistics(read_file(generated_statistics(v, "set1_types", "clustering_mixed")), gates);
+    ASSERT_TRUE(mixed) << mixed.error().to_string();
+    ASSERT_EQ(mixed->header.clustering_columns.size(), 3u);
+    EXPECT_FALSE(mixed->header.clustering_columns[0].is_reversed);
+    EXPECT_TRUE(mixed->header.clustering_columns[1].is_reversed);
+    EXPECT_EQ(mixed->header.clustering_columns[2].column_type, "timestamp");
+
+    auto coll = parse_statistics(read_file(generated_statistics(v, "set2_collections", "collections")), gates);
+    ASSERT_TRUE(coll) << coll.error().to_string();
+    const auto types = types_by_name(coll->header.columns);
+    EXPECT_EQ(types.at("l"), "list<int>");
+    EXPECT_EQ(types.at("s"), "set<text>");
+    EXPECT_EQ(types.at("m"), "map<text, int>");
+    EXPECT_EQ(types.at("fl"), "frozen<list<text>>");
+    // Inside a frozen collection Cassandra writes the nested types without
+    // their own FrozenType: they are frozen by being inside it.
+    EXPECT_EQ(types.at("nested"), "frozen<map<text, list<set<int>>>>");
+    EXPECT_EQ(types.at("lfm"), "list<frozen<map<int, text>>>");
+    EXPECT_EQ(types.at("sft"), "set<tuple<int, text>>");
+    EXPECT_NE(types.at("t").find("tuple<int, text, double>"), std::string::npos) << types.at("t");
+    EXPECT_NE(types.at("u").find("UserType("), std::string::npos);  // decoded from its class text later
+    EXPECT_NE(types.at("mp").find("UserType("), std::string::npos);
+
+    auto statics = parse_statistics(read_file(generated_statistics(v, "set2_collections", "statics")), gates);
+    ASSERT_TRUE(statics) << statics.error().to_string();
+    int static_count = 0;
+    for (const auto& col : statics->header.columns) static_count += col.is_static ? 1 : 0;
+    EXPECT_EQ(static_count, 3);
+    EXPECT_EQ(types_by_name(statics->header.columns).at("sfs"), "frozen<set<int>>");
+
+    if (v != "nb") {
+      auto vec = parse_statistics(read_file(generated_statistics(v, "set1_types", "vectors")), gates);
+      ASSERT_TRUE(vec) << vec.error().to_string();
+      EXPECT_EQ(types_by_name(vec->header.columns).at("vf"), "vector<float, 3>");
+    }
+
+    auto wide = parse_statistics(read_file(generated_statistics(v, "set5_sizes", "wide")), gates);
+    ASSERT_TRUE(wide) << wide.error().to_string();
+    EXPECT_GE(wide->estimated_partitions, 1u) << v;
+    EXPECT_GT(wide->total_rows, 1000u) << v;
+  }
+}
+
+TEST(StatisticsGeneratedTest, EveryGeneratedStatisticsFileParses) {
+  const fs::path root = fs::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated";
+  if (!fs::exists(root)) GTEST_SKIP();
+  int count = 0;
+  for (const auto& f : fs::recursive_directory_iterator(root)) {
+    const std::string name = f.path().filename().string();
+    if (!name.ends_with("-Statistics.db")) continue;
+    const std::string version = name.substr(0, 2);
+    auto r = parse_statistics(read_file(f.path()), gates_for(version == "nb" ? "nb" : "oa"));
+    ASSERT_TRUE(r) << f.path() << ": " << r.error().to_string();
+    EXPECT_GT(r->estimated_partitions, 0u) << f.path();
+    EXPECT_FALSE(r->header.partition_key_columns.empty()) << f.path();
+    ++count;
+  }
+  EXPECT_GT(count, 20);
 }
 
 }  // namespace
