@@ -346,10 +346,11 @@ TEST(ClusteringComparisonTest, MatchesRowOrderOfRealSSTables) {
                                     {"text", 11, "text"},  {"blob", 2, "blob"},          {"int", 9, "int"},
                                     {"bigint", 1, "bigint"}, {"boolean", 3, "boolean"}};
   const std::string base = std::string(HALVEX_TEST_DATA_DIR) + "/cassandra-generated/";
-  for (const std::string version : {"oa", "nb"}) {
+  for (const std::string version : {"oa", "nb", "da"}) {
+    const std::string format = version == "da" ? "-1-bti.jsonl" : "-1-big.jsonl";
     for (const auto& [table, order] : {std::pair{"clustering_asc-c95424e79d9037bba5b5ff9d3979139c", ClusteringOrder::Asc},
                                        std::pair{"clustering_desc-9ea830d0d571378b8a247cbfe8743dcb", ClusteringOrder::Desc}}) {
-      const std::string path = base + version + "/set1_types/dump/set1_types/" + table + "/" + version + "-1-big.jsonl";
+      const std::string path = base + version + "/set1_types/dump/set1_types/" + table + "/" + version + format;
       for (const auto& col : cols) {
         SCOPED_TRACE(version + " " + table + " " + col.type);
         const auto values = column_in_file_order(path, col);
