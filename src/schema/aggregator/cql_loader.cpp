@@ -41,25 +41,36 @@ std::vector<std::string_view> split_lines(std::string_view text) {
   return lines;
 }
 
-// Drops comment and blank lines from the start and end of a statement;
-// comments inside it stay (and make it fail to parse).
+// Drops comments and blank lines from the start and end of a statement;
+// comments inside it stay (and make it fail to parse). A block comment that
+// opens the statement is dropped through its closing "*/", so a statement
+// written after a comment on the same line is kept rather than lost.
 std::string clean_statement(std::string_view statement) {
-  auto lines = split_lines(statement);
-  auto leading_noise = [](std::string_view line) {
+  std::string_view rest = statement;
+  for (;;) {
+    const auto newline = rest.find('\n');
+    const auto line = rest.substr(0, newline);
     const auto t = unicode::trim_white_space(line);
-    return t.empty() || (t.size() >= 2 && (starts_with(t, "--") || starts_with(t, "/*")));
-  };
+    if (t.size() >= 2 && starts_with(t, "/*")) {
+      const auto close = rest.find("*/", static_cast<std::size_t>(t.data() - rest.data()) + 2);
+      if (close == std::string_view::npos) return {};
+      rest.remove_prefix(close + 2);
+      continue;
+    }
+    if (!t.empty() && !starts_with(t, "--")) break;
+    if (newline == std::string_view::npos) return {};
+    rest.remove_prefix(newline + 1);
+  }
+  auto lines = split_lines(rest);
   auto trailing_noise = [](std::string_view line) {
     const auto t = unicode::trim_white_space(line);
     return t.empty() || (t.size() >= 2 && (starts_with(t, "--") || ends_with(t, "*/")));
   };
-  std::size_t begin = 0;
   std::size_t end = lines.size();
-  while (begin < end && leading_noise(lines[begin])) ++begin;
-  while (end > begin && trailing_noise(lines[end - 1])) --end;
+  while (end > 0 && trailing_noise(lines[end - 1])) --end;
   std::string out;
-  for (std::size_t i = begin; i < end; ++i) {
-    if (i > begin) out.push_back('\n');
+  for (std::size_t i = 0; i < end; ++i) {
+    if (i > 0) out.push_back('\n');
     out.append(lines[i]);
   }
   return out;
