@@ -1,0 +1,20 @@
+// Text forms of the JSON documents held by Json values. Both are iterative,
+// so documents of any depth render without recursion.
+#pragma once
+
+#include <string>
+
+#include "types/value.h"
+
+namespace hx {
+
+// Compact JSON: no whitespace, object keys in insertion order, strings
+// escaped as JSON requires, integers in decimal, floats in shortest digits
+// (1.0, 1e16). A non-finite float, which JSON cannot express, is null.
+void append_json_compact(std::string& out, const JsonValue& json);
+
+// Debug form of a JSON node: Null, Bool(true), Number(1), String("a"),
+// Array [Number(1)], Object {"k": Null}.
+void append_json_debug(std::string& out, const JsonValue& json);
+
+}  // namespace hx

@@ -1,0 +1,31 @@
+#include "util/hex_text.h"
+
+#include "util/number_text.h"
+
+namespace hx {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+}  // namespace
+
+void append_hex_lower(std::string& out, std::span<const std::uint8_t> bytes) {
+  const size_t start = out.size();
+  out.resize(start + bytes.size() * 2);
+  char* p = out.data() + start;
+  for (const std::uint8_t b : bytes) {
+    *p++ = kHexDigits[b >> 4];
+    *p++ = kHexDigits[b & 0x0F];
+  }
+}
+
+void append_byte_list(std::string& out, std::span<const std::uint8_t> bytes) {
+  out.push_back('[');
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i > 0) out.append(", ");
+    append_uint(out, bytes[i]);
+  }
+  out.push_back(']');
+}
+
+}  // namespace hx
