@@ -86,7 +86,19 @@ std::string normalized_text(std::string_view statement) {
     joined.append(*line);
     first = false;
   }
-  return std::string(unicode::trim_white_space(joined));
+  // Runs of blanks count as one, as they do for the statement grammars, so
+  // that "CREATE\tTABLE" or "CREATE  TABLE" is parsed rather than skipped.
+  std::string collapsed;
+  bool in_blank = false;
+  for (std::size_t at = 0; at < joined.size();) {
+    const auto d = unicode::decode_at(joined, at);
+    const bool blank = d.valid && unicode::is_white_space(d.code_point);
+    if (!blank) collapsed.append(joined, at, d.length);
+    if (blank && !in_blank) collapsed.push_back(' ');
+    in_blank = blank;
+    at += d.length;
+  }
+  return std::string(unicode::trim_white_space(collapsed));
 }
 
 std::string_view first_word(std::string_view text) {

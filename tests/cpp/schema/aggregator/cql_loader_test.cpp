@@ -140,6 +140,13 @@ TEST_F(CqlLoaderTest, NextSchemaLineCutsComments) {
   EXPECT_EQ(got, (std::vector<std::string>{"a ", "b", "", "'"}));
 }
 
+TEST_F(CqlLoaderTest, BlankRunsBetweenKeywordsDoNotHideStatements) {
+  auto loaded = load("CREATE\tTABLE a (k int PRIMARY KEY);\nCREATE   TYPE t (x int);\ncreate  table b (k int PRIMARY KEY);");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+  EXPECT_EQ((*loaded)->tables.size(), 2U);
+  EXPECT_EQ((*loaded)->udts.size(), 1U);
+}
+
 TEST_F(CqlLoaderTest, CommentLinesAroundStatementsParse) {
   auto loaded = load("-- leading\n-- lines\nCREATE TABLE t (k int PRIMARY KEY)\n-- end of table\n;");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
