@@ -4,8 +4,15 @@ import halvex
 
 print(f"halvex {halvex.version()}")
 print("exceptions:", ", ".join(n for n in halvex.__all__ if n.endswith("Error")))
-print("decimal from raw parts:", halvex._decimal_from_parts(2, b"\x30\x39"))
+
+config = halvex.memory_optimized()
+print("memory_optimized max_memory:", config["memory"]["max_memory"])
+print("valid:", halvex.validate_config(config))
+config["memory"]["max_memory"] = 0
 try:
-    halvex._decimal_from_parts(2, "not bytes")
-except TypeError as exc:
-    print("bad argument ->", type(exc).__name__, exc)
+    halvex.validate_config(config)
+except ValueError as exc:
+    print("invalid ->", exc)
+
+print("streaming:", halvex.StreamingConfig(buffer_size=512))
+print("decimal from raw parts:", halvex._decimal_from_parts(2, b"\x30\x39"))

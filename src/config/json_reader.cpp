@@ -146,20 +146,20 @@ JsonRead<std::optional<std::uint64_t>> read_optional_usize(JsonScanner& s) {
 // The variant texts of an enumeration, in declaration order; variant i of
 // the enumeration has the value i.
 template <typename E, std::size_t N>
-struct EnumSpec {
+struct EnumNames {
   std::array<std::string_view, N> names;
 };
 
 template <typename E, std::size_t N>
-EnumSpec<E, N> enum_spec(std::string_view (*name)(E)) {
-  EnumSpec<E, N> spec{};
-  for (std::size_t i = 0; i < N; ++i) spec.names[i] = name(static_cast<E>(i));
-  return spec;
+EnumNames<E, N> enum_names(std::string_view (*name)(E)) {
+  EnumNames<E, N> variants{};
+  for (std::size_t i = 0; i < N; ++i) variants.names[i] = name(static_cast<E>(i));
+  return variants;
 }
 
 // The variant name as a JSON string at the cursor.
 template <typename E, std::size_t N>
-JsonRead<E> read_variant_name(JsonScanner& s, const EnumSpec<E, N>& spec) {
+JsonRead<E> read_variant_name(JsonScanner& s, const EnumNames<E, N>& variants) {
   const auto c = s.skip_whitespace();
   if (!c) return failure(s.peek_error("EOF while parsing a value"));
   JsonRead<E> r;
@@ -167,9 +167,9 @@ JsonRead<E> read_variant_name(JsonScanner& s, const EnumSpec<E, N>& spec) {
     s.eat();
     auto text = s.parse_string();
     if (!text) return failure(std::move(text).error());
-    r = failure(JsonScanner::unpositioned(fmt::format("unknown variant `{}`, expected {}", *text, one_of(spec.names))));
+    r = failure(JsonScanner::unpositioned(fmt::format("unknown variant `{}`, expected {}", *text, one_of(variants.names))));
     for (std::size_t i = 0; i < N; ++i) {
-      if (spec.names[i] == *text) r = static_cast<E>(i);
+      if (variants.names[i] == *text) r = static_cast<E>(i);
     }
   } else {
     r = failure(s.invalid_type_here(kVariantIdentifier));
@@ -180,10 +180,10 @@ JsonRead<E> read_variant_name(JsonScanner& s, const EnumSpec<E, N>& spec) {
 
 // A variant is "Name" or {"Name": null}.
 template <typename E, std::size_t N>
-JsonRead<E> read_enum(JsonScanner& s, const EnumSpec<E, N>& spec) {
+JsonRead<E> read_enum(JsonScanner& s, const EnumNames<E, N>& variants) {
   const auto c = s.skip_whitespace();
   if (!c) return failure(s.peek_error("EOF while parsing a value"));
-  if (*c == '"') return read_variant_name(s, spec);
+  if (*c == '"') return read_variant_name(s, variants);
   if (*c != '{') return failure(s.peek_error("expected value"));
 
   if (auto r = s.enter_nesting(); !r) return failure(std::move(r).error());
@@ -192,7 +192,7 @@ JsonRead<E> read_enum(JsonScanner& s, const EnumSpec<E, N>& spec) {
   if (const auto k = s.skip_whitespace(); k && *k != '"' && *k != '}') {
     return failure(s.peek_error("key must be a string"));
   }
-  auto variant = read_variant_name(s, spec);
+  auto variant = read_variant_name(s, variants);
   if (!variant) return variant;
   if (auto r = s.parse_colon(); !r) return failure(std::move(r).error());
   const auto v = s.skip_whitespace();
@@ -211,11 +211,11 @@ JsonRead<E> read_enum(JsonScanner& s, const EnumSpec<E, N>& spec) {
   return variant;
 }
 
-const auto kCompressionAlgorithms = enum_spec<CompressionAlgorithm, 5>(compression_algorithm_name);
-const auto kSyncModes = enum_spec<SyncMode, 3>(sync_mode_name);
-const auto kDiskAccessModes = enum_spec<DiskAccessMode, 4>(disk_access_mode_name);
-const auto kPrefetchModes = enum_spec<PrefetchMode, 4>(prefetch_mode_name);
-const auto kCachePolicies = enum_spec<CachePolicy, 3>(cache_policy_name);
+const auto kCompressionAlgorithms = enum_names<CompressionAlgorithm, 5>(compression_algorithm_name);
+const auto kSyncModes = enum_names<SyncMode, 3>(sync_mode_name);
+const auto kDiskAccessModes = enum_names<DiskAccessMode, 4>(disk_access_mode_name);
+const auto kPrefetchModes = enum_names<PrefetchMode, 4>(prefetch_mode_name);
+const auto kCachePolicies = enum_names<CachePolicy, 3>(cache_policy_name);
 
 // ---------------------------------------------------------------- records
 
@@ -226,7 +226,7 @@ enum class Presence : std::uint8_t {
 };
 
 template <typename T>
-struct FieldSpec {
+struct FieldShape {
   std::string_view key;
   Presence presence;
   JsonRead<void> (*read)(JsonScanner&, T&);
@@ -234,9 +234,9 @@ struct FieldSpec {
 };
 
 template <typename T>
-struct RecordSpec {
+struct RecordShape {
   std::string_view expected;  // "struct StorageConfig"
-  std::span<const FieldSpec<T>> fields;
+  std::span<const FieldShape<T>> fields;
   // Time spans refuse keys other than their own and say so in their array
   // length messages without a count.
   bool is_time_span = false;
@@ -244,14 +244,14 @@ struct RecordSpec {
 };
 
 template <typename T>
-std::string length_text(const RecordSpec<T>& spec) {
-  if (spec.is_time_span) return std::string(spec.expected);
-  const std::size_t n = spec.fields.size();
-  return fmt::format("{} with {} element{}", spec.expected, n, n == 1 ? "" : "s");
+std::string length_text(const RecordShape<T>& shape) {
+  if (shape.is_time_span) return std::string(shape.expected);
+  const std::size_t n = shape.fields.size();
+  return fmt::format("{} with {} element{}", shape.expected, n, n == 1 ? "" : "s");
 }
 
 template <typename T>
-JsonRead<T> visit_object(JsonScanner& s, const RecordSpec<T>& spec) {
+JsonRead<T> visit_object(JsonScanner& s, const RecordShape<T>& shape) {
   T value{};
   std::array<bool, kMaxRecordFields> seen{};
   bool first = true;
@@ -275,16 +275,16 @@ JsonRead<T> visit_object(JsonScanner& s, const RecordSpec<T>& spec) {
     auto key = s.parse_string();
     if (!key) return failure(std::move(key).error());
 
-    std::size_t index = spec.fields.size();
-    for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-      if (spec.fields[i].key == *key) index = i;
+    std::size_t index = shape.fields.size();
+    for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+      if (shape.fields[i].key == *key) index = i;
     }
-    if (index == spec.fields.size()) {
-      if (spec.is_time_span) {
+    if (index == shape.fields.size()) {
+      if (shape.is_time_span) {
         std::array<std::string_view, kMaxRecordFields> names{};
-        for (std::size_t i = 0; i < spec.fields.size(); ++i) names[i] = spec.fields[i].key;
+        for (std::size_t i = 0; i < shape.fields.size(); ++i) names[i] = shape.fields[i].key;
         return failure(JsonScanner::unpositioned(fmt::format(
-            "unknown field `{}`, expected {}", *key, one_of(std::span(names.data(), spec.fields.size())))));
+            "unknown field `{}`, expected {}", *key, one_of(std::span(names.data(), shape.fields.size())))));
       }
       if (auto r = s.parse_colon(); !r) return failure(std::move(r).error());
       if (auto r = s.ignore_value(); !r) return failure(std::move(r).error());
@@ -293,11 +293,11 @@ JsonRead<T> visit_object(JsonScanner& s, const RecordSpec<T>& spec) {
     if (seen[index]) return failure(JsonScanner::unpositioned(fmt::format("duplicate field `{}`", *key)));
     seen[index] = true;
     if (auto r = s.parse_colon(); !r) return failure(std::move(r).error());
-    if (auto r = spec.fields[index].read(s, value); !r) return failure(std::move(r).error());
+    if (auto r = shape.fields[index].read(s, value); !r) return failure(std::move(r).error());
   }
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
+  for (std::size_t i = 0; i < shape.fields.size(); ++i) {
     if (seen[i]) continue;
-    const FieldSpec<T>& f = spec.fields[i];
+    const FieldShape<T>& f = shape.fields[i];
     switch (f.presence) {
       case Presence::Required:
         return failure(JsonScanner::unpositioned(fmt::format("missing field `{}`", f.key)));
@@ -305,18 +305,18 @@ JsonRead<T> visit_object(JsonScanner& s, const RecordSpec<T>& spec) {
       case Presence::Optional: break;  // stays none
     }
   }
-  if (spec.finish) {
-    if (auto r = spec.finish(value); !r) return failure(std::move(r).error());
+  if (shape.finish) {
+    if (auto r = shape.finish(value); !r) return failure(std::move(r).error());
   }
   return value;
 }
 
 template <typename T>
-JsonRead<T> visit_array(JsonScanner& s, const RecordSpec<T>& spec) {
+JsonRead<T> visit_array(JsonScanner& s, const RecordShape<T>& shape) {
   T value{};
   bool first = true;
-  for (std::size_t i = 0; i < spec.fields.size(); ++i) {
-    const FieldSpec<T>& f = spec.fields[i];
+  for (std::size_t i = 0; i < shape.fields.size(); ++i) {
+    const FieldShape<T>& f = shape.fields[i];
     const auto c = s.skip_whitespace();
     if (!c) return failure(s.peek_error("EOF while parsing a list"));
     bool present = false;
@@ -339,11 +339,11 @@ JsonRead<T> visit_array(JsonScanner& s, const RecordSpec<T>& spec) {
     } else if (f.presence == Presence::Defaulted) {
       f.fill_default(value);
     } else {
-      return failure(JsonScanner::unpositioned(fmt::format("invalid length {}, expected {}", i, length_text(spec))));
+      return failure(JsonScanner::unpositioned(fmt::format("invalid length {}, expected {}", i, length_text(shape))));
     }
   }
-  if (spec.finish) {
-    if (auto r = spec.finish(value); !r) return failure(std::move(r).error());
+  if (shape.finish) {
+    if (auto r = shape.finish(value); !r) return failure(std::move(r).error());
   }
   return value;
 }
@@ -351,7 +351,7 @@ JsonRead<T> visit_array(JsonScanner& s, const RecordSpec<T>& spec) {
 // A record from an object or an array. Errors raised without a position are
 // placed after the closing bracket has been dealt with.
 template <typename T>
-JsonRead<T> read_record(JsonScanner& s, const RecordSpec<T>& spec) {
+JsonRead<T> read_record(JsonScanner& s, const RecordShape<T>& shape) {
   const auto c = s.skip_whitespace();
   if (!c) return failure(s.peek_error("EOF while parsing a value"));
   JsonRead<T> ret;
@@ -359,7 +359,7 @@ JsonRead<T> read_record(JsonScanner& s, const RecordSpec<T>& spec) {
     const bool array = *c == '[';
     if (auto r = s.enter_nesting(); !r) return failure(std::move(r).error());
     s.eat();
-    ret = array ? visit_array(s, spec) : visit_object(s, spec);
+    ret = array ? visit_array(s, shape) : visit_object(s, shape);
     s.leave_nesting();
     // The closing bracket is looked at even after a failure inside, so that
     // an unplaced error points past it; its own error counts only if the
@@ -367,7 +367,7 @@ JsonRead<T> read_record(JsonScanner& s, const RecordSpec<T>& spec) {
     auto end = array ? s.end_array() : s.end_object();
     if (ret && !end) ret = failure(std::move(end).error());
   } else {
-    ret = failure(s.invalid_type_here(spec.expected));
+    ret = failure(s.invalid_type_here(shape.expected));
   }
   if (!ret) return failure(s.fix_position(std::move(ret).error()));
   return ret;
@@ -376,7 +376,7 @@ JsonRead<T> read_record(JsonScanner& s, const RecordSpec<T>& spec) {
 // Field tables, innermost records first. Each entry reads one field of the
 // record into place.
 #define HX_CONFIG_FIELD(Record, field, presence, read_expr, fill)                                         \
-  FieldSpec<Record> {                                                                                     \
+  FieldShape<Record> {                                                                                     \
     #field, presence, [](JsonScanner& s, Record& r) -> JsonRead<void> { return into(read_expr, r.field); }, \
         fill                                                                                              \
   }
@@ -385,7 +385,7 @@ constexpr auto R = Presence::Required;
 constexpr auto D = Presence::Defaulted;
 constexpr auto O = Presence::Optional;
 
-const FieldSpec<TimeSpan> kTimeSpanFields[] = {
+const FieldShape<TimeSpan> kTimeSpanFields[] = {
     HX_CONFIG_FIELD(TimeSpan, secs, R, read_u64(s), nullptr),
     HX_CONFIG_FIELD(TimeSpan, nanos, R, read_u32(s), nullptr),
 };
@@ -401,29 +401,29 @@ JsonRead<void> normalize_time_span(TimeSpan& t) {
   return {};
 }
 
-const RecordSpec<TimeSpan> kTimeSpanSpec{"struct Duration", kTimeSpanFields, true, normalize_time_span};
+const RecordShape<TimeSpan> kTimeSpanShape{"struct Duration", kTimeSpanFields, true, normalize_time_span};
 
-JsonRead<TimeSpan> read_time_span(JsonScanner& s) { return read_record(s, kTimeSpanSpec); }
+JsonRead<TimeSpan> read_time_span(JsonScanner& s) { return read_record(s, kTimeSpanShape); }
 
-const FieldSpec<CompactionConfig> kCompactionFields[] = {
+const FieldShape<CompactionConfig> kCompactionFields[] = {
     HX_CONFIG_FIELD(CompactionConfig, auto_compaction, R, read_bool(s), nullptr),
 };
-const RecordSpec<CompactionConfig> kCompactionSpec{"struct CompactionConfig", kCompactionFields};
+const RecordShape<CompactionConfig> kCompactionShape{"struct CompactionConfig", kCompactionFields};
 
-const FieldSpec<CompressionConfig> kCompressionFields[] = {
+const FieldShape<CompressionConfig> kCompressionFields[] = {
     HX_CONFIG_FIELD(CompressionConfig, enabled, R, read_bool(s), nullptr),
     HX_CONFIG_FIELD(CompressionConfig, algorithm, R, read_enum(s, kCompressionAlgorithms), nullptr),
     HX_CONFIG_FIELD(CompressionConfig, level, R, read_i32(s), nullptr),
     HX_CONFIG_FIELD(CompressionConfig, min_block_size, R, read_u32(s), nullptr),
 };
-const RecordSpec<CompressionConfig> kCompressionSpec{"struct CompressionConfig", kCompressionFields};
+const RecordShape<CompressionConfig> kCompressionShape{"struct CompressionConfig", kCompressionFields};
 
-const FieldSpec<StorageConfig> kStorageFields[] = {
+const FieldShape<StorageConfig> kStorageFields[] = {
     HX_CONFIG_FIELD(StorageConfig, max_sstable_size, R, read_u64(s), nullptr),
     HX_CONFIG_FIELD(StorageConfig, memtable_size_threshold, R, read_u64(s), nullptr),
-    HX_CONFIG_FIELD(StorageConfig, compaction, R, read_record(s, kCompactionSpec), nullptr),
+    HX_CONFIG_FIELD(StorageConfig, compaction, R, read_record(s, kCompactionShape), nullptr),
     HX_CONFIG_FIELD(StorageConfig, block_size, R, read_u32(s), nullptr),
-    HX_CONFIG_FIELD(StorageConfig, compression, R, read_record(s, kCompressionSpec), nullptr),
+    HX_CONFIG_FIELD(StorageConfig, compression, R, read_record(s, kCompressionShape), nullptr),
     HX_CONFIG_FIELD(StorageConfig, enable_bloom_filters, R, read_bool(s), nullptr),
     HX_CONFIG_FIELD(StorageConfig, bloom_filter_fp_rate, R, read_f64(s), nullptr),
     HX_CONFIG_FIELD(StorageConfig, io_threads, R, read_usize(s), nullptr),
@@ -441,39 +441,39 @@ const FieldSpec<StorageConfig> kStorageFields[] = {
     HX_CONFIG_FIELD(StorageConfig, direct_io_prefetch_bytes, D, read_usize(s),
                     [](StorageConfig& r) { r.direct_io_prefetch_bytes = kDefaultDirectIoPrefetchBytes; }),
 };
-const RecordSpec<StorageConfig> kStorageSpec{"struct StorageConfig", kStorageFields};
+const RecordShape<StorageConfig> kStorageShape{"struct StorageConfig", kStorageFields};
 
-const FieldSpec<CacheConfig> kCacheFields[] = {
+const FieldShape<CacheConfig> kCacheFields[] = {
     HX_CONFIG_FIELD(CacheConfig, enabled, R, read_bool(s), nullptr),
     HX_CONFIG_FIELD(CacheConfig, max_size, R, read_u64(s), nullptr),
     HX_CONFIG_FIELD(CacheConfig, policy, R, read_enum(s, kCachePolicies), nullptr),
 };
-const RecordSpec<CacheConfig> kCacheSpec{"struct CacheConfig", kCacheFields};
+const RecordShape<CacheConfig> kCacheShape{"struct CacheConfig", kCacheFields};
 
-const FieldSpec<AllocatorConfig> kAllocatorFields[] = {
+const FieldShape<AllocatorConfig> kAllocatorFields[] = {
     HX_CONFIG_FIELD(AllocatorConfig, use_custom, R, read_bool(s), nullptr),
     HX_CONFIG_FIELD(AllocatorConfig, small_pool_size, R, read_u64(s), nullptr),
     HX_CONFIG_FIELD(AllocatorConfig, large_pool_size, R, read_u64(s), nullptr),
 };
-const RecordSpec<AllocatorConfig> kAllocatorSpec{"struct AllocatorConfig", kAllocatorFields};
+const RecordShape<AllocatorConfig> kAllocatorShape{"struct AllocatorConfig", kAllocatorFields};
 
-const FieldSpec<MemoryConfig> kMemoryFields[] = {
+const FieldShape<MemoryConfig> kMemoryFields[] = {
     HX_CONFIG_FIELD(MemoryConfig, max_memory, R, read_u64(s), nullptr),
-    HX_CONFIG_FIELD(MemoryConfig, block_cache, R, read_record(s, kCacheSpec), nullptr),
-    HX_CONFIG_FIELD(MemoryConfig, row_cache, R, read_record(s, kCacheSpec), nullptr),
-    HX_CONFIG_FIELD(MemoryConfig, query_cache, R, read_record(s, kCacheSpec), nullptr),
-    HX_CONFIG_FIELD(MemoryConfig, allocator, R, read_record(s, kAllocatorSpec), nullptr),
+    HX_CONFIG_FIELD(MemoryConfig, block_cache, R, read_record(s, kCacheShape), nullptr),
+    HX_CONFIG_FIELD(MemoryConfig, row_cache, R, read_record(s, kCacheShape), nullptr),
+    HX_CONFIG_FIELD(MemoryConfig, query_cache, R, read_record(s, kCacheShape), nullptr),
+    HX_CONFIG_FIELD(MemoryConfig, allocator, R, read_record(s, kAllocatorShape), nullptr),
 };
-const RecordSpec<MemoryConfig> kMemorySpec{"struct MemoryConfig", kMemoryFields};
+const RecordShape<MemoryConfig> kMemoryShape{"struct MemoryConfig", kMemoryFields};
 
-const FieldSpec<ParallelQueryConfig> kParallelFields[] = {
+const FieldShape<ParallelQueryConfig> kParallelFields[] = {
     HX_CONFIG_FIELD(ParallelQueryConfig, enabled, R, read_bool(s), nullptr),
     HX_CONFIG_FIELD(ParallelQueryConfig, max_threads, R, read_usize(s), nullptr),
     HX_CONFIG_FIELD(ParallelQueryConfig, min_parallel_rows, R, read_u64(s), nullptr),
 };
-const RecordSpec<ParallelQueryConfig> kParallelSpec{"struct ParallelQueryConfig", kParallelFields};
+const RecordShape<ParallelQueryConfig> kParallelShape{"struct ParallelQueryConfig", kParallelFields};
 
-const FieldSpec<QueryConfig> kQueryFields[] = {
+const FieldShape<QueryConfig> kQueryFields[] = {
     HX_CONFIG_FIELD(QueryConfig, max_execution_time, R, read_time_span(s), nullptr),
     HX_CONFIG_FIELD(QueryConfig, max_result_rows, D, read_u64(s),
                     [](QueryConfig& r) { r.max_result_rows = kDefaultMaxResultRows; }),
@@ -481,36 +481,36 @@ const FieldSpec<QueryConfig> kQueryFields[] = {
                     [](QueryConfig& r) { r.max_result_bytes = kDefaultMaxResultBytes; }),
     HX_CONFIG_FIELD(QueryConfig, plan_cache_size, R, read_usize(s), nullptr),
     HX_CONFIG_FIELD(QueryConfig, enable_optimization, R, read_bool(s), nullptr),
-    HX_CONFIG_FIELD(QueryConfig, parallel, R, read_record(s, kParallelSpec), nullptr),
+    HX_CONFIG_FIELD(QueryConfig, parallel, R, read_record(s, kParallelShape), nullptr),
     HX_CONFIG_FIELD(QueryConfig, query_cache_size, O, read_optional_usize(s), nullptr),
     HX_CONFIG_FIELD(QueryConfig, query_parallelism, O, read_optional_usize(s), nullptr),
     HX_CONFIG_FIELD(QueryConfig, analyze_iterations, O, read_optional_usize(s), nullptr),
 };
-const RecordSpec<QueryConfig> kQuerySpec{"struct QueryConfig", kQueryFields};
+const RecordShape<QueryConfig> kQueryShape{"struct QueryConfig", kQueryFields};
 
-const FieldSpec<BackgroundTaskConfig> kBackgroundFields[] = {
+const FieldShape<BackgroundTaskConfig> kBackgroundFields[] = {
     HX_CONFIG_FIELD(BackgroundTaskConfig, enable_stats, R, read_bool(s), nullptr),
     HX_CONFIG_FIELD(BackgroundTaskConfig, stats_interval, R, read_time_span(s), nullptr),
     HX_CONFIG_FIELD(BackgroundTaskConfig, enable_cleanup, R, read_bool(s), nullptr),
     HX_CONFIG_FIELD(BackgroundTaskConfig, cleanup_interval, R, read_time_span(s), nullptr),
 };
-const RecordSpec<BackgroundTaskConfig> kBackgroundSpec{"struct BackgroundTaskConfig", kBackgroundFields};
+const RecordShape<BackgroundTaskConfig> kBackgroundShape{"struct BackgroundTaskConfig", kBackgroundFields};
 
-const FieldSpec<PerformanceConfig> kPerformanceFields[] = {
+const FieldShape<PerformanceConfig> kPerformanceFields[] = {
     HX_CONFIG_FIELD(PerformanceConfig, enable_metrics, R, read_bool(s), nullptr),
     HX_CONFIG_FIELD(PerformanceConfig, metrics_interval, R, read_time_span(s), nullptr),
     HX_CONFIG_FIELD(PerformanceConfig, enable_profiling, R, read_bool(s), nullptr),
-    HX_CONFIG_FIELD(PerformanceConfig, background_tasks, R, read_record(s, kBackgroundSpec), nullptr),
+    HX_CONFIG_FIELD(PerformanceConfig, background_tasks, R, read_record(s, kBackgroundShape), nullptr),
 };
-const RecordSpec<PerformanceConfig> kPerformanceSpec{"struct PerformanceConfig", kPerformanceFields};
+const RecordShape<PerformanceConfig> kPerformanceShape{"struct PerformanceConfig", kPerformanceFields};
 
-const FieldSpec<Config> kConfigFields[] = {
-    HX_CONFIG_FIELD(Config, storage, R, read_record(s, kStorageSpec), nullptr),
-    HX_CONFIG_FIELD(Config, memory, R, read_record(s, kMemorySpec), nullptr),
-    HX_CONFIG_FIELD(Config, query, R, read_record(s, kQuerySpec), nullptr),
-    HX_CONFIG_FIELD(Config, performance, R, read_record(s, kPerformanceSpec), nullptr),
+const FieldShape<Config> kConfigFields[] = {
+    HX_CONFIG_FIELD(Config, storage, R, read_record(s, kStorageShape), nullptr),
+    HX_CONFIG_FIELD(Config, memory, R, read_record(s, kMemoryShape), nullptr),
+    HX_CONFIG_FIELD(Config, query, R, read_record(s, kQueryShape), nullptr),
+    HX_CONFIG_FIELD(Config, performance, R, read_record(s, kPerformanceShape), nullptr),
 };
-const RecordSpec<Config> kConfigSpec{"struct Config", kConfigFields};
+const RecordShape<Config> kConfigShape{"struct Config", kConfigFields};
 
 #undef HX_CONFIG_FIELD
 
@@ -522,7 +522,7 @@ std::string ConfigJsonError::to_string() const { return fmt::format("{} at line 
 
 std::expected<Config, ConfigJsonError> parse_config_json(std::string_view text) {
   JsonScanner s(text);
-  auto config = read_record(s, kConfigSpec);
+  auto config = read_record(s, kConfigShape);
   if (!config) return std::unexpected(to_config_error(std::move(config).error()));
   if (auto end = s.end_of_text(); !end) return std::unexpected(to_config_error(std::move(end).error()));
   return std::move(*config);

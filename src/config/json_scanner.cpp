@@ -334,7 +334,7 @@ JsonRead<JsonNumber> JsonScanner::scan_number(bool positive, bool convert) {
     // significant digit. Underflow reads as zero, overflow is refused.
     std::size_t i = positive ? 0 : 1;
     long int_digits = 0;
-    long first_significant = 0;  // exponent of the first non-zero digit
+    long first_significant = 0;  // index of the first non-zero digit among all digits
     bool found = false;
     for (; i < number.size() && is_digit(static_cast<std::uint8_t>(number[i])); ++i, ++int_digits) {
       if (!found && number[i] != '0') {

@@ -111,10 +111,15 @@ std::optional<Bytes> component_bytes(const Value& v, const ComparatorType& c) {
       if (v.kind() != VK::Varint) return std::nullopt;
       return v.get<VK::Varint>();
     case CK::Decimal:
+    {
       if (v.kind() != VK::Decimal) return std::nullopt;
-      put_be(out, v.get<VK::Decimal>().scale);
-      out.insert(out.end(), v.get<VK::Decimal>().unscaled.begin(), v.get<VK::Decimal>().unscaled.end());
+      const DecimalValue& d = v.get<VK::Decimal>();
+      out.resize(4 + d.unscaled.size());
+      const auto scale = static_cast<std::uint32_t>(d.scale);
+      for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(scale >> (8 * (3 - i)));
+      std::copy(d.unscaled.begin(), d.unscaled.end(), out.begin() + 4);
       return out;
+    }
     case CK::Duration: {
       if (v.kind() != VK::Duration) return std::nullopt;
       const DurationValue& d = v.get<VK::Duration>();

@@ -4,6 +4,7 @@
 
 #include "types/render_stack.h"
 #include "util/debug_quote.h"
+#include "util/hex_text.h"
 #include "util/number_text.h"
 
 namespace hx {
@@ -12,7 +13,6 @@ namespace {
 using JsonStack = RenderStack<JsonValue>;
 using JsonType = JsonValue::value_t;
 
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 // JSON string escapes: quote, backslash, the short control escapes, and
 // \u00XX for the other control characters. Everything else is copied.
@@ -31,8 +31,8 @@ void append_json_string(std::string_view text, std::string& out) {
       default:
         if (c < 0x20) {
           out.append("\\u00");
-          out.push_back(kHexDigits[c >> 4]);
-          out.push_back(kHexDigits[c & 0x0F]);
+          out.push_back(kLowerHexDigits[c >> 4]);
+          out.push_back(kLowerHexDigits[c & 0x0F]);
         } else {
           out.push_back(ch);
         }

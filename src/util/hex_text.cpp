@@ -3,19 +3,13 @@
 #include "util/number_text.h"
 
 namespace hx {
-namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-}  // namespace
-
 void append_hex_lower(std::string& out, std::span<const std::uint8_t> bytes) {
   const size_t start = out.size();
   out.resize(start + bytes.size() * 2);
   char* p = out.data() + start;
   for (const std::uint8_t b : bytes) {
-    *p++ = kHexDigits[b >> 4];
-    *p++ = kHexDigits[b & 0x0F];
+    *p++ = kLowerHexDigits[b >> 4];
+    *p++ = kLowerHexDigits[b & 0x0F];
   }
 }
 

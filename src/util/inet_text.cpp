@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "util/hex_text.h"
 #include "util/number_text.h"
 
 namespace hx {
@@ -11,7 +12,6 @@ constexpr int kIpv6Groups = 8;
 // An IPv4-mapped address is ten zero bytes, two 0xff bytes, then the IPv4 address.
 constexpr size_t kMappedPrefixZeros = 10;
 constexpr size_t kMappedIpv4Offset = 12;
-constexpr char kHexDigits[] = "0123456789abcdef";
 
 std::array<std::uint16_t, kIpv6Groups> groups_of(std::span<const std::uint8_t, kIpv6Bytes> bytes) {
   std::array<std::uint16_t, kIpv6Groups> groups{};
@@ -26,7 +26,7 @@ void append_group(std::string& out, std::uint16_t group, bool padded) {
   for (int shift = 12; shift >= 0; shift -= 4) {
     const int nibble = (group >> shift) & 0x0F;
     if (nibble != 0 || started || shift == 0) {
-      out.push_back(kHexDigits[nibble]);
+      out.push_back(kLowerHexDigits[nibble]);
       started = true;
     }
   }

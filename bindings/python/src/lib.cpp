@@ -7,7 +7,9 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "config.h"
 #include "error.h"
+#include "streaming_config.h"
 #include "value.h"
 
 namespace nb = nanobind;
@@ -125,14 +127,20 @@ void module_body(nb::module_& m) {
     all.append(nb::str(name));
   };
 
+  // Plain C-API functions, so the docstrings and text signatures stand as written.
+  auto add_functions = [&](PyMethodDef* defs) {
+    for (PyMethodDef* def = defs; def->ml_name != nullptr; ++def) {
+      nb::object fn = nb::steal(PyCFunction_NewEx(def, m.ptr(), nb::str("_halvex").ptr()));
+      if (!fn.is_valid()) nb::raise_python_error();
+      add(def->ml_name, fn);
+    }
+  };
+
   add("__version__", nb::str(kVersion));
-  for (PyMethodDef& def : g_functions) {
-    if (def.ml_name == nullptr) break;
-    nb::object fn = nb::steal(PyCFunction_NewEx(&def, m.ptr(), nb::str("_halvex").ptr()));
-    if (!fn.is_valid()) nb::raise_python_error();
-    add(def.ml_name, fn);
-  }
+  add_functions(g_functions);
   register_exceptions(m, add);
+  add("StreamingConfig", register_streaming_config(m));
+  add_functions(g_config_functions);
 }
 
 std::atomic<std::int64_t> g_owner_interpreter{kNoInterpreter};

@@ -194,10 +194,11 @@ ParseResult<Value> parse_typed_value(ByteSpan input, NativeTypeId id, const Type
 }
 
 Error typed_value_error(const ParseFailure& failure, ByteSpan input) {
-  const std::uint8_t* begin = input.data();
-  const std::uint8_t* end = begin + input.size();
-  const bool inside = failure.at != nullptr && failure.at >= begin && failure.at <= end;
-  const size_t offset = inside ? static_cast<size_t>(failure.at - begin) : input.size();
+  // Compared as addresses: the failure may point into another buffer.
+  const auto begin = reinterpret_cast<std::uintptr_t>(input.data());
+  const auto at = reinterpret_cast<std::uintptr_t>(failure.at);
+  const bool inside = failure.at != nullptr && at >= begin && at <= begin + input.size();
+  const size_t offset = inside ? static_cast<size_t>(at - begin) : input.size();
   if (failure.code == ParseCode::TooDeep) {
     return Error::corruption(
         fmt::format("value nesting too deep (max {}) at offset {}", kMaxValueNesting, offset));

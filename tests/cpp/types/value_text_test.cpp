@@ -191,6 +191,7 @@ TEST(ValueTextDisplayTest, EveryKind) {
       {"time zero", Value::time(0), "TIME(00:00:00.000000000)"},
       {"time negative", Value::time(-3'723'000'000'004), "TIME(-1:-2:-3.-00000004)"},
       {"time -1", Value::time(-1), "TIME(00:00:00.-00000001)"},
+      {"time i64 min", Value::time(std::numeric_limits<std::int64_t>::min()), "TIME(-2562047:-47:-16.-854775808)"},
       {"uuid", Value::uuid(sample_uuid()), "UUID(550e8400e29b41d4a716446655440000)"},
       {"varint", Value::varint({0xff, 0x01}), "VARINT(0xff01)"},
       {"empty varint", Value::varint({}), "VARINT(0x)"},

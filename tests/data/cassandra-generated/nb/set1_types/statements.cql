@@ -711,3 +711,29 @@ INSERT INTO set1_types.clustering_mixed (pk, a, b, c, v) VALUES (1, 2, 'b', 1000
 INSERT INTO set1_types.clustering_mixed (pk, a, b, c, v) VALUES (1, 2, 'é', -1000, 'x') USING TIMESTAMP 1717200000000698;
 INSERT INTO set1_types.clustering_mixed (pk, a, b, c, v) VALUES (1, 2, 'é', 0, 'x') USING TIMESTAMP 1717200000000699;
 INSERT INTO set1_types.clustering_mixed (pk, a, b, c, v) VALUES (1, 2, 'é', 1000, 'x') USING TIMESTAMP 1717200000000700;
+
+-- counters, generation 1
+/* node 1 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000701 SET c = c + 1 WHERE pk = 1 AND ck = 'a';
+/* node 1 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000702 SET c = c + 9223372036854775807, c2 = c2 - 9223372036854775807 WHERE pk = 1 AND ck = 'b';
+/* node 1 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000703 SET c = c + 5 WHERE pk = 1 AND ck = 'c';
+/* node 2 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000704 SET c = c + 7 WHERE pk = 1 AND ck = 'c';
+/* node 3 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000705 SET c = c - 2 WHERE pk = 1 AND ck = 'c';
+/* node 1 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000706 SET sc = sc + 100 WHERE pk = 1;
+/* node 1 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000707 SET c = c + 0 WHERE pk = 2 AND ck = 'zero';
+/* node 2 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000708 SET c = c + 533 WHERE pk = 3 AND ck = 'a';
+/* node 2 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000709 SET c = c + -314 WHERE pk = 4 AND ck = 'b';
+/* node 3 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000710 SET c = c + 473 WHERE pk = 5 AND ck = 'c';
+/* node 2 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000711 SET c = c + -317 WHERE pk = 6 AND ck = 'd';
+/* node 3 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000712 SET c = c + 766 WHERE pk = 3 AND ck = 'e';
+/* node 1 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000713 SET c = c + -603 WHERE pk = 4 AND ck = 'a';
+/* node 1 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000714 SET c = c + -415 WHERE pk = 5 AND ck = 'b';
+/* node 3 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000715 SET c = c + -334 WHERE pk = 6 AND ck = 'c';
+/* node 3 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000716 SET c = c + -629 WHERE pk = 3 AND ck = 'd';
+/* node 3 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000717 SET c = c + 36 WHERE pk = 4 AND ck = 'e';
+/* node 1 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000718 SET c = c + -518 WHERE pk = 5 AND ck = 'a';
+/* node 1 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000719 SET c = c + -462 WHERE pk = 6 AND ck = 'b';
+
+-- counters, generation 2
+/* node 1 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000720 SET c = c + 1 WHERE pk = 1 AND ck = 'a';
+/* node 2 */ UPDATE set1_types.counters USING TIMESTAMP 1717200000000721 SET c = c + 3 WHERE pk = 1 AND ck = 'c';
+DELETE c FROM set1_types.counters USING TIMESTAMP 1717200000000722 WHERE pk = 2 AND ck = 'zero';

@@ -110,6 +110,15 @@ CREATE TABLE set1_types.clustering_mixed (
 ) WITH ID = 38d6525c-363f-3248-a3a1-efe5b806e3ed
   AND CLUSTERING ORDER BY (a ASC, b DESC, c ASC);
 
+CREATE TABLE set1_types.counters (
+  pk int,
+  ck text,
+  c counter,
+  c2 counter,
+  sc counter STATIC,
+  PRIMARY KEY (pk, ck)
+) WITH ID = 39940ca4-15c6-3230-b7e3-ecc387d31040;
+
 CREATE TABLE set1_types.vectors (
   pk int PRIMARY KEY,
   vf vector<float, 3>,

@@ -1,0 +1,28 @@
+// Shared helpers of the DML parser tests: a statement's debug rendering on
+// success, "ERR " and the error text on failure.
+#pragma once
+
+#include <string>
+
+#include "error/error.h"
+
+namespace hx::cql {
+
+template <typename T, typename F>
+std::string dml_outcome(const Result<T>& r, F&& render) {
+  return r ? render(*r) : "ERR " + r.error().to_string();
+}
+
+struct DmlCase {
+  std::string input;
+  std::string expected;
+};
+
+// A statement text padded with blanks before its terminating semicolon to
+// exactly `size` bytes.
+inline std::string padded_to(std::string statement, std::size_t size) {
+  statement.append(size - statement.size() - 1, ' ');
+  return statement + ";";
+}
+
+}  // namespace hx::cql
