@@ -113,7 +113,6 @@ std::expected<JsonNode, std::string> JsonReader::value(std::size_t depth) {
     case '[':
     case '{':
       if (depth + 1 >= kMaxJsonNesting) {
-        ++pos_;
         return std::unexpected(error_here("recursion limit exceeded"));
       }
       return peek() == '[' ? array(depth + 1) : object(depth + 1);
@@ -239,6 +238,7 @@ std::expected<std::string, std::string> JsonReader::string() {
         auto n1 = hex_escape();
         if (!n1) return std::unexpected(n1.error());
         if (*n1 >= 0xDC00 && *n1 <= 0xDFFF) {
+          --pos_;  // blame the escape's last digit
           return std::unexpected(error_here("lone leading surrogate in hex escape"));
         }
         if (*n1 < 0xD800 || *n1 > 0xDBFF) {
@@ -248,19 +248,18 @@ std::expected<std::string, std::string> JsonReader::string() {
         // A lead surrogate must be followed by an escaped trail surrogate.
         if (at_end()) return std::unexpected(error_eof("EOF while parsing a string"));
         if (peek() != '\\') {
-          ++pos_;
           return std::unexpected(error_here("unexpected end of hex escape"));
         }
         ++pos_;
         if (at_end()) return std::unexpected(error_eof("EOF while parsing a string"));
         if (peek() != 'u') {
-          ++pos_;
           return std::unexpected(error_here("unexpected end of hex escape"));
         }
         ++pos_;
         auto n2 = hex_escape();
         if (!n2) return std::unexpected(n2.error());
         if (*n2 < 0xDC00 || *n2 > 0xDFFF) {
+          --pos_;
           return std::unexpected(error_here("lone leading surrogate in hex escape"));
         }
         const std::uint32_t cp = ((static_cast<std::uint32_t>(*n1 - 0xD800) << 10) | (*n2 - 0xDC00)) + 0x10000;

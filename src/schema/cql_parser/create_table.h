@@ -11,6 +11,7 @@
 
 #include "schema/cql_parser/grammar_failure.h"
 #include "schema/cql_parser/table_options.h"
+#include "schema/table_schema.h"
 
 namespace hx::cql_schema {
 
@@ -40,3 +41,22 @@ struct ParsedCreateTable {
 std::expected<ParsedCreateTable, GrammarFailure> parse_create_table_statement(std::string_view statement);
 
 }  // namespace hx::cql_schema
+
+namespace hx::cql_schema {
+
+// The validated schema of a parsed statement: keys from the last PRIMARY KEY
+// clause (else the first column marked PRIMARY KEY, else the first column),
+// clustering orders from CLUSTERING ORDER BY, option names lower-cased, and
+// keyspace "default" when the statement has no qualifier.
+Result<TableSchema> build_table_schema(const ParsedCreateTable& parsed);
+
+}  // namespace hx::cql_schema
+
+namespace hx {
+
+// Parses and builds one CREATE TABLE statement. A grammar failure is the
+// Schema error "Failed to parse CQL schema: " + its rendering; a table that
+// does not validate gives the validation error unchanged.
+Result<TableSchema> parse_create_table(std::string_view statement);
+
+}  // namespace hx

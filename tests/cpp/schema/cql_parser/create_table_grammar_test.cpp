@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
 #include "schema/cql_parser/create_table.h"
+#include "schema/cql_parser/create_type.h"
 
 namespace hx::cql_schema {
 namespace {
@@ -90,6 +92,42 @@ TEST(CreateTableGrammarTest, FailuresRenderWithRemainingTextAndKind) {
     auto parsed = parse_create_table_statement(c.statement);
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(render_failure(c.statement, parsed.error()), c.rendering);
+  }
+}
+
+}  // namespace
+}  // namespace hx::cql_schema
+
+namespace hx::cql_schema {
+namespace {
+
+// Mutated statements never crash the grammar, and every failure points into
+// the statement.
+TEST(CreateTableGrammarTest, SurvivesMutatedStatements) {
+  const std::string seed =
+      "CREATE TABLE IF NOT EXISTS ks.\"T\" (k1 text, k2 frozen<map<int, tuple<text, list<blob>>>>, s set<int> STATIC,"
+      " PRIMARY KEY ((k1), k2)) WITH CLUSTERING ORDER BY (k2 DESC) AND compaction = {'class': 'x', 'l': ['}']}"
+      " AND comment = 'it''s'";
+  std::mt19937 rng(777);
+  const std::string alphabet = "()<>,;.\"' \t\nabcdefgkprstyKEYWITHAND{}[]=-0123456789\xC3\xA9\xFF";
+  for (int round = 0; round < 3000; ++round) {
+    std::string text = seed;
+    const int edits = 1 + static_cast<int>(rng() % 6);
+    for (int e = 0; e < edits && !text.empty(); ++e) {
+      const auto at = rng() % text.size();
+      switch (rng() % 3) {
+        case 0: text[at] = alphabet[rng() % alphabet.size()]; break;
+        case 1: text.erase(at, 1 + rng() % 4); break;
+        default: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
+      }
+    }
+    auto parsed = parse_create_table_statement(text);
+    if (!parsed) {
+      EXPECT_LE(parsed.error().at, text.size());
+      EXPECT_FALSE(render_failure(text, parsed.error()).empty());
+    }
+    (void)parse_create_type(text);
+    (void)parse_create_table(text);
   }
 }
 
