@@ -104,10 +104,12 @@ Result<std::optional<std::vector<std::uint8_t>>> read_legacy_block(SharedDataSou
                                                                    const ReaderTuning& settings) {
   using Out = std::optional<std::vector<std::uint8_t>>;
   std::uint64_t position = 0;
+  std::optional<std::uint64_t> length;
   std::array<std::uint8_t, kLegacyBlockHeaderSize> header{};
   {
     std::lock_guard lock(source.mutex);
     position = source.source.seek(SeekFrom::current(0)).value_or(0);
+    if (auto l = source.source.len()) length = *l;
     if (auto s = read_full(source.source, header); !s) {
       if (is_early_eof(s.error())) return Out{};
       return fail(io_error_with_context("Failed to read legacy block header", s.error()));
@@ -123,6 +125,14 @@ Result<std::optional<std::vector<std::uint8_t>>> read_legacy_block(SharedDataSou
         "Block size appears to be ASCII corruption: {} (0x{:08x}) - likely misaligned file reading", size, size)));
   }
   if (size == 0) return Out{std::vector<std::uint8_t>{}};
+  // A block cannot be longer than what is left of the file: refuse it before
+  // its buffer is sized by the header's word.
+  const std::uint64_t data_at = position + kLegacyBlockHeaderSize;
+  if (length && (data_at > *length || size > *length - data_at)) {
+    const std::string context = size <= settings.read_buffer_size ? fmt::format("Failed to read block data ({})", size)
+                                                                   : std::string("Failed to read block chunk");
+    return fail(io_error_with_context(context, early_eof()));
+  }
   std::vector<std::uint8_t> data;
   if (size <= settings.read_buffer_size) {
     data.resize(size);

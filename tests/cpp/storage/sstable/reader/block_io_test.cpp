@@ -120,6 +120,10 @@ TEST(BlockIoTest, LegacyBlocks) {
   put_be32(too_large, kMaxLegacyBlockSize + 1);
   put_be32(too_large, 0);
   std::vector<std::uint8_t> ascii = {0x00, 0x61, 0x62, 0x63, 0, 0, 0, 0};
+  std::vector<std::uint8_t> claims_64_mib;
+  put_be32(claims_64_mib, kMaxLegacyBlockSize);
+  put_be32(claims_64_mib, 0);
+  claims_64_mib.insert(claims_64_mib.end(), 12, 0x01);
   const std::vector<Case> cases = {
       {"one block then end", good, {payload}, ""},
       {"empty block", std::vector<std::uint8_t>(8, 0), {{}}, ""},
@@ -129,6 +133,7 @@ TEST(BlockIoTest, LegacyBlocks) {
       {"partial header ends the data", half_header, {payload}, ""},
       {"partial data", half_data, {}, "I/O error: Failed to read block data (9): early eof"},
       {"too large", too_large, {}, "Data corruption: Block size too large: 67108865 bytes (limit: 64MB)"},
+      {"block longer than the file", claims_64_mib, {}, "I/O error: Failed to read block chunk: early eof"},
       {"ascii", ascii, {},
        "Data corruption: Block size appears to be ASCII corruption: 6382179 (0x00616263) - likely misaligned file reading"},
   };
