@@ -45,6 +45,7 @@ struct Outcome {
   bool index = false;
   bool summary = false;
   bool filter = false;
+  std::string read_error;  // the first failed block read
 };
 
 Outcome open_and_read(const fs::path& data_path) {
@@ -63,6 +64,7 @@ Outcome open_and_read(const fs::path& data_path) {
   // Every block is verified or an error; the loop ends at the end of data.
   for (int i = 0; i < 100000; ++i) {
     auto block = read_chunk(**r, cursor);
+    if (!block) out.read_error = block.error().to_string();
     if (!block || !*block) break;
   }
   return out;
@@ -79,11 +81,18 @@ TEST(SSTableOpenCorruptionTest, TruncatedAndFlippedComponents) {
     std::string kind;
   };
   const std::vector<Generation> generations = {{"nb", "clust"}, {"oa", "simple"}, {"da", "clust"}, {"na", "clust_counter"}};
-  const std::vector<std::string> components = {"Data.db",  "Index.db",      "Summary.db",         "Statistics.db",
-                                               "Filter.db", "Partitions.db", "Rows.db",            "CompressionInfo.db"};
+  const std::vector<std::string> components = {"Data.db",       "Index.db", "Summary.db",        "Statistics.db",
+                                               "Filter.db",     "CRC.db",   "Partitions.db",     "Rows.db",
+                                               "CompressionInfo.db"};
+  std::vector<fs::path> originals;
+  for (const auto& g : generations) originals.push_back(test::legacy_data_file(g.set, g.kind));
+  // An uncompressed generation, verified through CRC.db.
+  for (const auto& f : test::data_files_under("cassandra-generated/oa/set4_compression")) {
+    if (f.find("/c_none-") != std::string::npos) originals.push_back(f);
+  }
+  ASSERT_EQ(originals.size(), generations.size() + 1);
   size_t runs = 0;
-  for (const auto& g : generations) {
-    const fs::path original = test::legacy_data_file(g.set, g.kind);
+  for (const fs::path& original : originals) {
     ASSERT_FALSE(original.empty());
     const std::string base = original.filename().string().substr(0, original.filename().string().size() - 8);
     for (const auto& component : components) {
@@ -97,7 +106,7 @@ TEST(SSTableOpenCorruptionTest, TruncatedAndFlippedComponents) {
         if (at < bytes.size()) mutations.emplace_back(Mutation::FlipAt, at);
       }
       for (const auto& [mutation, at] : mutations) {
-        SCOPED_TRACE(g.set + " " + g.kind + " " + component + " mutation " + std::to_string(static_cast<int>(mutation)) +
+        SCOPED_TRACE(original.parent_path().filename().string() + " " + component + " mutation " + std::to_string(static_cast<int>(mutation)) +
                      " at " + std::to_string(at));
         test::TempDir dir;
         const fs::path data = copy_generation(original, dir.path());
@@ -132,6 +141,10 @@ TEST(SSTableOpenCorruptionTest, TruncatedAndFlippedComponents) {
           EXPECT_TRUE(o.opened) << o.error;  // present, even if empty; not checked at open
         }
         if (!o.opened) EXPECT_FALSE(o.error.empty());
+        if (component == "Data.db") {
+          // Every byte of Data.db is under a chunk checksum or CRC.db.
+          EXPECT_TRUE(!o.opened || !o.read_error.empty()) << "a damaged Data.db read back without error";
+        }
       }
     }
   }
