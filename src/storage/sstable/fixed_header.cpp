@@ -23,6 +23,8 @@ constexpr std::array<std::uint32_t, 20> kSupportedMagics = {
 constexpr size_t kMaxListReserveBytes = 65536;
 // Placeholder values of a header whose version carries no fixed-layout body.
 constexpr std::uint32_t kPlaceholderChunkLength = 65536;
+// Chunk length recorded for a header read through the Data specification.
+constexpr std::uint32_t kSpecHeaderChunkLength = 4096;
 
 // Sequential reads over the input; the first failure sticks.
 class Reader {
@@ -98,7 +100,7 @@ ParseResult<SSTableHeader> parse_sstable_header(ByteSpan input) {
   h.version_code = prefix->value.first;
   h.version = prefix->value.second;
   const std::uint8_t code = h.version_code;
-  if (code == 4 || code >= 6) {
+  if (!fixed_layout_has_body(code)) {
     // These versions carry no body of the fixed layout: a placeholder record
     // that takes the whole input.
     h.keyspace = "test_keyspace";
@@ -174,7 +176,7 @@ SSTableHeader header_from_component_header(const ComponentHeader& header) {
   const FieldValue* g = field("generation");
   h.generation = g && g->kind == FieldValue::Kind::U64 ? g->unsigned_value : 0;
   h.compression.algorithm = "NONE";
-  h.compression.chunk_length = 4096;
+  h.compression.chunk_length = kSpecHeaderChunkLength;
   h.stats.ratio = 1.0;
   h.version = header.version;
   h.version_code = header.version_code;

@@ -29,6 +29,10 @@ inline constexpr std::uint8_t kColumnFlagKey = 0x01;
 inline constexpr std::uint8_t kColumnFlagStatic = 0x02;
 inline constexpr std::uint8_t kColumnFlagClustering = 0x04;
 
+// Whether the fixed layout of a version code carries its body (codes 0 to 3
+// and 5); the others read only the prefix and take the whole input.
+inline bool fixed_layout_has_body(std::uint8_t version_code) { return version_code <= 3 || version_code == 5; }
+
 // Reads the fixed layout; the header's size is input size minus rest size.
 ParseResult<SSTableHeader> parse_sstable_header(ByteSpan input);
 // Never fails: fields of the wrong kind fall back to defaults.

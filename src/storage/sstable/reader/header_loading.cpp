@@ -28,8 +28,7 @@ std::optional<DataHeader> own_header(std::string_view path, std::span<const std:
   }
   auto fixed = parse_sstable_header(buffer);
   if (!fixed) return std::nullopt;
-  const std::uint8_t code = fixed->value.version_code;
-  if (code == 4 || code >= 6) return std::nullopt;
+  if (!fixed_layout_has_body(fixed->value.version_code)) return std::nullopt;
   DataHeader out{std::move(fixed->value), buffer.size() - fixed->rest.size(), true};
   out.header.keyspace = keyspace_from_path(path);
   out.header.table_name = table_from_path(path);

@@ -22,6 +22,9 @@ namespace {
 // layout it cannot know and is refused as newer.
 constexpr std::string_view kNewestBigVersion = "oa";
 constexpr std::string_view kNewestBtiVersion = "da";
+// Chunk length recorded with a resolved compression (the chunks themselves
+// are located through CompressionInfo.db).
+constexpr std::uint32_t kResolvedChunkLength = 65536;
 // Version codes whose header columns give a table schema.
 constexpr std::uint8_t kFirstSchemaVersionCode = 4;
 constexpr std::uint8_t kLastSchemaVersionCode = 11;
@@ -253,7 +256,7 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open_components(const std:
 
   // 10-11. Compression.
   HX_ASSIGN_OR_RETURN(auto algorithm, resolve_compression(r.header, path));
-  if (algorithm) r.compression = ResolvedCompression{*algorithm, {}, 65536};
+  if (algorithm) r.compression = ResolvedCompression{*algorithm, {}, kResolvedChunkLength};
   auto info = load_own_compression_info(path);
   if (!info) return fail(info.error());
   r.compression_info = info->value_or(nullptr);
