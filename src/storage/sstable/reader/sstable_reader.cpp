@@ -159,6 +159,22 @@ void check_stats_layout(const std::string& statistics_path, std::span<const std:
   }
 }
 
+// Summary.db samples Index.db: its first and last keys are Index.db's, and
+// its positions rise through Index.db. A summary that disagrees is damaged.
+std::optional<std::string> summary_mismatch(const SummaryData& summary, const IndexReader& index) {
+  const auto& entries = index.entries();
+  if (entries.empty()) return std::nullopt;
+  if (summary.first_key != *entries.front().key) return std::string("its first key is not Index.db's first key");
+  if (summary.last_key != *entries.back().key) return std::string("its last key is not Index.db's last key");
+  for (size_t i = 1; i < summary.entries.size(); ++i) {
+    if (summary.entries[i].position <= summary.entries[i - 1].position) {
+      return fmt::format("entry {} has Index.db position {}, not after the previous entry's {}", i,
+                         summary.entries[i].position, summary.entries[i - 1].position);
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 StatisticsGates statistics_gates_of(const VersionGates& gates) {
@@ -326,6 +342,11 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open_components(const std:
     const std::string summary_path = sibling_path(path, *base + "-Summary.db");
     if (path_exists(r.platform, summary_path)) {
       auto summary = load_summary(summary_path);
+      if (summary && r.index) {
+        if (auto mismatch = summary_mismatch(summary->data, *r.index)) {
+          summary = fail(Error::corruption(fmt::format("Summary.db {} does not match Index.db: {}", summary_path, *mismatch)));
+        }
+      }
       if (summary) {
         r.summary = std::move(*summary);
       } else {

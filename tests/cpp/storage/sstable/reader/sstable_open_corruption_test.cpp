@@ -183,3 +183,25 @@ TEST(SSTableOpenCorruptionTest, MissingOptionalComponents) {
 
 }  // namespace
 }  // namespace hx
+
+namespace hx {
+namespace {
+
+TEST(SSTableOpenCorruptionTest, SummaryMustAgreeWithIndex) {
+  const fs::path original = test::legacy_data_file("oa", "simple");
+  test::TempDir dir;
+  const fs::path data = copy_generation(original, dir.path());
+  const fs::path summary = data.parent_path() / "oa-1-big-Summary.db";
+  auto bytes = read_file(summary);
+  // The last key "4" is the final byte; make it "5".
+  ASSERT_EQ(bytes.back(), '4');
+  bytes.back() = '5';
+  write_file(summary, bytes);
+  auto r = SSTableReader::open(data.string(), Config::default_config(), nullptr);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_FALSE((*r)->summary);
+  EXPECT_TRUE(mentions((*r)->warnings, "does not match Index.db: its last key is not Index.db's last key"));
+}
+
+}  // namespace
+}  // namespace hx
