@@ -19,6 +19,7 @@ std::string_view parse_code_name(ParseCode code) {
     case ParseCode::Many1: return "Many1";
     case ParseCode::SeparatedList: return "SeparatedList";
     case ParseCode::Fail: return "Fail";
+    case ParseCode::TooDeep: return "TooDeep";
   }
   return "Fail";
 }

@@ -29,6 +29,8 @@ enum class ParseCode : std::uint8_t {
   Many1,
   SeparatedList,
   Fail,
+  // Nested values deeper than the decoders allow (kMaxValueNesting).
+  TooDeep,
 };
 
 std::string_view parse_code_name(ParseCode code);

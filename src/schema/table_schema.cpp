@@ -1,0 +1,147 @@
+#include "schema/table_schema.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace hx {
+namespace {
+
+template <typename Column>
+std::vector<std::reference_wrapper<const Column>> by_position(const std::vector<Column>& columns) {
+  std::vector<std::reference_wrapper<const Column>> out(columns.begin(), columns.end());
+  std::stable_sort(out.begin(), out.end(),
+                   [](const Column& a, const Column& b) { return a.position < b.position; });
+  return out;
+}
+
+// The first i where the sorted positions stop being 0, 1, 2, ...; duplicates
+// count as a gap at the place the next position should have been.
+template <typename Column>
+std::optional<std::uint64_t> first_position_gap(const std::vector<Column>& columns) {
+  std::vector<std::uint64_t> positions;
+  positions.reserve(columns.size());
+  for (const Column& c : columns) positions.push_back(c.position);
+  std::sort(positions.begin(), positions.end());
+  for (std::uint64_t i = 0; i < positions.size(); ++i) {
+    if (positions[i] != i) return i;
+  }
+  return std::nullopt;
+}
+
+bool declares(const std::vector<ColumnSchema>& columns, const std::string& name) {
+  return std::any_of(columns.begin(), columns.end(), [&](const ColumnSchema& c) { return c.name == name; });
+}
+
+}  // namespace
+
+Status TableSchema::validate() const {
+  if (keyspace.empty()) return fail(Error::schema("Keyspace name cannot be empty"));
+  if (table.empty()) return fail(Error::schema("Table name cannot be empty"));
+  if (partition_keys.empty()) return fail(Error::schema("Table must have at least one partition key"));
+  if (auto gap = first_position_gap(partition_keys)) {
+    return fail(Error::schema(fmt::format(
+        "Partition key positions must be contiguous starting from 0, found gap at position {}", *gap)));
+  }
+  if (auto gap = first_position_gap(clustering_keys)) {
+    return fail(Error::schema(fmt::format(
+        "Clustering key positions must be contiguous starting from 0, found gap at position {}", *gap)));
+  }
+  for (const ColumnSchema& column : columns) {
+    auto parsed = parse_cql_type(column.data_type);
+    if (!parsed) {
+      return fail(Error::schema(fmt::format("Invalid data type '{}' for column '{}': {}", column.data_type,
+                                            column.name, parsed.error().to_string())));
+    }
+  }
+  for (const KeyColumn& key : partition_keys) {
+    if (!declares(columns, key.name)) {
+      return fail(Error::schema(fmt::format("Partition key '{}' not found in columns list", key.name)));
+    }
+  }
+  for (const ClusteringColumn& key : clustering_keys) {
+    if (!declares(columns, key.name)) {
+      return fail(Error::schema(fmt::format("Clustering key '{}' not found in columns list", key.name)));
+    }
+  }
+  return validate_dropped_columns();
+}
+
+Status TableSchema::validate_dropped_columns() const {
+  for (const auto& [name, dropped_at] : dropped_columns) {
+    if (!declares(columns, name)) {
+      return fail(Error::schema(fmt::format(
+          "dropped column '{}' must remain declared in `columns` (with its type) so its cells can be decoded and "
+          "purged during compaction; a dropped column present only in `dropped_columns` cannot be decoded",
+          name)));
+    }
+  }
+  return {};
+}
+
+Result<TableSchema> TableSchema::from_sstable_header(const SSTableHeader& header) {
+  std::vector<const HeaderColumn*> partition;
+  std::vector<const HeaderColumn*> clustering;
+  for (const HeaderColumn& column : header.columns) {
+    if (!column.is_primary_key) continue;
+    (column.is_clustering ? clustering : partition).push_back(&column);
+  }
+  for (const HeaderColumn* column : partition) {
+    if (!column->key_position) {
+      return fail(Error::schema(
+          fmt::format("Partition key column '{}' missing key_position in SSTable header", column->name)));
+    }
+  }
+  for (const HeaderColumn* column : clustering) {
+    if (!column->key_position) {
+      return fail(Error::schema(
+          fmt::format("Clustering key column '{}' missing key_position in SSTable header", column->name)));
+    }
+  }
+  const auto by_key_position = [](const HeaderColumn* a, const HeaderColumn* b) {
+    return *a->key_position < *b->key_position;
+  };
+  std::stable_sort(partition.begin(), partition.end(), by_key_position);
+  std::stable_sort(clustering.begin(), clustering.end(), by_key_position);
+
+  TableSchema schema;
+  schema.keyspace = header.keyspace;
+  schema.table = header.table;
+  // Header positions only order the keys: gaps and offsets disappear.
+  for (size_t i = 0; i < partition.size(); ++i) {
+    schema.partition_keys.push_back(KeyColumn{partition[i]->name, partition[i]->data_type, i});
+  }
+  for (size_t i = 0; i < clustering.size(); ++i) {
+    schema.clustering_keys.push_back(ClusteringColumn{
+        clustering[i]->name, clustering[i]->data_type, i,
+        clustering[i]->is_descending ? ClusteringOrder::Desc : ClusteringOrder::Asc});
+  }
+  for (const HeaderColumn& column : header.columns) {
+    schema.columns.push_back(ColumnSchema{column.name, column.data_type, !column.is_primary_key, column.is_static});
+  }
+  if (schema.partition_keys.empty()) return fail(Error::schema("No partition keys found in SSTable header"));
+  HX_TRY(schema.validate());
+  return schema;
+}
+
+std::vector<std::reference_wrapper<const ClusteringColumn>> TableSchema::clustering_keys_by_position() const {
+  return by_position(clustering_keys);
+}
+
+std::vector<std::reference_wrapper<const KeyColumn>> sort_key_columns_by_position(
+    const std::vector<KeyColumn>& partition_keys) {
+  return by_position(partition_keys);
+}
+
+Result<std::vector<ComparatorType>> compare_schema_column_types(const std::vector<KeyColumn>& partition_keys) {
+  std::vector<ComparatorType> out;
+  out.reserve(partition_keys.size());
+  for (const KeyColumn& key : sort_key_columns_by_position(partition_keys)) {
+    HX_ASSIGN_OR_RETURN(CqlType type, parse_cql_type(key.data_type));
+    HX_ASSIGN_OR_RETURN(ComparatorType comparator, ComparatorType::from_cql_type(type));
+    out.push_back(std::move(comparator));
+  }
+  return out;
+}
+
+}  // namespace hx

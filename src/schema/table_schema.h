@@ -1,0 +1,83 @@
+// The schema of one table: key columns, all columns, options and dropped
+// columns, with the structural validation every schema passes before use.
+//
+// Column types stay CQL type text; whoever needs the structure parses it.
+// The lists keep the order the loader produced; key order is always by
+// `position` (see sort_key_columns_by_position).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "error/error.h"
+#include "storage/sstable/sstable_header.h"
+#include "types/comparator.h"
+
+namespace hx {
+
+enum class ClusteringOrder : std::uint8_t { Asc, Desc };
+
+struct KeyColumn {
+  std::string name;
+  std::string data_type;      // CQL type text
+  std::uint64_t position = 0;  // 0-based place in the partition key
+
+  bool operator==(const KeyColumn&) const = default;
+};
+
+struct ClusteringColumn {
+  std::string name;
+  std::string data_type;
+  std::uint64_t position = 0;  // 0-based place in the clustering key
+  ClusteringOrder order = ClusteringOrder::Asc;
+
+  bool operator==(const ClusteringColumn&) const = default;
+};
+
+struct ColumnSchema {
+  std::string name;
+  std::string data_type;
+  bool nullable = true;
+  bool is_static = false;
+
+  bool operator==(const ColumnSchema&) const = default;
+};
+
+struct TableSchema {
+  std::string keyspace;
+  std::string table;
+  std::vector<KeyColumn> partition_keys;
+  std::vector<ClusteringColumn> clustering_keys;  // possibly empty
+  std::vector<ColumnSchema> columns;              // every column, key columns included
+  // WITH options, by option name ("bloom_filter_fp_chance", "gc_grace_seconds",
+  // "clustering order by", ...), values as text.
+  std::unordered_map<std::string, std::string> options;
+  // Dropped column names with the value recorded for each drop.
+  std::unordered_map<std::string, std::int64_t> dropped_columns;
+
+  bool operator==(const TableSchema&) const = default;
+
+  // The structural checks, in order; Schema errors.
+  Status validate() const;
+  // Every dropped column must still be declared in `columns`.
+  Status validate_dropped_columns() const;
+
+  // Builds and validates the schema the SSTable header describes.
+  static Result<TableSchema> from_sstable_header(const SSTableHeader& header);
+
+  // The clustering-key columns ordered by position (stable).
+  std::vector<std::reference_wrapper<const ClusteringColumn>> clustering_keys_by_position() const;
+};
+
+// The partition-key columns ordered by position (stable).
+std::vector<std::reference_wrapper<const KeyColumn>> sort_key_columns_by_position(
+    const std::vector<KeyColumn>& partition_keys);
+
+// The comparators of the partition-key columns in position order; the first
+// parse or conversion error is returned unchanged.
+Result<std::vector<ComparatorType>> compare_schema_column_types(const std::vector<KeyColumn>& partition_keys);
+
+}  // namespace hx

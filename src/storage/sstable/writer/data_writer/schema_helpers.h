@@ -1,0 +1,48 @@
+// Marshal class names of column types that involve user-defined types,
+// resolved through the keyspace's UDT definitions, as Cassandra writes them:
+//   P + "UserType(" + keyspace + "," + hex(type name)
+//     + per field "," + hex(field name) + ":" + field class + ")"
+// with the freezing rules of marshal.h (a frozen user type is
+// FrozenType(UserType(...)) and its fields carry no FrozenType; a non-frozen
+// user type keeps the FrozenType of its frozen fields).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "types/cql_type.h"
+#include "types/udt_registry.h"
+
+namespace hx {
+
+// The class name of a type text that involves a user-defined type of
+// `keyspace`; nothing for every other type (the caller keeps its text and
+// `marshal_class_name` renders it). Never fails.
+std::optional<std::string> cql_type_marshal_name(std::string_view type_text, std::string_view keyspace,
+                                                 const UdtRegistry& registry);
+
+// The CQL type text of a type tree (list<int>, map<text,int>, a UDT's name).
+std::string cql_type_text(const CqlType& type);
+
+// The class name of a type tree with user types resolved in `keyspace`.
+// `inside_frozen`: the type sits inside a frozen value or a tuple.
+std::string udt_marshal_name(const CqlType& type, std::string_view keyspace, const UdtRegistry& registry,
+                             bool inside_frozen = false);
+
+// The definition a (possibly "ks."-qualified) name refers to: exact match,
+// else the single definition whose name matches ignoring ASCII case.
+const UdtDefinition* find_udt_definition(std::string_view name, std::string_view keyspace,
+                                         const UdtRegistry& registry);
+
+// Whether the type tree names a user-defined type of the keyspace.
+bool type_mentions_udt(const CqlType& type, std::string_view keyspace, const UdtRegistry& registry);
+
+// UserType(...) of a definition, field classes from `udt_marshal_name`.
+std::string user_type_class_name(const UdtDefinition& definition, std::string_view keyspace,
+                                 const UdtRegistry& registry, bool inside_frozen = false);
+
+// UserType(...) of a definition, field classes from `marshal_class_name`.
+std::string plain_user_type_class_name(const UdtDefinition& definition);
+
+}  // namespace hx

@@ -1,0 +1,29 @@
+// UTF-8 validation that reports where and how bytes go wrong, in the terms
+// the key codec's messages use: the offset of the first bad sequence and its
+// length, or no length when the bytes end inside a sequence.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace hx {
+
+struct Utf8Problem {
+  std::size_t valid_up_to = 0;              // offset of the first bad sequence
+  std::optional<std::size_t> error_len;     // 1..3; absent: the bytes end inside a sequence
+};
+
+// Absent when every byte is part of a well-formed sequence (no overlong
+// forms, no surrogates, nothing above U+10FFFF).
+std::optional<Utf8Problem> find_utf8_problem(std::span<const std::uint8_t> bytes);
+
+inline bool is_valid_utf8(std::span<const std::uint8_t> bytes) { return !find_utf8_problem(bytes); }
+
+// "invalid utf-8 sequence of N bytes from index K" or
+// "incomplete utf-8 byte sequence from index K".
+std::string describe_utf8_problem(const Utf8Problem& problem);
+
+}  // namespace hx
