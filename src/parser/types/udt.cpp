@@ -341,6 +341,10 @@ Result<Value> decode_by_type(ByteSpan bytes, const CqlType& type, std::string_vi
       if (registry != nullptr && registry->udt_exists(keyspace, name)) {
         return decode_udt_by_type(bytes, type, name, keyspace, registry, depth);
       }
+      // A "udt:" name is a user type even undefined: it must describe itself.
+      if (type.name.starts_with(kUdtPrefix)) {
+        return decode_udt_by_type(bytes, type, name, keyspace, registry, depth);
+      }
       break;
     }
     default:

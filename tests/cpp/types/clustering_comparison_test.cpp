@@ -346,10 +346,11 @@ TEST(ClusteringComparisonTest, MatchesRowOrderOfRealSSTables) {
                                     {"text", 11, "text"},  {"blob", 2, "blob"},          {"int", 9, "int"},
                                     {"bigint", 1, "bigint"}, {"boolean", 3, "boolean"}};
   const std::string base = std::string(HALVEX_TEST_DATA_DIR) + "/cassandra-generated/";
-  for (const std::string version : {"oa", "nb"}) {
+  for (const std::string version : {"oa", "nb", "da"}) {
+    const std::string format = version == "da" ? "-1-bti.jsonl" : "-1-big.jsonl";
     for (const auto& [table, order] : {std::pair{"clustering_asc-c95424e79d9037bba5b5ff9d3979139c", ClusteringOrder::Asc},
                                        std::pair{"clustering_desc-9ea830d0d571378b8a247cbfe8743dcb", ClusteringOrder::Desc}}) {
-      const std::string path = base + version + "/set1_types/dump/set1_types/" + table + "/" + version + "-1-big.jsonl";
+      const std::string path = base + version + "/set1_types/dump/set1_types/" + table + "/" + version + format;
       for (const auto& col : cols) {
         SCOPED_TRACE(version + " " + table + " " + col.type);
         const auto values = column_in_file_order(path, col);
@@ -363,6 +364,65 @@ TEST(ClusteringComparisonTest, MatchesRowOrderOfRealSSTables) {
       }
     }
   }
+}
+
+// frozen_keys (ck1 frozen<list<text>> ASC, ck2 frozen<address> DESC,
+// ck3 tuple<int, text> ASC): frozen lists, user types with missing fields and
+// tuples with nulls, in the order Cassandra wrote them.
+Value address_of(const nlohmann::json& j) {
+  auto field = [&](const char* name, std::optional<Value> v) { return UdtField{name, std::move(v)}; };
+  auto opt_text = [&](const char* name) -> std::optional<Value> {
+    return j[name].is_null() ? std::nullopt : std::optional<Value>(Value::text(j[name].get<std::string>()));
+  };
+  std::optional<Value> tags;
+  if (!j["tags"].is_null()) {
+    std::vector<Value> elements;
+    for (const auto& t : j["tags"]) elements.push_back(Value::text(t.get<std::string>()));
+    tags = Value::set(std::move(elements));
+  }
+  std::optional<Value> location;
+  if (!j["location"].is_null()) {
+    location = Value::udt(UdtValue{"point", "set2_collections",
+                                   {UdtField{"x", Value::float64(j["location"]["x"].get<double>())},
+                                    UdtField{"y", Value::float64(j["location"]["y"].get<double>())}}});
+  }
+  return Value::frozen(Value::udt(UdtValue{"address", "set2_collections",
+                                           {field("street", opt_text("street")), field("city", opt_text("city")),
+                                            field("zip", Value::integer(j["zip"].get<std::int32_t>())),
+                                            field("tags", std::move(tags)), field("location", std::move(location))}}));
+}
+
+TEST(ClusteringComparisonTest, FrozenAndTupleKeysMatchRealSSTables) {
+  const std::vector<ClusteringColumn> schema = {
+      ClusteringColumn{"ck1", "frozen<list<text>>", 0, ClusteringOrder::Asc},
+      ClusteringColumn{"ck2", "frozen<address>", 1, ClusteringOrder::Desc},
+      ClusteringColumn{"ck3", "tuple<int, text>", 2, ClusteringOrder::Asc}};
+  const std::string path = std::string(HALVEX_TEST_DATA_DIR) +
+                           "/cassandra-generated/oa/set2_collections/dump/set2_collections/"
+                           "frozen_keys-9aa4435d6104362c88e24fa20ba76e52/oa-1-big.jsonl";
+  std::ifstream in(path);
+  std::string line;
+  size_t checked = 0;
+  while (std::getline(in, line)) {
+    const auto doc = nlohmann::json::parse(line);
+    std::vector<Clustering> rows;
+    for (const auto& row : doc["rows"]) {
+      if (row["type"] != "row") continue;
+      const auto& c = row["clustering"];
+      std::vector<Value> list;
+      for (const auto& e : c[0]) list.push_back(Value::text(e.get<std::string>()));
+      const Value tuple = Value::tuple({Value::integer(c[2][0].get<std::int32_t>()),
+                                        c[2][1].is_null() ? Value::null() : Value::text(c[2][1].get<std::string>())});
+      rows.push_back({{"ck1", Value::frozen(Value::list(std::move(list)))}, {"ck2", address_of(c[1])}, {"ck3", tuple}});
+    }
+    for (size_t i = 0; i + 1 < rows.size(); ++i) {
+      auto r = compare_clusterings(rows[i], rows[i + 1], schema);
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(*r, -1) << "rows " << i << " and " << i + 1;
+      ++checked;
+    }
+  }
+  EXPECT_GE(checked, 20u);
 }
 
 }  // namespace

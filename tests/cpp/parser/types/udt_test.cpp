@@ -203,6 +203,18 @@ TEST(UdtValueTest, InlineTypeDescriptionDecodesWithoutARegistry) {
   EXPECT_TRUE(values_equal(*udt_of(*r).fields[1].value, Value::integer(8)));
 }
 
+TEST(UdtValueTest, UndefinedUdtNamesMustDescribeThemselves) {
+  const UdtRegistry registry = user_registry();
+  const B self = self_described("Gadget", {{"n", 0x09, kInt7}});
+  auto r = parse_value_by_cql_type(self, CqlType::custom("udt:Gadget"), "ks", &registry);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_EQ(udt_of(*r).type_name, "Gadget");
+  EXPECT_EQ(udt_of(*r).keyspace, "unknown");
+  auto refused = parse_value_by_cql_type(kInt7, CqlType::custom("udt:Gadget"), "ks", &registry);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Failed to parse nested UDT 'Gadget'");
+}
+
 TEST(UdtValueTest, ListsByElementTypeSkipNegativeSlots) {
   B bytes;
   write_unsigned_vint(zigzag_encode(3), bytes);

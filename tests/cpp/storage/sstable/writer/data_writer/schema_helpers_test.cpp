@@ -137,6 +137,14 @@ TEST(SchemaHelpersTest, NamesMatchRealCassandraHeaders) {
       ASSERT_TRUE(name) << type;
       EXPECT_TRUE(header_holds(file, *name)) << type << " -> " << *name;
     }
+    // A descending frozen<address> clustering column: the same name inside ReversedType(...).
+    const auto keys = read_file(dir + version +
+                                "/set2_collections/data/set2_collections/frozen_keys-9aa4435d6104362c88e24fa20ba76e52/" +
+                                version + "-1" + format + "Statistics.db");
+    const auto name = cql_type_marshal_name("frozen<address>", "set2_collections", registry);
+    ASSERT_TRUE(name);
+    const std::string reversed = P("ReversedType(") + *name + ")";
+    EXPECT_TRUE(header_holds(keys, reversed)) << reversed;
   }
 }
 

@@ -109,22 +109,26 @@ TEST(MarshalTest, NamesMatchRealCassandraHeaders) {
   };
   const std::string gen = std::string(HALVEX_TEST_DATA_DIR) + "/cassandra-generated/";
   const std::string copied = std::string(HALVEX_TEST_DATA_DIR) + "/marshal_headers/";
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {copied + "legacy_nb_simple_counter-nb-1-big-Statistics.db", {"text", "counter"}},
       {copied + "invalid_range_tombstone_reader-nb-1-big-Statistics.db", {"int", "text"}},
-      {gen + "oa/set1_types/data/set1_types/scalars-1e175ea1a3b13db6b4a7c394ab5123d8/oa-1-big-Statistics.db",
-       {"ascii", "bigint", "blob", "boolean", "date", "decimal", "double", "float", "inet", "int", "smallint", "text",
-        "time", "timestamp", "timeuuid", "tinyint", "uuid", "varint", "duration", "varchar"}},
-      {gen + "oa/set2_collections/data/set2_collections/collections-a0932b7ee56c39f4ae9c325e1034a782/"
-             "oa-1-big-Statistics.db",
-       {"list<int>", "set<text>", "map<text, int>", "frozen<list<text>>", "frozen<set<int>>", "frozen<map<int, text>>",
-        "frozen<map<text, frozen<list<frozen<set<int>>>>>>", "list<frozen<map<int, text>>>",
-        "set<frozen<tuple<int, text>>>", "tuple<int, text, double>",
-        "tuple<int, frozen<list<text>>, tuple<text, boolean>>"}},
-      {gen + "oa/set2_collections/data/set2_collections/statics-12b55fcbfe503542852fbd40823f674f/"
-             "oa-1-big-Statistics.db",
-       {"map<text, text>", "frozen<set<int>>", "int", "text"}},
   };
+  for (const std::string version : {"oa", "nb", "da"}) {
+    const std::string statistics = version + (version == "da" ? "-1-bti-Statistics.db" : "-1-big-Statistics.db");
+    cases.push_back({gen + version + "/set1_types/data/set1_types/scalars-1e175ea1a3b13db6b4a7c394ab5123d8/" + statistics,
+                     {"ascii", "bigint", "blob", "boolean", "date", "decimal", "double", "float", "inet", "int",
+                      "smallint", "text", "time", "timestamp", "timeuuid", "tinyint", "uuid", "varint", "duration",
+                      "varchar"}});
+    cases.push_back({gen + version + "/set2_collections/data/set2_collections/collections-a0932b7ee56c39f4ae9c325e1034a782/" +
+                         statistics,
+                     {"list<int>", "set<text>", "map<text, int>", "frozen<list<text>>", "frozen<set<int>>",
+                      "frozen<map<int, text>>", "frozen<map<text, frozen<list<frozen<set<int>>>>>>",
+                      "list<frozen<map<int, text>>>", "set<frozen<tuple<int, text>>>", "tuple<int, text, double>",
+                      "tuple<int, frozen<list<text>>, tuple<text, boolean>>"}});
+    cases.push_back({gen + version + "/set2_collections/data/set2_collections/statics-12b55fcbfe503542852fbd40823f674f/" +
+                         statistics,
+                     {"map<text, text>", "frozen<set<int>>", "int", "text"}});
+  }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
     const auto file = read_file(c.file);
