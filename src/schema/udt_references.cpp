@@ -1,0 +1,90 @@
+#include "schema/udt_references.h"
+
+#include <fmt/format.h>
+
+#include "util/unicode.h"
+
+namespace hx {
+namespace {
+
+// Custom type texts that carry this prefix name a user-defined type.
+constexpr std::string_view kUdtPrefix = "udt:";
+
+bool is_reference_text(std::string_view text) {
+  if (text.empty()) return false;
+  for (std::size_t at = 0; at < text.size();) {
+    const auto d = unicode::decode_at(text, at);
+    if (!d.valid) return false;
+    const char32_t c = d.code_point;
+    if (!(c == '.' || c == '_' || unicode::is_alphanumeric(c))) return false;
+    at += d.length;
+  }
+  return true;
+}
+
+UdtReference make_reference(std::string_view text, std::string_view keyspace) {
+  const auto dot = text.find('.');
+  if (dot == std::string_view::npos) return {std::string(keyspace), std::string(text)};
+  return {std::string(text.substr(0, dot)), std::string(text.substr(dot + 1))};
+}
+
+void collect(const CqlType& type, std::string_view keyspace, std::vector<UdtReference>& out) {
+  switch (type.kind) {
+    case CqlType::Kind::List:
+    case CqlType::Kind::Set:
+    case CqlType::Kind::Frozen:
+    case CqlType::Kind::Map:
+    case CqlType::Kind::Tuple:
+      for (const auto& arg : type.args) collect(arg, keyspace, out);
+      return;
+    case CqlType::Kind::Udt:
+      out.push_back(make_reference(type.name, keyspace));
+      return;
+    case CqlType::Kind::Custom: {
+      std::string_view text = type.name;
+      if (text.substr(0, kUdtPrefix.size()) == kUdtPrefix) text.remove_prefix(kUdtPrefix.size());
+      if (is_reference_text(text)) out.push_back(make_reference(text, keyspace));
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+}  // namespace
+
+std::vector<UdtReference> udt_references(const CqlType& type, std::string_view keyspace) {
+  std::vector<UdtReference> out;
+  collect(type, keyspace, out);
+  return out;
+}
+
+bool type_references_udt(const CqlType& type, std::string_view name) {
+  switch (type.kind) {
+    case CqlType::Kind::Udt:
+      return type.name == name;
+    case CqlType::Kind::List:
+    case CqlType::Kind::Set:
+    case CqlType::Kind::Frozen:
+    case CqlType::Kind::Map:
+    case CqlType::Kind::Tuple:
+      for (const auto& arg : type.args) {
+        if (type_references_udt(arg, name)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+Status validate_column_udt_refs(std::string_view column, const CqlType& type, std::string_view keyspace,
+                                const UdtRegistry& udts) {
+  for (const auto& ref : udt_references(type, keyspace)) {
+    if (udts.udt_exists(ref.keyspace, ref.name) || udts.udt_exists(kSystemKeyspace, ref.name)) continue;
+    return fail(Error::schema(fmt::format("Column '{}' references undefined UDT '{}' in keyspace '{}'", column,
+                                          ref.name, ref.keyspace)));
+  }
+  return {};
+}
+
+}  // namespace hx

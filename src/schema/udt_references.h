@@ -1,0 +1,40 @@
+// Where column and field types name user-defined types, and whether those
+// types are registered.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error/error.h"
+#include "types/cql_type.h"
+#include "types/udt_registry.h"
+
+namespace hx {
+
+// The keyspace searched after the table's own for a referenced type.
+inline constexpr std::string_view kSystemKeyspace = "system";
+
+// One user-defined type that a type tree names.
+struct UdtReference {
+  std::string keyspace;  // the reference's own qualifier, else the keyspace given
+  std::string name;
+};
+
+// The user-defined types a type tree names, left to right: inline `Udt`
+// nodes, and `Custom` names (a leading "udt:" removed) made only of letters,
+// digits, "." and "_" (an optional "ks." qualifier before the first full
+// stop). Other custom texts (marshal class names with "(", for instance) are
+// no references.
+std::vector<UdtReference> udt_references(const CqlType& type, std::string_view keyspace);
+
+// True when the tree names a user-defined type of exactly this name.
+bool type_references_udt(const CqlType& type, std::string_view name);
+
+// Every type a column names must be registered in its keyspace or in
+// "system"; else the Schema error "Column '{}' references undefined UDT '{}'
+// in keyspace '{}'" (column, type name, the keyspace searched first).
+Status validate_column_udt_refs(std::string_view column, const CqlType& type, std::string_view keyspace,
+                                const UdtRegistry& udts);
+
+}  // namespace hx

@@ -1,0 +1,56 @@
+#include "schema/udt_references.h"
+
+#include <gtest/gtest.h>
+
+namespace hx {
+namespace {
+
+CqlType udt(std::string name) { return CqlType::udt(std::move(name), {}); }
+
+TEST(UdtReferencesTest, TypeReferencesUdtLooksAtUdtNodesOnly) {
+  const auto t = CqlType::map(CqlType(CqlType::Kind::Text), CqlType::frozen(CqlType::tuple({udt("a"), udt("b")})));
+  EXPECT_TRUE(type_references_udt(t, "b"));
+  EXPECT_FALSE(type_references_udt(t, "B"));
+  EXPECT_FALSE(type_references_udt(CqlType::custom("b"), "b"));
+}
+
+struct RefCase {
+  std::string label;
+  CqlType type;
+  std::string message;  // empty: passes
+};
+
+TEST(UdtReferencesTest, ColumnReferencesMustBeRegistered) {
+  UdtRegistry udts;
+  udts.register_udt({"ks", "address", {}});
+  udts.register_udt({"system", "shared", {}});
+  udts.register_udt({"other_ks", "address", {}});
+  const std::vector<RefCase> cases = {
+      {"primitive", CqlType(CqlType::Kind::Int), ""},
+      {"custom in keyspace", CqlType::frozen(CqlType::custom("address")), ""},
+      {"custom in system", CqlType::list(CqlType::custom("shared")), ""},
+      {"qualified custom", CqlType::custom("other_ks.address"), ""},
+      {"udt prefix", CqlType::custom("udt:address"), ""},
+      {"marshal class is no reference", CqlType::custom("org.apache.cassandra.db.marshal.ReversedType(Int32Type)"), ""},
+      {"empty after prefix", CqlType::custom("udt:"), ""},
+      {"undefined", CqlType::frozen(CqlType::custom("unknown_type")),
+       "Schema error: Column 'home' references undefined UDT 'unknown_type' in keyspace 'ks'"},
+      {"qualified undefined", CqlType::custom("other_ks.person"),
+       "Schema error: Column 'home' references undefined UDT 'person' in keyspace 'other_ks'"},
+      {"inline udt", CqlType::map(udt("zz"), udt("address")),
+       "Schema error: Column 'home' references undefined UDT 'zz' in keyspace 'ks'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto status = validate_column_udt_refs("home", c.type, "ks", udts);
+    if (c.message.empty()) {
+      EXPECT_TRUE(status.has_value()) << status.error().to_string();
+    } else {
+      ASSERT_FALSE(status.has_value());
+      EXPECT_EQ(status.error().to_string(), c.message);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hx
