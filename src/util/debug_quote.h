@@ -8,7 +8,7 @@
 namespace hx {
 
 // "a\"b" for a"b; escapes \\ \" \n \r \t \0 and other control characters as
-// \u{..}. Invalid UTF-8 bytes are written as \x.. escapes.
+// \u{..}. Every other byte, including non-ASCII text, is written unchanged.
 std::string debug_quote(std::string_view text);
 
 }  // namespace hx
