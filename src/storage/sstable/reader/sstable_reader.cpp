@@ -14,6 +14,7 @@
 #include "storage/sstable/reader/sstable_id.h"
 #include "storage/sstable/reader/sstable_paths.h"
 #include "types/named_enums.h"
+#include "util/debug_quote.h"
 
 namespace hx {
 namespace {
@@ -334,6 +335,21 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open_components(const std:
         r.bloom_filter = std::move(*filter);
       } else {
         r.warnings.push_back(fmt::format("Filter.db {} dropped: {}", filter_path, filter.error().to_string()));
+      }
+    }
+  }
+
+  // A filter that rejects a key Index.db holds would hide a partition from
+  // every lookup (the pre-release "na" files keep their words in an older
+  // order): such a filter is no filter.
+  if (r.bloom_filter && r.index) {
+    for (const IndexEntry& e : r.index->entries()) {
+      if (!r.bloom_filter->might_contain(*e.key)) {
+        r.warnings.push_back(fmt::format(
+            "Filter.db of {} dropped: it rejects partition key {} that Index.db holds", path,
+            debug_quote(std::string_view(reinterpret_cast<const char*>(e.key->data()), e.key->size()))));
+        r.bloom_filter.reset();
+        break;
       }
     }
   }

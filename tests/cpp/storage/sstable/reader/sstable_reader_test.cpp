@@ -148,6 +148,12 @@ TEST(SSTableReaderTest, PrereleaseCompactTablesOpenWithAWarning) {
     EXPECT_TRUE(std::any_of(w.begin(), w.end(), [](const std::string& s) {
       return s.find("STATS component does not decode as version na") != std::string::npos;
     }));
+    // Their Filter.db words are in an older order: kept, they would hide
+    // partitions that Index.db holds.
+    EXPECT_FALSE((*r)->bloom_filter);
+    EXPECT_TRUE(std::any_of(w.begin(), w.end(), [](const std::string& s) {
+      return s.find("dropped: it rejects partition key") != std::string::npos;
+    }));
   }
 }
 
