@@ -10,7 +10,7 @@ JOBS="${JOBS:-$(nproc)}"
 PY="$(command -v python3)"
 
 echo "== build (tests + Python module)"
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DHALVEX_BUILD_TESTS=ON -DHALVEX_BUILD_PYTHON=ON -DPython_EXECUTABLE="$PY" >/dev/null
 cmake --build build/test -j "$JOBS"
 
