@@ -21,8 +21,6 @@ namespace {
 
 // The newest version of each format this reader knows; a later one has a
 // layout it cannot know and is refused as newer.
-constexpr std::string_view kNewestBigVersion = "oa";
-constexpr std::string_view kNewestBtiVersion = "da";
 // Chunk length recorded with a resolved compression (the chunks themselves
 // are located through CompressionInfo.db).
 constexpr std::uint32_t kResolvedChunkLength = 65536;
@@ -36,20 +34,11 @@ struct NameGates {
 };
 
 Result<NameGates> gates_from_name(const std::string& path) {
-  auto descriptor = parse_sstable_descriptor(path);
-  if (descriptor) {
-    const std::string_view newest =
-        descriptor->format == SSTableFormat::Bti ? kNewestBtiVersion : kNewestBigVersion;
-    if (descriptor->version > newest) {
-      return fail(Error::unsupported_format(fmt::format(
-          "SSTable version {} of '{}' is newer than the newest supported {} version {}; it cannot be read by this "
-          "build",
-          descriptor->version, path, sstable_format_name(descriptor->format), newest)));
-    }
-  }
   auto gates = VersionGates::from_path(path);
   if (gates) return NameGates{*gates, true};
-  if (gates.error().kind() == ErrorKind::UnsupportedVersion) return fail(gates.error());
+  // A name that parses but names a version we don't read is refused; only a
+  // name that is not Cassandra's falls back to the default gates.
+  if (parse_sstable_descriptor(path)) return fail(gates.error());
   return NameGates{VersionGates::default_gates(), false};
 }
 

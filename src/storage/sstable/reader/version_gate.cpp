@@ -3,12 +3,17 @@
 #include <array>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace hx {
 namespace {
 
 // Oldest accepted versions, reported as the floor of a refused version.
 constexpr std::string_view kBigFloor = "na";
 constexpr std::string_view kBtiFloor = "da";
+// Newest versions this build reads; anything later is refused as newer.
+constexpr std::string_view kNewestBigVersion = "oa";
+constexpr std::string_view kNewestBtiVersion = "da";
 // Versions at or above this one carry the 5.0 STATS fields.
 constexpr std::string_view kImprovedStatsVersion = "oa";
 
@@ -41,10 +46,19 @@ constexpr std::array<std::pair<std::uint32_t, SSTableVersion>, 12> kWholeMagics 
 
 Result<VersionGates> VersionGates::from_path(std::string_view path) {
   HX_ASSIGN_OR_RETURN(SSTableDescriptor d, parse_sstable_descriptor(path));
-  if (d.format == SSTableFormat::Bti) {
-    if (d.version != "da") return fail(Error::unsupported_version(d.version, std::string(kBtiFloor)));
-  } else if (d.version != "na" && d.version != "nb" && d.version != "oa") {
-    return fail(Error::unsupported_version(d.version, std::string(kBigFloor)));
+  const bool bti = d.format == SSTableFormat::Bti;
+  const std::string_view floor = bti ? kBtiFloor : kBigFloor;
+  const std::string_view newest = bti ? kNewestBtiVersion : kNewestBigVersion;
+  if (d.version > newest) {
+    return fail(Error::unsupported_format(fmt::format(
+        "SSTable version {} of '{}' is newer than the newest supported {} version {}; it cannot be read by this build",
+        d.version, path, sstable_format_name(d.format), newest)));
+  }
+  if (d.version < floor) return fail(Error::unsupported_version(d.version, std::string(floor)));
+  const bool known = bti ? d.version == "da" : (d.version == "na" || d.version == "nb" || d.version == "oa");
+  if (!known) {
+    return fail(Error::unsupported_format(fmt::format("SSTable version {} of '{}' is not a released {} version", d.version,
+                                                      path, sstable_format_name(d.format))));
   }
   VersionGates g;
   g.format = d.format;

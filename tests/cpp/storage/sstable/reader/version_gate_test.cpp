@@ -33,19 +33,31 @@ TEST(VersionGateTest, AcceptedVersions) {
   EXPECT_EQ(*VersionGates::from_path("nb-9-big-Index.db"), VersionGates::default_gates());
 }
 
-TEST(VersionGateTest, RefusedVersionsNameTheirFloor) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"mc-1-big-Data.db", "Unsupported SSTable version mc: below supported floor na"},
-      {"nc-1-big-Data.db", "Unsupported SSTable version nc: below supported floor na"},
-      {"ob-1-big-Data.db", "Unsupported SSTable version ob: below supported floor na"},
-      {"db-1-bti-Data.db", "Unsupported SSTable version db: below supported floor da"},
-      {"nb-1-bti-Data.db", "Unsupported SSTable version nb: below supported floor da"},
+TEST(VersionGateTest, RefusedVersionsSayWhy) {
+  struct Case {
+    std::string path;
+    ErrorKind kind;
+    std::string text;
   };
-  for (const auto& [path, text] : cases) {
-    auto g = VersionGates::from_path(path);
-    ASSERT_FALSE(g) << path;
-    EXPECT_EQ(g.error().kind(), ErrorKind::UnsupportedVersion);
-    EXPECT_EQ(g.error().to_string(), text);
+  // Older than the floor, newer than the newest, or an unreleased version in
+  // between: each says which, never "below the floor" for a newer one.
+  const std::vector<Case> cases = {
+      {"mc-1-big-Data.db", ErrorKind::UnsupportedVersion, "Unsupported SSTable version mc: below supported floor na"},
+      {"ca-1-bti-Data.db", ErrorKind::UnsupportedVersion, "Unsupported SSTable version ca: below supported floor da"},
+      {"nc-1-big-Data.db", ErrorKind::UnsupportedFormat,
+       "Unsupported format: SSTable version nc of 'nc-1-big-Data.db' is not a released big version"},
+      {"ob-1-big-Data.db", ErrorKind::UnsupportedFormat,
+       "Unsupported format: SSTable version ob of 'ob-1-big-Data.db' is newer than the newest supported big version "
+       "oa; it cannot be read by this build"},
+      {"db-1-bti-Data.db", ErrorKind::UnsupportedFormat,
+       "Unsupported format: SSTable version db of 'db-1-bti-Data.db' is newer than the newest supported bti version "
+       "da; it cannot be read by this build"},
+  };
+  for (const auto& c : cases) {
+    auto g = VersionGates::from_path(c.path);
+    ASSERT_FALSE(g) << c.path;
+    EXPECT_EQ(g.error().kind(), c.kind) << c.path;
+    EXPECT_EQ(g.error().to_string(), c.text);
   }
   auto bad = VersionGates::from_path("nb-big-Data.db");
   ASSERT_FALSE(bad);
