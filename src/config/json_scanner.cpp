@@ -6,6 +6,7 @@
 
 #include "config/json_float.h"
 #include "util/debug_quote.h"
+#include "util/utf8_text.h"
 
 namespace hx {
 namespace {
@@ -19,24 +20,6 @@ int hex_value(std::uint8_t c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void push_utf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 // UTF-16 surrogate ranges of \u escapes.
@@ -232,7 +215,7 @@ JsonRead<void> JsonScanner::parse_escape(std::string* out) {
     return std::unexpected(error("lone leading surrogate in hex escape"));
   }
   if (n1 < kLeadSurrogateFirst || n1 > kLeadSurrogateLast) {
-    push_utf8(n1, *out);
+    utf8::append(*out, n1);
     return {};
   }
   // A leading surrogate must be followed by a \u escape of a trailing one.
@@ -250,7 +233,7 @@ JsonRead<void> JsonScanner::parse_escape(std::string* out) {
   }
   const std::uint32_t cp =
       ((static_cast<std::uint32_t>(n1 - kLeadSurrogateFirst) << 10) | (n2 - kTrailSurrogateFirst)) + 0x10000;
-  push_utf8(cp, *out);
+  utf8::append(*out, cp);
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "cql/text_classes.h"
+#include "util/utf8_text.h"
 
 namespace hx::cql {
 namespace {
@@ -224,9 +225,9 @@ DmlResult<CqlIdentifier> parse_identifier(std::string_view text) {
   } else {
     std::size_t pos = 0;
     while (pos < text.size()) {
-      std::size_t len = 0;
-      if (!is_word_char(code_point_at(text, pos, &len))) break;
-      pos += len;
+      const utf8::DecodedChar d = utf8::decode_at(text, pos);
+      if (!is_word_char(d.code_point)) break;
+      pos += d.length;
     }
     if (pos == 0) return dml_fail(text, DmlFailureKind::EmptyRun);
     id.name = std::string(text.substr(0, pos));

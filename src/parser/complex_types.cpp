@@ -12,6 +12,7 @@
 #include "util/debug_quote.h"
 #include "util/parse_result.h"
 #include "util/unicode.h"
+#include "util/utf8_text.h"
 
 namespace hx {
 namespace {
@@ -147,7 +148,7 @@ std::optional<TextParsed<CqlType>> map_rule(std::string_view in, int depth) {
 TextResult<CqlType> name_rule(std::string_view in) {
   std::size_t pos = 0;
   while (pos < in.size()) {
-    const unicode::DecodedChar d = unicode::decode_at(in, pos);
+    const utf8::DecodedChar d = utf8::decode_at(in, pos);
     if (!d.valid || !(unicode::is_alphanumeric(d.code_point) || d.code_point == U'_')) break;
     pos += d.length;
   }

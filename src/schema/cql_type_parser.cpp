@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "util/unicode.h"
+#include "util/utf8_text.h"
 
 namespace hx {
 namespace {
@@ -80,7 +81,7 @@ bool looks_like_udt_name(std::string_view t) {
   bool other_than_lower_ascii = false;
   std::size_t pos = 0;
   while (pos < t.size()) {
-    const unicode::DecodedChar d = unicode::decode_at(t, pos);
+    const utf8::DecodedChar d = utf8::decode_at(t, pos);
     if (!d.valid) return false;
     const char32_t c = d.code_point;
     if (!(unicode::is_alphanumeric(c) || c == U'.' || c == U'_')) return false;

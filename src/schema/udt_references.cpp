@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "util/unicode.h"
+#include "util/utf8_text.h"
 
 namespace hx {
 namespace {
@@ -13,7 +14,7 @@ constexpr std::string_view kUdtPrefix = "udt:";
 bool is_reference_text(std::string_view text) {
   if (text.empty()) return false;
   for (std::size_t at = 0; at < text.size();) {
-    const auto d = unicode::decode_at(text, at);
+    const auto d = utf8::decode_at(text, at);
     if (!d.valid) return false;
     const char32_t c = d.code_point;
     if (!(c == '.' || c == '_' || unicode::is_alphanumeric(c))) return false;

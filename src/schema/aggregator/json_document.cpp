@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "util/utf8_text.h"
+
 namespace hx {
 namespace {
 
@@ -17,24 +19,6 @@ int hex_value(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -242,7 +226,7 @@ std::expected<std::string, std::string> JsonReader::string() {
           return std::unexpected(error_here("lone leading surrogate in hex escape"));
         }
         if (*n1 < 0xD800 || *n1 > 0xDBFF) {
-          append_utf8(out, *n1);
+          utf8::append(out, *n1);
           break;
         }
         // A lead surrogate must be followed by an escaped trail surrogate.
@@ -264,7 +248,7 @@ std::expected<std::string, std::string> JsonReader::string() {
         }
         const std::uint32_t cp = ((static_cast<std::uint32_t>(*n1 - 0xD800) << 10) | (*n2 - 0xDC00)) + 0x10000;
         if (cp > 0x10FFFF) return std::unexpected(error_here("invalid unicode code point"));
-        append_utf8(out, cp);
+        utf8::append(out, cp);
         break;
       }
       default:

@@ -4,6 +4,7 @@
 
 #include "schema/cql_parser/text_rules.h"
 #include "util/unicode.h"
+#include "util/utf8_text.h"
 
 namespace hx::cql_schema {
 namespace {
@@ -103,7 +104,7 @@ RuleResult<std::string> option_value(std::string_view text, std::size_t at) {
   if (at < text.size() && text[at] == '\'') return quoted_value(text, at);
   std::size_t next = at;
   while (next < text.size()) {
-    const auto d = unicode::decode_at(text, next);
+    const auto d = utf8::decode_at(text, next);
     if (!d.valid || !is_bare_value_char(d.code_point)) break;
     next += d.length;
   }

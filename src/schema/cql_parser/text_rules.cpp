@@ -1,6 +1,7 @@
 #include "schema/cql_parser/text_rules.h"
 
 #include "util/unicode.h"
+#include "util/utf8_text.h"
 
 namespace hx::cql_schema {
 namespace {
@@ -97,7 +98,7 @@ RuleResult<std::string> type_rule(std::string_view text, std::size_t at, std::si
 
 std::size_t skip_blanks(std::string_view text, std::size_t at) {
   while (at < text.size()) {
-    const auto d = unicode::decode_at(text, at);
+    const auto d = utf8::decode_at(text, at);
     if (!d.valid || !unicode::is_white_space(d.code_point)) break;
     at += d.length;
   }
@@ -132,7 +133,7 @@ RuleResult<std::string> identifier(std::string_view text, std::size_t at) {
   }
   std::size_t next = at;
   while (next < text.size()) {
-    const auto d = unicode::decode_at(text, next);
+    const auto d = utf8::decode_at(text, next);
     if (!d.valid || !is_name_char(d.code_point)) break;
     next += d.length;
   }

@@ -56,16 +56,5 @@ TEST(UnicodeTest, ToLower) {
   for (const auto& c : cases) EXPECT_EQ(to_lower(c.text), c.expected) << c.text;
 }
 
-TEST(UnicodeTest, DecodeAt) {
-  const std::string text = "a\u00e9\xff";
-  EXPECT_EQ(decode_at(text, 0).code_point, U'a');
-  const DecodedChar e = decode_at(text, 1);
-  EXPECT_TRUE(e.valid);
-  EXPECT_EQ(e.code_point, U'\u00e9');
-  EXPECT_EQ(e.length, 2u);
-  EXPECT_FALSE(decode_at(text, 3).valid);
-  EXPECT_EQ(decode_at(text, 3).length, 1u);
-}
-
 }  // namespace
 }  // namespace hx::unicode
