@@ -223,12 +223,7 @@ DmlResult<CqlIdentifier> parse_identifier(std::string_view text) {
     id.quoted = true;
     rest = text.substr(pos);
   } else {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      const utf8::DecodedChar d = utf8::decode_at(text, pos);
-      if (!is_word_char(d.code_point)) break;
-      pos += d.length;
-    }
+    const std::size_t pos = utf8::skip_while(text, 0, is_word_char);
     if (pos == 0) return dml_fail(text, DmlFailureKind::EmptyRun);
     id.name = std::string(text.substr(0, pos));
     rest = text.substr(pos);

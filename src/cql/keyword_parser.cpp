@@ -272,11 +272,8 @@ Result<ParsedQuery> parse_query(std::string_view raw) {
   // Classification looks at plain white-space-separated words.
   std::vector<std::string_view> words;
   for (std::size_t i = 0; i < text.size();) {
-    const utf8::DecodedChar first = utf8::decode_at(text, i);
-    if (unicode::is_white_space(first.code_point)) {
-      i += first.length;
-      continue;
-    }
+    i = utf8::skip_while(text, i, unicode::is_white_space);
+    if (i == text.size()) break;
     const std::size_t start = i;
     while (i < text.size()) {
       const utf8::DecodedChar d = utf8::decode_at(text, i);

@@ -96,11 +96,8 @@ std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
   while (i < text.size()) {
-    const utf8::DecodedChar first = utf8::decode_at(text, i);
-    if (unicode::is_white_space(first.code_point)) {
-      i += first.length;
-      continue;
-    }
+    i = utf8::skip_while(text, i, unicode::is_white_space);
+    if (i == text.size()) break;
     const std::size_t start = i;
     while (i < text.size()) {
       if (text[i] == '\'') {

@@ -7,8 +7,7 @@
 namespace hx::cql {
 
 bool is_word_char(char32_t cp) {
-  if (cp < 0x80) return is_ascii_letter(cp) || is_ascii_digit(cp) || cp == '_';
-  return unicode::is_alphanumeric(cp);
+  return cp == '_' || unicode::is_alphanumeric(cp);
 }
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "util/ascii_case.h"
 #include "util/unicode.h"
 #include "util/utf8_text.h"
 
@@ -32,12 +33,11 @@ constexpr std::array<Keyword, 24> kKeywords = {{
 // Prefix the parser adds to names that look like user-defined type names.
 constexpr std::string_view kUdtPrefix = "udt:";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
   }
   return true;
 }

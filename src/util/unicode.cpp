@@ -35,13 +35,7 @@ bool is_numeric(char32_t c) {
 bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
 
 std::string_view trim_white_space_start(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const utf8::DecodedChar d = utf8::decode_at(text, begin);
-    if (!d.valid || !is_white_space(d.code_point)) break;
-    begin += d.length;
-  }
-  return text.substr(begin);
+  return text.substr(utf8::skip_while(text, 0, is_white_space));
 }
 
 std::string_view trim_white_space(std::string_view text) {

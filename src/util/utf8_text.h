@@ -29,6 +29,18 @@ DecodedChar decode_at(std::string_view text, std::size_t pos);
 // bytes a decoder can tell are wrong together) becomes one U+FFFD.
 std::vector<char32_t> decode_all(std::string_view text);
 
+// Where the run of valid characters from byte `at` that satisfy `pred` ends
+// (`at` itself when the first one does not, or is not valid UTF-8).
+template <typename Pred>
+std::size_t skip_while(std::string_view text, std::size_t at, Pred&& pred) {
+  while (at < text.size()) {
+    const DecodedChar d = decode_at(text, at);
+    if (!d.valid || !pred(d.code_point)) break;
+    at += d.length;
+  }
+  return at;
+}
+
 // Appends the UTF-8 form of `cp`; a surrogate or a value above U+10FFFF
 // appends U+FFFD instead.
 void append(std::string& out, char32_t cp);
