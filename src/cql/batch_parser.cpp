@@ -81,11 +81,7 @@ DmlResult<BatchStatement> batch_statement(std::string_view text) {
 }  // namespace
 
 Result<BatchStatement> parse_batch(std::string_view text) {
-  HX_TRY(check_input_length(text.size()));
-  auto parsed = batch_statement(text);
-  if (!parsed) return fail(statement_parse_error("BATCH", parsed.error()));
-  if (auto end = expect_statement_end(parsed->rest); !end) return fail(statement_parse_error("BATCH", end.error()));
-  return std::move(parsed->value);
+  return parse_whole_statement(text, "BATCH", batch_statement);
 }
 
 }  // namespace hx::cql

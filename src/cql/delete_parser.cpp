@@ -29,11 +29,7 @@ DmlResult<DeleteStatement> delete_statement(std::string_view text) {
 }
 
 Result<DeleteStatement> parse_delete(std::string_view text) {
-  HX_TRY(check_input_length(text.size()));
-  auto parsed = delete_statement(text);
-  if (!parsed) return fail(statement_parse_error("DELETE", parsed.error()));
-  if (auto end = expect_statement_end(parsed->rest); !end) return fail(statement_parse_error("DELETE", end.error()));
-  return std::move(parsed->value);
+  return parse_whole_statement(text, "DELETE", delete_statement);
 }
 
 }  // namespace hx::cql
