@@ -6,6 +6,7 @@
 
 #include "config/json_float.h"
 #include "util/debug_quote.h"
+#include "util/hex_text.h"
 #include "util/utf8_text.h"
 
 namespace hx {
@@ -14,13 +15,6 @@ namespace {
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
 bool is_json_whitespace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int hex_value(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // UTF-16 surrogate ranges of \u escapes.
 constexpr std::uint16_t kLeadSurrogateFirst = 0xD800;
@@ -170,7 +164,7 @@ JsonRead<std::uint16_t> JsonScanner::parse_hex4() {
   std::uint16_t n = 0;
   bool valid = true;
   for (int k = 0; k < 4; ++k) {
-    const int v = hex_value(static_cast<std::uint8_t>(text_[index_]));
+    const int v = hex_digit_value(static_cast<std::uint8_t>(text_[index_]));
     eat();
     valid = valid && v >= 0;
     n = static_cast<std::uint16_t>((n << 4) | (v & 0xF));

@@ -6,6 +6,7 @@
 
 #include "cql/text_classes.h"
 #include "util/ascii_case.h"
+#include "util/hex_text.h"
 #include "util/unicode.h"
 #include "util/utf8_text.h"
 
@@ -33,12 +34,6 @@ constexpr std::array<Keyword, 29> kKeywords = {{
     {"NULL", TokenKind::Null},       {"CONTAINS", TokenKind::Contains}, {"KEY", TokenKind::Key},
     {"WRITETIME", TokenKind::Writetime}, {"TTL", TokenKind::Ttl},
 }};
-
-std::uint8_t hex_value(char32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-  return static_cast<std::uint8_t>(c - 'A' + 10);
-}
 
 Token payload_token(TokenKind kind, auto value) {
   Token t = Token::of(kind);
@@ -165,7 +160,7 @@ Token Lexer::read_uuid() {
       high = c;
       have_high = true;
     } else {
-      bytes[out++] = static_cast<std::uint8_t>(hex_value(high) << 4 | hex_value(c));
+      bytes[out++] = static_cast<std::uint8_t>(hex_digit_value(high) << 4 | hex_digit_value(c));
       have_high = false;
     }
   }
@@ -185,7 +180,7 @@ Result<Token> Lexer::read_blob() {
   hx::Bytes bytes;
   bytes.reserve(count / 2);
   for (std::size_t i = start; i < pos_; i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(hex_value(chars_[i]) << 4 | hex_value(chars_[i + 1])));
+    bytes.push_back(static_cast<std::uint8_t>(hex_digit_value(chars_[i]) << 4 | hex_digit_value(chars_[i + 1])));
   }
   return payload_token(TokenKind::Blob, std::move(bytes));
 }

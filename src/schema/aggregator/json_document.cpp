@@ -7,19 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "util/hex_text.h"
 #include "util/utf8_text.h"
 
 namespace hx {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -180,7 +174,7 @@ std::expected<std::uint16_t, std::string> JsonReader::hex_escape() {
   std::uint16_t n = 0;
   for (int i = 0; i < 4; ++i) {
     if (at_end()) return std::unexpected(error_eof("EOF while parsing a string"));
-    const int h = hex_value(peek());
+    const int h = hex_digit_value(static_cast<unsigned char>(peek()));
     if (h < 0) return std::unexpected(error_here("invalid escape"));
     n = static_cast<std::uint16_t>((n << 4) | h);
     ++pos_;
