@@ -8,6 +8,7 @@
 #include "util/debug_quote.h"
 #include "util/hex_text.h"
 #include "util/utf8_text.h"
+#include "util/utf8_validation.h"
 
 namespace hx {
 namespace {
@@ -124,22 +125,11 @@ JsonRead<void> JsonScanner::parse_string_into(std::string* out) {
 // valid UTF-8 (it may come from a file or a byte buffer).
 JsonRead<void> JsonScanner::check_utf8_sequence() {
   const auto lead = static_cast<std::uint8_t>(text_[index_]);
-  int length = 0;
-  std::uint32_t cp = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    cp = lead & 0x07;
-  } else {
-    eat();
-    return std::unexpected(error("invalid unicode code point"));
-  }
+  const int length = utf8_sequence_length(lead);
   eat();
+  if (length < 2) return std::unexpected(error("invalid unicode code point"));
+  // The lead byte's payload: the bits below its length marker.
+  std::uint32_t cp = lead & (0xFFu >> (length + 1));
   for (int k = 1; k < length; ++k) {
     const auto c = peek();
     if (!c) return std::unexpected(error("EOF while parsing a string"));
