@@ -7,7 +7,9 @@ namespace {
 
 using K = Value::Kind;
 
-void push_elements(std::string_view close, const std::vector<Value>& elements, RenderStack<Value>& stack) {
+void push_elements(char open, std::string_view close, const std::vector<Value>& elements, std::string& out,
+                   RenderStack<Value>& stack) {
+  out.push_back(open);
   stack.literal(close);
   stack.sequence(elements, ", ", [&](const Value& e) { stack.node(e); });
 }
@@ -16,18 +18,9 @@ void push_elements(std::string_view close, const std::vector<Value>& elements, R
 
 void push_collection_text(const Value& v, std::string& out, RenderStack<Value>& stack) {
   switch (v.kind()) {
-    case K::List:
-      out.push_back('[');
-      push_elements("]", v.get<K::List>(), stack);
-      break;
-    case K::Set:
-      out.push_back('{');
-      push_elements("}", v.get<K::Set>(), stack);
-      break;
-    case K::Tuple:
-      out.push_back('(');
-      push_elements(")", v.get<K::Tuple>(), stack);
-      break;
+    case K::List: push_elements('[', "]", v.get<K::List>(), out, stack); break;
+    case K::Set: push_elements('{', "}", v.get<K::Set>(), out, stack); break;
+    case K::Tuple: push_elements('(', ")", v.get<K::Tuple>(), out, stack); break;
     case K::Map:
       out.push_back('{');
       stack.literal("}");
