@@ -6,6 +6,9 @@
 
 #include "config/json_float.h"
 #include "util/debug_quote.h"
+#include "util/hex_text.h"
+#include "util/utf8_text.h"
+#include "util/utf8_validation.h"
 
 namespace hx {
 namespace {
@@ -13,31 +16,6 @@ namespace {
 bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
 bool is_json_whitespace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-int hex_value(std::uint8_t c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void push_utf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
 
 // UTF-16 surrogate ranges of \u escapes.
 constexpr std::uint16_t kLeadSurrogateFirst = 0xD800;
@@ -147,22 +125,11 @@ JsonRead<void> JsonScanner::parse_string_into(std::string* out) {
 // valid UTF-8 (it may come from a file or a byte buffer).
 JsonRead<void> JsonScanner::check_utf8_sequence() {
   const auto lead = static_cast<std::uint8_t>(text_[index_]);
-  int length = 0;
-  std::uint32_t cp = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    cp = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    cp = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    cp = lead & 0x07;
-  } else {
-    eat();
-    return std::unexpected(error("invalid unicode code point"));
-  }
+  const int length = utf8_sequence_length(lead);
   eat();
+  if (length < 2) return std::unexpected(error("invalid unicode code point"));
+  // The lead byte's payload: the bits below its length marker.
+  std::uint32_t cp = lead & (0xFFu >> (length + 1));
   for (int k = 1; k < length; ++k) {
     const auto c = peek();
     if (!c) return std::unexpected(error("EOF while parsing a string"));
@@ -187,7 +154,7 @@ JsonRead<std::uint16_t> JsonScanner::parse_hex4() {
   std::uint16_t n = 0;
   bool valid = true;
   for (int k = 0; k < 4; ++k) {
-    const int v = hex_value(static_cast<std::uint8_t>(text_[index_]));
+    const int v = hex_digit_value(static_cast<std::uint8_t>(text_[index_]));
     eat();
     valid = valid && v >= 0;
     n = static_cast<std::uint16_t>((n << 4) | (v & 0xF));
@@ -232,7 +199,7 @@ JsonRead<void> JsonScanner::parse_escape(std::string* out) {
     return std::unexpected(error("lone leading surrogate in hex escape"));
   }
   if (n1 < kLeadSurrogateFirst || n1 > kLeadSurrogateLast) {
-    push_utf8(n1, *out);
+    utf8::append(*out, n1);
     return {};
   }
   // A leading surrogate must be followed by a \u escape of a trailing one.
@@ -250,7 +217,7 @@ JsonRead<void> JsonScanner::parse_escape(std::string* out) {
   }
   const std::uint32_t cp =
       ((static_cast<std::uint32_t>(n1 - kLeadSurrogateFirst) << 10) | (n2 - kTrailSurrogateFirst)) + 0x10000;
-  push_utf8(cp, *out);
+  utf8::append(*out, cp);
   return {};
 }
 

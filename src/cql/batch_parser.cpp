@@ -6,6 +6,7 @@
 #include "cql/insert_parser.h"
 #include "cql/text_classes.h"
 #include "cql/update_parser.h"
+#include "util/unicode.h"
 
 namespace hx::cql {
 namespace {
@@ -33,7 +34,7 @@ DmlResult<BatchStatement> batch_statement(std::string_view text) {
   HX_DML_STEP(rest, keyword(rest, "begin"));
   HX_DML_STEP(rest, required_space(rest));
 
-  const std::string_view kind_text = trim_unicode_start(rest);
+  const std::string_view kind_text = unicode::trim_white_space_start(rest);
   for (const auto& kind : kKindWords) {
     if (starts_with_word(kind_text, kind.word)) {
       HX_DML_STEP(rest, keyword(rest, kind.word));
@@ -48,7 +49,7 @@ DmlResult<BatchStatement> batch_statement(std::string_view text) {
   rest = optional_space(rest);
 
   for (;;) {
-    const std::string_view t = trim_unicode_start(rest);
+    const std::string_view t = unicode::trim_white_space_start(rest);
     if (t.empty()) break;
     if (starts_with_word(t, "apply")) {
       rest = t;
@@ -65,7 +66,7 @@ DmlResult<BatchStatement> batch_statement(std::string_view text) {
     if (!parsed) return std::unexpected(parsed.error());
     if (batch.statements.size() >= kMaxBatchStatements) return dml_fail(t, DmlFailureKind::Oversize, true);
     batch.statements.push_back(std::move(parsed->value));
-    rest = trim_unicode_start(parsed->rest);
+    rest = unicode::trim_white_space_start(parsed->rest);
     if (!rest.empty() && rest[0] == ';') rest.remove_prefix(1);
   }
 
@@ -80,11 +81,7 @@ DmlResult<BatchStatement> batch_statement(std::string_view text) {
 }  // namespace
 
 Result<BatchStatement> parse_batch(std::string_view text) {
-  HX_TRY(check_input_length(text.size()));
-  auto parsed = batch_statement(text);
-  if (!parsed) return fail(statement_parse_error("BATCH", parsed.error()));
-  if (auto end = expect_statement_end(parsed->rest); !end) return fail(statement_parse_error("BATCH", end.error()));
-  return std::move(parsed->value);
+  return parse_whole_statement(text, "BATCH", batch_statement);
 }
 
 }  // namespace hx::cql

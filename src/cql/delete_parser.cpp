@@ -3,6 +3,7 @@
 #include "cql/dml_conditions.h"
 #include "cql/dml_errors.h"
 #include "cql/text_classes.h"
+#include "util/unicode.h"
 
 namespace hx::cql {
 
@@ -12,7 +13,7 @@ DmlResult<DeleteStatement> delete_statement(std::string_view text) {
   HX_DML_STEP(rest, keyword(rest, "delete"));
   rest = optional_space(rest);
   // FROM right away means the whole row; otherwise columns come first.
-  if (!starts_with_word(trim_unicode_start(rest), "from")) {
+  if (!starts_with_word(unicode::trim_white_space_start(rest), "from")) {
     HX_DML_VALUE(stmt.columns, rest, parse_identifier_list(rest));
     rest = optional_space(rest);
   }
@@ -28,11 +29,7 @@ DmlResult<DeleteStatement> delete_statement(std::string_view text) {
 }
 
 Result<DeleteStatement> parse_delete(std::string_view text) {
-  HX_TRY(check_input_length(text.size()));
-  auto parsed = delete_statement(text);
-  if (!parsed) return fail(statement_parse_error("DELETE", parsed.error()));
-  if (auto end = expect_statement_end(parsed->rest); !end) return fail(statement_parse_error("DELETE", end.error()));
-  return std::move(parsed->value);
+  return parse_whole_statement(text, "DELETE", delete_statement);
 }
 
 }  // namespace hx::cql

@@ -4,6 +4,7 @@
 
 #include "cql/text_classes.h"
 #include "util/debug_quote.h"
+#include "util/unicode.h"
 
 namespace hx::cql {
 namespace {
@@ -52,8 +53,8 @@ DmlStep refuse_dangling_clause(std::string_view rest) {
 }
 
 DmlStep expect_statement_end(std::string_view rest) {
-  std::string_view t = trim_unicode_start(rest);
-  if (!t.empty() && t[0] == ';') t = trim_unicode_start(t.substr(1));
+  std::string_view t = unicode::trim_white_space_start(rest);
+  if (!t.empty() && t[0] == ';') t = unicode::trim_white_space_start(t.substr(1));
   if (t.empty()) return t;
   HX_DML_STEP(t, refuse_dangling_clause(t));
   return dml_fail(t, DmlFailureKind::TrailingText, true);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 
 #include "cql/dml_grammar.h"
@@ -48,5 +49,20 @@ DmlStep refuse_dangling_clause(std::string_view rest);
 // The end of a whole statement: white space, one optional semicolon, white
 // space, then nothing.
 DmlStep expect_statement_end(std::string_view rest);
+
+// A whole statement read by `statement(text)`: the length checked first, the
+// end expected after it, and a failure reported as "Failed to parse
+// <statement_word> statement: ...".
+template <typename Statement>
+auto parse_whole_statement(std::string_view text, std::string_view statement_word, Statement&& statement)
+    -> Result<std::remove_cvref_t<decltype(statement(text)->value)>> {
+  HX_TRY(check_input_length(text.size()));
+  auto parsed = statement(text);
+  if (!parsed) return fail(statement_parse_error(statement_word, parsed.error()));
+  if (auto end = expect_statement_end(parsed->rest); !end) {
+    return fail(statement_parse_error(statement_word, end.error()));
+  }
+  return std::move(parsed->value);
+}
 
 }  // namespace hx::cql

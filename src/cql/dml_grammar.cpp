@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "cql/text_classes.h"
+#include "util/utf8_text.h"
 
 namespace hx::cql {
 namespace {
@@ -222,12 +223,7 @@ DmlResult<CqlIdentifier> parse_identifier(std::string_view text) {
     id.quoted = true;
     rest = text.substr(pos);
   } else {
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      std::size_t len = 0;
-      if (!is_word_char(code_point_at(text, pos, &len))) break;
-      pos += len;
-    }
+    const std::size_t pos = utf8::skip_while(text, 0, is_word_char);
     if (pos == 0) return dml_fail(text, DmlFailureKind::EmptyRun);
     id.name = std::string(text.substr(0, pos));
     rest = text.substr(pos);

@@ -2,21 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "cql/list_text.h"
 #include "util/number_text.h"
 #include "util/debug_quote.h"
 
 namespace hx::cql {
 namespace {
-
-template <typename T, typename F>
-std::string list_text(const std::vector<T>& items, F&& render) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += render(items[i]);
-  }
-  return out + "]";
-}
 
 std::string table_text(const QualifiedTableName& name) {
   return name.keyspace ? identifier_text(*name.keyspace) + "." + identifier_text(name.table)

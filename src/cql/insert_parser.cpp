@@ -56,11 +56,7 @@ DmlResult<InsertStatement> insert_statement(std::string_view text) {
 }
 
 Result<InsertStatement> parse_insert(std::string_view text) {
-  HX_TRY(check_input_length(text.size()));
-  auto parsed = insert_statement(text);
-  if (!parsed) return fail(statement_parse_error("INSERT", parsed.error()));
-  if (auto end = expect_statement_end(parsed->rest); !end) return fail(statement_parse_error("INSERT", end.error()));
-  return std::move(parsed->value);
+  return parse_whole_statement(text, "INSERT", insert_statement);
 }
 
 }  // namespace hx::cql

@@ -9,6 +9,9 @@
 #include "cql/select_validator.h"
 #include "cql/text_classes.h"
 #include "util/debug_quote.h"
+#include "util/ascii_case.h"
+#include "util/unicode.h"
+#include "util/utf8_text.h"
 
 namespace hx::cql {
 namespace {
@@ -16,7 +19,7 @@ namespace {
 // Length of a UUID in its 8-4-4-4-12 text form.
 constexpr std::size_t kUuidTextLength = 36;
 
-std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
+std::string trimmed(std::string_view text) { return std::string(unicode::trim_white_space(text)); }
 
 std::optional<std::string_view> first_word(std::optional<std::string_view> text) {
   if (!text) return std::nullopt;
@@ -104,7 +107,7 @@ Error unreadable_where(std::string_view text) {
   return Error::query_execution(
       fmt::format("Unsupported WHERE clause {}: write each condition as <column> <operator> <value> separated by "
                   "blanks, and join conditions with AND",
-                  debug_quote(trim_unicode(text))));
+                  debug_quote(unicode::trim_white_space(text))));
 }
 
 // Every condition of the clause, or a refusal: a filter the planner never
@@ -121,7 +124,7 @@ Result<std::optional<std::vector<QueryCondition>>> parse_where_condition(std::op
     conditions.push_back(QueryCondition{std::string(words[i]), *op, parse_value_literal(words[i + 2])});
     i += 3;
     if (i == words.size()) break;
-    if (!equals_ci(words[i], "AND")) return fail(unreadable_where(*text));
+    if (!ascii_iequals(words[i], "AND")) return fail(unreadable_where(*text));
     ++i;
   }
   return conditions;
@@ -221,7 +224,7 @@ Result<ParsedQuery> parse_name_statement(QueryType type, std::string_view text,
 
 Result<ParsedQuery> parse_simple_statement(QueryType type, std::string_view text,
                                            const std::vector<std::string_view>& words) {
-  if (words.size() < 3 || !equals_ci(words[1], "TABLE")) {
+  if (words.size() < 3 || !ascii_iequals(words[1], "TABLE")) {
     return fail(Error::query_execution(type == QueryType::CreateTable ? "Unsupported CREATE statement"
                                                                       : "Unsupported DROP statement"));
   }
@@ -253,44 +256,45 @@ ParsedQuery ParsedQuery::make(QueryType type, std::optional<std::string> table, 
 }
 
 hx::Value parse_value_literal(std::string_view raw) {
-  const std::string_view text = trim_unicode(raw);
+  const std::string_view text = unicode::trim_white_space(raw);
   if (auto s = unquote_cql_string(text)) return hx::Value::text(std::move(*s));
   if (const auto i = parse_int32(text)) return hx::Value::integer(*i);
   if (const auto f = parse_decimal_float(text)) return hx::Value::float64(*f);
   if (const auto u = parse_uuid_text(text)) return hx::Value::uuid(*u);
-  if (equals_ci(text, "true")) return hx::Value::boolean(true);
-  if (equals_ci(text, "false")) return hx::Value::boolean(false);
-  if (equals_ci(text, "null")) return hx::Value::null();
+  if (ascii_iequals(text, "true")) return hx::Value::boolean(true);
+  if (ascii_iequals(text, "false")) return hx::Value::boolean(false);
+  if (ascii_iequals(text, "null")) return hx::Value::null();
   return hx::Value::text(std::string(text));
 }
 
 Result<ParsedQuery> parse_query(std::string_view raw) {
-  const std::string_view text = trim_unicode(raw);
+  const std::string_view text = unicode::trim_white_space(raw);
   // Classification looks at plain white-space-separated words.
   std::vector<std::string_view> words;
   for (std::size_t i = 0; i < text.size();) {
-    std::size_t len = 0;
-    if (is_unicode_space(code_point_at(text, i, &len))) {
-      i += len;
-      continue;
-    }
+    i = utf8::skip_while(text, i, unicode::is_white_space);
+    if (i == text.size()) break;
     const std::size_t start = i;
-    while (i < text.size() && !is_unicode_space(code_point_at(text, i, &len))) i += len;
+    while (i < text.size()) {
+      const utf8::DecodedChar d = utf8::decode_at(text, i);
+      if (unicode::is_white_space(d.code_point)) break;
+      i += d.length;
+    }
     words.push_back(text.substr(start, i - start));
   }
   if (words.empty()) return fail(Error::query_execution("Empty query"));
   const std::string_view first = words.front();
-  if (equals_ci(first, "SELECT")) return parse_select_query(text);
-  if (equals_ci(first, "INSERT")) return parse_insert_query(text);
-  if (equals_ci(first, "UPDATE")) return parse_update_query(text, words);
-  if (equals_ci(first, "DELETE")) return parse_delete_query(text);
-  if (equals_ci(first, "CREATE")) return parse_simple_statement(QueryType::CreateTable, text, words);
-  if (equals_ci(first, "DROP")) return parse_simple_statement(QueryType::DropTable, text, words);
-  if (equals_ci(first, "DESC") || equals_ci(first, "DESCRIBE")) {
+  if (ascii_iequals(first, "SELECT")) return parse_select_query(text);
+  if (ascii_iequals(first, "INSERT")) return parse_insert_query(text);
+  if (ascii_iequals(first, "UPDATE")) return parse_update_query(text, words);
+  if (ascii_iequals(first, "DELETE")) return parse_delete_query(text);
+  if (ascii_iequals(first, "CREATE")) return parse_simple_statement(QueryType::CreateTable, text, words);
+  if (ascii_iequals(first, "DROP")) return parse_simple_statement(QueryType::DropTable, text, words);
+  if (ascii_iequals(first, "DESC") || ascii_iequals(first, "DESCRIBE")) {
     return parse_name_statement(QueryType::Describe, text, words);
   }
-  if (equals_ci(first, "USE")) return parse_name_statement(QueryType::Use, text, words);
-  return fail(Error::query_execution("Unsupported query type: " + to_upper_unicode(first)));
+  if (ascii_iequals(first, "USE")) return parse_name_statement(QueryType::Use, text, words);
+  return fail(Error::query_execution("Unsupported query type: " + unicode::to_upper(first)));
 }
 
 }  // namespace hx::cql

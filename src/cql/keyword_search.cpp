@@ -1,6 +1,8 @@
 #include "cql/keyword_search.h"
 
 #include "cql/text_classes.h"
+#include "util/unicode.h"
+#include "util/utf8_text.h"
 
 namespace hx::cql {
 namespace {
@@ -31,8 +33,7 @@ bool word_edge_ok_before(std::string_view text, std::size_t pos) {
 
 bool word_edge_ok_after(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return true;
-  std::size_t len = 0;
-  return !is_word_char(code_point_at(text, pos, &len));
+  return !is_word_char(utf8::decode_at(text, pos).code_point);
 }
 
 }  // namespace
@@ -95,19 +96,17 @@ std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
   std::size_t i = 0;
   while (i < text.size()) {
-    std::size_t len = 0;
-    if (is_unicode_space(code_point_at(text, i, &len))) {
-      i += len;
-      continue;
-    }
+    i = utf8::skip_while(text, i, unicode::is_white_space);
+    if (i == text.size()) break;
     const std::size_t start = i;
     while (i < text.size()) {
       if (text[i] == '\'') {
         i = skip_quoted(text, i);
         continue;
       }
-      if (is_unicode_space(code_point_at(text, i, &len))) break;
-      i += len;
+      const utf8::DecodedChar d = utf8::decode_at(text, i);
+      if (unicode::is_white_space(d.code_point)) break;
+      i += d.length;
     }
     words.push_back(text.substr(start, i - start));
   }

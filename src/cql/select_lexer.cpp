@@ -5,6 +5,10 @@
 #include <utility>
 
 #include "cql/text_classes.h"
+#include "util/ascii_case.h"
+#include "util/hex_text.h"
+#include "util/unicode.h"
+#include "util/utf8_text.h"
 
 namespace hx::cql {
 namespace {
@@ -31,17 +35,6 @@ constexpr std::array<Keyword, 29> kKeywords = {{
     {"WRITETIME", TokenKind::Writetime}, {"TTL", TokenKind::Ttl},
 }};
 
-bool continues_identifier(char32_t c) {
-  if (c < 0x80) return is_ascii_letter(c) || is_ascii_digit(c) || c == '_';
-  return is_alphabetic(c) || is_numeric(c);
-}
-
-std::uint8_t hex_value(char32_t c) {
-  if (c >= '0' && c <= '9') return static_cast<std::uint8_t>(c - '0');
-  if (c >= 'a' && c <= 'f') return static_cast<std::uint8_t>(c - 'a' + 10);
-  return static_cast<std::uint8_t>(c - 'A' + 10);
-}
-
 Token payload_token(TokenKind kind, auto value) {
   Token t = Token::of(kind);
   t.payload = std::move(value);
@@ -50,16 +43,16 @@ Token payload_token(TokenKind kind, auto value) {
 
 std::string to_utf8(const std::vector<char32_t>& chars, std::size_t from, std::size_t to) {
   std::string out;
-  for (std::size_t i = from; i < to; ++i) append_utf8(out, chars[i]);
+  for (std::size_t i = from; i < to; ++i) utf8::append(out, chars[i]);
   return out;
 }
 
 }  // namespace
 
-Lexer::Lexer(std::string_view text) : chars_(decode_utf8(text)) {}
+Lexer::Lexer(std::string_view text) : chars_(utf8::decode_all(text)) {}
 
 void Lexer::skip_space() {
-  while (current() != kEnd && is_unicode_space(current())) ++pos_;
+  while (current() != kEnd && unicode::is_white_space(current())) ++pos_;
 }
 
 Result<Token> Lexer::next_token() {
@@ -120,9 +113,9 @@ Result<Token> Lexer::next_token() {
     if (c == '0' && (peek(1) == 'x' || peek(1) == 'X')) return read_blob();
     if (is_ascii_digit(c)) return read_number();
   }
-  if (is_ascii_letter(c) || c == '_' || (c >= 0x80 && is_alphabetic(c))) return lookup_keyword(read_word());
+  if (is_ascii_letter(c) || c == '_' || (c >= 0x80 && unicode::is_alphabetic(c))) return lookup_keyword(read_word());
   std::string text = "Unexpected character: ";
-  append_utf8(text, c);
+  utf8::append(text, c);
   return fail(Error::cql_parse(std::move(text)));
 }
 
@@ -139,7 +132,7 @@ Result<Token> Lexer::read_string() {
       if (current() != quote) break;
       ++pos_;
     }
-    append_utf8(text, c);
+    utf8::append(text, c);
   }
   return payload_token(TokenKind::String, std::move(text));
 }
@@ -152,7 +145,7 @@ bool Lexer::at_uuid() const {
     if (dash_position ? c != '-' : !is_hex_digit(c)) return false;
   }
   const char32_t after = peek(kUuidTextLength);
-  return after == kEnd || !(continues_identifier(after) || after == '-');
+  return after == kEnd || !(is_word_char(after) || after == '-');
 }
 
 Token Lexer::read_uuid() {
@@ -167,7 +160,7 @@ Token Lexer::read_uuid() {
       high = c;
       have_high = true;
     } else {
-      bytes[out++] = static_cast<std::uint8_t>(hex_value(high) << 4 | hex_value(c));
+      bytes[out++] = static_cast<std::uint8_t>(hex_digit_value(high) << 4 | hex_digit_value(c));
       have_high = false;
     }
   }
@@ -187,7 +180,7 @@ Result<Token> Lexer::read_blob() {
   hx::Bytes bytes;
   bytes.reserve(count / 2);
   for (std::size_t i = start; i < pos_; i += 2) {
-    bytes.push_back(static_cast<std::uint8_t>(hex_value(chars_[i]) << 4 | hex_value(chars_[i + 1])));
+    bytes.push_back(static_cast<std::uint8_t>(hex_digit_value(chars_[i]) << 4 | hex_digit_value(chars_[i + 1])));
   }
   return payload_token(TokenKind::Blob, std::move(bytes));
 }
@@ -222,37 +215,37 @@ Result<Token> Lexer::read_number() {
 
 std::string Lexer::read_word() {
   const std::size_t start = pos_;
-  while (current() != kEnd && continues_identifier(current())) ++pos_;
+  while (current() != kEnd && is_word_char(current())) ++pos_;
   return to_utf8(chars_, start, pos_);
 }
 
 Status Lexer::expect_word(std::string_view required, std::string_view after) {
   skip_space();
-  if (!equals_ci(read_word(), required)) {
+  if (!ascii_iequals(read_word(), required)) {
     return fail(Error::cql_parse("Expected " + std::string(required) + " after " + std::string(after)));
   }
   return {};
 }
 
 Result<Token> Lexer::lookup_keyword(std::string word) {
-  if (equals_ci(word, "PER")) {
+  if (ascii_iequals(word, "PER")) {
     HX_TRY(expect_word("PARTITION", "PER"));
     HX_TRY(expect_word("LIMIT", "PER PARTITION"));
     return Token::of(TokenKind::PerPartitionLimit);
   }
-  if (equals_ci(word, "ORDER")) {
+  if (ascii_iequals(word, "ORDER")) {
     HX_TRY(expect_word("BY", "ORDER"));
     return Token::of(TokenKind::OrderBy);
   }
-  if (equals_ci(word, "GROUP")) {
+  if (ascii_iequals(word, "GROUP")) {
     HX_TRY(expect_word("BY", "GROUP"));
     return Token::of(TokenKind::GroupBy);
   }
   for (const auto& k : kKeywords) {
-    if (equals_ci(word, k.text)) return Token::of(k.kind);
+    if (ascii_iequals(word, k.text)) return Token::of(k.kind);
   }
-  if (equals_ci(word, "TRUE")) return payload_token(TokenKind::Boolean, true);
-  if (equals_ci(word, "FALSE")) return payload_token(TokenKind::Boolean, false);
+  if (ascii_iequals(word, "TRUE")) return payload_token(TokenKind::Boolean, true);
+  if (ascii_iequals(word, "FALSE")) return payload_token(TokenKind::Boolean, false);
   return payload_token(TokenKind::Identifier, std::move(word));
 }
 

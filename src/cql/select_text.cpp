@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "cql/list_text.h"
 #include "types/value_text.h"
 #include "util/debug_quote.h"
 
@@ -18,16 +19,6 @@ constexpr std::array<std::string_view, 17> kComparisonNames = {
 
 std::string optional_text(const std::optional<std::string>& text) {
   return text ? "Some(" + debug_quote(*text) + ")" : "None";
-}
-
-template <typename T, typename F>
-std::string list_text(const std::vector<T>& items, F&& render) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += render(items[i]);
-  }
-  return out + "]";
 }
 
 std::string expressions_text(const std::vector<SelectExpression>& items) {

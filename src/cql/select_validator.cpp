@@ -8,6 +8,7 @@
 
 #include "cql/keyword_search.h"
 #include "cql/text_classes.h"
+#include "util/unicode.h"
 
 namespace hx::cql {
 namespace {
@@ -40,7 +41,7 @@ constexpr std::array<std::string_view, 6> kRangeOperators = {">=", "<=", "!=", "
 }  // namespace
 
 Status validate_m2_select(std::string_view text) {
-  const std::string upper = to_upper_unicode(text);
+  const std::string upper = unicode::to_upper(text);
   std::vector<std::string_view> found;
   if (contains_word(upper, "ORDER BY")) found.push_back("ORDER BY");
   if (contains_word(upper, "ALLOW FILTERING")) found.push_back("ALLOW FILTERING");

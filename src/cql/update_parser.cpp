@@ -44,11 +44,7 @@ DmlResult<UpdateStatement> update_statement(std::string_view text) {
 }
 
 Result<UpdateStatement> parse_update(std::string_view text) {
-  HX_TRY(check_input_length(text.size()));
-  auto parsed = update_statement(text);
-  if (!parsed) return fail(statement_parse_error("UPDATE", parsed.error()));
-  if (auto end = expect_statement_end(parsed->rest); !end) return fail(statement_parse_error("UPDATE", end.error()));
-  return std::move(parsed->value);
+  return parse_whole_statement(text, "UPDATE", update_statement);
 }
 
 }  // namespace hx::cql

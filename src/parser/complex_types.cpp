@@ -9,9 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "util/ascii_case.h"
 #include "util/debug_quote.h"
 #include "util/parse_result.h"
 #include "util/unicode.h"
+#include "util/utf8_text.h"
 
 namespace hx {
 namespace {
@@ -60,13 +62,12 @@ std::string_view skip_blanks(std::string_view in) {
   return in.substr(i);
 }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Case-insensitive keyword at the start of `in`; the rest on success.
 TextResult<std::monostate> keyword(std::string_view in, std::string_view word) {
   if (in.size() < word.size()) return text_fail(in, ParseCode::Tag);
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (ascii_lower(in[i]) != word[i]) return text_fail(in, ParseCode::Tag);
+    if (ascii_lower_char(in[i]) != word[i]) return text_fail(in, ParseCode::Tag);
   }
   return TextParsed<std::monostate>{in.substr(word.size()), {}};
 }
@@ -145,12 +146,8 @@ std::optional<TextParsed<CqlType>> map_rule(std::string_view in, int depth) {
 
 // One or more letters, numbers or '_'.
 TextResult<CqlType> name_rule(std::string_view in) {
-  std::size_t pos = 0;
-  while (pos < in.size()) {
-    const unicode::DecodedChar d = unicode::decode_at(in, pos);
-    if (!d.valid || !(unicode::is_alphanumeric(d.code_point) || d.code_point == U'_')) break;
-    pos += d.length;
-  }
+  const std::size_t pos =
+      utf8::skip_while(in, 0, [](char32_t c) { return unicode::is_alphanumeric(c) || c == U'_'; });
   if (pos == 0) return text_fail(in, ParseCode::TakeWhile1);
   return TextParsed<CqlType>{in.substr(pos), CqlType::custom(std::string(in.substr(0, pos)))};
 }

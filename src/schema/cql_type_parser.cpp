@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "util/ascii_case.h"
 #include "util/unicode.h"
+#include "util/utf8_text.h"
 
 namespace hx {
 namespace {
@@ -31,12 +33,11 @@ constexpr std::array<Keyword, 24> kKeywords = {{
 // Prefix the parser adds to names that look like user-defined type names.
 constexpr std::string_view kUdtPrefix = "udt:";
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
   }
   return true;
 }
@@ -80,7 +81,7 @@ bool looks_like_udt_name(std::string_view t) {
   bool other_than_lower_ascii = false;
   std::size_t pos = 0;
   while (pos < t.size()) {
-    const unicode::DecodedChar d = unicode::decode_at(t, pos);
+    const utf8::DecodedChar d = utf8::decode_at(t, pos);
     if (!d.valid) return false;
     const char32_t c = d.code_point;
     if (!(unicode::is_alphanumeric(c) || c == U'.' || c == U'_')) return false;

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "util/unicode.h"
+#include "util/utf8_text.h"
 
 namespace hx {
 namespace {
@@ -11,15 +12,8 @@ namespace {
 constexpr std::string_view kUdtPrefix = "udt:";
 
 bool is_reference_text(std::string_view text) {
-  if (text.empty()) return false;
-  for (std::size_t at = 0; at < text.size();) {
-    const auto d = unicode::decode_at(text, at);
-    if (!d.valid) return false;
-    const char32_t c = d.code_point;
-    if (!(c == '.' || c == '_' || unicode::is_alphanumeric(c))) return false;
-    at += d.length;
-  }
-  return true;
+  const auto in_reference = [](char32_t c) { return c == '.' || c == '_' || unicode::is_alphanumeric(c); };
+  return !text.empty() && utf8::skip_while(text, 0, in_reference) == text.size();
 }
 
 UdtReference make_reference(std::string_view text, std::string_view keyspace) {

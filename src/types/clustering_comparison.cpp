@@ -297,15 +297,17 @@ ClusteringComparator::ClusteringComparator(const std::vector<ClusteringColumn>& 
   }
 }
 
+int ClusteringComparator::compare_at(const Value& x, const Value& y, size_t i) const {
+  if (x.is_null() && y.is_null()) return 0;
+  const Column* column = i < columns_.size() ? &columns_[i] : nullptr;
+  const CqlType* type = column != nullptr && column->type ? &*column->type : nullptr;
+  return *compare_column(x, y, type, column != nullptr && column->descending, Comparison{true});
+}
+
 int ClusteringComparator::compare(const Clustering& a, const Clustering& b) const {
   const size_t n = std::max({a.size(), b.size(), columns_.size()});
   for (size_t i = 0; i < n; ++i) {
-    const Value& x = value_at(a, i);
-    const Value& y = value_at(b, i);
-    if (x.is_null() && y.is_null()) continue;
-    const Column* column = i < columns_.size() ? &columns_[i] : nullptr;
-    const CqlType* type = column != nullptr && column->type ? &*column->type : nullptr;
-    const int c = *compare_column(x, y, type, column != nullptr && column->descending, Comparison{true});
+    const int c = compare_at(value_at(a, i), value_at(b, i), i);
     if (c != 0) return c;
   }
   return 0;
@@ -313,12 +315,7 @@ int ClusteringComparator::compare(const Clustering& a, const Clustering& b) cons
 
 int ClusteringComparator::compare_prefix(const Clustering& a, const Clustering& b, size_t n) const {
   for (size_t i = 0; i < n; ++i) {
-    const Value& x = a[i].second;
-    const Value& y = b[i].second;
-    if (x.is_null() && y.is_null()) continue;
-    const Column* column = i < columns_.size() ? &columns_[i] : nullptr;
-    const CqlType* type = column != nullptr && column->type ? &*column->type : nullptr;
-    const int c = *compare_column(x, y, type, column != nullptr && column->descending, Comparison{true});
+    const int c = compare_at(a[i].second, b[i].second, i);
     if (c != 0) return c;
   }
   return 0;

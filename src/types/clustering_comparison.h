@@ -88,6 +88,8 @@ class ClusteringComparator {
 
  private:
   int compare_prefix(const Clustering& a, const Clustering& b, size_t n) const;
+  // The order of two values of column `i` (nulls alike are equal).
+  int compare_at(const Value& x, const Value& y, size_t i) const;
 
   struct Column {
     bool descending = false;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <span>
 
+#include "types/collection_text.h"
 #include "types/json_text.h"
 #include "types/render_stack.h"
 #include "types/value_text.h"
@@ -25,8 +26,6 @@ constexpr std::int64_t kSecondsPerHour = 3600;
 constexpr std::int64_t kSecondsPerMinute = 60;
 // Bytes of a UUID after which the canonical text places a "-".
 constexpr size_t kUuidDashAfter[] = {4, 6, 8, 10};
-
-void append_literal(std::string_view text, std::string& out) { out.append(text); }
 
 // Magnitudes below kExpBelow or above kExpAbove (zero included) use the
 // exponent form; the bounds are the value's own width nearest to 1e-6 and 1e10.
@@ -105,10 +104,6 @@ void append_inet(std::string& out, const Bytes& bytes) {
   }
 }
 
-void push_elements(const std::vector<Value>& elements, ValueStack& stack) {
-  stack.sequence(elements, ", ", [&](const Value& e) { stack.node(e); });
-}
-
 void render_format(const Value& v, std::string& out, ValueStack& stack) {
   switch (v.kind()) {
     case K::Null: out.append("null"); break;
@@ -154,29 +149,9 @@ void render_format(const Value& v, std::string& out, ValueStack& stack) {
     case K::Duration: append_duration(out, v.get<K::Duration>()); break;
     case K::Json: append_json_compact(out, *v.get<K::Json>()); break;
     case K::List:
-      out.push_back('[');
-      stack.literal("]");
-      push_elements(v.get<K::List>(), stack);
-      break;
     case K::Set:
-      out.push_back('{');
-      stack.literal("}");
-      push_elements(v.get<K::Set>(), stack);
-      break;
     case K::Tuple:
-      out.push_back('(');
-      stack.literal(")");
-      push_elements(v.get<K::Tuple>(), stack);
-      break;
-    case K::Map:
-      out.push_back('{');
-      stack.literal("}");
-      stack.sequence(v.get<K::Map>(), ", ", [&](const MapEntry& entry) {
-        stack.node(entry.value);
-        stack.literal(": ");
-        stack.node(entry.key);
-      });
-      break;
+    case K::Map: push_collection_text(v, out, stack); break;
     case K::Udt:
       // Declared field order; names unquoted; an absent value is null.
       out.push_back('{');
@@ -206,7 +181,7 @@ void render_format(const Value& v, std::string& out, ValueStack& stack) {
 std::string format_value(const Value& value) {
   std::string out;
   ValueStack stack;
-  stack.run(value, out, render_format, append_literal);
+  stack.run(value, out, render_format, append_unquoted);
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <string_view>
 
+#include "types/collection_text.h"
 #include "types/json_text.h"
 #include "types/render_stack.h"
 #include "util/hex_text.h"
@@ -26,8 +27,6 @@ constexpr std::int64_t kSecondsPerHour = 3600;
 constexpr std::int64_t kSecondsPerMinute = 60;
 constexpr int kTimeFieldWidth = 2;
 constexpr int kNanosFieldWidth = 9;
-
-void append_literal(std::string_view text, std::string& out) { out.append(text); }
 
 // Truncating divisions, so negative inputs give negative parts; hours are
 // not reduced modulo 24.
@@ -98,10 +97,6 @@ void push_udt_fields(const UdtValue& udt, ValueStack& stack) {
   });
 }
 
-void push_elements(const std::vector<Value>& elements, ValueStack& stack) {
-  stack.sequence(elements, ", ", [&](const Value& e) { stack.node(e); });
-}
-
 void render_display(const Value& v, std::string& out, ValueStack& stack) {
   switch (v.kind()) {
     case K::Null: out.append("NULL"); break;
@@ -169,29 +164,9 @@ void render_display(const Value& v, std::string& out, ValueStack& stack) {
       out.push_back(')');
       break;
     case K::List:
-      out.push_back('[');
-      stack.literal("]");
-      push_elements(v.get<K::List>(), stack);
-      break;
     case K::Set:
-      out.push_back('{');
-      stack.literal("}");
-      push_elements(v.get<K::Set>(), stack);
-      break;
     case K::Tuple:
-      out.push_back('(');
-      stack.literal(")");
-      push_elements(v.get<K::Tuple>(), stack);
-      break;
-    case K::Map:
-      out.push_back('{');
-      stack.literal("}");
-      stack.sequence(v.get<K::Map>(), ", ", [&](const MapEntry& entry) {
-        stack.node(entry.value);
-        stack.literal(": ");
-        stack.node(entry.key);
-      });
-      break;
+    case K::Map: push_collection_text(v, out, stack); break;
     case K::Udt: {
       const auto& udt = v.get<K::Udt>();
       out.append(udt.type_name);
@@ -225,7 +200,7 @@ std::partial_ordering compare_text(std::string_view a, std::string_view b) {
 std::string display_value(const Value& value) {
   std::string out;
   ValueStack stack;
-  stack.run(value, out, render_display, append_literal);
+  stack.run(value, out, render_display, append_unquoted);
   return out;
 }
 

@@ -2,45 +2,44 @@
 
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
-#include <unicode/utf8.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
 
 #include <cstdint>
 #include <memory>
 
-namespace hx::unicode {
+#include "util/utf8_text.h"
 
-DecodedChar decode_at(std::string_view text, std::size_t pos) {
-  const auto c0 = static_cast<unsigned char>(text[pos]);
-  if (c0 < 0x80) return DecodedChar{c0, 1, true};
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  const auto length = static_cast<std::int32_t>(text.size());
-  auto i = static_cast<std::int32_t>(pos);
-  UChar32 c = 0;
-  U8_NEXT(bytes, i, length, c);
-  if (c < 0) return DecodedChar{0, 1, false};
-  return DecodedChar{static_cast<char32_t>(c), static_cast<std::size_t>(i) - pos, true};
-}
+namespace hx::unicode {
 
 bool is_white_space(char32_t c) {
   if (c < 0x80) return c == ' ' || (c >= '\t' && c <= '\r');
   return u_isUWhiteSpace(static_cast<UChar32>(c));
 }
 
-bool is_alphanumeric(char32_t c) {
-  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-  const auto cp = static_cast<UChar32>(c);
-  if (u_isUAlphabetic(cp)) return true;
-  const auto type = u_charType(cp);
-  return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+bool is_alphabetic(char32_t c) {
+  if (c < 0x80) return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  return u_isUAlphabetic(static_cast<UChar32>(c));
+}
+
+bool is_numeric(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  switch (u_charType(static_cast<UChar32>(c))) {
+    case U_DECIMAL_DIGIT_NUMBER:
+    case U_LETTER_NUMBER:
+    case U_OTHER_NUMBER: return true;
+    default: return false;
+  }
+}
+
+bool is_alphanumeric(char32_t c) { return is_alphabetic(c) || is_numeric(c); }
+
+std::string_view trim_white_space_start(std::string_view text) {
+  return text.substr(utf8::skip_while(text, 0, is_white_space));
 }
 
 std::string_view trim_white_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const DecodedChar d = decode_at(text, begin);
-    if (!d.valid || !is_white_space(d.code_point)) break;
-    begin += d.length;
-  }
+  const std::size_t begin = text.size() - trim_white_space_start(text).size();
   // ASCII at the end is a whole character, so trailing ASCII blanks can be
   // dropped from the back; only a non-ASCII byte needs the forward scan,
   // since a backward walk over UTF-8 would have to resynchronise.
@@ -56,7 +55,7 @@ std::string_view trim_white_space(std::string_view text) {
   end = begin;
   std::size_t pos = begin;
   while (pos < text.size()) {
-    const DecodedChar d = decode_at(text, pos);
+    const utf8::DecodedChar d = utf8::decode_at(text, pos);
     pos += d.length;
     if (!d.valid || !is_white_space(d.code_point)) end = pos;
   }
@@ -117,7 +116,7 @@ std::string to_lower(std::string_view text) {
   std::size_t run_start = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const DecodedChar d = decode_at(text, pos);
+    const utf8::DecodedChar d = utf8::decode_at(text, pos);
     if (!d.valid) {
       append_lower_valid(text.substr(run_start, pos - run_start), out);
       out.push_back(text[pos]);
@@ -126,6 +125,14 @@ std::string to_lower(std::string_view text) {
     pos += d.length;
   }
   append_lower_valid(text.substr(run_start), out);
+  return out;
+}
+
+std::string to_upper(std::string_view text) {
+  std::string out;
+  icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())))
+      .toUpper(icu::Locale::getRoot())
+      .toUTF8String(out);
   return out;
 }
 

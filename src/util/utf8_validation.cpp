@@ -19,15 +19,15 @@ inline bool second_byte_ok(std::uint8_t first, std::uint8_t second) {
   }
 }
 
-inline int sequence_width(std::uint8_t first) {
-  if (first < 0x80) return 1;
-  if (first >= 0xC2 && first <= 0xDF) return 2;
-  if (first >= 0xE0 && first <= 0xEF) return 3;
-  if (first >= 0xF0 && first <= 0xF4) return 4;
+}  // namespace
+
+int utf8_sequence_length(std::uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
   return 0;
 }
-
-}  // namespace
 
 std::optional<Utf8Problem> find_utf8_problem(std::span<const std::uint8_t> bytes) {
   const std::size_t n = bytes.size();
@@ -38,7 +38,7 @@ std::optional<Utf8Problem> find_utf8_problem(std::span<const std::uint8_t> bytes
       ++i;
       continue;
     }
-    const int width = sequence_width(first);
+    const int width = utf8_sequence_length(first);
     if (width == 0) return Utf8Problem{i, 1};
     // Each following byte is checked in turn; running out of bytes is
     // "incomplete", a wrong byte ends the bad sequence before it.

@@ -22,6 +22,11 @@ std::optional<Utf8Problem> find_utf8_problem(std::span<const std::uint8_t> bytes
 
 inline bool is_valid_utf8(std::span<const std::uint8_t> bytes) { return !find_utf8_problem(bytes); }
 
+// The length of the well-formed sequences that `lead` can start: 1 for ASCII,
+// 2 to 4 for C2..F4, 0 for a byte that starts none (a continuation byte, C0,
+// C1 and F5..FF).
+int utf8_sequence_length(std::uint8_t lead);
+
 // "invalid utf-8 sequence of N bytes from index K" or
 // "incomplete utf-8 byte sequence from index K".
 std::string describe_utf8_problem(const Utf8Problem& problem);

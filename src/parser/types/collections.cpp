@@ -137,26 +137,23 @@ ParseResult<Value> fallback_list(ByteSpan input, bool as_set, const TypedValueCo
   return Parsed<Value>{rest, make(std::move(elements))};
 }
 
-ParseResult<Value> primary_map(ByteSpan input, const TypedValueContext& context, int depth) {
-  auto count = read_unsigned_vint(input);
-  if (!count) return std::unexpected(count.error());
-  if (count->value > kMaxCollectionCount) return parse_fail(input, ParseCode::TooLarge);
-  if (count->value == 0) return Parsed<Value>{count->rest, Value::map({})};
-  auto key_id = read_type_id(count->rest);
+// [key type id][value type id], then `count` keys and values, each read by
+// `read_one(input, id)`.
+template <typename ReadOne>
+ParseResult<Value> map_entries(ByteSpan input, std::uint64_t count, ReadOne&& read_one) {
+  auto key_id = read_type_id(input);
   if (!key_id) return std::unexpected(key_id.error());
   auto value_id = read_type_id(key_id->rest);
   if (!value_id) return std::unexpected(value_id.error());
   ByteSpan rest = value_id->rest;
   std::vector<MapEntry> entries;
-  entries.reserve(bounded_reserve(count->value, rest.size(), 2));
-  for (std::uint64_t i = 0; i < count->value; ++i) {
+  entries.reserve(bounded_reserve(count, rest.size(), 2));
+  for (std::uint64_t i = 0; i < count; ++i) {
     MapEntry entry;
     for (auto [id, slot] : {std::pair{key_id->value, &entry.key}, std::pair{value_id->value, &entry.value}}) {
-      auto bytes = primary_element_bytes(rest);
-      if (!bytes) return std::unexpected(bytes.error());
-      rest = bytes->rest;
-      auto v = whole_element(bytes->value, [&](ByteSpan b) { return parse_typed_value(b, id, context, depth + 1); });
+      auto v = read_one(rest, id);
       if (!v) return std::unexpected(v.error());
+      rest = v->rest;
       *slot = std::move(v->value);
     }
     entries.push_back(std::move(entry));
@@ -164,36 +161,33 @@ ParseResult<Value> primary_map(ByteSpan input, const TypedValueContext& context,
   return Parsed<Value>{rest, Value::map(std::move(entries))};
 }
 
+ParseResult<Value> primary_map(ByteSpan input, const TypedValueContext& context, int depth) {
+  auto count = read_unsigned_vint(input);
+  if (!count) return std::unexpected(count.error());
+  if (count->value > kMaxCollectionCount) return parse_fail(input, ParseCode::TooLarge);
+  if (count->value == 0) return Parsed<Value>{count->rest, Value::map({})};
+  return map_entries(count->rest, count->value, [&](ByteSpan in, NativeTypeId id) -> ParseResult<Value> {
+    auto bytes = primary_element_bytes(in);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto v = whole_element(bytes->value, [&](ByteSpan b) { return parse_typed_value(b, id, context, depth + 1); });
+    if (!v) return std::unexpected(v.error());
+    return Parsed<Value>{bytes->rest, std::move(v->value)};
+  });
+}
+
 ParseResult<Value> fallback_map(ByteSpan input, const TypedValueContext& context, int depth) {
   if (depth > kMaxValueNesting) return parse_fail(input, ParseCode::TooDeep);
   auto count = fallback_count(input, true);
   if (!count) return std::unexpected(count.error());
   if (count->value == 0) return Parsed<Value>{count->rest, Value::map({})};
-  auto key_id = read_type_id(count->rest);
-  if (!key_id) return std::unexpected(key_id.error());
-  auto value_id = read_type_id(key_id->rest);
-  if (!value_id) return std::unexpected(value_id.error());
-  ByteSpan rest = value_id->rest;
-  std::vector<MapEntry> entries;
-  entries.reserve(bounded_reserve(count->value, rest.size(), 2));
-  for (std::uint64_t i = 0; i < count->value; ++i) {
-    MapEntry entry;
-    for (auto [id, slot] : {std::pair{key_id->value, &entry.key}, std::pair{value_id->value, &entry.value}}) {
-      auto bytes = fallback_element_bytes(rest);
-      if (!bytes) return std::unexpected(bytes.error());
-      rest = bytes->rest;
-      if (!bytes->value) {
-        *slot = Value::null();
-        continue;
-      }
-      auto v = whole_element(*bytes->value,
-                             [&](ByteSpan b) { return parse_simple_value(b, id, context, depth + 1); });
-      if (!v) return std::unexpected(v.error());
-      *slot = std::move(v->value);
-    }
-    entries.push_back(std::move(entry));
-  }
-  return Parsed<Value>{rest, Value::map(std::move(entries))};
+  return map_entries(count->rest, count->value, [&](ByteSpan in, NativeTypeId id) -> ParseResult<Value> {
+    auto bytes = fallback_element_bytes(in);
+    if (!bytes) return std::unexpected(bytes.error());
+    if (!bytes->value) return Parsed<Value>{bytes->rest, Value::null()};
+    auto v = whole_element(*bytes->value, [&](ByteSpan b) { return parse_simple_value(b, id, context, depth + 1); });
+    if (!v) return std::unexpected(v.error());
+    return Parsed<Value>{bytes->rest, std::move(v->value)};
+  });
 }
 
 }  // namespace

@@ -105,30 +105,41 @@ ParseResult<std::optional<ByteSpan>> read_field_bytes(ByteSpan input) {
   return Parsed<std::optional<ByteSpan>>{len->rest.subspan(n), len->rest.first(n)};
 }
 
-ParseResult<Value> parse_self_described(ByteSpan input, const TypedValueContext& context, int depth) {
-  auto header = read_self_described_header(input);
-  if (!header) return std::unexpected(header.error());
-  ByteSpan rest = header->rest;
-  UdtValue udt{std::move(header->value.type_name), std::string(kUnknownUdtKeyspace), {}};
-  udt.fields.reserve(header->value.fields.size());
-  for (auto& field : header->value.fields) {
+// One [i32 BE length][bytes] per field of `fields`, appended to `udt` in
+// order: a null length leaves the field without a value, any other bytes
+// (possibly none) give `value_of(field, bytes)`. A field keeps its name.
+template <typename Fields, typename ValueOf>
+ParseResult<Value> read_field_values(ByteSpan input, UdtValue udt, Fields& fields, ValueOf&& value_of) {
+  ByteSpan rest = input;
+  udt.fields.reserve(fields.size());
+  for (auto& field : fields) {
     auto bytes = read_field_bytes(rest);
     if (!bytes) return std::unexpected(bytes.error());
     rest = bytes->rest;
     std::optional<Value> value;
-    if (!bytes->value) {
-      // no value
-    } else if (bytes->value->empty()) {
-      value = empty_value_for_type_id(field.id);
-    } else {
-      auto v = parse_simple_value(*bytes->value, field.id, context, depth + 1);
+    if (bytes->value) {
+      auto v = value_of(field, *bytes->value);
       if (!v) return std::unexpected(v.error());
-      if (!v->rest.empty()) return parse_fail(v->rest, ParseCode::Verify);
-      value = std::move(v->value);
+      value = std::move(*v);
     }
+    // Moves the names of a header read for this value; copies a definition's.
     udt.fields.push_back(UdtField{std::move(field.name), std::move(value)});
   }
   return Parsed<Value>{rest, Value::udt(std::move(udt))};
+}
+
+ParseResult<Value> parse_self_described(ByteSpan input, const TypedValueContext& context, int depth) {
+  auto header = read_self_described_header(input);
+  if (!header) return std::unexpected(header.error());
+  UdtValue udt{std::move(header->value.type_name), std::string(kUnknownUdtKeyspace), {}};
+  return read_field_values(header->rest, std::move(udt), header->value.fields,
+                           [&](const FieldDescriptor& field, ByteSpan bytes) -> std::expected<Value, ParseFailure> {
+                             if (bytes.empty()) return empty_value_for_type_id(field.id);
+                             auto v = parse_simple_value(bytes, field.id, context, depth + 1);
+                             if (!v) return std::unexpected(v.error());
+                             if (!v->rest.empty()) return parse_fail(v->rest, ParseCode::Verify);
+                             return std::move(v->value);
+                           });
 }
 
 // The error of a decode that went deeper than kMaxValueNesting; field
@@ -146,26 +157,15 @@ Result<Value> decode_by_type(ByteSpan bytes, const CqlType& type, std::string_vi
 // field types; a decode error fails with Verify at `values_start`.
 ParseResult<Value> parse_field_values(ByteSpan input, const UdtDefinition& definition, const UdtRegistry* registry,
                                       int depth) {
-  ByteSpan rest = input;
   UdtValue udt{definition.name, definition.keyspace, {}};
-  udt.fields.reserve(definition.fields.size());
-  for (const UdtFieldDefinition& field : definition.fields) {
-    auto bytes = read_field_bytes(rest);
-    if (!bytes) return std::unexpected(bytes.error());
-    rest = bytes->rest;
-    std::optional<Value> value;
-    if (!bytes->value) {
-      // no value
-    } else if (bytes->value->empty()) {
-      value = empty_value_for_cql_type(field.field_type);
-    } else {
-      auto v = decode_by_type(*bytes->value, field.field_type, definition.keyspace, registry, depth + 1);
-      if (!v) return parse_fail(input, is_nesting_error(v.error()) ? ParseCode::TooDeep : ParseCode::Verify);
-      value = std::move(*v);
-    }
-    udt.fields.push_back(UdtField{field.name, std::move(value)});
-  }
-  return Parsed<Value>{rest, Value::udt(std::move(udt))};
+  return read_field_values(
+      input, std::move(udt), definition.fields,
+      [&](const UdtFieldDefinition& field, ByteSpan bytes) -> std::expected<Value, ParseFailure> {
+        if (bytes.empty()) return empty_value_for_cql_type(field.field_type);
+        auto v = decode_by_type(bytes, field.field_type, definition.keyspace, registry, depth + 1);
+        if (!v) return parse_fail(input, is_nesting_error(v.error()) ? ParseCode::TooDeep : ParseCode::Verify);
+        return std::move(*v);
+      });
 }
 
 // Skips the field descriptors of a header whose values follow a definition:

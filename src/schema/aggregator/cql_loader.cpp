@@ -10,6 +10,7 @@
 #include "schema/cql_parser/create_type.h"
 #include "schema/cql_type_parser.h"
 #include "util/unicode.h"
+#include "util/utf8_text.h"
 
 namespace hx {
 namespace {
@@ -91,7 +92,7 @@ std::string normalized_text(std::string_view statement) {
   std::string collapsed;
   bool in_blank = false;
   for (std::size_t at = 0; at < joined.size();) {
-    const auto d = unicode::decode_at(joined, at);
+    const auto d = utf8::decode_at(joined, at);
     const bool blank = d.valid && unicode::is_white_space(d.code_point);
     if (!blank) collapsed.append(joined, at, d.length);
     if (blank && !in_blank) collapsed.push_back(' ');
@@ -104,7 +105,7 @@ std::string normalized_text(std::string_view statement) {
 std::string_view first_word(std::string_view text) {
   std::size_t at = 0;
   while (at < text.size()) {
-    const auto d = unicode::decode_at(text, at);
+    const auto d = utf8::decode_at(text, at);
     if (d.valid && unicode::is_white_space(d.code_point)) break;
     at += d.length;
   }
@@ -116,7 +117,7 @@ std::vector<std::string_view> words(std::string_view text) {
   std::size_t at = 0;
   std::size_t start = std::string_view::npos;
   while (at < text.size()) {
-    const auto d = unicode::decode_at(text, at);
+    const auto d = utf8::decode_at(text, at);
     const bool blank = d.valid && unicode::is_white_space(d.code_point);
     if (blank && start != std::string_view::npos) {
       out.push_back(text.substr(start, at - start));

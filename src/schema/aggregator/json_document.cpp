@@ -7,35 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "util/hex_text.h"
+#include "util/utf8_text.h"
+
 namespace hx {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 }  // namespace
 
@@ -196,7 +174,7 @@ std::expected<std::uint16_t, std::string> JsonReader::hex_escape() {
   std::uint16_t n = 0;
   for (int i = 0; i < 4; ++i) {
     if (at_end()) return std::unexpected(error_eof("EOF while parsing a string"));
-    const int h = hex_value(peek());
+    const int h = hex_digit_value(static_cast<unsigned char>(peek()));
     if (h < 0) return std::unexpected(error_here("invalid escape"));
     n = static_cast<std::uint16_t>((n << 4) | h);
     ++pos_;
@@ -242,7 +220,7 @@ std::expected<std::string, std::string> JsonReader::string() {
           return std::unexpected(error_here("lone leading surrogate in hex escape"));
         }
         if (*n1 < 0xD800 || *n1 > 0xDBFF) {
-          append_utf8(out, *n1);
+          utf8::append(out, *n1);
           break;
         }
         // A lead surrogate must be followed by an escaped trail surrogate.
@@ -264,7 +242,7 @@ std::expected<std::string, std::string> JsonReader::string() {
         }
         const std::uint32_t cp = ((static_cast<std::uint32_t>(*n1 - 0xD800) << 10) | (*n2 - 0xDC00)) + 0x10000;
         if (cp > 0x10FFFF) return std::unexpected(error_here("invalid unicode code point"));
-        append_utf8(out, cp);
+        utf8::append(out, cp);
         break;
       }
       default:

@@ -7,7 +7,7 @@
 #include "schema/aggregator/schema_file_text.h"
 #include "schema/aggregator/schema_names.h"
 #include "schema/cql_type_parser.h"
-#include "util/utf8_text.h"
+#include "util/unicode.h"
 
 namespace hx {
 namespace {
@@ -46,7 +46,7 @@ Result<TableSchema> convert_table(const std::string& keyspace, const std::string
   }
   for (std::size_t i = 0; i < body.clustering_keys.size(); ++i) {
     const auto& key = body.clustering_keys[i];
-    const bool descending = key.order && utf8::to_upper(*key.order) == "DESC";
+    const bool descending = key.order && unicode::to_upper(*key.order) == "DESC";
     schema.clustering_keys.push_back(
         ClusteringColumn{key.name, key.type, i, descending ? ClusteringOrder::Desc : ClusteringOrder::Asc});
   }

@@ -79,26 +79,11 @@ RuleResult<TableElement> table_element(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::expected<ParsedCreateTable, GrammarFailure> parse_create_table_statement(std::string_view text) {
-  auto create = keyword(text, skip_blanks(text, 0), "create");
-  if (!create) return std::unexpected(create.error());
-  auto blank1 = blank_run(text, create->next);
-  if (!blank1) return std::unexpected(blank1.error());
-  auto table = keyword(text, blank1->next, "table");
-  if (!table) return std::unexpected(table.error());
-  auto blank2 = blank_run(text, table->next);
-  if (!blank2) return std::unexpected(blank2.error());
-  auto name = qualified_name(text, skip_if_not_exists(text, blank2->next));
-  if (!name) return std::unexpected(name.error());
-  auto open = punct(text, skip_blanks(text, name->next), '(');
-  if (!open) return std::unexpected(open.error());
-  auto elements = separated_list(text, skip_blanks(text, open->next), table_element,
-                                 [](std::string_view t, std::size_t p) { return punct(t, p, ','); });
-  if (!elements) return std::unexpected(elements.error());
-  auto close = punct(text, skip_blanks(text, elements->next), ')');
-  if (!close) return std::unexpected(close.error());
-  ParsedCreateTable parsed{std::move(name->value.keyspace), std::move(name->value.name),
-                           std::move(elements->value), std::nullopt};
-  auto with = parse_with_options(text, close->next);
+  auto body = create_body(text, "table", table_element);
+  if (!body) return std::unexpected(body.error());
+  ParsedCreateTable parsed{std::move(body->value.name.keyspace), std::move(body->value.name.name),
+                           std::move(body->value.elements), std::nullopt};
+  auto with = parse_with_options(text, body->next);
   if (!with.value.empty()) parsed.options = std::move(with.value);
   return parsed;
 }

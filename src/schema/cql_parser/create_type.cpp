@@ -18,26 +18,10 @@ RuleResult<ParsedUdtField> udt_field(std::string_view text, std::size_t at) {
 }  // namespace
 
 std::expected<ParsedCreateType, GrammarFailure> parse_create_type(std::string_view text) {
-  std::size_t p = skip_blanks(text, 0);
-  auto create = keyword(text, p, "create");
-  if (!create) return std::unexpected(create.error());
-  auto blank1 = blank_run(text, create->next);
-  if (!blank1) return std::unexpected(blank1.error());
-  auto type = keyword(text, blank1->next, "type");
-  if (!type) return std::unexpected(type.error());
-  auto blank2 = blank_run(text, type->next);
-  if (!blank2) return std::unexpected(blank2.error());
-  p = skip_if_not_exists(text, blank2->next);
-  auto name = qualified_name(text, p);
-  if (!name) return std::unexpected(name.error());
-  auto open = punct(text, skip_blanks(text, name->next), '(');
-  if (!open) return std::unexpected(open.error());
-  auto fields = separated_list(text, skip_blanks(text, open->next), udt_field,
-                               [](std::string_view t, std::size_t at) { return punct(t, at, ','); });
-  if (!fields) return std::unexpected(fields.error());
-  auto close = punct(text, skip_blanks(text, fields->next), ')');
-  if (!close) return std::unexpected(close.error());
-  return ParsedCreateType{std::move(name->value.keyspace), std::move(name->value.name), std::move(fields->value)};
+  auto body = create_body(text, "type", udt_field);
+  if (!body) return std::unexpected(body.error());
+  return ParsedCreateType{std::move(body->value.name.keyspace), std::move(body->value.name.name),
+                          std::move(body->value.elements)};
 }
 
 }  // namespace hx::cql_schema

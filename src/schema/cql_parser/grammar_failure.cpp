@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <unicode/uchar.h>
 
-#include "util/unicode.h"
+#include "util/utf8_text.h"
 
 namespace hx::cql_schema {
 namespace {
@@ -35,7 +35,7 @@ std::string escape_remaining_text(std::string_view text) {
   out.reserve(text.size());
   std::size_t at = 0;
   while (at < text.size()) {
-    const auto d = unicode::decode_at(text, at);
+    const auto d = utf8::decode_at(text, at);
     const auto raw = text.substr(at, d.length);
     at += d.length;
     if (!d.valid) {

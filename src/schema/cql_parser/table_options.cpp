@@ -4,17 +4,12 @@
 
 #include "schema/cql_parser/text_rules.h"
 #include "util/unicode.h"
+#include "util/utf8_text.h"
 
 namespace hx::cql_schema {
 namespace {
 
-bool is_bare_value_char(char32_t c) {
-  if (c < 0x80) {
-    const auto b = static_cast<char>(c);
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' || b == '.';
-  }
-  return unicode::is_alphanumeric(c);
-}
+bool is_bare_value_char(char32_t c) { return c == '_' || c == '.' || unicode::is_alphanumeric(c); }
 
 // CLUSTERING ORDER BY (...): the inside runs to the first ")" that is not
 // inside single or double quotes (a doubled quote character stays inside).
@@ -101,12 +96,7 @@ RuleResult<std::string> quoted_value(std::string_view text, std::size_t at) {
 RuleResult<std::string> option_value(std::string_view text, std::size_t at) {
   if (at < text.size() && (text[at] == '{' || text[at] == '[')) return bracketed_value(text, at);
   if (at < text.size() && text[at] == '\'') return quoted_value(text, at);
-  std::size_t next = at;
-  while (next < text.size()) {
-    const auto d = unicode::decode_at(text, next);
-    if (!d.valid || !is_bare_value_char(d.code_point)) break;
-    next += d.length;
-  }
+  const std::size_t next = utf8::skip_while(text, at, is_bare_value_char);
   if (next == at) return rule_fail(at, ParseCode::TakeWhile1);
   return Step<std::string>{next, std::string(text.substr(at, next - at))};
 }

@@ -1,34 +1,35 @@
 #include "schema/cql_parser/text_rules.h"
 
+#include "util/ascii_case.h"
 #include "util/unicode.h"
+#include "util/utf8_text.h"
 
 namespace hx::cql_schema {
 namespace {
 
-bool is_name_char(char32_t c) {
-  if (c < 0x80) {
-    const auto b = static_cast<char>(c);
-    return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_';
-  }
-  return unicode::is_alphanumeric(c);
-}
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+bool is_name_char(char32_t c) { return c == '_' || unicode::is_alphanumeric(c); }
 
 RuleResult<std::string> type_rule(std::string_view text, std::size_t at, std::size_t depth);
+
+// "<" T ">" after the keyword of a one-argument type constructor: T's text.
+RuleResult<std::string> single_argument(std::string_view text, std::size_t at, std::size_t depth) {
+  auto open = punct(text, at, '<');
+  if (!open) return std::unexpected(open.error());
+  auto inner = type_rule(text, open->next, depth + 1);
+  if (!inner) return std::unexpected(inner.error());
+  auto close = punct(text, inner->next, '>');
+  if (!close) return std::unexpected(close.error());
+  return Step<std::string>{close->next, std::move(inner->value)};
+}
 
 // list<T> or set<T>.
 RuleResult<std::string> list_or_set(std::string_view text, std::size_t at, std::size_t depth) {
   auto kw = keyword(text, at, "list");
   if (!kw) kw = keyword(text, at, "set");
   if (!kw) return std::unexpected(kw.error());
-  auto open = punct(text, kw->next, '<');
-  if (!open) return std::unexpected(open.error());
-  auto inner = type_rule(text, open->next, depth + 1);
+  auto inner = single_argument(text, kw->next, depth);
   if (!inner) return std::unexpected(inner.error());
-  auto close = punct(text, inner->next, '>');
-  if (!close) return std::unexpected(close.error());
-  return Step<std::string>{close->next, std::string(kw->value) + "<" + inner->value + ">"};
+  return Step<std::string>{inner->next, std::string(kw->value) + "<" + inner->value + ">"};
 }
 
 RuleResult<std::string> map_type(std::string_view text, std::size_t at, std::size_t depth) {
@@ -70,13 +71,9 @@ RuleResult<std::string> tuple_type(std::string_view text, std::size_t at, std::s
 RuleResult<std::string> frozen_type(std::string_view text, std::size_t at, std::size_t depth) {
   auto kw = keyword(text, at, "frozen");
   if (!kw) return std::unexpected(kw.error());
-  auto open = punct(text, kw->next, '<');
-  if (!open) return std::unexpected(open.error());
-  auto inner = type_rule(text, open->next, depth + 1);
+  auto inner = single_argument(text, kw->next, depth);
   if (!inner) return std::unexpected(inner.error());
-  auto close = punct(text, inner->next, '>');
-  if (!close) return std::unexpected(close.error());
-  return Step<std::string>{close->next, "frozen<" + inner->value + ">"};
+  return Step<std::string>{inner->next, "frozen<" + inner->value + ">"};
 }
 
 // The ordered choice of the type constructors and a plain name. A
@@ -96,12 +93,7 @@ RuleResult<std::string> type_rule(std::string_view text, std::size_t at, std::si
 }  // namespace
 
 std::size_t skip_blanks(std::string_view text, std::size_t at) {
-  while (at < text.size()) {
-    const auto d = unicode::decode_at(text, at);
-    if (!d.valid || !unicode::is_white_space(d.code_point)) break;
-    at += d.length;
-  }
-  return at;
+  return utf8::skip_while(text, at, unicode::is_white_space);
 }
 
 RuleResult<std::monostate> blank_run(std::string_view text, std::size_t at) {
@@ -113,7 +105,7 @@ RuleResult<std::monostate> blank_run(std::string_view text, std::size_t at) {
 RuleResult<std::string_view> keyword(std::string_view text, std::size_t at, std::string_view word) {
   if (text.size() - std::min(at, text.size()) < word.size()) return rule_fail(at, ParseCode::Tag);
   for (std::size_t i = 0; i < word.size(); ++i) {
-    if (ascii_lower(text[at + i]) != word[i]) return rule_fail(at, ParseCode::Tag);
+    if (ascii_lower_char(text[at + i]) != word[i]) return rule_fail(at, ParseCode::Tag);
   }
   return Step<std::string_view>{at + word.size(), text.substr(at, word.size())};
 }
@@ -130,12 +122,7 @@ RuleResult<std::string> identifier(std::string_view text, std::size_t at) {
       return Step<std::string>{close + 1, std::string(text.substr(at + 1, close - at - 1))};
     }
   }
-  std::size_t next = at;
-  while (next < text.size()) {
-    const auto d = unicode::decode_at(text, next);
-    if (!d.valid || !is_name_char(d.code_point)) break;
-    next += d.length;
-  }
+  const std::size_t next = utf8::skip_while(text, at, is_name_char);
   if (next == at) return rule_fail(at, ParseCode::TakeWhile1);
   return Step<std::string>{next, std::string(text.substr(at, next - at))};
 }

@@ -75,6 +75,39 @@ auto separated_list(std::string_view text, std::size_t at, ItemFn item, SepFn se
   return Step<std::vector<T>>{next, std::move(items)};
 }
 
+// What a CREATE statement names and lists in its parentheses.
+template <typename T>
+struct CreateBody {
+  QualifiedName name;
+  std::vector<T> elements;
+};
+
+// Blanks, CREATE <object> [IF NOT EXISTS] [ks.]name ( element, ... ), ending
+// just after the ")"; the elements are read by `element`.
+template <typename ElementFn>
+auto create_body(std::string_view text, std::string_view object, ElementFn element)
+    -> RuleResult<CreateBody<decltype(element(text, std::size_t{0})->value)>> {
+  using T = decltype(element(text, std::size_t{0})->value);
+  auto create = keyword(text, skip_blanks(text, 0), "create");
+  if (!create) return std::unexpected(create.error());
+  auto blank1 = blank_run(text, create->next);
+  if (!blank1) return std::unexpected(blank1.error());
+  auto kind = keyword(text, blank1->next, object);
+  if (!kind) return std::unexpected(kind.error());
+  auto blank2 = blank_run(text, kind->next);
+  if (!blank2) return std::unexpected(blank2.error());
+  auto name = qualified_name(text, skip_if_not_exists(text, blank2->next));
+  if (!name) return std::unexpected(name.error());
+  auto open = punct(text, skip_blanks(text, name->next), '(');
+  if (!open) return std::unexpected(open.error());
+  auto elements = separated_list(text, skip_blanks(text, open->next), element,
+                                 [](std::string_view t, std::size_t p) { return punct(t, p, ','); });
+  if (!elements) return std::unexpected(elements.error());
+  auto close = punct(text, skip_blanks(text, elements->next), ')');
+  if (!close) return std::unexpected(close.error());
+  return Step<CreateBody<T>>{close->next, CreateBody<T>{std::move(name->value), std::move(elements->value)}};
+}
+
 // A comma-separated list of names.
 RuleResult<std::vector<std::string>> name_list(std::string_view text, std::size_t at);
 

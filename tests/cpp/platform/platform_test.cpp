@@ -1,11 +1,11 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
-#include <random>
+
+#include "test_support/temp_dir.h"
 
 namespace hx {
 namespace {
@@ -15,17 +15,14 @@ namespace fs = std::filesystem;
 class PlatformTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("halvex_platform_" + std::to_string(::getpid()) + "_" +
-                                         std::to_string(std::random_device{}()));
-    fs::create_directories(root_);
+    root_ = dir_.path();
     auto platform = Platform::create(Config::default_config());
     ASSERT_TRUE(platform.has_value());
     platform_ = *platform;
   }
-  void TearDown() override { fs::remove_all(root_); }
-
   void touch(const fs::path& p) { std::ofstream(p) << "x"; }
 
+  test::TempDir dir_;
   fs::path root_;
   std::shared_ptr<const Platform> platform_;
 };

@@ -56,15 +56,53 @@ TEST(UnicodeTest, ToLower) {
   for (const auto& c : cases) EXPECT_EQ(to_lower(c.text), c.expected) << c.text;
 }
 
-TEST(UnicodeTest, DecodeAt) {
-  const std::string text = "a\u00e9\xff";
-  EXPECT_EQ(decode_at(text, 0).code_point, U'a');
-  const DecodedChar e = decode_at(text, 1);
-  EXPECT_TRUE(e.valid);
-  EXPECT_EQ(e.code_point, U'\u00e9');
-  EXPECT_EQ(e.length, 2u);
-  EXPECT_FALSE(decode_at(text, 3).valid);
-  EXPECT_EQ(decode_at(text, 3).length, 1u);
+TEST(UnicodeTest, TrimWhiteSpaceStart) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {" \t x ", "x "},
+      {"\u3000\u2028x", "x"},
+      {"\xff x", "\xff x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(trim_white_space_start(c.text), c.expected) << c.text;
+}
+
+TEST(UnicodeTest, AlphabeticAndNumeric) {
+  struct Case {
+    char32_t c;
+    bool alphabetic;
+    bool numeric;
+  };
+  const std::vector<Case> cases = {
+      {U'a', true, false},       {U'Z', true, false},       {U'7', false, true},
+      {U'_', false, false},      {U' ', false, false},      {U'\u00e9', true, false},
+      {U'\u0663', false, true},  // Arabic-Indic three (Nd)
+      {U'\u216B', true, true},   // Roman numeral twelve: Alphabetic and Nl
+      {U'\u00B2', false, true},  // superscript two (No)
+      {U'\u4E2D', true, false},  {U'\u2603', false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_alphabetic(c.c), c.alphabetic) << static_cast<unsigned>(c.c);
+    EXPECT_EQ(is_numeric(c.c), c.numeric) << static_cast<unsigned>(c.c);
+  }
+}
+
+TEST(UnicodeTest, ToUpper) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"desc", "DESC"},
+      {"stra\u00dfe", "STRASSE"},          // sharp s becomes two letters
+      {"\u03c3\u03b1\u03c2", "\u03a3\u0391\u03a3"},
+      {"a\xff", "A\xef\xbf\xbd"},         // an invalid byte becomes U+FFFD
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_upper(c.text), c.expected) << c.text;
 }
 
 }  // namespace

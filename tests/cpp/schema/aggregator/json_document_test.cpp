@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "test_support/mutated_text.h"
+
 namespace hx {
 namespace {
 
@@ -63,16 +65,7 @@ TEST(JsonDocumentTest, SurvivesMutatedInput) {
   std::mt19937 rng(12345);
   const std::string alphabet = "{}[]\":,\\-+.eE0123456789tfnu \n\x01\xC3\xFF";
   for (int round = 0; round < 3000; ++round) {
-    std::string text = seed;
-    const int edits = 1 + static_cast<int>(rng() % 6);
-    for (int e = 0; e < edits && !text.empty(); ++e) {
-      const auto at = rng() % text.size();
-      switch (rng() % 3) {
-        case 0: text[at] = alphabet[rng() % alphabet.size()]; break;
-        case 1: text.erase(at, 1 + rng() % 4); break;
-        default: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
-      }
-    }
+    const std::string text = test::mutated_text(seed, alphabet, rng);
     JsonReader reader(text);
     auto value = reader.read_value();
     if (!value) {

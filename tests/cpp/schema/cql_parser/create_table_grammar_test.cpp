@@ -6,6 +6,7 @@
 
 #include "schema/cql_parser/create_table.h"
 #include "schema/cql_parser/create_type.h"
+#include "test_support/mutated_text.h"
 
 namespace hx::cql_schema {
 namespace {
@@ -111,16 +112,7 @@ TEST(CreateTableGrammarTest, SurvivesMutatedStatements) {
   std::mt19937 rng(777);
   const std::string alphabet = "()<>,;.\"' \t\nabcdefgkprstyKEYWITHAND{}[]=-0123456789\xC3\xA9\xFF";
   for (int round = 0; round < 3000; ++round) {
-    std::string text = seed;
-    const int edits = 1 + static_cast<int>(rng() % 6);
-    for (int e = 0; e < edits && !text.empty(); ++e) {
-      const auto at = rng() % text.size();
-      switch (rng() % 3) {
-        case 0: text[at] = alphabet[rng() % alphabet.size()]; break;
-        case 1: text.erase(at, 1 + rng() % 4); break;
-        default: text.insert(at, 1, alphabet[rng() % alphabet.size()]); break;
-      }
-    }
+    const std::string text = test::mutated_text(seed, alphabet, rng);
     auto parsed = parse_create_table_statement(text);
     if (!parsed) {
       EXPECT_LE(parsed.error().at, text.size());
