@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace hx {
 
@@ -21,6 +22,17 @@ struct Utf8Problem {
 std::optional<Utf8Problem> find_utf8_problem(std::span<const std::uint8_t> bytes);
 
 inline bool is_valid_utf8(std::span<const std::uint8_t> bytes) { return !find_utf8_problem(bytes); }
+
+inline std::span<const std::uint8_t> utf8_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+inline bool is_valid_utf8(std::string_view text) { return is_valid_utf8(utf8_bytes(text)); }
+
+// Byte index of the first invalid UTF-8 sequence in `text`, or none.
+inline std::optional<std::size_t> first_invalid_utf8(std::string_view text) {
+  if (auto problem = find_utf8_problem(utf8_bytes(text))) return problem->valid_up_to;
+  return std::nullopt;
+}
 
 // The length of the well-formed sequences that `lead` can start: 1 for ASCII,
 // 2 to 4 for C2..F4, 0 for a byte that starts none (a continuation byte, C0,

@@ -5,7 +5,7 @@
 #include "parser/enhanced_statistics_parser/marshal_type.h"
 #include "parser/repair_metadata/statistics_toc.h"
 #include "util/byte_cursor.h"
-#include "util/utf8.h"
+#include "util/utf8_validation.h"
 
 namespace hx {
 namespace {

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "util/utf8.h"
+#include "util/utf8_validation.h"
 
 namespace hx {
 namespace {

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/utf8_validation.h"
+
 namespace hx {
 
 struct PathParts {
@@ -28,11 +30,6 @@ struct PathParts {
   // The path as text ("" for an empty relative path).
   std::string text() const;
 };
-
-// Byte index of the first invalid UTF-8 sequence in `text`, or none.
-std::optional<size_t> first_invalid_utf8(std::string_view text);
-// True when `text` is well-formed UTF-8.
-inline bool is_valid_utf8(std::string_view text) { return !first_invalid_utf8(text); }
 
 // `name` placed in the directory that holds `path` (beside the file).
 std::string sibling_path(std::string_view path, std::string_view name);
