@@ -111,12 +111,11 @@ Result<ChunkChecksums> parse_crc_db(std::span<const std::uint8_t> bytes) {
 
 Result<std::optional<std::shared_ptr<const ChunkChecksums>>> load_chunk_checksums(std::string_view data_path,
                                                                                   std::uint64_t data_length,
-                                                                                  bool has_compression_info,
-                                                                                  std::uint8_t version_code) {
+                                                                                  bool has_compression_info) {
   using Out = std::optional<std::shared_ptr<const ChunkChecksums>>;
-  // Compressed chunks carry their own CRC-32; "bti" generations have no CRC.db.
+  // Compressed chunks carry their own CRC-32. Cassandra writes CRC.db for
+  // every uncompressed generation, "bti" ones included.
   if (has_compression_info) return Out{};
-  if (version_code == static_cast<std::uint8_t>(SSTableVersion::V5_0Bti)) return Out{};
   const auto base = sstable_base_name(data_path);
   if (!base) return Out{};
   const std::string path = sibling_path(data_path, *base + "-CRC.db");

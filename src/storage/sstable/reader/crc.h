@@ -42,7 +42,6 @@ Result<std::uint32_t> validate_crc_chunk_size(std::int32_t raw);
 // "Failed to parse CRC.db at {path}: {inner}".
 Result<std::optional<std::shared_ptr<const ChunkChecksums>>> load_chunk_checksums(std::string_view data_path,
                                                                                   std::uint64_t data_length,
-                                                                                  bool has_compression_info,
-                                                                                  std::uint8_t version_code);
+                                                                                  bool has_compression_info);
 
 }  // namespace hx

@@ -268,12 +268,7 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open_components(const std:
   r.compression_info = info->value_or(nullptr);
 
   // 12. CRC.db of an uncompressed generation.
-  // Cassandra writes CRC.db for every uncompressed generation, "bti" ones
-  // included, so the trie format is not a reason to skip verification.
-  const auto crc_code = r.header.version_code == static_cast<std::uint8_t>(SSTableVersion::V5_0Bti)
-                            ? static_cast<std::uint8_t>(SSTableVersion::V5_0NewBig)
-                            : r.header.version_code;
-  auto checksums = load_chunk_checksums(path, r.file_size, r.compression_info != nullptr, crc_code);
+  auto checksums = load_chunk_checksums(path, r.file_size, r.compression_info != nullptr);
   if (!checksums) return fail(checksums.error());
   r.chunk_checksums = checksums->value_or(nullptr);
 

@@ -127,7 +127,7 @@ TEST(ChunkReaderTest, GeneratedTablesOfEveryCompressor) {
       EXPECT_EQ(testing::crc32_of(chunk), checksums->crcs[k]) << path << " chunk " << k;
     }
     if (parse_sstable_descriptor(path)->format == SSTableFormat::Big) {
-      auto loaded = load_chunk_checksums(path, data.size(), false, 4);
+      auto loaded = load_chunk_checksums(path, data.size(), false);
       ASSERT_TRUE(loaded && loaded->has_value()) << path;
       EXPECT_EQ((**loaded)->crcs, checksums->crcs);
     }

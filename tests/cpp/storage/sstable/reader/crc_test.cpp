@@ -68,9 +68,8 @@ class CrcLoadTest : public ::testing::Test {
  protected:
   std::string data() const { return dir_.file("nb-1-big-Data.db"); }
   std::string crc() const { return dir_.file("nb-1-big-CRC.db"); }
-  auto load(std::uint64_t data_length, bool compressed = false,
-            std::uint8_t code = static_cast<std::uint8_t>(SSTableVersion::V5_0NewBig)) {
-    return load_chunk_checksums(data(), data_length, compressed, code);
+  auto load(std::uint64_t data_length, bool compressed = false) {
+    return load_chunk_checksums(data(), data_length, compressed);
   }
   testing::TempDir dir_;
 };
@@ -83,10 +82,12 @@ TEST_F(CrcLoadTest, MissingOrNotApplicable) {
   auto compressed = load(131072, true);
   ASSERT_TRUE(compressed);
   EXPECT_FALSE(compressed->has_value());
-  auto bti = load(131072, false, static_cast<std::uint8_t>(SSTableVersion::V5_0Bti));
+  // Uncompressed "bti" generations carry a CRC.db too, and it is read.
+  testing::write_file(dir_.file("da-1-bti-CRC.db"), crc_db(65536, 2));
+  auto bti = load_chunk_checksums(dir_.file("da-1-bti-Data.db"), 131072, false);
   ASSERT_TRUE(bti);
-  EXPECT_FALSE(bti->has_value());
-  auto no_base = load_chunk_checksums(dir_.file("Data.db"), 131072, false, 4);
+  EXPECT_TRUE(bti->has_value());
+  auto no_base = load_chunk_checksums(dir_.file("Data.db"), 131072, false);
   ASSERT_TRUE(no_base);
   EXPECT_FALSE(no_base->has_value());
 }
