@@ -42,8 +42,10 @@ RuleResult<std::pair<std::string, std::string>> clustering_order_option(std::str
       quote = c;
     } else if (c == ')') {
       const auto inner = unicode::trim_white_space(text.substr(inner_start, i - inner_start));
-      return Step<std::pair<std::string, std::string>>{
-          i + 1, {std::string(kClusteringOrderOption), "(" + std::string(inner) + ")"}};
+      std::string value;
+      value.reserve(inner.size() + 2);
+      value.append("(").append(inner).append(")");
+      return Step<std::pair<std::string, std::string>>{i + 1, {std::string(kClusteringOrderOption), std::move(value)}};
     }
   }
   return rule_fail(text.size(), ParseCode::Char);
