@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "storage/sstable/reader/chunk_reader.h"
+
 namespace hx {
 namespace {
 
@@ -59,22 +61,12 @@ Result<std::optional<std::vector<std::uint8_t>>> read_compressed_chunk(SharedDat
   const std::uint64_t i = cursor.load();
   const std::uint64_t n = info.chunk_offsets.size();
   if (i >= n) return Out{};
-  const std::uint64_t start = info.chunk_offsets[i];
-  const std::uint64_t end = i + 1 < n ? info.chunk_offsets[i + 1] : length;
-  if (end < start) {
-    return fail(Error::invalid_format(fmt::format("Cannot determine size for chunk {} (file_size={})", i, length)));
-  }
-  const std::uint64_t size = end - start;
-  if (size < kChunkCrcBytes) {
-    return fail(Error::invalid_format(
-        fmt::format("Chunk {} size too small: {} bytes (minimum 4 for CRC)", i, size)));
-  }
-  if (start > length || size > length - start) {
-    return fail(Error::invalid_format(fmt::format(
-        "Chunk {} at offset 0x{:x} with size {} exceeds Data.db length {} \u2014 corrupt CompressionInfo.db chunk "
-        "offset",
-        i, start, size, length)));
-  }
+  // The same bounds as the positional chunk reads: within Data.db and no
+  // larger than a compressed chunk can be, so a damaged offset never sizes
+  // a buffer of the rest of the file.
+  HX_ASSIGN_OR_RETURN(const ChunkBounds bounds, chunk_bounds(info, length, i));
+  const std::uint64_t start = bounds.start;
+  const std::uint64_t size = bounds.size;
   std::vector<std::uint8_t> bytes(static_cast<size_t>(size));
   {
     std::lock_guard lock(source.mutex);

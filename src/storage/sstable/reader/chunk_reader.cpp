@@ -20,10 +20,7 @@ constexpr std::uint64_t kWorstExpansionSlack = 64;
 // chunks are 4 to 64 KiB compressed).
 constexpr size_t kMaxRetainedScratch = 1 << 20;
 
-struct ChunkBounds {
-  std::uint64_t start = 0;
-  std::uint64_t size = 0;  // payload and checksum
-};
+}  // namespace
 
 Result<ChunkBounds> chunk_bounds(const CompressionInfo& info, std::uint64_t file_size, std::uint64_t index) {
   const auto& offsets = info.chunk_offsets;
@@ -58,6 +55,7 @@ Result<ChunkBounds> chunk_bounds(const CompressionInfo& info, std::uint64_t file
   return ChunkBounds{start, size};
 }
 
+namespace {
 
 // Checks the trailing CRC-32 of a whole chunk (payload + checksum).
 Status verify_chunk(std::span<const std::uint8_t> chunk, std::uint64_t index, std::uint64_t start) {

@@ -20,6 +20,18 @@
 
 namespace hx {
 
+// Where chunk `index` lies in Data.db: payload and checksum together.
+struct ChunkBounds {
+  std::uint64_t start = 0;
+  std::uint64_t size = 0;  // payload and checksum
+};
+
+// The bounds of chunk `index` (below the number of offsets), checked against
+// the file size and against the largest span any compressor can make of
+// chunk_length bytes, so that no damaged offset sizes a buffer beyond one
+// chunk. Every failure is InvalidFormat.
+Result<ChunkBounds> chunk_bounds(const CompressionInfo& info, std::uint64_t file_size, std::uint64_t index);
+
 // The compressed payload of chunk `index` with its checksum verified and
 // removed; none when `index` is past the last chunk. Offsets and sizes that
 // do not fit the file are InvalidFormat, a checksum mismatch InvalidFormat,

@@ -242,5 +242,39 @@ TEST(BlockIoTest, CompressedChunkCursorAndMismatch) {
   EXPECT_EQ(cursor.load(), 0u);
 }
 
+// A chunk span that no compressor could produce from chunk_length bytes
+// (a damaged or missing offset makes one chunk cover the rest of Data.db)
+// is refused before its buffer is sized, even when its trailing checksum
+// happens to match, exactly as the positional chunk reader refuses it.
+TEST(BlockIoTest, OversizedCompressedChunkIsRefusedBeforeReading) {
+  test::TempDir dir;
+  std::vector<std::uint8_t> payload(256 * 1024);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 131 + 7);
+  std::vector<std::uint8_t> data = payload;
+  put_be32(data, crc_of(payload));
+  auto source = source_over(dir, data);
+  CompressionInfo info;
+  info.algorithm = "LZ4Compressor";
+  info.chunk_length = 4096;
+  info.max_compressed_length = 4096;
+  info.data_length = 4096;
+  info.chunk_offsets = {0};
+  ReaderTuning tuning;
+  std::atomic<std::uint64_t> cursor{0};
+  auto r = read_chunk(*source, SSTableVersion::V5_0NewBig, tuning, &info, nullptr, cursor);
+  ASSERT_FALSE(r) << "a " << data.size() << "-byte span was returned as one 4096-byte chunk";
+  EXPECT_EQ(r.error().kind(), ErrorKind::InvalidFormat);
+  EXPECT_NE(r.error().to_string().find("exceeds the largest compressed size"), std::string::npos)
+      << r.error().to_string();
+  EXPECT_EQ(cursor.load(), 0u);
+  // The positional chunk reader gives the same answer for the same offsets.
+  auto data_path = (dir.path() / "Data.db").string();
+  auto at = FileReadAt::open(data_path, data.size());
+  ASSERT_TRUE(at);
+  auto positional = read_verified_chunk(**at, info, data.size(), 0);
+  ASSERT_FALSE(positional);
+  EXPECT_EQ(positional.error().to_string(), r.error().to_string());
+}
+
 }  // namespace
 }  // namespace hx
