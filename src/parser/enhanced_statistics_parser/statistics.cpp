@@ -149,9 +149,9 @@ Result<StatisticsMetadata> parse_statistics(std::span<const std::uint8_t> file, 
   meta.min_timestamp = enc.min_timestamp;
   meta.min_local_deletion_time = enc.min_local_deletion_time;
   meta.min_ttl = enc.min_ttl;
-  // The maximum TTL lives in STATS; without it the minimum is the best bound known.
-  auto max_ttl = read_max_ttl(file);
-  meta.max_ttl = max_ttl ? *max_ttl : enc.min_ttl;
+  // The maximum TTL lives in STATS only; when STATS cannot be read it stays
+  // unknown (the minimum says nothing of it).
+  if (auto max_ttl = read_max_ttl(file)) meta.max_ttl = *max_ttl;
 
   if (auto est = walk_estimates(file, gates)) {
     meta.estimated_partitions = est->partitions;

@@ -213,6 +213,25 @@ Bytes stats_component(std::int32_t max_ldt, std::vector<std::pair<std::int64_t, 
   return w.b;
 }
 
+// A STATS component cut short before its TTL fields leaves the maximum TTL
+// unknown: the minimum is not a bound on the maximum and is never passed off
+// as one, whatever the STATS walk could not reach.
+TEST(StatisticsTest, UnreadableStatsLeavesMaxTtlUnknown) {
+  const std::string text = "org.apache.cassandra.db.marshal.UTF8Type";
+  const Bytes full = stats_component(1234, {});
+  // Cut inside the TTL pair, and inside the first histogram.
+  for (size_t keep : {size_t{60}, size_t{2}}) {
+    SCOPED_TRACE(keep);
+    const Bytes cut(full.begin(), full.begin() + static_cast<std::ptrdiff_t>(keep));
+    const Bytes file = build_statistics(
+        {{kMetadataTypeStats, cut}, {kMetadataTypeHeader, header_component(text, {}, {{"v", text}})}});
+    auto r = parse_statistics(file, gates_for("oa"));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(r->min_ttl, 7);
+    EXPECT_EQ(r->max_ttl, std::nullopt);
+  }
+}
+
 TEST(StatisticsTest, SyntheticFileReadsEveryField) {
   const std::string text = "org.apache.cassandra.db.marshal.UTF8Type";
   const std::string rev = "org.apache.cassandra.db.marshal.ReversedType(org.apache.cassandra.db.marshal.Int32Type)";
