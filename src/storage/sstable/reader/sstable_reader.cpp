@@ -150,16 +150,26 @@ void check_stats_layout(const std::string& statistics_path, std::span<const std:
 }
 
 // Summary.db samples Index.db: its first and last keys are Index.db's, and
-// its positions rise through Index.db. A summary that disagrees is damaged.
-std::optional<std::string> summary_mismatch(const SummaryData& summary, const IndexReader& index) {
+// its positions rise through Index.db. A summary that disagrees is damaged,
+// and when the keys differ Index.db may be the damaged one (a file cut
+// between two entries still parses, as a shorter index).
+struct SummaryMismatch {
+  std::string reason;
+  bool keys_differ = false;
+};
+
+std::optional<SummaryMismatch> summary_mismatch(const SummaryData& summary, const IndexReader& index) {
   const auto& entries = index.entries();
   if (entries.empty()) return std::nullopt;
-  if (summary.first_key != *entries.front().key) return std::string("its first key is not Index.db's first key");
-  if (summary.last_key != *entries.back().key) return std::string("its last key is not Index.db's last key");
+  if (summary.first_key != *entries.front().key) {
+    return SummaryMismatch{"its first key is not Index.db's first key", true};
+  }
+  if (summary.last_key != *entries.back().key) return SummaryMismatch{"its last key is not Index.db's last key", true};
   for (size_t i = 1; i < summary.entries.size(); ++i) {
     if (summary.entries[i].position <= summary.entries[i - 1].position) {
-      return fmt::format("entry {} has Index.db position {}, not after the previous entry's {}", i,
-                         summary.entries[i].position, summary.entries[i - 1].position);
+      return SummaryMismatch{fmt::format("entry {} has Index.db position {}, not after the previous entry's {}", i,
+                                         summary.entries[i].position, summary.entries[i - 1].position),
+                             false};
     }
   }
   return std::nullopt;
@@ -344,7 +354,16 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open_components(const std:
       auto summary = load_summary(summary_path);
       if (summary && r.index) {
         if (auto mismatch = summary_mismatch(summary->data, *r.index)) {
-          summary = fail(Error::corruption(fmt::format("Summary.db {} does not match Index.db: {}", summary_path, *mismatch)));
+          if (mismatch->keys_differ) {
+            // Which of the two is damaged cannot be told, and a shorter
+            // index would hide partitions: neither is used.
+            r.warnings.push_back(fmt::format("Index.db dropped: Summary.db {} does not match it: {}", summary_path,
+                                             mismatch->reason));
+            r.index.reset();
+            r.catalogue.reset();
+          }
+          summary = fail(Error::corruption(
+              fmt::format("Summary.db {} does not match Index.db: {}", summary_path, mismatch->reason)));
         }
       }
       if (summary) {

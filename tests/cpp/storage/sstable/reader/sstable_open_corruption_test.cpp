@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "storage/sstable/index_reader.h"
 #include "storage/sstable/reader/block_io.h"
 #include "storage/sstable/reader/fixture_paths.h"
 #include "storage/sstable/reader/sstable_reader.h"
@@ -201,6 +202,40 @@ TEST(SSTableOpenCorruptionTest, SummaryMustAgreeWithIndex) {
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_FALSE((*r)->summary);
   EXPECT_TRUE(mentions((*r)->warnings, "does not match Index.db: its last key is not Index.db's last key"));
+}
+
+// An Index.db cut exactly between two entries still parses, as a shorter
+// index; Summary.db, whose last key is the real last key, gives it away.
+// When the two disagree on their first or last key neither can be trusted,
+// so the shorter index is never kept (lookups then scan Data.db).
+TEST(SSTableOpenCorruptionTest, IndexCutBetweenEntriesIsNotKept) {
+  for (const char* set : {"nb", "oa"}) {
+    SCOPED_TRACE(set);
+    const fs::path original = test::legacy_data_file(set, "simple");
+    test::TempDir dir;
+    const fs::path data = copy_generation(original, dir.path());
+    const fs::path index = data.parent_path() / (std::string(set) + "-1-big-Index.db");
+    const auto bytes = read_file(index);
+    auto whole = parse_index_data(bytes, "Index.db", {});
+    ASSERT_TRUE(whole) << whole.error().to_string();
+    ASSERT_EQ(whole->entries.size(), 5u);
+    // The longest prefix that parses as four whole entries.
+    size_t cut = bytes.size();
+    while (cut > 0) {
+      --cut;
+      auto part = parse_index_data(std::span(bytes).first(cut), "Index.db", {});
+      if (part && part->entries.size() == 4) break;
+    }
+    ASSERT_GT(cut, 0u);
+    write_file(index, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
+    auto r = SSTableReader::open(data.string(), Config::default_config(), nullptr);
+    ASSERT_TRUE(r) << r.error().to_string();
+    if ((*r)->index) {
+      EXPECT_EQ((*r)->index->entries().size(), 5u) << "a cut Index.db was kept as a shorter valid index";
+    }
+    EXPECT_FALSE((*r)->summary);
+    EXPECT_TRUE(mentions((*r)->warnings, "Index.db dropped")) << (*r)->warnings.size();
+  }
 }
 
 }  // namespace
