@@ -53,14 +53,9 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
 }
 
-Result<std::optional<std::vector<std::uint8_t>>> read_compressed_chunk(SharedDataSource& source,
-                                                                       const CompressionInfo& info,
-                                                                       std::uint64_t length,
-                                                                       std::atomic<std::uint64_t>& cursor) {
-  using Out = std::optional<std::vector<std::uint8_t>>;
-  const std::uint64_t i = cursor.load();
-  const std::uint64_t n = info.chunk_offsets.size();
-  if (i >= n) return Out{};
+// Chunk `i`: read, checksum verified and removed.
+Result<std::vector<std::uint8_t>> read_compressed_chunk_at(SharedDataSource& source, const CompressionInfo& info,
+                                                           std::uint64_t length, std::uint64_t i) {
   // The same bounds as the positional chunk reads: within Data.db and no
   // larger than a compressed chunk can be, so a damaged offset never sizes
   // a buffer of the rest of the file.
@@ -87,9 +82,25 @@ Result<std::optional<std::vector<std::uint8_t>>> read_compressed_chunk(SharedDat
         "CRC32 mismatch for chunk {} at offset 0x{:x}: expected=0x{:08x}, computed=0x{:08x}, chunk_size={}", i, start,
         stored, computed, size)));
   }
-  cursor.fetch_add(1);
   bytes.resize(payload.size());
-  return Out{std::move(bytes)};
+  return bytes;
+}
+
+Result<std::optional<std::vector<std::uint8_t>>> read_compressed_chunk(SharedDataSource& source,
+                                                                       const CompressionInfo& info,
+                                                                       std::uint64_t length,
+                                                                       std::atomic<std::uint64_t>& cursor) {
+  using Out = std::optional<std::vector<std::uint8_t>>;
+  const std::uint64_t n = info.chunk_offsets.size();
+  std::uint64_t i = cursor.load();
+  for (;;) {
+    if (i >= n) return Out{};
+    HX_ASSIGN_OR_RETURN(std::vector<std::uint8_t> bytes, read_compressed_chunk_at(source, info, length, i));
+    // Readers sharing the cursor each take a chunk only while the cursor
+    // still names it; one that lost the race reads the chunk named now, so
+    // no chunk is handed out twice or skipped.
+    if (cursor.compare_exchange_strong(i, i + 1)) return Out{std::move(bytes)};
+  }
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> read_legacy_block(SharedDataSource& source,

@@ -5,6 +5,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <thread>
 
 #include "storage/sstable/reader/chunk_reader.h"
 #include "storage/sstable/reader/decompress.h"
@@ -274,6 +276,50 @@ TEST(BlockIoTest, OversizedCompressedChunkIsRefusedBeforeReading) {
   auto positional = read_verified_chunk(**at, info, data.size(), 0);
   ASSERT_FALSE(positional);
   EXPECT_EQ(positional.error().to_string(), r.error().to_string());
+}
+
+// The chunk cursor may be shared by several readers of one data source:
+// every chunk is then handed out exactly once, none twice and none skipped.
+TEST(BlockIoTest, SharedCursorHandsOutEachChunkOnce) {
+  const std::string path = test::legacy_data_file("nb", "clust");
+  auto opened = SSTableReader::open(path, Config::default_config(), nullptr);
+  ASSERT_TRUE(opened);
+  const SSTableReader& reader = **opened;
+  const size_t chunks = reader.compression_info->chunk_offsets.size();
+  ASSERT_GT(chunks, 8u);
+  constexpr int kRounds = 100;
+  constexpr int kThreads = 6;
+  for (int round = 0; round < kRounds; ++round) {
+    std::atomic<std::uint64_t> cursor{0};
+    std::vector<std::vector<std::vector<std::uint8_t>>> got(kThreads);
+    std::vector<std::string> errors(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (;;) {
+          auto block = read_chunk(reader, cursor);
+          if (!block) {
+            errors[t] = block.error().to_string();
+            return;
+          }
+          if (!*block) return;
+          got[t].push_back(std::move(**block));
+        }
+      });
+    }
+    for (auto& th : threads) th.join();
+    std::multiset<std::vector<std::uint8_t>> seen;
+    for (int t = 0; t < kThreads; ++t) {
+      ASSERT_EQ(errors[t], "");
+      seen.insert(got[t].begin(), got[t].end());
+    }
+    ASSERT_EQ(seen.size(), chunks) << "round " << round;
+    for (size_t i = 0; i < chunks; ++i) {
+      auto expected = read_verified_chunk(*reader.read_at, *reader.compression_info, reader.file_size, i);
+      ASSERT_TRUE(expected && *expected);
+      ASSERT_EQ(seen.count(**expected), 1u) << "chunk " << i << " in round " << round;
+    }
+  }
 }
 
 }  // namespace
