@@ -80,7 +80,7 @@ Result<std::vector<std::uint8_t>> read_compressed_chunk_at(SharedDataSource& sou
   if (stored != computed) {
     return fail(Error::invalid_format(fmt::format(
         "CRC32 mismatch for chunk {} at offset 0x{:x}: expected=0x{:08x}, computed=0x{:08x}, chunk_size={}", i, start,
-        stored, computed, size)));
+        stored, computed, payload.size())));
   }
   bytes.resize(payload.size());
   return bytes;

@@ -242,6 +242,11 @@ TEST(BlockIoTest, CompressedChunkCursorAndMismatch) {
   EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidFormat);
   EXPECT_TRUE(bad.error().to_string().starts_with("Invalid format: CRC32 mismatch for chunk 0 at offset 0x1"));
   EXPECT_EQ(cursor.load(), 0u);
+  // The same message as the positional chunk read, chunk_size being the
+  // payload without its checksum.
+  auto positional = read_verified_chunk(*reader.read_at, info, reader.file_size, 0);
+  ASSERT_FALSE(positional);
+  EXPECT_EQ(bad.error().to_string(), positional.error().to_string());
 }
 
 // A chunk span that no compressor could produce from chunk_length bytes
