@@ -208,8 +208,7 @@ Status complete_crc_chunk(SharedDataSource& source, std::uint64_t from, std::uin
 
 Result<std::optional<std::vector<std::uint8_t>>> read_uncompressed_verified(SharedDataSource& source,
                                                                             const ReaderTuning& settings,
-                                                                            const ChunkChecksums* checksums,
-                                                                            bool bounded) {
+                                                                            const ChunkChecksums* checksums) {
   using Out = std::optional<std::vector<std::uint8_t>>;
   std::uint64_t position = 0;
   std::uint64_t length = 0;
@@ -224,8 +223,10 @@ Result<std::optional<std::vector<std::uint8_t>>> read_uncompressed_verified(Shar
   }
   if (position >= length) return Out{};
   const std::uint64_t remaining = length - position;
+  // Every read is one bounded block, never the rest of Data.db: a CRC.db-aligned
+  // run of at least 64 KiB when there are checksums, else 64 KiB.
   std::uint64_t n = remaining;
-  if (bounded && checksums) {
+  if (checksums) {
     const std::uint64_t csize = checksums->chunk_size;
     const std::uint64_t step = std::max(csize, kUncompressedBlockSize);
     std::uint64_t end = position > std::numeric_limits<std::uint64_t>::max() - step
@@ -239,7 +240,7 @@ Result<std::optional<std::vector<std::uint8_t>>> read_uncompressed_verified(Shar
       rounded = 0;
     }
     n = rounded == 0 ? remaining : std::min(rounded, length) - position;
-  } else if (bounded) {
+  } else {
     n = std::min(remaining, kUncompressedBlockSize);
   }
   auto block = read_exact_yielding(source, n, settings.read_buffer_size);
@@ -302,7 +303,7 @@ Result<std::optional<std::vector<std::uint8_t>>> read_chunk(SharedDataSource& so
   using V = SSTableVersion;
   switch (version) {
     case V::V5_0Bti:
-      if (!compression) return read_uncompressed_verified(source, settings, checksums, false);
+      if (!compression) return read_uncompressed_verified(source, settings, checksums);
       [[fallthrough]];
     case V::V5_0NewBig:
     case V::V5_0DataFormat:
@@ -321,11 +322,11 @@ Result<std::optional<std::vector<std::uint8_t>>> read_chunk(SharedDataSource& so
         std::lock_guard lock(source.mutex);
         HX_ASSIGN_OR_RETURN(length, source.source.len());
       }
-      if (!compression) return read_uncompressed_verified(source, settings, checksums, true);
+      if (!compression) return read_uncompressed_verified(source, settings, checksums);
       return read_compressed_chunk(source, *compression, length, cursor);
     }
     case V::V5_0Uncompressed:
-      return read_uncompressed_verified(source, settings, checksums, false);
+      return read_uncompressed_verified(source, settings, checksums);
     case V::Legacy:
     case V::V5_0Alpha:
     case V::V5_0Beta:

@@ -50,12 +50,11 @@ Result<std::optional<std::vector<std::uint8_t>>> read_chunk(SharedDataSource& so
 Result<std::optional<std::vector<std::uint8_t>>> read_chunk(const SSTableReader& reader,
                                                             std::atomic<std::uint64_t>& cursor);
 
-// The bytes from the current position, verified against CRC.db when given.
-// `bounded` reads one CRC.db-aligned run of at least 64 KiB, else the rest.
+// The next block from the current position, verified against CRC.db when
+// given: one CRC.db-aligned run of at least 64 KiB, or 64 KiB without CRC.db.
 Result<std::optional<std::vector<std::uint8_t>>> read_uncompressed_verified(SharedDataSource& source,
                                                                             const ReaderTuning& settings,
-                                                                            const ChunkChecksums* checksums,
-                                                                            bool bounded);
+                                                                            const ChunkChecksums* checksums);
 
 // Appends Data.db bytes [from, to) to `out`.
 Status complete_crc_chunk(SharedDataSource& source, std::uint64_t from, std::uint64_t to,

@@ -187,7 +187,7 @@ TEST(BlockIoTest, UncompressedReadsVerifyAgainstCrcDb) {
     std::lock_guard lock(source->mutex);
     ASSERT_TRUE(source->source.seek(SeekFrom::start(10)));
   }
-  auto block = read_uncompressed_verified(*source, tuning, &sums, true);
+  auto block = read_uncompressed_verified(*source, tuning, &sums);
   ASSERT_TRUE(block) << block.error().to_string();
   ASSERT_TRUE(*block);
   EXPECT_EQ((*block)->size(), 131072u - 10);
@@ -197,7 +197,7 @@ TEST(BlockIoTest, UncompressedReadsVerifyAgainstCrcDb) {
   // A wrong entry is found; a missing entry is reported as truncation.
   ChunkChecksums wrong = sums;
   wrong.crcs[2] ^= 1;
-  auto bad = read_uncompressed_verified(*source, tuning, &wrong, true);
+  auto bad = read_uncompressed_verified(*source, tuning, &wrong);
   ASSERT_FALSE(bad);
   EXPECT_TRUE(bad.error().to_string().starts_with(
       "Data corruption: uncompressed CRC32 mismatch for chunk 2 at Data.db offset 0x20000 (65536 bytes)"))
@@ -206,9 +206,9 @@ TEST(BlockIoTest, UncompressedReadsVerifyAgainstCrcDb) {
   short_sums.crcs.resize(1);
   {
     std::lock_guard lock(source->mutex);
-    ASSERT_TRUE(source->source.seek(SeekFrom::start(0)));
+    ASSERT_TRUE(source->source.seek(SeekFrom::start(65536)));
   }
-  auto missing = read_uncompressed_verified(*source, tuning, &short_sums, false);
+  auto missing = read_uncompressed_verified(*source, tuning, &short_sums);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().to_string(),
             "Data corruption: CRC.db is truncated: no CRC32 entry for chunk 1 (file position 8); it has only 1 entries");
@@ -217,7 +217,7 @@ TEST(BlockIoTest, UncompressedReadsVerifyAgainstCrcDb) {
     std::lock_guard lock(source->mutex);
     ASSERT_TRUE(source->source.seek(SeekFrom::start(data.size())));
   }
-  auto end = read_uncompressed_verified(*source, tuning, &sums, true);
+  auto end = read_uncompressed_verified(*source, tuning, &sums);
   ASSERT_TRUE(end);
   EXPECT_FALSE(*end);
 }
