@@ -183,7 +183,9 @@ std::optional<SchemaEntryStatus> SchemaRegistry::entry_status(std::string_view k
 std::optional<RegisteredTable> SchemaRegistry::compiled_table(std::string_view keyspace, std::string_view table) const {
   std::shared_lock read(tables_mutex_);
   auto it = tables_.find(table_key(keyspace, table));
-  if (it == tables_.end()) return std::nullopt;
+  // The compiled form holds the schema: one that failed validation is not
+  // handed out this way either.
+  if (it == tables_.end() || it->second.validation == ValidationStatus::Invalid) return std::nullopt;
   return it->second.compiled;
 }
 

@@ -133,7 +133,8 @@ class SchemaRegistry {
   const SchemaRegistryConfig& settings() const { return settings_; }
   const std::shared_ptr<const Platform>& platform() const { return platform_; }
 
-  // Introspection of an entry and its version history (oldest first).
+  // Introspection of an entry and its version history (oldest first). The
+  // compiled table of an entry that failed validation is not handed out.
   std::optional<SchemaEntryStatus> entry_status(std::string_view keyspace, std::string_view table) const;
   std::optional<RegisteredTable> compiled_table(std::string_view keyspace, std::string_view table) const;
   std::vector<SchemaVersion> versions(std::string_view keyspace, std::string_view table) const;

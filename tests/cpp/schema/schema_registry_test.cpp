@@ -106,6 +106,8 @@ TEST(SchemaRegistryTest, InvalidSchemasAreKeptButNotServed) {
   EXPECT_EQ(lookup.error().to_string(),
             "Schema error: Schema for ks.bad failed validation: Table must have at least one partition key");
   EXPECT_TRUE(registry.list_tables().empty());
+  // Its compiled form carries the schema too: not handed out either.
+  EXPECT_FALSE(registry.compiled_table("ks", "bad").has_value());
 
   auto unchecked = SchemaRegistryConfig::standard();
   unchecked.validate_on_register = false;
@@ -113,6 +115,7 @@ TEST(SchemaRegistryTest, InvalidSchemasAreKeptButNotServed) {
   lenient.register_table(bad);
   EXPECT_EQ(lenient.entry_status("ks", "bad")->validation, ValidationStatus::NotChecked);
   EXPECT_TRUE(lenient.get_table_schema("ks", "bad").has_value());
+  EXPECT_TRUE(lenient.compiled_table("ks", "bad").has_value());
 }
 
 TEST(SchemaRegistryTest, TypesThatDoNotCompileLeaveNoComparators) {
