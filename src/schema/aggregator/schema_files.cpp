@@ -26,9 +26,11 @@ Status collect(const fs::path& dir, std::vector<fs::path>& out, std::set<fs::pat
   fs::directory_iterator it(dir, ec);
   if (ec) return fail(Error::io_errno(ec.value()));
   std::vector<fs::path> paths;
-  for (; it != fs::directory_iterator(); it.increment(ec)) {
-    if (ec) break;
+  // A listing that fails part-way is an error, never a shorter list of files.
+  while (it != fs::directory_iterator()) {
     paths.push_back(it->path());
+    it.increment(ec);
+    if (ec) return fail(Error::io_errno(ec.value()));
   }
   std::sort(paths.begin(), paths.end());
   for (const auto& path : paths) {
