@@ -10,6 +10,7 @@
 #include "cql/text_classes.h"
 #include "util/debug_quote.h"
 #include "util/ascii_case.h"
+#include "util/float_text.h"
 #include "util/unicode.h"
 #include "util/utf8_text.h"
 
@@ -42,7 +43,6 @@ std::optional<std::int32_t> parse_int32(std::string_view text) {
 std::optional<double> parse_decimal_float(std::string_view text) {
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  const std::size_t mantissa_start = i;
   std::size_t digits = 0;
   bool point = false;
   while (i < text.size() && (is_ascii_digit(static_cast<unsigned char>(text[i])) || (text[i] == '.' && !point))) {
@@ -65,11 +65,7 @@ std::optional<double> parse_decimal_float(std::string_view text) {
     if (exp_digits == 0) return std::nullopt;
   }
   if (i != text.size()) return std::nullopt;
-  // from_chars takes no leading plus sign.
-  const bool negative = mantissa_start > 0 && text[0] == '-';
-  double value = 0;
-  std::from_chars(text.data() + mantissa_start, text.data() + text.size(), value);
-  return negative ? -value : value;
+  return nearest_double(text);
 }
 
 std::optional<hx::Uuid> parse_uuid_text(std::string_view text) {

@@ -148,6 +148,10 @@ TEST(KeywordParserTest, ValueLiterals) {
       {"1.5", "Float(1.5)"},
       {"-1.5e3", "Float(-1500.0)"},
       {"+.5", "Float(0.5)"},
+      // Beyond the double range: the nearest double, never a stale zero.
+      {"1e999", "Float(inf)"},
+      {"-1e999", "Float(-inf)"},
+      {"+1e-999", "Float(0.0)"},
       {"1e", "Text(\"1e\")"},
       {"0e1f2a3b-4c5d-6e7f-8a9b-0c1d2e3f4a5b",
        "Uuid([14, 31, 42, 59, 76, 93, 110, 127, 138, 155, 12, 29, 46, 63, 74, 91])"},
