@@ -1,5 +1,7 @@
 #include "runtime/runtime.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -13,10 +15,13 @@ Runtime::Runtime(size_t worker_threads, size_t max_blocking_threads)
 
 Result<size_t> configured_worker_threads() {
   if (const char* env = std::getenv(kWorkerThreadsEnv)) {
+    // Digits only (an optional "+" ahead): strtoull alone would skip blanks
+    // and wrap a negative number around to an enormous thread count.
+    const char* digits = env[0] == '+' ? env + 1 : env;
     char* end = nullptr;
     errno = 0;
-    const unsigned long long n = std::strtoull(env, &end, 10);
-    if (*env == '\0' || *end != '\0' || errno != 0 || n == 0 || env[0] == '-') {
+    const unsigned long long n = std::strtoull(digits, &end, 10);
+    if (digits[0] < '0' || digits[0] > '9' || *end != '\0' || errno != 0 || n == 0) {
       return fail(Error::configuration(
           fmt::format("{} must be a whole number greater than 0, got '{}'", kWorkerThreadsEnv, env)));
     }

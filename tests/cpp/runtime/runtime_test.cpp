@@ -57,7 +57,9 @@ TEST(RuntimeTest, BlockOnRefusedFromRuntimeThread) {
 TEST(RuntimeTest, WorkerCountSetting) {
   ::setenv(kWorkerThreadsEnv, "2", 1);
   EXPECT_EQ(configured_worker_threads().value(), 2u);
-  for (const char* bad : {"0", "x", "", "-1", "2x"}) {
+  // A sign or blank ahead of the digits must not slip past the check: " -1"
+  // would otherwise wrap to an enormous thread count.
+  for (const char* bad : {"0", "x", "", "-1", "2x", " -1", "\t-5", " 2"}) {
     ::setenv(kWorkerThreadsEnv, bad, 1);
     auto r = configured_worker_threads();
     ASSERT_FALSE(r) << bad;
