@@ -91,6 +91,17 @@ TEST(ChannelTest, BoundedSendAndDeadlineReceive) {
   EXPECT_EQ(idle->recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(5), out), RecvStatus::Closed);
 }
 
+// Once the senders have closed, the receiver may already have drained and
+// gone: an item accepted then would be lost while send() reported success.
+TEST(ChannelTest, SendAfterSendersClosedIsRefused) {
+  auto ch = make_channel<int>(4);
+  ASSERT_TRUE(ch->send(1));
+  ch->close_senders();
+  EXPECT_FALSE(ch->send(2));
+  EXPECT_EQ(ch->recv(), std::optional<int>(1));
+  EXPECT_EQ(ch->recv(), std::nullopt);
+}
+
 TEST(ChannelTest, ClosedReceiverUnblocksSender) {
   auto ch = make_channel<int>(1);
   ASSERT_TRUE(ch->send(1));
