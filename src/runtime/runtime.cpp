@@ -3,7 +3,11 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -31,6 +35,18 @@ Result<size_t> configured_worker_threads() {
   return n == 0 ? size_t{1} : size_t{n};
 }
 
+Result<std::unique_ptr<Runtime>> make_runtime(size_t worker_threads) {
+  try {
+    return std::make_unique<Runtime>(worker_threads);
+  } catch (const std::system_error& e) {
+    return fail(Error::io_errno(e.code().value()));
+  } catch (const std::bad_alloc&) {
+    return fail(Error::memory(fmt::format("cannot start a runtime with {} worker threads", worker_threads)));
+  } catch (const std::length_error&) {
+    return fail(Error::memory(fmt::format("cannot start a runtime with {} worker threads", worker_threads)));
+  }
+}
+
 Result<Runtime*> get_runtime() {
   static std::mutex creation_lock;
   static std::atomic<Runtime*> cell{nullptr};
@@ -38,8 +54,9 @@ Result<Runtime*> get_runtime() {
   std::lock_guard lock(creation_lock);
   if (Runtime* rt = cell.load(std::memory_order_acquire)) return rt;
   HX_ASSIGN_OR_RETURN(const size_t workers, configured_worker_threads());
+  HX_ASSIGN_OR_RETURN(std::unique_ptr<Runtime> built, make_runtime(workers));
   // Never destroyed: the runtime lives until the process ends.
-  auto* rt = new Runtime(workers);
+  Runtime* rt = built.release();
   cell.store(rt, std::memory_order_release);
   return rt;
 }

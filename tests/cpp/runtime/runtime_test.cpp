@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,17 @@ TEST(RuntimeTest, WorkerCountSetting) {
   auto rt = get_runtime();
   ASSERT_TRUE(rt);
   EXPECT_EQ(*rt, get_runtime().value());
+}
+
+// A worker count the process cannot start is an error value, never an
+// exception escaping into the caller (a Python call would end the process).
+TEST(RuntimeTest, UnstartableWorkerCountIsAnError) {
+  auto rt = make_runtime(std::numeric_limits<size_t>::max() / 2);
+  ASSERT_FALSE(rt);
+  EXPECT_EQ(rt.error().kind(), ErrorKind::Memory);
+  auto ok = make_runtime(1);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)->spawn([] { return 7; }).get(), 7);
 }
 
 TEST(ChannelTest, BoundedSendAndDeadlineReceive) {
