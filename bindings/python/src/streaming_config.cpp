@@ -31,6 +31,9 @@ constexpr const char* kChunkSizeDoc = "Number of rows to fetch per chunk from st
 std::uint64_t to_u64(nb::handle value, const char* name) {
   PyObject* index = PyNumber_Index(value.ptr());
   if (index == nullptr) {
+    // Only "not an integer" is ours to word; an error of __index__ itself
+    // is passed on unchanged.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) nb::raise_python_error();
     PyErr_Clear();
     throw nb::type_error((std::string("argument '") + name + "': an integer is required").c_str());
   }
