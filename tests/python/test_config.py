@@ -132,6 +132,9 @@ def test_streaming_config_defaults_and_repr():
         (("8",), {}, TypeError, "buffer_size"),
         ((1.5,), {}, TypeError, "buffer_size"),
         ((0, "x"), {}, TypeError, "chunk_size"),
+        # None is not an integer: the defaults apply only when an argument is left out.
+        ((None,), {}, TypeError, "buffer_size"),
+        ((), {"chunk_size": None}, TypeError, "chunk_size"),
     ],
 )
 def test_streaming_config_errors(args, kwargs, exc, message):
