@@ -53,11 +53,14 @@ DmlResult<CqlTerm> parse_where_clause(std::string_view text) {
   HX_DML_STEP(rest, required_space(rest));
   CqlTerm clause;
   HX_DML_VALUE(clause, rest, parse_condition(rest));
+  std::size_t count = 1;
   for (;;) {
     auto after_and = keyword(optional_space(rest), "and");
     if (!after_and) break;
+    const std::string_view next_text = optional_space(*after_and);
+    if (++count > kMaxWhereConditions) return dml_fail(next_text, DmlFailureKind::Oversize, true);
     CqlTerm next;
-    HX_DML_VALUE(next, rest, parse_condition(optional_space(*after_and)));
+    HX_DML_VALUE(next, rest, parse_condition(next_text));
     clause = binary(BinaryOperator::And, std::move(clause), std::move(next));
   }
   return DmlParsed<CqlTerm>{std::move(clause), rest};

@@ -2,12 +2,18 @@
 // joined by AND. No OR, parentheses, IN, CONTAINS or LIKE exist here.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
 #include "cql/dml_grammar.h"
 
 namespace hx::cql {
+
+// Most conditions of one WHERE clause. Each AND nests the condition tree one
+// level deeper, and everything that walks the tree (its teardown included)
+// recurses that deep, so the chain is bounded like every other nesting.
+inline constexpr std::size_t kMaxWhereConditions = 32;
 
 // column (= | != | <= | >= | < | >) term, as a Binary term.
 DmlResult<CqlTerm> parse_condition(std::string_view text);

@@ -4,6 +4,7 @@
 #include <charconv>
 
 #include "cql/text_classes.h"
+#include "util/float_text.h"
 #include "util/utf8_text.h"
 
 namespace hx::cql {
@@ -73,9 +74,7 @@ DmlResult<CqlLiteral> parse_float(std::string_view text) {
   const std::size_t frac = digit_run(rest);
   if (frac == 0) return dml_fail(rest, DmlFailureKind::Digits);
   const std::size_t len = text.size() - rest.size() + frac;
-  double value = 0;
-  std::from_chars(text.data(), text.data() + len, value);
-  return DmlParsed<CqlLiteral>{literal(value), text.substr(len)};
+  return DmlParsed<CqlLiteral>{literal(nearest_double(text.substr(0, len))), text.substr(len)};
 }
 
 DmlResult<CqlLiteral> parse_integer(std::string_view text) {

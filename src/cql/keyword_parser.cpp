@@ -10,6 +10,7 @@
 #include "cql/text_classes.h"
 #include "util/debug_quote.h"
 #include "util/ascii_case.h"
+#include "util/float_text.h"
 #include "util/unicode.h"
 #include "util/utf8_text.h"
 
@@ -42,7 +43,6 @@ std::optional<std::int32_t> parse_int32(std::string_view text) {
 std::optional<double> parse_decimal_float(std::string_view text) {
   std::size_t i = 0;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  const std::size_t mantissa_start = i;
   std::size_t digits = 0;
   bool point = false;
   while (i < text.size() && (is_ascii_digit(static_cast<unsigned char>(text[i])) || (text[i] == '.' && !point))) {
@@ -65,11 +65,7 @@ std::optional<double> parse_decimal_float(std::string_view text) {
     if (exp_digits == 0) return std::nullopt;
   }
   if (i != text.size()) return std::nullopt;
-  // from_chars takes no leading plus sign.
-  const bool negative = mantissa_start > 0 && text[0] == '-';
-  double value = 0;
-  std::from_chars(text.data() + mantissa_start, text.data() + text.size(), value);
-  return negative ? -value : value;
+  return nearest_double(text);
 }
 
 std::optional<hx::Uuid> parse_uuid_text(std::string_view text) {
@@ -130,6 +126,21 @@ Result<std::optional<std::vector<QueryCondition>>> parse_where_condition(std::op
   return conditions;
 }
 
+// This path carries neither a write condition nor a TTL or timestamp: taking
+// the statement without them would make a conditional write unconditional
+// or lose its TTL, so it is refused. Quoted text is not looked at.
+Status refuse_write_clauses(std::string_view text, std::string_view statement) {
+  if (find_keyword(text, "IF")) {
+    return fail(Error::query_execution(
+        fmt::format("Unsupported IF clause in {} statement: the write would become unconditional", statement)));
+  }
+  if (find_keyword(text, "USING")) {
+    return fail(Error::query_execution(
+        fmt::format("Unsupported USING clause in {} statement: its TTL or timestamp would be lost", statement)));
+  }
+  return {};
+}
+
 std::vector<std::string> split_list(std::string_view text) {
   std::vector<std::string> out;
   for (const auto piece : split_outside_quotes(text, ',')) out.push_back(trimmed(piece));
@@ -171,7 +182,7 @@ Result<ParsedQuery> parse_select_query(std::string_view text) {
   return q;
 }
 
-ParsedQuery parse_insert_query(std::string_view text) {
+Result<ParsedQuery> parse_insert_query(std::string_view text) {
   ParsedQuery q = ParsedQuery::make(QueryType::Insert, std::nullopt, std::string(text));
   const auto paren = find_keyword(text, "(");
   const auto values = find_keyword(text, "VALUES");
@@ -184,6 +195,7 @@ ParsedQuery parse_insert_query(std::string_view text) {
   if (const auto list = text_between(text, "VALUES (", ")")) {
     for (const auto& piece : split_list(*list)) q.values.push_back(parse_value_literal(piece));
   }
+  HX_TRY(refuse_write_clauses(text, "INSERT"));
   return q;
 }
 
@@ -201,6 +213,7 @@ Result<ParsedQuery> parse_update_query(std::string_view text, const std::vector<
     }
   }
   HX_ASSIGN_OR_RETURN(q.where_clause, parse_where_condition(text_after(text, "WHERE")));
+  HX_TRY(refuse_write_clauses(text, "UPDATE"));
   return q;
 }
 
@@ -210,6 +223,7 @@ Result<ParsedQuery> parse_delete_query(std::string_view text) {
   if (!table) table = text_after(text, "FROM");
   if (table) q.table = trimmed(*table);
   HX_ASSIGN_OR_RETURN(q.where_clause, parse_where_condition(text_after(text, "WHERE")));
+  HX_TRY(refuse_write_clauses(text, "DELETE"));
   return q;
 }
 

@@ -6,6 +6,7 @@
 
 #include "cql/text_classes.h"
 #include "util/ascii_case.h"
+#include "util/float_text.h"
 #include "util/hex_text.h"
 #include "util/unicode.h"
 #include "util/utf8_text.h"
@@ -203,9 +204,7 @@ Result<Token> Lexer::read_number() {
   if (has_point) {
     // "7." is a complete number; the converter wants a digit after the point.
     std::string text = digits.back() == '.' ? digits + "0" : digits;
-    double value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return payload_token(TokenKind::Float, value);
+    return payload_token(TokenKind::Float, nearest_double(text));
   }
   std::int64_t value = 0;
   const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);

@@ -1,7 +1,7 @@
 // A bounded multi-producer channel. Senders block while it is full; the
 // receiver can wait with a deadline. Closing either side wakes the other:
 // a closed receiver makes send() fail, closed senders make recv() drain the
-// queue and then report Closed.
+// queue and then report Closed (and any later send() fail).
 #pragma once
 
 #include <chrono>
@@ -20,12 +20,13 @@ class Channel {
  public:
   explicit Channel(size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
 
-  // Blocks while full. Returns false (and drops the item) once the
-  // receiver has closed the channel.
+  // Blocks while full. Returns false (and drops the item) once either side
+  // has closed the channel: after close_senders() the receiver may already
+  // have drained and gone, so the item could never be delivered.
   bool send(T item) {
     std::unique_lock lock(mu_);
-    not_full_.wait(lock, [&] { return receiver_closed_ || queue_.size() < capacity_; });
-    if (receiver_closed_) return false;
+    not_full_.wait(lock, [&] { return receiver_closed_ || senders_closed_ || queue_.size() < capacity_; });
+    if (receiver_closed_ || senders_closed_) return false;
     queue_.push_back(std::move(item));
     not_empty_.notify_one();
     return true;
@@ -53,6 +54,7 @@ class Channel {
     std::lock_guard lock(mu_);
     senders_closed_ = true;
     not_empty_.notify_all();
+    not_full_.notify_all();
   }
 
   // The receiver is gone: pending and later sends fail.

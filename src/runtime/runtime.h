@@ -54,6 +54,11 @@ class Runtime {
 // A set but invalid value (not a whole number, or 0) is a Configuration error.
 Result<size_t> configured_worker_threads();
 
+// A runtime with `worker_threads` workers, or why it cannot start: the
+// operating system refusing a thread is its Io error, a count beyond what
+// memory allows a Memory error.
+Result<std::unique_ptr<Runtime>> make_runtime(size_t worker_threads);
+
 // The process-wide runtime, built on first use under a lock. A failed build
 // (invalid worker-count setting) is returned and retried on the next call.
 Result<Runtime*> get_runtime();

@@ -7,7 +7,19 @@ namespace hx::runtime {
 WorkerPool::WorkerPool(size_t threads, std::string name) : name_(std::move(name)) {
   if (threads == 0) threads = 1;
   threads_.reserve(threads);
-  for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  try {
+    for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { run(); });
+  } catch (...) {
+    // The OS refused a thread: stop the ones already running before the
+    // error leaves, or their destruction while joinable ends the process.
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+    throw;
+  }
 }
 
 WorkerPool::~WorkerPool() {

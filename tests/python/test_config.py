@@ -132,6 +132,9 @@ def test_streaming_config_defaults_and_repr():
         (("8",), {}, TypeError, "buffer_size"),
         ((1.5,), {}, TypeError, "buffer_size"),
         ((0, "x"), {}, TypeError, "chunk_size"),
+        # None is not an integer: the defaults apply only when an argument is left out.
+        ((None,), {}, TypeError, "buffer_size"),
+        ((), {"chunk_size": None}, TypeError, "chunk_size"),
     ],
 )
 def test_streaming_config_errors(args, kwargs, exc, message):
@@ -151,3 +154,21 @@ def test_streaming_config_setters():
     with pytest.raises(TypeError):
         config.buffer_size = "3"
     assert config.buffer_size == 0
+
+
+class _RaisingIndex:
+    """An integer-like object whose conversion itself fails."""
+
+    def __index__(self):
+        raise RuntimeError("index failed")
+
+
+def test_streaming_config_keeps_the_conversion_error():
+    # Only a value without an integer index is a TypeError; the error an
+    # __index__ raises is the caller's and must reach them unchanged.
+    with pytest.raises(RuntimeError, match="^index failed$"):
+        halvex.StreamingConfig(_RaisingIndex())
+    config = halvex.StreamingConfig()
+    with pytest.raises(RuntimeError, match="^index failed$"):
+        config.chunk_size = _RaisingIndex()
+    assert config.chunk_size == 10000

@@ -207,3 +207,18 @@ def test_subinterpreter_refused():
     out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert "refused" in out.stdout, out.stdout + out.stderr
     assert "ImportError" in out.stdout or "sub-interpreters" in out.stdout
+
+
+class _RaisingIndex:
+    """An integer-like object whose conversion itself fails."""
+
+    def __index__(self):
+        raise RuntimeError("index failed")
+
+
+@pytest.mark.parametrize("args", [(_RaisingIndex(), b"\x01"), (2, [1, _RaisingIndex()])])
+def test_decimal_from_parts_keeps_the_conversion_error(args):
+    # Only a value without an integer index is a TypeError; the error an
+    # __index__ raises is the caller's and must reach them unchanged.
+    with pytest.raises(RuntimeError, match="^index failed$"):
+        halvex._decimal_from_parts(*args)

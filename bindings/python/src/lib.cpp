@@ -37,6 +37,9 @@ constexpr const char* kDecimalDoc =
 std::int32_t scale_argument(nb::handle obj) {
   PyObject* index = PyNumber_Index(obj.ptr());
   if (index == nullptr) {
+    // Only "not an integer" is ours to word; an error of __index__ itself
+    // is passed on unchanged.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) nb::raise_python_error();
     PyErr_Clear();
     throw nb::type_error("argument 'scale': an integer is required");
   }
@@ -70,6 +73,7 @@ std::vector<std::uint8_t> unscaled_argument(nb::handle obj) {
     if (!item.is_valid()) nb::raise_python_error();
     PyObject* index = PyNumber_Index(item.ptr());
     if (index == nullptr) {
+      if (!PyErr_ExceptionMatches(PyExc_TypeError)) nb::raise_python_error();
       PyErr_Clear();
       throw nb::type_error("argument 'unscaled': every element must be an integer");
     }

@@ -31,6 +31,9 @@ constexpr const char* kChunkSizeDoc = "Number of rows to fetch per chunk from st
 std::uint64_t to_u64(nb::handle value, const char* name) {
   PyObject* index = PyNumber_Index(value.ptr());
   if (index == nullptr) {
+    // Only "not an integer" is ours to word; an error of __index__ itself
+    // is passed on unchanged.
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) nb::raise_python_error();
     PyErr_Clear();
     throw nb::type_error((std::string("argument '") + name + "': an integer is required").c_str());
   }
@@ -52,13 +55,16 @@ nb::object register_streaming_config(nb::module_& m) {
       "__init__",
       [](StreamingConfig* self, nb::handle buffer_size, nb::handle chunk_size) {
         // Both conversions happen before either check.
-        const std::uint64_t b = buffer_size.is_none() ? kDefaultStreamBufferSize : to_u64(buffer_size, "buffer_size");
-        const std::uint64_t c = chunk_size.is_none() ? kDefaultStreamChunkSize : to_u64(chunk_size, "chunk_size");
+        const std::uint64_t b = to_u64(buffer_size, "buffer_size");
+        const std::uint64_t c = to_u64(chunk_size, "chunk_size");
         if (b == 0) throw PendingPyError{PyExc_ValueError, "buffer_size must be greater than 0"};
         if (c == 0) throw PendingPyError{PyExc_ValueError, "chunk_size must be greater than 0"};
         new (self) StreamingConfig{b, c};
       },
-      nb::arg("buffer_size") = nb::none(), nb::arg("chunk_size") = nb::none());
+      // The defaults are ints, so an explicit None is refused like any other
+      // value without an integer index.
+      nb::arg("buffer_size") = nb::int_(kDefaultStreamBufferSize),
+      nb::arg("chunk_size") = nb::int_(kDefaultStreamChunkSize));
   cls.def("__repr__", [](const StreamingConfig& s) {
     return "StreamingConfig(buffer_size=" + std::to_string(s.buffer_size) +
            ", chunk_size=" + std::to_string(s.chunk_size) + ")";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cql/dml_conditions.h"
 #include "cql/dml_errors.h"
 #include "cql/dml_text.h"
 #include "dml_test_support.h"
@@ -66,6 +67,18 @@ TEST(DeleteParserTest, StatementLengthLimit) {
   const std::string at_limit = padded_to("DELETE FROM t WHERE k = 1", kMaxStatementBytes);
   EXPECT_TRUE(parse_delete(at_limit));
   EXPECT_EQ(parse_delete(at_limit + " ").error().kind(), ErrorKind::Internal);
+}
+
+// Each AND nests the condition tree one level deeper, so a long chain would
+// be torn down (and rendered) by recursion as deep as the chain.
+TEST(DeleteParserTest, WhereConditionsAreBounded) {
+  EXPECT_TRUE(parse_delete("DELETE FROM t WHERE " + where_chain(kMaxWhereConditions)));
+  EXPECT_EQ(run("DELETE FROM t WHERE " + where_chain(kMaxWhereConditions + 1)),
+            kFail + "fatal failure at \"k = 1\", kind Oversize");
+  const auto hostile = parse_delete("DELETE FROM t WHERE " + where_chain(1'000'000));
+  ASSERT_FALSE(hostile);
+  EXPECT_EQ(hostile.error().kind(), ErrorKind::CqlParse);
+  EXPECT_NE(hostile.error().message().find("kind Oversize"), std::string::npos);
 }
 
 }  // namespace

@@ -112,6 +112,9 @@ TEST(DmlGrammarTest, Literals) {
       {"12345678x", "Integer(12345678) | x"},
       {"-1.5", "Float(-1.5) | "},
       {"0.25,", "Float(0.25) | ,"},
+      // Beyond the double range: the nearest double, never a stale zero.
+      {"-" + std::string(400, '9') + ".5", "Float(-inf) | "},
+      {std::string(400, '9') + ".5", "Float(inf) | "},
       {"007", "Integer(7) | "},
       {"-9223372036854775808", "Integer(-9223372036854775808) | "},
       {"9223372036854775807", "Integer(9223372036854775807) | "},

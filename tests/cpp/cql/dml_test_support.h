@@ -25,4 +25,11 @@ inline std::string padded_to(std::string statement, std::size_t size) {
   return statement + ";";
 }
 
+// A WHERE condition list of `n` conditions "k = 1" joined by AND.
+inline std::string where_chain(std::size_t n) {
+  std::string out = "k = 1";
+  for (std::size_t i = 1; i < n; ++i) out += " AND k = 1";
+  return out;
+}
+
 }  // namespace hx::cql

@@ -53,6 +53,7 @@ const std::string kWhereError =
 TEST(KeywordParserTest, Statements) {
   const std::vector<Case> cases = {
       {"use ks", "Use table=\"ks\" cols=[] values=[] where=- limit=- set={}"},
+      {"INSERT INTO t (a) VALUES ('IF USING')", "Insert table=\"t\" cols=[a] values=[Text(\"IF USING\")] where=- limit=- set={}"},
       {"DESCRIBE TABLE users", "Describe table=\"TABLE\" cols=[] values=[] where=- limit=- set={}"},
       {"desc t", "Describe table=\"t\" cols=[] values=[] where=- limit=- set={}"},
       {"DROP TABLE t", "DropTable table=\"t\" cols=[] values=[] where=- limit=- set={}"},
@@ -120,6 +121,16 @@ TEST(KeywordParserTest, Failures) {
       {"UPDATE t SET a = 1 WHERE id = 3 IF EXISTS", "Unsupported WHERE clause \"id = 3 IF EXISTS\"" + kWhereError},
       {"DELETE FROM t WHERE id = 1 AND c = 2 x", "Unsupported WHERE clause \"id = 1 AND c = 2 x\"" + kWhereError},
       {"DELETE FROM t WHERE id ~ 1", "Unknown operator: ~"},
+      // A condition or a TTL/timestamp this path cannot carry is refused, never dropped.
+      {"INSERT INTO t (a) VALUES (1) IF NOT EXISTS",
+       "Unsupported IF clause in INSERT statement: the write would become unconditional"},
+      {"INSERT INTO t (a) VALUES (1) USING TTL 5",
+       "Unsupported USING clause in INSERT statement: its TTL or timestamp would be lost"},
+      {"UPDATE t USING TIMESTAMP 5 SET a = 1 WHERE id = 3",
+       "Unsupported USING clause in UPDATE statement: its TTL or timestamp would be lost"},
+      {"DELETE FROM t USING TIMESTAMP 5 WHERE id = 3",
+       "Unsupported USING clause in DELETE statement: its TTL or timestamp would be lost"},
+      {"DELETE FROM t WHERE id = 3 IF EXISTS", "Unsupported WHERE clause \"id = 3 IF EXISTS\"" + kWhereError},
   };
   for (const auto& c : cases) {
     const auto r = parse_query(c.input);
@@ -148,6 +159,10 @@ TEST(KeywordParserTest, ValueLiterals) {
       {"1.5", "Float(1.5)"},
       {"-1.5e3", "Float(-1500.0)"},
       {"+.5", "Float(0.5)"},
+      // Beyond the double range: the nearest double, never a stale zero.
+      {"1e999", "Float(inf)"},
+      {"-1e999", "Float(-inf)"},
+      {"+1e-999", "Float(0.0)"},
       {"1e", "Text(\"1e\")"},
       {"0e1f2a3b-4c5d-6e7f-8a9b-0c1d2e3f4a5b",
        "Uuid([14, 31, 42, 59, 76, 93, 110, 127, 138, 155, 12, 29, 46, 63, 74, 91])"},

@@ -58,6 +58,9 @@ TEST(SelectLexerTest, Tokens) {
       {"7.", "Float(7.0)"},
       {"2.0 0.5", "Float(2.0) Float(0.5)"},
       {"10000000000000000.0", "Float(1e16)"},
+      // Beyond the double range: the nearest double, never a stale zero.
+      {std::string(400, '9') + ".5", "Float(inf)"},
+      {"0." + std::string(400, '0') + "1", "Float(0.0)"},
       {"1e5", "Integer(1) Identifier(\"e5\")"},
       {"007", "Integer(7)"},
       {"9223372036854775807", "Integer(9223372036854775807)"},

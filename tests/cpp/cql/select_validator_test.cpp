@@ -30,6 +30,12 @@ TEST(SelectValidatorTest, Features) {
       {"SELECT discount(a), minimum(b) FROM t", ""},
       {"SELECT * FROM t WHERE a > 1 ORDER BY b ALLOW FILTERING", "ORDER BY, ALLOW FILTERING, " + range},
       {"select * from t order by b", "ORDER BY"},
+      // Any white space between the two words, as the SELECT lexer reads them:
+      // the ordering or grouping must not be dropped on this path.
+      {"select * from t order\n  by b", "ORDER BY"},
+      {"SELECT a FROM t GROUP\tBY a", "GROUP BY"},
+      {"SELECT * FROM t WHERE id = 1 ALLOW \u3000FILTERING", "ALLOW FILTERING"},
+      {"SELECT * FROM t ORDER ORDER BYE", ""},
       {"SELECT * FROM t GROUP BY a HAVING x", "GROUP BY, HAVING"},
       {"SELECT having_count FROM t", ""},
       {"SELECT * FROM border byte", ""},

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cql/dml_conditions.h"
 #include "cql/dml_errors.h"
 #include "cql/dml_text.h"
 #include "dml_test_support.h"
@@ -90,6 +91,18 @@ TEST(UpdateParserTest, StatementLengthLimit) {
   const auto over = parse_update(at_limit + " ");
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().kind(), ErrorKind::Internal);
+}
+
+// Each AND nests the condition tree one level deeper, so a long chain would
+// be torn down (and rendered) by recursion as deep as the chain.
+TEST(UpdateParserTest, WhereConditionsAreBounded) {
+  EXPECT_TRUE(parse_update("UPDATE t SET a = 1 WHERE " + where_chain(kMaxWhereConditions)));
+  EXPECT_EQ(run("UPDATE t SET a = 1 WHERE " + where_chain(kMaxWhereConditions + 1)),
+            kFail + "fatal failure at \"k = 1\", kind Oversize");
+  const auto hostile = parse_update("UPDATE t SET a = 1 WHERE " + where_chain(1'000'000));
+  ASSERT_FALSE(hostile);
+  EXPECT_EQ(hostile.error().kind(), ErrorKind::CqlParse);
+  EXPECT_NE(hostile.error().message().find("kind Oversize"), std::string::npos);
 }
 
 }  // namespace

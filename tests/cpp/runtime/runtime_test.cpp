@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -57,7 +58,9 @@ TEST(RuntimeTest, BlockOnRefusedFromRuntimeThread) {
 TEST(RuntimeTest, WorkerCountSetting) {
   ::setenv(kWorkerThreadsEnv, "2", 1);
   EXPECT_EQ(configured_worker_threads().value(), 2u);
-  for (const char* bad : {"0", "x", "", "-1", "2x"}) {
+  // A sign or blank ahead of the digits must not slip past the check: " -1"
+  // would otherwise wrap to an enormous thread count.
+  for (const char* bad : {"0", "x", "", "-1", "2x", " -1", "\t-5", " 2"}) {
     ::setenv(kWorkerThreadsEnv, bad, 1);
     auto r = configured_worker_threads();
     ASSERT_FALSE(r) << bad;
@@ -68,6 +71,17 @@ TEST(RuntimeTest, WorkerCountSetting) {
   auto rt = get_runtime();
   ASSERT_TRUE(rt);
   EXPECT_EQ(*rt, get_runtime().value());
+}
+
+// A worker count the process cannot start is an error value, never an
+// exception escaping into the caller (a Python call would end the process).
+TEST(RuntimeTest, UnstartableWorkerCountIsAnError) {
+  auto rt = make_runtime(std::numeric_limits<size_t>::max() / 2);
+  ASSERT_FALSE(rt);
+  EXPECT_EQ(rt.error().kind(), ErrorKind::Memory);
+  auto ok = make_runtime(1);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)->spawn([] { return 7; }).get(), 7);
 }
 
 TEST(ChannelTest, BoundedSendAndDeadlineReceive) {
@@ -87,6 +101,17 @@ TEST(ChannelTest, BoundedSendAndDeadlineReceive) {
             RecvStatus::Timeout);
   idle->close_senders();
   EXPECT_EQ(idle->recv_until(std::chrono::steady_clock::now() + std::chrono::seconds(5), out), RecvStatus::Closed);
+}
+
+// Once the senders have closed, the receiver may already have drained and
+// gone: an item accepted then would be lost while send() reported success.
+TEST(ChannelTest, SendAfterSendersClosedIsRefused) {
+  auto ch = make_channel<int>(4);
+  ASSERT_TRUE(ch->send(1));
+  ch->close_senders();
+  EXPECT_FALSE(ch->send(2));
+  EXPECT_EQ(ch->recv(), std::optional<int>(1));
+  EXPECT_EQ(ch->recv(), std::nullopt);
 }
 
 TEST(ChannelTest, ClosedReceiverUnblocksSender) {
