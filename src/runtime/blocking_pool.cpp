@@ -29,8 +29,16 @@ void BlockingPool::post(std::function<void()> job) {
     return;
   }
   ++live_;
-  // Detached: the destructor waits for live_ to reach zero instead.
-  std::thread([this] { run(); }).detach();
+  try {
+    // Detached: the destructor waits for live_ to reach zero instead.
+    std::thread([this] { run(); }).detach();
+  } catch (...) {
+    // No thread was started: give the slot back, and take the job back too
+    // when no thread is left to run it, so the caller learns it never ran.
+    --live_;
+    if (live_ == 0) queue_.pop_back();
+    throw;
+  }
 }
 
 void BlockingPool::run() {

@@ -25,6 +25,7 @@ class BlockingPool {
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   // Queues the job; starts a thread when none is idle and the cap allows.
+  // Throws std::system_error when no thread is running and none can start.
   void post(std::function<void()> job);
 
   size_t max_threads() const { return max_threads_; }
