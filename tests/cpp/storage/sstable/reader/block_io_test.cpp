@@ -1,11 +1,12 @@
 #include "storage/sstable/reader/block_io.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <fstream>
 #include <iterator>
-#include <set>
 #include <thread>
 
 #include "storage/sstable/reader/chunk_reader.h"
@@ -313,16 +314,16 @@ TEST(BlockIoTest, SharedCursorHandsOutEachChunkOnce) {
       });
     }
     for (auto& th : threads) th.join();
-    std::multiset<std::vector<std::uint8_t>> seen;
+    std::vector<std::vector<std::uint8_t>> seen;
     for (int t = 0; t < kThreads; ++t) {
       ASSERT_EQ(errors[t], "");
-      seen.insert(got[t].begin(), got[t].end());
+      seen.insert(seen.end(), got[t].begin(), got[t].end());
     }
     ASSERT_EQ(seen.size(), chunks) << "round " << round;
     for (size_t i = 0; i < chunks; ++i) {
       auto expected = read_verified_chunk(*reader.read_at, *reader.compression_info, reader.file_size, i);
       ASSERT_TRUE(expected && *expected);
-      ASSERT_EQ(seen.count(**expected), 1u) << "chunk " << i << " in round " << round;
+      ASSERT_EQ(std::count(seen.begin(), seen.end(), **expected), 1) << "chunk " << i << " in round " << round;
     }
   }
 }
