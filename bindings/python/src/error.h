@@ -45,12 +45,6 @@ PendingPyError core_error_to_pyerr(const Error& error);
 // that is not a Python error).
 PyObject* guarded_call(const std::function<nb::object()>& body) noexcept;
 
-template <typename T>
-T unwrap(Result<T> result) {
-  if (!result) raise_core_error(result.error());
-  return std::move(result).value();
-}
-
 // Registers the exception classes on the module (in their fixed order) and
 // the translator that turns PendingPyError and internal faults into Python
 // exceptions.

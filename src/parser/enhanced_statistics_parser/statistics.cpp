@@ -37,7 +37,8 @@ std::int64_t normalise_deletion_time(std::int32_t raw, bool has_uint_deletion_ti
   return raw == kNoDeletionSigned ? std::numeric_limits<std::int64_t>::max() : raw;
 }
 
-Result<StatsCursor> open_stats(std::span<const std::uint8_t> file, const StatsBounds& b) {
+// `b` comes from parse_statistics_toc, which checked it against the file.
+StatsCursor open_stats(std::span<const std::uint8_t> file, const StatsBounds& b) {
   return StatsCursor(file.subspan(static_cast<size_t>(b.start), static_cast<size_t>(b.end - b.start)));
 }
 
@@ -47,7 +48,7 @@ Result<Estimates> walk_estimates(std::span<const std::uint8_t> file, const std::
   Estimates est;
   HX_ASSIGN_OR_RETURN(const auto bounds, parse_statistics_toc(file));
   if (!bounds) return est;
-  HX_ASSIGN_OR_RETURN(StatsCursor c, open_stats(file, *bounds));
+  StatsCursor c = open_stats(file, *bounds);
 
   HX_ASSIGN_OR_RETURN(const std::int32_t buckets, c.read_i32());
   if (buckets < 0) return fail(Error::corruption(fmt::format("negative EstimatedHistogram bucket count {}", buckets)));
@@ -78,18 +79,6 @@ Result<Estimates> walk_estimates(std::span<const std::uint8_t> file, const std::
   return Estimates{partitions, rows < 0 ? 0 : static_cast<std::uint64_t>(rows)};
 }
 
-// The maximum TTL (field 8's second half) of STATS, when it can be reached.
-Result<std::int64_t> read_max_ttl(std::span<const std::uint8_t> file) {
-  HX_ASSIGN_OR_RETURN(const auto bounds, parse_statistics_toc(file));
-  if (!bounds) return fail(Error::corruption("Statistics.db has no STATS component"));
-  HX_ASSIGN_OR_RETURN(StatsCursor c, open_stats(file, *bounds));
-  HX_TRY(c.skip_estimated_histogram());
-  HX_TRY(c.skip_estimated_histogram());
-  HX_TRY(c.skip(kCommitLogPositionBytes + kTimestampBytes * 2 + kDeletionTimePairBytes + 4));
-  HX_ASSIGN_OR_RETURN(const std::int32_t max_ttl, c.read_i32());
-  return max_ttl;
-}
-
 // The VALIDATION component: the partitioner class name (u16 length + bytes)
 // and the bloom filter false-positive chance (f64).
 void read_validation(std::span<const std::uint8_t> file, StatisticsMetadata& meta) {
@@ -117,7 +106,7 @@ Result<TombstoneStats> decode_stats_component(std::span<const std::uint8_t> file
   TombstoneStats out;
   HX_ASSIGN_OR_RETURN(const auto bounds, parse_statistics_toc(file));
   if (!bounds) return out;
-  HX_ASSIGN_OR_RETURN(StatsCursor c, open_stats(file, *bounds));
+  StatsCursor c = open_stats(file, *bounds);
   HX_TRY(c.skip_estimated_histogram());
   HX_TRY(c.skip_estimated_histogram());
   HX_TRY(c.skip(kCommitLogPositionBytes + kTimestampBytes));
@@ -126,7 +115,8 @@ Result<TombstoneStats> decode_stats_component(std::span<const std::uint8_t> file
   HX_TRY(c.read_i32());  // minimum local deletion time: EncodingStats has it
   HX_ASSIGN_OR_RETURN(const std::int32_t max_ldt, c.read_i32());
   out.max_local_deletion_time = normalise_deletion_time(max_ldt, uint_times);
-  HX_TRY(c.skip(kTtlPairBytes));
+  HX_TRY(c.read_i32());  // minimum TTL: EncodingStats has it
+  HX_ASSIGN_OR_RETURN(out.max_ttl, c.read_i32());
   HX_TRY(c.skip(kCompressionRatioBytes));
   HX_ASSIGN_OR_RETURN(out.tombstone_drop_times, c.read_tombstone_histogram(uint_times));
   return out;
@@ -149,10 +139,6 @@ Result<StatisticsMetadata> parse_statistics(std::span<const std::uint8_t> file, 
   meta.min_timestamp = enc.min_timestamp;
   meta.min_local_deletion_time = enc.min_local_deletion_time;
   meta.min_ttl = enc.min_ttl;
-  // The maximum TTL lives in STATS only; when STATS cannot be read it stays
-  // unknown (the minimum says nothing of it).
-  if (auto max_ttl = read_max_ttl(file)) meta.max_ttl = *max_ttl;
-
   if (auto est = walk_estimates(file, gates)) {
     meta.estimated_partitions = est->partitions;
     meta.total_rows = est->rows;
@@ -161,6 +147,9 @@ Result<StatisticsMetadata> parse_statistics(std::span<const std::uint8_t> file, 
     meta.max_timestamp = stats->max_timestamp;
     meta.tombstone_drop_times = std::move(stats->tombstone_drop_times);
     meta.max_local_deletion_time = stats->max_local_deletion_time;
+    // The maximum TTL lives in STATS only; when STATS cannot be read it stays
+    // unknown (the minimum says nothing of it).
+    meta.max_ttl = stats->max_ttl;
   } else {
     meta.max_local_deletion_time = meta.min_local_deletion_time;
   }

@@ -29,6 +29,7 @@ struct TombstoneStats {
   std::int64_t max_timestamp = std::numeric_limits<std::int64_t>::min();
   std::vector<TombstoneBin> tombstone_drop_times;
   std::int64_t max_local_deletion_time = std::numeric_limits<std::int64_t>::max();
+  std::optional<std::int64_t> max_ttl;  // absent without a STATS component
 };
 
 struct StatisticsMetadata {
@@ -63,7 +64,7 @@ inline constexpr size_t kStatisticsPrefixBytes = 32;
 Result<StatisticsMetadata> parse_statistics(std::span<const std::uint8_t> file,
                                             std::optional<StatisticsGates> gates);
 
-// Maximum timestamp, maximum local deletion time and TombstoneHistogram of
+// Maximum timestamp, maximum local deletion time, maximum TTL and TombstoneHistogram of
 // the STATS component. Without gates deletion times count as signed.
 Result<TombstoneStats> decode_stats_component(std::span<const std::uint8_t> file,
                                               std::optional<StatisticsGates> gates);
