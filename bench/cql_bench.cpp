@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "cql/insert_parser.h"
-#include "cql/select_parser.h"
+#include "cql/dml/insert_parser.h"
+#include "cql/select/select_parser.h"
 
 namespace {
 

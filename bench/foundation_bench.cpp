@@ -4,8 +4,8 @@
 #include <random>
 #include <vector>
 
-#include "storage/serialization/vint.h"
-#include "util/murmur3.h"
+#include "base/vint.h"
+#include "base/murmur3.h"
 
 namespace {
 

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "parser/types/typed_value.h"
+#include "format/values/typed_value.h"
 #include "schema/table_schema.h"
-#include "storage/serialization/vint.h"
-#include "types/clustering_comparison.h"
+#include "base/vint.h"
+#include "schema/clustering_comparison.h"
 
 namespace {
 

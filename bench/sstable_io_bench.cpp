@@ -15,10 +15,10 @@
 
 #include <lz4.h>
 
-#include "../tests/cpp/storage/sstable/reader/sstable_test_files.h"
-#include "storage/sstable/reader/chunk_reader.h"
-#include "storage/sstable/reader/compression_locator.h"
-#include "storage/sstable/reader/sstable_id.h"
+#include "../tests/cpp/sstable/sstable_test_files.h"
+#include "sstable/chunk_reader.h"
+#include "sstable/compression_locator.h"
+#include "sstable/sstable_id.h"
 
 namespace {
 

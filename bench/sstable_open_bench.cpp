@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "storage/sstable/reader/block_io.h"
-#include "storage/sstable/reader/decompress.h"
-#include "storage/sstable/reader/sstable_reader.h"
+#include "sstable/block_io.h"
+#include "format/compression/decompress.h"
+#include "sstable/sstable_reader.h"
 
 namespace {
 

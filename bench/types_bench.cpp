@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "parser/complex_types.h"
+#include "types/complex_types.h"
 #include "types/cql_type.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-#include "error/error.h"
+#include "base/error.h"
 
 namespace hx {
 

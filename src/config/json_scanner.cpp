@@ -5,10 +5,10 @@
 #include <limits>
 
 #include "config/json_float.h"
-#include "util/debug_quote.h"
-#include "util/hex_text.h"
-#include "util/utf8_text.h"
-#include "util/utf8_validation.h"
+#include "base/debug_quote.h"
+#include "base/hex_text.h"
+#include "base/utf8_text.h"
+#include "base/utf8_validation.h"
 
 namespace hx {
 namespace {

@@ -1,8 +1,8 @@
 #include "cql/text_classes.h"
 
-#include "util/ascii_case.h"
-#include "util/unicode.h"
-#include "util/utf8_text.h"
+#include "base/ascii_case.h"
+#include "base/unicode.h"
+#include "base/utf8_text.h"
 
 namespace hx::cql {
 

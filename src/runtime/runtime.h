@@ -7,7 +7,7 @@
 #include <string>
 #include <type_traits>
 
-#include "error/error.h"
+#include "base/error.h"
 #include "runtime/blocking_pool.h"
 #include "runtime/worker_pool.h"
 

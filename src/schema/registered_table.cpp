@@ -1,6 +1,6 @@
 #include "schema/registered_table.h"
 
-#include "schema/cql_type_parser.h"
+#include "types/cql_type_parser.h"
 
 namespace hx {
 namespace {

@@ -8,7 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "error/error.h"
+#include "base/error.h"
 #include "schema/table_schema.h"
 #include "types/comparator.h"
 

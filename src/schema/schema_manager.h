@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "error/error.h"
+#include "base/error.h"
 #include "schema/schema_registry.h"
 
 namespace hx {

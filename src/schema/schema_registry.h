@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "config/config.h"
-#include "error/error.h"
-#include "platform/platform.h"
+#include "base/error.h"
+#include "os/platform.h"
 #include "schema/registered_table.h"
 #include "schema/table_schema.h"
 #include "types/udt_registry.h"

@@ -12,8 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "error/error.h"
-#include "storage/sstable/sstable_header.h"
+#include "base/error.h"
+#include "schema/sstable_header.h"
 #include "types/comparator.h"
 
 namespace hx {

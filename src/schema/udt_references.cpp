@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "util/unicode.h"
-#include "util/utf8_text.h"
+#include "base/unicode.h"
+#include "base/utf8_text.h"
 
 namespace hx {
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error/error.h"
+#include "base/error.h"
 #include "types/cql_type.h"
 #include "types/udt_registry.h"
 

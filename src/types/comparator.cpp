@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "util/debug_quote.h"
+#include "base/debug_quote.h"
 
 namespace hx {
 namespace {

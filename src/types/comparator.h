@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "error/error.h"
+#include "base/error.h"
 #include "types/cql_type.h"
 #include "types/udt_registry.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "error/error.h"
+#include "base/error.h"
 
 namespace hx {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "types/render_stack.h"
-#include "util/debug_quote.h"
-#include "util/hex_text.h"
-#include "util/number_text.h"
+#include "base/debug_quote.h"
+#include "base/hex_text.h"
+#include "base/number_text.h"
 
 namespace hx {
 namespace {

@@ -11,7 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "error/error.h"
+#include "base/error.h"
 #include "types/cql_type.h"
 
 namespace hx {

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "util/box.h"
+#include "base/box.h"
 
 namespace hx {
 

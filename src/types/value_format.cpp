@@ -7,11 +7,11 @@
 #include "types/json_text.h"
 #include "types/render_stack.h"
 #include "types/value_text.h"
-#include "util/big_number_text.h"
-#include "util/calendar.h"
-#include "util/hex_text.h"
-#include "util/inet_text.h"
-#include "util/number_text.h"
+#include "base/big_number_text.h"
+#include "base/calendar.h"
+#include "base/hex_text.h"
+#include "base/inet_text.h"
+#include "base/number_text.h"
 
 namespace hx {
 namespace {

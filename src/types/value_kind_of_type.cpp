@@ -1,6 +1,6 @@
 #include "types/value_kind_of_type.h"
 
-#include "parser/complex_types.h"
+#include "types/complex_types.h"
 
 namespace hx {
 

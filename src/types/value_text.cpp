@@ -10,9 +10,9 @@
 #include "types/collection_text.h"
 #include "types/json_text.h"
 #include "types/render_stack.h"
-#include "util/hex_text.h"
-#include "util/inet_text.h"
-#include "util/number_text.h"
+#include "base/hex_text.h"
+#include "base/inet_text.h"
+#include "base/number_text.h"
 
 namespace hx {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "error/error.h"
+#include "base/error.h"
 
 namespace hx::py {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "error.h"
-#include "error/error.h"
+#include "base/error.h"
 
 namespace hx::py {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "util/unicode.h"
+#include "base/unicode.h"
 
 namespace hx {
 namespace {

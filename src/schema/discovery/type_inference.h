@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "error/error.h"
+#include "base/error.h"
 #include "types/value.h"
-#include "util/box.h"
+#include "base/box.h"
 
 namespace hx {
 

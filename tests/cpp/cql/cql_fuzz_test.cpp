@@ -7,16 +7,16 @@
 
 #include <gtest/gtest.h>
 
-#include "cql/batch_parser.h"
-#include "cql/delete_parser.h"
-#include "cql/dml_text.h"
-#include "cql/insert_parser.h"
-#include "cql/keyword_parser.h"
-#include "cql/select_lexer.h"
-#include "cql/select_parser.h"
-#include "cql/select_text.h"
-#include "cql/select_validator.h"
-#include "cql/update_parser.h"
+#include "cql/dml/batch_parser.h"
+#include "cql/dml/delete_parser.h"
+#include "cql/dml/dml_text.h"
+#include "cql/dml/insert_parser.h"
+#include "cql/keyword/keyword_parser.h"
+#include "cql/select/select_lexer.h"
+#include "cql/select/select_parser.h"
+#include "cql/select/select_text.h"
+#include "cql/select/select_validator.h"
+#include "cql/dml/update_parser.h"
 
 namespace hx::cql {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "error/error.h"
+#include "base/error.h"
 
 namespace hx::cql {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "schema/cql_type_parser.h"
+#include "types/cql_type_parser.h"
 
 namespace hx {
 namespace {

@@ -1,0 +1,32 @@
+#include "base/float_text.h"
+
+#include <charconv>
+#include <clocale>
+#include <cstdlib>
+#include <locale.h>
+#include <string>
+
+namespace hx {
+namespace {
+
+// The "C" locale, so that the decimal point is "." whatever the process's
+// LC_NUMERIC says.
+locale_t c_locale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+  return locale;
+}
+
+}  // namespace
+
+double nearest_double(std::string_view text) {
+  // from_chars takes no leading plus sign.
+  const std::string_view unsigned_text = (!text.empty() && text[0] == '+') ? text.substr(1) : text;
+  double value = 0;
+  const auto res = std::from_chars(unsigned_text.data(), unsigned_text.data() + unsigned_text.size(), value);
+  if (res.ec != std::errc::result_out_of_range) return value;
+  // Out of range: strtod rounds to an infinity or a zero of the right sign.
+  const std::string copy(unsigned_text);
+  return strtod_l(copy.c_str(), nullptr, c_locale());
+}
+
+}  // namespace hx

@@ -1,0 +1,35 @@
+#include "cql/dml/delete_parser.h"
+
+#include "cql/dml/dml_conditions.h"
+#include "cql/dml/dml_errors.h"
+#include "cql/text_classes.h"
+#include "base/unicode.h"
+
+namespace hx::cql {
+
+DmlResult<DeleteStatement> delete_statement(std::string_view text) {
+  DeleteStatement stmt;
+  std::string_view rest = optional_space(text);
+  HX_DML_STEP(rest, keyword(rest, "delete"));
+  rest = optional_space(rest);
+  // FROM right away means the whole row; otherwise columns come first.
+  if (!starts_with_word(unicode::trim_white_space_start(rest), "from")) {
+    HX_DML_VALUE(stmt.columns, rest, parse_identifier_list(rest));
+    rest = optional_space(rest);
+  }
+  HX_DML_STEP(rest, keyword(rest, "from"));
+  HX_DML_STEP(rest, required_space(rest));
+  HX_DML_VALUE(stmt.table, rest, parse_qualified_table_name(rest));
+  rest = optional_space(rest);
+  HX_DML_VALUE(stmt.using_clause, rest, parse_using_clause(rest));
+  HX_DML_VALUE(stmt.where_clause, rest, parse_where_clause(optional_space(rest)));
+  HX_DML_VALUE(stmt.condition, rest, parse_if_condition(optional_space(rest)));
+  HX_DML_STEP(rest, refuse_dangling_clause(rest));
+  return DmlParsed<DeleteStatement>{std::move(stmt), optional_space(rest)};
+}
+
+Result<DeleteStatement> parse_delete(std::string_view text) {
+  return parse_whole_statement(text, "DELETE", delete_statement);
+}
+
+}  // namespace hx::cql

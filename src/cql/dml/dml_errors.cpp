@@ -1,0 +1,63 @@
+#include "cql/dml/dml_errors.h"
+
+#include <fmt/format.h>
+
+#include "cql/text_classes.h"
+#include "base/debug_quote.h"
+#include "base/unicode.h"
+
+namespace hx::cql {
+namespace {
+
+// Why a failure of the kinds that guard against silently dropped text
+// happened; the grammar kinds speak for themselves.
+std::string_view kind_explanation(DmlFailureKind kind) {
+  switch (kind) {
+    case DmlFailureKind::TrailingText: return " (text after the end of the statement)";
+    case DmlFailureKind::UnsupportedCondition: return " (this IF clause is not accepted at this position)";
+    case DmlFailureKind::UnsupportedUsing: return " (this USING clause is not accepted at this position)";
+    default: return "";
+  }
+}
+
+}  // namespace
+
+Error CqlParserError::into_error() const {
+  if (const auto* syntax = std::get_if<Syntax>(&error)) return Error::cql_parse(syntax->message);
+  const auto& limit = std::get<ResourceLimit>(error);
+  return Error::internal(
+      fmt::format("Resource '{}' limit exceeded: {} > {}", limit.resource, limit.actual, limit.limit));
+}
+
+Status check_input_length(std::uint64_t length) {
+  if (length <= kMaxStatementBytes) return {};
+  return fail(CqlParserError{CqlParserError::ResourceLimit{"input_length", length, kMaxStatementBytes}}.into_error());
+}
+
+std::string render_dml_failure(const DmlFailure& failure) {
+  return fmt::format("{} failure at {}, kind {}{}", failure.fatal ? "fatal" : "recoverable", debug_quote(failure.rest),
+                     dml_failure_kind_name(failure.kind), kind_explanation(failure.kind));
+}
+
+Error statement_parse_error(std::string_view statement_word, const DmlFailure& failure) {
+  return CqlParserError{
+      CqlParserError::Syntax{fmt::format("Failed to parse {} statement: {}", statement_word, render_dml_failure(failure))}}
+      .into_error();
+}
+
+DmlStep refuse_dangling_clause(std::string_view rest) {
+  const std::string_view t = optional_space(rest);
+  if (starts_with_word(t, "if")) return dml_fail(t, DmlFailureKind::UnsupportedCondition, true);
+  if (starts_with_word(t, "using")) return dml_fail(t, DmlFailureKind::UnsupportedUsing, true);
+  return rest;
+}
+
+DmlStep expect_statement_end(std::string_view rest) {
+  std::string_view t = unicode::trim_white_space_start(rest);
+  if (!t.empty() && t[0] == ';') t = unicode::trim_white_space_start(t.substr(1));
+  if (t.empty()) return t;
+  HX_DML_STEP(t, refuse_dangling_clause(t));
+  return dml_fail(t, DmlFailureKind::TrailingText, true);
+}
+
+}  // namespace hx::cql

@@ -1,0 +1,377 @@
+#include "cql/dml/dml_grammar.h"
+
+#include <array>
+#include <charconv>
+
+#include "cql/text_classes.h"
+#include "base/float_text.h"
+#include "base/utf8_text.h"
+
+namespace hx::cql {
+namespace {
+
+// Text lengths of the five groups of a UUID written 8-4-4-4-12.
+constexpr std::array<std::size_t, 5> kUuidGroups = {8, 4, 4, 4, 12};
+
+bool is_control(std::string_view name) {
+  for (char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 32 || c == 127) return true;
+  }
+  return false;
+}
+
+std::size_t digit_run(std::string_view text) {
+  std::size_t n = 0;
+  while (n < text.size() && is_ascii_digit(static_cast<unsigned char>(text[n]))) ++n;
+  return n;
+}
+
+std::size_t hex_run(std::string_view text, std::size_t max) {
+  std::size_t n = 0;
+  while (n < text.size() && n < max && is_hex_digit(static_cast<unsigned char>(text[n]))) ++n;
+  return n;
+}
+
+CqlLiteral literal(CqlLiteral::Node node) { return CqlLiteral{std::move(node)}; }
+
+DmlResult<CqlLiteral> parse_blob(std::string_view text) {
+  if (!starts_with_ci(text, "0x")) return dml_fail(text, DmlFailureKind::Keyword);
+  const std::string_view digits = text.substr(2);
+  const std::size_t n = hex_run(digits, digits.size());
+  if (n == 0) return dml_fail(digits, DmlFailureKind::EmptyRun);
+  if (n % 2 != 0) return dml_fail(digits, DmlFailureKind::Invalid);
+  return DmlParsed<CqlLiteral>{literal(CqlLiteral::Blob{std::string(digits.substr(0, n))}), digits.substr(n)};
+}
+
+DmlResult<CqlLiteral> parse_uuid(std::string_view text) {
+  std::string_view rest = text;
+  for (std::size_t g = 0; g < kUuidGroups.size(); ++g) {
+    if (g > 0) {
+      HX_DML_STEP(rest, punctuation(rest, '-'));
+    }
+    const std::size_t n = hex_run(rest, kUuidGroups[g]);
+    if (n != kUuidGroups[g]) return dml_fail(rest, DmlFailureKind::GroupLength);
+    rest = rest.substr(n);
+  }
+  const std::size_t consumed = text.size() - rest.size();
+  return DmlParsed<CqlLiteral>{literal(CqlLiteral::Uuid{std::string(text.substr(0, consumed))}), rest};
+}
+
+// Optional minus sign and one or more digits; returns the length.
+std::expected<std::size_t, DmlFailure> signed_digits(std::string_view text) {
+  const std::size_t sign = (!text.empty() && text[0] == '-') ? 1 : 0;
+  const std::size_t n = digit_run(text.substr(sign));
+  if (n == 0) return dml_fail(text.substr(sign), DmlFailureKind::Digits);
+  return sign + n;
+}
+
+DmlResult<CqlLiteral> parse_float(std::string_view text) {
+  auto whole = signed_digits(text);
+  if (!whole) return std::unexpected(whole.error());
+  std::string_view rest = text.substr(*whole);
+  HX_DML_STEP(rest, punctuation(rest, '.'));
+  const std::size_t frac = digit_run(rest);
+  if (frac == 0) return dml_fail(rest, DmlFailureKind::Digits);
+  const std::size_t len = text.size() - rest.size() + frac;
+  return DmlParsed<CqlLiteral>{literal(nearest_double(text.substr(0, len))), text.substr(len)};
+}
+
+DmlResult<CqlLiteral> parse_integer(std::string_view text) {
+  auto len = signed_digits(text);
+  if (!len) return std::unexpected(len.error());
+  std::int64_t value = 0;
+  const auto res = std::from_chars(text.data(), text.data() + *len, value);
+  if (res.ec != std::errc{}) return dml_fail(text, DmlFailureKind::Digits);
+  return DmlParsed<CqlLiteral>{literal(value), text.substr(*len)};
+}
+
+// The elements of a list or set, or the entries of a map, after the opening
+// character and its white space (`body`), up to the closing character.
+// `first` is the already attempted first element. Elements past the limit are
+// read but not kept, so an oversized literal cannot make the parser hold more
+// than the limit.
+template <typename T, typename F>
+DmlResult<std::vector<T>> collection_body(std::string_view body, DmlResult<T> first, char close, F&& element) {
+  std::string_view rest = body;
+  std::vector<T> items;
+  std::size_t count = 0;
+  if (first) {
+    items.push_back(std::move(first->value));
+    ++count;
+    rest = first->rest;
+    for (;;) {
+      auto comma = punctuation(optional_space(rest), ',');
+      if (!comma) break;
+      auto next = element(optional_space(*comma));
+      if (!next) {
+        if (next.error().fatal) return std::unexpected(next.error());
+        break;
+      }
+      if (++count <= kMaxCollectionElements) items.push_back(std::move(next->value));
+      rest = next->rest;
+    }
+  } else if (first.error().fatal) {
+    return std::unexpected(first.error());
+  }
+  HX_DML_STEP(rest, punctuation(optional_space(rest), close));
+  if (count > kMaxCollectionElements) return dml_fail(rest, DmlFailureKind::Oversize, true);
+  return DmlParsed<std::vector<T>>{std::move(items), rest};
+}
+
+DmlResult<CqlLiteral> parse_list(std::string_view text, int depth) {
+  std::string_view rest;
+  HX_DML_STEP(rest, punctuation(text, '['));
+  const std::string_view body = optional_space(rest);
+  auto element = [depth](std::string_view t) { return parse_literal(t, depth + 1); };
+  auto items = collection_body<CqlLiteral>(body, element(body), ']', element);
+  if (!items) return std::unexpected(items.error());
+  return DmlParsed<CqlLiteral>{literal(CollectionLiteral{CollectionLiteral::List{std::move(items->value)}}),
+                               items->rest};
+}
+
+DmlResult<CqlMapEntry> parse_map_value(CqlLiteral key, std::string_view after_key, int depth) {
+  std::string_view rest;
+  HX_DML_STEP(rest, punctuation(optional_space(after_key), ':'));
+  CqlMapEntry entry{std::move(key), {}};
+  HX_DML_VALUE(entry.value, rest, parse_literal(optional_space(rest), depth + 1));
+  return DmlParsed<CqlMapEntry>{std::move(entry), rest};
+}
+
+DmlResult<CqlMapEntry> parse_map_entry(std::string_view text, int depth) {
+  auto key = parse_literal(text, depth + 1);
+  if (!key) return std::unexpected(key.error());
+  return parse_map_value(std::move(key->value), key->rest, depth);
+}
+
+// A set or a map. The set is the first choice, so {} is an empty set; the
+// first element is read once and a colon after it decides for the map, which
+// keeps nested braces linear instead of re-reading every level twice.
+DmlResult<CqlLiteral> parse_braces(std::string_view text, int depth) {
+  std::string_view rest;
+  HX_DML_STEP(rest, punctuation(text, '{'));
+  const std::string_view body = optional_space(rest);
+  auto first = parse_literal(body, depth + 1);
+  if (!first && first.error().fatal) return std::unexpected(first.error());
+  if (first && punctuation(optional_space(first->rest), ':')) {
+    auto entry = parse_map_value(std::move(first->value), first->rest, depth);
+    auto entries = collection_body<CqlMapEntry>(body, std::move(entry), '}',
+                                                [depth](std::string_view t) { return parse_map_entry(t, depth); });
+    if (!entries) return std::unexpected(entries.error());
+    return DmlParsed<CqlLiteral>{literal(CollectionLiteral{CollectionLiteral::Map{std::move(entries->value)}}),
+                                 entries->rest};
+  }
+  auto element = [depth](std::string_view t) { return parse_literal(t, depth + 1); };
+  auto items = collection_body<CqlLiteral>(body, std::move(first), '}', element);
+  if (items) {
+    return DmlParsed<CqlLiteral>{literal(CollectionLiteral{CollectionLiteral::Set{std::move(items->value)}}),
+                                 items->rest};
+  }
+  if (items.error().fatal) return std::unexpected(items.error());
+  // As a map, the first entry fails at its colon and the map then misses its
+  // closing brace right after the opening one.
+  return dml_fail(body, DmlFailureKind::Punctuation);
+}
+
+}  // namespace
+
+std::string_view dml_failure_kind_name(DmlFailureKind kind) {
+  static constexpr std::array<std::string_view, 12> kNames = {
+      "Keyword", "Punctuation", "Whitespace", "EmptyRun",     "Unterminated",         "Invalid",
+      "Oversize", "GroupLength", "Digits",    "TrailingText", "UnsupportedCondition", "UnsupportedUsing",
+  };
+  return kNames[static_cast<std::size_t>(kind)];
+}
+
+std::string_view optional_space(std::string_view text) { return skip_ascii_space(text); }
+
+DmlStep required_space(std::string_view text) {
+  if (text.empty() || !is_ascii_space(text[0])) return dml_fail(text, DmlFailureKind::Whitespace);
+  return skip_ascii_space(text);
+}
+
+DmlStep keyword(std::string_view text, std::string_view word) {
+  if (!starts_with_word(text, word)) return dml_fail(text, DmlFailureKind::Keyword);
+  return text.substr(word.size());
+}
+
+DmlStep punctuation(std::string_view text, char c) {
+  if (text.empty() || text[0] != c) return dml_fail(text, DmlFailureKind::Punctuation);
+  return text.substr(1);
+}
+
+DmlResult<CqlIdentifier> parse_identifier(std::string_view text) {
+  if (text.empty()) return dml_fail(text, DmlFailureKind::EmptyRun);
+  CqlIdentifier id;
+  std::string_view rest;
+  if (text[0] == '"') {
+    std::size_t pos = 1;
+    for (;;) {
+      if (pos >= text.size()) return dml_fail(text.substr(1), DmlFailureKind::Unterminated);
+      if (text[pos] == '"') {
+        if (pos + 1 < text.size() && text[pos + 1] == '"') {
+          id.name.push_back('"');
+          pos += 2;
+          continue;
+        }
+        ++pos;
+        break;
+      }
+      id.name.push_back(text[pos++]);
+    }
+    id.quoted = true;
+    rest = text.substr(pos);
+  } else {
+    const std::size_t pos = utf8::skip_while(text, 0, is_word_char);
+    if (pos == 0) return dml_fail(text, DmlFailureKind::EmptyRun);
+    id.name = std::string(text.substr(0, pos));
+    rest = text.substr(pos);
+  }
+  if (id.name.size() > kMaxIdentifierBytes || is_control(id.name) || id.name.empty()) {
+    return dml_fail(text, DmlFailureKind::Invalid, true);
+  }
+  return DmlParsed<CqlIdentifier>{std::move(id), rest};
+}
+
+DmlResult<QualifiedTableName> parse_qualified_table_name(std::string_view text) {
+  QualifiedTableName name;
+  std::string_view rest;
+  HX_DML_VALUE(name.table, rest, parse_identifier(text));
+  auto dot = punctuation(rest, '.');
+  if (!dot) return DmlParsed<QualifiedTableName>{std::move(name), rest};
+  auto second = parse_identifier(*dot);
+  if (!second) {
+    if (second.error().fatal) return std::unexpected(second.error());
+    return DmlParsed<QualifiedTableName>{std::move(name), rest};
+  }
+  name.keyspace = std::move(name.table);
+  name.table = std::move(second->value);
+  return DmlParsed<QualifiedTableName>{std::move(name), second->rest};
+}
+
+DmlResult<std::string> parse_string_literal(std::string_view text) {
+  if (text.empty() || text[0] != '\'') return dml_fail(text, DmlFailureKind::Punctuation);
+  std::string out;
+  std::size_t pos = 1;
+  for (;;) {
+    if (pos >= text.size()) return dml_fail(text.substr(1), DmlFailureKind::Unterminated);
+    const char c = text[pos];
+    if (c == '\'') {
+      if (pos + 1 < text.size() && text[pos + 1] == '\'') {
+        out.push_back('\'');
+        pos += 2;
+        continue;
+      }
+      return DmlParsed<std::string>{std::move(out), text.substr(pos + 1)};
+    }
+    out.push_back(c);
+    ++pos;
+  }
+}
+
+DmlResult<CqlLiteral> parse_literal(std::string_view text, int depth) {
+  if (auto r = keyword(text, "null")) return DmlParsed<CqlLiteral>{literal(CqlLiteral::Null{}), *r};
+  if (auto r = keyword(text, "true")) return DmlParsed<CqlLiteral>{literal(true), *r};
+  if (auto r = keyword(text, "false")) return DmlParsed<CqlLiteral>{literal(false), *r};
+  if (auto r = parse_string_literal(text)) return DmlParsed<CqlLiteral>{literal(std::move(r->value)), r->rest};
+  if (auto r = parse_blob(text)) return r;
+  if (auto r = parse_uuid(text)) return r;
+  if (auto r = parse_float(text)) return r;
+  if (auto r = parse_integer(text)) return r;
+  // Collections nest at most kMaxCollectionNesting deep: the outermost one of
+  // a term is read at depth 0.
+  if (!text.empty() && (text[0] == '[' || text[0] == '{') && depth >= kMaxCollectionNesting) {
+    return dml_fail(text, DmlFailureKind::Oversize, true);
+  }
+  auto list = parse_list(text, depth);
+  if (list || list.error().fatal) return list;
+  return parse_braces(text, depth);
+}
+
+DmlResult<CqlTerm> parse_term(std::string_view text) {
+  if (auto r = punctuation(text, '?')) return DmlParsed<CqlTerm>{CqlTerm{CqlTerm::BindMarker{}}, *r};
+  if (auto colon = punctuation(text, ':')) {
+    auto name = parse_identifier(*colon);
+    if (name) return DmlParsed<CqlTerm>{CqlTerm{CqlTerm::NamedBindMarker{std::move(name->value)}}, name->rest};
+    if (name.error().fatal) return std::unexpected(name.error());
+  }
+  auto lit = parse_literal(text, 0);
+  if (lit) return DmlParsed<CqlTerm>{CqlTerm{std::move(lit->value)}, lit->rest};
+  if (lit.error().fatal) return std::unexpected(lit.error());
+  auto column = parse_identifier(text);
+  if (!column) return std::unexpected(column.error());
+  return DmlParsed<CqlTerm>{CqlTerm{CqlTerm::Column{std::move(column->value)}}, column->rest};
+}
+
+DmlResult<std::vector<CqlIdentifier>> parse_identifier_list(std::string_view text) {
+  return parse_comma_list<CqlIdentifier>(text, parse_identifier);
+}
+
+DmlResult<std::vector<CqlTerm>> parse_term_list(std::string_view text) {
+  return parse_comma_list<CqlTerm>(text, parse_term);
+}
+
+namespace {
+
+enum class UsingItemKind { Ttl, Timestamp };
+
+struct UsingItem {
+  UsingItemKind kind;
+  CqlTerm value;
+};
+
+DmlResult<UsingItem> parse_using_item(std::string_view text) {
+  UsingItemKind kind = UsingItemKind::Ttl;
+  auto after = keyword(text, "ttl");
+  if (!after) {
+    after = keyword(text, "timestamp");
+    if (!after) return std::unexpected(after.error());
+    kind = UsingItemKind::Timestamp;
+  }
+  auto value = parse_term(optional_space(*after));
+  if (!value) return std::unexpected(value.error());
+  return DmlParsed<UsingItem>{UsingItem{kind, std::move(value->value)}, value->rest};
+}
+
+void apply_item(UsingClause& clause, UsingItem item) {
+  // A second item of the same keyword replaces the first.
+  (item.kind == UsingItemKind::Ttl ? clause.ttl : clause.timestamp) = std::move(item.value);
+}
+
+}  // namespace
+
+DmlResult<std::optional<UsingClause>> parse_using_clause(std::string_view text) {
+  const std::string_view start = optional_space(text);
+  auto after_using = keyword(start, "using");
+  if (!after_using) return DmlParsed<std::optional<UsingClause>>{std::nullopt, text};
+  auto after_space = required_space(*after_using);
+  if (!after_space) return DmlParsed<std::optional<UsingClause>>{std::nullopt, text};
+
+  // USING that cannot be read would otherwise stay behind unread, and a TTL
+  // or timestamp the writer asked for would be lost.
+  auto first = parse_using_item(*after_space);
+  if (!first) {
+    if (first.error().fatal) return std::unexpected(first.error());
+    return dml_fail(start, DmlFailureKind::UnsupportedUsing, true);
+  }
+  UsingClause clause;
+  apply_item(clause, std::move(first->value));
+  std::string_view rest = first->rest;
+
+  const std::string_view before_and = optional_space(rest);
+  if (auto after_and = keyword(before_and, "and")) {
+    auto second = parse_using_item(optional_space(*after_and));
+    if (!second) {
+      if (second.error().fatal) return std::unexpected(second.error());
+      return dml_fail(before_and, DmlFailureKind::UnsupportedUsing, true);
+    }
+    apply_item(clause, std::move(second->value));
+    rest = second->rest;
+    // At most two items; a third would be dropped.
+    const std::string_view after = optional_space(rest);
+    if (starts_with_word(after, "and")) return dml_fail(after, DmlFailureKind::UnsupportedUsing, true);
+  }
+  return DmlParsed<std::optional<UsingClause>>{std::move(clause), rest};
+}
+
+}  // namespace hx::cql

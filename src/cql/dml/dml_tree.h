@@ -1,0 +1,144 @@
+// The parsed form of INSERT, UPDATE, DELETE and BATCH statements. The
+// parsers only recognise syntax: literals stay as written (no column types
+// are known here) and the write engine turns these structures into mutations.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/box.h"
+
+namespace hx::cql {
+
+struct CqlIdentifier {
+  // Unquoted: as written (case kept); quoted: between the double quotes,
+  // each doubled double quote reduced to one.
+  std::string name;
+  bool quoted = false;
+  bool operator==(const CqlIdentifier&) const = default;
+};
+
+struct QualifiedTableName {
+  std::optional<CqlIdentifier> keyspace;
+  CqlIdentifier table;
+};
+
+struct CqlLiteral;
+struct CqlMapEntry;
+
+// Elements stay in the order written; duplicates remain.
+struct CollectionLiteral {
+  struct List {
+    std::vector<CqlLiteral> elements;
+  };
+  struct Set {
+    std::vector<CqlLiteral> elements;
+  };
+  struct Map {
+    std::vector<CqlMapEntry> entries;
+  };
+  std::variant<List, Set, Map> collection;
+};
+
+struct CqlLiteral {
+  struct Null {};
+  struct Uuid {
+    std::string text;  // the 36 characters as written
+  };
+  struct Blob {
+    std::string hex_digits;  // after the 0x prefix, as written; an even count
+  };
+  // Null, Boolean, Integer, Float, Text, Uuid, Blob, Collection.
+  using Node = std::variant<Null, bool, std::int64_t, double, std::string, Uuid, Blob, CollectionLiteral>;
+  Node node;
+};
+
+struct CqlMapEntry {
+  CqlLiteral key;
+  CqlLiteral value;
+};
+
+enum class BinaryOperator : std::uint8_t { And, Eq, Ne, Lt, Le, Gt, Ge };
+
+struct CqlTerm;
+
+// Built only by WHERE and IF clauses: a condition (column op term) or an
+// And of two of them, nested to the left.
+struct BinaryTerm {
+  BinaryOperator op = BinaryOperator::Eq;
+  Box<CqlTerm> left;
+  Box<CqlTerm> right;
+};
+
+struct CqlTerm {
+  struct Column {
+    CqlIdentifier name;
+  };
+  struct BindMarker {};  // ?, not numbered
+  struct NamedBindMarker {
+    CqlIdentifier name;  // :name
+  };
+  // Literal, Column, BindMarker, NamedBindMarker, Binary.
+  using Node = std::variant<CqlLiteral, Column, BindMarker, NamedBindMarker, BinaryTerm>;
+  Node node;
+};
+
+struct UsingClause {
+  std::optional<CqlTerm> ttl;
+  std::optional<CqlTerm> timestamp;
+};
+
+struct InsertStatement {
+  struct Values {
+    std::vector<CqlIdentifier> columns;  // at least one
+  };
+  struct Json {
+    std::string json;  // the string literal's text, not yet decoded
+  };
+  QualifiedTableName table;
+  std::variant<Values, Json> form;
+  std::vector<CqlTerm> values;  // empty for the JSON form
+  bool if_not_exists = false;
+  std::optional<UsingClause> using_clause;
+};
+
+enum class AssignmentOperator : std::uint8_t { Assign, Add, Subtract };
+
+struct Assignment {
+  CqlIdentifier column;
+  AssignmentOperator op = AssignmentOperator::Assign;
+  CqlTerm value;
+};
+
+struct UpdateStatement {
+  QualifiedTableName table;
+  std::optional<UsingClause> using_clause;  // written between the table and SET
+  std::vector<Assignment> assignments;      // at least one
+  CqlTerm where_clause;
+  std::optional<CqlTerm> condition;  // IF
+};
+
+struct DeleteStatement {
+  std::vector<CqlIdentifier> columns;  // empty: the whole row
+  QualifiedTableName table;
+  std::optional<UsingClause> using_clause;  // written between the table and WHERE
+  CqlTerm where_clause;
+  std::optional<CqlTerm> condition;
+};
+
+enum class BatchType : std::uint8_t { Logged = 0, Unlogged = 1, Counter = 2 };
+
+struct MutationStatement {
+  std::variant<InsertStatement, UpdateStatement, DeleteStatement> statement;
+};
+
+struct BatchStatement {
+  BatchType batch_type = BatchType::Logged;
+  std::optional<UsingClause> using_clause;  // batch-wide, after BATCH
+  std::vector<MutationStatement> statements;
+};
+
+}  // namespace hx::cql

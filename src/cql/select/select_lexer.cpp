@@ -1,0 +1,251 @@
+#include "cql/select/select_lexer.h"
+
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include "cql/text_classes.h"
+#include "base/ascii_case.h"
+#include "base/float_text.h"
+#include "base/hex_text.h"
+#include "base/unicode.h"
+#include "base/utf8_text.h"
+
+namespace hx::cql {
+namespace {
+
+// Length of a UUID in its 8-4-4-4-12 text form.
+constexpr std::size_t kUuidTextLength = 36;
+
+struct Keyword {
+  std::string_view text;
+  TokenKind kind;
+};
+
+// Looked up in this order; TRUE and FALSE are handled beside the table.
+constexpr std::array<Keyword, 29> kKeywords = {{
+    {"SELECT", TokenKind::Select},   {"DISTINCT", TokenKind::Distinct}, {"FROM", TokenKind::From},
+    {"WHERE", TokenKind::Where},     {"HAVING", TokenKind::Having},     {"LIMIT", TokenKind::Limit},
+    {"OFFSET", TokenKind::Offset},   {"AND", TokenKind::And},           {"OR", TokenKind::Or},
+    {"NOT", TokenKind::Not},         {"LIKE", TokenKind::Like},         {"IN", TokenKind::In},
+    {"BETWEEN", TokenKind::Between}, {"AS", TokenKind::As},             {"ASC", TokenKind::Asc},
+    {"DESC", TokenKind::Desc},       {"ALLOW", TokenKind::Allow},       {"FILTERING", TokenKind::Filtering},
+    {"COUNT", TokenKind::Count},     {"SUM", TokenKind::Sum},           {"AVG", TokenKind::Avg},
+    {"MIN", TokenKind::Min},         {"MAX", TokenKind::Max},           {"IS", TokenKind::Is},
+    {"NULL", TokenKind::Null},       {"CONTAINS", TokenKind::Contains}, {"KEY", TokenKind::Key},
+    {"WRITETIME", TokenKind::Writetime}, {"TTL", TokenKind::Ttl},
+}};
+
+Token payload_token(TokenKind kind, auto value) {
+  Token t = Token::of(kind);
+  t.payload = std::move(value);
+  return t;
+}
+
+std::string to_utf8(const std::vector<char32_t>& chars, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) utf8::append(out, chars[i]);
+  return out;
+}
+
+}  // namespace
+
+Lexer::Lexer(std::string_view text) : chars_(utf8::decode_all(text)) {}
+
+void Lexer::skip_space() {
+  while (current() != kEnd && unicode::is_white_space(current())) ++pos_;
+}
+
+Result<Token> Lexer::next_token() {
+  skip_space();
+  token_start_ = pos_;
+  const char32_t c = current();
+  if (c == kEnd) return Token::of(TokenKind::Eof);
+
+  auto single = [&](TokenKind kind) {
+    ++pos_;
+    return Token::of(kind);
+  };
+  switch (c) {
+    case '%': return single(TokenKind::Modulo);
+    case '(': return single(TokenKind::LeftParen);
+    case ')': return single(TokenKind::RightParen);
+    case '*': return single(TokenKind::Multiply);
+    case '+': return single(TokenKind::Plus);
+    case ',': return single(TokenKind::Comma);
+    case '-': return single(TokenKind::Minus);
+    case '.': return single(TokenKind::Dot);
+    case '/': return single(TokenKind::Divide);
+    case ';': return single(TokenKind::Semicolon);
+    case '=': return single(TokenKind::Equal);
+    case '?': return single(TokenKind::Question);
+    case '[': return single(TokenKind::LeftBracket);
+    case ']': return single(TokenKind::RightBracket);
+    case '{': return single(TokenKind::LeftBrace);
+    case '}': return single(TokenKind::RightBrace);
+    case '!':
+      if (peek(1) == '=') {
+        pos_ += 2;
+        return Token::of(TokenKind::NotEqual);
+      }
+      return fail(Error::cql_parse("Unexpected character: !"));
+    case '<':
+      if (peek(1) == '>') {
+        pos_ += 2;
+        return Token::of(TokenKind::NotEqual);
+      }
+      if (peek(1) == '=') {
+        pos_ += 2;
+        return Token::of(TokenKind::LessThanEqual);
+      }
+      return single(TokenKind::LessThan);
+    case '>':
+      if (peek(1) == '=') {
+        pos_ += 2;
+        return Token::of(TokenKind::GreaterThanEqual);
+      }
+      return single(TokenKind::GreaterThan);
+    case '\'':
+    case '"': return read_string();
+    default: break;
+  }
+  if (is_hex_digit(c)) {
+    if (at_uuid()) return read_uuid();
+    if (c == '0' && (peek(1) == 'x' || peek(1) == 'X')) return read_blob();
+    if (is_ascii_digit(c)) return read_number();
+  }
+  if (is_ascii_letter(c) || c == '_' || (c >= 0x80 && unicode::is_alphabetic(c))) return lookup_keyword(read_word());
+  std::string text = "Unexpected character: ";
+  utf8::append(text, c);
+  return fail(Error::cql_parse(std::move(text)));
+}
+
+Result<Token> Lexer::read_string() {
+  const char32_t quote = current();
+  ++pos_;
+  std::string text;
+  for (;;) {
+    const char32_t c = current();
+    if (c == kEnd) return fail(Error::cql_parse("Unterminated string literal"));
+    ++pos_;
+    if (c == quote) {
+      // A doubled quote stands for one quote character inside the string.
+      if (current() != quote) break;
+      ++pos_;
+    }
+    utf8::append(text, c);
+  }
+  return payload_token(TokenKind::String, std::move(text));
+}
+
+bool Lexer::at_uuid() const {
+  if (chars_.size() - pos_ < kUuidTextLength) return false;
+  for (std::size_t i = 0; i < kUuidTextLength; ++i) {
+    const char32_t c = chars_[pos_ + i];
+    const bool dash_position = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash_position ? c != '-' : !is_hex_digit(c)) return false;
+  }
+  const char32_t after = peek(kUuidTextLength);
+  return after == kEnd || !(is_word_char(after) || after == '-');
+}
+
+Token Lexer::read_uuid() {
+  hx::Uuid bytes{};
+  std::size_t out = 0;
+  char32_t high = 0;
+  bool have_high = false;
+  for (std::size_t i = 0; i < kUuidTextLength; ++i) {
+    const char32_t c = chars_[pos_ + i];
+    if (c == '-') continue;
+    if (!have_high) {
+      high = c;
+      have_high = true;
+    } else {
+      bytes[out++] = static_cast<std::uint8_t>(hex_digit_value(high) << 4 | hex_digit_value(c));
+      have_high = false;
+    }
+  }
+  pos_ += kUuidTextLength;
+  return payload_token(TokenKind::Uuid, bytes);
+}
+
+Result<Token> Lexer::read_blob() {
+  pos_ += 2;
+  const std::size_t start = pos_;
+  while (current() != kEnd && is_hex_digit(current())) ++pos_;
+  const std::size_t count = pos_ - start;
+  if (count % 2 != 0) {
+    return fail(Error::cql_parse("Blob literal must have an even number of hex digits, got " + std::to_string(count) +
+                                 " in 0x" + to_utf8(chars_, start, pos_)));
+  }
+  hx::Bytes bytes;
+  bytes.reserve(count / 2);
+  for (std::size_t i = start; i < pos_; i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(hex_digit_value(chars_[i]) << 4 | hex_digit_value(chars_[i + 1])));
+  }
+  return payload_token(TokenKind::Blob, std::move(bytes));
+}
+
+Result<Token> Lexer::read_number() {
+  std::string digits;
+  bool has_point = false;
+  for (;;) {
+    const char32_t c = current();
+    if (is_ascii_digit(c)) {
+      digits.push_back(static_cast<char>(c));
+    } else if (c == '.' && !has_point) {
+      has_point = true;
+      digits.push_back('.');
+    } else {
+      break;
+    }
+    ++pos_;
+  }
+  if (has_point) {
+    // "7." is a complete number; the converter wants a digit after the point.
+    std::string text = digits.back() == '.' ? digits + "0" : digits;
+    return payload_token(TokenKind::Float, nearest_double(text));
+  }
+  std::int64_t value = 0;
+  const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (res.ec != std::errc{}) return fail(Error::cql_parse("Invalid integer: " + digits));
+  return payload_token(TokenKind::Integer, value);
+}
+
+std::string Lexer::read_word() {
+  const std::size_t start = pos_;
+  while (current() != kEnd && is_word_char(current())) ++pos_;
+  return to_utf8(chars_, start, pos_);
+}
+
+Status Lexer::expect_word(std::string_view required, std::string_view after) {
+  skip_space();
+  if (!ascii_iequals(read_word(), required)) {
+    return fail(Error::cql_parse("Expected " + std::string(required) + " after " + std::string(after)));
+  }
+  return {};
+}
+
+Result<Token> Lexer::lookup_keyword(std::string word) {
+  if (ascii_iequals(word, "PER")) {
+    HX_TRY(expect_word("PARTITION", "PER"));
+    HX_TRY(expect_word("LIMIT", "PER PARTITION"));
+    return Token::of(TokenKind::PerPartitionLimit);
+  }
+  if (ascii_iequals(word, "ORDER")) {
+    HX_TRY(expect_word("BY", "ORDER"));
+    return Token::of(TokenKind::OrderBy);
+  }
+  if (ascii_iequals(word, "GROUP")) {
+    HX_TRY(expect_word("BY", "GROUP"));
+    return Token::of(TokenKind::GroupBy);
+  }
+  for (const auto& k : kKeywords) {
+    if (ascii_iequals(word, k.text)) return Token::of(k.kind);
+  }
+  if (ascii_iequals(word, "TRUE")) return payload_token(TokenKind::Boolean, true);
+  if (ascii_iequals(word, "FALSE")) return payload_token(TokenKind::Boolean, false);
+  return payload_token(TokenKind::Identifier, std::move(word));
+}
+
+}  // namespace hx::cql

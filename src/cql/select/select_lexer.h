@@ -1,0 +1,53 @@
+// The SELECT lexer: statement text to tokens, one token per request.
+//
+// Keywords are whole words matched without regard to ASCII case; GROUP BY,
+// ORDER BY and PER PARTITION LIMIT become single tokens. Strings follow CQL:
+// a quote inside is written twice, a backslash is an ordinary character.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cql/select/select_token.h"
+#include "base/error.h"
+
+namespace hx::cql {
+
+class Lexer {
+ public:
+  explicit Lexer(std::string_view text);
+
+  // Skips white space and returns the next token, Eof at (and after) the end.
+  // Failures are CqlParse errors.
+  Result<Token> next_token();
+
+  // Code-point index where the last token returned by next_token started.
+  std::size_t token_start() const { return token_start_; }
+
+ private:
+  char32_t current() const { return pos_ < chars_.size() ? chars_[pos_] : kEnd; }
+  char32_t peek(std::size_t ahead) const {
+    return pos_ + ahead < chars_.size() ? chars_[pos_ + ahead] : kEnd;
+  }
+  void skip_space();
+  bool at_uuid() const;
+  Token read_uuid();
+  Result<Token> read_string();
+  Result<Token> read_blob();
+  Result<Token> read_number();
+  std::string read_word();
+  Result<Token> lookup_keyword(std::string word);
+  // Reads the next word of a multi-word keyword and checks it.
+  Status expect_word(std::string_view required, std::string_view after);
+
+  // Marks the end of the text; not a Unicode scalar value.
+  static constexpr char32_t kEnd = 0xFFFFFFFF;
+
+  std::vector<char32_t> chars_;
+  std::size_t pos_ = 0;
+  std::size_t token_start_ = 0;
+};
+
+}  // namespace hx::cql

@@ -1,0 +1,189 @@
+#include "cql/select/select_parser.h"
+
+#include <fmt/format.h>
+
+#include "cql/select/select_parser_state.h"
+
+namespace hx::cql {
+
+Result<SelectStatement> parse_select(std::string_view text) {
+  SelectParser parser(text);
+  return parser.parse_statement();
+}
+
+Status SelectParser::advance() {
+  HX_ASSIGN_OR_RETURN(current_, lexer_.next_token());
+  return {};
+}
+
+Status SelectParser::expect(TokenKind kind) {
+  if (at(kind)) return advance();
+  return fail(Error::cql_parse(
+      fmt::format("Expected {}, found {}", token_text(Token::of(kind)), token_text(current_))));
+}
+
+Result<bool> SelectParser::accept(TokenKind kind) {
+  if (!at(kind)) return false;
+  HX_TRY(advance());
+  return true;
+}
+
+Result<std::int64_t> SelectParser::parse_integer_after(std::string_view keyword) {
+  if (!at(TokenKind::Integer)) return fail(Error::cql_parse("Expected integer after " + std::string(keyword)));
+  const std::int64_t value = current_.integer();
+  HX_TRY(advance());
+  return value;
+}
+
+Result<std::string> SelectParser::take_identifier() {
+  std::string text = current_.text();
+  HX_TRY(advance());
+  return text;
+}
+
+Result<ColumnRef> SelectParser::parse_column_ref(std::string first) {
+  HX_ASSIGN_OR_RETURN(const bool qualified, accept(TokenKind::Dot));
+  if (!qualified) return ColumnRef{std::nullopt, std::move(first)};
+  if (!at(TokenKind::Identifier)) return fail(Error::cql_parse("Expected column name after table qualifier"));
+  HX_ASSIGN_OR_RETURN(std::string column, take_identifier());
+  return ColumnRef{std::move(first), std::move(column)};
+}
+
+Status SelectParser::enter_nesting() {
+  if (++depth_ > kMaxSelectNesting) {
+    return fail(Error::cql_parse(fmt::format("Statement nested too deeply: more than {} levels of parentheses, "
+                                             "argument lists or parenthesised conditions",
+                                             kMaxSelectNesting)));
+  }
+  return {};
+}
+
+Result<SelectStatement> SelectParser::parse_statement() {
+  HX_TRY(advance());
+  HX_TRY(expect(TokenKind::Select));
+  SelectStatement stmt;
+  HX_ASSIGN_OR_RETURN(const bool distinct, accept(TokenKind::Distinct));
+
+  if (at(TokenKind::Multiply)) {
+    HX_TRY(advance());
+    stmt.columns.list = SelectList::All{};
+  } else {
+    std::vector<SelectExpression> items;
+    HX_ASSIGN_OR_RETURN(auto first, parse_expression());
+    items.push_back(std::move(first));
+    while (at(TokenKind::Comma)) {
+      HX_TRY(advance());
+      HX_ASSIGN_OR_RETURN(auto next, parse_expression());
+      items.push_back(std::move(next));
+    }
+    if (distinct) {
+      stmt.columns.list = SelectList::DistinctColumns{std::move(items)};
+    } else {
+      stmt.columns.list = SelectList::Columns{std::move(items)};
+    }
+  }
+
+  HX_TRY(expect(TokenKind::From));
+  HX_ASSIGN_OR_RETURN(stmt.from, parse_table_ref());
+
+  if (at(TokenKind::Where)) {
+    HX_TRY(advance());
+    HX_ASSIGN_OR_RETURN(stmt.where_clause, parse_or_condition());
+  }
+  if (at(TokenKind::GroupBy)) {
+    HX_TRY(advance());
+    HX_ASSIGN_OR_RETURN(stmt.group_by, parse_group_by());
+  }
+  if (at(TokenKind::Having)) {
+    HX_TRY(advance());
+    HX_ASSIGN_OR_RETURN(stmt.having, parse_or_condition());
+  }
+  HX_ASSIGN_OR_RETURN(const bool order_by, accept(TokenKind::OrderBy));
+  if (order_by) {
+    HX_ASSIGN_OR_RETURN(stmt.order_by, parse_order_by());
+  }
+  HX_ASSIGN_OR_RETURN(const bool per_partition, accept(TokenKind::PerPartitionLimit));
+  if (per_partition) {
+    HX_ASSIGN_OR_RETURN(const std::int64_t value, parse_integer_after("PER PARTITION LIMIT"));
+    if (value <= 0) {
+      return fail(Error::cql_parse(fmt::format("PER PARTITION LIMIT must be a positive integer, got {}", value)));
+    }
+    stmt.per_partition_limit = value;
+  }
+  HX_ASSIGN_OR_RETURN(const bool limit, accept(TokenKind::Limit));
+  if (limit) {
+    HX_ASSIGN_OR_RETURN(stmt.limit, parse_integer_after("LIMIT"));
+  }
+  HX_ASSIGN_OR_RETURN(const bool offset, accept(TokenKind::Offset));
+  if (offset) {
+    HX_ASSIGN_OR_RETURN(stmt.offset, parse_integer_after("OFFSET"));
+  }
+  HX_ASSIGN_OR_RETURN(const bool allow, accept(TokenKind::Allow));
+  if (allow) {
+    HX_TRY(expect(TokenKind::Filtering));
+    stmt.allow_filtering = true;
+  }
+  if (at(TokenKind::PerPartitionLimit)) {
+    return fail(Error::cql_parse("PER PARTITION LIMIT must appear before LIMIT"));
+  }
+  HX_TRY(expect_end());
+  return stmt;
+}
+
+// A statement may end with one semicolon; anything else left over would be a
+// clause out of order or a typo, and dropping it would answer a different
+// query than the one written.
+Status SelectParser::expect_end() {
+  HX_ASSIGN_OR_RETURN(const bool semicolon, accept(TokenKind::Semicolon));
+  (void)semicolon;
+  if (at(TokenKind::Eof)) return {};
+  return fail(Error::cql_parse(fmt::format("Unexpected text after the end of the statement at position {}: {}",
+                                           lexer_.token_start(), token_text(current_))));
+}
+
+Result<TableRef> SelectParser::parse_table_ref() {
+  if (!at(TokenKind::Identifier)) return fail(Error::cql_parse("Expected table name in FROM clause"));
+  TableRef ref;
+  HX_ASSIGN_OR_RETURN(ref.name, take_identifier());
+  if (at(TokenKind::Dot)) {
+    HX_TRY(advance());
+    if (!at(TokenKind::Identifier)) return fail(Error::cql_parse("Expected table name after keyspace"));
+    HX_ASSIGN_OR_RETURN(std::string table, take_identifier());
+    ref.name += "." + table;
+  }
+  if (at(TokenKind::Identifier)) {
+    HX_ASSIGN_OR_RETURN(ref.alias, take_identifier());
+  }
+  return ref;
+}
+
+Result<std::vector<ColumnRef>> SelectParser::parse_group_by() {
+  std::vector<ColumnRef> columns;
+  for (;;) {
+    if (!at(TokenKind::Identifier)) return fail(Error::cql_parse("Expected column name in GROUP BY"));
+    HX_ASSIGN_OR_RETURN(std::string first, take_identifier());
+    HX_ASSIGN_OR_RETURN(ColumnRef column, parse_column_ref(std::move(first)));
+    columns.push_back(std::move(column));
+    if (!at(TokenKind::Comma)) return columns;
+    HX_TRY(advance());
+  }
+}
+
+Result<std::vector<OrderByItem>> SelectParser::parse_order_by() {
+  std::vector<OrderByItem> items;
+  for (;;) {
+    OrderByItem item;
+    HX_ASSIGN_OR_RETURN(item.expression, parse_expression());
+    if (at(TokenKind::Desc)) {
+      HX_TRY(advance());
+      item.descending = true;
+    } else if (at(TokenKind::Asc)) {
+      HX_TRY(advance());
+    }
+    items.push_back(std::move(item));
+    if (!at(TokenKind::Comma)) return items;
+    HX_TRY(advance());
+  }
+}
+
+}  // namespace hx::cql

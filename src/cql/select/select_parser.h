@@ -1,0 +1,17 @@
+// The SELECT parser: statement text to a SelectStatement.
+#pragma once
+
+#include <string_view>
+
+#include "cql/select/select_tree.h"
+#include "base/error.h"
+
+namespace hx::cql {
+
+// Parses one SELECT. Clauses are read in their fixed order (WHERE, GROUP BY,
+// HAVING, ORDER BY, PER PARTITION LIMIT, LIMIT, OFFSET, ALLOW FILTERING);
+// after them only one optional semicolon may follow. Failures are CqlParse
+// errors.
+Result<SelectStatement> parse_select(std::string_view text);
+
+}  // namespace hx::cql

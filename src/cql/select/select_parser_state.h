@@ -1,0 +1,63 @@
+// The state of one SELECT parse and its token operations, shared by the
+// statement parser and the expression and condition parser.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "cql/select/select_lexer.h"
+#include "cql/select/select_tree.h"
+#include "base/error.h"
+
+namespace hx::cql {
+
+// Deepest nesting of parentheses, argument lists and parenthesised
+// conditions; bounds the recursion of the parser.
+inline constexpr int kMaxSelectNesting = 32;
+
+class SelectParser {
+ public:
+  explicit SelectParser(std::string_view text) : lexer_(text) {}
+
+  Result<SelectStatement> parse_statement();
+
+  // Expressions and conditions (select_expression_parser.cpp).
+  Result<SelectExpression> parse_expression();
+  Result<WhereCondition> parse_or_condition();
+
+ private:
+  Status advance();
+  Status expect(TokenKind kind);
+  Result<bool> accept(TokenKind kind);
+  bool at(TokenKind kind) const { return current_.kind == kind; }
+  Result<std::int64_t> parse_integer_after(std::string_view keyword);
+  Result<ColumnRef> parse_column_ref(std::string first);
+  // Takes the text of the current Identifier token and advances.
+  Result<std::string> take_identifier();
+
+  Result<TableRef> parse_table_ref();
+  Result<std::vector<ColumnRef>> parse_group_by();
+  Result<std::vector<OrderByItem>> parse_order_by();
+  Status expect_end();
+
+  Result<SelectExpression> parse_primary();
+  Result<SelectExpression> parse_aggregate(AggregateKind kind);
+  Result<SelectExpression> parse_write_time_ttl(WriteTimeTtlFunction function);
+  Result<std::vector<SelectExpression>> parse_argument_list();
+  Result<WhereCondition> parse_and_condition();
+  Result<WhereCondition> parse_not_condition();
+  Result<WhereCondition> parse_comparison();
+  Result<std::vector<SelectExpression>> parse_in_list();
+
+  // Enters one more level of nesting, failing beyond kMaxSelectNesting; the
+  // caller leaves it through a NestingScope.
+  Status enter_nesting();
+
+  Lexer lexer_;
+  Token current_;
+  std::uint64_t next_bind_marker_ = 0;
+  int depth_ = 0;
+};
+
+}  // namespace hx::cql

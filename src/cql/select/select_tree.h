@@ -1,0 +1,175 @@
+// The parsed form of a SELECT: statement, select list, expression tree and
+// condition tree. Every node owns its children; any part can be copied.
+//
+// The text forms of expressions, operators and aggregate names reach users
+// (result-column names and messages), so they are fixed; see select_text.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "types/value.h"
+#include "base/box.h"
+
+namespace hx::cql {
+
+struct SelectExpression;
+
+struct ColumnRef {
+  std::optional<std::string> table;  // the qualifier before the dot, as written
+  std::string column;                // as written; "*" inside COUNT(*)
+};
+
+enum class AggregateKind : std::uint8_t { Count, Sum, Avg, Min, Max };
+
+struct AggregateFunction {
+  AggregateKind function = AggregateKind::Count;
+  std::vector<SelectExpression> args;
+  bool distinct = false;
+};
+
+struct FunctionCall {
+  std::string name;  // as written, not case-folded
+  std::vector<SelectExpression> args;
+};
+
+enum class WriteTimeTtlFunction : std::uint8_t { WriteTime, Ttl };
+
+struct WriteTimeTtlCall {
+  WriteTimeTtlFunction function = WriteTimeTtlFunction::WriteTime;
+  std::string column;
+  std::optional<std::string> alias;
+};
+
+enum class ArithmeticOperator : std::uint8_t { Add, Subtract, Multiply, Divide, Modulo };
+
+struct ArithmeticExpression {
+  Box<SelectExpression> left;
+  ArithmeticOperator op = ArithmeticOperator::Add;
+  Box<SelectExpression> right;
+};
+
+// Not produced by the parser; evaluators accept it.
+struct CollectionAccess {
+  enum class Kind : std::uint8_t { ListIndex, MapKey, SetContains };
+  Kind kind = Kind::ListIndex;
+  ColumnRef collection;
+  Box<SelectExpression> element;  // the index, key or element
+};
+
+struct BindMarker {
+  std::uint64_t index = 0;  // counted from 0 in text order within the statement
+};
+
+struct AliasedExpression {
+  Box<SelectExpression> expression;
+  std::string alias;
+};
+
+struct SelectExpression {
+  // Variant order is fixed: Column, Aggregate, Function, WriteTimeTtl,
+  // Literal, BindMarker, CollectionAccess, Arithmetic, Aliased.
+  using Node = std::variant<ColumnRef, AggregateFunction, FunctionCall, WriteTimeTtlCall, hx::Value, BindMarker,
+                            CollectionAccess, ArithmeticExpression, AliasedExpression>;
+  Node node;
+};
+
+// Stored in one byte; the codes are stable.
+enum class ComparisonOperator : std::uint8_t {
+  Equal = 0,
+  NotEqual = 1,
+  LessThan = 2,
+  LessThanOrEqual = 3,
+  GreaterThan = 4,
+  GreaterThanOrEqual = 5,
+  In = 6,
+  NotIn = 7,
+  Like = 8,
+  NotLike = 9,
+  Between = 10,
+  NotBetween = 11,
+  IsNull = 12,
+  IsNotNull = 13,
+  Regex = 14,
+  Contains = 15,
+  ContainsKey = 16,
+};
+
+struct ComparisonOperand {
+  struct Single {
+    SelectExpression value;
+  };
+  struct List {
+    std::vector<SelectExpression> items;  // the IN list, possibly empty
+  };
+  struct Range {
+    SelectExpression low;
+    SelectExpression high;
+  };
+  std::variant<Single, List, Range> operand;
+};
+
+struct WhereCondition;
+
+struct Comparison {
+  SelectExpression left;
+  ComparisonOperator op = ComparisonOperator::Equal;
+  ComparisonOperand right;
+};
+
+struct AndCondition {
+  std::vector<WhereCondition> terms;  // at least two
+};
+struct OrCondition {
+  std::vector<WhereCondition> terms;  // at least two
+};
+struct NotCondition {
+  Box<WhereCondition> inner;
+};
+// A condition written in parentheses.
+struct ParenthesizedCondition {
+  Box<WhereCondition> inner;
+};
+
+struct WhereCondition {
+  std::variant<Comparison, AndCondition, OrCondition, NotCondition, ParenthesizedCondition> node;
+};
+
+struct SelectList {
+  struct All {};
+  struct Columns {
+    std::vector<SelectExpression> items;
+  };
+  struct DistinctColumns {
+    std::vector<SelectExpression> items;
+  };
+  std::variant<All, Columns, DistinctColumns> list;
+};
+
+struct TableRef {
+  std::string name;  // "table" or "keyspace.table", as written
+  std::optional<std::string> alias;
+};
+
+struct OrderByItem {
+  SelectExpression expression;
+  bool descending = false;
+};
+
+struct SelectStatement {
+  SelectList columns;
+  TableRef from;
+  std::optional<WhereCondition> where_clause;
+  std::optional<std::vector<ColumnRef>> group_by;  // never empty when present
+  std::optional<WhereCondition> having;
+  std::optional<std::vector<OrderByItem>> order_by;  // never empty when present
+  std::optional<std::int64_t> per_partition_limit;   // at least 1
+  std::optional<std::int64_t> limit;                 // 0 or more
+  std::optional<std::int64_t> offset;                // 0 or more
+  bool allow_filtering = false;
+};
+
+}  // namespace hx::cql

@@ -1,0 +1,163 @@
+#include "format/compression/decompress.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <memory>
+
+#include <fmt/format.h>
+#include <lz4.h>
+#include <snappy.h>
+#include <zlib.h>
+#include <zstd.h>
+
+namespace hx {
+namespace {
+
+// Bytes of the LZ4 payload's length prefix.
+constexpr size_t kLz4LengthPrefix = 4;
+// An LZ4 block expands at most 255-fold (each length byte adds 255), plus
+// a few bytes of the last sequence.
+constexpr std::uint64_t kLz4MaxExpansion = 256;
+constexpr std::uint64_t kLz4ExpansionSlack = 64;
+// Output growth step of the streaming decoders.
+constexpr size_t kStreamStep = 64 * 1024;
+
+using Bytes = std::vector<std::uint8_t>;
+
+Result<Bytes> decompress_lz4(std::span<const std::uint8_t> payload) {
+  if (payload.size() < kLz4LengthPrefix) return fail(Error::storage("Invalid LZ4 data: too short"));
+  const std::uint32_t announced = std::uint32_t{payload[0]} | (std::uint32_t{payload[1]} << 8) |
+                                  (std::uint32_t{payload[2]} << 16) | (std::uint32_t{payload[3]} << 24);
+  if (announced > kMaxDecompressedChunk) {
+    return fail(Error::storage(fmt::format("Decompression bomb protection: size {} exceeds limit {} (128MB)",
+                                           announced, kMaxDecompressedChunk)));
+  }
+  const auto block = payload.subspan(kLz4LengthPrefix);
+  if (block.empty()) return fail(Error::storage("LZ4 decompression failed: empty block"));
+  if (block.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
+    return fail(Error::storage("LZ4 decompression failed: block too large"));
+  }
+  // No block produces more than kLz4MaxExpansion bytes per input byte, so a
+  // larger announcement cannot be filled: the buffer is sized by what the
+  // block can produce, which decodes the same bytes without zero-filling
+  // up to 128 MiB for a damaged length prefix.
+  const std::uint64_t producible = std::uint64_t{block.size()} * kLz4MaxExpansion + kLz4ExpansionSlack;
+  const auto capacity = static_cast<std::uint32_t>(std::min<std::uint64_t>(announced, producible));
+  Bytes out(capacity);
+  const int n = LZ4_decompress_safe(reinterpret_cast<const char*>(block.data()), reinterpret_cast<char*>(out.data()),
+                                    static_cast<int>(block.size()), static_cast<int>(capacity));
+  if (n < 0) {
+    return fail(Error::storage(fmt::format(
+        "LZ4 decompression failed: malformed block or output larger than the announced {} bytes (error at input "
+        "byte {})",
+        announced, -n - 1)));
+  }
+  out.resize(static_cast<size_t>(n));
+  return out;
+}
+
+Result<Bytes> decompress_snappy(std::span<const std::uint8_t> payload) {
+  const auto* in = reinterpret_cast<const char*>(payload.data());
+  if (payload.empty()) return fail(Error::storage("Snappy (raw) decompression failed: empty input"));
+  size_t announced = 0;
+  if (!snappy::GetUncompressedLength(in, payload.size(), &announced) ||
+      announced > std::numeric_limits<std::uint32_t>::max()) {
+    return fail(Error::storage("Snappy (raw) length decode failed: corrupt input"));
+  }
+  if (announced > kMaxDecompressedChunk) {
+    return fail(Error::storage(fmt::format("Decompression bomb protection: advertised size {} exceeds limit {} (128MB)",
+                                           announced, kMaxDecompressedChunk)));
+  }
+  Bytes out(announced);
+  if (!snappy::RawUncompress(in, payload.size(), reinterpret_cast<char*>(out.data()))) {
+    return fail(Error::storage("Snappy (raw) decompression failed: corrupt input"));
+  }
+  return out;
+}
+
+// Reads up to the limit plus one byte, so an oversized stream is seen.
+constexpr size_t kStreamCap = kMaxDecompressedChunk + 1;
+
+Result<Bytes> decompress_deflate(std::span<const std::uint8_t> payload) {
+  if (payload.empty()) return fail(Error::storage("Invalid Deflate data: empty chunk"));
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return fail(Error::storage("Deflate decompression failed: decoder init failed"));
+  const std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
+  zs.next_in = const_cast<Bytef*>(payload.data());
+  zs.avail_in = static_cast<uInt>(std::min<size_t>(payload.size(), std::numeric_limits<uInt>::max()));
+  Bytes out;
+  int rc = Z_OK;
+  while (rc != Z_STREAM_END) {
+    if (out.size() >= kStreamCap) break;
+    const size_t old = out.size();
+    const size_t step = std::min(std::max(kStreamStep, payload.size() * 4), kStreamCap - old);
+    out.resize(old + step);
+    zs.next_out = out.data() + old;
+    zs.avail_out = static_cast<uInt>(step);
+    rc = inflate(&zs, Z_NO_FLUSH);
+    out.resize(old + (step - zs.avail_out));
+    if (rc == Z_STREAM_END) break;
+    if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
+      return fail(Error::storage("Deflate decompression failed: corrupt deflate stream (unexpected end of stream)"));
+    }
+    if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      return fail(Error::storage(fmt::format("Deflate decompression failed: {}",
+                                             zs.msg != nullptr ? zs.msg : "corrupt deflate stream")));
+    }
+  }
+  if (out.size() > kMaxDecompressedChunk) {
+    return fail(Error::storage(fmt::format("Decompression bomb protection: Deflate output exceeds limit {} (128MB)",
+                                           kMaxDecompressedChunk)));
+  }
+  return out;
+}
+
+Result<Bytes> decompress_zstd(std::span<const std::uint8_t> payload) {
+  if (payload.empty()) return fail(Error::storage("Invalid Zstd data: empty chunk"));
+  const std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> ds(ZSTD_createDStream(), ZSTD_freeDStream);
+  if (!ds) return fail(Error::storage("Zstd decoder init failed: allocation failed"));
+  if (const size_t r = ZSTD_initDStream(ds.get()); ZSTD_isError(r)) {
+    return fail(Error::storage(fmt::format("Zstd decoder init failed: {}", ZSTD_getErrorName(r))));
+  }
+  ZSTD_inBuffer in{payload.data(), payload.size(), 0};
+  Bytes out;
+  size_t last = 1;  // 0 once a frame is complete
+  while (out.size() < kStreamCap) {
+    const size_t old = out.size();
+    const size_t step = std::min(std::max(kStreamStep, payload.size() * 4), kStreamCap - old);
+    out.resize(old + step);
+    ZSTD_outBuffer ob{out.data() + old, step, 0};
+    last = ZSTD_decompressStream(ds.get(), &ob, &in);
+    out.resize(old + ob.pos);
+    if (ZSTD_isError(last)) {
+      return fail(Error::storage(fmt::format("Zstd decompression failed: {}", ZSTD_getErrorName(last))));
+    }
+    // Done when all input is consumed and either the last frame is complete
+    // or the decoder had room left (it holds nothing back). Calling again
+    // after a complete frame would start a new one, so stop right there.
+    if (in.pos == in.size && (last == 0 || ob.pos < step)) break;
+  }
+  if (out.size() > kMaxDecompressedChunk) {
+    return fail(Error::storage(fmt::format("Decompression bomb protection: Zstd output exceeds limit {} (128MB)",
+                                           kMaxDecompressedChunk)));
+  }
+  if (last != 0) return fail(Error::storage("Zstd decompression failed: truncated frame"));
+  return out;
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> decompress_chunk(CompressionAlgorithm algorithm,
+                                                   std::span<const std::uint8_t> payload) {
+  switch (algorithm) {
+    case CompressionAlgorithm::Lz4: return decompress_lz4(payload);
+    case CompressionAlgorithm::Snappy: return decompress_snappy(payload);
+    case CompressionAlgorithm::Deflate: return decompress_deflate(payload);
+    case CompressionAlgorithm::Zstd: return decompress_zstd(payload);
+    case CompressionAlgorithm::None: break;
+  }
+  return Bytes(payload.begin(), payload.end());
+}
+
+}  // namespace hx

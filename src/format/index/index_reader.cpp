@@ -1,0 +1,152 @@
+#include "format/index/index_reader.h"
+
+#include <fmt/format.h>
+
+#include "format/header/header_spec.h"
+#include "os/component_file.h"
+#include "base/byte_cursor.h"
+
+namespace hx {
+namespace {
+
+// The live partition deletion of the "oa" DeletionTime form.
+constexpr std::uint8_t kLiveDeletionFlag = 0x80;
+// Bytes of a non-live DeletionTime (either form) and of one block offset.
+constexpr std::uint64_t kDeletionTimeBytes = 12;
+constexpr std::uint64_t kBlockOffsetBytes = 4;
+
+// An unsigned vint of Index.db; a truncated one names the field, its offset
+// and the file's length.
+Result<std::uint64_t> read_vint(ByteCursor& cur, std::string_view what, std::string_view field, std::uint64_t limit) {
+  const std::uint64_t at = cur.offset();
+  auto v = cur.unsigned_vint();
+  if (!v) {
+    return fail(Error::corruption(
+        fmt::format("{}: truncated {}: unsigned vint at offset {} runs past the limit {}", what, field, at, limit)));
+  }
+  return *v;
+}
+
+std::string_view view_of(const std::vector<std::uint8_t>& key) {
+  return {reinterpret_cast<const char*>(key.data()), key.size()};
+}
+
+}  // namespace
+
+Result<ParsedIndex> parse_index_data(std::span<const std::uint8_t> bytes, std::string_view what,
+                                     const IndexReadOptions& options) {
+  ParsedIndex out;
+  if (options.allow_own_header) {
+    if (auto spec = get_header_spec(HeaderComponent::Index)) {
+      if (auto header = parse_component_header(bytes, **spec)) out.header_size = header->header_size;
+    }
+  }
+  ByteCursor cur(bytes.subspan(out.header_size), what, out.header_size);
+  std::optional<std::uint64_t> previous;
+  while (!cur.at_end()) {
+    const std::uint64_t entry_offset = cur.offset();
+    HX_TRY(cur.require(2, "key length"));
+    HX_ASSIGN_OR_RETURN(std::uint16_t key_length, cur.u16_be());
+    HX_TRY(cur.require(key_length, "key"));
+    HX_ASSIGN_OR_RETURN(auto key, cur.bytes(key_length));
+    HX_ASSIGN_OR_RETURN(std::uint64_t position, read_vint(cur, what, "position", bytes.size()));
+    if (options.data_size && position >= *options.data_size) {
+      return fail(Error::corruption(fmt::format(
+          "{}: entry at offset {} has Data.db position {}, beyond the Data.db length {}", what, entry_offset,
+          position, *options.data_size)));
+    }
+    if (previous && position <= *previous) {
+      return fail(Error::corruption(fmt::format(
+          "{}: entry at offset {} has Data.db position {}, not after the previous entry's {}", what, entry_offset,
+          position, *previous)));
+    }
+    previous = position;
+    HX_ASSIGN_OR_RETURN(std::uint64_t promoted_size, read_vint(cur, what, "promoted index size", bytes.size()));
+    HX_TRY(cur.require(promoted_size, "promoted index"));
+    HX_ASSIGN_OR_RETURN(auto promoted, cur.bytes(promoted_size));
+    IndexEntry e;
+    e.key = std::make_shared<const std::vector<std::uint8_t>>(key.begin(), key.end());
+    e.partition_key = e.key;
+    e.position = position;
+    if (promoted_size > 0) e.promoted_index.emplace(promoted.begin(), promoted.end());
+    out.entries.push_back(std::move(e));
+  }
+  return out;
+}
+
+IndexReader::IndexReader(std::string path, std::vector<IndexEntry> entries)
+    : path_(std::move(path)), entries_(std::move(entries)) {
+  key_map_.reserve(entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i) key_map_[view_of(*entries_[i].key)] = i;
+}
+
+const IndexEntry* IndexReader::get(std::span<const std::uint8_t> key) const {
+  if (key_map_.empty()) return nullptr;
+  const auto it = key_map_.find(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+  if (it == key_map_.end() || it->second >= entries_.size()) return nullptr;
+  return &entries_[it->second];
+}
+
+Result<IndexReader> load_index(const std::string& path, const IndexReadOptions& options) {
+  HX_ASSIGN_OR_RETURN(auto content, read_component_file(path));
+  if (!content) return fail(Error::not_found(fmt::format("Index.db file not found: {}", path)));
+  if (content->empty()) return fail(Error::corruption(fmt::format("Index.db file is empty: {}", path)));
+  HX_ASSIGN_OR_RETURN(ParsedIndex parsed, parse_index_data(*content, "Index.db " + path, options));
+  return IndexReader(path, std::move(parsed.entries));
+}
+
+Result<PromotedIndex> decode_promoted_index(std::span<const std::uint8_t> bytes, bool improved_deletion_time,
+                                            std::string_view what, std::uint64_t base_offset) {
+  ByteCursor cur(bytes, what, base_offset);
+  PromotedIndex out;
+  HX_ASSIGN_OR_RETURN(out.header_length, cur.unsigned_vint());
+  if (improved_deletion_time) {
+    HX_TRY(cur.require(1, "partition deletion"));
+    if ((cur.rest()[0] & kLiveDeletionFlag) != 0) {
+      HX_TRY(cur.skip(1));
+    } else {
+      HX_TRY(cur.require(kDeletionTimeBytes, "partition deletion"));
+      HX_ASSIGN_OR_RETURN(out.partition_deletion.marked_for_delete_at, cur.i64_be());
+      HX_ASSIGN_OR_RETURN(std::uint32_t ldt, cur.u32_be());
+      out.partition_deletion.local_deletion_time = ldt;
+      out.partition_deletion.live = false;
+    }
+  } else {
+    HX_TRY(cur.require(kDeletionTimeBytes, "partition deletion"));
+    HX_ASSIGN_OR_RETURN(std::int32_t ldt, cur.i32_be());
+    HX_ASSIGN_OR_RETURN(std::int64_t mfda, cur.i64_be());
+    out.partition_deletion = PromotedDeletionTime{ldt == INT32_MAX && mfda == INT64_MIN, mfda, ldt};
+  }
+  const std::uint64_t count_offset = cur.offset();
+  HX_ASSIGN_OR_RETURN(std::uint64_t count, cur.unsigned_vint());
+  if (count == 0 || count > cur.remaining() / kBlockOffsetBytes) {
+    return fail(Error::corruption(fmt::format(
+        "{}: promoted index block count {} at offset {} does not fit the {} bytes that follow (limit {})", what, count,
+        count_offset, cur.remaining(), base_offset + bytes.size())));
+  }
+  const std::uint64_t table_size = count * kBlockOffsetBytes;
+  const std::uint64_t blocks_start = cur.position();
+  const std::uint64_t blocks_size = cur.remaining() - table_size;
+  HX_TRY(cur.skip(blocks_size));
+  std::vector<std::uint64_t> offsets;
+  offsets.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    HX_ASSIGN_OR_RETURN(std::uint32_t off, cur.u32_be());
+    const bool first_ok = i > 0 || off == 0;
+    const bool rising = i == 0 || off > offsets.back();
+    if (!first_ok || !rising || off >= blocks_size) {
+      return fail(Error::corruption(fmt::format(
+          "{}: promoted index block {} has offset {}, outside the {} bytes of blocks or out of order (offset {})",
+          what, i, off, blocks_size, cur.offset() - kBlockOffsetBytes)));
+    }
+    offsets.push_back(off);
+  }
+  out.blocks.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t end = i + 1 < count ? offsets[i + 1] : blocks_size;
+    out.blocks.push_back(bytes.subspan(blocks_start + offsets[i], end - offsets[i]));
+  }
+  return out;
+}
+
+}  // namespace hx

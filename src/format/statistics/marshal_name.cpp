@@ -1,0 +1,150 @@
+#include "format/statistics/marshal_name.h"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/unicode.h"
+
+namespace hx {
+namespace {
+
+constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kPrimitiveClasses = {{
+    {"int", "Int32Type"},
+    {"bigint", "LongType"},
+    {"smallint", "ShortType"},
+    {"tinyint", "ByteType"},
+    {"counter", "CounterColumnType"},
+    {"float", "FloatType"},
+    {"double", "DoubleType"},
+    {"boolean", "BooleanType"},
+    {"timestamp", "TimestampType"},
+    {"date", "SimpleDateType"},
+    {"time", "TimeType"},
+    {"varint", "IntegerType"},
+    {"decimal", "DecimalType"},
+    {"text", "UTF8Type"},
+    {"varchar", "UTF8Type"},
+    {"ascii", "AsciiType"},
+    {"blob", "BytesType"},
+    {"uuid", "UUIDType"},
+    {"timeuuid", "TimeUUIDType"},
+    {"inet", "InetAddressType"},
+    {"duration", "DurationType"},
+}};
+
+std::string cls(std::string_view name) { return fmt::format("{}{}", kMarshalPrefix, name); }
+
+std::string render(std::string_view text, int depth, bool inside_frozen);
+
+std::string render_frozen(std::string_view inner, int depth, bool inside_frozen) {
+  const bool wraps = !inner.starts_with("tuple<");
+  std::string rendered = render(inner, depth + 1, true);
+  if (!wraps || inside_frozen) return rendered;
+  return fmt::format("{}FrozenType({})", kMarshalPrefix, rendered);
+}
+
+// `text` is trimmed and lower-cased; `inside_frozen` is true below a frozen
+// value or a tuple, where Cassandra writes no FrozenType.
+std::string render(std::string_view text, int depth, bool inside_frozen) {
+  if (depth > kMaxMarshalNesting) return cls("BytesType");
+  if (auto inner = strip_type_wrapper(text, "list")) {
+    return fmt::format("{}ListType({})", kMarshalPrefix, render(*inner, depth + 1, inside_frozen));
+  }
+  if (auto inner = strip_type_wrapper(text, "set")) {
+    return fmt::format("{}SetType({})", kMarshalPrefix, render(*inner, depth + 1, inside_frozen));
+  }
+  if (auto inner = strip_type_wrapper(text, "map")) {
+    const auto parts = split_top_level_commas(*inner);
+    if (parts.size() == 2) {
+      return fmt::format("{}MapType({},{})", kMarshalPrefix, render(parts[0], depth + 1, inside_frozen),
+                         render(parts[1], depth + 1, inside_frozen));
+    }
+  }
+  if (auto inner = strip_type_wrapper(text, "frozen")) return render_frozen(*inner, depth, inside_frozen);
+  if (auto inner = strip_type_wrapper(text, "tuple")) {
+    std::string out = cls("TupleType(");
+    const auto parts = split_top_level_commas(*inner);
+    for (size_t i = 0; i < parts.size(); ++i) {
+      if (i) out += ',';
+      out += render(parts[i], depth + 1, true);
+    }
+    out += ')';
+    return out;
+  }
+  return cls(primitive_marshal_class(text));
+}
+
+}  // namespace
+
+std::string_view primitive_marshal_class(std::string_view lowered_name) {
+  for (const auto& [name, klass] : kPrimitiveClasses) {
+    if (name == lowered_name) return klass;
+  }
+  return "BytesType";
+}
+
+bool is_builtin_type_name(std::string_view lowered_name) {
+  for (const auto& entry : kPrimitiveClasses) {
+    if (entry.first == lowered_name) return true;
+  }
+  return false;
+}
+
+std::string marshal_class_name(std::string_view type_text) {
+  const std::string_view trimmed = unicode::trim_white_space(type_text);
+  const std::string lowered = unicode::to_lower(trimmed);
+  if (lowered.starts_with(kMarshalPrefix)) return std::string(trimmed);
+  return render(lowered, 0, false);
+}
+
+std::optional<std::string_view> strip_type_wrapper(std::string_view text, std::string_view constructor) {
+  if (!text.starts_with(constructor) || text.size() <= constructor.size() || text[constructor.size()] != '<') {
+    return std::nullopt;
+  }
+  const size_t start = constructor.size() + 1;
+  int depth = 1;
+  for (size_t i = start; i < text.size(); ++i) {
+    if (text[i] == '<') {
+      ++depth;
+    } else if (text[i] == '>') {
+      if (depth == 1) return unicode::trim_white_space(text.substr(start, i - start));
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string_view> split_top_level_commas(std::string_view text) {
+  std::vector<std::string_view> parts;
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '<') {
+      ++depth;
+    } else if (text[i] == '>') {
+      --depth;
+    } else if (text[i] == ',' && depth == 0) {
+      parts.push_back(unicode::trim_white_space(text.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  const std::string_view last = unicode::trim_white_space(text.substr(start));
+  if (!last.empty()) parts.push_back(last);
+  return parts;
+}
+
+std::string hex_name(std::string_view name) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(name.size() * 2);
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
+
+}  // namespace hx

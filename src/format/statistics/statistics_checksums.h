@@ -1,0 +1,24 @@
+// The CRC-32 checksums Cassandra writes into Statistics.db (versions "na"
+// and later): after the component count, after the table of contents, and
+// after every component.
+//
+//   u32 count | crc(count) | count x (u32 type, u32 offset) |
+//   crc(count + entries) | per component: bytes | crc(bytes)
+//
+// A component runs from its offset to 4 bytes before the next one (the last
+// to 4 bytes before the end of the file).
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace hx {
+
+// Corruption naming `what`, the offset and the limit when a checksum does
+// not match or the layout does not fit the file.
+Status verify_statistics_checksums(std::span<const std::uint8_t> file, std::string_view what);
+
+}  // namespace hx

@@ -1,0 +1,243 @@
+#include "format/statistics/udt_marshal_name.h"
+
+#include <fmt/format.h>
+
+#include "format/statistics/marshal_name.h"
+#include "base/ascii_case.h"
+#include "base/unicode.h"
+
+namespace hx {
+namespace {
+
+constexpr std::string_view kUdtPrefix = "udt:";
+
+std::string_view without_udt_prefix(std::string_view name) {
+  if (name.starts_with(kUdtPrefix)) name.remove_prefix(kUdtPrefix.size());
+  return name;
+}
+
+// "ks.name" -> (ks, name); a name without "." stays in `keyspace`.
+std::pair<std::string_view, std::string_view> split_qualified(std::string_view name, std::string_view keyspace) {
+  const size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return {keyspace, name};
+  return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// The single definition of `keyspace` whose name equals `name` ignoring ASCII case.
+const UdtDefinition* unique_case_insensitive(std::string_view name, std::string_view keyspace,
+                                             const UdtRegistry& registry) {
+  const auto* udts = registry.keyspace_udts(keyspace);
+  if (udts == nullptr) return nullptr;
+  const UdtDefinition* found = nullptr;
+  for (const auto& [type_name, definition] : *udts) {
+    if (!ascii_iequals(type_name, name)) continue;
+    if (found != nullptr) return nullptr;
+    found = &definition;
+  }
+  return found;
+}
+
+std::string user_type(std::string_view keyspace, std::string_view name, const std::vector<std::string>& field_names,
+                      const std::vector<std::string>& field_classes) {
+  std::string out = fmt::format("{}UserType({},{}", kMarshalPrefix, keyspace, hex_name(name));
+  for (size_t i = 0; i < field_names.size(); ++i) {
+    fmt::format_to(std::back_inserter(out), ",{}:{}", hex_name(field_names[i]), field_classes[i]);
+  }
+  out += ')';
+  return out;
+}
+
+std::string render(const CqlType& type, std::string_view keyspace, const UdtRegistry& registry, bool inside_frozen,
+                   int depth);
+
+std::string render_definition(const UdtDefinition& definition, std::string_view keyspace, const UdtRegistry& registry,
+                              bool inside_frozen, int depth) {
+  std::vector<std::string> names;
+  std::vector<std::string> classes;
+  for (const UdtFieldDefinition& field : definition.fields) {
+    names.push_back(field.name);
+    classes.push_back(render(field.field_type, keyspace, registry, inside_frozen, depth + 1));
+  }
+  return user_type(definition.keyspace, definition.name, names, classes);
+}
+
+std::string render(const CqlType& type, std::string_view keyspace, const UdtRegistry& registry, bool inside_frozen,
+                   int depth) {
+  using K = CqlType::Kind;
+  if (depth > kMaxMarshalNesting) return fmt::format("{}BytesType", kMarshalPrefix);
+  switch (type.kind) {
+    case K::List:
+      return fmt::format("{}ListType({})", kMarshalPrefix, render(type.args.at(0), keyspace, registry, inside_frozen, depth + 1));
+    case K::Set:
+      return fmt::format("{}SetType({})", kMarshalPrefix, render(type.args.at(0), keyspace, registry, inside_frozen, depth + 1));
+    case K::Map:
+      return fmt::format("{}MapType({},{})", kMarshalPrefix,
+                         render(type.args.at(0), keyspace, registry, inside_frozen, depth + 1),
+                         render(type.args.at(1), keyspace, registry, inside_frozen, depth + 1));
+    case K::Tuple: {
+      std::string out = fmt::format("{}TupleType(", kMarshalPrefix);
+      for (size_t i = 0; i < type.args.size(); ++i) {
+        if (i) out += ',';
+        out += render(type.args[i], keyspace, registry, true, depth + 1);
+      }
+      out += ')';
+      return out;
+    }
+    case K::Frozen: {
+      const CqlType& inner = type.args.at(0);
+      std::string rendered = render(inner, keyspace, registry, true, depth + 1);
+      // A tuple is always frozen and never written with FrozenType.
+      if (inner.kind == K::Tuple || inside_frozen) return rendered;
+      return fmt::format("{}FrozenType({})", kMarshalPrefix, rendered);
+    }
+    case K::Udt: {
+      if (const UdtDefinition* definition = find_udt_definition(type.name, keyspace, registry)) {
+        return render_definition(*definition, keyspace, registry, inside_frozen, depth);
+      }
+      const auto [ks, name] = split_qualified(type.name, keyspace);
+      std::vector<std::string> classes;
+      for (const CqlType& field : type.args) classes.push_back(render(field, keyspace, registry, inside_frozen, depth + 1));
+      return user_type(ks, name, type.field_names, classes);
+    }
+    case K::Custom: {
+      const std::string_view name = without_udt_prefix(type.name);
+      if (const UdtDefinition* definition = find_udt_definition(name, keyspace, registry)) {
+        return render_definition(*definition, keyspace, registry, inside_frozen, depth);
+      }
+      return marshal_class_name(name);
+    }
+    default:
+      return marshal_class_name(cql_type_text(type));
+  }
+}
+
+bool mentions(const CqlType& type, std::string_view keyspace, const UdtRegistry& registry, int depth) {
+  using K = CqlType::Kind;
+  if (depth > kMaxMarshalNesting) return false;
+  switch (type.kind) {
+    case K::Udt: return true;
+    case K::List:
+    case K::Set:
+    case K::Frozen:
+    case K::Map:
+    case K::Tuple:
+      for (const CqlType& arg : type.args) {
+        if (mentions(arg, keyspace, registry, depth + 1)) return true;
+      }
+      return false;
+    case K::Custom: {
+      if (type.name.starts_with(kUdtPrefix)) return true;
+      const auto [ks, name] = split_qualified(without_udt_prefix(type.name), keyspace);
+      if (registry.lookup_udt(ks, name) != nullptr) return true;
+      const auto* udts = registry.keyspace_udts(ks);
+      if (udts == nullptr) return false;
+      for (const auto& entry : *udts) {
+        if (ascii_iequals(entry.first, name)) return true;
+      }
+      return false;
+    }
+    default:
+      return false;
+  }
+}
+
+std::string text_of(const CqlType& type, int depth) {
+  using K = CqlType::Kind;
+  if (depth > kMaxMarshalNesting) return "blob";
+  auto join = [&](std::string_view open) {
+    std::string out(open);
+    for (size_t i = 0; i < type.args.size(); ++i) {
+      if (i) out += ',';
+      out += text_of(type.args[i], depth + 1);
+    }
+    out += '>';
+    return out;
+  };
+  switch (type.kind) {
+    case K::List: return join("list<");
+    case K::Set: return join("set<");
+    case K::Map: return join("map<");
+    case K::Tuple: return join("tuple<");
+    case K::Frozen: return join("frozen<");
+    case K::Udt:
+    case K::Custom: return type.name;
+    default: return ascii_lower(cql_type_kind_name(type.kind));
+  }
+}
+
+}  // namespace
+
+std::string cql_type_text(const CqlType& type) { return text_of(type, 0); }
+
+std::string udt_marshal_name(const CqlType& type, std::string_view keyspace, const UdtRegistry& registry,
+                             bool inside_frozen) {
+  return render(type, keyspace, registry, inside_frozen, 0);
+}
+
+const UdtDefinition* find_udt_definition(std::string_view name, std::string_view keyspace,
+                                         const UdtRegistry& registry) {
+  const auto [ks, type_name] = split_qualified(name, keyspace);
+  if (const UdtDefinition* exact = registry.lookup_udt(ks, type_name)) return exact;
+  return unique_case_insensitive(type_name, ks, registry);
+}
+
+bool type_mentions_udt(const CqlType& type, std::string_view keyspace, const UdtRegistry& registry) {
+  return mentions(type, keyspace, registry, 0);
+}
+
+std::string user_type_class_name(const UdtDefinition& definition, std::string_view keyspace,
+                                 const UdtRegistry& registry, bool inside_frozen) {
+  return render_definition(definition, keyspace, registry, inside_frozen, 0);
+}
+
+std::string plain_user_type_class_name(const UdtDefinition& definition) {
+  std::vector<std::string> names;
+  std::vector<std::string> classes;
+  for (const UdtFieldDefinition& field : definition.fields) {
+    names.push_back(field.name);
+    classes.push_back(marshal_class_name(cql_type_text(field.field_type)));
+  }
+  return user_type(definition.keyspace, definition.name, names, classes);
+}
+
+std::optional<std::string> cql_type_marshal_name(std::string_view type_text, std::string_view keyspace,
+                                                 const UdtRegistry& registry) {
+  const std::string_view trimmed = unicode::trim_white_space(type_text);
+  if (trimmed.empty()) return std::nullopt;
+  const std::string lowered = unicode::to_lower(trimmed);
+  if (lowered.starts_with(kMarshalPrefix)) return std::nullopt;
+
+  // frozen<name>: the frozen user type.
+  constexpr std::string_view kFrozenOpen = "frozen<";
+  if (lowered.size() >= kFrozenOpen.size() && lowered.starts_with(kFrozenOpen) && lowered.ends_with('>')) {
+    const std::string_view inner =
+        unicode::trim_white_space(trimmed.substr(kFrozenOpen.size(), trimmed.size() - kFrozenOpen.size() - 1));
+    if (!inner.empty() && inner.find_first_of("<>,()") == std::string_view::npos &&
+        !is_builtin_type_name(unicode::to_lower(inner))) {
+      if (const UdtDefinition* definition = find_udt_definition(inner, keyspace, registry)) {
+        return fmt::format("{}FrozenType({})", kMarshalPrefix, user_type_class_name(*definition, keyspace, registry, true));
+      }
+    }
+  }
+  // Any composite that names a user type anywhere inside it.
+  if (lowered.find('<') != std::string::npos) {
+    auto parsed = parse_cql_type(trimmed);
+    if (parsed && type_mentions_udt(*parsed, keyspace, registry)) return udt_marshal_name(*parsed, keyspace, registry);
+    return std::nullopt;
+  }
+  if (trimmed.find_first_of(",()") != std::string_view::npos) return std::nullopt;
+  if (is_builtin_type_name(lowered)) return std::nullopt;
+
+  // A plain name is a non-frozen user type: its frozen fields keep FrozenType.
+  const UdtDefinition* definition = registry.lookup_udt(keyspace, trimmed);
+  if (definition == nullptr) definition = unique_case_insensitive(trimmed, keyspace, registry);
+  if (definition == nullptr) return std::nullopt;
+  for (const UdtFieldDefinition& field : definition->fields) {
+    if (type_mentions_udt(field.field_type, keyspace, registry)) {
+      return user_type_class_name(*definition, keyspace, registry, false);
+    }
+  }
+  return plain_user_type_class_name(*definition);
+}
+
+}  // namespace hx

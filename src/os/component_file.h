@@ -1,0 +1,24 @@
+// Whole-file reads of the metadata components of a generation: each is read
+// once, at open, and parsed from the buffer.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace hx {
+
+// Largest metadata component read whole (Index.db of a very large
+// generation stays well below this).
+inline constexpr std::uint64_t kMaxComponentFileSize = std::uint64_t{1} << 32;
+
+// The whole content of `path`; none when the file does not exist. A file
+// larger than `max_size` is Corruption naming the file, its size and the
+// limit; other failures are Io.
+Result<std::optional<std::vector<std::uint8_t>>> read_component_file(const std::string& path,
+                                                                     std::uint64_t max_size = kMaxComponentFileSize);
+
+}  // namespace hx

@@ -1,0 +1,62 @@
+// The CREATE TABLE statement of CQL schema files: the grammar, and the
+// validated table schema built from a parsed statement.
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "schema/ddl/grammar_failure.h"
+#include "schema/ddl/table_options.h"
+#include "schema/table_schema.h"
+
+namespace hx::cql_schema {
+
+struct ColumnDefinition {
+  std::string name;
+  std::string type_text;  // as rebuilt by the type rule
+  bool is_static = false;
+  bool inline_primary_key = false;  // the column carried PRIMARY KEY itself
+};
+
+struct KeyClause {
+  std::vector<std::string> partition_keys;  // one or more
+  std::vector<std::string> clustering_keys;
+};
+
+using TableElement = std::variant<ColumnDefinition, KeyClause>;
+
+struct ParsedCreateTable {
+  std::optional<std::string> keyspace;  // the qualifier, when written
+  std::string name;
+  std::vector<TableElement> elements;  // columns and key clauses, as written
+  std::optional<TableOptions> options;  // absent without WITH options
+};
+
+// CREATE TABLE [IF NOT EXISTS] [ks.]name (elements) [WITH options]. Text after
+// the options is ignored.
+std::expected<ParsedCreateTable, GrammarFailure> parse_create_table_statement(std::string_view statement);
+
+}  // namespace hx::cql_schema
+
+namespace hx::cql_schema {
+
+// The validated schema of a parsed statement: keys from the last PRIMARY KEY
+// clause (else the first column marked PRIMARY KEY, else the first column),
+// clustering orders from CLUSTERING ORDER BY, option names lower-cased, and
+// keyspace "default" when the statement has no qualifier.
+Result<TableSchema> build_table_schema(const ParsedCreateTable& parsed);
+
+}  // namespace hx::cql_schema
+
+namespace hx {
+
+// Parses and builds one CREATE TABLE statement. A grammar failure is the
+// Schema error "Failed to parse CQL schema: " + its rendering; a table that
+// does not validate gives the validation error unchanged.
+Result<TableSchema> parse_create_table(std::string_view statement);
+
+}  // namespace hx

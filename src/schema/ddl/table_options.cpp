@@ -1,0 +1,176 @@
+#include "schema/ddl/table_options.h"
+
+#include <algorithm>
+
+#include "schema/ddl/text_rules.h"
+#include "base/unicode.h"
+#include "base/utf8_text.h"
+
+namespace hx::cql_schema {
+namespace {
+
+bool is_bare_value_char(char32_t c) { return c == '_' || c == '.' || unicode::is_alphanumeric(c); }
+
+// CLUSTERING ORDER BY (...): the inside runs to the first ")" that is not
+// inside single or double quotes (a doubled quote character stays inside).
+RuleResult<std::pair<std::string, std::string>> clustering_order_option(std::string_view text, std::size_t at) {
+  std::size_t p = at;
+  for (const std::string_view word : {"clustering", "order"}) {
+    auto kw = keyword(text, p, word);
+    if (!kw) return std::unexpected(kw.error());
+    auto blank = blank_run(text, kw->next);
+    if (!blank) return std::unexpected(blank.error());
+    p = blank->next;
+  }
+  auto by = keyword(text, p, "by");
+  if (!by) return std::unexpected(by.error());
+  auto open = punct(text, skip_blanks(text, by->next), '(');
+  if (!open) return std::unexpected(open.error());
+  const std::size_t inner_start = open->next;
+  char quote = 0;
+  for (std::size_t i = inner_start; i < text.size(); ++i) {
+    const char c = text[i];
+    if (quote != 0) {
+      if (c == quote) {
+        if (i + 1 < text.size() && text[i + 1] == quote) {
+          ++i;
+        } else {
+          quote = 0;
+        }
+      }
+    } else if (c == '\'' || c == '"') {
+      quote = c;
+    } else if (c == ')') {
+      const auto inner = unicode::trim_white_space(text.substr(inner_start, i - inner_start));
+      std::string value;
+      value.reserve(inner.size() + 2);
+      value.append("(").append(inner).append(")");
+      return Step<std::pair<std::string, std::string>>{i + 1, {std::string(kClusteringOrderOption), std::move(value)}};
+    }
+  }
+  return rule_fail(text.size(), ParseCode::Char);
+}
+
+// A bracketed value: up to the bracket that brings the nesting back to zero;
+// brackets inside single-quoted text do not count.
+RuleResult<std::string> bracketed_value(std::string_view text, std::size_t at) {
+  int depth = 0;
+  bool in_quote = false;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_quote) {
+      if (c == '\'') {
+        if (i + 1 < text.size() && text[i + 1] == '\'') {
+          ++i;
+        } else {
+          in_quote = false;
+        }
+      }
+      continue;
+    }
+    if (c == '\'') {
+      in_quote = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) return Step<std::string>{i + 1, std::string(text.substr(at, i + 1 - at))};
+    }
+  }
+  return rule_fail(at, ParseCode::TakeWhile1);
+}
+
+RuleResult<std::string> quoted_value(std::string_view text, std::size_t at) {
+  std::string out;
+  for (std::size_t i = at + 1; i < text.size(); ++i) {
+    if (text[i] == '\'') {
+      if (i + 1 < text.size() && text[i + 1] == '\'') {
+        out.push_back('\'');
+        ++i;
+        continue;
+      }
+      return Step<std::string>{i + 1, std::move(out)};
+    }
+    out.push_back(text[i]);
+  }
+  return rule_fail(at, ParseCode::TakeWhile1);
+}
+
+RuleResult<std::string> option_value(std::string_view text, std::size_t at) {
+  if (at < text.size() && (text[at] == '{' || text[at] == '[')) return bracketed_value(text, at);
+  if (at < text.size() && text[at] == '\'') return quoted_value(text, at);
+  const std::size_t next = utf8::skip_while(text, at, is_bare_value_char);
+  if (next == at) return rule_fail(at, ParseCode::TakeWhile1);
+  return Step<std::string>{next, std::string(text.substr(at, next - at))};
+}
+
+RuleResult<std::pair<std::string, std::string>> named_option(std::string_view text, std::size_t at) {
+  auto name = identifier(text, at);
+  if (!name) return std::unexpected(name.error());
+  auto eq = punct(text, skip_blanks(text, name->next), '=');
+  if (!eq) return std::unexpected(eq.error());
+  auto value = option_value(text, skip_blanks(text, eq->next));
+  if (!value) return std::unexpected(value.error());
+  return Step<std::pair<std::string, std::string>>{value->next, {std::move(name->value), std::move(value->value)}};
+}
+
+RuleResult<std::pair<std::string, std::string>> with_option(std::string_view text, std::size_t at) {
+  if (auto r = clustering_order_option(text, at)) return r;
+  return named_option(text, at);
+}
+
+RuleResult<ClusteringOrderEntry> clustering_order_item(std::string_view text, std::size_t at) {
+  auto name = identifier(text, at);
+  if (!name) return std::unexpected(name.error());
+  auto blank = blank_run(text, name->next);
+  if (!blank) return std::unexpected(blank.error());
+  if (auto asc = keyword(text, blank->next, "asc")) {
+    return Step<ClusteringOrderEntry>{asc->next, {std::move(name->value), false}};
+  }
+  auto desc = keyword(text, blank->next, "desc");
+  if (!desc) return std::unexpected(desc.error());
+  return Step<ClusteringOrderEntry>{desc->next, {std::move(name->value), true}};
+}
+
+}  // namespace
+
+Step<TableOptions> parse_with_options(std::string_view text, std::size_t at) {
+  const Step<TableOptions> none{at, {}};
+  auto with = keyword(text, skip_blanks(text, at), "with");
+  if (!with) return none;
+  auto blank = blank_run(text, with->next);
+  if (!blank) return none;
+  auto list = separated_list(text, blank->next, with_option,
+                             [](std::string_view t, std::size_t p) { return keyword(t, p, "and"); });
+  if (!list) return none;
+  TableOptions options;
+  for (auto& [name, value] : list->value) {
+    auto it = std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.first == name; });
+    if (it != options.end()) {
+      it->second = std::move(value);
+    } else {
+      options.emplace_back(std::move(name), std::move(value));
+    }
+  }
+  return Step<TableOptions>{list->next, std::move(options)};
+}
+
+std::vector<ClusteringOrderEntry> parse_clustering_order(std::string_view value) {
+  auto text = unicode::trim_white_space(value);
+  while (!text.empty() && text.front() == '(') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ')') text.remove_suffix(1);
+  auto list = separated_list(text, skip_blanks(text, 0), clustering_order_item,
+                             [](std::string_view t, std::size_t p) { return punct(t, p, ','); });
+  if (!list) return {};
+  std::vector<ClusteringOrderEntry> out;
+  for (auto& entry : list->value) {
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.column == entry.column; });
+    if (it != out.end()) {
+      it->descending = entry.descending;
+    } else {
+      out.push_back(std::move(entry));
+    }
+  }
+  return out;
+}
+
+}  // namespace hx::cql_schema

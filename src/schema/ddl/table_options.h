@@ -1,0 +1,36 @@
+// The WITH options of CREATE TABLE and the CLUSTERING ORDER BY list.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "schema/ddl/grammar_failure.h"
+
+namespace hx::cql_schema {
+
+// The name under which the CLUSTERING ORDER BY text is kept among the options.
+inline constexpr std::string_view kClusteringOrderOption = "clustering order by";
+
+// Options in the order first read; a repeated name replaces the value in place.
+using TableOptions = std::vector<std::pair<std::string, std::string>>;
+
+// Blanks, WITH, a blank run, then options separated by AND. Never fails: a
+// missing WITH or an unreadable first option gives no options, and reading
+// stops before the first unreadable later option.
+Step<TableOptions> parse_with_options(std::string_view text, std::size_t at);
+
+// One parsed CLUSTERING ORDER BY entry: the column and whether it is DESC.
+struct ClusteringOrderEntry {
+  std::string column;
+  bool descending = false;
+};
+
+// Reads "(c1 DESC, c2 ASC)"; an unreadable list gives no entries, text after
+// the list is ignored. A column listed twice keeps its last order.
+std::vector<ClusteringOrderEntry> parse_clustering_order(std::string_view value);
+
+}  // namespace hx::cql_schema

@@ -1,0 +1,85 @@
+#include <algorithm>
+
+#include "schema/ddl/create_table.h"
+#include "base/unicode.h"
+
+namespace hx::cql_schema {
+namespace {
+
+// The type a key column takes when no column definition declares it; the
+// validation then reports the key as not found in the columns list.
+constexpr std::string_view kUndeclaredKeyType = "text";
+
+std::string declared_type(const std::vector<const ColumnDefinition*>& columns, const std::string& name) {
+  for (const auto* c : columns) {
+    if (c->name == name) return c->type_text;
+  }
+  return std::string(kUndeclaredKeyType);
+}
+
+}  // namespace
+
+Result<TableSchema> build_table_schema(const ParsedCreateTable& parsed) {
+  std::vector<const ColumnDefinition*> columns;
+  const KeyClause* last_clause = nullptr;
+  for (const auto& element : parsed.elements) {
+    if (const auto* c = std::get_if<ColumnDefinition>(&element)) {
+      columns.push_back(c);
+    } else {
+      last_clause = &std::get<KeyClause>(element);
+    }
+  }
+
+  std::vector<std::string> partition_names;
+  std::vector<std::string> clustering_names;
+  if (last_clause != nullptr) {
+    partition_names = last_clause->partition_keys;
+    clustering_names = last_clause->clustering_keys;
+  } else if (!columns.empty()) {
+    auto marked = std::find_if(columns.begin(), columns.end(), [](const auto* c) { return c->inline_primary_key; });
+    partition_names.push_back(marked != columns.end() ? (*marked)->name : columns.front()->name);
+  }
+
+  std::vector<ClusteringOrderEntry> orders;
+  if (parsed.options) {
+    for (const auto& [name, value] : *parsed.options) {
+      if (name == kClusteringOrderOption) orders = parse_clustering_order(value);
+    }
+  }
+
+  TableSchema schema;
+  schema.keyspace = parsed.keyspace.value_or("default");
+  schema.table = parsed.name;
+  for (std::size_t i = 0; i < partition_names.size(); ++i) {
+    schema.partition_keys.push_back(KeyColumn{partition_names[i], declared_type(columns, partition_names[i]), i});
+  }
+  for (std::size_t i = 0; i < clustering_names.size(); ++i) {
+    const auto& name = clustering_names[i];
+    auto order = std::find_if(orders.begin(), orders.end(), [&](const auto& o) { return o.column == name; });
+    const bool descending = order != orders.end() && order->descending;
+    schema.clustering_keys.push_back(ClusteringColumn{name, declared_type(columns, name), i,
+                                                      descending ? ClusteringOrder::Desc : ClusteringOrder::Asc});
+  }
+  for (const auto* c : columns) {
+    schema.columns.push_back(ColumnSchema{c->name, c->type_text, /*nullable=*/true, c->is_static});
+  }
+  if (parsed.options) {
+    for (const auto& [name, value] : *parsed.options) schema.options[unicode::to_lower(name)] = value;
+  }
+  HX_TRY(schema.validate());
+  return schema;
+}
+
+}  // namespace hx::cql_schema
+
+namespace hx {
+
+Result<TableSchema> parse_create_table(std::string_view statement) {
+  auto parsed = cql_schema::parse_create_table_statement(statement);
+  if (!parsed) {
+    return fail(Error::schema("Failed to parse CQL schema: " + cql_schema::render_failure(statement, parsed.error())));
+  }
+  return cql_schema::build_table_schema(*parsed);
+}
+
+}  // namespace hx

@@ -1,0 +1,166 @@
+#include "schema/ddl/text_rules.h"
+
+#include "base/ascii_case.h"
+#include "base/unicode.h"
+#include "base/utf8_text.h"
+
+namespace hx::cql_schema {
+namespace {
+
+bool is_name_char(char32_t c) { return c == '_' || unicode::is_alphanumeric(c); }
+
+RuleResult<std::string> type_rule(std::string_view text, std::size_t at, std::size_t depth);
+
+// "<" T ">" after the keyword of a one-argument type constructor: T's text.
+RuleResult<std::string> single_argument(std::string_view text, std::size_t at, std::size_t depth) {
+  auto open = punct(text, at, '<');
+  if (!open) return std::unexpected(open.error());
+  auto inner = type_rule(text, open->next, depth + 1);
+  if (!inner) return std::unexpected(inner.error());
+  auto close = punct(text, inner->next, '>');
+  if (!close) return std::unexpected(close.error());
+  return Step<std::string>{close->next, std::move(inner->value)};
+}
+
+// list<T> or set<T>.
+RuleResult<std::string> list_or_set(std::string_view text, std::size_t at, std::size_t depth) {
+  auto kw = keyword(text, at, "list");
+  if (!kw) kw = keyword(text, at, "set");
+  if (!kw) return std::unexpected(kw.error());
+  auto inner = single_argument(text, kw->next, depth);
+  if (!inner) return std::unexpected(inner.error());
+  return Step<std::string>{inner->next, std::string(kw->value) + "<" + inner->value + ">"};
+}
+
+RuleResult<std::string> map_type(std::string_view text, std::size_t at, std::size_t depth) {
+  auto kw = keyword(text, at, "map");
+  if (!kw) return std::unexpected(kw.error());
+  auto open = punct(text, kw->next, '<');
+  if (!open) return std::unexpected(open.error());
+  auto key = type_rule(text, open->next, depth + 1);
+  if (!key) return std::unexpected(key.error());
+  auto comma = punct(text, key->next, ',');
+  if (!comma) return std::unexpected(comma.error());
+  auto value = type_rule(text, skip_blanks(text, comma->next), depth + 1);
+  if (!value) return std::unexpected(value.error());
+  auto close = punct(text, value->next, '>');
+  if (!close) return std::unexpected(close.error());
+  return Step<std::string>{close->next, "map<" + key->value + ", " + value->value + ">"};
+}
+
+RuleResult<std::string> tuple_type(std::string_view text, std::size_t at, std::size_t depth) {
+  auto kw = keyword(text, at, "tuple");
+  if (!kw) return std::unexpected(kw.error());
+  auto open = punct(text, kw->next, '<');
+  if (!open) return std::unexpected(open.error());
+  auto elements = separated_list(
+      text, open->next, [depth](std::string_view t, std::size_t p) { return type_rule(t, p, depth + 1); },
+      [](std::string_view t, std::size_t p) { return punct(t, p, ','); });
+  if (!elements) return std::unexpected(elements.error());
+  auto close = punct(text, elements->next, '>');
+  if (!close) return std::unexpected(close.error());
+  std::string out = "tuple<";
+  for (std::size_t i = 0; i < elements->value.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += elements->value[i];
+  }
+  out += ">";
+  return Step<std::string>{close->next, std::move(out)};
+}
+
+RuleResult<std::string> frozen_type(std::string_view text, std::size_t at, std::size_t depth) {
+  auto kw = keyword(text, at, "frozen");
+  if (!kw) return std::unexpected(kw.error());
+  auto inner = single_argument(text, kw->next, depth);
+  if (!inner) return std::unexpected(inner.error());
+  return Step<std::string>{inner->next, "frozen<" + inner->value + ">"};
+}
+
+// The ordered choice of the type constructors and a plain name. A
+// constructor whose inside cannot be read is abandoned, so its keyword is
+// then read as a name and the statement fails at the "<".
+RuleResult<std::string> type_rule(std::string_view text, std::size_t at, std::size_t depth) {
+  if (depth > kMaxTypeNesting) return rule_fail(at, ParseCode::TooLarge, /*is_final=*/true);
+  using Alternative = RuleResult<std::string> (*)(std::string_view, std::size_t, std::size_t);
+  static constexpr Alternative kConstructors[] = {list_or_set, map_type, tuple_type, frozen_type};
+  for (const auto alternative : kConstructors) {
+    auto r = alternative(text, at, depth);
+    if (r || r.error().is_final) return r;
+  }
+  return identifier(text, at);
+}
+
+}  // namespace
+
+std::size_t skip_blanks(std::string_view text, std::size_t at) {
+  return utf8::skip_while(text, at, unicode::is_white_space);
+}
+
+RuleResult<std::monostate> blank_run(std::string_view text, std::size_t at) {
+  const auto next = skip_blanks(text, at);
+  if (next == at) return rule_fail(at, ParseCode::TakeWhile1);
+  return Step<std::monostate>{next, {}};
+}
+
+RuleResult<std::string_view> keyword(std::string_view text, std::size_t at, std::string_view word) {
+  if (text.size() - std::min(at, text.size()) < word.size()) return rule_fail(at, ParseCode::Tag);
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if (ascii_lower_char(text[at + i]) != word[i]) return rule_fail(at, ParseCode::Tag);
+  }
+  return Step<std::string_view>{at + word.size(), text.substr(at, word.size())};
+}
+
+RuleResult<std::monostate> punct(std::string_view text, std::size_t at, char c) {
+  if (at >= text.size() || text[at] != c) return rule_fail(at, ParseCode::Char);
+  return Step<std::monostate>{at + 1, {}};
+}
+
+RuleResult<std::string> identifier(std::string_view text, std::size_t at) {
+  if (at < text.size() && text[at] == '"') {
+    const auto close = text.find('"', at + 1);
+    if (close != std::string_view::npos && close > at + 1) {
+      return Step<std::string>{close + 1, std::string(text.substr(at + 1, close - at - 1))};
+    }
+  }
+  const std::size_t next = utf8::skip_while(text, at, is_name_char);
+  if (next == at) return rule_fail(at, ParseCode::TakeWhile1);
+  return Step<std::string>{next, std::string(text.substr(at, next - at))};
+}
+
+RuleResult<QualifiedName> qualified_name(std::string_view text, std::size_t at) {
+  auto first = identifier(text, at);
+  if (!first) return std::unexpected(first.error());
+  if (auto dot = punct(text, first->next, '.')) {
+    if (auto second = identifier(text, dot->next)) {
+      return Step<QualifiedName>{second->next, QualifiedName{std::move(first->value), std::move(second->value)}};
+    }
+  }
+  return Step<QualifiedName>{first->next, QualifiedName{std::nullopt, std::move(first->value)}};
+}
+
+std::size_t skip_if_not_exists(std::string_view text, std::size_t at) {
+  std::size_t p = at;
+  for (const std::string_view word : {"if", "not", "exists"}) {
+    auto kw = keyword(text, p, word);
+    if (!kw) return at;
+    auto blank = blank_run(text, kw->next);
+    if (!blank) return at;
+    p = blank->next;
+  }
+  return p;
+}
+
+RuleResult<std::string> type_text(std::string_view text, std::size_t at) {
+  auto t = type_rule(text, skip_blanks(text, at), 0);
+  if (!t) return t;
+  t->next = skip_blanks(text, t->next);
+  return t;
+}
+
+RuleResult<std::vector<std::string>> name_list(std::string_view text, std::size_t at) {
+  return separated_list(
+      text, at, [](std::string_view t, std::size_t p) { return identifier(t, p); },
+      [](std::string_view t, std::size_t p) { return punct(t, p, ','); });
+}
+
+}  // namespace hx::cql_schema

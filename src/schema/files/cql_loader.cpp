@@ -1,0 +1,355 @@
+#include "schema/files/cql_loader.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "schema/files/schema_file_text.h"
+#include "schema/files/schema_names.h"
+#include "schema/ddl/create_table.h"
+#include "schema/ddl/create_type.h"
+#include "types/cql_type_parser.h"
+#include "base/unicode.h"
+#include "base/utf8_text.h"
+
+namespace hx {
+namespace {
+
+// The keyspace of names that nothing in the file qualifies.
+constexpr std::string_view kDefaultKeyspace = "default";
+// How much of a skipped statement its warning quotes.
+constexpr std::size_t kStatementExcerptBytes = 60;
+// First words of statements that may stand in a file without any table or
+// type being found.
+constexpr std::string_view kNonDefiningWords[] = {"use", "create", "alter", "drop", "grant", "revoke", "truncate"};
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool ends_with(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  for (;;) {
+    const auto end = text.find('\n', start);
+    auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    if (ends_with(line, "\r") && end != std::string_view::npos) line.remove_suffix(1);
+    lines.push_back(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+// Drops comments and blank lines from the start and end of a statement;
+// comments inside it stay (and make it fail to parse). A block comment that
+// opens the statement is dropped through its closing "*/", so a statement
+// written after a comment on the same line is kept rather than lost.
+std::string clean_statement(std::string_view statement) {
+  std::string_view rest = statement;
+  for (;;) {
+    const auto newline = rest.find('\n');
+    const auto line = rest.substr(0, newline);
+    const auto t = unicode::trim_white_space(line);
+    if (t.size() >= 2 && starts_with(t, "/*")) {
+      const auto close = rest.find("*/", static_cast<std::size_t>(t.data() - rest.data()) + 2);
+      if (close == std::string_view::npos) return {};
+      rest.remove_prefix(close + 2);
+      continue;
+    }
+    if (!t.empty() && !starts_with(t, "--")) break;
+    if (newline == std::string_view::npos) return {};
+    rest.remove_prefix(newline + 1);
+  }
+  auto lines = split_lines(rest);
+  auto trailing_noise = [](std::string_view line) {
+    const auto t = unicode::trim_white_space(line);
+    return t.empty() || (t.size() >= 2 && (starts_with(t, "--") || ends_with(t, "*/")));
+  };
+  std::size_t end = lines.size();
+  while (end > 0 && trailing_noise(lines[end - 1])) --end;
+  std::string out;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (i > 0) out.push_back('\n');
+    out.append(lines[i]);
+  }
+  return out;
+}
+
+std::string normalized_text(std::string_view statement) {
+  const auto lower = unicode::to_lower(unicode::trim_white_space(statement));
+  std::string joined;
+  SchemaLineIterator lines(lower);
+  bool first = true;
+  while (auto line = lines.next_schema_line()) {
+    if (!first) joined.push_back(' ');
+    joined.append(*line);
+    first = false;
+  }
+  // Runs of blanks count as one, as they do for the statement grammars, so
+  // that "CREATE\tTABLE" or "CREATE  TABLE" is parsed rather than skipped.
+  std::string collapsed;
+  bool in_blank = false;
+  for (std::size_t at = 0; at < joined.size();) {
+    const auto d = utf8::decode_at(joined, at);
+    const bool blank = d.valid && unicode::is_white_space(d.code_point);
+    if (!blank) collapsed.append(joined, at, d.length);
+    if (blank && !in_blank) collapsed.push_back(' ');
+    in_blank = blank;
+    at += d.length;
+  }
+  return std::string(unicode::trim_white_space(collapsed));
+}
+
+std::string_view first_word(std::string_view text) {
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto d = utf8::decode_at(text, at);
+    if (d.valid && unicode::is_white_space(d.code_point)) break;
+    at += d.length;
+  }
+  return text.substr(0, at);
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  std::size_t start = std::string_view::npos;
+  while (at < text.size()) {
+    const auto d = utf8::decode_at(text, at);
+    const bool blank = d.valid && unicode::is_white_space(d.code_point);
+    if (blank && start != std::string_view::npos) {
+      out.push_back(text.substr(start, at - start));
+      start = std::string_view::npos;
+    } else if (!blank && start == std::string_view::npos) {
+      start = at;
+    }
+    at += d.length;
+  }
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
+}
+
+std::string strip_double_quotes(std::string_view name) {
+  if (name.size() > 1 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+  return std::string(name);
+}
+
+// The keyspace a USE statement names, or nothing.
+std::optional<std::string> use_keyspace(std::string_view statement) {
+  const auto trimmed = unicode::trim_white_space(statement);
+  if (!starts_with(unicode::to_lower(trimmed), "use ")) return std::nullopt;
+  auto name = unicode::trim_white_space(trimmed.substr(4));
+  while (!name.empty() && name.back() == ';') name.remove_suffix(1);
+  auto keyspace = strip_double_quotes(unicode::trim_white_space(name));
+  if (keyspace.empty()) return std::nullopt;
+  return keyspace;
+}
+
+// The keyspace a CREATE KEYSPACE statement names, or nothing.
+std::optional<std::string> created_keyspace(std::string_view statement) {
+  if (!starts_with(unicode::to_lower(unicode::trim_white_space(statement)), "create keyspace")) return std::nullopt;
+  const auto w = words(statement);
+  if (w.size() < 3) return std::nullopt;
+  std::size_t index = 2;
+  if (unicode::to_lower(w[2]) == "if") {
+    index = 5;
+    if (w.size() <= index) return std::nullopt;
+  }
+  return strip_double_quotes(w[index]);
+}
+
+std::string statement_excerpt(std::string_view statement) {
+  auto head = statement.substr(0, statement.find('\n'));
+  if (head.size() <= kStatementExcerptBytes) return std::string(head);
+  std::size_t cut = kStatementExcerptBytes;
+  while (cut > 0 && (static_cast<unsigned char>(head[cut]) & 0xC0) == 0x80) --cut;  // stay on a character boundary
+  return std::string(head.substr(0, cut)) + "...";
+}
+
+// The state of one load, in file order.
+struct LoadState {
+  std::string path_text;
+  std::optional<std::string> current_keyspace;
+  LoadedSchemas loaded;
+  std::vector<std::string> errors;  // the texts of failed statements
+
+  void record_failure(std::size_t index, std::string_view statement, std::string message) {
+    loaded.warnings.push_back(
+        fmt::format("{} (statement {}: {})", message, index + 1, statement_excerpt(statement)));
+    errors.push_back(std::move(message));
+  }
+};
+
+Status load_type(LoadState& state, std::size_t index, const std::string& statement) {
+  auto parsed = cql_schema::parse_create_type(statement);
+  if (!parsed) {
+    state.record_failure(index, statement,
+                         fmt::format("Failed to parse CREATE TYPE in {}: {}", state.path_text,
+                                     cql_schema::render_failure_wrapped(statement, parsed.error())));
+    return {};
+  }
+  std::string keyspace = parsed->keyspace.value_or(state.current_keyspace.value_or(std::string(kDefaultKeyspace)));
+  if (!state.current_keyspace) state.current_keyspace = keyspace;
+  UdtDefinition definition{keyspace, parsed->name, {}};
+  for (const auto& field : parsed->fields) {
+    // A field type that the type parser refuses fails the whole file.
+    HX_ASSIGN_OR_RETURN(auto field_type, parse_cql_type(field.type_text));
+    definition.fields.push_back(UdtFieldDefinition{field.name, std::move(field_type), /*nullable=*/true});
+  }
+  if (auto valid = check_keyspace_name(keyspace); !valid) {
+    state.record_failure(index, statement,
+                         fmt::format("Failed to parse CREATE TYPE in {}: {}", state.path_text, valid.error().to_string()));
+    return {};
+  }
+  state.loaded.udts.insert_or_assign(qualified_key(keyspace, definition.name), std::move(definition));
+  return {};
+}
+
+void load_table(LoadState& state, std::size_t index, const std::string& statement) {
+  auto table = parse_create_table(statement);
+  if (table) {
+    if (table->keyspace == kDefaultKeyspace && state.current_keyspace) table->keyspace = *state.current_keyspace;
+    if (!state.current_keyspace) state.current_keyspace = table->keyspace;
+    Status valid = check_keyspace_name(table->keyspace);
+    if (valid) valid = check_table_name(table->table);
+    if (!valid) table = fail(valid.error());
+  }
+  if (!table) {
+    state.record_failure(index, statement,
+                         fmt::format("Failed to parse CREATE TABLE in {}: {}", state.path_text, table.error().to_string()));
+    return;
+  }
+  auto key = qualified_key(table->keyspace, table->table);
+  state.loaded.tables.insert_or_assign(std::move(key), std::move(*table));
+}
+
+bool is_non_defining(std::string_view statement) {
+  const auto lower = unicode::to_lower(unicode::trim_white_space(statement));
+  if (starts_with(lower, "create ")) return false;
+  const auto word = first_word(lower);
+  return std::find(std::begin(kNonDefiningWords), std::end(kNonDefiningWords), word) != std::end(kNonDefiningWords);
+}
+
+}  // namespace
+
+std::optional<std::string_view> SchemaLineIterator::next_schema_line() {
+  if (done_) return std::nullopt;
+  const auto end = rest_.find('\n');
+  std::string_view line = rest_.substr(0, end);
+  if (end == std::string_view::npos) {
+    done_ = true;
+  } else {
+    rest_.remove_prefix(end + 1);
+    if (ends_with(line, "\r")) line.remove_suffix(1);
+  }
+  const auto comment = line.find("--");
+  if (comment != std::string_view::npos) line = line.substr(0, comment);
+  return line;
+}
+
+std::vector<std::string> split_schema_statements(std::string_view text) {
+  std::vector<std::string> statements;
+  std::string current;
+  auto finish = [&] {
+    const auto trimmed = unicode::trim_white_space(current);
+    if (!trimmed.empty()) {
+      auto cleaned = clean_statement(trimmed);
+      if (!cleaned.empty()) statements.push_back(std::move(cleaned));
+    }
+    current.clear();
+  };
+  bool in_string = false;
+  bool escape = false;
+  bool in_line_comment = false;
+  bool in_block_comment = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (escape) {
+      current.push_back(c);
+      escape = false;
+    } else if (in_block_comment) {
+      current.push_back(c);
+      if (c == '*' && next == '/') {
+        current.push_back(next);
+        ++i;
+        in_block_comment = false;
+      }
+    } else if (in_line_comment) {
+      current.push_back(c);
+      if (c == '\n') in_line_comment = false;
+    } else if (in_string) {
+      current.push_back(c);
+      if (c == '\'') {
+        in_string = false;
+      } else if (c == '\\') {
+        escape = true;
+      }
+    } else if (c == '/' && next == '*') {
+      current.append("/*");
+      ++i;
+      in_block_comment = true;
+    } else if (c == '-' && next == '-') {
+      current.append("--");
+      ++i;
+      in_line_comment = true;
+    } else if (c == '\'') {
+      current.push_back(c);
+      in_string = true;
+    } else if (c == ';') {
+      finish();
+    } else {
+      current.push_back(c);
+    }
+  }
+  finish();
+  return statements;
+}
+
+Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem::path& path) {
+  HX_ASSIGN_OR_RETURN(const auto text, read_schema_file_text(path));
+  const auto statements = split_schema_statements(text);
+  if (statements.empty()) return std::optional<LoadedSchemas>{};
+
+  LoadState state;
+  state.path_text = path_display(path);
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const auto& statement = statements[i];
+    const auto normalized = normalized_text(statement);
+    if (starts_with(normalized, "create table")) {
+      load_table(state, i, statement);
+    } else if (starts_with(normalized, "create type")) {
+      HX_TRY(load_type(state, i, statement));
+    } else {
+      auto word = first_word(normalized);
+      if (word.empty()) word = "unknown";
+      if (word == "use") {
+        if (auto keyspace = use_keyspace(statement)) state.current_keyspace = std::move(*keyspace);
+      } else if (word == "create") {
+        if (auto keyspace = created_keyspace(statement); keyspace && !state.current_keyspace) {
+          state.current_keyspace = std::move(*keyspace);
+        }
+      }
+    }
+  }
+
+  const bool nothing_loaded = state.loaded.tables.empty() && state.loaded.udts.empty();
+  if (nothing_loaded && !state.errors.empty()) {
+    std::string joined;
+    for (std::size_t i = 0; i < state.errors.size(); ++i) {
+      if (i > 0) joined += "; ";
+      joined += state.errors[i];
+    }
+    return fail(Error::cql_parse(fmt::format("Failed to parse CQL file {}: {}", state.path_text, joined)));
+  }
+  if (nothing_loaded && !std::all_of(statements.begin(), statements.end(), is_non_defining)) {
+    return fail(Error::cql_parse(fmt::format(
+        "Failed to parse CQL file {}: No valid CREATE TABLE or CREATE TYPE statements found", state.path_text)));
+  }
+  state.loaded.keyspace = state.current_keyspace.value_or(std::string(kDefaultKeyspace));
+  return std::optional<LoadedSchemas>(std::move(state.loaded));
+}
+
+}  // namespace hx

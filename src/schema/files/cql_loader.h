@@ -1,0 +1,42 @@
+// Loading one CQL schema file: statements separated by semicolons, of which
+// CREATE TABLE and CREATE TYPE describe tables and types and USE and CREATE
+// KEYSPACE choose the keyspace of unqualified names; other statements are
+// skipped.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "schema/files/loaded_schemas.h"
+
+namespace hx {
+
+// The loaded tables and types; nothing when the file holds no statement at
+// all; an error when it cannot be read, when a type field's type does not
+// parse, or when none of its CREATE statements loads (CqlParse "Failed to
+// parse CQL file {path}: ..."). Statements are taken in file order: USE
+// applies to what follows it. A statement that fails while others load is
+// reported in `warnings`.
+Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem::path& path);
+
+// The statements of a file: split at semicolons outside quotes and comments,
+// trimmed, comment lines removed from their start and end, empties dropped.
+std::vector<std::string> split_schema_statements(std::string_view text);
+
+// Iterates over the lines of a text (line feed separated, a carriage return
+// before it dropped), each cut before its first "--".
+class SchemaLineIterator {
+ public:
+  explicit SchemaLineIterator(std::string_view text) : rest_(text), done_(false) {}
+  std::optional<std::string_view> next_schema_line();
+
+ private:
+  std::string_view rest_;
+  bool done_;
+};
+
+}  // namespace hx

@@ -1,0 +1,101 @@
+#include "schema/files/json_loader.h"
+
+#include <fmt/format.h>
+
+#include "schema/files/json_document.h"
+#include "schema/files/json_schema_format.h"
+#include "schema/files/schema_file_text.h"
+#include "schema/files/schema_names.h"
+#include "types/cql_type_parser.h"
+#include "base/unicode.h"
+
+namespace hx {
+namespace {
+
+// The untagged-shape mismatch text; it carries no position.
+constexpr std::string_view kNoShapeMatched = "data did not match any variant of untagged enum JsonSchemaFormat";
+
+Error invalid_json(const std::filesystem::path& path, std::string_view reader_text) {
+  return Error::schema(fmt::format("Invalid JSON in {}: {}", path_display(path), reader_text));
+}
+
+// The table's name when its messages name it (tables of a full schema).
+Result<TableSchema> convert_table(const std::string& keyspace, const std::string& table, const JsonTableBody& body,
+                                  bool messages_name_table) {
+  const auto& key_names = !body.partition_keys.empty() ? body.partition_keys : body.primary_key;
+  if (key_names.empty()) {
+    return fail(Error::schema(messages_name_table
+                                  ? fmt::format("Table '{}' must have partition_keys or primary_key", table)
+                                  : std::string("Table must have partition_keys or primary_key")));
+  }
+  TableSchema schema;
+  schema.keyspace = keyspace;
+  schema.table = table;
+  for (const auto& c : body.columns) {
+    schema.columns.push_back(ColumnSchema{c.name, c.type, c.nullable, /*is_static=*/false});
+  }
+  for (std::size_t i = 0; i < key_names.size(); ++i) {
+    const auto& name = key_names[i];
+    auto column = std::find_if(body.columns.begin(), body.columns.end(), [&](const auto& c) { return c.name == name; });
+    if (column == body.columns.end()) {
+      return fail(Error::schema(messages_name_table
+                                    ? fmt::format("Partition key '{}' not found in columns of table '{}'", name, table)
+                                    : fmt::format("Partition key '{}' not found in columns", name)));
+    }
+    schema.partition_keys.push_back(KeyColumn{name, column->type, i});
+  }
+  for (std::size_t i = 0; i < body.clustering_keys.size(); ++i) {
+    const auto& key = body.clustering_keys[i];
+    const bool descending = key.order && unicode::to_upper(*key.order) == "DESC";
+    schema.clustering_keys.push_back(
+        ClusteringColumn{key.name, key.type, i, descending ? ClusteringOrder::Desc : ClusteringOrder::Asc});
+  }
+  schema.dropped_columns = body.dropped_columns;
+  HX_TRY(schema.validate());
+  HX_TRY(check_keyspace_name(schema.keyspace));
+  HX_TRY(check_table_name(schema.table));
+  return schema;
+}
+
+Result<LoadedSchemas> convert_minimal(const MinimalTableSchema& doc) {
+  LoadedSchemas out;
+  out.keyspace = doc.keyspace;
+  HX_ASSIGN_OR_RETURN(auto schema, convert_table(doc.keyspace, doc.table, doc.body, false));
+  out.tables.insert_or_assign(qualified_key(schema.keyspace, schema.table), std::move(schema));
+  return out;
+}
+
+Result<LoadedSchemas> convert_full(const FullSchema& doc) {
+  LoadedSchemas out;
+  out.keyspace = doc.keyspace;
+  for (const auto& udt : doc.udts) {
+    UdtDefinition definition{doc.keyspace, udt.name, {}};
+    for (const auto& field : udt.fields) {
+      HX_ASSIGN_OR_RETURN(auto field_type, parse_cql_type(field.type));
+      definition.fields.push_back(UdtFieldDefinition{field.name, std::move(field_type), field.nullable});
+    }
+    HX_TRY(check_keyspace_name(doc.keyspace));
+    out.udts.insert_or_assign(qualified_key(doc.keyspace, udt.name), std::move(definition));
+  }
+  for (const auto& table : doc.tables) {
+    HX_ASSIGN_OR_RETURN(auto schema, convert_table(doc.keyspace, table.name, table.body, true));
+    out.tables.insert_or_assign(qualified_key(schema.keyspace, schema.table), std::move(schema));
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<LoadedSchemas> load_json_schema_file(const std::filesystem::path& path) {
+  HX_ASSIGN_OR_RETURN(const auto text, read_schema_file_text(path));
+  JsonReader reader(text);
+  auto tree = reader.read_value();
+  if (!tree) return fail(invalid_json(path, tree.error()));
+  auto document = decode_json_schema_format(*tree);
+  if (!document) return fail(invalid_json(path, kNoShapeMatched));
+  if (auto end = reader.finish(); !end) return fail(invalid_json(path, end.error()));
+  if (const auto* minimal = std::get_if<MinimalTableSchema>(&*document)) return convert_minimal(*minimal);
+  return convert_full(std::get<FullSchema>(*document));
+}
+
+}  // namespace hx

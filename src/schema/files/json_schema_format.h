@@ -1,0 +1,77 @@
+// The records of a JSON schema file and their decoding from a JSON tree.
+//
+// A document is one of two shapes, tried in this order: a single table
+// (`MinimalTableSchema`) or a keyspace with its types and tables
+// (`FullSchema`). Every record may be an object (exact keys, unknown keys
+// ignored, a listed key given twice refused; "data_type" is another name for
+// "type") or an array of its values in declaration order, trailing optional
+// values left off.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "schema/files/json_document.h"
+
+namespace hx {
+
+struct JsonColumn {
+  std::string name;
+  std::string type;
+  bool nullable = false;
+};
+
+struct JsonClusteringKey {
+  std::string name;
+  std::string type;
+  std::optional<std::string> order;
+};
+
+struct JsonUdtField {
+  std::string name;
+  std::string type;
+  bool nullable = true;  // unlike a column
+};
+
+struct JsonUdt {
+  std::string name;
+  std::vector<JsonUdtField> fields;
+};
+
+// What a table of either shape declares besides its names.
+struct JsonTableBody {
+  std::vector<JsonColumn> columns;
+  std::vector<std::string> partition_keys;
+  std::vector<std::string> primary_key;
+  std::vector<JsonClusteringKey> clustering_keys;
+  std::unordered_map<std::string, std::int64_t> dropped_columns;
+};
+
+struct MinimalTableSchema {
+  std::string keyspace;
+  std::string table;
+  JsonTableBody body;
+};
+
+struct JsonTable {
+  std::string name;
+  JsonTableBody body;
+};
+
+struct FullSchema {
+  std::string keyspace;
+  std::vector<JsonUdt> udts;
+  std::vector<JsonTable> tables;
+};
+
+using JsonSchemaFormat = std::variant<MinimalTableSchema, FullSchema>;
+
+// The first shape that decodes, or nothing when neither does (why a shape
+// failed is not reported).
+std::optional<JsonSchemaFormat> decode_json_schema_format(const JsonNode& document);
+
+}  // namespace hx

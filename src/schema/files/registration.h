@@ -1,0 +1,55 @@
+// Registration of the schemas loaded from all schema files of a database:
+// user-defined types first, then tables. Problems do not fail the call: each
+// becomes a `SchemaLoadError` in the aggregator's list.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "schema/files/loaded_schemas.h"
+#include "schema/schema_registry.h"
+#include "types/named_enums.h"
+
+namespace hx {
+
+struct SchemaLoadError {
+  std::string message;
+  std::optional<std::filesystem::path> path;
+  SchemaLoadErrorKind kind = SchemaLoadErrorKind::ValidationFailed;
+};
+
+// The schema-loading state of the data-directory ingestion.
+struct SchemaAggregator {
+  std::vector<SchemaLoadError> errors;
+  std::shared_ptr<SchemaRegistry> registry;
+  std::shared_ptr<GuardedUdtRegistry> udt_registry;  // the registry's own types
+  bool continue_on_error = false;                     // false: stop at the first problem
+  bool validate = true;                               // check user-defined type references
+  // Statements that files skipped while loading (see LoadedSchemas), for the
+  // ingestion to report with the errors.
+  std::vector<std::string> warnings;
+
+  explicit SchemaAggregator(std::shared_ptr<SchemaRegistry> r) : registry(std::move(r)), udt_registry(registry->udts()) {}
+};
+
+struct RegistrationCounts {
+  std::uint64_t udts = 0;
+  std::uint64_t tables = 0;
+};
+
+// Registers the types and tables of every file (a later file's definition of
+// the same name wins). Types are registered after the types they name; a type
+// naming a type that neither the files nor the registry hold is a
+// MissingUdtDependency, types that name each other in a cycle are a
+// CircularUdtDependency. A table naming an undefined type is ValidationFailed
+// and not registered. Types are visited before tables, and with
+// `continue_on_error` false the first problem ends the call (a type problem
+// before any table is registered).
+RegistrationCounts register_loaded_schemas(std::vector<LoadedSchemas> loaded, SchemaAggregator& aggregator);
+
+}  // namespace hx

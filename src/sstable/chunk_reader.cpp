@@ -1,0 +1,180 @@
+#include "sstable/chunk_reader.h"
+
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "format/compression/decompress.h"
+#include "base/crc32.h"
+
+namespace hx {
+namespace {
+
+// Bytes of the CRC-32 trailer of every compressed chunk.
+constexpr std::uint64_t kChunkChecksumSize = 4;
+// The worst expansion of incompressible input among the supported
+// compressors (Snappy: 32 + n + n/6; LZ4, Deflate and Zstd stay below it).
+constexpr std::uint64_t kWorstExpansionDivisor = 6;
+constexpr std::uint64_t kWorstExpansionSlack = 64;
+// Largest read buffer a thread keeps between chunk reads (Cassandra's
+// chunks are 4 to 64 KiB compressed).
+constexpr size_t kMaxRetainedScratch = 1 << 20;
+
+}  // namespace
+
+Result<ChunkBounds> chunk_bounds(const CompressionInfo& info, std::uint64_t file_size, std::uint64_t index) {
+  const auto& offsets = info.chunk_offsets;
+  const std::uint64_t start = offsets[index];
+  const std::uint64_t end = index + 1 < offsets.size() ? offsets[index + 1] : file_size;
+  if (end < start) {
+    return fail(Error::invalid_format(
+        fmt::format("Cannot determine size for chunk {} (file_size={})", index, file_size)));
+  }
+  const std::uint64_t size = end - start;
+  if (size < kChunkChecksumSize) {
+    return fail(Error::invalid_format(
+        fmt::format("Chunk {} size too small: {} bytes (minimum 4 for CRC)", index, size)));
+  }
+  if (end > file_size) {
+    return fail(Error::invalid_format(fmt::format(
+        "Chunk {} at offset 0x{:x} with size {} exceeds Data.db length {} \u2014 corrupt CompressionInfo.db chunk "
+        "offset",
+        index, start, size, file_size)));
+  }
+  // No compressor turns chunk_length bytes into more than this, so a larger
+  // span means a damaged offset, and the read is refused before it could
+  // allocate the rest of Data.db.
+  const std::uint64_t largest = std::uint64_t{info.chunk_length} + info.chunk_length / kWorstExpansionDivisor +
+                                kWorstExpansionSlack + kChunkChecksumSize;
+  if (size > largest) {
+    return fail(Error::invalid_format(fmt::format(
+        "Chunk {} at offset 0x{:x} with size {} exceeds the largest compressed size {} of a {}-byte chunk \u2014 "
+        "corrupt CompressionInfo.db chunk offset",
+        index, start, size, largest, info.chunk_length)));
+  }
+  return ChunkBounds{start, size};
+}
+
+namespace {
+
+// Checks the trailing CRC-32 of a whole chunk (payload + checksum).
+Status verify_chunk(std::span<const std::uint8_t> chunk, std::uint64_t index, std::uint64_t start) {
+  const size_t payload = chunk.size() - kChunkChecksumSize;
+  const std::uint32_t stored = (std::uint32_t{chunk[payload]} << 24) | (std::uint32_t{chunk[payload + 1]} << 16) |
+                               (std::uint32_t{chunk[payload + 2]} << 8) | std::uint32_t{chunk[payload + 3]};
+  const std::uint32_t computed = crc32_ieee(chunk.first(payload));
+  if (stored != computed) {
+    return fail(Error::invalid_format(
+        fmt::format("CRC32 mismatch for chunk {} at offset 0x{:x}: expected=0x{:08x}, computed=0x{:08x}, chunk_size={}",
+                    index, start, stored, computed, payload)));
+  }
+  return {};
+}
+
+Error read_failure(std::uint64_t index, const ChunkBounds& b, const Error& cause) {
+  return Error::io_other(fmt::format("Failed to read chunk {} ({} bytes at offset 0x{:x}): {}", index, b.size, b.start,
+                                     cause.to_string()));
+}
+
+}  // namespace
+
+Result<std::optional<std::vector<std::uint8_t>>> read_verified_chunk(const ReadAt& data,
+                                                                     const CompressionInfo& info,
+                                                                     std::uint64_t file_size, std::uint64_t index) {
+  using Out = std::optional<std::vector<std::uint8_t>>;
+  if (index >= info.chunk_offsets.size()) return Out{};
+  HX_ASSIGN_OR_RETURN(ChunkBounds b, chunk_bounds(info, file_size, index));
+  // The size has passed the file-size check, so it may size the buffer.
+  std::vector<std::uint8_t> buffer(static_cast<size_t>(b.size));
+  if (auto r = data.read_exact_at(b.start, buffer); !r) return fail(read_failure(index, b, r.error()));
+  HX_TRY(verify_chunk(buffer, index, b.start));
+  const size_t payload = buffer.size() - kChunkChecksumSize;
+  buffer.resize(payload);
+  return Out{std::move(buffer)};
+}
+
+std::optional<std::uint64_t> expected_chunk_length(const CompressionInfo& info, std::uint64_t index) {
+  const std::uint64_t chunk = info.chunk_length;
+  if (chunk == 0 || index > info.data_length / chunk) return std::nullopt;
+  const std::uint64_t start = index * chunk;
+  if (start >= info.data_length) return std::nullopt;
+  return std::min(chunk, info.data_length - start);
+}
+
+ChunkReader::ChunkReader(std::string data_path, std::shared_ptr<const ReadAt> data,
+                         std::shared_ptr<const CompressionInfo> info, CompressionAlgorithm algorithm,
+                         std::uint64_t sstable_id, std::shared_ptr<BlockCache> cache)
+    : path_(std::move(data_path)),
+      data_(std::move(data)),
+      info_(std::move(info)),
+      algorithm_(algorithm),
+      sstable_id_(sstable_id),
+      cache_(std::move(cache)) {
+  // A mapped file is verified and decompressed in place, without a copy.
+  if (const auto* mapped = dynamic_cast<const MmapReadAt*>(data_.get())) map_ = mapped->map();
+}
+
+Result<CachedBlock> ChunkReader::read_chunk(std::uint64_t index) const {
+  if (index >= info_->chunk_offsets.size()) {
+    return fail(Error::corruption(fmt::format("Chunk {} of {} does not exist: CompressionInfo.db lists {} chunks",
+                                              index, path_, info_->chunk_offsets.size())));
+  }
+  const std::uint64_t offset = info_->chunk_offsets[index];
+  const std::uint64_t file_size = data_->len();
+  const std::uint64_t stored_size =
+      (index + 1 < info_->chunk_offsets.size() ? info_->chunk_offsets[index + 1] : file_size) - offset;
+  const BlockCacheKey key{sstable_id_, offset, stored_size};
+  if (cache_) {
+    if (CachedBlock hit = cache_->get(key)) return hit;
+  }
+  const auto where = [&] { return fmt::format("chunk {} at offset 0x{:x} of {}", index, offset, path_); };
+  // Bounds and checksum failures mean the file's bytes are not what
+  // CompressionInfo.db says they are; a failed read stays an I/O error.
+  const auto corrupt = [&](const Error& e) {
+    return Error::corruption(fmt::format("{} failed verification: {}", where(), e.to_string()));
+  };
+  auto bounds = chunk_bounds(*info_, file_size, index);
+  if (!bounds) return fail(corrupt(bounds.error()));
+  std::span<const std::uint8_t> chunk;
+  // Reused per thread so that a read allocates nothing but its output; an
+  // unusually large chunk's buffer is not kept after the read.
+  thread_local std::vector<std::uint8_t> scratch;
+  struct ScratchTrim {
+    ~ScratchTrim() {
+      if (scratch.capacity() > kMaxRetainedScratch) std::vector<std::uint8_t>().swap(scratch);
+    }
+  } trim;
+  if (map_) {
+    chunk = map_->bytes().subspan(bounds->start, bounds->size);
+  } else {
+    scratch.resize(bounds->size);
+    if (auto r = data_->read_exact_at(bounds->start, scratch); !r) {
+      return fail(Error::io_other(fmt::format("{}: {}", where(), read_failure(index, *bounds, r.error()).to_string())));
+    }
+    chunk = scratch;
+  }
+  if (auto v = verify_chunk(chunk, index, bounds->start); !v) return fail(corrupt(v.error()));
+  const auto payload = chunk.first(chunk.size() - kChunkChecksumSize);
+  const auto expected = expected_chunk_length(*info_, index);
+  // With a minimum compression ratio, Cassandra (4.0+) stores a chunk that
+  // did not compress below max_compressed_length as it is; such a chunk
+  // holds exactly its uncompressed length and is not decoded.
+  if (expected && payload.size() == *expected && payload.size() >= info_->max_compressed_length) {
+    std::vector<std::uint8_t> raw(payload.begin(), payload.end());
+    if (cache_) return cache_->insert(key, std::move(raw));
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(raw));
+  }
+  auto bytes = decompress_chunk(algorithm_, payload);
+  if (!bytes) {
+    return fail(Error::storage(fmt::format("{} failed to decompress: {}", where(), bytes.error().to_string())));
+  }
+  if (!expected || bytes->size() != *expected) {
+    return fail(Error::corruption(fmt::format(
+        "{} decompressed to {} bytes, expected {} (chunk_length={}, data_length={})", where(), bytes->size(),
+        expected ? fmt::to_string(*expected) : std::string("none"), info_->chunk_length, info_->data_length)));
+  }
+  if (cache_) return cache_->insert(key, std::move(*bytes));
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(*bytes));
+}
+
+}  // namespace hx

@@ -1,0 +1,74 @@
+// Reads of compressed Data.db chunks: locate chunk i through
+// CompressionInfo.db, read it with one positional read, verify its CRC-32
+// and decompress it, optionally through the shared block cache.
+//
+// Chunk on disk: the compressed payload, then the CRC-32 (IEEE) of the
+// payload as a big-endian u32. Chunk i runs from offsets[i] to offsets[i+1],
+// the last one to the end of Data.db.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "sstable/block_cache.h"
+#include "format/compression/compression_info.h"
+#include "os/read_at.h"
+
+namespace hx {
+
+// Where chunk `index` lies in Data.db: payload and checksum together.
+struct ChunkBounds {
+  std::uint64_t start = 0;
+  std::uint64_t size = 0;  // payload and checksum
+};
+
+// The bounds of chunk `index` (below the number of offsets), checked against
+// the file size and against the largest span any compressor can make of
+// chunk_length bytes, so that no damaged offset sizes a buffer beyond one
+// chunk. Every failure is InvalidFormat.
+Result<ChunkBounds> chunk_bounds(const CompressionInfo& info, std::uint64_t file_size, std::uint64_t index);
+
+// The compressed payload of chunk `index` with its checksum verified and
+// removed; none when `index` is past the last chunk. Offsets and sizes that
+// do not fit the file are InvalidFormat, a checksum mismatch InvalidFormat,
+// a failed read Io.
+Result<std::optional<std::vector<std::uint8_t>>> read_verified_chunk(const ReadAt& data,
+                                                                     const CompressionInfo& info,
+                                                                     std::uint64_t file_size, std::uint64_t index);
+
+// The uncompressed length chunk `index` must have: chunk_length, except for
+// the last chunk of data_length; none when the chunk lies past data_length.
+std::optional<std::uint64_t> expected_chunk_length(const CompressionInfo& info, std::uint64_t index);
+
+// The compressed Data.db of one generation, shared read-only by its readers.
+class ChunkReader {
+ public:
+  ChunkReader(std::string data_path, std::shared_ptr<const ReadAt> data, std::shared_ptr<const CompressionInfo> info,
+              CompressionAlgorithm algorithm, std::uint64_t sstable_id, std::shared_ptr<BlockCache> cache = nullptr);
+
+  std::uint64_t chunk_count() const { return info_->chunk_offsets.size(); }
+  const CompressionInfo& compression_info() const { return *info_; }
+  CompressionAlgorithm algorithm() const { return algorithm_; }
+  std::uint64_t file_size() const { return data_->len(); }
+
+  // The uncompressed bytes of chunk `index`, from the cache when present.
+  // Every failure names the Data.db path, the chunk and its offset: a bad
+  // checksum, bad bounds or a wrong uncompressed length is Corruption, a
+  // failed decompression Storage; nothing that failed is ever cached.
+  Result<CachedBlock> read_chunk(std::uint64_t index) const;
+
+ private:
+  std::string path_;
+  std::shared_ptr<const ReadAt> data_;
+  std::shared_ptr<const CompressionInfo> info_;
+  CompressionAlgorithm algorithm_;
+  std::uint64_t sstable_id_;
+  std::shared_ptr<BlockCache> cache_;
+  std::shared_ptr<const MemoryMap> map_;  // set when data_ reads from a map
+};
+
+}  // namespace hx

@@ -1,0 +1,119 @@
+// One opened SSTable generation: everything the read paths need of it,
+// read and checked once at open, then shared read-only by lookups, scans,
+// schema discovery and compaction. Only three slots change after the open:
+// the registered table schema, the set of verified CRC.db chunks and the
+// "bti" partition entries built on first need; each is guarded below.
+//
+// Unlike a reader that keeps quiet about what it dropped, this one keeps a
+// list of warnings: an optional component that was present but unusable
+// (and therefore left out) and a partitioner other than Murmur3 are stated
+// there, because both change what lookups through the generation can find.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "config/config.h"
+#include "base/error.h"
+#include "format/statistics/statistics.h"
+#include "os/platform.h"
+#include "schema/table_schema.h"
+#include "sstable/block_cache.h"
+#include "sstable/index.h"
+#include "format/index/index_reader.h"
+#include "format/filter/bloom_filter.h"
+#include "format/compression/compression_algorithm.h"
+#include "format/compression/compression_info.h"
+#include "format/compression/crc.h"
+#include "sstable/data_source.h"
+#include "os/read_at.h"
+#include "format/descriptor/version_gate.h"
+#include "schema/sstable_header.h"
+#include "format/index/summary_reader.h"
+
+namespace hx {
+
+// The partitioner whose token order lookups and merges assume.
+inline constexpr std::string_view kMurmur3Partitioner = "org.apache.cassandra.dht.Murmur3Partitioner";
+
+// Read settings of a reader; block reads use `read_buffer_size` and
+// `verify_checksums`.
+struct ReaderTuning {
+  std::uint64_t read_buffer_size = 65536;
+  std::uint64_t mmap_min_size_bytes = 4096;
+  std::uint64_t small_read_threshold = 1000;
+  std::uint64_t large_read_threshold = 131072;
+  bool use_mmap = false;
+  bool verify_checksums = true;
+  bool prefetch_enabled = true;
+};
+
+// The chunk compression recorded for a compressed generation.
+struct ResolvedCompression {
+  CompressionAlgorithm algorithm = CompressionAlgorithm::None;
+  std::vector<std::pair<std::string, std::string>> options;
+  std::uint32_t chunk_length = 65536;
+};
+
+// STATS layout flags of a version, taken from its file-name gates.
+StatisticsGates statistics_gates_of(const VersionGates& gates);
+
+struct SSTableReader {
+  std::string path;
+  std::shared_ptr<SharedDataSource> data_source;
+  ResolvedAccess access;
+  std::shared_ptr<const ReadAt> read_at;
+  SSTableHeader header;
+  std::optional<SSTableIndex> catalogue;
+  std::optional<BloomFilter> bloom_filter;
+  std::optional<ResolvedCompression> compression;
+  std::shared_ptr<const Platform> platform;
+  std::shared_ptr<const IndexReader> index;
+  std::optional<SummaryReader> summary;
+  std::optional<StatisticsMetadata> statistics;
+  std::shared_ptr<const TableSchema> header_schema;
+  std::shared_ptr<const CompressionInfo> compression_info;
+  std::shared_ptr<const ChunkChecksums> chunk_checksums;
+  std::shared_ptr<const VersionGates> gates;
+  std::shared_ptr<const std::vector<std::uint8_t>> partitions_db;  // "bti" only
+  std::shared_ptr<const std::vector<std::uint8_t>> rows_db;        // "bti" only
+  std::shared_ptr<BlockCache> block_cache;
+  Config settings;
+  ReaderTuning reader_tuning;
+  std::uint64_t file_size = 0;
+  std::uint64_t generation = 0;
+  std::uint64_t data_offset = 0;
+  std::uint64_t sstable_id = 0;
+  // Non-fatal findings of the open, in the order they were made.
+  std::vector<std::string> warnings;
+
+  // The registered schema, stored by the SSTable set after the open.
+  std::shared_ptr<const TableSchema> table_schema() const;
+  void set_table_schema(std::shared_ptr<const TableSchema> schema) const;
+  // CRC.db chunks whose checksum a read has already verified.
+  bool crc_chunk_verified(std::uint64_t chunk) const;
+  void mark_crc_chunk_verified(std::uint64_t chunk) const;
+
+  // Opens with a fresh block cache of the configured capacity.
+  static Result<std::shared_ptr<SSTableReader>> open(const std::string& path, const Config& config,
+                                                     std::shared_ptr<const Platform> platform);
+  // Opens with the storage engine's shared block cache.
+  static Result<std::shared_ptr<SSTableReader>> open_with_format(const std::string& path, const Config& config,
+                                                                 std::shared_ptr<const Platform> platform,
+                                                                 std::shared_ptr<BlockCache> cache);
+  static Result<std::shared_ptr<SSTableReader>> open_components(const std::string& path, const Config& config,
+                                                                std::shared_ptr<const Platform> platform,
+                                                                std::shared_ptr<BlockCache> cache);
+
+ private:
+  mutable std::mutex slots_mutex_;
+  mutable std::shared_ptr<const TableSchema> table_schema_;
+  mutable std::set<std::uint64_t> verified_crc_chunks_;
+};
+
+}  // namespace hx

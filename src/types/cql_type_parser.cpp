@@ -1,0 +1,172 @@
+#include "types/cql_type_parser.h"
+
+#include <array>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "base/ascii_case.h"
+#include "base/unicode.h"
+#include "base/utf8_text.h"
+
+namespace hx {
+namespace {
+
+using K = CqlType::Kind;
+
+struct Keyword {
+  std::string_view text;
+  K kind;
+};
+
+// Lower-case type names; "varchar" deliberately reads as Text so that the
+// two spellings of one type compare equal everywhere.
+constexpr std::array<Keyword, 24> kKeywords = {{
+    {"boolean", K::Boolean}, {"bool", K::Boolean},     {"tinyint", K::TinyInt},   {"smallint", K::SmallInt},
+    {"int", K::Int},         {"integer", K::Int},      {"bigint", K::BigInt},     {"long", K::BigInt},
+    {"counter", K::Counter}, {"float", K::Float},      {"double", K::Double},     {"decimal", K::Decimal},
+    {"text", K::Text},       {"varchar", K::Text},     {"ascii", K::Ascii},       {"blob", K::Blob},
+    {"timestamp", K::Timestamp}, {"date", K::Date},    {"time", K::Time},         {"uuid", K::Uuid},
+    {"timeuuid", K::TimeUuid},   {"inet", K::Inet},    {"duration", K::Duration}, {"varint", K::Varint},
+}};
+
+// Prefix the parser adds to names that look like user-defined type names.
+constexpr std::string_view kUdtPrefix = "udt:";
+
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
+  }
+  return true;
+}
+
+bool is_ascii(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) return false;
+  }
+  return true;
+}
+
+// The argument text of `prefix<...>` when `t` has that form (the prefix
+// compared without ASCII case, the last byte '>'); nothing otherwise.
+bool constructor_argument(std::string_view t, std::string_view prefix, std::string_view& argument) {
+  if (t.size() <= prefix.size() || t.back() != '>' || !ascii_iequals(t.substr(0, prefix.size()), prefix)) {
+    return false;
+  }
+  argument = t.substr(prefix.size(), t.size() - prefix.size() - 1);
+  return true;
+}
+
+const Keyword* find_keyword(std::string_view t) {
+  // Only the Kelvin sign lower-cases into ASCII from outside it, and no
+  // keyword holds a 'k'; still, non-ASCII text goes through the full mapping.
+  if (is_ascii(t)) {
+    for (const Keyword& kw : kKeywords) {
+      if (ascii_iequals(t, kw.text)) return &kw;
+    }
+    return nullptr;
+  }
+  const std::string lowered = unicode::to_lower(t);
+  for (const Keyword& kw : kKeywords) {
+    if (lowered == kw.text) return &kw;
+  }
+  return nullptr;
+}
+
+// A name made of letters, numbers, '.' and '_' that is not all lower-case
+// ASCII letters (mixed case, dotted, numbered): read as a user type name.
+bool looks_like_udt_name(std::string_view t) {
+  bool other_than_lower_ascii = false;
+  std::size_t pos = 0;
+  while (pos < t.size()) {
+    const utf8::DecodedChar d = utf8::decode_at(t, pos);
+    if (!d.valid) return false;
+    const char32_t c = d.code_point;
+    if (!(unicode::is_alphanumeric(c) || c == U'.' || c == U'_')) return false;
+    if (!(c >= U'a' && c <= U'z')) other_than_lower_ascii = true;
+    pos += d.length;
+  }
+  return other_than_lower_ascii;
+}
+
+}  // namespace
+
+Result<std::vector<std::string_view>> split_type_arguments(std::string_view inner) {
+  std::vector<std::string_view> parts;
+  auto push_part = [&](std::size_t begin, std::size_t end) {
+    const std::string_view part = unicode::trim_white_space(inner.substr(begin, end - begin));
+    if (!part.empty()) parts.push_back(part);
+  };
+  int nesting = 0;
+  std::size_t part_begin = 0;
+  for (std::size_t i = 0; i < inner.size(); ++i) {
+    switch (inner[i]) {
+      case '<':
+        ++nesting;
+        break;
+      case '>':
+        if (nesting == 0) return fail(Error::schema(fmt::format("Invalid nested type syntax: {}", inner)));
+        --nesting;
+        break;
+      case ',':
+        if (nesting == 0) {
+          push_part(part_begin, i);
+          part_begin = i + 1;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  if (nesting != 0) return fail(Error::schema(fmt::format("Unbalanced nested type syntax: {}", inner)));
+  push_part(part_begin, inner.size());
+  return parts;
+}
+
+Result<CqlType> parse_cql_type_at_depth(std::string_view text, int depth) {
+  if (depth > kMaxCqlTypeNesting) {
+    return fail(Error::schema(fmt::format("type nesting too deep (max {})", kMaxCqlTypeNesting)));
+  }
+  const std::string_view t = unicode::trim_white_space(text);
+  std::string_view argument;
+
+  if (constructor_argument(t, "frozen<", argument)) {
+    HX_ASSIGN_OR_RETURN(CqlType inner, parse_cql_type_at_depth(argument, depth + 1));
+    return CqlType::frozen(std::move(inner));
+  }
+  if (constructor_argument(t, "list<", argument)) {
+    HX_ASSIGN_OR_RETURN(CqlType element, parse_cql_type_at_depth(argument, depth + 1));
+    return CqlType::list(std::move(element));
+  }
+  if (constructor_argument(t, "set<", argument)) {
+    HX_ASSIGN_OR_RETURN(CqlType element, parse_cql_type_at_depth(argument, depth + 1));
+    return CqlType::set(std::move(element));
+  }
+  if (constructor_argument(t, "map<", argument)) {
+    HX_ASSIGN_OR_RETURN(const std::vector<std::string_view> parts, split_type_arguments(argument));
+    if (parts.size() != 2) return fail(Error::schema(fmt::format("Invalid map type: {}", t)));
+    HX_ASSIGN_OR_RETURN(CqlType key, parse_cql_type_at_depth(parts[0], depth + 1));
+    HX_ASSIGN_OR_RETURN(CqlType value, parse_cql_type_at_depth(parts[1], depth + 1));
+    return CqlType::map(std::move(key), std::move(value));
+  }
+  if (constructor_argument(t, "tuple<", argument)) {
+    HX_ASSIGN_OR_RETURN(const std::vector<std::string_view> parts, split_type_arguments(argument));
+    std::vector<CqlType> elements;
+    elements.reserve(parts.size());
+    for (const std::string_view part : parts) {
+      HX_ASSIGN_OR_RETURN(CqlType element, parse_cql_type_at_depth(part, depth + 1));
+      elements.push_back(std::move(element));
+    }
+    return CqlType::tuple(std::move(elements));
+  }
+
+  if (const Keyword* kw = find_keyword(t)) return CqlType(kw->kind);
+  if (looks_like_udt_name(t)) return CqlType::custom(fmt::format("{}{}", kUdtPrefix, t));
+  return CqlType::custom(std::string(t));
+}
+
+Result<CqlType> parse_cql_type(std::string_view text) { return parse_cql_type_at_depth(text, 0); }
+
+}  // namespace hx

@@ -1,0 +1,28 @@
+// The parser of CQL type text into `CqlType` (entry point `parse_cql_type`,
+// declared in types/cql_type.h). It is deliberately forgiving: a name it does
+// not know becomes a `Custom` type, and only a map of the wrong arity,
+// unbalanced brackets inside a map or tuple, and excessive nesting fail.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "types/cql_type.h"
+
+namespace hx {
+
+// Deepest nesting level whose argument is still parsed: a type may carry at
+// most this many constructors around its innermost argument.
+inline constexpr int kMaxCqlTypeNesting = 32;
+
+// Parses `text` as a type argument found at nesting level `depth` (the entry
+// point starts at 0; every constructor argument is parsed at depth + 1).
+Result<CqlType> parse_cql_type_at_depth(std::string_view text, int depth);
+
+// Splits the text between the outer angle brackets of a map or tuple at its
+// top-level commas. Parts are trimmed of Unicode whitespace and empty parts
+// are dropped; the parts are slices of `inner`.
+Result<std::vector<std::string_view>> split_type_arguments(std::string_view inner);
+
+}  // namespace hx

@@ -1,0 +1,108 @@
+#include "cql/dml/batch_parser.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cql/dml/dml_errors.h"
+#include "cql/dml/dml_text.h"
+#include "cql/dml_test_support.h"
+
+namespace hx::cql {
+namespace {
+
+std::string run(std::string_view text) { return dml_outcome(parse_batch(text), batch_text); }
+
+const std::string kFail = "ERR CQL parse error: Failed to parse BATCH statement: ";
+const std::string kInsert1 =
+    "Insert { table: t, columns: [a], values: [Integer(1)], if_not_exists: false, using: None }";
+
+TEST(BatchParserTest, AcceptedForms) {
+  const std::vector<DmlCase> cases = {
+      {"BEGIN BATCH INSERT INTO t (a) VALUES (1); UPDATE t SET a = 2 WHERE k = 1; DELETE FROM t WHERE k = 3; "
+       "APPLY BATCH;",
+       "Batch { type: Logged, using: None, statements: [" + kInsert1 +
+           ", Update { table: t, using: None, assignments: [a = Integer(2)], where: Eq(Column(k), Integer(1)), "
+           "condition: None }, Delete { columns: [], table: t, using: None, where: Eq(Column(k), Integer(3)), "
+           "condition: None }] }"},
+      {"begin unlogged batch insert into t (a) values (1) apply batch",
+       "Batch { type: Unlogged, using: None, statements: [" + kInsert1 + "] }"},
+      {"BEGIN COUNTER BATCH UPDATE t SET c += 1 WHERE k = 1 APPLY BATCH",
+       "Batch { type: Counter, using: None, statements: [Update { table: t, using: None, assignments: [c += "
+       "Integer(1)], where: Eq(Column(k), Integer(1)), condition: None }] }"},
+      {"BEGIN LOGGED BATCH APPLY BATCH", "Batch { type: Logged, using: None, statements: [] }"},
+      {"BEGIN BATCH APPLY BATCH", "Batch { type: Logged, using: None, statements: [] }"},
+      {"BEGIN BATCH USING TIMESTAMP 1000 INSERT INTO t (a) VALUES (1) APPLY BATCH",
+       "Batch { type: Logged, using: Some(Using { ttl: None, timestamp: Some(Integer(1000)) }), statements: [" +
+           kInsert1 + "] }"},
+      {"BEGIN BATCH\nINSERT INTO t (a) VALUES (1)\nINSERT INTO t (a) VALUES (1)\nAPPLY BATCH",
+       "Batch { type: Logged, using: None, statements: [" + kInsert1 + ", " + kInsert1 + "] }"},
+      {"BEGIN BATCH INSERT INTO t (a) VALUES (1) USING TTL 5; DELETE a FROM t USING TIMESTAMP 2 WHERE k = 1 IF a = 1 "
+       "APPLY BATCH",
+       "Batch { type: Logged, using: None, statements: [Insert { table: t, columns: [a], values: [Integer(1)], "
+       "if_not_exists: false, using: Some(Using { ttl: Some(Integer(5)), timestamp: None }) }, Delete { columns: [a], "
+       "table: t, using: Some(Using { ttl: None, timestamp: Some(Integer(2)) }), where: Eq(Column(k), Integer(1)), "
+       "condition: Some(Eq(Column(a), Integer(1))) }] }"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.input), c.expected) << c.input;
+}
+
+TEST(BatchParserTest, Failures) {
+  const std::vector<DmlCase> cases = {
+      {"BEGIN BATCH INSERT INTO t (a) VALUES (1);; INSERT INTO t (a) VALUES (2) APPLY BATCH",
+       kFail + "fatal failure at \"; INSERT INTO t (a) VALUES (2) APPLY BATCH\", kind Keyword"},
+      {"BEGIN BATCH SELECT * FROM t APPLY BATCH", kFail + "fatal failure at \"SELECT * FROM t APPLY BATCH\", kind Keyword"},
+      {"BEGIN BATCH INSERT INTO t (a) VALUES (1)", kFail + "recoverable failure at \"\", kind Keyword"},
+      {"BEGIN BATCH APPLY", kFail + "recoverable failure at \"\", kind Whitespace"},
+      {"BEGIN BATCH APPLY x", kFail + "recoverable failure at \"x\", kind Keyword"},
+      {"BEGINBATCH APPLY BATCH", kFail + "recoverable failure at \"BEGINBATCH APPLY BATCH\", kind Keyword"},
+      {"BEGIN LOGGEDBATCH APPLY BATCH", kFail + "recoverable failure at \"LOGGEDBATCH APPLY BATCH\", kind Keyword"},
+      {"BEGIN UNLOGGED;BATCH APPLY BATCH", kFail + "recoverable failure at \";BATCH APPLY BATCH\", kind Whitespace"},
+      {"BEGIN BATCH INSERT INTO t (a) VALUES (%) APPLY BATCH",
+       kFail + "recoverable failure at \"%) APPLY BATCH\", kind EmptyRun"},
+      // Inner clauses that a statement alone would refuse are refused here too.
+      {"BEGIN BATCH UPDATE t SET a = 1 WHERE k = 1 IF EXISTS APPLY BATCH",
+       kFail + "fatal failure at \"IF EXISTS APPLY BATCH\", kind UnsupportedCondition (this IF clause is not accepted "
+               "at this position)"},
+      {"BEGIN BATCH INSERT INTO t (a) VALUES (1) USING TTL 5 IF NOT EXISTS APPLY BATCH",
+       kFail + "fatal failure at \"IF NOT EXISTS APPLY BATCH\", kind UnsupportedCondition (this IF clause is not "
+               "accepted at this position)"},
+      {"BEGIN BATCH DELETE FROM t WHERE k = 1 USING TIMESTAMP 3 APPLY BATCH",
+       kFail + "fatal failure at \"USING TIMESTAMP 3 APPLY BATCH\", kind UnsupportedUsing (this USING clause is not "
+               "accepted at this position)"},
+      {"BEGIN BATCH UPDATE t SET a = 1 WHERE k = 1 AND c IN (1) APPLY BATCH",
+       kFail + "recoverable failure at \"IN (1) APPLY BATCH\", kind Punctuation"},
+      {"BEGIN BATCH APPLY BATCH; trailing",
+       kFail + "fatal failure at \"trailing\", kind TrailingText (text after the end of the statement)"},
+      {"BEGIN BATCH APPLY BATCH USING TTL 5",
+       kFail + "fatal failure at \"USING TTL 5\", kind UnsupportedUsing (this USING clause is not accepted at this "
+               "position)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.input), c.expected) << c.input;
+}
+
+std::string batch_of(std::size_t count) {
+  std::string text = "BEGIN UNLOGGED BATCH\n";
+  for (std::size_t i = 0; i < count; ++i) text += "INSERT INTO t (a) VALUES (1);\n";
+  return text + "APPLY BATCH";
+}
+
+TEST(BatchParserTest, StatementCountLimit) {
+  auto at_limit = parse_batch(batch_of(kMaxBatchStatements));
+  ASSERT_TRUE(at_limit) << at_limit.error().to_string();
+  EXPECT_EQ(at_limit->statements.size(), kMaxBatchStatements);
+  const std::string over = run(batch_of(kMaxBatchStatements + 1));
+  EXPECT_TRUE(over.starts_with(kFail + "fatal failure at \"INSERT INTO t (a) VALUES (1);\\nAPPLY BATCH\", kind Oversize"))
+      << over.substr(0, 200);
+}
+
+TEST(BatchParserTest, StatementLengthLimit) {
+  const std::string at_limit = padded_to("BEGIN BATCH APPLY BATCH", kMaxStatementBytes);
+  EXPECT_TRUE(parse_batch(at_limit));
+  const auto over = parse_batch(at_limit + " ");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().to_string(), "Internal error: Resource 'input_length' limit exceeded: 16777217 > 16777216");
+}
+
+}  // namespace
+}  // namespace hx::cql

@@ -1,0 +1,85 @@
+#include "cql/dml/delete_parser.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cql/dml/dml_conditions.h"
+#include "cql/dml/dml_errors.h"
+#include "cql/dml/dml_text.h"
+#include "cql/dml_test_support.h"
+
+namespace hx::cql {
+namespace {
+
+std::string run(std::string_view text) { return dml_outcome(parse_delete(text), delete_text); }
+
+const std::string kFail = "ERR CQL parse error: Failed to parse DELETE statement: ";
+const std::string kIf = ", kind UnsupportedCondition (this IF clause is not accepted at this position)";
+const std::string kUsing = ", kind UnsupportedUsing (this USING clause is not accepted at this position)";
+
+TEST(DeleteParserTest, AcceptedForms) {
+  const std::vector<DmlCase> cases = {
+      {"DELETE FROM t WHERE k = 1",
+       "Delete { columns: [], table: t, using: None, where: Eq(Column(k), Integer(1)), condition: None }"},
+      {"DELETE a, b FROM ks.t USING TIMESTAMP 1000 WHERE k = 1 AND c = 2",
+       "Delete { columns: [a, b], table: ks.t, using: Some(Using { ttl: None, timestamp: Some(Integer(1000)) }), "
+       "where: And(Eq(Column(k), Integer(1)), Eq(Column(c), Integer(2))), condition: None }"},
+      {"DELETE FROM t USING TTL 5 WHERE k = 1",
+       "Delete { columns: [], table: t, using: Some(Using { ttl: Some(Integer(5)), timestamp: None }), where: "
+       "Eq(Column(k), Integer(1)), condition: None }"},
+      {"DELETE FROM t WHERE k = 1 AND c >= 2 AND c < 5",
+       "Delete { columns: [], table: t, using: None, where: And(And(Eq(Column(k), Integer(1)), Ge(Column(c), "
+       "Integer(2))), Lt(Column(c), Integer(5))), condition: None }"},
+      {"delete FROM t WHERE k = 1 IF a = 1;",
+       "Delete { columns: [], table: t, using: None, where: Eq(Column(k), Integer(1)), condition: Some(Eq(Column(a), "
+       "Integer(1))) }"},
+      // FROM is a whole word: a column whose name starts with it is a column.
+      {"DELETE fromage FROM t WHERE k = 1",
+       "Delete { columns: [fromage], table: t, using: None, where: Eq(Column(k), Integer(1)), condition: None }"},
+      {"DELETE\u00a0 FROM t WHERE k = 'x'",
+       "ERR CQL parse error: Failed to parse DELETE statement: recoverable failure at \"\u00a0 FROM t WHERE k = "
+       "'x'\", kind Keyword"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.input), c.expected) << c.input;
+}
+
+TEST(DeleteParserTest, Failures) {
+  const std::vector<DmlCase> cases = {
+      {"DELETE FROM t", kFail + "recoverable failure at \"\", kind Keyword"},
+      {"DELETE m['k'] FROM t WHERE k = 1", kFail + "recoverable failure at \"['k'] FROM t WHERE k = 1\", kind Keyword"},
+      {"DELETEFROM t WHERE k = 1", kFail + "recoverable failure at \"DELETEFROM t WHERE k = 1\", kind Keyword"},
+      {"DELETE FROMt WHERE k = 1", kFail + "recoverable failure at \"WHERE k = 1\", kind Keyword"},
+      {"DELETE FROM t WHERE k = " + std::string(49, 'a'),
+       kFail + "fatal failure at \"" + std::string(49, 'a') + "\", kind Invalid"},
+      {"DELETE FROM t WHERE k = 1 AND c CONTAINS 2",
+       kFail + "recoverable failure at \"CONTAINS 2\", kind Punctuation"},
+      {"DELETE FROM t WHERE k = 1 IF EXISTS", kFail + "fatal failure at \"IF EXISTS\"" + kIf},
+      {"DELETE FROM t WHERE k = 1 IF a = 1 AND b = 1", kFail + "fatal failure at \"AND b = 1\"" + kIf},
+      {"DELETE FROM t WHERE k = 1 USING TIMESTAMP 5", kFail + "fatal failure at \"USING TIMESTAMP 5\"" + kUsing},
+      {"DELETE FROM t WHERE k = 1 OR k = 2",
+       kFail + "fatal failure at \"OR k = 2\", kind TrailingText (text after the end of the statement)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.input), c.expected) << c.input;
+}
+
+TEST(DeleteParserTest, StatementLengthLimit) {
+  const std::string at_limit = padded_to("DELETE FROM t WHERE k = 1", kMaxStatementBytes);
+  EXPECT_TRUE(parse_delete(at_limit));
+  EXPECT_EQ(parse_delete(at_limit + " ").error().kind(), ErrorKind::Internal);
+}
+
+// Each AND nests the condition tree one level deeper, so a long chain would
+// be torn down (and rendered) by recursion as deep as the chain.
+TEST(DeleteParserTest, WhereConditionsAreBounded) {
+  EXPECT_TRUE(parse_delete("DELETE FROM t WHERE " + where_chain(kMaxWhereConditions)));
+  EXPECT_EQ(run("DELETE FROM t WHERE " + where_chain(kMaxWhereConditions + 1)),
+            kFail + "fatal failure at \"k = 1\", kind Oversize");
+  const auto hostile = parse_delete("DELETE FROM t WHERE " + where_chain(1'000'000));
+  ASSERT_FALSE(hostile);
+  EXPECT_EQ(hostile.error().kind(), ErrorKind::CqlParse);
+  EXPECT_NE(hostile.error().message().find("kind Oversize"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hx::cql

@@ -1,0 +1,109 @@
+#include "cql/dml/update_parser.h"
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cql/dml/dml_conditions.h"
+#include "cql/dml/dml_errors.h"
+#include "cql/dml/dml_text.h"
+#include "cql/dml_test_support.h"
+
+namespace hx::cql {
+namespace {
+
+std::string run(std::string_view text) { return dml_outcome(parse_update(text), update_text); }
+
+const std::string kFail = "ERR CQL parse error: Failed to parse UPDATE statement: ";
+const std::string kIf = ", kind UnsupportedCondition (this IF clause is not accepted at this position)";
+const std::string kUsing = ", kind UnsupportedUsing (this USING clause is not accepted at this position)";
+
+TEST(UpdateParserTest, AcceptedForms) {
+  const std::vector<DmlCase> cases = {
+      {"UPDATE t SET a = 1 WHERE k = 1",
+       "Update { table: t, using: None, assignments: [a = Integer(1)], where: Eq(Column(k), Integer(1)), condition: "
+       "None }"},
+      {"UPDATE ks.t USING TTL 10 SET a = 1, b = 'x' WHERE k = 1 AND c >= 5",
+       "Update { table: ks.t, using: Some(Using { ttl: Some(Integer(10)), timestamp: None }), assignments: [a = "
+       "Integer(1), b = Text(\"x\")], where: And(Eq(Column(k), Integer(1)), Ge(Column(c), Integer(5))), condition: "
+       "None }"},
+      {"UPDATE t SET a = 1 WHERE k = 1 AND c > 2 AND c < 5",
+       "Update { table: t, using: None, assignments: [a = Integer(1)], where: And(And(Eq(Column(k), Integer(1)), "
+       "Gt(Column(c), Integer(2))), Lt(Column(c), Integer(5))), condition: None }"},
+      {"update t set a=1 where k=1;",
+       "Update { table: t, using: None, assignments: [a = Integer(1)], where: Eq(Column(k), Integer(1)), condition: "
+       "None }"},
+      // Collection operations and counters.
+      {"UPDATE t SET a += 1, b -= {'x'}, c = ?, l = l, m += {'k': 2} WHERE k = 1 AND c != 2 AND d <= 3",
+       "Update { table: t, using: None, assignments: [a += Integer(1), b -= Set([Text(\"x\")]), c = BindMarker, l = "
+       "Column(l), m += Map([Text(\"k\"): Integer(2)])], where: And(And(Eq(Column(k), Integer(1)), Ne(Column(c), "
+       "Integer(2))), Le(Column(d), Integer(3))), condition: None }"},
+      {"UPDATE t USING TIMESTAMP 5 AND TTL 3 SET a = [1] WHERE k = :k",
+       "Update { table: t, using: Some(Using { ttl: Some(Integer(3)), timestamp: Some(Integer(5)) }), assignments: "
+       "[a = List([Integer(1)])], where: Eq(Column(k), NamedBindMarker(k)), condition: None }"},
+      {"UPDATE t SET a = 1 WHERE k = 1 IF a = 0",
+       "Update { table: t, using: None, assignments: [a = Integer(1)], where: Eq(Column(k), Integer(1)), condition: "
+       "Some(Eq(Column(a), Integer(0))) }"},
+      {"UPDATE t SET a = 1 WHERE k = 1 IF a > ?;",
+       "Update { table: t, using: None, assignments: [a = Integer(1)], where: Eq(Column(k), Integer(1)), condition: "
+       "Some(Gt(Column(a), BindMarker)) }"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.input), c.expected) << c.input;
+}
+
+TEST(UpdateParserTest, Failures) {
+  const std::vector<DmlCase> cases = {
+      {"UPDATE t SET a = 1", kFail + "recoverable failure at \"\", kind Keyword"},
+      {"UPDATE t a = 1 WHERE k = 1", kFail + "recoverable failure at \"a = 1 WHERE k = 1\", kind Keyword"},
+      {"UPDATE t SET WHERE k = 1", kFail + "recoverable failure at \"k = 1\", kind Punctuation"},
+      {"UPDATE t SET a = 1 WHERE k =< 1", kFail + "recoverable failure at \"< 1\", kind EmptyRun"},
+      {"UPDATE t SET a = 1 WHERE k <> 1", kFail + "recoverable failure at \"> 1\", kind EmptyRun"},
+      {"UPDATE t SET a = 1 WHERE k == 1", kFail + "recoverable failure at \"= 1\", kind EmptyRun"},
+      {"UPDATE t SET a = 1 WHERE k IN (1, 2)", kFail + "recoverable failure at \"IN (1, 2)\", kind Punctuation"},
+      {"UPDATE t SET m['k'] = 1 WHERE k = 1",
+       kFail + "recoverable failure at \"['k'] = 1 WHERE k = 1\", kind Punctuation"},
+      {"UPDATE t SET a = col + 1 WHERE k = 1", kFail + "recoverable failure at \"+ 1 WHERE k = 1\", kind Keyword"},
+      {"UPDATE t USING foo SET a = 1 WHERE k = 1",
+       kFail + "fatal failure at \"USING foo SET a = 1 WHERE k = 1\"" + kUsing},
+      {"UPDATE t SET a = 1 WHERE k = " + std::string(49, 'v'),
+       kFail + "fatal failure at \"" + std::string(49, 'v') + "\", kind Invalid"},
+      // A condition after AND must be read whole; leaving it would widen the
+      // write.
+      {"UPDATE t SET a = 1 WHERE k = 1 AND c IN (1, 2)", kFail + "recoverable failure at \"IN (1, 2)\", kind Punctuation"},
+      {"UPDATE t SET a = 1 WHERE k = 1 AND", kFail + "recoverable failure at \"\", kind EmptyRun"},
+      {"UPDATE t SET a = 1 WHERE k = 1 ANDROID = 2",
+       kFail + "fatal failure at \"ANDROID = 2\", kind TrailingText (text after the end of the statement)"},
+      // Conditions and USING where they are not accepted.
+      {"UPDATE t SET a = 1 WHERE k = 1 IF EXISTS", kFail + "fatal failure at \"IF EXISTS\"" + kIf},
+      {"UPDATE t SET a = 1 WHERE k = 1 IF NOT EXISTS", kFail + "fatal failure at \"IF NOT EXISTS\"" + kIf},
+      {"UPDATE t SET a = 1 WHERE k = 1 IF a = 1 AND b = 2", kFail + "fatal failure at \"AND b = 2\"" + kIf},
+      {"UPDATE t SET a = 1 WHERE k = 1 USING TTL 5", kFail + "fatal failure at \"USING TTL 5\"" + kUsing},
+      {"UPDATE t SET a = 1 WHERE k = 1 IF a = 0 USING TTL 5", kFail + "fatal failure at \"USING TTL 5\"" + kUsing},
+      {"UPDATE t SET a = 1 WHERE k = 1; x",
+       kFail + "fatal failure at \"x\", kind TrailingText (text after the end of the statement)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(run(c.input), c.expected) << c.input;
+}
+
+TEST(UpdateParserTest, StatementLengthLimit) {
+  const std::string at_limit = padded_to("UPDATE t SET a = 1 WHERE k = 1", kMaxStatementBytes);
+  EXPECT_TRUE(parse_update(at_limit));
+  const auto over = parse_update(at_limit + " ");
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().kind(), ErrorKind::Internal);
+}
+
+// Each AND nests the condition tree one level deeper, so a long chain would
+// be torn down (and rendered) by recursion as deep as the chain.
+TEST(UpdateParserTest, WhereConditionsAreBounded) {
+  EXPECT_TRUE(parse_update("UPDATE t SET a = 1 WHERE " + where_chain(kMaxWhereConditions)));
+  EXPECT_EQ(run("UPDATE t SET a = 1 WHERE " + where_chain(kMaxWhereConditions + 1)),
+            kFail + "fatal failure at \"k = 1\", kind Oversize");
+  const auto hostile = parse_update("UPDATE t SET a = 1 WHERE " + where_chain(1'000'000));
+  ASSERT_FALSE(hostile);
+  EXPECT_EQ(hostile.error().kind(), ErrorKind::CqlParse);
+  EXPECT_NE(hostile.error().message().find("kind Oversize"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace hx::cql

@@ -1,0 +1,140 @@
+#include "cql/select/select_lexer.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace hx::cql {
+namespace {
+
+// Every token up to Eof in its text form, joined by blanks, or the error text.
+std::string lex_all(std::string_view text) {
+  Lexer lexer(text);
+  std::string out;
+  for (int i = 0; i < 1000; ++i) {
+    auto token = lexer.next_token();
+    if (!token) return "error: " + token.error().to_string();
+    if (token->kind == TokenKind::Eof) return out;
+    if (!out.empty()) out += " ";
+    out += token_text(*token);
+  }
+  return "no Eof";
+}
+
+struct Case {
+  std::string input;
+  std::string expected;
+};
+
+TEST(SelectLexerTest, Tokens) {
+  const std::vector<Case> cases = {
+      {"", ""},
+      {" \t\n\r\u00a0\u3000 ", ""},
+      {"select Select SELECT", "Select Select Select"},
+      {"S\u00e9lect", "Identifier(\"S\u00e9lect\")"},
+      {"DISTINCT FROM WHERE HAVING LIMIT OFFSET AND OR NOT LIKE IN BETWEEN AS ASC DESC ALLOW FILTERING",
+       "Distinct From Where Having Limit Offset And Or Not Like In Between As Asc Desc Allow Filtering"},
+      {"count sum avg min max is null contains key writetime ttl",
+       "Count Sum Avg Min Max Is Null Contains Key Writetime Ttl"},
+      {"x<>1", "Identifier(\"x\") NotEqual Integer(1)"},
+      {"a==b", "Identifier(\"a\") Equal Equal Identifier(\"b\")"},
+      {"!= < <= > >= =", "NotEqual LessThan LessThanEqual GreaterThan GreaterThanEqual Equal"},
+      {"+-*/%", "Plus Minus Multiply Divide Modulo"},
+      {"--", "Minus Minus"},
+      {"()[]{},;.?", "LeftParen RightParen LeftBracket RightBracket LeftBrace RightBrace Comma Semicolon Dot Question"},
+      {"\"Name\"", "String(\"Name\")"},
+      {"'it''s'", "String(\"it's\")"},
+      {"\"a\"\"b\"", "String(\"a\\\"b\")"},
+      {"'a\\qb'", "String(\"a\\\\qb\")"},
+      {"'tab\\there'", "String(\"tab\\\\there\")"},
+      {"'a' 'b'", "String(\"a\") String(\"b\")"},
+      {"0x", "Blob([])"},
+      {"0xABcd", "Blob([171, 205])"},
+      {"0X01", "Blob([1])"},
+      {"0xg", "Blob([]) Identifier(\"g\")"},
+      {"1.2.3", "Float(1.2) Dot Integer(3)"},
+      {".5", "Dot Integer(5)"},
+      {"7.", "Float(7.0)"},
+      {"2.0 0.5", "Float(2.0) Float(0.5)"},
+      {"10000000000000000.0", "Float(1e16)"},
+      // Beyond the double range: the nearest double, never a stale zero.
+      {std::string(400, '9') + ".5", "Float(inf)"},
+      {"0." + std::string(400, '0') + "1", "Float(0.0)"},
+      {"1e5", "Integer(1) Identifier(\"e5\")"},
+      {"007", "Integer(7)"},
+      {"9223372036854775807", "Integer(9223372036854775807)"},
+      {"0e1f2a3b-4c5d-6e7f-8a9b-0c1d2e3f4a5b",
+       "Uuid([14, 31, 42, 59, 76, 93, 110, 127, 138, 155, 12, 29, 46, 63, 74, 91])"},
+      {"0E1F2A3B-4C5D-6E7F-8A9B-0C1D2E3F4A5B)",
+       "Uuid([14, 31, 42, 59, 76, 93, 110, 127, 138, 155, 12, 29, 46, 63, 74, 91]) RightParen"},
+      {"0e1f2a3b-4c5d-6e7f-8a9b-0c1d2e3f4a5bx",
+       "Integer(0) Identifier(\"e1f2a3b\") Minus Integer(4) Identifier(\"c5d\") Minus Integer(6) Identifier(\"e7f\") "
+       "Minus Integer(8) Identifier(\"a9b\") Minus Integer(0) Identifier(\"c1d2e3f4a5bx\")"},
+      {"0e1f2a3b-4c5d-6e7f-8a9b-0c1d2e3f4a5b-", "Integer(0) Identifier(\"e1f2a3b\") Minus Integer(4) "
+                                               "Identifier(\"c5d\") Minus Integer(6) Identifier(\"e7f\") Minus "
+                                               "Integer(8) Identifier(\"a9b\") Minus Integer(0) "
+                                               "Identifier(\"c1d2e3f4a5b\") Minus"},
+      {"abc_1 _x", "Identifier(\"abc_1\") Identifier(\"_x\")"},
+      {"gr\u00f6\u00dfe", "Identifier(\"gr\u00f6\u00dfe\")"},
+      {"a\u0663", "Identifier(\"a\u0663\")"},
+      {"GROUP BY", "GroupBy"},
+      {"group    by", "GroupBy"},
+      {"Group\nBy", "GroupBy"},
+      {"GROUPBY", "Identifier(\"GROUPBY\")"},
+      {"order by", "OrderBy"},
+      {"per partition limit", "PerPartitionLimit"},
+      {"true FALSE truex", "Boolean(true) Boolean(false) Identifier(\"truex\")"},
+      {"ANDROID", "Identifier(\"ANDROID\")"},
+      {"token(k)", "Identifier(\"token\") LeftParen Identifier(\"k\") RightParen"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(lex_all(c.input), c.expected) << c.input;
+}
+
+TEST(SelectLexerTest, Errors) {
+  const std::vector<Case> cases = {
+      {"!x", "CQL parse error: Unexpected character: !"},
+      {"a:b", "CQL parse error: Unexpected character: :"},
+      {"\u0663", "CQL parse error: Unexpected character: \u0663"},
+      {"'abc", "CQL parse error: Unterminated string literal"},
+      {"'abc\\", "CQL parse error: Unterminated string literal"},
+      {"'it''", "CQL parse error: Unterminated string literal"},
+      {"0xabc", "CQL parse error: Blob literal must have an even number of hex digits, got 3 in 0xabc"},
+      {"9223372036854775808", "CQL parse error: Invalid integer: 9223372036854775808"},
+      {"group", "CQL parse error: Expected BY after GROUP"},
+      {"group x", "CQL parse error: Expected BY after GROUP"},
+      {"order (", "CQL parse error: Expected BY after ORDER"},
+      {"per x", "CQL parse error: Expected PARTITION after PER"},
+      {"per partition x", "CQL parse error: Expected LIMIT after PER PARTITION"},
+      {"Per Partition", "CQL parse error: Expected LIMIT after PER PARTITION"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(lex_all(c.input), "error: " + c.expected) << c.input;
+  }
+}
+
+TEST(SelectLexerTest, EofRepeats) {
+  Lexer lexer("  a ");
+  ASSERT_EQ(lexer.next_token()->kind, TokenKind::Identifier);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(lexer.next_token()->kind, TokenKind::Eof);
+}
+
+TEST(SelectLexerTest, TokenStartPositionsCountCharacters) {
+  Lexer lexer("\u00e9 = x");
+  ASSERT_TRUE(lexer.next_token());
+  EXPECT_EQ(lexer.token_start(), 0u);
+  ASSERT_TRUE(lexer.next_token());
+  EXPECT_EQ(lexer.token_start(), 2u);
+  ASSERT_TRUE(lexer.next_token());
+  EXPECT_EQ(lexer.token_start(), 4u);
+}
+
+TEST(SelectLexerTest, OptionalTokenForm) {
+  Token t = Token::of(TokenKind::Integer);
+  t.payload = std::int64_t{1};
+  EXPECT_EQ(token_some_text(t), "Some(Integer(1))");
+  EXPECT_EQ(token_text(Token::of(TokenKind::LessThanEqual)), "LessThanEqual");
+}
+
+}  // namespace
+}  // namespace hx::cql

@@ -1,0 +1,333 @@
+#include "cql/select/select_parser.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cql/select/select_text.h"
+
+namespace hx::cql {
+namespace {
+
+std::string col(std::string_view name) {
+  return "Column(ColumnRef { table: None, column: \"" + std::string(name) + "\" })";
+}
+std::string lit(std::string_view value) { return "Literal(" + std::string(value) + ")"; }
+std::string cmp(const std::string& left, std::string_view op, const std::string& right) {
+  return "Comparison { left: " + left + ", operator: " + std::string(op) + ", right: " + right + " }";
+}
+std::string single(const std::string& e) { return "Single(" + e + ")"; }
+const std::string kCountStar =
+    "Aggregate(AggregateFunction { function: Count, args: [" + col("*") + "], distinct: false })";
+
+std::string select_list_text(const SelectStatement& s) {
+  struct V {
+    std::string operator()(const SelectList::All&) const { return "All"; }
+    std::string render(const std::vector<SelectExpression>& items) const {
+      std::string out;
+      for (const auto& e : items) out += (out.empty() ? "" : " | ") + expression_text(e);
+      return out;
+    }
+    std::string operator()(const SelectList::Columns& c) const { return render(c.items); }
+    std::string operator()(const SelectList::DistinctColumns& c) const { return "DISTINCT " + render(c.items); }
+  };
+  return std::visit(V{}, s.columns.list);
+}
+
+std::string where_text(const SelectStatement& s) { return s.where_clause ? condition_text(*s.where_clause) : "-"; }
+
+struct ListCase {
+  std::string input;
+  std::string list;
+};
+
+// The select list of each statement renders in the text form that result
+// columns and messages use.
+TEST(SelectParserTest, SelectListRoundTrip) {
+  const std::vector<ListCase> cases = {
+      {"SELECT * FROM t", "All"},
+      {"SELECT DISTINCT * FROM t", "All"},
+      {"SELECT DISTINCT a FROM t", "DISTINCT " + col("a")},
+      {"SELECT a AS x, t.b, COUNT(*) AS n FROM t",
+       "Aliased(" + col("a") + ", \"x\") | Column(ColumnRef { table: Some(\"t\"), column: \"b\" }) | Aliased(" +
+           kCountStar + ", \"n\")"},
+      {"SELECT COUNT(DISTINCT a), SUM(b), AVG(c), MIN(d), MAX(e), COUNT(), SUM(*) FROM t",
+       "Aggregate(AggregateFunction { function: Count, args: [" + col("a") + "], distinct: true }) | "
+       "Aggregate(AggregateFunction { function: Sum, args: [" + col("b") + "], distinct: false }) | "
+       "Aggregate(AggregateFunction { function: Avg, args: [" + col("c") + "], distinct: false }) | "
+       "Aggregate(AggregateFunction { function: Min, args: [" + col("d") + "], distinct: false }) | "
+       "Aggregate(AggregateFunction { function: Max, args: [" + col("e") + "], distinct: false }) | "
+       "Aggregate(AggregateFunction { function: Count, args: [], distinct: false }) | "
+       "Aggregate(AggregateFunction { function: Sum, args: [" + col("*") + "], distinct: false })"},
+      {"SELECT COUNT(?) FROM t", "Aggregate(AggregateFunction { function: Count, args: [BindMarker(0)], distinct: false })"},
+      {"SELECT WRITETIME(v) AS w, TTL(v), writetime(x) AS y AS z FROM t",
+       "WriteTimeTtl(WriteTimeTtlCall { function: WriteTime, column: \"v\", alias: Some(\"w\") }) | "
+       "WriteTimeTtl(WriteTimeTtlCall { function: Ttl, column: \"v\", alias: None }) | "
+       "Aliased(WriteTimeTtl(WriteTimeTtlCall { function: WriteTime, column: \"x\", alias: Some(\"y\") }), \"z\")"},
+      {"SELECT now(), token(a, b), MyFunc(1) FROM t",
+       "Function(FunctionCall { name: \"now\", args: [] }) | Function(FunctionCall { name: \"token\", args: [" +
+           col("a") + ", " + col("b") + "] }) | Function(FunctionCall { name: \"MyFunc\", args: [" +
+           lit("BigInt(1)") + "] })"},
+      {"SELECT -5, -2.5, 'it''s', \"Q\", true, null, 0x01ff, 2.0, ? FROM t",
+       lit("BigInt(-5)") + " | " + lit("Float(-2.5)") + " | " + lit("Text(\"it's\")") + " | " + lit("Text(\"Q\")") +
+           " | " + lit("Boolean(true)") + " | " + lit("Null") + " | " + lit("Blob([1, 255])") + " | " +
+           lit("Float(2.0)") + " | BindMarker(0)"},
+      {"SELECT -9223372036854775807 FROM t", lit("BigInt(-9223372036854775807)")},
+      {"SELECT 0e1f2a3b-4c5d-6e7f-8a9b-0c1d2e3f4a5b FROM t",
+       lit("Uuid([14, 31, 42, 59, 76, 93, 110, 127, 138, 155, 12, 29, 46, 63, 74, 91])")},
+      {"SELECT ((a)) FROM t", col("a")},
+      {"SELECT a AS b FROM t", "Aliased(" + col("a") + ", \"b\")"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_select(c.input);
+    ASSERT_TRUE(parsed) << c.input << ": " << parsed.error().to_string();
+    EXPECT_EQ(select_list_text(*parsed), c.list) << c.input;
+  }
+}
+
+struct WhereCase {
+  std::string input;
+  std::string where;
+};
+
+TEST(SelectParserTest, WhereRoundTrip) {
+  const std::vector<WhereCase> cases = {
+      {"SELECT * FROM t WHERE k = 1", cmp(col("k"), "Equal", single(lit("BigInt(1)")))},
+      {"SELECT * FROM t WHERE t.k = 'x'",
+       cmp("Column(ColumnRef { table: Some(\"t\"), column: \"k\" })", "Equal", single(lit("Text(\"x\")")))},
+      {"SELECT * FROM t WHERE c IN (1, ?)", cmp(col("c"), "In", "List([" + lit("BigInt(1)") + ", BindMarker(0)])")},
+      {"SELECT * FROM t WHERE c IN ()", cmp(col("c"), "In", "List([])")},
+      {"SELECT * FROM t WHERE d > 2 AND d <= 5 AND e < 1 AND f >= 0",
+       "And([" + cmp(col("d"), "GreaterThan", single(lit("BigInt(2)"))) + ", " +
+           cmp(col("d"), "LessThanOrEqual", single(lit("BigInt(5)"))) + ", " +
+           cmp(col("e"), "LessThan", single(lit("BigInt(1)"))) + ", " +
+           cmp(col("f"), "GreaterThanOrEqual", single(lit("BigInt(0)"))) + "])"},
+      {"SELECT * FROM t WHERE m CONTAINS 'x' AND m CONTAINS KEY 'k' AND s LIKE 'a%'",
+       "And([" + cmp(col("m"), "Contains", single(lit("Text(\"x\")"))) + ", " +
+           cmp(col("m"), "ContainsKey", single(lit("Text(\"k\")"))) + ", " +
+           cmp(col("s"), "Like", single(lit("Text(\"a%\")"))) + "])"},
+      {"SELECT * FROM t WHERE token(k) > token(5)",
+       cmp("Function(FunctionCall { name: \"token\", args: [" + col("k") + "] })", "GreaterThan",
+           single("Function(FunctionCall { name: \"token\", args: [" + lit("BigInt(5)") + "] })"))},
+      {"SELECT * FROM t WHERE a = 1 OR b = 2 AND z = 3",
+       "Or([" + cmp(col("a"), "Equal", single(lit("BigInt(1)"))) + ", And([" +
+           cmp(col("b"), "Equal", single(lit("BigInt(2)"))) + ", " +
+           cmp(col("z"), "Equal", single(lit("BigInt(3)"))) + "])])"},
+      {"SELECT * FROM t WHERE (a = 1 OR b = 2) AND z = 3",
+       "And([Parenthesized(Or([" + cmp(col("a"), "Equal", single(lit("BigInt(1)"))) + ", " +
+           cmp(col("b"), "Equal", single(lit("BigInt(2)"))) + "])), " +
+           cmp(col("z"), "Equal", single(lit("BigInt(3)"))) + "])"},
+      {"SELECT * FROM t WHERE x BETWEEN 1 AND 5 AND y = 2",
+       "And([" + cmp(col("x"), "Between", "Range(" + lit("BigInt(1)") + ", " + lit("BigInt(5)") + ")") + ", " +
+           cmp(col("y"), "Equal", single(lit("BigInt(2)"))) + "])"},
+      {"SELECT * FROM t WHERE NOT x IN (1)", "Not(" + cmp(col("x"), "In", "List([" + lit("BigInt(1)") + "])") + ")"},
+      {"SELECT * FROM t WHERE y IS NOT NULL AND z IS NULL",
+       "And([" + cmp(col("y"), "IsNotNull", single(lit("Null"))) + ", " + cmp(col("z"), "IsNull", single(lit("Null"))) +
+           "])"},
+      {"SELECT * FROM t WHERE q <> 1 OR r != 2",
+       "Or([" + cmp(col("q"), "NotEqual", single(lit("BigInt(1)"))) + ", " +
+           cmp(col("r"), "NotEqual", single(lit("BigInt(2)"))) + "])"},
+      {"SELECT * FROM t WHERE k = -3", cmp(col("k"), "Equal", single(lit("BigInt(-3)")))},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_select(c.input);
+    ASSERT_TRUE(parsed) << c.input << ": " << parsed.error().to_string();
+    EXPECT_EQ(where_text(*parsed), c.where) << c.input;
+  }
+}
+
+TEST(SelectParserTest, AllClausesInOrder) {
+  auto parsed = parse_select(
+      "SELECT a, count(*) FROM ks.t WHERE k = 1 GROUP BY t.a, b HAVING count(*) > 2 ORDER BY a DESC, b "
+      "PER PARTITION LIMIT 2 LIMIT 10 OFFSET 0 ALLOW FILTERING;");
+  ASSERT_TRUE(parsed) << parsed.error().to_string();
+  EXPECT_EQ(statement_text(*parsed),
+            "SelectStatement { columns: Columns([" + col("a") + ", " + kCountStar +
+                "]), from: TableRef { name: \"ks.t\", alias: None }, where_clause: Some(" +
+                cmp(col("k"), "Equal", single(lit("BigInt(1)"))) +
+                "), group_by: Some([ColumnRef { table: Some(\"t\"), column: \"a\" }, ColumnRef { table: None, column: "
+                "\"b\" }]), having: Some(" +
+                cmp(kCountStar, "GreaterThan", single(lit("BigInt(2)"))) +
+                "), order_by: Some([OrderByItem { expression: " + col("a") +
+                ", descending: true }, OrderByItem { expression: " + col("b") +
+                ", descending: false }]), per_partition_limit: Some(2), limit: Some(10), offset: Some(0), "
+                "allow_filtering: true }");
+}
+
+struct StatementCase {
+  std::string input;
+  std::string table;
+  std::string alias;
+  std::string limit;
+};
+
+TEST(SelectParserTest, TableAliasAndLimits) {
+  const std::vector<StatementCase> cases = {
+      {"select * from t", "t", "", ""},
+      {"SELECT * FROM ks.t;", "ks.t", "", ""},
+      {"SELECT * FROM KS.MyTable  ;  ", "KS.MyTable", "", ""},
+      {"SELECT a FROM t x", "t", "x", ""},
+      {"SELECT * FROM t LIMIT 0", "t", "", "0"},
+      {"SELECT * FROM t LIMIT 9223372036854775807", "t", "", "9223372036854775807"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_select(c.input);
+    ASSERT_TRUE(parsed) << c.input << ": " << parsed.error().to_string();
+    EXPECT_EQ(parsed->from.name, c.table);
+    EXPECT_EQ(parsed->from.alias.value_or(""), c.alias);
+    EXPECT_EQ(parsed->limit ? std::to_string(*parsed->limit) : "", c.limit);
+  }
+}
+
+struct ErrorCase {
+  std::string input;
+  std::string message;  // after "CQL parse error: "
+};
+
+TEST(SelectParserTest, Errors) {
+  const std::vector<ErrorCase> cases = {
+      // Statement structure.
+      {"FROM t", "Expected Select, found From"},
+      {"", "Expected Select, found Eof"},
+      {"SELECT a", "Expected From, found Eof"},
+      {"SELECT *, a FROM t", "Expected From, found Comma"},
+      {"SELECT a, * FROM t", "Unexpected token in expression: Some(Multiply)"},
+      {"SELECT a FROM", "Expected table name in FROM clause"},
+      {"SELECT a FROM 'x'", "Expected table name in FROM clause"},
+      {"SELECT a FROM ks.'x'", "Expected table name after keyspace"},
+      {"SELECT * FROM t GROUP BY 1", "Expected column name in GROUP BY"},
+      {"SELECT * FROM t GROUP BY a.", "Expected column name after table qualifier"},
+      {"SELECT * FROM t ALLOW x", "Expected Filtering, found Identifier(\"x\")"},
+      {"SELECT * FROM t LIMIT -1", "Expected integer after LIMIT"},
+      {"SELECT * FROM t LIMIT 1.5", "Expected integer after LIMIT"},
+      {"SELECT * FROM t LIMIT ?", "Expected integer after LIMIT"},
+      {"SELECT * FROM t OFFSET x", "Expected integer after OFFSET"},
+      {"SELECT * FROM t PER PARTITION LIMIT", "Expected integer after PER PARTITION LIMIT"},
+      {"SELECT * FROM t PER PARTITION LIMIT 0", "PER PARTITION LIMIT must be a positive integer, got 0"},
+      {"SELECT * FROM t LIMIT 5 PER PARTITION LIMIT 2", "PER PARTITION LIMIT must appear before LIMIT"},
+      {"SELECT * FROM t OFFSET 1 PER PARTITION LIMIT 2", "PER PARTITION LIMIT must appear before LIMIT"},
+      {"SELECT * FROM t ALLOW FILTERING PER PARTITION LIMIT 2", "PER PARTITION LIMIT must appear before LIMIT"},
+      {"SELECT * FROM t PER PARTITION LIMIT 1 PER PARTITION LIMIT 2", "PER PARTITION LIMIT must appear before LIMIT"},
+      // Text left after the statement is refused where it starts.
+      {"SELECT * FROM t LIMIT 5 WHERE k = 1", "Unexpected text after the end of the statement at position 24: Where"},
+      {"SELECT * FROM t AS x WHERE k = 1", "Unexpected text after the end of the statement at position 16: As"},
+      {"SELECT * FROM t ORDER BY a WHERE k = 1",
+       "Unexpected text after the end of the statement at position 27: Where"},
+      {"SELECT * FROM t WHERE k = 1 LIMIT 1 LIMIT 2",
+       "Unexpected text after the end of the statement at position 36: Limit"},
+      {"SELECT * FROM t; SELECT * FROM u", "Unexpected text after the end of the statement at position 17: Select"},
+      {"SELECT * FROM t;;", "Unexpected text after the end of the statement at position 16: Semicolon"},
+      {"SELECT * FROM t WHERE k = 1 ANDROID = 2",
+       "Unexpected text after the end of the statement at position 28: Identifier(\"ANDROID\")"},
+      {"SELECT * FROM t x y", "Unexpected text after the end of the statement at position 18: Identifier(\"y\")"},
+      {"SELECT * FROM t WHERE k = 1 !", "Unexpected character: !"},
+      // Expressions.
+      {"SELECT count FROM t", "Expected LeftParen, found From"},
+      {"SELECT f(a,) FROM t", "Unexpected token in expression: Some(RightParen)"},
+      {"SELECT f(a FROM t", "Expected RightParen, found From"},
+      {"SELECT WRITETIME(t.v) FROM t", "Expected RightParen, found Dot"},
+      {"SELECT TTL(1) FROM t", "TTL requires a single column name argument, found: Some(Integer(1))"},
+      {"SELECT WRITETIME() FROM t", "WRITETIME requires a single column name argument, found: Some(RightParen)"},
+      {"SELECT WRITETIME(v) AS 'w' FROM t", "Expected alias identifier after AS, found: Some(String(\"w\"))"},
+      {"SELECT - a FROM t", "Expected a numeric literal after unary minus, found: Some(Identifier(\"a\"))"},
+      {"SELECT 5 - 3 FROM t", "Expected From, found Minus"},
+      {"SELECT a AS 'b' FROM t", "Expected alias name after AS"},
+      {"SELECT a.1 FROM t", "Expected column name after table qualifier"},
+      // Conditions.
+      {"SELECT * FROM t WHERE (a) = 1", "Expected comparison operator, found RightParen"},
+      {"SELECT * FROM t WHERE x NOT IN (1)", "Expected comparison operator, found Not"},
+      {"SELECT * FROM t WHERE x NOT LIKE 'a%'", "Expected comparison operator, found Not"},
+      {"SELECT * FROM t WHERE NOT NOT x = 1", "Unexpected token in expression: Some(Not)"},
+      {"SELECT * FROM t WHERE x IS 5", "Expected Null, found Integer(5)"},
+      {"SELECT * FROM t WHERE x BETWEEN 1 OR 5", "Expected And, found Or"},
+      {"SELECT * FROM t WHERE x IN 1", "Expected LeftParen, found Integer(1)"},
+      {"SELECT * FROM t WHERE (c1, c2) = (1, 2)", "Expected comparison operator, found Comma"},
+      {"SELECT * FROM t WHERE", "Unexpected token in expression: Some(Eof)"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_select(c.input);
+    ASSERT_FALSE(parsed) << c.input;
+    EXPECT_EQ(parsed.error().kind(), ErrorKind::CqlParse) << c.input;
+    EXPECT_EQ(parsed.error().to_string(), "CQL parse error: " + c.message) << c.input;
+  }
+}
+
+TEST(SelectParserTest, BindMarkersNumberInTextOrder) {
+  auto parsed = parse_select("SELECT ?, f(?) FROM t WHERE k = ? AND c IN (?, ?)");
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(select_list_text(*parsed),
+            "BindMarker(0) | Function(FunctionCall { name: \"f\", args: [BindMarker(1)] })");
+  EXPECT_EQ(where_text(*parsed), "And([" + cmp(col("k"), "Equal", single("BindMarker(2)")) + ", " +
+                                     cmp(col("c"), "In", "List([BindMarker(3), BindMarker(4)])") + "])");
+}
+
+std::string nested(std::string_view open, std::string_view inner, std::string_view close, int depth) {
+  std::string out;
+  for (int i = 0; i < depth; ++i) out += open;
+  out += inner;
+  for (int i = 0; i < depth; ++i) out += close;
+  return out;
+}
+
+constexpr std::string_view kNestingError =
+    "CQL parse error: Statement nested too deeply: more than 32 levels of parentheses, argument lists or "
+    "parenthesised conditions";
+
+struct NestingCase {
+  std::string statement;
+  bool ok;
+};
+
+TEST(SelectParserTest, NestingIsBounded) {
+  const std::vector<NestingCase> cases = {
+      {"SELECT " + nested("(", "a", ")", 32) + " FROM t", true},
+      {"SELECT " + nested("(", "a", ")", 33) + " FROM t", false},
+      {"SELECT " + nested("f(", "a", ")", 32) + " FROM t", true},
+      {"SELECT " + nested("f(", "a", ")", 33) + " FROM t", false},
+      {"SELECT " + nested("count(", "a", ")", 33) + " FROM t", false},
+      {"SELECT * FROM t WHERE " + nested("(", "a = 1", ")", 32), true},
+      {"SELECT * FROM t WHERE " + nested("(", "a = 1", ")", 33), false},
+      {"SELECT * FROM t WHERE " + nested("(NOT ", "a = 1", ")", 33), false},
+      {"SELECT * FROM t WHERE a IN (" + nested("(", "1", ")", 31) + ")", true},
+      {"SELECT * FROM t WHERE a IN (" + nested("(", "1", ")", 32) + ")", false},
+      {"SELECT " + nested("(", "a", ")", 100000) + " FROM t", false},
+      {"SELECT * FROM t WHERE " + nested("(", "a = 1", ")", 100000), false},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_select(c.statement);
+    EXPECT_EQ(parsed.has_value(), c.ok) << c.statement.substr(0, 80);
+    if (!c.ok && !parsed) EXPECT_EQ(parsed.error().to_string(), kNestingError);
+  }
+}
+
+TEST(SelectParserTest, TreesCopyDeeply) {
+  auto parsed = parse_select("SELECT f(a) AS x FROM t WHERE (a = 1 OR NOT b IN (2)) AND c BETWEEN 1 AND 2");
+  ASSERT_TRUE(parsed);
+  const SelectStatement copy = *parsed;
+  const std::string before = statement_text(*parsed);
+  parsed = parse_select("SELECT * FROM u");
+  EXPECT_EQ(statement_text(copy), before);
+}
+
+TEST(SelectParserTest, OperatorAndAggregateNames) {
+  EXPECT_EQ(comparison_operator_name(ComparisonOperator::LessThanOrEqual), "LessThanOrEqual");
+  EXPECT_EQ(comparison_operator_name(ComparisonOperator::ContainsKey), "ContainsKey");
+  EXPECT_EQ(comparison_operator_name(ComparisonOperator::NotBetween), "NotBetween");
+  EXPECT_EQ(static_cast<int>(ComparisonOperator::Regex), 14);
+  EXPECT_EQ(aggregate_kind_name(AggregateKind::Avg), "Avg");
+  // Variants the parser never builds still render.
+  SelectExpression arith{ArithmeticExpression{Box<SelectExpression>(SelectExpression{ColumnRef{std::nullopt, "a"}}),
+                                              ArithmeticOperator::Modulo,
+                                              Box<SelectExpression>(SelectExpression{hx::Value::bigint(2)})}};
+  EXPECT_EQ(expression_text(arith),
+            "Arithmetic(ArithmeticExpression { left: " + col("a") + ", operator: Modulo, right: " +
+                lit("BigInt(2)") + " })");
+  SelectExpression access{CollectionAccess{CollectionAccess::Kind::MapKey, ColumnRef{std::nullopt, "m"},
+                                           Box<SelectExpression>(SelectExpression{hx::Value::text("k")})}};
+  EXPECT_EQ(expression_text(access),
+            "CollectionAccess(MapKey(ColumnRef { table: None, column: \"m\" }, " + lit("Text(\"k\")") + "))");
+}
+
+}  // namespace
+}  // namespace hx::cql

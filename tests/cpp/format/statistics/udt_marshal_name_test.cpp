@@ -1,0 +1,152 @@
+#include "format/statistics/udt_marshal_name.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "base/vint.h"
+#include "format/statistics/marshal_name.h"
+
+namespace hx {
+namespace {
+
+std::string P(std::string_view c) { return std::string(kMarshalPrefix) + std::string(c); }
+
+CqlType parsed(std::string_view text) {
+  auto t = parse_cql_type(text);
+  EXPECT_TRUE(t) << text;
+  return t ? *t : CqlType();
+}
+
+UdtRegistry address_registry() {
+  UdtRegistry r;
+  r.register_udt(UdtDefinition{"ks", "address", {{"street", parsed("text"), true}, {"city", parsed("text"), true}}});
+  return r;
+}
+
+const std::string kAddress = P("UserType(ks,61646472657373,737472656574:") + P("UTF8Type") + ",63697479:" +
+                             P("UTF8Type") + ")";
+
+TEST(SchemaHelpersTest, UserTypeNames) {
+  const UdtRegistry registry = address_registry();
+  struct Case {
+    std::string text;
+    std::optional<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"frozen<address>", P("FrozenType(") + kAddress + ")"},
+      {"Address", kAddress},
+      {"ADDRESS", kAddress},
+      {"address", kAddress},
+      {"frozen<list<frozen<address>>>", P("FrozenType(") + P("ListType(") + kAddress + "))"},
+      {"list<frozen<address>>", P("ListType(") + P("FrozenType(") + kAddress + "))"},
+      {"map<text, frozen<address>>", P("MapType(") + P("UTF8Type") + "," + P("FrozenType(") + kAddress + "))"},
+      {"tuple<int, frozen<address>>", P("TupleType(") + P("Int32Type") + "," + kAddress + ")"},
+      {"int", std::nullopt},
+      {"text", std::nullopt},
+      {"list<int>", std::nullopt},
+      {"frozen<set<text>>", std::nullopt},
+      {"org.apache.cassandra.db.marshal.Int32Type", std::nullopt},
+      {"unknown_type", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cql_type_marshal_name(c.text, "ks", registry), c.expected) << c.text;
+  // Another keyspace does not see the definition.
+  EXPECT_EQ(cql_type_marshal_name("frozen<address>", "other", registry), std::nullopt);
+}
+
+TEST(SchemaHelpersTest, AmbiguousCaseMatchesResolveToNothing) {
+  UdtRegistry registry;
+  registry.register_udt(UdtDefinition{"ks", "Point", {{"x", parsed("int"), true}}});
+  registry.register_udt(UdtDefinition{"ks", "POINT", {{"y", parsed("int"), true}}});
+  EXPECT_EQ(find_udt_definition("point", "ks", registry), nullptr);
+  EXPECT_NE(find_udt_definition("Point", "ks", registry), nullptr);
+  EXPECT_EQ(cql_type_marshal_name("point", "ks", registry), std::nullopt);
+  EXPECT_NE(find_udt_definition("ks.Point", "elsewhere", registry), nullptr);
+}
+
+TEST(SchemaHelpersTest, TypeTextAndMentions) {
+  const UdtRegistry registry = address_registry();
+  EXPECT_EQ(cql_type_text(parsed("map<text, frozen<list<int>>>")), "map<text,frozen<list<int>>>");
+  EXPECT_EQ(cql_type_text(parsed("tuple<varint, timeuuid>")), "tuple<varint,timeuuid>");
+  EXPECT_EQ(cql_type_text(CqlType::udt("point", {})), "point");
+  EXPECT_TRUE(type_mentions_udt(parsed("list<frozen<address>>"), "ks", registry));
+  EXPECT_TRUE(type_mentions_udt(parsed("Address"), "ks", registry));  // udt:Address
+  EXPECT_TRUE(type_mentions_udt(CqlType::udt("x", {}), "ks", registry));
+  EXPECT_FALSE(type_mentions_udt(parsed("map<text, int>"), "ks", registry));
+  EXPECT_FALSE(type_mentions_udt(parsed("other"), "ks", registry));
+  const UdtDefinition& address = *registry.lookup_udt("ks", "address");
+  EXPECT_EQ(plain_user_type_class_name(address), kAddress);
+  EXPECT_EQ(user_type_class_name(address, "ks", registry), kAddress);
+}
+
+TEST(SchemaHelpersTest, InlineUserTypeWithoutDefinition) {
+  const UdtRegistry registry;
+  const CqlType inline_type = CqlType::udt("ks2.pt", {{"x", parsed("int")}});
+  EXPECT_EQ(udt_marshal_name(inline_type, "ks", registry), P("UserType(ks2,7074,78:") + P("Int32Type") + ")");
+}
+
+TEST(SchemaHelpersTest, SelfReferencingDefinitionsAreBounded) {
+  UdtRegistry registry;
+  registry.register_udt(UdtDefinition{"ks", "a", {{"b", parsed("frozen<b>"), true}}});
+  registry.register_udt(UdtDefinition{"ks", "b", {{"a", parsed("frozen<a>"), true}}});
+  const auto name = cql_type_marshal_name("frozen<a>", "ks", registry);
+  ASSERT_TRUE(name);
+  EXPECT_NE(name->find("BytesType"), std::string::npos);
+}
+
+std::vector<std::uint8_t> read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The header writes each type with an unsigned vint length before it.
+bool header_holds(const std::vector<std::uint8_t>& file, const std::string& name) {
+  std::vector<std::uint8_t> needle;
+  write_unsigned_vint(name.size(), needle);
+  needle.insert(needle.end(), name.begin(), name.end());
+  return std::search(file.begin(), file.end(), needle.begin(), needle.end()) != file.end();
+}
+
+TEST(SchemaHelpersTest, NamesMatchRealCassandraHeaders) {
+  // set2_collections: CREATE TYPE point (x double, y double);
+  // CREATE TYPE address (street text, city text, zip int, tags frozen<set<text>>, location frozen<point>);
+  UdtRegistry registry;
+  registry.register_udt(UdtDefinition{"set2_collections", "point", {{"x", parsed("double"), true},
+                                                                    {"y", parsed("double"), true}}});
+  registry.register_udt(UdtDefinition{"set2_collections", "address",
+                                      {{"street", parsed("text"), true},
+                                       {"city", parsed("text"), true},
+                                       {"zip", parsed("int"), true},
+                                       {"tags", parsed("frozen<set<text>>"), true},
+                                       {"location", parsed("frozen<point>"), true}}});
+  const std::string dir = std::string(HALVEX_TEST_DATA_DIR) + "/cassandra-generated/";
+  for (const std::string version : {"oa", "nb", "da"}) {
+    SCOPED_TRACE(version);
+    const std::string format = version == "da" ? "-bti-" : "-big-";
+    const auto file = read_file(dir + version +
+                                "/set2_collections/data/set2_collections/collections-a0932b7ee56c39f4ae9c325e1034a782/" +
+                                version + "-1" + format + "Statistics.db");
+    ASSERT_FALSE(file.empty());
+    for (const std::string type : {"address", "frozen<address>", "map<text, frozen<point>>"}) {
+      const auto name = cql_type_marshal_name(type, "set2_collections", registry);
+      ASSERT_TRUE(name) << type;
+      EXPECT_TRUE(header_holds(file, *name)) << type << " -> " << *name;
+    }
+    // A descending frozen<address> clustering column: the same name inside ReversedType(...).
+    const auto keys = read_file(dir + version +
+                                "/set2_collections/data/set2_collections/frozen_keys-9aa4435d6104362c88e24fa20ba76e52/" +
+                                version + "-1" + format + "Statistics.db");
+    const auto name = cql_type_marshal_name("frozen<address>", "set2_collections", registry);
+    ASSERT_TRUE(name);
+    const std::string reversed = P("ReversedType(") + *name + ")";
+    EXPECT_TRUE(header_holds(keys, reversed)) << reversed;
+  }
+}
+
+}  // namespace
+}  // namespace hx

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "schema/ddl/create_table.h"
+#include "schema/ddl/create_type.h"
+#include "test_support/mutated_text.h"
+
+namespace hx::cql_schema {
+namespace {
+
+std::string describe(const TableElement& e) {
+  if (const auto* c = std::get_if<ColumnDefinition>(&e)) {
+    return c->name + ":" + c->type_text + (c->is_static ? " static" : "") + (c->inline_primary_key ? " pk" : "");
+  }
+  const auto& k = std::get<KeyClause>(e);
+  std::string out = "KEY(";
+  for (const auto& n : k.partition_keys) out += n + " ";
+  out += "|";
+  for (const auto& n : k.clustering_keys) out += " " + n;
+  return out + ")";
+}
+
+struct GrammarCase {
+  std::string statement;
+  std::optional<std::string> keyspace;
+  std::string name;
+  std::vector<std::string> elements;
+};
+
+TEST(CreateTableGrammarTest, ReadsElements) {
+  const std::vector<GrammarCase> cases = {
+      {"CREATE TABLE IF NOT EXISTS ks.users (id uuid PRIMARY KEY, name text, emails set<text>)",
+       "ks",
+       "users",
+       {"id:uuid pk", "name:text", "emails:set<text>"}},
+      {"CREATE TABLE t (k1 text, k2 int, c1 timestamp, PRIMARY KEY ((k1, k2), c1, c2))",
+       std::nullopt,
+       "t",
+       {"k1:text", "k2:int", "c1:timestamp", "KEY(k1 k2 | c1 c2)"}},
+      {"create table t (PRIMARY KEY (a, b, c), a int)", std::nullopt, "t", {"KEY(a | b c)", "a:int"}},
+      {"CREATE TABLE t (a int, PRIMARY KEY ((a, b)))", std::nullopt, "t", {"a:int", "KEY(a b |)"}},
+      {"CREATE TABLE t (a int STATIC PRIMARY KEY, s text static)", std::nullopt, "t", {"a:int static pk", "s:text static"}},
+      {"CREATE TABLE t (\"Order\" int, primary_id Map<Text,Int>)", std::nullopt, "t",
+       {"Order:int", "primary_id:map<Text, Int>"}},
+      {"CREATE TABLE ks.t (a frozen<list<frozen<\"Address\">>>)", "ks", "t", {"a:frozen<list<frozen<Address>>>"}},
+      {"CREATE TABLE t (a int) WITH comment = 'x' ; trailing", std::nullopt, "t", {"a:int"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    auto parsed = parse_create_table_statement(c.statement);
+    ASSERT_TRUE(parsed.has_value()) << render_failure(c.statement, parsed.error());
+    EXPECT_EQ(parsed->keyspace, c.keyspace);
+    EXPECT_EQ(parsed->name, c.name);
+    std::vector<std::string> got;
+    for (const auto& e : parsed->elements) got.push_back(describe(e));
+    EXPECT_EQ(got, c.elements);
+  }
+}
+
+struct FailureCase {
+  std::string statement;
+  std::string rendering;
+};
+
+TEST(CreateTableGrammarTest, FailuresRenderWithRemainingTextAndKind) {
+  std::string deep_type;
+  for (int i = 0; i < 33; ++i) deep_type += "frozen<";
+  deep_type += "int";
+  for (int i = 0; i < 33; ++i) deep_type += ">";
+  const std::string deep = "CREATE TABLE t (a " + deep_type + ", PRIMARY KEY (a))";
+  const std::vector<FailureCase> cases = {
+      {"CREATE TABLE t (a list< int >, PRIMARY KEY (a))",
+       R"x(Error { input: "< int >, PRIMARY KEY (a))", code: Char })x"},
+      {"CREATE TABLE t (a map<text ,int>)", R"x(Error { input: "<text ,int>)", code: Char })x"},
+      {"CREATE TABLE t (a list<int >)", R"x(Error { input: "<int >)", code: Char })x"},
+      {"CREATE TABLE t (a int PRIMARY KEY STATIC)", R"x(Error { input: "STATIC)", code: Char })x"},
+      {"CREATE TABLE t (a int, PRIMARY KEY ( a , ))", R"x(Error { input: "( a , ))", code: Char })x"},
+      {"CREATE TABLE t (a int, b)", R"x(Error { input: ", b)", code: Char })x"},
+      {"CREATE TABLE t ()", R"x(Error { input: ")", code: TakeWhile1 })x"},
+      {"CREATE TABLE t (\"\" int)", R"x(Error { input: "\"\" int)", code: TakeWhile1 })x"},
+      {"CREATE TABLEt (a int)", R"x(Error { input: "t (a int)", code: TakeWhile1 })x"},
+      {"CREATE TYPE t (a int)", R"x(Error { input: "TYPE t (a int)", code: Tag })x"},
+      {"DROP TABLE t", R"x(Error { input: "DROP TABLE t", code: Tag })x"},
+      {"CREATE TABLE ks. (a int)", R"x(Error { input: ". (a int)", code: Char })x"},
+      {"CREATE TABLE t (a int,\n  b text -- comment\n)", "Error { input: \"-- comment\\n)\", code: Char }"},
+      {deep, "Error { input: \"" + deep.substr(deep.find("int")) + "\", code: TooLarge }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    auto parsed = parse_create_table_statement(c.statement);
+    ASSERT_FALSE(parsed.has_value());
+    EXPECT_EQ(render_failure(c.statement, parsed.error()), c.rendering);
+  }
+}
+
+}  // namespace
+}  // namespace hx::cql_schema
+
+namespace hx::cql_schema {
+namespace {
+
+// Mutated statements never crash the grammar, and every failure points into
+// the statement.
+TEST(CreateTableGrammarTest, SurvivesMutatedStatements) {
+  const std::string seed =
+      "CREATE TABLE IF NOT EXISTS ks.\"T\" (k1 text, k2 frozen<map<int, tuple<text, list<blob>>>>, s set<int> STATIC,"
+      " PRIMARY KEY ((k1), k2)) WITH CLUSTERING ORDER BY (k2 DESC) AND compaction = {'class': 'x', 'l': ['}']}"
+      " AND comment = 'it''s'";
+  std::mt19937 rng(777);
+  const std::string alphabet = "()<>,;.\"' \t\nabcdefgkprstyKEYWITHAND{}[]=-0123456789\xC3\xA9\xFF";
+  for (int round = 0; round < 3000; ++round) {
+    const std::string text = test::mutated_text(seed, alphabet, rng);
+    auto parsed = parse_create_table_statement(text);
+    if (!parsed) {
+      EXPECT_LE(parsed.error().at, text.size());
+      EXPECT_FALSE(render_failure(text, parsed.error()).empty());
+    }
+    (void)parse_create_type(text);
+    (void)parse_create_table(text);
+  }
+}
+
+}  // namespace
+}  // namespace hx::cql_schema

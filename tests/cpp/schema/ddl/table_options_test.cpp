@@ -1,0 +1,68 @@
+#include "schema/ddl/table_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace hx::cql_schema {
+namespace {
+
+struct OptionsCase {
+  std::string text;
+  TableOptions expected;
+};
+
+TEST(TableOptionsTest, ReadsWithOptions) {
+  const std::vector<OptionsCase> cases = {
+      {"", {}},
+      {" WITH a = 1 AND b = -1 AND c = 2", {{"a", "1"}}},
+      {" WITH x = -1 AND c = 2", {}},
+      {" WITH compaction = {'class': 'LeveledCompactionStrategy'}",
+       {{"compaction", "{'class': 'LeveledCompactionStrategy'}"}}},
+      {" WITH comment = 'it''s' AND gc_grace_seconds = 864000 AND bloom_filter_fp_chance = 0.01",
+       {{"comment", "it's"}, {"gc_grace_seconds", "864000"}, {"bloom_filter_fp_chance", "0.01"}}},
+      {" with CLUSTERING  ORDER\nBY ( c1 DESC, \"c)2\" ASC ) and caching = {'keys': 'ALL', 'x': ['}', 1]}",
+       {{"clustering order by", "(c1 DESC, \"c)2\" ASC)"}, {"caching", "{'keys': 'ALL', 'x': ['}', 1]}"}}},
+      {" WITH a = 1 AND a = 2", {{"a", "2"}}},
+      {" WITH \"Quoted\" = LeveledCompactionStrategy", {{"Quoted", "LeveledCompactionStrategy"}}},
+      {" WITH a = '' AND b = {unbalanced", {{"a", ""}}},
+      {" WITH a = 'open", {}},
+      {" WITHa = 1", {}},
+      {" WITH CLUSTERING ORDER BY (c1 DESC", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto read = parse_with_options(c.text, 0);
+    EXPECT_EQ(read.value, c.expected);
+  }
+}
+
+struct OrderCase {
+  std::string value;
+  std::vector<std::pair<std::string, bool>> expected;
+};
+
+TEST(TableOptionsTest, ReadsClusteringOrder) {
+  const std::vector<OrderCase> cases = {
+      {"(c1 desc, c2 ASC)", {{"c1", true}, {"c2", false}}},
+      {"  ((c1 DESC))  ", {{"c1", true}}},
+      {"(c1 DESC, c1 ASC)", {{"c1", false}}},
+      {"(c1 sideways)", {}},
+      {"(c1 DESC, c2)", {{"c1", true}}},
+      {"(c1 DESC) garbage", {{"c1", true}}},
+      {"", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const auto entries = parse_clustering_order(c.value);
+    ASSERT_EQ(entries.size(), c.expected.size());
+    for (size_t i = 0; i < entries.size(); ++i) {
+      EXPECT_EQ(entries[i].column, c.expected[i].first);
+      EXPECT_EQ(entries[i].descending, c.expected[i].second);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hx::cql_schema

@@ -1,0 +1,271 @@
+#include "schema/files/cql_loader.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "test_support/temp_dir.h"
+
+namespace hx {
+namespace {
+
+class CqlLoaderTest : public ::testing::Test {
+ protected:
+  Result<std::optional<LoadedSchemas>> load(std::string_view content) {
+    return load_cql_schema_file(dir_.write("s.cql", content));
+  }
+  std::string path() const { return (dir_.path() / "s.cql").string(); }
+
+  // Table key -> keyspace of each loaded table.
+  static std::map<std::string, std::string> keyspaces(const LoadedSchemas& loaded) {
+    std::map<std::string, std::string> out;
+    for (const auto& [key, t] : loaded.tables) out[key] = t.keyspace;
+    return out;
+  }
+
+  test::TempDir dir_;
+};
+
+TEST_F(CqlLoaderTest, NothingForEmptyOrCommentOnlyFiles) {
+  for (const std::string content : {"", "\n\n  \n", "-- a comment\n/* block\n comment */\n;;  ;\n"}) {
+    auto loaded = load(content);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+    EXPECT_FALSE(loaded->has_value());
+  }
+}
+
+TEST_F(CqlLoaderTest, LoadsTablesAndTypes) {
+  auto loaded = load(R"(-- shop schema
+CREATE KEYSPACE shop WITH replication = {'class': 'SimpleStrategy', 'replication_factor': '1'};
+USE shop;
+CREATE TYPE IF NOT EXISTS address (street text, zip int, tags frozen<set<text>>);
+/* orders by customer, newest first */
+CREATE TABLE orders (
+  customer uuid,
+  placed timeuuid,
+  total decimal,
+  lines list<frozen<tuple<text, int>>>,
+  notes map<text, text>,
+  ship_to frozen<address>,
+  region text static,
+  PRIMARY KEY ((customer), placed)
+) WITH CLUSTERING ORDER BY (placed DESC)
+  AND comment = 'semi;colon' AND compaction = {'class': 'LeveledCompactionStrategy'};
+CREATE INDEX ON orders (total);
+)");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+  ASSERT_TRUE(loaded->has_value());
+  const auto& l = **loaded;
+  EXPECT_EQ(l.keyspace, "shop");
+  EXPECT_TRUE(l.warnings.empty());
+  ASSERT_EQ(l.udts.count("shop.address"), 1U);
+  const auto& address = l.udts.at("shop.address");
+  ASSERT_EQ(address.fields.size(), 3U);
+  EXPECT_EQ(address.fields[1].name, "zip");
+  EXPECT_EQ(address.fields[1].field_type, CqlType(CqlType::Kind::Int));
+  EXPECT_TRUE(address.fields[2].nullable);
+  ASSERT_EQ(l.tables.count("shop.orders"), 1U);
+  const auto& orders = l.tables.at("shop.orders");
+  EXPECT_EQ(orders.partition_keys, (std::vector<KeyColumn>{{"customer", "uuid", 0}}));
+  EXPECT_EQ(orders.clustering_keys,
+            (std::vector<ClusteringColumn>{{"placed", "timeuuid", 0, ClusteringOrder::Desc}}));
+  ASSERT_EQ(orders.columns.size(), 7U);
+  EXPECT_EQ(orders.columns[3].data_type, "list<frozen<tuple<text, int>>>");
+  EXPECT_TRUE(orders.columns[6].is_static);
+  EXPECT_EQ(orders.options.at("comment"), "semi;colon");
+  EXPECT_EQ(orders.options.at("compaction"), "{'class': 'LeveledCompactionStrategy'}");
+}
+
+struct KeyspaceCase {
+  std::string content;
+  std::map<std::string, std::string> tables;
+  std::string file_keyspace;
+};
+
+TEST_F(CqlLoaderTest, UseAppliesToTheStatementsAfterIt) {
+  const std::vector<KeyspaceCase> cases = {
+      {"USE ks1; CREATE TABLE a (k int PRIMARY KEY); USE ks2; CREATE TABLE b (k int PRIMARY KEY);",
+       {{"ks1.a", "ks1"}, {"ks2.b", "ks2"}},
+       "ks2"},
+      {"CREATE TABLE a (k int PRIMARY KEY); USE ks; CREATE TABLE b (k int PRIMARY KEY);",
+       {{"default.a", "default"}, {"ks.b", "ks"}},
+       "ks"},
+      {"CREATE KEYSPACE k1 WITH r = 1; CREATE KEYSPACE IF NOT EXISTS k2 WITH r = 1; CREATE TABLE t (k int PRIMARY KEY);",
+       {{"k1.t", "k1"}},
+       "k1"},
+      {"USE u; CREATE KEYSPACE k1 WITH r = 1; CREATE TABLE t (k int PRIMARY KEY);", {{"u.t", "u"}}, "u"},
+      {"CREATE TABLE ks9.t1 (k int PRIMARY KEY); CREATE TABLE t2 (k int PRIMARY KEY);",
+       {{"ks9.t1", "ks9"}, {"ks9.t2", "ks9"}},
+       "ks9"},
+      {"CREATE TABLE t2 (k int PRIMARY KEY); CREATE TABLE ks9.t1 (k int PRIMARY KEY);",
+       {{"default.t2", "default"}, {"ks9.t1", "ks9"}},
+       "default"},
+      {"CREATE TYPE ks3.addr (a text); CREATE TABLE t (k int PRIMARY KEY);", {{"ks3.t", "ks3"}}, "ks3"},
+      {"USE \"Quoted\" ;; CREATE TABLE default.t (k int PRIMARY KEY);", {{"Quoted.t", "Quoted"}}, "Quoted"},
+      {"ALTER TABLE x ADD y int; DROP TABLE z; GRANT ALL ON ks TO r; REVOKE x; TRUNCATE t;", {}, "default"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto loaded = load(c.content);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+    ASSERT_TRUE(loaded->has_value());
+    EXPECT_EQ(keyspaces(**loaded), c.tables);
+    EXPECT_EQ((*loaded)->keyspace, c.file_keyspace);
+  }
+}
+
+TEST_F(CqlLoaderTest, SplitsStatementsOutsideQuotesAndComments) {
+  const std::string text =
+      "-- header; with a semicolon\n"
+      "CREATE TABLE a (k int PRIMARY KEY) WITH comment = 'x;y\\'z';\n"
+      "/* block; comment */ CREATE TABLE b (k int PRIMARY KEY);\n"
+      "CREATE TABLE c (k int PRIMARY KEY)\n-- end of table\n;\n"
+      "last statement without semicolon";
+  const auto statements = split_schema_statements(text);
+  ASSERT_EQ(statements.size(), 4U);
+  EXPECT_EQ(statements[0], "CREATE TABLE a (k int PRIMARY KEY) WITH comment = 'x;y\\'z'");
+  EXPECT_EQ(statements[1], " CREATE TABLE b (k int PRIMARY KEY)");
+  EXPECT_EQ(statements[2], "CREATE TABLE c (k int PRIMARY KEY)");
+  EXPECT_EQ(statements[3], "last statement without semicolon");
+  EXPECT_EQ(split_schema_statements("CREATE TABLE \"a;b\" (k int)").size(), 2U);  // double quotes are not tracked
+}
+
+TEST_F(CqlLoaderTest, NextSchemaLineCutsComments) {
+  SchemaLineIterator lines("a -- x\r\nb\n-- c\n'--'");
+  std::vector<std::string> got;
+  while (auto line = lines.next_schema_line()) got.emplace_back(*line);
+  EXPECT_EQ(got, (std::vector<std::string>{"a ", "b", "", "'"}));
+}
+
+TEST_F(CqlLoaderTest, BlankRunsBetweenKeywordsDoNotHideStatements) {
+  auto loaded = load("CREATE\tTABLE a (k int PRIMARY KEY);\nCREATE   TYPE t (x int);\ncreate  table b (k int PRIMARY KEY);");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+  EXPECT_EQ((*loaded)->tables.size(), 2U);
+  EXPECT_EQ((*loaded)->udts.size(), 1U);
+}
+
+TEST_F(CqlLoaderTest, CommentLinesAroundStatementsParse) {
+  auto loaded = load("-- leading\n-- lines\nCREATE TABLE t (k int PRIMARY KEY)\n-- end of table\n;");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+  EXPECT_EQ((*loaded)->tables.size(), 1U);
+}
+
+TEST_F(CqlLoaderTest, FailedStatementsNextToGoodOnesAreWarnings) {
+  auto loaded = load(
+      "CREATE TABLE good (k int PRIMARY KEY);\n"
+      "CREATE TABLE bad (k int, PRIMARY KEY (missing));\n"
+      "CREATE TABLE commented (k int PRIMARY KEY, -- note\n v int);\n"
+      "CREATE TYPE broken (a text,);\n"
+      "CREATE INDEX ON good (k);");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+  const auto& l = **loaded;
+  EXPECT_EQ(l.tables.size(), 1U);
+  ASSERT_EQ(l.warnings.size(), 3U);
+  EXPECT_EQ(l.warnings[0], "Failed to parse CREATE TABLE in " + path() +
+                               ": Schema error: Partition key 'missing' not found in columns list"
+                               " (statement 2: CREATE TABLE bad (k int, PRIMARY KEY (missing)))");
+  EXPECT_NE(l.warnings[1].find("(statement 3: CREATE TABLE commented (k int PRIMARY KEY, -- note)"), std::string::npos);
+  EXPECT_EQ(l.warnings[2], "Failed to parse CREATE TYPE in " + path() +
+                               R"x(: Error(Error { input: ",)", code: Char }) (statement 4: CREATE TYPE broken (a text,)))x");
+}
+
+struct FailureCase {
+  std::string content;
+  std::string message;  // after "CQL parse error: Failed to parse CQL file {path}: "
+};
+
+TEST_F(CqlLoaderTest, FilesWithNothingLoadedFail) {
+  std::string deep = "CREATE TYPE t (a ";
+  for (int i = 0; i < 33; ++i) deep += "frozen<";
+  deep += "int";
+  for (int i = 0; i < 33; ++i) deep += ">";
+  deep += ")";
+  const std::string table_prefix = "Failed to parse CREATE TABLE in " + path() + ": ";
+  const std::string type_prefix = "Failed to parse CREATE TYPE in " + path() + ": ";
+  const std::vector<FailureCase> cases = {
+      {"INSERT INTO t (k) VALUES (1);", "No valid CREATE TABLE or CREATE TYPE statements found"},
+      {"CREATE INDEX ON t (k);", "No valid CREATE TABLE or CREATE TYPE statements found"},
+      {"CREATE KEYSPACE ks WITH replication = {};", "No valid CREATE TABLE or CREATE TYPE statements found"},
+      {"USE ks; SELECT * FROM t;", "No valid CREATE TABLE or CREATE TYPE statements found"},
+      {"CREATE TABLE t (k int, PRIMARY KEY (x));",
+       table_prefix + "Schema error: Partition key 'x' not found in columns list"},
+      {"CREATE TABLE t (a list< int >);",
+       table_prefix + R"x(Schema error: Failed to parse CQL schema: Error { input: "< int >)", code: Char })x"},
+      {"CREATE TABLE a (k int -- trailing\nPRIMARY KEY);\nCREATE TYPE t ();",
+       table_prefix + R"x(Schema error: Failed to parse CQL schema: Error { input: "-- trailing\nPRIMARY KEY)", code: Char })x" +
+           "; " + type_prefix + R"x(Error(Error { input: ")", code: TakeWhile1 }))x"},
+      {deep + ";", type_prefix + "Failure(Error { input: \"" +
+                       deep.substr(deep.find("int")) + "\", code: TooLarge })"},
+      {"USE \"../escape\"; CREATE TABLE t (k int PRIMARY KEY);",
+       table_prefix + "Schema error: Invalid keyspace name '../escape': only letters, digits and underscores are allowed"},
+      {"CREATE TABLE ks.\"a b\" (k int PRIMARY KEY);",
+       table_prefix + "Schema error: Invalid table name 'a b': only letters, digits and underscores are allowed"},
+      {"CREATE TYPE \"x/y\".t (a int);",
+       type_prefix + "Schema error: Invalid keyspace name 'x/y': only letters, digits and underscores are allowed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto loaded = load(c.content);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind(), ErrorKind::CqlParse);
+    EXPECT_EQ(loaded.error().to_string(), "CQL parse error: Failed to parse CQL file " + path() + ": " + c.message);
+  }
+}
+
+TEST_F(CqlLoaderTest, UnreadableFilesAreIoErrors) {
+  auto missing = load_cql_schema_file(dir_.path() / "missing.cql");
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
+  auto binary = load("CREATE TABLE t (k int PRIMARY KEY) WITH comment = '\xff';");
+  ASSERT_FALSE(binary.has_value());
+  EXPECT_EQ(binary.error().to_string(), "I/O error: stream did not contain valid UTF-8");
+}
+
+struct FixtureCase {
+  std::string file;
+  std::string keyspace;
+  std::vector<std::string> tables;
+};
+
+TEST(CqlLoaderFixtureTest, CassandraFixtureSchemasLoad) {
+  const std::vector<FixtureCase> cases = {
+      {"na.cql", "legacy_tables", {"legacy_na_clust", "legacy_na_clust_counter", "legacy_na_simple", "legacy_na_simple_counter"}},
+      {"nb.cql", "legacy_tables", {"legacy_nb_clust", "legacy_nb_clust_counter", "legacy_nb_simple", "legacy_nb_simple_counter"}},
+      {"oa.cql", "legacy_tables", {"legacy_oa_clust", "legacy_oa_clust_counter", "legacy_oa_simple", "legacy_oa_simple_counter"}},
+      {"da.cql", "legacy_tables", {"legacy_da_clust", "legacy_da_clust_counter", "legacy_da_simple", "legacy_da_simple_counter"}},
+      {"na-prerelease-compact.cql",
+       "legacy_tables",
+       {"legacy_na_clust_compact", "legacy_na_clust_counter_compact", "legacy_na_simple_compact",
+        "legacy_na_simple_counter_compact"}},
+      {"nb-invalid-tombstones.cql", "cql_test_keyspace",
+       {"invalid_range_tombstone_compaction", "invalid_range_tombstone_reader"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto loaded = load_cql_schema_file(std::filesystem::path(HALVEX_TEST_DATA_DIR) / "schema" / c.file);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+    ASSERT_TRUE(loaded->has_value());
+    const auto& l = **loaded;
+    EXPECT_EQ(l.keyspace, c.keyspace);
+    EXPECT_TRUE(l.warnings.empty());
+    std::vector<std::string> names;
+    for (const auto& [key, t] : l.tables) {
+      EXPECT_EQ(key, c.keyspace + "." + t.table);
+      EXPECT_TRUE(t.validate().has_value());
+      names.push_back(t.table);
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, c.tables);
+  }
+  auto clust = load_cql_schema_file(std::filesystem::path(HALVEX_TEST_DATA_DIR) / "schema" / "oa.cql");
+  const auto& t = (*clust)->tables.at("legacy_tables.legacy_oa_clust_counter");
+  EXPECT_EQ(t.partition_keys, (std::vector<KeyColumn>{{"pk", "text", 0}}));
+  EXPECT_EQ(t.clustering_keys, (std::vector<ClusteringColumn>{{"ck", "text", 0, ClusteringOrder::Asc}}));
+  EXPECT_EQ(t.columns[2].data_type, "counter");
+}
+
+}  // namespace
+}  // namespace hx

@@ -1,0 +1,207 @@
+#include "schema/files/registration.h"
+
+#include <gtest/gtest.h>
+
+#include <shared_mutex>
+
+#include "schema/files/cql_loader.h"
+#include "schema/files/json_loader.h"
+#include "test_support/temp_dir.h"
+
+namespace hx {
+namespace {
+
+std::shared_ptr<SchemaRegistry> new_registry() {
+  return std::make_shared<SchemaRegistry>(Config::default_config(), SchemaRegistryConfig::standard(),
+                                          *Platform::create(Config::default_config()));
+}
+
+TableSchema table(std::string ks, std::string name, std::vector<ColumnSchema> extra = {}) {
+  TableSchema s{ks, name, {{"id", "int", 0}}, {}, {{"id", "int", false, false}}, {}, {}};
+  for (auto& c : extra) s.columns.push_back(std::move(c));
+  return s;
+}
+
+UdtDefinition udt(std::string ks, std::string name, std::vector<std::pair<std::string, CqlType>> fields) {
+  UdtDefinition d{std::move(ks), std::move(name), {}};
+  for (auto& [n, t] : fields) d.fields.push_back({n, t, true});
+  return d;
+}
+
+LoadedSchemas file_with(std::vector<UdtDefinition> types, std::vector<TableSchema> tables) {
+  LoadedSchemas l;
+  for (auto& t : types) l.udts[t.keyspace + "." + t.name] = t;
+  for (auto& t : tables) l.tables[t.keyspace + "." + t.table] = t;
+  return l;
+}
+
+bool has_udt(const SchemaRegistry& r, std::string_view ks, std::string_view name) {
+  std::shared_lock read(r.udts()->mutex);
+  return r.udts()->registry.udt_exists(ks, name);
+}
+
+TEST(RegistrationTest, EmptyListRegistersNothing) {
+  SchemaAggregator agg(new_registry());
+  const auto counts = register_loaded_schemas({}, agg);
+  EXPECT_EQ(counts.udts, 0U);
+  EXPECT_EQ(counts.tables, 0U);
+  EXPECT_TRUE(agg.errors.empty());
+}
+
+TEST(RegistrationTest, LaterFilesWinAndTypesComeBeforeTheirUsers) {
+  SchemaAggregator agg(new_registry());
+  const auto text = CqlType(CqlType::Kind::Text);
+  std::vector<LoadedSchemas> files;
+  files.push_back(file_with({udt("ks", "address", {{"street", text}})}, {table("ks", "t")}));
+  files.push_back(file_with(
+      {udt("ks", "address", {{"street", text}, {"zip", text}}),
+       // "a_person" sorts before "address" but names it: it is registered after it.
+       udt("ks", "a_person", {{"home", CqlType::frozen(CqlType::custom("address"))}, {"work", CqlType::udt("address", {})}})},
+      {table("ks", "t", {{"home", "frozen<address>", true, false}}), table("ks", "u", {{"p", "a_person", true, false}})}));
+  files.back().warnings.push_back("skipped statement");
+  const auto counts = register_loaded_schemas(std::move(files), agg);
+  EXPECT_TRUE(agg.errors.empty()) << agg.errors[0].message;
+  EXPECT_EQ(counts.udts, 2U);
+  EXPECT_EQ(counts.tables, 2U);
+  EXPECT_EQ(agg.warnings, std::vector<std::string>{"skipped statement"});
+  {
+    std::shared_lock read(agg.registry->udts()->mutex);
+    EXPECT_EQ(agg.registry->udts()->registry.lookup_udt("ks", "address")->fields.size(), 2U);
+  }
+  EXPECT_EQ(agg.registry->get_table_schema("ks", "t")->columns.size(), 2U);
+}
+
+struct TypeProblemCase {
+  std::string label;
+  std::vector<UdtDefinition> types;
+  std::string message;
+  SchemaLoadErrorKind kind;
+};
+
+TEST(RegistrationTest, TypeProblemsStopBeforeTables) {
+  const auto text = CqlType(CqlType::Kind::Text);
+  const std::vector<TypeProblemCase> cases = {
+      {"missing inline udt",
+       {udt("ks", "a", {{"x", CqlType::udt("missing", {})}})},
+       "UDT validation failed: Schema error: UDT dependency 'missing' not found in keyspace 'ks'",
+       SchemaLoadErrorKind::MissingUdtDependency},
+      {"missing by name",
+       {udt("ks", "a", {{"x", CqlType::frozen(CqlType::custom("other.nothing"))}})},
+       "UDT validation failed: Schema error: UDT dependency 'nothing' not found in keyspace 'other'",
+       SchemaLoadErrorKind::MissingUdtDependency},
+      {"self reference",
+       {udt("ks", "node", {{"next", CqlType::frozen(CqlType::custom("node"))}})},
+       "UDT validation failed: Schema error: Registering UDT 'node' would create circular dependency",
+       SchemaLoadErrorKind::CircularUdtDependency},
+      {"two-type cycle",
+       {udt("ks", "a", {{"b", CqlType::custom("b")}}), udt("ks", "b", {{"a", CqlType::list(CqlType::udt("a", {}))}})},
+       "UDT validation failed: Schema error: Registering UDT 'a' would create circular dependency",
+       SchemaLoadErrorKind::CircularUdtDependency},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    SchemaAggregator agg(new_registry());
+    std::vector<LoadedSchemas> files;
+    files.push_back(file_with(c.types, {table("ks", "t")}));
+    const auto counts = register_loaded_schemas(std::move(files), agg);
+    ASSERT_EQ(agg.errors.size(), 1U);
+    EXPECT_EQ(agg.errors[0].message, c.message);
+    EXPECT_EQ(agg.errors[0].kind, c.kind);
+    EXPECT_FALSE(agg.errors[0].path.has_value());
+    EXPECT_EQ(counts.tables, 0U);
+    EXPECT_FALSE(agg.registry->get_table_schema("ks", "t").has_value());
+  }
+}
+
+TEST(RegistrationTest, TypeDependencyChainsAreBounded) {
+  std::vector<UdtDefinition> chain;
+  for (int i = 0; i < 40; ++i) {
+    chain.push_back(udt("ks", "t" + std::to_string(100 + i), {{"next", CqlType::custom("t" + std::to_string(101 + i))}}));
+  }
+  chain.push_back(udt("ks", "t140", {{"v", CqlType(CqlType::Kind::Int)}}));
+  SchemaAggregator agg(new_registry());
+  agg.continue_on_error = true;
+  std::vector<LoadedSchemas> files;
+  files.push_back(file_with(chain, {}));
+  const auto counts = register_loaded_schemas(std::move(files), agg);
+  ASSERT_FALSE(agg.errors.empty());
+  EXPECT_EQ(agg.errors[0].kind, SchemaLoadErrorKind::ValidationFailed);
+  EXPECT_NE(agg.errors[0].message.find("nested more than 32 deep"), std::string::npos);
+  EXPECT_GT(counts.udts, 0U);
+  EXPECT_TRUE(has_udt(*agg.registry, "ks", "t140"));
+}
+
+TEST(RegistrationTest, ContinueOnErrorSkipsOnlyTheFailingItems) {
+  SchemaAggregator agg(new_registry());
+  agg.continue_on_error = true;
+  std::vector<LoadedSchemas> files;
+  files.push_back(file_with({udt("ks", "bad", {{"x", CqlType::custom("missing")}}),
+                             udt("ks", "good", {{"x", CqlType(CqlType::Kind::Int)}}),
+                             udt("ks", "user_of_bad", {{"x", CqlType::custom("bad")}})},
+                            {table("ks", "t1", {{"g", "frozen<good>", true, false}}),
+                             table("ks", "t2", {{"u", "frozen<unknown_type>", true, false}}),
+                             table("ks", "t3", {{"odd", "map<int>", true, false}})}));
+  const auto counts = register_loaded_schemas(std::move(files), agg);
+  EXPECT_EQ(counts.udts, 1U);
+  EXPECT_TRUE(has_udt(*agg.registry, "ks", "good"));
+  EXPECT_FALSE(has_udt(*agg.registry, "ks", "bad"));
+  EXPECT_FALSE(has_udt(*agg.registry, "ks", "user_of_bad"));
+  ASSERT_EQ(agg.errors.size(), 3U);
+  EXPECT_EQ(agg.errors[2].message,
+            "Failed to register table 'ks.t2': Schema error: Column 'u' references undefined UDT 'unknown_type' in "
+            "keyspace 'ks'");
+  EXPECT_EQ(agg.errors[2].kind, SchemaLoadErrorKind::ValidationFailed);
+  // A column whose type does not parse does not stop its table.
+  EXPECT_EQ(counts.tables, 2U);
+  EXPECT_TRUE(agg.registry->entry_status("ks", "t3").has_value());
+  EXPECT_FALSE(agg.registry->entry_status("ks", "t2").has_value());
+}
+
+TEST(RegistrationTest, TableProblemStopsWithoutContinue) {
+  SchemaAggregator agg(new_registry());
+  std::vector<LoadedSchemas> files;
+  files.push_back(file_with({}, {table("ks", "a", {{"u", "frozen<unknown_type>", true, false}}), table("ks", "b")}));
+  const auto counts = register_loaded_schemas(std::move(files), agg);
+  EXPECT_EQ(counts.tables, 0U);
+  ASSERT_EQ(agg.errors.size(), 1U);
+  EXPECT_FALSE(agg.registry->get_table_schema("ks", "b").has_value());
+}
+
+TEST(RegistrationTest, WithoutValidationEverythingIsRegistered) {
+  SchemaAggregator agg(new_registry());
+  agg.validate = false;
+  std::vector<LoadedSchemas> files;
+  files.push_back(file_with({udt("ks", "node", {{"next", CqlType::custom("node")}})},
+                            {table("ks", "a", {{"u", "frozen<unknown_type>", true, false}})}));
+  const auto counts = register_loaded_schemas(std::move(files), agg);
+  EXPECT_TRUE(agg.errors.empty());
+  EXPECT_EQ(counts.udts, 1U);
+  EXPECT_EQ(counts.tables, 1U);
+}
+
+TEST(RegistrationTest, LoadedFilesRegisterEndToEnd) {
+  test::TempDir dir;
+  auto cql = load_cql_schema_file(dir.write("a.cql", R"(USE shop;
+CREATE TYPE address (street text, zip int);
+CREATE TYPE customer (name text, home frozen<address>);
+CREATE TABLE orders (id uuid PRIMARY KEY, buyer frozen<customer>, items map<text, int>);)"));
+  ASSERT_TRUE(cql.has_value() && cql->has_value());
+  auto json = load_json_schema_file(dir.write("b.json", R"({"keyspace": "shop", "tables": [
+      {"name": "returns", "columns": [["id", "uuid"], ["from_addr", "frozen<address>"]], "partition_keys": ["id"]}]})"));
+  ASSERT_TRUE(json.has_value());
+  std::vector<LoadedSchemas> files;
+  files.push_back(std::move(**cql));
+  files.push_back(std::move(*json));
+  SchemaAggregator agg(new_registry());
+  const auto counts = register_loaded_schemas(std::move(files), agg);
+  EXPECT_TRUE(agg.errors.empty());
+  EXPECT_EQ(counts.udts, 2U);
+  EXPECT_EQ(counts.tables, 2U);
+  const auto listed = agg.registry->list_tables();
+  ASSERT_EQ(listed.size(), 2U);
+  EXPECT_EQ(listed[0].table, "orders");
+  EXPECT_EQ(listed[1].table, "returns");
+}
+
+}  // namespace
+}  // namespace hx

@@ -1,0 +1,242 @@
+// Truncated and flipped bytes in every component of real generations: the
+// open either fails with a clean error or succeeds (dropping an optional
+// component with a warning), and every block it then serves is verified.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "format/index/index_reader.h"
+#include "sstable/block_io.h"
+#include "sstable/fixture_paths.h"
+#include "sstable/sstable_reader.h"
+#include "test_support/temp_dir.h"
+
+namespace hx {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<std::uint8_t> read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Copies the generation of `data_path` into dir/<keyspace>/<table dir>/.
+fs::path copy_generation(const fs::path& data_path, const fs::path& dir) {
+  const fs::path table_dir = data_path.parent_path();
+  const fs::path target = dir / table_dir.parent_path().filename() / table_dir.filename();
+  fs::create_directories(target);
+  for (const auto& e : fs::directory_iterator(table_dir)) fs::copy_file(e.path(), target / e.path().filename());
+  return target / data_path.filename();
+}
+
+enum class Mutation { Empty, Half, DropLast, FlipAt };
+
+struct Outcome {
+  bool opened = false;
+  std::string error;
+  std::vector<std::string> warnings;
+  bool index = false;
+  bool summary = false;
+  bool filter = false;
+  std::string read_error;  // the first failed block read
+};
+
+Outcome open_and_read(const fs::path& data_path) {
+  Outcome out;
+  auto r = SSTableReader::open(data_path.string(), Config::default_config(), nullptr);
+  if (!r) {
+    out.error = r.error().to_string();
+    return out;
+  }
+  out.opened = true;
+  out.warnings = (*r)->warnings;
+  out.index = (*r)->index != nullptr;
+  out.summary = (*r)->summary.has_value();
+  out.filter = (*r)->bloom_filter.has_value();
+  std::atomic<std::uint64_t> cursor{0};
+  // Every block is verified or an error; the loop ends at the end of data.
+  for (int i = 0; i < 100000; ++i) {
+    auto block = read_chunk(**r, cursor);
+    if (!block) out.read_error = block.error().to_string();
+    if (!block || !*block) break;
+  }
+  return out;
+}
+
+bool mentions(const std::vector<std::string>& warnings, std::string_view text) {
+  return std::any_of(warnings.begin(), warnings.end(),
+                     [&](const std::string& w) { return w.find(text) != std::string::npos; });
+}
+
+TEST(SSTableOpenCorruptionTest, TruncatedAndFlippedComponents) {
+  struct Generation {
+    std::string set;
+    std::string kind;
+  };
+  const std::vector<Generation> generations = {{"nb", "clust"}, {"oa", "simple"}, {"da", "clust"}, {"na", "clust_counter"}};
+  const std::vector<std::string> components = {"Data.db",       "Index.db", "Summary.db",        "Statistics.db",
+                                               "Filter.db",     "CRC.db",   "Partitions.db",     "Rows.db",
+                                               "CompressionInfo.db"};
+  std::vector<fs::path> originals;
+  for (const auto& g : generations) originals.push_back(test::legacy_data_file(g.set, g.kind));
+  // An uncompressed generation, verified through CRC.db.
+  for (const auto& f : test::data_files_under("cassandra-generated/oa/set4_compression")) {
+    if (f.find("/c_none-") != std::string::npos) originals.push_back(f);
+  }
+  ASSERT_EQ(originals.size(), generations.size() + 1);
+  size_t runs = 0;
+  for (const fs::path& original : originals) {
+    ASSERT_FALSE(original.empty());
+    const std::string base = original.filename().string().substr(0, original.filename().string().size() - 8);
+    for (const auto& component : components) {
+      const fs::path source_component = original.parent_path() / (base + "-" + component);
+      if (!fs::exists(source_component)) continue;
+      const auto bytes = read_file(source_component);
+      std::vector<std::pair<Mutation, size_t>> mutations = {
+          {Mutation::Empty, 0}, {Mutation::Half, 0}, {Mutation::DropLast, 0}};
+      for (size_t at : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{9}, size_t{17}, bytes.size() / 3,
+                        bytes.size() / 2, bytes.size() - 1}) {
+        if (at < bytes.size()) mutations.emplace_back(Mutation::FlipAt, at);
+      }
+      for (const auto& [mutation, at] : mutations) {
+        SCOPED_TRACE(original.parent_path().filename().string() + " " + component + " mutation " + std::to_string(static_cast<int>(mutation)) +
+                     " at " + std::to_string(at));
+        test::TempDir dir;
+        const fs::path data = copy_generation(original, dir.path());
+        const fs::path target = data.parent_path() / (base + "-" + component);
+        std::vector<std::uint8_t> changed = bytes;
+        switch (mutation) {
+          case Mutation::Empty: changed.clear(); break;
+          case Mutation::Half: changed.resize(bytes.size() / 2); break;
+          case Mutation::DropLast: changed.pop_back(); break;
+          case Mutation::FlipAt: changed[at] ^= 0xFF; break;
+        }
+        write_file(target, changed);
+        const Outcome o = open_and_read(data);
+        ++runs;
+        const bool truncated = mutation != Mutation::FlipAt;
+        if (component == "Index.db" && truncated && !changed.empty()) {
+          // A shorter Index.db is never a shorter valid index.
+          ASSERT_TRUE(o.opened) << o.error;
+          EXPECT_FALSE(o.index);
+          EXPECT_TRUE(mentions(o.warnings, "Index.db dropped: Data corruption: Index.db")) << o.warnings.size();
+        }
+        if (component == "Summary.db" && truncated) {
+          ASSERT_TRUE(o.opened) << o.error;
+          EXPECT_FALSE(o.summary);
+          EXPECT_TRUE(mentions(o.warnings, "Summary.db dropped"));
+        }
+        if (component == "Statistics.db") {  // every byte is covered by a checksum
+          ASSERT_FALSE(o.opened);
+          EXPECT_TRUE(o.error.starts_with("Data corruption: Failed to load Statistics.db from ")) << o.error;
+        }
+        if (component == "Partitions.db" && changed.empty()) {
+          EXPECT_TRUE(o.opened) << o.error;  // present, even if empty; not checked at open
+        }
+        if (!o.opened) EXPECT_FALSE(o.error.empty());
+        if (component == "Data.db") {
+          // Every byte of Data.db is under a chunk checksum or CRC.db.
+          EXPECT_TRUE(!o.opened || !o.read_error.empty()) << "a damaged Data.db read back without error";
+        }
+      }
+    }
+  }
+  EXPECT_GT(runs, 200u);
+}
+
+TEST(SSTableOpenCorruptionTest, MissingOptionalComponents) {
+  const fs::path original = test::legacy_data_file("nb", "simple");
+  for (const char* component : {"Index.db", "Summary.db", "Filter.db", "Statistics.db"}) {
+    SCOPED_TRACE(component);
+    test::TempDir dir;
+    const fs::path data = copy_generation(original, dir.path());
+    fs::remove(data.parent_path() / (std::string("nb-1-big-") + component));
+    auto r = SSTableReader::open(data.string(), Config::default_config(), nullptr);
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ((*r)->index != nullptr, std::string(component) != "Index.db");
+    EXPECT_EQ((*r)->catalogue.has_value(), std::string(component) != "Index.db");
+    EXPECT_EQ((*r)->summary.has_value(), std::string(component) != "Summary.db");
+    EXPECT_EQ((*r)->bloom_filter.has_value(), std::string(component) != "Filter.db");
+    EXPECT_EQ((*r)->statistics.has_value(), std::string(component) != "Statistics.db");
+  }
+  // "bti" without its tries is refused.
+  const fs::path da = test::legacy_data_file("da", "clust");
+  for (const char* component : {"Partitions.db", "Rows.db"}) {
+    SCOPED_TRACE(component);
+    test::TempDir dir;
+    const fs::path data = copy_generation(da, dir.path());
+    fs::remove(data.parent_path() / (std::string("da-1-bti-") + component));
+    auto r = SSTableReader::open(data.string(), Config::default_config(), nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::UnsupportedFormat);
+    EXPECT_NE(r.error().to_string().find(std::string("is missing its sibling ") + component), std::string::npos)
+        << r.error().to_string();
+  }
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+TEST(SSTableOpenCorruptionTest, SummaryMustAgreeWithIndex) {
+  const fs::path original = test::legacy_data_file("oa", "simple");
+  test::TempDir dir;
+  const fs::path data = copy_generation(original, dir.path());
+  const fs::path summary = data.parent_path() / "oa-1-big-Summary.db";
+  auto bytes = read_file(summary);
+  // The last key "4" is the final byte; make it "5".
+  ASSERT_EQ(bytes.back(), '4');
+  bytes.back() = '5';
+  write_file(summary, bytes);
+  auto r = SSTableReader::open(data.string(), Config::default_config(), nullptr);
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_FALSE((*r)->summary);
+  EXPECT_TRUE(mentions((*r)->warnings, "does not match Index.db: its last key is not Index.db's last key"));
+}
+
+// An Index.db cut exactly between two entries still parses, as a shorter
+// index; Summary.db, whose last key is the real last key, gives it away.
+// When the two disagree on their first or last key neither can be trusted,
+// so the shorter index is never kept (lookups then scan Data.db).
+TEST(SSTableOpenCorruptionTest, IndexCutBetweenEntriesIsNotKept) {
+  for (const char* set : {"nb", "oa"}) {
+    SCOPED_TRACE(set);
+    const fs::path original = test::legacy_data_file(set, "simple");
+    test::TempDir dir;
+    const fs::path data = copy_generation(original, dir.path());
+    const fs::path index = data.parent_path() / (std::string(set) + "-1-big-Index.db");
+    const auto bytes = read_file(index);
+    auto whole = parse_index_data(bytes, "Index.db", {});
+    ASSERT_TRUE(whole) << whole.error().to_string();
+    ASSERT_EQ(whole->entries.size(), 5u);
+    // The longest prefix that parses as four whole entries.
+    size_t cut = bytes.size();
+    while (cut > 0) {
+      --cut;
+      auto part = parse_index_data(std::span(bytes).first(cut), "Index.db", {});
+      if (part && part->entries.size() == 4) break;
+    }
+    ASSERT_GT(cut, 0u);
+    write_file(index, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
+    auto r = SSTableReader::open(data.string(), Config::default_config(), nullptr);
+    ASSERT_TRUE(r) << r.error().to_string();
+    if ((*r)->index) {
+      EXPECT_EQ((*r)->index->entries().size(), 5u) << "a cut Index.db was kept as a shorter valid index";
+    }
+    EXPECT_FALSE((*r)->summary);
+    EXPECT_TRUE(mentions((*r)->warnings, "Index.db dropped")) << (*r)->warnings.size();
+  }
+}
+
+}  // namespace
+}  // namespace hx
