@@ -7,6 +7,7 @@
 #include "sstable/access_choice.h"
 #include "os/component_file.h"
 #include "sstable/compression_locator.h"
+#include "sstable/data_range.h"
 #include "format/descriptor/descriptor.h"
 #include "sstable/header_loading.h"
 #include "os/os_file.h"
@@ -281,6 +282,9 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open_components(const std:
   auto checksums = load_chunk_checksums(path, r.file_size, r.compression_info != nullptr);
   if (!checksums) return fail(checksums.error());
   r.chunk_checksums = checksums->value_or(nullptr);
+  if (named.cassandra_named) {
+    if (auto warning = unverifiable_data_warning(r)) r.warnings.push_back(std::move(*warning));
+  }
 
   // Component loading.
   const std::optional<std::string> index_path =

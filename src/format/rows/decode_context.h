@@ -1,0 +1,31 @@
+// What decoding the rows of one generation needs besides the bytes: its
+// column layout, the serialization header's minima, the version's forms and
+// what the value decoders need.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "base/byte_cursor.h"
+#include "format/rows/column_layout.h"
+#include "format/rows/deletion_time.h"
+#include "format/values/cell_value.h"
+
+namespace hx {
+
+struct RowDecodeContext {
+  const ColumnLayout* layout = nullptr;
+  DeltaBase deltas;
+  // "oa" and "da": the 5.0 partition deletion form.
+  bool v5_partition_deletion = false;
+  ValueDecodeContext values;
+  // Keep each cell value's stored bytes in Cell::raw_value.
+  bool keep_raw_values = false;
+};
+
+// The bytes of one value: exactly `fixed` bytes when the type has a fixed
+// length, else an unsigned vint length and that many bytes.
+Result<std::span<const std::uint8_t>> read_value_bytes(ByteCursor& in, std::optional<std::uint32_t> fixed);
+
+}  // namespace hx
