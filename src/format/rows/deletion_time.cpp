@@ -48,7 +48,7 @@ Result<std::optional<DeletionTime>> read_partition_deletion(ByteCursor& in, bool
   HX_ASSIGN_OR_RETURN(const std::int32_t ldt, in.i32_be());
   HX_ASSIGN_OR_RETURN(const std::int64_t mfda, in.i64_be());
   if (ldt == kLegacyLiveLocalDeletionTime && mfda == kLiveMarkedForDeleteAt) return std::optional<DeletionTime>{};
-  return std::optional<DeletionTime>{DeletionTime{mfda, ldt}};
+  return std::optional<DeletionTime>{DeletionTime{mfda, ldt < 0 ? kInvalidLocalDeletionTime : ldt}};
 }
 
 }  // namespace hx

@@ -9,7 +9,9 @@
 // minima of the serialization header (EncodingStats): timestamps as 64-bit
 // sums, TTLs and local deletion times as 32-bit sums. Cassandra 5.0 ("oa",
 // "da") reads local deletion times as unsigned 32-bit values (good until
-// 2106); older versions read the same bits as signed.
+// 2106); older versions read the same bits as signed, and a negative one
+// (an overflowed or corrupt time) stands for Cassandra's "invalid" deletion
+// time, which never becomes purgeable.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +27,9 @@ namespace hx {
 inline constexpr std::int64_t kLiveMarkedForDeleteAt = std::numeric_limits<std::int64_t>::min();
 // The legacy partition form's localDeletionTime of a live partition.
 inline constexpr std::int32_t kLegacyLiveLocalDeletionTime = std::numeric_limits<std::int32_t>::max();
+// What a negative local deletion time of an older version reads as:
+// Cassandra's invalid deletion time (2^32 - 2, beyond every valid one).
+inline constexpr std::int64_t kInvalidLocalDeletionTime = 4294967294;
 // The one byte of a live partition deletion in the 5.0 form.
 inline constexpr std::uint8_t kLivePartitionDeletionByte = 0x80;
 
@@ -48,8 +53,9 @@ struct DeltaBase {
   }
   std::int64_t local_deletion_time(std::uint64_t delta) const {
     const auto low = static_cast<std::uint32_t>(static_cast<std::uint64_t>(min_local_deletion_time) + delta);
-    return unsigned_local_deletion_time ? static_cast<std::int64_t>(low)
-                                        : static_cast<std::int64_t>(static_cast<std::int32_t>(low));
+    if (unsigned_local_deletion_time) return static_cast<std::int64_t>(low);
+    const auto signed_value = static_cast<std::int32_t>(low);
+    return signed_value < 0 ? kInvalidLocalDeletionTime : signed_value;
   }
   std::int32_t ttl(std::uint64_t delta) const {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(min_ttl) + delta));

@@ -42,11 +42,13 @@ Status decode_body(ByteCursor& in, const RowDecodeContext& context, Partition& p
     Row row;
     HX_TRY(read_row(in, context, scratch, row));
     if (row.is_static) {
-      if (seen_row || p.static_row) {
+      if (seen_row) {
         return fail(Error::corruption(
             fmt::format("{}: static row at offset {} after other rows", in.what(), row.offset)));
       }
-      p.static_row = std::move(row);
+      // A table with static columns may write an empty static row (no
+      // liveness, deletion or cell); it stands for no static row at all.
+      if (!row.liveness.empty() || row.deletion || !row.columns.empty()) p.static_row = std::move(row);
     } else {
       p.unfiltereds.emplace_back(std::move(row));
     }
