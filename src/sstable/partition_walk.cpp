@@ -92,32 +92,118 @@ std::optional<std::uint64_t> next_known_partition(const SSTableReader& reader, s
   return best;
 }
 
+// Counts what goes by on its way to the caller's sink.
+class CountingSink final : public PartitionSink {
+ public:
+  CountingSink(PartitionSink& inner, WalkSummary& summary) : inner_(inner), summary_(summary) {}
+  Status begin(PartitionHeader& header, std::uint64_t offset) override {
+    return watch(inner_.begin(header, offset));
+  }
+  Status row(Row& row) override {
+    ++summary_.rows;
+    summary_.cells += row.cells.size();
+    return watch(inner_.row(row));
+  }
+  Status marker(RangeTombstoneMarker& marker) override { return watch(inner_.marker(marker)); }
+  Status end(std::uint64_t end_offset) override {
+    ++summary_.partitions;
+    return watch(inner_.end(end_offset));
+  }
+  // Whether the caller's sink failed (its errors are never skipped over).
+  bool inner_failed() const { return inner_failed_; }
+
+ private:
+  Status watch(Status s) {
+    if (!s) inner_failed_ = true;
+    return s;
+  }
+
+  bool inner_failed_ = false;
+  PartitionSink& inner_;
+  WalkSummary& summary_;
+};
+
+// Hands each partition whole to a function.
+class GatheringSink final : public PartitionSink {
+ public:
+  explicit GatheringSink(const std::function<Status(Partition&)>& visit) : visit_(visit) {}
+  Status begin(PartitionHeader& header, std::uint64_t offset) override {
+    partition_ = Partition{};
+    partition_.key = std::move(header.key);
+    partition_.deletion = header.deletion;
+    partition_.offset = offset;
+    return {};
+  }
+  Status row(Row& row) override {
+    if (row.is_static) {
+      partition_.static_row = std::move(row);
+    } else {
+      partition_.unfiltereds.emplace_back(std::move(row));
+    }
+    return {};
+  }
+  Status marker(RangeTombstoneMarker& marker) override {
+    partition_.unfiltereds.emplace_back(std::move(marker));
+    return {};
+  }
+  Status end(std::uint64_t end_offset) override {
+    partition_.end_offset = end_offset;
+    return visit_(partition_);
+  }
+
+ private:
+  const std::function<Status(Partition&)>& visit_;
+  Partition partition_;
+};
+
+class DiscardingSink final : public PartitionSink {
+ public:
+  Status begin(PartitionHeader&, std::uint64_t) override { return {}; }
+  Status row(Row&) override { return {}; }
+  Status marker(RangeTombstoneMarker&) override { return {}; }
+  Status end(std::uint64_t) override { return {}; }
+};
+
 }  // namespace
 
 Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
-                                    const WalkOptions& options, const std::function<Status(Partition&)>& visit) {
+                                    const WalkOptions& options, PartitionSink& sink) {
   const RowDecodeContext context = options.keep_raw_values ? decoder.context_keeping_raw_values() : decoder.context();
   WalkSummary summary;
+  CountingSink counting(sink, summary);
+  PartitionScratch scratch;
   DataWindow window(reader);
   std::uint64_t pos = reader.data_offset;
   HX_TRY(window.skip_to(pos));
   bool read_whole = true;
   while (pos < window.total()) {
+    // Find the partition's end from its framing, reading on while it may
+    // only be running past the bytes read so far.
     std::uint64_t lookahead = kInitialLookahead;
-    Result<Partition> decoded = fail(Error::internal("not decoded"));
+    Status framed = fail(Error::internal("not framed"));
+    std::uint64_t end = pos;
     for (;;) {
       HX_TRY(window.extend_to(pos + lookahead));
       ByteCursor cursor(window.from(pos), reader.path, pos);
-      decoded = decode_partition(cursor, context, options.decode);
-      // A failure with the data not all read may only mean the partition
-      // goes on beyond the window.
-      if (decoded || window.complete()) break;
+      framed = skip_partition(cursor, context);
+      end = cursor.offset();
+      if (framed || window.complete()) break;
       lookahead = std::max(lookahead * 2, window.end() - pos + kInitialLookahead);
     }
+    Status decoded = framed;
+    if (framed) {
+      ByteCursor cursor(window.from(pos).first(end - pos), reader.path, pos);
+      decoded = stream_partition(cursor, context, options.decode, counting, scratch);
+    }
     if (!decoded) {
-      if (!options.best_effort) return fail(decoded.error());
+      if (!options.best_effort || counting.inner_failed() || decoded.error().kind() != ErrorKind::Corruption) {
+        return fail(decoded.error());
+      }
       summary.warnings.push_back(decoded.error().to_string());
-      const auto next = next_known_partition(reader, pos);
+      // A partition whose framing held is skipped by it; otherwise only
+      // the index knows where the next one starts.
+      std::optional<std::uint64_t> next = framed ? std::optional<std::uint64_t>(end) : std::nullopt;
+      if (!next) next = next_known_partition(reader, pos);
       if (!next) {
         summary.warnings.push_back(fmt::format(
             "{}: Data.db from offset {} was not read: no later partition start is known", reader.path, pos));
@@ -128,20 +214,7 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
       HX_TRY(window.skip_to(pos));
       continue;
     }
-    Partition& p = *decoded;
-    ++summary.partitions;
-    if (p.static_row) {
-      ++summary.rows;
-      summary.cells += p.static_row->cells.size();
-    }
-    for (const Unfiltered& u : p.unfiltereds) {
-      if (const Row* row = std::get_if<Row>(&u)) {
-        ++summary.rows;
-        summary.cells += row->cells.size();
-      }
-    }
-    pos = p.end_offset;
-    HX_TRY(visit(p));
+    pos = end;
     window.release_before(pos);
   }
   summary.uncompressed_bytes = window.total() - reader.data_offset;
@@ -152,8 +225,15 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
   return summary;
 }
 
+Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                    const WalkOptions& options, const std::function<Status(Partition&)>& visit) {
+  GatheringSink sink(visit);
+  return walk_partitions(reader, decoder, options, sink);
+}
+
 Result<WalkSummary> decode_whole_data_file(const SSTableReader& reader, const GenerationDecoder& decoder) {
-  return walk_partitions(reader, decoder, WalkOptions{}, [](Partition&) -> Status { return {}; });
+  DiscardingSink sink;
+  return walk_partitions(reader, decoder, WalkOptions{}, sink);
 }
 
 }  // namespace hx

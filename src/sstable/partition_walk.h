@@ -37,15 +37,21 @@ struct WalkSummary {
   std::vector<std::string> warnings;
 };
 
-// Decodes every partition of Data.db in file order and hands each to
-// `visit` (which may move from it). An error of `visit` ends the walk.
-// When the walk reads an uncompressed Data.db whole, it also checks it
-// against Digest.crc32.
+// Streams every partition of Data.db, in file order, row by row into
+// `sink`; an error of the sink ends the walk. A partition that fails to
+// decode part-way is never ended (`end` is not called for it): the walk
+// fails, or with best effort warns and goes on with the next partition's
+// `begin`. When the walk reads an uncompressed Data.db whole, it also
+// checks it against Digest.crc32.
+Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                    const WalkOptions& options, PartitionSink& sink);
+
+// The same, handing each partition whole to `visit` (which may move from it).
 Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
                                     const WalkOptions& options, const std::function<Status(Partition&)>& visit);
 
-// Decodes every row and cell of the whole Data.db and drops them: the
-// decoding cost of a full scan (the benchmark's measure).
+// Decodes every row and cell of the whole Data.db (each cell value into a
+// Value) and drops them: the decoding cost of a full scan.
 Result<WalkSummary> decode_whole_data_file(const SSTableReader& reader, const GenerationDecoder& decoder);
 
 }  // namespace hx

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include "base/hex_text.h"
+#include "format/rows/clustering_prefix.h"
 #include "format/rows/read_shadow.h"
-#include "format/rows/unfiltered_reader.h"
 
 namespace hx {
 
@@ -13,16 +13,36 @@ namespace {
 // Longest key shown in full in a message.
 constexpr size_t kMaxKeyBytesShown = 64;
 
-std::string key_text(const Bytes& key) {
+std::string key_text(std::span<const std::uint8_t> key) {
   std::string out = "0x";
-  append_hex_lower(out, std::span<const std::uint8_t>(key).first(std::min(key.size(), kMaxKeyBytesShown)));
+  append_hex_lower(out, key.first(std::min(key.size(), kMaxKeyBytesShown)));
   if (key.size() > kMaxKeyBytesShown) out += "...";
   return out;
 }
 
-Status decode_body(ByteCursor& in, const RowDecodeContext& context, Partition& p) {
-  RowScratch scratch;
-  bool seen_row = false;
+Error in_partition(const Error& cause, std::uint64_t offset, std::span<const std::uint8_t> key) {
+  return Error::make(cause.kind(), fmt::format("partition at offset {} (key {}): {}", offset, key_text(key),
+                                               cause.message()));
+}
+
+bool is_marker(std::uint8_t flags) { return (flags & 0x03) == unfiltered_flags::kIsMarker; }
+
+// A sink's error, kept apart from decoding errors so that it is not
+// wrapped as one.
+struct SinkFailure {
+  std::optional<Error> error;
+  Status pass(Status s) {
+    if (!s) error = s.error();
+    return s;
+  }
+};
+
+Status stream_body(ByteCursor& in, const RowDecodeContext& context, const PartitionDecodeOptions& options,
+                   PartitionSink& sink, PartitionScratch& scratch, const std::optional<DeletionTime>& deletion,
+                   SinkFailure& sink_failure) {
+  std::optional<ReadShadow> shadow;
+  if (options.shadow_now) shadow.emplace(deletion, *options.shadow_now);
+  bool seen = false;
   for (;;) {
     HX_TRY(in.require(1, "unfiltered flags"));
     const std::uint8_t flags = in.rest()[0];
@@ -30,53 +50,144 @@ Status decode_body(ByteCursor& in, const RowDecodeContext& context, Partition& p
       HX_TRY(in.skip(1));
       return {};
     }
-    if ((flags & 0x03) == unfiltered_flags::kIsMarker) {
+    if (is_marker(flags)) {
       HX_ASSIGN_OR_RETURN(RangeTombstoneMarker marker, read_marker(in, context));
-      p.unfiltereds.emplace_back(std::move(marker));
-      seen_row = true;
+      seen = true;
+      if (shadow) {
+        shadow->apply_marker(marker);
+      } else {
+        HX_TRY(sink_failure.pass(sink.marker(marker)));
+      }
       continue;
     }
     if (flags & unfiltered_flags::kEndOfPartition) {
       return fail(in.corruption(fmt::format("invalid unfiltered flags 0x{:02x}", flags)));
     }
-    Row row;
-    HX_TRY(read_row(in, context, scratch, row));
+    Row& row = scratch.row;
+    HX_TRY(read_row(in, context, scratch.row_scratch, row));
     if (row.is_static) {
-      if (seen_row) {
-        return fail(Error::corruption(
-            fmt::format("{}: static row at offset {} after other rows", in.what(), row.offset)));
+      if (seen) {
+        return fail(Error::corruption(fmt::format("{}: static row at offset {} after other rows", in.what(),
+                                                  row.offset)));
       }
+      seen = true;
       // A table with static columns may write an empty static row (no
-      // liveness, deletion or cell); it stands for no static row at all.
-      if (!row.liveness.empty() || row.deletion || !row.columns.empty()) p.static_row = std::move(row);
-    } else {
-      p.unfiltereds.emplace_back(std::move(row));
+      // liveness, deletion or cell): it stands for no static row at all.
+      if (row.liveness.empty() && !row.deletion && row.columns.empty()) continue;
     }
-    seen_row = true;
+    seen = true;
+    if (shadow && !shadow->apply_to_row(row)) continue;
+    HX_TRY(sink_failure.pass(sink.row(row)));
   }
+}
+
+// Gathers a streamed partition into a Partition.
+class CollectingSink final : public PartitionSink {
+ public:
+  Partition partition;
+
+  Status begin(PartitionHeader& header, std::uint64_t offset) override {
+    partition.key = std::move(header.key);
+    partition.deletion = header.deletion;
+    partition.offset = offset;
+    return {};
+  }
+  Status row(Row& row) override {
+    if (row.is_static) {
+      partition.static_row = std::move(row);
+    } else {
+      partition.unfiltereds.emplace_back(std::move(row));
+    }
+    return {};
+  }
+  Status marker(RangeTombstoneMarker& marker) override {
+    partition.unfiltereds.emplace_back(std::move(marker));
+    return {};
+  }
+  Status end(std::uint64_t end_offset) override {
+    partition.end_offset = end_offset;
+    return {};
+  }
+};
+
+Status skip_clustering(ByteCursor& in, const ColumnLayout& layout, size_t count) {
+  if (count > layout.clustering.size()) {
+    return fail(in.corruption(fmt::format("clustering prefix of {} values for a table of {} clustering columns",
+                                          count, layout.clustering.size())));
+  }
+  size_t i = 0;
+  while (i < count) {
+    const size_t limit = std::min(count, i + kClusteringBlockSize);
+    HX_ASSIGN_OR_RETURN(const std::uint64_t header, in.unsigned_vint());
+    for (; i < limit; ++i) {
+      const unsigned shift = static_cast<unsigned>((i % kClusteringBlockSize) * 2);
+      if (header & (std::uint64_t{3} << shift)) continue;  // null or empty: no bytes
+      HX_TRY(read_value_bytes(in, layout.clustering[i].fixed_length));
+    }
+  }
+  return {};
 }
 
 }  // namespace
 
-Result<Partition> decode_partition(ByteCursor& in, const RowDecodeContext& context,
-                                   const PartitionDecodeOptions& options) {
-  Partition p;
-  p.offset = in.offset();
+Status stream_partition(ByteCursor& in, const RowDecodeContext& context, const PartitionDecodeOptions& options,
+                        PartitionSink& sink, PartitionScratch& scratch) {
+  const std::uint64_t offset = in.offset();
   auto header = read_partition_header(in, context);
   if (!header) {
-    return fail(Error::make(header.error().kind(), fmt::format("partition header at offset {}: {}", p.offset,
-                                                               header.error().message())));
+    return fail(Error::make(header.error().kind(),
+                            fmt::format("partition header at offset {}: {}", offset, header.error().message())));
   }
-  p.key = std::move(header->key);
-  p.deletion = header->deletion;
-  auto body = decode_body(in, context, p);
+  const std::optional<DeletionTime> deletion = header->deletion;
+  const Bytes key = header->key;
+  HX_TRY(sink.begin(*header, offset));
+  SinkFailure sink_failure;
+  auto body = stream_body(in, context, options, sink, scratch, deletion, sink_failure);
   if (!body) {
-    return fail(Error::make(body.error().kind(), fmt::format("partition at offset {} (key {}): {}", p.offset,
-                                                            key_text(p.key), body.error().message())));
+    if (sink_failure.error) return body;
+    return fail(in_partition(body.error(), offset, key));
   }
-  p.end_offset = in.offset();
-  if (options.shadow_now) apply_read_shadow(p, *options.shadow_now);
-  return p;
+  return sink.end(in.offset());
+}
+
+Result<Partition> decode_partition(ByteCursor& in, const RowDecodeContext& context,
+                                   const PartitionDecodeOptions& options) {
+  CollectingSink sink;
+  PartitionScratch scratch;
+  HX_TRY(stream_partition(in, context, options, sink, scratch));
+  return std::move(sink.partition);
+}
+
+Status skip_partition(ByteCursor& in, const RowDecodeContext& context) {
+  const ColumnLayout& layout = *context.layout;
+  const std::uint64_t offset = in.offset();
+  auto header = read_partition_header(in, context);
+  if (!header) {
+    return fail(Error::make(header.error().kind(),
+                            fmt::format("partition header at offset {}: {}", offset, header.error().message())));
+  }
+  auto body = [&]() -> Status {
+    for (;;) {
+      HX_ASSIGN_OR_RETURN(const std::uint8_t flags, in.u8());
+      if (flags == unfiltered_flags::kEndOfPartition) return {};
+      std::uint8_t extended = 0;
+      if (flags & unfiltered_flags::kExtensionFlag) {
+        HX_ASSIGN_OR_RETURN(extended, in.u8());
+      }
+      if (is_marker(flags)) {
+        HX_TRY(in.skip(1));  // bound kind
+        HX_ASSIGN_OR_RETURN(const std::uint16_t size, in.u16_be());
+        HX_TRY(skip_clustering(in, layout, size));
+      } else if (!(extended & unfiltered_flags::kIsStatic)) {
+        HX_TRY(skip_clustering(in, layout, layout.clustering.size()));
+      }
+      HX_ASSIGN_OR_RETURN(const std::uint64_t size, in.unsigned_vint());
+      HX_TRY(in.skip(size));
+    }
+  };
+  auto skipped = body();
+  if (!skipped) return fail(in_partition(skipped.error(), offset, header->key));
+  return {};
 }
 
 Status for_each_partition(ByteCursor& in, const RowDecodeContext& context, const PartitionDecodeOptions& options,

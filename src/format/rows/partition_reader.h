@@ -1,4 +1,5 @@
-// Whole partitions from decompressed Data.db bytes.
+// Whole partitions from decompressed Data.db bytes, materialised or
+// streamed row by row.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "format/rows/decode_context.h"
 #include "format/rows/partition.h"
+#include "format/rows/unfiltered_reader.h"
 
 namespace hx {
 
@@ -18,11 +20,39 @@ struct PartitionDecodeOptions {
   std::optional<std::int64_t> shadow_now;
 };
 
-// The partition whose header is at the cursor; the cursor is left after
-// its end-of-partition byte. Any fault is a Corruption error naming the
-// partition (offset and key) and the cause; nothing is returned in part.
+// Receives one partition as it is decoded, in file order. The Row and the
+// marker handed on are reused for the next ones: a sink keeps what it needs
+// by moving or copying it out.
+class PartitionSink {
+ public:
+  virtual ~PartitionSink() = default;
+  virtual Status begin(PartitionHeader& header, std::uint64_t offset) = 0;
+  virtual Status row(Row& row) = 0;  // the static row too (row.is_static)
+  virtual Status marker(RangeTombstoneMarker& marker) = 0;
+  virtual Status end(std::uint64_t end_offset) = 0;
+};
+
+// Buffers reused from one partition to the next.
+struct PartitionScratch {
+  RowScratch row_scratch;
+  Row row;
+};
+
+// Decodes the partition whose header is at the cursor into `sink`; the
+// cursor is left after its end-of-partition byte. A decoding fault is a
+// Corruption error naming the partition (offset and key) and the cause;
+// errors of the sink pass unchanged.
+Status stream_partition(ByteCursor& in, const RowDecodeContext& context, const PartitionDecodeOptions& options,
+                        PartitionSink& sink, PartitionScratch& scratch);
+
+// The partition at the cursor, whole. Nothing is returned in part.
 Result<Partition> decode_partition(ByteCursor& in, const RowDecodeContext& context,
                                    const PartitionDecodeOptions& options);
+
+// Moves the cursor past the partition at it using only the framing (key,
+// deletion, clustering prefixes, row and marker sizes): no cell is read.
+// Tells where a partition ends before it is decoded.
+Status skip_partition(ByteCursor& in, const RowDecodeContext& context);
 
 // Every partition of the cursor's bytes, which hold whole partitions back
 // to back, in order. Stops at the first error or the first error `visit`

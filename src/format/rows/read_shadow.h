@@ -13,14 +13,32 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "format/rows/partition.h"
 
 namespace hx {
 
-// Applies the shadow in place: rows left are live, markers are gone, and
-// no row, cell or column deletion remains (the partition's own deletion is
-// kept for the caller to see).
+// The deletion state of one partition while its unfiltereds go by in order.
+class ReadShadow {
+ public:
+  ReadShadow(const std::optional<DeletionTime>& partition_deletion, std::int64_t now);
+
+  // Opens, switches or closes the covering range.
+  void apply_marker(const RangeTombstoneMarker& marker);
+  // Removes from the row what is deleted or expired, and its deletions;
+  // returns whether anything live is left.
+  bool apply_to_row(Row& row) const;
+
+ private:
+  std::int64_t partition_covering_;
+  std::int64_t open_range_;
+  std::int64_t now_;
+};
+
+// Applies the shadow to a whole partition in place: rows left are live,
+// markers are gone, and no row, cell or column deletion remains (the
+// partition's own deletion is kept for the caller to see).
 void apply_read_shadow(Partition& partition, std::int64_t now);
 
 // Whether a cell is live under `covering` (the newest deletion timestamp
