@@ -2,102 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <unordered_map>
 
-#include "base/hex_text.h"
-#include "format/statistics/marshal_type.h"
+#include "format/values/cassandra_type.h"
 #include "format/values/cell_value.h"
-#include "types/udt_registry.h"
 
 namespace hx {
 
 namespace {
-
-Result<CqlType> from_marshal(const MarshalType& t, int depth);
-
-Result<std::string> unhex_name(std::string_view hex) {
-  if (hex.size() % 2 != 0) return fail(Error::corruption(fmt::format("user type name {} is not hexadecimal", hex)));
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    const int hi = hex_digit_value(static_cast<unsigned char>(hex[i]));
-    const int lo = hex_digit_value(static_cast<unsigned char>(hex[i + 1]));
-    if (hi < 0 || lo < 0) return fail(Error::corruption(fmt::format("user type name {} is not hexadecimal", hex)));
-    out.push_back(static_cast<char>((hi << 4) | lo));
-  }
-  return out;
-}
-
-Result<CqlType> one_param(const MarshalType& t, int depth) {
-  if (t.params.size() != 1) {
-    return fail(Error::corruption(fmt::format("marshal type {} takes one type parameter", t.text)));
-  }
-  return from_marshal(t.params[0], depth + 1);
-}
-
-Result<CqlType> from_marshal(const MarshalType& t, int depth) {
-  if (depth > kMaxMarshalNesting) return fail(Error::corruption(fmt::format("marshal type {} nests too deep", t.text)));
-  if (t.name == "ReversedType") return one_param(t, depth);
-  if (t.name == "FrozenType") {
-    HX_ASSIGN_OR_RETURN(CqlType inner, one_param(t, depth));
-    return CqlType::frozen(std::move(inner));
-  }
-  if (t.name == "ListType" || t.name == "SetType") {
-    HX_ASSIGN_OR_RETURN(CqlType element, one_param(t, depth));
-    return t.name == "ListType" ? CqlType::list(std::move(element)) : CqlType::set(std::move(element));
-  }
-  if (t.name == "MapType") {
-    if (t.params.size() != 2) return fail(Error::corruption(fmt::format("marshal type {} takes two types", t.text)));
-    HX_ASSIGN_OR_RETURN(CqlType key, from_marshal(t.params[0], depth + 1));
-    HX_ASSIGN_OR_RETURN(CqlType value, from_marshal(t.params[1], depth + 1));
-    return CqlType::map(std::move(key), std::move(value));
-  }
-  if (t.name == "TupleType") {
-    std::vector<CqlType> elements;
-    for (const MarshalType& p : t.params) {
-      HX_ASSIGN_OR_RETURN(CqlType e, from_marshal(p, depth + 1));
-      elements.push_back(std::move(e));
-    }
-    return CqlType::tuple(std::move(elements));
-  }
-  if (t.name == "UserType") {
-    if (t.raw.size() < 2) return fail(Error::corruption(fmt::format("user type {} lacks its keyspace or name", t.text)));
-    HX_ASSIGN_OR_RETURN(std::string name, unhex_name(t.raw[1]));
-    std::vector<std::pair<std::string, CqlType>> fields;
-    for (size_t i = 0; i < t.params.size(); ++i) {
-      HX_ASSIGN_OR_RETURN(std::string field_name, unhex_name(t.labels[i]));
-      HX_ASSIGN_OR_RETURN(CqlType field_type, from_marshal(t.params[i], depth + 1));
-      fields.emplace_back(std::move(field_name), std::move(field_type));
-    }
-    return CqlType::udt(std::move(name), std::move(fields));
-  }
-  // Leaves and the rest (vectors, custom classes) through their CQL text.
-  HX_ASSIGN_OR_RETURN(const std::string text, marshal_type_to_cql(t));
-  return parse_cql_type(text);
-}
-
-bool is_marshal_text(std::string_view text) {
-  return text.find('(') != std::string_view::npos || text.starts_with(kMarshalPackage);
-}
-
-// Replaces user types named in schema text ("udt:name") by their definition.
-Result<CqlType> resolve_named_udts(CqlType type, const UdtRegistry* udts, std::string_view keyspace, int depth) {
-  if (depth > kMaxMarshalNesting) return fail(Error::schema("type nests too deep"));
-  if (type.kind == CqlType::Kind::Custom && type.name.starts_with("udt:") && udts != nullptr) {
-    const UdtDefinition* def = udts->lookup_udt(keyspace, std::string_view(type.name).substr(4));
-    if (def == nullptr) return type;
-    std::vector<std::pair<std::string, CqlType>> fields;
-    for (const UdtFieldDefinition& f : def->fields) {
-      HX_ASSIGN_OR_RETURN(CqlType ft, resolve_named_udts(f.field_type, udts, keyspace, depth + 1));
-      fields.emplace_back(f.name, std::move(ft));
-    }
-    return CqlType::udt(def->name, std::move(fields));
-  }
-  for (CqlType& arg : type.args) {
-    HX_ASSIGN_OR_RETURN(arg, resolve_named_udts(std::move(arg), udts, keyspace, depth + 1));
-  }
-  return type;
-}
 
 Result<ColumnInfo> make_column(std::string name, CqlType type, bool in_schema) {
   ColumnInfo c;
@@ -134,19 +47,10 @@ Result<ColumnInfo> make_column(std::string name, CqlType type, bool in_schema) {
 
 }  // namespace
 
-Result<CqlType> column_type_from_text(std::string_view text) {
-  if (!is_marshal_text(text)) return parse_cql_type(text);
-  HX_ASSIGN_OR_RETURN(const MarshalType parsed, parse_marshal_type(text));
-  return from_marshal(parsed, 0);
-}
-
 Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, const TableSchema* schema,
                                          const UdtRegistry* udts, std::string_view keyspace) {
   ColumnLayout layout;
-  auto type_of = [&](std::string_view text) -> Result<CqlType> {
-    HX_ASSIGN_OR_RETURN(CqlType t, column_type_from_text(text));
-    return resolve_named_udts(std::move(t), udts, keyspace, 0);
-  };
+  auto type_of = [&](std::string_view text) { return cassandra_type(text, udts, keyspace); };
   auto wrap = [](std::string_view column, const Error& e) {
     return Error::make(e.kind(), fmt::format("column '{}': {}", column, e.message()));
   };

@@ -71,9 +71,4 @@ struct ColumnLayout {
                                     const UdtRegistry* udts, std::string_view keyspace);
 };
 
-// The CQL type of a column type text: CQL text ("frozen<list<int>>") or a
-// marshal class name ("org.apache.cassandra.db.marshal.ListType(...)"),
-// user types included (a class name carries its fields).
-Result<CqlType> column_type_from_text(std::string_view text);
-
 }  // namespace hx
