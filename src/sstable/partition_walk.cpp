@@ -96,7 +96,7 @@ std::optional<std::uint64_t> next_known_partition(const SSTableReader& reader, s
 class CountingSink final : public PartitionSink {
  public:
   CountingSink(PartitionSink& inner, WalkSummary& summary) : inner_(inner), summary_(summary) {}
-  Status begin(PartitionHeader& header, std::uint64_t offset) override {
+  Status begin(const PartitionHeader& header, std::uint64_t offset) override {
     return watch(inner_.begin(header, offset));
   }
   Status row(Row& row) override {
@@ -127,9 +127,9 @@ class CountingSink final : public PartitionSink {
 class GatheringSink final : public PartitionSink {
  public:
   explicit GatheringSink(const std::function<Status(Partition&)>& visit) : visit_(visit) {}
-  Status begin(PartitionHeader& header, std::uint64_t offset) override {
+  Status begin(const PartitionHeader& header, std::uint64_t offset) override {
     partition_ = Partition{};
-    partition_.key = std::move(header.key);
+    partition_.key = header.key;
     partition_.deletion = header.deletion;
     partition_.offset = offset;
     return {};
@@ -158,7 +158,7 @@ class GatheringSink final : public PartitionSink {
 
 class DiscardingSink final : public PartitionSink {
  public:
-  Status begin(PartitionHeader&, std::uint64_t) override { return {}; }
+  Status begin(const PartitionHeader&, std::uint64_t) override { return {}; }
   Status row(Row&) override { return {}; }
   Status marker(RangeTombstoneMarker&) override { return {}; }
   Status end(std::uint64_t) override { return {}; }
@@ -180,8 +180,8 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
     // Find the partition's end from its framing, reading on while it may
     // only be running past the bytes read so far.
     std::uint64_t lookahead = kInitialLookahead;
-    Status framed = fail(Error::internal("not framed"));
     std::uint64_t end = pos;
+    Status framed;
     for (;;) {
       HX_TRY(window.extend_to(pos + lookahead));
       ByteCursor cursor(window.from(pos), reader.path, pos);
@@ -190,8 +190,10 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
       if (framed || window.complete()) break;
       lookahead = std::max(lookahead * 2, window.end() - pos + kInitialLookahead);
     }
-    Status decoded = framed;
-    if (framed) {
+    Status decoded;
+    if (!framed) {
+      decoded = std::move(framed);
+    } else {
       ByteCursor cursor(window.from(pos).first(end - pos), reader.path, pos);
       decoded = stream_partition(cursor, context, options.decode, counting, scratch);
     }

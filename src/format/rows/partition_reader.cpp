@@ -86,8 +86,8 @@ class CollectingSink final : public PartitionSink {
  public:
   Partition partition;
 
-  Status begin(PartitionHeader& header, std::uint64_t offset) override {
-    partition.key = std::move(header.key);
+  Status begin(const PartitionHeader& header, std::uint64_t offset) override {
+    partition.key = header.key;
     partition.deletion = header.deletion;
     partition.offset = offset;
     return {};
@@ -133,19 +133,17 @@ Status skip_clustering(ByteCursor& in, const ColumnLayout& layout, size_t count)
 Status stream_partition(ByteCursor& in, const RowDecodeContext& context, const PartitionDecodeOptions& options,
                         PartitionSink& sink, PartitionScratch& scratch) {
   const std::uint64_t offset = in.offset();
-  auto header = read_partition_header(in, context);
-  if (!header) {
-    return fail(Error::make(header.error().kind(),
-                            fmt::format("partition header at offset {}: {}", offset, header.error().message())));
+  PartitionHeader& header = scratch.header;
+  if (auto read = read_partition_header(in, context, header); !read) {
+    return fail(Error::make(read.error().kind(),
+                            fmt::format("partition header at offset {}: {}", offset, read.error().message())));
   }
-  const std::optional<DeletionTime> deletion = header->deletion;
-  const Bytes key = header->key;
-  HX_TRY(sink.begin(*header, offset));
+  HX_TRY(sink.begin(header, offset));
   SinkFailure sink_failure;
-  auto body = stream_body(in, context, options, sink, scratch, deletion, sink_failure);
+  auto body = stream_body(in, context, options, sink, scratch, header.deletion, sink_failure);
   if (!body) {
     if (sink_failure.error) return body;
-    return fail(in_partition(body.error(), offset, key));
+    return fail(in_partition(body.error(), offset, header.key));
   }
   return sink.end(in.offset());
 }
@@ -161,10 +159,15 @@ Result<Partition> decode_partition(ByteCursor& in, const RowDecodeContext& conte
 Status skip_partition(ByteCursor& in, const RowDecodeContext& context) {
   const ColumnLayout& layout = *context.layout;
   const std::uint64_t offset = in.offset();
-  auto header = read_partition_header(in, context);
-  if (!header) {
-    return fail(Error::make(header.error().kind(),
-                            fmt::format("partition header at offset {}: {}", offset, header.error().message())));
+  HX_ASSIGN_OR_RETURN(const std::uint16_t key_length, in.u16_be());
+  auto key = in.bytes(key_length);
+  if (!key || key_length == 0) {
+    return fail(Error::corruption(fmt::format("{}: partition header at offset {}: key of {} bytes", in.what(),
+                                              offset, key_length)));
+  }
+  if (auto deletion = read_partition_deletion(in, context.v5_partition_deletion); !deletion) {
+    return fail(Error::make(deletion.error().kind(),
+                            fmt::format("partition header at offset {}: {}", offset, deletion.error().message())));
   }
   auto body = [&]() -> Status {
     for (;;) {
@@ -186,7 +189,7 @@ Status skip_partition(ByteCursor& in, const RowDecodeContext& context) {
     }
   };
   auto skipped = body();
-  if (!skipped) return fail(in_partition(skipped.error(), offset, header->key));
+  if (!skipped) return fail(in_partition(skipped.error(), offset, *key));
   return {};
 }
 

@@ -26,7 +26,7 @@ struct PartitionDecodeOptions {
 class PartitionSink {
  public:
   virtual ~PartitionSink() = default;
-  virtual Status begin(PartitionHeader& header, std::uint64_t offset) = 0;
+  virtual Status begin(const PartitionHeader& header, std::uint64_t offset) = 0;
   virtual Status row(Row& row) = 0;  // the static row too (row.is_static)
   virtual Status marker(RangeTombstoneMarker& marker) = 0;
   virtual Status end(std::uint64_t end_offset) = 0;
@@ -34,6 +34,7 @@ class PartitionSink {
 
 // Buffers reused from one partition to the next.
 struct PartitionScratch {
+  PartitionHeader header;
   RowScratch row_scratch;
   Row row;
 };

@@ -30,17 +30,16 @@ Status expect_consumed(const ByteCursor& body, std::string_view what, std::uint6
 
 }  // namespace
 
-Result<PartitionHeader> read_partition_header(ByteCursor& in, const RowDecodeContext& context) {
+Status read_partition_header(ByteCursor& in, const RowDecodeContext& context, PartitionHeader& out) {
   const std::uint64_t at = in.offset();
   HX_ASSIGN_OR_RETURN(const std::uint16_t key_length, in.u16_be());
   if (key_length == 0) {
     return fail(Error::corruption(fmt::format("{}: partition at offset {} has an empty key", in.what(), at)));
   }
-  PartitionHeader header;
   HX_ASSIGN_OR_RETURN(const auto key, in.bytes(key_length));
-  header.key.assign(key.begin(), key.end());
-  HX_ASSIGN_OR_RETURN(header.deletion, read_partition_deletion(in, context.v5_partition_deletion));
-  return header;
+  out.key.assign(key.begin(), key.end());
+  HX_ASSIGN_OR_RETURN(out.deletion, read_partition_deletion(in, context.v5_partition_deletion));
+  return {};
 }
 
 Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scratch, Row& out) {
@@ -81,23 +80,32 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
   if (!all) HX_TRY(read_column_subset(body, columns.size(), scratch.present));
 
   out.columns.clear();
-  out.cells.clear();
-  const bool complex_deletion = flags & kHasComplexDeletion;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    if (!all && !scratch.present[i]) continue;
-    const ColumnInfo& column = columns[i];
-    ColumnCells cc;
-    cc.column = static_cast<std::uint32_t>(i);
-    cc.first = static_cast<std::uint32_t>(out.cells.size());
-    if (column.complex == ComplexKind::None) {
-      out.cells.emplace_back();
-      HX_TRY(read_cell(body, column, out.liveness, context, out.cells.back()));
-      cc.count = 1;
-    } else {
-      HX_TRY(read_complex_column(body, column, complex_deletion, out.liveness, context, cc, out.cells));
+  // Cells already in `out` are overwritten rather than rebuilt.
+  size_t used = 0;
+  auto status = [&]() -> Status {
+    const bool complex_deletion = flags & kHasComplexDeletion;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (!all && !scratch.present[i]) continue;
+      const ColumnInfo& column = columns[i];
+      ColumnCells cc;
+      cc.column = static_cast<std::uint32_t>(i);
+      cc.first = static_cast<std::uint32_t>(used);
+      if (column.complex == ComplexKind::None) {
+        if (used == out.cells.size()) out.cells.emplace_back();
+        HX_TRY(read_cell(body, column, out.liveness, context, out.cells[used]));
+        ++used;
+        cc.count = 1;
+      } else {
+        out.cells.resize(used);
+        HX_TRY(read_complex_column(body, column, complex_deletion, out.liveness, context, cc, out.cells));
+        used = out.cells.size();
+      }
+      out.columns.push_back(std::move(cc));
     }
-    out.columns.push_back(std::move(cc));
-  }
+    return {};
+  }();
+  out.cells.resize(used);
+  HX_TRY(status);
   return expect_consumed(body, "row", out.offset);
 }
 

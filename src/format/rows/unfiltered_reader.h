@@ -36,7 +36,8 @@ struct PartitionHeader {
   std::optional<DeletionTime> deletion;
 };
 
-Result<PartitionHeader> read_partition_header(ByteCursor& in, const RowDecodeContext& context);
+// Reads into `out`, reusing its key's buffer.
+Status read_partition_header(ByteCursor& in, const RowDecodeContext& context, PartitionHeader& out);
 
 // The row whose flags byte is at the cursor; `out` is replaced.
 Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scratch, Row& out);
