@@ -25,7 +25,7 @@ struct WalkOptions {
   // cause, and the walk goes on at the next partition the index knows (with
   // no such partition, the warning says that the rest was not read).
   bool best_effort = false;
-  // Keep each cell value's stored bytes (Cell::raw_value).
+  // Keep each cell's stored value and path bytes (Cell::raw_value, raw_path).
   bool keep_raw_values = false;
 };
 

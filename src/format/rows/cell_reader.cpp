@@ -47,9 +47,11 @@ Status read_cell(ByteCursor& in, const ColumnInfo& column, const LivenessInfo& r
     const CqlType* value_type = &column.type;
     std::optional<std::uint32_t> fixed = column.fixed_length;
     out.path = Value::null();
+    out.raw_path.clear();
     if (column.complex != ComplexKind::None) {
       HX_ASSIGN_OR_RETURN(const std::uint64_t path_length, in.unsigned_vint());
       HX_ASSIGN_OR_RETURN(const auto path_bytes, in.bytes(path_length));
+      if (context.keep_raw_values) out.raw_path.assign(path_bytes.begin(), path_bytes.end());
       HX_ASSIGN_OR_RETURN(out.path, decode_cassandra_value(column.path_type, path_bytes, context.values, column.name));
       fixed.reset();
       switch (column.complex) {

@@ -20,7 +20,7 @@ struct RowDecodeContext {
   // "oa" and "da": the 5.0 partition deletion form.
   bool v5_partition_deletion = false;
   ValueDecodeContext values;
-  // Keep each cell value's stored bytes in Cell::raw_value.
+  // Keep each cell's stored value and path bytes (Cell::raw_value, raw_path).
   bool keep_raw_values = false;
 };
 

@@ -77,8 +77,9 @@ struct Cell {
   // The value; Null for a tombstone. An empty stored value decodes as the
   // type's empty value.
   Value value;
-  // The value's bytes as stored, kept only when asked for.
+  // The value's and the path's bytes as stored, kept only when asked for.
   Bytes raw_value;
+  Bytes raw_path;
 
   bool is_tombstone() const { return (flags & cell_flags::kIsDeleted) != 0; }
   bool is_expiring() const { return !is_tombstone() && ttl != 0; }

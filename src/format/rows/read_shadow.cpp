@@ -1,13 +1,18 @@
 #include "format/rows/read_shadow.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace hx {
 
 namespace {
 
+// The TTL Cassandra gives a liveness it has already turned into a
+// tombstone (an expired row seen by a compaction): never live.
+constexpr std::int32_t kExpiredLivenessTtl = std::numeric_limits<std::int32_t>::max();
+
 bool liveness_is_live(const LivenessInfo& l, std::int64_t covering, std::int64_t now) {
-  if (l.empty() || l.timestamp <= covering) return false;
+  if (l.empty() || l.timestamp <= covering || l.ttl == kExpiredLivenessTtl) return false;
   return !l.expiring() || now < l.local_expiration_time;
 }
 
