@@ -24,6 +24,8 @@ for spec in oa:c50:big da:c50:bti nb:c41:big; do
   done
   find "$out/$dir" -path '*/dump/*' -name '*.jsonl' -size +256k -exec gzip -n -9 {} +
 done
+rm -rf "${out:?}/values"
+"$here/fixtures.sh" c50 values --out "$out/values"
 legacy="${LEGACY_FIXTURES:-$here/../../../shared/fixtures/cassandra}"
 if [ -d "$legacy" ]; then
   rm -rf "${out:?}/legacy-dumps"

@@ -27,6 +27,8 @@ constexpr int kMaxTypeNesting = 32;
 constexpr std::uint64_t kMaxVectorDimension = 0x7FFFFFFF;
 constexpr std::string_view kUdtPrefix = "udt:";
 constexpr std::string_view kVectorOpen = "vector<";
+// EmptyType's CQL name: a type whose every value is zero bytes long.
+constexpr std::string_view kEmptyTypeName = "empty";
 
 // Simple marshal classes (without the package) and the kinds they name.
 constexpr std::array<std::pair<std::string_view, K>, 24> kMarshalKinds = {{
@@ -146,6 +148,7 @@ Result<CqlType> from_marshal(const MarshalType& m, int depth) {
   for (const auto& [n, kind] : kMarshalKinds) {
     if (n == name) return CqlType(kind);
   }
+  if (name == "EmptyType") return CqlType::custom(std::string(kEmptyTypeName));
   return CqlType::custom(m.text);
 }
 
@@ -246,6 +249,7 @@ Result<CqlType> parse_at(std::string_view text, const UdtRegistry* registry, std
     HX_ASSIGN_OR_RETURN(const std::uint32_t dimension, parse_dimension(parts[1], t));
     return vector_type(std::move(element), dimension);
   }
+  if (ascii_iequals(t, kEmptyTypeName)) return CqlType::custom(std::string(kEmptyTypeName));
   // Keywords, quoted names and user-type names: the one CQL type parser.
   HX_ASSIGN_OR_RETURN(CqlType leaf, parse_cql_type(t));
   return resolve_user_type(std::move(leaf), registry, keyspace, depth);
@@ -264,10 +268,25 @@ Status resolve_nested(CqlType& type, const UdtRegistry* registry, std::string_vi
   return {};
 }
 
+// Inside a frozen value everything is frozen, and a tuple always is: the
+// marshal form writes FrozenType only at the outermost frozen level, CQL text
+// may repeat it at every level. Both become the marshal form's tree, so a
+// type decodes to the same value whichever form named it.
+void drop_implied_frozen(CqlType& type, bool frozen) {
+  while (type.kind == K::Frozen && type.args.size() == 1 && (frozen || type.args[0].kind == K::Tuple)) {
+    CqlType inner = std::move(type.args[0]);
+    type = std::move(inner);
+  }
+  const bool inner_frozen = frozen || type.kind == K::Frozen || type.kind == K::Tuple;
+  for (CqlType& arg : type.args) drop_implied_frozen(arg, inner_frozen);
+}
+
 }  // namespace
 
 Result<CqlType> cassandra_type(std::string_view text, const UdtRegistry* registry, std::string_view keyspace) {
-  return parse_at(text, registry, keyspace, 0);
+  HX_ASSIGN_OR_RETURN(CqlType type, parse_at(text, registry, keyspace, 0));
+  drop_implied_frozen(type, false);
+  return type;
 }
 
 CqlType vector_type(CqlType element, std::uint32_t dimension) {

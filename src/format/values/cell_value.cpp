@@ -92,11 +92,14 @@ Result<Value> decode_at(const CqlType& type, Bytes bytes, const ValueDecodeConte
     HX_ASSIGN_OR_RETURN(Value inner, decode_at(type.args[0], bytes, context, what, depth + 1));
     return Value::frozen(std::move(inner));
   }
-  if (bytes.empty() && !empty_is_ordinary(type)) {
+  if (bytes.empty() && !empty_is_ordinary(type) && type.kind != K::Tuple && type.kind != K::Udt &&
+      !type.name.starts_with("udt:")) {
     // Cassandra accepts a zero-length value for most types; it is neither
-    // null nor zero. A Custom type other than a vector keeps its bytes.
+    // null nor zero. Tuples and user types read it as a value whose elements
+    // were all cut off (all null); a Custom class other than a vector keeps
+    // its bytes.
     HX_ASSIGN_OR_RETURN(const auto vector, vector_shape(type));
-    if (type.kind == K::Custom && !vector) return Value::blob({});
+    if (type.kind == K::Custom && !vector && type.name != "empty") return Value::blob({});
     return Value::empty();
   }
   const std::uint8_t* p = bytes.data();
@@ -167,6 +170,7 @@ Result<Value> decode_at(const CqlType& type, Bytes bytes, const ValueDecodeConte
       HX_ASSIGN_OR_RETURN(const auto vector, vector_shape(type));
       if (vector) return decode_vector(type, vector->element, vector->dimension, bytes, context, what, depth);
       if (type.name.starts_with("udt:")) return decode_user_type(type, bytes, context, what, depth);
+      if (type.name == "empty") return fail(value_error(what, type, fmt::format("has {} bytes", bytes.size())));
       return Value::blob(::hx::Bytes(bytes.begin(), bytes.end()));
     }
     case K::Frozen: break;  // handled above
@@ -190,7 +194,7 @@ std::optional<std::uint32_t> fixed_value_length(const CqlType& type) {
     case K::TimeUuid: return 16;
     case K::Custom: {
       // EmptyType values are always zero bytes long.
-      if (t.name == "EmptyType" || t.name == "org.apache.cassandra.db.marshal.EmptyType") return 0;
+      if (t.name == "empty") return 0;
       auto vector = vector_shape(t);
       if (!vector || !*vector) return std::nullopt;
       const auto element = fixed_value_length((*vector)->element);

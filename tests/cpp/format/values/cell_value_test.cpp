@@ -125,7 +125,7 @@ TEST(DecodeCassandraValue, NativeTypesDecodeToTheirOwnKinds) {
 TEST(DecodeCassandraValue, ZeroLengthValuesAreEmpty) {
   for (std::string_view t : {"int", "bigint", "boolean", "float", "double", "timestamp", "uuid", "timeuuid", "date",
                              "time", "tinyint", "smallint", "varint", "decimal", "inet", "duration", "counter",
-                             "frozen<list<int>>", "tuple<int, text>", "vector<float, 2>"}) {
+                             "frozen<list<int>>", "vector<float, 2>", "empty"}) {
     const Value v = decode(t, {});
     const Value* inner = &v;
     if (v.kind() == K::Frozen) inner = &*v.get<K::Frozen>();
@@ -133,6 +133,12 @@ TEST(DecodeCassandraValue, ZeroLengthValuesAreEmpty) {
   }
   EXPECT_TRUE(values_equal(decode("text", {}), Value::text("")));
   EXPECT_TRUE(values_equal(decode("blob", {}), Value::blob({})));
+  // Tuples and user types read no bytes as every element cut off.
+  EXPECT_TRUE(values_equal(decode("tuple<int, text>", {}), Value::tuple({Value::null(), Value::null()})));
+  const Value udt = decode("org.apache.cassandra.db.marshal.UserType(ks,70,78:org.apache.cassandra.db.marshal.Int32Type)", {});
+  ASSERT_EQ(udt.kind(), K::Udt);
+  ASSERT_EQ(udt.get<K::Udt>().fields.size(), 1u);
+  EXPECT_FALSE(udt.get<K::Udt>().fields[0].value);
 }
 
 TEST(DecodeCassandraValue, WrongWidthsAndBadBytesAreCorruption) {
