@@ -3,6 +3,7 @@
 // offset and the limit; nothing ever reads past the span.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -36,8 +37,22 @@ class ByteCursor {
   Result<std::int32_t> i32_be();
   Result<std::int64_t> i64_be();
   Result<std::uint64_t> unsigned_vint() {
-    // One byte holds values below 128, by far the most common in row data.
-    if (pos_ < data_.size() && data_[pos_] < 0x80) return data_[pos_++];
+    if (pos_ < data_.size()) {
+      const std::uint8_t first = data_[pos_];
+      // One byte holds values below 128, by far the most common in row data.
+      if (first < 0x80) {
+        ++pos_;
+        return first;
+      }
+      // The count of leading 1-bits is the count of bytes that follow.
+      const int extra = std::countl_one(first);
+      if (extra < 8 && static_cast<size_t>(extra) < remaining()) {
+        std::uint64_t v = first & (0xFFu >> (extra + 1));
+        for (int i = 1; i <= extra; ++i) v = (v << 8) | data_[pos_ + i];
+        pos_ += static_cast<size_t>(extra) + 1;
+        return v;
+      }
+    }
     return unsigned_vint_slow();
   }
   Result<std::int64_t> signed_vint();
