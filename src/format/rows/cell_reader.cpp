@@ -6,6 +6,8 @@ namespace hx {
 
 namespace {
 
+const std::optional<std::uint32_t> kLengthPrefixed;
+
 Error cell_error(const ByteCursor& in, const ColumnInfo& column, std::uint64_t at, const Error& cause) {
   return Error::make(cause.kind() == ErrorKind::Schema ? ErrorKind::Schema : ErrorKind::Corruption,
                      fmt::format("{}: cell of column '{}' at offset {}: {}", in.what(), column.name, at,
@@ -45,7 +47,9 @@ Status read_cell(ByteCursor& in, const ColumnInfo& column, const LivenessInfo& r
     }
 
     const CqlType* value_type = &column.type;
-    std::optional<std::uint32_t> fixed = column.fixed_length;
+    // Complex cells carry a length whatever their element type.
+    const std::optional<std::uint32_t>& fixed =
+        column.complex == ComplexKind::None ? column.fixed_length : kLengthPrefixed;
     out.path = Value::null();
     out.raw_path.clear();
     if (column.complex != ComplexKind::None) {
@@ -53,7 +57,6 @@ Status read_cell(ByteCursor& in, const ColumnInfo& column, const LivenessInfo& r
       HX_ASSIGN_OR_RETURN(const auto path_bytes, in.bytes(path_length));
       if (context.keep_raw_values) out.raw_path.assign(path_bytes.begin(), path_bytes.end());
       HX_ASSIGN_OR_RETURN(out.path, decode_cassandra_value(column.path_type, path_bytes, context.values, column.name));
-      fixed.reset();
       switch (column.complex) {
         case ComplexKind::List:
         case ComplexKind::Map:

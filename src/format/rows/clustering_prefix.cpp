@@ -4,12 +4,6 @@
 
 namespace hx {
 
-Result<std::span<const std::uint8_t>> read_value_bytes(ByteCursor& in, std::optional<std::uint32_t> fixed) {
-  if (fixed) return in.bytes(*fixed);
-  HX_ASSIGN_OR_RETURN(const std::uint64_t length, in.unsigned_vint());
-  return in.bytes(length);
-}
-
 Status read_clustering_prefix(ByteCursor& in, std::span<const ClusteringInfo> columns, size_t count,
                               const RowDecodeContext& context, std::vector<Value>& out) {
   out.clear();

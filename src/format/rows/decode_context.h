@@ -26,6 +26,11 @@ struct RowDecodeContext {
 
 // The bytes of one value: exactly `fixed` bytes when the type has a fixed
 // length, else an unsigned vint length and that many bytes.
-Result<std::span<const std::uint8_t>> read_value_bytes(ByteCursor& in, std::optional<std::uint32_t> fixed);
+inline Result<std::span<const std::uint8_t>> read_value_bytes(ByteCursor& in,
+                                                             const std::optional<std::uint32_t>& fixed) {
+  if (fixed) return in.bytes(*fixed);
+  HX_ASSIGN_OR_RETURN(const std::uint64_t length, in.unsigned_vint());
+  return in.bytes(length);
+}
 
 }  // namespace hx

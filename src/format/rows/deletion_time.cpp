@@ -4,28 +4,6 @@
 
 namespace hx {
 
-Result<std::int64_t> DeltaBase::read_timestamp(ByteCursor& in) const {
-  HX_ASSIGN_OR_RETURN(const std::uint64_t delta, in.unsigned_vint());
-  return timestamp(delta);
-}
-
-Result<std::int64_t> DeltaBase::read_local_deletion_time(ByteCursor& in) const {
-  HX_ASSIGN_OR_RETURN(const std::uint64_t delta, in.unsigned_vint());
-  return local_deletion_time(delta);
-}
-
-Result<std::int32_t> DeltaBase::read_ttl(ByteCursor& in) const {
-  HX_ASSIGN_OR_RETURN(const std::uint64_t delta, in.unsigned_vint());
-  return ttl(delta);
-}
-
-Result<DeletionTime> DeltaBase::read_deletion(ByteCursor& in) const {
-  DeletionTime out;
-  HX_ASSIGN_OR_RETURN(out.marked_for_delete_at, read_timestamp(in));
-  HX_ASSIGN_OR_RETURN(out.local_deletion_time, read_local_deletion_time(in));
-  return out;
-}
-
 Result<std::optional<DeletionTime>> read_partition_deletion(ByteCursor& in, bool v5_form) {
   if (v5_form) {
     HX_TRY(in.require(1, "partition deletion"));

@@ -61,11 +61,25 @@ struct DeltaBase {
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(min_ttl) + delta));
   }
 
-  Result<std::int64_t> read_timestamp(ByteCursor& in) const;
-  Result<std::int64_t> read_local_deletion_time(ByteCursor& in) const;
-  Result<std::int32_t> read_ttl(ByteCursor& in) const;
+  Result<std::int64_t> read_timestamp(ByteCursor& in) const {
+    HX_ASSIGN_OR_RETURN(const std::uint64_t delta, in.unsigned_vint());
+    return timestamp(delta);
+  }
+  Result<std::int64_t> read_local_deletion_time(ByteCursor& in) const {
+    HX_ASSIGN_OR_RETURN(const std::uint64_t delta, in.unsigned_vint());
+    return local_deletion_time(delta);
+  }
+  Result<std::int32_t> read_ttl(ByteCursor& in) const {
+    HX_ASSIGN_OR_RETURN(const std::uint64_t delta, in.unsigned_vint());
+    return ttl(delta);
+  }
   // markedForDeleteAt then localDeletionTime, both as deltas.
-  Result<DeletionTime> read_deletion(ByteCursor& in) const;
+  Result<DeletionTime> read_deletion(ByteCursor& in) const {
+    DeletionTime out;
+    HX_ASSIGN_OR_RETURN(out.marked_for_delete_at, read_timestamp(in));
+    HX_ASSIGN_OR_RETURN(out.local_deletion_time, read_local_deletion_time(in));
+    return out;
+  }
 };
 
 // The partition-level deletion at the cursor; nothing when the partition is
