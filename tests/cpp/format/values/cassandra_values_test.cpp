@@ -5,6 +5,7 @@
 // Cassandra's valueLengthIfFixed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 
 #include "format/values/cassandra_type.h"
 #include "format/values/cell_value.h"
+#include "test_support/cassandra_encode.h"
 #include "test_support/cassandra_json.h"
 #include "types/value_text.h"
 
@@ -27,6 +29,7 @@ struct CorpusValue {
   std::vector<std::uint8_t> bytes;
   std::optional<std::string> json;         // absent: Cassandra could not print it
   std::optional<std::string> export_json;  // counters: what the export prints
+  std::optional<std::string> string;       // getString; absent: Cassandra refused the bytes
 };
 
 std::vector<std::uint8_t> from_hex(const std::string& hex) {
@@ -51,6 +54,7 @@ std::vector<CorpusValue> corpus() {
     v.bytes = from_hex(j.at("hex").get<std::string>());
     if (j.contains("json")) v.json = j.at("json").get<std::string>();
     if (j.contains("export_json") && j.at("export_json").is_string()) v.export_json = j.at("export_json").get<std::string>();
+    if (j.contains("string")) v.string = j.at("string").get<std::string>();
     out.push_back(std::move(v));
   }
   return out;
@@ -77,6 +81,43 @@ TEST(CassandraValues, DecodeAndRenderAsCassandraDoes) {
                                                                                              << debug_value(*value);
     }
     if (v.export_json) EXPECT_EQ(test::cassandra_counter_export_text(v.bytes), *v.export_json) << where(v);
+  }
+}
+
+// A user-type value written before its last fields existed ends early; we
+// read those fields as null, which is what re-encoding writes for them.
+bool is_cut_short(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& reencoded) {
+  if (reencoded.size() <= bytes.size() || !std::equal(bytes.begin(), bytes.end(), reencoded.begin())) return false;
+  if ((reencoded.size() - bytes.size()) % 4 != 0) return false;
+  return std::all_of(reencoded.begin() + static_cast<std::ptrdiff_t>(bytes.size()), reencoded.end(),
+                     [](std::uint8_t b) { return b == 0xFF; });
+}
+
+// Decoding loses nothing: the value encodes back to Cassandra's bytes.
+TEST(CassandraValues, DecodedValuesEncodeBackToCassandrasBytes) {
+  for (const CorpusValue& v : corpus()) {
+    if (v.cql == "counter") continue;  // a context is not rebuilt from its total
+    auto type = cassandra_type(v.marshal);
+    ASSERT_TRUE(type) << where(v);
+    auto value = decode_cassandra_value(*type, v.bytes, ValueDecodeContext{nullptr, "values"}, v.cql);
+    ASSERT_TRUE(value) << where(v);
+    const auto reencoded = test::encode_cassandra_value(*type, *value);
+    EXPECT_TRUE(reencoded == v.bytes || is_cut_short(v.bytes, reencoded)) << where(v) << " " << debug_value(*value);
+  }
+}
+
+// The plain text Cassandra prints partition keys and cell paths in.
+TEST(CassandraValues, StringTextsAreCassandras) {
+  for (const CorpusValue& v : corpus()) {
+    if (!v.string) continue;  // Cassandra's getString refuses these zero-length values
+    if (v.cql == "counter") continue;  // never a key or a path; getString prints the raw context
+    auto type = cassandra_type(v.marshal);
+    ASSERT_TRUE(type) << where(v);
+    auto value = decode_cassandra_value(*type, v.bytes, ValueDecodeContext{nullptr, "values"}, v.cql);
+    ASSERT_TRUE(value) << where(v);
+    // getString stops at a cut-off field where we print the null we read.
+    if (is_cut_short(v.bytes, test::encode_cassandra_value(*type, *value))) continue;
+    EXPECT_EQ(test::cassandra_string_text(*type, *value), *v.string) << where(v) << " " << debug_value(*value);
   }
 }
 
