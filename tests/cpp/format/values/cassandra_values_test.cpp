@@ -6,13 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "format/values/cassandra_type.h"
+#include "format/statistics/serialization_header.h"
 #include "format/values/cell_value.h"
 #include "test_support/cassandra_encode.h"
 #include "test_support/cassandra_json.h"
@@ -142,6 +145,33 @@ TEST(CassandraValues, CqlTextAndMarshalNameTheSameType) {
     EXPECT_EQ(*from_cql, *from_marshal) << where(v) << ": " << cql_type_debug(*from_cql) << " vs "
                                          << cql_type_debug(*from_marshal);
   }
+}
+
+// Every column type of every serialization header among the fixtures
+// (Cassandra 4.1 and 5.0 sets, and the legacy tables) classifies, and
+// classifies as the same type however the header text spells it.
+TEST(CassandraValues, EveryFixtureHeaderTypeClassifies) {
+  size_t columns = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(HALVEX_TEST_DATA_DIR)) {
+    const std::string path = entry.path().string();
+    if (!entry.is_regular_file() || !path.ends_with("-Statistics.db")) continue;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto header = read_serialization_header(bytes);
+    if (!header) continue;  // older formats without a header, and the deliberately corrupt fixtures
+    for (const auto* list : {&header->partition_key_columns, &header->clustering_columns, &header->columns}) {
+      for (const HeaderColumn& column : *list) {
+        ++columns;
+        auto type = cassandra_type(column.column_type);
+        ASSERT_TRUE(type) << path << " " << column.name << ": " << column.column_type;
+        if (type->kind == CqlType::Kind::Custom) {
+          EXPECT_TRUE(type->name.find("CompositeType") != std::string::npos || type->name.starts_with("vector<"))
+              << path << " " << column.name << ": " << column.column_type;
+        }
+      }
+    }
+  }
+  EXPECT_GT(columns, 500u);
 }
 
 }  // namespace
