@@ -87,7 +87,8 @@ void append_local_date(std::string& out, std::int64_t days) {
 // than four digits; getString puts a 'T' between date and time.
 void append_timestamp(std::string& out, std::int64_t millis, char separator = ' ') {
   const std::int64_t days = floor_div(millis, kMillisPerDay);
-  const std::int64_t ms_of_day = millis - days * kMillisPerDay;
+  // By remainder: days * kMillisPerDay overflows at the ends of the range.
+  const std::int64_t ms_of_day = (millis % kMillisPerDay + kMillisPerDay) % kMillisPerDay;
   const CivilDate d = civil_from_days(days);
   const std::int64_t year_of_era = d.year <= 0 ? 1 - d.year : d.year;
   if (year_of_era > 9999) out.push_back('+');
