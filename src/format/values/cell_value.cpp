@@ -12,6 +12,7 @@
 #include "format/values/cassandra_type.h"
 #include "format/values/counter_context.h"
 #include "format/values/value_decoder.h"
+#include "types/udt_registry.h"
 
 namespace hx {
 namespace value_detail {
@@ -25,6 +26,7 @@ constexpr size_t kDecimalScaleBytes = 4;
 constexpr size_t kIpv4Bytes = 4;
 constexpr size_t kIpv6Bytes = 16;
 constexpr size_t kUuidBytes = 16;
+constexpr std::string_view kUdtPrefix = "udt:";
 
 template <typename T>
 T load_be(const std::uint8_t* p) {
@@ -76,6 +78,14 @@ bool empty_is_ordinary(const CqlType& type) {
   }
 }
 
+// A Custom type that names a user type: "udt:<name>", or a bare name the
+// keyspace's user types define.
+bool names_user_type(const CqlType& type, const ValueDecodeContext& context) {
+  if (type.kind != K::Custom) return false;
+  if (type.name.starts_with(kUdtPrefix)) return true;
+  return context.udts != nullptr && context.udts->lookup_udt(context.keyspace, type.name) != nullptr;
+}
+
 }  // namespace
 
 Error value_error(std::string_view what, const CqlType& type, std::string_view problem) {
@@ -93,7 +103,7 @@ Result<Value> decode_at(const CqlType& type, Bytes bytes, const ValueDecodeConte
     return Value::frozen(std::move(inner));
   }
   if (bytes.empty() && !empty_is_ordinary(type) && type.kind != K::Tuple && type.kind != K::Udt &&
-      !type.name.starts_with("udt:")) {
+      !names_user_type(type, context)) {
     // Cassandra accepts a zero-length value for most types; it is neither
     // null nor zero. Tuples and user types read it as a value whose elements
     // were all cut off (all null); a Custom class other than a vector keeps
@@ -169,7 +179,7 @@ Result<Value> decode_at(const CqlType& type, Bytes bytes, const ValueDecodeConte
     case K::Custom: {
       HX_ASSIGN_OR_RETURN(const auto vector, vector_shape(type));
       if (vector) return decode_vector(type, vector->element, vector->dimension, bytes, context, what, depth);
-      if (type.name.starts_with("udt:")) return decode_user_type(type, bytes, context, what, depth);
+      if (names_user_type(type, context)) return decode_user_type(type, bytes, context, what, depth);
       if (type.name == "empty") return fail(value_error(what, type, fmt::format("has {} bytes", bytes.size())));
       return Value::blob(::hx::Bytes(bytes.begin(), bytes.end()));
     }

@@ -7,6 +7,7 @@
 #include "base/calendar.h"
 #include "base/hex_text.h"
 #include "base/number_text.h"
+#include "test_support/cassandra_encode.h"
 #include "test_support/java_float_text.h"
 
 namespace hx::test {
@@ -83,10 +84,11 @@ void append_local_date(std::string& out, std::int64_t days) {
 
 // Cassandra's JSON timestamp: pattern "yyyy-MM-dd HH:mm:ss.SSSX" in UTC,
 // whose "yyyy" is the year of era (1 BC is 0001) with "+" when it takes more
-// than four digits.
-void append_timestamp(std::string& out, std::int64_t millis) {
+// than four digits; getString puts a 'T' between date and time.
+void append_timestamp(std::string& out, std::int64_t millis, char separator = ' ') {
   const std::int64_t days = floor_div(millis, kMillisPerDay);
-  const std::int64_t ms_of_day = millis - days * kMillisPerDay;
+  // By remainder: days * kMillisPerDay overflows at the ends of the range.
+  const std::int64_t ms_of_day = (millis % kMillisPerDay + kMillisPerDay) % kMillisPerDay;
   const CivilDate d = civil_from_days(days);
   const std::int64_t year_of_era = d.year <= 0 ? 1 - d.year : d.year;
   if (year_of_era > 9999) out.push_back('+');
@@ -95,7 +97,7 @@ void append_timestamp(std::string& out, std::int64_t millis) {
   append_padded(out, d.month, 2);
   out.push_back('-');
   append_padded(out, d.day, 2);
-  out.push_back(' ');
+  out.push_back(separator);
   append_padded(out, ms_of_day / 3'600'000, 2);
   out.push_back(':');
   append_padded(out, ms_of_day / 60'000 % 60, 2);
@@ -358,7 +360,65 @@ void render(std::string& out, const CqlType* type, const Value& v) {
   }
 }
 
+// getString of one value.
+void render_string(std::string& out, const CqlType* type, const Value& v) {
+  const CqlType* t = type;
+  while (t != nullptr && t->kind == T::Frozen && !t->args.empty()) t = &t->args[0];
+  switch (v.kind()) {
+    case K::Null: out.append("null"); return;
+    case K::Empty: return;
+    case K::Text: out.append(v.get<K::Text>()); return;
+    case K::Blob: append_hex_lower(out, v.get<K::Blob>()); return;
+    case K::Float32: out.append(java_float_text(v.get<K::Float32>())); return;
+    case K::Float: out.append(java_double_text(v.get<K::Float>())); return;
+    case K::Timestamp: append_timestamp(out, v.get<K::Timestamp>(), 'T'); return;
+    case K::List:
+    case K::Set:
+    case K::Map:
+      if (t != nullptr) append_hex_lower(out, encode_cassandra_value(*t, v));
+      return;
+    case K::Tuple:
+    case K::Udt: {
+      std::vector<const Value*> items;
+      if (v.kind() == K::Tuple) {
+        for (const Value& item : v.get<K::Tuple>()) items.push_back(&item);
+      } else {
+        for (const UdtField& f : v.get<K::Udt>().fields) items.push_back(f.value ? &*f.value : nullptr);
+      }
+      for (size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out.push_back(':');
+        if (items[i] == nullptr || items[i]->is_null()) {
+          out.push_back('@');
+          continue;
+        }
+        std::string field;
+        render_string(field, element_type(type, i), *items[i]);
+        for (const char c : field) {
+          if (c == ':' || c == '@') out.push_back('\\');
+          out.push_back(c);
+        }
+      }
+      return;
+    }
+    case K::Frozen: render_string(out, t, *v.get<K::Frozen>()); return;
+    default: {
+      // The rest print as in JSON, without the quotes.
+      std::string json;
+      render(json, type, v);
+      if (json.size() >= 2 && json.front() == '"') json = json.substr(1, json.size() - 2);
+      out.append(json);
+      return;
+    }
+  }
+}
+
 }  // namespace
+
+std::string cassandra_string_text(const CqlType& type, const Value& value) {
+  std::string out;
+  render_string(out, &type, value);
+  return out;
+}
 
 std::string cassandra_json_text(const CqlType& type, const Value& value) {
   std::string out;

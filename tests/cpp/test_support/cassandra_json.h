@@ -25,6 +25,14 @@ namespace hx::test {
 // The JSON text Cassandra prints for a value of `type`.
 std::string cassandra_json_text(const CqlType& type, const Value& value);
 
+// The text of AbstractType.getString, the form the export prints partition
+// keys and collection cell paths in: natives as their plain text (no JSON
+// quotes; timestamps as yyyy-MM-ddTHH:mm:ss.SSSZ, blobs as bare hex, NaN and
+// Infinity as words), collections and vectors as the hex of their bytes,
+// tuples and user types as their elements' texts joined by ':' with ':' and
+// '@' escaped and '@' for null.
+std::string cassandra_string_text(const CqlType& type, const Value& value);
+
 // What Cassandra's export prints for a counter cell: its serializer reads the
 // context's first eight bytes as a number (not the counter's total). Empty
 // when the context is shorter than eight bytes.

@@ -5,14 +5,19 @@
 // Cassandra's valueLengthIfFixed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "format/values/cassandra_type.h"
+#include "format/statistics/serialization_header.h"
 #include "format/values/cell_value.h"
+#include "test_support/cassandra_encode.h"
 #include "test_support/cassandra_json.h"
 #include "types/value_text.h"
 
@@ -27,6 +32,7 @@ struct CorpusValue {
   std::vector<std::uint8_t> bytes;
   std::optional<std::string> json;         // absent: Cassandra could not print it
   std::optional<std::string> export_json;  // counters: what the export prints
+  std::optional<std::string> string;       // getString; absent: Cassandra refused the bytes
 };
 
 std::vector<std::uint8_t> from_hex(const std::string& hex) {
@@ -51,6 +57,7 @@ std::vector<CorpusValue> corpus() {
     v.bytes = from_hex(j.at("hex").get<std::string>());
     if (j.contains("json")) v.json = j.at("json").get<std::string>();
     if (j.contains("export_json") && j.at("export_json").is_string()) v.export_json = j.at("export_json").get<std::string>();
+    if (j.contains("string")) v.string = j.at("string").get<std::string>();
     out.push_back(std::move(v));
   }
   return out;
@@ -80,6 +87,43 @@ TEST(CassandraValues, DecodeAndRenderAsCassandraDoes) {
   }
 }
 
+// A user-type value written before its last fields existed ends early; we
+// read those fields as null, which is what re-encoding writes for them.
+bool is_cut_short(const std::vector<std::uint8_t>& bytes, const std::vector<std::uint8_t>& reencoded) {
+  if (reencoded.size() <= bytes.size() || !std::equal(bytes.begin(), bytes.end(), reencoded.begin())) return false;
+  if ((reencoded.size() - bytes.size()) % 4 != 0) return false;
+  return std::all_of(reencoded.begin() + static_cast<std::ptrdiff_t>(bytes.size()), reencoded.end(),
+                     [](std::uint8_t b) { return b == 0xFF; });
+}
+
+// Decoding loses nothing: the value encodes back to Cassandra's bytes.
+TEST(CassandraValues, DecodedValuesEncodeBackToCassandrasBytes) {
+  for (const CorpusValue& v : corpus()) {
+    if (v.cql == "counter") continue;  // a context is not rebuilt from its total
+    auto type = cassandra_type(v.marshal);
+    ASSERT_TRUE(type) << where(v);
+    auto value = decode_cassandra_value(*type, v.bytes, ValueDecodeContext{nullptr, "values"}, v.cql);
+    ASSERT_TRUE(value) << where(v);
+    const auto reencoded = test::encode_cassandra_value(*type, *value);
+    EXPECT_TRUE(reencoded == v.bytes || is_cut_short(v.bytes, reencoded)) << where(v) << " " << debug_value(*value);
+  }
+}
+
+// The plain text Cassandra prints partition keys and cell paths in.
+TEST(CassandraValues, StringTextsAreCassandras) {
+  for (const CorpusValue& v : corpus()) {
+    if (!v.string) continue;  // Cassandra's getString refuses these zero-length values
+    if (v.cql == "counter") continue;  // never a key or a path; getString prints the raw context
+    auto type = cassandra_type(v.marshal);
+    ASSERT_TRUE(type) << where(v);
+    auto value = decode_cassandra_value(*type, v.bytes, ValueDecodeContext{nullptr, "values"}, v.cql);
+    ASSERT_TRUE(value) << where(v);
+    // getString stops at a cut-off field where we print the null we read.
+    if (is_cut_short(v.bytes, test::encode_cassandra_value(*type, *value))) continue;
+    EXPECT_EQ(test::cassandra_string_text(*type, *value), *v.string) << where(v) << " " << debug_value(*value);
+  }
+}
+
 TEST(CassandraValues, FixedLengthsAreCassandras) {
   for (const CorpusValue& v : corpus()) {
     auto type = cassandra_type(v.marshal);
@@ -101,6 +145,33 @@ TEST(CassandraValues, CqlTextAndMarshalNameTheSameType) {
     EXPECT_EQ(*from_cql, *from_marshal) << where(v) << ": " << cql_type_debug(*from_cql) << " vs "
                                          << cql_type_debug(*from_marshal);
   }
+}
+
+// Every column type of every serialization header among the fixtures
+// (Cassandra 4.1 and 5.0 sets, and the legacy tables) classifies, and
+// classifies as the same type however the header text spells it.
+TEST(CassandraValues, EveryFixtureHeaderTypeClassifies) {
+  size_t columns = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(HALVEX_TEST_DATA_DIR)) {
+    const std::string path = entry.path().string();
+    if (!entry.is_regular_file() || !path.ends_with("-Statistics.db")) continue;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto header = read_serialization_header(bytes);
+    if (!header) continue;  // older formats without a header, and the deliberately corrupt fixtures
+    for (const auto* list : {&header->partition_key_columns, &header->clustering_columns, &header->columns}) {
+      for (const HeaderColumn& column : *list) {
+        ++columns;
+        auto type = cassandra_type(column.column_type);
+        ASSERT_TRUE(type) << path << " " << column.name << ": " << column.column_type;
+        if (type->kind == CqlType::Kind::Custom) {
+          EXPECT_TRUE(type->name.find("CompositeType") != std::string::npos || type->name.starts_with("vector<"))
+              << path << " " << column.name << ": " << column.column_type;
+        }
+      }
+    }
+  }
+  EXPECT_GT(columns, 500u);
 }
 
 }  // namespace
