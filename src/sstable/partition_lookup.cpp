@@ -38,9 +38,16 @@ Result<Partition> read_partition_at(const SSTableReader& reader, const Generatio
     if (length > bytes.size()) {
       HX_TRY(read_data_range(reader, offset + bytes.size(), length - bytes.size(), bytes));
     }
-    ByteCursor cursor(bytes, reader.path, offset);
-    auto decoded = decode_partition(cursor, decoder.context(), options);
-    if (decoded || offset + bytes.size() >= total) return decoded;
+    ByteCursor framing_cursor(bytes, reader.path, offset);
+    HX_ASSIGN_OR_RETURN(const PartitionFraming framing, frame_partition(framing_cursor, decoder.context()));
+    if (framing == PartitionFraming::Complete) {
+      ByteCursor cursor(std::span<const std::uint8_t>(bytes).first(framing_cursor.position()), reader.path, offset);
+      return decode_partition(cursor, decoder.context(), options);
+    }
+    if (offset + bytes.size() >= total) {
+      return fail(Error::corruption(fmt::format("{}: partition at offset {} runs past the end of the data ({})",
+                                                reader.path, offset, total)));
+    }
     want = std::max(want * 2, kFirstRead);
   }
 }

@@ -185,9 +185,18 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
     for (;;) {
       HX_TRY(window.extend_to(pos + lookahead));
       ByteCursor cursor(window.from(pos), reader.path, pos);
-      framed = skip_partition(cursor, context);
+      auto framing = frame_partition(cursor, context);
       end = cursor.offset();
-      if (framed || window.complete()) break;
+      if (!framing) {
+        framed = fail(framing.error());
+        break;
+      }
+      if (*framing == PartitionFraming::Complete) break;
+      if (window.complete()) {
+        framed = fail(Error::corruption(fmt::format("{}: partition at offset {} runs past the end of the data ({})",
+                                                    reader.path, pos, window.total())));
+        break;
+      }
       lookahead = std::max(lookahead * 2, window.end() - pos + kInitialLookahead);
     }
     Status decoded;

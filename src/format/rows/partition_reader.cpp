@@ -110,11 +110,8 @@ class CollectingSink final : public PartitionSink {
   }
 };
 
+// Steps over `count` clustering values (count <= the clustering columns).
 Status skip_clustering(ByteCursor& in, const ColumnLayout& layout, size_t count) {
-  if (count > layout.clustering.size()) {
-    return fail(in.corruption(fmt::format("clustering prefix of {} values for a table of {} clustering columns",
-                                          count, layout.clustering.size())));
-  }
   size_t i = 0;
   while (i < count) {
     const size_t limit = std::min(count, i + kClusteringBlockSize);
@@ -156,20 +153,26 @@ Result<Partition> decode_partition(ByteCursor& in, const RowDecodeContext& conte
   return std::move(sink.partition);
 }
 
-Status skip_partition(ByteCursor& in, const RowDecodeContext& context) {
+Result<PartitionFraming> frame_partition(ByteCursor& in, const RowDecodeContext& context) {
   const ColumnLayout& layout = *context.layout;
   const std::uint64_t offset = in.offset();
-  HX_ASSIGN_OR_RETURN(const std::uint16_t key_length, in.u16_be());
-  auto key = in.bytes(key_length);
-  if (!key || key_length == 0) {
-    return fail(Error::corruption(fmt::format("{}: partition header at offset {}: key of {} bytes", in.what(),
-                                              offset, key_length)));
-  }
-  if (auto deletion = read_partition_deletion(in, context.v5_partition_deletion); !deletion) {
-    return fail(Error::make(deletion.error().kind(),
-                            fmt::format("partition header at offset {}: {}", offset, deletion.error().message())));
-  }
+  // Every failing read below means the bytes end too early; the checks
+  // that mean the bytes are no partition set this first.
+  bool malformed = false;
+  std::span<const std::uint8_t> key;
   auto body = [&]() -> Status {
+    HX_ASSIGN_OR_RETURN(const std::uint16_t key_length, in.u16_be());
+    HX_ASSIGN_OR_RETURN(key, in.bytes(key_length));
+    if (key_length == 0) {
+      malformed = true;
+      return fail(Error::corruption(fmt::format("{}: partition at offset {} has an empty key", in.what(), offset)));
+    }
+    const size_t before = in.remaining();
+    if (auto deletion = read_partition_deletion(in, context.v5_partition_deletion); !deletion) {
+      // With 12 bytes at hand only a bad flags byte fails.
+      malformed = before >= 12;
+      return fail(deletion.error());
+    }
     for (;;) {
       HX_ASSIGN_OR_RETURN(const std::uint8_t flags, in.u8());
       if (flags == unfiltered_flags::kEndOfPartition) return {};
@@ -177,20 +180,27 @@ Status skip_partition(ByteCursor& in, const RowDecodeContext& context) {
       if (flags & unfiltered_flags::kExtensionFlag) {
         HX_ASSIGN_OR_RETURN(extended, in.u8());
       }
+      size_t values = 0;
       if (is_marker(flags)) {
         HX_TRY(in.skip(1));  // bound kind
-        HX_ASSIGN_OR_RETURN(const std::uint16_t size, in.u16_be());
-        HX_TRY(skip_clustering(in, layout, size));
+        HX_ASSIGN_OR_RETURN(values, in.u16_be());
       } else if (!(extended & unfiltered_flags::kIsStatic)) {
-        HX_TRY(skip_clustering(in, layout, layout.clustering.size()));
+        values = layout.clustering.size();
       }
+      if (values > layout.clustering.size()) {
+        malformed = true;
+        return fail(in.corruption(fmt::format("clustering prefix of {} values for a table of {} clustering columns",
+                                              values, layout.clustering.size())));
+      }
+      HX_TRY(skip_clustering(in, layout, values));
       HX_ASSIGN_OR_RETURN(const std::uint64_t size, in.unsigned_vint());
       HX_TRY(in.skip(size));
     }
   };
-  auto skipped = body();
-  if (!skipped) return fail(in_partition(skipped.error(), offset, *key));
-  return {};
+  auto framed = body();
+  if (framed) return PartitionFraming::Complete;
+  if (!malformed) return PartitionFraming::Truncated;
+  return fail(in_partition(framed.error(), offset, key));
 }
 
 Status for_each_partition(ByteCursor& in, const RowDecodeContext& context, const PartitionDecodeOptions& options,

@@ -50,10 +50,16 @@ Status stream_partition(ByteCursor& in, const RowDecodeContext& context, const P
 Result<Partition> decode_partition(ByteCursor& in, const RowDecodeContext& context,
                                    const PartitionDecodeOptions& options);
 
-// Moves the cursor past the partition at it using only the framing (key,
-// deletion, clustering prefixes, row and marker sizes): no cell is read.
-// Tells where a partition ends before it is decoded.
-Status skip_partition(ByteCursor& in, const RowDecodeContext& context);
+enum class PartitionFraming : std::uint8_t {
+  Complete,   // the cursor is just after the partition
+  Truncated,  // the bytes end before the partition does (it may go on past them)
+};
+
+// Steps over the partition at the cursor using only its framing (key,
+// deletion, clustering prefixes, row and marker sizes), reading no cell:
+// where a partition ends, known before it is decoded. Bytes that cannot
+// start or continue a partition are a Corruption error.
+Result<PartitionFraming> frame_partition(ByteCursor& in, const RowDecodeContext& context);
 
 // Every partition of the cursor's bytes, which hold whole partitions back
 // to back, in order. Stops at the first error or the first error `visit`

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/vint.h"
 #include "sstable/data_range.h"
 #include "sstable/fixture_paths.h"
 #include "sstable/partition_lookup.h"
@@ -168,6 +169,54 @@ TEST(PartitionWalkTest, DamagedPartitionIsAnErrorOrANamedWarning) {
   EXPECT_EQ(keys, (std::vector<Bytes>{before[0].key, before[2].key, before[3].key}));
   ASSERT_EQ(walked->warnings.size(), 1u);
   EXPECT_NE(walked->warnings[0].find("partition at offset " + std::to_string(before[1].offset)), std::string::npos);
+}
+
+// c_none's columns (pk int, ck int; num bigint, raw blob, txt text) with a
+// Data.db of our own: one partition whose row holds a 2 MiB blob, then a
+// small one. Index.db and the other components that describe the original
+// data are left out.
+TEST(PartitionWalkTest, PartitionOfTwoMebibytesWalksWhole) {
+  test::TempDir dir;
+  const std::string path =
+      copy_generation(dir, c_none_data_file(),
+                      {"-CRC.db", "-Digest.crc32", "-Index.db", "-Summary.db", "-Filter.db", "-Data.db"});
+  Bytes blob(2u << 20);
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 7);
+  Bytes data;
+  auto put = [&](std::initializer_list<std::uint8_t> bytes) { data.insert(data.end(), bytes); };
+  auto partition = [&](std::uint8_t pk, const Bytes& raw) {
+    put({0x00, 0x04, 0x00, 0x00, 0x00, pk, 0x80});  // key, live
+    Bytes body = {0x00};                            // previous size
+    body.insert(body.end(), {0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 42});  // num: timestamp delta 0, 42
+    body.insert(body.end(), {0x00, 0x00});                           // raw: flags, timestamp delta
+    write_unsigned_vint(raw.size(), body);
+    body.insert(body.end(), raw.begin(), raw.end());
+    body.insert(body.end(), {0x00, 0x00, 0x01, 'x'});  // txt
+    put({0x20, 0x00, 0x00, 0x00, 0x00, 0x01});          // all columns; ck 1
+    write_unsigned_vint(body.size(), data);
+    data.insert(data.end(), body.begin(), body.end());
+    put({0x01});
+  };
+  partition(9, blob);
+  partition(8, Bytes{1, 2, 3});
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                              static_cast<std::streamsize>(data.size()));
+  const Opened g = open(path);
+  ASSERT_TRUE(g.reader);
+  const auto partitions = all_partitions(g);
+  ASSERT_EQ(partitions.size(), 2u);
+  const Row& big = std::get<Row>(partitions[0].unfiltereds.at(0));
+  ASSERT_EQ(big.cells.size(), 3u);
+  EXPECT_EQ(big.cells[1].value.get<Value::Kind::Blob>(), blob);
+  EXPECT_EQ(std::get<Row>(partitions[1].unfiltereds.at(0)).cells[1].value.get<Value::Kind::Blob>(), (Bytes{1, 2, 3}));
+
+  // Cut inside the blob: the partition runs past the end of the data.
+  std::filesystem::resize_file(path, data.size() / 2);
+  const Opened cut = open(path);
+  auto walked = walk_partitions(*cut.reader, *cut.decoder, {}, [](Partition&) -> Status { return {}; });
+  ASSERT_FALSE(walked);
+  EXPECT_NE(walked.error().message().find("runs past the end of the data"), std::string::npos)
+      << walked.error().message();
 }
 
 }  // namespace

@@ -322,5 +322,54 @@ TEST(PartitionReaderTest, ExpiringCellLivesUntilItsExpirationTime) {
   EXPECT_FALSE(cell_is_live(c, 5, 0));
 }
 
+// Every proper prefix of a partition frames as truncated, the whole as
+// complete; bytes that cannot be a partition are refused.
+TEST(PartitionReaderTest, FramingTellsTruncatedFromMalformed) {
+  ColumnLayout layout;
+  ClusteringInfo ck;
+  ck.name = "ck";
+  ck.type = CqlType(CqlType::Kind::Int);
+  ck.fixed_length = 4;
+  layout.clustering.push_back(ck);
+  layout.regular.push_back(int_column("v"));
+  Writer clustering;
+  clustering.vint(0);
+  clustering.raw(int_bytes(5));
+  Writer w;
+  w.partition_header("key");
+  w.row(0x20, clustering.bytes, int_cell(7, 3));
+  w.u8(0x02);  // an inclusive start marker at (5)
+  w.u8(1);
+  w.u16(1);
+  w.raw(clustering.bytes);
+  w.vint(3);
+  w.raw({0, 0, 0});
+  w.u8(0x01);
+  const RowDecodeContext context = context_for(layout);
+  for (size_t n = 0; n <= w.bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    ByteCursor in(std::span<const std::uint8_t>(w.bytes).first(n), "fixture");
+    auto framing = frame_partition(in, context);
+    ASSERT_TRUE(framing) << framing.error().to_string();
+    EXPECT_EQ(*framing, n == w.bytes.size() ? PartitionFraming::Complete : PartitionFraming::Truncated);
+  }
+  struct Case {
+    std::string name;
+    Bytes bytes;
+  };
+  const std::vector<Case> malformed = {
+      {"empty key", {0x00, 0x00, 0x80, 0x01}},
+      {"bad live flags", {0x00, 0x01, 'k', 0x81, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}},
+      {"marker prefix longer than the clustering", {0x00, 0x01, 'k', 0x80, 0x02, 0x01, 0x00, 0x02, 0x01}},
+  };
+  for (const Case& c : malformed) {
+    SCOPED_TRACE(c.name);
+    ByteCursor in(c.bytes, "fixture");
+    auto framing = frame_partition(in, context);
+    ASSERT_FALSE(framing);
+    EXPECT_EQ(framing.error().kind(), ErrorKind::Corruption);
+  }
+}
+
 }  // namespace
 }  // namespace hx
