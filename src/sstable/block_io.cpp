@@ -1,12 +1,11 @@
 #include "sstable/block_io.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "base/crc32.h"
 #include "sstable/chunk_reader.h"
 
 namespace hx {
@@ -22,16 +21,6 @@ constexpr std::uint64_t kCrcHeaderBytes = 4;
 
 Error early_eof() { return Error::io_other(std::string(kEarlyEof)); }
 bool is_early_eof(const Error& e) { return e.kind() == ErrorKind::Io && e.message() == kEarlyEof; }
-
-std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  while (!bytes.empty()) {
-    const auto n = static_cast<uInt>(std::min<size_t>(bytes.size(), std::numeric_limits<uInt>::max()));
-    crc = crc32(crc, bytes.data(), n);
-    bytes = bytes.subspan(n);
-  }
-  return static_cast<std::uint32_t>(crc);
-}
 
 std::uint32_t be32(std::span<const std::uint8_t> b) {
   return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
@@ -76,7 +65,7 @@ Result<std::vector<std::uint8_t>> read_compressed_chunk_at(SharedDataSource& sou
   }
   const auto payload = std::span<const std::uint8_t>(bytes).first(static_cast<size_t>(size - kChunkCrcBytes));
   const std::uint32_t stored = be32(std::span<const std::uint8_t>(bytes).last(kChunkCrcBytes));
-  const std::uint32_t computed = crc32_of(payload);
+  const std::uint32_t computed = crc32_ieee(payload);
   if (stored != computed) {
     return fail(Error::invalid_format(fmt::format(
         "CRC32 mismatch for chunk {} at offset 0x{:x}: expected=0x{:08x}, computed=0x{:08x}, chunk_size={}", i, start,
@@ -149,7 +138,7 @@ Result<std::optional<std::vector<std::uint8_t>>> read_legacy_block(SharedDataSou
     data = std::move(*r);
   }
   if (settings.verify_checksums && stored != 0) {
-    const std::uint32_t computed = crc32_of(data);
+    const std::uint32_t computed = crc32_ieee(data);
     if (computed != stored) {
       return fail(Error::corruption(fmt::format("Block checksum mismatch at position {}: expected 0x{:08x}, got 0x{:08x}",
                                                 position, stored, computed)));
@@ -273,7 +262,7 @@ Result<std::optional<std::vector<std::uint8_t>>> read_uncompressed_verified(Shar
       HX_TRY(complete_crc_chunk(source, std::max(stop, q), s, chunk));
       completed = true;
     }
-    const std::uint32_t computed = crc32_of(chunk);
+    const std::uint32_t computed = crc32_ieee(chunk);
     if (k >= checksums->crcs.size()) {
       return fail(Error::corruption(fmt::format(
           "CRC.db is truncated: no CRC32 entry for chunk {} (file position {}); it has only {} entries", k,

@@ -12,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace hx {
 
@@ -30,16 +29,13 @@ std::string marshal_class_name(std::string_view type_text);
 // The class of a primitive CQL type name (lower case), BytesType for others.
 std::string_view primitive_marshal_class(std::string_view lowered_name);
 
-// Whether the lower-cased name is one of the 21 built-in CQL type names.
+// Whether the lower-cased name is a native CQL type name
+// (types/native_type_names.h).
 bool is_builtin_type_name(std::string_view lowered_name);
 
 // The trimmed text inside "name<...>" up to its matching ">", or nothing
 // when the text does not begin with "name<" or the bracket never closes.
 std::optional<std::string_view> strip_type_wrapper(std::string_view text, std::string_view constructor);
-
-// Splits at commas outside angle brackets; parts are trimmed, an empty last
-// part is dropped, an empty text gives no parts.
-std::vector<std::string_view> split_top_level_commas(std::string_view text);
 
 // Lower-case hexadecimal of the UTF-8 bytes, as user-type names are written.
 std::string hex_name(std::string_view name);

@@ -9,10 +9,8 @@
 namespace hx {
 namespace {
 
-constexpr std::string_view kUdtPrefix = "udt:";
-
 std::string_view without_udt_prefix(std::string_view name) {
-  if (name.starts_with(kUdtPrefix)) name.remove_prefix(kUdtPrefix.size());
+  if (name.starts_with(kUdtNamePrefix)) name.remove_prefix(kUdtNamePrefix.size());
   return name;
 }
 
@@ -126,7 +124,7 @@ bool mentions(const CqlType& type, std::string_view keyspace, const UdtRegistry&
       }
       return false;
     case K::Custom: {
-      if (type.name.starts_with(kUdtPrefix)) return true;
+      if (type.name.starts_with(kUdtNamePrefix)) return true;
       const auto [ks, name] = split_qualified(without_udt_prefix(type.name), keyspace);
       if (registry.lookup_udt(ks, name) != nullptr) return true;
       const auto* udts = registry.keyspace_udts(ks);
