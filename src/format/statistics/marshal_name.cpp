@@ -37,7 +37,7 @@ std::string_view native_marshal_class(CqlType::Kind kind) {
   }
 }
 
-std::string cls(std::string_view name) { return fmt::format("{}{}", kMarshalPrefix, name); }
+std::string cls(std::string_view name) { return fmt::format("{}{}", kMarshalPackage, name); }
 
 std::string render(std::string_view text, int depth, bool inside_frozen);
 
@@ -45,7 +45,7 @@ std::string render_frozen(std::string_view inner, int depth, bool inside_frozen)
   const bool wraps = !inner.starts_with("tuple<");
   std::string rendered = render(inner, depth + 1, true);
   if (!wraps || inside_frozen) return rendered;
-  return fmt::format("{}FrozenType({})", kMarshalPrefix, rendered);
+  return fmt::format("{}FrozenType({})", kMarshalPackage, rendered);
 }
 
 // `text` is trimmed and lower-cased; `inside_frozen` is true below a frozen
@@ -53,15 +53,15 @@ std::string render_frozen(std::string_view inner, int depth, bool inside_frozen)
 std::string render(std::string_view text, int depth, bool inside_frozen) {
   if (depth > kMaxMarshalNesting) return cls("BytesType");
   if (auto inner = strip_type_wrapper(text, "list")) {
-    return fmt::format("{}ListType({})", kMarshalPrefix, render(*inner, depth + 1, inside_frozen));
+    return fmt::format("{}ListType({})", kMarshalPackage, render(*inner, depth + 1, inside_frozen));
   }
   if (auto inner = strip_type_wrapper(text, "set")) {
-    return fmt::format("{}SetType({})", kMarshalPrefix, render(*inner, depth + 1, inside_frozen));
+    return fmt::format("{}SetType({})", kMarshalPackage, render(*inner, depth + 1, inside_frozen));
   }
   if (auto inner = strip_type_wrapper(text, "map")) {
     const auto parts = split_type_arguments(*inner);
     if (parts && parts->size() == 2) {
-      return fmt::format("{}MapType({},{})", kMarshalPrefix, render((*parts)[0], depth + 1, inside_frozen),
+      return fmt::format("{}MapType({},{})", kMarshalPackage, render((*parts)[0], depth + 1, inside_frozen),
                          render((*parts)[1], depth + 1, inside_frozen));
     }
   }
@@ -93,7 +93,7 @@ bool is_builtin_type_name(std::string_view lowered_name) { return native_type_ki
 std::string marshal_class_name(std::string_view type_text) {
   const std::string_view trimmed = unicode::trim_white_space(type_text);
   const std::string lowered = unicode::to_lower(trimmed);
-  if (lowered.starts_with(kMarshalPrefix)) return std::string(trimmed);
+  if (lowered.starts_with(kMarshalPackage)) return std::string(trimmed);
   return render(lowered, 0, false);
 }
 

@@ -13,17 +13,14 @@
 #include <string>
 #include <string_view>
 
+#include "format/statistics/marshal_type.h"
+
 namespace hx {
 
-// The package prefix of every class name.
-inline constexpr std::string_view kMarshalPrefix = "org.apache.cassandra.db.marshal.";
-// Deepest constructor nesting rendered (as for type text); anything deeper
-// is written as BytesType.
-inline constexpr int kMaxMarshalNesting = 32;
-
-// The class name of any CQL type text. Names it does not know, user types
-// included, become BytesType; a text that already is a class name is
-// returned trimmed and otherwise unchanged. Never fails.
+// The class name of any CQL type text, with the package kMarshalPackage.
+// Names it does not know, user types included, and constructors nested
+// deeper than kMaxMarshalNesting become BytesType; a text that already is a
+// class name is returned trimmed and otherwise unchanged. Never fails.
 std::string marshal_class_name(std::string_view type_text);
 
 // The class of a primitive CQL type name (lower case), BytesType for others.

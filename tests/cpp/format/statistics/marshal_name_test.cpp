@@ -14,7 +14,7 @@
 namespace hx {
 namespace {
 
-std::string P(std::string_view c) { return std::string(kMarshalPrefix) + std::string(c); }
+std::string P(std::string_view c) { return std::string(kMarshalPackage) + std::string(c); }
 
 TEST(MarshalTest, ClassNamesOfTypeText) {
   const std::vector<std::pair<std::string, std::string>> cases = {

@@ -15,7 +15,7 @@
 namespace hx {
 namespace {
 
-std::string P(std::string_view c) { return std::string(kMarshalPrefix) + std::string(c); }
+std::string P(std::string_view c) { return std::string(kMarshalPackage) + std::string(c); }
 
 CqlType parsed(std::string_view text) {
   auto t = parse_cql_type(text);
