@@ -21,6 +21,7 @@ constexpr size_t kVarintFullFormThreshold = 7;
 constexpr std::uint8_t kDecimalPositive = 0x80;
 constexpr std::uint8_t kDecimalNegative = 0x00;
 constexpr std::uint8_t kDecimalExponentBase = 0x40;
+constexpr std::int64_t kMaxDecimalExponentOverflow = 2;
 // Nesting of frozen collections, tuples and user types, as the value decoders allow.
 constexpr int kMaxDepth = 32;
 
@@ -635,6 +636,11 @@ Result<ByteString> decode(const CqlType& declared, Reader& in, int depth) {
         --exp;
       }
       std::int64_t base10 = 2 * exp;
+      // The encoder's even rounding of the scale leaves at most two powers of
+      // ten past the int range; more than that is not an encoding of a decimal.
+      if (base10 - INT32_MAX > kMaxDecimalExponentOverflow) {
+        return fail(bad_encoding("decimal exponent out of range", in.position()));
+      }
       if (base10 > INT32_MAX) {
         Mpz factor;
         mpz_ui_pow_ui(factor.v, 10, static_cast<unsigned long>(base10 - INT32_MAX));
@@ -757,6 +763,19 @@ Result<ByteString> byte_comparable_clustering(const std::vector<ByteComparableCo
   }
   out.push_back(bound_terminator(kind));
   return out;
+}
+
+Result<std::pair<ByteString, ByteString>> byte_comparable_slice(const std::vector<ByteComparableColumn>& columns,
+                                                                const SliceBound& start, const SliceBound& end) {
+  HX_ASSIGN_OR_RETURN(ByteString lower,
+                      byte_comparable_clustering(columns, start.values,
+                                                 start.inclusive || start.values.empty() ? ClusteringKind::InclusiveStart
+                                                                                         : ClusteringKind::ExclusiveStart));
+  HX_ASSIGN_OR_RETURN(ByteString upper,
+                      byte_comparable_clustering(columns, end.values,
+                                                 end.inclusive || end.values.empty() ? ClusteringKind::InclusiveEnd
+                                                                                     : ClusteringKind::ExclusiveEnd));
+  return std::pair{std::move(lower), std::move(upper)};
 }
 
 Result<DecodedClustering> decode_byte_comparable_clustering(const std::vector<ByteComparableColumn>& columns,

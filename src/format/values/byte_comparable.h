@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -80,6 +81,19 @@ struct ByteComparableColumn {
 Result<ByteString> byte_comparable_clustering(const std::vector<ByteComparableColumn>& columns,
                                               const std::vector<std::optional<std::span<const std::uint8_t>>>& values,
                                               ClusteringKind kind);
+
+// One side of a clustering slice, its values in the table's clustering
+// order; no values means unbounded on that side.
+struct SliceBound {
+  std::vector<std::optional<std::span<const std::uint8_t>>> values;
+  bool inclusive = true;
+};
+// The byte-comparable keys of a slice's two ends, as Cassandra encodes
+// bounds: an unbounded start is 20 (before every clustering), an unbounded
+// end 60 (after every clustering), whatever their `inclusive`. A slice over a descending column is
+// given in the column's own (descending) order, as the table stores it.
+Result<std::pair<ByteString, ByteString>> byte_comparable_slice(const std::vector<ByteComparableColumn>& columns,
+                                                                const SliceBound& start, const SliceBound& end);
 
 struct DecodedClustering {
   ClusteringKind kind = ClusteringKind::Clustering;

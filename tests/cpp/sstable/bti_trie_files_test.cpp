@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <random>
 #include <atomic>
 #include <filesystem>
 #include <string>
@@ -246,6 +247,97 @@ TEST(BtiTrieFiles, WidePartitionRowIndexHasManyOrderedBlocks) {
     EXPECT_EQ(selected.size(), 1u) << "clustering " << c;
   }
   for (size_t i = 1; i < blocks->size(); ++i) EXPECT_LT((*blocks)[i - 1].key, (*blocks)[i].key);
+
+  // Slices against the rows Cassandra's dump places in each block: every
+  // block holding a row of the slice is selected, and at most one more (a
+  // bound between a block's last row and the next separator).
+  std::vector<std::pair<std::int32_t, std::uint64_t>> dumped_rows;  // (ck, Data.db position)
+  for (const auto& line : dump_lines(dump_of(*wide))) {
+    if (line["partition"]["key"][0] != "1") continue;
+    for (const auto& row : line["rows"]) dumped_rows.emplace_back(row["clustering"][0].get<std::int32_t>(), row["position"]);
+  }
+  ASSERT_EQ(dumped_rows.size(), 4000u);
+  auto be = [](std::int32_t c) {
+    return Bytes{static_cast<std::uint8_t>(c >> 24), static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                 static_cast<std::uint8_t>(c)};
+  };
+  struct Slice {
+    std::optional<std::int32_t> start;
+    bool start_inclusive;
+    std::optional<std::int32_t> end;
+    bool end_inclusive;
+  };
+  const std::vector<Slice> slices{{1000, true, 1100, false}, {1000, false, 1000, true}, {1000, true, 1000, true},
+                                  {std::nullopt, true, 10, true}, {3990, false, std::nullopt, true},
+                                  {std::nullopt, true, std::nullopt, true}, {-5, true, -1, true}, {5000, true, 6000, true}};
+  for (const auto& slice : slices) {
+    SCOPED_TRACE(::testing::Message() << (slice.start ? *slice.start : -999) << ".." << (slice.end ? *slice.end : 9999));
+    const Bytes start_value = be(slice.start.value_or(0)), end_value = be(slice.end.value_or(0));
+    SliceBound start, end;
+    if (slice.start) start.values.emplace_back(start_value);
+    if (slice.end) end.values.emplace_back(end_value);
+    start.inclusive = slice.start_inclusive;
+    end.inclusive = slice.end_inclusive;
+    auto keys = byte_comparable_slice(columns, start, end);
+    ASSERT_TRUE(keys) << keys.error().to_string();
+    const auto selected = bti::select_row_index_blocks(*blocks, keys->first, keys->second);
+    std::vector<size_t> needed;
+    for (const auto& [ck, position] : dumped_rows) {
+      const bool after_start = !slice.start || ck > *slice.start || (slice.start_inclusive && ck == *slice.start);
+      const bool before_end = !slice.end || ck < *slice.end || (slice.end_inclusive && ck == *slice.end);
+      if (!after_start || !before_end) continue;
+      size_t block = 0;
+      while (block + 1 < blocks->size() && static_cast<std::uint64_t>((*blocks)[block + 1].payload.offset) <= position) ++block;
+      if (needed.empty() || needed.back() != block) needed.push_back(block);
+    }
+    for (size_t b : needed) EXPECT_NE(std::find(selected.begin(), selected.end(), b), selected.end()) << "block " << b;
+    EXPECT_LE(selected.size(), needed.size() + 1);
+  }
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+// Damaged copies of real tries end in a result or an error, never a crash,
+// a hang or a read outside the image (the sanitizer build checks the last).
+TEST(BtiTrieFiles, DamagedTriesFailCleanly) {
+  const auto files = test::data_files_under("cassandra-generated/da/set5_sizes");
+  const auto wide = std::find_if(files.begin(), files.end(), [](const std::string& f) { return f.find("/wide-") != std::string::npos; });
+  ASSERT_NE(wide, files.end());
+  auto opened = SSTableReader::open(*wide, Config::default_config(), nullptr);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  const Bytes partitions = *(*opened)->partitions_db;
+  const Bytes rows = *(*opened)->rows_db;
+  const Bytes key{0, 0, 0, 1};
+  const Bytes trie_key = byte_comparable_partition_key(key);
+  auto entries = bti::enumerate_partitions(partitions);
+  ASSERT_TRUE(entries);
+  std::uint64_t rows_offset = 0;
+  for (const auto& e : *entries) {
+    if (e.payload.in_rows_db) rows_offset = e.payload.position;
+  }
+  std::mt19937 random(20240601);
+  size_t failures = 0;
+  for (int round = 0; round < 3000; ++round) {
+    Bytes p = partitions, r = rows;
+    Bytes& target = round % 2 == 0 ? p : r;
+    const int edits = 1 + static_cast<int>(random() % 3);
+    for (int e = 0; e < edits; ++e) target[random() % target.size()] = static_cast<std::uint8_t>(random());
+    if (round % 7 == 0) target.resize(random() % target.size());
+    auto listed = bti::enumerate_partitions(p);
+    auto found = bti::partitions_lookup(p, trie_key, partition_hash_byte(key));
+    const bti::TrieImage image{r, "Rows.db"};
+    auto entry = bti::read_rows_entry(image, rows_offset);
+    if (entry) {
+      auto blocks = bti::enumerate_row_index(image, entry->trie_root);
+      failures += !blocks;
+    }
+    failures += !listed + !found + !entry;
+  }
+  EXPECT_GT(failures, 0u);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <random>
 
 namespace hx {
 namespace {
@@ -217,6 +218,34 @@ TEST(ByteComparable, DamagedEncodingsAreErrors) {
   ByteString encoded = byte_comparable_partition_key(key);
   encoded[3] ^= 1;
   EXPECT_FALSE(decode_byte_comparable_partition_key(encoded));
+}
+
+// Damaged encodings of every corpus value decode to something or fail; none
+// reads past its input or allocates without bound.
+TEST(ByteComparable, DamagedEncodingsOfTheCorpusFailCleanly) {
+  std::mt19937 random(7);
+  for (const auto& line : read_lines("values.jsonl")) {
+    if (line["bc"].is_null()) continue;
+    const CqlType type = type_of(line["type"]);
+    const ByteString bc = unhex(line["bc"]);
+    for (int round = 0; round < 40; ++round) {
+      ByteString damaged = bc;
+      damaged[random() % damaged.size()] = static_cast<std::uint8_t>(random());
+      if (round % 5 == 0) damaged.resize(random() % damaged.size());
+      size_t consumed = 0;
+      auto decoded = decode_byte_comparable_value(type, damaged, consumed);
+      if (decoded) EXPECT_LE(consumed, damaged.size());
+      const std::vector<ByteComparableColumn> columns{{type, round % 2 == 1}};
+      ByteString as_clustering{byte_comparable::kNextComponent};
+      as_clustering.insert(as_clustering.end(), damaged.begin(), damaged.end());
+      (void)decode_byte_comparable_clustering(columns, as_clustering);
+    }
+  }
+  // A decimal exponent far past what any scale gives would need 10^(2^31)
+  // to rebuild: refused, not computed.
+  size_t consumed = 0;
+  EXPECT_FALSE(decode_byte_comparable_value(CqlType(CqlType::Kind::Decimal),
+                                            ByteString{0xC4, 0x7F, 0xFF, 0xFF, 0xFF, 0x81, 0x00}, consumed));
 }
 
 }  // namespace
