@@ -1,6 +1,7 @@
 #include "format/bti/trie_walk.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -26,7 +27,9 @@ bool less_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
 template <typename Payload, typename ReadPayload>
 Result<std::vector<TrieEntry<Payload>>> enumerate(const TrieImage& image, std::uint64_t root, ReadPayload read_payload) {
   std::vector<TrieEntry<Payload>> out;
-  std::vector<bool> visited(image.bytes.size(), false);
+  // Kept per node walked rather than per byte of the image: a row-index
+  // trie is a small part of a large Rows.db.
+  std::unordered_set<std::uint64_t> visited;
   struct Frame {
     std::uint64_t position;
     int depth;  // key length at this node
@@ -43,11 +46,10 @@ Result<std::vector<TrieEntry<Payload>>> enumerate(const TrieImage& image, std::u
       return fail(Error::corruption(
           fmt::format("{}: trie node offset {} is outside the trie ({} bytes)", image.what, frame.position, image.bytes.size())));
     }
-    if (visited[frame.position]) {
+    if (!visited.insert(frame.position).second) {
       return fail(Error::corruption(
           fmt::format("{}: trie node at offset {} is reached twice (damaged or cyclic trie)", image.what, frame.position)));
     }
-    visited[frame.position] = true;
     HX_ASSIGN_OR_RETURN(const TrieNode node, read_node(image, frame.position));
     HX_ASSIGN_OR_RETURN(std::optional<Payload> payload, read_payload(image, node));
     if (payload) out.push_back({key, std::move(*payload)});
