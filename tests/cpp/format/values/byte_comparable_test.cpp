@@ -159,6 +159,55 @@ TEST(ByteComparableCassandra, PartitionKeysAsPartitionsDbOrdersThem) {
   EXPECT_EQ(std::unique(distinct.begin(), distinct.end()), distinct.end());
 }
 
+TEST(ByteComparable, SmallValuesTableDriven) {
+  using K = CqlType::Kind;
+  struct Case {
+    K kind;
+    ByteString serialized;
+    std::string encoded;  // hex; "" for no source
+  };
+  const std::vector<Case> cases{
+      {K::Int, {0, 0, 0, 0}, "80000000"},
+      {K::Int, {0xFF, 0xFF, 0xFF, 0xFF}, "7fffffff"},
+      {K::BigInt, {0, 0, 0, 0, 0, 0, 0, 1}, "81"},  // variable length, not 8 bytes
+      {K::BigInt, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xC0}, "40"},
+      {K::TinyInt, {0x80}, "00"},
+      {K::TinyInt, {0x7F}, "ff"},
+      {K::SmallInt, {0xFF, 0xFE}, "7ffe"},
+      {K::Text, {}, "00"},
+      {K::Blob, {0x00, 0x41}, "00ff4100"},
+      {K::Blob, {0x41, 0x00}, "4100fe"},
+      {K::Double, {0x80, 0, 0, 0, 0, 0, 0, 0}, "7fffffffffffffff"},  // -0.0
+      {K::Double, {0x7F, 0xF8, 0, 0, 0, 0, 0, 0}, "fff8000000000000"},  // NaN
+      {K::Int, {}, ""},
+  };
+  for (const auto& c : cases) {
+    auto e = byte_comparable_value(CqlType(c.kind), c.serialized);
+    ASSERT_TRUE(e) << e.error().to_string();
+    EXPECT_EQ(*e ? hex(**e) : "", c.encoded) << hex(c.serialized);
+  }
+  const ByteString one{0, 0, 0, 1}, a{'a'};
+  struct ClusteringCase {
+    bool second_descending;
+    std::string encoded;
+  };
+  for (const auto& c : std::vector<ClusteringCase>{{false, "408000000140610038"}, {true, "4080000001409eff38"}}) {
+    const std::vector<ByteComparableColumn> columns{{CqlType(K::Int), false}, {CqlType(K::Text), c.second_descending}};
+    auto e = byte_comparable_clustering(columns, {one, a}, ClusteringKind::Clustering);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(hex(*e), c.encoded);
+  }
+  // Unbounded slices on either order: before and after every clustering.
+  for (const bool descending : {false, true}) {
+    auto keys = byte_comparable_slice({{CqlType(K::Int), descending}}, {}, {});
+    ASSERT_TRUE(keys);
+    EXPECT_EQ(hex(keys->first), "20");
+    EXPECT_EQ(hex(keys->second), "60");
+  }
+  // The empty key has the minimum token, its sign-flipped bytes all zero.
+  EXPECT_EQ(hex(byte_comparable_partition_key({})), "400000000000000000400038");
+}
+
 // Data bytes equal to separators stay inside their component.
 TEST(ByteComparable, SeparatorBytesInsideAComponentAreData) {
   const std::vector<ByteComparableColumn> columns{{CqlType(CqlType::Kind::Blob), false},
