@@ -9,7 +9,9 @@
 #include "sstable/compression_locator.h"
 #include "format/descriptor/descriptor.h"
 #include "sstable/header_loading.h"
-#include "os/os_file.h"
+#include "os/direct_io.h"
+#include "os/file.h"
+#include "os/memory_map.h"
 #include "format/descriptor/path_parts.h"
 #include "sstable/sstable_id.h"
 #include "format/descriptor/sstable_paths.h"
@@ -28,18 +30,48 @@ constexpr std::uint32_t kResolvedChunkLength = 65536;
 constexpr std::uint8_t kFirstSchemaVersionCode = 4;
 constexpr std::uint8_t kLastSchemaVersionCode = 11;
 
-struct NameGates {
+// What the file name of Data.db says, parsed once and handed to every step
+// of the open.
+struct GenerationName {
   VersionGates gates;
+  // False for a name that is not Cassandra's: it reads with the default
+  // gates and may carry this system's own component headers.
   bool cassandra_named = false;
+  // The name without "-Data.db"; none for a non-standard name, which then
+  // has no sibling components.
+  std::optional<std::string> base;
+  // The STATS layout named by the Statistics.db sibling.
+  std::optional<StatisticsGates> stats_gates;
+  std::uint64_t generation = 0;
+
+  std::optional<std::string> sibling(std::string_view component) const {
+    if (!base) return std::nullopt;
+    return *base + "-" + std::string(component);
+  }
 };
 
-Result<NameGates> gates_from_name(const std::string& path) {
-  auto gates = VersionGates::from_path(path);
-  if (gates) return NameGates{*gates, true};
-  // A name that parses but names a version we don't read is refused; only a
-  // name that is not Cassandra's falls back to the default gates.
-  if (parse_sstable_descriptor(path)) return fail(gates.error());
-  return NameGates{VersionGates::default_gates(), false};
+Result<GenerationName> parse_generation_name(const std::string& path) {
+  GenerationName name;
+  if (auto gates = VersionGates::from_path(path)) {
+    name.gates = *gates;
+    name.cassandra_named = true;
+  } else if (parse_sstable_descriptor(path)) {
+    // A name that parses but names a version we don't read is refused; only
+    // a name that is not Cassandra's falls back to the default gates.
+    return fail(gates.error());
+  } else {
+    name.gates = VersionGates::default_gates();
+  }
+  name.base = sstable_base_name(path);
+  if (name.base) {
+    if (auto g = VersionGates::from_path(sibling_path(path, *name.base + "-Statistics.db"))) {
+      name.stats_gates = statistics_gates_of(*g);
+    } else if (g.error().kind() == ErrorKind::UnsupportedVersion) {
+      return fail(g.error());
+    }
+  }
+  name.generation = generation_from_path(path);
+  return name;
 }
 
 struct OpenedData {
@@ -122,11 +154,6 @@ std::optional<std::uint64_t> parse_offset_text(std::string_view text) {
   return v;
 }
 
-bool path_exists(const std::shared_ptr<const Platform>& platform, const std::string& path) {
-  if (platform) return platform->fs().exists(path);
-  return static_cast<bool>(stat_path(path));
-}
-
 // The STATS fields of "na" and "nb" are known to the last byte: a
 // component that does not end where they end was written by another layout
 // (the pre-release "na" files lack isTransient) and its fields may be
@@ -205,34 +232,12 @@ void SSTableReader::mark_crc_chunk_verified(std::uint64_t chunk) const {
   verified_crc_chunks_.insert(chunk);
 }
 
-Result<std::shared_ptr<SSTableReader>> SSTableReader::open(const std::string& path, const Config& config,
-                                                           std::shared_ptr<const Platform> platform) {
-  auto cache = std::make_shared<BlockCache>(config.memory.block_cache.max_size);
-  return open_with_format(path, config, std::move(platform), std::move(cache));
-}
 
-Result<std::shared_ptr<SSTableReader>> SSTableReader::open_with_format(const std::string& path, const Config& config,
-                                                                       std::shared_ptr<const Platform> platform,
-                                                                       std::shared_ptr<BlockCache> cache) {
-  return open_components(path, config, std::move(platform), std::move(cache));
-}
+namespace {
 
-Result<std::shared_ptr<SSTableReader>> SSTableReader::open_components(const std::string& path, const Config& config,
-                                                                      std::shared_ptr<const Platform> platform,
-                                                                      std::shared_ptr<BlockCache> cache) {
-  auto reader = std::make_shared<SSTableReader>();
-  SSTableReader& r = *reader;
-  r.path = path;
-  r.platform = std::move(platform);
-  r.block_cache = std::move(cache);
-  r.settings = config;
+// ---- Access: how Data.db is read, and its first bytes.
 
-  // 1. The layout comes from the file name.
-  HX_ASSIGN_OR_RETURN(NameGates named, gates_from_name(path));
-  r.gates = std::make_shared<const VersionGates>(named.gates);
-
-  // 2-5. Size, access mode, data sources.
-  HX_ASSIGN_OR_RETURN(FileStat stat, stat_path(path));
+Status open_data_access(SSTableReader& r, const std::string& path, const FileStat& stat, const Config& config) {
   r.file_size = stat.size;
   const AccessChoice choice = choose_access(r.file_size, config.storage, physical_memory_bytes());
   r.reader_tuning.use_mmap = choice.use_mmap;
@@ -241,85 +246,97 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open_components(const std:
   r.access = std::move(data.access);
   r.data_source = std::move(data.source);
   r.read_at = std::move(data.read_at);
+  return {};
+}
 
-  // 6. The first bytes of Data.db.
-  HX_ASSIGN_OR_RETURN(std::vector<std::uint8_t> head, read_header_buffer(*r.data_source, r.file_size));
-
-  // 7. The tries of "bti".
-  const auto base = sstable_base_name(path);
-  if (r.gates->format == SSTableFormat::Bti) {
-    if (!base) {
-      return fail(Error::unsupported_format(fmt::format(
-          "BTI (da) SSTable '{}' has a non-standard filename; cannot derive the sibling Partitions.db name required "
-          "for trie point lookup.",
-          path)));
-    }
-    HX_ASSIGN_OR_RETURN(r.partitions_db,
-                        read_bti_sibling(path, *base, "Partitions.db", "Partitions.db for partition-key point lookup"));
-    HX_ASSIGN_OR_RETURN(r.rows_db,
-                        read_bti_sibling(path, *base, "Rows.db", "Rows.db to resolve wide-partition point lookups"));
-  }
-
-  // 8-9. Header record and data offset.
-  HX_ASSIGN_OR_RETURN(DataHeader dh,
-                      resolve_data_header(path, named.cassandra_named, r.gates->format, head, r.file_size));
+// The header record of Data.db (`head` being its first bytes) and where its
+// rows start; the shared data source is left at that offset.
+Status load_data_header(SSTableReader& r, const GenerationName& name, std::span<const std::uint8_t> head) {
+  HX_ASSIGN_OR_RETURN(DataHeader dh, resolve_data_header(r.path, name.cassandra_named, r.gates->format, head, r.file_size));
   r.header = std::move(dh.header);
   r.data_offset = dh.data_offset;
-  {
-    std::lock_guard lock(r.data_source->mutex);
-    HX_TRY(r.data_source->source.seek(SeekFrom::start(r.data_offset)));
+  std::lock_guard lock(r.data_source->mutex);
+  HX_TRY(r.data_source->source.seek(SeekFrom::start(r.data_offset)));
+  return {};
+}
+
+// ---- Components: each sibling file read whole, checked and attached.
+
+Status load_bti_tries(SSTableReader& r, const GenerationName& name) {
+  if (r.gates->format != SSTableFormat::Bti) return {};
+  if (!name.base) {
+    return fail(Error::unsupported_format(fmt::format(
+        "BTI (da) SSTable '{}' has a non-standard filename; cannot derive the sibling Partitions.db name required "
+        "for trie point lookup.",
+        r.path)));
   }
+  HX_ASSIGN_OR_RETURN(r.partitions_db, read_bti_sibling(r.path, *name.base, "Partitions.db",
+                                                        "Partitions.db for partition-key point lookup"));
+  HX_ASSIGN_OR_RETURN(r.rows_db,
+                      read_bti_sibling(r.path, *name.base, "Rows.db", "Rows.db to resolve wide-partition point lookups"));
+  return {};
+}
 
-  // 10-11. Compression.
-  HX_ASSIGN_OR_RETURN(auto algorithm, resolve_compression(r.header, path));
+Status load_compression(SSTableReader& r) {
+  HX_ASSIGN_OR_RETURN(auto algorithm, resolve_compression(r.header, r.path));
   if (algorithm) r.compression = ResolvedCompression{*algorithm, {}, kResolvedChunkLength};
-  auto info = load_own_compression_info(path);
-  if (!info) return fail(info.error());
-  r.compression_info = info->value_or(nullptr);
+  HX_ASSIGN_OR_RETURN(auto info, load_own_compression_info(r.path));
+  r.compression_info = info.value_or(nullptr);
+  // CRC.db guards only an uncompressed generation.
+  HX_ASSIGN_OR_RETURN(auto checksums, load_chunk_checksums(r.path, r.file_size, r.compression_info != nullptr));
+  r.chunk_checksums = checksums.value_or(nullptr);
+  return {};
+}
 
-  // 12. CRC.db of an uncompressed generation.
-  auto checksums = load_chunk_checksums(path, r.file_size, r.compression_info != nullptr);
-  if (!checksums) return fail(checksums.error());
-  r.chunk_checksums = checksums->value_or(nullptr);
-
-  // Component loading.
-  const std::optional<std::string> index_path =
-      base ? std::optional<std::string>(sibling_path(path, *base + "-Index.db")) : std::nullopt;
-  const std::uint64_t data_length = r.compression_info ? r.compression_info->data_length : r.file_size;
+// The partition index: inline in this system's own layout (the header's
+// "index_offset"), else Index.db, which is dropped with a warning when it
+// does not parse.
+Status load_partition_index(SSTableReader& r, const GenerationName& name) {
   if (const auto it = r.header.properties.find("index_offset"); it != r.header.properties.end()) {
     const auto offset = parse_offset_text(it->second);
     if (!offset) return fail(Error::corruption("Invalid index offset in header"));
     std::lock_guard lock(r.data_source->mutex);
     HX_TRY(r.data_source->source.seek(SeekFrom::start(*offset)));
     r.catalogue.emplace();
-  } else if (index_path && path_exists(r.platform, *index_path)) {
-    IndexReadOptions options;
-    options.allow_own_header = !named.cassandra_named;
-    options.data_size = data_length;
-    auto loaded = load_index(*index_path, options);
-    if (!loaded) {
-      r.warnings.push_back(fmt::format("Index.db dropped: {}", loaded.error().to_string()));
-    } else {
-      auto index = std::make_shared<const IndexReader>(std::move(*loaded));
-      if (auto names = extract_keyspace_and_table(path)) {
-        r.catalogue = SSTableIndex::from_entries(names->keyspace + "." + names->table, index->entries());
-      }
-      r.index = std::move(index);
-    }
+    return {};
   }
+  const auto index_name = name.sibling("Index.db");
+  if (!index_name) return {};
+  const std::string index_path = sibling_path(r.path, *index_name);
+  if (!path_exists(index_path)) return {};
+  IndexReadOptions options;
+  options.allow_own_header = !name.cassandra_named;
+  options.data_size = r.compression_info ? r.compression_info->data_length : r.file_size;
+  auto loaded = load_index(index_path, options);
+  if (!loaded) {
+    r.warnings.push_back(fmt::format("Index.db dropped: {}", loaded.error().to_string()));
+    return {};
+  }
+  auto index = std::make_shared<const IndexReader>(std::move(*loaded));
+  if (auto names = extract_keyspace_and_table(r.path)) {
+    r.catalogue = SSTableIndex::from_entries(names->keyspace + "." + names->table, index->entries());
+  }
+  r.index = std::move(index);
+  return {};
+}
 
+// The bloom filter: inline in this system's own layout, else Filter.db.
+// A filter that rejects a key Index.db holds would hide a partition from
+// every lookup (the pre-release "na" files keep their words in an older
+// order): such a filter is no filter.
+Status load_filter(SSTableReader& r, const GenerationName& name) {
   if (const auto it = r.header.properties.find("bloom_filter_offset"); it != r.header.properties.end()) {
     const auto offset = parse_offset_text(it->second);
     if (!offset) return fail(Error::corruption("Invalid bloom filter offset in header"));
     if (*offset > r.file_size) {
       return fail(Error::corruption(fmt::format("Bloom filter offset {} in header lies beyond Data.db length {} of {}",
-                                                *offset, r.file_size, path)));
+                                                *offset, r.file_size, r.path)));
     }
     std::vector<std::uint8_t> bytes(static_cast<size_t>(r.file_size - *offset));
     HX_TRY(r.read_at->read_exact_at(*offset, bytes));
     HX_ASSIGN_OR_RETURN(r.bloom_filter, load_bloom_filter(bytes));
-  } else if (base) {
-    const std::string filter_path = sibling_path(path, *base + "-Filter.db");
+  } else if (const auto filter_name = name.sibling("Filter.db")) {
+    const std::string filter_path = sibling_path(r.path, *filter_name);
     auto content = read_component_file(filter_path);
     if (!content) {
       r.warnings.push_back(fmt::format("Filter.db dropped: {}", content.error().to_string()));
@@ -333,97 +350,133 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open_components(const std:
     }
   }
 
-  // A filter that rejects a key Index.db holds would hide a partition from
-  // every lookup (the pre-release "na" files keep their words in an older
-  // order): such a filter is no filter.
   if (r.bloom_filter && r.index) {
     for (const IndexEntry& e : r.index->entries()) {
       if (!r.bloom_filter->might_contain(*e.key)) {
         r.warnings.push_back(fmt::format(
-            "Filter.db of {} dropped: it rejects partition key {} that Index.db holds", path,
+            "Filter.db of {} dropped: it rejects partition key {} that Index.db holds", r.path,
             debug_quote(std::string_view(reinterpret_cast<const char*>(e.key->data()), e.key->size()))));
         r.bloom_filter.reset();
         break;
       }
     }
   }
+  return {};
+}
 
-  if (base) {
-    const std::string summary_path = sibling_path(path, *base + "-Summary.db");
-    if (path_exists(r.platform, summary_path)) {
-      auto summary = load_summary(summary_path);
-      if (summary && r.index) {
-        if (auto mismatch = summary_mismatch(summary->data, *r.index)) {
-          if (mismatch->keys_differ) {
-            // Which of the two is damaged cannot be told, and a shorter
-            // index would hide partitions: neither is used.
-            r.warnings.push_back(fmt::format("Index.db dropped: Summary.db {} does not match it: {}", summary_path,
-                                             mismatch->reason));
-            r.index.reset();
-            r.catalogue.reset();
-          }
-          summary = fail(Error::corruption(
-              fmt::format("Summary.db {} does not match Index.db: {}", summary_path, mismatch->reason)));
-        }
+void load_summary_component(SSTableReader& r, const std::string& summary_path) {
+  if (!path_exists(summary_path)) return;
+  auto summary = load_summary(summary_path);
+  if (summary && r.index) {
+    if (auto mismatch = summary_mismatch(summary->data, *r.index)) {
+      if (mismatch->keys_differ) {
+        // Which of the two is damaged cannot be told, and a shorter index
+        // would hide partitions: neither is used.
+        r.warnings.push_back(fmt::format("Index.db dropped: Summary.db {} does not match it: {}", summary_path,
+                                         mismatch->reason));
+        r.index.reset();
+        r.catalogue.reset();
       }
-      if (summary) {
-        r.summary = std::move(*summary);
-      } else {
-        r.warnings.push_back(fmt::format("Summary.db dropped: {}", summary.error().to_string()));
-      }
-    }
-
-    const std::string statistics_path = sibling_path(path, *base + "-Statistics.db");
-    std::optional<StatisticsGates> stats_gates;
-    if (auto g = VersionGates::from_path(statistics_path)) {
-      stats_gates = statistics_gates_of(*g);
-    } else if (g.error().kind() == ErrorKind::UnsupportedVersion) {
-      return fail(g.error());
-    }
-    if (path_exists(r.platform, statistics_path)) {
-      HX_ASSIGN_OR_RETURN(auto content, read_component_file(statistics_path));
-      if (content) {
-        if (auto verified = verify_statistics_checksums(*content, statistics_path); !verified) {
-          return fail(Error::corruption(fmt::format("Failed to load Statistics.db from {}: {}", statistics_path,
-                                                    verified.error().to_string())));
-        }
-        auto parsed = parse_statistics(*content, stats_gates);
-        if (!parsed) {
-          const Error inner = Error::corruption(
-              fmt::format("Failed to parse Statistics.db with enhanced parser: {}", parsed.error().debug_string()));
-          return fail(Error::corruption(
-              fmt::format("Failed to load Statistics.db from {}: {}", statistics_path, inner.to_string())));
-        }
-        r.statistics = std::move(*parsed);
-        check_stats_layout(statistics_path, *content, r.warnings);
-      }
+      summary = fail(Error::corruption(
+          fmt::format("Summary.db {} does not match Index.db: {}", summary_path, mismatch->reason)));
     }
   }
-
-  if (r.statistics) {
-    const std::string& partitioner = r.statistics->partitioner;
-    if (!partitioner.empty() && partitioner != kMurmur3Partitioner) {
-      r.warnings.push_back(fmt::format(
-          "{} was written with partitioner {}, not Murmur3Partitioner: its partitions are not in Murmur3 token order, "
-          "so token-ordered lookups and merges do not apply to it",
-          path, partitioner));
-    }
-    const SerializationHeader& sh = r.statistics->header;
-    if (!sh.partition_key_columns.empty() || !sh.clustering_columns.empty() || !sh.columns.empty()) {
-      r.header.columns.clear();
-      r.header.columns.insert(r.header.columns.end(), sh.partition_key_columns.begin(), sh.partition_key_columns.end());
-      r.header.columns.insert(r.header.columns.end(), sh.clustering_columns.begin(), sh.clustering_columns.end());
-      r.header.columns.insert(r.header.columns.end(), sh.columns.begin(), sh.columns.end());
-    }
+  if (summary) {
+    r.summary = std::move(*summary);
+  } else {
+    r.warnings.push_back(fmt::format("Summary.db dropped: {}", summary.error().to_string()));
   }
-  if (r.header.version_code >= kFirstSchemaVersionCode && r.header.version_code <= kLastSchemaVersionCode) {
-    if (auto schema = TableSchema::from_sstable_header(r.header)) {
-      r.header_schema = std::make_shared<const TableSchema>(std::move(*schema));
-    }
-  }
+}
 
-  r.generation = generation_from_path(path);
+// Statistics.db is not optional once present: a damaged one fails the open.
+Status load_statistics_component(SSTableReader& r, const GenerationName& name, const std::string& statistics_path) {
+  if (!path_exists(statistics_path)) return {};
+  HX_ASSIGN_OR_RETURN(auto content, read_component_file(statistics_path));
+  if (!content) return {};
+  if (auto verified = verify_statistics_checksums(*content, statistics_path); !verified) {
+    return fail(Error::corruption(
+        fmt::format("Failed to load Statistics.db from {}: {}", statistics_path, verified.error().to_string())));
+  }
+  auto parsed = parse_statistics(*content, name.stats_gates);
+  if (!parsed) {
+    const Error inner = Error::corruption(
+        fmt::format("Failed to parse Statistics.db with enhanced parser: {}", parsed.error().debug_string()));
+    return fail(
+        Error::corruption(fmt::format("Failed to load Statistics.db from {}: {}", statistics_path, inner.to_string())));
+  }
+  r.statistics = std::move(*parsed);
+  check_stats_layout(statistics_path, *content, r.warnings);
+  return {};
+}
+
+// ---- Building the reader: what the loaded components say together.
+
+void apply_statistics(SSTableReader& r) {
+  if (!r.statistics) return;
+  const std::string& partitioner = r.statistics->partitioner;
+  if (!partitioner.empty() && partitioner != kMurmur3Partitioner) {
+    r.warnings.push_back(fmt::format(
+        "{} was written with partitioner {}, not Murmur3Partitioner: its partitions are not in Murmur3 token order, "
+        "so token-ordered lookups and merges do not apply to it",
+        r.path, partitioner));
+  }
+  // The serialization header of Statistics.db names the columns more
+  // fully than the Data.db header.
+  const SerializationHeader& sh = r.statistics->header;
+  if (!sh.partition_key_columns.empty() || !sh.clustering_columns.empty() || !sh.columns.empty()) {
+    r.header.columns.clear();
+    r.header.columns.insert(r.header.columns.end(), sh.partition_key_columns.begin(), sh.partition_key_columns.end());
+    r.header.columns.insert(r.header.columns.end(), sh.clustering_columns.begin(), sh.clustering_columns.end());
+    r.header.columns.insert(r.header.columns.end(), sh.columns.begin(), sh.columns.end());
+  }
+}
+
+void derive_header_schema(SSTableReader& r) {
+  if (r.header.version_code < kFirstSchemaVersionCode || r.header.version_code > kLastSchemaVersionCode) return;
+  if (auto schema = TableSchema::from_sstable_header(r.header)) {
+    r.header_schema = std::make_shared<const TableSchema>(std::move(*schema));
+  }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<SSTableReader>> SSTableReader::open(const std::string& path, const Config& config,
+                                                           std::shared_ptr<const Platform> platform) {
+  auto cache = std::make_shared<BlockCache>(config.memory.block_cache.max_size);
+  return open(path, config, std::move(platform), std::move(cache));
+}
+
+Result<std::shared_ptr<SSTableReader>> SSTableReader::open(const std::string& path, const Config& config,
+                                                           std::shared_ptr<const Platform> platform,
+                                                           std::shared_ptr<BlockCache> cache) {
+  HX_ASSIGN_OR_RETURN(const GenerationName name, parse_generation_name(path));
+
+  auto reader = std::make_shared<SSTableReader>();
+  SSTableReader& r = *reader;
+  r.path = path;
+  r.platform = std::move(platform);
+  r.block_cache = std::move(cache);
+  r.settings = config;
+  r.gates = std::make_shared<const VersionGates>(name.gates);
+  r.generation = name.generation;
+
+  HX_ASSIGN_OR_RETURN(const FileStat stat, stat_path(path));
+  HX_TRY(open_data_access(r, path, stat, config));
   r.sstable_id = sstable_id_of(path, stat);
+
+  HX_ASSIGN_OR_RETURN(const std::vector<std::uint8_t> head, read_header_buffer(*r.data_source, r.file_size));
+  HX_TRY(load_bti_tries(r, name));
+  HX_TRY(load_data_header(r, name, head));
+  HX_TRY(load_compression(r));
+  HX_TRY(load_partition_index(r, name));
+  HX_TRY(load_filter(r, name));
+  if (name.base) {
+    load_summary_component(r, sibling_path(path, *name.base + "-Summary.db"));
+    HX_TRY(load_statistics_component(r, name, sibling_path(path, *name.base + "-Statistics.db")));
+  }
+
+  apply_statistics(r);
+  derive_header_schema(r);
   return reader;
 }
 

@@ -9,9 +9,12 @@
 #include <vector>
 
 #include "base/vint.h"
+#include "test_support/file_bytes.h"
 
 namespace hx {
 namespace {
+
+using test::read_file;
 
 std::string P(std::string_view c) { return std::string(kMarshalPrefix) + std::string(c); }
 
@@ -95,11 +98,6 @@ bool header_holds(const std::vector<std::uint8_t>& file, const std::string& name
   write_unsigned_vint(name.size(), needle);
   needle.insert(needle.end(), name.begin(), name.end());
   return std::search(file.begin(), file.end(), needle.begin(), needle.end()) != file.end();
-}
-
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(MarshalTest, NamesMatchRealCassandraHeaders) {

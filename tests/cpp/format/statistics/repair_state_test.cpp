@@ -9,16 +9,14 @@
 #include "format/statistics/statistics_toc.h"
 #include "sstable/fixture_paths.h"
 #include "test_support/temp_dir.h"
+#include "test_support/file_bytes.h"
 
 namespace hx {
 namespace {
 
-namespace fs = std::filesystem;
+using test::read_file;
 
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+namespace fs = std::filesystem;
 
 TEST(RepairStateTest, StatisticsPathFor) {
   EXPECT_EQ(statistics_path_for("/d/ks/t-1/nb-1-big-Data.db"), "/d/ks/t-1/nb-1-big-Statistics.db");

@@ -11,17 +11,15 @@
 #include "format/statistics/covered_clustering.h"
 #include "format/statistics/statistics_toc.h"
 #include "base/vint.h"
+#include "test_support/file_bytes.h"
 
 namespace hx {
 namespace {
 
+using test::read_file;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-Bytes read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return Bytes(std::istreambuf_iterator<char>(in), {});
-}
 
 fs::path statistics_of(const std::string& set, const std::string& table) {
   const fs::path dir = fs::path(HALVEX_TEST_DATA_DIR) / "cassandra" / set / "legacy_tables";

@@ -10,9 +10,12 @@
 
 #include "base/vint.h"
 #include "format/statistics/marshal_name.h"
+#include "test_support/file_bytes.h"
 
 namespace hx {
 namespace {
+
+using test::read_file;
 
 std::string P(std::string_view c) { return std::string(kMarshalPrefix) + std::string(c); }
 
@@ -97,11 +100,6 @@ TEST(SchemaHelpersTest, SelfReferencingDefinitionsAreBounded) {
   const auto name = cql_type_marshal_name("frozen<a>", "ks", registry);
   ASSERT_TRUE(name);
   EXPECT_NE(name->find("BytesType"), std::string::npos);
-}
-
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // The header writes each type with an unsigned vint length before it.
