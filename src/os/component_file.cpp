@@ -12,7 +12,7 @@
 namespace hx {
 namespace {
 
-// Opens, sizes and reads the file into a container of bytes.
+// Sizes and reads the open file into a container of bytes.
 template <typename Bytes>
 Result<Bytes> read_open_file(FileDescriptor fd, std::uint64_t max_size, std::string_view what) {
   HX_ASSIGN_OR_RETURN(FileStat st, fd.stat());
@@ -22,7 +22,8 @@ Result<Bytes> read_open_file(FileDescriptor fd, std::uint64_t max_size, std::str
   }
   Bytes content(static_cast<size_t>(st.size), 0);
   FileReadAt file(std::make_shared<const FileDescriptor>(std::move(fd)), st.size);
-  HX_TRY(file.read_exact_at(0, std::span<std::uint8_t>(reinterpret_cast<std::uint8_t*>(content.data()), content.size())));
+  const std::span<std::uint8_t> bytes(reinterpret_cast<std::uint8_t*>(content.data()), content.size());
+  HX_TRY(file.read_exact_at(0, bytes));
   return content;
 }
 

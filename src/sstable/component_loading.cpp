@@ -109,8 +109,6 @@ Result<std::vector<std::uint8_t>> read_header_buffer(SharedDataSource& shared, s
   return buffer;
 }
 
-// The header record of Data.db (`head` being its first bytes) and where its
-// rows start; the shared data source is left at that offset.
 Status load_data_header(SSTableReader& r, const GenerationName& name, std::span<const std::uint8_t> head) {
   HX_ASSIGN_OR_RETURN(DataHeader dh, resolve_data_header(r.path, name.cassandra_named, r.gates->format, head, r.file_size));
   r.header = std::move(dh.header);
@@ -119,8 +117,6 @@ Status load_data_header(SSTableReader& r, const GenerationName& name, std::span<
   HX_TRY(r.data_source->source.seek(SeekFrom::start(r.data_offset)));
   return {};
 }
-
-// ---- Components: each sibling file read whole, checked and attached.
 
 Status load_bti_tries(SSTableReader& r, const GenerationName& name) {
   if (r.gates->format != SSTableFormat::Bti) return {};
@@ -148,9 +144,6 @@ Status load_compression(SSTableReader& r) {
   return {};
 }
 
-// The partition index: inline in this system's own layout (the header's
-// "index_offset"), else Index.db, which is dropped with a warning when it
-// does not parse.
 Status load_partition_index(SSTableReader& r, const GenerationName& name) {
   if (const auto it = r.header.properties.find("index_offset"); it != r.header.properties.end()) {
     const auto offset = parse_offset_text(it->second);
@@ -178,10 +171,6 @@ Status load_partition_index(SSTableReader& r, const GenerationName& name) {
   return {};
 }
 
-// The bloom filter: inline in this system's own layout, else Filter.db.
-// A filter that rejects a key Index.db holds would hide a partition from
-// every lookup (the pre-release "na" files keep their words in an older
-// order): such a filter is no filter.
 Status load_filter(SSTableReader& r, const GenerationName& name) {
   if (const auto it = r.header.properties.find("bloom_filter_offset"); it != r.header.properties.end()) {
     const auto offset = parse_offset_text(it->second);
@@ -246,7 +235,6 @@ void load_summary_component(SSTableReader& r, const std::string& summary_path) {
   }
 }
 
-// Statistics.db is not optional once present: a damaged one fails the open.
 Status load_statistics_component(SSTableReader& r, const GenerationName& name, const std::string& statistics_path) {
   if (!path_exists(statistics_path)) return {};
   HX_ASSIGN_OR_RETURN(auto content, read_component_file(statistics_path));
