@@ -8,14 +8,12 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "base/hex_text.h"
 #include "format/rows/partition.h"
 #include "format/rows/column_value.h"
 #include "format/values/cell_value.h"
@@ -120,72 +118,6 @@ Json value_json(const CqlType& type, const Value& value) { return parse_exact(te
 
 const CqlType& unfrozen(const CqlType& t) { return t.kind == CqlType::Kind::Frozen ? t.args.at(0) : t; }
 
-// Java's Double.toString of the values JSON cannot hold.
-std::optional<std::string> non_finite_text(double d) {
-  if (std::isnan(d)) return "NaN";
-  if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
-  return std::nullopt;
-}
-
-// getString: what the export writes for key components and cell paths.
-std::string string_text(const CqlType& type, const Value& value) {
-  const Value& v = value.kind() == Value::Kind::Frozen ? *value.get<Value::Kind::Frozen>() : value;
-  const CqlType::Kind kind = unfrozen(type).kind;
-  if (v.kind() == Value::Kind::Tuple || v.kind() == Value::Kind::Udt) {
-    // Tuples and user types: elements joined by ':', a null element as '@',
-    // both escaped inside an element with a backslash.
-    std::vector<const Value*> elements;
-    if (const auto* t = v.get_if<Value::Kind::Tuple>()) {
-      for (const Value& e : *t) elements.push_back(e.is_null() ? nullptr : &e);
-    } else {
-      for (const UdtField& f : v.get<Value::Kind::Udt>().fields) {
-        elements.push_back(f.value && !f.value->is_null() ? &*f.value : nullptr);
-      }
-    }
-    std::string out;
-    for (size_t i = 0; i < elements.size(); ++i) {
-      if (i > 0) out += ':';
-      if (elements[i] == nullptr) {
-        out += '@';
-        continue;
-      }
-      for (char ch : string_text(unfrozen(type).args.at(i), *elements[i])) {
-        if (ch == ':' || ch == '@') out += '\\';
-        out += ch;
-      }
-    }
-    return out;
-  }
-  if (const auto* d = v.get_if<Value::Kind::Float>()) {
-    if (auto t = non_finite_text(*d)) return *t;
-  }
-  if (const auto* f = v.get_if<Value::Kind::Float32>()) {
-    if (auto t = non_finite_text(*f)) return *t;
-  }
-  std::string json = test::cassandra_json_text(type, value);
-  if (kind == CqlType::Kind::Blob && json.starts_with("\"0x")) return json.substr(3, json.size() - 4);
-  if (json.size() >= 2 && json.front() == '"') {
-    std::string s = Json::parse(json).get<std::string>();
-    if (kind == CqlType::Kind::Timestamp) {
-      // getString writes ISO 8601 with a 'T' where the JSON form has a blank.
-      if (const size_t blank = s.find(' '); blank != std::string::npos) s[blank] = 'T';
-    }
-    return s;
-  }
-  return json;
-}
-
-bool is_composite(const CqlType& t) {
-  switch (unfrozen(t).kind) {
-    case CqlType::Kind::List:
-    case CqlType::Kind::Set:
-    case CqlType::Kind::Map:
-      return true;
-    default:
-      return false;
-  }
-}
-
 // The components of a partition key: one component alone, or
 // [u16 length][bytes][0x00] per component.
 std::vector<std::span<const std::uint8_t>> key_components(const Bytes& key, size_t count) {
@@ -212,15 +144,8 @@ class DumpRenderer {
     const auto parts = key_components(p.key, layout_.partition_key_types.size());
     for (size_t i = 0; i < parts.size(); ++i) {
       const CqlType& type = layout_.partition_key_types[i];
-      if (is_composite(type)) {
-        // getString of a collection is its bytes in hex.
-        std::string hex;
-        append_hex_lower(hex, parts[i]);
-        key.push_back(hex);
-        continue;
-      }
       auto v = decode_cassandra_value(type, parts[i], context_.values, "key");
-      key.push_back(v ? string_text(type, *v) : "<undecodable: " + v.error().to_string() + ">");
+      key.push_back(v ? test::cassandra_string_text(type, *v) : "<undecodable: " + v.error().to_string() + ">");
     }
     Json part{{"key", key}};
     if (p.deletion) part["deletion_info"] = deletion_json(*p.deletion);
@@ -278,12 +203,7 @@ class DumpRenderer {
   Json cell(const ColumnInfo& column, const Cell& c, const LivenessInfo& liveness) const {
     Json out{{"name", column.name}};
     const CqlType* value_type = &column.type;
-    auto path_text = [&] {
-      if (!is_composite(column.path_type)) return string_text(column.path_type, c.path);
-      std::string hex;
-      append_hex_lower(hex, c.raw_path);
-      return hex;
-    };
+    auto path_text = [&] { return test::cassandra_string_text(column.path_type, c.path); };
     switch (column.complex) {
       case ComplexKind::List:
       case ComplexKind::Map:

@@ -3,6 +3,7 @@
 // last element, and user types named through the registry.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -150,6 +151,27 @@ TEST(FrozenValues, ImpliedFrozenMarkersDoNotChangeTheValue) {
   // A non-frozen collection of frozen elements keeps the element's marker.
   EXPECT_EQ(type_of("list<frozen<set<int>>>"),
             CqlType::list(CqlType::frozen(CqlType::set(CqlType(CqlType::Kind::Int)))));
+}
+
+// Random bytes never crash the decoder or make it allocate by a count it
+// has not checked: each either decodes or is refused as Corruption.
+TEST(FrozenValues, RandomBytesDecodeOrAreRefused) {
+  const std::vector<std::string_view> types = {
+      "int", "counter", "duration", "decimal", "inet", "text", "frozen<list<int>>", "frozen<map<text, frozen<list<int>>>>",
+      "tuple<int, text, frozen<set<bigint>>>", "vector<float, 3>", "vector<text, 2>",
+      "org.apache.cassandra.db.marshal.UserType(ks,74,61:org.apache.cassandra.db.marshal.Int32Type,"
+      "62:org.apache.cassandra.db.marshal.FrozenType(org.apache.cassandra.db.marshal.ListType("
+      "org.apache.cassandra.db.marshal.UTF8Type)))"};
+  std::mt19937 rng(20240613);
+  for (const std::string_view text : types) {
+    const CqlType type = type_of(text);
+    for (int i = 0; i < 3000; ++i) {
+      B bytes(rng() % 48);
+      for (auto& b : bytes) b = static_cast<std::uint8_t>(rng() % 4 == 0 ? 0xFF : rng() % 8);
+      auto v = decode_cassandra_value(type, bytes, {}, "fuzz");
+      if (!v) EXPECT_EQ(v.error().kind(), ErrorKind::Corruption) << text << ": " << v.error().message();
+    }
+  }
 }
 
 }  // namespace
