@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "types/named_enums.h"
+#include "types/json_value.h"
 
 namespace hx {
 namespace {
