@@ -8,9 +8,8 @@
 namespace hx {
 namespace {
 
-// Custom type texts that carry this prefix name a user-defined type.
-constexpr std::string_view kUdtPrefix = "udt:";
-
+// A Custom type text (its "udt:" prefix removed) made only of name
+// characters, optionally keyspace-qualified.
 bool is_reference_text(std::string_view text) {
   const auto in_reference = [](char32_t c) { return c == '.' || c == '_' || unicode::is_alphanumeric(c); };
   return !text.empty() && utf8::skip_while(text, 0, in_reference) == text.size();
@@ -36,7 +35,7 @@ void collect(const CqlType& type, std::string_view keyspace, std::vector<UdtRefe
       return;
     case CqlType::Kind::Custom: {
       std::string_view text = type.name;
-      if (text.substr(0, kUdtPrefix.size()) == kUdtPrefix) text.remove_prefix(kUdtPrefix.size());
+      if (text.starts_with(kUdtNamePrefix)) text.remove_prefix(kUdtNamePrefix.size());
       if (is_reference_text(text)) out.push_back(make_reference(text, keyspace));
       return;
     }

@@ -18,9 +18,6 @@ constexpr std::string_view kKindNames[ComparatorType::kKindCount] = {
     "Json",    "List",    "Set",      "Map",     "Tuple",    "Udt",     "Frozen",  "Custom",
 };
 
-// Prefix with which the type parser marks names that look like UDT names.
-constexpr std::string_view kUdtPrefix = "udt:";
-
 // One conversion run: without a registry nothing is looked up. `resolving`
 // holds the definitions whose fields are being converted, outermost first.
 class Converter {
@@ -101,7 +98,7 @@ class Converter {
   Result<ComparatorType> convert_custom(const std::string& name) {
     if (registry_ == nullptr) return ComparatorType::custom(name);
     const std::string_view candidate =
-        std::string_view(name).starts_with(kUdtPrefix) ? std::string_view(name).substr(kUdtPrefix.size()) : name;
+        std::string_view(name).starts_with(kUdtNamePrefix) ? std::string_view(name).substr(kUdtNamePrefix.size()) : name;
     const UdtDefinition* definition = registry_->lookup_udt(*keyspace_, candidate);
     if (definition == nullptr) definition = registry_->lookup_udt(*keyspace_, name);
     if (definition == nullptr) return ComparatorType::custom(name);

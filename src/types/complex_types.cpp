@@ -1,6 +1,5 @@
 #include "types/complex_types.h"
 
-#include <array>
 #include <expected>
 #include <optional>
 #include <utility>
@@ -14,11 +13,10 @@
 #include "base/parse_result.h"
 #include "base/unicode.h"
 #include "base/utf8_text.h"
+#include "types/native_type_names.h"
 
 namespace hx {
 namespace {
-
-using K = CqlType::Kind;
 
 // A recoverable grammar failure: the text remaining where it failed.
 struct TextFailure {
@@ -38,21 +36,6 @@ using TextResult = std::expected<TextParsed<T>, TextFailure>;
 std::unexpected<TextFailure> text_fail(std::string_view at, ParseCode code) {
   return std::unexpected(TextFailure{at, code});
 }
-
-struct Keyword {
-  std::string_view text;
-  K kind;
-};
-
-// Tried in order and matched as prefixes, so "timeuuid" must come before
-// "time"; "int" also reads the start of "integer", leaving "eger" behind.
-constexpr std::array<Keyword, 20> kPrimitives = {{
-    {"boolean", K::Boolean}, {"tinyint", K::TinyInt},     {"smallint", K::SmallInt}, {"int", K::Int},
-    {"bigint", K::BigInt},   {"counter", K::Counter},     {"float", K::Float},       {"double", K::Double},
-    {"decimal", K::Decimal}, {"text", K::Text},           {"varchar", K::Text},      {"ascii", K::Ascii},
-    {"blob", K::Blob},       {"timestamp", K::Timestamp}, {"date", K::Date},         {"timeuuid", K::TimeUuid},
-    {"time", K::Time},       {"uuid", K::Uuid},           {"inet", K::Inet},         {"duration", K::Duration},
-}};
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -160,11 +143,13 @@ TextResult<CqlType> type_rule(std::string_view in, int depth) {
   if (auto r = single_argument(in, depth, "list", &CqlType::list)) return std::move(*r);
   if (auto r = single_argument(in, depth, "set", &CqlType::set)) return std::move(*r);
   if (auto r = map_rule(in, depth)) return std::move(*r);
-  for (const Keyword& kw : kPrimitives) {
-    if (auto r = keyword(in, kw.text)) return TextParsed<CqlType>{r->rest, CqlType(kw.kind)};
-  }
-  // The last alternative's failure is the rule's failure.
-  return name_rule(in);
+  // A name is read whole, as Cassandra's lexer reads a word: "integer" is a
+  // user type name, not "int" followed by "eger". The last alternative's
+  // failure is the rule's failure.
+  auto name = name_rule(in);
+  if (!name) return name;
+  if (const auto kind = native_type_kind(name->value.name)) return TextParsed<CqlType>{name->rest, CqlType(*kind)};
+  return name;
 }
 
 // The debug form in which a grammar failure appears in messages.

@@ -1,7 +1,8 @@
 // A grammar reader of CQL type text, used where result columns get their
 // value kind. Stricter than `parse_cql_type`: it reads the text by rules,
 // allows blanks between the parts of a constructor, and reports text it
-// cannot read instead of turning it into a custom name.
+// cannot read instead of turning it into a custom name. Type names mean what
+// they mean to `parse_cql_type`: both look them up in types/native_type_names.h.
 #pragma once
 
 #include <string_view>

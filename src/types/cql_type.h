@@ -69,6 +69,10 @@ struct CqlType {
   bool operator==(const CqlType&) const = default;
 };
 
+// The prefix `parse_cql_type` puts before a name it reads as a user type
+// name; a Custom name that starts with it names a user type.
+inline constexpr std::string_view kUdtNamePrefix = "udt:";
+
 // Name of a kind as the debug rendering writes it ("Int", "TimeUuid").
 std::string_view cql_type_kind_name(CqlType::Kind kind);
 
@@ -76,8 +80,9 @@ std::string_view cql_type_kind_name(CqlType::Kind kind);
 // Tuple([Int, Text]), Udt("point", [("x", Int)]), Custom("udt:Address").
 std::string cql_type_debug(const CqlType& type);
 
-// The one parser of CQL type text (aliases, frozen<...>, nested collections,
-// tuples, udt: names; case-insensitive; unknown names become Custom).
+// The one parser of CQL type text (the names of types/native_type_names.h,
+// frozen<...>, nested collections, tuples, udt: names; case-insensitive;
+// unknown names become Custom).
 // Failures are Schema errors.
 Result<CqlType> parse_cql_type(std::string_view text);
 

@@ -1,6 +1,5 @@
 #include "types/cql_type_parser.h"
 
-#include <array>
 #include <utility>
 
 #include <fmt/format.h>
@@ -8,46 +7,10 @@
 #include "base/ascii_case.h"
 #include "base/unicode.h"
 #include "base/utf8_text.h"
+#include "types/native_type_names.h"
 
 namespace hx {
 namespace {
-
-using K = CqlType::Kind;
-
-struct Keyword {
-  std::string_view text;
-  K kind;
-};
-
-// Lower-case type names; "varchar" deliberately reads as Text so that the
-// two spellings of one type compare equal everywhere.
-constexpr std::array<Keyword, 24> kKeywords = {{
-    {"boolean", K::Boolean}, {"bool", K::Boolean},     {"tinyint", K::TinyInt},   {"smallint", K::SmallInt},
-    {"int", K::Int},         {"integer", K::Int},      {"bigint", K::BigInt},     {"long", K::BigInt},
-    {"counter", K::Counter}, {"float", K::Float},      {"double", K::Double},     {"decimal", K::Decimal},
-    {"text", K::Text},       {"varchar", K::Text},     {"ascii", K::Ascii},       {"blob", K::Blob},
-    {"timestamp", K::Timestamp}, {"date", K::Date},    {"time", K::Time},         {"uuid", K::Uuid},
-    {"timeuuid", K::TimeUuid},   {"inet", K::Inet},    {"duration", K::Duration}, {"varint", K::Varint},
-}};
-
-// Prefix the parser adds to names that look like user-defined type names.
-constexpr std::string_view kUdtPrefix = "udt:";
-
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower_char(a[i]) != ascii_lower_char(b[i])) return false;
-  }
-  return true;
-}
-
-bool is_ascii(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
 
 // The argument text of `prefix<...>` when `t` has that form (the prefix
 // compared without ASCII case, the last byte '>'); nothing otherwise.
@@ -57,22 +20,6 @@ bool constructor_argument(std::string_view t, std::string_view prefix, std::stri
   }
   argument = t.substr(prefix.size(), t.size() - prefix.size() - 1);
   return true;
-}
-
-const Keyword* find_keyword(std::string_view t) {
-  // Only the Kelvin sign lower-cases into ASCII from outside it, and no
-  // keyword holds a 'k'; still, non-ASCII text goes through the full mapping.
-  if (is_ascii(t)) {
-    for (const Keyword& kw : kKeywords) {
-      if (ascii_iequals(t, kw.text)) return &kw;
-    }
-    return nullptr;
-  }
-  const std::string lowered = unicode::to_lower(t);
-  for (const Keyword& kw : kKeywords) {
-    if (lowered == kw.text) return &kw;
-  }
-  return nullptr;
 }
 
 // A name made of letters, numbers, '.' and '_' that is not all lower-case
@@ -162,8 +109,8 @@ Result<CqlType> parse_cql_type_at_depth(std::string_view text, int depth) {
     return CqlType::tuple(std::move(elements));
   }
 
-  if (const Keyword* kw = find_keyword(t)) return CqlType(kw->kind);
-  if (looks_like_udt_name(t)) return CqlType::custom(fmt::format("{}{}", kUdtPrefix, t));
+  if (const auto kind = native_type_kind(t)) return CqlType(*kind);
+  if (looks_like_udt_name(t)) return CqlType::custom(fmt::format("{}{}", kUdtNamePrefix, t));
   return CqlType::custom(std::string(t));
 }
 

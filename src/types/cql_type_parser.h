@@ -22,7 +22,9 @@ Result<CqlType> parse_cql_type_at_depth(std::string_view text, int depth);
 
 // Splits the text between the outer angle brackets of a map or tuple at its
 // top-level commas. Parts are trimmed of Unicode whitespace and empty parts
-// are dropped; the parts are slices of `inner`.
+// are dropped; the parts are slices of `inner`. The one splitter of type
+// text: the marshal class names of format/statistics split with it too, so
+// a text names the same arguments on every path.
 Result<std::vector<std::string_view>> split_type_arguments(std::string_view inner);
 
 }  // namespace hx

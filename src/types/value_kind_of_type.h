@@ -9,7 +9,8 @@
 namespace hx {
 
 // Reads `type_text` with `parse_complex_type`; a text it refuses reports
-// Text, and names it does not know (varint and bool among them) report Blob.
+// Text, and names that are not native type names ("bool", "long" and
+// "integer" among them) report Blob.
 ValueKind value_kind_of_type(std::string_view type_text);
 
 }  // namespace hx

@@ -1,40 +1,43 @@
 #include "format/statistics/marshal_name.h"
 
-#include <array>
-#include <utility>
-
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "types/cql_type_parser.h"
+#include "types/native_type_names.h"
 
 namespace hx {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kPrimitiveClasses = {{
-    {"int", "Int32Type"},
-    {"bigint", "LongType"},
-    {"smallint", "ShortType"},
-    {"tinyint", "ByteType"},
-    {"counter", "CounterColumnType"},
-    {"float", "FloatType"},
-    {"double", "DoubleType"},
-    {"boolean", "BooleanType"},
-    {"timestamp", "TimestampType"},
-    {"date", "SimpleDateType"},
-    {"time", "TimeType"},
-    {"varint", "IntegerType"},
-    {"decimal", "DecimalType"},
-    {"text", "UTF8Type"},
-    {"varchar", "UTF8Type"},
-    {"ascii", "AsciiType"},
-    {"blob", "BytesType"},
-    {"uuid", "UUIDType"},
-    {"timeuuid", "TimeUUIDType"},
-    {"inet", "InetAddressType"},
-    {"duration", "DurationType"},
-}};
+// The marshal class Cassandra writes for each native type.
+std::string_view native_marshal_class(CqlType::Kind kind) {
+  using K = CqlType::Kind;
+  switch (kind) {
+    case K::Boolean: return "BooleanType";
+    case K::TinyInt: return "ByteType";
+    case K::SmallInt: return "ShortType";
+    case K::Int: return "Int32Type";
+    case K::BigInt: return "LongType";
+    case K::Counter: return "CounterColumnType";
+    case K::Float: return "FloatType";
+    case K::Double: return "DoubleType";
+    case K::Decimal: return "DecimalType";
+    case K::Text:
+    case K::Varchar: return "UTF8Type";
+    case K::Ascii: return "AsciiType";
+    case K::Timestamp: return "TimestampType";
+    case K::Date: return "SimpleDateType";
+    case K::Time: return "TimeType";
+    case K::Uuid: return "UUIDType";
+    case K::TimeUuid: return "TimeUUIDType";
+    case K::Inet: return "InetAddressType";
+    case K::Duration: return "DurationType";
+    case K::Varint: return "IntegerType";
+    default: return "BytesType";
+  }
+}
 
-std::string cls(std::string_view name) { return fmt::format("{}{}", kMarshalPrefix, name); }
+std::string cls(std::string_view name) { return fmt::format("{}{}", kMarshalPackage, name); }
 
 std::string render(std::string_view text, int depth, bool inside_frozen);
 
@@ -42,7 +45,7 @@ std::string render_frozen(std::string_view inner, int depth, bool inside_frozen)
   const bool wraps = !inner.starts_with("tuple<");
   std::string rendered = render(inner, depth + 1, true);
   if (!wraps || inside_frozen) return rendered;
-  return fmt::format("{}FrozenType({})", kMarshalPrefix, rendered);
+  return fmt::format("{}FrozenType({})", kMarshalPackage, rendered);
 }
 
 // `text` is trimmed and lower-cased; `inside_frozen` is true below a frozen
@@ -50,25 +53,27 @@ std::string render_frozen(std::string_view inner, int depth, bool inside_frozen)
 std::string render(std::string_view text, int depth, bool inside_frozen) {
   if (depth > kMaxMarshalNesting) return cls("BytesType");
   if (auto inner = strip_type_wrapper(text, "list")) {
-    return fmt::format("{}ListType({})", kMarshalPrefix, render(*inner, depth + 1, inside_frozen));
+    return fmt::format("{}ListType({})", kMarshalPackage, render(*inner, depth + 1, inside_frozen));
   }
   if (auto inner = strip_type_wrapper(text, "set")) {
-    return fmt::format("{}SetType({})", kMarshalPrefix, render(*inner, depth + 1, inside_frozen));
+    return fmt::format("{}SetType({})", kMarshalPackage, render(*inner, depth + 1, inside_frozen));
   }
   if (auto inner = strip_type_wrapper(text, "map")) {
-    const auto parts = split_top_level_commas(*inner);
-    if (parts.size() == 2) {
-      return fmt::format("{}MapType({},{})", kMarshalPrefix, render(parts[0], depth + 1, inside_frozen),
-                         render(parts[1], depth + 1, inside_frozen));
+    const auto parts = split_type_arguments(*inner);
+    if (parts && parts->size() == 2) {
+      return fmt::format("{}MapType({},{})", kMarshalPackage, render((*parts)[0], depth + 1, inside_frozen),
+                         render((*parts)[1], depth + 1, inside_frozen));
     }
   }
   if (auto inner = strip_type_wrapper(text, "frozen")) return render_frozen(*inner, depth, inside_frozen);
   if (auto inner = strip_type_wrapper(text, "tuple")) {
+    // The wrapper stops at the matching '>', so the brackets inside balance.
+    const auto parts = split_type_arguments(*inner);
+    if (!parts) return cls("BytesType");
     std::string out = cls("TupleType(");
-    const auto parts = split_top_level_commas(*inner);
-    for (size_t i = 0; i < parts.size(); ++i) {
+    for (size_t i = 0; i < parts->size(); ++i) {
       if (i) out += ',';
-      out += render(parts[i], depth + 1, true);
+      out += render((*parts)[i], depth + 1, true);
     }
     out += ')';
     return out;
@@ -79,23 +84,16 @@ std::string render(std::string_view text, int depth, bool inside_frozen) {
 }  // namespace
 
 std::string_view primitive_marshal_class(std::string_view lowered_name) {
-  for (const auto& [name, klass] : kPrimitiveClasses) {
-    if (name == lowered_name) return klass;
-  }
-  return "BytesType";
+  const auto kind = native_type_kind(lowered_name);
+  return kind ? native_marshal_class(*kind) : "BytesType";
 }
 
-bool is_builtin_type_name(std::string_view lowered_name) {
-  for (const auto& entry : kPrimitiveClasses) {
-    if (entry.first == lowered_name) return true;
-  }
-  return false;
-}
+bool is_builtin_type_name(std::string_view lowered_name) { return native_type_kind(lowered_name).has_value(); }
 
 std::string marshal_class_name(std::string_view type_text) {
   const std::string_view trimmed = unicode::trim_white_space(type_text);
   const std::string lowered = unicode::to_lower(trimmed);
-  if (lowered.starts_with(kMarshalPrefix)) return std::string(trimmed);
+  if (lowered.starts_with(kMarshalPackage)) return std::string(trimmed);
   return render(lowered, 0, false);
 }
 
@@ -114,25 +112,6 @@ std::optional<std::string_view> strip_type_wrapper(std::string_view text, std::s
     }
   }
   return std::nullopt;
-}
-
-std::vector<std::string_view> split_top_level_commas(std::string_view text) {
-  std::vector<std::string_view> parts;
-  int depth = 0;
-  size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '<') {
-      ++depth;
-    } else if (text[i] == '>') {
-      --depth;
-    } else if (text[i] == ',' && depth == 0) {
-      parts.push_back(unicode::trim_white_space(text.substr(start, i - start)));
-      start = i + 1;
-    }
-  }
-  const std::string_view last = unicode::trim_white_space(text.substr(start));
-  if (!last.empty()) parts.push_back(last);
-  return parts;
 }
 
 std::string hex_name(std::string_view name) {

@@ -12,34 +12,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
+
+#include "format/statistics/marshal_type.h"
 
 namespace hx {
 
-// The package prefix of every class name.
-inline constexpr std::string_view kMarshalPrefix = "org.apache.cassandra.db.marshal.";
-// Deepest constructor nesting rendered (as for type text); anything deeper
-// is written as BytesType.
-inline constexpr int kMaxMarshalNesting = 32;
-
-// The class name of any CQL type text. Names it does not know, user types
-// included, become BytesType; a text that already is a class name is
-// returned trimmed and otherwise unchanged. Never fails.
+// The class name of any CQL type text, with the package kMarshalPackage.
+// Names it does not know, user types included, and constructors nested
+// deeper than kMaxMarshalNesting become BytesType; a text that already is a
+// class name is returned trimmed and otherwise unchanged. Never fails.
 std::string marshal_class_name(std::string_view type_text);
 
 // The class of a primitive CQL type name (lower case), BytesType for others.
 std::string_view primitive_marshal_class(std::string_view lowered_name);
 
-// Whether the lower-cased name is one of the 21 built-in CQL type names.
+// Whether the lower-cased name is a native CQL type name
+// (types/native_type_names.h).
 bool is_builtin_type_name(std::string_view lowered_name);
 
 // The trimmed text inside "name<...>" up to its matching ">", or nothing
 // when the text does not begin with "name<" or the bracket never closes.
 std::optional<std::string_view> strip_type_wrapper(std::string_view text, std::string_view constructor);
-
-// Splits at commas outside angle brackets; parts are trimmed, an empty last
-// part is dropped, an empty text gives no parts.
-std::vector<std::string_view> split_top_level_commas(std::string_view text);
 
 // Lower-case hexadecimal of the UTF-8 bytes, as user-type names are written.
 std::string hex_name(std::string_view name);

@@ -1,12 +1,8 @@
 // The CRC-32 checksums Cassandra writes into Statistics.db (versions "na"
 // and later): after the component count, after the table of contents, and
-// after every component.
-//
-//   u32 count | crc(count) | count x (u32 type, u32 offset) |
-//   crc(count + entries) | per component: bytes | crc(bytes)
-//
-// A component runs from its offset to 4 bytes before the next one (the last
-// to 4 bytes before the end of the file).
+// after every component (layout in statistics_toc.h). A component runs from
+// its offset to 4 bytes before the next one (the last to 4 bytes before the
+// end of the file).
 #pragma once
 
 #include <cstdint>

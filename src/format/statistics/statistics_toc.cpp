@@ -7,7 +7,7 @@
 namespace hx {
 
 Result<std::vector<StatisticsTocEntry>> read_statistics_toc_entries(std::span<const std::uint8_t> file) {
-  if (file.size() < 8) {
+  if (file.size() < kMetadataTocHeaderBytes) {
     return fail(Error::corruption(fmt::format("Statistics.db too short for a metadata TOC header: {} bytes", file.size())));
   }
   ByteCursor cursor(file, "Statistics.db");
@@ -15,11 +15,11 @@ Result<std::vector<StatisticsTocEntry>> read_statistics_toc_entries(std::span<co
   if (count == 0 || count > kMaxMetadataComponents) {
     return fail(Error::corruption(fmt::format("Statistics.db TOC component count out of range: {}", count)));
   }
-  const std::uint64_t need = 8ULL * count + 8;
+  const std::uint64_t need = kMetadataTocEntryBytes * count + kMetadataTocHeaderBytes;
   if (file.size() < need) {
     return fail(Error::corruption(fmt::format("Statistics.db TOC truncated: need {} bytes, have {}", need, file.size())));
   }
-  HX_TRY(cursor.skip(4));
+  HX_TRY(cursor.skip(kMetadataTrailerBytes));  // the count's checksum
   std::vector<StatisticsTocEntry> entries;
   entries.reserve(count);
   for (std::uint32_t i = 0; i < count; ++i) {

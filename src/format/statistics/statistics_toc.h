@@ -1,7 +1,10 @@
 // The metadata table of contents at the start of Statistics.db:
-//   u32 component count (1..100), u32 checksum (not read),
-//   count x (u32 type, u32 offset).
-// Every component is followed by a 4-byte checksum trailer, never verified.
+//   u32 component count (1..100) | u32 CRC-32 of the count |
+//   count x (u32 type, u32 offset) | u32 CRC-32 of the count and the entries
+// Every component is followed by a 4-byte CRC-32 trailer of its bytes. This
+// parser only locates components; verify_statistics_checksums
+// (statistics_checksums.h) checks every checksum, and the reader runs it
+// before decoding anything.
 #pragma once
 
 #include <cstdint>
@@ -20,8 +23,12 @@ inline constexpr std::uint32_t kMetadataTypeStats = 2;
 inline constexpr std::uint32_t kMetadataTypeHeader = 3;
 // The most components a table of contents may list.
 inline constexpr std::uint32_t kMaxMetadataComponents = 100;
-// The checksum trailer after every component.
+// The checksum trailer after every component (and after the count and the
+// entries).
 inline constexpr std::uint64_t kMetadataTrailerBytes = 4;
+// Bytes of the count with its checksum, and of one (type, offset) entry.
+inline constexpr std::uint64_t kMetadataTocHeaderBytes = 8;
+inline constexpr std::uint64_t kMetadataTocEntryBytes = 8;
 
 struct StatisticsTocEntry {
   std::uint32_t type = 0;

@@ -9,10 +9,8 @@
 namespace hx {
 namespace {
 
-constexpr std::string_view kUdtPrefix = "udt:";
-
 std::string_view without_udt_prefix(std::string_view name) {
-  if (name.starts_with(kUdtPrefix)) name.remove_prefix(kUdtPrefix.size());
+  if (name.starts_with(kUdtNamePrefix)) name.remove_prefix(kUdtNamePrefix.size());
   return name;
 }
 
@@ -39,7 +37,7 @@ const UdtDefinition* unique_case_insensitive(std::string_view name, std::string_
 
 std::string user_type(std::string_view keyspace, std::string_view name, const std::vector<std::string>& field_names,
                       const std::vector<std::string>& field_classes) {
-  std::string out = fmt::format("{}UserType({},{}", kMarshalPrefix, keyspace, hex_name(name));
+  std::string out = fmt::format("{}UserType({},{}", kMarshalPackage, keyspace, hex_name(name));
   for (size_t i = 0; i < field_names.size(); ++i) {
     fmt::format_to(std::back_inserter(out), ",{}:{}", hex_name(field_names[i]), field_classes[i]);
   }
@@ -64,18 +62,18 @@ std::string render_definition(const UdtDefinition& definition, std::string_view 
 std::string render(const CqlType& type, std::string_view keyspace, const UdtRegistry& registry, bool inside_frozen,
                    int depth) {
   using K = CqlType::Kind;
-  if (depth > kMaxMarshalNesting) return fmt::format("{}BytesType", kMarshalPrefix);
+  if (depth > kMaxMarshalNesting) return fmt::format("{}BytesType", kMarshalPackage);
   switch (type.kind) {
     case K::List:
-      return fmt::format("{}ListType({})", kMarshalPrefix, render(type.args.at(0), keyspace, registry, inside_frozen, depth + 1));
+      return fmt::format("{}ListType({})", kMarshalPackage, render(type.args.at(0), keyspace, registry, inside_frozen, depth + 1));
     case K::Set:
-      return fmt::format("{}SetType({})", kMarshalPrefix, render(type.args.at(0), keyspace, registry, inside_frozen, depth + 1));
+      return fmt::format("{}SetType({})", kMarshalPackage, render(type.args.at(0), keyspace, registry, inside_frozen, depth + 1));
     case K::Map:
-      return fmt::format("{}MapType({},{})", kMarshalPrefix,
+      return fmt::format("{}MapType({},{})", kMarshalPackage,
                          render(type.args.at(0), keyspace, registry, inside_frozen, depth + 1),
                          render(type.args.at(1), keyspace, registry, inside_frozen, depth + 1));
     case K::Tuple: {
-      std::string out = fmt::format("{}TupleType(", kMarshalPrefix);
+      std::string out = fmt::format("{}TupleType(", kMarshalPackage);
       for (size_t i = 0; i < type.args.size(); ++i) {
         if (i) out += ',';
         out += render(type.args[i], keyspace, registry, true, depth + 1);
@@ -88,7 +86,7 @@ std::string render(const CqlType& type, std::string_view keyspace, const UdtRegi
       std::string rendered = render(inner, keyspace, registry, true, depth + 1);
       // A tuple is always frozen and never written with FrozenType.
       if (inner.kind == K::Tuple || inside_frozen) return rendered;
-      return fmt::format("{}FrozenType({})", kMarshalPrefix, rendered);
+      return fmt::format("{}FrozenType({})", kMarshalPackage, rendered);
     }
     case K::Udt: {
       if (const UdtDefinition* definition = find_udt_definition(type.name, keyspace, registry)) {
@@ -126,7 +124,7 @@ bool mentions(const CqlType& type, std::string_view keyspace, const UdtRegistry&
       }
       return false;
     case K::Custom: {
-      if (type.name.starts_with(kUdtPrefix)) return true;
+      if (type.name.starts_with(kUdtNamePrefix)) return true;
       const auto [ks, name] = split_qualified(without_udt_prefix(type.name), keyspace);
       if (registry.lookup_udt(ks, name) != nullptr) return true;
       const auto* udts = registry.keyspace_udts(ks);
@@ -205,7 +203,7 @@ std::optional<std::string> cql_type_marshal_name(std::string_view type_text, std
   const std::string_view trimmed = unicode::trim_white_space(type_text);
   if (trimmed.empty()) return std::nullopt;
   const std::string lowered = unicode::to_lower(trimmed);
-  if (lowered.starts_with(kMarshalPrefix)) return std::nullopt;
+  if (lowered.starts_with(kMarshalPackage)) return std::nullopt;
 
   // frozen<name>: the frozen user type.
   constexpr std::string_view kFrozenOpen = "frozen<";
@@ -215,7 +213,7 @@ std::optional<std::string> cql_type_marshal_name(std::string_view type_text, std
     if (!inner.empty() && inner.find_first_of("<>,()") == std::string_view::npos &&
         !is_builtin_type_name(unicode::to_lower(inner))) {
       if (const UdtDefinition* definition = find_udt_definition(inner, keyspace, registry)) {
-        return fmt::format("{}FrozenType({})", kMarshalPrefix, user_type_class_name(*definition, keyspace, registry, true));
+        return fmt::format("{}FrozenType({})", kMarshalPackage, user_type_class_name(*definition, keyspace, registry, true));
       }
     }
   }

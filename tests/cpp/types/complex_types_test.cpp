@@ -50,7 +50,13 @@ TEST(ComplexTypesTest, Accepted) {
       {"settings", "Custom(\"settings\")"},
       {"bool", "Custom(\"bool\")"},
       {"long", "Custom(\"long\")"},
-      {"varint", "Custom(\"varint\")"},
+      {"varint", "Varint"},
+      {"VarInt", "Varint"},
+      // Names are read whole: a native name followed by more name characters
+      // is a user type name.
+      {"integer", "Custom(\"integer\")"},
+      {"text2", "Custom(\"text2\")"},
+      {"timeuuid_x", "Custom(\"timeuuid_x\")"},
       {"tuple<int>", "Tuple([Int])"},
       {"tuple<int,text , blob>", "Tuple([Int, Text, Blob])"},
       {"list<frozen<map<int, list<text>>>>", "List(Frozen(Map(Int, List(Text))))"},
@@ -64,7 +70,6 @@ TEST(ComplexTypesTest, Accepted) {
 
 TEST(ComplexTypesTest, Refused) {
   const std::vector<Case> cases = {
-      {"integer", "Schema error: Unexpected content after type definition: 'eger'"},
       {"tuple<>", "Schema error: Unexpected content after type definition: '<>'"},
       {"list<int", "Schema error: Unexpected content after type definition: '<int'"},
       {"int  x", "Schema error: Unexpected content after type definition: '  x'"},

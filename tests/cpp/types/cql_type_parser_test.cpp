@@ -24,15 +24,12 @@ struct ParseCase {
 
 TEST(CqlTypeParserTest, AcceptedTypeTexts) {
   const std::vector<ParseCase> cases = {
-      // Every keyword, and the aliases.
+      // Every native type name.
       {"boolean", "Boolean"},
-      {"bool", "Boolean"},
       {"tinyint", "TinyInt"},
       {"smallint", "SmallInt"},
       {"int", "Int"},
-      {"integer", "Int"},
       {"bigint", "BigInt"},
-      {"long", "BigInt"},
       {"counter", "Counter"},
       {"float", "Float"},
       {"double", "Double"},
@@ -54,7 +51,7 @@ TEST(CqlTypeParserTest, AcceptedTypeTexts) {
       {" Int ", "Int"},
       {"\t\nVarChar\r\n", "Text"},
       {"\u00a0int\u2003", "Int"},  // no-break space, em space: Unicode White_Space
-      {"BOOL", "Boolean"},
+      {"BOOLEAN", "Boolean"},
       {"TimeUUID", "TimeUuid"},
       // Constructors.
       {"FROZEN<List<TEXT>>", "Frozen(List(Text))"},
@@ -78,6 +75,11 @@ TEST(CqlTypeParserTest, AcceptedTypeTexts) {
       {"   ", "Custom(\"\")"},
       {"Address", "Custom(\"udt:Address\")"},
       {"address", "Custom(\"address\")"},
+      // Not type names in CQL: in a type position they name user types.
+      {"bool", "Custom(\"bool\")"},
+      {"integer", "Custom(\"integer\")"},
+      {"long", "Custom(\"long\")"},
+      {"BOOL", "Custom(\"udt:BOOL\")"},
       {"ks.address", "Custom(\"udt:ks.address\")"},
       {"my_type", "Custom(\"udt:my_type\")"},
       {"type2", "Custom(\"udt:type2\")"},

@@ -42,12 +42,13 @@ TEST(ValueKindOfTypeTest, KindPerTypeText) {
       {"frozen<frozen<map<int, int>>>", ValueKind::Map},
       {"frozen<int>", ValueKind::Integer},
       {"frozen<address>", ValueKind::Blob},
-      // Names the grammar does not know are custom names.
-      {"varint", ValueKind::Blob},
+      {"varint", ValueKind::BigInt},
+      // Names that are not CQL type names are custom names.
       {"bool", ValueKind::Blob},
+      {"integer", ValueKind::Blob},
+      {"long", ValueKind::Blob},
       {"address", ValueKind::Blob},
       // Refused texts.
-      {"integer", ValueKind::Text},
       {"list<int", ValueKind::Text},
       {"", ValueKind::Text},
       {"tuple<>", ValueKind::Text},

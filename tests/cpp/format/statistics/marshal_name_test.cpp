@@ -9,11 +9,14 @@
 #include <vector>
 
 #include "base/vint.h"
+#include "test_support/file_bytes.h"
 
 namespace hx {
 namespace {
 
-std::string P(std::string_view c) { return std::string(kMarshalPrefix) + std::string(c); }
+using test::read_file;
+
+std::string P(std::string_view c) { return std::string(kMarshalPackage) + std::string(c); }
 
 TEST(MarshalTest, ClassNamesOfTypeText) {
   const std::vector<std::pair<std::string, std::string>> cases = {
@@ -44,6 +47,12 @@ TEST(MarshalTest, ClassNamesOfTypeText) {
       {"frozen<set<uuid>>", P("FrozenType(") + P("SetType(") + P("UUIDType") + "))"},
       {"tuple<int, text>", P("TupleType(") + P("Int32Type") + "," + P("UTF8Type") + ")"},
       {"tuple<>", P("TupleType()")},
+      // Arguments are split as parse_cql_type splits them: empty ones are dropped.
+      {"tuple<int,,text,>", P("TupleType(") + P("Int32Type") + "," + P("UTF8Type") + ")"},
+      {"map<int, ,text>", P("MapType(") + P("Int32Type") + "," + P("UTF8Type") + ")"},
+      // Not CQL type names: no class of their own.
+      {"long", P("BytesType")},
+      {"integer", P("BytesType")},
       {"map<int>", P("BytesType")},
       {"list<int> trailing", P("ListType(") + P("Int32Type") + ")"},
       {"list<int", P("BytesType")},
@@ -82,9 +91,6 @@ TEST(MarshalTest, WrappersAndCommas) {
   EXPECT_EQ(strip_type_wrapper("list<map<a,b>> x", "list"), "map<a,b>");
   EXPECT_EQ(strip_type_wrapper("list<int", "list"), std::nullopt);
   EXPECT_EQ(strip_type_wrapper("lists<int>", "list"), std::nullopt);
-  EXPECT_EQ(split_top_level_commas("a, map<b,c> ,, d"), (std::vector<std::string_view>{"a", "map<b,c>", "", "d"}));
-  EXPECT_EQ(split_top_level_commas("a,"), (std::vector<std::string_view>{"a"}));
-  EXPECT_TRUE(split_top_level_commas("").empty());
   EXPECT_EQ(hex_name("address"), "61646472657373");
 }
 
@@ -95,11 +101,6 @@ bool header_holds(const std::vector<std::uint8_t>& file, const std::string& name
   write_unsigned_vint(name.size(), needle);
   needle.insert(needle.end(), name.begin(), name.end());
   return std::search(file.begin(), file.end(), needle.begin(), needle.end()) != file.end();
-}
-
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 TEST(MarshalTest, NamesMatchRealCassandraHeaders) {
@@ -131,7 +132,7 @@ TEST(MarshalTest, NamesMatchRealCassandraHeaders) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const auto file = read_file(c.file);
+    const auto file = test::read_file(c.file);
     ASSERT_FALSE(file.empty());
     for (const auto& type : c.types) EXPECT_TRUE(header_holds(file, marshal_class_name(type))) << type;
   }

@@ -9,16 +9,14 @@
 #include "format/statistics/statistics_toc.h"
 #include "sstable/fixture_paths.h"
 #include "test_support/temp_dir.h"
+#include "test_support/file_bytes.h"
 
 namespace hx {
 namespace {
 
-namespace fs = std::filesystem;
+using test::read_file;
 
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+namespace fs = std::filesystem;
 
 TEST(RepairStateTest, StatisticsPathFor) {
   EXPECT_EQ(statistics_path_for("/d/ks/t-1/nb-1-big-Data.db"), "/d/ks/t-1/nb-1-big-Statistics.db");
@@ -56,7 +54,7 @@ TEST(RepairStateTest, RealInputsAreUnrepaired) {
 TEST(RepairStateTest, RepairBoundaries) {
   // Copies of one nb input whose repairedAt or pendingRepair is patched.
   const fs::path original = test::legacy_data_file("nb", "simple");
-  const auto stats = read_file(original.parent_path() / "nb-1-big-Statistics.db");
+  const auto stats = test::read_file(original.parent_path() / "nb-1-big-Statistics.db");
   auto bounds = parse_statistics_toc(stats);
   ASSERT_TRUE(bounds && *bounds);
   VersionGates gates = *VersionGates::from_path(original.string());

@@ -10,11 +10,14 @@
 
 #include "base/vint.h"
 #include "format/statistics/marshal_name.h"
+#include "test_support/file_bytes.h"
 
 namespace hx {
 namespace {
 
-std::string P(std::string_view c) { return std::string(kMarshalPrefix) + std::string(c); }
+using test::read_file;
+
+std::string P(std::string_view c) { return std::string(kMarshalPackage) + std::string(c); }
 
 CqlType parsed(std::string_view text) {
   auto t = parse_cql_type(text);
@@ -99,11 +102,6 @@ TEST(SchemaHelpersTest, SelfReferencingDefinitionsAreBounded) {
   EXPECT_NE(name->find("BytesType"), std::string::npos);
 }
 
-std::vector<std::uint8_t> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The header writes each type with an unsigned vint length before it.
 bool header_holds(const std::vector<std::uint8_t>& file, const std::string& name) {
   std::vector<std::uint8_t> needle;
@@ -128,7 +126,7 @@ TEST(SchemaHelpersTest, NamesMatchRealCassandraHeaders) {
   for (const std::string version : {"oa", "nb", "da"}) {
     SCOPED_TRACE(version);
     const std::string format = version == "da" ? "-bti-" : "-big-";
-    const auto file = read_file(dir + version +
+    const auto file = test::read_file(dir + version +
                                 "/set2_collections/data/set2_collections/collections-a0932b7ee56c39f4ae9c325e1034a782/" +
                                 version + "-1" + format + "Statistics.db");
     ASSERT_FALSE(file.empty());
@@ -138,7 +136,7 @@ TEST(SchemaHelpersTest, NamesMatchRealCassandraHeaders) {
       EXPECT_TRUE(header_holds(file, *name)) << type << " -> " << *name;
     }
     // A descending frozen<address> clustering column: the same name inside ReversedType(...).
-    const auto keys = read_file(dir + version +
+    const auto keys = test::read_file(dir + version +
                                 "/set2_collections/data/set2_collections/frozen_keys-9aa4435d6104362c88e24fa20ba76e52/" +
                                 version + "-1" + format + "Statistics.db");
     const auto name = cql_type_marshal_name("frozen<address>", "set2_collections", registry);
