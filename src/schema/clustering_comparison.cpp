@@ -71,7 +71,8 @@ Result<int> compare_sequences(const Seq& a, const Seq& b, Each&& each) {
 
 Result<int> compare_same_kind(const Value& a, const Value& b, const CqlType* type, Comparison how, int depth) {
   switch (a.kind()) {
-    case K::Null: return 0;
+    case K::Null:
+    case K::Empty: return 0;
     case K::Boolean: return sign_of(a.get<K::Boolean>(), b.get<K::Boolean>());
     case K::TinyInt: return sign_of(a.get<K::TinyInt>(), b.get<K::TinyInt>());
     case K::SmallInt: return sign_of(a.get<K::SmallInt>(), b.get<K::SmallInt>());
@@ -140,6 +141,8 @@ Result<int> compare_same_kind(const Value& a, const Value& b, const CqlType* typ
 Result<int> compare_values(const Value& a, const Value& b, const CqlType* type, Comparison how, int depth) {
   if (a.is_null()) return b.is_null() ? 0 : -1;
   if (b.is_null()) return 1;
+  // Cassandra orders a zero-length value before every other value of its type.
+  if (a.kind() == K::Empty || b.kind() == K::Empty) return sign_of(b.kind() == K::Empty, a.kind() == K::Empty);
   if (a.kind() != b.kind()) {
     if (how.total) return compare_kind_names(a, b);
     return fail(Error::invalid_input(

@@ -2,7 +2,8 @@
 // Cassandra orders them (the writer's row order and the merge rely on it).
 //
 // Values: null (or a missing trailing value) first in ascending and
-// descending columns alike; then by kind: booleans false first; integers,
+// descending columns alike; then a zero-length (Empty) value, before every
+// other value of its column as Cassandra orders it; then by kind: booleans false first; integers,
 // dates, timestamps and times numerically; floats by a total order (-0.0
 // before +0.0, NaN after every number and equal only to NaN); text, blobs
 // and addresses by unsigned bytes, shorter prefix first; uuids as UUIDType

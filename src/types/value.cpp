@@ -14,6 +14,7 @@ constexpr std::string_view kValueTypeNames[Value::kKindCount] = {
     "Null",    "Boolean",  "Integer",  "BigInt", "Counter", "Float", "Text", "Blob",  "Timestamp",
     "Date",    "Time",     "Uuid",     "Varint", "Decimal", "Duration", "Json", "TinyInt", "SmallInt",
     "Float32", "List",     "Set",      "Map",    "Tuple",   "Udt",   "Frozen", "Tombstone", "Inet",
+    "Empty",
 };
 
 // JSON equality that keeps number representations apart (1 and 1.0 differ)
@@ -79,7 +80,8 @@ bool values_equal(const Value& a, const Value& b) {
   using K = Value::Kind;
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case K::Null: return true;
+    case K::Null:
+    case K::Empty: return true;
     case K::Boolean: return a.get<K::Boolean>() == b.get<K::Boolean>();
     case K::Integer: return a.get<K::Integer>() == b.get<K::Integer>();
     case K::BigInt: return a.get<K::BigInt>() == b.get<K::BigInt>();

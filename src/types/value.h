@@ -1,7 +1,7 @@
 // The in-memory form of one CQL value, used everywhere: decoded cells and
 // keys, mutations and the WAL, query results, Parquet export, Python.
 //
-// A Value is a tagged union of 27 kinds. The kind's position is its
+// A Value is a tagged union of 28 kinds. The kind's position is its
 // serialised index (the WAL writes it as the variant number), so the order of
 // `Value::Kind` and of the payload variant must never change.
 #pragma once
@@ -159,8 +159,9 @@ struct Value {
     Frozen,
     Tombstone,
     Inet,
+    Empty,
   };
-  static constexpr int kKindCount = 27;
+  static constexpr int kKindCount = 28;
 
   // Alternative i holds the payload of Kind i.
   using Payload = std::variant<std::monostate,              // Null
@@ -189,7 +190,9 @@ struct Value {
                                UdtValue,                    // Udt
                                Box<Value>,                  // Frozen
                                TombstoneInfo,               // Tombstone
-                               Bytes>;                      // Inet: 4 or 16 bytes
+                               Bytes,                       // Inet: 4 or 16 bytes
+                               std::monostate>;             // Empty: the zero-length value of a type whose
+                                                            // values otherwise have bytes (an empty int)
 
   Payload payload;
 
@@ -250,6 +253,7 @@ struct Value {
   static Value frozen(Value inner) { return of<Kind::Frozen>(Box<Value>(std::move(inner))); }
   static Value tombstone(TombstoneInfo v) { return of<Kind::Tombstone>(std::move(v)); }
   static Value inet(Bytes v) { return of<Kind::Inet>(std::move(v)); }
+  static Value empty() { return of<Kind::Empty>(std::monostate{}); }
 };
 
 struct MapEntry {

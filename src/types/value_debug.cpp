@@ -97,6 +97,7 @@ void render_value(const Value& v, std::string& out, ValueStack& stack) {
     case K::Blob: append_bytes_payload(out, name, v.get<K::Blob>()); break;
     case K::Varint: append_bytes_payload(out, name, v.get<K::Varint>()); break;
     case K::Inet: append_bytes_payload(out, name, v.get<K::Inet>()); break;
+    case K::Empty: out.append(name); break;
     case K::Uuid: append_bytes_payload(out, name, v.get<K::Uuid>()); break;
     case K::Decimal: {
       const auto& d = v.get<K::Decimal>();

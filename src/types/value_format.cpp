@@ -173,6 +173,7 @@ void render_format(const Value& v, std::string& out, ValueStack& stack) {
       out.push_back('>');
       break;
     case K::Inet: append_inet(out, v.get<K::Inet>()); break;
+    case K::Empty: break;
   }
 }
 

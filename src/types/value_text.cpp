@@ -182,6 +182,7 @@ void render_display(const Value& v, std::string& out, ValueStack& stack) {
       break;
     case K::Tombstone: append_tombstone_display(out, v.get<K::Tombstone>()); break;
     case K::Inet: append_inet_display(out, v.get<K::Inet>()); break;
+    case K::Empty: break;  // a zero-length value shows as nothing
   }
 }
 

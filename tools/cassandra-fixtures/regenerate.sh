@@ -27,6 +27,8 @@ for spec in oa:c50:big da:c50:bti nb:c41:big; do
 done
 rm -rf "${out:?}/bytecomparable"
 "$here/fixtures.sh" c50 bytecomparable --out "$out/bytecomparable"
+rm -rf "${out:?}/values"
+"$here/fixtures.sh" c50 values --out "$out/values"
 legacy="${LEGACY_FIXTURES:-$here/../../../shared/fixtures/cassandra}"
 if [ -d "$legacy" ]; then
   rm -rf "${out:?}/legacy-dumps"

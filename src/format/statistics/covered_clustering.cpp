@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "base/utf8_validation.h"
+#include "format/values/cassandra_type.h"
+#include "format/values/cell_value.h"
 
 namespace hx {
 namespace {
@@ -13,52 +15,21 @@ constexpr size_t kReservedClusteringTypes = 64;
 // Values of a clustering prefix share one header vint per block of 32.
 constexpr int kValuesPerHeaderBlock = 32;
 
-struct FixedClass {
-  std::string_view name;
-  int width;
-};
-
-constexpr std::array<FixedClass, 11> kFixedClasses = {{
-    {"EmptyType", 0}, {"BooleanType", 1}, {"Int32Type", 4}, {"FloatType", 4}, {"LongType", 8},
-    {"DateType", 8}, {"DoubleType", 8}, {"TimestampType", 8}, {"UUIDType", 16}, {"TimeUUIDType", 16},
-    {"LexicalUUIDType", 16},
-}};
-
-constexpr std::array<std::string_view, 20> kLengthPrefixedClasses = {
-    "UTF8Type",      "AsciiType",  "BytesType",   "ByteType",     "ShortType",    "TimeType",  "SimpleDateType",
-    "IntegerType",   "DecimalType", "DurationType", "InetAddressType", "MapType",  "SetType",   "ListType",
-    "UserType",      "TupleType",  "FrozenType",  "VectorType",   "CompositeType", "DynamicCompositeType",
-};
-
-std::string_view simple_name(std::string_view text) {
-  const size_t paren = text.find('(');
-  std::string_view head = paren == std::string_view::npos ? text : text.substr(0, paren);
-  const size_t dot = head.rfind('.');
-  return dot == std::string_view::npos ? head : head.substr(dot + 1);
-}
-
-ClusteringValueClass classify_simple(std::string_view name) {
-  for (const auto& f : kFixedClasses) {
-    if (f.name == name) return {ClusteringValueClass::Kind::Fixed, f.width};
-  }
-  for (const auto& l : kLengthPrefixedClasses) {
-    if (l == name) return {ClusteringValueClass::Kind::LengthPrefixed, 0};
-  }
-  return {};
-}
-
 }  // namespace
 
 ClusteringValueClass classify_clustering_type(std::string_view class_name) {
-  const std::string_view name = simple_name(class_name);
-  if (name != "ReversedType") return classify_simple(name);
-  const size_t paren = class_name.find('(');
-  if (paren == std::string_view::npos) return {};
-  std::string_view inner = class_name.substr(paren + 1);
-  if (inner.ends_with(')')) inner.remove_suffix(1);
-  const std::string_view inner_name = simple_name(inner);
-  if (inner_name == "ReversedType") return {};  // one level only
-  return classify_simple(inner_name);
+  // The widths are the value decoder's, which takes them from Cassandra's
+  // own serializers.
+  auto type = cassandra_type(class_name);
+  if (!type || type->kind == CqlType::Kind::Counter) return {};
+  if (const auto width = fixed_value_length(*type)) return {ClusteringValueClass::Kind::Fixed, static_cast<int>(*width)};
+  if (type->kind == CqlType::Kind::Custom) {
+    // Composite classes carry a length; any other class we cannot size.
+    const bool composite = type->name.find("CompositeType") != std::string::npos;
+    const auto vector = vector_shape(*type);
+    if (!composite && !(vector && *vector)) return {};
+  }
+  return {ClusteringValueClass::Kind::LengthPrefixed, 0};
 }
 
 Result<bool> skip_covered_clustering(StatsCursor& cursor) {

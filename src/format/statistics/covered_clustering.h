@@ -15,8 +15,9 @@ struct ClusteringValueClass {
   int width = 0;  // Fixed only
 };
 
-// By the class's simple name; a ReversedType is classified by the type it
-// wraps (one level).
+// By the type's fixed length (fixed_value_length of cassandra_type); a
+// ReversedType is classified by the type it wraps. Counters and classes the
+// value decoder does not know are Unknown.
 ClusteringValueClass classify_clustering_type(std::string_view class_name);
 
 // Skips the clustering types and the Slice. Returns false when a value's

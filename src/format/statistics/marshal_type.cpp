@@ -15,13 +15,14 @@ namespace {
 constexpr std::string_view kUserTypeName = "UserType";
 
 // Simple class name (without "Type" endings) to CQL type text.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 21> kSimpleNames = {{
+// DateType is the old name of the 8-byte millisecond timestamp, not a date.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kSimpleNames = {{
     {"UTF8", "text"},         {"Ascii", "ascii"},       {"Long", "bigint"},         {"Int32", "int"},
     {"Integer", "varint"},    {"Short", "smallint"},    {"Byte", "tinyint"},        {"Float", "float"},
     {"Double", "double"},     {"Decimal", "decimal"},   {"Boolean", "boolean"},     {"Bytes", "blob"},
     {"UUID", "uuid"},         {"TimeUUID", "timeuuid"}, {"Timestamp", "timestamp"}, {"SimpleDate", "date"},
     {"Time", "time"},         {"Duration", "duration"}, {"InetAddress", "inet"},    {"Counter", "counter"},
-    {"CounterColumn", "counter"},
+    {"CounterColumn", "counter"}, {"Date", "timestamp"},
 }};
 
 std::string_view trim(std::string_view s) {

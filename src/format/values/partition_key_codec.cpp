@@ -6,6 +6,10 @@
 #include <fmt/format.h>
 
 #include "types/value_text.h"
+#include "base/byte_cursor.h"
+#include "base/vint.h"
+#include "format/values/cassandra_type.h"
+#include "format/values/cell_value.h"
 #include "base/utf8_validation.h"
 
 namespace hx {
@@ -121,11 +125,12 @@ std::optional<Bytes> component_bytes(const Value& v, const ComparatorType& c) {
       return out;
     }
     case CK::Duration: {
+      // Cassandra's DurationSerializer: three signed vints.
       if (v.kind() != VK::Duration) return std::nullopt;
       const DurationValue& d = v.get<VK::Duration>();
-      put_be(out, d.months);
-      put_be(out, d.days);
-      put_be(out, d.nanos);
+      write_unsigned_vint(zigzag_encode(d.months), out);
+      write_unsigned_vint(zigzag_encode(d.days), out);
+      write_unsigned_vint(zigzag_encode(d.nanos), out);
       return out;
     }
     case CK::Custom:
@@ -187,10 +192,16 @@ Result<std::vector<std::pair<std::string, Value>>> decode_partition_key(std::spa
   if (key_columns.empty()) return fail(Error::invalid_input("Schema has no partition keys"));
   if (key.empty()) return fail(Error::invalid_input("Empty partition key bytes"));
   std::vector<std::pair<std::string, Value>> out;
+  // Components are values as Cassandra serialises them, frozen collections,
+  // tuples and zero-length values included: the one value decoder reads them.
+  const auto component = [&](const KeyColumn& column, std::span<const std::uint8_t> bytes) -> Status {
+    HX_ASSIGN_OR_RETURN(const CqlType type, cassandra_type(column.data_type));
+    HX_ASSIGN_OR_RETURN(Value value, decode_cassandra_value(type, bytes, ValueDecodeContext{}, column.name));
+    out.emplace_back(column.name, std::move(value));
+    return {};
+  };
   if (key_columns.size() == 1) {
-    HX_ASSIGN_OR_RETURN(ComparatorType comparator, comparator_of(key_columns[0].data_type));
-    HX_ASSIGN_OR_RETURN(Value value, deserialize_key_component(key, comparator));
-    out.emplace_back(key_columns[0].name, std::move(value));
+    HX_TRY(component(key_columns[0], key));
     return out;
   }
   const size_t n = key.size();
@@ -206,9 +217,7 @@ Result<std::vector<std::pair<std::string, Value>>> decode_partition_key(std::spa
       return fail(Error::invalid_input(fmt::format(
           "Partition key component extends beyond data: offset={}, len={}, data_len={}", p, len, n)));
     }
-    HX_ASSIGN_OR_RETURN(ComparatorType comparator, comparator_of(column.data_type));
-    HX_ASSIGN_OR_RETURN(Value value, deserialize_key_component(key.subspan(p, len), comparator));
-    out.emplace_back(column.name, std::move(value));
+    HX_TRY(component(column, key.subspan(p, len)));
     p += len;
     // The end-of-component byte, whatever its value; the last component may
     // end exactly at the end of the data.
@@ -219,6 +228,10 @@ Result<std::vector<std::pair<std::string, Value>>> decode_partition_key(std::spa
 
 Result<Value> deserialize_key_component(std::span<const std::uint8_t> b, const ComparatorType& comparator) {
   const size_t len = b.size();
+  // A zero-length component is a value of its own, neither null nor zero.
+  if (len == 0 && comparator.kind != CK::Text && comparator.kind != CK::Blob && comparator.kind != CK::Custom) {
+    return Value::empty();
+  }
   switch (comparator.kind) {
     case CK::Boolean:
       if (b.empty()) return fail(Error::invalid_input("Empty boolean value"));
@@ -265,10 +278,18 @@ Result<Value> deserialize_key_component(std::span<const std::uint8_t> b, const C
     case CK::Decimal:
       if (len < 4) return fail(length_error("Decimal", "at least 4 bytes", len));
       return Value::decimal(get_be<std::int32_t>(b), Bytes(b.begin() + 4, b.end()));
-    case CK::Duration:
-      if (len < 16) return fail(length_error("Duration", "16 bytes", len));
-      return Value::duration(get_be<std::int32_t>(b), get_be<std::int32_t>(b.subspan(4)),
-                             get_be<std::int64_t>(b.subspan(8)));
+    case CK::Duration: {
+      ByteCursor cursor(b, "duration key component");
+      HX_ASSIGN_OR_RETURN(const std::int64_t months, cursor.signed_vint());
+      HX_ASSIGN_OR_RETURN(const std::int64_t days, cursor.signed_vint());
+      HX_ASSIGN_OR_RETURN(const std::int64_t nanos, cursor.signed_vint());
+      constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
+      constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
+      if (!cursor.at_end() || months < kMin || months > kMax || days < kMin || days > kMax) {
+        return fail(Error::invalid_input("Malformed duration value"));
+      }
+      return Value::duration(static_cast<std::int32_t>(months), static_cast<std::int32_t>(days), nanos);
+    }
     case CK::Date:
       if (len != 4) return fail(length_error("Date", "4 bytes", len));
       return Value::date(static_cast<std::int32_t>(get_be<std::uint32_t>(b) - kDateEpochOffset));

@@ -8,9 +8,12 @@
 //   Int (Integer) 4                      BigInt, Counter, Timestamp, time (Time) 8
 //   Float32 (Float32) 4, Float (Float) 8 as IEEE bits        Text, Blob: the bytes
 //   Date (Date) 4: days + 2^31           Uuid (Uuid) 16       Varint: the bytes
-//   Decimal: [i32 scale][unscaled]       Duration: [i32 months][i32 days][i64 nanos]
+//   Decimal: [i32 scale][unscaled]       Duration: signed vints months, days, nanos
 //   inet (Inet): the address bytes
-// All integers big-endian two's complement. No other comparator has a key form.
+// All integers big-endian two's complement. No other comparator has a key form
+// to encode. Decoding reads every component as decode_cassandra_value does
+// (frozen collections, tuples and user types included); a zero-length
+// component of a type whose values have bytes is Empty.
 #pragma once
 
 #include <span>

@@ -160,6 +160,13 @@ ParseResult<Value> parse_simple_value(ByteSpan input, NativeTypeId id, const Typ
   switch (id) {
     case NativeTypeId::Custom:
       return Parsed<Value>{input.last(0), Value::blob(Bytes(input.begin(), input.end()))};
+    // A whole column value is its bytes, as Cassandra stores it: no length
+    // of its own (that belongs to values inside a typed sequence).
+    case NativeTypeId::Varint:
+      return Parsed<Value>{input.last(0), Value::varint(Bytes(input.begin(), input.end()))};
+    case NativeTypeId::Inet:
+      if (input.size() != 4 && input.size() != 16) return parse_fail(input, ParseCode::Verify);
+      return Parsed<Value>{input.last(0), Value::inet(Bytes(input.begin(), input.end()))};
     case NativeTypeId::List:
     case NativeTypeId::Map:
     case NativeTypeId::Set:

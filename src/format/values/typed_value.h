@@ -9,7 +9,9 @@
 //   timestamp 8 -> Timestamp (ms), time 8 -> Time (ns), float 4 -> Float32, double 8 -> Float
 //   date       4 bytes, unsigned minus 2^31 -> Date (days)
 //   uuid, timeuuid 16 -> Uuid             decimal  [i32 scale][unscaled...] -> Decimal
-//   varint, inet [length][bytes]           duration three signed vints (months, days, nanos)
+//   varint, inet [length][bytes] in a typed sequence; as a simple (whole)
+//                value, all the bytes (inet 4 or 16), as Cassandra stores them
+//   duration three signed vints (months, days, nanos)
 //   tombstone  [i64 deletion time][type 0..3]{type 2: [flag]([len][start][len][end])}{type 3: [i64 ttl]}
 // where [length] is a signed vint bounded to 0..2^30 (parse_length).
 //

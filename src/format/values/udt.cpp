@@ -7,6 +7,8 @@
 #include <fmt/format.h>
 
 #include "format/values/byte_parsing.h"
+#include "format/values/cell_value.h"
+#include "format/values/value_decoder.h"
 #include "base/vint.h"
 #include "types/udt_registry.h"
 #include "base/utf8_validation.h"
@@ -72,23 +74,13 @@ Value empty_value_for_type_id(NativeTypeId id) {
   switch (id) {
     case Id::Ascii:
     case Id::Text: return Value::text("");
-    case Id::BigInt: return Value::bigint(0);
     case Id::Blob: return Value::blob({});
-    case Id::Boolean: return Value::boolean(false);
-    case Id::Counter: return Value::counter(0);
-    case Id::Double: return Value::float64(0.0);
-    case Id::Float: return Value::float32(0.0f);
-    case Id::Int: return Value::integer(0);
-    case Id::Timestamp: return Value::timestamp(0);
-    case Id::Uuid:
-    case Id::TimeUuid: return Value::uuid(Uuid{});
-    case Id::SmallInt: return Value::smallint(0);
-    case Id::TinyInt: return Value::tinyint(0);
     case Id::List: return Value::list({});
     case Id::Map: return Value::map({});
     case Id::Set: return Value::set({});
     case Id::Tuple: return Value::tuple({});
-    default: return Value::null();
+    // A zero-length number, date or address is neither zero nor null.
+    default: return Value::empty();
   }
 }
 
@@ -225,95 +217,6 @@ Result<Value> decode_udt_by_type(ByteSpan bytes, const CqlType& type, std::strin
   return std::move(values->value);
 }
 
-// [i32 BE length][bytes] slots of a list or map decoded against a type: a
-// negative length is absent, 0 the type's empty value.
-Result<std::optional<Value>> decode_slot(ByteSpan& rest, const CqlType& type, std::string_view keyspace,
-                                         const UdtRegistry* registry, int depth, bool negative_is_empty,
-                                         std::string_view what) {
-  const auto failed = [&] { return fail(Error::corruption(fmt::format("Failed to parse {} with UDT elements", what))); };
-  auto len = read_i32_length(rest);
-  if (!len) return failed();
-  rest = len->rest;
-  if (len->value < 0) {
-    if (negative_is_empty) return std::optional<Value>(empty_value_for_cql_type(type));
-    return std::optional<Value>();
-  }
-  if (len->value == 0) return std::optional<Value>(empty_value_for_cql_type(type));
-  const auto n = static_cast<size_t>(len->value);
-  if (n > rest.size()) return failed();
-  auto v = decode_by_type(rest.first(n), type, keyspace, registry, depth);
-  if (!v) return is_nesting_error(v.error()) ? fail(nesting_error()) : failed();
-  rest = rest.subspan(n);
-  return std::optional<Value>(std::move(*v));
-}
-
-Result<std::uint64_t> read_slot_count(ByteSpan& rest, std::string_view what) {
-  auto count = read_signed_vint(rest);
-  if (!count || count->value < 0 || static_cast<std::uint64_t>(count->value) > kMaxCollectionCount) {
-    return fail(Error::corruption(fmt::format("Failed to parse {} with UDT elements", what)));
-  }
-  rest = count->rest;
-  return static_cast<std::uint64_t>(count->value);
-}
-
-Result<Value> decode_list_by_type(ByteSpan bytes, const CqlType& type, std::string_view keyspace,
-                                  const UdtRegistry* registry, int depth, bool as_set) {
-  const std::string_view what = as_set ? "set" : "list";
-  ByteSpan rest = bytes;
-  HX_ASSIGN_OR_RETURN(const std::uint64_t count, read_slot_count(rest, what));
-  std::vector<Value> elements;
-  elements.reserve(bounded_reserve(count, rest.size(), 4));
-  for (std::uint64_t i = 0; i < count; ++i) {
-    HX_ASSIGN_OR_RETURN(auto element, decode_slot(rest, type.args.at(0), keyspace, registry, depth + 1, false, what));
-    if (element) elements.push_back(std::move(*element));
-  }
-  return as_set ? Value::set(std::move(elements)) : Value::list(std::move(elements));
-}
-
-Result<Value> decode_map_by_type(ByteSpan bytes, const CqlType& type, std::string_view keyspace,
-                                 const UdtRegistry* registry, int depth) {
-  ByteSpan rest = bytes;
-  HX_ASSIGN_OR_RETURN(const std::uint64_t count, read_slot_count(rest, "map"));
-  std::vector<MapEntry> entries;
-  entries.reserve(bounded_reserve(count, rest.size(), 8));
-  for (std::uint64_t i = 0; i < count; ++i) {
-    HX_ASSIGN_OR_RETURN(auto key, decode_slot(rest, type.args.at(0), keyspace, registry, depth + 1, true, "map"));
-    HX_ASSIGN_OR_RETURN(auto value, decode_slot(rest, type.args.at(1), keyspace, registry, depth + 1, true, "map"));
-    entries.push_back(MapEntry{std::move(*key), std::move(*value)});
-  }
-  return Value::map(std::move(entries));
-}
-
-// The native id a primitive kind or tuple is decoded with.
-NativeTypeId type_id_of_kind(CqlType::Kind kind) {
-  using K = CqlType::Kind;
-  using Id = NativeTypeId;
-  switch (kind) {
-    case K::Boolean: return Id::Boolean;
-    case K::TinyInt: return Id::TinyInt;
-    case K::SmallInt: return Id::SmallInt;
-    case K::Int: return Id::Int;
-    case K::BigInt: return Id::BigInt;
-    case K::Counter: return Id::Counter;
-    case K::Float: return Id::Float;
-    case K::Double: return Id::Double;
-    case K::Decimal: return Id::Decimal;
-    case K::Text:
-    case K::Ascii:
-    case K::Varchar: return Id::Text;
-    case K::Timestamp: return Id::Timestamp;
-    case K::Date: return Id::Date;
-    case K::Time: return Id::Time;
-    case K::Uuid: return Id::Uuid;
-    case K::TimeUuid: return Id::TimeUuid;
-    case K::Inet: return Id::Inet;
-    case K::Duration: return Id::Duration;
-    case K::Varint: return Id::Varint;
-    case K::Tuple: return Id::Tuple;
-    default: return Id::Blob;  // Blob and Custom names that are no user type
-  }
-}
-
 constexpr std::string_view kUdtPrefix = "udt:";
 
 Result<Value> decode_by_type(ByteSpan bytes, const CqlType& type, std::string_view keyspace,
@@ -321,11 +224,6 @@ Result<Value> decode_by_type(ByteSpan bytes, const CqlType& type, std::string_vi
   if (depth > kMaxValueNesting) return fail(nesting_error());
   using K = CqlType::Kind;
   switch (type.kind) {
-    case K::List:
-    case K::Set:
-      return decode_list_by_type(bytes, type, keyspace, registry, depth, type.kind == K::Set);
-    case K::Map:
-      return decode_map_by_type(bytes, type, keyspace, registry, depth);
     case K::Frozen: {
       HX_ASSIGN_OR_RETURN(Value inner, decode_by_type(bytes, type.args.at(0), keyspace, registry, depth + 1));
       return Value::frozen(std::move(inner));
@@ -350,11 +248,8 @@ Result<Value> decode_by_type(ByteSpan bytes, const CqlType& type, std::string_vi
     default:
       break;
   }
-  const TypedValueContext context{registry, keyspace};
-  auto v = parse_typed_value(bytes, type_id_of_kind(type.kind), context, depth);
-  if (!v && v.error().code == ParseCode::TooDeep) return fail(nesting_error());
-  if (!v || !v->rest.empty()) return fail(Error::corruption("Failed to parse primitive CQL value"));
-  return std::move(v->value);
+  // Everything else is in the layout Cassandra writes.
+  return value_detail::decode_at(type, bytes, ValueDecodeContext{registry, keyspace}, {}, depth);
 }
 
 }  // namespace
@@ -398,40 +293,8 @@ Result<const UdtDefinition*> resolve_udt_definition(const UdtRegistry& registry,
 }
 
 Value empty_value_for_cql_type(const CqlType& type) {
-  using K = CqlType::Kind;
-  switch (type.kind) {
-    case K::Boolean: return Value::boolean(false);
-    case K::TinyInt: return Value::tinyint(0);
-    case K::SmallInt: return Value::smallint(0);
-    case K::Int: return Value::integer(0);
-    case K::BigInt: return Value::bigint(0);
-    case K::Float: return Value::float32(0.0f);
-    case K::Double: return Value::float64(0.0);
-    case K::Text:
-    case K::Ascii:
-    case K::Varchar: return Value::text("");
-    case K::Blob: return Value::blob({});
-    case K::Timestamp: return Value::timestamp(0);
-    case K::Uuid:
-    case K::TimeUuid: return Value::uuid(Uuid{});
-    case K::List: return Value::list({});
-    case K::Set: return Value::set({});
-    case K::Map: return Value::map({});
-    case K::Tuple: return Value::tuple({});
-    case K::Udt: return Value::udt(UdtValue{type.name, std::string(kUnknownUdtKeyspace), {}});
-    case K::Frozen: return type.args.empty() ? Value::null() : empty_value_for_cql_type(type.args[0]);
-    // An empty date or time is no point in time: it has no value of its own
-    // kind, and Timestamp 0 would claim the epoch.
-    case K::Date:
-    case K::Time:
-    case K::Counter:
-    case K::Decimal:
-    case K::Inet:
-    case K::Duration:
-    case K::Varint:
-    case K::Custom: return Value::null();
-  }
-  return Value::null();
+  auto v = decode_cassandra_value(type, {}, ValueDecodeContext{nullptr, kUnknownUdtKeyspace});
+  return v ? std::move(*v) : Value::empty();
 }
 
 }  // namespace hx

@@ -34,11 +34,14 @@ ParseResult<Value> parse_udt_value(ByteSpan input, const TypedValueContext& cont
 
 // Decodes one value of a user-type field against its type. `keyspace` is the
 // enclosing definition's keyspace; `registry` holds the caller's definitions
-// (may be null). Failures are Corruption errors.
+// (may be null). Values are in the layout Cassandra writes
+// (decode_cassandra_value); a user type may also be in the self-described
+// form above. Failures are Corruption errors.
 Result<Value> parse_value_by_cql_type(ByteSpan bytes, const CqlType& type, std::string_view keyspace,
                                       const UdtRegistry* registry, int depth = 0);
 
-// The value a zero-length field of the type stands for.
+// The value a zero-length field of the type stands for, as
+// decode_cassandra_value reads no bytes (Empty for numbers, dates and times).
 Value empty_value_for_cql_type(const CqlType& type);
 
 // The definition of `name` in `keyspace`, with every user type its fields

@@ -36,6 +36,7 @@ std::string_view kind_type_name(const Value& v) {
     case Value::Kind::Frozen: return "frozen";
     case Value::Kind::Tombstone: return "tombstone";
     case Value::Kind::Inet: return "inet";
+    case Value::Kind::Empty: return "null";  // says nothing about the type
   }
   return "text";
 }

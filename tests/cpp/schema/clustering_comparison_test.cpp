@@ -428,3 +428,34 @@ TEST(ClusteringComparisonTest, FrozenAndTupleKeysMatchRealSSTables) {
 
 }  // namespace
 }  // namespace hx
+
+namespace hx {
+namespace {
+
+// Cassandra orders a zero-length value before every other value of its type;
+// a descending column reverses that like any other order.
+TEST(ClusteringComparisonEmpty, ZeroLengthValuesOrderFirstAndReverseWhenDescending) {
+  auto c = compare_clustering_values(Value::empty(), Value::integer(std::numeric_limits<std::int32_t>::min()));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, -1);
+  c = compare_clustering_values(Value::float64(-INFINITY), Value::empty());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, 1);
+  c = compare_clustering_values(Value::empty(), Value::empty());
+  ASSERT_TRUE(c);
+  EXPECT_EQ(*c, 0);
+  const Clustering empty = {{"c", Value::empty()}};
+  const Clustering one = {{"c", Value::integer(1)}};
+  for (const auto& [order, expected] : {std::pair{ClusteringOrder::Asc, -1}, std::pair{ClusteringOrder::Desc, 1}}) {
+    auto r = compare_clusterings(empty, one, {ClusteringColumn{"c", "int", 0, order}});
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, expected);
+  }
+  // Null still comes first of all.
+  auto r = compare_clusterings({{"c", Value::null()}}, empty, {ClusteringColumn{"c", "int", 0, ClusteringOrder::Asc}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(*r, -1);
+}
+
+}  // namespace
+}  // namespace hx

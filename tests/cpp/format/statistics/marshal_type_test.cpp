@@ -32,6 +32,7 @@ TEST(MarshalTypeTest, ToCql) {
       {m("TimeUUIDType"), "timeuuid"},
       {m("TimestampType"), "timestamp"},
       {m("SimpleDateType"), "date"},
+      {m("DateType"), "timestamp"},
       {m("TimeType"), "time"},
       {m("DurationType"), "duration"},
       {m("InetAddressType"), "inet"},

@@ -399,7 +399,12 @@ TEST(CoveredClusteringTest, Classes) {
   const std::vector<Case> cases = {
       {"org.apache.cassandra.db.marshal.Int32Type", K::Fixed, 4},
       {"org.apache.cassandra.db.marshal.ReversedType(org.apache.cassandra.db.marshal.Int32Type)", K::Fixed, 4},
-      {"ReversedType(ReversedType(Int32Type))", K::Unknown, 0},
+      {"ReversedType(ReversedType(Int32Type))", K::Fixed, 4},
+      {"org.apache.cassandra.db.marshal.DateType", K::Fixed, 8},
+      {"org.apache.cassandra.db.marshal.SimpleDateType", K::LengthPrefixed, 0},
+      {"VectorType(FloatType,3)", K::Fixed, 12},
+      {"VectorType(UTF8Type,2)", K::LengthPrefixed, 0},
+      {"org.example.SomeCustomType", K::Unknown, 0},
       {"TimeUUIDType", K::Fixed, 16},
       {"ShortType", K::LengthPrefixed, 0},
       {"UTF8Type", K::LengthPrefixed, 0},

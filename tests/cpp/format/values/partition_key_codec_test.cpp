@@ -52,7 +52,7 @@ TEST(PartitionKeyCodecTest, EveryKeyTypeRoundTrips) {
       {"varint", Value::varint({0xFF, 0x00}), {0xFF, 0x00}},
       {"decimal", Value::decimal(2, {0x04, 0xD2}), {0, 0, 0, 2, 0x04, 0xD2}},
       {"decimal", Value::decimal(-1, {}), {0xFF, 0xFF, 0xFF, 0xFF}},
-      {"duration", Value::duration(1, -2, 3), {0, 0, 0, 1, 0xFF, 0xFF, 0xFF, 0xFE, 0, 0, 0, 0, 0, 0, 0, 3}},
+      {"duration", Value::duration(1, -2, 3), {0x02, 0x03, 0x06}},
       {"inet", Value::inet({10, 0, 0, 1}), {10, 0, 0, 1}},
       {"inet", Value::inet({}), {}},
   };
@@ -71,7 +71,8 @@ TEST(PartitionKeyCodecTest, EveryKeyTypeRoundTrips) {
     auto key = encode_partition_key({c.value}, one);
     ASSERT_TRUE(key);
     EXPECT_EQ(*key, c.bytes);
-    if (!c.bytes.empty()) {
+    // A counter is never a key column: its stored form is a context, not these bytes.
+    if (!c.bytes.empty() && c.value.kind() != Value::Kind::Counter) {
       auto decoded = decode_partition_key(*key, one);
       ASSERT_TRUE(decoded) << decoded.error().to_string();
       EXPECT_TRUE(values_equal(decoded->at(0).second, c.value));
@@ -175,13 +176,12 @@ TEST(PartitionKeyCodecTest, DecodingRefusals) {
       {"one length byte", {0}, two, "Invalid input: Truncated multi-component partition key at offset 0"},
       {"beyond data", {0, 5, 0, 0}, two,
        "Invalid input: Partition key component extends beyond data: offset=2, len=5, data_len=4"},
-      {"short date", {1, 2, 3}, {KeyColumn{"d", "date", 0}}, "Invalid input: Date requires 4 bytes, got 3"},
-      {"bad utf8", {0x61, 0xC3}, {KeyColumn{"t", "text", 0}},
-       "Invalid input: Invalid UTF-8 in text value: incomplete utf-8 byte sequence from index 1"},
+      {"short date", {1, 2, 3}, {KeyColumn{"d", "date", 0}}, "Data corruption: d: Date value needs 4 bytes, got 3"},
+      {"bad utf8", {0x61, 0xC3}, {KeyColumn{"t", "text", 0}}, "Data corruption: t: Text value is not valid UTF-8"},
       {"bad utf8 sequence", {0x61, 0xE2, 0x28, 0xA1}, {KeyColumn{"t", "text", 0}},
-       "Invalid input: Invalid UTF-8 in text value: invalid utf-8 sequence of 1 bytes from index 1"},
-      {"frozen key", {0, 0, 0, 0}, {KeyColumn{"f", "frozen<list<int>>", 0}},
-       "Invalid input: Unsupported comparator for deserialization: Frozen(List(Int))"},
+       "Data corruption: t: Text value is not valid UTF-8"},
+      {"torn frozen key", {0, 0, 0, 1}, {KeyColumn{"f", "frozen<list<int>>", 0}},
+       "Data corruption: f: List(Int) value claims 1 elements in 0 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,14 +196,31 @@ TEST(PartitionKeyCodecTest, DecodingRefusals) {
       {ComparatorType(ComparatorType::Kind::Decimal), {0, 0, 1}},
       {ComparatorType(ComparatorType::Kind::Duration), B(15, 0)},
       {ComparatorType::custom("time"), B(4, 0)},
-      {ComparatorType(ComparatorType::Kind::Boolean), {}},
-      {ComparatorType(ComparatorType::Kind::TinyInt), {}},
   };
   for (const auto& [comparator, bytes] : lengths) {
     EXPECT_FALSE(deserialize_key_component(bytes, comparator)) << comparator_type_debug(comparator);
   }
-  auto duration = deserialize_key_component(B(17, 0), ComparatorType(ComparatorType::Kind::Duration));
-  EXPECT_TRUE(duration);
+  auto duration = deserialize_key_component(B{0x02, 0x03, 0x06}, ComparatorType(ComparatorType::Kind::Duration));
+  ASSERT_TRUE(duration);
+  EXPECT_TRUE(values_equal(*duration, Value::duration(1, -2, 3)));
+  // Zero bytes of a type whose values have bytes: Cassandra's empty value.
+  for (const auto kind : {ComparatorType::Kind::Boolean, ComparatorType::Kind::TinyInt, ComparatorType::Kind::Int}) {
+    auto empty = deserialize_key_component({}, ComparatorType(kind));
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->kind(), Value::Kind::Empty);
+  }
+}
+
+// Cassandra allows frozen collections, tuples and zero-length values in keys.
+TEST(PartitionKeyCodecTest, FrozenAndEmptyComponentsDecodeAsCassandraWritesThem) {
+  auto frozen = decode_partition_key(B{0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 7}, {KeyColumn{"f", "frozen<list<int>>", 0}});
+  ASSERT_TRUE(frozen) << frozen.error().to_string();
+  EXPECT_TRUE(values_equal(frozen->at(0).second, Value::frozen(Value::list({Value::integer(7)}))));
+  const std::vector<KeyColumn> two = {KeyColumn{"a", "int", 0}, KeyColumn{"b", "text", 1}};
+  auto with_empty = decode_partition_key(B{0, 0, 0, 0, 1, 'x', 0}, two);
+  ASSERT_TRUE(with_empty) << with_empty.error().to_string();
+  EXPECT_EQ(with_empty->at(0).second.kind(), Value::Kind::Empty);
+  EXPECT_TRUE(values_equal(with_empty->at(1).second, Value::text("x")));
 }
 
 TEST(PartitionKeyCodecTest, TokenOfAnIntKey) {

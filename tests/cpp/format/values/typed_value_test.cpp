@@ -146,7 +146,12 @@ TEST(TypedValueTest, EveryScalarTypeRoundTrips) {
     EXPECT_TRUE(r->rest.empty());
     EXPECT_TRUE(values_equal(r->value, c.expected));
     EXPECT_EQ(encode(r->value, c.id), c.bytes);
-    if (c.id != Id::Custom) {
+    if (c.id == Id::Varint || c.id == Id::Inet) {
+      // A whole value is the bytes without the sequence's length.
+      auto simple = parse_simple_value(B(c.bytes.begin() + 1, c.bytes.end()), c.id);
+      ASSERT_TRUE(simple);
+      EXPECT_TRUE(values_equal(simple->value, c.expected));
+    } else if (c.id != Id::Custom) {
       auto simple = parse_simple_value(c.bytes, c.id);
       ASSERT_TRUE(simple);
       EXPECT_TRUE(values_equal(simple->value, c.expected));

@@ -99,30 +99,32 @@ TEST(UdtValueTest, CallerDefinitionGivesTheKeyspace) {
   EXPECT_EQ(udt_of(other->value).keyspace, "unknown");
 }
 
+// A zero-length number, date or time is a value of its own (Cassandra
+// stores and orders it), neither null nor zero.
 TEST(UdtValueTest, EmptyFieldsByTypeIdAndByType) {
   const B bytes = self_described("t", {{"d", 0x11, B{}}, {"s", 0x13, B{}}, {"b", 0x14, B{}}, {"ts", 0x0B, B{}}});
   auto r = parse_typed_value(bytes, Id::Udt);
   ASSERT_TRUE(r);
-  const auto& f = udt_of(r->value).fields;
-  EXPECT_TRUE(f[0].value->is_null());
-  EXPECT_TRUE(values_equal(*f[1].value, Value::smallint(0)));
-  EXPECT_TRUE(values_equal(*f[2].value, Value::tinyint(0)));
-  EXPECT_TRUE(values_equal(*f[3].value, Value::timestamp(0)));
+  for (const auto& field : udt_of(r->value).fields) {
+    ASSERT_TRUE(field.value) << field.name;
+    EXPECT_EQ(field.value->kind(), Value::Kind::Empty) << field.name;
+  }
 
   struct Case {
     CqlType type;
     Value expected;
   };
   const std::vector<Case> cases = {
-      {CqlType(CqlType::Kind::Date), Value::null()},  // never Timestamp 0
-      {CqlType(CqlType::Kind::Time), Value::null()},
-      {CqlType(CqlType::Kind::Timestamp), Value::timestamp(0)},
-      {CqlType(CqlType::Kind::TinyInt), Value::tinyint(0)},
-      {CqlType(CqlType::Kind::SmallInt), Value::smallint(0)},
-      {CqlType(CqlType::Kind::Float), Value::float32(0)},
-      {CqlType(CqlType::Kind::Double), Value::float64(0)},
-      {CqlType(CqlType::Kind::Varint), Value::null()},
-      {CqlType::frozen(CqlType::list(CqlType(CqlType::Kind::Int))), Value::list({})},
+      {CqlType(CqlType::Kind::Date), Value::empty()},
+      {CqlType(CqlType::Kind::Time), Value::empty()},
+      {CqlType(CqlType::Kind::Timestamp), Value::empty()},
+      {CqlType(CqlType::Kind::TinyInt), Value::empty()},
+      {CqlType(CqlType::Kind::SmallInt), Value::empty()},
+      {CqlType(CqlType::Kind::Float), Value::empty()},
+      {CqlType(CqlType::Kind::Double), Value::empty()},
+      {CqlType(CqlType::Kind::Varint), Value::empty()},
+      {CqlType(CqlType::Kind::Text), Value::text("")},
+      {CqlType::frozen(CqlType::list(CqlType(CqlType::Kind::Int))), Value::frozen(Value::empty())},
       {CqlType::udt("p", {}), Value::udt(UdtValue{"p", "unknown", {}})},
   };
   for (const auto& c : cases) EXPECT_TRUE(values_equal(empty_value_for_cql_type(c.type), c.expected)) << cql_type_debug(c.type);
@@ -173,7 +175,7 @@ TEST(UdtValueTest, NestedUserTypesFromSchemaText) {
   ASSERT_EQ(udt.fields.size(), 2u);
   ASSERT_TRUE(udt.fields[0].value);
   EXPECT_EQ(udt_of(*udt.fields[0].value).keyspace, "ks");
-  EXPECT_TRUE(udt.fields[1].value->is_null());
+  EXPECT_EQ(udt.fields[1].value->kind(), Value::Kind::Empty);
 
   // Bare field values of the nested address (no header) decode as well.
   B bare;
@@ -215,34 +217,42 @@ TEST(UdtValueTest, UndefinedUdtNamesMustDescribeThemselves) {
   EXPECT_EQ(refused.error().message(), "Failed to parse nested UDT 'Gadget'");
 }
 
-TEST(UdtValueTest, ListsByElementTypeSkipNegativeSlots) {
+// Collections inside user-type fields are in Cassandra's layout: a 4-byte
+// count, then each element with a 4-byte length; no null elements.
+TEST(UdtValueTest, ListsByElementTypeReadCassandrasLayout) {
   B bytes;
-  write_unsigned_vint(zigzag_encode(3), bytes);
-  put_i32(bytes, -1);
+  put_i32(bytes, 2);
   put_field(bytes, kInt7);
   put_field(bytes, B{});
   auto r = parse_value_by_cql_type(bytes, CqlType::list(CqlType(CqlType::Kind::Int)), "ks", nullptr);
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(values_equal(*r, Value::list({Value::integer(7), Value::integer(0)})));
-  B short_bytes = {0x02};
-  auto bad = parse_value_by_cql_type(short_bytes, CqlType::set(CqlType(CqlType::Kind::Int)), "ks", nullptr);
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind(), ErrorKind::Corruption);
-  EXPECT_EQ(bad.error().message(), "Failed to parse set with UDT elements");
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(values_equal(*r, Value::list({Value::integer(7), Value::empty()})));
+  B with_null;
+  put_i32(with_null, 1);
+  put_i32(with_null, -1);
+  for (const B& bad_bytes : {with_null, B{0x02}}) {
+    auto bad = parse_value_by_cql_type(bad_bytes, CqlType::set(CqlType(CqlType::Kind::Int)), "ks", nullptr);
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().kind(), ErrorKind::Corruption);
+  }
 }
 
 TEST(UdtValueTest, MapsByTypeAndPrimitiveFailures) {
   B bytes;
-  write_unsigned_vint(zigzag_encode(1), bytes);
+  put_i32(bytes, 1);
   put_field(bytes, B{'k'});
-  put_i32(bytes, 0);
+  put_field(bytes, kInt7);
   auto r = parse_value_by_cql_type(bytes, CqlType::map(CqlType(CqlType::Kind::Text), CqlType(CqlType::Kind::Int)),
                                    "ks", nullptr);
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(values_equal(*r, Value::map({MapEntry{Value::text("k"), Value::integer(0)}})));
+  ASSERT_TRUE(r) << r.error().to_string();
+  EXPECT_TRUE(values_equal(*r, Value::map({MapEntry{Value::text("k"), Value::integer(7)}})));
   auto bad = parse_value_by_cql_type(B{0, 1}, CqlType(CqlType::Kind::Int), "ks", nullptr);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "Failed to parse primitive CQL value");
+  EXPECT_EQ(bad.error().kind(), ErrorKind::Corruption);
+  // varint and inet are their bytes, without a length of their own.
+  auto varint = parse_value_by_cql_type(B{0xFF, 0x7F}, CqlType(CqlType::Kind::Varint), "ks", nullptr);
+  ASSERT_TRUE(varint);
+  EXPECT_TRUE(values_equal(*varint, Value::varint({0xFF, 0x7F})));
   auto frozen = parse_value_by_cql_type(kInt7, CqlType::frozen(CqlType(CqlType::Kind::Int)), "ks", nullptr);
   ASSERT_TRUE(frozen);
   EXPECT_TRUE(values_equal(*frozen, Value::frozen(Value::integer(7))));
