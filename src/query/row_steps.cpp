@@ -260,11 +260,13 @@ Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::
                                               const AggregateArgumentKinds& argument_kinds) {
   TupleIndex groups;
   std::vector<std::vector<Accumulator>> accumulators;
+  std::vector<std::vector<Value>> first_values;  // per group, parallel to spec.first_row_columns
   std::uint64_t memory = 0;
   // Without GROUP BY there is exactly one group, present even over no rows.
   if (spec.group_by_columns.empty()) {
     groups.insert({});
     accumulators.emplace_back(spec.aggregates.size());
+    first_values.emplace_back();
   }
   for (const ResultRow& row : rows) {
     std::vector<Value> key;
@@ -276,8 +278,15 @@ Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::
     auto [group, added] = groups.insert(std::move(key));
     if (added) {
       accumulators.emplace_back(spec.aggregates.size());
+      first_values.emplace_back();
       memory += kAggregationEntryEstimate;
       if (memory > kMaxAggregationBytes) return fail(Error::query_execution("Aggregation memory limit exceeded"));
+    }
+    if (first_values[group].empty() && !spec.first_row_columns.empty()) {
+      for (const auto& [source, output] : spec.first_row_columns) {
+        const Value* v = row.find(source);
+        first_values[group].push_back(v ? *v : Value::null());
+      }
     }
     for (std::size_t a = 0; a < spec.aggregates.size(); ++a) {
       HX_TRY(accumulate(spec.aggregates[a], accumulators[group][a], row, memory));
@@ -288,6 +297,8 @@ Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::
   for (std::size_t i = 0; i < spec.group_by_columns.size() && i < spec.group_by_keys.size(); ++i) {
     key_names.emplace_back(spec.group_by_keys[i]);
   }
+  std::vector<ColumnName> first_names;
+  for (const auto& [source, output] : spec.first_row_columns) first_names.emplace_back(output);
   std::vector<ColumnName> aggregate_names;
   for (const AggregateSpec& aggregate : spec.aggregates) aggregate_names.emplace_back(aggregate.output_name);
 
@@ -295,10 +306,13 @@ Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::
   out.reserve(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
     ResultRow row;
-    row.values.reserve(key_names.size() + aggregate_names.size());
+    row.values.reserve(key_names.size() + first_names.size() + aggregate_names.size());
     const std::vector<Value>& key = groups.key(g);
     for (std::size_t i = 0; i < key_names.size(); ++i) {
       if (!key[i].is_null()) row.values.insert_or_assign(key_names[i], key[i]);
+    }
+    for (std::size_t i = 0; i < first_values[g].size(); ++i) {
+      if (!first_values[g][i].is_null()) row.values.insert_or_assign(first_names[i], first_values[g][i]);
     }
     for (std::size_t a = 0; a < spec.aggregates.size(); ++a) {
       const std::optional<K>* hint = a < argument_kinds.size() ? &argument_kinds[a] : nullptr;

@@ -37,7 +37,8 @@ using AggregateArgumentKinds = std::vector<std::optional<Value::Kind>>;
 // truncates), a SUM outside that kind's range an error; DISTINCT counts,
 // sums or averages each distinct value once. Without GROUP BY the result is
 // one row even over no rows (COUNT 0); with GROUP BY one row per group, in
-// order of first appearance.
+// order of first appearance. Plain columns outside GROUP BY take the
+// group's first row's value.
 Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::vector<ResultRow> rows,
                                               const AggregateArgumentKinds& argument_kinds = {});
 

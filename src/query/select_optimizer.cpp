@@ -244,6 +244,11 @@ std::optional<AggregationSpec> build_aggregation(const cql::SelectStatement& sta
   }
   if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) {
     for (const SelectExpression& item : list->items) {
+      if (auto pair = direct_column_pair(item)) {
+        bool grouped = std::find(spec.group_by_columns.begin(), spec.group_by_columns.end(), pair->source) !=
+                       spec.group_by_columns.end();
+        if (!grouped) spec.first_row_columns.emplace_back(pair->source, pair->output);
+      }
       const auto* aggregate = std::get_if<cql::AggregateFunction>(&innermost(item).node);
       if (aggregate == nullptr) continue;
       AggregateName name = aggregate_output_name(*aggregate);

@@ -47,6 +47,9 @@ struct AggregationSpec {
   std::vector<std::string> group_by_columns;  // as written
   std::vector<std::string> group_by_keys;     // the output name of each, parallel
   std::vector<AggregateSpec> aggregates;
+  // Plain columns of the select list outside GROUP BY, as (source column,
+  // output name): Cassandra answers them with the group's first row's value.
+  std::vector<std::pair<std::string, std::string>> first_row_columns;
 };
 
 struct ScanStep {

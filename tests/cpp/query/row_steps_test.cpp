@@ -117,6 +117,12 @@ TEST(RowSteps, PipelineTable) {
       {"SELECT name, COUNT(*) AS n FROM t GROUP BY name HAVING n = 1 AND name > 'b'",
        "{n=BigInt(1), name=Text(\"c\")}"},
       {"SELECT name, COUNT(*) FROM t WHERE k = 9 GROUP BY name", ""},
+      // Columns outside GROUP BY answer with the group's first row.
+      {"SELECT k, name AS first, COUNT(*) FROM t WHERE v > 5", "{Count(*)=BigInt(4), first=Text(\"a\"), k=Integer(1)}"},
+      {"SELECT name, k, MAX(v) FROM t GROUP BY name",
+       "{Max_v=Integer(20), k=Integer(1), name=Text(\"a\")}{Max_v=Integer(10), k=Integer(1), name=Text(\"b\")}"
+       "{Max_v=Integer(2147483647), k=Integer(3)}{k=Integer(3), name=Text(\"c\")}"},
+      {"SELECT k, COUNT(*) FROM t WHERE k = 9", "{Count(*)=BigInt(0)}"},
       {"SELECT MIN(v), SUM(v), AVG(v) FROM t WHERE k = 9", "{}"},
   };
   for (const Case& c : cases) EXPECT_EQ(run(c.query, sales()), c.expected) << c.query;
