@@ -143,7 +143,23 @@ struct Accumulator {
   std::uint64_t count = 0;      // values (or rows) taken
   std::optional<K> kind;        // kind of the numbers summed
   __int128 integer_sum = 0;     // exact while kind is an integer kind
+  // Floats sum as Cassandra sums them: in double, with Kahan's compensation,
+  // and the plain sum kept for a NaN made of same-signed infinities.
   double float_sum = 0;
+  double compensation = 0;
+  double simple_sum = 0;
+
+  void add_float(double d) {
+    simple_sum += d;
+    double adjusted = d - compensation;
+    double rounded = float_sum + adjusted;
+    compensation = (rounded - float_sum) - adjusted;
+    float_sum = rounded;
+  }
+  double float_total() const {
+    double total = float_sum + compensation;
+    return std::isnan(total) && std::isinf(simple_sum) ? simple_sum : total;
+  }
   std::optional<Value> kept;    // MIN and MAX
   TupleIndex seen;              // DISTINCT: the values taken so far
 };
@@ -178,9 +194,9 @@ Status accumulate(const AggregateSpec& spec, Accumulator& acc, const ResultRow& 
       }
       if (is_integer(v->kind())) {
         acc.integer_sum += integer_of(*v);
-        acc.float_sum += static_cast<double>(integer_of(*v));
+        acc.add_float(static_cast<double>(integer_of(*v)));
       } else {
-        acc.float_sum += v->kind() == K::Float ? v->get<K::Float>() : v->get<K::Float32>();
+        acc.add_float(v->kind() == K::Float ? v->get<K::Float>() : v->get<K::Float32>());
       }
       ++acc.count;
       return {};
@@ -222,7 +238,8 @@ Result<std::optional<Value>> finish(const AggregateSpec& spec, const Accumulator
         }
         return out;
       }
-      double d = spec.function == AggregateKind::Sum ? acc.float_sum : acc.float_sum / static_cast<double>(acc.count);
+      double total = acc.float_total();
+      double d = spec.function == AggregateKind::Sum ? total : total / static_cast<double>(acc.count);
       if (kind == K::Float32) return Value::float32(static_cast<float>(d));
       return Value::float64(d);
     }

@@ -141,6 +141,17 @@ TEST(RowSteps, SumOfBigIntsIsExactBeyondDoublePrecision) {
   EXPECT_EQ(run("SELECT SUM(v) FROM t", rows), "Query execution error: Sum of v overflows its type BigInt");
 }
 
+TEST(RowSteps, FloatSumsCompensateRoundingAsCassandraDoes) {
+  // Ten times 0.1 adds up to 0.9999999999999999 without the compensation.
+  std::vector<ResultRow> rows(10, row({{"d", Value::float64(0.1)}}));
+  EXPECT_EQ(run("SELECT SUM(d) FROM t", rows), "{Sum_d=Float(1.0)}");
+  std::vector<ResultRow> infinite = {row({{"d", Value::float64(1e308)}}), row({{"d", Value::float64(1e308)}}),
+                                     row({{"d", Value::float64(1e308)}})};
+  EXPECT_EQ(run("SELECT SUM(d) FROM t", infinite), "{Sum_d=Float(inf)}");
+  std::vector<ResultRow> floats = {row({{"f", Value::float32(0.5f)}}), row({{"f", Value::float32(0.25f)}})};
+  EXPECT_EQ(run("SELECT SUM(f), AVG(f) FROM t", floats), "{Avg_f=Float32(0.375), Sum_f=Float32(0.75)}");
+}
+
 TEST(RowSteps, SortIsStableWithNullsFirst) {
   std::vector<ResultRow> rows = {row({{"id", Value::integer(1)}, {"v", Value::integer(3)}}),
                                  row({{"id", Value::integer(2)}}),
