@@ -206,7 +206,10 @@ Result<Value> apply_arithmetic(cql::ArithmeticOperator op, const Value& left, co
         return integer_value(kind, static_cast<std::uint64_t>(a % b));
     }
   }
-  bool single = left.kind() != K::Float && right.kind() != K::Float;
+  // Cassandra computes in the floating type as wide as the wider operand: a
+  // float with an int is a float, with a bigint a double.
+  auto eight_bytes = [](K kind) { return kind == K::Float || kind == K::BigInt || kind == K::Counter; };
+  bool single = !eight_bytes(left.kind()) && !eight_bytes(right.kind());
   double a = float_of(left);
   double b = float_of(right);
   double r = 0;

@@ -45,9 +45,10 @@ Result<std::weak_ordering> compare_values(const Value& a, const Value& b);
 
 // Arithmetic of two values. Integers of different widths give the wider kind
 // and wrap on overflow like Cassandra's (Java) arithmetic; the minimum value
-// divided by -1 is the minimum value, its remainder 0. A float on either side
-// gives Float (or Float32 when no side is Float). Null on either side gives
-// Null. Integer division and remainder by zero fail.
+// divided by -1 is the minimum value, its remainder 0. With a float on
+// either side the result is Float32 when both sides fit in four bytes, else
+// Float. Null on either side gives Null. Integer division and remainder by
+// zero fail.
 Result<Value> apply_arithmetic(cql::ArithmeticOperator op, const Value& left, const Value& right);
 
 // Whole-text LIKE match: "%" matches any run of characters (not a line

@@ -44,6 +44,8 @@ TEST(ApplyArithmetic, TableOfOperations) {
       {Op::Add, Value::smallint(30000), Value::smallint(30000), "SmallInt(-5536)"},
       {Op::Multiply, Value::integer(3), Value::float64(0.5), "Float(1.5)"},
       {Op::Add, Value::float32(1.5f), Value::integer(1), "Float32(2.5)"},
+      {Op::Add, Value::float32(1.5f), Value::bigint(1), "Float(2.5)"},
+      {Op::Divide, Value::tinyint(1), Value::float32(4.0f), "Float32(0.25)"},
       {Op::Divide, Value::float64(-7.5), Value::float64(2.0), "Float(-3.75)"},
       {Op::Modulo, Value::float64(-7.5), Value::float64(2.0), "Float(-1.5)"},
       {Op::Add, Value::null(), Value::integer(1), "Null"},
