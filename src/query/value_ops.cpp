@@ -7,6 +7,7 @@
 
 #include <re2/re2.h>
 
+#include "query/literal_text.h"
 #include "types/value_order.h"
 #include "types/value_text.h"
 
@@ -130,7 +131,30 @@ std::optional<Value> coerce_literal(const Value& literal, Value::Kind target) {
       case K::Float: return Value::float64(static_cast<double>(n));
       case K::Float32: return Value::float32(static_cast<float>(n));
       case K::Timestamp: return Value::timestamp(n);
-      case K::Time: return Value::time(n);
+      case K::Time:
+        if (auto nanos = parse_time_literal(std::to_string(n))) return Value::time(*nanos);
+        return std::nullopt;
+      case K::Date:
+        if (auto days = parse_date_literal(std::to_string(n))) return Value::date(*days);
+        return std::nullopt;
+      default: return std::nullopt;
+    }
+  }
+  if (literal.kind() == K::Text) {
+    const std::string& text = literal.get<K::Text>();
+    switch (target) {
+      case K::Timestamp:
+        if (auto ms = parse_timestamp_literal(text)) return Value::timestamp(*ms);
+        return std::nullopt;
+      case K::Date:
+        if (auto days = parse_date_literal(text)) return Value::date(*days);
+        return std::nullopt;
+      case K::Time:
+        if (auto nanos = parse_time_literal(text)) return Value::time(*nanos);
+        return std::nullopt;
+      case K::Inet:
+        if (auto address = parse_inet_literal(text)) return Value::inet(std::move(*address));
+        return std::nullopt;
       default: return std::nullopt;
     }
   }

@@ -25,9 +25,11 @@ inline constexpr std::size_t kMaxLikePatternBytes = 4096;
 // TinyInt, SmallInt, Integer, BigInt, Counter, Float, Float32.
 bool is_numeric_kind(Value::Kind kind);
 
-// The literal as a value of `target`, when it denotes one: integers to any
-// integer kind they fit (and to varint, decimal, floats, timestamp and time),
-// a float to float32. Null stays Null; a value already of `target` is copied.
+// The literal as a value of `target`, when it denotes one, as Cassandra
+// reads a literal for a column: integers to any integer kind they fit (and
+// to varint, decimal, floats, timestamp, date and time), a float to float32,
+// a string to a timestamp, date, time or inet address. Null stays Null; a
+// value already of `target` is copied.
 std::optional<Value> coerce_literal(const Value& literal, Value::Kind target);
 
 // The equality of = and !=, IN and collection membership: structural

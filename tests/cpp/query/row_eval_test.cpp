@@ -26,6 +26,8 @@ ResultRow sample_row() {
               {"tiny", Value::tinyint(5)},
               {"vi", Value::varint({0x05})},
               {"nul", Value::null()},
+              {"ts", Value::timestamp(1714521600000)},
+              {"addr", Value::inet({10, 0, 0, 1})},
               {"tags", Value::set({Value::text("a"), Value::text("b")})},
               {"m", Value::map({{Value::integer(1), Value::text("one")}})},
               {"l", Value::list({Value::integer(10), Value::integer(20), Value::integer(30)})}});
@@ -65,6 +67,11 @@ TEST(EvaluateCondition, ComparisonTable) {
       {"NOT x >= 'a'", "false"},
       {"x >= 'a' OR x = 5", "true"},
       {"name > 'A'", "true"},
+      // Strings are read as the timestamp or address the column holds.
+      {"ts >= '2024-05-01'", "true"},
+      {"ts > '2024-05-01 00:00:01'", "false"},
+      {"ts IN ('2024-05-01 00:00:00Z')", "true"},
+      {"addr = '10.0.0.1'", "true"},
       {"name < 'Alicf'", "true"},
       // Null and absent cells satisfy no comparison.
       {"nul = 5", "false"},
