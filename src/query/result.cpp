@@ -79,6 +79,7 @@ std::uint64_t estimate_result_value_size(const Value& value) {
       return total;
     }
     case K::Frozen: return estimate_result_value_size(*value.get<K::Frozen>());
+    default: break;  // a kind without payload bytes
   }
   return 0;
 }

@@ -438,4 +438,29 @@ Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectSte
   return out;
 }
 
+Result<std::vector<ResultRow>> apply_row_step(const Clock& clock, const SelectPlanStep& step,
+                                              std::vector<ResultRow> rows,
+                                              const AggregateArgumentKinds& argument_kinds) {
+  return std::visit(
+      [&](const auto& s) -> Result<std::vector<ResultRow>> {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, ScanStep>) {
+          return fail(Error::internal("the Scan step reads storage; it is not a row step"));
+        } else if constexpr (std::is_same_v<T, FilterStep>) {
+          return filter_rows(clock, s.condition, std::move(rows));
+        } else if constexpr (std::is_same_v<T, SortStep>) {
+          return sort_rows(clock, s.items, std::move(rows));
+        } else if constexpr (std::is_same_v<T, AggregateStep>) {
+          return aggregate_rows(s.spec, std::move(rows), argument_kinds);
+        } else if constexpr (std::is_same_v<T, LimitStep>) {
+          return limit_rows(s, std::move(rows));
+        } else if constexpr (std::is_same_v<T, PerPartitionLimitStep>) {
+          return limit_rows_per_partition(s.limit, std::move(rows));
+        } else {
+          return project_rows(clock, s, std::move(rows));
+        }
+      },
+      step);
+}
+
 }  // namespace hx::query

@@ -57,4 +57,10 @@ std::vector<ResultRow> limit_rows(const LimitStep& step, std::vector<ResultRow> 
 // only narrow the rows; DISTINCT keeps the first of equal output rows.
 Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectStep& step, std::vector<ResultRow> rows);
 
+// Runs one step of a plan other than Scan over the rows (Scan reads storage
+// and fails here). `argument_kinds` serves the Aggregate step.
+Result<std::vector<ResultRow>> apply_row_step(const Clock& clock, const SelectPlanStep& step,
+                                              std::vector<ResultRow> rows,
+                                              const AggregateArgumentKinds& argument_kinds = {});
+
 }  // namespace hx::query

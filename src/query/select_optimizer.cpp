@@ -531,6 +531,9 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
   if (plan.aggregation) plan.steps.emplace_back(AggregateStep{*plan.aggregation});
   if (having) plan.steps.emplace_back(FilterStep{std::move(*having)});
   if (statement.order_by) plan.steps.emplace_back(SortStep{*statement.order_by});
+  // DISTINCT rows are made before the limits, which count distinct rows.
+  bool distinct = std::holds_alternative<cql::SelectList::DistinctColumns>(statement.columns.list);
+  if (distinct) plan.steps.emplace_back(ProjectStep{*select_items(statement), true});
   if (statement.per_partition_limit) {
     plan.steps.emplace_back(PerPartitionLimitStep{static_cast<std::uint64_t>(*statement.per_partition_limit)});
   }
@@ -540,11 +543,8 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
     if (statement.limit) limit.limit = static_cast<std::uint64_t>(*statement.limit);
     plan.steps.emplace_back(limit);
   }
-  if (!plan.aggregation && needs_project(statement, columns)) {
-    ProjectStep project;
-    project.items = *select_items(statement);
-    project.distinct = std::holds_alternative<cql::SelectList::DistinctColumns>(statement.columns.list);
-    plan.steps.emplace_back(std::move(project));
+  if (!plan.aggregation && !distinct && needs_project(statement, columns)) {
+    plan.steps.emplace_back(ProjectStep{*select_items(statement), false});
   }
   plan.statement = std::move(statement);
   return plan;

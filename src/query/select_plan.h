@@ -94,7 +94,8 @@ using SelectPlanStep =
     std::variant<ScanStep, FilterStep, SortStep, AggregateStep, LimitStep, PerPartitionLimitStep, ProjectStep>;
 
 // Steps run in this order where present: Scan, Filter, Aggregate, Filter
-// (HAVING), Sort, PerPartitionLimit, Limit, Project.
+// (HAVING), Sort, PerPartitionLimit, Limit, Project. A DISTINCT projection
+// runs before the limits instead, so that they count distinct rows.
 struct SelectPlan {
   cql::SelectStatement statement;
   std::vector<SelectPlanStep> steps;

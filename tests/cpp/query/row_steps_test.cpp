@@ -68,12 +68,7 @@ std::string run(const std::string& query, std::vector<ResultRow> rows, const Agg
       }
       next = std::move(fetched);
     }
-    if (const auto* filter = std::get_if<FilterStep>(&step)) next = filter_rows(kClock, filter->condition, std::move(*next));
-    if (const auto* aggregate = std::get_if<AggregateStep>(&step)) next = aggregate_rows(aggregate->spec, std::move(*next), kinds);
-    if (const auto* sort = std::get_if<SortStep>(&step)) next = sort_rows(kClock, sort->items, std::move(*next));
-    if (const auto* ppl = std::get_if<PerPartitionLimitStep>(&step)) next = limit_rows_per_partition(ppl->limit, std::move(*next));
-    if (const auto* limit = std::get_if<LimitStep>(&step)) next = limit_rows(*limit, std::move(*next));
-    if (const auto* project = std::get_if<ProjectStep>(&step)) next = project_rows(kClock, *project, std::move(*next));
+    if (!std::holds_alternative<ScanStep>(step)) next = apply_row_step(kClock, step, std::move(*next), kinds);
     if (!next) return next.error().to_string();
     rows = std::move(*next);
   }
@@ -97,6 +92,8 @@ TEST(RowSteps, PipelineTable) {
                                                       "{k=Integer(3)}"},
       {"SELECT name FROM t ORDER BY v DESC LIMIT 2", "{}{name=Text(\"a\")}"},
       {"SELECT DISTINCT k FROM t", "{k=Integer(1)}{k=Integer(2)}{k=Integer(3)}"},
+      // The limit counts distinct rows.
+      {"SELECT DISTINCT k FROM t LIMIT 2", "{k=Integer(1)}{k=Integer(2)}"},
       {"SELECT COUNT(*) FROM t", "{Count(*)=BigInt(5)}"},
       {"SELECT COUNT(*) FROM t WHERE k = 9", "{Count(*)=BigInt(0)}"},
       {"SELECT COUNT(name) AS c, COUNT(DISTINCT name) AS dn, COUNT(DISTINCT v) AS dv FROM t",

@@ -112,6 +112,7 @@ TEST(SelectOptimizer, PlansAndRestrictions) {
       // OFFSET alone skips its rows.
       {"SELECT * FROM t OFFSET 3", "Scan t [] | Limit 3 -"},
       {"SELECT DISTINCT k FROM t", "Scan t [k] | Project DISTINCT 1"},
+      {"SELECT DISTINCT k FROM t ORDER BY c LIMIT 3", "Scan t [k,c] | Sort | Project DISTINCT 1 | Limit - 3"},
       // HAVING runs after the aggregation, on its output names.
       {"SELECT a, COUNT(*) FROM t GROUP BY a HAVING COUNT(*) > 1",
        "Scan t [a] | Aggregate [a] [a] Count(*)->Count(*) | Filter"},
