@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <string>
 
 #include <re2/re2.h>
@@ -258,8 +259,10 @@ Result<Value> apply_arithmetic(cql::ArithmeticOperator op, const Value& left, co
   return Value::float64(r);
 }
 
-bool like_match(std::string_view text, std::string_view pattern) {
-  if (pattern.size() > kMaxLikePatternBytes) return false;
+namespace {
+
+// "%" becomes ".*" and "_" becomes "."; the rest is taken as written.
+std::unique_ptr<RE2> compile_like(std::string_view pattern) {
   std::string expression;
   expression.reserve(pattern.size() * 2);
   for (char c : pattern) {
@@ -273,9 +276,27 @@ bool like_match(std::string_view text, std::string_view pattern) {
   }
   RE2::Options options;
   options.set_log_errors(false);
-  RE2 re(expression, options);
-  if (!re.ok()) return false;
-  return RE2::FullMatch(text, re);
+  return std::make_unique<RE2>(expression, options);
+}
+
+// A filter compares every row with one pattern: each thread keeps its last
+// compiled expression for the next row.
+struct LikeCache {
+  std::string pattern;
+  std::unique_ptr<RE2> expression;  // null until the first pattern
+};
+
+}  // namespace
+
+bool like_match(std::string_view text, std::string_view pattern) {
+  if (pattern.size() > kMaxLikePatternBytes) return false;
+  thread_local LikeCache cache;
+  if (cache.expression == nullptr || cache.pattern != pattern) {
+    cache.pattern.assign(pattern);
+    cache.expression = compile_like(pattern);
+  }
+  if (!cache.expression->ok()) return false;
+  return RE2::FullMatch(text, *cache.expression);
 }
 
 }  // namespace hx::query
