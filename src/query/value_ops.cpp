@@ -49,7 +49,7 @@ int integer_rank(K kind) {
   }
 }
 
-// The value of `n` wrapped to the width of `kind`, as Java narrows.
+// The low bits of `bits` as a value of `kind`, as Java narrows.
 Value integer_value(K kind, std::uint64_t bits) {
   switch (kind) {
     case K::TinyInt: return Value::tinyint(static_cast<std::int8_t>(bits));

@@ -1,3 +1,4 @@
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -5,6 +6,7 @@
 
 #include "cql/select/select_text.h"
 #include "query/query_test_support.h"
+#include "query/row_eval.h"
 #include "query/select_plan.h"
 #include "types/value_text.h"
 
@@ -189,6 +191,50 @@ TEST(ColumnRestrictionHolds, CoercesAndRefusesWhatDoesNotCompare) {
   EXPECT_FALSE(column_restriction_holds(nullptr, equal));
   PushedRestriction between{"x", {Value::bigint(1), Value::bigint(5)}, std::nullopt, RestrictionOp::Between};
   EXPECT_TRUE(column_restriction_holds(&five, between));
+}
+
+}  // namespace
+}  // namespace hx::query
+
+namespace hx::query {
+namespace {
+
+// A comparison pushed down as a restriction is not evaluated again, so the
+// fetch's test of the restriction must answer as the row evaluator would.
+TEST(ColumnRestrictionHolds, AgreesWithRowEvaluation) {
+  const testing::FixedClock clock(0);
+  const std::vector<std::optional<Value>> cells = {
+      std::nullopt,          Value::null(),          Value::integer(5),      Value::integer(-3),
+      Value::bigint(5),      Value::tinyint(7),      Value::float64(5.0),    Value::float64(std::nan("")),
+      Value::float32(2.5f),  Value::text("b"),       Value::text(""),        Value::varint({0x05}),
+      Value::timestamp(0),   Value::boolean(true),
+  };
+  const std::vector<std::string> literals = {"5", "-3", "7", "2.5", "'b'", "'a'", "'1970-01-01'", "NULL", "true"};
+  const std::vector<std::string> operators = {"=", "<", "<=", ">", ">="};
+  std::vector<std::string> conditions;
+  for (const std::string& op : operators) {
+    for (const std::string& literal : literals) conditions.push_back("x " + op + " " + literal);
+  }
+  for (const std::string& a : literals) {
+    conditions.push_back("x IN (" + a + ")");
+    for (const std::string& b : literals) {
+      conditions.push_back("x IN (" + a + ", " + b + ")");
+      conditions.push_back("x BETWEEN " + a + " AND " + b);
+    }
+  }
+  for (const std::string& text : conditions) {
+    cql::WhereCondition condition = testing::where(text);
+    const auto& comparison = std::get<cql::Comparison>(condition.node);
+    auto restriction = restriction_from_comparison(comparison);
+    ASSERT_TRUE(restriction && restriction->has_value()) << text;
+    for (const auto& cell : cells) {
+      ResultRow r = cell ? testing::row({{"x", *cell}}) : testing::row({});
+      auto evaluated = evaluate_comparison(clock, comparison, r);
+      ASSERT_TRUE(evaluated) << text;
+      EXPECT_EQ(column_restriction_holds(r.find("x"), **restriction), *evaluated)
+          << text << " on " << (cell ? debug_value(*cell) : "absent");
+    }
+  }
 }
 
 }  // namespace
