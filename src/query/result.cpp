@@ -1,5 +1,7 @@
 #include "query/result.h"
 
+#include "types/json_value.h"
+
 #include <limits>
 
 namespace hx::query {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "query/query_test_support.h"
+#include "types/json_value.h"
 #include "types/value_text.h"
 
 namespace hx::query {
