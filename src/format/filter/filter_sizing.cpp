@@ -107,3 +107,29 @@ Result<std::optional<BloomFilter>> bloom_filter_for_keys(std::uint64_t keys, dou
 }
 
 }  // namespace hx
+
+#include <charconv>
+
+#include "schema/table_schema.h"
+
+namespace hx {
+
+double table_bloom_filter_fp_chance(const TableSchema& schema) {
+  const auto it = schema.options.find("bloom_filter_fp_chance");
+  if (it == schema.options.end()) return kDefaultBloomFilterFpChance;
+  std::string_view text = it->second;
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r')) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return kDefaultBloomFilterFpChance;
+  if (value == 1.0) return 1.0;
+  if (value > 0.0 && value < 1.0) return value;
+  return kDefaultBloomFilterFpChance;
+}
+
+}  // namespace hx

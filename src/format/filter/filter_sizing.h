@@ -34,3 +34,14 @@ Result<BloomSpec> bloom_spec_for(std::uint64_t keys, double fp_chance);
 Result<std::optional<BloomFilter>> bloom_filter_for_keys(std::uint64_t keys, double fp_chance);
 
 }  // namespace hx
+
+namespace hx {
+
+struct TableSchema;
+
+// The table's bloom_filter_fp_chance option, trimmed and read as a number:
+// 1 means no filter; a value strictly between 0 and 1 is taken; anything
+// else (missing, not a number, 0 or below, above 1) gives the default 0.01.
+double table_bloom_filter_fp_chance(const TableSchema& schema);
+
+}  // namespace hx

@@ -76,3 +76,21 @@ Result<HeaderComponent> serialization_header_for(const TableSchema& schema, cons
 }
 
 }  // namespace hx
+
+#include "format/statistics/metadata_collector.h"
+
+namespace hx {
+
+Result<StatisticsImage> statistics_image_for(const MetadataCollector& collector, const TableSchema& schema,
+                                             const EncodingStats& data_encoding, const RepairFields& repair,
+                                             double bloom_filter_fp_chance, const UdtRegistry* udts) {
+  StatisticsImage image;
+  image.partitioner = std::string(kMurmur3Partitioner);
+  image.bloom_filter_fp_chance = bloom_filter_fp_chance;
+  image.cardinality = empty_cardinality_estimate();
+  image.stats = collector.stats(repair);
+  HX_ASSIGN_OR_RETURN(image.header, serialization_header_for(schema, data_encoding, udts));
+  return image;
+}
+
+}  // namespace hx

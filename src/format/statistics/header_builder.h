@@ -26,3 +26,18 @@ Result<HeaderComponent> serialization_header_for(const TableSchema& schema, cons
 bool is_complex_marshal_type(std::string_view marshal_name);
 
 }  // namespace hx
+
+namespace hx {
+
+class MetadataCollector;
+struct RepairFields;
+
+// The whole Statistics.db of a finished generation: what the collector
+// gathered, the serialization header of `schema` with the minima Data.db
+// was encoded against, the table's false-positive chance and the repair
+// fields.
+Result<StatisticsImage> statistics_image_for(const MetadataCollector& collector, const TableSchema& schema,
+                                             const EncodingStats& data_encoding, const RepairFields& repair,
+                                             double bloom_filter_fp_chance, const UdtRegistry* udts = nullptr);
+
+}  // namespace hx
