@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "format/index/index_reader.h"
+#include "schema/table_schema.h"
 #include "test_support/cassandra_generations.h"
 #include "test_support/file_bytes.h"
 
@@ -86,6 +88,28 @@ TEST(FilterSizingTest, ReproducesCassandraFilterDb) {
     ASSERT_TRUE(filter && *filter);
     for (const auto& e : index->entries) (*filter)->add(*e.key);
     EXPECT_EQ((*filter)->serialize(), test::read_file(g + "Filter.db"));
+  }
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+TEST(FilterSizingTest, TableOptionGivesTheChance) {
+  struct Case {
+    std::optional<std::string> option;
+    double chance;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, 0.01}, {"1.0", 1.0},  {" 1 ", 1.0},   {"1", 1.0},  {"0.1", 0.1}, {"0", 0.01},
+      {"1.5", 0.01},        {"abc", 0.01}, {"nan", 0.01}, {"-0.2", 0.01}, {"", 0.01},
+  };
+  for (const auto& c : cases) {
+    TableSchema schema;
+    if (c.option) schema.options["bloom_filter_fp_chance"] = *c.option;
+    EXPECT_EQ(table_bloom_filter_fp_chance(schema), c.chance) << c.option.value_or("(missing)");
   }
 }
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "format/statistics/metadata_collector.h"
+#include "format/statistics/statistics.h"
 #include "format/statistics/statistics_image.h"
 #include "schema/files/cql_loader.h"
 #include "test_support/cassandra_generations.h"
@@ -112,6 +114,41 @@ TEST(HeaderBuilderTest, MatchesCassandraHeaders) {
     }
   }
   EXPECT_GE(compared, 10);
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+TEST(HeaderBuilderTest, StatisticsOfAFinishedGenerationReadBack) {
+  TableSchema schema = table({{"k", "int", 0}}, {{"c", "int", 0}}, {{"k", "int"}, {"c", "int"}, {"v", "text"}});
+  MetadataCollector collector;
+  collector.update_cell(1717200000000123, 0, kNoDeletionTime);
+  collector.update_row(1);
+  collector.add_partition(40, 1);
+  // The minima Data.db was encoded against: they need not be the collected
+  // ones (a compaction fixes them from its inputs), and the header carries
+  // exactly these.
+  const EncodingStats data_encoding{1717200000000000, 1717200000, 0};
+  auto image = statistics_image_for(collector, schema, data_encoding, RepairFields{}, 0.1);
+  ASSERT_TRUE(image) << image.error().to_string();
+  auto bytes = encode_statistics(*image);
+  ASSERT_TRUE(bytes);
+  auto meta = parse_statistics(*bytes, StatisticsGates{});
+  ASSERT_TRUE(meta) << meta.error().to_string();
+  EXPECT_EQ(meta->header.encoding_stats, data_encoding);
+  EXPECT_EQ(meta->bloom_filter_fp_chance, 0.1);
+  EXPECT_EQ(meta->max_timestamp, 1717200000000123);
+  EXPECT_EQ(meta->estimated_partitions, 1u);
+  EXPECT_EQ(meta->total_rows, 1u);
+  ASSERT_EQ(meta->header.clustering_columns.size(), 1u);
+  ASSERT_EQ(meta->header.columns.size(), 1u);
+  EXPECT_EQ(meta->header.columns[0].name, "v");
+  auto back = decode_statistics(*bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, *image);
 }
 
 }  // namespace
