@@ -87,7 +87,7 @@ Result<StatisticsImage> statistics_image_for(const MetadataCollector& collector,
   StatisticsImage image;
   image.partitioner = std::string(kMurmur3Partitioner);
   image.bloom_filter_fp_chance = bloom_filter_fp_chance;
-  image.cardinality = empty_cardinality_estimate();
+  image.cardinality = collector.cardinality();
   image.stats = collector.stats(repair);
   HX_ASSIGN_OR_RETURN(image.header, serialization_header_for(schema, data_encoding, udts));
   return image;

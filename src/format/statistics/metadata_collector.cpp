@@ -91,6 +91,11 @@ StatsComponent MetadataCollector::stats(const RepairFields& repair) const {
   return s;
 }
 
+std::vector<std::uint8_t> MetadataCollector::cardinality() const {
+  KeyCardinality copy = cardinality_;  // bytes() sorts pending entries in
+  return copy.bytes();
+}
+
 std::vector<std::uint8_t> empty_cardinality_estimate() {
   // i32 -2 (format version 2) | varint p = 13 | varint sp = 25 |
   // varint 1 (sparse) | varint 0 (no sparse entries)

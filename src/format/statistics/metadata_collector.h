@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "format/index/index_entry_writer.h"
+#include "format/statistics/key_cardinality.h"
 #include "format/statistics/estimated_histogram.h"
 #include "format/statistics/statistics_image.h"
 #include "format/statistics/tombstone_histogram.h"
@@ -66,6 +67,11 @@ class MetadataCollector {
   void update_has_legacy_counter_shards(bool has_legacy_shards);
   // Once per partition after its bytes are written.
   void add_partition(std::uint64_t size_bytes, std::uint64_t cell_count);
+  // Once per partition: the key's hash feeds the COMPACTION component's
+  // cardinality estimate.
+  void add_key(std::span<const std::uint8_t> key) { cardinality_.add_key(key); }
+  // The estimate's bytes for the COMPACTION component.
+  std::vector<std::uint8_t> cardinality() const;
 
   std::uint64_t partitions() const { return partitions_; }
 
@@ -94,11 +100,10 @@ class MetadataCollector {
   std::int64_t total_columns_set_ = 0;
   std::int64_t total_rows_ = 0;
   std::uint64_t partitions_ = 0;
+  KeyCardinality cardinality_;
 };
 
-// The empty HyperLogLog++ sketch (p = 13, sp = 25, sparse) of the
-// COMPACTION component; Cassandra only uses it to estimate key overlap
-// between generations.
+// The HyperLogLog++ sketch of no keys (p = 13, sp = 25, sparse).
 std::vector<std::uint8_t> empty_cardinality_estimate();
 
 }  // namespace hx
