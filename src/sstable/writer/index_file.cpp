@@ -1,5 +1,7 @@
 #include "sstable/writer/index_file.h"
 
+#include <fmt/format.h>
+
 namespace hx {
 
 Result<IndexFile> IndexFile::create(const std::string& path) {
@@ -8,6 +10,10 @@ Result<IndexFile> IndexFile::create(const std::string& path) {
 }
 
 Result<std::uint64_t> IndexFile::append(const IndexEntryFields& entry) {
+  if (entry.key.size() > kMaxPartitionKeyLength) {
+    return fail(Error::invalid_input(
+        fmt::format("Partition key too large: {} bytes, Index.db stores at most {}", entry.key.size(), kMaxPartitionKeyLength)));
+  }
   const std::uint64_t position = file_.position();
   ByteWriter bytes(scratch_.take());
   append_index_entry(entry, bytes);

@@ -13,12 +13,15 @@
 namespace hx {
 
 inline constexpr size_t kIndexBufferSize = 512 * 1024;
+// Index.db stores the key length in 16 bits.
+inline constexpr size_t kMaxPartitionKeyLength = 65535;
 
 class IndexFile {
  public:
   static Result<IndexFile> create(const std::string& path);
 
-  // Appends one entry and returns its Index.db position.
+  // Appends one entry and returns its Index.db position; InvalidInput for a
+  // key longer than 65535 bytes (nothing is written).
   Result<std::uint64_t> append(const IndexEntryFields& entry);
   std::uint64_t entries() const { return entries_; }
   // Syncs and closes Index.db; returns its length.

@@ -146,6 +146,10 @@ TEST(ComponentFilesTest, IndexFilePositionsFollowEntries) {
   ASSERT_TRUE(p1 && p2);
   EXPECT_EQ(*p1, 0u);
   EXPECT_EQ(*p2, 5u);
+  const std::vector<std::uint8_t> too_long(65536, 1);
+  auto refused = index->append({too_long, 80, 0, {}, {}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidInput);
   auto length = index->finish();
   ASSERT_TRUE(length);
   EXPECT_EQ(*length, 5u + 7);
