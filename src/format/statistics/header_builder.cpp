@@ -32,9 +32,9 @@ bool is_complex_marshal_type(std::string_view marshal_name) {
   return type->name == "ListType" || type->name == "SetType" || type->name == "MapType" || type->name == "UserType";
 }
 
-Result<HeaderComponent> serialization_header_for(const TableSchema& schema, const EncodingStats& data_encoding,
+Result<SerializationHeaderFields> serialization_header_for(const TableSchema& schema, const EncodingStats& data_encoding,
                                                  const UdtRegistry* udts) {
-  HeaderComponent h;
+  SerializationHeaderFields h;
   h.encoding_stats = data_encoding;
   const auto keys = sort_key_columns_by_position(schema.partition_keys);
   if (keys.empty()) {
@@ -82,7 +82,7 @@ Result<HeaderComponent> serialization_header_for(const TableSchema& schema, cons
 namespace hx {
 
 Result<StatisticsImage> statistics_image_for(const MetadataCollector& collector, const TableSchema& schema,
-                                             const EncodingStats& data_encoding, const RepairFields& repair,
+                                             const EncodingStats& data_encoding, const RepairMetadata& repair,
                                              double bloom_filter_fp_chance, const UdtRegistry* udts) {
   StatisticsImage image;
   image.partitioner = std::string(kMurmur3Partitioner);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "base/error.h"
+#include "format/statistics/repair_state.h"
 #include "format/statistics/statistics_image.h"
 #include "schema/table_schema.h"
 #include "types/udt_registry.h"
@@ -18,7 +19,7 @@ namespace hx {
 
 // `udts` resolves user types of the schema's keyspace; without it a user
 // type is named by marshal_class_name alone.
-Result<HeaderComponent> serialization_header_for(const TableSchema& schema, const EncodingStats& data_encoding,
+Result<SerializationHeaderFields> serialization_header_for(const TableSchema& schema, const EncodingStats& data_encoding,
                                                  const UdtRegistry* udts = nullptr);
 
 // Whether a marshal class name is a multi-cell column type (a collection or
@@ -30,14 +31,13 @@ bool is_complex_marshal_type(std::string_view marshal_name);
 namespace hx {
 
 class MetadataCollector;
-struct RepairFields;
 
 // The whole Statistics.db of a finished generation: what the collector
 // gathered, the serialization header of `schema` with the minima Data.db
 // was encoded against, the table's false-positive chance and the repair
 // fields.
 Result<StatisticsImage> statistics_image_for(const MetadataCollector& collector, const TableSchema& schema,
-                                             const EncodingStats& data_encoding, const RepairFields& repair,
+                                             const EncodingStats& data_encoding, const RepairMetadata& repair,
                                              double bloom_filter_fp_chance, const UdtRegistry* udts = nullptr);
 
 }  // namespace hx

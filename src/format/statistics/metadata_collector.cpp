@@ -66,7 +66,7 @@ void MetadataCollector::add_partition(std::uint64_t size_bytes, std::uint64_t ce
   ++partitions_;
 }
 
-StatsComponent MetadataCollector::stats(const RepairFields& repair) const {
+StatsComponent MetadataCollector::stats(const RepairMetadata& repair) const {
   StatsComponent s;
   s.partition_sizes = partition_sizes_;
   s.cells_per_partition = cells_per_partition_;

@@ -18,6 +18,7 @@
 
 #include "format/index/index_entry_writer.h"
 #include "format/statistics/key_cardinality.h"
+#include "format/statistics/repair_state.h"
 #include "format/statistics/estimated_histogram.h"
 #include "format/statistics/statistics_image.h"
 #include "format/statistics/tombstone_histogram.h"
@@ -39,14 +40,6 @@ struct ClusteringValues {
 
 // The table's clustering order: negative, zero or positive.
 using ClusteringValuesOrder = std::function<int(const ClusteringValues&, const ClusteringValues&)>;
-
-// Fields set by the owner of a writer (compaction output carries them from
-// its inputs; a flush leaves the defaults).
-struct RepairFields {
-  std::int64_t repaired_at = 0;
-  std::optional<Uuid16> pending_repair;
-  bool is_transient = false;
-};
 
 class MetadataCollector {
  public:
@@ -77,7 +70,9 @@ class MetadataCollector {
 
   // The STATS component of everything reported. Without any timestamp the
   // bounds are written as 0, 0 (Cassandra never writes an empty generation).
-  StatsComponent stats(const RepairFields& repair) const;
+  // The repair fields are the writer owner's (compaction output carries
+  // them from its inputs; a flush leaves the defaults).
+  StatsComponent stats(const RepairMetadata& repair) const;
 
  private:
   struct IntTracker {

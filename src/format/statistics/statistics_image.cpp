@@ -228,8 +228,8 @@ Result<std::vector<HeaderColumnType>> read_header_columns(ByteCursor& c) {
   return out;
 }
 
-Result<HeaderComponent> decode_header(std::span<const std::uint8_t> bytes, std::uint64_t base) {
-  HeaderComponent h;
+Result<SerializationHeaderFields> decode_header(std::span<const std::uint8_t> bytes, std::uint64_t base) {
+  SerializationHeaderFields h;
   HX_ASSIGN_OR_RETURN(auto stats, read_encoding_stats(bytes));
   h.encoding_stats = stats.first;
   ByteCursor c(bytes.subspan(stats.second), kWhat, base + stats.second);
@@ -253,7 +253,7 @@ Result<HeaderComponent> decode_header(std::span<const std::uint8_t> bytes, std::
 
 }  // namespace
 
-std::vector<std::uint8_t> encode_header_component(const HeaderComponent& h) {
+std::vector<std::uint8_t> encode_header_component(const SerializationHeaderFields& h) {
   ByteWriter out;
   // Deltas in wrapping 64-bit arithmetic, as the reader adds them back.
   out.unsigned_vint(static_cast<std::uint64_t>(h.encoding_stats.min_timestamp) -

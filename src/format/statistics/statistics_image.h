@@ -94,13 +94,13 @@ struct HeaderColumnType {
   bool operator==(const HeaderColumnType&) const = default;
 };
 
-struct HeaderComponent {
+struct SerializationHeaderFields {
   EncodingStats encoding_stats;  // absolute values, not the stored deltas
   std::string partition_key_type;
   std::vector<std::string> clustering_types;
   std::vector<HeaderColumnType> static_columns;
   std::vector<HeaderColumnType> regular_columns;
-  bool operator==(const HeaderComponent&) const = default;
+  bool operator==(const SerializationHeaderFields&) const = default;
 };
 
 struct StatisticsImage {
@@ -108,7 +108,7 @@ struct StatisticsImage {
   double bloom_filter_fp_chance = 0.01;
   std::vector<std::uint8_t> cardinality;
   StatsComponent stats;
-  HeaderComponent header;
+  SerializationHeaderFields header;
   bool operator==(const StatisticsImage&) const = default;
 };
 
@@ -127,6 +127,6 @@ Result<std::vector<std::uint8_t>> encode_statistics(const StatisticsImage& image
 Result<StatisticsImage> decode_statistics(std::span<const std::uint8_t> file, StatisticsLayout layout = {});
 
 // The serialization header component alone (without its checksum).
-std::vector<std::uint8_t> encode_header_component(const HeaderComponent& header);
+std::vector<std::uint8_t> encode_header_component(const SerializationHeaderFields& header);
 
 }  // namespace hx

@@ -132,7 +132,7 @@ TEST(HeaderBuilderTest, StatisticsOfAFinishedGenerationReadBack) {
   // ones (a compaction fixes them from its inputs), and the header carries
   // exactly these.
   const EncodingStats data_encoding{1717200000000000, 1717200000, 0};
-  auto image = statistics_image_for(collector, schema, data_encoding, RepairFields{}, 0.1);
+  auto image = statistics_image_for(collector, schema, data_encoding, RepairMetadata{}, 0.1);
   ASSERT_TRUE(image) << image.error().to_string();
   auto bytes = encode_statistics(*image);
   ASSERT_TRUE(bytes);

@@ -45,7 +45,7 @@ TEST(MetadataCollectorTest, TracksWhatDataDbHolds) {
   c.update_clustering_values({{{9}}, 1});
   c.update_has_legacy_counter_shards(false);
   c.add_partition(9, 3);
-  RepairFields repair;
+  RepairMetadata repair;
   repair.repaired_at = 42;
   repair.is_transient = true;
   const StatsComponent s = c.stats(repair);

@@ -107,7 +107,7 @@ TEST(StatisticsImageTest, HeaderCarriesTheDataEncodingMinima) {
       {{kEncodingStatsTimestampEpoch, 0x7FFFFFFF, 0}, {0x00, 0xF0, 0x29, 0xFF, 0x65, 0xFF, 0x00}},
   };
   for (const auto& c : cases) {
-    HeaderComponent h;
+    SerializationHeaderFields h;
     h.encoding_stats = c.stats;
     h.partition_key_type = kInt;
     const Bytes bytes = encode_header_component(h);
