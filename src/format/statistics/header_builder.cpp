@@ -85,7 +85,7 @@ Result<StatisticsImage> statistics_image_for(const MetadataCollector& collector,
                                              const EncodingStats& data_encoding, const RepairMetadata& repair,
                                              double bloom_filter_fp_chance, const UdtRegistry* udts) {
   StatisticsImage image;
-  image.partitioner = std::string(kMurmur3Partitioner);
+  image.partitioner = std::string(kDefaultPartitioner);
   image.bloom_filter_fp_chance = bloom_filter_fp_chance;
   image.cardinality = collector.cardinality();
   image.stats = collector.stats(repair);

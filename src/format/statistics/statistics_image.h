@@ -41,7 +41,8 @@
 
 namespace hx {
 
-inline constexpr std::string_view kMurmur3Partitioner = "org.apache.cassandra.dht.Murmur3Partitioner";
+// The partitioner of every table this system writes.
+inline constexpr std::string_view kDefaultPartitioner = "org.apache.cassandra.dht.Murmur3Partitioner";
 // STATS compression ratio of an uncompressed generation.
 inline constexpr double kNoCompressionRatio = -1.0;
 
@@ -104,7 +105,7 @@ struct SerializationHeaderFields {
 };
 
 struct StatisticsImage {
-  std::string partitioner = std::string(kMurmur3Partitioner);
+  std::string partitioner = std::string(kDefaultPartitioner);
   double bloom_filter_fp_chance = 0.01;
   std::vector<std::uint8_t> cardinality;
   StatsComponent stats;

@@ -38,7 +38,7 @@ TEST(StatisticsImageTest, ReproducesCassandraStatisticsDb) {
     const Bytes original = test::read_file(g + "Statistics.db");
     auto image = decode_statistics(original);
     ASSERT_TRUE(image) << image.error().to_string();
-    EXPECT_EQ(image->partitioner, kMurmur3Partitioner);
+    EXPECT_EQ(image->partitioner, kDefaultPartitioner);
     EXPECT_EQ(image->bloom_filter_fp_chance, 0.01);
     EXPECT_EQ(image->stats.partition_sizes.offsets.size(), 150u);
     EXPECT_EQ(image->stats.cells_per_partition.offsets.size(), 118u);
@@ -90,7 +90,7 @@ TEST(StatisticsImageTest, LayoutOfAnEmptyGeneration) {
   ASSERT_TRUE(meta) << meta.error().to_string();
   EXPECT_EQ(meta->header.encoding_stats.min_timestamp, 0);
   EXPECT_EQ(meta->header.encoding_stats.min_local_deletion_time, 0);
-  EXPECT_EQ(meta->partitioner, kMurmur3Partitioner);
+  EXPECT_EQ(meta->partitioner, kDefaultPartitioner);
   auto back = decode_statistics(*bytes);
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, image);
