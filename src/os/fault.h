@@ -21,6 +21,9 @@ enum class FsOp : std::uint8_t {
   Stat,     // the identity or existence of a path or open file
   ReadDir,  // opening or reading a directory listing
   Map,      // mapping a file into memory
+  Create,   // creating a new file for writing
+  Sync,     // flushing a written file to the device
+  Rename,   // renaming a file over another
 };
 
 struct FsFault {
