@@ -8,10 +8,17 @@
 #include <utility>
 #include <vector>
 
+#include <arrow/json/from_string.h>
+
 #include "export/export_input.h"
 #include "types/value.h"
 
 namespace hx::exporting::test {
+
+// An Arrow array from its JSON form, for expected values.
+inline std::shared_ptr<arrow::Array> array_of(const std::shared_ptr<arrow::DataType>& type, const std::string& json) {
+  return arrow::json::ArrayFromJSONString(type, json).ValueOrDie();
+}
 
 inline ExportRow row(std::initializer_list<std::pair<std::string, Value>> cells) {
   ExportRow r;
