@@ -3,8 +3,9 @@
 # the build links the very libraries the Python package loads at run time.
 #
 # Sets ArrowFromPyarrow_FOUND and defines the imported target
-# Halvex::ArrowParquet (headers, libarrow, libparquet, and an rpath to the
-# wheel's directory).
+# Halvex::ArrowParquet (headers, libarrow and libparquet). Binaries in the
+# build tree find the libraries through CMake's build rpath; an installed
+# module finds them through its own install rpath (see CMakeLists.txt).
 if(NOT Python_EXECUTABLE)
   find_package(Python 3.10 COMPONENTS Interpreter REQUIRED)
 endif()
@@ -45,6 +46,5 @@ if(ArrowFromPyarrow_FOUND AND NOT TARGET Halvex::ArrowParquet)
   set_target_properties(Halvex::ArrowParquet PROPERTIES
     INTERFACE_INCLUDE_DIRECTORIES "${ArrowFromPyarrow_INCLUDE_DIR}"
     INTERFACE_SYSTEM_INCLUDE_DIRECTORIES "${ArrowFromPyarrow_INCLUDE_DIR}"
-    INTERFACE_LINK_LIBRARIES "${ArrowFromPyarrow_PARQUET_LIBRARY};${ArrowFromPyarrow_ARROW_LIBRARY}"
-    INTERFACE_LINK_OPTIONS "-Wl,-rpath,${ArrowFromPyarrow_LIBRARY_DIR}")
+    INTERFACE_LINK_LIBRARIES "${ArrowFromPyarrow_PARQUET_LIBRARY};${ArrowFromPyarrow_ARROW_LIBRARY}")
 endif()

@@ -454,6 +454,14 @@ TEST(ParquetExporter, ResultWithoutColumnsTakesThemFromTheRows) {
             "column 'z' first appears after the first row group; a result without column descriptions takes its "
             "columns from the first 1 rows");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"schemaless.parquet"});
+
+  // No columns and no rows: a file that claims nothing is still valid.
+  auto nothing = export_rows(dir.file("nothing.parquet"), {}, {}, {});
+  ASSERT_TRUE(nothing.has_value()) << nothing.error().message();
+  EXPECT_EQ(*nothing, 0u);
+  const ReadBack empty = read_parquet(dir.file("nothing.parquet"));
+  EXPECT_EQ(empty.table->num_columns(), 0);
+  EXPECT_EQ(empty.table->num_rows(), 0);
 }
 
 }  // namespace
