@@ -224,4 +224,24 @@ Result<std::uint64_t> ParquetExporter::finish() {
   return s.rows_written;
 }
 
+Result<std::uint64_t> export_parquet(const std::string& path, std::vector<ExportColumn> columns,
+                                     ParquetExportOptions options, const ExportRowSource& next) {
+  HX_ASSIGN_OR_RETURN(ParquetExporter exporter, ParquetExporter::create(path, std::move(columns), options));
+  const auto group = static_cast<std::size_t>(std::min(options.row_group_size, kMaxBufferReserve));
+  std::vector<ExportRow> pending;
+  pending.reserve(group);
+  while (true) {
+    HX_ASSIGN_OR_RETURN(std::optional<ExportRow> row, next());
+    if (!row) break;
+    pending.push_back(std::move(*row));
+    if (pending.size() >= options.row_group_size) {
+      HX_TRY(exporter.write_rows(std::move(pending)));
+      pending = {};
+      pending.reserve(group);
+    }
+  }
+  if (!pending.empty()) HX_TRY(exporter.write_rows(std::move(pending)));
+  return exporter.finish();
+}
+
 }  // namespace hx::exporting

@@ -13,7 +13,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,5 +76,16 @@ class ParquetExporter {
   explicit ParquetExporter(std::unique_ptr<State> state);
   std::unique_ptr<State> state_;
 };
+
+// The next row of a streamed result, nothing at its end, or its error.
+using ExportRowSource = std::function<Result<std::optional<ExportRow>>()>;
+
+// One whole export: pulls every row of `next` into row groups of
+// `row_group_size` rows and completes the file at `path`. A source error
+// ends the export with that error unchanged; the target is then untouched.
+// The caller starts its query first, so a query that cannot start never
+// touches the file system.
+Result<std::uint64_t> export_parquet(const std::string& path, std::vector<ExportColumn> columns,
+                                     ParquetExportOptions options, const ExportRowSource& next);
 
 }  // namespace hx::exporting

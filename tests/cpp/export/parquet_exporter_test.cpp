@@ -464,5 +464,39 @@ TEST(ParquetExporter, ResultWithoutColumnsTakesThemFromTheRows) {
   EXPECT_EQ(empty.table->num_rows(), 0);
 }
 
+TEST(ExportParquet, PullsEveryRowIntoFullRowGroups) {
+  hx::test::TempDir dir;
+  const std::string path = dir.file("stream.parquet");
+  int produced = 0;
+  auto written = export_parquet(path, {typed("n", CqlType(K::Int), ValueKind::Integer)}, {.row_group_size = 10},
+                                [&]() -> Result<std::optional<ExportRow>> {
+                                  if (produced == 25) return std::nullopt;
+                                  return row({{"n", Value::integer(produced++)}});
+                                });
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_EQ(*written, 25u);
+  const ReadBack back = read_parquet(path);
+  EXPECT_EQ(row_group_sizes(*back.metadata), (std::vector<std::int64_t>{10, 10, 5}));
+  auto combined = back.table->CombineChunks().ValueOrDie();
+  EXPECT_EQ(static_cast<const arrow::Int32Array&>(*combined->column(0)->chunk(0)).Value(24), 24);
+}
+
+TEST(ExportParquet, SourceErrorEndsTheExportAndKeepsThePreviousFile) {
+  hx::test::TempDir dir;
+  const std::string path = dir.file("stream.parquet");
+  dir.write("stream.parquet", "previous contents");
+  int produced = 0;
+  auto written = export_parquet(path, {untyped("a", ValueKind::Text)}, {.row_group_size = 4},
+                                [&]() -> Result<std::optional<ExportRow>> {
+                                  if (produced == 9) return fail(Error::query_execution("stream broke"));
+                                  ++produced;
+                                  return row({{"a", Value::text("x")}});
+                                });
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().to_string(), "Query execution error: stream broke");
+  EXPECT_EQ(read_text(path), "previous contents");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"stream.parquet"});
+}
+
 }  // namespace
 }  // namespace hx::exporting
