@@ -319,7 +319,8 @@ Status PartitionMerge::pull(size_t input) {
     done_[input] = true;
     return {};
   }
-  Head head{partition_token(p->key), input, std::move(*p)};
+  const std::int64_t token = options_.token != nullptr ? options_.token(p->key) : partition_token(p->key);
+  Head head{token, input, std::move(*p)};
   heap_.push_back(std::move(head));
   std::push_heap(heap_.begin(), heap_.end(), [this](const Head& a, const Head& b) { return head_before(b, a); });
   return {};

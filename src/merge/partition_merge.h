@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/error.h"
@@ -50,6 +51,9 @@ struct MergeOptions {
   // The reader's time, in seconds since the epoch: TTL data expired by
   // then is gone.
   std::int64_t now = 0;
+  // The partitioner's token of a key; null for Murmur3, Cassandra's default
+  // and what every generation here is ordered by.
+  std::int64_t (*token)(std::span<const std::uint8_t> key) = nullptr;
 };
 
 // Reconciles the versions of one partition (same key), each given with the

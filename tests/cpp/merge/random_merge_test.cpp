@@ -1,0 +1,451 @@
+// The merge of N inputs against a reference that knows nothing of heaps or
+// markers: it collects every version of every cell, deletion and range of a
+// key, decides each by brute force, and sorts. Seeded random inputs with few
+// timestamps (so ties are common), a token that collides for different
+// keys, ascending and descending clustering, static rows, partition and row
+// deletions, TTLs around `now`, and range tombstones that overlap across
+// inputs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <map>
+#include <random>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "merge/generation_producer.h"
+#include "merge/partition_merge.h"
+
+namespace hx {
+namespace {
+
+constexpr std::int64_t kNow = 100;
+
+std::int64_t colliding_token(std::span<const std::uint8_t> key) { return key.size() > 1 ? key[1] % 3 : 0; }
+
+struct GenCell {
+  bool present = false;
+  bool tombstone = false;
+  std::int64_t ts = 0;
+  std::int32_t ttl = 0;
+  std::int64_t ldt = 0;
+  std::uint8_t value = 0;
+};
+
+struct GenRow {
+  int ck = 0;
+  std::optional<std::tuple<std::int64_t, std::int32_t, std::int64_t>> liveness;  // ts, ttl, expires
+  std::optional<std::int64_t> deletion;
+  GenCell v;
+  GenCell w;
+};
+
+struct GenRange {
+  int lo = 0;
+  int hi = 0;
+  bool lo_inclusive = true;
+  bool hi_inclusive = true;
+  std::int64_t ts = 0;
+};
+
+struct GenPartition {
+  std::uint8_t key = 0;
+  std::optional<std::int64_t> deletion;
+  GenCell s;  // the static cell
+  std::vector<GenRow> rows;
+  std::vector<GenRange> ranges;
+};
+
+using GenInput = std::vector<GenPartition>;
+
+GenCell random_cell(std::mt19937& rng) {
+  GenCell c;
+  const int kind = std::uniform_int_distribution<int>(0, 9)(rng);
+  if (kind < 3) return c;
+  c.present = true;
+  c.ts = std::uniform_int_distribution<int>(0, 12)(rng);
+  c.value = static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 3)(rng));
+  if (kind == 3) {
+    c.tombstone = true;
+    c.ldt = std::uniform_int_distribution<int>(40, 42)(rng);
+  } else if (kind == 4) {
+    c.ttl = std::uniform_int_distribution<int>(1, 2)(rng);
+    c.ldt = std::uniform_int_distribution<int>(kNow - 1, kNow + 1)(rng);
+  }
+  return c;
+}
+
+GenInput random_input(std::mt19937& rng) {
+  GenInput out;
+  for (std::uint8_t key = 0; key < 8; ++key) {
+    if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) continue;
+    GenPartition p;
+    p.key = key;
+    if (std::uniform_int_distribution<int>(0, 5)(rng) == 0) p.deletion = std::uniform_int_distribution<int>(0, 12)(rng);
+    p.s = random_cell(rng);
+    for (int ck = 0; ck < 10; ++ck) {
+      if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) continue;
+      GenRow r;
+      r.ck = ck;
+      if (std::uniform_int_distribution<int>(0, 2)(rng) == 0) {
+        const int ts = std::uniform_int_distribution<int>(0, 12)(rng);
+        const bool expiring = std::uniform_int_distribution<int>(0, 3)(rng) == 0;
+        r.liveness = std::make_tuple(std::int64_t{ts}, expiring ? 5 : 0,
+                                     expiring ? std::int64_t{std::uniform_int_distribution<int>(kNow - 1, kNow + 1)(rng)} : 0);
+      }
+      if (std::uniform_int_distribution<int>(0, 7)(rng) == 0) r.deletion = std::uniform_int_distribution<int>(0, 12)(rng);
+      r.v = random_cell(rng);
+      r.w = random_cell(rng);
+      p.rows.push_back(r);
+    }
+    // Disjoint ranges of this input, with a gap between them.
+    int at = std::uniform_int_distribution<int>(-1, 4)(rng);
+    while (at < 10 && std::uniform_int_distribution<int>(0, 2)(rng) != 0) {
+      GenRange g;
+      g.lo = at;
+      g.hi = at + std::uniform_int_distribution<int>(1, 4)(rng);
+      g.lo_inclusive = std::uniform_int_distribution<int>(0, 1)(rng) == 0;
+      g.hi_inclusive = std::uniform_int_distribution<int>(0, 1)(rng) == 0;
+      g.ts = std::uniform_int_distribution<int>(0, 12)(rng);
+      p.ranges.push_back(g);
+      at = g.hi + 2 + std::uniform_int_distribution<int>(0, 2)(rng);
+    }
+    out.push_back(p);
+  }
+  return out;
+}
+
+ColumnLayout layout_for(bool descending) {
+  ColumnLayout layout;
+  CqlType int_type;
+  int_type.kind = CqlType::Kind::Int;
+  CqlType blob_type;
+  blob_type.kind = CqlType::Kind::Blob;
+  layout.clustering.push_back(ClusteringInfo{"ck", int_type, 4, descending});
+  ColumnInfo v;
+  v.name = "v";
+  v.type = blob_type;
+  ColumnInfo w = v;
+  w.name = "w";
+  ColumnInfo s = v;
+  s.name = "s";
+  layout.regular = {v, w};
+  layout.statics = {s};
+  layout.partition_key_names = {"pk"};
+  layout.partition_key_types = {blob_type};
+  return layout;
+}
+
+Cell to_cell(const GenCell& g) {
+  Cell c;
+  c.timestamp = g.ts;
+  if (g.tombstone) {
+    c.flags = cell_flags::kIsDeleted;
+    c.local_deletion_time = g.ldt;
+    return c;
+  }
+  c.raw_value = {g.value};
+  c.value = Value::blob(c.raw_value);
+  if (g.ttl != 0) {
+    c.flags = cell_flags::kIsExpiring;
+    c.ttl = g.ttl;
+    c.local_deletion_time = g.ldt;
+  }
+  return c;
+}
+
+void add_cell(Row& row, std::uint32_t column, const GenCell& g) {
+  if (!g.present) return;
+  row.columns.push_back(ColumnCells{column, static_cast<std::uint32_t>(row.cells.size()), 1, std::nullopt});
+  row.cells.push_back(to_cell(g));
+}
+
+// The partitions of one input as a generation holds them: rows and range
+// markers interleaved in the table's clustering order.
+std::vector<Partition> to_partitions(const GenInput& input, bool descending, std::int64_t (*token)(std::span<const std::uint8_t>)) {
+  std::vector<Partition> out;
+  for (const GenPartition& g : input) {
+    Partition p;
+    p.key = {'k', g.key};
+    if (g.deletion) p.deletion = DeletionTime{*g.deletion, 40};
+    if (g.s.present) {
+      Row s;
+      s.is_static = true;
+      add_cell(s, 0, g.s);
+      p.static_row = s;
+    }
+    // Positions along the table's order: a row at 4x; a bound just before
+    // or after it.
+    const int sign = descending ? -1 : 1;
+    std::vector<std::pair<int, Unfiltered>> items;
+    for (const GenRow& r : g.rows) {
+      Row row;
+      row.clustering = {Value::integer(r.ck)};
+      if (r.liveness) {
+        row.liveness.timestamp = std::get<0>(*r.liveness);
+        row.liveness.ttl = std::get<1>(*r.liveness);
+        row.liveness.local_expiration_time = std::get<2>(*r.liveness);
+      }
+      if (r.deletion) row.deletion = DeletionTime{*r.deletion, 40};
+      add_cell(row, 0, r.v);
+      add_cell(row, 1, r.w);
+      items.emplace_back(sign * r.ck * 4, std::move(row));
+    }
+    for (const GenRange& r : g.ranges) {
+      const int first = descending ? r.hi : r.lo;
+      const bool first_inclusive = descending ? r.hi_inclusive : r.lo_inclusive;
+      const int last = descending ? r.lo : r.hi;
+      const bool last_inclusive = descending ? r.lo_inclusive : r.hi_inclusive;
+      RangeTombstoneMarker open;
+      open.kind = first_inclusive ? BoundKind::InclStartBound : BoundKind::ExclStartBound;
+      open.clustering = {Value::integer(first)};
+      open.deletion = DeletionTime{r.ts, 40};
+      RangeTombstoneMarker close;
+      close.kind = last_inclusive ? BoundKind::InclEndBound : BoundKind::ExclEndBound;
+      close.clustering = {Value::integer(last)};
+      close.deletion = open.deletion;
+      items.emplace_back(sign * first * 4 + (first_inclusive ? -1 : 1), open);
+      items.emplace_back(sign * last * 4 + (last_inclusive ? 1 : -1), close);
+    }
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& [pos, u] : items) p.unfiltereds.push_back(std::move(u));
+    out.push_back(std::move(p));
+  }
+  std::sort(out.begin(), out.end(), [&](const Partition& a, const Partition& b) {
+    return compare_partition_keys(token(a.key), a.key, token(b.key), b.key) < 0;
+  });
+  return out;
+}
+
+// Cassandra's order of cell versions as one tuple: the greatest wins.
+auto cell_rank(const GenCell& c) {
+  const bool dead = c.tombstone || c.ttl != 0;
+  return std::make_tuple(c.ts, dead, c.tombstone, dead ? c.ldt : 0, c.tombstone ? 0 : -c.ttl,
+                         c.tombstone ? -1 : int{c.value});
+}
+
+std::string render_cell(const std::vector<const GenCell*>& versions, std::int64_t covering) {
+  const GenCell* best = nullptr;
+  for (const GenCell* c : versions) {
+    if (c->present && (best == nullptr || cell_rank(*c) > cell_rank(*best))) best = c;
+  }
+  if (best == nullptr || best->tombstone || best->ts <= covering || (best->ttl != 0 && kNow >= best->ldt)) return "";
+  return std::to_string(best->value);
+}
+
+bool contains(const GenRange& r, int ck) {
+  return (r.lo_inclusive ? ck >= r.lo : ck > r.lo) && (r.hi_inclusive ? ck <= r.hi : ck < r.hi);
+}
+
+std::vector<std::string> reference(const std::vector<GenInput>& inputs, bool descending) {
+  std::map<std::pair<std::int64_t, std::uint8_t>, std::vector<const GenPartition*>> by_key;
+  for (const GenInput& in : inputs) {
+    for (const GenPartition& p : in) {
+      const std::uint8_t key[2] = {'k', p.key};
+      by_key[{colliding_token(key), p.key}].push_back(&p);
+    }
+  }
+  std::vector<std::string> out;
+  for (const auto& [k, versions] : by_key) {
+    std::int64_t pd = kLiveMarkedForDeleteAt;
+    for (const GenPartition* p : versions) {
+      if (p->deletion) pd = std::max(pd, *p->deletion);
+    }
+    std::vector<const GenCell*> statics;
+    for (const GenPartition* p : versions) statics.push_back(&p->s);
+    const std::string s = render_cell(statics, pd);
+    std::vector<std::string> rows;
+    for (int i = 0; i < 10; ++i) {
+      const int ck = descending ? 9 - i : i;
+      std::int64_t covering = pd;
+      std::vector<const GenCell*> v;
+      std::vector<const GenCell*> w;
+      std::optional<std::tuple<std::int64_t, bool, std::int64_t, std::int32_t>> liveness;  // ts, expiring, expires, -ttl
+      bool any = false;
+      for (const GenPartition* p : versions) {
+        for (const GenRange& r : p->ranges) {
+          if (contains(r, ck)) covering = std::max(covering, r.ts);
+        }
+        for (const GenRow& r : p->rows) {
+          if (r.ck != ck) continue;
+          any = true;
+          if (r.deletion) covering = std::max(covering, *r.deletion);
+          if (r.liveness) {
+            const auto [ts, ttl, expires] = *r.liveness;
+            auto rank = std::make_tuple(ts, ttl != 0, expires, -ttl);
+            if (!liveness || rank > *liveness) liveness = rank;
+          }
+          v.push_back(&r.v);
+          w.push_back(&r.w);
+        }
+      }
+      if (!any) continue;
+      const bool live_liveness =
+          liveness && std::get<0>(*liveness) > covering && (!std::get<1>(*liveness) || kNow < std::get<2>(*liveness));
+      const std::string vs = render_cell(v, covering);
+      const std::string ws = render_cell(w, covering);
+      if (!live_liveness && vs.empty() && ws.empty()) continue;
+      rows.push_back(std::to_string(ck) + ":" + vs + "," + ws);
+    }
+    if (rows.empty() && s.empty()) continue;
+    std::string line = "k" + std::to_string(k.second) + " s=" + s;
+    for (const std::string& r : rows) line += " " + r;
+    out.push_back(line);
+  }
+  return out;
+}
+
+std::string render_value(const Row& row, std::uint32_t column) {
+  for (const ColumnCells& cc : row.columns) {
+    if (cc.column == column && cc.count > 0) return std::to_string(row.cells[cc.first].raw_value.at(0));
+  }
+  return "";
+}
+
+std::string render_partition(const Partition& p) {
+  std::string line = "k" + std::to_string(p.key.at(1)) + " s=" + (p.static_row ? render_value(*p.static_row, 0) : "");
+  for (const Unfiltered& u : p.unfiltereds) {
+    const Row& r = std::get<Row>(u);
+    line += " " + std::to_string(r.clustering.at(0).get<Value::Kind::Integer>()) + ":" + render_value(r, 0) + "," +
+            render_value(r, 1);
+  }
+  return line;
+}
+
+class VectorSource final : public PartitionSource {
+ public:
+  VectorSource(std::vector<Partition> partitions, const ColumnLayout& layout)
+      : partitions_(std::move(partitions)), layout_(layout) {}
+  Result<std::optional<Partition>> next() override {
+    if (at_ == partitions_.size()) return std::optional<Partition>();
+    return std::optional<Partition>(std::move(partitions_[at_++]));
+  }
+  const ColumnLayout& layout() const override { return layout_; }
+
+ private:
+  std::vector<Partition> partitions_;
+  size_t at_ = 0;
+  const ColumnLayout& layout_;
+};
+
+TEST(RandomMergeTest, MergeOfNInputsIsTheBruteForceReference) {
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const bool descending = seed % 2 == 0;
+    const ColumnLayout layout = layout_for(descending);
+    const auto shared_layout = std::make_shared<const ColumnLayout>(layout);
+    const int n = std::uniform_int_distribution<int>(1, 4)(rng);
+    std::vector<GenInput> inputs;
+    for (int i = 0; i < n; ++i) inputs.push_back(random_input(rng));
+    const std::vector<std::string> expected = reference(inputs, descending);
+
+    std::vector<std::unique_ptr<PartitionSource>> sources;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+      std::vector<Partition> parts = to_partitions(inputs[i], descending, &colliding_token);
+      // Half the inputs go through producer threads with a tiny channel.
+      if (i % 2 == 1) {
+        sources.push_back(start_producer(
+            shared_layout,
+            [parts = std::move(parts)](const std::function<bool(Partition&&)>& send) mutable -> Status {
+              for (Partition& p : parts) {
+                if (!send(std::move(p))) return {};
+              }
+              return {};
+            },
+            1));
+      } else {
+        sources.push_back(std::make_unique<VectorSource>(std::move(parts), layout));
+      }
+    }
+    MergeOptions options;
+    options.now = kNow;
+    options.token = &colliding_token;
+    PartitionMerge merge(std::move(sources), layout, options);
+    std::vector<std::string> actual;
+    for (;;) {
+      auto p = merge.next();
+      ASSERT_TRUE(p) << p.error().to_string();
+      if (!*p) break;
+      if ((*p)->static_row || !(*p)->unfiltereds.empty()) actual.push_back(render_partition(**p));
+    }
+    ASSERT_EQ(actual, expected);
+  }
+}
+
+TEST(ProducerTest, AProducerErrorFailsTheMergeAfterThePartitionsBeforeIt) {
+  const ColumnLayout layout = layout_for(false);
+  const auto shared_layout = std::make_shared<const ColumnLayout>(layout);
+  GenInput one;
+  for (std::uint8_t k : {0, 1, 2}) {
+    GenPartition p;
+    p.key = k;
+    p.s.present = true;
+    p.s.ts = 1;
+    one.push_back(p);
+  }
+  std::vector<Partition> parts = to_partitions(one, false, &colliding_token);
+  std::vector<std::unique_ptr<PartitionSource>> sources;
+  sources.push_back(start_producer(shared_layout, [parts](const std::function<bool(Partition&&)>& send) mutable -> Status {
+    if (!send(std::move(parts[0]))) return {};
+    return fail(Error::corruption("Data.db: bad row at offset 42"));
+  }));
+  MergeOptions options;
+  options.now = kNow;
+  options.token = &colliding_token;
+  PartitionMerge merge(std::move(sources), layout, options);
+  // The failing input holds the second partition back: the first is merged
+  // only when its successor is known, so the error comes at once.
+  auto first = merge.next();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind(), ErrorKind::Storage);
+  EXPECT_NE(first.error().to_string().find("bad row at offset 42"), std::string::npos);
+  // Never a clean end afterwards.
+  EXPECT_FALSE(merge.next());
+}
+
+TEST(ProducerTest, AProducerThatStopsAbnormallyIsNeverACleanEnd) {
+  const ColumnLayout layout = layout_for(false);
+  std::vector<std::unique_ptr<PartitionSource>> sources;
+  sources.push_back(start_producer(std::make_shared<const ColumnLayout>(layout),
+                                   [](const std::function<bool(Partition&&)>&) -> Status {
+                                     throw std::runtime_error("thread failure");
+                                   }));
+  PartitionMerge merge(std::move(sources), layout, MergeOptions{kNow});
+  auto p = merge.next();
+  ASSERT_FALSE(p);
+  EXPECT_NE(p.error().to_string().find("stopped without finishing"), std::string::npos);
+}
+
+TEST(ProducerTest, DroppingTheMergeStopsAndJoinsABlockedProducer) {
+  const ColumnLayout layout = layout_for(false);
+  auto produced = std::make_shared<std::atomic<int>>(0);
+  {
+    std::vector<std::unique_ptr<PartitionSource>> sources;
+    sources.push_back(start_producer(
+        std::make_shared<const ColumnLayout>(layout),
+        [produced](const std::function<bool(Partition&&)>& send) -> Status {
+          for (std::uint8_t i = 0;; ++i) {
+            Partition p;
+            p.key = {'k', i};
+            if (!send(std::move(p))) return {};
+            ++*produced;
+          }
+        },
+        1));
+    PartitionMerge merge(std::move(sources), layout, MergeOptions{kNow});
+    (void)merge.next();
+  }
+  // The producer was joined: nothing more is produced.
+  const int after = produced->load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(produced->load(), after);
+}
+
+}  // namespace
+}  // namespace hx
