@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Merged read of four generations against the scan of one, in one run.
+#
+#   bench/merge_bench.sh [ROWS]          (default 1,000,000 rows)
+#
+# 1. Generates with the fixture tool's generate-large (big format) the same
+#    rows twice: as four generations (--generations 4) into
+#    <data>/merge4/ and as one into <data>/merge1/, when not there yet.
+#    Never committed. Needs Java 17, Maven and Maven Central the first time.
+# 2. Builds halvex_bench (Release) in build/bench/ when needed.
+# 3. Runs the SingleScan and MergedRead cases of bench/merge_bench.cpp and
+#    prints rows/s of both and the ratio of their times (target: the merged
+#    read takes at most 1.5 times the scan).
+#
+# Environment: HALVEX_BENCH_DATA (default build/bench-data), HALVEX_BENCH_BUILD
+# (default build/bench), HALVEX_BENCH_JOBS (default 3).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+rows="${1:-1000000}"
+data="${HALVEX_BENCH_DATA:-$root/build/bench-data}"
+build="${HALVEX_BENCH_BUILD:-$root/build/bench}"
+jobs="${HALVEX_BENCH_JOBS:-3}"
+results="$data/results"
+
+table_dir() { find "$1/big/data" -mindepth 2 -maxdepth 2 -type d -name 'large-*' 2>/dev/null | head -n 1; }
+
+for kind in merge4 merge1; do
+  out="$data/$kind"
+  dir="$(table_dir "$out")"
+  if [ -z "$dir" ] || ! compgen -G "$dir/*-Data.db" >/dev/null; then
+    rm -rf "$out"
+    generations=1
+    [ "$kind" = merge4 ] && generations=4
+    echo "== generating $rows rows as $generations generation(s) into $out" >&2
+    "$root/tools/cassandra-fixtures/fixtures.sh" c50 generate-large --out "$out" --format big \
+      --rows "$rows" --generations "$generations" >&2
+  fi
+done
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVEX_BUILD_BENCH=ON -DHALVEX_BUILD_TESTS=OFF >&2
+fi
+cmake --build "$build" -j "$jobs" --target halvex_bench >&2
+
+mkdir -p "$results"
+HALVEX_BENCH_MERGE_DIR="$(table_dir "$data/merge4")" HALVEX_BENCH_SINGLE_DIR="$(table_dir "$data/merge1")" \
+  "$build/halvex_bench" --benchmark_filter='^(SingleScan|MergedRead)' \
+  --benchmark_out="$results/merge.json" --benchmark_out_format=json >&2
+
+python3 - "$results/merge.json" <<'PY'
+import json
+import sys
+
+cases = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+scan, merged = cases.get("SingleScan"), cases.get("MergedRead")
+for name, b in (("scan of 1 generation", scan), ("merged read of 4", merged)):
+    if b is None or b.get("error_occurred"):
+        print(f"{name}: n/a ({b.get('error_message') if b else 'did not run'})")
+        sys.exit(1)
+    print(f"{name:22} {b['real_time']:>10.1f} ms  {b['rows_per_s']:>14,.0f} rows/s  ({b['rows']:,.0f} rows)")
+if scan["rows"] != merged["rows"]:
+    print(f"MISMATCH: the merge gave {merged['rows']:,.0f} rows, the scan {scan['rows']:,.0f}")
+    sys.exit(1)
+print(f"ratio merged / scan time: {merged['real_time'] / scan['real_time']:.2f} (target <= 1.5)")
+PY
