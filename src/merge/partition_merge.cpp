@@ -264,7 +264,8 @@ Result<Partition> merge_partition_versions(std::vector<Partition> versions,
       if (least == nullptr || compare_clustering(r->clustering, least->clustering, layout) < 0) least = r;
     }
     if (least == nullptr) break;
-    const std::vector<Value> clustering = least->clustering;
+    // Read until the group's rows are reconciled (which moves from them).
+    const std::vector<Value>& clustering = least->clustering;
     group.clear();
     group_maps.clear();
     for (size_t v = 0; v < versions.size(); ++v) {
