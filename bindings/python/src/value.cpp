@@ -154,7 +154,8 @@ nb::object date_object(std::int32_t days) {
 // last three digits of the nanoseconds are dropped. A value outside the day
 // raises the interpreter's ValueError.
 nb::object time_object(std::int64_t nanos) {
-  const std::int64_t micros = nanos / kNanosPerMicro;
+  // Floor division, so that a negative value stays negative and is refused.
+  const std::int64_t micros = nanos / kNanosPerMicro - (nanos % kNanosPerMicro < 0 ? 1 : 0);
   const std::int64_t seconds = micros / kMicrosPerSecond;
   const std::int64_t minutes = seconds / kSecondsPerMinute;
   const std::int64_t hours = minutes / kMinutesPerHour;
