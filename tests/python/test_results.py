@@ -52,6 +52,12 @@ SHAPE_CASES = [
         [[("b", ("Integer", 2)), ("a", ("Integer", 1)), ("C", ("Integer", 3))], [("a", ("Integer", 4))]],
         [(["C", "a", "b"], [3, 1, 2]), (["C", "a", "b"], [None, 4, None])],
     ),
+    # Byte order of the UTF-8 text: a proper prefix first, non-ASCII after ASCII.
+    (
+        [],
+        [[("\u00e9", ("Integer", 1)), ("ab", ("Integer", 2)), ("a", ("Integer", 3)), ("z", ("Integer", 4))]],
+        [(["a", "ab", "z", "\u00e9"], [3, 2, 4, 1])],
+    ),
     ([], [], []),
     # A name given twice: the index points at its last position.
     ([("x", "Integer", True, 0, None), ("x", "Integer", True, 1, None)], [[("x", ("Integer", 5))]],

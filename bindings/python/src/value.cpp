@@ -91,8 +91,44 @@ nb::object check(PyObject* raw) {
   return nb::steal(raw);
 }
 
-nb::object module_attr(const char* module, const char* name) {
-  return nb::module_::import_(module).attr(name);
+// The classes and constants of the standard modules the conversions use,
+// looked up once: a result converts many values, and an import and attribute
+// walk per value cost more than the conversion itself. The module is bound to
+// one interpreter for the life of the process, so these are never released.
+struct StdObjects {
+  nb::object timedelta;
+  nb::object utc_epoch;   // aware datetime of 1970-01-01 00:00 UTC
+  nb::object date_epoch;  // date 1970-01-01
+  nb::object time;
+  nb::object uuid;
+  nb::object ipv4;
+  nb::object ipv6;
+  nb::object int_from_bytes;
+};
+
+const StdObjects& std_objects() {
+  static StdObjects* cached = nullptr;
+  if (cached == nullptr) {
+    nb::module_ dt = nb::module_::import_("datetime");
+    nb::module_ ipaddress = nb::module_::import_("ipaddress");
+    auto* built = new StdObjects{
+        dt.attr("timedelta"),
+        dt.attr("datetime")(kEpochYear, 1, 1, nb::arg("tzinfo") = dt.attr("timezone").attr("utc")),
+        dt.attr("date")(kEpochYear, 1, 1),
+        dt.attr("time"),
+        nb::module_::import_("uuid").attr("UUID"),
+        ipaddress.attr("IPv4Address"),
+        ipaddress.attr("IPv6Address"),
+        nb::module_::import_("builtins").attr("int").attr("from_bytes"),
+    };
+    // The lookups may have let another thread in to fill the cell first.
+    if (cached == nullptr) {
+      cached = built;
+    } else {
+      delete built;
+    }
+  }
+  return *cached;
 }
 
 // Deep values (nested collections, JSON documents) recurse through the
@@ -130,24 +166,21 @@ nb::object varint_object(const Bytes& b) {
     for (std::uint8_t byte : b) acc = (acc << 8) | byte;
     return check(PyLong_FromLongLong(static_cast<long long>(acc)));
   }
-  return module_attr("builtins", "int").attr("from_bytes")(bytes_object(b), "big", nb::arg("signed") = true);
+  return std_objects().int_from_bytes(bytes_object(b), "big", nb::arg("signed") = true);
 }
 
 // Exact in milliseconds: the epoch plus a timedelta, never through a float.
 // Outside datetime's years the interpreter's OverflowError is passed on.
 nb::object timestamp_object(std::int64_t ms) {
-  nb::module_ dt = nb::module_::import_("datetime");
-  nb::object utc = dt.attr("timezone").attr("utc");
-  nb::object epoch = dt.attr("datetime")(kEpochYear, 1, 1, nb::arg("tzinfo") = utc);
-  nb::object delta = dt.attr("timedelta")(nb::arg("milliseconds") = ms);
-  return check(PyNumber_Add(epoch.ptr(), delta.ptr()));
+  const StdObjects& s = std_objects();
+  nb::object delta = s.timedelta(nb::arg("milliseconds") = ms);
+  return check(PyNumber_Add(s.utc_epoch.ptr(), delta.ptr()));
 }
 
 nb::object date_object(std::int32_t days) {
-  nb::module_ dt = nb::module_::import_("datetime");
-  nb::object epoch = dt.attr("date")(kEpochYear, 1, 1);
-  nb::object delta = dt.attr("timedelta")(nb::arg("days") = days);
-  return check(PyNumber_Add(epoch.ptr(), delta.ptr()));
+  const StdObjects& s = std_objects();
+  nb::object delta = s.timedelta(nb::arg("days") = days);
+  return check(PyNumber_Add(s.date_epoch.ptr(), delta.ptr()));
 }
 
 // A time of day keeps microseconds: datetime.time has no finer field, so the
@@ -159,20 +192,18 @@ nb::object time_object(std::int64_t nanos) {
   const std::int64_t seconds = micros / kMicrosPerSecond;
   const std::int64_t minutes = seconds / kSecondsPerMinute;
   const std::int64_t hours = minutes / kMinutesPerHour;
-  return module_attr("datetime", "time")(hours, minutes % kMinutesPerHour, seconds % kSecondsPerMinute,
-                                         micros % kMicrosPerSecond);
+  return std_objects().time(hours, minutes % kMinutesPerHour, seconds % kSecondsPerMinute, micros % kMicrosPerSecond);
 }
 
 nb::object inet_object(const Bytes& b) {
-  nb::module_ ipaddress = nb::module_::import_("ipaddress");
-  if (b.size() == 4) return ipaddress.attr("IPv4Address")(bytes_object(b));
-  if (b.size() == 16) return ipaddress.attr("IPv6Address")(bytes_object(b));
+  if (b.size() == 4) return std_objects().ipv4(bytes_object(b));
+  if (b.size() == 16) return std_objects().ipv6(bytes_object(b));
   return bytes_object(b);
 }
 
 nb::object uuid_object(const Uuid& u) {
   nb::object raw = check(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(u.data()), 16));
-  return module_attr("uuid", "UUID")(nb::arg("bytes") = raw);
+  return std_objects().uuid(nb::arg("bytes") = raw);
 }
 
 template <typename Convert>
