@@ -1,7 +1,6 @@
 // Reads a log record payload back into a mutation (layout in wal_payload.h).
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #include <fmt/format.h>
 

@@ -1,6 +1,5 @@
 // Writes a mutation as a log record payload (layout in wal_payload.h).
 #include <bit>
-#include <cstring>
 
 #include <fmt/format.h>
 

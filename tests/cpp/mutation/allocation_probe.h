@@ -1,7 +1,8 @@
 // Watches the heap allocations the current thread makes, so that a test can
-// show that a decoder sizes nothing by a count it has not checked. The
-// replacement operator new behind it lives in allocation_probe.cpp and only
-// counts; it allocates with malloc like the default one.
+// show that a decoder sizes nothing by a count it has not checked. Behind it
+// (allocation_probe.cpp) is a replacement operator new that only counts and
+// allocates with malloc like the default one, or, under AddressSanitizer,
+// the sanitizer's own allocation hook.
 #pragma once
 
 #include <cstddef>

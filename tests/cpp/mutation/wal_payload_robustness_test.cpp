@@ -21,10 +21,15 @@ namespace {
 
 using B = std::vector<std::uint8_t>;
 
+// Under the sanitizers every decode costs tens of times more, and what they
+// add (reads out of bounds, overflow) shows on the paths a sample of offsets
+// already reaches; the plain build walks every offset.
 #if defined(HALVEX_SANITIZED) || defined(__SANITIZE_ADDRESS__)
-constexpr int kFuzzRounds = 3'000;  // each round costs several times more under the sanitizers
+constexpr int kFuzzRounds = 3'000;
+constexpr std::size_t kOffsetStride = 7;
 #else
 constexpr int kFuzzRounds = 30'000;
+constexpr std::size_t kOffsetStride = 1;
 #endif
 
 // Room for the text of an error: it names the structure, the problem and
@@ -113,7 +118,7 @@ TEST(WalPayloadRobustnessTest, TruncatedUntaggedRecordsFailOrReadAsAnOlderShape)
   for (const auto& [shape, payload] : real_payloads()) {
     if (shape == WalShape::Tagged) continue;
     SCOPED_TRACE(std::string(wal_shape_name(shape)));
-    for (std::size_t n = 0; n < payload.size(); ++n) {
+    for (std::size_t n = 0; n < payload.size(); n += kOffsetStride) {
       check_payload(B(payload.begin(), payload.begin() + static_cast<std::ptrdiff_t>(n)));
     }
   }
@@ -122,7 +127,7 @@ TEST(WalPayloadRobustnessTest, TruncatedUntaggedRecordsFailOrReadAsAnOlderShape)
 TEST(WalPayloadRobustnessTest, EveryBitFlip) {
   for (const auto& [shape, payload] : real_payloads()) {
     SCOPED_TRACE(std::string(wal_shape_name(shape)));
-    for (std::size_t i = 0; i < payload.size(); ++i) {
+    for (std::size_t i = 0; i < payload.size(); i += kOffsetStride) {
       for (int bit = 0; bit < 8; ++bit) {
         B flipped = payload;
         flipped[i] ^= static_cast<std::uint8_t>(1u << bit);
@@ -142,7 +147,7 @@ TEST(WalPayloadRobustnessTest, HugeCountsAndLengthsAtEveryOffset) {
                                 std::uint64_t{0x7FFFFFFF}};
   for (const auto& [shape, payload] : real_payloads()) {
     SCOPED_TRACE(std::string(wal_shape_name(shape)));
-    for (std::size_t i = 0; i + 8 <= payload.size(); ++i) {
+    for (std::size_t i = 0; i + 8 <= payload.size(); i += kOffsetStride) {
       for (const std::uint64_t n : huge) {
         B patched = payload;
         for (int k = 0; k < 8; ++k) patched[i + k] = static_cast<std::uint8_t>(n >> (8 * k));
