@@ -29,15 +29,18 @@ class Decoder {
   Result<T> le() {
     static_assert(std::is_integral_v<T>);
     HX_ASSIGN_OR_RETURN(auto b, in_.bytes(sizeof(T)));
-    std::make_unsigned_t<T> u = 0;
-    for (std::size_t i = 0; i < sizeof(T); ++i) u |= static_cast<std::make_unsigned_t<T>>(std::uint64_t{b[i]} << (8 * i));
-    return static_cast<T>(u);
+    std::uint64_t u = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) u |= std::uint64_t{b[i]} << (8 * i);
+    return static_cast<T>(static_cast<std::make_unsigned_t<T>>(u));
   }
 
   Result<bool> flag_byte(std::string_view field) {
     const std::uint64_t at = in_.offset();
     HX_ASSIGN_OR_RETURN(std::uint8_t b, in_.u8());
-    if (b > 1) return fail(Error::corruption(fmt::format("{}: {} byte {} is neither 0 nor 1 at offset {}", in_.what(), field, b, at)));
+    if (b > 1) {
+      return fail(Error::corruption(
+          fmt::format("{}: {} byte {} is neither 0 nor 1 at offset {}", in_.what(), field, b, at)));
+    }
     return b == 1;
   }
   Result<bool> boolean() { return flag_byte("bool"); }
@@ -74,7 +77,8 @@ class Decoder {
     HX_ASSIGN_OR_RETURN(std::uint64_t n, le<std::uint64_t>());
     if (n > in_.remaining()) {
       return fail(Error::corruption(
-          fmt::format("{}: {} of {} bytes runs past the end, {} remain, at offset {}", in_.what(), what, n, in_.remaining(), at)));
+          fmt::format("{}: {} of {} bytes runs past the end, {} remain, at offset {}", in_.what(), what, n,
+                      in_.remaining(), at)));
     }
     return in_.bytes(n);
   }
@@ -492,8 +496,9 @@ Result<DecodedWalRecord> decode_wal_record(std::span<const std::uint8_t> payload
   // The attempt's message starts with `what` too: say it once.
   std::string_view detail = furthest->message();
   if (detail.starts_with(what) && detail.substr(what.size()).starts_with(": ")) detail.remove_prefix(what.size() + 2);
-  return fail(Error::corruption(fmt::format("{}: no record shape reads the untagged payload of {} bytes; {} reads furthest: {}",
-                                            what, payload.size(), wal_shape_name(furthest_shape), detail)));
+  return fail(Error::corruption(
+      fmt::format("{}: no record shape reads the untagged payload of {} bytes; {} reads furthest: {}", what,
+                  payload.size(), wal_shape_name(furthest_shape), detail)));
 }
 
 }  // namespace hx

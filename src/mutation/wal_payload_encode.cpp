@@ -104,7 +104,8 @@ Status Encoder::value(const Value& v, int depth) {
     case VK::List:
     case VK::Set:
     case VK::Tuple: {
-      const auto& items = kind == VK::List ? v.get<VK::List>() : kind == VK::Set ? v.get<VK::Set>() : v.get<VK::Tuple>();
+      const auto& items =
+          kind == VK::List ? v.get<VK::List>() : kind == VK::Set ? v.get<VK::Set>() : v.get<VK::Tuple>();
       count(items.size());
       for (const Value& item : items) HX_TRY(value(item, depth + 1));
       return {};

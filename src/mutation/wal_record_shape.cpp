@@ -21,7 +21,9 @@ namespace {
 
 std::optional<std::string> ttl_problem(std::string_view where, std::uint32_t ttl) {
   if (ttl == 0) return fmt::format("{} has a TTL of 0 (no TTL is an absent one)", where);
-  if (ttl > kMaxTtlSeconds) return fmt::format("{} has a TTL of {} s, above the maximum {}", where, ttl, kMaxTtlSeconds);
+  if (ttl > kMaxTtlSeconds) {
+    return fmt::format("{} has a TTL of {} s, above the maximum {}", where, ttl, kMaxTtlSeconds);
+  }
   return std::nullopt;
 }
 

@@ -178,7 +178,9 @@ TEST(WalPayloadRobustnessTest, RandomEditsWithAFixedSeed) {
         case 0: payload[at] ^= static_cast<std::uint8_t>(1u << (rng() % 8)); break;
         case 1: payload[at] = static_cast<std::uint8_t>(rng()); break;
         case 2: payload.resize(at); break;
-        case 3: payload.insert(payload.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(rng())); break;
+        case 3:
+          payload.insert(payload.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(rng()));
+          break;
         default: payload.erase(payload.begin() + static_cast<std::ptrdiff_t>(at)); break;
       }
     }

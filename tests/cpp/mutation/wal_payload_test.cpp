@@ -22,8 +22,9 @@ namespace {
 using test::LeBytes;
 using test::describe;
 
-constexpr WalShape kAllShapes[] = {WalShape::Tagged,          WalShape::UntaggedMutation, WalShape::PreCellWriteTimestamps,
-                                   WalShape::PreRowTombstone, WalShape::LegacyWithLdt,    WalShape::Legacy};
+constexpr WalShape kAllShapes[] = {WalShape::Tagged,          WalShape::UntaggedMutation,
+                                   WalShape::PreCellWriteTimestamps, WalShape::PreRowTombstone,
+                                   WalShape::LegacyWithLdt,   WalShape::Legacy};
 
 TEST(WalPayloadTest, EveryShapeRoundTrips) {
   for (const Mutation& source : {test::rich_mutation(), test::minimal_mutation()}) {
@@ -266,8 +267,10 @@ std::vector<BadCase> bad_cases() {
     cases.push_back({"value nested a million deep", tagged_with_operation(op.bytes()), "nested deeper than 64"});
   }
   // What a tagged record never holds.
-  cases.push_back({"tagged ttl of 0", tagged_with_tail(LeBytes().u8(1).u32(0).u32(100).raw(std::vector<std::uint8_t>(12, 0)).bytes()),
-                   "TTL of 0"});
+  {
+    auto t = LeBytes().u8(1).u32(0).u32(100).raw(std::vector<std::uint8_t>(12, 0)).bytes();
+    cases.push_back({"tagged ttl of 0", tagged_with_tail(t), "TTL of 0"});
+  }
   {
     auto t = LeBytes().u8(1).u32(kMaxTtlSeconds + 1).u32(1).raw(std::vector<std::uint8_t>(12, 0)).bytes();
     cases.push_back({"tagged ttl above the maximum", tagged_with_tail(t), "above the maximum 630720000"});
@@ -277,7 +280,8 @@ std::vector<BadCase> bad_cases() {
     cases.push_back({"tagged expiry past the latest time", tagged_with_tail(t), "after the latest expiration time"});
   }
   cases.push_back({"deleted element without a deletion time",
-                   tagged_with_operation(LeBytes().u32(4).text("s").u64(1).u8('x').u8(0).i64(5).u8(0).u8(0).u8(1).bytes()),
+                   tagged_with_operation(
+                       LeBytes().u32(4).text("s").u64(1).u8('x').u8(0).i64(5).u8(0).u8(0).u8(1).bytes()),
                    "is deleted without a local deletion time"});
   {
     auto t = LeBytes().raw(std::vector<std::uint8_t>(12, 0)).u8(1).u64(2).text("b").i64(1).text("a").i64(2).bytes();
@@ -329,7 +333,8 @@ TEST(WalPayloadTest, TaggedEncoderRefusesWhatCouldNotBeReadBack) {
     std::string message_part;
   };
   const std::vector<Case> cases = {
-      {"Json value", [](Mutation& m) { m.operations.push_back({CellOperation::Write{"j", Value::json(JsonValue(1))}}); },
+      {"Json value",
+       [](Mutation& m) { m.operations.push_back({CellOperation::Write{"j", Value::json(JsonValue(1))}}); },
        "a Json value has no log encoding"},
       {"Json inside a list",
        [](Mutation& m) {
@@ -351,7 +356,9 @@ TEST(WalPayloadTest, TaggedEncoderRefusesWhatCouldNotBeReadBack) {
        },
        "above the maximum"},
       {"WriteWithTtl without expiry",
-       [](Mutation& m) { m.operations.push_back({CellOperation::WriteWithTtl{"c", Value::integer(1), 5, std::nullopt}}); },
+       [](Mutation& m) {
+         m.operations.push_back({CellOperation::WriteWithTtl{"c", Value::integer(1), 5, std::nullopt}});
+       },
        "WriteWithTtl of 'c') has a TTL without the time it expires"},
       {"expiring element without its time",
        [](Mutation& m) {

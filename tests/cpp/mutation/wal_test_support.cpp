@@ -61,7 +61,8 @@ std::string describe_deletion(const std::optional<MutationDeletion>& d) {
 }  // namespace
 
 std::string describe(const Mutation& m) {
-  std::string out = fmt::format("0 {:?}.{:?}\n1 {}\n2 {}\n3", m.keyspace, m.table, describe_entries(m.partition_key.values),
+  std::string out = fmt::format("0 {:?}.{:?}\n1 {}\n2 {}\n3", m.keyspace, m.table,
+                                describe_entries(m.partition_key.values),
                                 m.clustering_key ? describe_entries(m.clustering_key->values) : "None");
   for (const CellOperation& op : m.operations) out += "\n  " + describe_op(op);
   out += fmt::format("\n4 {}\n5 {} expires {}\n6 {}\n7", m.write_timestamp, opt(m.ttl), opt(m.local_expiration_time),
