@@ -233,6 +233,13 @@ std::vector<BadCase> bad_cases() {
   }
   cases.push_back({"cell operation index 6", tagged_with_operation(LeBytes().u32(6).bytes()),
                    "cell operation index 6 is above 5"});
+  {
+    LeBytes b;
+    b.text("ks").text("t").u64(1).text("id").u32(2).i32(1).u8(0).u64(1).u32(6);
+    b.i64(1000).raw(std::vector<std::uint8_t>(13, 0));
+    cases.push_back({"cell operation index 6 in an untagged record", b.bytes(),
+                     "UntaggedMutation reads furthest: cell operation index 6 is above 5"});
+  }
   cases.push_back({"value kind 27", tagged_with_operation(LeBytes().u32(0).text("c").u32(27).bytes()),
                    "value kind index 27 is above 26"});
   cases.push_back({"Json value", tagged_with_operation(LeBytes().u32(0).text("c").u32(15).bytes()),
