@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "types/value_text.h"
+#include "types/json_value.h"
 
 namespace {
 

@@ -50,7 +50,7 @@ void BM_OpenGeneration(benchmark::State& state) {
   auto cache = std::make_shared<hx::BlockCache>(1 << 20);
   std::uint64_t bytes = 0;
   for (auto _ : state) {
-    auto r = hx::SSTableReader::open_with_format(path, config, nullptr, cache);
+    auto r = hx::SSTableReader::open(path, config, nullptr, cache);
     if (!r) {
       state.SkipWithError(r.error().to_string().c_str());
       return;

@@ -83,85 +83,87 @@ std::string os_error_text(int e) {
 
 std::string_view error_kind_name(ErrorKind kind) { return info(kind).name; }
 
-Error Error::make(ErrorKind kind, std::string message) {
+constinit const Error::State Error::kEmptyState{};
+
+void Error::StateDeleter::operator()(State* state) const noexcept { std::default_delete<State>()(state); }
+
+Error::StatePtr Error::clone(const State* state) {
+  if (state == nullptr) return nullptr;
+  return StatePtr(std::make_unique<State>(*state).release());
+}
+
+Error Error::blank(ErrorKind kind) {
   Error e;
-  e.kind_ = kind;
-  e.text_ = std::move(message);
+  e.state_.reset(std::make_unique<State>().release());
+  e.state_->kind = kind;
+  return e;
+}
+
+Error Error::make(ErrorKind kind, std::string message) {
+  Error e = blank(kind);
+  e.state_->text = std::move(message);
   return e;
 }
 
 Error Error::io_errno(int os_errno) {
-  Error e;
-  e.kind_ = ErrorKind::Io;
-  e.os_errno_ = os_errno;
-  e.text_ = os_error_text(os_errno);
+  Error e = blank(ErrorKind::Io);
+  e.state_->os_errno = os_errno;
+  e.state_->text = os_error_text(os_errno);
   return e;
 }
 
-Error Error::io_other(std::string message) {
-  Error e;
-  e.kind_ = ErrorKind::Io;
-  e.text_ = std::move(message);
-  return e;
-}
+Error Error::io_other(std::string message) { return make(ErrorKind::Io, std::move(message)); }
 
 Error Error::serialization(std::string message, std::shared_ptr<const ErrorSource> source) {
-  Error e;
-  e.kind_ = ErrorKind::Serialization;
-  e.text_ = std::move(message);
-  e.source_ = std::move(source);
+  Error e = make(ErrorKind::Serialization, std::move(message));
+  e.state_->source = std::move(source);
   return e;
 }
 
 Error Error::unsupported_version(std::string version, std::string floor) {
-  Error e;
-  e.kind_ = ErrorKind::UnsupportedVersion;
-  e.version_ = std::move(version);
-  e.floor_ = std::move(floor);
+  Error e = blank(ErrorKind::UnsupportedVersion);
+  e.state_->version = std::move(version);
+  e.state_->floor = std::move(floor);
   return e;
 }
 
 Error Error::result_too_large(std::uint64_t budget_bytes, std::uint64_t estimated_bytes, std::uint64_t rows) {
-  Error e;
-  e.kind_ = ErrorKind::ResultTooLarge;
-  e.budget_bytes_ = budget_bytes;
-  e.estimated_bytes_ = estimated_bytes;
-  e.rows_ = rows;
+  Error e = blank(ErrorKind::ResultTooLarge);
+  e.state_->budget_bytes = budget_bytes;
+  e.state_->estimated_bytes = estimated_bytes;
+  e.state_->rows = rows;
   return e;
 }
 
-Error Error::write_dir_locked(std::string path) {
-  Error e;
-  e.kind_ = ErrorKind::WriteDirLocked;
-  e.text_ = std::move(path);
-  return e;
-}
+Error Error::write_dir_locked(std::string path) { return make(ErrorKind::WriteDirLocked, std::move(path)); }
 
 std::string Error::to_string() const {
-  switch (kind_) {
+  const State& s = state();
+  switch (s.kind) {
     case ErrorKind::UnsupportedVersion:
-      return fmt::format("Unsupported SSTable version {}: below supported floor {}", version_, floor_);
+      return fmt::format("Unsupported SSTable version {}: below supported floor {}", s.version, s.floor);
     case ErrorKind::ResultTooLarge:
       return fmt::format(
           "result set exceeded the {}-byte materialization budget (estimated {} bytes across {} rows so far); "
           "add a LIMIT clause to bound the result, or use the streaming query API (e.g. execute_streaming) to "
           "consume rows incrementally",
-          budget_bytes_, estimated_bytes_, rows_);
+          s.budget_bytes, s.estimated_bytes, s.rows);
     case ErrorKind::WriteDirLocked:
       return fmt::format(
           "write_dir '{}' is already locked by another process. Only one Database instance may hold a write_dir "
           "at a time.",
-          text_);
+          s.text);
     default: {
-      std::string out(info(kind_).prefix);
-      out += text_;
+      std::string out(info(s.kind).prefix);
+      out += s.text;
       return out;
     }
   }
 }
 
 std::string Error::debug_string(bool alternate) const {
-  const std::string_view name = info(kind_).name;
+  const State& s = state();
+  const std::string_view name = info(s.kind).name;
   // Fields of a structured kind, rendered "name: value".
   auto structured = [&](std::initializer_list<std::pair<std::string_view, std::string>> fields) {
     std::string out(name);
@@ -186,32 +188,32 @@ std::string Error::debug_string(bool alternate) const {
     return fmt::format("{}({})", name, inner);
   };
 
-  switch (kind_) {
+  switch (s.kind) {
     case ErrorKind::Io: {
       std::string inner;
-      if (os_errno_ != 0) {
+      if (s.os_errno != 0) {
         char buf[256];
-        const char* msg = strerror_r(os_errno_, buf, sizeof buf);
-        inner = fmt::format("Os {{ code: {}, kind: {}, message: {} }}", os_errno_, errno_category(os_errno_),
+        const char* msg = strerror_r(s.os_errno, buf, sizeof buf);
+        inner = fmt::format("Os {{ code: {}, kind: {}, message: {} }}", s.os_errno, errno_category(s.os_errno),
                             debug_quote(msg));
       } else {
-        inner = fmt::format("Custom {{ kind: Other, error: {} }}", debug_quote(text_));
+        inner = fmt::format("Custom {{ kind: Other, error: {} }}", debug_quote(s.text));
       }
       return tuple(inner);
     }
     case ErrorKind::Serialization:
-      return structured({{"message", debug_quote(text_)},
-                         {"source", source_ ? fmt::format("Some({})", source_->debug()) : std::string("None")}});
+      return structured({{"message", debug_quote(s.text)},
+                         {"source", s.source ? fmt::format("Some({})", s.source->debug()) : std::string("None")}});
     case ErrorKind::UnsupportedVersion:
-      return structured({{"version", debug_quote(version_)}, {"floor", debug_quote(floor_)}});
+      return structured({{"version", debug_quote(s.version)}, {"floor", debug_quote(s.floor)}});
     case ErrorKind::ResultTooLarge:
-      return structured({{"budget_bytes", std::to_string(budget_bytes_)},
-                         {"estimated_bytes", std::to_string(estimated_bytes_)},
-                         {"rows", std::to_string(rows_)}});
+      return structured({{"budget_bytes", std::to_string(s.budget_bytes)},
+                         {"estimated_bytes", std::to_string(s.estimated_bytes)},
+                         {"rows", std::to_string(s.rows)}});
     case ErrorKind::WriteDirLocked:
-      return structured({{"path", debug_quote(text_)}});
+      return structured({{"path", debug_quote(s.text)}});
     default:
-      return tuple(debug_quote(text_));
+      return tuple(debug_quote(s.text));
   }
 }
 

@@ -4,6 +4,11 @@
 // error carries its kind, a message text, and for the four structured kinds
 // their fields. Its display text (`to_string`) is what users see: a fixed
 // prefix per kind followed by the message.
+//
+// An Error is one pointer wide: everything it carries lives in one heap block,
+// so `Result<T>` costs a pointer and a flag beyond `T` and the success path
+// never touches the error's fields. Moving an Error moves the pointer; copying
+// copies the block.
 #pragma once
 
 #include <cstdint>
@@ -104,17 +109,28 @@ class Error {
   static Error result_too_large(std::uint64_t budget_bytes, std::uint64_t estimated_bytes, std::uint64_t rows);
   static Error write_dir_locked(std::string path);
 
-  ErrorKind kind() const { return kind_; }
+  // An Internal error with no text; also the state of a moved-from error.
+  Error() noexcept = default;
+  Error(const Error& other) : state_(clone(other.state_.get())) {}
+  Error(Error&& other) noexcept = default;
+  Error& operator=(const Error& other) {
+    if (this != &other) state_ = clone(other.state_.get());
+    return *this;
+  }
+  Error& operator=(Error&& other) noexcept = default;
+  ~Error() = default;
+
+  ErrorKind kind() const { return state().kind; }
   // The payload text of a one-text kind, the message of Serialization, the
   // path of WriteDirLocked, the I/O error's own text for Io.
-  const std::string& message() const { return text_; }
-  int os_errno() const { return os_errno_; }  // 0 when not an OS error
-  const std::string& version() const { return version_; }
-  const std::string& floor() const { return floor_; }
-  std::uint64_t budget_bytes() const { return budget_bytes_; }
-  std::uint64_t estimated_bytes() const { return estimated_bytes_; }
-  std::uint64_t rows() const { return rows_; }
-  const std::shared_ptr<const ErrorSource>& source() const { return source_; }
+  const std::string& message() const { return state().text; }
+  int os_errno() const { return state().os_errno; }  // 0 when not an OS error
+  const std::string& version() const { return state().version; }
+  const std::string& floor() const { return state().floor; }
+  std::uint64_t budget_bytes() const { return state().budget_bytes; }
+  std::uint64_t estimated_bytes() const { return state().estimated_bytes; }
+  std::uint64_t rows() const { return state().rows; }
+  const std::shared_ptr<const ErrorSource>& source() const { return state().source; }
 
   // Display text: prefix + message (or the structured kinds' own sentences).
   std::string to_string() const;
@@ -123,16 +139,39 @@ class Error {
   std::string debug_string(bool alternate = false) const;
 
  private:
-  ErrorKind kind_ = ErrorKind::Internal;
-  std::string text_;
-  int os_errno_ = 0;
-  std::string version_;
-  std::string floor_;
-  std::uint64_t budget_bytes_ = 0;
-  std::uint64_t estimated_bytes_ = 0;
-  std::uint64_t rows_ = 0;
-  std::shared_ptr<const ErrorSource> source_;
+  // Fields a kind does not use keep their defaults.
+  struct State {
+    ErrorKind kind = ErrorKind::Internal;
+    int os_errno = 0;
+    std::string text;
+    std::string version;
+    std::string floor;
+    std::uint64_t budget_bytes = 0;
+    std::uint64_t estimated_bytes = 0;
+    std::uint64_t rows = 0;
+    std::shared_ptr<const ErrorSource> source;
+  };
+
+  // Frees the block out of line: destroying an Error inline is then only a
+  // null test, which keeps the many error-returning paths small.
+  struct StateDeleter {
+    void operator()(State* state) const noexcept;
+  };
+  using StatePtr = std::unique_ptr<State, StateDeleter>;
+
+  // What an Error without a block reads as.
+  static const State kEmptyState;
+
+  // An error of the kind with its block allocated and every field at its default.
+  static Error blank(ErrorKind kind);
+  static StatePtr clone(const State* state);
+  const State& state() const { return state_ ? *state_ : kEmptyState; }
+
+  // Null only for a default-constructed or moved-from error.
+  StatePtr state_;
 };
+
+static_assert(sizeof(Error) == sizeof(void*), "Result<T> must stay a pointer and a flag wider than T");
 
 template <typename T>
 using Result = std::expected<T, Error>;

@@ -1,5 +1,5 @@
-// Whole-file reads of the metadata components of a generation: each is read
-// once, at open, and parsed from the buffer.
+// Whole-file reads: the metadata components of a generation and the schema
+// files, each read once and parsed from the buffer.
 #pragma once
 
 #include <cstdint>
@@ -20,5 +20,9 @@ inline constexpr std::uint64_t kMaxComponentFileSize = std::uint64_t{1} << 32;
 // limit; other failures are Io.
 Result<std::optional<std::vector<std::uint8_t>>> read_component_file(const std::string& path,
                                                                      std::uint64_t max_size = kMaxComponentFileSize);
+
+// The whole content of `path` as bytes in a string; a missing file is an Io
+// error like any other failure to open or read it.
+Result<std::string> read_whole_file(const std::string& path, std::uint64_t max_size = kMaxComponentFileSize);
 
 }  // namespace hx

@@ -1,12 +1,8 @@
 // The file-system services of one opened database: existence tests,
-// recursive directory creation and directory listing. File contents are
-// read by the SSTable readers, not here.
-//
-// These are plain blocking calls; a caller on a runtime worker that must not
-// block hands them to the runtime's blocking pool itself.
+// recursive directory creation and directory listing, over the calls of
+// os/file.h and os/directory.h. File contents are read by the SSTable
+// readers, not here.
 #pragma once
-
-#include <dirent.h>
 
 #include <filesystem>
 #include <memory>
@@ -15,35 +11,9 @@
 
 #include "config/config.h"
 #include "base/error.h"
+#include "os/directory.h"
 
 namespace hx {
-
-struct DirEntry {
-  std::filesystem::path path;  // the listed directory joined with the name
-  std::string file_name;
-  std::filesystem::file_type type = std::filesystem::file_type::unknown;  // of the entry itself, links not followed
-};
-
-// The entries of one directory in the order the operating system lists them,
-// without "." and "..".
-class DirStream {
- public:
-  DirStream(const DirStream&) = delete;
-  DirStream& operator=(const DirStream&) = delete;
-  DirStream(DirStream&& other) noexcept;
-  DirStream& operator=(DirStream&& other) noexcept;
-  ~DirStream();
-
-  // The next entry, nothing at the end, or the Io error of a failed read.
-  Result<std::optional<DirEntry>> next();
-
- private:
-  friend class PlatformFs;
-  DirStream(std::filesystem::path dir, DIR* handle) : dir_(std::move(dir)), handle_(handle) {}
-
-  std::filesystem::path dir_;
-  DIR* handle_ = nullptr;
-};
 
 // Holds no state: every operation depends only on its arguments.
 class PlatformFs {

@@ -1,6 +1,7 @@
 // Stateless positional reads over one open file. Many threads may read one
 // shared ReadAt at once: every read carries its own offset and map reads are
-// plain copies, so nothing is locked.
+// plain copies, so nothing is locked. The mapped and uncached kinds live in
+// os/memory_map.h and os/direct_io.h.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +10,8 @@
 #include <string>
 
 #include "base/error.h"
-#include "os/os_file.h"
+#include "config/config.h"
+#include "os/file.h"
 
 namespace hx {
 
@@ -31,39 +33,6 @@ class FileReadAt final : public ReadAt {
   FileReadAt(std::shared_ptr<const FileDescriptor> file, std::uint64_t length)
       : file_(std::move(file)), length_(length) {}
   static Result<std::shared_ptr<const FileReadAt>> open(const std::string& path, std::uint64_t length);
-
-  Result<size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
-  std::uint64_t len() const override { return length_; }
-  Status read_exact_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
-
- private:
-  std::shared_ptr<const FileDescriptor> file_;
-  std::uint64_t length_;
-};
-
-// Copies out of one shared read-only map of the whole file.
-class MmapReadAt final : public ReadAt {
- public:
-  explicit MmapReadAt(std::shared_ptr<const MemoryMap> map) : map_(std::move(map)) {}
-  // Opens and maps the whole file.
-  static Result<std::shared_ptr<const MmapReadAt>> open(const std::string& path,
-                                                       PrefetchMode prefetch = PrefetchMode::Auto);
-
-  Result<size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
-  std::uint64_t len() const override { return map_->size(); }
-  const std::shared_ptr<const MemoryMap>& map() const { return map_; }
-
- private:
-  std::shared_ptr<const MemoryMap> map_;
-};
-
-// Uncached reads: each call reads the 4096-aligned span that covers the
-// request into an aligned buffer of its own and copies the asked bytes out.
-class DirectReadAt final : public ReadAt {
- public:
-  DirectReadAt(std::shared_ptr<const FileDescriptor> file, std::uint64_t length)
-      : file_(std::move(file)), length_(length) {}
-  static Result<std::shared_ptr<const DirectReadAt>> open(const std::string& path, std::uint64_t length);
 
   Result<size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
   std::uint64_t len() const override { return length_; }

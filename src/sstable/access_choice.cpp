@@ -5,6 +5,9 @@
 #include <cmath>
 #include <limits>
 
+#include "os/direct_io.h"
+#include "os/file.h"
+#include "os/memory_map.h"
 #include "sstable/disk_access.h"
 
 namespace hx {
@@ -51,6 +54,38 @@ AccessChoice choose_access(std::uint64_t file_size, const StorageConfig& storage
                                                                     : static_cast<std::uint64_t>(threshold);
     out.mode = file_size > limit ? DiskAccessMode::Direct : DiskAccessMode::Mmap;
   }
+  return out;
+}
+
+Result<OpenedData> open_data(const std::string& path, std::uint64_t file_size, const AccessChoice& choice) {
+  OpenedData out;
+  if (choice.mode == DiskAccessMode::Mmap) {
+    if (auto fd = FileDescriptor::open_read_only(path)) {
+      if (auto map = MemoryMap::map(*fd, file_size, choice.prefetch)) {
+        out.access.mode = ResolvedAccess::Mapped{*map};
+        out.source = std::make_shared<SharedDataSource>(std::in_place_type<MmapSource>, *map);
+        out.read_at = std::make_shared<const MmapReadAt>(*map);
+        return out;
+      }
+    }
+  }
+  if (choice.mode == DiskAccessMode::Direct) {
+    if (auto f = DirectFile::open(path, choice.direct_window)) {
+      out.access.mode = ResolvedAccess::Direct{choice.direct_window, file_size};
+      out.source = std::make_shared<SharedDataSource>(std::in_place_type<DirectFile>, std::move(*f));
+      if (auto r = DirectReadAt::open(path, file_size)) {
+        out.read_at = *r;
+      } else {
+        HX_ASSIGN_OR_RETURN(out.read_at, FileReadAt::open(path, file_size));
+      }
+      return out;
+    }
+  }
+  // Buffered, and the fallback of a map or an uncached open that failed.
+  out.access.mode = ResolvedAccess::Buffered{};
+  HX_ASSIGN_OR_RETURN(FileDescriptor fd, FileDescriptor::open_read_only(path));
+  out.source = std::make_shared<SharedDataSource>(std::in_place_type<BufferedFileSource>, std::move(fd), file_size);
+  HX_ASSIGN_OR_RETURN(out.read_at, FileReadAt::open(path, file_size));
   return out;
 }
 

@@ -40,7 +40,10 @@ inline constexpr std::uint64_t kUncompressedBlockSize = 65536;
 
 // The next block, nothing at the end of the data, or an error. `cursor` is
 // the index of the next compressed chunk; it moves by one per verified chunk.
-Result<std::optional<std::vector<std::uint8_t>>> read_chunk(SharedDataSource& source, SSTableVersion version,
+// A damaged chunk is the Corruption of chunk_corruption, naming `data_path`,
+// exactly as ChunkReader reports the same chunk.
+Result<std::optional<std::vector<std::uint8_t>>> read_chunk(SharedDataSource& source, std::string_view data_path,
+                                                            SSTableVersion version,
                                                             const ReaderTuning& settings,
                                                             const CompressionInfo* compression,
                                                             const ChunkChecksums* checksums,

@@ -55,10 +55,7 @@ Result<ChunkBounds> chunk_bounds(const CompressionInfo& info, std::uint64_t file
   return ChunkBounds{start, size};
 }
 
-namespace {
-
-// Checks the trailing CRC-32 of a whole chunk (payload + checksum).
-Status verify_chunk(std::span<const std::uint8_t> chunk, std::uint64_t index, std::uint64_t start) {
+Status verify_chunk_checksum(std::span<const std::uint8_t> chunk, std::uint64_t index, std::uint64_t start) {
   const size_t payload = chunk.size() - kChunkChecksumSize;
   const std::uint32_t stored = (std::uint32_t{chunk[payload]} << 24) | (std::uint32_t{chunk[payload + 1]} << 16) |
                                (std::uint32_t{chunk[payload + 2]} << 8) | std::uint32_t{chunk[payload + 3]};
@@ -70,6 +67,13 @@ Status verify_chunk(std::span<const std::uint8_t> chunk, std::uint64_t index, st
   }
   return {};
 }
+
+Error chunk_corruption(std::string_view data_path, std::uint64_t index, std::uint64_t offset, const Error& cause) {
+  return Error::corruption(fmt::format("chunk {} at offset 0x{:x} of {} failed verification: {}", index, offset,
+                                       data_path, cause.to_string()));
+}
+
+namespace {
 
 Error read_failure(std::uint64_t index, const ChunkBounds& b, const Error& cause) {
   return Error::io_other(fmt::format("Failed to read chunk {} ({} bytes at offset 0x{:x}): {}", index, b.size, b.start,
@@ -87,7 +91,7 @@ Result<std::optional<std::vector<std::uint8_t>>> read_verified_chunk(const ReadA
   // The size has passed the file-size check, so it may size the buffer.
   std::vector<std::uint8_t> buffer(static_cast<size_t>(b.size));
   if (auto r = data.read_exact_at(b.start, buffer); !r) return fail(read_failure(index, b, r.error()));
-  HX_TRY(verify_chunk(buffer, index, b.start));
+  HX_TRY(verify_chunk_checksum(buffer, index, b.start));
   const size_t payload = buffer.size() - kChunkChecksumSize;
   buffer.resize(payload);
   return Out{std::move(buffer)};
@@ -130,9 +134,7 @@ Result<CachedBlock> ChunkReader::read_chunk(std::uint64_t index) const {
   const auto where = [&] { return fmt::format("chunk {} at offset 0x{:x} of {}", index, offset, path_); };
   // Bounds and checksum failures mean the file's bytes are not what
   // CompressionInfo.db says they are; a failed read stays an I/O error.
-  const auto corrupt = [&](const Error& e) {
-    return Error::corruption(fmt::format("{} failed verification: {}", where(), e.to_string()));
-  };
+  const auto corrupt = [&](const Error& e) { return chunk_corruption(path_, index, offset, e); };
   auto bounds = chunk_bounds(*info_, file_size, index);
   if (!bounds) return fail(corrupt(bounds.error()));
   std::span<const std::uint8_t> chunk;
@@ -153,7 +155,7 @@ Result<CachedBlock> ChunkReader::read_chunk(std::uint64_t index) const {
     }
     chunk = scratch;
   }
-  if (auto v = verify_chunk(chunk, index, bounds->start); !v) return fail(corrupt(v.error()));
+  if (auto v = verify_chunk_checksum(chunk, index, bounds->start); !v) return fail(corrupt(v.error()));
   const auto payload = chunk.first(chunk.size() - kChunkChecksumSize);
   const auto expected = expected_chunk_length(*info_, index);
   // With a minimum compression ratio, Cassandra (4.0+) stores a chunk that

@@ -10,12 +10,15 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
 #include "sstable/block_cache.h"
 #include "format/compression/compression_info.h"
+#include "os/memory_map.h"
 #include "os/read_at.h"
 
 namespace hx {
@@ -32,10 +35,21 @@ struct ChunkBounds {
 // chunk. Every failure is InvalidFormat.
 Result<ChunkBounds> chunk_bounds(const CompressionInfo& info, std::uint64_t file_size, std::uint64_t index);
 
+// Checks the trailing CRC-32 of a whole chunk (payload and checksum, at
+// least 4 bytes) that starts at `start`; a mismatch is InvalidFormat.
+Status verify_chunk_checksum(std::span<const std::uint8_t> chunk, std::uint64_t index, std::uint64_t start);
+
+// The error of a chunk whose bytes are not what CompressionInfo.db says
+// they are (bad bounds or a bad checksum, given as `cause`): Corruption
+// naming Data.db, the chunk and its offset. Every route that reads chunks
+// reports a damaged one through this, so the same damage reads the same.
+Error chunk_corruption(std::string_view data_path, std::uint64_t index, std::uint64_t offset, const Error& cause);
+
 // The compressed payload of chunk `index` with its checksum verified and
-// removed; none when `index` is past the last chunk. Offsets and sizes that
-// do not fit the file are InvalidFormat, a checksum mismatch InvalidFormat,
-// a failed read Io.
+// removed; none when `index` is past the last chunk. This building block
+// knows no path: offsets and sizes that do not fit the file and a checksum
+// mismatch are InvalidFormat (the readers above it turn them into
+// chunk_corruption), a failed read Io.
 Result<std::optional<std::vector<std::uint8_t>>> read_verified_chunk(const ReadAt& data,
                                                                      const CompressionInfo& info,
                                                                      std::uint64_t file_size, std::uint64_t index);

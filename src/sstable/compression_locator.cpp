@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "format/descriptor/descriptor.h"
-#include "os/os_file.h"
+#include "os/file.h"
 #include "format/descriptor/path_parts.h"
 #include "os/read_at.h"
 

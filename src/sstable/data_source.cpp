@@ -30,7 +30,7 @@ Result<std::uint64_t> seek_target(SeekFrom from, std::uint64_t position, std::ui
 
 Result<DirectFile> DirectFile::open(const std::string& path, std::uint64_t window_size_hint) {
   DirectFile f;
-  HX_ASSIGN_OR_RETURN(f.fd_, FileDescriptor::open_direct(path));
+  HX_ASSIGN_OR_RETURN(f.fd_, open_direct(path));
   HX_ASSIGN_OR_RETURN(FileStat st, f.fd_.stat());
   f.file_length_ = st.size;
   // The window never exceeds the largest aligned single read.

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "base/error.h"
-#include "os/os_file.h"
+#include "os/direct_io.h"
+#include "os/file.h"
+#include "os/memory_map.h"
 
 namespace hx {
 

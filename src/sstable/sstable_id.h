@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "os/os_file.h"
+#include "os/file.h"
 
 namespace hx {
 

@@ -102,13 +102,13 @@ struct SSTableReader {
   // Opens with a fresh block cache of the configured capacity.
   static Result<std::shared_ptr<SSTableReader>> open(const std::string& path, const Config& config,
                                                      std::shared_ptr<const Platform> platform);
-  // Opens with the storage engine's shared block cache.
-  static Result<std::shared_ptr<SSTableReader>> open_with_format(const std::string& path, const Config& config,
-                                                                 std::shared_ptr<const Platform> platform,
-                                                                 std::shared_ptr<BlockCache> cache);
-  static Result<std::shared_ptr<SSTableReader>> open_components(const std::string& path, const Config& config,
-                                                                std::shared_ptr<const Platform> platform,
-                                                                std::shared_ptr<BlockCache> cache);
+  // Opens with the storage engine's shared block cache. The file name is
+  // parsed once; Data.db is opened in the chosen access mode; the sibling
+  // components are loaded (optional ones that are unusable are dropped with
+  // a warning); then what they say together completes the reader.
+  static Result<std::shared_ptr<SSTableReader>> open(const std::string& path, const Config& config,
+                                                     std::shared_ptr<const Platform> platform,
+                                                     std::shared_ptr<BlockCache> cache);
 
  private:
   mutable std::mutex slots_mutex_;

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "types/json_value.h"
+
 #include "types/render_stack.h"
 #include "base/debug_quote.h"
 #include "base/hex_text.h"

@@ -1,5 +1,7 @@
 #include "types/value.h"
 
+#include "types/json_value.h"
+
 namespace hx {
 namespace {
 
@@ -55,6 +57,19 @@ bool lists_equal(const std::vector<Value>& a, const std::vector<Value>& b) {
 }
 
 }  // namespace
+
+Box<JsonValue>::Box() : ptr_(std::make_unique<JsonValue>()) {}
+Box<JsonValue>::Box(JsonValue value) : ptr_(std::make_unique<JsonValue>(std::move(value))) {}
+Box<JsonValue>::Box(const Box& other) : ptr_(std::make_unique<JsonValue>(*other.ptr_)) {}
+Box<JsonValue>::Box(Box&& other) noexcept = default;
+Box<JsonValue>& Box<JsonValue>::operator=(const Box& other) {
+  if (this != &other) ptr_ = std::make_unique<JsonValue>(*other.ptr_);
+  return *this;
+}
+Box<JsonValue>& Box<JsonValue>::operator=(Box&& other) noexcept = default;
+Box<JsonValue>::~Box() = default;
+
+Value Value::json(JsonValue v) { return of<Kind::Json>(Box<JsonValue>(std::move(v))); }
 
 std::string_view value_kind_name(ValueKind kind) { return kValueKindNames[static_cast<int>(kind)]; }
 

@@ -14,7 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <memory>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/box.h"
 
@@ -23,8 +25,35 @@ namespace hx {
 using Bytes = std::vector<std::uint8_t>;
 using Uuid = std::array<std::uint8_t, 16>;
 // JSON documents keep object keys in insertion order; numbers are held as
-// unsigned, signed (negative) or float, as the reader produced them.
+// unsigned, signed (negative) or float, as the reader produced them. Only the
+// declaration is seen here: code that builds or walks a document includes
+// "types/json_value.h".
 using JsonValue = nlohmann::ordered_json;
+
+// The Json payload. Unlike the general Box, every member that copies, moves
+// or destroys the document is defined out of line, where the whole JSON type
+// is known, so that this header (included nearly everywhere) stays light.
+template <>
+class Box<JsonValue> {
+ public:
+  Box();
+  Box(JsonValue value);  // NOLINT(implicit)
+  Box(const Box& other);
+  Box(Box&& other) noexcept;
+  Box& operator=(const Box& other);
+  Box& operator=(Box&& other) noexcept;
+  ~Box();
+
+  JsonValue& operator*() { return *ptr_; }
+  const JsonValue& operator*() const { return *ptr_; }
+  JsonValue* operator->() { return ptr_.get(); }
+  const JsonValue* operator->() const { return ptr_.get(); }
+  const JsonValue& get() const { return *ptr_; }
+
+ private:
+  // Never null except after a move.
+  std::unique_ptr<JsonValue> ptr_;
+};
 
 struct Value;
 
@@ -209,7 +238,7 @@ struct Value {
   static Value duration(std::int32_t months, std::int32_t days, std::int64_t nanos) {
     return of<Kind::Duration>(DurationValue{months, days, nanos});
   }
-  static Value json(JsonValue v) { return of<Kind::Json>(Box<JsonValue>(std::move(v))); }
+  static Value json(JsonValue v);
   static Value tinyint(std::int8_t v) { return of<Kind::TinyInt>(v); }
   static Value smallint(std::int16_t v) { return of<Kind::SmallInt>(v); }
   static Value float32(float v) { return of<Kind::Float32>(v); }

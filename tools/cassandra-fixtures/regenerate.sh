@@ -8,6 +8,7 @@
 # It also dumps the shared legacy fixtures (../shared/fixtures/cassandra beside the repository, or
 # $LEGACY_FIXTURES) with Cassandra 5.0.x into OUT_DIR/legacy-dumps, when that directory exists.
 # Dump files over 256 KiB are gzipped (gzip -n, so no name or time in the header).
+# Cassandra 5.0.x's byte-comparable encodings of the value corpus go to OUT_DIR/bytecomparable.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 out="${1:-$here/../../tests/data/cassandra-generated}"
@@ -24,6 +25,8 @@ for spec in oa:c50:big da:c50:bti nb:c41:big; do
   done
   find "$out/$dir" -path '*/dump/*' -name '*.jsonl' -size +256k -exec gzip -n -9 {} +
 done
+rm -rf "${out:?}/bytecomparable"
+"$here/fixtures.sh" c50 bytecomparable --out "$out/bytecomparable"
 legacy="${LEGACY_FIXTURES:-$here/../../../shared/fixtures/cassandra}"
 if [ -d "$legacy" ]; then
   rm -rf "${out:?}/legacy-dumps"

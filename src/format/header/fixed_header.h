@@ -1,7 +1,7 @@
 // The fixed header layout of this system's own Data.db header, the
 // conversion of a parsed Data header specification into the header record,
 // and the judgement of Data.db magic numbers. No Cassandra component has
-// this layout; see sstable_layout.h for when it is looked for at all.
+// this layout; sstable/header_loading.h decides when it is looked for at all.
 //
 // Fixed layout (big-endian; "string" = signed-vint length 0..2^30 + UTF-8):
 //   magic u32 | version u16 | table_id 16 bytes | keyspace string |

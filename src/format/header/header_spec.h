@@ -1,8 +1,9 @@
 // Declarative descriptions of the small headers of this system's own layout
 // that a component file may begin with, and the generic parser that reads a
 // buffer against one. Cassandra never writes these headers: a generation
-// named by Cassandra's file-name scheme is never probed for them (see
-// sstable_layout.h), so they only matter for files of other names.
+// named by Cassandra's file-name scheme is never probed for them (the
+// choice is sstable/header_loading.h's), so they only matter for files of
+// other names.
 //
 // Data header:  u32 magic | u16 version | 16 bytes table_id |
 //               u8 len + keyspace | u8 len + table_name | u64 generation

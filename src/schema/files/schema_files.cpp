@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <set>
-#include <system_error>
 
 #include "base/unicode.h"
+#include "os/directory.h"
 
 namespace hx {
 namespace {
@@ -19,26 +19,23 @@ bool has_schema_extension(const fs::path& path) {
 }
 
 Status collect(const fs::path& dir, std::vector<fs::path>& out, std::set<fs::path>& walked) {
-  std::error_code ec;
-  const auto real = fs::canonical(dir, ec);
-  if (!ec && !walked.insert(real).second) return {};
+  if (auto real = canonical_path(dir); real && !walked.insert(*real).second) return {};
 
-  fs::directory_iterator it(dir, ec);
-  if (ec) return fail(Error::io_errno(ec.value()));
+  HX_ASSIGN_OR_RETURN(DirStream listing, open_dir(dir));
   std::vector<fs::path> paths;
   // A listing that fails part-way is an error, never a shorter list of files.
-  while (it != fs::directory_iterator()) {
-    paths.push_back(it->path());
-    it.increment(ec);
-    if (ec) return fail(Error::io_errno(ec.value()));
+  for (;;) {
+    HX_ASSIGN_OR_RETURN(auto entry, listing.next());
+    if (!entry) break;
+    paths.push_back(std::move(entry->path));
   }
   std::sort(paths.begin(), paths.end());
   for (const auto& path : paths) {
-    const auto status = fs::status(path, ec);
-    if (ec) continue;
-    if (fs::is_regular_file(status)) {
+    const auto type = path_type(path);
+    if (!type) continue;
+    if (*type == fs::file_type::regular) {
       if (has_schema_extension(path)) out.push_back(path);
-    } else if (fs::is_directory(status)) {
+    } else if (*type == fs::file_type::directory) {
       HX_TRY(collect(path, out, walked));
     }
   }

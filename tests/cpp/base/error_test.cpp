@@ -1,6 +1,10 @@
 #include "base/error.h"
 
 #include <cerrno>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -79,6 +83,51 @@ TEST(ErrorTest, DebugRendering) {
             "UnsupportedVersion { version: \"ma\", floor: \"na\" }");
   EXPECT_EQ(Error::result_too_large(1, 2, 3).debug_string(true),
             "ResultTooLarge {\n    budget_bytes: 1,\n    estimated_bytes: 2,\n    rows: 3,\n}");
+}
+
+// Copies own a block of their own: each must outlive its source with every
+// field intact, whatever kind it is.
+TEST(ErrorTest, CopyKeepsEveryField) {
+  const std::vector<Error> cases = {
+      Error::io_errno(ENOENT),
+      Error::io_other("short read"),
+      Error::serialization("bad", std::make_shared<TestSource>()),
+      Error::unsupported_version("ma", "na"),
+      Error::result_too_large(1, 2, 3),
+      Error::write_dir_locked("/tmp/w"),
+      Error::corruption(std::string(100, 'c')),
+  };
+  for (const auto& original : cases) {
+    auto source = std::make_unique<Error>(original);
+    const Error copied(*source);
+    Error assigned = Error::internal("replaced");
+    assigned = *source;
+    const std::string text = source->to_string();
+    const std::string debug = source->debug_string();
+    source.reset();
+    for (const Error* e : std::initializer_list<const Error*>{&copied, &assigned}) {
+      EXPECT_EQ(e->kind(), original.kind());
+      EXPECT_EQ(e->to_string(), text);
+      EXPECT_EQ(e->debug_string(), debug);
+      EXPECT_EQ(e->os_errno(), original.os_errno());
+      EXPECT_EQ(e->source(), original.source());
+    }
+  }
+}
+
+// A default-constructed error, and one whose content was moved away, read
+// as an Internal error with no text rather than faulting.
+TEST(ErrorTest, EmptyErrorReadsAsInternal) {
+  Error moved_from = Error::schema("x");
+  const Error taken = std::move(moved_from);
+  EXPECT_EQ(taken.to_string(), "Schema error: x");
+  const Error empty;
+  for (const Error* e : std::initializer_list<const Error*>{&empty, &moved_from}) {
+    EXPECT_EQ(e->kind(), ErrorKind::Internal);
+    EXPECT_EQ(e->message(), "");
+    EXPECT_EQ(e->to_string(), "Internal error: ");
+    EXPECT_EQ(e->debug_string(), "Internal(\"\")");
+  }
 }
 
 Result<int> half(int x) {

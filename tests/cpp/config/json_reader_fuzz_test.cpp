@@ -12,6 +12,7 @@
 #include "config/json_reader.h"
 #include "config/json_writer.h"
 #include "config_fixture.h"
+#include "test_support/fuzz_rounds.h"
 
 namespace hx {
 namespace {
@@ -52,7 +53,7 @@ TEST(ConfigJsonReaderFuzzTest, ByteMutations) {
   // Bytes that matter to JSON, plus a few outside ASCII.
   const std::string alphabet = "{}[],:\"\\ -+.0123456789eEtrufalsn\t\nxu\x80\xC3\xFF";
   std::mt19937 rng(20261213);  // fixed seed: the run is reproducible
-  constexpr int kMutations = 4000;
+  const int kMutations = test::fuzz_rounds(4000);
   for (int i = 0; i < kMutations; ++i) {
     std::string text = full;
     const int edits = 1 + static_cast<int>(rng() % 3);

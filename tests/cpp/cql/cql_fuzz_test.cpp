@@ -17,11 +17,12 @@
 #include "cql/select/select_text.h"
 #include "cql/select/select_validator.h"
 #include "cql/dml/update_parser.h"
+#include "test_support/fuzz_rounds.h"
 
 namespace hx::cql {
 namespace {
 
-constexpr int kIterations = 50000;
+constexpr int kIterations = test::fuzz_rounds(50000);
 
 const std::vector<std::string> kSeeds = {
     "SELECT a AS x, t.b, COUNT(*) AS n, WRITETIME(v) FROM ks.t WHERE k = 1 AND c IN (1, ?) AND (d > 2 OR NOT e "
@@ -155,8 +156,9 @@ TEST(CqlFuzzTest, EveryParserFailsCleanly) {
     }
     if (auto r = validate_m2_select(text); !r) ASSERT_EQ(r.error().kind(), ErrorKind::UnsupportedQuery);
   }
-  // The mutations keep some statements valid, so both paths are exercised.
-  EXPECT_GT(accepted, 100);
+  // The mutations keep some statements valid (about one run in 60), so both
+  // paths are exercised.
+  EXPECT_GT(accepted, kIterations / 500);
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
 #include "os/read_at.h"
+#include "os/direct_io.h"
+#include "os/memory_map.h"
 
 #include <gtest/gtest.h>
 

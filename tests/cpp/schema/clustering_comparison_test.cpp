@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "types/value_text.h"
+#include "types/json_value.h"
 
 namespace hx {
 namespace {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <zlib.h>
 
 #include <fstream>
@@ -13,14 +14,12 @@
 #include "format/compression/decompress.h"
 #include "sstable/fixture_paths.h"
 #include "test_support/temp_dir.h"
+#include "test_support/file_bytes.h"
 
 namespace hx {
 namespace {
 
-std::vector<std::uint8_t> file_bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using test::read_file;
 
 std::vector<std::string> all_real_data_files() {
   std::vector<std::string> out;
@@ -75,7 +74,7 @@ TEST(BlockIoTest, ReadChunkMatchesPositionalChunkReads) {
         EXPECT_LE((*block)->size(), 131072u);
         all.insert(all.end(), (*block)->begin(), (*block)->end());
       }
-      EXPECT_EQ(all, file_bytes(path));
+      EXPECT_EQ(all, read_file(path));
     }
   }
   EXPECT_GT(compressed, 40u);
@@ -148,12 +147,12 @@ TEST(BlockIoTest, LegacyBlocks) {
     tuning.verify_checksums = c.verify;
     std::atomic<std::uint64_t> cursor{0};
     for (const auto& expected : c.blocks) {
-      auto b = read_chunk(*source, SSTableVersion::Legacy, tuning, nullptr, nullptr, cursor);
+      auto b = read_chunk(*source, "Data.db", SSTableVersion::Legacy, tuning, nullptr, nullptr, cursor);
       ASSERT_TRUE(b) << b.error().to_string();
       ASSERT_TRUE(*b);
       EXPECT_EQ(**b, expected);
     }
-    auto next = read_chunk(*source, SSTableVersion::Legacy, tuning, nullptr, nullptr, cursor);
+    auto next = read_chunk(*source, "Data.db", SSTableVersion::Legacy, tuning, nullptr, nullptr, cursor);
     if (c.error.empty()) {
       ASSERT_TRUE(next) << next.error().to_string();
       EXPECT_FALSE(*next);
@@ -238,14 +237,21 @@ TEST(BlockIoTest, CompressedChunkCursorAndMismatch) {
   // the cursor stays.
   info.chunk_offsets[0] += 1;
   cursor = 0;
-  auto bad = read_chunk(*reader.data_source, SSTableVersion::V5_0NewBig, reader.reader_tuning, &info, nullptr, cursor);
+  auto bad = read_chunk(*reader.data_source, reader.path, SSTableVersion::V5_0NewBig, reader.reader_tuning, &info,
+                        nullptr, cursor);
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidFormat);
-  EXPECT_TRUE(bad.error().to_string().starts_with("Invalid format: CRC32 mismatch for chunk 0 at offset 0x1"));
+  EXPECT_EQ(bad.error().kind(), ErrorKind::Corruption);
+  EXPECT_TRUE(bad.error().to_string().starts_with(
+      fmt::format("Data corruption: chunk 0 at offset 0x1 of {} failed verification: Invalid format: CRC32 mismatch "
+                  "for chunk 0 at offset 0x1",
+                  reader.path)))
+      << bad.error().to_string();
   EXPECT_EQ(cursor.load(), 0u);
-  // The same message as the positional chunk read, chunk_size being the
-  // payload without its checksum.
-  auto positional = read_verified_chunk(*reader.read_at, info, reader.file_size, 0);
+  // The chunk reader reports the same damaged chunk in the same words,
+  // chunk_size being the payload without its checksum.
+  const ChunkReader chunks(reader.path, reader.read_at, std::make_shared<const CompressionInfo>(info),
+                           CompressionAlgorithm::Lz4, 1);
+  auto positional = chunks.read_chunk(0);
   ASSERT_FALSE(positional);
   EXPECT_EQ(bad.error().to_string(), positional.error().to_string());
 }
@@ -269,17 +275,18 @@ TEST(BlockIoTest, OversizedCompressedChunkIsRefusedBeforeReading) {
   info.chunk_offsets = {0};
   ReaderTuning tuning;
   std::atomic<std::uint64_t> cursor{0};
-  auto r = read_chunk(*source, SSTableVersion::V5_0NewBig, tuning, &info, nullptr, cursor);
+  auto data_path = (dir.path() / "Data.db").string();
+  auto r = read_chunk(*source, data_path, SSTableVersion::V5_0NewBig, tuning, &info, nullptr, cursor);
   ASSERT_FALSE(r) << "a " << data.size() << "-byte span was returned as one 4096-byte chunk";
-  EXPECT_EQ(r.error().kind(), ErrorKind::InvalidFormat);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Corruption);
   EXPECT_NE(r.error().to_string().find("exceeds the largest compressed size"), std::string::npos)
       << r.error().to_string();
   EXPECT_EQ(cursor.load(), 0u);
-  // The positional chunk reader gives the same answer for the same offsets.
-  auto data_path = (dir.path() / "Data.db").string();
+  // The chunk reader gives the same answer for the same offsets.
   auto at = FileReadAt::open(data_path, data.size());
   ASSERT_TRUE(at);
-  auto positional = read_verified_chunk(**at, info, data.size(), 0);
+  const ChunkReader chunks(data_path, *at, std::make_shared<const CompressionInfo>(info), CompressionAlgorithm::Lz4, 1);
+  auto positional = chunks.read_chunk(0);
   ASSERT_FALSE(positional);
   EXPECT_EQ(positional.error().to_string(), r.error().to_string());
 }

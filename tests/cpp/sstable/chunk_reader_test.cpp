@@ -13,7 +13,7 @@
 #include "sstable/compression_locator.h"
 #include "format/compression/crc.h"
 #include "format/descriptor/descriptor.h"
-#include "os/os_file.h"
+#include "os/file.h"
 #include "sstable/sstable_id.h"
 #include "sstable/sstable_test_files.h"
 

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "os/direct_io.h"
+#include "os/memory_map.h"
 #include "os/read_at.h"
 #include "sstable/sstable_test_files.h"
 

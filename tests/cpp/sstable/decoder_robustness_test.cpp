@@ -14,6 +14,7 @@
 #include "format/compression/crc.h"
 #include "format/compression/decompress.h"
 #include "sstable/sstable_test_files.h"
+#include "test_support/fuzz_rounds.h"
 
 namespace hx {
 namespace {
@@ -57,7 +58,7 @@ TEST(DecoderRobustnessTest, TruncationsAndDamage) {
     for (size_t n = 0; n <= seed.size(); n += std::max<size_t>(1, seed.size() / 64)) {
       decode_everything(std::span(seed).first(n));
     }
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < test::fuzz_rounds(200); ++round) {
       Bytes damaged = seed;
       const int flips = 1 + static_cast<int>(rng() % 4);
       for (int f = 0; f < flips && !damaged.empty(); ++f) damaged[rng() % damaged.size()] ^= static_cast<std::uint8_t>(1 + rng() % 255);

@@ -18,6 +18,7 @@
 #include "sstable/sstable_test_files.h"
 #include "format/descriptor/version_gate.h"
 #include "format/index/summary_reader.h"
+#include "test_support/fuzz_rounds.h"
 
 namespace hx {
 namespace {
@@ -25,7 +26,7 @@ namespace {
 using testing::Bytes;
 
 // Rounds of random damage per seed file; fixed seed so a failure repeats.
-constexpr int kDamageRounds = 150;
+constexpr int kDamageRounds = test::fuzz_rounds(150);
 constexpr std::uint32_t kSeed = 20261213;
 
 struct Seed {

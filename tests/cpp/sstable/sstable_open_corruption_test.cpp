@@ -12,21 +12,15 @@
 #include "sstable/fixture_paths.h"
 #include "sstable/sstable_reader.h"
 #include "test_support/temp_dir.h"
+#include "test_support/file_bytes.h"
 
 namespace hx {
 namespace {
 
+using test::read_file;
+using test::write_file;
+
 namespace fs = std::filesystem;
-
-std::vector<std::uint8_t> read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 // Copies the generation of `data_path` into dir/<keyspace>/<table dir>/.
 fs::path copy_generation(const fs::path& data_path, const fs::path& dir) {

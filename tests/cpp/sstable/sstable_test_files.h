@@ -1,4 +1,4 @@
-// Test helpers: temporary directories, whole-file reads and writes, and a
+// Test helpers (with test_support's TempDir, read_file and write_file): a
 // builder of compressed Data.db + CompressionInfo.db pairs laid out as
 // Cassandra writes them (payload, then big-endian CRC-32 of the payload).
 // Header-only so the benchmarks can include it too.
@@ -18,41 +18,16 @@
 #include <zstd.h>
 
 #include "format/compression/compression_algorithm.h"
+#include "../test_support/file_bytes.h"
+#include "../test_support/temp_dir.h"
 
 namespace hx::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// A fresh directory under the system temp dir, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::random_device rd;
-    path_ = std::filesystem::temp_directory_path() / ("halvex-test-" + std::to_string(rd()) + std::to_string(rd()));
-    std::filesystem::create_directories(path_);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-inline Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-inline void write_file(const std::string& path, const Bytes& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
+using test::read_file;
+using test::TempDir;
+using test::write_file;
 
 inline void put_be16(Bytes& out, std::uint16_t v) {
   out.push_back(static_cast<std::uint8_t>(v >> 8));

@@ -1,5 +1,5 @@
-// The whole content of a fixture file; empty when it cannot be read, which
-// the test then reports through what it expects of the bytes.
+// Whole-file reads and writes of test fixtures. A file that cannot be read
+// reads as empty: the comparison that follows then fails on its own.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +10,14 @@
 
 namespace hx::test {
 
-inline std::vector<std::uint8_t> read_file_bytes(const std::filesystem::path& path) {
+inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline void write_file(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace hx::test

@@ -27,6 +27,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
+  // The full path of `name` inside the directory.
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
 
   // Writes `content` to `relative` (parents created) and returns the full path.
   std::filesystem::path write(const std::filesystem::path& relative, std::string_view content) const {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "types/json_value.h"
+
 namespace hx {
 namespace {
 

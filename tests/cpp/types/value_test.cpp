@@ -1,9 +1,12 @@
 #include "types/value.h"
 
 #include <cmath>
+#include <type_traits>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "types/json_value.h"
 #include "types/named_enums.h"
 
 namespace hx {
@@ -77,6 +80,31 @@ TEST(ValueTest, CopyIsDeep) {
   copy.get<Value::Kind::Frozen>()->get<Value::Kind::List>()[0] = Value::text("b");
   EXPECT_TRUE(values_equal(*outer.get<Value::Kind::Frozen>(), inner));
   EXPECT_FALSE(values_equal(outer, copy));
+}
+
+// The Json payload is copied and freed away from this header; a copy must
+// still own its own document, and assignment must replace, not share, it.
+TEST(ValueTest, JsonCopyAndAssignmentOwnTheirDocument) {
+  const Value original = Value::json(JsonValue::parse(R"({"k": [1, 2]})"));
+  Value copy = original;
+  (*copy.get<Value::Kind::Json>())["k"].push_back(3);
+  EXPECT_EQ(original.get<Value::Kind::Json>()->dump(), R"({"k":[1,2]})");
+  EXPECT_EQ(copy.get<Value::Kind::Json>()->dump(), R"({"k":[1,2,3]})");
+
+  Value assigned = Value::json(JsonValue::parse("[]"));
+  assigned = copy;
+  (*copy.get<Value::Kind::Json>())["k"] = nullptr;
+  EXPECT_EQ(assigned.get<Value::Kind::Json>()->dump(), R"({"k":[1,2,3]})");
+
+  Value moved = Value::json(JsonValue::parse("true"));
+  moved = std::move(assigned);
+  EXPECT_EQ(moved.get<Value::Kind::Json>()->dump(), R"({"k":[1,2,3]})");
+
+  std::vector<Value> grown;
+  for (int i = 0; i < 33; ++i) grown.push_back(Value::json(JsonValue(i)));
+  EXPECT_EQ(grown[0].get<Value::Kind::Json>()->get<int>(), 0);
+  EXPECT_EQ(grown[32].get<Value::Kind::Json>()->get<int>(), 32);
+  static_assert(std::is_nothrow_move_constructible_v<Value>, "vectors of values must move, not copy, on growth");
 }
 
 TEST(NamedEnumsTest, Names) {

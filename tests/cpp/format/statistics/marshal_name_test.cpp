@@ -14,6 +14,8 @@
 namespace hx {
 namespace {
 
+using test::read_file;
+
 std::string P(std::string_view c) { return std::string(kMarshalPackage) + std::string(c); }
 
 TEST(MarshalTest, ClassNamesOfTypeText) {
@@ -130,7 +132,7 @@ TEST(MarshalTest, NamesMatchRealCassandraHeaders) {
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    const auto file = test::read_file_bytes(c.file);
+    const auto file = test::read_file(c.file);
     ASSERT_FALSE(file.empty());
     for (const auto& type : c.types) EXPECT_TRUE(header_holds(file, marshal_class_name(type))) << type;
   }

@@ -14,6 +14,8 @@
 namespace hx {
 namespace {
 
+using test::read_file;
+
 namespace fs = std::filesystem;
 
 TEST(RepairStateTest, StatisticsPathFor) {
@@ -52,7 +54,7 @@ TEST(RepairStateTest, RealInputsAreUnrepaired) {
 TEST(RepairStateTest, RepairBoundaries) {
   // Copies of one nb input whose repairedAt or pendingRepair is patched.
   const fs::path original = test::legacy_data_file("nb", "simple");
-  const auto stats = test::read_file_bytes(original.parent_path() / "nb-1-big-Statistics.db");
+  const auto stats = test::read_file(original.parent_path() / "nb-1-big-Statistics.db");
   auto bounds = parse_statistics_toc(stats);
   ASSERT_TRUE(bounds && *bounds);
   VersionGates gates = *VersionGates::from_path(original.string());

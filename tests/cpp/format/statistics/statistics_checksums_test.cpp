@@ -33,7 +33,7 @@ TEST(StatisticsChecksumsTest, CassandraFilesVerify) {
   const auto files = cassandra_statistics_files();
   ASSERT_FALSE(files.empty());
   for (const auto& path : files) {
-    const Bytes file = test::read_file_bytes(path);
+    const Bytes file = test::read_file(path);
     const auto verified = verify_statistics_checksums(file, path.string());
     EXPECT_TRUE(verified.has_value()) << path << ": " << verified.error().to_string();
   }
@@ -54,7 +54,7 @@ TEST(StatisticsChecksumsTest, EveryRegionIsCovered) {
     }
   }
   ASSERT_FALSE(path.empty());
-  const Bytes original = test::read_file_bytes(path);
+  const Bytes original = test::read_file(path);
   const auto entries = read_statistics_toc_entries(original);
   ASSERT_TRUE(entries.has_value());
   ASSERT_GE(entries->size(), 2u);
@@ -92,7 +92,7 @@ TEST(StatisticsChecksumsTest, EveryRegionIsCovered) {
 
 // Shapes that do not fit the file fail before any checksum is computed.
 TEST(StatisticsChecksumsTest, LayoutOutsideTheFile) {
-  const Bytes original = test::read_file_bytes([] {
+  const Bytes original = test::read_file([] {
     for (const auto& entry : fs::recursive_directory_iterator(sample_file())) {
       if (entry.path().filename().string().ends_with("-Statistics.db")) return entry.path();
     }

@@ -16,6 +16,8 @@
 namespace hx {
 namespace {
 
+using test::read_file;
+
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -47,7 +49,7 @@ TEST(StatisticsTest, RealLegacyTables) {
       const std::string table = "legacy_" + v + "_" + kind;
       const fs::path path = statistics_of(v, table);
       ASSERT_FALSE(path.empty()) << table;
-      const Bytes file = test::read_file_bytes(path);
+      const Bytes file = test::read_file(path);
       auto r = parse_statistics(file, gates_for(v));
       ASSERT_TRUE(r) << table << ": " << r.error().to_string();
       const StatisticsMetadata& s = *r;
@@ -86,7 +88,7 @@ TEST(StatisticsTest, RealMurmur3TablesWithIntKeys) {
   for (const auto& table : fs::directory_iterator(dir)) {
     for (const auto& f : fs::directory_iterator(table.path())) {
       if (!f.path().filename().string().ends_with("-Statistics.db")) continue;
-      const Bytes file = test::read_file_bytes(f.path());
+      const Bytes file = test::read_file(f.path());
       auto r = parse_statistics(file, gates_for("nb"));
       ASSERT_TRUE(r) << f.path() << ": " << r.error().to_string();
       EXPECT_EQ(r->partitioner, "org.apache.cassandra.dht.Murmur3Partitioner");
@@ -107,7 +109,7 @@ TEST(StatisticsTest, PrereleaseCompactTablesNeverCrash) {
   for (const auto& table : fs::directory_iterator(dir)) {
     for (const auto& f : fs::directory_iterator(table.path())) {
       if (!f.path().filename().string().ends_with("-Statistics.db")) continue;
-      const Bytes file = test::read_file_bytes(f.path());
+      const Bytes file = test::read_file(f.path());
       auto r = parse_statistics(file, gates_for("na"));
       if (r) EXPECT_EQ(r->header.partition_key_columns.size(), 1u);
     }
@@ -375,7 +377,7 @@ TEST(StatisticsTest, ShortOrHeaderlessFilesFail) {
 }
 
 TEST(StatisticsTest, TruncatedRealFilesNeverCrash) {
-  const Bytes file = test::read_file_bytes(statistics_of("oa", "legacy_oa_clust"));
+  const Bytes file = test::read_file(statistics_of("oa", "legacy_oa_clust"));
   for (size_t cut = 0; cut < file.size(); cut += 7) {
     Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
     auto r = parse_statistics(part, gates_for("oa"));
@@ -498,7 +500,7 @@ TEST(StatisticsGeneratedTest, HeaderTypesMatchTheSchema) {
 
     const fs::path composite = generated_statistics(v, "set1_types", "composite_key");
     if (composite.empty()) GTEST_SKIP() << "generated data for " << v << " not present";
-    auto c = parse_statistics(test::read_file_bytes(composite), gates);
+    auto c = parse_statistics(test::read_file(composite), gates);
     ASSERT_TRUE(c) << composite << ": " << c.error().to_string();
     EXPECT_EQ(c->partitioner, "org.apache.cassandra.dht.Murmur3Partitioner");
     ASSERT_EQ(c->header.partition_key_columns.size(), key_types.size()) << v;
@@ -507,7 +509,7 @@ TEST(StatisticsGeneratedTest, HeaderTypesMatchTheSchema) {
       EXPECT_EQ(c->header.partition_key_columns[i].key_position, i);
     }
 
-    auto desc = parse_statistics(test::read_file_bytes(generated_statistics(v, "set1_types", "clustering_desc")), gates);
+    auto desc = parse_statistics(test::read_file(generated_statistics(v, "set1_types", "clustering_desc")), gates);
     ASSERT_TRUE(desc) << desc.error().to_string();
     ASSERT_EQ(desc->header.clustering_columns.size(), key_types.size());
     for (size_t i = 0; i < key_types.size(); ++i) {
@@ -515,14 +517,14 @@ TEST(StatisticsGeneratedTest, HeaderTypesMatchTheSchema) {
       EXPECT_TRUE(desc->header.clustering_columns[i].is_reversed);
     }
 
-    auto mixed = parse_statistics(test::read_file_bytes(generated_statistics(v, "set1_types", "clustering_mixed")), gates);
+    auto mixed = parse_statistics(test::read_file(generated_statistics(v, "set1_types", "clustering_mixed")), gates);
     ASSERT_TRUE(mixed) << mixed.error().to_string();
     ASSERT_EQ(mixed->header.clustering_columns.size(), 3u);
     EXPECT_FALSE(mixed->header.clustering_columns[0].is_reversed);
     EXPECT_TRUE(mixed->header.clustering_columns[1].is_reversed);
     EXPECT_EQ(mixed->header.clustering_columns[2].column_type, "timestamp");
 
-    auto coll = parse_statistics(test::read_file_bytes(generated_statistics(v, "set2_collections", "collections")), gates);
+    auto coll = parse_statistics(test::read_file(generated_statistics(v, "set2_collections", "collections")), gates);
     ASSERT_TRUE(coll) << coll.error().to_string();
     const auto types = types_by_name(coll->header.columns);
     EXPECT_EQ(types.at("l"), "list<int>");
@@ -538,7 +540,7 @@ TEST(StatisticsGeneratedTest, HeaderTypesMatchTheSchema) {
     EXPECT_NE(types.at("u").find("UserType("), std::string::npos);  // decoded from its class text later
     EXPECT_NE(types.at("mp").find("UserType("), std::string::npos);
 
-    auto statics = parse_statistics(test::read_file_bytes(generated_statistics(v, "set2_collections", "statics")), gates);
+    auto statics = parse_statistics(test::read_file(generated_statistics(v, "set2_collections", "statics")), gates);
     ASSERT_TRUE(statics) << statics.error().to_string();
     int static_count = 0;
     for (const auto& col : statics->header.columns) static_count += col.is_static ? 1 : 0;
@@ -546,12 +548,12 @@ TEST(StatisticsGeneratedTest, HeaderTypesMatchTheSchema) {
     EXPECT_EQ(types_by_name(statics->header.columns).at("sfs"), "frozen<set<int>>");
 
     if (v != "nb") {
-      auto vec = parse_statistics(test::read_file_bytes(generated_statistics(v, "set1_types", "vectors")), gates);
+      auto vec = parse_statistics(test::read_file(generated_statistics(v, "set1_types", "vectors")), gates);
       ASSERT_TRUE(vec) << vec.error().to_string();
       EXPECT_EQ(types_by_name(vec->header.columns).at("vf"), "vector<float, 3>");
     }
 
-    auto wide = parse_statistics(test::read_file_bytes(generated_statistics(v, "set5_sizes", "wide")), gates);
+    auto wide = parse_statistics(test::read_file(generated_statistics(v, "set5_sizes", "wide")), gates);
     ASSERT_TRUE(wide) << wide.error().to_string();
     EXPECT_GE(wide->estimated_partitions, 1u) << v;
     EXPECT_GT(wide->total_rows, 1000u) << v;
@@ -566,7 +568,7 @@ TEST(StatisticsGeneratedTest, EveryGeneratedStatisticsFileParses) {
     const std::string name = f.path().filename().string();
     if (!name.ends_with("-Statistics.db")) continue;
     const std::string version = name.substr(0, 2);
-    auto r = parse_statistics(test::read_file_bytes(f.path()), gates_for(version == "nb" ? "nb" : "oa"));
+    auto r = parse_statistics(test::read_file(f.path()), gates_for(version == "nb" ? "nb" : "oa"));
     ASSERT_TRUE(r) << f.path() << ": " << r.error().to_string();
     EXPECT_GT(r->estimated_partitions, 0u) << f.path();
     EXPECT_FALSE(r->header.partition_key_columns.empty()) << f.path();

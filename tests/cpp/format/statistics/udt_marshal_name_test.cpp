@@ -15,6 +15,8 @@
 namespace hx {
 namespace {
 
+using test::read_file;
+
 std::string P(std::string_view c) { return std::string(kMarshalPackage) + std::string(c); }
 
 CqlType parsed(std::string_view text) {
@@ -124,7 +126,7 @@ TEST(SchemaHelpersTest, NamesMatchRealCassandraHeaders) {
   for (const std::string version : {"oa", "nb", "da"}) {
     SCOPED_TRACE(version);
     const std::string format = version == "da" ? "-bti-" : "-big-";
-    const auto file = test::read_file_bytes(dir + version +
+    const auto file = test::read_file(dir + version +
                                 "/set2_collections/data/set2_collections/collections-a0932b7ee56c39f4ae9c325e1034a782/" +
                                 version + "-1" + format + "Statistics.db");
     ASSERT_FALSE(file.empty());
@@ -134,7 +136,7 @@ TEST(SchemaHelpersTest, NamesMatchRealCassandraHeaders) {
       EXPECT_TRUE(header_holds(file, *name)) << type << " -> " << *name;
     }
     // A descending frozen<address> clustering column: the same name inside ReversedType(...).
-    const auto keys = test::read_file_bytes(dir + version +
+    const auto keys = test::read_file(dir + version +
                                 "/set2_collections/data/set2_collections/frozen_keys-9aa4435d6104362c88e24fa20ba76e52/" +
                                 version + "-1" + format + "Statistics.db");
     const auto name = cql_type_marshal_name("frozen<address>", "set2_collections", registry);

@@ -9,6 +9,7 @@
 #include "format/values/udt.h"
 #include "format/values/partition_key_codec.h"
 #include "types/udt_registry.h"
+#include "test_support/fuzz_rounds.h"
 
 namespace hx {
 namespace {
@@ -48,7 +49,7 @@ TEST(TypedValueFuzzTest, RandomAndMutatedInputs) {
   std::mt19937 rng(1234);
   for (const B& seed : seeds) {
     decode_everything(seed, context);
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < test::fuzz_rounds(200); ++round) {
       B mutated = seed;
       const int edits = 1 + static_cast<int>(rng() % 3);
       for (int e = 0; e < edits; ++e) mutated[rng() % mutated.size()] = static_cast<std::uint8_t>(rng());
@@ -56,7 +57,7 @@ TEST(TypedValueFuzzTest, RandomAndMutatedInputs) {
       decode_everything(mutated, context);
     }
   }
-  for (int round = 0; round < 300; ++round) {
+  for (int round = 0; round < test::fuzz_rounds(300); ++round) {
     B random(rng() % 64);
     for (auto& b : random) b = static_cast<std::uint8_t>(rng());
     decode_everything(random, context);

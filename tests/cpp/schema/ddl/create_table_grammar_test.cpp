@@ -6,6 +6,7 @@
 
 #include "schema/ddl/create_table.h"
 #include "schema/ddl/create_type.h"
+#include "test_support/fuzz_rounds.h"
 #include "test_support/mutated_text.h"
 
 namespace hx::cql_schema {
@@ -111,7 +112,7 @@ TEST(CreateTableGrammarTest, SurvivesMutatedStatements) {
       " AND comment = 'it''s'";
   std::mt19937 rng(777);
   const std::string alphabet = "()<>,;.\"' \t\nabcdefgkprstyKEYWITHAND{}[]=-0123456789\xC3\xA9\xFF";
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < test::fuzz_rounds(3000); ++round) {
     const std::string text = test::mutated_text(seed, alphabet, rng);
     auto parsed = parse_create_table_statement(text);
     if (!parsed) {

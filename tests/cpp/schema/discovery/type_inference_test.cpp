@@ -4,6 +4,7 @@
 
 #include <string>
 #include <vector>
+#include "types/json_value.h"
 
 namespace hx {
 namespace {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/fuzz_rounds.h"
 #include "test_support/mutated_text.h"
 
 namespace hx {
@@ -64,7 +65,7 @@ TEST(JsonDocumentTest, SurvivesMutatedInput) {
       R"( "udts": [{"name": "u\u00e9", "fields": [{"name": "f", "data_type": "list<int>"}]}]})";
   std::mt19937 rng(12345);
   const std::string alphabet = "{}[]\":,\\-+.eE0123456789tfnu \n\x01\xC3\xFF";
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < test::fuzz_rounds(3000); ++round) {
     const std::string text = test::mutated_text(seed, alphabet, rng);
     JsonReader reader(text);
     auto value = reader.read_value();

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "os/fault.h"
+#include "schema/files/schema_file_text.h"
 #include "test_support/temp_dir.h"
 
 namespace hx {
@@ -45,6 +49,52 @@ TEST(SchemaFilesTest, UnlistableDirectoryIsIoError) {
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().kind(), ErrorKind::Io);
   EXPECT_EQ(files, std::vector<fs::path>{"kept"});
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+// The file system failing under the walk: a listing that cannot be had is
+// an error naming the OS cause, never a shorter list of schema files.
+TEST(SchemaFilesFaultTest, FailedListingsAreIoErrors) {
+  test::TempDir dir;
+  const auto root = dir.path() / "schemas";
+  dir.write("schemas/a.cql", "");
+  dir.write("schemas/sub/b.cql", "");
+  struct Case {
+    std::string suffix;
+    int os_errno;
+  };
+  for (const Case& c : {Case{"/schemas", ENOENT}, Case{"/sub", EIO}}) {
+    ScopedFsFault fault({.op = FsOp::ReadDir, .path_suffix = c.suffix, .os_errno = c.os_errno});
+    std::vector<std::filesystem::path> files;
+    auto r = collect_schema_files(root, files);
+    ASSERT_FALSE(r.has_value()) << c.suffix;
+    EXPECT_EQ(r.error().kind(), ErrorKind::Io) << c.suffix;
+    EXPECT_EQ(r.error().os_errno(), c.os_errno) << c.suffix;
+    EXPECT_EQ(fault.fired(), 1) << c.suffix;
+  }
+}
+
+TEST(SchemaFilesFaultTest, FailedReadOfASchemaFileIsAnIoError) {
+  test::TempDir dir;
+  const auto file = dir.write("t.cql", "CREATE TABLE ks.t (k int PRIMARY KEY);");
+  {
+    ScopedFsFault eio({.op = FsOp::Read, .path_suffix = "/t.cql", .os_errno = EIO});
+    auto r = read_schema_file_text(file);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().os_errno(), EIO);
+  }
+  {
+    // Reads that come back a few bytes at a time still give the whole text.
+    ScopedFsFault trickle({.op = FsOp::Read, .path_suffix = "/t.cql", .short_read = 5, .times = -1});
+    auto r = read_schema_file_text(file);
+    ASSERT_TRUE(r.has_value());
+    EXPECT_EQ(*r, "CREATE TABLE ks.t (k int PRIMARY KEY);");
+  }
 }
 
 }  // namespace

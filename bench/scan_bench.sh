@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Whole-table scan: our row decoding against Cassandra's own reader, on the
+# same generation, in one run.
+#
+#   bench/scan_bench.sh [big|bti]          (default big)
+#
+# 1. Generates the large table (2,000,000 rows, 100 per partition, LZ4 with
+#    16 KiB chunks, six mixed regular columns) with the fixture tool's
+#    generate-large into build/bench-data/large/ when it is not there yet.
+#    Never committed. Needs Java 17, Maven and Maven Central the first time.
+# 2. Builds halvex_bench (Release) in build/bench/ when needed.
+# 3. Runs Cassandra's scan-bench (every partition, row and cell through
+#    SSTableReader.getScanner()) and our DecodeAllRows, Lz4Floor and Lz4Crc32
+#    cases of bench/rows_bench.cpp on that generation.
+# 4. Prints Cassandra's rows/s, our rows/s, the LZ4 floor in MB/s of
+#    uncompressed data, and the two ratios: our rows/s over Cassandra's (the
+#    target is at least 3), and our MB/s over the floor.
+#
+# Environment:
+#   HALVEX_BENCH_DATA   where the table lives (default build/bench-data)
+#   HALVEX_BENCH_BUILD  the benchmark build directory (default build/bench)
+#   HALVEX_BENCH_CPU    a CPU number: pin both readers to that one core
+#   HALVEX_BENCH_JOBS   parallel compile jobs (default 3)
+# The raw results stay in <data>/results/ (Cassandra's JSON line, Google
+# Benchmark's JSON).
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+format="${1:-big}"
+case "$format" in
+  big | bti) ;;
+  *) echo "usage: $0 [big|bti]" >&2; exit 2 ;;
+esac
+data="${HALVEX_BENCH_DATA:-$root/build/bench-data}"
+build="${HALVEX_BENCH_BUILD:-$root/build/bench}"
+jobs="${HALVEX_BENCH_JOBS:-3}"
+large="$data/large"
+results="$data/results"
+pin=()
+if [ -n "${HALVEX_BENCH_CPU:-}" ]; then pin=(taskset -c "$HALVEX_BENCH_CPU"); fi
+
+table_dir() { find "$large/$format/data" -mindepth 2 -maxdepth 2 -type d -name 'large-*' 2>/dev/null | head -n 1; }
+
+dir="$(table_dir)"
+if [ -z "$dir" ] || ! compgen -G "$dir/*-Data.db" >/dev/null; then
+  # A partial table from an interrupted run is removed: generate-large refuses
+  # to write over an existing table directory.
+  rm -rf "$large"
+  echo "== generating the large table into $large (both formats)" >&2
+  "$root/tools/cassandra-fixtures/fixtures.sh" c50 generate-large --out "$large" >&2
+  dir="$(table_dir)"
+fi
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVEX_BUILD_BENCH=ON -DHALVEX_BUILD_TESTS=OFF >&2
+fi
+echo "== building halvex_bench in $build" >&2
+cmake --build "$build" -j "$jobs" --target halvex_bench >&2
+
+mkdir -p "$results"
+echo "== Cassandra's scan of $dir" >&2
+"${pin[@]}" "$root/tools/cassandra-fixtures/fixtures.sh" c50 scan-bench --data "$dir" |
+  grep -o '{"bench":"scan".*' > "$results/cassandra-scan-$format.json"
+
+echo "== our scan of $dir" >&2
+HALVEX_BENCH_LARGE_DIR="$dir" "${pin[@]}" "$build/halvex_bench" \
+  --benchmark_filter='^(Lz4Floor|Lz4Crc32|DecodeAllRows)/' \
+  --benchmark_out="$results/halvex-scan-$format.json" --benchmark_out_format=json >&2
+
+python3 - "$results/cassandra-scan-$format.json" "$results/halvex-scan-$format.json" <<'EOF'
+import json
+import sys
+
+cassandra = json.loads(open(sys.argv[1]).readline())
+ours = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[2]))["benchmarks"]}
+
+
+def mb_per_s(case):
+    b = ours.get(case)
+    if not b or b.get("error_occurred"):
+        return None
+    return b["bytes_per_second"] / 1e6
+
+
+def why(case):
+    b = ours.get(case)
+    return b.get("error_message", "did not run") if b else "did not run"
+
+
+c_rows = cassandra["rows_per_s"]
+floor = mb_per_s("Lz4Floor")
+crc = mb_per_s("Lz4Crc32")
+decode = ours.get("DecodeAllRows")
+our_rows = None if decode is None or decode.get("error_occurred") else decode["rows_per_s"]
+our_mb = mb_per_s("DecodeAllRows")
+
+print(f"table: {cassandra['data']}")
+print(f"       {cassandra['rows']:,} rows, {cassandra['partitions']:,} partitions, "
+      f"{cassandra['uncompressed_bytes'] / 1e6:.1f} MB uncompressed, {cassandra['compressed_bytes'] / 1e6:.1f} MB on disk")
+print(f"Cassandra {cassandra['cassandra']} reader:  {c_rows:>14,.0f} rows/s  {cassandra['mb_per_s']:>8.1f} MB/s"
+      f"  (best of {len(cassandra['passes_s'])} passes; median {cassandra['rows'] / cassandra['median_s']:,.0f} rows/s)")
+if our_rows is None:
+    print(f"Halvex row decoding:     {'n/a':>14}          ({why('DecodeAllRows')})")
+else:
+    print(f"Halvex row decoding:     {our_rows:>14,.0f} rows/s  {our_mb:>8.1f} MB/s")
+print(f"LZ4 floor:               {'':>14}         {floor:>8.1f} MB/s" if floor else f"LZ4 floor: n/a ({why('Lz4Floor')})")
+if crc:
+    print(f"LZ4 + CRC-32 block reads:{'':>14}         {crc:>8.1f} MB/s")
+if decode is not None and not decode.get("error_occurred") and decode["rows"] != cassandra["rows"]:
+    print(f"MISMATCH: Halvex decoded {decode['rows']:,.0f} rows, Cassandra read {cassandra['rows']:,}")
+    sys.exit(1)
+if our_rows is None:
+    print("ratio Halvex / Cassandra rows/s: n/a (target >= 3)")
+    print("ratio Halvex MB/s / LZ4 floor:   n/a")
+else:
+    print(f"ratio Halvex / Cassandra rows/s: {our_rows / c_rows:.2f} (target >= 3)")
+    print(f"ratio Halvex MB/s / LZ4 floor:   {our_mb / floor:.2f}" if floor else "ratio Halvex MB/s / LZ4 floor:   n/a")
+EOF

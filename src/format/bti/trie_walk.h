@@ -1,0 +1,62 @@
+// Whole-trie operations over the in-memory Partitions.db and Rows.db.
+//
+// Partitions.db = [trie nodes][first key][last key][footer], the footer
+// being three u64 BE: offset of the first key (= end of the trie), key
+// count, root node offset. Each partition is stored under the shortest
+// prefix of its byte-comparable key (token, then key bytes) that tells it
+// from its neighbours, so a hit is only a candidate: the caller confirms the
+// key in Data.db (or in the Rows.db entry).
+//
+// A Rows.db row index holds one entry per block under a separator that is
+// greater than the last clustering of the previous block and not greater
+// than the first clustering of its own block (the first block's separator
+// is empty), and a last entry past the end of the partition whose offset is
+// where the partition ends.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/error.h"
+#include "format/bti/trie_node.h"
+#include "format/bti/trie_payload.h"
+
+namespace hx::bti {
+
+struct PartitionsFooter {
+  std::uint64_t trie_end = 0;  // the trie is bytes [0, trie_end)
+  std::uint64_t key_count = 0;
+  std::uint64_t root = 0;
+};
+
+// The footer of a whole Partitions.db, checked against the file size.
+Result<PartitionsFooter> read_partitions_footer(std::span<const std::uint8_t> partitions_db);
+
+// The candidate payload for a byte-comparable partition key, or nothing when
+// the trie has no entry on the key's path or the stored hash byte differs
+// from `hash_byte`.
+Result<std::optional<PartitionPayload>> partitions_lookup(std::span<const std::uint8_t> partitions_db,
+                                                          std::span<const std::uint8_t> key,
+                                                          std::optional<std::uint8_t> hash_byte);
+
+template <typename Payload>
+struct TrieEntry {
+  std::vector<std::uint8_t> key;  // the transitions from the root to the node
+  Payload payload;
+};
+
+// Every payload of the trie below `root`, in ascending key order (a node's
+// own payload before those of its children). Each node is visited once; a
+// node reached twice is damage.
+Result<std::vector<TrieEntry<PartitionPayload>>> enumerate_partitions(std::span<const std::uint8_t> partitions_db);
+Result<std::vector<TrieEntry<RowIndexPayload>>> enumerate_row_index(const TrieImage& rows_db, std::uint64_t root);
+
+// Indices of the row-index entries whose blocks can hold clusterings in
+// [lower, upper] (byte-comparable, compared as unsigned bytes): entry j
+// covers [separator j, separator j+1). The last entry only marks the end.
+std::vector<size_t> select_row_index_blocks(const std::vector<TrieEntry<RowIndexPayload>>& entries,
+                                            std::span<const std::uint8_t> lower, std::span<const std::uint8_t> upper);
+
+}  // namespace hx::bti

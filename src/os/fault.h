@@ -1,0 +1,64 @@
+// A seam for tests: faults injected into the file-system calls of this
+// layer, so that an error path (a failed read of Data.db, a vanished schema
+// directory, a short read) can be driven without a broken disk.
+//
+// A fault matches one operation on paths ending with a given suffix and
+// fires a bounded number of times. With none installed every call pays one
+// relaxed atomic load.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace hx {
+
+enum class FsOp : std::uint8_t {
+  Open,     // opening a file for reading
+  Read,     // a positional or sequential read of an open file
+  Stat,     // the identity or existence of a path or open file
+  ReadDir,  // opening or reading a directory listing
+  Map,      // mapping a file into memory
+};
+
+struct FsFault {
+  FsOp op = FsOp::Read;
+  // Matches paths that end with this text; empty matches every path.
+  std::string path_suffix;
+  // The OS error the call fails with; 0 with `short_read` set.
+  int os_errno = 0;
+  // A read that succeeds with at most this many bytes (0: end of file).
+  std::optional<std::size_t> short_read;
+  // How many matching calls fire before the fault retires; negative: all.
+  int times = 1;
+};
+
+// What a matching fault asks of one call.
+struct FaultAction {
+  int os_errno = 0;
+  std::optional<std::size_t> short_read;
+};
+
+// Installs a fault for the lifetime of the object; faults nest, the newest
+// matching one fires first. Process-wide: tests that install one run it on
+// their own thread.
+class ScopedFsFault {
+ public:
+  explicit ScopedFsFault(FsFault fault);
+  ~ScopedFsFault();
+  ScopedFsFault(const ScopedFsFault&) = delete;
+  ScopedFsFault& operator=(const ScopedFsFault&) = delete;
+
+  // Calls that matched so far.
+  int fired() const;
+
+ private:
+  std::uint64_t id_;
+};
+
+// The fault for this call, if any; consumes one firing.
+std::optional<FaultAction> take_fs_fault(FsOp op, std::string_view path);
+
+}  // namespace hx

@@ -1,0 +1,65 @@
+// Files and positional reads: an owning file descriptor over the POSIX
+// calls the readers use, and the identity of a path. Every call here (and in
+// the rest of this layer) consults the test fault seam of os/fault.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+
+namespace hx {
+
+// Largest single positional read of buffered and mapped files.
+inline constexpr std::uint64_t kMaxPositionalRead = 2147483646;
+
+// File identity as the operating system reports it; a file replaced under
+// the same name differs in at least one field.
+struct FileStat {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+};
+
+// One open file descriptor, exclusively owned, with the path it was opened
+// by (faults are matched on it).
+class FileDescriptor {
+ public:
+  FileDescriptor() = default;
+  FileDescriptor(FileDescriptor&& other) noexcept;
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  ~FileDescriptor();
+
+  // Opens read-only; Io with the OS error on failure.
+  static Result<FileDescriptor> open_read_only(const std::string& path);
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  const std::string& path() const { return path_; }
+
+  // One positional read of at most kMaxPositionalRead bytes (short reads
+  // allowed, 0 at the end).
+  Result<size_t> pread_some(std::uint64_t offset, std::span<std::uint8_t> buffer) const;
+  Result<FileStat> stat() const;
+
+ private:
+  FileDescriptor(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  void close();
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+// The identity of the file at `path` (links followed).
+Result<FileStat> stat_path(const std::string& path);
+
+// True when the path's metadata can be read (links followed); false on any
+// failure whatever its cause.
+bool path_exists(const std::string& path);
+
+}  // namespace hx

@@ -1,0 +1,51 @@
+#include "os/memory_map.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include <sys/mman.h>
+
+#include "os/fault.h"
+
+namespace hx {
+
+MemoryMap::~MemoryMap() {
+  if (length_ > 0) ::munmap(const_cast<std::uint8_t*>(data_), length_);
+}
+
+Result<std::shared_ptr<const MemoryMap>> MemoryMap::map(const FileDescriptor& fd, std::uint64_t length,
+                                                        PrefetchMode prefetch) {
+  if (auto f = take_fs_fault(FsOp::Map, fd.path()); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
+  if (length == 0) return std::make_shared<const MemoryMap>(Key{}, nullptr, 0);
+  if (length > std::numeric_limits<size_t>::max()) return fail(Error::io_errno(ENOMEM));
+  void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd.get(), 0);
+  if (p == MAP_FAILED) return fail(Error::io_errno(errno));
+  // Owned from here on, so an advice failure cannot leak the map.
+  auto m = std::make_shared<const MemoryMap>(Key{}, static_cast<const std::uint8_t*>(p), length);
+  // Advice is a hint; the kernel refusing it changes nothing about the reads.
+  if (prefetch == PrefetchMode::Sequential) {
+    ::madvise(p, static_cast<size_t>(length), MADV_SEQUENTIAL);
+  } else if (prefetch == PrefetchMode::WillNeed) {
+    ::madvise(p, static_cast<size_t>(length), MADV_WILLNEED);
+  }
+  return m;
+}
+
+Result<std::shared_ptr<const MmapReadAt>> MmapReadAt::open(const std::string& path, PrefetchMode prefetch) {
+  HX_ASSIGN_OR_RETURN(FileDescriptor fd, FileDescriptor::open_read_only(path));
+  HX_ASSIGN_OR_RETURN(FileStat st, fd.stat());
+  HX_ASSIGN_OR_RETURN(auto map, MemoryMap::map(fd, st.size, prefetch));
+  return std::make_shared<const MmapReadAt>(std::move(map));
+}
+
+Result<size_t> MmapReadAt::read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
+  const auto bytes = map_->bytes();
+  if (offset >= bytes.size()) return size_t{0};
+  const size_t n = std::min<std::uint64_t>(buffer.size(), bytes.size() - offset);
+  std::memcpy(buffer.data(), bytes.data() + offset, n);
+  return n;
+}
+
+}  // namespace hx

@@ -1,0 +1,62 @@
+// Memory maps: a read-only map of a whole file with access advice, and
+// positional reads copied out of it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "os/file.h"
+#include "os/read_at.h"
+
+namespace hx {
+
+// A read-only map of a whole file, released when the last holder lets go.
+class MemoryMap {
+ public:
+  ~MemoryMap();
+  MemoryMap(const MemoryMap&) = delete;
+  MemoryMap& operator=(const MemoryMap&) = delete;
+
+  // Maps `length` bytes of the open file (an empty file gives an empty map)
+  // and applies the access advice of `prefetch`.
+  static Result<std::shared_ptr<const MemoryMap>> map(const FileDescriptor& fd, std::uint64_t length,
+                                                     PrefetchMode prefetch = PrefetchMode::Auto);
+
+  std::span<const std::uint8_t> bytes() const { return {data_, static_cast<size_t>(length_)}; }
+  std::uint64_t size() const { return length_; }
+
+ private:
+  // Only map() builds maps; the tag keeps the constructor usable by make_shared.
+  struct Key {
+    explicit Key() = default;
+  };
+
+ public:
+  MemoryMap(Key, const std::uint8_t* data, std::uint64_t length) : data_(data), length_(length) {}
+
+ private:
+  const std::uint8_t* data_;
+  std::uint64_t length_;
+};
+
+// Copies out of one shared read-only map of the whole file.
+class MmapReadAt final : public ReadAt {
+ public:
+  explicit MmapReadAt(std::shared_ptr<const MemoryMap> map) : map_(std::move(map)) {}
+  // Opens and maps the whole file.
+  static Result<std::shared_ptr<const MmapReadAt>> open(const std::string& path,
+                                                       PrefetchMode prefetch = PrefetchMode::Auto);
+
+  Result<size_t> read_at(std::uint64_t offset, std::span<std::uint8_t> buffer) const override;
+  std::uint64_t len() const override { return map_->size(); }
+  const std::shared_ptr<const MemoryMap>& map() const { return map_; }
+
+ private:
+  std::shared_ptr<const MemoryMap> map_;
+};
+
+}  // namespace hx

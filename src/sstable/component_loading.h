@@ -1,0 +1,53 @@
+// Loading the sibling components of a generation being opened, each read
+// whole, checked and attached to the reader: the "bti" tries, the Data.db
+// header, compression, the partition index, the bloom filter, Summary.db
+// and Statistics.db. An optional component that is present but unusable is
+// left out with a warning on the reader; the rest fail the open.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "sstable/generation_name.h"
+#include "sstable/sstable_reader.h"
+
+namespace hx {
+
+// The first bytes of Data.db, where a header record would be; the shared
+// source is left at an unspecified position.
+Result<std::vector<std::uint8_t>> read_header_buffer(SharedDataSource& shared, std::uint64_t file_size);
+
+// The header record of Data.db (`head` being its first bytes) and where its
+// rows start; the shared data source is left at that offset.
+Status load_data_header(SSTableReader& r, const GenerationName& name, std::span<const std::uint8_t> head);
+
+// The Partitions.db and Rows.db tries a "bti" generation cannot be read
+// without.
+Status load_bti_tries(SSTableReader& r, const GenerationName& name);
+
+// The compression named by the header, CompressionInfo.db, and CRC.db of an
+// uncompressed generation.
+Status load_compression(SSTableReader& r);
+
+// The partition index: inline in this system's own layout (the header's
+// "index_offset"), else Index.db, which is dropped with a warning when it
+// does not parse.
+Status load_partition_index(SSTableReader& r, const GenerationName& name);
+
+// The bloom filter: inline in this system's own layout, else Filter.db.
+// A filter that rejects a key Index.db holds would hide a partition from
+// every lookup (the pre-release "na" files keep their words in an older
+// order): such a filter is no filter.
+Status load_filter(SSTableReader& r, const GenerationName& name);
+
+// Summary.db, optional: one that does not parse or does not match Index.db
+// is dropped, and Index.db with it when their keys differ.
+void load_summary_component(SSTableReader& r, const std::string& summary_path);
+
+// Statistics.db is not optional once present: a damaged one fails the open.
+Status load_statistics_component(SSTableReader& r, const GenerationName& name, const std::string& statistics_path);
+
+}  // namespace hx
