@@ -15,22 +15,18 @@
 #include "mutation/allocation_probe.h"
 #include "mutation/wal_payload.h"
 #include "mutation/wal_test_support.h"
+#include "test_support/fuzz_rounds.h"
 
 namespace hx {
 namespace {
 
 using B = std::vector<std::uint8_t>;
 
-// Under the sanitizers every decode costs tens of times more, and what they
-// add (reads out of bounds, overflow) shows on the paths a sample of offsets
-// already reaches; the plain build walks every offset.
-#if defined(HALVEX_SANITIZED) || defined(__SANITIZE_ADDRESS__)
-constexpr int kFuzzRounds = 3'000;
-constexpr std::size_t kOffsetStride = 7;
-#else
-constexpr int kFuzzRounds = 30'000;
-constexpr std::size_t kOffsetStride = 1;
-#endif
+constexpr int kFuzzRounds = test::fuzz_rounds(30'000);
+// The exhaustive walks visit every offset in the plain build and every
+// tenth under the sanitizers, where each decode costs tens of times more and
+// what they add shows on the paths a sample of offsets already reaches.
+constexpr std::size_t kOffsetStride = test::kSanitizedRoundDivisor;
 
 // Room for the text of an error: it names the structure, the problem and
 // offsets, whatever the payload's size.

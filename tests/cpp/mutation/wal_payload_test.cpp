@@ -15,6 +15,7 @@
 
 #include "mutation/allocation_probe.h"
 #include "mutation/wal_test_support.h"
+#include "types/json_value.h"
 
 namespace hx {
 namespace {
