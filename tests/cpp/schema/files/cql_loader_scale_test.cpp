@@ -19,9 +19,9 @@ namespace {
 constexpr std::size_t kWideColumns = 50'000;
 constexpr std::size_t kDeepClusteringKeys = 20'000;
 
-std::string wide_table() {
+std::string wide_table(std::string_view type) {
   std::string cql = "CREATE TABLE ks.wide (k int PRIMARY KEY";
-  for (std::size_t i = 0; i < kWideColumns; ++i) cql += ", c" + std::to_string(i) + " int";
+  for (std::size_t i = 0; i < kWideColumns; ++i) cql += ", c" + std::to_string(i) + " " + std::string(type);
   return cql + ") WITH comment = 'wide';\n";
 }
 
@@ -44,9 +44,9 @@ struct Timed {
   double seconds;
 };
 
-Timed load_timed(SchemaAggregator& aggregator, const std::filesystem::path& path) {
+Timed load_timed(SchemaAggregator& aggregator, const std::vector<std::filesystem::path>& paths) {
   const auto start = std::chrono::steady_clock::now();
-  auto report = load_schema_files(aggregator, {path});
+  auto report = load_schema_files(aggregator, paths);
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   return {std::move(report), elapsed.count()};
 }
@@ -58,17 +58,30 @@ std::shared_ptr<SchemaRegistry> new_registry() {
 
 TEST(CqlLoaderScaleTest, TableWithFiftyThousandColumns) {
   test::TempDir dir;
-  // The same table twice: registering it again compares the two column lists.
-  const auto path = dir.write("wide.cql", wide_table() + wide_table());
+  // The table in two files with other column types, registered three times:
+  // from the third registration on the registry compares the column lists.
+  const auto first = dir.write("a/wide.cql", wide_table("int"));
+  const auto second = dir.write("b/wide.cql", wide_table("bigint"));
   SchemaAggregator aggregator(new_registry());
-  const auto timed = load_timed(aggregator, path);
-  std::cout << "[ timing   ] " << kWideColumns << " columns loaded and registered in " << timed.seconds << " s\n";
+  const auto timed = load_timed(aggregator, {first});
+  // One load a registration: within one load the last file's table wins.
+  double again_seconds = 0;
+  SchemaLoadReport last;
+  for (const auto& path : {second, first, second}) {
+    auto again = load_timed(aggregator, {path});
+    again_seconds += again.seconds;
+    ASSERT_TRUE(again.report.errors.empty()) << again.report.errors[0].message;
+    last = std::move(again.report);
+  }
+  std::cout << "[ timing   ] " << kWideColumns << " columns loaded and registered in " << timed.seconds
+            << " s, three times more with other types in " << again_seconds << " s\n";
   ASSERT_TRUE(timed.report.errors.empty()) << timed.report.errors[0].message;
-  ASSERT_EQ(timed.report.tables_loaded, 1u);
+  ASSERT_EQ(last.tables_loaded, 1u);
   const auto table = aggregator.registry->get_table_schema("ks", "wide");
   ASSERT_TRUE(table.has_value());
   ASSERT_EQ(table->columns.size(), kWideColumns + 1);
   EXPECT_EQ(table->columns.back().name, "c" + std::to_string(kWideColumns - 1));
+  EXPECT_EQ(table->columns.back().data_type, "bigint");
   EXPECT_EQ(table->partition_keys, (std::vector<KeyColumn>{{"k", "int", 0}}));
 }
 
@@ -76,7 +89,7 @@ TEST(CqlLoaderScaleTest, TableWithTwentyThousandClusteringKeys) {
   test::TempDir dir;
   const auto path = dir.write("deep.cql", deep_table());
   SchemaAggregator aggregator(new_registry());
-  const auto timed = load_timed(aggregator, path);
+  const auto timed = load_timed(aggregator, {path});
   std::cout << "[ timing   ] " << kDeepClusteringKeys << " clustering keys loaded and registered in " << timed.seconds
             << " s\n";
   ASSERT_TRUE(timed.report.errors.empty()) << timed.report.errors[0].message;
