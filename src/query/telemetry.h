@@ -9,6 +9,9 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "base/error.h"
 
 #include "query/result.h"
 
@@ -68,6 +71,23 @@ QueryTraceAttributes query_trace_attributes(const ResultSet& result);
 void record_query_telemetry(QueryStats& stats, ResultSet& result, std::chrono::steady_clock::time_point start,
                             std::chrono::steady_clock::time_point now);
 void record_query_telemetry(QueryStats& stats, ResultSet& result, std::chrono::steady_clock::time_point start);
+
+// Runs one query under the statistics: counted when it starts, counted as
+// an error when `run` fails at whatever stage (parsing, planning, execution,
+// result limits), and folded into the telemetry when it completes. Routing
+// every query through here keeps the counts honest whatever path it takes.
+template <typename Run>
+Result<ResultSet> run_counted_query(QueryStats& stats, Run&& run) {
+  const auto start = std::chrono::steady_clock::now();
+  stats.record_start();
+  Result<ResultSet> result = std::forward<Run>(run)();
+  if (!result) {
+    stats.record_error();
+    return result;
+  }
+  record_query_telemetry(stats, *result, start);
+  return result;
+}
 
 enum class OtelProtocol : std::uint8_t { Grpc = 0, Http = 1 };
 

@@ -104,6 +104,31 @@ TEST(QueryStatsTest, TelemetryFoldsTheResultIntoTheStatistics) {
   EXPECT_EQ(result.execution_time_ms, 1u);
 }
 
+// Whatever stage fails, the query is an error and leaves the mean alone.
+TEST(QueryStatsTest, CountedQueriesFailOrComplete) {
+  QueryStats stats;
+  const auto failed = run_counted_query(stats, [] () -> Result<ResultSet> {
+    return fail(Error::query_execution("optimizer refused the plan"));
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "optimizer refused the plan");
+  auto s = stats.snapshot();
+  EXPECT_EQ(s.total_queries, 1u);
+  EXPECT_EQ(s.error_queries, 1u);
+  EXPECT_EQ(s.avg_execution_time_us, 0u);
+
+  const auto done = run_counted_query(stats, [] () -> Result<ResultSet> {
+    ResultSet r;
+    r.rows_affected = 2;
+    return r;
+  });
+  ASSERT_TRUE(done.has_value());
+  s = stats.snapshot();
+  EXPECT_EQ(s.total_queries, 2u);
+  EXPECT_EQ(s.error_queries, 1u);
+  EXPECT_EQ(s.rows_affected, 2u);
+}
+
 TEST(QueryStatsTest, CacheHitRatioIsKept) {
   QueryStats stats;
   stats.set_cache_hit_ratio(0.75);
