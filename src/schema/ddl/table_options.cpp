@@ -1,8 +1,7 @@
 #include "schema/ddl/table_options.h"
 
-#include <unordered_map>
-
 #include <algorithm>
+#include <unordered_map>
 
 #include "schema/ddl/text_rules.h"
 #include "base/unicode.h"
