@@ -54,7 +54,7 @@ class ExportCheck {
                               (expected.contains("partition") ? expected["partition"].value("key", Json()).dump() : "");
     test::strip_bookkeeping(expected);
     if (auto d = test::first_difference(expected, render_.partition(p), label); !d.empty()) return failed(d);
-    if (!keys_.insert(p.key).second) return failed(label + " delivered twice");
+    if (!keys_.emplace(p.key.begin(), p.key.end()).second) return failed(label + " delivered twice");
     if (murmur3_) {
       const std::int64_t token = murmur3_token(p.key);
       if (index_ > 0 && token < last_token_) return failed(label + " is out of token order");
@@ -79,7 +79,7 @@ class ExportCheck {
   bool murmur3_;
   size_t index_ = 0;
   std::int64_t last_token_ = 0;
-  std::set<Bytes> keys_;
+  std::set<std::string> keys_;
   std::string failure_;
 };
 
