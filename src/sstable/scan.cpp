@@ -17,8 +17,6 @@ namespace {
 
 // Piece of an uncompressed Data.db read at a time.
 constexpr std::uint64_t kUncompressedPiece = 256u << 10;
-// Decoded bytes kept in front of the window before it is compacted.
-constexpr std::uint64_t kCompactThreshold = 1u << 20;
 
 bool less_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
@@ -105,7 +103,8 @@ class Window {
  public:
   std::uint64_t end() const { return start_ + bytes_.size(); }
 
-  // Appends a block; blocks arrive in order and without gaps.
+  // Appends a block; blocks arrive in order and without gaps. The bytes
+  // before `keep_from` (the next partition's start) may be dropped first.
   Status append(std::uint64_t start, const std::vector<std::uint8_t>& block, std::uint64_t keep_from,
                 const std::string& path) {
     if (bytes_.empty()) {
@@ -114,7 +113,9 @@ class Window {
       return fail(Error::corruption(fmt::format("{}: block at offset {} does not follow offset {}", path, start, end())));
     }
     const std::uint64_t done = keep_from - start_;
-    if (done >= kCompactThreshold && done >= bytes_.size() / 2) {
+    // Once most of the window is decoded, moving the rest to its front costs
+    // less than the bytes it frees.
+    if (done > 0 && done >= bytes_.size() / 2) {
       bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(done));
       start_ = keep_from;
     }
@@ -198,8 +199,7 @@ void decode_blocks(const SSTableReader& reader, const GenerationDecoder& decoder
       break;
     }
     const DataBlock& block = **item;
-    if (auto appended = window.append(block.start, *block.bytes, std::max(pos, block.start), reader.path);
-        !appended) {
+    if (auto appended = window.append(block.start, *block.bytes, pos, reader.path); !appended) {
       failure = appended.error();
       break;
     }
