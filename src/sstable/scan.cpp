@@ -43,14 +43,42 @@ Result<WalkSummary> scan_partitions(const SSTableReader& reader, const Generatio
 
 namespace {
 
-using BlockChannel = runtime::Channel<Result<DataBlock>>;
+using BlockChannel = runtime::Channel<std::vector<Result<DataBlock>>>;
+using OutputChannel = runtime::Channel<std::vector<ScanItem>>;
+
+// Gathers blocks into groups for the channel; false once nobody receives.
+class BlockGroups {
+ public:
+  explicit BlockGroups(BlockChannel& channel) : channel_(channel) {}
+
+  bool add(Result<DataBlock> block) {
+    const bool failed = !block;
+    bytes_ += failed ? 0 : block->bytes->size();
+    group_.push_back(std::move(block));
+    return (failed || bytes_ >= PartitionStream::kGroupBytes) ? flush() : true;
+  }
+
+  bool flush() {
+    if (group_.empty()) return true;
+    const bool sent = channel_.send(std::move(group_));
+    group_.clear();
+    bytes_ = 0;
+    return sent;
+  }
+
+ private:
+  BlockChannel& channel_;
+  std::vector<Result<DataBlock>> group_;
+  std::uint64_t bytes_ = 0;
+};
 
 // Reads Data.db from the chunk holding `from` to its end into `blocks`, each
 // block verified (and decompressed), and ends with the first error, sent in
 // place of the block it could not read.
 void read_blocks(const SSTableReader& reader, std::uint64_t from, BlockChannel& blocks) {
   const std::uint64_t total = uncompressed_data_length(reader);
-  auto deliver = [&](Result<DataBlock> item) { return blocks.send(std::move(item)); };
+  BlockGroups groups(blocks);
+  auto deliver = [&](Result<DataBlock> item) { return groups.add(std::move(item)); };
   if (reader.compression_info) {
     const CompressionInfo& info = *reader.compression_info;
     const auto algorithm = compression_algorithm_from_class_name(info.algorithm);
@@ -95,6 +123,7 @@ void read_blocks(const SSTableReader& reader, std::uint64_t from, BlockChannel& 
       if (auto checked = verify_data_digest(reader, crc); !checked) deliver(fail(checked.error()));
     }
   }
+  groups.flush();
   blocks.close_senders();
 }
 
@@ -136,7 +165,7 @@ class Window {
 // those in range to `output`. Ends with the first error, after every
 // partition that lies wholly before it; a closed output ends it quietly.
 void decode_blocks(const SSTableReader& reader, const GenerationDecoder& decoder, const ScanOptions& options,
-                   BlockChannel& blocks, runtime::Channel<ScanItem>& output) {
+                   BlockChannel& blocks, OutputChannel& output) {
   const RowDecodeContext context = options.keep_raw_values ? decoder.context_keeping_raw_values() : decoder.context();
   const std::uint64_t total = uncompressed_data_length(reader);
   Window window;
@@ -148,6 +177,14 @@ void decode_blocks(const SSTableReader& reader, const GenerationDecoder& decoder
   std::optional<Error> failure;
   bool cancelled = false;
   bool blocks_done = false;
+  std::vector<ScanItem> batch;
+  auto send_batch = [&] {
+    if (batch.empty()) return true;
+    const bool sent = output.send(std::move(batch));
+    batch.clear();
+    batch.reserve(PartitionStream::kBatch);
+    return sent;
+  };
 
   // Decodes every complete partition from `pos`; false to stop.
   auto drain = [&]() -> bool {
@@ -177,7 +214,9 @@ void decode_blocks(const SSTableReader& reader, const GenerationDecoder& decoder
       }
       pos = end;
       retry_at = 0;
-      if (options.range.contains(partition->key) && !output.send(std::move(*partition))) {
+      if (!options.range.contains(partition->key)) continue;
+      batch.emplace_back(std::move(*partition));
+      if (batch.size() >= PartitionStream::kBatch && !send_batch()) {
         cancelled = true;
         return false;
       }
@@ -185,29 +224,44 @@ void decode_blocks(const SSTableReader& reader, const GenerationDecoder& decoder
     return true;
   };
 
-  for (;;) {
-    auto item = blocks.recv();
-    if (!item) {
+  bool stop = false;
+  while (!stop) {
+    auto group = blocks.recv();
+    if (!group) {
       blocks_done = true;
       drain();
       break;
     }
-    if (!*item) {
-      // The damaged block's error comes after what the blocks before it hold
-      // whole; a partition running into it is lost with it.
-      failure = item->error();
+    for (Result<DataBlock>& item : *group) {
+      if (!item) {
+        // The damaged block's error comes after what the blocks before it
+        // hold whole; a partition running into it is lost with it.
+        failure = item.error();
+        stop = true;
+        break;
+      }
+      if (auto appended = window.append(item->start, *item->bytes, pos, reader.path); !appended) {
+        failure = appended.error();
+        stop = true;
+        break;
+      }
+      if (!drain()) {
+        stop = true;
+        break;
+      }
+    }
+    // Partitions wait for a fuller batch only while the next group is read.
+    if (!stop && !send_batch()) {
+      cancelled = true;
       break;
     }
-    const DataBlock& block = **item;
-    if (auto appended = window.append(block.start, *block.bytes, pos, reader.path); !appended) {
-      failure = appended.error();
-      break;
-    }
-    if (!drain()) break;
   }
   // Whatever stopped the decoding, the reader has nobody to read for.
   blocks.close_receiver();
-  if (failure && !cancelled) output.send(std::move(*failure));
+  if (!cancelled) {
+    if (failure) batch.emplace_back(std::move(*failure));
+    send_batch();
+  }
   output.close_senders();
 }
 
@@ -215,7 +269,15 @@ void decode_blocks(const SSTableReader& reader, const GenerationDecoder& decoder
 
 PartitionStream::~PartitionStream() { close(); }
 
-std::optional<ScanItem> PartitionStream::next() { return output_->recv(); }
+std::optional<ScanItem> PartitionStream::next() {
+  if (taken_ == batch_.size()) {
+    auto batch = output_->recv();
+    if (!batch) return std::nullopt;
+    batch_ = std::move(*batch);
+    taken_ = 0;
+  }
+  return std::move(batch_[taken_++]);
+}
 
 void PartitionStream::close() {
   output_->close_receiver();
@@ -229,8 +291,8 @@ Result<std::unique_ptr<PartitionStream>> stream_partitions(std::shared_ptr<const
                                                            ScanOptions options, size_t capacity) {
   HX_ASSIGN_OR_RETURN(runtime::Runtime * rt, runtime::get_runtime());
   std::unique_ptr<PartitionStream> stream(new PartitionStream());
-  auto output = runtime::make_channel<ScanItem>(capacity);
-  auto blocks = runtime::make_channel<Result<DataBlock>>(PartitionStream::kBlocksAhead);
+  auto output = runtime::make_channel<std::vector<ScanItem>>(std::max<size_t>(1, capacity / PartitionStream::kBatch));
+  auto blocks = runtime::make_channel<std::vector<Result<DataBlock>>>(PartitionStream::kGroupsAhead);
   stream->output_ = output;
   stream->blocks_ = blocks;
   const std::uint64_t from = reader->data_offset;

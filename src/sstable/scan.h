@@ -72,8 +72,13 @@ struct DataBlock {
 // every partition that ends before the damaged block, and is the last item.
 class PartitionStream {
  public:
-  // Blocks read ahead of the decoding.
-  static constexpr size_t kBlocksAhead = 8;
+  // Blocks travel in groups of about kGroupBytes, partitions in batches of
+  // kBatch: a thread that waits on a channel is woken once a group, not once
+  // an item, which on a busy machine costs more than the decoding itself.
+  static constexpr std::uint64_t kGroupBytes = 256u << 10;
+  static constexpr size_t kBatch = 64;
+  // Groups of blocks read ahead of the decoding.
+  static constexpr size_t kGroupsAhead = 4;
 
   PartitionStream(const PartitionStream&) = delete;
   PartitionStream& operator=(const PartitionStream&) = delete;
@@ -93,14 +98,17 @@ class PartitionStream {
                                                                     ScanOptions, size_t);
   PartitionStream() = default;
 
-  std::shared_ptr<runtime::Channel<ScanItem>> output_;
-  std::shared_ptr<runtime::Channel<Result<DataBlock>>> blocks_;
+  std::shared_ptr<runtime::Channel<std::vector<ScanItem>>> output_;
+  std::shared_ptr<runtime::Channel<std::vector<Result<DataBlock>>>> blocks_;
+  std::vector<ScanItem> batch_;
+  size_t taken_ = 0;
   std::future<void> reading_;
   std::future<void> decoding_;
 };
 
-// Starts a streamed scan of the generation on the process runtime;
-// `capacity` partitions wait in the output channel at most.
+// Starts a streamed scan of the generation on the process runtime; about
+// `capacity` partitions (whole batches, one at least) wait for the consumer
+// at most.
 Result<std::unique_ptr<PartitionStream>> stream_partitions(std::shared_ptr<const SSTableReader> reader,
                                                            std::shared_ptr<const GenerationDecoder> decoder,
                                                            ScanOptions options, size_t capacity = 64);
