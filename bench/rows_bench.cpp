@@ -14,6 +14,9 @@
 //                  without the block cache.
 //   DecodeAllRows  every partition, row and cell decoded; see
 //                  decode_all_rows below.
+//   StreamedScan   1, 2 or 4 streamed scans at once (reading and
+//                  decompressing on one thread, decoding on another, each
+//                  partition handed whole to a consumer thread).
 //
 // Every case reports bytes/s of uncompressed Data.db; DecodeAllRows also
 // rows/s. The table comes from HALVEX_BENCH_LARGE_DIR: a Data.db, or a
@@ -29,6 +32,8 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <variant>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,6 +43,9 @@
 #include "format/compression/decompress.h"
 #include "sstable/block_io.h"
 #include "sstable/chunk_reader.h"
+#include "sstable/partition_walk.h"
+#include "sstable/row_decoder.h"
+#include "sstable/scan.h"
 #include "sstable/sstable_reader.h"
 
 namespace {
@@ -50,18 +58,17 @@ struct RowScanTotals {
   std::uint64_t cells = 0;
 };
 
-// TODO(row decoder): walk every partition of `reader` in Data.db order with
-// the row decoder, decoding every static row, row, clustering and cell value
-// (and every tombstone), count them into `totals`, and set
-// kDecodeAllRowsWired to true. A decode error must come back as the error,
-// not as a short count. Until then DecodeAllRows skips with a message and the
-// rest of the suite runs as usual.
-constexpr bool kDecodeAllRowsWired = false;
+constexpr bool kDecodeAllRowsWired = true;
 
-hx::Status decode_all_rows(const hx::SSTableReader& reader, RowScanTotals& totals) {
-  (void)reader;
-  (void)totals;
-  return std::unexpected(hx::Error::invalid_state("decode_all_rows is not wired to the row decoder yet"));
+// Every partition of `reader` in Data.db order through the full-generation
+// walk: every static row, row, clustering, cell value and tombstone decoded.
+hx::Status decode_all_rows(const hx::SSTableReader& reader, const hx::GenerationDecoder& decoder,
+                           RowScanTotals& totals) {
+  HX_ASSIGN_OR_RETURN(const hx::WalkSummary summary, hx::decode_whole_data_file(reader, decoder));
+  totals.partitions = summary.partitions;
+  totals.rows = summary.rows;
+  totals.cells = summary.cells;
+  return {};
 }
 
 // One generation of the large table, opened once per process and shared by
@@ -69,6 +76,7 @@ hx::Status decode_all_rows(const hx::SSTableReader& reader, RowScanTotals& total
 struct LargeTable {
   std::string data_path;
   std::shared_ptr<hx::SSTableReader> reader;
+  std::shared_ptr<const hx::GenerationDecoder> decoder;
   std::string error;  // why the table cannot be benchmarked, when set
   // The verified compressed payloads, for the floor; loaded on first use.
   std::vector<std::vector<std::uint8_t>> payloads;
@@ -87,8 +95,11 @@ LargeTable& table_at(const std::string& data_path) {
   } else if (!(*opened)->compression_info || !(*opened)->compression ||
              (*opened)->compression->algorithm != hx::CompressionAlgorithm::Lz4) {
     slot->error = data_path + " is not an LZ4-compressed generation";
+  } else if (auto decoder = hx::GenerationDecoder::create(**opened); !decoder) {
+    slot->error = decoder.error().to_string();
   } else {
     slot->reader = std::move(*opened);
+    slot->decoder = std::move(*decoder);
   }
   return *slot;
 }
@@ -193,7 +204,7 @@ void decode_rows(benchmark::State& state, const std::string& data_path) {
   RowScanTotals totals;
   for (auto _ : state) {
     totals = {};
-    if (auto s = decode_all_rows(*t.reader, totals); !s) {
+    if (auto s = decode_all_rows(*t.reader, *t.decoder, totals); !s) {
       state.SkipWithError(s.error().to_string().c_str());
       return;
     }
@@ -205,6 +216,60 @@ void decode_rows(benchmark::State& state, const std::string& data_path) {
   state.counters["partitions"] = static_cast<double>(totals.partitions);
   state.counters["rows_per_s"] =
       benchmark::Counter(static_cast<double>(totals.rows), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// `state.range(0)` streamed scans at once, each on its own stream (two
+// blocking-pool tasks) drained by its own consumer thread: the scan stream
+// of a read over several generations. Every stream scans the generation
+// whole; rows/s counts the rows of all of them.
+void streamed_scan(benchmark::State& state, const std::string& data_path) {
+  LargeTable& t = table_at(data_path);
+  if (!usable(state, t)) return;
+  const auto streams = static_cast<size_t>(state.range(0));
+  std::vector<RowScanTotals> totals(streams);
+  std::vector<std::string> errors(streams);
+  for (auto _ : state) {
+    std::vector<std::thread> consumers;
+    for (size_t i = 0; i < streams; ++i) {
+      consumers.emplace_back([&, i] {
+        totals[i] = {};
+        auto stream = hx::stream_partitions(t.reader, t.decoder, hx::ScanOptions{});
+        if (!stream) {
+          errors[i] = stream.error().to_string();
+          return;
+        }
+        while (auto item = (*stream)->next()) {
+          if (const auto* e = std::get_if<hx::Error>(&*item)) {
+            errors[i] = e->to_string();
+            return;
+          }
+          const hx::Partition& p = std::get<hx::Partition>(*item);
+          ++totals[i].partitions;
+          totals[i].rows += p.static_row ? 1 : 0;
+          for (const hx::Unfiltered& u : p.unfiltereds) {
+            if (const auto* r = std::get_if<hx::Row>(&u)) {
+              ++totals[i].rows;
+              totals[i].cells += r->cells.size();
+            }
+          }
+        }
+      });
+    }
+    for (auto& c : consumers) c.join();
+    for (const std::string& e : errors) {
+      if (!e.empty()) {
+        state.SkipWithError(e.c_str());
+        return;
+      }
+    }
+  }
+  const hx::CompressionInfo& info = *t.reader->compression_info;
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * info.data_length * streams));
+  state.counters["streams"] = static_cast<double>(streams);
+  state.counters["rows"] = static_cast<double>(totals[0].rows);
+  state.counters["partitions"] = static_cast<double>(totals[0].partitions);
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(totals[0].rows * streams),
+                                                    benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void skipped(benchmark::State& state, const std::string& why) {
@@ -247,7 +312,7 @@ int register_cases() {
         root && *root ? fmt::format("no *-Data.db under {}={}", kLargeDirVariable, root)
                       : fmt::format("{} is not set: point it at the large table (bench/scan_bench.sh generates it)",
                                     kLargeDirVariable);
-    for (const char* name : {"Lz4Floor", "Lz4Crc32", "ChunkReader", "DecodeAllRows"}) {
+    for (const char* name : {"Lz4Floor", "Lz4Crc32", "ChunkReader", "DecodeAllRows", "StreamedScan"}) {
       benchmark::RegisterBenchmark(name, skipped, why);
     }
     return 0;
@@ -258,6 +323,12 @@ int register_cases() {
     benchmark::RegisterBenchmark(("Lz4Crc32/" + suffix).c_str(), lz4_crc32, f)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("ChunkReader/" + suffix).c_str(), chunk_reader, f)->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark(("DecodeAllRows/" + suffix).c_str(), decode_rows, f)->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("StreamedScan/" + suffix).c_str(), streamed_scan, f)
+        ->Arg(1)
+        ->Arg(2)
+        ->Arg(4)
+        ->UseRealTime()
+        ->Unit(benchmark::kMillisecond);
   }
   return 0;
 }

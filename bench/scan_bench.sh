@@ -10,8 +10,9 @@
 #    Never committed. Needs Java 17, Maven and Maven Central the first time.
 # 2. Builds halvex_bench (Release) in build/bench/ when needed.
 # 3. Runs Cassandra's scan-bench (every partition, row and cell through
-#    SSTableReader.getScanner()) and our DecodeAllRows, Lz4Floor and Lz4Crc32
-#    cases of bench/rows_bench.cpp on that generation.
+#    SSTableReader.getScanner()) and our DecodeAllRows, StreamedScan (1, 2
+#    and 4 streams at once), Lz4Floor and Lz4Crc32 cases of
+#    bench/rows_bench.cpp on that generation.
 # 4. Prints Cassandra's rows/s, our rows/s, the LZ4 floor in MB/s of
 #    uncompressed data, and the two ratios: our rows/s over Cassandra's (the
 #    target is at least 3), and our MB/s over the floor.
@@ -64,7 +65,7 @@ echo "== Cassandra's scan of $dir" >&2
 
 echo "== our scan of $dir" >&2
 HALVEX_BENCH_LARGE_DIR="$dir" "${pin[@]}" "$build/halvex_bench" \
-  --benchmark_filter='^(Lz4Floor|Lz4Crc32|DecodeAllRows)/' \
+  --benchmark_filter='^(Lz4Floor|Lz4Crc32|DecodeAllRows|StreamedScan)/' \
   --benchmark_out="$results/halvex-scan-$format.json" --benchmark_out_format=json >&2
 
 python3 - "$results/cassandra-scan-$format.json" "$results/halvex-scan-$format.json" <<'EOF'
@@ -72,7 +73,9 @@ import json
 import sys
 
 cassandra = json.loads(open(sys.argv[1]).readline())
-ours = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[2]))["benchmarks"]}
+benchmarks = json.load(open(sys.argv[2]))["benchmarks"]
+ours = {b["name"].split("/")[0]: b for b in benchmarks}
+streamed = [b for b in benchmarks if b["name"].startswith("StreamedScan/")]
 
 
 def mb_per_s(case):
@@ -106,6 +109,16 @@ else:
 print(f"LZ4 floor:               {'':>14}         {floor:>8.1f} MB/s" if floor else f"LZ4 floor: n/a ({why('Lz4Floor')})")
 if crc:
     print(f"LZ4 + CRC-32 block reads:{'':>14}         {crc:>8.1f} MB/s")
+for b in streamed:
+    if b.get("error_occurred"):
+        print(f"Halvex streamed scan {b['name']}: n/a ({b.get('error_message')})")
+        continue
+    n = int(b["streams"])
+    print(f"Halvex streamed, {n} at once: {b['rows_per_s']:>11,.0f} rows/s  {b['bytes_per_second'] / 1e6:>8.1f} MB/s"
+          f"  ({b['rows_per_s'] / c_rows:.2f}x Cassandra's single reader)")
+    if b["rows"] != cassandra["rows"]:
+        print(f"MISMATCH: a Halvex stream decoded {b['rows']:,.0f} rows, Cassandra read {cassandra['rows']:,}")
+        sys.exit(1)
 if decode is not None and not decode.get("error_occurred") and decode["rows"] != cassandra["rows"]:
     print(f"MISMATCH: Halvex decoded {decode['rows']:,.0f} rows, Cassandra read {cassandra['rows']:,}")
     sys.exit(1)
