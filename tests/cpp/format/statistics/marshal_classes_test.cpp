@@ -32,7 +32,7 @@ TEST(MarshalClassesTest, EveryNativeNameRoundTripsThroughItsClass) {
     const auto id = cql_type_id(entry.name);
     ASSERT_TRUE(id);
     EXPECT_NE(*id, NativeTypeId::Udt) << entry.name;
-    EXPECT_EQ(cql_type_id(*cql), id) << entry.name;
+    EXPECT_EQ(cql_type_id(*cql).value_or(NativeTypeId::Udt), *id) << entry.name;
   }
 }
 
@@ -56,7 +56,7 @@ TEST(MarshalClassesTest, OlderClassesReadAsTheirSuccessors) {
     ASSERT_TRUE(typed) << c.simple;
     EXPECT_EQ(typed->kind, native_type_kind(c.cql)) << c.simple;
   }
-  EXPECT_EQ(marshal_class_kind("VarcharType"), std::nullopt);
+  EXPECT_FALSE(marshal_class_kind("VarcharType").has_value());
   EXPECT_EQ(marshal_class_of(CqlType::Kind::Varchar), "UTF8Type");
   EXPECT_EQ(marshal_class_of(CqlType::Kind::Blob), "BytesType");
   EXPECT_EQ(marshal_class_of(CqlType::Kind::List), "BytesType");
