@@ -6,19 +6,13 @@
 
 namespace hx {
 
-Status ByteCursor::require(std::uint64_t n, std::string_view field) const {
-  if (n <= remaining()) return {};
-  return fail(Error::corruption(fmt::format("{}: truncated{}{}: need {} bytes at offset {}, limit {}", what_,
-                                            field.empty() ? "" : " ", field, n, offset(), base_ + data_.size())));
+Error ByteCursor::short_read(std::uint64_t n, std::string_view field) const {
+  return Error::corruption(fmt::format("{}: truncated{}{}: need {} bytes at offset {}, limit {}", what_,
+                                       field.empty() ? "" : " ", field, n, offset(), base_ + data_.size()));
 }
 
 Error ByteCursor::corruption(std::string_view message) const {
   return Error::corruption(fmt::format("{}: {} at offset {}", what_, message, offset()));
-}
-
-Result<std::uint8_t> ByteCursor::u8() {
-  HX_TRY(require(1));
-  return data_[pos_++];
 }
 
 Result<std::uint16_t> ByteCursor::u16_be() {
@@ -54,7 +48,7 @@ Result<std::int64_t> ByteCursor::i64_be() {
   return static_cast<std::int64_t>(v);
 }
 
-Result<std::uint64_t> ByteCursor::unsigned_vint() {
+Result<std::uint64_t> ByteCursor::unsigned_vint_slow() {
   auto r = read_unsigned_vint(rest());
   if (!r) return fail(corruption("truncated unsigned vint"));
   pos_ = data_.size() - r->rest.size();
@@ -66,19 +60,6 @@ Result<std::int64_t> ByteCursor::signed_vint() {
   if (!r) return fail(corruption("truncated signed vint"));
   pos_ = data_.size() - r->rest.size();
   return r->value;
-}
-
-Result<std::span<const std::uint8_t>> ByteCursor::bytes(std::uint64_t n) {
-  HX_TRY(require(n));
-  auto out = data_.subspan(pos_, static_cast<size_t>(n));
-  pos_ += static_cast<size_t>(n);
-  return out;
-}
-
-Status ByteCursor::skip(std::uint64_t n) {
-  HX_TRY(require(n));
-  pos_ += static_cast<size_t>(n);
-  return {};
 }
 
 Status ByteCursor::seek(size_t position) {

@@ -1,5 +1,8 @@
 #include "sstable/index.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -68,6 +71,30 @@ const PartitionLocation* SSTableIndex::find(std::string_view table, const KeyByt
   if (t == by_table_.end()) return nullptr;
   const auto k = t->second.find(key);
   return k == t->second.end() ? nullptr : &k->second;
+}
+
+Result<std::string_view> SSTableIndex::resolve_table(std::string_view reference) const {
+  if (const auto it = by_table_.find(std::string(reference)); it != by_table_.end()) {
+    return std::string_view(it->first);
+  }
+  const auto not_found = [&] { return fail(Error::not_found(fmt::format("Table not found: {}", reference))); };
+  if (reference.find('.') != std::string_view::npos) return not_found();
+  const auto bare = by_bare_name_.find(std::string(reference));
+  if (bare == by_bare_name_.end() || bare->second.empty()) return not_found();
+  if (bare->second.size() > 1) {
+    return fail(Error::table(fmt::format(
+        "Ambiguous table reference: Table '{}' is ambiguous. Found in: {}. Use qualified name (keyspace.table).",
+        reference, fmt::join(bare->second, ", "))));
+  }
+  return std::string_view(bare->second.front());
+}
+
+bool table_name_matches(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  const bool a_qualified = a.find('.') != std::string_view::npos;
+  const bool b_qualified = b.find('.') != std::string_view::npos;
+  if (a_qualified == b_qualified) return false;
+  return bare_table_name(a) == bare_table_name(b);
 }
 
 }  // namespace hx

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/error.h"
 #include "format/index/index_reader.h"
 
 namespace hx {
@@ -51,6 +52,12 @@ class SSTableIndex {
 
   const PartitionLocation* find(std::string_view table, const KeyBytes& key) const;
 
+  // The qualified name a table reference names in this catalogue. A
+  // qualified reference ("ks.t") names exactly that table and nothing else;
+  // a bare one ("t") names the one table of that name, and is ambiguous
+  // (Table error) when several keyspaces have one. Unknown: NotFound.
+  Result<std::string_view> resolve_table(std::string_view reference) const;
+
  private:
   void note_table(const std::string& table);
 
@@ -64,5 +71,10 @@ bool bytes_less(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b
 
 // The text after the last '.' of a qualified name (the whole name without one).
 std::string_view bare_table_name(std::string_view qualified);
+
+// Whether two table names can name the same table: equal names, or a bare
+// name and a qualified one with that bare part. Two qualified names match
+// only when equal (ks1.t is not ks2.t).
+bool table_name_matches(std::string_view a, std::string_view b);
 
 }  // namespace hx

@@ -6,6 +6,7 @@
 #include "os/file.h"
 #include "sstable/access_choice.h"
 #include "sstable/component_loading.h"
+#include "sstable/data_range.h"
 #include "sstable/generation_name.h"
 #include "sstable/sstable_id.h"
 
@@ -119,6 +120,9 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open(const std::string& pa
   HX_TRY(load_bti_tries(r, name));
   HX_TRY(load_data_header(r, name, head));
   HX_TRY(load_compression(r));
+  if (name.cassandra_named) {
+    if (auto warning = unverifiable_data_warning(r)) r.warnings.push_back(std::move(*warning));
+  }
   HX_TRY(load_partition_index(r, name));
   HX_TRY(load_filter(r, name));
   if (name.base) {

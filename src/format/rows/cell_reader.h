@@ -1,0 +1,38 @@
+// Cells, simple and complex.
+//
+// Cell: [flags u8, at most 0x1F]
+//       [timestamp delta, unless USE_ROW_TIMESTAMP]
+//       [local deletion time delta, when DELETED or EXPIRING, unless USE_ROW_TTL]
+//       [TTL delta, when EXPIRING, unless USE_ROW_TTL]
+//       [path: unsigned vint length + bytes, cells of complex columns only]
+//       [value, unless HAS_EMPTY_VALUE: a simple column's value by its type
+//        (fixed length or vint length), a complex cell's with a vint length]
+// A cell that uses the row's TTL takes the row liveness's TTL and
+// expiration time. A deleted cell still carries a value when
+// HAS_EMPTY_VALUE is clear (Cassandra writes tombstones with it set).
+//
+// Complex column: [complex deletion as two deltas, when the row has
+// HAS_COMPLEX_DELETION] [unsigned vint cell count] [cells].
+#pragma once
+
+#include <vector>
+
+#include "format/rows/decode_context.h"
+#include "format/rows/partition.h"
+
+namespace hx {
+
+// Cells of one complex column beyond this count are refused as corrupt.
+inline constexpr std::uint64_t kMaxComplexCells = 1u << 30;
+
+// One cell of `column` (simple or complex) at the cursor.
+Status read_cell(ByteCursor& in, const ColumnInfo& column, const LivenessInfo& row_liveness,
+                 const RowDecodeContext& context, Cell& out);
+
+// A complex column: appends its cells to `cells` and fills `out`'s
+// deletion and count (out.first is set by the caller).
+Status read_complex_column(ByteCursor& in, const ColumnInfo& column, bool has_complex_deletion,
+                           const LivenessInfo& row_liveness, const RowDecodeContext& context, ColumnCells& out,
+                           std::vector<Cell>& cells);
+
+}  // namespace hx

@@ -1,0 +1,146 @@
+#include "format/rows/column_layout.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "format/values/cassandra_type.h"
+#include "format/values/cell_value.h"
+
+namespace hx {
+
+namespace {
+
+Result<ColumnInfo> make_column(std::string name, CqlType type, bool in_schema) {
+  ColumnInfo c;
+  c.name = std::move(name);
+  c.in_schema = in_schema;
+  switch (type.kind) {
+    case CqlType::Kind::List:
+      c.complex = ComplexKind::List;
+      c.path_type = CqlType(CqlType::Kind::TimeUuid);
+      c.value_type = type.args.at(0);
+      break;
+    case CqlType::Kind::Set:
+      c.complex = ComplexKind::Set;
+      c.path_type = type.args.at(0);
+      break;
+    case CqlType::Kind::Map:
+      c.complex = ComplexKind::Map;
+      c.path_type = type.args.at(0);
+      c.value_type = type.args.at(1);
+      break;
+    case CqlType::Kind::Udt:
+      c.complex = ComplexKind::Udt;
+      c.path_type = CqlType(CqlType::Kind::SmallInt);
+      c.field_types = type.args;
+      c.field_names = type.field_names;
+      break;
+    default:
+      c.fixed_length = fixed_value_length(type);
+      break;
+  }
+  c.type = std::move(type);
+  return c;
+}
+
+}  // namespace
+
+Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, const TableSchema* schema,
+                                         const UdtRegistry* udts, std::string_view keyspace) {
+  ColumnLayout layout;
+  auto type_of = [&](std::string_view text) { return cassandra_type(text, udts, keyspace); };
+  auto wrap = [](std::string_view column, const Error& e) {
+    return Error::make(e.kind(), fmt::format("column '{}': {}", column, e.message()));
+  };
+
+  std::vector<std::reference_wrapper<const ClusteringColumn>> schema_clustering;
+  std::unordered_map<std::string_view, const ColumnSchema*> schema_columns;
+  if (schema != nullptr) {
+    schema_clustering = schema->clustering_keys_by_position();
+    for (const ColumnSchema& c : schema->columns) schema_columns.emplace(c.name, &c);
+  }
+
+  const bool from_header = header != nullptr && (!header->columns.empty() || !header->clustering_columns.empty() ||
+                                                 !header->partition_key_columns.empty());
+  if (from_header) {
+    for (size_t i = 0; i < header->partition_key_columns.size(); ++i) {
+      const HeaderColumn& h = header->partition_key_columns[i];
+      auto t = type_of(h.column_type);
+      if (!t) return fail(wrap(h.name, t.error()));
+      layout.partition_key_types.push_back(std::move(*t));
+      std::string name = h.name;
+      if (schema != nullptr) {
+        for (const KeyColumn& k : schema->partition_keys) {
+          if (k.position == i) name = k.name;
+        }
+      }
+      layout.partition_key_names.push_back(std::move(name));
+    }
+    for (size_t i = 0; i < header->clustering_columns.size(); ++i) {
+      const HeaderColumn& h = header->clustering_columns[i];
+      ClusteringInfo c;
+      c.name = i < schema_clustering.size() ? schema_clustering[i].get().name : h.name;
+      auto t = type_of(h.column_type);
+      if (!t) return fail(wrap(c.name, t.error()));
+      c.type = std::move(*t);
+      c.fixed_length = fixed_value_length(c.type);
+      c.descending = h.is_reversed;
+      layout.clustering.push_back(std::move(c));
+    }
+    for (const HeaderColumn& h : header->columns) {
+      auto t = type_of(h.column_type);
+      if (!t) return fail(wrap(h.name, t.error()));
+      const bool in_schema = schema == nullptr || schema_columns.contains(h.name);
+      HX_ASSIGN_OR_RETURN(ColumnInfo c, make_column(h.name, std::move(*t), in_schema));
+      (h.is_static ? layout.statics : layout.regular).push_back(std::move(c));
+    }
+    return layout;
+  }
+
+  if (schema == nullptr) {
+    return fail(Error::schema("no serialization header columns and no table schema to decode rows with"));
+  }
+  for (const auto& k : sort_key_columns_by_position(schema->partition_keys)) {
+    auto t = type_of(k.get().data_type);
+    if (!t) return fail(wrap(k.get().name, t.error()));
+    layout.partition_key_names.push_back(k.get().name);
+    layout.partition_key_types.push_back(std::move(*t));
+  }
+  for (const auto& k : schema_clustering) {
+    ClusteringInfo c;
+    c.name = k.get().name;
+    auto t = type_of(k.get().data_type);
+    if (!t) return fail(wrap(c.name, t.error()));
+    c.type = std::move(*t);
+    c.fixed_length = fixed_value_length(c.type);
+    c.descending = k.get().order == ClusteringOrder::Desc;
+    layout.clustering.push_back(std::move(c));
+  }
+  // Cassandra's order within each kind: simple columns, then complex ones,
+  // each by name bytes.
+  std::vector<ColumnInfo> simple[2], complex[2];
+  for (const ColumnSchema& s : schema->columns) {
+    bool key = false;
+    for (const KeyColumn& k : schema->partition_keys) key = key || k.name == s.name;
+    for (const ClusteringColumn& k : schema->clustering_keys) key = key || k.name == s.name;
+    if (key) continue;
+    auto t = type_of(s.data_type);
+    if (!t) return fail(wrap(s.name, t.error()));
+    HX_ASSIGN_OR_RETURN(ColumnInfo c, make_column(s.name, std::move(*t), true));
+    const int kind = s.is_static ? 1 : 0;
+    (c.complex == ComplexKind::None ? simple : complex)[kind].push_back(std::move(c));
+  }
+  for (int kind = 0; kind < 2; ++kind) {
+    auto by_name = [](const ColumnInfo& a, const ColumnInfo& b) { return a.name < b.name; };
+    std::sort(simple[kind].begin(), simple[kind].end(), by_name);
+    std::sort(complex[kind].begin(), complex[kind].end(), by_name);
+    auto& out = kind == 0 ? layout.regular : layout.statics;
+    for (auto& c : simple[kind]) out.push_back(std::move(c));
+    for (auto& c : complex[kind]) out.push_back(std::move(c));
+  }
+  return layout;
+}
+
+}  // namespace hx

@@ -1,0 +1,83 @@
+#include "format/rows/read_shadow.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace hx {
+
+namespace {
+
+// The TTL Cassandra gives a liveness it has already turned into a
+// tombstone (an expired row seen by a compaction): never live.
+constexpr std::int32_t kExpiredLivenessTtl = std::numeric_limits<std::int32_t>::max();
+
+bool liveness_is_live(const LivenessInfo& l, std::int64_t covering, std::int64_t now) {
+  if (l.empty() || l.timestamp <= covering || l.ttl == kExpiredLivenessTtl) return false;
+  return !l.expiring() || now < l.local_expiration_time;
+}
+
+}  // namespace
+
+bool cell_is_live(const Cell& cell, std::int64_t covering, std::int64_t now) {
+  if (cell.is_tombstone() || cell.timestamp <= covering) return false;
+  return !cell.is_expiring() || now < cell.local_deletion_time;
+}
+
+ReadShadow::ReadShadow(const std::optional<DeletionTime>& partition_deletion, std::int64_t now)
+    : partition_covering_(partition_deletion ? partition_deletion->marked_for_delete_at : kLiveMarkedForDeleteAt),
+      open_range_(kLiveMarkedForDeleteAt),
+      now_(now) {}
+
+void ReadShadow::apply_marker(const RangeTombstoneMarker& marker) {
+  if (marker.is_boundary()) {
+    open_range_ = marker.open_deletion ? marker.open_deletion->marked_for_delete_at : kLiveMarkedForDeleteAt;
+  } else if (marker.opens()) {
+    open_range_ = marker.deletion.marked_for_delete_at;
+  } else {
+    open_range_ = kLiveMarkedForDeleteAt;
+  }
+}
+
+bool ReadShadow::apply_to_row(Row& row) const {
+  std::int64_t covering = row.is_static ? partition_covering_ : std::max(partition_covering_, open_range_);
+  if (row.deletion) covering = std::max(covering, row.deletion->marked_for_delete_at);
+  const bool live_liveness = liveness_is_live(row.liveness, covering, now_);
+  if (!live_liveness) row.liveness = LivenessInfo{};
+  // Compacts the cells in place: kept cells move towards the front.
+  std::uint32_t kept_cells = 0;
+  size_t kept_columns = 0;
+  for (size_t c = 0; c < row.columns.size(); ++c) {
+    ColumnCells cc = row.columns[c];
+    std::int64_t column_covering = covering;
+    if (cc.complex_deletion) column_covering = std::max(column_covering, cc.complex_deletion->marked_for_delete_at);
+    const std::uint32_t first = kept_cells;
+    for (std::uint32_t i = 0; i < cc.count; ++i) {
+      Cell& cell = row.cells[cc.first + i];
+      if (!cell_is_live(cell, column_covering, now_)) continue;
+      if (kept_cells != cc.first + i) row.cells[kept_cells] = std::move(cell);
+      ++kept_cells;
+    }
+    if (kept_cells > first) row.columns[kept_columns++] = ColumnCells{cc.column, first, kept_cells - first, std::nullopt};
+  }
+  row.cells.resize(kept_cells);
+  row.columns.resize(kept_columns);
+  row.deletion.reset();
+  row.shadowable_deletion = false;
+  return live_liveness || kept_cells > 0;
+}
+
+void apply_read_shadow(Partition& partition, std::int64_t now) {
+  ReadShadow shadow(partition.deletion, now);
+  if (partition.static_row && !shadow.apply_to_row(*partition.static_row)) partition.static_row.reset();
+  std::vector<Unfiltered> kept;
+  for (Unfiltered& u : partition.unfiltereds) {
+    if (auto* marker = std::get_if<RangeTombstoneMarker>(&u)) {
+      shadow.apply_marker(*marker);
+      continue;
+    }
+    if (shadow.apply_to_row(std::get<Row>(u))) kept.push_back(std::move(u));
+  }
+  partition.unfiltereds = std::move(kept);
+}
+
+}  // namespace hx

@@ -1,0 +1,48 @@
+// The read shadow: what a reader at time `now` sees of one partition of one
+// generation. Within a partition, rows and markers come in clustering
+// order, so the rows between a range tombstone's opening and closing
+// markers are exactly the rows it covers; no clustering comparison is
+// needed.
+//
+// A row keeps its primary-key liveness when it is newer than every
+// deletion covering the row (partition, open range, the row's own) and has
+// not expired; a cell when it is not a tombstone, is newer than those
+// deletions and its column's complex deletion, and has not expired
+// (expiring data lives while now < its expiration time). A row with neither
+// is dropped; the static row is covered by the partition deletion only.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "format/rows/partition.h"
+
+namespace hx {
+
+// The deletion state of one partition while its unfiltereds go by in order.
+class ReadShadow {
+ public:
+  ReadShadow(const std::optional<DeletionTime>& partition_deletion, std::int64_t now);
+
+  // Opens, switches or closes the covering range.
+  void apply_marker(const RangeTombstoneMarker& marker);
+  // Removes from the row what is deleted or expired, and its deletions;
+  // returns whether anything live is left.
+  bool apply_to_row(Row& row) const;
+
+ private:
+  std::int64_t partition_covering_;
+  std::int64_t open_range_;
+  std::int64_t now_;
+};
+
+// Applies the shadow to a whole partition in place: rows left are live,
+// markers are gone, and no row, cell or column deletion remains (the
+// partition's own deletion is kept for the caller to see).
+void apply_read_shadow(Partition& partition, std::int64_t now);
+
+// Whether a cell is live under `covering` (the newest deletion timestamp
+// that applies to it) at `now`.
+bool cell_is_live(const Cell& cell, std::int64_t covering, std::int64_t now);
+
+}  // namespace hx

@@ -1,0 +1,140 @@
+#include "format/rows/unfiltered_reader.h"
+
+#include <fmt/format.h>
+
+#include "format/rows/cell_reader.h"
+#include "format/rows/clustering_prefix.h"
+#include "format/rows/column_subset.h"
+
+namespace hx {
+
+namespace {
+
+// A sub-cursor over the `size` bytes that follow, for a body that must end
+// exactly there.
+Result<ByteCursor> sized_body(ByteCursor& in, std::uint64_t size, std::string_view what, std::uint64_t start) {
+  if (size > in.remaining()) {
+    return fail(Error::corruption(fmt::format("{}: {} at offset {} claims {} bytes, only {} remain", in.what(), what,
+                                              start, size, in.remaining())));
+  }
+  ByteCursor body(in.rest().first(static_cast<size_t>(size)), in.what(), in.offset());
+  HX_TRY(in.skip(size));
+  return body;
+}
+
+Status expect_consumed(const ByteCursor& body, std::string_view what, std::uint64_t start) {
+  if (body.at_end()) return {};
+  return fail(Error::corruption(fmt::format("{}: {} at offset {} ends {} bytes before its recorded size", body.what(),
+                                            what, start, body.remaining())));
+}
+
+}  // namespace
+
+Status read_partition_header(ByteCursor& in, const RowDecodeContext& context, PartitionHeader& out) {
+  const std::uint64_t at = in.offset();
+  HX_ASSIGN_OR_RETURN(const std::uint16_t key_length, in.u16_be());
+  if (key_length == 0) {
+    return fail(Error::corruption(fmt::format("{}: partition at offset {} has an empty key", in.what(), at)));
+  }
+  HX_ASSIGN_OR_RETURN(const auto key, in.bytes(key_length));
+  out.key.assign(key.begin(), key.end());
+  HX_ASSIGN_OR_RETURN(out.deletion, read_partition_deletion(in, context.v5_partition_deletion));
+  return {};
+}
+
+Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scratch, Row& out) {
+  using namespace unfiltered_flags;
+  const ColumnLayout& layout = *context.layout;
+  out.offset = in.offset();
+  HX_ASSIGN_OR_RETURN(const std::uint8_t flags, in.u8());
+  std::uint8_t extended = 0;
+  if (flags & kExtensionFlag) {
+    HX_ASSIGN_OR_RETURN(extended, in.u8());
+  }
+  out.is_static = extended & kIsStatic;
+  out.shadowable_deletion = extended & kHasShadowableDeletion;
+  if (out.is_static) {
+    out.clustering.clear();
+  } else {
+    HX_TRY(read_clustering_prefix(in, layout.clustering, layout.clustering.size(), context, out.clustering));
+  }
+  HX_ASSIGN_OR_RETURN(const std::uint64_t row_size, in.unsigned_vint());
+  HX_ASSIGN_OR_RETURN(ByteCursor body, sized_body(in, row_size, "row", out.offset));
+  HX_TRY(body.unsigned_vint());  // size of the previous unfiltered
+
+  out.liveness = LivenessInfo{};
+  if (flags & kHasTimestamp) {
+    HX_ASSIGN_OR_RETURN(out.liveness.timestamp, context.deltas.read_timestamp(body));
+  }
+  if (flags & kHasTtl) {
+    HX_ASSIGN_OR_RETURN(out.liveness.ttl, context.deltas.read_ttl(body));
+    HX_ASSIGN_OR_RETURN(out.liveness.local_expiration_time, context.deltas.read_local_deletion_time(body));
+  }
+  out.deletion.reset();
+  if (flags & kHasDeletion) {
+    HX_ASSIGN_OR_RETURN(const DeletionTime d, context.deltas.read_deletion(body));
+    out.deletion = d;
+  }
+  const std::vector<ColumnInfo>& columns = out.is_static ? layout.statics : layout.regular;
+  const bool all = flags & kHasAllColumns;
+  if (!all) HX_TRY(read_column_subset(body, columns.size(), scratch.present));
+
+  out.columns.clear();
+  // Cells already in `out` are overwritten rather than rebuilt.
+  size_t used = 0;
+  auto status = [&]() -> Status {
+    const bool complex_deletion = flags & kHasComplexDeletion;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (!all && !scratch.present[i]) continue;
+      const ColumnInfo& column = columns[i];
+      ColumnCells cc;
+      cc.column = static_cast<std::uint32_t>(i);
+      cc.first = static_cast<std::uint32_t>(used);
+      if (column.complex == ComplexKind::None) {
+        if (used == out.cells.size()) out.cells.emplace_back();
+        HX_TRY(read_cell(body, column, out.liveness, context, out.cells[used]));
+        ++used;
+        cc.count = 1;
+      } else {
+        out.cells.resize(used);
+        HX_TRY(read_complex_column(body, column, complex_deletion, out.liveness, context, cc, out.cells));
+        used = out.cells.size();
+      }
+      out.columns.push_back(std::move(cc));
+    }
+    return {};
+  }();
+  out.cells.resize(used);
+  HX_TRY(status);
+  return expect_consumed(body, "row", out.offset);
+}
+
+Result<RangeTombstoneMarker> read_marker(ByteCursor& in, const RowDecodeContext& context) {
+  const ColumnLayout& layout = *context.layout;
+  RangeTombstoneMarker marker;
+  marker.offset = in.offset();
+  HX_ASSIGN_OR_RETURN(const std::uint8_t flags, in.u8());
+  if (flags & unfiltered_flags::kExtensionFlag) HX_TRY(in.u8());
+  const std::uint64_t kind_at = in.offset();
+  HX_ASSIGN_OR_RETURN(const std::uint8_t kind, in.u8());
+  if (kind > 7 || kind == static_cast<std::uint8_t>(BoundKind::StaticClustering) ||
+      kind == static_cast<std::uint8_t>(BoundKind::Clustering)) {
+    return fail(Error::corruption(
+        fmt::format("{}: range tombstone marker with bound kind {} at offset {}", in.what(), kind, kind_at)));
+  }
+  marker.kind = static_cast<BoundKind>(kind);
+  HX_ASSIGN_OR_RETURN(const std::uint16_t size, in.u16_be());
+  HX_TRY(read_clustering_prefix(in, layout.clustering, size, context, marker.clustering));
+  HX_ASSIGN_OR_RETURN(const std::uint64_t marker_size, in.unsigned_vint());
+  HX_ASSIGN_OR_RETURN(ByteCursor body, sized_body(in, marker_size, "range tombstone marker", marker.offset));
+  HX_TRY(body.unsigned_vint());  // size of the previous unfiltered
+  HX_ASSIGN_OR_RETURN(marker.deletion, context.deltas.read_deletion(body));
+  if (marker.is_boundary()) {
+    HX_ASSIGN_OR_RETURN(const DeletionTime open, context.deltas.read_deletion(body));
+    marker.open_deletion = open;
+  }
+  HX_TRY(expect_consumed(body, "range tombstone marker", marker.offset));
+  return marker;
+}
+
+}  // namespace hx

@@ -1,0 +1,48 @@
+// Partition headers, rows and range tombstone markers.
+//
+// Partition: [u16 BE key length, not 0][key][partition deletion]
+//            [static row, if any][rows and markers in clustering order][0x01]
+// Row:    [flags][extended flags, when flags has 0x80]
+//         [clustering prefix of every clustering column, unless static]
+//         [unsigned vint row size: the bytes from after this field to the row's end]
+//         [unsigned vint size of the previous unfiltered (unused)]
+//         [liveness timestamp delta, HAS_TIMESTAMP]
+//         [liveness TTL and expiration time deltas, HAS_TTL]
+//         [row deletion deltas, HAS_DELETION]
+//         [column subset, unless HAS_ALL_COLUMNS]
+//         [one cell per present simple column, one complex column per present
+//          complex column, in layout order]
+// Marker: [flags with IS_MARKER][bound kind u8][u16 BE prefix size][prefix]
+//         [unsigned vint marker size][previous size]
+//         [deletion deltas; a boundary: the closing then the opening deletion]
+// A row or marker must use exactly the bytes its size gives; anything else
+// means the bytes are not what the layout says, and is refused.
+#pragma once
+
+#include <vector>
+
+#include "format/rows/decode_context.h"
+#include "format/rows/partition.h"
+
+namespace hx {
+
+// Reused buffers of one decode.
+struct RowScratch {
+  std::vector<std::uint8_t> present;
+};
+
+struct PartitionHeader {
+  Bytes key;
+  std::optional<DeletionTime> deletion;
+};
+
+// Reads into `out`, reusing its key's buffer.
+Status read_partition_header(ByteCursor& in, const RowDecodeContext& context, PartitionHeader& out);
+
+// The row whose flags byte is at the cursor; `out` is replaced.
+Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scratch, Row& out);
+
+// The marker whose flags byte is at the cursor.
+Result<RangeTombstoneMarker> read_marker(ByteCursor& in, const RowDecodeContext& context);
+
+}  // namespace hx

@@ -1,0 +1,125 @@
+#include "sstable/data_range.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "base/crc32.h"
+#include "format/compression/compression_algorithm.h"
+#include "format/descriptor/descriptor.h"
+#include "format/descriptor/path_parts.h"
+#include "os/component_file.h"
+
+namespace hx {
+
+namespace {
+
+// Digest.crc32 holds one decimal number; anything longer is not one.
+constexpr std::uint64_t kMaxDigestFileSize = 64;
+
+Status verify_crc_chunks(const SSTableReader& reader, std::uint64_t offset, std::uint64_t length) {
+  const ChunkChecksums* checksums = reader.chunk_checksums.get();
+  if (checksums == nullptr || length == 0) return {};
+  const std::uint64_t size = checksums->chunk_size;
+  if (size == 0) return fail(Error::corruption(fmt::format("{}: CRC.db chunk size is zero", reader.path)));
+  std::vector<std::uint8_t> buffer;
+  for (std::uint64_t chunk = offset / size; chunk <= (offset + length - 1) / size; ++chunk) {
+    if (reader.crc_chunk_verified(chunk)) continue;
+    const std::uint64_t start = chunk * size;
+    const std::uint64_t end = std::min(reader.file_size, start + size);
+    if (chunk >= checksums->crcs.size()) {
+      return fail(Error::corruption(
+          fmt::format("{}: CRC.db has no checksum for chunk {} (it has {})", reader.path, chunk, checksums->crcs.size())));
+    }
+    buffer.resize(end - start);
+    HX_TRY(reader.read_at->read_exact_at(start, buffer));
+    const std::uint32_t computed = crc32_ieee(buffer);
+    if (computed != checksums->crcs[chunk]) {
+      return fail(Error::corruption(fmt::format(
+          "{}: CRC-32 mismatch for chunk {} at offset {} ({} bytes): CRC.db says 0x{:08x}, the data gives 0x{:08x}",
+          reader.path, chunk, start, end - start, checksums->crcs[chunk], computed)));
+    }
+    reader.mark_crc_chunk_verified(chunk);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::uint64_t uncompressed_data_length(const SSTableReader& reader) {
+  return reader.compression_info ? reader.compression_info->data_length : reader.file_size;
+}
+
+Status read_data_range(const SSTableReader& reader, std::uint64_t offset, std::uint64_t length,
+                       std::vector<std::uint8_t>& out, bool use_cache) {
+  const std::uint64_t total = uncompressed_data_length(reader);
+  if (offset > total || length > total - offset) {
+    return fail(Error::corruption(fmt::format("{}: read of {} bytes at offset {} runs past the {} bytes of data",
+                                              reader.path, length, offset, total)));
+  }
+  if (length == 0) return {};
+  if (!reader.compression_info) {
+    HX_TRY(verify_crc_chunks(reader, offset, length));
+    const size_t old = out.size();
+    out.resize(old + length);
+    return reader.read_at->read_exact_at(offset, std::span<std::uint8_t>(out).subspan(old));
+  }
+  const CompressionInfo& info = *reader.compression_info;
+  const auto algorithm = compression_algorithm_from_class_name(info.algorithm);
+  if (!algorithm) {
+    return fail(Error::storage(fmt::format("{}: unknown compressor {}", reader.path, info.algorithm)));
+  }
+  const ChunkReader chunks(reader.path, reader.read_at, reader.compression_info, *algorithm, reader.sstable_id,
+                           use_cache ? reader.block_cache : nullptr);
+  const std::uint64_t chunk_length = info.chunk_length;
+  std::uint64_t at = offset;
+  const std::uint64_t end = offset + length;
+  while (at < end) {
+    const std::uint64_t index = at / chunk_length;
+    HX_ASSIGN_OR_RETURN(const CachedBlock block, chunks.read_chunk(index));
+    const std::uint64_t chunk_start = index * chunk_length;
+    const std::uint64_t from = at - chunk_start;
+    const std::uint64_t to = std::min<std::uint64_t>(block->size(), end - chunk_start);
+    if (from >= to) {
+      return fail(Error::corruption(fmt::format("{}: chunk {} holds {} bytes, short of offset {}", reader.path, index,
+                                                block->size(), at)));
+    }
+    out.insert(out.end(), block->begin() + static_cast<std::ptrdiff_t>(from),
+               block->begin() + static_cast<std::ptrdiff_t>(to));
+    at = chunk_start + to;
+  }
+  return {};
+}
+
+std::optional<std::string> unverifiable_data_warning(const SSTableReader& reader) {
+  if (reader.compression_info || reader.chunk_checksums) return std::nullopt;
+  return fmt::format(
+      "{}: uncompressed and without CRC.db: its data cannot be verified, so changed bytes would not be detected "
+      "(Digest.crc32 is checked only when the whole Data.db is read)",
+      reader.path);
+}
+
+Result<std::optional<std::uint32_t>> read_data_digest(const SSTableReader& reader) {
+  const auto base = sstable_base_name(reader.path);
+  if (!base) return std::optional<std::uint32_t>{};
+  const std::string path = sibling_path(reader.path, *base + "-Digest.crc32");
+  HX_ASSIGN_OR_RETURN(const auto content, read_component_file(path, kMaxDigestFileSize));
+  if (!content) return std::optional<std::uint32_t>{};
+  std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.remove_suffix(1);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || text.empty() || value > 0xFFFFFFFFu) {
+    return fail(Error::corruption(fmt::format("{}: not a CRC-32 in decimal", path)));
+  }
+  return std::optional<std::uint32_t>{static_cast<std::uint32_t>(value)};
+}
+
+Status verify_data_digest(const SSTableReader& reader, std::uint32_t computed_crc) {
+  HX_ASSIGN_OR_RETURN(const auto expected, read_data_digest(reader));
+  if (!expected || *expected == computed_crc) return {};
+  return fail(Error::corruption(fmt::format("{}: Data.db CRC-32 is {} but Digest.crc32 says {}", reader.path,
+                                            computed_crc, *expected)));
+}
+
+}  // namespace hx

@@ -1,0 +1,41 @@
+// Verified reads of the uncompressed Data.db of one generation.
+//
+// Compressed generations are read chunk by chunk through CompressionInfo.db
+// (each chunk's CRC-32 checked, then decompressed; a chunk that fails
+// either way is an error and is never cached). Uncompressed generations
+// are read directly and checked against CRC.db, each CRC.db chunk once per
+// reader; one without CRC.db cannot be verified (the open says so).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/error.h"
+#include "sstable/chunk_reader.h"
+#include "sstable/sstable_reader.h"
+
+namespace hx {
+
+// Length of the uncompressed Data.db.
+std::uint64_t uncompressed_data_length(const SSTableReader& reader);
+
+// Appends the uncompressed bytes [offset, offset + length) to `out`.
+// `use_cache`: compressed chunks go through the reader's block cache (point
+// reads); a whole-file walk reads past it.
+Status read_data_range(const SSTableReader& reader, std::uint64_t offset, std::uint64_t length,
+                       std::vector<std::uint8_t>& out, bool use_cache = true);
+
+// The warning of an uncompressed generation whose bytes no CRC.db covers,
+// or none.
+std::optional<std::string> unverifiable_data_warning(const SSTableReader& reader);
+
+// Checks Data.db as a whole against Digest.crc32 (the decimal CRC-32 of the
+// file as stored), when the generation has one. A mismatch is Corruption.
+Status verify_data_digest(const SSTableReader& reader, std::uint32_t computed_crc);
+
+// The Digest.crc32 value, none when the generation has no such file.
+Result<std::optional<std::uint32_t>> read_data_digest(const SSTableReader& reader);
+
+}  // namespace hx

@@ -1,0 +1,250 @@
+#include "sstable/partition_walk.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "base/crc32.h"
+#include "sstable/data_range.h"
+
+namespace hx {
+
+namespace {
+
+// Bytes read ahead of a partition's start before it is decoded; a partition
+// that needs more is decoded again with twice as many.
+constexpr std::uint64_t kInitialLookahead = 1u << 20;
+// Piece of an uncompressed Data.db read at a time.
+constexpr std::uint64_t kUncompressedPiece = 256u << 10;
+// Decoded bytes kept before the buffer is compacted.
+constexpr std::uint64_t kCompactThreshold = 4u << 20;
+
+// The decompressed Data.db bytes [start, end) held in memory.
+class DataWindow {
+ public:
+  explicit DataWindow(const SSTableReader& reader)
+      : reader_(reader),
+        total_(uncompressed_data_length(reader)),
+        piece_(reader.compression_info ? reader.compression_info->chunk_length : kUncompressedPiece),
+        digest_(!reader.compression_info) {}
+
+  std::uint64_t total() const { return total_; }
+  std::uint64_t end() const { return start_ + bytes_.size(); }
+  bool complete() const { return end() >= total_; }
+  std::uint32_t crc() const { return crc_; }
+
+  // Reads on until the window reaches `upto` (or the end of the data).
+  Status extend_to(std::uint64_t upto) {
+    upto = std::min(upto, total_);
+    while (end() < upto) {
+      const std::uint64_t at = end();
+      const std::uint64_t length = std::min(piece_ - at % piece_, total_ - at);
+      const size_t old = bytes_.size();
+      HX_TRY(read_data_range(reader_, at, length, bytes_, /*use_cache=*/false));
+      if (digest_) crc_ = crc32_ieee(std::span<const std::uint8_t>(bytes_).subspan(old), crc_);
+    }
+    return {};
+  }
+
+  std::span<const std::uint8_t> from(std::uint64_t offset) const {
+    return std::span<const std::uint8_t>(bytes_).subspan(offset - start_);
+  }
+
+  // Forgets the bytes before `offset` once enough of them piled up.
+  void release_before(std::uint64_t offset) {
+    const std::uint64_t done = offset - start_;
+    if (done < kCompactThreshold || done < bytes_.size() / 2) return;
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(done));
+    start_ = offset;
+  }
+
+  // Skips to `offset` (beyond the window's end), reading what lies between
+  // for the digest only.
+  Status skip_to(std::uint64_t offset) {
+    if (offset <= end()) {
+      release_before(offset);
+      return {};
+    }
+    HX_TRY(extend_to(offset));
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(offset - start_));
+    start_ = offset;
+    return {};
+  }
+
+ private:
+  const SSTableReader& reader_;
+  std::uint64_t total_;
+  std::uint64_t piece_;
+  bool digest_;
+  std::uint32_t crc_ = 0;
+  std::uint64_t start_ = 0;
+  std::vector<std::uint8_t> bytes_;
+};
+
+// The start of the first partition the index knows after `offset`.
+std::optional<std::uint64_t> next_known_partition(const SSTableReader& reader, std::uint64_t offset) {
+  if (!reader.index) return std::nullopt;
+  std::optional<std::uint64_t> best;
+  for (const IndexEntry& e : reader.index->entries()) {
+    const std::uint64_t at = e.position + reader.data_offset;
+    if (at > offset && (!best || at < *best)) best = at;
+  }
+  return best;
+}
+
+// Counts what goes by on its way to the caller's sink.
+class CountingSink final : public PartitionSink {
+ public:
+  CountingSink(PartitionSink& inner, WalkSummary& summary) : inner_(inner), summary_(summary) {}
+  Status begin(const PartitionHeader& header, std::uint64_t offset) override {
+    return watch(inner_.begin(header, offset));
+  }
+  Status row(Row& row) override {
+    ++summary_.rows;
+    summary_.cells += row.cells.size();
+    return watch(inner_.row(row));
+  }
+  Status marker(RangeTombstoneMarker& marker) override { return watch(inner_.marker(marker)); }
+  Status end(std::uint64_t end_offset) override {
+    ++summary_.partitions;
+    return watch(inner_.end(end_offset));
+  }
+  // Whether the caller's sink failed (its errors are never skipped over).
+  bool inner_failed() const { return inner_failed_; }
+
+ private:
+  Status watch(Status s) {
+    if (!s) inner_failed_ = true;
+    return s;
+  }
+
+  bool inner_failed_ = false;
+  PartitionSink& inner_;
+  WalkSummary& summary_;
+};
+
+// Hands each partition whole to a function.
+class GatheringSink final : public PartitionSink {
+ public:
+  explicit GatheringSink(const std::function<Status(Partition&)>& visit) : visit_(visit) {}
+  Status begin(const PartitionHeader& header, std::uint64_t offset) override {
+    partition_ = Partition{};
+    partition_.key = header.key;
+    partition_.deletion = header.deletion;
+    partition_.offset = offset;
+    return {};
+  }
+  Status row(Row& row) override {
+    if (row.is_static) {
+      partition_.static_row = std::move(row);
+    } else {
+      partition_.unfiltereds.emplace_back(std::move(row));
+    }
+    return {};
+  }
+  Status marker(RangeTombstoneMarker& marker) override {
+    partition_.unfiltereds.emplace_back(std::move(marker));
+    return {};
+  }
+  Status end(std::uint64_t end_offset) override {
+    partition_.end_offset = end_offset;
+    return visit_(partition_);
+  }
+
+ private:
+  const std::function<Status(Partition&)>& visit_;
+  Partition partition_;
+};
+
+class DiscardingSink final : public PartitionSink {
+ public:
+  Status begin(const PartitionHeader&, std::uint64_t) override { return {}; }
+  Status row(Row&) override { return {}; }
+  Status marker(RangeTombstoneMarker&) override { return {}; }
+  Status end(std::uint64_t) override { return {}; }
+};
+
+}  // namespace
+
+Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                    const WalkOptions& options, PartitionSink& sink) {
+  const RowDecodeContext context = options.keep_raw_values ? decoder.context_keeping_raw_values() : decoder.context();
+  WalkSummary summary;
+  CountingSink counting(sink, summary);
+  PartitionScratch scratch;
+  DataWindow window(reader);
+  std::uint64_t pos = reader.data_offset;
+  HX_TRY(window.skip_to(pos));
+  bool read_whole = true;
+  while (pos < window.total()) {
+    // Find the partition's end from its framing, reading on while it may
+    // only be running past the bytes read so far.
+    std::uint64_t lookahead = kInitialLookahead;
+    std::uint64_t end = pos;
+    Status framed;
+    for (;;) {
+      HX_TRY(window.extend_to(pos + lookahead));
+      ByteCursor cursor(window.from(pos), reader.path, pos);
+      auto framing = frame_partition(cursor, context);
+      end = cursor.offset();
+      if (!framing) {
+        framed = fail(framing.error());
+        break;
+      }
+      if (*framing == PartitionFraming::Complete) break;
+      if (window.complete()) {
+        framed = fail(Error::corruption(fmt::format("{}: partition at offset {} runs past the end of the data ({})",
+                                                    reader.path, pos, window.total())));
+        break;
+      }
+      lookahead = std::max(lookahead * 2, window.end() - pos + kInitialLookahead);
+    }
+    Status decoded;
+    if (!framed) {
+      decoded = std::move(framed);
+    } else {
+      ByteCursor cursor(window.from(pos).first(end - pos), reader.path, pos);
+      decoded = stream_partition(cursor, context, options.decode, counting, scratch);
+    }
+    if (!decoded) {
+      if (!options.best_effort || counting.inner_failed() || decoded.error().kind() != ErrorKind::Corruption) {
+        return fail(decoded.error());
+      }
+      summary.warnings.push_back(decoded.error().to_string());
+      // A partition whose framing held is skipped by it; otherwise only
+      // the index knows where the next one starts.
+      std::optional<std::uint64_t> next = framed ? std::optional<std::uint64_t>(end) : std::nullopt;
+      if (!next) next = next_known_partition(reader, pos);
+      if (!next) {
+        summary.warnings.push_back(fmt::format(
+            "{}: Data.db from offset {} was not read: no later partition start is known", reader.path, pos));
+        read_whole = false;
+        break;
+      }
+      pos = *next;
+      HX_TRY(window.skip_to(pos));
+      continue;
+    }
+    pos = end;
+    window.release_before(pos);
+  }
+  summary.uncompressed_bytes = window.total() - reader.data_offset;
+  if (read_whole && !reader.compression_info) {
+    HX_TRY(window.extend_to(window.total()));
+    HX_TRY(verify_data_digest(reader, window.crc()));
+  }
+  return summary;
+}
+
+Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                    const WalkOptions& options, const std::function<Status(Partition&)>& visit) {
+  GatheringSink sink(visit);
+  return walk_partitions(reader, decoder, options, sink);
+}
+
+Result<WalkSummary> decode_whole_data_file(const SSTableReader& reader, const GenerationDecoder& decoder) {
+  DiscardingSink sink;
+  return walk_partitions(reader, decoder, WalkOptions{}, sink);
+}
+
+}  // namespace hx

@@ -1,0 +1,57 @@
+// Walks over the partitions of one generation's Data.db.
+//
+// A walk starts at the first partition and goes from each partition's end
+// to the next one; it never guesses where a partition starts. Data.db is
+// read piece by piece (a chunk at a time when compressed), so a walk holds
+// only the partitions it is decoding, however large the file.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "format/rows/partition_reader.h"
+#include "sstable/row_decoder.h"
+#include "sstable/sstable_reader.h"
+
+namespace hx {
+
+struct WalkOptions {
+  PartitionDecodeOptions decode;
+  // Off: the first partition that does not decode ends the walk with its
+  // Corruption error. On: it becomes a warning naming the partition and the
+  // cause, and the walk goes on at the next partition the index knows (with
+  // no such partition, the warning says that the rest was not read).
+  bool best_effort = false;
+  // Keep each cell's stored value and path bytes (Cell::raw_value, raw_path).
+  bool keep_raw_values = false;
+};
+
+struct WalkSummary {
+  std::uint64_t partitions = 0;
+  std::uint64_t rows = 0;   // rows and static rows handed on
+  std::uint64_t cells = 0;  // cells handed on
+  std::uint64_t uncompressed_bytes = 0;
+  std::vector<std::string> warnings;
+};
+
+// Streams every partition of Data.db, in file order, row by row into
+// `sink`; an error of the sink ends the walk. A partition that fails to
+// decode part-way is never ended (`end` is not called for it): the walk
+// fails, or with best effort warns and goes on with the next partition's
+// `begin`. When the walk reads an uncompressed Data.db whole, it also
+// checks it against Digest.crc32.
+Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                    const WalkOptions& options, PartitionSink& sink);
+
+// The same, handing each partition whole to `visit` (which may move from it).
+Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                    const WalkOptions& options, const std::function<Status(Partition&)>& visit);
+
+// Decodes every row and cell of the whole Data.db (each cell value into a
+// Value) and drops them: the decoding cost of a full scan.
+Result<WalkSummary> decode_whole_data_file(const SSTableReader& reader, const GenerationDecoder& decoder);
+
+}  // namespace hx

@@ -1,0 +1,375 @@
+// Hand-built partitions for the encodings the real tables lack: clustering
+// prefixes past 32 columns, the column subset of 64+ columns, rows larger
+// than a megabyte, and damage inside a walk.
+#include "format/rows/partition_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/vint.h"
+#include "format/rows/read_shadow.h"
+
+namespace hx {
+namespace {
+
+// Writes the bytes of one partition the way Cassandra's serializers do.
+class Writer {
+ public:
+  Bytes bytes;
+
+  void u8(std::uint8_t v) { bytes.push_back(v); }
+  void u16(std::uint16_t v) {
+    u8(static_cast<std::uint8_t>(v >> 8));
+    u8(static_cast<std::uint8_t>(v));
+  }
+  void i32(std::int32_t v) {
+    for (int s = 24; s >= 0; s -= 8) u8(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> s));
+  }
+  void vint(std::uint64_t v) { write_unsigned_vint(v, bytes); }
+  void raw(const Bytes& b) { bytes.insert(bytes.end(), b.begin(), b.end()); }
+  void partition_header(const std::string& key) {
+    u16(static_cast<std::uint16_t>(key.size()));
+    bytes.insert(bytes.end(), key.begin(), key.end());
+    u8(0x80);  // live, 5.0 form
+  }
+  // A row: flags, clustering bytes, then the sized body.
+  void row(std::uint8_t flags, const Bytes& clustering, const Bytes& body) {
+    u8(flags);
+    raw(clustering);
+    vint(body.size() + 1);  // the previous-size field counts
+    u8(0);                  // previous unfiltered size
+    raw(body);
+  }
+};
+
+ColumnInfo int_column(std::string name) {
+  ColumnInfo c;
+  c.name = std::move(name);
+  c.type = CqlType(CqlType::Kind::Int);
+  c.fixed_length = 4;
+  return c;
+}
+
+RowDecodeContext context_for(const ColumnLayout& layout) {
+  RowDecodeContext c;
+  c.layout = &layout;
+  c.v5_partition_deletion = true;
+  c.deltas.unsigned_local_deletion_time = true;
+  return c;
+}
+
+Bytes int_bytes(std::int32_t v) {
+  Writer w;
+  w.i32(v);
+  return w.bytes;
+}
+
+// A simple live cell with its own timestamp and a 4-byte value.
+Bytes int_cell(std::int32_t v, std::uint64_t timestamp) {
+  Writer w;
+  w.u8(0x00);
+  w.vint(timestamp);
+  w.raw(int_bytes(v));
+  return w.bytes;
+}
+
+std::int32_t as_int(const Value& v) { return v.get<Value::Kind::Integer>(); }
+
+TEST(PartitionReaderTest, ClusteringOfFortyColumnsUsesTwoHeaderBlocks) {
+  constexpr size_t kColumns = 40;
+  ColumnLayout layout;
+  for (size_t i = 0; i < kColumns; ++i) {
+    ClusteringInfo c;
+    c.name = "c" + std::to_string(i);
+    c.type = CqlType(CqlType::Kind::Int);
+    c.fixed_length = 4;
+    layout.clustering.push_back(c);
+  }
+  layout.regular.push_back(int_column("v"));
+  // Block 1 (columns 0-31): all present. Block 2 (32-39): column 33 null,
+  // column 35 empty, the rest present.
+  Writer clustering;
+  clustering.vint(0);
+  for (int i = 0; i < 32; ++i) clustering.raw(int_bytes(i * 10));
+  clustering.vint((std::uint64_t{2} << 2) | (std::uint64_t{1} << 6));
+  for (int i = 32; i < 40; ++i) {
+    if (i != 33 && i != 35) clustering.raw(int_bytes(i * 10));
+  }
+  Writer w;
+  w.partition_header("k");
+  w.row(0x20, clustering.bytes, int_cell(7, 100));
+  w.u8(0x01);
+
+  const RowDecodeContext context = context_for(layout);
+  ByteCursor in(w.bytes, "fixture");
+  auto p = decode_partition(in, context, {});
+  ASSERT_TRUE(p) << p.error().to_string();
+  ASSERT_EQ(p->unfiltereds.size(), 1u);
+  const Row& row = std::get<Row>(p->unfiltereds[0]);
+  ASSERT_EQ(row.clustering.size(), kColumns);
+  for (int i = 0; i < 40; ++i) {
+    SCOPED_TRACE(i);
+    if (i == 33) {
+      EXPECT_TRUE(row.clustering[i].is_null());
+    } else if (i == 35) {
+      EXPECT_FALSE(row.clustering[i].is_null());
+      EXPECT_EQ(row.clustering[i].kind(), Value::Kind::Empty);
+    } else {
+      EXPECT_EQ(as_int(row.clustering[i]), i * 10);
+    }
+  }
+  ASSERT_EQ(row.cells.size(), 1u);
+  EXPECT_EQ(as_int(row.cells[0].value), 7);
+  EXPECT_TRUE(in.at_end());
+}
+
+TEST(PartitionReaderTest, SeventyColumnsWithFewPresentUseTheLargeSubset) {
+  ColumnLayout layout;
+  for (int i = 0; i < 70; ++i) layout.regular.push_back(int_column("v" + std::to_string(100 + i)));
+  struct Case {
+    std::vector<std::uint32_t> present;
+    Bytes subset;  // the encoded subset
+  };
+  auto encode = [](std::vector<std::uint32_t> present) {
+    Writer w;
+    w.vint(70 - present.size());
+    if (present.size() < 35) {
+      for (auto i : present) w.vint(i);
+    } else {
+      size_t p = 0;
+      for (std::uint32_t i = 0; i < 70; ++i) {
+        if (p < present.size() && present[p] == i) {
+          ++p;
+        } else {
+          w.vint(i);
+        }
+      }
+    }
+    return w.bytes;
+  };
+  std::vector<std::uint32_t> all_but_ten;
+  for (std::uint32_t i = 0; i < 70; ++i) {
+    if (i != 10) all_but_ten.push_back(i);
+  }
+  const std::vector<Case> cases = {
+      {{3, 65}, encode({3, 65})},
+      {{69}, encode({69})},
+      {all_but_ten, encode(all_but_ten)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.present.size());
+    Writer body;
+    body.raw(c.subset);
+    for (auto i : c.present) body.raw(int_cell(static_cast<std::int32_t>(i) * 3, 5));
+    Writer w;
+    w.partition_header("k");
+    w.row(0x00, {}, body.bytes);
+    w.u8(0x01);
+    const RowDecodeContext context = context_for(layout);
+    ByteCursor in(w.bytes, "fixture");
+    auto p = decode_partition(in, context, {});
+    ASSERT_TRUE(p) << p.error().to_string();
+    const Row& row = std::get<Row>(p->unfiltereds.at(0));
+    ASSERT_EQ(row.columns.size(), c.present.size());
+    for (size_t k = 0; k < c.present.size(); ++k) {
+      EXPECT_EQ(row.columns[k].column, c.present[k]);
+      EXPECT_EQ(as_int(row.cells[row.columns[k].first].value), static_cast<std::int32_t>(c.present[k]) * 3);
+    }
+  }
+}
+
+TEST(PartitionReaderTest, LargeSubsetIndexOutOfRangeIsCorruption) {
+  ColumnLayout layout;
+  for (int i = 0; i < 64; ++i) layout.regular.push_back(int_column("v" + std::to_string(i)));
+  Writer body;
+  body.vint(63);  // one present column ...
+  body.vint(64);  // ... whose index does not exist
+  Writer w;
+  w.partition_header("k");
+  w.row(0x00, {}, body.bytes);
+  w.u8(0x01);
+  const RowDecodeContext context = context_for(layout);
+  ByteCursor in(w.bytes, "fixture");
+  auto p = decode_partition(in, context, {});
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().kind(), ErrorKind::Corruption);
+}
+
+TEST(PartitionReaderTest, RowOfTwoMebibytesReadsWhole) {
+  ColumnLayout layout;
+  ColumnInfo blob;
+  blob.name = "b";
+  blob.type = CqlType(CqlType::Kind::Blob);
+  layout.regular.push_back(blob);
+  Bytes payload(2u << 20);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<std::uint8_t>(i * 31);
+  Writer cell;
+  cell.u8(0x00);
+  cell.vint(1);
+  cell.vint(payload.size());
+  cell.raw(payload);
+  Writer w;
+  w.partition_header("big");
+  w.row(0x20, {}, cell.bytes);
+  w.u8(0x01);
+  const RowDecodeContext context = context_for(layout);
+  ByteCursor in(w.bytes, "fixture");
+  auto p = decode_partition(in, context, {});
+  ASSERT_TRUE(p) << p.error().to_string();
+  const Row& row = std::get<Row>(p->unfiltereds.at(0));
+  EXPECT_EQ(row.cells.at(0).value.get<Value::Kind::Blob>(), payload);
+}
+
+TEST(PartitionReaderTest, CorruptRowEndsTheWalkWithAnErrorNamingThePartition) {
+  ColumnLayout layout;
+  layout.regular.push_back(int_column("v"));
+  Writer w;
+  w.partition_header("good");
+  w.row(0x20, {}, int_cell(1, 10));
+  w.u8(0x01);
+  const size_t bad_at = w.bytes.size();
+  w.partition_header("bad");
+  Bytes cell = int_cell(2, 10);
+  cell[0] = 0x40;  // not a cell flag
+  w.row(0x20, {}, cell);
+  w.u8(0x01);
+  w.partition_header("after");
+  w.row(0x20, {}, int_cell(3, 10));
+  w.u8(0x01);
+
+  const RowDecodeContext context = context_for(layout);
+  ByteCursor in(w.bytes, "fixture");
+  std::vector<std::string> seen;
+  auto walked = for_each_partition(in, context, {}, [&](Partition& p) -> Status {
+    seen.emplace_back(p.key.begin(), p.key.end());
+    return {};
+  });
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error().kind(), ErrorKind::Corruption);
+  EXPECT_NE(walked.error().message().find("offset " + std::to_string(bad_at)), std::string::npos)
+      << walked.error().message();
+  EXPECT_NE(walked.error().message().find("0x626164"), std::string::npos) << walked.error().message();
+  EXPECT_NE(walked.error().message().find("invalid cell flags 0x40"), std::string::npos) << walked.error().message();
+  EXPECT_EQ(seen, std::vector<std::string>{"good"});
+}
+
+TEST(PartitionReaderTest, RowSizeShorterThanTheCellsIsCorruption) {
+  ColumnLayout layout;
+  layout.regular.push_back(int_column("v"));
+  Writer w;
+  w.partition_header("k");
+  w.u8(0x20);
+  w.vint(3);  // the body below needs 1 + 6 bytes
+  w.u8(0);
+  w.raw(int_cell(1, 10));
+  w.u8(0x01);
+  const RowDecodeContext context = context_for(layout);
+  ByteCursor in(w.bytes, "fixture");
+  EXPECT_FALSE(decode_partition(in, context, {}));
+}
+
+// Row deletion at 100 over cells written at 100 and 101; a range deletion
+// at 50 over a row written at 40; a partition deletion at 20 over a row
+// written at 20.
+TEST(PartitionReaderTest, ReadShadowAppliesEveryDeletionLevel) {
+  Partition p;
+  p.deletion = DeletionTime{20, 1};
+  auto make_row = [](std::int32_t ck, std::vector<std::int64_t> timestamps) {
+    Row r;
+    r.clustering = {Value::integer(ck)};
+    for (size_t i = 0; i < timestamps.size(); ++i) {
+      Cell c;
+      c.timestamp = timestamps[i];
+      c.value = Value::integer(static_cast<std::int32_t>(i));
+      r.columns.push_back(ColumnCells{static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i), 1, std::nullopt});
+      r.cells.push_back(std::move(c));
+    }
+    return r;
+  };
+  Row deleted_row = make_row(1, {100, 101});
+  deleted_row.deletion = DeletionTime{100, 1};
+  p.unfiltereds.emplace_back(std::move(deleted_row));
+  RangeTombstoneMarker open;
+  open.kind = BoundKind::InclStartBound;
+  open.deletion = DeletionTime{50, 1};
+  p.unfiltereds.emplace_back(open);
+  p.unfiltereds.emplace_back(make_row(2, {40}));
+  RangeTombstoneMarker close = open;
+  close.kind = BoundKind::InclEndBound;
+  p.unfiltereds.emplace_back(close);
+  p.unfiltereds.emplace_back(make_row(3, {20}));
+  p.unfiltereds.emplace_back(make_row(4, {40}));
+
+  apply_read_shadow(p, 1000);
+  ASSERT_EQ(p.unfiltereds.size(), 2u);
+  const Row& first = std::get<Row>(p.unfiltereds[0]);
+  EXPECT_EQ(as_int(first.clustering[0]), 1);
+  ASSERT_EQ(first.cells.size(), 1u);
+  EXPECT_EQ(first.cells[0].timestamp, 101);
+  EXPECT_FALSE(first.deletion);
+  EXPECT_EQ(as_int(std::get<Row>(p.unfiltereds[1]).clustering[0]), 4);
+}
+
+TEST(PartitionReaderTest, ExpiringCellLivesUntilItsExpirationTime) {
+  Cell c;
+  c.timestamp = 5;
+  c.ttl = 60;
+  c.local_deletion_time = 1000;
+  EXPECT_TRUE(cell_is_live(c, kLiveMarkedForDeleteAt, 999));
+  EXPECT_FALSE(cell_is_live(c, kLiveMarkedForDeleteAt, 1000));
+  EXPECT_FALSE(cell_is_live(c, 5, 0));
+}
+
+// Every proper prefix of a partition frames as truncated, the whole as
+// complete; bytes that cannot be a partition are refused.
+TEST(PartitionReaderTest, FramingTellsTruncatedFromMalformed) {
+  ColumnLayout layout;
+  ClusteringInfo ck;
+  ck.name = "ck";
+  ck.type = CqlType(CqlType::Kind::Int);
+  ck.fixed_length = 4;
+  layout.clustering.push_back(ck);
+  layout.regular.push_back(int_column("v"));
+  Writer clustering;
+  clustering.vint(0);
+  clustering.raw(int_bytes(5));
+  Writer w;
+  w.partition_header("key");
+  w.row(0x20, clustering.bytes, int_cell(7, 3));
+  w.u8(0x02);  // an inclusive start marker at (5)
+  w.u8(1);
+  w.u16(1);
+  w.raw(clustering.bytes);
+  w.vint(3);
+  w.raw({0, 0, 0});
+  w.u8(0x01);
+  const RowDecodeContext context = context_for(layout);
+  for (size_t n = 0; n <= w.bytes.size(); ++n) {
+    SCOPED_TRACE(n);
+    ByteCursor in(std::span<const std::uint8_t>(w.bytes).first(n), "fixture");
+    auto framing = frame_partition(in, context);
+    ASSERT_TRUE(framing) << framing.error().to_string();
+    EXPECT_EQ(*framing, n == w.bytes.size() ? PartitionFraming::Complete : PartitionFraming::Truncated);
+  }
+  struct Case {
+    std::string name;
+    Bytes bytes;
+  };
+  const std::vector<Case> malformed = {
+      {"empty key", {0x00, 0x00, 0x80, 0x01}},
+      {"bad live flags", {0x00, 0x01, 'k', 0x81, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}},
+      {"marker prefix longer than the clustering", {0x00, 0x01, 'k', 0x80, 0x02, 0x01, 0x00, 0x02, 0x01}},
+  };
+  for (const Case& c : malformed) {
+    SCOPED_TRACE(c.name);
+    ByteCursor in(c.bytes, "fixture");
+    auto framing = frame_partition(in, context);
+    ASSERT_FALSE(framing);
+    EXPECT_EQ(framing.error().kind(), ErrorKind::Corruption);
+  }
+}
+
+}  // namespace
+}  // namespace hx

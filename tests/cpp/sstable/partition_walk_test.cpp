@@ -1,0 +1,223 @@
+// Walks, lookups and verification over copies of a real uncompressed
+// generation (set4 c_none: 4 partitions of 40 rows), some of them damaged.
+#include "sstable/partition_walk.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/vint.h"
+#include "sstable/data_range.h"
+#include "sstable/fixture_paths.h"
+#include "sstable/partition_lookup.h"
+#include "test_support/temp_dir.h"
+
+namespace hx {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string c_none_data_file() {
+  for (const auto& f : test::data_files_under("cassandra-generated/oa/set4_compression")) {
+    if (f.find("/c_none-") != std::string::npos) return f;
+  }
+  return {};
+}
+
+// A copy of the generation in `dir` (keyspace and table directories kept),
+// without the components named in `drop`.
+std::string copy_generation(const test::TempDir& dir, const std::string& data_file,
+                            const std::vector<std::string>& drop = {}) {
+  const fs::path src(data_file);
+  const fs::path table_dir = dir.path() / src.parent_path().parent_path().filename() / src.parent_path().filename();
+  fs::create_directories(table_dir);
+  for (const auto& e : fs::directory_iterator(src.parent_path())) {
+    const std::string name = e.path().filename().string();
+    bool dropped = false;
+    for (const auto& d : drop) dropped = dropped || name.ends_with(d);
+    if (!dropped) fs::copy_file(e.path(), table_dir / name);
+  }
+  return (table_dir / src.filename()).string();
+}
+
+void flip_byte(const std::string& path, std::uint64_t offset) {
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(offset));
+  char c = 0;
+  f.get(c);
+  f.seekp(static_cast<std::streamoff>(offset));
+  f.put(static_cast<char>(c ^ 0x40));
+}
+
+struct Opened {
+  std::shared_ptr<SSTableReader> reader;
+  std::shared_ptr<const GenerationDecoder> decoder;
+};
+
+Opened open(const std::string& path) {
+  auto r = SSTableReader::open(path, Config::default_config(), nullptr);
+  EXPECT_TRUE(r) << r.error().to_string();
+  if (!r) return {};
+  auto d = GenerationDecoder::create(**r);
+  EXPECT_TRUE(d) << d.error().to_string();
+  if (!d) return {};
+  return {*r, *d};
+}
+
+std::vector<Partition> all_partitions(const Opened& g, WalkOptions options = {}) {
+  std::vector<Partition> out;
+  auto walked = walk_partitions(*g.reader, *g.decoder, options, [&](Partition& p) -> Status {
+    out.push_back(std::move(p));
+    return {};
+  });
+  EXPECT_TRUE(walked) << walked.error().to_string();
+  return out;
+}
+
+TEST(PartitionWalkTest, WalkAndIndexLookupAgree) {
+  const Opened g = open(c_none_data_file());
+  ASSERT_TRUE(g.reader);
+  EXPECT_TRUE(g.reader->warnings.empty());
+  const auto partitions = all_partitions(g);
+  ASSERT_EQ(partitions.size(), 4u);
+  for (const Partition& p : partitions) {
+    EXPECT_EQ(p.unfiltereds.size(), 40u);
+    auto found = read_partition(*g.reader, *g.decoder, p.key, {});
+    ASSERT_TRUE(found) << found.error().to_string();
+    ASSERT_TRUE(*found);
+    EXPECT_EQ((*found)->offset, p.offset);
+    EXPECT_EQ((*found)->end_offset, p.end_offset);
+    EXPECT_EQ((*found)->unfiltereds.size(), p.unfiltereds.size());
+  }
+  Bytes missing = partitions[0].key;
+  missing.back() ^= 0x80;
+  auto absent = read_partition(*g.reader, *g.decoder, missing, {});
+  ASSERT_TRUE(absent);
+  EXPECT_FALSE(*absent);
+  const auto summary = decode_whole_data_file(*g.reader, *g.decoder);
+  ASSERT_TRUE(summary) << summary.error().to_string();
+  EXPECT_EQ(summary->partitions, 4u);
+  EXPECT_EQ(summary->rows, 160u);
+}
+
+TEST(PartitionWalkTest, ChangedByteFailsTheCrcOfItsChunk) {
+  test::TempDir dir;
+  const std::string path = copy_generation(dir, c_none_data_file());
+  flip_byte(path, 100);
+  const Opened g = open(path);
+  ASSERT_TRUE(g.reader);
+  auto walked = walk_partitions(*g.reader, *g.decoder, {}, [](Partition&) -> Status { return {}; });
+  ASSERT_FALSE(walked);
+  EXPECT_EQ(walked.error().kind(), ErrorKind::Corruption);
+  EXPECT_NE(walked.error().message().find("CRC-32 mismatch for chunk 0"), std::string::npos)
+      << walked.error().message();
+}
+
+TEST(PartitionWalkTest, WithoutCrcDbTheOpenWarnsAndTheDigestCatchesAChange) {
+  test::TempDir dir;
+  const std::string path = copy_generation(dir, c_none_data_file(), {"-CRC.db"});
+  {
+    const Opened g = open(path);
+    ASSERT_TRUE(g.reader);
+    ASSERT_EQ(g.reader->warnings.size(), 1u);
+    EXPECT_NE(g.reader->warnings[0].find("cannot be verified"), std::string::npos) << g.reader->warnings[0];
+    EXPECT_EQ(all_partitions(g).size(), 4u);
+  }
+  // Change the last byte of a text value: every row still decodes, only
+  // the digest can tell.
+  const Opened g = open(path);
+  const auto partitions = all_partitions(g);
+  const std::uint64_t row_end = std::get<Row>(partitions[1].unfiltereds[5]).offset;
+  flip_byte(path, row_end - 1);
+  const Opened changed = open(path);
+  auto walked = walk_partitions(*changed.reader, *changed.decoder, {}, [](Partition&) -> Status { return {}; });
+  ASSERT_FALSE(walked);
+  EXPECT_NE(walked.error().message().find("Digest.crc32"), std::string::npos) << walked.error().message();
+}
+
+TEST(PartitionWalkTest, DamagedPartitionIsAnErrorOrANamedWarning) {
+  test::TempDir dir;
+  const std::string path = copy_generation(dir, c_none_data_file(), {"-CRC.db", "-Digest.crc32"});
+  std::vector<Partition> before;
+  {
+    const Opened g = open(path);
+    before = all_partitions(g);
+  }
+  ASSERT_EQ(before.size(), 4u);
+  // The row size of the second partition's third row (after its flags,
+  // clustering header and int clustering value) grows by 64.
+  const std::uint64_t row_at = std::get<Row>(before[1].unfiltereds[2]).offset;
+  flip_byte(path, row_at + 6);
+  const Opened g = open(path);
+
+  auto strict = walk_partitions(*g.reader, *g.decoder, {}, [](Partition&) -> Status { return {}; });
+  ASSERT_FALSE(strict);
+  EXPECT_EQ(strict.error().kind(), ErrorKind::Corruption);
+  EXPECT_NE(strict.error().message().find("partition at offset " + std::to_string(before[1].offset)),
+            std::string::npos)
+      << strict.error().message();
+
+  WalkOptions best_effort;
+  best_effort.best_effort = true;
+  std::vector<Bytes> keys;
+  auto walked = walk_partitions(*g.reader, *g.decoder, best_effort, [&](Partition& p) -> Status {
+    keys.push_back(p.key);
+    return {};
+  });
+  ASSERT_TRUE(walked) << walked.error().to_string();
+  EXPECT_EQ(keys, (std::vector<Bytes>{before[0].key, before[2].key, before[3].key}));
+  ASSERT_EQ(walked->warnings.size(), 1u);
+  EXPECT_NE(walked->warnings[0].find("partition at offset " + std::to_string(before[1].offset)), std::string::npos);
+}
+
+// c_none's columns (pk int, ck int; num bigint, raw blob, txt text) with a
+// Data.db of our own: one partition whose row holds a 2 MiB blob, then a
+// small one. Index.db and the other components that describe the original
+// data are left out.
+TEST(PartitionWalkTest, PartitionOfTwoMebibytesWalksWhole) {
+  test::TempDir dir;
+  const std::string path =
+      copy_generation(dir, c_none_data_file(),
+                      {"-CRC.db", "-Digest.crc32", "-Index.db", "-Summary.db", "-Filter.db", "-Data.db"});
+  Bytes blob(2u << 20);
+  for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 7);
+  Bytes data;
+  auto put = [&](std::initializer_list<std::uint8_t> bytes) { data.insert(data.end(), bytes); };
+  auto partition = [&](std::uint8_t pk, const Bytes& raw) {
+    put({0x00, 0x04, 0x00, 0x00, 0x00, pk, 0x80});  // key, live
+    Bytes body = {0x00};                            // previous size
+    body.insert(body.end(), {0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 42});  // num: timestamp delta 0, 42
+    body.insert(body.end(), {0x00, 0x00});                           // raw: flags, timestamp delta
+    write_unsigned_vint(raw.size(), body);
+    body.insert(body.end(), raw.begin(), raw.end());
+    body.insert(body.end(), {0x00, 0x00, 0x01, 'x'});  // txt
+    put({0x20, 0x00, 0x00, 0x00, 0x00, 0x01});          // all columns; ck 1
+    write_unsigned_vint(body.size(), data);
+    data.insert(data.end(), body.begin(), body.end());
+    put({0x01});
+  };
+  partition(9, blob);
+  partition(8, Bytes{1, 2, 3});
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                              static_cast<std::streamsize>(data.size()));
+  const Opened g = open(path);
+  ASSERT_TRUE(g.reader);
+  const auto partitions = all_partitions(g);
+  ASSERT_EQ(partitions.size(), 2u);
+  const Row& big = std::get<Row>(partitions[0].unfiltereds.at(0));
+  ASSERT_EQ(big.cells.size(), 3u);
+  EXPECT_EQ(big.cells[1].value.get<Value::Kind::Blob>(), blob);
+  EXPECT_EQ(std::get<Row>(partitions[1].unfiltereds.at(0)).cells[1].value.get<Value::Kind::Blob>(), (Bytes{1, 2, 3}));
+
+  // Cut inside the blob: the partition runs past the end of the data.
+  std::filesystem::resize_file(path, data.size() / 2);
+  const Opened cut = open(path);
+  auto walked = walk_partitions(*cut.reader, *cut.decoder, {}, [](Partition&) -> Status { return {}; });
+  ASSERT_FALSE(walked);
+  EXPECT_NE(walked.error().message().find("runs past the end of the data"), std::string::npos)
+      << walked.error().message();
+}
+
+}  // namespace
+}  // namespace hx
