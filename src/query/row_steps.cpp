@@ -98,21 +98,6 @@ class TupleIndex {
   std::vector<std::vector<Value>> keys_;
 };
 
-bool is_integer(K kind) {
-  return kind == K::TinyInt || kind == K::SmallInt || kind == K::Integer || kind == K::BigInt || kind == K::Counter;
-}
-
-__int128 integer_of(const Value& v) {
-  switch (v.kind()) {
-    case K::TinyInt: return v.get<K::TinyInt>();
-    case K::SmallInt: return v.get<K::SmallInt>();
-    case K::Integer: return v.get<K::Integer>();
-    case K::BigInt: return v.get<K::BigInt>();
-    case K::Counter: return v.get<K::Counter>();
-    default: return 0;
-  }
-}
-
 template <typename T>
 bool fits(__int128 n) {
   return n >= std::numeric_limits<T>::min() && n <= std::numeric_limits<T>::max();
@@ -131,7 +116,7 @@ std::optional<Value> integer_as(K kind, __int128 n) {
 }
 
 std::optional<Value> zero_of(K kind) {
-  if (is_integer(kind)) return integer_as(kind, 0);
+  if (is_integer_kind(kind)) return integer_as(kind, 0);
   if (kind == K::Float) return Value::float64(0.0);
   if (kind == K::Float32) return Value::float32(0.0f);
   return std::nullopt;
@@ -182,17 +167,20 @@ Status accumulate(const AggregateSpec& spec, Accumulator& acc, const ResultRow& 
     case AggregateKind::Count: ++acc.count; return {};
     case AggregateKind::Sum:
     case AggregateKind::Avg: {
+      // Cassandra reads a zero-length number as no number: it neither adds
+      // nor counts towards an average.
+      if (v->kind() == K::Empty) return {};
       if (!is_numeric_kind(v->kind())) {
         return fail(Error::query_execution(function_name(spec.function) + " of " + spec.argument +
                                            " needs a numeric argument, got " +
                                            std::string(value_type_name(v->kind()))));
       }
       // A column holds one kind; the widest seen decides otherwise.
-      if (!acc.kind || (is_integer(*acc.kind) && !is_integer(v->kind())) ||
+      if (!acc.kind || (is_integer_kind(*acc.kind) && !is_integer_kind(v->kind())) ||
           (*acc.kind == K::Float32 && v->kind() == K::Float)) {
         acc.kind = v->kind();
       }
-      if (is_integer(v->kind())) {
+      if (is_integer_kind(v->kind())) {
         acc.integer_sum += integer_of(*v);
         acc.add_float(static_cast<double>(integer_of(*v)));
       } else {
@@ -228,7 +216,7 @@ Result<std::optional<Value>> finish(const AggregateSpec& spec, const Accumulator
     case AggregateKind::Avg: {
       if (acc.count == 0) return hint != nullptr && hint->has_value() ? zero_of(**hint) : std::nullopt;
       K kind = *acc.kind;
-      if (is_integer(kind)) {
+      if (is_integer_kind(kind)) {
         __int128 n = spec.function == AggregateKind::Sum ? acc.integer_sum
                                                            : acc.integer_sum / static_cast<__int128>(acc.count);
         auto out = integer_as(kind, n);

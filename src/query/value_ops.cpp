@@ -18,20 +18,6 @@ namespace {
 
 using K = Value::Kind;
 
-bool is_integer_kind(K kind) {
-  return kind == K::TinyInt || kind == K::SmallInt || kind == K::Integer || kind == K::BigInt || kind == K::Counter;
-}
-
-std::int64_t integer_of(const Value& v) {
-  switch (v.kind()) {
-    case K::TinyInt: return v.get<K::TinyInt>();
-    case K::SmallInt: return v.get<K::SmallInt>();
-    case K::Integer: return v.get<K::Integer>();
-    case K::BigInt: return v.get<K::BigInt>();
-    case K::Counter: return v.get<K::Counter>();
-    default: return 0;
-  }
-}
 
 double float_of(const Value& v) {
   if (v.kind() == K::Float) return v.get<K::Float>();
@@ -116,6 +102,21 @@ Error incompatible() { return Error::query_execution("Cannot compare incompatibl
 
 }  // namespace
 
+bool is_integer_kind(K kind) {
+  return kind == K::TinyInt || kind == K::SmallInt || kind == K::Integer || kind == K::BigInt || kind == K::Counter;
+}
+
+std::int64_t integer_of(const Value& v) {
+  switch (v.kind()) {
+    case K::TinyInt: return v.get<K::TinyInt>();
+    case K::SmallInt: return v.get<K::SmallInt>();
+    case K::Integer: return v.get<K::Integer>();
+    case K::BigInt: return v.get<K::BigInt>();
+    case K::Counter: return v.get<K::Counter>();
+    default: return 0;
+  }
+}
+
 bool is_numeric_kind(Value::Kind kind) { return is_integer_kind(kind) || kind == K::Float || kind == K::Float32; }
 
 std::optional<Value> coerce_literal(const Value& literal, Value::Kind target) {
@@ -182,6 +183,11 @@ bool values_match(const Value& a, const Value& b) {
 
 Result<std::weak_ordering> compare_values(const Value& a, const Value& b) {
   if (is_numeric_kind(a.kind()) && is_numeric_kind(b.kind())) return compare_numbers(a, b);
+  // A zero-length value is the smallest of any type, as Cassandra's
+  // comparators order empty bytes; two of them are equal.
+  if ((a.kind() == K::Empty || b.kind() == K::Empty) && !a.is_null() && !b.is_null()) {
+    return (a.kind() != K::Empty) <=> (b.kind() != K::Empty);
+  }
   if (a.kind() != b.kind() || a.is_null()) return fail(incompatible());
   switch (a.kind()) {
     case K::Boolean: return a.get<K::Boolean>() <=> b.get<K::Boolean>();

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <compare>
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -24,6 +25,12 @@ inline constexpr std::size_t kMaxLikePatternBytes = 4096;
 
 // TinyInt, SmallInt, Integer, BigInt, Counter, Float, Float32.
 bool is_numeric_kind(Value::Kind kind);
+
+// TinyInt, SmallInt, Integer, BigInt, Counter.
+bool is_integer_kind(Value::Kind kind);
+
+// The number of a value of an integer kind; 0 for any other kind.
+std::int64_t integer_of(const Value& v);
 
 // The literal as a value of `target`, when it denotes one, as Cassandra
 // reads a literal for a column: integers to any integer kind they fit (and

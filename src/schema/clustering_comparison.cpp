@@ -53,23 +53,34 @@ const CqlType* arg_of(const CqlType* type, size_t i) {
   return type != nullptr && i < type->args.size() ? &type->args[i] : nullptr;
 }
 
-struct Comparison {
-  bool total;  // order mismatched kinds instead of failing
+// The values whose kinds differed. Values of different kinds always order
+// apart (by kind name), so the first such pair decides the comparison and is
+// the only one met: the strict comparisons fail naming it, the total ones
+// keep the order. One int-returning walk serves both, so no error value is
+// built or tested per pair on the sorts' path.
+struct Mismatch {
+  const Value* a = nullptr;
+  const Value* b = nullptr;
 };
 
-Result<int> compare_values(const Value& a, const Value& b, const CqlType* type, Comparison how, int depth);
+Error mismatch_error(const Mismatch& m) {
+  return Error::invalid_input(
+      fmt::format("Cannot compare values of different types: {} vs {}", debug_value(*m.a), debug_value(*m.b)));
+}
+
+int compare_values(const Value& a, const Value& b, const CqlType* type, int depth, Mismatch& mismatch);
 
 template <typename Seq, typename Each>
-Result<int> compare_sequences(const Seq& a, const Seq& b, Each&& each) {
+int compare_sequences(const Seq& a, const Seq& b, Each&& each) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    HX_ASSIGN_OR_RETURN(const int c, each(a[i], b[i], i));
+    const int c = each(a[i], b[i], i);
     if (c != 0) return c;
   }
   return sign_of(a.size(), b.size());
 }
 
-Result<int> compare_same_kind(const Value& a, const Value& b, const CqlType* type, Comparison how, int depth) {
+int compare_same_kind(const Value& a, const Value& b, const CqlType* type, int depth, Mismatch& mismatch) {
   switch (a.kind()) {
     case K::Null:
     case K::Empty: return 0;
@@ -109,26 +120,26 @@ Result<int> compare_same_kind(const Value& a, const Value& b, const CqlType* typ
       const auto& ys = b.kind() == K::List ? b.get<K::List>() : b.kind() == K::Set ? b.get<K::Set>() : b.get<K::Tuple>();
       const bool tuple = a.kind() == K::Tuple;
       return compare_sequences(xs, ys, [&](const Value& x, const Value& y, size_t i) {
-        return compare_values(x, y, arg_of(type, tuple ? i : 0), how, depth + 1);
+        return compare_values(x, y, arg_of(type, tuple ? i : 0), depth + 1, mismatch);
       });
     }
     case K::Map:
-      return compare_sequences(a.get<K::Map>(), b.get<K::Map>(), [&](const MapEntry& x, const MapEntry& y, size_t) -> Result<int> {
-        HX_ASSIGN_OR_RETURN(const int c, compare_values(x.key, y.key, arg_of(type, 0), how, depth + 1));
+      return compare_sequences(a.get<K::Map>(), b.get<K::Map>(), [&](const MapEntry& x, const MapEntry& y, size_t) {
+        const int c = compare_values(x.key, y.key, arg_of(type, 0), depth + 1, mismatch);
         if (c != 0) return c;
-        return compare_values(x.value, y.value, arg_of(type, 1), how, depth + 1);
+        return compare_values(x.value, y.value, arg_of(type, 1), depth + 1, mismatch);
       });
     case K::Udt:
       // Field by field, a missing value first, as Cassandra orders tuples.
       return compare_sequences(a.get<K::Udt>().fields, b.get<K::Udt>().fields,
-                               [&](const UdtField& x, const UdtField& y, size_t i) -> Result<int> {
+                               [&](const UdtField& x, const UdtField& y, size_t i) {
                                  if (!x.value || !y.value) return sign_of(x.value.has_value(), y.value.has_value());
-                                 return compare_values(*x.value, *y.value, arg_of(type, i), how, depth + 1);
+                                 return compare_values(*x.value, *y.value, arg_of(type, i), depth + 1, mismatch);
                                });
     case K::Frozen: {
       const bool frozen_type = type != nullptr && type->kind == CqlType::Kind::Frozen && !type->args.empty();
       const CqlType* inner = frozen_type ? &type->args[0] : type;
-      return compare_values(*a.get<K::Frozen>(), *b.get<K::Frozen>(), inner, how, depth + 1);
+      return compare_values(*a.get<K::Frozen>(), *b.get<K::Frozen>(), inner, depth + 1, mismatch);
     }
     case K::Json:
     case K::Tombstone:
@@ -138,18 +149,17 @@ Result<int> compare_same_kind(const Value& a, const Value& b, const CqlType* typ
   return 0;
 }
 
-Result<int> compare_values(const Value& a, const Value& b, const CqlType* type, Comparison how, int depth) {
+int compare_values(const Value& a, const Value& b, const CqlType* type, int depth, Mismatch& mismatch) {
   if (a.is_null()) return b.is_null() ? 0 : -1;
   if (b.is_null()) return 1;
   // Cassandra orders a zero-length value before every other value of its type.
   if (a.kind() == K::Empty || b.kind() == K::Empty) return sign_of(b.kind() == K::Empty, a.kind() == K::Empty);
   if (a.kind() != b.kind()) {
-    if (how.total) return compare_kind_names(a, b);
-    return fail(Error::invalid_input(
-        fmt::format("Cannot compare values of different types: {} vs {}", debug_value(a), debug_value(b))));
+    if (mismatch.a == nullptr) mismatch = Mismatch{&a, &b};
+    return compare_kind_names(a, b);
   }
   if (depth > kMaxCompareNesting) return compare_renderings(a, b);
-  return compare_same_kind(a, b, type, how, depth);
+  return compare_same_kind(a, b, type, depth, mismatch);
 }
 
 // Only timeuuid orders differently from what the value kind says; a column
@@ -168,9 +178,9 @@ const Value& value_at(const Clustering& c, size_t i) {
 
 // One column of the schema order: null first in either direction, then the
 // values, reversed for a descending column.
-Result<int> compare_column(const Value& a, const Value& b, const CqlType* type, bool descending, Comparison how) {
+int compare_column(const Value& a, const Value& b, const CqlType* type, bool descending, Mismatch& mismatch) {
   if (a.is_null() || b.is_null()) return sign_of(!a.is_null(), !b.is_null());
-  HX_ASSIGN_OR_RETURN(const int c, compare_values(a, b, type, how, 0));
+  const int c = compare_values(a, b, type, 0, mismatch);
   return descending ? -c : c;
 }
 
@@ -247,7 +257,10 @@ bool position_less(const ClusteringPosition& pa, const ClusteringPosition& pb, C
 }  // namespace
 
 Result<int> compare_clustering_values(const Value& a, const Value& b) {
-  return compare_values(a, b, nullptr, Comparison{false}, 0);
+  Mismatch mismatch;
+  const int c = compare_values(a, b, nullptr, 0, mismatch);
+  if (mismatch.a != nullptr) return fail(mismatch_error(mismatch));
+  return c;
 }
 
 Result<int> compare_clusterings(const Clustering& a, const Clustering& b, const std::vector<ClusteringColumn>& columns) {
@@ -260,8 +273,9 @@ Result<int> compare_clusterings(const Clustering& a, const Clustering& b, const 
     const Value& y = value_at(b, i);
     if (x.is_null() && y.is_null()) continue;
     const auto hint = x.is_null() || y.is_null() ? std::nullopt : type_hint(columns[i].data_type);
-    HX_ASSIGN_OR_RETURN(const int c, compare_column(x, y, hint ? &*hint : nullptr,
-                                                    columns[i].order == ClusteringOrder::Desc, Comparison{false}));
+    Mismatch mismatch;
+    const int c = compare_column(x, y, hint ? &*hint : nullptr, columns[i].order == ClusteringOrder::Desc, mismatch);
+    if (mismatch.a != nullptr) return fail(mismatch_error(mismatch));
     if (c != 0) return c;
   }
   return 0;
@@ -287,7 +301,8 @@ int compare_clusterings_with_fallback(const Clustering& a, const Clustering& b,
     const bool in_schema = i < columns.size();
     const auto hint = in_schema && !x.is_null() && !y.is_null() ? type_hint(columns[i].data_type) : std::nullopt;
     const bool descending = in_schema && columns[i].order == ClusteringOrder::Desc;
-    const int c = *compare_column(x, y, hint ? &*hint : nullptr, descending, Comparison{true});
+    Mismatch ignored;
+    const int c = compare_column(x, y, hint ? &*hint : nullptr, descending, ignored);
     if (c != 0) return c;
   }
   return 0;
@@ -304,7 +319,8 @@ int ClusteringComparator::compare_at(const Value& x, const Value& y, size_t i) c
   if (x.is_null() && y.is_null()) return 0;
   const Column* column = i < columns_.size() ? &columns_[i] : nullptr;
   const CqlType* type = column != nullptr && column->type ? &*column->type : nullptr;
-  return *compare_column(x, y, type, column != nullptr && column->descending, Comparison{true});
+  Mismatch ignored;
+  return compare_column(x, y, type, column != nullptr && column->descending, ignored);
 }
 
 int ClusteringComparator::compare(const Clustering& a, const Clustering& b) const {

@@ -11,4 +11,12 @@ std::optional<CqlType::Kind> native_type_kind(std::string_view name) {
   return std::nullopt;
 }
 
+std::optional<std::string_view> native_type_name(CqlType::Kind kind) {
+  if (kind == CqlType::Kind::Varchar) kind = CqlType::Kind::Text;
+  for (const NativeTypeName& entry : kNativeTypeNames) {
+    if (entry.kind == kind) return entry.name;
+  }
+  return std::nullopt;
+}
+
 }  // namespace hx

@@ -40,4 +40,8 @@ inline constexpr std::array<NativeTypeName, 21> kNativeTypeNames = {{
 // for any other text.
 std::optional<CqlType::Kind> native_type_kind(std::string_view name);
 
+// The name a native kind is written with ("text" for Text and Varchar);
+// nothing for a kind that is not native.
+std::optional<std::string_view> native_type_name(CqlType::Kind kind);
+
 }  // namespace hx

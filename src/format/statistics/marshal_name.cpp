@@ -3,39 +3,12 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
+#include "format/statistics/marshal_classes.h"
 #include "types/cql_type_parser.h"
 #include "types/native_type_names.h"
 
 namespace hx {
 namespace {
-
-// The marshal class Cassandra writes for each native type.
-std::string_view native_marshal_class(CqlType::Kind kind) {
-  using K = CqlType::Kind;
-  switch (kind) {
-    case K::Boolean: return "BooleanType";
-    case K::TinyInt: return "ByteType";
-    case K::SmallInt: return "ShortType";
-    case K::Int: return "Int32Type";
-    case K::BigInt: return "LongType";
-    case K::Counter: return "CounterColumnType";
-    case K::Float: return "FloatType";
-    case K::Double: return "DoubleType";
-    case K::Decimal: return "DecimalType";
-    case K::Text:
-    case K::Varchar: return "UTF8Type";
-    case K::Ascii: return "AsciiType";
-    case K::Timestamp: return "TimestampType";
-    case K::Date: return "SimpleDateType";
-    case K::Time: return "TimeType";
-    case K::Uuid: return "UUIDType";
-    case K::TimeUuid: return "TimeUUIDType";
-    case K::Inet: return "InetAddressType";
-    case K::Duration: return "DurationType";
-    case K::Varint: return "IntegerType";
-    default: return "BytesType";
-  }
-}
 
 std::string cls(std::string_view name) { return fmt::format("{}{}", kMarshalPackage, name); }
 
@@ -85,7 +58,7 @@ std::string render(std::string_view text, int depth, bool inside_frozen) {
 
 std::string_view primitive_marshal_class(std::string_view lowered_name) {
   const auto kind = native_type_kind(lowered_name);
-  return kind ? native_marshal_class(*kind) : "BytesType";
+  return kind ? marshal_class_of(*kind) : "BytesType";
 }
 
 bool is_builtin_type_name(std::string_view lowered_name) { return native_type_kind(lowered_name).has_value(); }

@@ -1,29 +1,19 @@
 #include "format/statistics/marshal_type.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/debug_quote.h"
+#include "format/statistics/marshal_classes.h"
+#include "types/native_type_names.h"
 
 namespace hx {
 namespace {
 
 constexpr std::string_view kUserTypeName = "UserType";
-
-// Simple class name (without "Type" endings) to CQL type text.
-// DateType is the old name of the 8-byte millisecond timestamp, not a date.
-constexpr std::array<std::pair<std::string_view, std::string_view>, 22> kSimpleNames = {{
-    {"UTF8", "text"},         {"Ascii", "ascii"},       {"Long", "bigint"},         {"Int32", "int"},
-    {"Integer", "varint"},    {"Short", "smallint"},    {"Byte", "tinyint"},        {"Float", "float"},
-    {"Double", "double"},     {"Decimal", "decimal"},   {"Boolean", "boolean"},     {"Bytes", "blob"},
-    {"UUID", "uuid"},         {"TimeUUID", "timeuuid"}, {"Timestamp", "timestamp"}, {"SimpleDate", "date"},
-    {"Time", "time"},         {"Duration", "duration"}, {"InetAddress", "inet"},    {"Counter", "counter"},
-    {"CounterColumn", "counter"}, {"Date", "timestamp"},
-}};
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
@@ -145,12 +135,14 @@ bool contains_user_type(const MarshalType& t) {
   return std::any_of(t.params.begin(), t.params.end(), contains_user_type);
 }
 
+// A native class by the shared table; any other class by its simple name
+// lower-cased without "Type", which later reads as a custom or user type.
 std::string simple_name_to_cql(std::string_view name) {
+  if (const auto kind = marshal_class_kind(name)) {
+    if (const auto cql = native_type_name(*kind)) return std::string(*cql);
+  }
   std::string_view base = name;
   while (base.ends_with("Type")) base.remove_suffix(4);
-  for (const auto& [simple, cql] : kSimpleNames) {
-    if (simple == base) return std::string(cql);
-  }
   std::string out(base);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;

@@ -12,8 +12,10 @@
 #include "base/hex_text.h"
 #include "base/unicode.h"
 #include "base/utf8_validation.h"
+#include "format/statistics/marshal_classes.h"
 #include "format/statistics/marshal_type.h"
 #include "format/statistics/udt_marshal_name.h"
+#include "types/cql_type.h"
 #include "types/udt_registry.h"
 
 namespace hx {
@@ -25,22 +27,9 @@ using K = CqlType::Kind;
 constexpr int kMaxTypeNesting = 32;
 // Largest vector dimension Cassandra accepts (VectorType refuses more).
 constexpr std::uint64_t kMaxVectorDimension = 0x7FFFFFFF;
-constexpr std::string_view kUdtPrefix = "udt:";
 constexpr std::string_view kVectorOpen = "vector<";
 // EmptyType's CQL name: a type whose every value is zero bytes long.
 constexpr std::string_view kEmptyTypeName = "empty";
-
-// Simple marshal classes (without the package) and the kinds they name.
-constexpr std::array<std::pair<std::string_view, K>, 23> kMarshalKinds = {{
-    {"UTF8Type", K::Text},          {"AsciiType", K::Ascii},         {"Int32Type", K::Int},
-    {"LongType", K::BigInt},        {"ShortType", K::SmallInt},      {"ByteType", K::TinyInt},
-    {"FloatType", K::Float},        {"DoubleType", K::Double},       {"BooleanType", K::Boolean},
-    {"DecimalType", K::Decimal},    {"IntegerType", K::Varint},      {"BytesType", K::Blob},
-    {"UUIDType", K::Uuid},          {"LexicalUUIDType", K::Uuid},    {"TimeUUIDType", K::TimeUuid},
-    {"TimestampType", K::Timestamp}, {"DateType", K::Timestamp},     {"SimpleDateType", K::Date},
-    {"TimeType", K::Time},          {"DurationType", K::Duration},   {"InetAddressType", K::Inet},
-    {"CounterColumnType", K::Counter}, {"LegacyTimeUUIDType", K::TimeUuid},
-}};
 
 // Classes with parameters, recognised by name before the parenthesis.
 constexpr std::array<std::string_view, 11> kMarshalConstructors = {
@@ -59,9 +48,7 @@ std::string_view class_name_of(std::string_view text) {
 bool is_marshal_text(std::string_view text) {
   if (text.starts_with(kMarshalPackage)) return true;
   const std::string_view name = class_name_of(text);
-  for (const auto& [n, kind] : kMarshalKinds) {
-    if (n == name) return true;
-  }
+  if (marshal_class_kind(name)) return true;
   for (const std::string_view n : kMarshalConstructors) {
     if (n == name) return true;
   }
@@ -145,9 +132,7 @@ Result<CqlType> from_marshal(const MarshalType& m, int depth) {
     HX_ASSIGN_OR_RETURN(const std::uint32_t dimension, parse_dimension(m.raw[0], m.text));
     return vector_type(std::move(element), dimension);
   }
-  for (const auto& [n, kind] : kMarshalKinds) {
-    if (n == name) return CqlType(kind);
-  }
+  if (const auto kind = marshal_class_kind(name)) return CqlType(*kind);
   if (name == "EmptyType") return CqlType::custom(std::string(kEmptyTypeName));
   return CqlType::custom(m.text);
 }
@@ -190,7 +175,7 @@ Status resolve_nested(CqlType& type, const UdtRegistry* registry, std::string_vi
 Result<CqlType> resolve_user_type(CqlType type, const UdtRegistry* registry, std::string_view keyspace, int depth) {
   if (type.kind != K::Custom || registry == nullptr) return type;
   std::string_view name = type.name;
-  if (name.starts_with(kUdtPrefix)) name.remove_prefix(kUdtPrefix.size());
+  if (name.starts_with(kUdtNamePrefix)) name.remove_prefix(kUdtNamePrefix.size());
   const UdtDefinition* definition = registry->lookup_udt(keyspace, name);
   if (definition == nullptr) return type;
   if (depth > kMaxTypeNesting) return fail(type_error("type nesting too deep", name));
@@ -259,7 +244,7 @@ Result<CqlType> parse_at(std::string_view text, const UdtRegistry* registry, std
 Status resolve_nested(CqlType& type, const UdtRegistry* registry, std::string_view keyspace, int depth) {
   if (depth > kMaxTypeNesting) return fail(type_error("type nesting too deep", cql_type_debug(type)));
   if (type.kind == K::Custom) {
-    if (type.name.starts_with(kUdtPrefix)) {
+    if (type.name.starts_with(kUdtNamePrefix)) {
       HX_ASSIGN_OR_RETURN(type, resolve_user_type(std::move(type), registry, keyspace, depth));
     }
     return {};

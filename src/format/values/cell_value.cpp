@@ -12,6 +12,7 @@
 #include "format/values/cassandra_type.h"
 #include "format/values/counter_context.h"
 #include "format/values/value_decoder.h"
+#include "types/cql_type.h"
 #include "types/udt_registry.h"
 
 namespace hx {
@@ -26,7 +27,6 @@ constexpr size_t kDecimalScaleBytes = 4;
 constexpr size_t kIpv4Bytes = 4;
 constexpr size_t kIpv6Bytes = 16;
 constexpr size_t kUuidBytes = 16;
-constexpr std::string_view kUdtPrefix = "udt:";
 
 template <typename T>
 T load_be(const std::uint8_t* p) {
@@ -82,7 +82,7 @@ bool empty_is_ordinary(const CqlType& type) {
 // keyspace's user types define.
 bool names_user_type(const CqlType& type, const ValueDecodeContext& context) {
   if (type.kind != K::Custom) return false;
-  if (type.name.starts_with(kUdtPrefix)) return true;
+  if (type.name.starts_with(kUdtNamePrefix)) return true;
   return context.udts != nullptr && context.udts->lookup_udt(context.keyspace, type.name) != nullptr;
 }
 

@@ -13,6 +13,7 @@
 #include "base/byte_cursor.h"
 #include "format/values/cassandra_type.h"
 #include "format/values/value_decoder.h"
+#include "types/cql_type.h"
 #include "types/udt_registry.h"
 
 namespace hx::value_detail {
@@ -21,7 +22,6 @@ namespace {
 using K = CqlType::Kind;
 
 constexpr size_t kLengthBytes = 4;
-constexpr std::string_view kUdtPrefix = "udt:";
 
 // The next [i32 length][bytes] of a collection, tuple or user type; nothing
 // for a negative (null) length.
@@ -83,7 +83,7 @@ Result<UserTypeFields> user_type_fields(const CqlType& type, const ValueDecodeCo
     return UserTypeFields{type.name, type.field_names, type.args};
   }
   std::string_view name = type.name;
-  if (name.starts_with(kUdtPrefix)) name.remove_prefix(kUdtPrefix.size());
+  if (name.starts_with(kUdtNamePrefix)) name.remove_prefix(kUdtNamePrefix.size());
   if (context.udts == nullptr) {
     return fail(Error::schema(fmt::format("{}: user type '{}' is not defined (no user types known)", what, name)));
   }

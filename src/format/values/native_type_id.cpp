@@ -1,29 +1,40 @@
 #include "format/values/native_type_id.h"
 
-#include <array>
-#include <string>
-#include <utility>
-
 #include <fmt/format.h>
 
-#include "base/unicode.h"
+#include "types/native_type_names.h"
 
 namespace hx {
 namespace {
 
-constexpr std::array<std::pair<std::string_view, NativeTypeId>, 21> kNamedIds = {{
-    {"ascii", NativeTypeId::Ascii},       {"bigint", NativeTypeId::BigInt},
-    {"blob", NativeTypeId::Blob},         {"boolean", NativeTypeId::Boolean},
-    {"counter", NativeTypeId::Counter},   {"decimal", NativeTypeId::Decimal},
-    {"double", NativeTypeId::Double},     {"float", NativeTypeId::Float},
-    {"int", NativeTypeId::Int},           {"timestamp", NativeTypeId::Timestamp},
-    {"uuid", NativeTypeId::Uuid},         {"text", NativeTypeId::Text},
-    {"varchar", NativeTypeId::Text},      {"varint", NativeTypeId::Varint},
-    {"timeuuid", NativeTypeId::TimeUuid}, {"inet", NativeTypeId::Inet},
-    {"date", NativeTypeId::Date},         {"time", NativeTypeId::Time},
-    {"smallint", NativeTypeId::SmallInt}, {"tinyint", NativeTypeId::TinyInt},
-    {"duration", NativeTypeId::Duration},
-}};
+// The id of each native kind; the names themselves are read by the shared
+// table, so this reader and the type-text parsers accept the same spellings.
+NativeTypeId id_of_native_kind(CqlType::Kind kind) {
+  using K = CqlType::Kind;
+  switch (kind) {
+    case K::Ascii: return NativeTypeId::Ascii;
+    case K::BigInt: return NativeTypeId::BigInt;
+    case K::Blob: return NativeTypeId::Blob;
+    case K::Boolean: return NativeTypeId::Boolean;
+    case K::Counter: return NativeTypeId::Counter;
+    case K::Date: return NativeTypeId::Date;
+    case K::Decimal: return NativeTypeId::Decimal;
+    case K::Double: return NativeTypeId::Double;
+    case K::Duration: return NativeTypeId::Duration;
+    case K::Float: return NativeTypeId::Float;
+    case K::Inet: return NativeTypeId::Inet;
+    case K::Int: return NativeTypeId::Int;
+    case K::SmallInt: return NativeTypeId::SmallInt;
+    case K::Text: return NativeTypeId::Text;
+    case K::Time: return NativeTypeId::Time;
+    case K::Timestamp: return NativeTypeId::Timestamp;
+    case K::TimeUuid: return NativeTypeId::TimeUuid;
+    case K::TinyInt: return NativeTypeId::TinyInt;
+    case K::Uuid: return NativeTypeId::Uuid;
+    case K::Varint: return NativeTypeId::Varint;
+    default: return NativeTypeId::Udt;
+  }
+}
 
 constexpr std::string_view kFrozenOpen = "frozen<";
 
@@ -40,10 +51,7 @@ Result<NativeTypeId> type_id_from_byte(std::uint8_t byte) {
 }
 
 Result<NativeTypeId> cql_type_id(std::string_view type_text) {
-  const std::string lowered = unicode::to_lower(type_text);
-  for (const auto& [name, id] : kNamedIds) {
-    if (lowered == name) return id;
-  }
+  if (const auto kind = native_type_kind(type_text)) return id_of_native_kind(*kind);
   // The constructor prefixes are matched as written (case-sensitive, untrimmed).
   std::string_view t = type_text;
   if (t.size() > 4 && t.starts_with("list<")) return NativeTypeId::List;

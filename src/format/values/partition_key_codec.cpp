@@ -60,6 +60,8 @@ Value adjust_integer(const Value& value, const ComparatorType& comparator) {
 // The component bytes, or nullopt when the value is not of the kind the
 // comparator requires.
 std::optional<Bytes> component_bytes(const Value& v, const ComparatorType& c) {
+  // The decoder reads a zero-length component of any type as Empty.
+  if (v.kind() == VK::Empty) return Bytes{};
   Bytes out;
   switch (c.kind) {
     case CK::Boolean:

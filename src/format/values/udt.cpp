@@ -10,6 +10,7 @@
 #include "format/values/cell_value.h"
 #include "format/values/value_decoder.h"
 #include "base/vint.h"
+#include "types/cql_type.h"
 #include "types/udt_registry.h"
 #include "base/utf8_validation.h"
 
@@ -217,8 +218,6 @@ Result<Value> decode_udt_by_type(ByteSpan bytes, const CqlType& type, std::strin
   return std::move(values->value);
 }
 
-constexpr std::string_view kUdtPrefix = "udt:";
-
 Result<Value> decode_by_type(ByteSpan bytes, const CqlType& type, std::string_view keyspace,
                              const UdtRegistry* registry, int depth) {
   if (depth > kMaxValueNesting) return fail(nesting_error());
@@ -233,14 +232,14 @@ Result<Value> decode_by_type(ByteSpan bytes, const CqlType& type, std::string_vi
     case K::Custom: {
       // Field types parsed from schema text name user types as Custom.
       std::string_view name = type.name;
-      if (name.starts_with(kUdtPrefix) && registry != nullptr && !registry->udt_exists(keyspace, name)) {
-        name.remove_prefix(kUdtPrefix.size());
+      if (name.starts_with(kUdtNamePrefix) && registry != nullptr && !registry->udt_exists(keyspace, name)) {
+        name.remove_prefix(kUdtNamePrefix.size());
       }
       if (registry != nullptr && registry->udt_exists(keyspace, name)) {
         return decode_udt_by_type(bytes, type, name, keyspace, registry, depth);
       }
       // A "udt:" name is a user type even undefined: it must describe itself.
-      if (type.name.starts_with(kUdtPrefix)) {
+      if (type.name.starts_with(kUdtNamePrefix)) {
         return decode_udt_by_type(bytes, type, name, keyspace, registry, depth);
       }
       break;

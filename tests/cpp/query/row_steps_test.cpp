@@ -130,6 +130,17 @@ TEST(RowSteps, EmptySumAndAverageAreZeroOfTheArgumentKind) {
             "{Avg_v=Integer(0), Count_v=BigInt(0), Sum_v=Integer(0)}");
 }
 
+// Cassandra reads a zero-length int as no number, so SUM and AVG pass over it;
+// ordered, it comes before every int.
+TEST(RowSteps, ZeroLengthNumbersAreSkippedBySumAndSortFirst) {
+  const std::vector<ResultRow> rows = {row({{"id", Value::integer(1)}, {"v", Value::integer(4)}}),
+                                       row({{"id", Value::integer(2)}, {"v", Value::empty()}}),
+                                       row({{"id", Value::integer(3)}, {"v", Value::integer(2)}})};
+  EXPECT_EQ(run("SELECT SUM(v), AVG(v) FROM t", rows), "{Avg_v=Integer(3), Sum_v=Integer(6)}");
+  EXPECT_EQ(run("SELECT id FROM t ORDER BY v", rows), "{id=Integer(2)}{id=Integer(3)}{id=Integer(1)}");
+  EXPECT_EQ(run("SELECT id FROM t ORDER BY v DESC", rows), "{id=Integer(1)}{id=Integer(3)}{id=Integer(2)}");
+}
+
 TEST(RowSteps, SumOfBigIntsIsExactBeyondDoublePrecision) {
   std::vector<ResultRow> rows = {row({{"v", Value::bigint(9007199254740993)}}), row({{"v", Value::bigint(1)}}),
                                  row({{"v", Value::bigint(-1)}})};

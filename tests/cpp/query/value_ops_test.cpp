@@ -85,6 +85,13 @@ TEST(CompareValues, OrdersAcrossNumericKindsExactly) {
       {Value::null(), Value::integer(5), 2},
       {Value::null(), Value::null(), 2},
       {Value::duration(1, 0, 0), Value::duration(0, 31, 0), 2},
+      // A zero-length value sorts before every value of its type.
+      {Value::empty(), Value::integer(-2147483647 - 1), -1},
+      {Value::float64(-INFINITY), Value::empty(), 1},
+      {Value::text(""), Value::empty(), 1},
+      {Value::empty(), Value::empty(), 0},
+      {Value::empty(), Value::null(), 2},
+      {Value::null(), Value::empty(), 2},
   };
   for (const Case& c : cases) {
     auto r = compare_values(c.a, c.b);
@@ -103,6 +110,10 @@ TEST(ValuesMatch, NumbersMatchAcrossKindsOthersStrictly) {
   EXPECT_FALSE(values_match(Value::float64(std::nan("")), Value::float64(std::nan(""))));
   EXPECT_FALSE(values_match(Value::text("5"), Value::integer(5)));
   EXPECT_TRUE(values_match(Value::varint({0x00, 0x05}), Value::varint({0x05})));
+  EXPECT_TRUE(values_match(Value::empty(), Value::empty()));
+  EXPECT_FALSE(values_match(Value::empty(), Value::integer(0)));
+  EXPECT_FALSE(values_match(Value::text(""), Value::empty()));
+  EXPECT_FALSE(values_match(Value::empty(), Value::null()));
 }
 
 TEST(CoerceLiteral, IntegerLiteralsTakeTheColumnKind) {

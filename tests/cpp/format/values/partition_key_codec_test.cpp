@@ -221,6 +221,10 @@ TEST(PartitionKeyCodecTest, FrozenAndEmptyComponentsDecodeAsCassandraWritesThem)
   ASSERT_TRUE(with_empty) << with_empty.error().to_string();
   EXPECT_EQ(with_empty->at(0).second.kind(), Value::Kind::Empty);
   EXPECT_TRUE(values_equal(with_empty->at(1).second, Value::text("x")));
+  // Written back, the empty component is zero bytes again.
+  auto encoded = encode_partition_key({Value::empty(), Value::text("x")}, two);
+  ASSERT_TRUE(encoded) << encoded.error().to_string();
+  EXPECT_EQ(*encoded, (B{0, 0, 0, 0, 1, 'x', 0}));
 }
 
 TEST(PartitionKeyCodecTest, TokenOfAnIntKey) {
