@@ -40,36 +40,45 @@ bool looks_like_udt_name(std::string_view t) {
 
 }  // namespace
 
-Result<std::vector<std::string_view>> split_type_arguments(std::string_view inner) {
-  std::vector<std::string_view> parts;
-  auto push_part = [&](std::size_t begin, std::size_t end) {
-    const std::string_view part = unicode::trim_white_space(inner.substr(begin, end - begin));
-    if (!part.empty()) parts.push_back(part);
-  };
+TypeArgumentSplit split_type_argument_list(std::string_view inner) {
+  TypeArgumentSplit split;
   int nesting = 0;
   std::size_t part_begin = 0;
   for (std::size_t i = 0; i < inner.size(); ++i) {
-    switch (inner[i]) {
-      case '<':
-        ++nesting;
-        break;
-      case '>':
-        if (nesting == 0) return fail(Error::schema(fmt::format("Invalid nested type syntax: {}", inner)));
-        --nesting;
-        break;
-      case ',':
-        if (nesting == 0) {
-          push_part(part_begin, i);
-          part_begin = i + 1;
-        }
-        break;
-      default:
-        break;
+    const char c = inner[i];
+    if (c == '<' || c == '(') {
+      ++nesting;
+    } else if (c == '>' || c == ')') {
+      if (nesting == 0) {
+        split.failure = TypeArgumentSplit::Failure::ClosedTooOften;
+        return split;
+      }
+      --nesting;
+    } else if (c == ',' && nesting == 0) {
+      split.parts.push_back(unicode::trim_white_space(inner.substr(part_begin, i - part_begin)));
+      part_begin = i + 1;
     }
   }
-  if (nesting != 0) return fail(Error::schema(fmt::format("Unbalanced nested type syntax: {}", inner)));
-  push_part(part_begin, inner.size());
-  return parts;
+  if (nesting != 0) {
+    split.failure = TypeArgumentSplit::Failure::LeftOpen;
+    return split;
+  }
+  split.parts.push_back(unicode::trim_white_space(inner.substr(part_begin)));
+  return split;
+}
+
+Result<std::vector<std::string_view>> split_type_arguments(std::string_view inner) {
+  TypeArgumentSplit split = split_type_argument_list(inner);
+  switch (split.failure) {
+    case TypeArgumentSplit::Failure::ClosedTooOften:
+      return fail(Error::schema(fmt::format("Invalid nested type syntax: {}", inner)));
+    case TypeArgumentSplit::Failure::LeftOpen:
+      return fail(Error::schema(fmt::format("Unbalanced nested type syntax: {}", inner)));
+    case TypeArgumentSplit::Failure::None:
+      break;
+  }
+  std::erase_if(split.parts, [](std::string_view part) { return part.empty(); });
+  return std::move(split.parts);
 }
 
 Result<CqlType> parse_cql_type_at_depth(std::string_view text, int depth) {

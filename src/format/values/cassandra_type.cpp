@@ -11,6 +11,7 @@
 #include "base/ascii_case.h"
 #include "base/hex_text.h"
 #include "base/unicode.h"
+#include "types/cql_type_parser.h"
 #include "base/utf8_validation.h"
 #include "format/statistics/marshal_classes.h"
 #include "format/statistics/marshal_type.h"
@@ -137,28 +138,15 @@ Result<CqlType> from_marshal(const MarshalType& m, int depth) {
   return CqlType::custom(m.text);
 }
 
-// Splits at commas outside <> and (); parts trimmed.
+// Constructor arguments through the one type-text splitter; an empty
+// argument names no type here.
 Result<std::vector<std::string_view>> split_arguments(std::string_view inner, std::string_view text) {
-  std::vector<std::string_view> parts;
-  int nesting = 0;
-  size_t begin = 0;
-  for (size_t i = 0; i < inner.size(); ++i) {
-    const char c = inner[i];
-    if (c == '<' || c == '(') {
-      ++nesting;
-    } else if (c == '>' || c == ')') {
-      if (--nesting < 0) return fail(type_error("unbalanced type text", text));
-    } else if (c == ',' && nesting == 0) {
-      parts.push_back(unicode::trim_white_space(inner.substr(begin, i - begin)));
-      begin = i + 1;
-    }
-  }
-  if (nesting != 0) return fail(type_error("unbalanced type text", text));
-  parts.push_back(unicode::trim_white_space(inner.substr(begin)));
-  for (const std::string_view part : parts) {
+  TypeArgumentSplit split = split_type_argument_list(inner);
+  if (split.failure != TypeArgumentSplit::Failure::None) return fail(type_error("unbalanced type text", text));
+  for (const std::string_view part : split.parts) {
     if (part.empty()) return fail(type_error("empty type argument", text));
   }
-  return parts;
+  return std::move(split.parts);
 }
 
 // "name<...>" (name compared ignoring case): the text between the brackets.

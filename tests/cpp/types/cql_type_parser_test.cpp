@@ -227,5 +227,31 @@ TEST(CqlTypeParserTest, InvalidUtf8StaysCustom) {
   EXPECT_EQ(*parsed, CqlType::custom(text));
 }
 
+// The one splitter keeps empty parts and nests on both bracket kinds, so the
+// CQL reading (empties dropped) and the marshal-class reading (empties
+// refused) differ only in what they do with an empty part.
+TEST(SplitTypeArgumentList, KeepsEmptyPartsAndNestsOnBothBrackets) {
+  using F = TypeArgumentSplit::Failure;
+  struct Case {
+    std::string_view inner;
+    std::vector<std::string_view> parts;
+    F failure;
+  };
+  const std::vector<Case> cases = {
+      {"int, text", {"int", "text"}, F::None},
+      {"int,,text", {"int", "", "text"}, F::None},
+      {"map<int, text>, 'org.X(a,b)'", {"map<int, text>", "'org.X(a,b)'"}, F::None},
+      {"MapType(Int32Type,UTF8Type),BytesType", {"MapType(Int32Type,UTF8Type)", "BytesType"}, F::None},
+      {"", {""}, F::None},
+      {"a)b", {}, F::ClosedTooOften},
+      {"tuple<int", {}, F::LeftOpen},
+  };
+  for (const Case& c : cases) {
+    const TypeArgumentSplit split = split_type_argument_list(c.inner);
+    EXPECT_EQ(split.failure, c.failure) << c.inner;
+    if (c.failure == F::None) EXPECT_EQ(split.parts, c.parts) << c.inner;
+  }
+}
+
 }  // namespace
 }  // namespace hx
