@@ -5,13 +5,9 @@
 #include <filesystem>
 #include <utility>
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
-
-#include "os/fault.h"
 
 namespace hx {
 namespace {
@@ -22,8 +18,8 @@ constexpr int kMaxNameAttempts = 64;
 
 std::atomic<std::uint64_t> g_sequence{0};
 
-Error create_error(const std::string& target, int os_errno) {
-  return Error::io_other(fmt::format("failed to create {}: {}", target, Error::io_errno(os_errno).message()));
+Error create_error(const std::string& target, const Error& cause) {
+  return Error::io_other(fmt::format("failed to create {}: {}", target, cause.message()));
 }
 
 std::string directory_of(const std::string& target) {
@@ -34,16 +30,14 @@ std::string directory_of(const std::string& target) {
 }  // namespace
 
 PendingFile::PendingFile(PendingFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      target_(std::move(other.target_)),
-      temp_path_(std::exchange(other.temp_path_, std::string())) {}
+    : file_(std::move(other.file_)), target_(std::move(other.target_)), pending_(std::exchange(other.pending_, false)) {}
 
 PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
   if (this != &other) {
     discard();
-    fd_ = std::exchange(other.fd_, -1);
+    file_ = std::move(other.file_);
     target_ = std::move(other.target_);
-    temp_path_ = std::exchange(other.temp_path_, std::string());
+    pending_ = std::exchange(other.pending_, false);
   }
   return *this;
 }
@@ -51,66 +45,41 @@ PendingFile& PendingFile::operator=(PendingFile&& other) noexcept {
 PendingFile::~PendingFile() { discard(); }
 
 void PendingFile::discard() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!temp_path_.empty()) ::unlink(temp_path_.c_str());
-  temp_path_.clear();
+  (void)file_.close();
+  if (pending_) (void)remove_file_if_exists(file_.path());
+  pending_ = false;
 }
 
 Result<PendingFile> PendingFile::create_beside(const std::string& target) {
-  if (auto f = take_fs_fault(FsOp::Create, target); f && f->os_errno != 0) return fail(create_error(target, f->os_errno));
-  const std::filesystem::path path(target);
-  const std::string dir = directory_of(target);
+  const std::filesystem::path dir(directory_of(target));
+  const std::string name = std::filesystem::path(target).filename().string();
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     // A leading dot keeps the unfinished file out of plain listings.
-    const std::string temp = (std::filesystem::path(dir) /
-                              fmt::format(".{}.{}-{}.tmp", path.filename().string(), ::getpid(),
-                                          g_sequence.fetch_add(1, std::memory_order_relaxed)))
-                                 .string();
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return PendingFile(fd, target, temp);
-    if (errno != EEXIST) return fail(create_error(target, errno));
+    const std::string temp =
+        (dir / fmt::format(".tmp-{}-{}-{}", ::getpid(), g_sequence.fetch_add(1, std::memory_order_relaxed), name))
+            .string();
+    auto file = WritableFile::create_new(temp);
+    if (file) return PendingFile(std::move(*file), target);
+    if (file.error().os_errno() != EEXIST) return fail(create_error(target, file.error()));
   }
-  return fail(create_error(target, EEXIST));
+  return fail(create_error(target, Error::io_errno(EEXIST)));
 }
 
 Status PendingFile::commit() {
-  if (temp_path_.empty() || fd_ < 0) return fail(Error::invalid_state("pending file already committed or discarded"));
-  int sync_errno = 0;
-  if (auto f = take_fs_fault(FsOp::Sync, target_); f && f->os_errno != 0) {
-    sync_errno = f->os_errno;
-  } else if (::fsync(fd_) != 0) {
-    sync_errno = errno;
-  }
-  if (sync_errno != 0) {
+  if (!pending_ || !file_.valid()) return fail(Error::invalid_state("pending file already committed or discarded"));
+  auto publish = [&]() -> Status {
+    HX_TRY(file_.sync());
+    HX_TRY(file_.close());
+    return rename_file(file_.path(), target_);
+  };
+  if (auto st = publish(); !st) {
     discard();
-    return fail(Error::io_errno(sync_errno));
+    return st;
   }
-  const int close_rc = ::close(fd_);
-  const int close_errno = errno;
-  fd_ = -1;
-  if (close_rc != 0) {
-    discard();
-    return fail(Error::io_errno(close_errno));
-  }
-  int rename_errno = 0;
-  if (auto f = take_fs_fault(FsOp::Rename, target_); f && f->os_errno != 0) {
-    rename_errno = f->os_errno;
-  } else if (::rename(temp_path_.c_str(), target_.c_str()) != 0) {
-    rename_errno = errno;
-  }
-  if (rename_errno != 0) {
-    discard();
-    return fail(Error::io_errno(rename_errno));
-  }
-  temp_path_.clear();
+  pending_ = false;
   // The rename is durable only once the directory entry is on disk; a
   // failure here leaves the complete file in place, so it is not reported.
-  const int dir_fd = ::open(directory_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd >= 0) {
-    ::fsync(dir_fd);
-    ::close(dir_fd);
-  }
+  (void)sync_directory(directory_of(target_));
   return {};
 }
 

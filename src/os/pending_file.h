@@ -1,11 +1,13 @@
 // A file written beside its target that takes the target's name only once it
 // is complete: readers of the target see either the old file or the whole new
 // one, never a partial write, and a failed write leaves no stray file behind.
+// Every step goes through the primitives of os/writable_file.h.
 #pragma once
 
 #include <string>
 
 #include "base/error.h"
+#include "os/writable_file.h"
 
 namespace hx {
 
@@ -20,13 +22,15 @@ class PendingFile {
 
   // Creates an empty temporary file in the target's directory (permission
   // bits 0666 before the umask), so that the final rename stays within one
-  // file system. Failure: Io "failed to create <target>: <os text>".
+  // file system. Its name ends with the target's file name, so a fault
+  // injected for the target also reaches the file that becomes it.
+  // Failure: Io "failed to create <target>: <os text>".
   static Result<PendingFile> create_beside(const std::string& target);
 
   // The descriptor to write through; owned by this object until commit.
-  int fd() const { return fd_; }
+  int fd() const { return file_.fd(); }
   const std::string& target() const { return target_; }
-  const std::string& temp_path() const { return temp_path_; }
+  const std::string& temp_path() const { return file_.path(); }
 
   // Syncs the written bytes, closes the file and renames it over the target,
   // then syncs the directory so that the new name survives a crash. On
@@ -34,13 +38,12 @@ class PendingFile {
   Status commit();
 
  private:
-  PendingFile(int fd, std::string target, std::string temp_path)
-      : fd_(fd), target_(std::move(target)), temp_path_(std::move(temp_path)) {}
+  PendingFile(WritableFile file, std::string target) : file_(std::move(file)), target_(std::move(target)) {}
   void discard();
 
-  int fd_ = -1;
+  WritableFile file_;
   std::string target_;
-  std::string temp_path_;  // empty once committed or discarded
+  bool pending_ = true;  // false once committed or discarded
 };
 
 }  // namespace hx

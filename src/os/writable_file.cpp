@@ -42,15 +42,19 @@ WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
 
 WritableFile::~WritableFile() { (void)close(); }
 
-Result<WritableFile> WritableFile::create(const std::string& path) {
+Result<WritableFile> WritableFile::open_for_write(const std::string& path, int flags) {
   if (int e = injected_errno(FsOp::Create, path); e != 0) return fail(Error::io_errno(e));
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, kNewFileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(Error::io_errno(errno));
   return WritableFile(fd, path);
 }
+
+Result<WritableFile> WritableFile::create(const std::string& path) { return open_for_write(path, O_TRUNC); }
+
+Result<WritableFile> WritableFile::create_new(const std::string& path) { return open_for_write(path, O_EXCL); }
 
 Status WritableFile::write_all(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {

@@ -29,9 +29,14 @@ class WritableFile {
 
   // Creates the file or truncates an existing one; Io with the OS error.
   static Result<WritableFile> create(const std::string& path);
+  // Creates the file only if no file has the name yet; Io EEXIST otherwise.
+  static Result<WritableFile> create_new(const std::string& path);
 
   const std::string& path() const { return path_; }
   bool valid() const { return fd_ >= 0; }
+  // The open descriptor, for a writer that needs one of its own (dup it);
+  // it stays owned by this object.
+  int fd() const { return fd_; }
 
   // Writes every byte, retrying short writes and EINTR; Io on failure.
   Status write_all(std::span<const std::uint8_t> bytes);
@@ -43,6 +48,7 @@ class WritableFile {
 
  private:
   WritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  static Result<WritableFile> open_for_write(const std::string& path, int flags);
 
   int fd_ = -1;
   std::string path_;

@@ -37,6 +37,22 @@ TEST(WritableFileTest, WritesSyncsAndTruncates) {
   EXPECT_EQ(test::read_file(path), bytes(3));
 }
 
+TEST(WritableFileTest, CreateNewRefusesAnExistingFile) {
+  test::TempDir dir;
+  const std::string path = dir.file("n.db");
+  dir.write("n.db", "kept");
+  auto refused = WritableFile::create_new(path);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().os_errno(), EEXIST);
+  EXPECT_EQ(test::read_file(path), (std::vector<std::uint8_t>{'k', 'e', 'p', 't'}));
+  ASSERT_TRUE(remove_file_if_exists(path));
+  auto created = WritableFile::create_new(path);
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(created->write_all(bytes(5)));
+  ASSERT_TRUE(created->close());
+  EXPECT_EQ(test::read_file(path), bytes(5));
+}
+
 TEST(WritableFileTest, ShortWritesAreCompleted) {
   test::TempDir dir;
   const std::string path = dir.file("b.db");
