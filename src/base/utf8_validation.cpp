@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 namespace hx {
 namespace {
 
@@ -33,6 +35,14 @@ std::optional<Utf8Problem> find_utf8_problem(std::span<const std::uint8_t> bytes
   const std::size_t n = bytes.size();
   std::size_t i = 0;
   while (i < n) {
+    // Text is mostly ASCII: pass eight such bytes at a time.
+    while (n - i >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, bytes.data() + i, sizeof word);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    if (i >= n) break;
     const std::uint8_t first = bytes[i];
     if (first < 0x80) {
       ++i;

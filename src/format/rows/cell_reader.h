@@ -15,6 +15,7 @@
 // HAS_COMPLEX_DELETION] [unsigned vint cell count] [cells].
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "format/rows/decode_context.h"
@@ -24,6 +25,13 @@ namespace hx {
 
 // Cells of one complex column beyond this count are refused as corrupt.
 inline constexpr std::uint64_t kMaxComplexCells = 1u << 30;
+
+// Decodes a value of the common fixed-width, text and blob types straight
+// into `out`, reusing what it held (a text value keeps its string's
+// capacity), as decode_cassandra_value would decode it. False, with `out`
+// untouched, for any other type and for bytes that type's decoder would
+// refuse or read as Empty: the caller then takes the general decoder.
+bool decode_scalar_in_place(const CqlType& type, std::span<const std::uint8_t> bytes, Value& out);
 
 // One cell of `column` (simple or complex) at the cursor.
 Status read_cell(ByteCursor& in, const ColumnInfo& column, const LivenessInfo& row_liveness,

@@ -2,16 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "format/rows/cell_reader.h"
+
 namespace hx {
 
 Status read_clustering_prefix(ByteCursor& in, std::span<const ClusteringInfo> columns, size_t count,
                               const RowDecodeContext& context, std::vector<Value>& out) {
-  out.clear();
   if (count > columns.size()) {
+    out.clear();
     return fail(in.corruption(
         fmt::format("clustering prefix of {} values for a table of {} clustering columns", count, columns.size())));
   }
-  out.reserve(count);
+  // The previous row's values are overwritten in place.
+  out.resize(count);
   size_t i = 0;
   while (i < count) {
     const size_t limit = std::min(count, i + kClusteringBlockSize);
@@ -20,7 +23,7 @@ Status read_clustering_prefix(ByteCursor& in, std::span<const ClusteringInfo> co
       const unsigned shift = static_cast<unsigned>((i % kClusteringBlockSize) * 2);
       const ClusteringInfo& column = columns[i];
       if (header & (std::uint64_t{2} << shift)) {
-        out.push_back(Value::null());
+        if (!out[i].is_null()) out[i].payload.emplace<0>();
         continue;
       }
       std::span<const std::uint8_t> bytes;
@@ -33,12 +36,13 @@ Status read_clustering_prefix(ByteCursor& in, std::span<const ClusteringInfo> co
         }
         bytes = *read;
       }
+      if (decode_scalar_in_place(column.type, bytes, out[i])) continue;
       auto value = decode_cassandra_value(column.type, bytes, context.values, column.name);
       if (!value) {
         return fail(Error::make(value.error().kind(), fmt::format("{}: clustering '{}' before offset {}: {}", in.what(),
                                                                    column.name, in.offset(), value.error().message())));
       }
-      out.push_back(std::move(*value));
+      out[i] = std::move(*value);
     }
   }
   return {};

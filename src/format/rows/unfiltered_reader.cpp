@@ -87,7 +87,9 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
     for (size_t i = 0; i < columns.size(); ++i) {
       if (!all && !scratch.present[i]) continue;
       const ColumnInfo& column = columns[i];
-      ColumnCells cc;
+      // Built in place: a copy of a just-written ColumnCells stalls on its
+      // narrow stores, which showed as the hottest spot of a scan.
+      ColumnCells& cc = out.columns.emplace_back();
       cc.column = static_cast<std::uint32_t>(i);
       cc.first = static_cast<std::uint32_t>(used);
       if (column.complex == ComplexKind::None) {
@@ -100,7 +102,6 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
         HX_TRY(read_complex_column(body, column, complex_deletion, out.liveness, context, cc, out.cells));
         used = out.cells.size();
       }
-      out.columns.push_back(std::move(cc));
     }
     return {};
   }();

@@ -1,0 +1,116 @@
+// The in-place decode of common scalar values must give exactly what the
+// general decoder gives, overwrite whatever the reused value held, and hand
+// back every case it does not take (wrong widths, empty values of
+// fixed-width types, bad UTF-8) untouched.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "format/rows/cell_reader.h"
+#include "format/values/cell_value.h"
+#include "types/value_text.h"
+
+namespace hx {
+namespace {
+
+using K = CqlType::Kind;
+
+struct Case {
+  K kind;
+  Bytes bytes;
+};
+
+std::vector<Case> cases() {
+  const Bytes sixteen(16, 0xAB);
+  return {
+      {K::Boolean, {0x01}},
+      {K::Boolean, {0x00}},
+      {K::Boolean, {}},
+      {K::TinyInt, {0xFF}},
+      {K::TinyInt, {0x01, 0x02}},
+      {K::SmallInt, {0x80, 0x01}},
+      {K::SmallInt, {}},
+      {K::Int, {0x80, 0x00, 0x00, 0x01}},
+      {K::Int, {0x01, 0x02, 0x03}},
+      {K::Int, {}},
+      {K::BigInt, {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFE}},
+      {K::Float, {0x3F, 0xC0, 0x00, 0x00}},
+      {K::Double, {0xC0, 0x09, 0x21, 0xFB, 0x54, 0x44, 0x2D, 0x18}},
+      {K::Double, {0x01}},
+      {K::Timestamp, {0x00, 0x00, 0x01, 0x7F, 0x00, 0x00, 0x00, 0x00}},
+      {K::Date, {0x80, 0x00, 0x00, 0x00}},
+      {K::Date, {0x7F, 0xFF, 0xFF, 0xFF}},
+      {K::Time, {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x03, 0xE8}},
+      {K::Uuid, sixteen},
+      {K::TimeUuid, sixteen},
+      {K::Uuid, Bytes(15, 0x01)},
+      {K::Text, {'h', 'i'}},
+      {K::Text, {}},
+      // Long enough for the eight-byte ASCII steps, with a multi-byte
+      // character after them and at the very end.
+      {K::Varchar, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 0xC3, 0xA9, 'j', 'k', 'l', 'm', 'n', 'o', 'p', 0xE2,
+                    0x82, 0xAC}},
+      {K::Ascii, {'p', 'l', 'a', 'i', 'n'}},
+      {K::Text, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 0xC3}},
+      {K::Text, {'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 0xED, 0xA0, 0x80}},
+      {K::Text, {0xFF}},
+      {K::Blob, {0x00, 0xFF}},
+      {K::Blob, {}},
+  };
+}
+
+// What the previous cell may have left in the reused value.
+std::vector<Value> previous_values() {
+  return {Value::null(), Value::text(std::string(100, 'x')), Value::blob(Bytes(50, 7)), Value::integer(9),
+          Value::empty()};
+}
+
+TEST(ScalarInPlaceTest, AgreesWithTheGeneralDecoderWhateverTheValueHeld) {
+  const ValueDecodeContext context;
+  for (const Case& c : cases()) {
+    const CqlType type(c.kind);
+    const auto general = decode_cassandra_value(type, c.bytes, context, "c");
+    for (const Value& before : previous_values()) {
+      Value reused = before;
+      const bool taken = decode_scalar_in_place(type, c.bytes, reused);
+      const std::string label = fmt::format("{} of {} bytes over {}", cql_type_kind_name(c.kind), c.bytes.size(),
+                                            debug_value(before));
+      if (!taken) {
+        EXPECT_TRUE(values_equal(reused, before)) << label << ": changed a value it did not take";
+        continue;
+      }
+      ASSERT_TRUE(general.has_value()) << label << ": taken, but the general decoder refuses it";
+      EXPECT_EQ(reused.kind(), general->kind()) << label;
+      EXPECT_TRUE(values_equal(reused, *general)) << label << ": " << debug_value(reused) << " vs "
+                                                  << debug_value(*general);
+    }
+  }
+}
+
+TEST(ScalarInPlaceTest, LeavesRefusedAndEmptyValuesToTheGeneralDecoder) {
+  const ValueDecodeContext context;
+  for (const Case& c : cases()) {
+    const CqlType type(c.kind);
+    const auto general = decode_cassandra_value(type, c.bytes, context, "c");
+    Value reused;
+    const bool taken = decode_scalar_in_place(type, c.bytes, reused);
+    if (!general || general->kind() == Value::Kind::Empty) {
+      EXPECT_FALSE(taken) << cql_type_kind_name(c.kind) << " of " << c.bytes.size() << " bytes";
+    }
+  }
+}
+
+TEST(ScalarInPlaceTest, OtherTypesAreNotTaken) {
+  const Bytes four{0, 0, 0, 1};
+  for (const CqlType& type : {CqlType::frozen(CqlType(K::Int)), CqlType(K::Varint), CqlType(K::Decimal),
+                              CqlType(K::Inet), CqlType(K::Counter), CqlType::custom("org.example.Type")}) {
+    Value reused = Value::text("kept");
+    EXPECT_FALSE(decode_scalar_in_place(type, four, reused)) << cql_type_debug(type);
+    EXPECT_TRUE(values_equal(reused, Value::text("kept")));
+  }
+}
+
+}  // namespace
+}  // namespace hx
