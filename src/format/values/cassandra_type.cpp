@@ -31,7 +31,7 @@ constexpr std::string_view kVectorOpen = "vector<";
 constexpr std::string_view kEmptyTypeName = "empty";
 
 // Simple marshal classes (without the package) and the kinds they name.
-constexpr std::array<std::pair<std::string_view, K>, 24> kMarshalKinds = {{
+constexpr std::array<std::pair<std::string_view, K>, 23> kMarshalKinds = {{
     {"UTF8Type", K::Text},          {"AsciiType", K::Ascii},         {"Int32Type", K::Int},
     {"LongType", K::BigInt},        {"ShortType", K::SmallInt},      {"ByteType", K::TinyInt},
     {"FloatType", K::Float},        {"DoubleType", K::Double},       {"BooleanType", K::Boolean},
@@ -39,7 +39,7 @@ constexpr std::array<std::pair<std::string_view, K>, 24> kMarshalKinds = {{
     {"UUIDType", K::Uuid},          {"LexicalUUIDType", K::Uuid},    {"TimeUUIDType", K::TimeUuid},
     {"TimestampType", K::Timestamp}, {"DateType", K::Timestamp},     {"SimpleDateType", K::Date},
     {"TimeType", K::Time},          {"DurationType", K::Duration},   {"InetAddressType", K::Inet},
-    {"CounterColumnType", K::Counter}, {"VarcharType", K::Text},     {"LegacyTimeUUIDType", K::TimeUuid},
+    {"CounterColumnType", K::Counter}, {"LegacyTimeUUIDType", K::TimeUuid},
 }};
 
 // Classes with parameters, recognised by name before the parenthesis.

@@ -1,0 +1,219 @@
+#include "query/projection.h"
+
+#include <algorithm>
+#include <variant>
+
+#include "cql/select/select_text.h"
+#include "query/value_ops.h"
+#include "types/complex_types.h"
+
+namespace hx::query {
+
+namespace {
+
+using cql::SelectExpression;
+
+const SelectExpression& innermost(const SelectExpression& expression) {
+  const SelectExpression* e = &expression;
+  while (const auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
+  return *e;
+}
+
+const ColumnSchema* schema_column(const TableSchema* schema, std::string_view name) {
+  if (schema == nullptr) return nullptr;
+  for (const ColumnSchema& column : schema->columns) {
+    if (column.name == name) return &column;
+  }
+  return nullptr;
+}
+
+ResultColumn typed_column(std::string name, const TableSchema* schema, std::uint64_t position) {
+  if (const ColumnSchema* column = schema_column(schema, name)) {
+    return describe_column(std::move(name), std::nullopt, column->data_type, position);
+  }
+  ResultColumn out;
+  out.name = std::move(name);
+  out.position = position;
+  return out;
+}
+
+std::string write_time_ttl_name(const cql::WriteTimeTtlCall& call) {
+  if (call.alias) return *call.alias;
+  return (call.function == cql::WriteTimeTtlFunction::WriteTime ? "writetime(" : "ttl(") + call.column + ")";
+}
+
+std::string_view operator_verb(cql::ArithmeticOperator op) {
+  switch (op) {
+    case cql::ArithmeticOperator::Add: return "add";
+    case cql::ArithmeticOperator::Subtract: return "subtract";
+    case cql::ArithmeticOperator::Multiply: return "multiply";
+    default: return "divide";
+  }
+}
+
+}  // namespace
+
+TableReference split_table_reference(std::string_view text) {
+  auto dot = text.find('.');
+  if (dot == std::string_view::npos) return {std::nullopt, std::string(text)};
+  return {std::string(text.substr(0, dot)), std::string(text.substr(dot + 1))};
+}
+
+std::string table_reference_text(const cql::TableRef& from) { return from.name; }
+
+ValueKind value_kind_for_type(const CqlType& type) {
+  const CqlType* t = &type;
+  while (t->kind == CqlType::Kind::Frozen && !t->args.empty()) t = &t->args[0];
+  using C = CqlType::Kind;
+  switch (t->kind) {
+    case C::Boolean: return ValueKind::Boolean;
+    case C::TinyInt: return ValueKind::TinyInt;
+    case C::SmallInt: return ValueKind::SmallInt;
+    case C::Int: return ValueKind::Integer;
+    case C::BigInt:
+    case C::Counter:
+    case C::Date:
+    case C::Time:
+    case C::Inet:
+    case C::Duration:
+    case C::Varint: return ValueKind::BigInt;
+    case C::Float: return ValueKind::Float32;
+    case C::Double:
+    case C::Decimal: return ValueKind::Float;
+    case C::Text:
+    case C::Ascii:
+    case C::Varchar: return ValueKind::Text;
+    case C::Timestamp: return ValueKind::Timestamp;
+    case C::Uuid:
+    case C::TimeUuid: return ValueKind::Uuid;
+    case C::List: return ValueKind::List;
+    case C::Set: return ValueKind::Set;
+    case C::Map: return ValueKind::Map;
+    case C::Tuple: return ValueKind::Tuple;
+    case C::Udt: return ValueKind::Udt;
+    case C::Blob:
+    case C::Custom:
+    case C::Frozen: break;
+  }
+  return ValueKind::Blob;
+}
+
+ResultColumn describe_column(std::string name, std::optional<std::string> table_name, std::string_view type_text,
+                             std::uint64_t position) {
+  ResultColumn out;
+  out.name = std::move(name);
+  out.table_name = std::move(table_name);
+  out.position = position;
+  if (auto parsed = parse_complex_type(type_text)) {
+    out.data_type = value_kind_for_type(*parsed);
+    out.cql_type = std::move(*parsed);
+  }
+  return out;
+}
+
+AggregateName aggregate_output_name(const cql::AggregateFunction& aggregate) {
+  std::string kind(cql::aggregate_kind_name(aggregate.function));
+  bool star = aggregate.args.empty() || std::any_of(aggregate.args.begin(), aggregate.args.end(), [](const auto& a) {
+                const auto* column = std::get_if<cql::ColumnRef>(&a.node);
+                return column != nullptr && column->column == "*";
+              });
+  if (star) return {"*", kind + "(*)"};
+  const SelectExpression& first = aggregate.args.front();
+  if (const auto* column = std::get_if<cql::ColumnRef>(&first.node)) return {column->column, kind + "_" + column->column};
+  if (const auto* aliased = std::get_if<cql::AliasedExpression>(&first.node)) {
+    if (!std::holds_alternative<cql::AggregateFunction>(innermost(first).node)) {
+      return {aliased->alias, kind + "_" + aliased->alias};
+    }
+  }
+  return {"*", kind};
+}
+
+std::vector<ResultColumn> project_columns(const cql::SelectStatement& statement, const TableSchema* schema) {
+  std::vector<ResultColumn> out;
+  const std::vector<SelectExpression>* items = nullptr;
+  if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) items = &list->items;
+  if (const auto* list = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) items = &list->items;
+  if (items == nullptr) {
+    if (schema == nullptr) return out;
+    TableReference ref = split_table_reference(statement.from.name);
+    std::string table_name = ref.keyspace.value_or("") + "." + ref.table;
+    std::vector<const ColumnSchema*> sorted;
+    for (const ColumnSchema& column : schema->columns) sorted.push_back(&column);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const ColumnSchema* a, const ColumnSchema* b) {
+      return static_cast<std::string_view>(a->name) < static_cast<std::string_view>(b->name);
+    });
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+      out.push_back(describe_column(sorted[i]->name, table_name, sorted[i]->data_type, i));
+    }
+    return out;
+  }
+  out.reserve(items->size());
+  for (std::size_t i = 0; i < items->size(); ++i) {
+    const SelectExpression& item = (*items)[i];
+    if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&item.node)) {
+      bool write_time = call->function == cql::WriteTimeTtlFunction::WriteTime;
+      ResultColumn column;
+      column.name = write_time_ttl_name(*call);
+      column.position = i;
+      column.cql_type = CqlType(write_time ? CqlType::Kind::BigInt : CqlType::Kind::Int);
+      column.data_type = write_time ? ValueKind::BigInt : ValueKind::Integer;
+      out.push_back(std::move(column));
+      continue;
+    }
+    std::string name;
+    if (const auto* column = std::get_if<cql::ColumnRef>(&item.node)) {
+      name = column->column;
+    } else if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&item.node)) {
+      name = aggregate_output_name(*aggregate).output;
+    } else if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
+      name = aliased->alias;
+    } else {
+      name = "col_" + std::to_string(i);
+    }
+    out.push_back(typed_column(std::move(name), schema, i));
+  }
+  return out;
+}
+
+std::string projected_item_name(const SelectExpression& item, std::size_t position) {
+  if (const auto* column = std::get_if<cql::ColumnRef>(&item.node)) return column->column;
+  if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) return aliased->alias;
+  if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&item.node)) return write_time_ttl_name(*call);
+  return "col_" + std::to_string(position);
+}
+
+Result<ConstantResult> evaluate_constant_expression(const SelectExpression& expression) {
+  if (const auto* literal = std::get_if<Value>(&expression.node)) return ConstantResult{*literal, std::nullopt};
+  if (const auto* arithmetic = std::get_if<cql::ArithmeticExpression>(&expression.node)) {
+    HX_ASSIGN_OR_RETURN(ConstantResult left, evaluate_constant_expression(*arithmetic->left));
+    HX_ASSIGN_OR_RETURN(ConstantResult right, evaluate_constant_expression(*arithmetic->right));
+    HX_ASSIGN_OR_RETURN(Value value, constant_arithmetic(arithmetic->op, left.value, right.value));
+    return ConstantResult{std::move(value), std::nullopt};
+  }
+  if (const auto* aliased = std::get_if<cql::AliasedExpression>(&expression.node)) {
+    HX_ASSIGN_OR_RETURN(ConstantResult inner, evaluate_constant_expression(*aliased->expression));
+    inner.alias = aliased->alias;
+    return inner;
+  }
+  return fail(Error::query_execution("Expression type not supported in constant queries"));
+}
+
+Result<Value> constant_arithmetic(cql::ArithmeticOperator op, const Value& left, const Value& right) {
+  using K = Value::Kind;
+  bool same = left.kind() == right.kind();
+  bool integers = same && (left.kind() == K::Integer || left.kind() == K::BigInt);
+  bool floats = same && left.kind() == K::Float;
+  if (op == cql::ArithmeticOperator::Modulo) {
+    if (!integers) return fail(Error::query_execution("Modulo only supported for integers"));
+    return apply_arithmetic(op, left, right);
+  }
+  if (!integers && !floats) {
+    return fail(Error::query_execution("Cannot " + std::string(operator_verb(op)) + " incompatible types"));
+  }
+  if (floats && op == cql::ArithmeticOperator::Divide && right.get<K::Float>() == 0.0) {
+    return fail(Error::query_execution("Division by zero"));
+  }
+  return apply_arithmetic(op, left, right);
+}
+
+}  // namespace hx::query

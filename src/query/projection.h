@@ -1,0 +1,67 @@
+// Output columns of a SELECT: their names, value kinds, CQL types and
+// positions, derived from the statement and the table schema before any data
+// is read; and the evaluation of the select items of a constant query.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "cql/select/select_tree.h"
+#include "query/result.h"
+#include "schema/table_schema.h"
+#include "types/cql_type.h"
+#include "types/value.h"
+
+namespace hx::query {
+
+struct TableReference {
+  std::optional<std::string> keyspace;
+  std::string table;
+};
+
+// Splits at the first "."; the table part may hold further dots.
+TableReference split_table_reference(std::string_view text);
+
+// The FROM table text, qualified or bare as written.
+std::string table_reference_text(const cql::TableRef& from);
+
+// The value kind a column of `type` reports; frozen types report their
+// inner type's kind.
+ValueKind value_kind_for_type(const CqlType& type);
+
+// A column of the given type text; text that does not parse gives no CQL
+// type and the kind Text.
+ResultColumn describe_column(std::string name, std::optional<std::string> table_name, std::string_view type_text,
+                             std::uint64_t position);
+
+struct AggregateName {
+  std::string argument;  // "*", a column name or an alias
+  std::string output;    // "Count(*)", "Sum_price", "Max"
+};
+
+AggregateName aggregate_output_name(const cql::AggregateFunction& aggregate);
+
+// The output columns in output order. `*` lists the schema's columns sorted
+// by name; explicit items are named by their alias, column, aggregate name
+// or position ("col_2") and typed from the schema column of that name.
+std::vector<ResultColumn> project_columns(const cql::SelectStatement& statement, const TableSchema* schema);
+
+// The output name of item `position` of a select list when rows are
+// projected: column name, alias, writetime(c)/ttl(c), or "col_<i>".
+std::string projected_item_name(const cql::SelectExpression& item, std::size_t position);
+
+struct ConstantResult {
+  Value value;
+  std::optional<std::string> alias;
+};
+
+// A select item of a query without a table: literals and arithmetic on them.
+Result<ConstantResult> evaluate_constant_expression(const cql::SelectExpression& expression);
+
+// Arithmetic of constants: both sides Integer, BigInt or Float of one kind.
+Result<Value> constant_arithmetic(cql::ArithmeticOperator op, const Value& left, const Value& right);
+
+}  // namespace hx::query

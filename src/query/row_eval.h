@@ -1,0 +1,51 @@
+// Evaluation of SELECT expressions and WHERE conditions against one result
+// row: the Filter, Sort and Project steps and HAVING run on it.
+//
+// Conditions follow CQL filtering: a cell the row does not hold is null, and
+// a comparison with null, or between values that do not compare (text with a
+// number), is not satisfied. It is unknown rather than false, so NOT of it is
+// not satisfied either; AND and OR combine unknowns as SQL does.
+#pragma once
+
+#include <cstdint>
+
+#include "base/error.h"
+#include "cql/select/select_tree.h"
+#include "query/result.h"
+#include "types/value.h"
+
+namespace hx::query {
+
+// The time source of TTL evaluation.
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Whole seconds since the Unix epoch; 0 before it.
+  virtual std::int64_t now_seconds() const = 0;
+};
+
+class SystemClock final : public Clock {
+ public:
+  std::int64_t now_seconds() const override;
+};
+
+// Largest TTL a cell can report: Cassandra's limit on a TTL.
+inline constexpr std::int64_t kMaxReportedTtl = 2147483647;
+
+// The row's value under `name`, or "Column not found: <name>".
+Result<const Value*> lookup_column(const ResultRow& row, std::string_view name);
+
+// The value of one expression for the row. A column the row does not hold
+// is null. Aggregates, function calls and unbound markers fail.
+Result<Value> evaluate_row_expression(const Clock& clock, const cql::SelectExpression& expression,
+                                      const ResultRow& row);
+
+// A list index, map key lookup or set membership test.
+Result<Value> evaluate_collection_access(const Clock& clock, const cql::CollectionAccess& access,
+                                         const ResultRow& row);
+
+// Whether the row satisfies the condition (an unknown outcome is not).
+Result<bool> evaluate_condition(const Clock& clock, const cql::WhereCondition& condition, const ResultRow& row);
+Result<bool> evaluate_comparison(const Clock& clock, const cql::Comparison& comparison, const ResultRow& row);
+
+}  // namespace hx::query

@@ -1,0 +1,466 @@
+#include "query/row_steps.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "cql/select/select_text.h"
+#include "query/projection.h"
+#include "query/value_ops.h"
+#include "types/value_text.h"
+
+namespace hx::query {
+
+namespace {
+
+using K = Value::Kind;
+using cql::AggregateKind;
+
+std::size_t mix(std::size_t seed, std::size_t h) { return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
+
+// A hash consistent with values_equal: equal values hash alike.
+std::size_t hash_value(const Value& v) {
+  std::size_t seed = std::hash<int>{}(static_cast<int>(v.kind()));
+  auto bytes_hash = [](const auto& b) {
+    return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+  };
+  switch (v.kind()) {
+    case K::Null: return seed;
+    case K::Boolean: return mix(seed, v.get<K::Boolean>());
+    case K::TinyInt: return mix(seed, static_cast<std::size_t>(v.get<K::TinyInt>()));
+    case K::SmallInt: return mix(seed, static_cast<std::size_t>(v.get<K::SmallInt>()));
+    case K::Integer: return mix(seed, static_cast<std::size_t>(v.get<K::Integer>()));
+    case K::Date: return mix(seed, static_cast<std::size_t>(v.get<K::Date>()));
+    case K::BigInt: return mix(seed, static_cast<std::size_t>(v.get<K::BigInt>()));
+    case K::Counter: return mix(seed, static_cast<std::size_t>(v.get<K::Counter>()));
+    case K::Timestamp: return mix(seed, static_cast<std::size_t>(v.get<K::Timestamp>()));
+    case K::Time: return mix(seed, static_cast<std::size_t>(v.get<K::Time>()));
+    // +0.0 and -0.0 are equal values.
+    case K::Float: return mix(seed, std::hash<double>{}(v.get<K::Float>() + 0.0));
+    case K::Float32: return mix(seed, std::hash<float>{}(v.get<K::Float32>() + 0.0f));
+    case K::Text: return mix(seed, std::hash<std::string>{}(v.get<K::Text>()));
+    case K::Blob: return mix(seed, bytes_hash(v.get<K::Blob>()));
+    case K::Varint: return mix(seed, bytes_hash(v.get<K::Varint>()));
+    case K::Inet: return mix(seed, bytes_hash(v.get<K::Inet>()));
+    case K::Uuid: return mix(seed, bytes_hash(v.get<K::Uuid>()));
+    case K::List:
+    case K::Set:
+    case K::Tuple: {
+      const auto& items = v.kind() == K::List ? v.get<K::List>() : (v.kind() == K::Set ? v.get<K::Set>() : v.get<K::Tuple>());
+      for (const Value& item : items) seed = mix(seed, hash_value(item));
+      return seed;
+    }
+    case K::Map:
+      for (const MapEntry& e : v.get<K::Map>()) seed = mix(mix(seed, hash_value(e.key)), hash_value(e.value));
+      return seed;
+    case K::Frozen: return mix(seed, hash_value(*v.get<K::Frozen>()));
+    // Rare as keys; the kind alone keeps the hash consistent with equality.
+    default: return seed;
+  }
+}
+
+std::size_t hash_values(const std::vector<Value>& values) {
+  std::size_t seed = values.size();
+  for (const Value& v : values) seed = mix(seed, hash_value(v));
+  return seed;
+}
+
+bool all_equal(const std::vector<Value>& a, const std::vector<Value>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!values_equal(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+// Tuples of values found through a hash index, in order of insertion.
+class TupleIndex {
+ public:
+  // The index of `key`, and whether it was added now.
+  std::pair<std::size_t, bool> insert(std::vector<Value> key) {
+    auto& bucket = buckets_[hash_values(key)];
+    for (std::size_t i : bucket) {
+      if (all_equal(keys_[i], key)) return {i, false};
+    }
+    bucket.push_back(keys_.size());
+    keys_.push_back(std::move(key));
+    return {keys_.size() - 1, true};
+  }
+  const std::vector<Value>& key(std::size_t i) const { return keys_[i]; }
+  std::size_t size() const { return keys_.size(); }
+
+ private:
+  std::unordered_map<std::size_t, std::vector<std::size_t>> buckets_;
+  std::vector<std::vector<Value>> keys_;
+};
+
+bool is_integer(K kind) {
+  return kind == K::TinyInt || kind == K::SmallInt || kind == K::Integer || kind == K::BigInt || kind == K::Counter;
+}
+
+__int128 integer_of(const Value& v) {
+  switch (v.kind()) {
+    case K::TinyInt: return v.get<K::TinyInt>();
+    case K::SmallInt: return v.get<K::SmallInt>();
+    case K::Integer: return v.get<K::Integer>();
+    case K::BigInt: return v.get<K::BigInt>();
+    case K::Counter: return v.get<K::Counter>();
+    default: return 0;
+  }
+}
+
+template <typename T>
+bool fits(__int128 n) {
+  return n >= std::numeric_limits<T>::min() && n <= std::numeric_limits<T>::max();
+}
+
+// The integer n as a value of `kind`, or nothing when it does not fit.
+std::optional<Value> integer_as(K kind, __int128 n) {
+  switch (kind) {
+    case K::TinyInt: return fits<std::int8_t>(n) ? std::optional(Value::tinyint(static_cast<std::int8_t>(n))) : std::nullopt;
+    case K::SmallInt:
+      return fits<std::int16_t>(n) ? std::optional(Value::smallint(static_cast<std::int16_t>(n))) : std::nullopt;
+    case K::Integer: return fits<std::int32_t>(n) ? std::optional(Value::integer(static_cast<std::int32_t>(n))) : std::nullopt;
+    case K::Counter: return fits<std::int64_t>(n) ? std::optional(Value::counter(static_cast<std::int64_t>(n))) : std::nullopt;
+    default: return fits<std::int64_t>(n) ? std::optional(Value::bigint(static_cast<std::int64_t>(n))) : std::nullopt;
+  }
+}
+
+std::optional<Value> zero_of(K kind) {
+  if (is_integer(kind)) return integer_as(kind, 0);
+  if (kind == K::Float) return Value::float64(0.0);
+  if (kind == K::Float32) return Value::float32(0.0f);
+  return std::nullopt;
+}
+
+std::string function_name(AggregateKind kind) { return std::string(cql::aggregate_kind_name(kind)); }
+
+struct Accumulator {
+  std::uint64_t count = 0;      // values (or rows) taken
+  std::optional<K> kind;        // kind of the numbers summed
+  __int128 integer_sum = 0;     // exact while kind is an integer kind
+  // Floats sum as Cassandra sums them: in double, with Kahan's compensation,
+  // and the plain sum kept for a NaN made of same-signed infinities.
+  double float_sum = 0;
+  double compensation = 0;
+  double simple_sum = 0;
+
+  void add_float(double d) {
+    simple_sum += d;
+    double adjusted = d - compensation;
+    double rounded = float_sum + adjusted;
+    compensation = (rounded - float_sum) - adjusted;
+    float_sum = rounded;
+  }
+  double float_total() const {
+    double total = float_sum + compensation;
+    return std::isnan(total) && std::isinf(simple_sum) ? simple_sum : total;
+  }
+  std::optional<Value> kept;    // MIN and MAX
+  TupleIndex seen;              // DISTINCT: the values taken so far
+};
+
+Status accumulate(const AggregateSpec& spec, Accumulator& acc, const ResultRow& row, std::uint64_t& memory) {
+  if (spec.argument == "*") {
+    if (spec.function == AggregateKind::Count) ++acc.count;
+    return {};
+  }
+  const Value* v = row.find(spec.argument);
+  if (v == nullptr || v->is_null()) return {};
+  bool counts_values = spec.function == AggregateKind::Count || spec.function == AggregateKind::Sum ||
+                       spec.function == AggregateKind::Avg;
+  if (spec.distinct && counts_values) {
+    if (!acc.seen.insert({*v}).second) return {};
+    memory += kAggregationEntryEstimate;
+    if (memory > kMaxAggregationBytes) return fail(Error::query_execution("Aggregation memory limit exceeded"));
+  }
+  switch (spec.function) {
+    case AggregateKind::Count: ++acc.count; return {};
+    case AggregateKind::Sum:
+    case AggregateKind::Avg: {
+      if (!is_numeric_kind(v->kind())) {
+        return fail(Error::query_execution(function_name(spec.function) + " of " + spec.argument +
+                                           " needs a numeric argument, got " +
+                                           std::string(value_type_name(v->kind()))));
+      }
+      // A column holds one kind; the widest seen decides otherwise.
+      if (!acc.kind || (is_integer(*acc.kind) && !is_integer(v->kind())) ||
+          (*acc.kind == K::Float32 && v->kind() == K::Float)) {
+        acc.kind = v->kind();
+      }
+      if (is_integer(v->kind())) {
+        acc.integer_sum += integer_of(*v);
+        acc.add_float(static_cast<double>(integer_of(*v)));
+      } else {
+        acc.add_float(v->kind() == K::Float ? v->get<K::Float>() : v->get<K::Float32>());
+      }
+      ++acc.count;
+      return {};
+    }
+    case AggregateKind::Min:
+    case AggregateKind::Max: {
+      if (!acc.kept) {
+        acc.kept = *v;
+        return {};
+      }
+      auto order = compare_values(*v, *acc.kept);
+      if (order && ((spec.function == AggregateKind::Min && *order < 0) ||
+                    (spec.function == AggregateKind::Max && *order > 0))) {
+        acc.kept = *v;
+      }
+      return {};
+    }
+  }
+  return {};
+}
+
+// `hint`: the argument column's kind when known, for SUM and AVG of no values.
+Result<std::optional<Value>> finish(const AggregateSpec& spec, const Accumulator& acc, const std::optional<K>* hint) {
+  switch (spec.function) {
+    case AggregateKind::Count: return Value::bigint(static_cast<std::int64_t>(acc.count));
+    case AggregateKind::Min:
+    case AggregateKind::Max: return acc.kept;
+    case AggregateKind::Sum:
+    case AggregateKind::Avg: {
+      if (acc.count == 0) return hint != nullptr && hint->has_value() ? zero_of(**hint) : std::nullopt;
+      K kind = *acc.kind;
+      if (is_integer(kind)) {
+        __int128 n = spec.function == AggregateKind::Sum ? acc.integer_sum
+                                                           : acc.integer_sum / static_cast<__int128>(acc.count);
+        auto out = integer_as(kind, n);
+        if (!out) {
+          return fail(Error::query_execution(function_name(spec.function) + " of " + spec.argument +
+                                             " overflows its type " + std::string(value_type_name(kind))));
+        }
+        return out;
+      }
+      double total = acc.float_total();
+      double d = spec.function == AggregateKind::Sum ? total : total / static_cast<double>(acc.count);
+      if (kind == K::Float32) return Value::float32(static_cast<float>(d));
+      return Value::float64(d);
+    }
+  }
+  return std::nullopt;
+}
+
+// Sort keys need a total order even where values do not compare: null
+// first, then numbers, then other kinds grouped by kind.
+int sort_rank(const Value& v) {
+  if (v.is_null()) return 0;
+  if (is_numeric_kind(v.kind())) return 1;
+  return 2 + static_cast<int>(v.kind());
+}
+
+std::weak_ordering sort_order(const Value& a, const Value& b) {
+  if (auto order = compare_values(a, b)) return *order;
+  return sort_rank(a) <=> sort_rank(b);
+}
+
+}  // namespace
+
+Result<std::vector<ResultRow>> filter_rows(const Clock& clock, const cql::WhereCondition& condition,
+                                           std::vector<ResultRow> rows) {
+  std::vector<ResultRow> kept;
+  kept.reserve(rows.size());
+  for (ResultRow& row : rows) {
+    HX_ASSIGN_OR_RETURN(bool keep, evaluate_condition(clock, condition, row));
+    if (keep) kept.push_back(std::move(row));
+  }
+  return kept;
+}
+
+Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::vector<ResultRow> rows,
+                                              const AggregateArgumentKinds& argument_kinds) {
+  TupleIndex groups;
+  std::vector<std::vector<Accumulator>> accumulators;
+  std::vector<std::vector<Value>> first_values;  // per group, parallel to spec.first_row_columns
+  std::uint64_t memory = 0;
+  // Without GROUP BY there is exactly one group, present even over no rows.
+  if (spec.group_by_columns.empty()) {
+    groups.insert({});
+    accumulators.emplace_back(spec.aggregates.size());
+    first_values.emplace_back();
+  }
+  for (const ResultRow& row : rows) {
+    std::vector<Value> key;
+    key.reserve(spec.group_by_columns.size());
+    for (const std::string& column : spec.group_by_columns) {
+      const Value* v = row.find(column);
+      key.push_back(v ? *v : Value::null());
+    }
+    auto [group, added] = groups.insert(std::move(key));
+    if (added) {
+      accumulators.emplace_back(spec.aggregates.size());
+      first_values.emplace_back();
+      memory += kAggregationEntryEstimate;
+      if (memory > kMaxAggregationBytes) return fail(Error::query_execution("Aggregation memory limit exceeded"));
+    }
+    if (first_values[group].empty() && !spec.first_row_columns.empty()) {
+      for (const auto& [source, output] : spec.first_row_columns) {
+        const Value* v = row.find(source);
+        first_values[group].push_back(v ? *v : Value::null());
+      }
+    }
+    for (std::size_t a = 0; a < spec.aggregates.size(); ++a) {
+      HX_TRY(accumulate(spec.aggregates[a], accumulators[group][a], row, memory));
+    }
+  }
+
+  std::vector<ColumnName> key_names;
+  for (std::size_t i = 0; i < spec.group_by_columns.size() && i < spec.group_by_keys.size(); ++i) {
+    key_names.emplace_back(spec.group_by_keys[i]);
+  }
+  std::vector<ColumnName> first_names;
+  for (const auto& [source, output] : spec.first_row_columns) first_names.emplace_back(output);
+  std::vector<ColumnName> aggregate_names;
+  for (const AggregateSpec& aggregate : spec.aggregates) aggregate_names.emplace_back(aggregate.output_name);
+
+  std::vector<ResultRow> out;
+  out.reserve(groups.size());
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    ResultRow row;
+    row.values.reserve(key_names.size() + first_names.size() + aggregate_names.size());
+    const std::vector<Value>& key = groups.key(g);
+    for (std::size_t i = 0; i < key_names.size(); ++i) {
+      if (!key[i].is_null()) row.values.insert_or_assign(key_names[i], key[i]);
+    }
+    for (std::size_t i = 0; i < first_values[g].size(); ++i) {
+      if (!first_values[g][i].is_null()) row.values.insert_or_assign(first_names[i], first_values[g][i]);
+    }
+    for (std::size_t a = 0; a < spec.aggregates.size(); ++a) {
+      const std::optional<K>* hint = a < argument_kinds.size() ? &argument_kinds[a] : nullptr;
+      HX_ASSIGN_OR_RETURN(auto value, finish(spec.aggregates[a], accumulators[g][a], hint));
+      if (value && !value->is_null()) row.values.insert_or_assign(aggregate_names[a], std::move(*value));
+    }
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::vector<ResultRow> sort_rows(const Clock& clock, const std::vector<cql::OrderByItem>& items,
+                                 std::vector<ResultRow> rows) {
+  struct Entry {
+    std::vector<Value> keys;
+    std::size_t row;
+  };
+  std::vector<Entry> entries;
+  entries.reserve(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    Entry entry{{}, r};
+    entry.keys.reserve(items.size());
+    for (const cql::OrderByItem& item : items) {
+      auto key = evaluate_row_expression(clock, item.expression, rows[r]);
+      entry.keys.push_back(key ? std::move(*key) : Value::null());
+    }
+    entries.push_back(std::move(entry));
+  }
+  std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      auto order = items[i].descending ? sort_order(b.keys[i], a.keys[i]) : sort_order(a.keys[i], b.keys[i]);
+      if (order != 0) return order < 0;
+    }
+    return false;
+  });
+  std::vector<ResultRow> out;
+  out.reserve(rows.size());
+  for (Entry& entry : entries) out.push_back(std::move(rows[entry.row]));
+  return out;
+}
+
+std::vector<ResultRow> limit_rows_per_partition(std::uint64_t limit, std::vector<ResultRow> rows) {
+  std::unordered_map<std::string, std::uint64_t> counts;
+  std::vector<ResultRow> kept;
+  for (ResultRow& row : rows) {
+    std::string key(reinterpret_cast<const char*>(row.partition_key.data()), row.partition_key.size());
+    std::uint64_t& count = counts[key];
+    if (count >= limit) continue;
+    ++count;
+    kept.push_back(std::move(row));
+  }
+  return kept;
+}
+
+std::vector<ResultRow> limit_rows(const LimitStep& step, std::vector<ResultRow> rows) {
+  std::uint64_t offset = step.offset.value_or(0);
+  if (offset >= rows.size()) return {};
+  std::uint64_t available = rows.size() - offset;
+  std::uint64_t count = step.limit ? std::min(*step.limit, available) : available;
+  auto first = rows.begin() + static_cast<std::ptrdiff_t>(offset);
+  return std::vector<ResultRow>(std::make_move_iterator(first),
+                                std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
+}
+
+Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectStep& step, std::vector<ResultRow> rows) {
+  bool plain = std::all_of(step.items.begin(), step.items.end(),
+                           [](const cql::SelectExpression& e) { return std::holds_alternative<cql::ColumnRef>(e.node); });
+  std::vector<ColumnName> names;
+  names.reserve(step.items.size());
+  for (std::size_t i = 0; i < step.items.size(); ++i) names.emplace_back(projected_item_name(step.items[i], i));
+
+  std::vector<ResultRow> out;
+  out.reserve(rows.size());
+  TupleIndex seen;
+  for (ResultRow& row : rows) {
+    ResultRow projected;
+    if (plain) {
+      std::erase_if(row.values, [&](const auto& entry) {
+        return std::none_of(names.begin(), names.end(),
+                            [&](const ColumnName& n) { return n.view() == entry.first.view(); });
+      });
+      projected = std::move(row);
+    } else {
+      projected.values.reserve(names.size());
+      for (std::size_t i = 0; i < step.items.size(); ++i) {
+        HX_ASSIGN_OR_RETURN(Value value, evaluate_row_expression(clock, step.items[i], row));
+        if (value.is_null()) {
+          // A later item of the same name replaces the earlier one.
+          if (auto it = projected.values.find(names[i].view()); it != projected.values.end()) projected.values.erase(it);
+        } else {
+          projected.values.insert_or_assign(names[i], std::move(value));
+        }
+      }
+    }
+    if (step.distinct) {
+      std::vector<Value> key;
+      key.reserve(names.size());
+      for (const ColumnName& name : names) {
+        const Value* v = projected.find(name.view());
+        key.push_back(v ? *v : Value::null());
+      }
+      if (!seen.insert(std::move(key)).second) continue;
+    }
+    out.push_back(std::move(projected));
+  }
+  return out;
+}
+
+Result<std::vector<ResultRow>> apply_row_step(const Clock& clock, const SelectPlanStep& step,
+                                              std::vector<ResultRow> rows,
+                                              const AggregateArgumentKinds& argument_kinds) {
+  return std::visit(
+      [&](const auto& s) -> Result<std::vector<ResultRow>> {
+        using T = std::decay_t<decltype(s)>;
+        if constexpr (std::is_same_v<T, ScanStep>) {
+          return fail(Error::internal("the Scan step reads storage; it is not a row step"));
+        } else if constexpr (std::is_same_v<T, FilterStep>) {
+          return filter_rows(clock, s.condition, std::move(rows));
+        } else if constexpr (std::is_same_v<T, SortStep>) {
+          return sort_rows(clock, s.items, std::move(rows));
+        } else if constexpr (std::is_same_v<T, AggregateStep>) {
+          return aggregate_rows(s.spec, std::move(rows), argument_kinds);
+        } else if constexpr (std::is_same_v<T, LimitStep>) {
+          return limit_rows(s, std::move(rows));
+        } else if constexpr (std::is_same_v<T, PerPartitionLimitStep>) {
+          return limit_rows_per_partition(s.limit, std::move(rows));
+        } else {
+          return project_rows(clock, s, std::move(rows));
+        }
+      },
+      step);
+}
+
+}  // namespace hx::query

@@ -1,0 +1,66 @@
+// The in-memory steps of the SELECT pipeline over fetched rows: filter,
+// aggregate, sort, per-partition limit, limit and project. Each takes the
+// rows by value and returns the rows it keeps, in order.
+//
+// Rows built here (aggregated and projected rows) hold no Null: a null
+// result is an absent entry, as in rows read from storage.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "base/error.h"
+#include "cql/select/select_tree.h"
+#include "query/result.h"
+#include "query/row_eval.h"
+#include "query/select_plan.h"
+
+namespace hx::query {
+
+// Estimated bytes that one group (or one remembered DISTINCT value) of an
+// aggregation holds, and the most an aggregation may hold.
+inline constexpr std::uint64_t kAggregationEntryEstimate = 100;
+inline constexpr std::uint64_t kMaxAggregationBytes = 512ull << 20;
+
+// Keeps the rows that satisfy the condition; an evaluation error ends the
+// step with that error.
+Result<std::vector<ResultRow>> filter_rows(const Clock& clock, const cql::WhereCondition& condition,
+                                           std::vector<ResultRow> rows);
+
+// The value kind of each aggregate's argument column, when the schema tells:
+// SUM and AVG over no values answer a zero of that kind, as Cassandra does.
+using AggregateArgumentKinds = std::vector<std::optional<Value::Kind>>;
+
+// Groups the rows and computes the aggregates, as Cassandra does: COUNT is a
+// bigint; SUM and AVG of integers are exact and of the argument's kind (AVG
+// truncates), a SUM outside that kind's range an error; DISTINCT counts,
+// sums or averages each distinct value once. Without GROUP BY the result is
+// one row even over no rows (COUNT 0); with GROUP BY one row per group, in
+// order of first appearance. Plain columns outside GROUP BY take the
+// group's first row's value.
+Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::vector<ResultRow> rows,
+                                              const AggregateArgumentKinds& argument_kinds = {});
+
+// Stable sort by the ORDER BY items. A key that does not evaluate is null;
+// nulls sort first, and keys of kinds that do not compare sort by kind.
+std::vector<ResultRow> sort_rows(const Clock& clock, const std::vector<cql::OrderByItem>& items,
+                                 std::vector<ResultRow> rows);
+
+// Keeps at most `limit` rows of each partition (by partition key bytes).
+std::vector<ResultRow> limit_rows_per_partition(std::uint64_t limit, std::vector<ResultRow> rows);
+
+// Skips the offset, then keeps at most the limit; either may be absent.
+std::vector<ResultRow> limit_rows(const LimitStep& step, std::vector<ResultRow> rows);
+
+// The select items of each row under their output names. Plain column lists
+// only narrow the rows; DISTINCT keeps the first of equal output rows.
+Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectStep& step, std::vector<ResultRow> rows);
+
+// Runs one step of a plan other than Scan over the rows (Scan reads storage
+// and fails here). `argument_kinds` serves the Aggregate step.
+Result<std::vector<ResultRow>> apply_row_step(const Clock& clock, const SelectPlanStep& step,
+                                              std::vector<ResultRow> rows,
+                                              const AggregateArgumentKinds& argument_kinds = {});
+
+}  // namespace hx::query

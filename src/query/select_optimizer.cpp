@@ -1,0 +1,553 @@
+#include "query/select_plan.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "base/ascii_case.h"
+#include "cql/select/select_text.h"
+#include "query/projection.h"
+#include "query/value_ops.h"
+
+namespace hx::query {
+
+namespace {
+
+using cql::ComparisonOperator;
+using cql::SelectExpression;
+using cql::WhereCondition;
+
+const SelectExpression& innermost(const SelectExpression& expression) {
+  const SelectExpression* e = &expression;
+  while (const auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
+  return *e;
+}
+
+const cql::FunctionCall* token_call(const SelectExpression& expression) {
+  const auto* call = std::get_if<cql::FunctionCall>(&expression.node);
+  return call != nullptr && is_token_function(call->name) ? call : nullptr;
+}
+
+const Value* literal_of(const SelectExpression& expression) { return std::get_if<Value>(&expression.node); }
+
+const std::vector<SelectExpression>* select_items(const cql::SelectStatement& statement) {
+  if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) return &list->items;
+  if (const auto* list = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) return &list->items;
+  return nullptr;
+}
+
+void add_name(std::vector<std::string>& names, const std::string& name) {
+  if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+}
+
+std::optional<RestrictionOp> single_op(ComparisonOperator op) {
+  switch (op) {
+    case ComparisonOperator::Equal: return RestrictionOp::Equal;
+    case ComparisonOperator::LessThan: return RestrictionOp::LessThan;
+    case ComparisonOperator::LessThanOrEqual: return RestrictionOp::LessThanOrEqual;
+    case ComparisonOperator::GreaterThan: return RestrictionOp::GreaterThan;
+    case ComparisonOperator::GreaterThanOrEqual: return RestrictionOp::GreaterThanOrEqual;
+    default: return std::nullopt;
+  }
+}
+
+Result<std::optional<PushedRestriction>> token_restriction(const cql::FunctionCall& call,
+                                                           const cql::Comparison& comparison) {
+  if (call.args.empty()) {
+    return fail(Error::query_execution("token() restriction requires at least one partition-key column argument"));
+  }
+  std::vector<std::string> columns;
+  for (const SelectExpression& arg : call.args) {
+    const auto* column = std::get_if<cql::ColumnRef>(&arg.node);
+    if (column == nullptr) {
+      return fail(Error::query_execution("token() argument must be a partition-key column; got " +
+                                         cql::expression_text(arg)));
+    }
+    columns.push_back(column->column);
+  }
+  auto op = single_op(comparison.op);
+  if (!op) {
+    return fail(Error::query_execution("unsupported token() restriction operator " +
+                                       std::string(cql::comparison_operator_name(comparison.op)) +
+                                       "; token() supports only range bounds (<, <=, >, >=) and equality (=)"));
+  }
+  const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison.right.operand);
+  if (single == nullptr) {
+    return fail(
+        Error::query_execution("token() restriction requires a single integer token bound on the right-hand side"));
+  }
+  const Value* bound = literal_of(single->value);
+  if (bound == nullptr || (bound->kind() != Value::Kind::Integer && bound->kind() != Value::Kind::BigInt)) {
+    return fail(Error::query_execution("token() restriction bound must be an integer token value"));
+  }
+  std::int64_t token = bound->kind() == Value::Kind::Integer ? bound->get<Value::Kind::Integer>()
+                                                             : bound->get<Value::Kind::BigInt>();
+  return make_token_restriction(std::move(columns), *op, {Value::bigint(token)});
+}
+
+void append_expression_columns(const SelectExpression& expression, std::vector<cql::ColumnRef>& out) {
+  const SelectExpression& e = innermost(expression);
+  std::visit(
+      [&](const auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::ColumnRef>) {
+          out.push_back(node);
+        } else if constexpr (std::is_same_v<T, cql::AggregateFunction> || std::is_same_v<T, cql::FunctionCall>) {
+          for (const SelectExpression& arg : node.args) append_expression_columns(arg, out);
+        } else if constexpr (std::is_same_v<T, cql::WriteTimeTtlCall>) {
+          out.push_back(cql::ColumnRef{std::nullopt, node.column});
+        } else if constexpr (std::is_same_v<T, cql::CollectionAccess>) {
+          out.push_back(node.collection);
+          append_expression_columns(*node.element, out);
+        } else if constexpr (std::is_same_v<T, cql::ArithmeticExpression>) {
+          append_expression_columns(*node.left, out);
+          append_expression_columns(*node.right, out);
+        }
+      },
+      e.node);
+}
+
+void append_condition_columns(const WhereCondition& condition, std::vector<cql::ColumnRef>& out) {
+  std::visit(
+      [&](const auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::Comparison>) {
+          append_expression_columns(node.left, out);
+          std::visit(
+              [&](const auto& operand) {
+                using O = std::decay_t<decltype(operand)>;
+                if constexpr (std::is_same_v<O, cql::ComparisonOperand::Single>) {
+                  append_expression_columns(operand.value, out);
+                } else if constexpr (std::is_same_v<O, cql::ComparisonOperand::List>) {
+                  for (const SelectExpression& item : operand.items) append_expression_columns(item, out);
+                } else {
+                  append_expression_columns(operand.low, out);
+                  append_expression_columns(operand.high, out);
+                }
+              },
+              node.right.operand);
+        } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
+          for (const WhereCondition& term : node.terms) append_condition_columns(term, out);
+        } else {
+          append_condition_columns(*node.inner, out);
+        }
+      },
+      condition.node);
+}
+
+// HAVING speaks of the select list's aggregates and the GROUP BY columns;
+// it runs on the aggregated rows, which hold them under their output names.
+class HavingRewriter {
+ public:
+  HavingRewriter(const std::vector<SelectExpression>& items, const AggregationSpec& spec) : spec_(spec) {
+    for (const SelectExpression& item : items) {
+      const SelectExpression& inner = innermost(item);
+      if (!std::holds_alternative<cql::AggregateFunction>(inner.node)) continue;
+      std::string output = std::holds_alternative<cql::AliasedExpression>(item.node)
+                               ? std::get<cql::AliasedExpression>(item.node).alias
+                               : aggregate_output_name(std::get<cql::AggregateFunction>(inner.node)).output;
+      aggregates_.emplace_back(cql::expression_text(inner), output);
+      outputs_.push_back(output);
+    }
+  }
+
+  Status rewrite(WhereCondition& condition) const {
+    return std::visit(
+        [&](auto& node) -> Status {
+          using T = std::decay_t<decltype(node)>;
+          if constexpr (std::is_same_v<T, cql::Comparison>) {
+            HX_TRY(rewrite(node.left));
+            return std::visit(
+                [&](auto& operand) -> Status {
+                  using O = std::decay_t<decltype(operand)>;
+                  if constexpr (std::is_same_v<O, cql::ComparisonOperand::Single>) {
+                    return rewrite(operand.value);
+                  } else if constexpr (std::is_same_v<O, cql::ComparisonOperand::List>) {
+                    for (SelectExpression& item : operand.items) HX_TRY(rewrite(item));
+                    return {};
+                  } else {
+                    HX_TRY(rewrite(operand.low));
+                    return rewrite(operand.high);
+                  }
+                },
+                node.right.operand);
+          } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
+            for (WhereCondition& term : node.terms) HX_TRY(rewrite(term));
+            return {};
+          } else {
+            return rewrite(*node.inner);
+          }
+        },
+        condition.node);
+  }
+
+ private:
+  Status rewrite(SelectExpression& expression) const {
+    if (auto* aliased = std::get_if<cql::AliasedExpression>(&expression.node)) {
+      SelectExpression inner = std::move(*aliased->expression);
+      expression = std::move(inner);
+    }
+    if (std::holds_alternative<cql::AggregateFunction>(expression.node)) {
+      std::string text = cql::expression_text(expression);
+      for (const auto& [written, output] : aggregates_) {
+        if (written == text) {
+          expression.node = cql::ColumnRef{std::nullopt, output};
+          return {};
+        }
+      }
+      return fail(Error::query_execution("HAVING uses an aggregate that the select list does not compute: " +
+                                         text + "; select it as well"));
+    }
+    if (auto* column = std::get_if<cql::ColumnRef>(&expression.node)) {
+      for (std::size_t i = 0; i < spec_.group_by_columns.size(); ++i) {
+        if (spec_.group_by_columns[i] == column->column) {
+          expression.node = cql::ColumnRef{std::nullopt, spec_.group_by_keys[i]};
+          return {};
+        }
+      }
+      if (std::find(outputs_.begin(), outputs_.end(), column->column) != outputs_.end()) return {};
+      return fail(Error::query_execution("HAVING may only use GROUP BY columns and aggregates; " + column->column +
+                                         " is neither"));
+    }
+    if (auto* arithmetic = std::get_if<cql::ArithmeticExpression>(&expression.node)) {
+      HX_TRY(rewrite(*arithmetic->left));
+      return rewrite(*arithmetic->right);
+    }
+    if (std::holds_alternative<Value>(expression.node)) return {};
+    return fail(Error::query_execution("HAVING supports only GROUP BY columns, aggregates, literals and arithmetic; got " +
+                                       cql::expression_text(expression)));
+  }
+
+  const AggregationSpec& spec_;
+  std::vector<std::pair<std::string, std::string>> aggregates_;  // written text, output name
+  std::vector<std::string> outputs_;
+};
+
+std::optional<AggregationSpec> build_aggregation(const cql::SelectStatement& statement) {
+  const auto* items = select_items(statement);
+  bool has_aggregate = items != nullptr && std::any_of(items->begin(), items->end(), [](const SelectExpression& item) {
+                         return std::holds_alternative<cql::AggregateFunction>(innermost(item).node);
+                       });
+  if (!statement.group_by && !has_aggregate) return std::nullopt;
+  AggregationSpec spec;
+  std::unordered_map<std::string, std::string> outputs;  // source column -> output name; first pair wins
+  if (items != nullptr) {
+    for (const SelectExpression& item : *items) {
+      if (auto pair = direct_column_pair(item)) outputs.emplace(pair->source, pair->output);
+    }
+  }
+  if (statement.group_by) {
+    for (const cql::ColumnRef& column : *statement.group_by) {
+      spec.group_by_columns.push_back(column.column);
+      auto it = outputs.find(column.column);
+      spec.group_by_keys.push_back(it == outputs.end() ? column.column : it->second);
+    }
+  }
+  if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) {
+    for (const SelectExpression& item : list->items) {
+      if (auto pair = direct_column_pair(item)) {
+        bool grouped = std::find(spec.group_by_columns.begin(), spec.group_by_columns.end(), pair->source) !=
+                       spec.group_by_columns.end();
+        if (!grouped) spec.first_row_columns.emplace_back(pair->source, pair->output);
+      }
+      const auto* aggregate = std::get_if<cql::AggregateFunction>(&innermost(item).node);
+      if (aggregate == nullptr) continue;
+      AggregateName name = aggregate_output_name(*aggregate);
+      std::string output = std::holds_alternative<cql::AliasedExpression>(item.node)
+                               ? std::get<cql::AliasedExpression>(item.node).alias
+                               : name.output;
+      spec.aggregates.push_back({name.argument, output, aggregate->distinct, aggregate->function});
+    }
+  }
+  return spec;
+}
+
+std::vector<std::string> build_columns(const cql::SelectStatement& statement) {
+  std::vector<std::string> names;
+  const auto* items = select_items(statement);
+  if (items == nullptr) return names;
+  for (const SelectExpression& item : *items) {
+    if (auto pair = direct_column_pair(item)) add_name(names, pair->source);
+    if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&innermost(item).node)) {
+      for (const SelectExpression& arg : aggregate->args) {
+        const auto* column = std::get_if<cql::ColumnRef>(&arg.node);
+        if (column != nullptr && column->column != "*") add_name(names, column->column);
+      }
+    }
+  }
+  if (statement.group_by) {
+    for (const cql::ColumnRef& column : *statement.group_by) add_name(names, column.column);
+  }
+  // An empty list reads every column; only a narrowed list needs the
+  // columns that conditions and ordering read.
+  if (!names.empty()) {
+    if (statement.where_clause) {
+      for (const cql::ColumnRef& column : condition_columns(*statement.where_clause)) add_name(names, column.column);
+    }
+    if (statement.order_by) {
+      for (const cql::OrderByItem& item : *statement.order_by) {
+        for (const cql::ColumnRef& column : expression_columns(item.expression)) add_name(names, column.column);
+      }
+    }
+  }
+  return names;
+}
+
+bool needs_project(const cql::SelectStatement& statement, const std::vector<std::string>& columns) {
+  if (std::holds_alternative<cql::SelectList::DistinctColumns>(statement.columns.list)) return true;
+  const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list);
+  if (list == nullptr) return false;
+  if (list->items.size() != columns.size()) return true;
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    const auto* column = std::get_if<cql::ColumnRef>(&list->items[i].node);
+    if (column == nullptr || column->column != columns[i]) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool is_token_function(std::string_view name) { return ascii_iequals(name, "token"); }
+
+PushedRestriction make_token_restriction(std::vector<std::string> columns, RestrictionOp op,
+                                         std::vector<Value> values) {
+  PushedRestriction out;
+  out.target = "token(";
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (i > 0) out.target += ", ";
+    out.target += columns[i];
+  }
+  out.target += ")";
+  out.values = std::move(values);
+  out.token_columns = std::move(columns);
+  out.op = op;
+  return out;
+}
+
+Result<std::optional<PushedRestriction>> restriction_from_comparison(const cql::Comparison& comparison) {
+  if (const cql::FunctionCall* call = token_call(comparison.left)) return token_restriction(*call, comparison);
+  const auto* column = std::get_if<cql::ColumnRef>(&comparison.left.node);
+  if (column == nullptr) return std::nullopt;
+  PushedRestriction out;
+  out.target = column->column;
+  const auto& operand = comparison.right.operand;
+  if (auto op = single_op(comparison.op)) {
+    const auto* single = std::get_if<cql::ComparisonOperand::Single>(&operand);
+    if (single == nullptr || literal_of(single->value) == nullptr) return std::nullopt;
+    out.op = *op;
+    out.values.push_back(*literal_of(single->value));
+    return out;
+  }
+  if (comparison.op == ComparisonOperator::In) {
+    const auto* list = std::get_if<cql::ComparisonOperand::List>(&operand);
+    if (list == nullptr || list->items.empty()) return std::nullopt;
+    // A list with a non-literal item (a IN (1, b)) is no restriction at all:
+    // its literals alone would drop the rows where a equals b.
+    for (const SelectExpression& item : list->items) {
+      const Value* literal = literal_of(item);
+      if (literal == nullptr) return std::nullopt;
+      out.values.push_back(*literal);
+    }
+    out.op = RestrictionOp::In;
+    return out;
+  }
+  if (comparison.op == ComparisonOperator::Between) {
+    const auto* range = std::get_if<cql::ComparisonOperand::Range>(&operand);
+    if (range == nullptr || literal_of(range->low) == nullptr || literal_of(range->high) == nullptr) {
+      return std::nullopt;
+    }
+    out.op = RestrictionOp::Between;
+    out.values = {*literal_of(range->low), *literal_of(range->high)};
+    return out;
+  }
+  return std::nullopt;
+}
+
+Status check_token_placement(const WhereCondition& condition, bool allowed) {
+  return std::visit(
+      [&](const auto& node) -> Status {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::Comparison>) {
+          if (token_call(node.left) == nullptr) return {};
+          HX_TRY(restriction_from_comparison(node));
+          if (!allowed) {
+            return fail(Error::query_execution(
+                "token() restriction is only supported at the top level or within an AND conjunction; token() "
+                "under OR/NOT cannot be pushed down and the row-level evaluator cannot compute a token, so it is "
+                "rejected rather than silently ignored"));
+          }
+          return {};
+        } else if constexpr (std::is_same_v<T, cql::AndCondition>) {
+          for (const WhereCondition& term : node.terms) HX_TRY(check_token_placement(term, allowed));
+          return {};
+        } else if constexpr (std::is_same_v<T, cql::OrCondition>) {
+          for (const WhereCondition& term : node.terms) HX_TRY(check_token_placement(term, false));
+          return {};
+        } else if constexpr (std::is_same_v<T, cql::NotCondition>) {
+          return check_token_placement(*node.inner, false);
+        } else {
+          return check_token_placement(*node.inner, allowed);
+        }
+      },
+      condition.node);
+}
+
+Status collect_restrictions(const WhereCondition& condition, std::vector<PushedRestriction>& out) {
+  if (const auto* comparison = std::get_if<cql::Comparison>(&condition.node)) {
+    HX_ASSIGN_OR_RETURN(auto restriction, restriction_from_comparison(*comparison));
+    if (restriction) out.push_back(std::move(*restriction));
+    return {};
+  }
+  if (const auto* conjunction = std::get_if<cql::AndCondition>(&condition.node)) {
+    for (const WhereCondition& term : conjunction->terms) HX_TRY(collect_restrictions(term, out));
+    return {};
+  }
+  if (const auto* group = std::get_if<cql::ParenthesizedCondition>(&condition.node)) {
+    return collect_restrictions(*group->inner, out);
+  }
+  return {};
+}
+
+Result<std::optional<WhereCondition>> residual_condition(const WhereCondition& condition) {
+  if (const auto* comparison = std::get_if<cql::Comparison>(&condition.node)) {
+    HX_ASSIGN_OR_RETURN(auto restriction, restriction_from_comparison(*comparison));
+    if (restriction) return std::nullopt;
+    return condition;
+  }
+  if (const auto* conjunction = std::get_if<cql::AndCondition>(&condition.node)) {
+    std::vector<WhereCondition> kept;
+    for (const WhereCondition& term : conjunction->terms) {
+      HX_ASSIGN_OR_RETURN(auto residual, residual_condition(term));
+      if (residual) kept.push_back(std::move(*residual));
+    }
+    if (kept.empty()) return std::nullopt;
+    if (kept.size() == 1) return std::move(kept.front());
+    return WhereCondition{cql::AndCondition{std::move(kept)}};
+  }
+  if (const auto* group = std::get_if<cql::ParenthesizedCondition>(&condition.node)) {
+    HX_ASSIGN_OR_RETURN(auto residual, residual_condition(*group->inner));
+    if (!residual) return std::nullopt;
+    return WhereCondition{cql::ParenthesizedCondition{std::move(*residual)}};
+  }
+  // OR and NOT stay whole: nothing below them is pushed down.
+  return condition;
+}
+
+std::optional<ColumnPair> direct_column_pair(const SelectExpression& item) {
+  if (const auto* column = std::get_if<cql::ColumnRef>(&item.node)) return ColumnPair{column->column, column->column};
+  if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
+    if (const auto* column = std::get_if<cql::ColumnRef>(&aliased->expression->node)) {
+      return ColumnPair{column->column, aliased->alias};
+    }
+  }
+  return std::nullopt;
+}
+
+std::vector<cql::ColumnRef> expression_columns(const SelectExpression& expression) {
+  std::vector<cql::ColumnRef> out;
+  append_expression_columns(expression, out);
+  return out;
+}
+
+std::vector<cql::ColumnRef> condition_columns(const WhereCondition& condition) {
+  std::vector<cql::ColumnRef> out;
+  append_condition_columns(condition, out);
+  return out;
+}
+
+bool column_restriction_holds(const Value* value, const PushedRestriction& restriction) {
+  if (value == nullptr || value->is_null() || restriction.values.empty()) return false;
+  auto bound = [&](std::size_t i) {
+    const Value& literal = restriction.values[i];
+    auto coerced = coerce_literal(literal, value->kind());
+    return coerced ? std::move(*coerced) : literal;
+  };
+  auto compare = [&](std::size_t i) { return compare_values(*value, bound(i)); };
+  switch (restriction.op) {
+    case RestrictionOp::Equal: return values_match(*value, bound(0));
+    case RestrictionOp::In:
+      for (std::size_t i = 0; i < restriction.values.size(); ++i) {
+        if (values_match(*value, bound(i))) return true;
+      }
+      return false;
+    case RestrictionOp::Between: {
+      if (restriction.values.size() < 2) return false;
+      auto low = compare(0);
+      auto high = compare(1);
+      return low && high && *low >= 0 && *high <= 0;
+    }
+    case RestrictionOp::GreaterThan: {
+      auto c = compare(0);
+      return c && *c > 0;
+    }
+    case RestrictionOp::GreaterThanOrEqual: {
+      auto c = compare(0);
+      return c && *c >= 0;
+    }
+    case RestrictionOp::LessThan: {
+      auto c = compare(0);
+      return c && *c < 0;
+    }
+    case RestrictionOp::LessThanOrEqual: {
+      auto c = compare(0);
+      return c && *c <= 0;
+    }
+  }
+  return false;
+}
+
+Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
+  SelectPlan plan;
+  if (const auto* distinct = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) {
+    for (const SelectExpression& item : distinct->items) {
+      if (std::holds_alternative<cql::AggregateFunction>(innermost(item).node)) {
+        return fail(Error::query_execution(
+            "SELECT DISTINCT with an aggregate function is not supported; DISTINCT over an aggregate is redundant "
+            "because the aggregate already collapses rows to a single value"));
+      }
+    }
+  }
+  std::optional<WhereCondition> residual;
+  if (statement.where_clause) {
+    HX_TRY(check_token_placement(*statement.where_clause, true));
+    HX_TRY(collect_restrictions(*statement.where_clause, plan.restrictions));
+    HX_ASSIGN_OR_RETURN(residual, residual_condition(*statement.where_clause));
+  }
+  std::vector<std::string> columns = build_columns(statement);
+  plan.aggregation = build_aggregation(statement);
+
+  std::optional<WhereCondition> having;
+  if (statement.having) {
+    if (!plan.aggregation) {
+      return fail(Error::query_execution("HAVING requires GROUP BY or an aggregate function in the select list"));
+    }
+    having = *statement.having;
+    HavingRewriter rewriter(select_items(statement) ? *select_items(statement) : std::vector<SelectExpression>{},
+                            *plan.aggregation);
+    HX_TRY(rewriter.rewrite(*having));
+  }
+
+  plan.steps.emplace_back(ScanStep{statement.from.name, plan.restrictions, columns});
+  if (residual) plan.steps.emplace_back(FilterStep{std::move(*residual)});
+  if (plan.aggregation) plan.steps.emplace_back(AggregateStep{*plan.aggregation});
+  if (having) plan.steps.emplace_back(FilterStep{std::move(*having)});
+  if (statement.order_by) plan.steps.emplace_back(SortStep{*statement.order_by});
+  // DISTINCT rows are made before the limits, which count distinct rows.
+  bool distinct = std::holds_alternative<cql::SelectList::DistinctColumns>(statement.columns.list);
+  if (distinct) plan.steps.emplace_back(ProjectStep{*select_items(statement), true});
+  if (statement.per_partition_limit) {
+    plan.steps.emplace_back(PerPartitionLimitStep{static_cast<std::uint64_t>(*statement.per_partition_limit)});
+  }
+  if (statement.limit || statement.offset) {
+    LimitStep limit;
+    if (statement.offset) limit.offset = static_cast<std::uint64_t>(*statement.offset);
+    if (statement.limit) limit.limit = static_cast<std::uint64_t>(*statement.limit);
+    plan.steps.emplace_back(limit);
+  }
+  if (!plan.aggregation && !distinct && needs_project(statement, columns)) {
+    plan.steps.emplace_back(ProjectStep{*select_items(statement), false});
+  }
+  plan.statement = std::move(statement);
+  return plan;
+}
+
+}  // namespace hx::query

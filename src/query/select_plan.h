@@ -1,0 +1,147 @@
+// The optimised form of a SELECT: the ordered steps of its pipeline, the
+// restrictions lifted out of the WHERE clause for key lookups, slices and
+// token ranges, and the aggregation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "cql/select/select_tree.h"
+#include "types/value.h"
+
+namespace hx::query {
+
+// Stored in one byte; the codes are stable.
+enum class RestrictionOp : std::uint8_t {
+  Equal = 0,
+  Between = 1,
+  GreaterThan = 2,
+  GreaterThanOrEqual = 3,
+  LessThan = 4,
+  LessThanOrEqual = 5,
+  In = 6,
+};
+
+// One comparison of a column (or of token() of the partition key) with
+// literal values. A pushed restriction says exactly what its comparison
+// says, so the comparison needs no row-level evaluation besides it.
+struct PushedRestriction {
+  std::string target;  // the column name, or "token(a, b)"
+  std::vector<Value> values;  // one; two (low, high) for Between; one or more for In
+  std::optional<std::vector<std::string>> token_columns;  // token(): its argument columns
+  RestrictionOp op = RestrictionOp::Equal;
+};
+
+struct AggregateSpec {
+  std::string argument;  // "*", a column name or an alias
+  std::string output_name;
+  bool distinct = false;
+  cql::AggregateKind function = cql::AggregateKind::Count;
+};
+
+struct AggregationSpec {
+  std::vector<std::string> group_by_columns;  // as written
+  std::vector<std::string> group_by_keys;     // the output name of each, parallel
+  std::vector<AggregateSpec> aggregates;
+  // Plain columns of the select list outside GROUP BY, as (source column,
+  // output name): Cassandra answers them with the group's first row's value.
+  std::vector<std::pair<std::string, std::string>> first_row_columns;
+};
+
+struct ScanStep {
+  std::string table;
+  std::vector<PushedRestriction> restrictions;
+  std::vector<std::string> columns;  // empty: every column
+};
+
+// Keeps the rows that satisfy the condition. Before aggregation it holds the
+// WHERE comparisons that no restriction carries; after it, the HAVING
+// condition over the aggregated rows' output names.
+struct FilterStep {
+  cql::WhereCondition condition;
+};
+
+struct SortStep {
+  std::vector<cql::OrderByItem> items;
+};
+
+struct AggregateStep {
+  AggregationSpec spec;
+};
+
+// Skips `offset` rows, then keeps at most `limit` (all when absent).
+struct LimitStep {
+  std::optional<std::uint64_t> offset;
+  std::optional<std::uint64_t> limit;
+};
+
+struct PerPartitionLimitStep {
+  std::uint64_t limit = 0;
+};
+
+struct ProjectStep {
+  std::vector<cql::SelectExpression> items;
+  bool distinct = false;  // SELECT DISTINCT: equal output rows are kept once
+};
+
+// Variant order is fixed: Scan, Filter, Sort, Aggregate, Limit,
+// PerPartitionLimit, Project.
+using SelectPlanStep =
+    std::variant<ScanStep, FilterStep, SortStep, AggregateStep, LimitStep, PerPartitionLimitStep, ProjectStep>;
+
+// Steps run in this order where present: Scan, Filter, Aggregate, Filter
+// (HAVING), Sort, PerPartitionLimit, Limit, Project. A DISTINCT projection
+// runs before the limits instead, so that they count distinct rows.
+struct SelectPlan {
+  cql::SelectStatement statement;
+  std::vector<SelectPlanStep> steps;
+  std::vector<PushedRestriction> restrictions;
+  std::optional<AggregationSpec> aggregation;
+};
+
+class SelectOptimizer {
+ public:
+  // Validates the statement and builds its plan; QueryExecution errors.
+  static Result<SelectPlan> optimize(cql::SelectStatement statement);
+};
+
+// Whether `token` is the token() function name (ASCII case-insensitive).
+bool is_token_function(std::string_view name);
+
+// Refuses malformed token() comparisons, and valid ones where `allowed` is
+// false (under OR or NOT).
+Status check_token_placement(const cql::WhereCondition& condition, bool allowed);
+
+// Appends the restrictions of the comparisons joined by AND at the top.
+Status collect_restrictions(const cql::WhereCondition& condition, std::vector<PushedRestriction>& out);
+
+// The restriction that says exactly what the comparison says, when there is
+// one: a column compared with literals, or token() with an integer bound.
+Result<std::optional<PushedRestriction>> restriction_from_comparison(const cql::Comparison& comparison);
+
+PushedRestriction make_token_restriction(std::vector<std::string> columns, RestrictionOp op,
+                                         std::vector<Value> values);
+
+// The WHERE comparisons that no restriction carries, joined as written; none
+// when every comparison became a restriction.
+Result<std::optional<cql::WhereCondition>> residual_condition(const cql::WhereCondition& condition);
+
+struct ColumnPair {
+  std::string source;
+  std::string output;
+};
+std::optional<ColumnPair> direct_column_pair(const cql::SelectExpression& item);
+std::vector<cql::ColumnRef> expression_columns(const cql::SelectExpression& expression);
+std::vector<cql::ColumnRef> condition_columns(const cql::WhereCondition& condition);
+
+// Whether a row's value of the restricted column satisfies a column
+// restriction: an absent or null value never does, and neither does one
+// that does not compare with the bound (text against a number). Literals are
+// taken to the value's kind first.
+bool column_restriction_holds(const Value* value, const PushedRestriction& restriction);
+
+}  // namespace hx::query

@@ -1,0 +1,302 @@
+#include "query/value_ops.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+
+#include <re2/re2.h>
+
+#include "query/literal_text.h"
+#include "types/value_order.h"
+#include "types/value_text.h"
+
+namespace hx::query {
+
+namespace {
+
+using K = Value::Kind;
+
+bool is_integer_kind(K kind) {
+  return kind == K::TinyInt || kind == K::SmallInt || kind == K::Integer || kind == K::BigInt || kind == K::Counter;
+}
+
+std::int64_t integer_of(const Value& v) {
+  switch (v.kind()) {
+    case K::TinyInt: return v.get<K::TinyInt>();
+    case K::SmallInt: return v.get<K::SmallInt>();
+    case K::Integer: return v.get<K::Integer>();
+    case K::BigInt: return v.get<K::BigInt>();
+    case K::Counter: return v.get<K::Counter>();
+    default: return 0;
+  }
+}
+
+double float_of(const Value& v) {
+  if (v.kind() == K::Float) return v.get<K::Float>();
+  if (v.kind() == K::Float32) return v.get<K::Float32>();
+  return static_cast<double>(integer_of(v));
+}
+
+// Width rank of an integer kind; Counter computes as BigInt.
+int integer_rank(K kind) {
+  switch (kind) {
+    case K::TinyInt: return 0;
+    case K::SmallInt: return 1;
+    case K::Integer: return 2;
+    default: return 3;
+  }
+}
+
+// The low bits of `bits` as a value of `kind`, as Java narrows.
+Value integer_value(K kind, std::uint64_t bits) {
+  switch (kind) {
+    case K::TinyInt: return Value::tinyint(static_cast<std::int8_t>(bits));
+    case K::SmallInt: return Value::smallint(static_cast<std::int16_t>(bits));
+    case K::Integer: return Value::integer(static_cast<std::int32_t>(bits));
+    default: return Value::bigint(static_cast<std::int64_t>(bits));
+  }
+}
+
+// Minimal big-endian two's-complement bytes of n.
+Bytes varint_bytes(std::int64_t n) {
+  Bytes out;
+  for (int shift = 56; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(n) >> shift));
+  std::size_t skip = 0;
+  while (skip + 1 < out.size()) {
+    bool redundant = (out[skip] == 0x00 && (out[skip + 1] & 0x80) == 0) || (out[skip] == 0xFF && (out[skip + 1] & 0x80) != 0);
+    if (!redundant) break;
+    ++skip;
+  }
+  out.erase(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(skip));
+  return out;
+}
+
+template <typename T>
+std::optional<Value> narrow(std::int64_t n, Value (*make)(T)) {
+  if (n < std::numeric_limits<T>::min() || n > std::numeric_limits<T>::max()) return std::nullopt;
+  return make(static_cast<T>(n));
+}
+
+std::weak_ordering from_int(int c) {
+  return c < 0 ? std::weak_ordering::less : (c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent);
+}
+
+// Compares an integer with a double exactly; NaN after every number.
+std::weak_ordering compare_integer_float(std::int64_t i, double d) {
+  if (std::isnan(d)) return std::weak_ordering::less;
+  long double li = static_cast<long double>(i);  // exact: 64-bit mantissa
+  long double ld = d;
+  if (li < ld) return std::weak_ordering::less;
+  if (li > ld) return std::weak_ordering::greater;
+  return std::weak_ordering::equivalent;
+}
+
+std::weak_ordering compare_numbers(const Value& a, const Value& b) {
+  bool ai = is_integer_kind(a.kind());
+  bool bi = is_integer_kind(b.kind());
+  if (ai && bi) return integer_of(a) <=> integer_of(b);
+  if (ai) return compare_integer_float(integer_of(a), float_of(b));
+  if (bi) return 0 <=> compare_integer_float(integer_of(b), float_of(a));
+  return from_int(compare_floats_total(float_of(a), float_of(b)));
+}
+
+std::weak_ordering compare_bytes(std::string_view a, std::string_view b) {
+  int c = a.compare(b);
+  return from_int(c);
+}
+
+template <typename Container>
+std::string_view as_chars(const Container& bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+Error incompatible() { return Error::query_execution("Cannot compare incompatible types"); }
+
+}  // namespace
+
+bool is_numeric_kind(Value::Kind kind) { return is_integer_kind(kind) || kind == K::Float || kind == K::Float32; }
+
+std::optional<Value> coerce_literal(const Value& literal, Value::Kind target) {
+  if (literal.kind() == target || literal.is_null()) return literal;
+  if (literal.kind() == K::BigInt) {
+    std::int64_t n = literal.get<K::BigInt>();
+    switch (target) {
+      case K::TinyInt: return narrow<std::int8_t>(n, &Value::tinyint);
+      case K::SmallInt: return narrow<std::int16_t>(n, &Value::smallint);
+      case K::Integer: return narrow<std::int32_t>(n, &Value::integer);
+      case K::Counter: return Value::counter(n);
+      case K::Varint: return Value::varint(varint_bytes(n));
+      case K::Decimal: return Value::decimal(0, varint_bytes(n));
+      case K::Float: return Value::float64(static_cast<double>(n));
+      case K::Float32: return Value::float32(static_cast<float>(n));
+      case K::Timestamp: return Value::timestamp(n);
+      case K::Time:
+        if (auto nanos = parse_time_literal(std::to_string(n))) return Value::time(*nanos);
+        return std::nullopt;
+      case K::Date:
+        if (auto days = parse_date_literal(std::to_string(n))) return Value::date(*days);
+        return std::nullopt;
+      default: return std::nullopt;
+    }
+  }
+  if (literal.kind() == K::Text) {
+    const std::string& text = literal.get<K::Text>();
+    switch (target) {
+      case K::Timestamp:
+        if (auto ms = parse_timestamp_literal(text)) return Value::timestamp(*ms);
+        return std::nullopt;
+      case K::Date:
+        if (auto days = parse_date_literal(text)) return Value::date(*days);
+        return std::nullopt;
+      case K::Time:
+        if (auto nanos = parse_time_literal(text)) return Value::time(*nanos);
+        return std::nullopt;
+      case K::Inet:
+        if (auto address = parse_inet_literal(text)) return Value::inet(std::move(*address));
+        return std::nullopt;
+      default: return std::nullopt;
+    }
+  }
+  if (literal.kind() == K::Float && target == K::Float32) {
+    return Value::float32(static_cast<float>(literal.get<K::Float>()));
+  }
+  return std::nullopt;
+}
+
+bool values_match(const Value& a, const Value& b) {
+  if (values_equal(a, b)) return true;
+  if (is_numeric_kind(a.kind()) && is_numeric_kind(b.kind())) {
+    bool a_nan = !is_integer_kind(a.kind()) && std::isnan(float_of(a));
+    bool b_nan = !is_integer_kind(b.kind()) && std::isnan(float_of(b));
+    if (a_nan || b_nan) return false;
+    return compare_numbers(a, b) == std::weak_ordering::equivalent;
+  }
+  if (a.kind() == b.kind() && (a.kind() == K::Varint || a.kind() == K::Decimal)) {
+    auto order = compare_values(a, b);
+    return order && *order == std::weak_ordering::equivalent;
+  }
+  return false;
+}
+
+Result<std::weak_ordering> compare_values(const Value& a, const Value& b) {
+  if (is_numeric_kind(a.kind()) && is_numeric_kind(b.kind())) return compare_numbers(a, b);
+  if (a.kind() != b.kind() || a.is_null()) return fail(incompatible());
+  switch (a.kind()) {
+    case K::Boolean: return a.get<K::Boolean>() <=> b.get<K::Boolean>();
+    case K::Text: return compare_bytes(a.get<K::Text>(), b.get<K::Text>());
+    case K::Blob: return compare_bytes(as_chars(a.get<K::Blob>()), as_chars(b.get<K::Blob>()));
+    case K::Inet: return compare_bytes(as_chars(a.get<K::Inet>()), as_chars(b.get<K::Inet>()));
+    case K::Timestamp: return a.get<K::Timestamp>() <=> b.get<K::Timestamp>();
+    case K::Date: return a.get<K::Date>() <=> b.get<K::Date>();
+    case K::Time: return a.get<K::Time>() <=> b.get<K::Time>();
+    case K::Uuid: return from_int(compare_uuids(a.get<K::Uuid>(), b.get<K::Uuid>()));
+    case K::Varint: return from_int(compare_varints(a.get<K::Varint>(), b.get<K::Varint>()));
+    case K::Decimal: return from_int(compare_decimals(a.get<K::Decimal>(), b.get<K::Decimal>()));
+    // Cassandra refuses to order durations: a month has no fixed length.
+    case K::Duration:
+    case K::Tombstone: return fail(incompatible());
+    default: break;
+  }
+  // Collections, tuples, user types, JSON and frozen values: by their text.
+  return compare_bytes(display_value(a), display_value(b));
+}
+
+Result<Value> apply_arithmetic(cql::ArithmeticOperator op, const Value& left, const Value& right) {
+  using Op = cql::ArithmeticOperator;
+  if (left.is_null() || right.is_null()) return Value::null();
+  if (!is_numeric_kind(left.kind()) || !is_numeric_kind(right.kind())) {
+    return fail(Error::query_execution("Incompatible types for arithmetic"));
+  }
+  if (is_integer_kind(left.kind()) && is_integer_kind(right.kind())) {
+    K kind = integer_rank(left.kind()) >= integer_rank(right.kind()) ? left.kind() : right.kind();
+    if (kind == K::Counter) kind = K::BigInt;
+    std::int64_t a = integer_of(left);
+    std::int64_t b = integer_of(right);
+    auto ua = static_cast<std::uint64_t>(a);
+    auto ub = static_cast<std::uint64_t>(b);
+    switch (op) {
+      case Op::Add: return integer_value(kind, ua + ub);
+      case Op::Subtract: return integer_value(kind, ua - ub);
+      case Op::Multiply: return integer_value(kind, ua * ub);
+      case Op::Divide:
+        if (b == 0) return fail(Error::query_execution("Division by zero"));
+        // The one quotient outside the range: Java wraps it to the minimum.
+        if (b == -1) return integer_value(kind, std::uint64_t{0} - ua);
+        return integer_value(kind, static_cast<std::uint64_t>(a / b));
+      case Op::Modulo:
+        if (b == 0) return fail(Error::query_execution("Modulo by zero"));
+        if (b == -1) return integer_value(kind, 0);
+        return integer_value(kind, static_cast<std::uint64_t>(a % b));
+    }
+  }
+  // Cassandra computes in the floating type as wide as the wider operand: a
+  // float with an int is a float, with a bigint a double.
+  auto eight_bytes = [](K kind) { return kind == K::Float || kind == K::BigInt || kind == K::Counter; };
+  bool single = !eight_bytes(left.kind()) && !eight_bytes(right.kind());
+  double a = float_of(left);
+  double b = float_of(right);
+  double r = 0;
+  switch (op) {
+    case Op::Add: r = a + b; break;
+    case Op::Subtract: r = a - b; break;
+    case Op::Multiply: r = a * b; break;
+    case Op::Divide: r = a / b; break;
+    case Op::Modulo: r = std::fmod(a, b); break;
+  }
+  if (single) {
+    float fa = static_cast<float>(a);
+    float fb = static_cast<float>(b);
+    switch (op) {
+      case Op::Add: return Value::float32(fa + fb);
+      case Op::Subtract: return Value::float32(fa - fb);
+      case Op::Multiply: return Value::float32(fa * fb);
+      case Op::Divide: return Value::float32(fa / fb);
+      case Op::Modulo: return Value::float32(std::fmod(fa, fb));
+    }
+  }
+  return Value::float64(r);
+}
+
+namespace {
+
+// "%" becomes ".*" and "_" becomes "."; the rest is taken as written.
+std::unique_ptr<RE2> compile_like(std::string_view pattern) {
+  std::string expression;
+  expression.reserve(pattern.size() * 2);
+  for (char c : pattern) {
+    if (c == '%') {
+      expression += ".*";
+    } else if (c == '_') {
+      expression += '.';
+    } else {
+      expression += c;
+    }
+  }
+  RE2::Options options;
+  options.set_log_errors(false);
+  return std::make_unique<RE2>(expression, options);
+}
+
+// A filter compares every row with one pattern: each thread keeps its last
+// compiled expression for the next row.
+struct LikeCache {
+  std::string pattern;
+  std::unique_ptr<RE2> expression;  // null until the first pattern
+};
+
+}  // namespace
+
+bool like_match(std::string_view text, std::string_view pattern) {
+  if (pattern.size() > kMaxLikePatternBytes) return false;
+  thread_local LikeCache cache;
+  if (cache.expression == nullptr || cache.pattern != pattern) {
+    cache.pattern.assign(pattern);
+    cache.expression = compile_like(pattern);
+  }
+  if (!cache.expression->ok()) return false;
+  return RE2::FullMatch(text, *cache.expression);
+}
+
+}  // namespace hx::query

@@ -1,0 +1,62 @@
+// The value semantics of query evaluation: equality and ordering across the
+// numeric kinds, arithmetic, LIKE, and the coercion of statement literals to
+// a column's kind.
+//
+// Integer literals of a statement arrive as BigInt and decimal literals as
+// Float, whatever the column they meet; Cassandra types a literal by its
+// column, so these operations take the literal to the column's kind before
+// kinds are compared strictly.
+#pragma once
+
+#include <compare>
+#include <optional>
+#include <string_view>
+
+#include "base/error.h"
+#include "cql/select/select_tree.h"
+#include "types/value.h"
+
+namespace hx::query {
+
+// Longest LIKE pattern, in bytes, that is compiled at all; a longer one
+// matches nothing. Bounds the regular expression built for every row.
+inline constexpr std::size_t kMaxLikePatternBytes = 4096;
+
+// TinyInt, SmallInt, Integer, BigInt, Counter, Float, Float32.
+bool is_numeric_kind(Value::Kind kind);
+
+// The literal as a value of `target`, when it denotes one, as Cassandra
+// reads a literal for a column: integers to any integer kind they fit (and
+// to varint, decimal, floats, timestamp, date and time), a float to float32,
+// a string to a timestamp, date, time or inet address. Null stays Null; a
+// value already of `target` is copied.
+std::optional<Value> coerce_literal(const Value& literal, Value::Kind target);
+
+// The equality of = and !=, IN and collection membership: structural
+// equality, and across the numeric kinds equality of the numbers (exact for
+// integers; NaN equals nothing).
+bool values_match(const Value& a, const Value& b);
+
+// The ordering of <, <=, >, >=, BETWEEN, ORDER BY, MIN and MAX. Numbers
+// order by value across the numeric kinds (exactly, NaN after every number
+// as Cassandra's Double.compare has it); varints and decimals numerically;
+// text, blobs and addresses bytewise; uuids as Cassandra's UUIDType. Null,
+// durations and values of kinds that do not compare fail with "Cannot
+// compare incompatible types".
+Result<std::weak_ordering> compare_values(const Value& a, const Value& b);
+
+// Arithmetic of two values. Integers of different widths give the wider kind
+// and wrap on overflow like Cassandra's (Java) arithmetic; the minimum value
+// divided by -1 is the minimum value, its remainder 0. With a float on
+// either side the result is Float32 when both sides fit in four bytes, else
+// Float. Null on either side gives Null. Integer division and remainder by
+// zero fail.
+Result<Value> apply_arithmetic(cql::ArithmeticOperator op, const Value& left, const Value& right);
+
+// Whole-text LIKE match: "%" matches any run of characters (not a line
+// feed), "_" one character; other characters keep their regular-expression
+// meaning. A pattern that does not compile, or is longer than
+// kMaxLikePatternBytes, matches nothing. Runs in time linear in the text.
+bool like_match(std::string_view text, std::string_view pattern);
+
+}  // namespace hx::query

@@ -1,0 +1,89 @@
+#include "query/literal_text.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "query/value_ops.h"
+#include "types/value_text.h"
+
+namespace hx::query {
+namespace {
+
+TEST(ParseTimestampLiteral, FormsCassandraAccepts) {
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> expected;
+  };
+  const std::vector<Case> cases = {
+      {"0", 0},
+      {"-1500", -1500},
+      {"2024-05-01", 1714521600000},
+      {"2024-05-01 10:20", 1714558800000},
+      {"2024-05-01T10:20:30", 1714558830000},
+      {"2024-05-01 10:20:30.123", 1714558830123},
+      {"2024-05-01 10:20:30.123456", 1714558830123},
+      {"2024-05-01 10:20:30Z", 1714558830000},
+      {"2024-05-01 10:20:30+0200", 1714551630000},
+      {"2024-05-01 10:20:30 -02:00", 1714566030000},
+      {"2024-05-01+0100", 1714518000000},
+      {"1969-12-31 23:59:59.999", -1},
+      {"2024-02-30", std::nullopt},
+      {"2024-13-01", std::nullopt},
+      {"2024-05-01 25:00", std::nullopt},
+      {"2024-05-01 10:20:30 junk", std::nullopt},
+      {"yesterday", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parse_timestamp_literal(c.text), c.expected) << c.text;
+}
+
+TEST(ParseDateLiteral, TextAndRawDays) {
+  EXPECT_EQ(parse_date_literal("1970-01-01"), 0);
+  EXPECT_EQ(parse_date_literal("1969-12-31"), -1);
+  EXPECT_EQ(parse_date_literal("2147483648"), 0);
+  EXPECT_EQ(parse_date_literal("2147483649"), 1);
+  EXPECT_EQ(parse_date_literal("4294967296"), std::nullopt);
+  EXPECT_EQ(parse_date_literal("2024-05-01 10:00"), std::nullopt);
+}
+
+TEST(ParseTimeLiteral, TextAndRawNanos) {
+  EXPECT_EQ(parse_time_literal("00:00:01"), 1000000000);
+  EXPECT_EQ(parse_time_literal("10:20:30.000000001"), 37230000000001);
+  EXPECT_EQ(parse_time_literal("86399999999999"), 86399999999999);
+  EXPECT_EQ(parse_time_literal("86400000000000"), std::nullopt);
+  EXPECT_EQ(parse_time_literal("10:20"), std::nullopt);
+}
+
+TEST(ParseInetLiteral, BothFamilies) {
+  EXPECT_EQ(parse_inet_literal("127.0.0.1"), (Bytes{127, 0, 0, 1}));
+  auto v6 = parse_inet_literal("::1");
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->size(), 16u);
+  EXPECT_EQ(v6->back(), 1);
+  EXPECT_FALSE(parse_inet_literal("localhost"));
+}
+
+TEST(CoerceLiteral, StringsTakeTemporalAndAddressKinds) {
+  struct Case {
+    Value literal;
+    Value::Kind target;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {Value::text("2024-05-01"), Value::Kind::Timestamp, "Timestamp(1714521600000)"},
+      {Value::text("2024-05-01"), Value::Kind::Date, "Date(19844)"},
+      {Value::text("00:00:01"), Value::Kind::Time, "Time(1000000000)"},
+      {Value::text("10.0.0.1"), Value::Kind::Inet, "Inet([10, 0, 0, 1])"},
+      {Value::bigint(2147483648), Value::Kind::Date, "Date(0)"},
+      {Value::text("soon"), Value::Kind::Timestamp, "-"},
+  };
+  for (const Case& c : cases) {
+    auto r = coerce_literal(c.literal, c.target);
+    EXPECT_EQ(r ? debug_value(*r) : "-", c.expected) << debug_value(c.literal);
+  }
+}
+
+}  // namespace
+}  // namespace hx::query

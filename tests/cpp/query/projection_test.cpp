@@ -1,0 +1,148 @@
+#include "query/projection.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "query/query_test_support.h"
+#include "types/value_text.h"
+
+namespace hx::query {
+namespace {
+
+using testing::parse;
+
+TableSchema schema_with(std::vector<std::pair<std::string, std::string>> columns) {
+  TableSchema schema;
+  schema.keyspace = "ks";
+  schema.table = "t";
+  for (auto& [name, type] : columns) schema.columns.push_back(ColumnSchema{name, type, true, false});
+  return schema;
+}
+
+// "name:Kind@position[table]" for each column.
+std::string describe(const std::vector<ResultColumn>& columns) {
+  std::string out;
+  for (const ResultColumn& c : columns) {
+    if (!out.empty()) out += " ";
+    out += c.name + ":" + std::string(value_kind_name(c.data_type)) + "@" + std::to_string(c.position);
+    if (c.table_name) out += "[" + *c.table_name + "]";
+    if (!c.cql_type) out += "?";
+    EXPECT_TRUE(c.nullable);
+  }
+  return out;
+}
+
+TEST(ProjectColumns, NamesAndTypes) {
+  const TableSchema schema = schema_with({{"id", "int"},
+                                          {"b", "text"},
+                                          {"a", "frozen<list<int>>"},
+                                          {"d", "date"},
+                                          {"dec", "decimal"},
+                                          {"bad", "map<int"},
+                                          {"Sum_price", "bigint"}});
+  struct Case {
+    std::string query;
+    bool with_schema;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM ks.t", true,
+       "Sum_price:BigInt@0[ks.t] a:List@1[ks.t] b:Text@2[ks.t] bad:Text@3[ks.t]? d:BigInt@4[ks.t] "
+       "dec:Float@5[ks.t] id:Integer@6[ks.t]"},
+      {"SELECT * FROM t", true,
+       "Sum_price:BigInt@0[.t] a:List@1[.t] b:Text@2[.t] bad:Text@3[.t]? d:BigInt@4[.t] dec:Float@5[.t] "
+       "id:Integer@6[.t]"},
+      {"SELECT * FROM t", false, ""},
+      {"SELECT a, a FROM t", true, "a:List@0 a:List@1"},
+      {"SELECT t.id, b AS x FROM t", true, "id:Integer@0 x:Text@1?"},
+      {"SELECT WRITETIME(v), TTL(v) FROM t", false, "writetime(v):BigInt@0 ttl(v):Integer@1"},
+      {"SELECT WRITETIME(v) AS w FROM t", false, "w:BigInt@0"},
+      {"SELECT DISTINCT id FROM t", true, "id:Integer@0"},
+      {"SELECT COUNT(*), SUM(price), MAX(a), MIN(x) AS m FROM t", true,
+       "Count(*):Text@0? Sum_price:BigInt@1 Max_a:Text@2? m:Text@3?"},
+      {"SELECT 'x', ? FROM t", true, "col_0:Text@0? col_1:Text@1?"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(describe(project_columns(parse(c.query), c.with_schema ? &schema : nullptr)), c.expected) << c.query;
+  }
+}
+
+// Select lists the parser does not read yet: arithmetic and aggregates over
+// expressions.
+TEST(ProjectColumns, ComputedItemsAndAggregateArguments) {
+  using testing::aliased;
+  using testing::arithmetic;
+  using testing::column;
+  using testing::literal;
+  using Op = cql::ArithmeticOperator;
+  const TableSchema schema = schema_with({{"id", "int"}});
+  auto aggregate = [](cql::AggregateKind kind, std::vector<cql::SelectExpression> args) {
+    return cql::SelectExpression{cql::AggregateFunction{kind, std::move(args), false}};
+  };
+  cql::SelectStatement statement;
+  statement.from.name = "t";
+  statement.columns.list = cql::SelectList::Columns{{
+      arithmetic(column("a"), Op::Add, literal(Value::bigint(1))),
+      column("id"),
+      arithmetic(column("id"), Op::Add, literal(Value::bigint(1))),
+      aggregate(cql::AggregateKind::Max, {arithmetic(column("a"), Op::Add, column("b"))}),
+      aggregate(cql::AggregateKind::Min, {aliased(column("x"), "y")}),
+      aggregate(cql::AggregateKind::Count, {column("x"), column("*")}),
+      aggregate(cql::AggregateKind::Avg, {column("x"), column("y")}),
+      aggregate(cql::AggregateKind::Sum, {}),
+  }};
+  EXPECT_EQ(describe(project_columns(statement, &schema)),
+            "col_0:Text@0? id:Integer@1 col_2:Text@2? Max:Text@3? Min_y:Text@4? Count(*):Text@5? Avg_x:Text@6? "
+            "Sum(*):Text@7?");
+}
+
+TEST(SplitTableReference, AtTheFirstDot) {
+  auto bare = split_table_reference("users");
+  EXPECT_FALSE(bare.keyspace);
+  EXPECT_EQ(bare.table, "users");
+  auto nested = split_table_reference("a.b.c");
+  EXPECT_EQ(nested.keyspace, "a");
+  EXPECT_EQ(nested.table, "b.c");
+}
+
+std::string constant(const std::string& text) {
+  auto r = evaluate_constant_expression(testing::expression(text));
+  return r ? debug_value(r->value) : r.error().to_string();
+}
+
+TEST(ConstantExpressions, ArithmeticGate) {
+  struct Case {
+    Value left;
+    cql::ArithmeticOperator op;
+    Value right;
+    std::string expected;
+  };
+  using Op = cql::ArithmeticOperator;
+  const std::vector<Case> cases = {
+      {Value::integer(7), Op::Divide, Value::integer(2), "Integer(3)"},
+      {Value::float64(1.0), Op::Divide, Value::float64(0.0), "Query execution error: Division by zero"},
+      {Value::float64(1.0), Op::Divide, Value::float64(-0.0), "Query execution error: Division by zero"},
+      {Value::integer(1), Op::Modulo, Value::float64(1.0), "Query execution error: Modulo only supported for integers"},
+      {Value::integer(1), Op::Add, Value::bigint(1), "Query execution error: Cannot add incompatible types"},
+      {Value::integer(1), Op::Multiply, Value::text("a"), "Query execution error: Cannot multiply incompatible types"},
+      {Value::bigint(-9223372036854775807 - 1), Op::Divide, Value::bigint(-1), "BigInt(-9223372036854775808)"},
+      {Value::bigint(5), Op::Modulo, Value::bigint(0), "Query execution error: Modulo by zero"},
+  };
+  for (const Case& c : cases) {
+    auto r = constant_arithmetic(c.op, c.left, c.right);
+    EXPECT_EQ(r ? debug_value(*r) : r.error().to_string(), c.expected);
+  }
+  auto sum = evaluate_constant_expression(testing::aliased(
+      testing::arithmetic(testing::literal(Value::bigint(1)), cql::ArithmeticOperator::Add,
+                          testing::literal(Value::bigint(2))),
+      "three"));
+  ASSERT_TRUE(sum);
+  EXPECT_EQ(debug_value(sum->value), "BigInt(3)");
+  EXPECT_EQ(sum->alias, "three");
+  EXPECT_EQ(constant("a"), "Query execution error: Expression type not supported in constant queries");
+}
+
+}  // namespace
+}  // namespace hx::query

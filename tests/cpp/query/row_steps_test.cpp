@@ -1,0 +1,174 @@
+#include "query/row_steps.h"
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "query/query_test_support.h"
+#include "types/value_text.h"
+
+namespace hx::query {
+namespace {
+
+using testing::FixedClock;
+using testing::parse;
+using testing::row;
+
+const FixedClock kClock(0);
+
+// Each row as {name=value, ...} with names sorted, rows in order.
+std::string rows_text(const std::vector<ResultRow>& rows) {
+  std::string out;
+  for (const ResultRow& r : rows) {
+    std::map<std::string, std::string> sorted;
+    for (const auto& [name, value] : r.values) sorted[name.str()] = debug_value(value);
+    out += "{";
+    bool first = true;
+    for (const auto& [name, value] : sorted) {
+      out += (first ? "" : ", ") + name + "=" + value;
+      first = false;
+    }
+    out += "}";
+  }
+  return out;
+}
+
+std::vector<ResultRow> sales() {
+  return {
+      row({{"k", Value::integer(1)}, {"name", Value::text("a")}, {"v", Value::integer(10)}}, {1}),
+      row({{"k", Value::integer(1)}, {"name", Value::text("b")}, {"v", Value::integer(10)}}, {1}),
+      row({{"k", Value::integer(2)}, {"name", Value::text("a")}, {"v", Value::integer(20)}}, {2}),
+      row({{"k", Value::integer(3)}, {"v", Value::integer(2147483647)}}, {3}),
+      row({{"k", Value::integer(3)}, {"name", Value::text("c")}}, {3}),
+  };
+}
+
+// Runs the plan's in-memory steps over the rows, as the pipeline does.
+std::string run(const std::string& query, std::vector<ResultRow> rows, const AggregateArgumentKinds& kinds = {}) {
+  auto plan = SelectOptimizer::optimize(parse(query));
+  if (!plan) return plan.error().to_string();
+  for (const SelectPlanStep& step : plan->steps) {
+    Result<std::vector<ResultRow>> next = std::move(rows);
+    // The fetch's part: rows that pass the restrictions, narrowed to the columns.
+    if (const auto* scan = std::get_if<ScanStep>(&step)) {
+      std::vector<ResultRow> fetched;
+      for (ResultRow& r : *next) {
+        bool holds = std::all_of(scan->restrictions.begin(), scan->restrictions.end(),
+                                 [&](const PushedRestriction& p) { return column_restriction_holds(r.find(p.target), p); });
+        if (!holds) continue;
+        if (!scan->columns.empty()) {
+          std::erase_if(r.values, [&](const auto& e) {
+            return std::find(scan->columns.begin(), scan->columns.end(), e.first.str()) == scan->columns.end();
+          });
+        }
+        fetched.push_back(std::move(r));
+      }
+      next = std::move(fetched);
+    }
+    if (!std::holds_alternative<ScanStep>(step)) next = apply_row_step(kClock, step, std::move(*next), kinds);
+    if (!next) return next.error().to_string();
+    rows = std::move(*next);
+  }
+  return rows_text(rows);
+}
+
+TEST(RowSteps, PipelineTable) {
+  struct Case {
+    std::string query;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM t WHERE k = 1 AND name LIKE 'a%'", "{k=Integer(1), name=Text(\"a\"), v=Integer(10)}"},
+      {"SELECT name FROM t WHERE v IN (20)", "{name=Text(\"a\")}"},
+      {"SELECT k FROM t WHERE v >= 'x'", ""},
+      {"SELECT k FROM t OFFSET 3", "{k=Integer(3)}{k=Integer(3)}"},
+      {"SELECT k FROM t LIMIT 2 OFFSET 1", "{k=Integer(1)}{k=Integer(2)}"},
+      {"SELECT k FROM t LIMIT 0", ""},
+      {"SELECT k FROM t OFFSET 9", ""},
+      {"SELECT k, name FROM t PER PARTITION LIMIT 1", "{k=Integer(1), name=Text(\"a\")}{k=Integer(2), name=Text(\"a\")}"
+                                                      "{k=Integer(3)}"},
+      {"SELECT name FROM t ORDER BY v DESC LIMIT 2", "{}{name=Text(\"a\")}"},
+      {"SELECT DISTINCT k FROM t", "{k=Integer(1)}{k=Integer(2)}{k=Integer(3)}"},
+      // The limit counts distinct rows.
+      {"SELECT DISTINCT k FROM t LIMIT 2", "{k=Integer(1)}{k=Integer(2)}"},
+      {"SELECT COUNT(*) FROM t", "{Count(*)=BigInt(5)}"},
+      {"SELECT COUNT(*) FROM t WHERE k = 9", "{Count(*)=BigInt(0)}"},
+      {"SELECT COUNT(name) AS c, COUNT(DISTINCT name) AS dn, COUNT(DISTINCT v) AS dv FROM t",
+       "{c=BigInt(4), dn=BigInt(3), dv=BigInt(3)}"},
+      {"SELECT SUM(v) FROM t WHERE k < 3", "{Sum_v=Integer(40)}"},
+      {"SELECT SUM(DISTINCT v) FROM t WHERE k < 3", "{Sum_v=Integer(30)}"},
+      {"SELECT AVG(v) FROM t WHERE k < 3", "{Avg_v=Integer(13)}"},
+      {"SELECT SUM(v) FROM t",
+       "Query execution error: Sum of v overflows its type Integer"},
+      {"SELECT SUM(name) FROM t",
+       "Query execution error: Sum of name needs a numeric argument, got Text"},
+      {"SELECT MIN(name), MAX(v) FROM t", "{Max_v=Integer(2147483647), Min_name=Text(\"a\")}"},
+      {"SELECT name, COUNT(*) AS n FROM t GROUP BY name",
+       "{n=BigInt(2), name=Text(\"a\")}{n=BigInt(1), name=Text(\"b\")}{n=BigInt(1)}{n=BigInt(1), name=Text(\"c\")}"},
+      {"SELECT name AS who, SUM(v) FROM t WHERE k < 3 GROUP BY name",
+       "{Sum_v=Integer(30), who=Text(\"a\")}{Sum_v=Integer(10), who=Text(\"b\")}"},
+      {"SELECT name, COUNT(*) FROM t GROUP BY name HAVING COUNT(*) > 1", "{Count(*)=BigInt(2), name=Text(\"a\")}"},
+      {"SELECT name, COUNT(*) AS n FROM t GROUP BY name HAVING n = 1 AND name > 'b'",
+       "{n=BigInt(1), name=Text(\"c\")}"},
+      {"SELECT name, COUNT(*) FROM t WHERE k = 9 GROUP BY name", ""},
+      // Columns outside GROUP BY answer with the group's first row.
+      {"SELECT k, name AS first, COUNT(*) FROM t WHERE v > 5", "{Count(*)=BigInt(4), first=Text(\"a\"), k=Integer(1)}"},
+      {"SELECT name, k, MAX(v) FROM t GROUP BY name",
+       "{Max_v=Integer(20), k=Integer(1), name=Text(\"a\")}{Max_v=Integer(10), k=Integer(1), name=Text(\"b\")}"
+       "{Max_v=Integer(2147483647), k=Integer(3)}{k=Integer(3), name=Text(\"c\")}"},
+      {"SELECT k, COUNT(*) FROM t WHERE k = 9", "{Count(*)=BigInt(0)}"},
+      {"SELECT MIN(v), SUM(v), AVG(v) FROM t WHERE k = 9", "{}"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(run(c.query, sales()), c.expected) << c.query;
+}
+
+TEST(RowSteps, EmptySumAndAverageAreZeroOfTheArgumentKind) {
+  EXPECT_EQ(run("SELECT SUM(v), AVG(v), COUNT(v) FROM t WHERE k = 9", sales(), {Value::Kind::Integer, Value::Kind::Integer, std::nullopt}),
+            "{Avg_v=Integer(0), Count_v=BigInt(0), Sum_v=Integer(0)}");
+}
+
+TEST(RowSteps, SumOfBigIntsIsExactBeyondDoublePrecision) {
+  std::vector<ResultRow> rows = {row({{"v", Value::bigint(9007199254740993)}}), row({{"v", Value::bigint(1)}}),
+                                 row({{"v", Value::bigint(-1)}})};
+  EXPECT_EQ(run("SELECT SUM(v) FROM t", rows), "{Sum_v=BigInt(9007199254740993)}");
+  rows.push_back(row({{"v", Value::bigint(9223372036854775807)}}));
+  EXPECT_EQ(run("SELECT SUM(v) FROM t", rows), "Query execution error: Sum of v overflows its type BigInt");
+}
+
+TEST(RowSteps, FloatSumsCompensateRoundingAsCassandraDoes) {
+  // Ten times 0.1 adds up to 0.9999999999999999 without the compensation.
+  std::vector<ResultRow> rows(10, row({{"d", Value::float64(0.1)}}));
+  EXPECT_EQ(run("SELECT SUM(d) FROM t", rows), "{Sum_d=Float(1.0)}");
+  std::vector<ResultRow> infinite = {row({{"d", Value::float64(1e308)}}), row({{"d", Value::float64(1e308)}}),
+                                     row({{"d", Value::float64(1e308)}})};
+  EXPECT_EQ(run("SELECT SUM(d) FROM t", infinite), "{Sum_d=Float(inf)}");
+  std::vector<ResultRow> floats = {row({{"f", Value::float32(0.5f)}}), row({{"f", Value::float32(0.25f)}})};
+  EXPECT_EQ(run("SELECT SUM(f), AVG(f) FROM t", floats), "{Avg_f=Float32(0.375), Sum_f=Float32(0.75)}");
+}
+
+TEST(RowSteps, SortIsStableWithNullsFirst) {
+  std::vector<ResultRow> rows = {row({{"id", Value::integer(1)}, {"v", Value::integer(3)}}),
+                                 row({{"id", Value::integer(2)}}),
+                                 row({{"id", Value::integer(3)}, {"v", Value::integer(1)}}),
+                                 row({{"id", Value::integer(4)}, {"v", Value::integer(1)}})};
+  EXPECT_EQ(run("SELECT id FROM t ORDER BY v", rows),
+            "{id=Integer(2)}{id=Integer(3)}{id=Integer(4)}{id=Integer(1)}");
+}
+
+TEST(RowSteps, ProjectRowsShareNameObjects) {
+  ProjectStep step;
+  step.items.push_back(testing::aliased(
+      testing::arithmetic(testing::column("k"), cql::ArithmeticOperator::Add, testing::literal(Value::bigint(1))), "j"));
+  auto projected = project_rows(kClock, step, sales());
+  ASSERT_TRUE(projected);
+  ASSERT_EQ(projected->size(), 5u);
+  EXPECT_EQ(projected->at(0).values.begin()->first.view().data(), projected->at(4).values.begin()->first.view().data());
+  EXPECT_TRUE(projected->at(0).partition_key.empty());
+  EXPECT_EQ(rows_text(*projected), "{j=Integer(2)}{j=Integer(2)}{j=Integer(3)}{j=Integer(4)}{j=Integer(4)}");
+}
+
+}  // namespace
+}  // namespace hx::query

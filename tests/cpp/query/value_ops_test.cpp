@@ -1,0 +1,172 @@
+#include "query/value_ops.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "types/value_text.h"
+
+namespace hx::query {
+namespace {
+
+using Op = cql::ArithmeticOperator;
+
+std::string outcome(const Result<Value>& r) { return r ? debug_value(*r) : "error: " + r.error().to_string(); }
+
+TEST(ApplyArithmetic, TableOfOperations) {
+  constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
+  constexpr std::int64_t kBigMin = std::numeric_limits<std::int64_t>::min();
+  struct Case {
+    Op op;
+    Value left;
+    Value right;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {Op::Add, Value::integer(2147483647), Value::integer(2147483647), "Integer(-2)"},
+      {Op::Subtract, Value::integer(kIntMin), Value::integer(1), "Integer(2147483647)"},
+      {Op::Multiply, Value::bigint(3), Value::bigint(-4), "BigInt(-12)"},
+      {Op::Divide, Value::bigint(7), Value::bigint(-2), "BigInt(-3)"},
+      {Op::Modulo, Value::bigint(-7), Value::bigint(2), "BigInt(-1)"},
+      {Op::Divide, Value::bigint(1), Value::bigint(0), "error: Query execution error: Division by zero"},
+      {Op::Modulo, Value::integer(1), Value::integer(0), "error: Query execution error: Modulo by zero"},
+      // The one quotient outside the range wraps as Java's does; no trap.
+      {Op::Divide, Value::integer(kIntMin), Value::integer(-1), "Integer(-2147483648)"},
+      {Op::Modulo, Value::integer(kIntMin), Value::integer(-1), "Integer(0)"},
+      {Op::Divide, Value::bigint(kBigMin), Value::bigint(-1), "BigInt(-9223372036854775808)"},
+      {Op::Modulo, Value::bigint(kBigMin), Value::bigint(-1), "BigInt(0)"},
+      {Op::Divide, Value::tinyint(-128), Value::tinyint(-1), "TinyInt(-128)"},
+      // Mixed widths give the wider kind, as Cassandra's operators do.
+      {Op::Add, Value::integer(1), Value::bigint(2), "BigInt(3)"},
+      {Op::Add, Value::smallint(30000), Value::smallint(30000), "SmallInt(-5536)"},
+      {Op::Multiply, Value::integer(3), Value::float64(0.5), "Float(1.5)"},
+      {Op::Add, Value::float32(1.5f), Value::integer(1), "Float32(2.5)"},
+      {Op::Add, Value::float32(1.5f), Value::bigint(1), "Float(2.5)"},
+      {Op::Divide, Value::tinyint(1), Value::float32(4.0f), "Float32(0.25)"},
+      {Op::Divide, Value::float64(-7.5), Value::float64(2.0), "Float(-3.75)"},
+      {Op::Modulo, Value::float64(-7.5), Value::float64(2.0), "Float(-1.5)"},
+      {Op::Add, Value::null(), Value::integer(1), "Null"},
+      {Op::Add, Value::text("a"), Value::integer(1), "error: Query execution error: Incompatible types for arithmetic"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome(apply_arithmetic(c.op, c.left, c.right)), c.expected)
+        << debug_value(c.left) << " op " << static_cast<int>(c.op) << " " << debug_value(c.right);
+  }
+}
+
+TEST(ApplyArithmetic, FloatDivisionByZeroIsInfinity) {
+  auto r = apply_arithmetic(Op::Divide, Value::float64(1.0), Value::float64(0.0));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(std::isinf(r->get<Value::Kind::Float>()));
+  EXPECT_GT(r->get<Value::Kind::Float>(), 0);
+}
+
+TEST(CompareValues, OrdersAcrossNumericKindsExactly) {
+  struct Case {
+    Value a;
+    Value b;
+    int expected;  // -1, 0, 1; 2 for an error
+  };
+  const std::vector<Case> cases = {
+      {Value::integer(5), Value::bigint(5), 0},
+      {Value::tinyint(-1), Value::float64(-0.5), -1},
+      // 2^53 + 1 is not a double; it still orders above 2^53.
+      {Value::bigint(9007199254740993), Value::bigint(9007199254740992), 1},
+      {Value::bigint(9007199254740993), Value::float64(9007199254740992.0), 1},
+      {Value::float64(std::nan("")), Value::float64(1e300), 1},
+      {Value::text("a"), Value::text("b"), -1},
+      {Value::text("ab"), Value::text("a"), 1},
+      {Value::varint({0x01, 0x00}), Value::varint({0x7f}), 1},
+      {Value::decimal(1, {0x0a}), Value::decimal(0, {0x01}), 0},
+      {Value::text("5"), Value::integer(5), 2},
+      {Value::null(), Value::integer(5), 2},
+      {Value::null(), Value::null(), 2},
+      {Value::duration(1, 0, 0), Value::duration(0, 31, 0), 2},
+  };
+  for (const Case& c : cases) {
+    auto r = compare_values(c.a, c.b);
+    int got = !r ? 2 : (*r < 0 ? -1 : (*r > 0 ? 1 : 0));
+    EXPECT_EQ(got, c.expected) << debug_value(c.a) << " vs " << debug_value(c.b);
+    if (!r) {
+      EXPECT_EQ(r.error().to_string(), "Query execution error: Cannot compare incompatible types");
+    }
+  }
+}
+
+TEST(ValuesMatch, NumbersMatchAcrossKindsOthersStrictly) {
+  EXPECT_TRUE(values_match(Value::integer(5), Value::bigint(5)));
+  EXPECT_TRUE(values_match(Value::tinyint(5), Value::float64(5.0)));
+  EXPECT_FALSE(values_match(Value::bigint(9007199254740993), Value::float64(9007199254740992.0)));
+  EXPECT_FALSE(values_match(Value::float64(std::nan("")), Value::float64(std::nan(""))));
+  EXPECT_FALSE(values_match(Value::text("5"), Value::integer(5)));
+  EXPECT_TRUE(values_match(Value::varint({0x00, 0x05}), Value::varint({0x05})));
+}
+
+TEST(CoerceLiteral, IntegerLiteralsTakeTheColumnKind) {
+  struct Case {
+    Value literal;
+    Value::Kind target;
+    std::string expected;  // "-" when it does not coerce
+  };
+  const std::vector<Case> cases = {
+      {Value::bigint(5), Value::Kind::Integer, "Integer(5)"},
+      {Value::bigint(-128), Value::Kind::TinyInt, "TinyInt(-128)"},
+      {Value::bigint(128), Value::Kind::TinyInt, "-"},
+      {Value::bigint(3000000000), Value::Kind::Integer, "-"},
+      {Value::bigint(-1), Value::Kind::Varint, "Varint([255])"},
+      {Value::bigint(128), Value::Kind::Varint, "Varint([0, 128])"},
+      {Value::bigint(7), Value::Kind::Float32, "Float32(7.0)"},
+      {Value::float64(1.5), Value::Kind::Float32, "Float32(1.5)"},
+      {Value::text("x"), Value::Kind::Integer, "-"},
+      {Value::null(), Value::Kind::Integer, "Null"},
+  };
+  for (const Case& c : cases) {
+    auto r = coerce_literal(c.literal, c.target);
+    EXPECT_EQ(r ? debug_value(*r) : "-", c.expected) << debug_value(c.literal);
+  }
+}
+
+TEST(LikeMatch, PatternTable) {
+  struct Case {
+    std::string text;
+    std::string pattern;
+    bool expected;
+  };
+  const std::vector<Case> cases = {
+      {"Alice", "A%", true},
+      {"alice", "A%", false},
+      {"abc", "a_c", true},
+      {"abbc", "a_c", false},
+      {"abc", "a.c", true},  // other characters keep their regular-expression meaning
+      {"line\nfeed", "%", false},
+      {"x", "(", false},  // does not compile: matches nothing
+      {"anything", "(", false},
+      {"ü", "_", true},  // one character, not one byte
+      {"", "%", true},
+      {"abc", "b", false},  // the whole text must match
+  };
+  for (const Case& c : cases) EXPECT_EQ(like_match(c.text, c.pattern), c.expected) << c.text << " LIKE " << c.pattern;
+}
+
+TEST(LikeMatch, OverlongPatternMatchesNothing) {
+  std::string pattern(kMaxLikePatternBytes, '%');
+  EXPECT_TRUE(like_match("abc", pattern));
+  pattern += '%';
+  EXPECT_FALSE(like_match("abc", pattern));
+}
+
+TEST(LikeMatch, BacktrackingPatternRunsInLinearTime) {
+  // A backtracking engine takes exponential time on this pair.
+  std::string text(5000, 'a');
+  std::string pattern;
+  for (int i = 0; i < 30; ++i) pattern += "a?";
+  for (int i = 0; i < 30; ++i) pattern += "a";
+  pattern += "(a|aa)*b";
+  EXPECT_FALSE(like_match(text, pattern));
+}
+
+}  // namespace
+}  // namespace hx::query
