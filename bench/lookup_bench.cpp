@@ -40,12 +40,30 @@ namespace {
 constexpr size_t kDistinctKeys = 1000;
 constexpr size_t kSliceRows = 100;
 
+using StoredClustering = std::vector<std::optional<hx::Bytes>>;
+
 struct Sample {
   hx::Bytes key;
-  std::vector<hx::Value> first;   // first row's clustering
-  std::vector<hx::Value> middle;  // the clustering half-way through
-  std::vector<hx::Value> middle_end;  // kSliceRows - 1 rows after it (or the last)
+  StoredClustering first;       // first row's clustering
+  StoredClustering middle;      // the clustering half-way through
+  StoredClustering middle_end;  // kSliceRows - 1 rows after it (or the last)
 };
+
+// The benchmark tables cluster by one int column (ck), stored as 4 bytes.
+StoredClustering stored(const std::vector<hx::Value>& clustering) {
+  StoredClustering out;
+  for (const hx::Value& v : clustering) {
+    const auto* i = v.get_if<hx::Value::Kind::Integer>();
+    if (i == nullptr) {
+      out.emplace_back(std::nullopt);
+      continue;
+    }
+    const auto u = static_cast<std::uint32_t>(*i);
+    out.emplace_back(hx::Bytes{static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
+                               static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)});
+  }
+  return out;
+}
 
 struct LookupTable {
   std::shared_ptr<hx::SSTableReader> reader;       // warm: the configured block cache
@@ -88,9 +106,9 @@ LookupTable& table_at(const std::string& data_path) {
       if (const auto* r = std::get_if<hx::Row>(&u)) rows.push_back(r);
     }
     if (!rows.empty()) {
-      s.first = rows.front()->clustering;
-      s.middle = rows[rows.size() / 2]->clustering;
-      s.middle_end = rows[std::min(rows.size() - 1, rows.size() / 2 + kSliceRows - 1)]->clustering;
+      s.first = stored(rows.front()->clustering);
+      s.middle = stored(rows[rows.size() / 2]->clustering);
+      s.middle_end = stored(rows[std::min(rows.size() - 1, rows.size() / 2 + kSliceRows - 1)]->clustering);
     }
     all.push_back(std::move(s));
     return {};

@@ -24,6 +24,8 @@
 #include "sstable/partition_walk.h"
 #include "sstable/row_decoder.h"
 #include "sstable/sstable_reader.h"
+#include "schema/files/cql_loader.h"
+#include "types/udt_registry.h"
 #include "test_support/cassandra_encode.h"
 
 namespace hx {
@@ -170,6 +172,40 @@ RowsOfPartition rows_of(const ColumnLayout& layout, const Partition& p, const Js
   return out;
 }
 
+// Indices (among the partition's rows) of the first row of each index block
+// after the first: from the promoted index ("big") or the Rows.db row index
+// ("bti"); empty for a partition without one.
+std::vector<size_t> block_first_rows(const Opened& g, const Partition& p) {
+  std::vector<std::uint64_t> offsets;  // from the partition start
+  if (g.reader->index) {
+    const IndexEntry* entry = g.reader->index->get(p.key);
+    if (entry == nullptr || !entry->promoted_index) return {};
+    auto index = decode_promoted_index(*entry->promoted_index, g.decoder->context().v5_partition_deletion, "index");
+    if (!index) return {};
+    for (const auto& record : index->blocks) {
+      auto info = decode_index_info(record, g.decoder->context(), "IndexInfo", 0);
+      if (info) offsets.push_back(info->offset);
+    }
+  } else {
+    auto candidate = bti_lookup_partition(*g.reader, p.key);
+    if (!candidate || !*candidate || !(*candidate)->rows) return {};
+    auto entries = bti::enumerate_row_index(bti::TrieImage{*g.reader->rows_db, "Rows.db"}, (*candidate)->rows->trie_root);
+    if (!entries) return {};
+    for (const auto& e : *entries) offsets.push_back(static_cast<std::uint64_t>(e.payload.offset));
+  }
+  std::vector<size_t> out;
+  size_t row_index = 0;
+  for (const Unfiltered& u : p.unfiltereds) {
+    const Row* r = std::get_if<Row>(&u);
+    if (r == nullptr) continue;
+    if (row_index > 0 && std::find(offsets.begin(), offsets.end(), r->offset - p.offset) != offsets.end()) {
+      out.push_back(row_index);
+    }
+    ++row_index;
+  }
+  return out;
+}
+
 std::vector<Json> rows_json(const DumpRenderer& render, const Partition& p) {
   std::vector<Json> out;
   const Json rendered = render.partition(p);
@@ -185,6 +221,8 @@ std::vector<Json> rows_json(const DumpRenderer& render, const Partition& p) {
 TEST(PointLookupTest, ClusteringSlicesHoldTheExportsRowsBetweenTheirBounds) {
   size_t slices = 0;
   size_t wide = 0;
+  size_t indexed = 0;
+  size_t unindexed = 0;
   for (const std::string& file : all_generations()) {
     const std::string table = relative_name(file);
     SCOPED_TRACE(table);
@@ -209,16 +247,30 @@ TEST(PointLookupTest, ClusteringSlicesHoldTheExportsRowsBetweenTheirBounds) {
       wide += n > 1000 ? 1 : 0;
       std::set<size_t> edges{0, 1, n / 2, n - 1};
       if (n >= 2) edges.insert(n - 2);
-      // Rows at block edges: every 97th row of a wide partition stands in
-      // for edges the index may have anywhere.
-      for (size_t k = 97; k < n; k += n > 2000 ? 997 : 97) {
-        edges.insert(k - 1);
-        edges.insert(k);
+      // The first rows of the partition's index blocks (and the rows just
+      // before them): a few blocks of each indexed partition.
+      const std::vector<size_t> starts = block_first_rows(g, walked[i]);
+      ++(starts.empty() ? unindexed : indexed);
+      for (size_t k = 0; k < starts.size(); k += std::max<size_t>(1, starts.size() / 4)) {
+        edges.insert(starts[k]);
+        if (starts[k] > 0) edges.insert(starts[k] - 1);
+        if (starts[k] + 1 < n) edges.insert(starts[k] + 1);
       }
-      for (size_t a : edges) {
-        for (size_t b : edges) {
-          if (a >= n || b >= n || a > b) continue;
+      const std::vector<size_t> ends(edges.begin(), edges.end());
+      for (size_t ia = 0; ia < ends.size(); ++ia) {
+        for (size_t ib = ia; ib < ends.size(); ++ib) {
+          // Every pair in a small partition; in a wide one, a bound with the
+          // next edge after it and with the last row.
+          if (n > 100 && ib > ia + 1 && ib + 1 != ends.size()) continue;
+          const size_t a = ends[ia];
+          const size_t b = ends[ib];
+          if (b >= n) continue;
+          // Long runs of a wide partition once, from its first row to its last.
+          if (n > 1000 && b - a > 2000 && (a != 0 || b != n - 1)) continue;
           for (int flags = 0; flags < 8; ++flags) {
+            // A wide partition: each end inclusive and exclusive, each
+            // direction, in four of the eight combinations.
+            if (n > 1000 && flags != 0 && flags != 3 && flags != 5 && flags != 6) continue;
             ClusteringSlice slice;
             const bool start_inclusive = flags & 1;
             const bool end_inclusive = flags & 2;
@@ -258,6 +310,8 @@ TEST(PointLookupTest, ClusteringSlicesHoldTheExportsRowsBetweenTheirBounds) {
   }
   EXPECT_GT(slices, 10000u);
   EXPECT_GT(wide, 2u);
+  EXPECT_GT(indexed, 4u);
+  EXPECT_GT(unindexed, 4u);
 }
 
 }  // namespace
@@ -265,6 +319,67 @@ TEST(PointLookupTest, ClusteringSlicesHoldTheExportsRowsBetweenTheirBounds) {
 
 namespace hx {
 namespace {
+
+// Read through the read shadow at the exports' reference time, each
+// partition found by its key holds the rows Cassandra's SELECT returns for it
+// (tables of one generation, where SELECT's answer is that generation's):
+// every live row to the partition's end, whatever deletions come first.
+TEST(PointLookupTest, LiveRowsOfEachPartitionMatchCassandrasSelect) {
+  size_t tables = 0;
+  for (const char* format : {"oa", "nb", "da"}) {
+    const std::filesystem::path root = test::test_data_dir() / "cassandra-generated" / format;
+    for (const auto& set : std::filesystem::directory_iterator(root)) {
+      auto loaded = load_cql_schema_file(set.path() / "schema.cql");
+      ASSERT_TRUE(loaded && *loaded) << set.path();
+      UdtRegistry udts;
+      for (const auto& [name, def] : (*loaded)->udts) udts.register_udt(def);
+      for (const std::string& file : test::data_files_under(relative_name(set.path().string()))) {
+        const std::filesystem::path table_dir = std::filesystem::path(file).parent_path();
+        size_t generations = 0;
+        for (const auto& e : std::filesystem::directory_iterator(table_dir)) {
+          generations += e.path().filename().string().ends_with("-Data.db") ? 1 : 0;
+        }
+        if (generations != 1) continue;
+        SCOPED_TRACE(relative_name(file));
+        const std::string table_name = table_dir.filename().string();
+        const std::string name =
+            table_dir.parent_path().filename().string() + "." + table_name.substr(0, table_name.rfind('-'));
+        const auto schema = (*loaded)->tables.find(name);
+        if (schema == (*loaded)->tables.end()) continue;  // tables the schema loader cannot read yet
+        std::string live = (std::filesystem::path(*dump_of(file)).parent_path() / "live-rows.jsonl").string();
+        if (!std::filesystem::exists(live)) live += ".gz";
+        const std::vector<std::string> lines = read_lines(live);
+        auto reader = SSTableReader::open(file, Config::default_config(), nullptr);
+        ASSERT_TRUE(reader) << reader.error().to_string();
+        auto decoder = GenerationDecoder::create(**reader, &schema->second, &udts);
+        ASSERT_TRUE(decoder) << decoder.error().to_string();
+        std::vector<Bytes> keys;
+        auto walked = walk_partitions(**reader, **decoder, WalkOptions{}, [&](Partition& p) -> Status {
+          keys.push_back(p.key);
+          return {};
+        });
+        ASSERT_TRUE(walked) << walked.error().to_string();
+        const LiveRowRenderer render(**decoder);
+        PointReadOptions options;
+        options.decode.shadow_now = kDumpNow;
+        size_t index = 0;
+        for (const Bytes& key : keys) {
+          auto found = find_partition(**reader, **decoder, key, options);
+          ASSERT_TRUE(found) << found.error().to_string();
+          ASSERT_TRUE(found->has_value());
+          for (const Json& actual : render.rows(**found)) {
+            ASSERT_LT(index, lines.size()) << "a row SELECT does not return: " << actual.dump();
+            ASSERT_EQ(first_difference(parse_exact(lines[index]), actual, "row " + std::to_string(index)), "");
+            ++index;
+          }
+        }
+        EXPECT_EQ(index, lines.size()) << "SELECT returns more rows";
+        ++tables;
+      }
+    }
+  }
+  EXPECT_GT(tables, 60u);
+}
 
 // Every promoted index of the big generations decodes block by block in the
 // generation's own DeletionTime form: each block starts at a row of the
