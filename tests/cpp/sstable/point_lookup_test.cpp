@@ -437,3 +437,38 @@ TEST(PointLookupTest, PromotedIndexBlocksMatchTheirRows) {
 
 }  // namespace
 }  // namespace hx
+
+namespace hx {
+namespace {
+
+// A point read of a compressed generation reads the chunks its partition
+// spans and no other, and a second read of it takes them from the block
+// cache instead of reading and checking them again.
+TEST(PointLookupTest, ReadsOnlyTheChunksOfItsPartition) {
+  size_t checked = 0;
+  for (const std::string& file : all_generations()) {
+    Opened g = open_generation(file);
+    ASSERT_TRUE(g.decoder);
+    if (!g.reader->compression_info || !g.reader->block_cache) continue;
+    SCOPED_TRACE(relative_name(file));
+    const std::vector<Partition> walked = walk_all(g);
+    const std::uint64_t chunk = g.reader->compression_info->chunk_length;
+    for (size_t i = 0; i < walked.size(); i += std::max<size_t>(1, walked.size() / 5)) {
+      Opened fresh = open_generation(file);  // an empty block cache
+      const std::uint64_t before = fresh.reader->block_cache->misses();
+      auto found = find_partition(*fresh.reader, *fresh.decoder, walked[i].key, PointReadOptions{});
+      ASSERT_TRUE(found && *found);
+      const std::uint64_t spanned = (walked[i].end_offset - 1) / chunk - walked[i].offset / chunk + 1;
+      EXPECT_EQ(fresh.reader->block_cache->misses() - before, spanned) << "partition " << i;
+      const std::uint64_t after_first = fresh.reader->block_cache->misses();
+      auto again = find_partition(*fresh.reader, *fresh.decoder, walked[i].key, PointReadOptions{});
+      ASSERT_TRUE(again && *again);
+      EXPECT_EQ(fresh.reader->block_cache->misses(), after_first) << "partition " << i;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 50u);
+}
+
+}  // namespace
+}  // namespace hx
