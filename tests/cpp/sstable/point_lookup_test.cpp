@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <set>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -468,6 +469,71 @@ TEST(PointLookupTest, ReadsOnlyTheChunksOfItsPartition) {
     }
   }
   EXPECT_GT(checked, 50u);
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+// A damaged Partitions.db or Rows.db makes a lookup fail as Corruption; it is
+// never read as a miss or as another partition.
+TEST(PointLookupTest, DamagedTriesAreCorruption) {
+  const auto files = test::data_files_under("cassandra-generated/da/set5_sizes");
+  size_t damaged = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(relative_name(file));
+    Opened g = open_generation(file);
+    ASSERT_TRUE(g.decoder);
+    const std::vector<Partition> walked = walk_all(g);
+    ASSERT_FALSE(walked.empty());
+    const auto partitions = g.reader->partitions_db;
+    const auto rows = g.reader->rows_db;
+    struct Damage {
+      const char* name;
+      std::function<void(SSTableReader&)> apply;
+    };
+    const std::vector<Damage> damages = {
+        {"Partitions.db cut short",
+         [&](SSTableReader& r) {
+           r.partitions_db = std::make_shared<const Bytes>(partitions->begin(), partitions->begin() + partitions->size() / 2);
+         }},
+        {"Partitions.db root past the trie",
+         [&](SSTableReader& r) {
+           Bytes b = *partitions;
+           for (size_t k = b.size() - 8; k < b.size(); ++k) b[k] = 0x7F;
+           r.partitions_db = std::make_shared<const Bytes>(std::move(b));
+         }},
+        {"Rows.db missing", [&](SSTableReader& r) { r.rows_db = nullptr; }},
+        {"Rows.db cut short",
+         [&](SSTableReader& r) {
+           if (rows) r.rows_db = std::make_shared<const Bytes>(rows->begin(), rows->begin() + rows->size() / 3);
+         }},
+    };
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(d.name);
+      Opened broken = open_generation(file);
+      d.apply(*broken.reader);
+      size_t failures = 0;
+      for (const Partition& p : walked) {
+        auto found = find_partition(*broken.reader, *broken.decoder, p.key, PointReadOptions{});
+        if (found) {
+          // What still reads must be the partition itself.
+          if (*found) EXPECT_EQ((*found)->key, p.key);
+          continue;
+        }
+        EXPECT_EQ(found.error().kind(), ErrorKind::Corruption) << found.error().to_string();
+        ++failures;
+      }
+      // Damage to the partition index fails every lookup; a damaged Rows.db
+      // fails those of the partitions it indexes.
+      if (d.name[0] == 'P') EXPECT_EQ(failures, walked.size());
+      if (rows && d.name[0] == 'R' && walked.size() < 100) EXPECT_GT(failures, 0u);
+      damaged += failures;
+    }
+  }
+  EXPECT_GT(damaged, 0u);
 }
 
 }  // namespace
