@@ -11,7 +11,8 @@
 //   SliceMiddle          100 rows from the middle of a wide partition
 //
 // As Cassandra's side does, 1000 distinct keys are drawn once (seed 1) and
-// each read takes one of them at random. Counters: lookups/s and rows/s.
+// each read takes one of them at random. Counters: lookups/s and rows/s of
+// wall-clock time, as Cassandra's side measures them.
 // HALVEX_BENCH_LOOKUP_DIR names the table of small partitions,
 // HALVEX_BENCH_WIDE_DIR the table of wide ones (a Data.db, or a directory
 // searched for *-Data.db); a case without its table is skipped.
@@ -206,6 +207,7 @@ void register_set(const char* variable, std::vector<std::pair<const char*, Kind>
     for (const auto& [name, kind] : cases) {
       benchmark::RegisterBenchmark((std::string(name) + "/" + case_suffix(f)).c_str(), lookup, f, kind)
           ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime()
           ->MinTime(2.0);
     }
   }

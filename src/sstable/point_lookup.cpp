@@ -150,48 +150,73 @@ Result<std::optional<BlockWindow>> promoted_index_blocks(const SSTableReader& re
   const auto& bytes = *extent.index_entry->promoted_index;
   const std::string what = reader.path + " promoted index";
   HX_ASSIGN_OR_RETURN(const PromotedIndex index, decode_promoted_index(bytes, context.v5_partition_deletion, what));
-  std::vector<IndexInfo> blocks;
-  blocks.reserve(index.blocks.size());
-  for (const auto& record : index.blocks) {
-    HX_ASSIGN_OR_RETURN(IndexInfo info, decode_index_info(record, context, what,
-                                                          static_cast<std::uint64_t>(record.data() - bytes.data())));
-    blocks.push_back(std::move(info));
-  }
   const std::uint64_t size = extent.end - extent.offset;
-  for (const IndexInfo& b : blocks) {
-    if (b.offset > size || b.width > size - b.offset) {
-      return fail(Error::corruption(fmt::format("{}: block at {} (+{}) lies outside the partition of {} bytes", what,
-                                                b.offset, b.width, size)));
+  // Records are decoded as the binary searches reach them: a slice of a
+  // partition of many blocks decodes a few dozen, not all.
+  std::vector<std::optional<IndexInfo>> decoded(index.blocks.size());
+  auto block = [&](size_t i) -> Result<const IndexInfo*> {
+    if (!decoded[i]) {
+      const auto& record = index.blocks[i];
+      HX_ASSIGN_OR_RETURN(IndexInfo info, decode_index_info(record, context, what,
+                                                            static_cast<std::uint64_t>(record.data() - bytes.data())));
+      if (info.offset > size || info.width > size - info.offset) {
+        return fail(Error::corruption(fmt::format("{}: block {} at {} (+{}) lies outside the partition of {} bytes",
+                                                  what, i, info.offset, info.width, size)));
+      }
+      decoded[i] = std::move(info);
     }
-  }
+    return &*decoded[i];
+  };
+  // The first block i in [from, count) for which `past(block i)` holds,
+  // `past` being false and then true along the blocks.
+  auto search = [&](size_t from, auto&& past) -> Result<size_t> {
+    size_t low = from;
+    size_t high = index.blocks.size();
+    while (low < high) {
+      const size_t mid = low + (high - low) / 2;
+      HX_ASSIGN_OR_RETURN(const IndexInfo* info, block(mid));
+      HX_ASSIGN_OR_RETURN(const bool is_past, past(*info));
+      if (is_past) {
+        high = mid;
+      } else {
+        low = mid + 1;
+      }
+    }
+    return low;
+  };
+  BlockWindow w;
+  HX_ASSIGN_OR_RETURN(const IndexInfo* first_block, block(0));
+  w.header_end = first_block->offset;
+  if (w.header_end == 0) return std::optional<BlockWindow>{};  // no header before the first block: read it whole
   size_t first = 0;
   if (keys.start) {
     // The first block whose last clustering is not before the start.
-    while (first < blocks.size()) {
-      HX_ASSIGN_OR_RETURN(const ByteString last,
-                          comparable_prefix(columns, blocks[first].last.stored, name_kind(blocks[first].last.kind)));
-      if (!(last < *keys.start)) break;
-      ++first;
-    }
+    HX_ASSIGN_OR_RETURN(first, search(0, [&](const IndexInfo& info) -> Result<bool> {
+      HX_ASSIGN_OR_RETURN(const ByteString last, comparable_prefix(columns, info.last.stored, name_kind(info.last.kind)));
+      return !(last < *keys.start);
+    }));
   }
-  BlockWindow w;
-  w.header_end = blocks.front().offset;
-  if (w.header_end == 0) return std::optional<BlockWindow>{};  // no header before the first block: read it whole
   w.end = extent.end;
-  if (first == blocks.size()) {
+  if (first == index.blocks.size()) {
     w.start = size;
     return std::optional<BlockWindow>{w};
   }
-  w.start = blocks[first].offset;
-  if (first > 0) w.open = blocks[first - 1].end_open_marker;
+  HX_ASSIGN_OR_RETURN(const IndexInfo* start_block, block(first));
+  w.start = start_block->offset;
+  if (first > 0) {
+    HX_ASSIGN_OR_RETURN(const IndexInfo* before, block(first - 1));
+    w.open = before->end_open_marker;
+  }
   if (keys.end) {
-    for (size_t i = first + 1; i < blocks.size(); ++i) {
+    // The first block after it whose first clustering is past the end.
+    HX_ASSIGN_OR_RETURN(const size_t after, search(first + 1, [&](const IndexInfo& info) -> Result<bool> {
       HX_ASSIGN_OR_RETURN(const ByteString head,
-                          comparable_prefix(columns, blocks[i].first.stored, name_kind(blocks[i].first.kind)));
-      if (*keys.end < head) {
-        w.end = extent.offset + blocks[i].offset;
-        break;
-      }
+                          comparable_prefix(columns, info.first.stored, name_kind(info.first.kind)));
+      return *keys.end < head;
+    }));
+    if (after < index.blocks.size()) {
+      HX_ASSIGN_OR_RETURN(const IndexInfo* end_block, block(after));
+      w.end = extent.offset + end_block->offset;
     }
   }
   return std::optional<BlockWindow>{w};
