@@ -21,6 +21,11 @@ enum class FsOp : std::uint8_t {
   Stat,     // the identity or existence of a path or open file
   ReadDir,  // opening or reading a directory listing
   Map,      // mapping a file into memory
+  Create,   // opening a file for writing (created or truncated)
+  Write,    // writing to an open file
+  Sync,     // forcing a file or directory to stable storage
+  Rename,   // renaming a file into place
+  Remove,   // removing a file
 };
 
 struct FsFault {
@@ -29,7 +34,8 @@ struct FsFault {
   std::string path_suffix;
   // The OS error the call fails with; 0 with `short_read` set.
   int os_errno = 0;
-  // A read that succeeds with at most this many bytes (0: end of file).
+  // A read or write that succeeds with at most this many bytes (0: end of
+  // file for a read).
   std::optional<std::size_t> short_read;
   // How many matching calls fire before the fault retires; negative: all.
   int times = 1;

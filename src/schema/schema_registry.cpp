@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 namespace hx {
 namespace {
@@ -17,14 +19,23 @@ std::string table_key(std::string_view keyspace, std::string_view table) {
 // Column differences between two registrations of a table.
 std::vector<SchemaChange> column_changes(const TableSchema& old_schema, const TableSchema& new_schema) {
   std::vector<SchemaChange> changes;
-  auto find = [](const TableSchema& s, const std::string& name) -> const ColumnSchema* {
-    for (const auto& c : s.columns) {
-      if (c.name == name) return &c;
-    }
-    return nullptr;
+  // Each schema's columns by name (the first of a repeated name), so that a
+  // table of many columns compares in linear time.
+  using ByName = std::unordered_map<std::string_view, const ColumnSchema*>;
+  auto index = [](const TableSchema& s) {
+    ByName names;
+    names.reserve(s.columns.size());
+    for (const auto& c : s.columns) names.try_emplace(c.name, &c);
+    return names;
+  };
+  const ByName old_by_name = index(old_schema);
+  const ByName new_by_name = index(new_schema);
+  auto find = [](const ByName& names, const std::string& name) -> const ColumnSchema* {
+    const auto it = names.find(name);
+    return it == names.end() ? nullptr : it->second;
   };
   for (const auto& old_column : old_schema.columns) {
-    const auto* now = find(new_schema, old_column.name);
+    const auto* now = find(new_by_name, old_column.name);
     if (now == nullptr) {
       changes.push_back({old_column.name, fmt::format("Column '{}' removed", old_column.name), old_column.data_type,
                          std::nullopt, SchemaChangeKind::Removed});
@@ -34,7 +45,7 @@ std::vector<SchemaChange> column_changes(const TableSchema& old_schema, const Ta
     }
   }
   for (const auto& new_column : new_schema.columns) {
-    if (find(old_schema, new_column.name) == nullptr) {
+    if (find(old_by_name, new_column.name) == nullptr) {
       changes.push_back({new_column.name,
                          fmt::format("Column '{}' added with type '{}'", new_column.name, new_column.data_type),
                          std::nullopt, new_column.data_type, SchemaChangeKind::Added});

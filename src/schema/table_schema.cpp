@@ -1,6 +1,8 @@
 #include "schema/table_schema.h"
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -29,8 +31,13 @@ std::optional<std::uint64_t> first_position_gap(const std::vector<Column>& colum
   return std::nullopt;
 }
 
-bool declares(const std::vector<ColumnSchema>& columns, const std::string& name) {
-  return std::any_of(columns.begin(), columns.end(), [&](const ColumnSchema& c) { return c.name == name; });
+// The declared column names, so that checking every key and dropped column
+// stays linear in the size of the schema.
+std::unordered_set<std::string_view> declared_names(const std::vector<ColumnSchema>& columns) {
+  std::unordered_set<std::string_view> names;
+  names.reserve(columns.size());
+  for (const ColumnSchema& c : columns) names.insert(c.name);
+  return names;
 }
 
 }  // namespace
@@ -54,13 +61,14 @@ Status TableSchema::validate() const {
                                             column.name, parsed.error().to_string())));
     }
   }
+  const auto declared = declared_names(columns);
   for (const KeyColumn& key : partition_keys) {
-    if (!declares(columns, key.name)) {
+    if (!declared.contains(key.name)) {
       return fail(Error::schema(fmt::format("Partition key '{}' not found in columns list", key.name)));
     }
   }
   for (const ClusteringColumn& key : clustering_keys) {
-    if (!declares(columns, key.name)) {
+    if (!declared.contains(key.name)) {
       return fail(Error::schema(fmt::format("Clustering key '{}' not found in columns list", key.name)));
     }
   }
@@ -68,8 +76,10 @@ Status TableSchema::validate() const {
 }
 
 Status TableSchema::validate_dropped_columns() const {
+  if (dropped_columns.empty()) return {};
+  const auto declared = declared_names(columns);
   for (const auto& [name, dropped_at] : dropped_columns) {
-    if (!declares(columns, name)) {
+    if (!declared.contains(name)) {
       return fail(Error::schema(fmt::format(
           "dropped column '{}' must remain declared in `columns` (with its type) so its cells can be decoded and "
           "purged during compaction; a dropped column present only in `dropped_columns` cannot be decoded",

@@ -8,7 +8,9 @@
 #include <nanobind/stl/string.h>
 
 #include "config.h"
+#include "duration.h"
 #include "error.h"
+#include "result.h"
 #include "streaming_config.h"
 #include "value.h"
 
@@ -145,6 +147,11 @@ void module_body(nb::module_& m) {
   register_exceptions(m, add);
   add("StreamingConfig", register_streaming_config(m));
   add_functions(g_config_functions);
+  add("QueryResult", reinterpret_cast<PyObject*>(query_result_type()));
+  add("QueryResultIter", reinterpret_cast<PyObject*>(query_result_iter_type()));
+  add("Row", reinterpret_cast<PyObject*>(row_type()));
+  add("ColumnInfo", reinterpret_cast<PyObject*>(column_info_type()));
+  add("Duration", reinterpret_cast<PyObject*>(duration_type()));
 }
 
 std::atomic<std::int64_t> g_owner_interpreter{kNoInterpreter};

@@ -57,9 +57,10 @@ nb::object register_streaming_config(nb::module_& m) {
         // Both conversions happen before either check.
         const std::uint64_t b = to_u64(buffer_size, "buffer_size");
         const std::uint64_t c = to_u64(chunk_size, "chunk_size");
-        if (b == 0) throw PendingPyError{PyExc_ValueError, "buffer_size must be greater than 0"};
+        const StreamingConfig config{b, c};
+        if (auto valid = config.validate(); !valid) throw PendingPyError{PyExc_ValueError, valid.error().message()};
         if (c == 0) throw PendingPyError{PyExc_ValueError, "chunk_size must be greater than 0"};
-        new (self) StreamingConfig{b, c};
+        new (self) StreamingConfig{config};
       },
       // The defaults are ints, so an explicit None is refused like any other
       // value without an integer index.

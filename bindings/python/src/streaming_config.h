@@ -5,19 +5,17 @@
 
 #include <nanobind/nanobind.h>
 
+#include "config/streaming.h"
+
 namespace hx::py {
 
 namespace nb = nanobind;
 
-// Rows in flight between a stream's producer and its iterator.
-inline constexpr std::uint64_t kDefaultStreamBufferSize = 1024;
-// Rows per fetch chunk; carried with a stream request, read by nothing.
-inline constexpr std::uint64_t kDefaultStreamChunkSize = 10000;
-
-struct StreamingConfig {
-  std::uint64_t buffer_size = kDefaultStreamBufferSize;
-  std::uint64_t chunk_size = kDefaultStreamChunkSize;
-};
+// The record is the core's, so that the core validates what Python built
+// before a stream starts.
+using StreamingConfig = hx::StreamingConfig;
+using hx::kDefaultStreamBufferSize;
+using hx::kDefaultStreamChunkSize;
 
 // Creates the class (qualified name "halvex.StreamingConfig") on `m`.
 nb::object register_streaming_config(nb::module_& m);

@@ -7,6 +7,8 @@
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
+#include "types/value.h"
+
 namespace hx::py {
 
 namespace nb = nanobind;
@@ -19,5 +21,18 @@ inline constexpr std::int64_t kMaxDecimalDigits = 1'000'000;
 // integer too large for the interpreter's digit limit is refused as a
 // Corruption error (raised as HalvexError). Needs the interpreter lock.
 nb::object decimal_to_pydecimal(std::int32_t scale, std::span<const std::uint8_t> unscaled);
+
+// The Python object of one value: the one place that decides which Python
+// type stands for each kind. Needs the interpreter lock; a Python exception
+// met on the way is thrown unchanged (nb::python_error).
+nb::object value_to_py(const Value& value);
+
+// The form of a value that can be a set member or a dict key: lists, maps
+// and tuples become tuples, sets frozensets and user-type values frozensets
+// of (name, value) pairs, all the way down.
+nb::object value_to_hashable_py(const Value& value);
+
+// The Python object of a JSON document: objects keep their member order.
+nb::object json_to_py(const JsonValue& json);
 
 }  // namespace hx::py

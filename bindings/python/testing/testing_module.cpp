@@ -1,12 +1,17 @@
 // `_halvex_testing`: test support only. Raises core errors of any kind through
 // the module's error mapping so the Python tests can check each kind's class
-// and text without a fixture that produces it.
+// and text without a fixture that produces it, and converts core values and
+// results built from Python descriptions with the module's own code, into the
+// module's own classes.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/string.h>
 
 #include <stdexcept>
 
+#include "duration.h"
 #include "error.h"
+#include "result.h"
+#include "values.h"
 
 namespace nb = nanobind;
 
@@ -16,6 +21,9 @@ NB_MODULE(_halvex_testing, m) {
                                   halvex.attr("QueryError").ptr(), halvex.attr("ParseError").ptr());
   std::function<void(const char*, nb::handle)> ignore = [](const char*, nb::handle) {};
   hx::py::register_exceptions(m, ignore);
+  hx::py::adopt_duration_type(halvex.attr("Duration").ptr());
+  hx::py::adopt_result_types(halvex);
+  hx::py::testing::register_value_functions(m);
 
   m.def("raise_core_error", [](int kind, const std::string& message) {
     if (kind < 0 || kind >= hx::kErrorKindCount) throw nb::value_error("no such error kind");

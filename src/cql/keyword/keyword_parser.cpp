@@ -199,6 +199,36 @@ Result<ParsedQuery> parse_insert_query(std::string_view text) {
   return q;
 }
 
+// A column as a SET assignment may name it: a double-quoted name, or letters,
+// digits and underscores.
+bool is_assignable_column(std::string_view name) {
+  if (name.size() >= 3 && name.front() == '"' && name.back() == '"') {
+    return name.substr(1, name.size() - 2).find('"') == std::string_view::npos;
+  }
+  if (name.empty()) return false;
+  for (std::size_t i = 0; i < name.size();) {
+    const utf8::DecodedChar d = utf8::decode_at(name, i);
+    if (!d.valid || (d.code_point != U'_' && !unicode::is_alphanumeric(d.code_point))) return false;
+    i += d.length;
+  }
+  return true;
+}
+
+// One `<column> = <value>` of a SET clause. Anything else (`a == 1`,
+// `a += 1`, `a = `) is refused: skipping it would drop a write the statement
+// asked for, and reading `a +` as a column would write one it never named.
+Result<std::pair<std::string, hx::Value>> parse_assignment(std::string_view piece) {
+  const auto parts = split_outside_quotes(piece, '=');
+  if (parts.size() == 2) {
+    std::string column = trimmed(parts[0]);
+    const auto value = unicode::trim_white_space(parts[1]);
+    if (is_assignable_column(column) && !value.empty()) return std::pair{std::move(column), parse_value_literal(value)};
+  }
+  return fail(Error::query_execution(
+      fmt::format("Unsupported assignment {} in UPDATE statement: write each assignment as <column> = <value>",
+                  debug_quote(unicode::trim_white_space(piece)))));
+}
+
 Result<ParsedQuery> parse_update_query(std::string_view text, const std::vector<std::string_view>& words) {
   ParsedQuery q = ParsedQuery::make(
       QueryType::Update, words.size() > 1 ? std::optional<std::string>(std::string(words[1])) : std::nullopt,
@@ -207,9 +237,8 @@ Result<ParsedQuery> parse_update_query(std::string_view text, const std::vector<
   if (!assignments) assignments = text_after(text, "SET");
   if (assignments) {
     for (const auto piece : split_outside_quotes(*assignments, ',')) {
-      const auto parts = split_outside_quotes(piece, '=');
-      if (parts.size() != 2) continue;
-      q.set_values.insert_or_assign(trimmed(parts[0]), parse_value_literal(parts[1]));
+      HX_ASSIGN_OR_RETURN(auto assignment, parse_assignment(piece));
+      q.set_values.insert_or_assign(std::move(assignment.first), std::move(assignment.second));
     }
   }
   HX_ASSIGN_OR_RETURN(q.where_clause, parse_where_condition(text_after(text, "WHERE")));

@@ -108,6 +108,9 @@ Result<SummaryData> parse_summary(std::span<const std::uint8_t> bytes) {
     d.entries.push_back(std::move(e));
   }
   size_t at = data_start + data_size;
+  // A generation without partitions has nothing to sample and no first or
+  // last key: its summary ends after the header.
+  if (n == 0 && at == length) return d;
   std::string why;
   auto first = read_key(bytes, at, why);
   if (!first) return fail(Error::corruption(fmt::format("Failed to parse first key: {}", why)));

@@ -7,6 +7,7 @@
 //   u32 BE sampling_level | u32 BE size_at_full_sampling |
 //   n x u32 LE offsets | entry data: per entry key bytes + u64 LE position |
 //   u32 BE length + first key | u32 BE length + last key
+// A summary of no entries may end after the header (an empty generation).
 // Offsets count from the start of the entry data (relative layout) or from
 // the start of the offset table (absolute layout, as Cassandra writes them);
 // both are accepted and normalised to relative.

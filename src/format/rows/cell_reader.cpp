@@ -8,6 +8,12 @@ namespace {
 
 const std::optional<std::uint32_t> kLengthPrefixed;
 
+// Resets a value reused from the previous cell without building a
+// temporary (a Value{} is zero-filled whole, which shows in a scan).
+void set_null(Value& v) {
+  if (!v.is_null()) v.payload.emplace<0>();
+}
+
 Error cell_error(const ByteCursor& in, const ColumnInfo& column, std::uint64_t at, const Error& cause) {
   return Error::make(cause.kind() == ErrorKind::Schema ? ErrorKind::Schema : ErrorKind::Corruption,
                      fmt::format("{}: cell of column '{}' at offset {}: {}", in.what(), column.name, at,
@@ -50,7 +56,7 @@ Status read_cell(ByteCursor& in, const ColumnInfo& column, const LivenessInfo& r
     // Complex cells carry a length whatever their element type.
     const std::optional<std::uint32_t>& fixed =
         column.complex == ComplexKind::None ? column.fixed_length : kLengthPrefixed;
-    out.path = Value::null();
+    set_null(out.path);
     out.raw_path.clear();
     if (column.complex != ComplexKind::None) {
       HX_ASSIGN_OR_RETURN(const std::uint64_t path_length, in.unsigned_vint());
@@ -83,7 +89,7 @@ Status read_cell(ByteCursor& in, const ColumnInfo& column, const LivenessInfo& r
     }
 
     out.raw_value.clear();
-    out.value = Value::null();
+    set_null(out.value);
     if (flags & cell_flags::kHasEmptyValue) {
       if (!deleted && value_type != nullptr) {
         HX_ASSIGN_OR_RETURN(out.value, decode_cassandra_value(*value_type, {}, context.values, column.name));

@@ -31,6 +31,8 @@ struct EncodingStats {
   std::int64_t min_timestamp = 0;
   std::int64_t min_local_deletion_time = 0;
   std::int64_t min_ttl = 0;
+
+  bool operator==(const EncodingStats&) const = default;
 };
 
 struct SerializationHeader {

@@ -1,6 +1,7 @@
 #include "schema/ddl/table_options.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "schema/ddl/text_rules.h"
 #include "base/unicode.h"
@@ -143,12 +144,14 @@ Step<TableOptions> parse_with_options(std::string_view text, std::size_t at) {
                              [](std::string_view t, std::size_t p) { return keyword(t, p, "and"); });
   if (!list) return none;
   TableOptions options;
+  // By name, so that a statement with many options is read in linear time.
+  std::unordered_map<std::string, std::size_t> index;
   for (auto& [name, value] : list->value) {
-    auto it = std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.first == name; });
-    if (it != options.end()) {
-      it->second = std::move(value);
-    } else {
+    auto [it, inserted] = index.try_emplace(name, options.size());
+    if (inserted) {
       options.emplace_back(std::move(name), std::move(value));
+    } else {
+      options[it->second].second = std::move(value);
     }
   }
   return Step<TableOptions>{list->next, std::move(options)};
@@ -162,12 +165,13 @@ std::vector<ClusteringOrderEntry> parse_clustering_order(std::string_view value)
                              [](std::string_view t, std::size_t p) { return punct(t, p, ','); });
   if (!list) return {};
   std::vector<ClusteringOrderEntry> out;
+  std::unordered_map<std::string, std::size_t> index;  // column to its entry in `out`
   for (auto& entry : list->value) {
-    auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.column == entry.column; });
-    if (it != out.end()) {
-      it->descending = entry.descending;
-    } else {
+    auto [it, inserted] = index.try_emplace(entry.column, out.size());
+    if (inserted) {
       out.push_back(std::move(entry));
+    } else {
+      out[it->second].descending = entry.descending;
     }
   }
   return out;

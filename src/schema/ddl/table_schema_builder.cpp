@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 
 #include "schema/ddl/create_table.h"
 #include "base/unicode.h"
@@ -10,21 +12,26 @@ namespace {
 // validation then reports the key as not found in the columns list.
 constexpr std::string_view kUndeclaredKeyType = "text";
 
-std::string declared_type(const std::vector<const ColumnDefinition*>& columns, const std::string& name) {
-  for (const auto* c : columns) {
-    if (c->name == name) return c->type_text;
-  }
-  return std::string(kUndeclaredKeyType);
+// Declared column types by name, the first declaration of a name winning.
+// Looked up once per key column, so a statement with tens of thousands of
+// columns and keys builds in linear time.
+using DeclaredTypes = std::unordered_map<std::string_view, std::string_view>;
+
+std::string declared_type(const DeclaredTypes& types, const std::string& name) {
+  const auto it = types.find(name);
+  return std::string(it == types.end() ? kUndeclaredKeyType : it->second);
 }
 
 }  // namespace
 
 Result<TableSchema> build_table_schema(const ParsedCreateTable& parsed) {
   std::vector<const ColumnDefinition*> columns;
+  DeclaredTypes types;
   const KeyClause* last_clause = nullptr;
   for (const auto& element : parsed.elements) {
     if (const auto* c = std::get_if<ColumnDefinition>(&element)) {
       columns.push_back(c);
+      types.try_emplace(c->name, c->type_text);
     } else {
       last_clause = &std::get<KeyClause>(element);
     }
@@ -46,18 +53,20 @@ Result<TableSchema> build_table_schema(const ParsedCreateTable& parsed) {
       if (name == kClusteringOrderOption) orders = parse_clustering_order(value);
     }
   }
+  std::unordered_map<std::string_view, bool> descending_by_column;
+  for (const auto& o : orders) descending_by_column.try_emplace(o.column, o.descending);
 
   TableSchema schema;
   schema.keyspace = parsed.keyspace.value_or("default");
   schema.table = parsed.name;
   for (std::size_t i = 0; i < partition_names.size(); ++i) {
-    schema.partition_keys.push_back(KeyColumn{partition_names[i], declared_type(columns, partition_names[i]), i});
+    schema.partition_keys.push_back(KeyColumn{partition_names[i], declared_type(types, partition_names[i]), i});
   }
   for (std::size_t i = 0; i < clustering_names.size(); ++i) {
     const auto& name = clustering_names[i];
-    auto order = std::find_if(orders.begin(), orders.end(), [&](const auto& o) { return o.column == name; });
-    const bool descending = order != orders.end() && order->descending;
-    schema.clustering_keys.push_back(ClusteringColumn{name, declared_type(columns, name), i,
+    const auto order = descending_by_column.find(name);
+    const bool descending = order != descending_by_column.end() && order->second;
+    schema.clustering_keys.push_back(ClusteringColumn{name, declared_type(types, name), i,
                                                       descending ? ClusteringOrder::Desc : ClusteringOrder::Asc});
   }
   for (const auto* c : columns) {

@@ -95,7 +95,7 @@ RegistrationCounts register_loaded_schemas(std::vector<LoadedSchemas> loaded, Sc
   for (auto& file : loaded) {
     for (auto& [key, type] : file.udts) types.insert_or_assign(key, std::move(type));
     for (auto& [key, table] : file.tables) tables.insert_or_assign(key, std::move(table));
-    for (auto& warning : file.warnings) aggregator.warnings.push_back(std::move(warning));
+    for (auto& warning : file.warnings) aggregator.warnings.push_back({std::move(warning), std::nullopt});
   }
 
   {

@@ -23,6 +23,15 @@ struct SchemaLoadError {
   SchemaLoadErrorKind kind = SchemaLoadErrorKind::ValidationFailed;
 };
 
+// A finding that does not stop the loading: a file skipped for its extension,
+// or a statement a CQL file skipped while others of it loaded.
+struct SchemaLoadWarning {
+  std::string message;
+  std::optional<std::filesystem::path> path;
+
+  bool operator==(const SchemaLoadWarning&) const = default;
+};
+
 // The schema-loading state of the data-directory ingestion.
 struct SchemaAggregator {
   std::vector<SchemaLoadError> errors;
@@ -30,9 +39,9 @@ struct SchemaAggregator {
   std::shared_ptr<GuardedUdtRegistry> udt_registry;  // the registry's own types
   bool continue_on_error = false;                     // false: stop at the first problem
   bool validate = true;                               // check user-defined type references
-  // Statements that files skipped while loading (see LoadedSchemas), for the
-  // ingestion to report with the errors.
-  std::vector<std::string> warnings;
+  // Findings that do not stop the loading, among them the statements that
+  // files skipped (see LoadedSchemas), for the ingestion to report.
+  std::vector<SchemaLoadWarning> warnings;
 
   explicit SchemaAggregator(std::shared_ptr<SchemaRegistry> r) : registry(std::move(r)), udt_registry(registry->udts()) {}
 };

@@ -49,6 +49,7 @@ struct Case {
 
 const std::string kWhereError =
     ": write each condition as <column> <operator> <value> separated by blanks, and join conditions with AND";
+const std::string kAssignmentError = " in UPDATE statement: write each assignment as <column> = <value>";
 
 TEST(KeywordParserTest, Statements) {
   const std::vector<Case> cases = {
@@ -85,8 +86,9 @@ TEST(KeywordParserTest, Statements) {
       {"INSERT t (a) VALUES (1)", "Insert table=- cols=[a] values=[Integer(1)] where=- limit=- set={}"},
       {"UPDATE t SET a = 1, b = 'x' WHERE id = 3",
        "Update table=\"t\" cols=[] values=[] where=[id Equal Integer(3)] limit=- set={a=Integer(1), b=Text(\"x\")}"},
-      {"UPDATE t SET a == 1, a = 2, a = 3 WHERE id = 3",
+      {"UPDATE t SET a = 1, a = 2, a = 3 WHERE id = 3",
        "Update table=\"t\" cols=[] values=[] where=[id Equal Integer(3)] limit=- set={a=Integer(3)}"},
+      {"UPDATE t SET \"A b\" = 1, c_1=2", "Update table=\"t\" cols=[] values=[] where=- limit=- set={\"A b\"=Integer(1), c_1=Integer(2)}"},
       {"UPDATE t SET a = 'x=y'", "Update table=\"t\" cols=[] values=[] where=- limit=- set={a=Text(\"x=y\")}"},
       {"DELETE FROM t WHERE id = 1", "Delete table=\"t\" cols=[] values=[] where=[id Equal Integer(1)] limit=- set={}"},
       {"DELETE FROM t", "Delete table=\"t\" cols=[] values=[] where=- limit=- set={}"},
@@ -121,6 +123,15 @@ TEST(KeywordParserTest, Failures) {
       {"UPDATE t SET a = 1 WHERE id = 3 IF EXISTS", "Unsupported WHERE clause \"id = 3 IF EXISTS\"" + kWhereError},
       {"DELETE FROM t WHERE id = 1 AND c = 2 x", "Unsupported WHERE clause \"id = 1 AND c = 2 x\"" + kWhereError},
       {"DELETE FROM t WHERE id ~ 1", "Unknown operator: ~"},
+      // An assignment that cannot be read is refused, never skipped or misread.
+      {"UPDATE t SET a == 1 WHERE id = 3", "Unsupported assignment \"a == 1\"" + kAssignmentError},
+      {"UPDATE t SET a += 1 WHERE id = 3", "Unsupported assignment \"a += 1\"" + kAssignmentError},
+      {"UPDATE t SET a = 1, b -= 2 WHERE id = 3", "Unsupported assignment \"b -= 2\"" + kAssignmentError},
+      {"UPDATE t SET a = WHERE id = 3", "Unsupported assignment \"a =\"" + kAssignmentError},
+      {"UPDATE t SET = 1 WHERE id = 3", "Unsupported assignment \"= 1\"" + kAssignmentError},
+      {"UPDATE t SET a = 1, WHERE id = 3", "Unsupported assignment \"\"" + kAssignmentError},
+      {"UPDATE t SET a 1 WHERE id = 3", "Unsupported assignment \"a 1\"" + kAssignmentError},
+      {"UPDATE t SET a[0] = 1 WHERE id = 3", "Unsupported assignment \"a[0] = 1\"" + kAssignmentError},
       // A condition or a TTL/timestamp this path cannot carry is refused, never dropped.
       {"INSERT INTO t (a) VALUES (1) IF NOT EXISTS",
        "Unsupported IF clause in INSERT statement: the write would become unconditional"},

@@ -50,7 +50,8 @@ TEST(SummaryReaderTest, LayoutsAndFailures) {
   huge_count[5] = 0xF5;
   huge_count[6] = 0xE1;
   huge_count[7] = 0x01;  // 100000001
-  Bytes8 empty_keys(24, 0);
+  // No entries, and two bytes where a first key's length would start.
+  Bytes8 empty_keys(26, 0);
   const Bytes8 full = summary({0, 10});
   const Bytes8 no_last_key(full.begin(), full.end() - 6);
   const std::vector<Case> cases = {
@@ -64,7 +65,7 @@ TEST(SummaryReaderTest, LayoutsAndFailures) {
       {"23 bytes", Bytes8(23, 0), "Data corruption: Summary.db too small: 23 bytes, need at least 24 for header"},
       {"too many", huge_count, "Data corruption: Summary.db entry count 100000001 exceeds maximum 100000000"},
       {"entry data short", summary({0, 10}, 1000), "Data corruption: Summary.db insufficient entry data: need 992 bytes"},
-      {"no keys", empty_keys, "Data corruption: Failed to parse first key: end of input"},
+      {"no keys after entries", empty_keys, "Data corruption: Failed to parse first key: end of input"},
       {"no last key", no_last_key,
        "Data corruption: Failed to parse last key: end of input"},
   };

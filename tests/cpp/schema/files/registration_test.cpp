@@ -63,7 +63,7 @@ TEST(RegistrationTest, LaterFilesWinAndTypesComeBeforeTheirUsers) {
   EXPECT_TRUE(agg.errors.empty()) << agg.errors[0].message;
   EXPECT_EQ(counts.udts, 2U);
   EXPECT_EQ(counts.tables, 2U);
-  EXPECT_EQ(agg.warnings, std::vector<std::string>{"skipped statement"});
+  EXPECT_EQ(agg.warnings, (std::vector<SchemaLoadWarning>{{"skipped statement", std::nullopt}}));
   {
     std::shared_lock read(agg.registry->udts()->mutex);
     EXPECT_EQ(agg.registry->udts()->registry.lookup_udt("ks", "address")->fields.size(), 2U);

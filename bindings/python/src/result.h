@@ -1,0 +1,68 @@
+// Rows and results as Python sees them: the shared shape of a result's rows,
+// and the classes Row, ColumnInfo, QueryResult and QueryResultIter built
+// from the core's result records.
+#pragma once
+
+#include <Python.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nanobind/nanobind.h>
+
+#include "query/result.h"
+
+namespace hx::py {
+
+namespace nb = nanobind;
+
+// The column names of one result or stream, made into Python strings once
+// and shared by every row that fits them. Released with the interpreter lock
+// held (by the last row, or by the builder).
+struct RowShape {
+  nb::object names;  // tuple of str, in result order
+  // Name to position; a name given twice maps to its last position.
+  std::unordered_map<std::string, std::size_t> index;
+  std::size_t count = 0;
+};
+using RowShapePtr = std::shared_ptr<const RowShape>;
+
+// Shape of the given column list, in its order.
+RowShapePtr build_row_shape(const std::vector<query::ResultColumn>& columns);
+// Shape of the names one row holds, in ascending byte order.
+RowShapePtr build_row_shape_from_keys(const query::ResultRow& row);
+// The shape a whole result's rows share: its column list when it has one,
+// else the names of its first row, else no names.
+RowShapePtr shape_for(const std::vector<query::ResultColumn>& columns, const query::ResultRow* first_row);
+
+// A new Row of `row`'s values in `shape`'s order; a column the row lacks
+// reads None. A row holding names the shape lacks gets a shape of its own.
+// A failed value conversion is thrown as the Python exception it raised.
+nb::object row_from_core(const query::ResultRow& row, const RowShapePtr& shape);
+
+// What a ColumnInfo shows: plain data, made into Python objects on access.
+struct ColumnDesc {
+  std::string name;
+  std::string data_type;
+  std::optional<std::string> table_name;
+  std::uint64_t position = 0;
+  bool nullable = true;
+};
+ColumnDesc column_desc(const query::ResultColumn& column);
+nb::object new_column_info(const ColumnDesc& desc);
+
+// The QueryResult of a finished statement: every row converted now.
+nb::object query_result_from_core(const query::ResultSet& result);
+
+PyTypeObject* row_type();
+PyTypeObject* column_info_type();
+PyTypeObject* query_result_type();
+PyTypeObject* query_result_iter_type();
+// Uses the classes of the main module (for the test-support extension).
+void adopt_result_types(nb::handle module);
+
+}  // namespace hx::py

@@ -1,0 +1,229 @@
+#include "export/array_building.h"
+
+#include <limits>
+
+#include <arrow/array.h>
+#include <arrow/buffer.h>
+#include <arrow/buffer_builder.h>
+#include <arrow/builder.h>
+#include <arrow/type.h>
+#include <arrow/util/decimal.h>
+#include <fmt/format.h>
+
+#include "export/arrow_types.h"
+#include "types/value_text.h"
+
+namespace hx::exporting::detail {
+namespace {
+
+using VK = Value::Kind;
+
+Result<bool> appended(const arrow::Status& status) {
+  if (!status.ok()) return fail(convert_arrow_error(status));
+  return true;
+}
+
+std::string mismatch_text(std::string_view word, const Value& value, const MessageContext& context) {
+  if (context.column == nullptr) return fmt::format("expected {} value in element, got {}", word, debug_value(value));
+  return fmt::format("{}olumn '{}': expected {} value, got {}", context.capital ? 'C' : 'c', *context.column, word,
+                     debug_value(value));
+}
+
+arrow::Decimal128 to_arrow_decimal(__int128 v) {
+  const auto u = static_cast<unsigned __int128>(v);
+  return arrow::Decimal128(static_cast<std::int64_t>(u >> 64), static_cast<std::uint64_t>(u));
+}
+
+// The slot rule over `entries`, storing accepted values through `store`,
+// which returns false for a kind it does not accept.
+template <typename Builder, typename Store>
+Result<ArrayPtr> build_with(const std::shared_ptr<arrow::DataType>& type, std::string_view word, Entries entries,
+                            const MessageContext& context, Store store) {
+  Builder builder(type, arrow::default_memory_pool());
+  if (auto st = builder.Reserve(static_cast<std::int64_t>(entries.size())); !st.ok()) return fail(convert_arrow_error(st));
+  for (const Value* entry : entries) {
+    if (entry == nullptr) {
+      builder.UnsafeAppendNull();
+      continue;
+    }
+    const Value& value = unwrap_frozen(*entry);
+    if (holds_no_value(value)) {
+      builder.UnsafeAppendNull();
+      continue;
+    }
+    HX_ASSIGN_OR_RETURN(const bool stored, store(builder, value));
+    if (!stored) return fail(convert_error(mismatch_text(word, value, context)));
+  }
+  ArrayPtr out;
+  if (auto st = builder.Finish(&out); !st.ok()) return fail(convert_arrow_error(st));
+  return out;
+}
+
+// A store for one kind whose payload goes into the builder unchanged.
+template <VK K>
+auto store_exact() {
+  return [](auto& builder, const Value& value) -> Result<bool> {
+    if (value.kind() != K) return false;
+    return appended(builder.Append(value.get<K>()));
+  };
+}
+
+Result<ArrayPtr> build_decimal(std::string_view word, Entries entries, const MessageContext& context) {
+  return build_with<arrow::Decimal128Builder>(
+      arrow::decimal128(kDecimalPrecision, kDecimalScale), word, entries, context,
+      [&](arrow::Decimal128Builder& b, const Value& value) -> Result<bool> {
+        if (value.kind() != VK::Decimal) return false;
+        const DecimalValue& d = value.get<VK::Decimal>();
+        auto converted = decimal_to_decimal128(d.scale, d.unscaled);
+        if (!converted) {
+          if (context.column == nullptr) return fail(std::move(converted).error());
+          return fail(convert_error(fmt::format("Column '{}': {}", *context.column, converted.error().message())));
+        }
+        return appended(b.Append(to_arrow_decimal(*converted)));
+      });
+}
+
+Result<ArrayPtr> build_varint(std::string_view word, Entries entries, const MessageContext& context) {
+  return build_with<arrow::Decimal128Builder>(
+      arrow::decimal128(kDecimalPrecision, 0), word, entries, context,
+      [&](arrow::Decimal128Builder& b, const Value& value) -> Result<bool> {
+        if (value.kind() != VK::Varint) return false;
+        const std::optional<__int128> converted = varint_to_decimal128(value.get<VK::Varint>());
+        if (!converted) {
+          if (context.column == nullptr) return fail(convert_error("varint element exceeds Decimal128(38, 0) range"));
+          return fail(convert_error(
+              fmt::format("Column '{}': varint value exceeds Decimal128(38, 0) range", *context.column)));
+        }
+        return appended(b.Append(to_arrow_decimal(*converted)));
+      });
+}
+
+}  // namespace
+
+const Value& shared_null() {
+  static const Value null_value;
+  return null_value;
+}
+
+const Value& unwrap_frozen(const Value& value) {
+  if (const auto* inner = value.get_if<VK::Frozen>()) return **inner;
+  return value;
+}
+
+bool holds_no_value(const Value& value) {
+  // Inet is the last kind this code knows; a later one is the empty value.
+  return value.is_null() || static_cast<int>(value.kind()) > static_cast<int>(VK::Inet);
+}
+
+const CqlType& strip_frozen(const CqlType& type) {
+  const CqlType* t = &type;
+  while (t->kind == CqlType::Kind::Frozen && !t->args.empty()) t = &t->args[0];
+  return *t;
+}
+
+Result<ArrayPtr> build_scalar_array(ScalarRule rule, std::string_view word, Entries entries,
+                                    const MessageContext& context) {
+  switch (rule) {
+    case ScalarRule::Boolean:
+      return build_with<arrow::BooleanBuilder>(arrow::boolean(), word, entries, context, store_exact<VK::Boolean>());
+    case ScalarRule::Int8:
+      return build_with<arrow::Int8Builder>(arrow::int8(), word, entries, context, store_exact<VK::TinyInt>());
+    case ScalarRule::Int16:
+      return build_with<arrow::Int16Builder>(arrow::int16(), word, entries, context, store_exact<VK::SmallInt>());
+    case ScalarRule::Int32:
+      return build_with<arrow::Int32Builder>(arrow::int32(), word, entries, context, store_exact<VK::Integer>());
+    case ScalarRule::Int32OrDate:
+      return build_with<arrow::Int32Builder>(
+          arrow::int32(), word, entries, context, [](arrow::Int32Builder& b, const Value& v) -> Result<bool> {
+            if (v.kind() == VK::Integer) return appended(b.Append(v.get<VK::Integer>()));
+            if (v.kind() == VK::Date) return appended(b.Append(v.get<VK::Date>()));
+            return false;
+          });
+    case ScalarRule::Int64:
+      return build_with<arrow::Int64Builder>(arrow::int64(), word, entries, context, store_exact<VK::BigInt>());
+    case ScalarRule::Int64Counter:
+    case ScalarRule::Int64Any:
+      return build_with<arrow::Int64Builder>(
+          arrow::int64(), word, entries, context, [rule](arrow::Int64Builder& b, const Value& v) -> Result<bool> {
+            if (v.kind() == VK::BigInt) return appended(b.Append(v.get<VK::BigInt>()));
+            if (v.kind() == VK::Counter) return appended(b.Append(v.get<VK::Counter>()));
+            if (rule == ScalarRule::Int64Any && v.kind() == VK::Time) return appended(b.Append(v.get<VK::Time>()));
+            return false;
+          });
+    case ScalarRule::Float32:
+      return build_with<arrow::FloatBuilder>(
+          arrow::float32(), word, entries, context, [](arrow::FloatBuilder& b, const Value& v) -> Result<bool> {
+            if (v.kind() == VK::Float32) return appended(b.Append(v.get<VK::Float32>()));
+            if (v.kind() == VK::Float) return appended(b.Append(static_cast<float>(v.get<VK::Float>())));
+            return false;
+          });
+    case ScalarRule::Float64:
+      return build_with<arrow::DoubleBuilder>(
+          arrow::float64(), word, entries, context, [](arrow::DoubleBuilder& b, const Value& v) -> Result<bool> {
+            if (v.kind() == VK::Float) return appended(b.Append(v.get<VK::Float>()));
+            if (v.kind() == VK::Float32) return appended(b.Append(static_cast<double>(v.get<VK::Float32>())));
+            return false;
+          });
+    case ScalarRule::Text:
+      return build_with<arrow::StringBuilder>(arrow::utf8(), word, entries, context, store_exact<VK::Text>());
+    case ScalarRule::Blob:
+      return build_with<arrow::BinaryBuilder>(
+          arrow::binary(), word, entries, context, [](arrow::BinaryBuilder& b, const Value& v) -> Result<bool> {
+            if (v.kind() != VK::Blob) return false;
+            const Bytes& bytes = v.get<VK::Blob>();
+            return appended(b.Append(bytes.data(), static_cast<std::int32_t>(bytes.size())));
+          });
+    case ScalarRule::Timestamp:
+      return build_with<arrow::TimestampBuilder>(arrow::timestamp(arrow::TimeUnit::MILLI, "UTC"), word, entries,
+                                                 context, store_exact<VK::Timestamp>());
+    case ScalarRule::Date:
+      return build_with<arrow::Date32Builder>(arrow::date32(), word, entries, context, store_exact<VK::Date>());
+    case ScalarRule::Time:
+      return build_with<arrow::Time64Builder>(arrow::time64(arrow::TimeUnit::NANO), word, entries, context,
+                                              store_exact<VK::Time>());
+    case ScalarRule::Uuid:
+      return build_with<arrow::FixedSizeBinaryBuilder>(
+          arrow::fixed_size_binary(16), word, entries, context,
+          [](arrow::FixedSizeBinaryBuilder& b, const Value& v) -> Result<bool> {
+            if (v.kind() != VK::Uuid) return false;
+            return appended(b.Append(v.get<VK::Uuid>().data()));
+          });
+    case ScalarRule::InetText:
+    case ScalarRule::DurationText: {
+      const VK accepted = rule == ScalarRule::InetText ? VK::Inet : VK::Duration;
+      return build_with<arrow::StringBuilder>(
+          arrow::utf8(), word, entries, context, [accepted](arrow::StringBuilder& b, const Value& v) -> Result<bool> {
+            if (v.kind() != accepted) return false;
+            return appended(b.Append(format_value(v)));
+          });
+    }
+    case ScalarRule::Decimal: return build_decimal(word, entries, context);
+    case ScalarRule::Varint: return build_varint(word, entries, context);
+  }
+  return fail(convert_error("unknown scalar rule"));
+}
+
+Result<std::shared_ptr<arrow::Buffer>> make_validity(const std::vector<bool>& valid, std::int64_t& null_count) {
+  null_count = 0;
+  for (const bool v : valid) null_count += v ? 0 : 1;
+  if (null_count == 0) return std::shared_ptr<arrow::Buffer>();
+  arrow::TypedBufferBuilder<bool> bits;
+  if (auto st = bits.Reserve(static_cast<std::int64_t>(valid.size())); !st.ok()) return fail(convert_arrow_error(st));
+  for (const bool v : valid) bits.UnsafeAppend(v);
+  std::shared_ptr<arrow::Buffer> out;
+  if (auto st = bits.Finish(&out); !st.ok()) return fail(convert_arrow_error(st));
+  return out;
+}
+
+std::shared_ptr<arrow::Buffer> make_offsets(std::vector<std::int32_t> offsets) {
+  return arrow::Buffer::FromVector(std::move(offsets));
+}
+
+Status check_offset(std::size_t count) {
+  if (count > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    return fail(convert_error("a list or map array of one batch holds 2^31 or more items"));
+  }
+  return {};
+}
+
+}  // namespace hx::exporting::detail

@@ -1,0 +1,253 @@
+#include "export/column_arrays.h"
+
+#include <arrow/array.h>
+#include <arrow/builder.h>
+#include <arrow/type.h>
+#include <arrow/util/key_value_metadata.h>
+#include <fmt/format.h>
+
+#include "export/array_building.h"
+#include "export/arrow_types.h"
+#include "export/element_arrays.h"
+#include "types/json_text.h"
+#include "types/value_text.h"
+
+namespace hx::exporting {
+namespace {
+
+using detail::ArrayPtr;
+using detail::Entries;
+using detail::holds_no_value;
+using detail::MessageContext;
+using detail::ScalarRule;
+using detail::unwrap_frozen;
+using Kind = CqlType::Kind;
+using VK = Value::Kind;
+
+// The Arrow canonical extension that marks 16-byte binary as UUIDs.
+constexpr const char* kExtensionNameKey = "ARROW:extension:name";
+constexpr const char* kUuidExtensionName = "arrow.uuid";
+
+// CQL types whose values are stored differently from what their value kind
+// alone says, and so choose the column's array themselves.
+bool typed_by_cql(Kind kind) {
+  switch (kind) {
+    case Kind::Counter:
+    case Kind::Decimal:
+    case Kind::Varint:
+    case Kind::Date:
+    case Kind::Time:
+    case Kind::Uuid:
+    case Kind::TimeUuid:
+    case Kind::Inet:
+    case Kind::Duration: return true;
+    default: return false;
+  }
+}
+
+bool is_collection(Kind kind) {
+  return kind == Kind::List || kind == Kind::Set || kind == Kind::Map || kind == Kind::Tuple || kind == Kind::Udt;
+}
+
+std::shared_ptr<arrow::DataType> text_list_type() { return arrow::list(arrow::field("item", arrow::utf8(), true)); }
+
+std::shared_ptr<arrow::DataType> text_map_type() {
+  return std::make_shared<arrow::MapType>(arrow::field("key", arrow::utf8(), false),
+                                          arrow::field("value", arrow::utf8(), true), /*keys_sorted=*/false);
+}
+
+std::string column_mismatch(const ExportColumn& column, std::string_view word, const Value& value) {
+  return fmt::format("column '{}': expected {} value, got {}", column.name, word, debug_value(value));
+}
+
+Result<ArrayPtr> finish(arrow::ArrayBuilder& builder) {
+  ArrayPtr out;
+  if (auto st = builder.Finish(&out); !st.ok()) return fail(convert_arrow_error(st));
+  return out;
+}
+
+// A text column that is not declared text: Json as its compact document,
+// every other kind as its formatted text; never fails.
+Result<ArrayPtr> build_loose_text(Entries entries) {
+  arrow::StringBuilder builder;
+  std::string text;
+  for (const Value* entry : entries) {
+    const Value* value = entry == nullptr ? nullptr : &unwrap_frozen(*entry);
+    arrow::Status st;
+    if (value == nullptr || holds_no_value(*value)) {
+      st = builder.AppendNull();
+    } else if (const auto* t = value->get_if<VK::Text>()) {
+      st = builder.Append(*t);
+    } else if (const auto* json = value->get_if<VK::Json>()) {
+      text.clear();
+      append_json_compact(text, **json);
+      st = builder.Append(text);
+    } else {
+      st = builder.Append(format_value(*value));
+    }
+    if (!st.ok()) return fail(convert_arrow_error(st));
+  }
+  return finish(builder);
+}
+
+// Lists, sets and maps of a column without a collection type: their
+// elements as text, so any element kinds fit one schema.
+Result<ArrayPtr> build_text_collection(const ExportColumn& column, bool is_map, Entries entries) {
+  std::vector<std::int32_t> offsets{0};
+  offsets.reserve(entries.size() + 1);
+  std::vector<bool> valid;
+  valid.reserve(entries.size());
+  arrow::StringBuilder keys;  // map keys, or the list items
+  arrow::StringBuilder items;
+  std::size_t count = 0;
+  for (const Value* entry : entries) {
+    const Value* value = entry == nullptr ? nullptr : &unwrap_frozen(*entry);
+    arrow::Status st;
+    if (value == nullptr || holds_no_value(*value)) {
+      valid.push_back(false);
+    } else if (is_map && value->kind() == VK::Map) {
+      valid.push_back(true);
+      for (const MapEntry& pair : value->get<VK::Map>()) {
+        st &= keys.Append(format_value(pair.key));
+        st &= items.Append(format_value(pair.value));
+        ++count;
+      }
+    } else if (!is_map && (value->kind() == VK::List || value->kind() == VK::Set)) {
+      valid.push_back(true);
+      for (const Value& e : value->kind() == VK::List ? value->get<VK::List>() : value->get<VK::Set>()) {
+        st &= keys.Append(format_value(e));
+        ++count;
+      }
+    } else {
+      return fail(convert_error(column_mismatch(column, is_map ? "Map" : "List/Set", *value)));
+    }
+    if (!st.ok()) return fail(convert_arrow_error(st));
+    HX_TRY(detail::check_offset(count));
+    offsets.push_back(static_cast<std::int32_t>(count));
+  }
+  std::int64_t null_count = 0;
+  HX_ASSIGN_OR_RETURN(auto validity, detail::make_validity(valid, null_count));
+  HX_ASSIGN_OR_RETURN(ArrayPtr key_array, finish(keys));
+  const auto length = static_cast<std::int64_t>(entries.size());
+  if (!is_map) {
+    return std::make_shared<arrow::ListArray>(text_list_type(), length, detail::make_offsets(std::move(offsets)),
+                                              key_array, validity, null_count);
+  }
+  HX_ASSIGN_OR_RETURN(ArrayPtr item_array, finish(items));
+  return std::make_shared<arrow::MapArray>(text_map_type(), length, detail::make_offsets(std::move(offsets)),
+                                           key_array, item_array, validity, null_count);
+}
+
+}  // namespace
+
+std::shared_ptr<arrow::DataType> value_kind_to_arrow(ValueKind kind) {
+  switch (kind) {
+    case ValueKind::Boolean: return arrow::boolean();
+    case ValueKind::TinyInt: return arrow::int8();
+    case ValueKind::SmallInt: return arrow::int16();
+    case ValueKind::Integer: return arrow::int32();
+    case ValueKind::BigInt: return arrow::int64();
+    case ValueKind::Float32: return arrow::float32();
+    case ValueKind::Float: return arrow::float64();
+    case ValueKind::Blob: return arrow::binary();
+    case ValueKind::Timestamp: return arrow::timestamp(arrow::TimeUnit::MILLI, "UTC");
+    case ValueKind::Uuid: return arrow::fixed_size_binary(16);
+    case ValueKind::List:
+    case ValueKind::Set: return text_list_type();
+    case ValueKind::Map: return text_map_type();
+    // A Null-kind column is built as text like the other text kinds, so its
+    // field is Utf8 too (a Null-typed field would refuse the text array).
+    case ValueKind::Null:
+    case ValueKind::Text:
+    case ValueKind::Json:
+    case ValueKind::Tuple:
+    case ValueKind::Udt:
+    case ValueKind::Frozen:
+    case ValueKind::Tombstone: return arrow::utf8();
+  }
+  return arrow::utf8();
+}
+
+std::shared_ptr<arrow::Field> export_field(const ExportColumn& column) {
+  if (column.cql_type) {
+    const CqlType& type = detail::strip_frozen(*column.cql_type);
+    if (type.kind == Kind::Uuid || type.kind == Kind::TimeUuid) {
+      return arrow::field(column.name, arrow::fixed_size_binary(16), column.nullable,
+                          arrow::key_value_metadata({kExtensionNameKey}, {kUuidExtensionName}));
+    }
+    if (typed_by_cql(type.kind) || is_collection(type.kind)) {
+      return arrow::field(column.name, cql_type_to_arrow(type), column.nullable);
+    }
+  }
+  return arrow::field(column.name, value_kind_to_arrow(column.data_type), column.nullable);
+}
+
+Result<std::shared_ptr<arrow::Array>> build_column_array(const ExportColumn& column, std::span<const ExportRow> rows) {
+  std::vector<const Value*> entries;
+  entries.reserve(rows.size());
+  for (const ExportRow& row : rows) entries.push_back(row.find(column.name));
+
+  const CqlType* type = column.cql_type ? &detail::strip_frozen(*column.cql_type) : nullptr;
+  const MessageContext lower{&column.name, false};
+  const MessageContext upper{&column.name, true};
+  auto scalar = [&](ScalarRule rule, std::string_view word, const MessageContext& context) {
+    return detail::build_scalar_array(rule, word, entries, context);
+  };
+
+  if (type != nullptr && typed_by_cql(type->kind)) {
+    switch (type->kind) {
+      case Kind::Counter: return scalar(ScalarRule::Int64Counter, "BigInt", lower);
+      case Kind::Date: return scalar(ScalarRule::Date, "Date", lower);
+      case Kind::Time: return scalar(ScalarRule::Time, "Time", lower);
+      case Kind::Uuid:
+      case Kind::TimeUuid: return scalar(ScalarRule::Uuid, "Uuid", upper);
+      case Kind::Inet: return scalar(ScalarRule::InetText, "Inet", lower);
+      case Kind::Duration: return scalar(ScalarRule::DurationText, "Duration", lower);
+      case Kind::Decimal: return scalar(ScalarRule::Decimal, "Decimal", upper);
+      case Kind::Varint: return scalar(ScalarRule::Varint, "Varint", upper);
+      default: break;
+    }
+  }
+  if (type != nullptr && is_collection(type->kind)) return build_element_array(*column.cql_type, entries);
+
+  const bool untyped = type == nullptr;
+  switch (column.data_type) {
+    case ValueKind::Boolean: return scalar(ScalarRule::Boolean, "Boolean", lower);
+    case ValueKind::TinyInt: return scalar(ScalarRule::Int8, "TinyInt", lower);
+    case ValueKind::SmallInt: return scalar(ScalarRule::Int16, "SmallInt", lower);
+    case ValueKind::Integer: return scalar(untyped ? ScalarRule::Int32OrDate : ScalarRule::Int32, "Int", lower);
+    case ValueKind::BigInt: return scalar(untyped ? ScalarRule::Int64Any : ScalarRule::Int64, "BigInt", lower);
+    case ValueKind::Float32: return scalar(ScalarRule::Float32, "Float", lower);
+    case ValueKind::Float: return scalar(ScalarRule::Float64, "Double", lower);
+    case ValueKind::Blob: return scalar(ScalarRule::Blob, "Blob", lower);
+    case ValueKind::Timestamp: return scalar(ScalarRule::Timestamp, "Timestamp", lower);
+    case ValueKind::Uuid: return scalar(ScalarRule::Uuid, "Uuid", lower);
+    case ValueKind::List:
+    case ValueKind::Set: return build_text_collection(column, /*is_map=*/false, entries);
+    case ValueKind::Map: return build_text_collection(column, /*is_map=*/true, entries);
+    case ValueKind::Null:
+    case ValueKind::Text:
+    case ValueKind::Json:
+    case ValueKind::Tuple:
+    case ValueKind::Udt:
+    case ValueKind::Frozen:
+    case ValueKind::Tombstone: break;
+  }
+  const bool declared_text =
+      type != nullptr && (type->kind == Kind::Text || type->kind == Kind::Ascii || type->kind == Kind::Varchar);
+  if (declared_text) return scalar(ScalarRule::Text, "Text", lower);
+  return build_loose_text(entries);
+}
+
+Result<std::vector<std::shared_ptr<arrow::Array>>> rows_to_arrays(std::span<const ExportColumn> columns,
+                                                                  std::span<const ExportRow> rows) {
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  arrays.reserve(columns.size());
+  for (const ExportColumn& column : columns) {
+    HX_ASSIGN_OR_RETURN(auto array, build_column_array(column, rows));
+    arrays.push_back(std::move(array));
+  }
+  return arrays;
+}
+
+}  // namespace hx::exporting

@@ -1,0 +1,23 @@
+// Arrays of list, set, map, tuple and UDT columns, built level by level: the
+// array of a collection holds offsets and validity and the array of its
+// elements, built by the same function one level down.
+#pragma once
+
+#include <memory>
+#include <span>
+
+#include <arrow/type_fwd.h>
+
+#include "base/error.h"
+#include "types/cql_type.h"
+#include "types/value.h"
+
+namespace hx::exporting {
+
+// The array of `type` (Frozen wrappers skipped) with one slot per entry; a
+// null entry is a slot without a cell. Its data type is always
+// cql_type_to_arrow(type), field names and nullability included. Messages
+// name no column: a mismatch three levels down reads like one at the top.
+Result<std::shared_ptr<arrow::Array>> build_element_array(const CqlType& type, std::span<const Value* const> entries);
+
+}  // namespace hx::exporting

@@ -1,0 +1,247 @@
+#include "export/parquet_exporter.h"
+
+#include <algorithm>
+#include <limits>
+#include <set>
+
+#include <unistd.h>
+
+#include <arrow/io/file.h>
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+#include <fmt/format.h>
+#include <parquet/arrow/writer.h>
+#include <parquet/properties.h>
+
+#include "base/ascii_case.h"
+#include "export/column_arrays.h"
+#include "os/pending_file.h"
+
+namespace hx::exporting {
+namespace {
+
+// Rows reserved up front for the buffer, whatever the row-group size asks:
+// a huge row_group_size must not fail an export by its reservation alone.
+constexpr std::uint64_t kMaxBufferReserve = 10000;
+
+Error invalid_options(std::string_view text) {
+  return Error::io_other(fmt::format("invalid Parquet export options: {}", text));
+}
+Error arrow_error(const arrow::Status& status) { return Error::io_other("Arrow error: " + status.ToString()); }
+Error parquet_error(const arrow::Status& status) { return Error::io_other("Parquet error: " + status.ToString()); }
+
+parquet::Compression::type codec_of(ExportCompression compression) {
+  switch (compression) {
+    case ExportCompression::Snappy: return parquet::Compression::SNAPPY;
+    case ExportCompression::Zstd: return parquet::Compression::ZSTD;
+    case ExportCompression::Uncompressed: return parquet::Compression::UNCOMPRESSED;
+  }
+  return parquet::Compression::SNAPPY;
+}
+
+}  // namespace
+
+Result<ExportCompression> parse_export_compression(std::string_view name) {
+  const std::string lower = ascii_lower(name);
+  if (lower == "snappy") return ExportCompression::Snappy;
+  if (lower == "zstd") return ExportCompression::Zstd;
+  if (lower == "none" || lower == "uncompressed") return ExportCompression::Uncompressed;
+  return fail(Error::invalid_input(
+      fmt::format("unknown compression '{}'; expected 'snappy', 'zstd', or 'none'", lower)));
+}
+
+std::string export_error_text(const Error& error) {
+  // OS errors read "I/O error: <text>"; every other error of the export
+  // carries its whole text as the message.
+  if (error.kind() == ErrorKind::Io && error.os_errno() != 0) return error.to_string();
+  return error.message();
+}
+
+struct ParquetExporter::State {
+  std::vector<ExportColumn> columns;
+  bool derive_columns = false;  // columns come from the first batch's cells
+  std::shared_ptr<arrow::Schema> schema;
+  ParquetExportOptions options;
+  std::vector<ExportRow> buffer;
+  std::uint64_t rows_written = 0;
+  bool finished = false;
+  bool failed = false;
+  // Destroyed in reverse order: the writer before its stream, the stream
+  // (which holds its own descriptor) before the file it writes.
+  PendingFile file;
+  std::shared_ptr<arrow::io::FileOutputStream> sink;
+  std::unique_ptr<parquet::arrow::FileWriter> writer;
+
+  explicit State(PendingFile f) : file(std::move(f)) {}
+
+  Status open_writer() {
+    arrow::FieldVector fields;
+    fields.reserve(columns.size());
+    for (const ExportColumn& column : columns) fields.push_back(export_field(column));
+    schema = arrow::schema(std::move(fields));
+
+    parquet::WriterProperties::Builder properties;
+    properties.compression(codec_of(options.compression));
+    if (options.compression == ExportCompression::Zstd) properties.compression_level(1);
+    properties.max_row_group_length(static_cast<std::int64_t>(
+        std::min<std::uint64_t>(options.row_group_size, std::numeric_limits<std::int64_t>::max())));
+    // Without the stored schema readers would see plain binary for uuids
+    // and lose the time zone of timestamps.
+    const auto arrow_properties = parquet::ArrowWriterProperties::Builder().store_schema()->build();
+
+    // The stream gets a descriptor of its own, so that the file's is still
+    // open to be synced once the writer is done.
+    const int fd = ::dup(file.fd());
+    if (fd < 0) return fail(Error::io_errno(errno));
+    auto opened = arrow::io::FileOutputStream::Open(fd);
+    if (!opened.ok()) {
+      ::close(fd);
+      return fail(parquet_error(opened.status()));
+    }
+    sink = *opened;
+    auto created = parquet::arrow::FileWriter::Open(*schema, arrow::default_memory_pool(), sink,
+                                                    properties.build(), arrow_properties);
+    if (!created.ok()) return fail(parquet_error(created.status()));
+    writer = std::move(*created);
+    return {};
+  }
+
+  // Columns for a result nobody described: every cell name of the batch,
+  // in name order, exported as text.
+  Status derive_from(const std::vector<ExportRow>& rows) {
+    std::set<std::string, std::less<>> names;
+    for (const ExportRow& row : rows) {
+      for (const auto& [name, value] : row.cells) names.insert(name);
+    }
+    if (names.empty() && !rows.empty()) {
+      return fail(Error::io_other(fmt::format(
+          "cannot export {} rows: the result describes no columns and its rows hold no cells", rows.size())));
+    }
+    for (const std::string& name : names) columns.push_back(ExportColumn{name, std::nullopt, true, ValueKind::Text});
+    return {};
+  }
+
+  Status check_derived(const std::vector<ExportRow>& rows) const {
+    for (const ExportRow& row : rows) {
+      for (const auto& [name, value] : row.cells) {
+        const bool known = std::any_of(columns.begin(), columns.end(),
+                                       [&](const ExportColumn& c) { return c.name == name; });
+        if (!known) {
+          return fail(Error::io_other(fmt::format(
+              "column '{}' first appears after the first row group; a result without column descriptions "
+              "takes its columns from the first {} rows",
+              name, options.row_group_size)));
+        }
+      }
+    }
+    return {};
+  }
+
+  Status write_batch(std::vector<ExportRow> rows) {
+    if (finished) return fail(invalid_options("writer already finalized - cannot write more rows"));
+    if (writer == nullptr) {
+      HX_TRY(derive_from(rows));
+      HX_TRY(open_writer());
+    } else if (derive_columns) {
+      HX_TRY(check_derived(rows));
+    }
+    auto arrays = rows_to_arrays(columns, rows);
+    if (!arrays) return fail(Error::io_other(arrays.error().message()));
+    const auto batch = arrow::RecordBatch::Make(schema, static_cast<std::int64_t>(rows.size()), std::move(*arrays));
+    if (auto st = batch->Validate(); !st.ok()) return fail(arrow_error(st));
+    if (auto st = writer->WriteRecordBatch(*batch); !st.ok()) return fail(parquet_error(st));
+    return {};
+  }
+};
+
+ParquetExporter::ParquetExporter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+ParquetExporter::ParquetExporter(ParquetExporter&&) noexcept = default;
+ParquetExporter& ParquetExporter::operator=(ParquetExporter&&) noexcept = default;
+ParquetExporter::~ParquetExporter() = default;
+
+Result<ParquetExporter> ParquetExporter::create(const std::string& path, std::vector<ExportColumn> columns,
+                                                ParquetExportOptions options) {
+  if (options.row_group_size == 0) return fail(invalid_options("row_group_size must be greater than 0"));
+  HX_ASSIGN_OR_RETURN(PendingFile file, PendingFile::create_beside(path));
+  auto state = std::make_unique<State>(std::move(file));
+  state->options = options;
+  state->derive_columns = columns.empty();
+  state->columns = std::move(columns);
+  state->buffer.reserve(static_cast<std::size_t>(std::min(options.row_group_size, kMaxBufferReserve)));
+  if (!state->derive_columns) HX_TRY(state->open_writer());
+  return ParquetExporter(std::move(state));
+}
+
+const std::vector<ExportColumn>& ParquetExporter::columns() const { return state_->columns; }
+
+Status ParquetExporter::write_rows(std::vector<ExportRow> rows) {
+  State& s = *state_;
+  if (s.failed) return fail(Error::io_other("the export already failed"));
+  s.rows_written += rows.size();
+  for (ExportRow& row : rows) {
+    s.buffer.push_back(std::move(row));
+    if (s.buffer.size() < s.options.row_group_size) continue;
+    std::vector<ExportRow> group;
+    group.swap(s.buffer);
+    s.buffer.reserve(static_cast<std::size_t>(std::min(s.options.row_group_size, kMaxBufferReserve)));
+    if (auto st = s.write_batch(std::move(group)); !st) {
+      s.failed = true;
+      return st;
+    }
+  }
+  return {};
+}
+
+Status ParquetExporter::write_batch(std::vector<ExportRow> rows) {
+  State& s = *state_;
+  if (s.failed) return fail(Error::io_other("the export already failed"));
+  auto st = s.write_batch(std::move(rows));
+  if (!st && !s.finished) s.failed = true;
+  return st;
+}
+
+Result<std::uint64_t> ParquetExporter::finish() {
+  State& s = *state_;
+  if (s.failed) return fail(Error::io_other("the export already failed"));
+  if (s.finished) return s.rows_written;
+  auto complete = [&]() -> Status {
+    if (!s.buffer.empty() || s.writer == nullptr) {
+      std::vector<ExportRow> rest;
+      rest.swap(s.buffer);
+      HX_TRY(s.write_batch(std::move(rest)));
+    }
+    if (auto st = s.writer->Close(); !st.ok()) return fail(parquet_error(st));
+    if (auto st = s.sink->Close(); !st.ok()) return fail(parquet_error(st));
+    return s.file.commit();
+  };
+  if (auto st = complete(); !st) {
+    s.failed = true;
+    return fail(std::move(st).error());
+  }
+  s.finished = true;
+  s.writer.reset();
+  s.sink.reset();
+  return s.rows_written;
+}
+
+Result<std::uint64_t> export_parquet(const std::string& path, std::vector<ExportColumn> columns,
+                                     ParquetExportOptions options, const ExportRowSource& next) {
+  HX_ASSIGN_OR_RETURN(ParquetExporter exporter, ParquetExporter::create(path, std::move(columns), options));
+  const auto group = static_cast<std::size_t>(std::min(options.row_group_size, kMaxBufferReserve));
+  std::vector<ExportRow> pending;
+  pending.reserve(group);
+  while (true) {
+    HX_ASSIGN_OR_RETURN(std::optional<ExportRow> row, next());
+    if (!row) break;
+    pending.push_back(std::move(*row));
+    if (pending.size() >= options.row_group_size) {
+      HX_TRY(exporter.write_rows(std::move(pending)));
+      pending = {};
+      pending.reserve(group);
+    }
+  }
+  if (!pending.empty()) HX_TRY(exporter.write_rows(std::move(pending)));
+  return exporter.finish();
+}
+
+}  // namespace hx::exporting

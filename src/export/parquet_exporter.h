@@ -1,0 +1,91 @@
+// Writes result rows into one Parquet file, a row group every
+// `row_group_size` rows, with the Arrow schema of the columns stored in the
+// file so that Arrow readers recover the exact types.
+//
+// The file is written under a temporary name in the target's directory and
+// renamed over the target only once its footer is written: a failed or
+// abandoned export leaves any previous file at the path untouched and no
+// partial file behind.
+//
+// Errors are Io errors whose message() is the text users see (for example
+// "invalid Parquet export options: row_group_size must be greater than 0");
+// `export_error_text` gives it for any error this file returns.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "export/export_input.h"
+
+namespace hx::exporting {
+
+enum class ExportCompression : std::uint8_t {
+  Snappy,        // "snappy", the default
+  Zstd,          // "zstd", at level 1
+  Uncompressed,  // "none" or "uncompressed"
+};
+
+struct ParquetExportOptions {
+  std::uint64_t row_group_size = 10000;  // rows per row group; at least 1
+  ExportCompression compression = ExportCompression::Snappy;
+};
+
+// The codec for a name, ASCII case ignored; an InvalidInput error whose
+// message() is "unknown compression '<name>'; expected 'snappy', 'zstd', or
+// 'none'" otherwise.
+Result<ExportCompression> parse_export_compression(std::string_view name);
+
+// The text a user sees for an error of this exporter (or of its file).
+std::string export_error_text(const Error& error);
+
+class ParquetExporter {
+ public:
+  ParquetExporter(ParquetExporter&&) noexcept;
+  ParquetExporter& operator=(ParquetExporter&&) noexcept;
+  // Dropping an unfinished exporter abandons the export: the temporary file
+  // is removed and the target stays as it was.
+  ~ParquetExporter();
+
+  // Checks the options, creates the temporary file and, when columns are
+  // given, the writer with the schema of `columns`. Without columns (a
+  // result whose columns nobody described) the schema is taken from the
+  // cells of the first batch of rows, in name order, every column as text.
+  static Result<ParquetExporter> create(const std::string& path, std::vector<ExportColumn> columns,
+                                        ParquetExportOptions options);
+
+  // Takes the rows over (no copy) and writes every complete row group.
+  Status write_rows(std::vector<ExportRow> rows);
+  // Writes `rows` as one record batch.
+  Status write_batch(std::vector<ExportRow> rows);
+  // Writes the rows still held, completes the file, moves it over the target
+  // and returns the number of rows written. After any earlier failure it
+  // fails again and the target is not touched.
+  Result<std::uint64_t> finish();
+
+  // The columns the file is written with (derived ones once known).
+  const std::vector<ExportColumn>& columns() const;
+
+ private:
+  struct State;
+  explicit ParquetExporter(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+// The next row of a streamed result, nothing at its end, or its error.
+using ExportRowSource = std::function<Result<std::optional<ExportRow>>()>;
+
+// One whole export: pulls every row of `next` into row groups of
+// `row_group_size` rows and completes the file at `path`. A source error
+// ends the export with that error unchanged; the target is then untouched.
+// The caller starts its query first, so a query that cannot start never
+// touches the file system.
+Result<std::uint64_t> export_parquet(const std::string& path, std::vector<ExportColumn> columns,
+                                     ParquetExportOptions options, const ExportRowSource& next);
+
+}  // namespace hx::exporting

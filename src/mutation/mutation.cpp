@@ -1,0 +1,66 @@
+#include "mutation/mutation.h"
+
+#include <fmt/format.h>
+
+#include "format/values/partition_key_codec.h"
+#include "types/comparator.h"
+#include "types/cql_type.h"
+
+namespace hx {
+
+Result<Bytes> Mutation::partition_key_bytes(const std::vector<KeyColumn>& key_columns) const {
+  const auto& values = partition_key.values;
+  if (values.empty()) return fail(Error::invalid_input("Empty partition key"));
+  if (values.size() != key_columns.size()) {
+    return fail(Error::invalid_input(fmt::format("Partition key column count mismatch: expected {}, got {}",
+                                                 key_columns.size(), values.size())));
+  }
+  // Paired by position: the names a statement used are not compared with the
+  // schema's.
+  const auto columns = sort_key_columns_by_position(key_columns);
+  if (columns.size() == 1) return check_value_type(values[0].second, columns[0].get().data_type);
+  Bytes out;
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    HX_ASSIGN_OR_RETURN(Bytes component, check_value_type(values[i].second, columns[i].get().data_type));
+    if (component.size() > kMaxKeyComponentBytes) {
+      return fail(Error::invalid_input(fmt::format("Partition key component too large: {} bytes", component.size())));
+    }
+    out.push_back(static_cast<std::uint8_t>(component.size() >> 8));
+    out.push_back(static_cast<std::uint8_t>(component.size()));
+    out.insert(out.end(), component.begin(), component.end());
+    out.push_back(0x00);  // end of component
+  }
+  return out;
+}
+
+Result<std::optional<CellExpiry>> expiry_for_write(std::int64_t ttl_seconds, std::uint32_t now_seconds) {
+  if (ttl_seconds < 0) {
+    return fail(Error::invalid_input(fmt::format("A TTL must be greater or equal to 0, but was {}", ttl_seconds)));
+  }
+  if (ttl_seconds > kMaxTtlSeconds) {
+    return fail(Error::invalid_input(
+        fmt::format("ttl is too large. requested ({}) maximum ({})", ttl_seconds, kMaxTtlSeconds)));
+  }
+  if (ttl_seconds == 0) return std::optional<CellExpiry>{};
+  const std::uint64_t expires = std::uint64_t{now_seconds} + static_cast<std::uint64_t>(ttl_seconds);
+  if (expires > kMaxLocalDeletionTime) {
+    return fail(Error::invalid_input(fmt::format(
+        "ttl of {} seconds written at {} exceeds the latest supported expiration time {} (2106-02-07T06:28:13Z)",
+        ttl_seconds, now_seconds, kMaxLocalDeletionTime)));
+  }
+  return CellExpiry{static_cast<std::uint32_t>(ttl_seconds), static_cast<std::uint32_t>(expires)};
+}
+
+Result<Bytes> check_value_type(const Value& value, std::string_view type_text) {
+  // The type text is still parsed, so that a bad one fails for a null too.
+  if (value.is_null()) {
+    HX_ASSIGN_OR_RETURN(CqlType type, parse_cql_type(type_text));
+    HX_TRY(ComparatorType::from_cql_type(type));
+    return Bytes{};
+  }
+  // The component bytes of the read side's key codec, so that a memtable key
+  // and the key a lookup builds for the same values are the same bytes.
+  return encode_key_component(type_text, value);
+}
+
+}  // namespace hx

@@ -1,0 +1,117 @@
+#include "os/writable_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "os/fault.h"
+
+namespace hx {
+namespace {
+
+// The injected error of a fault for `op` on `path`, 0 when none fires.
+int injected_errno(FsOp op, const std::string& path) {
+  auto f = take_fs_fault(op, path);
+  return f ? f->os_errno : 0;
+}
+
+int full_sync(int fd) {
+#ifdef F_FULLFSYNC
+  // macOS: fsync only reaches the drive's cache; F_FULLFSYNC flushes it.
+  if (::fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  return ::fsync(fd);
+}
+
+}  // namespace
+
+WritableFile::WritableFile(WritableFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    fd_ = std::exchange(other.fd_, -1);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+WritableFile::~WritableFile() { (void)close(); }
+
+Result<WritableFile> WritableFile::create(const std::string& path) {
+  if (int e = injected_errno(FsOp::Create, path); e != 0) return fail(Error::io_errno(e));
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(Error::io_errno(errno));
+  return WritableFile(fd, path);
+}
+
+Status WritableFile::write_all(std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    size_t want = bytes.size();
+    if (auto f = take_fs_fault(FsOp::Write, path_)) {
+      if (f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
+      if (f->short_read) want = std::min(want, std::max<size_t>(*f->short_read, 1));
+    }
+    const ssize_t n = ::write(fd_, bytes.data(), want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::io_errno(errno));
+    }
+    if (n == 0) return fail(Error::io_other("write returned 0 bytes for " + path_));
+    bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status WritableFile::sync() {
+  if (int e = injected_errno(FsOp::Sync, path_); e != 0) return fail(Error::io_errno(e));
+  while (full_sync(fd_) != 0) {
+    if (errno != EINTR) return fail(Error::io_errno(errno));
+  }
+  return {};
+}
+
+Status WritableFile::close() {
+  if (fd_ < 0) return {};
+  const int rc = ::close(std::exchange(fd_, -1));
+  // After EINTR the descriptor is gone on Linux; retrying could close another.
+  if (rc != 0 && errno != EINTR) return fail(Error::io_errno(errno));
+  return {};
+}
+
+Status rename_file(const std::string& from, const std::string& to) {
+  if (int e = injected_errno(FsOp::Rename, to); e != 0) return fail(Error::io_errno(e));
+  if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::io_errno(errno));
+  return {};
+}
+
+Status remove_file_if_exists(const std::string& path) {
+  if (int e = injected_errno(FsOp::Remove, path); e != 0) return fail(Error::io_errno(e));
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(Error::io_errno(errno));
+  return {};
+}
+
+Status sync_directory(const std::string& path) {
+  if (int e = injected_errno(FsOp::Sync, path); e != 0) return fail(Error::io_errno(e));
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(Error::io_errno(errno));
+  int rc = 0;
+  while ((rc = full_sync(fd)) != 0 && errno == EINTR) {
+  }
+  const int saved = errno;
+  ::close(fd);
+  if (rc != 0) return fail(Error::io_errno(saved));
+  return {};
+}
+
+}  // namespace hx

@@ -1,0 +1,58 @@
+// Writing files: an owning descriptor opened for writing, whole writes that
+// survive short writes, a full device sync, and the directory-level steps of
+// publishing a file (rename into place, remove, sync a directory). Every
+// call consults the fault seam of os/fault.h, so a failed write, ENOSPC, a
+// failed fsync or a failed rename can be driven from a test.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+
+namespace hx {
+
+// Permission bits of a new file before the umask, as Cassandra's files get.
+inline constexpr unsigned kNewFileMode = 0666;
+
+// One file open for writing, exclusively owned; closed by the destructor
+// (a close without a sync promises nothing about durability).
+class WritableFile {
+ public:
+  WritableFile() = default;
+  WritableFile(WritableFile&& other) noexcept;
+  WritableFile& operator=(WritableFile&& other) noexcept;
+  WritableFile(const WritableFile&) = delete;
+  WritableFile& operator=(const WritableFile&) = delete;
+  ~WritableFile();
+
+  // Creates the file or truncates an existing one; Io with the OS error.
+  static Result<WritableFile> create(const std::string& path);
+
+  const std::string& path() const { return path_; }
+  bool valid() const { return fd_ >= 0; }
+
+  // Writes every byte, retrying short writes and EINTR; Io on failure.
+  Status write_all(std::span<const std::uint8_t> bytes);
+  // Forces contents and metadata to stable storage (F_FULLFSYNC where the
+  // platform has it), retrying EINTR; Io on failure.
+  Status sync();
+  // Closes and reports the close error, which a plain destructor would lose.
+  Status close();
+
+ private:
+  WritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_ = -1;
+  std::string path_;
+};
+
+// rename(2): replaces `to` atomically within one file system.
+Status rename_file(const std::string& from, const std::string& to);
+// Removes a file; a missing file is success.
+Status remove_file_if_exists(const std::string& path);
+// Syncs a directory, so that the names created or renamed in it are durable.
+Status sync_directory(const std::string& path);
+
+}  // namespace hx

@@ -1,0 +1,48 @@
+// Loading the schema files behind a list of paths and registering what they
+// define. Nothing fails the call as a whole: every problem is a typed error or
+// a warning of the report, and the caller decides what errors mean.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "schema/files/registration.h"
+
+namespace hx {
+
+struct SchemaLoadReport {
+  std::vector<SchemaLoadError> errors;
+  std::vector<SchemaLoadWarning> warnings;
+  std::uint64_t tables_loaded = 0;  // registered; 0 when registration did not run
+  std::uint64_t udts_loaded = 0;
+};
+
+// Collects the JSON and CQL files behind `paths` (a file given directly with
+// another extension is a warning, one inside a directory is skipped), loads
+// each in order and registers the loaded types and tables. A path that cannot
+// be found or a directory that cannot be listed is a FileRead error; the
+// first file that fails to load is an error by the kind of its failure, and
+// without `continue_on_error` ends the loading. With an error and without
+// `continue_on_error` nothing is registered. The aggregator's lists are
+// cleared first; the report holds copies.
+SchemaLoadReport load_schema_files(SchemaAggregator& aggregator, const std::vector<std::filesystem::path>& paths);
+
+// The report of the aggregator's findings and the registered counts.
+SchemaLoadReport build_schema_load_report(const SchemaAggregator& aggregator, std::uint64_t tables_loaded,
+                                          std::uint64_t udts_loaded);
+
+// How the failure of one file is recorded, from its error kind and display
+// text: Io is FileRead, CqlParse InvalidCql, a text naming JSON InvalidJson,
+// otherwise ValidationFailed (or InvalidCql for a text naming CQL or a parse,
+// unless the error is a Schema error).
+SchemaLoadErrorKind schema_file_error_kind(const Error& error);
+
+// "Schema loading failed with {N} error(s): {kind}: {message}; ..." for the
+// caller that turns a report with errors into one failure.
+std::string schema_load_failure_summary(const std::vector<SchemaLoadError>& errors);
+
+}  // namespace hx

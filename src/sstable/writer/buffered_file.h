@@ -1,0 +1,44 @@
+// A file written front to back through one buffer: appends are copied into
+// the buffer and written out when it fills (a piece larger than the buffer
+// is written through), so a writer that moves one partition at a time still
+// issues large sequential writes.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "os/writable_file.h"
+
+namespace hx {
+
+class BufferedFile {
+ public:
+  // Creates (or truncates) the file, with its directory and missing parents.
+  // Storage errors name the step and the path.
+  static Result<BufferedFile> create(const std::string& path, size_t buffer_size);
+
+  const std::string& path() const { return file_.path(); }
+  // Bytes appended so far, written out or not.
+  std::uint64_t position() const { return written_ + buffer_.size(); }
+
+  Status append(std::span<const std::uint8_t> bytes);
+  // Writes the buffer out, syncs to stable storage and closes the file.
+  Status finish();
+
+ private:
+  BufferedFile(WritableFile file, size_t buffer_size);
+  Status flush();
+
+  WritableFile file_;
+  std::vector<std::uint8_t> buffer_;
+  size_t capacity_ = 0;
+  std::uint64_t written_ = 0;
+};
+
+// "<context> <path>: <operating-system error text>" as a Storage error.
+Error storage_error(std::string_view context, const std::string& path, const Error& cause);
+
+}  // namespace hx

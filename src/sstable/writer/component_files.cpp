@@ -1,0 +1,73 @@
+#include "sstable/writer/component_files.h"
+
+#include <fmt/format.h>
+
+#include "format/compression/crc_writer.h"
+#include "format/index/summary_writer.h"
+#include "os/writable_file.h"
+#include "sstable/writer/buffered_file.h"
+
+namespace hx {
+namespace {
+
+std::span<const std::uint8_t> as_bytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+}  // namespace
+
+std::string component_path(const std::filesystem::path& directory, std::uint64_t generation,
+                           SSTableComponent component) {
+  return (directory / component_file_name(kWriterVersion, generation, kWriterFormat, component)).string();
+}
+
+Status write_component_atomically(const std::string& path, std::span<const std::uint8_t> bytes) {
+  const std::string temporary = path + std::string(kTemporarySuffix);
+  auto file = WritableFile::create(temporary);
+  if (!file) return fail(storage_error("Failed to create", temporary, file.error()));
+  auto cleanup = [&](Error e) {
+    (void)file->close();
+    (void)remove_file_if_exists(temporary);
+    return fail(std::move(e));
+  };
+  if (auto w = file->write_all(bytes); !w) return cleanup(storage_error("Failed to write", temporary, w.error()));
+  if (auto s = file->sync(); !s) return cleanup(storage_error("Failed to fsync", temporary, s.error()));
+  if (auto c = file->close(); !c) return cleanup(storage_error("Failed to close", temporary, c.error()));
+  if (auto r = rename_file(temporary, path); !r) {
+    (void)remove_file_if_exists(temporary);
+    return fail(storage_error(fmt::format("Failed to rename {} to", temporary), path, r.error()));
+  }
+  return {};
+}
+
+Status write_statistics_component(const std::string& path, const StatisticsImage& image) {
+  HX_ASSIGN_OR_RETURN(const auto bytes, encode_statistics(image));
+  return write_component_atomically(path, bytes);
+}
+
+Status write_summary_component(const std::string& path, const SummaryData& summary) {
+  HX_ASSIGN_OR_RETURN(const auto bytes, encode_summary(summary));
+  return write_component_atomically(path, bytes);
+}
+
+Status write_filter_component(const std::string& path, const std::optional<BloomFilter>& filter) {
+  if (!filter) {
+    if (auto r = remove_file_if_exists(path); !r) return fail(storage_error("Failed to remove stale Filter.db at", path, r.error()));
+    return {};
+  }
+  return write_component_atomically(path, filter->serialize());
+}
+
+Status write_crc_component(const std::string& path, const ChunkChecksums& checksums, bool trailing_zero_entry) {
+  return write_component_atomically(path, encode_crc_db(checksums, trailing_zero_entry));
+}
+
+Status write_digest_component(const std::string& path, std::uint32_t data_crc) {
+  return write_component_atomically(path, as_bytes(encode_digest(data_crc)));
+}
+
+Status write_toc_component(const std::string& path, std::span<const SSTableComponent> components) {
+  return write_component_atomically(path, as_bytes(encode_toc(components)));
+}
+
+}  // namespace hx

@@ -1,0 +1,46 @@
+// The whole-file components of a new generation (Statistics.db,
+// Summary.db, Filter.db, CRC.db, Digest.crc32, TOC.txt), each written
+// atomically: the bytes go to a temporary name beside the final one, are
+// synced, and the file is renamed into place. A crash leaves either no file
+// under the final name or the whole file; TOC.txt, written last, publishes
+// the generation. Syncing the directory is the caller's (after the last
+// component).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "base/error.h"
+#include "format/compression/crc.h"
+#include "format/descriptor/component.h"
+#include "format/filter/bloom_filter.h"
+#include "format/index/summary_reader.h"
+#include "format/statistics/statistics_image.h"
+
+namespace hx {
+
+// The version and format this writer produces.
+inline constexpr std::string_view kWriterVersion = "nb";
+inline constexpr std::string_view kWriterFormat = "big";
+// Suffix of the temporary name a component is written under.
+inline constexpr std::string_view kTemporarySuffix = ".tmp";
+
+// <directory>/nb-<generation>-big-<component file name>.
+std::string component_path(const std::filesystem::path& directory, std::uint64_t generation,
+                           SSTableComponent component);
+
+Status write_component_atomically(const std::string& path, std::span<const std::uint8_t> bytes);
+
+Status write_statistics_component(const std::string& path, const StatisticsImage& image);
+Status write_summary_component(const std::string& path, const SummaryData& summary);
+// Without a filter, a Filter.db left at the path by an earlier attempt is
+// removed, so the generation never carries a filter of other keys.
+Status write_filter_component(const std::string& path, const std::optional<BloomFilter>& filter);
+Status write_crc_component(const std::string& path, const ChunkChecksums& checksums, bool trailing_zero_entry);
+Status write_digest_component(const std::string& path, std::uint32_t data_crc);
+Status write_toc_component(const std::string& path, std::span<const SSTableComponent> components);
+
+}  // namespace hx

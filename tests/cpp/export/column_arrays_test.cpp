@@ -1,0 +1,169 @@
+#include "export/column_arrays.h"
+#include "types/json_value.h"
+
+#include <string>
+#include <vector>
+
+#include <arrow/array.h>
+#include <arrow/type.h>
+#include <arrow/util/key_value_metadata.h>
+#include <gtest/gtest.h>
+
+#include "export/export_test_support.h"
+#include "types/cql_type_parser.h"
+
+namespace hx::exporting {
+namespace {
+
+using test::array_of;
+using test::row;
+using test::typed;
+using test::untyped;
+
+CqlType type_of(std::string_view text) {
+  auto t = parse_cql_type(text);
+  EXPECT_TRUE(t.has_value()) << text;
+  return *t;
+}
+
+struct Case {
+  const char* name;
+  ExportColumn column;
+  Value value;
+  std::string expected_json;  // one-slot array; empty: fails with `message`
+  std::string message;
+};
+
+// Every case builds one row holding `value` under the column's name, and
+// checks the array against the schema field the exporter declares.
+TEST(ColumnArrays, BuilderFollowsCqlTypeThenValueKind) {
+  using K = CqlType::Kind;
+  const std::vector<Case> cases = {
+      {"int column refuses a date", typed("c", CqlType(K::Int), ValueKind::Integer), Value::date(3), "",
+       "column 'c': expected Int value, got Date(3)"},
+      {"untyped integer stores a date's day", untyped("c", ValueKind::Integer), Value::date(3), "[3]", ""},
+      {"bigint column refuses a counter", typed("c", CqlType(K::BigInt), ValueKind::BigInt), Value::counter(2), "",
+       "column 'c': expected BigInt value, got Counter(2)"},
+      {"counter column takes a counter", typed("c", CqlType(K::Counter), ValueKind::BigInt), Value::counter(2), "[2]",
+       ""},
+      {"counter column takes a bigint", typed("c", CqlType(K::Counter), ValueKind::BigInt), Value::bigint(4), "[4]",
+       ""},
+      {"untyped bigint takes a time", untyped("c", ValueKind::BigInt), Value::time(99), "[99]", ""},
+      {"float column rounds a double", typed("c", CqlType(K::Float), ValueKind::Float32), Value::float64(1.5), "[1.5]",
+       ""},
+      {"double column widens a float", typed("c", CqlType(K::Double), ValueKind::Float), Value::float32(2.5f),
+       "[2.5]", ""},
+      {"text column refuses json", typed("c", CqlType(K::Text), ValueKind::Text),
+       Value::json(JsonValue::parse("[1]")), "", "column 'c': expected Text value, got Json(Array [Number(1)])"},
+      {"untyped text stores compact json", untyped("c", ValueKind::Text),
+       Value::json(JsonValue::parse("{ \"a\" : [1, 2] }")), R"(["{\"a\":[1,2]}"])", ""},
+      {"untyped text formats other kinds", untyped("c", ValueKind::Text), Value::integer(7), R"(["7"])", ""},
+      {"uuid column message has a capital C", typed("c", CqlType(K::Uuid), ValueKind::Uuid), Value::text("x"), "",
+       "Column 'c': expected Uuid value, got Text(\"x\")"},
+      {"untyped uuid message has a small c", untyped("c", ValueKind::Uuid), Value::text("x"), "",
+       "column 'c': expected Uuid value, got Text(\"x\")"},
+      {"decimal scale 12", typed("d", CqlType(K::Decimal), ValueKind::Text), Value::decimal(12, {1}), "",
+       "Column 'd': decimal scale 12 exceeds the fixed export scale 9; refusing to truncate (would lose precision)"},
+      {"decimal without bytes is zero", typed("d", CqlType(K::Decimal), ValueKind::Text), Value::decimal(3, {}),
+       R"(["0.000000000"])", ""},
+      {"varint of 10^38", typed("v", CqlType(K::Varint), ValueKind::Text),
+       Value::varint(test::be_bytes(-test::pow10(38))), "", "Column 'v': varint value exceeds Decimal128(38, 0) range"},
+      {"varint of 10^38 - 1", typed("v", CqlType(K::Varint), ValueKind::Text),
+       Value::varint(test::be_bytes(-(test::pow10(38) - 1))), R"(["-99999999999999999999999999999999999999"])", ""},
+      {"inet as text", typed("c", CqlType(K::Inet), ValueKind::Text), Value::inet({10, 0, 0, 1}), R"(["10.0.0.1"])",
+       ""},
+      {"inet refuses text", typed("c", CqlType(K::Inet), ValueKind::Text), Value::text("10.0.0.1"), "",
+       "column 'c': expected Inet value, got Text(\"10.0.0.1\")"},
+      {"duration as text", typed("c", CqlType(K::Duration), ValueKind::Text), Value::duration(0, 5, 0), R"(["5d"])",
+       ""},
+      {"frozen frozen boolean refused", typed("c", CqlType(K::Boolean), ValueKind::Boolean),
+       Value::frozen(Value::frozen(Value::boolean(true))), "",
+       "column 'c': expected Boolean value, got Frozen(Boolean(true))"},
+      {"frozen null is null", typed("c", CqlType(K::Boolean), ValueKind::Boolean), Value::frozen(Value::null()),
+       "[null]", ""},
+      {"date column", typed("c", CqlType::frozen(CqlType(K::Date)), ValueKind::Text), Value::date(-1), "[-1]", ""},
+      {"time column", typed("c", CqlType(K::Time), ValueKind::Text), Value::time(5), "[5]", ""},
+      {"timestamp column", typed("c", CqlType(K::Timestamp), ValueKind::Timestamp), Value::timestamp(-1000),
+       "[-1000]", ""},
+      {"untyped list as text items", untyped("c", ValueKind::List),
+       Value::list({Value::integer(1), Value::null()}), R"([["1", "null"]])", ""},
+      {"untyped list refuses a map", untyped("c", ValueKind::Set), Value::map({}), "",
+       "column 'c': expected List/Set value, got Map([])"},
+      {"untyped map as text entries", untyped("c", ValueKind::Map),
+       Value::map({{Value::integer(1), Value::text("a")}}), R"([[["1", "a"]]])", ""},
+      {"collection errors carry no column name", typed("c", type_of("list<int>"), ValueKind::List),
+       Value::list({Value::text("a")}), "", "expected Int value in element, got Text(\"a\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ExportRow> rows = {row({{c.column.name, c.value}})};
+    auto got = build_column_array(c.column, rows);
+    if (c.expected_json.empty()) {
+      ASSERT_FALSE(got.has_value()) << (*got)->ToString();
+      EXPECT_EQ(got.error().message(), c.message);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    const auto type = export_field(c.column)->type();
+    EXPECT_TRUE((*got)->type()->Equals(*type)) << (*got)->type()->ToString() << " vs " << type->ToString();
+    const auto expected = array_of(type, c.expected_json);
+    EXPECT_TRUE((*got)->Equals(*expected)) << (*got)->ToString() << " vs " << expected->ToString();
+  }
+}
+
+TEST(ColumnArrays, MissingCellIsNullInEveryKindOfColumn) {
+  const std::vector<ExportColumn> columns = {
+      typed("d", type_of("decimal"), ValueKind::Text), typed("v", type_of("varint"), ValueKind::Text),
+      typed("u", type_of("uuid"), ValueKind::Uuid),    typed("t", type_of("text"), ValueKind::Text),
+      typed("l", type_of("map<int, text>"), ValueKind::Map), untyped("x", ValueKind::Text),
+  };
+  const std::vector<ExportRow> rows = {row({}), row({{"other", Value::integer(1)}})};
+  auto arrays = rows_to_arrays(columns, rows);
+  ASSERT_TRUE(arrays.has_value()) << arrays.error().message();
+  ASSERT_EQ(arrays->size(), columns.size());
+  for (const auto& array : *arrays) {
+    EXPECT_EQ(array->length(), 2);
+    EXPECT_EQ(array->null_count(), 2) << array->type()->ToString();
+  }
+}
+
+TEST(ColumnArrays, EmptyBatchGivesEmptyArraysOfTheFieldTypes) {
+  const std::vector<ExportColumn> columns = {
+      typed("a", type_of("frozen<map<text, list<int>>>"), ValueKind::Map), untyped("b", ValueKind::Set),
+      typed("c", type_of("timeuuid"), ValueKind::Uuid), untyped("d", ValueKind::Null)};
+  auto arrays = rows_to_arrays(columns, {});
+  ASSERT_TRUE(arrays.has_value());
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    EXPECT_EQ((*arrays)[i]->length(), 0);
+    EXPECT_TRUE((*arrays)[i]->type()->Equals(*export_field(columns[i])->type())) << i;
+  }
+}
+
+TEST(ColumnArrays, FirstFailingColumnEndsTheBatch) {
+  const std::vector<ExportColumn> columns = {typed("a", type_of("int"), ValueKind::Integer),
+                                             typed("b", type_of("int"), ValueKind::Integer),
+                                             typed("c", type_of("int"), ValueKind::Integer)};
+  const std::vector<ExportRow> rows = {
+      row({{"a", Value::integer(1)}, {"b", Value::text("x")}, {"c", Value::text("y")}})};
+  auto arrays = rows_to_arrays(columns, rows);
+  ASSERT_FALSE(arrays.has_value());
+  EXPECT_EQ(arrays.error().message(), "column 'b': expected Int value, got Text(\"x\")");
+}
+
+TEST(ExportField, UuidExtensionOnlyOnTopLevelUuidColumns) {
+  const auto uuid = export_field(typed("u", type_of("frozen<timeuuid>"), ValueKind::Uuid));
+  ASSERT_NE(uuid->metadata(), nullptr);
+  EXPECT_EQ(uuid->metadata()->Get("ARROW:extension:name").ValueOr(""), "arrow.uuid");
+  EXPECT_TRUE(uuid->type()->Equals(*arrow::fixed_size_binary(16)));
+  EXPECT_EQ(export_field(untyped("u", ValueKind::Uuid))->metadata(), nullptr);
+  const auto list = export_field(typed("l", type_of("list<uuid>"), ValueKind::List));
+  EXPECT_EQ(list->metadata(), nullptr);
+  EXPECT_EQ(static_cast<const arrow::ListType&>(*list->type()).value_field()->metadata(), nullptr);
+  // A timestamp column keeps millisecond precision and the UTC zone.
+  EXPECT_TRUE(export_field(typed("t", type_of("timestamp"), ValueKind::Timestamp))
+                  ->type()
+                  ->Equals(*arrow::timestamp(arrow::TimeUnit::MILLI, "UTC")));
+}
+
+}  // namespace
+}  // namespace hx::exporting

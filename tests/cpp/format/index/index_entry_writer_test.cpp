@@ -1,0 +1,170 @@
+#include "format/index/index_entry_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "format/index/index_reader.h"
+#include "test_support/cassandra_generations.h"
+#include "test_support/file_bytes.h"
+
+namespace hx {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// Serialized clustering prefixes of one int column: kind byte, header vint
+// (no null or empty values), four value bytes. Bounds carry a u16 size
+// after the kind.
+Result<size_t> int_clustering_prefix_size(std::span<const std::uint8_t> bytes) {
+  if (bytes.empty()) return fail(Error::corruption("empty prefix"));
+  constexpr std::uint8_t kClusteringKind = 4;
+  const size_t header = bytes[0] == kClusteringKind ? 1 : 3;
+  size_t columns = 1;
+  if (bytes[0] != kClusteringKind) {
+    if (bytes.size() < 3) return fail(Error::corruption("short bound"));
+    columns = (size_t{bytes[1]} << 8) | bytes[2];
+  }
+  return header + (columns > 0 ? 1 + 4 * columns : 0);
+}
+
+IndexInfo block(Bytes first, Bytes last, std::uint64_t offset, std::uint64_t width) {
+  return IndexInfo{std::move(first), std::move(last), offset, width, std::nullopt};
+}
+
+TEST(IndexEntryWriterTest, AcceptanceVectors) {
+  const Bytes key = {0x00, 0x00, 0x00, 0x07};
+  struct Case {
+    std::string name;
+    std::vector<IndexInfo> blocks;
+    BigDeletionTime deletion;
+    std::uint64_t position;
+    Bytes expected;
+  };
+  const std::vector<Case> cases = {
+      {"no block", {}, {}, 0, {0x00, 0x04, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00}},
+      {"one block is no promoted index",
+       {block({0xA}, {0xB}, 18, 100)},
+       {},
+       300,
+       {0x00, 0x04, 0x00, 0x00, 0x00, 0x07, 0x81, 0x2C, 0x00}},
+      {"two blocks, live partition, width 65536 and 65535",
+       {block({0xA}, {0xB}, 18, 65536), block({0xC}, {0xD}, 65554, 65535)},
+       {},
+       0,
+       {0x00, 0x04, 0x00, 0x00, 0x00, 0x07, 0x00,
+        // promoted index size 34
+        0x22,
+        // header length 18, live deletion time, 2 blocks
+        0x12, 0x7F, 0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
+        // block 0: names, offset 18, width 0 (zigzag 0), no marker
+        0x0A, 0x0B, 0x12, 0x00, 0x00,
+        // block 1: names, offset 65554 as a 3-byte vint, width -1 (zigzag 1), no marker
+        0x0C, 0x0D, 0xC1, 0x00, 0x12, 0x01, 0x00,
+        // record offsets 0 and 5
+        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05}},
+      {"partition deletion and an open marker",
+       {block({0xA}, {0xB}, 18, 65536), IndexInfo{{0xC}, {0xD}, 40, 65536, BigDeletionTime{5, 6}}},
+       BigDeletionTime{1, 2},
+       1,
+       {0x00, 0x04, 0x00, 0x00, 0x00, 0x07, 0x01, 0x2C, 0x12, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
+        0x00, 0x00, 0x00, 0x02, 0x02, 0x0A, 0x0B, 0x12, 0x00, 0x00, 0x0C, 0x0D, 0x28, 0x00, 0x01, 0x00, 0x00,
+        0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+        0x05}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    IndexEntryFields fields{key, c.position, key.size() + kKeyLengthBytes + kBigDeletionTimeBytes, c.deletion,
+                            c.blocks};
+    const Bytes bytes = encode_index_entry(fields);
+    EXPECT_EQ(bytes, c.expected);
+
+    // Back through the readers: the entry, its promoted index, each block.
+    auto parsed = parse_index_data(bytes, "Index.db", {});
+    ASSERT_TRUE(parsed) << parsed.error().to_string();
+    ASSERT_EQ(parsed->entries.size(), 1u);
+    EXPECT_EQ(*parsed->entries[0].key, key);
+    EXPECT_EQ(parsed->entries[0].position, c.position);
+    ASSERT_EQ(parsed->entries[0].promoted_index.has_value(), c.blocks.size() >= 2);
+    if (!parsed->entries[0].promoted_index) continue;
+    auto promoted = decode_promoted_index(*parsed->entries[0].promoted_index, false, "promoted");
+    ASSERT_TRUE(promoted) << promoted.error().to_string();
+    EXPECT_EQ(promoted->header_length, 18u);
+    EXPECT_EQ(promoted->partition_deletion.live, c.deletion.is_live());
+    EXPECT_EQ(promoted->partition_deletion.marked_for_delete_at, c.deletion.marked_for_delete_at);
+    ASSERT_EQ(promoted->blocks.size(), c.blocks.size());
+    for (size_t i = 0; i < c.blocks.size(); ++i) {
+      auto info = decode_index_info(promoted->blocks[i], [](auto) -> Result<size_t> { return 1; }, "IndexInfo");
+      ASSERT_TRUE(info) << info.error().to_string();
+      EXPECT_EQ(*info, c.blocks[i]);
+    }
+  }
+}
+
+TEST(IndexEntryWriterTest, EntriesFollowOneAnother) {
+  ByteWriter out;
+  const Bytes a = {1}, b = {2, 2};
+  append_index_entry({a, 0, 0, {}, {}}, out);
+  const size_t second = out.size();
+  append_index_entry({b, 50, 0, {}, {}}, out);
+  auto parsed = parse_index_data(out.view(), "Index.db", {});
+  ASSERT_TRUE(parsed);
+  ASSERT_EQ(parsed->entries.size(), 2u);
+  EXPECT_EQ(second, 2u + 1 + 1 + 1);
+  EXPECT_EQ(*parsed->entries[1].key, b);
+}
+
+TEST(IndexEntryWriterTest, DamagedIndexInfoIsCorruption) {
+  const std::vector<Bytes> damaged = {
+      {},                    // no names
+      {0x0A, 0x0B},          // no offset
+      {0x0A, 0x0B, 0x00, 0x00, 0x02},        // marker flag 2
+      {0x0A, 0x0B, 0x00, 0x00, 0x01, 0x00},  // marker cut short
+      {0x0A, 0x0B, 0x00, 0x00, 0x00, 0x00},  // a byte left over
+  };
+  for (const auto& d : damaged) {
+    auto info = decode_index_info(d, [](auto) -> Result<size_t> { return 1; }, "IndexInfo");
+    ASSERT_FALSE(info);
+    EXPECT_EQ(info.error().kind(), ErrorKind::Corruption);
+  }
+}
+
+// Every Index.db Cassandra 4.1 wrote, decoded into entry fields and encoded
+// again, gives Cassandra's bytes; the wide partition's 174 blocks included.
+TEST(IndexEntryWriterTest, ReproducesCassandraIndexDb) {
+  const auto generations = test::cassandra_generations("nb");
+  ASSERT_FALSE(generations.empty());
+  int promoted_seen = 0;
+  for (const auto& g : generations) {
+    SCOPED_TRACE(g);
+    const Bytes original = test::read_file(g + "Index.db");
+    auto parsed = parse_index_data(original, g, {});
+    ASSERT_TRUE(parsed) << parsed.error().to_string();
+    ByteWriter out;
+    for (const auto& e : parsed->entries) {
+      IndexEntryFields fields{*e.key, e.position, 0, {}, {}};
+      std::vector<IndexInfo> blocks;
+      if (e.promoted_index) {
+        auto promoted = decode_promoted_index(*e.promoted_index, false, g);
+        ASSERT_TRUE(promoted) << promoted.error().to_string();
+        fields.header_length = promoted->header_length;
+        fields.partition_deletion = {static_cast<std::int32_t>(promoted->partition_deletion.local_deletion_time),
+                                     promoted->partition_deletion.marked_for_delete_at};
+        for (auto record : promoted->blocks) {
+          auto info = decode_index_info(record, int_clustering_prefix_size, g);
+          ASSERT_TRUE(info) << info.error().to_string();
+          blocks.push_back(std::move(*info));
+        }
+        ++promoted_seen;
+      }
+      fields.blocks = blocks;
+      append_index_entry(fields, out);
+    }
+    EXPECT_EQ(out.view(), original);
+  }
+  EXPECT_GE(promoted_seen, 1);  // the wide partition
+}
+
+}  // namespace
+}  // namespace hx

@@ -1,0 +1,155 @@
+#include "format/statistics/header_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "format/statistics/metadata_collector.h"
+#include "format/statistics/statistics.h"
+#include "format/statistics/statistics_image.h"
+#include "schema/files/cql_loader.h"
+#include "test_support/cassandra_generations.h"
+#include "test_support/file_bytes.h"
+#include "test_support/temp_dir.h"
+
+namespace hx {
+namespace {
+
+const std::string kP = "org.apache.cassandra.db.marshal.";
+
+TableSchema table(std::vector<KeyColumn> keys, std::vector<ClusteringColumn> clustering, std::vector<ColumnSchema> columns) {
+  TableSchema s;
+  s.keyspace = "ks";
+  s.table = "t";
+  s.partition_keys = std::move(keys);
+  s.clustering_keys = std::move(clustering);
+  s.columns = std::move(columns);
+  return s;
+}
+
+TEST(HeaderBuilderTest, KeyTypesAndColumnOrder) {
+  const EncodingStats enc{kEncodingStatsTimestampEpoch + 5, kEncodingStatsDeletionEpoch, 0};
+  {
+    auto h = serialization_header_for(
+        table({{"k", "int", 0}}, {}, {{"k", "int"}, {"b", "text"}, {"a", "text"}, {"ab", "text"}}), enc);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->partition_key_type, kP + "Int32Type");
+    ASSERT_EQ(h->regular_columns.size(), 3u);
+    EXPECT_EQ(h->regular_columns[0].name, "a");
+    EXPECT_EQ(h->regular_columns[1].name, "ab");
+    EXPECT_EQ(h->regular_columns[2].name, "b");
+    EXPECT_EQ(h->encoding_stats.min_timestamp, enc.min_timestamp);
+  }
+  {
+    auto h = serialization_header_for(
+        table({{"k2", "int", 1}, {"k1", "int", 0}}, {{"c", "text", 0, ClusteringOrder::Desc}},
+              {{"a", "list<int>"}, {"b", "int"}, {"c", "text"}, {"s", "frozen<set<int>>", true, true}}),
+        enc);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->partition_key_type, kP + "CompositeType(" + kP + "Int32Type," + kP + "Int32Type)");
+    ASSERT_EQ(h->clustering_types.size(), 1u);
+    EXPECT_EQ(h->clustering_types[0], kP + "ReversedType(" + kP + "UTF8Type)");
+    // Simple before complex; the clustering column is not a regular one.
+    ASSERT_EQ(h->regular_columns.size(), 2u);
+    EXPECT_EQ(h->regular_columns[0].name, "b");
+    EXPECT_EQ(h->regular_columns[1].name, "a");
+    ASSERT_EQ(h->static_columns.size(), 1u);
+    EXPECT_FALSE(is_complex_marshal_type(h->static_columns[0].type));
+  }
+  {
+    auto h = serialization_header_for(table({}, {}, {}), enc);
+    ASSERT_TRUE(h);
+    EXPECT_EQ(h->partition_key_type, kP + "BytesType");
+  }
+}
+
+// The header our writer would give each table Cassandra 4.1 wrote, from the
+// set's schema.cql, against the header Cassandra wrote (the encoding minima
+// aside: Cassandra's offline writer uses none).
+TEST(HeaderBuilderTest, MatchesCassandraHeaders) {
+  const std::filesystem::path root = std::filesystem::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated" / "nb";
+  int compared = 0;
+  for (const auto& set : std::filesystem::directory_iterator(root)) {
+    if (!std::filesystem::exists(set.path() / "schema.cql")) continue;
+    // The schema loader gives up on the options of "WITH ID = <uuid>", and
+    // with them on CLUSTERING ORDER; the table ids matter nothing here.
+    const auto raw = test::read_file(set.path() / "schema.cql");
+    const std::string text = std::regex_replace(std::string(raw.begin(), raw.end()),
+                                                std::regex(R"(WITH ID = [0-9a-f-]+(\s+AND)?)"), "WITH");
+    const std::string cleaned = std::regex_replace(text, std::regex(R"(WITH\s*;)"), ";");
+    test::TempDir tmp;
+    auto loaded = load_cql_schema_file(tmp.write("schema.cql", cleaned));
+    ASSERT_TRUE(loaded && *loaded) << set.path();
+    UdtRegistry udts;
+    for (const auto& [name, def] : (*loaded)->udts) udts.register_udt(def);
+    for (const auto& g : test::cassandra_generations("nb")) {
+      if (!g.starts_with((set.path() / "data").string())) continue;
+      const std::filesystem::path dir = std::filesystem::path(g).parent_path();
+      const std::string table_dir = dir.filename().string();
+      const std::string key = dir.parent_path().filename().string() + "." + table_dir.substr(0, table_dir.rfind('-'));
+      const auto it = (*loaded)->tables.find(key);
+      if (it == (*loaded)->tables.end()) continue;  // tables this loader refuses (counters, ...)
+      SCOPED_TRACE(g);
+      auto image = decode_statistics(test::read_file(g + "Statistics.db"));
+      ASSERT_TRUE(image);
+      auto ours = serialization_header_for(it->second, image->header.encoding_stats, &udts);
+      ASSERT_TRUE(ours) << ours.error().to_string();
+      EXPECT_EQ(ours->partition_key_type, image->header.partition_key_type);
+      EXPECT_EQ(ours->clustering_types, image->header.clustering_types);
+      ASSERT_EQ(ours->static_columns.size(), image->header.static_columns.size());
+      for (size_t i = 0; i < ours->static_columns.size(); ++i) {
+        EXPECT_EQ(ours->static_columns[i].name, image->header.static_columns[i].name);
+        EXPECT_EQ(ours->static_columns[i].type, image->header.static_columns[i].type);
+      }
+      ASSERT_EQ(ours->regular_columns.size(), image->header.regular_columns.size());
+      for (size_t i = 0; i < ours->regular_columns.size(); ++i) {
+        EXPECT_EQ(ours->regular_columns[i].name, image->header.regular_columns[i].name);
+        EXPECT_EQ(ours->regular_columns[i].type, image->header.regular_columns[i].type);
+      }
+      EXPECT_EQ(*ours, image->header);
+      ++compared;
+    }
+  }
+  EXPECT_GE(compared, 10);
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+TEST(HeaderBuilderTest, StatisticsOfAFinishedGenerationReadBack) {
+  TableSchema schema = table({{"k", "int", 0}}, {{"c", "int", 0}}, {{"k", "int"}, {"c", "int"}, {"v", "text"}});
+  MetadataCollector collector;
+  collector.update_cell(1717200000000123, 0, kNoDeletionTime);
+  collector.update_row(1);
+  collector.add_partition(40, 1);
+  // The minima Data.db was encoded against: they need not be the collected
+  // ones (a compaction fixes them from its inputs), and the header carries
+  // exactly these.
+  const EncodingStats data_encoding{1717200000000000, 1717200000, 0};
+  auto image = statistics_image_for(collector, schema, data_encoding, RepairMetadata{}, 0.1);
+  ASSERT_TRUE(image) << image.error().to_string();
+  auto bytes = encode_statistics(*image);
+  ASSERT_TRUE(bytes);
+  auto meta = parse_statistics(*bytes, StatisticsGates{});
+  ASSERT_TRUE(meta) << meta.error().to_string();
+  EXPECT_EQ(meta->header.encoding_stats, data_encoding);
+  EXPECT_EQ(meta->bloom_filter_fp_chance, 0.1);
+  EXPECT_EQ(meta->max_timestamp, 1717200000000123);
+  EXPECT_EQ(meta->estimated_partitions, 1u);
+  EXPECT_EQ(meta->total_rows, 1u);
+  ASSERT_EQ(meta->header.clustering_columns.size(), 1u);
+  ASSERT_EQ(meta->header.columns.size(), 1u);
+  EXPECT_EQ(meta->header.columns[0].name, "v");
+  auto back = decode_statistics(*bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, *image);
+}
+
+}  // namespace
+}  // namespace hx

@@ -1,0 +1,83 @@
+#include "os/pending_file.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "os/fault.h"
+#include "test_support/temp_dir.h"
+
+namespace hx {
+namespace {
+
+std::string content_of(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void write_all(int fd, std::string_view text) { ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
+
+TEST(PendingFile, CommitReplacesTheTargetWhole) {
+  test::TempDir dir;
+  const std::string target = dir.file("out.bin");
+  dir.write("out.bin", "old");
+  auto file = PendingFile::create_beside(target);
+  ASSERT_TRUE(file.has_value()) << file.error().to_string();
+  EXPECT_EQ(std::filesystem::path(file->temp_path()).parent_path(), dir.path());
+  write_all(file->fd(), "new contents");
+  EXPECT_EQ(content_of(target), "old");  // untouched until the commit
+  ASSERT_TRUE(file->commit().has_value());
+  EXPECT_EQ(content_of(target), "new contents");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+  EXPECT_FALSE(file->commit().has_value());  // once only
+}
+
+TEST(PendingFile, DroppedOrFailedFilesLeaveTheTargetAndNoTemporary) {
+  struct Case {
+    const char* name;
+    std::optional<FsOp> fault;
+  };
+  for (const Case& c : {Case{"dropped", std::nullopt}, Case{"sync fails", FsOp::Sync}, Case{"rename fails", FsOp::Rename}}) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const std::string target = dir.file("out.bin");
+    dir.write("out.bin", "old");
+    {
+      auto file = PendingFile::create_beside(target);
+      ASSERT_TRUE(file.has_value());
+      write_all(file->fd(), "partial");
+      if (c.fault) {
+        ScopedFsFault fault({.op = *c.fault, .path_suffix = "out.bin", .os_errno = EIO});
+        auto st = file->commit();
+        ASSERT_FALSE(st.has_value());
+        EXPECT_EQ(st.error().os_errno(), EIO);
+      }
+    }
+    EXPECT_EQ(content_of(target), "old");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+  }
+}
+
+TEST(PendingFile, CreateFailureNamesTheTarget) {
+  test::TempDir dir;
+  const std::string target = dir.file("missing/out.bin");
+  auto file = PendingFile::create_beside(target);
+  ASSERT_FALSE(file.has_value());
+  EXPECT_EQ(file.error().message(), "failed to create " + target + ": No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace hx

@@ -1,0 +1,252 @@
+#include "schema/files/schema_loading.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "os/fault.h"
+#include "test_support/temp_dir.h"
+
+namespace hx {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::shared_ptr<SchemaRegistry> new_registry() {
+  return std::make_shared<SchemaRegistry>(Config::default_config(), SchemaRegistryConfig::standard(),
+                                          *Platform::create(Config::default_config()));
+}
+
+// A file that defines ks.t with one column named after the file, so that the
+// registered schema tells which file was loaded last.
+std::string cql_table(std::string_view column) {
+  return "CREATE TABLE ks.t (id int PRIMARY KEY, " + std::string(column) + " text);";
+}
+std::string json_table(std::string_view column) {
+  return R"({"keyspace": "ks", "table": "t", "columns": [{"name": "id", "type": "int"}, {"name": ")" +
+         std::string(column) + R"(", "type": "text"}], "partition_keys": ["id"]})";
+}
+
+std::string last_column(const SchemaRegistry& registry) {
+  auto t = registry.get_table_schema("ks", "t");
+  return t ? t->columns.back().name : "<none>";
+}
+
+std::string kinds_and_messages(const SchemaLoadReport& report) {
+  std::string out;
+  for (const auto& e : report.errors) {
+    out += std::string(schema_load_error_kind_name(e.kind)) + ": " + e.message + "\n";
+  }
+  return out;
+}
+
+class SchemaLoadingTest : public ::testing::Test {
+ protected:
+  SchemaLoadReport load(const std::vector<fs::path>& paths) { return load_schema_files(aggregator_, paths); }
+
+  test::TempDir dir_;
+  SchemaAggregator aggregator_{new_registry()};
+};
+
+TEST_F(SchemaLoadingTest, AMissingPathIsAFileReadErrorAndNothingIsRegistered) {
+  const auto good = dir_.write("a.cql", cql_table("a"));
+  const auto missing = dir_.path() / "missing.cql";
+  const auto report = load({good, missing});
+  ASSERT_EQ(report.errors.size(), 1u) << kinds_and_messages(report);
+  EXPECT_EQ(report.errors[0].kind, SchemaLoadErrorKind::FileRead);
+  EXPECT_EQ(report.errors[0].message,
+            "Failed to discover files: Invalid path: Path does not exist: " + missing.string());
+  EXPECT_EQ(report.errors[0].path, missing);
+  EXPECT_EQ(report.tables_loaded, 0u);
+  EXPECT_EQ(report.udts_loaded, 0u);
+  EXPECT_FALSE(aggregator_.registry->get_table_schema("ks", "t").has_value());
+}
+
+TEST_F(SchemaLoadingTest, FilesGivenDirectlyByExtension) {
+  struct Case {
+    std::string name;
+    std::string content;
+    std::uint64_t tables;
+    std::vector<SchemaLoadWarning> warnings;
+  };
+  const std::vector<Case> cases = {
+      {"schema.JSON", json_table("j"), 1, {}},
+      {"schema.Cql", cql_table("c"), 1, {}},
+      {"notes.txt", cql_table("c"), 0, {{"Skipping file with unsupported extension: txt", std::nullopt}}},
+      {"schema.", cql_table("c"), 0, {{"Skipping file with unsupported extension: ", std::nullopt}}},
+      {".cql", cql_table("c"), 0, {}},  // a hidden file, no extension: skipped silently
+      {"schema", cql_table("c"), 0, {}},
+  };
+  for (const auto& c : cases) {
+    SchemaAggregator aggregator(new_registry());
+    const auto path = dir_.write(c.name, c.content);
+    const auto report = load_schema_files(aggregator, {path});
+    EXPECT_TRUE(report.errors.empty()) << c.name << ": " << kinds_and_messages(report);
+    EXPECT_EQ(report.tables_loaded, c.tables) << c.name;
+    auto expected = c.warnings;
+    for (auto& w : expected) w.path = path;
+    EXPECT_EQ(report.warnings, expected) << c.name;
+    fs::remove(path);
+  }
+}
+
+TEST_F(SchemaLoadingTest, DirectoriesLoadInPathOrderDepthFirst) {
+  dir_.write("schemas/b.cql", cql_table("from_b"));
+  dir_.write("schemas/a.json", json_table("from_a"));
+  dir_.write("schemas/sub/c.cql", cql_table("from_c"));
+  dir_.write("schemas/notes.txt", "not a schema");
+  auto report = load({dir_.path() / "schemas"});
+  EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
+  EXPECT_TRUE(report.warnings.empty());  // other files inside a directory are skipped silently
+  EXPECT_EQ(report.tables_loaded, 1u);
+  // a.json, b.cql, then sub/c.cql: the last one's definition wins.
+  EXPECT_EQ(last_column(*aggregator_.registry), "from_c");
+
+  // Without sub/, b.cql comes after a.json.
+  fs::remove_all(dir_.path() / "schemas" / "sub");
+  SchemaAggregator again(new_registry());
+  report = load_schema_files(again, {dir_.path() / "schemas"});
+  EXPECT_EQ(last_column(*again.registry), "from_b");
+}
+
+TEST_F(SchemaLoadingTest, ADirectoryWithoutSchemaFilesStillRegisters) {
+  dir_.write("schemas/readme.md", "# notes");
+  const auto report = load({dir_.path() / "schemas"});
+  EXPECT_TRUE(report.errors.empty());
+  EXPECT_TRUE(report.warnings.empty());
+  EXPECT_EQ(report.tables_loaded, 0u);
+  EXPECT_EQ(report.udts_loaded, 0u);
+}
+
+TEST_F(SchemaLoadingTest, FailedFilesAreRecordedByKind) {
+  struct Case {
+    std::string name;
+    std::string content;
+    SchemaLoadErrorKind kind;
+    std::string message_start;  // the path follows
+  };
+  const std::vector<Case> cases = {
+      {"broken.cql", "CREATE TABLE t (a list< int >, PRIMARY KEY (a));", SchemaLoadErrorKind::InvalidCql,
+       "Failed to parse file: CQL parse error: Failed to parse CQL file "},
+      {"broken.json", "{ not json", SchemaLoadErrorKind::InvalidJson,
+       "Failed to parse file: Schema error: Invalid JSON in "},
+      {"bad_type.cql", "CREATE TYPE ks.u (a \"map<int>\");", SchemaLoadErrorKind::ValidationFailed,
+       "Failed to parse file: Schema error: "},
+  };
+  for (const auto& c : cases) {
+    SchemaAggregator aggregator(new_registry());
+    const auto path = dir_.write(c.name, c.content);
+    const auto report = load_schema_files(aggregator, {path});
+    ASSERT_EQ(report.errors.size(), 1u) << c.name;
+    EXPECT_EQ(report.errors[0].kind, c.kind) << c.name << ": " << report.errors[0].message;
+    EXPECT_EQ(report.errors[0].message.rfind(c.message_start, 0), 0u) << report.errors[0].message;
+    EXPECT_EQ(report.errors[0].path, path);
+    EXPECT_EQ(report.tables_loaded, 0u);
+  }
+}
+
+TEST_F(SchemaLoadingTest, TheFirstFailedFileEndsTheLoadingUnlessContinuing) {
+  const auto broken = dir_.write("s/a.cql", "CREATE TABLE broken (");
+  dir_.write("s/b.cql", cql_table("from_b"));
+  dir_.write("s/c.json", "{ not json");
+  auto report = load({dir_.path() / "s"});
+  ASSERT_EQ(report.errors.size(), 1u) << kinds_and_messages(report);
+  EXPECT_EQ(report.errors[0].path, broken);
+  EXPECT_FALSE(aggregator_.registry->get_table_schema("ks", "t").has_value());
+
+  SchemaAggregator continuing(new_registry());
+  continuing.continue_on_error = true;
+  report = load_schema_files(continuing, {dir_.path() / "s"});
+  ASSERT_EQ(report.errors.size(), 2u) << kinds_and_messages(report);
+  EXPECT_EQ(report.errors[0].kind, SchemaLoadErrorKind::InvalidCql);
+  EXPECT_EQ(report.errors[1].kind, SchemaLoadErrorKind::InvalidJson);
+  EXPECT_EQ(report.tables_loaded, 1u);
+  EXPECT_EQ(last_column(*continuing.registry), "from_b");
+}
+
+TEST_F(SchemaLoadingTest, EmptyCqlFilesAreSkipped) {
+  const auto report = load({dir_.write("empty.cql", ""), dir_.write("blank.cql", "  \n/* only\n a comment */\n")});
+  EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
+  EXPECT_TRUE(report.warnings.empty());
+  EXPECT_EQ(report.tables_loaded, 0u);
+}
+
+TEST_F(SchemaLoadingTest, SkippedStatementsAreWarningsNamingTheirFile) {
+  const auto path = dir_.write("mixed.cql", cql_table("ok") + "\nCREATE TABLE ks.bad (a list< int >, PRIMARY KEY (a));");
+  const auto report = load({path});
+  EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
+  EXPECT_EQ(report.tables_loaded, 1u);
+  ASSERT_EQ(report.warnings.size(), 1u);
+  EXPECT_EQ(report.warnings[0].path, path);
+  EXPECT_EQ(report.warnings[0].message.rfind("Failed to parse CREATE TABLE in " + path.string() + ": ", 0), 0u)
+      << report.warnings[0].message;
+}
+
+TEST_F(SchemaLoadingTest, ListsAreClearedForEachCall) {
+  load({dir_.path() / "missing"});
+  ASSERT_EQ(aggregator_.errors.size(), 1u);
+  const auto report = load({dir_.write("a.cql", cql_table("a"))});
+  EXPECT_TRUE(report.errors.empty());
+  EXPECT_EQ(report.tables_loaded, 1u);
+}
+
+// A link back up the tree is followed once: the load ends and loads each file
+// once.
+TEST_F(SchemaLoadingTest, LinkedDirectoriesDoNotLoop) {
+  const auto root = dir_.path() / "schemas";
+  dir_.write("schemas/sub/t.cql", cql_table("t"));
+  fs::create_directory_symlink(root, root / "sub" / "loop");
+  fs::create_directory_symlink(root / "sub", root / "sub" / "again");
+  const auto report = load({root});
+  EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
+  EXPECT_EQ(report.tables_loaded, 1u);
+}
+
+TEST_F(SchemaLoadingTest, AnUnlistableDirectoryIsAFileReadError) {
+  dir_.write("schemas/sub/b.cql", cql_table("b"));
+  ScopedFsFault fault({.op = FsOp::ReadDir, .path_suffix = "/sub", .os_errno = EIO});
+  const auto report = load({dir_.path() / "schemas"});
+  ASSERT_EQ(report.errors.size(), 1u);
+  EXPECT_EQ(report.errors[0].kind, SchemaLoadErrorKind::FileRead);
+  EXPECT_EQ(report.errors[0].message.rfind("Failed to discover files: I/O error: ", 0), 0u) << report.errors[0].message;
+  EXPECT_EQ(report.errors[0].path, dir_.path() / "schemas");
+  EXPECT_EQ(report.tables_loaded, 0u);
+}
+
+TEST(SchemaLoadSummaryTest, KindsAndMessagesJoined) {
+  const std::vector<SchemaLoadError> errors = {
+      {"Failed to discover files: first", fs::path("x"), SchemaLoadErrorKind::FileRead},
+      {"Failed to parse file: second", std::nullopt, SchemaLoadErrorKind::InvalidCql},
+  };
+  EXPECT_EQ(schema_load_failure_summary(errors),
+            "Schema loading failed with 2 error(s): FileRead: Failed to discover files: first; "
+            "InvalidCql: Failed to parse file: second");
+  EXPECT_EQ(schema_load_failure_summary({}), "Schema loading failed with 0 error(s): ");
+}
+
+TEST(SchemaFileErrorKindTest, ByKindThenText) {
+  struct Case {
+    Error error;
+    SchemaLoadErrorKind expected;
+  };
+  const std::vector<Case> cases = {
+      {Error::io_other("json is missing"), SchemaLoadErrorKind::FileRead},
+      {Error::cql_parse("JSON"), SchemaLoadErrorKind::InvalidCql},
+      {Error::schema("Invalid JSON in x"), SchemaLoadErrorKind::InvalidJson},
+      {Error::schema("bad json"), SchemaLoadErrorKind::InvalidJson},
+      {Error::schema("Failed to parse CQL"), SchemaLoadErrorKind::ValidationFailed},
+      {Error::schema("Json"), SchemaLoadErrorKind::ValidationFailed},  // the test is case-sensitive
+      {Error::parse("no JSON here"), SchemaLoadErrorKind::InvalidJson},
+      {Error::parse("bad CQL"), SchemaLoadErrorKind::InvalidCql},
+      // "Parse error: " is the kind's own prefix, with a capital P.
+      {Error::invalid_format("cannot parse"), SchemaLoadErrorKind::InvalidCql},
+      {Error::invalid_format("odd"), SchemaLoadErrorKind::ValidationFailed},
+      {Error::type_conversion("Cql"), SchemaLoadErrorKind::ValidationFailed},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(schema_file_error_kind(c.error), c.expected) << c.error.to_string();
+  }
+}
+
+}  // namespace
+}  // namespace hx

@@ -1,0 +1,28 @@
+// The generations Cassandra wrote under tests/data/cassandra-generated/<version>/,
+// each named by the path prefix its component files share
+// (".../nb-1-big-"), in a stable order.
+#pragma once
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace hx::test {
+
+inline std::vector<std::string> cassandra_generations(const std::string& version) {
+  const std::filesystem::path root = std::filesystem::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated" / version;
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = entry.path().filename().string();
+    const std::string suffix = "Data.db";
+    if (name.size() > suffix.size() && name.ends_with(suffix)) {
+      const std::string full = entry.path().string();
+      out.push_back(full.substr(0, full.size() - suffix.size()));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace hx::test

@@ -1,0 +1,209 @@
+"""Conversion of every value kind to the Python object a user expects."""
+
+import datetime
+import decimal
+import ipaddress
+import math
+import uuid
+
+import pytest
+
+import halvex
+
+UTC = datetime.timezone.utc
+UUID_BYTES = bytes(range(16))
+UDT = ("Udt", "address", "ks", [("street", ("Text", "Main")), ("zip", None)])
+
+# (description, expected value, expected type)
+PLAIN_CASES = [
+    (("Null",), None, type(None)),
+    (("Tombstone",), None, type(None)),
+    (("Boolean", True), True, bool),
+    (("Boolean", False), False, bool),
+    (("TinyInt", -128), -128, int),
+    (("SmallInt", -32768), -32768, int),
+    (("Integer", -(2**31)), -(2**31), int),
+    (("BigInt", 2**63 - 1), 2**63 - 1, int),
+    (("Counter", -(2**63)), -(2**63), int),
+    (("Float", -0.5), -0.5, float),
+    (("Float32", 0.1), 0.10000000149011612, float),
+    (("Text", "h\u00e9llo \U0001F600"), "h\u00e9llo \U0001F600", str),
+    (("Text", ""), "", str),
+    (("Blob", b"\x00\xff"), b"\x00\xff", bytes),
+    (("Blob", b""), b"", bytes),
+    (("Timestamp", 0), datetime.datetime(1970, 1, 1, tzinfo=UTC), datetime.datetime),
+    (("Timestamp", -1), datetime.datetime(1969, 12, 31, 23, 59, 59, 999000, tzinfo=UTC), datetime.datetime),
+    (("Timestamp", 1), datetime.datetime(1970, 1, 1, 0, 0, 0, 1000, tzinfo=UTC), datetime.datetime),
+    # Far from the epoch a float of seconds would lose the milliseconds.
+    (("Timestamp", 253402300799999), datetime.datetime(9999, 12, 31, 23, 59, 59, 999000, tzinfo=UTC),
+     datetime.datetime),
+    (("Timestamp", -62135596800000), datetime.datetime(1, 1, 1, tzinfo=UTC), datetime.datetime),
+    (("Date", 0), datetime.date(1970, 1, 1), datetime.date),
+    (("Date", -1), datetime.date(1969, 12, 31), datetime.date),
+    (("Date", 2932896), datetime.date(9999, 12, 31), datetime.date),
+    (("Time", 0), datetime.time(0, 0), datetime.time),
+    (("Time", 3600000000000), datetime.time(1, 0), datetime.time),
+    (("Time", 86399999999999), datetime.time(23, 59, 59, 999999), datetime.time),
+    (("Time", 49530123456789), datetime.time(13, 45, 30, 123456), datetime.time),
+    (("Uuid", UUID_BYTES), uuid.UUID(bytes=UUID_BYTES), uuid.UUID),
+    (("Varint", b""), 0, int),
+    (("Varint", b"\xff"), -1, int),
+    (("Varint", b"\x00\x80"), 128, int),
+    (("Varint", b"\x80" + bytes(8)), -(2**71), int),
+    (("Varint", b"\x7f" + b"\xff" * 8), 2**71 - 1, int),
+    (("Varint", b"\xff\x7f\xff\xff\xff\xff\xff\xff\xff"), -(2**63) - 1, int),
+    (("Decimal", 2, b"\x30\x39"), decimal.Decimal("123.45"), decimal.Decimal),
+    (("Decimal", 0, b"\xfb"), decimal.Decimal(-5), decimal.Decimal),
+    (("Duration", 1, 2, 3000000000), halvex.Duration(1, 2, 3000000000), halvex.Duration),
+    (("Inet", b"\x7f\x00\x00\x01"), ipaddress.IPv4Address("127.0.0.1"), ipaddress.IPv4Address),
+    (("Inet", bytes(15) + b"\x01"), ipaddress.IPv6Address("::1"), ipaddress.IPv6Address),
+    (("Inet", b"\x01\x02\x03\x04\x05"), b"\x01\x02\x03\x04\x05", bytes),
+    (("List", [("Integer", 1), ("Integer", 1)]), [1, 1], list),
+    (("List", []), [], list),
+    (("Set", [("Integer", 2), ("Integer", 1), ("Integer", 2)]), {1, 2}, set),
+    (("Set", []), set(), set),
+    (("Map", [(("Text", "a"), ("Integer", 1)), (("Text", "b"), ("Null",))]), {"a": 1, "b": None}, dict),
+    (("Tuple", [("Integer", 1), ("Text", "x"), ("Null",)]), (1, "x", None), tuple),
+    (UDT, {"_type": "address", "_keyspace": "ks", "street": "Main", "zip": None}, dict),
+    (("Frozen", ("Frozen", ("Integer", 5))), 5, int),
+    (("Json", '{"b": 1, "a": [true, null, "s", 1.5]}'), {"b": 1, "a": [True, None, "s", 1.5]}, dict),
+    (("Json", "18446744073709551615"), 1.8446744073709552e19, float),
+    (("Json", "-1"), -1, int),
+    (("Json", "9223372036854775807"), 2**63 - 1, int),
+]
+
+
+@pytest.mark.parametrize("spec,expected,kind", PLAIN_CASES, ids=[repr(c[0])[:60] for c in PLAIN_CASES])
+def test_plain_conversion(testing, spec, expected, kind):
+    got = testing.to_py(spec)
+    assert type(got) is kind
+    assert got == expected
+
+
+def test_timestamps_are_aware_utc(testing):
+    got = testing.to_py(("Timestamp", 1718000000123))
+    assert got.tzinfo is UTC
+    assert got == datetime.datetime(2024, 6, 10, 6, 13, 20, 123000, tzinfo=UTC)
+
+
+def test_json_object_keeps_member_order(testing):
+    got = testing.to_py(("Json", '{"z": 1, "a": 2, "m": {"y": 1, "b": 2}}'))
+    assert list(got) == ["z", "a", "m"]
+    assert list(got["m"]) == ["y", "b"]
+
+
+def test_float_specials(testing):
+    assert math.isnan(testing.to_py(("Float", float("nan"))))
+    assert testing.to_py(("Float32", float("-inf"))) == float("-inf")
+    neg_zero = testing.to_py(("Float", -0.0))
+    assert neg_zero == 0.0 and math.copysign(1.0, neg_zero) == -1.0
+
+
+# A zero-length value of a fixed-width type reads as no value: Cassandra's
+# Python driver returns None for an empty buffer of every type except blob,
+# ascii and text (which hold their own empty value).
+def test_empty_value_is_none(testing):
+    assert testing.to_py(("Empty",)) is None
+    assert testing.to_py(("List", [("Empty",), ("Integer", 1)])) == [None, 1]
+    assert testing.to_hashable_py(("Empty",)) is None
+
+
+def test_set_of_user_types_is_a_list_in_stored_order(testing):
+    got = testing.to_py(("Set", [("Integer", 3), UDT, ("Integer", 1)]))
+    assert type(got) is list
+    assert got == [3, {"_type": "address", "_keyspace": "ks", "street": "Main", "zip": None}, 1]
+    frozen_udt = testing.to_py(("Set", [("Frozen", UDT)]))
+    assert type(frozen_udt) is list
+
+
+# Where hashing needs it, a collection takes its hashable form, all the way down.
+HASHABLE_CASES = [
+    (("List", [("Integer", 1), ("List", [("Integer", 2)])]), (1, (2,))),
+    (("Set", [("Integer", 1)]), frozenset({1})),
+    (("Map", [(("Text", "k"), ("List", [("Integer", 1)]))]), (("k", (1,)),)),
+    (("Tuple", [("Integer", 1), ("List", [("Integer", 2)])]), (1, (2,))),
+    (UDT, frozenset({("_type", "address"), ("_keyspace", "ks"), ("street", "Main"), ("zip", None)})),
+    (("Frozen", ("Set", [("Text", "a")])), frozenset({"a"})),
+    (("Set", [UDT]), frozenset({frozenset({("_type", "address"), ("_keyspace", "ks"), ("street", "Main"),
+                                           ("zip", None)})})),
+    (("Integer", 7), 7),
+]
+
+
+@pytest.mark.parametrize("spec,expected", HASHABLE_CASES)
+def test_hashable_conversion(testing, spec, expected):
+    got = testing.to_hashable_py(spec)
+    assert type(got) is type(expected)
+    assert got == expected
+    hash(got)
+
+
+def test_nested_collections_take_hashable_forms(testing):
+    # A set of sets holds frozensets; a set of lists holds tuples.
+    got = testing.to_py(("Set", [("Set", [("Integer", 1)]), ("Set", [("Integer", 2)])]))
+    assert type(got) is set and got == {frozenset({1}), frozenset({2})}
+    assert testing.to_py(("Set", [("List", [("Integer", 1), ("Integer", 2)])])) == {(1, 2)}
+    # Map keys: a list key is a tuple, a user-type key a frozenset of pairs.
+    got = testing.to_py(("Map", [(("List", [("Integer", 1)]), ("Integer", 1)), (UDT, ("Integer", 2))]))
+    keys = list(got)
+    assert keys[0] == (1,)
+    assert type(keys[1]) is frozenset and ("street", "Main") in keys[1]
+    # A tuple key holding a list still hashes.
+    got = testing.to_py(("Map", [(("Tuple", [("List", [("Integer", 1)])]), ("Text", "v"))]))
+    assert got == {((1,),): "v"}
+    # Values of a map stay plain.
+    got = testing.to_py(("Map", [(("Integer", 1), ("Set", [("Integer", 1)]))]))
+    assert type(got[1]) is set
+
+
+def test_map_with_equal_keys_keeps_later_value_at_first_position(testing):
+    got = testing.to_py(("Map", [(("Integer", 1), ("Text", "a")), (("Integer", 2), ("Text", "b")),
+                                 (("BigInt", 1), ("Text", "c"))]))
+    assert list(got.items()) == [(1, "c"), (2, "b")]
+
+
+def test_udt_field_named_type_overwrites(testing):
+    got = testing.to_py(("Udt", "t", "ks", [("_type", ("Integer", 1))]))
+    assert got == {"_type": 1, "_keyspace": "ks"}
+
+
+def test_same_type_whatever_wrapping(testing):
+    # Frozen wrappers never change the Python type of what they hold.
+    for inner in [("Set", [("Integer", 1)]), ("List", [("Integer", 1)]), UDT, ("Map", []),
+                  ("Tuple", [("Integer", 1)]), ("Duration", 0, 0, 1)]:
+        plain = testing.to_py(inner)
+        frozen = testing.to_py(("Frozen", inner))
+        assert type(frozen) is type(plain) and frozen == plain
+        nested = testing.to_py(("List", [("Frozen", inner)]))[0]
+        assert type(nested) is type(plain) and nested == plain
+
+
+# Values outside what Python's datetime can hold raise the interpreter's own error.
+OUT_OF_RANGE = [
+    (("Date", 2932897), OverflowError),
+    (("Date", -(2**31)), OverflowError),
+    (("Timestamp", 2**63 - 1), OverflowError),
+    (("Timestamp", -62135596800001), OverflowError),
+    (("Time", 86400000000000), ValueError),
+    (("Time", -1), ValueError),
+]
+
+
+@pytest.mark.parametrize("spec,exc", OUT_OF_RANGE)
+def test_out_of_range_raises_the_interpreters_error(testing, spec, exc):
+    with pytest.raises(exc):
+        testing.to_py(spec)
+    # Inside a collection the whole value fails.
+    with pytest.raises(exc):
+        testing.to_py(("List", [("Integer", 1), spec]))
+
+
+def test_decimal_refusal_passes_through(testing):
+    with pytest.raises(halvex.HalvexError, match="^Data corruption: DECIMAL cell not representable"):
+        testing.to_py(("List", [("Decimal", 2**31 - 1, b"\x01")]))
+
+
+def test_deep_json_raises_recursion_error(testing):
+    deep = "[" * 5000 + "]" * 5000
+    with pytest.raises(RecursionError):
+        testing.to_py(("Json", deep))
