@@ -177,13 +177,6 @@ Result<Row> reconcile_row(std::vector<Row*>& versions, const std::vector<const s
 
 }  // namespace
 
-std::int64_t partition_token(std::span<const std::uint8_t> key) {
-  const std::int64_t t = murmur3_token(key);
-  // Cassandra's minimum token is reserved; the hash that gives it maps to
-  // the maximum.
-  return t == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max() : t;
-}
-
 int compare_partition_keys(std::int64_t token_a, std::span<const std::uint8_t> key_a, std::int64_t token_b,
                            std::span<const std::uint8_t> key_b) {
   if (token_a != token_b) return token_a < token_b ? -1 : 1;

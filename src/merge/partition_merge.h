@@ -20,6 +20,7 @@
 #include "base/error.h"
 #include "format/rows/column_layout.h"
 #include "format/rows/partition.h"
+#include "format/values/byte_comparable.h"
 
 namespace hx {
 
@@ -38,9 +39,6 @@ class PartitionSource {
 // The order of partitions in every input and in the merge's output.
 int compare_partition_keys(std::int64_t token_a, std::span<const std::uint8_t> key_a, std::int64_t token_b,
                            std::span<const std::uint8_t> key_b);
-
-// Cassandra's token of a partition key.
-std::int64_t partition_token(std::span<const std::uint8_t> key);
 
 // Compares two clusterings (or a clustering and a bound's prefix, over the
 // shorter length) in the table's order: a null first, descending columns

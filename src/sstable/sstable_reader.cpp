@@ -47,6 +47,18 @@ void SSTableReader::mark_crc_chunk_verified(std::uint64_t chunk) const {
   verified_crc_chunks_.insert(chunk);
 }
 
+std::shared_ptr<const std::vector<std::uint64_t>> SSTableReader::partition_entries() const {
+  std::lock_guard lock(slots_mutex_);
+  return partition_entries_;
+}
+
+std::shared_ptr<const std::vector<std::uint64_t>> SSTableReader::store_partition_entries(
+    std::shared_ptr<const std::vector<std::uint64_t>> entries) const {
+  std::lock_guard lock(slots_mutex_);
+  if (!partition_entries_) partition_entries_ = std::move(entries);
+  return partition_entries_;
+}
+
 namespace {
 
 // Data.db opened in the access mode chosen for its size and the machine.

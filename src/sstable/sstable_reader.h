@@ -98,6 +98,12 @@ struct SSTableReader {
   // CRC.db chunks whose checksum a read has already verified.
   bool crc_chunk_verified(std::uint64_t chunk) const;
   void mark_crc_chunk_verified(std::uint64_t chunk) const;
+  // "bti": the Data.db offsets (relative to the data start) of every
+  // partition, ascending, once a read has needed them. The first list
+  // stored stays; a later one is dropped.
+  std::shared_ptr<const std::vector<std::uint64_t>> partition_entries() const;
+  std::shared_ptr<const std::vector<std::uint64_t>> store_partition_entries(
+      std::shared_ptr<const std::vector<std::uint64_t>> entries) const;
 
   // Opens with a fresh block cache of the configured capacity.
   static Result<std::shared_ptr<SSTableReader>> open(const std::string& path, const Config& config,
@@ -114,6 +120,7 @@ struct SSTableReader {
   mutable std::mutex slots_mutex_;
   mutable std::shared_ptr<const TableSchema> table_schema_;
   mutable std::set<std::uint64_t> verified_crc_chunks_;
+  mutable std::shared_ptr<const std::vector<std::uint64_t>> partition_entries_;
 };
 
 }  // namespace hx

@@ -7,8 +7,13 @@
 // the "table kind" are the export's own bookkeeping and are not compared.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "schema/files/cql_loader.h"
 #include "sstable/cassandra_dump.h"
+#include "sstable/fixture_paths.h"
 #include "sstable/partition_walk.h"
 #include "sstable/sstable_reader.h"
 #include "types/udt_registry.h"
@@ -20,6 +25,7 @@ namespace fs = std::filesystem;
 using test::all_generations;
 using test::dump_of;
 using test::DumpRenderer;
+using test::LiveRowRenderer;
 using test::first_difference;
 using test::Json;
 using test::key_components;
@@ -79,54 +85,6 @@ TEST(PartitionWalkDumpTest, EveryGenerationMatchesCassandrasExport) {
 }
 
 
-// SELECT JSON * rows of one partition of a single-generation table, as the
-// read shadow at the reference time leaves them.
-class LiveRowRenderer {
- public:
-  explicit LiveRowRenderer(const GenerationDecoder& decoder)
-      : layout_(decoder.layout()), context_(decoder.context()) {}
-
-  std::vector<Json> rows(const Partition& p) const {
-    Json base = Json::object();
-    const auto parts = key_components(p.key, layout_.partition_key_types.size());
-    for (size_t i = 0; i < parts.size(); ++i) {
-      const CqlType& type = layout_.partition_key_types[i];
-      auto v = decode_cassandra_value(type, parts[i], context_.values, "key");
-      base[layout_.partition_key_names[i]] = v ? value_json(type, *v) : Json("<undecodable>");
-    }
-    for (const ColumnInfo& c : layout_.statics) base[c.name] = nullptr;
-    if (p.static_row) add_columns(base, *p.static_row, layout_.statics);
-    std::vector<Json> out;
-    for (const Unfiltered& u : p.unfiltereds) {
-      const Row& row = std::get<Row>(u);
-      Json j = base;
-      for (size_t i = 0; i < layout_.clustering.size(); ++i) {
-        j[layout_.clustering[i].name] = value_json(layout_.clustering[i].type, row.clustering.at(i));
-      }
-      for (const ColumnInfo& c : layout_.regular) j[c.name] = nullptr;
-      add_columns(j, row, layout_.regular);
-      out.push_back(std::move(j));
-    }
-    if (out.empty() && p.static_row) {
-      for (const ClusteringInfo& c : layout_.clustering) base[c.name] = nullptr;
-      for (const ColumnInfo& c : layout_.regular) base[c.name] = nullptr;
-      out.push_back(std::move(base));
-    }
-    return out;
-  }
-
- private:
-  void add_columns(Json& j, const Row& row, const std::vector<ColumnInfo>& columns) const {
-    for (const ColumnCells& cc : row.columns) {
-      const ColumnInfo& column = columns.at(cc.column);
-      const Value v = column_value(column, std::span<const Cell>(row.cells).subspan(cc.first, cc.count));
-      j[column.name] = v.is_null() ? Json(nullptr) : value_json(column.type, v);
-    }
-  }
-
-  const ColumnLayout& layout_;
-  const RowDecodeContext& context_;
-};
 
 // The tables of one generation only: there, SELECT's merged answer is what
 // the read shadow leaves of that generation.

@@ -1,0 +1,226 @@
+// Point reads by partition key on the benchmark tables of the fixture tool's
+// generate-large (never committed; bench/lookup_bench.sh generates them and
+// runs Cassandra's own lookup-bench on the same generations beside these):
+//
+//   LookupPartition      a whole partition, every row and cell decoded, with
+//                        the block cache warm
+//   LookupPartitionCold  the same through a block cache that keeps nothing,
+//                        so every chunk is read, checked and decompressed
+//                        (the operating system's page cache stays warm)
+//   LookupFirstRow       the partition's first row only
+//   SliceMiddle          100 rows from the middle of a wide partition
+//
+// As Cassandra's side does, 1000 distinct keys are drawn once (seed 1) and
+// each read takes one of them at random. Counters: lookups/s and rows/s of
+// wall-clock time, as Cassandra's side measures them.
+// HALVEX_BENCH_LOOKUP_DIR names the table of small partitions,
+// HALVEX_BENCH_WIDE_DIR the table of wide ones (a Data.db, or a directory
+// searched for *-Data.db); a case without its table is skipped.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/config.h"
+#include "sstable/partition_walk.h"
+#include "sstable/point_lookup.h"
+#include "sstable/row_decoder.h"
+#include "sstable/sstable_reader.h"
+
+namespace {
+
+constexpr size_t kDistinctKeys = 1000;
+constexpr size_t kSliceRows = 100;
+
+using StoredClustering = std::vector<std::optional<hx::Bytes>>;
+
+struct Sample {
+  hx::Bytes key;
+  StoredClustering first;       // first row's clustering
+  StoredClustering middle;      // the clustering half-way through
+  StoredClustering middle_end;  // kSliceRows - 1 rows after it (or the last)
+};
+
+// The benchmark tables cluster by one int column (ck), stored as 4 bytes.
+StoredClustering stored(const std::vector<hx::Value>& clustering) {
+  StoredClustering out;
+  for (const hx::Value& v : clustering) {
+    const auto* i = v.get_if<hx::Value::Kind::Integer>();
+    if (i == nullptr) {
+      out.emplace_back(std::nullopt);
+      continue;
+    }
+    const auto u = static_cast<std::uint32_t>(*i);
+    out.emplace_back(hx::Bytes{static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
+                               static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)});
+  }
+  return out;
+}
+
+struct LookupTable {
+  std::shared_ptr<hx::SSTableReader> reader;       // warm: the configured block cache
+  std::shared_ptr<hx::SSTableReader> cold_reader;  // a block cache of no bytes
+  std::shared_ptr<const hx::GenerationDecoder> decoder;
+  std::shared_ptr<const hx::GenerationDecoder> cold_decoder;
+  std::vector<Sample> samples;
+  std::string error;
+};
+
+LookupTable& table_at(const std::string& data_path) {
+  static std::map<std::string, std::unique_ptr<LookupTable>> tables;
+  auto& slot = tables[data_path];
+  if (slot) return *slot;
+  slot = std::make_unique<LookupTable>();
+  LookupTable& t = *slot;
+  auto opened = hx::SSTableReader::open(data_path, hx::Config::default_config(), nullptr);
+  auto cold = hx::SSTableReader::open(data_path, hx::Config::default_config(), nullptr,
+                                      std::make_shared<hx::BlockCache>(0));
+  if (!opened || !cold) {
+    t.error = !opened ? opened.error().to_string() : cold.error().to_string();
+    return t;
+  }
+  t.reader = std::move(*opened);
+  t.cold_reader = std::move(*cold);
+  auto decoder = hx::GenerationDecoder::create(*t.reader);
+  auto cold_decoder = hx::GenerationDecoder::create(*t.cold_reader);
+  if (!decoder || !cold_decoder) {
+    t.error = !decoder ? decoder.error().to_string() : cold_decoder.error().to_string();
+    return t;
+  }
+  t.decoder = std::move(*decoder);
+  t.cold_decoder = std::move(*cold_decoder);
+  std::vector<Sample> all;
+  auto walked = hx::walk_partitions(*t.reader, *t.decoder, hx::WalkOptions{}, [&](hx::Partition& p) -> hx::Status {
+    Sample s;
+    s.key = p.key;
+    std::vector<const hx::Row*> rows;
+    for (const auto& u : p.unfiltereds) {
+      if (const auto* r = std::get_if<hx::Row>(&u)) rows.push_back(r);
+    }
+    if (!rows.empty()) {
+      s.first = stored(rows.front()->clustering);
+      s.middle = stored(rows[rows.size() / 2]->clustering);
+      s.middle_end = stored(rows[std::min(rows.size() - 1, rows.size() / 2 + kSliceRows - 1)]->clustering);
+    }
+    all.push_back(std::move(s));
+    return {};
+  });
+  if (!walked) {
+    t.error = walked.error().to_string();
+    return t;
+  }
+  std::mt19937_64 random(1);
+  std::shuffle(all.begin(), all.end(), random);
+  if (all.size() > kDistinctKeys) all.resize(kDistinctKeys);
+  t.samples = std::move(all);
+  if (t.samples.empty()) t.error = data_path + " has no partitions";
+  return t;
+}
+
+enum class Kind { Partition, PartitionCold, FirstRow, Slice };
+
+void lookup(benchmark::State& state, const std::string& data_path, Kind kind) {
+  LookupTable& t = table_at(data_path);
+  if (!t.error.empty()) {
+    state.SkipWithError(t.error.c_str());
+    return;
+  }
+  const bool cold = kind == Kind::PartitionCold;
+  const hx::SSTableReader& reader = cold ? *t.cold_reader : *t.reader;
+  const hx::GenerationDecoder& decoder = cold ? *t.cold_decoder : *t.decoder;
+  hx::PointReadOptions options;
+  std::mt19937_64 random(2);
+  std::uniform_int_distribution<size_t> pick(0, t.samples.size() - 1);
+  std::uint64_t rows = 0;
+  for (auto _ : state) {
+    const Sample& s = t.samples[pick(random)];
+    hx::Result<std::optional<hx::Partition>> read;
+    if (kind == Kind::Partition || kind == Kind::PartitionCold) {
+      read = hx::find_partition(reader, decoder, s.key, options);
+    } else {
+      hx::ClusteringSlice slice;
+      if (kind == Kind::FirstRow) {
+        slice.end = hx::ClusteringBound{s.first, true};
+      } else {
+        slice.start = hx::ClusteringBound{s.middle, true};
+        slice.end = hx::ClusteringBound{s.middle_end, true};
+      }
+      read = hx::read_clustering_slice(reader, decoder, s.key, slice, options);
+    }
+    if (!read || !*read) {
+      state.SkipWithError(read ? "a sampled key was not found" : read.error().to_string().c_str());
+      return;
+    }
+    rows += (*read)->unfiltereds.size();
+    benchmark::DoNotOptimize(*read);
+  }
+  state.counters["lookups_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  state.counters["rows_per_lookup"] =
+      state.iterations() == 0 ? 0.0 : static_cast<double>(rows) / static_cast<double>(state.iterations());
+}
+
+void skipped(benchmark::State& state, const std::string& why) {
+  for (auto _ : state) {
+  }
+  state.SkipWithError(why.c_str());
+}
+
+std::vector<std::string> data_files(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> out;
+  std::error_code ec;
+  if (fs::is_regular_file(root, ec)) return {root};
+  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_regular_file(ec) && name.ends_with("-Data.db")) out.push_back(it->path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string case_suffix(const std::string& data_path) {
+  const std::filesystem::path p(data_path);
+  std::string base = p.filename().string();
+  base.resize(base.size() - std::string_view("-Data.db").size());
+  return base;
+}
+
+void register_set(const char* variable, std::vector<std::pair<const char*, Kind>> cases) {
+  const char* root = std::getenv(variable);
+  const std::vector<std::string> files = root && *root ? data_files(root) : std::vector<std::string>{};
+  if (files.empty()) {
+    const std::string why = fmt::format("{} names no generation (bench/lookup_bench.sh generates them)", variable);
+    for (const auto& [name, kind] : cases) benchmark::RegisterBenchmark(name, skipped, why);
+    return;
+  }
+  for (const std::string& f : files) {
+    for (const auto& [name, kind] : cases) {
+      benchmark::RegisterBenchmark((std::string(name) + "/" + case_suffix(f)).c_str(), lookup, f, kind)
+          ->Unit(benchmark::kMicrosecond)
+          ->UseRealTime()
+          ->MinTime(2.0);
+    }
+  }
+}
+
+int register_cases() {
+  register_set("HALVEX_BENCH_LOOKUP_DIR", {{"LookupPartition", Kind::Partition},
+                                           {"LookupPartitionCold", Kind::PartitionCold},
+                                           {"LookupFirstRow", Kind::FirstRow}});
+  register_set("HALVEX_BENCH_WIDE_DIR", {{"SliceMiddle", Kind::Slice}});
+  return 0;
+}
+
+[[maybe_unused]] const int kRegistered = register_cases();
+
+}  // namespace

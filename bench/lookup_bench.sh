@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Point reads by partition key: ours against Cassandra's own reader, on the
+# same generations, in one run.
+#
+#   bench/lookup_bench.sh [big|bti]          (default big)
+#
+# 1. Generates, when they are not there yet, with the fixture tool's
+#    generate-large (never committed; needs Java 17, Maven and Maven Central
+#    the first time), both formats:
+#      <data>/lookup  2,000,000 rows, 20 per partition (100,000 partitions)
+#      <data>/wide    1,000,000 rows, 10,000 per partition (100 partitions)
+# 2. Builds halvex_bench (Release) in build/bench/ when needed.
+# 3. Runs Cassandra's lookup-bench (partition and first_row on the lookup
+#    table, slice on the wide one: 100 rows from the middle) and our cases of
+#    bench/lookup_bench.cpp on the same generations.
+# 4. Prints both sides' lookups/s and the ratios (the target is at least 3).
+#
+# Environment: HALVEX_BENCH_DATA, HALVEX_BENCH_BUILD, HALVEX_BENCH_CPU and
+# HALVEX_BENCH_JOBS as for bench/scan_bench.sh.
+set -euo pipefail
+
+root="$(cd "$(dirname "$0")/.." && pwd)"
+format="${1:-big}"
+case "$format" in
+  big | bti) ;;
+  *) echo "usage: $0 [big|bti]" >&2; exit 2 ;;
+esac
+data="${HALVEX_BENCH_DATA:-$root/build/bench-data}"
+build="${HALVEX_BENCH_BUILD:-$root/build/bench}"
+jobs="${HALVEX_BENCH_JOBS:-3}"
+results="$data/results"
+pin=()
+if [ -n "${HALVEX_BENCH_CPU:-}" ]; then pin=(taskset -c "$HALVEX_BENCH_CPU"); fi
+
+table_dir() { find "$1/$format/data" -mindepth 2 -maxdepth 2 -type d 2>/dev/null | head -n 1; }
+
+# table_of NAME ROWS ROWS_PER_PARTITION: the generation's table directory,
+# generated first when missing.
+table_of() {
+  local out="$data/$1" dir
+  dir="$(table_dir "$out")"
+  if [ -z "$dir" ] || ! compgen -G "$dir/*-Data.db" >/dev/null; then
+    rm -rf "$out"
+    echo "== generating $out ($2 rows, $3 per partition, both formats)" >&2
+    "$root/tools/cassandra-fixtures/fixtures.sh" c50 generate-large --out "$out" --table "$1" \
+      --rows "$2" --rows-per-partition "$3" >&2
+    dir="$(table_dir "$out")"
+  fi
+  echo "$dir"
+}
+
+lookup_dir="$(table_of lookup 2000000 20)"
+wide_dir="$(table_of wide 1000000 10000)"
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVEX_BUILD_BENCH=ON -DHALVEX_BUILD_TESTS=OFF >&2
+fi
+echo "== building halvex_bench in $build" >&2
+cmake --build "$build" -j "$jobs" --target halvex_bench >&2
+
+mkdir -p "$results"
+echo "== Cassandra's lookups on $lookup_dir and $wide_dir" >&2
+{
+  "${pin[@]}" "$root/tools/cassandra-fixtures/fixtures.sh" c50 lookup-bench --data "$lookup_dir" --kinds partition,first_row
+  "${pin[@]}" "$root/tools/cassandra-fixtures/fixtures.sh" c50 lookup-bench --data "$wide_dir" --kinds slice
+} | grep -o '{"bench":"lookup".*' > "$results/cassandra-lookup-$format.json"
+
+echo "== our lookups" >&2
+HALVEX_BENCH_LOOKUP_DIR="$lookup_dir" HALVEX_BENCH_WIDE_DIR="$wide_dir" "${pin[@]}" "$build/halvex_bench" \
+  --benchmark_filter='^(LookupPartition|LookupPartitionCold|LookupFirstRow|SliceMiddle)/' \
+  --benchmark_out="$results/halvex-lookup-$format.json" --benchmark_out_format=json >&2
+
+python3 - "$results/cassandra-lookup-$format.json" "$results/halvex-lookup-$format.json" <<'EOF'
+import json
+import sys
+
+cassandra = {}
+for line in open(sys.argv[1]):
+    j = json.loads(line)
+    cassandra[j["kind"]] = j
+ours = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[2]))["benchmarks"]}
+
+
+def our_rate(case):
+    b = ours.get(case)
+    if not b or b.get("error_occurred"):
+        return None
+    return b["lookups_per_s"]
+
+
+print(f"{'kind':<26}{'Cassandra lookups/s':>20}{'Halvex lookups/s':>18}{'ratio':>8}")
+for label, kind, case in [("whole partition (warm)", "partition", "LookupPartition"),
+                          ("whole partition (cold)", "partition", "LookupPartitionCold"),
+                          ("first row", "first_row", "LookupFirstRow"),
+                          ("100-row slice, wide", "slice", "SliceMiddle")]:
+    c = cassandra.get(kind, {}).get("lookups_per_s")
+    o = our_rate(case)
+    ratio = f"{o / c:.2f}" if c and o else "n/a"
+    print(f"{label:<26}{c or 0:>20,.0f}{o or 0:>18,.0f}{ratio:>8}")
+print("target: ratio >= 3. Cassandra's reads are warm; the cold row empties only our block cache.")
+EOF

@@ -1,0 +1,426 @@
+#include "sstable/point_lookup.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "format/bti/trie_walk.h"
+#include "format/index/index_info.h"
+#include "format/rows/clustering_bytes.h"
+#include "format/rows/read_shadow.h"
+#include "format/rows/unfiltered_reader.h"
+#include "format/values/byte_comparable.h"
+#include "sstable/bti_lookup.h"
+#include "sstable/data_range.h"
+
+namespace hx {
+
+namespace {
+
+bool same_key(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// The absolute end of the partition that starts at `relative`.
+Result<std::uint64_t> partition_end(const SSTableReader& reader, std::uint64_t relative) {
+  HX_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> next, next_partition_bound(reader, relative));
+  const std::uint64_t total = uncompressed_data_length(reader);
+  const std::uint64_t end = next ? *next + reader.data_offset : total;
+  if (end > total || end <= relative + reader.data_offset) {
+    return fail(Error::corruption(fmt::format("{}: the partition at offset {} ends at {}, outside the {} bytes of data",
+                                              reader.path, relative + reader.data_offset, end, total)));
+  }
+  return end;
+}
+
+// The partition's bytes, decoded; none when its header holds another key.
+Result<std::optional<Partition>> decode_extent(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                               const PartitionExtent& extent, std::span<const std::uint8_t> key,
+                                               const PointReadOptions& options) {
+  std::vector<std::uint8_t> bytes;
+  HX_TRY(read_data_range(reader, extent.offset, extent.end - extent.offset, bytes));
+  ByteCursor cursor(bytes, reader.path, extent.offset);
+  std::optional<RowDecodeContext> keeping_raw;
+  if (options.keep_raw_values) keeping_raw = decoder.context_keeping_raw_values();
+  HX_ASSIGN_OR_RETURN(Partition p, decode_partition(cursor, keeping_raw ? *keeping_raw : decoder.context(),
+                                                    options.decode));
+  if (!same_key(p.key, key)) {
+    // The trie gives a candidate only; Index.db's map is exact.
+    if (reader.partitions_db) return std::optional<Partition>{};
+    return fail(Error::corruption(
+        fmt::format("{}: the index places the key at offset {}, where another key is", reader.path, p.offset)));
+  }
+  return std::optional<Partition>{std::move(p)};
+}
+
+std::vector<ByteComparableColumn> comparable_columns(const ColumnLayout& layout) {
+  std::vector<ByteComparableColumn> out;
+  out.reserve(layout.clustering.size());
+  for (const ClusteringInfo& c : layout.clustering) out.push_back({c.type, c.descending});
+  return out;
+}
+
+// The byte-comparable form of a clustering prefix: the order of the table
+// (descending columns included) becomes the unsigned order of the bytes.
+Result<ByteString> comparable_prefix(const std::vector<ByteComparableColumn>& columns,
+                                     const StoredClusteringValues& values, ClusteringKind kind) {
+  if (values.size() > columns.size()) {
+    return fail(Error::invalid_input(fmt::format("a clustering bound of {} values for a table of {} clustering columns",
+                                                 values.size(), columns.size())));
+  }
+  return byte_comparable_clustering(columns, values, kind);
+}
+
+ClusteringKind marker_kind(BoundKind kind) {
+  switch (kind) {
+    case BoundKind::InclStartBound:
+    case BoundKind::ExclEndInclStartBoundary:
+      return ClusteringKind::InclusiveStart;
+    case BoundKind::ExclStartBound:
+      return ClusteringKind::ExclusiveStart;
+    case BoundKind::InclEndBound:
+    case BoundKind::InclEndExclStartBoundary:
+      return ClusteringKind::InclusiveEnd;
+    case BoundKind::ExclEndBound:
+      return ClusteringKind::ExclusiveEnd;
+    default:
+      return ClusteringKind::Clustering;
+  }
+}
+
+struct SliceKeys {
+  std::optional<ByteString> start;
+  std::optional<ByteString> end;
+};
+
+StoredClusteringValues bound_values(const ClusteringBound& bound) {
+  StoredClusteringValues out;
+  out.reserve(bound.values.size());
+  for (const auto& v : bound.values) {
+    if (v) {
+      out.emplace_back(std::span<const std::uint8_t>(*v));
+    } else {
+      out.emplace_back(std::nullopt);
+    }
+  }
+  return out;
+}
+
+Result<SliceKeys> slice_keys(const std::vector<ByteComparableColumn>& columns, const ClusteringSlice& slice) {
+  SliceKeys out;
+  if (slice.start && !slice.start->values.empty()) {
+    HX_ASSIGN_OR_RETURN(out.start, comparable_prefix(columns, bound_values(*slice.start),
+                                                     slice.start->inclusive ? ClusteringKind::InclusiveStart
+                                                                            : ClusteringKind::ExclusiveStart));
+  }
+  if (slice.end && !slice.end->values.empty()) {
+    HX_ASSIGN_OR_RETURN(out.end, comparable_prefix(columns, bound_values(*slice.end),
+                                                   slice.end->inclusive ? ClusteringKind::InclusiveEnd
+                                                                        : ClusteringKind::ExclusiveEnd));
+  }
+  return out;
+}
+
+// -1: before the slice, 0: inside, 1: after it.
+int place_in_slice(const SliceKeys& keys, const ByteString& position) {
+  if (keys.start && position < *keys.start) return -1;
+  if (keys.end && *keys.end < position) return 1;
+  return 0;
+}
+
+// The part of a partition a slice has to read, relative to its start: its
+// header and static row end at `header_end`; the rows from `start` (a
+// block start) to `end` (absolute: a block end or the partition's end)
+// hold every row of the slice; `open` is the range deletion open at `start`.
+struct BlockWindow {
+  std::uint64_t header_end = 0;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  std::optional<DeletionTime> open;
+};
+
+ClusteringKind name_kind(BoundKind kind) {
+  return kind == BoundKind::Clustering ? ClusteringKind::Clustering : marker_kind(kind);
+}
+
+Result<std::optional<BlockWindow>> promoted_index_blocks(const SSTableReader& reader, const PartitionExtent& extent,
+                                                         const ColumnLayout& layout,
+                                                         const std::vector<ByteComparableColumn>& columns,
+                                                         const RowDecodeContext& context, const SliceKeys& keys) {
+  const auto& bytes = *extent.index_entry->promoted_index;
+  const std::string what = reader.path + " promoted index";
+  HX_ASSIGN_OR_RETURN(const PromotedIndex index, decode_promoted_index(bytes, context.v5_partition_deletion, what));
+  const std::uint64_t size = extent.end - extent.offset;
+  // Records are decoded as the binary searches reach them: a slice of a
+  // partition of many blocks decodes a few dozen, not all.
+  std::vector<std::optional<IndexInfo>> decoded(index.blocks.size());
+  auto block = [&](size_t i) -> Result<const IndexInfo*> {
+    if (!decoded[i]) {
+      const auto& record = index.blocks[i];
+      HX_ASSIGN_OR_RETURN(IndexInfo info, decode_index_info(record, context, what,
+                                                            static_cast<std::uint64_t>(record.data() - bytes.data())));
+      if (info.offset > size || info.width > size - info.offset) {
+        return fail(Error::corruption(fmt::format("{}: block {} at {} (+{}) lies outside the partition of {} bytes",
+                                                  what, i, info.offset, info.width, size)));
+      }
+      decoded[i] = std::move(info);
+    }
+    return &*decoded[i];
+  };
+  // The first block i in [from, count) for which `past(block i)` holds,
+  // `past` being false and then true along the blocks.
+  auto search = [&](size_t from, auto&& past) -> Result<size_t> {
+    size_t low = from;
+    size_t high = index.blocks.size();
+    while (low < high) {
+      const size_t mid = low + (high - low) / 2;
+      HX_ASSIGN_OR_RETURN(const IndexInfo* info, block(mid));
+      HX_ASSIGN_OR_RETURN(const bool is_past, past(*info));
+      if (is_past) {
+        high = mid;
+      } else {
+        low = mid + 1;
+      }
+    }
+    return low;
+  };
+  BlockWindow w;
+  HX_ASSIGN_OR_RETURN(const IndexInfo* first_block, block(0));
+  w.header_end = first_block->offset;
+  if (w.header_end == 0) return std::optional<BlockWindow>{};  // no header before the first block: read it whole
+  size_t first = 0;
+  if (keys.start) {
+    // The first block whose last clustering is not before the start.
+    HX_ASSIGN_OR_RETURN(first, search(0, [&](const IndexInfo& info) -> Result<bool> {
+      HX_ASSIGN_OR_RETURN(const ByteString last, comparable_prefix(columns, info.last.stored, name_kind(info.last.kind)));
+      return !(last < *keys.start);
+    }));
+  }
+  w.end = extent.end;
+  if (first == index.blocks.size()) {
+    w.start = size;
+    return std::optional<BlockWindow>{w};
+  }
+  HX_ASSIGN_OR_RETURN(const IndexInfo* start_block, block(first));
+  w.start = start_block->offset;
+  if (first > 0) {
+    HX_ASSIGN_OR_RETURN(const IndexInfo* before, block(first - 1));
+    w.open = before->end_open_marker;
+  }
+  if (keys.end) {
+    // The first block after it whose first clustering is past the end.
+    HX_ASSIGN_OR_RETURN(const size_t after, search(first + 1, [&](const IndexInfo& info) -> Result<bool> {
+      HX_ASSIGN_OR_RETURN(const ByteString head,
+                          comparable_prefix(columns, info.first.stored, name_kind(info.first.kind)));
+      return *keys.end < head;
+    }));
+    if (after < index.blocks.size()) {
+      HX_ASSIGN_OR_RETURN(const IndexInfo* end_block, block(after));
+      w.end = extent.offset + end_block->offset;
+    }
+  }
+  return std::optional<BlockWindow>{w};
+}
+
+Result<std::optional<BlockWindow>> row_index_blocks(const SSTableReader& reader, const PartitionExtent& extent,
+                                                    const SliceKeys& keys) {
+  const bti::TrieImage rows{*reader.rows_db, "Rows.db"};
+  auto entries = bti::enumerate_row_index(rows, extent.rows->trie_root);
+  if (!entries) {
+    return fail(Error::corruption(fmt::format("{}: the row index of the partition at offset {} is unreadable: {}",
+                                              reader.path, extent.offset, entries.error().to_string())));
+  }
+  // One entry per block and a last one where the partition ends.
+  if (entries->size() < 2) return std::optional<BlockWindow>{};
+  const std::uint64_t size = extent.end - extent.offset;
+  std::int64_t previous = -1;
+  for (const auto& e : *entries) {
+    if (e.payload.offset <= previous || static_cast<std::uint64_t>(e.payload.offset) > size) {
+      return fail(Error::corruption(fmt::format("{}: row index block offset {} of the partition at offset {} is out "
+                                                "of order or beyond its {} bytes",
+                                                reader.path, e.payload.offset, extent.offset, size)));
+    }
+    previous = e.payload.offset;
+  }
+  const size_t blocks = entries->size() - 1;
+  // Block j holds the clusterings from separator j up to separator j + 1.
+  auto last_block_not_after = [&](const ByteString& key) {
+    size_t j = 0;
+    while (j + 1 < blocks && !(key < (*entries)[j + 1].key)) ++j;
+    return j;
+  };
+  const size_t first = keys.start ? last_block_not_after(*keys.start) : 0;
+  const size_t last = keys.end ? last_block_not_after(*keys.end) : blocks - 1;
+  BlockWindow w;
+  w.header_end = static_cast<std::uint64_t>(entries->front().payload.offset);
+  if (w.header_end == 0) return std::optional<BlockWindow>{};
+  w.start = static_cast<std::uint64_t>((*entries)[first].payload.offset);
+  w.end = last + 1 == blocks ? extent.end
+                             : extent.offset + static_cast<std::uint64_t>((*entries)[last + 1].payload.offset);
+  if (w.end < extent.offset + w.start) w.end = extent.offset + w.start;
+  if (const auto& open = (*entries)[first].payload.open_marker) {
+    w.open = DeletionTime{open->marked_for_delete_at, static_cast<std::int64_t>(open->local_deletion_time)};
+  }
+  return std::optional<BlockWindow>{w};
+}
+
+// Which blocks of the partition a slice reads; none when the partition has
+// no block index (it is read whole).
+Result<std::optional<BlockWindow>> choose_blocks(const SSTableReader& reader, const PartitionExtent& extent,
+                                                 const ColumnLayout& layout,
+                                                 const std::vector<ByteComparableColumn>& columns,
+                                                 const RowDecodeContext& context, const SliceKeys& keys) {
+  if (extent.index_entry && extent.index_entry->promoted_index && !extent.index_entry->promoted_index->empty()) {
+    return promoted_index_blocks(reader, extent, layout, columns, context, keys);
+  }
+  if (extent.rows && reader.rows_db && extent.rows->block_count > 0) return row_index_blocks(reader, extent, keys);
+  return std::optional<BlockWindow>{};
+}
+
+}  // namespace
+
+Result<std::optional<PartitionExtent>> locate_partition(const SSTableReader& reader,
+                                                        std::span<const std::uint8_t> key) {
+  if (reader.bloom_filter && !reader.bloom_filter->might_contain(key)) return std::optional<PartitionExtent>{};
+  PartitionExtent extent;
+  std::uint64_t relative = 0;
+  if (reader.partitions_db) {
+    HX_ASSIGN_OR_RETURN(std::optional<BtiCandidate> candidate, bti_lookup_partition(reader, key));
+    if (!candidate) return std::optional<PartitionExtent>{};
+    relative = candidate->position;
+    extent.rows = std::move(candidate->rows);
+  } else {
+    if (!reader.index) return std::optional<PartitionExtent>{};
+    const IndexEntry* entry = reader.index->get(key);
+    if (entry == nullptr) return std::optional<PartitionExtent>{};
+    relative = entry->position;
+    extent.index_entry = entry;
+  }
+  extent.offset = relative + reader.data_offset;
+  HX_ASSIGN_OR_RETURN(extent.end, partition_end(reader, relative));
+  return std::optional<PartitionExtent>{std::move(extent)};
+}
+
+Result<std::optional<Partition>> find_partition(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                                std::span<const std::uint8_t> key, const PointReadOptions& options) {
+  HX_ASSIGN_OR_RETURN(const std::optional<PartitionExtent> extent, locate_partition(reader, key));
+  if (!extent) return std::optional<Partition>{};
+  return decode_extent(reader, decoder, *extent, key, options);
+}
+
+Result<std::optional<Partition>> read_clustering_slice(const SSTableReader& reader,
+                                                       const GenerationDecoder& decoder,
+                                                       std::span<const std::uint8_t> key,
+                                                       const ClusteringSlice& slice,
+                                                       const PointReadOptions& options) {
+  const ColumnLayout& layout = decoder.layout();
+  const std::vector<ByteComparableColumn> columns = comparable_columns(layout);
+  HX_ASSIGN_OR_RETURN(const SliceKeys keys, slice_keys(columns, slice));
+  HX_ASSIGN_OR_RETURN(const std::optional<PartitionExtent> extent, locate_partition(reader, key));
+  if (!extent) return std::optional<Partition>{};
+  std::optional<RowDecodeContext> keeping_raw;
+  if (options.keep_raw_values) keeping_raw = decoder.context_keeping_raw_values();
+  const RowDecodeContext& context = keeping_raw ? *keeping_raw : decoder.context();
+
+  HX_ASSIGN_OR_RETURN(const std::optional<BlockWindow> window,
+                      choose_blocks(reader, *extent, layout, columns, context, keys));
+  Partition partition;
+  std::vector<std::uint8_t> head;
+  std::vector<std::uint8_t> body;
+  const std::uint64_t head_end = window ? extent->offset + window->header_end : extent->end;
+  HX_TRY(read_data_range(reader, extent->offset, head_end - extent->offset, head));
+  ByteCursor head_cursor(head, reader.path, extent->offset);
+  PartitionHeader header;
+  HX_TRY(read_partition_header(head_cursor, context, header));
+  if (!std::equal(header.key.begin(), header.key.end(), key.begin(), key.end())) {
+    if (reader.partitions_db) return std::optional<Partition>{};
+    return fail(Error::corruption(fmt::format("{}: the index places the key at offset {}, where another key is",
+                                              reader.path, extent->offset)));
+  }
+  partition.key = header.key;
+  partition.deletion = header.deletion;
+  partition.offset = extent->offset;
+  partition.end_offset = extent->end;
+  std::optional<ReadShadow> shadow;
+  if (options.decode.shadow_now) shadow.emplace(header.deletion, *options.decode.shadow_now);
+
+  // Without blocks the whole partition is in `head`; with them, the bytes
+  // from the first block that can hold the slice's start to the end of the
+  // last one that can hold its end.
+  ByteCursor* rows_cursor = &head_cursor;
+  std::optional<ByteCursor> body_cursor;
+  if (window) {
+    if (window->open && shadow) {
+      RangeTombstoneMarker open;
+      open.kind = BoundKind::InclStartBound;
+      open.deletion = *window->open;
+      shadow->apply_marker(open);
+    }
+    const std::uint64_t from = extent->offset + window->start;
+    if (window->end > from) HX_TRY(read_data_range(reader, from, window->end - from, body));
+    body_cursor.emplace(body, reader.path, from);
+  }
+  RowScratch scratch;
+  Row row;
+  std::vector<Unfiltered> kept;
+  bool done = false;
+  auto step = [&](ByteCursor& in, bool static_only) -> Status {
+    while (!done && in.remaining() > 0) {
+      const std::uint8_t flags = in.rest()[0];
+      if (flags == unfiltered_flags::kEndOfPartition) {
+        done = true;
+        break;
+      }
+      HX_ASSIGN_OR_RETURN(const StoredClustering stored, peek_unfiltered_clustering(in, layout));
+      if (stored.kind == BoundKind::StaticClustering) {
+        HX_TRY(read_row(in, context, scratch, row));
+        if (row.liveness.empty() && !row.deletion && row.columns.empty()) continue;
+        if (shadow && !shadow->apply_to_row(row)) continue;
+        partition.static_row = std::move(row);
+        continue;
+      }
+      if (static_only) {
+        return fail(Error::corruption(fmt::format("{}: the partition at offset {} has rows before its first block",
+                                                  reader.path, extent->offset)));
+      }
+      const ClusteringKind kind = stored.kind == BoundKind::Clustering ? ClusteringKind::Clustering
+                                                                       : marker_kind(stored.kind);
+      HX_ASSIGN_OR_RETURN(const ByteString position, comparable_prefix(columns, stored.values, kind));
+      const int place = place_in_slice(keys, position);
+      if (flags & unfiltered_flags::kIsMarker) {
+        HX_ASSIGN_OR_RETURN(RangeTombstoneMarker marker, read_marker(in, context));
+        if (shadow) {
+          // Markers outside the slice still decide what covers its rows.
+          shadow->apply_marker(marker);
+        } else if (place == 0) {
+          kept.emplace_back(std::move(marker));
+        }
+        if (place > 0) done = true;
+        continue;
+      }
+      if (place > 0) {
+        done = true;
+        break;
+      }
+      if (place < 0) {
+        // Rows before the slice are stepped over by their size.
+        HX_TRY(skip_unfiltered(in, layout));
+        continue;
+      }
+      HX_TRY(read_row(in, context, scratch, row));
+      if (shadow && !shadow->apply_to_row(row)) continue;
+      kept.emplace_back(std::move(row));
+    }
+    return {};
+  };
+  HX_TRY(step(*rows_cursor, window.has_value()));
+  if (body_cursor) {
+    done = false;
+    HX_TRY(step(*body_cursor, false));
+  }
+  if (slice.reverse) std::reverse(kept.begin(), kept.end());
+  partition.unfiltereds = std::move(kept);
+  return std::optional<Partition>{std::move(partition)};
+}
+
+}  // namespace hx

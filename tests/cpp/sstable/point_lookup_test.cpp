@@ -1,0 +1,541 @@
+// Point reads by key, in both formats, against Cassandra's own export of
+// every generation: each partition found by its key reads exactly as the
+// export prints it, keys the generation lacks are absent, and clustering
+// slices hold exactly the export's rows between their bounds.
+#include "sstable/point_lookup.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <set>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "format/bti/trie_walk.h"
+#include "format/index/index_info.h"
+#include "format/index/index_reader.h"
+#include "format/values/byte_comparable.h"
+#include "sstable/bti_lookup.h"
+#include "sstable/cassandra_dump.h"
+#include "sstable/fixture_paths.h"
+#include "sstable/partition_walk.h"
+#include "sstable/row_decoder.h"
+#include "sstable/sstable_reader.h"
+#include "schema/files/cql_loader.h"
+#include "types/udt_registry.h"
+#include "test_support/cassandra_encode.h"
+
+namespace hx {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace test;
+
+struct Opened {
+  std::shared_ptr<SSTableReader> reader;
+  std::shared_ptr<const GenerationDecoder> decoder;
+};
+
+Opened open_generation(const std::string& file) {
+  auto reader = SSTableReader::open(file, Config::default_config(), nullptr);
+  EXPECT_TRUE(reader) << reader.error().to_string();
+  if (!reader) return {};
+  auto decoder = GenerationDecoder::create(**reader);
+  EXPECT_TRUE(decoder) << decoder.error().to_string();
+  if (!decoder) return {};
+  return {*reader, *decoder};
+}
+
+// Every partition of the generation as the walk decodes it, in file order.
+std::vector<Partition> walk_all(const Opened& g) {
+  std::vector<Partition> out;
+  WalkOptions options;
+  options.keep_raw_values = true;
+  auto walked = walk_partitions(*g.reader, *g.decoder, options, [&](Partition& p) -> Status {
+    out.push_back(std::move(p));
+    return {};
+  });
+  EXPECT_TRUE(walked) << walked.error().to_string();
+  return out;
+}
+
+std::string relative_name(const std::string& file) {
+  return std::filesystem::relative(file, test::test_data_dir()).string();
+}
+
+TEST(PointLookupTest, EveryKeyReadsAsCassandrasExportOfItsPartition) {
+  const auto files = all_generations();
+  ASSERT_GT(files.size(), 100u);
+  size_t bti = 0;
+  for (const std::string& file : files) {
+    const std::string table = relative_name(file);
+    SCOPED_TRACE(table);
+    const auto dump = dump_of(file);
+    ASSERT_TRUE(dump) << "no export beside " << table;
+    const std::vector<std::string> lines = read_lines(*dump);
+    const Opened g = open_generation(file);
+    ASSERT_TRUE(g.decoder);
+    bti += g.reader->partitions_db ? 1 : 0;
+    const std::vector<Partition> walked = walk_all(g);
+    ASSERT_EQ(walked.size(), lines.size());
+    const DumpRenderer render(*g.decoder);
+    PointReadOptions options;
+    options.keep_raw_values = true;
+    for (size_t i = 0; i < walked.size(); ++i) {
+      auto found = find_partition(*g.reader, *g.decoder, walked[i].key, options);
+      ASSERT_TRUE(found) << "partition " << i << ": " << found.error().to_string();
+      ASSERT_TRUE(found->has_value()) << "partition " << i << " not found by its key";
+      EXPECT_EQ((*found)->offset, walked[i].offset);
+      Json expected = parse_exact(lines[i]);
+      strip_bookkeeping(expected);
+      if (auto d = first_difference(expected, render.partition(**found), "partition " + std::to_string(i));
+          !d.empty()) {
+        ADD_FAILURE() << d;
+        break;
+      }
+    }
+  }
+  EXPECT_GT(bti, 30u);
+}
+
+// Keys next to present ones (one byte longer, one byte changed) and keys the
+// trie or the bloom filter cannot rule out are absent, not errors.
+TEST(PointLookupTest, AbsentKeysAreAbsent) {
+  size_t trie_candidates = 0;
+  size_t filter_false_positives = 0;
+  for (const std::string& file : all_generations()) {
+    SCOPED_TRACE(relative_name(file));
+    const Opened g = open_generation(file);
+    ASSERT_TRUE(g.decoder);
+    const std::vector<Partition> walked = walk_all(g);
+    std::set<std::string> present;
+    for (const Partition& p : walked) present.emplace(p.key.begin(), p.key.end());
+    auto expect_absent = [&](const Bytes& key) {
+      if (present.contains(std::string(key.begin(), key.end()))) return;
+      auto found = find_partition(*g.reader, *g.decoder, key, PointReadOptions{});
+      ASSERT_TRUE(found) << found.error().to_string();
+      EXPECT_FALSE(found->has_value());
+      if (g.reader->bloom_filter && g.reader->bloom_filter->might_contain(key)) ++filter_false_positives;
+      if (g.reader->partitions_db) {
+        auto candidate = bti_lookup_partition(*g.reader, key);
+        ASSERT_TRUE(candidate) << candidate.error().to_string();
+        trie_candidates += candidate->has_value() ? 1 : 0;
+      }
+    };
+    for (size_t i = 0; i < walked.size(); i += std::max<size_t>(1, walked.size() / 50)) {
+      Bytes longer = walked[i].key;
+      longer.push_back(0);
+      expect_absent(longer);
+      Bytes changed = walked[i].key;
+      if (!changed.empty()) changed.back() ^= 0x01;
+      expect_absent(changed);
+    }
+    // Many made-up keys: some pass the bloom filter, and in a large trie some
+    // share a stored prefix (and hash byte) with a present key.
+    for (int i = 0; i < 3000; ++i) {
+      char text[24];
+      const int n = std::snprintf(text, sizeof text, "absent-%06d", i);
+      expect_absent(Bytes(text, text + n));
+    }
+  }
+  EXPECT_GT(trie_candidates, 0u) << "no made-up key reached the header check";
+  EXPECT_GT(filter_false_positives, 0u) << "no made-up key passed a bloom filter";
+}
+
+// The row clusterings of a partition (its rows only) and the export's rows
+// in the same order.
+struct RowsOfPartition {
+  std::vector<std::vector<std::optional<Bytes>>> clusterings;  // as stored
+  std::vector<Json> exported;
+};
+
+RowsOfPartition rows_of(const ColumnLayout& layout, const Partition& p, const Json& exported) {
+  RowsOfPartition out;
+  for (const Unfiltered& u : p.unfiltereds) {
+    const Row* r = std::get_if<Row>(&u);
+    if (r == nullptr) continue;
+    std::vector<std::optional<Bytes>> stored;
+    for (size_t k = 0; k < r->clustering.size(); ++k) {
+      if (r->clustering[k].is_null()) {
+        stored.emplace_back(std::nullopt);
+      } else {
+        stored.emplace_back(test::encode_cassandra_value(layout.clustering[k].type, r->clustering[k]));
+      }
+    }
+    out.clusterings.push_back(std::move(stored));
+  }
+  for (const Json& row : exported["rows"]) {
+    if (row["type"] == "row") out.exported.push_back(row);
+  }
+  return out;
+}
+
+// Indices (among the partition's rows) of the first row of each index block
+// after the first: from the promoted index ("big") or the Rows.db row index
+// ("bti"); empty for a partition without one.
+std::vector<size_t> block_first_rows(const Opened& g, const Partition& p) {
+  std::vector<std::uint64_t> offsets;  // from the partition start
+  if (g.reader->index) {
+    const IndexEntry* entry = g.reader->index->get(p.key);
+    if (entry == nullptr || !entry->promoted_index) return {};
+    auto index = decode_promoted_index(*entry->promoted_index, g.decoder->context().v5_partition_deletion, "index");
+    if (!index) return {};
+    for (const auto& record : index->blocks) {
+      auto info = decode_index_info(record, g.decoder->context(), "IndexInfo", 0);
+      if (info) offsets.push_back(info->offset);
+    }
+  } else {
+    auto candidate = bti_lookup_partition(*g.reader, p.key);
+    if (!candidate || !*candidate || !(*candidate)->rows) return {};
+    auto entries = bti::enumerate_row_index(bti::TrieImage{*g.reader->rows_db, "Rows.db"}, (*candidate)->rows->trie_root);
+    if (!entries) return {};
+    for (const auto& e : *entries) offsets.push_back(static_cast<std::uint64_t>(e.payload.offset));
+  }
+  std::vector<size_t> out;
+  size_t row_index = 0;
+  for (const Unfiltered& u : p.unfiltereds) {
+    const Row* r = std::get_if<Row>(&u);
+    if (r == nullptr) continue;
+    if (row_index > 0 && std::find(offsets.begin(), offsets.end(), r->offset - p.offset) != offsets.end()) {
+      out.push_back(row_index);
+    }
+    ++row_index;
+  }
+  return out;
+}
+
+std::vector<Json> rows_json(const DumpRenderer& render, const Partition& p) {
+  std::vector<Json> out;
+  const Json rendered = render.partition(p);
+  for (const Json& row : rendered["rows"]) {
+    if (row["type"] == "row") out.push_back(row);
+  }
+  return out;
+}
+
+// Slices whose bounds are rows of the partition, on and around the edges of
+// its index blocks and its ends, inclusive and exclusive, read forwards and
+// backwards, hold the export's rows between them.
+TEST(PointLookupTest, ClusteringSlicesHoldTheExportsRowsBetweenTheirBounds) {
+  size_t slices = 0;
+  size_t wide = 0;
+  size_t indexed = 0;
+  size_t unindexed = 0;
+  for (const std::string& file : all_generations()) {
+    const std::string table = relative_name(file);
+    SCOPED_TRACE(table);
+    const Opened g = open_generation(file);
+    ASSERT_TRUE(g.decoder);
+    if (g.decoder->layout().clustering.empty()) continue;
+    const std::vector<std::string> lines = read_lines(*dump_of(file));
+    const std::vector<Partition> walked = walk_all(g);
+    ASSERT_EQ(walked.size(), lines.size());
+    const DumpRenderer render(*g.decoder);
+    PointReadOptions options;
+    options.keep_raw_values = true;
+    // A few partitions of a table of many; every one of a table of few.
+    const size_t step = std::max<size_t>(1, walked.size() / 8);
+    for (size_t i = 0; i < walked.size(); i += step) {
+      Json exported = parse_exact(lines[i]);
+      strip_bookkeeping(exported);
+      const RowsOfPartition rows = rows_of(g.decoder->layout(), walked[i], exported);
+      const size_t n = rows.clusterings.size();
+      if (n == 0) continue;
+      ASSERT_EQ(rows.exported.size(), n);
+      wide += n > 1000 ? 1 : 0;
+      std::set<size_t> edges{0, 1, n / 2, n - 1};
+      if (n >= 2) edges.insert(n - 2);
+      // The first rows of the partition's index blocks (and the rows just
+      // before them): a few blocks of each indexed partition.
+      const std::vector<size_t> starts = block_first_rows(g, walked[i]);
+      ++(starts.empty() ? unindexed : indexed);
+      for (size_t k = 0; k < starts.size(); k += std::max<size_t>(1, starts.size() / 4)) {
+        edges.insert(starts[k]);
+        if (starts[k] > 0) edges.insert(starts[k] - 1);
+        if (starts[k] + 1 < n) edges.insert(starts[k] + 1);
+      }
+      const std::vector<size_t> ends(edges.begin(), edges.end());
+      for (size_t ia = 0; ia < ends.size(); ++ia) {
+        for (size_t ib = ia; ib < ends.size(); ++ib) {
+          // Every pair in a small partition; in a wide one, a bound with the
+          // next edge after it and with the last row.
+          if (n > 100 && ib > ia + 1 && ib + 1 != ends.size()) continue;
+          const size_t a = ends[ia];
+          const size_t b = ends[ib];
+          if (b >= n) continue;
+          // Long runs of a wide partition once, from its first row to its last.
+          if (n > 1000 && b - a > 2000 && (a != 0 || b != n - 1)) continue;
+          for (int flags = 0; flags < 8; ++flags) {
+            // A wide partition: each end inclusive and exclusive, each
+            // direction, in four of the eight combinations.
+            if (n > 1000 && flags != 0 && flags != 3 && flags != 5 && flags != 6) continue;
+            ClusteringSlice slice;
+            const bool start_inclusive = flags & 1;
+            const bool end_inclusive = flags & 2;
+            slice.reverse = flags & 4;
+            slice.start = ClusteringBound{rows.clusterings[a], start_inclusive};
+            slice.end = ClusteringBound{rows.clusterings[b], end_inclusive};
+            const size_t first = start_inclusive ? a : a + 1;
+            const size_t last = end_inclusive ? b + 1 : b;  // one past
+            std::vector<Json> expected;
+            for (size_t k = first; k < last; ++k) expected.push_back(rows.exported[k]);
+            if (slice.reverse) std::reverse(expected.begin(), expected.end());
+            auto read = read_clustering_slice(*g.reader, *g.decoder, walked[i].key, slice, options);
+            ASSERT_TRUE(read) << read.error().to_string();
+            ASSERT_TRUE(read->has_value());
+            const std::vector<Json> actual = rows_json(render, **read);
+            const std::string label = "partition " + std::to_string(i) + " rows [" + std::to_string(a) +
+                                      (start_inclusive ? "=" : ">") + ", " + std::to_string(b) +
+                                      (end_inclusive ? "=" : "<") + "]" + (slice.reverse ? " reversed" : "");
+            ASSERT_EQ(first_difference(Json(expected), Json(actual), label), "");
+            ++slices;
+          }
+        }
+      }
+      // Unbounded on one side or both.
+      for (int side = 0; side < 3; ++side) {
+        ClusteringSlice slice;
+        if (side == 1) slice.start = ClusteringBound{rows.clusterings[n / 2], true};
+        if (side == 2) slice.end = ClusteringBound{rows.clusterings[n / 2], false};
+        auto read = read_clustering_slice(*g.reader, *g.decoder, walked[i].key, slice, options);
+        ASSERT_TRUE(read) << read.error().to_string();
+        std::vector<Json> expected(rows.exported.begin() + (side == 1 ? n / 2 : 0),
+                                   rows.exported.begin() + (side == 2 ? n / 2 : n));
+        ASSERT_EQ(first_difference(Json(expected), Json(rows_json(render, **read)), "unbounded " + std::to_string(side)),
+                  "");
+      }
+    }
+  }
+  EXPECT_GT(slices, 10000u);
+  EXPECT_GT(wide, 2u);
+  EXPECT_GT(indexed, 4u);
+  EXPECT_GT(unindexed, 4u);
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+// Read through the read shadow at the exports' reference time, each
+// partition found by its key holds the rows Cassandra's SELECT returns for it
+// (tables of one generation, where SELECT's answer is that generation's):
+// every live row to the partition's end, whatever deletions come first.
+TEST(PointLookupTest, LiveRowsOfEachPartitionMatchCassandrasSelect) {
+  size_t tables = 0;
+  for (const char* format : {"oa", "nb", "da"}) {
+    const std::filesystem::path root = test::test_data_dir() / "cassandra-generated" / format;
+    for (const auto& set : std::filesystem::directory_iterator(root)) {
+      auto loaded = load_cql_schema_file(set.path() / "schema.cql");
+      ASSERT_TRUE(loaded && *loaded) << set.path();
+      UdtRegistry udts;
+      for (const auto& [name, def] : (*loaded)->udts) udts.register_udt(def);
+      for (const std::string& file : test::data_files_under(relative_name(set.path().string()))) {
+        const std::filesystem::path table_dir = std::filesystem::path(file).parent_path();
+        size_t generations = 0;
+        for (const auto& e : std::filesystem::directory_iterator(table_dir)) {
+          generations += e.path().filename().string().ends_with("-Data.db") ? 1 : 0;
+        }
+        if (generations != 1) continue;
+        SCOPED_TRACE(relative_name(file));
+        const std::string table_name = table_dir.filename().string();
+        const std::string name =
+            table_dir.parent_path().filename().string() + "." + table_name.substr(0, table_name.rfind('-'));
+        const auto schema = (*loaded)->tables.find(name);
+        if (schema == (*loaded)->tables.end()) continue;  // tables the schema loader cannot read yet
+        std::string live = (std::filesystem::path(*dump_of(file)).parent_path() / "live-rows.jsonl").string();
+        if (!std::filesystem::exists(live)) live += ".gz";
+        const std::vector<std::string> lines = read_lines(live);
+        auto reader = SSTableReader::open(file, Config::default_config(), nullptr);
+        ASSERT_TRUE(reader) << reader.error().to_string();
+        auto decoder = GenerationDecoder::create(**reader, &schema->second, &udts);
+        ASSERT_TRUE(decoder) << decoder.error().to_string();
+        std::vector<Bytes> keys;
+        auto walked = walk_partitions(**reader, **decoder, WalkOptions{}, [&](Partition& p) -> Status {
+          keys.push_back(p.key);
+          return {};
+        });
+        ASSERT_TRUE(walked) << walked.error().to_string();
+        const LiveRowRenderer render(**decoder);
+        PointReadOptions options;
+        options.decode.shadow_now = kDumpNow;
+        size_t index = 0;
+        for (const Bytes& key : keys) {
+          auto found = find_partition(**reader, **decoder, key, options);
+          ASSERT_TRUE(found) << found.error().to_string();
+          ASSERT_TRUE(found->has_value());
+          for (const Json& actual : render.rows(**found)) {
+            ASSERT_LT(index, lines.size()) << "a row SELECT does not return: " << actual.dump();
+            ASSERT_EQ(first_difference(parse_exact(lines[index]), actual, "row " + std::to_string(index)), "");
+            ++index;
+          }
+        }
+        EXPECT_EQ(index, lines.size()) << "SELECT returns more rows";
+        ++tables;
+      }
+    }
+  }
+  EXPECT_GT(tables, 60u);
+}
+
+// Every promoted index of the big generations decodes block by block in the
+// generation's own DeletionTime form: each block starts at a row of the
+// partition whose clustering is the block's first name, and ends where the
+// next block starts.
+TEST(PointLookupTest, PromotedIndexBlocksMatchTheirRows) {
+  size_t blocks_seen = 0;
+  size_t largest = 0;
+  std::set<std::string> versions;
+  for (const std::string& file : all_generations()) {
+    const Opened g = open_generation(file);
+    ASSERT_TRUE(g.decoder);
+    if (!g.reader->index) continue;
+    SCOPED_TRACE(relative_name(file));
+    const std::vector<Partition> walked = walk_all(g);
+    for (const Partition& p : walked) {
+      const IndexEntry* entry = g.reader->index->get(p.key);
+      ASSERT_NE(entry, nullptr);
+      if (!entry->promoted_index) continue;
+      const RowDecodeContext& context = g.decoder->context();
+      auto index = decode_promoted_index(*entry->promoted_index, context.v5_partition_deletion, "promoted index");
+      ASSERT_TRUE(index) << index.error().to_string();
+      EXPECT_EQ(index->partition_deletion.live, !p.deletion.has_value());
+      if (p.deletion) EXPECT_EQ(index->partition_deletion.marked_for_delete_at, p.deletion->marked_for_delete_at);
+      std::map<std::uint64_t, const Unfiltered*> by_offset;
+      for (const Unfiltered& u : p.unfiltereds) {
+        const std::uint64_t at = std::visit([](const auto& x) { return x.offset; }, u);
+        by_offset[at - p.offset] = &u;
+      }
+      std::uint64_t previous_end = 0;
+      for (size_t b = 0; b < index->blocks.size(); ++b) {
+        auto info = decode_index_info(index->blocks[b], context, "IndexInfo", 0);
+        ASSERT_TRUE(info) << "block " << b << ": " << info.error().to_string();
+        if (b > 0) EXPECT_EQ(info->offset, previous_end) << "block " << b;
+        previous_end = info->offset + info->width;
+        const auto at = by_offset.find(info->offset);
+        ASSERT_NE(at, by_offset.end()) << "block " << b << " starts at no unfiltered";
+        const auto& first = std::visit([](const auto& x) -> const std::vector<Value>& { return x.clustering; }, *at->second);
+        ASSERT_EQ(first.size(), info->first.values.size()) << "block " << b;
+        for (size_t k = 0; k < first.size(); ++k) {
+          EXPECT_TRUE(values_equal(first[k], info->first.values[k])) << "block " << b << " value " << k;
+        }
+        ++blocks_seen;
+      }
+      EXPECT_LE(previous_end, p.end_offset - p.offset);
+      largest = std::max(largest, index->blocks.size());
+      versions.insert(std::filesystem::path(file).filename().string().substr(0, 2));
+    }
+  }
+  EXPECT_GT(blocks_seen, 300u);
+  EXPECT_GE(largest, 174u);
+  EXPECT_TRUE(versions.contains("oa"));
+  EXPECT_TRUE(versions.contains("nb"));
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+// A point read of a compressed generation reads the chunks its partition
+// spans and no other, and a second read of it takes them from the block
+// cache instead of reading and checking them again.
+TEST(PointLookupTest, ReadsOnlyTheChunksOfItsPartition) {
+  size_t checked = 0;
+  for (const std::string& file : all_generations()) {
+    Opened g = open_generation(file);
+    ASSERT_TRUE(g.decoder);
+    if (!g.reader->compression_info || !g.reader->block_cache) continue;
+    SCOPED_TRACE(relative_name(file));
+    const std::vector<Partition> walked = walk_all(g);
+    const std::uint64_t chunk = g.reader->compression_info->chunk_length;
+    for (size_t i = 0; i < walked.size(); i += std::max<size_t>(1, walked.size() / 5)) {
+      Opened fresh = open_generation(file);  // an empty block cache
+      const std::uint64_t before = fresh.reader->block_cache->misses();
+      auto found = find_partition(*fresh.reader, *fresh.decoder, walked[i].key, PointReadOptions{});
+      ASSERT_TRUE(found && *found);
+      const std::uint64_t spanned = (walked[i].end_offset - 1) / chunk - walked[i].offset / chunk + 1;
+      EXPECT_EQ(fresh.reader->block_cache->misses() - before, spanned) << "partition " << i;
+      const std::uint64_t after_first = fresh.reader->block_cache->misses();
+      auto again = find_partition(*fresh.reader, *fresh.decoder, walked[i].key, PointReadOptions{});
+      ASSERT_TRUE(again && *again);
+      EXPECT_EQ(fresh.reader->block_cache->misses(), after_first) << "partition " << i;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 50u);
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+// A damaged Partitions.db or Rows.db makes a lookup fail as Corruption; it is
+// never read as a miss or as another partition.
+TEST(PointLookupTest, DamagedTriesAreCorruption) {
+  const auto files = test::data_files_under("cassandra-generated/da/set5_sizes");
+  size_t damaged = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(relative_name(file));
+    Opened g = open_generation(file);
+    ASSERT_TRUE(g.decoder);
+    const std::vector<Partition> walked = walk_all(g);
+    ASSERT_FALSE(walked.empty());
+    const auto partitions = g.reader->partitions_db;
+    const auto rows = g.reader->rows_db;
+    struct Damage {
+      const char* name;
+      std::function<void(SSTableReader&)> apply;
+    };
+    const std::vector<Damage> damages = {
+        {"Partitions.db cut short",
+         [&](SSTableReader& r) {
+           r.partitions_db = std::make_shared<const Bytes>(partitions->begin(), partitions->begin() + partitions->size() / 2);
+         }},
+        {"Partitions.db root past the trie",
+         [&](SSTableReader& r) {
+           Bytes b = *partitions;
+           for (size_t k = b.size() - 8; k < b.size(); ++k) b[k] = 0x7F;
+           r.partitions_db = std::make_shared<const Bytes>(std::move(b));
+         }},
+        {"Rows.db missing", [&](SSTableReader& r) { r.rows_db = nullptr; }},
+        {"Rows.db cut short",
+         [&](SSTableReader& r) {
+           if (rows) r.rows_db = std::make_shared<const Bytes>(rows->begin(), rows->begin() + rows->size() / 3);
+         }},
+    };
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(d.name);
+      Opened broken = open_generation(file);
+      d.apply(*broken.reader);
+      size_t failures = 0;
+      for (const Partition& p : walked) {
+        auto found = find_partition(*broken.reader, *broken.decoder, p.key, PointReadOptions{});
+        if (found) {
+          // What still reads must be the partition itself.
+          if (*found) EXPECT_EQ((*found)->key, p.key);
+          continue;
+        }
+        EXPECT_EQ(found.error().kind(), ErrorKind::Corruption) << found.error().to_string();
+        ++failures;
+      }
+      // Damage to the partition index fails every lookup; a damaged Rows.db
+      // fails those of the partitions it indexes.
+      if (d.name[0] == 'P') EXPECT_EQ(failures, walked.size());
+      if (rows && d.name[0] == 'R' && walked.size() < 100) EXPECT_GT(failures, 0u);
+      damaged += failures;
+    }
+  }
+  EXPECT_GT(damaged, 0u);
+}
+
+}  // namespace
+}  // namespace hx
