@@ -220,8 +220,17 @@ std::vector<Json> rows_json(const DumpRenderer& render, const Partition& p) {
 // Slices whose bounds are rows of the partition, on and around the edges of
 // its index blocks and its ends, inclusive and exclusive, read forwards and
 // backwards, hold the export's rows between them.
+// Under the sanitizers every slice costs tens of times more; a fixed sample
+// of the same slices (every kind of bound still appears) keeps the run short.
+#ifdef HALVEX_SANITIZED
+constexpr size_t kSliceSampling = 25;
+#else
+constexpr size_t kSliceSampling = 1;
+#endif
+
 TEST(PointLookupTest, ClusteringSlicesHoldTheExportsRowsBetweenTheirBounds) {
   size_t slices = 0;
+  size_t candidates = 0;
   size_t wide = 0;
   size_t indexed = 0;
   size_t unindexed = 0;
@@ -273,6 +282,7 @@ TEST(PointLookupTest, ClusteringSlicesHoldTheExportsRowsBetweenTheirBounds) {
             // A wide partition: each end inclusive and exclusive, each
             // direction, in four of the eight combinations.
             if (n > 1000 && flags != 0 && flags != 3 && flags != 5 && flags != 6) continue;
+            if (candidates++ % kSliceSampling != 0) continue;
             ClusteringSlice slice;
             const bool start_inclusive = flags & 1;
             const bool end_inclusive = flags & 2;
@@ -310,7 +320,7 @@ TEST(PointLookupTest, ClusteringSlicesHoldTheExportsRowsBetweenTheirBounds) {
       }
     }
   }
-  EXPECT_GT(slices, 10000u);
+  EXPECT_GT(slices, 10000u / kSliceSampling);
   EXPECT_GT(wide, 2u);
   EXPECT_GT(indexed, 4u);
   EXPECT_GT(unindexed, 4u);
