@@ -7,73 +7,20 @@
 // and are not compared.
 #pragma once
 
-#include <zlib.h>
-
 #include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "format/rows/column_value.h"
-#include "format/rows/partition.h"
-#include "format/values/cell_value.h"
 #include "sstable/fixture_paths.h"
-#include "sstable/row_decoder.h"
-#include "test_support/cassandra_json.h"
+#include "test_support/cassandra_rows_json.h"
 
 namespace hx::test {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 // The reference time of the exports' "expired" flags (2025-01-01T00:00:00Z).
 inline constexpr std::int64_t kDumpNow = 1735689600;
-// Prefix that marks a number kept as its text.
-inline constexpr std::string_view kNumberText = "\x01num:";
-
-// Parses JSON keeping every non-integer number (and every integer too large
-// for 64 bits) as its exact text.
-class ExactJsonSax : public nlohmann::detail::json_sax_dom_parser<Json> {
- public:
-  explicit ExactJsonSax(Json& root) : json_sax_dom_parser(root, false) {}
-  bool number_float(Json::number_float_t, const Json::string_t& text) {
-    Json::string_t marked = std::string(kNumberText) + text;
-    return string(marked);
-  }
-};
-
-inline Json parse_exact(std::string_view text) {
-  Json out;
-  ExactJsonSax sax(out);
-  if (!Json::sax_parse(text, &sax)) throw std::runtime_error("bad JSON: " + std::string(text));
-  return out;
-}
-
-inline std::vector<std::string> read_lines(const std::string& path) {
-  std::string content;
-  if (path.ends_with(".gz")) {
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (f == nullptr) return {};
-    char buffer[65536];
-    int n = 0;
-    while ((n = gzread(f, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<size_t>(n));
-    gzclose(f);
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    content.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    if (end > start) lines.push_back(content.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 // The export of one generation: beside the data directory for the
 // generated sets, under legacy-dumps for the shared legacy tables.
@@ -110,27 +57,7 @@ inline Json deletion_json(const DeletionTime& d) {
               {"local_delete_time", time_text(d.local_deletion_time)}};
 }
 
-// A value as the export writes it (toJSONString), parsed like the export.
-inline Json value_json(const CqlType& type, const Value& value) { return parse_exact(test::cassandra_json_text(type, value)); }
-
 inline const CqlType& unfrozen(const CqlType& t) { return t.kind == CqlType::Kind::Frozen ? t.args.at(0) : t; }
-
-// The components of a partition key: one component alone, or
-// [u16 length][bytes][0x00] per component.
-inline std::vector<std::span<const std::uint8_t>> key_components(const Bytes& key, size_t count) {
-  std::vector<std::span<const std::uint8_t>> out;
-  if (count == 1) {
-    out.emplace_back(key);
-    return out;
-  }
-  size_t at = 0;
-  while (at + 2 <= key.size() && out.size() < count) {
-    const size_t n = (size_t{key[at]} << 8) | key[at + 1];
-    out.emplace_back(std::span<const std::uint8_t>(key).subspan(at + 2, n));
-    at += 2 + n + 1;
-  }
-  return out;
-}
 
 class DumpRenderer {
  public:
@@ -283,36 +210,6 @@ inline void strip_bookkeeping(Json& j) {
   } else if (j.is_array()) {
     for (auto& v : j) strip_bookkeeping(v);
   }
-}
-
-// The first difference, as "path: expected X, decoded Y", or "".
-inline std::string first_difference(const Json& expected, const Json& actual, const std::string& path) {
-  const bool both_integers = expected.is_number_integer() && actual.is_number_integer();
-  if (expected.type() != actual.type() && !both_integers) {
-    return path + ": expected " + expected.dump() + ", decoded " + actual.dump();
-  }
-  if (expected.is_object()) {
-    for (const auto& [k, v] : expected.items()) {
-      if (!actual.contains(k)) return path + "." + k + ": expected " + v.dump() + ", decoded nothing";
-      if (auto d = first_difference(v, actual.at(k), path + "." + k); !d.empty()) return d;
-    }
-    for (const auto& [k, v] : actual.items()) {
-      if (!expected.contains(k)) return path + "." + k + ": expected nothing, decoded " + v.dump();
-    }
-    return {};
-  }
-  if (expected.is_array()) {
-    for (size_t i = 0; i < std::min(expected.size(), actual.size()); ++i) {
-      if (auto d = first_difference(expected[i], actual[i], path + "[" + std::to_string(i) + "]"); !d.empty()) return d;
-    }
-    if (expected.size() != actual.size()) {
-      return path + ": expected " + std::to_string(expected.size()) + " entries, decoded " +
-             std::to_string(actual.size());
-    }
-    return {};
-  }
-  if (expected != actual) return path + ": expected " + expected.dump() + ", decoded " + actual.dump();
-  return {};
 }
 
 inline std::vector<std::string> all_generations() {
