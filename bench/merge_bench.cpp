@@ -60,19 +60,31 @@ Generations open_generations(const char* variable) {
   return out;
 }
 
+// Skips the case when its generations could not be opened.
+bool skipped(benchmark::State& state, const Generations& g) {
+  if (g.error.empty()) return false;
+  state.SkipWithError(g.error.c_str());
+  return true;
+}
+
+std::uint64_t rows_handed_out(const hx::Partition& p) { return p.unfiltereds.size() + (p.static_row ? 1 : 0); }
+
+void report(benchmark::State& state, const Generations& g, std::uint64_t rows) {
+  state.counters["generations"] = static_cast<double>(g.inputs.size());
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 void MergedRead(benchmark::State& state) {
   static const Generations g = open_generations("HALVEX_BENCH_MERGE_DIR");
-  if (!g.error.empty()) {
-    state.SkipWithError(g.error.c_str());
-    return;
-  }
+  if (skipped(state, g)) return;
   std::uint64_t rows = 0;
   for (auto _ : state) {
     rows = 0;
     hx::MergeOptions options;
     options.now = kBenchNow;
     auto merged = hx::merge_generations(g.inputs, g.inputs.front().decoder->layout(), options, [&](hx::Partition& p) -> hx::Status {
-      rows += p.unfiltereds.size() + (p.static_row ? 1 : 0);
+      rows += rows_handed_out(p);
       return {};
     });
     if (!merged) {
@@ -80,17 +92,12 @@ void MergedRead(benchmark::State& state) {
       return;
     }
   }
-  state.counters["generations"] = static_cast<double>(g.inputs.size());
-  state.counters["rows"] = static_cast<double>(rows);
-  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+  report(state, g, rows);
 }
 
 void SingleScan(benchmark::State& state) {
   static const Generations g = open_generations("HALVEX_BENCH_SINGLE_DIR");
-  if (!g.error.empty()) {
-    state.SkipWithError(g.error.c_str());
-    return;
-  }
+  if (skipped(state, g)) return;
   std::uint64_t rows = 0;
   for (auto _ : state) {
     rows = 0;
@@ -98,7 +105,7 @@ void SingleScan(benchmark::State& state) {
       hx::WalkOptions options;
       options.decode.shadow_now = kBenchNow;
       auto walked = hx::walk_partitions(*in.reader, *in.decoder, options, [&](hx::Partition& p) -> hx::Status {
-        rows += p.unfiltereds.size() + (p.static_row ? 1 : 0);
+        rows += rows_handed_out(p);
         return {};
       });
       if (!walked) {
@@ -107,9 +114,7 @@ void SingleScan(benchmark::State& state) {
       }
     }
   }
-  state.counters["generations"] = static_cast<double>(g.inputs.size());
-  state.counters["rows"] = static_cast<double>(rows);
-  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+  report(state, g, rows);
 }
 
 BENCHMARK(SingleScan)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

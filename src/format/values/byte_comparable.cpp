@@ -29,6 +29,10 @@ Error bad_value(const CqlType& type, std::string_view why) {
   return Error::corruption(fmt::format("byte-comparable encoding of {}: {}", cql_type_debug(type), why));
 }
 
+Error no_order(const CqlType& type) {
+  return Error::schema(fmt::format("{} has no byte-comparable order", cql_type_debug(type)));
+}
+
 Error bad_encoding(std::string_view why, size_t at) {
   return Error::corruption(fmt::format("byte-comparable key: {} at byte {}", why, at));
 }
@@ -240,6 +244,20 @@ const CqlType& unfrozen(const CqlType& type) {
 
 Result<bool> encode(const CqlType& declared, Span data, ByteString& out, int depth);
 
+// The [i32 length][bytes] item at `at`, which moves past it; length < 0 is
+// null. The two messages name what a truncation cut: the length, the bytes.
+Result<std::optional<Span>> read_length_prefixed(const CqlType& type, Span data, size_t& at,
+                                                 std::string_view length_cut, std::string_view bytes_cut) {
+  if (data.size() - at < 4) return fail(bad_value(type, length_cut));
+  const auto length = static_cast<std::int32_t>(load_be(data.subspan(at, 4)));
+  at += 4;
+  if (length < 0) return std::optional<Span>();
+  if (data.size() - at < static_cast<size_t>(length)) return fail(bad_value(type, bytes_cut));
+  const Span item = data.subspan(at, static_cast<size_t>(length));
+  at += static_cast<size_t>(length);
+  return std::optional<Span>(item);
+}
+
 // A collection's i32 size and [i32 length][bytes] items; length < 0 is null.
 Result<std::vector<std::optional<Span>>> split_collection(const CqlType& type, Span data, size_t items_per_entry) {
   if (data.size() < 4) return fail(bad_value(type, "collection shorter than its size"));
@@ -249,16 +267,9 @@ Result<std::vector<std::optional<Span>>> split_collection(const CqlType& type, S
   size_t at = 4;
   const std::uint64_t total = static_cast<std::uint64_t>(count) * items_per_entry;
   for (std::uint64_t i = 0; i < total; ++i) {
-    if (data.size() - at < 4) return fail(bad_value(type, "collection item truncated"));
-    const auto length = static_cast<std::int32_t>(load_be(data.subspan(at, 4)));
-    at += 4;
-    if (length < 0) {
-      items.emplace_back();
-      continue;
-    }
-    if (data.size() - at < static_cast<size_t>(length)) return fail(bad_value(type, "collection item truncated"));
-    items.emplace_back(data.subspan(at, static_cast<size_t>(length)));
-    at += static_cast<size_t>(length);
+    HX_ASSIGN_OR_RETURN(auto item,
+                        read_length_prefixed(type, data, at, "collection item truncated", "collection item truncated"));
+    items.push_back(item);
   }
   return items;
 }
@@ -381,16 +392,8 @@ Result<bool> encode(const CqlType& declared, Span data, ByteString& out, int dep
       // Fields the value stops before are null, as are trailing nulls: both
       // are left out so that the terminator follows the last present field.
       while (fields.size() < type.args.size() && at < data.size()) {
-        if (data.size() - at < 4) return fail(bad_value(type, "field length truncated"));
-        const auto length = static_cast<std::int32_t>(load_be(data.subspan(at, 4)));
-        at += 4;
-        if (length < 0) {
-          fields.emplace_back();
-          continue;
-        }
-        if (data.size() - at < static_cast<size_t>(length)) return fail(bad_value(type, "field truncated"));
-        fields.emplace_back(data.subspan(at, static_cast<size_t>(length)));
-        at += static_cast<size_t>(length);
+        HX_ASSIGN_OR_RETURN(auto field, read_length_prefixed(type, data, at, "field length truncated", "field truncated"));
+        fields.push_back(field);
       }
       while (!fields.empty() && !fields.back()) fields.pop_back();
       std::vector<const CqlType*> types;
@@ -403,7 +406,7 @@ Result<bool> encode(const CqlType& declared, Span data, ByteString& out, int dep
     case Kind::Frozen:
       break;
   }
-  return fail(Error::schema(fmt::format("{} has no byte-comparable order", cql_type_debug(type))));
+  return fail(no_order(type));
 }
 
 // Reads an encoding, optionally inverted (descending components); the
@@ -503,6 +506,14 @@ Result<std::uint64_t> decode_unsigned_vli(Reader& in, std::uint8_t flip) {
 
 Result<ByteString> decode(const CqlType& declared, Reader& in, int depth);
 
+// The component behind separator `sep` (just read): nothing for 3E.
+Result<std::optional<ByteString>> decode_component(std::uint8_t sep, const CqlType& type, Reader& in, int depth) {
+  if (sep == kNextComponentNull) return std::optional<ByteString>();
+  if (sep != kNextComponent) return fail(bad_encoding(fmt::format("separator 0x{:02x}", sep), in.position() - 1));
+  HX_ASSIGN_OR_RETURN(ByteString item, decode(type, in, depth + 1));
+  return std::optional<ByteString>(std::move(item));
+}
+
 // Items of a sequence until 38; nothing for a 3E item.
 Result<std::vector<std::optional<ByteString>>> decode_sequence(const std::vector<const CqlType*>& types_cycle,
                                                                size_t max_items, Reader& in, int depth) {
@@ -511,13 +522,8 @@ Result<std::vector<std::optional<ByteString>>> decode_sequence(const std::vector
     HX_ASSIGN_OR_RETURN(const std::uint8_t sep, in.next());
     if (sep == kTerminator) return items;
     if (items.size() >= max_items) return fail(bad_encoding("more components than the type has", in.position()));
-    if (sep == kNextComponentNull) {
-      items.emplace_back();
-      continue;
-    }
-    if (sep != kNextComponent) return fail(bad_encoding(fmt::format("separator 0x{:02x}", sep), in.position() - 1));
-    HX_ASSIGN_OR_RETURN(ByteString item, decode(*types_cycle[items.size() % types_cycle.size()], in, depth + 1));
-    items.emplace_back(std::move(item));
+    HX_ASSIGN_OR_RETURN(auto item, decode_component(sep, *types_cycle[items.size() % types_cycle.size()], in, depth));
+    items.push_back(std::move(item));
   }
 }
 
@@ -679,13 +685,8 @@ Result<ByteString> decode(const CqlType& declared, Reader& in, int depth) {
       std::vector<std::optional<ByteString>> fields;
       while (fields.size() < type.args.size() && in.peek() != kTerminator) {
         HX_ASSIGN_OR_RETURN(const std::uint8_t sep, in.next());
-        if (sep == kNextComponentNull) {
-          fields.emplace_back();
-          continue;
-        }
-        if (sep != kNextComponent) return fail(bad_encoding(fmt::format("separator 0x{:02x}", sep), in.position() - 1));
-        HX_ASSIGN_OR_RETURN(ByteString field, decode(type.args[fields.size()], in, depth + 1));
-        fields.emplace_back(std::move(field));
+        HX_ASSIGN_OR_RETURN(auto field, decode_component(sep, type.args[fields.size()], in, depth));
+        fields.push_back(std::move(field));
       }
       HX_ASSIGN_OR_RETURN(const std::uint8_t end, in.next());
       if (end != kTerminator) return fail(bad_encoding("tuple without its terminator", in.position() - 1));
@@ -699,7 +700,7 @@ Result<ByteString> decode(const CqlType& declared, Reader& in, int depth) {
     case Kind::Frozen:
       break;
   }
-  return fail(Error::schema(fmt::format("{} has no byte-comparable order", cql_type_debug(type))));
+  return fail(no_order(type));
 }
 
 std::uint8_t bound_terminator(ClusteringKind kind) {

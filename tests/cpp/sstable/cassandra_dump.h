@@ -1,77 +1,26 @@
-// Cassandra's export of a generation (its JsonTransformer, as `sstabledump
-// -l -t` prints it) and our decode rendered in the same shape, so reads of
-// any route compare with it field by field. Numbers keep their text, so a
-// 60-digit varint or a double must match digit for digit.
+// Cassandra's own export of a generation (its JsonTransformer, as
+// `sstabledump -l -t` prints it) and our decoded partitions rendered in the
+// export's shape, for tests that compare the two field by field.
+//
+// Numbers keep their text, so a 60-digit varint or a double must match digit
+// for digit. Positions and the "table kind" are the export's own bookkeeping
+// and are not compared.
 #pragma once
 
-#include <gtest/gtest.h>
-#include <optional>
-#include <zlib.h>
-
 #include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "format/rows/column_value.h"
-#include "format/rows/partition.h"
-#include "format/values/cell_value.h"
 #include "sstable/fixture_paths.h"
-#include "sstable/row_decoder.h"
-#include "test_support/cassandra_json.h"
+#include "test_support/cassandra_rows_json.h"
 
 namespace hx::test {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 // The reference time of the exports' "expired" flags (2025-01-01T00:00:00Z).
 inline constexpr std::int64_t kDumpNow = 1735689600;
-// Prefix that marks a number kept as its text.
-inline constexpr std::string_view kNumberText = "\x01num:";
-
-// Parses JSON keeping every non-integer number (and every integer too large
-// for 64 bits) as its exact text.
-class ExactJsonSax : public nlohmann::detail::json_sax_dom_parser<Json> {
- public:
-  explicit ExactJsonSax(Json& root) : json_sax_dom_parser(root, false) {}
-  bool number_float(Json::number_float_t, const Json::string_t& text) {
-    Json::string_t marked = std::string(kNumberText) + text;
-    return string(marked);
-  }
-};
-
-inline Json parse_exact(std::string_view text) {
-  Json out;
-  ExactJsonSax sax(out);
-  if (!Json::sax_parse(text, &sax)) throw std::runtime_error("bad JSON: " + std::string(text));
-  return out;
-}
-
-inline std::vector<std::string> read_lines(const std::string& path) {
-  std::string content;
-  if (path.ends_with(".gz")) {
-    gzFile f = gzopen(path.c_str(), "rb");
-    if (f == nullptr) return {};
-    char buffer[65536];
-    int n = 0;
-    while ((n = gzread(f, buffer, sizeof buffer)) > 0) content.append(buffer, static_cast<size_t>(n));
-    gzclose(f);
-  } else {
-    std::ifstream in(path, std::ios::binary);
-    content.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < content.size()) {
-    size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    if (end > start) lines.push_back(content.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 // The export of one generation: beside the data directory for the
 // generated sets, under legacy-dumps for the shared legacy tables.
@@ -108,27 +57,7 @@ inline Json deletion_json(const DeletionTime& d) {
               {"local_delete_time", time_text(d.local_deletion_time)}};
 }
 
-// A value as the export writes it (toJSONString), parsed like the export.
-inline Json value_json(const CqlType& type, const Value& value) { return parse_exact(test::cassandra_json_text(type, value)); }
-
 inline const CqlType& unfrozen(const CqlType& t) { return t.kind == CqlType::Kind::Frozen ? t.args.at(0) : t; }
-
-// The components of a partition key: one component alone, or
-// [u16 length][bytes][0x00] per component.
-inline std::vector<std::span<const std::uint8_t>> key_components(const Bytes& key, size_t count) {
-  std::vector<std::span<const std::uint8_t>> out;
-  if (count == 1) {
-    out.emplace_back(key);
-    return out;
-  }
-  size_t at = 0;
-  while (at + 2 <= key.size() && out.size() < count) {
-    const size_t n = (size_t{key[at]} << 8) | key[at + 1];
-    out.emplace_back(std::span<const std::uint8_t>(key).subspan(at + 2, n));
-    at += 2 + n + 1;
-  }
-  return out;
-}
 
 class DumpRenderer {
  public:
@@ -283,36 +212,6 @@ inline void strip_bookkeeping(Json& j) {
   }
 }
 
-// The first difference, as "path: expected X, decoded Y", or "".
-inline std::string first_difference(const Json& expected, const Json& actual, const std::string& path) {
-  const bool both_integers = expected.is_number_integer() && actual.is_number_integer();
-  if (expected.type() != actual.type() && !both_integers) {
-    return path + ": expected " + expected.dump() + ", decoded " + actual.dump();
-  }
-  if (expected.is_object()) {
-    for (const auto& [k, v] : expected.items()) {
-      if (!actual.contains(k)) return path + "." + k + ": expected " + v.dump() + ", decoded nothing";
-      if (auto d = first_difference(v, actual.at(k), path + "." + k); !d.empty()) return d;
-    }
-    for (const auto& [k, v] : actual.items()) {
-      if (!expected.contains(k)) return path + "." + k + ": expected nothing, decoded " + v.dump();
-    }
-    return {};
-  }
-  if (expected.is_array()) {
-    for (size_t i = 0; i < std::min(expected.size(), actual.size()); ++i) {
-      if (auto d = first_difference(expected[i], actual[i], path + "[" + std::to_string(i) + "]"); !d.empty()) return d;
-    }
-    if (expected.size() != actual.size()) {
-      return path + ": expected " + std::to_string(expected.size()) + " entries, decoded " +
-             std::to_string(actual.size());
-    }
-    return {};
-  }
-  if (expected != actual) return path + ": expected " + expected.dump() + ", decoded " + actual.dump();
-  return {};
-}
-
 inline std::vector<std::string> all_generations() {
   std::vector<std::string> out;
   for (const char* root : {"cassandra-generated/oa", "cassandra-generated/nb", "cassandra-generated/da",
@@ -322,54 +221,5 @@ inline std::vector<std::string> all_generations() {
   }
   return out;
 }
-
-// SELECT JSON * rows of one partition of a single-generation table, as the
-// read shadow at the reference time leaves them.
-class LiveRowRenderer {
- public:
-  explicit LiveRowRenderer(const GenerationDecoder& decoder)
-      : layout_(decoder.layout()), context_(decoder.context()) {}
-
-  std::vector<Json> rows(const Partition& p) const {
-    Json base = Json::object();
-    const auto parts = key_components(p.key, layout_.partition_key_types.size());
-    for (size_t i = 0; i < parts.size(); ++i) {
-      const CqlType& type = layout_.partition_key_types[i];
-      auto v = decode_cassandra_value(type, parts[i], context_.values, "key");
-      base[layout_.partition_key_names[i]] = v ? value_json(type, *v) : Json("<undecodable>");
-    }
-    for (const ColumnInfo& c : layout_.statics) base[c.name] = nullptr;
-    if (p.static_row) add_columns(base, *p.static_row, layout_.statics);
-    std::vector<Json> out;
-    for (const Unfiltered& u : p.unfiltereds) {
-      const Row& row = std::get<Row>(u);
-      Json j = base;
-      for (size_t i = 0; i < layout_.clustering.size(); ++i) {
-        j[layout_.clustering[i].name] = value_json(layout_.clustering[i].type, row.clustering.at(i));
-      }
-      for (const ColumnInfo& c : layout_.regular) j[c.name] = nullptr;
-      add_columns(j, row, layout_.regular);
-      out.push_back(std::move(j));
-    }
-    if (out.empty() && p.static_row) {
-      for (const ClusteringInfo& c : layout_.clustering) base[c.name] = nullptr;
-      for (const ColumnInfo& c : layout_.regular) base[c.name] = nullptr;
-      out.push_back(std::move(base));
-    }
-    return out;
-  }
-
- private:
-  void add_columns(Json& j, const Row& row, const std::vector<ColumnInfo>& columns) const {
-    for (const ColumnCells& cc : row.columns) {
-      const ColumnInfo& column = columns.at(cc.column);
-      const Value v = column_value(column, std::span<const Cell>(row.cells).subspan(cc.first, cc.count));
-      j[column.name] = v.is_null() ? Json(nullptr) : value_json(column.type, v);
-    }
-  }
-
-  const ColumnLayout& layout_;
-  const RowDecodeContext& context_;
-};
 
 }  // namespace hx::test

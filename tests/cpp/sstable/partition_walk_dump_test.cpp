@@ -7,15 +7,11 @@
 // the "table kind" are the export's own bookkeeping and are not compared.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <string>
-#include <vector>
-
-#include "schema/files/cql_loader.h"
 #include "sstable/cassandra_dump.h"
-#include "sstable/fixture_paths.h"
 #include "sstable/partition_walk.h"
 #include "sstable/sstable_reader.h"
+#include "test_support/cassandra_generated_sets.h"
+#include "test_support/cassandra_rows_json.h"
 #include "types/udt_registry.h"
 
 namespace hx {
@@ -25,16 +21,13 @@ namespace fs = std::filesystem;
 using test::all_generations;
 using test::dump_of;
 using test::DumpRenderer;
-using test::LiveRowRenderer;
 using test::first_difference;
 using test::Json;
-using test::key_components;
 using test::kDumpNow;
+using test::LiveRowRenderer;
 using test::parse_exact;
 using test::read_lines;
 using test::strip_bookkeeping;
-using test::value_json;
-
 
 TEST(PartitionWalkDumpTest, EveryGenerationMatchesCassandrasExport) {
   const auto files = all_generations();
@@ -84,72 +77,53 @@ TEST(PartitionWalkDumpTest, EveryGenerationMatchesCassandrasExport) {
   }
 }
 
-
-
 // The tables of one generation only: there, SELECT's merged answer is what
 // the read shadow leaves of that generation.
 TEST(PartitionWalkDumpTest, ReadShadowOfSingleGenerationTablesMatchesCassandrasSelect) {
   size_t tables = 0;
-  for (const char* format : {"oa", "nb", "da"}) {
-    const fs::path root = test::test_data_dir() / "cassandra-generated" / format;
-    for (const auto& set : fs::directory_iterator(root)) {
-      auto loaded = load_cql_schema_file(set.path() / "schema.cql");
-      ASSERT_TRUE(loaded && *loaded) << set.path();
-      UdtRegistry udts;
-      for (const auto& [name, def] : (*loaded)->udts) udts.register_udt(def);
-      for (const std::string& file : test::data_files_under(fs::relative(set.path(), test::test_data_dir()))) {
-        const fs::path table_dir = fs::path(file).parent_path();
-        size_t generations = 0;
-        for (const auto& e : fs::directory_iterator(table_dir)) {
-          generations += e.path().filename().string().ends_with("-Data.db") ? 1 : 0;
-        }
-        if (generations != 1) continue;
-        const std::string table = fs::relative(file, test::test_data_dir()).string();
-        SCOPED_TRACE(table);
-        const fs::path dump = *dump_of(file);
-        std::string live = (dump.parent_path() / "live-rows.jsonl").string();
-        if (!fs::exists(live)) live += ".gz";
-        const std::vector<std::string> lines = read_lines(live);
-        auto opened = SSTableReader::open(file, Config::default_config(), nullptr);
-        ASSERT_TRUE(opened) << opened.error().to_string();
-        const std::string name = table_dir.parent_path().filename().string() + "." +
-                                 table_dir.filename().string().substr(0, table_dir.filename().string().rfind('-'));
-        const auto schema = (*loaded)->tables.find(name);
-        // Tables the schema-file loader cannot read yet (vector columns) are
-        // compared with the export only, in the test above.
-        if (schema == (*loaded)->tables.end()) {
-          EXPECT_FALSE((*loaded)->warnings.empty()) << name << " is missing from schema.cql";
-          continue;
-        }
-        auto decoder = GenerationDecoder::create(**opened, &schema->second, &udts);
-        ASSERT_TRUE(decoder) << decoder.error().to_string();
-        const LiveRowRenderer render(**decoder);
-        WalkOptions options;
-        options.decode.shadow_now = kDumpNow;
-        size_t index = 0;
-        std::string failure;
-        auto walked = walk_partitions(**opened, **decoder, options, [&](Partition& p) -> Status {
-          for (const Json& actual : render.rows(p)) {
-            if (index >= lines.size()) {
-              failure = "row " + std::to_string(index) + " is not in SELECT's answer: " + actual.dump();
-              return fail(Error::internal(failure));
-            }
-            if (auto d = first_difference(parse_exact(lines[index]), actual, "row " + std::to_string(index));
-                !d.empty()) {
-              failure = d;
-              return fail(Error::internal(failure));
-            }
-            ++index;
-          }
-          return {};
-        });
-        ++tables;
-        if (!walked) {
-          ADD_FAILURE() << table << ": " << walked.error().to_string();
-          continue;
-        }
-        EXPECT_EQ(index, lines.size()) << table << ": SELECT returns more rows";
+  for (const test::GeneratedSet& set : test::generated_sets()) {
+    ASSERT_TRUE(set.schema) << set.dir << ": " << set.error;
+    const LoadedSchemas& loaded = *set.schema;
+    const UdtRegistry& udts = *set.udts;
+    for (const std::string& file : test::data_files_under(fs::relative(set.dir, test::test_data_dir()))) {
+      const fs::path table_dir = fs::path(file).parent_path();
+      size_t generations = 0;
+      for (const auto& e : fs::directory_iterator(table_dir)) {
+        generations += e.path().filename().string().ends_with("-Data.db") ? 1 : 0;
       }
+      if (generations != 1) continue;
+      const std::string table = fs::relative(file, test::test_data_dir()).string();
+      SCOPED_TRACE(table);
+      const fs::path dump = *dump_of(file);
+      std::string live = (dump.parent_path() / "live-rows.jsonl").string();
+      if (!fs::exists(live)) live += ".gz";
+      const std::vector<std::string> lines = read_lines(live);
+      auto opened = SSTableReader::open(file, Config::default_config(), nullptr);
+      ASSERT_TRUE(opened) << opened.error().to_string();
+      const std::string name = table_dir.parent_path().filename().string() + "." +
+                               table_dir.filename().string().substr(0, table_dir.filename().string().rfind('-'));
+      const auto schema = loaded.tables.find(name);
+      // Tables the schema-file loader cannot read yet (vector columns) are
+      // compared with the export only, in the test above.
+      if (schema == loaded.tables.end()) {
+        EXPECT_FALSE(loaded.warnings.empty()) << name << " is missing from schema.cql";
+        continue;
+      }
+      auto decoder = GenerationDecoder::create(**opened, &schema->second, &udts);
+      ASSERT_TRUE(decoder) << decoder.error().to_string();
+      const LiveRowRenderer render(**decoder);
+      WalkOptions options;
+      options.decode.shadow_now = kDumpNow;
+      size_t index = 0;
+      auto walked = walk_partitions(**opened, **decoder, options, [&](Partition& p) -> Status {
+        return test::expect_live_rows(render.rows(p), lines, index);
+      });
+      ++tables;
+      if (!walked) {
+        ADD_FAILURE() << table << ": " << walked.error().to_string();
+        continue;
+      }
+      EXPECT_EQ(index, lines.size()) << table << ": SELECT returns more rows";
     }
   }
   EXPECT_GT(tables, 60u);

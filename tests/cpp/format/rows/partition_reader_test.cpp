@@ -52,12 +52,36 @@ ColumnInfo int_column(std::string name) {
   return c;
 }
 
+ClusteringInfo int_clustering(std::string name) {
+  ClusteringInfo c;
+  c.name = std::move(name);
+  c.type = CqlType(CqlType::Kind::Int);
+  c.fixed_length = 4;
+  return c;
+}
+
 RowDecodeContext context_for(const ColumnLayout& layout) {
   RowDecodeContext c;
   c.layout = &layout;
   c.v5_partition_deletion = true;
   c.deltas.unsigned_local_deletion_time = true;
   return c;
+}
+
+// A partition of one row, closed by its end flag.
+Bytes one_row_partition(const std::string& key, std::uint8_t flags, const Bytes& clustering, const Bytes& body) {
+  Writer w;
+  w.partition_header(key);
+  w.row(flags, clustering, body);
+  w.u8(0x01);
+  return w.bytes;
+}
+
+// The partition `bytes` hold, whole.
+Result<Partition> decode_whole(const ColumnLayout& layout, const Bytes& bytes) {
+  const RowDecodeContext context = context_for(layout);
+  ByteCursor in(bytes, "fixture");
+  return decode_partition(in, context, {});
 }
 
 Bytes int_bytes(std::int32_t v) {
@@ -80,13 +104,7 @@ std::int32_t as_int(const Value& v) { return v.get<Value::Kind::Integer>(); }
 TEST(PartitionReaderTest, ClusteringOfFortyColumnsUsesTwoHeaderBlocks) {
   constexpr size_t kColumns = 40;
   ColumnLayout layout;
-  for (size_t i = 0; i < kColumns; ++i) {
-    ClusteringInfo c;
-    c.name = "c" + std::to_string(i);
-    c.type = CqlType(CqlType::Kind::Int);
-    c.fixed_length = 4;
-    layout.clustering.push_back(c);
-  }
+  for (size_t i = 0; i < kColumns; ++i) layout.clustering.push_back(int_clustering("c" + std::to_string(i)));
   layout.regular.push_back(int_column("v"));
   // Block 1 (columns 0-31): all present. Block 2 (32-39): column 33 null,
   // column 35 empty, the rest present.
@@ -163,13 +181,7 @@ TEST(PartitionReaderTest, SeventyColumnsWithFewPresentUseTheLargeSubset) {
     Writer body;
     body.raw(c.subset);
     for (auto i : c.present) body.raw(int_cell(static_cast<std::int32_t>(i) * 3, 5));
-    Writer w;
-    w.partition_header("k");
-    w.row(0x00, {}, body.bytes);
-    w.u8(0x01);
-    const RowDecodeContext context = context_for(layout);
-    ByteCursor in(w.bytes, "fixture");
-    auto p = decode_partition(in, context, {});
+    auto p = decode_whole(layout, one_row_partition("k", 0x00, {}, body.bytes));
     ASSERT_TRUE(p) << p.error().to_string();
     const Row& row = std::get<Row>(p->unfiltereds.at(0));
     ASSERT_EQ(row.columns.size(), c.present.size());
@@ -186,13 +198,7 @@ TEST(PartitionReaderTest, LargeSubsetIndexOutOfRangeIsCorruption) {
   Writer body;
   body.vint(63);  // one present column ...
   body.vint(64);  // ... whose index does not exist
-  Writer w;
-  w.partition_header("k");
-  w.row(0x00, {}, body.bytes);
-  w.u8(0x01);
-  const RowDecodeContext context = context_for(layout);
-  ByteCursor in(w.bytes, "fixture");
-  auto p = decode_partition(in, context, {});
+  auto p = decode_whole(layout, one_row_partition("k", 0x00, {}, body.bytes));
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().kind(), ErrorKind::Corruption);
 }
@@ -210,13 +216,7 @@ TEST(PartitionReaderTest, RowOfTwoMebibytesReadsWhole) {
   cell.vint(1);
   cell.vint(payload.size());
   cell.raw(payload);
-  Writer w;
-  w.partition_header("big");
-  w.row(0x20, {}, cell.bytes);
-  w.u8(0x01);
-  const RowDecodeContext context = context_for(layout);
-  ByteCursor in(w.bytes, "fixture");
-  auto p = decode_partition(in, context, {});
+  auto p = decode_whole(layout, one_row_partition("big", 0x20, {}, cell.bytes));
   ASSERT_TRUE(p) << p.error().to_string();
   const Row& row = std::get<Row>(p->unfiltereds.at(0));
   EXPECT_EQ(row.cells.at(0).value.get<Value::Kind::Blob>(), payload);
@@ -265,9 +265,7 @@ TEST(PartitionReaderTest, RowSizeShorterThanTheCellsIsCorruption) {
   w.u8(0);
   w.raw(int_cell(1, 10));
   w.u8(0x01);
-  const RowDecodeContext context = context_for(layout);
-  ByteCursor in(w.bytes, "fixture");
-  EXPECT_FALSE(decode_partition(in, context, {}));
+  EXPECT_FALSE(decode_whole(layout, w.bytes));
 }
 
 // Row deletion at 100 over cells written at 100 and 101; a range deletion
@@ -326,11 +324,7 @@ TEST(PartitionReaderTest, ExpiringCellLivesUntilItsExpirationTime) {
 // complete; bytes that cannot be a partition are refused.
 TEST(PartitionReaderTest, FramingTellsTruncatedFromMalformed) {
   ColumnLayout layout;
-  ClusteringInfo ck;
-  ck.name = "ck";
-  ck.type = CqlType(CqlType::Kind::Int);
-  ck.fixed_length = 4;
-  layout.clustering.push_back(ck);
+  layout.clustering.push_back(int_clustering("ck"));
   layout.regular.push_back(int_column("v"));
   Writer clustering;
   clustering.vint(0);
