@@ -11,7 +11,7 @@ void append_big_deletion_time(const BigDeletionTime& dt, ByteWriter& out) {
   out.i64_be(dt.marked_for_delete_at);
 }
 
-void append_index_info(const IndexInfo& block, ByteWriter& out) {
+void append_index_info(const IndexInfoRecord& block, ByteWriter& out) {
   out.bytes(block.first_name);
   out.bytes(block.last_name);
   out.unsigned_vint(block.offset);
@@ -33,7 +33,7 @@ void append_index_entry(const IndexEntryFields& entry, ByteWriter& out) {
   ByteWriter records;
   std::vector<std::uint32_t> offsets;
   offsets.reserve(entry.blocks.size());
-  for (const IndexInfo& block : entry.blocks) {
+  for (const IndexInfoRecord& block : entry.blocks) {
     offsets.push_back(static_cast<std::uint32_t>(records.size()));
     append_index_info(block, records);
   }
@@ -53,13 +53,13 @@ std::vector<std::uint8_t> encode_index_entry(const IndexEntryFields& entry) {
   return out.take();
 }
 
-Result<IndexInfo> decode_index_info(std::span<const std::uint8_t> record, const ClusteringPrefixSizer& prefix_size,
+Result<IndexInfoRecord> decode_index_info(std::span<const std::uint8_t> record, const ClusteringPrefixSizer& prefix_size,
                                     std::string_view what, std::uint64_t base_offset) {
   ByteCursor cur(record, what, base_offset);
-  IndexInfo out;
+  IndexInfoRecord out;
   for (std::vector<std::uint8_t>* name : {&out.first_name, &out.last_name}) {
     HX_ASSIGN_OR_RETURN(const size_t n, prefix_size(cur.rest()));
-    HX_TRY(cur.require(n, "IndexInfo clustering prefix"));
+    HX_TRY(cur.require(n, "IndexInfoRecord clustering prefix"));
     HX_ASSIGN_OR_RETURN(auto bytes, cur.bytes(n));
     name->assign(bytes.begin(), bytes.end());
   }
@@ -67,12 +67,12 @@ Result<IndexInfo> decode_index_info(std::span<const std::uint8_t> record, const 
   const std::uint64_t width_at = cur.offset();
   HX_ASSIGN_OR_RETURN(const std::int64_t delta, cur.signed_vint());
   if (delta < -kIndexInfoWidthBase) {
-    return fail(cur.corruption(fmt::format("IndexInfo width {} at offset {} is negative", delta + kIndexInfoWidthBase,
+    return fail(cur.corruption(fmt::format("IndexInfoRecord width {} at offset {} is negative", delta + kIndexInfoWidthBase,
                                            width_at)));
   }
   out.width = static_cast<std::uint64_t>(delta + kIndexInfoWidthBase);
   HX_ASSIGN_OR_RETURN(const std::uint8_t has_marker, cur.u8());
-  if (has_marker > 1) return fail(cur.corruption(fmt::format("IndexInfo end-open-marker flag {}", has_marker)));
+  if (has_marker > 1) return fail(cur.corruption(fmt::format("IndexInfoRecord end-open-marker flag {}", has_marker)));
   if (has_marker == 1) {
     BigDeletionTime dt;
     HX_ASSIGN_OR_RETURN(dt.local_deletion_time, cur.i32_be());
@@ -80,7 +80,7 @@ Result<IndexInfo> decode_index_info(std::span<const std::uint8_t> record, const 
     out.end_open_marker = dt;
   }
   if (!cur.at_end()) {
-    return fail(cur.corruption(fmt::format("{} bytes left over after an IndexInfo record", cur.remaining())));
+    return fail(cur.corruption(fmt::format("{} bytes left over after an IndexInfoRecord record", cur.remaining())));
   }
   return out;
 }

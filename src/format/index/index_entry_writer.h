@@ -50,7 +50,7 @@ void append_big_deletion_time(const BigDeletionTime& dt, ByteWriter& out);
 
 // One block of a wide partition. The names are clustering prefixes already
 // serialized by the row writer; they are copied through untouched.
-struct IndexInfo {
+struct IndexInfoRecord {
   std::vector<std::uint8_t> first_name;
   std::vector<std::uint8_t> last_name;
   std::uint64_t offset = 0;  // from the partition's first byte in Data.db
@@ -59,7 +59,7 @@ struct IndexInfo {
   // starts at the next block knows it is inside a deletion.
   std::optional<BigDeletionTime> end_open_marker;
 
-  bool operator==(const IndexInfo&) const = default;
+  bool operator==(const IndexInfoRecord&) const = default;
 };
 
 // Everything an Index.db entry holds.
@@ -71,10 +71,10 @@ struct IndexEntryFields {
   std::uint64_t header_length = 0;
   BigDeletionTime partition_deletion;
   // A promoted index is written only for two or more blocks.
-  std::span<const IndexInfo> blocks;
+  std::span<const IndexInfoRecord> blocks;
 };
 
-void append_index_info(const IndexInfo& block, ByteWriter& out);
+void append_index_info(const IndexInfoRecord& block, ByteWriter& out);
 // Appends one entry to `out`. Key length above 65535 is the caller's to
 // refuse; this writes its low 16 bits.
 void append_index_entry(const IndexEntryFields& entry, ByteWriter& out);
@@ -86,7 +86,7 @@ using ClusteringPrefixSizer = std::function<Result<size_t>(std::span<const std::
 
 // Decodes one IndexInfo record (a block span of decode_promoted_index); the
 // whole record must be consumed.
-Result<IndexInfo> decode_index_info(std::span<const std::uint8_t> record, const ClusteringPrefixSizer& prefix_size,
+Result<IndexInfoRecord> decode_index_info(std::span<const std::uint8_t> record, const ClusteringPrefixSizer& prefix_size,
                                     std::string_view what, std::uint64_t base_offset = 0);
 
 }  // namespace hx

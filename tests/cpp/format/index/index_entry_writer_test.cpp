@@ -29,15 +29,15 @@ Result<size_t> int_clustering_prefix_size(std::span<const std::uint8_t> bytes) {
   return header + (columns > 0 ? 1 + 4 * columns : 0);
 }
 
-IndexInfo block(Bytes first, Bytes last, std::uint64_t offset, std::uint64_t width) {
-  return IndexInfo{std::move(first), std::move(last), offset, width, std::nullopt};
+IndexInfoRecord block(Bytes first, Bytes last, std::uint64_t offset, std::uint64_t width) {
+  return IndexInfoRecord{std::move(first), std::move(last), offset, width, std::nullopt};
 }
 
 TEST(IndexEntryWriterTest, AcceptanceVectors) {
   const Bytes key = {0x00, 0x00, 0x00, 0x07};
   struct Case {
     std::string name;
-    std::vector<IndexInfo> blocks;
+    std::vector<IndexInfoRecord> blocks;
     BigDeletionTime deletion;
     std::uint64_t position;
     Bytes expected;
@@ -65,7 +65,7 @@ TEST(IndexEntryWriterTest, AcceptanceVectors) {
         // record offsets 0 and 5
         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05}},
       {"partition deletion and an open marker",
-       {block({0xA}, {0xB}, 18, 65536), IndexInfo{{0xC}, {0xD}, 40, 65536, BigDeletionTime{5, 6}}},
+       {block({0xA}, {0xB}, 18, 65536), IndexInfoRecord{{0xC}, {0xD}, 40, 65536, BigDeletionTime{5, 6}}},
        BigDeletionTime{1, 2},
        1,
        {0x00, 0x04, 0x00, 0x00, 0x00, 0x07, 0x01, 0x2C, 0x12, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
@@ -95,7 +95,7 @@ TEST(IndexEntryWriterTest, AcceptanceVectors) {
     EXPECT_EQ(promoted->partition_deletion.marked_for_delete_at, c.deletion.marked_for_delete_at);
     ASSERT_EQ(promoted->blocks.size(), c.blocks.size());
     for (size_t i = 0; i < c.blocks.size(); ++i) {
-      auto info = decode_index_info(promoted->blocks[i], [](auto) -> Result<size_t> { return 1; }, "IndexInfo");
+      auto info = decode_index_info(promoted->blocks[i], [](auto) -> Result<size_t> { return 1; }, "IndexInfoRecord");
       ASSERT_TRUE(info) << info.error().to_string();
       EXPECT_EQ(*info, c.blocks[i]);
     }
@@ -124,7 +124,7 @@ TEST(IndexEntryWriterTest, DamagedIndexInfoIsCorruption) {
       {0x0A, 0x0B, 0x00, 0x00, 0x00, 0x00},  // a byte left over
   };
   for (const auto& d : damaged) {
-    auto info = decode_index_info(d, [](auto) -> Result<size_t> { return 1; }, "IndexInfo");
+    auto info = decode_index_info(d, [](auto) -> Result<size_t> { return 1; }, "IndexInfoRecord");
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().kind(), ErrorKind::Corruption);
   }
@@ -144,7 +144,7 @@ TEST(IndexEntryWriterTest, ReproducesCassandraIndexDb) {
     ByteWriter out;
     for (const auto& e : parsed->entries) {
       IndexEntryFields fields{*e.key, e.position, 0, {}, {}};
-      std::vector<IndexInfo> blocks;
+      std::vector<IndexInfoRecord> blocks;
       if (e.promoted_index) {
         auto promoted = decode_promoted_index(*e.promoted_index, false, g);
         ASSERT_TRUE(promoted) << promoted.error().to_string();

@@ -79,7 +79,7 @@ TEST(StatisticsImageFuzzTest, DamagedFieldsBehindValidChecksums) {
 
 TEST(StatisticsImageFuzzTest, MutatedIndexInfoAndToc) {
   std::mt19937 rng(11);
-  IndexInfo block{{4, 0, 0, 0, 0, 1}, {4, 0, 0, 0, 0, 9}, 18, 1046, BigDeletionTime{5, 6}};
+  IndexInfoRecord block{{4, 0, 0, 0, 0, 1}, {4, 0, 0, 0, 0, 9}, 18, 1046, BigDeletionTime{5, 6}};
   ByteWriter w;
   append_index_info(block, w);
   const auto six = [](std::span<const std::uint8_t> b) -> Result<size_t> {
@@ -87,7 +87,7 @@ TEST(StatisticsImageFuzzTest, MutatedIndexInfoAndToc) {
     return size_t{6};
   };
   for (const B& m : mutations(w.view(), rng, 400)) {
-    auto r = decode_index_info(m, six, "IndexInfo");
+    auto r = decode_index_info(m, six, "IndexInfoRecord");
     if (!r) EXPECT_EQ(r.error().kind(), ErrorKind::Corruption);
   }
   const std::string toc = "Data.db\nIndex.db\nTOC.txt\n";
