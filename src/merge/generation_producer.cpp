@@ -1,10 +1,12 @@
 #include "merge/generation_producer.h"
 
-#include <thread>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <variant>
 
 #include "runtime/channel.h"
-#include "runtime/thread_name.h"
+#include "runtime/runtime.h"
 #include "sstable/partition_walk.h"
 
 namespace hx {
@@ -14,39 +16,92 @@ namespace {
 struct CleanEnd {};
 using ProducerMessage = std::variant<Partition, Error, CleanEnd>;
 
+// Set once the producer's task is over (or was dropped without running).
+class Finished {
+ public:
+  void set() {
+    std::lock_guard lock(mu_);
+    done_ = true;
+    cv_.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return done_; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+};
+
+// What the task owns. Its end closes the channel and marks the task over,
+// whether the task ran, failed or was dropped by its launcher unrun, so the
+// receiver never waits for a producer that is gone.
+struct ProducerTask {
+  std::shared_ptr<runtime::Channel<ProducerMessage>> channel;
+  std::shared_ptr<Finished> finished;
+  std::function<Status(const std::function<bool(Partition&&)>&)> produce;
+
+  ProducerTask() = default;
+  ProducerTask(const ProducerTask&) = delete;
+  ProducerTask& operator=(const ProducerTask&) = delete;
+  ~ProducerTask() {
+    channel->close_senders();
+    finished->set();
+  }
+
+  void run() {
+    try {
+      const Status ended = produce([&](Partition&& p) { return channel->send(ProducerMessage(std::move(p))); });
+      if (ended) {
+        channel->send(ProducerMessage(CleanEnd{}));
+      } else {
+        channel->send(ProducerMessage(ended.error()));
+      }
+    } catch (...) {
+      // Nothing is sent: the receiver sees the channel close without an
+      // end and fails the merge.
+    }
+    // The task's own state goes now, not whenever the launcher lets go of
+    // the job: the source waits for exactly this.
+    produce = nullptr;
+    channel->close_senders();
+    finished->set();
+  }
+};
+
 class ProducerSource final : public PartitionSource {
  public:
   ProducerSource(std::shared_ptr<const ColumnLayout> layout,
-                 std::function<Status(const std::function<bool(Partition&&)>&)> produce, size_t capacity)
-      : layout_(std::move(layout)), channel_(runtime::make_channel<ProducerMessage>(capacity)) {
-    // The thread holds its own reference to the channel: whatever happens to
-    // this source, the channel outlives the last send.
-    thread_ = std::thread([channel = channel_, produce = std::move(produce)]() mutable {
-      runtime::set_current_thread_name("halvex-merge");
-      struct CloseOnExit {
-        runtime::Channel<ProducerMessage>& c;
-        ~CloseOnExit() { c.close_senders(); }
-      } close{*channel};
-      try {
-        const Status ended = produce([&](Partition&& p) { return channel->send(ProducerMessage(std::move(p))); });
-        if (ended) {
-          channel->send(ProducerMessage(CleanEnd{}));
-        } else {
-          channel->send(ProducerMessage(ended.error()));
-        }
-      } catch (...) {
-        // Nothing is sent: the receiver sees the channel close without an
-        // end and fails the merge.
-      }
-    });
+                 std::function<Status(const std::function<bool(Partition&&)>&)> produce, size_t capacity,
+                 const TaskLauncher& launch)
+      : layout_(std::move(layout)),
+        channel_(runtime::make_channel<ProducerMessage>(capacity)),
+        finished_(std::make_shared<Finished>()) {
+    auto task = std::make_shared<ProducerTask>();
+    task->channel = channel_;
+    task->finished = finished_;
+    task->produce = std::move(produce);
+    Status launched = launch([task = std::move(task)] { task->run(); });
+    if (!launched) {
+      start_error_ = launched.error();
+      // A launcher that failed may still hold the job; the source cannot
+      // wait for it then, and the task only touches shared state.
+      waits_ = false;
+    }
   }
 
   ~ProducerSource() override {
     channel_->close_receiver();
-    if (thread_.joinable()) thread_.join();
+    if (waits_) finished_->wait();
   }
 
   Result<std::optional<Partition>> next() override {
+    if (start_error_) {
+      return fail(Error::storage("streaming merge producer error: the producer could not start: " +
+                                 start_error_->to_string()));
+    }
     std::optional<ProducerMessage> m = channel_->recv();
     if (!m) {
       return fail(Error::storage("streaming merge producer error: the producer stopped without finishing its input"));
@@ -63,18 +118,31 @@ class ProducerSource final : public PartitionSource {
  private:
   std::shared_ptr<const ColumnLayout> layout_;
   std::shared_ptr<runtime::Channel<ProducerMessage>> channel_;
-  std::thread thread_;
+  std::shared_ptr<Finished> finished_;
+  std::optional<Error> start_error_;
+  bool waits_ = true;
 };
 
 }  // namespace
 
-std::unique_ptr<PartitionSource> start_producer(std::shared_ptr<const ColumnLayout> layout,
-                                                std::function<Status(const std::function<bool(Partition&&)>&)> produce,
-                                                size_t capacity) {
-  return std::make_unique<ProducerSource>(std::move(layout), std::move(produce), capacity);
+Status launch_on_blocking_pool(std::function<void()> job) {
+  HX_ASSIGN_OR_RETURN(runtime::Runtime * rt, runtime::get_runtime());
+  try {
+    rt->blocking().post(std::move(job));
+  } catch (const std::exception& e) {
+    return fail(Error::io_other(std::string("no blocking thread could start: ") + e.what()));
+  }
+  return {};
 }
 
-std::unique_ptr<PartitionSource> start_generation_producer(GenerationInput input, size_t capacity) {
+std::unique_ptr<PartitionSource> start_producer(std::shared_ptr<const ColumnLayout> layout,
+                                                std::function<Status(const std::function<bool(Partition&&)>&)> produce,
+                                                size_t capacity, const TaskLauncher& launch) {
+  return std::make_unique<ProducerSource>(std::move(layout), std::move(produce), capacity, launch);
+}
+
+std::unique_ptr<PartitionSource> start_generation_producer(GenerationInput input, size_t capacity,
+                                                           const TaskLauncher& launch) {
   // The layout lives as long as the decoder; the source keeps both.
   std::shared_ptr<const ColumnLayout> layout(input.decoder, &input.decoder->layout());
   return start_producer(
@@ -91,14 +159,17 @@ std::unique_ptr<PartitionSource> start_generation_producer(GenerationInput input
         if (!walked) return fail(walked.error());
         return {};
       },
-      capacity);
+      capacity, launch);
 }
 
 Result<std::uint64_t> merge_generations(const std::vector<GenerationInput>& inputs, const ColumnLayout& layout,
-                                        const MergeOptions& options, const std::function<Status(Partition&)>& visit) {
+                                        const MergeOptions& options, const std::function<Status(Partition&)>& visit,
+                                        const TaskLauncher& launch) {
   std::vector<std::unique_ptr<PartitionSource>> sources;
   sources.reserve(inputs.size());
-  for (const GenerationInput& input : inputs) sources.push_back(start_generation_producer(input));
+  for (const GenerationInput& input : inputs) {
+    sources.push_back(start_generation_producer(input, kProducerChannelCapacity, launch));
+  }
   PartitionMerge merge(std::move(sources), layout, options);
   std::uint64_t partitions = 0;
   for (;;) {
