@@ -1,0 +1,165 @@
+#include "engine/table_reads.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "format/values/cell_value.h"
+#include "merge/partition_merge.h"
+
+namespace hx {
+
+namespace {
+
+Status require_schema(const TableReadSet& set) {
+  if (!set.schema) {
+    return fail(Error::schema(fmt::format(
+        "{}: no schema to reconcile its generations by, so none of its partitions can be read", set.table_key)));
+  }
+  return {};
+}
+
+// A slice's bounds as values of the clustering columns, for comparing the
+// rows the merge hands back (which carry values, not stored bytes).
+struct SliceValues {
+  std::optional<std::vector<Value>> start;
+  bool start_inclusive = true;
+  std::optional<std::vector<Value>> end;
+  bool end_inclusive = true;
+};
+
+Result<std::optional<std::vector<Value>>> bound_values(const std::optional<ClusteringBound>& bound,
+                                                       const ColumnLayout& layout, const ValueDecodeContext& context) {
+  if (!bound || bound->values.empty()) return std::optional<std::vector<Value>>{};
+  if (bound->values.size() > layout.clustering.size()) {
+    return fail(Error::invalid_input(fmt::format("a clustering bound of {} values for a table of {} clustering columns",
+                                                 bound->values.size(), layout.clustering.size())));
+  }
+  std::vector<Value> out;
+  out.reserve(bound->values.size());
+  for (size_t i = 0; i < bound->values.size(); ++i) {
+    if (!bound->values[i]) {
+      out.push_back(Value::null());
+      continue;
+    }
+    HX_ASSIGN_OR_RETURN(Value v, decode_cassandra_value(layout.clustering[i].type, *bound->values[i], context,
+                                                        layout.clustering[i].name));
+    out.push_back(std::move(v));
+  }
+  return std::optional<std::vector<Value>>{std::move(out)};
+}
+
+Result<SliceValues> slice_values(const ClusteringSlice& slice, const ColumnLayout& layout,
+                                 const ValueDecodeContext& context) {
+  SliceValues out;
+  HX_ASSIGN_OR_RETURN(out.start, bound_values(slice.start, layout, context));
+  HX_ASSIGN_OR_RETURN(out.end, bound_values(slice.end, layout, context));
+  out.start_inclusive = !slice.start || slice.start->inclusive;
+  out.end_inclusive = !slice.end || slice.end->inclusive;
+  return out;
+}
+
+// A bound is a prefix: a row that shares it is inside an inclusive bound
+// and outside an exclusive one.
+bool in_slice(const std::vector<Value>& clustering, const SliceValues& s, const ColumnLayout& layout) {
+  if (s.start) {
+    const int c = compare_clustering(clustering, *s.start, layout);
+    if (c < 0 || (c == 0 && !s.start_inclusive)) return false;
+  }
+  if (s.end) {
+    const int c = compare_clustering(clustering, *s.end, layout);
+    if (c > 0 || (c == 0 && !s.end_inclusive)) return false;
+  }
+  return true;
+}
+
+std::optional<Partition> live_or_none(Partition p) {
+  if (!p.static_row && p.unfiltereds.empty()) return std::nullopt;
+  return std::optional<Partition>{std::move(p)};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const ColumnLayout>> table_layout(const TableReadSet& set) {
+  HX_TRY(require_schema(set));
+  HX_ASSIGN_OR_RETURN(ColumnLayout layout,
+                      ColumnLayout::build(nullptr, set.schema.get(), set.udts.get(), set.schema->keyspace));
+  return std::shared_ptr<const ColumnLayout>(std::make_shared<ColumnLayout>(std::move(layout)));
+}
+
+Result<std::optional<Partition>> point_read(const TableReadSet& set, const ColumnLayout& layout,
+                                            std::span<const std::uint8_t> key, const ReadOptions& options) {
+  return seek_partition(set, layout, key, std::nullopt, options);
+}
+
+Result<std::optional<Partition>> seek_partition(const TableReadSet& set, const ColumnLayout& layout,
+                                                std::span<const std::uint8_t> key,
+                                                const std::optional<ClusteringSlice>& slice,
+                                                const ReadOptions& options) {
+  HX_TRY(require_schema(set));
+  MergeOptions merge_options;
+  merge_options.now = options.now;
+
+  std::vector<Partition> versions;
+  std::vector<const ColumnLayout*> layouts;
+  if (slice) {
+    // Which generations hold the key: each lookup answers without reading
+    // Data.db when its generation does not (bloom filter, index).
+    std::vector<size_t> holders;
+    for (size_t g = 0; g < set.generations.size(); ++g) {
+      HX_ASSIGN_OR_RETURN(std::optional<PartitionExtent> extent, locate_partition(*set.generations[g].reader, key));
+      if (extent) holders.push_back(g);
+    }
+    if (holders.empty()) return std::optional<Partition>{};
+    if (holders.size() == 1) {
+      // One copy: nothing to reconcile it with, so its own deletions are
+      // applied while reading, and the slice narrows the read to the index
+      // blocks that can hold it.
+      const GenerationInput& g = set.generations[holders.front()];
+      PointReadOptions read;
+      read.decode.shadow_now = options.now;
+      read.keep_raw_values = true;
+      // Read in clustering order, the order the merge takes rows in; the
+      // slice's direction is applied to what it returns.
+      ClusteringSlice forward = *slice;
+      forward.reverse = false;
+      HX_ASSIGN_OR_RETURN(std::optional<Partition> copy,
+                          read_clustering_slice(*g.reader, *g.decoder, key, forward, read));
+      if (!copy) return std::optional<Partition>{};
+      versions.push_back(std::move(*copy));
+      // Still through the merge: it drops what is dead at `now` and maps the
+      // generation's columns onto the table's.
+      HX_ASSIGN_OR_RETURN(Partition merged,
+                          merge_partition_versions(std::move(versions), {&g.decoder->layout()}, layout, merge_options));
+      if (slice->reverse) std::reverse(merged.unfiltereds.begin(), merged.unfiltereds.end());
+      return live_or_none(std::move(merged));
+    }
+  }
+
+  // Every copy is read whole and with its deletions as stored: a range
+  // deletion that starts before a slice in one generation still covers the
+  // slice's rows in another. A slice is cut after the merge.
+  PointReadOptions read;
+  read.keep_raw_values = true;
+  for (const GenerationInput& input : set.generations) {
+    HX_ASSIGN_OR_RETURN(std::optional<Partition> copy, find_partition(*input.reader, *input.decoder, key, read));
+    if (!copy) continue;
+    versions.push_back(std::move(*copy));
+    layouts.push_back(&input.decoder->layout());
+  }
+  if (versions.empty()) return std::optional<Partition>{};
+  HX_ASSIGN_OR_RETURN(Partition merged, merge_partition_versions(std::move(versions), layouts, layout, merge_options));
+  if (slice) {
+    const ValueDecodeContext context{set.udts.get(), set.schema->keyspace};
+    HX_ASSIGN_OR_RETURN(const SliceValues bounds, slice_values(*slice, layout, context));
+    std::erase_if(merged.unfiltereds, [&](const Unfiltered& u) {
+      const Row* row = std::get_if<Row>(&u);
+      return row == nullptr || !in_slice(row->clustering, bounds, layout);
+    });
+    if (slice->reverse) std::reverse(merged.unfiltereds.begin(), merged.unfiltereds.end());
+  }
+  return live_or_none(std::move(merged));
+}
+
+}  // namespace hx

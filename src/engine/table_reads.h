@@ -1,0 +1,54 @@
+// Reads of one partition of a table, across all of its generations: the
+// point read (the whole partition) and the seek (a clustering slice of it).
+//
+// Only the generations that hold the key are read, each through its own
+// lookup (bloom filter, then Index.db or the Partitions.db trie), so the
+// cost grows with the generations that hold the partition and not with
+// their size. Their copies are reconciled as the merge reconciles whole
+// tables: the newest write of a cell wins, a deletion in any generation
+// covers the older data of every other, and what comes back is what a
+// reader sees at `now`. Each cell keeps its own write time and TTL.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+
+#include "base/error.h"
+#include "engine/table_read_set.h"
+#include "format/rows/column_layout.h"
+#include "format/rows/partition.h"
+#include "merge/generation_producer.h"
+#include "sstable/point_lookup.h"
+
+namespace hx {
+
+struct ReadOptions {
+  // The reader's time, in seconds since the epoch: data whose TTL has run
+  // out by then is gone.
+  std::int64_t now = 0;
+  // Where the work of a cross-generation scan runs: its merge and its
+  // producers. Tests inject failures here.
+  TaskLauncher launch = launch_on_blocking_pool;
+};
+
+// The columns every read of the set hands back its rows in (the schema's),
+// whatever layout each generation was written with.
+Result<std::shared_ptr<const ColumnLayout>> table_layout(const TableReadSet& set);
+
+// The live content of one partition in `layout`'s columns: its static row
+// and its rows in clustering order, without deletions. None when no
+// generation holds anything live under the key.
+Result<std::optional<Partition>> point_read(const TableReadSet& set, const ColumnLayout& layout,
+                                            std::span<const std::uint8_t> key, const ReadOptions& options);
+
+// As point_read, with only the rows of `slice` (in slice order; last first
+// when the slice is reversed); the static row is kept. No row outside the
+// slice is returned, whichever route read it.
+Result<std::optional<Partition>> seek_partition(const TableReadSet& set, const ColumnLayout& layout,
+                                                std::span<const std::uint8_t> key,
+                                                const std::optional<ClusteringSlice>& slice,
+                                                const ReadOptions& options);
+
+}  // namespace hx

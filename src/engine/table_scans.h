@@ -1,0 +1,69 @@
+// Scans of a table across all of its generations: the merged scan (one list)
+// and the streamed scan (a bounded stream), both in scan order (token, then
+// key bytes) and both reconciled by the merge at `now`.
+//
+// The merge and one producer per generation run as tasks (the runtime's
+// blocking pool unless the options say otherwise). A full scan merges every
+// partition of every generation. A scan bounded to one key reads it through
+// the generations' lookups; other key bounds are applied in each producer,
+// so only the matching partitions of each generation reach the merge.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/table_read_set.h"
+#include "engine/table_reads.h"
+#include "format/rows/column_layout.h"
+#include "format/rows/partition.h"
+#include "sstable/scan.h"
+
+namespace hx {
+
+struct ScanRequest {
+  // Partition keys from start to end, both inclusive, as unsigned bytes.
+  KeyRange range;
+  // At most this many rows (a partition with only a static row counts as
+  // one); the partition that reaches it is cut there.
+  std::optional<std::uint64_t> limit;
+};
+
+// Every live partition of the request, in `layout`'s columns (see
+// table_layout), in scan order.
+Result<std::vector<Partition>> merged_scan(const TableReadSet& set, const ColumnLayout& layout,
+                                           const ScanRequest& request, const ReadOptions& options);
+
+// A running streamed scan. A task merges the generations into a bounded
+// channel, so memory stays bounded however large the table is; a consumer
+// that stops reading holds the merge back.
+class TableStream {
+ public:
+  struct Shared;
+
+  explicit TableStream(std::shared_ptr<Shared> shared);
+  TableStream(const TableStream&) = delete;
+  TableStream& operator=(const TableStream&) = delete;
+  // Stops the merge (its next send fails) and waits for its task to end.
+  ~TableStream();
+
+  // The next partition in scan order, nullopt at the end, or the error
+  // that ended the scan (after every partition before it; nothing follows).
+  Result<std::optional<Partition>> next();
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  bool over_ = false;
+};
+
+// Starts a streamed scan; at most max(capacity, 1) partitions wait for the
+// consumer. The stream keeps the generations it started with.
+Result<std::unique_ptr<TableStream>> streamed_scan(const TableReadSet& set,
+                                                   std::shared_ptr<const ColumnLayout> layout,
+                                                   const ScanRequest& request, const ReadOptions& options,
+                                                   size_t capacity);
+
+}  // namespace hx
