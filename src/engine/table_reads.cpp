@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "format/rows/read_shadow.h"
 #include "format/values/cell_value.h"
 #include "merge/partition_merge.h"
 
@@ -74,6 +75,20 @@ bool in_slice(const std::vector<Value>& clustering, const SliceValues& s, const 
   return true;
 }
 
+// Whether rows decoded with `from` are already rows of `to`: the same
+// columns at the same indices, none of them dropped from the table.
+bool same_columns(const ColumnLayout& from, const ColumnLayout& to) {
+  auto same = [](const std::vector<ColumnInfo>& a, const std::vector<ColumnInfo>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      if (a[i].name != b[i].name || !a[i].in_schema || !b[i].in_schema) return false;
+    }
+    return true;
+  };
+  return from.clustering.size() == to.clustering.size() && same(from.regular, to.regular) &&
+         same(from.statics, to.statics);
+}
+
 std::optional<Partition> live_or_none(Partition p) {
   if (!p.static_row && p.unfiltereds.empty()) return std::nullopt;
   return std::optional<Partition>{std::move(p)};
@@ -127,11 +142,16 @@ Result<std::optional<Partition>> seek_partition(const TableReadSet& set, const C
       HX_ASSIGN_OR_RETURN(std::optional<Partition> copy,
                           read_clustering_slice(*g.reader, *g.decoder, key, forward, read));
       if (!copy) return std::optional<Partition>{};
-      versions.push_back(std::move(*copy));
-      // Still through the merge: it drops what is dead at `now` and maps the
-      // generation's columns onto the table's.
-      HX_ASSIGN_OR_RETURN(Partition merged,
-                          merge_partition_versions(std::move(versions), {&g.decoder->layout()}, layout, merge_options));
+      Partition merged;
+      if (same_columns(g.decoder->layout(), layout)) {
+        merged = std::move(*copy);
+      } else {
+        // Through the merge, which maps the generation's columns onto the
+        // table's.
+        versions.push_back(std::move(*copy));
+        HX_ASSIGN_OR_RETURN(merged, merge_partition_versions(std::move(versions), {&g.decoder->layout()}, layout,
+                                                             merge_options));
+      }
       if (slice->reverse) std::reverse(merged.unfiltereds.begin(), merged.unfiltereds.end());
       return live_or_none(std::move(merged));
     }
@@ -149,7 +169,16 @@ Result<std::optional<Partition>> seek_partition(const TableReadSet& set, const C
     layouts.push_back(&input.decoder->layout());
   }
   if (versions.empty()) return std::optional<Partition>{};
-  HX_ASSIGN_OR_RETURN(Partition merged, merge_partition_versions(std::move(versions), layouts, layout, merge_options));
+  Partition merged;
+  if (versions.size() == 1 && same_columns(*layouts.front(), layout)) {
+    // One copy in the table's own columns: nothing to reconcile, only its
+    // own deletions and expired data to take out.
+    merged = std::move(versions.front());
+    apply_read_shadow(merged, options.now);
+    merged.deletion.reset();
+  } else {
+    HX_ASSIGN_OR_RETURN(merged, merge_partition_versions(std::move(versions), layouts, layout, merge_options));
+  }
   if (slice) {
     const ValueDecodeContext context{set.udts.get(), set.schema->keyspace};
     HX_ASSIGN_OR_RETURN(const SliceValues bounds, slice_values(*slice, layout, context));
