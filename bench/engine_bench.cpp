@@ -2,11 +2,16 @@
 // (bench/engine_bench.sh generates the tables and runs Cassandra's reader on
 // them beside these):
 //
-//   PointRead/G        a whole partition by key, from a table of G
-//                      generations (1, 4, 16) that all hold every key
-//   PointReadLarge     the same from one generation ten times larger
-//   PointReadAbsent/G  a key no generation holds
-//   MergedScan/4       every row of a table of 4 generations, merged
+//   PointRead/G          a whole partition by key, from a table of G
+//                        generations (1, 4, 16) that all hold every key
+//   PointReadLarge       the same from one generation ten times larger
+//   PointReadAbsent/G    a key no generation holds
+//   PointReadOneHolder   the 16 generations of PointRead/16 beside the one
+//                        of PointReadLarge, read by keys only the latter holds
+//   TableMergedScan/4    every row of a table of 4 generations, merged, as
+//                        one list
+//   TableStreamedScan/4  the same through the streamed scan, consumed as it
+//                        comes
 //
 // HALVEX_BENCH_ENGINE_DATA names the directory generate-large wrote the
 // tables into (<table>/<format>/data/halvex_bench/<table>-<id>/ with the
@@ -183,7 +188,41 @@ void PointReadAbsent(benchmark::State& state) {
   point_reads(state, table("reads" + std::to_string(state.range(0))), true);
 }
 
-void MergedScan(benchmark::State& state) {
+// The bigint partition key of a benchmark table.
+std::int64_t bigint_key(const hx::Bytes& key) {
+  std::uint64_t v = 0;
+  for (std::uint8_t b : key) v = (v << 8) | b;
+  return static_cast<std::int64_t>(v);
+}
+
+// reads16's generations and reads1large's, read by the keys of the latter
+// that the former do not hold (its partitions beyond reads16's count).
+const Table& one_holder_table() {
+  static const Table t = [] {
+    Table out;
+    const Table& many = table("reads16");
+    const Table& large = table("reads1large");
+    out.error = many.error.empty() ? large.error : many.error;
+    if (!out.error.empty()) return out;
+    out.set = many.set;
+    for (const hx::GenerationInput& g : large.set.generations) out.set.generations.push_back(g);
+    out.layout = many.layout;
+    std::int64_t held = 0;
+    for (const hx::Bytes& k : many.keys) held = std::max(held, bigint_key(k));
+    for (const hx::Bytes& k : large.keys) {
+      // reads16's keys are 0 up to its partition count: only partitions
+      // well past the largest key drawn from it are sure to be absent.
+      if (bigint_key(k) > 2 * held) out.keys.push_back(k);
+    }
+    if (out.keys.empty()) out.error = "no key of reads1large beyond reads16's";
+    return out;
+  }();
+  return t;
+}
+
+void PointReadOneHolder(benchmark::State& state) { point_reads(state, one_holder_table(), false); }
+
+void TableMergedScan(benchmark::State& state) {
   const Table& t = table("reads" + std::to_string(state.range(0)));
   if (skipped(state, t)) return;
   std::uint64_t rows = 0;
@@ -202,9 +241,38 @@ void MergedScan(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+void TableStreamedScan(benchmark::State& state) {
+  const Table& t = table("reads" + std::to_string(state.range(0)));
+  if (skipped(state, t)) return;
+  std::uint64_t rows = 0;
+  for (auto _ : state) {
+    auto stream = hx::streamed_scan(t.set, t.layout, hx::ScanRequest{}, read_options(), 1024);
+    if (!stream) {
+      state.SkipWithError(stream.error().to_string().c_str());
+      return;
+    }
+    rows = 0;
+    for (;;) {
+      auto p = (*stream)->next();
+      if (!p) {
+        state.SkipWithError(p.error().to_string().c_str());
+        return;
+      }
+      if (!*p) break;
+      rows += (*p)->unfiltereds.size() + ((*p)->static_row ? 1 : 0);
+    }
+  }
+  state.counters["generations"] = static_cast<double>(t.set.generations.size());
+  state.counters["rows"] = static_cast<double>(rows);
+  state.counters["rows_per_s"] =
+      benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(PointRead)->Arg(1)->Arg(4)->Arg(16)->UseRealTime()->MinTime(2.0);
 BENCHMARK(PointReadLarge)->UseRealTime()->MinTime(2.0);
 BENCHMARK(PointReadAbsent)->Arg(1)->Arg(16)->UseRealTime()->MinTime(2.0);
-BENCHMARK(MergedScan)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(PointReadOneHolder)->UseRealTime()->MinTime(2.0);
+BENCHMARK(TableMergedScan)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK(TableStreamedScan)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 
 }  // namespace

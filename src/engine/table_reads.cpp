@@ -145,6 +145,7 @@ Result<std::optional<Partition>> seek_partition(const TableReadSet& set, const C
       Partition merged;
       if (same_columns(g.decoder->layout(), layout)) {
         merged = std::move(*copy);
+        merged.deletion.reset();
       } else {
         // Through the merge, which maps the generation's columns onto the
         // table's.

@@ -261,3 +261,79 @@ INSTANTIATE_TEST_SUITE_P(EitherOrder, TableReadTest,
 
 }  // namespace
 }  // namespace hx
+
+namespace hx {
+namespace {
+
+// A cell's write time and TTL as the merge kept them.
+struct CellTimes {
+  const char* column;
+  std::int64_t timestamp;
+  std::int32_t ttl;
+};
+
+std::optional<CellTimes> cell_times(const ColumnLayout& layout, const Row& row, const std::string& column) {
+  for (const ColumnCells& cc : row.columns) {
+    if (layout.regular.at(cc.column).name != column || cc.count == 0) continue;
+    const Cell& c = row.cells.at(cc.first);
+    return CellTimes{nullptr, c.timestamp, c.ttl};
+  }
+  return std::nullopt;
+}
+
+// Rows whose cells were written by different generations, with different
+// TTLs: each cell keeps the write time and TTL of the write that won it
+// (the generations' statements, tests/data/cassandra-generated/*/set3_deletions).
+TEST(TableReadMetadataTest, EachCellKeepsTheWriteTimeAndTtlOfItsOwnWrite) {
+  const std::vector<test::GeneratedSet> sets = test::generated_sets();
+  struct Case {
+    std::int32_t pk;
+    std::vector<CellTimes> cells;  // ttl -1: the format's long TTL, not compared
+    std::vector<const char*> absent;
+  };
+  const std::vector<Case> cases = {
+      // a from generation 1, b rewritten in generation 2 with its own TTL.
+      {3, {{"a", 1717200000001003, 31536000}, {"b", 1717200000002001, 31536000}}, {}},
+      // a's newer write in generation 2 has expired; b is generation 1's.
+      {10, {{"b", 1717200000001005, 0}}, {"a"}},
+      // b deleted in generation 2; a as written in generation 1.
+      {4, {{"a", 1717200000001004, -1}}, {"b"}},
+  };
+  size_t tables = 0;
+  for (const GeneratedTable& t : test::generated_tables(sets, GenerationOrder::NewestFirst)) {
+    if (!t.label.ends_with("set3_deletions.ttl_cells")) continue;
+    SCOPED_TRACE(t.label);
+    ++tables;
+    for (const Case& c : cases) {
+      SCOPED_TRACE("pk " + std::to_string(c.pk));
+      const Bytes key = {static_cast<std::uint8_t>(c.pk >> 24), static_cast<std::uint8_t>(c.pk >> 16),
+                         static_cast<std::uint8_t>(c.pk >> 8), static_cast<std::uint8_t>(c.pk)};
+      // Both routes: the point read, and the merge of the full scan.
+      auto read = point_read(t.set, *t.layout, key, at_reference_time());
+      ASSERT_TRUE(read) << read.error().to_string();
+      ASSERT_TRUE(*read);
+      auto scanned = merged_scan(t.set, *t.layout, ScanRequest{}, at_reference_time());
+      ASSERT_TRUE(scanned) << scanned.error().to_string();
+      const Partition* from_scan = nullptr;
+      for (const Partition& p : *scanned) {
+        if (p.key == key) from_scan = &p;
+      }
+      ASSERT_NE(from_scan, nullptr);
+      for (const Partition* p : {static_cast<const Partition*>(&**read), from_scan}) {
+        ASSERT_EQ(p->unfiltereds.size(), 1u);
+        const Row& row = std::get<Row>(p->unfiltereds.front());
+        for (const CellTimes& expected : c.cells) {
+          const auto actual = cell_times(*t.layout, row, expected.column);
+          ASSERT_TRUE(actual) << expected.column;
+          EXPECT_EQ(actual->timestamp, expected.timestamp) << expected.column;
+          if (expected.ttl >= 0) EXPECT_EQ(actual->ttl, expected.ttl) << expected.column;
+        }
+        for (const char* column : c.absent) EXPECT_FALSE(cell_times(*t.layout, row, column)) << column;
+      }
+    }
+  }
+  EXPECT_EQ(tables, 3u);
+}
+
+}  // namespace
+}  // namespace hx
