@@ -77,17 +77,29 @@ class TableReadTest : public ::testing::TestWithParam<GenerationOrder> {
 
 std::vector<test::GeneratedSet>* TableReadTest::sets_ = nullptr;
 
+// Reads of one partition go through the generations' lookups on the
+// caller's thread: they never start the tasks of a merge of whole
+// generations.
+ReadOptions without_tasks() {
+  ReadOptions o = at_reference_time();
+  o.launch = [](std::function<void()>) -> Status {
+    ADD_FAILURE() << "a read of one partition started a task";
+    return fail(Error::internal("no tasks here"));
+  };
+  return o;
+}
+
 TEST_P(TableReadTest, APointReadAndASeekOfEveryPartitionGiveItsRows) {
   size_t partitions = 0;
   for (const GeneratedTable& t : test::generated_tables(*sets_, GetParam())) {
     SCOPED_TRACE(t.label);
     const auto render = test::renderer(t);
     for (const PartitionLines& pl : partitions_of(t)) {
-      auto read = point_read(t.set, *t.layout, pl.key, at_reference_time());
+      auto read = point_read(t.set, *t.layout, pl.key, without_tasks());
       ASSERT_TRUE(read) << read.error().to_string();
       Status s = expect_lines(render, *read, t.lines, pl.first, pl.end, "point read");
       ASSERT_TRUE(s) << s.error().to_string();
-      auto seek = seek_partition(t.set, *t.layout, pl.key, std::nullopt, at_reference_time());
+      auto seek = seek_partition(t.set, *t.layout, pl.key, std::nullopt, without_tasks());
       ASSERT_TRUE(seek) << seek.error().to_string();
       s = expect_lines(render, *seek, t.lines, pl.first, pl.end, "seek");
       ASSERT_TRUE(s) << s.error().to_string();
@@ -175,7 +187,7 @@ TEST_P(TableReadTest, SeeksWithClusteringSlicesGiveTheRowsOfTheSlice) {
               for (size_t r = first; r < last; ++r) expected.push_back(t.lines[pl.first + r]);
               if (slice.reverse) std::reverse(expected.begin(), expected.end());
               empty += expected.empty() ? 1 : 0;
-              auto seek = seek_partition(t.set, *t.layout, pl.key, slice, at_reference_time());
+              auto seek = seek_partition(t.set, *t.layout, pl.key, slice, without_tasks());
               ASSERT_TRUE(seek) << seek.error().to_string();
               std::vector<std::string> actual;
               if (*seek) {

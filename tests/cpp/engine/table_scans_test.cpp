@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <thread>
 
 #include "engine/generated_tables.h"
+#include "test_support/temp_dir.h"
 
 namespace hx {
 namespace {
@@ -262,6 +264,78 @@ TEST_F(TableScanTest, DroppingAStreamStopsItsMerge) {
   ASSERT_TRUE(first && *first);
   // Returns once the merge and its producers have ended.
   stream->reset();
+}
+
+}  // namespace
+}  // namespace hx
+
+
+namespace hx {
+namespace {
+
+// A generation whose Data.db is damaged half-way: the scans fail with the
+// reader's error naming the file (never a partial answer dressed as the
+// whole, never the other generations' copies alone); in the stream the
+// error is the last message.
+TEST_F(TableScanTest, ADamagedGenerationFailsTheScanWithItsCause) {
+  const GeneratedTable* source = nullptr;
+  for (const GeneratedTable& t : *tables_) {
+    if (t.label.starts_with("oa ") && t.set.generations.size() > 1 &&
+        (!source || t.lines.size() > source->lines.size())) {
+      source = &t;
+    }
+  }
+  ASSERT_NE(source, nullptr);
+  SCOPED_TRACE(source->label);
+  test::TempDir dir;
+  TableReadSet damaged = source->set;
+  damaged.generations.clear();
+  std::string damaged_path;
+  for (const GenerationInput& g : source->set.generations) {
+    const std::filesystem::path from(g.reader->path);
+    const std::filesystem::path table_dir = dir.path() / from.parent_path().filename();
+    std::filesystem::create_directories(table_dir);
+    for (const auto& e : std::filesystem::directory_iterator(from.parent_path())) {
+      if (!std::filesystem::exists(table_dir / e.path().filename())) {
+        std::filesystem::copy_file(e.path(), table_dir / e.path().filename());
+      }
+    }
+    const std::string path = (table_dir / from.filename()).string();
+    if (damaged_path.empty()) {
+      damaged_path = path;
+      std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekg(0, std::ios::end);
+      const std::streamoff size = f.tellg();
+      f.seekp(size / 2);
+      const char junk[16] = {'\x5a', '\x5a', '\x5a', '\x5a', '\x5a', '\x5a', '\x5a', '\x5a',
+                             '\x5a', '\x5a', '\x5a', '\x5a', '\x5a', '\x5a', '\x5a', '\x5a'};
+      f.write(junk, sizeof junk);
+    }
+    auto reader = SSTableReader::open(path, Config::default_config(), nullptr);
+    ASSERT_TRUE(reader) << reader.error().to_string();
+    auto decoder = GenerationDecoder::create(**reader, damaged.schema.get(), damaged.udts.get());
+    ASSERT_TRUE(decoder) << decoder.error().to_string();
+    damaged.generations.push_back(GenerationInput{*reader, *decoder});
+  }
+  const std::string file_name = std::filesystem::path(damaged_path).filename().string();
+
+  auto merged = merged_scan(damaged, *source->layout, ScanRequest{}, at_reference_time());
+  ASSERT_FALSE(merged);
+  EXPECT_NE(merged.error().to_string().find(file_name), std::string::npos) << merged.error().to_string();
+
+  auto stream = streamed_scan(damaged, source->layout, ScanRequest{}, at_reference_time(), 4);
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  for (;;) {
+    auto p = (*stream)->next();
+    if (!p) {
+      EXPECT_NE(p.error().to_string().find(file_name), std::string::npos) << p.error().to_string();
+      break;
+    }
+    ASSERT_TRUE(*p) << "the stream ended cleanly past the damage";
+  }
+  auto after = (*stream)->next();
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
 }
 
 }  // namespace
