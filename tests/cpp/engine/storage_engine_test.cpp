@@ -201,10 +201,19 @@ class CopiedDataTest : public ::testing::Test {
   fs::path table_dir(const std::string& ks, const std::string& table) const {
     return data() / ks / (table + "-" + kId);
   }
-  static fs::path source(const std::string& table, int generation, const std::string& set = "set3_deletions") {
-    return test::generated_table_dir("oa", set, table) / ("oa-" + std::to_string(generation) + "-big-Data.db");
+  // The Data.db name of a generation in the fixture's format.
+  std::string data_file_name(int generation) const {
+    return format_ + "-" + std::to_string(generation) + (format_ == "da" ? "-bti" : "-big") + "-Data.db";
+  }
+  fs::path source(const std::string& table, int generation) const {
+    return test::generated_table_dir(format_, "set3_deletions", table) / data_file_name(generation);
+  }
+  fs::path live_rows(const std::string& table) const {
+    return test::generated_set(format_, "set3_deletions") / "dump" / "set3_deletions" /
+           test::generated_table_dir(format_, "set3_deletions", table).filename() / "live-rows.jsonl";
   }
 
+  std::string format_ = "oa";
   test::TempDir dir_;
 };
 
@@ -346,9 +355,7 @@ TEST_F(CopiedDataTest, TheDiscoveryHookServesTablesWithoutARegisteredSchema) {
   ASSERT_TRUE(third) << third.error().to_string();
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(readers_seen, 3u);
-  expect_cassandras_rows(*third, test::generated_set("oa", "set3_deletions") / "dump" / "set3_deletions" /
-                                     test::generated_table_dir("oa", "set3_deletions", "events").filename() /
-                                     "live-rows.jsonl");
+  expect_cassandras_rows(*third, live_rows("events"));
 }
 
 TEST_F(CopiedDataTest, ASchemaRegisteredAfterTheOpenIsServed) {
@@ -388,26 +395,28 @@ TEST_F(CopiedDataTest, AFailedDiscoveryIsTheReadsError) {
       << set.error().to_string();
 }
 
-class RefreshTest : public CopiedDataTest {
+// Refreshes of copies of Cassandra's tables, in each of its formats.
+class RefreshTest : public CopiedDataTest, public ::testing::WithParamInterface<std::string> {
  protected:
   void SetUp() override {
+    format_ = GetParam();
     copy_table_generations("events", {1, 2});
     copy_table_generations("ranges", {1, 2, 3});
-    engine_ = open_engine(data(), with_registry(test::registry_for(test::generated_set("oa", "set3_deletions"))));
+    engine_ = open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
     ASSERT_TRUE(engine_);
   }
   void copy_table_generations(const std::string& table, const std::vector<int>& generations) {
     for (int g : generations) test::copy_generation(source(table, g), table_dir("set3_deletions", table), g);
   }
   fs::path copied(const std::string& table, int generation) const {
-    return table_dir("set3_deletions", table) / ("oa-" + std::to_string(generation) + "-big-Data.db");
+    return table_dir("set3_deletions", table) / data_file_name(generation);
   }
   std::vector<std::string> events_paths() const { return paths_of(engine_->readers_for_table("set3_deletions.events")); }
 
   std::shared_ptr<StorageEngine> engine_;
 };
 
-TEST_F(RefreshTest, NoChangeKeepsEveryReader) {
+TEST_P(RefreshTest, NoChangeKeepsEveryReader) {
   const auto before = engine_->readers_for_table("set3_deletions.events");
   auto report = engine_->refresh();
   ASSERT_TRUE(report) << report.error().to_string();
@@ -415,7 +424,7 @@ TEST_F(RefreshTest, NoChangeKeepsEveryReader) {
   EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), before);
 }
 
-TEST_F(RefreshTest, ANewGenerationJoinsAfterItsTablesOthers) {
+TEST_P(RefreshTest, ANewGenerationJoinsAfterItsTablesOthers) {
   const auto before = engine_->readers_for_table("set3_deletions.events");
   const auto ranges_before = engine_->read_set("set3_deletions.ranges");
   copy_table_generations("events", {3});
@@ -437,12 +446,10 @@ TEST_F(RefreshTest, ANewGenerationJoinsAfterItsTablesOthers) {
   }
   auto set = engine_->read_set("set3_deletions.events");
   ASSERT_TRUE(set);
-  expect_cassandras_rows(*set, test::generated_set("oa", "set3_deletions") / "dump" / "set3_deletions" /
-                                   test::generated_table_dir("oa", "set3_deletions", "events").filename() /
-                                   "live-rows.jsonl");
+  expect_cassandras_rows(*set, live_rows("events"));
 }
 
-TEST_F(RefreshTest, AVanishedGenerationIsDroppedWhileARunningReadKeepsIt) {
+TEST_P(RefreshTest, AVanishedGenerationIsDroppedWhileARunningReadKeepsIt) {
   auto running = engine_->read_set("set3_deletions.events");
   ASSERT_TRUE(running);
   test::remove_generation(copied("events", 1));
@@ -464,7 +471,7 @@ TEST_F(RefreshTest, AVanishedGenerationIsDroppedWhileARunningReadKeepsIt) {
   EXPECT_GT(partitions, 0u);
 }
 
-TEST_F(RefreshTest, ATableWhoseGenerationsAllVanishIsDropped) {
+TEST_P(RefreshTest, ATableWhoseGenerationsAllVanishIsDropped) {
   for (int g : {1, 2, 3}) test::remove_generation(copied("ranges", g));
   auto report = engine_->refresh();
   ASSERT_TRUE(report) << report.error().to_string();
@@ -473,7 +480,7 @@ TEST_F(RefreshTest, ATableWhoseGenerationsAllVanishIsDropped) {
   EXPECT_EQ(engine_->read_set("set3_deletions.ranges").error().kind(), ErrorKind::NotFound);
 }
 
-TEST_F(RefreshTest, ANewTableTakesItsRegisteredSchema) {
+TEST_P(RefreshTest, ANewTableTakesItsRegisteredSchema) {
   test::copy_generation(source("ttl_cells", 1), table_dir("set3_deletions", "ttl_cells"), 1);
   auto report = engine_->refresh();
   ASSERT_TRUE(report) << report.error().to_string();
@@ -483,13 +490,15 @@ TEST_F(RefreshTest, ANewTableTakesItsRegisteredSchema) {
   EXPECT_EQ(set->schema->table, "ttl_cells");
 }
 
-TEST_F(RefreshTest, ACorruptNewGenerationLeavesTheSetAsItWas) {
+TEST_P(RefreshTest, ACorruptNewGenerationLeavesTheSetAsItWas) {
   const auto before_events = engine_->readers_for_table("set3_deletions.events");
   const auto before_stats = engine_->stats();
   // Meanwhile generation 1 vanished and a corrupt generation 3 appeared.
   test::remove_generation(copied("events", 1));
   copy_table_generations("events", {3});
-  const fs::path statistics = table_dir("set3_deletions", "events") / "oa-3-big-Statistics.db";
+  std::string statistics_name = data_file_name(3);
+  statistics_name.replace(statistics_name.size() - std::string("Data.db").size(), std::string::npos, "Statistics.db");
+  const fs::path statistics = table_dir("set3_deletions", "events") / statistics_name;
   {
     std::fstream f(statistics, std::ios::in | std::ios::out | std::ios::binary);
     f.seekp(40);
@@ -498,7 +507,7 @@ TEST_F(RefreshTest, ACorruptNewGenerationLeavesTheSetAsItWas) {
   auto report = engine_->refresh();
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().kind(), ErrorKind::Corruption);
-  EXPECT_NE(report.error().to_string().find("oa-3-big-Statistics.db"), std::string::npos) << report.error().to_string();
+  EXPECT_NE(report.error().to_string().find(statistics_name), std::string::npos) << report.error().to_string();
   EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), before_events);
   EXPECT_EQ(engine_->stats(), before_stats);
 
@@ -509,7 +518,7 @@ TEST_F(RefreshTest, ACorruptNewGenerationLeavesTheSetAsItWas) {
   EXPECT_EQ(*again, (RefreshReport{2, 0, 1}));
 }
 
-TEST_F(RefreshTest, ABrokenListingFailsTheRefreshAndKeepsTheSet) {
+TEST_P(RefreshTest, ABrokenListingFailsTheRefreshAndKeepsTheSet) {
   const auto before = engine_->stats();
   copy_table_generations("events", {3});
   ScopedFsFault read_fails(test::listing_fault("/set3_deletions", EIO, 1));
@@ -520,7 +529,7 @@ TEST_F(RefreshTest, ABrokenListingFailsTheRefreshAndKeepsTheSet) {
   EXPECT_EQ(engine_->stats(), before);
 }
 
-TEST_F(RefreshTest, TheDataDirectoryRemovedEmptiesTheSet) {
+TEST_P(RefreshTest, TheDataDirectoryRemovedEmptiesTheSet) {
   fs::remove_all(data());
   auto report = engine_->refresh();
   ASSERT_TRUE(report) << report.error().to_string();
@@ -528,8 +537,8 @@ TEST_F(RefreshTest, TheDataDirectoryRemovedEmptiesTheSet) {
   EXPECT_EQ(engine_->stats(), StorageStats{});
 }
 
-TEST_F(RefreshTest, AnAppleDoubleFileIsNeverPickedUp) {
-  std::ofstream(table_dir("set3_deletions", "events") / "._oa-9-big-Data.db") << "x";
+TEST_P(RefreshTest, AnAppleDoubleFileIsNeverPickedUp) {
+  std::ofstream(table_dir("set3_deletions", "events") / ("._" + data_file_name(9))) << "x";
   auto report = engine_->refresh();
   ASSERT_TRUE(report);
   EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
@@ -538,7 +547,7 @@ TEST_F(RefreshTest, AnAppleDoubleFileIsNeverPickedUp) {
 // Reads running while generations come and go see the set before or after
 // a refresh, never a mix: every snapshot of the table is one of the two
 // states the refreshes alternate between, and the statistics agree.
-TEST_F(RefreshTest, ConcurrentReadsSeeTheOldSetOrTheNew) {
+TEST_P(RefreshTest, ConcurrentReadsSeeTheOldSetOrTheNew) {
   const std::vector<std::string> two = events_paths();
   copy_table_generations("events", {3});
   ASSERT_TRUE(engine_->refresh());
@@ -584,6 +593,8 @@ TEST_F(RefreshTest, ConcurrentReadsSeeTheOldSetOrTheNew) {
   EXPECT_EQ(failed, 0);
   EXPECT_GT(reads, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(CassandraFormats, RefreshTest, ::testing::Values("oa", "nb", "da"));
 
 TEST_F(CopiedDataTest, TableDirectoriesAreOpenedAndRescannedAsListed) {
   const fs::path events = table_dir("set3_deletions", "events");
