@@ -19,7 +19,6 @@ namespace engine_detail {
 // One generation of the set.
 struct SetGeneration {
   std::string path;       // canonical path of its Data.db: the set's key
-  std::string table_key;  // empty: filed under no table
   GenerationInput input;  // the reader and the decoder built for it at open
 };
 
@@ -168,13 +167,11 @@ class GenerationOpener {
   }
 
   Result<GenerationPtr> finish(const FoundFile& file, std::shared_ptr<SSTableReader> reader,
-                               const std::optional<std::string>& key,
                                const std::shared_ptr<const TableSchema>& schema) const {
     if (schema) reader->set_table_schema(schema);
     HX_ASSIGN_OR_RETURN(auto decoder, build_decoder(*reader, schema.get(), udts_));
     auto generation = std::make_shared<SetGeneration>();
     generation->path = file.canonical;
-    generation->table_key = key.value_or(std::string());
     generation->input = GenerationInput{std::move(reader), std::move(decoder)};
     return GenerationPtr(std::move(generation));
   }
@@ -195,24 +192,100 @@ std::string own_dir_name(const fs::path& data_dir) {
   return std::string(*name);
 }
 
-// Tables of one refresh or open being assembled.
-struct TableDraft {
-  std::shared_ptr<const TableSchema> registered;
-  std::optional<SSTableKeyspaceTable> names;
-  std::shared_ptr<const UdtRegistry> udts;
-  std::vector<GenerationPtr> generations;
-  TablePtr unchanged;  // the old table, while nothing about it changed
-};
+// The next state of the set, assembled from a base state: its generations
+// minus the vanished ones, then the new ones, each appended to its table.
+// Tables nothing happened to are carried over as the same objects, so they
+// keep their late schemas.
+class StateBuilder {
+ public:
+  StateBuilder(const SetState& base, const std::unordered_set<std::string>& removed, const GenerationOpener& opener)
+      : opener_(opener) {
+    for (const auto& g : base.generations) {
+      if (!removed.contains(g->path)) next_->generations.push_back(g);
+    }
+    for (const auto& [key, table] : base.tables) {
+      Draft& draft = drafts_[key];
+      draft.registered = table->registered;
+      draft.names = table->names;
+      draft.udts = table->udts;
+      draft.unchanged = table;
+      for (const auto& g : table->generations) {
+        if (removed.contains(g->path)) {
+          draft.unchanged = nullptr;
+        } else {
+          draft.generations.push_back(g);
+        }
+      }
+      order_.push_back(key);
+    }
+  }
 
-TablePtr make_table(const std::string& key, TableDraft& draft) {
-  auto table = std::make_shared<SetTable>();
-  table->key = key;
-  table->registered = std::move(draft.registered);
-  table->names = std::move(draft.names);
-  table->udts = std::move(draft.udts);
-  table->generations = std::move(draft.generations);
-  return table;
-}
+  // Opens a new file and files it under its table; a table new to the set
+  // takes its registered schema now. The error of the open, if any.
+  Status add(const FoundFile& file) {
+    HX_ASSIGN_OR_RETURN(std::shared_ptr<SSTableReader> reader, opener_.open_reader(file));
+    TablePlace place = opener_.place(file, *reader);
+    Draft* draft = nullptr;
+    if (place.key) {
+      auto [it, fresh] = drafts_.try_emplace(*place.key);
+      draft = &it->second;
+      if (fresh) {
+        draft->registered = opener_.registered_schema(place);
+        draft->names = std::move(place.names);
+        order_.push_back(*place.key);
+      }
+    }
+    HX_ASSIGN_OR_RETURN(GenerationPtr generation,
+                        opener_.finish(file, std::move(reader), draft ? draft->registered : nullptr));
+    if (draft) {
+      draft->unchanged = nullptr;
+      // The newest copy of the types serves the table's merges; older
+      // generations keep the copy their decoders were built with.
+      draft->udts = opener_.udts();
+      draft->generations.push_back(generation);
+    }
+    next_->generations.push_back(std::move(generation));
+    ++added_;
+    return {};
+  }
+
+  std::uint64_t added() const { return added_; }
+
+  std::shared_ptr<const SetState> build() {
+    for (const auto& g : next_->generations) next_->by_path.emplace(g->path, g);
+    for (const std::string& key : order_) {
+      Draft& draft = drafts_[key];
+      if (draft.generations.empty()) continue;
+      next_->tables.emplace(key, draft.unchanged ? draft.unchanged : make_table(key, draft));
+    }
+    return std::move(next_);
+  }
+
+ private:
+  struct Draft {
+    std::shared_ptr<const TableSchema> registered;
+    std::optional<SSTableKeyspaceTable> names;
+    std::shared_ptr<const UdtRegistry> udts;
+    std::vector<GenerationPtr> generations;
+    TablePtr unchanged;  // the base's table, while nothing about it changed
+  };
+
+  static TablePtr make_table(const std::string& key, Draft& draft) {
+    auto table = std::make_shared<SetTable>();
+    table->key = key;
+    table->registered = std::move(draft.registered);
+    table->names = std::move(draft.names);
+    table->udts = std::move(draft.udts);
+    table->generations = std::move(draft.generations);
+    return table;
+  }
+
+  const GenerationOpener& opener_;
+  std::shared_ptr<SetState> next_ = std::make_shared<SetState>();
+  std::unordered_map<std::string, Draft> drafts_;
+  std::vector<std::string> order_;
+  std::uint64_t added_ = 0;
+};
 
 // A qualified reference matches only its own keyspace's table, a bare one
 // only a table filed under a bare name: "ks.t" is never another keyspace's
@@ -286,41 +359,11 @@ Result<std::shared_ptr<const Platform>> platform_for(StorageEngineOptions& optio
   return Platform::create(options.config);
 }
 
-// Opens every file in order, skipping those that do not open, and files
-// them under their tables.
+// The set of an open: every file in order, those that do not open left out.
 std::shared_ptr<const SetState> build_state(const std::vector<FoundFile>& files, const GenerationOpener& opener) {
-  auto state = std::make_shared<SetState>();
-  std::unordered_map<std::string, TableDraft> drafts;
-  std::vector<std::string> table_order;
-  for (const FoundFile& file : files) {
-    auto reader = opener.open_reader(file);
-    if (!reader) continue;
-    const TablePlace place = opener.place(file, **reader);
-    std::shared_ptr<const TableSchema> schema;
-    TableDraft* draft = nullptr;
-    if (place.key) {
-      auto [it, fresh] = drafts.try_emplace(*place.key);
-      draft = &it->second;
-      if (fresh) {
-        draft->registered = opener.registered_schema(place);
-        draft->names = place.names;
-        draft->udts = opener.udts();
-        table_order.push_back(*place.key);
-      }
-      schema = draft->registered;
-    }
-    auto generation = opener.finish(file, std::move(*reader), place.key, schema);
-    if (!generation) continue;
-    state->by_path.emplace((*generation)->path, *generation);
-    state->generations.push_back(*generation);
-    if (draft) draft->generations.push_back(std::move(*generation));
-  }
-  for (const std::string& key : table_order) {
-    TableDraft& draft = drafts[key];
-    if (draft.generations.empty()) continue;
-    state->tables.emplace(key, make_table(key, draft));
-  }
-  return state;
+  StateBuilder builder(SetState{}, {}, opener);
+  for (const FoundFile& file : files) (void)builder.add(file);
+  return builder.build();
 }
 
 }  // namespace
@@ -450,70 +493,11 @@ Result<RefreshReport> StorageEngine::refresh() {
 
   const GenerationOpener opener(config_, platform_, block_cache_, registry_.get(),
                                 table_dirs_ ? std::nullopt : std::optional<std::string>(own_dir_name(data_dir_)));
-  // Every table as it stands, minus the vanished generations.
-  std::unordered_map<std::string, TableDraft> drafts;
-  std::vector<std::string> table_order;
-  for (const auto& [key, table] : old->tables) {
-    TableDraft& draft = drafts[key];
-    draft.registered = table->registered;
-    draft.names = table->names;
-    draft.udts = table->udts;
-    draft.unchanged = table;
-    for (const auto& g : table->generations) {
-      if (removed.contains(g->path)) {
-        draft.unchanged = nullptr;
-      } else {
-        draft.generations.push_back(g);
-      }
-    }
-    table_order.push_back(key);
-  }
-  // New generations join their table after the ones it holds; a table new
-  // to the set takes its registered schema now. Nothing shared changes
-  // until every new generation has opened.
-  std::vector<GenerationPtr> opened;
-  for (const FoundFile* file : to_open) {
-    HX_ASSIGN_OR_RETURN(std::shared_ptr<SSTableReader> reader, opener.open_reader(*file));
-    const TablePlace place = opener.place(*file, *reader);
-    std::shared_ptr<const TableSchema> schema;
-    TableDraft* draft = nullptr;
-    if (place.key) {
-      auto [it, fresh] = drafts.try_emplace(*place.key);
-      draft = &it->second;
-      if (fresh) {
-        draft->registered = opener.registered_schema(place);
-        draft->names = place.names;
-        table_order.push_back(*place.key);
-      }
-      schema = draft->registered;
-    }
-    HX_ASSIGN_OR_RETURN(GenerationPtr generation, opener.finish(*file, std::move(reader), place.key, schema));
-    if (draft) {
-      draft->unchanged = nullptr;
-      // The newest copy of the types serves the merges of the table; older
-      // generations keep the copy their decoders were built with.
-      draft->udts = opener.udts();
-      draft->generations.push_back(generation);
-    }
-    opened.push_back(std::move(generation));
-  }
-
-  auto next = std::make_shared<SetState>();
-  for (const auto& g : old->generations) {
-    if (removed.contains(g->path)) continue;
-    next->generations.push_back(g);
-    next->by_path.emplace(g->path, g);
-  }
-  for (auto& g : opened) {
-    next->by_path.emplace(g->path, g);
-    next->generations.push_back(std::move(g));
-  }
-  for (const std::string& key : table_order) {
-    TableDraft& draft = drafts[key];
-    if (draft.generations.empty()) continue;
-    next->tables.emplace(key, draft.unchanged ? draft.unchanged : make_table(key, draft));
-  }
-  report.readers_added = to_open.size();
+  // Nothing shared changes until every new generation has opened.
+  StateBuilder builder(*old, removed, opener);
+  for (const FoundFile* file : to_open) HX_TRY(builder.add(*file));
+  std::shared_ptr<const SetState> next = builder.build();
+  report.readers_added = builder.added();
   report.tables_scanned = next->tables.size();
   {
     std::unique_lock lock(state_mutex_);
