@@ -339,7 +339,7 @@ Result<std::shared_ptr<const LateSchema>> resolve_late_schema(const SetTable& ta
 
 }  // namespace
 
-StorageEngine::StorageEngine(fs::path data_dir, std::optional<std::vector<fs::path>> table_dirs,
+StorageEngine::StorageEngine(OpenKey, fs::path data_dir, std::optional<std::vector<fs::path>> table_dirs,
                              StorageEngineOptions options)
     : data_dir_(std::move(data_dir)),
       table_dirs_(std::move(table_dirs)),
@@ -372,7 +372,7 @@ Result<std::shared_ptr<StorageEngine>> StorageEngine::open(fs::path data_dir, St
   HX_ASSIGN_OR_RETURN(options.platform, platform_for(options));
   const PlatformFs& platform_fs = options.platform->fs();
   HX_TRY(platform_fs.create_dir_all(data_dir));
-  std::shared_ptr<StorageEngine> engine(new StorageEngine(std::move(data_dir), std::nullopt, std::move(options)));
+  auto engine = std::make_shared<StorageEngine>(OpenKey{}, std::move(data_dir), std::nullopt, std::move(options));
   HX_ASSIGN_OR_RETURN(const std::vector<fs::path> paths, engine->find_data_files());
   const GenerationOpener opener(engine->config_, engine->platform_, engine->block_cache_, engine->registry_.get(),
                                 own_dir_name(engine->data_dir_));
@@ -385,8 +385,8 @@ Result<std::shared_ptr<StorageEngine>> StorageEngine::open_with_registry(std::ve
                                                                          StorageEngineOptions options) {
   HX_ASSIGN_OR_RETURN(options.platform, platform_for(options));
   HX_TRY(options.platform->fs().create_dir_all(data_dir));
-  std::shared_ptr<StorageEngine> engine(
-      new StorageEngine(std::move(data_dir), std::move(table_dirs), std::move(options)));
+  auto engine =
+      std::make_shared<StorageEngine>(OpenKey{}, std::move(data_dir), std::move(table_dirs), std::move(options));
   HX_ASSIGN_OR_RETURN(const std::vector<fs::path> paths, engine->find_data_files());
   const GenerationOpener opener(engine->config_, engine->platform_, engine->block_cache_, engine->registry_.get(),
                                 std::nullopt);

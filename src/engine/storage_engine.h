@@ -91,6 +91,13 @@ class StorageEngine {
                                                                    std::filesystem::path data_dir,
                                                                    StorageEngineOptions options);
 
+  // Only the opens construct an engine.
+  class OpenKey {
+    friend class StorageEngine;
+    OpenKey() = default;
+  };
+  StorageEngine(OpenKey, std::filesystem::path data_dir, std::optional<std::vector<std::filesystem::path>> table_dirs,
+                StorageEngineOptions options);
   ~StorageEngine();
   StorageEngine(const StorageEngine&) = delete;
   StorageEngine& operator=(const StorageEngine&) = delete;
@@ -125,9 +132,6 @@ class StorageEngine {
   const std::shared_ptr<const SchemaRegistry>& registry() const { return registry_; }
 
  private:
-  StorageEngine(std::filesystem::path data_dir, std::optional<std::vector<std::filesystem::path>> table_dirs,
-                StorageEngineOptions options);
-
   std::shared_ptr<const engine_detail::SetState> snapshot() const;
   // The Data.db files on disk now, as the set was built: walked or listed.
   Result<std::vector<std::filesystem::path>> find_data_files() const;
