@@ -187,7 +187,8 @@ class GenerationOpener {
 
 // The data directory's own name, which the walk never takes for a table.
 std::string own_dir_name(const fs::path& data_dir) {
-  const auto name = PathParts::split(data_dir.string()).file_name();
+  const std::string text = data_dir.string();
+  const auto name = PathParts::split(text).file_name();
   if (!name || !is_valid_utf8(*name)) return {};
   return std::string(*name);
 }
