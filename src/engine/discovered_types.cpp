@@ -1,6 +1,7 @@
+#include "engine/discovered_types.h"
+
 #include <set>
 
-#include "engine/schema_discovery.h"
 #include "format/values/cassandra_type.h"
 #include "types/native_type_names.h"
 

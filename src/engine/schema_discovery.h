@@ -24,6 +24,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "engine/discovered_types.h"
 #include "os/platform.h"
 #include "schema/discovery/type_inference.h"
 #include "schema/table_schema.h"
@@ -70,19 +71,6 @@ struct DiscoveredColumn {
   // kind matches the inferred type.
   double confidence = 1.0;
   bool nullable = true;
-};
-
-struct DiscoveredUdtField {
-  std::string name;
-  std::string data_type;  // CQL type text
-  std::uint64_t position = 0;
-  bool nullable = true;
-};
-
-struct DiscoveredUdt {
-  std::string keyspace;
-  std::string name;
-  std::vector<DiscoveredUdtField> fields;
 };
 
 struct IndexCandidate {
@@ -173,15 +161,6 @@ class SchemaDiscovery {
   mutable std::shared_mutex cache_mutex_;
   mutable std::map<std::string, CacheEntry> cache_;
 };
-
-// The CQL text of a header type text (CQL, or marshal class text holding
-// user types), user types by name and nested frozen types written out as
-// Cassandra writes them: "map<text, frozen<point>>".
-Result<std::string> header_type_to_cql(std::string_view header_type);
-
-// The user types a header type text holds, nested ones included, in the order
-// met (each once); `keyspace` is the table's, where Cassandra keeps its types.
-Result<std::vector<DiscoveredUdt>> user_types_in(std::string_view header_type, std::string_view keyspace);
 
 // Discovery over already opened generations with the default settings and no
 // cache: what the engine hooks in when it is given no service of its own.

@@ -692,33 +692,5 @@ TEST(SchemaDiscoveryTest, WithoutKeyStructureNamesAndPlacesDecide) {
   }
 }
 
-TEST(SchemaDiscoveryTest, HeaderTypesAreWrittenAsCql) {
-  struct Case {
-    std::string header;
-    std::string cql;
-  };
-  const std::string point =
-      "org.apache.cassandra.db.marshal.UserType(ks,706f696e74,78:org.apache.cassandra.db.marshal.DoubleType,"
-      "79:org.apache.cassandra.db.marshal.DoubleType)";
-  for (const Case& c : std::vector<Case>{
-           {"int", "int"},
-           {"frozen<map<text, list<set<int>>>>", "frozen<map<text, frozen<list<frozen<set<int>>>>>>"},
-           {"list<frozen<map<int, text>>>", "list<frozen<map<int, text>>>"},
-           {"set<tuple<int, text>>", "set<tuple<int, text>>"},
-           {"tuple<int, list<text>, tuple<text, boolean>>", "tuple<int, frozen<list<text>>, tuple<text, boolean>>"},
-           {point, "point"},
-           {"org.apache.cassandra.db.marshal.FrozenType(" + point + ")", "frozen<point>"},
-           {"org.apache.cassandra.db.marshal.MapType(org.apache.cassandra.db.marshal.UTF8Type,"
-            "org.apache.cassandra.db.marshal.FrozenType(" + point + "))",
-            "map<text, frozen<point>>"},
-           {"vector<float, 3>", "vector<float, 3>"},
-       }) {
-    auto cql = header_type_to_cql(c.header);
-    ASSERT_TRUE(cql) << c.header << ": " << cql.error().to_string();
-    EXPECT_EQ(*cql, c.cql) << c.header;
-  }
-  EXPECT_FALSE(header_type_to_cql("org.apache.cassandra.db.marshal.ListType(org.apache"));
-}
-
 }  // namespace
 }  // namespace hx
