@@ -348,6 +348,47 @@ TEST(SchemaDiscoveryTest, LegacyTablesMatchTheirCreateTableWithPositionalKeyName
   }
 }
 
+// COMPACT STORAGE tables as their files describe them: a compact table
+// without clustering columns keeps its declared columns as static cells under
+// a clustering column it never named, which Cassandra calls column1 (what
+// DROP COMPACT STORAGE shows).
+TEST(SchemaDiscoveryTest, CompactTablesShowTheirHiddenClusteringColumn) {
+  const SchemaDiscovery discovery(Config::default_config(), uncached(), nullptr);
+  struct Case {
+    std::string table;
+    std::string value_type;
+    DiscoveredKind value_kind;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"legacy_na_simple_compact", "text", DiscoveredKind::Static},
+           {"legacy_na_simple_counter_compact", "counter", DiscoveredKind::Static},
+           {"legacy_na_clust_compact", "text", DiscoveredKind::Regular},
+           {"legacy_na_clust_counter_compact", "counter", DiscoveredKind::Regular},
+       }) {
+    SCOPED_TRACE(c.table);
+    std::vector<std::string> paths;
+    for (const auto& e : fs::directory_iterator(kData / "cassandra/na-prerelease-compact/legacy_tables")) {
+      if (table_of_dir(e.path()) == c.table) paths = data_files(e.path());
+    }
+    ASSERT_EQ(paths.size(), 1u);
+    auto found = discovery.discover_table_schema("legacy_tables", c.table, paths);
+    ASSERT_TRUE(found) << found.error().to_string();
+    ASSERT_EQ(found->partition_keys.size(), 1u);
+    EXPECT_EQ(found->partition_keys[0].name, "key");
+    EXPECT_EQ(found->partition_keys[0].cql_type, "text");
+    ASSERT_EQ(found->clustering_keys.size(), 1u);
+    EXPECT_EQ(found->clustering_keys[0].name, "column1");
+    EXPECT_EQ(found->clustering_keys[0].cql_type, "text");
+    EXPECT_EQ(found->clustering_keys[0].order, ClusteringOrder::Asc);
+    ASSERT_EQ(found->columns.size(), 1u);
+    EXPECT_EQ(found->columns[0].name, "val");
+    EXPECT_EQ(found->columns[0].cql_type, c.value_type);
+    EXPECT_EQ(found->columns[0].kind, c.value_kind);
+    EXPECT_GT(found->rows_sampled, 0u);
+    EXPECT_TRUE(found->to_table_schema());
+  }
+}
+
 TEST(SchemaDiscoveryTest, SamplingStopsAtTheRowLimitAcrossGenerations) {
   const fs::path dir = kData / "cassandra-generated/oa/set5_sizes/data/set5_sizes";
   for (const auto& table_dir : fs::directory_iterator(dir)) {
