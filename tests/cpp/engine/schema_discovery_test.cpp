@@ -22,7 +22,10 @@
 #include "format/values/cassandra_type.h"
 #include "os/fault.h"
 #include "schema/files/cql_loader.h"
+#include "sstable/row_decoder.h"
+#include "sstable/scan.h"
 #include "test_support/cassandra_generated_sets.h"
+#include "types/value_text.h"
 #include "test_support/temp_dir.h"
 
 namespace hx {
@@ -346,6 +349,61 @@ TEST(SchemaDiscoveryTest, LegacyTablesMatchTheirCreateTableWithPositionalKeyName
     expect_matches(*found, expected->second, {}, UdtRegistry{});
     EXPECT_GT(found->rows_sampled, 0u);
   }
+}
+
+// The discovered schema is one the generations decode by: every partition,
+// row and cell that the header's own layout reads comes out under it too.
+TEST(SchemaDiscoveryTest, TheDiscoveredSchemaDecodesTheGenerations) {
+  const SchemaDiscovery discovery(Config::default_config(), uncached(), nullptr);
+  int checked = 0;
+  for (const char* format : {"oa", "nb", "da"}) {
+    for (const char* set : {"set1_types", "set2_collections"}) {
+      for (const auto& table_dir : fs::directory_iterator(kData / "cassandra-generated" / format / set / "data" / set)) {
+        SCOPED_TRACE(table_dir.path().string());
+        std::vector<std::shared_ptr<const SSTableReader>> readers;
+        for (const auto& p : data_files(table_dir.path())) {
+          auto r = SSTableReader::open(p, Config::default_config(), nullptr);
+          ASSERT_TRUE(r) << r.error().to_string();
+          readers.push_back(std::move(*r));
+        }
+        auto schema = discovery.discover_schema(readers);
+        ASSERT_TRUE(schema) << schema.error().to_string();
+        for (const auto& r : readers) {
+          auto plain = GenerationDecoder::create(*r);
+          auto discovered = GenerationDecoder::create(*r, schema->get());
+          ASSERT_TRUE(plain && discovered) << (discovered ? plain.error() : discovered.error()).to_string();
+          // Every clustering value and cell value, in file order.
+          const auto values = [&](const GenerationDecoder& d, std::vector<Value>& out) {
+            return scan_partitions(*r, d, ScanOptions{}, [&](Partition& p) -> Status {
+              out.push_back(Value::blob(p.key));
+              for (const Unfiltered& u : p.unfiltereds) {
+                const Row* row = std::get_if<Row>(&u);
+                if (!row) continue;
+                out.insert(out.end(), row->clustering.begin(), row->clustering.end());
+                for (const Cell& c : row->cells) out.push_back(c.value);
+              }
+              return {};
+            });
+          };
+          std::vector<Value> a_values, b_values;
+          auto a = values(**plain, a_values);
+          auto b = values(**discovered, b_values);
+          ASSERT_TRUE(a && b) << (b ? a.error() : b.error()).to_string();
+          EXPECT_EQ(a->partitions, b->partitions);
+          EXPECT_EQ(a->rows, b->rows);
+          EXPECT_EQ(a->cells, b->cells);
+          EXPECT_GT(b->partitions, 0u);
+          ASSERT_EQ(a_values.size(), b_values.size());
+          // Compared as written out: a NaN equals nothing, not even itself.
+          for (size_t i = 0; i < a_values.size(); ++i) {
+            ASSERT_EQ(debug_value(a_values[i]), debug_value(b_values[i])) << "value " << i;
+          }
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
 }
 
 // COMPACT STORAGE tables as their files describe them: a compact table
