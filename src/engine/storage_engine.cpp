@@ -9,6 +9,7 @@
 
 #include "engine/data_files.h"
 #include "format/descriptor/path_parts.h"
+#include "schema/schema_registry.h"
 #include "sstable/row_decoder.h"
 
 namespace hx {

@@ -30,12 +30,13 @@
 #include "config/config.h"
 #include "engine/table_read_set.h"
 #include "os/platform.h"
-#include "schema/schema_registry.h"
 #include "schema/table_schema.h"
 #include "sstable/block_cache.h"
 #include "sstable/sstable_reader.h"
 
 namespace hx {
+
+class SchemaRegistry;
 
 // Infers a table's schema from its generations when none is registered.
 using SchemaDiscoveryHook = std::function<Result<std::shared_ptr<const TableSchema>>(
