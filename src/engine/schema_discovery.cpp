@@ -406,7 +406,7 @@ std::optional<SchemaDiscoveryResult> SchemaDiscovery::cached(const std::string& 
 void SchemaDiscovery::store(const std::string& qualified, const SchemaDiscoveryResult& result) const {
   std::unique_lock lock(cache_mutex_);
   cache_[qualified] = CacheEntry{result, clock_()};
-  while (cache_.size() > settings_.max_cached_tables) {
+  while (cache_.size() > kMaxDiscoveredTables) {
     auto oldest = cache_.begin();
     for (auto it = cache_.begin(); it != cache_.end(); ++it) {
       if (it->second.stored_at < oldest->second.stored_at) oldest = it;

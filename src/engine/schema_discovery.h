@@ -27,23 +27,15 @@
 #include "engine/discovered_types.h"
 #include "os/platform.h"
 #include "schema/discovery/type_inference.h"
+#include "schema/schema_registry.h"
 #include "schema/table_schema.h"
 #include "sstable/sstable_reader.h"
 
 namespace hx {
 
-struct DiscoveryConfig {
-  // Rows sampled at most per discovery, over all generations.
-  std::uint64_t max_sample_rows = 2000;
-  // A cached result older than this (whole seconds) is discovered again.
-  std::uint64_t cache_ttl_secs = 3600;
-  bool enable_cache = true;
-  // Tables the cache holds; the oldest entry goes when one more is stored.
-  std::size_t max_cached_tables = 100;
-  bool detect_udts = true;
-  bool detect_collections = true;
-  bool detect_indexes = true;
-};
+// Tables the discovery cache holds; the oldest entry goes when one more is
+// stored. (The registry's `max_cached_tables` setting is another cache's.)
+inline constexpr std::size_t kMaxDiscoveredTables = 100;
 
 enum class ConfidenceLevel : std::uint8_t { High, Medium, Low };
 
