@@ -1,0 +1,218 @@
+// The SELECT executor against the storage engine's own reads, in one run,
+// on tables Cassandra wrote with the fixture tool's generate-large (see
+// bench/query_bench.sh):
+//
+//   SelectPoint          SELECT * ... WHERE pk = ? on reads1large
+//                        (2,000,000 rows, 20 per partition, 1 generation)
+//   EnginePointRead      the engine's point read of the same keys (read set
+//                        and partition), which SelectPoint runs on
+//   SelectFullTable      SELECT * of reads1 (200,000 rows): every row as a
+//                        result row
+//   EngineStreamedScan   the engine's streamed scan of reads1, which
+//                        SelectFullTable consumes
+//
+// The query layer's overhead is SelectPoint's time per read over
+// EnginePointRead's, and SelectFullTable's per row over EngineStreamedScan's.
+// HALVEX_BENCH_ENGINE_DATA names the directory generate-large wrote into
+// (<table>/big/data/halvex_bench/<table>-<id>/ and <table>/big/schema-<table>.cql).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "config/config.h"
+#include "engine/storage_engine.h"
+#include "engine/table_reads.h"
+#include "engine/table_scans.h"
+#include "os/platform.h"
+#include "query/row_eval.h"
+#include "query/select_executor.h"
+#include "schema/files/schema_loading.h"
+#include "schema/schema_registry.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kBenchNow = 1735689600;
+constexpr std::int64_t kRowsPerPartition = 20;
+
+class FixedClock final : public hx::query::Clock {
+ public:
+  std::int64_t now_seconds() const override { return kBenchNow; }
+};
+
+struct Database {
+  std::shared_ptr<hx::StorageEngine> engine;
+  std::unique_ptr<hx::query::SelectExecutor> executor;
+  std::string table;  // halvex_bench.<name>
+  std::int64_t partitions = 0;
+  std::string error;
+};
+
+Database open_database(const std::string& name, std::int64_t rows) {
+  Database db;
+  const char* data = std::getenv("HALVEX_BENCH_ENGINE_DATA");
+  if (data == nullptr) {
+    db.error = "HALVEX_BENCH_ENGINE_DATA is not set (see bench/query_bench.sh)";
+    return db;
+  }
+  const fs::path root = fs::path(data) / name / "big";
+  if (!fs::exists(root / "data")) {
+    db.error = "no table under " + root.string();
+    return db;
+  }
+  hx::Config config = hx::Config::default_config();
+  // A full-table SELECT returns every row.
+  config.query.max_result_rows = UINT64_MAX;
+  config.query.max_result_bytes = UINT64_MAX;
+  auto platform = hx::Platform::create(config);
+  auto registry = std::make_shared<hx::SchemaRegistry>(config, hx::SchemaRegistryConfig::standard(),
+                                                       platform ? *platform : nullptr);
+  hx::SchemaAggregator aggregator(registry);
+  hx::load_schema_files(aggregator, {root / ("schema-" + name + ".cql")});
+  hx::StorageEngineOptions options;
+  options.config = config;
+  options.registry = registry;
+  auto engine = hx::StorageEngine::open(root / "data", std::move(options));
+  if (!engine) {
+    db.error = engine.error().to_string();
+    return db;
+  }
+  db.engine = *engine;
+  db.executor = std::make_unique<hx::query::SelectExecutor>(db.engine, std::make_shared<FixedClock>());
+  db.table = "halvex_bench." + name;
+  db.partitions = rows / kRowsPerPartition;
+  return db;
+}
+
+const Database& database(const std::string& name, std::int64_t rows) {
+  static std::map<std::string, Database> open;
+  auto it = open.find(name);
+  if (it == open.end()) it = open.emplace(name, open_database(name, rows)).first;
+  return it->second;
+}
+
+bool skipped(benchmark::State& state, const Database& db) {
+  if (db.error.empty()) return false;
+  state.SkipWithError(db.error.c_str());
+  return true;
+}
+
+hx::Bytes bigint_key(std::int64_t v) {
+  hx::Bytes out(8);
+  for (int i = 0; i < 8; ++i) out[static_cast<size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (56 - 8 * i));
+  return out;
+}
+
+void SelectPoint(benchmark::State& state) {
+  const Database& db = database("reads1large", 2'000'000);
+  if (skipped(state, db)) return;
+  std::mt19937_64 rng(2);
+  std::uniform_int_distribution<std::int64_t> pick(0, db.partitions - 1);
+  std::uint64_t rows = 0;
+  std::uint64_t reads = 0;
+  for (auto _ : state) {
+    auto result = db.executor->execute("SELECT * FROM " + db.table + " WHERE pk = " + std::to_string(pick(rng)));
+    if (!result) {
+      state.SkipWithError(result.error().to_string().c_str());
+      return;
+    }
+    rows += result->rows.size();
+    ++reads;
+  }
+  state.counters["selects_per_s"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kIsRate);
+  state.counters["rows_per_select"] = reads == 0 ? 0.0 : static_cast<double>(rows) / static_cast<double>(reads);
+}
+
+void EnginePointRead(benchmark::State& state) {
+  const Database& db = database("reads1large", 2'000'000);
+  if (skipped(state, db)) return;
+  std::mt19937_64 rng(2);
+  std::uniform_int_distribution<std::int64_t> pick(0, db.partitions - 1);
+  hx::ReadOptions options;
+  options.now = kBenchNow;
+  std::uint64_t rows = 0;
+  std::uint64_t reads = 0;
+  for (auto _ : state) {
+    auto set = db.engine->read_set(db.table);
+    if (!set) {
+      state.SkipWithError(set.error().to_string().c_str());
+      return;
+    }
+    auto layout = hx::table_layout(*set);
+    if (!layout) {
+      state.SkipWithError(layout.error().to_string().c_str());
+      return;
+    }
+    auto read = hx::point_read(*set, **layout, bigint_key(pick(rng)), options);
+    if (!read) {
+      state.SkipWithError(read.error().to_string().c_str());
+      return;
+    }
+    if (*read) rows += (*read)->unfiltereds.size();
+    ++reads;
+  }
+  state.counters["reads_per_s"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kIsRate);
+  state.counters["rows_per_read"] = reads == 0 ? 0.0 : static_cast<double>(rows) / static_cast<double>(reads);
+}
+
+void SelectFullTable(benchmark::State& state) {
+  const Database& db = database("reads1", 200'000);
+  if (skipped(state, db)) return;
+  std::uint64_t rows = 0;
+  for (auto _ : state) {
+    auto result = db.executor->execute("SELECT * FROM " + db.table);
+    if (!result) {
+      state.SkipWithError(result.error().to_string().c_str());
+      return;
+    }
+    rows += result->rows.size();
+  }
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
+void EngineStreamedScan(benchmark::State& state) {
+  const Database& db = database("reads1", 200'000);
+  if (skipped(state, db)) return;
+  hx::ReadOptions options;
+  options.now = kBenchNow;
+  std::uint64_t rows = 0;
+  for (auto _ : state) {
+    auto set = db.engine->read_set(db.table);
+    auto layout = set ? hx::table_layout(*set) : hx::Result<std::shared_ptr<const hx::ColumnLayout>>(
+                                                     std::unexpected(set.error()));
+    if (!layout) {
+      state.SkipWithError(layout.error().to_string().c_str());
+      return;
+    }
+    auto stream = hx::streamed_scan(*set, *layout, hx::ScanRequest{}, options, 256);
+    if (!stream) {
+      state.SkipWithError(stream.error().to_string().c_str());
+      return;
+    }
+    while (true) {
+      auto p = (*stream)->next();
+      if (!p) {
+        state.SkipWithError(p.error().to_string().c_str());
+        return;
+      }
+      if (!*p) break;
+      rows += (*p)->unfiltereds.size();
+      benchmark::DoNotOptimize(*p);
+    }
+  }
+  state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(SelectPoint)->UseRealTime();
+BENCHMARK(EnginePointRead)->UseRealTime();
+BENCHMARK(SelectFullTable)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineStreamedScan)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,115 @@
+#include "query/key_lookup.h"
+
+#include <limits>
+#include <algorithm>
+
+#include "base/murmur3.h"
+#include "format/values/partition_key_codec.h"
+#include "query/value_ops.h"
+#include "types/cql_type.h"
+
+namespace hx::query {
+
+namespace {
+
+const PushedRestriction* key_restriction(const std::vector<PushedRestriction>& restrictions, const KeyColumn& column) {
+  for (const PushedRestriction& r : restrictions) {
+    if (r.token_columns || r.target != column.name) continue;
+    if (r.op == RestrictionOp::Equal || r.op == RestrictionOp::In) return &r;
+  }
+  return nullptr;
+}
+
+// A literal in the key column's kind; one that does not convert is kept as
+// written and fails to encode.
+Value key_value(const Value& literal, const std::optional<Value::Kind>& kind) {
+  if (!kind) return literal;
+  if (auto v = coerce_literal(literal, *kind)) return std::move(*v);
+  return literal;
+}
+
+}  // namespace
+
+std::optional<Value::Kind> literal_kind_for_type(std::string_view type_text) {
+  auto type = parse_cql_type(type_text);
+  if (!type) return std::nullopt;
+  const CqlType* t = &*type;
+  while (t->kind == CqlType::Kind::Frozen && !t->args.empty()) t = &t->args.front();
+  using C = CqlType::Kind;
+  using V = Value::Kind;
+  switch (t->kind) {
+    case C::Boolean: return V::Boolean;
+    case C::TinyInt: return V::TinyInt;
+    case C::SmallInt: return V::SmallInt;
+    case C::Int: return V::Integer;
+    case C::BigInt: return V::BigInt;
+    case C::Counter: return V::Counter;
+    case C::Float: return V::Float32;
+    case C::Double: return V::Float;
+    case C::Decimal: return V::Decimal;
+    case C::Varint: return V::Varint;
+    case C::Text:
+    case C::Ascii:
+    case C::Varchar: return V::Text;
+    case C::Blob: return V::Blob;
+    case C::Timestamp: return V::Timestamp;
+    case C::Date: return V::Date;
+    case C::Time: return V::Time;
+    case C::Uuid:
+    case C::TimeUuid: return V::Uuid;
+    case C::Inet: return V::Inet;
+    case C::Duration: return V::Duration;
+    default: return std::nullopt;
+  }
+}
+
+PartitionKeyLookup lookup_partitions(const std::vector<PushedRestriction>& restrictions, const TableSchema* schema) {
+  if (schema == nullptr || schema->partition_keys.empty()) return NoLookup{LookupFallbackReason::NoPartitionKey};
+  const auto& columns = schema->partition_keys;
+  std::vector<std::vector<Value>> lists;
+  lists.reserve(columns.size());
+  std::uint64_t combinations = 1;
+  for (const KeyColumn& column : columns) {
+    const PushedRestriction* r = key_restriction(restrictions, column);
+    if (r == nullptr || r->values.empty()) return NoLookup{LookupFallbackReason::KeyNotRestricted};
+    if (__builtin_mul_overflow(combinations, r->values.size(), &combinations) || combinations > kMaxLookupKeys) {
+      return NoLookup{LookupFallbackReason::KeyNotRestricted};
+    }
+    const std::optional<Value::Kind> kind = literal_kind_for_type(column.data_type);
+    std::vector<Value>& list = lists.emplace_back();
+    list.reserve(r->values.size());
+    for (const Value& v : r->values) list.push_back(key_value(v, kind));
+  }
+
+  std::vector<Bytes> keys;
+  std::vector<size_t> at(lists.size(), 0);
+  std::vector<Value> combination(lists.size());
+  for (std::uint64_t n = 0; n < combinations; ++n) {
+    for (size_t i = 0; i < lists.size(); ++i) combination[i] = lists[i][at[i]];
+    auto key = encode_partition_key(combination, columns);
+    if (!key) return NoLookup{LookupFallbackReason::KeyEncodingFailed};
+    // At most 64 keys: a linear search is the cheapest duplicate check.
+    if (std::find(keys.begin(), keys.end(), *key) == keys.end()) keys.push_back(std::move(*key));
+    // The last column varies fastest.
+    for (size_t i = lists.size(); i-- > 0;) {
+      if (++at[i] < lists[i].size()) break;
+      at[i] = 0;
+    }
+  }
+  if (keys.size() == 1) return SingleKey{std::move(keys.front())};
+  return MultipleKeys{std::move(keys)};
+}
+
+std::int64_t ordering_token(std::span<const std::uint8_t> key) {
+  const std::int64_t token = murmur3_token(key);
+  return token == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max() : token;
+}
+
+bool token_order_less(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  const std::int64_t ta = ordering_token(a);
+  const std::int64_t tb = ordering_token(b);
+  if (ta != tb) return ta < tb;
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+}  // namespace hx::query

@@ -1,0 +1,34 @@
+// Runs a SELECT against the storage engine: plans it, fetches its rows
+// through key lookups, slices or scans, then filters, aggregates, sorts,
+// limits and projects them in memory, and guards the result's size.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "base/error.h"
+#include "cql/select/select_tree.h"
+#include "engine/storage_engine.h"
+#include "query/result.h"
+#include "query/row_eval.h"
+#include "query/select_plan.h"
+
+namespace hx::query {
+
+class SelectExecutor {
+ public:
+  // The clock is the reader's time: expired data is gone and TTLs count
+  // down from it. The system clock when none is given.
+  explicit SelectExecutor(std::shared_ptr<const StorageEngine> engine, std::shared_ptr<const Clock> clock = nullptr);
+
+  // Parses, plans and runs one SELECT.
+  Result<ResultSet> execute(std::string_view text) const;
+  Result<ResultSet> execute(cql::SelectStatement statement) const;
+  Result<ResultSet> run(const SelectPlan& plan) const;
+
+ private:
+  std::shared_ptr<const StorageEngine> engine_;
+  std::shared_ptr<const Clock> clock_;
+};
+
+}  // namespace hx::query

@@ -1,0 +1,277 @@
+#include "query/select_fetch.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "engine/table_scans.h"
+#include "format/rows/column_value.h"
+#include "format/values/partition_key_codec.h"
+#include "query/key_lookup.h"
+#include "query/value_ops.h"
+
+namespace hx::query {
+
+namespace {
+
+// Rows of a full scan waiting between the merge and the assembly.
+constexpr size_t kScanChannelCapacity = 256;
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += names[i];
+  }
+  return out;
+}
+
+// The bound of one literal on a clustering column, as the column stores it.
+std::optional<ClusteringBound> bound_of(const Value& literal, const ClusteringColumn& column, bool inclusive) {
+  Value value = literal;
+  if (auto kind = literal_kind_for_type(column.data_type)) {
+    auto coerced = coerce_literal(literal, *kind);
+    if (!coerced) return std::nullopt;
+    value = std::move(*coerced);
+  }
+  if (value.is_null()) return std::nullopt;
+  auto bytes = encode_key_component(column.data_type, value);
+  if (!bytes) return std::nullopt;
+  ClusteringBound bound;
+  bound.values.emplace_back(std::move(*bytes));
+  bound.inclusive = inclusive;
+  return bound;
+}
+
+bool token_restriction_holds(const ResultRow& row, const PushedRestriction& r) {
+  if (row.partition_key.empty() || r.values.empty() || !is_integer_kind(r.values.front().kind())) return false;
+  const std::int64_t bound = integer_of(r.values.front());
+  const std::int64_t token = ordering_token(row.partition_key);
+  switch (r.op) {
+    case RestrictionOp::Equal: return token == bound;
+    case RestrictionOp::GreaterThan: return token > bound;
+    case RestrictionOp::GreaterThanOrEqual: return token >= bound;
+    case RestrictionOp::LessThan: return token < bound;
+    case RestrictionOp::LessThanOrEqual: return token <= bound;
+    default: return false;
+  }
+}
+
+// Whether the ORDER BY asks for the first clustering column against its
+// declared order, which a reversed read of one partition delivers.
+bool wants_reverse(const std::optional<std::vector<cql::OrderByItem>>& order_by, const TableSchema& schema) {
+  if (!order_by || order_by->size() != 1 || schema.clustering_keys.empty()) return false;
+  const cql::OrderByItem& item = order_by->front();
+  const auto* column = std::get_if<cql::ColumnRef>(&item.expression.node);
+  const ClusteringColumn& first = schema.clustering_keys.front();
+  if (column == nullptr || column->column != first.name) return false;
+  return item.descending != (first.order == ClusteringOrder::Desc);
+}
+
+}  // namespace
+
+Status check_token_restriction(const std::vector<PushedRestriction>& restrictions, const TableSchema* schema) {
+  std::optional<std::vector<std::string>> key_names;
+  for (const PushedRestriction& r : restrictions) {
+    if (!r.token_columns) continue;
+    if (schema == nullptr) {
+      return fail(Error::query_execution(
+          "token() restriction requires a known table schema to validate its argument against the partition key"));
+    }
+    if (!key_names) {
+      std::vector<KeyColumn> keys = schema->partition_keys;
+      std::stable_sort(keys.begin(), keys.end(),
+                       [](const KeyColumn& a, const KeyColumn& b) { return a.position < b.position; });
+      key_names.emplace();
+      for (const KeyColumn& k : keys) key_names->push_back(k.name);
+    }
+    if (*r.token_columns != *key_names) {
+      return fail(Error::query_execution("token() must be applied to the entire partition key in declared order (" +
+                                         joined(*key_names) + "); got token(" + joined(*r.token_columns) + ")"));
+    }
+  }
+  return {};
+}
+
+std::optional<ClusteringSlice> clustering_slice(const std::vector<PushedRestriction>& restrictions,
+                                                const TableSchema& schema) {
+  if (schema.clustering_keys.empty()) return std::nullopt;
+  const ClusteringColumn& first = schema.clustering_keys.front();
+  ClusteringSlice slice;
+  bool restricted = false;
+  for (const PushedRestriction& r : restrictions) {
+    if (r.token_columns) continue;
+    if (r.target != first.name) {
+      for (size_t i = 1; i < schema.clustering_keys.size(); ++i) {
+        if (schema.clustering_keys[i].name == r.target) return std::nullopt;
+      }
+      continue;
+    }
+    restricted = true;
+    const size_t needed = r.op == RestrictionOp::Between ? 2 : 1;
+    if (r.op == RestrictionOp::In || r.values.size() < needed) return std::nullopt;
+    const bool inclusive = r.op == RestrictionOp::Equal || r.op == RestrictionOp::Between ||
+                           r.op == RestrictionOp::GreaterThanOrEqual || r.op == RestrictionOp::LessThanOrEqual;
+    auto low = bound_of(r.values.front(), first, inclusive);
+    if (!low) return std::nullopt;
+    switch (r.op) {
+      case RestrictionOp::Equal:
+        slice.start = *low;
+        slice.end = std::move(*low);
+        break;
+      case RestrictionOp::Between: {
+        auto high = bound_of(r.values[1], first, true);
+        if (!high) return std::nullopt;
+        slice.start = std::move(*low);
+        slice.end = std::move(*high);
+        break;
+      }
+      case RestrictionOp::GreaterThan:
+      case RestrictionOp::GreaterThanOrEqual: slice.start = std::move(*low); break;
+      default: slice.end = std::move(*low); break;
+    }
+  }
+  if (!restricted) return std::nullopt;
+  // Bounds were set in value order; a descending column stores the larger
+  // values first.
+  if (first.order == ClusteringOrder::Desc) std::swap(slice.start, slice.end);
+  return slice;
+}
+
+bool restrictions_match(const ResultRow& row, const std::vector<PushedRestriction>& restrictions) {
+  for (const PushedRestriction& r : restrictions) {
+    const bool holds =
+        r.token_columns ? token_restriction_holds(row, r) : column_restriction_holds(row.find(r.target), r);
+    if (!holds) return false;
+  }
+  return true;
+}
+
+RowAssembler::RowAssembler(const TableSchema& schema, const ColumnLayout& layout, std::vector<std::string> columns,
+                           bool with_metadata)
+    : schema_(schema), layout_(layout), columns_(std::move(columns)), with_metadata_(with_metadata) {
+  for (const KeyColumn& k : schema_.partition_keys) key_names_.emplace_back(k.name);
+  for (const ClusteringInfo& c : layout_.clustering) clustering_names_.emplace_back(c.name);
+  for (const ColumnInfo& c : layout_.regular) regular_names_.emplace_back(c.name);
+  for (const ColumnInfo& c : layout_.statics) static_names_.emplace_back(c.name);
+}
+
+bool RowAssembler::wanted(std::string_view name) const {
+  return columns_.empty() || std::find(columns_.begin(), columns_.end(), name) != columns_.end();
+}
+
+void RowAssembler::add_cells(const Row& row, const std::vector<ColumnInfo>& infos,
+                             const std::vector<ColumnName>& names, ResultRow& out) const {
+  for (const ColumnCells& cc : row.columns) {
+    if (cc.column >= infos.size() || !wanted(names[cc.column].view())) continue;
+    const ColumnInfo& info = infos[cc.column];
+    if (!info.in_schema) continue;
+    const std::span<const Cell> cells = std::span<const Cell>(row.cells).subspan(cc.first, cc.count);
+    Value value = column_value(info, cells);
+    if (value.is_null()) continue;
+    out.values.insert_or_assign(names[cc.column], std::move(value));
+    if (with_metadata_ && info.complex == ComplexKind::None && !cells.empty()) {
+      const Cell& cell = cells.front();
+      CellMetadata meta;
+      meta.write_timestamp = cell.timestamp;
+      if (cell.is_expiring()) meta.expires_at = cell.local_deletion_time;
+      if (!out.cell_metadata) out.cell_metadata.emplace();
+      out.cell_metadata->insert_or_assign(info.name, meta);
+    }
+  }
+}
+
+void RowAssembler::append(const Partition& partition, std::vector<ResultRow>& out) const {
+  ResultRow base;
+  base.partition_key = partition.key;
+  if (auto keys = decode_partition_key(partition.key, schema_.partition_keys)) {
+    for (size_t i = 0; i < keys->size() && i < key_names_.size(); ++i) {
+      if (wanted(key_names_[i].view()) && !(*keys)[i].second.is_null()) {
+        base.values.insert_or_assign(key_names_[i], std::move((*keys)[i].second));
+      }
+    }
+  }
+  if (partition.static_row) add_cells(*partition.static_row, layout_.statics, static_names_, base);
+  bool any_row = false;
+  for (const Unfiltered& u : partition.unfiltereds) {
+    const Row* row = std::get_if<Row>(&u);
+    if (row == nullptr) continue;
+    any_row = true;
+    ResultRow& r = out.emplace_back(base);
+    for (size_t i = 0; i < row->clustering.size() && i < clustering_names_.size(); ++i) {
+      if (!row->clustering[i].is_null() && wanted(clustering_names_[i].view())) {
+        r.values.insert_or_assign(clustering_names_[i], row->clustering[i]);
+      }
+    }
+    add_cells(*row, layout_.regular, regular_names_, r);
+  }
+  // A partition with static values and no row shows them once.
+  if (!any_row && partition.static_row) out.push_back(std::move(base));
+}
+
+Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanStep& scan,
+                                          const std::optional<std::vector<cql::OrderByItem>>& order_by,
+                                          const ReadOptions& read_options, SelectRunState& state) {
+  const TableSchema* schema = set.schema.get();
+  HX_TRY(check_token_restriction(scan.restrictions, schema));
+  if (schema == nullptr) return fail(Error::query_execution("No schema for table " + set.table_key));
+  HX_ASSIGN_OR_RETURN(std::shared_ptr<const ColumnLayout> layout, table_layout(set));
+  const RowAssembler assembler(*schema, *layout, scan.columns, state.needs_cell_metadata);
+
+  std::vector<ResultRow> rows;
+  auto keep = [&](const Partition& p) {
+    const size_t first = rows.size();
+    assembler.append(p, rows);
+    auto kept = std::remove_if(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(),
+                               [&](const ResultRow& r) { return !restrictions_match(r, scan.restrictions); });
+    rows.erase(kept, rows.end());
+  };
+
+  const PartitionKeyLookup lookup = lookup_partitions(scan.restrictions, schema);
+  if (const auto* single = std::get_if<SingleKey>(&lookup)) {
+    std::optional<ClusteringSlice> slice;
+    if (state.needs_cell_metadata) {
+      state.access_path = AccessPath::MetadataPartitionLookup;
+    } else {
+      slice = clustering_slice(scan.restrictions, *schema);
+      state.access_path = slice ? AccessPath::ClusteringSlice : AccessPath::PartitionLookup;
+      if (wants_reverse(order_by, *schema)) {
+        if (!slice) slice.emplace();
+        slice->reverse = true;
+        state.order_satisfied = true;
+        state.access_path = AccessPath::PartitionLookup;
+      }
+    }
+    HX_ASSIGN_OR_RETURN(std::optional<Partition> partition,
+                        slice ? seek_partition(set, *layout, single->key, slice, read_options)
+                              : point_read(set, *layout, single->key, read_options));
+    if (partition) keep(*partition);
+    return rows;
+  }
+  if (const auto* multiple = std::get_if<MultipleKeys>(&lookup); multiple != nullptr && !state.needs_cell_metadata) {
+    state.access_path = AccessPath::MultiPartitionLookup;
+    std::vector<Partition> partitions;
+    for (const Bytes& key : multiple->keys) {
+      HX_ASSIGN_OR_RETURN(std::optional<Partition> partition, point_read(set, *layout, key, read_options));
+      if (partition) partitions.push_back(std::move(*partition));
+    }
+    sort_rows_by_token(partitions, [](const Partition& p) { return std::span<const std::uint8_t>(p.key); });
+    for (const Partition& p : partitions) keep(p);
+    return rows;
+  }
+
+  if (state.needs_cell_metadata) {
+    state.access_path = AccessPath::FallbackMetadataScan;
+  } else {
+    state.access_path = static_cast<AccessPath>(std::get<NoLookup>(lookup).reason);
+  }
+  HX_ASSIGN_OR_RETURN(std::unique_ptr<TableStream> stream,
+                      streamed_scan(set, layout, ScanRequest{}, read_options, kScanChannelCapacity));
+  while (true) {
+    HX_ASSIGN_OR_RETURN(std::optional<Partition> partition, stream->next());
+    if (!partition) break;
+    keep(*partition);
+  }
+  return rows;
+}
+
+}  // namespace hx::query

@@ -1,0 +1,84 @@
+// The data fetch of a SELECT: from the restrictions pushed out of its WHERE
+// clause to the reads of the storage engine (one partition, a clustering
+// slice of one, several partitions in token order, or the whole table),
+// and from the partitions read to result rows that satisfy them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "cql/select/select_tree.h"
+#include "engine/storage_engine.h"
+#include "engine/table_reads.h"
+#include "format/rows/column_layout.h"
+#include "format/rows/partition.h"
+#include "query/result.h"
+#include "query/select_plan.h"
+#include "schema/table_schema.h"
+
+namespace hx::query {
+
+// What one run of the pipeline knows about its fetch.
+struct SelectRunState {
+  std::string table;
+  // Rows carry each cell's write time and expiry (WRITETIME and TTL).
+  bool needs_cell_metadata = false;
+  // The rows came back in the ORDER BY order: the Sort step is not needed.
+  bool order_satisfied = false;
+  AccessPath access_path = AccessPath::Unknown;
+};
+
+// token() must name the whole partition key in its declared order, and is
+// only checked against a known schema.
+Status check_token_restriction(const std::vector<PushedRestriction>& restrictions, const TableSchema* schema);
+
+// The clustering slice a single-partition read can apply: the bounds the
+// restrictions put on the first clustering column, when every restriction
+// on a clustering column is on that one and each converts to its type.
+// Bounds are in the table's clustering order (a descending column swaps
+// them). `reverse` asks for the rows last first.
+std::optional<ClusteringSlice> clustering_slice(const std::vector<PushedRestriction>& restrictions,
+                                                const TableSchema& schema);
+
+// Whether the row satisfies every restriction. A column restriction never
+// holds for an absent or null value; token() compares the row's partition
+// token.
+bool restrictions_match(const ResultRow& row, const std::vector<PushedRestriction>& restrictions);
+
+// Turns the live partitions a read returns into result rows: one per
+// clustering row (with the partition's static values), or one for a
+// partition that holds only static values. Only `columns` are kept (all
+// when empty); null cells are left out.
+class RowAssembler {
+ public:
+  RowAssembler(const TableSchema& schema, const ColumnLayout& layout, std::vector<std::string> columns,
+               bool with_metadata);
+
+  void append(const Partition& partition, std::vector<ResultRow>& out) const;
+
+ private:
+  bool wanted(std::string_view name) const;
+  void add_cells(const Row& row, const std::vector<ColumnInfo>& infos, const std::vector<ColumnName>& names,
+                 ResultRow& out) const;
+
+  const TableSchema& schema_;
+  const ColumnLayout& layout_;
+  std::vector<std::string> columns_;
+  bool with_metadata_;
+  std::vector<ColumnName> key_names_;
+  std::vector<ColumnName> clustering_names_;
+  std::vector<ColumnName> regular_names_;
+  std::vector<ColumnName> static_names_;
+};
+
+// Reads the rows of the scan step from `set` and keeps those that satisfy
+// its restrictions; records the route taken in `state`.
+Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanStep& scan,
+                                          const std::optional<std::vector<cql::OrderByItem>>& order_by,
+                                          const ReadOptions& read_options, SelectRunState& state);
+
+}  // namespace hx::query

@@ -1,0 +1,401 @@
+#include "query/select_executor.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/engine_fixtures.h"
+#include "engine/storage_engine.h"
+#include "engine/table_reads.h"
+#include "test_support/cassandra_rows_json.h"
+
+namespace hx::query {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Json;
+
+// The reference time of live-rows.jsonl (2025-01-01T00:00:00Z).
+constexpr std::int64_t kReferenceNow = 1735689600;
+const std::vector<std::string> kFormats = {"oa", "nb", "da"};
+const std::vector<std::string> kSets = {"set1_types", "set2_collections", "set3_deletions", "set4_compression",
+                                        "set5_sizes"};
+
+class FixedClock final : public Clock {
+ public:
+  explicit FixedClock(std::int64_t now) : now_(now) {}
+  std::int64_t now_seconds() const override { return now_; }
+
+ private:
+  std::int64_t now_;
+};
+
+// One generated set opened as a database, with Cassandra's answers.
+struct Database {
+  fs::path set_dir;
+  std::shared_ptr<SchemaRegistry> registry;
+  std::shared_ptr<StorageEngine> engine;
+  std::unique_ptr<SelectExecutor> executor;
+
+  Database(const std::string& format, const std::string& set_name) {
+    set_dir = test::generated_set(format, set_name);
+    registry = test::registry_for(set_dir);
+    StorageEngineOptions options;
+    options.registry = registry;
+    auto opened = StorageEngine::open(set_dir / "data", std::move(options));
+    EXPECT_TRUE(opened) << opened.error().to_string();
+    if (opened) engine = *opened;
+    executor = std::make_unique<SelectExecutor>(engine, std::make_shared<FixedClock>(kReferenceNow));
+  }
+
+  // Cassandra's SELECT JSON * of the table (keyspace.table), in its order.
+  std::vector<Json> live_rows(const std::string& key) const {
+    const std::string keyspace = key.substr(0, key.find('.'));
+    const std::string table = key.substr(key.find('.') + 1);
+    const fs::path dir = set_dir / "dump" / keyspace / test::generated_table_dir(set_dir.parent_path().filename().string(),
+                                                                                 keyspace, table)
+                                                           .filename();
+    std::string path = (dir / "live-rows.jsonl").string();
+    if (!fs::exists(path)) path += ".gz";
+    std::vector<Json> out;
+    for (const std::string& line : test::read_lines(path)) out.push_back(test::parse_exact(line));
+    return out;
+  }
+
+  // The CQL type of every column of the table, as its rows are decoded.
+  std::map<std::string, CqlType> column_types(const std::string& key) const {
+    std::map<std::string, CqlType> out;
+    auto set = engine->read_set(key);
+    EXPECT_TRUE(set) << set.error().to_string();
+    if (!set) return out;
+    auto layout = table_layout(*set);
+    EXPECT_TRUE(layout) << layout.error().to_string();
+    if (!layout) return out;
+    const ColumnLayout& l = **layout;
+    for (size_t i = 0; i < l.partition_key_names.size(); ++i) out[l.partition_key_names[i]] = l.partition_key_types[i];
+    for (const ClusteringInfo& c : l.clustering) out[c.name] = c.type;
+    for (const ColumnInfo& c : l.regular) out[c.name] = c.type;
+    for (const ColumnInfo& c : l.statics) out[c.name] = c.type;
+    return out;
+  }
+};
+
+// A row of ours in Cassandra's JSON form, over the columns Cassandra's row
+// names: a column we do not hold is null.
+Json row_json(const ResultRow& row, const Json& like, const std::map<std::string, CqlType>& types) {
+  Json out = Json::object();
+  for (const auto& [name, unused] : like.items()) {
+    const Value* v = row.find(name);
+    const auto type = types.find(name);
+    if (v == nullptr || v->is_null() || type == types.end()) {
+      out[name] = nullptr;
+    } else {
+      out[name] = test::value_json(type->second, *v);
+    }
+  }
+  return out;
+}
+
+// Our rows equal `expected` in order, column by column; we hold no column
+// Cassandra does not name.
+void expect_rows(const ResultSet& result, const std::vector<Json>& expected,
+                 const std::map<std::string, CqlType>& types, const std::string& query) {
+  SCOPED_TRACE(query);
+  ASSERT_EQ(result.rows.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const Json actual = row_json(result.rows[i], expected[i], types);
+    const std::string d = test::first_difference(expected[i], actual, "row " + std::to_string(i), "selected");
+    ASSERT_EQ(d, "") << d;
+    for (const auto& [name, value] : result.rows[i].values) {
+      ASSERT_TRUE(expected[i].contains(name.str())) << "row " << i << " holds " << name.str();
+    }
+  }
+}
+
+ResultSet run(const Database& db, const std::string& query) {
+  auto result = db.executor->execute(query);
+  EXPECT_TRUE(result) << query << ": " << result.error().to_string();
+  return result ? std::move(*result) : ResultSet{};
+}
+
+std::vector<Json> where(const std::vector<Json>& rows, const std::function<bool(const Json&)>& keep) {
+  std::vector<Json> out;
+  std::copy_if(rows.begin(), rows.end(), std::back_inserter(out), keep);
+  return out;
+}
+
+// Only the named columns of each row.
+std::vector<Json> only(const std::vector<Json>& rows, const std::vector<std::string>& names) {
+  std::vector<Json> out;
+  for (const Json& r : rows) {
+    Json o = Json::object();
+    for (const std::string& n : names) o[n] = r.at(n);
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+TEST(SelectExecutorTest, SelectStarOfEveryTableIsCassandrasSelect) {
+  size_t tables = 0;
+  for (const std::string& format : kFormats) {
+    for (const std::string& set_name : kSets) {
+      SCOPED_TRACE(format + " " + set_name);
+      const Database db(format, set_name);
+      ASSERT_TRUE(db.engine);
+      for (const std::string& key : db.engine->table_keys()) {
+        const std::string table = key.substr(key.find('.') + 1);
+        if (!db.registry->get_table_schema(set_name, table)) continue;  // vector columns: no schema
+        ++tables;
+        const ResultSet result = run(db, "SELECT * FROM " + key);
+        expect_rows(result, db.live_rows(key), db.column_types(key), format + " SELECT * FROM " + key);
+        EXPECT_EQ(result.access_path, AccessPath::FallbackKeyNotRestricted);
+        EXPECT_EQ(result.plan_type, "TableScan");
+      }
+    }
+  }
+  EXPECT_GT(tables, 80u);
+}
+
+// Queries whose answer is a part of the table's SELECT *: Cassandra's rows
+// filtered, cut or reordered as CQL defines.
+TEST(SelectExecutorTest, KeyLookupsSlicesAndLimitsGiveCassandrasRows) {
+  for (const std::string& format : kFormats) {
+    SCOPED_TRACE(format);
+    {
+      const Database db(format, "set3_deletions");
+      const std::string t = "set3_deletions.events";
+      const auto all = db.live_rows(t);
+      const auto types = db.column_types(t);
+      ASSERT_FALSE(all.empty());
+      auto pk_is = [](std::set<std::string> keys) {
+        return [keys](const Json& r) { return keys.contains(r.at("pk").get<std::string>()); };
+      };
+      struct Case {
+        std::string query;
+        std::vector<Json> expected;
+        AccessPath path;
+      };
+      std::vector<Json> p0 = where(all, pk_is({"p0"}));
+      std::vector<Json> p0_desc(p0.rbegin(), p0.rend());
+      std::vector<Json> first_each;
+      std::set<std::string> seen;
+      for (const Json& r : all) {
+        if (seen.insert(r.at("pk").get<std::string>()).second) first_each.push_back(r);
+      }
+      const std::vector<Case> cases = {
+          {"SELECT * FROM " + t + " WHERE pk = 'p0'", p0, AccessPath::PartitionLookup},
+          {"SELECT * FROM " + t + " WHERE pk = 'nothing'", {}, AccessPath::PartitionLookup},
+          {"SELECT * FROM " + t + " WHERE pk IN ('p1', 'p0', 'p1')", where(all, pk_is({"p0", "p1"})),
+           AccessPath::MultiPartitionLookup},
+          {"SELECT * FROM " + t + " WHERE pk = 'p0' AND ck > 0",
+           where(p0, [](const Json& r) { return r.at("ck").get<int>() > 0; }), AccessPath::ClusteringSlice},
+          {"SELECT * FROM " + t + " WHERE pk = 'p0' AND ck >= 1 AND ck < 3",
+           where(p0, [](const Json& r) { return r.at("ck").get<int>() >= 1 && r.at("ck").get<int>() < 3; }),
+           AccessPath::ClusteringSlice},
+          {"SELECT * FROM " + t + " WHERE pk = 'p0' AND ck IN (2, 0)",
+           where(p0, [](const Json& r) { return r.at("ck").get<int>() == 0 || r.at("ck").get<int>() == 2; }),
+           AccessPath::PartitionLookup},
+          {"SELECT * FROM " + t + " WHERE pk = 'p0' ORDER BY ck DESC", p0_desc, AccessPath::PartitionLookup},
+          {"SELECT * FROM " + t + " WHERE pk = 'p0' ORDER BY ck DESC LIMIT 2",
+           std::vector<Json>(p0_desc.begin(), p0_desc.begin() + std::min<size_t>(2, p0_desc.size())),
+           AccessPath::PartitionLookup},
+          {"SELECT * FROM " + t + " LIMIT 3", std::vector<Json>(all.begin(), all.begin() + std::min<size_t>(3, all.size())),
+           AccessPath::FallbackKeyNotRestricted},
+          {"SELECT * FROM " + t + " PER PARTITION LIMIT 1", first_each, AccessPath::FallbackKeyNotRestricted},
+          {"SELECT * FROM " + t + " WHERE v = 'long ttl' ALLOW FILTERING",
+           where(all, [](const Json& r) { return r.at("v") == Json("long ttl"); }),
+           AccessPath::FallbackKeyNotRestricted},
+          {"SELECT pk, ck FROM " + t + " WHERE n >= 1 ALLOW FILTERING",
+           only(where(all, [](const Json& r) { return r.at("n").is_number() && r.at("n").get<int>() >= 1; }),
+                {"pk", "ck"}),
+           AccessPath::FallbackKeyNotRestricted},
+          {"SELECT DISTINCT pk FROM " + t, only(first_each, {"pk"}), AccessPath::FallbackKeyNotRestricted},
+      };
+      for (const Case& c : cases) {
+        const ResultSet result = run(db, c.query);
+        expect_rows(result, c.expected, types, c.query);
+        EXPECT_EQ(result.access_path, c.path) << c.query;
+      }
+
+      // Aggregates over an int column, as Cassandra computes them: COUNT a
+      // bigint, SUM and AVG exact in the column's type.
+      std::int64_t count = 0, sum = 0, min = INT64_MAX, max = INT64_MIN, with_n = 0;
+      for (const Json& r : p0) {
+        ++count;
+        if (!r.at("n").is_number()) continue;
+        const std::int64_t n = r.at("n").get<std::int64_t>();
+        ++with_n;
+        sum += n;
+        min = std::min(min, n);
+        max = std::max(max, n);
+      }
+      ASSERT_GT(with_n, 0);
+      const std::vector<std::pair<std::string, Value>> aggregates = {
+          {"COUNT(*)", Value::bigint(count)},
+          {"COUNT(n)", Value::bigint(with_n)},
+          {"SUM(n)", Value::integer(static_cast<std::int32_t>(sum))},
+          {"AVG(n)", Value::integer(static_cast<std::int32_t>(sum / with_n))},
+          {"MIN(n)", Value::integer(static_cast<std::int32_t>(min))},
+          {"MAX(n)", Value::integer(static_cast<std::int32_t>(max))},
+      };
+      for (const auto& [call, value] : aggregates) {
+        const std::string query = "SELECT " + call + " FROM " + t + " WHERE pk = 'p0'";
+        const ResultSet result = run(db, query);
+        ASSERT_EQ(result.rows.size(), 1u) << query;
+        ASSERT_EQ(result.rows[0].values.size(), 1u) << query;
+        EXPECT_TRUE(values_equal(result.rows[0].values.begin()->second, value)) << query;
+        EXPECT_EQ(result.plan_type, "Aggregation");
+      }
+      const ResultSet none = run(db, "SELECT COUNT(*) FROM " + t + " WHERE pk = 'nothing'");
+      ASSERT_EQ(none.rows.size(), 1u);
+      EXPECT_TRUE(values_equal(none.rows[0].values.begin()->second, Value::bigint(0)));
+    }
+    {
+      // Mixed clustering order (a ASC, b DESC, c ASC).
+      const Database db(format, "set1_types");
+      const std::string t = "set1_types.clustering_mixed";
+      const auto all = db.live_rows(t);
+      const auto types = db.column_types(t);
+      ASSERT_FALSE(all.empty());
+      const Json first_pk = all.front().at("pk");
+      const std::string pk = first_pk.dump();
+      const auto part = where(all, [&](const Json& r) { return r.at("pk") == first_pk; });
+      std::vector<Json> part_desc(part.rbegin(), part.rend());
+      const std::vector<std::pair<std::string, std::vector<Json>>> cases = {
+          {"SELECT * FROM " + t + " WHERE pk = " + pk + " AND a = 0",
+           where(part, [](const Json& r) { return r.at("a").get<int>() == 0; })},
+          {"SELECT * FROM " + t + " WHERE pk = " + pk + " AND a > 0",
+           where(part, [](const Json& r) { return r.at("a").get<int>() > 0; })},
+          {"SELECT * FROM " + t + " WHERE pk = " + pk + " AND a <= 0",
+           where(part, [](const Json& r) { return r.at("a").get<int>() <= 0; })},
+          {"SELECT * FROM " + t + " WHERE pk = " + pk + " ORDER BY a DESC", part_desc},
+          {"SELECT * FROM " + t + " WHERE pk = " + pk + " AND a = 0 AND b = 'é'",
+           where(part, [](const Json& r) { return r.at("a").get<int>() == 0 && r.at("b") == Json("é"); })},
+      };
+      for (const auto& [query, expected] : cases) expect_rows(run(db, query), expected, types, query);
+    }
+    {
+      // Static columns: a partition with only static values is one row.
+      const Database db(format, "set2_collections");
+      const std::string t = "set2_collections.statics";
+      const auto all = db.live_rows(t);
+      const auto types = db.column_types(t);
+      for (const std::string pk : {"static only", "both", "rows only"}) {
+        const std::string query = "SELECT * FROM " + t + " WHERE pk = '" + pk + "'";
+        expect_rows(run(db, query), where(all, [&](const Json& r) { return r.at("pk") == Json(pk); }), types, query);
+      }
+      const std::string query = "SELECT pk, st FROM " + t + " WHERE st = 42 ALLOW FILTERING";
+      expect_rows(run(db, query), only(where(all, [](const Json& r) { return r.at("st") == Json(42); }), {"pk", "st"}),
+                  types, query);
+    }
+  }
+}
+
+// Write times and TTLs are those of the cells that win across generations:
+// a newer expired write hides an older live one, a deleted cell has none.
+TEST(SelectExecutorTest, WriteTimeAndTtlAreTheReconciledCells) {
+  for (const std::string& format : kFormats) {
+    SCOPED_TRACE(format);
+    const Database db(format, "set3_deletions");
+    const std::int64_t long_ttl = format == "nb" ? 315360000 : 630720000;
+    struct Case {
+      std::string where;
+      std::optional<std::int64_t> wa, wb, ta, tb;
+    };
+    // Written at 1717200000 (+ micros); the reference time is 1735689600.
+    const std::vector<Case> cases = {
+        {"pk = 3", 1717200000001003, 1717200000002001, 1717200000 + 31536000 - kReferenceNow,
+         1717200000 + 31536000 - kReferenceNow},
+        {"pk = 4", 1717200000001004, std::nullopt, 1717200000 + long_ttl - kReferenceNow, std::nullopt},
+        {"pk = 10", std::nullopt, 1717200000001005, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+      const std::string query =
+          "SELECT writetime(a) AS wa, writetime(b) AS wb, ttl(a) AS ta, ttl(b) AS tb FROM set3_deletions.ttl_cells "
+          "WHERE " + c.where;
+      const ResultSet result = run(db, query);
+      ASSERT_EQ(result.rows.size(), 1u) << query;
+      EXPECT_EQ(result.access_path, AccessPath::MetadataPartitionLookup);
+      auto expect = [&](const char* name, std::optional<std::int64_t> want) {
+        const Value* v = result.rows[0].find(name);
+        if (!want) {
+          EXPECT_TRUE(v == nullptr || v->is_null()) << query << " " << name;
+        } else {
+          ASSERT_TRUE(v != nullptr && !v->is_null()) << query << " " << name;
+          Value expected = std::string_view(name).starts_with("w") ? Value::bigint(*want)
+                                                                  : Value::integer(static_cast<std::int32_t>(*want));
+          EXPECT_TRUE(values_equal(*v, expected)) << query << " " << name;
+        }
+      };
+      expect("wa", c.wa);
+      expect("wb", c.wb);
+      expect("ta", c.ta);
+      expect("tb", c.tb);
+    }
+    // The whole-table route reconciles as well: one row per live row.
+    const ResultSet all = run(db, "SELECT pk, writetime(b) FROM set3_deletions.ttl_cells");
+    EXPECT_EQ(all.access_path, AccessPath::FallbackMetadataScan);
+    EXPECT_EQ(all.rows.size(), db.live_rows("set3_deletions.ttl_cells").size());
+  }
+}
+
+TEST(SelectExecutorTest, AccessPathsAndRefusals) {
+  const Database db("oa", "set3_deletions");
+  struct Case {
+    std::string query;
+    AccessPath path;
+    std::string plan;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM set3_deletions.events WHERE pk = 'p0'", AccessPath::PartitionLookup, "PointLookup"},
+      {"SELECT * FROM set3_deletions.events WHERE pk = 'p0' AND ck = 1", AccessPath::ClusteringSlice, "RangeScan"},
+      {"SELECT * FROM set3_deletions.events WHERE pk IN ('p0', 'p1')", AccessPath::MultiPartitionLookup,
+       "PointLookup"},
+      {"SELECT * FROM set3_deletions.events WHERE ck = 1 ALLOW FILTERING", AccessPath::FallbackKeyNotRestricted,
+       "TableScan"},
+      {"SELECT * FROM set3_deletions.events WHERE pk = 5", AccessPath::FallbackKeyNotEncodable, "TableScan"},
+      {"SELECT * FROM set3_deletions.ttl_cells WHERE pk IN (5)", AccessPath::PartitionLookup, "PointLookup"},
+      {"SELECT * FROM set3_deletions.events WHERE token(pk) > 0", AccessPath::FallbackKeyNotRestricted, "TableScan"},
+      {"SELECT ttl(v) FROM set3_deletions.events WHERE pk = 'p0'", AccessPath::MetadataPartitionLookup,
+       "PointLookup"},
+      {"SELECT * FROM nowhere.none", AccessPath::FallbackNoSchema, "TableScan"},
+  };
+  for (const Case& c : cases) {
+    const ResultSet result = run(db, c.query);
+    EXPECT_EQ(result.access_path, c.path) << c.query;
+    EXPECT_EQ(result.plan_type, c.plan) << c.query;
+  }
+  // token() names the whole key in order.
+  auto refused = db.executor->execute("SELECT * FROM set3_deletions.events WHERE token(ck) > 0");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::QueryExecution);
+  EXPECT_NE(refused.error().message().find("token() must be applied to the entire partition key in declared order (pk); "
+                                           "got token(ck)"),
+            std::string::npos)
+      << refused.error().to_string();
+}
+
+// token() bounds keep the rows whose partition token is in range, in token
+// order: the two halves of the ring together are the whole table.
+TEST(SelectExecutorTest, TokenRangesSplitTheTable) {
+  const Database db("da", "set3_deletions");
+  const std::string t = "set3_deletions.events";
+  const auto all = db.live_rows(t);
+  const auto types = db.column_types(t);
+  const ResultSet low = run(db, "SELECT * FROM " + t + " WHERE token(pk) <= 0");
+  const ResultSet high = run(db, "SELECT * FROM " + t + " WHERE token(pk) > 0");
+  ASSERT_EQ(low.rows.size() + high.rows.size(), all.size());
+  expect_rows(low, std::vector<Json>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(low.rows.size())), types,
+              "token(pk) <= 0");
+  expect_rows(high, std::vector<Json>(all.begin() + static_cast<std::ptrdiff_t>(low.rows.size()), all.end()), types,
+              "token(pk) > 0");
+}
+
+}  // namespace
+}  // namespace hx::query
