@@ -56,15 +56,27 @@ bool token_restriction_holds(const ResultRow& row, const PushedRestriction& r) {
   }
 }
 
-// Whether the ORDER BY asks for the first clustering column against its
-// declared order, which a reversed read of one partition delivers.
-bool wants_reverse(const std::optional<std::vector<cql::OrderByItem>>& order_by, const TableSchema& schema) {
-  if (!order_by || order_by->size() != 1 || schema.clustering_keys.empty()) return false;
-  const cql::OrderByItem& item = order_by->front();
-  const auto* column = std::get_if<cql::ColumnRef>(&item.expression.node);
-  const ClusteringColumn& first = schema.clustering_keys.front();
-  if (column == nullptr || column->column != first.name) return false;
-  return item.descending != (first.order == ClusteringOrder::Desc);
+// How the rows of one partition, read in clustering order, meet the ORDER
+// BY: already in its order, in its reverse, or neither (the Sort step
+// orders them). CQL orders a partition only by a prefix of its clustering
+// columns, all in their declared direction or all against it.
+enum class PartitionOrder { Unordered, Natural, Reversed };
+
+PartitionOrder partition_order(const std::optional<std::vector<cql::OrderByItem>>& order_by,
+                               const ColumnLayout& layout) {
+  if (!order_by || order_by->empty() || order_by->size() > layout.clustering.size()) {
+    return PartitionOrder::Unordered;
+  }
+  std::optional<bool> reversed;
+  for (size_t i = 0; i < order_by->size(); ++i) {
+    const cql::OrderByItem& item = (*order_by)[i];
+    const auto* column = std::get_if<cql::ColumnRef>(&item.expression.node);
+    if (column == nullptr || column->column != layout.clustering[i].name) return PartitionOrder::Unordered;
+    const bool against = item.descending != layout.clustering[i].descending;
+    if (reversed && *reversed != against) return PartitionOrder::Unordered;
+    reversed = against;
+  }
+  return *reversed ? PartitionOrder::Reversed : PartitionOrder::Natural;
 }
 
 }  // namespace
@@ -93,8 +105,8 @@ Status check_token_restriction(const std::vector<PushedRestriction>& restriction
 }
 
 std::optional<ClusteringSlice> clustering_slice(const std::vector<PushedRestriction>& restrictions,
-                                                const TableSchema& schema) {
-  if (schema.clustering_keys.empty()) return std::nullopt;
+                                                const TableSchema& schema, const ColumnLayout& layout) {
+  if (schema.clustering_keys.empty() || layout.clustering.empty()) return std::nullopt;
   const ClusteringColumn& first = schema.clustering_keys.front();
   ClusteringSlice slice;
   bool restricted = false;
@@ -132,8 +144,9 @@ std::optional<ClusteringSlice> clustering_slice(const std::vector<PushedRestrict
   }
   if (!restricted) return std::nullopt;
   // Bounds were set in value order; a descending column stores the larger
-  // values first.
-  if (first.order == ClusteringOrder::Desc) std::swap(slice.start, slice.end);
+  // values first. The layout tells the stored order: it comes from the
+  // generations themselves.
+  if (layout.clustering.front().descending) std::swap(slice.start, slice.end);
   return slice;
 }
 
@@ -232,12 +245,13 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
     if (state.needs_cell_metadata) {
       state.access_path = AccessPath::MetadataPartitionLookup;
     } else {
-      slice = clustering_slice(scan.restrictions, *schema);
+      slice = clustering_slice(scan.restrictions, *schema, *layout);
       state.access_path = slice ? AccessPath::ClusteringSlice : AccessPath::PartitionLookup;
-      if (wants_reverse(order_by, *schema)) {
+      const PartitionOrder order = partition_order(order_by, *layout);
+      state.order_satisfied = order != PartitionOrder::Unordered;
+      if (order == PartitionOrder::Reversed) {
         if (!slice) slice.emplace();
         slice->reverse = true;
-        state.order_satisfied = true;
         state.access_path = AccessPath::PartitionLookup;
       }
     }

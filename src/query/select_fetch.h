@@ -39,10 +39,10 @@ Status check_token_restriction(const std::vector<PushedRestriction>& restriction
 // The clustering slice a single-partition read can apply: the bounds the
 // restrictions put on the first clustering column, when every restriction
 // on a clustering column is on that one and each converts to its type.
-// Bounds are in the table's clustering order (a descending column swaps
-// them). `reverse` asks for the rows last first.
+// Bounds are in the order the layout stores rows in (a descending column
+// swaps them).
 std::optional<ClusteringSlice> clustering_slice(const std::vector<PushedRestriction>& restrictions,
-                                                const TableSchema& schema);
+                                                const TableSchema& schema, const ColumnLayout& layout);
 
 // Whether the row satisfies every restriction. A column restriction never
 // holds for an absent or null value; token() compares the row's partition

@@ -279,6 +279,33 @@ TEST(SelectExecutorTest, KeyLookupsSlicesAndLimitsGiveCassandrasRows) {
            where(part, [](const Json& r) { return r.at("a").get<int>() == 0 && r.at("b") == Json("é"); })},
       };
       for (const auto& [query, expected] : cases) expect_rows(run(db, query), expected, types, query);
+
+      // A descending first clustering column: slices and both orders.
+      const std::string d = "set1_types.clustering_desc";
+      const auto desc_all = db.live_rows(d);
+      const auto desc_types = db.column_types(d);
+      for (const std::string pk : {"ascii", "mixed"}) {
+        const auto p = where(desc_all, [&](const Json& r) { return r.at("pk") == Json(pk); });
+        ASSERT_GT(p.size(), 5u);
+        auto ascii = [](const Json& r) { return r.at("c_ascii").get<std::string>(); };
+        const std::string head = "SELECT * FROM " + d + " WHERE pk = '" + pk + "'";
+        const std::vector<std::pair<std::string, std::vector<Json>>> desc_cases = {
+            {head + " AND c_ascii > 'J'", where(p, [&](const Json& r) { return ascii(r) > "J"; })},
+            {head + " AND c_ascii >= 'J' AND c_ascii <= 'T'",
+             where(p, [&](const Json& r) { return ascii(r) >= "J" && ascii(r) <= "T"; })},
+            {head + " AND c_ascii < 'a'", where(p, [&](const Json& r) { return ascii(r) < "a"; })},
+            {head + " AND c_ascii = 'abc'", where(p, [&](const Json& r) { return ascii(r) == "abc"; })},
+            {head + " ORDER BY c_ascii DESC", p},
+            {head + " ORDER BY c_ascii ASC", std::vector<Json>(p.rbegin(), p.rend())},
+            {head + " AND c_ascii < 'a' ORDER BY c_ascii ASC LIMIT 3",
+             [&] {
+               auto below = where(std::vector<Json>(p.rbegin(), p.rend()), [&](const Json& r) { return ascii(r) < "a"; });
+               below.resize(std::min<size_t>(3, below.size()));
+               return below;
+             }()},
+        };
+        for (const auto& [query, expected] : desc_cases) expect_rows(run(db, query), expected, desc_types, query);
+      }
     }
     {
       // Static columns: a partition with only static values is one row.
