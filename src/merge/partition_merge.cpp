@@ -719,6 +719,7 @@ struct PartitionMerge::State {
   VersionMerger merger;
   std::vector<Partition> versions;
   std::vector<const InputColumns*> version_columns;
+  std::vector<size_t> version_inputs;
 };
 
 PartitionMerge::PartitionMerge(std::vector<std::unique_ptr<PartitionSource>> inputs, ColumnLayout layout,
@@ -732,6 +733,14 @@ PartitionMerge::PartitionMerge(std::vector<std::unique_ptr<PartitionSource>> inp
 }
 
 PartitionMerge::~PartitionMerge() = default;
+
+void PartitionMerge::recycle(Partition&& done) {
+  if (inputs_.empty()) return;
+  // Most rows of a merged partition come from one input; which one is not
+  // known here, so the inputs take turns.
+  recycle_next_ = (recycle_next_ + 1) % inputs_.size();
+  inputs_[recycle_next_]->recycle(std::move(done));
+}
 
 bool PartitionMerge::head_before(const Head& a, const Head& b) const {
   const int c = compare_partition_keys(a.token, a.partition.key, b.token, b.partition.key);
@@ -769,12 +778,14 @@ Result<std::optional<Partition>> PartitionMerge::next() {
   std::vector<const InputColumns*>& version_columns = state_->version_columns;
   versions.clear();
   version_columns.clear();
+  state_->version_inputs.clear();
   const std::int64_t token = heap_.front().token;
   while (!heap_.empty() && heap_.front().token == token &&
          (versions.empty() || heap_.front().partition.key == versions.front().key)) {
     std::pop_heap(heap_.begin(), heap_.end(), later);
     const size_t input = heap_.back().input;
     version_columns.push_back(&state_->columns[input]);
+    state_->version_inputs.push_back(input);
     versions.push_back(std::move(heap_.back().partition));
     heap_.pop_back();
     // The input's next partition must come after this one; an input out of
@@ -789,6 +800,8 @@ Result<std::optional<Partition>> PartitionMerge::next() {
   }
   auto merged = state_->merger.merge(versions, version_columns, layout_, options_);
   if (!merged) return failed(merged.error());
+  // What is left of the versions goes back to the inputs that built them.
+  for (size_t v = 0; v < versions.size(); ++v) inputs_[state_->version_inputs[v]]->recycle(std::move(versions[v]));
   return std::optional<Partition>(std::move(*merged));
 }
 

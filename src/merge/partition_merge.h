@@ -42,6 +42,12 @@ class PartitionSource {
   // The layout the input's rows were decoded with; its column indices are
   // mapped by name onto the merge's layout.
   virtual const ColumnLayout& layout() const = 0;
+  // Takes back a partition (or what is left of it) the merge is done with.
+  // A source fed by a thread of its own should free it on that thread:
+  // memory freed by a thread other than the one that allocated it contends
+  // for that thread's allocator, which held the merge back more than
+  // anything else.
+  virtual void recycle(Partition&& done) { Partition dropped(std::move(done)); }
 };
 
 // The order of partitions in every input and in the merge's output.
@@ -97,6 +103,10 @@ class PartitionMerge {
   // A partition whose every row is deleted still comes back, with no rows.
   Result<std::optional<Partition>> next();
 
+  // Takes back a merged partition the caller is done with: its rows were
+  // built by the inputs, which free them where they were allocated.
+  void recycle(Partition&& done);
+
   const ColumnLayout& layout() const { return layout_; }
 
  private:
@@ -118,6 +128,7 @@ class PartitionMerge {
   ColumnLayout layout_;
   MergeOptions options_;
   bool primed_ = false;
+  size_t recycle_next_ = 0;
   std::optional<Error> failed_;
 };
 
