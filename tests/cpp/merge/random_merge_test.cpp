@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "merge/generation_producer.h"
+#include "format/rows/read_shadow.h"
 #include "merge/partition_merge.h"
 
 namespace hx {
@@ -372,6 +373,59 @@ TEST(RandomMergeTest, MergeOfNInputsIsTheBruteForceReference) {
       auto p = merge.next();
       ASSERT_TRUE(p) << p.error().to_string();
       if (!*p) break;
+      if ((*p)->static_row || !(*p)->unfiltereds.empty()) actual.push_back(render_partition(**p));
+    }
+    ASSERT_EQ(actual, expected);
+  }
+}
+
+// A compaction keeps what a read needs to reach the same answer, whatever
+// it purges when every input takes part: reading the compacted partitions
+// at `now` gives the read merge's answer. Its markers alternate between
+// opening and closing, in clustering order.
+TEST(RandomMergeTest, ReadingTheCompactedPartitionsIsTheRead) {
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const bool descending = seed % 2 == 0;
+    const ColumnLayout layout = layout_for(descending);
+    const int n = std::uniform_int_distribution<int>(1, 4)(rng);
+    std::vector<GenInput> inputs;
+    for (int i = 0; i < n; ++i) inputs.push_back(random_input(rng));
+    const std::vector<std::string> expected = reference(inputs, descending);
+
+    std::vector<std::unique_ptr<PartitionSource>> sources;
+    for (const GenInput& input : inputs) {
+      sources.push_back(std::make_unique<VectorSource>(to_partitions(input, descending, &colliding_token), layout));
+    }
+    MergeOptions options;
+    options.now = kNow;
+    options.token = &colliding_token;
+    options.keep_tombstones = true;
+    // Deletions are made at 40 to 42, and expired values date from their
+    // write: some are purged, some not, or nothing is.
+    const int gc = std::uniform_int_distribution<int>(0, 3)(rng);
+    if (gc > 0) options.gc_before = 39 + 2 * gc;
+    PartitionMerge merge(std::move(sources), layout, options);
+    std::vector<std::string> actual;
+    for (;;) {
+      auto p = merge.next();
+      ASSERT_TRUE(p) << p.error().to_string();
+      if (!*p) break;
+      bool open = false;
+      const std::vector<Value>* last = nullptr;
+      for (const Unfiltered& u : (*p)->unfiltereds) {
+        const std::vector<Value>& at =
+            std::holds_alternative<Row>(u) ? std::get<Row>(u).clustering : std::get<RangeTombstoneMarker>(u).clustering;
+        if (last != nullptr) ASSERT_LE(compare_clustering(*last, at, layout), 0);
+        last = &at;
+        if (const auto* m = std::get_if<RangeTombstoneMarker>(&u)) {
+          ASSERT_EQ(open, !m->opens() || m->is_boundary());
+          open = m->opens();
+        }
+      }
+      ASSERT_FALSE(open);
+      apply_read_shadow(**p, kNow);
       if ((*p)->static_row || !(*p)->unfiltereds.empty()) actual.push_back(render_partition(**p));
     }
     ASSERT_EQ(actual, expected);
