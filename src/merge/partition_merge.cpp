@@ -189,16 +189,22 @@ void merge_row_header(Row& out, const Row& row) {
 bool same_simple_shape(const std::vector<Row*>& versions, const std::vector<const ColumnSide*>& sides,
                        const std::vector<ColumnInfo>& columns) {
   const Row& first = *versions.front();
-  for (size_t v = 0; v < versions.size(); ++v) {
+  if (!sides.front()->identity || first.cells.size() != first.columns.size()) return false;
+  for (size_t c = 0; c < first.columns.size(); ++c) {
+    const ColumnCells& cc = first.columns[c];
+    if (cc.count != 1 || cc.first != c || cc.complex_deletion || columns[cc.column].complex != ComplexKind::None) {
+      return false;
+    }
+  }
+  for (size_t v = 1; v < versions.size(); ++v) {
     if (!sides[v]->identity) return false;
     const Row& row = *versions[v];
     if (row.columns.size() != first.columns.size() || row.cells.size() != row.columns.size()) return false;
     for (size_t c = 0; c < row.columns.size(); ++c) {
       const ColumnCells& cc = row.columns[c];
-      if (cc.column != first.columns[c].column || cc.count != 1 || cc.first != c || cc.complex_deletion ||
-          columns[cc.column].complex != ComplexKind::None) {
-        return false;
-      }
+      // Same column in the same place, one cell each: the first's checks
+      // of the column hold.
+      if (cc.column != first.columns[c].column || cc.first != c || cc.count != 1 || cc.complex_deletion) return false;
     }
   }
   return true;
@@ -208,18 +214,25 @@ bool same_simple_shape(const std::vector<Row*>& versions, const std::vector<cons
 // first cell is taken whole and only the cells other rows win are moved in
 // (none when one generation rewrote the whole row).
 Result<Row> reconcile_same_shape(std::vector<Row*>& versions, const std::vector<ColumnInfo>& columns,
-                                 std::vector<std::uint32_t>& winners) {
+                                 std::vector<std::uint32_t>& winners, std::uint32_t& taken) {
   const size_t cells = versions.front()->cells.size();
   winners.assign(cells, 0);
   for (size_t c = 0; c < cells; ++c) {
     std::uint32_t w = 0;
     for (std::uint32_t v = 1; v < versions.size(); ++v) {
-      if (cell_supersedes(versions[v]->cells[c], versions[w]->cells[c])) w = v;
+      const Cell& candidate = versions[v]->cells[c];
+      const Cell& current = versions[w]->cells[c];
+      // Most versions differ in their timestamps: settled without the call.
+      if (candidate.timestamp != current.timestamp ? candidate.timestamp > current.timestamp
+                                                   : cell_supersedes(candidate, current)) {
+        w = v;
+      }
     }
     winners[c] = w;
   }
   const std::uint32_t base = cells == 0 ? 0 : winners.front();
   Row out = std::move(*versions[base]);
+  taken = base;
   for (std::uint32_t v = 0; v < versions.size(); ++v) {
     if (v != base) merge_row_header(out, *versions[v]);
   }
@@ -305,8 +318,10 @@ Result<Row> reconcile_any_shape(std::vector<Row*>& versions, const std::vector<c
 }
 
 Result<Row> reconcile_row(std::vector<Row*>& versions, const std::vector<const ColumnSide*>& sides,
-                          const std::vector<ColumnInfo>& columns, std::vector<std::uint32_t>& winners) {
-  if (same_simple_shape(versions, sides, columns)) return reconcile_same_shape(versions, columns, winners);
+                          const std::vector<ColumnInfo>& columns, std::vector<std::uint32_t>& winners,
+                          std::uint32_t& taken) {
+  if (same_simple_shape(versions, sides, columns)) return reconcile_same_shape(versions, columns, winners, taken);
+  taken = 0;
   return reconcile_any_shape(versions, sides, columns);
 }
 
@@ -459,6 +474,7 @@ class VersionMerger {
  public:
   Result<Partition> merge(std::vector<Partition>& versions, const std::vector<const InputColumns*>& columns,
                           const ColumnLayout& layout, const MergeOptions& options) {
+    donated_.assign(versions.size(), 0);
     if (options.keep_tombstones) return compact(versions, columns, layout, options);
     if (versions.size() == 1 && columns.front()->regular.identity && columns.front()->statics.identity) {
       // One input holds the key: its partition is the answer once the read
@@ -491,7 +507,7 @@ class VersionMerger {
       }
     }
     if (group_.empty()) return std::optional<Row>();
-    HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.statics, winners_));
+    HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.statics, winners_, taken_));
     return std::optional<Row>(std::move(merged));
   }
 
@@ -535,6 +551,7 @@ class VersionMerger {
       }
       if (least == nullptr) break;
       group_.clear();
+      group_versions_.clear();
       sides_.clear();
       for (size_t v = 0; v < n; ++v) {
         if (row_at_[v] == rows_[v].size()) continue;
@@ -542,6 +559,7 @@ class VersionMerger {
         if (r == least || (r->clustering.size() == least->clustering.size() &&
                            compare_clustering(r->clustering, least->clustering, layout) == 0)) {
           group_.push_back(r);
+          group_versions_.push_back(v);
           sides_.push_back(&columns[v]->regular);
           ++row_at_[v];
         }
@@ -562,7 +580,8 @@ class VersionMerger {
       }
       // Reconciling moves from the group's rows (the clustering of the
       // first among them): the ranges are tested before.
-      HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.regular, winners_));
+      HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.regular, winners_, taken_));
+      ++donated_[group_versions_[taken_]];
       ReadShadow shadow(deletion, options.now);
       if (covering != kLiveMarkedForDeleteAt) {
         RangeTombstoneMarker open;
@@ -625,6 +644,7 @@ class VersionMerger {
       const auto [at, at_kind] = position(*least);
       const std::vector<Value> where = *at;
       group_.clear();
+      group_versions_.clear();
       sides_.clear();
       bool markers = false;
       const std::optional<DeletionTime> before = open_in_merged();
@@ -636,6 +656,7 @@ class VersionMerger {
         ++row_at_[v];
         if (Row* r = std::get_if<Row>(&u)) {
           group_.push_back(r);
+          group_versions_.push_back(v);
           sides_.push_back(&columns[v]->regular);
         } else {
           const auto& m = std::get<RangeTombstoneMarker>(u);
@@ -654,7 +675,8 @@ class VersionMerger {
         if (before != after) emit_marker(out, where, at_kind, before, after, purger);
         continue;
       }
-      HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.regular, winners_));
+      HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.regular, winners_, taken_));
+      ++donated_[group_versions_[taken_]];
       const std::optional<DeletionTime> open = open_in_merged();
       if (shadow_for_compaction(merged, open ? open : deletion) && purger.purge(merged)) {
         out.unfiltereds.emplace_back(std::move(merged));
@@ -698,6 +720,16 @@ class VersionMerger {
   std::vector<const ColumnSide*> sides_;
   std::vector<std::optional<DeletionTime>> open_;
   std::vector<std::uint32_t> winners_;
+  std::uint32_t taken_ = 0;
+  // Per version, the rows of the last merged partition taken from it.
+  std::vector<size_t> group_versions_;
+  std::vector<size_t> donated_;
+
+ public:
+  // The version most rows of the last merged partition came from.
+  size_t donor() const {
+    return static_cast<size_t>(std::max_element(donated_.begin(), donated_.end()) - donated_.begin());
+  }
 };
 
 }  // namespace
@@ -735,11 +767,9 @@ PartitionMerge::PartitionMerge(std::vector<std::unique_ptr<PartitionSource>> inp
 PartitionMerge::~PartitionMerge() = default;
 
 void PartitionMerge::recycle(Partition&& done) {
-  if (inputs_.empty()) return;
-  // Most rows of a merged partition come from one input; which one is not
-  // known here, so the inputs take turns.
-  recycle_next_ = (recycle_next_ + 1) % inputs_.size();
-  inputs_[recycle_next_]->recycle(std::move(done));
+  // The rows go back to the input most of the last partition's rows came
+  // from: the one whose own partitions came back without them.
+  if (recycle_to_ < inputs_.size()) inputs_[recycle_to_]->recycle(std::move(done));
 }
 
 bool PartitionMerge::head_before(const Head& a, const Head& b) const {
@@ -800,8 +830,14 @@ Result<std::optional<Partition>> PartitionMerge::next() {
   }
   auto merged = state_->merger.merge(versions, version_columns, layout_, options_);
   if (!merged) return failed(merged.error());
-  // What is left of the versions goes back to the inputs that built them.
-  for (size_t v = 0; v < versions.size(); ++v) inputs_[state_->version_inputs[v]]->recycle(std::move(versions[v]));
+  recycle_to_ = state_->version_inputs[state_->merger.donor()];
+  // What is left of the versions goes back to the inputs that built them,
+  // but for the donor's: its rows left with the merged partition, which goes
+  // back to it in their place.
+  const size_t donor = state_->merger.donor();
+  for (size_t v = 0; v < versions.size(); ++v) {
+    if (v != donor) inputs_[state_->version_inputs[v]]->recycle(std::move(versions[v]));
+  }
   return std::optional<Partition>(std::move(*merged));
 }
 

@@ -103,8 +103,9 @@ class PartitionMerge {
   // A partition whose every row is deleted still comes back, with no rows.
   Result<std::optional<Partition>> next();
 
-  // Takes back a merged partition the caller is done with: its rows were
-  // built by the inputs, which free them where they were allocated.
+  // Takes back the last merged partition once the caller is done with it:
+  // its rows were built by the inputs, which free or reuse them where they
+  // were allocated.
   void recycle(Partition&& done);
 
   const ColumnLayout& layout() const { return layout_; }
@@ -128,7 +129,7 @@ class PartitionMerge {
   ColumnLayout layout_;
   MergeOptions options_;
   bool primed_ = false;
-  size_t recycle_next_ = 0;
+  size_t recycle_to_ = 0;
   std::optional<Error> failed_;
 };
 
