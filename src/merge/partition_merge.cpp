@@ -45,6 +45,20 @@ constexpr std::int64_t kNotDropped = std::numeric_limits<std::int64_t>::min();
 
 int compare_value(const Value& a, const Value& b, const CqlType& type) {
   if (a.is_null() || b.is_null()) return a.is_null() == b.is_null() ? 0 : (a.is_null() ? -1 : 1);
+  // The commonest clustering kinds, settled without the general comparison
+  // (every row of every input is compared a few times).
+  if (a.kind() == b.kind()) {
+    if (a.kind() == Value::Kind::Integer) {
+      const auto x = a.get<Value::Kind::Integer>();
+      const auto y = b.get<Value::Kind::Integer>();
+      return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (a.kind() == Value::Kind::BigInt) {
+      const auto x = a.get<Value::Kind::BigInt>();
+      const auto y = b.get<Value::Kind::BigInt>();
+      return x < y ? -1 : (x > y ? 1 : 0);
+    }
+  }
   if (type.kind == CqlType::Kind::TimeUuid && a.kind() == Value::Kind::Uuid && b.kind() == Value::Kind::Uuid) {
     return compare_timeuuids(a.get<Value::Kind::Uuid>(), b.get<Value::Kind::Uuid>());
   }
