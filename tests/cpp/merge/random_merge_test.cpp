@@ -432,6 +432,77 @@ TEST(RandomMergeTest, ReadingTheCompactedPartitionsIsTheRead) {
   }
 }
 
+// A source that records what the merge hands back to it.
+class RecordingSource final : public PartitionSource {
+ public:
+  RecordingSource(std::vector<Partition> partitions, const ColumnLayout& layout, std::vector<std::string>& log,
+                  std::string name)
+      : partitions_(std::move(partitions)), layout_(layout), log_(log), name_(std::move(name)) {}
+  Result<std::optional<Partition>> next() override {
+    if (at_ == partitions_.size()) return std::optional<Partition>();
+    return std::optional<Partition>(std::move(partitions_[at_++]));
+  }
+  const ColumnLayout& layout() const override { return layout_; }
+  void recycle(Partition&& done) override {
+    size_t full_rows = 0;
+    for (const Unfiltered& u : done.unfiltereds) {
+      if (const Row* r = std::get_if<Row>(&u); r != nullptr && !r->cells.empty()) ++full_rows;
+    }
+    log_.push_back(name_ + " rows " + std::to_string(full_rows));
+  }
+
+ private:
+  std::vector<Partition> partitions_;
+  size_t at_ = 0;
+  const ColumnLayout& layout_;
+  std::vector<std::string>& log_;
+  std::string name_;
+};
+
+TEST(RecycleTest, VersionsGoBackToTheirInputsAndTheMergedPartitionToTheInputItsRowsCameFrom) {
+  const ColumnLayout layout = layout_for(false);
+  auto input = [](std::int64_t ts, std::vector<std::uint8_t> keys) {
+    GenInput out;
+    for (std::uint8_t k : keys) {
+      GenPartition p;
+      p.key = k;
+      for (int ck : {1, 2}) {
+        GenRow r;
+        r.ck = ck;
+        r.v = GenCell{true, false, ts, 0, 0, 1};
+        r.w = GenCell{true, false, ts, 0, 0, 2};
+        p.rows.push_back(r);
+      }
+      out.push_back(p);
+    }
+    return out;
+  };
+  std::vector<std::string> log;
+  std::vector<std::unique_ptr<PartitionSource>> sources;
+  // Key 0 in both inputs, the second newer; key 1 in the first only.
+  sources.push_back(std::make_unique<RecordingSource>(to_partitions(input(5, {0, 1}), false, &colliding_token),
+                                                      layout, log, "old"));
+  sources.push_back(
+      std::make_unique<RecordingSource>(to_partitions(input(9, {0}), false, &colliding_token), layout, log, "new"));
+  MergeOptions options;
+  options.now = kNow;
+  options.token = &colliding_token;
+  PartitionMerge merge(std::move(sources), layout, options);
+  std::vector<std::string> merged;
+  for (;;) {
+    auto p = merge.next();
+    ASSERT_TRUE(p) << p.error().to_string();
+    if (!*p) break;
+    merged.push_back(render_partition(**p));
+    merge.recycle(std::move(**p));
+  }
+  EXPECT_EQ(merged, (std::vector<std::string>{"k0 s= 1:1,2 2:1,2", "k1 s= 1:1,2 2:1,2"}));
+  // Key 0: the old input's version comes back whole; the new input's rows
+  // left with the merged partition, which goes back to it instead of its
+  // emptied version. Key 1 was the old input's alone.
+  EXPECT_EQ(log, (std::vector<std::string>{"old rows 2", "new rows 2", "old rows 2"}));
+}
+
 TEST(ProducerTest, AProducerErrorFailsTheMergeAfterThePartitionsBeforeIt) {
   const ColumnLayout layout = layout_for(false);
   const auto shared_layout = std::make_shared<const ColumnLayout>(layout);
