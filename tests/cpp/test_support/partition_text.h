@@ -75,3 +75,24 @@ inline std::string partition_text(const Partition& p, const ColumnLayout& layout
 }
 
 }  // namespace hx::test
+
+namespace hx::test {
+
+// Empty when equal, else the first line where the two texts part.
+inline std::string text_difference(const std::string& got, const std::string& want) {
+  if (got == want) return {};
+  size_t line = 1;
+  size_t i = 0;
+  size_t start = 0;
+  while (i < got.size() && i < want.size() && got[i] == want[i]) {
+    if (got[i] == '\n') {
+      ++line;
+      start = i + 1;
+    }
+    ++i;
+  }
+  auto line_at = [&](const std::string& s) { return s.substr(start, s.find('\n', start) - start); };
+  return fmt::format("line {}:\n  got:  {}\n  want: {}", line, line_at(got), line_at(want));
+}
+
+}  // namespace hx::test

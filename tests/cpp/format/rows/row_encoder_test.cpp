@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "base/byte_cursor.h"
+#include "format/rows/clustering_prefix.h"
+#include "format/rows/column_subset.h"
 #include "format/rows/partition_reader.h"
 #include "format/rows/row_encoder.h"
 #include "test_support/partition_text.h"
@@ -288,8 +290,9 @@ TEST(RowEncoder, IndexBlocksCoverThePartitionAndCarryTheOpenMarker) {
     EXPECT_EQ(b.offset, at);
     at += b.width;
   }
-  // The last block takes the end-of-partition byte too.
-  EXPECT_EQ(at, bytes.size());
+  // The last block takes the end-of-partition byte too, unless the last
+  // unfiltered already closed it (as Cassandra's index does).
+  EXPECT_TRUE(at == bytes.size() || at + 1 == bytes.size()) << at << " of " << bytes.size();
   EXPECT_TRUE(encoded.blocks.front().end_open_marker.has_value());
   EXPECT_FALSE(encoded.blocks.back().end_open_marker.has_value());
   // Names: kind byte, then a bound's size, then the values.

@@ -50,9 +50,11 @@ TEST(ValueEncoder, CassandraCorpusEncodesBackToItsBytes) {
     ASSERT_TRUE(value) << "line " << n << ": " << value.error().message();
     auto encoded = encode_cassandra_value(*type, *value, ValueDecodeContext{nullptr, "values"});
     ASSERT_TRUE(encoded) << "line " << n << ": " << encoded.error().message();
-    // A user type cut short (written before fields were added) comes back
-    // with every field, the missing ones null: Cassandra reads both the same.
-    if (*encoded != bytes && marshal.find("UserType") != std::string::npos) {
+    // A user type or tuple cut short (written before fields were added, or
+    // the zero-length value) comes back with every field, the missing ones
+    // null, which reads back the same.
+    if (*encoded != bytes &&
+        (marshal.find("UserType") != std::string::npos || marshal.find("TupleType") != std::string::npos)) {
       auto again = decode_cassandra_value(*type, *encoded, ValueDecodeContext{nullptr, "values"});
       ASSERT_TRUE(again);
       EXPECT_EQ(debug_value(*again), debug_value(*value)) << "line " << n;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "config/config.h"
+#include "sstable/data_range.h"
 #include "sstable/partition_walk.h"
 #include "sstable/row_decoder.h"
 #include "sstable/sstable_reader.h"
@@ -84,6 +85,14 @@ TEST(CassandraRewrite, OurWriterWritesWhatCassandraWrote) {
           auto partitions = read_all(**reader, **decoder);
           ASSERT_TRUE(partitions) << partitions.error().to_string();
 
+          // The schema files' WITH clause also carries the table id, after
+          // which the loader drops CLUSTERING ORDER BY: the orders are taken
+          // from the generation's own header.
+          TableSchema table = schema->second;
+          for (size_t i = 0; i < table.clustering_keys.size() && i < (*decoder)->layout().clustering.size(); ++i) {
+            table.clustering_keys[i].order =
+                (*decoder)->layout().clustering[i].descending ? ClusteringOrder::Desc : ClusteringOrder::Asc;
+          }
           const DeltaBase& d = (*decoder)->context().deltas;
           const EncodingMinima minima{d.min_timestamp, static_cast<std::int32_t>(d.min_local_deletion_time),
                                       static_cast<std::int32_t>(d.min_ttl)};
@@ -94,11 +103,11 @@ TEST(CassandraRewrite, OurWriterWritesWhatCassandraWrote) {
           if (name.starts_with("set5_sizes.")) options.column_index_size = 1024;
           const fs::path out_dir = root / set.dir.filename() / ks_entry.path().filename() / dir_name;
           const std::uint64_t generation = (*reader)->generation;
-          auto writer = SSTableWriter::create(out_dir, generation, schema->second, minima, options);
+          auto writer = SSTableWriter::create(out_dir, generation, table, minima, options);
           ASSERT_TRUE(writer) << writer.error().to_string();
           const ValueDecodeContext values{set.udts.get(), schema->second.keyspace};
           for (const Partition& p : *partitions) {
-            const auto mutations = test::mutations_of(p, schema->second, (*writer)->layout(), values);
+            const auto mutations = test::mutations_of(p, table, (*writer)->layout(), values);
             auto appended = (*writer)->append(p.key, mutations);
             ASSERT_TRUE(appended) << appended.error().to_string();
           }
@@ -107,26 +116,30 @@ TEST(CassandraRewrite, OurWriterWritesWhatCassandraWrote) {
 
           const std::string ours = finished->data_path.substr(0, finished->data_path.size() - 7);
           const std::string theirs = data.string().substr(0, data.string().size() - 7);
-          if (fs::exists(theirs + "CRC.db")) {
-            bool same = true;
-            for (const char* c : {"Data.db", "Index.db", "Summary.db", "Filter.db"}) {
-              const bool eq = test::read_file(ours + c) == test::read_file(theirs + c);
-              EXPECT_TRUE(eq) << c;
-              same = same && eq;
-            }
-            identical += same ? 1 : 0;
+          // Data.db against Cassandra's uncompressed bytes, whether it
+          // compressed them or not; Index.db positions are uncompressed ones.
+          Bytes their_data;
+          ASSERT_TRUE(read_data_range(**reader, 0, uncompressed_data_length(**reader), their_data, false));
+          bool same = test::read_file(ours + "Data.db") == their_data;
+          EXPECT_TRUE(same) << "Data.db";
+          for (const char* c : {"Index.db", "Summary.db", "Filter.db"}) {
+            const bool eq = test::read_file(ours + c) == test::read_file(theirs + c);
+            EXPECT_TRUE(eq) << c;
+            same = same && eq;
           }
+          identical += same ? 1 : 0;
 
           auto back_reader = SSTableReader::open(finished->data_path, Config::default_config(), nullptr);
           ASSERT_TRUE(back_reader) << back_reader.error().to_string();
-          auto back_decoder = GenerationDecoder::create(**back_reader, &schema->second, set.udts.get());
+          auto back_decoder = GenerationDecoder::create(**back_reader, &table, set.udts.get());
           ASSERT_TRUE(back_decoder) << back_decoder.error().to_string();
           auto back = read_all(**back_reader, **back_decoder);
           ASSERT_TRUE(back) << back.error().to_string();
           ASSERT_EQ(back->size(), partitions->size());
           for (size_t i = 0; i < back->size(); ++i) {
-            EXPECT_EQ(test::partition_text((*back)[i], (*back_decoder)->layout()),
-                      test::partition_text((*partitions)[i], (*decoder)->layout()));
+            EXPECT_EQ(test::text_difference(test::partition_text((*back)[i], (*back_decoder)->layout()),
+                                            test::partition_text((*partitions)[i], (*decoder)->layout())),
+                      "");
           }
         }
       }
