@@ -5,17 +5,21 @@
 // and Filter.db byte for byte (for a compressed original, the same
 // partitions read back), and our reader must read it back to the same data.
 //
-// With HALVEX_WRITTEN_TABLES set to a directory, the generations are also
-// written there, laid out as a Cassandra data directory, for
-// tools/cassandra-fixtures/compare-writer.sh to dump with Cassandra's reader.
+// tools/cassandra-fixtures/compare-writer.sh has Cassandra's own reader dump
+// these generations (HALVEX_WRITTEN_TABLES names the data directory they are
+// then written to) and records, in tests/data/writer/cassandra-dump-check.tsv,
+// the CRC-32 of each Data.db whose dump equals Cassandra's dump of its own
+// generation. Each Data.db written here must still be one of those.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "base/crc32.h"
 #include "config/config.h"
 #include "sstable/data_range.h"
 #include "sstable/partition_walk.h"
@@ -54,8 +58,25 @@ Result<std::vector<Partition>> read_all(const SSTableReader& reader, const Gener
   return out;
 }
 
+// Generation (set/keyspace/table dir/nb-N) to the CRC-32 of the Data.db
+// whose dump Cassandra found equal to its own.
+std::map<std::string, std::uint32_t> dump_checked() {
+  std::ifstream in(std::string(HALVEX_TEST_DATA_DIR) + "/writer/cassandra-dump-check.tsv");
+  std::map<std::string, std::uint32_t> out;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    const size_t a = line.find('\t');
+    const size_t b = line.find('\t', a + 1);
+    if (a == std::string::npos || b == std::string::npos || line.substr(b + 1) != "equal") continue;
+    out[line.substr(0, a)] = static_cast<std::uint32_t>(std::stoul(line.substr(a + 1, b - a - 1), nullptr, 16));
+  }
+  return out;
+}
+
 TEST(CassandraRewrite, OurWriterWritesWhatCassandraWrote) {
   const char* keep = std::getenv("HALVEX_WRITTEN_TABLES");
+  const auto checked = dump_checked();
   test::TempDir temp;
   const fs::path root = keep != nullptr ? fs::path(keep) : temp.path();
   size_t generations = 0;
@@ -128,6 +149,16 @@ TEST(CassandraRewrite, OurWriterWritesWhatCassandraWrote) {
             same = same && eq;
           }
           identical += same ? 1 : 0;
+          const std::string generation_name = set.dir.filename().string() + "/" +
+                                              ks_entry.path().filename().string() + "/" + dir_name + "/nb-" +
+                                              std::to_string(generation);
+          const auto dumped = checked.find(generation_name);
+          if (dumped == checked.end()) {
+            ADD_FAILURE() << generation_name << " has no dump by Cassandra: run compare-writer.sh";
+          } else {
+            EXPECT_EQ(crc32_ieee(test::read_file(ours + "Data.db")), dumped->second)
+                << generation_name << ": Data.db is not what Cassandra dumped; run compare-writer.sh";
+          }
 
           auto back_reader = SSTableReader::open(finished->data_path, Config::default_config(), nullptr);
           ASSERT_TRUE(back_reader) << back_reader.error().to_string();
