@@ -55,6 +55,37 @@ Status put_deletion(const DeletionTime& d, const EncodingMinima& m, ByteWriter& 
 
 const DeletionTime kLiveDeletion{kLiveMarkedForDeleteAt, std::numeric_limits<std::int32_t>::max()};
 
+// A writer over a buffer kept by the thread between calls, so that encoding
+// a cell or a row body allocates nothing once the buffers have grown. Scopes
+// nest (a row body holds cells), so each scope takes its own buffer.
+class Scratch {
+ public:
+  explicit Scratch(std::vector<std::vector<std::uint8_t>>& pool) : pool_(pool) {
+    std::vector<std::uint8_t> buffer;
+    if (!pool_.empty()) {
+      buffer = std::move(pool_.back());
+      pool_.pop_back();
+    }
+    buffer.clear();
+    writer_ = ByteWriter(std::move(buffer));
+  }
+  ~Scratch() { pool_.push_back(writer_.take()); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  ByteWriter& operator*() { return writer_; }
+  ByteWriter* operator->() { return &writer_; }
+
+ private:
+  std::vector<std::vector<std::uint8_t>>& pool_;
+  ByteWriter writer_;
+};
+
+std::vector<std::vector<std::uint8_t>>& scratch_pool() {
+  thread_local std::vector<std::vector<std::uint8_t>> pool;
+  return pool;
+}
+
 bool value_is_empty(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::Null:
@@ -92,7 +123,8 @@ Status encode_cell(const Cell& cell, const ColumnInfo& column, const LivenessInf
   const bool expiring = !deleted && cell.ttl != 0;
   const bool complex = column.complex != ComplexKind::None;
 
-  ByteWriter path;
+  Scratch path_scratch(scratch_pool());
+  ByteWriter& path = *path_scratch;
   const CqlType* value_type = &column.type;
   if (complex) {
     HX_TRY(append_cassandra_value(column.path_type, cell.path, context.values, path, what));
@@ -100,7 +132,8 @@ Status encode_cell(const Cell& cell, const ColumnInfo& column, const LivenessInf
     value_type = complex_value_type(column, cell.path, what, status);
     HX_TRY(status);
   }
-  ByteWriter value;
+  Scratch value_scratch(scratch_pool());
+  ByteWriter& value = *value_scratch;
   if (!deleted && value_type != nullptr && !value_is_empty(cell.value)) {
     HX_TRY(append_cassandra_value(*value_type, cell.value, context.values, value, what));
   }
@@ -144,7 +177,8 @@ Status encode_cell(const Cell& cell, const ColumnInfo& column, const LivenessInf
 
 Status append_one_clustering_value(const Value& v, const ClusteringInfo& column, const RowEncodeContext& context,
                                    ByteWriter& out) {
-  ByteWriter bytes;
+  Scratch scratch(scratch_pool());
+  ByteWriter& bytes = *scratch;
   HX_TRY(append_cassandra_value(column.type, v, context.values, bytes, column.name));
   if (column.fixed_length) {
     if (bytes.size() != *column.fixed_length) {
@@ -216,7 +250,8 @@ Result<std::uint64_t> encode_row(const Row& row, const RowEncodeContext& context
   const EncodingMinima& m = context.minima;
 
   // The columns the row holds: a complex column needs a cell or a deletion.
-  std::vector<std::uint8_t> present(columns.size(), 0);
+  thread_local std::vector<std::uint8_t> present;
+  present.assign(columns.size(), 0);
   size_t count = 0;
   bool complex_deletion = false;
   std::int64_t last = -1;
@@ -253,7 +288,8 @@ Result<std::uint64_t> encode_row(const Row& row, const RowEncodeContext& context
   if (count == columns.size()) flags |= uf::kHasAllColumns;
   if (extended != 0) flags |= uf::kExtensionFlag;
 
-  ByteWriter body;
+  Scratch body_scratch(scratch_pool());
+  ByteWriter& body = *body_scratch;
   if (flags & uf::kHasTimestamp) put_timestamp(row.liveness.timestamp, m, body);
   if (flags & uf::kHasTtl) {
     put_ttl(row.liveness.ttl, m, body);
@@ -303,7 +339,8 @@ Result<std::uint64_t> encode_marker(const RangeTombstoneMarker& marker, const Ro
   if (marker.is_boundary() != marker.open_deletion.has_value()) {
     return fail(Error::invalid_input("a boundary marker needs both deletions, a bound only one"));
   }
-  ByteWriter body;
+  Scratch body_scratch(scratch_pool());
+  ByteWriter& body = *body_scratch;
   body.unsigned_vint(previous_size);
   HX_TRY(put_deletion(marker.deletion, context.minima, body, "range tombstone"));
   if (marker.open_deletion) HX_TRY(put_deletion(*marker.open_deletion, context.minima, body, "range tombstone"));
@@ -369,7 +406,9 @@ Result<EncodedPartition> encode_partition(const Partition& partition, const RowE
     }
     return name.take();
   };
+  const Unfiltered* last = nullptr;
   auto close_block = [&](std::uint64_t position) -> Status {
+    HX_ASSIGN_OR_RETURN(block.last_name, index_name(*last));
     block.offset = *block_start;
     block.width = position - *block_start;
     if (open_marker) {
@@ -404,7 +443,7 @@ Result<EncodedPartition> encode_partition(const Partition& partition, const RowE
         open_marker.reset();
       }
     }
-    HX_ASSIGN_OR_RETURN(block.last_name, index_name(u));
+    last = &u;
     previous_start = position;
     if (out.size() - start - *block_start >= context.column_index_size) HX_TRY(close_block(out.size() - start));
   }

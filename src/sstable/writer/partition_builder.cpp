@@ -258,6 +258,17 @@ std::vector<Value> clustering_values(const Clustering& c) {
   return out;
 }
 
+std::vector<Value> clustering_values(Clustering& c) {
+  std::vector<Value> out;
+  out.reserve(c.size());
+  for (auto& [name, v] : c) out.push_back(std::move(v));
+  return out;
+}
+
+// A value of a mutation the build may consume is moved, else copied.
+Value take(const Value& v) { return v; }
+Value take(Value& v) { return std::move(v); }
+
 Error column_error(std::string_view column, std::string_view problem) {
   return Error::invalid_input(fmt::format("column '{}': {}", column, problem));
 }
@@ -300,11 +311,19 @@ class Build {
   Build(const ColumnLayout& layout, const ValueDecodeContext& values, std::uint32_t now)
       : layout_(layout), values_(values), now_(now) {}
 
+  bool has_complex(bool is_static) const {
+    for (const ColumnInfo& c : is_static ? layout_.statics : layout_.regular) {
+      if (c.complex != ComplexKind::None) return true;
+    }
+    return false;
+  }
+
   RowState fresh_row(bool is_static) const {
     const auto& columns = is_static ? layout_.statics : layout_.regular;
     RowState r;
     r.simple.resize(columns.size());
-    r.complex.resize(columns.size());
+    // Only tables with collections or user types need the complex slots.
+    if (has_complex(is_static)) r.complex.resize(columns.size());
     return r;
   }
 
@@ -428,6 +447,9 @@ bool settle_row(RowState& row, const std::optional<DeletionTime>& active, bool i
   const bool shadowed = effective.has_value();
   out = Row{};
   out.is_static = is_static;
+  const size_t column_count = (is_static ? layout.statics : layout.regular).size();
+  out.columns.reserve(column_count);
+  out.cells.reserve(column_count);
   out.deletion = row.deletion;
   if (!row.liveness.empty() && !(shadowed && row.liveness.timestamp <= shadow)) out.liveness = row.liveness;
   const auto& columns = is_static ? layout.statics : layout.regular;
@@ -443,6 +465,7 @@ bool settle_row(RowState& row, const std::optional<DeletionTime>& active, bool i
       out.columns.push_back(cc);
       continue;
     }
+    if (row.complex.empty()) continue;
     ComplexState& state = row.complex[i];
     if (state.deletion && effective && !deletion_supersedes(*state.deletion, *effective)) state.deletion.reset();
     std::int64_t column_shadow = shadow;
@@ -473,6 +496,15 @@ bool settle_row(RowState& row, const std::optional<DeletionTime>& active, bool i
 }  // namespace
 
 Result<Partition> PartitionBuilder::build(std::span<const std::uint8_t> key, std::span<const Mutation> mutations) const {
+  return build_impl(key, mutations);
+}
+
+Result<Partition> PartitionBuilder::build_from(std::span<const std::uint8_t> key, std::span<Mutation> mutations) const {
+  return build_impl(key, mutations);
+}
+
+template <typename M>
+Result<Partition> PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span<M> mutations) const {
   const Order order(layout_, values_);
   Build b(layout_, values_, now_);
   Partition out;
@@ -485,13 +517,25 @@ Result<Partition> PartitionBuilder::build(std::span<const std::uint8_t> key, std
   std::vector<RowState> rows;
   RangeList ranges(order);
 
-  // Mutations of one clustering usually come together: the last row is
-  // checked before the index.
+  // Mutations usually come in clustering order: while they do, a row is
+  // found or added by looking at the last one; the first one out of order
+  // builds an index of every row.
   const size_t width = layout_.clustering.size();
   auto less = [&](const std::vector<Value>& x, const std::vector<Value>& y) { return order.values(x, y, width) < 0; };
   std::map<std::vector<Value>, size_t, decltype(less)> index(less);
+  bool indexed = false;
   auto find_row = [&](std::vector<Value> c) -> size_t {
-    if (!rows.empty() && order.values(clusterings.back(), c, width) == 0) return rows.size() - 1;
+    if (!indexed) {
+      const int cmp = rows.empty() ? -1 : order.values(clusterings.back(), c, width);
+      if (cmp == 0) return rows.size() - 1;
+      if (cmp < 0) {
+        clusterings.push_back(std::move(c));
+        rows.push_back(b.fresh_row(false));
+        return rows.size() - 1;
+      }
+      for (size_t i = 0; i < clusterings.size(); ++i) index.emplace(clusterings[i], i);
+      indexed = true;
+    }
     const auto [it, inserted] = index.emplace(c, rows.size());
     if (inserted) {
       clusterings.push_back(std::move(c));
@@ -501,7 +545,7 @@ Result<Partition> PartitionBuilder::build(std::span<const std::uint8_t> key, std
   };
 
   std::optional<DeletionTime> partition_deletion;
-  for (const Mutation& m : mutations) {
+  for (M& m : mutations) {
     if (m.partition_deletion) {
       keep_newer(partition_deletion,
                  {m.partition_deletion->marked_for_delete_at, m.partition_deletion->local_deletion_time});
@@ -555,7 +599,7 @@ Result<Partition> PartitionBuilder::build(std::span<const std::uint8_t> key, std
       keep_newer(regular->deletion, {m.row_tombstone->marked_for_delete_at, m.row_tombstone->local_deletion_time});
     }
 
-    for (const CellOperation& op : m.operations) {
+    for (auto& op : m.operations) {
       if (std::holds_alternative<CellOperation::DeleteRow>(op.op)) {
         if (regular != nullptr) keep_newer(regular->deletion, {m.write_timestamp, b.deletion_time(m)});
         continue;
@@ -604,7 +648,7 @@ Result<Partition> PartitionBuilder::build(std::span<const std::uint8_t> key, std
           c.flags = cell_flags::kIsDeleted;
           c.local_deletion_time = b.deletion_time(m);
         } else {
-          c.value = w->value;
+          c.value = take(w->value);
           if (mutation_ttl != 0) {
             c.flags = cell_flags::kIsExpiring;
             c.ttl = static_cast<std::int32_t>(mutation_ttl);
@@ -627,7 +671,7 @@ Result<Partition> PartitionBuilder::build(std::span<const std::uint8_t> key, std
           c.flags = cell_flags::kIsDeleted;
           c.local_deletion_time = b.deletion_time(m);
         } else {
-          c.value = wt->value;
+          c.value = take(wt->value);
           if (wt->ttl != 0) {
             c.flags = cell_flags::kIsExpiring;
             c.ttl = static_cast<std::int32_t>(wt->ttl);
@@ -655,7 +699,7 @@ Result<Partition> PartitionBuilder::build(std::span<const std::uint8_t> key, std
           c.flags = cell_flags::kIsDeleted;
           c.local_deletion_time = e->local_deletion_time ? std::int64_t{*e->local_deletion_time} : b.deletion_time(m);
         } else {
-          if (e->value) c.value = *e->value;
+          if (e->value) c.value = take(*e->value);
           const std::uint32_t ttl = e->ttl.value_or(0);
           if (ttl != 0) {
             HX_ASSIGN_OR_RETURN(c.local_deletion_time, b.expiry(ttl, e->local_deletion_time, name));
@@ -726,6 +770,7 @@ Result<Partition> PartitionBuilder::build(std::span<const std::uint8_t> key, std
   }
 
   // Rows and markers merged in order; each row under the range covering it.
+  out.unfiltereds.reserve(rows.size() + markers.size());
   size_t next_marker = 0;
   std::optional<DeletionTime> open_range;
   for (size_t idx : by_order) {
@@ -744,10 +789,8 @@ Result<Partition> PartitionBuilder::build(std::span<const std::uint8_t> key, std
     std::optional<DeletionTime> active = partition_deletion;
     if (open_range) keep_newer(active, *open_range);
     Row r;
-    r.clustering = clusterings[idx];
-    std::vector<Value> clustering = std::move(r.clustering);
     if (settle_row(rows[idx], active, false, layout_, values_, r)) {
-      r.clustering = std::move(clustering);
+      r.clustering = std::move(clusterings[idx]);
       out.unfiltereds.emplace_back(std::move(r));
     }
   }

@@ -53,8 +53,14 @@ class PartitionBuilder {
   // unknown column, a value of the wrong kind, a TTL above Cassandra's
   // maximum, a counter, a clustering of the wrong length.
   Result<Partition> build(std::span<const std::uint8_t> key, std::span<const Mutation> mutations) const;
+  // The same, moving the values out of `mutations` (left valid but
+  // unspecified) rather than copying them.
+  Result<Partition> build_from(std::span<const std::uint8_t> key, std::span<Mutation> mutations) const;
 
  private:
+  template <typename M>
+  Result<Partition> build_impl(std::span<const std::uint8_t> key, std::span<M> mutations) const;
+
   struct ColumnRef {
     bool is_static = false;
     bool is_key = false;

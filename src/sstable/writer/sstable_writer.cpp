@@ -237,6 +237,11 @@ Status SSTableWriter::append(std::span<const std::uint8_t> key, std::span<const 
   return append_partition(p);
 }
 
+Status SSTableWriter::append_consuming(std::span<const std::uint8_t> key, std::span<Mutation> mutations) {
+  HX_ASSIGN_OR_RETURN(const Partition p, state_->builder->build_from(key, mutations));
+  return append_partition(p);
+}
+
 Status SSTableWriter::append_partition(const Partition& p) {
   State& s = *state_;
   if (!s.data) return fail(Error::invalid_state("the generation is already finished"));

@@ -85,6 +85,8 @@ class SSTableWriter {
   // The partition `key` holds after `mutations`; InvalidInput when a
   // partition is not after the previous one in token order.
   Status append(std::span<const std::uint8_t> key, std::span<const Mutation> mutations);
+  // The same, taking the values out of `mutations` instead of copying them.
+  Status append_consuming(std::span<const std::uint8_t> key, std::span<Mutation> mutations);
   // A partition already built (by `builder()`, or read from a generation of
   // the same table).
   Status append_partition(const Partition& partition);
