@@ -544,6 +544,7 @@ Result<Partition> PartitionBuilder::build_impl(std::span<const std::uint8_t> key
     return it->second;
   };
 
+  std::vector<std::pair<const std::string*, ColumnRef>> recent;
   std::optional<DeletionTime> partition_deletion;
   for (M& m : mutations) {
     if (m.partition_deletion) {
@@ -599,7 +600,9 @@ Result<Partition> PartitionBuilder::build_impl(std::span<const std::uint8_t> key
       keep_newer(regular->deletion, {m.row_tombstone->marked_for_delete_at, m.row_tombstone->local_deletion_time});
     }
 
+    size_t op_index = 0;
     for (auto& op : m.operations) {
+      const size_t at = op_index++;
       if (std::holds_alternative<CellOperation::DeleteRow>(op.op)) {
         if (regular != nullptr) keep_newer(regular->deletion, {m.write_timestamp, b.deletion_time(m)});
         continue;
@@ -614,11 +617,18 @@ Result<Partition> PartitionBuilder::build_impl(std::span<const std::uint8_t> key
             }
           },
           op.op);
-      const auto it = columns_.find(name);
-      if (it == columns_.end()) {
-        return fail(Error::invalid_input(fmt::format("table {}.{} has no column '{}'", schema_.keyspace, schema_.table, name)));
+      // The mutations of one partition mostly name the same columns in the
+      // same places: the previous lookup at this place is tried first.
+      if (at >= recent.size()) recent.resize(at + 1);
+      if (recent[at].first == nullptr || *recent[at].first != name) {
+        const auto it = columns_.find(name);
+        if (it == columns_.end()) {
+          return fail(
+              Error::invalid_input(fmt::format("table {}.{} has no column '{}'", schema_.keyspace, schema_.table, name)));
+        }
+        recent[at] = {&it->first, it->second};
       }
-      const ColumnRef ref = it->second;
+      const ColumnRef ref = recent[at].second;
       if (ref.is_key) {
         if (const auto* w = std::get_if<CellOperation::Write>(&op.op); w != nullptr && regular != nullptr) {
           key_write = true;
@@ -637,7 +647,7 @@ Result<Partition> PartitionBuilder::build_impl(std::span<const std::uint8_t> key
       const bool complex = column.complex != ComplexKind::None;
       const std::int64_t ts = column_ts(name);
 
-      if (const auto* w = std::get_if<CellOperation::Write>(&op.op)) {
+      if (auto* w = std::get_if<CellOperation::Write>(&op.op)) {
         if (complex) {
           HX_TRY(b.put_whole_value(row, ref.index, column, w->value, ts, mutation_ttl, mutation_expiry, b.deletion_time(m)));
           continue;
@@ -656,7 +666,7 @@ Result<Partition> PartitionBuilder::build_impl(std::span<const std::uint8_t> key
           }
         }
         b.put_simple(row, ref.index, std::move(c), column);
-      } else if (const auto* wt = std::get_if<CellOperation::WriteWithTtl>(&op.op)) {
+      } else if (auto* wt = std::get_if<CellOperation::WriteWithTtl>(&op.op)) {
         std::int64_t expiry = 0;
         if (wt->ttl != 0) {
       HX_ASSIGN_OR_RETURN(expiry, b.expiry(wt->ttl, wt->local_expiration_time, name));
@@ -690,7 +700,7 @@ Result<Partition> PartitionBuilder::build_impl(std::span<const std::uint8_t> key
         c.flags = cell_flags::kIsDeleted;
         c.local_deletion_time = ldt;
         b.put_simple(row, ref.index, std::move(c), column);
-      } else if (const auto* e = std::get_if<CellOperation::WriteComplexElement>(&op.op)) {
+      } else if (auto* e = std::get_if<CellOperation::WriteComplexElement>(&op.op)) {
         if (!complex) return fail(column_error(name, "an element written to a column that holds one value"));
         Cell c;
         c.timestamp = e->timestamp;

@@ -310,10 +310,23 @@ Result<FinishedGeneration> write_generation(const std::filesystem::path& directo
   std::vector<Partition> built;
   built.reserve(partitions.size());
   EncodingMinimaCollector minima;
-  for (size_t i : order) {
-    HX_ASSIGN_OR_RETURN(Partition p, builder.build(partitions[i].key, partitions[i].mutations));
-    minima.add(p);
-    built.push_back(std::move(p));
+  for (size_t i = 0; i < order.size();) {
+    // Entries of one key are one partition, their mutations in input order.
+    size_t j = i + 1;
+    while (j < order.size() && partitions[order[j]].key == partitions[order[i]].key) ++j;
+    Result<Partition> p = j == i + 1 ? builder.build(partitions[order[i]].key, partitions[order[i]].mutations)
+                                     : Result<Partition>(Partition{});
+    if (j > i + 1) {
+      std::vector<size_t> same(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(j));
+      std::sort(same.begin(), same.end());
+      std::vector<Mutation> all;
+      for (size_t k : same) all.insert(all.end(), partitions[k].mutations.begin(), partitions[k].mutations.end());
+      p = builder.build(partitions[order[i]].key, all);
+    }
+    if (!p) return fail(p.error());
+    minima.add(*p);
+    built.push_back(std::move(*p));
+    i = j;
   }
   HX_ASSIGN_OR_RETURN(auto writer, SSTableWriter::create(directory, generation, schema, minima.minima(), options));
   for (const Partition& p : built) HX_TRY(writer->append_partition(p));

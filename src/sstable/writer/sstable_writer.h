@@ -108,8 +108,9 @@ struct PartitionMutations {
   std::vector<Mutation> mutations;
 };
 
-// A whole generation in one call: the partitions are built, put in token
-// order, the minima taken over them, and written.
+// A whole generation in one call: the partitions are built (entries of one
+// key together, in their order), put in token order, the minima taken over
+// them, and written.
 Result<FinishedGeneration> write_generation(const std::filesystem::path& directory, std::uint64_t generation,
                                             const TableSchema& schema, std::span<const PartitionMutations> partitions,
                                             SSTableWriterOptions options = {});

@@ -143,6 +143,37 @@ TEST(RowEncoder, RowBytesWithRowTimestampAndAllColumns) {
   EXPECT_EQ(*n, out.size());
 }
 
+TEST(RowEncoder, MarkerBytes) {
+  Fixture f(schema_with({{"c", "int", 0, ClusteringOrder::Asc}}, {{"v", "int", true, false}}), {0, 0, 0});
+  struct Case {
+    RangeTombstoneMarker marker;
+    Bytes bytes;
+  };
+  RangeTombstoneMarker bound;
+  bound.kind = BoundKind::InclStartBound;
+  bound.clustering = {Value::integer(1)};
+  bound.deletion = {5, 7};
+  RangeTombstoneMarker boundary = bound;
+  boundary.kind = BoundKind::InclEndExclStartBoundary;
+  boundary.open_deletion = DeletionTime{6, 8};
+  RangeTombstoneMarker top;
+  top.kind = BoundKind::InclEndBound;
+  top.deletion = {5, 7};
+  const std::vector<Case> cases = {
+      // flags, kind, u16 size, prefix (header, int), body size, previous size, deletion deltas
+      {bound, {0x02, 0x01, 0x00, 0x01, 0x00, 0, 0, 0, 1, 0x03, 0x14, 0x05, 0x07}},
+      {boundary, {0x02, 0x05, 0x00, 0x01, 0x00, 0, 0, 0, 1, 0x05, 0x14, 0x05, 0x07, 0x06, 0x08}},
+      {top, {0x02, 0x06, 0x00, 0x00, 0x03, 0x14, 0x05, 0x07}},
+  };
+  for (const Case& c : cases) {
+    ByteWriter out;
+    auto n = encode_marker(c.marker, f.encode, 20, out);
+    ASSERT_TRUE(n) << n.error().message();
+    EXPECT_EQ(out.view(), c.bytes);
+    EXPECT_EQ(*n, c.bytes.size());
+  }
+}
+
 TEST(RowEncoder, ColumnSubsets) {
   struct Case {
     std::vector<std::uint8_t> present;

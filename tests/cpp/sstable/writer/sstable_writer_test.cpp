@@ -386,6 +386,29 @@ TEST(SSTableWriter, PartitionsMustComeInTokenOrder) {
   EXPECT_TRUE((*writer)->finish());
 }
 
+TEST(SSTableWriter, EntriesOfOneKeyAreOnePartition) {
+  const TableSchema schema = table();
+  Mutation first = mutation(std::make_pair(1, std::string("a")), kTs);
+  first.operations.push_back(write("a", Value::integer(1)));
+  Mutation second = mutation(std::make_pair(1, std::string("a")), kTs);
+  second.operations.push_back(write("b", Value::text("x")));
+  test::TempDir dir;
+  SSTableWriterOptions options;
+  options.now_seconds = kNow;
+  auto finished = write_generation(dir.path(), 1, schema,
+                                   std::vector<PartitionMutations>{{key_of("k"), {first}}, {key_of("k"), {second}}},
+                                   options);
+  ASSERT_TRUE(finished) << finished.error().to_string();
+  EXPECT_EQ(finished->partitions, 1u);
+  const ReadBack back = read_back(finished->data_path, schema);
+  ASSERT_EQ(back.partitions.size(), 1u);
+  EXPECT_EQ(test::partition_text(back.partitions[0], back.decoder->layout()),
+            "partition6b\n"
+            "row [Integer(1), Text(\"a\")]\n"
+            "  a @1750000000000000 = Integer(1)\n"
+            "  b @1750000000000000 = Text(\"x\")\n");
+}
+
 TEST(SSTableWriter, EmptyGenerationHasEveryComponent) {
   const TableSchema schema = table();
   test::TempDir dir;
