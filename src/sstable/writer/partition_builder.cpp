@@ -292,7 +292,7 @@ Uuid list_cell_path(std::int64_t timestamp_micros, std::uint32_t index) {
 
 PartitionBuilder::PartitionBuilder(const TableSchema& schema, const ColumnLayout& layout, ValueDecodeContext values,
                                    std::uint32_t now_seconds)
-    : schema_(schema), layout_(layout), values_(values), now_(now_seconds) {
+    : schema_(schema), layout_(layout), values_(values), now_(now_seconds), scratch_(std::make_unique<Scratch>()) {
   for (size_t i = 0; i < layout.regular.size(); ++i) {
     columns_[layout.regular[i].name] = ColumnRef{false, false, static_cast<std::uint32_t>(i)};
   }
@@ -316,6 +316,16 @@ class Build {
       if (c.complex != ComplexKind::None) return true;
     }
     return false;
+  }
+
+  void reset_row(RowState& r) const {
+    r.liveness = LivenessInfo{};
+    r.deletion.reset();
+    for (auto& c : r.simple) c.reset();
+    for (auto& c : r.complex) {
+      c.deletion.reset();
+      c.cells.clear();
+    }
   }
 
   RowState fresh_row(bool is_static) const {
@@ -445,8 +455,14 @@ bool settle_row(RowState& row, const std::optional<DeletionTime>& active, bool i
   if (row.deletion) keep_newer(effective, *row.deletion);
   const std::int64_t shadow = effective ? effective->marked_for_delete_at : kLiveMarkedForDeleteAt;
   const bool shadowed = effective.has_value();
-  out = Row{};
+  // Cleared, not replaced: a reused row keeps its buffers.
   out.is_static = is_static;
+  out.clustering.clear();
+  out.liveness = LivenessInfo{};
+  out.shadowable_deletion = false;
+  out.columns.clear();
+  out.cells.clear();
+  out.offset = 0;
   const size_t column_count = (is_static ? layout.statics : layout.regular).size();
   out.columns.reserve(column_count);
   out.cells.reserve(column_count);
@@ -495,26 +511,62 @@ bool settle_row(RowState& row, const std::optional<DeletionTime>& active, bool i
 
 }  // namespace
 
+struct PartitionBuilder::Scratch {
+  std::vector<RowState> rows;
+};
+
+PartitionBuilder::~PartitionBuilder() = default;
+
 Result<Partition> PartitionBuilder::build(std::span<const std::uint8_t> key, std::span<const Mutation> mutations) const {
-  return build_impl(key, mutations);
+  Partition out;
+  HX_TRY(build_impl(key, mutations, out));
+  return out;
 }
 
 Result<Partition> PartitionBuilder::build_from(std::span<const std::uint8_t> key, std::span<Mutation> mutations) const {
-  return build_impl(key, mutations);
+  Partition out;
+  HX_TRY(build_impl(key, mutations, out));
+  return out;
+}
+
+Status PartitionBuilder::build_into(std::span<const std::uint8_t> key, std::span<Mutation> mutations,
+                                    Partition& out) const {
+  return build_impl(key, mutations, out);
 }
 
 template <typename M>
-Result<Partition> PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span<M> mutations) const {
+Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span<M> mutations, Partition& out) const {
   const Order order(layout_, values_);
   Build b(layout_, values_, now_);
-  Partition out;
+  // The rows of the last partition built give their buffers to this one.
+  std::vector<Unfiltered> spent = std::move(out.unfiltereds);
+  out.unfiltereds.clear();
+  size_t next_spent = 0;
+  auto spent_row = [&]() -> Row {
+    while (next_spent < spent.size()) {
+      if (Row* r = std::get_if<Row>(&spent[next_spent++])) return std::move(*r);
+    }
+    return Row{};
+  };
   out.key.assign(key.begin(), key.end());
+  out.deletion.reset();
+  out.offset = 0;
+  out.end_offset = 0;
   const bool has_clustering = !layout_.clustering.empty();
 
   // Clustering rows by first appearance; the static row apart.
   std::optional<RowState> static_row;
   std::vector<std::vector<Value>> clusterings;
-  std::vector<RowState> rows;
+  std::vector<RowState>& pool = scratch_->rows;
+  size_t row_count = 0;
+  auto new_row = [&]() -> size_t {
+    if (row_count == pool.size()) {
+      pool.push_back(b.fresh_row(false));
+    } else {
+      b.reset_row(pool[row_count]);
+    }
+    return row_count++;
+  };
   RangeList ranges(order);
 
   // Mutations usually come in clustering order: while they do, a row is
@@ -526,20 +578,19 @@ Result<Partition> PartitionBuilder::build_impl(std::span<const std::uint8_t> key
   bool indexed = false;
   auto find_row = [&](std::vector<Value> c) -> size_t {
     if (!indexed) {
-      const int cmp = rows.empty() ? -1 : order.values(clusterings.back(), c, width);
-      if (cmp == 0) return rows.size() - 1;
+      const int cmp = row_count == 0 ? -1 : order.values(clusterings.back(), c, width);
+      if (cmp == 0) return row_count - 1;
       if (cmp < 0) {
         clusterings.push_back(std::move(c));
-        rows.push_back(b.fresh_row(false));
-        return rows.size() - 1;
+        return new_row();
       }
       for (size_t i = 0; i < clusterings.size(); ++i) index.emplace(clusterings[i], i);
       indexed = true;
     }
-    const auto [it, inserted] = index.emplace(c, rows.size());
+    const auto [it, inserted] = index.emplace(c, row_count);
     if (inserted) {
       clusterings.push_back(std::move(c));
-      rows.push_back(b.fresh_row(false));
+      new_row();
     }
     return it->second;
   };
@@ -575,7 +626,7 @@ Result<Partition> PartitionBuilder::build_impl(std::span<const std::uint8_t> key
         return fail(Error::invalid_input(fmt::format("a row clustering of {} values for a table of {} clustering columns",
                                                      c.size(), layout_.clustering.size())));
       }
-      regular = &rows[find_row(c)];
+      regular = &pool[find_row(c)];
     }
     auto static_state = [&]() -> RowState& {
       if (!static_row) static_row = b.fresh_row(true);
@@ -739,13 +790,14 @@ Result<Partition> PartitionBuilder::build_impl(std::span<const std::uint8_t> key
   }
 
   out.deletion = partition_deletion;
+  out.static_row.reset();
   if (static_row) {
     Row r;
     if (settle_row(*static_row, partition_deletion, true, layout_, values_, r)) out.static_row = std::move(r);
   }
 
   // Rows in clustering order.
-  std::vector<size_t> by_order(rows.size());
+  std::vector<size_t> by_order(row_count);
   std::iota(by_order.begin(), by_order.end(), 0);
   std::stable_sort(by_order.begin(), by_order.end(), [&](size_t x, size_t y) {
     return order.values(clusterings[x], clusterings[y], layout_.clustering.size()) < 0;
@@ -780,7 +832,7 @@ Result<Partition> PartitionBuilder::build_impl(std::span<const std::uint8_t> key
   }
 
   // Rows and markers merged in order; each row under the range covering it.
-  out.unfiltereds.reserve(rows.size() + markers.size());
+  out.unfiltereds.reserve(row_count + markers.size());
   size_t next_marker = 0;
   std::optional<DeletionTime> open_range;
   for (size_t idx : by_order) {
@@ -798,14 +850,14 @@ Result<Partition> PartitionBuilder::build_impl(std::span<const std::uint8_t> key
     }
     std::optional<DeletionTime> active = partition_deletion;
     if (open_range) keep_newer(active, *open_range);
-    Row r;
-    if (settle_row(rows[idx], active, false, layout_, values_, r)) {
+    Row r = spent_row();
+    if (settle_row(pool[idx], active, false, layout_, values_, r)) {
       r.clustering = std::move(clusterings[idx]);
       out.unfiltereds.emplace_back(std::move(r));
     }
   }
   for (; next_marker < markers.size(); ++next_marker) out.unfiltereds.emplace_back(markers[next_marker]);
-  return out;
+  return {};
 }
 
 }  // namespace hx

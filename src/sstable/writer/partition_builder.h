@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -47,6 +48,9 @@ class PartitionBuilder {
   // the builder. `now_seconds` is the generation's clock.
   PartitionBuilder(const TableSchema& schema, const ColumnLayout& layout, ValueDecodeContext values,
                    std::uint32_t now_seconds);
+  ~PartitionBuilder();
+  PartitionBuilder(const PartitionBuilder&) = delete;
+  PartitionBuilder& operator=(const PartitionBuilder&) = delete;
 
   // The partition `key` (serialised) holds after `mutations`, in the order
   // given (later ones win ties). InvalidInput for what cannot be written: an
@@ -56,10 +60,14 @@ class PartitionBuilder {
   // The same, moving the values out of `mutations` (left valid but
   // unspecified) rather than copying them.
   Result<Partition> build_from(std::span<const std::uint8_t> key, std::span<Mutation> mutations) const;
+  // The same into `out`, whose rows' buffers are reused: a writer that keeps
+  // one Partition for every append allocates little per row. A builder used
+  // this way serves one thread at a time.
+  Status build_into(std::span<const std::uint8_t> key, std::span<Mutation> mutations, Partition& out) const;
 
  private:
   template <typename M>
-  Result<Partition> build_impl(std::span<const std::uint8_t> key, std::span<M> mutations) const;
+  Status build_impl(std::span<const std::uint8_t> key, std::span<M> mutations, Partition& out) const;
 
   struct ColumnRef {
     bool is_static = false;
@@ -72,6 +80,9 @@ class PartitionBuilder {
   ValueDecodeContext values_;
   std::uint32_t now_;
   std::unordered_map<std::string, ColumnRef> columns_;
+  // Row states kept from one build to the next.
+  struct Scratch;
+  std::unique_ptr<Scratch> scratch_;
 };
 
 // A version-1 time UUID for the `index`-th element of a list written at

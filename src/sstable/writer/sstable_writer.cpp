@@ -120,6 +120,8 @@ struct SSTableWriter::State {
   std::unique_ptr<MetadataCollector> collector;
   std::optional<Bytes> last_key;
   ByteWriter scratch;
+  // The partition append_consuming builds into, its buffers reused.
+  Partition partition;
   std::uint64_t partitions = 0;
 
   // The clustering values the collector keeps min and max of, in table order.
@@ -238,8 +240,8 @@ Status SSTableWriter::append(std::span<const std::uint8_t> key, std::span<const 
 }
 
 Status SSTableWriter::append_consuming(std::span<const std::uint8_t> key, std::span<Mutation> mutations) {
-  HX_ASSIGN_OR_RETURN(const Partition p, state_->builder->build_from(key, mutations));
-  return append_partition(p);
+  HX_TRY(state_->builder->build_into(key, mutations, state_->partition));
+  return append_partition(state_->partition);
 }
 
 Status SSTableWriter::append_partition(const Partition& p) {
@@ -249,7 +251,11 @@ Status SSTableWriter::append_partition(const Partition& p) {
     return fail(Error::invalid_input(fmt::format("Partitions must be written in token order: got token {} after {}",
                                                  token_of(p.key), token_of(*s.last_key))));
   }
-  s.scratch = ByteWriter();
+  {
+    std::vector<std::uint8_t> buffer = s.scratch.take();
+    buffer.clear();
+    s.scratch = ByteWriter(std::move(buffer));
+  }
   const std::uint64_t position = s.data->position();
   HX_ASSIGN_OR_RETURN(const EncodedPartition encoded, encode_partition(p, s.context, s.scratch));
   HX_TRY(s.data->append(s.scratch.view()));
