@@ -223,6 +223,26 @@ TEST(SSTableWriter, SeededRandomPartitionsReadBackAsBuilt) {
       ASSERT_TRUE(again) << again.error().to_string();
       EXPECT_EQ(test::text_difference(test::partition_text(*again, *layout), got), "");
     }
+    // The same partitions appended one by one, their mutations consumed and
+    // the writer's partition reused from one to the next.
+    {
+      auto writer = SSTableWriter::create(dir.path() / "ks" / "t", 2, schema,
+                                          EncodingMinima{kTs - 1'000'000, 1'000'000'000, 0}, options);
+      ASSERT_TRUE(writer) << writer.error().to_string();
+      std::vector<PartitionMutations> sorted = input;
+      std::stable_sort(sorted.begin(), sorted.end(),
+                       [](const auto& a, const auto& b) { return partition_key_less(a.key, b.key); });
+      for (auto& in : sorted) ASSERT_TRUE((*writer)->append_consuming(in.key, in.mutations));
+      auto second = (*writer)->finish();
+      ASSERT_TRUE(second) << second.error().to_string();
+      const ReadBack again = read_back(second->data_path, schema);
+      ASSERT_EQ(again.partitions.size(), expected.size());
+      for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(test::text_difference(test::partition_text(again.partitions[i], again.decoder->layout()),
+                                        expected[i].second),
+                  "");
+      }
+    }
     auto index = parse_index_data(test::read_file(dir.path() / "ks" / "t" / "nb-1-big-Index.db"), "Index.db", {});
     ASSERT_TRUE(index) << index.error().to_string();
     for (const auto& e : index->entries) {
