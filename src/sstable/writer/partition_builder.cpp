@@ -557,6 +557,7 @@ Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span
   // Clustering rows by first appearance; the static row apart.
   std::optional<RowState> static_row;
   std::vector<std::vector<Value>> clusterings;
+  clusterings.reserve(mutations.size());
   std::vector<RowState>& pool = scratch_->rows;
   size_t row_count = 0;
   auto new_row = [&]() -> size_t {
@@ -799,9 +800,12 @@ Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span
   // Rows in clustering order.
   std::vector<size_t> by_order(row_count);
   std::iota(by_order.begin(), by_order.end(), 0);
-  std::stable_sort(by_order.begin(), by_order.end(), [&](size_t x, size_t y) {
-    return order.values(clusterings[x], clusterings[y], layout_.clustering.size()) < 0;
-  });
+  // Rows met in clustering order (the usual case) need no sort.
+  if (indexed) {
+    std::stable_sort(by_order.begin(), by_order.end(), [&](size_t x, size_t y) {
+      return order.values(clusterings[x], clusterings[y], layout_.clustering.size()) < 0;
+    });
+  }
 
   // Ranges the partition deletion supersedes are not written.
   std::vector<const RangeList::Range*> kept;
