@@ -1,6 +1,7 @@
 #include "format/rows/row_encoder.h"
 
 #include <limits>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -123,46 +124,81 @@ Status encode_cell(const Cell& cell, const ColumnInfo& column, const LivenessInf
   const bool expiring = !deleted && cell.ttl != 0;
   const bool complex = column.complex != ComplexKind::None;
 
-  Scratch path_scratch(scratch_pool());
-  ByteWriter& path = *path_scratch;
+  std::optional<Scratch> path_scratch;
+  ByteWriter* path = nullptr;
   const CqlType* value_type = &column.type;
   if (complex) {
-    HX_TRY(append_cassandra_value(column.path_type, cell.path, context.values, path, what));
+    path_scratch.emplace(scratch_pool());
+    path = &**path_scratch;
+    HX_TRY(append_cassandra_value(column.path_type, cell.path, context.values, *path, what));
     Status status;
     value_type = complex_value_type(column, cell.path, what, status);
     HX_TRY(status);
   }
-  Scratch value_scratch(scratch_pool());
-  ByteWriter& value = *value_scratch;
-  if (!deleted && value_type != nullptr && !value_is_empty(cell.value)) {
-    HX_TRY(append_cassandra_value(*value_type, cell.value, context.values, value, what));
-  }
-  const bool has_value = value.size() > 0;
-
   std::int32_t ldt = 0;
   if (deleted || expiring) {
-      HX_ASSIGN_OR_RETURN(ldt, nb_local_time(cell.local_deletion_time, what));
-    }
+    HX_ASSIGN_OR_RETURN(ldt, nb_local_time(cell.local_deletion_time, what));
+  }
   const bool use_row_timestamp = !liveness.empty() && cell.timestamp == liveness.timestamp;
   const bool use_row_ttl = expiring && liveness.expiring() && cell.ttl == liveness.ttl &&
                            cell.local_deletion_time == liveness.local_expiration_time;
-  std::uint8_t flags = 0;
-  if (!has_value) flags |= cf::kHasEmptyValue;
-  if (deleted) {
-    flags |= cf::kIsDeleted;
-  } else if (expiring) {
-    flags |= cf::kIsExpiring;
+  auto header = [&](bool has_value) {
+    std::uint8_t flags = 0;
+    if (!has_value) flags |= cf::kHasEmptyValue;
+    if (deleted) {
+      flags |= cf::kIsDeleted;
+    } else if (expiring) {
+      flags |= cf::kIsExpiring;
+    }
+    if (use_row_timestamp) flags |= cf::kUseRowTimestamp;
+    if (use_row_ttl) flags |= cf::kUseRowTtl;
+    out.u8(flags);
+    if (!use_row_timestamp) put_timestamp(cell.timestamp, context.minima, out);
+    if ((deleted || expiring) && !use_row_ttl) put_local_time(ldt, context.minima, out);
+    if (expiring && !use_row_ttl) put_ttl(cell.ttl, context.minima, out);
+    if (path != nullptr) {
+      out.unsigned_vint(path->size());
+      out.bytes(path->view());
+    }
+  };
+
+  const bool some_value = !deleted && value_type != nullptr && !value_is_empty(cell.value);
+  // Most cells are written straight into the row: a fixed-width value, or
+  // text and bytes whose length is known before they are written.
+  if (some_value && !complex) {
+    if (column.fixed_length && *column.fixed_length > 0) {
+      header(true);
+      const size_t before = out.size();
+      HX_TRY(append_cassandra_value(*value_type, cell.value, context.values, out, what));
+      if (out.size() - before != *column.fixed_length) {
+        return fail(Error::invalid_input(fmt::format("{}: a value of {} bytes for a type of {}", what,
+                                                     out.size() - before, *column.fixed_length)));
+      }
+      return {};
+    }
+    const auto kind = value_type->kind;
+    const bool text_type = kind == CqlType::Kind::Text || kind == CqlType::Kind::Ascii || kind == CqlType::Kind::Varchar;
+    if (text_type && cell.value.kind() == Value::Kind::Text) {
+      const std::string& text = cell.value.get<Value::Kind::Text>();
+      header(true);
+      out.unsigned_vint(text.size());
+      out.text(text);
+      return {};
+    }
+    if (kind == CqlType::Kind::Blob && cell.value.kind() == Value::Kind::Blob) {
+      const Bytes& blob = cell.value.get<Value::Kind::Blob>();
+      header(true);
+      out.unsigned_vint(blob.size());
+      out.bytes(blob);
+      return {};
+    }
   }
-  if (use_row_timestamp) flags |= cf::kUseRowTimestamp;
-  if (use_row_ttl) flags |= cf::kUseRowTtl;
-  out.u8(flags);
-  if (!use_row_timestamp) put_timestamp(cell.timestamp, context.minima, out);
-  if ((deleted || expiring) && !use_row_ttl) put_local_time(ldt, context.minima, out);
-  if (expiring && !use_row_ttl) put_ttl(cell.ttl, context.minima, out);
-  if (complex) {
-    out.unsigned_vint(path.size());
-    out.bytes(path.view());
-  }
+
+  Scratch value_scratch(scratch_pool());
+  ByteWriter& value = *value_scratch;
+  if (some_value) HX_TRY(append_cassandra_value(*value_type, cell.value, context.values, value, what));
+  const bool has_value = value.size() > 0;
+  header(has_value);
   if (has_value) {
     if (complex || !column.fixed_length) {
       out.unsigned_vint(value.size());
