@@ -22,6 +22,15 @@ bool is_cell_metadata_item(const cql::SelectExpression& item) {
   return false;
 }
 
+// The columns whose write times or TTLs the select list asks for.
+void add_cell_metadata_columns(const cql::SelectExpression& item, std::vector<std::string>& out) {
+  if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&item.node)) {
+    if (std::find(out.begin(), out.end(), call->column) == out.end()) out.push_back(call->column);
+  } else if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
+    add_cell_metadata_columns(*aliased->expression, out);
+  }
+}
+
 bool needs_cell_metadata(const cql::SelectStatement& statement) {
   const std::vector<cql::SelectExpression>* items = nullptr;
   if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) items = &list->items;
@@ -104,6 +113,18 @@ Result<ResultSet> SelectExecutor::run(const SelectPlan& plan) const {
         HX_TRY(check_token_restriction(scan->restrictions, nullptr));
         state.access_path = AccessPath::FallbackNoSchema;
         rows.clear();
+        continue;
+      }
+      if (state.needs_cell_metadata && !scan->columns.empty()) {
+        // The cells of WRITETIME and TTL arguments are read for their
+        // metadata even when no item shows their values.
+        ScanStep widened = *scan;
+        const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list);
+        const auto* distinct = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list);
+        for (const cql::SelectExpression& item : list ? list->items : distinct->items) {
+          add_cell_metadata_columns(item, widened.columns);
+        }
+        HX_ASSIGN_OR_RETURN(rows, fetch_rows(*set, widened, statement.order_by, read_options, state));
         continue;
       }
       HX_ASSIGN_OR_RETURN(rows, fetch_rows(*set, *scan, statement.order_by, read_options, state));

@@ -79,6 +79,39 @@ PartitionOrder partition_order(const std::optional<std::vector<cql::OrderByItem>
   return *reversed ? PartitionOrder::Reversed : PartitionOrder::Natural;
 }
 
+// Partitions named by an IN list come back in the order of their key
+// values under the key columns' types, component by component, as
+// Cassandra answers them; keys that do not compare keep their byte order.
+void sort_by_key_values(std::vector<Partition>& partitions, const std::vector<KeyColumn>& columns) {
+  if (partitions.size() < 2) return;
+  struct Keyed {
+    std::vector<Value> values;
+    Partition* partition;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(partitions.size());
+  for (Partition& p : partitions) {
+    Keyed k{{}, &p};
+    if (auto decoded = decode_partition_key(p.key, columns)) {
+      for (auto& [name, value] : *decoded) k.values.push_back(std::move(value));
+    }
+    keyed.push_back(std::move(k));
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    for (size_t i = 0; i < a.values.size() && i < b.values.size(); ++i) {
+      auto order = compare_values(a.values[i], b.values[i]);
+      if (order && *order != 0) return *order < 0;
+    }
+    const Bytes& x = a.partition->key;
+    const Bytes& y = b.partition->key;
+    return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end());
+  });
+  std::vector<Partition> sorted;
+  sorted.reserve(partitions.size());
+  for (Keyed& k : keyed) sorted.push_back(std::move(*k.partition));
+  partitions = std::move(sorted);
+}
+
 }  // namespace
 
 Status check_token_restriction(const std::vector<PushedRestriction>& restrictions, const TableSchema* schema) {
@@ -261,23 +294,26 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
     if (partition) keep(*partition);
     return rows;
   }
-  if (const auto* multiple = std::get_if<MultipleKeys>(&lookup); multiple != nullptr && !state.needs_cell_metadata) {
-    state.access_path = AccessPath::MultiPartitionLookup;
+  if (const auto* multiple = std::get_if<MultipleKeys>(&lookup)) {
+    state.access_path =
+        state.needs_cell_metadata ? AccessPath::FallbackMetadataScan : AccessPath::MultiPartitionLookup;
+    // Each partition is read in the direction the ORDER BY asks for; the
+    // Sort step then orders across partitions, keeping ties as read.
+    const bool reversed = partition_order(order_by, *layout) == PartitionOrder::Reversed;
     std::vector<Partition> partitions;
     for (const Bytes& key : multiple->keys) {
       HX_ASSIGN_OR_RETURN(std::optional<Partition> partition, point_read(set, *layout, key, read_options));
-      if (partition) partitions.push_back(std::move(*partition));
+      if (!partition) continue;
+      if (reversed) std::reverse(partition->unfiltereds.begin(), partition->unfiltereds.end());
+      partitions.push_back(std::move(*partition));
     }
-    sort_rows_by_token(partitions, [](const Partition& p) { return std::span<const std::uint8_t>(p.key); });
+    sort_by_key_values(partitions, schema->partition_keys);
     for (const Partition& p : partitions) keep(p);
     return rows;
   }
 
-  if (state.needs_cell_metadata) {
-    state.access_path = AccessPath::FallbackMetadataScan;
-  } else {
-    state.access_path = static_cast<AccessPath>(std::get<NoLookup>(lookup).reason);
-  }
+  state.access_path = state.needs_cell_metadata ? AccessPath::FallbackMetadataScan
+                                                : static_cast<AccessPath>(std::get<NoLookup>(lookup).reason);
   HX_ASSIGN_OR_RETURN(std::unique_ptr<TableStream> stream,
                       streamed_scan(set, layout, ScanRequest{}, read_options, kScanChannelCapacity));
   while (true) {

@@ -191,7 +191,13 @@ TEST(SelectExecutorTest, KeyLookupsSlicesAndLimitsGiveCassandrasRows) {
       const std::vector<Case> cases = {
           {"SELECT * FROM " + t + " WHERE pk = 'p0'", p0, AccessPath::PartitionLookup},
           {"SELECT * FROM " + t + " WHERE pk = 'nothing'", {}, AccessPath::PartitionLookup},
-          {"SELECT * FROM " + t + " WHERE pk IN ('p1', 'p0', 'p1')", where(all, pk_is({"p0", "p1"})),
+          // Partitions of an IN list come in the order of their keys.
+          {"SELECT * FROM " + t + " WHERE pk IN ('p1', 'p0', 'p1')",
+           [&] {
+             auto rows = where(all, pk_is({"p0"}));
+             for (const Json& r : where(all, pk_is({"p1"}))) rows.push_back(r);
+             return rows;
+           }(),
            AccessPath::MultiPartitionLookup},
           {"SELECT * FROM " + t + " WHERE pk = 'p0' AND ck > 0",
            where(p0, [](const Json& r) { return r.at("ck").get<int>() > 0; }), AccessPath::ClusteringSlice},
