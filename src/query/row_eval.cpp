@@ -5,6 +5,8 @@
 #include <string>
 #include <variant>
 
+#include "base/murmur3.h"
+#include "query/select_plan.h"
 #include "query/value_ops.h"
 
 namespace hx::query {
@@ -248,6 +250,10 @@ Result<Value> evaluate_row_expression(const Clock& clock, const SelectExpression
           return fail(Error::query_execution(
               "Aggregate expressions should be processed during aggregation step, not row evaluation"));
         } else if constexpr (std::is_same_v<T, cql::FunctionCall>) {
+          // token() of a row read from storage: the token of its partition.
+          if (is_token_function(node.name) && !row.partition_key.empty()) {
+            return Value::bigint(murmur3_token(row.partition_key));
+          }
           return fail(Error::query_execution("Function expressions not yet implemented"));
         } else if constexpr (std::is_same_v<T, cql::BindMarker>) {
           return fail(Error::query_execution("Unbound parameter placeholder ?" + std::to_string(node.index) +

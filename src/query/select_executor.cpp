@@ -1,14 +1,20 @@
 #include "query/select_executor.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 #include "cql/select/select_parser.h"
+#include "base/murmur3.h"
 #include "engine/table_reads.h"
+#include "format/values/partition_key_codec.h"
 #include "query/key_lookup.h"
 #include "query/projection.h"
 #include "query/row_steps.h"
 #include "query/select_fetch.h"
+#include "query/value_ops.h"
 
 namespace hx::query {
 
@@ -69,6 +75,202 @@ std::uint64_t or_unbounded(std::uint64_t limit) {
   return limit == 0 ? std::numeric_limits<std::uint64_t>::max() : limit;
 }
 
+// token('a', 1) as a bound: the token of the key those literals make, so
+// that token(k) > token('x') compares tokens like any integer bound.
+// Anything that is not a key of literals is left as written.
+void bind_token_literals(cql::WhereCondition& condition, const TableSchema& schema) {
+  std::visit(
+      [&](auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::Comparison>) {
+          auto bind = [&](cql::SelectExpression& e) {
+            const auto* call = std::get_if<cql::FunctionCall>(&e.node);
+            if (call == nullptr || !is_token_function(call->name) ||
+                call->args.size() != schema.partition_keys.size()) {
+              return;
+            }
+            std::vector<Value> values;
+            for (size_t i = 0; i < call->args.size(); ++i) {
+              const auto* literal = std::get_if<Value>(&call->args[i].node);
+              if (literal == nullptr) return;
+              Value v = *literal;
+              if (auto kind = literal_kind_for_type(schema.partition_keys[i].data_type)) {
+                if (auto coerced = coerce_literal(v, *kind)) v = std::move(*coerced);
+              }
+              values.push_back(std::move(v));
+            }
+            auto key = encode_partition_key(values, schema.partition_keys);
+            if (!key) return;
+            e.node = Value::bigint(murmur3_token(*key));
+          };
+          if (auto* single = std::get_if<cql::ComparisonOperand::Single>(&node.right.operand)) bind(single->value);
+          if (auto* range = std::get_if<cql::ComparisonOperand::Range>(&node.right.operand)) {
+            bind(range->low);
+            bind(range->high);
+          }
+        } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
+          for (cql::WhereCondition& term : node.terms) bind_token_literals(term, schema);
+        } else {
+          bind_token_literals(*node.inner, schema);
+        }
+      },
+      condition.node);
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+const std::vector<cql::SelectExpression>* select_items(const cql::SelectStatement& statement) {
+  if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) return &list->items;
+  if (const auto* list = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) return &list->items;
+  return nullptr;
+}
+
+// What Cassandra refuses once the table is known: columns it does not
+// have, WRITETIME or TTL of a key column, a WHERE clause that filters rows
+// without ALLOW FILTERING, key restrictions that skip a clustering column,
+// and an ORDER BY that is not a clustering prefix of fixed partitions.
+Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
+  const cql::SelectStatement& statement = plan.statement;
+  const std::string table = schema.keyspace + "." + schema.table;
+  auto known = [&](std::string_view name) {
+    return std::any_of(schema.columns.begin(), schema.columns.end(),
+                       [&](const ColumnSchema& c) { return same_name(c.name, name); });
+  };
+  auto is_partition_key = [&](std::string_view name) {
+    return std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
+                       [&](const KeyColumn& k) { return k.name == name; });
+  };
+  auto clustering_index = [&](std::string_view name) -> std::optional<size_t> {
+    for (size_t i = 0; i < schema.clustering_keys.size(); ++i) {
+      if (schema.clustering_keys[i].name == name) return i;
+    }
+    return std::nullopt;
+  };
+
+  std::vector<cql::ColumnRef> refs;
+  if (const auto* items = select_items(statement)) {
+    for (const cql::SelectExpression& item : *items) {
+      for (cql::ColumnRef& r : expression_columns(item)) refs.push_back(std::move(r));
+      const cql::SelectExpression* inner = &item;
+      if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) inner = &*aliased->expression;
+      if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&inner->node);
+          call != nullptr && (is_partition_key(call->column) || clustering_index(call->column))) {
+        const char* name = call->function == cql::WriteTimeTtlFunction::WriteTime ? "writetime" : "ttl";
+        return fail(Error::query_execution(fmt::format("Cannot use selection function {} on PRIMARY KEY part {}",
+                                                       name, call->column)));
+      }
+    }
+  }
+  if (statement.where_clause) {
+    for (cql::ColumnRef& r : condition_columns(*statement.where_clause)) refs.push_back(std::move(r));
+  }
+  if (statement.order_by) {
+    for (const cql::OrderByItem& item : *statement.order_by) {
+      for (cql::ColumnRef& r : expression_columns(item.expression)) refs.push_back(std::move(r));
+    }
+  }
+  for (const cql::ColumnRef& r : refs) {
+    if (!r.table && r.column != "*" && !known(r.column)) {
+      return fail(Error::query_execution(fmt::format("Undefined column name {} in table {}", r.column, table)));
+    }
+  }
+
+  // Which key columns the pushed restrictions fix.
+  bool filtering = false;
+  std::vector<std::optional<RestrictionOp>> clustering(schema.clustering_keys.size());
+  size_t fixed_keys = 0;
+  bool key_restricted = false;
+  for (const KeyColumn& k : schema.partition_keys) {
+    bool fixed = false;
+    for (const PushedRestriction& r : plan.restrictions) {
+      if (r.token_columns || r.target != k.name) continue;
+      key_restricted = true;
+      if (r.op == RestrictionOp::Equal || r.op == RestrictionOp::In) {
+        fixed = true;
+      } else {
+        filtering = true;
+      }
+    }
+    if (fixed) ++fixed_keys;
+  }
+  const bool partitions_fixed = !schema.partition_keys.empty() && fixed_keys == schema.partition_keys.size();
+  if (key_restricted && !partitions_fixed) filtering = true;
+  for (const PushedRestriction& r : plan.restrictions) {
+    if (r.token_columns || is_partition_key(r.target)) continue;
+    const auto index = clustering_index(r.target);
+    if (!index) {
+      filtering = true;
+      continue;
+    }
+    auto& op = clustering[*index];
+    if (!op || *op == RestrictionOp::Equal || *op == RestrictionOp::In) op = r.op;
+  }
+  if (statement.where_clause) {
+    auto residual = residual_condition(*statement.where_clause);
+    // Comparisons no restriction carries filter rows, except on the
+    // partition key (IN () there selects no partition).
+    if (residual && *residual) {
+      for (const cql::ColumnRef& r : condition_columns(**residual)) {
+        if (!is_partition_key(r.column)) filtering = true;
+      }
+    }
+  }
+  bool any_clustering = false;
+  std::optional<std::string> gap;    // an unrestricted clustering column before a restricted one
+  std::optional<std::string> slice;  // a clustering column restricted by a range
+  for (size_t i = 0; i < clustering.size(); ++i) {
+    const std::string& name = schema.clustering_keys[i].name;
+    if (!clustering[i]) {
+      if (!gap) gap = name;
+      continue;
+    }
+    any_clustering = true;
+    if ((gap || slice) && !statement.allow_filtering) {
+      return fail(Error::query_execution(
+          fmt::format("PRIMARY KEY column \"{}\" cannot be restricted as preceding column \"{}\" is not restricted",
+                      name, gap ? *gap : *slice)));
+    }
+    if (*clustering[i] != RestrictionOp::Equal && *clustering[i] != RestrictionOp::In && !slice) slice = name;
+  }
+  if (any_clustering && !partitions_fixed) filtering = true;
+  if (filtering && !statement.allow_filtering) {
+    return fail(Error::query_execution(
+        "Cannot execute this query as it might involve data filtering and thus may have unpredictable performance. "
+        "If you want to execute this query despite the performance unpredictability, use ALLOW FILTERING"));
+  }
+
+  if (statement.order_by) {
+    if (!partitions_fixed) {
+      return fail(Error::query_execution(
+          "ORDER BY is only supported when the partition key is restricted by an EQ or an IN."));
+    }
+    std::optional<bool> reversed;
+    bool follows = statement.order_by->size() <= schema.clustering_keys.size();
+    for (size_t i = 0; follows && i < statement.order_by->size(); ++i) {
+      const cql::OrderByItem& item = (*statement.order_by)[i];
+      const auto* column = std::get_if<cql::ColumnRef>(&item.expression.node);
+      const ClusteringColumn& c = schema.clustering_keys[i];
+      if (column == nullptr || column->column != c.name) {
+        follows = false;
+        break;
+      }
+      const bool against = item.descending != (c.order == ClusteringOrder::Desc);
+      if (reversed && *reversed != against) follows = false;
+      reversed = against;
+    }
+    if (!follows) {
+      return fail(Error::query_execution(
+          "Order by currently only supports the ordering of columns following their declared order in the PRIMARY "
+          "KEY"));
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 SelectExecutor::SelectExecutor(std::shared_ptr<const StorageEngine> engine, std::shared_ptr<const Clock> clock)
@@ -80,6 +282,11 @@ Result<ResultSet> SelectExecutor::execute(std::string_view text) const {
 }
 
 Result<ResultSet> SelectExecutor::execute(cql::SelectStatement statement) const {
+  if (statement.where_clause) {
+    if (auto set = engine_->read_set(statement.from.name); set && set->schema) {
+      bind_token_literals(*statement.where_clause, *set->schema);
+    }
+  }
   HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
   return run(plan);
 }
@@ -99,6 +306,7 @@ Result<ResultSet> SelectExecutor::run(const SelectPlan& plan) const {
     return fail(std::move(opened.error()));
   }
   const TableSchema* schema = set ? set->schema.get() : nullptr;
+  if (schema != nullptr) HX_TRY(check_against_schema(plan, *schema));
   std::vector<ResultColumn> columns = project_columns(statement, schema);
 
   ReadOptions read_options;
