@@ -227,8 +227,11 @@ void RowAssembler::add_cells(const Row& row, const std::vector<ColumnInfo>& info
 }
 
 void RowAssembler::append(const Partition& partition, std::vector<ResultRow>& out) const {
+  // The partition's own values (key and statics), copied into each of its
+  // rows; each row's map is sized once for everything it can hold.
   ResultRow base;
-  base.partition_key = partition.key;
+  const size_t capacity = key_names_.size() + clustering_names_.size() + regular_names_.size() + static_names_.size();
+  base.values.reserve(key_names_.size() + static_names_.size());
   if (auto keys = decode_partition_key(partition.key, schema_.partition_keys)) {
     for (size_t i = 0; i < keys->size() && i < key_names_.size(); ++i) {
       if (wanted(key_names_[i].view()) && !(*keys)[i].second.is_null()) {
@@ -242,7 +245,11 @@ void RowAssembler::append(const Partition& partition, std::vector<ResultRow>& ou
     const Row* row = std::get_if<Row>(&u);
     if (row == nullptr) continue;
     any_row = true;
-    ResultRow& r = out.emplace_back(base);
+    ResultRow& r = out.emplace_back();
+    r.values.reserve(capacity);
+    r.partition_key = partition.key;
+    for (const auto& [name, value] : base.values) r.values.emplace(name, value);
+    r.cell_metadata = base.cell_metadata;
     for (size_t i = 0; i < row->clustering.size() && i < clustering_names_.size(); ++i) {
       if (!row->clustering[i].is_null() && wanted(clustering_names_[i].view())) {
         r.values.insert_or_assign(clustering_names_[i], row->clustering[i]);
@@ -251,7 +258,10 @@ void RowAssembler::append(const Partition& partition, std::vector<ResultRow>& ou
     add_cells(*row, layout_.regular, regular_names_, r);
   }
   // A partition with static values and no row shows them once.
-  if (!any_row && partition.static_row) out.push_back(std::move(base));
+  if (!any_row && partition.static_row) {
+    base.partition_key = partition.key;
+    out.push_back(std::move(base));
+  }
 }
 
 Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanStep& scan,
