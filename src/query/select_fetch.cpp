@@ -205,14 +205,17 @@ bool RowAssembler::wanted(std::string_view name) const {
   return columns_.empty() || std::find(columns_.begin(), columns_.end(), name) != columns_.end();
 }
 
-void RowAssembler::add_cells(const Row& row, const std::vector<ColumnInfo>& infos,
+void RowAssembler::add_cells(Row& row, const std::vector<ColumnInfo>& infos,
                              const std::vector<ColumnName>& names, ResultRow& out) const {
   for (const ColumnCells& cc : row.columns) {
     if (cc.column >= infos.size() || !wanted(names[cc.column].view())) continue;
     const ColumnInfo& info = infos[cc.column];
     if (!info.in_schema) continue;
-    const std::span<const Cell> cells = std::span<const Cell>(row.cells).subspan(cc.first, cc.count);
-    Value value = column_value(info, cells);
+    const std::span<Cell> cells = std::span<Cell>(row.cells).subspan(cc.first, cc.count);
+    // A simple column's live cell is its value: taken, not copied.
+    Value value = info.complex == ComplexKind::None && cells.size() == 1 && !cells.front().is_tombstone()
+                      ? std::move(cells.front().value)
+                      : column_value(info, cells);
     if (value.is_null()) continue;
     out.values.insert_or_assign(names[cc.column], std::move(value));
     if (with_metadata_ && info.complex == ComplexKind::None && !cells.empty()) {
@@ -226,7 +229,7 @@ void RowAssembler::add_cells(const Row& row, const std::vector<ColumnInfo>& info
   }
 }
 
-void RowAssembler::append(const Partition& partition, std::vector<ResultRow>& out) const {
+void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) const {
   // The partition's own values (key and statics), copied into each of its
   // rows; each row's map is sized once for everything it can hold.
   ResultRow base;
@@ -241,8 +244,8 @@ void RowAssembler::append(const Partition& partition, std::vector<ResultRow>& ou
   }
   if (partition.static_row) add_cells(*partition.static_row, layout_.statics, static_names_, base);
   bool any_row = false;
-  for (const Unfiltered& u : partition.unfiltereds) {
-    const Row* row = std::get_if<Row>(&u);
+  for (Unfiltered& u : partition.unfiltereds) {
+    Row* row = std::get_if<Row>(&u);
     if (row == nullptr) continue;
     any_row = true;
     ResultRow& r = out.emplace_back();
@@ -252,7 +255,7 @@ void RowAssembler::append(const Partition& partition, std::vector<ResultRow>& ou
     r.cell_metadata = base.cell_metadata;
     for (size_t i = 0; i < row->clustering.size() && i < clustering_names_.size(); ++i) {
       if (!row->clustering[i].is_null() && wanted(clustering_names_[i].view())) {
-        r.values.insert_or_assign(clustering_names_[i], row->clustering[i]);
+        r.values.insert_or_assign(clustering_names_[i], std::move(row->clustering[i]));
       }
     }
     add_cells(*row, layout_.regular, regular_names_, r);
@@ -274,7 +277,7 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
   const RowAssembler assembler(*schema, *layout, scan.columns, state.needs_cell_metadata);
 
   std::vector<ResultRow> rows;
-  auto keep = [&](const Partition& p) {
+  auto keep = [&](Partition& p) {
     const size_t first = rows.size();
     assembler.append(p, rows);
     auto kept = std::remove_if(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(),
@@ -318,7 +321,7 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
       partitions.push_back(std::move(*partition));
     }
     sort_by_key_values(partitions, schema->partition_keys);
-    for (const Partition& p : partitions) keep(p);
+    for (Partition& p : partitions) keep(p);
     return rows;
   }
 

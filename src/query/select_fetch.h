@@ -58,11 +58,12 @@ class RowAssembler {
   RowAssembler(const TableSchema& schema, const ColumnLayout& layout, std::vector<std::string> columns,
                bool with_metadata);
 
-  void append(const Partition& partition, std::vector<ResultRow>& out) const;
+  // Moves the partition's values into the rows.
+  void append(Partition& partition, std::vector<ResultRow>& out) const;
 
  private:
   bool wanted(std::string_view name) const;
-  void add_cells(const Row& row, const std::vector<ColumnInfo>& infos, const std::vector<ColumnName>& names,
+  void add_cells(Row& row, const std::vector<ColumnInfo>& infos, const std::vector<ColumnName>& names,
                  ResultRow& out) const;
 
   const TableSchema& schema_;
