@@ -1,0 +1,158 @@
+#include "query/select_fetch.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "query/query_test_support.h"
+
+namespace hx::query {
+namespace {
+
+using testing::row;
+
+PushedRestriction column(const char* name, RestrictionOp op, std::vector<Value> values) {
+  return PushedRestriction{name, std::move(values), std::nullopt, op};
+}
+
+PushedRestriction token(std::vector<std::string> columns, RestrictionOp op, std::int64_t bound) {
+  return PushedRestriction{"token", {Value::bigint(bound)}, std::move(columns), op};
+}
+
+TableSchema table(std::vector<KeyColumn> keys, std::vector<ClusteringColumn> clustering) {
+  TableSchema s;
+  s.keyspace = "ks";
+  s.table = "t";
+  s.partition_keys = std::move(keys);
+  s.clustering_keys = std::move(clustering);
+  return s;
+}
+
+ColumnLayout layout_of(const TableSchema& s, bool first_descending) {
+  ColumnLayout l;
+  for (const ClusteringColumn& c : s.clustering_keys) {
+    ClusteringInfo info;
+    info.name = c.name;
+    l.clustering.push_back(info);
+  }
+  if (!l.clustering.empty()) l.clustering.front().descending = first_descending;
+  return l;
+}
+
+Bytes int_bytes(std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  return Bytes{static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
+               static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)};
+}
+
+TEST(SelectFetchTest, TokenRestrictionsNameTheWholeKeyInOrder) {
+  const TableSchema s = table({{"a", "int", 0}, {"b", "int", 1}}, {});
+  EXPECT_TRUE(check_token_restriction({token({"a", "b"}, RestrictionOp::GreaterThan, 0)}, &s));
+  EXPECT_TRUE(check_token_restriction({column("a", RestrictionOp::Equal, {Value::bigint(1)})}, nullptr));
+  struct Case {
+    std::vector<PushedRestriction> restrictions;
+    const TableSchema* schema;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{token({"b", "a"}, RestrictionOp::GreaterThan, 0)},
+       &s,
+       "token() must be applied to the entire partition key in declared order (a, b); got token(b, a)"},
+      {{token({"a"}, RestrictionOp::GreaterThan, 0)},
+       &s,
+       "token() must be applied to the entire partition key in declared order (a, b); got token(a)"},
+      {{token({"k"}, RestrictionOp::Equal, 0)},
+       nullptr,
+       "token() restriction requires a known table schema to validate its argument against the partition key"},
+  };
+  for (const Case& c : cases) {
+    auto status = check_token_restriction(c.restrictions, c.schema);
+    ASSERT_FALSE(status) << c.message;
+    EXPECT_EQ(status.error().kind(), ErrorKind::QueryExecution);
+    EXPECT_NE(status.error().message().find(c.message), std::string::npos) << status.error().to_string();
+  }
+}
+
+TEST(SelectFetchTest, ClusteringSlicesOfTheFirstColumn) {
+  const TableSchema s = table({{"k", "int", 0}}, {{"c", "int", 0, ClusteringOrder::Asc}, {"c2", "int", 1}});
+  struct Case {
+    std::string name;
+    std::vector<PushedRestriction> restrictions;
+    bool descending = false;
+    bool sliced = false;
+    std::optional<std::pair<std::int32_t, bool>> start;  // value, inclusive
+    std::optional<std::pair<std::int32_t, bool>> end;
+  };
+  const std::vector<Case> cases = {
+      {"c > 5", {column("c", RestrictionOp::GreaterThan, {Value::bigint(5)})}, false, true, {{5, false}}, {}},
+      {"c >= 5 AND c < 9",
+       {column("c", RestrictionOp::GreaterThanOrEqual, {Value::bigint(5)}),
+        column("c", RestrictionOp::LessThan, {Value::bigint(9)})},
+       false, true, {{5, true}}, {{9, false}}},
+      {"c = 3", {column("c", RestrictionOp::Equal, {Value::bigint(3)})}, false, true, {{3, true}}, {{3, true}}},
+      {"c BETWEEN 1 AND 4", {column("c", RestrictionOp::Between, {Value::bigint(1), Value::bigint(4)})}, false,
+       true, {{1, true}}, {{4, true}}},
+      // A descending column stores larger values first: the bounds swap.
+      {"c > 5 descending", {column("c", RestrictionOp::GreaterThan, {Value::bigint(5)})}, true, true, {},
+       {{5, false}}},
+      {"c IN (1, 2)", {column("c", RestrictionOp::In, {Value::bigint(1), Value::bigint(2)})}},
+      {"c2 = 3", {column("c2", RestrictionOp::Equal, {Value::bigint(3)})}},
+      {"c > 1 AND c2 = 3",
+       {column("c", RestrictionOp::GreaterThan, {Value::bigint(1)}), column("c2", RestrictionOp::Equal, {Value::bigint(3)})}},
+      {"c > 'x'", {column("c", RestrictionOp::GreaterThan, {Value::text("x")})}},
+      {"c > 2^40", {column("c", RestrictionOp::GreaterThan, {Value::bigint(1ll << 40)})}},
+      {"no clustering restriction", {column("v", RestrictionOp::Equal, {Value::bigint(1)})}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto slice = clustering_slice(c.restrictions, s, layout_of(s, c.descending));
+    ASSERT_EQ(slice.has_value(), c.sliced);
+    if (!slice) continue;
+    auto expect_bound = [](const std::optional<ClusteringBound>& got,
+                           const std::optional<std::pair<std::int32_t, bool>>& want) {
+      ASSERT_EQ(got.has_value(), want.has_value());
+      if (!got) return;
+      ASSERT_EQ(got->values.size(), 1u);
+      EXPECT_EQ(got->values[0], std::optional<Bytes>(int_bytes(want->first)));
+      EXPECT_EQ(got->inclusive, want->second);
+    };
+    expect_bound(slice->start, c.start);
+    expect_bound(slice->end, c.end);
+    EXPECT_FALSE(slice->reverse);
+  }
+}
+
+TEST(SelectFetchTest, RestrictionsOnRows) {
+  const ResultRow r = row({{"v", Value::integer(5)}, {"t", Value::text("abc")}}, int_bytes(1));
+  struct Case {
+    std::string name;
+    PushedRestriction restriction;
+    bool holds;
+  };
+  // Murmur3 token of the int key 1, as Cassandra computes it.
+  constexpr std::int64_t kToken = -4069959284402364209;
+  const std::vector<Case> cases = {
+      {"v = 5", column("v", RestrictionOp::Equal, {Value::bigint(5)}), true},
+      {"v IN (5)", column("v", RestrictionOp::In, {Value::bigint(5)}), true},
+      {"v IN ()", column("v", RestrictionOp::In, {}), false},
+      {"v > 4", column("v", RestrictionOp::GreaterThan, {Value::bigint(4)}), true},
+      {"v BETWEEN 6 AND 9", column("v", RestrictionOp::Between, {Value::bigint(6), Value::bigint(9)}), false},
+      {"absent = 1", column("w", RestrictionOp::Equal, {Value::bigint(1)}), false},
+      // A comparison that cannot be made is never satisfied.
+      {"t >= 5", column("t", RestrictionOp::GreaterThanOrEqual, {Value::bigint(5)}), false},
+      {"t <= 5", column("t", RestrictionOp::LessThanOrEqual, {Value::bigint(5)}), false},
+      {"token = own", token({"k"}, RestrictionOp::Equal, kToken), true},
+      {"token > own", token({"k"}, RestrictionOp::GreaterThan, kToken), false},
+      {"token >= own", token({"k"}, RestrictionOp::GreaterThanOrEqual, kToken), true},
+      {"token < 0", token({"k"}, RestrictionOp::LessThan, 0), true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(restrictions_match(r, {c.restriction}), c.holds) << c.name;
+  EXPECT_TRUE(restrictions_match(r, {}));
+  // No token holds for a row without a partition key.
+  const ResultRow keyless = row({{"v", Value::integer(5)}});
+  EXPECT_FALSE(restrictions_match(keyless, {token({"k"}, RestrictionOp::LessThan, INT64_MAX)}));
+}
+
+}  // namespace
+}  // namespace hx::query
