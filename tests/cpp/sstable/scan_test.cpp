@@ -140,6 +140,26 @@ TEST(ScanTest, EveryRouteOfEveryGenerationMatchesCassandrasExport) {
     EXPECT_EQ(streamed.failure(), "") << table;
     EXPECT_EQ(items.partitions.size(), lines.size()) << table;
 
+    // Each chunk its own group, so that partitions spanning chunks span
+    // groups too; every partition is handed back once checked, so the next
+    // ones are decoded into the buffers of earlier, different ones.
+    ScanOptions by_chunk = options;
+    by_chunk.stream_group_bytes = 1;
+    ExportCheck recycled("streamed chunk by chunk, recycled", lines, *g.decoder, murmur3);
+    auto small = stream_partitions(g.reader, g.decoder, by_chunk, 1);
+    ASSERT_TRUE(small) << small.error().to_string();
+    while (auto item = (*small)->next()) {
+      if (const auto* e = std::get_if<Error>(&*item)) {
+        ADD_FAILURE() << table << ": " << e->to_string();
+        continue;
+      }
+      Partition& p = std::get<Partition>(*item);
+      if (!recycled(p)) break;
+      (*small)->recycle(std::move(p));
+    }
+    EXPECT_EQ(recycled.failure(), "") << table;
+    EXPECT_EQ(recycled.count(), lines.size()) << table;
+
     ExportCheck compaction("compaction", lines, *g.decoder, murmur3);
     auto iterated = iterate_partitions(*g.reader, *g.decoder, [&](Partition& p) { return compaction(p); });
     EXPECT_TRUE(iterated) << table << ": " << iterated.error().to_string();
