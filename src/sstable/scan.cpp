@@ -10,6 +10,7 @@
 #include "runtime/runtime.h"
 #include "sstable/chunk_reader.h"
 #include "sstable/data_range.h"
+#include "sstable/partition_reuse.h"
 
 namespace hx {
 
@@ -213,62 +214,6 @@ class StreamWindow {
   std::vector<std::uint8_t> joined_;
   std::uint64_t joined_start_ = 0;
   bool joined_active_ = false;
-};
-
-// Gathers a partition into a Partition whose buffers are reused: each row
-// is swapped with the one the slot held, so the decoder writes the next row
-// into the old row's vectors and values.
-class ReusingSink final : public PartitionSink {
- public:
-  explicit ReusingSink(Partition& out) : out_(out) {}
-
-  Status begin(const PartitionHeader& header, std::uint64_t offset) override {
-    out_.key.assign(header.key.begin(), header.key.end());
-    out_.deletion = header.deletion;
-    out_.offset = offset;
-    has_static_ = false;
-    used_ = 0;
-    return {};
-  }
-  Status row(Row& row) override {
-    if (row.is_static) {
-      has_static_ = true;
-      if (!out_.static_row) out_.static_row.emplace();
-      std::swap(*out_.static_row, row);
-      return {};
-    }
-    if (used_ < out_.unfiltereds.size()) {
-      if (Row* slot = std::get_if<Row>(&out_.unfiltereds[used_])) {
-        std::swap(*slot, row);
-      } else {
-        out_.unfiltereds[used_] = std::move(row);
-      }
-    } else {
-      out_.unfiltereds.emplace_back(std::move(row));
-    }
-    ++used_;
-    return {};
-  }
-  Status marker(RangeTombstoneMarker& marker) override {
-    if (used_ < out_.unfiltereds.size()) {
-      out_.unfiltereds[used_] = std::move(marker);
-    } else {
-      out_.unfiltereds.emplace_back(std::move(marker));
-    }
-    ++used_;
-    return {};
-  }
-  Status end(std::uint64_t end_offset) override {
-    out_.end_offset = end_offset;
-    if (!has_static_) out_.static_row.reset();
-    out_.unfiltereds.erase(out_.unfiltereds.begin() + static_cast<std::ptrdiff_t>(used_), out_.unfiltereds.end());
-    return {};
-  }
-
- private:
-  Partition& out_;
-  size_t used_ = 0;
-  bool has_static_ = false;
 };
 
 // Partitions kept for reuse, at most.
