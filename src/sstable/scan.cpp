@@ -238,23 +238,48 @@ class PartitionStream::Decoding {
     while (!finished_) {
       const std::span<const std::uint8_t> bytes = window_.from(pos_);
       if (!bytes.empty()) {
+        // Most partitions lie whole in the bytes at hand, and are decoded
+        // straight away. Bytes that end before their partition does can
+        // only fail to decode (the decoding needs the missing ones), so a
+        // failure is framed to tell a partition that goes on past them from
+        // a damaged one; until it is whole, it is only framed again.
+        std::optional<std::uint64_t> end;
+        std::optional<Error> failure;
+        if (!framing_first_) {
+          ByteCursor cursor(bytes, reader_->path, pos_);
+          Partition target = take_spare();
+          ReusingSink sink(target);
+          if (auto decoded = stream_partition(cursor, context_, options_.decode, sink, scratch_); decoded) {
+            pos_ = cursor.offset();
+            window_.consumed(pos_);
+            if (options_.range.contains(target.key)) return ScanItem{std::move(target)};
+            recycle(std::move(target));
+            continue;
+          } else {
+            failure = decoded.error();
+          }
+          recycle(std::move(target));
+        }
         ByteCursor framing_cursor(bytes, reader_->path, pos_);
         auto framing = frame_partition(framing_cursor, context_);
         if (!framing) return finish(framing.error());
         if (*framing == PartitionFraming::Complete) {
-          const std::uint64_t end = framing_cursor.offset();
-          ByteCursor cursor(bytes.first(end - pos_), reader_->path, pos_);
+          if (failure) return finish(std::move(*failure));
+          end = framing_cursor.offset();
+          framing_first_ = false;
+          ByteCursor cursor(bytes.first(*end - pos_), reader_->path, pos_);
           Partition target = take_spare();
           ReusingSink sink(target);
           if (auto decoded = stream_partition(cursor, context_, options_.decode, sink, scratch_); !decoded) {
             return finish(decoded.error());
           }
-          pos_ = end;
+          pos_ = *end;
           window_.consumed(pos_);
           if (options_.range.contains(target.key)) return ScanItem{std::move(target)};
           recycle(std::move(target));
           continue;
         }
+        framing_first_ = true;
       }
       // The partition at pos_ runs past the bytes at hand (or none are).
       if (window_.grow()) continue;
@@ -304,6 +329,9 @@ class PartitionStream::Decoding {
   PartitionScratch scratch_;
   std::vector<Partition> recycled_;
   std::optional<Error> pending_;
+  // The partition at pos_ ran past the bytes at hand: it is framed, not
+  // decoded, until it is whole.
+  bool framing_first_ = false;
   bool finished_ = false;
 };
 
