@@ -8,6 +8,7 @@
 #include <utility>
 #include <variant>
 
+#include "format/rows/column_layout.h"
 #include "format/rows/partition.h"
 #include "format/rows/partition_reader.h"
 
@@ -17,9 +18,13 @@ namespace hx {
 // is swapped with the row the slot held, so the decoder writes the next row
 // into the old row's buffers. `out` holds exactly the new partition once
 // `end` has been called (and is unspecified when the decoding failed).
+//
+// A row moved into a new slot leaves the decoder's row without buffers;
+// with a `layout`, they are given room for a row of every column again, so
+// the next row does not grow its vectors value by value.
 class ReusingSink final : public PartitionSink {
  public:
-  explicit ReusingSink(Partition& out) : out_(out) {}
+  explicit ReusingSink(Partition& out, const ColumnLayout* layout = nullptr) : out_(out), layout_(layout) {}
 
   Status begin(const PartitionHeader& header, std::uint64_t offset) override {
     out_.key.assign(header.key.begin(), header.key.end());
@@ -45,6 +50,11 @@ class ReusingSink final : public PartitionSink {
       }
     } else {
       out_.unfiltereds.emplace_back(std::move(row));
+      if (layout_ != nullptr) {
+        row.clustering.reserve(layout_->clustering.size());
+        row.columns.reserve(layout_->regular.size());
+        row.cells.reserve(layout_->regular.size());
+      }
     }
     ++used_;
     return {};
@@ -69,6 +79,7 @@ class ReusingSink final : public PartitionSink {
 
  private:
   Partition& out_;
+  const ColumnLayout* layout_;
   size_t used_ = 0;
   bool has_static_ = false;
 };

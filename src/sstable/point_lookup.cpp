@@ -22,6 +22,10 @@ bool same_key(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) 
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
 
+// Bytes of a slice's blocks read at first; each further piece doubles
+// what was read.
+constexpr std::uint64_t kSlicePiece = 16u << 10;
+
 // Largest read buffer a thread keeps between point reads.
 constexpr size_t kMaxKeptReadBuffer = 1u << 20;
 
@@ -76,8 +80,10 @@ Result<std::optional<Partition>> decode_extent(const SSTableReader& reader, cons
   ByteCursor cursor(bytes, reader.path, extent.offset);
   std::optional<RowDecodeContext> keeping_raw;
   if (options.keep_raw_values) keeping_raw = decoder.context_keeping_raw_values();
-  HX_ASSIGN_OR_RETURN(Partition p, decode_partition(cursor, keeping_raw ? *keeping_raw : decoder.context(),
-                                                    options.decode));
+  Partition p;
+  PartitionScratch scratch;
+  ReusingSink sink(p, &decoder.layout());
+  HX_TRY(stream_partition(cursor, keeping_raw ? *keeping_raw : decoder.context(), options.decode, sink, scratch));
   if (!same_key(p.key, key)) {
     // The trie gives a candidate only; Index.db's map is exact.
     if (reader.partitions_db) return std::optional<Partition>{};
@@ -441,7 +447,7 @@ Result<bool> find_partition_into(const SSTableReader& reader, const GenerationDe
   // The scratch row passes through the partition's rows by swaps: the one
   // kept by the thread holds buffers of an earlier read.
   thread_local PartitionScratch scratch;
-  ReusingSink sink(out);
+  ReusingSink sink(out, &decoder.layout());
   HX_TRY(stream_partition(cursor, keeping_raw ? *keeping_raw : decoder.context(), options.decode, sink, scratch));
   if (!same_key(out.key, key)) {
     if (reader.partitions_db) return false;
@@ -485,7 +491,7 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
     return fail(Error::corruption(fmt::format("{}: the index places the key at offset {}, where another key is",
                                               reader.path, extent->offset)));
   }
-  ReusingSink sink(out);
+  ReusingSink sink(out, &layout);
   HX_TRY(sink.begin(header, extent->offset));
   std::optional<ReadShadow> shadow;
   if (options.decode.shadow_now) shadow.emplace(header.deletion, *options.decode.shadow_now);
@@ -493,18 +499,11 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
   // Without blocks the whole partition is in `head`; with them, the bytes
   // from the first block that can hold the slice's start to the end of the
   // last one that can hold its end.
-  ByteCursor* rows_cursor = &head_cursor;
-  std::optional<ByteCursor> body_cursor;
-  if (window) {
-    if (window->open && shadow) {
-      RangeTombstoneMarker open;
-      open.kind = BoundKind::InclStartBound;
-      open.deletion = *window->open;
-      shadow->apply_marker(open);
-    }
-    const std::uint64_t from = extent->offset + window->start;
-    if (window->end > from) HX_TRY(read_data_range(reader, from, window->end - from, body));
-    body_cursor.emplace(body, reader.path, from);
+  if (window && window->open && shadow) {
+    RangeTombstoneMarker open;
+    open.kind = BoundKind::InclStartBound;
+    open.deletion = *window->open;
+    shadow->apply_marker(open);
   }
   // The scratch row passes through the slice's rows by swaps: the one kept
   // by the thread holds buffers of an earlier read.
@@ -513,9 +512,12 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
   StoredClusteringValues stored;
   ByteString position;
   bool done = false;
+  // Where the last row or marker began, in the cursor's bytes.
+  size_t last_at = 0;
   auto step = [&](ByteCursor& in, bool static_only) -> Status {
     while (!done && in.remaining() > 0) {
       const ByteCursor at = in;
+      last_at = at.position();
       HX_ASSIGN_OR_RETURN(const UnfilteredHead head, read_unfiltered_head(in, layout, stored));
       if (head.flags == unfiltered_flags::kEndOfPartition) {
         done = true;
@@ -560,20 +562,40 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
         continue;
       }
       in = at;
-      // A row handed on leaves `row` empty: room for a cell per column up
-      // front spares growing the vectors cell by cell.
-      row.columns.reserve(layout.regular.size());
-      row.cells.reserve(layout.regular.size());
       HX_TRY(read_row(in, context, scratch, row));
       if (shadow && !shadow->apply_to_row(row)) continue;
       HX_TRY(sink.row(row));
     }
     return {};
   };
-  HX_TRY(step(*rows_cursor, window.has_value()));
-  if (body_cursor) {
+  HX_TRY(step(head_cursor, window.has_value()));
+  if (window && window->end > extent->offset + window->start) {
+    // The blocks are read a piece at a time, as far as the slice goes: its
+    // end is usually well before the end of its last block. A row or
+    // marker that runs past the bytes read so far is stepped over again
+    // once the next piece is there; only with every byte of the blocks read
+    // is its failure an error.
+    const std::uint64_t from = extent->offset + window->start;
+    std::uint64_t read_to = from;
+    size_t resume = 0;
     done = false;
-    HX_TRY(step(*body_cursor, false));
+    for (;;) {
+      const std::uint64_t piece = std::max<std::uint64_t>(kSlicePiece, read_to - from);
+      const std::uint64_t next = std::min(window->end, read_to + piece);
+      HX_TRY(read_data_range(reader, read_to, next - read_to, body));
+      read_to = next;
+      const bool whole = read_to == window->end;
+      ByteCursor in(body, reader.path, from);
+      HX_TRY(in.seek(resume));
+      const Status stepped = step(in, false);
+      if (stepped) {
+        if (done || whole) break;
+        resume = in.position();
+        continue;
+      }
+      if (whole) return fail(stepped.error());
+      resume = last_at;
+    }
   }
   HX_TRY(sink.end(extent->end));
   if (slice.reverse) std::reverse(out.unfiltereds.begin(), out.unfiltereds.end());

@@ -248,7 +248,7 @@ class PartitionStream::Decoding {
         if (!framing_first_) {
           ByteCursor cursor(bytes, reader_->path, pos_);
           Partition target = take_spare();
-          ReusingSink sink(target);
+          ReusingSink sink(target, &decoder_->layout());
           if (auto decoded = stream_partition(cursor, context_, options_.decode, sink, scratch_); decoded) {
             pos_ = cursor.offset();
             window_.consumed(pos_);
@@ -269,7 +269,7 @@ class PartitionStream::Decoding {
           framing_first_ = false;
           ByteCursor cursor(bytes.first(*end - pos_), reader_->path, pos_);
           Partition target = take_spare();
-          ReusingSink sink(target);
+          ReusingSink sink(target, &decoder_->layout());
           if (auto decoded = stream_partition(cursor, context_, options_.decode, sink, scratch_); !decoded) {
             return finish(decoded.error());
           }
