@@ -17,7 +17,7 @@ namespace hx {
 // Gathers a partition into `out` as the decoder hands its parts on. Each row
 // is swapped with the row the slot held, so the decoder writes the next row
 // into the old row's buffers. `out` holds exactly the new partition once
-// `end` has been called (and is unspecified when the decoding failed).
+// `end` has been called (and nothing of use when the decoding failed).
 //
 // A row moved into a new slot leaves the decoder's row without buffers;
 // with a `layout`, they are given room for a row of every column again, so
