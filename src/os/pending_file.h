@@ -29,6 +29,9 @@ class PendingFile {
 
   // The descriptor to write through; owned by this object until commit.
   int fd() const { return file_.fd(); }
+  // A descriptor of its own for a writer that closes it when done, while
+  // this file's stays open for the commit's sync.
+  Result<WritableFile> duplicate() const { return file_.duplicate(); }
   const std::string& target() const { return target_; }
   const std::string& temp_path() const { return file_.path(); }
 
