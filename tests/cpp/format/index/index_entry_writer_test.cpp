@@ -10,22 +10,12 @@
 #include "format/rows/column_layout.h"
 #include "test_support/cassandra_generations.h"
 #include "test_support/file_bytes.h"
+#include "test_support/int_clustering.h"
 
 namespace hx {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// The tables these tests write and read have one int clustering column.
-ColumnLayout int_clustering() {
-  ColumnLayout layout;
-  ClusteringInfo c;
-  c.name = "ck";
-  c.type = CqlType(CqlType::Kind::Int);
-  c.fixed_length = 4;
-  layout.clustering.push_back(c);
-  return layout;
-}
 
 // A row name of that column: kind 4, clustering header (no empty or null
 // value), the int.
@@ -103,7 +93,7 @@ TEST(IndexEntryWriterTest, AcceptanceVectors) {
              c, d, {0x28, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06},
              {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0F}})},
   };
-  const ColumnLayout layout = int_clustering();
+  const ColumnLayout layout = test::int_clustering_layout();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     IndexEntryFields fields{key, c.position, key.size() + kKeyLengthBytes + kBigDeletionTimeBytes, c.deletion,
@@ -147,7 +137,7 @@ TEST(IndexEntryWriterTest, EntriesFollowOneAnother) {
 }
 
 TEST(IndexEntryWriterTest, DamagedIndexInfoIsCorruption) {
-  const ColumnLayout layout = int_clustering();
+  const ColumnLayout layout = test::int_clustering_layout();
   const Bytes names = join({row_name(1), row_name(2)});
   const std::vector<Bytes> damaged = {
       {},                                        // no names
@@ -168,7 +158,7 @@ TEST(IndexEntryWriterTest, DamagedIndexInfoIsCorruption) {
 TEST(IndexEntryWriterTest, ReproducesCassandraIndexDb) {
   const auto generations = test::cassandra_generations("nb");
   ASSERT_FALSE(generations.empty());
-  const ColumnLayout layout = int_clustering();
+  const ColumnLayout layout = test::int_clustering_layout();
   int promoted_seen = 0;
   for (const auto& g : generations) {
     SCOPED_TRACE(g);

@@ -17,6 +17,7 @@
 #include "format/statistics/statistics_toc.h"
 #include "test_support/cassandra_generations.h"
 #include "test_support/file_bytes.h"
+#include "test_support/int_clustering.h"
 
 namespace hx {
 namespace {
@@ -85,12 +86,7 @@ TEST(StatisticsImageFuzzTest, MutatedIndexInfoAndToc) {
   ByteWriter w;
   append_index_info(block, w);
   // The names are rows of one int clustering column.
-  ColumnLayout layout;
-  ClusteringInfo column;
-  column.name = "ck";
-  column.type = CqlType(CqlType::Kind::Int);
-  column.fixed_length = 4;
-  layout.clustering.push_back(column);
+  const ColumnLayout layout = test::int_clustering_layout();
   RowDecodeContext context;
   context.layout = &layout;
   context.v5_partition_deletion = false;
