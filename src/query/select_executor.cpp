@@ -297,12 +297,14 @@ Result<ResultSet> SelectExecutor::run(const SelectPlan& plan) const {
   state.table = statement.from.name;
   state.needs_cell_metadata = needs_cell_metadata(statement);
 
-  // A table the engine does not hold has no rows; any other failure to
-  // open its read set ends the query.
+  // A table the engine does not hold is refused, as Cassandra refuses a
+  // table it does not know.
   std::optional<TableReadSet> set;
   if (auto opened = engine_->read_set(state.table)) {
     set = std::move(*opened);
-  } else if (opened.error().kind() != ErrorKind::NotFound) {
+  } else if (opened.error().kind() == ErrorKind::NotFound) {
+    return fail(Error::query_execution("table " + state.table + " does not exist"));
+  } else {
     return fail(std::move(opened.error()));
   }
   const TableSchema* schema = set ? set->schema.get() : nullptr;
@@ -317,12 +319,6 @@ Result<ResultSet> SelectExecutor::run(const SelectPlan& plan) const {
   std::vector<ResultRow> rows;
   for (const SelectPlanStep& step : plan.steps) {
     if (const auto* scan = std::get_if<ScanStep>(&step)) {
-      if (!set) {
-        HX_TRY(check_token_restriction(scan->restrictions, nullptr));
-        state.access_path = AccessPath::FallbackNoSchema;
-        rows.clear();
-        continue;
-      }
       if (state.needs_cell_metadata && !scan->columns.empty()) {
         // The cells of WRITETIME and TTL arguments are read for their
         // metadata even when no item shows their values.

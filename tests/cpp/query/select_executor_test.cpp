@@ -397,12 +397,30 @@ TEST(SelectExecutorTest, AccessPathsAndRefusals) {
       {"SELECT * FROM set3_deletions.events WHERE token(pk) > 0", AccessPath::FallbackKeyNotRestricted, "TableScan"},
       {"SELECT ttl(v) FROM set3_deletions.events WHERE pk = 'p0'", AccessPath::MetadataPartitionLookup,
        "PointLookup"},
-      {"SELECT * FROM nowhere.none", AccessPath::FallbackNoSchema, "TableScan"},
   };
   for (const Case& c : cases) {
     const ResultSet result = run(db, c.query);
     EXPECT_EQ(result.access_path, c.path) << c.query;
     EXPECT_EQ(result.plan_type, c.plan) << c.query;
+  }
+  // A table the data directory does not hold does not exist.
+  auto missing = db.executor->execute("SELECT * FROM nowhere.none");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::QueryExecution);
+  EXPECT_NE(missing.error().message().find("table nowhere.none does not exist"), std::string::npos);
+  // Cassandra's refusals once the table is known.
+  for (const char* refused : {
+           "SELECT * FROM set3_deletions.events WHERE v = 'x'",
+           "SELECT * FROM set3_deletions.events WHERE ck = 1",
+           "SELECT nosuch FROM set3_deletions.events",
+           "SELECT * FROM set3_deletions.events ORDER BY ck",
+           "SELECT * FROM set3_deletions.events WHERE pk = 'p0' ORDER BY v",
+           "SELECT ttl(pk) FROM set3_deletions.events",
+           "SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c2 = 'a'",
+       }) {
+    auto r = db.executor->execute(refused);
+    EXPECT_FALSE(r) << refused;
+    if (!r) EXPECT_EQ(r.error().kind(), ErrorKind::QueryExecution) << refused;
   }
   // token() names the whole key in order.
   auto refused = db.executor->execute("SELECT * FROM set3_deletions.events WHERE token(ck) > 0");
