@@ -282,16 +282,19 @@ Result<ResultSet> SelectExecutor::execute(std::string_view text) const {
 }
 
 Result<ResultSet> SelectExecutor::execute(cql::SelectStatement statement) const {
-  if (statement.where_clause) {
-    if (auto set = engine_->read_set(statement.from.name); set && set->schema) {
-      bind_token_literals(*statement.where_clause, *set->schema);
-    }
-  }
+  // The table is resolved once: its schema binds token() literals before
+  // planning, and the run reads the same snapshot.
+  Result<TableReadSet> set = engine_->read_set(statement.from.name);
+  if (statement.where_clause && set && set->schema) bind_token_literals(*statement.where_clause, *set->schema);
   HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
-  return run(plan);
+  return run_on(plan, std::move(set));
 }
 
 Result<ResultSet> SelectExecutor::run(const SelectPlan& plan) const {
+  return run_on(plan, engine_->read_set(plan.statement.from.name));
+}
+
+Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableReadSet> opened) const {
   const cql::SelectStatement& statement = plan.statement;
   SelectRunState state;
   state.table = statement.from.name;
@@ -300,7 +303,7 @@ Result<ResultSet> SelectExecutor::run(const SelectPlan& plan) const {
   // A table the engine does not hold is refused, as Cassandra refuses a
   // table it does not know.
   std::optional<TableReadSet> set;
-  if (auto opened = engine_->read_set(state.table)) {
+  if (opened) {
     set = std::move(*opened);
   } else if (opened.error().kind() == ErrorKind::NotFound) {
     return fail(Error::query_execution("table " + state.table + " does not exist"));

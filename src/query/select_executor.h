@@ -27,6 +27,8 @@ class SelectExecutor {
   Result<ResultSet> run(const SelectPlan& plan) const;
 
  private:
+  Result<ResultSet> run_on(const SelectPlan& plan, Result<TableReadSet> set) const;
+
   std::shared_ptr<const StorageEngine> engine_;
   std::shared_ptr<const Clock> clock_;
 };
