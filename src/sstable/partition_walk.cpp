@@ -92,21 +92,26 @@ std::optional<std::uint64_t> next_known_partition(const SSTableReader& reader, s
   return best;
 }
 
-// Counts what goes by on its way to the caller's sink.
+// Counts what goes by on its way to the caller's sink. A partition counts
+// once it ends: one begun again (or abandoned) counts only when whole.
 class CountingSink final : public PartitionSink {
  public:
   CountingSink(PartitionSink& inner, WalkSummary& summary) : inner_(inner), summary_(summary) {}
   Status begin(const PartitionHeader& header, std::uint64_t offset) override {
+    rows_ = 0;
+    cells_ = 0;
     return watch(inner_.begin(header, offset));
   }
   Status row(Row& row) override {
-    ++summary_.rows;
-    summary_.cells += row.cells.size();
+    ++rows_;
+    cells_ += row.cells.size();
     return watch(inner_.row(row));
   }
   Status marker(RangeTombstoneMarker& marker) override { return watch(inner_.marker(marker)); }
   Status end(std::uint64_t end_offset) override {
     ++summary_.partitions;
+    summary_.rows += rows_;
+    summary_.cells += cells_;
     return watch(inner_.end(end_offset));
   }
   // Whether the caller's sink failed (its errors are never skipped over).
@@ -119,6 +124,8 @@ class CountingSink final : public PartitionSink {
   }
 
   bool inner_failed_ = false;
+  std::uint64_t rows_ = 0;
+  std::uint64_t cells_ = 0;
   PartitionSink& inner_;
   WalkSummary& summary_;
 };
@@ -177,34 +184,44 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
   HX_TRY(window.skip_to(pos));
   bool read_whole = true;
   while (pos < window.total()) {
-    // Find the partition's end from its framing, reading on while it may
-    // only be running past the bytes read so far.
-    std::uint64_t lookahead = kInitialLookahead;
+    // Decoded in one pass over what is read so far; only a partition that
+    // fails is framed, to tell one cut short by the end of those bytes
+    // (decoded again once they reach its end) from a damaged one.
+    HX_TRY(window.extend_to(pos + kInitialLookahead));
+    const std::uint64_t decoded_upto = window.end();
     std::uint64_t end = pos;
     Status framed;
-    for (;;) {
-      HX_TRY(window.extend_to(pos + lookahead));
-      ByteCursor cursor(window.from(pos), reader.path, pos);
-      auto framing = frame_partition(cursor, context);
-      end = cursor.offset();
-      if (!framing) {
-        framed = fail(framing.error());
-        break;
-      }
-      if (*framing == PartitionFraming::Complete) break;
-      if (window.complete()) {
-        framed = fail(Error::corruption(fmt::format("{}: partition at offset {} runs past the end of the data ({})",
-                                                    reader.path, pos, window.total())));
-        break;
-      }
-      lookahead = std::max(lookahead * 2, window.end() - pos + kInitialLookahead);
-    }
     Status decoded;
-    if (!framed) {
-      decoded = std::move(framed);
-    } else {
-      ByteCursor cursor(window.from(pos).first(end - pos), reader.path, pos);
+    {
+      ByteCursor cursor(window.from(pos), reader.path, pos);
       decoded = stream_partition(cursor, context, options.decode, counting, scratch);
+      end = cursor.offset();
+    }
+    if (!decoded && !counting.inner_failed()) {
+      std::uint64_t lookahead = kInitialLookahead;
+      for (;;) {
+        HX_TRY(window.extend_to(pos + lookahead));
+        ByteCursor cursor(window.from(pos), reader.path, pos);
+        auto framing = frame_partition(cursor, context);
+        end = cursor.offset();
+        if (!framing) {
+          framed = fail(framing.error());
+          break;
+        }
+        if (*framing == PartitionFraming::Complete) break;
+        if (window.complete()) {
+          framed = fail(Error::corruption(fmt::format("{}: partition at offset {} runs past the end of the data ({})",
+                                                      reader.path, pos, window.total())));
+          break;
+        }
+        lookahead = std::max(lookahead * 2, window.end() - pos + kInitialLookahead);
+      }
+      if (!framed) {
+        decoded = std::move(framed);
+      } else if (end > decoded_upto) {
+        ByteCursor cursor(window.from(pos).first(end - pos), reader.path, pos);
+        decoded = stream_partition(cursor, context, options.decode, counting, scratch);
+      }
     }
     if (!decoded) {
       if (!options.best_effort || counting.inner_failed() || decoded.error().kind() != ErrorKind::Corruption) {
