@@ -10,15 +10,19 @@ namespace hx {
 
 namespace {
 
+Error oversized_body(const ByteCursor& in, std::uint64_t size, std::string_view what, std::uint64_t start) {
+  return Error::corruption(fmt::format("{}: {} at offset {} claims {} bytes, only {} remain", in.what(), what, start,
+                                       size, in.remaining()));
+}
+
 // A sub-cursor over the `size` bytes that follow, for a body that must end
-// exactly there.
-Result<ByteCursor> sized_body(ByteCursor& in, std::uint64_t size, std::string_view what, std::uint64_t start) {
-  if (size > in.remaining()) {
-    return fail(Error::corruption(fmt::format("{}: {} at offset {} claims {} bytes, only {} remain", in.what(), what,
-                                              start, size, in.remaining())));
-  }
+// exactly there (the caller has checked that they remain). Built in the
+// caller's frame: a cursor handed back inside a Result is written with
+// narrow stores and read back wide, a stall that was the costliest spot of
+// a row.
+ByteCursor sized_body(ByteCursor& in, std::uint64_t size) {
   ByteCursor body(in.rest().first(static_cast<size_t>(size)), in.what(), in.offset());
-  HX_TRY(in.skip(size));
+  (void)in.skip(size);
   return body;
 }
 
@@ -59,7 +63,8 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
     HX_TRY(read_clustering_prefix(in, layout.clustering, layout.clustering.size(), context, out.clustering));
   }
   HX_ASSIGN_OR_RETURN(const std::uint64_t row_size, in.unsigned_vint());
-  HX_ASSIGN_OR_RETURN(ByteCursor body, sized_body(in, row_size, "row", out.offset));
+  if (row_size > in.remaining()) return fail(oversized_body(in, row_size, "row", out.offset));
+  ByteCursor body = sized_body(in, row_size);
   HX_TRY(body.unsigned_vint());  // size of the previous unfiltered
 
   out.liveness = LivenessInfo{};
@@ -94,7 +99,10 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
       cc.first = static_cast<std::uint32_t>(used);
       if (column.complex == ComplexKind::None) {
         if (used == out.cells.size()) out.cells.emplace_back();
-        HX_TRY(read_cell(body, column, out.liveness, context, out.cells[used]));
+        Cell& cell = out.cells[used];
+        if (!read_plain_cell(body, column, out.liveness, context, cell)) {
+          HX_TRY(read_cell(body, column, out.liveness, context, cell));
+        }
         ++used;
         cc.count = 1;
       } else {
@@ -127,7 +135,10 @@ Result<RangeTombstoneMarker> read_marker(ByteCursor& in, const RowDecodeContext&
   HX_ASSIGN_OR_RETURN(const std::uint16_t size, in.u16_be());
   HX_TRY(read_clustering_prefix(in, layout.clustering, size, context, marker.clustering));
   HX_ASSIGN_OR_RETURN(const std::uint64_t marker_size, in.unsigned_vint());
-  HX_ASSIGN_OR_RETURN(ByteCursor body, sized_body(in, marker_size, "range tombstone marker", marker.offset));
+  if (marker_size > in.remaining()) {
+    return fail(oversized_body(in, marker_size, "range tombstone marker", marker.offset));
+  }
+  ByteCursor body = sized_body(in, marker_size);
   HX_TRY(body.unsigned_vint());  // size of the previous unfiltered
   HX_ASSIGN_OR_RETURN(marker.deletion, context.deltas.read_deletion(body));
   if (marker.is_boundary()) {
