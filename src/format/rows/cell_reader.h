@@ -39,7 +39,7 @@ bool decode_scalar_in_place(const CqlType& type, std::span<const std::uint8_t> b
 // False, with the cursor where it was, for anything else (any other flags,
 // a short read, bytes the in-place decoding refuses): read_cell then
 // decodes the cell, and reports what is wrong with it.
-inline bool read_plain_cell(ByteCursor& in, const ColumnInfo& column, const LivenessInfo& row_liveness,
+[[gnu::always_inline]] inline bool read_plain_cell(ByteCursor& in, const ColumnInfo& column, const LivenessInfo& row_liveness,
                             const RowDecodeContext& context, Cell& out) {
   const auto rest = in.rest();
   if (rest.empty()) return false;

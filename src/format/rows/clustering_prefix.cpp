@@ -6,8 +6,8 @@
 
 namespace hx {
 
-Status read_clustering_prefix(ByteCursor& in, std::span<const ClusteringInfo> columns, size_t count,
-                              const RowDecodeContext& context, std::vector<Value>& out) {
+Status read_clustering_prefix_blocks(ByteCursor& in, std::span<const ClusteringInfo> columns, size_t count,
+                                     const RowDecodeContext& context, std::vector<Value>& out) {
   if (count > columns.size()) {
     out.clear();
     return fail(in.corruption(

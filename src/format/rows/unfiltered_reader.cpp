@@ -26,10 +26,14 @@ ByteCursor sized_body(ByteCursor& in, std::uint64_t size) {
   return body;
 }
 
-Status expect_consumed(const ByteCursor& body, std::string_view what, std::uint64_t start) {
+[[gnu::noinline]] Error unconsumed_body(const ByteCursor& body, std::string_view what, std::uint64_t start) {
+  return Error::corruption(fmt::format("{}: {} at offset {} ends {} bytes before its recorded size", body.what(), what,
+                                       start, body.remaining()));
+}
+
+inline Status expect_consumed(const ByteCursor& body, std::string_view what, std::uint64_t start) {
   if (body.at_end()) return {};
-  return fail(Error::corruption(fmt::format("{}: {} at offset {} ends {} bytes before its recorded size", body.what(),
-                                            what, start, body.remaining())));
+  return fail(unconsumed_body(body, what, start));
 }
 
 }  // namespace
@@ -113,7 +117,7 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
     }
     return {};
   }();
-  out.cells.resize(used);
+  if (out.cells.size() != used) out.cells.resize(used);
   HX_TRY(status);
   return expect_consumed(body, "row", out.offset);
 }

@@ -10,6 +10,7 @@
 
 #include "base/vint.h"
 #include "format/rows/read_shadow.h"
+#include "format/values/cell_value.h"
 
 namespace hx {
 namespace {
@@ -380,6 +381,71 @@ TEST(PartitionReaderTest, ReusedCellsTakeEachRowsOwnTimesAndValues) {
       EXPECT_TRUE(cell.path.is_null()) << "row " << r << " cell " << c;
     }
   }
+}
+
+// Clustering values read over the previous row's: plain ones, an empty
+// one and a null one marked in the header, and a fixed-width value cut
+// short.
+TEST(PartitionReaderTest, ClusteringValuesOfEachRowReplaceThePreviousOnes) {
+  ColumnLayout layout;
+  layout.clustering.push_back(int_clustering("a"));
+  ClusteringInfo text;
+  text.name = "b";
+  text.type = CqlType(CqlType::Kind::Text);
+  layout.clustering.push_back(text);
+  layout.regular.push_back(int_column("v"));
+  auto clustering = [](std::uint64_t header, std::int32_t a, const Bytes& b, bool with_b) {
+    Writer w;
+    w.vint(header);
+    w.raw(int_bytes(a));
+    if (with_b) {
+      w.vint(b.size());
+      w.raw(b);
+    }
+    return w.bytes;
+  };
+  Writer w;
+  w.partition_header("k");
+  w.row(0x20, clustering(0, 1, {'x', 'y'}, true), int_cell(10, 1));
+  w.row(0x20, clustering(0x4, 2, {}, false), int_cell(20, 1));  // b empty
+  w.row(0x20, clustering(0, 3, {'z'}, true), int_cell(30, 1));
+  w.row(0x20, clustering(0x8, 4, {}, false), int_cell(40, 1));  // b null
+  w.row(0x20, clustering(0, 5, {}, true), int_cell(50, 1));     // b of no bytes
+  w.u8(0x01);
+
+  const RowDecodeContext context = context_for(layout);
+  ByteCursor in(w.bytes, "fixture");
+  CopyingSink sink;
+  PartitionScratch scratch;
+  ASSERT_TRUE(stream_partition(in, context, {}, sink, scratch));
+  const ValueDecodeContext values;
+  const std::vector<std::pair<std::int32_t, Value>> expected = {
+      {1, Value::text("xy")},
+      {2, *decode_cassandra_value(text.type, {}, values, "b")},
+      {3, Value::text("z")},
+      {4, Value::null()},
+      {5, Value::text("")},
+  };
+  ASSERT_EQ(sink.rows.size(), expected.size());
+  for (size_t r = 0; r < expected.size(); ++r) {
+    const Row& row = sink.rows[r];
+    ASSERT_EQ(row.clustering.size(), 2u) << "row " << r;
+    EXPECT_EQ(as_int(row.clustering[0]), expected[r].first) << "row " << r;
+    EXPECT_TRUE(values_equal(row.clustering[1], expected[r].second)) << "row " << r;
+    EXPECT_EQ(as_int(row.cells.at(0).value), expected[r].first * 10) << "row " << r;
+  }
+
+  // The int value of the second row's clustering is cut by the end of the
+  // bytes.
+  Writer cut;
+  cut.partition_header("k");
+  cut.row(0x20, clustering(0, 1, {'x'}, true), int_cell(10, 1));
+  cut.u8(0x20);
+  cut.raw(Bytes{0x00, 0x00, 0x00});
+  auto decoded = decode_whole(layout, cut.bytes);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().kind(), ErrorKind::Corruption);
+  EXPECT_NE(decoded.error().message().find("clustering 'a'"), std::string::npos) << decoded.error().message();
 }
 
 // A cell whose value the common path cannot take fails with the column and
