@@ -11,13 +11,14 @@ namespace hx {
 
 namespace {
 
-// Bytes read ahead of a partition's start before it is decoded; a partition
-// that needs more is decoded again with twice as many.
+// Bytes read ahead of a partition's start before it is decoded; a longer
+// partition is framed, reading on until its end, and decoded again.
 constexpr std::uint64_t kInitialLookahead = 1u << 20;
 // Piece of an uncompressed Data.db read at a time.
 constexpr std::uint64_t kUncompressedPiece = 256u << 10;
-// Decoded bytes kept before the buffer is compacted.
-constexpr std::uint64_t kCompactThreshold = 4u << 20;
+// Decoded bytes kept before the buffer is compacted: each compaction moves
+// the bytes read ahead (about kInitialLookahead) to the front.
+constexpr std::uint64_t kCompactThreshold = 16u << 20;
 
 // The decompressed Data.db bytes [start, end) held in memory.
 class DataWindow {

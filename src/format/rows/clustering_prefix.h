@@ -28,8 +28,9 @@ Status read_clustering_prefix_blocks(ByteCursor& in, std::span<const ClusteringI
 // Inline for the clustering of nearly every row: one block whose header
 // marks no value null or empty, each value of a type decoded in place over
 // the previous row's.
-inline Status read_clustering_prefix(ByteCursor& in, std::span<const ClusteringInfo> columns, size_t count,
-                                     const RowDecodeContext& context, std::vector<Value>& out) {
+[[gnu::always_inline]] inline Status read_clustering_prefix(ByteCursor& in, std::span<const ClusteringInfo> columns,
+                                                           size_t count, const RowDecodeContext& context,
+                                                           std::vector<Value>& out) {
   if (count > 0 && count <= kClusteringBlockSize && count <= columns.size() && out.size() == count) {
     const auto rest = in.rest();
     if (!rest.empty() && rest[0] == 0) {

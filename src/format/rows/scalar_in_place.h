@@ -79,7 +79,7 @@ inline bool valid_text(std::span<const std::uint8_t> bytes) {
 // Decodes into `out` as decode_cassandra_value would. False, with `out`
 // untouched, for any other type and for bytes that type's decoder would
 // refuse or read as Empty.
-inline bool decode(const CqlType& type, std::span<const std::uint8_t> bytes, Value& out) {
+[[gnu::always_inline]] inline bool decode(const CqlType& type, std::span<const std::uint8_t> bytes, Value& out) {
   using K = CqlType::Kind;
   using VK = Value::Kind;
   const std::uint8_t* p = bytes.data();
