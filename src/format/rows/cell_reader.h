@@ -39,8 +39,9 @@ bool decode_scalar_in_place(const CqlType& type, std::span<const std::uint8_t> b
 // False, with the cursor where it was, for anything else (any other flags,
 // a short read, bytes the in-place decoding refuses): read_cell then
 // decodes the cell, and reports what is wrong with it.
-[[gnu::always_inline]] inline bool read_plain_cell(ByteCursor& in, const ColumnInfo& column, const LivenessInfo& row_liveness,
-                            const RowDecodeContext& context, Cell& out) {
+[[gnu::always_inline]] inline bool read_plain_cell(ByteCursor& in, const ColumnInfo& column,
+                                                   const LivenessInfo& row_liveness, const RowDecodeContext& context,
+                                                   Cell& out) {
   const auto rest = in.rest();
   if (rest.empty()) return false;
   const std::uint8_t flags = rest[0];

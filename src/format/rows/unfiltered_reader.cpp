@@ -86,7 +86,16 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
   }
   const std::vector<ColumnInfo>& columns = out.is_static ? layout.statics : layout.regular;
   const bool all = flags & kHasAllColumns;
-  if (!all) HX_TRY(read_column_subset(body, columns.size(), scratch.present));
+  // Under 64 columns the bitmap of missing ones is tested as it is read.
+  const bool small_subset = columns.size() < kLargeSubsetThreshold;
+  std::uint64_t missing = 0;
+  if (!all) {
+    if (small_subset) {
+      HX_ASSIGN_OR_RETURN(missing, read_missing_columns_bitmap(body, columns.size()));
+    } else {
+      HX_TRY(read_column_subset(body, columns.size(), scratch.present));
+    }
+  }
 
   out.columns.clear();
   // Cells already in `out` are overwritten rather than rebuilt.
@@ -94,7 +103,7 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
   auto status = [&]() -> Status {
     const bool complex_deletion = flags & kHasComplexDeletion;
     for (size_t i = 0; i < columns.size(); ++i) {
-      if (!all && !scratch.present[i]) continue;
+      if (!all && (small_subset ? ((missing >> i) & 1) != 0 : !scratch.present[i])) continue;
       const ColumnInfo& column = columns[i];
       // Built in place: a copy of a just-written ColumnCells stalls on its
       // narrow stores, which showed as the hottest spot of a scan.

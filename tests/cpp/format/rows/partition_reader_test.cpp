@@ -448,6 +448,50 @@ TEST(PartitionReaderTest, ClusteringValuesOfEachRowReplaceThePreviousOnes) {
   EXPECT_NE(decoded.error().message().find("clustering 'a'"), std::string::npos) << decoded.error().message();
 }
 
+// Rows of a few columns name the missing ones in a bitmap (0: none
+// missing); a bitmap naming a column past the row's is refused.
+TEST(PartitionReaderTest, SmallColumnSubsetSkipsTheMissingColumns) {
+  ColumnLayout layout;
+  for (const char* name : {"a", "b", "c"}) layout.regular.push_back(int_column(name));
+  auto body = [](std::uint64_t missing, const std::vector<std::int32_t>& values) {
+    Writer w;
+    w.vint(missing);
+    for (std::int32_t v : values) w.raw(int_cell(v, 1));
+    return w.bytes;
+  };
+  Writer w;
+  w.partition_header("k");
+  w.row(0x00, {}, body(0b010, {1, 3}));
+  w.row(0x00, {}, body(0, {4, 5, 6}));
+  w.row(0x00, {}, body(0b101, {8}));
+  w.u8(0x01);
+  const RowDecodeContext context = context_for(layout);
+  ByteCursor in(w.bytes, "fixture");
+  CopyingSink sink;
+  PartitionScratch scratch;
+  ASSERT_TRUE(stream_partition(in, context, {}, sink, scratch));
+  const std::vector<std::vector<std::pair<std::uint32_t, std::int32_t>>> expected = {
+      {{0, 1}, {2, 3}}, {{0, 4}, {1, 5}, {2, 6}}, {{1, 8}}};
+  ASSERT_EQ(sink.rows.size(), expected.size());
+  for (size_t r = 0; r < expected.size(); ++r) {
+    const Row& row = sink.rows[r];
+    ASSERT_EQ(row.columns.size(), expected[r].size()) << "row " << r;
+    ASSERT_EQ(row.cells.size(), expected[r].size()) << "row " << r;
+    for (size_t c = 0; c < expected[r].size(); ++c) {
+      EXPECT_EQ(row.columns[c].column, expected[r][c].first) << "row " << r;
+      EXPECT_EQ(row.columns[c].first, c) << "row " << r;
+      EXPECT_EQ(row.columns[c].count, 1u) << "row " << r;
+      EXPECT_EQ(as_int(row.cells[c].value), expected[r][c].second) << "row " << r;
+    }
+  }
+
+  const Bytes beyond = one_row_partition("k", 0x00, {}, body(0b1000, {1, 2, 3}));
+  auto decoded = decode_whole(layout, beyond);
+  ASSERT_FALSE(decoded);
+  EXPECT_NE(decoded.error().message().find("names columns beyond the 3 of the row"), std::string::npos)
+      << decoded.error().message();
+}
+
 // A cell whose value the common path cannot take fails with the column and
 // the cell's offset named, and so does one cut short by its row's size.
 TEST(PartitionReaderTest, BadCellValueNamesItsColumnAndOffset) {
