@@ -43,7 +43,7 @@ bool decode_scalar_in_place(const CqlType& type, std::span<const std::uint8_t> b
                                                    const LivenessInfo& row_liveness, const RowDecodeContext& context,
                                                    Cell& out) {
   const auto rest = in.rest();
-  if (rest.empty()) return false;
+  if (rest.empty() || column.complex != ComplexKind::None) return false;
   const std::uint8_t flags = rest[0];
   if (flags & ~(cell_flags::kUseRowTimestamp | cell_flags::kUseRowTtl)) return false;
   const size_t start = in.position();

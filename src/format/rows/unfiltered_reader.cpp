@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+
 #include "format/rows/cell_reader.h"
 #include "format/rows/clustering_prefix.h"
 #include "format/rows/column_subset.h"
@@ -98,6 +100,13 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
   }
 
   out.columns.clear();
+  // A row moved out by the previous caller leaves empty lists behind: they
+  // are sized once for the row's columns rather than grown cell by cell.
+  if (out.columns.capacity() == 0 && (all || small_subset)) {
+    const size_t present = columns.size() - (all ? 0 : static_cast<size_t>(std::popcount(missing)));
+    out.columns.reserve(present);
+    if (out.cells.capacity() == 0) out.cells.reserve(present);
+  }
   // Cells already in `out` are overwritten rather than rebuilt.
   size_t used = 0;
   auto status = [&]() -> Status {
