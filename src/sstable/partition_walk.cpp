@@ -34,16 +34,17 @@ class DataWindow {
   bool complete() const { return end() >= total_; }
   std::uint32_t crc() const { return crc_; }
 
-  // Reads on until the window reaches `upto` (or the end of the data).
+  // Reads on, in whole pieces, until the window reaches `upto` (or the end
+  // of the data). The pieces go in one read: a read sets up its chunk
+  // reader once.
   Status extend_to(std::uint64_t upto) {
     upto = std::min(upto, total_);
-    while (end() < upto) {
-      const std::uint64_t at = end();
-      const std::uint64_t length = std::min(piece_ - at % piece_, total_ - at);
-      const size_t old = bytes_.size();
-      HX_TRY(read_data_range(reader_, at, length, bytes_, /*use_cache=*/false));
-      if (digest_) crc_ = crc32_ieee(std::span<const std::uint8_t>(bytes_).subspan(old), crc_);
-    }
+    if (end() >= upto) return {};
+    const std::uint64_t at = end();
+    const std::uint64_t to = std::min(total_, (upto + piece_ - 1) / piece_ * piece_);
+    const size_t old = bytes_.size();
+    HX_TRY(read_data_range(reader_, at, to - at, bytes_, /*use_cache=*/false));
+    if (digest_) crc_ = crc32_ieee(std::span<const std::uint8_t>(bytes_).subspan(old), crc_);
     return {};
   }
 
