@@ -139,7 +139,11 @@ inline bool valid_text(std::span<const std::uint8_t> bytes) {
       if (!valid_text(bytes)) return false;
       const char* chars = reinterpret_cast<const char*>(p);
       if (auto* s = std::get_if<static_cast<std::size_t>(VK::Text)>(&out.payload)) {
-        s->assign(chars, n);
+        // Over the previous row's text, which nearly always has the room.
+        s->resize_and_overwrite(n, [chars, n](char* to, size_t) {
+          std::memcpy(to, chars, n);
+          return n;
+        });
       } else {
         out.payload.emplace<static_cast<std::size_t>(VK::Text)>(chars, n);
       }
