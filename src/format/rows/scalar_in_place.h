@@ -141,7 +141,7 @@ inline bool valid_text(std::span<const std::uint8_t> bytes) {
       if (auto* s = std::get_if<static_cast<std::size_t>(VK::Text)>(&out.payload)) {
         // Over the previous row's text, which nearly always has the room.
         s->resize_and_overwrite(n, [chars, n](char* to, size_t) {
-          std::memcpy(to, chars, n);
+          if (n != 0) std::memcpy(to, chars, n);  // an empty value may have no bytes at all
           return n;
         });
       } else {
