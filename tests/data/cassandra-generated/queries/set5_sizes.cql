@@ -51,3 +51,7 @@ SELECT pk, v FROM set5_sizes.many WHERE v > 990 LIMIT 4 ALLOW FILTERING;
 SELECT pk, v FROM set5_sizes.many WHERE token(pk) > 0 AND v = 0 ALLOW FILTERING;
 SELECT pk, v FROM set5_sizes.many WHERE v = 999;
 SELECT pk, v FROM set5_sizes.many WHERE pk > 'key-1';
+SELECT pk, COUNT(*), MAX(v) FROM set5_sizes.many GROUP BY pk LIMIT 3;
+SELECT pk, ck, COUNT(*) FROM set5_sizes.wide WHERE pk = 1 GROUP BY pk, ck LIMIT 2;
+SELECT pk, COUNT(*) FROM set5_sizes.wide WHERE pk IN (0, 1) GROUP BY pk ORDER BY ck DESC;
+SELECT COUNT(*) FROM set5_sizes.wide WHERE pk IN (0, 1) ORDER BY ck DESC;
