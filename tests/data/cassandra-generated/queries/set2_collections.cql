@@ -98,3 +98,16 @@ SELECT pk, ck3 FROM set2_collections.frozen_keys WHERE ck3 = (1, 'a') ALLOW FILT
 SELECT pk, ck1 FROM set2_collections.frozen_keys WHERE ck1 CONTAINS 'x' ALLOW FILTERING;
 SELECT pk, ck2 FROM set2_collections.frozen_keys WHERE pk CONTAINS KEY 'b' ALLOW FILTERING;
 SELECT ck2.street, ck2.zip, ck2.location FROM set2_collections.frozen_keys WHERE pk = {'a': 1} LIMIT 6;
+SELECT JSON pk, ck, l, s, m, u, t FROM set2_collections.collections WHERE pk = 1;
+SELECT JSON * FROM set2_collections.statics WHERE pk = 'both';
+SELECT pk, ck, toJson(nested), toJson(u) FROM set2_collections.collections WHERE pk = 1 AND ck = 1;
+SELECT pk, ck, l[0] FROM set2_collections.collections WHERE pk = 1;
+SELECT pk, ck, fl[1] FROM set2_collections.collections WHERE pk = 1;
+SELECT pk, ck, s CONTAINS 'a' FROM set2_collections.collections WHERE pk = 1;
+SELECT pk, ck FROM set2_collections.collections WHERE pk IN (1, 2, 3) AND ck IN (1, 2) ORDER BY ck DESC LIMIT 3;
+SELECT pk, ck FROM set2_collections.collections WHERE pk IN (3, 4) ORDER BY ck ASC;
+SELECT pk, ck, v FROM set2_collections.statics WHERE pk IN ('both', 'rows only') ORDER BY ck DESC;
+SELECT pk, ck, st FROM set2_collections.statics WHERE pk IN ('both', 'static only', 'insert static') PER PARTITION LIMIT 1;
+SELECT DISTINCT pk, st FROM set2_collections.statics WHERE st > 0 ALLOW FILTERING;
+SELECT COUNT(*) FROM set2_collections.statics WHERE pk = 'static only';
+SELECT COUNT(v), COUNT(st) FROM set2_collections.statics WHERE pk IN ('static only', 'both');
