@@ -11,13 +11,14 @@ namespace hx {
 
 namespace {
 
-// Bytes read ahead of a partition's start before it is decoded; a partition
-// that needs more is decoded again with twice as many.
+// Bytes read ahead of a partition's start before it is decoded; a longer
+// partition is framed, reading on until its end, and decoded again.
 constexpr std::uint64_t kInitialLookahead = 1u << 20;
 // Piece of an uncompressed Data.db read at a time.
 constexpr std::uint64_t kUncompressedPiece = 256u << 10;
-// Decoded bytes kept before the buffer is compacted.
-constexpr std::uint64_t kCompactThreshold = 4u << 20;
+// Decoded bytes kept before the buffer is compacted: each compaction moves
+// the bytes read ahead (about kInitialLookahead) to the front.
+constexpr std::uint64_t kCompactThreshold = 16u << 20;
 
 // The decompressed Data.db bytes [start, end) held in memory.
 class DataWindow {
@@ -33,16 +34,17 @@ class DataWindow {
   bool complete() const { return end() >= total_; }
   std::uint32_t crc() const { return crc_; }
 
-  // Reads on until the window reaches `upto` (or the end of the data).
+  // Reads on, in whole pieces, until the window reaches `upto` (or the end
+  // of the data). The pieces go in one read: a read sets up its chunk
+  // reader once.
   Status extend_to(std::uint64_t upto) {
     upto = std::min(upto, total_);
-    while (end() < upto) {
-      const std::uint64_t at = end();
-      const std::uint64_t length = std::min(piece_ - at % piece_, total_ - at);
-      const size_t old = bytes_.size();
-      HX_TRY(read_data_range(reader_, at, length, bytes_, /*use_cache=*/false));
-      if (digest_) crc_ = crc32_ieee(std::span<const std::uint8_t>(bytes_).subspan(old), crc_);
-    }
+    if (end() >= upto) return {};
+    const std::uint64_t at = end();
+    const std::uint64_t to = std::min(total_, (upto + piece_ - 1) / piece_ * piece_);
+    const size_t old = bytes_.size();
+    HX_TRY(read_data_range(reader_, at, to - at, bytes_, /*use_cache=*/false));
+    if (digest_) crc_ = crc32_ieee(std::span<const std::uint8_t>(bytes_).subspan(old), crc_);
     return {};
   }
 
@@ -92,21 +94,26 @@ std::optional<std::uint64_t> next_known_partition(const SSTableReader& reader, s
   return best;
 }
 
-// Counts what goes by on its way to the caller's sink.
+// Counts what goes by on its way to the caller's sink. A partition counts
+// once it ends: one begun again (or abandoned) counts only when whole.
 class CountingSink final : public PartitionSink {
  public:
   CountingSink(PartitionSink& inner, WalkSummary& summary) : inner_(inner), summary_(summary) {}
   Status begin(const PartitionHeader& header, std::uint64_t offset) override {
+    rows_ = 0;
+    cells_ = 0;
     return watch(inner_.begin(header, offset));
   }
   Status row(Row& row) override {
-    ++summary_.rows;
-    summary_.cells += row.cells.size();
+    ++rows_;
+    cells_ += row.cells.size();
     return watch(inner_.row(row));
   }
   Status marker(RangeTombstoneMarker& marker) override { return watch(inner_.marker(marker)); }
   Status end(std::uint64_t end_offset) override {
     ++summary_.partitions;
+    summary_.rows += rows_;
+    summary_.cells += cells_;
     return watch(inner_.end(end_offset));
   }
   // Whether the caller's sink failed (its errors are never skipped over).
@@ -119,6 +126,8 @@ class CountingSink final : public PartitionSink {
   }
 
   bool inner_failed_ = false;
+  std::uint64_t rows_ = 0;
+  std::uint64_t cells_ = 0;
   PartitionSink& inner_;
   WalkSummary& summary_;
 };
@@ -177,34 +186,44 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
   HX_TRY(window.skip_to(pos));
   bool read_whole = true;
   while (pos < window.total()) {
-    // Find the partition's end from its framing, reading on while it may
-    // only be running past the bytes read so far.
-    std::uint64_t lookahead = kInitialLookahead;
+    // Decoded in one pass over what is read so far; only a partition that
+    // fails is framed, to tell one cut short by the end of those bytes
+    // (decoded again once they reach its end) from a damaged one.
+    HX_TRY(window.extend_to(pos + kInitialLookahead));
+    const std::uint64_t decoded_upto = window.end();
     std::uint64_t end = pos;
     Status framed;
-    for (;;) {
-      HX_TRY(window.extend_to(pos + lookahead));
-      ByteCursor cursor(window.from(pos), reader.path, pos);
-      auto framing = frame_partition(cursor, context);
-      end = cursor.offset();
-      if (!framing) {
-        framed = fail(framing.error());
-        break;
-      }
-      if (*framing == PartitionFraming::Complete) break;
-      if (window.complete()) {
-        framed = fail(Error::corruption(fmt::format("{}: partition at offset {} runs past the end of the data ({})",
-                                                    reader.path, pos, window.total())));
-        break;
-      }
-      lookahead = std::max(lookahead * 2, window.end() - pos + kInitialLookahead);
-    }
     Status decoded;
-    if (!framed) {
-      decoded = std::move(framed);
-    } else {
-      ByteCursor cursor(window.from(pos).first(end - pos), reader.path, pos);
+    {
+      ByteCursor cursor(window.from(pos), reader.path, pos);
       decoded = stream_partition(cursor, context, options.decode, counting, scratch);
+      end = cursor.offset();
+    }
+    if (!decoded && !counting.inner_failed()) {
+      std::uint64_t lookahead = kInitialLookahead;
+      for (;;) {
+        HX_TRY(window.extend_to(pos + lookahead));
+        ByteCursor cursor(window.from(pos), reader.path, pos);
+        auto framing = frame_partition(cursor, context);
+        end = cursor.offset();
+        if (!framing) {
+          framed = fail(framing.error());
+          break;
+        }
+        if (*framing == PartitionFraming::Complete) break;
+        if (window.complete()) {
+          framed = fail(Error::corruption(fmt::format("{}: partition at offset {} runs past the end of the data ({})",
+                                                      reader.path, pos, window.total())));
+          break;
+        }
+        lookahead = std::max(lookahead * 2, window.end() - pos + kInitialLookahead);
+      }
+      if (!framed) {
+        decoded = std::move(framed);
+      } else if (end > decoded_upto) {
+        ByteCursor cursor(window.from(pos).first(end - pos), reader.path, pos);
+        decoded = stream_partition(cursor, context, options.decode, counting, scratch);
+      }
     }
     if (!decoded) {
       if (!options.best_effort || counting.inner_failed() || decoded.error().kind() != ErrorKind::Corruption) {

@@ -41,7 +41,9 @@ struct WalkSummary {
 // `sink`; an error of the sink ends the walk. A partition that fails to
 // decode part-way is never ended (`end` is not called for it): the walk
 // fails, or with best effort warns and goes on with the next partition's
-// `begin`. When the walk reads an uncompressed Data.db whole, it also
+// `begin`. A partition longer than the bytes read ahead of it may also be
+// begun a second time, from its start, once they are read: a sink keeps
+// only what came after the last `begin`. When the walk reads an uncompressed Data.db whole, it also
 // checks it against Digest.crc32.
 Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
                                     const WalkOptions& options, PartitionSink& sink);

@@ -9,6 +9,7 @@
 # $LEGACY_FIXTURES) with Cassandra 5.0.x into OUT_DIR/legacy-dumps, when that directory exists.
 # Dump files over 256 KiB are gzipped (gzip -n, so no name or time in the header).
 # Cassandra 5.0.x's byte-comparable encodings of the value corpus go to OUT_DIR/bytecomparable.
+# Last, queries.sh answers the SELECT corpus (OUT_DIR/queries/*.cql) on the new oa, da and nb sets.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
 out="${1:-$here/../../tests/data/cassandra-generated}"
@@ -37,5 +38,8 @@ if [ -d "$legacy" ]; then
   find "$out/legacy-dumps" -name '*.jsonl' -size +256k -exec gzip -n -9 {} +
 else
   echo "no legacy fixtures at $legacy; legacy-dumps left as it is" >&2
+fi
+if compgen -G "$out/queries/*.cql" >/dev/null; then
+  "$here/queries.sh" "$out"
 fi
 du -sh "$out"

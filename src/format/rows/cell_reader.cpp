@@ -2,10 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <bit>
-#include <cstring>
-
-#include "base/utf8_validation.h"
+#include "format/rows/scalar_in_place.h"
 
 namespace hx {
 
@@ -13,106 +10,12 @@ namespace {
 
 const std::optional<std::uint32_t> kLengthPrefixed;
 
-// A date is stored as an unsigned day number whose value 2^31 is 1970-01-01.
-constexpr std::uint32_t kDateEpochDay = 1u << 31;
-
-// Resets a value reused from the previous cell without building a
-// temporary (a Value{} is zero-filled whole, which shows in a scan).
-void set_null(Value& v) {
-  if (!v.is_null()) v.payload.emplace<0>();
-}
-
-template <typename T>
-T load_be(const std::uint8_t* p) {
-  using U = std::make_unsigned_t<T>;
-  U v = 0;
-  for (size_t i = 0; i < sizeof(T); ++i) v = static_cast<U>((v << 8) | p[i]);
-  return static_cast<T>(v);
-}
-
-template <Value::Kind K, typename T>
-void put(Value& v, T x) {
-  v.payload.emplace<static_cast<std::size_t>(K)>(x);
-}
+using scalar_in_place::set_null;
 
 }  // namespace
 
 bool decode_scalar_in_place(const CqlType& type, std::span<const std::uint8_t> bytes, Value& out) {
-  using K = CqlType::Kind;
-  using VK = Value::Kind;
-  const std::uint8_t* p = bytes.data();
-  const size_t n = bytes.size();
-  switch (type.kind) {
-    case K::Boolean:
-      if (n != 1) return false;
-      put<VK::Boolean>(out, p[0] != 0);
-      return true;
-    case K::TinyInt:
-      if (n != 1) return false;
-      put<VK::TinyInt>(out, static_cast<std::int8_t>(p[0]));
-      return true;
-    case K::SmallInt:
-      if (n != 2) return false;
-      put<VK::SmallInt>(out, load_be<std::int16_t>(p));
-      return true;
-    case K::Int:
-      if (n != 4) return false;
-      put<VK::Integer>(out, load_be<std::int32_t>(p));
-      return true;
-    case K::BigInt:
-      if (n != 8) return false;
-      put<VK::BigInt>(out, load_be<std::int64_t>(p));
-      return true;
-    case K::Float:
-      if (n != 4) return false;
-      put<VK::Float32>(out, std::bit_cast<float>(load_be<std::uint32_t>(p)));
-      return true;
-    case K::Double:
-      if (n != 8) return false;
-      put<VK::Float>(out, std::bit_cast<double>(load_be<std::uint64_t>(p)));
-      return true;
-    case K::Timestamp:
-      if (n != 8) return false;
-      put<VK::Timestamp>(out, load_be<std::int64_t>(p));
-      return true;
-    case K::Date:
-      if (n != 4) return false;
-      put<VK::Date>(out, static_cast<std::int32_t>(load_be<std::uint32_t>(p) - kDateEpochDay));
-      return true;
-    case K::Time:
-      if (n != 8) return false;
-      put<VK::Time>(out, load_be<std::int64_t>(p));
-      return true;
-    case K::Uuid:
-    case K::TimeUuid: {
-      if (n != sizeof(Uuid)) return false;
-      Uuid u;
-      std::memcpy(u.data(), p, sizeof(Uuid));
-      put<VK::Uuid>(out, u);
-      return true;
-    }
-    case K::Text:
-    case K::Ascii:
-    case K::Varchar: {
-      if (!is_valid_utf8(bytes)) return false;
-      const char* chars = reinterpret_cast<const char*>(p);
-      if (auto* s = std::get_if<static_cast<std::size_t>(VK::Text)>(&out.payload)) {
-        s->assign(chars, n);
-      } else {
-        out.payload.emplace<static_cast<std::size_t>(VK::Text)>(chars, n);
-      }
-      return true;
-    }
-    case K::Blob:
-      if (auto* b = std::get_if<static_cast<std::size_t>(VK::Blob)>(&out.payload)) {
-        b->assign(p, p + n);
-      } else {
-        out.payload.emplace<static_cast<std::size_t>(VK::Blob)>(p, p + n);
-      }
-      return true;
-    default:
-      return false;
-  }
+  return scalar_in_place::decode(type, bytes, out);
 }
 
 namespace {
@@ -209,7 +112,7 @@ Status read_cell(ByteCursor& in, const ColumnInfo& column, const LivenessInfo& r
       return {};
     }
     // The value left from the previous row is overwritten in place.
-    if (decode_scalar_in_place(*value_type, bytes, out.value)) return {};
+    if (scalar_in_place::decode(*value_type, bytes, out.value)) return {};
     HX_ASSIGN_OR_RETURN(out.value, decode_cassandra_value(*value_type, bytes, context.values, column.name));
     return {};
   };

@@ -20,6 +20,7 @@
 
 #include "format/rows/decode_context.h"
 #include "format/rows/partition.h"
+#include "format/rows/scalar_in_place.h"
 
 namespace hx {
 
@@ -32,6 +33,50 @@ inline constexpr std::uint64_t kMaxComplexCells = 1u << 30;
 // untouched, for any other type and for bytes that type's decoder would
 // refuse or read as Empty: the caller then takes the general decoder.
 bool decode_scalar_in_place(const CqlType& type, std::span<const std::uint8_t> bytes, Value& out);
+
+// The common cell of a simple column, decoded inline: live, not expiring
+// by its own TTL, with a value of a type decode_scalar_in_place reads.
+// False, with the cursor where it was, for anything else (any other flags,
+// a short read, bytes the in-place decoding refuses): read_cell then
+// decodes the cell, and reports what is wrong with it.
+[[gnu::always_inline]] inline bool read_plain_cell(ByteCursor& in, const ColumnInfo& column,
+                                                   const LivenessInfo& row_liveness, const RowDecodeContext& context,
+                                                   Cell& out) {
+  const auto rest = in.rest();
+  if (rest.empty() || column.complex != ComplexKind::None) return false;
+  const std::uint8_t flags = rest[0];
+  if (flags & ~(cell_flags::kUseRowTimestamp | cell_flags::kUseRowTtl)) return false;
+  const size_t start = in.position();
+  auto undo = [&] {
+    (void)in.seek(start);
+    return false;
+  };
+  (void)in.skip(1);
+  if (flags & cell_flags::kUseRowTimestamp) {
+    out.timestamp = row_liveness.timestamp;
+  } else {
+    auto delta = in.unsigned_vint();
+    if (!delta) return undo();
+    out.timestamp = context.deltas.timestamp(*delta);
+  }
+  auto bytes = read_value_bytes(in, column.fixed_length);
+  if (!bytes || !scalar_in_place::decode(column.type, *bytes, out.value)) return undo();
+  out.flags = flags;
+  out.local_deletion_time = 0;
+  out.ttl = 0;
+  if (flags & cell_flags::kUseRowTtl) {
+    out.ttl = row_liveness.ttl;
+    if (row_liveness.expiring()) out.local_deletion_time = row_liveness.local_expiration_time;
+  }
+  scalar_in_place::set_null(out.path);
+  out.raw_path.clear();
+  if (context.keep_raw_values) {
+    out.raw_value.assign(bytes->begin(), bytes->end());
+  } else {
+    out.raw_value.clear();
+  }
+  return true;
+}
 
 // One cell of `column` (simple or complex) at the cursor.
 Status read_cell(ByteCursor& in, const ColumnInfo& column, const LivenessInfo& row_liveness,

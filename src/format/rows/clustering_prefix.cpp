@@ -6,8 +6,8 @@
 
 namespace hx {
 
-Status read_clustering_prefix(ByteCursor& in, std::span<const ClusteringInfo> columns, size_t count,
-                              const RowDecodeContext& context, std::vector<Value>& out) {
+Status read_clustering_prefix_blocks(ByteCursor& in, std::span<const ClusteringInfo> columns, size_t count,
+                                     const RowDecodeContext& context, std::vector<Value>& out) {
   if (count > columns.size()) {
     out.clear();
     return fail(in.corruption(
@@ -36,7 +36,7 @@ Status read_clustering_prefix(ByteCursor& in, std::span<const ClusteringInfo> co
         }
         bytes = *read;
       }
-      if (decode_scalar_in_place(column.type, bytes, out[i])) continue;
+      if (scalar_in_place::decode(column.type, bytes, out[i])) continue;
       auto value = decode_cassandra_value(column.type, bytes, context.values, column.name);
       if (!value) {
         return fail(Error::make(value.error().kind(), fmt::format("{}: clustering '{}' before offset {}: {}", in.what(),

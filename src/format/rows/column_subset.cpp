@@ -18,22 +18,30 @@ Result<size_t> read_index(ByteCursor& in, size_t superset, size_t lowest) {
 
 }  // namespace
 
+Result<std::uint64_t> read_missing_columns_bitmap(ByteCursor& in, size_t superset) {
+  const std::uint64_t at = in.offset();
+  HX_ASSIGN_OR_RETURN(const std::uint64_t encoded, in.unsigned_vint());
+  if (superset < 64 && (encoded >> superset) != 0) {
+    return fail(Error::corruption(
+        fmt::format("{}: column bitmap 0x{:x} at offset {} names columns beyond the {} of the row", in.what(), encoded,
+                    at, superset)));
+  }
+  return encoded;
+}
+
 Status read_column_subset(ByteCursor& in, size_t superset, std::vector<std::uint8_t>& present) {
+  if (superset < kLargeSubsetThreshold) {
+    HX_ASSIGN_OR_RETURN(const std::uint64_t missing, read_missing_columns_bitmap(in, superset));
+    present.assign(superset, 1);
+    for (size_t i = 0; i < superset; ++i) {
+      if (missing & (std::uint64_t{1} << i)) present[i] = 0;
+    }
+    return {};
+  }
   const std::uint64_t at = in.offset();
   HX_ASSIGN_OR_RETURN(const std::uint64_t encoded, in.unsigned_vint());
   present.assign(superset, 1);
   if (encoded == 0) return {};
-  if (superset < kLargeSubsetThreshold) {
-    if (superset < 64 && (encoded >> superset) != 0) {
-      return fail(Error::corruption(
-          fmt::format("{}: column bitmap 0x{:x} at offset {} names columns beyond the {} of the row", in.what(),
-                      encoded, at, superset)));
-    }
-    for (size_t i = 0; i < superset; ++i) {
-      if (encoded & (std::uint64_t{1} << i)) present[i] = 0;
-    }
-    return {};
-  }
   if (encoded > superset) {
     return fail(Error::corruption(fmt::format("{}: {} missing columns at offset {} of a row of {} columns", in.what(),
                                               encoded, at, superset)));

@@ -18,6 +18,10 @@ namespace hx {
 // Superset size from which the large encoding is used.
 inline constexpr size_t kLargeSubsetThreshold = 64;
 
+// For a superset of fewer than 64 columns: the bitmap of the missing ones
+// (bit i: column i is absent), refused when it names a column beyond them.
+Result<std::uint64_t> read_missing_columns_bitmap(ByteCursor& in, size_t superset);
+
 // Marks each of the `superset` columns present (1) or absent (0).
 Status read_column_subset(ByteCursor& in, size_t superset, std::vector<std::uint8_t>& present);
 

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <bit>
+
 #include "format/rows/cell_reader.h"
 #include "format/rows/clustering_prefix.h"
 #include "format/rows/column_subset.h"
@@ -10,22 +12,30 @@ namespace hx {
 
 namespace {
 
+Error oversized_body(const ByteCursor& in, std::uint64_t size, std::string_view what, std::uint64_t start) {
+  return Error::corruption(fmt::format("{}: {} at offset {} claims {} bytes, only {} remain", in.what(), what, start,
+                                       size, in.remaining()));
+}
+
 // A sub-cursor over the `size` bytes that follow, for a body that must end
-// exactly there.
-Result<ByteCursor> sized_body(ByteCursor& in, std::uint64_t size, std::string_view what, std::uint64_t start) {
-  if (size > in.remaining()) {
-    return fail(Error::corruption(fmt::format("{}: {} at offset {} claims {} bytes, only {} remain", in.what(), what,
-                                              start, size, in.remaining())));
-  }
+// exactly there (the caller has checked that they remain). Built in the
+// caller's frame: a cursor handed back inside a Result is written with
+// narrow stores and read back wide, a stall that was the costliest spot of
+// a row.
+ByteCursor sized_body(ByteCursor& in, std::uint64_t size) {
   ByteCursor body(in.rest().first(static_cast<size_t>(size)), in.what(), in.offset());
-  HX_TRY(in.skip(size));
+  (void)in.skip(size);
   return body;
 }
 
-Status expect_consumed(const ByteCursor& body, std::string_view what, std::uint64_t start) {
+[[gnu::noinline]] Error unconsumed_body(const ByteCursor& body, std::string_view what, std::uint64_t start) {
+  return Error::corruption(fmt::format("{}: {} at offset {} ends {} bytes before its recorded size", body.what(), what,
+                                       start, body.remaining()));
+}
+
+inline Status expect_consumed(const ByteCursor& body, std::string_view what, std::uint64_t start) {
   if (body.at_end()) return {};
-  return fail(Error::corruption(fmt::format("{}: {} at offset {} ends {} bytes before its recorded size", body.what(),
-                                            what, start, body.remaining())));
+  return fail(unconsumed_body(body, what, start));
 }
 
 }  // namespace
@@ -59,7 +69,8 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
     HX_TRY(read_clustering_prefix(in, layout.clustering, layout.clustering.size(), context, out.clustering));
   }
   HX_ASSIGN_OR_RETURN(const std::uint64_t row_size, in.unsigned_vint());
-  HX_ASSIGN_OR_RETURN(ByteCursor body, sized_body(in, row_size, "row", out.offset));
+  if (row_size > in.remaining()) return fail(oversized_body(in, row_size, "row", out.offset));
+  ByteCursor body = sized_body(in, row_size);
   HX_TRY(body.unsigned_vint());  // size of the previous unfiltered
 
   out.liveness = LivenessInfo{};
@@ -77,15 +88,31 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
   }
   const std::vector<ColumnInfo>& columns = out.is_static ? layout.statics : layout.regular;
   const bool all = flags & kHasAllColumns;
-  if (!all) HX_TRY(read_column_subset(body, columns.size(), scratch.present));
+  // Under 64 columns the bitmap of missing ones is tested as it is read.
+  const bool small_subset = columns.size() < kLargeSubsetThreshold;
+  std::uint64_t missing = 0;
+  if (!all) {
+    if (small_subset) {
+      HX_ASSIGN_OR_RETURN(missing, read_missing_columns_bitmap(body, columns.size()));
+    } else {
+      HX_TRY(read_column_subset(body, columns.size(), scratch.present));
+    }
+  }
 
   out.columns.clear();
+  // A row moved out by the previous caller leaves empty lists behind: they
+  // are sized once for the row's columns rather than grown cell by cell.
+  if (out.columns.capacity() == 0 && (all || small_subset)) {
+    const size_t present = columns.size() - (all ? 0 : static_cast<size_t>(std::popcount(missing)));
+    out.columns.reserve(present);
+    if (out.cells.capacity() == 0) out.cells.reserve(present);
+  }
   // Cells already in `out` are overwritten rather than rebuilt.
   size_t used = 0;
   auto status = [&]() -> Status {
     const bool complex_deletion = flags & kHasComplexDeletion;
     for (size_t i = 0; i < columns.size(); ++i) {
-      if (!all && !scratch.present[i]) continue;
+      if (!all && (small_subset ? ((missing >> i) & 1) != 0 : !scratch.present[i])) continue;
       const ColumnInfo& column = columns[i];
       // Built in place: a copy of a just-written ColumnCells stalls on its
       // narrow stores, which showed as the hottest spot of a scan.
@@ -94,7 +121,10 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
       cc.first = static_cast<std::uint32_t>(used);
       if (column.complex == ComplexKind::None) {
         if (used == out.cells.size()) out.cells.emplace_back();
-        HX_TRY(read_cell(body, column, out.liveness, context, out.cells[used]));
+        Cell& cell = out.cells[used];
+        if (!read_plain_cell(body, column, out.liveness, context, cell)) {
+          HX_TRY(read_cell(body, column, out.liveness, context, cell));
+        }
         ++used;
         cc.count = 1;
       } else {
@@ -105,7 +135,7 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
     }
     return {};
   }();
-  out.cells.resize(used);
+  if (out.cells.size() != used) out.cells.resize(used);
   HX_TRY(status);
   return expect_consumed(body, "row", out.offset);
 }
@@ -127,7 +157,10 @@ Result<RangeTombstoneMarker> read_marker(ByteCursor& in, const RowDecodeContext&
   HX_ASSIGN_OR_RETURN(const std::uint16_t size, in.u16_be());
   HX_TRY(read_clustering_prefix(in, layout.clustering, size, context, marker.clustering));
   HX_ASSIGN_OR_RETURN(const std::uint64_t marker_size, in.unsigned_vint());
-  HX_ASSIGN_OR_RETURN(ByteCursor body, sized_body(in, marker_size, "range tombstone marker", marker.offset));
+  if (marker_size > in.remaining()) {
+    return fail(oversized_body(in, marker_size, "range tombstone marker", marker.offset));
+  }
+  ByteCursor body = sized_body(in, marker_size);
   HX_TRY(body.unsigned_vint());  // size of the previous unfiltered
   HX_ASSIGN_OR_RETURN(marker.deletion, context.deltas.read_deletion(body));
   if (marker.is_boundary()) {

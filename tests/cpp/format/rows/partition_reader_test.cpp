@@ -10,6 +10,7 @@
 
 #include "base/vint.h"
 #include "format/rows/read_shadow.h"
+#include "format/values/cell_value.h"
 
 namespace hx {
 namespace {
@@ -266,6 +267,268 @@ TEST(PartitionReaderTest, RowSizeShorterThanTheCellsIsCorruption) {
   w.raw(int_cell(1, 10));
   w.u8(0x01);
   EXPECT_FALSE(decode_whole(layout, w.bytes));
+}
+
+ColumnInfo text_column(std::string name) {
+  ColumnInfo c;
+  c.name = std::move(name);
+  c.type = CqlType(CqlType::Kind::Text);
+  return c;
+}
+
+// Keeps a copy of every row, so that the decoder reuses its own row (and
+// each cell's value) from one row to the next.
+class CopyingSink final : public PartitionSink {
+ public:
+  std::vector<Row> rows;
+  Status begin(const PartitionHeader&, std::uint64_t) override { return {}; }
+  Status row(Row& row) override {
+    rows.push_back(row);
+    return {};
+  }
+  Status marker(RangeTombstoneMarker&) override { return {}; }
+  Status end(std::uint64_t) override { return {}; }
+};
+
+// A text cell: flags, its own timestamp unless it takes the row's, then a
+// length-prefixed value.
+Bytes text_cell(std::uint8_t flags, std::uint64_t timestamp, const Bytes& value) {
+  Writer w;
+  w.u8(flags);
+  if (!(flags & 0x08)) w.vint(timestamp);
+  w.vint(value.size());
+  w.raw(value);
+  return w.bytes;
+}
+
+// Rows whose cells take the row's timestamp and TTL, carry their own,
+// are tombstones, or hold multi-byte, long or empty text: each cell read
+// over the one the previous row left must hold exactly its own times and
+// value.
+TEST(PartitionReaderTest, ReusedCellsTakeEachRowsOwnTimesAndValues) {
+  ColumnLayout layout;
+  layout.regular.push_back(int_column("i"));
+  layout.regular.push_back(text_column("t"));
+  const std::string long_text = "thirty-five ascii characters, long.";
+  Writer w;
+  w.partition_header("k");
+  {
+    // Liveness at 500 with a TTL of 60 expiring at 7000; both cells use it.
+    Writer body;
+    body.vint(500);
+    body.vint(60);
+    body.vint(7000);
+    body.u8(0x18);
+    body.raw(int_bytes(-5));
+    body.raw(text_cell(0x18, 0, {'x', 'y'}));
+    w.row(0x2C, {}, body.bytes);
+  }
+  {
+    Writer body;
+    body.raw(int_cell(7, 7));
+    body.raw(text_cell(0x00, 8, {'a', 0xC3, 0xA9}));
+    w.row(0x20, {}, body.bytes);
+  }
+  {
+    // A tombstone (deleted, no value) deleted at 1234.
+    Writer body;
+    body.u8(0x05);
+    body.vint(9);
+    body.vint(1234);
+    body.raw(text_cell(0x00, 10, Bytes(long_text.begin(), long_text.end())));
+    w.row(0x20, {}, body.bytes);
+  }
+  {
+    Writer body;
+    body.vint(600);
+    body.u8(0x08);
+    body.raw(int_bytes(42));
+    body.raw(text_cell(0x08, 0, {}));
+    w.row(0x24, {}, body.bytes);
+  }
+  w.u8(0x01);
+
+  const RowDecodeContext context = context_for(layout);
+  ByteCursor in(w.bytes, "fixture");
+  CopyingSink sink;
+  PartitionScratch scratch;
+  ASSERT_TRUE(stream_partition(in, context, {}, sink, scratch));
+  ASSERT_EQ(sink.rows.size(), 4u);
+  struct Expected {
+    std::uint8_t flags;
+    std::int64_t timestamp;
+    std::int64_t local_deletion_time;
+    std::int32_t ttl;
+    Value value;
+  };
+  const std::vector<std::vector<Expected>> expected = {
+      {{0x18, 500, 7000, 60, Value::integer(-5)}, {0x18, 500, 7000, 60, Value::text("xy")}},
+      {{0x00, 7, 0, 0, Value::integer(7)}, {0x00, 8, 0, 0, Value::text("a\xC3\xA9")}},
+      {{0x05, 9, 1234, 0, Value::null()}, {0x00, 10, 0, 0, Value::text(long_text)}},
+      {{0x08, 600, 0, 0, Value::integer(42)}, {0x08, 600, 0, 0, Value::text("")}},
+  };
+  for (size_t r = 0; r < expected.size(); ++r) {
+    const Row& row = sink.rows[r];
+    ASSERT_EQ(row.cells.size(), 2u) << "row " << r;
+    for (size_t c = 0; c < 2; ++c) {
+      const Cell& cell = row.cells[c];
+      const Expected& e = expected[r][c];
+      EXPECT_EQ(cell.flags, e.flags) << "row " << r << " cell " << c;
+      EXPECT_EQ(cell.timestamp, e.timestamp) << "row " << r << " cell " << c;
+      EXPECT_EQ(cell.local_deletion_time, e.local_deletion_time) << "row " << r << " cell " << c;
+      EXPECT_EQ(cell.ttl, e.ttl) << "row " << r << " cell " << c;
+      EXPECT_TRUE(values_equal(cell.value, e.value)) << "row " << r << " cell " << c;
+      EXPECT_TRUE(cell.path.is_null()) << "row " << r << " cell " << c;
+    }
+  }
+}
+
+// Clustering values read over the previous row's: plain ones, an empty
+// one and a null one marked in the header, and a fixed-width value cut
+// short.
+TEST(PartitionReaderTest, ClusteringValuesOfEachRowReplaceThePreviousOnes) {
+  ColumnLayout layout;
+  layout.clustering.push_back(int_clustering("a"));
+  ClusteringInfo text;
+  text.name = "b";
+  text.type = CqlType(CqlType::Kind::Text);
+  layout.clustering.push_back(text);
+  layout.regular.push_back(int_column("v"));
+  auto clustering = [](std::uint64_t header, std::int32_t a, const Bytes& b, bool with_b) {
+    Writer w;
+    w.vint(header);
+    w.raw(int_bytes(a));
+    if (with_b) {
+      w.vint(b.size());
+      w.raw(b);
+    }
+    return w.bytes;
+  };
+  Writer w;
+  w.partition_header("k");
+  w.row(0x20, clustering(0, 1, {'x', 'y'}, true), int_cell(10, 1));
+  w.row(0x20, clustering(0x4, 2, {}, false), int_cell(20, 1));  // b empty
+  w.row(0x20, clustering(0, 3, {'z'}, true), int_cell(30, 1));
+  w.row(0x20, clustering(0x8, 4, {}, false), int_cell(40, 1));  // b null
+  w.row(0x20, clustering(0, 5, {}, true), int_cell(50, 1));     // b of no bytes
+  w.u8(0x01);
+
+  const RowDecodeContext context = context_for(layout);
+  ByteCursor in(w.bytes, "fixture");
+  CopyingSink sink;
+  PartitionScratch scratch;
+  ASSERT_TRUE(stream_partition(in, context, {}, sink, scratch));
+  const ValueDecodeContext values;
+  const std::vector<std::pair<std::int32_t, Value>> expected = {
+      {1, Value::text("xy")},
+      {2, *decode_cassandra_value(text.type, {}, values, "b")},
+      {3, Value::text("z")},
+      {4, Value::null()},
+      {5, Value::text("")},
+  };
+  ASSERT_EQ(sink.rows.size(), expected.size());
+  for (size_t r = 0; r < expected.size(); ++r) {
+    const Row& row = sink.rows[r];
+    ASSERT_EQ(row.clustering.size(), 2u) << "row " << r;
+    EXPECT_EQ(as_int(row.clustering[0]), expected[r].first) << "row " << r;
+    EXPECT_TRUE(values_equal(row.clustering[1], expected[r].second)) << "row " << r;
+    EXPECT_EQ(as_int(row.cells.at(0).value), expected[r].first * 10) << "row " << r;
+  }
+
+  // The int value of the second row's clustering is cut by the end of the
+  // bytes.
+  Writer cut;
+  cut.partition_header("k");
+  cut.row(0x20, clustering(0, 1, {'x'}, true), int_cell(10, 1));
+  cut.u8(0x20);
+  cut.raw(Bytes{0x00, 0x00, 0x00});
+  auto decoded = decode_whole(layout, cut.bytes);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().kind(), ErrorKind::Corruption);
+  EXPECT_NE(decoded.error().message().find("clustering 'a'"), std::string::npos) << decoded.error().message();
+}
+
+// Rows of a few columns name the missing ones in a bitmap (0: none
+// missing); a bitmap naming a column past the row's is refused.
+TEST(PartitionReaderTest, SmallColumnSubsetSkipsTheMissingColumns) {
+  ColumnLayout layout;
+  for (const char* name : {"a", "b", "c"}) layout.regular.push_back(int_column(name));
+  auto body = [](std::uint64_t missing, const std::vector<std::int32_t>& values) {
+    Writer w;
+    w.vint(missing);
+    for (std::int32_t v : values) w.raw(int_cell(v, 1));
+    return w.bytes;
+  };
+  Writer w;
+  w.partition_header("k");
+  w.row(0x00, {}, body(0b010, {1, 3}));
+  w.row(0x00, {}, body(0, {4, 5, 6}));
+  w.row(0x00, {}, body(0b101, {8}));
+  w.u8(0x01);
+  const RowDecodeContext context = context_for(layout);
+  ByteCursor in(w.bytes, "fixture");
+  CopyingSink sink;
+  PartitionScratch scratch;
+  ASSERT_TRUE(stream_partition(in, context, {}, sink, scratch));
+  const std::vector<std::vector<std::pair<std::uint32_t, std::int32_t>>> expected = {
+      {{0, 1}, {2, 3}}, {{0, 4}, {1, 5}, {2, 6}}, {{1, 8}}};
+  ASSERT_EQ(sink.rows.size(), expected.size());
+  for (size_t r = 0; r < expected.size(); ++r) {
+    const Row& row = sink.rows[r];
+    ASSERT_EQ(row.columns.size(), expected[r].size()) << "row " << r;
+    ASSERT_EQ(row.cells.size(), expected[r].size()) << "row " << r;
+    for (size_t c = 0; c < expected[r].size(); ++c) {
+      EXPECT_EQ(row.columns[c].column, expected[r][c].first) << "row " << r;
+      EXPECT_EQ(row.columns[c].first, c) << "row " << r;
+      EXPECT_EQ(row.columns[c].count, 1u) << "row " << r;
+      EXPECT_EQ(as_int(row.cells[c].value), expected[r][c].second) << "row " << r;
+    }
+  }
+
+  const Bytes beyond = one_row_partition("k", 0x00, {}, body(0b1000, {1, 2, 3}));
+  auto decoded = decode_whole(layout, beyond);
+  ASSERT_FALSE(decoded);
+  EXPECT_NE(decoded.error().message().find("names columns beyond the 3 of the row"), std::string::npos)
+      << decoded.error().message();
+}
+
+// A cell whose value the common path cannot take fails with the column and
+// the cell's offset named, and so does one cut short by its row's size.
+TEST(PartitionReaderTest, BadCellValueNamesItsColumnAndOffset) {
+  ColumnLayout layout;
+  layout.regular.push_back(int_column("i"));
+  layout.regular.push_back(text_column("t"));
+  Writer body;
+  body.raw(int_cell(1, 1));
+  const size_t text_in_body = body.bytes.size();
+  body.raw(text_cell(0x00, 2, {'o', 'k', 0xFF}));
+  Writer w;
+  w.partition_header("k");
+  const size_t row_at = w.bytes.size();
+  w.row(0x20, {}, body.bytes);
+  w.u8(0x01);
+  // flags, row size, previous size
+  const size_t cell_at = row_at + 3 + text_in_body;
+  auto decoded = decode_whole(layout, w.bytes);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().kind(), ErrorKind::Corruption);
+  EXPECT_NE(decoded.error().message().find("cell of column 't' at offset " + std::to_string(cell_at)),
+            std::string::npos)
+      << decoded.error().message();
+
+  // The int value runs past the row's size.
+  Writer cut;
+  cut.partition_header("k");
+  cut.u8(0x20);
+  cut.vint(4);
+  cut.u8(0);
+  cut.raw(Bytes{0x00, 0x01, 0x00});
+  cut.raw(Bytes{0x00, 0x01, 0x00, 0x01, 0x01});
+  auto short_cell = decode_whole(layout, cut.bytes);
+  ASSERT_FALSE(short_cell);
+  EXPECT_EQ(short_cell.error().kind(), ErrorKind::Corruption);
+  EXPECT_NE(short_cell.error().message().find("cell of column 'i'"), std::string::npos)
+      << short_cell.error().message();
 }
 
 // Row deletion at 100 over cells written at 100 and 101; a range deletion

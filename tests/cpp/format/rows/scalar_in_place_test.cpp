@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -98,6 +99,30 @@ TEST(ScalarInPlaceTest, LeavesRefusedAndEmptyValuesToTheGeneralDecoder) {
     const bool taken = decode_scalar_in_place(type, c.bytes, reused);
     if (!general || general->kind() == Value::Kind::Empty) {
       EXPECT_FALSE(taken) << cql_type_kind_name(c.kind) << " of " << c.bytes.size() << " bytes";
+    }
+  }
+}
+
+// Text of every length up to three words, with one non-ASCII byte at each
+// place in turn (a valid two-byte character, a lone lead byte, a byte that
+// starts nothing): the quick ASCII pass reads short text in overlapping
+// words, and must never let one of them through unchecked.
+TEST(ScalarInPlaceTest, TextOfEveryLengthWithANonAsciiByteAnywhere) {
+  const ValueDecodeContext context;
+  const CqlType type(K::Text);
+  for (size_t n = 1; n <= 24; ++n) {
+    for (size_t at = 0; at < n; ++at) {
+      for (const Bytes& insert : {Bytes{0xC3, 0xA9}, Bytes{0xC3}, Bytes{0xFF}}) {
+        if (at + insert.size() > n) continue;
+        Bytes bytes(n, 'a');
+        std::copy(insert.begin(), insert.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+        const auto general = decode_cassandra_value(type, bytes, context, "c");
+        Value reused = Value::integer(1);
+        const bool taken = decode_scalar_in_place(type, bytes, reused);
+        const std::string label = fmt::format("{} bytes, 0x{:02x} at {}", n, insert[0], at);
+        EXPECT_EQ(taken, general.has_value()) << label;
+        if (taken && general) EXPECT_TRUE(values_equal(reused, *general)) << label;
+      }
     }
   }
 }
