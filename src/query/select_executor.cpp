@@ -129,6 +129,25 @@ const std::vector<cql::SelectExpression>* select_items(const cql::SelectStatemen
   return nullptr;
 }
 
+// The first comparison with `op` anywhere in the condition.
+const cql::Comparison* find_comparison(const cql::WhereCondition& condition, cql::ComparisonOperator op) {
+  return std::visit(
+      [&](const auto& node) -> const cql::Comparison* {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::Comparison>) {
+          return node.op == op ? &node : nullptr;
+        } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
+          for (const cql::WhereCondition& term : node.terms) {
+            if (const auto* found = find_comparison(term, op)) return found;
+          }
+          return nullptr;
+        } else {
+          return find_comparison(*node.inner, op);
+        }
+      },
+      condition.node);
+}
+
 // What Cassandra refuses once the table is known: columns it does not
 // have, WRITETIME or TTL of a key column, a WHERE clause that filters rows
 // without ALLOW FILTERING, key restrictions that skip a clustering column,
@@ -176,6 +195,32 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   for (const cql::ColumnRef& r : refs) {
     if (!r.table && r.column != "*" && !known(r.column)) {
       return fail(Error::query_execution(fmt::format("Undefined column name {} in table {}", r.column, table)));
+    }
+  }
+
+  if (statement.limit && *statement.limit == 0) {
+    return fail(Error::query_execution("LIMIT must be strictly positive"));
+  }
+  if (statement.where_clause) {
+    if (const auto* ne = find_comparison(*statement.where_clause, cql::ComparisonOperator::NotEqual)) {
+      const auto* column = std::get_if<cql::ColumnRef>(&ne->left.node);
+      return fail(Error::query_execution(
+          fmt::format("Unsupported \"!=\" relation: {} != ...", column ? column->column : std::string("?"))));
+    }
+  }
+  // A key or clustering column fixed by = takes no other relation.
+  for (const PushedRestriction& r : plan.restrictions) {
+    if (r.token_columns || (!is_partition_key(r.target) && !clustering_index(r.target))) continue;
+    size_t relations = 0;
+    bool equal = false;
+    for (const PushedRestriction& other : plan.restrictions) {
+      if (other.token_columns || other.target != r.target) continue;
+      ++relations;
+      equal = equal || other.op == RestrictionOp::Equal;
+    }
+    if (relations > 1 && equal) {
+      return fail(Error::query_execution(
+          fmt::format("{} cannot be restricted by more than one relation if it includes an Equal", r.target)));
     }
   }
 
