@@ -1,6 +1,6 @@
 // The SELECT executor against the storage engine's own reads, in one run,
-// on tables Cassandra wrote with the fixture tool's generate-large (see
-// bench/query_bench.sh):
+// on tables Cassandra wrote with the fixture tool's generate-large (the
+// reads1 and reads1large tables that bench/engine_bench.sh generates):
 //
 //   SelectPoint          SELECT * ... WHERE pk = ? on reads1large
 //                        (2,000,000 rows, 20 per partition, 1 generation)
@@ -59,7 +59,7 @@ Database open_database(const std::string& name, std::int64_t rows) {
   Database db;
   const char* data = std::getenv("HALVEX_BENCH_ENGINE_DATA");
   if (data == nullptr) {
-    db.error = "HALVEX_BENCH_ENGINE_DATA is not set (see bench/query_bench.sh)";
+    db.error = "HALVEX_BENCH_ENGINE_DATA is not set (see bench/engine_bench.sh)";
     return db;
   }
   const fs::path root = fs::path(data) / name / "big";
