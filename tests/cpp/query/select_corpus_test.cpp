@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,8 @@ struct Corpus {
   std::string format;
   std::string set;
 };
+
+void PrintTo(const Corpus& c, std::ostream* os) { *os << c.format << "/" << c.set; }
 
 class SelectCorpusTest : public ::testing::TestWithParam<Corpus> {};
 
