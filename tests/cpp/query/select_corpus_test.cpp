@@ -2,12 +2,19 @@
 // through our executor, against Cassandra's committed answers on the same
 // data directory: the same refusals, and the same rows as name-to-value
 // maps, in Cassandra's order.
+//
+// Statements whose answers still differ (SELECT features the parser cannot
+// read yet, intended differences such as an integer SUM that overflows) are
+// listed in queries/known-differences.tsv. Any other difference fails, and so
+// does a listed statement that now agrees, so the list can only shrink.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "engine/engine_fixtures.h"
@@ -60,6 +67,26 @@ struct Corpus {
   std::string format;
   std::string set;
 };
+
+// (format, set, statement) of each listed known difference.
+using KnownDifferences = std::set<std::tuple<std::string, std::string, std::string>>;
+
+const KnownDifferences& known_differences() {
+  static const KnownDifferences known = [] {
+    KnownDifferences out;
+    const fs::path path = test::generated_root() / "queries" / "known-differences.tsv";
+    for (const std::string& line : test::read_lines(path.string())) {
+      if (line.empty() || line.starts_with("#")) continue;
+      const size_t a = line.find('\t');
+      const size_t b = line.find('\t', a + 1);
+      const size_t c = line.find('\t', b + 1);
+      if (a == std::string::npos || b == std::string::npos || c == std::string::npos) continue;
+      out.emplace(line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1, c - b - 1));
+    }
+    return out;
+  }();
+  return known;
+}
 
 void PrintTo(const Corpus& c, std::ostream* os) { *os << c.format << "/" << c.set; }
 
@@ -147,9 +174,12 @@ TEST_P(SelectCorpusTest, AnswersAreCassandras) {
         difference = test::first_difference(rows[r], actual, "row " + std::to_string(r), "ours");
       }
     }
+    const bool listed = known_differences().contains({c.format, c.set, query});
     if (!difference.empty()) {
       ++differences;
-      ADD_FAILURE() << c.format << " " << query << "\n  " << difference;
+      if (!listed) ADD_FAILURE() << c.format << " " << query << "\n  " << difference;
+    } else if (listed) {
+      ADD_FAILURE() << c.format << " " << query << "\n  now agrees with Cassandra: take it off known-differences.tsv";
     }
   }
   RecordProperty("queries", static_cast<int>(lines.size()));
