@@ -258,13 +258,6 @@ std::vector<Value> clustering_values(const Clustering& c) {
   return out;
 }
 
-std::vector<Value> clustering_values(Clustering& c) {
-  std::vector<Value> out;
-  out.reserve(c.size());
-  for (auto& [name, v] : c) out.push_back(std::move(v));
-  return out;
-}
-
 // A value of a mutation the build may consume is moved, else copied.
 Value take(const Value& v) { return v; }
 Value take(Value& v) { return std::move(v); }
@@ -513,6 +506,7 @@ bool settle_row(RowState& row, const std::optional<DeletionTime>& active, bool i
 
 struct PartitionBuilder::Scratch {
   std::vector<RowState> rows;
+  std::vector<std::vector<Value>> clusterings;
 };
 
 PartitionBuilder::~PartitionBuilder() = default;
@@ -556,8 +550,9 @@ Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span
 
   // Clustering rows by first appearance; the static row apart.
   std::optional<RowState> static_row;
-  std::vector<std::vector<Value>> clusterings;
-  clusterings.reserve(mutations.size());
+  // Row clusterings by row number; kept from one build to the next, so a
+  // row's values land in a buffer an earlier partition already grew.
+  std::vector<std::vector<Value>>& clusterings = scratch_->clusterings;
   std::vector<RowState>& pool = scratch_->rows;
   size_t row_count = 0;
   auto new_row = [&]() -> size_t {
@@ -577,22 +572,24 @@ Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span
   auto less = [&](const std::vector<Value>& x, const std::vector<Value>& y) { return order.values(x, y, width) < 0; };
   std::map<std::vector<Value>, size_t, decltype(less)> index(less);
   bool indexed = false;
-  auto find_row = [&](std::vector<Value> c) -> size_t {
+  // The clustering of a mutation is put in the slot of the next row; it
+  // becomes that row when no earlier row has it.
+  auto next_slot = [&]() -> std::vector<Value>& {
+    if (row_count == clusterings.size()) clusterings.emplace_back();
+    std::vector<Value>& slot = clusterings[row_count];
+    slot.clear();
+    return slot;
+  };
+  auto find_row = [&](const std::vector<Value>& c) -> size_t {
     if (!indexed) {
-      const int cmp = row_count == 0 ? -1 : order.values(clusterings.back(), c, width);
+      const int cmp = row_count == 0 ? -1 : order.values(clusterings[row_count - 1], c, width);
       if (cmp == 0) return row_count - 1;
-      if (cmp < 0) {
-        clusterings.push_back(std::move(c));
-        return new_row();
-      }
-      for (size_t i = 0; i < clusterings.size(); ++i) index.emplace(clusterings[i], i);
+      if (cmp < 0) return new_row();
+      for (size_t i = 0; i < row_count; ++i) index.emplace(clusterings[i], i);
       indexed = true;
     }
     const auto [it, inserted] = index.emplace(c, row_count);
-    if (inserted) {
-      clusterings.push_back(std::move(c));
-      new_row();
-    }
+    if (inserted) new_row();
     return it->second;
   };
 
@@ -622,7 +619,10 @@ Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span
     RowState* regular = nullptr;
     const bool has_key = m.clustering_key.has_value() && !m.clustering_key->values.empty();
     if (has_key || !has_clustering) {
-      std::vector<Value> c = has_key ? clustering_values(m.clustering_key->values) : std::vector<Value>{};
+      std::vector<Value>& c = next_slot();
+      if (has_key) {
+        for (auto& [name, v] : m.clustering_key->values) c.push_back(take(v));
+      }
       if (c.size() != layout_.clustering.size()) {
         return fail(Error::invalid_input(fmt::format("a row clustering of {} values for a table of {} clustering columns",
                                                      c.size(), layout_.clustering.size())));
@@ -704,19 +704,28 @@ Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span
           HX_TRY(b.put_whole_value(row, ref.index, column, w->value, ts, mutation_ttl, mutation_expiry, b.deletion_time(m)));
           continue;
         }
-        Cell c;
-        c.timestamp = ts;
-        if (w->value.is_null()) {
-          c.flags = cell_flags::kIsDeleted;
-          c.local_deletion_time = b.deletion_time(m);
-        } else {
-          c.value = take(w->value);
-          if (mutation_ttl != 0) {
-            c.flags = cell_flags::kIsExpiring;
-            c.ttl = static_cast<std::int32_t>(mutation_ttl);
-            c.local_deletion_time = mutation_expiry;
+        auto fill = [&](Cell& c) {
+          c.timestamp = ts;
+          if (w->value.is_null()) {
+            c.flags = cell_flags::kIsDeleted;
+            c.local_deletion_time = b.deletion_time(m);
+          } else {
+            c.value = take(w->value);
+            if (mutation_ttl != 0) {
+              c.flags = cell_flags::kIsExpiring;
+              c.ttl = static_cast<std::int32_t>(mutation_ttl);
+              c.local_deletion_time = mutation_expiry;
+            }
           }
+        };
+        // The first write of a column in a row (the usual case) has nothing
+        // to reconcile with: it is built where it is kept.
+        if (auto& held = row.simple[ref.index]; !held) {
+          fill(held.emplace());
+          continue;
         }
+        Cell c;
+        fill(c);
         b.put_simple(row, ref.index, std::move(c), column);
       } else if (auto* wt = std::get_if<CellOperation::WriteWithTtl>(&op.op)) {
         std::int64_t expiry = 0;
@@ -840,10 +849,11 @@ Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span
   size_t next_marker = 0;
   std::optional<DeletionTime> open_range;
   for (size_t idx : by_order) {
-    Position row_position{BoundKind::Clustering, clusterings[idx]};
+    std::optional<Position> row_position;
     while (next_marker < markers.size()) {
       const RangeTombstoneMarker& mk = markers[next_marker];
-      if (order(Position{mk.kind, mk.clustering}, row_position) > 0) break;
+      if (!row_position) row_position.emplace(Position{BoundKind::Clustering, clusterings[idx]});
+      if (order(Position{mk.kind, mk.clustering}, *row_position) > 0) break;
       if (mk.opens()) {
         open_range = mk.open_deletion ? *mk.open_deletion : mk.deletion;
       } else {
@@ -856,7 +866,8 @@ Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span
     if (open_range) keep_newer(active, *open_range);
     Row r = spent_row();
     if (settle_row(pool[idx], active, false, layout_, values_, r)) {
-      r.clustering = std::move(clusterings[idx]);
+      r.clustering.assign(std::make_move_iterator(clusterings[idx].begin()),
+                          std::make_move_iterator(clusterings[idx].end()));
       out.unfiltereds.emplace_back(std::move(r));
     }
   }
