@@ -247,7 +247,11 @@ struct ComplexState {
 struct RowState {
   LivenessInfo liveness;
   std::optional<DeletionTime> deletion;
-  std::vector<std::optional<Cell>> simple;
+  // Cell i is column i's when has_simple[i] is set. The cells are kept, not
+  // destroyed, between rows: a row whose columns all survive hands the
+  // whole vector to the written row and takes that row's old one in return.
+  std::vector<Cell> simple;
+  std::vector<std::uint8_t> has_simple;
   std::vector<ComplexState> complex;
 };
 
@@ -314,7 +318,8 @@ class Build {
   void reset_row(RowState& r) const {
     r.liveness = LivenessInfo{};
     r.deletion.reset();
-    for (auto& c : r.simple) c.reset();
+    r.simple.resize(r.has_simple.size());
+    std::fill(r.has_simple.begin(), r.has_simple.end(), 0);
     for (auto& c : r.complex) {
       c.deletion.reset();
       c.cells.clear();
@@ -325,6 +330,7 @@ class Build {
     const auto& columns = is_static ? layout_.statics : layout_.regular;
     RowState r;
     r.simple.resize(columns.size());
+    r.has_simple.assign(columns.size(), 0);
     // Only tables with collections or user types need the complex slots.
     if (has_complex(is_static)) r.complex.resize(columns.size());
     return r;
@@ -343,8 +349,24 @@ class Build {
   }
 
   void put_simple(RowState& row, std::uint32_t index, Cell cell, const ColumnInfo& column) const {
-    auto& held = row.simple[index];
-    if (!held || cell_wins(cell, *held, &column.type, values_)) held = std::move(cell);
+    if (!row.has_simple[index] || cell_wins(cell, row.simple[index], &column.type, values_)) {
+      row.simple[index] = std::move(cell);
+      row.has_simple[index] = 1;
+    }
+  }
+
+  // The slot of column `index` for its first write, cleared of what an
+  // earlier row left in it.
+  static Cell& first_simple(RowState& row, std::uint32_t index) {
+    Cell& c = row.simple[index];
+    c.flags = 0;
+    c.local_deletion_time = 0;
+    c.ttl = 0;
+    if (!c.path.is_null()) c.path = Value::null();
+    c.raw_value.clear();
+    c.raw_path.clear();
+    row.has_simple[index] = 1;
+    return c;
   }
 
   const CqlType* complex_value_type(const ColumnInfo& column, const Value& path) const {
@@ -454,23 +476,42 @@ bool settle_row(RowState& row, const std::optional<DeletionTime>& active, bool i
   out.liveness = LivenessInfo{};
   out.shadowable_deletion = false;
   out.columns.clear();
-  out.cells.clear();
   out.offset = 0;
   const size_t column_count = (is_static ? layout.statics : layout.regular).size();
   out.columns.reserve(column_count);
-  out.cells.reserve(column_count);
   out.deletion = row.deletion;
   if (!row.liveness.empty() && !(shadowed && row.liveness.timestamp <= shadow)) out.liveness = row.liveness;
   const auto& columns = is_static ? layout.statics : layout.regular;
+
+  // Every column simple, written and outliving the deletions: the row's
+  // cells are the written row's, in column order, with no move of a cell.
+  bool whole = column_count > 0 && row.complex.empty() && row.simple.size() == column_count;
+  for (size_t i = 0; whole && i < column_count; ++i) {
+    whole = row.has_simple[i] != 0 && !(shadowed && row.simple[i].timestamp <= shadow);
+  }
+  if (whole) {
+    std::swap(out.cells, row.simple);
+    for (size_t i = 0; i < column_count; ++i) {
+      ColumnCells cc;
+      cc.column = static_cast<std::uint32_t>(i);
+      cc.first = static_cast<std::uint32_t>(i);
+      cc.count = 1;
+      out.columns.push_back(cc);
+    }
+    return true;
+  }
+  out.cells.clear();
+  out.cells.reserve(column_count);
   for (size_t i = 0; i < columns.size(); ++i) {
     if (columns[i].complex == ComplexKind::None) {
-      auto& cell = row.simple[i];
-      if (!cell || (shadowed && cell->timestamp <= shadow)) continue;
+      if (!row.has_simple[i]) continue;
+      Cell& cell = row.simple[i];
+      if (shadowed && cell.timestamp <= shadow) continue;
       ColumnCells cc;
       cc.column = static_cast<std::uint32_t>(i);
       cc.first = static_cast<std::uint32_t>(out.cells.size());
       cc.count = 1;
-      out.cells.push_back(std::move(*cell));
+      out.cells.push_back(std::move(cell));
       out.columns.push_back(cc);
       continue;
     }
@@ -709,6 +750,7 @@ Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span
           if (w->value.is_null()) {
             c.flags = cell_flags::kIsDeleted;
             c.local_deletion_time = b.deletion_time(m);
+            c.value = Value::null();
           } else {
             c.value = take(w->value);
             if (mutation_ttl != 0) {
@@ -720,8 +762,8 @@ Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span
         };
         // The first write of a column in a row (the usual case) has nothing
         // to reconcile with: it is built where it is kept.
-        if (auto& held = row.simple[ref.index]; !held) {
-          fill(held.emplace());
+        if (!row.has_simple[ref.index]) {
+          fill(b.first_simple(row, ref.index));
           continue;
         }
         Cell c;
