@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/murmur3.h"
@@ -22,7 +23,7 @@ namespace {
 
 constexpr std::int64_t kBaseTimestamp = 1'717'200'000'000'000;  // µs, as the fixture tool writes
 constexpr int kRowsPerPartition = 100;
-const char* const kWords[] = {"alpha",  "bravo", "cedar",  "delta",   "ember",  "fjord",  "gamma", "harbor",
+constexpr std::string_view kWords[] = {"alpha",  "bravo", "cedar",  "delta",   "ember",  "fjord",  "gamma", "harbor",
                               "indigo", "juniper", "kettle", "lumen", "maple", "nectar", "orbit", "pepper",
                               "quartz", "raven", "saffron", "tundra", "umber", "velvet", "willow", "xenon",
                               "yarrow", "zephyr", "north", "south", "river", "stone"};
@@ -72,6 +73,7 @@ void row(hx::Mutation& m, std::int64_t ck, std::int64_t row_index, SplitMix& rng
   m.write_timestamp = kBaseTimestamp + row_index * 1000;
   const size_t length = 20 + rng() % 21;
   std::string text;
+  text.reserve(length + 8);
   while (text.size() < length) {
     if (!text.empty()) text += ' ';
     text += kWords[rng() % std::size(kWords)];
@@ -84,14 +86,21 @@ void row(hx::Mutation& m, std::int64_t ck, std::int64_t row_index, SplitMix& rng
     uuid[static_cast<size_t>(i)] = static_cast<std::uint8_t>(hi >> (56 - 8 * i));
     uuid[static_cast<size_t>(8 + i)] = static_cast<std::uint8_t>(lo >> (56 - 8 * i));
   }
-  m.operations.clear();
-  m.operations.push_back({hx::CellOperation::Write{"ck", hx::Value::integer(static_cast<std::int32_t>(ck))}});
-  m.operations.push_back({hx::CellOperation::Write{"c_int", hx::Value::integer(static_cast<std::int32_t>(rng()))}});
-  m.operations.push_back({hx::CellOperation::Write{"c_bigint", hx::Value::bigint(static_cast<std::int64_t>(rng()))}});
-  m.operations.push_back({hx::CellOperation::Write{"c_text", hx::Value::text(std::move(text))}});
-  m.operations.push_back({hx::CellOperation::Write{"c_double", hx::Value::float64(static_cast<double>(rng() % 1'000'000'000) / 1e3)}});
-  m.operations.push_back({hx::CellOperation::Write{"c_ts", hx::Value::timestamp(1'717'200'000'000 - static_cast<std::int64_t>(rng() % 31'536'000'000))}});
-  m.operations.push_back({hx::CellOperation::Write{"c_uuid", hx::Value::uuid(uuid)}});
+  // The column names stay from the mutation's last use; only the values are
+  // new (in the generator's order of draws).
+  static constexpr std::string_view kColumns[] = {"ck", "c_int", "c_bigint", "c_text", "c_double", "c_ts", "c_uuid"};
+  if (m.operations.size() != std::size(kColumns)) {
+    m.operations.clear();
+    for (std::string_view c : kColumns) m.operations.push_back({hx::CellOperation::Write{std::string(c), hx::Value::null()}});
+  }
+  auto value = [&](size_t i) -> hx::Value& { return std::get<hx::CellOperation::Write>(m.operations[i].op).value; };
+  value(0) = hx::Value::integer(static_cast<std::int32_t>(ck));
+  value(1) = hx::Value::integer(static_cast<std::int32_t>(rng()));
+  value(2) = hx::Value::bigint(static_cast<std::int64_t>(rng()));
+  value(3) = hx::Value::text(std::move(text));
+  value(4) = hx::Value::float64(static_cast<double>(rng() % 1'000'000'000) / 1e3);
+  value(5) = hx::Value::timestamp(1'717'200'000'000 - static_cast<std::int64_t>(rng() % 31'536'000'000));
+  value(6) = hx::Value::uuid(uuid);
 }
 
 void WriteLargeTable(benchmark::State& state) {
