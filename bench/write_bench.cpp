@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/murmur3.h"
@@ -22,7 +23,7 @@ namespace {
 
 constexpr std::int64_t kBaseTimestamp = 1'717'200'000'000'000;  // µs, as the fixture tool writes
 constexpr int kRowsPerPartition = 100;
-const char* const kWords[] = {"alpha",  "bravo", "cedar",  "delta",   "ember",  "fjord",  "gamma", "harbor",
+constexpr std::string_view kWords[] = {"alpha",  "bravo", "cedar",  "delta",   "ember",  "fjord",  "gamma", "harbor",
                               "indigo", "juniper", "kettle", "lumen", "maple", "nectar", "orbit", "pepper",
                               "quartz", "raven", "saffron", "tundra", "umber", "velvet", "willow", "xenon",
                               "yarrow", "zephyr", "north", "south", "river", "stone"};
@@ -46,6 +47,8 @@ hx::Bytes key_of(std::int64_t pk) {
 }
 
 // One INSERT of the row: its key columns (the row's liveness) and six values.
+// It is written over `m`, a mutation of an earlier partition that the writer
+// has consumed, as a caller streaming rows in reuses its buffers.
 // SplitMix64, the generator behind the fixture tool's SplittableRandom.
 struct SplitMix {
   std::uint64_t state;
@@ -57,14 +60,20 @@ struct SplitMix {
   }
 };
 
-hx::Mutation row(std::int64_t ck, std::int64_t row_index, SplitMix& rng) {
-  hx::Mutation m;
-  m.keyspace = "halvex_bench";
-  m.table = "large";
-  m.clustering_key = hx::ClusteringKey{{{"ck", hx::Value::integer(static_cast<std::int32_t>(ck))}}};
+void row(hx::Mutation& m, std::int64_t ck, std::int64_t row_index, SplitMix& rng) {
+  if (m.keyspace.empty()) {
+    m.keyspace = "halvex_bench";
+    m.table = "large";
+  }
+  if (m.clustering_key && m.clustering_key->values.size() == 1) {
+    m.clustering_key->values[0].second = hx::Value::integer(static_cast<std::int32_t>(ck));
+  } else {
+    m.clustering_key = hx::ClusteringKey{{{"ck", hx::Value::integer(static_cast<std::int32_t>(ck))}}};
+  }
   m.write_timestamp = kBaseTimestamp + row_index * 1000;
   const size_t length = 20 + rng() % 21;
   std::string text;
+  text.reserve(length + 8);
   while (text.size() < length) {
     if (!text.empty()) text += ' ';
     text += kWords[rng() % std::size(kWords)];
@@ -77,15 +86,21 @@ hx::Mutation row(std::int64_t ck, std::int64_t row_index, SplitMix& rng) {
     uuid[static_cast<size_t>(i)] = static_cast<std::uint8_t>(hi >> (56 - 8 * i));
     uuid[static_cast<size_t>(8 + i)] = static_cast<std::uint8_t>(lo >> (56 - 8 * i));
   }
-  m.operations.reserve(8);
-  m.operations.push_back({hx::CellOperation::Write{"ck", hx::Value::integer(static_cast<std::int32_t>(ck))}});
-  m.operations.push_back({hx::CellOperation::Write{"c_int", hx::Value::integer(static_cast<std::int32_t>(rng()))}});
-  m.operations.push_back({hx::CellOperation::Write{"c_bigint", hx::Value::bigint(static_cast<std::int64_t>(rng()))}});
-  m.operations.push_back({hx::CellOperation::Write{"c_text", hx::Value::text(std::move(text))}});
-  m.operations.push_back({hx::CellOperation::Write{"c_double", hx::Value::float64(static_cast<double>(rng() % 1'000'000'000) / 1e3)}});
-  m.operations.push_back({hx::CellOperation::Write{"c_ts", hx::Value::timestamp(1'717'200'000'000 - static_cast<std::int64_t>(rng() % 31'536'000'000))}});
-  m.operations.push_back({hx::CellOperation::Write{"c_uuid", hx::Value::uuid(uuid)}});
-  return m;
+  // The column names stay from the mutation's last use; only the values are
+  // new (in the generator's order of draws).
+  static constexpr std::string_view kColumns[] = {"ck", "c_int", "c_bigint", "c_text", "c_double", "c_ts", "c_uuid"};
+  if (m.operations.size() != std::size(kColumns)) {
+    m.operations.clear();
+    for (std::string_view c : kColumns) m.operations.push_back({hx::CellOperation::Write{std::string(c), hx::Value::null()}});
+  }
+  auto value = [&](size_t i) -> hx::Value& { return std::get<hx::CellOperation::Write>(m.operations[i].op).value; };
+  value(0) = hx::Value::integer(static_cast<std::int32_t>(ck));
+  value(1) = hx::Value::integer(static_cast<std::int32_t>(rng()));
+  value(2) = hx::Value::bigint(static_cast<std::int64_t>(rng()));
+  value(3) = hx::Value::text(std::move(text));
+  value(4) = hx::Value::float64(static_cast<double>(rng() % 1'000'000'000) / 1e3);
+  value(5) = hx::Value::timestamp(1'717'200'000'000 - static_cast<std::int64_t>(rng() % 31'536'000'000));
+  value(6) = hx::Value::uuid(uuid);
 }
 
 void WriteLargeTable(benchmark::State& state) {
@@ -118,8 +133,8 @@ void WriteLargeTable(benchmark::State& state) {
       SplitMix rng{static_cast<std::uint64_t>(pk) * 0x9E3779B97F4A7C15ULL + 1};
       const std::int64_t first = pk * kRowsPerPartition;
       const std::int64_t in_partition = std::min<std::int64_t>(kRowsPerPartition, rows - first);
-      mutations.clear();
-      for (std::int64_t ck = 0; ck < in_partition; ++ck) mutations.push_back(row(ck, first + ck, rng));
+      mutations.resize(static_cast<size_t>(in_partition));
+      for (std::int64_t ck = 0; ck < in_partition; ++ck) row(mutations[static_cast<size_t>(ck)], ck, first + ck, rng);
       if (auto s = (*writer)->append_consuming(key_of(pk), mutations); !s) {
         state.SkipWithError(s.error().to_string().c_str());
         return;

@@ -213,17 +213,20 @@ Status encode_cell(const Cell& cell, const ColumnInfo& column, const LivenessInf
 
 Status append_one_clustering_value(const Value& v, const ClusteringInfo& column, const RowEncodeContext& context,
                                    ByteWriter& out) {
+  // A fixed-width value has no length before it: it goes straight out.
+  if (column.fixed_length) {
+    const size_t before = out.size();
+    HX_TRY(append_cassandra_value(column.type, v, context.values, out, column.name));
+    if (out.size() - before != *column.fixed_length) {
+      return fail(Error::invalid_input(fmt::format("clustering column '{}': a value of {} bytes for a type of {}",
+                                                   column.name, out.size() - before, *column.fixed_length)));
+    }
+    return {};
+  }
   Scratch scratch(scratch_pool());
   ByteWriter& bytes = *scratch;
   HX_TRY(append_cassandra_value(column.type, v, context.values, bytes, column.name));
-  if (column.fixed_length) {
-    if (bytes.size() != *column.fixed_length) {
-      return fail(Error::invalid_input(fmt::format("clustering column '{}': a value of {} bytes for a type of {}",
-                                                   column.name, bytes.size(), *column.fixed_length)));
-    }
-  } else {
-    out.unsigned_vint(bytes.size());
-  }
+  out.unsigned_vint(bytes.size());
   out.bytes(bytes.view());
   return {};
 }

@@ -1,6 +1,7 @@
 #include "format/values/value_encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <limits>
 #include <numeric>
@@ -68,7 +69,10 @@ template <typename T>
 void put_be(ByteWriter& out, T v) {
   using U = std::make_unsigned_t<T>;
   const auto u = static_cast<U>(v);
-  for (int s = (static_cast<int>(sizeof(T)) - 1) * 8; s >= 0; s -= 8) out.u8(static_cast<std::uint8_t>(u >> s));
+  // One append of the whole word: a byte at a time costs a capacity check each.
+  std::array<std::uint8_t, sizeof(T)> bytes;
+  for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<std::uint8_t>(u >> ((sizeof(T) - 1 - i) * 8));
+  out.bytes(bytes);
 }
 
 class Encoder {

@@ -247,7 +247,11 @@ struct ComplexState {
 struct RowState {
   LivenessInfo liveness;
   std::optional<DeletionTime> deletion;
-  std::vector<std::optional<Cell>> simple;
+  // Cell i is column i's when has_simple[i] is set. The cells are kept, not
+  // destroyed, between rows: a row whose columns all survive hands the
+  // whole vector to the written row and takes that row's old one in return.
+  std::vector<Cell> simple;
+  std::vector<std::uint8_t> has_simple;
   std::vector<ComplexState> complex;
 };
 
@@ -255,13 +259,6 @@ std::vector<Value> clustering_values(const Clustering& c) {
   std::vector<Value> out;
   out.reserve(c.size());
   for (const auto& [name, v] : c) out.push_back(v);
-  return out;
-}
-
-std::vector<Value> clustering_values(Clustering& c) {
-  std::vector<Value> out;
-  out.reserve(c.size());
-  for (auto& [name, v] : c) out.push_back(std::move(v));
   return out;
 }
 
@@ -321,7 +318,8 @@ class Build {
   void reset_row(RowState& r) const {
     r.liveness = LivenessInfo{};
     r.deletion.reset();
-    for (auto& c : r.simple) c.reset();
+    r.simple.resize(r.has_simple.size());
+    std::fill(r.has_simple.begin(), r.has_simple.end(), 0);
     for (auto& c : r.complex) {
       c.deletion.reset();
       c.cells.clear();
@@ -332,6 +330,7 @@ class Build {
     const auto& columns = is_static ? layout_.statics : layout_.regular;
     RowState r;
     r.simple.resize(columns.size());
+    r.has_simple.assign(columns.size(), 0);
     // Only tables with collections or user types need the complex slots.
     if (has_complex(is_static)) r.complex.resize(columns.size());
     return r;
@@ -350,8 +349,24 @@ class Build {
   }
 
   void put_simple(RowState& row, std::uint32_t index, Cell cell, const ColumnInfo& column) const {
-    auto& held = row.simple[index];
-    if (!held || cell_wins(cell, *held, &column.type, values_)) held = std::move(cell);
+    if (!row.has_simple[index] || cell_wins(cell, row.simple[index], &column.type, values_)) {
+      row.simple[index] = std::move(cell);
+      row.has_simple[index] = 1;
+    }
+  }
+
+  // The slot of column `index` for its first write, cleared of what an
+  // earlier row left in it.
+  static Cell& first_simple(RowState& row, std::uint32_t index) {
+    Cell& c = row.simple[index];
+    c.flags = 0;
+    c.local_deletion_time = 0;
+    c.ttl = 0;
+    if (!c.path.is_null()) c.path = Value::null();
+    c.raw_value.clear();
+    c.raw_path.clear();
+    row.has_simple[index] = 1;
+    return c;
   }
 
   const CqlType* complex_value_type(const ColumnInfo& column, const Value& path) const {
@@ -461,23 +476,42 @@ bool settle_row(RowState& row, const std::optional<DeletionTime>& active, bool i
   out.liveness = LivenessInfo{};
   out.shadowable_deletion = false;
   out.columns.clear();
-  out.cells.clear();
   out.offset = 0;
   const size_t column_count = (is_static ? layout.statics : layout.regular).size();
   out.columns.reserve(column_count);
-  out.cells.reserve(column_count);
   out.deletion = row.deletion;
   if (!row.liveness.empty() && !(shadowed && row.liveness.timestamp <= shadow)) out.liveness = row.liveness;
   const auto& columns = is_static ? layout.statics : layout.regular;
+
+  // Every column simple, written and outliving the deletions: the row's
+  // cells are the written row's, in column order, with no move of a cell.
+  bool whole = column_count > 0 && row.complex.empty() && row.simple.size() == column_count;
+  for (size_t i = 0; whole && i < column_count; ++i) {
+    whole = row.has_simple[i] != 0 && !(shadowed && row.simple[i].timestamp <= shadow);
+  }
+  if (whole) {
+    std::swap(out.cells, row.simple);
+    for (size_t i = 0; i < column_count; ++i) {
+      ColumnCells cc;
+      cc.column = static_cast<std::uint32_t>(i);
+      cc.first = static_cast<std::uint32_t>(i);
+      cc.count = 1;
+      out.columns.push_back(cc);
+    }
+    return true;
+  }
+  out.cells.clear();
+  out.cells.reserve(column_count);
   for (size_t i = 0; i < columns.size(); ++i) {
     if (columns[i].complex == ComplexKind::None) {
-      auto& cell = row.simple[i];
-      if (!cell || (shadowed && cell->timestamp <= shadow)) continue;
+      if (!row.has_simple[i]) continue;
+      Cell& cell = row.simple[i];
+      if (shadowed && cell.timestamp <= shadow) continue;
       ColumnCells cc;
       cc.column = static_cast<std::uint32_t>(i);
       cc.first = static_cast<std::uint32_t>(out.cells.size());
       cc.count = 1;
-      out.cells.push_back(std::move(*cell));
+      out.cells.push_back(std::move(cell));
       out.columns.push_back(cc);
       continue;
     }
@@ -513,6 +547,7 @@ bool settle_row(RowState& row, const std::optional<DeletionTime>& active, bool i
 
 struct PartitionBuilder::Scratch {
   std::vector<RowState> rows;
+  std::vector<std::vector<Value>> clusterings;
 };
 
 PartitionBuilder::~PartitionBuilder() = default;
@@ -556,8 +591,9 @@ Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span
 
   // Clustering rows by first appearance; the static row apart.
   std::optional<RowState> static_row;
-  std::vector<std::vector<Value>> clusterings;
-  clusterings.reserve(mutations.size());
+  // Row clusterings by row number; kept from one build to the next, so a
+  // row's values land in a buffer an earlier partition already grew.
+  std::vector<std::vector<Value>>& clusterings = scratch_->clusterings;
   std::vector<RowState>& pool = scratch_->rows;
   size_t row_count = 0;
   auto new_row = [&]() -> size_t {
@@ -577,22 +613,24 @@ Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span
   auto less = [&](const std::vector<Value>& x, const std::vector<Value>& y) { return order.values(x, y, width) < 0; };
   std::map<std::vector<Value>, size_t, decltype(less)> index(less);
   bool indexed = false;
-  auto find_row = [&](std::vector<Value> c) -> size_t {
+  // The clustering of a mutation is put in the slot of the next row; it
+  // becomes that row when no earlier row has it.
+  auto next_slot = [&]() -> std::vector<Value>& {
+    if (row_count == clusterings.size()) clusterings.emplace_back();
+    std::vector<Value>& slot = clusterings[row_count];
+    slot.clear();
+    return slot;
+  };
+  auto find_row = [&](const std::vector<Value>& c) -> size_t {
     if (!indexed) {
-      const int cmp = row_count == 0 ? -1 : order.values(clusterings.back(), c, width);
+      const int cmp = row_count == 0 ? -1 : order.values(clusterings[row_count - 1], c, width);
       if (cmp == 0) return row_count - 1;
-      if (cmp < 0) {
-        clusterings.push_back(std::move(c));
-        return new_row();
-      }
-      for (size_t i = 0; i < clusterings.size(); ++i) index.emplace(clusterings[i], i);
+      if (cmp < 0) return new_row();
+      for (size_t i = 0; i < row_count; ++i) index.emplace(clusterings[i], i);
       indexed = true;
     }
     const auto [it, inserted] = index.emplace(c, row_count);
-    if (inserted) {
-      clusterings.push_back(std::move(c));
-      new_row();
-    }
+    if (inserted) new_row();
     return it->second;
   };
 
@@ -622,7 +660,10 @@ Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span
     RowState* regular = nullptr;
     const bool has_key = m.clustering_key.has_value() && !m.clustering_key->values.empty();
     if (has_key || !has_clustering) {
-      std::vector<Value> c = has_key ? clustering_values(m.clustering_key->values) : std::vector<Value>{};
+      std::vector<Value>& c = next_slot();
+      if (has_key) {
+        for (auto& [name, v] : m.clustering_key->values) c.push_back(take(v));
+      }
       if (c.size() != layout_.clustering.size()) {
         return fail(Error::invalid_input(fmt::format("a row clustering of {} values for a table of {} clustering columns",
                                                      c.size(), layout_.clustering.size())));
@@ -704,19 +745,29 @@ Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span
           HX_TRY(b.put_whole_value(row, ref.index, column, w->value, ts, mutation_ttl, mutation_expiry, b.deletion_time(m)));
           continue;
         }
-        Cell c;
-        c.timestamp = ts;
-        if (w->value.is_null()) {
-          c.flags = cell_flags::kIsDeleted;
-          c.local_deletion_time = b.deletion_time(m);
-        } else {
-          c.value = take(w->value);
-          if (mutation_ttl != 0) {
-            c.flags = cell_flags::kIsExpiring;
-            c.ttl = static_cast<std::int32_t>(mutation_ttl);
-            c.local_deletion_time = mutation_expiry;
+        auto fill = [&](Cell& c) {
+          c.timestamp = ts;
+          if (w->value.is_null()) {
+            c.flags = cell_flags::kIsDeleted;
+            c.local_deletion_time = b.deletion_time(m);
+            c.value = Value::null();
+          } else {
+            c.value = take(w->value);
+            if (mutation_ttl != 0) {
+              c.flags = cell_flags::kIsExpiring;
+              c.ttl = static_cast<std::int32_t>(mutation_ttl);
+              c.local_deletion_time = mutation_expiry;
+            }
           }
+        };
+        // The first write of a column in a row (the usual case) has nothing
+        // to reconcile with: it is built where it is kept.
+        if (!row.has_simple[ref.index]) {
+          fill(b.first_simple(row, ref.index));
+          continue;
         }
+        Cell c;
+        fill(c);
         b.put_simple(row, ref.index, std::move(c), column);
       } else if (auto* wt = std::get_if<CellOperation::WriteWithTtl>(&op.op)) {
         std::int64_t expiry = 0;
@@ -840,10 +891,11 @@ Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span
   size_t next_marker = 0;
   std::optional<DeletionTime> open_range;
   for (size_t idx : by_order) {
-    Position row_position{BoundKind::Clustering, clusterings[idx]};
+    std::optional<Position> row_position;
     while (next_marker < markers.size()) {
       const RangeTombstoneMarker& mk = markers[next_marker];
-      if (order(Position{mk.kind, mk.clustering}, row_position) > 0) break;
+      if (!row_position) row_position.emplace(Position{BoundKind::Clustering, clusterings[idx]});
+      if (order(Position{mk.kind, mk.clustering}, *row_position) > 0) break;
       if (mk.opens()) {
         open_range = mk.open_deletion ? *mk.open_deletion : mk.deletion;
       } else {
@@ -856,7 +908,8 @@ Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span
     if (open_range) keep_newer(active, *open_range);
     Row r = spent_row();
     if (settle_row(pool[idx], active, false, layout_, values_, r)) {
-      r.clustering = std::move(clusterings[idx]);
+      r.clustering.assign(std::make_move_iterator(clusterings[idx].begin()),
+                          std::make_move_iterator(clusterings[idx].end()));
       out.unfiltereds.emplace_back(std::move(r));
     }
   }

@@ -255,6 +255,59 @@ TEST(SSTableWriter, SeededRandomPartitionsReadBackAsBuilt) {
   }
 }
 
+// A table of simple columns only: its rows' cells are kept in slots that pass
+// from one row to the next. A partition built into a reused Partition must
+// equal the one built afresh, whatever the rows before it left behind (full
+// rows, then gaps, nulls, expiring cells, shadowed and duplicated writes).
+TEST(PartitionBuilder, ReusedRowsBuildAsFreshOnes) {
+  TableSchema schema;
+  schema.keyspace = "ks";
+  schema.table = "simple";
+  schema.partition_keys = {{"pk", "text", 0}};
+  schema.clustering_keys = {{"c", "int", 0, ClusteringOrder::Asc}};
+  schema.columns = {{"pk", "text", false, false}, {"c", "int", false, false},  {"a", "int", true, false},
+                    {"b", "text", true, false},   {"d", "double", true, false}, {"s", "text", true, true}};
+  auto layout = ColumnLayout::build(nullptr, &schema, nullptr, "ks");
+  ASSERT_TRUE(layout);
+  const PartitionBuilder fresh(schema, *layout, {nullptr, "ks"}, kNow);
+  const PartitionBuilder reused(schema, *layout, {nullptr, "ks"}, kNow);
+  Partition into;
+  std::mt19937 rng(7);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int p = 0; p < 200; ++p) {
+    SCOPED_TRACE(p);
+    std::vector<Mutation> mutations;
+    const int rows = 1 + pick(8);
+    const int dense = p % 3 == 0;  // every column written once, in order
+    for (int r = 0; r < rows + (dense ? 0 : pick(4)); ++r) {
+      Mutation m;
+      m.keyspace = "ks";
+      m.table = "simple";
+      const int c = dense ? r : pick(rows);
+      m.clustering_key = ClusteringKey{{{"c", Value::integer(c)}}};
+      m.write_timestamp = kTs + pick(30);
+      if (!dense && pick(6) == 0) {
+        m.ttl = 100 + static_cast<std::uint32_t>(pick(100));
+        m.local_expiration_time = kNow + *m.ttl;
+      }
+      if (!dense && pick(10) == 0) m.row_tombstone = MutationDeletion{kTs + pick(30), static_cast<std::int32_t>(kNow)};
+      if (!dense && pick(15) == 0) m.partition_deletion = MutationDeletion{kTs + 5, static_cast<std::int32_t>(kNow)};
+      m.operations.push_back(write("c", Value::integer(c)));
+      auto value = [&](Value v) { return !dense && pick(5) == 0 ? Value::null() : std::move(v); };
+      if (dense || pick(3) != 0) m.operations.push_back(write("a", value(Value::integer(pick(1000)))));
+      if (dense || pick(3) != 0) m.operations.push_back(write("b", value(Value::text(std::string(1 + pick(40), 'x')))));
+      if (dense || pick(3) != 0) m.operations.push_back(write("d", value(Value::float64(pick(1000) / 8.0))));
+      if (!dense && pick(4) == 0) m.operations.push_back(write("s", Value::text("static")));
+      mutations.push_back(std::move(m));
+    }
+    const Bytes key = key_of("k" + std::to_string(p));
+    auto expected = fresh.build(key, mutations);
+    ASSERT_TRUE(expected) << expected.error().to_string();
+    ASSERT_TRUE(reused.build_into(key, mutations, into));
+    EXPECT_EQ(test::text_difference(test::partition_text(into, *layout), test::partition_text(*expected, *layout)), "");
+  }
+}
+
 Partition build_one(const std::vector<Mutation>& mutations, const TableSchema& schema, ColumnLayout& layout) {
   layout = *ColumnLayout::build(nullptr, &schema, nullptr, "ks");
   const PartitionBuilder builder(schema, layout, {nullptr, "ks"}, kNow);
