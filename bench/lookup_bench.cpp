@@ -10,6 +10,9 @@
 //   LookupFirstRow       the partition's first row only
 //   SliceMiddle          100 rows from the middle of a wide partition
 //
+// Each case also runs as <case>Reused: every read decodes into the same
+// Partition, through the *_into reads, instead of returning a new one.
+//
 // As Cassandra's side does, 1000 distinct keys are drawn once (seed 1) and
 // each read takes one of them at random. Counters: lookups/s and rows/s of
 // wall-clock time, as Cassandra's side measures them.
@@ -128,7 +131,10 @@ LookupTable& table_at(const std::string& data_path) {
 
 enum class Kind { Partition, PartitionCold, FirstRow, Slice };
 
-void lookup(benchmark::State& state, const std::string& data_path, Kind kind) {
+// `reuse`: every read decodes into the same Partition (find_partition_into,
+// read_clustering_slice_into), as a caller reading key after key would;
+// otherwise each read returns a new one.
+void lookup(benchmark::State& state, const std::string& data_path, Kind kind, bool reuse) {
   LookupTable& t = table_at(data_path);
   if (!t.error.empty()) {
     state.SkipWithError(t.error.c_str());
@@ -141,21 +147,32 @@ void lookup(benchmark::State& state, const std::string& data_path, Kind kind) {
   std::mt19937_64 random(2);
   std::uniform_int_distribution<size_t> pick(0, t.samples.size() - 1);
   std::uint64_t rows = 0;
+  hx::Partition reused;
   for (auto _ : state) {
     const Sample& s = t.samples[pick(random)];
-    hx::Result<std::optional<hx::Partition>> read;
-    if (kind == Kind::Partition || kind == Kind::PartitionCold) {
-      read = hx::find_partition(reader, decoder, s.key, options);
-    } else {
-      hx::ClusteringSlice slice;
-      if (kind == Kind::FirstRow) {
-        slice.end = hx::ClusteringBound{s.first, true};
-      } else {
-        slice.start = hx::ClusteringBound{s.middle, true};
-        slice.end = hx::ClusteringBound{s.middle_end, true};
-      }
-      read = hx::read_clustering_slice(reader, decoder, s.key, slice, options);
+    const bool whole = kind == Kind::Partition || kind == Kind::PartitionCold;
+    hx::ClusteringSlice slice;
+    if (kind == Kind::FirstRow) {
+      slice.end = hx::ClusteringBound{s.first, true};
+    } else if (kind == Kind::Slice) {
+      slice.start = hx::ClusteringBound{s.middle, true};
+      slice.end = hx::ClusteringBound{s.middle_end, true};
     }
+    if (reuse) {
+      const hx::Result<bool> found = whole ? hx::find_partition_into(reader, decoder, s.key, options, reused)
+                                           : hx::read_clustering_slice_into(reader, decoder, s.key, slice, options,
+                                                                            reused);
+      if (!found || !*found) {
+        state.SkipWithError(found ? "a sampled key was not found" : found.error().to_string().c_str());
+        return;
+      }
+      rows += reused.unfiltereds.size();
+      benchmark::DoNotOptimize(reused);
+      continue;
+    }
+    hx::Result<std::optional<hx::Partition>> read = whole ? hx::find_partition(reader, decoder, s.key, options)
+                                                          : hx::read_clustering_slice(reader, decoder, s.key, slice,
+                                                                                      options);
     if (!read || !*read) {
       state.SkipWithError(read ? "a sampled key was not found" : read.error().to_string().c_str());
       return;
@@ -205,10 +222,13 @@ void register_set(const char* variable, std::vector<std::pair<const char*, Kind>
   }
   for (const std::string& f : files) {
     for (const auto& [name, kind] : cases) {
-      benchmark::RegisterBenchmark((std::string(name) + "/" + case_suffix(f)).c_str(), lookup, f, kind)
-          ->Unit(benchmark::kMicrosecond)
-          ->UseRealTime()
-          ->MinTime(2.0);
+      for (const bool reuse : {false, true}) {
+        const std::string label = std::string(name) + (reuse ? "Reused/" : "/") + case_suffix(f);
+        benchmark::RegisterBenchmark(label.c_str(), lookup, f, kind, reuse)
+            ->Unit(benchmark::kMicrosecond)
+            ->UseRealTime()
+            ->MinTime(2.0);
+      }
     }
   }
 }

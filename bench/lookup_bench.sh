@@ -67,7 +67,7 @@ echo "== Cassandra's lookups on $lookup_dir and $wide_dir" >&2
 
 echo "== our lookups" >&2
 HALVEX_BENCH_LOOKUP_DIR="$lookup_dir" HALVEX_BENCH_WIDE_DIR="$wide_dir" "${pin[@]}" "$build/halvex_bench" \
-  --benchmark_filter='^(LookupPartition|LookupPartitionCold|LookupFirstRow|SliceMiddle)/' \
+  --benchmark_filter='^(LookupPartition|LookupPartitionCold|LookupFirstRow|SliceMiddle)(Reused)?/' \
   --benchmark_out="$results/halvex-lookup-$format.json" --benchmark_out_format=json >&2
 
 python3 - "$results/cassandra-lookup-$format.json" "$results/halvex-lookup-$format.json" <<'EOF'
@@ -88,14 +88,17 @@ def our_rate(case):
     return b["lookups_per_s"]
 
 
-print(f"{'kind':<26}{'Cassandra lookups/s':>20}{'Halvex lookups/s':>18}{'ratio':>8}")
+print(f"{'kind':<26}{'Cassandra lookups/s':>20}{'Halvex lookups/s':>18}{'ratio':>8}{'reused':>12}{'ratio':>8}")
 for label, kind, case in [("whole partition (warm)", "partition", "LookupPartition"),
                           ("whole partition (cold)", "partition", "LookupPartitionCold"),
                           ("first row", "first_row", "LookupFirstRow"),
                           ("100-row slice, wide", "slice", "SliceMiddle")]:
     c = cassandra.get(kind, {}).get("lookups_per_s")
     o = our_rate(case)
+    r = our_rate(case + "Reused")
     ratio = f"{o / c:.2f}" if c and o else "n/a"
-    print(f"{label:<26}{c or 0:>20,.0f}{o or 0:>18,.0f}{ratio:>8}")
+    reused_ratio = f"{r / c:.2f}" if c and r else "n/a"
+    print(f"{label:<26}{c or 0:>20,.0f}{o or 0:>18,.0f}{ratio:>8}{r or 0:>12,.0f}{reused_ratio:>8}")
+print("reused: each read decodes into the same Partition (find_partition_into, read_clustering_slice_into).")
 print("target: ratio >= 3. Cassandra's reads are warm; the cold row empties only our block cache.")
 EOF

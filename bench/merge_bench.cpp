@@ -117,7 +117,9 @@ void SingleScan(benchmark::State& state) {
   report(state, g, rows);
 }
 
-BENCHMARK(SingleScan)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
-BENCHMARK(MergedRead)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+// CPU time is the whole process's: the merged read's producers run on
+// threads of their own, and a shared machine shows in the wall time first.
+BENCHMARK(SingleScan)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
+BENCHMARK(MergedRead)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
 
 }  // namespace

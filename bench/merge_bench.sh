@@ -10,7 +10,9 @@
 # 2. Builds halvex_bench (Release) in build/bench/ when needed.
 # 3. Runs the SingleScan and MergedRead cases of bench/merge_bench.cpp and
 #    prints rows/s of both and the ratio of their times (target: the merged
-#    read takes at most 1.5 times the scan).
+#    read takes at most 1.5 times the scan), each case's best of
+#    HALVEX_BENCH_REPETITIONS runs (default 5): the machine may be shared.
+#    CPU times are the whole process's, producer threads included.
 #
 # Environment: HALVEX_BENCH_DATA (default build/bench-data), HALVEX_BENCH_BUILD
 # (default build/bench), HALVEX_BENCH_JOBS (default 3).
@@ -21,6 +23,7 @@ rows="${1:-1000000}"
 data="${HALVEX_BENCH_DATA:-$root/build/bench-data}"
 build="${HALVEX_BENCH_BUILD:-$root/build/bench}"
 jobs="${HALVEX_BENCH_JOBS:-3}"
+repetitions="${HALVEX_BENCH_REPETITIONS:-5}"
 results="$data/results"
 
 table_dir() { find "$1/big/data" -mindepth 2 -maxdepth 2 -type d -name 'large-*' 2>/dev/null | head -n 1; }
@@ -45,22 +48,33 @@ cmake --build "$build" -j "$jobs" --target halvex_bench >&2
 
 mkdir -p "$results"
 HALVEX_BENCH_MERGE_DIR="$(table_dir "$data/merge4")" HALVEX_BENCH_SINGLE_DIR="$(table_dir "$data/merge1")" \
-  "$build/halvex_bench" --benchmark_filter='^(SingleScan|MergedRead)' \
+  "$build/halvex_bench" --benchmark_filter='^(SingleScan|MergedRead)' --benchmark_repetitions="$repetitions" \
   --benchmark_out="$results/merge.json" --benchmark_out_format=json >&2
 
 python3 - "$results/merge.json" <<'PY'
 import json
 import sys
 
-cases = {b["name"].split("/")[0]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
-scan, merged = cases.get("SingleScan"), cases.get("MergedRead")
-for name, b in (("scan of 1 generation", scan), ("merged read of 4", merged)):
-    if b is None or b.get("error_occurred"):
-        print(f"{name}: n/a ({b.get('error_message') if b else 'did not run'})")
+runs = {}
+for b in json.load(open(sys.argv[1]))["benchmarks"]:
+    if b.get("run_type") == "aggregate":
+        continue
+    runs.setdefault(b["name"].split("/")[0], []).append(b)
+best = {}
+for name, label in (("SingleScan", "scan of 1 generation"), ("MergedRead", "merged read of 4")):
+    bs = runs.get(name, [])
+    failed = [b for b in bs if b.get("error_occurred")]
+    if not bs or failed:
+        print(f"{label}: n/a ({failed[0].get('error_message') if failed else 'did not run'})")
         sys.exit(1)
-    print(f"{name:22} {b['real_time']:>10.1f} ms  {b['rows_per_s']:>14,.0f} rows/s  ({b['rows']:,.0f} rows)")
+    b = min(bs, key=lambda b: b["real_time"])
+    best[name] = b
+    print(f"{label:22} best of {len(bs)}: {b['real_time']:>8.1f} ms wall, {b['cpu_time']:>8.1f} ms CPU"
+          f"  {b['rows_per_s']:>12,.0f} rows/s  ({b['rows']:,.0f} rows)")
+scan, merged = best["SingleScan"], best["MergedRead"]
 if scan["rows"] != merged["rows"]:
     print(f"MISMATCH: the merge gave {merged['rows']:,.0f} rows, the scan {scan['rows']:,.0f}")
     sys.exit(1)
-print(f"ratio merged / scan time: {merged['real_time'] / scan['real_time']:.2f} (target <= 1.5)")
+print(f"ratio merged / scan: {merged['real_time'] / scan['real_time']:.2f} wall, "
+      f"{merged['cpu_time'] / scan['cpu_time']:.2f} CPU (target <= 1.5)")
 PY

@@ -15,8 +15,9 @@
 //   DecodeAllRows  every partition, row and cell decoded; see
 //                  decode_all_rows below.
 //   StreamedScan   1, 2 or 4 streamed scans at once (reading and
-//                  decompressing on one thread, decoding on another, each
-//                  partition handed whole to a consumer thread).
+//                  decompressing on a pool thread, each partition decoded
+//                  whole on its consumer's thread, which hands it back to
+//                  the stream once counted).
 //
 // Every case reports bytes/s of uncompressed Data.db; DecodeAllRows also
 // rows/s. The table comes from HALVEX_BENCH_LARGE_DIR: a Data.db, or a
@@ -28,6 +29,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -218,6 +220,12 @@ void decode_rows(benchmark::State& state, const std::string& data_path) {
       benchmark::Counter(static_cast<double>(totals.rows), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+double process_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 // `state.range(0)` streamed scans at once, each on its own stream (two
 // blocking-pool tasks) drained by its own consumer thread: the scan stream
 // of a read over several generations. Every stream scans the generation
@@ -228,7 +236,9 @@ void streamed_scan(benchmark::State& state, const std::string& data_path) {
   const auto streams = static_cast<size_t>(state.range(0));
   std::vector<RowScanTotals> totals(streams);
   std::vector<std::string> errors(streams);
+  double cpu_seconds = 0;
   for (auto _ : state) {
+    const double cpu_before = process_cpu_seconds();
     std::vector<std::thread> consumers;
     for (size_t i = 0; i < streams; ++i) {
       consumers.emplace_back([&, i] {
@@ -243,7 +253,7 @@ void streamed_scan(benchmark::State& state, const std::string& data_path) {
             errors[i] = e->to_string();
             return;
           }
-          const hx::Partition& p = std::get<hx::Partition>(*item);
+          hx::Partition& p = std::get<hx::Partition>(*item);
           ++totals[i].partitions;
           totals[i].rows += p.static_row ? 1 : 0;
           for (const hx::Unfiltered& u : p.unfiltereds) {
@@ -252,10 +262,12 @@ void streamed_scan(benchmark::State& state, const std::string& data_path) {
               totals[i].cells += r->cells.size();
             }
           }
+          (*stream)->recycle(std::move(p));
         }
       });
     }
     for (auto& c : consumers) c.join();
+    cpu_seconds += process_cpu_seconds() - cpu_before;
     for (const std::string& e : errors) {
       if (!e.empty()) {
         state.SkipWithError(e.c_str());
@@ -270,6 +282,12 @@ void streamed_scan(benchmark::State& state, const std::string& data_path) {
   state.counters["partitions"] = static_cast<double>(totals[0].partitions);
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(totals[0].rows * streams),
                                                     benchmark::Counter::kIsIterationInvariantRate);
+  // The process's CPU time of one pass (every thread of every stream): on a
+  // shared machine wall time waits for cores, CPU time does not.
+  const double passes = static_cast<double>(state.iterations());
+  state.counters["cpu_s_per_pass"] = passes == 0 ? 0.0 : cpu_seconds / passes;
+  state.counters["rows_per_cpu_s"] =
+      cpu_seconds == 0 ? 0.0 : static_cast<double>(totals[0].rows * streams) * passes / cpu_seconds;
 }
 
 void skipped(benchmark::State& state, const std::string& why) {

@@ -4,8 +4,6 @@
 #include <limits>
 #include <set>
 
-#include <unistd.h>
-
 #include <arrow/io/file.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
@@ -91,13 +89,10 @@ struct ParquetExporter::State {
 
     // The stream gets a descriptor of its own, so that the file's is still
     // open to be synced once the writer is done.
-    const int fd = ::dup(file.fd());
-    if (fd < 0) return fail(Error::io_errno(errno));
-    auto opened = arrow::io::FileOutputStream::Open(fd);
-    if (!opened.ok()) {
-      ::close(fd);
-      return fail(parquet_error(opened.status()));
-    }
+    HX_ASSIGN_OR_RETURN(WritableFile stream_file, file.duplicate());
+    auto opened = arrow::io::FileOutputStream::Open(stream_file.fd());
+    if (!opened.ok()) return fail(parquet_error(opened.status()));
+    (void)stream_file.release();  // the stream closes it
     sink = *opened;
     auto created = parquet::arrow::FileWriter::Open(*schema, arrow::default_memory_pool(), sink,
                                                     properties.build(), arrow_properties);

@@ -1,9 +1,9 @@
 #include "merge/partition_merge.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string_view>
-#include <unordered_map>
 
 #include "base/murmur3.h"
 #include "format/rows/read_shadow.h"
@@ -14,9 +14,51 @@
 namespace hx {
 
 namespace {
+int compare_value(const Value& a, const Value& b, const CqlType& type);
+}  // namespace
+
+int compare_partition_keys(std::int64_t token_a, std::span<const std::uint8_t> key_a, std::int64_t token_b,
+                           std::span<const std::uint8_t> key_b) {
+  if (token_a != token_b) return token_a < token_b ? -1 : 1;
+  const size_t n = std::min(key_a.size(), key_b.size());
+  if (n > 0) {
+    if (const int c = std::memcmp(key_a.data(), key_b.data(), n); c != 0) return c < 0 ? -1 : 1;
+  }
+  return key_a.size() == key_b.size() ? 0 : (key_a.size() < key_b.size() ? -1 : 1);
+}
+
+int compare_clustering(const std::vector<Value>& a, const std::vector<Value>& b, const ColumnLayout& layout) {
+  const size_t n = std::min(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    static const CqlType kBlob{};
+    const ClusteringInfo* info = i < layout.clustering.size() ? &layout.clustering[i] : nullptr;
+    int c = compare_value(a[i], b[i], info != nullptr ? info->type : kBlob);
+    if (c != 0 && info != nullptr && info->descending && !a[i].is_null() && !b[i].is_null()) c = -c;
+    if (c != 0) return c;
+  }
+  return 0;
+}
+
+namespace {
+
+constexpr std::int64_t kNotDropped = std::numeric_limits<std::int64_t>::min();
 
 int compare_value(const Value& a, const Value& b, const CqlType& type) {
   if (a.is_null() || b.is_null()) return a.is_null() == b.is_null() ? 0 : (a.is_null() ? -1 : 1);
+  // The commonest clustering kinds, settled without the general comparison
+  // (every row of every input is compared a few times).
+  if (a.kind() == b.kind()) {
+    if (a.kind() == Value::Kind::Integer) {
+      const auto x = a.get<Value::Kind::Integer>();
+      const auto y = b.get<Value::Kind::Integer>();
+      return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (a.kind() == Value::Kind::BigInt) {
+      const auto x = a.get<Value::Kind::BigInt>();
+      const auto y = b.get<Value::Kind::BigInt>();
+      return x < y ? -1 : (x > y ? 1 : 0);
+    }
+  }
   if (type.kind == CqlType::Kind::TimeUuid && a.kind() == Value::Kind::Uuid && b.kind() == Value::Kind::Uuid) {
     return compare_timeuuids(a.get<Value::Kind::Uuid>(), b.get<Value::Kind::Uuid>());
   }
@@ -51,8 +93,8 @@ bool end_admits(const RangeInterval& r, const std::vector<Value>& clustering, co
   return end_inclusive(r.end_kind) ? c <= 0 : c < 0;
 }
 
-std::vector<RangeInterval> ranges_of(const Partition& p) {
-  std::vector<RangeInterval> out;
+void ranges_of(const Partition& p, std::vector<RangeInterval>& out) {
+  out.clear();
   std::optional<RangeInterval> open;
   for (const Unfiltered& u : p.unfiltereds) {
     const auto* m = std::get_if<RangeTombstoneMarker>(&u);
@@ -75,21 +117,54 @@ std::vector<RangeInterval> ranges_of(const Partition& p) {
   }
   // A range still open at the end of the partition runs to its end.
   if (open) out.push_back(std::move(*open));
-  return out;
 }
 
-// Where a generation's column lands in the merge's layout: by name and kind.
-std::vector<int> column_map(const std::vector<ColumnInfo>& from, const std::vector<ColumnInfo>& to) {
-  std::vector<int> out(from.size(), -1);
+// How one kind of row (regular or static) of an input lands in the merge:
+// each input column's index in the merge's layout (-1: not there) and its
+// drop timestamp.
+struct ColumnSide {
+  std::vector<int> target;
+  std::vector<std::int64_t> dropped_at;
+  // Every column in the same place and none dropped: the input's rows are
+  // the merge's rows as they stand.
+  bool identity = true;
+  // The input's columns keep their relative order in the merge's layout.
+  bool monotonic = true;
+};
+
+ColumnSide column_side(const std::vector<ColumnInfo>& from, const std::vector<ColumnInfo>& to,
+                       const MergeOptions& options) {
+  ColumnSide side;
+  side.target.assign(from.size(), -1);
+  side.dropped_at.assign(from.size(), kNotDropped);
+  side.identity = from.size() == to.size();
+  int last = -1;
   for (size_t i = 0; i < from.size(); ++i) {
     for (size_t j = 0; j < to.size(); ++j) {
       if (to[j].name == from[i].name) {
-        out[i] = static_cast<int>(j);
+        side.target[i] = static_cast<int>(j);
         break;
       }
     }
+    if (auto d = options.dropped_columns.find(from[i].name); d != options.dropped_columns.end()) {
+      side.dropped_at[i] = d->second;
+    }
+    if (side.target[i] != static_cast<int>(i) || side.dropped_at[i] != kNotDropped) side.identity = false;
+    if (side.target[i] >= 0) {
+      if (side.target[i] <= last) side.monotonic = false;
+      last = side.target[i];
+    }
   }
-  return out;
+  return side;
+}
+
+struct InputColumns {
+  ColumnSide regular;
+  ColumnSide statics;
+};
+
+InputColumns input_columns(const ColumnLayout& from, const ColumnLayout& to, const MergeOptions& options) {
+  return InputColumns{column_side(from.regular, to.regular, options), column_side(from.statics, to.statics, options)};
 }
 
 bool same_path(const Cell& a, const Cell& b, const ColumnInfo& column) {
@@ -104,15 +179,100 @@ int compare_path(const Cell& a, const Cell& b, const ColumnInfo& column) {
   return compare_value(a.path, b.path, column.path_type);
 }
 
+// Reconciles `candidate` into `current`, one cell of one column.
+Status reconcile_cell(Cell& current, Cell& candidate, bool counter) {
+  if (counter) return reconcile_counter_cell(current, candidate);
+  if (cell_supersedes(candidate, current)) std::swap(current, candidate);
+  return {};
+}
+
+void merge_row_header(Row& out, const Row& row) {
+  if (!row.liveness.empty() && (out.liveness.empty() || liveness_supersedes(row.liveness, out.liveness))) {
+    out.liveness = row.liveness;
+  }
+  if (row.deletion && (!out.deletion || deletion_supersedes(*row.deletion, *out.deletion))) {
+    out.deletion = row.deletion;
+    out.shadowable_deletion = row.shadowable_deletion;
+  }
+}
+
+// The rows of a group share one shape: the same simple columns, in the same
+// places, from inputs whose columns are the merge's. Reconciled in place in
+// the first, with no allocation; the common case of generations that
+// rewrite the same rows.
+bool same_simple_shape(const std::vector<Row*>& versions, const std::vector<const ColumnSide*>& sides,
+                       const std::vector<ColumnInfo>& columns) {
+  const Row& first = *versions.front();
+  if (!sides.front()->identity || first.cells.size() != first.columns.size()) return false;
+  for (size_t c = 0; c < first.columns.size(); ++c) {
+    const ColumnCells& cc = first.columns[c];
+    if (cc.count != 1 || cc.first != c || cc.complex_deletion || columns[cc.column].complex != ComplexKind::None) {
+      return false;
+    }
+  }
+  for (size_t v = 1; v < versions.size(); ++v) {
+    if (!sides[v]->identity) return false;
+    const Row& row = *versions[v];
+    if (row.columns.size() != first.columns.size() || row.cells.size() != row.columns.size()) return false;
+    for (size_t c = 0; c < row.columns.size(); ++c) {
+      const ColumnCells& cc = row.columns[c];
+      // Same column in the same place, one cell each: the first's checks
+      // of the column hold.
+      if (cc.column != first.columns[c].column || cc.first != c || cc.count != 1 || cc.complex_deletion) return false;
+    }
+  }
+  return true;
+}
+
+// Each cell's winner is found before anything moves; the row that wins the
+// first cell is taken whole and only the cells other rows win are moved in
+// (none when one generation rewrote the whole row).
+Result<Row> reconcile_same_shape(std::vector<Row*>& versions, const std::vector<ColumnInfo>& columns,
+                                 std::vector<std::uint32_t>& winners, std::uint32_t& taken) {
+  const size_t cells = versions.front()->cells.size();
+  winners.assign(cells, 0);
+  for (size_t c = 0; c < cells; ++c) {
+    std::uint32_t w = 0;
+    for (std::uint32_t v = 1; v < versions.size(); ++v) {
+      const Cell& candidate = versions[v]->cells[c];
+      const Cell& current = versions[w]->cells[c];
+      // Most versions differ in their timestamps: settled without the call.
+      if (candidate.timestamp != current.timestamp ? candidate.timestamp > current.timestamp
+                                                   : cell_supersedes(candidate, current)) {
+        w = v;
+      }
+    }
+    winners[c] = w;
+  }
+  const std::uint32_t base = cells == 0 ? 0 : winners.front();
+  Row out = std::move(*versions[base]);
+  taken = base;
+  for (std::uint32_t v = 0; v < versions.size(); ++v) {
+    if (v != base) merge_row_header(out, *versions[v]);
+  }
+  for (size_t c = 0; c < cells; ++c) {
+    if (columns[out.columns[c].column].type.kind == CqlType::Kind::Counter) {
+      // Counters add up their contexts rather than pick one version.
+      for (std::uint32_t v = 0; v < versions.size(); ++v) {
+        if (v != base) HX_TRY(reconcile_counter_cell(out.cells[c], versions[v]->cells[c]));
+      }
+    } else if (winners[c] != base) {
+      out.cells[c] = std::move(versions[winners[c]]->cells[c]);
+    }
+  }
+  return out;
+}
+
 // The cells of one column of a row, gathered from every version.
 struct ColumnVersions {
   std::optional<DeletionTime> complex_deletion;
   std::vector<Cell> cells;
 };
 
-// Reconciles the versions of one row (all of one clustering, or all static).
-Result<Row> reconcile_row(std::vector<Row*>& versions, const std::vector<const std::vector<int>*>& maps,
-                          const std::vector<ColumnInfo>& columns) {
+// Reconciles the versions of one row (all of one clustering, or all static)
+// whatever their shapes and layouts.
+Result<Row> reconcile_any_shape(std::vector<Row*>& versions, const std::vector<const ColumnSide*>& sides,
+                                const std::vector<ColumnInfo>& columns) {
   Row out;
   out.is_static = versions.front()->is_static;
   out.clustering = std::move(versions.front()->clustering);
@@ -120,17 +280,14 @@ Result<Row> reconcile_row(std::vector<Row*>& versions, const std::vector<const s
   std::vector<ColumnVersions> gathered(columns.size());
   for (size_t v = 0; v < versions.size(); ++v) {
     Row& row = *versions[v];
-    if (!row.liveness.empty() && (out.liveness.empty() || liveness_supersedes(row.liveness, out.liveness))) {
-      out.liveness = row.liveness;
-    }
-    if (row.deletion && (!out.deletion || deletion_supersedes(*row.deletion, *out.deletion))) {
-      out.deletion = row.deletion;
-    }
+    const ColumnSide& side = *sides[v];
+    merge_row_header(out, row);
     for (const ColumnCells& cc : row.columns) {
-      const int target = cc.column < maps[v]->size() ? (*maps[v])[cc.column] : -1;
+      const int target = cc.column < side.target.size() ? side.target[cc.column] : -1;
       if (target < 0) continue;
+      const std::int64_t dropped_at = side.dropped_at[cc.column];
       ColumnVersions& col = gathered[static_cast<size_t>(target)];
-      if (cc.complex_deletion &&
+      if (cc.complex_deletion && cc.complex_deletion->marked_for_delete_at > dropped_at &&
           (!col.complex_deletion || deletion_supersedes(*cc.complex_deletion, *col.complex_deletion))) {
         col.complex_deletion = cc.complex_deletion;
       }
@@ -138,6 +295,7 @@ Result<Row> reconcile_row(std::vector<Row*>& versions, const std::vector<const s
       const bool counter = info.type.kind == CqlType::Kind::Counter;
       for (std::uint32_t i = 0; i < cc.count; ++i) {
         Cell& cell = row.cells[cc.first + i];
+        if (cell.timestamp <= dropped_at) continue;
         Cell* same = nullptr;
         if (info.complex == ComplexKind::None) {
           if (!col.cells.empty()) same = &col.cells.front();
@@ -151,10 +309,8 @@ Result<Row> reconcile_row(std::vector<Row*>& versions, const std::vector<const s
         }
         if (same == nullptr) {
           col.cells.push_back(std::move(cell));
-        } else if (counter) {
-          HX_TRY(reconcile_counter_cell(*same, cell));
-        } else if (cell_supersedes(cell, *same)) {
-          *same = std::move(cell);
+        } else {
+          HX_TRY(reconcile_cell(*same, cell, counter));
         }
       }
     }
@@ -175,131 +331,460 @@ Result<Row> reconcile_row(std::vector<Row*>& versions, const std::vector<const s
   return out;
 }
 
+Result<Row> reconcile_row(std::vector<Row*>& versions, const std::vector<const ColumnSide*>& sides,
+                          const std::vector<ColumnInfo>& columns, std::vector<std::uint32_t>& winners,
+                          std::uint32_t& taken) {
+  if (same_simple_shape(versions, sides, columns)) return reconcile_same_shape(versions, columns, winners, taken);
+  taken = 0;
+  return reconcile_any_shape(versions, sides, columns);
+}
+
+// Compaction's view of deletions: whether `a` supersedes `b`, a missing
+// deletion being older than any.
+bool supersedes(const std::optional<DeletionTime>& a, const std::optional<DeletionTime>& b) {
+  return a && (!b || deletion_supersedes(*a, *b));
+}
+
+// Where an unfiltered sits on the clustering axis relative to the others
+// (Cassandra's ClusteringComparator over prefixes and bound kinds).
+int kind_rank(BoundKind k) {
+  switch (k) {
+    case BoundKind::ExclEndBound:
+    case BoundKind::InclStartBound:
+    case BoundKind::ExclEndInclStartBoundary:
+      return 0;
+    case BoundKind::StaticClustering:
+      return 1;
+    case BoundKind::Clustering:
+      return 2;
+    default:
+      return 3;
+  }
+}
+
+int compared_to_clustering(BoundKind k) {
+  const int rank = kind_rank(k);
+  return rank < 2 ? -1 : (rank == 2 ? 0 : 1);
+}
+
+int compare_positions(const std::vector<Value>& a, BoundKind ka, const std::vector<Value>& b, BoundKind kb,
+                      const ColumnLayout& layout) {
+  if (const int c = compare_clustering(a, b, layout); c != 0) return c;
+  if (a.size() == b.size()) return kind_rank(ka) == kind_rank(kb) ? 0 : (kind_rank(ka) < kind_rank(kb) ? -1 : 1);
+  return a.size() < b.size() ? compared_to_clustering(ka) : -compared_to_clustering(kb);
+}
+
+struct Purger {
+  std::optional<std::int64_t> gc_before;
+  std::int64_t max_purgeable = 0;
+  std::int64_t now = 0;
+
+  bool should_purge(std::int64_t timestamp, std::int64_t local_deletion_time) const {
+    return gc_before && local_deletion_time < *gc_before && timestamp < max_purgeable;
+  }
+  bool should_purge(const DeletionTime& d) const {
+    return should_purge(d.marked_for_delete_at, d.local_deletion_time);
+  }
+  bool liveness_is_live(const LivenessInfo& l) const {
+    return !l.empty() && l.ttl != std::numeric_limits<std::int32_t>::max() &&
+           (!l.expiring() || now < l.local_expiration_time);
+  }
+
+  // Purges one cell; false when it is gone. An expired value that stays
+  // becomes a tombstone dated when the value was written.
+  bool purge(Cell& cell) const {
+    const bool expired = cell.is_expiring() && now >= cell.local_deletion_time;
+    if (!cell.is_tombstone() && !expired) return true;
+    if (should_purge(cell.timestamp, cell.local_deletion_time)) return false;
+    if (expired) {
+      cell.local_deletion_time -= cell.ttl;
+      cell.ttl = 0;
+      cell.flags = cell_flags::kIsDeleted | cell_flags::kHasEmptyValue;
+      cell.value = Value{};
+      cell.raw_value.clear();
+      if (should_purge(cell.timestamp, cell.local_deletion_time)) return false;
+    }
+    return true;
+  }
+
+  // Purges a row's liveness, deletion, complex deletions and cells; false
+  // when nothing is left.
+  bool purge(Row& row) const {
+    if (!row.liveness.empty() && !liveness_is_live(row.liveness) &&
+        should_purge(row.liveness.timestamp, row.liveness.local_expiration_time)) {
+      row.liveness = LivenessInfo{};
+    }
+    if (row.deletion && should_purge(*row.deletion)) {
+      row.deletion.reset();
+      row.shadowable_deletion = false;
+    }
+    std::uint32_t kept_cells = 0;
+    size_t kept_columns = 0;
+    for (size_t c = 0; c < row.columns.size(); ++c) {
+      ColumnCells cc = row.columns[c];
+      if (cc.complex_deletion && should_purge(*cc.complex_deletion)) cc.complex_deletion.reset();
+      const std::uint32_t first = kept_cells;
+      for (std::uint32_t i = 0; i < cc.count; ++i) {
+        Cell& cell = row.cells[cc.first + i];
+        if (!purge(cell)) continue;
+        if (kept_cells != cc.first + i) row.cells[kept_cells] = std::move(cell);
+        ++kept_cells;
+      }
+      if (kept_cells > first || cc.complex_deletion) {
+        row.columns[kept_columns++] = ColumnCells{cc.column, first, kept_cells - first, cc.complex_deletion};
+      }
+    }
+    row.cells.resize(kept_cells);
+    row.columns.resize(kept_columns);
+    return !row.liveness.empty() || row.deletion || !row.columns.empty();
+  }
+};
+
+// Removes from a merged row what `active` (the partition deletion or the
+// open range tombstone) shadows, Cassandra's Row.Merger: the row deletion
+// stays only when it supersedes `active` and then shadows the cells itself;
+// a complex deletion likewise within its column. False when nothing is left.
+bool shadow_for_compaction(Row& row, const std::optional<DeletionTime>& active_in) {
+  std::optional<DeletionTime> active = active_in;
+  if (row.deletion && row.shadowable_deletion && !row.liveness.empty() &&
+      row.liveness.timestamp > row.deletion->marked_for_delete_at) {
+    row.deletion.reset();
+  }
+  if (supersedes(row.deletion, active)) {
+    active = row.deletion;
+  } else {
+    row.deletion.reset();
+  }
+  const std::int64_t covering = active ? active->marked_for_delete_at : kLiveMarkedForDeleteAt;
+  if (!row.liveness.empty() && row.liveness.timestamp <= covering) row.liveness = LivenessInfo{};
+  std::uint32_t kept_cells = 0;
+  size_t kept_columns = 0;
+  for (size_t c = 0; c < row.columns.size(); ++c) {
+    ColumnCells cc = row.columns[c];
+    std::int64_t column_covering = covering;
+    if (supersedes(cc.complex_deletion, active)) {
+      column_covering = cc.complex_deletion->marked_for_delete_at;
+    } else {
+      cc.complex_deletion.reset();
+    }
+    const std::uint32_t first = kept_cells;
+    for (std::uint32_t i = 0; i < cc.count; ++i) {
+      Cell& cell = row.cells[cc.first + i];
+      if (cell.timestamp <= column_covering) continue;
+      if (kept_cells != cc.first + i) row.cells[kept_cells] = std::move(cell);
+      ++kept_cells;
+    }
+    if (kept_cells > first || cc.complex_deletion) {
+      row.columns[kept_columns++] = ColumnCells{cc.column, first, kept_cells - first, cc.complex_deletion};
+    }
+  }
+  row.cells.resize(kept_cells);
+  row.columns.resize(kept_columns);
+  return !row.liveness.empty() || row.deletion || !row.columns.empty();
+}
+
+// The merge of the versions of one partition, with the buffers it reuses.
+class VersionMerger {
+ public:
+  Result<Partition> merge(std::vector<Partition>& versions, const std::vector<const InputColumns*>& columns,
+                          const ColumnLayout& layout, const MergeOptions& options) {
+    donated_.assign(versions.size(), 0);
+    if (options.keep_tombstones) return compact(versions, columns, layout, options);
+    if (versions.size() == 1 && columns.front()->regular.identity && columns.front()->statics.identity) {
+      // One input holds the key: its partition is the answer once the read
+      // shadow has gone over it.
+      Partition out = std::move(versions.front());
+      apply_read_shadow(out, options.now);
+      out.deletion.reset();
+      return out;
+    }
+    return read(versions, columns, layout, options);
+  }
+
+ private:
+  std::optional<DeletionTime> partition_deletion(const std::vector<Partition>& versions) {
+    std::optional<DeletionTime> out;
+    for (const Partition& p : versions) {
+      if (supersedes(p.deletion, out)) out = p.deletion;
+    }
+    return out;
+  }
+
+  Result<std::optional<Row>> merge_static(std::vector<Partition>& versions,
+                                          const std::vector<const InputColumns*>& columns, const ColumnLayout& layout) {
+    group_.clear();
+    sides_.clear();
+    for (size_t v = 0; v < versions.size(); ++v) {
+      if (versions[v].static_row) {
+        group_.push_back(&*versions[v].static_row);
+        sides_.push_back(&columns[v]->statics);
+      }
+    }
+    if (group_.empty()) return std::optional<Row>();
+    HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.statics, winners_, taken_));
+    return std::optional<Row>(std::move(merged));
+  }
+
+  Result<Partition> read(std::vector<Partition>& versions, const std::vector<const InputColumns*>& columns,
+                         const ColumnLayout& layout, const MergeOptions& options) {
+    Partition out;
+    out.key = std::move(versions.front().key);
+    out.offset = versions.front().offset;
+    const std::optional<DeletionTime> deletion = partition_deletion(versions);
+
+    // The static row: covered by the partition deletion only.
+    HX_ASSIGN_OR_RETURN(std::optional<Row> static_row, merge_static(versions, columns, layout));
+    if (static_row) {
+      ReadShadow shadow(deletion, options.now);
+      if (shadow.apply_to_row(*static_row)) out.static_row = std::move(static_row);
+    }
+
+    // Rows: a k-way walk over the versions' rows in clustering order, every
+    // input's range tombstones tested against every row.
+    const size_t n = versions.size();
+    if (ranges_.size() < n) ranges_.resize(n);
+    if (rows_.size() < n) rows_.resize(n);
+    range_at_.assign(n, 0);
+    row_at_.assign(n, 0);
+    size_t most_rows = 0;
+    for (size_t v = 0; v < n; ++v) {
+      ranges_of(versions[v], ranges_[v]);
+      rows_[v].clear();
+      for (Unfiltered& u : versions[v].unfiltereds) {
+        if (Row* r = std::get_if<Row>(&u)) rows_[v].push_back(r);
+      }
+      most_rows = std::max(most_rows, rows_[v].size());
+    }
+    out.unfiltereds.reserve(most_rows);
+    for (;;) {
+      Row* least = nullptr;
+      for (size_t v = 0; v < n; ++v) {
+        if (row_at_[v] == rows_[v].size()) continue;
+        Row* r = rows_[v][row_at_[v]];
+        if (least == nullptr || compare_clustering(r->clustering, least->clustering, layout) < 0) least = r;
+      }
+      if (least == nullptr) break;
+      group_.clear();
+      group_versions_.clear();
+      sides_.clear();
+      for (size_t v = 0; v < n; ++v) {
+        if (row_at_[v] == rows_[v].size()) continue;
+        Row* r = rows_[v][row_at_[v]];
+        if (r == least || (r->clustering.size() == least->clustering.size() &&
+                           compare_clustering(r->clustering, least->clustering, layout) == 0)) {
+          group_.push_back(r);
+          group_versions_.push_back(v);
+          sides_.push_back(&columns[v]->regular);
+          ++row_at_[v];
+        }
+      }
+      std::int64_t covering = kLiveMarkedForDeleteAt;
+      for (size_t v = 0; v < n; ++v) {
+        const std::vector<RangeInterval>& rs = ranges_[v];
+        if (rs.empty()) continue;
+        size_t& at = range_at_[v];
+        const std::vector<Value>& clustering = least->clustering;
+        while (at < rs.size() && !rs[at].end.empty() && !end_admits(rs[at], clustering, layout)) ++at;
+        for (size_t k = at; k < rs.size(); ++k) {
+          if (!start_admits(rs[k], clustering, layout)) break;
+          if (rs[k].end.empty() || end_admits(rs[k], clustering, layout)) {
+            covering = std::max(covering, rs[k].deletion.marked_for_delete_at);
+          }
+        }
+      }
+      // Reconciling moves from the group's rows (the clustering of the
+      // first among them): the ranges are tested before.
+      HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.regular, winners_, taken_));
+      ++donated_[group_versions_[taken_]];
+      ReadShadow shadow(deletion, options.now);
+      if (covering != kLiveMarkedForDeleteAt) {
+        RangeTombstoneMarker open;
+        open.kind = BoundKind::InclStartBound;
+        open.deletion = DeletionTime{covering, 0};
+        shadow.apply_marker(open);
+      }
+      if (shadow.apply_to_row(merged)) out.unfiltereds.emplace_back(std::move(merged));
+    }
+    return out;
+  }
+
+  // Cassandra's compaction of one partition: the merge of rows and range
+  // tombstone markers in clustering order (UnfilteredRowIterators.merge),
+  // then the purge (PurgeFunction).
+  Result<Partition> compact(std::vector<Partition>& versions, const std::vector<const InputColumns*>& columns,
+                            const ColumnLayout& layout, const MergeOptions& options) {
+    const Purger purger{options.gc_before, options.max_purgeable_timestamp, options.now};
+    Partition out;
+    out.key = std::move(versions.front().key);
+    out.offset = versions.front().offset;
+    const std::optional<DeletionTime> deletion = partition_deletion(versions);
+
+    HX_ASSIGN_OR_RETURN(std::optional<Row> static_row, merge_static(versions, columns, layout));
+    if (static_row && shadow_for_compaction(*static_row, deletion) && purger.purge(*static_row)) {
+      out.static_row = std::move(static_row);
+    }
+
+    const size_t n = versions.size();
+    row_at_.assign(n, 0);
+    open_.assign(n, std::nullopt);
+    // The deletion the merged stream has open: the newest of the inputs'
+    // open ranges, when it supersedes the partition deletion.
+    auto open_in_merged = [&]() -> std::optional<DeletionTime> {
+      std::optional<DeletionTime> best;
+      for (const auto& o : open_) {
+        if (supersedes(o, best)) best = o;
+      }
+      return supersedes(best, deletion) ? best : std::nullopt;
+    };
+    auto position = [](const Unfiltered& u) -> std::pair<const std::vector<Value>*, BoundKind> {
+      if (const Row* r = std::get_if<Row>(&u)) return {&r->clustering, BoundKind::Clustering};
+      const auto& m = std::get<RangeTombstoneMarker>(u);
+      return {&m.clustering, m.kind};
+    };
+    for (;;) {
+      const Unfiltered* least = nullptr;
+      for (size_t v = 0; v < n; ++v) {
+        if (row_at_[v] == versions[v].unfiltereds.size()) continue;
+        const Unfiltered& u = versions[v].unfiltereds[row_at_[v]];
+        if (least == nullptr) {
+          least = &u;
+          continue;
+        }
+        const auto [a, ka] = position(u);
+        const auto [b, kb] = position(*least);
+        if (compare_positions(*a, ka, *b, kb, layout) < 0) least = &u;
+      }
+      if (least == nullptr) break;
+      const auto [at, at_kind] = position(*least);
+      const std::vector<Value> where = *at;
+      group_.clear();
+      group_versions_.clear();
+      sides_.clear();
+      bool markers = false;
+      const std::optional<DeletionTime> before = open_in_merged();
+      for (size_t v = 0; v < n; ++v) {
+        if (row_at_[v] == versions[v].unfiltereds.size()) continue;
+        Unfiltered& u = versions[v].unfiltereds[row_at_[v]];
+        const auto [p, k] = position(u);
+        if (compare_positions(*p, k, where, at_kind, layout) != 0) continue;
+        ++row_at_[v];
+        if (Row* r = std::get_if<Row>(&u)) {
+          group_.push_back(r);
+          group_versions_.push_back(v);
+          sides_.push_back(&columns[v]->regular);
+        } else {
+          const auto& m = std::get<RangeTombstoneMarker>(u);
+          markers = true;
+          if (m.is_boundary()) {
+            open_[v] = m.open_deletion;
+          } else if (m.opens()) {
+            open_[v] = m.deletion;
+          } else {
+            open_[v].reset();
+          }
+        }
+      }
+      if (markers) {
+        const std::optional<DeletionTime> after = open_in_merged();
+        if (before != after) emit_marker(out, where, at_kind, before, after, purger);
+        continue;
+      }
+      HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.regular, winners_, taken_));
+      ++donated_[group_versions_[taken_]];
+      const std::optional<DeletionTime> open = open_in_merged();
+      if (shadow_for_compaction(merged, open ? open : deletion) && purger.purge(merged)) {
+        out.unfiltereds.emplace_back(std::move(merged));
+      }
+    }
+    if (deletion && !purger.should_purge(*deletion)) out.deletion = deletion;
+    return out;
+  }
+
+  // The marker the merged stream needs where its open deletion changes from
+  // `before` to `after` (RangeTombstoneMarker.Merger), less what is purged.
+  static void emit_marker(Partition& out, const std::vector<Value>& where, BoundKind kind,
+                          const std::optional<DeletionTime>& before, const std::optional<DeletionTime>& after,
+                          const Purger& purger) {
+    const bool before_clustering = compared_to_clustering(kind) < 0;
+    const bool close = before && !purger.should_purge(*before);
+    const bool open = after && !purger.should_purge(*after);
+    RangeTombstoneMarker m;
+    m.clustering = where;
+    if (close && open) {
+      m.kind = before_clustering ? BoundKind::ExclEndInclStartBoundary : BoundKind::InclEndExclStartBoundary;
+      m.deletion = *before;
+      m.open_deletion = *after;
+    } else if (close) {
+      m.kind = before_clustering ? BoundKind::ExclEndBound : BoundKind::InclEndBound;
+      m.deletion = *before;
+    } else if (open) {
+      m.kind = before_clustering ? BoundKind::InclStartBound : BoundKind::ExclStartBound;
+      m.deletion = *after;
+    } else {
+      return;
+    }
+    out.unfiltereds.emplace_back(std::move(m));
+  }
+
+  std::vector<std::vector<RangeInterval>> ranges_;
+  std::vector<size_t> range_at_;
+  std::vector<std::vector<Row*>> rows_;
+  std::vector<size_t> row_at_;
+  std::vector<Row*> group_;
+  std::vector<const ColumnSide*> sides_;
+  std::vector<std::optional<DeletionTime>> open_;
+  std::vector<std::uint32_t> winners_;
+  std::uint32_t taken_ = 0;
+  // Per version, the rows of the last merged partition taken from it.
+  std::vector<size_t> group_versions_;
+  std::vector<size_t> donated_;
+
+ public:
+  // The version most rows of the last merged partition came from.
+  size_t donor() const {
+    return static_cast<size_t>(std::max_element(donated_.begin(), donated_.end()) - donated_.begin());
+  }
+};
+
 }  // namespace
-
-int compare_partition_keys(std::int64_t token_a, std::span<const std::uint8_t> key_a, std::int64_t token_b,
-                           std::span<const std::uint8_t> key_b) {
-  if (token_a != token_b) return token_a < token_b ? -1 : 1;
-  const size_t n = std::min(key_a.size(), key_b.size());
-  for (size_t i = 0; i < n; ++i) {
-    if (key_a[i] != key_b[i]) return key_a[i] < key_b[i] ? -1 : 1;
-  }
-  return key_a.size() == key_b.size() ? 0 : (key_a.size() < key_b.size() ? -1 : 1);
-}
-
-int compare_clustering(const std::vector<Value>& a, const std::vector<Value>& b, const ColumnLayout& layout) {
-  const size_t n = std::min(a.size(), b.size());
-  for (size_t i = 0; i < n; ++i) {
-    static const CqlType kBlob{};
-    const ClusteringInfo* info = i < layout.clustering.size() ? &layout.clustering[i] : nullptr;
-    int c = compare_value(a[i], b[i], info != nullptr ? info->type : kBlob);
-    if (c != 0 && info != nullptr && info->descending && !a[i].is_null() && !b[i].is_null()) c = -c;
-    if (c != 0) return c;
-  }
-  return 0;
-}
 
 Result<Partition> merge_partition_versions(std::vector<Partition> versions,
                                            const std::vector<const ColumnLayout*>& version_layouts,
                                            const ColumnLayout& layout, const MergeOptions& options) {
-  Partition out;
-  out.key = std::move(versions.front().key);
-  out.offset = versions.front().offset;
-  std::optional<DeletionTime> partition_deletion;
-  for (const Partition& p : versions) {
-    if (p.deletion && (!partition_deletion || deletion_supersedes(*p.deletion, *partition_deletion))) {
-      partition_deletion = p.deletion;
-    }
-  }
-  std::vector<std::vector<int>> regular_maps;
-  std::vector<std::vector<int>> static_maps;
-  for (const ColumnLayout* l : version_layouts) {
-    regular_maps.push_back(column_map(l->regular, layout.regular));
-    static_maps.push_back(column_map(l->statics, layout.statics));
-  }
-
-  // The static row: covered by the partition deletion only.
-  {
-    std::vector<Row*> rows;
-    std::vector<const std::vector<int>*> maps;
-    for (size_t v = 0; v < versions.size(); ++v) {
-      if (versions[v].static_row) {
-        rows.push_back(&*versions[v].static_row);
-        maps.push_back(&static_maps[v]);
-      }
-    }
-    if (!rows.empty()) {
-      HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(rows, maps, layout.statics));
-      ReadShadow shadow(partition_deletion, options.now);
-      if (shadow.apply_to_row(merged)) out.static_row = std::move(merged);
-    }
-  }
-
-  // Rows: a k-way walk over the versions' rows in clustering order, every
-  // input's range tombstones tested against every row.
-  std::vector<std::vector<RangeInterval>> ranges(versions.size());
-  std::vector<size_t> range_at(versions.size(), 0);
-  std::vector<std::vector<Row*>> rows(versions.size());
-  std::vector<size_t> row_at(versions.size(), 0);
-  for (size_t v = 0; v < versions.size(); ++v) {
-    ranges[v] = ranges_of(versions[v]);
-    for (Unfiltered& u : versions[v].unfiltereds) {
-      if (Row* r = std::get_if<Row>(&u)) rows[v].push_back(r);
-    }
-  }
-  std::vector<Row*> group;
-  std::vector<const std::vector<int>*> group_maps;
-  for (;;) {
-    Row* least = nullptr;
-    for (size_t v = 0; v < versions.size(); ++v) {
-      if (row_at[v] == rows[v].size()) continue;
-      Row* r = rows[v][row_at[v]];
-      if (least == nullptr || compare_clustering(r->clustering, least->clustering, layout) < 0) least = r;
-    }
-    if (least == nullptr) break;
-    // Read until the group's rows are reconciled (which moves from them).
-    const std::vector<Value>& clustering = least->clustering;
-    group.clear();
-    group_maps.clear();
-    for (size_t v = 0; v < versions.size(); ++v) {
-      if (row_at[v] == rows[v].size()) continue;
-      Row* r = rows[v][row_at[v]];
-      if (r->clustering.size() == clustering.size() && compare_clustering(r->clustering, clustering, layout) == 0) {
-        group.push_back(r);
-        group_maps.push_back(&regular_maps[v]);
-        ++row_at[v];
-      }
-    }
-    std::int64_t covering = kLiveMarkedForDeleteAt;
-    for (size_t v = 0; v < versions.size(); ++v) {
-      const std::vector<RangeInterval>& rs = ranges[v];
-      size_t& at = range_at[v];
-      while (at < rs.size() && !rs[at].end.empty() && !end_admits(rs[at], clustering, layout)) ++at;
-      for (size_t k = at; k < rs.size(); ++k) {
-        if (!start_admits(rs[k], clustering, layout)) break;
-        if (rs[k].end.empty() || end_admits(rs[k], clustering, layout)) {
-          covering = std::max(covering, rs[k].deletion.marked_for_delete_at);
-        }
-      }
-    }
-    HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group, group_maps, layout.regular));
-    ReadShadow shadow(partition_deletion, options.now);
-    if (covering != kLiveMarkedForDeleteAt) {
-      RangeTombstoneMarker open;
-      open.kind = BoundKind::InclStartBound;
-      open.deletion = DeletionTime{covering, 0};
-      shadow.apply_marker(open);
-    }
-    if (shadow.apply_to_row(merged)) out.unfiltereds.emplace_back(std::move(merged));
-  }
-  return out;
+  std::vector<InputColumns> columns;
+  std::vector<const InputColumns*> column_ptrs;
+  columns.reserve(version_layouts.size());
+  for (const ColumnLayout* l : version_layouts) columns.push_back(input_columns(*l, layout, options));
+  for (const InputColumns& c : columns) column_ptrs.push_back(&c);
+  VersionMerger merger;
+  return merger.merge(versions, column_ptrs, layout, options);
 }
+
+struct PartitionMerge::State {
+  std::vector<InputColumns> columns;  // per input
+  VersionMerger merger;
+  std::vector<Partition> versions;
+  std::vector<const InputColumns*> version_columns;
+  std::vector<size_t> version_inputs;
+};
 
 PartitionMerge::PartitionMerge(std::vector<std::unique_ptr<PartitionSource>> inputs, ColumnLayout layout,
                                MergeOptions options)
-    : inputs_(std::move(inputs)), done_(inputs_.size(), false), layout_(std::move(layout)), options_(options) {}
+    : inputs_(std::move(inputs)),
+      state_(std::make_unique<State>()),
+      done_(inputs_.size(), false),
+      layout_(std::move(layout)),
+      options_(std::move(options)) {
+  for (const auto& input : inputs_) state_->columns.push_back(input_columns(input->layout(), layout_, options_));
+}
 
 PartitionMerge::~PartitionMerge() = default;
+
+void PartitionMerge::recycle(Partition&& done) {
+  // The rows go back to the input most of the last partition's rows came
+  // from: the one whose own partitions came back without them.
+  if (recycle_to_ < inputs_.size()) inputs_[recycle_to_]->recycle(std::move(done));
+}
 
 bool PartitionMerge::head_before(const Head& a, const Head& b) const {
   const int c = compare_partition_keys(a.token, a.partition.key, b.token, b.partition.key);
@@ -314,8 +799,7 @@ Status PartitionMerge::pull(size_t input) {
     return {};
   }
   const std::int64_t token = options_.token != nullptr ? options_.token(p->key) : partition_token(p->key);
-  Head head{token, input, std::move(*p)};
-  heap_.push_back(std::move(head));
+  heap_.push_back(Head{token, input, std::move(*p)});
   std::push_heap(heap_.begin(), heap_.end(), [this](const Head& a, const Head& b) { return head_before(b, a); });
   return {};
 }
@@ -334,28 +818,40 @@ Result<std::optional<Partition>> PartitionMerge::next() {
     }
   }
   if (heap_.empty()) return std::optional<Partition>();
-  std::vector<Partition> versions;
-  std::vector<const ColumnLayout*> layouts;
+  std::vector<Partition>& versions = state_->versions;
+  std::vector<const InputColumns*>& version_columns = state_->version_columns;
+  versions.clear();
+  version_columns.clear();
+  state_->version_inputs.clear();
   const std::int64_t token = heap_.front().token;
-  const Bytes key = heap_.front().partition.key;
-  while (!heap_.empty() && heap_.front().token == token && heap_.front().partition.key == key) {
+  while (!heap_.empty() && heap_.front().token == token &&
+         (versions.empty() || heap_.front().partition.key == versions.front().key)) {
     std::pop_heap(heap_.begin(), heap_.end(), later);
-    Head head = std::move(heap_.back());
+    const size_t input = heap_.back().input;
+    version_columns.push_back(&state_->columns[input]);
+    state_->version_inputs.push_back(input);
+    versions.push_back(std::move(heap_.back().partition));
     heap_.pop_back();
-    layouts.push_back(&inputs_[head.input]->layout());
-    versions.push_back(std::move(head.partition));
     // The input's next partition must come after this one; an input out of
     // order would otherwise split a partition silently.
-    if (auto s = pull(head.input); !s) return failed(s.error());
+    if (auto s = pull(input); !s) return failed(s.error());
     for (const Head& h : heap_) {
-      if (h.input == head.input && compare_partition_keys(h.token, h.partition.key, token, key) < 0) {
-        return failed(Error::corruption("merge input " + std::to_string(head.input) +
+      if (h.input == input && compare_partition_keys(h.token, h.partition.key, token, versions.front().key) < 0) {
+        return failed(Error::corruption("merge input " + std::to_string(input) +
                                         " hands on partitions out of token order"));
       }
     }
   }
-  auto merged = merge_partition_versions(std::move(versions), layouts, layout_, options_);
+  auto merged = state_->merger.merge(versions, version_columns, layout_, options_);
   if (!merged) return failed(merged.error());
+  recycle_to_ = state_->version_inputs[state_->merger.donor()];
+  // What is left of the versions goes back to the inputs that built them,
+  // but for the donor's: its rows left with the merged partition, which goes
+  // back to it in their place.
+  const size_t donor = state_->merger.donor();
+  for (size_t v = 0; v < versions.size(); ++v) {
+    if (v != donor) inputs_[state_->version_inputs[v]]->recycle(std::move(versions[v]));
+  }
   return std::optional<Partition>(std::move(*merged));
 }
 

@@ -6,15 +6,23 @@
 // inputs are reconciled: the newest partition deletion, every input's range
 // tombstones over every input's rows, one row per clustering with its
 // liveness, deletion and cells reconciled, then the read shadow at `now`.
-// What leaves the merge is live: no deletion of any kind, no expired value,
-// and no row that has neither a live liveness nor a live cell (a row whose
-// data a deletion shadowed does not come back as a bare key).
+// What leaves a read merge is live: no deletion of any kind, no expired
+// value, and no row that has neither a live liveness nor a live cell (a row
+// whose data a deletion shadowed does not come back as a bare key).
+//
+// A compaction merge (MergeOptions::keep_tombstones) hands on what a new
+// generation must hold instead: the partition deletion, one disjoint set of
+// range tombstone markers, and rows with their deletions and tombstones,
+// less what a newer deletion shadows and what is old enough to purge.
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -34,6 +42,12 @@ class PartitionSource {
   // The layout the input's rows were decoded with; its column indices are
   // mapped by name onto the merge's layout.
   virtual const ColumnLayout& layout() const = 0;
+  // Takes back a partition (or what is left of it) the merge is done with.
+  // A source fed by a thread of its own should free it on that thread:
+  // memory freed by a thread other than the one that allocated it contends
+  // for that thread's allocator, which held the merge back more than
+  // anything else.
+  virtual void recycle(Partition&& done) { Partition dropped(std::move(done)); }
 };
 
 // The order of partitions in every input and in the merge's output.
@@ -52,11 +66,26 @@ struct MergeOptions {
   // The partitioner's token of a key; null for Murmur3, Cassandra's default
   // and what every generation here is ordered by.
   std::int64_t (*token)(std::span<const std::uint8_t> key) = nullptr;
+
+  // A compaction merge: deletions, tombstones and range tombstone markers
+  // are handed on (less what a newer deletion shadows); a value expired at
+  // `now` becomes a tombstone written when the value was.
+  bool keep_tombstones = false;
+  // Compaction only: a tombstone (or expired value) whose local deletion
+  // time is before `gc_before` (seconds) and whose timestamp is before
+  // `max_purgeable_timestamp` is dropped. Unset: nothing is purged.
+  std::optional<std::int64_t> gc_before;
+  std::int64_t max_purgeable_timestamp = std::numeric_limits<std::int64_t>::max();
+  // Columns dropped from the table, by name, with the drop's timestamp: a
+  // cell (or complex deletion) of that name written at or before it is
+  // gone, in reads and in compaction; one written after it stays.
+  std::unordered_map<std::string, std::int64_t> dropped_columns;
 };
 
 // Reconciles the versions of one partition (same key), each given with the
-// layout it was decoded with, into `layout`'s columns. The result has no
-// partition deletion, markers or deleted data left; it may hold no row.
+// layout it was decoded with, into `layout`'s columns. A read merge's result
+// has no partition deletion, markers or deleted data left; it may hold no
+// row. A compaction merge's result may hold only a deletion, or nothing.
 Result<Partition> merge_partition_versions(std::vector<Partition> versions,
                                            const std::vector<const ColumnLayout*>& version_layouts,
                                            const ColumnLayout& layout, const MergeOptions& options);
@@ -74,6 +103,11 @@ class PartitionMerge {
   // A partition whose every row is deleted still comes back, with no rows.
   Result<std::optional<Partition>> next();
 
+  // Takes back the last merged partition once the caller is done with it:
+  // its rows were built by the inputs, which free or reuse them where they
+  // were allocated.
+  void recycle(Partition&& done);
+
   const ColumnLayout& layout() const { return layout_; }
 
  private:
@@ -82,15 +116,20 @@ class PartitionMerge {
     size_t input = 0;
     Partition partition;
   };
+  struct State;
   Status pull(size_t input);
   bool head_before(const Head& a, const Head& b) const;
 
   std::vector<std::unique_ptr<PartitionSource>> inputs_;
+  // How each input's columns land in the merge, and buffers kept from one
+  // partition to the next.
+  std::unique_ptr<State> state_;
   std::vector<bool> done_;
   std::vector<Head> heap_;
   ColumnLayout layout_;
   MergeOptions options_;
   bool primed_ = false;
+  size_t recycle_to_ = 0;
   std::optional<Error> failed_;
 };
 

@@ -54,10 +54,9 @@ Result<PendingFile> PendingFile::create_beside(const std::string& target) {
   const std::filesystem::path dir(directory_of(target));
   const std::string name = std::filesystem::path(target).filename().string();
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
-    // A leading dot keeps the unfinished file out of plain listings.
-    const std::string temp =
-        (dir / fmt::format(".tmp-{}-{}-{}", ::getpid(), g_sequence.fetch_add(1, std::memory_order_relaxed), name))
-            .string();
+    const std::string temp = (dir / fmt::format("{}{}-{}-{}", kPendingFilePrefix, ::getpid(),
+                                                g_sequence.fetch_add(1, std::memory_order_relaxed), name))
+                                 .string();
     auto file = WritableFile::create_new(temp);
     if (file) return PendingFile(std::move(*file), target);
     if (file.error().os_errno() != EEXIST) return fail(create_error(target, file.error()));
@@ -81,6 +80,12 @@ Status PendingFile::commit() {
   // failure here leaves the complete file in place, so it is not reported.
   (void)sync_directory(directory_of(target_));
   return {};
+}
+
+Status write_file_atomically(const std::string& target, std::span<const std::uint8_t> bytes) {
+  HX_ASSIGN_OR_RETURN(PendingFile file, PendingFile::create_beside(target));
+  HX_TRY(file.write_all(bytes));
+  return file.commit();
 }
 
 }  // namespace hx

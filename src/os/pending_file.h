@@ -4,12 +4,19 @@
 // Every step goes through the primitives of os/writable_file.h.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "os/writable_file.h"
 
 namespace hx {
+
+// How the name of every temporary file begins (a leading dot keeps an
+// unfinished file out of plain listings).
+inline constexpr std::string_view kPendingFilePrefix = ".tmp-";
 
 class PendingFile {
  public:
@@ -29,8 +36,14 @@ class PendingFile {
 
   // The descriptor to write through; owned by this object until commit.
   int fd() const { return file_.fd(); }
+  // A descriptor of its own for a writer that closes it when done, while
+  // this file's stays open for the commit's sync.
+  Result<WritableFile> duplicate() const { return file_.duplicate(); }
   const std::string& target() const { return target_; }
   const std::string& temp_path() const { return file_.path(); }
+
+  // Writes every byte at the file's current end; Io on failure.
+  Status write_all(std::span<const std::uint8_t> bytes) { return file_.write_all(bytes); }
 
   // Syncs the written bytes, closes the file and renames it over the target,
   // then syncs the directory so that the new name survives a crash. On
@@ -45,5 +58,9 @@ class PendingFile {
   std::string target_;
   bool pending_ = true;  // false once committed or discarded
 };
+
+// Replaces `target` with exactly `bytes` through a PendingFile: readers see
+// the old file or the whole new one, and a failure leaves no temporary file.
+Status write_file_atomically(const std::string& target, std::span<const std::uint8_t> bytes);
 
 }  // namespace hx

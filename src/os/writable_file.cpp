@@ -56,6 +56,12 @@ Result<WritableFile> WritableFile::create(const std::string& path) { return open
 
 Result<WritableFile> WritableFile::create_new(const std::string& path) { return open_for_write(path, O_EXCL); }
 
+Result<WritableFile> WritableFile::duplicate() const {
+  const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail(Error::io_errno(errno));
+  return WritableFile(fd, path_);
+}
+
 Status WritableFile::write_all(std::span<const std::uint8_t> bytes) {
   while (!bytes.empty()) {
     size_t want = bytes.size();

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
 
@@ -37,6 +38,13 @@ class WritableFile {
   // The open descriptor, for a writer that needs one of its own (dup it);
   // it stays owned by this object.
   int fd() const { return fd_; }
+
+  // A second descriptor of the same open file (dup(2), close-on-exec), for a
+  // writer that closes its own descriptor while this one stays open to be
+  // synced; Io with the OS error.
+  Result<WritableFile> duplicate() const;
+  // Gives up the descriptor without closing it: its new owner closes it.
+  int release() { return std::exchange(fd_, -1); }
 
   // Writes every byte, retrying short writes and EINTR; Io on failure.
   Status write_all(std::span<const std::uint8_t> bytes);

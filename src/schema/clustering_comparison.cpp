@@ -163,9 +163,33 @@ int compare_values(const Value& a, const Value& b, const CqlType* type, int dept
 }
 
 // Only timeuuid orders differently from what the value kind says; a column
-// type that does not mention it needs no parse.
+// type that does not mention it needs no parse. Searched in place: this runs
+// for every column of every comparison.
+bool mentions_timeuuid(std::string_view data_type) {
+  constexpr std::string_view kName = "timeuuid";
+  for (size_t at = 0; at + kName.size() <= data_type.size(); ++at) {
+    if (ascii_iequals(data_type.substr(at, kName.size()), kName)) return true;
+  }
+  return false;
+}
+
+// Whether the column type can change the order of two values of this kind:
+// a uuid, or a collection, tuple or user type that may hold one.
+bool type_may_decide(const Value& v) {
+  switch (v.kind()) {
+    case K::Uuid:
+    case K::List:
+    case K::Set:
+    case K::Tuple:
+    case K::Map:
+    case K::Udt:
+    case K::Frozen: return true;
+    default: return false;
+  }
+}
+
 std::optional<CqlType> type_hint(std::string_view data_type) {
-  if (ascii_lower(data_type).find("timeuuid") == std::string::npos) return std::nullopt;
+  if (!mentions_timeuuid(data_type)) return std::nullopt;
   auto parsed = parse_cql_type(data_type);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
@@ -272,7 +296,8 @@ Result<int> compare_clusterings(const Clustering& a, const Clustering& b, const 
     const Value& x = value_at(a, i);
     const Value& y = value_at(b, i);
     if (x.is_null() && y.is_null()) continue;
-    const auto hint = x.is_null() || y.is_null() ? std::nullopt : type_hint(columns[i].data_type);
+    const bool typed = !x.is_null() && !y.is_null() && type_may_decide(x);
+    const auto hint = typed ? type_hint(columns[i].data_type) : std::nullopt;
     Mismatch mismatch;
     const int c = compare_column(x, y, hint ? &*hint : nullptr, columns[i].order == ClusteringOrder::Desc, mismatch);
     if (mismatch.a != nullptr) return fail(mismatch_error(mismatch));
@@ -299,7 +324,8 @@ int compare_clusterings_with_fallback(const Clustering& a, const Clustering& b,
     const Value& y = value_at(b, i);
     if (x.is_null() && y.is_null()) continue;
     const bool in_schema = i < columns.size();
-    const auto hint = in_schema && !x.is_null() && !y.is_null() ? type_hint(columns[i].data_type) : std::nullopt;
+    const bool typed = in_schema && !x.is_null() && !y.is_null() && type_may_decide(x);
+    const auto hint = typed ? type_hint(columns[i].data_type) : std::nullopt;
     const bool descending = in_schema && columns[i].order == ClusteringOrder::Desc;
     Mismatch ignored;
     const int c = compare_column(x, y, hint ? &*hint : nullptr, descending, ignored);

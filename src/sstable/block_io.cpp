@@ -1,12 +1,11 @@
 #include "sstable/block_io.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "base/crc32.h"
 #include "sstable/chunk_reader.h"
 
 namespace hx {
@@ -14,24 +13,12 @@ namespace {
 
 // The text of the I/O error of a read that ended before its buffer was full.
 constexpr std::string_view kEarlyEof = "early eof";
-// Bytes of the CRC-32 that ends every compressed chunk.
-constexpr std::uint64_t kChunkCrcBytes = 4;
 // Bytes of one CRC.db entry, and of its chunk-size header.
 constexpr std::uint64_t kCrcEntryBytes = 4;
 constexpr std::uint64_t kCrcHeaderBytes = 4;
 
 Error early_eof() { return Error::io_other(std::string(kEarlyEof)); }
 bool is_early_eof(const Error& e) { return e.kind() == ErrorKind::Io && e.message() == kEarlyEof; }
-
-std::uint32_t crc32_of(std::span<const std::uint8_t> bytes) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  while (!bytes.empty()) {
-    const auto n = static_cast<uInt>(std::min<size_t>(bytes.size(), std::numeric_limits<uInt>::max()));
-    crc = crc32(crc, bytes.data(), n);
-    bytes = bytes.subspan(n);
-  }
-  return static_cast<std::uint32_t>(crc);
-}
 
 std::uint32_t be32(std::span<const std::uint8_t> b) {
   return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
@@ -53,46 +40,16 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return __builtin_mul_overflow(a, b, &r) ? std::numeric_limits<std::uint64_t>::max() : r;
 }
 
-// Chunk `i`: read, checksum verified and removed.
-Result<std::vector<std::uint8_t>> read_compressed_chunk_at(SharedDataSource& source, std::string_view data_path,
-                                                           const CompressionInfo& info, std::uint64_t length,
-                                                           std::uint64_t i) {
-  // The same bounds as the positional chunk reads: within Data.db and no
-  // larger than a compressed chunk can be, so a damaged offset never sizes
-  // a buffer of the rest of the file.
-  auto checked = chunk_bounds(info, length, i);
-  if (!checked) return fail(chunk_corruption(data_path, i, info.chunk_offsets[i], checked.error()));
-  const std::uint64_t start = checked->start;
-  const std::uint64_t size = checked->size;
-  std::vector<std::uint8_t> bytes(static_cast<size_t>(size));
-  {
-    std::lock_guard lock(source.mutex);
-    if (auto s = source.source.seek(SeekFrom::start(start)); !s) {
-      return fail(io_error_with_context(
-          fmt::format("Failed to seek to chunk {} at offset 0x{:x} of {}", i, start, data_path), s.error()));
-    }
-    if (auto s = read_full(source.source, bytes); !s) {
-      return fail(io_error_with_context(
-          fmt::format("Failed to read chunk {} data+CRC ({} bytes at offset 0x{:x}) of {}", i, size, start, data_path),
-          s.error()));
-    }
-  }
-  if (auto v = verify_chunk_checksum(bytes, i, start); !v) return fail(chunk_corruption(data_path, i, start, v.error()));
-  bytes.resize(static_cast<size_t>(size - kChunkCrcBytes));
-  return bytes;
-}
-
-Result<std::optional<std::vector<std::uint8_t>>> read_compressed_chunk(SharedDataSource& source,
+Result<std::optional<std::vector<std::uint8_t>>> read_compressed_chunk(const ReadAt& data,
                                                                        std::string_view data_path,
                                                                        const CompressionInfo& info,
-                                                                       std::uint64_t length,
                                                                        std::atomic<std::uint64_t>& cursor) {
   using Out = std::optional<std::vector<std::uint8_t>>;
   const std::uint64_t n = info.chunk_offsets.size();
   std::uint64_t i = cursor.load();
   for (;;) {
     if (i >= n) return Out{};
-    HX_ASSIGN_OR_RETURN(std::vector<std::uint8_t> bytes, read_compressed_chunk_at(source, data_path, info, length, i));
+    HX_ASSIGN_OR_RETURN(std::vector<std::uint8_t> bytes, read_chunk_payload(data, data_path, info, i));
     // Readers sharing the cursor each take a chunk only while the cursor
     // still names it; one that lost the race reads the chunk named now, so
     // no chunk is handed out twice or skipped.
@@ -146,7 +103,7 @@ Result<std::optional<std::vector<std::uint8_t>>> read_legacy_block(SharedDataSou
     data = std::move(*r);
   }
   if (settings.verify_checksums && stored != 0) {
-    const std::uint32_t computed = crc32_of(data);
+    const std::uint32_t computed = crc32_ieee(data);
     if (computed != stored) {
       return fail(Error::corruption(fmt::format("Block checksum mismatch at position {}: expected 0x{:08x}, got 0x{:08x}",
                                                 position, stored, computed)));
@@ -270,7 +227,7 @@ Result<std::optional<std::vector<std::uint8_t>>> read_uncompressed_verified(Shar
       HX_TRY(complete_crc_chunk(source, std::max(stop, q), s, chunk));
       completed = true;
     }
-    const std::uint32_t computed = crc32_of(chunk);
+    const std::uint32_t computed = crc32_ieee(chunk);
     if (k >= checksums->crcs.size()) {
       return fail(Error::corruption(fmt::format(
           "CRC.db is truncated: no CRC32 entry for chunk {} (file position {}); it has only {} entries", k,
@@ -292,8 +249,8 @@ Result<std::optional<std::vector<std::uint8_t>>> read_uncompressed_verified(Shar
   return Out{std::move(*block)};
 }
 
-Result<std::optional<std::vector<std::uint8_t>>> read_chunk(SharedDataSource& source, std::string_view data_path,
-                                                            SSTableVersion version,
+Result<std::optional<std::vector<std::uint8_t>>> read_chunk(SharedDataSource& source, const ReadAt* chunks,
+                                                            std::string_view data_path, SSTableVersion version,
                                                             const ReaderTuning& settings,
                                                             const CompressionInfo* compression,
                                                             const ChunkChecksums* checksums,
@@ -314,15 +271,12 @@ Result<std::optional<std::vector<std::uint8_t>>> read_chunk(SharedDataSource& so
     case V::V5_0ComplexTypes:
     case V::V5_0TypedCollections:
     case V::V5_0WideRows:
-    case V::V5_0NewBigFormat: {
-      std::uint64_t length = 0;
-      {
-        std::lock_guard lock(source.mutex);
-        HX_ASSIGN_OR_RETURN(length, source.source.len());
-      }
+    case V::V5_0NewBigFormat:
       if (!compression) return read_uncompressed_verified(source, settings, checksums);
-      return read_compressed_chunk(source, data_path, *compression, length, cursor);
-    }
+      if (chunks == nullptr) {
+        return fail(Error::invalid_state(fmt::format("no positional reader of {} for its compressed chunks", data_path)));
+      }
+      return read_compressed_chunk(*chunks, data_path, *compression, cursor);
     case V::V5_0Uncompressed:
       return read_uncompressed_verified(source, settings, checksums);
     case V::Legacy:
@@ -336,8 +290,9 @@ Result<std::optional<std::vector<std::uint8_t>>> read_chunk(SharedDataSource& so
 
 Result<std::optional<std::vector<std::uint8_t>>> read_chunk(const SSTableReader& reader,
                                                             std::atomic<std::uint64_t>& cursor) {
-  return read_chunk(*reader.data_source, reader.path, static_cast<SSTableVersion>(reader.header.version_code),
-                    reader.reader_tuning, reader.compression_info.get(), reader.chunk_checksums.get(), cursor);
+  return read_chunk(*reader.data_source, reader.read_at.get(), reader.path,
+                    static_cast<SSTableVersion>(reader.header.version_code), reader.reader_tuning,
+                    reader.compression_info.get(), reader.chunk_checksums.get(), cursor);
 }
 
 }  // namespace hx

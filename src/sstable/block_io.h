@@ -24,6 +24,7 @@
 #include "base/error.h"
 #include "format/compression/compression_info.h"
 #include "format/compression/crc.h"
+#include "os/read_at.h"
 #include "sstable/data_source.h"
 #include "sstable/sstable_reader.h"
 #include "types/named_enums.h"
@@ -40,10 +41,12 @@ inline constexpr std::uint64_t kUncompressedBlockSize = 65536;
 
 // The next block, nothing at the end of the data, or an error. `cursor` is
 // the index of the next compressed chunk; it moves by one per verified chunk.
-// A damaged chunk is the Corruption of chunk_corruption, naming `data_path`,
-// exactly as ChunkReader reports the same chunk.
-Result<std::optional<std::vector<std::uint8_t>>> read_chunk(SharedDataSource& source, std::string_view data_path,
-                                                            SSTableVersion version,
+// Compressed chunks are read through `chunks` (positional reads of the same
+// Data.db; needed only with `compression`) by ChunkReader's own read, so a
+// damaged chunk is the Corruption of chunk_corruption naming `data_path`, and
+// a failed read the same Io error, whichever route reads it.
+Result<std::optional<std::vector<std::uint8_t>>> read_chunk(SharedDataSource& source, const ReadAt* chunks,
+                                                            std::string_view data_path, SSTableVersion version,
                                                             const ReaderTuning& settings,
                                                             const CompressionInfo* compression,
                                                             const ChunkChecksums* checksums,

@@ -80,6 +80,50 @@ Error read_failure(std::uint64_t index, const ChunkBounds& b, const Error& cause
                                      cause.to_string()));
 }
 
+// Where a failure of chunk `index` happened, for the errors that name the file.
+std::string chunk_where(std::string_view data_path, const CompressionInfo& info, std::uint64_t index) {
+  return fmt::format("chunk {} at offset 0x{:x} of {}", index, info.chunk_offsets[index], data_path);
+}
+
+// The one read of a compressed chunk (`index` below the number of offsets):
+// bounds checked, bytes taken from the map when there is one and read into
+// `buffer` otherwise, trailing checksum verified. Gives the whole chunk,
+// checksum included. Failures know no path: InvalidFormat for bounds and
+// checksum, the read error for a failed read.
+Result<std::span<const std::uint8_t>> verified_chunk(const ReadAt& data, const MemoryMap* map,
+                                                     const CompressionInfo& info, std::uint64_t file_size,
+                                                     std::uint64_t index, std::vector<std::uint8_t>& buffer) {
+  HX_ASSIGN_OR_RETURN(const ChunkBounds b, chunk_bounds(info, file_size, index));
+  std::span<const std::uint8_t> chunk;
+  if (map != nullptr) {
+    chunk = map->bytes().subspan(b.start, b.size);
+  } else {
+    // The size has passed the file-size check, so it may size the buffer.
+    buffer.resize(static_cast<size_t>(b.size));
+    if (auto r = data.read_exact_at(b.start, buffer); !r) return fail(read_failure(index, b, r.error()));
+    chunk = buffer;
+  }
+  HX_TRY(verify_chunk_checksum(chunk, index, b.start));
+  return chunk;
+}
+
+// verified_chunk, failing as every reader that knows the path reports a
+// chunk: bounds and checksum as chunk_corruption, a failed read as Io
+// naming the chunk and the file.
+Result<std::span<const std::uint8_t>> verified_chunk_of(const ReadAt& data, const MemoryMap* map,
+                                                        std::string_view data_path, const CompressionInfo& info,
+                                                        std::uint64_t index, std::vector<std::uint8_t>& buffer) {
+  auto chunk = verified_chunk(data, map, info, data.len(), index, buffer);
+  if (chunk) return chunk;
+  // Bounds and checksum failures mean the file's bytes are not what
+  // CompressionInfo.db says they are; a failed read stays an I/O error.
+  if (chunk.error().kind() == ErrorKind::InvalidFormat) {
+    return fail(chunk_corruption(data_path, index, info.chunk_offsets[index], chunk.error()));
+  }
+  return fail(
+      Error::io_other(fmt::format("{}: {}", chunk_where(data_path, info, index), chunk.error().to_string())));
+}
+
 }  // namespace
 
 Result<std::optional<std::vector<std::uint8_t>>> read_verified_chunk(const ReadAt& data,
@@ -87,14 +131,18 @@ Result<std::optional<std::vector<std::uint8_t>>> read_verified_chunk(const ReadA
                                                                      std::uint64_t file_size, std::uint64_t index) {
   using Out = std::optional<std::vector<std::uint8_t>>;
   if (index >= info.chunk_offsets.size()) return Out{};
-  HX_ASSIGN_OR_RETURN(ChunkBounds b, chunk_bounds(info, file_size, index));
-  // The size has passed the file-size check, so it may size the buffer.
-  std::vector<std::uint8_t> buffer(static_cast<size_t>(b.size));
-  if (auto r = data.read_exact_at(b.start, buffer); !r) return fail(read_failure(index, b, r.error()));
-  HX_TRY(verify_chunk_checksum(buffer, index, b.start));
-  const size_t payload = buffer.size() - kChunkChecksumSize;
-  buffer.resize(payload);
+  std::vector<std::uint8_t> buffer;
+  HX_TRY(verified_chunk(data, nullptr, info, file_size, index, buffer));
+  buffer.resize(buffer.size() - kChunkChecksumSize);
   return Out{std::move(buffer)};
+}
+
+Result<std::vector<std::uint8_t>> read_chunk_payload(const ReadAt& data, std::string_view data_path,
+                                                     const CompressionInfo& info, std::uint64_t index) {
+  std::vector<std::uint8_t> buffer;
+  HX_TRY(verified_chunk_of(data, nullptr, data_path, info, index, buffer));
+  buffer.resize(buffer.size() - kChunkChecksumSize);
+  return buffer;
 }
 
 std::optional<std::uint64_t> expected_chunk_length(const CompressionInfo& info, std::uint64_t index) {
@@ -131,13 +179,7 @@ Result<CachedBlock> ChunkReader::read_chunk(std::uint64_t index) const {
   if (cache_) {
     if (CachedBlock hit = cache_->get(key)) return hit;
   }
-  const auto where = [&] { return fmt::format("chunk {} at offset 0x{:x} of {}", index, offset, path_); };
-  // Bounds and checksum failures mean the file's bytes are not what
-  // CompressionInfo.db says they are; a failed read stays an I/O error.
-  const auto corrupt = [&](const Error& e) { return chunk_corruption(path_, index, offset, e); };
-  auto bounds = chunk_bounds(*info_, file_size, index);
-  if (!bounds) return fail(corrupt(bounds.error()));
-  std::span<const std::uint8_t> chunk;
+  const auto where = [&] { return chunk_where(path_, *info_, index); };
   // Reused per thread so that a read allocates nothing but its output; an
   // unusually large chunk's buffer is not kept after the read.
   thread_local std::vector<std::uint8_t> scratch;
@@ -146,16 +188,9 @@ Result<CachedBlock> ChunkReader::read_chunk(std::uint64_t index) const {
       if (scratch.capacity() > kMaxRetainedScratch) std::vector<std::uint8_t>().swap(scratch);
     }
   } trim;
-  if (map_) {
-    chunk = map_->bytes().subspan(bounds->start, bounds->size);
-  } else {
-    scratch.resize(bounds->size);
-    if (auto r = data_->read_exact_at(bounds->start, scratch); !r) {
-      return fail(Error::io_other(fmt::format("{}: {}", where(), read_failure(index, *bounds, r.error()).to_string())));
-    }
-    chunk = scratch;
-  }
-  if (auto v = verify_chunk_checksum(chunk, index, bounds->start); !v) return fail(corrupt(v.error()));
+  // A mapped file is verified and decompressed in place, without a copy.
+  HX_ASSIGN_OR_RETURN(const std::span<const std::uint8_t> chunk,
+                      verified_chunk_of(*data_, map_.get(), path_, *info_, index, scratch));
   const auto payload = chunk.first(chunk.size() - kChunkChecksumSize);
   const auto expected = expected_chunk_length(*info_, index);
   // With a minimum compression ratio, Cassandra (4.0+) stores a chunk that

@@ -54,6 +54,13 @@ Result<std::optional<std::vector<std::uint8_t>>> read_verified_chunk(const ReadA
                                                                      const CompressionInfo& info,
                                                                      std::uint64_t file_size, std::uint64_t index);
 
+// The compressed payload of chunk `index` (below the number of offsets)
+// with its checksum verified and removed, read as ChunkReader reads it and
+// failing as it does for the same chunk: bad bounds or a bad checksum are
+// chunk_corruption, a failed read Io naming the chunk and the file.
+Result<std::vector<std::uint8_t>> read_chunk_payload(const ReadAt& data, std::string_view data_path,
+                                                     const CompressionInfo& info, std::uint64_t index);
+
 // The uncompressed length chunk `index` must have: chunk_length, except for
 // the last chunk of data_length; none when the chunk lies past data_length.
 std::optional<std::uint64_t> expected_chunk_length(const CompressionInfo& info, std::uint64_t index);

@@ -12,6 +12,7 @@
 #include "format/values/byte_comparable.h"
 #include "sstable/bti_lookup.h"
 #include "sstable/data_range.h"
+#include "sstable/partition_reuse.h"
 
 namespace hx {
 
@@ -20,6 +21,42 @@ namespace {
 bool same_key(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   return std::equal(a.begin(), a.end(), b.begin(), b.end());
 }
+
+// Bytes of a slice's blocks read at first; each further piece doubles
+// what was read.
+constexpr std::uint64_t kSlicePiece = 16u << 10;
+
+// Largest read buffer a thread keeps between point reads.
+constexpr size_t kMaxKeptReadBuffer = 1u << 20;
+
+// A byte buffer lent by the thread's own pool and emptied on return; point
+// reads copy partitions and blocks into it instead of into fresh memory.
+class ReadBuffer {
+ public:
+  ReadBuffer() {
+    if (!spares().empty()) {
+      buffer_ = std::move(spares().back());
+      spares().pop_back();
+    }
+  }
+  ~ReadBuffer() {
+    if (buffer_.capacity() > kMaxKeptReadBuffer) return;
+    buffer_.clear();
+    spares().push_back(std::move(buffer_));
+  }
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
+
+  std::vector<std::uint8_t>& operator*() { return buffer_; }
+
+ private:
+  static std::vector<std::vector<std::uint8_t>>& spares() {
+    thread_local std::vector<std::vector<std::uint8_t>> kept;
+    return kept;
+  }
+
+  std::vector<std::uint8_t> buffer_;
+};
 
 // The absolute end of the partition that starts at `relative`.
 Result<std::uint64_t> partition_end(const SSTableReader& reader, std::uint64_t relative) {
@@ -37,13 +74,16 @@ Result<std::uint64_t> partition_end(const SSTableReader& reader, std::uint64_t r
 Result<std::optional<Partition>> decode_extent(const SSTableReader& reader, const GenerationDecoder& decoder,
                                                const PartitionExtent& extent, std::span<const std::uint8_t> key,
                                                const PointReadOptions& options) {
-  std::vector<std::uint8_t> bytes;
+  ReadBuffer buffer;
+  std::vector<std::uint8_t>& bytes = *buffer;
   HX_TRY(read_data_range(reader, extent.offset, extent.end - extent.offset, bytes));
   ByteCursor cursor(bytes, reader.path, extent.offset);
   std::optional<RowDecodeContext> keeping_raw;
   if (options.keep_raw_values) keeping_raw = decoder.context_keeping_raw_values();
-  HX_ASSIGN_OR_RETURN(Partition p, decode_partition(cursor, keeping_raw ? *keeping_raw : decoder.context(),
-                                                    options.decode));
+  Partition p;
+  PartitionScratch scratch;
+  ReusingSink sink(p, &decoder.layout());
+  HX_TRY(stream_partition(cursor, keeping_raw ? *keeping_raw : decoder.context(), options.decode, sink, scratch));
   if (!same_key(p.key, key)) {
     // The trie gives a candidate only; Index.db's map is exact.
     if (reader.partitions_db) return std::optional<Partition>{};
@@ -119,6 +159,92 @@ Result<SliceKeys> slice_keys(const std::vector<ByteComparableColumn>& columns, c
                                                                         : ClusteringKind::ExclusiveEnd));
   }
   return out;
+}
+
+// The terminator the byte-comparable form of a clustering of `kind` ends with.
+std::uint8_t clustering_terminator(ClusteringKind kind) {
+  switch (kind) {
+    case ClusteringKind::Clustering:
+      return byte_comparable::kTerminator;
+    case ClusteringKind::Static:
+      return byte_comparable::kExcluded;
+    case ClusteringKind::InclusiveStart:
+    case ClusteringKind::ExclusiveEnd:
+      return byte_comparable::kLessThanNext;
+    case ClusteringKind::ExclusiveStart:
+    case ClusteringKind::InclusiveEnd:
+      return byte_comparable::kGreaterThanNext;
+  }
+  return byte_comparable::kTerminator;
+}
+
+// What comparable_prefix gives, written into `out` (its buffer reused): a
+// slice compares every row of the blocks it reads, and a fresh key for each
+// cost more than the comparison.
+Status comparable_prefix_into(const std::vector<ByteComparableColumn>& columns, const StoredClusteringValues& values,
+                              ClusteringKind kind, ByteString& out) {
+  out.clear();
+  if (values.size() > columns.size()) {
+    return fail(Error::corruption(
+        fmt::format("a clustering of {} values for a table of {} clustering columns", values.size(), columns.size())));
+  }
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (!values[i]) {
+      out.push_back(byte_comparable::kNextComponentNull);
+      continue;
+    }
+    const size_t mark = out.size();
+    out.push_back(byte_comparable::kNextComponent);
+    HX_ASSIGN_OR_RETURN(const bool present, append_byte_comparable(columns[i].type, *values[i], out));
+    if (!present) {
+      out[mark] = columns[i].descending ? byte_comparable::kNextComponentEmptyReversed
+                                        : byte_comparable::kNextComponentEmpty;
+      continue;
+    }
+    if (columns[i].descending) {
+      for (size_t j = mark + 1; j < out.size(); ++j) out[j] ^= 0xFF;
+    }
+  }
+  out.push_back(clustering_terminator(kind));
+  return {};
+}
+
+// The start of a row or marker: its flags and clustering (as stored, into
+// `values`, whose buffer is reused); the cursor is left after the
+// clustering, where the unfiltered's size comes. The end-of-partition byte
+// has no clustering, nor has the static row.
+struct UnfilteredHead {
+  std::uint8_t flags = 0;
+  BoundKind kind = BoundKind::Clustering;
+};
+
+Result<UnfilteredHead> read_unfiltered_head(ByteCursor& in, const ColumnLayout& layout,
+                                            StoredClusteringValues& values) {
+  UnfilteredHead head;
+  values.clear();
+  HX_ASSIGN_OR_RETURN(head.flags, in.u8());
+  if (head.flags == unfiltered_flags::kEndOfPartition) return head;
+  std::uint8_t extended = 0;
+  if (head.flags & unfiltered_flags::kExtensionFlag) {
+    HX_ASSIGN_OR_RETURN(extended, in.u8());
+  }
+  size_t count = layout.clustering.size();
+  if (head.flags & unfiltered_flags::kIsMarker) {
+    const std::uint64_t kind_at = in.offset();
+    HX_ASSIGN_OR_RETURN(const std::uint8_t kind, in.u8());
+    if (kind > static_cast<std::uint8_t>(BoundKind::ExclStartBound) ||
+        kind == static_cast<std::uint8_t>(BoundKind::StaticClustering) ||
+        kind == static_cast<std::uint8_t>(BoundKind::Clustering)) {
+      return fail(Error::corruption(fmt::format("{}: marker bound kind {} at offset {}", in.what(), kind, kind_at)));
+    }
+    head.kind = static_cast<BoundKind>(kind);
+    HX_ASSIGN_OR_RETURN(count, in.u16_be());
+  } else if (extended & unfiltered_flags::kIsStatic) {
+    head.kind = BoundKind::StaticClustering;
+    return head;
+  }
+  HX_TRY(read_clustering_prefix_bytes(in, layout.clustering, count, values));
+  return head;
 }
 
 // -1: before the slice, 0: inside, 1: after it.
@@ -308,92 +434,119 @@ Result<std::optional<Partition>> find_partition(const SSTableReader& reader, con
   return decode_extent(reader, decoder, *extent, key, options);
 }
 
-Result<std::optional<Partition>> read_clustering_slice(const SSTableReader& reader,
-                                                       const GenerationDecoder& decoder,
-                                                       std::span<const std::uint8_t> key,
-                                                       const ClusteringSlice& slice,
-                                                       const PointReadOptions& options) {
+Result<bool> find_partition_into(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                 std::span<const std::uint8_t> key, const PointReadOptions& options, Partition& out) {
+  HX_ASSIGN_OR_RETURN(const std::optional<PartitionExtent> extent, locate_partition(reader, key));
+  if (!extent) return false;
+  ReadBuffer buffer;
+  std::vector<std::uint8_t>& bytes = *buffer;
+  HX_TRY(read_data_range(reader, extent->offset, extent->end - extent->offset, bytes));
+  ByteCursor cursor(bytes, reader.path, extent->offset);
+  std::optional<RowDecodeContext> keeping_raw;
+  if (options.keep_raw_values) keeping_raw = decoder.context_keeping_raw_values();
+  // The scratch row passes through the partition's rows by swaps: the one
+  // kept by the thread holds buffers of an earlier read.
+  thread_local PartitionScratch scratch;
+  ReusingSink sink(out, &decoder.layout());
+  HX_TRY(stream_partition(cursor, keeping_raw ? *keeping_raw : decoder.context(), options.decode, sink, scratch));
+  if (!same_key(out.key, key)) {
+    if (reader.partitions_db) return false;
+    return fail(Error::corruption(
+        fmt::format("{}: the index places the key at offset {}, where another key is", reader.path, out.offset)));
+  }
+  return true;
+}
+
+namespace {
+
+// The slice of the partition of `key` into `out`; false when the
+// generation does not have the partition.
+Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& decoder,
+                        std::span<const std::uint8_t> key, const ClusteringSlice& slice,
+                        const PointReadOptions& options, Partition& out) {
   const ColumnLayout& layout = decoder.layout();
   const std::vector<ByteComparableColumn> columns = comparable_columns(layout);
   HX_ASSIGN_OR_RETURN(const SliceKeys keys, slice_keys(columns, slice));
   HX_ASSIGN_OR_RETURN(const std::optional<PartitionExtent> extent, locate_partition(reader, key));
-  if (!extent) return std::optional<Partition>{};
+  if (!extent) return false;
   std::optional<RowDecodeContext> keeping_raw;
   if (options.keep_raw_values) keeping_raw = decoder.context_keeping_raw_values();
   const RowDecodeContext& context = keeping_raw ? *keeping_raw : decoder.context();
 
   HX_ASSIGN_OR_RETURN(const std::optional<BlockWindow> window,
                       choose_blocks(reader, *extent, layout, columns, context, keys));
-  Partition partition;
-  std::vector<std::uint8_t> head;
-  std::vector<std::uint8_t> body;
+  // A slice reads a block or two of tens of KiB each time: buffers kept by
+  // the thread spare the allocator (and its consolidation of large chunks).
+  ReadBuffer head_buffer;
+  ReadBuffer body_buffer;
+  std::vector<std::uint8_t>& head = *head_buffer;
+  std::vector<std::uint8_t>& body = *body_buffer;
   const std::uint64_t head_end = window ? extent->offset + window->header_end : extent->end;
   HX_TRY(read_data_range(reader, extent->offset, head_end - extent->offset, head));
   ByteCursor head_cursor(head, reader.path, extent->offset);
   PartitionHeader header;
   HX_TRY(read_partition_header(head_cursor, context, header));
   if (!std::equal(header.key.begin(), header.key.end(), key.begin(), key.end())) {
-    if (reader.partitions_db) return std::optional<Partition>{};
+    if (reader.partitions_db) return false;
     return fail(Error::corruption(fmt::format("{}: the index places the key at offset {}, where another key is",
                                               reader.path, extent->offset)));
   }
-  partition.key = header.key;
-  partition.deletion = header.deletion;
-  partition.offset = extent->offset;
-  partition.end_offset = extent->end;
+  ReusingSink sink(out, &layout);
+  HX_TRY(sink.begin(header, extent->offset));
   std::optional<ReadShadow> shadow;
   if (options.decode.shadow_now) shadow.emplace(header.deletion, *options.decode.shadow_now);
 
   // Without blocks the whole partition is in `head`; with them, the bytes
   // from the first block that can hold the slice's start to the end of the
   // last one that can hold its end.
-  ByteCursor* rows_cursor = &head_cursor;
-  std::optional<ByteCursor> body_cursor;
-  if (window) {
-    if (window->open && shadow) {
-      RangeTombstoneMarker open;
-      open.kind = BoundKind::InclStartBound;
-      open.deletion = *window->open;
-      shadow->apply_marker(open);
-    }
-    const std::uint64_t from = extent->offset + window->start;
-    if (window->end > from) HX_TRY(read_data_range(reader, from, window->end - from, body));
-    body_cursor.emplace(body, reader.path, from);
+  if (window && window->open && shadow) {
+    RangeTombstoneMarker open;
+    open.kind = BoundKind::InclStartBound;
+    open.deletion = *window->open;
+    shadow->apply_marker(open);
   }
-  RowScratch scratch;
-  Row row;
-  std::vector<Unfiltered> kept;
+  // The scratch row passes through the slice's rows by swaps: the one kept
+  // by the thread holds buffers of an earlier read.
+  thread_local RowScratch scratch;
+  thread_local Row row;
+  StoredClusteringValues stored;
+  ByteString position;
   bool done = false;
+  // Where the last row or marker began, in the cursor's bytes.
+  size_t last_at = 0;
   auto step = [&](ByteCursor& in, bool static_only) -> Status {
     while (!done && in.remaining() > 0) {
-      const std::uint8_t flags = in.rest()[0];
-      if (flags == unfiltered_flags::kEndOfPartition) {
+      const ByteCursor at = in;
+      last_at = at.position();
+      HX_ASSIGN_OR_RETURN(const UnfilteredHead head, read_unfiltered_head(in, layout, stored));
+      if (head.flags == unfiltered_flags::kEndOfPartition) {
         done = true;
         break;
       }
-      HX_ASSIGN_OR_RETURN(const StoredClustering stored, peek_unfiltered_clustering(in, layout));
-      if (stored.kind == BoundKind::StaticClustering) {
+      if (head.kind == BoundKind::StaticClustering) {
+        in = at;
         HX_TRY(read_row(in, context, scratch, row));
         if (row.liveness.empty() && !row.deletion && row.columns.empty()) continue;
         if (shadow && !shadow->apply_to_row(row)) continue;
-        partition.static_row = std::move(row);
+        HX_TRY(sink.row(row));
         continue;
       }
       if (static_only) {
         return fail(Error::corruption(fmt::format("{}: the partition at offset {} has rows before its first block",
                                                   reader.path, extent->offset)));
       }
-      const ClusteringKind kind = stored.kind == BoundKind::Clustering ? ClusteringKind::Clustering
-                                                                       : marker_kind(stored.kind);
-      HX_ASSIGN_OR_RETURN(const ByteString position, comparable_prefix(columns, stored.values, kind));
+      const ClusteringKind kind = head.kind == BoundKind::Clustering ? ClusteringKind::Clustering
+                                                                     : marker_kind(head.kind);
+      HX_TRY(comparable_prefix_into(columns, stored, kind, position));
       const int place = place_in_slice(keys, position);
-      if (flags & unfiltered_flags::kIsMarker) {
+      if (head.flags & unfiltered_flags::kIsMarker) {
+        in = at;
         HX_ASSIGN_OR_RETURN(RangeTombstoneMarker marker, read_marker(in, context));
         if (shadow) {
           // Markers outside the slice still decide what covers its rows.
           shadow->apply_marker(marker);
         } else if (place == 0) {
-          kept.emplace_back(std::move(marker));
+          HX_TRY(sink.marker(marker));
         }
         if (place > 0) done = true;
         continue;
@@ -404,23 +557,68 @@ Result<std::optional<Partition>> read_clustering_slice(const SSTableReader& read
       }
       if (place < 0) {
         // Rows before the slice are stepped over by their size.
-        HX_TRY(skip_unfiltered(in, layout));
+        HX_ASSIGN_OR_RETURN(const std::uint64_t size, in.unsigned_vint());
+        HX_TRY(in.skip(size));
         continue;
       }
+      in = at;
       HX_TRY(read_row(in, context, scratch, row));
       if (shadow && !shadow->apply_to_row(row)) continue;
-      kept.emplace_back(std::move(row));
+      HX_TRY(sink.row(row));
     }
     return {};
   };
-  HX_TRY(step(*rows_cursor, window.has_value()));
-  if (body_cursor) {
+  HX_TRY(step(head_cursor, window.has_value()));
+  if (window && window->end > extent->offset + window->start) {
+    // The blocks are read a piece at a time, as far as the slice goes: its
+    // end is usually well before the end of its last block. A row or
+    // marker that runs past the bytes read so far is stepped over again
+    // once the next piece is there; only with every byte of the blocks read
+    // is its failure an error.
+    const std::uint64_t from = extent->offset + window->start;
+    std::uint64_t read_to = from;
+    size_t resume = 0;
     done = false;
-    HX_TRY(step(*body_cursor, false));
+    for (;;) {
+      const std::uint64_t piece = std::max<std::uint64_t>(kSlicePiece, read_to - from);
+      const std::uint64_t next = std::min(window->end, read_to + piece);
+      HX_TRY(read_data_range(reader, read_to, next - read_to, body));
+      read_to = next;
+      const bool whole = read_to == window->end;
+      ByteCursor in(body, reader.path, from);
+      HX_TRY(in.seek(resume));
+      const Status stepped = step(in, false);
+      if (stepped) {
+        if (done || whole) break;
+        resume = in.position();
+        continue;
+      }
+      if (whole) return fail(stepped.error());
+      resume = last_at;
+    }
   }
-  if (slice.reverse) std::reverse(kept.begin(), kept.end());
-  partition.unfiltereds = std::move(kept);
+  HX_TRY(sink.end(extent->end));
+  if (slice.reverse) std::reverse(out.unfiltereds.begin(), out.unfiltereds.end());
+  return true;
+}
+
+}  // namespace
+
+Result<std::optional<Partition>> read_clustering_slice(const SSTableReader& reader,
+                                                       const GenerationDecoder& decoder,
+                                                       std::span<const std::uint8_t> key,
+                                                       const ClusteringSlice& slice,
+                                                       const PointReadOptions& options) {
+  Partition partition;
+  HX_ASSIGN_OR_RETURN(const bool found, slice_into(reader, decoder, key, slice, options, partition));
+  if (!found) return std::optional<Partition>{};
   return std::optional<Partition>{std::move(partition)};
+}
+
+Result<bool> read_clustering_slice_into(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                        std::span<const std::uint8_t> key, const ClusteringSlice& slice,
+                                        const PointReadOptions& options, Partition& out) {
+  return slice_into(reader, decoder, key, slice, options, out);
 }
 
 }  // namespace hx

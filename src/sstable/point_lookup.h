@@ -46,6 +46,13 @@ struct PointReadOptions {
 Result<std::optional<Partition>> find_partition(const SSTableReader& reader, const GenerationDecoder& decoder,
                                                 std::span<const std::uint8_t> key, const PointReadOptions& options);
 
+// The same into `out`, whose buffers (rows, values, vectors) are written
+// over rather than allocated again: a caller reading partition after
+// partition hands the same Partition back each time. True when found;
+// when not, or on an error, `out` holds nothing of use.
+Result<bool> find_partition_into(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                 std::span<const std::uint8_t> key, const PointReadOptions& options, Partition& out);
+
 // One end of a clustering slice: a prefix of the clustering columns' values
 // as Cassandra serialises them (in the table's column order; nothing for a
 // null), the end included or not.
@@ -71,5 +78,11 @@ Result<std::optional<Partition>> read_clustering_slice(const SSTableReader& read
                                                        std::span<const std::uint8_t> key,
                                                        const ClusteringSlice& slice,
                                                        const PointReadOptions& options);
+
+// read_clustering_slice into `out`, reusing its buffers as
+// find_partition_into does.
+Result<bool> read_clustering_slice_into(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                        std::span<const std::uint8_t> key, const ClusteringSlice& slice,
+                                        const PointReadOptions& options, Partition& out);
 
 }  // namespace hx

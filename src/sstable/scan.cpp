@@ -10,13 +10,14 @@
 #include "runtime/runtime.h"
 #include "sstable/chunk_reader.h"
 #include "sstable/data_range.h"
+#include "sstable/partition_reuse.h"
 
 namespace hx {
 
 namespace {
 
-// Piece of an uncompressed Data.db read at a time.
-constexpr std::uint64_t kUncompressedPiece = 256u << 10;
+// Smallest piece of an uncompressed Data.db a streamed scan reads at a time.
+constexpr std::uint64_t kMinUncompressedPiece = 4u << 10;
 
 bool less_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
@@ -43,60 +44,74 @@ Result<WalkSummary> scan_partitions(const SSTableReader& reader, const Generatio
 
 namespace {
 
-using BlockChannel = runtime::Channel<std::vector<Result<DataBlock>>>;
-using OutputChannel = runtime::Channel<std::vector<ScanItem>>;
+using BlockChannel = runtime::Channel<DataBlock>;
 
-// Gathers blocks into groups for the channel; false once nobody receives.
+// Gathers the verified bytes of consecutive blocks into groups for the
+// channel; false once nobody receives.
 class BlockGroups {
  public:
-  explicit BlockGroups(BlockChannel& channel) : channel_(channel) {}
+  BlockGroups(BlockChannel& channel, std::uint64_t from, std::uint64_t group_bytes)
+      : channel_(channel), group_bytes_(group_bytes) {
+    group_.start = from;
+  }
 
-  bool add(Result<DataBlock> block) {
-    const bool failed = !block;
-    bytes_ += failed ? 0 : block->bytes->size();
-    group_.push_back(std::move(block));
-    return (failed || bytes_ >= PartitionStream::kGroupBytes) ? flush() : true;
+  bool add(std::span<const std::uint8_t> block) {
+    if (group_.bytes.empty()) group_.bytes.reserve(group_bytes_ + block.size());
+    group_.bytes.insert(group_.bytes.end(), block.begin(), block.end());
+    return group_.bytes.size() >= group_bytes_ ? flush() : true;
+  }
+
+  // Sends what was gathered with the error that ends the reading.
+  void fail_with(Error error) {
+    group_.error = std::move(error);
+    flush();
   }
 
   bool flush() {
-    if (group_.empty()) return true;
+    if (group_.bytes.empty() && !group_.error) return true;
+    const std::uint64_t next = group_.start + group_.bytes.size();
     const bool sent = channel_.send(std::move(group_));
-    group_.clear();
-    bytes_ = 0;
+    group_ = DataBlock{};
+    group_.start = next;
     return sent;
   }
 
  private:
   BlockChannel& channel_;
-  std::vector<Result<DataBlock>> group_;
-  std::uint64_t bytes_ = 0;
+  std::uint64_t group_bytes_;
+  DataBlock group_;
 };
 
 // Reads Data.db from the chunk holding `from` to its end into `blocks`, each
-// block verified (and decompressed), and ends with the first error, sent in
-// place of the block it could not read.
-void read_blocks(const SSTableReader& reader, std::uint64_t from, BlockChannel& blocks) {
+// block verified (and decompressed), and ends with the first error, sent
+// right after the bytes of the blocks before it.
+void read_blocks(const SSTableReader& reader, std::uint64_t from, std::uint64_t group_bytes, BlockChannel& blocks) {
   const std::uint64_t total = uncompressed_data_length(reader);
-  BlockGroups groups(blocks);
-  auto deliver = [&](Result<DataBlock> item) { return groups.add(std::move(item)); };
   if (reader.compression_info) {
     const CompressionInfo& info = *reader.compression_info;
     const auto algorithm = compression_algorithm_from_class_name(info.algorithm);
     if (!algorithm) {
-      deliver(fail(Error::storage(fmt::format("{}: unknown compressor {}", reader.path, info.algorithm))));
+      BlockGroups(blocks, from, group_bytes).fail_with(
+          Error::storage(fmt::format("{}: unknown compressor {}", reader.path, info.algorithm)));
     } else if (info.chunk_length == 0) {
-      deliver(fail(Error::corruption(fmt::format("{}: CompressionInfo.db chunk length is zero", reader.path))));
+      BlockGroups(blocks, from, group_bytes).fail_with(
+          Error::corruption(fmt::format("{}: CompressionInfo.db chunk length is zero", reader.path)));
     } else {
       // Past the block cache: a scan would only push the point reads' chunks out.
       const ChunkReader chunks(reader.path, reader.read_at, reader.compression_info, *algorithm, reader.sstable_id);
-      for (std::uint64_t index = from / info.chunk_length; index * info.chunk_length < total; ++index) {
+      const std::uint64_t first = from / info.chunk_length;
+      BlockGroups groups(blocks, first * info.chunk_length, group_bytes);
+      bool open = true;
+      for (std::uint64_t index = first; open && index * info.chunk_length < total; ++index) {
         auto block = chunks.read_chunk(index);
         if (!block) {
-          deliver(fail(block.error()));
+          groups.fail_with(block.error());
+          open = false;
           break;
         }
-        if (!deliver(DataBlock{index * info.chunk_length, std::move(*block)})) break;
+        open = groups.add(**block);
       }
+      if (open) groups.flush();
     }
   } else {
     // The digest covers the file as stored, so it is checked only when the
@@ -104,186 +119,241 @@ void read_blocks(const SSTableReader& reader, std::uint64_t from, BlockChannel& 
     const bool digest = from == 0;
     std::uint32_t crc = 0;
     bool complete = true;
+    const std::uint64_t piece_bytes = std::max(group_bytes, kMinUncompressedPiece);
     for (std::uint64_t at = from; at < total;) {
-      const std::uint64_t length = std::min(kUncompressedPiece - at % kUncompressedPiece, total - at);
-      std::vector<std::uint8_t> piece;
-      if (auto read = read_data_range(reader, at, length, piece, /*use_cache=*/false); !read) {
-        deliver(fail(read.error()));
+      const std::uint64_t length = std::min(piece_bytes - at % piece_bytes, total - at);
+      DataBlock piece;
+      piece.start = at;
+      if (auto read = read_data_range(reader, at, length, piece.bytes, /*use_cache=*/false); !read) {
+        piece.bytes.clear();
+        piece.error = read.error();
+        blocks.send(std::move(piece));
         complete = false;
         break;
       }
-      if (digest) crc = crc32_ieee(piece, crc);
-      if (!deliver(DataBlock{at, std::make_shared<const std::vector<std::uint8_t>>(std::move(piece))})) {
+      if (digest) crc = crc32_ieee(piece.bytes, crc);
+      if (!blocks.send(std::move(piece))) {
         complete = false;
         break;
       }
       at += length;
     }
     if (complete && digest) {
-      if (auto checked = verify_data_digest(reader, crc); !checked) deliver(fail(checked.error()));
+      if (auto checked = verify_data_digest(reader, crc); !checked) {
+        DataBlock last;
+        last.start = total;
+        last.error = checked.error();
+        blocks.send(std::move(last));
+      }
     }
   }
-  groups.flush();
   blocks.close_senders();
 }
 
-// The decompressed bytes received so far that the decoding still needs.
-class Window {
- public:
-  std::uint64_t end() const { return start_ + bytes_.size(); }
+// Bytes a partition that runs past its group is first joined with.
+constexpr std::uint64_t kMinJoin = 16u << 10;
 
-  // Appends a block; blocks arrive in order and without gaps. The bytes
-  // before `keep_from` (the next partition's start) may be dropped first.
-  Status append(std::uint64_t start, const std::vector<std::uint8_t>& block, std::uint64_t keep_from,
-                const std::string& path) {
-    if (bytes_.empty()) {
-      start_ = start;
-    } else if (start != end()) {
-      return fail(Error::corruption(fmt::format("{}: block at offset {} does not follow offset {}", path, start, end())));
+// The decompressed bytes the decoding is at. Partitions are decoded in
+// place in the latest group; only one that began in an earlier group is
+// copied, with as much of the latest group as its framing needs, into a
+// joined buffer.
+class StreamWindow {
+ public:
+  // The contiguous bytes from `pos` (at or after the first byte not yet
+  // decoded) to the end of what can be framed now.
+  std::span<const std::uint8_t> from(std::uint64_t pos) const {
+    if (joined_active_) return std::span<const std::uint8_t>(joined_).subspan(pos - joined_start_);
+    const std::span<const std::uint8_t> group(group_.bytes);
+    return pos - group_.start >= group.size() ? std::span<const std::uint8_t>() : group.subspan(pos - group_.start);
+  }
+
+  std::uint64_t group_end() const { return group_.start + group_.bytes.size(); }
+
+  // Takes the next group; the bytes from `pos` that the previous one still
+  // holds are kept, joined with the start of the new group.
+  Status push(DataBlock group, std::uint64_t pos, const std::string& path) {
+    if (group.start != group_end() && !(group_.bytes.empty() && !joined_active_)) {
+      return fail(Error::corruption(
+          fmt::format("{}: block at offset {} does not follow offset {}", path, group.start, group_end())));
     }
-    const std::uint64_t done = keep_from - start_;
-    // Once most of the window is decoded, moving the rest to its front costs
-    // less than the bytes it frees.
-    if (done > 0 && done >= bytes_.size() / 2) {
-      bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(done));
-      start_ = keep_from;
+    if (!joined_active_ && pos < group_end()) {
+      const auto tail = std::span<const std::uint8_t>(group_.bytes).subspan(pos - group_.start);
+      joined_.assign(tail.begin(), tail.end());
+      joined_start_ = pos;
+      joined_active_ = true;
     }
-    bytes_.insert(bytes_.end(), block.begin(), block.end());
+    group_ = std::move(group);
+    if (joined_active_) grow();
     return {};
   }
 
-  std::span<const std::uint8_t> range(std::uint64_t from, std::uint64_t to) const {
-    return std::span<const std::uint8_t>(bytes_).subspan(from - start_, to - from);
+  // Joins more of the latest group to a partition that began before it,
+  // about doubling what it holds; false when the group has no more.
+  bool grow() {
+    if (!joined_active_) return false;
+    const std::uint64_t joined_end = joined_start_ + joined_.size();
+    const std::uint64_t left = group_end() - joined_end;
+    if (left == 0) return false;
+    const std::uint64_t take = std::min(left, std::max<std::uint64_t>(joined_.size(), kMinJoin));
+    const auto head = std::span<const std::uint8_t>(group_.bytes).subspan(joined_end - group_.start, take);
+    joined_.insert(joined_.end(), head.begin(), head.end());
+    return true;
+  }
+
+  // Everything before `pos` is decoded: once it is within the latest group,
+  // the joined copy is no longer needed.
+  void consumed(std::uint64_t pos) {
+    if (joined_active_ && pos >= group_.start) {
+      joined_active_ = false;
+      joined_.clear();
+    }
   }
 
  private:
-  std::uint64_t start_ = 0;
-  std::vector<std::uint8_t> bytes_;
+  DataBlock group_;
+  std::vector<std::uint8_t> joined_;
+  std::uint64_t joined_start_ = 0;
+  bool joined_active_ = false;
 };
 
-// Frames and decodes the partitions of the blocks as they arrive and sends
-// those in range to `output`. Ends with the first error, after every
-// partition that lies wholly before it; a closed output ends it quietly.
-void decode_blocks(const SSTableReader& reader, const GenerationDecoder& decoder, const ScanOptions& options,
-                   BlockChannel& blocks, OutputChannel& output) {
-  const RowDecodeContext context = options.keep_raw_values ? decoder.context_keeping_raw_values() : decoder.context();
-  const std::uint64_t total = uncompressed_data_length(reader);
-  Window window;
-  std::uint64_t pos = reader.data_offset;
-  // A partition that ran past the window is framed again only once the
-  // window has doubled beyond it, so a partition of many blocks costs a few
-  // framings, not one per block.
-  std::uint64_t retry_at = 0;
-  std::optional<Error> failure;
-  bool cancelled = false;
-  bool blocks_done = false;
-  std::vector<ScanItem> batch;
-  auto send_batch = [&] {
-    if (batch.empty()) return true;
-    const bool sent = output.send(std::move(batch));
-    batch.clear();
-    batch.reserve(PartitionStream::kBatch);
-    return sent;
-  };
-
-  // Decodes every complete partition from `pos`; false to stop.
-  auto drain = [&]() -> bool {
-    while (pos < window.end()) {
-      if (window.end() < retry_at && !blocks_done) return true;
-      ByteCursor framing_cursor(window.range(pos, window.end()), reader.path, pos);
-      auto framing = frame_partition(framing_cursor, context);
-      if (!framing) {
-        failure = framing.error();
-        return false;
-      }
-      if (*framing == PartitionFraming::Truncated) {
-        if (blocks_done) {
-          failure = Error::corruption(
-              fmt::format("{}: partition at offset {} runs past the end of the data ({})", reader.path, pos, total));
-          return false;
-        }
-        retry_at = pos + 2 * (window.end() - pos);
-        return true;
-      }
-      const std::uint64_t end = framing_cursor.offset();
-      ByteCursor cursor(window.range(pos, end), reader.path, pos);
-      auto partition = decode_partition(cursor, context, options.decode);
-      if (!partition) {
-        failure = partition.error();
-        return false;
-      }
-      pos = end;
-      retry_at = 0;
-      if (!options.range.contains(partition->key)) continue;
-      batch.emplace_back(std::move(*partition));
-      if (batch.size() >= PartitionStream::kBatch && !send_batch()) {
-        cancelled = true;
-        return false;
-      }
-    }
-    return true;
-  };
-
-  bool stop = false;
-  while (!stop) {
-    auto group = blocks.recv();
-    if (!group) {
-      blocks_done = true;
-      drain();
-      break;
-    }
-    for (Result<DataBlock>& item : *group) {
-      if (!item) {
-        // The damaged block's error comes after what the blocks before it
-        // hold whole; a partition running into it is lost with it.
-        failure = item.error();
-        stop = true;
-        break;
-      }
-      if (auto appended = window.append(item->start, *item->bytes, pos, reader.path); !appended) {
-        failure = appended.error();
-        stop = true;
-        break;
-      }
-      if (!drain()) {
-        stop = true;
-        break;
-      }
-    }
-    // Partitions wait for a fuller batch only while the next group is read.
-    if (!stop && !send_batch()) {
-      cancelled = true;
-      break;
-    }
-  }
-  // Whatever stopped the decoding, the reader has nobody to read for.
-  blocks.close_receiver();
-  if (!cancelled) {
-    if (failure) batch.emplace_back(std::move(*failure));
-    send_batch();
-  }
-  output.close_senders();
-}
+// Partitions kept for reuse, at most.
+constexpr size_t kMaxRecycled = 4;
 
 }  // namespace
+
+// The consumer's side of a stream: frames and decodes the partitions of the
+// groups as they arrive.
+class PartitionStream::Decoding {
+ public:
+  Decoding(std::shared_ptr<const SSTableReader> reader, std::shared_ptr<const GenerationDecoder> decoder,
+           ScanOptions options)
+      : reader_(std::move(reader)),
+        decoder_(std::move(decoder)),
+        options_(std::move(options)),
+        context_(options_.keep_raw_values ? decoder_->context_keeping_raw_values() : decoder_->context()),
+        pos_(reader_->data_offset),
+        total_(uncompressed_data_length(*reader_)) {}
+
+  std::optional<ScanItem> next(BlockChannel& blocks) {
+    while (!finished_) {
+      const std::span<const std::uint8_t> bytes = window_.from(pos_);
+      if (!bytes.empty()) {
+        // Most partitions lie whole in the bytes at hand, and are decoded
+        // straight away. Bytes that end before their partition does can
+        // only fail to decode (the decoding needs the missing ones), so a
+        // failure is framed to tell a partition that goes on past them from
+        // a damaged one; until it is whole, it is only framed again.
+        std::optional<std::uint64_t> end;
+        std::optional<Error> failure;
+        if (!framing_first_) {
+          ByteCursor cursor(bytes, reader_->path, pos_);
+          Partition target = take_spare();
+          ReusingSink sink(target, &decoder_->layout());
+          if (auto decoded = stream_partition(cursor, context_, options_.decode, sink, scratch_); decoded) {
+            pos_ = cursor.offset();
+            window_.consumed(pos_);
+            if (options_.range.contains(target.key)) return ScanItem{std::move(target)};
+            recycle(std::move(target));
+            continue;
+          } else {
+            failure = decoded.error();
+          }
+          recycle(std::move(target));
+        }
+        ByteCursor framing_cursor(bytes, reader_->path, pos_);
+        auto framing = frame_partition(framing_cursor, context_);
+        if (!framing) return finish(framing.error());
+        if (*framing == PartitionFraming::Complete) {
+          if (failure) return finish(std::move(*failure));
+          end = framing_cursor.offset();
+          framing_first_ = false;
+          ByteCursor cursor(bytes.first(*end - pos_), reader_->path, pos_);
+          Partition target = take_spare();
+          ReusingSink sink(target, &decoder_->layout());
+          if (auto decoded = stream_partition(cursor, context_, options_.decode, sink, scratch_); !decoded) {
+            return finish(decoded.error());
+          }
+          pos_ = *end;
+          window_.consumed(pos_);
+          if (options_.range.contains(target.key)) return ScanItem{std::move(target)};
+          recycle(std::move(target));
+          continue;
+        }
+        framing_first_ = true;
+      }
+      // The partition at pos_ runs past the bytes at hand (or none are).
+      if (window_.grow()) continue;
+      if (pending_) return finish(std::move(*pending_));
+      auto group = blocks.recv();
+      if (!group) {
+        if (pos_ >= window_.group_end() && pos_ >= total_) {
+          finished_ = true;
+          break;
+        }
+        return finish(Error::corruption(fmt::format("{}: partition at offset {} runs past the end of the data ({})",
+                                                    reader_->path, pos_, total_)));
+      }
+      // The damaged block's error comes after what the blocks before it
+      // hold whole; a partition running into it is lost with it.
+      if (group->error) pending_ = std::move(group->error);
+      if (group->bytes.empty()) continue;
+      if (auto pushed = window_.push(std::move(*group), pos_, reader_->path); !pushed) return finish(pushed.error());
+    }
+    return std::nullopt;
+  }
+
+  void recycle(Partition&& done) {
+    if (recycled_.size() < kMaxRecycled) recycled_.push_back(std::move(done));
+  }
+
+ private:
+  Partition take_spare() {
+    if (recycled_.empty()) return Partition{};
+    Partition p = std::move(recycled_.back());
+    recycled_.pop_back();
+    return p;
+  }
+
+  std::optional<ScanItem> finish(Error error) {
+    finished_ = true;
+    return ScanItem{std::move(error)};
+  }
+
+  std::shared_ptr<const SSTableReader> reader_;
+  std::shared_ptr<const GenerationDecoder> decoder_;
+  ScanOptions options_;
+  RowDecodeContext context_;
+  std::uint64_t pos_;
+  std::uint64_t total_;
+  StreamWindow window_;
+  PartitionScratch scratch_;
+  std::vector<Partition> recycled_;
+  std::optional<Error> pending_;
+  // The partition at pos_ ran past the bytes at hand: it is framed, not
+  // decoded, until it is whole.
+  bool framing_first_ = false;
+  bool finished_ = false;
+};
+
+PartitionStream::PartitionStream() = default;
 
 PartitionStream::~PartitionStream() { close(); }
 
 std::optional<ScanItem> PartitionStream::next() {
-  if (taken_ == batch_.size()) {
-    auto batch = output_->recv();
-    if (!batch) return std::nullopt;
-    batch_ = std::move(*batch);
-    taken_ = 0;
-  }
-  return std::move(batch_[taken_++]);
+  if (!decoding_) return std::nullopt;
+  auto item = decoding_->next(*blocks_);
+  // Once the last item is out, the reading has nothing left to do for it.
+  if (!item || std::holds_alternative<Error>(*item)) blocks_->close_receiver();
+  return item;
+}
+
+void PartitionStream::recycle(Partition&& done) {
+  if (decoding_) decoding_->recycle(std::move(done));
 }
 
 void PartitionStream::close() {
-  output_->close_receiver();
-  blocks_->close_receiver();
+  if (blocks_) blocks_->close_receiver();
   if (reading_.valid()) reading_.wait();
-  if (decoding_.valid()) decoding_.wait();
 }
 
 Result<std::unique_ptr<PartitionStream>> stream_partitions(std::shared_ptr<const SSTableReader> reader,
@@ -291,16 +361,14 @@ Result<std::unique_ptr<PartitionStream>> stream_partitions(std::shared_ptr<const
                                                            ScanOptions options, size_t capacity) {
   HX_ASSIGN_OR_RETURN(runtime::Runtime * rt, runtime::get_runtime());
   std::unique_ptr<PartitionStream> stream(new PartitionStream());
-  auto output = runtime::make_channel<std::vector<ScanItem>>(std::max<size_t>(1, capacity / PartitionStream::kBatch));
-  auto blocks = runtime::make_channel<std::vector<Result<DataBlock>>>(PartitionStream::kGroupsAhead);
-  stream->output_ = output;
+  auto blocks = runtime::make_channel<DataBlock>(std::clamp<size_t>(capacity, 1, PartitionStream::kGroupsAhead));
   stream->blocks_ = blocks;
   const std::uint64_t from = reader->data_offset;
-  stream->reading_ = rt->spawn_blocking([reader, blocks, from] { read_blocks(*reader, from, *blocks); });
-  stream->decoding_ = rt->spawn_blocking(
-      [reader, decoder, blocks, output, options = std::move(options)] {
-        decode_blocks(*reader, *decoder, options, *blocks, *output);
-      });
+  const std::uint64_t group_bytes = options.stream_group_bytes;
+  stream->decoding_ = std::make_unique<PartitionStream::Decoding>(reader, std::move(decoder), std::move(options));
+  stream->reading_ = rt->spawn_blocking([reader = std::move(reader), blocks, from, group_bytes] {
+    read_blocks(*reader, from, group_bytes, *blocks);
+  });
   return stream;
 }
 

@@ -47,6 +47,11 @@ struct ScanOptions {
   // Keep each cell's stored value and path bytes (Cell::raw_value,
   // raw_path): counter contexts, and cells written on unchanged.
   bool keep_raw_values = false;
+  // Streamed scans: about how many Data.db bytes the reading hands to the
+  // decoding at a time (whole chunks, one at least). Large groups wake the
+  // two threads rarely; small ones are for tests of partitions that span
+  // groups.
+  std::uint64_t stream_group_bytes = 256u << 10;
 };
 
 // Every partition of the generation within the range, in Data.db order
@@ -57,37 +62,45 @@ Result<WalkSummary> scan_partitions(const SSTableReader& reader, const Generatio
 // One item of a streamed scan: a partition, or the error that ends it.
 using ScanItem = std::variant<Partition, Error>;
 
-// Verified, decompressed Data.db bytes from offset `start`, as a streamed
-// scan reads them ahead of its decoding.
+// Verified, decompressed Data.db bytes from offset `start` (the chunks of a
+// group joined end to end), as a streamed scan reads them ahead of its
+// decoding; `error`, when set, is what stopped the reading right after them.
 struct DataBlock {
   std::uint64_t start = 0;
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  std::vector<std::uint8_t> bytes;
+  std::optional<Error> error;
 };
 
 // A running streamed scan. One blocking-pool task reads (and verifies and
-// decompresses) Data.db block by block into a channel of a few blocks; a
-// second frames and decodes partitions from the sliding window of those
-// blocks into the output channel. Both channels are bounded, so a slow
-// consumer holds the reading back. An error is delivered in place, after
+// decompresses) Data.db ahead into a bounded channel of block groups, so a
+// slow consumer holds the reading back; `next` frames and decodes the
+// partitions on the caller's thread, straight from those blocks. Decoding
+// where the partitions are used means they are built and freed by one
+// thread (allocation across threads cost more than the decoding) and a
+// partition costs no channel hop. An error is delivered in place, after
 // every partition that ends before the damaged block, and is the last item.
+//
+// Blocks travel in groups (ScanOptions::stream_group_bytes): the reading
+// thread and the consumer meet once a group, not once a chunk. `next` and
+// `recycle` are for one consumer thread at a time.
 class PartitionStream {
  public:
-  // Blocks travel in groups of about kGroupBytes, partitions in batches of
-  // kBatch: a thread that waits on a channel is woken once a group, not once
-  // an item, which on a busy machine costs more than the decoding itself.
-  static constexpr std::uint64_t kGroupBytes = 256u << 10;
-  static constexpr size_t kBatch = 64;
-  // Groups of blocks read ahead of the decoding.
+  // Groups of blocks read ahead of the decoding, at most.
   static constexpr size_t kGroupsAhead = 4;
 
   PartitionStream(const PartitionStream&) = delete;
   PartitionStream& operator=(const PartitionStream&) = delete;
-  // Closes the stream: the tasks see the closed channel at their next send
-  // and end without an error; returns once both have ended.
+  // Closes the stream: the reading task sees the closed channel at its next
+  // send and ends without an error; returns once it has ended.
   ~PartitionStream();
 
   // The next item; none once the scan is over.
   std::optional<ScanItem> next();
+
+  // Hands back a partition the caller is done with: the next ones are
+  // decoded into its buffers instead of new ones. Optional; a consumer that
+  // keeps its partitions simply never calls it.
+  void recycle(Partition&& done);
 
   // Closes the stream early (what the destructor does).
   void close();
@@ -96,19 +109,18 @@ class PartitionStream {
   friend Result<std::unique_ptr<PartitionStream>> stream_partitions(std::shared_ptr<const SSTableReader>,
                                                                     std::shared_ptr<const GenerationDecoder>,
                                                                     ScanOptions, size_t);
-  PartitionStream() = default;
+  class Decoding;
 
-  std::shared_ptr<runtime::Channel<std::vector<ScanItem>>> output_;
-  std::shared_ptr<runtime::Channel<std::vector<Result<DataBlock>>>> blocks_;
-  std::vector<ScanItem> batch_;
-  size_t taken_ = 0;
+  PartitionStream();
+
+  std::shared_ptr<runtime::Channel<DataBlock>> blocks_;
+  std::unique_ptr<Decoding> decoding_;
   std::future<void> reading_;
-  std::future<void> decoding_;
 };
 
-// Starts a streamed scan of the generation on the process runtime; about
-// `capacity` partitions (whole batches, one at least) wait for the consumer
-// at most.
+// Starts a streamed scan of the generation on the process runtime. At most
+// `capacity` groups of blocks wait for the consumer (one at least, and no
+// more than kGroupsAhead: a group holds many partitions).
 Result<std::unique_ptr<PartitionStream>> stream_partitions(std::shared_ptr<const SSTableReader> reader,
                                                            std::shared_ptr<const GenerationDecoder> decoder,
                                                            ScanOptions options, size_t capacity = 64);

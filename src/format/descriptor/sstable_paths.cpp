@@ -56,11 +56,7 @@ std::string keyspace_from_path(std::string_view path) {
 }
 
 std::string table_from_path(std::string_view path) {
-  const auto name = usable_name(PathParts::split(path).parent());
-  if (!name) return std::string(kUnknown);
-  const size_t dash = name->find('-');
-  if (dash == std::string_view::npos) return std::string(kUnknown);
-  return std::string(name->substr(0, dash));
+  return table_name_from_dir(path).value_or(std::string(kUnknown));
 }
 
 std::uint64_t generation_from_path(std::string_view path) {

@@ -14,8 +14,10 @@ namespace hx {
 
 // The name of the directory above the table directory, or "unknown".
 std::string keyspace_from_path(std::string_view path);
-// The table directory's name before its first '-', or "unknown" when the
-// directory is missing or has no '-'.
+// The table name of the directory that holds `path` (table_name_from_dir),
+// or "unknown" when there is no usable directory. Every table name taken
+// from a path follows that one rule, so "my-table-<id>" is never "my" in one
+// place and "my-table" in another.
 std::string table_from_path(std::string_view path);
 // The numeric generation in the file name, or 0 when there is none.
 std::uint64_t generation_from_path(std::string_view path);

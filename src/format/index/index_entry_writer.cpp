@@ -1,9 +1,5 @@
 #include "format/index/index_entry_writer.h"
 
-#include <fmt/format.h>
-
-#include "base/byte_cursor.h"
-
 namespace hx {
 
 void append_big_deletion_time(const BigDeletionTime& dt, ByteWriter& out) {
@@ -51,38 +47,6 @@ std::vector<std::uint8_t> encode_index_entry(const IndexEntryFields& entry) {
   ByteWriter out;
   append_index_entry(entry, out);
   return out.take();
-}
-
-Result<IndexInfoRecord> decode_index_info(std::span<const std::uint8_t> record, const ClusteringPrefixSizer& prefix_size,
-                                    std::string_view what, std::uint64_t base_offset) {
-  ByteCursor cur(record, what, base_offset);
-  IndexInfoRecord out;
-  for (std::vector<std::uint8_t>* name : {&out.first_name, &out.last_name}) {
-    HX_ASSIGN_OR_RETURN(const size_t n, prefix_size(cur.rest()));
-    HX_TRY(cur.require(n, "IndexInfoRecord clustering prefix"));
-    HX_ASSIGN_OR_RETURN(auto bytes, cur.bytes(n));
-    name->assign(bytes.begin(), bytes.end());
-  }
-  HX_ASSIGN_OR_RETURN(out.offset, cur.unsigned_vint());
-  const std::uint64_t width_at = cur.offset();
-  HX_ASSIGN_OR_RETURN(const std::int64_t delta, cur.signed_vint());
-  if (delta < -kIndexInfoWidthBase) {
-    return fail(cur.corruption(fmt::format("IndexInfoRecord width {} at offset {} is negative", delta + kIndexInfoWidthBase,
-                                           width_at)));
-  }
-  out.width = static_cast<std::uint64_t>(delta + kIndexInfoWidthBase);
-  HX_ASSIGN_OR_RETURN(const std::uint8_t has_marker, cur.u8());
-  if (has_marker > 1) return fail(cur.corruption(fmt::format("IndexInfoRecord end-open-marker flag {}", has_marker)));
-  if (has_marker == 1) {
-    BigDeletionTime dt;
-    HX_ASSIGN_OR_RETURN(dt.local_deletion_time, cur.i32_be());
-    HX_ASSIGN_OR_RETURN(dt.marked_for_delete_at, cur.i64_be());
-    out.end_open_marker = dt;
-  }
-  if (!cur.at_end()) {
-    return fail(cur.corruption(fmt::format("{} bytes left over after an IndexInfoRecord record", cur.remaining())));
-  }
-  return out;
 }
 
 }  // namespace hx

@@ -1,9 +1,7 @@
 // Index.db entries as the big format ("na", "nb") writes them, and the
 // IndexInfo blocks of a promoted index. The layout is written once in
-// index_reader.h; this is its encoder, plus the decoder of one IndexInfo
-// record, which needs to be told how long a serialized clustering prefix is
-// (that depends on the table's clustering types, which this layer does not
-// know).
+// index_reader.h; this is its encoder. One IndexInfo record is decoded by
+// format/index/index_info.h.
 //
 // IndexInfo record:
 //   first name (serialized clustering prefix) | last name (same) |
@@ -13,11 +11,9 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
-#include <string_view>
 #include <vector>
 
 #include "base/byte_writer.h"
@@ -79,14 +75,5 @@ void append_index_info(const IndexInfoRecord& block, ByteWriter& out);
 // refuse; this writes its low 16 bits.
 void append_index_entry(const IndexEntryFields& entry, ByteWriter& out);
 std::vector<std::uint8_t> encode_index_entry(const IndexEntryFields& entry);
-
-// The byte length of the serialized clustering prefix at the start of the
-// span, or the Corruption error of a prefix that does not fit.
-using ClusteringPrefixSizer = std::function<Result<size_t>(std::span<const std::uint8_t>)>;
-
-// Decodes one IndexInfo record (a block span of decode_promoted_index); the
-// whole record must be consumed.
-Result<IndexInfoRecord> decode_index_info(std::span<const std::uint8_t> record, const ClusteringPrefixSizer& prefix_size,
-                                    std::string_view what, std::uint64_t base_offset = 0);
 
 }  // namespace hx

@@ -15,6 +15,7 @@ constexpr std::int64_t kWidthBase = 65536;
 
 Result<IndexInfoName> read_name(ByteCursor& in, const RowDecodeContext& context) {
   const std::uint64_t at = in.offset();
+  const std::span<const std::uint8_t> from = in.rest();
   HX_ASSIGN_OR_RETURN(const std::uint8_t kind, in.u8());
   if (kind > static_cast<std::uint8_t>(BoundKind::ExclStartBound) ||
       kind == static_cast<std::uint8_t>(BoundKind::StaticClustering)) {
@@ -36,6 +37,7 @@ Result<IndexInfoName> read_name(ByteCursor& in, const RowDecodeContext& context)
   ByteCursor stored = in;
   HX_TRY(read_clustering_prefix_bytes(stored, columns, count, out.stored));
   HX_TRY(read_clustering_prefix(in, columns, count, context, out.values));
+  out.bytes = from.first(from.size() - in.rest().size());
   return out;
 }
 

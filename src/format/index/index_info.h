@@ -30,6 +30,7 @@ struct IndexInfoName {
   BoundKind kind = BoundKind::Clustering;
   std::vector<Value> values;  // a prefix of the clustering columns
   StoredClusteringValues stored;  // the same values as stored (views into the record)
+  std::span<const std::uint8_t> bytes;  // the whole name as stored, from its kind byte (a view into the record)
 };
 
 struct IndexInfo {

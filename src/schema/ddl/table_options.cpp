@@ -99,8 +99,17 @@ RuleResult<std::string> quoted_value(std::string_view text, std::size_t at) {
 RuleResult<std::string> option_value(std::string_view text, std::size_t at) {
   if (at < text.size() && (text[at] == '{' || text[at] == '[')) return bracketed_value(text, at);
   if (at < text.size() && text[at] == '\'') return quoted_value(text, at);
-  const std::size_t next = utf8::skip_while(text, at, is_bare_value_char);
+  std::size_t next = utf8::skip_while(text, at, is_bare_value_char);
   if (next == at) return rule_fail(at, ParseCode::TakeWhile1);
+  // A table id as Cassandra describes it (WITH ID = 0f211192-21fa-...) is a
+  // bare uuid: a dash inside a bare value belongs to it, or every option
+  // after the id, CLUSTERING ORDER BY among them, would be lost. A value
+  // that starts with a dash is still refused.
+  while (next < text.size() && text[next] == '-') {
+    const std::size_t after = utf8::skip_while(text, next + 1, is_bare_value_char);
+    if (after == next + 1) break;
+    next = after;
+  }
   return Step<std::string>{next, std::string(text.substr(at, next - at))};
 }
 

@@ -1,9 +1,8 @@
 #include "sstable/writer/component_files.h"
 
-#include <fmt/format.h>
-
 #include "format/compression/crc_writer.h"
 #include "format/index/summary_writer.h"
+#include "os/pending_file.h"
 #include "os/writable_file.h"
 #include "sstable/writer/buffered_file.h"
 
@@ -22,21 +21,7 @@ std::string component_path(const std::filesystem::path& directory, std::uint64_t
 }
 
 Status write_component_atomically(const std::string& path, std::span<const std::uint8_t> bytes) {
-  const std::string temporary = path + std::string(kTemporarySuffix);
-  auto file = WritableFile::create(temporary);
-  if (!file) return fail(storage_error("Failed to create", temporary, file.error()));
-  auto cleanup = [&](Error e) {
-    (void)file->close();
-    (void)remove_file_if_exists(temporary);
-    return fail(std::move(e));
-  };
-  if (auto w = file->write_all(bytes); !w) return cleanup(storage_error("Failed to write", temporary, w.error()));
-  if (auto s = file->sync(); !s) return cleanup(storage_error("Failed to fsync", temporary, s.error()));
-  if (auto c = file->close(); !c) return cleanup(storage_error("Failed to close", temporary, c.error()));
-  if (auto r = rename_file(temporary, path); !r) {
-    (void)remove_file_if_exists(temporary);
-    return fail(storage_error(fmt::format("Failed to rename {} to", temporary), path, r.error()));
-  }
+  if (auto st = write_file_atomically(path, bytes); !st) return fail(storage_error("Failed to write", path, st.error()));
   return {};
 }
 

@@ -1,10 +1,8 @@
 // The whole-file components of a new generation (Statistics.db,
 // Summary.db, Filter.db, CRC.db, Digest.crc32, TOC.txt), each written
-// atomically: the bytes go to a temporary name beside the final one, are
-// synced, and the file is renamed into place. A crash leaves either no file
-// under the final name or the whole file; TOC.txt, written last, publishes
-// the generation. Syncing the directory is the caller's (after the last
-// component).
+// atomically through os/pending_file.h: a crash leaves either no file under
+// the final name or the whole file; TOC.txt, written last, publishes the
+// generation.
 #pragma once
 
 #include <cstdint>
@@ -25,13 +23,12 @@ namespace hx {
 // The version and format this writer produces.
 inline constexpr std::string_view kWriterVersion = "nb";
 inline constexpr std::string_view kWriterFormat = "big";
-// Suffix of the temporary name a component is written under.
-inline constexpr std::string_view kTemporarySuffix = ".tmp";
 
 // <directory>/nb-<generation>-big-<component file name>.
 std::string component_path(const std::filesystem::path& directory, std::uint64_t generation,
                            SSTableComponent component);
 
+// Failure: Storage "Failed to write <path>: <the atomic write's error>".
 Status write_component_atomically(const std::string& path, std::span<const std::uint8_t> bytes);
 
 Status write_statistics_component(const std::string& path, const StatisticsImage& image);

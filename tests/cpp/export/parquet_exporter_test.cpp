@@ -23,6 +23,7 @@
 #include "export/column_arrays.h"
 #include "export/export_test_support.h"
 #include "os/fault.h"
+#include "test_support/file_bytes.h"
 #include "test_support/temp_dir.h"
 #include "types/cql_type_parser.h"
 
@@ -39,18 +40,6 @@ CqlType type_of(std::string_view text) {
   auto t = parse_cql_type(text);
   EXPECT_TRUE(t.has_value()) << text;
   return *t;
-}
-
-std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 struct ReadBack {
@@ -364,8 +353,8 @@ TEST(ParquetExporter, ConversionFailureMidwayLeavesThePreviousFileAndNoOther) {
     // Finishing after a failure must not publish the rows that did convert.
     EXPECT_FALSE(exporter->finish().has_value());
   }
-  EXPECT_EQ(read_text(path), "previous contents");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.parquet"});
+  EXPECT_EQ(hx::test::read_text(path), "previous contents");
+  EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"out.parquet"});
 }
 
 TEST(ParquetExporter, FailedRenameLeavesThePreviousFileAndNoOther) {
@@ -377,8 +366,8 @@ TEST(ParquetExporter, FailedRenameLeavesThePreviousFileAndNoOther) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(no_rename.fired(), 1);
   EXPECT_EQ(export_error_text(written.error()), "I/O error: No space left on device (os error 28)");
-  EXPECT_EQ(read_text(path), "previous contents");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.parquet"});
+  EXPECT_EQ(hx::test::read_text(path), "previous contents");
+  EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"out.parquet"});
 }
 
 TEST(ParquetExporter, AbandonedExportLeavesNothing) {
@@ -389,7 +378,7 @@ TEST(ParquetExporter, AbandonedExportLeavesNothing) {
     ASSERT_TRUE(exporter.has_value());
     ASSERT_TRUE(exporter->write_rows({row({{"a", Value::text("x")}})}).has_value());
   }
-  EXPECT_TRUE(names_in(dir.path()).empty());
+  EXPECT_TRUE(hx::test::file_names_in(dir.path()).empty());
 }
 
 TEST(ParquetExporter, CreateFailuresNameTheTarget) {
@@ -405,7 +394,7 @@ TEST(ParquetExporter, CreateFailuresNameTheTarget) {
   created = ParquetExporter::create(path, {untyped("a", ValueKind::Text)}, {});
   ASSERT_FALSE(created.has_value());
   EXPECT_EQ(export_error_text(created.error()), "failed to create " + path + ": Permission denied (os error 13)");
-  EXPECT_TRUE(names_in(dir.path()).empty());
+  EXPECT_TRUE(hx::test::file_names_in(dir.path()).empty());
 }
 
 TEST(ParquetExporter, EmptyResultIsAValidFileWithItsSchema) {
@@ -454,7 +443,7 @@ TEST(ParquetExporter, ResultWithoutColumnsTakesThemFromTheRows) {
   EXPECT_EQ(export_error_text(refused.error()),
             "column 'z' first appears after the first row group; a result without column descriptions takes its "
             "columns from the first 1 rows");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"schemaless.parquet"});
+  EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"schemaless.parquet"});
 
   // No columns and no rows: a file that claims nothing is still valid.
   auto nothing = export_rows(dir.file("nothing.parquet"), {}, {}, {});
@@ -495,8 +484,8 @@ TEST(ExportParquet, SourceErrorEndsTheExportAndKeepsThePreviousFile) {
                                 });
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(written.error().to_string(), "Query execution error: stream broke");
-  EXPECT_EQ(read_text(path), "previous contents");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"stream.parquet"});
+  EXPECT_EQ(hx::test::read_text(path), "previous contents");
+  EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"stream.parquet"});
 }
 
 }  // namespace

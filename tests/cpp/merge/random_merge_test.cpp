@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "merge/generation_producer.h"
+#include "format/rows/read_shadow.h"
 #include "merge/partition_merge.h"
 
 namespace hx {
@@ -376,6 +377,130 @@ TEST(RandomMergeTest, MergeOfNInputsIsTheBruteForceReference) {
     }
     ASSERT_EQ(actual, expected);
   }
+}
+
+// A compaction keeps what a read needs to reach the same answer, whatever
+// it purges when every input takes part: reading the compacted partitions
+// at `now` gives the read merge's answer. Its markers alternate between
+// opening and closing, in clustering order.
+TEST(RandomMergeTest, ReadingTheCompactedPartitionsIsTheRead) {
+  for (std::uint32_t seed = 1; seed <= 300; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const bool descending = seed % 2 == 0;
+    const ColumnLayout layout = layout_for(descending);
+    const int n = std::uniform_int_distribution<int>(1, 4)(rng);
+    std::vector<GenInput> inputs;
+    for (int i = 0; i < n; ++i) inputs.push_back(random_input(rng));
+    const std::vector<std::string> expected = reference(inputs, descending);
+
+    std::vector<std::unique_ptr<PartitionSource>> sources;
+    for (const GenInput& input : inputs) {
+      sources.push_back(std::make_unique<VectorSource>(to_partitions(input, descending, &colliding_token), layout));
+    }
+    MergeOptions options;
+    options.now = kNow;
+    options.token = &colliding_token;
+    options.keep_tombstones = true;
+    // Deletions are made at 40 to 42, and expired values date from their
+    // write: some are purged, some not, or nothing is.
+    const int gc = std::uniform_int_distribution<int>(0, 3)(rng);
+    if (gc > 0) options.gc_before = 39 + 2 * gc;
+    PartitionMerge merge(std::move(sources), layout, options);
+    std::vector<std::string> actual;
+    for (;;) {
+      auto p = merge.next();
+      ASSERT_TRUE(p) << p.error().to_string();
+      if (!*p) break;
+      bool open = false;
+      const std::vector<Value>* last = nullptr;
+      for (const Unfiltered& u : (*p)->unfiltereds) {
+        const std::vector<Value>& at =
+            std::holds_alternative<Row>(u) ? std::get<Row>(u).clustering : std::get<RangeTombstoneMarker>(u).clustering;
+        if (last != nullptr) ASSERT_LE(compare_clustering(*last, at, layout), 0);
+        last = &at;
+        if (const auto* m = std::get_if<RangeTombstoneMarker>(&u)) {
+          ASSERT_EQ(open, !m->opens() || m->is_boundary());
+          open = m->opens();
+        }
+      }
+      ASSERT_FALSE(open);
+      apply_read_shadow(**p, kNow);
+      if ((*p)->static_row || !(*p)->unfiltereds.empty()) actual.push_back(render_partition(**p));
+    }
+    ASSERT_EQ(actual, expected);
+  }
+}
+
+// A source that records what the merge hands back to it.
+class RecordingSource final : public PartitionSource {
+ public:
+  RecordingSource(std::vector<Partition> partitions, const ColumnLayout& layout, std::vector<std::string>& log,
+                  std::string name)
+      : partitions_(std::move(partitions)), layout_(layout), log_(log), name_(std::move(name)) {}
+  Result<std::optional<Partition>> next() override {
+    if (at_ == partitions_.size()) return std::optional<Partition>();
+    return std::optional<Partition>(std::move(partitions_[at_++]));
+  }
+  const ColumnLayout& layout() const override { return layout_; }
+  void recycle(Partition&& done) override {
+    size_t full_rows = 0;
+    for (const Unfiltered& u : done.unfiltereds) {
+      if (const Row* r = std::get_if<Row>(&u); r != nullptr && !r->cells.empty()) ++full_rows;
+    }
+    log_.push_back(name_ + " rows " + std::to_string(full_rows));
+  }
+
+ private:
+  std::vector<Partition> partitions_;
+  size_t at_ = 0;
+  const ColumnLayout& layout_;
+  std::vector<std::string>& log_;
+  std::string name_;
+};
+
+TEST(RecycleTest, VersionsGoBackToTheirInputsAndTheMergedPartitionToTheInputItsRowsCameFrom) {
+  const ColumnLayout layout = layout_for(false);
+  auto input = [](std::int64_t ts, std::vector<std::uint8_t> keys) {
+    GenInput out;
+    for (std::uint8_t k : keys) {
+      GenPartition p;
+      p.key = k;
+      for (int ck : {1, 2}) {
+        GenRow r;
+        r.ck = ck;
+        r.v = GenCell{true, false, ts, 0, 0, 1};
+        r.w = GenCell{true, false, ts, 0, 0, 2};
+        p.rows.push_back(r);
+      }
+      out.push_back(p);
+    }
+    return out;
+  };
+  std::vector<std::string> log;
+  std::vector<std::unique_ptr<PartitionSource>> sources;
+  // Key 0 in both inputs, the second newer; key 1 in the first only.
+  sources.push_back(std::make_unique<RecordingSource>(to_partitions(input(5, {0, 1}), false, &colliding_token),
+                                                      layout, log, "old"));
+  sources.push_back(
+      std::make_unique<RecordingSource>(to_partitions(input(9, {0}), false, &colliding_token), layout, log, "new"));
+  MergeOptions options;
+  options.now = kNow;
+  options.token = &colliding_token;
+  PartitionMerge merge(std::move(sources), layout, options);
+  std::vector<std::string> merged;
+  for (;;) {
+    auto p = merge.next();
+    ASSERT_TRUE(p) << p.error().to_string();
+    if (!*p) break;
+    merged.push_back(render_partition(**p));
+    merge.recycle(std::move(**p));
+  }
+  EXPECT_EQ(merged, (std::vector<std::string>{"k0 s= 1:1,2 2:1,2", "k1 s= 1:1,2 2:1,2"}));
+  // Key 0: the old input's version comes back whole; the new input's rows
+  // left with the merged partition, which goes back to it instead of its
+  // emptied version. Key 1 was the old input's alone.
+  EXPECT_EQ(log, (std::vector<std::string>{"old rows 2", "new rows 2", "old rows 2"}));
 }
 
 TEST(ProducerTest, AProducerErrorFailsTheMergeAfterThePartitionsBeforeIt) {

@@ -4,29 +4,17 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "os/fault.h"
+#include "test_support/file_bytes.h"
 #include "test_support/temp_dir.h"
 
 namespace hx {
 namespace {
-
-std::string content_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> names_in(const std::filesystem::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 void write_all(int fd, std::string_view text) { ASSERT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size())); }
 
@@ -38,10 +26,10 @@ TEST(PendingFile, CommitReplacesTheTargetWhole) {
   ASSERT_TRUE(file.has_value()) << file.error().to_string();
   EXPECT_EQ(std::filesystem::path(file->temp_path()).parent_path(), dir.path());
   write_all(file->fd(), "new contents");
-  EXPECT_EQ(content_of(target), "old");  // untouched until the commit
+  EXPECT_EQ(test::read_text(target), "old");  // untouched until the commit
   ASSERT_TRUE(file->commit().has_value());
-  EXPECT_EQ(content_of(target), "new contents");
-  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+  EXPECT_EQ(test::read_text(target), "new contents");
+  EXPECT_EQ(test::file_names_in(dir.path()), std::vector<std::string>{"out.bin"});
   EXPECT_FALSE(file->commit().has_value());  // once only
 }
 
@@ -66,8 +54,8 @@ TEST(PendingFile, DroppedOrFailedFilesLeaveTheTargetAndNoTemporary) {
         EXPECT_EQ(st.error().os_errno(), EIO);
       }
     }
-    EXPECT_EQ(content_of(target), "old");
-    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.bin"});
+    EXPECT_EQ(test::read_text(target), "old");
+    EXPECT_EQ(test::file_names_in(dir.path()), std::vector<std::string>{"out.bin"});
   }
 }
 

@@ -147,12 +147,12 @@ TEST(BlockIoTest, LegacyBlocks) {
     tuning.verify_checksums = c.verify;
     std::atomic<std::uint64_t> cursor{0};
     for (const auto& expected : c.blocks) {
-      auto b = read_chunk(*source, "Data.db", SSTableVersion::Legacy, tuning, nullptr, nullptr, cursor);
+      auto b = read_chunk(*source, nullptr, "Data.db", SSTableVersion::Legacy, tuning, nullptr, nullptr, cursor);
       ASSERT_TRUE(b) << b.error().to_string();
       ASSERT_TRUE(*b);
       EXPECT_EQ(**b, expected);
     }
-    auto next = read_chunk(*source, "Data.db", SSTableVersion::Legacy, tuning, nullptr, nullptr, cursor);
+    auto next = read_chunk(*source, nullptr, "Data.db", SSTableVersion::Legacy, tuning, nullptr, nullptr, cursor);
     if (c.error.empty()) {
       ASSERT_TRUE(next) << next.error().to_string();
       EXPECT_FALSE(*next);
@@ -237,8 +237,8 @@ TEST(BlockIoTest, CompressedChunkCursorAndMismatch) {
   // the cursor stays.
   info.chunk_offsets[0] += 1;
   cursor = 0;
-  auto bad = read_chunk(*reader.data_source, reader.path, SSTableVersion::V5_0NewBig, reader.reader_tuning, &info,
-                        nullptr, cursor);
+  auto bad = read_chunk(*reader.data_source, reader.read_at.get(), reader.path, SSTableVersion::V5_0NewBig,
+                        reader.reader_tuning, &info, nullptr, cursor);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), ErrorKind::Corruption);
   EXPECT_TRUE(bad.error().to_string().starts_with(
@@ -276,15 +276,15 @@ TEST(BlockIoTest, OversizedCompressedChunkIsRefusedBeforeReading) {
   ReaderTuning tuning;
   std::atomic<std::uint64_t> cursor{0};
   auto data_path = (dir.path() / "Data.db").string();
-  auto r = read_chunk(*source, data_path, SSTableVersion::V5_0NewBig, tuning, &info, nullptr, cursor);
+  auto at = FileReadAt::open(data_path, data.size());
+  ASSERT_TRUE(at);
+  auto r = read_chunk(*source, at->get(), data_path, SSTableVersion::V5_0NewBig, tuning, &info, nullptr, cursor);
   ASSERT_FALSE(r) << "a " << data.size() << "-byte span was returned as one 4096-byte chunk";
   EXPECT_EQ(r.error().kind(), ErrorKind::Corruption);
   EXPECT_NE(r.error().to_string().find("exceeds the largest compressed size"), std::string::npos)
       << r.error().to_string();
   EXPECT_EQ(cursor.load(), 0u);
   // The chunk reader gives the same answer for the same offsets.
-  auto at = FileReadAt::open(data_path, data.size());
-  ASSERT_TRUE(at);
   const ChunkReader chunks(data_path, *at, std::make_shared<const CompressionInfo>(info), CompressionAlgorithm::Lz4, 1);
   auto positional = chunks.read_chunk(0);
   ASSERT_FALSE(positional);

@@ -85,6 +85,9 @@ TEST(PointLookupTest, EveryKeyReadsAsCassandrasExportOfItsPartition) {
     const DumpRenderer render(*g.decoder);
     PointReadOptions options;
     options.keep_raw_values = true;
+    // Read into one Partition, each key after the previous one's rows, so
+    // every read writes over a different partition.
+    Partition reused;
     for (size_t i = 0; i < walked.size(); ++i) {
       auto found = find_partition(*g.reader, *g.decoder, walked[i].key, options);
       ASSERT_TRUE(found) << "partition " << i << ": " << found.error().to_string();
@@ -93,6 +96,16 @@ TEST(PointLookupTest, EveryKeyReadsAsCassandrasExportOfItsPartition) {
       Json expected = parse_exact(lines[i]);
       strip_bookkeeping(expected);
       if (auto d = first_difference(expected, render.partition(**found), "partition " + std::to_string(i));
+          !d.empty()) {
+        ADD_FAILURE() << d;
+        break;
+      }
+      auto into = find_partition_into(*g.reader, *g.decoder, walked[i].key, options, reused);
+      ASSERT_TRUE(into) << "partition " << i << ": " << into.error().to_string();
+      ASSERT_TRUE(*into) << "partition " << i << " not found by its key";
+      EXPECT_EQ(reused.offset, walked[i].offset);
+      EXPECT_EQ(reused.end_offset, (*found)->end_offset);
+      if (auto d = first_difference(expected, render.partition(reused), "reused, partition " + std::to_string(i));
           !d.empty()) {
         ADD_FAILURE() << d;
         break;
@@ -246,6 +259,7 @@ TEST(PointLookupTest, ClusteringSlicesHoldTheExportsRowsBetweenTheirBounds) {
     const DumpRenderer render(*g.decoder);
     PointReadOptions options;
     options.keep_raw_values = true;
+    Partition reused;
     // A few partitions of a table of many; every one of a table of few.
     const size_t step = std::max<size_t>(1, walked.size() / 8);
     for (size_t i = 0; i < walked.size(); i += step) {
@@ -302,6 +316,14 @@ TEST(PointLookupTest, ClusteringSlicesHoldTheExportsRowsBetweenTheirBounds) {
                                       (start_inclusive ? "=" : ">") + ", " + std::to_string(b) +
                                       (end_inclusive ? "=" : "<") + "]" + (slice.reverse ? " reversed" : "");
             ASSERT_EQ(first_difference(Json(expected), Json(actual), label), "");
+            // The same slice into the partition the previous slices were
+            // read into.
+            auto into = read_clustering_slice_into(*g.reader, *g.decoder, walked[i].key, slice, options, reused);
+            ASSERT_TRUE(into) << into.error().to_string();
+            ASSERT_TRUE(*into);
+            EXPECT_EQ(reused.static_row.has_value(), (*read)->static_row.has_value()) << label;
+            EXPECT_EQ(reused.key, walked[i].key) << label;
+            ASSERT_EQ(first_difference(Json(expected), Json(rows_json(render, reused)), label + ", reused"), "");
             ++slices;
           }
         }

@@ -140,6 +140,26 @@ TEST(ScanTest, EveryRouteOfEveryGenerationMatchesCassandrasExport) {
     EXPECT_EQ(streamed.failure(), "") << table;
     EXPECT_EQ(items.partitions.size(), lines.size()) << table;
 
+    // Each chunk its own group, so that partitions spanning chunks span
+    // groups too; every partition is handed back once checked, so the next
+    // ones are decoded into the buffers of earlier, different ones.
+    ScanOptions by_chunk = options;
+    by_chunk.stream_group_bytes = 1;
+    ExportCheck recycled("streamed chunk by chunk, recycled", lines, *g.decoder, murmur3);
+    auto small = stream_partitions(g.reader, g.decoder, by_chunk, 1);
+    ASSERT_TRUE(small) << small.error().to_string();
+    while (auto item = (*small)->next()) {
+      if (const auto* e = std::get_if<Error>(&*item)) {
+        ADD_FAILURE() << table << ": " << e->to_string();
+        continue;
+      }
+      Partition& p = std::get<Partition>(*item);
+      if (!recycled(p)) break;
+      (*small)->recycle(std::move(p));
+    }
+    EXPECT_EQ(recycled.failure(), "") << table;
+    EXPECT_EQ(recycled.count(), lines.size()) << table;
+
     ExportCheck compaction("compaction", lines, *g.decoder, murmur3);
     auto iterated = iterate_partitions(*g.reader, *g.decoder, [&](Partition& p) { return compaction(p); });
     EXPECT_TRUE(iterated) << table << ": " << iterated.error().to_string();
@@ -280,7 +300,7 @@ TEST(ScanTest, ScansHandOnDeletionsAsStoredUnlessTheShadowIsAsked) {
 }
 
 TEST(ScanTest, DroppingTheStreamEndsItsTasksWithoutAnError) {
-  for (size_t taken : {size_t{0}, size_t{1}, size_t{5}}) {
+  for (size_t taken : {size_t{0}, size_t{1}, size_t{5}, size_t{40}}) {
     SCOPED_TRACE(taken);
     const Opened g = open_generation(many_partitions("oa"));
     ASSERT_TRUE(g.decoder);
@@ -291,6 +311,8 @@ TEST(ScanTest, DroppingTheStreamEndsItsTasksWithoutAnError) {
         auto item = (*stream)->next();
         ASSERT_TRUE(item);
         ASSERT_TRUE(std::holds_alternative<Partition>(*item));
+        // Handed back, so the later partitions are decoded by a helper too.
+        (*stream)->recycle(std::move(std::get<Partition>(*item)));
       }
     }
     // Each task held the reader and the decoder; once both let go, nothing
@@ -376,6 +398,31 @@ TEST(ScanTest, DamagedChunkEndsTheStreamAfterThePartitionsBeforeIt) {
     const std::string text = got.errors[0].to_string();
     EXPECT_NE(text.find("chunk " + std::to_string(chunk) + " "), std::string::npos) << text;
     EXPECT_NE(text.find(copy), std::string::npos) << text;
+
+    // A consumer that hands its partitions back (so that they are decoded
+    // on two threads), chunk by chunk: the same partitions, then the error.
+    ScanOptions by_chunk;
+    by_chunk.stream_group_bytes = 1;
+    auto recycling = stream_partitions(damaged.reader, damaged.decoder, by_chunk, 2);
+    ASSERT_TRUE(recycling);
+    size_t delivered = 0;
+    std::vector<std::string> errors;
+    while (auto item = (*recycling)->next()) {
+      EXPECT_TRUE(errors.empty()) << "an item after the error";
+      if (const auto* e = std::get_if<Error>(&*item)) {
+        errors.push_back(e->to_string());
+        continue;
+      }
+      Partition& p = std::get<Partition>(*item);
+      ASSERT_LT(delivered, before.size());
+      EXPECT_EQ(p.key, before[delivered].key);
+      EXPECT_EQ(p.unfiltereds.size(), before[delivered].unfiltereds.size());
+      ++delivered;
+      (*recycling)->recycle(std::move(p));
+    }
+    EXPECT_EQ(delivered, before.size());
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("chunk " + std::to_string(chunk) + " "), std::string::npos) << errors[0];
 
     // The sequential scan and compaction's iteration refuse the same chunk.
     auto scanned = scan_partitions(*damaged.reader, *damaged.decoder, ScanOptions{}, [](Partition&) -> Status {

@@ -16,17 +16,19 @@ TEST(SSTablePathsTest, KeyspaceTableGeneration) {
     std::uint64_t generation;
   };
   const std::vector<Case> cases = {
-      {"/d/ks1/users-1a2b3c/nb-7-big-Data.db", "ks1", "users", 7},
+      {"/d/ks1/users-0123456789abcdef0123456789abcdef/nb-7-big-Data.db", "ks1", "users", 7},
+      {"/d/ks1/my-table-0123456789abcdef0123456789abcdef/nb-7-big-Data.db", "ks1", "my-table", 7},
+      {"/d/ks1/users-1234/nb-7-big-Data.db", "ks1", "users-1234", 7},
       {"nb-7-big-Data.db", "unknown", "unknown", 7},
-      {"/d/ks1/users/nb-7-big-Data.db", "ks1", "unknown", 7},
-      {"/d/ks1/-abc/nb-7-big-Data.db", "ks1", "", 7},
+      {"/d/ks1/users/nb-7-big-Data.db", "ks1", "users", 7},
+      {"/d/ks1/-0123456789abcdef0123456789abcdef/nb-7-big-Data.db", "ks1", "", 7},
       {"da-12-bti-Data.db", "unknown", "unknown", 12},
       {"nb-x-big-Data.db", "unknown", "unknown", 0},
       {"nb-+5-big-Data.db", "unknown", "unknown", 5},
       {"foo-bar-nb-9-big-Data.db", "unknown", "unknown", 9},
       {"foo-nb-9-Data.db", "unknown", "unknown", 9},
       {"x-1000000-y-Data.db", "unknown", "unknown", 0},
-      {"ks/t-1//./oa-3-big-Data.db", "ks", "t", 3},
+      {"ks/t-1//./oa-3-big-Data.db", "ks", "t-1", 3},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(keyspace_from_path(c.path), c.keyspace) << c.path;

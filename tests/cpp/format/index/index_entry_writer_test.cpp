@@ -5,28 +5,46 @@
 #include <string>
 #include <vector>
 
+#include "format/index/index_info.h"
 #include "format/index/index_reader.h"
+#include "format/rows/column_layout.h"
 #include "test_support/cassandra_generations.h"
 #include "test_support/file_bytes.h"
+#include "test_support/int_clustering.h"
 
 namespace hx {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Serialized clustering prefixes of one int column: kind byte, header vint
-// (no null or empty values), four value bytes. Bounds carry a u16 size
-// after the kind.
-Result<size_t> int_clustering_prefix_size(std::span<const std::uint8_t> bytes) {
-  if (bytes.empty()) return fail(Error::corruption("empty prefix"));
-  constexpr std::uint8_t kClusteringKind = 4;
-  const size_t header = bytes[0] == kClusteringKind ? 1 : 3;
-  size_t columns = 1;
-  if (bytes[0] != kClusteringKind) {
-    if (bytes.size() < 3) return fail(Error::corruption("short bound"));
-    columns = (size_t{bytes[1]} << 8) | bytes[2];
+// A row name of that column: kind 4, clustering header (no empty or null
+// value), the int.
+Bytes row_name(std::uint8_t v) { return {0x04, 0x00, 0x00, 0x00, 0x00, v}; }
+
+Bytes join(std::vector<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+// One record back through the reader's decoder ("na"/"nb" deletion times),
+// in the writer's terms.
+Result<IndexInfoRecord> read_back(std::span<const std::uint8_t> record, const ColumnLayout& layout,
+                                  std::string_view what) {
+  RowDecodeContext context;
+  context.layout = &layout;
+  context.v5_partition_deletion = false;
+  HX_ASSIGN_OR_RETURN(const IndexInfo info, decode_index_info(record, context, what, 0));
+  IndexInfoRecord out{{info.first.bytes.begin(), info.first.bytes.end()},
+                      {info.last.bytes.begin(), info.last.bytes.end()},
+                      info.offset,
+                      info.width,
+                      std::nullopt};
+  if (info.end_open_marker) {
+    out.end_open_marker = BigDeletionTime{static_cast<std::int32_t>(info.end_open_marker->local_deletion_time),
+                                          info.end_open_marker->marked_for_delete_at};
   }
-  return header + (columns > 0 ? 1 + 4 * columns : 0);
+  return out;
 }
 
 IndexInfoRecord block(Bytes first, Bytes last, std::uint64_t offset, std::uint64_t width) {
@@ -42,37 +60,40 @@ TEST(IndexEntryWriterTest, AcceptanceVectors) {
     std::uint64_t position;
     Bytes expected;
   };
+  const Bytes a = row_name(0xA), b = row_name(0xB), c = row_name(0xC), d = row_name(0xD);
   const std::vector<Case> cases = {
       {"no block", {}, {}, 0, {0x00, 0x04, 0x00, 0x00, 0x00, 0x07, 0x00, 0x00}},
       {"one block is no promoted index",
-       {block({0xA}, {0xB}, 18, 100)},
+       {block(a, b, 18, 100)},
        {},
        300,
        {0x00, 0x04, 0x00, 0x00, 0x00, 0x07, 0x81, 0x2C, 0x00}},
       {"two blocks, live partition, width 65536 and 65535",
-       {block({0xA}, {0xB}, 18, 65536), block({0xC}, {0xD}, 65554, 65535)},
+       {block(a, b, 18, 65536), block(c, d, 65554, 65535)},
        {},
        0,
-       {0x00, 0x04, 0x00, 0x00, 0x00, 0x07, 0x00,
-        // promoted index size 34
-        0x22,
-        // header length 18, live deletion time, 2 blocks
-        0x12, 0x7F, 0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02,
-        // block 0: names, offset 18, width 0 (zigzag 0), no marker
-        0x0A, 0x0B, 0x12, 0x00, 0x00,
-        // block 1: names, offset 65554 as a 3-byte vint, width -1 (zigzag 1), no marker
-        0x0C, 0x0D, 0xC1, 0x00, 0x12, 0x01, 0x00,
-        // record offsets 0 and 5
-        0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x05}},
+       join({{0x00, 0x04, 0x00, 0x00, 0x00, 0x07, 0x00,
+              // promoted index size 54
+              0x36,
+              // header length 18, live deletion time, 2 blocks
+              0x12, 0x7F, 0xFF, 0xFF, 0xFF, 0x80, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x02},
+             // block 0: names, offset 18, width 0 (zigzag 0), no marker
+             a, b, {0x12, 0x00, 0x00},
+             // block 1: names, offset 65554 as a 3-byte vint, width -1 (zigzag 1), no marker
+             c, d, {0xC1, 0x00, 0x12, 0x01, 0x00},
+             // record offsets 0 and 15
+             {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0F}})},
       {"partition deletion and an open marker",
-       {block({0xA}, {0xB}, 18, 65536), IndexInfoRecord{{0xC}, {0xD}, 40, 65536, BigDeletionTime{5, 6}}},
+       {block(a, b, 18, 65536), IndexInfoRecord{c, d, 40, 65536, BigDeletionTime{5, 6}}},
        BigDeletionTime{1, 2},
        1,
-       {0x00, 0x04, 0x00, 0x00, 0x00, 0x07, 0x01, 0x2C, 0x12, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
-        0x00, 0x00, 0x00, 0x02, 0x02, 0x0A, 0x0B, 0x12, 0x00, 0x00, 0x0C, 0x0D, 0x28, 0x00, 0x01, 0x00, 0x00,
-        0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-        0x05}},
+       join({{0x00, 0x04, 0x00, 0x00, 0x00, 0x07, 0x01, 0x40, 0x12, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00,
+              0x00, 0x00, 0x00, 0x02, 0x02},
+             a, b, {0x12, 0x00, 0x00},
+             c, d, {0x28, 0x00, 0x01, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x06},
+             {0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0F}})},
   };
+  const ColumnLayout layout = test::int_clustering_layout();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     IndexEntryFields fields{key, c.position, key.size() + kKeyLengthBytes + kBigDeletionTimeBytes, c.deletion,
@@ -95,7 +116,7 @@ TEST(IndexEntryWriterTest, AcceptanceVectors) {
     EXPECT_EQ(promoted->partition_deletion.marked_for_delete_at, c.deletion.marked_for_delete_at);
     ASSERT_EQ(promoted->blocks.size(), c.blocks.size());
     for (size_t i = 0; i < c.blocks.size(); ++i) {
-      auto info = decode_index_info(promoted->blocks[i], [](auto) -> Result<size_t> { return 1; }, "IndexInfoRecord");
+      auto info = read_back(promoted->blocks[i], layout, "IndexInfo");
       ASSERT_TRUE(info) << info.error().to_string();
       EXPECT_EQ(*info, c.blocks[i]);
     }
@@ -116,15 +137,17 @@ TEST(IndexEntryWriterTest, EntriesFollowOneAnother) {
 }
 
 TEST(IndexEntryWriterTest, DamagedIndexInfoIsCorruption) {
+  const ColumnLayout layout = test::int_clustering_layout();
+  const Bytes names = join({row_name(1), row_name(2)});
   const std::vector<Bytes> damaged = {
-      {},                    // no names
-      {0x0A, 0x0B},          // no offset
-      {0x0A, 0x0B, 0x00, 0x00, 0x02},        // marker flag 2
-      {0x0A, 0x0B, 0x00, 0x00, 0x01, 0x00},  // marker cut short
-      {0x0A, 0x0B, 0x00, 0x00, 0x00, 0x00},  // a byte left over
+      {},                                        // no names
+      names,                                     // no offset
+      join({names, {0x00, 0x00, 0x02}}),         // marker flag 2
+      join({names, {0x00, 0x00, 0x01, 0x00}}),   // marker cut short
+      join({names, {0x00, 0x00, 0x00, 0x00}}),   // a byte left over
   };
   for (const auto& d : damaged) {
-    auto info = decode_index_info(d, [](auto) -> Result<size_t> { return 1; }, "IndexInfoRecord");
+    auto info = read_back(d, layout, "IndexInfo");
     ASSERT_FALSE(info);
     EXPECT_EQ(info.error().kind(), ErrorKind::Corruption);
   }
@@ -135,6 +158,7 @@ TEST(IndexEntryWriterTest, DamagedIndexInfoIsCorruption) {
 TEST(IndexEntryWriterTest, ReproducesCassandraIndexDb) {
   const auto generations = test::cassandra_generations("nb");
   ASSERT_FALSE(generations.empty());
+  const ColumnLayout layout = test::int_clustering_layout();
   int promoted_seen = 0;
   for (const auto& g : generations) {
     SCOPED_TRACE(g);
@@ -152,7 +176,7 @@ TEST(IndexEntryWriterTest, ReproducesCassandraIndexDb) {
         fields.partition_deletion = {static_cast<std::int32_t>(promoted->partition_deletion.local_deletion_time),
                                      promoted->partition_deletion.marked_for_delete_at};
         for (auto record : promoted->blocks) {
-          auto info = decode_index_info(record, int_clustering_prefix_size, g);
+          auto info = read_back(record, layout, g);
           ASSERT_TRUE(info) << info.error().to_string();
           blocks.push_back(std::move(*info));
         }

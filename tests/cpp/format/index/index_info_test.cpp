@@ -9,19 +9,10 @@
 
 #include "base/vint.h"
 #include "format/rows/column_layout.h"
+#include "test_support/int_clustering.h"
 
 namespace hx {
 namespace {
-
-ColumnLayout int_clustering() {
-  ColumnLayout layout;
-  ClusteringInfo c;
-  c.name = "ck";
-  c.type = CqlType(CqlType::Kind::Int);
-  c.fixed_length = 4;
-  layout.clustering.push_back(c);
-  return layout;
-}
 
 struct Record {
   Bytes bytes;
@@ -52,7 +43,7 @@ TEST(IndexInfoTest, EndOpenMarkerIsReadInTheGenerationsOwnForm) {
       // "nb": i32 localDeletionTime, then i64 markedForDeleteAt
       {"nb", false, {0x67, 0x74, 0x4a, 0x00, 0, 0, 0, 0, 0, 0, 0x30, 0x39}, 12345, 0x67744a00},
   };
-  const ColumnLayout layout = int_clustering();
+  const ColumnLayout layout = test::int_clustering_layout();
   for (const MarkerCase& c : cases) {
     SCOPED_TRACE(c.name);
     Record r;
@@ -85,7 +76,7 @@ struct FaultCase {
 };
 
 TEST(IndexInfoTest, DamagedRecordsAreCorruption) {
-  const ColumnLayout layout = int_clustering();
+  const ColumnLayout layout = test::int_clustering_layout();
   auto vint = [](std::uint64_t v) {
     Bytes b;
     write_unsigned_vint(v, b);
@@ -126,7 +117,7 @@ TEST(IndexInfoTest, DamagedRecordsAreCorruption) {
 }
 
 TEST(IndexInfoTest, BoundNamesKeepTheirKindAndPrefix) {
-  const ColumnLayout layout = int_clustering();
+  const ColumnLayout layout = test::int_clustering_layout();
   Record r;
   r.u8(1);  // inclusive start bound
   r.be(1, 2);  // of one value

@@ -10,11 +10,14 @@
 #include "base/crc32.h"
 #include "format/descriptor/component.h"
 #include "format/index/index_entry_writer.h"
+#include "format/index/index_info.h"
 #include "format/index/index_reader.h"
+#include "format/rows/column_layout.h"
 #include "format/statistics/statistics_image.h"
 #include "format/statistics/statistics_toc.h"
 #include "test_support/cassandra_generations.h"
 #include "test_support/file_bytes.h"
+#include "test_support/int_clustering.h"
 
 namespace hx {
 namespace {
@@ -82,12 +85,14 @@ TEST(StatisticsImageFuzzTest, MutatedIndexInfoAndToc) {
   IndexInfoRecord block{{4, 0, 0, 0, 0, 1}, {4, 0, 0, 0, 0, 9}, 18, 1046, BigDeletionTime{5, 6}};
   ByteWriter w;
   append_index_info(block, w);
-  const auto six = [](std::span<const std::uint8_t> b) -> Result<size_t> {
-    if (b.size() < 6) return fail(Error::corruption("short prefix"));
-    return size_t{6};
-  };
+  // The names are rows of one int clustering column.
+  const ColumnLayout layout = test::int_clustering_layout();
+  RowDecodeContext context;
+  context.layout = &layout;
+  context.v5_partition_deletion = false;
+  ASSERT_TRUE(decode_index_info(w.view(), context, "IndexInfo", 0));
   for (const B& m : mutations(w.view(), rng, 400)) {
-    auto r = decode_index_info(m, six, "IndexInfoRecord");
+    auto r = decode_index_info(m, context, "IndexInfo", 0);
     if (!r) EXPECT_EQ(r.error().kind(), ErrorKind::Corruption);
   }
   const std::string toc = "Data.db\nIndex.db\nTOC.txt\n";

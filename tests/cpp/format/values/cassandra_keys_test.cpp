@@ -7,7 +7,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "format/values/cassandra_type.h"
 #include "format/values/cell_value.h"
 #include "test_support/cassandra_json.h"
+#include "test_support/file_bytes.h"
 #include "types/value_text.h"
 
 namespace hx {
@@ -28,11 +28,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kIndexSuffix = "-Index.db";
 constexpr size_t kGzipLineBuffer = 1 << 22;
-
-std::vector<std::uint8_t> read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // The dump's lines, plain or gzipped; nothing when there is no dump.
 std::optional<std::vector<std::string>> dump_lines(const fs::path& base) {
@@ -116,7 +111,7 @@ TEST(CassandraKeys, EveryBigGenerationsKeysPrintAsCassandrasDump) {
     const auto lines = dump_lines(*base);
     if (!lines) continue;  // tables Cassandra could not read have error.txt instead
     const std::string stats = path.string().substr(0, path.string().size() - kIndexSuffix.size()) + "-Statistics.db";
-    auto header = read_serialization_header(read_file(stats));
+    auto header = read_serialization_header(test::read_file(stats));
     if (!header || header->partition_key_columns.empty()) continue;  // versions without a header
     std::vector<CqlType> types;
     for (const HeaderColumn& column : header->partition_key_columns) {
@@ -124,7 +119,7 @@ TEST(CassandraKeys, EveryBigGenerationsKeysPrintAsCassandrasDump) {
       ASSERT_TRUE(type) << path << ": " << column.column_type;
       types.push_back(*type);
     }
-    const auto bytes = read_file(path);
+    const auto bytes = test::read_file(path);
     auto index = parse_index_data(bytes, path.string(), IndexReadOptions{});
     ASSERT_TRUE(index) << path << ": " << index.error().message();
     ASSERT_EQ(index->entries.size(), lines->size()) << path;

@@ -267,5 +267,19 @@ TEST(CqlLoaderFixtureTest, CassandraFixtureSchemasLoad) {
   EXPECT_EQ(t.columns[2].data_type, "counter");
 }
 
+// Cassandra describes a table with its id first (WITH ID = <uuid> AND
+// CLUSTERING ORDER BY ...); the orders after the id must not be lost.
+TEST(CqlLoaderFixtureTest, ClusteringOrderAfterTheTableIdIsKept) {
+  auto loaded = load_cql_schema_file(std::filesystem::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated" / "oa" /
+                                     "set1_types" / "schema.cql");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+  ASSERT_TRUE(loaded->has_value());
+  const auto& mixed = (*loaded)->tables.at("set1_types.clustering_mixed");
+  ASSERT_EQ(mixed.clustering_keys.size(), 3u);
+  EXPECT_EQ(mixed.clustering_keys[0].order, ClusteringOrder::Asc);
+  EXPECT_EQ(mixed.clustering_keys[1].order, ClusteringOrder::Desc);
+  EXPECT_EQ(mixed.clustering_keys[2].order, ClusteringOrder::Asc);
+}
+
 }  // namespace
 }  // namespace hx

@@ -18,6 +18,7 @@
 #include "format/index/summary_writer.h"
 #include "format/statistics/metadata_collector.h"
 #include "format/statistics/statistics_image.h"
+#include "os/pending_file.h"
 #include "sstable/sstable_reader.h"
 #include "sstable/writer/component_files.h"
 #include "sstable/writer/data_sink.h"
@@ -97,7 +98,7 @@ TEST(CassandraGenerationTest, UncompressedGenerationWrittenAgain) {
     }
     EXPECT_EQ(lines(test::read_file(component_path(table, 1, C::Toc))), lines(test::read_file(g + "TOC.txt")));
     for (const auto& entry : std::filesystem::directory_iterator(table)) {
-      EXPECT_FALSE(entry.path().string().ends_with(".tmp")) << entry.path();
+      EXPECT_FALSE(entry.path().filename().string().starts_with(kPendingFilePrefix)) << entry.path();
     }
 
     auto opened = SSTableReader::open(component_path(table, 1, C::Data), Config::default_config(), nullptr);

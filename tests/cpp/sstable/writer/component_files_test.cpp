@@ -10,6 +10,7 @@
 #include "format/filter/filter_sizing.h"
 #include "format/index/summary_writer.h"
 #include "os/fault.h"
+#include "os/pending_file.h"
 #include "sstable/writer/data_sink.h"
 #include "sstable/writer/index_file.h"
 #include "test_support/file_bytes.h"
@@ -29,26 +30,32 @@ TEST(ComponentFilesTest, AtomicWriteLeavesNothingPartial) {
   test::TempDir dir;
   const std::string path = dir.file("nb-1-big-Summary.db");
   const std::vector<std::uint8_t> content(100, 7);
+  // The temporary name ends with the component's, so these faults reach the
+  // temporary file (write, sync) and the final name (rename).
   {
-    ScopedFsFault enospc({.op = FsOp::Write, .path_suffix = "Summary.db.tmp", .os_errno = ENOSPC});
+    ScopedFsFault enospc({.op = FsOp::Write, .path_suffix = "Summary.db", .os_errno = ENOSPC});
     auto r = write_component_atomically(path, content);
     ASSERT_FALSE(r);
+    EXPECT_EQ(enospc.fired(), 1);
     EXPECT_EQ(r.error().kind(), ErrorKind::Storage);
-    EXPECT_NE(r.error().message().find("Summary.db.tmp"), std::string::npos);
+    EXPECT_NE(r.error().message().find("Summary.db"), std::string::npos);
   }
   {
     ScopedFsFault rename({.op = FsOp::Rename, .path_suffix = "Summary.db", .os_errno = EIO});
     ASSERT_FALSE(write_component_atomically(path, content));
+    EXPECT_EQ(rename.fired(), 1);
   }
   {
-    ScopedFsFault fsync({.op = FsOp::Sync, .path_suffix = "Summary.db.tmp", .os_errno = EIO});
+    ScopedFsFault fsync({.op = FsOp::Sync, .path_suffix = "Summary.db", .os_errno = EIO});
     ASSERT_FALSE(write_component_atomically(path, content));
+    EXPECT_EQ(fsync.fired(), 1);
   }
-  EXPECT_FALSE(std::filesystem::exists(path));
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
   ASSERT_TRUE(write_component_atomically(path, content));
   EXPECT_EQ(test::read_file(path), content);
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename(), "nb-1-big-Summary.db");
+  }
 }
 
 TEST(ComponentFilesTest, FilterIsWrittenOrAStaleOneRemoved) {

@@ -1,0 +1,511 @@
+#include "engine/storage_engine.h"
+
+#include <algorithm>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "engine/data_files.h"
+#include "format/descriptor/path_parts.h"
+#include "schema/schema_registry.h"
+#include "sstable/row_decoder.h"
+
+namespace hx {
+namespace fs = std::filesystem;
+
+namespace engine_detail {
+
+// One generation of the set.
+struct SetGeneration {
+  std::string path;       // canonical path of its Data.db: the set's key
+  GenerationInput input;  // the reader and the decoder built for it at open
+};
+
+using GenerationPtr = std::shared_ptr<const SetGeneration>;
+
+// The schema of a table that had none registered when it entered the set
+// (registered since, or found by the discovery hook), with the decoders
+// built for it, one per generation of the table in set order.
+struct LateSchema {
+  std::shared_ptr<const TableSchema> schema;
+  std::vector<std::shared_ptr<const GenerationDecoder>> decoders;
+};
+
+// One table of the set. Immutable once in a set, apart from the late
+// schema, which is found on the first read that needs it and kept for the
+// table's lifetime (a refresh that changes the table builds a new one).
+struct SetTable {
+  std::string key;
+  // The registered schema the generations' decoders were built with; none
+  // when the registry holds none.
+  std::shared_ptr<const TableSchema> registered;
+  // The names the registry knows the table by; none for a bare table key.
+  std::optional<SSTableKeyspaceTable> names;
+  // The user types those decoders (and merges over them) resolve against.
+  std::shared_ptr<const UdtRegistry> udts;
+  std::vector<GenerationPtr> generations;
+
+  mutable std::mutex late_mutex;
+  mutable std::shared_ptr<const LateSchema> late;
+};
+
+using TablePtr = std::shared_ptr<const SetTable>;
+
+struct SetState {
+  // Every generation once, in the order the set took them in.
+  std::vector<GenerationPtr> generations;
+  std::unordered_map<std::string, GenerationPtr> by_path;
+  std::unordered_map<std::string, TablePtr> tables;
+};
+
+}  // namespace engine_detail
+
+namespace {
+
+using engine_detail::LateSchema;
+using engine_detail::GenerationPtr;
+using engine_detail::SetGeneration;
+using engine_detail::SetState;
+using engine_detail::SetTable;
+using engine_detail::TablePtr;
+
+// A discovered Data.db path with the canonical path it is opened from.
+struct FoundFile {
+  fs::path found;
+  std::string canonical;
+};
+
+// Each distinct file once, at the place it was first found: a link and its
+// target (or two links to one file) are one generation.
+std::vector<FoundFile> canonicalise(const std::vector<fs::path>& paths) {
+  std::vector<FoundFile> out;
+  std::unordered_set<std::string> seen;
+  out.reserve(paths.size());
+  for (const fs::path& p : paths) {
+    std::string canonical = canonical_path_or_self(p).string();
+    if (!seen.insert(canonical).second) continue;
+    out.push_back(FoundFile{p, std::move(canonical)});
+  }
+  return out;
+}
+
+// Where a generation is filed, and the names its schema is registered by.
+struct TablePlace {
+  std::optional<std::string> key;
+  std::optional<SSTableKeyspaceTable> names;  // when the key is "keyspace.table"
+};
+
+// The decoder's user-type registry must outlive it: the returned pointer
+// owns both.
+std::shared_ptr<const GenerationDecoder> tie_decoder(std::shared_ptr<const GenerationDecoder> decoder,
+                                                     std::shared_ptr<const UdtRegistry> udts) {
+  struct Owner {
+    std::shared_ptr<const UdtRegistry> udts;
+    std::shared_ptr<const GenerationDecoder> decoder;
+  };
+  auto owner = std::make_shared<Owner>(Owner{std::move(udts), std::move(decoder)});
+  const GenerationDecoder* raw = owner->decoder.get();
+  return std::shared_ptr<const GenerationDecoder>(std::move(owner), raw);
+}
+
+Result<std::shared_ptr<const GenerationDecoder>> build_decoder(const SSTableReader& reader, const TableSchema* schema,
+                                                               const std::shared_ptr<const UdtRegistry>& udts) {
+  HX_ASSIGN_OR_RETURN(auto decoder, GenerationDecoder::create(reader, schema, udts.get()));
+  return tie_decoder(std::move(decoder), udts);
+}
+
+// What opening generations needs of the engine, for the open and a refresh.
+class GenerationOpener {
+ public:
+  GenerationOpener(const Config& config, std::shared_ptr<const Platform> platform, std::shared_ptr<BlockCache> cache,
+                   const SchemaRegistry* registry, std::optional<std::string> excluded_dir_name)
+      : config_(config),
+        platform_(std::move(platform)),
+        cache_(std::move(cache)),
+        registry_(registry),
+        excluded_(std::move(excluded_dir_name)) {
+    auto udts = std::make_shared<UdtRegistry>();
+    if (registry_ != nullptr) {
+      const GuardedUdtRegistry& guarded = *registry_->udts();
+      std::shared_lock lock(guarded.mutex);
+      *udts = guarded.registry;
+    }
+    udts_ = std::move(udts);
+  }
+
+  // A copy of the registry's user types taken when the opener was made:
+  // types registered later reach only generations opened later.
+  const std::shared_ptr<const UdtRegistry>& udts() const { return udts_; }
+
+  // The walk files a generation by `check_sstable_table_key` (which needs
+  // the reader's own table name); table directories by their path alone.
+  TablePlace place(const FoundFile& file, const SSTableReader& reader) const {
+    const std::string found = file.found.string();
+    TablePlace out;
+    auto names = sstable_keyspace_table(found);
+    if (excluded_) {
+      out.key = check_sstable_table_key(found, *excluded_, reader.header.table_name);
+    } else {
+      out.key = sstable_table_key(found);
+    }
+    if (out.key && names && *out.key == names->keyspace + "." + names->table) out.names = std::move(names);
+    return out;
+  }
+
+  // The registered schema of a table; none when the registry holds none
+  // for it (or the generation's path names no keyspace).
+  std::shared_ptr<const TableSchema> registered_schema(const TablePlace& place) const {
+    if (registry_ == nullptr || !place.names) return nullptr;
+    auto schema = registry_->schema_for_sstable(place.names->keyspace, place.names->table);
+    if (!schema) return nullptr;
+    return std::make_shared<const TableSchema>(std::move(*schema));
+  }
+
+  Result<std::shared_ptr<SSTableReader>> open_reader(const FoundFile& file) const {
+    return SSTableReader::open(file.canonical, config_, platform_, cache_);
+  }
+
+  Result<GenerationPtr> finish(const FoundFile& file, std::shared_ptr<SSTableReader> reader,
+                               const std::shared_ptr<const TableSchema>& schema) const {
+    if (schema) reader->set_table_schema(schema);
+    HX_ASSIGN_OR_RETURN(auto decoder, build_decoder(*reader, schema.get(), udts_));
+    auto generation = std::make_shared<SetGeneration>();
+    generation->path = file.canonical;
+    generation->input = GenerationInput{std::move(reader), std::move(decoder)};
+    return GenerationPtr(std::move(generation));
+  }
+
+ private:
+  const Config& config_;
+  std::shared_ptr<const Platform> platform_;
+  std::shared_ptr<BlockCache> cache_;
+  const SchemaRegistry* registry_;
+  std::optional<std::string> excluded_;
+  std::shared_ptr<const UdtRegistry> udts_;
+};
+
+// The data directory's own name, which the walk never takes for a table.
+std::string own_dir_name(const fs::path& data_dir) {
+  const std::string text = data_dir.string();
+  const auto name = PathParts::split(text).file_name();
+  if (!name || !is_valid_utf8(*name)) return {};
+  return std::string(*name);
+}
+
+// The next state of the set, assembled from a base state: its generations
+// minus the vanished ones, then the new ones, each appended to its table.
+// Tables nothing happened to are carried over as the same objects, so they
+// keep their late schemas.
+class StateBuilder {
+ public:
+  StateBuilder(const SetState& base, const std::unordered_set<std::string>& removed, const GenerationOpener& opener)
+      : opener_(opener) {
+    for (const auto& g : base.generations) {
+      if (!removed.contains(g->path)) next_->generations.push_back(g);
+    }
+    for (const auto& [key, table] : base.tables) {
+      Draft& draft = drafts_[key];
+      draft.registered = table->registered;
+      draft.names = table->names;
+      draft.udts = table->udts;
+      draft.unchanged = table;
+      for (const auto& g : table->generations) {
+        if (removed.contains(g->path)) {
+          draft.unchanged = nullptr;
+        } else {
+          draft.generations.push_back(g);
+        }
+      }
+      order_.push_back(key);
+    }
+  }
+
+  // Opens a new file and files it under its table; a table new to the set
+  // takes its registered schema now. The error of the open, if any.
+  Status add(const FoundFile& file) {
+    HX_ASSIGN_OR_RETURN(std::shared_ptr<SSTableReader> reader, opener_.open_reader(file));
+    TablePlace place = opener_.place(file, *reader);
+    Draft* draft = nullptr;
+    if (place.key) {
+      auto [it, fresh] = drafts_.try_emplace(*place.key);
+      draft = &it->second;
+      if (fresh) {
+        draft->registered = opener_.registered_schema(place);
+        draft->names = std::move(place.names);
+        order_.push_back(*place.key);
+      }
+    }
+    HX_ASSIGN_OR_RETURN(GenerationPtr generation,
+                        opener_.finish(file, std::move(reader), draft ? draft->registered : nullptr));
+    if (draft) {
+      draft->unchanged = nullptr;
+      // The newest copy of the types serves the table's merges; older
+      // generations keep the copy their decoders were built with.
+      draft->udts = opener_.udts();
+      draft->generations.push_back(generation);
+    }
+    next_->generations.push_back(std::move(generation));
+    ++added_;
+    return {};
+  }
+
+  std::uint64_t added() const { return added_; }
+
+  std::shared_ptr<const SetState> build() {
+    for (const auto& g : next_->generations) next_->by_path.emplace(g->path, g);
+    for (const std::string& key : order_) {
+      Draft& draft = drafts_[key];
+      if (draft.generations.empty()) continue;
+      next_->tables.emplace(key, draft.unchanged ? draft.unchanged : make_table(key, draft));
+    }
+    return std::move(next_);
+  }
+
+ private:
+  struct Draft {
+    std::shared_ptr<const TableSchema> registered;
+    std::optional<SSTableKeyspaceTable> names;
+    std::shared_ptr<const UdtRegistry> udts;
+    std::vector<GenerationPtr> generations;
+    TablePtr unchanged;  // the base's table, while nothing about it changed
+  };
+
+  static TablePtr make_table(const std::string& key, Draft& draft) {
+    auto table = std::make_shared<SetTable>();
+    table->key = key;
+    table->registered = std::move(draft.registered);
+    table->names = std::move(draft.names);
+    table->udts = std::move(draft.udts);
+    table->generations = std::move(draft.generations);
+    return table;
+  }
+
+  const GenerationOpener& opener_;
+  std::shared_ptr<SetState> next_ = std::make_shared<SetState>();
+  std::unordered_map<std::string, Draft> drafts_;
+  std::vector<std::string> order_;
+  std::uint64_t added_ = 0;
+};
+
+// A qualified reference matches only its own keyspace's table, a bare one
+// only a table filed under a bare name: "ks.t" is never another keyspace's
+// "t", nor a table whose keyspace is unknown.
+TablePtr find_table(const SetState& state, std::string_view reference) {
+  auto it = state.tables.find(std::string(reference));
+  return it == state.tables.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<const SSTableReader>> readers_of(const SetTable& table) {
+  std::vector<std::shared_ptr<const SSTableReader>> out;
+  out.reserve(table.generations.size());
+  for (const auto& g : table.generations) out.push_back(g->input.reader);
+  return out;
+}
+
+Result<std::shared_ptr<const LateSchema>> resolve_late_schema(const SetTable& table, const SchemaRegistry* registry,
+                                                              const SchemaDiscoveryHook& hook) {
+  std::lock_guard lock(table.late_mutex);
+  if (table.late) return table.late;
+  std::shared_ptr<const TableSchema> schema;
+  if (registry != nullptr && table.names) {
+    if (auto registered = registry->schema_for_sstable(table.names->keyspace, table.names->table)) {
+      schema = std::make_shared<const TableSchema>(std::move(*registered));
+    }
+  }
+  if (!schema && !hook) {
+    return fail(Error::schema(
+        fmt::format("Table '{}' has no registered schema: load a schema file that defines it", table.key)));
+  }
+  if (!schema) {
+    auto discovered = hook(readers_of(table));
+    if (!discovered) {
+      return fail(Error::make(discovered.error().kind(), fmt::format("Schema discovery for table '{}' failed: {}",
+                                                                     table.key, discovered.error().message())));
+    }
+    if (!*discovered) {
+      return fail(Error::schema(fmt::format("Schema discovery for table '{}' found no schema", table.key)));
+    }
+    schema = std::move(*discovered);
+  }
+  auto out = std::make_shared<LateSchema>();
+  out->schema = std::move(schema);
+  for (const auto& g : table.generations) {
+    HX_ASSIGN_OR_RETURN(auto decoder, build_decoder(*g->input.reader, out->schema.get(), table.udts));
+    out->decoders.push_back(std::move(decoder));
+  }
+  table.late = out;
+  return std::shared_ptr<const LateSchema>(std::move(out));
+}
+
+}  // namespace
+
+StorageEngine::StorageEngine(OpenKey, fs::path data_dir, std::optional<std::vector<fs::path>> table_dirs,
+                             StorageEngineOptions options)
+    : data_dir_(std::move(data_dir)),
+      table_dirs_(std::move(table_dirs)),
+      config_(std::move(options.config)),
+      platform_(std::move(options.platform)),
+      registry_(std::move(options.registry)),
+      discover_schema_(std::move(options.discover_schema)),
+      block_cache_(std::make_shared<BlockCache>(config_.memory.block_cache.max_size)),
+      state_(std::make_shared<const SetState>()) {}
+
+StorageEngine::~StorageEngine() = default;
+
+namespace {
+
+Result<std::shared_ptr<const Platform>> platform_for(StorageEngineOptions& options) {
+  if (options.platform) return options.platform;
+  return Platform::create(options.config);
+}
+
+// The set of an open: every file in order, those that do not open left out.
+std::shared_ptr<const SetState> build_state(const std::vector<FoundFile>& files, const GenerationOpener& opener) {
+  StateBuilder builder(SetState{}, {}, opener);
+  for (const FoundFile& file : files) (void)builder.add(file);
+  return builder.build();
+}
+
+}  // namespace
+
+Result<std::shared_ptr<StorageEngine>> StorageEngine::open(fs::path data_dir, StorageEngineOptions options) {
+  HX_ASSIGN_OR_RETURN(options.platform, platform_for(options));
+  const PlatformFs& platform_fs = options.platform->fs();
+  HX_TRY(platform_fs.create_dir_all(data_dir));
+  auto engine = std::make_shared<StorageEngine>(OpenKey{}, std::move(data_dir), std::nullopt, std::move(options));
+  HX_ASSIGN_OR_RETURN(const std::vector<fs::path> paths, engine->find_data_files());
+  const GenerationOpener opener(engine->config_, engine->platform_, engine->block_cache_, engine->registry_.get(),
+                                own_dir_name(engine->data_dir_));
+  engine->state_ = build_state(canonicalise(paths), opener);
+  return engine;
+}
+
+Result<std::shared_ptr<StorageEngine>> StorageEngine::open_with_registry(std::vector<fs::path> table_dirs,
+                                                                         fs::path data_dir,
+                                                                         StorageEngineOptions options) {
+  HX_ASSIGN_OR_RETURN(options.platform, platform_for(options));
+  HX_TRY(options.platform->fs().create_dir_all(data_dir));
+  auto engine =
+      std::make_shared<StorageEngine>(OpenKey{}, std::move(data_dir), std::move(table_dirs), std::move(options));
+  HX_ASSIGN_OR_RETURN(const std::vector<fs::path> paths, engine->find_data_files());
+  const GenerationOpener opener(engine->config_, engine->platform_, engine->block_cache_, engine->registry_.get(),
+                                std::nullopt);
+  engine->state_ = build_state(canonicalise(paths), opener);
+  return engine;
+}
+
+Result<std::vector<fs::path>> StorageEngine::find_data_files() const {
+  const PlatformFs& platform_fs = platform_->fs();
+  if (table_dirs_) return list_table_dir_data_files(platform_fs, *table_dirs_);
+  // A data directory that vanished holds no generations.
+  if (!platform_fs.exists(data_dir_)) return std::vector<fs::path>{};
+  return discover_data_files(platform_fs, data_dir_);
+}
+
+std::shared_ptr<const SetState> StorageEngine::snapshot() const {
+  std::shared_lock lock(state_mutex_);
+  return state_;
+}
+
+Result<TableReadSet> StorageEngine::read_set(std::string_view table_reference) const {
+  const std::shared_ptr<const SetState> state = snapshot();
+  const TablePtr table = find_table(*state, table_reference);
+  if (!table) {
+    return fail(Error::not_found(
+        fmt::format("Table '{}' has no SSTables under data directory {}", table_reference, data_dir_.string())));
+  }
+  TableReadSet out;
+  out.table_key = table->key;
+  out.udts = table->udts;
+  out.generations.reserve(table->generations.size());
+  if (table->registered) {
+    out.schema = table->registered;
+    for (const auto& g : table->generations) out.generations.push_back(g->input);
+    return out;
+  }
+  HX_ASSIGN_OR_RETURN(const std::shared_ptr<const LateSchema> late,
+                      resolve_late_schema(*table, registry_.get(), discover_schema_));
+  out.schema = late->schema;
+  for (size_t i = 0; i < table->generations.size(); ++i) {
+    out.generations.push_back(GenerationInput{table->generations[i]->input.reader, late->decoders[i]});
+  }
+  return out;
+}
+
+std::vector<std::shared_ptr<const SSTableReader>> StorageEngine::readers_for_table(
+    std::string_view table_reference) const {
+  const std::shared_ptr<const SetState> state = snapshot();
+  const TablePtr table = find_table(*state, table_reference);
+  if (!table) return {};
+  return readers_of(*table);
+}
+
+std::vector<std::string> StorageEngine::table_keys() const {
+  const std::shared_ptr<const SetState> state = snapshot();
+  std::vector<std::string> out;
+  out.reserve(state->tables.size());
+  for (const auto& [key, table] : state->tables) out.push_back(key);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+StorageStats StorageEngine::stats() const {
+  const std::shared_ptr<const SetState> state = snapshot();
+  StorageStats out;
+  out.sstable_count = state->generations.size();
+  out.total_tables = state->tables.size();
+  for (const auto& g : state->generations) {
+    const SSTableReader& r = *g->input.reader;
+    out.total_size += r.file_size;
+    // Cassandra's generations record their partition count in Statistics.db
+    // (the partition-size histogram counts each partition once); a Data.db
+    // of this system's own layout carries it in its header.
+    out.total_entries += r.statistics ? r.statistics->estimated_partitions : r.header.stats.count;
+  }
+  out.average_size = out.sstable_count == 0 ? 0 : out.total_size / out.sstable_count;
+  return out;
+}
+
+Result<RefreshReport> StorageEngine::refresh() {
+  std::lock_guard refresh_lock(refresh_mutex_);
+  HX_ASSIGN_OR_RETURN(const std::vector<fs::path> paths, find_data_files());
+  const std::vector<FoundFile> files = canonicalise(paths);
+  // Only refreshes replace the state, and they run one at a time: this
+  // snapshot stays the current state until the swap below.
+  const std::shared_ptr<const SetState> old = snapshot();
+
+  std::unordered_set<std::string> present;
+  std::vector<const FoundFile*> to_open;
+  for (const FoundFile& f : files) {
+    present.insert(f.canonical);
+    if (!old->by_path.contains(f.canonical)) to_open.push_back(&f);
+  }
+  std::unordered_set<std::string> removed;
+  for (const auto& g : old->generations) {
+    if (!present.contains(g->path)) removed.insert(g->path);
+  }
+  RefreshReport report;
+  report.readers_removed = removed.size();
+  if (to_open.empty() && removed.empty()) {
+    report.tables_scanned = old->tables.size();
+    return report;
+  }
+
+  const GenerationOpener opener(config_, platform_, block_cache_, registry_.get(),
+                                table_dirs_ ? std::nullopt : std::optional<std::string>(own_dir_name(data_dir_)));
+  // Nothing shared changes until every new generation has opened.
+  StateBuilder builder(*old, removed, opener);
+  for (const FoundFile* file : to_open) HX_TRY(builder.add(*file));
+  std::shared_ptr<const SetState> next = builder.build();
+  report.readers_added = builder.added();
+  report.tables_scanned = next->tables.size();
+  {
+    std::unique_lock lock(state_mutex_);
+    state_ = std::move(next);
+  }
+  return report;
+}
+
+}  // namespace hx

@@ -1,0 +1,156 @@
+// The read side of one data directory: every generation found under it,
+// opened once and filed under the table it belongs to (the SSTable set),
+// from which each read takes a snapshot of one table (`read_set`).
+//
+// The set is an immutable value behind one shared pointer. A read copies
+// the pointer under a shared lock and works on that value with no lock
+// held; a refresh builds the next value aside and swaps the pointer under
+// the exclusive lock. So a read sees the whole old set or the whole new one,
+// never a mix, and a reader removed by a refresh lives on in the reads that
+// still hold it.
+//
+// Generations are keyed by the canonical path of their Data.db: a file name
+// such as nb-1-big-Data.db exists in every table directory, and a symbolic
+// link to a Data.db is the file it points to (opened there, beside its own
+// components, and never opened twice).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "config/config.h"
+#include "engine/table_read_set.h"
+#include "os/platform.h"
+#include "schema/table_schema.h"
+#include "sstable/block_cache.h"
+#include "sstable/sstable_reader.h"
+
+namespace hx {
+
+class SchemaRegistry;
+
+// Infers a table's schema from its generations when none is registered.
+using SchemaDiscoveryHook = std::function<Result<std::shared_ptr<const TableSchema>>(
+    const std::vector<std::shared_ptr<const SSTableReader>>&)>;
+
+struct StorageEngineOptions {
+  Config config = Config::default_config();
+  // Built from `config` when not given.
+  std::shared_ptr<const Platform> platform;
+  // Where registered schemas and user types come from; none: every table
+  // needs `discover_schema` to be read.
+  std::shared_ptr<const SchemaRegistry> registry;
+  // Asked once per table (and again after a refresh changes the table) for
+  // a table the registry does not hold.
+  SchemaDiscoveryHook discover_schema;
+};
+
+// Figures of the set as it is when asked; nothing is cached.
+struct StorageStats {
+  std::uint64_t sstable_count = 0;  // generations (distinct Data.db files)
+  std::uint64_t total_size = 0;     // bytes of their Data.db files
+  std::uint64_t total_entries = 0;  // partitions their Statistics.db records
+  std::uint64_t total_tables = 0;   // tables the generations are filed under
+  std::uint64_t average_size = 0;   // total_size / sstable_count, rounded down; 0 without generations
+
+  bool operator==(const StorageStats&) const = default;
+};
+
+struct RefreshReport {
+  std::uint64_t tables_scanned = 0;   // tables in the set after the refresh
+  std::uint64_t readers_added = 0;    // generations opened by this refresh
+  std::uint64_t readers_removed = 0;  // generations whose Data.db is gone
+
+  bool operator==(const RefreshReport&) const = default;
+};
+
+namespace engine_detail {
+struct SetState;
+}
+
+class StorageEngine {
+ public:
+  // Walks the data directory (created when missing) for generations, opens
+  // each and files it under its table. A generation that does not open is
+  // left out; only a failure to create the directory or an error while
+  // reading a listing fails the open.
+  static Result<std::shared_ptr<StorageEngine>> open(std::filesystem::path data_dir, StorageEngineOptions options);
+
+  // The same set built from the generations directly inside the given table
+  // directories (the ingestion's list); a refresh lists the same directories
+  // again instead of walking the data directory.
+  static Result<std::shared_ptr<StorageEngine>> open_with_registry(std::vector<std::filesystem::path> table_dirs,
+                                                                   std::filesystem::path data_dir,
+                                                                   StorageEngineOptions options);
+
+  // Only the opens construct an engine.
+  class OpenKey {
+    friend class StorageEngine;
+    OpenKey() = default;
+  };
+  StorageEngine(OpenKey, std::filesystem::path data_dir, std::optional<std::vector<std::filesystem::path>> table_dirs,
+                StorageEngineOptions options);
+  ~StorageEngine();
+  StorageEngine(const StorageEngine&) = delete;
+  StorageEngine& operator=(const StorageEngine&) = delete;
+
+  // The snapshot of one table, by "keyspace.table" or by a bare table
+  // name. A qualified reference matches only that keyspace's table; a bare
+  // one only a table filed under the bare name. NotFound when no table
+  // matches; Schema when the table has no registered schema and none can be
+  // discovered.
+  Result<TableReadSet> read_set(std::string_view table_reference) const;
+
+  // The readers of one table in set order, matched as `read_set` matches;
+  // empty when no table matches.
+  std::vector<std::shared_ptr<const SSTableReader>> readers_for_table(std::string_view table_reference) const;
+
+  // The keys of the set's tables, sorted.
+  std::vector<std::string> table_keys() const;
+
+  StorageStats stats() const;
+
+  // Brings the set in line with the Data.db files now on disk: new
+  // generations are opened and added after their table's others, vanished
+  // ones dropped, the rest kept as the same open readers. Fails closed: any
+  // error (a new generation that does not open, a listing that breaks off)
+  // is returned and the set stays exactly as it was. Refreshes run one at a
+  // time; reads go on while one runs.
+  Result<RefreshReport> refresh();
+
+  const std::filesystem::path& data_dir() const { return data_dir_; }
+  const Config& config() const { return config_; }
+  const std::shared_ptr<const Platform>& platform() const { return platform_; }
+  const std::shared_ptr<const SchemaRegistry>& registry() const { return registry_; }
+
+ private:
+  std::shared_ptr<const engine_detail::SetState> snapshot() const;
+  // The Data.db files on disk now, as the set was built: walked or listed.
+  Result<std::vector<std::filesystem::path>> find_data_files() const;
+
+  std::filesystem::path data_dir_;
+  // Present when the set was built from table directories.
+  std::optional<std::vector<std::filesystem::path>> table_dirs_;
+  Config config_;
+  std::shared_ptr<const Platform> platform_;
+  std::shared_ptr<const SchemaRegistry> registry_;
+  SchemaDiscoveryHook discover_schema_;
+  // Shared by every reader of the set.
+  std::shared_ptr<BlockCache> block_cache_;
+
+  mutable std::shared_mutex state_mutex_;
+  std::shared_ptr<const engine_detail::SetState> state_;
+  // Serialises refreshes; reads never take it.
+  std::mutex refresh_mutex_;
+};
+
+}  // namespace hx

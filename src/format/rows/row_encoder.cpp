@@ -1,0 +1,491 @@
+#include "format/rows/row_encoder.h"
+
+#include <limits>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "format/rows/clustering_prefix.h"
+#include "format/rows/column_subset.h"
+#include "format/values/value_encoder.h"
+
+namespace hx {
+namespace {
+
+namespace uf = unfiltered_flags;
+namespace cf = cell_flags;
+
+constexpr std::uint64_t kMaxKeyLength = 65535;
+constexpr std::uint8_t kMarkerFlags = uf::kIsMarker;
+
+// "nb" stores local deletion times as signed 32-bit numbers. The reader turns
+// a negative one into Cassandra's invalid time, which goes back as the bits
+// it was read from.
+Result<std::int32_t> nb_local_time(std::int64_t t, std::string_view what) {
+  if (t >= std::numeric_limits<std::int32_t>::min() && t <= std::numeric_limits<std::int32_t>::max()) {
+    return static_cast<std::int32_t>(t);
+  }
+  if (t == kInvalidLocalDeletionTime) return static_cast<std::int32_t>(static_cast<std::uint32_t>(t));
+  return fail(Error::invalid_input(fmt::format(
+      "{}: local deletion time {} is past 2038-01-19, the last second the \"nb\" format can store", what, t)));
+}
+
+void put_timestamp(std::int64_t ts, const EncodingMinima& m, ByteWriter& out) {
+  out.unsigned_vint(static_cast<std::uint64_t>(ts) - static_cast<std::uint64_t>(m.min_timestamp));
+}
+
+// Cassandra subtracts in 32 bits and widens the (possibly negative) result.
+void put_local_time(std::int32_t ldt, const EncodingMinima& m, ByteWriter& out) {
+  const auto diff = static_cast<std::int32_t>(static_cast<std::uint32_t>(ldt) -
+                                              static_cast<std::uint32_t>(m.min_local_deletion_time));
+  out.unsigned_vint(static_cast<std::uint64_t>(static_cast<std::int64_t>(diff)));
+}
+
+void put_ttl(std::int32_t ttl, const EncodingMinima& m, ByteWriter& out) {
+  const auto diff =
+      static_cast<std::int32_t>(static_cast<std::uint32_t>(ttl) - static_cast<std::uint32_t>(m.min_ttl));
+  out.unsigned_vint(static_cast<std::uint64_t>(static_cast<std::int64_t>(diff)));
+}
+
+Status put_deletion(const DeletionTime& d, const EncodingMinima& m, ByteWriter& out, std::string_view what) {
+  put_timestamp(d.marked_for_delete_at, m, out);
+  HX_ASSIGN_OR_RETURN(const std::int32_t ldt, nb_local_time(d.local_deletion_time, what));
+  put_local_time(ldt, m, out);
+  return {};
+}
+
+const DeletionTime kLiveDeletion{kLiveMarkedForDeleteAt, std::numeric_limits<std::int32_t>::max()};
+
+// A writer over a buffer kept by the thread between calls, so that encoding
+// a cell or a row body allocates nothing once the buffers have grown. Scopes
+// nest (a row body holds cells), so each scope takes its own buffer.
+class Scratch {
+ public:
+  explicit Scratch(std::vector<std::vector<std::uint8_t>>& pool) : pool_(pool) {
+    std::vector<std::uint8_t> buffer;
+    if (!pool_.empty()) {
+      buffer = std::move(pool_.back());
+      pool_.pop_back();
+    }
+    buffer.clear();
+    writer_ = ByteWriter(std::move(buffer));
+  }
+  ~Scratch() { pool_.push_back(writer_.take()); }
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+
+  ByteWriter& operator*() { return writer_; }
+  ByteWriter* operator->() { return &writer_; }
+
+ private:
+  std::vector<std::vector<std::uint8_t>>& pool_;
+  ByteWriter writer_;
+};
+
+std::vector<std::vector<std::uint8_t>>& scratch_pool() {
+  thread_local std::vector<std::vector<std::uint8_t>> pool;
+  return pool;
+}
+
+bool value_is_empty(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null:
+    case Value::Kind::Empty: return true;
+    case Value::Kind::Text: return v.get<Value::Kind::Text>().empty();
+    case Value::Kind::Blob: return v.get<Value::Kind::Blob>().empty();
+    default: return false;
+  }
+}
+
+// The type of a complex cell's value, or null for a set (no value).
+const CqlType* complex_value_type(const ColumnInfo& column, const Value& path, std::string_view what,
+                                  Status& status) {
+  switch (column.complex) {
+    case ComplexKind::List:
+    case ComplexKind::Map: return &column.value_type;
+    case ComplexKind::Set: return nullptr;
+    case ComplexKind::Udt: {
+      if (path.kind() != Value::Kind::SmallInt || path.get<Value::Kind::SmallInt>() < 0 ||
+          static_cast<size_t>(path.get<Value::Kind::SmallInt>()) >= column.field_types.size()) {
+        status = fail(Error::invalid_input(fmt::format("{}: a user-type cell's path must be a field index", what)));
+        return nullptr;
+      }
+      return &column.field_types[static_cast<size_t>(path.get<Value::Kind::SmallInt>())];
+    }
+    case ComplexKind::None: break;
+  }
+  return &column.type;
+}
+
+Status encode_cell(const Cell& cell, const ColumnInfo& column, const LivenessInfo& liveness,
+                   const RowEncodeContext& context, ByteWriter& out) {
+  const std::string_view what = column.name;
+  const bool deleted = (cell.flags & cf::kIsDeleted) != 0;
+  const bool expiring = !deleted && cell.ttl != 0;
+  const bool complex = column.complex != ComplexKind::None;
+
+  std::optional<Scratch> path_scratch;
+  ByteWriter* path = nullptr;
+  const CqlType* value_type = &column.type;
+  if (complex) {
+    path_scratch.emplace(scratch_pool());
+    path = &**path_scratch;
+    HX_TRY(append_cassandra_value(column.path_type, cell.path, context.values, *path, what));
+    Status status;
+    value_type = complex_value_type(column, cell.path, what, status);
+    HX_TRY(status);
+  }
+  std::int32_t ldt = 0;
+  if (deleted || expiring) {
+    HX_ASSIGN_OR_RETURN(ldt, nb_local_time(cell.local_deletion_time, what));
+  }
+  const bool use_row_timestamp = !liveness.empty() && cell.timestamp == liveness.timestamp;
+  const bool use_row_ttl = expiring && liveness.expiring() && cell.ttl == liveness.ttl &&
+                           cell.local_deletion_time == liveness.local_expiration_time;
+  auto header = [&](bool has_value) {
+    std::uint8_t flags = 0;
+    if (!has_value) flags |= cf::kHasEmptyValue;
+    if (deleted) {
+      flags |= cf::kIsDeleted;
+    } else if (expiring) {
+      flags |= cf::kIsExpiring;
+    }
+    if (use_row_timestamp) flags |= cf::kUseRowTimestamp;
+    if (use_row_ttl) flags |= cf::kUseRowTtl;
+    out.u8(flags);
+    if (!use_row_timestamp) put_timestamp(cell.timestamp, context.minima, out);
+    if ((deleted || expiring) && !use_row_ttl) put_local_time(ldt, context.minima, out);
+    if (expiring && !use_row_ttl) put_ttl(cell.ttl, context.minima, out);
+    if (path != nullptr) {
+      out.unsigned_vint(path->size());
+      out.bytes(path->view());
+    }
+  };
+
+  const bool some_value = !deleted && value_type != nullptr && !value_is_empty(cell.value);
+  // Most cells are written straight into the row: a fixed-width value, or
+  // text and bytes whose length is known before they are written.
+  if (some_value && !complex) {
+    if (column.fixed_length && *column.fixed_length > 0) {
+      header(true);
+      const size_t before = out.size();
+      HX_TRY(append_cassandra_value(*value_type, cell.value, context.values, out, what));
+      if (out.size() - before != *column.fixed_length) {
+        return fail(Error::invalid_input(fmt::format("{}: a value of {} bytes for a type of {}", what,
+                                                     out.size() - before, *column.fixed_length)));
+      }
+      return {};
+    }
+    const auto kind = value_type->kind;
+    const bool text_type = kind == CqlType::Kind::Text || kind == CqlType::Kind::Ascii || kind == CqlType::Kind::Varchar;
+    if (text_type && cell.value.kind() == Value::Kind::Text) {
+      const std::string& text = cell.value.get<Value::Kind::Text>();
+      header(true);
+      out.unsigned_vint(text.size());
+      out.text(text);
+      return {};
+    }
+    if (kind == CqlType::Kind::Blob && cell.value.kind() == Value::Kind::Blob) {
+      const Bytes& blob = cell.value.get<Value::Kind::Blob>();
+      header(true);
+      out.unsigned_vint(blob.size());
+      out.bytes(blob);
+      return {};
+    }
+  }
+
+  Scratch value_scratch(scratch_pool());
+  ByteWriter& value = *value_scratch;
+  if (some_value) HX_TRY(append_cassandra_value(*value_type, cell.value, context.values, value, what));
+  const bool has_value = value.size() > 0;
+  header(has_value);
+  if (has_value) {
+    if (complex || !column.fixed_length) {
+      out.unsigned_vint(value.size());
+    } else if (value.size() != *column.fixed_length) {
+      return fail(Error::invalid_input(
+          fmt::format("{}: a value of {} bytes for a type of {}", what, value.size(), *column.fixed_length)));
+    }
+    out.bytes(value.view());
+  }
+  return {};
+}
+
+Status append_one_clustering_value(const Value& v, const ClusteringInfo& column, const RowEncodeContext& context,
+                                   ByteWriter& out) {
+  Scratch scratch(scratch_pool());
+  ByteWriter& bytes = *scratch;
+  HX_TRY(append_cassandra_value(column.type, v, context.values, bytes, column.name));
+  if (column.fixed_length) {
+    if (bytes.size() != *column.fixed_length) {
+      return fail(Error::invalid_input(fmt::format("clustering column '{}': a value of {} bytes for a type of {}",
+                                                   column.name, bytes.size(), *column.fixed_length)));
+    }
+  } else {
+    out.unsigned_vint(bytes.size());
+  }
+  out.bytes(bytes.view());
+  return {};
+}
+
+}  // namespace
+
+Status encode_clustering_values(std::span<const Value> values, const RowEncodeContext& context, ByteWriter& out) {
+  const auto& columns = context.layout->clustering;
+  if (values.size() > columns.size()) {
+    return fail(Error::invalid_input(
+        fmt::format("a clustering of {} values for a table of {} clustering columns", values.size(), columns.size())));
+  }
+  for (size_t offset = 0; offset < values.size(); offset += kClusteringBlockSize) {
+    const size_t limit = std::min(values.size(), offset + kClusteringBlockSize);
+    std::uint64_t header = 0;
+    for (size_t i = offset; i < limit; ++i) {
+      const size_t bit = (i - offset) * 2;
+      if (values[i].is_null()) {
+        header |= std::uint64_t{1} << (bit + 1);
+      } else if (value_is_empty(values[i])) {
+        header |= std::uint64_t{1} << bit;
+      }
+    }
+    out.unsigned_vint(header);
+    for (size_t i = offset; i < limit; ++i) {
+      if (value_is_empty(values[i])) continue;
+      HX_TRY(append_one_clustering_value(values[i], columns[i], context, out));
+    }
+  }
+  return {};
+}
+
+void encode_column_subset(std::span<const std::uint8_t> present, ByteWriter& out) {
+  const size_t superset = present.size();
+  size_t count = 0;
+  for (std::uint8_t p : present) count += p != 0;
+  if (count == superset) {
+    out.unsigned_vint(0);
+    return;
+  }
+  if (superset < kLargeSubsetThreshold) {
+    std::uint64_t missing = 0;
+    for (size_t i = 0; i < superset; ++i) {
+      if (present[i] == 0) missing |= std::uint64_t{1} << i;
+    }
+    out.unsigned_vint(missing);
+    return;
+  }
+  out.unsigned_vint(superset - count);
+  const bool list_present = count < superset / 2;
+  for (size_t i = 0; i < superset; ++i) {
+    if ((present[i] != 0) == list_present) out.unsigned_vint(i);
+  }
+}
+
+Result<std::uint64_t> encode_row(const Row& row, const RowEncodeContext& context, std::uint64_t previous_size,
+                                 ByteWriter& out) {
+  const ColumnLayout& layout = *context.layout;
+  const std::vector<ColumnInfo>& columns = row.is_static ? layout.statics : layout.regular;
+  const EncodingMinima& m = context.minima;
+
+  // The columns the row holds: a complex column needs a cell or a deletion.
+  thread_local std::vector<std::uint8_t> present;
+  present.assign(columns.size(), 0);
+  size_t count = 0;
+  bool complex_deletion = false;
+  std::int64_t last = -1;
+  for (const ColumnCells& cc : row.columns) {
+    if (cc.column >= columns.size() || static_cast<std::int64_t>(cc.column) <= last) {
+      return fail(Error::invalid_input(fmt::format("row column {} is out of layout order (of {} columns)", cc.column,
+                                                   columns.size())));
+    }
+    last = cc.column;
+    if (std::uint64_t{cc.first} + cc.count > row.cells.size()) {
+      return fail(Error::invalid_input("row column refers to cells the row does not hold"));
+    }
+    const bool complex = columns[cc.column].complex != ComplexKind::None;
+    if (!complex && cc.count != 1) {
+      return fail(Error::invalid_input(
+          fmt::format("simple column '{}' needs exactly one cell, got {}", columns[cc.column].name, cc.count)));
+    }
+    if (cc.count == 0 && !cc.complex_deletion) continue;
+    present[cc.column] = 1;
+    ++count;
+    if (complex && cc.complex_deletion) complex_deletion = true;
+  }
+
+  std::uint8_t flags = 0;
+  std::uint8_t extended = 0;
+  if (row.is_static) extended |= uf::kIsStatic;
+  if (!row.liveness.empty()) flags |= uf::kHasTimestamp;
+  if (!row.liveness.empty() && row.liveness.expiring()) flags |= uf::kHasTtl;
+  if (row.deletion) {
+    flags |= uf::kHasDeletion;
+    if (row.shadowable_deletion) extended |= uf::kHasShadowableDeletion;
+  }
+  if (complex_deletion) flags |= uf::kHasComplexDeletion;
+  if (count == columns.size()) flags |= uf::kHasAllColumns;
+  if (extended != 0) flags |= uf::kExtensionFlag;
+
+  Scratch body_scratch(scratch_pool());
+  ByteWriter& body = *body_scratch;
+  if (flags & uf::kHasTimestamp) put_timestamp(row.liveness.timestamp, m, body);
+  if (flags & uf::kHasTtl) {
+    put_ttl(row.liveness.ttl, m, body);
+    HX_ASSIGN_OR_RETURN(const std::int32_t expiry, nb_local_time(row.liveness.local_expiration_time, "row liveness"));
+    put_local_time(expiry, m, body);
+  }
+  if (row.deletion) HX_TRY(put_deletion(*row.deletion, m, body, "row deletion"));
+  if (!(flags & uf::kHasAllColumns)) encode_column_subset(present, body);
+  for (const ColumnCells& cc : row.columns) {
+    if (!present[cc.column]) continue;
+    const ColumnInfo& column = columns[cc.column];
+    if (column.complex == ComplexKind::None) {
+      HX_TRY(encode_cell(row.cells[cc.first], column, row.liveness, context, body));
+      continue;
+    }
+    if (complex_deletion) {
+      HX_TRY(put_deletion(cc.complex_deletion.value_or(kLiveDeletion), m, body, column.name));
+    }
+    body.unsigned_vint(cc.count);
+    for (std::uint32_t i = 0; i < cc.count; ++i) {
+      HX_TRY(encode_cell(row.cells[cc.first + i], column, row.liveness, context, body));
+    }
+  }
+
+  const size_t start = out.size();
+  out.u8(flags);
+  if (extended != 0) out.u8(extended);
+  if (!row.is_static) {
+    if (row.clustering.size() != layout.clustering.size()) {
+      return fail(Error::invalid_input(fmt::format("a row clustering of {} values for a table of {} clustering columns",
+                                                   row.clustering.size(), layout.clustering.size())));
+    }
+    HX_TRY(encode_clustering_values(row.clustering, context, out));
+  }
+  out.unsigned_vint(body.size() + static_cast<std::uint64_t>(unsigned_vint_size(previous_size)));
+  out.unsigned_vint(previous_size);
+  out.bytes(body.view());
+  return out.size() - start;
+}
+
+Result<std::uint64_t> encode_marker(const RangeTombstoneMarker& marker, const RowEncodeContext& context,
+                                    std::uint64_t previous_size, ByteWriter& out) {
+  if (marker.kind == BoundKind::Clustering || marker.kind == BoundKind::StaticClustering ||
+      static_cast<std::uint8_t>(marker.kind) > 7) {
+    return fail(Error::invalid_input("a range tombstone marker needs a bound or boundary kind"));
+  }
+  if (marker.is_boundary() != marker.open_deletion.has_value()) {
+    return fail(Error::invalid_input("a boundary marker needs both deletions, a bound only one"));
+  }
+  Scratch body_scratch(scratch_pool());
+  ByteWriter& body = *body_scratch;
+  body.unsigned_vint(previous_size);
+  HX_TRY(put_deletion(marker.deletion, context.minima, body, "range tombstone"));
+  if (marker.open_deletion) HX_TRY(put_deletion(*marker.open_deletion, context.minima, body, "range tombstone"));
+
+  const size_t start = out.size();
+  out.u8(kMarkerFlags);
+  out.u8(static_cast<std::uint8_t>(marker.kind));
+  out.u16_be(static_cast<std::uint16_t>(marker.clustering.size()));
+  HX_TRY(encode_clustering_values(marker.clustering, context, out));
+  out.unsigned_vint(body.size());
+  out.bytes(body.view());
+  return out.size() - start;
+}
+
+Result<EncodedPartition> encode_partition(const Partition& partition, const RowEncodeContext& context,
+                                          ByteWriter& out) {
+  if (partition.key.size() > kMaxKeyLength) {
+    return fail(Error::invalid_input(
+        fmt::format("partition key of {} bytes: keys are at most {} bytes", partition.key.size(), kMaxKeyLength)));
+  }
+  if (partition.key.empty()) return fail(Error::invalid_input("a partition key cannot be empty"));
+  EncodedPartition result;
+  const size_t start = out.size();
+  out.u16_be(static_cast<std::uint16_t>(partition.key.size()));
+  out.bytes(partition.key);
+  BigDeletionTime deletion;
+  if (partition.deletion) {
+    HX_ASSIGN_OR_RETURN(deletion.local_deletion_time,
+                        nb_local_time(partition.deletion->local_deletion_time, "partition deletion"));
+    deletion.marked_for_delete_at = partition.deletion->marked_for_delete_at;
+  }
+  append_big_deletion_time(deletion, out);
+
+  if (!context.layout->statics.empty()) {
+    Row empty_static;
+    empty_static.is_static = true;
+    const Row& static_row = partition.static_row ? *partition.static_row : empty_static;
+    if (!static_row.is_static) return fail(Error::invalid_input("the static row must be marked static"));
+    HX_TRY(encode_row(static_row, context, 0, out));
+    result.cells += static_row.cells.size();
+    if (!static_row.columns.empty()) ++result.rows;
+  } else if (partition.static_row && !partition.static_row->columns.empty()) {
+    return fail(Error::invalid_input("a static row for a table without static columns"));
+  }
+  result.header_length = out.size() - start;
+
+  // Index blocks, as positions from the partition's first byte.
+  std::uint64_t previous_start = 0;
+  std::optional<std::uint64_t> block_start;
+  std::optional<DeletionTime> open_marker;
+  IndexInfoRecord block;
+  ByteWriter name;
+  auto index_name = [&](const Unfiltered& u) -> Result<std::vector<std::uint8_t>> {
+    name = ByteWriter();
+    if (const Row* row = std::get_if<Row>(&u)) {
+      name.u8(static_cast<std::uint8_t>(BoundKind::Clustering));
+      HX_TRY(encode_clustering_values(row->clustering, context, name));
+    } else {
+      const auto& m = std::get<RangeTombstoneMarker>(u);
+      name.u8(static_cast<std::uint8_t>(m.kind));
+      name.u16_be(static_cast<std::uint16_t>(m.clustering.size()));
+      HX_TRY(encode_clustering_values(m.clustering, context, name));
+    }
+    return name.take();
+  };
+  const Unfiltered* last = nullptr;
+  auto close_block = [&](std::uint64_t position) -> Status {
+    HX_ASSIGN_OR_RETURN(block.last_name, index_name(*last));
+    block.offset = *block_start;
+    block.width = position - *block_start;
+    if (open_marker) {
+      HX_ASSIGN_OR_RETURN(const std::int32_t ldt, nb_local_time(open_marker->local_deletion_time, "range tombstone"));
+      block.end_open_marker = BigDeletionTime{ldt, open_marker->marked_for_delete_at};
+    } else {
+      block.end_open_marker.reset();
+    }
+    result.blocks.push_back(std::move(block));
+    block = IndexInfoRecord{};
+    block_start.reset();
+    return {};
+  };
+
+  for (const Unfiltered& u : partition.unfiltereds) {
+    const std::uint64_t position = out.size() - start;
+    if (!block_start) {
+      block_start = position;
+      HX_ASSIGN_OR_RETURN(block.first_name, index_name(u));
+    }
+    if (const Row* row = std::get_if<Row>(&u)) {
+      if (row->is_static) return fail(Error::invalid_input("a static row among the clustering rows"));
+      HX_TRY(encode_row(*row, context, position - previous_start, out));
+      ++result.rows;
+      result.cells += row->cells.size();
+    } else {
+      const auto& m = std::get<RangeTombstoneMarker>(u);
+      HX_TRY(encode_marker(m, context, position - previous_start, out));
+      if (m.opens()) {
+        open_marker = m.open_deletion ? *m.open_deletion : m.deletion;
+      } else {
+        open_marker.reset();
+      }
+    }
+    last = &u;
+    previous_start = position;
+    if (out.size() - start - *block_start >= context.column_index_size) HX_TRY(close_block(out.size() - start));
+  }
+  out.u8(uf::kEndOfPartition);
+  if (block_start) HX_TRY(close_block(out.size() - start));
+  return result;
+}
+
+}  // namespace hx

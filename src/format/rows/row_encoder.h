@@ -1,0 +1,79 @@
+// Data.db partitions, rows, markers and cells from their decoded form: the
+// encoding twin of partition_reader.h and unfiltered_reader.h, for the "nb"
+// layout (the 12-byte partition deletion). What it writes, the readers read
+// back to the same Partition.
+//
+// The partition is written as Cassandra's ColumnIndex writes one: header,
+// static row when the layout has static columns (an empty one too), rows and
+// markers, the end byte; every unfiltered carries the size of the one before
+// it (the first one the header's size). It is cut into promoted-index
+// blocks: a block closes after the unfiltered that takes it to
+// `column_index_size` bytes or more, and the last block runs to the end of
+// the partition, end byte included. A block records the deletion a marker
+// left open at its end.
+//
+// Times are written as deltas against the encoding minima, which must be the
+// ones the serialization header carries. A local deletion time outside the
+// signed 32-bit range of "nb" is refused.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "base/byte_writer.h"
+#include "base/error.h"
+#include "format/index/index_entry_writer.h"
+#include "format/rows/column_layout.h"
+#include "format/rows/partition.h"
+#include "format/values/cell_value.h"
+
+namespace hx {
+
+// Cassandra's default column_index_size: 64 KiB.
+inline constexpr std::uint64_t kDefaultColumnIndexSize = 64 * 1024;
+
+// The minima Data.db's deltas are taken against (Cassandra's EncodingStats).
+struct EncodingMinima {
+  std::int64_t min_timestamp = 0;
+  std::int32_t min_local_deletion_time = 0;
+  std::int32_t min_ttl = 0;
+};
+
+struct RowEncodeContext {
+  const ColumnLayout* layout = nullptr;
+  EncodingMinima minima;
+  ValueDecodeContext values;
+  std::uint64_t column_index_size = kDefaultColumnIndexSize;
+};
+
+// Row, cell and marker counts of one encoded partition, and its index.
+struct EncodedPartition {
+  // Key length, key, deletion and static row: what Index.db calls the header.
+  std::uint64_t header_length = 0;
+  std::vector<IndexInfoRecord> blocks;  // empty without rows and markers
+  std::uint64_t rows = 0;               // the static row counts when it holds a column
+  std::uint64_t cells = 0;
+};
+
+// Appends `partition` (its key, deletion, static row and unfiltereds; the
+// offsets are ignored) to `out`. The rows' columns must be in layout order.
+// InvalidInput for what the layout cannot hold (a key over 65535 bytes, a
+// value of the wrong kind, a column index past the layout, a time out of
+// range); `out` may then hold part of the partition.
+Result<EncodedPartition> encode_partition(const Partition& partition, const RowEncodeContext& context,
+                                          ByteWriter& out);
+
+// The pieces, for tests and for writers of single unfiltereds. Each returns
+// the bytes it appended (the next unfiltered's previous size).
+Result<std::uint64_t> encode_row(const Row& row, const RowEncodeContext& context, std::uint64_t previous_size,
+                                 ByteWriter& out);
+Result<std::uint64_t> encode_marker(const RangeTombstoneMarker& marker, const RowEncodeContext& context,
+                                    std::uint64_t previous_size, ByteWriter& out);
+// The values of a clustering or bound, in blocks of 32 with their null/empty
+// header words; nothing for no values.
+Status encode_clustering_values(std::span<const Value> values, const RowEncodeContext& context, ByteWriter& out);
+// Bit i of `present` set: column i of the `superset` is in the row.
+void encode_column_subset(std::span<const std::uint8_t> present, ByteWriter& out);
+
+}  // namespace hx

@@ -1,0 +1,46 @@
+// Values to the bytes Cassandra stores for them: the encoding twin of
+// decode_cassandra_value (cell_value.h), driven by the column's type, never
+// by the value alone, so what is written is what the reader of that type
+// reads back.
+//
+// Frozen collections are written in the canonical form Cassandra's own
+// serializers produce from a literal: set elements and map keys sorted by
+// the element type's order (the order of the type, not of the bytes: -1
+// before 1 for an int, TimeUUIDType's order for a timeuuid), duplicates
+// removed (a set keeps the first of equal elements; a map keeps the first
+// key with the last value). Tuples and user types write every declared
+// element, a missing or null one as length -1; user-type fields are matched
+// by name and written in the type's declared order.
+//
+// A value whose kind does not fit the type is refused (InvalidInput), as is a
+// counter: a counter cell holds a context of shards that a value does not
+// carry. Empty is the zero-length value of any type.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "base/byte_writer.h"
+#include "base/error.h"
+#include "format/values/cell_value.h"
+#include "types/cql_type.h"
+#include "types/value.h"
+
+namespace hx {
+
+// Appends the serialised bytes of `value` (no outer length) to `out`. On an
+// error `out` may hold part of the value. `what` names the column for
+// messages.
+Status append_cassandra_value(const CqlType& type, const Value& value, const ValueDecodeContext& context,
+                              ByteWriter& out, std::string_view what = {});
+
+Result<Bytes> encode_cassandra_value(const CqlType& type, const Value& value, const ValueDecodeContext& context = {},
+                                     std::string_view what = {});
+
+// The order of two values of `type` as Cassandra's type compares their
+// serialised forms: -1, 0 or +1. Empty before every other value; kinds that do
+// not fit the type order by kind index (never equal).
+int compare_typed_values(const CqlType& type, const Value& a, const Value& b, const ValueDecodeContext& context = {});
+
+}  // namespace hx

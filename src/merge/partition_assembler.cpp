@@ -1,0 +1,74 @@
+#include "merge/partition_assembler.h"
+
+#include <utility>
+
+namespace hx {
+
+void PartitionPool::give(Partition&& done) {
+  Partition surplus;
+  std::lock_guard lock(mutex_);
+  if (partitions_.size() < capacity_) {
+    partitions_.push_back(std::move(done));
+  } else {
+    surplus = std::move(done);
+  }
+}
+
+Partition PartitionPool::take() {
+  std::lock_guard lock(mutex_);
+  if (partitions_.empty()) return Partition{};
+  Partition p = std::move(partitions_.back());
+  partitions_.pop_back();
+  return p;
+}
+
+PartitionAssembler::PartitionAssembler(std::shared_ptr<PartitionPool> pool, std::function<Status(Partition&&)> emit)
+    : pool_(std::move(pool)), emit_(std::move(emit)) {}
+
+Status PartitionAssembler::begin(const PartitionHeader& header, std::uint64_t offset) {
+  current_ = pool_->take();
+  current_.key.assign(header.key.begin(), header.key.end());
+  current_.deletion = header.deletion;
+  current_.offset = offset;
+  current_.end_offset = 0;
+  used_ = 0;
+  has_static_ = false;
+  return {};
+}
+
+Unfiltered& PartitionAssembler::next_slot() {
+  if (used_ == current_.unfiltereds.size()) current_.unfiltereds.emplace_back();
+  return current_.unfiltereds[used_++];
+}
+
+Status PartitionAssembler::row(Row& row) {
+  if (row.is_static) {
+    if (!current_.static_row) current_.static_row.emplace();
+    std::swap(*current_.static_row, row);
+    has_static_ = true;
+    return {};
+  }
+  Unfiltered& slot = next_slot();
+  if (!std::holds_alternative<Row>(slot)) slot.emplace<Row>();
+  std::swap(std::get<Row>(slot), row);
+  return {};
+}
+
+Status PartitionAssembler::marker(RangeTombstoneMarker& marker) {
+  Unfiltered& slot = next_slot();
+  if (auto* m = std::get_if<RangeTombstoneMarker>(&slot)) {
+    *m = marker;
+  } else {
+    slot = marker;
+  }
+  return {};
+}
+
+Status PartitionAssembler::end(std::uint64_t end_offset) {
+  current_.unfiltereds.resize(used_);
+  if (!has_static_) current_.static_row.reset();
+  current_.end_offset = end_offset;
+  return emit_(std::move(current_));
+}
+
+}  // namespace hx

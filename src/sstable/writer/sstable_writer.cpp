@@ -1,0 +1,342 @@
+#include "sstable/writer/sstable_writer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <numeric>
+
+#include <fmt/format.h>
+
+#include "base/murmur3.h"
+#include "format/filter/filter_sizing.h"
+#include "format/index/summary_writer.h"
+#include "format/statistics/header_builder.h"
+#include "format/statistics/metadata_collector.h"
+#include "format/values/value_encoder.h"
+#include "sstable/writer/component_files.h"
+#include "sstable/writer/data_sink.h"
+#include "sstable/writer/index_file.h"
+
+namespace hx {
+namespace {
+
+using C = SSTableComponent;
+
+// Cassandra's EncodingStats epochs: what the minima are when nothing set them.
+constexpr std::int64_t kTimestampEpoch = 1'442'880'000'000'000;
+constexpr std::int64_t kDeletionTimeEpoch = 1'442'880'000;
+
+// Murmur3Partitioner never hands out the minimum token.
+std::int64_t token_of(std::span<const std::uint8_t> key) {
+  const std::int64_t t = murmur3_token(key);
+  return t == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max() : t;
+}
+
+std::int32_t clamp32(std::int64_t v) {
+  return static_cast<std::int32_t>(
+      std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+BigDeletionTime big(const DeletionTime& d) { return {clamp32(d.local_deletion_time), d.marked_for_delete_at}; }
+
+std::uint32_t clock_seconds() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+}
+
+}  // namespace
+
+bool partition_key_less(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+  const std::int64_t ta = token_of(a);
+  const std::int64_t tb = token_of(b);
+  if (ta != tb) return ta < tb;
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+void EncodingMinimaCollector::deletion(const DeletionTime& d) {
+  timestamp(d.marked_for_delete_at);
+  local_time(d.local_deletion_time);
+}
+
+void EncodingMinimaCollector::row(const Row& r) {
+  if (!r.liveness.empty()) {
+    timestamp(r.liveness.timestamp);
+    if (r.liveness.expiring()) {
+      ttl(r.liveness.ttl);
+      local_time(r.liveness.local_expiration_time);
+    }
+  }
+  if (r.deletion) deletion(*r.deletion);
+  for (const ColumnCells& cc : r.columns) {
+    if (cc.complex_deletion) deletion(*cc.complex_deletion);
+  }
+  for (const Cell& c : r.cells) {
+    timestamp(c.timestamp);
+    if (c.is_tombstone()) {
+      local_time(c.local_deletion_time);
+    } else if (c.ttl != 0) {
+      ttl(c.ttl);
+      local_time(c.local_deletion_time);
+    }
+  }
+}
+
+void EncodingMinimaCollector::add(const Partition& p) {
+  if (p.deletion) deletion(*p.deletion);
+  if (p.static_row) row(*p.static_row);
+  for (const Unfiltered& u : p.unfiltereds) {
+    if (const Row* r = std::get_if<Row>(&u)) {
+      row(*r);
+    } else {
+      const auto& m = std::get<RangeTombstoneMarker>(u);
+      deletion(m.deletion);
+      if (m.open_deletion) deletion(*m.open_deletion);
+    }
+  }
+}
+
+EncodingMinima EncodingMinimaCollector::minima() const {
+  EncodingMinima m;
+  m.min_timestamp = min_ts_ == std::numeric_limits<std::int64_t>::max() ? kTimestampEpoch : min_ts_;
+  m.min_local_deletion_time =
+      min_ldt_ == std::numeric_limits<std::int64_t>::max() ? clamp32(kDeletionTimeEpoch) : clamp32(min_ldt_);
+  m.min_ttl = min_ttl_ == std::numeric_limits<std::int64_t>::max() ? 0 : clamp32(min_ttl_);
+  return m;
+}
+
+struct SSTableWriter::State {
+  std::filesystem::path directory;
+  std::uint64_t generation = 0;
+  TableSchema schema;
+  SSTableWriterOptions options;
+  ColumnLayout layout;
+  std::string keyspace;
+  RowEncodeContext context;
+  std::unique_ptr<PartitionBuilder> builder;
+  std::optional<DataSink> data;
+  std::optional<IndexFile> index;
+  SummaryBuilder summary;
+  std::optional<BloomFilter> filter;
+  double fp_chance = kDefaultBloomFilterFpChance;
+  std::unique_ptr<MetadataCollector> collector;
+  std::optional<Bytes> last_key;
+  ByteWriter scratch;
+  // The partition append_consuming builds into, its buffers reused.
+  Partition partition;
+  std::uint64_t partitions = 0;
+
+  // The clustering values the collector keeps min and max of, in table order.
+  int order(const ClusteringValues& a, const ClusteringValues& b) const {
+    const size_t n = std::min(a.values.size(), b.values.size());
+    for (size_t i = 0; i < n && i < layout.clustering.size(); ++i) {
+      const ClusteringInfo& info = layout.clustering[i];
+      auto x = decode_cassandra_value(info.type, a.values[i], context.values);
+      auto y = decode_cassandra_value(info.type, b.values[i], context.values);
+      if (!x || !y) continue;
+      int c = compare_typed_values(info.type, *x, *y, context.values);
+      if (info.descending) c = -c;
+      if (c != 0) return c;
+    }
+    if (a.values.size() != b.values.size()) return a.values.size() < b.values.size() ? -1 : 1;
+    return a.bound_kind < b.bound_kind ? -1 : (a.bound_kind > b.bound_kind ? 1 : 0);
+  }
+
+  ClusteringValues clustering_of(const Unfiltered& u) const {
+    ClusteringValues out;
+    const std::vector<Value>* values = nullptr;
+    if (const Row* r = std::get_if<Row>(&u)) {
+      values = &r->clustering;
+      out.bound_kind = static_cast<int>(BoundKind::Clustering);
+    } else {
+      const auto& m = std::get<RangeTombstoneMarker>(u);
+      values = &m.clustering;
+      out.bound_kind = static_cast<int>(m.kind);
+    }
+    for (size_t i = 0; i < values->size() && i < layout.clustering.size(); ++i) {
+      auto bytes = encode_cassandra_value(layout.clustering[i].type, (*values)[i], context.values);
+      out.values.push_back(bytes ? std::move(*bytes) : Bytes{});
+    }
+    return out;
+  }
+
+  void report_row(const Row& r) {
+    if (!r.liveness.empty()) {
+      collector->update_liveness(r.liveness.timestamp, r.liveness.ttl,
+                                 r.liveness.expiring() ? clamp32(r.liveness.local_expiration_time) : kNoDeletionTime);
+    }
+    if (r.deletion) collector->update_deletion(big(*r.deletion));
+    for (const ColumnCells& cc : r.columns) {
+      if (cc.complex_deletion) collector->update_deletion(big(*cc.complex_deletion));
+      for (std::uint32_t i = 0; i < cc.count; ++i) {
+        const Cell& c = r.cells[cc.first + i];
+        const bool dead = c.is_tombstone() || c.ttl != 0;
+        collector->update_cell(c.timestamp, c.is_tombstone() ? 0 : c.ttl,
+                               dead ? clamp32(c.local_deletion_time) : kNoDeletionTime);
+      }
+    }
+    collector->update_row(static_cast<std::int64_t>(r.columns.size()));
+  }
+
+  void report(const Partition& p, std::uint64_t size, std::uint64_t cells) {
+    if (p.deletion) collector->update_deletion(big(*p.deletion));
+    if (p.static_row && !p.static_row->columns.empty()) report_row(*p.static_row);
+    for (const Unfiltered& u : p.unfiltereds) {
+      if (const Row* r = std::get_if<Row>(&u)) {
+        report_row(*r);
+      } else {
+        const auto& m = std::get<RangeTombstoneMarker>(u);
+        collector->update_deletion(big(m.deletion));
+        if (m.open_deletion) collector->update_deletion(big(*m.open_deletion));
+      }
+    }
+    // Rows and markers are in clustering order: the first and the last are
+    // the partition's extremes.
+    if (!p.unfiltereds.empty()) {
+      collector->update_clustering_values(clustering_of(p.unfiltereds.front()));
+      if (p.unfiltereds.size() > 1) collector->update_clustering_values(clustering_of(p.unfiltereds.back()));
+    }
+    collector->add_partition(size, cells);
+    collector->add_key(p.key);
+  }
+};
+
+SSTableWriter::SSTableWriter(std::unique_ptr<State> state) : state_(std::move(state)) {}
+SSTableWriter::~SSTableWriter() = default;
+
+const PartitionBuilder& SSTableWriter::builder() const { return *state_->builder; }
+const ColumnLayout& SSTableWriter::layout() const { return state_->layout; }
+
+Result<std::unique_ptr<SSTableWriter>> SSTableWriter::create(std::filesystem::path directory, std::uint64_t generation,
+                                                             const TableSchema& schema, const EncodingMinima& minima,
+                                                             SSTableWriterOptions options) {
+  auto s = std::make_unique<State>();
+  s->directory = std::move(directory);
+  s->generation = generation;
+  s->schema = schema;
+  s->options = options;
+  s->keyspace = schema.keyspace;
+  HX_ASSIGN_OR_RETURN(s->layout, ColumnLayout::build(nullptr, &s->schema, options.udts, s->keyspace));
+  s->context.layout = &s->layout;
+  s->context.minima = minima;
+  s->context.values = ValueDecodeContext{options.udts, s->keyspace};
+  s->context.column_index_size = options.column_index_size;
+  s->builder = std::make_unique<PartitionBuilder>(s->schema, s->layout, s->context.values,
+                                                  options.now_seconds ? *options.now_seconds : clock_seconds());
+  s->fp_chance = table_bloom_filter_fp_chance(s->schema);
+  HX_ASSIGN_OR_RETURN(s->filter, bloom_filter_for_keys(std::max<std::uint64_t>(options.expected_partitions, 1),
+                                                       s->fp_chance));
+  State* raw = s.get();
+  s->collector = std::make_unique<MetadataCollector>(
+      [raw](const ClusteringValues& a, const ClusteringValues& b) { return raw->order(a, b); });
+  HX_ASSIGN_OR_RETURN(DataSink data, DataSink::create(component_path(s->directory, generation, C::Data)));
+  s->data.emplace(std::move(data));
+  HX_ASSIGN_OR_RETURN(IndexFile index, IndexFile::create(component_path(s->directory, generation, C::Index)));
+  s->index.emplace(std::move(index));
+  return std::unique_ptr<SSTableWriter>(new SSTableWriter(std::move(s)));
+}
+
+Status SSTableWriter::append(std::span<const std::uint8_t> key, std::span<const Mutation> mutations) {
+  HX_ASSIGN_OR_RETURN(const Partition p, state_->builder->build(key, mutations));
+  return append_partition(p);
+}
+
+Status SSTableWriter::append_consuming(std::span<const std::uint8_t> key, std::span<Mutation> mutations) {
+  HX_TRY(state_->builder->build_into(key, mutations, state_->partition));
+  return append_partition(state_->partition);
+}
+
+Status SSTableWriter::append_partition(const Partition& p) {
+  State& s = *state_;
+  if (!s.data) return fail(Error::invalid_state("the generation is already finished"));
+  if (s.last_key && !partition_key_less(*s.last_key, p.key)) {
+    return fail(Error::invalid_input(fmt::format("Partitions must be written in token order: got token {} after {}",
+                                                 token_of(p.key), token_of(*s.last_key))));
+  }
+  {
+    std::vector<std::uint8_t> buffer = s.scratch.take();
+    buffer.clear();
+    s.scratch = ByteWriter(std::move(buffer));
+  }
+  const std::uint64_t position = s.data->position();
+  HX_ASSIGN_OR_RETURN(const EncodedPartition encoded, encode_partition(p, s.context, s.scratch));
+  HX_TRY(s.data->append(s.scratch.view()));
+  IndexEntryFields entry;
+  entry.key = p.key;
+  entry.position = position;
+  entry.header_length = encoded.header_length;
+  if (p.deletion) entry.partition_deletion = big(*p.deletion);
+  entry.blocks = encoded.blocks;
+  HX_ASSIGN_OR_RETURN(const std::uint64_t index_position, s.index->append(entry));
+  s.summary.add(p.key, index_position);
+  if (s.filter) s.filter->add(p.key);
+  s.report(p, s.scratch.size(), encoded.cells);
+  s.last_key = p.key;
+  ++s.partitions;
+  return {};
+}
+
+Result<FinishedGeneration> SSTableWriter::finish() {
+  State& s = *state_;
+  if (!s.data) return fail(Error::invalid_state("the generation is already finished"));
+  FinishedGeneration out;
+  out.data_path = component_path(s.directory, s.generation, C::Data);
+  HX_ASSIGN_OR_RETURN(const FinishedData data, s.data->finish());
+  s.data.reset();
+  HX_TRY(s.index->finish());
+  const EncodingStats stats{s.context.minima.min_timestamp, s.context.minima.min_local_deletion_time,
+                            s.context.minima.min_ttl};
+  HX_ASSIGN_OR_RETURN(const StatisticsImage image, statistics_image_for(*s.collector, s.schema, stats, s.options.repair,
+                                                                        s.fp_chance, s.options.udts));
+  HX_TRY(write_statistics_component(component_path(s.directory, s.generation, C::Statistics), image));
+  HX_TRY(write_filter_component(component_path(s.directory, s.generation, C::Filter), s.filter));
+  HX_TRY(write_summary_component(component_path(s.directory, s.generation, C::Summary), s.summary.build()));
+  HX_TRY(write_digest_component(component_path(s.directory, s.generation, C::Digest), data.crc));
+  HX_TRY(write_crc_component(component_path(s.directory, s.generation, C::Crc), data.chunks, false));
+  out.components = {C::Data, C::Index, C::Statistics};
+  if (s.filter) out.components.push_back(C::Filter);
+  out.components.insert(out.components.end(), {C::Summary, C::Digest, C::Crc, C::Toc});
+  HX_TRY(write_toc_component(component_path(s.directory, s.generation, C::Toc), out.components));
+  out.partitions = s.partitions;
+  out.data_length = data.length;
+  return out;
+}
+
+Result<FinishedGeneration> write_generation(const std::filesystem::path& directory, std::uint64_t generation,
+                                            const TableSchema& schema, std::span<const PartitionMutations> partitions,
+                                            SSTableWriterOptions options) {
+  if (!options.now_seconds) options.now_seconds = clock_seconds();
+  if (options.expected_partitions < partitions.size()) options.expected_partitions = partitions.size();
+  HX_ASSIGN_OR_RETURN(const ColumnLayout layout,
+                      ColumnLayout::build(nullptr, &schema, options.udts, schema.keyspace));
+  const PartitionBuilder builder(schema, layout, ValueDecodeContext{options.udts, schema.keyspace},
+                                 *options.now_seconds);
+  std::vector<size_t> order(partitions.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return partition_key_less(partitions[a].key, partitions[b].key); });
+  std::vector<Partition> built;
+  built.reserve(partitions.size());
+  EncodingMinimaCollector minima;
+  for (size_t i = 0; i < order.size();) {
+    // Entries of one key are one partition, their mutations in input order.
+    size_t j = i + 1;
+    while (j < order.size() && partitions[order[j]].key == partitions[order[i]].key) ++j;
+    Result<Partition> p = j == i + 1 ? builder.build(partitions[order[i]].key, partitions[order[i]].mutations)
+                                     : Result<Partition>(Partition{});
+    if (j > i + 1) {
+      std::vector<size_t> same(order.begin() + static_cast<std::ptrdiff_t>(i), order.begin() + static_cast<std::ptrdiff_t>(j));
+      std::sort(same.begin(), same.end());
+      std::vector<Mutation> all;
+      for (size_t k : same) all.insert(all.end(), partitions[k].mutations.begin(), partitions[k].mutations.end());
+      p = builder.build(partitions[order[i]].key, all);
+    }
+    if (!p) return fail(p.error());
+    minima.add(*p);
+    built.push_back(std::move(*p));
+    i = j;
+  }
+  HX_ASSIGN_OR_RETURN(auto writer, SSTableWriter::create(directory, generation, schema, minima.minima(), options));
+  for (const Partition& p : built) HX_TRY(writer->append_partition(p));
+  return writer->finish();
+}
+
+}  // namespace hx

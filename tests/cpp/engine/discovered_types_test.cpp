@@ -1,0 +1,80 @@
+// Header type texts (CQL, or marshal class text where user types are
+// involved) written as CQL, and the user types they carry.
+#include "engine/discovered_types.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace hx {
+namespace {
+
+const std::string kMarshal = "org.apache.cassandra.db.marshal.";
+const std::string kPoint = kMarshal + "UserType(ks,706f696e74,78:" + kMarshal + "DoubleType,79:" + kMarshal + "DoubleType)";
+
+TEST(DiscoveredTypesTest, HeaderTypesAreWrittenAsCassandraWritesThem) {
+  struct Case {
+    std::string header;
+    std::string cql;
+  };
+  const std::string& point = kPoint;
+  for (const Case& c : std::vector<Case>{
+           {"int", "int"},
+           {"frozen<map<text, list<set<int>>>>", "frozen<map<text, frozen<list<frozen<set<int>>>>>>"},
+           {"list<frozen<map<int, text>>>", "list<frozen<map<int, text>>>"},
+           {"set<tuple<int, text>>", "set<tuple<int, text>>"},
+           {"tuple<int, list<text>, tuple<text, boolean>>", "tuple<int, frozen<list<text>>, tuple<text, boolean>>"},
+           {point, "point"},
+           {"org.apache.cassandra.db.marshal.FrozenType(" + point + ")", "frozen<point>"},
+           {"org.apache.cassandra.db.marshal.MapType(org.apache.cassandra.db.marshal.UTF8Type,"
+            "org.apache.cassandra.db.marshal.FrozenType(" + point + "))",
+            "map<text, frozen<point>>"},
+           {"vector<float, 3>", "vector<float, 3>"},
+       }) {
+    auto cql = header_type_to_cql(c.header);
+    ASSERT_TRUE(cql) << c.header << ": " << cql.error().to_string();
+    EXPECT_EQ(*cql, c.cql) << c.header;
+  }
+  EXPECT_FALSE(header_type_to_cql("org.apache.cassandra.db.marshal.ListType(org.apache"));
+}
+
+TEST(DiscoveredTypesTest, UserTypesAreFoundAtAnyDepthWithTheirFields) {
+  // address (street text, tags frozen<set<text>>, location frozen<point>),
+  // as a map value of a non-frozen map.
+  const std::string address = kMarshal + "UserType(ks,61646472657373,737472656574:" + kMarshal + "UTF8Type,74616773:" +
+                              kMarshal + "FrozenType(" + kMarshal + "SetType(" + kMarshal + "UTF8Type)),6c6f636174696f6e:" +
+                              kMarshal + "FrozenType(" + kPoint + "))";
+  const std::string column = kMarshal + "MapType(" + kMarshal + "Int32Type," + kMarshal + "FrozenType(" + address + "))";
+  auto cql = header_type_to_cql(column);
+  ASSERT_TRUE(cql) << cql.error().to_string();
+  EXPECT_EQ(*cql, "map<int, frozen<address>>");
+
+  auto udts = user_types_in(column, "ks");
+  ASSERT_TRUE(udts) << udts.error().to_string();
+  ASSERT_EQ(udts->size(), 2u);
+  const DiscoveredUdt& a = (*udts)[0];
+  EXPECT_EQ(a.keyspace, "ks");
+  EXPECT_EQ(a.name, "address");
+  ASSERT_EQ(a.fields.size(), 3u);
+  EXPECT_EQ(a.fields[0].name, "street");
+  EXPECT_EQ(a.fields[0].data_type, "text");
+  EXPECT_EQ(a.fields[1].name, "tags");
+  EXPECT_EQ(a.fields[1].data_type, "frozen<set<text>>");
+  EXPECT_EQ(a.fields[2].name, "location");
+  EXPECT_EQ(a.fields[2].data_type, "frozen<point>");
+  EXPECT_EQ(a.fields[2].position, 2u);
+  const DiscoveredUdt& p = (*udts)[1];
+  EXPECT_EQ(p.name, "point");
+  ASSERT_EQ(p.fields.size(), 2u);
+  EXPECT_EQ(p.fields[0].name, "x");
+  EXPECT_EQ(p.fields[0].data_type, "double");
+
+  auto none = user_types_in("map<text, frozen<list<int>>>", "ks");
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  EXPECT_FALSE(user_types_in(kMarshal + "UserType(ks,7", "ks"));
+}
+
+}  // namespace
+}  // namespace hx

@@ -1,0 +1,634 @@
+#include "engine/storage_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine_fixtures.h"
+#include "merge/generation_producer.h"
+#include "os/fault.h"
+#include "test_support/cassandra_rows_json.h"
+#include "test_support/temp_dir.h"
+
+namespace hx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The reference time of live-rows.jsonl (2025-01-01T00:00:00Z).
+constexpr std::int64_t kReferenceNow = 1735689600;
+constexpr const char* kId = "0123456789abcdef0123456789abcdef";
+const std::vector<std::string> kFormats = {"oa", "nb", "da"};
+const std::vector<std::string> kSets = {"set1_types", "set2_collections", "set3_deletions", "set4_compression",
+                                        "set5_sizes"};
+
+StorageEngineOptions with_registry(std::shared_ptr<const SchemaRegistry> registry) {
+  StorageEngineOptions options;
+  options.registry = std::move(registry);
+  return options;
+}
+
+std::shared_ptr<StorageEngine> open_engine(const fs::path& data, StorageEngineOptions options = {}) {
+  auto engine = StorageEngine::open(data, std::move(options));
+  EXPECT_TRUE(engine) << engine.error().to_string();
+  return engine ? *engine : nullptr;
+}
+
+std::vector<std::string> paths_of(const std::vector<std::shared_ptr<const SSTableReader>>& readers) {
+  std::vector<std::string> out;
+  for (const auto& r : readers) out.push_back(r->path);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::vector<std::string> paths_of(const TableReadSet& set) {
+  std::vector<std::string> out;
+  for (const auto& g : set.generations) out.push_back(g.reader->path);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// "keyspace.table" of every table directory of a data directory.
+std::set<std::string> table_dir_keys(const fs::path& data) {
+  std::set<std::string> out;
+  for (const auto& ks : fs::directory_iterator(data)) {
+    for (const auto& t : fs::directory_iterator(ks.path())) {
+      const std::string name = t.path().filename().string();
+      out.insert(ks.path().filename().string() + "." + name.substr(0, name.rfind('-')));
+    }
+  }
+  return out;
+}
+
+// Merges the read set's generations at the reference time and compares the
+// rows with Cassandra's SELECT over the same generations.
+void expect_cassandras_rows(const TableReadSet& set, const fs::path& live_rows) {
+  const std::string keyspace = set.table_key.substr(0, set.table_key.find('.'));
+  auto layout = ColumnLayout::build(nullptr, set.schema.get(), set.udts.get(), keyspace);
+  ASSERT_TRUE(layout) << layout.error().to_string();
+  std::string live = live_rows.string();
+  if (!fs::exists(live)) live += ".gz";
+  const std::vector<std::string> lines = test::read_lines(live);
+  ASSERT_FALSE(lines.empty()) << live;
+  const test::LiveRowRenderer render(*layout, set.generations.front().decoder->context());
+  size_t index = 0;
+  MergeOptions options;
+  options.now = kReferenceNow;
+  auto merged = merge_generations(set.generations, *layout, options, [&](Partition& p) -> Status {
+    return test::expect_live_rows(render.rows(p), lines, index, "merged");
+  });
+  ASSERT_TRUE(merged) << set.table_key << ": " << merged.error().to_string();
+  EXPECT_EQ(index, lines.size()) << set.table_key << ": SELECT returns more rows";
+}
+
+// Every generated data directory, opened as Cassandra laid it out, files
+// each generation under its table, and each table's read set carries the
+// schema registered from schema.cql and decoders that read Cassandra's rows.
+TEST(StorageEngineTest, EveryGeneratedDataDirectoryIsFiledByTable) {
+  size_t tables = 0;
+  size_t compared = 0;
+  for (const std::string& format : kFormats) {
+    for (const std::string& set_name : kSets) {
+      const fs::path set_dir = test::generated_set(format, set_name);
+      const fs::path data = set_dir / "data";
+      SCOPED_TRACE(data.string());
+      const auto registry = test::registry_for(set_dir);
+      const auto engine = open_engine(data, with_registry(registry));
+      ASSERT_TRUE(engine);
+      const std::set<std::string> expected = table_dir_keys(data);
+      const std::vector<std::string> keys = engine->table_keys();
+      EXPECT_EQ(std::set<std::string>(keys.begin(), keys.end()), expected);
+      for (const std::string& key : keys) {
+        SCOPED_TRACE(key);
+        ++tables;
+        const std::string table = key.substr(key.find('.') + 1);
+        const fs::path table_dir = test::generated_table_dir(format, set_name, table);
+        const std::vector<std::string> files = test::canonical_data_files(table_dir);
+        EXPECT_EQ(paths_of(engine->readers_for_table(key)), files);
+
+        auto registered = registry->get_table_schema(set_name, table);
+        auto set = engine->read_set(key);
+        if (!registered) {
+          // The schema loader reads no vector columns: such a table has no
+          // registered schema, and a read of it says so.
+          ASSERT_FALSE(set);
+          EXPECT_EQ(set.error().kind(), ErrorKind::Schema);
+          EXPECT_NE(set.error().message().find(key), std::string::npos) << set.error().to_string();
+          continue;
+        }
+        ASSERT_TRUE(set) << set.error().to_string();
+        EXPECT_EQ(set->table_key, key);
+        ASSERT_TRUE(set->schema);
+        EXPECT_EQ(*set->schema, *registered);
+        EXPECT_EQ(paths_of(*set), files);
+        for (const auto& g : set->generations) {
+          ASSERT_TRUE(g.decoder);
+          EXPECT_EQ(g.reader->table_schema(), set->schema);
+        }
+        // Decoding through the read set's own decoders gives Cassandra's
+        // rows (big tables are left to the merge's own tests).
+        if (set_name != "set5_sizes" && set_name != "set4_compression") {
+          expect_cassandras_rows(*set, set_dir / "dump" / set_name / table_dir.filename() / "live-rows.jsonl");
+          ++compared;
+        }
+      }
+    }
+  }
+  EXPECT_GT(tables, 80u);
+  EXPECT_GT(compared, 30u);
+}
+
+TEST(StorageEngineTest, StatisticsCountEveryGenerationOfEveryTable) {
+  for (const std::string& format : kFormats) {
+    for (const std::string& set_name : kSets) {
+      const fs::path set_dir = test::generated_set(format, set_name);
+      SCOPED_TRACE(set_dir.string());
+      const auto engine = open_engine(set_dir / "data");
+      ASSERT_TRUE(engine);
+      // Every table of a set holds a generation named <version>-1-<format>-Data.db.
+      StorageStats expected;
+      const std::vector<std::string> files = test::canonical_data_files(set_dir / "data");
+      expected.sstable_count = files.size();
+      expected.total_tables = table_dir_keys(set_dir / "data").size();
+      for (const std::string& f : files) {
+        expected.total_size += fs::file_size(f);
+        // Cassandra's export of one generation prints one partition a line.
+        const fs::path data_file(f);
+        const std::string name = data_file.filename().string();
+        fs::path dump = set_dir / "dump" / set_name / data_file.parent_path().filename() /
+                        (name.substr(0, name.size() - std::string("-Data.db").size()) + ".jsonl");
+        if (!fs::exists(dump)) dump += ".gz";
+        expected.total_entries += test::read_lines(dump.string()).size();
+      }
+      expected.average_size = expected.total_size / expected.sstable_count;
+      EXPECT_EQ(engine->stats(), expected);
+    }
+  }
+}
+
+TEST(StorageEngineTest, AMissingDataDirectoryIsCreatedEmpty) {
+  test::TempDir dir;
+  const auto engine = open_engine(dir.path() / "a" / "data");
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(fs::is_directory(dir.path() / "a" / "data"));
+  EXPECT_TRUE(engine->table_keys().empty());
+  EXPECT_EQ(engine->stats(), StorageStats{});
+  auto set = engine->read_set("ks.t");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().kind(), ErrorKind::NotFound);
+}
+
+TEST(StorageEngineTest, AnUncreatableDataDirectoryFailsTheOpen) {
+  test::TempDir dir;
+  dir.write("file", "x");
+  auto engine = StorageEngine::open(dir.path() / "file" / "data", {});
+  ASSERT_FALSE(engine);
+  EXPECT_EQ(engine.error().kind(), ErrorKind::Io);
+}
+
+// A fixture with copies of real tables in a temporary data directory.
+class CopiedDataTest : public ::testing::Test {
+ protected:
+  fs::path data() const { return dir_.path() / "data"; }
+  fs::path table_dir(const std::string& ks, const std::string& table) const {
+    return data() / ks / (table + "-" + kId);
+  }
+  // The Data.db name of a generation in the fixture's format.
+  std::string data_file_name(int generation) const {
+    return format_ + "-" + std::to_string(generation) + (format_ == "da" ? "-bti" : "-big") + "-Data.db";
+  }
+  fs::path source(const std::string& table, int generation) const {
+    return test::generated_table_dir(format_, "set3_deletions", table) / data_file_name(generation);
+  }
+  fs::path live_rows(const std::string& table) const {
+    return test::generated_set(format_, "set3_deletions") / "dump" / "set3_deletions" /
+           test::generated_table_dir(format_, "set3_deletions", table).filename() / "live-rows.jsonl";
+  }
+
+  std::string format_ = "oa";
+  test::TempDir dir_;
+};
+
+TEST_F(CopiedDataTest, ACorruptGenerationIsLeftOutOfTheOpen) {
+  test::copy_generation(source("events", 1), table_dir("ks", "events"), 1);
+  const auto bad = test::copy_generation(source("events", 2), table_dir("ks", "events"), 2);
+  std::ofstream(fs::path(bad).replace_filename("oa-2-big-Statistics.db"), std::ios::binary | std::ios::trunc)
+      << "not statistics";
+  const auto engine = open_engine(data());
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(paths_of(engine->readers_for_table("ks.events")),
+            (std::vector<std::string>{fs::canonical(table_dir("ks", "events") / "oa-1-big-Data.db").string()}));
+  EXPECT_EQ(engine->stats().sstable_count, 1u);
+}
+
+TEST_F(CopiedDataTest, TableNamesDropOnlyAThirtyTwoDigitId) {
+  test::copy_generation(source("events", 1), data() / "ks" / (std::string("my-table-") + kId), 1);
+  test::copy_generation(source("ranges", 1), data() / "ks" / "users-1234", 1);
+  test::copy_generation(source("ttl_cells", 1), data() / "ks" / "plain", 1);
+  // A registered "ks.my" must not reach the table "my-table".
+  auto registry = test::registry_for(test::generated_set("oa", "set3_deletions"));
+  auto events = registry->get_table_schema("set3_deletions", "events");
+  ASSERT_TRUE(events);
+  events->keyspace = "ks";
+  events->table = "my";
+  registry->register_table(*events);
+
+  const auto engine = open_engine(data(), with_registry(registry));
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->table_keys(), (std::vector<std::string>{"ks.my-table", "ks.plain", "ks.users-1234"}));
+  auto set = engine->read_set("ks.my-table");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().kind(), ErrorKind::Schema);
+  EXPECT_EQ(set.error().to_string(),
+            "Schema error: Table 'ks.my-table' has no registered schema: load a schema file that defines it");
+  EXPECT_FALSE(engine->read_set("ks.my"));
+  for (const auto& r : engine->readers_for_table("ks.my-table")) EXPECT_EQ(r->header.table_name, "my-table");
+}
+
+TEST_F(CopiedDataTest, AQualifiedReferenceIsAnsweredOnlyByItsKeyspace) {
+  test::copy_generation(source("events", 1), table_dir("ks1", "t"), 1);
+  test::copy_generation(source("ranges", 1), table_dir("ks2", "t"), 1);
+  test::copy_generation(source("ttl_cells", 1), table_dir("ks2", "t"), 2);
+  const auto engine = open_engine(data());
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(paths_of(engine->readers_for_table("ks1.t")), test::canonical_data_files(table_dir("ks1", "t")));
+  EXPECT_EQ(paths_of(engine->readers_for_table("ks2.t")), test::canonical_data_files(table_dir("ks2", "t")));
+  for (const std::string reference : {"ks3.t", "t", "x.ks1.t", "ks1.", ".t", ""}) {
+    EXPECT_TRUE(engine->readers_for_table(reference).empty()) << reference;
+    auto set = engine->read_set(reference);
+    ASSERT_FALSE(set) << reference;
+    EXPECT_EQ(set.error().kind(), ErrorKind::NotFound) << reference;
+  }
+  // Both tables hold an oa-1-big-Data.db: each is its own generation.
+  EXPECT_EQ(engine->stats().sstable_count, 3u);
+  EXPECT_EQ(engine->stats().total_tables, 2u);
+}
+
+TEST_F(CopiedDataTest, ALinkedDataFileIsOpenedAsItsTargetOnce) {
+  // The generation lies in the table directory; a second table directory
+  // holds a link to its Data.db, and a third a link to the whole directory.
+  const fs::path real = test::copy_generation(source("events", 1), table_dir("ks", "events"), 1);
+  fs::create_directories(table_dir("ks", "alias"));
+  fs::create_symlink(real, table_dir("ks", "alias") / "oa-7-big-Data.db");
+  fs::create_directory_symlink(table_dir("ks", "events"), table_dir("ks", "linked_dir"));
+  // A link from outside the data directory is opened where it points to.
+  test::TempDir elsewhere;
+  const fs::path outside = test::copy_generation(source("ranges", 1), elsewhere.path() / "store", 3);
+  fs::create_directories(table_dir("ks", "ranges"));
+  fs::create_symlink(outside, table_dir("ks", "ranges") / "oa-3-big-Data.db");
+
+  const auto engine = open_engine(data());
+  ASSERT_TRUE(engine);
+  const auto keys = engine->table_keys();
+  EXPECT_EQ(std::count(keys.begin(), keys.end(), "ks.linked_dir"), 0);
+  const auto events = engine->readers_for_table("ks.events");
+  const auto alias = engine->readers_for_table("ks.alias");
+  EXPECT_EQ(events.size() + alias.size(), 1u);
+  const auto ranges = engine->readers_for_table("ks.ranges");
+  ASSERT_EQ(ranges.size(), 1u);
+  EXPECT_EQ(ranges[0]->path, fs::canonical(outside).string());
+  EXPECT_EQ(engine->stats().sstable_count, 2u);
+  // A refresh finds nothing new: both paths of the linked file are held.
+  auto report = engine->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(report->readers_added, 0u);
+  EXPECT_EQ(report->readers_removed, 0u);
+}
+
+TEST_F(CopiedDataTest, AnUnreadableKeyspaceDirectoryIsLeftOutOfTheOpen) {
+  test::copy_generation(source("events", 1), table_dir("ks1", "events"), 1);
+  test::copy_generation(source("ranges", 1), table_dir("ks2", "ranges"), 1);
+  ScopedFsFault denied(test::listing_fault("/data/ks2", EACCES, -1));
+  const auto engine = open_engine(data());
+  ASSERT_TRUE(engine);
+  EXPECT_EQ(engine->table_keys(), (std::vector<std::string>{"ks1.events"}));
+}
+
+TEST_F(CopiedDataTest, ABrokenListingFailsTheOpen) {
+  test::copy_generation(source("events", 1), table_dir("ks1", "events"), 1);
+  ScopedFsFault read_fails(test::listing_fault("/data/ks1", EIO, 1));
+  ScopedFsFault open_passes(test::listing_fault("/data/ks1", 0, 1));
+  auto engine = StorageEngine::open(data(), {});
+  ASSERT_FALSE(engine);
+  EXPECT_EQ(engine.error().kind(), ErrorKind::Io);
+}
+
+TEST_F(CopiedDataTest, TheDiscoveryHookServesTablesWithoutARegisteredSchema) {
+  test::copy_generation(source("events", 1), table_dir("set3_deletions", "events"), 1);
+  test::copy_generation(source("events", 2), table_dir("set3_deletions", "events"), 2);
+  auto registry = test::registry_for(test::generated_set("oa", "set3_deletions"));
+  auto schema = registry->get_table_schema("set3_deletions", "events");
+  ASSERT_TRUE(schema);
+  auto shared = std::make_shared<const TableSchema>(*schema);
+  std::atomic<int> calls = 0;
+  size_t readers_seen = 0;
+  StorageEngineOptions options;
+  options.discover_schema = [&](const std::vector<std::shared_ptr<const SSTableReader>>& readers)
+      -> Result<std::shared_ptr<const TableSchema>> {
+    ++calls;
+    readers_seen = readers.size();
+    return shared;
+  };
+  const auto engine = open_engine(data(), std::move(options));
+  ASSERT_TRUE(engine);
+  auto first = engine->read_set("set3_deletions.events");
+  ASSERT_TRUE(first) << first.error().to_string();
+  EXPECT_EQ(first->schema, shared);
+  EXPECT_EQ(readers_seen, 2u);
+  auto second = engine->read_set("set3_deletions.events");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(second->generations[0].decoder, first->generations[0].decoder);
+
+  // A refresh that changes the table asks again, with all its generations.
+  test::copy_generation(source("events", 3), table_dir("set3_deletions", "events"), 3);
+  ASSERT_TRUE(engine->refresh());
+  auto third = engine->read_set("set3_deletions.events");
+  ASSERT_TRUE(third) << third.error().to_string();
+  EXPECT_EQ(calls, 2);
+  EXPECT_EQ(readers_seen, 3u);
+  expect_cassandras_rows(*third, live_rows("events"));
+}
+
+TEST_F(CopiedDataTest, ASchemaRegisteredAfterTheOpenIsServed) {
+  test::copy_generation(source("events", 1), table_dir("ks", "events"), 1);
+  auto registry = test::registry_for(test::generated_set("oa", "set3_deletions"));
+  const auto engine = open_engine(data(), with_registry(registry));
+  ASSERT_TRUE(engine);
+  auto before = engine->read_set("ks.events");
+  ASSERT_FALSE(before);
+  EXPECT_EQ(before.error().kind(), ErrorKind::Schema);
+
+  auto events = registry->get_table_schema("set3_deletions", "events");
+  ASSERT_TRUE(events);
+  events->keyspace = "ks";
+  registry->register_table(*events);
+  auto after = engine->read_set("ks.events");
+  ASSERT_TRUE(after) << after.error().to_string();
+  EXPECT_EQ(*after->schema, *events);
+  ASSERT_EQ(after->generations.size(), 1u);
+  EXPECT_NE(after->generations[0].decoder, nullptr);
+}
+
+TEST_F(CopiedDataTest, AFailedDiscoveryIsTheReadsError) {
+  test::copy_generation(source("events", 1), table_dir("ks", "events"), 1);
+  StorageEngineOptions options;
+  options.discover_schema = [](const std::vector<std::shared_ptr<const SSTableReader>>& readers)
+      -> Result<std::shared_ptr<const TableSchema>> {
+    return fail(Error::corruption("bad header in " + readers.front()->path));
+  };
+  const auto engine = open_engine(data(), std::move(options));
+  ASSERT_TRUE(engine);
+  auto set = engine->read_set("ks.events");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().kind(), ErrorKind::Corruption);
+  EXPECT_NE(set.error().message().find("Schema discovery for table 'ks.events' failed: bad header in"),
+            std::string::npos)
+      << set.error().to_string();
+}
+
+// Refreshes of copies of Cassandra's tables, in each of its formats.
+class RefreshTest : public CopiedDataTest, public ::testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    format_ = GetParam();
+    copy_table_generations("events", {1, 2});
+    copy_table_generations("ranges", {1, 2, 3});
+    engine_ = open_engine(data(), with_registry(test::registry_for(test::generated_set(format_, "set3_deletions"))));
+    ASSERT_TRUE(engine_);
+  }
+  void copy_table_generations(const std::string& table, const std::vector<int>& generations) {
+    for (int g : generations) test::copy_generation(source(table, g), table_dir("set3_deletions", table), g);
+  }
+  fs::path copied(const std::string& table, int generation) const {
+    return table_dir("set3_deletions", table) / data_file_name(generation);
+  }
+  std::vector<std::string> events_paths() const { return paths_of(engine_->readers_for_table("set3_deletions.events")); }
+
+  std::shared_ptr<StorageEngine> engine_;
+};
+
+TEST_P(RefreshTest, NoChangeKeepsEveryReader) {
+  const auto before = engine_->readers_for_table("set3_deletions.events");
+  auto report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), before);
+}
+
+TEST_P(RefreshTest, ANewGenerationJoinsAfterItsTablesOthers) {
+  const auto before = engine_->readers_for_table("set3_deletions.events");
+  const auto ranges_before = engine_->read_set("set3_deletions.ranges");
+  copy_table_generations("events", {3});
+  auto report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(*report, (RefreshReport{2, 1, 0}));
+  const auto after = engine_->readers_for_table("set3_deletions.events");
+  ASSERT_EQ(after.size(), 3u);
+  EXPECT_EQ(after[0], before[0]);
+  EXPECT_EQ(after[1], before[1]);
+  EXPECT_EQ(after[2]->path, fs::canonical(copied("events", 3)).string());
+  EXPECT_EQ(engine_->stats().sstable_count, 6u);
+  // The untouched table keeps its readers and decoders.
+  const auto ranges_after = engine_->read_set("set3_deletions.ranges");
+  ASSERT_TRUE(ranges_before && ranges_after);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(ranges_after->generations[i].reader, ranges_before->generations[i].reader);
+    EXPECT_EQ(ranges_after->generations[i].decoder, ranges_before->generations[i].decoder);
+  }
+  auto set = engine_->read_set("set3_deletions.events");
+  ASSERT_TRUE(set);
+  expect_cassandras_rows(*set, live_rows("events"));
+}
+
+TEST_P(RefreshTest, AVanishedGenerationIsDroppedWhileARunningReadKeepsIt) {
+  auto running = engine_->read_set("set3_deletions.events");
+  ASSERT_TRUE(running);
+  test::remove_generation(copied("events", 1));
+  auto report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(*report, (RefreshReport{2, 0, 1}));
+  EXPECT_EQ(events_paths(), (std::vector<std::string>{fs::canonical(copied("events", 2)).string()}));
+  // The read that started before still reads the removed generation.
+  size_t partitions = 0;
+  auto layout = ColumnLayout::build(nullptr, running->schema.get(), running->udts.get(), "set3_deletions");
+  ASSERT_TRUE(layout);
+  MergeOptions options;
+  options.now = kReferenceNow;
+  auto merged = merge_generations(running->generations, *layout, options, [&](Partition&) -> Status {
+    ++partitions;
+    return {};
+  });
+  ASSERT_TRUE(merged) << merged.error().to_string();
+  EXPECT_GT(partitions, 0u);
+}
+
+TEST_P(RefreshTest, ATableWhoseGenerationsAllVanishIsDropped) {
+  for (int g : {1, 2, 3}) test::remove_generation(copied("ranges", g));
+  auto report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(*report, (RefreshReport{1, 0, 3}));
+  EXPECT_EQ(engine_->table_keys(), (std::vector<std::string>{"set3_deletions.events"}));
+  EXPECT_EQ(engine_->read_set("set3_deletions.ranges").error().kind(), ErrorKind::NotFound);
+}
+
+TEST_P(RefreshTest, ANewTableTakesItsRegisteredSchema) {
+  test::copy_generation(source("ttl_cells", 1), table_dir("set3_deletions", "ttl_cells"), 1);
+  auto report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(*report, (RefreshReport{3, 1, 0}));
+  auto set = engine_->read_set("set3_deletions.ttl_cells");
+  ASSERT_TRUE(set) << set.error().to_string();
+  EXPECT_EQ(set->schema->table, "ttl_cells");
+}
+
+TEST_P(RefreshTest, ACorruptNewGenerationLeavesTheSetAsItWas) {
+  const auto before_events = engine_->readers_for_table("set3_deletions.events");
+  const auto before_stats = engine_->stats();
+  // Meanwhile generation 1 vanished and a corrupt generation 3 appeared.
+  test::remove_generation(copied("events", 1));
+  copy_table_generations("events", {3});
+  std::string statistics_name = data_file_name(3);
+  statistics_name.replace(statistics_name.size() - std::string("Data.db").size(), std::string::npos, "Statistics.db");
+  const fs::path statistics = table_dir("set3_deletions", "events") / statistics_name;
+  {
+    std::fstream f(statistics, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(40);
+    f.put('\xff').put('\x00').put('\x13');
+  }
+  auto report = engine_->refresh();
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().kind(), ErrorKind::Corruption);
+  EXPECT_NE(report.error().to_string().find(statistics_name), std::string::npos) << report.error().to_string();
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), before_events);
+  EXPECT_EQ(engine_->stats(), before_stats);
+
+  // Once the corrupt generation is gone the refresh goes through.
+  test::remove_generation(copied("events", 3));
+  auto again = engine_->refresh();
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(*again, (RefreshReport{2, 0, 1}));
+}
+
+TEST_P(RefreshTest, ABrokenListingFailsTheRefreshAndKeepsTheSet) {
+  const auto before = engine_->stats();
+  copy_table_generations("events", {3});
+  ScopedFsFault read_fails(test::listing_fault("/set3_deletions", EIO, 1));
+  ScopedFsFault open_passes(test::listing_fault("/set3_deletions", 0, 1));
+  auto report = engine_->refresh();
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(engine_->stats(), before);
+}
+
+TEST_P(RefreshTest, TheDataDirectoryRemovedEmptiesTheSet) {
+  fs::remove_all(data());
+  auto report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(*report, (RefreshReport{0, 0, 5}));
+  EXPECT_EQ(engine_->stats(), StorageStats{});
+}
+
+TEST_P(RefreshTest, AnAppleDoubleFileIsNeverPickedUp) {
+  std::ofstream(table_dir("set3_deletions", "events") / ("._" + data_file_name(9))) << "x";
+  auto report = engine_->refresh();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(*report, (RefreshReport{2, 0, 0}));
+}
+
+// Reads running while generations come and go see the set before or after
+// a refresh, never a mix: every snapshot of the table is one of the two
+// states the refreshes alternate between, and the statistics agree.
+TEST_P(RefreshTest, ConcurrentReadsSeeTheOldSetOrTheNew) {
+  const std::vector<std::string> two = events_paths();
+  copy_table_generations("events", {3});
+  ASSERT_TRUE(engine_->refresh());
+  const std::vector<std::string> three = events_paths();
+  ASSERT_EQ(three.size(), 3u);
+
+  std::atomic<bool> stop = false;
+  std::atomic<int> mixed = 0;
+  std::atomic<int> failed = 0;
+  std::atomic<int> reads = 0;
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 3; ++t) {
+    readers.emplace_back([&] {
+      while (!stop.load()) {
+        auto set = engine_->read_set("set3_deletions.events");
+        if (!set) {
+          ++failed;
+          continue;
+        }
+        const auto paths = paths_of(*set);
+        if (paths != two && paths != three) ++mixed;
+        const StorageStats stats = engine_->stats();
+        if (stats.sstable_count != 5 && stats.sstable_count != 6) ++mixed;
+        ++reads;
+      }
+    });
+  }
+  const fs::path third = copied("events", 3);
+  const fs::path parked = dir_.path() / "parked";
+  fs::create_directories(parked);
+  for (int round = 0; round < 40; ++round) {
+    // Take generation 3 away and bring it back, refreshing after each.
+    for (const auto& p : test::generation_components(third)) fs::rename(p, parked / p.filename());
+    ASSERT_TRUE(engine_->refresh());
+    for (const auto& e : fs::directory_iterator(parked)) {
+      fs::rename(e.path(), table_dir("set3_deletions", "events") / e.path().filename());
+    }
+    ASSERT_TRUE(engine_->refresh());
+  }
+  stop = true;
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(mixed, 0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(reads, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(CassandraFormats, RefreshTest, ::testing::Values("oa", "nb", "da"));
+
+TEST_F(CopiedDataTest, TableDirectoriesAreOpenedAndRescannedAsListed) {
+  const fs::path events = table_dir("set3_deletions", "events");
+  const fs::path ranges = table_dir("set3_deletions", "ranges");
+  test::copy_generation(source("events", 1), events, 1);
+  test::copy_generation(source("events", 2), events / "backups", 2);  // not listed: one level only
+  std::ofstream(events / "._oa-5-big-Data.db") << "x";
+  test::copy_generation(source("ranges", 1), ranges, 1);
+  const auto registry = test::registry_for(test::generated_set("oa", "set3_deletions"));
+  auto engine = StorageEngine::open_with_registry({events, table_dir("set3_deletions", "gone"), ranges}, data(),
+                                                  with_registry(registry));
+  ASSERT_TRUE(engine) << engine.error().to_string();
+  EXPECT_EQ((*engine)->table_keys(), (std::vector<std::string>{"set3_deletions.events", "set3_deletions.ranges"}));
+  EXPECT_EQ(paths_of((*engine)->readers_for_table("set3_deletions.events")),
+            (std::vector<std::string>{fs::canonical(events / "oa-1-big-Data.db").string()}));
+  auto set = (*engine)->read_set("set3_deletions.ranges");
+  ASSERT_TRUE(set) << set.error().to_string();
+  EXPECT_EQ(set->schema->table, "ranges");
+
+  // A table directory not in the list is not looked at, even by a refresh.
+  test::copy_generation(source("ttl_cells", 1), table_dir("set3_deletions", "ttl_cells"), 1);
+  test::copy_generation(source("ranges", 2), ranges, 2);
+  auto report = (*engine)->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(*report, (RefreshReport{2, 1, 0}));
+  EXPECT_EQ((*engine)->readers_for_table("set3_deletions.ranges").size(), 2u);
+}
+
+TEST(StorageEngineTest, AnEmptyTableDirectoryListOpensAnEmptySet) {
+  test::TempDir dir;
+  auto engine = StorageEngine::open_with_registry({}, dir.path() / "data", {});
+  ASSERT_TRUE(engine) << engine.error().to_string();
+  EXPECT_EQ((*engine)->stats(), StorageStats{});
+}
+
+}  // namespace
+}  // namespace hx

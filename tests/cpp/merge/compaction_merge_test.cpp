@@ -1,0 +1,398 @@
+// The compaction side of the merge, case by case against Cassandra's rules
+// (Row.Merger and RangeTombstoneMarker.Merger for the merge, PurgeFunction
+// and Cell.purge for the purge). Each case is merged in both input orders:
+// the answer must not depend on which generation was listed first. The
+// result is rendered as text so that a difference shows whole.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "merge/partition_merge.h"
+
+namespace hx {
+namespace {
+
+constexpr std::int64_t kNow = 1000;
+
+// A table (pk, ck int, v blob, w blob, s set<int>).
+ColumnLayout layout_with(std::vector<std::string> simple) {
+  ColumnLayout layout;
+  CqlType int_type;
+  int_type.kind = CqlType::Kind::Int;
+  CqlType blob_type;
+  blob_type.kind = CqlType::Kind::Blob;
+  layout.clustering.push_back(ClusteringInfo{"ck", int_type, 4, false});
+  for (const std::string& name : simple) {
+    ColumnInfo c;
+    c.name = name;
+    c.type = blob_type;
+    layout.regular.push_back(c);
+  }
+  ColumnInfo s;
+  s.name = "s";
+  s.type.kind = CqlType::Kind::Set;
+  s.type.args.push_back(int_type);
+  s.complex = ComplexKind::Set;
+  s.path_type = int_type;
+  layout.regular.push_back(s);
+  layout.partition_key_names = {"pk"};
+  layout.partition_key_types = {blob_type};
+  return layout;
+}
+
+const ColumnLayout& table() {
+  static const ColumnLayout layout = layout_with({"v", "w"});
+  return layout;
+}
+
+constexpr std::uint32_t kV = 0;
+constexpr std::uint32_t kW = 1;
+constexpr std::uint32_t kSet = 2;
+
+Cell live(std::int64_t ts, std::uint8_t value) {
+  Cell c;
+  c.timestamp = ts;
+  c.raw_value = {value};
+  c.value = Value::blob(c.raw_value);
+  return c;
+}
+
+Cell expiring(std::int64_t ts, std::int32_t ttl, std::int64_t expires, std::uint8_t value) {
+  Cell c = live(ts, value);
+  c.flags = cell_flags::kIsExpiring;
+  c.ttl = ttl;
+  c.local_deletion_time = expires;
+  return c;
+}
+
+Cell tombstone(std::int64_t ts, std::int64_t deleted_at) {
+  Cell c;
+  c.flags = cell_flags::kIsDeleted;
+  c.timestamp = ts;
+  c.local_deletion_time = deleted_at;
+  return c;
+}
+
+Cell element(Cell c, int path) {
+  c.path = Value::integer(path);
+  c.raw_path = {0, 0, 0, static_cast<std::uint8_t>(path)};
+  return c;
+}
+
+Row row_at(int ck) {
+  Row r;
+  r.clustering = {Value::integer(ck)};
+  return r;
+}
+
+Row& add(Row& r, std::uint32_t column, std::vector<Cell> cells, std::optional<DeletionTime> complex_deletion = {}) {
+  r.columns.push_back(ColumnCells{column, static_cast<std::uint32_t>(r.cells.size()),
+                                  static_cast<std::uint32_t>(cells.size()), complex_deletion});
+  for (Cell& c : cells) r.cells.push_back(std::move(c));
+  return r;
+}
+
+RangeTombstoneMarker marker(BoundKind kind, int ck, DeletionTime d, std::optional<DeletionTime> open = {}) {
+  RangeTombstoneMarker m;
+  m.kind = kind;
+  m.clustering = {Value::integer(ck)};
+  m.deletion = d;
+  m.open_deletion = open;
+  return m;
+}
+
+Partition partition(std::vector<Unfiltered> unfiltereds, std::optional<DeletionTime> deletion = {}) {
+  Partition p;
+  p.key = {'k'};
+  p.deletion = deletion;
+  p.unfiltereds = std::move(unfiltereds);
+  return p;
+}
+
+std::string render_deletion(const DeletionTime& d) {
+  return std::to_string(d.marked_for_delete_at) + "/" + std::to_string(d.local_deletion_time);
+}
+
+std::string render_cell(const Cell& c) {
+  std::string out;
+  if (!c.path.is_null()) out += "[" + std::to_string(c.path.get<Value::Kind::Integer>()) + "]";
+  if (c.is_tombstone()) return out + "T" + std::to_string(c.timestamp) + "/" + std::to_string(c.local_deletion_time);
+  out += std::to_string(c.raw_value.empty() ? -1 : int{c.raw_value[0]}) + "@" + std::to_string(c.timestamp);
+  if (c.is_expiring()) out += "~" + std::to_string(c.local_deletion_time);
+  return out;
+}
+
+std::string render_kind(BoundKind k) {
+  switch (k) {
+    case BoundKind::InclStartBound:
+      return "[";
+    case BoundKind::ExclStartBound:
+      return "(";
+    case BoundKind::InclEndBound:
+      return "]";
+    case BoundKind::ExclEndBound:
+      return ")";
+    case BoundKind::ExclEndInclStartBoundary:
+      return ")[";
+    case BoundKind::InclEndExclStartBoundary:
+      return "](";
+    default:
+      return "?";
+  }
+}
+
+std::string render_row(const Row& r) {
+  std::string out = r.is_static ? "static" : "r" + std::to_string(r.clustering.at(0).get<Value::Kind::Integer>());
+  if (!r.liveness.empty()) out += " L" + std::to_string(r.liveness.timestamp);
+  if (r.deletion) out += " D" + render_deletion(*r.deletion);
+  for (const ColumnCells& cc : r.columns) {
+    out += " " + table().regular.at(cc.column).name + "=";
+    if (cc.complex_deletion) out += "CD" + render_deletion(*cc.complex_deletion);
+    for (std::uint32_t i = 0; i < cc.count; ++i) out += (i > 0 ? "," : "") + render_cell(r.cells[cc.first + i]);
+  }
+  return out;
+}
+
+std::string render(const Partition& p) {
+  std::string out = p.deletion ? "PD" + render_deletion(*p.deletion) : "-";
+  if (p.static_row) out += " | " + render_row(*p.static_row);
+  for (const Unfiltered& u : p.unfiltereds) {
+    if (const Row* r = std::get_if<Row>(&u)) {
+      out += " | " + render_row(*r);
+    } else {
+      const auto& m = std::get<RangeTombstoneMarker>(u);
+      out += " | " + render_kind(m.kind) + std::to_string(m.clustering.at(0).get<Value::Kind::Integer>()) + " " +
+             render_deletion(m.deletion);
+      if (m.open_deletion) out += ">" + render_deletion(*m.open_deletion);
+    }
+  }
+  return out;
+}
+
+MergeOptions compaction(std::optional<std::int64_t> gc_before = {}) {
+  MergeOptions options;
+  options.now = kNow;
+  options.keep_tombstones = true;
+  options.gc_before = gc_before;
+  return options;
+}
+
+struct Case {
+  std::string name;
+  std::vector<Partition> inputs;
+  MergeOptions options;
+  std::string expected;
+};
+
+void check(const Case& c, const ColumnLayout& layout = table()) {
+  SCOPED_TRACE(c.name);
+  for (bool reversed : {false, true}) {
+    std::vector<Partition> versions = c.inputs;
+    if (reversed) std::reverse(versions.begin(), versions.end());
+    const std::vector<const ColumnLayout*> layouts(versions.size(), &layout);
+    auto merged = merge_partition_versions(std::move(versions), layouts, layout, c.options);
+    ASSERT_TRUE(merged) << merged.error().to_string();
+    EXPECT_EQ(render(*merged), c.expected) << (reversed ? "inputs reversed" : "inputs in order");
+  }
+}
+
+TEST(CompactionMergeTest, DeletionsShadowOlderDataAndStayThemselves) {
+  const DeletionTime pd{50, 900};
+  std::vector<Case> cases;
+  {
+    Row old_row = row_at(1);
+    old_row.liveness.timestamp = 40;
+    add(old_row, kV, {live(40, 1)});
+    Row new_row = row_at(2);
+    add(new_row, kV, {live(60, 2)});
+    add(new_row, kW, {live(50, 3)});  // written at the deletion: shadowed
+    cases.push_back({"a partition deletion removes what was written at or before it",
+                     {partition({old_row, new_row}), partition({}, pd)},
+                     compaction(),
+                     "PD50/900 | r2 v=2@60"});
+  }
+  {
+    Row deleted = row_at(1);
+    deleted.deletion = DeletionTime{70, 950};
+    Row written = row_at(1);
+    written.liveness.timestamp = 60;
+    add(written, kV, {live(60, 1)});
+    add(written, kW, {live(80, 2)});
+    cases.push_back({"a row deletion newer than the partition deletion stays and shadows the row's older cells",
+                     {partition({deleted}, pd), partition({written})},
+                     compaction(),
+                     "PD50/900 | r1 D70/950 w=2@80"});
+  }
+  {
+    Row deleted = row_at(1);
+    deleted.deletion = DeletionTime{40, 950};
+    Row written = row_at(1);
+    add(written, kV, {live(45, 1)});
+    cases.push_back({"a row deletion older than the partition deletion goes, and the row with it",
+                     {partition({deleted}, pd), partition({written})},
+                     compaction(),
+                     "PD50/900"});
+  }
+  {
+    Row dead = row_at(3);
+    dead.deletion = DeletionTime{70, 950};
+    add(dead, kV, {live(65, 1)});
+    cases.push_back({"a row left with only its deletion is kept as a deleted row",
+                     {partition({dead})},
+                     compaction(),
+                     "- | r3 D70/950"});
+  }
+  {
+    Row tomb = row_at(1);
+    add(tomb, kV, {tombstone(60, 940)});
+    Row older = row_at(1);
+    add(older, kV, {live(55, 7)});
+    add(older, kW, {live(55, 8)});
+    cases.push_back({"a cell tombstone beats older values and is kept, unlike on a read",
+                     {partition({tomb}), partition({older})},
+                     compaction(),
+                     "- | r1 v=T60/940 w=8@55"});
+  }
+  {
+    Row a = row_at(1);
+    add(a, kSet, {element(live(30, 0), 1), element(live(60, 0), 2)}, DeletionTime{40, 920});
+    Row b = row_at(1);
+    add(b, kSet, {element(tombstone(35, 910), 3)});
+    cases.push_back({"a complex deletion stays and removes the elements written before it",
+                     {partition({a}), partition({b})},
+                     compaction(),
+                     "- | r1 s=CD40/920[2]0@60"});
+  }
+  {
+    Row a = row_at(1);
+    add(a, kSet, {element(live(60, 0), 2)}, DeletionTime{40, 920});
+    cases.push_back({"a complex deletion older than the partition deletion goes",
+                     {partition({a}), partition({}, pd)},
+                     compaction(),
+                     "PD50/900 | r1 s=[2]0@60"});
+  }
+  for (const Case& c : cases) check(c);
+}
+
+TEST(CompactionMergeTest, RangeTombstonesOfSeveralInputsBecomeOneDisjointSet) {
+  const DeletionTime older{10, 900};
+  const DeletionTime newer{20, 910};
+  std::vector<Case> cases;
+  {
+    Row covered = row_at(4);
+    add(covered, kV, {live(15, 1)});
+    Row survives = row_at(6);
+    add(survives, kV, {live(25, 2)});
+    cases.push_back({"overlapping ranges: the overlap takes the newer deletion",
+                     {partition({marker(BoundKind::InclStartBound, 1, older), marker(BoundKind::InclEndBound, 5, older)}),
+                      partition({marker(BoundKind::InclStartBound, 3, newer), covered, survives,
+                                 marker(BoundKind::InclEndBound, 8, newer)})},
+                     compaction(),
+                     "- | [1 10/900 | )[3 10/900>20/910 | r6 v=2@25 | ]8 20/910"});
+  }
+  {
+    cases.push_back({"a newer range inside an older one opens and closes within it",
+                     {partition({marker(BoundKind::InclStartBound, 1, older), marker(BoundKind::InclEndBound, 9, older)}),
+                      partition({marker(BoundKind::ExclStartBound, 3, newer), marker(BoundKind::ExclEndBound, 5, newer)})},
+                     compaction(),
+                     "- | [1 10/900 | ](3 10/900>20/910 | )[5 20/910>10/900 | ]9 10/900"});
+  }
+  {
+    cases.push_back({"an older range inside a newer one leaves no marker",
+                     {partition({marker(BoundKind::InclStartBound, 1, newer), marker(BoundKind::InclEndBound, 9, newer)}),
+                      partition({marker(BoundKind::InclStartBound, 3, older), marker(BoundKind::InclEndBound, 5, older)})},
+                     compaction(),
+                     "- | [1 20/910 | ]9 20/910"});
+  }
+  {
+    cases.push_back({"a range not newer than the partition deletion disappears",
+                     {partition({marker(BoundKind::InclStartBound, 1, older), marker(BoundKind::InclEndBound, 5, older)}),
+                      partition({}, DeletionTime{10, 950})},
+                     compaction(),
+                     "PD10/950"});
+  }
+  for (const Case& c : cases) check(c);
+}
+
+TEST(CompactionMergeTest, ExpiredValuesBecomeTombstonesAndOldTombstonesArePurged) {
+  std::vector<Case> cases;
+  {
+    Row r = row_at(1);
+    add(r, kV, {expiring(100, 300, kNow, 1)});      // expired at now
+    add(r, kW, {expiring(100, 300, kNow + 1, 2)});  // not yet
+    cases.push_back({"an expired value becomes a tombstone dated when it was written",
+                     {partition({r})},
+                     compaction(),
+                     "- | r1 v=T100/700 w=2@100~1001"});
+  }
+  {
+    Row r = row_at(1);
+    add(r, kV, {expiring(100, 300, kNow, 1)});
+    add(r, kW, {tombstone(100, 750)});
+    Row kept = row_at(2);
+    add(kept, kV, {tombstone(100, 800)});
+    cases.push_back({"tombstones older than gc_before are purged, the expired value's by its write time",
+                     {partition({r, kept})},
+                     compaction(std::int64_t{760}),
+                     "- | r2 v=T100/800"});
+  }
+  {
+    Row r = row_at(1);
+    r.deletion = DeletionTime{100, 700};
+    r.liveness = LivenessInfo{90, 10, 500};  // expired long ago
+    cases.push_back({"a row whose deletion and expired liveness are purged is gone, and so is a purged partition deletion",
+                     {partition({r}, DeletionTime{80, 600})},
+                     compaction(std::int64_t{760}),
+                     "-"});
+  }
+  {
+    Row r = row_at(1);
+    add(r, kV, {tombstone(100, 700)});
+    MergeOptions options = compaction(std::int64_t{760});
+    options.max_purgeable_timestamp = 100;
+    cases.push_back({"a tombstone not older than the purgeable timestamp stays",
+                     {partition({r}, DeletionTime{100, 600})},
+                     options,
+                     "PD100/600"});
+  }
+  {
+    MergeOptions options = compaction(std::int64_t{905});
+    cases.push_back({"a boundary whose closing range is purged becomes an opening bound",
+                     {partition({marker(BoundKind::InclStartBound, 1, DeletionTime{10, 900}),
+                                 marker(BoundKind::InclEndBound, 5, DeletionTime{10, 900})}),
+                      partition({marker(BoundKind::InclStartBound, 3, DeletionTime{20, 910}),
+                                 marker(BoundKind::InclEndBound, 8, DeletionTime{20, 910})})},
+                     options,
+                     "- | [3 20/910 | ]8 20/910"});
+  }
+  for (const Case& c : cases) check(c);
+}
+
+TEST(CompactionMergeTest, NothingIsPurgedWithoutGcBefore) {
+  Row r = row_at(1);
+  add(r, kV, {tombstone(5, 1)});
+  check({"no gc_before", {partition({r}, DeletionTime{1, 1})}, compaction(), "PD1/1 | r1 v=T5/1"});
+}
+
+TEST(DroppedColumnTest, CellsWrittenAtOrBeforeTheDropAreGoneInReadsAndCompaction) {
+  Row a = row_at(1);
+  a.liveness.timestamp = 10;
+  add(a, kV, {live(10, 1)});
+  add(a, kW, {live(20, 2)});
+  Row b = row_at(2);
+  add(b, kW, {live(30, 3)});
+  Row c = row_at(3);
+  add(c, kSet, {element(live(25, 0), 1), element(live(35, 0), 2)}, DeletionTime{24, 900});
+  for (bool keep_tombstones : {false, true}) {
+    MergeOptions options = keep_tombstones ? compaction() : MergeOptions{kNow};
+    options.dropped_columns = {{"w", 30}, {"s", 30}};
+    // Row 2 held only a cell written at the drop: nothing of it is left.
+    check({keep_tombstones ? "compaction" : "read", {partition({a, b}), partition({c})}, options,
+           "- | r1 L10 v=1@10 | r3 s=[2]0@35"});
+  }
+}
+
+}  // namespace
+}  // namespace hx
