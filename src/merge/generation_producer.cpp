@@ -5,6 +5,7 @@
 #include <mutex>
 #include <variant>
 
+#include "merge/partition_assembler.h"
 #include "runtime/channel.h"
 #include "runtime/runtime.h"
 #include "sstable/partition_walk.h"
@@ -75,8 +76,9 @@ class ProducerSource final : public PartitionSource {
  public:
   ProducerSource(std::shared_ptr<const ColumnLayout> layout,
                  std::function<Status(const std::function<bool(Partition&&)>&)> produce, size_t capacity,
-                 const TaskLauncher& launch)
+                 const TaskLauncher& launch, std::shared_ptr<PartitionPool> pool = nullptr)
       : layout_(std::move(layout)),
+        pool_(std::move(pool)),
         channel_(runtime::make_channel<ProducerMessage>(capacity)),
         finished_(std::make_shared<Finished>()) {
     auto task = std::make_shared<ProducerTask>();
@@ -115,8 +117,19 @@ class ProducerSource final : public PartitionSource {
 
   const ColumnLayout& layout() const override { return *layout_; }
 
+  // Partitions the merge is done with go back to the producer to be decoded
+  // into, so they are freed (if ever) by the thread that built them.
+  void recycle(Partition&& done) override {
+    if (pool_) {
+      pool_->give(std::move(done));
+    } else {
+      PartitionSource::recycle(std::move(done));
+    }
+  }
+
  private:
   std::shared_ptr<const ColumnLayout> layout_;
+  std::shared_ptr<PartitionPool> pool_;
   std::shared_ptr<runtime::Channel<ProducerMessage>> channel_;
   std::shared_ptr<Finished> finished_;
   std::optional<Error> start_error_;
@@ -145,21 +158,24 @@ std::unique_ptr<PartitionSource> start_generation_producer(GenerationInput input
                                                            const TaskLauncher& launch) {
   // The layout lives as long as the decoder; the source keeps both.
   std::shared_ptr<const ColumnLayout> layout(input.decoder, &input.decoder->layout());
-  return start_producer(
+  // Twice what the channel holds covers the partitions in flight.
+  auto pool = std::make_shared<PartitionPool>(2 * capacity + 2);
+  return std::make_unique<ProducerSource>(
       std::move(layout),
-      [input](const std::function<bool(Partition&&)>& send) -> Status {
+      [input, pool](const std::function<bool(Partition&&)>& send) -> Status {
         WalkOptions options;
         // Ties between equal cells are settled on their stored bytes, and
         // counters merge their contexts.
         options.keep_raw_values = true;
-        auto walked = walk_partitions(*input.reader, *input.decoder, options, [&](Partition& p) -> Status {
+        PartitionAssembler assembler(pool, [&](Partition&& p) -> Status {
           if (!send(std::move(p))) return fail(Error::invalid_state("merge stopped reading"));
           return {};
         });
+        auto walked = walk_partitions(*input.reader, *input.decoder, options, assembler);
         if (!walked) return fail(walked.error());
         return {};
       },
-      capacity, launch);
+      capacity, launch, std::move(pool));
 }
 
 Result<std::uint64_t> merge_generations(const std::vector<GenerationInput>& inputs, const ColumnLayout& layout,
@@ -178,6 +194,7 @@ Result<std::uint64_t> merge_generations(const std::vector<GenerationInput>& inpu
     if (!p->static_row && p->unfiltereds.empty()) continue;
     ++partitions;
     HX_TRY(visit(*p));
+    merge.recycle(std::move(*p));
   }
   return partitions;
 }
