@@ -37,7 +37,7 @@ pin=()
 if [ -n "${HALVEX_BENCH_CPU:-}" ]; then pin=(taskset -c "$HALVEX_BENCH_CPU"); fi
 fixtures="$root/tools/cassandra-fixtures/fixtures.sh"
 
-table_dir() { find "$1/$2/data" -mindepth 2 -maxdepth 2 -type d 2>/dev/null | head -n 1; }
+table_dir() { find "$1/$2/data" -mindepth 2 -maxdepth 2 -type d 2>/dev/null | head -n 1 || true; }
 
 # ensure NAME ROWS GENERATIONS FORMATS: generates the table when missing.
 ensure() {

@@ -32,7 +32,7 @@ results="$data/results"
 pin=()
 if [ -n "${HALVEX_BENCH_CPU:-}" ]; then pin=(taskset -c "$HALVEX_BENCH_CPU"); fi
 
-table_dir() { find "$1/$format/data" -mindepth 2 -maxdepth 2 -type d 2>/dev/null | head -n 1; }
+table_dir() { find "$1/$format/data" -mindepth 2 -maxdepth 2 -type d 2>/dev/null | head -n 1 || true; }
 
 # table_of NAME ROWS ROWS_PER_PARTITION: the generation's table directory,
 # generated first when missing.

@@ -26,7 +26,7 @@ jobs="${HALVEX_BENCH_JOBS:-3}"
 repetitions="${HALVEX_BENCH_REPETITIONS:-5}"
 results="$data/results"
 
-table_dir() { find "$1/big/data" -mindepth 2 -maxdepth 2 -type d -name 'large-*' 2>/dev/null | head -n 1; }
+table_dir() { find "$1/big/data" -mindepth 2 -maxdepth 2 -type d -name 'large-*' 2>/dev/null | head -n 1 || true; }
 
 for kind in merge4 merge1; do
   out="$data/$kind"

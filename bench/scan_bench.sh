@@ -46,7 +46,7 @@ results="$data/results"
 pin=()
 if [ -n "${HALVEX_BENCH_CPU:-}" ]; then pin=(taskset -c "$HALVEX_BENCH_CPU"); fi
 
-table_dir() { find "$large/$format/data" -mindepth 2 -maxdepth 2 -type d -name 'large-*' 2>/dev/null | head -n 1; }
+table_dir() { find "$large/$format/data" -mindepth 2 -maxdepth 2 -type d -name 'large-*' 2>/dev/null | head -n 1 || true; }
 
 dir="$(table_dir)"
 if [ -z "$dir" ] || ! compgen -G "$dir/*-Data.db" >/dev/null; then
