@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "config/config.h"
+#include "engine/engine_fixtures.h"
+#include "engine/storage_engine.h"
 #include "engine/table_read_set.h"
 #include "engine/table_reads.h"
 #include "sstable/row_decoder.h"
@@ -31,11 +33,14 @@ struct GeneratedTable {
   std::vector<std::string> lines;  // live-rows.jsonl
 };
 
-enum class GenerationOrder { OldestFirst, NewestFirst };
+// FromEngine: each set's data directory is opened as a storage engine with
+// its schema.cql registered, and each table's set is the engine's snapshot.
+enum class GenerationOrder { OldestFirst, NewestFirst, FromEngine };
 
 // Opens every table of every set whose schema.cql describes it; a table
 // that does not open is a test failure. The generations are listed in
-// `order` (by file name), which no read may depend on.
+// `order` (by file name), which no read may depend on, or come from the
+// storage engine.
 inline std::vector<GeneratedTable> generated_tables(const std::vector<GeneratedSet>& sets, GenerationOrder order) {
   namespace fs = std::filesystem;
   std::vector<GeneratedTable> out;
@@ -46,6 +51,17 @@ inline std::vector<GeneratedTable> generated_tables(const std::vector<GeneratedS
     }
     // The sets outlive the tables: the UDT registry is borrowed.
     std::shared_ptr<const UdtRegistry> udts(std::shared_ptr<void>(), gs.udts.get());
+    std::shared_ptr<StorageEngine> engine;
+    if (order == GenerationOrder::FromEngine) {
+      StorageEngineOptions options;
+      options.registry = registry_for(gs.dir);
+      auto opened = StorageEngine::open(gs.dir / "data", std::move(options));
+      if (!opened) {
+        ADD_FAILURE() << gs.dir << ": " << opened.error().to_string();
+        continue;
+      }
+      engine = *opened;
+    }
     std::vector<fs::path> keyspaces;
     for (const auto& ks : fs::directory_iterator(gs.dir / "data")) keyspaces.push_back(ks.path());
     std::sort(keyspaces.begin(), keyspaces.end());
@@ -62,9 +78,19 @@ inline std::vector<GeneratedTable> generated_tables(const std::vector<GeneratedS
         if (schema == gs.schema->tables.end()) continue;
         GeneratedTable t;
         t.label = gs.format + " " + qualified;
+        if (engine) {
+          auto set = engine->read_set(qualified);
+          if (!set) {
+            ADD_FAILURE() << t.label << ": " << set.error().to_string();
+            continue;
+          }
+          t.set = std::move(*set);
+        }
         t.set.table_key = qualified;
-        t.set.schema = std::make_shared<const TableSchema>(schema->second);
-        t.set.udts = udts;
+        if (!engine) {
+          t.set.schema = std::make_shared<const TableSchema>(schema->second);
+          t.set.udts = udts;
+        }
         std::vector<std::string> files;
         for (const auto& e : fs::directory_iterator(table_dir)) {
           if (e.path().filename().string().ends_with("-Data.db")) files.push_back(e.path().string());
@@ -72,7 +98,7 @@ inline std::vector<GeneratedTable> generated_tables(const std::vector<GeneratedS
         std::sort(files.begin(), files.end());
         if (order == GenerationOrder::NewestFirst) std::reverse(files.begin(), files.end());
         bool opened_all = true;
-        for (const std::string& file : files) {
+        for (const std::string& file : engine ? std::vector<std::string>{} : files) {
           auto opened = SSTableReader::open(file, Config::default_config(), nullptr);
           if (!opened) {
             ADD_FAILURE() << file << ": " << opened.error().to_string();
