@@ -213,40 +213,6 @@ Status comparable_prefix_into(const std::vector<ByteComparableColumn>& columns, 
 // `values`, whose buffer is reused); the cursor is left after the
 // clustering, where the unfiltered's size comes. The end-of-partition byte
 // has no clustering, nor has the static row.
-struct UnfilteredHead {
-  std::uint8_t flags = 0;
-  BoundKind kind = BoundKind::Clustering;
-};
-
-Result<UnfilteredHead> read_unfiltered_head(ByteCursor& in, const ColumnLayout& layout,
-                                            StoredClusteringValues& values) {
-  UnfilteredHead head;
-  values.clear();
-  HX_ASSIGN_OR_RETURN(head.flags, in.u8());
-  if (head.flags == unfiltered_flags::kEndOfPartition) return head;
-  std::uint8_t extended = 0;
-  if (head.flags & unfiltered_flags::kExtensionFlag) {
-    HX_ASSIGN_OR_RETURN(extended, in.u8());
-  }
-  size_t count = layout.clustering.size();
-  if (head.flags & unfiltered_flags::kIsMarker) {
-    const std::uint64_t kind_at = in.offset();
-    HX_ASSIGN_OR_RETURN(const std::uint8_t kind, in.u8());
-    if (kind > static_cast<std::uint8_t>(BoundKind::ExclStartBound) ||
-        kind == static_cast<std::uint8_t>(BoundKind::StaticClustering) ||
-        kind == static_cast<std::uint8_t>(BoundKind::Clustering)) {
-      return fail(Error::corruption(fmt::format("{}: marker bound kind {} at offset {}", in.what(), kind, kind_at)));
-    }
-    head.kind = static_cast<BoundKind>(kind);
-    HX_ASSIGN_OR_RETURN(count, in.u16_be());
-  } else if (extended & unfiltered_flags::kIsStatic) {
-    head.kind = BoundKind::StaticClustering;
-    return head;
-  }
-  HX_TRY(read_clustering_prefix_bytes(in, layout.clustering, count, values));
-  return head;
-}
-
 // -1: before the slice, 0: inside, 1: after it.
 int place_in_slice(const SliceKeys& keys, const ByteString& position) {
   if (keys.start && position < *keys.start) return -1;

@@ -35,16 +35,18 @@ Status read_clustering_prefix_bytes(ByteCursor& in, std::span<const ClusteringIn
   return {};
 }
 
-Result<StoredClustering> peek_unfiltered_clustering(const ByteCursor& at, const ColumnLayout& layout) {
-  ByteCursor in = at;
-  StoredClustering out;
-  HX_ASSIGN_OR_RETURN(const std::uint8_t flags, in.u8());
+Result<UnfilteredHead> read_unfiltered_head(ByteCursor& in, const ColumnLayout& layout,
+                                            StoredClusteringValues& values) {
+  UnfilteredHead head;
+  values.clear();
+  HX_ASSIGN_OR_RETURN(head.flags, in.u8());
+  if (head.flags == unfiltered_flags::kEndOfPartition) return head;
   std::uint8_t extended = 0;
-  if (flags & unfiltered_flags::kExtensionFlag) {
+  if (head.flags & unfiltered_flags::kExtensionFlag) {
     HX_ASSIGN_OR_RETURN(extended, in.u8());
   }
   size_t count = layout.clustering.size();
-  if (flags & unfiltered_flags::kIsMarker) {
+  if (head.flags & unfiltered_flags::kIsMarker) {
     const std::uint64_t kind_at = in.offset();
     HX_ASSIGN_OR_RETURN(const std::uint8_t kind, in.u8());
     if (kind > static_cast<std::uint8_t>(BoundKind::ExclStartBound) ||
@@ -52,30 +54,14 @@ Result<StoredClustering> peek_unfiltered_clustering(const ByteCursor& at, const 
         kind == static_cast<std::uint8_t>(BoundKind::Clustering)) {
       return fail(Error::corruption(fmt::format("{}: marker bound kind {} at offset {}", in.what(), kind, kind_at)));
     }
-    out.kind = static_cast<BoundKind>(kind);
+    head.kind = static_cast<BoundKind>(kind);
     HX_ASSIGN_OR_RETURN(count, in.u16_be());
   } else if (extended & unfiltered_flags::kIsStatic) {
-    out.kind = BoundKind::StaticClustering;
-    return out;
+    head.kind = BoundKind::StaticClustering;
+    return head;
   }
-  HX_TRY(read_clustering_prefix_bytes(in, layout.clustering, count, out.values));
-  return out;
-}
-
-Status skip_unfiltered(ByteCursor& in, const ColumnLayout& layout) {
-  HX_ASSIGN_OR_RETURN(const StoredClustering stored, peek_unfiltered_clustering(in, layout));
-  HX_ASSIGN_OR_RETURN(const std::uint8_t flags, in.u8());
-  if (flags & unfiltered_flags::kExtensionFlag) HX_TRY(in.skip(1));
-  size_t count = stored.values.size();
-  if (flags & unfiltered_flags::kIsMarker) {
-    HX_TRY(in.skip(3));  // bound kind, prefix size
-  }
-  StoredClusteringValues values;
-  if (stored.kind != BoundKind::StaticClustering) {
-    HX_TRY(read_clustering_prefix_bytes(in, layout.clustering, count, values));
-  }
-  HX_ASSIGN_OR_RETURN(const std::uint64_t size, in.unsigned_vint());
-  return in.skip(size);
+  HX_TRY(read_clustering_prefix_bytes(in, layout.clustering, count, values));
+  return head;
 }
 
 }  // namespace hx

@@ -23,17 +23,15 @@ using StoredClusteringValues = std::vector<std::optional<std::span<const std::ui
 Status read_clustering_prefix_bytes(ByteCursor& in, std::span<const ClusteringInfo> columns, size_t count,
                                     StoredClusteringValues& out);
 
-struct StoredClustering {
+// The head of a row or marker: its flags and, for a marker, its bound kind.
+struct UnfilteredHead {
+  std::uint8_t flags = 0;
   BoundKind kind = BoundKind::Clustering;  // StaticClustering for the static row
-  StoredClusteringValues values;
 };
 
-// The clustering of the row or marker whose flags byte is at the cursor;
-// the cursor does not move.
-Result<StoredClustering> peek_unfiltered_clustering(const ByteCursor& at, const ColumnLayout& layout);
-
-// Steps over the row or marker whose flags byte is at the cursor by the
-// size it stores, reading none of its cells.
-Status skip_unfiltered(ByteCursor& in, const ColumnLayout& layout);
+// Reads the flags and the stored clustering (or bound) of the row or marker
+// at the cursor, leaving the cursor at its size. At the end of the partition
+// only the flags are read; for the static row no clustering is.
+Result<UnfilteredHead> read_unfiltered_head(ByteCursor& in, const ColumnLayout& layout, StoredClusteringValues& values);
 
 }  // namespace hx
