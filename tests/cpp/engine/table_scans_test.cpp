@@ -29,23 +29,20 @@ class TableScanTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sets_ = new std::vector<test::GeneratedSet>(test::generated_sets());
-    tables_ = new std::vector<GeneratedTable>(test::generated_tables(*sets_, GenerationOrder::OldestFirst));
-    engine_tables_ = new std::vector<GeneratedTable>(test::generated_tables(*sets_, GenerationOrder::FromEngine));
+    // Every table as the storage engine files it: the scans start from the
+    // engine's own snapshots (the reads tests list generations both ways).
+    tables_ = new std::vector<GeneratedTable>(test::generated_tables(*sets_, GenerationOrder::FromEngine));
   }
   static void TearDownTestSuite() {
-    delete engine_tables_;
     delete tables_;
     delete sets_;
   }
   static std::vector<test::GeneratedSet>* sets_;
   static std::vector<GeneratedTable>* tables_;
-  // The same tables as the storage engine files them.
-  static std::vector<GeneratedTable>* engine_tables_;
 };
 
 std::vector<test::GeneratedSet>* TableScanTest::sets_ = nullptr;
 std::vector<GeneratedTable>* TableScanTest::tables_ = nullptr;
-std::vector<GeneratedTable>* TableScanTest::engine_tables_ = nullptr;
 
 TEST_F(TableScanTest, MergedScanOfEveryTableIsCassandrasSelect) {
   size_t multi_generation = 0;
@@ -63,37 +60,6 @@ TEST_F(TableScanTest, MergedScanOfEveryTableIsCassandrasSelect) {
     multi_generation += t.set.generations.size() > 1 ? 1 : 0;
   }
   EXPECT_GT(tables_->size(), 60u);
-  EXPECT_EQ(multi_generation, 12u);
-}
-
-// Both scans of every table through the storage engine's own snapshots.
-TEST_F(TableScanTest, EngineScansOfEveryTableAreCassandrasSelect) {
-  ASSERT_EQ(engine_tables_->size(), tables_->size());
-  size_t multi_generation = 0;
-  for (const GeneratedTable& t : *engine_tables_) {
-    SCOPED_TRACE(t.label);
-    const auto render = test::renderer(t);
-    auto scanned = merged_scan(t.set, *t.layout, ScanRequest{}, at_reference_time());
-    ASSERT_TRUE(scanned) << scanned.error().to_string();
-    size_t index = 0;
-    for (const Partition& p : *scanned) {
-      const Status s = test::expect_live_rows(render.rows(p), t.lines, index, "engine merged scan");
-      ASSERT_TRUE(s) << s.error().to_string();
-    }
-    EXPECT_EQ(index, t.lines.size()) << "SELECT returns more rows";
-    auto stream = streamed_scan(t.set, t.layout, ScanRequest{}, at_reference_time(), 4);
-    ASSERT_TRUE(stream) << stream.error().to_string();
-    index = 0;
-    for (;;) {
-      auto p = (*stream)->next();
-      ASSERT_TRUE(p) << p.error().to_string();
-      if (!*p) break;
-      const Status s = test::expect_live_rows(render.rows(**p), t.lines, index, "engine streamed scan");
-      ASSERT_TRUE(s) << s.error().to_string();
-    }
-    EXPECT_EQ(index, t.lines.size()) << "SELECT returns more rows";
-    multi_generation += t.set.generations.size() > 1 ? 1 : 0;
-  }
   EXPECT_EQ(multi_generation, 12u);
 }
 
