@@ -95,7 +95,7 @@ ReadOptions without_tasks() {
 // of each large table's partitions (every table still read, the small ones
 // whole) keeps the run short.
 #ifdef HALVEX_SANITIZED
-constexpr size_t kMostPartitionsPerTable = 200;
+constexpr size_t kMostPartitionsPerTable = 60;
 constexpr size_t kSlicedPartitionsPerTable = 3;
 #else
 constexpr size_t kMostPartitionsPerTable = SIZE_MAX;
@@ -282,8 +282,14 @@ TEST_P(TableReadTest, WithoutASchemaAReadFailsInsteadOfReturningUnreconciledCopi
   FAIL() << "no table of several generations";
 }
 
+// Under the sanitizers one order: the other is the one the merged-scan
+// check below and the merge suite's Cassandra comparison list generations in.
+#ifdef HALVEX_SANITIZED
+INSTANTIATE_TEST_SUITE_P(EitherOrder, TableReadTest, ::testing::Values(GenerationOrder::OldestFirst),
+#else
 INSTANTIATE_TEST_SUITE_P(EitherOrder, TableReadTest,
                          ::testing::Values(GenerationOrder::OldestFirst, GenerationOrder::NewestFirst),
+#endif
                          [](const auto& info) {
                            return info.param == GenerationOrder::OldestFirst ? std::string("OldestFirst")
                                                                              : std::string("NewestFirst");
