@@ -26,6 +26,13 @@ namespace hx::test {
 // The reference time of live-rows.jsonl (2025-01-01T00:00:00Z).
 inline constexpr std::int64_t kReferenceNow = 1735689600;
 
+// Reads as Cassandra's dump made them: at the reference time.
+inline ReadOptions at_reference_time() {
+  ReadOptions o;
+  o.now = kReferenceNow;
+  return o;
+}
+
 struct GeneratedTable {
   std::string label;  // "<format> <keyspace.table>"
   TableReadSet set;

@@ -16,13 +16,8 @@ namespace {
 
 using test::GeneratedTable;
 using test::GenerationOrder;
+using test::at_reference_time;
 using test::kReferenceNow;
-
-ReadOptions at_reference_time() {
-  ReadOptions o;
-  o.now = kReferenceNow;
-  return o;
-}
 
 // One partition of a table and its rows in live-rows.jsonl: [first, end).
 struct PartitionLines {

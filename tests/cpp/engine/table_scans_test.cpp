@@ -17,13 +17,8 @@ namespace {
 
 using test::GeneratedTable;
 using test::GenerationOrder;
+using test::at_reference_time;
 using test::kReferenceNow;
-
-ReadOptions at_reference_time() {
-  ReadOptions o;
-  o.now = kReferenceNow;
-  return o;
-}
 
 class TableScanTest : public ::testing::Test {
  protected:
