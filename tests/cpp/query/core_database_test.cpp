@@ -92,7 +92,7 @@ TEST(CoreDatabaseTest, RefreshBringsInNewGenerationsUnderCachedPlans) {
   std::sort(generations.begin(), generations.end());
   ASSERT_EQ(generations.size(), 3u);
   test::copy_generation(generations[0], copy, 1);
-  auto db = CoreDatabase::open(dir.path() / "data", Config::default_config(), std::make_shared<corpus::FixedClock>());
+  auto db = CoreDatabase::open(dir.path() / "data", Config::default_config(), std::make_shared<corpus::ReferenceClock>());
   ASSERT_TRUE(db) << db.error().to_string();
   const std::string text = "SELECT * FROM set3_deletions.events";
   auto before = (*db)->execute(text);
@@ -123,19 +123,19 @@ class CoreDatabaseCorpusTest : public ::testing::TestWithParam<Corpus> {};
 
 TEST_P(CoreDatabaseCorpusTest, DiscoveredSchemasAnswerAsCassandraDoes) {
   const Corpus& c = GetParam();
-  auto db = CoreDatabase::open(corpus::set_dir(c) / "data", Config::default_config(),
-                               std::make_shared<corpus::FixedClock>());
+  auto db = CoreDatabase::open(test::generated_set(c.format, c.set) / "data", Config::default_config(),
+                               std::make_shared<corpus::ReferenceClock>());
   ASSERT_TRUE(db) << db.error().to_string();
   const auto renames = corpus::key_renames(c, *(*db)->storage());
-  corpus::Options options;
+  corpus::CheckOptions options;
   options.renames = &renames;
   options.fail_when_listed_agrees = false;
-  corpus::check_corpus(c, corpus::table_types(*(*db)->storage()),
-                       [&](const std::string& statement) { return (*db)->execute(statement); }, options);
+  corpus::check_answers(c, *(*db)->storage(), [&](const std::string& query) { return (*db)->execute(query); },
+                        options);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, CoreDatabaseCorpusTest, ::testing::ValuesIn(corpus::corpora()),
-                         [](const ::testing::TestParamInfo<Corpus>& info) { return corpus::corpus_name(info.param); });
+                         corpus::case_name);
 
 }  // namespace
 }  // namespace hx::query

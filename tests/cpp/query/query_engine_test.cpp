@@ -31,7 +31,7 @@ std::shared_ptr<CoreDatabase> open_database(std::optional<std::uint64_t> cache_s
   Config config = Config::default_config();
   config.query.query_cache_size = cache_size;
   config.query.max_result_rows = max_result_rows;
-  auto db = CoreDatabase::open(compression_set(), config, std::make_shared<corpus::FixedClock>());
+  auto db = CoreDatabase::open(compression_set(), config, std::make_shared<corpus::ReferenceClock>());
   EXPECT_TRUE(db) << db.error().to_string();
   return db ? *db : nullptr;
 }

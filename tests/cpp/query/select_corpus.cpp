@@ -1,8 +1,10 @@
 #include "query/select_corpus.h"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <tuple>
 
@@ -12,6 +14,7 @@
 #include "test_support/cassandra_rows_json.h"
 
 namespace hx::query::corpus {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -64,35 +67,9 @@ const KnownDifferences& known_differences() {
   return known;
 }
 
-// "keyspace.table" of the statement's FROM clause.
-std::string from_table(const std::string& statement) {
-  std::string table = statement.substr(statement.find(" FROM ") + 6);
-  return table.substr(0, table.find_first_of(" ;"));
-}
-
-bool identifier_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
-bool identifier_part(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
-
-}  // namespace
-
-void PrintTo(const Corpus& c, std::ostream* os) { *os << c.format << "/" << c.set; }
-
-std::string corpus_name(const Corpus& c) { return c.format + "_" + c.set; }
-
-std::vector<Corpus> corpora() {
-  std::vector<Corpus> out;
-  for (const char* format : {"oa", "nb", "da"}) {
-    for (const char* set : {"set1_types", "set2_collections", "set3_deletions", "set4_compression", "set5_sizes"}) {
-      out.push_back({format, set});
-    }
-  }
-  return out;
-}
-
-fs::path set_dir(const Corpus& c) { return test::generated_set(c.format, c.set); }
-
-TableTypes table_types(const StorageEngine& engine) {
-  TableTypes out;
+// Column types of every table, by "keyspace.table" and column name.
+std::map<std::string, std::map<std::string, CqlType>> table_types(const StorageEngine& engine) {
+  std::map<std::string, std::map<std::string, CqlType>> out;
   for (const std::string& key : engine.table_keys()) {
     auto set = engine.read_set(key);
     if (!set) continue;
@@ -108,9 +85,97 @@ TableTypes table_types(const StorageEngine& engine) {
   return out;
 }
 
+// The first difference between Cassandra's answer and ours; empty when
+// they agree.
+std::string difference_of(const Json& answer, const Result<ResultSet>& result,
+                          const std::map<std::string, CqlType>& types,
+                          const std::map<std::string, std::string>* renames) {
+  if (answer.contains("error")) {
+    if (result) return "Cassandra refuses it (" + answer.at("error").get<std::string>() + "); we answer";
+    return {};
+  }
+  if (!result) return "we refuse it: " + result.error().to_string();
+  const auto& names = answer.at("columns");
+  const auto& rows = answer.at("rows");
+  if (rows.size() != result->rows.size()) {
+    return "Cassandra gives " + std::to_string(rows.size()) + " rows, we give " + std::to_string(result->rows.size());
+  }
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const ResultRow& ours = result->rows[r];
+    Json actual = Json::object();
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string name = names[i].get<std::string>();
+      // A table column by its name; a computed column (aggregate, write
+      // time) by its place, as our names for those are our own.
+      std::string source = name;
+      if (renames != nullptr) {
+        if (auto it = renames->find(name); it != renames->end()) source = it->second;
+      }
+      if (!types.contains(source) && i < result->columns.size() && result->columns.size() == names.size()) {
+        source = result->columns[i].name;
+      }
+      const Value* v = ours.find(source);
+      if (v == nullptr || v->is_null()) {
+        actual[name] = nullptr;
+        continue;
+      }
+      // An empty value of a non-text type shows as "".
+      if (v->kind() == Value::Kind::Empty) {
+        actual[name] = "";
+        continue;
+      }
+      std::optional<CqlType> type;
+      if (auto t = types.find(source); t != types.end()) type = t->second;
+      if (!type) type = type_of_value(*v);
+      if (!type) {
+        actual[name] = "<no type for " + source + ">";
+        continue;
+      }
+      actual[name] = test::value_json(*type, *v);
+    }
+    std::string difference = test::first_difference(rows[r], actual, "row " + std::to_string(r), "ours");
+    if (!difference.empty()) return difference;
+  }
+  return {};
+}
+
+// "keyspace.table" of the statement's FROM clause.
+std::string from_table(const std::string& query) {
+  std::string table = query.substr(query.find(" FROM ") + 6);
+  return table.substr(0, table.find_first_of(" ;"));
+}
+
+bool identifier_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+bool identifier_part(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+}  // namespace
+
+void PrintTo(const Corpus& c, std::ostream* os) { *os << c.format << "/" << c.set; }
+
+std::vector<Corpus> corpora() {
+  std::vector<Corpus> out;
+  for (const char* format : {"oa", "nb", "da"}) {
+    for (const char* set : {"set1_types", "set2_collections", "set3_deletions", "set4_compression", "set5_sizes"}) {
+      out.push_back({format, set});
+    }
+  }
+  return out;
+}
+
+std::string case_name(const ::testing::TestParamInfo<Corpus>& info) {
+  return info.param.format + "_" + info.param.set;
+}
+
+Result<std::shared_ptr<StorageEngine>> open_engine(const Corpus& c) {
+  const fs::path set_dir = test::generated_set(c.format, c.set);
+  StorageEngineOptions options;
+  options.registry = test::registry_for(set_dir);
+  return StorageEngine::open(set_dir / "data", std::move(options));
+}
+
 ColumnRenames key_renames(const Corpus& c, const StorageEngine& engine) {
   ColumnRenames out;
-  const auto registry = test::registry_for(set_dir(c));
+  const auto registry = test::registry_for(test::generated_set(c.format, c.set));
   for (const TableSchema& declared : registry->list_tables()) {
     const std::string key = declared.keyspace + "." + declared.table;
     auto set = engine.read_set(key);
@@ -131,43 +196,38 @@ ColumnRenames key_renames(const Corpus& c, const StorageEngine& engine) {
   return out;
 }
 
-std::string rename_columns(const std::string& statement, const ColumnRenames& renames) {
-  const auto table = renames.find(from_table(statement));
-  if (table == renames.end()) return statement;
+std::string rename_columns(const std::string& query, const ColumnRenames& renames) {
+  const auto table = renames.find(from_table(query));
+  if (table == renames.end()) return query;
   const auto& names = table->second;
   std::string out;
   size_t i = 0;
-  while (i < statement.size()) {
-    const char c = statement[i];
-    if (c == '\'') {  // a string literal, '' inside it an escaped quote
+  while (i < query.size()) {
+    const char c = query[i];
+    if (c == '\'') {  // a string literal; '' inside it is a quote
       size_t end = i + 1;
-      while (end < statement.size()) {
-        if (statement[end] == '\'') {
-          if (end + 1 < statement.size() && statement[end + 1] == '\'') {
-            end += 2;
-            continue;
-          }
-          break;
-        }
-        ++end;
+      while (end < query.size() && !(query[end] == '\'' && (end + 1 == query.size() || query[end + 1] != '\''))) {
+        end += query[end] == '\'' ? 2 : 1;
       }
-      out.append(statement, i, end + 1 - i);
-      i = end + 1;
+      end = std::min(end + 1, query.size());
+      out.append(query, i, end - i);
+      i = end;
     } else if (c == '"') {  // a quoted identifier keeps its case
-      const size_t end = statement.find('"', i + 1);
-      const std::string name = statement.substr(i + 1, end - i - 1);
+      size_t end = query.find('"', i + 1);
+      if (end == std::string::npos) end = query.size();
+      const std::string name = query.substr(i + 1, end - i - 1);
       const auto it = names.find(name);
       out += '"' + (it == names.end() ? name : it->second) + '"';
-      i = end == std::string::npos ? statement.size() : end + 1;
+      i = std::min(end + 1, query.size());
     } else if (std::isdigit(static_cast<unsigned char>(c)) != 0) {  // a number, blob or uuid piece
       size_t end = i;
-      while (end < statement.size() && (identifier_part(statement[end]) || statement[end] == '.')) ++end;
-      out.append(statement, i, end - i);
+      while (end < query.size() && (identifier_part(query[end]) || query[end] == '.')) ++end;
+      out.append(query, i, end - i);
       i = end;
     } else if (identifier_start(c)) {
       size_t end = i;
-      while (end < statement.size() && identifier_part(statement[end])) ++end;
-      const std::string word = statement.substr(i, end - i);
+      while (end < query.size() && identifier_part(query[end])) ++end;
+      const std::string word = query.substr(i, end - i);
       const auto it = names.find(ascii_lower(word));
       out += it == names.end() ? word : it->second;
       i = end;
@@ -179,72 +239,26 @@ std::string rename_columns(const std::string& statement, const ColumnRenames& re
   return out;
 }
 
-std::size_t check_corpus(const Corpus& c, const TableTypes& table_types, const Run& run, const Options& options) {
+void check_answers(const Corpus& c, const StorageEngine& engine, const Answerer& answer, const CheckOptions& options) {
   const fs::path answers = test::generated_root() / "queries" / c.format / (c.set + ".jsonl");
-  EXPECT_TRUE(fs::exists(answers)) << answers;
+  ASSERT_TRUE(fs::exists(answers)) << answers;
+  const auto types = table_types(engine);
   const std::vector<std::string> lines = test::read_lines(answers.string());
-  EXPECT_FALSE(lines.empty());
+  ASSERT_FALSE(lines.empty());
   size_t differences = 0;
   for (const std::string& line : lines) {
-    const Json answer = test::parse_exact(line);
-    const std::string query = answer.at("query").get<std::string>();
+    const Json expected = test::parse_exact(line);
+    const std::string query = expected.at("query").get<std::string>();
     const std::string table = from_table(query);
+    static const std::map<std::string, CqlType> kNoTypes;
+    const auto found = types.find(table);
     const std::map<std::string, std::string>* renames = nullptr;
     if (options.renames != nullptr) {
       if (auto it = options.renames->find(table); it != options.renames->end()) renames = &it->second;
     }
-    auto result = run(options.renames != nullptr ? rename_columns(query, *options.renames) : query);
-    std::string difference;
-    if (answer.contains("error")) {
-      if (result) difference = "Cassandra refuses it (" + answer.at("error").get<std::string>() + "); we answer";
-    } else if (!result) {
-      difference = "we refuse it: " + result.error().to_string();
-    } else {
-      const auto& names = answer.at("columns");
-      const auto& rows = answer.at("rows");
-      const auto types_it = table_types.find(table);
-      const std::map<std::string, CqlType> no_types;
-      const auto& types = types_it == table_types.end() ? no_types : types_it->second;
-      if (rows.size() != result->rows.size()) {
-        difference = "Cassandra gives " + std::to_string(rows.size()) + " rows, we give " +
-                     std::to_string(result->rows.size());
-      }
-      for (size_t r = 0; difference.empty() && r < rows.size(); ++r) {
-        const ResultRow& ours = result->rows[r];
-        Json actual = Json::object();
-        for (size_t i = 0; i < names.size(); ++i) {
-          const std::string name = names[i].get<std::string>();
-          std::string source = name;
-          if (renames != nullptr) {
-            if (auto it = renames->find(name); it != renames->end()) source = it->second;
-          }
-          // A table column by its name; a computed column (aggregate,
-          // write time) by its place, as our names for those are our own.
-          if (!types.contains(source) && i < result->columns.size() && result->columns.size() == names.size()) {
-            source = result->columns[i].name;
-          }
-          const Value* v = ours.find(source);
-          if (v == nullptr || v->is_null()) {
-            actual[name] = nullptr;
-            continue;
-          }
-          // An empty value of a non-text type shows as "".
-          if (v->kind() == Value::Kind::Empty) {
-            actual[name] = "";
-            continue;
-          }
-          std::optional<CqlType> type;
-          if (auto t = types.find(source); t != types.end()) type = t->second;
-          if (!type) type = type_of_value(*v);
-          if (!type) {
-            actual[name] = "<no type for " + source + ">";
-            continue;
-          }
-          actual[name] = test::value_json(*type, *v);
-        }
-        difference = test::first_difference(rows[r], actual, "row " + std::to_string(r), "ours");
-      }
-    }
+    const std::string difference =
+        difference_of(expected, answer(renames != nullptr ? rename_columns(query, *options.renames) : query),
+                      found == types.end() ? kNoTypes : found->second, renames);
     const bool listed = known_differences().contains({c.format, c.set, query});
     if (!difference.empty()) {
       ++differences;
@@ -255,7 +269,6 @@ std::size_t check_corpus(const Corpus& c, const TableTypes& table_types, const R
   }
   ::testing::Test::RecordProperty("queries", static_cast<int>(lines.size()));
   ::testing::Test::RecordProperty("differences", static_cast<int>(differences));
-  return differences;
 }
 
 }  // namespace hx::query::corpus
