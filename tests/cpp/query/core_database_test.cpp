@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "cql/keyword/keyword_parser.h"
+#include "cql/select/select_parser.h"
 #include "engine/engine_fixtures.h"
 #include "query/query_engine.h"
 #include "query/select_corpus.h"
@@ -119,19 +121,73 @@ TEST(CoreDatabaseTest, RefreshBringsInNewGenerationsUnderCachedPlans) {
 // The corpus through the database, tables read by the schemas discovered
 // from their generations: the statements name key columns as the schema
 // files do, so they are read under the names discovery gives those columns.
-class CoreDatabaseCorpusTest : public ::testing::TestWithParam<Corpus> {};
+class CoreDatabaseCorpusTest : public ::testing::TestWithParam<Corpus> {
+ protected:
+  void SetUp() override {
+    const Corpus& c = GetParam();
+    auto opened = CoreDatabase::open(test::generated_set(c.format, c.set) / "data", Config::default_config(),
+                                     std::make_shared<corpus::ReferenceClock>());
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    db_ = *opened;
+    renames_ = corpus::key_renames(c, *db_->storage());
+    options_.renames = &renames_;
+    // Discovery reads tables the schema files cannot describe (vectors),
+    // so statements listed for those may agree here.
+    options_.fail_when_listed_agrees = false;
+  }
 
-TEST_P(CoreDatabaseCorpusTest, DiscoveredSchemasAnswerAsCassandraDoes) {
-  const Corpus& c = GetParam();
-  auto db = CoreDatabase::open(test::generated_set(c.format, c.set) / "data", Config::default_config(),
-                               std::make_shared<corpus::ReferenceClock>());
-  ASSERT_TRUE(db) << db.error().to_string();
-  const auto renames = corpus::key_renames(c, *(*db)->storage());
-  corpus::CheckOptions options;
-  options.renames = &renames;
-  options.fail_when_listed_agrees = false;
-  corpus::check_answers(c, *(*db)->storage(), [&](const std::string& query) { return (*db)->execute(query); },
-                        options);
+  std::shared_ptr<CoreDatabase> db_;
+  corpus::ColumnRenames renames_;
+  corpus::CheckOptions options_;
+};
+
+TEST_P(CoreDatabaseCorpusTest, ExecutedAsCassandraAnswers) {
+  corpus::check_answers(GetParam(), *db_->storage(), [&](const std::string& query) { return db_->execute(query); },
+                        options_);
+}
+
+// Preparing takes every text through the keyword parser first, so it
+// refuses some SELECTs that execute runs: a refusal must be that parser's
+// (or the SELECT parser's) own error, and the answer is execute's.
+TEST_P(CoreDatabaseCorpusTest, PreparedThenExecutedAsCassandraAnswers) {
+  std::size_t prepared_count = 0;
+  corpus::check_answers(
+      GetParam(), *db_->storage(),
+      [&](const std::string& query) {
+        auto prepared = db_->prepare(query);
+        if (prepared) {
+          ++prepared_count;
+          EXPECT_TRUE((*prepared)->select.has_value()) << query;
+        } else if (auto keyword = cql::parse_query(query); !keyword) {
+          EXPECT_EQ(prepared.error().to_string(), keyword.error().to_string()) << query;
+        } else if (auto select = cql::parse_select(query); !select) {
+          EXPECT_EQ(prepared.error().to_string(), select.error().to_string()) << query;
+        } else {
+          ADD_FAILURE() << query << ": both parsers read it, yet preparing fails: " << prepared.error().to_string();
+        }
+        return db_->execute(query);
+      },
+      options_);
+  EXPECT_GT(prepared_count, 0u);
+  EXPECT_EQ(db_->query_engine()->prepared_statements(), prepared_count);
+}
+
+// The same answers row by row through a small buffer.
+TEST_P(CoreDatabaseCorpusTest, StreamedAsCassandraAnswers) {
+  corpus::check_answers(
+      GetParam(), *db_->storage(),
+      [&](const std::string& query) -> Result<ResultSet> {
+        HX_ASSIGN_OR_RETURN(StreamingQueryResult stream, db_->execute_streaming(query, 3, 10000));
+        ResultSet result;
+        result.columns = stream.columns;
+        while (true) {
+          HX_ASSIGN_OR_RETURN(std::optional<ResultRow> row, stream.next());
+          if (!row) break;
+          result.rows.push_back(std::move(*row));
+        }
+        return result;
+      },
+      options_);
 }
 
 INSTANTIATE_TEST_SUITE_P(Generated, CoreDatabaseCorpusTest, ::testing::ValuesIn(corpus::corpora()),

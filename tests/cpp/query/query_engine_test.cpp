@@ -13,6 +13,7 @@
 #include "engine/engine_fixtures.h"
 #include "query/core_database.h"
 #include "query/select_corpus.h"
+#include "types/value.h"
 
 namespace hx::query {
 namespace {
@@ -244,6 +245,207 @@ TEST(QueryEngineTest, ConcurrentQueriesAgreeWithLoneOnes) {
   }
   EXPECT_EQ(stats->query.error_queries, failing);
   EXPECT_LE(db->query_engine()->cached_select_plans(), 2u);
+}
+
+// The generic path runs what the keyword parser reads and is not a SELECT;
+// it never writes and says so, and it caches plans as the SELECT path does.
+TEST(QueryEngineTest, GenericStatementsAreRefusedNotFaked) {
+  struct Case {
+    std::string text;
+    ErrorKind kind;
+    bool planned;  // the plan was made (and cached) before the refusal
+  };
+  const std::vector<Case> cases = {
+      {"CREATE TABLE ks.t (id int PRIMARY KEY)", ErrorKind::UnsupportedQuery, true},
+      {"DROP TABLE set4_compression.c_none", ErrorKind::UnsupportedQuery, true},
+      {"INSERT INTO set4_compression.c_none (key, column1) VALUES (1, 2)", ErrorKind::UnsupportedQuery, true},
+      {"UPDATE set4_compression.c_none SET txt = 'x' WHERE key = 1", ErrorKind::UnsupportedQuery, true},
+      {"DELETE FROM set4_compression.c_none WHERE key = 1", ErrorKind::UnsupportedQuery, true},
+      {"UPDATE set4_compression.c_none SET txt == 'x' WHERE key = 1", ErrorKind::QueryExecution, false},
+      {"GRANT ALL TO nobody", ErrorKind::QueryExecution, false},
+  };
+  auto db = open_database();
+  ASSERT_TRUE(db);
+  std::size_t planned = 0;
+  for (const auto& c : cases) {
+    auto result = db->execute(c.text);
+    ASSERT_FALSE(result) << c.text;
+    EXPECT_EQ(result.error().kind(), c.kind) << c.text << ": " << result.error().to_string();
+    planned += c.planned;
+    EXPECT_EQ(db->query_engine()->cached_plans(), planned) << c.text;
+    // The table is untouched.
+    auto rows = db->execute("SELECT * FROM set4_compression.c_none WHERE key = 1");
+    ASSERT_TRUE(rows) << rows.error().to_string();
+    EXPECT_EQ(rows->rows.size(), 40u) << c.text;
+  }
+  const auto stats = db->stats();
+  EXPECT_EQ(stats->query.total_queries, 2 * cases.size());
+  EXPECT_EQ(stats->query.error_queries, cases.size());
+}
+
+ResultRow text_row(std::size_t bytes) {
+  ResultRow row;
+  row.values.insert_or_assign(ColumnName("v"), Value::text(std::string(bytes, 'x')));
+  return row;
+}
+
+TEST(QueryEngineTest, GenericResultSizeGuard) {
+  struct Case {
+    const char* name;
+    std::size_t rows;
+    std::size_t bytes_per_row;
+    std::uint64_t max_rows;
+    std::uint64_t max_bytes;
+    std::optional<ErrorKind> error;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the row limit", 3, 1, 3, 0, std::nullopt},
+      {"one row over", 4, 1, 3, 0, ErrorKind::QueryExecution},
+      {"over the byte budget within the row limit", 2, 1000, 10, 500, ErrorKind::ResultTooLarge},
+      {"an empty result never fails", 0, 0, 1, 1, std::nullopt},
+      {"no limits configured", 1000, 10, 0, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ResultSet result;
+    for (std::size_t i = 0; i < c.rows; ++i) result.rows.push_back(text_row(c.bytes_per_row));
+    QueryConfig limits;
+    limits.max_result_rows = c.max_rows;
+    limits.max_result_bytes = c.max_bytes;
+    const Status status = check_generic_result_limits(result, limits);
+    if (!c.error) {
+      EXPECT_TRUE(status) << c.name << ": " << status.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error().kind(), *c.error) << c.name;
+    if (*c.error == ErrorKind::QueryExecution) {
+      EXPECT_EQ(status.error().message(), "Result set too large, consider adding LIMIT") << c.name;
+    }
+  }
+}
+
+TEST(QueryEngineTest, PreparedStatementsAreKeptByExactText) {
+  auto db = open_database();
+  ASSERT_TRUE(db);
+  const std::string text = "SELECT * FROM set4_compression.c_none WHERE key = ? AND column1 = ?";
+  auto first = db->prepare(text);
+  ASSERT_TRUE(first) << first.error().to_string();
+  auto again = db->prepare(text);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(first->get(), again->get());
+  auto spaced = db->prepare("  " + text + " ");
+  ASSERT_TRUE(spaced);
+  EXPECT_NE(first->get(), spaced->get());
+  EXPECT_EQ((*spaced)->query, (*first)->query);
+  EXPECT_EQ(db->query_engine()->prepared_statements(), 2u);
+
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> parameters;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {text, 2},
+      {"SELECT * FROM set4_compression.c_none WHERE key = 1", 0},
+      {"DELETE FROM set4_compression.c_none WHERE key = 1 AND column1 = 2", 1},
+      {"CREATE TABLE ks.t (id int PRIMARY KEY)", 0},
+      {"USE set4_compression", 0},
+      {"SELECT * FROM set4_compression.c_none WHERE key = 1 ORDER BY column1 DESC", std::nullopt},
+      {"SELECT FROM", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto prepared = db->prepare(c.text);
+    ASSERT_EQ(prepared.has_value(), c.parameters.has_value())
+        << c.text << ": " << (prepared ? "prepared" : prepared.error().to_string());
+    if (prepared) {
+      EXPECT_EQ((*prepared)->parameters.size(), *c.parameters) << c.text;
+    }
+  }
+  // Preparing is not a query, and fills none of the plan caches.
+  const auto stats = db->stats();
+  EXPECT_EQ(stats->query.total_queries, 0u);
+  EXPECT_EQ(stats->query.error_queries, 0u);
+  EXPECT_EQ(db->query_engine()->cached_select_plans(), 0u);
+  EXPECT_EQ(db->query_engine()->cached_plans(), 0u);
+}
+
+TEST(QueryEngineTest, ConcurrentFirstPreparationsShareOneStatement) {
+  auto db = open_database();
+  ASSERT_TRUE(db);
+  const std::string text = "SELECT txt FROM set4_compression.c_none WHERE key = ?";
+  constexpr int kThreads = 6;
+  std::vector<std::shared_ptr<const PreparedQuery>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto prepared = db->prepare(text);
+      if (prepared) got[t] = *prepared;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_TRUE(got[t]);
+    EXPECT_EQ(got[t].get(), got[0].get()) << t;
+  }
+}
+
+bool same_values(const ResultRow& a, const ResultRow& b) {
+  if (a.values.size() != b.values.size()) return false;
+  for (const auto& [name, value] : a.values) {
+    const Value* other = b.find(name.str());
+    if (other == nullptr || !values_equal(value, *other)) return false;
+  }
+  return true;
+}
+
+std::vector<ResultRow> drain(StreamingQueryResult& stream) {
+  std::vector<ResultRow> rows;
+  while (true) {
+    auto next = stream.next();
+    EXPECT_TRUE(next) << next.error().to_string();
+    if (!next || !*next) break;
+    rows.push_back(std::move(**next));
+  }
+  return rows;
+}
+
+TEST(QueryEngineTest, StreamsGiveTheRowsOfExecuteAndCountFailures) {
+  auto db = open_database();
+  ASSERT_TRUE(db);
+  struct Case {
+    std::string text;
+    std::uint64_t buffer;
+    bool starts;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM set4_compression.c_none", 4, true},
+      {"SELECT txt FROM set4_compression.c_none WHERE key IN (3, 1) LIMIT 50", 1, true},
+      {"SELECT key, COUNT(*) FROM set4_compression.c_none GROUP BY key", 2, true},
+      {"  select * from set4_compression.c_none where key = 2 and column1 > 30", 8, true},
+      {"DELETE FROM set4_compression.c_none WHERE key = 1", 4, false},
+      {"SELECT FROM", 4, false},
+      {"SELECT * FROM set4_compression.nowhere", 4, false},
+      {"SELECT * FROM set4_compression.c_none", 0, false},  // a buffer of no rows cannot carry any
+  };
+  std::uint64_t failures = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto stream = db->execute_streaming(c.text, c.buffer, 10000);
+    ASSERT_EQ(stream.has_value(), c.starts) << (stream ? "started" : stream.error().to_string());
+    if (!stream) {
+      ++failures;
+      continue;
+    }
+    const auto streamed = drain(*stream);
+    EXPECT_EQ(stream->rows_received(), streamed.size());
+    auto whole = db->execute(c.text);
+    ASSERT_TRUE(whole) << whole.error().to_string();
+    ASSERT_EQ(streamed.size(), whole->rows.size());
+    for (std::size_t i = 0; i < streamed.size(); ++i) EXPECT_TRUE(same_values(streamed[i], whole->rows[i])) << i;
+  }
+  const auto stats = db->stats();
+  EXPECT_EQ(stats->query.error_queries, failures);
+  // Streams are planned afresh and leave the plan caches to execute.
+  EXPECT_EQ(stats->query.total_queries, cases.size() + (cases.size() - failures));
 }
 
 }  // namespace
