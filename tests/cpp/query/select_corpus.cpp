@@ -1,11 +1,14 @@
 #include "query/select_corpus.h"
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
 #include <tuple>
 
+#include "base/ascii_case.h"
 #include "engine/engine_fixtures.h"
 #include "engine/table_reads.h"
 #include "test_support/cassandra_rows_json.h"
@@ -85,7 +88,8 @@ std::map<std::string, std::map<std::string, CqlType>> table_types(const StorageE
 // The first difference between Cassandra's answer and ours; empty when
 // they agree.
 std::string difference_of(const Json& answer, const Result<ResultSet>& result,
-                          const std::map<std::string, CqlType>& types) {
+                          const std::map<std::string, CqlType>& types,
+                          const std::map<std::string, std::string>* renames) {
   if (answer.contains("error")) {
     if (result) return "Cassandra refuses it (" + answer.at("error").get<std::string>() + "); we answer";
     return {};
@@ -104,7 +108,10 @@ std::string difference_of(const Json& answer, const Result<ResultSet>& result,
       // A table column by its name; a computed column (aggregate, write
       // time) by its place, as our names for those are our own.
       std::string source = name;
-      if (!types.contains(name) && i < result->columns.size() && result->columns.size() == names.size()) {
+      if (renames != nullptr) {
+        if (auto it = renames->find(name); it != renames->end()) source = it->second;
+      }
+      if (!types.contains(source) && i < result->columns.size() && result->columns.size() == names.size()) {
         source = result->columns[i].name;
       }
       const Value* v = ours.find(source);
@@ -132,6 +139,15 @@ std::string difference_of(const Json& answer, const Result<ResultSet>& result,
   return {};
 }
 
+// "keyspace.table" of the statement's FROM clause.
+std::string from_table(const std::string& query) {
+  std::string table = query.substr(query.find(" FROM ") + 6);
+  return table.substr(0, table.find_first_of(" ;"));
+}
+
+bool identifier_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+bool identifier_part(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
 }  // namespace
 
 void PrintTo(const Corpus& c, std::ostream* os) { *os << c.format << "/" << c.set; }
@@ -157,7 +173,73 @@ Result<std::shared_ptr<StorageEngine>> open_engine(const Corpus& c) {
   return StorageEngine::open(set_dir / "data", std::move(options));
 }
 
-void check_answers(const Corpus& c, const StorageEngine& engine, const Answerer& answer) {
+ColumnRenames key_renames(const Corpus& c, const StorageEngine& engine) {
+  ColumnRenames out;
+  const auto registry = test::registry_for(test::generated_set(c.format, c.set));
+  for (const TableSchema& declared : registry->list_tables()) {
+    const std::string key = declared.keyspace + "." + declared.table;
+    auto set = engine.read_set(key);
+    if (!set || !set->schema) continue;
+    const TableSchema& ours = *set->schema;
+    auto& renames = out[key];
+    const auto declared_keys = sort_key_columns_by_position(declared.partition_keys);
+    const auto our_keys = sort_key_columns_by_position(ours.partition_keys);
+    for (size_t i = 0; i < declared_keys.size() && i < our_keys.size(); ++i) {
+      renames[declared_keys[i].get().name] = our_keys[i].get().name;
+    }
+    const auto declared_clustering = declared.clustering_keys_by_position();
+    const auto our_clustering = ours.clustering_keys_by_position();
+    for (size_t i = 0; i < declared_clustering.size() && i < our_clustering.size(); ++i) {
+      renames[declared_clustering[i].get().name] = our_clustering[i].get().name;
+    }
+  }
+  return out;
+}
+
+std::string rename_columns(const std::string& query, const ColumnRenames& renames) {
+  const auto table = renames.find(from_table(query));
+  if (table == renames.end()) return query;
+  const auto& names = table->second;
+  std::string out;
+  size_t i = 0;
+  while (i < query.size()) {
+    const char c = query[i];
+    if (c == '\'') {  // a string literal; '' inside it is a quote
+      size_t end = i + 1;
+      while (end < query.size() && !(query[end] == '\'' && (end + 1 == query.size() || query[end + 1] != '\''))) {
+        end += query[end] == '\'' ? 2 : 1;
+      }
+      end = std::min(end + 1, query.size());
+      out.append(query, i, end - i);
+      i = end;
+    } else if (c == '"') {  // a quoted identifier keeps its case
+      size_t end = query.find('"', i + 1);
+      if (end == std::string::npos) end = query.size();
+      const std::string name = query.substr(i + 1, end - i - 1);
+      const auto it = names.find(name);
+      out += '"' + (it == names.end() ? name : it->second) + '"';
+      i = std::min(end + 1, query.size());
+    } else if (std::isdigit(static_cast<unsigned char>(c)) != 0) {  // a number, blob or uuid piece
+      size_t end = i;
+      while (end < query.size() && (identifier_part(query[end]) || query[end] == '.')) ++end;
+      out.append(query, i, end - i);
+      i = end;
+    } else if (identifier_start(c)) {
+      size_t end = i;
+      while (end < query.size() && identifier_part(query[end])) ++end;
+      const std::string word = query.substr(i, end - i);
+      const auto it = names.find(ascii_lower(word));
+      out += it == names.end() ? word : it->second;
+      i = end;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+void check_answers(const Corpus& c, const StorageEngine& engine, const Answerer& answer, const CheckOptions& options) {
   const fs::path answers = test::generated_root() / "queries" / c.format / (c.set + ".jsonl");
   ASSERT_TRUE(fs::exists(answers)) << answers;
   const auto types = table_types(engine);
@@ -167,17 +249,21 @@ void check_answers(const Corpus& c, const StorageEngine& engine, const Answerer&
   for (const std::string& line : lines) {
     const Json expected = test::parse_exact(line);
     const std::string query = expected.at("query").get<std::string>();
-    std::string table = query.substr(query.find(" FROM ") + 6);
-    table = table.substr(0, table.find_first_of(" ;"));
+    const std::string table = from_table(query);
     static const std::map<std::string, CqlType> kNoTypes;
     const auto found = types.find(table);
+    const std::map<std::string, std::string>* renames = nullptr;
+    if (options.renames != nullptr) {
+      if (auto it = options.renames->find(table); it != options.renames->end()) renames = &it->second;
+    }
     const std::string difference =
-        difference_of(expected, answer(query), found == types.end() ? kNoTypes : found->second);
+        difference_of(expected, answer(renames != nullptr ? rename_columns(query, *options.renames) : query),
+                      found == types.end() ? kNoTypes : found->second, renames);
     const bool listed = known_differences().contains({c.format, c.set, query});
     if (!difference.empty()) {
       ++differences;
       if (!listed) ADD_FAILURE() << c.format << " " << query << "\n  " << difference;
-    } else if (listed) {
+    } else if (listed && options.fail_when_listed_agrees) {
       ADD_FAILURE() << c.format << " " << query << "\n  now agrees with Cassandra: take it off known-differences.tsv";
     }
   }

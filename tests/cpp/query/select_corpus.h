@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -49,10 +50,35 @@ Result<std::shared_ptr<StorageEngine>> open_engine(const Corpus& c);
 // Our answer to one statement: its columns and its rows in order.
 using Answerer = std::function<Result<ResultSet>(const std::string& query)>;
 
+// Per "keyspace.table": a column's name in the set's schema.cql, which the
+// corpus is written against, and its name in the engine's schema. Without
+// schema files the engine names key columns as Cassandra names unnamed keys
+// ("key", "key2", "column1", ...), so the statements and the answers' column
+// names are read under those names.
+using ColumnRenames = std::map<std::string, std::map<std::string, std::string>>;
+
+// The key columns of each table of the set's schema.cql, renamed position by
+// position to the key columns of the engine's schema of that table.
+ColumnRenames key_renames(const Corpus& c, const StorageEngine& engine);
+
+// The statement with every identifier outside string literals that names a
+// renamed column of its FROM table replaced by the engine's name.
+std::string rename_columns(const std::string& query, const ColumnRenames& renames);
+
+struct CheckOptions {
+  // Given: every statement is renamed before it is answered.
+  const ColumnRenames* renames = nullptr;
+  // Whether a listed statement that now agrees fails the test. A door that
+  // reads other schemas than the list was written against (discovered ones)
+  // may answer where the list's door cannot.
+  bool fail_when_listed_agrees = true;
+};
+
 // Answers every statement of the corpus and compares with Cassandra: the
 // same refusals, the same rows as name-to-value maps, in Cassandra's order.
 // A difference not listed in known-differences.tsv fails the test, and so
-// does a listed statement that now agrees.
-void check_answers(const Corpus& c, const StorageEngine& engine, const Answerer& answer);
+// does a listed statement that now agrees (unless the options say not).
+void check_answers(const Corpus& c, const StorageEngine& engine, const Answerer& answer,
+                   const CheckOptions& options = {});
 
 }  // namespace hx::query::corpus
