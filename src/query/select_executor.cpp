@@ -15,6 +15,9 @@
 #include "query/row_steps.h"
 #include "query/select_fetch.h"
 #include "query/value_ops.h"
+#include "types/cassandra_json_text.h"
+#include "types/cql_type.h"
+#include "cql/select/select_text.h"
 
 namespace hx::query {
 
@@ -117,6 +120,48 @@ void bind_token_literals(cql::WhereCondition& condition, const TableSchema& sche
       condition.node);
 }
 
+// The clustering columns of a multi-column relation, (a, b) > (1, 2), in
+// the order written; nothing when the comparison is not one.
+std::optional<std::vector<std::string>> multi_column_names(const cql::Comparison& comparison) {
+  const auto* tuple = std::get_if<cql::CompositeLiteral>(&comparison.left.node);
+  if (tuple == nullptr || tuple->kind != cql::CompositeLiteral::Kind::Tuple) return std::nullopt;
+  std::vector<std::string> names;
+  for (const cql::SelectExpression& item : tuple->items) {
+    const auto* column = std::get_if<cql::ColumnRef>(&item.node);
+    if (column == nullptr) return std::nullopt;
+    names.push_back(column->column);
+  }
+  return names;
+}
+
+// Tells each multi-column relation which of its columns the table orders
+// descending, so that its tuples compare in clustering order.
+void mark_clustering_order(cql::WhereCondition& condition, const TableSchema& schema) {
+  std::visit(
+      [&](auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::Comparison>) {
+          auto* tuple = std::get_if<cql::CompositeLiteral>(&node.left.node);
+          if (tuple == nullptr || tuple->kind != cql::CompositeLiteral::Kind::Tuple) return;
+          tuple->descending.clear();
+          for (const cql::SelectExpression& item : tuple->items) {
+            bool descending = false;
+            if (const auto* column = std::get_if<cql::ColumnRef>(&item.node)) {
+              for (const ClusteringColumn& c : schema.clustering_keys) {
+                if (c.name == column->column) descending = c.order == ClusteringOrder::Desc;
+              }
+            }
+            tuple->descending.push_back(descending);
+          }
+        } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
+          for (cql::WhereCondition& term : node.terms) mark_clustering_order(term, schema);
+        } else {
+          mark_clustering_order(*node.inner, schema);
+        }
+      },
+      condition.node);
+}
+
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -146,6 +191,30 @@ const cql::Comparison* find_comparison(const cql::WhereCondition& condition, cql
         }
       },
       condition.node);
+}
+
+template <typename TypeOf>
+Status check_element_selections(const cql::SelectExpression& expression, const TypeOf& column_type) {
+  const cql::SelectExpression* e = &expression;
+  while (const auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
+  if (const auto* access = std::get_if<cql::CollectionAccess>(&e->node)) {
+    if (auto type = column_type(access->collection.column)) {
+      const CqlType* t = &*type;
+      while (t->kind == CqlType::Kind::Frozen && !t->args.empty()) t = &t->args[0];
+      if (t->kind == CqlType::Kind::List) {
+        return fail(Error::query_execution(fmt::format(
+            "Element selection is only allowed on sets and maps, but {} is a list", access->collection.column)));
+      }
+    }
+  }
+  if (const auto* arithmetic = std::get_if<cql::ArithmeticExpression>(&e->node)) {
+    HX_TRY(check_element_selections(*arithmetic->left, column_type));
+    return check_element_selections(*arithmetic->right, column_type);
+  }
+  if (const auto* call = std::get_if<cql::FunctionCall>(&e->node)) {
+    for (const cql::SelectExpression& arg : call->args) HX_TRY(check_element_selections(arg, column_type));
+  }
+  return {};
 }
 
 // What Cassandra refuses once the table is known: columns it does not
@@ -195,6 +264,40 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   for (const cql::ColumnRef& r : refs) {
     if (!r.table && r.column != "*" && !known(r.column)) {
       return fail(Error::query_execution(fmt::format("Undefined column name {} in table {}", r.column, table)));
+    }
+  }
+
+  auto column_type = [&](std::string_view name) -> std::optional<CqlType> {
+    for (const ColumnSchema& c : schema.columns) {
+      if (c.name == name) {
+        if (auto type = parse_cql_type(c.data_type)) return std::move(*type);
+      }
+    }
+    return std::nullopt;
+  };
+  // Cassandra selects elements of sets and maps only.
+  if (const auto* items = select_items(statement)) {
+    for (const cql::SelectExpression& item : *items) {
+      HX_TRY(check_element_selections(item, column_type));
+    }
+  }
+  // A non-frozen user type is stored field by field and compared by none.
+  if (statement.where_clause) {
+    for (const cql::ColumnRef& r : condition_columns(*statement.where_clause)) {
+      if (r.table) continue;
+      auto type = column_type(r.column);
+      if (type && type->kind == CqlType::Kind::Custom) {
+        // A user type is named by an identifier; a custom type by its class.
+        std::string_view name = type->name;
+        if (name.starts_with(kUdtNamePrefix)) name.remove_prefix(kUdtNamePrefix.size());
+        const bool identifier = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+        });
+        if (identifier) {
+          return fail(Error::query_execution(
+              fmt::format("Non-frozen UDT column '{}' ({}) cannot be restricted by any relation", r.column, name)));
+        }
+      }
     }
   }
 
@@ -257,10 +360,37 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   if (statement.where_clause) {
     auto residual = residual_condition(*statement.where_clause);
     // Comparisons no restriction carries filter rows, except on the
-    // partition key (IN () there selects no partition).
+    // partition key (IN () there selects no partition) and a multi-column
+    // relation of clustering columns, which restricts them as a slice does.
     if (residual && *residual) {
-      for (const cql::ColumnRef& r : condition_columns(**residual)) {
-        if (!is_partition_key(r.column)) filtering = true;
+      std::vector<const cql::WhereCondition*> terms;
+      if (const auto* conjunction = std::get_if<cql::AndCondition>(&(*residual)->node)) {
+        for (const cql::WhereCondition& term : conjunction->terms) terms.push_back(&term);
+      } else {
+        terms.push_back(&**residual);
+      }
+      for (const cql::WhereCondition* term : terms) {
+        if (const auto* comparison = std::get_if<cql::Comparison>(&term->node)) {
+          if (auto names = multi_column_names(*comparison)) {
+            bool all_clustering = true;
+            for (const std::string& name : *names) all_clustering = all_clustering && clustering_index(name).has_value();
+            if (all_clustering) {
+              const bool equal = comparison->op == cql::ComparisonOperator::Equal ||
+                                 comparison->op == cql::ComparisonOperator::In;
+              // A slice of (a, b) bounds a; b is compared only within it.
+              for (size_t i = 0; i < (equal ? names->size() : 1); ++i) {
+                auto& op = clustering[*clustering_index((*names)[i])];
+                if (!op || *op == RestrictionOp::Equal || *op == RestrictionOp::In) {
+                  op = equal ? RestrictionOp::Equal : RestrictionOp::GreaterThan;
+                }
+              }
+              continue;
+            }
+          }
+        }
+        for (const cql::ColumnRef& r : condition_columns(*term)) {
+          if (!is_partition_key(r.column)) filtering = true;
+        }
       }
     }
   }
@@ -316,6 +446,96 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   return {};
 }
 
+// A name as Cassandra prints a column identifier: in double quotes when it
+// is not all lower case.
+std::string identifier_text(std::string_view name) {
+  const bool lower = std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  return lower ? std::string(name) : "\"" + std::string(name) + "\"";
+}
+
+// The name Cassandra gives a select item in a JSON answer.
+std::string json_item_name(const cql::SelectExpression& item, const std::string& fallback) {
+  if (const auto* column = std::get_if<cql::ColumnRef>(&item.node); column != nullptr && !column->table) {
+    return identifier_text(column->column);
+  }
+  if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) return identifier_text(aliased->alias);
+  if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&item.node)) {
+    const bool star = aggregate->args.empty() || std::any_of(aggregate->args.begin(), aggregate->args.end(), [](const auto& a) {
+                        const auto* c = std::get_if<cql::ColumnRef>(&a.node);
+                        return c != nullptr && c->column == "*";
+                      });
+    if (aggregate->function == cql::AggregateKind::Count && star) return "count";
+    std::string name(cql::aggregate_kind_name(aggregate->function));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string args;
+    for (const cql::SelectExpression& arg : aggregate->args) {
+      if (!args.empty()) args += ", ";
+      const auto* c = std::get_if<cql::ColumnRef>(&arg.node);
+      args += c != nullptr ? identifier_text(c->column) : fallback;
+    }
+    return "system." + name + "(" + args + ")";
+  }
+  return fallback;
+}
+
+// SELECT JSON: each row as one text column "[json]" holding an object of
+// the selected values in select order (for *, Cassandra's column order: the
+// partition key, the clustering columns, then the other columns by name).
+void answer_as_json(const cql::SelectStatement& statement, const TableSchema* schema, std::vector<ResultColumn>& columns,
+                    std::vector<ResultRow>& rows) {
+  struct Entry {
+    std::string key;
+    std::string source;
+    const CqlType* type;
+  };
+  std::vector<Entry> entries;
+  const auto* items = select_items(statement);
+  if (items == nullptr) {
+    std::vector<std::string> order;
+    if (schema != nullptr) {
+      for (const KeyColumn& k : schema->partition_keys) order.push_back(k.name);
+      for (const ClusteringColumn& c : schema->clustering_keys) order.push_back(c.name);
+    }
+    std::vector<std::string> rest;
+    for (const ResultColumn& c : columns) {
+      if (std::find(order.begin(), order.end(), c.name) == order.end()) rest.push_back(c.name);
+    }
+    std::sort(rest.begin(), rest.end());
+    order.insert(order.end(), rest.begin(), rest.end());
+    for (const std::string& name : order) {
+      const CqlType* type = nullptr;
+      for (const ResultColumn& c : columns) {
+        if (c.name == name && c.cql_type) type = &*c.cql_type;
+      }
+      entries.push_back({identifier_text(name), name, type});
+    }
+  } else {
+    for (size_t i = 0; i < items->size() && i < columns.size(); ++i) {
+      const CqlType* type = columns[i].cql_type ? &*columns[i].cql_type : nullptr;
+      entries.push_back({json_item_name((*items)[i], columns[i].name), columns[i].name, type});
+    }
+  }
+  for (ResultRow& row : rows) {
+    std::string text = "{";
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) text += ", ";
+      append_json_string(text, entries[i].key);
+      text += ": ";
+      const Value* v = row.find(entries[i].source);
+      text += cassandra_json_text(entries[i].type, v != nullptr ? *v : Value::null());
+    }
+    text += "}";
+    ResultRow out;
+    out.values.insert_or_assign(ColumnName("[json]"), Value::text(std::move(text)));
+    row = std::move(out);
+  }
+  ResultColumn json;
+  json.name = "[json]";
+  json.cql_type = CqlType(CqlType::Kind::Text);
+  json.data_type = ValueKind::Text;
+  columns = {std::move(json)};
+}
+
 }  // namespace
 
 SelectExecutor::SelectExecutor(std::shared_ptr<const StorageEngine> engine, std::shared_ptr<const Clock> clock)
@@ -330,7 +550,10 @@ Result<ResultSet> SelectExecutor::execute(cql::SelectStatement statement) const 
   // The table is resolved once: its schema binds token() literals before
   // planning, and the run reads the same snapshot.
   Result<TableReadSet> set = engine_->read_set(statement.from.name);
-  if (statement.where_clause && set && set->schema) bind_token_literals(*statement.where_clause, *set->schema);
+  if (statement.where_clause && set && set->schema) {
+    bind_token_literals(*statement.where_clause, *set->schema);
+    mark_clustering_order(*statement.where_clause, *set->schema);
+  }
   HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
   return run_on(plan, std::move(set));
 }
@@ -385,6 +608,8 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
     if (std::holds_alternative<SortStep>(step) && state.order_satisfied) continue;
     HX_ASSIGN_OR_RETURN(rows, apply_row_step(*clock_, step, std::move(rows), kinds));
   }
+
+  if (statement.json) answer_as_json(statement, schema, columns, rows);
 
   const QueryConfig& limits = engine_->config().query;
   HX_TRY(check_result_limits(rows, or_unbounded(limits.max_result_bytes), or_unbounded(limits.max_result_rows)));

@@ -103,7 +103,8 @@ TEST(EvaluateCondition, ComparisonTable) {
       {"x = 1 OR x = 2", "false"},
       {"x = ?", "Query execution error: Unbound parameter placeholder ?0 reached execution; parameters must be "
                 "bound before the query runs"},
-      {"token(x) = 5", "Query execution error: Function expressions not yet implemented"},
+      // token() of a row with no partition key is no function at all.
+      {"token(x) = 5", "Query execution error: Unknown function token"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.condition), c.expected) << c.condition;
 }
@@ -207,14 +208,18 @@ TEST(EvaluateCollectionAccess, IndexKeyAndMembership) {
       {access(Kind::ListIndex, "l", Value::bigint(5)), "Null"},
       {access(Kind::ListIndex, "l", Value::bigint(-1)), "Null"},
       {access(Kind::ListIndex, "l", Value::text("1")), "Query execution error: Invalid list access"},
-      {access(Kind::ListIndex, "m", Value::bigint(1)), "Query execution error: Invalid list access"},
+      // A subscript is written alike for every collection: the stored
+      // collection decides what it means.
+      {access(Kind::ListIndex, "m", Value::bigint(1)), "Text(\"one\")"},
       {access(Kind::MapKey, "m", Value::bigint(1)), "Text(\"one\")"},
       {access(Kind::MapKey, "m", Value::bigint(2)), "Null"},
-      {access(Kind::MapKey, "l", Value::bigint(1)), "Query execution error: Invalid map access"},
+      {access(Kind::MapKey, "l", Value::bigint(1)), "Integer(20)"},
+      {access(Kind::MapKey, "tags", Value::text("b")), "Text(\"b\")"},
+      {access(Kind::MapKey, "tags", Value::text("c")), "Null"},
       {access(Kind::SetContains, "tags", Value::text("b")), "Boolean(true)"},
       {access(Kind::SetContains, "tags", Value::text("c")), "Boolean(false)"},
-      {access(Kind::SetContains, "l", Value::text("c")), "Query execution error: Invalid set contains operation"},
-      {access(Kind::SetContains, "none", Value::text("c")), "Query execution error: Column not found: none"},
+      {access(Kind::SetContains, "l", Value::text("c")), "Query execution error: Invalid list access"},
+      {access(Kind::MapKey, "none", Value::text("c")), "Null"},
   };
   for (const Case& c : cases) EXPECT_EQ(value_of(c.expression), c.expected);
 }
