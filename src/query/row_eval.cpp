@@ -146,10 +146,10 @@ bool matches(const Value& left, const Value& right) {
   return false;
 }
 
-// A multi-column relation's tuples compare column by column in clustering
-// order: a descending column's comparison is turned around.
-Result<Truth> tuple_truth(ComparisonOperator op, const std::vector<Value>& left, const std::vector<Value>& right,
-                          const std::vector<bool>& descending) {
+// A multi-column relation's tuples compare column by column, each in its
+// type's own order whatever the table's clustering order, as Cassandra
+// compares them.
+Result<Truth> tuple_truth(ComparisonOperator op, const std::vector<Value>& left, const std::vector<Value>& right) {
   int order = 0;
   for (std::size_t i = 0; i < left.size() && i < right.size() && order == 0; ++i) {
     if (left[i].is_null() || right[i].is_null()) return Truth::Unknown;
@@ -162,7 +162,6 @@ Result<Truth> tuple_truth(ComparisonOperator op, const std::vector<Value>& left,
     auto c = compare_values(left[i], bound);
     if (!c) return Truth::Unknown;
     order = *c < 0 ? -1 : (*c > 0 ? 1 : 0);
-    if (i < descending.size() && descending[i]) order = -order;
   }
   switch (op) {
     case ComparisonOperator::Equal:
@@ -194,7 +193,7 @@ Result<Truth> multi_column_truth(const Clock& clock, const cql::CompositeLiteral
     if (items == nullptr || items->size() != left.size()) {
       return fail(Error::query_execution("A multi-column relation compares with a tuple of as many values"));
     }
-    return tuple_truth(op, left, *items, columns.descending);
+    return tuple_truth(op, left, *items);
   };
   if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison.right.operand)) {
     return compare_with(single->value, comparison.op);

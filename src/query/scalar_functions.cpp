@@ -59,7 +59,7 @@ std::optional<std::int64_t> millis_of(const Value& v) {
     case K::Date: return static_cast<std::int64_t>(v.get<K::Date>()) * kMillisPerDay;
     case K::Text: return parse_timestamp_literal(v.get<K::Text>());
     case K::BigInt: return v.get<K::BigInt>();
-    case K::Uuid: return floor_div(uuid_timestamp(v.get<K::Uuid>()) - kUuidEpochOffset, 10'000);
+    case K::Uuid: return (uuid_timestamp(v.get<K::Uuid>()) - kUuidEpochOffset) / 10'000;
     default: return std::nullopt;
   }
 }
@@ -170,7 +170,9 @@ Result<Value> call_scalar_function(std::string_view name, const std::vector<Valu
     if (v.kind() == K::Date) return v;
     auto ms = millis_of(v);
     if (!ms || v.kind() == K::Text || v.kind() == K::BigInt) return fail(unsupported_arguments(name));
-    return Value::date(static_cast<std::int32_t>(floor_div(*ms, kMillisPerDay)));
+    // Cassandra truncates toward zero here (TimeUnit.toDays): a moment
+    // before 1970 falls on the day after the one it is in.
+    return Value::date(static_cast<std::int32_t>(*ms / kMillisPerDay));
   }
   if (is("totimestamp")) {
     if (v.kind() == K::Timestamp) return v;

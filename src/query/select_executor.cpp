@@ -134,34 +134,6 @@ std::optional<std::vector<std::string>> multi_column_names(const cql::Comparison
   return names;
 }
 
-// Tells each multi-column relation which of its columns the table orders
-// descending, so that its tuples compare in clustering order.
-void mark_clustering_order(cql::WhereCondition& condition, const TableSchema& schema) {
-  std::visit(
-      [&](auto& node) {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, cql::Comparison>) {
-          auto* tuple = std::get_if<cql::CompositeLiteral>(&node.left.node);
-          if (tuple == nullptr || tuple->kind != cql::CompositeLiteral::Kind::Tuple) return;
-          tuple->descending.clear();
-          for (const cql::SelectExpression& item : tuple->items) {
-            bool descending = false;
-            if (const auto* column = std::get_if<cql::ColumnRef>(&item.node)) {
-              for (const ClusteringColumn& c : schema.clustering_keys) {
-                if (c.name == column->column) descending = c.order == ClusteringOrder::Desc;
-              }
-            }
-            tuple->descending.push_back(descending);
-          }
-        } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
-          for (cql::WhereCondition& term : node.terms) mark_clustering_order(term, schema);
-        } else {
-          mark_clustering_order(*node.inner, schema);
-        }
-      },
-      condition.node);
-}
-
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -191,6 +163,55 @@ const cql::Comparison* find_comparison(const cql::WhereCondition& condition, cql
         }
       },
       condition.node);
+}
+
+// The comparisons joined by AND at the top of a condition.
+std::vector<const cql::WhereCondition*> top_level_terms(const cql::WhereCondition& condition) {
+  std::vector<const cql::WhereCondition*> out;
+  if (const auto* conjunction = std::get_if<cql::AndCondition>(&condition.node)) {
+    for (const cql::WhereCondition& term : conjunction->terms) out.push_back(&term);
+  } else {
+    out.push_back(&condition);
+  }
+  return out;
+}
+
+bool is_constant(const cql::SelectExpression& e) {
+  if (std::holds_alternative<Value>(e.node)) return true;
+  const auto* literal = std::get_if<cql::CompositeLiteral>(&e.node);
+  return literal != nullptr && std::all_of(literal->items.begin(), literal->items.end(), is_constant);
+}
+
+// column OP literal where the literal is a collection, tuple or user type
+// (which the optimizer leaves to the filter), as the restriction it makes
+// on the column; the values are not kept.
+std::optional<PushedRestriction> composite_literal_relation(const cql::Comparison& comparison) {
+  const auto* column = std::get_if<cql::ColumnRef>(&comparison.left.node);
+  if (column == nullptr || column->table) return std::nullopt;
+  PushedRestriction out;
+  out.target = column->column;
+  auto composite = [](const cql::SelectExpression& e) {
+    return std::holds_alternative<cql::CompositeLiteral>(e.node) && is_constant(e);
+  };
+  if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison.right.operand)) {
+    if (!composite(single->value)) return std::nullopt;
+    switch (comparison.op) {
+      case cql::ComparisonOperator::Equal: out.op = RestrictionOp::Equal; break;
+      case cql::ComparisonOperator::LessThan: out.op = RestrictionOp::LessThan; break;
+      case cql::ComparisonOperator::LessThanOrEqual: out.op = RestrictionOp::LessThanOrEqual; break;
+      case cql::ComparisonOperator::GreaterThan: out.op = RestrictionOp::GreaterThan; break;
+      case cql::ComparisonOperator::GreaterThanOrEqual: out.op = RestrictionOp::GreaterThanOrEqual; break;
+      default: return std::nullopt;
+    }
+    out.values.push_back(Value::null());
+    return out;
+  }
+  const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison.right.operand);
+  if (list == nullptr || comparison.op != cql::ComparisonOperator::In || list->items.empty()) return std::nullopt;
+  if (!std::all_of(list->items.begin(), list->items.end(), composite)) return std::nullopt;
+  out.op = RestrictionOp::In;
+  out.values.assign(list->items.size(), Value::null());
+  return out;
 }
 
 template <typename TypeOf>
@@ -311,12 +332,24 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
           fmt::format("Unsupported \"!=\" relation: {} != ...", column ? column->column : std::string("?"))));
     }
   }
+  // Key columns compared with collection, tuple or user-type literals
+  // restrict as the pushed restrictions do; rows are matched by the filter.
+  std::vector<PushedRestriction> restrictions = plan.restrictions;
+  if (statement.where_clause) {
+    for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
+      const auto* comparison = std::get_if<cql::Comparison>(&term->node);
+      if (comparison == nullptr) continue;
+      auto relation = composite_literal_relation(*comparison);
+      if (!relation || (!is_partition_key(relation->target) && !clustering_index(relation->target))) continue;
+      restrictions.push_back(std::move(*relation));
+    }
+  }
   // A key or clustering column fixed by = takes no other relation.
-  for (const PushedRestriction& r : plan.restrictions) {
+  for (const PushedRestriction& r : restrictions) {
     if (r.token_columns || (!is_partition_key(r.target) && !clustering_index(r.target))) continue;
     size_t relations = 0;
     bool equal = false;
-    for (const PushedRestriction& other : plan.restrictions) {
+    for (const PushedRestriction& other : restrictions) {
       if (other.token_columns || other.target != r.target) continue;
       ++relations;
       equal = equal || other.op == RestrictionOp::Equal;
@@ -334,7 +367,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   bool key_restricted = false;
   for (const KeyColumn& k : schema.partition_keys) {
     bool fixed = false;
-    for (const PushedRestriction& r : plan.restrictions) {
+    for (const PushedRestriction& r : restrictions) {
       if (r.token_columns || r.target != k.name) continue;
       key_restricted = true;
       if (r.op == RestrictionOp::Equal || r.op == RestrictionOp::In) {
@@ -347,7 +380,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   }
   const bool partitions_fixed = !schema.partition_keys.empty() && fixed_keys == schema.partition_keys.size();
   if (key_restricted && !partitions_fixed) filtering = true;
-  for (const PushedRestriction& r : plan.restrictions) {
+  for (const PushedRestriction& r : restrictions) {
     if (r.token_columns || is_partition_key(r.target)) continue;
     const auto index = clustering_index(r.target);
     if (!index) {
@@ -371,6 +404,10 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
       }
       for (const cql::WhereCondition* term : terms) {
         if (const auto* comparison = std::get_if<cql::Comparison>(&term->node)) {
+          if (auto relation = composite_literal_relation(*comparison);
+              relation && (is_partition_key(relation->target) || clustering_index(relation->target))) {
+            continue;
+          }
           if (auto names = multi_column_names(*comparison)) {
             bool all_clustering = true;
             for (const std::string& name : *names) all_clustering = all_clustering && clustering_index(name).has_value();
@@ -552,7 +589,6 @@ Result<ResultSet> SelectExecutor::execute(cql::SelectStatement statement) const 
   Result<TableReadSet> set = engine_->read_set(statement.from.name);
   if (statement.where_clause && set && set->schema) {
     bind_token_literals(*statement.where_clause, *set->schema);
-    mark_clustering_order(*statement.where_clause, *set->schema);
   }
   HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
   return run_on(plan, std::move(set));

@@ -80,10 +80,6 @@ struct CompositeLiteral {
   Kind kind = Kind::List;
   std::vector<SelectExpression> items;  // Map: key, value, key, value, ...
   std::vector<std::string> fields;      // Udt: the field names, parallel to items
-  // A tuple of clustering columns on the left of a multi-column relation:
-  // per column, whether the table orders it descending. Set once the table
-  // is known; the tuple then compares in clustering order.
-  std::vector<bool> descending;
 };
 
 // The elements of a map or set whose keys lie between two bounds, both

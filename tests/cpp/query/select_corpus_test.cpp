@@ -59,6 +59,40 @@ std::optional<CqlType> type_of_value(const Value& v) {
     case K::Uuid: return CqlType(C::Uuid);
     case K::Inet: return CqlType(C::Inet);
     case K::Duration: return CqlType(C::Duration);
+    // A computed collection, tuple or user-type value (a map slice, a field
+    // of a user type, MAX of a list): its type from its elements.
+    case K::List:
+    case K::Set: {
+      const auto& items = v.kind() == K::List ? v.get<K::List>() : v.get<K::Set>();
+      std::optional<CqlType> element = items.empty() ? CqlType(C::Text) : type_of_value(items.front());
+      if (!element) return std::nullopt;
+      return v.kind() == K::List ? CqlType::list(std::move(*element)) : CqlType::set(std::move(*element));
+    }
+    case K::Map: {
+      const auto& entries = v.get<K::Map>();
+      if (entries.empty()) return CqlType::map(CqlType(C::Text), CqlType(C::Text));
+      auto key = type_of_value(entries.front().key);
+      auto value = type_of_value(entries.front().value);
+      if (!key || !value) return std::nullopt;
+      return CqlType::map(std::move(*key), std::move(*value));
+    }
+    case K::Tuple: {
+      std::vector<CqlType> elements;
+      for (const Value& item : v.get<K::Tuple>()) elements.push_back(type_of_value(item).value_or(CqlType(C::Text)));
+      return CqlType::tuple(std::move(elements));
+    }
+    case K::Udt: {
+      std::vector<std::pair<std::string, CqlType>> fields;
+      for (const UdtField& f : v.get<K::Udt>().fields) {
+        fields.emplace_back(f.name, f.value ? type_of_value(*f.value).value_or(CqlType(C::Text)) : CqlType(C::Text));
+      }
+      return CqlType::udt(v.get<K::Udt>().type_name, std::move(fields));
+    }
+    case K::Frozen: {
+      auto inner = type_of_value(*v.get<K::Frozen>());
+      if (!inner) return std::nullopt;
+      return CqlType::frozen(std::move(*inner));
+    }
     default: return std::nullopt;
   }
 }
