@@ -165,6 +165,25 @@ const cql::Comparison* find_comparison(const cql::WhereCondition& condition, cql
       condition.node);
 }
 
+// ORDER BY names a prefix of the clustering columns and turns the whole
+// clustering order around or keeps it: rows that tie on the named columns
+// follow the remaining ones, each in its declared direction or against it.
+SelectPlanStep whole_clustering_order(const SortStep& sort, const TableSchema& schema) {
+  SortStep out = sort;
+  if (sort.items.empty() || sort.items.size() >= schema.clustering_keys.size()) return out;
+  const auto* first = std::get_if<cql::ColumnRef>(&sort.items.front().expression.node);
+  if (first == nullptr || first->column != schema.clustering_keys.front().name) return out;
+  const bool reversed = sort.items.front().descending != (schema.clustering_keys.front().order == ClusteringOrder::Desc);
+  for (size_t i = sort.items.size(); i < schema.clustering_keys.size(); ++i) {
+    const ClusteringColumn& c = schema.clustering_keys[i];
+    cql::OrderByItem item;
+    item.expression.node = cql::ColumnRef{std::nullopt, c.name};
+    item.descending = (c.order == ClusteringOrder::Desc) != reversed;
+    out.items.push_back(std::move(item));
+  }
+  return out;
+}
+
 // The comparisons joined by AND at the top of a condition.
 std::vector<const cql::WhereCondition*> top_level_terms(const cql::WhereCondition& condition) {
   std::vector<const cql::WhereCondition*> out;
@@ -212,6 +231,56 @@ std::optional<PushedRestriction> composite_literal_relation(const cql::Compariso
   out.op = RestrictionOp::In;
   out.values.assign(list->items.size(), Value::null());
   return out;
+}
+
+Status check_string_constants(const cql::WhereCondition& condition, const TableSchema& schema) {
+  return std::visit(
+      [&](const auto& node) -> Status {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::Comparison>) {
+          const auto* column = std::get_if<cql::ColumnRef>(&node.left.node);
+          if (column == nullptr || column->table) return {};
+          const ColumnSchema* known = nullptr;
+          for (const ColumnSchema& c : schema.columns) {
+            if (c.name == column->column) known = &c;
+          }
+          if (known == nullptr) return {};
+          const auto kind = literal_kind_for_type(known->data_type);
+          if (!kind || !(is_numeric_kind(*kind) || *kind == Value::Kind::Varint || *kind == Value::Kind::Decimal ||
+                         *kind == Value::Kind::Boolean)) {
+            return {};
+          }
+          std::vector<const cql::SelectExpression*> operands;
+          std::visit(
+              [&](const auto& operand) {
+                using O = std::decay_t<decltype(operand)>;
+                if constexpr (std::is_same_v<O, cql::ComparisonOperand::Single>) {
+                  operands.push_back(&operand.value);
+                } else if constexpr (std::is_same_v<O, cql::ComparisonOperand::List>) {
+                  for (const cql::SelectExpression& item : operand.items) operands.push_back(&item);
+                } else {
+                  operands.push_back(&operand.low);
+                  operands.push_back(&operand.high);
+                }
+              },
+              node.right.operand);
+          for (const cql::SelectExpression* operand : operands) {
+            const auto* literal = std::get_if<Value>(&operand->node);
+            if (literal != nullptr && literal->kind() == Value::Kind::Text) {
+              return fail(Error::query_execution(fmt::format("Invalid STRING constant ({}) for \"{}\" of type {}",
+                                                             literal->get<Value::Kind::Text>(), column->column,
+                                                             known->data_type)));
+            }
+          }
+          return {};
+        } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
+          for (const cql::WhereCondition& term : node.terms) HX_TRY(check_string_constants(term, schema));
+          return {};
+        } else {
+          return check_string_constants(*node.inner, schema);
+        }
+      },
+      condition.node);
 }
 
 template <typename TypeOf>
@@ -301,6 +370,11 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
     for (const cql::SelectExpression& item : *items) {
       HX_TRY(check_element_selections(item, column_type));
     }
+  }
+  // A string compared with a number is refused, as Cassandra types every
+  // literal by the column it meets.
+  if (statement.where_clause) {
+    HX_TRY(check_string_constants(*statement.where_clause, schema));
   }
   // A non-frozen user type is stored field by field and compared by none.
   if (statement.where_clause) {
@@ -642,6 +716,10 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
       continue;
     }
     if (std::holds_alternative<SortStep>(step) && state.order_satisfied) continue;
+    if (const auto* sort = std::get_if<SortStep>(&step); sort != nullptr && schema != nullptr) {
+      HX_ASSIGN_OR_RETURN(rows, apply_row_step(*clock_, whole_clustering_order(*sort, *schema), std::move(rows), kinds));
+      continue;
+    }
     HX_ASSIGN_OR_RETURN(rows, apply_row_step(*clock_, step, std::move(rows), kinds));
   }
 

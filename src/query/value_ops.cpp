@@ -246,7 +246,23 @@ Result<std::weak_ordering> compare_values(const Value& a, const Value& b) {
     }
     return x.size() <=> y.size();
   }
-  // Maps, user types and JSON values: by their text.
+  // A user type field by field in declared order, an unset field first.
+  if (a.kind() == K::Udt) {
+    const auto& x = a.get<K::Udt>().fields;
+    const auto& y = b.get<K::Udt>().fields;
+    for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+      const bool xn = !x[i].value || x[i].value->is_null();
+      const bool yn = !y[i].value || y[i].value->is_null();
+      if (xn || yn) {
+        if (xn != yn) return xn ? std::weak_ordering::less : std::weak_ordering::greater;
+        continue;
+      }
+      HX_ASSIGN_OR_RETURN(std::weak_ordering order, compare_values(*x[i].value, *y[i].value));
+      if (order != 0) return order;
+    }
+    return x.size() <=> y.size();
+  }
+  // Maps and JSON values: by their text.
   return compare_bytes(display_value(a), display_value(b));
 }
 
