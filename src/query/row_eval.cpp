@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "base/ascii_case.h"
 #include "base/murmur3.h"
 #include "query/scalar_functions.h"
 #include "query/select_plan.h"
@@ -449,15 +450,46 @@ Value write_time_ttl(const Clock& clock, const cql::WriteTimeTtlCall& call, cons
   auto it = row.cell_metadata->find(call.column);
   if (it == row.cell_metadata->end()) return Value::null();
   const CellMetadata& meta = it->second;
-  if (call.function == cql::WriteTimeTtlFunction::WriteTime) return Value::bigint(meta.write_timestamp);
-  if (!meta.expires_at || *meta.expires_at <= now) return Value::null();
-  // Checked subtraction: expiry times come from files.
-  std::int64_t remaining = 0;
-  if (__builtin_sub_overflow(*meta.expires_at, now, &remaining)) remaining = kMaxReportedTtl;
-  return Value::integer(static_cast<std::int32_t>(std::min(remaining, kMaxReportedTtl)));
+  const bool write_time = call.function == cql::WriteTimeTtlFunction::WriteTime;
+  auto ttl = [&](const std::optional<std::int64_t>& expires_at) {
+    if (!expires_at || *expires_at <= now) return Value::null();
+    // Checked subtraction: expiry times come from files.
+    std::int64_t remaining = 0;
+    if (__builtin_sub_overflow(*expires_at, now, &remaining)) remaining = kMaxReportedTtl;
+    return Value::integer(static_cast<std::int32_t>(std::min(remaining, kMaxReportedTtl)));
+  };
+  // A column stored cell by cell answers with a list, one entry a cell.
+  if (meta.cells) {
+    std::vector<Value> out;
+    out.reserve(meta.cells->size());
+    for (const auto& [timestamp, expires_at] : *meta.cells) {
+      out.push_back(write_time ? Value::bigint(timestamp) : ttl(expires_at));
+    }
+    return Value::list(std::move(out));
+  }
+  if (write_time) return Value::bigint(meta.write_timestamp);
+  return ttl(meta.expires_at);
+}
+
+// MAXWRITETIME(c): the latest write time among the column's cells.
+Value max_write_time(const cql::FunctionCall& call, const ResultRow& row) {
+  const auto* column = call.args.size() == 1 ? std::get_if<cql::ColumnRef>(&call.args.front().node) : nullptr;
+  if (column == nullptr || !row.cell_metadata) return Value::null();
+  auto it = row.cell_metadata->find(column->column);
+  if (it == row.cell_metadata->end()) return Value::null();
+  std::int64_t latest = it->second.write_timestamp;
+  if (it->second.cells) {
+    for (const auto& cell : *it->second.cells) latest = std::max(latest, cell.first);
+  }
+  return Value::bigint(latest);
 }
 
 }  // namespace
+
+bool is_max_write_time(const cql::FunctionCall& call) {
+  return ascii_iequals(call.name, "maxwritetime") && call.args.size() == 1 &&
+         std::holds_alternative<cql::ColumnRef>(call.args.front().node);
+}
 
 std::int64_t SystemClock::now_seconds() const {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -502,6 +534,7 @@ Result<Value> evaluate_row_expression(const Clock& clock, const SelectExpression
           if (is_token_function(node.name) && !row.partition_key.empty()) {
             return Value::bigint(murmur3_token(row.partition_key));
           }
+          if (is_max_write_time(node)) return max_write_time(node, row);
           std::vector<Value> args;
           args.reserve(node.args.size());
           for (const SelectExpression& arg : node.args) {

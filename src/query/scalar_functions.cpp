@@ -26,12 +26,6 @@ Error unsupported_arguments(std::string_view name) {
   return Error::query_execution("Function " + std::string(name) + " does not take these arguments");
 }
 
-std::int64_t floor_div(std::int64_t a, std::int64_t b) {
-  std::int64_t q = a / b;
-  if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
-  return q;
-}
-
 // The 60-bit timestamp of a version-1 uuid.
 std::int64_t uuid_timestamp(const Uuid& u) {
   auto byte = [&](int i) { return static_cast<std::uint64_t>(u[static_cast<std::size_t>(i)]); };

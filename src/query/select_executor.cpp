@@ -25,6 +25,7 @@ namespace {
 
 bool is_cell_metadata_item(const cql::SelectExpression& item) {
   if (std::holds_alternative<cql::WriteTimeTtlCall>(item.node)) return true;
+  if (const auto* call = std::get_if<cql::FunctionCall>(&item.node)) return is_max_write_time(*call);
   if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
     return is_cell_metadata_item(*aliased->expression);
   }
@@ -35,6 +36,9 @@ bool is_cell_metadata_item(const cql::SelectExpression& item) {
 void add_cell_metadata_columns(const cql::SelectExpression& item, std::vector<std::string>& out) {
   if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&item.node)) {
     if (std::find(out.begin(), out.end(), call->column) == out.end()) out.push_back(call->column);
+  } else if (const auto* max = std::get_if<cql::FunctionCall>(&item.node); max != nullptr && is_max_write_time(*max)) {
+    const std::string& column = std::get<cql::ColumnRef>(max->args.front().node).column;
+    if (std::find(out.begin(), out.end(), column) == out.end()) out.push_back(column);
   } else if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
     add_cell_metadata_columns(*aliased->expression, out);
   }
