@@ -287,6 +287,32 @@ Status check_string_constants(const cql::WhereCondition& condition, const TableS
       condition.node);
 }
 
+// Partitions named by an IN of collection or tuple literals are read by a
+// scan, in token order; Cassandra answers them in the order of their keys.
+void order_literal_key_partitions(const cql::SelectStatement& statement, const TableSchema& schema,
+                                  std::vector<ResultRow>& rows) {
+  if (!statement.where_clause) return;
+  bool listed = false;
+  for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
+    const auto* comparison = std::get_if<cql::Comparison>(&term->node);
+    if (comparison == nullptr) continue;
+    auto relation = composite_literal_relation(*comparison);
+    if (!relation || relation->op != RestrictionOp::In) continue;
+    for (const KeyColumn& k : schema.partition_keys) listed = listed || k.name == relation->target;
+  }
+  if (!listed) return;
+  std::stable_sort(rows.begin(), rows.end(), [&](const ResultRow& a, const ResultRow& b) {
+    for (const KeyColumn& k : schema.partition_keys) {
+      const Value* x = a.find(k.name);
+      const Value* y = b.find(k.name);
+      if (x == nullptr || y == nullptr) continue;
+      auto order = compare_values(*x, *y);
+      if (order && *order != 0) return *order < 0;
+    }
+    return false;
+  });
+}
+
 template <typename TypeOf>
 Status check_element_selections(const cql::SelectExpression& expression, const TypeOf& column_type) {
   const cql::SelectExpression* e = &expression;
@@ -717,6 +743,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
         continue;
       }
       HX_ASSIGN_OR_RETURN(rows, fetch_rows(*set, *scan, statement.order_by, read_options, state));
+      if (schema != nullptr) order_literal_key_partitions(statement, *schema, rows);
       continue;
     }
     if (std::holds_alternative<SortStep>(step) && state.order_satisfied) continue;

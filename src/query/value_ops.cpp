@@ -262,7 +262,20 @@ Result<std::weak_ordering> compare_values(const Value& a, const Value& b) {
     }
     return x.size() <=> y.size();
   }
-  // Maps and JSON values: by their text.
+  // A map entry by entry, key then value, a shorter one first when it is a
+  // prefix of the other.
+  if (a.kind() == K::Map) {
+    const auto& x = a.get<K::Map>();
+    const auto& y = b.get<K::Map>();
+    for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+      HX_ASSIGN_OR_RETURN(std::weak_ordering key, compare_values(x[i].key, y[i].key));
+      if (key != 0) return key;
+      HX_ASSIGN_OR_RETURN(std::weak_ordering value, compare_values(x[i].value, y[i].value));
+      if (value != 0) return value;
+    }
+    return x.size() <=> y.size();
+  }
+  // JSON values: by their text.
   return compare_bytes(display_value(a), display_value(b));
 }
 

@@ -64,7 +64,13 @@ std::optional<CqlType> type_of_value(const Value& v) {
     case K::List:
     case K::Set: {
       const auto& items = v.kind() == K::List ? v.get<K::List>() : v.get<K::Set>();
-      std::optional<CqlType> element = items.empty() ? CqlType(C::Text) : type_of_value(items.front());
+      // The first element that has a value types them all (TTL(m) may hold only nulls).
+      std::optional<CqlType> element = CqlType(C::Text);
+      for (const Value& item : items) {
+        if (item.is_null()) continue;
+        element = type_of_value(item);
+        break;
+      }
       if (!element) return std::nullopt;
       return v.kind() == K::List ? CqlType::list(std::move(*element)) : CqlType::set(std::move(*element));
     }
