@@ -69,13 +69,13 @@ class SelectParser {
   // The position to come back to when a guess about what a parenthesis
   // opens turns out wrong.
   struct Mark {
-    Lexer lexer;
+    Lexer::Position lexer;
     Token current;
     std::uint64_t next_bind_marker;
   };
-  Mark mark() const { return Mark{lexer_, current_, next_bind_marker_}; }
+  Mark mark() const { return Mark{lexer_.position(), current_, next_bind_marker_}; }
   void rewind(Mark m) {
-    lexer_ = std::move(m.lexer);
+    lexer_.rewind(m.lexer);
     current_ = std::move(m.current);
     next_bind_marker_ = m.next_bind_marker;
   }
