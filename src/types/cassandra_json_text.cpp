@@ -8,6 +8,7 @@
 #include "base/hex_text.h"
 #include "base/number_text.h"
 #include "types/java_float_text.h"
+#include "types/json_text.h"
 
 namespace hx {
 namespace {
@@ -29,35 +30,10 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-// Jackson's quoteAsString: '"', '\\' and control characters escaped, the
-// five with a short form by it, the others as \u00XX (upper-case hex).
-void append_json_escaped(std::string& out, std::string_view text) {
-  static constexpr char kUpperHex[] = "0123456789ABCDEF";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default:
-        if (c < 0x20) {
-          out.append("\\u00");
-          out.push_back(kUpperHex[c >> 4]);
-          out.push_back(kUpperHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-}
-
 void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
-  append_json_escaped(out, text);
+  // Jackson's quoteAsString escapes control characters with upper-case hex.
+  append_json_escaped(out, text, HexCase::Upper);
   out.push_back('"');
 }
 
@@ -235,12 +211,12 @@ void append_field_name(std::string& out, std::string_view name) {
   for (const char c : name) lower = lower && !(c >= 'A' && c <= 'Z');
   out.push_back('"');
   if (lower) {
-    append_json_escaped(out, name);
+    append_json_escaped(out, name, HexCase::Upper);
   } else {
     std::string quoted = "\"";
     quoted.append(name);
     quoted.push_back('"');
-    append_json_escaped(out, quoted);
+    append_json_escaped(out, quoted, HexCase::Upper);
   }
   out.push_back('"');
 }
