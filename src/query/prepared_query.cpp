@@ -36,6 +36,13 @@ class MarkerCounter {
   }
   void visit_node(const cql::CollectionAccess& access) { visit(*access.element); }
   void visit_node(const cql::AliasedExpression& aliased) { visit(*aliased.expression); }
+  void visit_node(const cql::CompositeLiteral& literal) {
+    for (const auto& item : literal.items) visit(item);
+  }
+  void visit_node(const cql::CollectionSlice& slice) {
+    if (slice.from) visit(**slice.from);
+    if (slice.to) visit(**slice.to);
+  }
   // Column references, WRITETIME/TTL calls and literals hold no marker.
   void visit_node(const cql::ColumnRef&) {}
   void visit_node(const cql::WriteTimeTtlCall&) {}

@@ -53,6 +53,9 @@ using RowValues = std::unordered_map<ColumnName, Value, ColumnNameHash, ColumnNa
 struct CellMetadata {
   std::int64_t write_timestamp = 0;           // microseconds since the epoch
   std::optional<std::int64_t> expires_at;     // seconds since the epoch; absent without TTL
+  // A collection or user type stored cell by cell: each live cell's write
+  // time and expiry, in cell order (write_timestamp is then the first's).
+  std::optional<std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>>> cells;
 };
 
 // One result row. A column the row does not hold is absent from `values`,

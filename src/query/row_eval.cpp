@@ -5,7 +5,9 @@
 #include <string>
 #include <variant>
 
+#include "base/ascii_case.h"
 #include "base/murmur3.h"
+#include "query/scalar_functions.h"
 #include "query/select_plan.h"
 #include "query/value_ops.h"
 
@@ -60,6 +62,153 @@ bool element_matches(const Value& element, const Value& probe) {
   return values_match(element, probe);
 }
 
+bool is_composite(K kind) {
+  return kind == K::List || kind == K::Set || kind == K::Map || kind == K::Tuple || kind == K::Udt ||
+         kind == K::Frozen;
+}
+
+// Equality of a stored value with one written in the statement, whose
+// numbers arrive as BigInt and Float and whose collections carry no types:
+// element by element, each literal taken to the stored element's kind. A set
+// or map matches whatever its stored order; {} matches any empty
+// collection; an absent user-type field or tuple element is null.
+bool loosely_equal(const Value& stored_value, const Value& literal_value) {
+  const Value& stored = unfrozen(stored_value);
+  const Value& literal = unfrozen(literal_value);
+  if (stored.is_null() || literal.is_null()) return stored.is_null() && literal.is_null();
+  if (!is_composite(stored.kind()) && !is_composite(literal.kind())) return element_matches(stored, literal);
+  auto items_of = [](const Value& v) -> const std::vector<Value>* {
+    switch (v.kind()) {
+      case K::List: return &v.get<K::List>();
+      case K::Set: return &v.get<K::Set>();
+      case K::Tuple: return &v.get<K::Tuple>();
+      default: return nullptr;
+    }
+  };
+  const bool literal_empty = (literal.kind() == K::Map && literal.get<K::Map>().empty()) ||
+                             (items_of(literal) != nullptr && items_of(literal)->empty());
+  switch (stored.kind()) {
+    case K::List:
+    case K::Tuple: {
+      const auto& a = *items_of(stored);
+      const auto* b = items_of(literal);
+      if (b == nullptr || literal.kind() == K::Set) return a.empty() && literal_empty;
+      if (stored.kind() == K::List && a.size() != b->size()) return false;
+      const std::size_t n = std::max(a.size(), b->size());
+      for (std::size_t i = 0; i < n; ++i) {
+        const Value null_value;
+        if (!loosely_equal(i < a.size() ? a[i] : null_value, i < b->size() ? (*b)[i] : null_value)) return false;
+      }
+      return true;
+    }
+    case K::Set: {
+      const auto& a = stored.get<K::Set>();
+      if (literal.kind() != K::Set) return a.empty() && literal_empty;
+      const auto& b = literal.get<K::Set>();
+      if (a.size() != b.size()) return false;
+      return std::all_of(b.begin(), b.end(), [&](const Value& x) {
+        return std::any_of(a.begin(), a.end(), [&](const Value& y) { return loosely_equal(y, x); });
+      });
+    }
+    case K::Map: {
+      const auto& a = stored.get<K::Map>();
+      if (literal.kind() != K::Map) return a.empty() && literal_empty;
+      const auto& b = literal.get<K::Map>();
+      if (a.size() != b.size()) return false;
+      return std::all_of(b.begin(), b.end(), [&](const MapEntry& x) {
+        return std::any_of(a.begin(), a.end(), [&](const MapEntry& y) {
+          return loosely_equal(y.key, x.key) && loosely_equal(y.value, x.value);
+        });
+      });
+    }
+    case K::Udt: {
+      if (literal.kind() != K::Udt) return false;
+      const auto& fields = stored.get<K::Udt>().fields;
+      const auto& written = literal.get<K::Udt>().fields;
+      const Value null_value;
+      for (const UdtField& f : written) {
+        auto it = std::find_if(fields.begin(), fields.end(), [&](const UdtField& g) { return g.name == f.name; });
+        if (it == fields.end()) return false;
+        if (!loosely_equal(it->value ? *it->value : null_value, f.value ? *f.value : null_value)) return false;
+      }
+      for (const UdtField& g : fields) {
+        bool named = std::any_of(written.begin(), written.end(), [&](const UdtField& f) { return f.name == g.name; });
+        if (!named && g.value && !g.value->is_null()) return false;
+      }
+      return true;
+    }
+    default: return false;
+  }
+}
+
+bool matches(const Value& left, const Value& right) {
+  if (values_match(left, right)) return true;
+  if (is_composite(left.kind()) || is_composite(right.kind())) return loosely_equal(left, right);
+  return false;
+}
+
+// A multi-column relation's tuples compare column by column, each in its
+// type's own order whatever the table's clustering order, as Cassandra
+// compares them.
+Result<Truth> tuple_truth(ComparisonOperator op, const std::vector<Value>& left, const std::vector<Value>& right) {
+  int order = 0;
+  for (std::size_t i = 0; i < left.size() && i < right.size() && order == 0; ++i) {
+    if (left[i].is_null() || right[i].is_null()) return Truth::Unknown;
+    Value bound = right[i];
+    if (auto coerced = coerce_literal(bound, left[i].kind())) bound = std::move(*coerced);
+    if (op == ComparisonOperator::Equal || op == ComparisonOperator::In || op == ComparisonOperator::NotEqual) {
+      if (!matches(left[i], bound)) order = 1;
+      continue;
+    }
+    auto c = compare_values(left[i], bound);
+    if (!c) return Truth::Unknown;
+    order = *c < 0 ? -1 : (*c > 0 ? 1 : 0);
+  }
+  switch (op) {
+    case ComparisonOperator::Equal:
+    case ComparisonOperator::In: return truth_of(order == 0);
+    case ComparisonOperator::NotEqual: return truth_of(order != 0);
+    case ComparisonOperator::LessThan: return truth_of(order < 0);
+    case ComparisonOperator::LessThanOrEqual: return truth_of(order <= 0);
+    case ComparisonOperator::GreaterThan: return truth_of(order > 0);
+    case ComparisonOperator::GreaterThanOrEqual: return truth_of(order >= 0);
+    default: return fail(Error::query_execution("Unsupported operator for a multi-column relation"));
+  }
+}
+
+const std::vector<Value>* tuple_items(const Value& v) {
+  const Value& u = unfrozen(v);
+  return u.kind() == K::Tuple ? &u.get<K::Tuple>() : nullptr;
+}
+
+Result<Truth> multi_column_truth(const Clock& clock, const cql::CompositeLiteral& columns, const cql::Comparison& comparison,
+                                 const ResultRow& row) {
+  std::vector<Value> left;
+  for (const SelectExpression& column : columns.items) {
+    HX_ASSIGN_OR_RETURN(Value v, evaluate_row_expression(clock, column, row));
+    left.push_back(std::move(v));
+  }
+  auto compare_with = [&](const SelectExpression& e, ComparisonOperator op) -> Result<Truth> {
+    HX_ASSIGN_OR_RETURN(Value right, evaluate_row_expression(clock, e, row));
+    const auto* items = tuple_items(right);
+    if (items == nullptr || items->size() != left.size()) {
+      return fail(Error::query_execution("A multi-column relation compares with a tuple of as many values"));
+    }
+    return tuple_truth(op, left, *items);
+  };
+  if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison.right.operand)) {
+    return compare_with(single->value, comparison.op);
+  }
+  if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison.right.operand)) {
+    for (const SelectExpression& item : list->items) {
+      HX_ASSIGN_OR_RETURN(Truth t, compare_with(item, ComparisonOperator::In));
+      if (t == Truth::True) return Truth::True;
+    }
+    return Truth::False;
+  }
+  return fail(Error::query_execution("Unsupported operator for a multi-column relation"));
+}
+
 Result<Truth> ordering_truth(ComparisonOperator op, const Value& left, const Value& right) {
   auto order = compare_values(left, right);
   if (!order) return Truth::Unknown;
@@ -96,6 +245,10 @@ Truth contains_truth(const Value& collection, const Value& probe, bool keys) {
 Error unsupported_operator() { return Error::query_execution("Unsupported comparison operator"); }
 
 Result<Truth> comparison_truth(const Clock& clock, const cql::Comparison& comparison, const ResultRow& row) {
+  if (const auto* columns = std::get_if<cql::CompositeLiteral>(&unwrap_aliases(comparison.left).node);
+      columns != nullptr && columns->kind == cql::CompositeLiteral::Kind::Tuple) {
+    return multi_column_truth(clock, *columns, comparison, row);
+  }
   HX_ASSIGN_OR_RETURN(Value left, evaluate_row_expression(clock, comparison.left, row));
   const ComparisonOperator op = comparison.op;
   if (op == ComparisonOperator::IsNull) return truth_of(left.is_null());
@@ -112,8 +265,8 @@ Result<Truth> comparison_truth(const Clock& clock, const cql::Comparison& compar
       case ComparisonOperator::GreaterThanOrEqual: {
         HX_ASSIGN_OR_RETURN(Value right, evaluate_against(clock, single->value, row, left));
         if (left.is_null() || right.is_null()) return Truth::Unknown;
-        if (op == ComparisonOperator::Equal) return truth_of(values_match(left, right));
-        if (op == ComparisonOperator::NotEqual) return truth_of(!values_match(left, right));
+        if (op == ComparisonOperator::Equal) return truth_of(matches(left, right));
+        if (op == ComparisonOperator::NotEqual) return truth_of(!matches(left, right));
         return ordering_truth(op, left, right);
       }
       case ComparisonOperator::Like:
@@ -137,7 +290,7 @@ Result<Truth> comparison_truth(const Clock& clock, const cql::Comparison& compar
     Truth found = Truth::False;
     for (const SelectExpression& item : list->items) {
       HX_ASSIGN_OR_RETURN(Value candidate, evaluate_against(clock, item, row, left));
-      if (values_match(left, candidate)) {
+      if (matches(left, candidate)) {
         found = Truth::True;
         break;
       }
@@ -203,21 +356,140 @@ Result<Value> evaluate_arithmetic(const Clock& clock, const cql::ArithmeticExpre
   return apply_arithmetic(arithmetic.op, left, right);
 }
 
+Value udt_field(const Value& holder, std::string_view field) {
+  const Value& u = unfrozen(holder);
+  if (u.kind() != K::Udt) return Value::null();
+  for (const UdtField& f : u.get<K::Udt>().fields) {
+    if (f.name == field) return f.value ? *f.value : Value::null();
+  }
+  return Value::null();
+}
+
+Result<Value> evaluate_collection_literal(const Clock& clock, const cql::CompositeLiteral& literal,
+                                          const ResultRow& row) {
+  std::vector<Value> items;
+  items.reserve(literal.items.size());
+  for (const SelectExpression& item : literal.items) {
+    HX_ASSIGN_OR_RETURN(Value v, evaluate_row_expression(clock, item, row));
+    items.push_back(std::move(v));
+  }
+  using LK = cql::CompositeLiteral::Kind;
+  switch (literal.kind) {
+    case LK::List: return Value::list(std::move(items));
+    case LK::Set: return Value::set(std::move(items));
+    case LK::Tuple: return Value::tuple(std::move(items));
+    case LK::Map: {
+      std::vector<MapEntry> entries;
+      for (std::size_t i = 0; i + 1 < items.size(); i += 2) entries.push_back({std::move(items[i]), std::move(items[i + 1])});
+      return Value::map(std::move(entries));
+    }
+    case LK::Udt: {
+      UdtValue udt;
+      for (std::size_t i = 0; i < items.size() && i < literal.fields.size(); ++i) {
+        std::optional<Value> v;
+        if (!items[i].is_null()) v = std::move(items[i]);
+        udt.fields.push_back(UdtField{literal.fields[i], std::move(v)});
+      }
+      return Value::udt(std::move(udt));
+    }
+  }
+  return Value::null();
+}
+
+// The entries of a map, or elements of a set, whose keys lie within the
+// bounds (both included).
+Result<Value> evaluate_collection_slice(const Clock& clock, const cql::CollectionSlice& slice, const ResultRow& row) {
+  const Value* stored = row.find(slice.collection.column);
+  if (stored == nullptr || stored->is_null()) return Value::null();
+  std::optional<Value> from;
+  std::optional<Value> to;
+  if (slice.from) {
+    HX_ASSIGN_OR_RETURN(from, evaluate_row_expression(clock, **slice.from, row));
+  }
+  if (slice.to) {
+    HX_ASSIGN_OR_RETURN(to, evaluate_row_expression(clock, **slice.to, row));
+  }
+  auto within = [&](const Value& key) {
+    auto bound = [&](const std::optional<Value>& b) {
+      auto coerced = coerce_literal(*b, key.kind());
+      return coerced ? std::move(*coerced) : *b;
+    };
+    if (from && !from->is_null()) {
+      auto c = compare_values(key, bound(from));
+      if (!c || *c < 0) return false;
+    }
+    if (to && !to->is_null()) {
+      auto c = compare_values(key, bound(to));
+      if (!c || *c > 0) return false;
+    }
+    return true;
+  };
+  const Value& collection = unfrozen(*stored);
+  if (collection.kind() == K::Map) {
+    std::vector<MapEntry> kept;
+    for (const MapEntry& e : collection.get<K::Map>()) {
+      if (within(e.key)) kept.push_back(e);
+    }
+    if (kept.empty()) return Value::null();
+    return Value::map(std::move(kept));
+  }
+  if (collection.kind() == K::Set) {
+    std::vector<Value> kept;
+    for (const Value& e : collection.get<K::Set>()) {
+      if (within(e)) kept.push_back(e);
+    }
+    if (kept.empty()) return Value::null();
+    return Value::set(std::move(kept));
+  }
+  return fail(Error::query_execution("A slice applies to a map or a set"));
+}
+
 Value write_time_ttl(const Clock& clock, const cql::WriteTimeTtlCall& call, const ResultRow& row) {
   std::int64_t now = clock.now_seconds();
   if (!row.cell_metadata) return Value::null();
   auto it = row.cell_metadata->find(call.column);
   if (it == row.cell_metadata->end()) return Value::null();
   const CellMetadata& meta = it->second;
-  if (call.function == cql::WriteTimeTtlFunction::WriteTime) return Value::bigint(meta.write_timestamp);
-  if (!meta.expires_at || *meta.expires_at <= now) return Value::null();
-  // Checked subtraction: expiry times come from files.
-  std::int64_t remaining = 0;
-  if (__builtin_sub_overflow(*meta.expires_at, now, &remaining)) remaining = kMaxReportedTtl;
-  return Value::integer(static_cast<std::int32_t>(std::min(remaining, kMaxReportedTtl)));
+  const bool write_time = call.function == cql::WriteTimeTtlFunction::WriteTime;
+  auto ttl = [&](const std::optional<std::int64_t>& expires_at) {
+    if (!expires_at || *expires_at <= now) return Value::null();
+    // Checked subtraction: expiry times come from files.
+    std::int64_t remaining = 0;
+    if (__builtin_sub_overflow(*expires_at, now, &remaining)) remaining = kMaxReportedTtl;
+    return Value::integer(static_cast<std::int32_t>(std::min(remaining, kMaxReportedTtl)));
+  };
+  // A column stored cell by cell answers with a list, one entry a cell.
+  if (meta.cells) {
+    std::vector<Value> out;
+    out.reserve(meta.cells->size());
+    for (const auto& [timestamp, expires_at] : *meta.cells) {
+      out.push_back(write_time ? Value::bigint(timestamp) : ttl(expires_at));
+    }
+    return Value::list(std::move(out));
+  }
+  if (write_time) return Value::bigint(meta.write_timestamp);
+  return ttl(meta.expires_at);
+}
+
+// MAXWRITETIME(c): the latest write time among the column's cells.
+Value max_write_time(const cql::FunctionCall& call, const ResultRow& row) {
+  const auto* column = call.args.size() == 1 ? std::get_if<cql::ColumnRef>(&call.args.front().node) : nullptr;
+  if (column == nullptr || !row.cell_metadata) return Value::null();
+  auto it = row.cell_metadata->find(column->column);
+  if (it == row.cell_metadata->end()) return Value::null();
+  std::int64_t latest = it->second.write_timestamp;
+  if (it->second.cells) {
+    for (const auto& cell : *it->second.cells) latest = std::max(latest, cell.first);
+  }
+  return Value::bigint(latest);
 }
 
 }  // namespace
+
+bool is_max_write_time(const cql::FunctionCall& call) {
+  return ascii_iequals(call.name, "maxwritetime") && call.args.size() == 1 &&
+         std::holds_alternative<cql::ColumnRef>(call.args.front().node);
+}
 
 std::int64_t SystemClock::now_seconds() const {
   auto since = std::chrono::system_clock::now().time_since_epoch();
@@ -236,8 +508,16 @@ Result<Value> evaluate_row_expression(const Clock& clock, const SelectExpression
       [&](const auto& node) -> Result<Value> {
         using T = std::decay_t<decltype(node)>;
         if constexpr (std::is_same_v<T, cql::ColumnRef>) {
+          // u.street: a field of the user-type column u, when the row has one.
+          if (node.table) {
+            if (const Value* holder = row.find(*node.table)) return udt_field(*holder, node.column);
+          }
           const Value* v = row.find(node.column);
           return v ? *v : Value::null();
+        } else if constexpr (std::is_same_v<T, cql::CompositeLiteral>) {
+          return evaluate_collection_literal(clock, node, row);
+        } else if constexpr (std::is_same_v<T, cql::CollectionSlice>) {
+          return evaluate_collection_slice(clock, node, row);
         } else if constexpr (std::is_same_v<T, Value>) {
           return node;
         } else if constexpr (std::is_same_v<T, cql::ArithmeticExpression>) {
@@ -254,7 +534,14 @@ Result<Value> evaluate_row_expression(const Clock& clock, const SelectExpression
           if (is_token_function(node.name) && !row.partition_key.empty()) {
             return Value::bigint(murmur3_token(row.partition_key));
           }
-          return fail(Error::query_execution("Function expressions not yet implemented"));
+          if (is_max_write_time(node)) return max_write_time(node, row);
+          std::vector<Value> args;
+          args.reserve(node.args.size());
+          for (const SelectExpression& arg : node.args) {
+            HX_ASSIGN_OR_RETURN(Value v, evaluate_row_expression(clock, arg, row));
+            args.push_back(std::move(v));
+          }
+          return call_scalar_function(node.name, args, row);
         } else if constexpr (std::is_same_v<T, cql::BindMarker>) {
           return fail(Error::query_execution("Unbound parameter placeholder ?" + std::to_string(node.index) +
                                              " reached execution; parameters must be bound before the query runs"));
@@ -267,13 +554,14 @@ Result<Value> evaluate_row_expression(const Clock& clock, const SelectExpression
 
 Result<Value> evaluate_collection_access(const Clock& clock, const cql::CollectionAccess& access,
                                          const ResultRow& row) {
-  HX_ASSIGN_OR_RETURN(const Value* stored, lookup_column(row, access.collection.column));
+  const Value* stored = row.find(access.collection.column);
   HX_ASSIGN_OR_RETURN(Value index, evaluate_row_expression(clock, *access.element, row));
+  if (stored == nullptr || stored->is_null()) return Value::null();
   const Value& collection = unfrozen(*stored);
-  using Kind = cql::CollectionAccess::Kind;
-  switch (access.kind) {
-    case Kind::ListIndex: {
-      if (collection.kind() != K::List || (index.kind() != K::Integer && index.kind() != K::BigInt)) {
+  // The collection's own kind decides: a subscript is written alike for all.
+  switch (collection.kind()) {
+    case K::List: {
+      if (index.kind() != K::Integer && index.kind() != K::BigInt) {
         return fail(Error::query_execution("Invalid list access"));
       }
       const auto& items = collection.get<K::List>();
@@ -281,22 +569,20 @@ Result<Value> evaluate_collection_access(const Clock& clock, const cql::Collecti
       if (i < 0 || static_cast<std::uint64_t>(i) >= items.size()) return Value::null();
       return items[static_cast<std::size_t>(i)];
     }
-    case Kind::MapKey: {
-      if (collection.kind() != K::Map) return fail(Error::query_execution("Invalid map access"));
+    case K::Map:
       for (const MapEntry& entry : collection.get<K::Map>()) {
         if (element_matches(entry.key, index)) return entry.value;
       }
       return Value::null();
-    }
-    case Kind::SetContains: {
-      if (collection.kind() != K::Set) return fail(Error::query_execution("Invalid set contains operation"));
+    case K::Set:
       for (const Value& item : collection.get<K::Set>()) {
-        if (element_matches(item, index)) return Value::boolean(true);
+        if (element_matches(item, index)) {
+          return access.kind == cql::CollectionAccess::Kind::SetContains ? Value::boolean(true) : item;
+        }
       }
-      return Value::boolean(false);
-    }
+      return access.kind == cql::CollectionAccess::Kind::SetContains ? Value::boolean(false) : Value::null();
+    default: return fail(Error::query_execution("Invalid collection access"));
   }
-  return Value::null();
 }
 
 Result<bool> evaluate_condition(const Clock& clock, const cql::WhereCondition& condition, const ResultRow& row) {

@@ -32,6 +32,9 @@ class SystemClock final : public Clock {
 // Largest TTL a cell can report: Cassandra's limit on a TTL.
 inline constexpr std::int64_t kMaxReportedTtl = 2147483647;
 
+// MAXWRITETIME(column): reads the column's cell metadata like WRITETIME.
+bool is_max_write_time(const cql::FunctionCall& call);
+
 // The row's value under `name`, or "Column not found: <name>".
 Result<const Value*> lookup_column(const ResultRow& row, std::string_view name);
 

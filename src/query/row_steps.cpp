@@ -9,6 +9,7 @@
 #include <unordered_set>
 
 #include "cql/select/select_text.h"
+#include "query/big_numbers.h"
 #include "query/projection.h"
 #include "query/value_ops.h"
 #include "types/value_text.h"
@@ -119,6 +120,8 @@ std::optional<Value> zero_of(K kind) {
   if (is_integer_kind(kind)) return integer_as(kind, 0);
   if (kind == K::Float) return Value::float64(0.0);
   if (kind == K::Float32) return Value::float32(0.0f);
+  if (kind == K::Varint) return Value::varint(Bytes{0});
+  if (kind == K::Decimal) return Value::decimal(0, Bytes{0});
   return std::nullopt;
 }
 
@@ -145,9 +148,32 @@ struct Accumulator {
     double total = float_sum + compensation;
     return std::isnan(total) && std::isinf(simple_sum) ? simple_sum : total;
   }
+  // Varints and decimals: the exact sum, or a decimal's running average.
+  std::optional<ExactNumber> exact;
   std::optional<Value> kept;    // MIN and MAX
   TupleIndex seen;              // DISTINCT: the values taken so far
 };
+
+// Cassandra sums varints in BigInteger and decimals in BigDecimal, exactly;
+// a decimal's average is kept as it goes (avg += (x - avg) / n, each
+// quotient rounded half to even at its scale), a varint's is the sum divided
+// at the end, truncated.
+Status accumulate_exact(const AggregateSpec& spec, Accumulator& acc, const Value& v) {
+  if (acc.kind && *acc.kind != v.kind()) {
+    return fail(Error::query_execution(function_name(spec.function) + " of " + spec.argument +
+                                       " mixes varint and decimal values"));
+  }
+  auto x = ExactNumber::of(v);
+  if (!x) return fail(Error::internal("a varint or decimal value without its number"));
+  acc.kind = v.kind();
+  if (!acc.exact) acc.exact.emplace();
+  ++acc.count;
+  if (spec.function == AggregateKind::Avg && v.kind() == K::Decimal) {
+    HX_TRY(x->subtract(*acc.exact));
+    x->divide_half_even(static_cast<std::int64_t>(acc.count));
+  }
+  return acc.exact->add(*x);
+}
 
 Status accumulate(const AggregateSpec& spec, Accumulator& acc, const ResultRow& row, std::uint64_t& memory) {
   if (spec.argument == "*") {
@@ -170,6 +196,7 @@ Status accumulate(const AggregateSpec& spec, Accumulator& acc, const ResultRow& 
       // Cassandra reads a zero-length number as no number: it neither adds
       // nor counts towards an average.
       if (v->kind() == K::Empty) return {};
+      if (v->kind() == K::Varint || v->kind() == K::Decimal) return accumulate_exact(spec, acc, *v);
       if (!is_numeric_kind(v->kind())) {
         return fail(Error::query_execution(function_name(spec.function) + " of " + spec.argument +
                                            " needs a numeric argument, got " +
@@ -216,6 +243,13 @@ Result<std::optional<Value>> finish(const AggregateSpec& spec, const Accumulator
     case AggregateKind::Avg: {
       if (acc.count == 0) return hint != nullptr && hint->has_value() ? zero_of(**hint) : std::nullopt;
       K kind = *acc.kind;
+      if (acc.exact && kind == K::Decimal) return acc.exact->as_decimal();
+      if (acc.exact && kind == K::Varint) {
+        if (spec.function == AggregateKind::Sum) return acc.exact->as_varint();
+        ExactNumber average = *acc.exact;
+        average.divide_truncating(static_cast<std::int64_t>(acc.count));
+        return average.as_varint();
+      }
       if (is_integer_kind(kind)) {
         __int128 n = spec.function == AggregateKind::Sum ? acc.integer_sum
                                                            : acc.integer_sum / static_cast<__int128>(acc.count);
@@ -384,7 +418,10 @@ std::vector<ResultRow> limit_rows(const LimitStep& step, std::vector<ResultRow> 
 
 Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectStep& step, std::vector<ResultRow> rows) {
   bool plain = std::all_of(step.items.begin(), step.items.end(),
-                           [](const cql::SelectExpression& e) { return std::holds_alternative<cql::ColumnRef>(e.node); });
+                           [](const cql::SelectExpression& e) {
+                             const auto* column = std::get_if<cql::ColumnRef>(&e.node);
+                             return column != nullptr && !column->table;
+                           });
   std::vector<ColumnName> names;
   names.reserve(step.items.size());
   for (std::size_t i = 0; i < step.items.size(); ++i) names.emplace_back(projected_item_name(step.items[i], i));

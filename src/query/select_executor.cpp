@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "cql/select/select_parser.h"
+#include "base/hex_text.h"
 #include "base/murmur3.h"
 #include "engine/table_reads.h"
 #include "format/values/partition_key_codec.h"
@@ -15,6 +16,9 @@
 #include "query/row_steps.h"
 #include "query/select_fetch.h"
 #include "query/value_ops.h"
+#include "types/cassandra_json_text.h"
+#include "types/cql_type.h"
+#include "cql/select/select_text.h"
 
 namespace hx::query {
 
@@ -22,6 +26,7 @@ namespace {
 
 bool is_cell_metadata_item(const cql::SelectExpression& item) {
   if (std::holds_alternative<cql::WriteTimeTtlCall>(item.node)) return true;
+  if (const auto* call = std::get_if<cql::FunctionCall>(&item.node)) return is_max_write_time(*call);
   if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
     return is_cell_metadata_item(*aliased->expression);
   }
@@ -32,6 +37,9 @@ bool is_cell_metadata_item(const cql::SelectExpression& item) {
 void add_cell_metadata_columns(const cql::SelectExpression& item, std::vector<std::string>& out) {
   if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&item.node)) {
     if (std::find(out.begin(), out.end(), call->column) == out.end()) out.push_back(call->column);
+  } else if (const auto* max = std::get_if<cql::FunctionCall>(&item.node); max != nullptr && is_max_write_time(*max)) {
+    const std::string& column = std::get<cql::ColumnRef>(max->args.front().node).column;
+    if (std::find(out.begin(), out.end(), column) == out.end()) out.push_back(column);
   } else if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
     add_cell_metadata_columns(*aliased->expression, out);
   }
@@ -117,6 +125,20 @@ void bind_token_literals(cql::WhereCondition& condition, const TableSchema& sche
       condition.node);
 }
 
+// The clustering columns of a multi-column relation, (a, b) > (1, 2), in
+// the order written; nothing when the comparison is not one.
+std::optional<std::vector<std::string>> multi_column_names(const cql::Comparison& comparison) {
+  const auto* tuple = std::get_if<cql::CompositeLiteral>(&comparison.left.node);
+  if (tuple == nullptr || tuple->kind != cql::CompositeLiteral::Kind::Tuple) return std::nullopt;
+  std::vector<std::string> names;
+  for (const cql::SelectExpression& item : tuple->items) {
+    const auto* column = std::get_if<cql::ColumnRef>(&item.node);
+    if (column == nullptr) return std::nullopt;
+    names.push_back(column->column);
+  }
+  return names;
+}
+
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
@@ -148,10 +170,202 @@ const cql::Comparison* find_comparison(const cql::WhereCondition& condition, cql
       condition.node);
 }
 
+// ORDER BY names a prefix of the clustering columns and turns the whole
+// clustering order around or keeps it: rows that tie on the named columns
+// follow the remaining ones, each in its declared direction or against it.
+SelectPlanStep whole_clustering_order(const SortStep& sort, const TableSchema& schema) {
+  SortStep out = sort;
+  if (sort.items.empty() || sort.items.size() >= schema.clustering_keys.size()) return out;
+  const auto* first = std::get_if<cql::ColumnRef>(&sort.items.front().expression.node);
+  if (first == nullptr || first->column != schema.clustering_keys.front().name) return out;
+  const bool reversed = sort.items.front().descending != (schema.clustering_keys.front().order == ClusteringOrder::Desc);
+  for (size_t i = sort.items.size(); i < schema.clustering_keys.size(); ++i) {
+    const ClusteringColumn& c = schema.clustering_keys[i];
+    cql::OrderByItem item;
+    item.expression.node = cql::ColumnRef{std::nullopt, c.name};
+    item.descending = (c.order == ClusteringOrder::Desc) != reversed;
+    out.items.push_back(std::move(item));
+  }
+  return out;
+}
+
+// The comparisons joined by AND at the top of a condition.
+std::vector<const cql::WhereCondition*> top_level_terms(const cql::WhereCondition& condition) {
+  std::vector<const cql::WhereCondition*> out;
+  if (const auto* conjunction = std::get_if<cql::AndCondition>(&condition.node)) {
+    for (const cql::WhereCondition& term : conjunction->terms) out.push_back(&term);
+  } else {
+    out.push_back(&condition);
+  }
+  return out;
+}
+
+bool is_constant(const cql::SelectExpression& e) {
+  if (std::holds_alternative<Value>(e.node)) return true;
+  const auto* literal = std::get_if<cql::CompositeLiteral>(&e.node);
+  return literal != nullptr && std::all_of(literal->items.begin(), literal->items.end(), is_constant);
+}
+
+// column OP literal where the literal is a collection, tuple or user type
+// (which the optimizer leaves to the filter), as the restriction it makes
+// on the column; the values are not kept.
+std::optional<PushedRestriction> composite_literal_relation(const cql::Comparison& comparison) {
+  const auto* column = std::get_if<cql::ColumnRef>(&comparison.left.node);
+  if (column == nullptr || column->table) return std::nullopt;
+  PushedRestriction out;
+  out.target = column->column;
+  auto composite = [](const cql::SelectExpression& e) {
+    return std::holds_alternative<cql::CompositeLiteral>(e.node) && is_constant(e);
+  };
+  if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison.right.operand)) {
+    if (!composite(single->value)) return std::nullopt;
+    switch (comparison.op) {
+      case cql::ComparisonOperator::Equal: out.op = RestrictionOp::Equal; break;
+      case cql::ComparisonOperator::LessThan: out.op = RestrictionOp::LessThan; break;
+      case cql::ComparisonOperator::LessThanOrEqual: out.op = RestrictionOp::LessThanOrEqual; break;
+      case cql::ComparisonOperator::GreaterThan: out.op = RestrictionOp::GreaterThan; break;
+      case cql::ComparisonOperator::GreaterThanOrEqual: out.op = RestrictionOp::GreaterThanOrEqual; break;
+      default: return std::nullopt;
+    }
+    out.values.push_back(Value::null());
+    return out;
+  }
+  const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison.right.operand);
+  if (list == nullptr || comparison.op != cql::ComparisonOperator::In || list->items.empty()) return std::nullopt;
+  if (!std::all_of(list->items.begin(), list->items.end(), composite)) return std::nullopt;
+  out.op = RestrictionOp::In;
+  out.values.assign(list->items.size(), Value::null());
+  return out;
+}
+
+Status check_string_constants(const cql::WhereCondition& condition, const TableSchema& schema) {
+  return std::visit(
+      [&](const auto& node) -> Status {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::Comparison>) {
+          const auto* column = std::get_if<cql::ColumnRef>(&node.left.node);
+          if (column == nullptr || column->table) return {};
+          const ColumnSchema* known = nullptr;
+          for (const ColumnSchema& c : schema.columns) {
+            if (c.name == column->column) known = &c;
+          }
+          if (known == nullptr) return {};
+          const auto kind = literal_kind_for_type(known->data_type);
+          if (!kind || !(is_numeric_kind(*kind) || *kind == Value::Kind::Varint || *kind == Value::Kind::Decimal ||
+                         *kind == Value::Kind::Boolean)) {
+            return {};
+          }
+          std::vector<const cql::SelectExpression*> operands;
+          std::visit(
+              [&](const auto& operand) {
+                using O = std::decay_t<decltype(operand)>;
+                if constexpr (std::is_same_v<O, cql::ComparisonOperand::Single>) {
+                  operands.push_back(&operand.value);
+                } else if constexpr (std::is_same_v<O, cql::ComparisonOperand::List>) {
+                  for (const cql::SelectExpression& item : operand.items) operands.push_back(&item);
+                } else {
+                  operands.push_back(&operand.low);
+                  operands.push_back(&operand.high);
+                }
+              },
+              node.right.operand);
+          for (const cql::SelectExpression* operand : operands) {
+            const auto* literal = std::get_if<Value>(&operand->node);
+            if (literal != nullptr && literal->kind() == Value::Kind::Text) {
+              return fail(Error::query_execution(fmt::format("Invalid STRING constant ({}) for \"{}\" of type {}",
+                                                             literal->get<Value::Kind::Text>(), column->column,
+                                                             known->data_type)));
+            }
+          }
+          return {};
+        } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
+          for (const cql::WhereCondition& term : node.terms) HX_TRY(check_string_constants(term, schema));
+          return {};
+        } else {
+          return check_string_constants(*node.inner, schema);
+        }
+      },
+      condition.node);
+}
+
+// Partitions named by an IN of collection or tuple literals are read by a
+// scan, in token order; Cassandra answers them in the order of their keys.
+void order_literal_key_partitions(const cql::SelectStatement& statement, const TableSchema& schema,
+                                  std::vector<ResultRow>& rows) {
+  if (!statement.where_clause) return;
+  bool listed = false;
+  for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
+    const auto* comparison = std::get_if<cql::Comparison>(&term->node);
+    if (comparison == nullptr) continue;
+    auto relation = composite_literal_relation(*comparison);
+    if (!relation || relation->op != RestrictionOp::In) continue;
+    for (const KeyColumn& k : schema.partition_keys) listed = listed || k.name == relation->target;
+  }
+  if (!listed) return;
+  std::stable_sort(rows.begin(), rows.end(), [&](const ResultRow& a, const ResultRow& b) {
+    for (const KeyColumn& k : schema.partition_keys) {
+      const Value* x = a.find(k.name);
+      const Value* y = b.find(k.name);
+      if (x == nullptr || y == nullptr) continue;
+      auto order = compare_values(*x, *y);
+      if (order && *order != 0) return *order < 0;
+    }
+    return false;
+  });
+}
+
+template <typename TypeOf>
+Status check_element_selections(const cql::SelectExpression& expression, const TypeOf& column_type) {
+  const cql::SelectExpression* e = &expression;
+  while (const auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
+  if (const auto* access = std::get_if<cql::CollectionAccess>(&e->node)) {
+    if (auto type = column_type(access->collection.column)) {
+      const CqlType* t = &*type;
+      while (t->kind == CqlType::Kind::Frozen && !t->args.empty()) t = &t->args[0];
+      if (t->kind == CqlType::Kind::List) {
+        return fail(Error::query_execution(fmt::format(
+            "Element selection is only allowed on sets and maps, but {} is a list", access->collection.column)));
+      }
+    }
+  }
+  if (const auto* arithmetic = std::get_if<cql::ArithmeticExpression>(&e->node)) {
+    HX_TRY(check_element_selections(*arithmetic->left, column_type));
+    return check_element_selections(*arithmetic->right, column_type);
+  }
+  if (const auto* call = std::get_if<cql::FunctionCall>(&e->node)) {
+    for (const cql::SelectExpression& arg : call->args) HX_TRY(check_element_selections(arg, column_type));
+  }
+  return {};
+}
+
 // What Cassandra refuses once the table is known: columns it does not
 // have, WRITETIME or TTL of a key column, a WHERE clause that filters rows
 // without ALLOW FILTERING, key restrictions that skip a clustering column,
 // and an ORDER BY that is not a clustering prefix of fixed partitions.
+
+// The name of a non-frozen user type written as a generation's header
+// writes it ("org.apache.cassandra.db.marshal.UserType(ks,<hex name>,...)"),
+// for a column whose schema came from discovery.
+std::optional<std::string> unfrozen_header_udt_name(const TableSchema& schema, std::string_view column) {
+  static constexpr std::string_view kPrefix = "org.apache.cassandra.db.marshal.UserType(";
+  for (const ColumnSchema& c : schema.columns) {
+    if (c.name != column || !std::string_view(c.data_type).starts_with(kPrefix)) continue;
+    const std::string_view rest = std::string_view(c.data_type).substr(kPrefix.size());
+    const size_t comma = rest.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    const std::string_view hex = rest.substr(comma + 1, rest.find_first_of(",)", comma + 1) - comma - 1);
+    std::string name;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      const int hi = hex_digit_value(hex[i]);
+      const int lo = hex_digit_value(hex[i + 1]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      name.push_back(static_cast<char>(hi * 16 + lo));
+    }
+    return name;
+  }
+  return std::nullopt;
+}
+
 Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   const cql::SelectStatement& statement = plan.statement;
   const std::string table = schema.keyspace + "." + schema.table;
@@ -198,6 +412,53 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
     }
   }
 
+  auto column_type = [&](std::string_view name) -> std::optional<CqlType> {
+    for (const ColumnSchema& c : schema.columns) {
+      if (c.name == name) {
+        if (auto type = parse_cql_type(c.data_type)) return std::move(*type);
+      }
+    }
+    return std::nullopt;
+  };
+  // Cassandra selects elements of sets and maps only.
+  if (const auto* items = select_items(statement)) {
+    for (const cql::SelectExpression& item : *items) {
+      HX_TRY(check_element_selections(item, column_type));
+    }
+  }
+  // A string compared with a number is refused, as Cassandra types every
+  // literal by the column it meets.
+  if (statement.where_clause) {
+    HX_TRY(check_string_constants(*statement.where_clause, schema));
+  }
+  // A non-frozen user type is stored field by field and compared by none.
+  if (statement.where_clause) {
+    for (const cql::ColumnRef& r : condition_columns(*statement.where_clause)) {
+      if (r.table) continue;
+      // A generation's header gives the type as Cassandra's class text:
+      // UserType(keyspace, hex name, fields...) unless FrozenType wraps it.
+      if (const std::optional<std::string> udt = unfrozen_header_udt_name(schema, r.column)) {
+        return fail(Error::query_execution(
+            fmt::format("Non-frozen UDT column '{}' ({}) cannot be restricted by any relation", r.column, *udt)));
+      }
+      auto type = column_type(r.column);
+      if (type && type->kind == CqlType::Kind::Custom) {
+        // A user type is named by an identifier; a custom type by its class.
+        std::string_view name = type->name;
+        if (name.starts_with(kUdtNamePrefix)) name.remove_prefix(kUdtNamePrefix.size());
+        // Discovery names the type with its keyspace.
+        if (const size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+        const bool identifier = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+          return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+        });
+        if (identifier) {
+          return fail(Error::query_execution(
+              fmt::format("Non-frozen UDT column '{}' ({}) cannot be restricted by any relation", r.column, name)));
+        }
+      }
+    }
+  }
+
   if (statement.limit && *statement.limit == 0) {
     return fail(Error::query_execution("LIMIT must be strictly positive"));
   }
@@ -208,12 +469,24 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
           fmt::format("Unsupported \"!=\" relation: {} != ...", column ? column->column : std::string("?"))));
     }
   }
+  // Key columns compared with collection, tuple or user-type literals
+  // restrict as the pushed restrictions do; rows are matched by the filter.
+  std::vector<PushedRestriction> restrictions = plan.restrictions;
+  if (statement.where_clause) {
+    for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
+      const auto* comparison = std::get_if<cql::Comparison>(&term->node);
+      if (comparison == nullptr) continue;
+      auto relation = composite_literal_relation(*comparison);
+      if (!relation || (!is_partition_key(relation->target) && !clustering_index(relation->target))) continue;
+      restrictions.push_back(std::move(*relation));
+    }
+  }
   // A key or clustering column fixed by = takes no other relation.
-  for (const PushedRestriction& r : plan.restrictions) {
+  for (const PushedRestriction& r : restrictions) {
     if (r.token_columns || (!is_partition_key(r.target) && !clustering_index(r.target))) continue;
     size_t relations = 0;
     bool equal = false;
-    for (const PushedRestriction& other : plan.restrictions) {
+    for (const PushedRestriction& other : restrictions) {
       if (other.token_columns || other.target != r.target) continue;
       ++relations;
       equal = equal || other.op == RestrictionOp::Equal;
@@ -231,7 +504,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   bool key_restricted = false;
   for (const KeyColumn& k : schema.partition_keys) {
     bool fixed = false;
-    for (const PushedRestriction& r : plan.restrictions) {
+    for (const PushedRestriction& r : restrictions) {
       if (r.token_columns || r.target != k.name) continue;
       key_restricted = true;
       if (r.op == RestrictionOp::Equal || r.op == RestrictionOp::In) {
@@ -244,7 +517,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   }
   const bool partitions_fixed = !schema.partition_keys.empty() && fixed_keys == schema.partition_keys.size();
   if (key_restricted && !partitions_fixed) filtering = true;
-  for (const PushedRestriction& r : plan.restrictions) {
+  for (const PushedRestriction& r : restrictions) {
     if (r.token_columns || is_partition_key(r.target)) continue;
     const auto index = clustering_index(r.target);
     if (!index) {
@@ -257,10 +530,41 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   if (statement.where_clause) {
     auto residual = residual_condition(*statement.where_clause);
     // Comparisons no restriction carries filter rows, except on the
-    // partition key (IN () there selects no partition).
+    // partition key (IN () there selects no partition) and a multi-column
+    // relation of clustering columns, which restricts them as a slice does.
     if (residual && *residual) {
-      for (const cql::ColumnRef& r : condition_columns(**residual)) {
-        if (!is_partition_key(r.column)) filtering = true;
+      std::vector<const cql::WhereCondition*> terms;
+      if (const auto* conjunction = std::get_if<cql::AndCondition>(&(*residual)->node)) {
+        for (const cql::WhereCondition& term : conjunction->terms) terms.push_back(&term);
+      } else {
+        terms.push_back(&**residual);
+      }
+      for (const cql::WhereCondition* term : terms) {
+        if (const auto* comparison = std::get_if<cql::Comparison>(&term->node)) {
+          if (auto relation = composite_literal_relation(*comparison);
+              relation && (is_partition_key(relation->target) || clustering_index(relation->target))) {
+            continue;
+          }
+          if (auto names = multi_column_names(*comparison)) {
+            bool all_clustering = true;
+            for (const std::string& name : *names) all_clustering = all_clustering && clustering_index(name).has_value();
+            if (all_clustering) {
+              const bool equal = comparison->op == cql::ComparisonOperator::Equal ||
+                                 comparison->op == cql::ComparisonOperator::In;
+              // A slice of (a, b) bounds a; b is compared only within it.
+              for (size_t i = 0; i < (equal ? names->size() : 1); ++i) {
+                auto& op = clustering[*clustering_index((*names)[i])];
+                if (!op || *op == RestrictionOp::Equal || *op == RestrictionOp::In) {
+                  op = equal ? RestrictionOp::Equal : RestrictionOp::GreaterThan;
+                }
+              }
+              continue;
+            }
+          }
+        }
+        for (const cql::ColumnRef& r : condition_columns(*term)) {
+          if (!is_partition_key(r.column)) filtering = true;
+        }
       }
     }
   }
@@ -316,6 +620,96 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   return {};
 }
 
+// A name as Cassandra prints a column identifier: in double quotes when it
+// is not all lower case.
+std::string identifier_text(std::string_view name) {
+  const bool lower = std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+  return lower ? std::string(name) : "\"" + std::string(name) + "\"";
+}
+
+// The name Cassandra gives a select item in a JSON answer.
+std::string json_item_name(const cql::SelectExpression& item, const std::string& fallback) {
+  if (const auto* column = std::get_if<cql::ColumnRef>(&item.node); column != nullptr && !column->table) {
+    return identifier_text(column->column);
+  }
+  if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) return identifier_text(aliased->alias);
+  if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&item.node)) {
+    const bool star = aggregate->args.empty() || std::any_of(aggregate->args.begin(), aggregate->args.end(), [](const auto& a) {
+                        const auto* c = std::get_if<cql::ColumnRef>(&a.node);
+                        return c != nullptr && c->column == "*";
+                      });
+    if (aggregate->function == cql::AggregateKind::Count && star) return "count";
+    std::string name(cql::aggregate_kind_name(aggregate->function));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string args;
+    for (const cql::SelectExpression& arg : aggregate->args) {
+      if (!args.empty()) args += ", ";
+      const auto* c = std::get_if<cql::ColumnRef>(&arg.node);
+      args += c != nullptr ? identifier_text(c->column) : fallback;
+    }
+    return "system." + name + "(" + args + ")";
+  }
+  return fallback;
+}
+
+// SELECT JSON: each row as one text column "[json]" holding an object of
+// the selected values in select order (for *, Cassandra's column order: the
+// partition key, the clustering columns, then the other columns by name).
+void answer_as_json(const cql::SelectStatement& statement, const TableSchema* schema, std::vector<ResultColumn>& columns,
+                    std::vector<ResultRow>& rows) {
+  struct Entry {
+    std::string key;
+    std::string source;
+    const CqlType* type;
+  };
+  std::vector<Entry> entries;
+  const auto* items = select_items(statement);
+  if (items == nullptr) {
+    std::vector<std::string> order;
+    if (schema != nullptr) {
+      for (const KeyColumn& k : schema->partition_keys) order.push_back(k.name);
+      for (const ClusteringColumn& c : schema->clustering_keys) order.push_back(c.name);
+    }
+    std::vector<std::string> rest;
+    for (const ResultColumn& c : columns) {
+      if (std::find(order.begin(), order.end(), c.name) == order.end()) rest.push_back(c.name);
+    }
+    std::sort(rest.begin(), rest.end());
+    order.insert(order.end(), rest.begin(), rest.end());
+    for (const std::string& name : order) {
+      const CqlType* type = nullptr;
+      for (const ResultColumn& c : columns) {
+        if (c.name == name && c.cql_type) type = &*c.cql_type;
+      }
+      entries.push_back({identifier_text(name), name, type});
+    }
+  } else {
+    for (size_t i = 0; i < items->size() && i < columns.size(); ++i) {
+      const CqlType* type = columns[i].cql_type ? &*columns[i].cql_type : nullptr;
+      entries.push_back({json_item_name((*items)[i], columns[i].name), columns[i].name, type});
+    }
+  }
+  for (ResultRow& row : rows) {
+    std::string text = "{";
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) text += ", ";
+      append_json_string(text, entries[i].key);
+      text += ": ";
+      const Value* v = row.find(entries[i].source);
+      text += cassandra_json_text(entries[i].type, v != nullptr ? *v : Value::null());
+    }
+    text += "}";
+    ResultRow out;
+    out.values.insert_or_assign(ColumnName("[json]"), Value::text(std::move(text)));
+    row = std::move(out);
+  }
+  ResultColumn json;
+  json.name = "[json]";
+  json.cql_type = CqlType(CqlType::Kind::Text);
+  json.data_type = ValueKind::Text;
+  columns = {std::move(json)};
+}
+
 }  // namespace
 
 SelectExecutor::SelectExecutor(std::shared_ptr<const StorageEngine> engine, std::shared_ptr<const Clock> clock)
@@ -330,7 +724,9 @@ Result<ResultSet> SelectExecutor::execute(cql::SelectStatement statement) const 
   // The table is resolved once: its schema binds token() literals before
   // planning, and the run reads the same snapshot.
   Result<TableReadSet> set = engine_->read_set(statement.from.name);
-  if (statement.where_clause && set && set->schema) bind_token_literals(*statement.where_clause, *set->schema);
+  if (statement.where_clause && set && set->schema) {
+    bind_token_literals(*statement.where_clause, *set->schema);
+  }
   HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
   return run_on(plan, std::move(set));
 }
@@ -396,11 +792,18 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
         continue;
       }
       HX_ASSIGN_OR_RETURN(rows, fetch_rows(set, *scan, statement.order_by, read_options, state));
+      if (schema != nullptr) order_literal_key_partitions(statement, *schema, rows);
       continue;
     }
     if (std::holds_alternative<SortStep>(step) && state.order_satisfied) continue;
+    if (const auto* sort = std::get_if<SortStep>(&step); sort != nullptr && schema != nullptr) {
+      HX_ASSIGN_OR_RETURN(rows, apply_row_step(*clock_, whole_clustering_order(*sort, *schema), std::move(rows), kinds));
+      continue;
+    }
     HX_ASSIGN_OR_RETURN(rows, apply_row_step(*clock_, step, std::move(rows), kinds));
   }
+
+  if (statement.json) answer_as_json(statement, schema, columns, rows);
 
   const QueryConfig& limits = engine_->config().query;
   HX_TRY(check_result_limits(rows, or_unbounded(limits.max_result_bytes), or_unbounded(limits.max_result_rows)));

@@ -225,6 +225,20 @@ void RowAssembler::add_cells(Row& row, const std::vector<ColumnInfo>& infos,
       if (cell.is_expiring()) meta.expires_at = cell.local_deletion_time;
       if (!out.cell_metadata) out.cell_metadata.emplace();
       out.cell_metadata->insert_or_assign(info.name, meta);
+    } else if (with_metadata_ && info.complex != ComplexKind::None) {
+      CellMetadata meta;
+      meta.cells.emplace();
+      for (const Cell& cell : cells) {
+        if (cell.is_tombstone()) continue;
+        std::optional<std::int64_t> expires;
+        if (cell.is_expiring()) expires = cell.local_deletion_time;
+        meta.cells->emplace_back(cell.timestamp, expires);
+      }
+      if (meta.cells->empty()) continue;
+      meta.write_timestamp = meta.cells->front().first;
+      meta.expires_at = meta.cells->front().second;
+      if (!out.cell_metadata) out.cell_metadata.emplace();
+      out.cell_metadata->insert_or_assign(info.name, std::move(meta));
     }
   }
 }

@@ -101,6 +101,12 @@ void append_expression_columns(const SelectExpression& expression, std::vector<c
         } else if constexpr (std::is_same_v<T, cql::ArithmeticExpression>) {
           append_expression_columns(*node.left, out);
           append_expression_columns(*node.right, out);
+        } else if constexpr (std::is_same_v<T, cql::CompositeLiteral>) {
+          for (const SelectExpression& item : node.items) append_expression_columns(item, out);
+        } else if constexpr (std::is_same_v<T, cql::CollectionSlice>) {
+          out.push_back(node.collection);
+          if (node.from) append_expression_columns(**node.from, out);
+          if (node.to) append_expression_columns(**node.to, out);
         }
       },
       e.node);
@@ -266,12 +272,15 @@ std::vector<std::string> build_columns(const cql::SelectStatement& statement) {
   const auto* items = select_items(statement);
   if (items == nullptr) return names;
   for (const SelectExpression& item : *items) {
-    if (auto pair = direct_column_pair(item)) add_name(names, pair->source);
-    if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&innermost(item).node)) {
-      for (const SelectExpression& arg : aggregate->args) {
-        const auto* column = std::get_if<cql::ColumnRef>(&arg.node);
-        if (column != nullptr && column->column != "*") add_name(names, column->column);
-      }
+    if (auto pair = direct_column_pair(item)) {
+      add_name(names, pair->source);
+      continue;
+    }
+    // Computed items read every column they name; u.f reads the column u.
+    for (const cql::ColumnRef& column : expression_columns(item)) {
+      if (column.column == "*") continue;
+      if (column.table) add_name(names, *column.table);
+      add_name(names, column.column);
     }
   }
   if (statement.group_by) {
@@ -299,7 +308,7 @@ bool needs_project(const cql::SelectStatement& statement, const std::vector<std:
   if (list->items.size() != columns.size()) return true;
   for (std::size_t i = 0; i < columns.size(); ++i) {
     const auto* column = std::get_if<cql::ColumnRef>(&list->items[i].node);
-    if (column == nullptr || column->column != columns[i]) return true;
+    if (column == nullptr || column->table || column->column != columns[i]) return true;
   }
   return false;
 }
@@ -433,9 +442,12 @@ Result<std::optional<WhereCondition>> residual_condition(const WhereCondition& c
 }
 
 std::optional<ColumnPair> direct_column_pair(const SelectExpression& item) {
-  if (const auto* column = std::get_if<cql::ColumnRef>(&item.node)) return ColumnPair{column->column, column->column};
+  // A qualified name may be a field of a user-type column: evaluated.
+  if (const auto* column = std::get_if<cql::ColumnRef>(&item.node); column != nullptr && !column->table) {
+    return ColumnPair{column->column, column->column};
+  }
   if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
-    if (const auto* column = std::get_if<cql::ColumnRef>(&aliased->expression->node)) {
+    if (const auto* column = std::get_if<cql::ColumnRef>(&aliased->expression->node); column != nullptr && !column->table) {
       return ColumnPair{column->column, aliased->alias};
     }
   }
@@ -528,9 +540,13 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
 
   plan.steps.emplace_back(ScanStep{statement.from.name, plan.restrictions, columns});
   if (residual) plan.steps.emplace_back(FilterStep{std::move(*residual)});
+  // ORDER BY names clustering columns, which aggregated rows no longer hold:
+  // Cassandra groups the rows in that order, so groups come out in the order
+  // of their first rows.
+  if (plan.aggregation && statement.order_by) plan.steps.emplace_back(SortStep{*statement.order_by});
   if (plan.aggregation) plan.steps.emplace_back(AggregateStep{*plan.aggregation});
   if (having) plan.steps.emplace_back(FilterStep{std::move(*having)});
-  if (statement.order_by) plan.steps.emplace_back(SortStep{*statement.order_by});
+  if (!plan.aggregation && statement.order_by) plan.steps.emplace_back(SortStep{*statement.order_by});
   // DISTINCT rows are made before the limits, which count distinct rows.
   bool distinct = std::holds_alternative<cql::SelectList::DistinctColumns>(statement.columns.list);
   if (distinct) plan.steps.emplace_back(ProjectStep{*select_items(statement), true});

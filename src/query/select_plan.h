@@ -94,8 +94,9 @@ using SelectPlanStep =
     std::variant<ScanStep, FilterStep, SortStep, AggregateStep, LimitStep, PerPartitionLimitStep, ProjectStep>;
 
 // Steps run in this order where present: Scan, Filter, Aggregate, Filter
-// (HAVING), Sort, PerPartitionLimit, Limit, Project. A DISTINCT projection
-// runs before the limits instead, so that they count distinct rows.
+// (HAVING), Sort, PerPartitionLimit, Limit, Project. With aggregation the
+// Sort runs before the Aggregate instead, on the rows it groups. A DISTINCT
+// projection runs before the limits, so that they count distinct rows.
 struct SelectPlan {
   cql::SelectStatement statement;
   std::vector<SelectPlanStep> steps;

@@ -281,6 +281,7 @@ std::uint64_t running_stream_tasks() { return g_running_tasks.load(); }
 StreamRoute stream_route(const SelectPlan& plan) {
   const cql::SelectStatement& statement = plan.statement;
   if (statement.from.name.empty()) return StreamRoute::Producer;
+  if (statement.json) return StreamRoute::Producer;
   if (std::holds_alternative<cql::SelectList::DistinctColumns>(statement.columns.list)) return StreamRoute::Producer;
   if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) {
     if (!std::all_of(list->items.begin(), list->items.end(), is_lookup_item)) return StreamRoute::Producer;

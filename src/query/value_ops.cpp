@@ -1,5 +1,6 @@
 #include "query/value_ops.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -8,6 +9,7 @@
 
 #include <re2/re2.h>
 
+#include "query/big_numbers.h"
 #include "query/literal_text.h"
 #include "types/value_order.h"
 #include "types/value_text.h"
@@ -163,6 +165,25 @@ std::optional<Value> coerce_literal(const Value& literal, Value::Kind target) {
   if (literal.kind() == K::Float && target == K::Float32) {
     return Value::float32(static_cast<float>(literal.get<K::Float>()));
   }
+  if (literal.kind() == K::Float && target == K::Decimal) {
+    // The literal's digits as written, which the shortest text of its double
+    // gives back.
+    const double d = literal.get<K::Float>();
+    if (!std::isfinite(d)) return std::nullopt;
+    char buffer[64];
+    const auto res = std::to_chars(buffer, buffer + sizeof buffer, d);
+    auto exact = ExactNumber::parse(std::string_view(buffer, static_cast<std::size_t>(res.ptr - buffer)));
+    if (!exact) return std::nullopt;
+    return exact->as_decimal();
+  }
+  if (literal.kind() == K::Varint) {
+    // An integer literal too large for 64 bits fits only the wide types.
+    auto exact = ExactNumber::of(literal);
+    if (!exact) return std::nullopt;
+    if (target == K::Decimal) return exact->as_decimal();
+    if (target == K::Float) return Value::float64(exact->as_double());
+    return std::nullopt;
+  }
   return std::nullopt;
 }
 
@@ -182,6 +203,8 @@ bool values_match(const Value& a, const Value& b) {
 }
 
 Result<std::weak_ordering> compare_values(const Value& a, const Value& b) {
+  if (a.kind() == K::Frozen) return compare_values(*a.get<K::Frozen>(), b);
+  if (b.kind() == K::Frozen) return compare_values(a, *b.get<K::Frozen>());
   if (is_numeric_kind(a.kind()) && is_numeric_kind(b.kind())) return compare_numbers(a, b);
   // A zero-length value is the smallest of any type, as Cassandra's
   // comparators order empty bytes; two of them are equal.
@@ -205,13 +228,62 @@ Result<std::weak_ordering> compare_values(const Value& a, const Value& b) {
     case K::Tombstone: return fail(incompatible());
     default: break;
   }
-  // Collections, tuples, user types, JSON and frozen values: by their text.
+  // Lists, sets and tuples element by element, a shorter one first when it
+  // is a prefix of the other, as their comparators order them; an element
+  // written in the statement is taken to the stored element's kind first.
+  if (a.kind() == K::List || a.kind() == K::Set || a.kind() == K::Tuple) {
+    const auto& x = a.kind() == K::List ? a.get<K::List>() : (a.kind() == K::Set ? a.get<K::Set>() : a.get<K::Tuple>());
+    const auto& y = b.kind() == K::List ? b.get<K::List>() : (b.kind() == K::Set ? b.get<K::Set>() : b.get<K::Tuple>());
+    for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+      if (x[i].is_null() || y[i].is_null()) {
+        if (x[i].is_null() != y[i].is_null()) return x[i].is_null() ? std::weak_ordering::less : std::weak_ordering::greater;
+        continue;
+      }
+      Value element = y[i];
+      if (auto coerced = coerce_literal(element, x[i].kind())) element = std::move(*coerced);
+      HX_ASSIGN_OR_RETURN(std::weak_ordering order, compare_values(x[i], element));
+      if (order != 0) return order;
+    }
+    return x.size() <=> y.size();
+  }
+  // A user type field by field in declared order, an unset field first.
+  if (a.kind() == K::Udt) {
+    const auto& x = a.get<K::Udt>().fields;
+    const auto& y = b.get<K::Udt>().fields;
+    for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+      const bool xn = !x[i].value || x[i].value->is_null();
+      const bool yn = !y[i].value || y[i].value->is_null();
+      if (xn || yn) {
+        if (xn != yn) return xn ? std::weak_ordering::less : std::weak_ordering::greater;
+        continue;
+      }
+      HX_ASSIGN_OR_RETURN(std::weak_ordering order, compare_values(*x[i].value, *y[i].value));
+      if (order != 0) return order;
+    }
+    return x.size() <=> y.size();
+  }
+  // A map entry by entry, key then value, a shorter one first when it is a
+  // prefix of the other.
+  if (a.kind() == K::Map) {
+    const auto& x = a.get<K::Map>();
+    const auto& y = b.get<K::Map>();
+    for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
+      HX_ASSIGN_OR_RETURN(std::weak_ordering key, compare_values(x[i].key, y[i].key));
+      if (key != 0) return key;
+      HX_ASSIGN_OR_RETURN(std::weak_ordering value, compare_values(x[i].value, y[i].value));
+      if (value != 0) return value;
+    }
+    return x.size() <=> y.size();
+  }
+  // JSON values: by their text.
   return compare_bytes(display_value(a), display_value(b));
 }
 
 Result<Value> apply_arithmetic(cql::ArithmeticOperator op, const Value& left, const Value& right) {
   using Op = cql::ArithmeticOperator;
   if (left.is_null() || right.is_null()) return Value::null();
+  auto exact = [](K kind) { return kind == K::Varint || kind == K::Decimal; };
+  if (exact(left.kind()) || exact(right.kind())) return exact_arithmetic(op, left, right);
   if (!is_numeric_kind(left.kind()) || !is_numeric_kind(right.kind())) {
     return fail(Error::query_execution("Incompatible types for arithmetic"));
   }

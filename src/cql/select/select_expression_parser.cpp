@@ -1,15 +1,28 @@
-// Expressions and conditions of a SELECT. Expressions have no infix
-// operators: one primary, an optional sign on a number, one optional alias.
-// Conditions bind OR weakest, then AND, then NOT.
+// Expressions and conditions of a SELECT. Expressions bind as in CQL: * / %
+// before + -, a sign before either, a subscript after a column; one alias
+// may follow. Conditions bind OR weakest, then AND, then NOT.
+#include <array>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
+#include "types/exact_number.h"
+
 #include "cql/select/select_parser_state.h"
 
 namespace hx::cql {
 namespace {
 
 SelectExpression make(SelectExpression::Node node) { return SelectExpression{std::move(node)}; }
+
+// An integer literal of any size: BigInt when it fits 64 bits, else Varint.
+hx::Value integer_literal(std::string_view digits) {
+  auto exact = hx::ExactNumber::parse(digits);
+  if (!exact) return hx::Value::null();
+  if (auto n = exact->as_int64()) return hx::Value::bigint(*n);
+  return exact->as_varint();
+}
 
 // Leaves one nesting level when a parse step returns, however it returns.
 class NestingScope {
@@ -50,12 +63,214 @@ std::optional<ComparisonOperator> simple_operator_of(TokenKind kind) {
 }  // namespace
 
 Result<SelectExpression> SelectParser::parse_expression() {
-  HX_ASSIGN_OR_RETURN(SelectExpression expr, parse_primary());
+  HX_ASSIGN_OR_RETURN(SelectExpression expr, parse_sum());
   if (!at(TokenKind::As)) return expr;
   HX_TRY(advance());
-  if (!at(TokenKind::Identifier)) return fail(Error::cql_parse("Expected alias name after AS"));
-  HX_ASSIGN_OR_RETURN(std::string alias, take_identifier());
+  HX_ASSIGN_OR_RETURN(std::string alias, parse_alias());
   return make(AliasedExpression{Box<SelectExpression>(std::move(expr)), std::move(alias)});
+}
+
+Result<std::string> SelectParser::parse_alias() {
+  if (at(TokenKind::Identifier) || at(TokenKind::String)) return take_identifier();
+  // Cassandra's unreserved keywords name columns and aliases too.
+  static constexpr std::array<std::pair<TokenKind, std::string_view>, 10> kWords = {{
+      {TokenKind::Key, "key"}, {TokenKind::Count, "count"}, {TokenKind::Sum, "sum"}, {TokenKind::Avg, "avg"},
+      {TokenKind::Min, "min"}, {TokenKind::Max, "max"}, {TokenKind::Ttl, "ttl"}, {TokenKind::Writetime, "writetime"},
+      {TokenKind::Filtering, "filtering"}, {TokenKind::Contains, "contains"},
+  }};
+  for (const auto& [kind, word] : kWords) {
+    if (at(kind)) {
+      HX_TRY(advance());
+      return std::string(word);
+    }
+  }
+  return fail(Error::cql_parse("Expected alias name after AS"));
+}
+
+static std::optional<ArithmeticOperator> additive_of(TokenKind kind) {
+  if (kind == TokenKind::Plus) return ArithmeticOperator::Add;
+  if (kind == TokenKind::Minus) return ArithmeticOperator::Subtract;
+  return std::nullopt;
+}
+
+static std::optional<ArithmeticOperator> multiplicative_of(TokenKind kind) {
+  if (kind == TokenKind::Multiply) return ArithmeticOperator::Multiply;
+  if (kind == TokenKind::Divide) return ArithmeticOperator::Divide;
+  if (kind == TokenKind::Modulo) return ArithmeticOperator::Modulo;
+  return std::nullopt;
+}
+
+Result<SelectExpression> SelectParser::parse_sum() {
+  HX_ASSIGN_OR_RETURN(SelectExpression left, parse_product());
+  while (const auto op = additive_of(current_.kind)) {
+    HX_TRY(advance());
+    HX_ASSIGN_OR_RETURN(SelectExpression right, parse_product());
+    left = make(ArithmeticExpression{Box<SelectExpression>(std::move(left)), *op, Box<SelectExpression>(std::move(right))});
+  }
+  return left;
+}
+
+Result<SelectExpression> SelectParser::parse_product() {
+  HX_ASSIGN_OR_RETURN(SelectExpression left, parse_unary());
+  while (const auto op = multiplicative_of(current_.kind)) {
+    HX_TRY(advance());
+    HX_ASSIGN_OR_RETURN(SelectExpression right, parse_unary());
+    left = make(ArithmeticExpression{Box<SelectExpression>(std::move(left)), *op, Box<SelectExpression>(std::move(right))});
+  }
+  return left;
+}
+
+Result<SelectExpression> SelectParser::parse_unary() {
+  if (!at(TokenKind::Minus)) return parse_postfix();
+  HX_TRY(advance());
+  if (at(TokenKind::Integer)) {
+    // Wraps for the one value without a positive counterpart.
+    const auto value = static_cast<std::int64_t>(0ULL - static_cast<std::uint64_t>(current_.integer()));
+    HX_TRY(advance());
+    return make(hx::Value::bigint(value));
+  }
+  if (at(TokenKind::BigInteger)) {
+    std::string digits = "-" + current_.text();
+    HX_TRY(advance());
+    return make(integer_literal(digits));
+  }
+  if (at(TokenKind::Float)) {
+    const double value = -current_.float_value();
+    HX_TRY(advance());
+    return make(hx::Value::float64(value));
+  }
+  HX_TRY(enter_nesting());
+  NestingScope scope(&depth_);
+  HX_ASSIGN_OR_RETURN(SelectExpression operand, parse_unary());
+  // -x is 0 - x in x's own type, which wraps the minimum as Java negation does.
+  return make(ArithmeticExpression{Box<SelectExpression>(make(hx::Value::bigint(0))), ArithmeticOperator::Subtract,
+                                   Box<SelectExpression>(std::move(operand))});
+}
+
+Result<SelectExpression> SelectParser::parse_postfix() {
+  HX_ASSIGN_OR_RETURN(SelectExpression expr, parse_primary());
+  while (at(TokenKind::LeftBracket)) {
+    const auto* column = std::get_if<ColumnRef>(&expr.node);
+    if (column == nullptr) return fail(Error::cql_parse("Only a collection column takes a subscript"));
+    ColumnRef collection = *column;
+    HX_TRY(enter_nesting());
+    NestingScope scope(&depth_);
+    HX_TRY(advance());
+    std::optional<SelectExpression> from;
+    if (!at(TokenKind::Dot)) {
+      HX_ASSIGN_OR_RETURN(from, parse_sum());
+    }
+    if (at(TokenKind::Dot)) {
+      // A slice: [from..to], either bound may be left out.
+      HX_TRY(advance());
+      HX_TRY(expect(TokenKind::Dot));
+      CollectionSlice slice{std::move(collection), std::nullopt, std::nullopt};
+      if (from) slice.from = Box<SelectExpression>(std::move(*from));
+      if (!at(TokenKind::RightBracket)) {
+        HX_ASSIGN_OR_RETURN(SelectExpression to, parse_sum());
+        slice.to = Box<SelectExpression>(std::move(to));
+      }
+      HX_TRY(expect(TokenKind::RightBracket));
+      expr = make(std::move(slice));
+      continue;
+    }
+    if (!from) return fail(Error::cql_parse("Expected a subscript inside brackets"));
+    HX_TRY(expect(TokenKind::RightBracket));
+    expr = make(CollectionAccess{CollectionAccess::Kind::MapKey, std::move(collection),
+                                 Box<SelectExpression>(std::move(*from))});
+  }
+  return expr;
+}
+
+Result<SelectExpression> SelectParser::parse_cast() {
+  // CAST ( expression AS type ): the type travels as a text argument.
+  HX_TRY(enter_nesting());
+  NestingScope scope(&depth_);
+  HX_TRY(advance());
+  HX_ASSIGN_OR_RETURN(SelectExpression value, parse_sum());
+  HX_TRY(expect(TokenKind::As));
+  if (!at(TokenKind::Identifier)) return fail(Error::cql_parse("Expected a type name in CAST"));
+  HX_ASSIGN_OR_RETURN(std::string type, take_identifier());
+  HX_TRY(expect(TokenKind::RightParen));
+  FunctionCall call{"cast", {}};
+  call.args.push_back(std::move(value));
+  call.args.push_back(make(hx::Value::text(std::move(type))));
+  return make(std::move(call));
+}
+
+Result<SelectExpression> SelectParser::parse_collection_literal(TokenKind close) {
+  HX_TRY(enter_nesting());
+  NestingScope scope(&depth_);
+  HX_TRY(advance());
+  CompositeLiteral literal;
+  literal.kind = close == TokenKind::RightBracket ? CompositeLiteral::Kind::List : CompositeLiteral::Kind::Map;
+  if (at(close)) {
+    HX_TRY(advance());
+    return make(std::move(literal));
+  }
+  bool first = true;
+  for (;;) {
+    HX_ASSIGN_OR_RETURN(SelectExpression item, parse_sum());
+    if (close == TokenKind::RightBrace) {
+      const bool pair = at(TokenKind::Colon);
+      if (first) {
+        const auto* name = std::get_if<ColumnRef>(&item.node);
+        if (!pair) {
+          literal.kind = CompositeLiteral::Kind::Set;
+        } else if (name != nullptr && !name->table) {
+          literal.kind = CompositeLiteral::Kind::Udt;
+        }
+      }
+      if (pair != (literal.kind != CompositeLiteral::Kind::Set)) {
+        return fail(Error::cql_parse("A literal in braces mixes elements and key-value pairs"));
+      }
+      if (pair) {
+        HX_TRY(advance());
+        if (literal.kind == CompositeLiteral::Kind::Udt) {
+          const auto* name = std::get_if<ColumnRef>(&item.node);
+          if (name == nullptr || name->table) return fail(Error::cql_parse("Expected a field name in a user type literal"));
+          literal.fields.push_back(name->column);
+          HX_ASSIGN_OR_RETURN(SelectExpression value, parse_sum());
+          literal.items.push_back(std::move(value));
+        } else {
+          literal.items.push_back(std::move(item));
+          HX_ASSIGN_OR_RETURN(SelectExpression value, parse_sum());
+          literal.items.push_back(std::move(value));
+        }
+      } else {
+        literal.items.push_back(std::move(item));
+      }
+    } else {
+      literal.items.push_back(std::move(item));
+    }
+    first = false;
+    if (!at(TokenKind::Comma)) break;
+    HX_TRY(advance());
+  }
+  HX_TRY(expect(close));
+  return make(std::move(literal));
+}
+
+Result<SelectExpression> SelectParser::parse_parenthesised() {
+  HX_TRY(enter_nesting());
+  NestingScope scope(&depth_);
+  HX_TRY(advance());
+  HX_ASSIGN_OR_RETURN(SelectExpression inner, parse_expression());
+  if (!at(TokenKind::Comma)) {
+    HX_TRY(expect(TokenKind::RightParen));
+    return inner;
+  }
+  // (a, b, ...) is a tuple.
+  CompositeLiteral tuple;
+  tuple.kind = CompositeLiteral::Kind::Tuple;
+  tuple.items.push_back(std::move(inner));
+  while (at(TokenKind::Comma)) {
+    HX_TRY(advance());
+    HX_ASSIGN_OR_RETURN(SelectExpression item, parse_sum());
+    tuple.items.push_back(std::move(item));
+  }
+  HX_TRY(expect(TokenKind::RightParen));
+  return make(std::move(tuple));
 }
 
 Result<SelectExpression> SelectParser::parse_primary() {
@@ -63,22 +278,13 @@ Result<SelectExpression> SelectParser::parse_primary() {
   switch (current_.kind) {
     case TokenKind::Writetime: return parse_write_time_ttl(WriteTimeTtlFunction::WriteTime);
     case TokenKind::Ttl: return parse_write_time_ttl(WriteTimeTtlFunction::Ttl);
-    case TokenKind::Minus: {
+    case TokenKind::BigInteger: {
+      hx::Value value = integer_literal(current_.text());
       HX_TRY(advance());
-      if (at(TokenKind::Integer)) {
-        // Wraps for the one value without a positive counterpart.
-        const auto value = static_cast<std::int64_t>(0ULL - static_cast<std::uint64_t>(current_.integer()));
-        HX_TRY(advance());
-        return make(hx::Value::bigint(value));
-      }
-      if (at(TokenKind::Float)) {
-        const double value = -current_.float_value();
-        HX_TRY(advance());
-        return make(hx::Value::float64(value));
-      }
-      return fail(Error::cql_parse("Expected a numeric literal after unary minus, found: " +
-                                   token_some_text(current_)));
+      return make(std::move(value));
     }
+    case TokenKind::LeftBracket: return parse_collection_literal(TokenKind::RightBracket);
+    case TokenKind::LeftBrace: return parse_collection_literal(TokenKind::RightBrace);
     case TokenKind::Null:
     case TokenKind::Integer:
     case TokenKind::Float:
@@ -99,8 +305,15 @@ Result<SelectExpression> SelectParser::parse_primary() {
       HX_TRY(advance());
       return make(std::move(value));
     }
+    case TokenKind::Key: {
+      // KEY is not reserved: it names a column.
+      HX_TRY(advance());
+      HX_ASSIGN_OR_RETURN(ColumnRef column, parse_column_ref("key"));
+      return make(std::move(column));
+    }
     case TokenKind::Identifier: {
       HX_ASSIGN_OR_RETURN(std::string name, take_identifier());
+      if (at(TokenKind::LeftParen) && ascii_iequals(name, "cast")) return parse_cast();
       if (!at(TokenKind::LeftParen)) {
         HX_ASSIGN_OR_RETURN(ColumnRef column, parse_column_ref(std::move(name)));
         return make(std::move(column));
@@ -115,14 +328,7 @@ Result<SelectExpression> SelectParser::parse_primary() {
       HX_TRY(expect(TokenKind::RightParen));
       return make(std::move(call));
     }
-    case TokenKind::LeftParen: {
-      HX_TRY(enter_nesting());
-      NestingScope scope(&depth_);
-      HX_TRY(advance());
-      HX_ASSIGN_OR_RETURN(SelectExpression inner, parse_expression());
-      HX_TRY(expect(TokenKind::RightParen));
-      return inner;
-    }
+    case TokenKind::LeftParen: return parse_parenthesised();
     case TokenKind::Question: {
       const std::uint64_t index = next_bind_marker_++;
       HX_TRY(advance());
@@ -216,8 +422,52 @@ Result<WhereCondition> SelectParser::parse_not_condition() {
   return WhereCondition{NotCondition{Box<WhereCondition>(std::move(inner))}};
 }
 
+Result<std::optional<WhereCondition>> SelectParser::try_multi_column_relation() {
+  Mark start = mark();
+  HX_TRY(advance());
+  std::vector<SelectExpression> columns;
+  for (;;) {
+    if (!at(TokenKind::Identifier)) break;
+    HX_ASSIGN_OR_RETURN(std::string name, take_identifier());
+    columns.push_back(make(ColumnRef{std::nullopt, std::move(name)}));
+    if (at(TokenKind::Comma)) {
+      HX_TRY(advance());
+      continue;
+    }
+    if (!at(TokenKind::RightParen)) break;
+    HX_TRY(advance());
+    const auto op = simple_operator_of(current_.kind);
+    if ((!op || *op == ComparisonOperator::Like) && !at(TokenKind::In)) break;
+    Comparison cmp;
+    if (columns.size() == 1) {
+      cmp.left = std::move(columns.front());
+    } else {
+      CompositeLiteral tuple;
+      tuple.kind = CompositeLiteral::Kind::Tuple;
+      tuple.items = std::move(columns);
+      cmp.left = make(std::move(tuple));
+    }
+    if (op) {
+      HX_TRY(advance());
+      cmp.op = *op;
+      HX_ASSIGN_OR_RETURN(auto value, parse_expression());
+      cmp.right.operand = ComparisonOperand::Single{std::move(value)};
+    } else {
+      HX_TRY(advance());
+      cmp.op = ComparisonOperator::In;
+      HX_ASSIGN_OR_RETURN(auto items, parse_in_list());
+      cmp.right.operand = ComparisonOperand::List{std::move(items)};
+    }
+    return WhereCondition{std::move(cmp)};
+  }
+  rewind(std::move(start));
+  return std::nullopt;
+}
+
 Result<WhereCondition> SelectParser::parse_comparison() {
   if (at(TokenKind::LeftParen)) {
+    HX_ASSIGN_OR_RETURN(auto relation, try_multi_column_relation());
+    if (relation) return std::move(*relation);
     HX_TRY(enter_nesting());
     NestingScope scope(&depth_);
     HX_TRY(advance());

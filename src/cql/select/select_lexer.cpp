@@ -79,6 +79,7 @@ Result<Token> Lexer::next_token() {
     case '-': return single(TokenKind::Minus);
     case '.': return single(TokenKind::Dot);
     case '/': return single(TokenKind::Divide);
+    case ':': return single(TokenKind::Colon);
     case ';': return single(TokenKind::Semicolon);
     case '=': return single(TokenKind::Equal);
     case '?': return single(TokenKind::Question);
@@ -196,13 +197,28 @@ Result<Token> Lexer::read_number() {
     const char32_t c = current();
     if (is_ascii_digit(c)) {
       digits.push_back(static_cast<char>(c));
-    } else if (c == '.' && !has_point) {
+    } else if (c == '.' && !has_point && peek(1) != '.') {
+      // Two dots end the number: 1..5 is a range of a slice.
       has_point = true;
       digits.push_back('.');
     } else {
       break;
     }
     ++pos_;
+  }
+  // An exponent: 1e5, 2.5E-3. Only with a digit after it, so that a word
+  // that follows a number stays a word.
+  if (current() == 'e' || current() == 'E') {
+    std::size_t ahead = 1;
+    if (peek(1) == '+' || peek(1) == '-') ahead = 2;
+    if (is_ascii_digit(peek(ahead))) {
+      if (digits.back() == '.') digits.push_back('0');
+      digits.push_back('e');
+      if (ahead == 2) digits.push_back(static_cast<char>(peek(1)));
+      pos_ += ahead;
+      while (is_ascii_digit(current())) digits.push_back(static_cast<char>(chars_[pos_++]));
+      has_point = true;
+    }
   }
   if (has_point) {
     // "7." is a complete number; the converter wants a digit after the point.
@@ -211,6 +227,7 @@ Result<Token> Lexer::read_number() {
   }
   std::int64_t value = 0;
   const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (res.ec == std::errc::result_out_of_range) return payload_token(TokenKind::BigInteger, std::move(digits));
   if (res.ec != std::errc{}) return fail(Error::cql_parse("Invalid integer: " + digits));
   return payload_token(TokenKind::Integer, value);
 }

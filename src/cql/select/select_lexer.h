@@ -26,6 +26,18 @@ class Lexer {
   // Code-point index where the last token returned by next_token started.
   std::size_t token_start() const { return token_start_; }
 
+  // Where the lexer stands, to come back to with rewind(): the parser looks
+  // past a parenthesis once to tell a tuple of columns from a condition.
+  struct Position {
+    std::size_t pos = 0;
+    std::size_t token_start = 0;
+  };
+  Position position() const { return {pos_, token_start_}; }
+  void rewind(Position p) {
+    pos_ = p.pos;
+    token_start_ = p.token_start;
+  }
+
  private:
   char32_t current() const { return pos_ < chars_.size() ? chars_[pos_] : kEnd; }
   char32_t peek(std::size_t ahead) const {

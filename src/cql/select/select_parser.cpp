@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_case.h"
 #include "cql/select/select_parser_state.h"
 
 namespace hx::cql {
@@ -62,6 +63,17 @@ Result<SelectStatement> SelectParser::parse_statement() {
   HX_TRY(advance());
   HX_TRY(expect(TokenKind::Select));
   SelectStatement stmt;
+  // JSON is not reserved: "SELECT json FROM t" selects a column named json.
+  if (at(TokenKind::Identifier) && ascii_iequals(current_.text(), "json")) {
+    Mark start = mark();
+    HX_TRY(advance());
+    if (at(TokenKind::From) || at(TokenKind::Comma) || at(TokenKind::As) || at(TokenKind::LeftBracket) ||
+        at(TokenKind::Dot)) {
+      rewind(std::move(start));
+    } else {
+      stmt.json = true;
+    }
+  }
   HX_ASSIGN_OR_RETURN(const bool distinct, accept(TokenKind::Distinct));
 
   if (at(TokenKind::Multiply)) {

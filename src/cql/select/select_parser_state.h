@@ -41,7 +41,19 @@ class SelectParser {
   Result<std::vector<OrderByItem>> parse_order_by();
   Status expect_end();
 
+  Result<SelectExpression> parse_sum();
+  Result<SelectExpression> parse_product();
+  Result<SelectExpression> parse_unary();
+  Result<SelectExpression> parse_postfix();
   Result<SelectExpression> parse_primary();
+  Result<SelectExpression> parse_cast();
+  Result<SelectExpression> parse_collection_literal(TokenKind close);
+  Result<SelectExpression> parse_parenthesised();
+  // An alias after AS: an identifier, a quoted name or a non-reserved keyword.
+  Result<std::string> parse_alias();
+  // (a, b) OP ... where the current token opens the column list; nothing
+  // (and nothing consumed) when the parenthesis opens a condition instead.
+  Result<std::optional<WhereCondition>> try_multi_column_relation();
   Result<SelectExpression> parse_aggregate(AggregateKind kind);
   Result<SelectExpression> parse_write_time_ttl(WriteTimeTtlFunction function);
   Result<std::vector<SelectExpression>> parse_argument_list();
@@ -53,6 +65,20 @@ class SelectParser {
   // Enters one more level of nesting, failing beyond kMaxSelectNesting; the
   // caller leaves it through a NestingScope.
   Status enter_nesting();
+
+  // The position to come back to when a guess about what a parenthesis
+  // opens turns out wrong.
+  struct Mark {
+    Lexer::Position lexer;
+    Token current;
+    std::uint64_t next_bind_marker;
+  };
+  Mark mark() const { return Mark{lexer_.position(), current_, next_bind_marker_}; }
+  void rewind(Mark m) {
+    lexer_.rewind(m.lexer);
+    current_ = std::move(m.current);
+    next_bind_marker_ = m.next_bind_marker;
+  }
 
   Lexer lexer_;
   Token current_;

@@ -108,6 +108,19 @@ std::string expression_text(const SelectExpression& expression) {
     std::string operator()(const AliasedExpression& a) const {
       return fmt::format("Aliased({}, {})", expression_text(*a.expression), debug_quote(a.alias));
     }
+    std::string operator()(const CompositeLiteral& c) const {
+      static constexpr std::array<std::string_view, 5> kNames = {"List", "Set", "Map", "Tuple", "Udt"};
+      std::string out = fmt::format("CompositeLiteral({}, {}", kNames[static_cast<std::size_t>(c.kind)],
+                                    expressions_text(c.items));
+      if (!c.fields.empty()) out += ", " + list_text(c.fields, [](const std::string& f) { return debug_quote(f); });
+      return out + ")";
+    }
+    std::string operator()(const CollectionSlice& c) const {
+      auto bound = [](const std::optional<Box<SelectExpression>>& b) {
+        return b ? "Some(" + expression_text(**b) + ")" : std::string("None");
+      };
+      return fmt::format("CollectionSlice({}, {}, {})", column_ref_text(c.collection), bound(c.from), bound(c.to));
+    }
   };
   return std::visit(Visitor{}, expression.node);
 }

@@ -10,7 +10,7 @@
 namespace hx::cql {
 namespace {
 
-constexpr std::array<std::string_view, 63> kTokenNames = {
+constexpr std::array<std::string_view, 65> kTokenNames = {
     "Select", "Distinct", "From", "Where", "GroupBy", "Having", "OrderBy", "Limit", "PerPartitionLimit", "Offset",
     "And", "Or", "Not", "Like", "In", "Between", "As", "Asc", "Desc", "Allow", "Filtering",
     "Count", "Sum", "Avg", "Min", "Max", "Is", "Null", "Contains", "Key", "Writetime", "Ttl",
@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 63> kTokenNames = {
     "Plus", "Minus", "Multiply", "Divide", "Modulo",
     "Integer", "Float", "String", "Boolean", "Uuid", "Blob", "Identifier",
     "LeftParen", "RightParen", "LeftBracket", "RightBracket", "LeftBrace", "RightBrace", "Comma", "Semicolon",
-    "Dot", "Question", "Eof", "Newline", "Whitespace",
+    "Dot", "Question", "Eof", "Newline", "Whitespace", "Colon", "BigInteger",
 };
 
 template <typename Bytes>
@@ -40,6 +40,7 @@ std::string token_text(const Token& token) {
       return out + ")";
     }
     case TokenKind::String:
+    case TokenKind::BigInteger:
     case TokenKind::Identifier: return fmt::format("{}({})", name, debug_quote(token.text()));
     case TokenKind::Boolean: return fmt::format("{}({})", name, token.boolean() ? "true" : "false");
     case TokenKind::Uuid: return fmt::format("{}({})", name, byte_list(token.uuid()));

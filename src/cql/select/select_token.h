@@ -21,13 +21,15 @@ enum class TokenKind : std::uint8_t {
   LeftParen, RightParen, LeftBracket, RightBracket, LeftBrace, RightBrace, Comma, Semicolon, Dot, Question,
   Eof,
   Newline, Whitespace,  // never produced: white space is skipped
+  Colon,
+  BigInteger,  // an integer beyond 64 bits; its decimal digits as text
 };
 
 std::string_view token_kind_name(TokenKind kind);
 
 struct Token {
   TokenKind kind = TokenKind::Eof;
-  // Integer: int64; Float: double; String and Identifier: text; Boolean:
+  // Integer: int64; Float: double; String, Identifier and BigInteger: text; Boolean:
   // bool; Uuid: 16 bytes; Blob: bytes.
   std::variant<std::monostate, std::int64_t, double, std::string, bool, hx::Uuid, hx::Bytes> payload;
 

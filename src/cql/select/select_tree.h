@@ -52,7 +52,9 @@ struct ArithmeticExpression {
   Box<SelectExpression> right;
 };
 
-// Not produced by the parser; evaluators accept it.
+// An element of a collection column: m['k'], l[0], s['a']. The parser
+// writes MapKey for every subscript; evaluation follows the collection it
+// finds (a list's index, a map's key, a set's element).
 struct CollectionAccess {
   enum class Kind : std::uint8_t { ListIndex, MapKey, SetContains };
   Kind kind = Kind::ListIndex;
@@ -69,11 +71,32 @@ struct AliasedExpression {
   std::string alias;
 };
 
+// A list, set, map, tuple or user-type value written with its elements,
+// which may be any expressions: [1, 2], {1, 2}, {'a': 1}, (1, 'a'),
+// {street: 'x'}. {} is written for an empty map or set alike and is read as
+// a Map; the value it meets decides.
+struct CompositeLiteral {
+  enum class Kind : std::uint8_t { List, Set, Map, Tuple, Udt };
+  Kind kind = Kind::List;
+  std::vector<SelectExpression> items;  // Map: key, value, key, value, ...
+  std::vector<std::string> fields;      // Udt: the field names, parallel to items
+};
+
+// The elements of a map or set whose keys lie between two bounds, both
+// included; a bound not written leaves that side open: m['a'..'s'].
+struct CollectionSlice {
+  ColumnRef collection;
+  std::optional<Box<SelectExpression>> from;
+  std::optional<Box<SelectExpression>> to;
+};
+
 struct SelectExpression {
   // Variant order is fixed: Column, Aggregate, Function, WriteTimeTtl,
-  // Literal, BindMarker, CollectionAccess, Arithmetic, Aliased.
+  // Literal, BindMarker, CollectionAccess, Arithmetic, Aliased,
+  // CompositeLiteral, CollectionSlice.
   using Node = std::variant<ColumnRef, AggregateFunction, FunctionCall, WriteTimeTtlCall, hx::Value, BindMarker,
-                            CollectionAccess, ArithmeticExpression, AliasedExpression>;
+                            CollectionAccess, ArithmeticExpression, AliasedExpression, CompositeLiteral,
+                            CollectionSlice>;
   Node node;
 };
 
@@ -160,6 +183,7 @@ struct OrderByItem {
 };
 
 struct SelectStatement {
+  bool json = false;  // SELECT JSON: each row answered as one JSON object
   SelectList columns;
   TableRef from;
   std::optional<WhereCondition> where_clause;

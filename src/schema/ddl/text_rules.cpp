@@ -68,6 +68,28 @@ RuleResult<std::string> tuple_type(std::string_view text, std::size_t at, std::s
   return Step<std::string>{close->next, std::move(out)};
 }
 
+// vector<element, dimension>: the dimension is a positive decimal number.
+RuleResult<std::string> vector_type(std::string_view text, std::size_t at, std::size_t depth) {
+  auto kw = keyword(text, at, "vector");
+  if (!kw) return std::unexpected(kw.error());
+  auto open = punct(text, skip_blanks(text, kw->next), '<');
+  if (!open) return std::unexpected(open.error());
+  auto element = type_rule(text, skip_blanks(text, open->next), depth + 1);
+  if (!element) return std::unexpected(element.error());
+  auto comma = punct(text, skip_blanks(text, element->next), ',');
+  if (!comma) return std::unexpected(comma.error());
+  const std::size_t digits = skip_blanks(text, comma->next);
+  std::size_t end = digits;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  if (end == digits || text.substr(digits, end - digits).find_first_not_of('0') == std::string_view::npos) {
+    return rule_fail(digits, ParseCode::Digit);
+  }
+  auto close = punct(text, skip_blanks(text, end), '>');
+  if (!close) return std::unexpected(close.error());
+  return Step<std::string>{close->next,
+                           "vector<" + element->value + ", " + std::string(text.substr(digits, end - digits)) + ">"};
+}
+
 RuleResult<std::string> frozen_type(std::string_view text, std::size_t at, std::size_t depth) {
   auto kw = keyword(text, at, "frozen");
   if (!kw) return std::unexpected(kw.error());
@@ -82,7 +104,7 @@ RuleResult<std::string> frozen_type(std::string_view text, std::size_t at, std::
 RuleResult<std::string> type_rule(std::string_view text, std::size_t at, std::size_t depth) {
   if (depth > kMaxTypeNesting) return rule_fail(at, ParseCode::TooLarge, /*is_final=*/true);
   using Alternative = RuleResult<std::string> (*)(std::string_view, std::size_t, std::size_t);
-  static constexpr Alternative kConstructors[] = {list_or_set, map_type, tuple_type, frozen_type};
+  static constexpr Alternative kConstructors[] = {list_or_set, map_type, tuple_type, vector_type, frozen_type};
   for (const auto alternative : kConstructors) {
     auto r = alternative(text, at, depth);
     if (r || r.error().is_final) return r;

@@ -124,6 +124,9 @@ TEST(PreparedQueryTest, CountBindMarkersVisitsListWhereAndHaving) {
       {"SELECT * FROM t WHERE a BETWEEN ? AND ?", 2},
       {"SELECT ?, a FROM t WHERE b = ?", 2},
       {"SELECT a FROM t GROUP BY a HAVING COUNT(*) > ?", 1},
+      // Markers inside collection and tuple literals and slice bounds.
+      {"SELECT * FROM t WHERE (a, b) IN ((?, ?), (1, ?))", 3},
+      {"SELECT m[?..?] FROM t WHERE s = {?, 2}", 3},
       // Only the select list, WHERE and HAVING hold parameters.
       {"SELECT * FROM t WHERE a = 1 LIMIT 5", 0},
   };

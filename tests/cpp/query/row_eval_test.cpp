@@ -31,7 +31,14 @@ ResultRow sample_row() {
               {"addr", Value::inet({10, 0, 0, 1})},
               {"tags", Value::set({Value::text("a"), Value::text("b")})},
               {"m", Value::map({{Value::integer(1), Value::text("one")}})},
-              {"l", Value::list({Value::integer(10), Value::integer(20), Value::integer(30)})}});
+              {"l", Value::list({Value::integer(10), Value::integer(20), Value::integer(30)})},
+              {"fs", Value::frozen(Value::set({Value::integer(1), Value::integer(2)}))},
+              {"em", Value::map({})},
+              {"t", Value::tuple({Value::integer(1), Value::null(), Value::text("z")})},
+              {"u", Value::udt(UdtValue{"address", "ks",
+                                        {UdtField{"street", Value::text("a")}, UdtField{"zip", std::nullopt}}})},
+              {"c1", Value::integer(2)},
+              {"c2", Value::text("b")}});
 }
 
 // "true", "false" or the error text.
@@ -103,7 +110,41 @@ TEST(EvaluateCondition, ComparisonTable) {
       {"x = 1 OR x = 2", "false"},
       {"x = ?", "Query execution error: Unbound parameter placeholder ?0 reached execution; parameters must be "
                 "bound before the query runs"},
-      {"token(x) = 5", "Query execution error: Function expressions not yet implemented"},
+      // token() of a row with no partition key is no function at all.
+      {"token(x) = 5", "Query execution error: Unknown function token"},
+      // Collection, tuple and user-type literals: elements take the stored
+      // elements' kinds; sets and maps match in any order.
+      {"fs = {2, 1}", "true"},
+      {"fs = {1}", "false"},
+      {"fs = [1, 2]", "false"},
+      {"l = [10, 20, 30]", "true"},
+      {"l = [10, 20]", "false"},
+      {"m = {1: 'one'}", "true"},
+      {"m = {1: 'two'}", "false"},
+      {"em = {}", "true"},
+      {"t = (1, null, 'z')", "true"},
+      {"t = (1, 2, 'z')", "false"},
+      {"u = {street: 'a'}", "true"},
+      {"u = {street: 'a', zip: null}", "true"},
+      {"u = {street: 'b'}", "false"},
+      {"u = {city: 'a'}", "false"},
+      {"l > [10, 19]", "true"},
+      {"l < [10, 20, 30, 0]", "true"},
+      // Multi-column relations compare column by column.
+      {"(c1, c2) > (1, 'z')", "true"},
+      {"(c1, c2) > (2, 'a')", "true"},
+      {"(c1, c2) > (2, 'b')", "false"},
+      {"(c1, c2) >= (2, 'b')", "true"},
+      {"(c1, c2) < (2, 'c')", "true"},
+      {"(c1, c2) = (2, 'b')", "true"},
+      {"(c1, c2) IN ((1, 'b'), (2, 'b'))", "true"},
+      {"(c1, c2) IN ((1, 'b'), (2, 'c'))", "false"},
+      {"(nul, c1) > (1, 1)", "false"},
+      {"(c1, c2) > (1, 'b', 3)", "Query execution error: A multi-column relation compares with a tuple of as many values"},
+      // Arithmetic keeps the column's type and wraps as Java does.
+      {"x + 1 = 6", "true"},
+      {"-x = -5", "true"},
+      {"vi * 2 = 10", "true"},
   };
   for (const Case& c : cases) EXPECT_EQ(outcome(c.condition), c.expected) << c.condition;
 }
@@ -207,14 +248,18 @@ TEST(EvaluateCollectionAccess, IndexKeyAndMembership) {
       {access(Kind::ListIndex, "l", Value::bigint(5)), "Null"},
       {access(Kind::ListIndex, "l", Value::bigint(-1)), "Null"},
       {access(Kind::ListIndex, "l", Value::text("1")), "Query execution error: Invalid list access"},
-      {access(Kind::ListIndex, "m", Value::bigint(1)), "Query execution error: Invalid list access"},
+      // A subscript is written alike for every collection: the stored
+      // collection decides what it means.
+      {access(Kind::ListIndex, "m", Value::bigint(1)), "Text(\"one\")"},
       {access(Kind::MapKey, "m", Value::bigint(1)), "Text(\"one\")"},
       {access(Kind::MapKey, "m", Value::bigint(2)), "Null"},
-      {access(Kind::MapKey, "l", Value::bigint(1)), "Query execution error: Invalid map access"},
+      {access(Kind::MapKey, "l", Value::bigint(1)), "Integer(20)"},
+      {access(Kind::MapKey, "tags", Value::text("b")), "Text(\"b\")"},
+      {access(Kind::MapKey, "tags", Value::text("c")), "Null"},
       {access(Kind::SetContains, "tags", Value::text("b")), "Boolean(true)"},
       {access(Kind::SetContains, "tags", Value::text("c")), "Boolean(false)"},
-      {access(Kind::SetContains, "l", Value::text("c")), "Query execution error: Invalid set contains operation"},
-      {access(Kind::SetContains, "none", Value::text("c")), "Query execution error: Column not found: none"},
+      {access(Kind::SetContains, "l", Value::text("c")), "Query execution error: Invalid list access"},
+      {access(Kind::MapKey, "none", Value::text("c")), "Null"},
   };
   for (const Case& c : cases) EXPECT_EQ(value_of(c.expression), c.expected);
 }

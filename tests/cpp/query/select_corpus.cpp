@@ -43,6 +43,46 @@ std::optional<CqlType> type_of_value(const Value& v) {
     case K::Uuid: return CqlType(C::Uuid);
     case K::Inet: return CqlType(C::Inet);
     case K::Duration: return CqlType(C::Duration);
+    // A computed collection, tuple or user-type value (a map slice, a field
+    // of a user type, MAX of a list): its type from its elements.
+    case K::List:
+    case K::Set: {
+      const auto& items = v.kind() == K::List ? v.get<K::List>() : v.get<K::Set>();
+      // The first element that has a value types them all (TTL(m) may hold only nulls).
+      std::optional<CqlType> element = CqlType(C::Text);
+      for (const Value& item : items) {
+        if (item.is_null()) continue;
+        element = type_of_value(item);
+        break;
+      }
+      if (!element) return std::nullopt;
+      return v.kind() == K::List ? CqlType::list(std::move(*element)) : CqlType::set(std::move(*element));
+    }
+    case K::Map: {
+      const auto& entries = v.get<K::Map>();
+      if (entries.empty()) return CqlType::map(CqlType(C::Text), CqlType(C::Text));
+      auto key = type_of_value(entries.front().key);
+      auto value = type_of_value(entries.front().value);
+      if (!key || !value) return std::nullopt;
+      return CqlType::map(std::move(*key), std::move(*value));
+    }
+    case K::Tuple: {
+      std::vector<CqlType> elements;
+      for (const Value& item : v.get<K::Tuple>()) elements.push_back(type_of_value(item).value_or(CqlType(C::Text)));
+      return CqlType::tuple(std::move(elements));
+    }
+    case K::Udt: {
+      std::vector<std::pair<std::string, CqlType>> fields;
+      for (const UdtField& f : v.get<K::Udt>().fields) {
+        fields.emplace_back(f.name, f.value ? type_of_value(*f.value).value_or(CqlType(C::Text)) : CqlType(C::Text));
+      }
+      return CqlType::udt(v.get<K::Udt>().type_name, std::move(fields));
+    }
+    case K::Frozen: {
+      auto inner = type_of_value(*v.get<K::Frozen>());
+      if (!inner) return std::nullopt;
+      return CqlType::frozen(std::move(*inner));
+    }
     default: return std::nullopt;
   }
 }
@@ -122,6 +162,20 @@ std::string difference_of(const Json& answer, const Result<ResultSet>& result,
       // An empty value of a non-text type shows as "".
       if (v->kind() == Value::Kind::Empty) {
         actual[name] = "";
+        continue;
+      }
+      // SELECT JSON names the key columns inside its text: ours by the
+      // names discovery gives them. They lead the object, so their first
+      // appearance is theirs.
+      if (name == "[json]" && renames != nullptr && v->kind() == Value::Kind::Text) {
+        std::string text(v->get<Value::Kind::Text>());
+        for (const auto& [declared, discovered] : *renames) {
+          const std::string from = "\"" + discovered + "\": ";
+          if (const size_t at = text.find(from); at != std::string::npos) {
+            text.replace(at, from.size(), "\"" + declared + "\": ");
+          }
+        }
+        actual[name] = test::value_json(CqlType(CqlType::Kind::Text), Value::text(std::move(text)));
         continue;
       }
       std::optional<CqlType> type;

@@ -3,9 +3,10 @@
 // data directory: the same refusals, and the same rows as name-to-value
 // maps, in Cassandra's order.
 //
-// Statements whose answers still differ (SELECT features the parser cannot
-// read yet, intended differences such as an integer SUM that overflows) are
-// listed in queries/known-differences.tsv. Any other difference fails, and so
+// Statements whose answers still differ (intended differences such as an
+// integer SUM that overflows or LIKE without an index, and what Cassandra 4.1
+// answers otherwise than 5.0) are listed in queries/known-differences.tsv.
+// Any other difference fails, and so
 // does a listed statement that now agrees, so the list can only shrink.
 #include <gtest/gtest.h>
 

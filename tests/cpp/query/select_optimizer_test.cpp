@@ -156,15 +156,15 @@ TEST(SelectOptimizer, PlansAndRestrictions) {
   for (const Case& c : cases) EXPECT_EQ(optimized(c.query), c.expected) << c.query;
 }
 
-TEST(SelectOptimizer, ComputedItemsAloneReadEveryColumn) {
-  // SELECT a + b FROM t WHERE c = 1: the list names no column, so neither
-  // do the conditions, and the scan reads every column.
+TEST(SelectOptimizer, ComputedItemsReadTheColumnsTheyName) {
+  // SELECT a + b FROM t WHERE c = 1: the scan reads the columns the sum
+  // names and those the condition needs.
   cql::SelectStatement statement = parse("SELECT a FROM t WHERE c = 1");
   statement.columns.list = cql::SelectList::Columns{
       {testing::arithmetic(testing::column("a"), cql::ArithmeticOperator::Add, testing::column("b"))}};
   auto plan = SelectOptimizer::optimize(std::move(statement));
   ASSERT_TRUE(plan);
-  EXPECT_EQ(plan_text(*plan), "Scan t [] | Project 1 ; c = BigInt(1)");
+  EXPECT_EQ(plan_text(*plan), "Scan t [a,b,c] | Project 1 ; c = BigInt(1)");
 }
 
 TEST(SelectOptimizer, ResidualFilterKeepsOnlyUnpushedComparisons) {

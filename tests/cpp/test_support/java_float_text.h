@@ -1,19 +1,13 @@
-// Float.toString and Double.toString exactly as Java 17 writes them (the
-// digits of its FloatingDecimal, which are not always the shortest that read
-// back: Java 17 prints 1.0E23 as 9.999999999999999E22 and the float
-// 3.89963712E8 with nine digits), and the JSON form Cassandra builds on them.
+// Java's float texts live with the types; tests name them here as before.
 #pragma once
 
-#include <string>
+#include "types/java_float_text.h"
 
 namespace hx::test {
 
-std::string java_double_text(double value);
-std::string java_float_text(float value);
-
-// Cassandra's FloatType/DoubleType toJSONString: null for NaN and the
-// infinities (JSON has no such numbers), Java's text otherwise.
-std::string java_double_json(double value);
-std::string java_float_json(float value);
+using hx::java_double_json;
+using hx::java_double_text;
+using hx::java_float_json;
+using hx::java_float_text;
 
 }  // namespace hx::test

@@ -62,7 +62,14 @@ TEST(SelectLexerTest, Tokens) {
       // Beyond the double range: the nearest double, never a stale zero.
       {std::string(400, '9') + ".5", "Float(inf)"},
       {"0." + std::string(400, '0') + "1", "Float(0.0)"},
-      {"1e5", "Integer(1) Identifier(\"e5\")"},
+      // An exponent makes a float; an "e" without digits after it is a word.
+      {"1e5", "Float(100000.0)"},
+      {"2.5E-3 1e+2", "Float(0.0025) Float(100.0)"},
+      {"1e x", "Integer(1) Identifier(\"e\") Identifier(\"x\")"},
+      {"1..5", "Integer(1) Dot Dot Integer(5)"},
+      {"a:b", "Identifier(\"a\") Colon Identifier(\"b\")"},
+      // Integers beyond 64 bits keep their digits.
+      {"9223372036854775808", "BigInteger(\"9223372036854775808\")"},
       {"007", "Integer(7)"},
       {"9223372036854775807", "Integer(9223372036854775807)"},
       {"0e1f2a3b-4c5d-6e7f-8a9b-0c1d2e3f4a5b",
@@ -70,10 +77,10 @@ TEST(SelectLexerTest, Tokens) {
       {"0E1F2A3B-4C5D-6E7F-8A9B-0C1D2E3F4A5B)",
        "Uuid([14, 31, 42, 59, 76, 93, 110, 127, 138, 155, 12, 29, 46, 63, 74, 91]) RightParen"},
       {"0e1f2a3b-4c5d-6e7f-8a9b-0c1d2e3f4a5bx",
-       "Integer(0) Identifier(\"e1f2a3b\") Minus Integer(4) Identifier(\"c5d\") Minus Integer(6) Identifier(\"e7f\") "
-       "Minus Integer(8) Identifier(\"a9b\") Minus Integer(0) Identifier(\"c1d2e3f4a5bx\")"},
-      {"0e1f2a3b-4c5d-6e7f-8a9b-0c1d2e3f4a5b-", "Integer(0) Identifier(\"e1f2a3b\") Minus Integer(4) "
-                                               "Identifier(\"c5d\") Minus Integer(6) Identifier(\"e7f\") Minus "
+       "Float(0.0) Identifier(\"f2a3b\") Minus Integer(4) Identifier(\"c5d\") Minus Float(60000000.0) "
+       "Identifier(\"f\") Minus Integer(8) Identifier(\"a9b\") Minus Integer(0) Identifier(\"c1d2e3f4a5bx\")"},
+      {"0e1f2a3b-4c5d-6e7f-8a9b-0c1d2e3f4a5b-", "Float(0.0) Identifier(\"f2a3b\") Minus Integer(4) "
+                                               "Identifier(\"c5d\") Minus Float(60000000.0) Identifier(\"f\") Minus "
                                                "Integer(8) Identifier(\"a9b\") Minus Integer(0) "
                                                "Identifier(\"c1d2e3f4a5b\") Minus"},
       {"abc_1 _x", "Identifier(\"abc_1\") Identifier(\"_x\")"},
@@ -95,13 +102,11 @@ TEST(SelectLexerTest, Tokens) {
 TEST(SelectLexerTest, Errors) {
   const std::vector<Case> cases = {
       {"!x", "CQL parse error: Unexpected character: !"},
-      {"a:b", "CQL parse error: Unexpected character: :"},
       {"\u0663", "CQL parse error: Unexpected character: \u0663"},
       {"'abc", "CQL parse error: Unterminated string literal"},
       {"'abc\\", "CQL parse error: Unterminated string literal"},
       {"'it''", "CQL parse error: Unterminated string literal"},
       {"0xabc", "CQL parse error: Blob literal must have an even number of hex digits, got 3 in 0xabc"},
-      {"9223372036854775808", "CQL parse error: Invalid integer: 9223372036854775808"},
       {"group", "CQL parse error: Expected BY after GROUP"},
       {"group x", "CQL parse error: Expected BY after GROUP"},
       {"order (", "CQL parse error: Expected BY after ORDER"},

@@ -78,6 +78,40 @@ TEST(SelectParserTest, SelectListRoundTrip) {
        lit("Uuid([14, 31, 42, 59, 76, 93, 110, 127, 138, 155, 12, 29, 46, 63, 74, 91])")},
       {"SELECT ((a)) FROM t", col("a")},
       {"SELECT a AS b FROM t", "Aliased(" + col("a") + ", \"b\")"},
+      // Keywords Cassandra does not reserve, and quoted names, are aliases.
+      {"SELECT a AS key, b AS \"Count\", c AS count FROM t",
+       "Aliased(" + col("a") + ", \"key\") | Aliased(" + col("b") + ", \"Count\") | Aliased(" + col("c") +
+           ", \"count\")"},
+      // Arithmetic: * / % bind before + -, left to right; a sign applies to any operand.
+      {"SELECT a + 1 * b - c % 2 FROM t",
+       "Arithmetic(ArithmeticExpression { left: Arithmetic(ArithmeticExpression { left: " + col("a") +
+           ", operator: Add, right: Arithmetic(ArithmeticExpression { left: " + lit("BigInt(1)") +
+           ", operator: Multiply, right: " + col("b") + " }) }), operator: Subtract, right: "
+           "Arithmetic(ArithmeticExpression { left: " + col("c") + ", operator: Modulo, right: " + lit("BigInt(2)") +
+           " }) })"},
+      {"SELECT -a, a / -1 FROM t",
+       "Arithmetic(ArithmeticExpression { left: " + lit("BigInt(0)") + ", operator: Subtract, right: " + col("a") +
+           " }) | Arithmetic(ArithmeticExpression { left: " + col("a") + ", operator: Divide, right: " +
+           lit("BigInt(-1)") + " })"},
+      {"SELECT -9223372036854775808, 9223372036854775808, 1e-3 FROM t",
+       lit("BigInt(-9223372036854775808)") + " | " + lit("Varint([0, 128, 0, 0, 0, 0, 0, 0, 0])") + " | " +
+           lit("Float(0.001)")},
+      // Subscripts and slices of collection columns.
+      {"SELECT m['k'], s[1], m['a'..'c'], m[..2] FROM t",
+       "CollectionAccess(MapKey(ColumnRef { table: None, column: \"m\" }, " + lit("Text(\"k\")") +
+           ")) | CollectionAccess(MapKey(ColumnRef { table: None, column: \"s\" }, " + lit("BigInt(1)") +
+           ")) | CollectionSlice(ColumnRef { table: None, column: \"m\" }, Some(" + lit("Text(\"a\")") + "), Some(" +
+           lit("Text(\"c\")") + ")) | CollectionSlice(ColumnRef { table: None, column: \"m\" }, None, Some(" +
+           lit("BigInt(2)") + "))"},
+      {"SELECT CAST(a AS text) FROM t",
+       "Function(FunctionCall { name: \"cast\", args: [" + col("a") + ", " + lit("Text(\"text\")") + "] })"},
+      // Collection, tuple and user-type literals.
+      {"SELECT [1, 2], {1}, {'a': 1}, {}, (1, 'x'), {f: 1, g: null} FROM t",
+       "CompositeLiteral(List, [" + lit("BigInt(1)") + ", " + lit("BigInt(2)") + "]) | CompositeLiteral(Set, [" +
+           lit("BigInt(1)") + "]) | CompositeLiteral(Map, [" + lit("Text(\"a\")") + ", " + lit("BigInt(1)") +
+           "]) | CompositeLiteral(Map, []) | CompositeLiteral(Tuple, [" + lit("BigInt(1)") + ", " +
+           lit("Text(\"x\")") + "]) | CompositeLiteral(Udt, [" + lit("BigInt(1)") + ", " + lit("Null") +
+           "], [\"f\", \"g\"])"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_select(c.input);
@@ -135,11 +169,46 @@ TEST(SelectParserTest, WhereRoundTrip) {
        "And([" + cmp(col("key"), "Equal", single(lit("BigInt(1)"))) + ", " +
            cmp(col("m"), "ContainsKey", single(lit("Text(\"k\")"))) + ", " +
            cmp(col("key"), "In", "List([" + lit("BigInt(2)") + "])") + "])"},
+      // Multi-column relations; one column in parentheses is a plain relation.
+      {"SELECT * FROM t WHERE (a, b) > (1, 'x')",
+       cmp("CompositeLiteral(Tuple, [" + col("a") + ", " + col("b") + "])", "GreaterThan",
+           single("CompositeLiteral(Tuple, [" + lit("BigInt(1)") + ", " + lit("Text(\"x\")") + "])"))},
+      {"SELECT * FROM t WHERE (a, b) IN ((1, 2))",
+       cmp("CompositeLiteral(Tuple, [" + col("a") + ", " + col("b") + "])", "In",
+           "List([CompositeLiteral(Tuple, [" + lit("BigInt(1)") + ", " + lit("BigInt(2)") + "])])")},
+      {"SELECT * FROM t WHERE (a) = 1", cmp(col("a"), "Equal", single(lit("BigInt(1)")))},
+      {"SELECT * FROM t WHERE (a) = (1)", cmp(col("a"), "Equal", single(lit("BigInt(1)")))},
+      {"SELECT * FROM t WHERE m['k'] = 3",
+       cmp("CollectionAccess(MapKey(ColumnRef { table: None, column: \"m\" }, " + lit("Text(\"k\")") + "))", "Equal",
+           single(lit("BigInt(3)")))},
   };
   for (const auto& c : cases) {
     auto parsed = parse_select(c.input);
     ASSERT_TRUE(parsed) << c.input << ": " << parsed.error().to_string();
     EXPECT_EQ(where_text(*parsed), c.where) << c.input;
+  }
+}
+
+// JSON is not reserved: it opens a JSON select only when a select list follows.
+TEST(SelectParserTest, JsonSelect) {
+  struct JsonCase {
+    std::string input;
+    bool json;
+    std::string list;
+  };
+  const std::vector<JsonCase> cases = {
+      {"SELECT JSON a, b FROM t", true, col("a") + " | " + col("b")},
+      {"select json * from t", true, "All"},
+      {"SELECT JSON COUNT(*) FROM t", true, kCountStar},
+      {"SELECT json FROM t", false, col("json")},
+      {"SELECT json, a FROM t", false, col("json") + " | " + col("a")},
+      {"SELECT json AS j FROM t", false, "Aliased(" + col("json") + ", \"j\")"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_select(c.input);
+    ASSERT_TRUE(parsed) << c.input << ": " << parsed.error().to_string();
+    EXPECT_EQ(parsed->json, c.json) << c.input;
+    EXPECT_EQ(select_list_text(*parsed), c.list) << c.input;
   }
 }
 
@@ -236,19 +305,23 @@ TEST(SelectParserTest, Errors) {
       {"SELECT TTL(1) FROM t", "TTL requires a single column name argument, found: Some(Integer(1))"},
       {"SELECT WRITETIME() FROM t", "WRITETIME requires a single column name argument, found: Some(RightParen)"},
       {"SELECT WRITETIME(v) AS 'w' FROM t", "Expected alias identifier after AS, found: Some(String(\"w\"))"},
-      {"SELECT - a FROM t", "Expected a numeric literal after unary minus, found: Some(Identifier(\"a\"))"},
-      {"SELECT 5 - 3 FROM t", "Expected From, found Minus"},
-      {"SELECT a AS 'b' FROM t", "Expected alias name after AS"},
       {"SELECT a.1 FROM t", "Expected column name after table qualifier"},
+      {"SELECT a AS 1 FROM t", "Expected alias name after AS"},
+      {"SELECT - FROM t", "Unexpected token in expression: Some(From)"},
+      {"SELECT 5 - FROM t", "Unexpected token in expression: Some(From)"},
+      {"SELECT f(a)[1] FROM t", "Only a collection column takes a subscript"},
+      {"SELECT m[] FROM t", "Unexpected token in expression: Some(RightBracket)"},
+      {"SELECT {1, 'a': 2} FROM t", "A literal in braces mixes elements and key-value pairs"},
+      {"SELECT CAST(a AS 1) FROM t", "Expected a type name in CAST"},
+      {"SELECT CAST(a) FROM t", "Expected As, found RightParen"},
+      {"SELECT * FROM t WHERE (a, b) = (1, 2", "Expected RightParen, found Eof"},
       // Conditions.
-      {"SELECT * FROM t WHERE (a) = 1", "Expected comparison operator, found RightParen"},
       {"SELECT * FROM t WHERE x NOT IN (1)", "Expected comparison operator, found Not"},
       {"SELECT * FROM t WHERE x NOT LIKE 'a%'", "Expected comparison operator, found Not"},
       {"SELECT * FROM t WHERE NOT NOT x = 1", "Unexpected token in expression: Some(Not)"},
       {"SELECT * FROM t WHERE x IS 5", "Expected Null, found Integer(5)"},
       {"SELECT * FROM t WHERE x BETWEEN 1 OR 5", "Expected And, found Or"},
       {"SELECT * FROM t WHERE x IN 1", "Expected LeftParen, found Integer(1)"},
-      {"SELECT * FROM t WHERE (c1, c2) = (1, 2)", "Expected comparison operator, found Comma"},
       {"SELECT * FROM t WHERE", "Unexpected token in expression: Some(Eof)"},
   };
   for (const auto& c : cases) {

@@ -48,6 +48,10 @@ TEST(CreateTableGrammarTest, ReadsElements) {
        {"Order:int", "primary_id:map<Text, Int>"}},
       {"CREATE TABLE ks.t (a frozen<list<frozen<\"Address\">>>)", "ks", "t", {"a:frozen<list<frozen<Address>>>"}},
       {"CREATE TABLE t (a int) WITH comment = 'x' ; trailing", std::nullopt, "t", {"a:int"}},
+      {"CREATE TABLE t (k int PRIMARY KEY, v vector<float, 3>, w VECTOR<frozen<list<text>>,12>)",
+       std::nullopt,
+       "t",
+       {"k:int pk", "v:vector<float, 3>", "w:vector<frozen<list<text>>, 12>"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
@@ -80,6 +84,9 @@ TEST(CreateTableGrammarTest, FailuresRenderWithRemainingTextAndKind) {
       {"CREATE TABLE t (a int PRIMARY KEY STATIC)", R"x(Error { input: "STATIC)", code: Char })x"},
       {"CREATE TABLE t (a int, PRIMARY KEY ( a , ))", R"x(Error { input: "( a , ))", code: Char })x"},
       {"CREATE TABLE t (a int, b)", R"x(Error { input: ", b)", code: Char })x"},
+      // A vector needs a positive dimension.
+      {"CREATE TABLE t (a vector<float, 0>)", R"x(Error { input: "<float, 0>)", code: Char })x"},
+      {"CREATE TABLE t (a vector<float>)", R"x(Error { input: "<float>)", code: Char })x"},
       {"CREATE TABLE t ()", R"x(Error { input: ")", code: TakeWhile1 })x"},
       {"CREATE TABLE t (\"\" int)", R"x(Error { input: "\"\" int)", code: TakeWhile1 })x"},
       {"CREATE TABLEt (a int)", R"x(Error { input: "t (a int)", code: TakeWhile1 })x"},

@@ -4,7 +4,7 @@
 // exponent, in 32-bit, 64-bit or big-integer arithmetic chosen by size, each
 // with its own stopping test, and the final round-up. Java's wrapping integer
 // arithmetic is reproduced where the original relies on it.
-#include "test_support/java_float_text.h"
+#include "types/java_float_text.h"
 
 #include <bit>
 #include <cmath>
@@ -13,7 +13,7 @@
 
 #include <gmp.h>
 
-namespace hx::test {
+namespace hx {
 namespace {
 
 constexpr int kExpShift = 52;  // double significand bits after the hidden one
@@ -385,4 +385,4 @@ std::string java_double_json(double value) {
 
 std::string java_float_json(float value) { return std::isfinite(value) ? java_float_text(value) : "null"; }
 
-}  // namespace hx::test
+}  // namespace hx

@@ -1,0 +1,66 @@
+// Exact numbers for varints and decimals: unscaled * 10^-scale, with the
+// results Java's BigInteger and BigDecimal give: sums keep every digit, a
+// decimal keeps the larger scale of its operands, and a division by a count
+// rounds half to even at the dividend's scale.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "base/error.h"
+#include "types/value.h"
+
+namespace hx {
+
+// Largest difference of two decimal scales that arithmetic aligns: aligning
+// multiplies by ten to that power, and a scale read from a file could
+// otherwise ask for billions of digits.
+inline constexpr std::int64_t kMaxDecimalScaleGap = 65536;
+
+class ExactNumber {
+ public:
+  ExactNumber();
+  ~ExactNumber();
+  ExactNumber(const ExactNumber& other);
+  ExactNumber& operator=(const ExactNumber& other);
+
+  // Varint and Decimal values, and the integer kinds; nothing for others.
+  static std::optional<ExactNumber> of(const Value& v);
+  // A decimal number written in text (12, 1.50, -3e-12), scale as written.
+  static std::optional<ExactNumber> parse(std::string_view text);
+
+  std::int32_t scale() const { return scale_; }
+  bool is_zero() const;
+
+  // this + other at the larger scale; fails when the scales are too far apart.
+  Status add(const ExactNumber& other);
+  Status subtract(const ExactNumber& other);
+  Status multiply(const ExactNumber& other);
+  void negate();
+  // Rounded half to even at this number's scale, as BigDecimal.divide(n,
+  // HALF_EVEN) does. `divisor` is not zero.
+  void divide_half_even(std::int64_t divisor);
+  // Of the unscaled integers, truncated toward zero, as BigInteger.divide and
+  // remainder do. `divisor` is not zero.
+  void divide_truncating(std::int64_t divisor);
+  void divide_truncating(const ExactNumber& divisor);
+  void remainder_truncating(const ExactNumber& divisor);
+
+  Value as_varint() const;
+  Value as_decimal() const;
+  // The integer when the unscaled value fits 64 bits.
+  std::optional<std::int64_t> as_int64() const;
+  // The nearest double.
+  double as_double() const;
+
+ private:
+  struct Mpz;
+  Status align(ExactNumber& other);
+  std::unique_ptr<Mpz> unscaled_;
+  std::int32_t scale_ = 0;
+};
+
+}  // namespace hx
