@@ -87,24 +87,6 @@ std::optional<std::uint64_t> optional_u64_argument(PyObject* value, const char* 
 
 // ------------------------------------------------------------ the handle
 
-struct DatabaseHandle {
-  std::optional<std::string> trace_context;  // kept for the caller; nothing reads it
-  std::shared_ptr<query::CoreDatabase> core;
-  // Set by the first close(); every method but the closing ones refuses
-  // from then on. Read without a lock.
-  std::atomic<bool> closed{false};
-  // Set once a close sequence has finished. A close that failed leaves the
-  // handle refusing work but not closed, so the next close() runs the
-  // sequence again; the mutex makes a second close() wait for one in
-  // progress, so it never reports success before the handle is closed.
-  std::atomic<bool> close_done{false};
-  std::mutex close_mutex;
-};
-struct DatabaseObject {
-  PyObject_HEAD
-  DatabaseHandle native;
-};
-
 DatabaseHandle& handle(PyObject* self) { return reinterpret_cast<DatabaseObject*>(self)->native; }
 
 // The core of an open handle (a new reference the call keeps while it runs),

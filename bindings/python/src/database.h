@@ -4,7 +4,10 @@
 
 #include <Python.h>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,6 +18,25 @@
 namespace hx::py {
 
 namespace nb = nanobind;
+
+// What a Database object holds.
+struct DatabaseHandle {
+  std::optional<std::string> trace_context;  // kept for the caller; nothing reads it
+  std::shared_ptr<query::CoreDatabase> core;
+  // Set by the first close(); every method but the closing ones refuses
+  // from then on. Read without a lock.
+  std::atomic<bool> closed{false};
+  // Set once a close sequence has finished. A close that failed leaves the
+  // handle refusing work but not closed, so the next close() runs the
+  // sequence again; the mutex makes a second close() wait for one in
+  // progress, so it never reports success before the handle is closed.
+  std::atomic<bool> close_done{false};
+  std::mutex close_mutex;
+};
+struct DatabaseObject {
+  PyObject_HEAD
+  DatabaseHandle native;
+};
 
 PyTypeObject* database_type();
 // open(), as a one-entry function table.
