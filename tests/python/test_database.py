@@ -285,7 +285,8 @@ def test_execute_returns_rows_and_columns(db):
     assert [c.name for c in result.columns] == list(result.rows[0].keys())
     assert [c.position for c in result.columns] == list(range(len(result.columns)))
     assert result.rows[0] is result.rows[0]
-    assert repr(result).startswith(f"QueryResult(rows={len(result)}, rows_affected=0, execution_time_ms=")
+    assert repr(result) == (f"QueryResult(rows={len(result)}, rows_affected={result.rows_affected}, "
+                            f"execution_time_ms={result.execution_time_ms})")
     assert result.execution_time_ms >= 0
 
 
@@ -390,10 +391,10 @@ def test_prepared_statement(db):
 
 
 def test_prepared_statement_markers_and_repr(db):
-    text = 'SELECT * FROM set2_collections.statics WHERE pk = ? AND v = "q"\nALLOW FILTERING'
+    text = 'SELECT "v" FROM set2_collections.statics\nWHERE pk = ? AND ck = ?'
     stmt = db.prepare(text)
-    assert stmt.parameter_count == 1
-    assert repr(stmt) == 'PreparedStatement("SELECT * FROM set2_collections.statics WHERE pk = ? AND v = \\"q\\"\\nALLOW FILTERING")'
+    assert stmt.parameter_count == 2
+    assert repr(stmt) == 'PreparedStatement("SELECT \\"v\\" FROM set2_collections.statics\\nWHERE pk = ? AND ck = ?")'
 
 
 @pytest.mark.parametrize("text", ["", "   "])
