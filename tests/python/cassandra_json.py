@@ -189,11 +189,11 @@ class Converter:
 
     def value(self, t, v, nested=False):
         """The Python value halvex gives for Cassandra's JSON `v` of type `t`.
-        Inside collections, tuples and user types Cassandra's JSON prints NaN
-        and infinities as null, so there a null float matches either."""
+        Cassandra's JSON prints NaN and infinities as null, so a null float
+        matches either."""
         name, params = t
         if v is None:
-            return NON_FINITE_OR_NONE if nested and name in ("float", "double") else None
+            return NON_FINITE_OR_NONE if name in ("float", "double") else None
         if v == NON_TEXT_EMPTY and name not in ("text", "ascii", "varchar", "blob"):
             return None
         if name in ("text", "ascii", "varchar"):

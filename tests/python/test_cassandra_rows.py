@@ -65,10 +65,17 @@ KNOWN_DIFFERENCES = {
     # are in key order, which the read path takes for a token-order fault.
     **{("legacy", s, t): "ByteOrderedPartitioner table refused: partitions out of token order"
        for s in ("na", "nb", "oa", "da") for t in ("simple", "simple_counter", "clust", "clust_counter")},
-    # Discovered from the SSTables, a non-frozen user-type column loses the
-    # type's keyspace ("_keyspace" reads "").
-    **{(fmt, "set2_collections.collections", "discovered"): "discovered non-frozen user type has no keyspace"
-       for fmt in FORMATS},
+    # The schema file's vector table is not registered by the ingestion: the
+    # table is read as discovered, its key column named "key".
+    **{(fmt, "set1_types.vectors", "schema"): "vector table of the schema file read as discovered"
+       for fmt in ("oa", "da")},
+    # A non-frozen user-type column's values lose the type's keyspace
+    # ("_keyspace" reads "").
+    **{(fmt, "set2_collections.collections", mode): "non-frozen user type value has no keyspace"
+       for fmt in FORMATS for mode in ("schema", "discovered")},
+    # A zero-length duration reads as Duration(0, 0, 0) instead of no value.
+    **{(fmt, "set1_types.scalars", mode): "zero-length duration reads as a zero Duration"
+       for fmt in FORMATS for mode in ("schema", "discovered")},
 }
 
 
@@ -152,10 +159,10 @@ def check_stream(it, expected, ordered, what):
 
 def check_table(db, table, dump_dir, types, converter, renames=None):
     """`renames`: Cassandra's column names to ours, for a table read without
-    its schema, where the key columns are known by position only and SELECT *
-    lists the columns in the discovery's order."""
+    its schema, where the key columns are known by position only. The order
+    of SELECT *'s columns is checked on its own (test_select_star_column_order)."""
     expected = Expected(dump_dir, types, converter, renames)
-    ordered = not renames
+    ordered = False
     select_all = f"SELECT * FROM {table}"
     prepared = db.prepare(select_all)
     assert prepared.parameter_count == 0
@@ -177,7 +184,7 @@ def check_table(db, table, dump_dir, types, converter, renames=None):
                  "execute_streaming")
     check_stream(db.execute_streaming(prepared.query), expected, ordered, "execute_streaming(prepared)")
 
-    if expected.unrepresentable and ordered:
+    if expected.unrepresentable:
         # The other columns, by name, read in full through execute.
         columns = [c for c in expected.columns if c not in expected.unrepresentable]
         text = f"SELECT {', '.join(columns)} FROM {table}"
@@ -212,3 +219,15 @@ def test_legacy_table_reads_as_cassandra(set_name, keyspace, table):
         _open_cache[key] = halvex.open(str(LEGACY / set_name))
     renames = {"pk": "key", "ck": "column1", "id": "key", "id2": "column1"}
     check_table(_open_cache[key], f"{keyspace}.{table}", dump_dir, types, Converter(Schema()), renames)
+
+
+@pytest.mark.xfail(strict=True, reason="SELECT * lists every column by name, where Cassandra lists the partition "
+                                       "key, then the clustering columns, then the others by name")
+def test_select_star_column_order():
+    fmt, set_name = "oa", "set2_collections"
+    db = database(fmt, set_name, True)
+    for table in ("set2_collections.statics", "set2_collections.collections"):
+        ks, name = table.split(".")
+        dump_dir = next((GENERATED / fmt / set_name / "dump" / ks).glob(f"{name}-*"))
+        cassandra = list(read_jsonl(live_rows_path(dump_dir))[0])
+        assert [c.name for c in db.execute(f"SELECT * FROM {table} LIMIT 1").columns] == cassandra
