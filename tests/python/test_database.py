@@ -143,8 +143,12 @@ def test_writable_open_says_writes_are_not_there_yet(tmp_path):
 
 
 def test_open_with_a_schema_on_a_missing_directory_fails(tmp_path):
-    with pytest.raises(Exception):
+    with pytest.raises(OSError) as exc:
         halvex.open(str(tmp_path / "missing"), schema=SCHEMA)
+    assert str(exc.value).startswith("I/O error: ")
+    with pytest.raises(halvex.SchemaError) as exc:
+        halvex.open(DATA, schema=str(tmp_path / "missing.cql"))
+    assert str(exc.value).startswith("Schema error: ")
 
 
 def test_open_with_a_broken_schema_file_raises_schema_error(tmp_path):
