@@ -4,7 +4,9 @@
 // keeps the generations it started with while a refresh swaps the set.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,5 +29,18 @@ struct TableReadSet {
   // may depend on this order: reads across generations reconcile them.
   std::vector<GenerationInput> generations;
 };
+
+// The token a merge of the set orders partitions by: Murmur3's (null) unless
+// the generations were written under the byte-ordered partitioner, whose
+// partitions follow their key bytes alone (one token for every key leaves
+// the key bytes to decide).
+inline std::int64_t (*merge_token(const TableReadSet& set))(std::span<const std::uint8_t>) {
+  for (const GenerationInput& g : set.generations) {
+    if (g.reader && g.reader->statistics && g.reader->statistics->partitioner.find("ByteOrdered") != std::string::npos) {
+      return [](std::span<const std::uint8_t>) -> std::int64_t { return 0; };
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace hx

@@ -115,6 +115,7 @@ Result<std::optional<Partition>> seek_partition(const TableReadSet& set, const C
   HX_TRY(require_schema(set));
   MergeOptions merge_options;
   merge_options.now = options.now;
+  merge_options.token = merge_token(set);
 
   std::vector<Partition> versions;
   std::vector<const ColumnLayout*> layouts;

@@ -80,6 +80,7 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
   }
   MergeOptions merge_options;
   merge_options.now = options.now;
+  merge_options.token = merge_token(set);
   PartitionMerge merge(std::move(sources), layout, merge_options);
   for (;;) {
     HX_ASSIGN_OR_RETURN(std::optional<Partition> p, merge.next());

@@ -61,14 +61,6 @@ def legacy_cases():
 # this module. A listed case must keep failing (strict): once the core reads
 # it as Cassandra does, it leaves the list.
 KNOWN_DIFFERENCES = {
-    # The legacy tables are ByteOrderedPartitioner tables: their partitions
-    # are in key order, which the read path takes for a token-order fault.
-    **{("legacy", s, t): "ByteOrderedPartitioner table refused: partitions out of token order"
-       for s in ("na", "nb", "oa", "da") for t in ("simple", "simple_counter", "clust", "clust_counter")},
-    # The schema file's vector table is not registered by the ingestion: the
-    # table is read as discovered, its key column named "key".
-    **{(fmt, "set1_types.vectors", "schema"): "vector table of the schema file read as discovered"
-       for fmt in ("oa", "da")},
     # A non-frozen user-type column's values lose the type's keyspace
     # ("_keyspace" reads "").
     **{(fmt, "set2_collections.collections", mode): "non-frozen user type value has no keyspace"
