@@ -137,11 +137,26 @@ std::vector<ResultColumn> project_columns(const cql::SelectStatement& statement,
     if (schema == nullptr) return out;
     TableReference ref = split_table_reference(statement.from.name);
     std::string table_name = ref.keyspace.value_or("") + "." + ref.table;
-    std::vector<const ColumnSchema*> sorted;
-    for (const ColumnSchema& column : schema->columns) sorted.push_back(&column);
-    std::stable_sort(sorted.begin(), sorted.end(), [](const ColumnSchema* a, const ColumnSchema* b) {
-      return static_cast<std::string_view>(a->name) < static_cast<std::string_view>(b->name);
+    // Cassandra's order for *: the partition key and the clustering key in
+    // their declared order, then the static and then the regular columns,
+    // each group by name.
+    auto rank = [&](const ColumnSchema& column) -> std::pair<int, std::uint64_t> {
+      for (const KeyColumn& k : schema->partition_keys) {
+        if (k.name == column.name) return {0, k.position};
+      }
+      for (const ClusteringColumn& k : schema->clustering_keys) {
+        if (k.name == column.name) return {1, k.position};
+      }
+      return {column.is_static ? 2 : 3, 0};
+    };
+    std::vector<std::pair<std::pair<int, std::uint64_t>, const ColumnSchema*>> ranked;
+    for (const ColumnSchema& column : schema->columns) ranked.emplace_back(rank(column), &column);
+    std::stable_sort(ranked.begin(), ranked.end(), [](const auto& a, const auto& b) {
+      if (a.first != b.first) return a.first < b.first;
+      return static_cast<std::string_view>(a.second->name) < static_cast<std::string_view>(b.second->name);
     });
+    std::vector<const ColumnSchema*> sorted;
+    for (const auto& [r, column] : ranked) sorted.push_back(column);
     for (std::size_t i = 0; i < sorted.size(); ++i) {
       out.push_back(describe_column(sorted[i]->name, table_name, sorted[i]->data_type, i));
     }

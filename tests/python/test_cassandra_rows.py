@@ -213,9 +213,8 @@ def test_legacy_table_reads_as_cassandra(set_name, keyspace, table):
     check_table(_open_cache[key], f"{keyspace}.{table}", dump_dir, types, Converter(Schema()), renames)
 
 
-@pytest.mark.xfail(strict=True, reason="SELECT * lists every column by name, where Cassandra lists the partition "
-                                       "key, then the clustering columns, then the others by name")
 def test_select_star_column_order():
+    """SELECT * lists the partition key, the clustering columns, then the static and regular columns by name."""
     fmt, set_name = "oa", "set2_collections"
     db = database(fmt, set_name, True)
     for table in ("set2_collections.statics", "set2_collections.collections"):

@@ -269,8 +269,9 @@ TEST(StreamResultTest, EachRouteDescribesItsResultAsItKnowsIt) {
   EXPECT_EQ(lookup->access_path, AccessPath::Unknown);
   EXPECT_EQ(lookup->expected_total, std::nullopt);
   std::vector<std::string> names;
+  // Cassandra's order for *: keys first.
   for (const ResultColumn& c : lookup->columns) names.push_back(c.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"ck", "pk", "v"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"pk", "ck", "v"}));
 
   auto producer = stream(db.executor, "SELECT * FROM set5_sizes.wide WHERE pk = 0 ORDER BY ck DESC");
   ASSERT_TRUE(producer) << producer.error().to_string();
