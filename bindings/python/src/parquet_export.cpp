@@ -1,0 +1,150 @@
+#include "parquet_export.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "query/core_database.h"
+
+namespace hx::py {
+namespace {
+
+// The stream the export reads is the streamed SELECT's, with its defaults:
+// the caller of export_parquet cannot change them.
+constexpr std::uint64_t kExportStreamBuffer = 1024;
+constexpr std::uint64_t kExportStreamChunk = 10000;
+
+std::string text_argument(PyObject* obj, const char* name) {
+  if (!PyUnicode_Check(obj)) {
+    throw PendingPyError{PyExc_TypeError, std::string("argument '") + name + "': expected str, got " +
+                                              Py_TYPE(obj)->tp_name};
+  }
+  Py_ssize_t size = 0;
+  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
+  if (data == nullptr) nb::raise_python_error();
+  return std::string(data, static_cast<std::size_t>(size));
+}
+
+std::uint64_t row_group_size_argument(PyObject* obj) {
+  if (!PyLong_Check(obj)) {
+    throw PendingPyError{PyExc_TypeError,
+                         std::string("argument 'row_group_size': expected int, got ") + Py_TYPE(obj)->tp_name};
+  }
+  // The interpreter's own OverflowError for a negative or too large value
+  // reaches the caller unchanged.
+  const unsigned long long v = PyLong_AsUnsignedLongLong(obj);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) nb::raise_python_error();
+  return v;
+}
+
+exporting::ExportColumn export_column(const query::ResultColumn& column) {
+  return exporting::ExportColumn{column.name, column.cql_type, column.nullable, column.data_type};
+}
+
+// Moves the row's values under plain names; the row is spent.
+exporting::ExportRow export_row(query::ResultRow&& row) {
+  exporting::ExportRow out;
+  out.cells.reserve(row.values.size());
+  for (auto& [name, value] : row.values) out.cells.emplace(name.str(), std::move(value));
+  return out;
+}
+
+}  // namespace
+
+const char* const kExportParquetDoc =
+    "export_parquet($self, query, path, *, row_group_size=10000, compression=\"snappy\")\n--\n\n"
+    "Export the results of a CQL query to a Parquet file.\n\n"
+    "The query runs as a stream: rows are written in row groups of `row_group_size` rows as they arrive, so "
+    "memory stays bounded by the row-group size however large the result. The file is written beside `path` "
+    "under a temporary name and takes its name only once it is complete; a failed export leaves any previous "
+    "file at `path` untouched.\n\n"
+    "The file's schema comes from the result's column types: uuids are 16-byte fixed-size binary marked with "
+    "the `arrow.uuid` extension, decimals Decimal128(38, 9), varints Decimal128(38, 0), timestamps millisecond "
+    "timestamps in UTC, collections lists and maps, tuples and user types structs.\n\n"
+    "# Arguments\n\n"
+    "* `query` - CQL SELECT statement to export\n"
+    "* `path` - destination file path\n"
+    "* `row_group_size` - rows per Parquet row group (default: 10000)\n"
+    "* `compression` - codec: \"snappy\" (default), \"zstd\" or \"none\"\n\n"
+    "# Returns\n\n"
+    "The number of rows written.\n\n"
+    "# Raises\n\n"
+    "* `ValueError` - unknown compression name, or a row_group_size of 0\n"
+    "* `QueryError` / `ParseError` - the query cannot run\n"
+    "* `IOError` - the file cannot be written, or a value does not fit its column\n"
+    "* `RuntimeError` - the database is closed\n\n"
+    "# Example\n\n"
+    "```python\n"
+    "rows = db.export_parquet(\"SELECT * FROM ks.users\", \"users.parquet\", compression=\"zstd\")\n"
+    "```";
+
+ExportParquetArgs export_parquet_arguments(PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"query", "path", "row_group_size", "compression", nullptr};
+  PyObject* query = nullptr;
+  PyObject* path = nullptr;
+  PyObject* row_group_size = nullptr;
+  PyObject* compression = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$OO:export_parquet", const_cast<char**>(keywords), &query,
+                                   &path, &row_group_size, &compression)) {
+    nb::raise_python_error();
+  }
+  ExportParquetArgs out;
+  out.query = text_argument(query, "query");
+  out.path = text_argument(path, "path");
+  if (row_group_size != nullptr) out.row_group_size = row_group_size_argument(row_group_size);
+  if (compression != nullptr) out.compression = text_argument(compression, "compression");
+  return out;
+}
+
+exporting::ParquetExportOptions export_parquet_options(const ExportParquetArgs& args) {
+  auto codec = exporting::parse_export_compression(args.compression);
+  if (!codec) throw PendingPyError{PyExc_ValueError, codec.error().message()};
+  if (args.row_group_size == 0) throw PendingPyError{PyExc_ValueError, "row_group_size must be greater than 0"};
+  return exporting::ParquetExportOptions{args.row_group_size, *codec};
+}
+
+std::expected<std::uint64_t, PendingPyError> export_result_rows(const std::string& path,
+                                                                const std::vector<query::ResultColumn>& columns,
+                                                                exporting::ParquetExportOptions options,
+                                                                const ResultRowSource& next) {
+  std::vector<exporting::ExportColumn> export_columns;
+  export_columns.reserve(columns.size());
+  for (const query::ResultColumn& column : columns) export_columns.push_back(export_column(column));
+
+  // The export library hands a source's error back unchanged; this flag
+  // tells it apart from the export's own failures, which raise differently.
+  bool source_failed = false;
+  auto rows = [&]() -> Result<std::optional<exporting::ExportRow>> {
+    auto row = next();
+    if (!row) {
+      source_failed = true;
+      return fail(std::move(row).error());
+    }
+    if (!*row) return std::nullopt;
+    return export_row(std::move(**row));
+  };
+  auto written = exporting::export_parquet(path, std::move(export_columns), options, rows);
+  if (written) return *written;
+  if (source_failed) return std::unexpected(core_error_to_pyerr(written.error()));
+  return std::unexpected(PendingPyError{PyExc_OSError, exporting::export_error_text(written.error())});
+}
+
+std::expected<std::uint64_t, PendingPyError> export_query(const query::CoreDatabase& core, const std::string& query,
+                                                          const std::string& path,
+                                                          exporting::ParquetExportOptions options) {
+  auto stream = core.execute_streaming(query, kExportStreamBuffer, kExportStreamChunk);
+  if (!stream) return std::unexpected(core_error_to_pyerr(stream.error()));
+  return export_result_rows(path, stream->columns, options, [&] { return stream->next(); });
+}
+
+nb::object run_export_parquet(std::shared_ptr<const query::CoreDatabase> core, const ExportParquetArgs& args) {
+  const exporting::ParquetExportOptions options = export_parquet_options(args);
+  std::expected<std::uint64_t, PendingPyError> written;
+  {
+    nb::gil_scoped_release unlocked;
+    written = export_query(*core, args.query, args.path, options);
+  }
+  if (!written) throw written.error();
+  return nb::steal(PyLong_FromUnsignedLongLong(*written));
+}
+
+}  // namespace hx::py
