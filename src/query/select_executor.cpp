@@ -335,6 +335,14 @@ Result<ResultSet> SelectExecutor::execute(cql::SelectStatement statement) const 
   return run_on(plan, std::move(set));
 }
 
+Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
+  if (statement.where_clause) {
+    auto set = engine_->read_set(statement.from.name);
+    if (set && set->schema) bind_token_literals(*statement.where_clause, *set->schema);
+  }
+  return SelectOptimizer::optimize(std::move(statement));
+}
+
 Result<ResultSet> SelectExecutor::run(const SelectPlan& plan) const {
   return run_on(plan, engine_->read_set(plan.statement.from.name));
 }

@@ -25,6 +25,9 @@ class SelectExecutor {
   Result<ResultSet> execute(std::string_view text) const;
   Result<ResultSet> execute(cql::SelectStatement statement) const;
   Result<ResultSet> run(const SelectPlan& plan) const;
+  // The plan `execute` would run, for callers that keep plans: token()
+  // literals are bound by the table's schema as it is now.
+  Result<SelectPlan> plan(cql::SelectStatement statement) const;
 
  private:
   Result<ResultSet> run_on(const SelectPlan& plan, Result<TableReadSet> set) const;

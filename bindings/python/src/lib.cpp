@@ -8,6 +8,7 @@
 #include <nanobind/stl/string.h>
 
 #include "config.h"
+#include "database.h"
 #include "duration.h"
 #include "error.h"
 #include "result.h"
@@ -147,11 +148,18 @@ void module_body(nb::module_& m) {
   register_exceptions(m, add);
   add("StreamingConfig", register_streaming_config(m));
   add_functions(g_config_functions);
-  add("QueryResult", reinterpret_cast<PyObject*>(query_result_type()));
-  add("QueryResultIter", reinterpret_cast<PyObject*>(query_result_iter_type()));
-  add("Row", reinterpret_cast<PyObject*>(row_type()));
-  add("ColumnInfo", reinterpret_cast<PyObject*>(column_info_type()));
-  add("Duration", reinterpret_cast<PyObject*>(duration_type()));
+  auto add_type = [&](const char* name, PyTypeObject* type) { add(name, reinterpret_cast<PyObject*>(type)); };
+  add_type("Database", database_type());
+  add_functions(g_open_function);
+  add_type("QueryResult", query_result_type());
+  add_type("QueryResultIter", query_result_iter_type());
+  add_type("Row", row_type());
+  add_type("ColumnInfo", column_info_type());
+  add_type("StreamingIterator", streaming_iterator_type());
+  add_type("Duration", duration_type());
+  add_type("PreparedStatement", prepared_statement_type());
+  add_type("RefreshReport", refresh_report_type());
+  add_type("DatabaseStats", database_stats_type());
 }
 
 std::atomic<std::int64_t> g_owner_interpreter{kNoInterpreter};

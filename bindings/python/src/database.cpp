@@ -1,0 +1,555 @@
+#include "database.h"
+
+#include <atomic>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/unicode.h"
+#include "config.h"
+#include "error.h"
+#include "py_type.h"
+#include "query/ingestion.h"
+#include "result.h"
+#include "runtime.h"
+#include "streaming_config.h"
+#include "telemetry.h"
+
+namespace hx::py {
+namespace {
+
+// The write engine's memtable hard limit: a flush threshold above it could
+// never be reached.
+constexpr std::uint64_t kMemtableHardLimit = 268435456;
+
+constexpr const char* kClosed = "Database is closed";
+constexpr const char* kReadOnly =
+    "Database is read-only. Open with writable=True and write_dir=<path> to enable write operations.";
+constexpr const char* kWritesNotAvailable =
+    "writable=True is not available yet: this build of halvex has no write engine, so INSERT, UPDATE, DELETE and "
+    "BATCH cannot be applied. Open the database without writable=True to read it.";
+
+// ------------------------------------------------------------ arguments
+
+std::string type_name(PyObject* value) { return Py_TYPE(value)->tp_name; }
+
+[[noreturn]] void argument_type_error(const char* name, const std::string& reason) {
+  throw PendingPyError{PyExc_TypeError, std::string("argument '") + name + "': " + reason};
+}
+
+std::string utf8(PyObject* value) {
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_AsUTF8AndSize(value, &size);
+  if (text == nullptr) nb::raise_python_error();
+  return std::string(text, static_cast<std::size_t>(size));
+}
+
+// A file-system path as the OS names it (undecodable bytes survive as the
+// interpreter's surrogate escapes).
+std::filesystem::path fs_path(PyObject* value) {
+  nb::object bytes = nb::steal(PyUnicode_EncodeFSDefault(value));
+  if (!bytes.is_valid()) nb::raise_python_error();
+  return std::filesystem::path(std::string(PyBytes_AsString(bytes.ptr()), static_cast<std::size_t>(PyBytes_Size(bytes.ptr()))));
+}
+
+void require_str(PyObject* value, const char* name) {
+  if (!PyUnicode_Check(value)) argument_type_error(name, "'" + type_name(value) + "' object is not an instance of 'str'");
+}
+
+bool is_bool(PyObject* value) {
+  if (PyBool_Check(value)) return true;
+  const std::string_view name = Py_TYPE(value)->tp_name;
+  return name == "numpy.bool_" || name == "numpy.bool";
+}
+
+std::optional<std::uint64_t> optional_u64_argument(PyObject* value, const char* name) {
+  if (value == nullptr || value == Py_None) return std::nullopt;
+  PyObject* index = PyNumber_Index(value);
+  if (index == nullptr) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) nb::raise_python_error();
+    PyErr_Clear();
+    argument_type_error(name, "'" + type_name(value) + "' object cannot be interpreted as an integer");
+  }
+  const unsigned long long v = PyLong_AsUnsignedLongLong(index);
+  Py_DECREF(index);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    throw PendingPyError{PyExc_OverflowError,
+                         std::string("argument '") + name + "': out of range for an unsigned 64-bit integer"};
+  }
+  return v;
+}
+
+[[noreturn]] void value_error(std::string message) { throw PendingPyError{PyExc_ValueError, std::move(message)}; }
+
+// ------------------------------------------------------------ the handle
+
+DatabaseHandle& handle(PyObject* self) { return reinterpret_cast<DatabaseObject*>(self)->native; }
+
+// The core of an open handle (a new reference the call keeps while it runs),
+// or RuntimeError on a closed one.
+std::shared_ptr<query::CoreDatabase> open_core(PyObject* self) {
+  DatabaseHandle& h = handle(self);
+  if (h.closed.load()) throw PendingPyError{PyExc_RuntimeError, kClosed};
+  return h.core;
+}
+
+template <typename T>
+T value_or_raise(Result<T> result) {
+  if (!result) raise_core_error(result.error());
+  return std::move(*result);
+}
+
+// Write statements go to the write engine: a plain prefix test of the
+// trimmed, upper-cased text (so "INSERTX" routes as a write as well).
+bool is_write_statement(std::string_view text) {
+  const std::string upper = unicode::to_upper(unicode::trim_white_space(text));
+  for (std::string_view word : {"INSERT", "UPDATE", "DELETE", "BEGIN"}) {
+    if (std::string_view(upper).starts_with(word)) return true;
+  }
+  return false;
+}
+
+// ------------------------------------------------------------ methods
+
+PyObject* db_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"query", "traceparent", nullptr};
+  PyObject* query = nullptr;
+  PyObject* traceparent = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$O:execute", const_cast<char**>(keywords), &query,
+                                   &traceparent)) {
+    return nullptr;
+  }
+  return guarded_call([&] {
+    std::string text = text_argument(query, "query");
+    (void)optional_text_argument(traceparent, "traceparent");
+    auto core = open_core(self);
+    // No handle holds a write engine yet, so the write route ends at the
+    // writability check.
+    if (is_write_statement(text)) throw PendingPyError{PyExc_RuntimeError, kReadOnly};
+    auto result = value_or_raise(call_blocking([&] { return core->execute(text); }));
+    nb::object out = query_result_from_core(result);
+    {
+      // The values are Python objects now: the core's copy is freed without
+      // holding up other threads.
+      nb::gil_scoped_release release;
+      query::ResultSet done = std::move(result);
+    }
+    return out;
+  });
+}
+
+PyObject* db_execute_streaming(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"query", "config", "traceparent", nullptr};
+  PyObject* query = nullptr;
+  PyObject* config = Py_None;
+  PyObject* traceparent = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OO:execute_streaming", const_cast<char**>(keywords), &query,
+                                   &config, &traceparent)) {
+    return nullptr;
+  }
+  return guarded_call([&] {
+    std::string text = text_argument(query, "query");
+    StreamingConfig settings{kDefaultStreamBufferSize, kDefaultStreamChunkSize};
+    if (config != Py_None) {
+      if (!nb::isinstance<StreamingConfig>(config)) {
+        argument_type_error("config", "'" + type_name(config) + "' object is not an instance of 'StreamingConfig'");
+      }
+      // Copied now: later changes to the object do not reach this stream.
+      settings = nb::cast<StreamingConfig>(nb::handle(config));
+    }
+    (void)optional_text_argument(traceparent, "traceparent");
+    auto core = open_core(self);
+    // The setters store 0; a channel of no capacity could never pass a row.
+    if (settings.buffer_size == 0) value_error("buffer_size must be greater than 0");
+    auto stream = value_or_raise(call_blocking(
+        [&] { return core->execute_streaming(text, settings.buffer_size, settings.chunk_size); }));
+    return new_streaming_iterator(std::move(stream));
+  });
+}
+
+PyObject* db_prepare(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"query", nullptr};
+  PyObject* query = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:prepare", const_cast<char**>(keywords), &query)) return nullptr;
+  return guarded_call([&] {
+    std::string text = text_argument(query, "query");
+    auto core = open_core(self);
+    auto prepared = value_or_raise(call_blocking([&] { return core->prepare(text); }));
+    return new_prepared_statement(std::move(prepared));
+  });
+}
+
+PyObject* db_stats(PyObject* self, PyObject*) {
+  return guarded_call([&] {
+    auto core = open_core(self);
+    auto stats = value_or_raise(call_blocking([&] { return core->stats(); }));
+    return new_database_stats(stats);
+  });
+}
+
+PyObject* db_refresh(PyObject* self, PyObject*) {
+  return guarded_call([&] {
+    auto core = open_core(self);
+    auto report = value_or_raise(call_blocking([&] { return core->refresh(); }));
+    return new_refresh_report(report);
+  });
+}
+
+PyObject* db_close(PyObject* self, PyObject*) {
+  return guarded_call([&] {
+    DatabaseHandle& h = handle(self);
+    if (h.close_done.load()) return nb::none();
+    h.closed.store(true);
+    // Taken without the interpreter lock: a close in progress on another
+    // thread may hold it while it waits for the runtime.
+    // The core releases its readers with its last holder, so closing a
+    // read-only handle needs only the runtime; a close that could not get it
+    // stays undone and the next close() tries again.
+    Result<bool> outcome = call_blocking([&]() -> Result<bool> {
+      std::lock_guard lock(h.close_mutex);
+      h.close_done.store(true);
+      return true;
+    });
+    if (!outcome) raise_core_error(outcome.error());
+    return nb::none();
+  });
+}
+
+PyObject* db_enter(PyObject* self, PyObject*) {
+  Py_INCREF(self);
+  return self;
+}
+
+PyObject* db_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"_exc_type", "_exc_val", "_exc_tb", nullptr};
+  PyObject* a = Py_None;
+  PyObject* b = Py_None;
+  PyObject* c = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "|OOO:__exit__", const_cast<char**>(keywords), &a, &b, &c)) {
+    return nullptr;
+  }
+  PyObject* closed = db_close(self, nullptr);
+  if (closed == nullptr) return nullptr;
+  Py_DECREF(closed);
+  Py_RETURN_FALSE;
+}
+
+PyObject* db_is_closed(PyObject* self, void*) { return PyBool_FromLong(handle(self).closed.load() ? 1 : 0); }
+
+PyObject* db_repr(PyObject* self) {
+  return PyUnicode_FromString(handle(self).closed.load() ? "Database(closed)" : "Database(open)");
+}
+
+void db_dealloc(PyObject* self) {
+  // The last reference to the core frees every reader and cache: let other
+  // threads run meanwhile.
+  std::shared_ptr<query::CoreDatabase> core = std::move(handle(self).core);
+  Py_BEGIN_ALLOW_THREADS
+  core.reset();
+  Py_END_ALLOW_THREADS
+  dealloc_instance<DatabaseObject>(self);
+}
+
+constexpr const char* kDatabaseDoc =
+    "A Halvex database handle.\n\n"
+    "Create it with `halvex.open()`. Always close it when done, with `close()` or through the context-manager "
+    "protocol; the handle may be shared by several threads.\n\n"
+    "# Example\n\n"
+    "```python\n"
+    "db = halvex.open(\"/path/to/data\")\n"
+    "try:\n"
+    "    for row in db.execute(\"SELECT * FROM ks.users\"):\n"
+    "        print(row[\"id\"])\n"
+    "finally:\n"
+    "    db.close()\n\n"
+    "with halvex.open(\"/path/to/data\") as db:\n"
+    "    print(len(db.execute(\"SELECT * FROM ks.users\")))\n"
+    "```";
+
+constexpr const char* kExecuteDoc =
+    "execute($self, query, *, traceparent=None)\n--\n\n"
+    "Execute a CQL query or DML statement.\n\n"
+    "SELECT statements read the SSTable data on disk. INSERT, UPDATE and DELETE go to the write engine and need a "
+    "database opened with `writable=True`; their `QueryResult` has an empty `rows` list and `rows_affected` "
+    "reflecting the number of mutations applied (typically 1).\n\n"
+    "# Arguments\n\n"
+    "* `query` - CQL statement to execute\n\n"
+    "# Returns\n\n"
+    "A `QueryResult` with the rows, columns and timing of the statement.\n\n"
+    "# Raises\n\n"
+    "* `QueryError` - If execution failed\n"
+    "* `ParseError` - If the CQL syntax is invalid\n"
+    "* `RuntimeError` - If the database is closed, or DML is sent to a read-only database\n\n"
+    "# Example\n\n"
+    "```python\n"
+    "result = db.execute(\"SELECT * FROM ks.users WHERE id = 1\")\n"
+    "db.execute(\"INSERT INTO ks.users (id, name) VALUES (2, 'Ada')\")  # writable databases only\n"
+    "```";
+
+constexpr const char* kExecuteStreamingDoc =
+    "execute_streaming($self, query, *, config=None, traceparent=None)\n--\n\n"
+    "Execute a CQL query with streaming results.\n\n"
+    "Returns an iterator that yields rows one at a time, with memory use bounded by the `StreamingConfig` "
+    "settings, instead of building the whole result first.\n\n"
+    "# Arguments\n\n"
+    "* `query` - the SELECT statement\n"
+    "* `config` - an optional `StreamingConfig` (default: buffer_size=1024, chunk_size=10000)\n\n"
+    "# Returns\n\n"
+    "A StreamingIterator that yields Row objects.\n\n"
+    "# Raises\n\n"
+    "* `QueryError` - If the statement is not a SELECT or fails\n"
+    "* `ParseError` - If the CQL syntax is invalid\n"
+    "* `RuntimeError` - If the database is closed\n\n"
+    "# Example\n\n"
+    "```python\n"
+    "for row in db.execute_streaming(\"SELECT * FROM ks.events\"):\n"
+    "    print(row[\"id\"])\n\n"
+    "config = halvex.StreamingConfig(buffer_size=256)\n"
+    "for row in db.execute_streaming(\"SELECT * FROM ks.events\", config=config):\n"
+    "    if row[\"id\"] == 42:\n"
+    "        break  # the producer stops once the iterator is dropped\n"
+    "```";
+
+constexpr const char* kPrepareDoc =
+    "prepare($self, query)\n--\n\n"
+    "Prepare a CQL statement for repeated execution.\n\n"
+    "The statement is parsed and planned once; the `PreparedStatement` reports its text, its number of bind "
+    "markers and its plan figures.\n\n"
+    "# Example\n\n"
+    "```python\n"
+    "stmt = db.prepare(\"SELECT * FROM ks.users WHERE id = ?\")\n"
+    "print(stmt.parameter_count, stmt.stats()[\"plan_type\"])\n"
+    "```";
+
+constexpr const char* kStatsDoc =
+    "stats($self)\n--\n\n"
+    "Get database statistics.\n\n"
+    "Returns comprehensive statistics about storage, memory usage,\nand query execution.\n\n"
+    "# Returns\n\n"
+    "DatabaseStats with storage_stats, memory_stats, and query_stats.\n\n"
+    "# Raises\n\n"
+    "* `RuntimeError` - If database is closed\n\n"
+    "# Example\n\n"
+    "```python\n"
+    "stats = db.stats()\n"
+    "print(f\"SSTables: {stats.storage_stats['sstable_count']}\")\n"
+    "```";
+
+constexpr const char* kRefreshDoc =
+    "refresh($self)\n--\n\n"
+    "Re-discover the data directory and apply changes to the held reader set.\n\n"
+    "A `Database` takes a snapshot of the on-disk SSTables at `open` time and\n"
+    "serves every subsequent query from that snapshot. `refresh()` is the\n"
+    "explicit way to pick up files that appeared or disappeared since then:\n"
+    "it re-runs the same TOC/filename-component discovery `open` uses (no\n"
+    "content sniffing) and applies the diff \u2014 newly present generations\n"
+    "become queryable, removed generations stop being queried, and unchanged\n"
+    "generations keep their existing warm reader state (Index/Statistics/bloom\n"
+    "are not re-parsed).\n\n"
+    "The refresh is atomic and fail-closed: if any newly discovered generation\n"
+    "fails to open (including a corrupt `Statistics.db`, per the fail-closed\n"
+    "posture), `refresh()` raises and leaves the previously held reader set\n"
+    "fully unchanged \u2014 no partial application. A query already in flight is\n"
+    "unaffected; queries started after `refresh()` returns see the new set.\n\n"
+    "# Returns\n\n"
+    "A `RefreshReport` with `tables_scanned`, `readers_added`, and\n`readers_removed`.\n\n"
+    "# Raises\n\n"
+    "* `RuntimeError` \u2013 If the database is closed\n"
+    "* `HalvexError`  \u2013 If a newly discovered generation fails to open (the\n"
+    "                   held reader set is left unchanged)\n\n"
+    "# Example\n\n"
+    "```python\n"
+    "# A new SSTable was copied into the data directory after open.\n"
+    "report = db.refresh()\n"
+    "print(f\"added {report.readers_added}, removed {report.readers_removed}\")\n"
+    "# Subsequent queries now see the new generation.\n"
+    "```";
+
+constexpr const char* kCloseDoc =
+    "close($self)\n--\n\n"
+    "Close the database and release resources.\n\n"
+    "This method is idempotent - calling it multiple times is safe.\n"
+    "After closing, any operations on the database will raise RuntimeError.\n\n"
+    "When the database was opened in writable mode the write engine is closed\n"
+    "first, which flushes any remaining memtable data to disk.\n\n"
+    "# Example\n\n"
+    "```python\n"
+    "db = halvex.open(\"/path/to/data\")\n"
+    "db.close()\n"
+    "db.close()  # Safe to call again\n"
+    "```";
+
+PyMethodDef g_database_methods[] = {
+    {"execute", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(db_execute)), METH_VARARGS | METH_KEYWORDS,
+     kExecuteDoc},
+    {"execute_streaming", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(db_execute_streaming)),
+     METH_VARARGS | METH_KEYWORDS, kExecuteStreamingDoc},
+    {"prepare", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(db_prepare)), METH_VARARGS | METH_KEYWORDS,
+     kPrepareDoc},
+    {"stats", db_stats, METH_NOARGS, kStatsDoc},
+    {"refresh", db_refresh, METH_NOARGS, kRefreshDoc},
+    {"close", db_close, METH_NOARGS, kCloseDoc},
+    {"__enter__", db_enter, METH_NOARGS,
+     "__enter__($self)\n--\n\nContext manager entry point.\n\nReturns self for use in `with` statements."},
+    {"__exit__", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(db_exit)), METH_VARARGS | METH_KEYWORDS,
+     "__exit__($self, _exc_type=None, _exc_val=None, _exc_tb=None)\n--\n\nContext manager exit point.\n\n"
+     "Ensures the database is closed when exiting the context,\neven if an exception occurred."},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+PyGetSetDef g_database_getset[] = {
+    {"is_closed", db_is_closed, nullptr,
+     "Check if the database is closed.\n\n# Returns\n\nTrue if the database has been closed, False otherwise.",
+     nullptr},
+    {nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+PyType_Slot g_database_slots[] = {
+    {Py_tp_doc, const_cast<char*>(kDatabaseDoc)},
+    {Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(db_dealloc)},
+    {Py_tp_repr, reinterpret_cast<void*>(db_repr)},
+    {Py_tp_methods, g_database_methods},
+    {Py_tp_getset, g_database_getset},
+    {0, nullptr},
+};
+PyType_Spec g_database_spec = {"halvex.Database", sizeof(DatabaseObject), 0, Py_TPFLAGS_DEFAULT, g_database_slots};
+PyTypeObject* g_database_type = nullptr;
+
+// ------------------------------------------------------------ open()
+
+constexpr const char* kOpenDoc =
+    "open(path, *, schema=None, config=None, writable=False, write_dir=None, flush_threshold=None, "
+    "otel_config=None, traceparent=None)\n--\n\n"
+    "Open a Halvex database.\n\n"
+    "Opens a database at the specified path, optionally loading a schema file\n"
+    "and applying custom configuration.\n\n"
+    "# Arguments\n\n"
+    "* `path`       \u2013 Path to the data directory containing SSTables\n"
+    "* `schema`     \u2013 Optional path to a CQL schema file (.cql)\n"
+    "* `config`     \u2013 Optional configuration (dict, JSON string, or preset name)\n"
+    "* `writable`   \u2013 Enable write support (INSERT / UPDATE / DELETE).  Default `False`.\n"
+    "* `write_dir`  \u2013 Directory for WAL and flushed SSTables.  Required when\n"
+    "                 `writable=True`.  Created automatically if it doesn't exist.\n\n"
+    "# Returns\n\n"
+    "A new Database instance.\n\n"
+    "# Raises\n\n"
+    "* `IOError`     \u2013 If the path doesn't exist or is inaccessible\n"
+    "* `SchemaError` \u2013 If schema parsing fails\n"
+    "* `ValueError`  \u2013 If configuration is invalid, or `writable=True` but\n"
+    "                  `write_dir` or `schema` was not provided\n\n"
+    "# Examples\n\n"
+    "```python\n"
+    "# Basic read-only open\n"
+    "db = halvex.open(\"/path/to/sstables\")\n\n"
+    "# With schema file\n"
+    "db = halvex.open(\"/path/to/sstables\", schema=\"/path/to/schema.cql\")\n\n"
+    "# With write support\n"
+    "db = halvex.open(\n"
+    "    \"/path/to/sstables\",\n"
+    "    schema=\"/path/to/schema.cql\",\n"
+    "    writable=True,\n"
+    "    write_dir=\"/tmp/halvex-write\",\n"
+    ")\n\n"
+    "# Using context manager\n"
+    "with halvex.open(\"/path/to/sstables\") as db:\n"
+    "    pass\n"
+    "```";
+
+PyObject* py_open(PyObject*, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"path",      "schema",          "config",      "writable",
+                                   "write_dir", "flush_threshold", "otel_config", "traceparent",
+                                   nullptr};
+  PyObject* path = nullptr;
+  PyObject* schema = Py_None;
+  PyObject* config = Py_None;
+  PyObject* writable = Py_False;
+  PyObject* write_dir = Py_None;
+  PyObject* flush_threshold = Py_None;
+  PyObject* otel_config = Py_None;
+  PyObject* traceparent = Py_None;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O|$OOOOOOO:open", const_cast<char**>(keywords), &path, &schema,
+                                   &config, &writable, &write_dir, &flush_threshold, &otel_config, &traceparent)) {
+    return nullptr;
+  }
+  return guarded_call([&] {
+    // Every argument is converted, in signature order, before any check.
+    require_str(path, "path");
+    if (schema != Py_None) require_str(schema, "schema");
+    if (!is_bool(writable)) {
+      argument_type_error("writable", "'" + type_name(writable) + "' object is not an instance of 'bool'");
+    }
+    if (write_dir != Py_None) require_str(write_dir, "write_dir");
+    const std::optional<std::uint64_t> threshold = optional_u64_argument(flush_threshold, "flush_threshold");
+    const std::optional<std::string> trace = optional_text_argument(traceparent, "traceparent");
+    const int truth = PyObject_IsTrue(writable);
+    if (truth < 0) nb::raise_python_error();
+    const bool is_writable = truth == 1;
+
+    apply_telemetry_settings(otel_config);
+    if (threshold) {
+      if (*threshold == 0) value_error("flush_threshold must be at least 1 byte");
+      if (*threshold > kMemtableHardLimit) {
+        value_error("flush_threshold (" + std::to_string(*threshold) +
+                    " bytes) must not exceed the memtable hard limit (" + std::to_string(kMemtableHardLimit) +
+                    " bytes)");
+      }
+    }
+    if (is_writable) {
+      if (write_dir == Py_None) {
+        value_error(
+            "write_dir is required when writable=True. Example: halvex.open(path, writable=True, "
+            "write_dir='/tmp/halvex-writes')");
+      }
+      if (schema == Py_None) {
+        value_error("schema is required when writable=True so that the write engine can resolve column types.");
+      }
+    }
+    Config cfg = parse_config_arg(config);
+    // Nothing is opened for a writable handle it could not serve.
+    if (is_writable) throw PendingPyError{PyExc_NotImplementedError, kWritesNotAvailable};
+
+    const std::filesystem::path data_dir = fs_path(path);
+    std::optional<std::filesystem::path> schema_path;
+    if (schema != Py_None) schema_path = fs_path(schema);
+    auto core = value_or_raise(call_blocking([&]() -> Result<std::shared_ptr<query::CoreDatabase>> {
+      if (schema_path) return query::ingest_data_dir(data_dir, {*schema_path}, std::move(cfg));
+      return query::CoreDatabase::open(data_dir, std::move(cfg));
+    }));
+
+    std::optional<std::string> trace_context;
+    if (trace && !unicode::trim_white_space(*trace).empty()) trace_context = trace;
+    PyObject* db = new_instance<DatabaseObject>(database_type(), std::move(trace_context), std::move(core));
+    if (db == nullptr) nb::raise_python_error();
+    return nb::steal(db);
+  });
+}
+
+}  // namespace
+
+std::string text_argument(PyObject* value, const char* name) {
+  require_str(value, name);
+  return utf8(value);
+}
+
+std::optional<std::string> optional_text_argument(PyObject* value, const char* name) {
+  if (value == nullptr || value == Py_None) return std::nullopt;
+  return text_argument(value, name);
+}
+
+PyTypeObject* database_type() {
+  if (g_database_type == nullptr) g_database_type = create_type(&g_database_spec);
+  return g_database_type;
+}
+
+PyMethodDef g_open_function[] = {
+    {"open", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(py_open)), METH_VARARGS | METH_KEYWORDS,
+     kOpenDoc},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+}  // namespace hx::py

@@ -1,0 +1,62 @@
+// The Database handle, open(), and the classes its methods return:
+// StreamingIterator, PreparedStatement, RefreshReport and DatabaseStats.
+#pragma once
+
+#include <Python.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include <nanobind/nanobind.h>
+
+#include "query/core_database.h"
+
+namespace hx::py {
+
+namespace nb = nanobind;
+
+// What a Database object holds.
+struct DatabaseHandle {
+  std::optional<std::string> trace_context;  // kept for the caller; nothing reads it
+  std::shared_ptr<query::CoreDatabase> core;
+  // Set by the first close(); every method but the closing ones refuses
+  // from then on. Read without a lock.
+  std::atomic<bool> closed{false};
+  // Set once a close sequence has finished. A close that failed leaves the
+  // handle refusing work but not closed, so the next close() runs the
+  // sequence again; the mutex makes a second close() wait for one in
+  // progress, so it never reports success before the handle is closed.
+  std::atomic<bool> close_done{false};
+  std::mutex close_mutex;
+};
+struct DatabaseObject {
+  PyObject_HEAD
+  DatabaseHandle native;
+};
+
+PyTypeObject* database_type();
+// open(), as a one-entry function table.
+extern PyMethodDef g_open_function[];
+
+PyTypeObject* streaming_iterator_type();
+PyTypeObject* prepared_statement_type();
+PyTypeObject* refresh_report_type();
+PyTypeObject* database_stats_type();
+
+// Argument conversion shared by the methods: a str (or subclass) as UTF-8,
+// else TypeError "argument '<name>': ...".
+std::string text_argument(PyObject* value, const char* name);
+// None reads as not given.
+std::optional<std::string> optional_text_argument(PyObject* value, const char* name);
+
+// The Python objects of the core's answers.
+nb::object new_streaming_iterator(query::StreamingQueryResult stream);
+nb::object new_prepared_statement(std::shared_ptr<const query::PreparedQuery> prepared);
+nb::object new_refresh_report(const RefreshReport& report);
+nb::object new_database_stats(const query::CoreStats& stats);
+
+}  // namespace hx::py
