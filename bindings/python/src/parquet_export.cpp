@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "query/core_database.h"
+#include "query/select_stream.h"
 
 namespace hx::py {
 namespace {
@@ -12,29 +13,6 @@ namespace {
 // the caller of export_parquet cannot change them.
 constexpr std::uint64_t kExportStreamBuffer = 1024;
 constexpr std::uint64_t kExportStreamChunk = 10000;
-
-std::string text_argument(PyObject* obj, const char* name) {
-  if (!PyUnicode_Check(obj)) {
-    throw PendingPyError{PyExc_TypeError, std::string("argument '") + name + "': expected str, got " +
-                                              Py_TYPE(obj)->tp_name};
-  }
-  Py_ssize_t size = 0;
-  const char* data = PyUnicode_AsUTF8AndSize(obj, &size);
-  if (data == nullptr) nb::raise_python_error();
-  return std::string(data, static_cast<std::size_t>(size));
-}
-
-std::uint64_t row_group_size_argument(PyObject* obj) {
-  if (!PyLong_Check(obj)) {
-    throw PendingPyError{PyExc_TypeError,
-                         std::string("argument 'row_group_size': expected int, got ") + Py_TYPE(obj)->tp_name};
-  }
-  // The interpreter's own OverflowError for a negative or too large value
-  // reaches the caller unchanged.
-  const unsigned long long v = PyLong_AsUnsignedLongLong(obj);
-  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) nb::raise_python_error();
-  return v;
-}
 
 exporting::ExportColumn export_column(const query::ResultColumn& column) {
   return exporting::ExportColumn{column.name, column.cql_type, column.nullable, column.data_type};
@@ -77,22 +55,15 @@ const char* const kExportParquetDoc =
     "rows = db.export_parquet(\"SELECT * FROM ks.users\", \"users.parquet\", compression=\"zstd\")\n"
     "```";
 
-ExportParquetArgs export_parquet_arguments(PyObject* args, PyObject* kwargs) {
-  static const char* keywords[] = {"query", "path", "row_group_size", "compression", nullptr};
-  PyObject* query = nullptr;
-  PyObject* path = nullptr;
-  PyObject* row_group_size = nullptr;
-  PyObject* compression = nullptr;
-  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$OO:export_parquet", const_cast<char**>(keywords), &query,
-                                   &path, &row_group_size, &compression)) {
-    nb::raise_python_error();
+std::uint64_t row_group_size_argument(PyObject* value) {
+  if (!PyLong_Check(value)) {
+    throw PendingPyError{PyExc_TypeError, std::string("argument 'row_group_size': '") + Py_TYPE(value)->tp_name +
+                                              "' object cannot be interpreted as an integer"};
   }
-  ExportParquetArgs out;
-  out.query = text_argument(query, "query");
-  out.path = text_argument(path, "path");
-  if (row_group_size != nullptr) out.row_group_size = row_group_size_argument(row_group_size);
-  if (compression != nullptr) out.compression = text_argument(compression, "compression");
-  return out;
+  // A negative or too large value raises the interpreter's own OverflowError.
+  const unsigned long long v = PyLong_AsUnsignedLongLong(value);
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) nb::raise_python_error();
+  return v;
 }
 
 exporting::ParquetExportOptions export_parquet_options(const ExportParquetArgs& args) {
@@ -134,17 +105,6 @@ std::expected<std::uint64_t, PendingPyError> export_query(const query::CoreDatab
   auto stream = core.execute_streaming(query, kExportStreamBuffer, kExportStreamChunk);
   if (!stream) return std::unexpected(core_error_to_pyerr(stream.error()));
   return export_result_rows(path, stream->columns, options, [&] { return stream->next(); });
-}
-
-nb::object run_export_parquet(std::shared_ptr<const query::CoreDatabase> core, const ExportParquetArgs& args) {
-  const exporting::ParquetExportOptions options = export_parquet_options(args);
-  std::expected<std::uint64_t, PendingPyError> written;
-  {
-    nb::gil_scoped_release unlocked;
-    written = export_query(*core, args.query, args.path, options);
-  }
-  if (!written) throw written.error();
-  return nb::steal(PyLong_FromUnsignedLongLong(*written));
 }
 
 }  // namespace hx::py

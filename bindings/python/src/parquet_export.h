@@ -35,6 +35,8 @@ namespace nb = nanobind;
 extern const char* const kExportParquetDoc;
 
 // The arguments as the caller gave them, converted but not yet checked.
+// Database.export_parquet converts them (database.cpp), checks the handle,
+// then the options here, and runs export_query with the lock released.
 struct ExportParquetArgs {
   std::string query;
   std::string path;
@@ -42,12 +44,9 @@ struct ExportParquetArgs {
   std::string compression = "snappy";
 };
 
-// Matches and converts the arguments of
-// export_parquet(query, path, *, row_group_size=10000, compression="snappy"):
-// TypeError for a missing, surplus or mistyped argument, the interpreter's
-// OverflowError for a row_group_size outside 0 to 2^64 - 1. Throws the
-// Python error; nothing else runs.
-ExportParquetArgs export_parquet_arguments(PyObject* args, PyObject* kwargs);
+// row_group_size as an unsigned 64-bit integer: TypeError for anything but
+// an int, the interpreter's own OverflowError outside 0 to 2^64 - 1.
+std::uint64_t row_group_size_argument(PyObject* value);
 
 // The checks that follow the closed check: the codec name, then the
 // row-group size (ValueError, with the interpreter lock held).
@@ -71,10 +70,5 @@ std::expected<std::uint64_t, PendingPyError> export_result_rows(const std::strin
 std::expected<std::uint64_t, PendingPyError> export_query(const query::CoreDatabase& core, const std::string& query,
                                                           const std::string& path,
                                                           exporting::ParquetExportOptions options);
-
-// The method body after the closed check: checks the options, releases the
-// interpreter lock for the export, and returns the number of rows written
-// as an int (or throws the exception of the failing step).
-nb::object run_export_parquet(std::shared_ptr<const query::CoreDatabase> core, const ExportParquetArgs& args);
 
 }  // namespace hx::py
