@@ -4,14 +4,50 @@
 // results built from Python descriptions with the module's own code, into the
 // module's own classes.
 #include <nanobind/nanobind.h>
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
+#include "database.h"
 #include "duration.h"
 #include "error.h"
+#include "py_type.h"
+#include "query/core_database.h"
+#include "query/ingestion.h"
 #include "result.h"
+#include "telemetry.h"
 #include "values.h"
+
+namespace {
+
+// Reads judged at a fixed moment, so expiring data reads as Cassandra's
+// dumps saw it whatever the day the tests run.
+class FixedClock final : public hx::query::Clock {
+ public:
+  explicit FixedClock(std::int64_t seconds) : seconds_(seconds) {}
+  std::int64_t now_seconds() const override { return seconds_; }
+
+ private:
+  std::int64_t seconds_;
+};
+
+hx::Result<std::shared_ptr<hx::query::CoreDatabase>> open_core_at(const std::string& path, std::int64_t now,
+                                                                   const std::optional<std::string>& schema) {
+  auto clock = std::make_shared<const FixedClock>(now);
+  hx::Config config = hx::Config::default_config();
+  if (!schema) return hx::query::CoreDatabase::open(path, std::move(config), std::move(clock));
+  auto ingested = hx::query::ingest(path, {*schema}, config);
+  if (!ingested) return std::unexpected(std::move(ingested.error()));
+  // The same storage and schemas as halvex.open(path, schema=...), read at `now`.
+  return hx::query::CoreDatabase::from_parts(std::move(config), ingested->database->storage(), ingested->registry,
+                                             std::move(clock));
+}
+
+}  // namespace
 
 namespace nb = nanobind;
 
@@ -37,5 +73,36 @@ NB_MODULE(_halvex_testing, m) {
       default: hx::py::raise_core_error(hx::Error::make(k, message));
     }
   });
+  // A halvex.Database over `path` (and `schema`) whose reads take `now`
+  // (seconds since the epoch) as the current time.
+  m.def(
+      "open_at",
+      [halvex](const std::string& path, std::int64_t now, std::optional<std::string> schema) {
+        hx::Result<std::shared_ptr<hx::query::CoreDatabase>> core;
+        {
+          nb::gil_scoped_release release;
+          core = open_core_at(path, now, schema);
+        }
+        if (!core) hx::py::raise_core_error(core.error());
+        auto* type = reinterpret_cast<PyTypeObject*>(halvex.attr("Database").ptr());
+        PyObject* db = hx::py::new_instance<hx::py::DatabaseObject>(type, std::nullopt, std::move(*core));
+        if (db == nullptr) nb::raise_python_error();
+        return nb::steal(db);
+      },
+      nb::arg("path"), nb::arg("now"), nb::arg("schema") = nb::none());
+  // The telemetry settings open() would assemble from the environment and
+  // `otel_config`, as a dict.
+  m.def("otel_settings", [](nb::handle otel_config) {
+    const hx::query::OtelConfig c = hx::py::assemble_otel_config(otel_config);
+    nb::dict out;
+    out["enabled"] = c.enabled;
+    out["endpoint"] = c.endpoint;
+    out["protocol"] = c.protocol == hx::query::OtelProtocol::Grpc ? "grpc" : "http";
+    out["service_name"] = c.service_name;
+    out["service_version"] = c.service_version;
+    out["sampling_ratio"] = c.sampling_ratio;
+    out["timeout_ms"] = static_cast<std::int64_t>(c.timeout.count());
+    return out;
+  }, nb::arg("otel_config") = nb::none());
   m.def("fault", [](const std::string& message) { throw std::logic_error(message); });
 }

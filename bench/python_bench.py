@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""Rows per second delivered to Python for a full SELECT of the large table,
+through Database.execute and through execute_streaming, beside the engine's
+own scan rate in C++ (halvex_bench's StreamedScan/1 on the same generation):
+the gap is what turning core rows into Python objects costs.
+
+    python3 bench/python_bench.py [big|bti]        (default big)
+
+The large table (2,000,000 rows, 100 per partition, six mixed regular
+columns) is the one bench/scan_bench.sh reads; it is generated with the
+fixture tool's generate-large when it is not there yet (Java 17, Maven and
+Maven Central the first time). halvex_bench is built in build/bench/ when
+needed. The `halvex` module must be importable (scripts/install.sh, or
+PYTHONPATH pointing at a dev build's package).
+
+Environment: HALVEX_BENCH_DATA (default build/bench-data), HALVEX_BENCH_BUILD
+(default build/bench), HALVEX_BENCH_JOBS (default 3), HALVEX_BENCH_REPS
+(passes of each Python case, the best reported; default 3).
+"""
+
+import json
+import os
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import halvex
+
+ROOT = Path(__file__).resolve().parents[1]
+FORMAT = sys.argv[1] if len(sys.argv) > 1 else "big"
+if FORMAT not in ("big", "bti"):
+    sys.exit("usage: python_bench.py [big|bti]")
+DATA = Path(os.environ.get("HALVEX_BENCH_DATA", ROOT / "build" / "bench-data"))
+BUILD = Path(os.environ.get("HALVEX_BENCH_BUILD", ROOT / "build" / "bench"))
+JOBS = os.environ.get("HALVEX_BENCH_JOBS", "3")
+REPS = int(os.environ.get("HALVEX_BENCH_REPS", "3"))
+LARGE = DATA / "large"
+QUERY = "SELECT * FROM halvex_bench.large"
+
+
+def table_dir():
+    found = sorted((LARGE / FORMAT / "data").glob("*/large-*"))
+    return found[0] if found and any(found[0].glob("*-Data.db")) else None
+
+
+def ensure_table():
+    if table_dir() is None:
+        subprocess.run(["rm", "-rf", str(LARGE)], check=True)
+        print(f"== generating the large table into {LARGE}", file=sys.stderr)
+        subprocess.run([str(ROOT / "tools/cassandra-fixtures/fixtures.sh"), "c50", "generate-large", "--out",
+                        str(LARGE)], check=True, stdout=sys.stderr)
+    return table_dir()
+
+
+def engine_rows_per_s(directory):
+    if not (BUILD / "build.ninja").exists():
+        subprocess.run(["cmake", "-S", str(ROOT), "-B", str(BUILD), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
+                        "-DHALVEX_BUILD_BENCH=ON", "-DHALVEX_BUILD_TESTS=OFF"], check=True, stdout=sys.stderr)
+    subprocess.run(["cmake", "--build", str(BUILD), "-j", JOBS, "--target", "halvex_bench"], check=True,
+                   stdout=sys.stderr)
+    out = BUILD / "python-bench-engine.json"
+    env = dict(os.environ, HALVEX_BENCH_LARGE_DIR=str(directory))
+    subprocess.run([str(BUILD / "halvex_bench"), "--benchmark_filter=^StreamedScan/1$",
+                    f"--benchmark_repetitions={REPS}", f"--benchmark_out={out}", "--benchmark_out_format=json"],
+                   check=True, env=env, stdout=sys.stderr)
+    runs = [b for b in json.loads(out.read_text())["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+    return max(b["rows_per_s"] for b in runs)
+
+
+def best(fn):
+    """(rows, best rows/s) over REPS passes."""
+    rates, rows = [], 0
+    for _ in range(REPS):
+        start = time.perf_counter()
+        rows = fn()
+        rates.append(rows / (time.perf_counter() - start))
+    return rows, max(rates)
+
+
+def main():
+    directory = ensure_table()
+    schema = LARGE / FORMAT / "schema-large.cql"
+    # Two million rows are more than the default result limits allow.
+    config = halvex.performance_optimized()
+    config["query"]["max_result_rows"] = 10_000_000
+    config["query"]["max_result_bytes"] = 8 * 1024**3
+    config["memory"]["max_memory"] = 16 * 1024**3
+    db = halvex.open(str(LARGE / FORMAT / "data"), schema=str(schema), config=config)
+
+    def execute():
+        return len(db.execute(QUERY))
+
+    def execute_rows():
+        # Reading every value as a caller would.
+        n = 0
+        for row in db.execute(QUERY):
+            row.values()
+            n += 1
+        return n
+
+    def streaming():
+        n = 0
+        for _ in db.execute_streaming(QUERY):
+            n += 1
+        return n
+
+    rows, execute_rate = best(execute)
+    _, execute_read_rate = best(execute_rows)
+    streamed_rows, streaming_rate = best(streaming)
+    assert streamed_rows == rows, (streamed_rows, rows)
+    db.close()
+    engine_rate = engine_rows_per_s(directory)
+
+    print(f"table: {directory} ({rows:,} rows)")
+    print(f"engine streamed scan (C++, StreamedScan/1): {engine_rate:>14,.0f} rows/s")
+    for name, rate in [("Database.execute", execute_rate),
+                       ("Database.execute + row.values()", execute_read_rate),
+                       ("Database.execute_streaming", streaming_rate)]:
+        print(f"{name + ':':<44}{rate:>14,.0f} rows/s  "
+              f"({rate / engine_rate:.2f} of the engine's rate; {1e9 / rate - 1e9 / engine_rate:,.0f} ns/row more)")
+
+
+if __name__ == "__main__":
+    main()

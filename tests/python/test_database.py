@@ -1,0 +1,467 @@
+"""The Database handle: open()'s argument checks and their order, the
+telemetry settings, closed and read-only handles, execute's routing,
+streaming, prepared statements, statistics and refresh."""
+
+import math
+import shutil
+from pathlib import Path
+
+import pytest
+
+import halvex
+
+ROOT = Path(__file__).resolve().parents[2]
+SET2 = ROOT / "tests" / "data" / "cassandra-generated" / "oa" / "set2_collections"
+SET5 = ROOT / "tests" / "data" / "cassandra-generated" / "oa" / "set5_sizes"
+DATA = str(SET2 / "data")
+SCHEMA = str(SET2 / "schema.cql")
+STATICS = "SELECT * FROM set2_collections.statics"
+
+READ_ONLY = "Database is read-only. Open with writable=True and write_dir=<path> to enable write operations."
+CLOSED = "Database is closed"
+KEYS = "enabled, endpoint, protocol, service_name, service_version, sampling_ratio, timeout_ms"
+
+
+@pytest.fixture
+def db():
+    handle = halvex.open(DATA, schema=SCHEMA)
+    yield handle
+    handle.close()
+
+
+# ---------------------------------------------------------------- open()
+
+# (keyword arguments, exception, message: exact, or a prefix ending in "...")
+OPEN_REFUSALS = [
+    (dict(path=1), TypeError, "argument 'path': ..."),
+    (dict(schema=1), TypeError, "argument 'schema': ..."),
+    (dict(writable=1), TypeError, "argument 'writable': ..."),
+    (dict(writable=None), TypeError, "argument 'writable': ..."),
+    (dict(write_dir=b"/tmp"), TypeError, "argument 'write_dir': ..."),
+    (dict(flush_threshold=1.5), TypeError, "argument 'flush_threshold': ..."),
+    (dict(flush_threshold="1"), TypeError, "argument 'flush_threshold': ..."),
+    (dict(flush_threshold=-1), OverflowError, None),
+    (dict(flush_threshold=2**64), OverflowError, None),
+    (dict(traceparent=5), TypeError, "argument 'traceparent': ..."),
+    (dict(flush_threshold=0), ValueError, "flush_threshold must be at least 1 byte"),
+    (dict(flush_threshold=268435457), ValueError,
+     "flush_threshold (268435457 bytes) must not exceed the memtable hard limit (268435456 bytes)"),
+    (dict(writable=True), ValueError,
+     "write_dir is required when writable=True. Example: halvex.open(path, writable=True, "
+     "write_dir='/tmp/halvex-writes')"),
+    (dict(writable=True, write_dir="/tmp/x"), ValueError,
+     "schema is required when writable=True so that the write engine can resolve column types."),
+    (dict(config=42), ValueError,
+     "config must be a dict, JSON string, or preset name ('memory_optimized', 'performance_optimized')"),
+    (dict(config="Memory_optimized"), ValueError, "Invalid config: not a preset name and invalid JSON: ..."),
+    # The order of the checks: conversion, telemetry, flush_threshold,
+    # write_dir, schema, config.
+    (dict(flush_threshold=-1, otel_config=5), OverflowError, None),
+    (dict(traceparent=1, otel_config=5), TypeError, "argument 'traceparent': ..."),
+    (dict(flush_threshold=0, otel_config=5), ValueError, "otel_config must be a dict mapping option names to values"),
+    (dict(flush_threshold=0, writable=True), ValueError, "flush_threshold must be at least 1 byte"),
+    (dict(writable=True, config=42), ValueError, "write_dir is required when writable=True. ..."),
+    (dict(writable=True, write_dir="/tmp/x", config=42), ValueError, "schema is required when writable=True ..."),
+    # otel_config, value by value
+    (dict(otel_config=[("enabled", True)]), ValueError, "otel_config must be a dict mapping option names to values"),
+    (dict(otel_config={1: True}), ValueError, "otel_config keys must be strings"),
+    (dict(otel_config={"Enabled": True}), ValueError, f"unknown otel_config key 'Enabled'; recognised keys: {KEYS}"),
+    (dict(otel_config={"enabled": "yes", "bogus": 1}), ValueError,
+     f"unknown otel_config key 'bogus'; recognised keys: {KEYS}"),
+    (dict(otel_config={"enabled": 1}), ValueError, "otel_config['enabled'] must be a bool"),
+    (dict(otel_config={"enabled": None}), ValueError, "otel_config['enabled'] must be a bool"),
+    (dict(otel_config={"endpoint": 1}), ValueError, "otel_config['endpoint'] must be a str"),
+    (dict(otel_config={"protocol": 1}), ValueError, "otel_config['protocol'] must be a str"),
+    (dict(otel_config={"protocol": "udp"}), ValueError,
+     "otel_config['protocol'] 'udp' is invalid; expected 'grpc' or 'http'"),
+    (dict(otel_config={"service_name": None}), ValueError, "otel_config['service_name'] must be a str"),
+    (dict(otel_config={"service_version": 1}), ValueError, "otel_config['service_version'] must be a str"),
+    (dict(otel_config={"sampling_ratio": "1"}), ValueError, "otel_config['sampling_ratio'] must be a float"),
+    (dict(otel_config={"timeout_ms": -1}), ValueError, "otel_config['timeout_ms'] must be a non-negative int"),
+    (dict(otel_config={"timeout_ms": 1.5}), ValueError, "otel_config['timeout_ms'] must be a non-negative int"),
+    (dict(otel_config={"timeout_ms": "5"}), ValueError, "otel_config['timeout_ms'] must be a non-negative int"),
+]
+
+
+def check_message(exc, message):
+    if message is None:
+        return
+    text = str(exc.value)
+    if message.endswith("..."):
+        assert text.startswith(message[:-3]), text
+    else:
+        assert text == message
+
+
+@pytest.mark.parametrize("kwargs,error,message", OPEN_REFUSALS, ids=[repr(c[0])[:70] for c in OPEN_REFUSALS])
+def test_open_refuses(kwargs, error, message):
+    kwargs = dict(kwargs)
+    path = kwargs.pop("path", DATA)
+    with pytest.raises(error) as exc:
+        halvex.open(path, **kwargs)
+    assert type(exc.value) is error
+    check_message(exc, message)
+
+
+def test_open_needs_a_path():
+    with pytest.raises(TypeError):
+        halvex.open()
+    with pytest.raises(TypeError):
+        halvex.open(DATA, SCHEMA)  # everything after path is keyword-only
+
+
+ACCEPTED = [
+    dict(),
+    dict(flush_threshold=1),
+    dict(flush_threshold=268435456),
+    dict(flush_threshold=True),
+    dict(schema=None, config=None, write_dir=None, flush_threshold=None, otel_config=None, traceparent=None),
+    dict(writable=False, write_dir="/nonexistent/never-created"),
+    dict(config="memory_optimized"),
+    dict(config=halvex.performance_optimized()),
+    dict(otel_config={}),
+    dict(otel_config={"enabled": True, "endpoint": "", "protocol": " GRPC ", "service_name": "s",
+                      "service_version": "v", "sampling_ratio": math.nan, "timeout_ms": 0}),
+    dict(otel_config={"sampling_ratio": 2}),
+    dict(traceparent="not a trace context"),
+    dict(traceparent="   "),
+]
+
+
+@pytest.mark.parametrize("kwargs", ACCEPTED, ids=[repr(c)[:70] for c in ACCEPTED])
+def test_open_accepts(kwargs):
+    with halvex.open(DATA, **kwargs) as db:
+        assert repr(db) == "Database(open)"
+    assert not Path("/nonexistent/never-created").exists()
+
+
+def test_writable_open_says_writes_are_not_there_yet(tmp_path):
+    write_dir = tmp_path / "w"
+    with pytest.raises(NotImplementedError, match="writable=True is not available yet"):
+        halvex.open(DATA, schema=SCHEMA, writable=True, write_dir=str(write_dir))
+    assert not write_dir.exists()
+
+
+def test_open_with_a_schema_on_a_missing_directory_fails(tmp_path):
+    with pytest.raises(Exception):
+        halvex.open(str(tmp_path / "missing"), schema=SCHEMA)
+
+
+def test_open_with_a_broken_schema_file_raises_schema_error(tmp_path):
+    bad = tmp_path / "bad.cql"
+    bad.write_text("CREATE TABLE ks.t (pk int PRIMARY KEY, v nosuchtype);")
+    with pytest.raises(halvex.SchemaError):
+        halvex.open(DATA, schema=str(bad))
+
+
+# ---------------------------------------------------------------- telemetry
+
+ENV_CASES = [
+    ({}, {}),
+    ({"HALVEX_OTEL_ENABLED": " YeS "}, {"enabled": True}),
+    ({"HALVEX_OTEL_ENABLED": "ON"}, {"enabled": True}),
+    ({"HALVEX_OTEL_ENABLED": "2"}, {}),
+    ({"HALVEX_OTEL_ENABLED": "enabled"}, {}),
+    ({"HALVEX_OTEL_ENABLED": ""}, {}),
+    ({"HALVEX_OTEL_ENDPOINT": " http://x:1 "}, {"endpoint": " http://x:1 "}),
+    ({"HALVEX_OTEL_SAMPLING_RATIO": "1.5"}, {"sampling_ratio": 1.0}),
+    ({"HALVEX_OTEL_SAMPLING_RATIO": "-0.25"}, {"sampling_ratio": 0.0}),
+    ({"HALVEX_OTEL_SAMPLING_RATIO": " 0.25 "}, {"sampling_ratio": 0.25}),
+    ({"HALVEX_OTEL_SAMPLING_RATIO": "nan"}, {}),
+    ({"HALVEX_OTEL_SAMPLING_RATIO": "inf"}, {}),
+    ({"HALVEX_OTEL_SAMPLING_RATIO": "abc"}, {}),
+    ({"HALVEX_OTEL_TIMEOUT_MS": "+250"}, {"timeout_ms": 250}),
+    ({"HALVEX_OTEL_TIMEOUT_MS": " 250 "}, {"timeout_ms": 250}),
+    ({"HALVEX_OTEL_TIMEOUT_MS": "-5"}, {}),
+    ({"HALVEX_OTEL_TIMEOUT_MS": "2.5"}, {}),
+    ({"HALVEX_OTEL_TIMEOUT_MS": str(2**64)}, {}),
+    ({"HALVEX_OTEL_TIMEOUT_MS": "+"}, {}),
+    ({"HALVEX_OTEL_PROTOCOL": "HTTP/Protobuf"}, {"protocol": "http"}),
+    ({"HALVEX_OTEL_PROTOCOL": "udp"}, {}),
+    ({"HALVEX_OTEL_SERVICE_NAME": "svc", "HALVEX_OTEL_SERVICE_VERSION": "9"},
+     {"service_name": "svc", "service_version": "9"}),
+]
+DEFAULTS = {"enabled": False, "endpoint": "http://localhost:4317", "protocol": "grpc", "service_name": "halvex",
+            "service_version": "0.13.0", "sampling_ratio": 1.0, "timeout_ms": 10000}
+
+
+@pytest.mark.parametrize("env,changes", ENV_CASES, ids=[repr(c[0])[:60] for c in ENV_CASES])
+def test_telemetry_environment(testing, monkeypatch, env, changes):
+    for name in list(DEFAULTS):
+        monkeypatch.delenv(f"HALVEX_OTEL_{name.upper()}", raising=False)
+    for k, v in env.items():
+        monkeypatch.setenv(k, v)
+    assert testing.otel_settings() == {**DEFAULTS, **changes}
+
+
+def test_telemetry_argument_wins_over_the_environment(testing, monkeypatch):
+    monkeypatch.setenv("HALVEX_OTEL_ENABLED", "true")
+    assert testing.otel_settings({"enabled": False})["enabled"] is False
+    assert testing.otel_settings({"sampling_ratio": math.inf})["sampling_ratio"] == 1.0
+    assert testing.otel_settings({"protocol": "httpbinary"})["protocol"] == "http"
+
+
+# ---------------------------------------------------------------- the handle
+
+
+@pytest.mark.parametrize("name", ["Database", "StreamingIterator", "PreparedStatement", "RefreshReport",
+                                  "DatabaseStats"])
+def test_classes_without_constructor(name):
+    with pytest.raises(TypeError, match=f"^No constructor defined for {name}$"):
+        getattr(halvex, name)()
+
+
+def test_module_registers_the_database_surface_in_order():
+    names = halvex._halvex.__all__
+    assert names[names.index("validate_config") + 1:] == [
+        "Database", "open", "QueryResult", "QueryResultIter", "Row", "ColumnInfo", "StreamingIterator", "Duration",
+        "PreparedStatement", "RefreshReport", "DatabaseStats"]
+    for name in ("Database", "StreamingIterator", "PreparedStatement", "RefreshReport", "DatabaseStats"):
+        assert getattr(halvex, name).__module__ == "halvex"
+    assert halvex.open.__text_signature__ == ("(path, *, schema=None, config=None, writable=False, write_dir=None, "
+                                              "flush_threshold=None, otel_config=None, traceparent=None)")
+    assert halvex.Database.execute.__text_signature__ == "($self, query, *, traceparent=None)"
+
+
+# (method call, exception, message) on a closed handle: argument errors first.
+CLOSED_CASES = [
+    (lambda db: db.execute(1), TypeError, "argument 'query': ..."),
+    (lambda db: db.execute(STATICS, traceparent=1), TypeError, "argument 'traceparent': ..."),
+    (lambda db: db.execute(STATICS), RuntimeError, CLOSED),
+    (lambda db: db.execute("INSERT INTO t (a) VALUES (1)"), RuntimeError, CLOSED),
+    (lambda db: db.execute_streaming(STATICS, config=5), TypeError, "argument 'config': ..."),
+    (lambda db: db.execute_streaming(STATICS), RuntimeError, CLOSED),
+    (lambda db: db.prepare(None), TypeError, "argument 'query': ..."),
+    (lambda db: db.prepare(STATICS), RuntimeError, CLOSED),
+    (lambda db: db.stats(), RuntimeError, CLOSED),
+    (lambda db: db.refresh(), RuntimeError, CLOSED),
+    (lambda db: db.stats(1), TypeError, None),
+]
+
+
+@pytest.mark.parametrize("call,error,message", CLOSED_CASES)
+def test_closed_handle(call, error, message):
+    db = halvex.open(DATA)
+    db.close()
+    with pytest.raises(error) as exc:
+        call(db)
+    assert type(exc.value) is error
+    check_message(exc, message)
+    assert db.is_closed is True
+    assert repr(db) == "Database(closed)"
+    assert db.close() is None
+    with db as same:
+        assert same is db
+
+
+WRITE_ROUTE = ["INSERT INTO set2_collections.statics (pk, ck) VALUES ('a', 1)",
+               "  insert into set2_collections.statics (pk, ck) values ('a', 1)",
+               "UPDATE set2_collections.statics SET v = 'x' WHERE pk = 'a' AND ck = 1",
+               "\tDelete FROM set2_collections.statics WHERE pk = 'a'",
+               "BEGIN BATCH INSERT INTO t (a) VALUES (1); APPLY BATCH",
+               " begin ",
+               "INSERTX",
+               "\u00a0DELETE"]
+
+
+@pytest.mark.parametrize("text", WRITE_ROUTE)
+def test_write_statements_on_a_read_only_handle(db, text):
+    with pytest.raises(RuntimeError) as exc:
+        db.execute(text)
+    assert str(exc.value) == READ_ONLY
+    assert db.is_closed is False
+
+
+@pytest.mark.parametrize("text", ["/* c */ INSERT INTO set2_collections.statics (pk, ck) VALUES ('a', 1)",
+                                  "", "   ", "SELEC * FROM set2_collections.statics"])
+def test_read_route_texts_get_the_cores_answer(db, text):
+    with pytest.raises(halvex.HalvexError):
+        db.execute(text)
+
+
+def test_execute_returns_rows_and_columns(db):
+    result = db.execute(STATICS, traceparent="00-any-thing")
+    assert len(result) == len(result.rows) > 0
+    assert [c.name for c in result.columns] == list(result.rows[0].keys())
+    assert [c.position for c in result.columns] == list(range(len(result.columns)))
+    assert result.rows[0] is result.rows[0]
+    assert repr(result).startswith(f"QueryResult(rows={len(result)}, rows_affected=0, execution_time_ms=")
+    assert result.execution_time_ms >= 0
+
+
+def test_context_manager_closes_and_lets_exceptions_through():
+    with pytest.raises(KeyError):
+        with halvex.open(DATA) as db:
+            assert repr(db) == "Database(open)"
+            raise KeyError("inner")
+    assert db.is_closed
+    other = halvex.open(DATA)
+    assert other.__exit__() is False
+    assert other.is_closed
+    third = halvex.open(DATA)
+    assert third.__exit__(1, 2, 3) is False
+
+
+def test_results_and_streams_outlive_close():
+    db = halvex.open(DATA, schema=SCHEMA)
+    result = db.execute(STATICS)
+    stream = db.execute_streaming(STATICS, config=halvex.StreamingConfig(buffer_size=1))
+    first = next(stream)
+    prepared = db.prepare(STATICS)
+    db.close()
+    rest = list(stream)
+    assert [first.to_dict()] + [r.to_dict() for r in rest] == [r.to_dict() for r in result]
+    assert result.to_dict()["rows"]
+    assert prepared.query and prepared.parameter_count == 0 and repr(prepared).startswith("PreparedStatement(")
+
+
+# ---------------------------------------------------------------- streaming
+
+
+def test_streaming_refusals(db):
+    with pytest.raises(halvex.QueryError) as exc:
+        db.execute_streaming("  insert INTO set2_collections.statics (pk, ck) VALUES ('a', 1)")
+    assert str(exc.value) == "Query execution error: Streaming execution only supports SELECT queries"
+    with pytest.raises(halvex.ParseError):
+        db.execute_streaming("SELECT FROM WHERE")
+    config = halvex.StreamingConfig()
+    config.buffer_size = 0
+    with pytest.raises(ValueError, match="buffer_size must be greater than 0"):
+        db.execute_streaming(STATICS, config=config)
+
+
+def test_streaming_iterator(db):
+    it = db.execute_streaming(STATICS, config=None)
+    assert iter(it) is it
+    assert it.progress_percent is None
+    rows = list(it)
+    assert [r.to_dict() for r in rows] == [r.to_dict() for r in db.execute(STATICS)]
+    assert it.rows_received == len(rows)
+    assert repr(it) == f"StreamingIterator(rows_received={len(rows)})"
+    with pytest.raises(StopIteration):
+        next(it)
+    assert it.rows_received == len(rows)
+    assert it.progress_percent is None
+
+
+def test_streaming_an_empty_answer(db):
+    it = db.execute_streaming("SELECT * FROM set2_collections.statics WHERE pk = 'no such key'")
+    with pytest.raises(StopIteration):
+        next(it)
+    assert it.rows_received == 0
+    assert repr(it) == "StreamingIterator(rows_received=0)"
+
+
+def test_streaming_rows_share_one_shape(db):
+    rows = list(db.execute_streaming(STATICS))
+    assert all(r.keys() == rows[0].keys() for r in rows)
+
+
+def test_leaving_a_stream_early_stops_it():
+    db = halvex.open(str(SET5 / "data"))
+    for _ in range(20):
+        it = db.execute_streaming("SELECT * FROM set5_sizes.many", config=halvex.StreamingConfig(buffer_size=2))
+        next(it)
+        del it  # the producer is stopped and joined here, with no error anywhere
+    db.close()
+
+
+def test_changing_the_config_after_the_call_changes_nothing(db):
+    config = halvex.StreamingConfig(buffer_size=1)
+    it = db.execute_streaming(STATICS, config=config)
+    config.buffer_size = 0
+    assert len(list(it)) == len(db.execute(STATICS))
+
+
+# ---------------------------------------------------------------- prepare
+
+
+def test_prepared_statement(db):
+    stmt = db.prepare(STATICS)
+    assert stmt.query == STATICS
+    assert stmt.parameter_count == 0
+    stats = stmt.stats()
+    assert list(stats) == ["parameter_count", "plan_type", "estimated_cost", "estimated_rows", "cache_friendly"]
+    assert stats["parameter_count"] == 0
+    assert type(stats["estimated_cost"]) is float
+    assert stats["cache_friendly"] == (stats["plan_type"] in ("TableScan", "IndexScan", "PointLookup"))
+    assert db.prepare(STATICS).stats() == stats
+    assert repr(stmt) == f'PreparedStatement("{STATICS}")'
+
+
+def test_prepared_statement_markers_and_repr(db):
+    text = 'SELECT * FROM set2_collections.statics WHERE pk = ? AND v = "q"\nALLOW FILTERING'
+    stmt = db.prepare(text)
+    assert stmt.parameter_count == 1
+    assert repr(stmt) == 'PreparedStatement("SELECT * FROM set2_collections.statics WHERE pk = ? AND v = \\"q\\"\\nALLOW FILTERING")'
+
+
+@pytest.mark.parametrize("text", ["", "   "])
+def test_prepare_of_nothing(db, text):
+    with pytest.raises(halvex.QueryError) as exc:
+        db.prepare(text)
+    assert str(exc.value) == "Query execution error: Empty query"
+
+
+# ---------------------------------------------------------------- statistics
+
+STORAGE_KEYS = ["sstable_count", "total_size", "total_entries", "total_tables", "average_size"]
+MEMORY_KEYS = ["block_cache_hits", "block_cache_misses", "row_cache_hits", "row_cache_misses", "total_memory_used",
+               "buffer_allocations", "buffer_deallocations"]
+QUERY_KEYS = ["total_queries", "error_queries", "avg_execution_time_us", "cache_hit_ratio", "rows_affected"]
+
+
+def test_statistics(db):
+    stats = db.stats()
+    assert repr(stats) == "DatabaseStats(...)"
+    assert list(stats.storage_stats) == STORAGE_KEYS
+    assert list(stats.memory_stats) == MEMORY_KEYS
+    assert list(stats.query_stats) == QUERY_KEYS
+    storage = stats.storage_stats
+    assert storage["sstable_count"] == storage["total_tables"] > 0
+    assert storage["average_size"] == storage["total_size"] // storage["sstable_count"]
+    assert type(stats.query_stats["cache_hit_ratio"]) is float
+    d = stats.to_dict()
+    assert list(d) == ["storage_stats", "memory_stats", "query_stats"]
+    assert d["storage_stats"] is stats.storage_stats
+    assert stats.storage_stats is stats.storage_stats
+    again = db.stats()
+    assert again.query_stats["total_queries"] == stats.query_stats["total_queries"]
+    db.execute(STATICS)
+    after = db.stats()
+    assert after.query_stats["total_queries"] == stats.query_stats["total_queries"] + 1
+    assert after.storage_stats == stats.storage_stats
+
+
+def test_statistics_of_an_empty_directory(tmp_path):
+    with halvex.open(str(tmp_path)) as db:
+        storage = db.stats().storage_stats
+    assert storage == {k: 0 for k in STORAGE_KEYS}
+
+
+# ---------------------------------------------------------------- refresh
+
+
+def test_refresh_picks_up_new_and_removed_generations(tmp_path):
+    source = SET2 / "data" / "set2_collections"
+    table = next(source.glob("statics-*"))
+    data = tmp_path / "data"
+    target = data / "set2_collections" / table.name
+    target.mkdir(parents=True)
+    with halvex.open(str(data), schema=SCHEMA) as db:
+        report = db.refresh()
+        assert repr(report) == "RefreshReport(tables_scanned=0, readers_added=0, readers_removed=0)"
+        assert len(db.execute(STATICS)) == 0
+        for f in table.iterdir():
+            shutil.copy(f, target / f.name)
+        report = db.refresh()
+        assert (report.tables_scanned, report.readers_added, report.readers_removed) == (1, 1, 0)
+        assert report.to_dict() == {"tables_scanned": 1, "readers_added": 1, "readers_removed": 0}
+        assert list(report.to_dict()) == ["tables_scanned", "readers_added", "readers_removed"]
+        assert len(db.execute(STATICS)) > 0
+        assert db.refresh().to_dict() == {"tables_scanned": 1, "readers_added": 0, "readers_removed": 0}
+        for f in target.iterdir():
+            f.unlink()
+        report = db.refresh()
+        assert (report.readers_added, report.readers_removed) == (0, 1)
+        assert len(db.execute(STATICS)) == 0
