@@ -18,6 +18,7 @@ import pyarrow.parquet as pq
 import pytest
 
 import halvex
+from cassandra_json import Schema
 
 try:
     import duckdb
@@ -26,6 +27,10 @@ except ImportError:  # the second reader is optional tooling
 
 GENERATED = Path(__file__).resolve().parents[1] / "data" / "cassandra-generated"
 FORMATS = ("oa", "nb", "da")
+# Sets holding TTLs are read at the moment their dumps were made
+# (2025-01-01T00:00:00Z), so that Cassandra's row counts hold.
+TIME_DEPENDENT_SETS = {"set3_deletions"}
+REFERENCE_NOW = 1735689600
 EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
 EPOCH_DAY = datetime.date(1970, 1, 1)
 ONE_MS = datetime.timedelta(milliseconds=1)
@@ -68,7 +73,12 @@ def databases():
         if key not in opened:
             root = GENERATED / fmt / set_name
             schema = str(root / "schema.cql") if with_schema else None
-            opened[key] = halvex.open(str(root / "data"), schema=schema)
+            if set_name in TIME_DEPENDENT_SETS:
+                from halvex import _halvex_testing
+
+                opened[key] = _halvex_testing.open_at(str(root / "data"), REFERENCE_NOW, schema)
+            else:
+                opened[key] = halvex.open(str(root / "data"), schema=schema)
         return opened[key]
 
     yield get
@@ -275,18 +285,6 @@ def assert_duckdb_reads_the_same(path, where):
 # --------------------------------------------------------- generated sets
 
 
-def schema_columns(fmt, set_name, ks, table):
-    """The column names of a table as its schema file declares them."""
-    text = (GENERATED / fmt / set_name / "schema.cql").read_text(encoding="utf-8")
-    body = text[text.index(f"CREATE TABLE {ks}.{table} (") :].split("\n")[1:]
-    names = []
-    for line in body:
-        if line.strip().startswith("PRIMARY KEY"):
-            return names
-        names.append(line.split()[0])
-    raise AssertionError(f"no PRIMARY KEY in the schema of {ks}.{table}")
-
-
 def export_and_compare(db, select_list, rest, path, where, cassandra_rows=None):
     """Exports `SELECT <select_list> <rest>` and checks the file against
     execute of the same statement. Dates and timestamps that Python's datetime
@@ -342,7 +340,8 @@ def test_every_generated_table_reads_back_as_execute_gives_it(databases, tmp_pat
     assert path.read_bytes() == b"previous"
     assert sorted(os.listdir(tmp_path)) == [path.name]
     # Every other column, on every row.
-    others = [n for n in schema_columns(fmt, set_name, ks, table) if n not in refused]
+    declared = Schema.load(GENERATED / fmt / set_name / "schema.cql").tables[f"{ks}.{table}"]
+    others = [n for n in declared if n not in refused]
     assert export_and_compare(db, ", ".join(others), rest, path, where, cassandra) == len(cassandra)
     assert_duckdb_reads_the_same(path, where)
     if fitting_rows is not None:
