@@ -47,6 +47,11 @@ Result<std::shared_ptr<const PreparedQuery>> CoreDatabase::prepare(std::string_v
   return query_engine_->prepare(text);
 }
 
+Result<StreamingQueryResult> CoreDatabase::execute_streaming(std::string_view text, std::uint64_t buffer_size,
+                                                             std::uint64_t chunk_size) const {
+  return query_engine_->execute_streaming(text, buffer_size, chunk_size);
+}
+
 Result<CoreStats> CoreDatabase::stats() const {
   CoreStats out;
   out.storage = storage_->stats();

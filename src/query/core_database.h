@@ -13,15 +13,15 @@
 #include "base/error.h"
 #include "config/config.h"
 #include "engine/storage_engine.h"
+#include "query/prepared_query.h"
 #include "query/result.h"
 #include "query/row_eval.h"
+#include "query/select_stream.h"
 #include "query/telemetry.h"
 #include "schema/schema_registry.h"
 
 namespace hx::query {
 
-struct PreparedQuery;
-class StreamingQueryResult;
 class QueryEngine;
 
 // No read path keeps caches of its own beside the SSTable block cache, so

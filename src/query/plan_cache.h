@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -26,6 +27,9 @@ namespace hx::query {
 template <typename Value>
 class PlanCache {
  public:
+  // Never evicts.
+  static constexpr std::uint64_t kUnbounded = std::numeric_limits<std::uint64_t>::max();
+
   // A capacity of 0 stores nothing: every lookup misses.
   explicit PlanCache(std::uint64_t capacity) : capacity_(capacity) {}
 
@@ -41,26 +45,16 @@ class PlanCache {
   // new, the entry stored first goes: hits do not renew an entry, so a plan
   // used often is planned again once it is the oldest. A text already
   // present gets the new value in its old place in that order.
-  void insert(std::string_view text, Value value) {
-    if (capacity_ == 0) return;
-    std::lock_guard insert_lock(insert_mutex_);
-    Shard& target = shard_of(text);
-    {
-      std::unique_lock lock(target.mutex);
-      if (auto it = target.entries.find(text); it != target.entries.end()) {
-        it->second.value = std::move(value);
-        return;
-      }
-    }
-    if (order_.size() >= capacity_) evict_oldest();
-    order_.emplace_back(text);
-    std::unique_lock lock(target.mutex);
-    target.entries.emplace(std::string(text), Entry{std::move(value)});
-  }
+  void insert(std::string_view text, Value value) { store(text, std::move(value), true); }
+
+  // Stores `value` under `text` unless the text is present already; returns
+  // the value the cache holds for the text afterwards (`value` itself when
+  // nothing is stored).
+  Value insert_or_get(std::string_view text, Value value) { return store(text, std::move(value), false); }
 
   std::size_t size() const {
     std::lock_guard insert_lock(insert_mutex_);
-    return order_.size();
+    return size_;
   }
 
   bool contains(std::string_view text) const { return find(text).has_value(); }
@@ -84,6 +78,27 @@ class PlanCache {
   const Shard& shard_of(std::string_view text) const { return shards_[TextHash{}(text) % kShards]; }
   Shard& shard_of(std::string_view text) { return shards_[TextHash{}(text) % kShards]; }
 
+  Value store(std::string_view text, Value value, bool replace) {
+    if (capacity_ == 0) return value;
+    std::lock_guard insert_lock(insert_mutex_);
+    Shard& target = shard_of(text);
+    {
+      std::unique_lock lock(target.mutex);
+      if (auto it = target.entries.find(text); it != target.entries.end()) {
+        if (replace) it->second.value = std::move(value);
+        return it->second.value;
+      }
+    }
+    if (capacity_ != kUnbounded) {
+      if (order_.size() >= capacity_) evict_oldest();
+      order_.emplace_back(text);
+    }
+    std::unique_lock lock(target.mutex);
+    target.entries.emplace(std::string(text), Entry{value});
+    ++size_;
+    return value;
+  }
+
   // Called with the insertion lock held, so no entry appears meanwhile.
   void evict_oldest() {
     if (order_.empty()) return;
@@ -91,13 +106,15 @@ class PlanCache {
     order_.pop_front();
     Shard& shard = shard_of(oldest);
     std::unique_lock lock(shard.mutex);
-    shard.entries.erase(oldest);
+    size_ -= shard.entries.erase(oldest);
   }
 
   const std::uint64_t capacity_;
   mutable std::mutex insert_mutex_;
-  // The keys in the order they were first stored; guarded by insert_mutex_.
+  // The keys in the order they were first stored (not kept when nothing is
+  // evicted), and the entry count; guarded by insert_mutex_.
   std::deque<std::string> order_;
+  std::size_t size_ = 0;
   std::array<Shard, kShards> shards_;
 };
 

@@ -29,6 +29,10 @@ class StreamingQueryResult;
 // else about the text (its length, a WHERE on some column) changes the route.
 bool routes_to_select(std::string_view text);
 
+// The result-size guard of the generic path (the SELECT pipeline guards its
+// own results): a configured limit of 0 is no limit.
+Status check_generic_result_limits(const ResultSet& result, const QueryConfig& limits);
+
 class QueryEngine {
  public:
   // `registry` is what the generic planner reads schemas from; the SELECT
@@ -48,7 +52,9 @@ class QueryEngine {
   Result<std::shared_ptr<const PreparedQuery>> prepare(std::string_view text) const;
 
   // A SELECT whose rows arrive one by one; counted as started, and as an
-  // error when it cannot start. Only SELECT texts stream.
+  // error when it cannot start (a stream that starts is not folded into the
+  // mean time: it is not finished). Only SELECT texts stream; every stream
+  // is planned afresh.
   Result<StreamingQueryResult> execute_streaming(std::string_view text, std::uint64_t buffer_size,
                                                  std::uint64_t chunk_size) const;
 
@@ -72,6 +78,8 @@ class QueryEngine {
   Result<std::shared_ptr<const SelectPlan>> cached_select_plan(std::string_view text, bool& hit) const;
   Result<ResultSet> execute_select(std::string_view text) const;
   Result<ResultSet> execute_generic(std::string_view text) const;
+  Result<StreamingQueryResult> start_stream(std::string_view text, std::uint64_t buffer_size,
+                                            std::uint64_t chunk_size) const;
 
   Config config_;
   std::shared_ptr<StorageEngine> storage_;

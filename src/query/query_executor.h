@@ -1,7 +1,9 @@
 // Runs the plans of the generic planner against the storage engine: a
-// merged or streamed scan of a table, or a read of the one partition an
-// equality on the whole partition key names, then the plan's Filter, Sort
-// and Project steps in memory.
+// merged or streamed scan of a table, or a read of the one partition that
+// equalities on the table's whole partition key name, then the plan's
+// Filter, Sort and Project steps in memory. A lookup also keeps only the
+// rows its conditions select, so that a partition's other rows, or a
+// condition beside the key, never widen the answer.
 //
 // It never writes, and never pretends to: plans of INSERT, UPDATE, DELETE,
 // CREATE TABLE and DROP TABLE are refused with UnsupportedQuery rather than
@@ -40,8 +42,11 @@ class QueryExecutor {
   Result<std::vector<ResultRow>> execute_index_scan(const QueryPlan& plan) const;
   Result<std::vector<ResultRow>> execute_point_lookup(const QueryPlan& plan) const;
   Result<std::vector<ResultRow>> scan_table(const std::string& table, bool streamed) const;
-  Result<std::vector<ResultRow>> lookup_partition(const std::string& table, const cql::QueryCondition& condition,
-                                                  const std::vector<PlanStep>& steps) const;
+  // The rows the conditions select, read from the one partition their
+  // equalities name when they fix the table's whole partition key, else
+  // from a scan of the table.
+  Result<std::vector<ResultRow>> lookup_partition(const std::string& table,
+                                                  const std::vector<cql::QueryCondition>& conditions) const;
 
   std::shared_ptr<const StorageEngine> storage_;
   std::shared_ptr<const Clock> clock_;

@@ -79,6 +79,10 @@ class StreamingQueryResult {
   std::shared_ptr<stream_detail::StreamState> state_;
 };
 
+// Streaming tasks of this process that have started and not yet ended. A
+// dropped result has waited for its task, so its task is not among them.
+std::uint64_t running_stream_tasks();
+
 // Starts streaming `plan` through `executor`. A `buffer_size` of 0 is
 // refused. Failures found before any row is sent (the producer route's
 // whole run, the lookup route's table and schema checks) fail the call;

@@ -36,17 +36,26 @@ constexpr const char* kWritesNotAvailable =
 
 // ------------------------------------------------------------ arguments
 
-std::string type_name(PyObject* value) { return Py_TYPE(value)->tp_name; }
-
-[[noreturn]] void argument_type_error(const char* name, const std::string& reason) {
-  throw PendingPyError{PyExc_TypeError, std::string("argument '") + name + "': " + reason};
-}
-
 std::string utf8(PyObject* value) {
   Py_ssize_t size = 0;
   const char* text = PyUnicode_AsUTF8AndSize(value, &size);
   if (text == nullptr) nb::raise_python_error();
   return std::string(text, static_cast<std::size_t>(size));
+}
+
+// The class name of `value`, for messages (the type object is opaque under
+// the stable ABI).
+std::string type_name(PyObject* value) {
+  nb::object name = nb::steal(PyObject_GetAttrString(reinterpret_cast<PyObject*>(Py_TYPE(value)), "__name__"));
+  if (!name.is_valid() || !PyUnicode_Check(name.ptr())) {
+    PyErr_Clear();
+    return "object";
+  }
+  return utf8(name.ptr());
+}
+
+[[noreturn]] void argument_type_error(const char* name, const std::string& reason) {
+  throw PendingPyError{PyExc_TypeError, std::string("argument '") + name + "': " + reason};
 }
 
 // A file-system path as the OS names it (undecodable bytes survive as the
@@ -61,11 +70,7 @@ void require_str(PyObject* value, const char* name) {
   if (!PyUnicode_Check(value)) argument_type_error(name, "'" + type_name(value) + "' object is not an instance of 'str'");
 }
 
-bool is_bool(PyObject* value) {
-  if (PyBool_Check(value)) return true;
-  const std::string_view name = Py_TYPE(value)->tp_name;
-  return name == "numpy.bool_" || name == "numpy.bool";
-}
+bool is_bool(PyObject* value) { return PyBool_Check(value) || is_numpy_bool(value); }
 
 std::optional<std::uint64_t> optional_u64_argument(PyObject* value, const char* name) {
   if (value == nullptr || value == Py_None) return std::nullopt;

@@ -92,13 +92,7 @@ void read_environment(query::OtelConfig& config) {
   config.sampling_ratio = normalised_ratio(config.sampling_ratio);
 }
 
-bool is_python_bool(nb::handle value) {
-  if (PyBool_Check(value.ptr())) return true;
-  // numpy's bool scalar, recognised by name so numpy need not be imported.
-  PyTypeObject* type = Py_TYPE(value.ptr());
-  const std::string_view name = type->tp_name;
-  return name == "numpy.bool_" || name == "numpy.bool";
-}
+bool is_python_bool(nb::handle value) { return PyBool_Check(value.ptr()) || is_numpy_bool(value.ptr()); }
 
 std::string str_value(nb::handle value, const char* key) {
   if (!PyUnicode_Check(value.ptr())) value_error(std::string("otel_config['") + key + "'] must be a str");
@@ -180,6 +174,22 @@ void read_argument(query::OtelConfig& config, nb::handle otel_config) {
 }
 
 }  // namespace
+
+bool is_numpy_bool(PyObject* value) {
+  // Recognised by its class so that numpy need not be imported.
+  nb::handle type(reinterpret_cast<PyObject*>(Py_TYPE(value)));
+  PyObject* module = PyObject_GetAttrString(type.ptr(), "__module__");
+  PyObject* name = PyObject_GetAttrString(type.ptr(), "__name__");
+  bool match = false;
+  if (module != nullptr && name != nullptr && PyUnicode_Check(module) && PyUnicode_Check(name)) {
+    match = PyUnicode_CompareWithASCIIString(module, "numpy") == 0 &&
+            (PyUnicode_CompareWithASCIIString(name, "bool_") == 0 || PyUnicode_CompareWithASCIIString(name, "bool") == 0);
+  }
+  Py_XDECREF(module);
+  Py_XDECREF(name);
+  PyErr_Clear();
+  return match;
+}
 
 query::OtelConfig assemble_otel_config(nb::handle otel_config) {
   query::OtelConfig config;

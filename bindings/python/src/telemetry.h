@@ -18,6 +18,9 @@ query::OtelConfig assemble_otel_config(nb::handle otel_config);
 // Assembles, marks telemetry as initialised for the process, and discards.
 void apply_telemetry_settings(nb::handle otel_config);
 
+// numpy's bool scalar, which the boolean arguments accept beside bool.
+bool is_numpy_bool(PyObject* value);
+
 // Whether any open() has got past its telemetry step in this process.
 bool telemetry_initialised();
 
