@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "query/row_eval.h"
 #include "schema/files/schema_loading.h"
 #include "schema/schema_registry.h"
 
@@ -63,6 +64,8 @@ struct IngestionOptions {
   // When given, only the table directories whose path text contains it
   // (case-sensitively) are opened; the scan is still reported whole.
   std::optional<std::string> table_filter;
+  // The time reads judge expiry by; none: the system clock.
+  std::shared_ptr<const Clock> clock;
 };
 
 // What an ingestion found, beside the database it built.
