@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include <arrow/array.h>
 #include <arrow/io/file.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
@@ -144,6 +145,14 @@ struct ParquetExporter::State {
     if (!arrays) return fail(Error::io_other(arrays.error().message()));
     const auto batch = arrow::RecordBatch::Make(schema, static_cast<std::int64_t>(rows.size()), std::move(*arrays));
     if (auto st = batch->Validate(); !st.ok()) return fail(arrow_error(st));
+    // Validation leaves nullability to the writer, whose refusal would read
+    // as a Parquet fault; a null where the column allows none is the rows'.
+    for (int i = 0; i < batch->num_columns(); ++i) {
+      if (!schema->field(i)->nullable() && batch->column(i)->null_count() > 0) {
+        return fail(arrow_error(arrow::Status::Invalid("Column '", schema->field(i)->name(),
+                                                       "' is declared non-nullable but contains nulls")));
+      }
+    }
     if (auto st = writer->WriteRecordBatch(*batch); !st.ok()) return fail(parquet_error(st));
     return {};
   }

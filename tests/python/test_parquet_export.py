@@ -100,7 +100,7 @@ def arrow_value(scalar):
     if not scalar.is_valid:
         return None
     t = scalar.type
-    if isinstance(t, pa.ExtensionType):
+    if isinstance(t, pa.BaseExtensionType):
         return arrow_value(scalar.value)
     if pa.types.is_timestamp(t):
         factor = {"s": 1000, "ms": 1, "us": 1 / 1000, "ns": 1 / 1000000}[t.unit]
@@ -136,7 +136,7 @@ def same(py, got, t):
     Arrow type `t`."""
     if py is None or got is None:
         return py is None and got is None
-    if isinstance(t, pa.ExtensionType):
+    if isinstance(t, pa.BaseExtensionType):
         t = t.storage_type
     if pa.types.is_timestamp(t):
         return got == ("ms", (py - EPOCH) // ONE_MS)
@@ -168,7 +168,7 @@ def same(py, got, t):
             same(k, gk, t.key_type) and same(v, gv, t.item_type) for (k, v), (gk, gv) in zip(items, got)
         )
     if pa.types.is_list(t):
-        if isinstance(py, frozenset):  # sets arrive unordered: match as a multiset
+        if isinstance(py, (set, frozenset)):  # sets arrive unordered: match as a multiset
             left = list(got)
             for element in py:
                 hit = next((i for i, g in enumerate(left) if same(element, g, t.value_type)), None)
@@ -385,7 +385,7 @@ def test_the_arrow_types_of_every_cql_type(databases, tmp_path):
         assert schema.field(name).type == t, name
     for name in ("c_uuid", "c_timeuuid"):
         field = schema.field(name)
-        storage = field.type.storage_type if isinstance(field.type, pa.ExtensionType) else field.type
+        storage = field.type.storage_type if isinstance(field.type, pa.BaseExtensionType) else field.type
         assert storage == pa.binary(16), name
         # The extension name is kept in the stored Arrow schema; pyarrow
         # gives it back either as the uuid extension type or as metadata.
@@ -461,7 +461,7 @@ def test_an_empty_result_gives_a_file_with_its_schema_and_no_row_group(db, tmp_p
     assert schema.field("pk").type == pa.utf8() and schema.field("v").type == pa.int32()
     assert pq.read_table(path).num_rows == 0
     if duckdb is not None:
-        assert duckdb.sql(f"SELECT count(*) FROM read_parquet('{path}')").fetchone() == (0,)
+        assert duckdb.sql(f"SELECT count(*) FROM read_parquet('{path}')").fetchall() == [(0,)]
 
 
 @pytest.mark.parametrize(
@@ -510,8 +510,8 @@ def codec_message(name):
         ({"row_group_size": 0}, ValueError, "^row_group_size must be greater than 0$"),
         # The codec is checked before the row-group size.
         ({"row_group_size": 0, "compression": "gzip"}, ValueError, codec_message("gzip")),
-        ({"row_group_size": -1}, OverflowError, ""),
-        ({"row_group_size": 2**64}, OverflowError, ""),
+        ({"row_group_size": -1}, OverflowError, "negative"),
+        ({"row_group_size": 2**64}, OverflowError, "too big"),
         ({"row_group_size": None}, TypeError, "row_group_size"),
         ({"row_group_size": 1.5}, TypeError, "row_group_size"),
         ({"compression": None}, TypeError, "compression"),
@@ -541,10 +541,8 @@ def test_argument_types_and_names(db, tmp_path):
         db.export_parquet("SELECT * FROM set5_sizes.many", path, codec="zstd")
     assert not os.path.exists(path)
     assert db.export_parquet(query="SELECT * FROM set5_sizes.many LIMIT 2", path=path) == 2
-    assert db.export_parquet.__doc__.startswith(
-        'export_parquet($self, query, path, *, row_group_size=10000, compression="snappy")\n--\n\n'
-        "Export the results of a CQL query to a Parquet file."
-    )
+    assert db.export_parquet.__text_signature__ == '($self, query, path, *, row_group_size=10000, compression="snappy")'
+    assert db.export_parquet.__doc__.startswith("Export the results of a CQL query to a Parquet file.")
 
 
 def test_a_closed_database_is_refused_after_the_argument_types(tmp_path):
@@ -695,7 +693,8 @@ def test_an_error_of_the_rows_raises_as_its_kind_and_keeps_the_previous_file(tes
 
 def test_a_null_in_a_column_that_is_not_nullable(testing, tmp_path):
     path = tmp_path / "out.parquet"
-    with pytest.raises(OSError, match=r"^Arrow error: .*'a'"):
+    message = "Arrow error: Invalid: Column 'a' is declared non-nullable but contains nulls"
+    with pytest.raises(OSError, match="^" + re.escape(message) + "$"):
         testing.export_rows(str(path), [("a", "Integer", False, "int")], [[("a", ("Integer", 1))], []])
     assert os.listdir(tmp_path) == []
 

@@ -1,10 +1,15 @@
 #include "parquet_export.h"
 
 #include <algorithm>
+#include <mutex>
+#include <shared_mutex>
+#include <string_view>
 #include <utility>
 
+#include "engine/storage_engine.h"
 #include "query/core_database.h"
 #include "query/select_stream.h"
+#include "schema/schema_registry.h"
 
 namespace hx::py {
 namespace {
@@ -24,6 +29,72 @@ exporting::ExportRow export_row(query::ResultRow&& row) {
   out.cells.reserve(row.values.size());
   for (auto& [name, value] : row.values) out.cells.emplace(name.str(), std::move(value));
   return out;
+}
+
+bool detail_is_udt(const CqlType& type) {
+  const CqlType* t = &type;
+  while (t->kind == CqlType::Kind::Frozen && !t->args.empty()) t = &t->args[0];
+  return t->kind == CqlType::Kind::Udt;
+}
+
+// User types nest only a few levels deep; a definition that reached itself
+// would otherwise never end.
+constexpr int kMaxUdtDepth = 32;
+
+// `type` with every user type it names replaced by its definition, so that
+// the file holds a struct of the type's fields. A name the keyspace does not
+// define is left as it is (and exports as its value kind says).
+CqlType resolve_udts(const CqlType& type, std::string_view keyspace, const UdtRegistry& udts, int depth) {
+  if (depth > kMaxUdtDepth) return type;
+  if (type.kind == CqlType::Kind::Custom) {
+    std::string_view name = type.name;
+    if (name.starts_with(kUdtNamePrefix)) name.remove_prefix(kUdtNamePrefix.size());
+    const UdtDefinition* definition = udts.lookup_udt(keyspace, name);
+    if (definition == nullptr) return type;
+    std::vector<std::pair<std::string, CqlType>> fields;
+    fields.reserve(definition->fields.size());
+    for (const UdtFieldDefinition& field : definition->fields) {
+      fields.emplace_back(field.name, resolve_udts(field.field_type, keyspace, udts, depth + 1));
+    }
+    return CqlType::udt(std::string(name), std::move(fields));
+  }
+  CqlType out = type;
+  for (CqlType& arg : out.args) arg = resolve_udts(arg, keyspace, udts, depth + 1);
+  return out;
+}
+
+// The query layer describes a user-type column by the type's name alone;
+// the file needs its fields. The column's table names the keyspace; a column
+// without one (a select list of named columns) takes the first keyspace of
+// the database that defines the name.
+std::vector<query::ResultColumn> with_user_types(const query::CoreDatabase& core,
+                                                 std::vector<query::ResultColumn> columns) {
+  const auto& registry = core.storage()->registry();
+  if (registry == nullptr || registry->udts() == nullptr) return columns;
+  std::vector<std::string> keyspaces;
+  for (const TableSchema& table : registry->list_tables()) {
+    if (std::find(keyspaces.begin(), keyspaces.end(), table.keyspace) == keyspaces.end()) {
+      keyspaces.push_back(table.keyspace);
+    }
+  }
+  const GuardedUdtRegistry& udts = *registry->udts();
+  std::shared_lock lock(udts.mutex);
+  for (query::ResultColumn& column : columns) {
+    if (!column.cql_type) continue;
+    std::vector<std::string_view> candidates(keyspaces.begin(), keyspaces.end());
+    if (column.table_name) {
+      const std::string_view table = *column.table_name;
+      candidates = {table.substr(0, table.find('.'))};
+    }
+    for (std::string_view keyspace : candidates) {
+      CqlType resolved = resolve_udts(*column.cql_type, keyspace, udts.registry, 0);
+      if (resolved == *column.cql_type) continue;
+      if (detail_is_udt(resolved)) column.data_type = ValueKind::Udt;
+      column.cql_type = std::move(resolved);
+      break;
+    }
+  }
+  return columns;
 }
 
 }  // namespace
@@ -104,7 +175,8 @@ std::expected<std::uint64_t, PendingPyError> export_query(const query::CoreDatab
                                                           exporting::ParquetExportOptions options) {
   auto stream = core.execute_streaming(query, kExportStreamBuffer, kExportStreamChunk);
   if (!stream) return std::unexpected(core_error_to_pyerr(stream.error()));
-  return export_result_rows(path, stream->columns, options, [&] { return stream->next(); });
+  const std::vector<query::ResultColumn> columns = with_user_types(core, stream->columns);
+  return export_result_rows(path, columns, options, [&] { return stream->next(); });
 }
 
 }  // namespace hx::py
