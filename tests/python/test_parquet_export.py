@@ -5,7 +5,6 @@ of Database.execute; options, row groups, codecs and the failure cases."""
 import datetime
 import decimal
 import ipaddress
-import json
 import math
 import os
 import re
@@ -18,7 +17,7 @@ import pyarrow.parquet as pq
 import pytest
 
 import halvex
-from cassandra_json import Schema
+from cassandra_json import Schema, live_rows_path, read_jsonl
 
 try:
     import duckdb
@@ -143,6 +142,9 @@ def same(py, got, t):
     if pa.types.is_date32(t):
         return got == (py - EPOCH_DAY).days
     if pa.types.is_time64(t):
+        if isinstance(py, datetime.time):  # Python's time stops at microseconds
+            micros = ((py.hour * 60 + py.minute) * 60 + py.second) * 1000000 + py.microsecond
+            return got[0] == "ns" and got[1] // 1000 == micros
         return got == ("ns", py)
     if pa.types.is_decimal(t):
         return isinstance(got, decimal.Decimal) and decimal.Decimal(py) == got
@@ -159,6 +161,15 @@ def same(py, got, t):
             return ipaddress.ip_address(got) == py
         if isinstance(py, float):
             return same_float(py, float(got))
+        if isinstance(py, list):
+            # A vector whose table schema the registry does not serve has no
+            # element type to export with: it is written as its text.
+            if not (got.startswith("[") and got.endswith("]")):
+                return False
+            parts = got[1:-1].split(", ") if len(got) > 2 else []
+            return len(parts) == len(py) and all(
+                (same_float(float(text), e) if isinstance(e, float) else str(e) == text) for text, e in zip(parts, py)
+            )
         if isinstance(py, bool) or not isinstance(py, (int, str)):
             return False
         return str(py) == got
@@ -195,26 +206,11 @@ def read_back(path):
     return table, rows
 
 
-def assert_same_rows(result, path, where, skip=()):
-    """The file at `path` holds the rows of `result` (a QueryResult), in its
-    order, column by column; columns named in `skip` are not compared."""
-    table, rows = read_back(path)
-    names = [c.name for c in result.columns]
-    assert table.column_names == names, where
-    assert table.num_rows == len(result.rows), where
-    for r, (row, got) in enumerate(zip(result.rows, rows)):
-        for c, name in enumerate(names):
-            if name in skip:
-                continue
-            t = table.schema.field(c).type
-            assert same(row.get(name), got[c], t), f"{where}: row {r} column {name}: {row.get(name)!r} != {got[c]!r}"
-
-
 # Cassandra's own JSON form of top-level dates and timestamps, for the
 # values Python's datetime cannot hold (execute raises on them).
 def days_from_civil(y, m, d):
     y -= m <= 2
-    era = (y if y >= 0 else y - 399) // 400
+    era = y // 400
     yoe = y - era * 400
     doy = (153 * (m + (-3 if m > 2 else 9)) + 2) // 5 + d - 1
     doe = yoe * 365 + yoe // 4 - yoe // 100 + doy
@@ -225,26 +221,30 @@ DATE_TEXT = re.compile(r"^([+-]?\d+)-(\d\d)-(\d\d)$")
 TIMESTAMP_TEXT = re.compile(r"^([+-]?\d+)-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})Z$")
 
 
-def cassandra_time_value(text, t):
+def cassandra_time_values(text, t):
+    """The values Cassandra's text can stand for. Dates carry their sign;
+    timestamps print the year of the era without it, so a year beyond 9999
+    may be one before the common era (Long.MIN_VALUE prints as +292275056)."""
     if text is None or text == "":
-        return None
+        return [None]
     if pa.types.is_date32(t):
         y, m, d = (int(g) for g in DATE_TEXT.match(text).groups())
-        return days_from_civil(y, m, d)
+        return [days_from_civil(y, m, d)]
     y, mo, d, h, mi, s, ms = (int(g) for g in TIMESTAMP_TEXT.match(text).groups())
-    return ("ms", ((days_from_civil(y, mo, d) * 24 + h) * 60 + mi) * 60000 + s * 1000 + ms)
+    years = [y, 1 - y] if y > 9999 else [y]
+    return [("ms", ((days_from_civil(year, mo, d) * 24 + h) * 60 + mi) * 60000 + s * 1000 + ms) for year in years]
 
 
 def live_rows(fmt, set_name, ks, table):
     (table_dir,) = (GENERATED / fmt / set_name / "dump" / ks).glob(f"{table}-*")
-    with open(table_dir / "live-rows.jsonl", encoding="utf-8") as f:
-        return [json.loads(line, parse_float=decimal.Decimal) for line in f if line.strip()]
+    return read_jsonl(live_rows_path(table_dir))
 
 
-def duck_rows(path):
+def duck_rows(path, excluded):
     """The file read by DuckDB, in raw form, times cut to microseconds
     (DuckDB's TIME has no nanoseconds)."""
-    table = duckdb.sql(f"SELECT * FROM read_parquet('{path}')").arrow()
+    columns = "*" + (f" EXCLUDE ({', '.join(excluded)})" if excluded else "")
+    table = duckdb.sql(f"SELECT {columns} FROM read_parquet('{path}')").arrow()
     if hasattr(table, "read_all"):
         table = table.read_all()
     return table.column_names, [
@@ -270,16 +270,27 @@ def same_raw(a, b):
     return a == b
 
 
+INT64 = range(-(2**63), 2**63)
+
+
 def assert_duckdb_reads_the_same(path, where):
     if duckdb is None:
         return
     table, rows = read_back(path)
-    names, duck = duck_rows(path)
-    assert names == table.column_names, where
+    # DuckDB keeps timestamps in microseconds: a millisecond value beyond
+    # its range (Long.MIN_VALUE, Long.MAX_VALUE) cannot be read by it.
+    excluded = {
+        c
+        for c, field in enumerate(table.schema)
+        if pa.types.is_timestamp(field.type) and any(r[c] is not None and r[c][1] * 1000 not in INT64 for r in rows)
+    }
+    kept = [c for c in range(table.num_columns) if c not in excluded]
+    names, duck = duck_rows(path, [table.column_names[c] for c in sorted(excluded)])
+    assert names == [table.column_names[c] for c in kept], where
     assert len(duck) == len(rows), where
     for r, (a, b) in enumerate(zip(rows, duck)):
-        for c, name in enumerate(names):
-            assert same_raw(micro(a[c]), b[c]), f"{where}: DuckDB row {r} column {name}: {a[c]!r} != {b[c]!r}"
+        for got, c in zip(b, kept):
+            assert same_raw(micro(a[c]), got), f"{where}: DuckDB row {r} column {names[kept.index(c)]}: {a[c]!r} != {got!r}"
 
 
 # --------------------------------------------------------- generated sets
@@ -315,8 +326,8 @@ def export_and_compare(db, select_list, rest, path, where, cassandra_rows=None):
         for r, (cass, got) in enumerate(zip(cassandra_rows, rows)):
             for c, f in enumerate(schema):
                 if f.name in timed:
-                    want = cassandra_time_value(cass.get(f.name), f.type)
-                    assert got[c] == want, f"{where}: row {r} column {f.name}: {got[c]!r} != {cass.get(f.name)!r}"
+                    want = cassandra_time_values(cass.get(f.name), f.type)
+                    assert got[c] in want, f"{where}: row {r} column {f.name}: {got[c]!r} != {cass.get(f.name)!r}"
     return written
 
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/storage_engine.h"
+#include "format/values/cassandra_type.h"
 #include "query/core_database.h"
 #include "query/select_stream.h"
 #include "schema/schema_registry.h"
@@ -31,21 +32,39 @@ exporting::ExportRow export_row(query::ResultRow&& row) {
   return out;
 }
 
-bool detail_is_udt(const CqlType& type) {
-  const CqlType* t = &type;
-  while (t->kind == CqlType::Kind::Frozen && !t->args.empty()) t = &t->args[0];
-  return t->kind == CqlType::Kind::Udt;
+// Types nest only a few levels deep; this bounds the walks below whatever
+// a schema holds.
+constexpr int kMaxTypeDepth = 32;
+
+bool names_a_custom_type(const CqlType& type, int depth) {
+  if (type.kind == CqlType::Kind::Custom) return true;
+  if (depth > kMaxTypeDepth) return false;
+  return std::any_of(type.args.begin(), type.args.end(),
+                     [&](const CqlType& arg) { return names_a_custom_type(arg, depth + 1); });
 }
 
-// User types nest only a few levels deep; a definition that reached itself
-// would otherwise never end.
-constexpr int kMaxUdtDepth = 32;
+const CqlType& unfrozen(const CqlType& type) {
+  const CqlType* t = &type;
+  while (t->kind == CqlType::Kind::Frozen && !t->args.empty()) t = &t->args[0];
+  return *t;
+}
 
-// `type` with every user type it names replaced by its definition, so that
-// the file holds a struct of the type's fields. A name the keyspace does not
-// define is left as it is (and exports as its value kind says).
+// A vector's values are lists of its elements: exported as a list of the
+// element type, not as the text of the vector.
+CqlType vectors_as_lists(const CqlType& type, int depth) {
+  if (depth > kMaxTypeDepth) return type;
+  if (auto shape = vector_shape(type); shape && *shape) {
+    return CqlType::list(vectors_as_lists((*shape)->element, depth + 1));
+  }
+  CqlType out = type;
+  for (CqlType& arg : out.args) arg = vectors_as_lists(arg, depth + 1);
+  return out;
+}
+
+// `type` with every user type it names replaced by its definition, at any
+// depth (a definition's own fields name the types they hold).
 CqlType resolve_udts(const CqlType& type, std::string_view keyspace, const UdtRegistry& udts, int depth) {
-  if (depth > kMaxUdtDepth) return type;
+  if (depth > kMaxTypeDepth) return type;
   if (type.kind == CqlType::Kind::Custom) {
     std::string_view name = type.name;
     if (name.starts_with(kUdtNamePrefix)) name.remove_prefix(kUdtNamePrefix.size());
@@ -63,35 +82,46 @@ CqlType resolve_udts(const CqlType& type, std::string_view keyspace, const UdtRe
   return out;
 }
 
-// The query layer describes a user-type column by the type's name alone;
-// the file needs its fields. The column's table names the keyspace; a column
-// without one (a select list of named columns) takes the first keyspace of
-// the database that defines the name.
-std::vector<query::ResultColumn> with_user_types(const query::CoreDatabase& core,
-                                                 std::vector<query::ResultColumn> columns) {
-  const auto& registry = core.storage()->registry();
-  if (registry == nullptr || registry->udts() == nullptr) return columns;
-  std::vector<std::string> keyspaces;
-  for (const TableSchema& table : registry->list_tables()) {
-    if (std::find(keyspaces.begin(), keyspaces.end(), table.keyspace) == keyspaces.end()) {
-      keyspaces.push_back(table.keyspace);
+// The schema column a result column shows: the one of its table, or for a
+// column of a select list (which names no table) the first table that has a
+// column of that name.
+std::optional<std::pair<std::string, ColumnSchema>> schema_column_of(const query::ResultColumn& column,
+                                                                     const std::vector<TableSchema>& tables) {
+  for (const TableSchema& table : tables) {
+    if (column.table_name && *column.table_name != table.keyspace + "." + table.table) continue;
+    for (const ColumnSchema& c : table.columns) {
+      if (c.name == column.name) return std::make_pair(table.keyspace, c);
     }
   }
+  return std::nullopt;
+}
+
+// The query layer describes a user-type column by the type's name alone and
+// a vector column by its text; the file needs the type's fields and the
+// vector's elements. Such columns take their type from the table's schema,
+// read with the keyspace's user types.
+std::vector<query::ResultColumn> described_columns(const query::CoreDatabase& core,
+                                                   std::vector<query::ResultColumn> columns) {
+  const auto& registry = core.storage()->registry();
+  if (registry == nullptr || registry->udts() == nullptr) return columns;
+  const bool vague = std::any_of(columns.begin(), columns.end(), [](const query::ResultColumn& c) {
+    return !c.cql_type || names_a_custom_type(*c.cql_type, 0);
+  });
+  if (!vague) return columns;
+  const std::vector<TableSchema> tables = registry->list_tables();
   const GuardedUdtRegistry& udts = *registry->udts();
   std::shared_lock lock(udts.mutex);
   for (query::ResultColumn& column : columns) {
-    if (!column.cql_type) continue;
-    std::vector<std::string_view> candidates(keyspaces.begin(), keyspaces.end());
-    if (column.table_name) {
-      const std::string_view table = *column.table_name;
-      candidates = {table.substr(0, table.find('.'))};
-    }
-    for (std::string_view keyspace : candidates) {
-      CqlType resolved = resolve_udts(*column.cql_type, keyspace, udts.registry, 0);
-      if (resolved == *column.cql_type) continue;
-      if (detail_is_udt(resolved)) column.data_type = ValueKind::Udt;
-      column.cql_type = std::move(resolved);
-      break;
+    if (column.cql_type && !names_a_custom_type(*column.cql_type, 0)) continue;
+    const auto found = schema_column_of(column, tables);
+    if (!found) continue;
+    auto type = cassandra_type(found->second.data_type, &udts.registry, found->first);
+    if (!type) continue;
+    column.cql_type = vectors_as_lists(resolve_udts(*type, found->first, udts.registry, 0), 0);
+    switch (unfrozen(*column.cql_type).kind) {
+      case CqlType::Kind::List: column.data_type = ValueKind::List; break;
+      case CqlType::Kind::Udt: column.data_type = ValueKind::Udt; break;
+      default: break;
     }
   }
   return columns;
@@ -175,7 +205,7 @@ std::expected<std::uint64_t, PendingPyError> export_query(const query::CoreDatab
                                                           exporting::ParquetExportOptions options) {
   auto stream = core.execute_streaming(query, kExportStreamBuffer, kExportStreamChunk);
   if (!stream) return std::unexpected(core_error_to_pyerr(stream.error()));
-  const std::vector<query::ResultColumn> columns = with_user_types(core, stream->columns);
+  const std::vector<query::ResultColumn> columns = described_columns(core, stream->columns);
   return export_result_rows(path, columns, options, [&] { return stream->next(); });
 }
 
