@@ -49,7 +49,8 @@ TABLES = generated_tables()
 
 # Tables holding decimals or varints that Decimal128(38, 9) / (38, 0) cannot
 # hold exactly (60-digit values, exponent -300): the whole-table export is
-# refused, and the columns the refusal names are checked on the rows that fit.
+# refused; every other column is then compared on every row, and the decimal
+# and varint columns themselves on the rows whose values fit.
 DECIMAL_REFUSALS = {
     "scalars": (("c_decimal", "c_varint"), "pk IN (6, 7, 8, 9, 11, 13, 16)"),
     "clustering_asc": (("c_decimal", "c_varint"), None),
@@ -715,3 +716,32 @@ def test_rows_without_any_cell_cannot_make_a_file_of_no_columns(testing, tmp_pat
     with pytest.raises(OSError, match="^cannot export 2 rows: the result describes no columns and its rows hold no cells$"):
         testing.export_rows(str(path), [], [[], []])
     assert os.listdir(tmp_path) == []
+
+
+def test_a_vector_is_exported_as_the_list_of_its_elements(testing, tmp_path):
+    path = tmp_path / "vectors.parquet"
+    columns = [("vf", "Text", True, "vector<float, 3>"), ("vt", "Text", True, "frozen<vector<text, 2>>")]
+    rows = [
+        [("vf", ("List", [("Float32", 1.5), ("Float32", -0.0), ("Float32", 3.0)])), ("vt", ("List", [("Text", "a, b"), ("Text", "")]))],
+        [],
+    ]
+    assert testing.export_rows(str(path), columns, rows) == 2
+    schema = pq.read_schema(path)
+    assert schema.field("vf").type == pa.list_(pa.field("item", pa.float32()))
+    assert schema.field("vt").type == pa.list_(pa.field("item", pa.utf8()))
+    assert pq.read_table(path).to_pylist() == [{"vf": [1.5, -0.0, 3.0], "vt": ["a, b", ""]}, {"vf": None, "vt": None}]
+
+
+def test_user_types_of_a_select_list_are_structs(databases, tmp_path):
+    db = databases("oa", "set2_collections")
+    path = tmp_path / "udts.parquet"
+    query = "SELECT pk, ck, u, mp FROM set2_collections.collections"
+    assert db.export_parquet(query, str(path)) == len(db.execute(query).rows)
+    schema = pq.read_schema(path)
+    point = pa.struct([pa.field("x", pa.float64()), pa.field("y", pa.float64())])
+    assert schema.field("u").type.field("location").type == point
+    assert schema.field("mp").type == pa.map_(pa.utf8(), point)
+    table, rows = read_back(path)
+    for row, got in zip(db.execute(query).rows, rows):
+        for c, field in enumerate(table.schema):
+            assert same(row.get(field.name), got[c], field.type), field.name

@@ -20,18 +20,6 @@ namespace {
 constexpr std::uint64_t kExportStreamBuffer = 1024;
 constexpr std::uint64_t kExportStreamChunk = 10000;
 
-exporting::ExportColumn export_column(const query::ResultColumn& column) {
-  return exporting::ExportColumn{column.name, column.cql_type, column.nullable, column.data_type};
-}
-
-// Moves the row's values under plain names; the row is spent.
-exporting::ExportRow export_row(query::ResultRow&& row) {
-  exporting::ExportRow out;
-  out.cells.reserve(row.values.size());
-  for (auto& [name, value] : row.values) out.cells.emplace(name.str(), std::move(value));
-  return out;
-}
-
 // Types nest only a few levels deep; this bounds the walks below whatever
 // a schema holds.
 constexpr int kMaxTypeDepth = 32;
@@ -58,6 +46,24 @@ CqlType vectors_as_lists(const CqlType& type, int depth) {
   }
   CqlType out = type;
   for (CqlType& arg : out.args) arg = vectors_as_lists(arg, depth + 1);
+  return out;
+}
+
+exporting::ExportColumn export_column(const query::ResultColumn& column) {
+  exporting::ExportColumn out{column.name, column.cql_type, column.nullable, column.data_type};
+  if (out.cql_type) {
+    CqlType listed = vectors_as_lists(*out.cql_type, 0);
+    if (listed != *out.cql_type && unfrozen(listed).kind == CqlType::Kind::List) out.data_type = ValueKind::List;
+    out.cql_type = std::move(listed);
+  }
+  return out;
+}
+
+// Moves the row's values under plain names; the row is spent.
+exporting::ExportRow export_row(query::ResultRow&& row) {
+  exporting::ExportRow out;
+  out.cells.reserve(row.values.size());
+  for (auto& [name, value] : row.values) out.cells.emplace(name.str(), std::move(value));
   return out;
 }
 
@@ -96,10 +102,9 @@ std::optional<std::pair<std::string, ColumnSchema>> schema_column_of(const query
   return std::nullopt;
 }
 
-// The query layer describes a user-type column by the type's name alone and
-// a vector column by its text; the file needs the type's fields and the
-// vector's elements. Such columns take their type from the table's schema,
-// read with the keyspace's user types.
+// The query layer describes a user-type column by the type's name alone (or
+// gives no type); the file needs the type's fields. Such columns take their
+// type from the table's schema, read with the keyspace's user types.
 std::vector<query::ResultColumn> described_columns(const query::CoreDatabase& core,
                                                    std::vector<query::ResultColumn> columns) {
   const auto& registry = core.storage()->registry();
@@ -117,12 +122,8 @@ std::vector<query::ResultColumn> described_columns(const query::CoreDatabase& co
     if (!found) continue;
     auto type = cassandra_type(found->second.data_type, &udts.registry, found->first);
     if (!type) continue;
-    column.cql_type = vectors_as_lists(resolve_udts(*type, found->first, udts.registry, 0), 0);
-    switch (unfrozen(*column.cql_type).kind) {
-      case CqlType::Kind::List: column.data_type = ValueKind::List; break;
-      case CqlType::Kind::Udt: column.data_type = ValueKind::Udt; break;
-      default: break;
-    }
+    column.cql_type = resolve_udts(*type, found->first, udts.registry, 0);
+    if (unfrozen(*column.cql_type).kind == CqlType::Kind::Udt) column.data_type = ValueKind::Udt;
   }
   return columns;
 }
