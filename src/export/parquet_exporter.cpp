@@ -107,7 +107,7 @@ struct ParquetExporter::State {
   Status derive_from(const std::vector<ExportRow>& rows) {
     std::set<std::string, std::less<>> names;
     for (const ExportRow& row : rows) {
-      for (const auto& [name, value] : row.cells) names.insert(name);
+      for (const auto& [name, value] : row.cells) names.insert(name.str());
     }
     if (names.empty() && !rows.empty()) {
       return fail(Error::io_other(fmt::format(
@@ -121,12 +121,12 @@ struct ParquetExporter::State {
     for (const ExportRow& row : rows) {
       for (const auto& [name, value] : row.cells) {
         const bool known = std::any_of(columns.begin(), columns.end(),
-                                       [&](const ExportColumn& c) { return c.name == name; });
+                                       [&](const ExportColumn& c) { return c.name == name.view(); });
         if (!known) {
           return fail(Error::io_other(fmt::format(
               "column '{}' first appears after the first row group; a result without column descriptions "
               "takes its columns from the first {} rows",
-              name, options.row_group_size)));
+              name.view(), options.row_group_size)));
         }
       }
     }

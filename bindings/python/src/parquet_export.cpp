@@ -59,13 +59,8 @@ exporting::ExportColumn export_column(const query::ResultColumn& column) {
   return out;
 }
 
-// Moves the row's values under plain names; the row is spent.
-exporting::ExportRow export_row(query::ResultRow&& row) {
-  exporting::ExportRow out;
-  out.cells.reserve(row.values.size());
-  for (auto& [name, value] : row.values) out.cells.emplace(name.str(), std::move(value));
-  return out;
-}
+// Takes the row's cells over; the row is spent.
+exporting::ExportRow export_row(query::ResultRow&& row) { return exporting::ExportRow{std::move(row.values)}; }
 
 // `type` with every user type it names replaced by its definition, at any
 // depth (a definition's own fields name the types they hold).
