@@ -3,13 +3,14 @@
 // bench/scan_bench.sh generates (2,000,000 rows, 100 per partition, pk
 // bigint 0 to 19,999, LZ4 with 16 KiB chunks):
 //
-//   CorePreparedPointSelect  1024 point SELECT texts prepared once, then executed
-//                        in a random order: every execution after the first
-//                        of a text finds its plan cached
+//   CorePreparedPointSelect  1024 point SELECT texts prepared once, then
+//                            executed in a random order: every execution
+//                            after the first of a text finds its plan cached
 //   CorePointSelectUncached  the same texts with the plan cache off: each
-//                        execution parses and plans again
-//   CoreEnginePointRead      the engine's point read of the same keys (read set,
-//                        layout and partition), what the SELECTs run on
+//                            execution parses and plans again
+//   CoreEnginePointRead      the engine's point read of the same keys (read
+//                            set, layout and partition), what the SELECTs
+//                            run on
 //
 // The cost of the query layer is CorePreparedPointSelect's time per read over
 // CoreEnginePointRead's. HALVEX_BENCH_LARGE_DIR names the directory

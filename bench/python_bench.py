@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Rows per second delivered to Python for a full SELECT of the large table,
-through Database.execute and through execute_streaming, beside the engine's
-own scan rate in C++ (halvex_bench's StreamedScan/1 on the same generation):
-the gap is what turning core rows into Python objects costs.
+through Database.execute and through execute_streaming, beside the same
+SELECTs in C++ and the engine's own streamed scan (halvex_bench's
+WholeSelect, StreamedSelect/1024 and EngineStreamedScan, bench/stream_bench.cpp,
+on the same generation): the gap between a Python rate and its C++ twin is
+what turning core rows into Python objects costs.
 
     python3 bench/python_bench.py [big|bti]        (default big)
 
@@ -15,7 +17,7 @@ PYTHONPATH pointing at a dev build's package).
 
 Environment: HALVEX_BENCH_DATA (default build/bench-data), HALVEX_BENCH_BUILD
 (default build/bench), HALVEX_BENCH_JOBS (default 3), HALVEX_BENCH_REPS
-(passes of each Python case, the best reported; default 3).
+(passes of each Python case, the best reported; default 1).
 """
 
 import json
@@ -34,7 +36,7 @@ if FORMAT not in ("big", "bti"):
 DATA = Path(os.environ.get("HALVEX_BENCH_DATA", ROOT / "build" / "bench-data"))
 BUILD = Path(os.environ.get("HALVEX_BENCH_BUILD", ROOT / "build" / "bench"))
 JOBS = os.environ.get("HALVEX_BENCH_JOBS", "3")
-REPS = int(os.environ.get("HALVEX_BENCH_REPS", "3"))
+REPS = int(os.environ.get("HALVEX_BENCH_REPS", "1"))
 LARGE = DATA / "large"
 QUERY = "SELECT * FROM halvex_bench.large"
 
@@ -53,19 +55,24 @@ def ensure_table():
     return table_dir()
 
 
-def engine_rows_per_s(directory):
+def cpp_rows_per_s():
+    """Best rows/s of each C++ case, by name."""
     if not (BUILD / "build.ninja").exists():
         subprocess.run(["cmake", "-S", str(ROOT), "-B", str(BUILD), "-G", "Ninja", "-DCMAKE_BUILD_TYPE=Release",
                         "-DHALVEX_BUILD_BENCH=ON", "-DHALVEX_BUILD_TESTS=OFF"], check=True, stdout=sys.stderr)
     subprocess.run(["cmake", "--build", str(BUILD), "-j", JOBS, "--target", "halvex_bench"], check=True,
                    stdout=sys.stderr)
-    out = BUILD / "python-bench-engine.json"
-    env = dict(os.environ, HALVEX_BENCH_LARGE_DIR=str(directory))
-    subprocess.run([str(BUILD / "halvex_bench"), "--benchmark_filter=^StreamedScan/1$",
-                    f"--benchmark_repetitions={REPS}", f"--benchmark_out={out}", "--benchmark_out_format=json"],
-                   check=True, env=env, stdout=sys.stderr)
-    runs = [b for b in json.loads(out.read_text())["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
-    return max(b["rows_per_s"] for b in runs)
+    out = BUILD / "python-bench-cpp.json"
+    env = dict(os.environ, HALVEX_BENCH_STREAM_DATA=str(LARGE), HALVEX_BENCH_STREAM_FORMAT=FORMAT)
+    subprocess.run([str(BUILD / "halvex_bench"), "--benchmark_filter=^(EngineStreamedScan|StreamedSelect/1024|WholeSelect)",
+                    f"--benchmark_out={out}", "--benchmark_out_format=json"], check=True, env=env, stdout=sys.stderr)
+    best = {}
+    for b in json.loads(out.read_text())["benchmarks"]:
+        if b.get("run_type", "iteration") != "iteration" or b.get("error_occurred"):
+            continue
+        name = b["run_name"].split("/")[0]
+        best[name] = max(best.get(name, 0.0), b["rows_per_s"])
+    return best
 
 
 def best(fn):
@@ -110,15 +117,24 @@ def main():
     streamed_rows, streaming_rate = best(streaming)
     assert streamed_rows == rows, (streamed_rows, rows)
     db.close()
-    engine_rate = engine_rows_per_s(directory)
+    cpp = cpp_rows_per_s()
+
+    def line(name, rate, twin=None):
+        text = f"  {name:<42}{rate:>14,.0f} rows/s"
+        if twin and cpp.get(twin):
+            text += (f"  {rate / cpp[twin]:.2f}x {twin}; Python objects cost "
+                     f"{1e9 / rate - 1e9 / cpp[twin]:,.0f} ns/row")
+        print(text)
 
     print(f"table: {directory} ({rows:,} rows)")
-    print(f"engine streamed scan (C++, StreamedScan/1): {engine_rate:>14,.0f} rows/s")
-    for name, rate in [("Database.execute", execute_rate),
-                       ("Database.execute + row.values()", execute_read_rate),
-                       ("Database.execute_streaming", streaming_rate)]:
-        print(f"{name + ':':<44}{rate:>14,.0f} rows/s  "
-              f"({rate / engine_rate:.2f} of the engine's rate; {1e9 / rate - 1e9 / engine_rate:,.0f} ns/row more)")
+    print("C++:")
+    for name in ("EngineStreamedScan", "WholeSelect", "StreamedSelect"):
+        if name in cpp:
+            line(name, cpp[name])
+    print("Python:")
+    line("Database.execute", execute_rate, "WholeSelect")
+    line("Database.execute, every row's values()", execute_read_rate, "WholeSelect")
+    line("Database.execute_streaming", streaming_rate, "StreamedSelect")
 
 
 if __name__ == "__main__":

@@ -62,6 +62,7 @@ class Schema:
 
     def __init__(self):
         self.tables = {}
+        self.keys = {}  # keyspace.table -> (partition key columns, clustering columns)
         self.types = {}
 
     @classmethod
@@ -85,12 +86,28 @@ class Schema:
                 columns = {}
                 for col in split_top(body):
                     if col.upper().startswith("PRIMARY KEY"):
+                        inner = col[col.index("(") + 1:col.rindex(")")]
+                        parts = split_top(inner)
+                        first = parts[0]
+                        partition = split_top(first[1:-1]) if first.startswith("(") else [first]
+                        schema.keys[f"{ks}.{name}"] = (partition, parts[1:])
                         continue
+                    if "PRIMARY KEY" in col.upper():
+                        schema.keys[f"{ks}.{name}"] = ([col.split(None, 1)[0]], [])
                     cname, ctype = col.split(None, 1)
                     ctype = re.sub(r"\s+(STATIC|PRIMARY KEY)\s*$", "", ctype.strip(), flags=re.I)
                     columns[cname] = parse_type(ctype)
                 schema.tables[f"{ks}.{name}"] = columns
         return schema
+
+    def discovered_names(self, table):
+        """Cassandra's names for the key columns of a table whose schema is
+        read from its SSTables alone, which keep no key column names:
+        key, key2, ... and column1, column2, ..."""
+        partition, clustering = self.keys[table]
+        names = {c: ("key" if i == 0 else f"key{i + 1}") for i, c in enumerate(partition)}
+        names.update({c: f"column{i + 1}" for i, c in enumerate(clustering)})
+        return names
 
     def udt(self, name):
         return self.types.get(name)
@@ -99,6 +116,21 @@ class Schema:
 # ---------------------------------------------------------------- values
 
 NON_TEXT_EMPTY = ""  # Cassandra prints an empty value of a non-text type as ""
+
+
+class NonFinite:
+    """A float Cassandra printed as null: NaN or an infinity (or, where a
+    null can stand, no value)."""
+
+    def __init__(self, or_none):
+        self.or_none = or_none
+
+    def __repr__(self):
+        return "<NaN, infinity or None>" if self.or_none else "<NaN or infinity>"
+
+
+NON_FINITE = NonFinite(or_none=False)
+NON_FINITE_OR_NONE = NonFinite(or_none=True)
 
 
 def parse_duration(text):
@@ -125,7 +157,7 @@ def parse_duration(text):
 
 def parse_timestamp(text):
     # "2024-06-01 00:00:00.000Z"; years outside 1..9999 cannot be datetimes.
-    m = re.match(r"^(-?\d+)-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})Z$", text)
+    m = re.match(r"^([-+]?\d+)-(\d\d)-(\d\d) (\d\d):(\d\d):(\d\d)\.(\d{3})Z$", text)
     year = int(m.group(1))
     if not 1 <= year <= 9999:
         raise OverflowError(f"timestamp {text} outside Python's datetime")
@@ -134,7 +166,7 @@ def parse_timestamp(text):
 
 
 def parse_date(text):
-    m = re.match(r"^(-?\d+)-(\d\d)-(\d\d)$", text)
+    m = re.match(r"^([-+]?\d+)-(\d\d)-(\d\d)$", text)
     year = int(m.group(1))
     if not 1 <= year <= 9999:
         raise OverflowError(f"date {text} outside Python's date")
@@ -155,11 +187,13 @@ class Converter:
     def __init__(self, schema):
         self.schema = schema
 
-    def value(self, t, v):
-        """The Python value halvex gives for Cassandra's JSON `v` of type `t`."""
-        if v is None:
-            return None
+    def value(self, t, v, nested=False):
+        """The Python value halvex gives for Cassandra's JSON `v` of type `t`.
+        Cassandra's JSON prints NaN and infinities as null, so a null float
+        matches either."""
         name, params = t
+        if v is None:
+            return NON_FINITE_OR_NONE if name in ("float", "double") else None
         if v == NON_TEXT_EMPTY and name not in ("text", "ascii", "varchar", "blob"):
             return None
         if name in ("text", "ascii", "varchar"):
@@ -188,23 +222,26 @@ class Converter:
             return ipaddress.ip_address(v)
         if name == "duration":
             return parse_duration(v)
+        if name == "vector" and params[0][0] in ("float", "double"):
+            # Cassandra's JSON has no NaN or infinities: it prints them as null.
+            return [NON_FINITE if e is None else self.value(params[0], e) for e in v]
         if name in ("list", "vector"):
-            return [self.value(params[0], e) for e in v]
+            return [self.value(params[0], e, True) for e in v]
         if name == "set":
             if self.is_udt(params[0]):
-                return [self.value(params[0], e) for e in v]
+                return [self.value(params[0], e, True) for e in v]
             return {self.hashable(params[0], e) for e in v}
         if name == "map":
-            return {self.hashable(params[0], self.map_key(params[0], k)): self.value(params[1], e)
+            return {self.hashable(params[0], self.map_key(params[0], k)): self.value(params[1], e, True)
                     for k, e in v.items()}
         if name == "tuple":
-            return tuple(self.value(p, e) for p, e in zip(params, v))
+            return tuple(self.value(p, e, True) for p, e in zip(params, v))
         udt = self.schema.udt(name)
         if udt is not None:
             ks, fields = udt
             out = {"_type": name, "_keyspace": ks}
             for fname, ftype in fields:
-                out[fname] = self.value(ftype, v.get(fname))
+                out[fname] = self.value(ftype, v.get(fname), True)
             return out
         raise ValueError(f"no conversion for CQL type {t}")
 
@@ -254,7 +291,10 @@ def live_rows_path(table_dump_dir):
 
 
 def same(a, b):
-    """== that also takes NaN for NaN, wherever it sits."""
+    """== that also takes NaN for NaN, wherever it sits; `b` is the expected
+    side."""
+    if isinstance(b, NonFinite):
+        return (isinstance(a, float) and not math.isfinite(a)) or (b.or_none and a is None)
     if isinstance(a, float) and isinstance(b, float):
         return (math.isnan(a) and math.isnan(b)) or (a == b and math.copysign(1, a) == math.copysign(1, b))
     if type(a) is not type(b):

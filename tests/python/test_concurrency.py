@@ -11,6 +11,7 @@ ROOT = Path(__file__).resolve().parents[2]
 SET5 = ROOT / "tests" / "data" / "cassandra-generated" / "oa" / "set5_sizes"
 MANY = "SELECT * FROM set5_sizes.many"
 WIDE = "SELECT * FROM set5_sizes.wide WHERE pk = 1"
+SCHEMA = str(SET5 / "schema.cql")
 BOUND = 120  # seconds; a run takes a few
 
 
@@ -35,7 +36,7 @@ def run_threads(targets):
 
 
 def test_threads_query_one_database_at_once():
-    db = halvex.open(str(SET5 / "data"))
+    db = halvex.open(str(SET5 / "data"), schema=SCHEMA)
     many = len(db.execute(MANY))
     wide = len(db.execute(WIDE))
     counts = []
@@ -54,7 +55,7 @@ def test_threads_query_one_database_at_once():
 
 
 def test_stream_consumed_while_other_threads_ask_for_repr_and_stats():
-    db = halvex.open(str(SET5 / "data"))
+    db = halvex.open(str(SET5 / "data"), schema=SCHEMA)
     total = len(db.execute(MANY))
     # A one-row channel keeps the consumer waiting in next() for most rows.
     it = db.execute_streaming(MANY, config=halvex.StreamingConfig(buffer_size=1))
@@ -84,7 +85,7 @@ def test_stream_consumed_while_other_threads_ask_for_repr_and_stats():
 
 
 def test_two_threads_on_one_stream_share_its_rows():
-    db = halvex.open(str(SET5 / "data"))
+    db = halvex.open(str(SET5 / "data"), schema=SCHEMA)
     it = db.execute_streaming(MANY, config=halvex.StreamingConfig(buffer_size=4))
     halves = [[], []]
 
@@ -101,7 +102,7 @@ def test_two_threads_on_one_stream_share_its_rows():
 
 
 def test_close_while_other_threads_query():
-    db = halvex.open(str(SET5 / "data"))
+    db = halvex.open(str(SET5 / "data"), schema=SCHEMA)
     outcomes = []
 
     def query():

@@ -143,8 +143,12 @@ def test_writable_open_says_writes_are_not_there_yet(tmp_path):
 
 
 def test_open_with_a_schema_on_a_missing_directory_fails(tmp_path):
-    with pytest.raises(Exception):
+    with pytest.raises(OSError) as exc:
         halvex.open(str(tmp_path / "missing"), schema=SCHEMA)
+    assert str(exc.value).startswith("I/O error: ")
+    with pytest.raises(halvex.SchemaError) as exc:
+        halvex.open(DATA, schema=str(tmp_path / "missing.cql"))
+    assert str(exc.value).startswith("Schema error: ")
 
 
 def test_open_with_a_broken_schema_file_raises_schema_error(tmp_path):
@@ -285,7 +289,8 @@ def test_execute_returns_rows_and_columns(db):
     assert [c.name for c in result.columns] == list(result.rows[0].keys())
     assert [c.position for c in result.columns] == list(range(len(result.columns)))
     assert result.rows[0] is result.rows[0]
-    assert repr(result).startswith(f"QueryResult(rows={len(result)}, rows_affected=0, execution_time_ms=")
+    assert repr(result) == (f"QueryResult(rows={len(result)}, rows_affected={result.rows_affected}, "
+                            f"execution_time_ms={result.execution_time_ms})")
     assert result.execution_time_ms >= 0
 
 
@@ -390,10 +395,10 @@ def test_prepared_statement(db):
 
 
 def test_prepared_statement_markers_and_repr(db):
-    text = 'SELECT * FROM set2_collections.statics WHERE pk = ? AND v = "q"\nALLOW FILTERING'
+    text = 'SELECT "v" FROM set2_collections.statics\nWHERE pk = ? AND ck = ?'
     stmt = db.prepare(text)
-    assert stmt.parameter_count == 1
-    assert repr(stmt) == 'PreparedStatement("SELECT * FROM set2_collections.statics WHERE pk = ? AND v = \\"q\\"\\nALLOW FILTERING")'
+    assert stmt.parameter_count == 2
+    assert repr(stmt) == 'PreparedStatement("SELECT \\"v\\" FROM set2_collections.statics\\nWHERE pk = ? AND ck = ?")'
 
 
 @pytest.mark.parametrize("text", ["", "   "])
@@ -451,7 +456,8 @@ def test_refresh_picks_up_new_and_removed_generations(tmp_path):
     with halvex.open(str(data), schema=SCHEMA) as db:
         report = db.refresh()
         assert repr(report) == "RefreshReport(tables_scanned=0, readers_added=0, readers_removed=0)"
-        assert len(db.execute(STATICS)) == 0
+        with pytest.raises(halvex.QueryError, match="does not exist"):
+            db.execute(STATICS)
         for f in table.iterdir():
             shutil.copy(f, target / f.name)
         report = db.refresh()
@@ -463,5 +469,47 @@ def test_refresh_picks_up_new_and_removed_generations(tmp_path):
         for f in target.iterdir():
             f.unlink()
         report = db.refresh()
-        assert (report.readers_added, report.readers_removed) == (0, 1)
-        assert len(db.execute(STATICS)) == 0
+        assert (report.tables_scanned, report.readers_added, report.readers_removed) == (0, 0, 1)
+        with pytest.raises(halvex.QueryError, match="does not exist"):
+            db.execute(STATICS)
+
+
+# ---------------------------------------------------------------- the runtime
+
+RUNTIME_SCRIPT = r'''
+import os, sys, glob
+import halvex
+data, schema = sys.argv[1], sys.argv[2]
+os.environ["HALVEX_WORKER_THREADS"] = "0"
+try:
+    halvex.open(data, schema=schema)
+except Exception as exc:
+    print("caught as Exception:", exc)
+except BaseException as exc:
+    print("fault:", type(exc).__name__, "|", exc)
+os.environ["HALVEX_WORKER_THREADS"] = "2"
+db = halvex.open(data, schema=schema)
+it = db.execute_streaming("SELECT * FROM set2_collections.statics", config=halvex.StreamingConfig(buffer_size=1))
+next(it)
+names = [open(p).read().strip() for p in glob.glob(f"/proc/{os.getpid()}/task/*/comm")]
+print("workers:", names.count("halvex-py-worke") >= 2)
+print("rows:", 1 + sum(1 for _ in it) == len(db.execute("SELECT * FROM set2_collections.statics")))
+'''
+
+
+def test_runtime_worker_count_is_read_when_the_runtime_is_built(tmp_path):
+    import subprocess
+    import sys
+
+    script = tmp_path / "runtime_check.py"
+    script.write_text(RUNTIME_SCRIPT)
+    env = dict(__import__("os").environ)
+    env.pop("HALVEX_WORKER_THREADS", None)
+    out = subprocess.run([sys.executable, str(script), DATA, SCHEMA], capture_output=True, text=True, env=env,
+                         timeout=120)
+    assert out.returncode == 0, out.stderr
+    lines = out.stdout.splitlines()
+    # An unusable worker count is a fault, not an Exception; the next call,
+    # with the setting corrected, builds the runtime.
+    assert lines[0].startswith("fault: InternalFault | "), lines
+    assert lines[1:] == ["workers: True", "rows: True"], lines

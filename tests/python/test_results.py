@@ -24,7 +24,8 @@ def test_no_constructors():
 def test_registration_order():
     names = halvex._halvex.__all__
     at = names.index("validate_config")
-    assert names[at + 1 : at + 6] == ["QueryResult", "QueryResultIter", "Row", "ColumnInfo", "Duration"]
+    assert names[at + 1 : at + 10] == ["Database", "open", "QueryResult", "QueryResultIter", "Row", "ColumnInfo",
+                                      "StreamingIterator", "Duration", "PreparedStatement"]
 
 
 # ---------------------------------------------------------------- shapes

@@ -63,11 +63,14 @@ std::string type_name(PyObject* value) {
 std::filesystem::path fs_path(PyObject* value) {
   nb::object bytes = nb::steal(PyUnicode_EncodeFSDefault(value));
   if (!bytes.is_valid()) nb::raise_python_error();
-  return std::filesystem::path(std::string(PyBytes_AsString(bytes.ptr()), static_cast<std::size_t>(PyBytes_Size(bytes.ptr()))));
+  const auto size = static_cast<std::size_t>(PyBytes_Size(bytes.ptr()));
+  return std::filesystem::path(std::string(PyBytes_AsString(bytes.ptr()), size));
 }
 
 void require_str(PyObject* value, const char* name) {
-  if (!PyUnicode_Check(value)) argument_type_error(name, "'" + type_name(value) + "' object is not an instance of 'str'");
+  if (!PyUnicode_Check(value)) {
+    argument_type_error(name, "'" + type_name(value) + "' object is not an instance of 'str'");
+  }
 }
 
 bool is_bool(PyObject* value) { return PyBool_Check(value) || is_numpy_bool(value); }

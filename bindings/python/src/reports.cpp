@@ -37,8 +37,12 @@ struct RefreshReportObject {
 
 const RefreshReport& report(PyObject* self) { return reinterpret_cast<RefreshReportObject*>(self)->native; }
 
-PyObject* report_tables_scanned(PyObject* self, void*) { return PyLong_FromUnsignedLongLong(report(self).tables_scanned); }
-PyObject* report_readers_added(PyObject* self, void*) { return PyLong_FromUnsignedLongLong(report(self).readers_added); }
+PyObject* report_tables_scanned(PyObject* self, void*) {
+  return PyLong_FromUnsignedLongLong(report(self).tables_scanned);
+}
+PyObject* report_readers_added(PyObject* self, void*) {
+  return PyLong_FromUnsignedLongLong(report(self).readers_added);
+}
 PyObject* report_readers_removed(PyObject* self, void*) {
   return PyLong_FromUnsignedLongLong(report(self).readers_removed);
 }
@@ -232,7 +236,8 @@ nb::object new_database_stats(const query::CoreStats& s) {
   put(query, "avg_execution_time_us", u64(s.query.avg_execution_time_us));
   put(query, "cache_hit_ratio", check(PyFloat_FromDouble(s.query.cache_hit_ratio)));
   put(query, "rows_affected", u64(s.query.rows_affected));
-  return check(new_instance<StatsObject>(database_stats_type(), std::move(storage), std::move(memory), std::move(query)));
+  return check(
+      new_instance<StatsObject>(database_stats_type(), std::move(storage), std::move(memory), std::move(query)));
 }
 
 }  // namespace hx::py

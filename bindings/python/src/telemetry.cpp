@@ -183,7 +183,8 @@ bool is_numpy_bool(PyObject* value) {
   bool match = false;
   if (module != nullptr && name != nullptr && PyUnicode_Check(module) && PyUnicode_Check(name)) {
     match = PyUnicode_CompareWithASCIIString(module, "numpy") == 0 &&
-            (PyUnicode_CompareWithASCIIString(name, "bool_") == 0 || PyUnicode_CompareWithASCIIString(name, "bool") == 0);
+            (PyUnicode_CompareWithASCIIString(name, "bool_") == 0 ||
+             PyUnicode_CompareWithASCIIString(name, "bool") == 0);
   }
   Py_XDECREF(module);
   Py_XDECREF(name);

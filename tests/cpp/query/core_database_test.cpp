@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <ostream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cql/keyword/keyword_parser.h"
 #include "cql/select/select_parser.h"
 #include "engine/engine_fixtures.h"
+#include "query/ingestion.h"
 #include "query/query_engine.h"
 #include "query/select_corpus.h"
 #include "test_support/cassandra_rows_json.h"
@@ -118,23 +121,53 @@ TEST(CoreDatabaseTest, RefreshBringsInNewGenerationsUnderCachedPlans) {
   EXPECT_NE(after->rows.size(), before->rows.size());
 }
 
-// The corpus through the database, tables read by the schemas discovered
-// from their generations: the statements name key columns as the schema
-// files do, so they are read under the names discovery gives those columns.
-class CoreDatabaseCorpusTest : public ::testing::TestWithParam<Corpus> {
+// The corpus through every door of the database, opened on each generated
+// data directory with its schema file (ingested) and without (tables read by
+// the schemas discovered from their generations). Without schema files the
+// statements, written against the schema file's key names, are read under
+// the names discovery gives those columns.
+struct CorpusCase {
+  Corpus corpus;
+  bool schema_files = false;
+};
+
+void PrintTo(const CorpusCase& c, std::ostream* os) {
+  *os << c.corpus.format << "/" << c.corpus.set << (c.schema_files ? " with schema files" : " discovered");
+}
+
+std::vector<CorpusCase> corpus_cases() {
+  std::vector<CorpusCase> out;
+  for (const bool schema_files : {false, true}) {
+    for (const Corpus& c : corpus::corpora()) out.push_back({c, schema_files});
+  }
+  return out;
+}
+
+class CoreDatabaseCorpusTest : public ::testing::TestWithParam<CorpusCase> {
  protected:
   void SetUp() override {
-    const Corpus& c = GetParam();
-    auto opened = CoreDatabase::open(test::generated_set(c.format, c.set) / "data", Config::default_config(),
-                                     std::make_shared<corpus::ReferenceClock>());
-    ASSERT_TRUE(opened) << opened.error().to_string();
-    db_ = *opened;
-    renames_ = corpus::key_renames(c, *db_->storage());
-    options_.renames = &renames_;
-    // Discovery reads tables the schema files cannot describe (vectors),
-    // so statements listed for those may agree here.
+    const Corpus& c = GetParam().corpus;
+    const fs::path set_dir = test::generated_set(c.format, c.set);
+    auto clock = std::make_shared<corpus::ReferenceClock>();
+    if (GetParam().schema_files) {
+      IngestionOptions options;
+      options.clock = clock;
+      auto ingested = ingest(set_dir / "data", {set_dir / "schema.cql"}, Config::default_config(), options);
+      ASSERT_TRUE(ingested) << ingested.error().to_string();
+      db_ = ingested->database;
+    } else {
+      auto opened = CoreDatabase::open(set_dir / "data", Config::default_config(), clock);
+      ASSERT_TRUE(opened) << opened.error().to_string();
+      db_ = *opened;
+      renames_ = corpus::key_renames(c, *db_->storage());
+      options_.renames = &renames_;
+    }
+    // Discovery reads tables the schema file cannot describe (vectors),
+    // so a statement listed as refused may be answered here.
     options_.fail_when_listed_agrees = false;
   }
+
+  const Corpus& answered() const { return GetParam().corpus; }
 
   std::shared_ptr<CoreDatabase> db_;
   corpus::ColumnRenames renames_;
@@ -142,7 +175,7 @@ class CoreDatabaseCorpusTest : public ::testing::TestWithParam<Corpus> {
 };
 
 TEST_P(CoreDatabaseCorpusTest, ExecutedAsCassandraAnswers) {
-  corpus::check_answers(GetParam(), *db_->storage(), [&](const std::string& query) { return db_->execute(query); },
+  corpus::check_answers(answered(), *db_->storage(), [&](const std::string& query) { return db_->execute(query); },
                         options_);
 }
 
@@ -152,7 +185,7 @@ TEST_P(CoreDatabaseCorpusTest, ExecutedAsCassandraAnswers) {
 TEST_P(CoreDatabaseCorpusTest, PreparedThenExecutedAsCassandraAnswers) {
   std::size_t prepared_count = 0;
   corpus::check_answers(
-      GetParam(), *db_->storage(),
+      answered(), *db_->storage(),
       [&](const std::string& query) {
         auto prepared = db_->prepare(query);
         if (prepared) {
@@ -175,7 +208,7 @@ TEST_P(CoreDatabaseCorpusTest, PreparedThenExecutedAsCassandraAnswers) {
 // The same answers row by row through a small buffer.
 TEST_P(CoreDatabaseCorpusTest, StreamedAsCassandraAnswers) {
   corpus::check_answers(
-      GetParam(), *db_->storage(),
+      answered(), *db_->storage(),
       [&](const std::string& query) -> Result<ResultSet> {
         HX_ASSIGN_OR_RETURN(StreamingQueryResult stream, db_->execute_streaming(query, 3, 10000));
         ResultSet result;
@@ -190,8 +223,11 @@ TEST_P(CoreDatabaseCorpusTest, StreamedAsCassandraAnswers) {
       options_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Generated, CoreDatabaseCorpusTest, ::testing::ValuesIn(corpus::corpora()),
-                         corpus::case_name);
+INSTANTIATE_TEST_SUITE_P(Generated, CoreDatabaseCorpusTest, ::testing::ValuesIn(corpus_cases()),
+                         [](const ::testing::TestParamInfo<CorpusCase>& info) {
+                           const Corpus& c = info.param.corpus;
+                           return c.format + "_" + c.set + (info.param.schema_files ? "_schema_files" : "_discovered");
+                         });
 
 }  // namespace
 }  // namespace hx::query

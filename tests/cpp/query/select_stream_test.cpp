@@ -6,12 +6,15 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <span>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/crc32.h"
 #include "cql/select/select_parser.h"
 #include "engine/engine_fixtures.h"
 #include "engine/table_reads.h"
@@ -366,57 +369,68 @@ TEST(StreamLifecycleTest, AMovedResultKeepsItsStreamAndAReplacedOneEnds) {
 }
 
 TEST(StreamLifecycleTest, AScanThatFailsDeliversItsRowsThenTheErrorThenTheEnd) {
-  // A copy of the 20,000-partition table whose last compressed chunk is
-  // damaged: the scan reads the chunks before it, then fails.
+  // A copy of the uncompressed table with one letter of a text value
+  // changed and its CRC.db written anew: every row still decodes, and only
+  // the digest of the whole Data.db, checked once the scan has read it
+  // all, fails, after the rows were sent.
   test::TempDir dir;
-  const fs::path source = test::generated_table_dir("oa", "set5_sizes", "many");
-  const fs::path table = dir.path() / "data" / "set5_sizes" / source.filename();
+  const fs::path source = test::generated_table_dir("oa", "set4_compression", "c_none");
+  const fs::path table = dir.path() / "data" / "set4_compression" / source.filename();
   test::copy_table_dir(source, table);
   const fs::path data_file = table / "oa-1-big-Data.db";
-  const auto size = fs::file_size(data_file);
+  std::string bytes;
   {
-    std::fstream f(data_file, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(static_cast<std::streamoff>(size - 100));
-    const char garbage[8] = {'\x5a', '\x5a', '\x5a', '\x5a', '\x5a', '\x5a', '\x5a', '\x5a'};
-    f.write(garbage, sizeof garbage);
+    std::ifstream in(data_file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
-  Generated db("oa", "set5_sizes", dir.path() / "data");
+  const size_t at = bytes.find("lorem", bytes.size() / 2);
+  ASSERT_NE(at, std::string::npos);
+  bytes[at] = 'L';
+  std::ofstream(data_file, std::ios::binary | std::ios::trunc) << bytes;
+  // CRC.db: the chunk length, then one CRC-32 per chunk, big-endian; the
+  // file is one chunk.
+  const std::uint32_t crc = crc32_ieee(std::span<const std::uint8_t>(
+      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  ASSERT_LT(bytes.size(), 65536u);
+  const char crc_db[8] = {0, 1, 0, 0, static_cast<char>(crc >> 24), static_cast<char>(crc >> 16),
+                          static_cast<char>(crc >> 8), static_cast<char>(crc)};
+  std::ofstream(table / "oa-1-big-CRC.db", std::ios::binary | std::ios::trunc).write(crc_db, sizeof crc_db);
+
+  Generated db("oa", "set4_compression", dir.path() / "data");
   ASSERT_NE(db.engine, nullptr);
-  auto result = stream(db.executor, "SELECT * FROM set5_sizes.many", 4);
+  auto result = stream(db.executor, "SELECT * FROM set4_compression.c_none", 4);
   ASSERT_TRUE(result) << result.error().to_string();
-  std::uint64_t rows = 0;
   std::vector<ResultRow> delivered;
   Result<std::optional<ResultRow>> item = result->next();
   while (item && *item) {
-    ++rows;
     delivered.push_back(std::move(**item));
     item = result->next();
   }
-  ASSERT_FALSE(item) << "the scan ended without its error after " << rows << " rows";
-  EXPECT_EQ(item.error().kind(), ErrorKind::Corruption) << item.error().to_string();
-  EXPECT_GT(rows, 0u);
-  EXPECT_LT(rows, 20000u);
-  EXPECT_EQ(result->rows_received(), rows);
+  ASSERT_FALSE(item) << "the scan ended without its error after " << delivered.size() << " rows";
+  EXPECT_NE(item.error().to_string().find("Digest"), std::string::npos) << item.error().to_string();
+  EXPECT_EQ(result->rows_received(), delivered.size());
   auto end = result->next();
   ASSERT_TRUE(end);
   EXPECT_FALSE(end->has_value());
-  EXPECT_EQ(result->rows_received(), rows);
+  EXPECT_EQ(result->rows_received(), delivered.size());
 
-  // The same rows as the whole table's first ones, in order.
-  Generated whole;
-  auto full = stream(whole.executor, "SELECT * FROM set5_sizes.many LIMIT " + std::to_string(rows), 4);
+  // The rows before the error are the table's first ones, in order.
+  Generated whole("oa", "set4_compression");
+  auto full = stream(whole.executor, "SELECT * FROM set4_compression.c_none");
   ASSERT_TRUE(full);
   auto expected = drain(*full);
   ASSERT_TRUE(expected);
-  ASSERT_EQ(expected->size(), rows);
+  ASSERT_EQ(expected->size(), 160u);
+  ASSERT_GT(delivered.size(), 0u);
+  ASSERT_LE(delivered.size(), expected->size());
+  const CqlType int_type(CqlType::Kind::Int);
   for (size_t i = 0; i < delivered.size(); ++i) {
-    ASSERT_EQ(delivered[i].partition_key, (*expected)[i].partition_key) << "row " << i;
-    const Value* ours = delivered[i].find("v");
-    const Value* theirs = (*expected)[i].find("v");
-    ASSERT_TRUE(ours != nullptr && theirs != nullptr);
-    ASSERT_EQ(test::value_json(CqlType(CqlType::Kind::Int), *ours),
-              test::value_json(CqlType(CqlType::Kind::Int), *theirs))
-        << "row " << i;
+    for (const char* column : {"pk", "ck"}) {
+      const Value* ours = delivered[i].find(column);
+      const Value* theirs = (*expected)[i].find(column);
+      ASSERT_TRUE(ours != nullptr && theirs != nullptr);
+      ASSERT_EQ(test::value_json(int_type, *ours), test::value_json(int_type, *theirs)) << "row " << i;
+    }
   }
 }
 
