@@ -9,8 +9,11 @@
 namespace hx::query {
 
 CoreDatabase::CoreDatabase(PartsKey, Config config, std::shared_ptr<StorageEngine> storage,
-                           std::shared_ptr<const QueryEngine> query_engine)
-    : config_(std::move(config)), storage_(std::move(storage)), query_engine_(std::move(query_engine)) {}
+                           std::shared_ptr<const SchemaRegistry> registry, std::shared_ptr<const QueryEngine> query_engine)
+    : config_(std::move(config)),
+      storage_(std::move(storage)),
+      registry_(std::move(registry)),
+      query_engine_(std::move(query_engine)) {}
 
 Result<std::shared_ptr<CoreDatabase>> CoreDatabase::open(std::filesystem::path data_dir, Config config,
                                                          std::shared_ptr<const Clock> clock) {
@@ -34,11 +37,9 @@ std::shared_ptr<CoreDatabase> CoreDatabase::from_parts(Config config, std::share
                                                        std::shared_ptr<const SchemaRegistry> registry,
                                                        std::shared_ptr<const Clock> clock) {
   if (!registry) registry = storage->registry();
-  if (!registry) {
-    registry = std::make_shared<const SchemaRegistry>(config, SchemaRegistryConfig::standard(), storage->platform());
-  }
-  auto engine = std::make_shared<const QueryEngine>(config, storage, std::move(registry), std::move(clock));
-  return std::make_shared<CoreDatabase>(PartsKey{}, std::move(config), std::move(storage), std::move(engine));
+  auto engine = std::make_shared<const QueryEngine>(config, storage, std::move(clock));
+  return std::make_shared<CoreDatabase>(PartsKey{}, std::move(config), std::move(storage), std::move(registry),
+                                        std::move(engine));
 }
 
 Result<ResultSet> CoreDatabase::execute(std::string_view text) const { return query_engine_->execute(text); }

@@ -47,8 +47,8 @@ class CoreDatabase {
   static Result<std::shared_ptr<CoreDatabase>> open(std::filesystem::path data_dir, Config config,
                                                     std::shared_ptr<const Clock> clock = nullptr);
   // Built by the data-directory ingestion (schema files given) or by open():
-  // every builder goes through this. `registry` holds the schemas the
-  // storage engine was given (none: an empty registry is made).
+  // every builder goes through this. `registry` is the one the storage
+  // engine resolves schemas through (none: the storage engine's own).
   static std::shared_ptr<CoreDatabase> from_parts(Config config, std::shared_ptr<StorageEngine> storage,
                                                   std::shared_ptr<const SchemaRegistry> registry,
                                                   std::shared_ptr<const Clock> clock = nullptr);
@@ -64,6 +64,9 @@ class CoreDatabase {
   const Config& config() const;
 
   const std::shared_ptr<StorageEngine>& storage() const { return storage_; }
+  // The registered schemas the database answers with; tables it does not
+  // hold are read by their discovered schemas.
+  const std::shared_ptr<const SchemaRegistry>& registry() const { return registry_; }
   const std::shared_ptr<const QueryEngine>& query_engine() const { return query_engine_; }
 
   // Only the builders above construct a database.
@@ -72,11 +75,12 @@ class CoreDatabase {
     PartsKey() = default;
   };
   CoreDatabase(PartsKey, Config config, std::shared_ptr<StorageEngine> storage,
-               std::shared_ptr<const QueryEngine> query_engine);
+               std::shared_ptr<const SchemaRegistry> registry, std::shared_ptr<const QueryEngine> query_engine);
 
  private:
   Config config_;
   std::shared_ptr<StorageEngine> storage_;
+  std::shared_ptr<const SchemaRegistry> registry_;
   std::shared_ptr<const QueryEngine> query_engine_;
 };
 

@@ -50,11 +50,9 @@ struct QueryEngine::GenericState {
   PlanCache<std::shared_ptr<const PreparedQuery>> prepared;
 };
 
-QueryEngine::QueryEngine(Config config, std::shared_ptr<StorageEngine> storage,
-                         std::shared_ptr<const SchemaRegistry> registry, std::shared_ptr<const Clock> clock)
+QueryEngine::QueryEngine(Config config, std::shared_ptr<StorageEngine> storage, std::shared_ptr<const Clock> clock)
     : config_(std::move(config)),
       storage_(std::move(storage)),
-      registry_(std::move(registry)),
       select_executor_(std::make_shared<const SelectExecutor>(storage_, clock)),
       select_plans_(cache_capacity(config_)),
       generic_(std::make_unique<GenericState>(config_, storage_, std::move(clock))) {}

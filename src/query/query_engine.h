@@ -17,7 +17,6 @@
 #include "query/select_executor.h"
 #include "query/select_plan.h"
 #include "query/telemetry.h"
-#include "schema/schema_registry.h"
 
 namespace hx::query {
 
@@ -35,11 +34,10 @@ Status check_generic_result_limits(const ResultSet& result, const QueryConfig& l
 
 class QueryEngine {
  public:
-  // `registry` is what the generic planner reads schemas from; the SELECT
-  // pipeline reads through the storage engine, which holds the same schemas
-  // (or discovers them). `clock` is the reader's time (system clock if none).
-  QueryEngine(Config config, std::shared_ptr<StorageEngine> storage, std::shared_ptr<const SchemaRegistry> registry,
-              std::shared_ptr<const Clock> clock = nullptr);
+  // Both paths read schemas through the storage engine, which holds the
+  // registered ones and discovers the others. `clock` is the reader's time
+  // (the system clock when none is given).
+  QueryEngine(Config config, std::shared_ptr<StorageEngine> storage, std::shared_ptr<const Clock> clock = nullptr);
   ~QueryEngine();
   QueryEngine(const QueryEngine&) = delete;
   QueryEngine& operator=(const QueryEngine&) = delete;
@@ -83,7 +81,6 @@ class QueryEngine {
 
   Config config_;
   std::shared_ptr<StorageEngine> storage_;
-  std::shared_ptr<const SchemaRegistry> registry_;
   std::shared_ptr<const SelectExecutor> select_executor_;
   // The caches and statistics change under const queries: they are what the
   // engine remembers between queries, each guarded by its own locks.

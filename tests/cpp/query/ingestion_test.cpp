@@ -249,6 +249,37 @@ TEST(IngestionTest, SchemaFilesAreRegisteredAndReported) {
   EXPECT_TRUE(result->registry->get_table_schema("ks", "j"));
 }
 
+// A generated (or hostile) statement with tens of thousands of columns and
+// clustering keys loads in time linear in its size; quadratic look-ups by
+// name would take minutes here. No time is asserted.
+TEST(IngestionTest, AVeryWideAndDeepTableLoads) {
+  constexpr std::size_t kColumns = 50'000;
+  constexpr std::size_t kClusteringKeys = 20'000;
+  std::string columns;
+  std::string keys;
+  std::string orders;
+  for (std::size_t i = 0; i < kColumns; ++i) {
+    columns += ", c" + std::to_string(i) + (i < kClusteringKeys ? " text" : " int");
+    if (i < kClusteringKeys) {
+      keys += ", c" + std::to_string(i);
+      orders += (i == 0 ? "c" : ", c") + std::to_string(i) + (i % 2 == 0 ? " DESC" : " ASC");
+    }
+  }
+  hx::test::TempDir dir;
+  fs::create_directories(dir.path() / "data");
+  const auto schema = dir.write("wide.cql", "CREATE TABLE ks.wide (k int" + columns + ", PRIMARY KEY ((k)" + keys +
+                                                ")) WITH CLUSTERING ORDER BY (" + orders + ");");
+  auto result = ingest(dir.path() / "data", {schema}, Config::default_config());
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(result->schema_report.tables_loaded, 1u);
+  auto table = result->registry->get_table_schema("ks", "wide");
+  ASSERT_TRUE(table) << table.error().to_string();
+  EXPECT_EQ(table->columns.size(), kColumns + 1);
+  ASSERT_EQ(table->clustering_keys.size(), kClusteringKeys);
+  EXPECT_EQ(table->clustering_keys.back(), (ClusteringColumn{"c" + std::to_string(kClusteringKeys - 1), "text",
+                                                             kClusteringKeys - 1, ClusteringOrder::Asc}));
+}
+
 // Each generated data directory opened with its schema file answers the
 // SELECT corpus as Cassandra does, through the database's execute.
 class IngestedCorpusTest : public ::testing::TestWithParam<corpus::Corpus> {};
