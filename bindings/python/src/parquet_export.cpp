@@ -6,7 +6,6 @@
 #include <string_view>
 #include <utility>
 
-#include "engine/storage_engine.h"
 #include "format/values/cassandra_type.h"
 #include "query/core_database.h"
 #include "query/select_stream.h"
@@ -102,7 +101,7 @@ std::optional<std::pair<std::string, ColumnSchema>> schema_column_of(const query
 // type from the table's schema, read with the keyspace's user types.
 std::vector<query::ResultColumn> described_columns(const query::CoreDatabase& core,
                                                    std::vector<query::ResultColumn> columns) {
-  const auto& registry = core.storage()->registry();
+  const auto& registry = core.registry();
   if (registry == nullptr || registry->udts() == nullptr) return columns;
   const bool vague = std::any_of(columns.begin(), columns.end(), [](const query::ResultColumn& c) {
     return !c.cql_type || names_a_custom_type(*c.cql_type, 0);
