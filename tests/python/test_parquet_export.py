@@ -291,7 +291,8 @@ def assert_duckdb_reads_the_same(path, where):
     assert len(duck) == len(rows), where
     for r, (a, b) in enumerate(zip(rows, duck)):
         for got, c in zip(b, kept):
-            assert same_raw(micro(a[c]), got), f"{where}: DuckDB row {r} column {names[kept.index(c)]}: {a[c]!r} != {got!r}"
+            name = table.column_names[c]
+            assert same_raw(micro(a[c]), got), f"{where}: DuckDB row {r} column {name}: {a[c]!r} != {got!r}"
 
 
 # --------------------------------------------------------- generated sets
@@ -422,7 +423,8 @@ def test_the_arrow_types_of_every_cql_type(databases, tmp_path):
     assert schema.field("fs").type == pa.list_(pa.field("item", pa.int32()))
     assert schema.field("fm").type == pa.map_(pa.int32(), pa.utf8())
     assert schema.field("nested").type == pa.map_(pa.utf8(), pa.list_(pa.field("item", pa.list_(pa.int32()))))
-    assert schema.field("sft").type == pa.list_(pa.struct([pa.field("field_0", pa.int32()), pa.field("field_1", pa.utf8())]))
+    pair = pa.struct([pa.field("field_0", pa.int32()), pa.field("field_1", pa.utf8())])
+    assert schema.field("sft").type == pa.list_(pair)
     assert schema.field("mp").type == pa.map_(pa.utf8(), point)
     assert schema.field("t").type == pa.struct(
         [pa.field("field_0", pa.int32()), pa.field("field_1", pa.utf8()), pa.field("field_2", pa.float64())]
@@ -478,7 +480,13 @@ def test_an_empty_result_gives_a_file_with_its_schema_and_no_row_group(db, tmp_p
 
 @pytest.mark.parametrize(
     "name,codec",
-    [("snappy", "SNAPPY"), ("zstd", "ZSTD"), ("none", "UNCOMPRESSED"), ("ZSTD", "ZSTD"), ("Uncompressed", "UNCOMPRESSED")],
+    [
+        ("snappy", "SNAPPY"),
+        ("zstd", "ZSTD"),
+        ("none", "UNCOMPRESSED"),
+        ("ZSTD", "ZSTD"),
+        ("Uncompressed", "UNCOMPRESSED"),
+    ],
 )
 def test_each_codec_round_trips(databases, tmp_path, name, codec):
     db = databases("oa", "set2_collections")
@@ -486,7 +494,8 @@ def test_each_codec_round_trips(databases, tmp_path, name, codec):
     query = "SELECT * FROM set2_collections.collections"
     written = db.export_parquet(query, str(path), compression=name, row_group_size=3)
     meta = pq.ParquetFile(path).metadata
-    assert {meta.row_group(g).column(c).compression for g in range(meta.num_row_groups) for c in range(meta.num_columns)} == {codec}
+    chunks = [meta.row_group(g).column(c) for g in range(meta.num_row_groups) for c in range(meta.num_columns)]
+    assert {chunk.compression for chunk in chunks} == {codec}
     result = db.execute(query)
     assert written == len(result.rows)
     table, rows = read_back(path)
@@ -713,7 +722,8 @@ def test_a_null_in_a_column_that_is_not_nullable(testing, tmp_path):
 
 def test_rows_without_any_cell_cannot_make_a_file_of_no_columns(testing, tmp_path):
     path = tmp_path / "out.parquet"
-    with pytest.raises(OSError, match="^cannot export 2 rows: the result describes no columns and its rows hold no cells$"):
+    message = "cannot export 2 rows: the result describes no columns and its rows hold no cells"
+    with pytest.raises(OSError, match=f"^{message}$"):
         testing.export_rows(str(path), [], [[], []])
     assert os.listdir(tmp_path) == []
 
@@ -722,7 +732,10 @@ def test_a_vector_is_exported_as_the_list_of_its_elements(testing, tmp_path):
     path = tmp_path / "vectors.parquet"
     columns = [("vf", "Text", True, "vector<float, 3>"), ("vt", "Text", True, "frozen<vector<text, 2>>")]
     rows = [
-        [("vf", ("List", [("Float32", 1.5), ("Float32", -0.0), ("Float32", 3.0)])), ("vt", ("List", [("Text", "a, b"), ("Text", "")]))],
+        [
+            ("vf", ("List", [("Float32", 1.5), ("Float32", -0.0), ("Float32", 3.0)])),
+            ("vt", ("List", [("Text", "a, b"), ("Text", "")])),
+        ],
         [],
     ]
     assert testing.export_rows(str(path), columns, rows) == 2
