@@ -15,9 +15,11 @@ tenth of the rows and at a tenth of the row-group size: a peak that does not
 grow with the row count but with the row-group size is bounded by the row
 group, not the table.
 
-The alternative holds every row as Python objects (about 16 KiB a row here),
-so by default it runs on the first --alt-rows rows (200,000) rather than the
-whole table; rows/s are compared.
+The alternative holds the whole result at once (the engine's result set,
+then the Python rows, then their dicts and the Arrow table: about 4.5 GiB for
+the 2,000,000 rows). --alt-rows limits it to fewer rows on a smaller machine;
+a LIMIT still makes execute read the table through, so only the whole table
+compares like with like.
 
 Prints rows/s, MB/s of Parquet written, peak memory (beside that of the
 streamed SELECT alone, which the export reads), and the ratio of the
@@ -138,8 +140,8 @@ def main():
     parser.add_argument("--schema", required=True, help="its schema file")
     parser.add_argument("--table", default="halvex_bench.large")
     parser.add_argument("--rows", type=int, default=0, help="LIMIT of the export's SELECT (default: the whole table)")
-    parser.add_argument("--alt-rows", type=int, default=200000,
-                        help="LIMIT of the alternative's SELECT (0: the whole table; needs about 16 KiB a row)")
+    parser.add_argument("--alt-rows", type=int, default=0,
+                        help="LIMIT of the alternative's SELECT (default: the whole table)")
     parser.add_argument("--row-group-size", type=int, default=10000)
     parser.add_argument("--reps", type=int, default=1, help="runs of each case; the fastest is reported")
     parser.add_argument("--out-dir", default=None, help="where the files are written (default: a temporary dir)")
@@ -153,20 +155,20 @@ def main():
         args.out_dir = args.out_dir or tmp
         export = best(args, "export", args.rows)
         alternative = best(args, "alternative", args.alt_rows)
-        same_rows = best(args, "export", alternative["rows"])
+        same_rows = export if alternative["rows"] == export["rows"] else best(args, "export", alternative["rows"])
         tenth = best(args, "export", max(1, export["rows"] // 10))
         small_groups = best(args, "export", args.rows, max(1, args.row_group_size // 10))
         stream = best(args, "stream", args.rows)
     print(f"table {args.table}, row_group_size {args.row_group_size}, snappy")
-    ours = line("export_parquet", export)
-    line(f"export_parquet, {same_rows['rows']} rows", same_rows)
+    line("export_parquet", export)
+    if same_rows is not export:
+        line(f"export_parquet, {same_rows['rows']} rows", same_rows)
     theirs = line("execute + from_pylist + write_table", alternative)
     line("export_parquet, a tenth of the rows", tenth)
     line(f"export_parquet, row_group_size {max(1, args.row_group_size // 10)}", small_groups)
     line("execute_streaming alone (rows dropped)", stream)
     print(f"ratio (export_parquet rows/s over the alternative's, both on {alternative['rows']} rows): "
-          f"{same_rows['rows'] / same_rows['seconds'] / theirs:.1f}x; whole export over it: {ours / theirs:.1f}x "
-          f"(target >= 3)")
+          f"{same_rows['rows'] / same_rows['seconds'] / theirs:.1f}x (target >= 3)")
     print(f"export peak memory: {export['peak'] / 2**20:.1f} MiB for {export['rows']} rows, "
           f"{tenth['peak'] / 2**20:.1f} MiB for {tenth['rows']} rows, "
           f"{small_groups['peak'] / 2**20:.1f} MiB at a tenth of the row-group size; "

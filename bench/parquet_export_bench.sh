@@ -7,12 +7,13 @@
 #
 # 1. Generates the large table (2,000,000 rows) with the fixture tool's
 #    generate-large into build/bench-data/large/ when it is not there yet.
-# 2. Builds the Python module (Release) in build/bench-py/ when needed.
+# 2. Builds the Python module (Release) in build/bench-py/ when needed
+#    (HALVEX_BENCH_PYBUILD names another Release build directory to use).
 # 3. Runs both paths, each in a process of its own, and prints rows/s, MB/s
 #    of Parquet written, peak memory and the ratio.
 #
 # Environment: HALVEX_BENCH_DATA, HALVEX_BENCH_CPU and HALVEX_BENCH_JOBS as
-# bench/common.sh gives them.
+# bench/common.sh gives them; HALVEX_BENCH_PYBUILD as above.
 set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
@@ -21,7 +22,7 @@ format="$(bench_format "${1:-}")"
 shift || true
 
 dir="$(bench_ensure_table "$data/large" "$format")"
-pybuild="$root/build/bench-py"
+pybuild="${HALVEX_BENCH_PYBUILD:-$root/build/bench-py}"
 if [ ! -f "$pybuild/build.ninja" ]; then
   cmake -S "$root" -B "$pybuild" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVEX_BUILD_TESTS=OFF \
     -DHALVEX_BUILD_PYTHON=ON -DPython_EXECUTABLE="$(command -v python3)" >&2
