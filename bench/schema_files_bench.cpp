@@ -41,13 +41,27 @@ std::string deep_table(std::int64_t keys) {
          ")) WITH CLUSTERING ORDER BY (" + orders + ");\n";
 }
 
+// The JSON form of a wide table whose last columns are its partition keys
+// (one key per ten columns), so each key is found late among the columns.
+std::string wide_json_table(std::int64_t columns) {
+  std::string cols;
+  std::string keys;
+  for (std::int64_t i = 0; i < columns; ++i) {
+    cols += std::string(i == 0 ? "" : ", ") + R"({"name": "c)" + std::to_string(i) + R"(", "type": "int"})";
+  }
+  for (std::int64_t i = columns - columns / 10; i < columns; ++i) {
+    keys += std::string(keys.empty() ? "" : ", ") + "\"c" + std::to_string(i) + "\"";
+  }
+  return R"({"keyspace": "ks", "table": "wide", "columns": [)" + cols + R"(], "partition_keys": [)" + keys + "]}";
+}
+
 // A schema file in a directory of its own, removed at the end of the run.
 class SchemaFile {
  public:
-  explicit SchemaFile(const std::string& content)
+  SchemaFile(const std::string& content, const std::string& name)
       : dir_(fs::temp_directory_path() / ("halvex-schema-bench-" + std::to_string(::getpid()))) {
     fs::create_directories(dir_);
-    path_ = dir_ / "schema.cql";
+    path_ = dir_ / name;
     std::ofstream(path_) << content;
   }
   ~SchemaFile() {
@@ -61,8 +75,8 @@ class SchemaFile {
   fs::path path_;
 };
 
-void load(benchmark::State& state, const std::string& content) {
-  const SchemaFile file(content);
+void load(benchmark::State& state, const std::string& content, const std::string& name = "schema.cql") {
+  const SchemaFile file(content, name);
   const auto config = hx::Config::default_config();
   const auto platform = hx::Platform::create(config);
   if (!platform) {
@@ -84,8 +98,10 @@ void load(benchmark::State& state, const std::string& content) {
 
 void LoadWideTable(benchmark::State& state) { load(state, wide_table(state.range(0))); }
 void LoadDeepTable(benchmark::State& state) { load(state, deep_table(state.range(0))); }
+void LoadWideJsonTable(benchmark::State& state) { load(state, wide_json_table(state.range(0)), "schema.json"); }
 
 }  // namespace
 
 BENCHMARK(LoadWideTable)->Arg(5'000)->Arg(50'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(LoadDeepTable)->Arg(2'000)->Arg(20'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(LoadWideJsonTable)->Arg(5'000)->Arg(50'000)->Unit(benchmark::kMillisecond);

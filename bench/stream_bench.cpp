@@ -3,17 +3,21 @@
 // run (bench/stream_bench.sh generates the table and runs these):
 //
 //   EngineStreamedScan     the engine's streamed scan, partitions counted
-//                          as they come: the floor under any SELECT
+//                          as they come, read as far ahead as the streamed
+//                          SELECT lets its scan read: the floor under it
 //   StreamedSelect/B       SELECT * FROM the table through the streamed
 //                          SELECT with a channel of B rows, each row taken
 //                          by the consumer as it comes
 //   WholeSelect            the same SELECT answered as one result set, for
 //                          the memory a streamed answer saves
 //
-// Memory: every case samples the process's resident set while it runs and
-// reports its growth over the resident set at the case's start
-// (rss_growth_mb), beside the process's peak so far (max_rss_mb). The
-// streamed cases run before WholeSelect, whose peak would hide theirs.
+// Memory: every case samples the process's anonymous resident memory (heap
+// and stacks; the pages of a mapped Data.db are the page cache's, and
+// would count the file itself) while it runs and reports its largest
+// growth over the value at the case's start (anon_growth_mb), beside the
+// process's peak resident set so far, mapped pages included (max_rss_mb).
+// Memory freed by one case stays with the allocator for the next, so
+// bench/stream_bench.sh runs each case in a process of its own.
 //
 // HALVEX_BENCH_STREAM_DATA names the directory generate-large wrote the
 // table into (<format>/data/halvex_bench/large-<id>/ with
@@ -22,7 +26,6 @@
 // saying so.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -53,6 +56,9 @@ constexpr const char* kTable = "halvex_bench.large";
 constexpr const char* kSelect = "SELECT * FROM halvex_bench.large";
 // The chunk size the Python layer passes by default; nothing reads it.
 constexpr std::uint64_t kChunk = 10000;
+// Partitions the engine's scan may read ahead: what the streamed SELECT's
+// scan may.
+constexpr size_t kScanPartitionsAhead = 64;
 // Rows between two samples of the resident set.
 constexpr std::uint64_t kSampleEvery = 16384;
 
@@ -111,12 +117,13 @@ bool skipped(benchmark::State& state, const Database& db) {
   return true;
 }
 
-std::uint64_t rss_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t size = 0;
-  std::uint64_t resident = 0;
-  statm >> size >> resident;
-  return resident * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+std::uint64_t anon_rss_bytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("RssAnon:")) return std::strtoull(line.c_str() + 8, nullptr, 10) * 1024;  // kB
+  }
+  return 0;
 }
 
 double max_rss_mb() {
@@ -125,11 +132,12 @@ double max_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
 }
 
-// The largest growth of the resident set over its value at the start.
+// The largest growth of anonymous resident memory over its value at the
+// start.
 class RssWatch {
  public:
-  RssWatch() : start_(rss_bytes()) {}
-  void sample() { peak_ = std::max(peak_, rss_bytes()); }
+  RssWatch() : start_(anon_rss_bytes()) {}
+  void sample() { peak_ = std::max(peak_, anon_rss_bytes()); }
   double growth_mb() const {
     return peak_ > start_ ? static_cast<double>(peak_ - start_) / (1024.0 * 1024.0) : 0.0;
   }
@@ -143,7 +151,7 @@ void report(benchmark::State& state, std::uint64_t rows, const RssWatch& watch) 
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["rows_per_s"] =
       benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
-  state.counters["rss_growth_mb"] = watch.growth_mb();
+  state.counters["anon_growth_mb"] = watch.growth_mb();
   state.counters["max_rss_mb"] = max_rss_mb();
 }
 
@@ -165,7 +173,7 @@ void EngineStreamedScan(benchmark::State& state) {
     }
     hx::ReadOptions options;
     options.now = kBenchNow;
-    auto stream = hx::streamed_scan(*set, *layout, hx::ScanRequest{}, options, 1024);
+    auto stream = hx::streamed_scan(*set, *layout, hx::ScanRequest{}, options, kScanPartitionsAhead);
     if (!stream) {
       state.SkipWithError(stream.error().to_string().c_str());
       return;

@@ -44,36 +44,43 @@ echo "== building halvex_bench in $build" >&2
 cmake --build "$build" -j "$jobs" --target halvex_bench >&2
 
 mkdir -p "$results"
-out="$results/halvex-stream-$format.json"
-HALVEX_BENCH_STREAM_DATA="$large" HALVEX_BENCH_STREAM_FORMAT="$format" "${pin[@]}" "$build/halvex_bench" \
-  --benchmark_filter='^(EngineStreamedScan|StreamedSelect|WholeSelect)(/|$)' \
-  --benchmark_out="$out" --benchmark_out_format=json >&2
+# One process per case: memory a case frees stays with the allocator and
+# would hide the next case's growth.
+cases=(EngineStreamedScan StreamedSelect/1024 StreamedSelect/16 WholeSelect)
+outs=()
+for c in "${cases[@]}"; do
+  out="$results/halvex-stream-$format-${c//\//-}.json"
+  outs+=("$out")
+  HALVEX_BENCH_STREAM_DATA="$large" HALVEX_BENCH_STREAM_FORMAT="$format" "${pin[@]}" "$build/halvex_bench" \
+    --benchmark_filter="^$c(/iterations|\$)" --benchmark_out="$out" --benchmark_out_format=json >&2
+done
 
-python3 - "$out" <<'PY'
+python3 - "${outs[@]}" <<'PY'
 import json
 import sys
 
-runs = [b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
+runs = []
+for path in sys.argv[1:]:
+    runs += [b for b in json.load(open(path))["benchmarks"] if b.get("run_type", "iteration") == "iteration"]
 best = {}
-for b in runs:
-    if b.get("error_occurred"):
-        best.setdefault(b["run_name"], b)
-        continue
-    kept = best.get(b["run_name"])
-    if kept is None or kept.get("error_occurred") or b["rows_per_s"] > kept["rows_per_s"]:
-        best[b["run_name"]] = b
 growth = {}
 for b in runs:
-    if not b.get("error_occurred"):
-        growth[b["run_name"]] = max(growth.get(b["run_name"], 0.0), b["rss_growth_mb"])
+    name = b["run_name"].split("/iterations")[0]
+    if b.get("error_occurred"):
+        best.setdefault(name, b)
+        continue
+    growth[name] = max(growth.get(name, 0.0), b["anon_growth_mb"])
+    kept = best.get(name)
+    if kept is None or kept.get("error_occurred") or b["rows_per_s"] > kept["rows_per_s"]:
+        best[name] = b
 engine = best.get("EngineStreamedScan")
 for name, b in best.items():
     if b.get("error_occurred"):
-        print(f"{name:<28} n/a ({b.get('error_message')})")
+        print(f"{name:<22} n/a ({b.get('error_message')})")
         continue
     ratio = ""
     if engine and not engine.get("error_occurred") and name != "EngineStreamedScan":
         ratio = f"  {b['rows_per_s'] / engine['rows_per_s']:.2f}x the engine's scan"
-    print(f"{name:<28} {b['rows']:>10,.0f} rows  {b['rows_per_s']:>12,.0f} rows/s  "
-          f"RSS growth {growth[name]:>8.1f} MB (most of any run)  max RSS {b['max_rss_mb']:>8.1f} MB{ratio}")
+    print(f"{name:<22} {b['rows']:>10,.0f} rows  {b['rows_per_s']:>10,.0f} rows/s (best run)  "
+          f"heap growth {growth[name]:>7.1f} MB (largest run)  max RSS {b['max_rss_mb']:>7.1f} MB{ratio}")
 PY

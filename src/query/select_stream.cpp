@@ -60,6 +60,12 @@ struct StreamState {
 
 namespace {
 
+// Partitions the table scan may read ahead of the lookup task. The row
+// channel is what decouples the task from the consumer; a partition can
+// hold thousands of rows, so a scan channel as deep as the row buffer
+// would hold that many times the rows the buffer promises.
+constexpr size_t kMaxScanPartitionsAhead = 64;
+
 std::atomic<std::uint64_t> g_running_tasks{0};
 
 using stream_detail::StreamItem;
@@ -196,7 +202,8 @@ Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowL
   }
 
   HX_ASSIGN_OR_RETURN(std::unique_ptr<TableStream> stream,
-                      streamed_scan(read.set, read.layout, ScanRequest{}, read.options, read.capacity));
+                      streamed_scan(read.set, read.layout, ScanRequest{}, read.options,
+                                    std::min(read.capacity, kMaxScanPartitionsAhead)));
   const RowAssembler assembler(schema, *read.layout, scan.columns, false);
   std::vector<ResultRow> rows;
   while (!out.stopped()) {
