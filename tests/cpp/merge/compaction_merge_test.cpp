@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "merge/partition_merge.h"
+#include "merge/test_cells.h"
 
 namespace hx {
 namespace {
@@ -51,29 +52,13 @@ constexpr std::uint32_t kV = 0;
 constexpr std::uint32_t kW = 1;
 constexpr std::uint32_t kSet = 2;
 
-Cell live(std::int64_t ts, std::uint8_t value) {
-  Cell c;
-  c.timestamp = ts;
-  c.raw_value = {value};
-  c.value = Value::blob(c.raw_value);
-  return c;
-}
+Cell live(std::int64_t ts, std::uint8_t value) { return merge_test::live(ts, Bytes{value}); }
 
 Cell expiring(std::int64_t ts, std::int32_t ttl, std::int64_t expires, std::uint8_t value) {
-  Cell c = live(ts, value);
-  c.flags = cell_flags::kIsExpiring;
-  c.ttl = ttl;
-  c.local_deletion_time = expires;
-  return c;
+  return merge_test::expiring(ts, ttl, expires, Bytes{value});
 }
 
-Cell tombstone(std::int64_t ts, std::int64_t deleted_at) {
-  Cell c;
-  c.flags = cell_flags::kIsDeleted;
-  c.timestamp = ts;
-  c.local_deletion_time = deleted_at;
-  return c;
-}
+using merge_test::tombstone;
 
 Cell element(Cell c, int path) {
   c.path = Value::integer(path);
