@@ -23,3 +23,8 @@ fi
 
 # pyarrow carries the Arrow and Parquet C++ libraries and headers the export builds against.
 python3 -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" "nanobind>=2.0" pytest "pyarrow>=26,<27"
+
+# Test tooling only: a second Parquet reader for the export tests, which use it
+# when it is there (the package does not depend on it).
+python3 -m pip install -q --disable-pip-version-check duckdb ||
+  echo "install-deps: duckdb could not be installed; the Parquet export tests read back with pyarrow only" >&2

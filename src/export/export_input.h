@@ -1,7 +1,7 @@
 // What the Parquet export reads: the description of each result column and
 // the rows, each a set of cells by column name. The query layer's result
 // records carry the same facts (name, CQL type, nullability and value kind
-// per column; values by name per row) and adapt to these by moving values.
+// per column; values by name per row) and adapt to these by moving them.
 //
 // This header stays free of Arrow so that callers which only hand rows over
 // do not compile against the columnar library.
@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "query/result.h"
 #include "types/cql_type.h"
 #include "types/value.h"
 
@@ -27,16 +27,12 @@ struct ExportColumn {
   ValueKind data_type = ValueKind::Text;
 };
 
-// Lets a row's map be searched with a string_view without building a string.
-struct CellNameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-
-// One row: its cells by column name. A column the row does not hold is
-// absent (and exports as null), never a stored Null.
+// One row: its cells by column name, in the query layer's own map, so that a
+// streamed result row is handed over by moving its map, not rebuilt. A
+// column the row does not hold is absent (and exports as null), never a
+// stored Null.
 struct ExportRow {
-  std::unordered_map<std::string, Value, CellNameHash, std::equal_to<>> cells;
+  query::RowValues cells;
 
   const Value* find(std::string_view name) const {
     const auto it = cells.find(name);

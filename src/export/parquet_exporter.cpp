@@ -4,6 +4,7 @@
 #include <limits>
 #include <set>
 
+#include <arrow/array.h>
 #include <arrow/io/file.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
@@ -18,9 +19,16 @@
 namespace hx::exporting {
 namespace {
 
-// Rows reserved up front for the buffer, whatever the row-group size asks:
-// a huge row_group_size must not fail an export by its reservation alone.
-constexpr std::uint64_t kMaxBufferReserve = 10000;
+// Rows converted into one record batch at most. The writer appends batches
+// to the row group it is building and closes it at exactly row_group_size
+// rows, so the groups are the same whatever this is; keeping it small keeps
+// the rows held as values few (a group's rows live on only as encoded
+// columns) and their cells warm in the cache while they are converted.
+constexpr std::uint64_t kRowsPerBatch = 1024;
+
+std::size_t batch_rows(const ParquetExportOptions& options) {
+  return static_cast<std::size_t>(std::min(options.row_group_size, kRowsPerBatch));
+}
 
 Error invalid_options(std::string_view text) {
   return Error::io_other(fmt::format("invalid Parquet export options: {}", text));
@@ -106,7 +114,7 @@ struct ParquetExporter::State {
   Status derive_from(const std::vector<ExportRow>& rows) {
     std::set<std::string, std::less<>> names;
     for (const ExportRow& row : rows) {
-      for (const auto& [name, value] : row.cells) names.insert(name);
+      for (const auto& [name, value] : row.cells) names.insert(name.str());
     }
     if (names.empty() && !rows.empty()) {
       return fail(Error::io_other(fmt::format(
@@ -120,12 +128,12 @@ struct ParquetExporter::State {
     for (const ExportRow& row : rows) {
       for (const auto& [name, value] : row.cells) {
         const bool known = std::any_of(columns.begin(), columns.end(),
-                                       [&](const ExportColumn& c) { return c.name == name; });
+                                       [&](const ExportColumn& c) { return c.name == name.view(); });
         if (!known) {
           return fail(Error::io_other(fmt::format(
               "column '{}' first appears after the first row group; a result without column descriptions "
               "takes its columns from the first {} rows",
-              name, options.row_group_size)));
+              name.view(), batch_rows(options))));
         }
       }
     }
@@ -144,6 +152,14 @@ struct ParquetExporter::State {
     if (!arrays) return fail(Error::io_other(arrays.error().message()));
     const auto batch = arrow::RecordBatch::Make(schema, static_cast<std::int64_t>(rows.size()), std::move(*arrays));
     if (auto st = batch->Validate(); !st.ok()) return fail(arrow_error(st));
+    // Validation leaves nullability to the writer, whose refusal would read
+    // as a Parquet fault; a null where the column allows none is the rows'.
+    for (int i = 0; i < batch->num_columns(); ++i) {
+      if (!schema->field(i)->nullable() && batch->column(i)->null_count() > 0) {
+        return fail(arrow_error(arrow::Status::Invalid("Column '", schema->field(i)->name(),
+                                                       "' is declared non-nullable but contains nulls")));
+      }
+    }
     if (auto st = writer->WriteRecordBatch(*batch); !st.ok()) return fail(parquet_error(st));
     return {};
   }
@@ -162,7 +178,7 @@ Result<ParquetExporter> ParquetExporter::create(const std::string& path, std::ve
   state->options = options;
   state->derive_columns = columns.empty();
   state->columns = std::move(columns);
-  state->buffer.reserve(static_cast<std::size_t>(std::min(options.row_group_size, kMaxBufferReserve)));
+  state->buffer.reserve(batch_rows(options));
   if (!state->derive_columns) HX_TRY(state->open_writer());
   return ParquetExporter(std::move(state));
 }
@@ -175,10 +191,10 @@ Status ParquetExporter::write_rows(std::vector<ExportRow> rows) {
   s.rows_written += rows.size();
   for (ExportRow& row : rows) {
     s.buffer.push_back(std::move(row));
-    if (s.buffer.size() < s.options.row_group_size) continue;
+    if (s.buffer.size() < batch_rows(s.options)) continue;
     std::vector<ExportRow> group;
     group.swap(s.buffer);
-    s.buffer.reserve(static_cast<std::size_t>(std::min(s.options.row_group_size, kMaxBufferReserve)));
+    s.buffer.reserve(batch_rows(s.options));
     if (auto st = s.write_batch(std::move(group)); !st) {
       s.failed = true;
       return st;
@@ -222,14 +238,14 @@ Result<std::uint64_t> ParquetExporter::finish() {
 Result<std::uint64_t> export_parquet(const std::string& path, std::vector<ExportColumn> columns,
                                      ParquetExportOptions options, const ExportRowSource& next) {
   HX_ASSIGN_OR_RETURN(ParquetExporter exporter, ParquetExporter::create(path, std::move(columns), options));
-  const auto group = static_cast<std::size_t>(std::min(options.row_group_size, kMaxBufferReserve));
+  const std::size_t group = batch_rows(options);
   std::vector<ExportRow> pending;
   pending.reserve(group);
   while (true) {
     HX_ASSIGN_OR_RETURN(std::optional<ExportRow> row, next());
     if (!row) break;
     pending.push_back(std::move(*row));
-    if (pending.size() >= options.row_group_size) {
+    if (pending.size() >= group) {
       HX_TRY(exporter.write_rows(std::move(pending)));
       pending = {};
       pending.reserve(group);

@@ -59,7 +59,8 @@ class ParquetExporter {
   static Result<ParquetExporter> create(const std::string& path, std::vector<ExportColumn> columns,
                                         ParquetExportOptions options);
 
-  // Takes the rows over (no copy) and writes every complete row group.
+  // Takes the rows over (no copy) and converts them in batches of at most
+  // 1024 rows; the writer closes each row group at row_group_size rows.
   Status write_rows(std::vector<ExportRow> rows);
   // Writes `rows` as one record batch.
   Status write_batch(std::vector<ExportRow> rows);

@@ -11,6 +11,7 @@
 #include "base/unicode.h"
 #include "config.h"
 #include "error.h"
+#include "parquet_export.h"
 #include "py_type.h"
 #include "query/ingestion.h"
 #include "query/select_stream.h"
@@ -177,6 +178,33 @@ PyObject* db_execute_streaming(PyObject* self, PyObject* args, PyObject* kwargs)
     auto stream = value_or_raise(call_blocking(
         [&] { return core->execute_streaming(text, settings.buffer_size, settings.chunk_size); }));
     return new_streaming_iterator(std::move(stream));
+  });
+}
+
+PyObject* db_export_parquet(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"query", "path", "row_group_size", "compression", nullptr};
+  PyObject* query = nullptr;
+  PyObject* path = nullptr;
+  PyObject* row_group_size = nullptr;
+  PyObject* compression = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "OO|$OO:export_parquet", const_cast<char**>(keywords), &query,
+                                   &path, &row_group_size, &compression)) {
+    return nullptr;
+  }
+  return guarded_call([&] {
+    ExportParquetArgs given;
+    given.query = text_argument(query, "query");
+    given.path = text_argument(path, "path");
+    if (row_group_size != nullptr) given.row_group_size = row_group_size_argument(row_group_size);
+    if (compression != nullptr) given.compression = text_argument(compression, "compression");
+    auto core = open_core(self);
+    const exporting::ParquetExportOptions options = export_parquet_options(given);
+    auto written = call_blocking([&]() -> Result<std::expected<std::uint64_t, PendingPyError>> {
+      return export_query(*core, given.query, given.path, options);
+    });
+    if (!written) raise_core_error(written.error());
+    if (!*written) throw std::move(*written).error();
+    return nb::steal(PyLong_FromUnsignedLongLong(**written));
   });
 }
 
@@ -397,6 +425,8 @@ PyMethodDef g_database_methods[] = {
      kExecuteDoc},
     {"execute_streaming", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(db_execute_streaming)),
      METH_VARARGS | METH_KEYWORDS, kExecuteStreamingDoc},
+    {"export_parquet", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(db_export_parquet)),
+     METH_VARARGS | METH_KEYWORDS, kExportParquetDoc},
     {"prepare", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(db_prepare)), METH_VARARGS | METH_KEYWORDS,
      kPrepareDoc},
     {"stats", db_stats, METH_NOARGS, kStatsDoc},

@@ -4,10 +4,13 @@
 #include <string>
 #include <vector>
 
+#include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include "parquet_export.h"
 #include "result.h"
 #include "value.h"
+#include "types/cql_type.h"
 #include "types/json_value.h"
 
 namespace nb = nanobind;
@@ -127,9 +130,55 @@ query::ResultSet result_from(nb::handle columns, nb::handle rows, std::uint64_t 
   return out;
 }
 
+// Columns as (name, kind name, nullable, CQL type text or None).
+std::vector<query::ResultColumn> typed_columns_from(nb::handle columns) {
+  std::vector<query::ResultColumn> out;
+  for (nb::handle c : columns) {
+    nb::tuple t = nb::cast<nb::tuple>(c);
+    query::ResultColumn column;
+    column.name = nb::cast<std::string>(t[0]);
+    column.data_type = value_kind_from(nb::cast<std::string>(t[1]));
+    column.nullable = nb::cast<bool>(t[2]);
+    column.position = out.size();
+    if (!t[3].is_none()) {
+      auto type = parse_cql_type(nb::cast<std::string>(t[3]));
+      if (!type) throw nb::value_error(type.error().to_string().c_str());
+      column.cql_type = std::move(*type);
+    }
+    out.push_back(std::move(column));
+  }
+  return out;
+}
+
 }  // namespace
 
 void register_value_functions(nb::module_& m) {
+  // The export of Database.export_parquet over rows built here, so that
+  // values no stored table holds reach it; `fail_after` ends the rows with
+  // a query error after that many rows.
+  m.def(
+      "export_rows",
+      [](const std::string& path, nb::handle columns, nb::handle rows, std::uint64_t row_group_size,
+         const std::string& compression, std::optional<std::uint64_t> fail_after) {
+        ExportParquetArgs args;
+        args.path = path;
+        args.row_group_size = row_group_size;
+        args.compression = compression;
+        const exporting::ParquetExportOptions options = export_parquet_options(args);
+        const std::vector<query::ResultColumn> cols = typed_columns_from(columns);
+        std::vector<query::ResultRow> built = result_from(nb::list(), rows, 0, 0).rows;
+        std::size_t at = 0;
+        auto next = [&]() -> Result<std::optional<query::ResultRow>> {
+          if (fail_after && at == *fail_after) return fail(Error::query_execution("the rows ended in an error"));
+          if (at == built.size()) return std::nullopt;
+          return std::move(built[at++]);
+        };
+        auto written = export_result_rows(path, cols, options, next);
+        if (!written) throw written.error();
+        return *written;
+      },
+      nb::arg("path"), nb::arg("columns"), nb::arg("rows"), nb::arg("row_group_size") = 10000,
+      nb::arg("compression") = "snappy", nb::arg("fail_after") = nb::none());
   m.def("to_py", [](nb::handle spec) {
     const Value v = value_from(spec);
     return value_to_py(v);

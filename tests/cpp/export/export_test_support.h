@@ -22,7 +22,7 @@ inline std::shared_ptr<arrow::Array> array_of(const std::shared_ptr<arrow::DataT
 
 inline ExportRow row(std::initializer_list<std::pair<std::string, Value>> cells) {
   ExportRow r;
-  for (const auto& [name, value] : cells) r.cells.emplace(name, value);
+  for (const auto& [name, value] : cells) r.cells.insert_or_assign(query::ColumnName(name), value);
   return r;
 }
 

@@ -357,6 +357,24 @@ TEST(ParquetExporter, ConversionFailureMidwayLeavesThePreviousFileAndNoOther) {
   EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"out.parquet"});
 }
 
+TEST(ParquetExporter, NullInAColumnThatIsNotNullableFailsTheRowsNotTheWriter) {
+  hx::test::TempDir dir;
+  const std::string path = dir.file("out.parquet");
+  ExportColumn required = untyped("a", ValueKind::Integer);
+  required.nullable = false;
+  // A missing cell and a stored Null are both nulls.
+  for (ExportRow bad : {row({}), row({{"a", Value::null()}})}) {
+    auto written = export_rows(path, {required}, {row({{"a", Value::integer(1)}}), std::move(bad)}, {});
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(export_error_text(written.error()),
+              "Arrow error: Invalid: Column 'a' is declared non-nullable but contains nulls");
+    EXPECT_TRUE(hx::test::file_names_in(dir.path()).empty());
+  }
+  auto written = export_rows(path, {required}, {row({{"a", Value::integer(1)}})}, {});
+  ASSERT_TRUE(written.has_value()) << written.error().message();
+  EXPECT_FALSE(read_parquet(path).table->schema()->field(0)->nullable());
+}
+
 TEST(ParquetExporter, FailedRenameLeavesThePreviousFileAndNoOther) {
   hx::test::TempDir dir;
   const std::string path = dir.file("out.parquet");

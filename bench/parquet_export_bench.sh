@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Parquet export of the large table: Database.export_parquet beside the path a
+# user would take without it (execute + pyarrow.Table.from_pylist +
+# pyarrow.parquet.write_table), in one run (bench/parquet_export_bench.py).
+#
+#   bench/parquet_export_bench.sh [big|bti] [options of parquet_export_bench.py]
+#
+# 1. Generates the large table (2,000,000 rows) with the fixture tool's
+#    generate-large into build/bench-data/large/ when it is not there yet.
+# 2. Builds the Python module (Release) in build/bench-py/ when needed
+#    (HALVEX_BENCH_PYBUILD names another Release build directory to use).
+# 3. Runs both paths, each in a process of its own, and prints rows/s, MB/s
+#    of Parquet written, peak memory and the ratio.
+#
+# Environment: HALVEX_BENCH_DATA, HALVEX_BENCH_CPU and HALVEX_BENCH_JOBS as
+# bench/common.sh gives them; HALVEX_BENCH_PYBUILD as above.
+set -euo pipefail
+
+source "$(dirname "$0")/common.sh"
+bench_setup
+format="$(bench_format "${1:-}")"
+shift || true
+
+dir="$(bench_ensure_table "$data/large" "$format")"
+pybuild="${HALVEX_BENCH_PYBUILD:-$root/build/bench-py}"
+if [ ! -f "$pybuild/build.ninja" ]; then
+  cmake -S "$root" -B "$pybuild" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVEX_BUILD_TESTS=OFF \
+    -DHALVEX_BUILD_PYTHON=ON -DPython_EXECUTABLE="$(command -v python3)" >&2
+fi
+echo "== building the Python module in $pybuild" >&2
+cmake --build "$pybuild" -j "$jobs" --target _halvex >&2
+rm -rf "$pybuild/pkg" && mkdir -p "$pybuild/pkg"
+cp -r "$root/python/halvex" "$pybuild/pkg/"
+cp "$pybuild"/_halvex*.so "$pybuild/pkg/halvex/"
+
+PYTHONPATH="$pybuild/pkg" "${pin[@]}" python3 "$root/bench/parquet_export_bench.py" \
+  --data "$(dirname "$(dirname "$dir")")" --schema "$data/large/$format/schema-large.cql" "$@"
