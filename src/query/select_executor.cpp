@@ -761,6 +761,31 @@ Result<TableReadSet> SelectExecutor::checked_table(const SelectPlan& plan, Resul
   return opened;
 }
 
+namespace {
+
+// The rows a scan must keep when only LIMIT/OFFSET and a plain projection
+// follow it: the first LIMIT + OFFSET rows are the answer, so the rest of
+// the table need not be read. Nothing when any other step needs every row.
+std::optional<std::uint64_t> scan_row_budget(const SelectPlan& plan, const SelectRunState& state) {
+  if (state.needs_cell_metadata) return std::nullopt;
+  std::optional<std::uint64_t> budget;
+  for (const SelectPlanStep& step : plan.steps) {
+    if (std::holds_alternative<ScanStep>(step)) continue;
+    if (const auto* project = std::get_if<ProjectStep>(&step)) {
+      if (project->distinct) return std::nullopt;
+      continue;
+    }
+    const auto* limit = std::get_if<LimitStep>(&step);
+    if (limit == nullptr || !limit->limit || budget) return std::nullopt;
+    const std::uint64_t offset = limit->offset.value_or(0);
+    if (*limit->limit > std::numeric_limits<std::uint64_t>::max() - offset) return std::nullopt;
+    budget = *limit->limit + offset;
+  }
+  return budget;
+}
+
+}  // namespace
+
 Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableReadSet> opened) const {
   const cql::SelectStatement& statement = plan.statement;
   SelectRunState state;
@@ -776,6 +801,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
   const AggregateArgumentKinds kinds =
       plan.aggregation ? argument_kinds(*plan.aggregation, schema) : AggregateArgumentKinds{};
 
+  state.row_budget = scan_row_budget(plan, state);
   std::vector<ResultRow> rows;
   for (const SelectPlanStep& step : plan.steps) {
     if (const auto* scan = std::get_if<ScanStep>(&step)) {

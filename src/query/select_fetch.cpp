@@ -347,6 +347,8 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
     HX_ASSIGN_OR_RETURN(std::optional<Partition> partition, stream->next());
     if (!partition) break;
     keep(*partition);
+    // Dropping the stream stops the scan's producers.
+    if (state.row_budget && rows.size() >= *state.row_budget) break;
   }
   return rows;
 }

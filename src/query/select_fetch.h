@@ -30,6 +30,9 @@ struct SelectRunState {
   // The rows came back in the ORDER BY order: the Sort step is not needed.
   bool order_satisfied = false;
   AccessPath access_path = AccessPath::Unknown;
+  // A full scan may stop once it has kept this many rows: nothing after it
+  // but LIMIT/OFFSET and a plain projection needs more.
+  std::optional<std::uint64_t> row_budget;
 };
 
 // token() must name the whole partition key in its declared order, and is
