@@ -49,7 +49,9 @@ Result<ParsedPartition> read(const B& bytes, const TableSchema* schema, SSTableV
   ByteCursor in(bytes, kFile, base);
   SchemaPartitionContext context{schema, nullptr, version};
   auto p = read_schema_partition(in, context);
-  if (p) EXPECT_TRUE(in.at_end());
+  if (p) {
+    EXPECT_TRUE(in.at_end());
+  }
   return p;
 }
 
@@ -63,7 +65,9 @@ TEST(SchemaPartition, RowCountsOfEverySizeAreCounts) {
     EXPECT_EQ(p->rows.size(), count);
     EXPECT_FALSE(p->deletion.has_value()) << count;
     EXPECT_FALSE(p->static_cells.has_value()) << count;
-    if (count > 0) EXPECT_TRUE(values_equal(p->rows.back().cells.at("v"), Value::integer(static_cast<int>(count - 1))));
+    if (count > 0) {
+      EXPECT_TRUE(values_equal(p->rows.back().cells.at("v"), Value::integer(static_cast<int>(count - 1))));
+    }
   }
 }
 
