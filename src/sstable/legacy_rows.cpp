@@ -75,7 +75,12 @@ Result<std::vector<LegacyRow>> split_block_entries(const SSTableReader& reader, 
       HX_ASSIGN_OR_RETURN(auto partitions, legacy::parse_partition_rows(in, context));
       const std::string table = qualified_table(reader);
       out.reserve(partitions.size());
-      for (auto& p : partitions) out.push_back(LegacyRow{table, std::move(p.key), std::move(p.cells), std::nullopt});
+      for (auto& p : partitions) {
+        // A single-column key is handed on as the column's bytes, the form
+        // key ranges are given in; a composite key keeps its framing.
+        Bytes key = p.components.size() == 1 ? std::move(p.components[0]) : std::move(p.key);
+        out.push_back(LegacyRow{table, std::move(key), std::move(p.cells), std::nullopt});
+      }
       break;
     }
   }

@@ -33,7 +33,8 @@ Status require_row_walk(const SSTableReader& reader);
 
 // One row of a legacy generation: an entry (its table id, key and stored
 // value, which names no column) or a schema-driven partition (its qualified
-// table name, partition key and cells sorted by column name).
+// table name, partition key (a single key column's bytes, else the key as
+// stored) and cells sorted by column name).
 struct LegacyRow {
   std::string table;
   Bytes key;

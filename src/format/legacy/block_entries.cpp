@@ -60,6 +60,7 @@ Result<std::vector<PartitionCells>> parse_partition_rows(ByteCursor in, const Sc
     HX_ASSIGN_OR_RETURN(auto partition, read_schema_partition(in, context));
     PartitionCells item;
     item.key = partition.key;
+    item.components = partition.components;
     std::vector<std::pair<std::string, Value>> cells;
     auto keep = [&](const std::string& name) {
       if (context.schema == nullptr) return true;

@@ -40,7 +40,8 @@ Result<std::vector<LegacyEntry>> split_legacy_entries(ByteCursor in, const Table
 // cells and the static cells, the ones of columns outside the schema left
 // out; without one, every cell. Sorted by column name.
 struct PartitionCells {
-  Bytes key;  // the partition key as stored
+  Bytes key;  // the partition key as stored, component lengths included
+  std::vector<Bytes> components;
   std::vector<std::pair<std::string, Value>> cells;
 };
 

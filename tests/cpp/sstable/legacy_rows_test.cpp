@@ -152,7 +152,7 @@ TEST(LegacyRoutes, OwnSchemaDrivenGenerationReadsWholePartitions) {
   ASSERT_TRUE(read.has_value()) << read.error().to_string();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].table, "ks.t");
-  EXPECT_EQ(rows[1].key, (B{2, 'p', '2'}));
+  EXPECT_EQ(rows[1].key, (B{'p', '2'}));
   ASSERT_EQ(rows[1].cells.size(), 2u);
   EXPECT_TRUE(values_equal(rows[1].cells[0].second, Value::text("p2")));
   EXPECT_TRUE(values_equal(rows[1].cells[1].second, Value::integer(2)));
