@@ -115,6 +115,33 @@ TEST(LegacyRoutes, OwnLegacyGenerationReadsItsEntriesWithAnInclusiveRange) {
   EXPECT_FALSE(require_row_walk(*reader).has_value());
 }
 
+TEST(LegacyRoutes, ADamagedLegacyBlockEndsTheReadAfterTheRowsBeforeIt) {
+  test::TempDir dir;
+  B file = own_header(0xAD010000, 1);
+  for (int block = 0; block < 2; ++block) {
+    B entries;
+    sized(entries, "t");
+    sized(entries, block == 0 ? "a" : "b");
+    write_unsigned_vint(0, entries);
+    put(file, entries.size(), 4);
+    put(file, crc32_ieee(entries) ^ (block == 1 ? 1u : 0u), 4);
+    file.insert(file.end(), entries.begin(), entries.end());
+  }
+  auto reader = open(write(dir, file));
+  ASSERT_TRUE(reader);
+  ASSERT_EQ(data_layout_of(*reader), DataLayout::LegacyEntries);
+  const auto schema = text_keyed();
+  std::vector<std::string> keys;
+  auto read = read_legacy_rows(*reader, &schema, KeyRange{}, [&](LegacyRow& row) -> Status {
+    keys.emplace_back(row.key.begin(), row.key.end());
+    return {};
+  });
+  EXPECT_EQ(keys, (std::vector<std::string>{"a"}));
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error().kind(), ErrorKind::Corruption);
+  EXPECT_NE(read.error().message().find("checksum"), std::string::npos) << read.error().message();
+}
+
 B schema_partition(std::string_view key, std::uint32_t v) {
   B b = {0};
   put(b, 1, 8);
