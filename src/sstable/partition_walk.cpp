@@ -1,5 +1,7 @@
 #include "sstable/partition_walk.h"
 
+#include "sstable/legacy_rows.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -177,6 +179,7 @@ class DiscardingSink final : public PartitionSink {
 
 Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
                                     const WalkOptions& options, PartitionSink& sink) {
+  HX_TRY(require_row_walk(reader));
   const RowDecodeContext context = options.keep_raw_values ? decoder.context_keeping_raw_values() : decoder.context();
   WalkSummary summary;
   CountingSink counting(sink, summary);

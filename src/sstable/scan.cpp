@@ -10,6 +10,7 @@
 #include "runtime/runtime.h"
 #include "sstable/chunk_reader.h"
 #include "sstable/data_range.h"
+#include "sstable/legacy_rows.h"
 #include "sstable/partition_reuse.h"
 
 namespace hx {
@@ -359,6 +360,7 @@ void PartitionStream::close() {
 Result<std::unique_ptr<PartitionStream>> stream_partitions(std::shared_ptr<const SSTableReader> reader,
                                                            std::shared_ptr<const GenerationDecoder> decoder,
                                                            ScanOptions options, size_t capacity) {
+  HX_TRY(require_row_walk(*reader));
   HX_ASSIGN_OR_RETURN(runtime::Runtime * rt, runtime::get_runtime());
   std::unique_ptr<PartitionStream> stream(new PartitionStream());
   auto blocks = runtime::make_channel<DataBlock>(std::clamp<size_t>(capacity, 1, PartitionStream::kGroupsAhead));

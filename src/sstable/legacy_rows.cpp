@@ -1,0 +1,133 @@
+#include "sstable/legacy_rows.h"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <mutex>
+
+#include "base/byte_cursor.h"
+#include "format/legacy/block_entries.h"
+#include "sstable/block_io.h"
+#include "sstable/data_source.h"
+#include "types/named_enums.h"
+
+namespace hx {
+namespace {
+
+SSTableVersion version_of(const SSTableReader& reader) {
+  return static_cast<SSTableVersion>(reader.header.version_code);
+}
+
+// The schema the cells are decoded with: the caller's, else the registered
+// one, else the one the header describes.
+const TableSchema* schema_for(const SSTableReader& reader, const TableSchema* given,
+                              std::shared_ptr<const TableSchema>& keep) {
+  if (given != nullptr) return given;
+  keep = reader.table_schema();
+  if (!keep) keep = reader.header_schema;
+  return keep.get();
+}
+
+std::string qualified_table(const SSTableReader& reader) {
+  if (auto names = legacy::table_name_from_path(reader.path)) return names->first + "." + names->second;
+  return reader.header.keyspace + "." + reader.header.table_name;
+}
+
+}  // namespace
+
+DataLayout data_layout_of(const SSTableReader& reader) {
+  // Only our own header moves the data start; Cassandra's Data.db begins
+  // with its first partition.
+  if (reader.data_offset == 0) return DataLayout::RowWalk;
+  const auto code = reader.header.version_code;
+  if (code <= static_cast<std::uint8_t>(SSTableVersion::V5_0Release)) return DataLayout::LegacyEntries;
+  if (code == static_cast<std::uint8_t>(SSTableVersion::V5_0Bti)) return DataLayout::SchemaPartitions;
+  return DataLayout::RowWalk;
+}
+
+Status require_row_walk(const SSTableReader& reader) {
+  if (data_layout_of(reader) == DataLayout::RowWalk) return {};
+  return fail(Error::unsupported_format(
+      fmt::format("{}: version {} holds {} rather than Cassandra's partitions; read it with read_legacy_rows",
+                  reader.path, sstable_version_name(version_of(reader)),
+                  data_layout_of(reader) == DataLayout::LegacyEntries ? "legacy block entries"
+                                                                      : "schema-driven partitions")));
+}
+
+Result<std::vector<LegacyRow>> split_block_entries(const SSTableReader& reader, std::span<const std::uint8_t> bytes,
+                                                   std::uint64_t offset, const TableSchema* schema) {
+  std::shared_ptr<const TableSchema> keep;
+  const TableSchema* resolved = schema_for(reader, schema, keep);
+  const ByteCursor in(bytes, reader.path, offset);
+  std::vector<LegacyRow> out;
+  switch (data_layout_of(reader)) {
+    case DataLayout::RowWalk:
+      return fail(Error::unsupported_format(
+          fmt::format("{}: holds Cassandra's partitions, which only the row walk reads", reader.path)));
+    case DataLayout::LegacyEntries: {
+      HX_ASSIGN_OR_RETURN(auto entries, legacy::split_legacy_entries(in, resolved, version_of(reader)));
+      out.reserve(entries.size());
+      for (auto& e : entries) out.push_back(LegacyRow{std::move(e.table), std::move(e.key), {}, std::move(e.value)});
+      break;
+    }
+    case DataLayout::SchemaPartitions: {
+      const legacy::SchemaPartitionContext context{resolved, nullptr, version_of(reader)};
+      HX_ASSIGN_OR_RETURN(auto partitions, legacy::parse_partition_rows(in, context));
+      const std::string table = qualified_table(reader);
+      out.reserve(partitions.size());
+      for (auto& p : partitions) {
+        // A single-column key is handed on as the column's bytes, the form
+        // key ranges are given in; a composite key keeps its framing.
+        Bytes key = p.components.size() == 1 ? std::move(p.components[0]) : std::move(p.key);
+        out.push_back(LegacyRow{table, std::move(key), std::move(p.cells), std::nullopt});
+      }
+      break;
+    }
+  }
+  return out;
+}
+
+Status read_legacy_rows(const SSTableReader& reader, const TableSchema* schema, const KeyRange& range,
+                        const std::function<Status(LegacyRow&)>& visit) {
+  const DataLayout layout = data_layout_of(reader);
+  if (layout == DataLayout::RowWalk) {
+    return fail(Error::unsupported_format(
+        fmt::format("{}: holds Cassandra's partitions, which only the row walk reads", reader.path)));
+  }
+  // A source of its own: the read moves its position from block to block.
+  HX_ASSIGN_OR_RETURN(auto source, DataSource::open_for_read(reader.path, reader.access, reader.file_size));
+  {
+    std::lock_guard lock(source->mutex);
+    HX_TRY(source->source.seek(SeekFrom::start(reader.data_offset)));
+  }
+  std::atomic<std::uint64_t> cursor{0};
+  std::uint64_t offset = reader.data_offset;
+  std::vector<std::uint8_t> joined;
+  auto hand_on = [&](std::span<const std::uint8_t> bytes, std::uint64_t at) -> Status {
+    HX_ASSIGN_OR_RETURN(auto rows, split_block_entries(reader, bytes, at, schema));
+    for (auto& row : rows) {
+      if (!range.contains(row.key)) continue;
+      HX_TRY(visit(row));
+    }
+    return {};
+  };
+  for (;;) {
+    HX_ASSIGN_OR_RETURN(auto block,
+                        read_chunk(*source, reader.read_at.get(), reader.path, version_of(reader),
+                                   reader.reader_tuning, reader.compression_info.get(), reader.chunk_checksums.get(),
+                                   cursor));
+    if (!block) break;
+    if (layout == DataLayout::LegacyEntries) {
+      // Each legacy block holds whole entries after its 8-byte header.
+      HX_TRY(hand_on(*block, offset + kLegacyBlockHeaderSize));
+      offset += kLegacyBlockHeaderSize + block->size();
+    } else {
+      // Partitions run across blocks: they are read from the joined data.
+      joined.insert(joined.end(), block->begin(), block->end());
+    }
+  }
+  if (layout == DataLayout::SchemaPartitions) HX_TRY(hand_on(joined, reader.data_offset));
+  return {};
+}
+
+}  // namespace hx

@@ -1,0 +1,59 @@
+// Reads of the Data.db layouts that predate Cassandra's row format in this
+// system's own early generations: a Data.db that starts with our own header
+// and carries version code 0 to 3 holds legacy block entries, one with code
+// 5 holds schema-driven partitions. Cassandra's own files (no header of
+// ours, any "big" or "bti" generation) never come here: they are read by the
+// row walk, whatever version code their format maps to.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "schema/table_schema.h"
+#include "sstable/scan.h"
+#include "sstable/sstable_reader.h"
+#include "types/value.h"
+
+namespace hx {
+
+enum class DataLayout : std::uint8_t {
+  RowWalk,           // Cassandra's partition and row format
+  LegacyEntries,     // our own header, version codes 0 to 3
+  SchemaPartitions,  // our own header, version code 5
+};
+
+DataLayout data_layout_of(const SSTableReader& reader);
+
+// Fails with UnsupportedFormat unless the generation is read by the row walk.
+Status require_row_walk(const SSTableReader& reader);
+
+// One row of a legacy generation: an entry (its table id, key and stored
+// value, which names no column) or a schema-driven partition (its qualified
+// table name, partition key (a single key column's bytes, else the key as
+// stored) and cells sorted by column name).
+struct LegacyRow {
+  std::string table;
+  Bytes key;
+  std::vector<std::pair<std::string, Value>> cells;
+  std::optional<Bytes> raw_value;
+};
+
+// The rows of one block (LegacyEntries) or of a run of whole partitions
+// (SchemaPartitions) at Data.db offset `offset`; faults name the Data.db
+// path and offset.
+Result<std::vector<LegacyRow>> split_block_entries(const SSTableReader& reader, std::span<const std::uint8_t> bytes,
+                                                   std::uint64_t offset, const TableSchema* schema);
+
+// Every row of a legacy generation whose key lies in `range`, read block by
+// block from the data start. A legacy block that does not decode ends the
+// read with its error, after the rows of the blocks before it; schema-driven
+// partitions run across blocks, so their data is decoded whole before any
+// row is handed on. UnsupportedFormat for a generation of the row walk.
+Status read_legacy_rows(const SSTableReader& reader, const TableSchema* schema, const KeyRange& range,
+                        const std::function<Status(LegacyRow&)>& visit);
+
+}  // namespace hx
