@@ -29,11 +29,11 @@ namespace {
 namespace fs = std::filesystem;
 using test::Json;
 
-constexpr std::int64_t kReferenceNow = 1735689600;
+constexpr std::int64_t kCorpusNow = 1735689600;
 
-class FixedClock final : public Clock {
+class CorpusClock final : public Clock {
  public:
-  std::int64_t now_seconds() const override { return kReferenceNow; }
+  std::int64_t now_seconds() const override { return kCorpusNow; }
 };
 
 // The type a computed value (an aggregate, a write time) is shown as.
@@ -102,7 +102,7 @@ TEST_P(SelectCorpusTest, AnswersAreCassandras) {
   options.registry = registry;
   auto engine = StorageEngine::open(set_dir / "data", std::move(options));
   ASSERT_TRUE(engine) << engine.error().to_string();
-  const SelectExecutor executor(*engine, std::make_shared<FixedClock>());
+  const SelectExecutor executor(*engine, std::make_shared<CorpusClock>());
 
   // Column types of every table, by "keyspace.table" and column name.
   std::map<std::string, std::map<std::string, CqlType>> table_types;
