@@ -20,53 +20,29 @@
 # 4. Prints both sides.
 #
 # Environment: HALVEX_BENCH_DATA, HALVEX_BENCH_BUILD, HALVEX_BENCH_CPU and
-# HALVEX_BENCH_JOBS as for bench/scan_bench.sh.
+# HALVEX_BENCH_JOBS as bench/common.sh gives them.
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
-format="${1:-big}"
-case "$format" in
-  big | bti) ;;
-  *) echo "usage: $0 [big|bti]" >&2; exit 2 ;;
-esac
-data="${HALVEX_BENCH_DATA:-$root/build/bench-data}"
-build="${HALVEX_BENCH_BUILD:-$root/build/bench}"
-jobs="${HALVEX_BENCH_JOBS:-3}"
-results="$data/results"
-pin=()
-if [ -n "${HALVEX_BENCH_CPU:-}" ]; then pin=(taskset -c "$HALVEX_BENCH_CPU"); fi
-fixtures="$root/tools/cassandra-fixtures/fixtures.sh"
+source "$(dirname "$0")/common.sh"
+bench_setup
+format="$(bench_format "${1:-}")"
 
-table_dir() { find "$1/$2/data" -mindepth 2 -maxdepth 2 -type d 2>/dev/null | head -n 1 || true; }
-
-# ensure NAME ROWS GENERATIONS FORMATS: generates the table when missing.
+# ensure NAME ROWS GENERATIONS FORMATS: the table's directory, generated when missing.
 ensure() {
-  local out="$data/$1" dir
-  dir="$(table_dir "$out" "$format")"
-  if [ -z "$dir" ] || ! compgen -G "$dir/*-Data.db" >/dev/null; then
-    rm -rf "$out"
-    echo "== generating $out ($2 rows, 20 per partition, $3 generations)" >&2
-    "$fixtures" c50 generate-large --out "$out" --table "$1" --format "$4" \
-      --rows "$2" --rows-per-partition 20 --generations "$3" >&2
-  fi
+  bench_ensure_table "$data/$1" "$format" --table "$1" --format "$4" --rows "$2" --rows-per-partition 20 \
+    --generations "$3"
 }
 
-ensure reads1 200000 1 both
-ensure reads4 200000 4 both
-ensure reads16 200000 16 both
-ensure reads1large 2000000 1 big
+reads1="$(ensure reads1 200000 1 both)"
+reads4="$(ensure reads4 200000 4 both)"
+ensure reads16 200000 16 both >/dev/null
+if [ "$format" = big ]; then ensure reads1large 2000000 1 big >/dev/null; fi
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVEX_BUILD_BENCH=ON -DHALVEX_BUILD_TESTS=OFF >&2
-fi
-echo "== building halvex_bench in $build" >&2
-cmake --build "$build" -j "$jobs" --target halvex_bench >&2
-
-mkdir -p "$results"
+bench_build
 echo "== Cassandra's reader, one generation at a time" >&2
 {
-  "${pin[@]}" "$fixtures" c50 lookup-bench --data "$(table_dir "$data/reads1" "$format")" --kinds partition
-  "${pin[@]}" "$fixtures" c50 scan-bench --data "$(table_dir "$data/reads4" "$format")"
+  "${pin[@]}" "$fixtures" c50 lookup-bench --data "$reads1" --kinds partition
+  "${pin[@]}" "$fixtures" c50 scan-bench --data "$reads4"
 } | grep -o '{"bench":.*' > "$results/cassandra-engine-$format.json"
 
 echo "== our reads" >&2

@@ -39,6 +39,8 @@
 #include "sstable/row_decoder.h"
 #include "sstable/sstable_reader.h"
 
+#include "bench_support.h"
+
 namespace {
 
 constexpr size_t kDistinctKeys = 1000;
@@ -192,19 +194,6 @@ void skipped(benchmark::State& state, const std::string& why) {
   state.SkipWithError(why.c_str());
 }
 
-std::vector<std::string> data_files(const std::string& root) {
-  namespace fs = std::filesystem;
-  std::vector<std::string> out;
-  std::error_code ec;
-  if (fs::is_regular_file(root, ec)) return {root};
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (it->is_regular_file(ec) && name.ends_with("-Data.db")) out.push_back(it->path().string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 std::string case_suffix(const std::string& data_path) {
   const std::filesystem::path p(data_path);
   std::string base = p.filename().string();
@@ -214,7 +203,7 @@ std::string case_suffix(const std::string& data_path) {
 
 void register_set(const char* variable, std::vector<std::pair<const char*, Kind>> cases) {
   const char* root = std::getenv(variable);
-  const std::vector<std::string> files = root && *root ? data_files(root) : std::vector<std::string>{};
+  const std::vector<std::string> files = root && *root ? hx::bench::data_files_under(root) : std::vector<std::string>{};
   if (files.empty()) {
     const std::string why = fmt::format("{} names no generation (bench/lookup_bench.sh generates them)", variable);
     for (const auto& [name, kind] : cases) benchmark::RegisterBenchmark(name, skipped, why);

@@ -16,53 +16,21 @@
 # 4. Prints both sides' lookups/s and the ratios (the target is at least 3).
 #
 # Environment: HALVEX_BENCH_DATA, HALVEX_BENCH_BUILD, HALVEX_BENCH_CPU and
-# HALVEX_BENCH_JOBS as for bench/scan_bench.sh.
+# HALVEX_BENCH_JOBS as bench/common.sh gives them.
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
-format="${1:-big}"
-case "$format" in
-  big | bti) ;;
-  *) echo "usage: $0 [big|bti]" >&2; exit 2 ;;
-esac
-data="${HALVEX_BENCH_DATA:-$root/build/bench-data}"
-build="${HALVEX_BENCH_BUILD:-$root/build/bench}"
-jobs="${HALVEX_BENCH_JOBS:-3}"
-results="$data/results"
-pin=()
-if [ -n "${HALVEX_BENCH_CPU:-}" ]; then pin=(taskset -c "$HALVEX_BENCH_CPU"); fi
+source "$(dirname "$0")/common.sh"
+bench_setup
+format="$(bench_format "${1:-}")"
 
-table_dir() { find "$1/$format/data" -mindepth 2 -maxdepth 2 -type d 2>/dev/null | head -n 1 || true; }
+lookup_dir="$(bench_ensure_table "$data/lookup" "$format" --table lookup --rows 2000000 --rows-per-partition 20)"
+wide_dir="$(bench_ensure_table "$data/wide" "$format" --table wide --rows 1000000 --rows-per-partition 10000)"
 
-# table_of NAME ROWS ROWS_PER_PARTITION: the generation's table directory,
-# generated first when missing.
-table_of() {
-  local out="$data/$1" dir
-  dir="$(table_dir "$out")"
-  if [ -z "$dir" ] || ! compgen -G "$dir/*-Data.db" >/dev/null; then
-    rm -rf "$out"
-    echo "== generating $out ($2 rows, $3 per partition, both formats)" >&2
-    "$root/tools/cassandra-fixtures/fixtures.sh" c50 generate-large --out "$out" --table "$1" \
-      --rows "$2" --rows-per-partition "$3" >&2
-    dir="$(table_dir "$out")"
-  fi
-  echo "$dir"
-}
-
-lookup_dir="$(table_of lookup 2000000 20)"
-wide_dir="$(table_of wide 1000000 10000)"
-
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVEX_BUILD_BENCH=ON -DHALVEX_BUILD_TESTS=OFF >&2
-fi
-echo "== building halvex_bench in $build" >&2
-cmake --build "$build" -j "$jobs" --target halvex_bench >&2
-
-mkdir -p "$results"
+bench_build
 echo "== Cassandra's lookups on $lookup_dir and $wide_dir" >&2
 {
-  "${pin[@]}" "$root/tools/cassandra-fixtures/fixtures.sh" c50 lookup-bench --data "$lookup_dir" --kinds partition,first_row
-  "${pin[@]}" "$root/tools/cassandra-fixtures/fixtures.sh" c50 lookup-bench --data "$wide_dir" --kinds slice
+  "${pin[@]}" "$fixtures" c50 lookup-bench --data "$lookup_dir" --kinds partition,first_row
+  "${pin[@]}" "$fixtures" c50 lookup-bench --data "$wide_dir" --kinds slice
 } | grep -o '{"bench":"lookup".*' > "$results/cassandra-lookup-$format.json"
 
 echo "== our lookups" >&2

@@ -14,40 +14,20 @@
 #    HALVEX_BENCH_REPETITIONS runs (default 5): the machine may be shared.
 #    CPU times are the whole process's, producer threads included.
 #
-# Environment: HALVEX_BENCH_DATA (default build/bench-data), HALVEX_BENCH_BUILD
-# (default build/bench), HALVEX_BENCH_JOBS (default 3).
+# Environment: HALVEX_BENCH_DATA, HALVEX_BENCH_BUILD and HALVEX_BENCH_JOBS as
+# bench/common.sh gives them.
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$(dirname "$0")/common.sh"
+bench_setup
 rows="${1:-1000000}"
-data="${HALVEX_BENCH_DATA:-$root/build/bench-data}"
-build="${HALVEX_BENCH_BUILD:-$root/build/bench}"
-jobs="${HALVEX_BENCH_JOBS:-3}"
 repetitions="${HALVEX_BENCH_REPETITIONS:-5}"
-results="$data/results"
 
-table_dir() { find "$1/big/data" -mindepth 2 -maxdepth 2 -type d -name 'large-*' 2>/dev/null | head -n 1 || true; }
+merge4="$(bench_ensure_table "$data/merge4" big --format big --rows "$rows" --generations 4)"
+merge1="$(bench_ensure_table "$data/merge1" big --format big --rows "$rows" --generations 1)"
+bench_build
 
-for kind in merge4 merge1; do
-  out="$data/$kind"
-  dir="$(table_dir "$out")"
-  if [ -z "$dir" ] || ! compgen -G "$dir/*-Data.db" >/dev/null; then
-    rm -rf "$out"
-    generations=1
-    [ "$kind" = merge4 ] && generations=4
-    echo "== generating $rows rows as $generations generation(s) into $out" >&2
-    "$root/tools/cassandra-fixtures/fixtures.sh" c50 generate-large --out "$out" --format big \
-      --rows "$rows" --generations "$generations" >&2
-  fi
-done
-
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVEX_BUILD_BENCH=ON -DHALVEX_BUILD_TESTS=OFF >&2
-fi
-cmake --build "$build" -j "$jobs" --target halvex_bench >&2
-
-mkdir -p "$results"
-HALVEX_BENCH_MERGE_DIR="$(table_dir "$data/merge4")" HALVEX_BENCH_SINGLE_DIR="$(table_dir "$data/merge1")" \
+HALVEX_BENCH_MERGE_DIR="$merge4" HALVEX_BENCH_SINGLE_DIR="$merge1" \
   "$build/halvex_bench" --benchmark_filter='^(SingleScan|MergedRead)' --benchmark_repetitions="$repetitions" \
   --benchmark_out="$results/merge.json" --benchmark_out_format=json >&2
 

@@ -50,6 +50,8 @@
 #include "sstable/scan.h"
 #include "sstable/sstable_reader.h"
 
+#include "bench_support.h"
+
 namespace {
 
 constexpr const char* kLargeDirVariable = "HALVEX_BENCH_LARGE_DIR";
@@ -296,20 +298,6 @@ void skipped(benchmark::State& state, const std::string& why) {
   }
 }
 
-// Every Data.db the variable names, in path order.
-std::vector<std::string> large_data_files(const std::string& root) {
-  namespace fs = std::filesystem;
-  std::vector<std::string> out;
-  std::error_code ec;
-  if (fs::is_regular_file(root, ec)) return {root};
-  for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (it->is_regular_file(ec) && name.size() > 8 && name.ends_with("-Data.db")) out.push_back(it->path().string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 // The name a generation's cases carry: its table directory's table name and
 // its own base name, e.g. "large/oa-1-big".
 std::string case_suffix(const std::string& data_path) {
@@ -324,7 +312,7 @@ std::string case_suffix(const std::string& data_path) {
 
 int register_cases() {
   const char* root = std::getenv(kLargeDirVariable);
-  const std::vector<std::string> files = root && *root ? large_data_files(root) : std::vector<std::string>{};
+  const std::vector<std::string> files = root && *root ? hx::bench::data_files_under(root) : std::vector<std::string>{};
   if (files.empty()) {
     const std::string why =
         root && *root ? fmt::format("no *-Data.db under {}={}", kLargeDirVariable, root)

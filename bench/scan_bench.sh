@@ -31,42 +31,16 @@
 # Benchmark's JSON).
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
-format="${1:-big}"
-case "$format" in
-  big | bti) ;;
-  *) echo "usage: $0 [big|bti]" >&2; exit 2 ;;
-esac
-data="${HALVEX_BENCH_DATA:-$root/build/bench-data}"
-build="${HALVEX_BENCH_BUILD:-$root/build/bench}"
-jobs="${HALVEX_BENCH_JOBS:-3}"
+source "$(dirname "$0")/common.sh"
+bench_setup
+format="$(bench_format "${1:-}")"
 reps="${HALVEX_BENCH_REPS:-5}"
-large="$data/large"
-results="$data/results"
-pin=()
-if [ -n "${HALVEX_BENCH_CPU:-}" ]; then pin=(taskset -c "$HALVEX_BENCH_CPU"); fi
 
-table_dir() { find "$large/$format/data" -mindepth 2 -maxdepth 2 -type d -name 'large-*' 2>/dev/null | head -n 1 || true; }
+dir="$(bench_ensure_table "$data/large" "$format")"
+bench_build
 
-dir="$(table_dir)"
-if [ -z "$dir" ] || ! compgen -G "$dir/*-Data.db" >/dev/null; then
-  # A partial table from an interrupted run is removed: generate-large refuses
-  # to write over an existing table directory.
-  rm -rf "$large"
-  echo "== generating the large table into $large (both formats)" >&2
-  "$root/tools/cassandra-fixtures/fixtures.sh" c50 generate-large --out "$large" >&2
-  dir="$(table_dir)"
-fi
-
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVEX_BUILD_BENCH=ON -DHALVEX_BUILD_TESTS=OFF >&2
-fi
-echo "== building halvex_bench in $build" >&2
-cmake --build "$build" -j "$jobs" --target halvex_bench >&2
-
-mkdir -p "$results"
 echo "== Cassandra's scan of $dir" >&2
-"${pin[@]}" "$root/tools/cassandra-fixtures/fixtures.sh" c50 scan-bench --data "$dir" |
+"${pin[@]}" "$fixtures" c50 scan-bench --data "$dir" |
   grep -o '{"bench":"scan".*' > "$results/cassandra-scan-$format.json"
 
 echo "== our scan of $dir" >&2

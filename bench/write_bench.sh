@@ -21,23 +21,16 @@
 #   HALVEX_WRITE_BENCH_ROWS  rows to write (default 2000000)
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
-build="${HALVEX_BENCH_BUILD:-$root/build/bench}"
-jobs="${HALVEX_BENCH_JOBS:-3}"
+source "$(dirname "$0")/common.sh"
+bench_setup
 rows="${HALVEX_WRITE_BENCH_ROWS:-2000000}"
-pin=()
-if [ -n "${HALVEX_BENCH_CPU:-}" ]; then pin=(taskset -c "$HALVEX_BENCH_CPU"); fi
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVEX_BUILD_BENCH=ON -DHALVEX_BUILD_TESTS=OFF >&2
-fi
-echo "== building halvex_bench in $build" >&2
-cmake --build "$build" -j "$jobs" --target halvex_bench >&2
+bench_build
 
 echo "== Cassandra's writer" >&2
-"${pin[@]}" "$root/tools/cassandra-fixtures/fixtures.sh" c41 write-bench --out "$work/cassandra" --rows "$rows" \
+"${pin[@]}" "$fixtures" c41 write-bench --out "$work/cassandra" --rows "$rows" \
   --passes 3 2>/dev/null | grep '^{' | tee "$work/cassandra.jsonl" >&2
 echo "== our writer" >&2
 HALVEX_WRITE_BENCH_ROWS="$rows" "${pin[@]}" "$build/halvex_bench" --benchmark_filter='^WriteLargeTable' \

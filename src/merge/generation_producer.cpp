@@ -191,7 +191,10 @@ Result<std::uint64_t> merge_generations(const std::vector<GenerationInput>& inpu
   for (;;) {
     HX_ASSIGN_OR_RETURN(std::optional<Partition> p, merge.next());
     if (!p) break;
-    if (!p->static_row && p->unfiltereds.empty()) continue;
+    // Nothing left of the partition. A compaction still hands on its
+    // deletion: without it, older data of the key in a generation outside
+    // the compaction would come back.
+    if (!p->static_row && p->unfiltereds.empty() && !p->deletion) continue;
     ++partitions;
     HX_TRY(visit(*p));
     merge.recycle(std::move(*p));

@@ -339,24 +339,40 @@ Result<ResultSet> SelectExecutor::run(const SelectPlan& plan) const {
   return run_on(plan, engine_->read_set(plan.statement.from.name));
 }
 
+Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
+  if (statement.where_clause) {
+    if (auto set = engine_->read_set(statement.from.name); set && set->schema) {
+      bind_token_literals(*statement.where_clause, *set->schema);
+    }
+  }
+  return SelectOptimizer::optimize(std::move(statement));
+}
+
+Result<TableReadSet> SelectExecutor::open_table(const SelectPlan& plan) const {
+  return checked_table(plan, engine_->read_set(plan.statement.from.name));
+}
+
+Result<TableReadSet> SelectExecutor::checked_table(const SelectPlan& plan, Result<TableReadSet> opened) const {
+  // A table the engine does not hold is refused, as Cassandra refuses a
+  // table it does not know.
+  if (!opened) {
+    if (opened.error().kind() == ErrorKind::NotFound) {
+      return fail(Error::query_execution("table " + plan.statement.from.name + " does not exist"));
+    }
+    return fail(std::move(opened.error()));
+  }
+  if (opened->schema) HX_TRY(check_against_schema(plan, *opened->schema));
+  return opened;
+}
+
 Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableReadSet> opened) const {
   const cql::SelectStatement& statement = plan.statement;
   SelectRunState state;
   state.table = statement.from.name;
   state.needs_cell_metadata = needs_cell_metadata(statement);
 
-  // A table the engine does not hold is refused, as Cassandra refuses a
-  // table it does not know.
-  std::optional<TableReadSet> set;
-  if (opened) {
-    set = std::move(*opened);
-  } else if (opened.error().kind() == ErrorKind::NotFound) {
-    return fail(Error::query_execution("table " + state.table + " does not exist"));
-  } else {
-    return fail(std::move(opened.error()));
-  }
-  const TableSchema* schema = set ? set->schema.get() : nullptr;
-  if (schema != nullptr) HX_TRY(check_against_schema(plan, *schema));
+  HX_ASSIGN_OR_RETURN(const TableReadSet set, checked_table(plan, std::move(opened)));
+  const TableSchema* schema = set.schema.get();
   std::vector<ResultColumn> columns = project_columns(statement, schema);
 
   ReadOptions read_options;
@@ -376,10 +392,10 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
         for (const cql::SelectExpression& item : list ? list->items : distinct->items) {
           add_cell_metadata_columns(item, widened.columns);
         }
-        HX_ASSIGN_OR_RETURN(rows, fetch_rows(*set, widened, statement.order_by, read_options, state));
+        HX_ASSIGN_OR_RETURN(rows, fetch_rows(set, widened, statement.order_by, read_options, state));
         continue;
       }
-      HX_ASSIGN_OR_RETURN(rows, fetch_rows(*set, *scan, statement.order_by, read_options, state));
+      HX_ASSIGN_OR_RETURN(rows, fetch_rows(set, *scan, statement.order_by, read_options, state));
       continue;
     }
     if (std::holds_alternative<SortStep>(step) && state.order_satisfied) continue;

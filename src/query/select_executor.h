@@ -26,8 +26,21 @@ class SelectExecutor {
   Result<ResultSet> execute(cql::SelectStatement statement) const;
   Result<ResultSet> run(const SelectPlan& plan) const;
 
+  // The plan execute() runs for the statement: token() literals bound to
+  // the token of the key they make, then optimised.
+  Result<SelectPlan> plan(cql::SelectStatement statement) const;
+
+  // The snapshot a run of `plan` reads, refused as a run refuses it: a
+  // table the engine does not hold, or a SELECT Cassandra would not run on
+  // the table's schema.
+  Result<TableReadSet> open_table(const SelectPlan& plan) const;
+
+  const std::shared_ptr<const StorageEngine>& storage() const { return engine_; }
+  const Clock& clock() const { return *clock_; }
+
  private:
   Result<ResultSet> run_on(const SelectPlan& plan, Result<TableReadSet> set) const;
+  Result<TableReadSet> checked_table(const SelectPlan& plan, Result<TableReadSet> opened) const;
 
   std::shared_ptr<const StorageEngine> engine_;
   std::shared_ptr<const Clock> clock_;

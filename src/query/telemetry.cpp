@@ -40,9 +40,11 @@ void QueryStats::record_completion(std::chrono::nanoseconds elapsed, std::uint64
   stats_.rows_affected = saturating_sum(stats_.rows_affected, rows_affected);
 }
 
-void QueryStats::set_cache_hit_ratio(double ratio) {
+void QueryStats::record_cache_lookup(bool hit) {
   std::unique_lock lock(mutex_);
-  stats_.cache_hit_ratio = ratio;
+  ++cache_lookups_;
+  if (hit) ++cache_hits_;
+  stats_.cache_hit_ratio = static_cast<double>(cache_hits_) / static_cast<double>(cache_lookups_);
 }
 
 QueryStatsSnapshot QueryStats::snapshot() const {

@@ -22,7 +22,7 @@ struct QueryStatsSnapshot {
   std::uint64_t total_queries = 0;  // started, whether they failed, completed or still run
   std::uint64_t error_queries = 0;
   std::uint64_t avg_execution_time_us = 0;  // mean over completed queries only
-  double cache_hit_ratio = 0.0;
+  double cache_hit_ratio = 0.0;  // plan-cache hits over plan-cache lookups; 0 before the first
   std::uint64_t rows_affected = 0;  // summed over completed queries
 };
 
@@ -36,7 +36,9 @@ class QueryStats {
   // queries: weighting it by every started query would let failed and
   // still-running ones drag it towards zero.
   void record_completion(std::chrono::nanoseconds elapsed, std::uint64_t rows_affected);
-  void set_cache_hit_ratio(double ratio);
+  // One lookup of a plan cache. The ratio is hits over lookups, so a miss
+  // lowers it as a hit raises it.
+  void record_cache_lookup(bool hit);
   QueryStatsSnapshot snapshot() const;
 
  private:
@@ -44,6 +46,8 @@ class QueryStats {
   QueryStatsSnapshot stats_;
   std::uint64_t completed_queries_ = 0;
   std::uint64_t total_execution_time_us_ = 0;  // saturates; 2^64 µs is half a million years
+  std::uint64_t cache_lookups_ = 0;
+  std::uint64_t cache_hits_ = 0;
 };
 
 // The milliseconds a result reports: 0 only for an elapsed time of exactly

@@ -16,10 +16,17 @@ using JsonStack = RenderStack<JsonValue>;
 using JsonType = JsonValue::value_t;
 
 
-// JSON string escapes: quote, backslash, the short control escapes, and
-// \u00XX for the other control characters. Everything else is copied.
 void append_json_string(std::string_view text, std::string& out) {
   out.push_back('"');
+  append_json_escaped(out, text, HexCase::Lower);
+  out.push_back('"');
+}
+
+}  // namespace
+
+void append_json_escaped(std::string& out, std::string_view text, HexCase hex_case) {
+  static constexpr char kUpperHexDigits[] = "0123456789ABCDEF";
+  const char* digits = hex_case == HexCase::Upper ? kUpperHexDigits : kLowerHexDigits;
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
@@ -33,15 +40,16 @@ void append_json_string(std::string_view text, std::string& out) {
       default:
         if (c < 0x20) {
           out.append("\\u00");
-          out.push_back(kLowerHexDigits[c >> 4]);
-          out.push_back(kLowerHexDigits[c & 0x0F]);
+          out.push_back(digits[c >> 4]);
+          out.push_back(digits[c & 0x0F]);
         } else {
           out.push_back(ch);
         }
     }
   }
-  out.push_back('"');
 }
+
+namespace {
 
 void append_number(const JsonValue& json, std::string& out, bool debug) {
   switch (json.type()) {

@@ -3,6 +3,7 @@
 // Conditions bind OR weakest, then AND, then NOT.
 #include <fmt/format.h>
 
+#include "base/ascii_case.h"
 #include "cql/select/select_parser_state.h"
 
 namespace hx::cql {
@@ -251,7 +252,10 @@ Result<WhereCondition> SelectParser::parse_comparison() {
     cmp.right.operand = ComparisonOperand::Single{make(hx::Value::null())};
   } else if (at(TokenKind::Contains)) {
     HX_TRY(advance());
-    HX_ASSIGN_OR_RETURN(const bool key, accept(TokenKind::Key));
+    // CONTAINS KEY: a value after CONTAINS is never a column, so the
+    // identifier key here is the word.
+    const bool key = at(TokenKind::Identifier) && ascii_iequals(current_.text(), "key");
+    if (key) HX_TRY(advance());
     cmp.op = key ? ComparisonOperator::ContainsKey : ComparisonOperator::Contains;
     HX_ASSIGN_OR_RETURN(auto value, parse_expression());
     cmp.right.operand = ComparisonOperand::Single{std::move(value)};

@@ -23,7 +23,10 @@ struct Keyword {
 };
 
 // Looked up in this order; TRUE and FALSE are handled beside the table.
-constexpr std::array<Keyword, 29> kKeywords = {{
+// KEY is not among them: Cassandra lets a column be named key (and names a
+// table's unnamed partition key so), so it is an identifier that the parser
+// reads as a word only after CONTAINS.
+constexpr std::array<Keyword, 28> kKeywords = {{
     {"SELECT", TokenKind::Select},   {"DISTINCT", TokenKind::Distinct}, {"FROM", TokenKind::From},
     {"WHERE", TokenKind::Where},     {"HAVING", TokenKind::Having},     {"LIMIT", TokenKind::Limit},
     {"OFFSET", TokenKind::Offset},   {"AND", TokenKind::And},           {"OR", TokenKind::Or},
@@ -32,7 +35,7 @@ constexpr std::array<Keyword, 29> kKeywords = {{
     {"DESC", TokenKind::Desc},       {"ALLOW", TokenKind::Allow},       {"FILTERING", TokenKind::Filtering},
     {"COUNT", TokenKind::Count},     {"SUM", TokenKind::Sum},           {"AVG", TokenKind::Avg},
     {"MIN", TokenKind::Min},         {"MAX", TokenKind::Max},           {"IS", TokenKind::Is},
-    {"NULL", TokenKind::Null},       {"CONTAINS", TokenKind::Contains}, {"KEY", TokenKind::Key},
+    {"NULL", TokenKind::Null},       {"CONTAINS", TokenKind::Contains},
     {"WRITETIME", TokenKind::Writetime}, {"TTL", TokenKind::Ttl},
 }};
 

@@ -1,6 +1,7 @@
 #include "schema/discovery/type_inference.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "base/unicode.h"
 
@@ -189,17 +190,17 @@ Result<InferredType> TypeInferencer::merge_type_evidence(const std::vector<Value
     return out;
   }
   if (dominant == "udt") {
+    // Fields in the order first seen; the index keeps the grouping linear in
+    // the number of sampled fields however many fields a type has.
     std::vector<std::pair<std::string, std::vector<Value>>> groups;
+    std::unordered_map<std::string, std::size_t> group_of;
     for (const auto& v : sample) {
       if (v.kind() != Value::Kind::Udt) continue;
       for (const auto& field : v.get<Value::Kind::Udt>().fields) {
         if (!field.value) continue;
-        auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == field.name; });
-        if (it == groups.end()) {
-          groups.emplace_back(field.name, std::vector<Value>{});
-          it = std::prev(groups.end());
-        }
-        it->second.push_back(*field.value);
+        const auto [at, added] = group_of.try_emplace(field.name, groups.size());
+        if (added) groups.emplace_back(field.name, std::vector<Value>{});
+        groups[at->second].second.push_back(*field.value);
       }
     }
     InferredType out = named("udt");

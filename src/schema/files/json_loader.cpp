@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <string_view>
+#include <unordered_map>
+
 #include "schema/files/json_document.h"
 #include "schema/files/json_schema_format.h"
 #include "schema/files/schema_file_text.h"
@@ -31,13 +34,20 @@ Result<TableSchema> convert_table(const std::string& keyspace, const std::string
   TableSchema schema;
   schema.keyspace = keyspace;
   schema.table = table;
+  // Key columns are found by name through one index of the columns (the
+  // first column of a name wins), so a file with tens of thousands of columns
+  // and keys loads in time linear in its size.
+  std::unordered_map<std::string_view, const JsonColumn*> columns_by_name;
+  columns_by_name.reserve(body.columns.size());
   for (const auto& c : body.columns) {
     schema.columns.push_back(ColumnSchema{c.name, c.type, c.nullable, /*is_static=*/false});
+    columns_by_name.try_emplace(c.name, &c);
   }
   for (std::size_t i = 0; i < key_names.size(); ++i) {
     const auto& name = key_names[i];
-    auto column = std::find_if(body.columns.begin(), body.columns.end(), [&](const auto& c) { return c.name == name; });
-    if (column == body.columns.end()) {
+    const auto found = columns_by_name.find(name);
+    const JsonColumn* column = found == columns_by_name.end() ? nullptr : found->second;
+    if (column == nullptr) {
       return fail(Error::schema(messages_name_table
                                     ? fmt::format("Partition key '{}' not found in columns of table '{}'", name, table)
                                     : fmt::format("Partition key '{}' not found in columns", name)));

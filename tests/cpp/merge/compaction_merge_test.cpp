@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "merge/partition_merge.h"
+#include "merge/test_cells.h"
 
 namespace hx {
 namespace {
@@ -51,29 +52,13 @@ constexpr std::uint32_t kV = 0;
 constexpr std::uint32_t kW = 1;
 constexpr std::uint32_t kSet = 2;
 
-Cell live_cell(std::int64_t ts, std::uint8_t value) {
-  Cell c;
-  c.timestamp = ts;
-  c.raw_value = {value};
-  c.value = Value::blob(c.raw_value);
-  return c;
-}
+Cell live_cell(std::int64_t ts, std::uint8_t value) { return merge_test::live(ts, Bytes{value}); }
 
 Cell expiring_cell(std::int64_t ts, std::int32_t ttl, std::int64_t expires, std::uint8_t value) {
-  Cell c = live_cell(ts, value);
-  c.flags = cell_flags::kIsExpiring;
-  c.ttl = ttl;
-  c.local_deletion_time = expires;
-  return c;
+  return merge_test::expiring(ts, ttl, expires, Bytes{value});
 }
 
-Cell tombstone_cell(std::int64_t ts, std::int64_t deleted_at) {
-  Cell c;
-  c.flags = cell_flags::kIsDeleted;
-  c.timestamp = ts;
-  c.local_deletion_time = deleted_at;
-  return c;
-}
+using merge_test::tombstone;
 
 Cell element(Cell c, int path) {
   c.path = Value::integer(path);
@@ -246,7 +231,7 @@ TEST(CompactionMergeTest, DeletionsShadowOlderDataAndStayThemselves) {
   }
   {
     Row tomb = row_of(1);
-    add(tomb, kV, {tombstone_cell(60, 940)});
+    add(tomb, kV, {tombstone(60, 940)});
     Row older = row_of(1);
     add(older, kV, {live_cell(55, 7)});
     add(older, kW, {live_cell(55, 8)});
@@ -259,7 +244,7 @@ TEST(CompactionMergeTest, DeletionsShadowOlderDataAndStayThemselves) {
     Row a = row_of(1);
     add(a, kSet, {element(live_cell(30, 0), 1), element(live_cell(60, 0), 2)}, DeletionTime{40, 920});
     Row b = row_of(1);
-    add(b, kSet, {element(tombstone_cell(35, 910), 3)});
+    add(b, kSet, {element(tombstone(35, 910), 3)});
     cases.push_back({"a complex deletion stays and removes the elements written before it",
                      {partition({a}), partition({b})},
                      compaction(),
@@ -330,9 +315,9 @@ TEST(CompactionMergeTest, ExpiredValuesBecomeTombstonesAndOldTombstonesArePurged
   {
     Row r = row_of(1);
     add(r, kV, {expiring_cell(100, 300, kMergeNow, 1)});
-    add(r, kW, {tombstone_cell(100, 750)});
+    add(r, kW, {tombstone(100, 750)});
     Row kept = row_of(2);
-    add(kept, kV, {tombstone_cell(100, 800)});
+    add(kept, kV, {tombstone(100, 800)});
     cases.push_back({"tombstones older than gc_before are purged, the expired value's by its write time",
                      {partition({r, kept})},
                      compaction(std::int64_t{760}),
@@ -349,7 +334,7 @@ TEST(CompactionMergeTest, ExpiredValuesBecomeTombstonesAndOldTombstonesArePurged
   }
   {
     Row r = row_of(1);
-    add(r, kV, {tombstone_cell(100, 700)});
+    add(r, kV, {tombstone(100, 700)});
     MergeOptions options = compaction(std::int64_t{760});
     options.max_purgeable_timestamp = 100;
     cases.push_back({"a tombstone not older than the purgeable timestamp stays",
@@ -372,7 +357,7 @@ TEST(CompactionMergeTest, ExpiredValuesBecomeTombstonesAndOldTombstonesArePurged
 
 TEST(CompactionMergeTest, NothingIsPurgedWithoutGcBefore) {
   Row r = row_of(1);
-  add(r, kV, {tombstone_cell(5, 1)});
+  add(r, kV, {tombstone(5, 1)});
   check({"no gc_before", {partition({r}, DeletionTime{1, 1})}, compaction(), "PD1/1 | r1 v=T5/1"});
 }
 

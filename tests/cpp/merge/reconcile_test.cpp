@@ -9,33 +9,14 @@
 #include <vector>
 
 #include "merge/partition_merge.h"
+#include "merge/test_cells.h"
 
 namespace hx {
 namespace {
 
-Cell live(std::int64_t ts, Bytes value) {
-  Cell c;
-  c.timestamp = ts;
-  c.raw_value = value;
-  c.value = Value::blob(std::move(value));
-  return c;
-}
-
-Cell expiring(std::int64_t ts, std::int32_t ttl, std::int64_t expires, Bytes value) {
-  Cell c = live(ts, std::move(value));
-  c.flags = cell_flags::kIsExpiring;
-  c.ttl = ttl;
-  c.local_deletion_time = expires;
-  return c;
-}
-
-Cell tombstone(std::int64_t ts, std::int64_t deleted_at) {
-  Cell c;
-  c.flags = cell_flags::kIsDeleted;
-  c.timestamp = ts;
-  c.local_deletion_time = deleted_at;
-  return c;
-}
+using merge_test::expiring;
+using merge_test::live;
+using merge_test::tombstone;
 
 // Cassandra's Cells.reconcile, case by case; `expected` is 0 for the first
 // cell and 1 for the second.

@@ -129,10 +129,27 @@ TEST(QueryStatsTest, CountedQueriesFailOrComplete) {
   EXPECT_EQ(s.rows_affected, 2u);
 }
 
-TEST(QueryStatsTest, CacheHitRatioIsKept) {
-  QueryStats stats;
-  stats.set_cache_hit_ratio(0.75);
-  EXPECT_EQ(stats.snapshot().cache_hit_ratio, 0.75);
+// Hits over lookups: a miss after a hit lowers the ratio again, so the
+// figure says what share of plans came from the cache.
+TEST(QueryStatsTest, CacheHitRatioIsHitsOverLookups) {
+  struct Case {
+    const char* name;
+    std::vector<bool> lookups;  // true: a hit
+    double expected;
+  };
+  const std::vector<Case> cases = {
+      {"no lookup yet", {}, 0.0},
+      {"one miss", {false}, 0.0},
+      {"a miss then a hit of the same text", {false, true}, 0.5},
+      {"miss, hit, then another text's miss", {false, true, false}, 1.0 / 3.0},
+      {"three hits after one miss", {false, true, true, true}, 0.75},
+      {"hits only", {true, true}, 1.0},
+  };
+  for (const auto& c : cases) {
+    QueryStats stats;
+    for (bool hit : c.lookups) stats.record_cache_lookup(hit);
+    EXPECT_DOUBLE_EQ(stats.snapshot().cache_hit_ratio, c.expected) << c.name;
+  }
 }
 
 TEST(Telemetry, AccessPathNames) {

@@ -9,6 +9,7 @@
 #include "base/number_text.h"
 #include "test_support/cassandra_encode.h"
 #include "test_support/java_float_text.h"
+#include "types/json_text.h"
 
 namespace hx::test {
 namespace {
@@ -30,30 +31,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return q;
 }
 
-// Jackson's quoteAsString: '"', '\\' and control characters escaped, the
-// five with a short form by it, the others as \u00XX (upper-case hex).
+// Jackson's quoteAsString escapes control characters with upper-case hex.
 void append_json_escaped(std::string& out, std::string_view text) {
-  static constexpr char kUpperHex[] = "0123456789ABCDEF";
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
-      default:
-        if (c < 0x20) {
-          out.append("\\u00");
-          out.push_back(kUpperHex[c >> 4]);
-          out.push_back(kUpperHex[c & 0xF]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
+  hx::append_json_escaped(out, text, hx::HexCase::Upper);
 }
 
 void append_quoted(std::string& out, std::string_view text) {

@@ -35,8 +35,9 @@ TEST(SelectLexerTest, Tokens) {
       {"S\u00e9lect", "Identifier(\"S\u00e9lect\")"},
       {"DISTINCT FROM WHERE HAVING LIMIT OFFSET AND OR NOT LIKE IN BETWEEN AS ASC DESC ALLOW FILTERING",
        "Distinct From Where Having Limit Offset And Or Not Like In Between As Asc Desc Allow Filtering"},
+      // key is no keyword: a column may bear the name.
       {"count sum avg min max is null contains key writetime ttl",
-       "Count Sum Avg Min Max Is Null Contains Key Writetime Ttl"},
+       "Count Sum Avg Min Max Is Null Contains Identifier(\"key\") Writetime Ttl"},
       {"x<>1", "Identifier(\"x\") NotEqual Integer(1)"},
       {"a==b", "Identifier(\"a\") Equal Equal Identifier(\"b\")"},
       {"!= < <= > >= =", "NotEqual LessThan LessThanEqual GreaterThan GreaterThanEqual Equal"},

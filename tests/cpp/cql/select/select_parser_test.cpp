@@ -129,6 +129,12 @@ TEST(SelectParserTest, WhereRoundTrip) {
        "Or([" + cmp(col("q"), "NotEqual", single(lit("BigInt(1)"))) + ", " +
            cmp(col("r"), "NotEqual", single(lit("BigInt(2)"))) + "])"},
       {"SELECT * FROM t WHERE k = -3", cmp(col("k"), "Equal", single(lit("BigInt(-3)")))},
+      // key is a column name (a table without named keys has one), and the
+      // word only after CONTAINS.
+      {"SELECT * FROM t WHERE key = 1 AND m CONTAINS key 'k' AND key IN (2)",
+       "And([" + cmp(col("key"), "Equal", single(lit("BigInt(1)"))) + ", " +
+           cmp(col("m"), "ContainsKey", single(lit("Text(\"k\")"))) + ", " +
+           cmp(col("key"), "In", "List([" + lit("BigInt(2)") + "])") + "])"},
   };
   for (const auto& c : cases) {
     auto parsed = parse_select(c.input);

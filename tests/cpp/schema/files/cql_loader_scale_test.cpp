@@ -105,5 +105,32 @@ TEST(CqlLoaderScaleTest, TableWithTwentyThousandClusteringKeys) {
   }
 }
 
+// The JSON form finds each partition key among the columns by name; a
+// key-heavy table must not make that a search of every column per key.
+TEST(CqlLoaderScaleTest, JsonTableWithManyKeyColumns) {
+  constexpr std::size_t kKeys = 20'000;
+  std::string columns;
+  std::string keys;
+  for (std::size_t i = 0; i < kWideColumns; ++i) {
+    columns += std::string(i == 0 ? "" : ", ") + R"({"name": "c)" + std::to_string(i) + R"(", "type": "int"})";
+  }
+  // The last columns are the keys: a search from the front finds each late.
+  for (std::size_t i = kWideColumns - kKeys; i < kWideColumns; ++i) {
+    keys += std::string(i == kWideColumns - kKeys ? "" : ", ") + "\"c" + std::to_string(i) + "\"";
+  }
+  test::TempDir dir;
+  const auto path = dir.write("wide.json", R"({"keyspace": "ks", "table": "keys", "columns": [)" + columns +
+                                               R"(], "partition_keys": [)" + keys + "]}");
+  SchemaAggregator aggregator(scale_registry());
+  const auto timed = load_timed(aggregator, {path});
+  std::cout << "[ timing   ] " << kWideColumns << " JSON columns with " << kKeys << " partition keys loaded in "
+            << timed.seconds << " s\n";
+  ASSERT_TRUE(timed.report.errors.empty()) << timed.report.errors[0].message;
+  const auto table = aggregator.registry->get_table_schema("ks", "keys");
+  ASSERT_TRUE(table.has_value()) << table.error().to_string();
+  ASSERT_EQ(table->partition_keys.size(), kKeys);
+  EXPECT_EQ(table->partition_keys.back(), (KeyColumn{"c" + std::to_string(kWideColumns - 1), "int", kKeys - 1}));
+}
+
 }  // namespace
 }  // namespace hx

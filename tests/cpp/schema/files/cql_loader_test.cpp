@@ -117,6 +117,72 @@ TEST_F(CqlLoaderTest, UseAppliesToTheStatementsAfterIt) {
   }
 }
 
+// What one file yields: keys, partition and clustering keys of each table.
+struct ShapeCase {
+  std::string content;
+  std::string file_keyspace;
+  std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> tables;
+  std::vector<std::string> types;  // keys
+  std::vector<ClusteringOrder> first_table_orders;
+};
+
+TEST_F(CqlLoaderTest, TablesTypesAndTheirKeys) {
+  using Keys = std::pair<std::vector<std::string>, std::vector<std::string>>;
+  const std::vector<ShapeCase> cases = {
+      {"CREATE TABLE ks.t (id int PRIMARY KEY, v text);", "ks", {{"ks.t", Keys{{"id"}, {}}}}, {}, {}},
+      // Without any key marker the first column is the partition key.
+      {"create table t (a int, b text);", "default", {{"default.t", Keys{{"a"}, {}}}}, {}, {}},
+      {"CREATE TABLE t (a int, b int, PRIMARY KEY ((a), b)) WITH CLUSTERING ORDER BY (b DESC);",
+       "default",
+       {{"default.t", Keys{{"a"}, {"b"}}}},
+       {},
+       {ClusteringOrder::Desc}},
+      // The later of two definitions of one table wins.
+      {"CREATE TABLE ks.t (a int PRIMARY KEY); CREATE TABLE ks.t (b int PRIMARY KEY, c int);",
+       "ks",
+       {{"ks.t", Keys{{"b"}, {}}}},
+       {},
+       {}},
+      // A type qualified with "default" stays there whatever the current keyspace.
+      {"USE ks; CREATE TYPE default.u (a int); CREATE TYPE v (b int);", "ks", {}, {"default.u", "ks.v"}, {}},
+      {"CREATE TYPE u (a int); CREATE TABLE t (k int PRIMARY KEY);",
+       "default",
+       {{"default.t", Keys{{"k"}, {}}}},
+       {"default.u"},
+       {}},
+      {"USE ks;", "ks", {}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto loaded = load(c.content);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+    ASSERT_TRUE(loaded->has_value());
+    const LoadedSchemas& l = **loaded;
+    EXPECT_EQ(l.keyspace, c.file_keyspace);
+    std::map<std::string, Keys> tables;
+    for (const auto& [key, t] : l.tables) {
+      Keys keys;
+      for (const auto& k : t.partition_keys) keys.first.push_back(k.name);
+      for (const auto& k : t.clustering_keys) keys.second.push_back(k.name);
+      tables[key] = keys;
+      std::vector<ClusteringOrder> orders;
+      for (const auto& k : t.clustering_keys) orders.push_back(k.order);
+      if (!c.first_table_orders.empty()) EXPECT_EQ(orders, c.first_table_orders);
+    }
+    EXPECT_EQ(tables, c.tables);
+    std::vector<std::string> types;
+    for (const auto& [key, u] : l.udts) types.push_back(key);
+    std::sort(types.begin(), types.end());
+    EXPECT_EQ(types, c.types);
+  }
+}
+
+TEST_F(CqlLoaderTest, AnUnparsableTypeFieldFailsTheWholeFile) {
+  auto loaded = load("CREATE TABLE ks.t (k int PRIMARY KEY); CREATE TYPE ks.u (a \"map<int>\");");
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().kind(), ErrorKind::Schema);
+}
+
 TEST_F(CqlLoaderTest, SplitsStatementsOutsideQuotesAndComments) {
   const std::string text =
       "-- header; with a semicolon\n"

@@ -1,0 +1,65 @@
+# Shared set-up of the benchmark scripts; sourced, never run.
+#
+# After `bench_setup`: root, data, build, jobs, results, fixtures, and pin
+# (an array: taskset on HALVEX_BENCH_CPU, empty otherwise).
+#
+# Environment:
+#   HALVEX_BENCH_DATA   where generated tables live (default build/bench-data)
+#   HALVEX_BENCH_BUILD  the benchmark build directory (default build/bench)
+#   HALVEX_BENCH_CPU    a CPU number: pin both sides to that one core
+#   HALVEX_BENCH_JOBS   parallel compile jobs (default 3)
+
+bench_setup() {
+  root="$(cd "$(dirname "${BASH_SOURCE[1]}")/.." && pwd)"
+  data="${HALVEX_BENCH_DATA:-$root/build/bench-data}"
+  build="${HALVEX_BENCH_BUILD:-$root/build/bench}"
+  jobs="${HALVEX_BENCH_JOBS:-3}"
+  results="$data/results"
+  fixtures="$root/tools/cassandra-fixtures/fixtures.sh"
+  pin=()
+  if [ -n "${HALVEX_BENCH_CPU:-}" ]; then pin=(taskset -c "$HALVEX_BENCH_CPU"); fi
+  mkdir -p "$results"
+}
+
+# bench_format ARG: checks and echoes the index format asked for (big by default).
+bench_format() {
+  case "${1:-big}" in
+    big | bti) echo "${1:-big}" ;;
+    *) echo "usage: $0 [big|bti]" >&2; exit 2 ;;
+  esac
+}
+
+# bench_table_dir OUT FORMAT [NAME_GLOB]: the table directory of a table
+# generated into OUT, empty when there is none.
+bench_table_dir() {
+  find "$1/$2/data" -mindepth 2 -maxdepth 2 -type d -name "${3:-*}" 2>/dev/null | head -n 1 || true
+}
+
+# bench_ensure_table OUT FORMAT [generate-large options...]: generates the
+# table with the fixture tool's generate-large when OUT holds no finished
+# generation of FORMAT (never committed; needs Java 17, Maven and Maven
+# Central the first time), and echoes its table directory. A partial table of
+# an interrupted run is removed first: generate-large refuses to write over
+# an existing table directory.
+bench_ensure_table() {
+  local out="$1" format="$2" dir
+  shift 2
+  dir="$(bench_table_dir "$out" "$format")"
+  if [ -z "$dir" ] || ! compgen -G "$dir/*-Data.db" >/dev/null; then
+    rm -rf "$out"
+    echo "== generating $out ($*)" >&2
+    "$fixtures" c50 generate-large --out "$out" "$@" >&2
+    dir="$(bench_table_dir "$out" "$format")"
+  fi
+  echo "$dir"
+}
+
+# bench_build: configures build/bench (Release, benchmarks on) when needed
+# and builds halvex_bench.
+bench_build() {
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVEX_BUILD_BENCH=ON -DHALVEX_BUILD_TESTS=OFF >&2
+  fi
+  echo "== building halvex_bench in $build" >&2
+  cmake --build "$build" -j "$jobs" --target halvex_bench >&2
+}

@@ -1,0 +1,69 @@
+// A statement prepared once: parsed by the keyword parser, planned by the
+// generic planner and, for a SELECT, parsed again by the SELECT parser, with
+// one slot per parameter. Preparing executes nothing; the query engine
+// keeps the prepared statements it builds.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "cql/keyword/keyword_parser.h"
+#include "cql/select/select_tree.h"
+#include "query/query_executor.h"
+#include "query/query_planner.h"
+#include "query/select_executor.h"
+#include "query/select_plan.h"
+#include "types/value.h"
+
+namespace hx::query {
+
+// One parameter position; it holds no value.
+struct ParameterSlot {
+  std::uint64_t index = 0;
+  std::optional<ValueKind> value_kind;  // none for a SELECT's markers
+};
+
+// The SELECT half of a prepared SELECT.
+struct PreparedSelect {
+  cql::SelectStatement statement;
+  std::shared_ptr<const SelectExecutor> executor;
+};
+
+// Immutable once built; shared by the cache and every holder.
+struct PreparedQuery {
+  std::string query;  // the text as the keyword parser kept it (trimmed)
+  cql::ParsedQuery parsed;
+  QueryPlan plan;
+  std::optional<PreparedSelect> select;
+  std::vector<ParameterSlot> parameters;
+  std::shared_ptr<const QueryExecutor> executor;
+
+  std::uint64_t parameter_count() const { return parameters.size(); }
+};
+
+// What the query engine lends a prepared statement.
+struct PrepareContext {
+  const QueryPlanner* planner = nullptr;  // a default planner when null
+  std::shared_ptr<const QueryExecutor> executor;
+  std::shared_ptr<const SelectExecutor> select_executor;
+};
+
+// The highest bind-marker index of the select list, WHERE and HAVING plus
+// one; 0 without markers.
+std::uint64_t count_bind_markers(const cql::SelectStatement& statement);
+
+// Parses, plans and counts the parameters of one text; the caller caches
+// the result under the exact text. Errors of either parser and of the
+// planner pass through unchanged.
+Result<std::shared_ptr<const PreparedQuery>> build_prepared_query(std::string_view text, const PrepareContext& context);
+
+// Plans the Python layer may expect to repeat cheaply: TableScan, IndexScan
+// and PointLookup.
+bool is_cache_friendly(QueryPlanType type);
+
+}  // namespace hx::query

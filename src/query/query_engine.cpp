@@ -1,0 +1,138 @@
+#include "query/query_engine.h"
+
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "base/ascii_case.h"
+#include "base/unicode.h"
+#include "cql/keyword/keyword_parser.h"
+#include "cql/select/select_parser.h"
+#include "query/prepared_query.h"
+#include "query/query_executor.h"
+#include "query/query_planner.h"
+#include "query/select_stream.h"
+
+namespace hx::query {
+namespace {
+
+constexpr std::string_view kSelectKeyword = "SELECT";
+
+// A configured capacity; none or 0 turns the plan caches off.
+std::uint64_t cache_capacity(const Config& config) { return config.query.query_cache_size.value_or(0); }
+
+std::uint64_t unbounded_if_zero(std::uint64_t limit) { return limit == 0 ? std::numeric_limits<std::uint64_t>::max() : limit; }
+
+}  // namespace
+
+bool routes_to_select(std::string_view text) {
+  const std::string_view trimmed = unicode::trim_white_space(text);
+  return trimmed.size() >= kSelectKeyword.size() && ascii_iequals(trimmed.substr(0, kSelectKeyword.size()), kSelectKeyword);
+}
+
+Status check_generic_result_limits(const ResultSet& result, const QueryConfig& limits) {
+  return check_result_limits(result.rows, unbounded_if_zero(limits.max_result_bytes), unbounded_if_zero(limits.max_result_rows));
+}
+
+// The generic planner and executor with their plan cache, and the prepared
+// statements (which the generic planner plans too).
+struct QueryEngine::GenericState {
+  GenericState(const Config& config, std::shared_ptr<const StorageEngine> storage, std::shared_ptr<const Clock> clock)
+      : executor(std::make_shared<const QueryExecutor>(std::move(storage), std::move(clock))),
+        plans(cache_capacity(config)),
+        prepared(PlanCache<std::shared_ptr<const PreparedQuery>>::kUnbounded) {}
+
+  QueryPlanner planner;
+  std::shared_ptr<const QueryExecutor> executor;
+  PlanCache<QueryPlan> plans;
+  // Kept as long as the engine: prepared statements are few and chosen by
+  // the caller, and a handle given out must stay the cached one.
+  PlanCache<std::shared_ptr<const PreparedQuery>> prepared;
+};
+
+QueryEngine::QueryEngine(Config config, std::shared_ptr<StorageEngine> storage, std::shared_ptr<const Clock> clock)
+    : config_(std::move(config)),
+      storage_(std::move(storage)),
+      select_executor_(std::make_shared<const SelectExecutor>(storage_, clock)),
+      select_plans_(cache_capacity(config_)),
+      generic_(std::make_unique<GenericState>(config_, storage_, std::move(clock))) {}
+
+QueryEngine::~QueryEngine() = default;
+
+std::size_t QueryEngine::cached_plans() const { return generic_->plans.size(); }
+
+std::size_t QueryEngine::prepared_statements() const { return generic_->prepared.size(); }
+
+Result<std::shared_ptr<const SelectPlan>> QueryEngine::cached_select_plan(std::string_view text, bool& hit) const {
+  if (auto cached = select_plans_.find(text)) {
+    hit = true;
+    return std::move(*cached);
+  }
+  hit = false;
+  HX_ASSIGN_OR_RETURN(cql::SelectStatement statement, cql::parse_select(text));
+  HX_ASSIGN_OR_RETURN(SelectPlan plan, select_executor_->plan(std::move(statement)));
+  auto shared = std::make_shared<const SelectPlan>(std::move(plan));
+  select_plans_.insert(text, shared);
+  return shared;
+}
+
+Result<ResultSet> QueryEngine::execute_select(std::string_view text) const {
+  bool hit = false;
+  auto plan = cached_select_plan(text, hit);
+  stats_.record_cache_lookup(hit);
+  if (!plan) return fail(std::move(plan.error()));
+  // The pipeline applies the result-size guard itself.
+  return select_executor_->run(**plan);
+}
+
+Result<ResultSet> QueryEngine::execute_generic(std::string_view text) const {
+  std::optional<QueryPlan> plan = generic_->plans.find(text);
+  stats_.record_cache_lookup(plan.has_value());
+  if (!plan) {
+    HX_ASSIGN_OR_RETURN(cql::ParsedQuery parsed, cql::parse_query(text));
+    HX_ASSIGN_OR_RETURN(plan, generic_->planner.plan(parsed));
+    generic_->plans.insert(text, *plan);
+  }
+  HX_ASSIGN_OR_RETURN(ResultSet result, generic_->executor->execute(*plan));
+  HX_TRY(check_generic_result_limits(result, config_.query));
+  return result;
+}
+
+Result<ResultSet> QueryEngine::execute(std::string_view text) const {
+  return run_counted_query(stats_, [&]() -> Result<ResultSet> {
+    return routes_to_select(text) ? execute_select(text) : execute_generic(text);
+  });
+}
+
+Result<std::shared_ptr<const PreparedQuery>> QueryEngine::prepare(std::string_view text) const {
+  if (auto cached = generic_->prepared.find(text)) return std::move(*cached);
+  PrepareContext context;
+  context.planner = &generic_->planner;
+  context.executor = generic_->executor;
+  context.select_executor = select_executor_;
+  HX_ASSIGN_OR_RETURN(std::shared_ptr<const PreparedQuery> prepared, build_prepared_query(text, context));
+  // Two first preparations of one text may race; both callers get the one
+  // stored first, so a text has one prepared statement.
+  return generic_->prepared.insert_or_get(text, std::move(prepared));
+}
+
+Result<StreamingQueryResult> QueryEngine::start_stream(std::string_view text, std::uint64_t buffer_size,
+                                                       std::uint64_t chunk_size) const {
+  if (!routes_to_select(text)) {
+    return fail(Error::query_execution("Streaming execution only supports SELECT queries"));
+  }
+  HX_ASSIGN_OR_RETURN(cql::SelectStatement statement, cql::parse_select(text));
+  HX_ASSIGN_OR_RETURN(SelectPlan plan, select_executor_->plan(std::move(statement)));
+  return query::execute_streaming(select_executor_, std::make_shared<const SelectPlan>(std::move(plan)), buffer_size,
+                                  chunk_size);
+}
+
+Result<StreamingQueryResult> QueryEngine::execute_streaming(std::string_view text, std::uint64_t buffer_size,
+                                                            std::uint64_t chunk_size) const {
+  stats_.record_start();
+  auto stream = start_stream(text, buffer_size, chunk_size);
+  if (!stream) stats_.record_error();
+  return stream;
+}
+
+}  // namespace hx::query

@@ -1,0 +1,233 @@
+// The core database opened on Cassandra's data directories without schema
+// files: its statistics and refresh, and the differential SELECT corpus
+// answered through it with the schemas it discovers.
+#include "query/core_database.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cql/keyword/keyword_parser.h"
+#include "cql/select/select_parser.h"
+#include "engine/engine_fixtures.h"
+#include "query/ingestion.h"
+#include "query/query_engine.h"
+#include "query/select_corpus.h"
+#include "test_support/cassandra_rows_json.h"
+#include "test_support/temp_dir.h"
+
+namespace hx::query {
+namespace {
+
+namespace fs = std::filesystem;
+using corpus::Corpus;
+
+TEST(CoreDatabaseTest, OpeningAMissingDirectoryCreatesAnEmptyDatabase) {
+  test::TempDir dir;
+  const fs::path data = dir.path() / "fresh" / "data";
+  auto db = CoreDatabase::open(data, Config::default_config());
+  ASSERT_TRUE(db) << db.error().to_string();
+  EXPECT_TRUE(fs::is_directory(data));
+  const auto stats = (*db)->stats();
+  ASSERT_TRUE(stats) << stats.error().to_string();
+  EXPECT_EQ(stats->storage, StorageStats{});
+  const MemoryStatsSnapshot memory = stats->memory;
+  for (std::uint64_t counter : {memory.block_cache_hits, memory.block_cache_misses, memory.row_cache_hits,
+                                memory.row_cache_misses, memory.total_memory_used, memory.buffer_allocations,
+                                memory.buffer_deallocations}) {
+    EXPECT_EQ(counter, 0u);
+  }
+  EXPECT_EQ(stats->query.total_queries, 0u);
+  EXPECT_EQ(stats->query.error_queries, 0u);
+  EXPECT_EQ(stats->query.avg_execution_time_us, 0u);
+  EXPECT_EQ(stats->query.cache_hit_ratio, 0.0);
+  EXPECT_EQ(stats->query.rows_affected, 0u);
+  EXPECT_EQ((*db)->config(), Config::default_config());
+}
+
+TEST(CoreDatabaseTest, OpeningAFileFails) {
+  test::TempDir dir;
+  const fs::path file = dir.path() / "data";
+  { std::ofstream(file) << "not a directory"; }
+  auto db = CoreDatabase::open(file, Config::default_config());
+  EXPECT_FALSE(db);
+}
+
+TEST(CoreDatabaseTest, StatisticsAndRefreshOfAGeneratedDirectory) {
+  struct Case {
+    std::string format;
+    std::string set;
+  };
+  const std::vector<Case> cases = {{"oa", "set3_deletions"}, {"nb", "set4_compression"}, {"da", "set2_collections"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format + "/" + c.set);
+    const fs::path data = test::generated_set(c.format, c.set) / "data";
+    auto db = CoreDatabase::open(data, Config::default_config());
+    ASSERT_TRUE(db) << db.error().to_string();
+    const auto stats = (*db)->stats();
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->storage, (*db)->storage()->stats());
+    EXPECT_EQ(stats->storage.sstable_count, test::canonical_data_files(data).size());
+    EXPECT_GT(stats->storage.average_size, 0u);
+    const auto report = (*db)->refresh();
+    ASSERT_TRUE(report) << report.error().to_string();
+    EXPECT_EQ(report->readers_added, 0u);
+    EXPECT_EQ(report->readers_removed, 0u);
+    EXPECT_EQ(report->tables_scanned, stats->storage.total_tables);
+  }
+}
+
+// A generation written after the open is read once the database refreshes;
+// the cached plan of a text stays and reads the new generation.
+TEST(CoreDatabaseTest, RefreshBringsInNewGenerationsUnderCachedPlans) {
+  test::TempDir dir;
+  const fs::path table_dir = test::generated_table_dir("oa", "set3_deletions", "events");
+  const fs::path copy = dir.path() / "data" / "set3_deletions" / table_dir.filename();
+  fs::create_directories(copy);
+  std::vector<fs::path> generations;
+  for (const auto& e : fs::directory_iterator(table_dir)) {
+    if (e.path().filename().string().ends_with("-Data.db")) generations.push_back(e.path());
+  }
+  std::sort(generations.begin(), generations.end());
+  ASSERT_EQ(generations.size(), 3u);
+  test::copy_generation(generations[0], copy, 1);
+  auto db = CoreDatabase::open(dir.path() / "data", Config::default_config(), std::make_shared<corpus::ReferenceClock>());
+  ASSERT_TRUE(db) << db.error().to_string();
+  const std::string text = "SELECT * FROM set3_deletions.events";
+  auto before = (*db)->execute(text);
+  ASSERT_TRUE(before) << before.error().to_string();
+
+  test::copy_generation(generations[1], copy, 2);
+  test::copy_generation(generations[2], copy, 3);
+  const auto report = (*db)->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(report->readers_added, 2u);
+  EXPECT_EQ(report->readers_removed, 0u);
+  EXPECT_EQ((*db)->stats()->storage.sstable_count, 3u);
+
+  auto after = (*db)->execute(text);
+  ASSERT_TRUE(after) << after.error().to_string();
+  EXPECT_TRUE((*db)->query_engine()->has_cached_select_plan(text));
+  const auto live = test::read_lines((test::generated_set("oa", "set3_deletions") / "dump" / "set3_deletions" /
+                                      table_dir.filename() / "live-rows.jsonl")
+                                         .string());
+  EXPECT_EQ(after->rows.size(), live.size());
+  EXPECT_NE(after->rows.size(), before->rows.size());
+}
+
+// The corpus through every door of the database, opened on each generated
+// data directory with its schema file (ingested) and without (tables read by
+// the schemas discovered from their generations). Without schema files the
+// statements, written against the schema file's key names, are read under
+// the names discovery gives those columns.
+struct CorpusCase {
+  Corpus corpus;
+  bool schema_files = false;
+};
+
+void PrintTo(const CorpusCase& c, std::ostream* os) {
+  *os << c.corpus.format << "/" << c.corpus.set << (c.schema_files ? " with schema files" : " discovered");
+}
+
+std::vector<CorpusCase> corpus_cases() {
+  std::vector<CorpusCase> out;
+  for (const bool schema_files : {false, true}) {
+    for (const Corpus& c : corpus::corpora()) out.push_back({c, schema_files});
+  }
+  return out;
+}
+
+class CoreDatabaseCorpusTest : public ::testing::TestWithParam<CorpusCase> {
+ protected:
+  void SetUp() override {
+    const Corpus& c = GetParam().corpus;
+    const fs::path set_dir = test::generated_set(c.format, c.set);
+    auto clock = std::make_shared<corpus::ReferenceClock>();
+    if (GetParam().schema_files) {
+      IngestionOptions options;
+      options.clock = clock;
+      auto ingested = ingest(set_dir / "data", {set_dir / "schema.cql"}, Config::default_config(), options);
+      ASSERT_TRUE(ingested) << ingested.error().to_string();
+      db_ = ingested->database;
+    } else {
+      auto opened = CoreDatabase::open(set_dir / "data", Config::default_config(), clock);
+      ASSERT_TRUE(opened) << opened.error().to_string();
+      db_ = *opened;
+      renames_ = corpus::key_renames(c, *db_->storage());
+      options_.renames = &renames_;
+    }
+    // Discovery reads tables the schema file cannot describe (vectors),
+    // so a statement listed as refused may be answered here.
+    options_.fail_when_listed_agrees = false;
+  }
+
+  const Corpus& answered() const { return GetParam().corpus; }
+
+  std::shared_ptr<CoreDatabase> db_;
+  corpus::ColumnRenames renames_;
+  corpus::CheckOptions options_;
+};
+
+TEST_P(CoreDatabaseCorpusTest, ExecutedAsCassandraAnswers) {
+  corpus::check_answers(answered(), *db_->storage(), [&](const std::string& query) { return db_->execute(query); },
+                        options_);
+}
+
+// Preparing takes every text through the keyword parser first, so it
+// refuses some SELECTs that execute runs: a refusal must be that parser's
+// (or the SELECT parser's) own error, and the answer is execute's.
+TEST_P(CoreDatabaseCorpusTest, PreparedThenExecutedAsCassandraAnswers) {
+  std::size_t prepared_count = 0;
+  corpus::check_answers(
+      answered(), *db_->storage(),
+      [&](const std::string& query) {
+        auto prepared = db_->prepare(query);
+        if (prepared) {
+          ++prepared_count;
+          EXPECT_TRUE((*prepared)->select.has_value()) << query;
+        } else if (auto keyword = cql::parse_query(query); !keyword) {
+          EXPECT_EQ(prepared.error().to_string(), keyword.error().to_string()) << query;
+        } else if (auto select = cql::parse_select(query); !select) {
+          EXPECT_EQ(prepared.error().to_string(), select.error().to_string()) << query;
+        } else {
+          ADD_FAILURE() << query << ": both parsers read it, yet preparing fails: " << prepared.error().to_string();
+        }
+        return db_->execute(query);
+      },
+      options_);
+  EXPECT_GT(prepared_count, 0u);
+  EXPECT_EQ(db_->query_engine()->prepared_statements(), prepared_count);
+}
+
+// The same answers row by row through a small buffer.
+TEST_P(CoreDatabaseCorpusTest, StreamedAsCassandraAnswers) {
+  corpus::check_answers(
+      answered(), *db_->storage(),
+      [&](const std::string& query) -> Result<ResultSet> {
+        HX_ASSIGN_OR_RETURN(StreamingQueryResult stream, db_->execute_streaming(query, 3, 10000));
+        ResultSet result;
+        result.columns = stream.columns;
+        while (true) {
+          HX_ASSIGN_OR_RETURN(std::optional<ResultRow> row, stream.next());
+          if (!row) break;
+          result.rows.push_back(std::move(*row));
+        }
+        return result;
+      },
+      options_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, CoreDatabaseCorpusTest, ::testing::ValuesIn(corpus_cases()),
+                         [](const ::testing::TestParamInfo<CorpusCase>& info) {
+                           const Corpus& c = info.param.corpus;
+                           return c.format + "_" + c.set + (info.param.schema_files ? "_schema_files" : "_discovered");
+                         });
+
+}  // namespace
+}  // namespace hx::query

@@ -1,0 +1,308 @@
+#include "query/ingestion.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/engine_fixtures.h"
+#include "query/core_database.h"
+#include "query/select_corpus.h"
+#include "schema/files/schema_file_text.h"
+#include "test_support/temp_dir.h"
+
+namespace hx::query {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Listing order is the file system's; the scan keeps it, so compare as sets.
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+const TableDirectory* find_table(const DataDirectoryScan& scan, const std::string& full_name) {
+  for (const auto& t : scan.tables) {
+    if (t.full_name == full_name) return &t;
+  }
+  return nullptr;
+}
+
+TEST(IngestionTest, TheDataDirectoryMustBeADirectory) {
+  hx::test::TempDir dir;
+  const auto file = dir.write("not-a-dir", "x");
+  const auto missing = dir.path() / "missing";
+  struct Case {
+    fs::path data_dir;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {missing, "I/O error: Data directory does not exist: " + path_display(missing)},
+      {file, "I/O error: Data directory path is not a directory: " + path_display(file)},
+  };
+  for (const auto& c : cases) {
+    auto db = ingest_data_dir(c.data_dir, {}, Config::default_config());
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(db.error().to_string(), c.text);
+    // Unlike the plain open, nothing is created.
+    EXPECT_FALSE(fs::exists(missing));
+  }
+}
+
+TEST(IngestionTest, AnEmptyDataDirectoryOpensOverNothing) {
+  hx::test::TempDir dir;
+  auto result = ingest(dir.path(), {}, Config::default_config());
+  ASSERT_TRUE(result) << result.error().to_string();
+  ASSERT_NE(result->database, nullptr);
+  EXPECT_TRUE(result->keyspaces.empty());
+  EXPECT_TRUE(result->table_names.empty());
+  EXPECT_TRUE(result->table_directories.empty());
+  EXPECT_EQ(result->data_file_count, 0u);
+  EXPECT_EQ(result->metadata_version, "unknown");
+  EXPECT_EQ(result->schema_report.tables_loaded, 0u);
+  EXPECT_EQ(result->schema_report.udts_loaded, 0u);
+  auto stats = result->database->stats();
+  ASSERT_TRUE(stats) << stats.error().to_string();
+  EXPECT_EQ(stats->storage.sstable_count, 0u);
+}
+
+TEST(IngestionScanTest, KeyspacesTablesAndDataFiles) {
+  hx::test::TempDir dir;
+  for (const char* name : {"system", "system_schema", "system_auth", "systems"}) {
+    dir.write(fs::path(name) / "t-0" / "nb-1-big-Data.db", "");
+  }
+  dir.write("ks/users-5f3e2a10c2a811ee8a1b0242ac120002/nb-1-big-Data.db", "");
+  dir.write("ks/users-5f3e2a10c2a811ee8a1b0242ac120002/nb-2-big-Data.db", "");
+  dir.write("ks/users-5f3e2a10c2a811ee8a1b0242ac120002/nb-1-big-Index.db", "");
+  dir.write("ks/events/Data.db", "");
+  dir.write("ks/events/Data.db.bak", "");
+  dir.write("ks/stray-file", "");
+  dir.write("other/users/oa-1-big-Data.db", "");
+  fs::create_directories(dir.path() / "empty_ks");
+  dir.write("top-level-file", "");
+
+  auto scan = scan_data_directory(dir.path());
+  ASSERT_TRUE(scan) << scan.error().to_string();
+  EXPECT_EQ(sorted(scan->keyspaces), (std::vector<std::string>{"empty_ks", "ks", "other"}));
+  EXPECT_EQ(sorted(scan->table_names), (std::vector<std::string>{"ks.events", "ks.users", "other.users"}));
+  EXPECT_EQ(scan->data_file_count, 4u);
+  EXPECT_EQ(scan->metadata_version, "unknown");
+
+  struct Case {
+    std::string full_name;
+    std::string keyspace;
+    std::string table;
+    fs::path path;
+    std::uint64_t data_files;
+  };
+  const std::vector<Case> cases = {
+      {"ks.users", "ks", "users", dir.path() / "ks" / "users-5f3e2a10c2a811ee8a1b0242ac120002", 2},
+      {"ks.events", "ks", "events", dir.path() / "ks" / "events", 1},
+      {"other.users", "other", "users", dir.path() / "other" / "users", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.full_name);
+    const auto* table = find_table(*scan, c.full_name);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(*table, (TableDirectory{c.full_name, c.keyspace, c.table, c.path, c.data_files}));
+  }
+  // Tables of one keyspace stay together, in the order the keyspaces came.
+  std::vector<std::string> keyspace_runs;
+  for (const auto& t : scan->tables) {
+    if (keyspace_runs.empty() || keyspace_runs.back() != t.keyspace) keyspace_runs.push_back(t.keyspace);
+  }
+  EXPECT_EQ(sorted(keyspace_runs), (std::vector<std::string>{"ks", "other"}));
+}
+
+TEST(IngestionScanTest, LinkedKeyspaceAndTableDirectoriesAreFollowed) {
+  hx::test::TempDir dir;
+  dir.write("elsewhere/ks/t-1/nb-1-big-Data.db", "");
+  fs::create_directories(dir.path() / "data");
+  fs::create_directory_symlink(dir.path() / "elsewhere" / "ks", dir.path() / "data" / "ks");
+  fs::create_directories(dir.path() / "data" / "ks2");
+  fs::create_directory_symlink(dir.path() / "elsewhere" / "ks" / "t-1", dir.path() / "data" / "ks2" / "u-2");
+  auto scan = scan_data_directory(dir.path() / "data");
+  ASSERT_TRUE(scan) << scan.error().to_string();
+  EXPECT_EQ(sorted(scan->table_names), (std::vector<std::string>{"ks.t", "ks2.u"}));
+  EXPECT_EQ(scan->data_file_count, 2u);
+}
+
+TEST(IngestionScanTest, MetadataVersion) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> content;  // none: no metadata.yml
+    std::string version;
+  };
+  const std::vector<Case> cases = {
+      {"absent", std::nullopt, "unknown"},
+      {"plain", "version: 4.1.3\n", "4.1.3"},
+      {"double quotes", "name: x\nversion: \"4.1.3\"\n", "4.1.3"},
+      {"single quotes", "version: '4.1.3'\n", "4.1.3"},
+      {"all quotes stripped, doubles before singles", "version: \"'5.0'\"\n", "5.0"},
+      {"trimmed line and value", "   version:    5.0.9   \r\n", "5.0.9"},
+      {"empty value, none later", "version:\n", "unknown"},
+      {"quotes only", "version: \"\"\n", "unknown"},
+      {"first non-empty wins", "version:\nversion: 3\nversion: 4\n", "3"},
+      {"key must start the line", "# version: 1\nmy_version: 2\n", "unknown"},
+      {"case matters", "Version: 1\n", "unknown"},
+      {"not UTF-8", "version: \xff\n", "unknown"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    hx::test::TempDir dir;
+    if (c.content) dir.write("metadata.yml", *c.content);
+    EXPECT_EQ(read_metadata_version(dir.path()), c.version);
+    auto scan = scan_data_directory(dir.path());
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(scan->metadata_version, c.version);
+    auto overridden = scan_data_directory(dir.path(), "override");
+    ASSERT_TRUE(overridden);
+    EXPECT_EQ(overridden->metadata_version, "override");
+  }
+}
+
+TEST(IngestionTest, TableFilterOpensOnlyMatchingDirectories) {
+  const auto data_dir = hx::test::generated_set("oa", "set3_deletions") / "data";
+  struct Case {
+    std::optional<std::string> filter;
+    bool all;
+  };
+  const std::vector<Case> cases = {{std::nullopt, true}, {"no-table-has-this", false}, {"ranges-", false}};
+  auto whole = scan_data_directory(data_dir);
+  ASSERT_TRUE(whole);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter.value_or("(none)"));
+    IngestionOptions options;
+    options.table_filter = c.filter;
+    auto result = ingest(data_dir, {}, Config::default_config(), options);
+    ASSERT_TRUE(result) << result.error().to_string();
+    // The scan is reported whole whatever the filter.
+    EXPECT_EQ(result->table_names, whole->table_names);
+    EXPECT_EQ(result->data_file_count, whole->data_file_count);
+    std::vector<fs::path> expected;
+    for (const auto& t : whole->tables) {
+      if (!c.filter || t.path.string().find(*c.filter) != std::string::npos) expected.push_back(t.path);
+    }
+    if (c.all) EXPECT_EQ(expected.size(), whole->tables.size());
+    EXPECT_EQ(result->table_directories, expected);
+    auto stats = result->database->stats();
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->storage.total_tables, expected.size());
+  }
+}
+
+TEST(IngestionTest, SchemaErrorsFailWithOneSummary) {
+  hx::test::TempDir dir;
+  const auto data_dir = dir.path() / "data";
+  fs::create_directories(data_dir);
+  const auto good = dir.write("a.cql", "CREATE TABLE ks.t (k int PRIMARY KEY);");
+  const auto missing = dir.path() / "missing.cql";
+  const auto broken = dir.write("broken.cql", "CREATE TABLE t (;");
+  struct Case {
+    std::string name;
+    std::vector<fs::path> paths;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"missing path",
+       {good, missing},
+       "Schema error: Schema loading failed with 1 error(s): FileRead: Failed to discover files: Invalid path: "
+       "Path does not exist: " +
+           path_display(missing)},
+      {"missing path and a broken file: the broken file still ends the loading",
+       {missing, broken},
+       "Schema error: Schema loading failed with 2 error(s): FileRead: Failed to discover files: Invalid path: "
+       "Path does not exist: " +
+           path_display(missing) + "; InvalidCql: Failed to parse file: CQL parse error: Failed to parse CQL file " +
+           path_display(broken) + ": Failed to parse CREATE TABLE in " + path_display(broken) + ": "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = ingest_data_dir(data_dir, c.paths, Config::default_config());
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().kind(), ErrorKind::Schema);
+    EXPECT_EQ(db.error().to_string().substr(0, c.text.size()), c.text);
+  }
+}
+
+TEST(IngestionTest, SchemaFilesAreRegisteredAndReported) {
+  hx::test::TempDir dir;
+  const auto data_dir = dir.path() / "data";
+  fs::create_directories(data_dir);
+  dir.write("schemas/b.cql", "CREATE TYPE ks.pair (a int, b int); CREATE TABLE ks.t (k int PRIMARY KEY, p frozen<pair>);");
+  dir.write("schemas/a.json", R"({"keyspace": "ks", "table": "j", "columns": [{"name": "id", "type": "int"}], )"
+                              R"("partition_keys": ["id"]})");
+  dir.write("schemas/notes.txt", "ignored inside a directory");
+  const auto txt = dir.write("given.txt", "warned when given directly");
+  auto result = ingest(data_dir, {dir.path() / "schemas", txt}, Config::default_config());
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(result->schema_report.tables_loaded, 2u);
+  EXPECT_EQ(result->schema_report.udts_loaded, 1u);
+  ASSERT_EQ(result->schema_report.warnings.size(), 1u);
+  EXPECT_EQ(result->schema_report.warnings[0].message, "Skipping file with unsupported extension: txt");
+  ASSERT_NE(result->registry, nullptr);
+  EXPECT_TRUE(result->registry->get_table_schema("ks", "t"));
+  EXPECT_TRUE(result->registry->get_table_schema("ks", "j"));
+}
+
+// A generated (or hostile) statement with tens of thousands of columns and
+// clustering keys loads in time linear in its size; quadratic look-ups by
+// name would take minutes here. No time is asserted.
+TEST(IngestionTest, AVeryWideAndDeepTableLoads) {
+  constexpr std::size_t kColumns = 50'000;
+  constexpr std::size_t kClusteringKeys = 20'000;
+  std::string columns;
+  std::string keys;
+  std::string orders;
+  for (std::size_t i = 0; i < kColumns; ++i) {
+    columns += ", c" + std::to_string(i) + (i < kClusteringKeys ? " text" : " int");
+    if (i < kClusteringKeys) {
+      keys += ", c" + std::to_string(i);
+      orders += (i == 0 ? "c" : ", c") + std::to_string(i) + (i % 2 == 0 ? " DESC" : " ASC");
+    }
+  }
+  hx::test::TempDir dir;
+  fs::create_directories(dir.path() / "data");
+  const auto schema = dir.write("wide.cql", "CREATE TABLE ks.wide (k int" + columns + ", PRIMARY KEY ((k)" + keys +
+                                                ")) WITH CLUSTERING ORDER BY (" + orders + ");");
+  auto result = ingest(dir.path() / "data", {schema}, Config::default_config());
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(result->schema_report.tables_loaded, 1u);
+  auto table = result->registry->get_table_schema("ks", "wide");
+  ASSERT_TRUE(table) << table.error().to_string();
+  EXPECT_EQ(table->columns.size(), kColumns + 1);
+  ASSERT_EQ(table->clustering_keys.size(), kClusteringKeys);
+  EXPECT_EQ(table->clustering_keys.back(), (ClusteringColumn{"c" + std::to_string(kClusteringKeys - 1), "text",
+                                                             kClusteringKeys - 1, ClusteringOrder::Asc}));
+}
+
+// Each generated data directory opened with its schema file answers the
+// SELECT corpus as Cassandra does, through the database's execute.
+class IngestedCorpusTest : public ::testing::TestWithParam<corpus::Corpus> {};
+
+TEST_P(IngestedCorpusTest, AnswersAreCassandras) {
+  const corpus::Corpus& c = GetParam();
+  const auto set_dir = hx::test::generated_set(c.format, c.set);
+  IngestionOptions options;
+  options.clock = std::make_shared<corpus::ReferenceClock>();
+  auto result = ingest(set_dir / "data", {set_dir / "schema.cql"}, Config::default_config(), options);
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_GT(result->schema_report.tables_loaded, 0u);
+  EXPECT_EQ(result->keyspaces, std::vector<std::string>{c.set});
+  const CoreDatabase& db = *result->database;
+  // A table the schema file cannot define (the vector columns of set1_types)
+  // is read with the schema its generations declare, so the database may
+  // answer a statement that the list of differences records as refused.
+  corpus::CheckOptions check;
+  check.fail_when_listed_agrees = false;
+  corpus::check_answers(c, *db.storage(), [&](const std::string& query) { return db.execute(query); }, check);
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, IngestedCorpusTest, ::testing::ValuesIn(corpus::corpora()), corpus::case_name);
+
+}  // namespace
+}  // namespace hx::query

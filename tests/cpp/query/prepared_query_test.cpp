@@ -1,0 +1,154 @@
+#include "query/prepared_query.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cql/select/select_parser.h"
+#include "query/query_test_support.h"
+
+namespace hx::query {
+namespace {
+
+std::shared_ptr<const PreparedQuery> prepare(const std::string& text) {
+  auto prepared = build_prepared_query(text, PrepareContext{});
+  EXPECT_TRUE(prepared) << text << ": " << prepared.error().to_string();
+  return prepared ? *prepared : nullptr;
+}
+
+TEST(PreparedQueryTest, ParametersPlanAndCacheFriendliness) {
+  struct Case {
+    std::string text;
+    std::uint64_t parameters;
+    std::optional<ValueKind> kind;  // of the first slot
+    std::string plan_type;
+    bool cache_friendly;
+    bool select;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM t WHERE a = ? AND b = ?", 2, std::nullopt, "IndexScan", true, true},
+      {"SELECT * FROM t WHERE a = 1", 0, std::nullopt, "IndexScan", true, true},
+      {"SELECT * FROM t", 0, std::nullopt, "TableScan", true, true},
+      {"SELECT * FROM users WHERE id = ?", 1, std::nullopt, "PointLookup", true, true},
+      {"  select * from users where id = 5  ", 0, std::nullopt, "PointLookup", true, true},
+      // One slot, an integer, for a WHERE clause whatever it holds.
+      {"DELETE FROM t WHERE id = 5", 1, ValueKind::Integer, "TableScan", true, false},
+      {"DELETE FROM t WHERE a = 1 AND b = 2", 1, ValueKind::Integer, "TableScan", true, false},
+      {"UPDATE t SET a = 1 WHERE id = ?", 1, ValueKind::Integer, "TableScan", true, false},
+      {"DELETE FROM t", 0, std::nullopt, "TableScan", true, false},
+      {"CREATE TABLE t (id int PRIMARY KEY)", 0, std::nullopt, "TableScan", true, false},
+      {"USE ks", 0, std::nullopt, "PointLookup", true, false},
+      {"DESCRIBE t", 0, std::nullopt, "PointLookup", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto p = prepare(c.text);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->parameter_count(), c.parameters);
+    for (std::uint64_t i = 0; i < p->parameters.size(); ++i) EXPECT_EQ(p->parameters[i].index, i);
+    if (!p->parameters.empty()) EXPECT_EQ(p->parameters.front().value_kind, c.kind);
+    EXPECT_EQ(plan_type_name(p->plan.plan_type), c.plan_type);
+    EXPECT_EQ(is_cache_friendly(p->plan.plan_type), c.cache_friendly);
+    EXPECT_EQ(p->select.has_value(), c.select);
+  }
+}
+
+TEST(PreparedQueryTest, KeepsTheTrimmedTextAndThePlanFigures) {
+  const auto p = prepare("  SELECT * FROM users WHERE id = 5 \n");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->query, "SELECT * FROM users WHERE id = 5");
+  EXPECT_EQ(p->plan.plan_type, QueryPlanType::PointLookup);
+  EXPECT_DOUBLE_EQ(p->plan.estimated_cost, 100.0);
+  EXPECT_EQ(p->plan.estimated_rows, 10000u);
+  ASSERT_TRUE(p->select);
+  EXPECT_EQ(p->select->statement.from.name, "users");
+}
+
+TEST(PreparedQueryTest, CacheFriendlyByPlanType) {
+  struct Case {
+    QueryPlanType type;
+    bool friendly;
+  };
+  for (const Case& c : std::vector<Case>{{QueryPlanType::TableScan, true},
+                                          {QueryPlanType::IndexScan, true},
+                                          {QueryPlanType::PointLookup, true},
+                                          {QueryPlanType::RangeScan, false},
+                                          {QueryPlanType::Join, false},
+                                          {QueryPlanType::Aggregation, false},
+                                          {QueryPlanType::Subquery, false}}) {
+    EXPECT_EQ(is_cache_friendly(c.type), c.friendly) << plan_type_name(c.type);
+  }
+}
+
+TEST(PreparedQueryTest, ErrorsOfTheParsersAndThePlannerPassThrough) {
+  struct Case {
+    std::string text;
+    ErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      // The keyword parser's SELECT validation refuses these, although the
+      // SELECT pipeline would run them.
+      {"SELECT * FROM t WHERE id = 1 ORDER BY a", ErrorKind::UnsupportedQuery},
+      {"SELECT COUNT(*) FROM t", ErrorKind::UnsupportedQuery},
+      {"SELECT * FROM t WHERE a > 1", ErrorKind::UnsupportedQuery},
+      {"", ErrorKind::QueryExecution},
+      {"TRUNCATE t", ErrorKind::QueryExecution},
+      // The keyword parser takes it; the SELECT parser does not.
+      {"SELECT a b c FROM t", cql::parse_select("SELECT a b c FROM t").error().kind()},
+      {"UPDATE t SET a == 1 WHERE id = 1", ErrorKind::QueryExecution},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto p = build_prepared_query(c.text, PrepareContext{});
+    ASSERT_FALSE(p);
+    EXPECT_EQ(p.error().kind(), c.kind) << p.error().to_string();
+  }
+  // The SELECT parser's own error, unchanged.
+  auto p = build_prepared_query("SELECT a b c FROM t", PrepareContext{});
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().to_string(), cql::parse_select("SELECT a b c FROM t").error().to_string());
+  ASSERT_TRUE(cql::parse_query("SELECT a b c FROM t"));
+}
+
+TEST(PreparedQueryTest, CountBindMarkersVisitsListWhereAndHaving) {
+  struct Case {
+    std::string text;
+    std::uint64_t count;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM t", 0},
+      {"SELECT * FROM t WHERE a = ?", 1},
+      {"SELECT * FROM t WHERE a = ? AND b IN (?, ?)", 3},
+      {"SELECT * FROM t WHERE (a = ? OR b = ?) AND c = ?", 3},
+      {"SELECT * FROM t WHERE a BETWEEN ? AND ?", 2},
+      {"SELECT ?, a FROM t WHERE b = ?", 2},
+      {"SELECT a FROM t GROUP BY a HAVING COUNT(*) > ?", 1},
+      // Only the select list, WHERE and HAVING hold parameters.
+      {"SELECT * FROM t WHERE a = 1 LIMIT 5", 0},
+  };
+  for (const Case& c : cases) {
+    auto statement = cql::parse_select(c.text);
+    if (!statement) {
+      ADD_FAILURE() << c.text << ": " << statement.error().to_string();
+      continue;
+    }
+    EXPECT_EQ(count_bind_markers(*statement), c.count) << c.text;
+  }
+
+  // Trees the parser does not build: markers under a function, arithmetic,
+  // a collection access and an alias; the highest index decides.
+  cql::SelectStatement statement;
+  cql::SelectList::Columns list;
+  auto marker = [](std::uint64_t i) { return cql::SelectExpression{cql::BindMarker{i}}; };
+  list.items.push_back(cql::SelectExpression{cql::FunctionCall{"f", {marker(0)}}});
+  list.items.push_back(testing::arithmetic(marker(1), cql::ArithmeticOperator::Add, marker(4)));
+  list.items.push_back(
+      cql::SelectExpression{cql::CollectionAccess{cql::CollectionAccess::Kind::MapKey, {std::nullopt, "m"}, marker(2)}});
+  list.items.push_back(testing::aliased(marker(3), "x"));
+  statement.columns.list = std::move(list);
+  EXPECT_EQ(count_bind_markers(statement), 5u);
+}
+
+}  // namespace
+}  // namespace hx::query

@@ -1,0 +1,452 @@
+// The query engine over Cassandra's own data directory, opened without schema
+// files: routing, the plan caches with their eviction, the hit ratio, and
+// which failures the statistics count.
+#include "query/query_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/engine_fixtures.h"
+#include "query/core_database.h"
+#include "query/select_corpus.h"
+#include "types/value.h"
+
+namespace hx::query {
+namespace {
+
+namespace fs = std::filesystem;
+
+// 4 partitions (key 0 to 3) of 40 rows (column1 0 to 39); without schema
+// files the key columns carry the names discovery gives them.
+const fs::path& compression_set() {
+  static const fs::path dir = test::generated_set("oa", "set4_compression") / "data";
+  return dir;
+}
+
+std::shared_ptr<CoreDatabase> open_database(std::optional<std::uint64_t> cache_size = 100,
+                                            std::uint64_t max_result_rows = 0) {
+  Config config = Config::default_config();
+  config.query.query_cache_size = cache_size;
+  config.query.max_result_rows = max_result_rows;
+  auto db = CoreDatabase::open(compression_set(), config, std::make_shared<corpus::ReferenceClock>());
+  EXPECT_TRUE(db) << db.error().to_string();
+  return db ? *db : nullptr;
+}
+
+TEST(QueryRouting, OnlyTheLeadingWordDecides) {
+  struct Case {
+    std::string text;
+    bool select;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM t WHERE id = 1", true},      // short, with "WHERE id =": still a SELECT
+      {"SELECT a, b FROM t WHERE id = 1", true},
+      {"select * from t where id = 1", true},
+      {"   \n\tSeLeCt * FROM t", true},
+      {"\u3000SELECT 1", true},  // Unicode white space is trimmed too
+      {"SELECT", true},
+      {"SELEC * FROM t", false},
+      {"INSERT INTO t (id) VALUES (1)", false},
+      {"UPDATE t SET a = 1 WHERE id = 1", false},
+      {"DELETE FROM t WHERE id = 1", false},
+      {"CREATE TABLE t (id int PRIMARY KEY)", false},
+      {"-- SELECT\nSELECT 1", false},
+      {"", false},
+      {"   ", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(routes_to_select(c.text), c.select) << c.text;
+}
+
+// A short SELECT naming a column "id" runs through the SELECT pipeline like
+// any other: on a table that does not exist it is refused there, and its
+// plan is cached under the SELECT plans.
+TEST(QueryRouting, ShortSelectsWithAnIdTermRunThroughTheSelectPipeline) {
+  auto db = open_database();
+  ASSERT_TRUE(db);
+  const QueryEngine& engine = *db->query_engine();
+  for (const std::string text : {"SELECT * FROM t WHERE id = 1", "SELECT * FROM set4_compression.c_none WHERE id = 1"}) {
+    auto result = db->execute(text);
+    ASSERT_FALSE(result) << text;
+    EXPECT_EQ(result.error().kind(), ErrorKind::QueryExecution) << result.error().to_string();
+    EXPECT_TRUE(engine.has_cached_select_plan(text)) << text;
+  }
+}
+
+// Keys are encoded by the table's own schema: a point read of the
+// discovered key column answers that partition, whatever the key is named.
+TEST(QueryEngineTest, PointReadsUseTheTablesKey) {
+  auto db = open_database();
+  ASSERT_TRUE(db);
+  struct Case {
+    std::string text;
+    std::size_t rows;
+    AccessPath path;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM set4_compression.c_none WHERE key = 1", 40, AccessPath::PartitionLookup},
+      {"SELECT txt FROM set4_compression.c_none WHERE key IN (0, 3)", 80, AccessPath::MultiPartitionLookup},
+      {"SELECT txt FROM set4_compression.c_none WHERE key = 2 AND column1 = 5", 1, AccessPath::ClusteringSlice},
+      {"SELECT txt FROM set4_compression.c_none WHERE key = 9", 0, AccessPath::PartitionLookup},
+      {"SELECT * FROM set4_compression.c_zstd_16k", 160, AccessPath::FallbackKeyNotRestricted},
+  };
+  for (const auto& c : cases) {
+    auto result = db->execute(c.text);
+    ASSERT_TRUE(result) << c.text << ": " << result.error().to_string();
+    EXPECT_EQ(result->rows.size(), c.rows) << c.text;
+    EXPECT_EQ(result->access_path, c.path) << c.text;
+  }
+}
+
+const char* const kTextA = "SELECT * FROM set4_compression.c_none WHERE key = 0";
+const char* const kTextB = "SELECT * FROM set4_compression.c_none WHERE key = 1";
+const char* const kTextC = "SELECT * FROM set4_compression.c_none WHERE key = 2";
+
+// Each step runs one text and then checks which texts are cached and the
+// ratio of hits over lookups so far.
+TEST(QueryEngineTest, PlanCacheKeepsTheNewestTextsAndCountsHits) {
+  struct Step {
+    std::string text;
+    std::vector<std::string> cached;
+    double ratio;
+  };
+  struct Case {
+    const char* name;
+    std::optional<std::uint64_t> capacity;
+    std::vector<Step> steps;
+  };
+  const std::vector<Case> cases = {
+      {"capacity 2: the first text stored goes first",
+       2,
+       {{kTextA, {kTextA}, 0.0},
+        {kTextA, {kTextA}, 1.0 / 2},
+        {kTextB, {kTextA, kTextB}, 1.0 / 3},
+        {kTextC, {kTextB, kTextC}, 1.0 / 4},
+        {kTextA, {kTextC, kTextA}, 1.0 / 5},  // a miss again; it evicts B
+        {kTextC, {kTextC, kTextA}, 2.0 / 6},
+        {kTextB, {kTextA, kTextB}, 2.0 / 7}}},  // hits do not renew C, so C goes
+      {"capacity 0: nothing is stored", 0, {{kTextA, {}, 0.0}, {kTextA, {}, 0.0}, {kTextB, {}, 0.0}}},
+      {"no capacity set: nothing is stored", std::nullopt, {{kTextA, {}, 0.0}, {kTextA, {}, 0.0}}},
+      {"the key is the exact text",
+       100,
+       {{kTextA, {kTextA}, 0.0},
+        {std::string("  ") + kTextA, {kTextA, std::string("  ") + kTextA}, 0.0},
+        {std::string(kTextA) + ";", {kTextA, std::string("  ") + kTextA, std::string(kTextA) + ";"}, 0.0}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = open_database(c.capacity);
+    ASSERT_TRUE(db);
+    const QueryEngine& engine = *db->query_engine();
+    for (const auto& step : c.steps) {
+      SCOPED_TRACE(step.text);
+      auto result = db->execute(step.text);
+      ASSERT_TRUE(result) << result.error().to_string();
+      EXPECT_EQ(engine.cached_select_plans(), step.cached.size());
+      for (const auto& text : step.cached) EXPECT_TRUE(engine.has_cached_select_plan(text)) << text;
+      EXPECT_DOUBLE_EQ(db->stats()->query.cache_hit_ratio, step.ratio);
+    }
+  }
+}
+
+// Every query that does not complete is an error, at whatever stage it
+// stops; completed ones fold their time into the mean.
+TEST(QueryEngineTest, EveryFailureCountsAsAnError) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::uint64_t max_result_rows;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"the SELECT parser refuses it", "SELECT FROM WHERE", 0, true},
+      {"the optimizer refuses it", "SELECT * FROM set4_compression.c_none LIMIT 0", 0, true},
+      {"the table does not exist", "SELECT * FROM set4_compression.nowhere", 0, true},
+      {"the result is too large", "SELECT * FROM set4_compression.c_none WHERE key = 1", 39, true},
+      {"a result of exactly the limit passes", "SELECT * FROM set4_compression.c_none WHERE key = 1", 40, false},
+      {"a statement the engine cannot run", "DROP TABLE set4_compression.c_none", 0, true},
+      {"empty text", "", 0, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto db = open_database(100, c.max_result_rows);
+    ASSERT_TRUE(db);
+    auto result = db->execute(c.text);
+    EXPECT_EQ(!result.has_value(), c.fails) << (result ? "answered" : result.error().to_string());
+    const auto stats = db->stats();
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->query.total_queries, 1u);
+    EXPECT_EQ(stats->query.error_queries, c.fails ? 1u : 0u);
+    if (c.fails) {
+      EXPECT_EQ(stats->query.avg_execution_time_us, 0u);
+    }
+  }
+}
+
+TEST(QueryEngineTest, StatisticsFollowTheQueries) {
+  auto db = open_database();
+  ASSERT_TRUE(db);
+  ASSERT_FALSE(db->execute("SELECT nothing FROM"));
+  auto result = db->execute(kTextA);
+  ASSERT_TRUE(result) << result.error().to_string();
+  const auto stats = db->stats();
+  ASSERT_TRUE(stats);
+  EXPECT_EQ(stats->query.total_queries, 2u);
+  EXPECT_EQ(stats->query.error_queries, 1u);
+  EXPECT_EQ(stats->query.rows_affected, result->rows_affected);
+  // The mean is the one completed query's own time, which it reports in
+  // whole milliseconds (at least 1 once any time passed).
+  const std::uint64_t micros = stats->query.avg_execution_time_us;
+  EXPECT_LE(micros / 1000, result->execution_time_ms);
+  EXPECT_GE(micros / 1000 + 1, result->execution_time_ms);
+}
+
+// Concurrent queries on shared caches too small for their texts: every
+// answer is the one a lone query gets, and every query is counted once.
+TEST(QueryEngineTest, ConcurrentQueriesAgreeWithLoneOnes) {
+  auto db = open_database(2);
+  ASSERT_TRUE(db);
+  std::vector<std::string> texts;
+  for (int key = 0; key < 5; ++key) {
+    texts.push_back("SELECT column1, num FROM set4_compression.c_lz4_4k WHERE key = " + std::to_string(key));
+  }
+  texts.push_back("SELECT FROM nowhere");
+  std::vector<std::size_t> expected;
+  for (const auto& text : texts) {
+    auto result = db->execute(text);
+    expected.push_back(result ? result->rows.size() : SIZE_MAX);
+  }
+  constexpr int kThreads = 6;
+  constexpr int kRounds = 40;
+  std::vector<std::thread> threads;
+  std::vector<int> mismatches(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int r = 0; r < kRounds; ++r) {
+        const std::size_t i = static_cast<std::size_t>(t + r) % texts.size();
+        auto result = db->execute(texts[i]);
+        if ((result ? result->rows.size() : SIZE_MAX) != expected[i]) ++mismatches[t];
+        if (r % 10 == 0) (void)db->stats();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(mismatches[t], 0) << "thread " << t;
+  const auto stats = db->stats();
+  ASSERT_TRUE(stats);
+  const std::uint64_t total = texts.size() + kThreads * kRounds;
+  EXPECT_EQ(stats->query.total_queries, total);
+  std::uint64_t failing = 1;  // the lone run of the bad text
+  for (int t = 0; t < kThreads; ++t) {
+    for (int r = 0; r < kRounds; ++r) failing += static_cast<std::size_t>(t + r) % texts.size() == texts.size() - 1;
+  }
+  EXPECT_EQ(stats->query.error_queries, failing);
+  EXPECT_LE(db->query_engine()->cached_select_plans(), 2u);
+}
+
+// The generic path runs what the keyword parser reads and is not a SELECT;
+// it never writes and says so, and it caches plans as the SELECT path does.
+TEST(QueryEngineTest, GenericStatementsAreRefusedNotFaked) {
+  struct Case {
+    std::string text;
+    ErrorKind kind;
+    bool planned;  // the plan was made (and cached) before the refusal
+  };
+  const std::vector<Case> cases = {
+      {"CREATE TABLE ks.t (id int PRIMARY KEY)", ErrorKind::UnsupportedQuery, true},
+      {"DROP TABLE set4_compression.c_none", ErrorKind::UnsupportedQuery, true},
+      {"INSERT INTO set4_compression.c_none (key, column1) VALUES (1, 2)", ErrorKind::UnsupportedQuery, true},
+      {"UPDATE set4_compression.c_none SET txt = 'x' WHERE key = 1", ErrorKind::UnsupportedQuery, true},
+      {"DELETE FROM set4_compression.c_none WHERE key = 1", ErrorKind::UnsupportedQuery, true},
+      {"UPDATE set4_compression.c_none SET txt == 'x' WHERE key = 1", ErrorKind::QueryExecution, false},
+      {"GRANT ALL TO nobody", ErrorKind::QueryExecution, false},
+  };
+  auto db = open_database();
+  ASSERT_TRUE(db);
+  std::size_t planned = 0;
+  for (const auto& c : cases) {
+    auto result = db->execute(c.text);
+    ASSERT_FALSE(result) << c.text;
+    EXPECT_EQ(result.error().kind(), c.kind) << c.text << ": " << result.error().to_string();
+    planned += c.planned;
+    EXPECT_EQ(db->query_engine()->cached_plans(), planned) << c.text;
+    // The table is untouched.
+    auto rows = db->execute("SELECT * FROM set4_compression.c_none WHERE key = 1");
+    ASSERT_TRUE(rows) << rows.error().to_string();
+    EXPECT_EQ(rows->rows.size(), 40u) << c.text;
+  }
+  const auto stats = db->stats();
+  EXPECT_EQ(stats->query.total_queries, 2 * cases.size());
+  EXPECT_EQ(stats->query.error_queries, cases.size());
+}
+
+ResultRow text_row(std::size_t bytes) {
+  ResultRow row;
+  row.values.insert_or_assign(ColumnName("v"), Value::text(std::string(bytes, 'x')));
+  return row;
+}
+
+TEST(QueryEngineTest, GenericResultSizeGuard) {
+  struct Case {
+    const char* name;
+    std::size_t rows;
+    std::size_t bytes_per_row;
+    std::uint64_t max_rows;
+    std::uint64_t max_bytes;
+    std::optional<ErrorKind> error;
+  };
+  const std::vector<Case> cases = {
+      {"exactly the row limit", 3, 1, 3, 0, std::nullopt},
+      {"one row over", 4, 1, 3, 0, ErrorKind::QueryExecution},
+      {"over the byte budget within the row limit", 2, 1000, 10, 500, ErrorKind::ResultTooLarge},
+      {"an empty result never fails", 0, 0, 1, 1, std::nullopt},
+      {"no limits configured", 1000, 10, 0, 0, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ResultSet result;
+    for (std::size_t i = 0; i < c.rows; ++i) result.rows.push_back(text_row(c.bytes_per_row));
+    QueryConfig limits;
+    limits.max_result_rows = c.max_rows;
+    limits.max_result_bytes = c.max_bytes;
+    const Status status = check_generic_result_limits(result, limits);
+    if (!c.error) {
+      EXPECT_TRUE(status) << c.name << ": " << status.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(status) << c.name;
+    EXPECT_EQ(status.error().kind(), *c.error) << c.name;
+    if (*c.error == ErrorKind::QueryExecution) {
+      EXPECT_EQ(status.error().message(), "Result set too large, consider adding LIMIT") << c.name;
+    }
+  }
+}
+
+TEST(QueryEngineTest, PreparedStatementsAreKeptByExactText) {
+  auto db = open_database();
+  ASSERT_TRUE(db);
+  const std::string text = "SELECT * FROM set4_compression.c_none WHERE key = ? AND column1 = ?";
+  auto first = db->prepare(text);
+  ASSERT_TRUE(first) << first.error().to_string();
+  auto again = db->prepare(text);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(first->get(), again->get());
+  auto spaced = db->prepare("  " + text + " ");
+  ASSERT_TRUE(spaced);
+  EXPECT_NE(first->get(), spaced->get());
+  EXPECT_EQ((*spaced)->query, (*first)->query);
+  EXPECT_EQ(db->query_engine()->prepared_statements(), 2u);
+
+  struct Case {
+    std::string text;
+    std::optional<std::uint64_t> parameters;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {text, 2},
+      {"SELECT * FROM set4_compression.c_none WHERE key = 1", 0},
+      {"DELETE FROM set4_compression.c_none WHERE key = 1 AND column1 = 2", 1},
+      {"CREATE TABLE ks.t (id int PRIMARY KEY)", 0},
+      {"USE set4_compression", 0},
+      {"SELECT * FROM set4_compression.c_none WHERE key = 1 ORDER BY column1 DESC", std::nullopt},
+      {"SELECT FROM", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto prepared = db->prepare(c.text);
+    ASSERT_EQ(prepared.has_value(), c.parameters.has_value())
+        << c.text << ": " << (prepared ? "prepared" : prepared.error().to_string());
+    if (prepared) {
+      EXPECT_EQ((*prepared)->parameters.size(), *c.parameters) << c.text;
+    }
+  }
+  // Preparing is not a query, and fills none of the plan caches.
+  const auto stats = db->stats();
+  EXPECT_EQ(stats->query.total_queries, 0u);
+  EXPECT_EQ(stats->query.error_queries, 0u);
+  EXPECT_EQ(db->query_engine()->cached_select_plans(), 0u);
+  EXPECT_EQ(db->query_engine()->cached_plans(), 0u);
+}
+
+TEST(QueryEngineTest, ConcurrentFirstPreparationsShareOneStatement) {
+  auto db = open_database();
+  ASSERT_TRUE(db);
+  const std::string text = "SELECT txt FROM set4_compression.c_none WHERE key = ?";
+  constexpr int kThreads = 6;
+  std::vector<std::shared_ptr<const PreparedQuery>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      auto prepared = db->prepare(text);
+      if (prepared) got[t] = *prepared;
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) {
+    ASSERT_TRUE(got[t]);
+    EXPECT_EQ(got[t].get(), got[0].get()) << t;
+  }
+}
+
+bool same_values(const ResultRow& a, const ResultRow& b) {
+  if (a.values.size() != b.values.size()) return false;
+  for (const auto& [name, value] : a.values) {
+    const Value* other = b.find(name.str());
+    if (other == nullptr || !values_equal(value, *other)) return false;
+  }
+  return true;
+}
+
+std::vector<ResultRow> drain_rows(StreamingQueryResult& stream) {
+  std::vector<ResultRow> rows;
+  while (true) {
+    auto next = stream.next();
+    EXPECT_TRUE(next) << next.error().to_string();
+    if (!next || !*next) break;
+    rows.push_back(std::move(**next));
+  }
+  return rows;
+}
+
+TEST(QueryEngineTest, StreamsGiveTheRowsOfExecuteAndCountFailures) {
+  auto db = open_database();
+  ASSERT_TRUE(db);
+  struct Case {
+    std::string text;
+    std::uint64_t buffer;
+    bool starts;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM set4_compression.c_none", 4, true},
+      {"SELECT txt FROM set4_compression.c_none WHERE key IN (3, 1) LIMIT 50", 1, true},
+      {"SELECT key, COUNT(*) FROM set4_compression.c_none GROUP BY key", 2, true},
+      {"  select * from set4_compression.c_none where key = 2 and column1 > 30", 8, true},
+      {"DELETE FROM set4_compression.c_none WHERE key = 1", 4, false},
+      {"SELECT FROM", 4, false},
+      {"SELECT * FROM set4_compression.nowhere", 4, false},
+      {"SELECT * FROM set4_compression.c_none", 0, false},  // a buffer of no rows cannot carry any
+  };
+  std::uint64_t failures = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto stream = db->execute_streaming(c.text, c.buffer, 10000);
+    ASSERT_EQ(stream.has_value(), c.starts) << (stream ? "started" : stream.error().to_string());
+    if (!stream) {
+      ++failures;
+      continue;
+    }
+    const auto streamed = drain_rows(*stream);
+    EXPECT_EQ(stream->rows_received(), streamed.size());
+    auto whole = db->execute(c.text);
+    ASSERT_TRUE(whole) << whole.error().to_string();
+    ASSERT_EQ(streamed.size(), whole->rows.size());
+    for (std::size_t i = 0; i < streamed.size(); ++i) EXPECT_TRUE(same_values(streamed[i], whole->rows[i])) << i;
+  }
+  const auto stats = db->stats();
+  EXPECT_EQ(stats->query.error_queries, failures);
+  // Streams are planned afresh and leave the plan caches to execute.
+  EXPECT_EQ(stats->query.total_queries, cases.size() + (cases.size() - failures));
+}
+
+}  // namespace
+}  // namespace hx::query

@@ -1,0 +1,274 @@
+#include "query/select_corpus.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <tuple>
+
+#include "base/ascii_case.h"
+#include "engine/engine_fixtures.h"
+#include "engine/table_reads.h"
+#include "test_support/cassandra_rows_json.h"
+
+namespace hx::query::corpus {
+
+namespace {
+
+namespace fs = std::filesystem;
+using test::Json;
+
+// The type a computed value (an aggregate, a write time) is shown as.
+std::optional<CqlType> type_of_value(const Value& v) {
+  using K = Value::Kind;
+  using C = CqlType::Kind;
+  switch (v.kind()) {
+    case K::Boolean: return CqlType(C::Boolean);
+    case K::TinyInt: return CqlType(C::TinyInt);
+    case K::SmallInt: return CqlType(C::SmallInt);
+    case K::Integer: return CqlType(C::Int);
+    case K::BigInt: return CqlType(C::BigInt);
+    case K::Counter: return CqlType(C::Counter);
+    case K::Float32: return CqlType(C::Float);
+    case K::Float: return CqlType(C::Double);
+    case K::Decimal: return CqlType(C::Decimal);
+    case K::Varint: return CqlType(C::Varint);
+    case K::Text: return CqlType(C::Text);
+    case K::Blob: return CqlType(C::Blob);
+    case K::Timestamp: return CqlType(C::Timestamp);
+    case K::Date: return CqlType(C::Date);
+    case K::Time: return CqlType(C::Time);
+    case K::Uuid: return CqlType(C::Uuid);
+    case K::Inet: return CqlType(C::Inet);
+    case K::Duration: return CqlType(C::Duration);
+    default: return std::nullopt;
+  }
+}
+
+// (format, set, statement) of each listed known difference.
+using KnownDifferences = std::set<std::tuple<std::string, std::string, std::string>>;
+
+const KnownDifferences& known_differences() {
+  static const KnownDifferences known = [] {
+    KnownDifferences out;
+    const fs::path path = test::generated_root() / "queries" / "known-differences.tsv";
+    for (const std::string& line : test::read_lines(path.string())) {
+      if (line.empty() || line.starts_with("#")) continue;
+      const size_t a = line.find('\t');
+      const size_t b = line.find('\t', a + 1);
+      const size_t c = line.find('\t', b + 1);
+      if (a == std::string::npos || b == std::string::npos || c == std::string::npos) continue;
+      out.emplace(line.substr(0, a), line.substr(a + 1, b - a - 1), line.substr(b + 1, c - b - 1));
+    }
+    return out;
+  }();
+  return known;
+}
+
+// Column types of every table, by "keyspace.table" and column name.
+std::map<std::string, std::map<std::string, CqlType>> table_types(const StorageEngine& engine) {
+  std::map<std::string, std::map<std::string, CqlType>> out;
+  for (const std::string& key : engine.table_keys()) {
+    auto set = engine.read_set(key);
+    if (!set) continue;
+    auto layout = table_layout(*set);
+    if (!layout) continue;
+    auto& types = out[key];
+    const ColumnLayout& l = **layout;
+    for (size_t i = 0; i < l.partition_key_names.size(); ++i) types[l.partition_key_names[i]] = l.partition_key_types[i];
+    for (const ClusteringInfo& ci : l.clustering) types[ci.name] = ci.type;
+    for (const ColumnInfo& ci : l.regular) types[ci.name] = ci.type;
+    for (const ColumnInfo& ci : l.statics) types[ci.name] = ci.type;
+  }
+  return out;
+}
+
+// The first difference between Cassandra's answer and ours; empty when
+// they agree.
+std::string difference_of(const Json& answer, const Result<ResultSet>& result,
+                          const std::map<std::string, CqlType>& types,
+                          const std::map<std::string, std::string>* renames) {
+  if (answer.contains("error")) {
+    if (result) return "Cassandra refuses it (" + answer.at("error").get<std::string>() + "); we answer";
+    return {};
+  }
+  if (!result) return "we refuse it: " + result.error().to_string();
+  const auto& names = answer.at("columns");
+  const auto& rows = answer.at("rows");
+  if (rows.size() != result->rows.size()) {
+    return "Cassandra gives " + std::to_string(rows.size()) + " rows, we give " + std::to_string(result->rows.size());
+  }
+  for (size_t r = 0; r < rows.size(); ++r) {
+    const ResultRow& ours = result->rows[r];
+    Json actual = Json::object();
+    for (size_t i = 0; i < names.size(); ++i) {
+      const std::string name = names[i].get<std::string>();
+      // A table column by its name; a computed column (aggregate, write
+      // time) by its place, as our names for those are our own.
+      std::string source = name;
+      if (renames != nullptr) {
+        if (auto it = renames->find(name); it != renames->end()) source = it->second;
+      }
+      if (!types.contains(source) && i < result->columns.size() && result->columns.size() == names.size()) {
+        source = result->columns[i].name;
+      }
+      const Value* v = ours.find(source);
+      if (v == nullptr || v->is_null()) {
+        actual[name] = nullptr;
+        continue;
+      }
+      // An empty value of a non-text type shows as "".
+      if (v->kind() == Value::Kind::Empty) {
+        actual[name] = "";
+        continue;
+      }
+      std::optional<CqlType> type;
+      if (auto t = types.find(source); t != types.end()) type = t->second;
+      if (!type) type = type_of_value(*v);
+      if (!type) {
+        actual[name] = "<no type for " + source + ">";
+        continue;
+      }
+      actual[name] = test::value_json(*type, *v);
+    }
+    std::string difference = test::first_difference(rows[r], actual, "row " + std::to_string(r), "ours");
+    if (!difference.empty()) return difference;
+  }
+  return {};
+}
+
+// "keyspace.table" of the statement's FROM clause.
+std::string from_table(const std::string& query) {
+  std::string table = query.substr(query.find(" FROM ") + 6);
+  return table.substr(0, table.find_first_of(" ;"));
+}
+
+bool identifier_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+bool identifier_part(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+
+}  // namespace
+
+void PrintTo(const Corpus& c, std::ostream* os) { *os << c.format << "/" << c.set; }
+
+std::vector<Corpus> corpora() {
+  std::vector<Corpus> out;
+  for (const char* format : {"oa", "nb", "da"}) {
+    for (const char* set : {"set1_types", "set2_collections", "set3_deletions", "set4_compression", "set5_sizes"}) {
+      out.push_back({format, set});
+    }
+  }
+  return out;
+}
+
+std::string case_name(const ::testing::TestParamInfo<Corpus>& info) {
+  return info.param.format + "_" + info.param.set;
+}
+
+Result<std::shared_ptr<StorageEngine>> open_engine(const Corpus& c) {
+  const fs::path set_dir = test::generated_set(c.format, c.set);
+  StorageEngineOptions options;
+  options.registry = test::registry_for(set_dir);
+  return StorageEngine::open(set_dir / "data", std::move(options));
+}
+
+ColumnRenames key_renames(const Corpus& c, const StorageEngine& engine) {
+  ColumnRenames out;
+  const auto registry = test::registry_for(test::generated_set(c.format, c.set));
+  for (const TableSchema& declared : registry->list_tables()) {
+    const std::string key = declared.keyspace + "." + declared.table;
+    auto set = engine.read_set(key);
+    if (!set || !set->schema) continue;
+    const TableSchema& ours = *set->schema;
+    auto& renames = out[key];
+    const auto declared_keys = sort_key_columns_by_position(declared.partition_keys);
+    const auto our_keys = sort_key_columns_by_position(ours.partition_keys);
+    for (size_t i = 0; i < declared_keys.size() && i < our_keys.size(); ++i) {
+      renames[declared_keys[i].get().name] = our_keys[i].get().name;
+    }
+    const auto declared_clustering = declared.clustering_keys_by_position();
+    const auto our_clustering = ours.clustering_keys_by_position();
+    for (size_t i = 0; i < declared_clustering.size() && i < our_clustering.size(); ++i) {
+      renames[declared_clustering[i].get().name] = our_clustering[i].get().name;
+    }
+  }
+  return out;
+}
+
+std::string rename_columns(const std::string& query, const ColumnRenames& renames) {
+  const auto table = renames.find(from_table(query));
+  if (table == renames.end()) return query;
+  const auto& names = table->second;
+  std::string out;
+  size_t i = 0;
+  while (i < query.size()) {
+    const char c = query[i];
+    if (c == '\'') {  // a string literal; '' inside it is a quote
+      size_t end = i + 1;
+      while (end < query.size() && !(query[end] == '\'' && (end + 1 == query.size() || query[end + 1] != '\''))) {
+        end += query[end] == '\'' ? 2 : 1;
+      }
+      end = std::min(end + 1, query.size());
+      out.append(query, i, end - i);
+      i = end;
+    } else if (c == '"') {  // a quoted identifier keeps its case
+      size_t end = query.find('"', i + 1);
+      if (end == std::string::npos) end = query.size();
+      const std::string name = query.substr(i + 1, end - i - 1);
+      const auto it = names.find(name);
+      out += '"' + (it == names.end() ? name : it->second) + '"';
+      i = std::min(end + 1, query.size());
+    } else if (std::isdigit(static_cast<unsigned char>(c)) != 0) {  // a number, blob or uuid piece
+      size_t end = i;
+      while (end < query.size() && (identifier_part(query[end]) || query[end] == '.')) ++end;
+      out.append(query, i, end - i);
+      i = end;
+    } else if (identifier_start(c)) {
+      size_t end = i;
+      while (end < query.size() && identifier_part(query[end])) ++end;
+      const std::string word = query.substr(i, end - i);
+      const auto it = names.find(ascii_lower(word));
+      out += it == names.end() ? word : it->second;
+      i = end;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+void check_answers(const Corpus& c, const StorageEngine& engine, const Answerer& answer, const CheckOptions& options) {
+  const fs::path answers = test::generated_root() / "queries" / c.format / (c.set + ".jsonl");
+  ASSERT_TRUE(fs::exists(answers)) << answers;
+  const auto types = table_types(engine);
+  const std::vector<std::string> lines = test::read_lines(answers.string());
+  ASSERT_FALSE(lines.empty());
+  size_t differences = 0;
+  for (const std::string& line : lines) {
+    const Json expected = test::parse_exact(line);
+    const std::string query = expected.at("query").get<std::string>();
+    const std::string table = from_table(query);
+    static const std::map<std::string, CqlType> kNoTypes;
+    const auto found = types.find(table);
+    const std::map<std::string, std::string>* renames = nullptr;
+    if (options.renames != nullptr) {
+      if (auto it = options.renames->find(table); it != options.renames->end()) renames = &it->second;
+    }
+    const std::string difference =
+        difference_of(expected, answer(renames != nullptr ? rename_columns(query, *options.renames) : query),
+                      found == types.end() ? kNoTypes : found->second, renames);
+    const bool listed = known_differences().contains({c.format, c.set, query});
+    if (!difference.empty()) {
+      ++differences;
+      if (!listed) ADD_FAILURE() << c.format << " " << query << "\n  " << difference;
+    } else if (listed && options.fail_when_listed_agrees) {
+      ADD_FAILURE() << c.format << " " << query << "\n  now agrees with Cassandra: take it off known-differences.tsv";
+    }
+  }
+  ::testing::Test::RecordProperty("queries", static_cast<int>(lines.size()));
+  ::testing::Test::RecordProperty("differences", static_cast<int>(differences));
+}
+
+}  // namespace hx::query::corpus

@@ -1,0 +1,84 @@
+// The SELECT query corpus (tests/data/cassandra-generated/queries/) and its
+// comparison with Cassandra's committed answers, shared by every test that
+// answers it through one of our doors (the executor, the streamed SELECT,
+// ...). Each door only turns a statement into a result set; the corpus,
+// the list of known differences and the row-by-row comparison live here.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/error.h"
+#include "engine/storage_engine.h"
+#include "query/result.h"
+#include "query/row_eval.h"
+
+namespace hx::query::corpus {
+
+// The time Cassandra's answers were taken at.
+inline constexpr std::int64_t kReferenceNow = 1735689600;
+
+class ReferenceClock final : public Clock {
+ public:
+  std::int64_t now_seconds() const override { return kReferenceNow; }
+};
+
+struct Corpus {
+  std::string format;
+  std::string set;
+};
+
+void PrintTo(const Corpus& c, std::ostream* os);
+
+// Every (format, set) the corpus answers.
+std::vector<Corpus> corpora();
+
+// The name of a corpus test case, "<format>_<set>".
+std::string case_name(const ::testing::TestParamInfo<Corpus>& info);
+
+// The storage engine of the set's data directory, schemas from its
+// schema.cql.
+Result<std::shared_ptr<StorageEngine>> open_engine(const Corpus& c);
+
+// Our answer to one statement: its columns and its rows in order.
+using Answerer = std::function<Result<ResultSet>(const std::string& query)>;
+
+// Per "keyspace.table": a column's name in the set's schema.cql, which the
+// corpus is written against, and its name in the engine's schema. Without
+// schema files the engine names key columns as Cassandra names unnamed keys
+// ("key", "key2", "column1", ...), so the statements and the answers' column
+// names are read under those names.
+using ColumnRenames = std::map<std::string, std::map<std::string, std::string>>;
+
+// The key columns of each table of the set's schema.cql, renamed position by
+// position to the key columns of the engine's schema of that table.
+ColumnRenames key_renames(const Corpus& c, const StorageEngine& engine);
+
+// The statement with every identifier outside string literals that names a
+// renamed column of its FROM table replaced by the engine's name.
+std::string rename_columns(const std::string& query, const ColumnRenames& renames);
+
+struct CheckOptions {
+  // Given: every statement is renamed before it is answered.
+  const ColumnRenames* renames = nullptr;
+  // Whether a listed statement that now agrees fails the test. A door that
+  // reads other schemas than the list was written against (discovered ones)
+  // may answer where the list's door cannot.
+  bool fail_when_listed_agrees = true;
+};
+
+// Answers every statement of the corpus and compares with Cassandra: the
+// same refusals, the same rows as name-to-value maps, in Cassandra's order.
+// A difference not listed in known-differences.tsv fails the test, and so
+// does a listed statement that now agrees (unless the options say not).
+void check_answers(const Corpus& c, const StorageEngine& engine, const Answerer& answer,
+                   const CheckOptions& options = {});
+
+}  // namespace hx::query::corpus
