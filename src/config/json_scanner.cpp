@@ -13,7 +13,7 @@
 namespace hx {
 namespace {
 
-bool is_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
+bool is_ascii_digit(std::uint8_t c) { return c >= '0' && c <= '9'; }
 
 bool is_json_whitespace(std::uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -236,11 +236,11 @@ JsonRead<JsonNumber> JsonScanner::scan_number(bool positive, bool convert) {
   std::uint64_t significand = 0;
   bool is_float = false;
   if (*first == '0') {
-    if (const auto c = peek(); c && is_digit(*c)) return std::unexpected(peek_error("invalid number"));
+    if (const auto c = peek(); c && is_ascii_digit(*c)) return std::unexpected(peek_error("invalid number"));
   } else if (*first >= '1' && *first <= '9') {
     significand = *first - '0';
     while (const auto c = peek()) {
-      if (!is_digit(*c)) break;
+      if (!is_ascii_digit(*c)) break;
       const std::uint64_t digit = *c - '0';
       // Too large for 64 bits: the number is read as a double instead.
       if (significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) is_float = true;
@@ -254,7 +254,7 @@ JsonRead<JsonNumber> JsonScanner::scan_number(bool positive, bool convert) {
     eat();
     bool any_digit = false;
     while (const auto c = peek()) {
-      if (!is_digit(*c)) break;
+      if (!is_ascii_digit(*c)) break;
       any_digit = true;
       eat();
     }
@@ -269,9 +269,9 @@ JsonRead<JsonNumber> JsonScanner::scan_number(bool positive, bool convert) {
     const auto c = peek();
     if (!c) return std::unexpected(error(std::string(eof_message)));
     eat();
-    if (!is_digit(*c)) return std::unexpected(error("invalid number"));
+    if (!is_ascii_digit(*c)) return std::unexpected(error("invalid number"));
     while (const auto d = peek()) {
-      if (!is_digit(*d)) break;
+      if (!is_ascii_digit(*d)) break;
       eat();
     }
     is_float = true;
@@ -303,7 +303,7 @@ JsonRead<JsonNumber> JsonScanner::scan_number(bool positive, bool convert) {
     long int_digits = 0;
     long first_significant = 0;  // index of the first non-zero digit among all digits
     bool found = false;
-    for (; i < number.size() && is_digit(static_cast<std::uint8_t>(number[i])); ++i, ++int_digits) {
+    for (; i < number.size() && is_ascii_digit(static_cast<std::uint8_t>(number[i])); ++i, ++int_digits) {
       if (!found && number[i] != '0') {
         found = true;
         first_significant = int_digits;
@@ -311,7 +311,7 @@ JsonRead<JsonNumber> JsonScanner::scan_number(bool positive, bool convert) {
     }
     long frac_pos = 0;
     if (i < number.size() && number[i] == '.') {
-      for (++i; i < number.size() && is_digit(static_cast<std::uint8_t>(number[i])); ++i) {
+      for (++i; i < number.size() && is_ascii_digit(static_cast<std::uint8_t>(number[i])); ++i) {
         ++frac_pos;
         if (!found && number[i] != '0') {
           found = true;
@@ -362,7 +362,7 @@ JsonRead<void> JsonScanner::ignore_value() {
     case '[': return ignore_array();
     case '{': return ignore_object();
     default:
-      if (is_digit(*c)) {
+      if (is_ascii_digit(*c)) {
         auto r = scan_number(true, false);
         if (!r) return std::unexpected(std::move(r).error());
         return {};
@@ -486,7 +486,7 @@ JsonReadError JsonScanner::invalid_type_here(std::string_view expected) {
     case '{': found = "map"; break;
     default: {
       const bool negative = *c == '-';
-      if (!negative && !is_digit(*c)) return peek_error("expected value");
+      if (!negative && !is_ascii_digit(*c)) return peek_error("expected value");
       if (negative) eat();
       auto n = parse_number(!negative);
       if (!n) return std::move(n).error();

@@ -9,7 +9,7 @@ namespace {
 
 using Kind = CqlType::Kind;
 
-const CqlType& strip_frozen(const CqlType& type) {
+const CqlType& without_frozen(const CqlType& type) {
   const CqlType* t = &type;
   while (t->kind == Kind::Frozen && !t->args.empty()) t = &t->args[0];
   return *t;
@@ -50,7 +50,7 @@ std::shared_ptr<arrow::Field> nullable_field(std::string name, const CqlType& ty
 }  // namespace
 
 std::shared_ptr<arrow::DataType> cql_type_to_arrow(const CqlType& input) {
-  const CqlType& type = strip_frozen(input);
+  const CqlType& type = without_frozen(input);
   switch (type.kind) {
     case Kind::Boolean: return arrow::boolean();
     case Kind::TinyInt: return arrow::int8();

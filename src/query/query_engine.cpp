@@ -21,7 +21,7 @@ constexpr std::string_view kSelectKeyword = "SELECT";
 // A configured capacity; none or 0 turns the plan caches off.
 std::uint64_t cache_capacity(const Config& config) { return config.query.query_cache_size.value_or(0); }
 
-std::uint64_t or_unbounded(std::uint64_t limit) { return limit == 0 ? std::numeric_limits<std::uint64_t>::max() : limit; }
+std::uint64_t unbounded_if_zero(std::uint64_t limit) { return limit == 0 ? std::numeric_limits<std::uint64_t>::max() : limit; }
 
 }  // namespace
 
@@ -31,7 +31,7 @@ bool routes_to_select(std::string_view text) {
 }
 
 Status check_generic_result_limits(const ResultSet& result, const QueryConfig& limits) {
-  return check_result_limits(result.rows, or_unbounded(limits.max_result_bytes), or_unbounded(limits.max_result_rows));
+  return check_result_limits(result.rows, unbounded_if_zero(limits.max_result_bytes), unbounded_if_zero(limits.max_result_rows));
 }
 
 // The generic planner and executor with their plan cache, and the prepared

@@ -16,7 +16,7 @@ using cql::ComparisonOperator;
 using cql::SelectExpression;
 using cql::WhereCondition;
 
-const SelectExpression& innermost(const SelectExpression& expression) {
+const SelectExpression& innermost_expression(const SelectExpression& expression) {
   const SelectExpression* e = &expression;
   while (const auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
   return *e;
@@ -27,9 +27,9 @@ const cql::FunctionCall* token_call(const SelectExpression& expression) {
   return call != nullptr && is_token_function(call->name) ? call : nullptr;
 }
 
-const Value* literal_of(const SelectExpression& expression) { return std::get_if<Value>(&expression.node); }
+const Value* literal_value_of(const SelectExpression& expression) { return std::get_if<Value>(&expression.node); }
 
-const std::vector<SelectExpression>* select_items(const cql::SelectStatement& statement) {
+const std::vector<SelectExpression>* selected_items(const cql::SelectStatement& statement) {
   if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) return &list->items;
   if (const auto* list = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) return &list->items;
   return nullptr;
@@ -75,7 +75,7 @@ Result<std::optional<PushedRestriction>> token_restriction(const cql::FunctionCa
     return fail(
         Error::query_execution("token() restriction requires a single integer token bound on the right-hand side"));
   }
-  const Value* bound = literal_of(single->value);
+  const Value* bound = literal_value_of(single->value);
   if (bound == nullptr || (bound->kind() != Value::Kind::Integer && bound->kind() != Value::Kind::BigInt)) {
     return fail(Error::query_execution("token() restriction bound must be an integer token value"));
   }
@@ -85,7 +85,7 @@ Result<std::optional<PushedRestriction>> token_restriction(const cql::FunctionCa
 }
 
 void append_expression_columns(const SelectExpression& expression, std::vector<cql::ColumnRef>& out) {
-  const SelectExpression& e = innermost(expression);
+  const SelectExpression& e = innermost_expression(expression);
   std::visit(
       [&](const auto& node) {
         using T = std::decay_t<decltype(node)>;
@@ -146,7 +146,7 @@ class HavingRewriter {
  public:
   HavingRewriter(const std::vector<SelectExpression>& items, const AggregationSpec& spec) : spec_(spec) {
     for (const SelectExpression& item : items) {
-      const SelectExpression& inner = innermost(item);
+      const SelectExpression& inner = innermost_expression(item);
       if (!std::holds_alternative<cql::AggregateFunction>(inner.node)) continue;
       std::string output = std::holds_alternative<cql::AliasedExpression>(item.node)
                                ? std::get<cql::AliasedExpression>(item.node).alias
@@ -229,9 +229,9 @@ class HavingRewriter {
 };
 
 std::optional<AggregationSpec> build_aggregation(const cql::SelectStatement& statement) {
-  const auto* items = select_items(statement);
+  const auto* items = selected_items(statement);
   bool has_aggregate = items != nullptr && std::any_of(items->begin(), items->end(), [](const SelectExpression& item) {
-                         return std::holds_alternative<cql::AggregateFunction>(innermost(item).node);
+                         return std::holds_alternative<cql::AggregateFunction>(innermost_expression(item).node);
                        });
   if (!statement.group_by && !has_aggregate) return std::nullopt;
   AggregationSpec spec;
@@ -255,7 +255,7 @@ std::optional<AggregationSpec> build_aggregation(const cql::SelectStatement& sta
                        spec.group_by_columns.end();
         if (!grouped) spec.first_row_columns.emplace_back(pair->source, pair->output);
       }
-      const auto* aggregate = std::get_if<cql::AggregateFunction>(&innermost(item).node);
+      const auto* aggregate = std::get_if<cql::AggregateFunction>(&innermost_expression(item).node);
       if (aggregate == nullptr) continue;
       AggregateName name = aggregate_output_name(*aggregate);
       std::string output = std::holds_alternative<cql::AliasedExpression>(item.node)
@@ -269,7 +269,7 @@ std::optional<AggregationSpec> build_aggregation(const cql::SelectStatement& sta
 
 std::vector<std::string> build_columns(const cql::SelectStatement& statement) {
   std::vector<std::string> names;
-  const auto* items = select_items(statement);
+  const auto* items = selected_items(statement);
   if (items == nullptr) return names;
   for (const SelectExpression& item : *items) {
     if (auto pair = direct_column_pair(item)) {
@@ -341,9 +341,9 @@ Result<std::optional<PushedRestriction>> restriction_from_comparison(const cql::
   const auto& operand = comparison.right.operand;
   if (auto op = single_op(comparison.op)) {
     const auto* single = std::get_if<cql::ComparisonOperand::Single>(&operand);
-    if (single == nullptr || literal_of(single->value) == nullptr) return std::nullopt;
+    if (single == nullptr || literal_value_of(single->value) == nullptr) return std::nullopt;
     out.op = *op;
-    out.values.push_back(*literal_of(single->value));
+    out.values.push_back(*literal_value_of(single->value));
     return out;
   }
   if (comparison.op == ComparisonOperator::In) {
@@ -352,7 +352,7 @@ Result<std::optional<PushedRestriction>> restriction_from_comparison(const cql::
     // A list with a non-literal item (a IN (1, b)) is no restriction at all:
     // its literals alone would drop the rows where a equals b.
     for (const SelectExpression& item : list->items) {
-      const Value* literal = literal_of(item);
+      const Value* literal = literal_value_of(item);
       if (literal == nullptr) return std::nullopt;
       out.values.push_back(*literal);
     }
@@ -361,11 +361,11 @@ Result<std::optional<PushedRestriction>> restriction_from_comparison(const cql::
   }
   if (comparison.op == ComparisonOperator::Between) {
     const auto* range = std::get_if<cql::ComparisonOperand::Range>(&operand);
-    if (range == nullptr || literal_of(range->low) == nullptr || literal_of(range->high) == nullptr) {
+    if (range == nullptr || literal_value_of(range->low) == nullptr || literal_value_of(range->high) == nullptr) {
       return std::nullopt;
     }
     out.op = RestrictionOp::Between;
-    out.values = {*literal_of(range->low), *literal_of(range->high)};
+    out.values = {*literal_value_of(range->low), *literal_value_of(range->high)};
     return out;
   }
   return std::nullopt;
@@ -511,7 +511,7 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
   SelectPlan plan;
   if (const auto* distinct = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) {
     for (const SelectExpression& item : distinct->items) {
-      if (std::holds_alternative<cql::AggregateFunction>(innermost(item).node)) {
+      if (std::holds_alternative<cql::AggregateFunction>(innermost_expression(item).node)) {
         return fail(Error::query_execution(
             "SELECT DISTINCT with an aggregate function is not supported; DISTINCT over an aggregate is redundant "
             "because the aggregate already collapses rows to a single value"));
@@ -533,7 +533,7 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
       return fail(Error::query_execution("HAVING requires GROUP BY or an aggregate function in the select list"));
     }
     having = *statement.having;
-    HavingRewriter rewriter(select_items(statement) ? *select_items(statement) : std::vector<SelectExpression>{},
+    HavingRewriter rewriter(selected_items(statement) ? *selected_items(statement) : std::vector<SelectExpression>{},
                             *plan.aggregation);
     HX_TRY(rewriter.rewrite(*having));
   }
@@ -549,7 +549,7 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
   if (!plan.aggregation && statement.order_by) plan.steps.emplace_back(SortStep{*statement.order_by});
   // DISTINCT rows are made before the limits, which count distinct rows.
   bool distinct = std::holds_alternative<cql::SelectList::DistinctColumns>(statement.columns.list);
-  if (distinct) plan.steps.emplace_back(ProjectStep{*select_items(statement), true});
+  if (distinct) plan.steps.emplace_back(ProjectStep{*selected_items(statement), true});
   if (statement.per_partition_limit) {
     plan.steps.emplace_back(PerPartitionLimitStep{static_cast<std::uint64_t>(*statement.per_partition_limit)});
   }
@@ -560,7 +560,7 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
     plan.steps.emplace_back(limit);
   }
   if (!plan.aggregation && !distinct && needs_project(statement, columns)) {
-    plan.steps.emplace_back(ProjectStep{*select_items(statement), false});
+    plan.steps.emplace_back(ProjectStep{*selected_items(statement), false});
   }
   plan.statement = std::move(statement);
   return plan;

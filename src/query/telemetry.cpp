@@ -13,7 +13,7 @@ constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 constexpr std::uint64_t kNanosPerMilli = 1'000'000;
 constexpr std::uint64_t kNanosPerMicro = 1'000;
 
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return b > kU64Max - a ? kU64Max : a + b; }
+std::uint64_t saturating_sum(std::uint64_t a, std::uint64_t b) { return b > kU64Max - a ? kU64Max : a + b; }
 
 std::uint64_t nanos_of(std::chrono::nanoseconds elapsed) {
   return elapsed.count() <= 0 ? 0 : static_cast<std::uint64_t>(elapsed.count());
@@ -35,9 +35,9 @@ void QueryStats::record_completion(std::chrono::nanoseconds elapsed, std::uint64
   const std::uint64_t micros = nanos_of(elapsed) / kNanosPerMicro;
   std::unique_lock lock(mutex_);
   ++completed_queries_;
-  total_execution_time_us_ = saturating_add(total_execution_time_us_, micros);
+  total_execution_time_us_ = saturating_sum(total_execution_time_us_, micros);
   stats_.avg_execution_time_us = total_execution_time_us_ / completed_queries_;
-  stats_.rows_affected = saturating_add(stats_.rows_affected, rows_affected);
+  stats_.rows_affected = saturating_sum(stats_.rows_affected, rows_affected);
 }
 
 void QueryStats::record_cache_lookup(bool hit) {

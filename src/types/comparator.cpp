@@ -12,7 +12,7 @@ namespace {
 using CK = ComparatorType::Kind;
 using TK = CqlType::Kind;
 
-constexpr std::string_view kKindNames[ComparatorType::kKindCount] = {
+constexpr std::string_view kComparatorKindNames[ComparatorType::kKindCount] = {
     "Boolean", "TinyInt", "SmallInt", "Int",     "BigInt",   "Counter", "Float32", "Float",
     "Text",    "Blob",    "Timestamp", "Uuid",   "Varint",   "Decimal", "Duration", "Date",
     "Json",    "List",    "Set",      "Map",     "Tuple",    "Udt",     "Frozen",  "Custom",
@@ -193,7 +193,7 @@ Result<ComparatorType> ComparatorType::from_cql_type_in_keyspace(const CqlType& 
   return Converter(&registry, keyspace).convert(type);
 }
 
-std::string_view comparator_kind_name(ComparatorType::Kind kind) { return kKindNames[static_cast<int>(kind)]; }
+std::string_view comparator_kind_name(ComparatorType::Kind kind) { return kComparatorKindNames[static_cast<int>(kind)]; }
 
 std::string comparator_type_debug(const ComparatorType& comparator) {
   const std::string_view name = comparator_kind_name(comparator.kind);

@@ -22,9 +22,9 @@ using ValueStack = RenderStack<Value>;
 
 // Nanosecond units of the TIME(hh:mm:ss.nnnnnnnnn) text.
 constexpr std::int64_t kNanosPerHour = 3'600'000'000'000;
-constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-constexpr std::int64_t kSecondsPerHour = 3600;
-constexpr std::int64_t kSecondsPerMinute = 60;
+constexpr std::int64_t kParseNanosPerSecond = 1'000'000'000;
+constexpr std::int64_t kParseSecondsPerHour = 3600;
+constexpr std::int64_t kParseSecondsPerMinute = 60;
 constexpr int kTimeFieldWidth = 2;
 constexpr int kNanosFieldWidth = 9;
 
@@ -32,14 +32,14 @@ constexpr int kNanosFieldWidth = 9;
 // not reduced modulo 24.
 void append_time_of_day(std::string& out, std::int64_t nanos) {
   const std::int64_t hours = nanos / kNanosPerHour;
-  const std::int64_t seconds = nanos / kNanosPerSecond;
+  const std::int64_t seconds = nanos / kParseNanosPerSecond;
   append_padded_int(out, hours, kTimeFieldWidth);
   out.push_back(':');
-  append_padded_int(out, (seconds % kSecondsPerHour) / kSecondsPerMinute, kTimeFieldWidth);
+  append_padded_int(out, (seconds % kParseSecondsPerHour) / kParseSecondsPerMinute, kTimeFieldWidth);
   out.push_back(':');
-  append_padded_int(out, seconds % kSecondsPerMinute, kTimeFieldWidth);
+  append_padded_int(out, seconds % kParseSecondsPerMinute, kTimeFieldWidth);
   out.push_back('.');
-  append_padded_int(out, nanos - seconds * kNanosPerSecond, kNanosFieldWidth);
+  append_padded_int(out, nanos - seconds * kParseNanosPerSecond, kNanosFieldWidth);
 }
 
 void append_tagged_int(std::string& out, std::string_view tag, std::int64_t number) {

@@ -7,8 +7,8 @@
 namespace hx {
 namespace {
 
-constexpr std::uint64_t kOffsetBytes = 4;
-constexpr std::uint64_t kPositionBytes = 8;
+constexpr std::uint64_t kWrittenOffsetBytes = 4;
+constexpr std::uint64_t kWrittenPositionBytes = 8;
 
 }  // namespace
 
@@ -17,7 +17,7 @@ void SummaryBuilder::add(std::span<const std::uint8_t> key, std::uint64_t index_
   last_key_.assign(key.begin(), key.end());
   if (partitions_ % kMinIndexInterval == 0) {
     samples_.push_back(SummaryEntry{std::vector<std::uint8_t>(key.begin(), key.end()), index_position});
-    entries_size_ += kOffsetBytes + key.size() + kPositionBytes;
+    entries_size_ += kWrittenOffsetBytes + key.size() + kWrittenPositionBytes;
   }
   ++partitions_;
 }
@@ -37,8 +37,8 @@ SummaryData SummaryBuilder::build() const {
 
 Result<std::vector<std::uint8_t>> encode_summary(const SummaryData& summary) {
   const std::uint64_t n = summary.entries.size();
-  std::uint64_t size = kOffsetBytes * n;
-  for (const auto& e : summary.entries) size += e.key.size() + kPositionBytes;
+  std::uint64_t size = kWrittenOffsetBytes * n;
+  for (const auto& e : summary.entries) size += e.key.size() + kWrittenPositionBytes;
   if (size >= kMaxSummaryEntriesSize) {
     return fail(Error::invalid_input(
         fmt::format("Summary.db entries take {} bytes, beyond the 32-bit offsets' limit of {}", size,
@@ -52,10 +52,10 @@ Result<std::vector<std::uint8_t>> encode_summary(const SummaryData& summary) {
   out.u32_be(summary.size_at_full_sampling);
   // Offsets count from the start of the offset table, as Cassandra writes
   // them, and are little-endian like the positions.
-  std::uint64_t offset = kOffsetBytes * n;
+  std::uint64_t offset = kWrittenOffsetBytes * n;
   for (const auto& e : summary.entries) {
     out.u32_le(static_cast<std::uint32_t>(offset));
-    offset += e.key.size() + kPositionBytes;
+    offset += e.key.size() + kWrittenPositionBytes;
   }
   for (const auto& e : summary.entries) {
     out.bytes(e.key);

@@ -19,8 +19,8 @@ constexpr std::uint64_t kUuidBytes = 16;
 // Bounds on decoded lists, far above what Cassandra writes.
 constexpr std::int32_t kMaxClusteringValues = 1000;
 constexpr std::int32_t kMaxCommitLogIntervals = 1 << 20;
-constexpr std::uint64_t kCommitLogIntervalBytes = 24;  // two (i64, i32) positions
-constexpr std::string_view kWhat = "Statistics.db";
+constexpr std::uint64_t kImageCommitLogIntervalBytes = 24;  // two (i64, i32) positions
+constexpr std::string_view kImageWhat = "Statistics.db";
 
 Status check_u16(size_t n, std::string_view field) {
   if (n > std::numeric_limits<std::uint16_t>::max()) {
@@ -124,7 +124,7 @@ Result<std::vector<std::vector<std::uint8_t>>> read_clustering_values(StatsCurso
   HX_ASSIGN_OR_RETURN(const std::int32_t count, c.read_i32());
   if (count < 0 || count > kMaxClusteringValues) {
     return fail(Error::corruption(
-        fmt::format("{}: clustering value count {} at STATS offset {} outside 0..{}", kWhat, count, at,
+        fmt::format("{}: clustering value count {} at STATS offset {} outside 0..{}", kImageWhat, count, at,
                     kMaxClusteringValues)));
   }
   std::vector<std::vector<std::uint8_t>> out;
@@ -139,7 +139,7 @@ Result<std::vector<std::vector<std::uint8_t>>> read_clustering_values(StatsCurso
 Result<bool> read_flag(StatsCursor& c, std::string_view field) {
   const std::uint64_t at = c.position();
   HX_ASSIGN_OR_RETURN(const std::uint8_t b, c.read_u8());
-  if (b > 1) return fail(Error::corruption(fmt::format("{}: {} flag {} at STATS offset {}", kWhat, field, b, at)));
+  if (b > 1) return fail(Error::corruption(fmt::format("{}: {} flag {} at STATS offset {}", kImageWhat, field, b, at)));
   return b == 1;
 }
 
@@ -178,8 +178,8 @@ Result<StatsComponent> decode_stats(std::span<const std::uint8_t> bytes, Statist
   const std::uint64_t at = c.position();
   HX_ASSIGN_OR_RETURN(const std::int32_t intervals, c.read_i32());
   if (intervals < 0 || intervals > kMaxCommitLogIntervals ||
-      c.remaining() / kCommitLogIntervalBytes < static_cast<std::uint64_t>(intervals)) {
-    return fail(Error::corruption(fmt::format("{}: commit-log interval count {} at STATS offset {} does not fit", kWhat,
+      c.remaining() / kImageCommitLogIntervalBytes < static_cast<std::uint64_t>(intervals)) {
+    return fail(Error::corruption(fmt::format("{}: commit-log interval count {} at STATS offset {} does not fit", kImageWhat,
                                               intervals, at)));
   }
   for (std::int32_t i = 0; i < intervals; ++i) {
@@ -195,7 +195,7 @@ Result<StatsComponent> decode_stats(std::span<const std::uint8_t> bytes, Statist
   }
   if (c.remaining() != 0) {
     return fail(Error::corruption(
-        fmt::format("{}: {} bytes left over at the end of STATS (offset {})", kWhat, c.remaining(), c.position())));
+        fmt::format("{}: {} bytes left over at the end of STATS (offset {})", kImageWhat, c.remaining(), c.position())));
   }
   return s;
 }
@@ -205,7 +205,7 @@ Result<std::string> read_vint_text(ByteCursor& c, std::string_view field) {
   HX_ASSIGN_OR_RETURN(const std::uint64_t len, c.unsigned_vint());
   if (len > c.remaining()) {
     return fail(Error::corruption(
-        fmt::format("{}: {} of {} bytes at offset {} runs past the {} bytes left", kWhat, field, len, at, c.remaining())));
+        fmt::format("{}: {} of {} bytes at offset {} runs past the {} bytes left", kImageWhat, field, len, at, c.remaining())));
   }
   HX_ASSIGN_OR_RETURN(auto bytes, c.bytes(len));
   return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -216,7 +216,7 @@ Result<std::vector<HeaderColumnType>> read_header_columns(ByteCursor& c) {
   HX_ASSIGN_OR_RETURN(const std::uint64_t count, c.unsigned_vint());
   // Every column takes at least two bytes.
   if (count > kMaxHeaderColumns || count > c.remaining() / 2) {
-    return fail(Error::corruption(fmt::format("{}: column count {} at offset {} does not fit", kWhat, count, at)));
+    return fail(Error::corruption(fmt::format("{}: column count {} at offset {} does not fit", kImageWhat, count, at)));
   }
   std::vector<HeaderColumnType> out;
   for (std::uint64_t i = 0; i < count; ++i) {
@@ -232,12 +232,12 @@ Result<SerializationHeaderFields> decode_header(std::span<const std::uint8_t> by
   SerializationHeaderFields h;
   HX_ASSIGN_OR_RETURN(auto stats, read_encoding_stats(bytes));
   h.encoding_stats = stats.first;
-  ByteCursor c(bytes.subspan(stats.second), kWhat, base + stats.second);
+  ByteCursor c(bytes.subspan(stats.second), kImageWhat, base + stats.second);
   HX_ASSIGN_OR_RETURN(h.partition_key_type, read_vint_text(c, "partition key type"));
   const std::uint64_t at = c.offset();
   HX_ASSIGN_OR_RETURN(const std::uint64_t clusterings, c.unsigned_vint());
   if (clusterings > kMaxHeaderClusteringColumns || clusterings > c.remaining()) {
-    return fail(Error::corruption(fmt::format("{}: clustering count {} at offset {} does not fit", kWhat, clusterings, at)));
+    return fail(Error::corruption(fmt::format("{}: clustering count {} at offset {} does not fit", kImageWhat, clusterings, at)));
   }
   for (std::uint64_t i = 0; i < clusterings; ++i) {
     HX_ASSIGN_OR_RETURN(auto type, read_vint_text(c, "clustering type"));
@@ -302,10 +302,10 @@ Result<std::vector<std::uint8_t>> encode_statistics(const StatisticsImage& image
 }
 
 Result<StatisticsImage> decode_statistics(std::span<const std::uint8_t> file, StatisticsLayout layout) {
-  HX_TRY(verify_statistics_checksums(file, kWhat));
+  HX_TRY(verify_statistics_checksums(file, kImageWhat));
   HX_ASSIGN_OR_RETURN(const auto entries, read_statistics_toc_entries(file));
   if (entries.size() != kComponentCount) {
-    return fail(Error::corruption(fmt::format("{}: {} components, expected {}", kWhat, entries.size(), kComponentCount)));
+    return fail(Error::corruption(fmt::format("{}: {} components, expected {}", kImageWhat, entries.size(), kComponentCount)));
   }
   // verify_statistics_checksums has checked that the components follow one
   // another inside the file.
@@ -316,12 +316,12 @@ Result<StatisticsImage> decode_statistics(std::span<const std::uint8_t> file, St
   };
   for (std::uint32_t i = 0; i < kComponentCount; ++i) {
     if (entries[i].type != i) {
-      return fail(Error::corruption(fmt::format("{}: component {} has type {}, expected {}", kWhat, i, entries[i].type, i)));
+      return fail(Error::corruption(fmt::format("{}: component {} has type {}, expected {}", kImageWhat, i, entries[i].type, i)));
     }
   }
   StatisticsImage image;
   {
-    ByteCursor c(component(0), kWhat, entries[0].offset);
+    ByteCursor c(component(0), kImageWhat, entries[0].offset);
     HX_ASSIGN_OR_RETURN(const std::uint16_t len, c.u16_be());
     HX_TRY(c.require(len, "partitioner name"));
     HX_ASSIGN_OR_RETURN(auto name, c.bytes(len));
@@ -331,7 +331,7 @@ Result<StatisticsImage> decode_statistics(std::span<const std::uint8_t> file, St
     if (!c.at_end()) return fail(c.corruption("bytes left over after the validation component"));
   }
   {
-    ByteCursor c(component(1), kWhat, entries[1].offset);
+    ByteCursor c(component(1), kImageWhat, entries[1].offset);
     HX_ASSIGN_OR_RETURN(const std::int32_t len, c.i32_be());
     if (len < 0 || static_cast<std::uint64_t>(len) != c.remaining()) {
       return fail(c.corruption(fmt::format("cardinality estimator of {} bytes in a component of {}", len, c.remaining())));

@@ -22,7 +22,7 @@ namespace {
 using K = CqlType::Kind;
 
 // A date is stored as an unsigned day number whose value 2^31 is 1970-01-01.
-constexpr std::uint32_t kDateEpochDay = 1u << 31;
+constexpr std::uint32_t kCellDateEpochDay = 1u << 31;
 constexpr size_t kDecimalScaleBytes = 4;
 constexpr size_t kIpv4Bytes = 4;
 constexpr size_t kIpv6Bytes = 16;
@@ -61,7 +61,7 @@ Result<Value> decode_text(const CqlType& type, Bytes bytes, std::string_view wha
   return Value::text(std::string(bytes.begin(), bytes.end()));
 }
 
-const CqlType* unfrozen(const CqlType& type) {
+const CqlType* unfrozen_ptr(const CqlType& type) {
   const CqlType* t = &type;
   while (t->kind == K::Frozen && !t->args.empty()) t = &t->args[0];
   return t;
@@ -144,7 +144,7 @@ Result<Value> decode_at(const CqlType& type, Bytes bytes, const ValueDecodeConte
       return Value::timestamp(load_be<std::int64_t>(p));
     case K::Date:
       HX_TRY(require_width(type, bytes, 4, what));
-      return Value::date(static_cast<std::int32_t>(load_be<std::uint32_t>(p) - kDateEpochDay));
+      return Value::date(static_cast<std::int32_t>(load_be<std::uint32_t>(p) - kCellDateEpochDay));
     case K::Time:
       HX_TRY(require_width(type, bytes, 8, what));
       return Value::time(load_be<std::int64_t>(p));
@@ -192,7 +192,7 @@ Result<Value> decode_at(const CqlType& type, Bytes bytes, const ValueDecodeConte
 
 std::optional<std::uint32_t> fixed_value_length(const CqlType& type) {
   using K = CqlType::Kind;
-  const CqlType& t = *value_detail::unfrozen(type);
+  const CqlType& t = *value_detail::unfrozen_ptr(type);
   switch (t.kind) {
     case K::Boolean: return 1;
     case K::Int:

@@ -16,7 +16,7 @@ namespace {
 
 using namespace typed_detail;
 
-constexpr std::uint32_t kDateEpochOffset = 1u << 31;  // the stored value 2^31 is day 0
+constexpr std::uint32_t kValueDateEpochOffset = 1u << 31;  // the stored value 2^31 is day 0
 
 template <typename T>
 ParseResult<Value> fixed(ByteSpan input, size_t width, T&& make) {
@@ -124,7 +124,7 @@ ParseResult<Value> parse_scalar(ByteSpan input, NativeTypeId id) {
       return fixed(input, 8, [](const std::uint8_t* p) { return Value::float64(load_double_be(p)); });
     case Id::Date:
       return fixed(input, 4, [](const std::uint8_t* p) {
-        return Value::date(static_cast<std::int32_t>(load_be<std::uint32_t>(p) - kDateEpochOffset));
+        return Value::date(static_cast<std::int32_t>(load_be<std::uint32_t>(p) - kValueDateEpochOffset));
       });
     case Id::Uuid:
     case Id::TimeUuid:

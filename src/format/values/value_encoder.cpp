@@ -20,10 +20,10 @@ namespace {
 using K = CqlType::Kind;
 using VK = Value::Kind;
 
-constexpr std::uint32_t kDateEpochDay = 1u << 31;
+constexpr std::uint32_t kEncodedDateEpochDay = 1u << 31;
 constexpr int kMaxNesting = 32;
 
-const CqlType& unfrozen(const CqlType& type) {
+const CqlType& unfrozen_type(const CqlType& type) {
   const CqlType* t = &type;
   while (t->kind == K::Frozen && t->args.size() == 1) t = &t->args[0];
   return *t;
@@ -83,7 +83,7 @@ class Encoder {
     if (depth > kMaxNesting) {
       return fail(Error::invalid_input(fmt::format("{}: value nests deeper than {} levels", what_, kMaxNesting)));
     }
-    const CqlType& type = unfrozen(declared);
+    const CqlType& type = unfrozen_type(declared);
     const Value& v = unwrapped(value);
     if (v.kind() == VK::Empty) return {};
     switch (type.kind) {
@@ -125,7 +125,7 @@ class Encoder {
         return {};
       case K::Date:
         if (v.kind() != VK::Date) break;
-        put_be(out, static_cast<std::uint32_t>(v.get<VK::Date>()) + kDateEpochDay);
+        put_be(out, static_cast<std::uint32_t>(v.get<VK::Date>()) + kEncodedDateEpochDay);
         return {};
       case K::Time:
         if (v.kind() != VK::Time) break;
@@ -206,7 +206,7 @@ class Encoder {
   }
 
   int compare(const CqlType& declared, const Value& a_in, const Value& b_in, int depth) {
-    const CqlType& type = unfrozen(declared);
+    const CqlType& type = unfrozen_type(declared);
     const Value& a = unwrapped(a_in);
     const Value& b = unwrapped(b_in);
     const bool ea = a.kind() == VK::Empty || a.is_null();
@@ -229,8 +229,8 @@ class Encoder {
       case VK::Timestamp: return three(a.get<VK::Timestamp>(), b.get<VK::Timestamp>());
       case VK::Time: return three(a.get<VK::Time>(), b.get<VK::Time>());
       case VK::Date:
-        return three(static_cast<std::uint32_t>(a.get<VK::Date>()) + kDateEpochDay,
-                     static_cast<std::uint32_t>(b.get<VK::Date>()) + kDateEpochDay);
+        return three(static_cast<std::uint32_t>(a.get<VK::Date>()) + kEncodedDateEpochDay,
+                     static_cast<std::uint32_t>(b.get<VK::Date>()) + kEncodedDateEpochDay);
       case VK::Float: return compare_floats_total(a.get<VK::Float>(), b.get<VK::Float>());
       case VK::Float32: return compare_floats_total(a.get<VK::Float32>(), b.get<VK::Float32>());
       case VK::Text: {

@@ -11,13 +11,13 @@
 namespace hx {
 namespace {
 
-struct Case {
+struct NumberCase {
   const char* name;
   std::function<void(std::string&)> append;
   std::string expected;
 };
 
-void run(const std::vector<Case>& cases) {
+void run(const std::vector<NumberCase>& cases) {
   for (const auto& c : cases) {
     std::string out;
     c.append(out);

@@ -13,7 +13,7 @@ namespace hx {
 namespace {
 
 constexpr std::uint64_t kMiB = 1ULL << 20;
-constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kLargestU64 = std::numeric_limits<std::uint64_t>::max();
 
 struct Case {
   const char* name;
@@ -28,7 +28,7 @@ TEST(ConfigValidateTest, RulesInOrder) {
       {"max_memory 0 beats caches",
        [](Config& c) {
          c.memory.max_memory = 0;
-         c.memory.block_cache.max_size = kU64Max;
+         c.memory.block_cache.max_size = kLargestU64;
          c.storage.block_size = 0;
        },
        "max_memory must be greater than 0"},
@@ -45,8 +45,8 @@ TEST(ConfigValidateTest, RulesInOrder) {
        "total cache size exceeds max_memory"},
       {"cache sum beyond u64 does not wrap",
        [](Config& c) {
-         c.memory.max_memory = kU64Max;
-         c.memory.block_cache.max_size = kU64Max;
+         c.memory.max_memory = kLargestU64;
+         c.memory.block_cache.max_size = kLargestU64;
          c.memory.row_cache.max_size = 2;
          c.memory.query_cache.max_size = 0;
        },

@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The reference time of live-rows.jsonl (2025-01-01T00:00:00Z).
-constexpr std::int64_t kReferenceNow = 1735689600;
+constexpr std::int64_t kDiscoveryNow = 1735689600;
 
 fs::path live_rows_of(const fs::path& set_dir, const std::string& keyspace, const std::string& table) {
   for (const auto& e : fs::directory_iterator(set_dir / "dump" / keyspace)) {
@@ -54,7 +54,7 @@ TEST(StorageEngineDiscoveryTest, WithoutSchemaFilesEveryTableIsReadByItsDiscover
         const test::LiveRowRenderer render(*layout, set->generations.front().decoder->context());
         size_t rows = 0;
         MergeOptions merge_options;
-        merge_options.now = kReferenceNow;
+        merge_options.now = kDiscoveryNow;
         auto merged = merge_generations(set->generations, *layout, merge_options, [&](Partition& p) -> Status {
           rows += render.rows(p).size();
           return {};

@@ -24,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The reference time of live-rows.jsonl (2025-01-01T00:00:00Z).
-constexpr std::int64_t kReferenceNow = 1735689600;
-constexpr const char* kId = "0123456789abcdef0123456789abcdef";
+constexpr std::int64_t kEngineNow = 1735689600;
+constexpr const char* kTableId = "0123456789abcdef0123456789abcdef";
 const std::vector<std::string> kFormats = {"oa", "nb", "da"};
 const std::vector<std::string> kSets = {"set1_types", "set2_collections", "set3_deletions", "set4_compression",
                                         "set5_sizes"};
@@ -81,7 +81,7 @@ void expect_cassandras_rows(const TableReadSet& set, const fs::path& live_rows) 
   const test::LiveRowRenderer render(*layout, set.generations.front().decoder->context());
   size_t index = 0;
   MergeOptions options;
-  options.now = kReferenceNow;
+  options.now = kEngineNow;
   auto merged = merge_generations(set.generations, *layout, options, [&](Partition& p) -> Status {
     return test::expect_live_rows(render.rows(p), lines, index, "merged");
   });
@@ -199,7 +199,7 @@ class CopiedDataTest : public ::testing::Test {
  protected:
   fs::path data() const { return dir_.path() / "data"; }
   fs::path table_dir(const std::string& ks, const std::string& table) const {
-    return data() / ks / (table + "-" + kId);
+    return data() / ks / (table + "-" + kTableId);
   }
   // The Data.db name of a generation in the fixture's format.
   std::string data_file_name(int generation) const {
@@ -230,7 +230,7 @@ TEST_F(CopiedDataTest, ACorruptGenerationIsLeftOutOfTheOpen) {
 }
 
 TEST_F(CopiedDataTest, TableNamesDropOnlyAThirtyTwoDigitId) {
-  test::copy_generation(source("events", 1), data() / "ks" / (std::string("my-table-") + kId), 1);
+  test::copy_generation(source("events", 1), data() / "ks" / (std::string("my-table-") + kTableId), 1);
   test::copy_generation(source("ranges", 1), data() / "ks" / "users-1234", 1);
   test::copy_generation(source("ttl_cells", 1), data() / "ks" / "plain", 1);
   // A registered "ks.my" must not reach the table "my-table".
@@ -462,7 +462,7 @@ TEST_P(RefreshTest, AVanishedGenerationIsDroppedWhileARunningReadKeepsIt) {
   auto layout = ColumnLayout::build(nullptr, running->schema.get(), running->udts.get(), "set3_deletions");
   ASSERT_TRUE(layout);
   MergeOptions options;
-  options.now = kReferenceNow;
+  options.now = kEngineNow;
   auto merged = merge_generations(running->generations, *layout, options, [&](Partition&) -> Status {
     ++partitions;
     return {};

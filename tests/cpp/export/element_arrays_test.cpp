@@ -15,7 +15,7 @@
 namespace hx::exporting {
 namespace {
 
-CqlType type_of(std::string_view text) {
+CqlType type_named(std::string_view text) {
   auto t = parse_cql_type(text);
   EXPECT_TRUE(t.has_value()) << text;
   return *t;
@@ -47,7 +47,7 @@ TEST(ElementArrays, ListOffsetsValidityAndChild) {
   const std::vector<Value> values = {Value::list({Value::integer(1), Value::integer(2)}), Value::null(),
                                      Value::list({})};
   const std::vector<const Value*> entries = {&values[0], &values[1], nullptr, &values[2]};
-  const auto array = build_ok(type_of("list<int>"), entries);
+  const auto array = build_ok(type_named("list<int>"), entries);
   ASSERT_NE(array, nullptr);
   const auto& list = static_cast<const arrow::ListArray&>(*array);
   const std::vector<std::int32_t> offsets = {0, 2, 2, 2, 2};
@@ -63,7 +63,7 @@ TEST(ElementArrays, EmptyEntryListsGiveEmptyArraysOfTheType) {
   for (const char* text : {"int", "list<frozen<map<text, list<int>>>>", "map<uuid, tuple<int, decimal>>",
                            "tuple<varint, set<inet>>"}) {
     SCOPED_TRACE(text);
-    const auto array = build_ok(type_of(text), {});
+    const auto array = build_ok(type_named(text), {});
     ASSERT_NE(array, nullptr);
     EXPECT_EQ(array->length(), 0);
   }
@@ -101,7 +101,7 @@ TEST(ElementArrays, ScalarElementsAcceptTheirKindsOnly) {
   for (const ScalarCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<Value> values = {Value::list({c.element})};
-    const CqlType type = type_of(c.type);
+    const CqlType type = type_named(c.type);
     if (c.expected_json.empty()) {
       EXPECT_EQ(build_error(type, refs(values)), c.message);
       continue;
@@ -115,14 +115,14 @@ TEST(ElementArrays, ScalarElementsAcceptTheirKindsOnly) {
 
 TEST(ElementArrays, SetKeepsStoredOrderAndDuplicates) {
   const std::vector<Value> values = {Value::set({Value::text("b"), Value::text("a"), Value::text("b")})};
-  const auto array = build_ok(type_of("set<text>"), refs(values));
+  const auto array = build_ok(type_named("set<text>"), refs(values));
   ASSERT_NE(array, nullptr);
   EXPECT_TRUE(static_cast<const arrow::ListArray&>(*array).values()->Equals(
       *test::array_of(arrow::utf8(), R"(["b", "a", "b"])")));
 }
 
 TEST(ElementArrays, MapKeysMayNotBeNullValuesMay) {
-  const CqlType type = type_of("map<text, int>");
+  const CqlType type = type_named("map<text, int>");
   const std::vector<Value> null_key = {Value::map({{Value::null(), Value::integer(1)}})};
   EXPECT_EQ(build_error(type, refs(null_key)), "null key in map is not allowed in Arrow MapArray");
   const std::vector<Value> frozen_null_key = {Value::map({{Value::frozen(Value::null()), Value::integer(1)}})};
@@ -146,7 +146,7 @@ TEST(ElementArrays, TupleMembersByPosition) {
       Value::tuple({Value::integer(6), Value::text("t"), Value::boolean(true)}),
       Value::null(),
   };
-  const auto array = build_ok(type_of("tuple<int, text>"), refs(values));
+  const auto array = build_ok(type_named("tuple<int, text>"), refs(values));
   ASSERT_NE(array, nullptr);
   const auto& s = static_cast<const arrow::StructArray&>(*array);
   EXPECT_TRUE(s.field(0)->Equals(*test::array_of(arrow::int32(), "[5, 6, null]")));
@@ -158,7 +158,7 @@ TEST(ElementArrays, TupleMembersByPosition) {
 TEST(ElementArrays, TupleKindsAreCheckedBeforeAnyMember) {
   // Row 0 holds a bad element, but the last row's kind is reported first.
   const std::vector<Value> values = {Value::tuple({Value::text("bad")}), Value::integer(9)};
-  EXPECT_EQ(build_error(type_of("tuple<int>"), refs(values)), "expected Tuple value, got Integer(9)");
+  EXPECT_EQ(build_error(type_named("tuple<int>"), refs(values)), "expected Tuple value, got Integer(9)");
 }
 
 TEST(ElementArrays, UdtFieldsByExactName) {
@@ -194,13 +194,13 @@ TEST(ElementArrays, NestedUdtInsideListOfFrozenCollections) {
 TEST(ElementArrays, FrozenListInsideListIsUnwrappedOnce) {
   const std::vector<Value> values = {
       Value::list({Value::frozen(Value::list({Value::integer(1)})), Value::list({Value::integer(2)})})};
-  const auto array = build_ok(type_of("list<frozen<list<int>>>"), refs(values));
+  const auto array = build_ok(type_named("list<frozen<list<int>>>"), refs(values));
   ASSERT_NE(array, nullptr);
   const auto& inner = static_cast<const arrow::ListArray&>(*static_cast<const arrow::ListArray&>(*array).values());
   EXPECT_TRUE(inner.values()->Equals(*test::array_of(arrow::int32(), "[1, 2]")));
   // A frozen value inside a frozen value is not unwrapped a second time.
   const std::vector<Value> twice = {Value::list({Value::frozen(Value::frozen(Value::integer(1)))})};
-  EXPECT_EQ(build_error(type_of("list<int>"), refs(twice)), "expected Int value in element, got Frozen(Integer(1))");
+  EXPECT_EQ(build_error(type_named("list<int>"), refs(twice)), "expected Int value in element, got Frozen(Integer(1))");
 }
 
 TEST(ElementArrays, MemberlessTupleAndUdtAreText) {

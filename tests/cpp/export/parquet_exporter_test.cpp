@@ -36,7 +36,7 @@ using test::typed;
 using test::untyped;
 using K = CqlType::Kind;
 
-CqlType type_of(std::string_view text) {
+CqlType cql_type_named(std::string_view text) {
   auto t = parse_cql_type(text);
   EXPECT_TRUE(t.has_value()) << text;
   return *t;
@@ -161,17 +161,17 @@ AllTypes all_types() {
       R"(["192.168.1.2", "2001:db8::1", null])");
   add(typed("dur", CqlType(K::Duration), ValueKind::Text), Value::duration(1, 2, 3), Value::duration(0, 0, 0),
       R"(["1mo2d3ns", "0ns", null])");
-  add(typed("vec", type_of("'org.apache.cassandra.db.marshal.VectorType(org.apache.cassandra.db.marshal.FloatType,2)'"),
+  add(typed("vec", cql_type_named("'org.apache.cassandra.db.marshal.VectorType(org.apache.cassandra.db.marshal.FloatType,2)'"),
             ValueKind::Text),
       Value::list({Value::float32(1.5f), Value::float32(2.0f)}), Value::null(), R"(["[1.5, 2]", null, null])");
-  add(typed("lst", type_of("list<int>"), ValueKind::List), Value::list({Value::integer(1), Value::integer(2)}),
+  add(typed("lst", cql_type_named("list<int>"), ValueKind::List), Value::list({Value::integer(1), Value::integer(2)}),
       Value::list({}), "[[1, 2], [], null]");
-  add(typed("st", type_of("set<frozen<list<text>>>"), ValueKind::Set),
+  add(typed("st", cql_type_named("set<frozen<list<text>>>"), ValueKind::Set),
       Value::set({Value::frozen(Value::list({Value::text("a")}))}), Value::null(), R"([[["a"]], null, null])");
-  add(typed("mp", type_of("map<text, frozen<map<int, boolean>>>"), ValueKind::Map),
+  add(typed("mp", cql_type_named("map<text, frozen<map<int, boolean>>>"), ValueKind::Map),
       Value::map({{Value::text("k"), Value::frozen(Value::map({{Value::integer(1), Value::boolean(true)}}))}}),
       Value::map({}), R"([[["k", [[1, true]]]], [], null])");
-  add(typed("tup", type_of("tuple<int, text, uuid>"), ValueKind::Tuple),
+  add(typed("tup", cql_type_named("tuple<int, text, uuid>"), ValueKind::Tuple),
       Value::tuple({Value::integer(1), Value::text("x"), Value::uuid(uuid_of(0x30))}),
       Value::tuple({Value::null(), Value::text("y")}),
       R"([{"field_0": 1, "field_1": "x", "field_2": "0123456789:;<=>?"},)"
@@ -420,7 +420,7 @@ TEST(ParquetExporter, EmptyResultIsAValidFileWithItsSchema) {
   const std::string path = dir.file("empty.parquet");
   auto written = export_rows(path,
                              {typed("id", CqlType(K::Uuid), ValueKind::Uuid),
-                              typed("m", type_of("map<text, decimal>"), ValueKind::Map)},
+                              typed("m", cql_type_named("map<text, decimal>"), ValueKind::Map)},
                              {}, {});
   ASSERT_TRUE(written.has_value()) << written.error().message();
   EXPECT_EQ(*written, 0u);

@@ -15,7 +15,7 @@
 namespace hx {
 namespace {
 
-constexpr std::int64_t kNow = 1000;
+constexpr std::int64_t kMergeNow = 1000;
 
 // A table (pk, ck int, v blob, w blob, s set<int>).
 ColumnLayout layout_with(std::vector<std::string> simple) {
@@ -52,9 +52,9 @@ constexpr std::uint32_t kV = 0;
 constexpr std::uint32_t kW = 1;
 constexpr std::uint32_t kSet = 2;
 
-Cell live(std::int64_t ts, std::uint8_t value) { return merge_test::live(ts, Bytes{value}); }
+Cell live_cell(std::int64_t ts, std::uint8_t value) { return merge_test::live(ts, Bytes{value}); }
 
-Cell expiring(std::int64_t ts, std::int32_t ttl, std::int64_t expires, std::uint8_t value) {
+Cell expiring_cell(std::int64_t ts, std::int32_t ttl, std::int64_t expires, std::uint8_t value) {
   return merge_test::expiring(ts, ttl, expires, Bytes{value});
 }
 
@@ -66,7 +66,7 @@ Cell element(Cell c, int path) {
   return c;
 }
 
-Row row_at(int ck) {
+Row row_of(int ck) {
   Row r;
   r.clustering = {Value::integer(ck)};
   return r;
@@ -100,7 +100,7 @@ std::string render_deletion(const DeletionTime& d) {
   return std::to_string(d.marked_for_delete_at) + "/" + std::to_string(d.local_deletion_time);
 }
 
-std::string render_cell(const Cell& c) {
+std::string render_merged_cell(const Cell& c) {
   std::string out;
   if (!c.path.is_null()) out += "[" + std::to_string(c.path.get<Value::Kind::Integer>()) + "]";
   if (c.is_tombstone()) return out + "T" + std::to_string(c.timestamp) + "/" + std::to_string(c.local_deletion_time);
@@ -135,7 +135,7 @@ std::string render_row(const Row& r) {
   for (const ColumnCells& cc : r.columns) {
     out += " " + table().regular.at(cc.column).name + "=";
     if (cc.complex_deletion) out += "CD" + render_deletion(*cc.complex_deletion);
-    for (std::uint32_t i = 0; i < cc.count; ++i) out += (i > 0 ? "," : "") + render_cell(r.cells[cc.first + i]);
+    for (std::uint32_t i = 0; i < cc.count; ++i) out += (i > 0 ? "," : "") + render_merged_cell(r.cells[cc.first + i]);
   }
   return out;
 }
@@ -158,7 +158,7 @@ std::string render(const Partition& p) {
 
 MergeOptions compaction(std::optional<std::int64_t> gc_before = {}) {
   MergeOptions options;
-  options.now = kNow;
+  options.now = kMergeNow;
   options.keep_tombstones = true;
   options.gc_before = gc_before;
   return options;
@@ -187,63 +187,63 @@ TEST(CompactionMergeTest, DeletionsShadowOlderDataAndStayThemselves) {
   const DeletionTime pd{50, 900};
   std::vector<Case> cases;
   {
-    Row old_row = row_at(1);
+    Row old_row = row_of(1);
     old_row.liveness.timestamp = 40;
-    add(old_row, kV, {live(40, 1)});
-    Row new_row = row_at(2);
-    add(new_row, kV, {live(60, 2)});
-    add(new_row, kW, {live(50, 3)});  // written at the deletion: shadowed
+    add(old_row, kV, {live_cell(40, 1)});
+    Row new_row = row_of(2);
+    add(new_row, kV, {live_cell(60, 2)});
+    add(new_row, kW, {live_cell(50, 3)});  // written at the deletion: shadowed
     cases.push_back({"a partition deletion removes what was written at or before it",
                      {partition({old_row, new_row}), partition({}, pd)},
                      compaction(),
                      "PD50/900 | r2 v=2@60"});
   }
   {
-    Row deleted = row_at(1);
+    Row deleted = row_of(1);
     deleted.deletion = DeletionTime{70, 950};
-    Row written = row_at(1);
+    Row written = row_of(1);
     written.liveness.timestamp = 60;
-    add(written, kV, {live(60, 1)});
-    add(written, kW, {live(80, 2)});
+    add(written, kV, {live_cell(60, 1)});
+    add(written, kW, {live_cell(80, 2)});
     cases.push_back({"a row deletion newer than the partition deletion stays and shadows the row's older cells",
                      {partition({deleted}, pd), partition({written})},
                      compaction(),
                      "PD50/900 | r1 D70/950 w=2@80"});
   }
   {
-    Row deleted = row_at(1);
+    Row deleted = row_of(1);
     deleted.deletion = DeletionTime{40, 950};
-    Row written = row_at(1);
-    add(written, kV, {live(45, 1)});
+    Row written = row_of(1);
+    add(written, kV, {live_cell(45, 1)});
     cases.push_back({"a row deletion older than the partition deletion goes, and the row with it",
                      {partition({deleted}, pd), partition({written})},
                      compaction(),
                      "PD50/900"});
   }
   {
-    Row dead = row_at(3);
+    Row dead = row_of(3);
     dead.deletion = DeletionTime{70, 950};
-    add(dead, kV, {live(65, 1)});
+    add(dead, kV, {live_cell(65, 1)});
     cases.push_back({"a row left with only its deletion is kept as a deleted row",
                      {partition({dead})},
                      compaction(),
                      "- | r3 D70/950"});
   }
   {
-    Row tomb = row_at(1);
+    Row tomb = row_of(1);
     add(tomb, kV, {tombstone(60, 940)});
-    Row older = row_at(1);
-    add(older, kV, {live(55, 7)});
-    add(older, kW, {live(55, 8)});
+    Row older = row_of(1);
+    add(older, kV, {live_cell(55, 7)});
+    add(older, kW, {live_cell(55, 8)});
     cases.push_back({"a cell tombstone beats older values and is kept, unlike on a read",
                      {partition({tomb}), partition({older})},
                      compaction(),
                      "- | r1 v=T60/940 w=8@55"});
   }
   {
-    Row a = row_at(1);
-    add(a, kSet, {element(live(30, 0), 1), element(live(60, 0), 2)}, DeletionTime{40, 920});
-    Row b = row_at(1);
+    Row a = row_of(1);
+    add(a, kSet, {element(live_cell(30, 0), 1), element(live_cell(60, 0), 2)}, DeletionTime{40, 920});
+    Row b = row_of(1);
     add(b, kSet, {element(tombstone(35, 910), 3)});
     cases.push_back({"a complex deletion stays and removes the elements written before it",
                      {partition({a}), partition({b})},
@@ -251,8 +251,8 @@ TEST(CompactionMergeTest, DeletionsShadowOlderDataAndStayThemselves) {
                      "- | r1 s=CD40/920[2]0@60"});
   }
   {
-    Row a = row_at(1);
-    add(a, kSet, {element(live(60, 0), 2)}, DeletionTime{40, 920});
+    Row a = row_of(1);
+    add(a, kSet, {element(live_cell(60, 0), 2)}, DeletionTime{40, 920});
     cases.push_back({"a complex deletion older than the partition deletion goes",
                      {partition({a}), partition({}, pd)},
                      compaction(),
@@ -266,10 +266,10 @@ TEST(CompactionMergeTest, RangeTombstonesOfSeveralInputsBecomeOneDisjointSet) {
   const DeletionTime newer{20, 910};
   std::vector<Case> cases;
   {
-    Row covered = row_at(4);
-    add(covered, kV, {live(15, 1)});
-    Row survives = row_at(6);
-    add(survives, kV, {live(25, 2)});
+    Row covered = row_of(4);
+    add(covered, kV, {live_cell(15, 1)});
+    Row survives = row_of(6);
+    add(survives, kV, {live_cell(25, 2)});
     cases.push_back({"overlapping ranges: the overlap takes the newer deletion",
                      {partition({marker(BoundKind::InclStartBound, 1, older), marker(BoundKind::InclEndBound, 5, older)}),
                       partition({marker(BoundKind::InclStartBound, 3, newer), covered, survives,
@@ -304,19 +304,19 @@ TEST(CompactionMergeTest, RangeTombstonesOfSeveralInputsBecomeOneDisjointSet) {
 TEST(CompactionMergeTest, ExpiredValuesBecomeTombstonesAndOldTombstonesArePurged) {
   std::vector<Case> cases;
   {
-    Row r = row_at(1);
-    add(r, kV, {expiring(100, 300, kNow, 1)});      // expired at now
-    add(r, kW, {expiring(100, 300, kNow + 1, 2)});  // not yet
+    Row r = row_of(1);
+    add(r, kV, {expiring_cell(100, 300, kMergeNow, 1)});      // expired at now
+    add(r, kW, {expiring_cell(100, 300, kMergeNow + 1, 2)});  // not yet
     cases.push_back({"an expired value becomes a tombstone dated when it was written",
                      {partition({r})},
                      compaction(),
                      "- | r1 v=T100/700 w=2@100~1001"});
   }
   {
-    Row r = row_at(1);
-    add(r, kV, {expiring(100, 300, kNow, 1)});
+    Row r = row_of(1);
+    add(r, kV, {expiring_cell(100, 300, kMergeNow, 1)});
     add(r, kW, {tombstone(100, 750)});
-    Row kept = row_at(2);
+    Row kept = row_of(2);
     add(kept, kV, {tombstone(100, 800)});
     cases.push_back({"tombstones older than gc_before are purged, the expired value's by its write time",
                      {partition({r, kept})},
@@ -324,7 +324,7 @@ TEST(CompactionMergeTest, ExpiredValuesBecomeTombstonesAndOldTombstonesArePurged
                      "- | r2 v=T100/800"});
   }
   {
-    Row r = row_at(1);
+    Row r = row_of(1);
     r.deletion = DeletionTime{100, 700};
     r.liveness = LivenessInfo{90, 10, 500};  // expired long ago
     cases.push_back({"a row whose deletion and expired liveness are purged is gone, and so is a purged partition deletion",
@@ -333,7 +333,7 @@ TEST(CompactionMergeTest, ExpiredValuesBecomeTombstonesAndOldTombstonesArePurged
                      "-"});
   }
   {
-    Row r = row_at(1);
+    Row r = row_of(1);
     add(r, kV, {tombstone(100, 700)});
     MergeOptions options = compaction(std::int64_t{760});
     options.max_purgeable_timestamp = 100;
@@ -356,22 +356,22 @@ TEST(CompactionMergeTest, ExpiredValuesBecomeTombstonesAndOldTombstonesArePurged
 }
 
 TEST(CompactionMergeTest, NothingIsPurgedWithoutGcBefore) {
-  Row r = row_at(1);
+  Row r = row_of(1);
   add(r, kV, {tombstone(5, 1)});
   check({"no gc_before", {partition({r}, DeletionTime{1, 1})}, compaction(), "PD1/1 | r1 v=T5/1"});
 }
 
 TEST(DroppedColumnTest, CellsWrittenAtOrBeforeTheDropAreGoneInReadsAndCompaction) {
-  Row a = row_at(1);
+  Row a = row_of(1);
   a.liveness.timestamp = 10;
-  add(a, kV, {live(10, 1)});
-  add(a, kW, {live(20, 2)});
-  Row b = row_at(2);
-  add(b, kW, {live(30, 3)});
-  Row c = row_at(3);
-  add(c, kSet, {element(live(25, 0), 1), element(live(35, 0), 2)}, DeletionTime{24, 900});
+  add(a, kV, {live_cell(10, 1)});
+  add(a, kW, {live_cell(20, 2)});
+  Row b = row_of(2);
+  add(b, kW, {live_cell(30, 3)});
+  Row c = row_of(3);
+  add(c, kSet, {element(live_cell(25, 0), 1), element(live_cell(35, 0), 2)}, DeletionTime{24, 900});
   for (bool keep_tombstones : {false, true}) {
-    MergeOptions options = keep_tombstones ? compaction() : MergeOptions{kNow};
+    MergeOptions options = keep_tombstones ? compaction() : MergeOptions{kMergeNow};
     options.dropped_columns = {{"w", 30}, {"s", 30}};
     // Row 2 held only a cell written at the drop: nothing of it is left.
     check({keep_tombstones ? "compaction" : "read", {partition({a, b}), partition({c})}, options,

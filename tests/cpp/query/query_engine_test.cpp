@@ -397,7 +397,7 @@ bool same_values(const ResultRow& a, const ResultRow& b) {
   return true;
 }
 
-std::vector<ResultRow> drain(StreamingQueryResult& stream) {
+std::vector<ResultRow> drain_rows(StreamingQueryResult& stream) {
   std::vector<ResultRow> rows;
   while (true) {
     auto next = stream.next();
@@ -435,7 +435,7 @@ TEST(QueryEngineTest, StreamsGiveTheRowsOfExecuteAndCountFailures) {
       ++failures;
       continue;
     }
-    const auto streamed = drain(*stream);
+    const auto streamed = drain_rows(*stream);
     EXPECT_EQ(stream->rows_received(), streamed.size());
     auto whole = db->execute(c.text);
     ASSERT_TRUE(whole) << whole.error().to_string();

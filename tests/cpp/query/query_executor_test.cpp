@@ -27,23 +27,23 @@ using Op = ComparisonOperator;
 using test::Json;
 
 // The reference time of live-rows.jsonl (2025-01-01T00:00:00Z).
-constexpr std::int64_t kReferenceNow = 1735689600;
-const std::vector<std::string> kFormats = {"oa", "nb", "da"};
+constexpr std::int64_t kPlanNow = 1735689600;
+const std::vector<std::string> kPlanFormats = {"oa", "nb", "da"};
 
 // One generated set opened through its schema, with Cassandra's answers.
-struct Database {
+struct ExecutorDatabase {
   fs::path set_dir;
   std::shared_ptr<StorageEngine> engine;
   std::unique_ptr<QueryExecutor> executor;
 
-  Database(const std::string& format, const std::string& set_name) {
+  ExecutorDatabase(const std::string& format, const std::string& set_name) {
     set_dir = test::generated_set(format, set_name);
     StorageEngineOptions options;
     options.registry = test::registry_for(set_dir);
     auto opened = StorageEngine::open(set_dir / "data", std::move(options));
     EXPECT_TRUE(opened) << opened.error().to_string();
     if (opened) engine = *opened;
-    executor = std::make_unique<QueryExecutor>(engine, std::make_shared<testing::FixedClock>(kReferenceNow));
+    executor = std::make_unique<QueryExecutor>(engine, std::make_shared<testing::FixedClock>(kPlanNow));
   }
 
   // Cassandra's SELECT JSON * of keyspace.table, in its order.
@@ -79,7 +79,7 @@ struct Database {
 // Our rows equal Cassandra's in order, column by column (a column Cassandra
 // shows as null is one we do not hold), and hold no column Cassandra's rows
 // do not name.
-void expect_rows(const ResultSet& result, const std::vector<Json>& expected,
+void expect_plan_rows(const ResultSet& result, const std::vector<Json>& expected,
                  const std::map<std::string, CqlType>& types) {
   ASSERT_EQ(result.rows.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -97,13 +97,13 @@ void expect_rows(const ResultSet& result, const std::vector<Json>& expected,
   }
 }
 
-std::vector<Json> where(const std::vector<Json>& rows, const std::function<bool(const Json&)>& keep) {
+std::vector<Json> rows_where(const std::vector<Json>& rows, const std::function<bool(const Json&)>& keep) {
   std::vector<Json> out;
   std::copy_if(rows.begin(), rows.end(), std::back_inserter(out), keep);
   return out;
 }
 
-std::vector<Json> only(const std::vector<Json>& rows, const std::vector<std::string>& names) {
+std::vector<Json> only_columns(const std::vector<Json>& rows, const std::vector<std::string>& names) {
   std::vector<Json> out;
   for (const Json& r : rows) {
     Json o = Json::object();
@@ -113,7 +113,7 @@ std::vector<Json> only(const std::vector<Json>& rows, const std::vector<std::str
   return out;
 }
 
-QueryCondition cond(const char* column, Op op, Value value) { return QueryCondition{column, op, std::move(value)}; }
+QueryCondition condition_on(const char* column, Op op, Value value) { return QueryCondition{column, op, std::move(value)}; }
 
 PlanStep step(PlanStepType type, std::vector<QueryCondition> conditions = {}, std::vector<std::string> columns = {},
               bool parallel = false) {
@@ -155,17 +155,17 @@ bool n_is_number(const Json& r) { return r.contains("n") && r.at("n").is_number_
 // schema: the answer is Cassandra's SELECT of the same meaning.
 TEST(QueryExecutorTest, PlansAnswerAsCassandraDoes) {
   const std::string t = "set3_deletions.events";
-  for (const std::string& format : kFormats) {
+  for (const std::string& format : kPlanFormats) {
     SCOPED_TRACE(format);
-    const Database db(format, "set3_deletions");
+    const ExecutorDatabase db(format, "set3_deletions");
     ASSERT_TRUE(db.engine);
     const auto all = db.live_rows(t);
     const auto types = db.column_types(t);
     ASSERT_FALSE(all.empty());
-    const auto p1 = where(all, [](const Json& r) { return pk_of(r) == "p1"; });
+    const auto p1 = rows_where(all, [](const Json& r) { return pk_of(r) == "p1"; });
     ASSERT_FALSE(p1.empty());
     auto n_over = [&](std::int64_t bound) {
-      return where(all, [bound](const Json& r) { return n_is_number(r) && r.at("n").get<std::int64_t>() > bound; });
+      return rows_where(all, [bound](const Json& r) { return n_is_number(r) && r.at("n").get<std::int64_t>() > bound; });
     };
     // Stable by n, rows without n first.
     auto by_n = all;
@@ -186,48 +186,48 @@ TEST(QueryExecutorTest, PlansAnswerAsCassandraDoes) {
         {"merged table scan", plan(QueryPlanType::TableScan, t, {step(PlanStepType::Scan)}), all, "TableScan",
          {"scan"}},
         {"point lookup of one partition",
-         plan(QueryPlanType::PointLookup, t, {step(PlanStepType::Scan, {cond("pk", Op::Equal, Value::text("p1"))})}),
+         plan(QueryPlanType::PointLookup, t, {step(PlanStepType::Scan, {condition_on("pk", Op::Equal, Value::text("p1"))})}),
          p1, "PointLookup", {"PRIMARY"}},
         {"point lookup, projected",
          plan(QueryPlanType::PointLookup, t,
-              {step(PlanStepType::Scan, {cond("pk", Op::Equal, Value::text("p1"))}),
+              {step(PlanStepType::Scan, {condition_on("pk", Op::Equal, Value::text("p1"))}),
                step(PlanStepType::Project, {}, {"v", "n"})},
               {hint("PRIMARY", "id", IndexHintKind::Primary)}),
-         only(p1, {"v", "n"}), "PointLookup", {"PRIMARY"}},
+         only_columns(p1, {"v", "n"}), "PointLookup", {"PRIMARY"}},
         {"point lookup with a condition beside the key",
          plan(QueryPlanType::PointLookup, t,
               {step(PlanStepType::Scan,
-                    {cond("pk", Op::Equal, Value::text("p1")), cond("n", Op::Equal, Value::integer(101))})}),
-         where(p1, [](const Json& r) { return n_is_number(r) && r.at("n") == 101; }), "PointLookup", {"PRIMARY"}},
+                    {condition_on("pk", Op::Equal, Value::text("p1")), condition_on("n", Op::Equal, Value::integer(101))})}),
+         rows_where(p1, [](const Json& r) { return n_is_number(r) && r.at("n") == 101; }), "PointLookup", {"PRIMARY"}},
         {"point lookup of a missing partition",
          plan(QueryPlanType::PointLookup, t,
-              {step(PlanStepType::Scan, {cond("pk", Op::Equal, Value::text("nothing"))})}),
+              {step(PlanStepType::Scan, {condition_on("pk", Op::Equal, Value::text("nothing"))})}),
          {}, "PointLookup", {"PRIMARY"}},
         // The condition names no key column: the table is read and the
         // condition selects, rather than a key being made up.
         {"point lookup on a regular column",
-         plan(QueryPlanType::PointLookup, t, {step(PlanStepType::Scan, {cond("n", Op::Equal, Value::integer(100))})}),
-         where(all, [](const Json& r) { return n_is_number(r) && r.at("n") == 100; }), "PointLookup", {"PRIMARY"}},
+         plan(QueryPlanType::PointLookup, t, {step(PlanStepType::Scan, {condition_on("n", Op::Equal, Value::integer(100))})}),
+         rows_where(all, [](const Json& r) { return n_is_number(r) && r.at("n") == 100; }), "PointLookup", {"PRIMARY"}},
         {"range scan with a filter",
          plan(QueryPlanType::RangeScan, t,
-              {step(PlanStepType::Scan), step(PlanStepType::Filter, {cond("n", Op::GreaterThan, Value::integer(100))})}),
+              {step(PlanStepType::Scan), step(PlanStepType::Filter, {condition_on("n", Op::GreaterThan, Value::integer(100))})}),
          n_over(100), "RangeScan", {"scan"}},
         {"index scan by a secondary hint",
          plan(QueryPlanType::IndexScan, t,
-              {step(PlanStepType::Scan, {cond("n", Op::GreaterThan, Value::integer(100))}, {}, true),
-               step(PlanStepType::Filter, {cond("n", Op::GreaterThan, Value::integer(100))}, {}, true)},
+              {step(PlanStepType::Scan, {condition_on("n", Op::GreaterThan, Value::integer(100))}, {}, true),
+               step(PlanStepType::Filter, {condition_on("n", Op::GreaterThan, Value::integer(100))}, {}, true)},
               {hint("idx_n", "n", IndexHintKind::Secondary)}),
          n_over(100), "IndexScan", {"scan"}},
         {"index scan by a bloom filter hint",
          plan(QueryPlanType::IndexScan, t,
-              {step(PlanStepType::Scan, {cond("pk", Op::Equal, Value::text("p1"))})},
+              {step(PlanStepType::Scan, {condition_on("pk", Op::Equal, Value::text("p1"))})},
               {hint("bloom_pk", "pk", IndexHintKind::BloomFilter)}),
          p1, "IndexScan", {"bloom_pk"}},
         {"index scan by a primary hint with a non-equality",
          plan(QueryPlanType::IndexScan, t,
-              {step(PlanStepType::Scan, {cond("pk", Op::NotEqual, Value::text("p1"))})},
+              {step(PlanStepType::Scan, {condition_on("pk", Op::NotEqual, Value::text("p1"))})},
               {hint("PRIMARY", "pk", IndexHintKind::Primary)}),
-         where(all, [](const Json& r) { return pk_of(r) != "p1"; }), "IndexScan", {"PRIMARY"}},
+         rows_where(all, [](const Json& r) { return pk_of(r) != "p1"; }), "IndexScan", {"PRIMARY"}},
         {"sort by a column, streamed",
          plan(QueryPlanType::TableScan, t, {step(PlanStepType::Scan, {}, {}, true), step(PlanStepType::Sort, {}, {"n"})}),
          by_n, "TableScan", {"scan"}},
@@ -236,7 +236,7 @@ TEST(QueryExecutorTest, PlansAnswerAsCassandraDoes) {
       SCOPED_TRACE(c.name);
       auto result = db.executor->execute(c.plan);
       ASSERT_TRUE(result) << result.error().to_string();
-      expect_rows(*result, c.expected, types);
+      expect_plan_rows(*result, c.expected, types);
       EXPECT_EQ(result->plan_type, c.plan_type);
       EXPECT_EQ(result->access_path_names, c.access_paths);
       EXPECT_EQ(result->access_path, AccessPath::Unknown);
@@ -250,9 +250,9 @@ TEST(QueryExecutorTest, PlansAnswerAsCassandraDoes) {
 // by the column's type; a literal that is no int finds nothing.
 TEST(QueryExecutorTest, PointLookupEncodesTheKeyByTheSchema) {
   const std::string t = "set1_types.scalars";
-  for (const std::string& format : kFormats) {
+  for (const std::string& format : kPlanFormats) {
     SCOPED_TRACE(format);
-    const Database db(format, "set1_types");
+    const ExecutorDatabase db(format, "set1_types");
     ASSERT_TRUE(db.engine);
     const auto all = db.live_rows(t);
     const auto types = db.column_types(t);
@@ -260,13 +260,13 @@ TEST(QueryExecutorTest, PointLookupEncodesTheKeyByTheSchema) {
     for (const Json& row : all) {
       const std::int64_t pk = row.at("pk").get<std::int64_t>();
       const QueryPlan p = plan(QueryPlanType::PointLookup, t,
-                               {step(PlanStepType::Scan, {cond("pk", Op::Equal, Value::integer(static_cast<std::int32_t>(pk)))})});
+                               {step(PlanStepType::Scan, {condition_on("pk", Op::Equal, Value::integer(static_cast<std::int32_t>(pk)))})});
       auto result = db.executor->execute(p);
       ASSERT_TRUE(result) << result.error().to_string();
-      expect_rows(*result, {row}, types);
+      expect_plan_rows(*result, {row}, types);
     }
     const QueryPlan text_key =
-        plan(QueryPlanType::PointLookup, t, {step(PlanStepType::Scan, {cond("pk", Op::Equal, Value::text("114"))})});
+        plan(QueryPlanType::PointLookup, t, {step(PlanStepType::Scan, {condition_on("pk", Op::Equal, Value::text("114"))})});
     auto result = db.executor->execute(text_key);
     ASSERT_TRUE(result) << result.error().to_string();
     EXPECT_TRUE(result->rows.empty());
@@ -274,7 +274,7 @@ TEST(QueryExecutorTest, PointLookupEncodesTheKeyByTheSchema) {
 }
 
 TEST(QueryExecutorTest, RefusesWhatItCannotDo) {
-  const Database db("oa", "set3_deletions");
+  const ExecutorDatabase db("oa", "set3_deletions");
   ASSERT_TRUE(db.engine);
   const std::string t = "set3_deletions.events";
   struct Case {
@@ -314,13 +314,13 @@ TEST(QueryExecutorTest, RefusesWhatItCannotDo) {
        ErrorKind::QueryExecution, "table nope.t does not exist"},
       {"filter comparing text with an int",
        plan(QueryPlanType::RangeScan, t,
-            {step(PlanStepType::Filter, {cond("pk", Op::GreaterThan, Value::integer(1))})}),
+            {step(PlanStepType::Filter, {condition_on("pk", Op::GreaterThan, Value::integer(1))})}),
        ErrorKind::QueryExecution, "Cannot compare values of different types"},
   };
   for (const QueryPlanType type :
        {QueryPlanType::TableScan, QueryPlanType::IndexScan, QueryPlanType::PointLookup, QueryPlanType::RangeScan}) {
     cases.push_back({"no table in a " + std::string(plan_type_name(type)),
-                     plan(type, std::nullopt, {step(PlanStepType::Scan, {cond("id", Op::Equal, Value::integer(1))})}),
+                     plan(type, std::nullopt, {step(PlanStepType::Scan, {condition_on("id", Op::Equal, Value::integer(1))})}),
                      ErrorKind::QueryExecution, "Missing table in plan"});
   }
   for (const Case& c : cases) {
@@ -333,11 +333,11 @@ TEST(QueryExecutorTest, RefusesWhatItCannotDo) {
 }
 
 TEST(QueryExecutorTest, FilterOnABigintColumnWithAnIntLiteralDoesNotOrder) {
-  const Database db("oa", "set1_types");
+  const ExecutorDatabase db("oa", "set1_types");
   ASSERT_TRUE(db.engine);
   auto result = db.executor->execute(plan(
       QueryPlanType::RangeScan, "set1_types.scalars",
-      {step(PlanStepType::Filter, {cond("c_bigint", Op::GreaterThan, Value::integer(5))})}));
+      {step(PlanStepType::Filter, {condition_on("c_bigint", Op::GreaterThan, Value::integer(5))})}));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message(), "Cannot compare values of different types");
 }
@@ -368,23 +368,23 @@ TEST(QueryExecutorTest, StepsFilterSortAndProject) {
   const std::vector<Case> cases = {
       // A row without age orders before every age.
       {"greater than drops rows without the column",
-       {step(PlanStepType::Filter, {cond("age", Op::GreaterThan, Value::integer(30))})}, {"Alice"}},
-      {"less than keeps them", {step(PlanStepType::Filter, {cond("age", Op::LessThan, Value::integer(30))})},
+       {step(PlanStepType::Filter, {condition_on("age", Op::GreaterThan, Value::integer(30))})}, {"Alice"}},
+      {"less than keeps them", {step(PlanStepType::Filter, {condition_on("age", Op::LessThan, Value::integer(30))})},
        {"Bob", "Carol", "%li%"}},
-      {"at most", {step(PlanStepType::Filter, {cond("age", Op::LessThanOrEqual, Value::integer(25))})},
+      {"at most", {step(PlanStepType::Filter, {condition_on("age", Op::LessThanOrEqual, Value::integer(25))})},
        {"Bob", "Carol", "%li%"}},
-      {"at least", {step(PlanStepType::Filter, {cond("age", Op::GreaterThanOrEqual, Value::integer(25))})},
+      {"at least", {step(PlanStepType::Filter, {condition_on("age", Op::GreaterThanOrEqual, Value::integer(25))})},
        {"Alice", "Carol", "%li%"}},
-      {"equal", {step(PlanStepType::Filter, {cond("age", Op::Equal, Value::integer(25))})}, {"Carol", "%li%"}},
-      {"not equal", {step(PlanStepType::Filter, {cond("age", Op::NotEqual, Value::integer(25))})}, {"Alice", "Bob"}},
-      {"like is a substring test", {step(PlanStepType::Filter, {cond("name", Op::Like, Value::text("li"))})},
+      {"equal", {step(PlanStepType::Filter, {condition_on("age", Op::Equal, Value::integer(25))})}, {"Carol", "%li%"}},
+      {"not equal", {step(PlanStepType::Filter, {condition_on("age", Op::NotEqual, Value::integer(25))})}, {"Alice", "Bob"}},
+      {"like is a substring test", {step(PlanStepType::Filter, {condition_on("name", Op::Like, Value::text("li"))})},
        {"Alice", "%li%"}},
-      {"like has no wildcards", {step(PlanStepType::Filter, {cond("name", Op::Like, Value::text("%li%"))})},
+      {"like has no wildcards", {step(PlanStepType::Filter, {condition_on("name", Op::Like, Value::text("%li%"))})},
        {"%li%"}},
-      {"not like", {step(PlanStepType::Filter, {cond("name", Op::NotLike, Value::text("li"))})}, {"Bob", "Carol"}},
+      {"not like", {step(PlanStepType::Filter, {condition_on("name", Op::NotLike, Value::text("li"))})}, {"Bob", "Carol"}},
       {"every condition holds",
        {step(PlanStepType::Filter,
-             {cond("age", Op::Equal, Value::integer(25)), cond("name", Op::Like, Value::text("Car"))})},
+             {condition_on("age", Op::Equal, Value::integer(25)), condition_on("name", Op::Like, Value::text("Car"))})},
        {"Carol"}},
       {"a filter without conditions keeps all", {step(PlanStepType::Filter)}, {"Alice", "Bob", "Carol", "%li%"}},
       {"sort: missing first, equal keep their order", {step(PlanStepType::Sort, {}, {"age"})},

@@ -17,7 +17,7 @@ using testing::FixedClock;
 using testing::parse;
 using testing::row;
 
-const FixedClock kClock(0);
+const FixedClock kStepsClock(0);
 
 // Each row as {name=value, ...} with names sorted, rows in order.
 std::string rows_text(const std::vector<ResultRow>& rows) {
@@ -68,7 +68,7 @@ std::string run(const std::string& query, std::vector<ResultRow> rows, const Agg
       }
       next = std::move(fetched);
     }
-    if (!std::holds_alternative<ScanStep>(step)) next = apply_row_step(kClock, step, std::move(*next), kinds);
+    if (!std::holds_alternative<ScanStep>(step)) next = apply_row_step(kStepsClock, step, std::move(*next), kinds);
     if (!next) return next.error().to_string();
     rows = std::move(*next);
   }
@@ -173,7 +173,7 @@ TEST(RowSteps, ProjectRowsShareNameObjects) {
   ProjectStep step;
   step.items.push_back(testing::aliased(
       testing::arithmetic(testing::column("k"), cql::ArithmeticOperator::Add, testing::literal(Value::bigint(1))), "j"));
-  auto projected = project_rows(kClock, step, sales());
+  auto projected = project_rows(kStepsClock, step, sales());
   ASSERT_TRUE(projected);
   ASSERT_EQ(projected->size(), 5u);
   EXPECT_EQ(projected->at(0).values.begin()->first.view().data(), projected->at(4).values.begin()->first.view().data());

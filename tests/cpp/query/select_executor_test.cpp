@@ -118,7 +118,7 @@ void expect_rows(const ResultSet& result, const std::vector<Json>& expected,
   }
 }
 
-ResultSet run(const Database& db, const std::string& query) {
+ResultSet run_select(const Database& db, const std::string& query) {
   auto result = db.executor->execute(query);
   EXPECT_TRUE(result) << query << ": " << result.error().to_string();
   return result ? std::move(*result) : ResultSet{};
@@ -152,7 +152,7 @@ TEST(SelectExecutorTest, SelectStarOfEveryTableIsCassandrasSelect) {
         const std::string table = key.substr(key.find('.') + 1);
         if (!db.registry->get_table_schema(set_name, table)) continue;  // vector columns: no schema
         ++tables;
-        const ResultSet result = run(db, "SELECT * FROM " + key);
+        const ResultSet result = run_select(db, "SELECT * FROM " + key);
         expect_rows(result, db.live_rows(key), db.column_types(key), format + " SELECT * FROM " + key);
         EXPECT_EQ(result.access_path, AccessPath::FallbackKeyNotRestricted);
         EXPECT_EQ(result.plan_type, "TableScan");
@@ -224,7 +224,7 @@ TEST(SelectExecutorTest, KeyLookupsSlicesAndLimitsGiveCassandrasRows) {
           {"SELECT DISTINCT pk FROM " + t, only(first_each, {"pk"}), AccessPath::FallbackKeyNotRestricted},
       };
       for (const Case& c : cases) {
-        const ResultSet result = run(db, c.query);
+        const ResultSet result = run_select(db, c.query);
         expect_rows(result, c.expected, types, c.query);
         EXPECT_EQ(result.access_path, c.path) << c.query;
       }
@@ -252,13 +252,13 @@ TEST(SelectExecutorTest, KeyLookupsSlicesAndLimitsGiveCassandrasRows) {
       };
       for (const auto& [call, value] : aggregates) {
         const std::string query = "SELECT " + call + " FROM " + t + " WHERE pk = 'p0'";
-        const ResultSet result = run(db, query);
+        const ResultSet result = run_select(db, query);
         ASSERT_EQ(result.rows.size(), 1u) << query;
         ASSERT_EQ(result.rows[0].values.size(), 1u) << query;
         EXPECT_TRUE(values_equal(result.rows[0].values.begin()->second, value)) << query;
         EXPECT_EQ(result.plan_type, "Aggregation");
       }
-      const ResultSet none = run(db, "SELECT COUNT(*) FROM " + t + " WHERE pk = 'nothing'");
+      const ResultSet none = run_select(db, "SELECT COUNT(*) FROM " + t + " WHERE pk = 'nothing'");
       ASSERT_EQ(none.rows.size(), 1u);
       EXPECT_TRUE(values_equal(none.rows[0].values.begin()->second, Value::bigint(0)));
     }
@@ -284,7 +284,7 @@ TEST(SelectExecutorTest, KeyLookupsSlicesAndLimitsGiveCassandrasRows) {
           {"SELECT * FROM " + t + " WHERE pk = " + pk + " AND a = 0 AND b = 'é'",
            where(part, [](const Json& r) { return r.at("a").get<int>() == 0 && r.at("b") == Json("é"); })},
       };
-      for (const auto& [query, expected] : cases) expect_rows(run(db, query), expected, types, query);
+      for (const auto& [query, expected] : cases) expect_rows(run_select(db, query), expected, types, query);
 
       // A descending first clustering column: slices and both orders.
       const std::string d = "set1_types.clustering_desc";
@@ -310,7 +310,7 @@ TEST(SelectExecutorTest, KeyLookupsSlicesAndLimitsGiveCassandrasRows) {
                return below;
              }()},
         };
-        for (const auto& [query, expected] : desc_cases) expect_rows(run(db, query), expected, desc_types, query);
+        for (const auto& [query, expected] : desc_cases) expect_rows(run_select(db, query), expected, desc_types, query);
       }
     }
     {
@@ -321,10 +321,10 @@ TEST(SelectExecutorTest, KeyLookupsSlicesAndLimitsGiveCassandrasRows) {
       const auto types = db.column_types(t);
       for (const std::string pk : {"static only", "both", "rows only"}) {
         const std::string query = "SELECT * FROM " + t + " WHERE pk = '" + pk + "'";
-        expect_rows(run(db, query), where(all, [&](const Json& r) { return r.at("pk") == Json(pk); }), types, query);
+        expect_rows(run_select(db, query), where(all, [&](const Json& r) { return r.at("pk") == Json(pk); }), types, query);
       }
       const std::string query = "SELECT pk, st FROM " + t + " WHERE st = 42 ALLOW FILTERING";
-      expect_rows(run(db, query), only(where(all, [](const Json& r) { return r.at("st") == Json(42); }), {"pk", "st"}),
+      expect_rows(run_select(db, query), only(where(all, [](const Json& r) { return r.at("st") == Json(42); }), {"pk", "st"}),
                   types, query);
     }
   }
@@ -352,7 +352,7 @@ TEST(SelectExecutorTest, WriteTimeAndTtlAreTheReconciledCells) {
       const std::string query =
           "SELECT writetime(a) AS wa, writetime(b) AS wb, ttl(a) AS ta, ttl(b) AS tb FROM set3_deletions.ttl_cells "
           "WHERE " + c.where;
-      const ResultSet result = run(db, query);
+      const ResultSet result = run_select(db, query);
       ASSERT_EQ(result.rows.size(), 1u) << query;
       EXPECT_EQ(result.access_path, AccessPath::MetadataPartitionLookup);
       auto expect = [&](const char* name, std::optional<std::int64_t> want) {
@@ -372,7 +372,7 @@ TEST(SelectExecutorTest, WriteTimeAndTtlAreTheReconciledCells) {
       expect("tb", c.tb);
     }
     // The whole-table route reconciles as well: one row per live row.
-    const ResultSet all = run(db, "SELECT pk, writetime(b) FROM set3_deletions.ttl_cells");
+    const ResultSet all = run_select(db, "SELECT pk, writetime(b) FROM set3_deletions.ttl_cells");
     EXPECT_EQ(all.access_path, AccessPath::FallbackMetadataScan);
     EXPECT_EQ(all.rows.size(), db.live_rows("set3_deletions.ttl_cells").size());
   }
@@ -399,7 +399,7 @@ TEST(SelectExecutorTest, AccessPathsAndRefusals) {
        "PointLookup"},
   };
   for (const Case& c : cases) {
-    const ResultSet result = run(db, c.query);
+    const ResultSet result = run_select(db, c.query);
     EXPECT_EQ(result.access_path, c.path) << c.query;
     EXPECT_EQ(result.plan_type, c.plan) << c.query;
   }
@@ -439,8 +439,8 @@ TEST(SelectExecutorTest, TokenRangesSplitTheTable) {
   const std::string t = "set3_deletions.events";
   const auto all = db.live_rows(t);
   const auto types = db.column_types(t);
-  const ResultSet low = run(db, "SELECT * FROM " + t + " WHERE token(pk) <= 0");
-  const ResultSet high = run(db, "SELECT * FROM " + t + " WHERE token(pk) > 0");
+  const ResultSet low = run_select(db, "SELECT * FROM " + t + " WHERE token(pk) <= 0");
+  const ResultSet high = run_select(db, "SELECT * FROM " + t + " WHERE token(pk) > 0");
   ASSERT_EQ(low.rows.size() + high.rows.size(), all.size());
   expect_rows(low, std::vector<Json>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(low.rows.size())), types,
               "token(pk) <= 0");

@@ -12,7 +12,7 @@ namespace {
 
 using testing::row;
 
-PushedRestriction column(const char* name, RestrictionOp op, std::vector<Value> values) {
+PushedRestriction restriction_on(const char* name, RestrictionOp op, std::vector<Value> values) {
   return PushedRestriction{name, std::move(values), std::nullopt, op};
 }
 
@@ -49,7 +49,7 @@ Bytes int_bytes(std::int32_t v) {
 TEST(SelectFetchTest, TokenRestrictionsNameTheWholeKeyInOrder) {
   const TableSchema s = table({{"a", "int", 0}, {"b", "int", 1}}, {});
   EXPECT_TRUE(check_token_restriction({token({"a", "b"}, RestrictionOp::GreaterThan, 0)}, &s));
-  EXPECT_TRUE(check_token_restriction({column("a", RestrictionOp::Equal, {Value::bigint(1)})}, nullptr));
+  EXPECT_TRUE(check_token_restriction({restriction_on("a", RestrictionOp::Equal, {Value::bigint(1)})}, nullptr));
   struct Case {
     std::vector<PushedRestriction> restrictions;
     const TableSchema* schema;
@@ -85,24 +85,24 @@ TEST(SelectFetchTest, ClusteringSlicesOfTheFirstColumn) {
     std::optional<std::pair<std::int32_t, bool>> end;
   };
   const std::vector<Case> cases = {
-      {"c > 5", {column("c", RestrictionOp::GreaterThan, {Value::bigint(5)})}, false, true, {{5, false}}, {}},
+      {"c > 5", {restriction_on("c", RestrictionOp::GreaterThan, {Value::bigint(5)})}, false, true, {{5, false}}, {}},
       {"c >= 5 AND c < 9",
-       {column("c", RestrictionOp::GreaterThanOrEqual, {Value::bigint(5)}),
-        column("c", RestrictionOp::LessThan, {Value::bigint(9)})},
+       {restriction_on("c", RestrictionOp::GreaterThanOrEqual, {Value::bigint(5)}),
+        restriction_on("c", RestrictionOp::LessThan, {Value::bigint(9)})},
        false, true, {{5, true}}, {{9, false}}},
-      {"c = 3", {column("c", RestrictionOp::Equal, {Value::bigint(3)})}, false, true, {{3, true}}, {{3, true}}},
-      {"c BETWEEN 1 AND 4", {column("c", RestrictionOp::Between, {Value::bigint(1), Value::bigint(4)})}, false,
+      {"c = 3", {restriction_on("c", RestrictionOp::Equal, {Value::bigint(3)})}, false, true, {{3, true}}, {{3, true}}},
+      {"c BETWEEN 1 AND 4", {restriction_on("c", RestrictionOp::Between, {Value::bigint(1), Value::bigint(4)})}, false,
        true, {{1, true}}, {{4, true}}},
       // A descending column stores larger values first: the bounds swap.
-      {"c > 5 descending", {column("c", RestrictionOp::GreaterThan, {Value::bigint(5)})}, true, true, {},
+      {"c > 5 descending", {restriction_on("c", RestrictionOp::GreaterThan, {Value::bigint(5)})}, true, true, {},
        {{5, false}}},
-      {"c IN (1, 2)", {column("c", RestrictionOp::In, {Value::bigint(1), Value::bigint(2)})}},
-      {"c2 = 3", {column("c2", RestrictionOp::Equal, {Value::bigint(3)})}},
+      {"c IN (1, 2)", {restriction_on("c", RestrictionOp::In, {Value::bigint(1), Value::bigint(2)})}},
+      {"c2 = 3", {restriction_on("c2", RestrictionOp::Equal, {Value::bigint(3)})}},
       {"c > 1 AND c2 = 3",
-       {column("c", RestrictionOp::GreaterThan, {Value::bigint(1)}), column("c2", RestrictionOp::Equal, {Value::bigint(3)})}},
-      {"c > 'x'", {column("c", RestrictionOp::GreaterThan, {Value::text("x")})}},
-      {"c > 2^40", {column("c", RestrictionOp::GreaterThan, {Value::bigint(1ll << 40)})}},
-      {"no clustering restriction", {column("v", RestrictionOp::Equal, {Value::bigint(1)})}},
+       {restriction_on("c", RestrictionOp::GreaterThan, {Value::bigint(1)}), restriction_on("c2", RestrictionOp::Equal, {Value::bigint(3)})}},
+      {"c > 'x'", {restriction_on("c", RestrictionOp::GreaterThan, {Value::text("x")})}},
+      {"c > 2^40", {restriction_on("c", RestrictionOp::GreaterThan, {Value::bigint(1ll << 40)})}},
+      {"no clustering restriction", {restriction_on("v", RestrictionOp::Equal, {Value::bigint(1)})}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -133,15 +133,15 @@ TEST(SelectFetchTest, RestrictionsOnRows) {
   // Murmur3 token of the int key 1, as Cassandra computes it.
   constexpr std::int64_t kToken = -4069959284402364209;
   const std::vector<Case> cases = {
-      {"v = 5", column("v", RestrictionOp::Equal, {Value::bigint(5)}), true},
-      {"v IN (5)", column("v", RestrictionOp::In, {Value::bigint(5)}), true},
-      {"v IN ()", column("v", RestrictionOp::In, {}), false},
-      {"v > 4", column("v", RestrictionOp::GreaterThan, {Value::bigint(4)}), true},
-      {"v BETWEEN 6 AND 9", column("v", RestrictionOp::Between, {Value::bigint(6), Value::bigint(9)}), false},
-      {"absent = 1", column("w", RestrictionOp::Equal, {Value::bigint(1)}), false},
+      {"v = 5", restriction_on("v", RestrictionOp::Equal, {Value::bigint(5)}), true},
+      {"v IN (5)", restriction_on("v", RestrictionOp::In, {Value::bigint(5)}), true},
+      {"v IN ()", restriction_on("v", RestrictionOp::In, {}), false},
+      {"v > 4", restriction_on("v", RestrictionOp::GreaterThan, {Value::bigint(4)}), true},
+      {"v BETWEEN 6 AND 9", restriction_on("v", RestrictionOp::Between, {Value::bigint(6), Value::bigint(9)}), false},
+      {"absent = 1", restriction_on("w", RestrictionOp::Equal, {Value::bigint(1)}), false},
       // A comparison that cannot be made is never satisfied.
-      {"t >= 5", column("t", RestrictionOp::GreaterThanOrEqual, {Value::bigint(5)}), false},
-      {"t <= 5", column("t", RestrictionOp::LessThanOrEqual, {Value::bigint(5)}), false},
+      {"t >= 5", restriction_on("t", RestrictionOp::GreaterThanOrEqual, {Value::bigint(5)}), false},
+      {"t <= 5", restriction_on("t", RestrictionOp::LessThanOrEqual, {Value::bigint(5)}), false},
       {"token = own", token({"k"}, RestrictionOp::Equal, kToken), true},
       {"token > own", token({"k"}, RestrictionOp::GreaterThan, kToken), false},
       {"token >= own", token({"k"}, RestrictionOp::GreaterThanOrEqual, kToken), true},

@@ -107,7 +107,7 @@ class Generated {
 };
 
 // Our rows equal Cassandra's, in order; we hold no column it does not name.
-void expect_rows(const std::vector<ResultRow>& rows, const std::vector<Json>& expected,
+void expect_streamed_rows(const std::vector<ResultRow>& rows, const std::vector<Json>& expected,
                  const std::map<std::string, CqlType>& types) {
   ASSERT_EQ(rows.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) {
@@ -252,7 +252,7 @@ TEST(StreamLimitsTest, LimitsHoldOnBothRoutes) {
     ASSERT_TRUE(result) << result.error().to_string();
     auto rows = drain(*result);
     ASSERT_TRUE(rows) << rows.error().to_string();
-    expect_rows(*rows, limited(live, c.keys, c.by_key, c.per_partition, c.offset, c.limit), types);
+    expect_streamed_rows(*rows, limited(live, c.keys, c.by_key, c.per_partition, c.offset, c.limit), types);
     EXPECT_EQ(result->rows_received(), rows->size());
   }
 }

@@ -14,7 +14,7 @@ namespace {
 
 using Op = cql::ArithmeticOperator;
 
-std::string outcome(const Result<Value>& r) { return r ? debug_value(*r) : "error: " + r.error().to_string(); }
+std::string op_outcome(const Result<Value>& r) { return r ? debug_value(*r) : "error: " + r.error().to_string(); }
 
 TEST(ApplyArithmetic, TableOfOperations) {
   constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
@@ -52,7 +52,7 @@ TEST(ApplyArithmetic, TableOfOperations) {
       {Op::Add, Value::text("a"), Value::integer(1), "error: Query execution error: Incompatible types for arithmetic"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(outcome(apply_arithmetic(c.op, c.left, c.right)), c.expected)
+    EXPECT_EQ(op_outcome(apply_arithmetic(c.op, c.left, c.right)), c.expected)
         << debug_value(c.left) << " op " << static_cast<int>(c.op) << " " << debug_value(c.right);
   }
 }

@@ -78,7 +78,7 @@ void decode_one(const Seed& seed, std::span<const std::uint8_t> bytes) {
   }
 }
 
-std::vector<Seed> seeds() {
+std::vector<Seed> metadata_seeds() {
   std::vector<Seed> out;
   const std::string root = std::string(HALVEX_TEST_DATA_DIR) + "/cassandra";
   for (const char* version : {"nb", "oa", "da"}) {
@@ -93,7 +93,7 @@ std::vector<Seed> seeds() {
 }
 
 TEST(MetadataDecoderRobustnessTest, TruncationsAndDamageOfRealComponents) {
-  const std::vector<Seed> all = seeds();
+  const std::vector<Seed> all = metadata_seeds();
   ASSERT_GE(all.size(), 10u);
   std::mt19937 rng(kSeed);
   for (const Seed& seed : all) {

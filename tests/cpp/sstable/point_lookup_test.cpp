@@ -35,12 +35,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-struct Opened {
+struct LookupOpened {
   std::shared_ptr<SSTableReader> reader;
   std::shared_ptr<const GenerationDecoder> decoder;
 };
 
-Opened open_generation(const std::string& file) {
+LookupOpened open_generation(const std::string& file) {
   auto reader = SSTableReader::open(file, Config::default_config(), nullptr);
   EXPECT_TRUE(reader) << reader.error().to_string();
   if (!reader) return {};
@@ -51,7 +51,7 @@ Opened open_generation(const std::string& file) {
 }
 
 // Every partition of the generation as the walk decodes it, in file order.
-std::vector<Partition> walk_all(const Opened& g) {
+std::vector<Partition> walk_all(const LookupOpened& g) {
   std::vector<Partition> out;
   WalkOptions options;
   options.keep_raw_values = true;
@@ -77,7 +77,7 @@ TEST(PointLookupTest, EveryKeyReadsAsCassandrasExportOfItsPartition) {
     const auto dump = dump_of(file);
     ASSERT_TRUE(dump) << "no export beside " << table;
     const std::vector<std::string> lines = read_lines(*dump);
-    const Opened g = open_generation(file);
+    const LookupOpened g = open_generation(file);
     ASSERT_TRUE(g.decoder);
     bti += g.reader->partitions_db ? 1 : 0;
     const std::vector<Partition> walked = walk_all(g);
@@ -122,7 +122,7 @@ TEST(PointLookupTest, AbsentKeysAreAbsent) {
   size_t filter_false_positives = 0;
   for (const std::string& file : all_generations()) {
     SCOPED_TRACE(relative_name(file));
-    const Opened g = open_generation(file);
+    const LookupOpened g = open_generation(file);
     ASSERT_TRUE(g.decoder);
     const std::vector<Partition> walked = walk_all(g);
     std::set<std::string> present;
@@ -190,7 +190,7 @@ RowsOfPartition rows_of(const ColumnLayout& layout, const Partition& p, const Js
 // Indices (among the partition's rows) of the first row of each index block
 // after the first: from the promoted index ("big") or the Rows.db row index
 // ("bti"); empty for a partition without one.
-std::vector<size_t> block_first_rows(const Opened& g, const Partition& p) {
+std::vector<size_t> block_first_rows(const LookupOpened& g, const Partition& p) {
   std::vector<std::uint64_t> offsets;  // from the partition start
   if (g.reader->index) {
     const IndexEntry* entry = g.reader->index->get(p.key);
@@ -250,7 +250,7 @@ TEST(PointLookupTest, ClusteringSlicesHoldTheExportsRowsBetweenTheirBounds) {
   for (const std::string& file : all_generations()) {
     const std::string table = relative_name(file);
     SCOPED_TRACE(table);
-    const Opened g = open_generation(file);
+    const LookupOpened g = open_generation(file);
     ASSERT_TRUE(g.decoder);
     if (g.decoder->layout().clustering.empty()) continue;
     const std::vector<std::string> lines = read_lines(*dump_of(file));
@@ -424,7 +424,7 @@ TEST(PointLookupTest, PromotedIndexBlocksMatchTheirRows) {
   size_t largest = 0;
   std::set<std::string> versions;
   for (const std::string& file : all_generations()) {
-    const Opened g = open_generation(file);
+    const LookupOpened g = open_generation(file);
     ASSERT_TRUE(g.decoder);
     if (!g.reader->index) continue;
     SCOPED_TRACE(relative_name(file));
@@ -481,14 +481,14 @@ namespace {
 TEST(PointLookupTest, ReadsOnlyTheChunksOfItsPartition) {
   size_t checked = 0;
   for (const std::string& file : all_generations()) {
-    Opened g = open_generation(file);
+    LookupOpened g = open_generation(file);
     ASSERT_TRUE(g.decoder);
     if (!g.reader->compression_info || !g.reader->block_cache) continue;
     SCOPED_TRACE(relative_name(file));
     const std::vector<Partition> walked = walk_all(g);
     const std::uint64_t chunk = g.reader->compression_info->chunk_length;
     for (size_t i = 0; i < walked.size(); i += std::max<size_t>(1, walked.size() / 5)) {
-      Opened fresh = open_generation(file);  // an empty block cache
+      LookupOpened fresh = open_generation(file);  // an empty block cache
       const std::uint64_t before = fresh.reader->block_cache->misses();
       auto found = find_partition(*fresh.reader, *fresh.decoder, walked[i].key, PointReadOptions{});
       ASSERT_TRUE(found && *found);
@@ -517,7 +517,7 @@ TEST(PointLookupTest, DamagedTriesAreCorruption) {
   size_t damaged = 0;
   for (const std::string& file : files) {
     SCOPED_TRACE(relative_name(file));
-    Opened g = open_generation(file);
+    LookupOpened g = open_generation(file);
     ASSERT_TRUE(g.decoder);
     const std::vector<Partition> walked = walk_all(g);
     ASSERT_FALSE(walked.empty());
@@ -546,7 +546,7 @@ TEST(PointLookupTest, DamagedTriesAreCorruption) {
     };
     for (const Damage& d : damages) {
       SCOPED_TRACE(d.name);
-      Opened broken = open_generation(file);
+      LookupOpened broken = open_generation(file);
       d.apply(*broken.reader);
       size_t failures = 0;
       for (const Partition& p : walked) {

@@ -24,12 +24,12 @@ namespace {
 namespace fs = std::filesystem;
 using test::Json;
 
-struct Opened {
+struct ScanOpened {
   std::shared_ptr<SSTableReader> reader;
   std::shared_ptr<const GenerationDecoder> decoder;
 };
 
-Opened open_generation(const std::string& file) {
+ScanOpened open_scanned_generation(const std::string& file) {
   auto reader = SSTableReader::open(file, Config::default_config(), nullptr);
   EXPECT_TRUE(reader) << file << ": " << reader.error().to_string();
   if (!reader) return {};
@@ -94,7 +94,7 @@ struct Streamed {
   bool error_not_last = false;
 };
 
-Streamed drain(PartitionStream& stream) {
+Streamed drain_stream(PartitionStream& stream) {
   Streamed out;
   while (auto item = stream.next()) {
     if (!out.errors.empty()) out.error_not_last = true;
@@ -116,7 +116,7 @@ TEST(ScanTest, EveryRouteOfEveryGenerationMatchesCassandrasExport) {
     const auto dump = test::dump_of(file);
     ASSERT_TRUE(dump) << "no export beside " << table;
     const std::vector<std::string> lines = test::read_lines(*dump);
-    const Opened g = open_generation(file);
+    const ScanOpened g = open_scanned_generation(file);
     ASSERT_TRUE(g.decoder);
     const bool murmur3 = is_murmur3(*g.reader);
 
@@ -132,7 +132,7 @@ TEST(ScanTest, EveryRouteOfEveryGenerationMatchesCassandrasExport) {
     ExportCheck streamed("streamed", lines, *g.decoder, murmur3);
     auto stream = stream_partitions(g.reader, g.decoder, options, 4);
     ASSERT_TRUE(stream) << stream.error().to_string();
-    const Streamed items = drain(**stream);
+    const Streamed items = drain_stream(**stream);
     for (const Error& e : items.errors) ADD_FAILURE() << table << ": " << e.to_string();
     for (const Partition& p : items.partitions) {
       if (!streamed(p)) break;
@@ -178,7 +178,7 @@ std::string many_partitions(const std::string& format) {
 TEST(ScanTest, PartitionAcrossChunksIsDeliveredOnceAndWhole) {
   size_t spanning = 0;
   for (const char* format : {"oa", "da", "nb"}) {
-    const Opened g = open_generation(many_partitions(format));
+    const ScanOpened g = open_scanned_generation(many_partitions(format));
     ASSERT_TRUE(g.decoder);
     ASSERT_TRUE(g.reader->compression_info);
     const std::uint64_t chunk = g.reader->compression_info->chunk_length;
@@ -189,7 +189,7 @@ TEST(ScanTest, PartitionAcrossChunksIsDeliveredOnceAndWhole) {
     }));
     auto stream = stream_partitions(g.reader, g.decoder, ScanOptions{}, 1);
     ASSERT_TRUE(stream);
-    const Streamed got = drain(**stream);
+    const Streamed got = drain_stream(**stream);
     EXPECT_TRUE(got.errors.empty());
     ASSERT_EQ(got.partitions.size(), expected.size()) << format;
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -214,7 +214,7 @@ bool bytes_less(const Bytes& a, const Bytes& b) {
 }
 
 TEST(ScanTest, KeyRangeIsInclusiveAtBothEndsOnEveryRoute) {
-  const Opened g = open_generation(many_partitions("oa"));
+  const ScanOpened g = open_scanned_generation(many_partitions("oa"));
   ASSERT_TRUE(g.decoder);
   std::vector<Bytes> keys;
   ASSERT_TRUE(scan_partitions(*g.reader, *g.decoder, ScanOptions{}, [&](Partition& p) -> Status {
@@ -256,7 +256,7 @@ TEST(ScanTest, KeyRangeIsInclusiveAtBothEndsOnEveryRoute) {
     EXPECT_EQ(sequential, want);
     auto stream = stream_partitions(g.reader, g.decoder, options);
     ASSERT_TRUE(stream);
-    const Streamed got = drain(**stream);
+    const Streamed got = drain_stream(**stream);
     EXPECT_TRUE(got.errors.empty());
     std::vector<Bytes> streamed;
     for (const Partition& p : got.partitions) streamed.push_back(p.key);
@@ -275,11 +275,11 @@ TEST(ScanTest, ScansHandOnDeletionsAsStoredUnlessTheShadowIsAsked) {
   // markers instead of handing them on.
   size_t deletions = 0;
   for (const std::string& file : test::data_files_under("cassandra-generated/da")) {
-    const Opened g = open_generation(file);
+    const ScanOpened g = open_scanned_generation(file);
     ASSERT_TRUE(g.decoder);
     auto stream = stream_partitions(g.reader, g.decoder, ScanOptions{});
     ASSERT_TRUE(stream);
-    for (const Partition& p : drain(**stream).partitions) {
+    for (const Partition& p : drain_stream(**stream).partitions) {
       deletions += p.deletion ? 1 : 0;
       for (const Unfiltered& u : p.unfiltereds) {
         const Row* r = std::get_if<Row>(&u);
@@ -290,7 +290,7 @@ TEST(ScanTest, ScansHandOnDeletionsAsStoredUnlessTheShadowIsAsked) {
     shadowed.decode.shadow_now = test::kDumpNow;
     auto live = stream_partitions(g.reader, g.decoder, shadowed);
     ASSERT_TRUE(live);
-    for (const Partition& p : drain(**live).partitions) {
+    for (const Partition& p : drain_stream(**live).partitions) {
       for (const Unfiltered& u : p.unfiltereds) {
         EXPECT_TRUE(std::holds_alternative<Row>(u)) << file << ": a marker survived the shadow";
       }
@@ -302,7 +302,7 @@ TEST(ScanTest, ScansHandOnDeletionsAsStoredUnlessTheShadowIsAsked) {
 TEST(ScanTest, DroppingTheStreamEndsItsTasksWithoutAnError) {
   for (size_t taken : {size_t{0}, size_t{1}, size_t{5}, size_t{40}}) {
     SCOPED_TRACE(taken);
-    const Opened g = open_generation(many_partitions("oa"));
+    const ScanOpened g = open_scanned_generation(many_partitions("oa"));
     ASSERT_TRUE(g.decoder);
     {
       auto stream = stream_partitions(g.reader, g.decoder, ScanOptions{}, 1);
@@ -327,7 +327,7 @@ TEST(ScanTest, DroppingTheStreamEndsItsTasksWithoutAnError) {
 }
 
 // A copy of the generation in `dir` (keyspace and table directories kept).
-std::string copy_generation(const test::TempDir& dir, const std::string& data_file) {
+std::string copy_scanned_generation(const test::TempDir& dir, const std::string& data_file) {
   const fs::path src(data_file);
   const fs::path table_dir = dir.path() / src.parent_path().parent_path().filename() / src.parent_path().filename();
   fs::create_directories(table_dir);
@@ -355,7 +355,7 @@ TEST(ScanTest, DamagedChunkEndsTheStreamAfterThePartitionsBeforeIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Opened clean = open_generation(c.data_file);
+    const ScanOpened clean = open_scanned_generation(c.data_file);
     ASSERT_TRUE(clean.decoder);
     ASSERT_TRUE(clean.reader->compression_info);
     const CompressionInfo& info = *clean.reader->compression_info;
@@ -371,7 +371,7 @@ TEST(ScanTest, DamagedChunkEndsTheStreamAfterThePartitionsBeforeIt) {
     ASSERT_FALSE(before.empty());
 
     test::TempDir dir;
-    const std::string copy = copy_generation(dir, c.data_file);
+    const std::string copy = copy_scanned_generation(dir, c.data_file);
     std::vector<std::uint8_t> bytes = test::read_file(copy);
     if (c.damage == Damage::FlippedByte) {
       bytes[begin + payload / 2] ^= 0x40;
@@ -383,11 +383,11 @@ TEST(ScanTest, DamagedChunkEndsTheStreamAfterThePartitionsBeforeIt) {
     }
     test::write_file(copy, bytes);
 
-    const Opened damaged = open_generation(copy);
+    const ScanOpened damaged = open_scanned_generation(copy);
     ASSERT_TRUE(damaged.decoder);
     auto stream = stream_partitions(damaged.reader, damaged.decoder, ScanOptions{}, 2);
     ASSERT_TRUE(stream);
-    const Streamed got = drain(**stream);
+    const Streamed got = drain_stream(**stream);
     ASSERT_EQ(got.partitions.size(), before.size());
     for (size_t i = 0; i < before.size(); ++i) {
       EXPECT_EQ(got.partitions[i].key, before[i].key);
@@ -440,22 +440,22 @@ TEST(ScanTest, DamagedUncompressedDataIsReportedByItsChecksumChunk) {
   for (const auto& f : test::data_files_under("cassandra-generated/oa/set4_compression")) {
     if (f.find("/c_none-") != std::string::npos) file = f;
   }
-  const Opened clean = open_generation(file);
+  const ScanOpened clean = open_scanned_generation(file);
   ASSERT_TRUE(clean.decoder);
   ASSERT_FALSE(clean.reader->compression_info);
   ASSERT_TRUE(clean.reader->chunk_checksums);
   test::TempDir dir;
-  const std::string copy = copy_generation(dir, file);
+  const std::string copy = copy_scanned_generation(dir, file);
   std::vector<std::uint8_t> bytes = test::read_file(copy);
   ASSERT_GT(bytes.size(), 100u);
   const std::uint64_t at = bytes.size() - 20;
   bytes[at] ^= 0x01;
   test::write_file(copy, bytes);
-  const Opened damaged = open_generation(copy);
+  const ScanOpened damaged = open_scanned_generation(copy);
   ASSERT_TRUE(damaged.decoder);
   auto stream = stream_partitions(damaged.reader, damaged.decoder, ScanOptions{});
   ASSERT_TRUE(stream);
-  const Streamed got = drain(**stream);
+  const Streamed got = drain_stream(**stream);
   ASSERT_EQ(got.errors.size(), 1u);
   EXPECT_FALSE(got.error_not_last);
   const std::string chunk = "chunk " + std::to_string(at / clean.reader->chunk_checksums->chunk_size) + " ";
@@ -466,10 +466,10 @@ TEST(ScanTest, CompactionIterationRefusesADataFileItsIndexDoesNotDescribe) {
   // The first Index.db entry moved one byte on: it no longer names where
   // the partition starts.
   const std::string oa = many_partitions("oa");
-  const Opened g = open_generation(oa);
+  const ScanOpened g = open_scanned_generation(oa);
   ASSERT_TRUE(g.decoder);
   test::TempDir dir;
-  const std::string copy = copy_generation(dir, oa);
+  const std::string copy = copy_scanned_generation(dir, oa);
   const fs::path index = fs::path(copy).parent_path() / "oa-1-big-Index.db";
   std::vector<std::uint8_t> bytes = test::read_file(index);
   ASSERT_GT(bytes.size(), 40u);
@@ -478,7 +478,7 @@ TEST(ScanTest, CompactionIterationRefusesADataFileItsIndexDoesNotDescribe) {
   ASSERT_LT(bytes[2 + key_length], 0x40);  // one-byte vint: the first partition at a small offset
   bytes[2 + key_length] ^= 0x01;
   test::write_file(index, bytes);
-  const Opened shifted = open_generation(copy);
+  const ScanOpened shifted = open_scanned_generation(copy);
   ASSERT_TRUE(shifted.decoder);
   auto iterated = iterate_partitions(*shifted.reader, *shifted.decoder, [](Partition&) -> Status { return {}; });
   ASSERT_FALSE(iterated);

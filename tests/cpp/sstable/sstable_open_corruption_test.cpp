@@ -23,7 +23,7 @@ using test::write_file;
 namespace fs = std::filesystem;
 
 // Copies the generation of `data_path` into dir/<keyspace>/<table dir>/.
-fs::path copy_generation(const fs::path& data_path, const fs::path& dir) {
+fs::path copy_corruptible_generation(const fs::path& data_path, const fs::path& dir) {
   const fs::path table_dir = data_path.parent_path();
   const fs::path target = dir / table_dir.parent_path().filename() / table_dir.filename();
   fs::create_directories(target);
@@ -104,7 +104,7 @@ TEST(SSTableOpenCorruptionTest, TruncatedAndFlippedComponents) {
         SCOPED_TRACE(original.parent_path().filename().string() + " " + component + " mutation " + std::to_string(static_cast<int>(mutation)) +
                      " at " + std::to_string(at));
         test::TempDir dir;
-        const fs::path data = copy_generation(original, dir.path());
+        const fs::path data = copy_corruptible_generation(original, dir.path());
         const fs::path target = data.parent_path() / (base + "-" + component);
         std::vector<std::uint8_t> changed = bytes;
         switch (mutation) {
@@ -151,7 +151,7 @@ TEST(SSTableOpenCorruptionTest, MissingOptionalComponents) {
   for (const char* component : {"Index.db", "Summary.db", "Filter.db", "Statistics.db"}) {
     SCOPED_TRACE(component);
     test::TempDir dir;
-    const fs::path data = copy_generation(original, dir.path());
+    const fs::path data = copy_corruptible_generation(original, dir.path());
     fs::remove(data.parent_path() / (std::string("nb-1-big-") + component));
     auto r = SSTableReader::open(data.string(), Config::default_config(), nullptr);
     ASSERT_TRUE(r) << r.error().to_string();
@@ -166,7 +166,7 @@ TEST(SSTableOpenCorruptionTest, MissingOptionalComponents) {
   for (const char* component : {"Partitions.db", "Rows.db"}) {
     SCOPED_TRACE(component);
     test::TempDir dir;
-    const fs::path data = copy_generation(da, dir.path());
+    const fs::path data = copy_corruptible_generation(da, dir.path());
     fs::remove(data.parent_path() / (std::string("da-1-bti-") + component));
     auto r = SSTableReader::open(data.string(), Config::default_config(), nullptr);
     ASSERT_FALSE(r);
@@ -185,7 +185,7 @@ namespace {
 TEST(SSTableOpenCorruptionTest, SummaryMustAgreeWithIndex) {
   const fs::path original = test::legacy_data_file("oa", "simple");
   test::TempDir dir;
-  const fs::path data = copy_generation(original, dir.path());
+  const fs::path data = copy_corruptible_generation(original, dir.path());
   const fs::path summary = data.parent_path() / "oa-1-big-Summary.db";
   auto bytes = read_file(summary);
   // The last key "4" is the final byte; make it "5".
@@ -207,7 +207,7 @@ TEST(SSTableOpenCorruptionTest, IndexCutBetweenEntriesIsNotKept) {
     SCOPED_TRACE(set);
     const fs::path original = test::legacy_data_file(set, "simple");
     test::TempDir dir;
-    const fs::path data = copy_generation(original, dir.path());
+    const fs::path data = copy_corruptible_generation(original, dir.path());
     const fs::path index = data.parent_path() / (std::string(set) + "-1-big-Index.db");
     const auto bytes = read_file(index);
     auto whole = parse_index_data(bytes, "Index.db", {});

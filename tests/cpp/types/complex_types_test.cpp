@@ -8,13 +8,13 @@
 namespace hx {
 namespace {
 
-struct Case {
+struct ComplexCase {
   std::string text;
   std::string expected;  // cql_type_debug of the result, or the error's display text
 };
 
 TEST(ComplexTypesTest, Accepted) {
-  const std::vector<Case> cases = {
+  const std::vector<ComplexCase> cases = {
       {"frozen<list<int>>", "Frozen(List(Int))"},
       {"FROZEN < tuple < int , text > >", "Frozen(Tuple([Int, Text]))"},
       {"map<text, frozen<set<uuid>>>", "Map(Text, Frozen(Set(Uuid)))"},
@@ -69,7 +69,7 @@ TEST(ComplexTypesTest, Accepted) {
 }
 
 TEST(ComplexTypesTest, Refused) {
-  const std::vector<Case> cases = {
+  const std::vector<ComplexCase> cases = {
       {"tuple<>", "Schema error: Unexpected content after type definition: '<>'"},
       {"list<int", "Schema error: Unexpected content after type definition: '<int'"},
       {"int  x", "Schema error: Unexpected content after type definition: '  x'"},

@@ -11,7 +11,7 @@
 namespace hx {
 namespace {
 
-struct Case {
+struct JsonCase {
   const char* name;
   JsonValue json;
   std::string compact;
@@ -19,7 +19,7 @@ struct Case {
 };
 
 TEST(JsonTextTest, CompactAndDebug) {
-  const std::vector<Case> cases = {
+  const std::vector<JsonCase> cases = {
       {"null", JsonValue(nullptr), "null", "Null"},
       {"bool", JsonValue(true), "true", "Bool(true)"},
       {"unsigned max", JsonValue::parse("18446744073709551615"), "18446744073709551615",

@@ -11,9 +11,9 @@
 namespace hx::cql {
 namespace {
 
-std::string run(std::string_view text) { return dml_outcome(parse_batch(text), batch_text); }
+std::string run_batch(std::string_view text) { return dml_outcome(parse_batch(text), batch_text); }
 
-const std::string kFail = "ERR CQL parse error: Failed to parse BATCH statement: ";
+const std::string kBatchFail = "ERR CQL parse error: Failed to parse BATCH statement: ";
 const std::string kInsert1 =
     "Insert { table: t, columns: [a], values: [Integer(1)], if_not_exists: false, using: None }";
 
@@ -44,41 +44,41 @@ TEST(BatchParserTest, AcceptedForms) {
        "table: t, using: Some(Using { ttl: None, timestamp: Some(Integer(2)) }), where: Eq(Column(k), Integer(1)), "
        "condition: Some(Eq(Column(a), Integer(1))) }] }"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(c.input), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(run_batch(c.input), c.expected) << c.input;
 }
 
 TEST(BatchParserTest, Failures) {
   const std::vector<DmlCase> cases = {
       {"BEGIN BATCH INSERT INTO t (a) VALUES (1);; INSERT INTO t (a) VALUES (2) APPLY BATCH",
-       kFail + "fatal failure at \"; INSERT INTO t (a) VALUES (2) APPLY BATCH\", kind Keyword"},
-      {"BEGIN BATCH SELECT * FROM t APPLY BATCH", kFail + "fatal failure at \"SELECT * FROM t APPLY BATCH\", kind Keyword"},
-      {"BEGIN BATCH INSERT INTO t (a) VALUES (1)", kFail + "recoverable failure at \"\", kind Keyword"},
-      {"BEGIN BATCH APPLY", kFail + "recoverable failure at \"\", kind Whitespace"},
-      {"BEGIN BATCH APPLY x", kFail + "recoverable failure at \"x\", kind Keyword"},
-      {"BEGINBATCH APPLY BATCH", kFail + "recoverable failure at \"BEGINBATCH APPLY BATCH\", kind Keyword"},
-      {"BEGIN LOGGEDBATCH APPLY BATCH", kFail + "recoverable failure at \"LOGGEDBATCH APPLY BATCH\", kind Keyword"},
-      {"BEGIN UNLOGGED;BATCH APPLY BATCH", kFail + "recoverable failure at \";BATCH APPLY BATCH\", kind Whitespace"},
+       kBatchFail + "fatal failure at \"; INSERT INTO t (a) VALUES (2) APPLY BATCH\", kind Keyword"},
+      {"BEGIN BATCH SELECT * FROM t APPLY BATCH", kBatchFail + "fatal failure at \"SELECT * FROM t APPLY BATCH\", kind Keyword"},
+      {"BEGIN BATCH INSERT INTO t (a) VALUES (1)", kBatchFail + "recoverable failure at \"\", kind Keyword"},
+      {"BEGIN BATCH APPLY", kBatchFail + "recoverable failure at \"\", kind Whitespace"},
+      {"BEGIN BATCH APPLY x", kBatchFail + "recoverable failure at \"x\", kind Keyword"},
+      {"BEGINBATCH APPLY BATCH", kBatchFail + "recoverable failure at \"BEGINBATCH APPLY BATCH\", kind Keyword"},
+      {"BEGIN LOGGEDBATCH APPLY BATCH", kBatchFail + "recoverable failure at \"LOGGEDBATCH APPLY BATCH\", kind Keyword"},
+      {"BEGIN UNLOGGED;BATCH APPLY BATCH", kBatchFail + "recoverable failure at \";BATCH APPLY BATCH\", kind Whitespace"},
       {"BEGIN BATCH INSERT INTO t (a) VALUES (%) APPLY BATCH",
-       kFail + "recoverable failure at \"%) APPLY BATCH\", kind EmptyRun"},
+       kBatchFail + "recoverable failure at \"%) APPLY BATCH\", kind EmptyRun"},
       // Inner clauses that a statement alone would refuse are refused here too.
       {"BEGIN BATCH UPDATE t SET a = 1 WHERE k = 1 IF EXISTS APPLY BATCH",
-       kFail + "fatal failure at \"IF EXISTS APPLY BATCH\", kind UnsupportedCondition (this IF clause is not accepted "
+       kBatchFail + "fatal failure at \"IF EXISTS APPLY BATCH\", kind UnsupportedCondition (this IF clause is not accepted "
                "at this position)"},
       {"BEGIN BATCH INSERT INTO t (a) VALUES (1) USING TTL 5 IF NOT EXISTS APPLY BATCH",
-       kFail + "fatal failure at \"IF NOT EXISTS APPLY BATCH\", kind UnsupportedCondition (this IF clause is not "
+       kBatchFail + "fatal failure at \"IF NOT EXISTS APPLY BATCH\", kind UnsupportedCondition (this IF clause is not "
                "accepted at this position)"},
       {"BEGIN BATCH DELETE FROM t WHERE k = 1 USING TIMESTAMP 3 APPLY BATCH",
-       kFail + "fatal failure at \"USING TIMESTAMP 3 APPLY BATCH\", kind UnsupportedUsing (this USING clause is not "
+       kBatchFail + "fatal failure at \"USING TIMESTAMP 3 APPLY BATCH\", kind UnsupportedUsing (this USING clause is not "
                "accepted at this position)"},
       {"BEGIN BATCH UPDATE t SET a = 1 WHERE k = 1 AND c IN (1) APPLY BATCH",
-       kFail + "recoverable failure at \"IN (1) APPLY BATCH\", kind Punctuation"},
+       kBatchFail + "recoverable failure at \"IN (1) APPLY BATCH\", kind Punctuation"},
       {"BEGIN BATCH APPLY BATCH; trailing",
-       kFail + "fatal failure at \"trailing\", kind TrailingText (text after the end of the statement)"},
+       kBatchFail + "fatal failure at \"trailing\", kind TrailingText (text after the end of the statement)"},
       {"BEGIN BATCH APPLY BATCH USING TTL 5",
-       kFail + "fatal failure at \"USING TTL 5\", kind UnsupportedUsing (this USING clause is not accepted at this "
+       kBatchFail + "fatal failure at \"USING TTL 5\", kind UnsupportedUsing (this USING clause is not accepted at this "
                "position)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(c.input), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(run_batch(c.input), c.expected) << c.input;
 }
 
 std::string batch_of(std::size_t count) {
@@ -91,8 +91,8 @@ TEST(BatchParserTest, StatementCountLimit) {
   auto at_limit = parse_batch(batch_of(kMaxBatchStatements));
   ASSERT_TRUE(at_limit) << at_limit.error().to_string();
   EXPECT_EQ(at_limit->statements.size(), kMaxBatchStatements);
-  const std::string over = run(batch_of(kMaxBatchStatements + 1));
-  EXPECT_TRUE(over.starts_with(kFail + "fatal failure at \"INSERT INTO t (a) VALUES (1);\\nAPPLY BATCH\", kind Oversize"))
+  const std::string over = run_batch(batch_of(kMaxBatchStatements + 1));
+  EXPECT_TRUE(over.starts_with(kBatchFail + "fatal failure at \"INSERT INTO t (a) VALUES (1);\\nAPPLY BATCH\", kind Oversize"))
       << over.substr(0, 200);
 }
 

@@ -12,11 +12,11 @@
 namespace hx::cql {
 namespace {
 
-std::string run(std::string_view text) { return dml_outcome(parse_delete(text), delete_text); }
+std::string run_delete(std::string_view text) { return dml_outcome(parse_delete(text), delete_text); }
 
-const std::string kFail = "ERR CQL parse error: Failed to parse DELETE statement: ";
-const std::string kIf = ", kind UnsupportedCondition (this IF clause is not accepted at this position)";
-const std::string kUsing = ", kind UnsupportedUsing (this USING clause is not accepted at this position)";
+const std::string kDeleteFail = "ERR CQL parse error: Failed to parse DELETE statement: ";
+const std::string kDeleteIf = ", kind UnsupportedCondition (this IF clause is not accepted at this position)";
+const std::string kDeleteUsing = ", kind UnsupportedUsing (this USING clause is not accepted at this position)";
 
 TEST(DeleteParserTest, AcceptedForms) {
   const std::vector<DmlCase> cases = {
@@ -41,26 +41,26 @@ TEST(DeleteParserTest, AcceptedForms) {
        "ERR CQL parse error: Failed to parse DELETE statement: recoverable failure at \"\u00a0 FROM t WHERE k = "
        "'x'\", kind Keyword"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(c.input), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(run_delete(c.input), c.expected) << c.input;
 }
 
 TEST(DeleteParserTest, Failures) {
   const std::vector<DmlCase> cases = {
-      {"DELETE FROM t", kFail + "recoverable failure at \"\", kind Keyword"},
-      {"DELETE m['k'] FROM t WHERE k = 1", kFail + "recoverable failure at \"['k'] FROM t WHERE k = 1\", kind Keyword"},
-      {"DELETEFROM t WHERE k = 1", kFail + "recoverable failure at \"DELETEFROM t WHERE k = 1\", kind Keyword"},
-      {"DELETE FROMt WHERE k = 1", kFail + "recoverable failure at \"WHERE k = 1\", kind Keyword"},
+      {"DELETE FROM t", kDeleteFail + "recoverable failure at \"\", kind Keyword"},
+      {"DELETE m['k'] FROM t WHERE k = 1", kDeleteFail + "recoverable failure at \"['k'] FROM t WHERE k = 1\", kind Keyword"},
+      {"DELETEFROM t WHERE k = 1", kDeleteFail + "recoverable failure at \"DELETEFROM t WHERE k = 1\", kind Keyword"},
+      {"DELETE FROMt WHERE k = 1", kDeleteFail + "recoverable failure at \"WHERE k = 1\", kind Keyword"},
       {"DELETE FROM t WHERE k = " + std::string(49, 'a'),
-       kFail + "fatal failure at \"" + std::string(49, 'a') + "\", kind Invalid"},
+       kDeleteFail + "fatal failure at \"" + std::string(49, 'a') + "\", kind Invalid"},
       {"DELETE FROM t WHERE k = 1 AND c CONTAINS 2",
-       kFail + "recoverable failure at \"CONTAINS 2\", kind Punctuation"},
-      {"DELETE FROM t WHERE k = 1 IF EXISTS", kFail + "fatal failure at \"IF EXISTS\"" + kIf},
-      {"DELETE FROM t WHERE k = 1 IF a = 1 AND b = 1", kFail + "fatal failure at \"AND b = 1\"" + kIf},
-      {"DELETE FROM t WHERE k = 1 USING TIMESTAMP 5", kFail + "fatal failure at \"USING TIMESTAMP 5\"" + kUsing},
+       kDeleteFail + "recoverable failure at \"CONTAINS 2\", kind Punctuation"},
+      {"DELETE FROM t WHERE k = 1 IF EXISTS", kDeleteFail + "fatal failure at \"IF EXISTS\"" + kDeleteIf},
+      {"DELETE FROM t WHERE k = 1 IF a = 1 AND b = 1", kDeleteFail + "fatal failure at \"AND b = 1\"" + kDeleteIf},
+      {"DELETE FROM t WHERE k = 1 USING TIMESTAMP 5", kDeleteFail + "fatal failure at \"USING TIMESTAMP 5\"" + kDeleteUsing},
       {"DELETE FROM t WHERE k = 1 OR k = 2",
-       kFail + "fatal failure at \"OR k = 2\", kind TrailingText (text after the end of the statement)"},
+       kDeleteFail + "fatal failure at \"OR k = 2\", kind TrailingText (text after the end of the statement)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(c.input), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(run_delete(c.input), c.expected) << c.input;
 }
 
 TEST(DeleteParserTest, StatementLengthLimit) {
@@ -73,8 +73,8 @@ TEST(DeleteParserTest, StatementLengthLimit) {
 // be torn down (and rendered) by recursion as deep as the chain.
 TEST(DeleteParserTest, WhereConditionsAreBounded) {
   EXPECT_TRUE(parse_delete("DELETE FROM t WHERE " + where_chain(kMaxWhereConditions)));
-  EXPECT_EQ(run("DELETE FROM t WHERE " + where_chain(kMaxWhereConditions + 1)),
-            kFail + "fatal failure at \"k = 1\", kind Oversize");
+  EXPECT_EQ(run_delete("DELETE FROM t WHERE " + where_chain(kMaxWhereConditions + 1)),
+            kDeleteFail + "fatal failure at \"k = 1\", kind Oversize");
   const auto hostile = parse_delete("DELETE FROM t WHERE " + where_chain(1'000'000));
   ASSERT_FALSE(hostile);
   EXPECT_EQ(hostile.error().kind(), ErrorKind::CqlParse);

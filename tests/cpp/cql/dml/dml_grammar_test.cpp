@@ -26,13 +26,13 @@ std::string term_outcome(std::string_view text) {
   return outcome(parse_term(text), [](const CqlTerm& t) { return term_text(t); });
 }
 
-struct Case {
+struct GrammarCase {
   std::string input;
   std::string expected;
 };
 
 TEST(DmlGrammarTest, Identifiers) {
-  const std::vector<Case> cases = {
+  const std::vector<GrammarCase> cases = {
       {"MyTable rest", "MyTable |  rest"},
       {"\"My\"\"Tab\" x", "\"My\\\"Tab\" |  x"},
       {"\"a\"", "\"a\" | "},
@@ -68,7 +68,7 @@ TEST(DmlGrammarTest, QualifiedTableNames) {
   auto render = [](const QualifiedTableName& n) {
     return (n.keyspace ? identifier_text(*n.keyspace) + "." : std::string("-.")) + identifier_text(n.table);
   };
-  const std::vector<Case> cases = {
+  const std::vector<GrammarCase> cases = {
       {"ks.tbl x", "ks.tbl |  x"},
       {"tbl (a)", "-.tbl |  (a)"},
       {"ks . tbl", "-.ks |  . tbl"},
@@ -80,7 +80,7 @@ TEST(DmlGrammarTest, QualifiedTableNames) {
 }
 
 TEST(DmlGrammarTest, StringsFollowCql) {
-  const std::vector<Case> cases = {
+  const std::vector<GrammarCase> cases = {
       {"'it''s' x", "it's |  x"},
       {"'a\\qb'", "a\\qb | "},
       {"'a\\'", "a\\ | "},
@@ -98,7 +98,7 @@ TEST(DmlGrammarTest, StringsFollowCql) {
 }
 
 TEST(DmlGrammarTest, Literals) {
-  const std::vector<Case> cases = {
+  const std::vector<GrammarCase> cases = {
       {"NULL", "Null | "},
       {"null)", "Null | )"},
       {"True", "Boolean(true) | "},
@@ -143,7 +143,7 @@ TEST(DmlGrammarTest, Literals) {
 }
 
 TEST(DmlGrammarTest, Terms) {
-  const std::vector<Case> cases = {
+  const std::vector<GrammarCase> cases = {
       {"?", "BindMarker | "},
       {"? ?", "BindMarker |  ?"},
       {":id)", "NamedBindMarker(id) | )"},
@@ -214,7 +214,7 @@ TEST(DmlGrammarTest, UsingClause) {
     return std::string("ttl=") + (u->ttl ? term_text(*u->ttl) : "-") +
            " ts=" + (u->timestamp ? term_text(*u->timestamp) : "-");
   };
-  const std::vector<Case> cases = {
+  const std::vector<GrammarCase> cases = {
       {" USING TTL 10 AND TIMESTAMP 20 x", "ttl=Integer(10) ts=Integer(20) |  x"},
       {"USING TIMESTAMP 20 AND TTL 10", "ttl=Integer(10) ts=Integer(20) | "},
       {"using ttl 1 and ttl 2", "ttl=Integer(2) ts=- | "},
@@ -240,7 +240,7 @@ TEST(DmlGrammarTest, CommaLists) {
     for (const auto& i : v) out += (out.empty() ? "" : ",") + identifier_text(i);
     return out;
   };
-  const std::vector<Case> cases = {
+  const std::vector<GrammarCase> cases = {
       {"a, b ,c)", "a,b,c | )"},
       {"a, )", "a | , )"},
       {"a", "a | "},

@@ -11,9 +11,9 @@
 namespace hx::cql {
 namespace {
 
-std::string run(std::string_view text) { return dml_outcome(parse_insert(text), insert_text); }
+std::string run_insert(std::string_view text) { return dml_outcome(parse_insert(text), insert_text); }
 
-const std::string kFail = "ERR CQL parse error: Failed to parse INSERT statement: ";
+const std::string kInsertFail = "ERR CQL parse error: Failed to parse INSERT statement: ";
 
 TEST(InsertParserTest, AcceptedForms) {
   const std::vector<DmlCase> cases = {
@@ -51,58 +51,58 @@ TEST(InsertParserTest, AcceptedForms) {
       {"INSERT INTO t (a) VALUES ('a\\qb')",
        "Insert { table: t, columns: [a], values: [Text(\"a\\\\qb\")], if_not_exists: false, using: None }"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(c.input), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(run_insert(c.input), c.expected) << c.input;
 }
 
 TEST(InsertParserTest, Failures) {
   const std::vector<DmlCase> cases = {
-      {"INSERT INTO t () VALUES ()", kFail + "recoverable failure at \") VALUES ()\", kind EmptyRun"},
-      {"INSERT t (a) VALUES (1)", kFail + "recoverable failure at \"t (a) VALUES (1)\", kind Keyword"},
-      {"INSERTINTO t", kFail + "recoverable failure at \"INSERTINTO t\", kind Keyword"},
-      {"INSERT INTO t VALUES (1)", kFail + "recoverable failure at \"VALUES (1)\", kind Punctuation"},
-      {"INSERT INTO t (a) VALUES (%)", kFail + "recoverable failure at \"%)\", kind EmptyRun"},
-      {"INSERT INTO t (a) VALUES (1", kFail + "recoverable failure at \"\", kind Punctuation"},
-      {"INSERT INTO t JSON'{}'", kFail + "recoverable failure at \"'{}'\", kind Whitespace"},
-      {"INSERT INTO t JSON '{}", kFail + "recoverable failure at \"{}\", kind Unterminated"},
-      {"INSERT INTO t (a) VALUES ('it\\'s')", kFail + "recoverable failure at \"s')\", kind Punctuation"},
-      {"INSERT INTO t (a) VALUES ([1, 2, ])", kFail + "recoverable failure at \"[1, 2, ])\", kind EmptyRun"},
-      {"INSERT INTO t (a) VALUES (1e5)", kFail + "recoverable failure at \"e5)\", kind Punctuation"},
+      {"INSERT INTO t () VALUES ()", kInsertFail + "recoverable failure at \") VALUES ()\", kind EmptyRun"},
+      {"INSERT t (a) VALUES (1)", kInsertFail + "recoverable failure at \"t (a) VALUES (1)\", kind Keyword"},
+      {"INSERTINTO t", kInsertFail + "recoverable failure at \"INSERTINTO t\", kind Keyword"},
+      {"INSERT INTO t VALUES (1)", kInsertFail + "recoverable failure at \"VALUES (1)\", kind Punctuation"},
+      {"INSERT INTO t (a) VALUES (%)", kInsertFail + "recoverable failure at \"%)\", kind EmptyRun"},
+      {"INSERT INTO t (a) VALUES (1", kInsertFail + "recoverable failure at \"\", kind Punctuation"},
+      {"INSERT INTO t JSON'{}'", kInsertFail + "recoverable failure at \"'{}'\", kind Whitespace"},
+      {"INSERT INTO t JSON '{}", kInsertFail + "recoverable failure at \"{}\", kind Unterminated"},
+      {"INSERT INTO t (a) VALUES ('it\\'s')", kInsertFail + "recoverable failure at \"s')\", kind Punctuation"},
+      {"INSERT INTO t (a) VALUES ([1, 2, ])", kInsertFail + "recoverable failure at \"[1, 2, ])\", kind EmptyRun"},
+      {"INSERT INTO t (a) VALUES (1e5)", kInsertFail + "recoverable failure at \"e5)\", kind Punctuation"},
       {"INSERT INTO t (" + std::string(49, 'c') + ") VALUES (1)",
-       kFail + "fatal failure at \"" + std::string(49, 'c') + ") VALUES (1)\", kind Invalid"},
+       kInsertFail + "fatal failure at \"" + std::string(49, 'c') + ") VALUES (1)\", kind Invalid"},
       {"INSERT INTO t (a) VALUES (" + std::string(33, '[') + std::string(33, ']') + ")",
-       kFail + "fatal failure at \"[]" + std::string(32, ']') + ")\", kind Oversize"},
+       kInsertFail + "fatal failure at \"[]" + std::string(32, ']') + ")\", kind Oversize"},
       // Clauses the grammar does not accept where they stand are refused,
       // never dropped.
       {"INSERT INTO t (a) VALUES (1) USING TTL 5 IF NOT EXISTS",
-       kFail + "fatal failure at \"IF NOT EXISTS\", kind UnsupportedCondition (this IF clause is not accepted at this "
+       kInsertFail + "fatal failure at \"IF NOT EXISTS\", kind UnsupportedCondition (this IF clause is not accepted at this "
                "position)"},
       {"INSERT INTO t (a) VALUES (1) IF EXISTS",
-       kFail + "fatal failure at \"IF EXISTS\", kind UnsupportedCondition (this IF clause is not accepted at this "
+       kInsertFail + "fatal failure at \"IF EXISTS\", kind UnsupportedCondition (this IF clause is not accepted at this "
                "position)"},
       {"INSERT INTO t (a) VALUES (1) IF a = 1",
-       kFail + "fatal failure at \"IF a = 1\", kind UnsupportedCondition (this IF clause is not accepted at this "
+       kInsertFail + "fatal failure at \"IF a = 1\", kind UnsupportedCondition (this IF clause is not accepted at this "
                "position)"},
       {"INSERT INTO t (a) VALUES (1) IF NOT EXIST",
-       kFail + "fatal failure at \"IF NOT EXIST\", kind UnsupportedCondition (this IF clause is not accepted at this "
+       kInsertFail + "fatal failure at \"IF NOT EXIST\", kind UnsupportedCondition (this IF clause is not accepted at this "
                "position)"},
       {"INSERT INTO t (a) VALUES (1) USING TTL 1 AND TIMESTAMP 2 AND TTL 3",
-       kFail + "fatal failure at \"AND TTL 3\", kind UnsupportedUsing (this USING clause is not accepted at this "
+       kInsertFail + "fatal failure at \"AND TTL 3\", kind UnsupportedUsing (this USING clause is not accepted at this "
                "position)"},
       {"INSERT INTO t (a) VALUES (1) USING TTL3600",
-       kFail + "fatal failure at \"USING TTL3600\", kind UnsupportedUsing (this USING clause is not accepted at this "
+       kInsertFail + "fatal failure at \"USING TTL3600\", kind UnsupportedUsing (this USING clause is not accepted at this "
                "position)"},
       {"INSERT INTO t (a) VALUES (1) USING TTL 5 USING TIMESTAMP 3",
-       kFail + "fatal failure at \"USING TIMESTAMP 3\", kind UnsupportedUsing (this USING clause is not accepted at "
+       kInsertFail + "fatal failure at \"USING TIMESTAMP 3\", kind UnsupportedUsing (this USING clause is not accepted at "
                "this position)"},
       {"INSERT INTO t (a) VALUES (1) anything else",
-       kFail + "fatal failure at \"anything else\", kind TrailingText (text after the end of the statement)"},
+       kInsertFail + "fatal failure at \"anything else\", kind TrailingText (text after the end of the statement)"},
       {"INSERT INTO t (a) VALUES (1); INSERT INTO t (a) VALUES (2)",
-       kFail + "fatal failure at \"INSERT INTO t (a) VALUES (2)\", kind TrailingText (text after the end of the "
+       kInsertFail + "fatal failure at \"INSERT INTO t (a) VALUES (2)\", kind TrailingText (text after the end of the "
                "statement)"},
-      {"INSERT INTO t (a) VALUES (1);;", kFail + "fatal failure at \";\", kind TrailingText (text after the end of "
+      {"INSERT INTO t (a) VALUES (1);;", kInsertFail + "fatal failure at \";\", kind TrailingText (text after the end of "
                                                  "the statement)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(c.input), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(run_insert(c.input), c.expected) << c.input;
 }
 
 TEST(InsertParserTest, StatementLengthLimit) {

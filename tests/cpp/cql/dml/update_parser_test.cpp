@@ -12,11 +12,11 @@
 namespace hx::cql {
 namespace {
 
-std::string run(std::string_view text) { return dml_outcome(parse_update(text), update_text); }
+std::string run_update(std::string_view text) { return dml_outcome(parse_update(text), update_text); }
 
-const std::string kFail = "ERR CQL parse error: Failed to parse UPDATE statement: ";
-const std::string kIf = ", kind UnsupportedCondition (this IF clause is not accepted at this position)";
-const std::string kUsing = ", kind UnsupportedUsing (this USING clause is not accepted at this position)";
+const std::string kUpdateFail = "ERR CQL parse error: Failed to parse UPDATE statement: ";
+const std::string kUpdateIf = ", kind UnsupportedCondition (this IF clause is not accepted at this position)";
+const std::string kUpdateUsing = ", kind UnsupportedUsing (this USING clause is not accepted at this position)";
 
 TEST(UpdateParserTest, AcceptedForms) {
   const std::vector<DmlCase> cases = {
@@ -48,41 +48,41 @@ TEST(UpdateParserTest, AcceptedForms) {
        "Update { table: t, using: None, assignments: [a = Integer(1)], where: Eq(Column(k), Integer(1)), condition: "
        "Some(Gt(Column(a), BindMarker)) }"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(c.input), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(run_update(c.input), c.expected) << c.input;
 }
 
 TEST(UpdateParserTest, Failures) {
   const std::vector<DmlCase> cases = {
-      {"UPDATE t SET a = 1", kFail + "recoverable failure at \"\", kind Keyword"},
-      {"UPDATE t a = 1 WHERE k = 1", kFail + "recoverable failure at \"a = 1 WHERE k = 1\", kind Keyword"},
-      {"UPDATE t SET WHERE k = 1", kFail + "recoverable failure at \"k = 1\", kind Punctuation"},
-      {"UPDATE t SET a = 1 WHERE k =< 1", kFail + "recoverable failure at \"< 1\", kind EmptyRun"},
-      {"UPDATE t SET a = 1 WHERE k <> 1", kFail + "recoverable failure at \"> 1\", kind EmptyRun"},
-      {"UPDATE t SET a = 1 WHERE k == 1", kFail + "recoverable failure at \"= 1\", kind EmptyRun"},
-      {"UPDATE t SET a = 1 WHERE k IN (1, 2)", kFail + "recoverable failure at \"IN (1, 2)\", kind Punctuation"},
+      {"UPDATE t SET a = 1", kUpdateFail + "recoverable failure at \"\", kind Keyword"},
+      {"UPDATE t a = 1 WHERE k = 1", kUpdateFail + "recoverable failure at \"a = 1 WHERE k = 1\", kind Keyword"},
+      {"UPDATE t SET WHERE k = 1", kUpdateFail + "recoverable failure at \"k = 1\", kind Punctuation"},
+      {"UPDATE t SET a = 1 WHERE k =< 1", kUpdateFail + "recoverable failure at \"< 1\", kind EmptyRun"},
+      {"UPDATE t SET a = 1 WHERE k <> 1", kUpdateFail + "recoverable failure at \"> 1\", kind EmptyRun"},
+      {"UPDATE t SET a = 1 WHERE k == 1", kUpdateFail + "recoverable failure at \"= 1\", kind EmptyRun"},
+      {"UPDATE t SET a = 1 WHERE k IN (1, 2)", kUpdateFail + "recoverable failure at \"IN (1, 2)\", kind Punctuation"},
       {"UPDATE t SET m['k'] = 1 WHERE k = 1",
-       kFail + "recoverable failure at \"['k'] = 1 WHERE k = 1\", kind Punctuation"},
-      {"UPDATE t SET a = col + 1 WHERE k = 1", kFail + "recoverable failure at \"+ 1 WHERE k = 1\", kind Keyword"},
+       kUpdateFail + "recoverable failure at \"['k'] = 1 WHERE k = 1\", kind Punctuation"},
+      {"UPDATE t SET a = col + 1 WHERE k = 1", kUpdateFail + "recoverable failure at \"+ 1 WHERE k = 1\", kind Keyword"},
       {"UPDATE t USING foo SET a = 1 WHERE k = 1",
-       kFail + "fatal failure at \"USING foo SET a = 1 WHERE k = 1\"" + kUsing},
+       kUpdateFail + "fatal failure at \"USING foo SET a = 1 WHERE k = 1\"" + kUpdateUsing},
       {"UPDATE t SET a = 1 WHERE k = " + std::string(49, 'v'),
-       kFail + "fatal failure at \"" + std::string(49, 'v') + "\", kind Invalid"},
+       kUpdateFail + "fatal failure at \"" + std::string(49, 'v') + "\", kind Invalid"},
       // A condition after AND must be read whole; leaving it would widen the
       // write.
-      {"UPDATE t SET a = 1 WHERE k = 1 AND c IN (1, 2)", kFail + "recoverable failure at \"IN (1, 2)\", kind Punctuation"},
-      {"UPDATE t SET a = 1 WHERE k = 1 AND", kFail + "recoverable failure at \"\", kind EmptyRun"},
+      {"UPDATE t SET a = 1 WHERE k = 1 AND c IN (1, 2)", kUpdateFail + "recoverable failure at \"IN (1, 2)\", kind Punctuation"},
+      {"UPDATE t SET a = 1 WHERE k = 1 AND", kUpdateFail + "recoverable failure at \"\", kind EmptyRun"},
       {"UPDATE t SET a = 1 WHERE k = 1 ANDROID = 2",
-       kFail + "fatal failure at \"ANDROID = 2\", kind TrailingText (text after the end of the statement)"},
+       kUpdateFail + "fatal failure at \"ANDROID = 2\", kind TrailingText (text after the end of the statement)"},
       // Conditions and USING where they are not accepted.
-      {"UPDATE t SET a = 1 WHERE k = 1 IF EXISTS", kFail + "fatal failure at \"IF EXISTS\"" + kIf},
-      {"UPDATE t SET a = 1 WHERE k = 1 IF NOT EXISTS", kFail + "fatal failure at \"IF NOT EXISTS\"" + kIf},
-      {"UPDATE t SET a = 1 WHERE k = 1 IF a = 1 AND b = 2", kFail + "fatal failure at \"AND b = 2\"" + kIf},
-      {"UPDATE t SET a = 1 WHERE k = 1 USING TTL 5", kFail + "fatal failure at \"USING TTL 5\"" + kUsing},
-      {"UPDATE t SET a = 1 WHERE k = 1 IF a = 0 USING TTL 5", kFail + "fatal failure at \"USING TTL 5\"" + kUsing},
+      {"UPDATE t SET a = 1 WHERE k = 1 IF EXISTS", kUpdateFail + "fatal failure at \"IF EXISTS\"" + kUpdateIf},
+      {"UPDATE t SET a = 1 WHERE k = 1 IF NOT EXISTS", kUpdateFail + "fatal failure at \"IF NOT EXISTS\"" + kUpdateIf},
+      {"UPDATE t SET a = 1 WHERE k = 1 IF a = 1 AND b = 2", kUpdateFail + "fatal failure at \"AND b = 2\"" + kUpdateIf},
+      {"UPDATE t SET a = 1 WHERE k = 1 USING TTL 5", kUpdateFail + "fatal failure at \"USING TTL 5\"" + kUpdateUsing},
+      {"UPDATE t SET a = 1 WHERE k = 1 IF a = 0 USING TTL 5", kUpdateFail + "fatal failure at \"USING TTL 5\"" + kUpdateUsing},
       {"UPDATE t SET a = 1 WHERE k = 1; x",
-       kFail + "fatal failure at \"x\", kind TrailingText (text after the end of the statement)"},
+       kUpdateFail + "fatal failure at \"x\", kind TrailingText (text after the end of the statement)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(run(c.input), c.expected) << c.input;
+  for (const auto& c : cases) EXPECT_EQ(run_update(c.input), c.expected) << c.input;
 }
 
 TEST(UpdateParserTest, StatementLengthLimit) {
@@ -97,8 +97,8 @@ TEST(UpdateParserTest, StatementLengthLimit) {
 // be torn down (and rendered) by recursion as deep as the chain.
 TEST(UpdateParserTest, WhereConditionsAreBounded) {
   EXPECT_TRUE(parse_update("UPDATE t SET a = 1 WHERE " + where_chain(kMaxWhereConditions)));
-  EXPECT_EQ(run("UPDATE t SET a = 1 WHERE " + where_chain(kMaxWhereConditions + 1)),
-            kFail + "fatal failure at \"k = 1\", kind Oversize");
+  EXPECT_EQ(run_update("UPDATE t SET a = 1 WHERE " + where_chain(kMaxWhereConditions + 1)),
+            kUpdateFail + "fatal failure at \"k = 1\", kind Oversize");
   const auto hostile = parse_update("UPDATE t SET a = 1 WHERE " + where_chain(1'000'000));
   ASSERT_FALSE(hostile);
   EXPECT_EQ(hostile.error().kind(), ErrorKind::CqlParse);

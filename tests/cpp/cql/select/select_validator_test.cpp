@@ -8,7 +8,7 @@
 namespace hx::cql {
 namespace {
 
-struct Case {
+struct ValidatorCase {
   std::string input;
   std::string features;  // empty: accepted
 };
@@ -22,7 +22,7 @@ std::string message_for(std::string_view features) {
 TEST(SelectValidatorTest, Features) {
   const std::string agg = "Aggregates (COUNT, SUM, AVG, MIN, MAX)";
   const std::string range = "Range queries (>, <, >=, <=, !=, <>)";
-  const std::vector<Case> cases = {
+  const std::vector<ValidatorCase> cases = {
       {"SELECT * FROM t WHERE id = 1 LIMIT 5", ""},
       {"SELECT count(*) FROM t", agg},
       {"SELECT count (*) FROM t", ""},

@@ -5,9 +5,9 @@
 namespace hx {
 namespace {
 
-constexpr const char* P = "org.apache.cassandra.db.marshal.";
+constexpr const char* kMarshalPrefix = "org.apache.cassandra.db.marshal.";
 
-std::string m(std::string_view simple) { return std::string(P) + std::string(simple); }
+std::string m(std::string_view simple) { return std::string(kMarshalPrefix) + std::string(simple); }
 
 TEST(MarshalTypeTest, ToCql) {
   struct Case {

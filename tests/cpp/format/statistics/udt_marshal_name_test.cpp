@@ -17,7 +17,7 @@ namespace {
 
 using test::read_file;
 
-std::string P(std::string_view c) { return std::string(kMarshalPackage) + std::string(c); }
+std::string Pu(std::string_view c) { return std::string(kMarshalPackage) + std::string(c); }
 
 CqlType parsed(std::string_view text) {
   auto t = parse_cql_type(text);
@@ -31,8 +31,8 @@ UdtRegistry address_registry() {
   return r;
 }
 
-const std::string kAddress = P("UserType(ks,61646472657373,737472656574:") + P("UTF8Type") + ",63697479:" +
-                             P("UTF8Type") + ")";
+const std::string kAddress = Pu("UserType(ks,61646472657373,737472656574:") + Pu("UTF8Type") + ",63697479:" +
+                             Pu("UTF8Type") + ")";
 
 TEST(SchemaHelpersTest, UserTypeNames) {
   const UdtRegistry registry = address_registry();
@@ -41,14 +41,14 @@ TEST(SchemaHelpersTest, UserTypeNames) {
     std::optional<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"frozen<address>", P("FrozenType(") + kAddress + ")"},
+      {"frozen<address>", Pu("FrozenType(") + kAddress + ")"},
       {"Address", kAddress},
       {"ADDRESS", kAddress},
       {"address", kAddress},
-      {"frozen<list<frozen<address>>>", P("FrozenType(") + P("ListType(") + kAddress + "))"},
-      {"list<frozen<address>>", P("ListType(") + P("FrozenType(") + kAddress + "))"},
-      {"map<text, frozen<address>>", P("MapType(") + P("UTF8Type") + "," + P("FrozenType(") + kAddress + "))"},
-      {"tuple<int, frozen<address>>", P("TupleType(") + P("Int32Type") + "," + kAddress + ")"},
+      {"frozen<list<frozen<address>>>", Pu("FrozenType(") + Pu("ListType(") + kAddress + "))"},
+      {"list<frozen<address>>", Pu("ListType(") + Pu("FrozenType(") + kAddress + "))"},
+      {"map<text, frozen<address>>", Pu("MapType(") + Pu("UTF8Type") + "," + Pu("FrozenType(") + kAddress + "))"},
+      {"tuple<int, frozen<address>>", Pu("TupleType(") + Pu("Int32Type") + "," + kAddress + ")"},
       {"int", std::nullopt},
       {"text", std::nullopt},
       {"list<int>", std::nullopt},
@@ -90,7 +90,7 @@ TEST(SchemaHelpersTest, TypeTextAndMentions) {
 TEST(SchemaHelpersTest, InlineUserTypeWithoutDefinition) {
   const UdtRegistry registry;
   const CqlType inline_type = CqlType::udt("ks2.pt", {{"x", parsed("int")}});
-  EXPECT_EQ(udt_marshal_name(inline_type, "ks", registry), P("UserType(ks2,7074,78:") + P("Int32Type") + ")");
+  EXPECT_EQ(udt_marshal_name(inline_type, "ks", registry), Pu("UserType(ks2,7074,78:") + Pu("Int32Type") + ")");
 }
 
 TEST(SchemaHelpersTest, SelfReferencingDefinitionsAreBounded) {
@@ -103,7 +103,7 @@ TEST(SchemaHelpersTest, SelfReferencingDefinitionsAreBounded) {
 }
 
 // The header writes each type with an unsigned vint length before it.
-bool header_holds(const std::vector<std::uint8_t>& file, const std::string& name) {
+bool udt_header_holds(const std::vector<std::uint8_t>& file, const std::string& name) {
   std::vector<std::uint8_t> needle;
   write_unsigned_vint(name.size(), needle);
   needle.insert(needle.end(), name.begin(), name.end());
@@ -133,7 +133,7 @@ TEST(SchemaHelpersTest, NamesMatchRealCassandraHeaders) {
     for (const std::string type : {"address", "frozen<address>", "map<text, frozen<point>>"}) {
       const auto name = cql_type_marshal_name(type, "set2_collections", registry);
       ASSERT_TRUE(name) << type;
-      EXPECT_TRUE(header_holds(file, *name)) << type << " -> " << *name;
+      EXPECT_TRUE(udt_header_holds(file, *name)) << type << " -> " << *name;
     }
     // A descending frozen<address> clustering column: the same name inside ReversedType(...).
     const auto keys = test::read_file(dir + version +
@@ -141,8 +141,8 @@ TEST(SchemaHelpersTest, NamesMatchRealCassandraHeaders) {
                                 version + "-1" + format + "Statistics.db");
     const auto name = cql_type_marshal_name("frozen<address>", "set2_collections", registry);
     ASSERT_TRUE(name);
-    const std::string reversed = P("ReversedType(") + *name + ")";
-    EXPECT_TRUE(header_holds(keys, reversed)) << reversed;
+    const std::string reversed = Pu("ReversedType(") + *name + ")";
+    EXPECT_TRUE(udt_header_holds(keys, reversed)) << reversed;
   }
 }
 

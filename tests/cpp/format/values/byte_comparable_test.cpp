@@ -69,7 +69,7 @@ void resolve_udts(CqlType& type) {
   for (auto& arg : type.args) resolve_udts(arg);
 }
 
-CqlType type_of(const std::string& text) {
+CqlType cql_type_of(const std::string& text) {
   auto parsed = parse_cql_type(text);
   EXPECT_TRUE(parsed) << text;
   CqlType t = parsed ? *parsed : CqlType();
@@ -91,7 +91,7 @@ TEST(ByteComparableCassandra, ValuesEncodeAndDecodeAsCassandraDoes) {
   for (const auto& line : lines) {
     const std::string type_text = line["type"];
     SCOPED_TRACE(type_text + " " + line["literal"].get<std::string>());
-    const CqlType type = type_of(type_text);
+    const CqlType type = cql_type_of(type_text);
     const ByteString serialized = unhex(line["serialized"]);
     auto encoded = byte_comparable_value(type, serialized);
     ASSERT_TRUE(encoded) << encoded.error().to_string();
@@ -118,7 +118,7 @@ TEST(ByteComparableCassandra, ClusteringsAndBoundsEncodeAsCassandraDoes) {
     SCOPED_TRACE(line.dump());
     std::vector<ByteComparableColumn> columns;
     for (size_t i = 0; i < line["types"].size(); ++i) {
-      columns.push_back({type_of(line["types"][i]), line["orders"][i] == "desc"});
+      columns.push_back({cql_type_of(line["types"][i]), line["orders"][i] == "desc"});
     }
     std::vector<ByteString> storage;
     for (const auto& s : line["serialized"]) storage.push_back(unhex(s));
@@ -275,7 +275,7 @@ TEST(ByteComparable, DamagedEncodingsOfTheCorpusFailCleanly) {
   std::mt19937 random(7);
   for (const auto& line : read_lines("values.jsonl")) {
     if (line["bc"].is_null()) continue;
-    const CqlType type = type_of(line["type"]);
+    const CqlType type = cql_type_of(line["type"]);
     const ByteString bc = unhex(line["bc"]);
     for (int round = 0; round < 40; ++round) {
       ByteString damaged = bc;

@@ -26,14 +26,14 @@ B i32(std::int32_t v) {
   put_i32(out, v);
   return out;
 }
-B cat(std::initializer_list<B> parts) {
+B concat(std::initializer_list<B> parts) {
   B out;
   for (const B& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
 }
-B element(const B& bytes) { return cat({i32(static_cast<std::int32_t>(bytes.size())), bytes}); }
+B element(const B& bytes) { return concat({i32(static_cast<std::int32_t>(bytes.size())), bytes}); }
 
-CqlType type_of(std::string_view text) {
+CqlType type_named(std::string_view text) {
   auto t = cassandra_type(text);
   EXPECT_TRUE(t) << text;
   return t ? *t : CqlType();
@@ -46,25 +46,25 @@ TEST(FrozenValues, MalformedLayoutsAreCorruption) {
     B bytes;
   };
   const std::vector<Case> cases = {
-      {"count beyond the bytes", "frozen<list<int>>", cat({i32(0x7FFFFFFF), element(i32(1))})},
+      {"count beyond the bytes", "frozen<list<int>>", concat({i32(0x7FFFFFFF), element(i32(1))})},
       {"negative count", "frozen<set<int>>", i32(-1)},
       {"short count", "frozen<list<int>>", B{0, 0, 1}},
-      {"null element", "frozen<list<int>>", cat({i32(1), i32(-1)})},
-      {"null map value", "frozen<map<int, int>>", cat({i32(1), element(i32(1)), i32(-1)})},
-      {"element past the end", "frozen<list<text>>", cat({i32(1), i32(5), B{'a', 'b'}})},
-      {"bytes after the list", "frozen<list<int>>", cat({i32(1), element(i32(1)), B{0}})},
-      {"element of the wrong width", "frozen<list<int>>", cat({i32(1), element(B{0, 1})})},
-      {"bytes after the tuple", "tuple<int>", cat({element(i32(1)), B{0}})},
-      {"torn tuple length", "tuple<int, int>", cat({element(i32(1)), B{0, 0}})},
-      {"tuple element past the end", "tuple<text>", cat({i32(3), B{'a'}})},
+      {"null element", "frozen<list<int>>", concat({i32(1), i32(-1)})},
+      {"null map value", "frozen<map<int, int>>", concat({i32(1), element(i32(1)), i32(-1)})},
+      {"element past the end", "frozen<list<text>>", concat({i32(1), i32(5), B{'a', 'b'}})},
+      {"bytes after the list", "frozen<list<int>>", concat({i32(1), element(i32(1)), B{0}})},
+      {"element of the wrong width", "frozen<list<int>>", concat({i32(1), element(B{0, 1})})},
+      {"bytes after the tuple", "tuple<int>", concat({element(i32(1)), B{0}})},
+      {"torn tuple length", "tuple<int, int>", concat({element(i32(1)), B{0, 0}})},
+      {"tuple element past the end", "tuple<text>", concat({i32(3), B{'a'}})},
       {"packed vector too short", "vector<int, 2>", i32(1)},
-      {"packed vector too long", "vector<int, 1>", cat({i32(1), i32(2)})},
+      {"packed vector too long", "vector<int, 1>", concat({i32(1), i32(2)})},
       {"vector element past the end", "vector<text, 1>", B{0x05, 'a'}},
       {"vector with a torn vint", "vector<text, 1>", B{0xC0, 0x01}},
       {"bytes after the vector", "vector<text, 1>", B{0x01, 'a', 'b'}},
   };
   for (const Case& c : cases) {
-    auto v = decode_cassandra_value(type_of(c.type), c.bytes, {}, "col");
+    auto v = decode_cassandra_value(type_named(c.type), c.bytes, {}, "col");
     ASSERT_FALSE(v) << c.name << " decoded as " << debug_value(*v);
     EXPECT_EQ(v.error().kind(), ErrorKind::Corruption) << c.name;
     EXPECT_TRUE(v.error().message().starts_with("col: ")) << c.name << ": " << v.error().message();
@@ -76,7 +76,7 @@ TEST(FrozenValues, NestingBeyondTheBoundIsRefused) {
   B bytes = i32(7);
   for (int i = 0; i < 40; ++i) {
     type = CqlType::list(std::move(type));
-    bytes = cat({i32(1), element(bytes)});
+    bytes = concat({i32(1), element(bytes)});
   }
   auto v = decode_cassandra_value(type, bytes, {}, "deep");
   ASSERT_FALSE(v);
@@ -86,13 +86,13 @@ TEST(FrozenValues, NestingBeyondTheBoundIsRefused) {
 // Dates keep Cassandra's 2^31 day offset inside user types, and every field
 // type decodes to its own kind.
 TEST(FrozenValues, UserTypeFieldsDecodeToTheirOwnKinds) {
-  const CqlType type = type_of(
+  const CqlType type = type_named(
       "org.apache.cassandra.db.marshal.UserType(ks,74,"
       "61:org.apache.cassandra.db.marshal.SimpleDateType,62:org.apache.cassandra.db.marshal.ByteType,"
       "63:org.apache.cassandra.db.marshal.ShortType,64:org.apache.cassandra.db.marshal.TimeType,"
       "65:org.apache.cassandra.db.marshal.DecimalType,66:org.apache.cassandra.db.marshal.IntegerType,"
       "67:org.apache.cassandra.db.marshal.FloatType,68:org.apache.cassandra.db.marshal.DateType)");
-  const B bytes = cat({element(B{0x80, 0, 0, 1}), element(B{0xFF}), element(B{0x01, 0x00}),
+  const B bytes = concat({element(B{0x80, 0, 0, 1}), element(B{0xFF}), element(B{0x01, 0x00}),
                        element(B{0, 0, 0, 0, 0, 0, 0, 5}), element(B{0, 0, 0, 1, 0x0F}), element(B{0x80}),
                        element(B{0x3F, 0x80, 0, 0}), element(B{0, 0, 0, 0, 0, 0, 0x03, 0xE8})});
   auto v = decode_cassandra_value(type, bytes, ValueDecodeContext{nullptr, "ks"}, "u");
@@ -114,9 +114,9 @@ TEST(FrozenValues, UserTypesNamedInCqlTextResolveThroughTheRegistry) {
   UdtRegistry registry;
   registry.register_udt(UdtDefinition{"ks", "point", {{"x", CqlType(CqlType::Kind::Int), true},
                                                       {"y", CqlType(CqlType::Kind::Date), true}}});
-  const B bytes = cat({element(i32(3)), i32(-1)});
+  const B bytes = concat({element(i32(3)), i32(-1)});
   // Classified without the registry, the name is resolved when decoding.
-  const CqlType named = type_of("frozen<point>");
+  const CqlType named = type_named("frozen<point>");
   auto v = decode_cassandra_value(named, bytes, ValueDecodeContext{&registry, "ks"}, "p");
   ASSERT_TRUE(v) << v.error().message();
   ASSERT_EQ(v->kind(), K::Frozen) << debug_value(*v);
@@ -142,14 +142,14 @@ TEST(FrozenValues, UserTypesNamedInCqlTextResolveThroughTheRegistry) {
 // Inner frozen<> markers are implied inside a frozen value: CQL text that
 // repeats them names the same type as the class string that does not.
 TEST(FrozenValues, ImpliedFrozenMarkersDoNotChangeTheValue) {
-  const CqlType cql = type_of("frozen<map<text, frozen<list<frozen<set<int>>>>>>");
-  const CqlType marshal = type_of(
+  const CqlType cql = type_named("frozen<map<text, frozen<list<frozen<set<int>>>>>>");
+  const CqlType marshal = type_named(
       "org.apache.cassandra.db.marshal.FrozenType(org.apache.cassandra.db.marshal.MapType("
       "org.apache.cassandra.db.marshal.UTF8Type,org.apache.cassandra.db.marshal.ListType("
       "org.apache.cassandra.db.marshal.SetType(org.apache.cassandra.db.marshal.Int32Type))))");
   EXPECT_EQ(cql, marshal);
   // A non-frozen collection of frozen elements keeps the element's marker.
-  EXPECT_EQ(type_of("list<frozen<set<int>>>"),
+  EXPECT_EQ(type_named("list<frozen<set<int>>>"),
             CqlType::list(CqlType::frozen(CqlType::set(CqlType(CqlType::Kind::Int)))));
 }
 
@@ -164,7 +164,7 @@ TEST(FrozenValues, RandomBytesDecodeOrAreRefused) {
       "org.apache.cassandra.db.marshal.UTF8Type)))"};
   std::mt19937 rng(20240613);
   for (const std::string_view text : types) {
-    const CqlType type = type_of(text);
+    const CqlType type = type_named(text);
     for (int i = 0; i < 3000; ++i) {
       B bytes(rng() % 48);
       for (auto& b : bytes) b = static_cast<std::uint8_t>(rng() % 4 == 0 ? 0xFF : rng() % 8);

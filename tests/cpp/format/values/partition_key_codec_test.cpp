@@ -21,7 +21,7 @@ Uuid uuid_with(std::uint8_t first) {
   return u;
 }
 
-struct Case {
+struct KeyCase {
   std::string type;
   Value value;
   B bytes;
@@ -29,7 +29,7 @@ struct Case {
 
 TEST(PartitionKeyCodecTest, EveryKeyTypeRoundTrips) {
   const Uuid u = uuid_with(0xF0);
-  const std::vector<Case> cases = {
+  const std::vector<KeyCase> cases = {
       {"boolean", Value::boolean(true), {0x01}},
       {"boolean", Value::boolean(false), {0x00}},
       {"tinyint", Value::tinyint(-2), {0xFE}},
@@ -123,7 +123,7 @@ TEST(PartitionKeyCodecTest, ComponentSizeLimit) {
   EXPECT_EQ(single->size(), 70000u);
 }
 
-struct Refusal {
+struct KeyRefusal {
   const char* name;
   std::function<Result<B>()> run;
   std::string message;
@@ -132,7 +132,7 @@ struct Refusal {
 TEST(PartitionKeyCodecTest, EncodingRefusals) {
   const std::vector<KeyColumn> tiny = {KeyColumn{"a", "tinyint", 0}};
   const std::vector<KeyColumn> two = {KeyColumn{"a", "int", 0}, KeyColumn{"b", "int", 1}};
-  const std::vector<Refusal> cases = {
+  const std::vector<KeyRefusal> cases = {
       {"no key columns", [] { return encode_partition_key({Value::integer(1)}, {}); },
        "Invalid input: Schema has no partition keys"},
       {"count mismatch", [&] { return encode_partition_key({Value::integer(1)}, two); },
@@ -163,13 +163,13 @@ TEST(PartitionKeyCodecTest, EncodingRefusals) {
 
 TEST(PartitionKeyCodecTest, DecodingRefusals) {
   const std::vector<KeyColumn> two = {KeyColumn{"a", "int", 0}, KeyColumn{"b", "int", 1}};
-  struct Case {
+  struct KeyCase {
     const char* name;
     B bytes;
     std::vector<KeyColumn> columns;
     std::string message;
   };
-  const std::vector<Case> cases = {
+  const std::vector<KeyCase> cases = {
       {"empty", {}, two, "Invalid input: Empty partition key bytes"},
       {"no columns", {1}, {}, "Invalid input: Schema has no partition keys"},
       {"truncated", {0, 4, 0, 0, 0, 1}, two, "Invalid input: Truncated multi-component partition key at offset 6"},

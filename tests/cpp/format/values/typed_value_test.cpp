@@ -18,7 +18,7 @@ using Id = NativeTypeId;
 
 // Writes a value in the layout of its type id: the inverse of the decoders,
 // so every case can check bytes -> Value -> bytes.
-void put_be(B& out, std::uint64_t v, int width) {
+void append_be(B& out, std::uint64_t v, int width) {
   for (int i = width - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 void put_length(B& out, size_t n) { write_unsigned_vint(zigzag_encode(static_cast<std::int64_t>(n)), out); }
@@ -28,16 +28,16 @@ B encode(const Value& v, Id id) {
   using K = Value::Kind;
   switch (v.kind()) {
     case K::Boolean: out.push_back(v.get<K::Boolean>() ? 1 : 0); break;
-    case K::TinyInt: put_be(out, static_cast<std::uint8_t>(v.get<K::TinyInt>()), 1); break;
-    case K::SmallInt: put_be(out, static_cast<std::uint16_t>(v.get<K::SmallInt>()), 2); break;
-    case K::Integer: put_be(out, static_cast<std::uint32_t>(v.get<K::Integer>()), 4); break;
-    case K::BigInt: put_be(out, static_cast<std::uint64_t>(v.get<K::BigInt>()), 8); break;
-    case K::Counter: put_be(out, static_cast<std::uint64_t>(v.get<K::Counter>()), 8); break;
-    case K::Timestamp: put_be(out, static_cast<std::uint64_t>(v.get<K::Timestamp>()), 8); break;
-    case K::Time: put_be(out, static_cast<std::uint64_t>(v.get<K::Time>()), 8); break;
-    case K::Float32: put_be(out, std::bit_cast<std::uint32_t>(v.get<K::Float32>()), 4); break;
-    case K::Float: put_be(out, std::bit_cast<std::uint64_t>(v.get<K::Float>()), 8); break;
-    case K::Date: put_be(out, static_cast<std::uint32_t>(v.get<K::Date>()) + (1u << 31), 4); break;
+    case K::TinyInt: append_be(out, static_cast<std::uint8_t>(v.get<K::TinyInt>()), 1); break;
+    case K::SmallInt: append_be(out, static_cast<std::uint16_t>(v.get<K::SmallInt>()), 2); break;
+    case K::Integer: append_be(out, static_cast<std::uint32_t>(v.get<K::Integer>()), 4); break;
+    case K::BigInt: append_be(out, static_cast<std::uint64_t>(v.get<K::BigInt>()), 8); break;
+    case K::Counter: append_be(out, static_cast<std::uint64_t>(v.get<K::Counter>()), 8); break;
+    case K::Timestamp: append_be(out, static_cast<std::uint64_t>(v.get<K::Timestamp>()), 8); break;
+    case K::Time: append_be(out, static_cast<std::uint64_t>(v.get<K::Time>()), 8); break;
+    case K::Float32: append_be(out, std::bit_cast<std::uint32_t>(v.get<K::Float32>()), 4); break;
+    case K::Float: append_be(out, std::bit_cast<std::uint64_t>(v.get<K::Float>()), 8); break;
+    case K::Date: append_be(out, static_cast<std::uint32_t>(v.get<K::Date>()) + (1u << 31), 4); break;
     case K::Uuid: out.assign(v.get<K::Uuid>().begin(), v.get<K::Uuid>().end()); break;
     case K::Text: out.assign(v.get<K::Text>().begin(), v.get<K::Text>().end()); break;
     case K::Blob:
@@ -52,7 +52,7 @@ B encode(const Value& v, Id id) {
       break;
     }
     case K::Decimal:
-      put_be(out, static_cast<std::uint32_t>(v.get<K::Decimal>().scale), 4);
+      append_be(out, static_cast<std::uint32_t>(v.get<K::Decimal>().scale), 4);
       out.insert(out.end(), v.get<K::Decimal>().unscaled.begin(), v.get<K::Decimal>().unscaled.end());
       break;
     case K::Duration: {
@@ -64,7 +64,7 @@ B encode(const Value& v, Id id) {
     }
     case K::Tombstone: {
       const auto& t = v.get<K::Tombstone>();
-      put_be(out, static_cast<std::uint64_t>(t.deletion_time), 8);
+      append_be(out, static_cast<std::uint64_t>(t.deletion_time), 8);
       out.push_back(static_cast<std::uint8_t>(t.tombstone_type));
       if (t.tombstone_type == TombstoneType::RangeTombstone) {
         out.push_back(t.range_start ? 1 : 0);
@@ -75,7 +75,7 @@ B encode(const Value& v, Id id) {
           out.insert(out.end(), t.range_end->bytes.begin(), t.range_end->bytes.end());
         }
       }
-      if (t.ttl) put_be(out, static_cast<std::uint64_t>(*t.ttl), 8);
+      if (t.ttl) append_be(out, static_cast<std::uint64_t>(*t.ttl), 8);
       break;
     }
     default: ADD_FAILURE() << "no test encoding for kind " << static_cast<int>(v.kind());

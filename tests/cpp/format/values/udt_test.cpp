@@ -19,13 +19,13 @@ void put_name(B& out, std::string_view name) {
   write_unsigned_vint(zigzag_encode(static_cast<std::int64_t>(name.size())), out);
   out.insert(out.end(), name.begin(), name.end());
 }
-void put_i32(B& out, std::int32_t v) {
+void append_i32(B& out, std::int32_t v) {
   for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
 }
 // A field value: nullopt writes length -1.
 void put_field(B& out, const std::optional<B>& bytes) {
-  if (!bytes) return put_i32(out, -1);
-  put_i32(out, static_cast<std::int32_t>(bytes->size()));
+  if (!bytes) return append_i32(out, -1);
+  append_i32(out, static_cast<std::int32_t>(bytes->size()));
   append(out, *bytes);
 }
 
@@ -221,15 +221,15 @@ TEST(UdtValueTest, UndefinedUdtNamesMustDescribeThemselves) {
 // count, then each element with a 4-byte length; no null elements.
 TEST(UdtValueTest, ListsByElementTypeReadCassandrasLayout) {
   B bytes;
-  put_i32(bytes, 2);
+  append_i32(bytes, 2);
   put_field(bytes, kInt7);
   put_field(bytes, B{});
   auto r = parse_value_by_cql_type(bytes, CqlType::list(CqlType(CqlType::Kind::Int)), "ks", nullptr);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_TRUE(values_equal(*r, Value::list({Value::integer(7), Value::empty()})));
   B with_null;
-  put_i32(with_null, 1);
-  put_i32(with_null, -1);
+  append_i32(with_null, 1);
+  append_i32(with_null, -1);
   for (const B& bad_bytes : {with_null, B{0x02}}) {
     auto bad = parse_value_by_cql_type(bad_bytes, CqlType::set(CqlType(CqlType::Kind::Int)), "ks", nullptr);
     ASSERT_FALSE(bad);
@@ -239,7 +239,7 @@ TEST(UdtValueTest, ListsByElementTypeReadCassandrasLayout) {
 
 TEST(UdtValueTest, MapsByTypeAndPrimitiveFailures) {
   B bytes;
-  put_i32(bytes, 1);
+  append_i32(bytes, 1);
   put_field(bytes, B{'k'});
   put_field(bytes, kInt7);
   auto r = parse_value_by_cql_type(bytes, CqlType::map(CqlType(CqlType::Kind::Text), CqlType(CqlType::Kind::Int)),

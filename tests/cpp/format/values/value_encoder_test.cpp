@@ -19,7 +19,7 @@
 namespace hx {
 namespace {
 
-Bytes from_hex(const std::string& hex) {
+Bytes hex_bytes(const std::string& hex) {
   Bytes out;
   for (size_t i = 0; i + 1 < hex.size(); i += 2) {
     out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
@@ -27,7 +27,7 @@ Bytes from_hex(const std::string& hex) {
   return out;
 }
 
-CqlType type_of(std::string_view text) {
+CqlType parsed_type(std::string_view text) {
   auto t = cassandra_type(text);
   EXPECT_TRUE(t) << text;
   return t ? *t : CqlType{};
@@ -43,7 +43,7 @@ TEST(ValueEncoder, CassandraCorpusEncodesBackToItsBytes) {
     const auto j = nlohmann::json::parse(line);
     const std::string marshal = j.at("marshal").get<std::string>();
     if (marshal.find("CounterColumnType") != std::string::npos) continue;  // contexts are not written
-    const Bytes bytes = from_hex(j.at("hex").get<std::string>());
+    const Bytes bytes = hex_bytes(j.at("hex").get<std::string>());
     auto type = cassandra_type(marshal);
     ASSERT_TRUE(type) << marshal;
     auto value = decode_cassandra_value(*type, bytes, ValueDecodeContext{nullptr, "values"});
@@ -66,8 +66,8 @@ TEST(ValueEncoder, CassandraCorpusEncodesBackToItsBytes) {
   EXPECT_GT(checked, 200);
 }
 
-Bytes encode(std::string_view type, const Value& v) {
-  auto out = encode_cassandra_value(type_of(type), v);
+Bytes encode_as(std::string_view type, const Value& v) {
+  auto out = encode_cassandra_value(parsed_type(type), v);
   EXPECT_TRUE(out) << out.error().message();
   return out ? *out : Bytes{};
 }
@@ -96,23 +96,23 @@ TEST(ValueEncoder, FrozenSetsAreSortedByTheElementTypeAndDeduplicated) {
        Value::map({{Value::integer(-5), Value::text("y")}, {Value::integer(2), Value::text("z")}})},
   };
   for (const Case& c : cases) {
-    const Bytes got = encode(c.type, c.given);
+    const Bytes got = encode_as(c.type, c.given);
     // The canonical value, written in order, is its own encoding.
-    EXPECT_EQ(got, encode(c.type, c.canonical)) << c.type;
-    auto back = decode_cassandra_value(type_of(c.type), got, {});
+    EXPECT_EQ(got, encode_as(c.type, c.canonical)) << c.type;
+    auto back = decode_cassandra_value(parsed_type(c.type), got, {});
     ASSERT_TRUE(back);
     EXPECT_EQ(debug_value(*back), debug_value(Value::frozen(c.canonical))) << c.type;
   }
 }
 
 TEST(ValueEncoder, FixedBytesOfScalars) {
-  EXPECT_EQ(encode("int", Value::integer(-2)), (Bytes{0xff, 0xff, 0xff, 0xfe}));
-  EXPECT_EQ(encode("date", Value::date(0)), (Bytes{0x80, 0, 0, 0}));
-  EXPECT_EQ(encode("smallint", Value::smallint(258)), (Bytes{1, 2}));
-  EXPECT_EQ(encode("decimal", Value::decimal(2, {0x04, 0xd2})), (Bytes{0, 0, 0, 2, 0x04, 0xd2}));
-  EXPECT_EQ(encode("duration", Value::duration(1, -1, 3)), (Bytes{2, 1, 6}));
-  EXPECT_EQ(encode("int", Value::empty()), Bytes{});
-  EXPECT_EQ(encode("frozen<tuple<int, text>>", Value::tuple({Value::null(), Value::text("a")})),
+  EXPECT_EQ(encode_as("int", Value::integer(-2)), (Bytes{0xff, 0xff, 0xff, 0xfe}));
+  EXPECT_EQ(encode_as("date", Value::date(0)), (Bytes{0x80, 0, 0, 0}));
+  EXPECT_EQ(encode_as("smallint", Value::smallint(258)), (Bytes{1, 2}));
+  EXPECT_EQ(encode_as("decimal", Value::decimal(2, {0x04, 0xd2})), (Bytes{0, 0, 0, 2, 0x04, 0xd2}));
+  EXPECT_EQ(encode_as("duration", Value::duration(1, -1, 3)), (Bytes{2, 1, 6}));
+  EXPECT_EQ(encode_as("int", Value::empty()), Bytes{});
+  EXPECT_EQ(encode_as("frozen<tuple<int, text>>", Value::tuple({Value::null(), Value::text("a")})),
             (Bytes{0xff, 0xff, 0xff, 0xff, 0, 0, 0, 1, 'a'}));
 }
 
@@ -140,7 +140,7 @@ TEST(ValueEncoder, RefusesWhatTheTypeCannotHold) {
       {"frozen<tuple<int>>", Value::tuple({Value::integer(1), Value::integer(2)})},
   };
   for (const auto& [type, value] : cases) {
-    auto got = encode_cassandra_value(type_of(type), value);
+    auto got = encode_cassandra_value(parsed_type(type), value);
     ASSERT_FALSE(got) << type;
     EXPECT_EQ(got.error().kind(), ErrorKind::InvalidInput) << type << ": " << got.error().message();
   }

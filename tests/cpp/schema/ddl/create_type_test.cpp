@@ -51,14 +51,14 @@ TEST(CreateTypeTest, ParsesNamesAndFields) {
   }
 }
 
-struct FailureCase {
+struct TypeFailureCase {
   std::string statement;
   std::string rendering;
 };
 
 TEST(CreateTypeTest, FailuresRenderInTheWrappedForm) {
   const std::string deep = "CREATE TYPE t (a " + nested_frozen(33, "int") + ")";
-  const std::vector<FailureCase> cases = {
+  const std::vector<TypeFailureCase> cases = {
       {"CREATE TYPE t (a text,)", R"x(Error(Error { input: ",)", code: Char }))x"},
       {"CREATE TYPE t (a list< int >)", R"x(Error(Error { input: "< int >)", code: Char }))x"},
       {"CREATE TYPE t ()", R"x(Error(Error { input: ")", code: TakeWhile1 }))x"},

@@ -51,7 +51,7 @@ Timed load_timed(SchemaAggregator& aggregator, const std::vector<std::filesystem
   return {std::move(report), elapsed.count()};
 }
 
-std::shared_ptr<SchemaRegistry> new_registry() {
+std::shared_ptr<SchemaRegistry> scale_registry() {
   return std::make_shared<SchemaRegistry>(Config::default_config(), SchemaRegistryConfig::standard(),
                                           *Platform::create(Config::default_config()));
 }
@@ -62,7 +62,7 @@ TEST(CqlLoaderScaleTest, TableWithFiftyThousandColumns) {
   // from the third registration on the registry compares the column lists.
   const auto first = dir.write("a/wide.cql", wide_table("int"));
   const auto second = dir.write("b/wide.cql", wide_table("bigint"));
-  SchemaAggregator aggregator(new_registry());
+  SchemaAggregator aggregator(scale_registry());
   const auto timed = load_timed(aggregator, {first});
   // One load a registration: within one load the last file's table wins.
   double again_seconds = 0;
@@ -88,7 +88,7 @@ TEST(CqlLoaderScaleTest, TableWithFiftyThousandColumns) {
 TEST(CqlLoaderScaleTest, TableWithTwentyThousandClusteringKeys) {
   test::TempDir dir;
   const auto path = dir.write("deep.cql", deep_table());
-  SchemaAggregator aggregator(new_registry());
+  SchemaAggregator aggregator(scale_registry());
   const auto timed = load_timed(aggregator, {path});
   std::cout << "[ timing   ] " << kDeepClusteringKeys << " clustering keys loaded and registered in " << timed.seconds
             << " s\n";
@@ -121,7 +121,7 @@ TEST(CqlLoaderScaleTest, JsonTableWithManyKeyColumns) {
   test::TempDir dir;
   const auto path = dir.write("wide.json", R"({"keyspace": "ks", "table": "keys", "columns": [)" + columns +
                                                R"(], "partition_keys": [)" + keys + "]}");
-  SchemaAggregator aggregator(new_registry());
+  SchemaAggregator aggregator(scale_registry());
   const auto timed = load_timed(aggregator, {path});
   std::cout << "[ timing   ] " << kWideColumns << " JSON columns with " << kKeys << " partition keys loaded in "
             << timed.seconds << " s\n";

@@ -11,7 +11,7 @@
 namespace hx {
 namespace {
 
-std::shared_ptr<SchemaRegistry> new_registry() {
+std::shared_ptr<SchemaRegistry> fresh_registry() {
   return std::make_shared<SchemaRegistry>(Config::default_config(), SchemaRegistryConfig::standard(),
                                           *Platform::create(Config::default_config()));
 }
@@ -41,7 +41,7 @@ bool has_udt(const SchemaRegistry& r, std::string_view ks, std::string_view name
 }
 
 TEST(RegistrationTest, EmptyListRegistersNothing) {
-  SchemaAggregator agg(new_registry());
+  SchemaAggregator agg(fresh_registry());
   const auto counts = register_loaded_schemas({}, agg);
   EXPECT_EQ(counts.udts, 0U);
   EXPECT_EQ(counts.tables, 0U);
@@ -49,7 +49,7 @@ TEST(RegistrationTest, EmptyListRegistersNothing) {
 }
 
 TEST(RegistrationTest, LaterFilesWinAndTypesComeBeforeTheirUsers) {
-  SchemaAggregator agg(new_registry());
+  SchemaAggregator agg(fresh_registry());
   const auto text = CqlType(CqlType::Kind::Text);
   std::vector<LoadedSchemas> files;
   files.push_back(file_with({udt("ks", "address", {{"street", text}})}, {table("ks", "t")}));
@@ -100,7 +100,7 @@ TEST(RegistrationTest, TypeProblemsStopBeforeTables) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    SchemaAggregator agg(new_registry());
+    SchemaAggregator agg(fresh_registry());
     std::vector<LoadedSchemas> files;
     files.push_back(file_with(c.types, {table("ks", "t")}));
     const auto counts = register_loaded_schemas(std::move(files), agg);
@@ -119,7 +119,7 @@ TEST(RegistrationTest, TypeDependencyChainsAreBounded) {
     chain.push_back(udt("ks", "t" + std::to_string(100 + i), {{"next", CqlType::custom("t" + std::to_string(101 + i))}}));
   }
   chain.push_back(udt("ks", "t140", {{"v", CqlType(CqlType::Kind::Int)}}));
-  SchemaAggregator agg(new_registry());
+  SchemaAggregator agg(fresh_registry());
   agg.continue_on_error = true;
   std::vector<LoadedSchemas> files;
   files.push_back(file_with(chain, {}));
@@ -132,7 +132,7 @@ TEST(RegistrationTest, TypeDependencyChainsAreBounded) {
 }
 
 TEST(RegistrationTest, ContinueOnErrorSkipsOnlyTheFailingItems) {
-  SchemaAggregator agg(new_registry());
+  SchemaAggregator agg(fresh_registry());
   agg.continue_on_error = true;
   std::vector<LoadedSchemas> files;
   files.push_back(file_with({udt("ks", "bad", {{"x", CqlType::custom("missing")}}),
@@ -158,7 +158,7 @@ TEST(RegistrationTest, ContinueOnErrorSkipsOnlyTheFailingItems) {
 }
 
 TEST(RegistrationTest, TableProblemStopsWithoutContinue) {
-  SchemaAggregator agg(new_registry());
+  SchemaAggregator agg(fresh_registry());
   std::vector<LoadedSchemas> files;
   files.push_back(file_with({}, {table("ks", "a", {{"u", "frozen<unknown_type>", true, false}}), table("ks", "b")}));
   const auto counts = register_loaded_schemas(std::move(files), agg);
@@ -168,7 +168,7 @@ TEST(RegistrationTest, TableProblemStopsWithoutContinue) {
 }
 
 TEST(RegistrationTest, WithoutValidationEverythingIsRegistered) {
-  SchemaAggregator agg(new_registry());
+  SchemaAggregator agg(fresh_registry());
   agg.validate = false;
   std::vector<LoadedSchemas> files;
   files.push_back(file_with({udt("ks", "node", {{"next", CqlType::custom("node")}})},
@@ -192,7 +192,7 @@ CREATE TABLE orders (id uuid PRIMARY KEY, buyer frozen<customer>, items map<text
   std::vector<LoadedSchemas> files;
   files.push_back(std::move(**cql));
   files.push_back(std::move(*json));
-  SchemaAggregator agg(new_registry());
+  SchemaAggregator agg(fresh_registry());
   const auto counts = register_loaded_schemas(std::move(files), agg);
   EXPECT_TRUE(agg.errors.empty());
   EXPECT_EQ(counts.udts, 2U);
