@@ -240,7 +240,8 @@ double ExactNumber::as_double() const {
   std::string text(mpz_sizeinbase(unscaled_->value, 10) + 2, '\0');
   mpz_get_str(text.data(), 10, unscaled_->value);
   text.resize(std::strlen(text.c_str()));
-  text += "e" + std::to_string(-static_cast<std::int64_t>(scale_));
+  text.push_back('e');
+  text.append(std::to_string(-static_cast<std::int64_t>(scale_)));
   return std::strtod(text.c_str(), nullptr);
 }
 

@@ -25,7 +25,7 @@ Result<ComparatorType> comparator_of(std::string_view type_text, std::string_vie
 
 // Component length vint: refused when it does not parse, exceeds 2^30 or
 // exceeds what follows it.
-Result<std::span<const std::uint8_t>> length_prefixed(ByteCursor& in, std::string_view what) {
+Result<std::span<const std::uint8_t>> key_component(ByteCursor& in, std::string_view what) {
   auto length = in.unsigned_vint();
   if (!length || *length > (std::uint64_t{1} << 30)) {
     return fail(in.corruption(fmt::format("Failed to parse {} key component length", what)));
@@ -149,12 +149,12 @@ Result<Bytes> decode_entry_key(const ByteCursor& at, std::span<const std::uint8_
   }
   for (const auto& column : partition_columns) {
     if (in.at_end()) return out;
-    HX_ASSIGN_OR_RETURN(auto component, length_prefixed(in, "partition"));
+    HX_ASSIGN_OR_RETURN(auto component, key_component(in, "partition"));
     HX_TRY(add(component, column.get().data_type, "partition"));
   }
   for (const auto& column : schema->clustering_keys_by_position()) {
     if (in.at_end()) break;
-    HX_ASSIGN_OR_RETURN(auto component, length_prefixed(in, "clustering"));
+    HX_ASSIGN_OR_RETURN(auto component, key_component(in, "clustering"));
     HX_TRY(add(component, column.get().data_type, "clustering"));
   }
   return out;

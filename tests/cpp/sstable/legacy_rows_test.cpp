@@ -19,7 +19,7 @@ namespace {
 
 using B = std::vector<std::uint8_t>;
 
-std::shared_ptr<SSTableReader> open(const std::string& path) {
+std::shared_ptr<SSTableReader> open_reader(const std::string& path) {
   auto reader = SSTableReader::open(path, Config::default_config(), nullptr);
   EXPECT_TRUE(reader.has_value()) << path << ": " << (reader ? "" : reader.error().to_string());
   return reader ? *reader : nullptr;
@@ -98,7 +98,7 @@ TEST(LegacyRoutes, OwnLegacyGenerationReadsItsEntriesWithAnInclusiveRange) {
   put(file, entries.size(), 4);
   put(file, crc32_ieee(entries), 4);
   file.insert(file.end(), entries.begin(), entries.end());
-  auto reader = open(write(dir, file));
+  auto reader = open_reader(write(dir, file));
   ASSERT_TRUE(reader);
   ASSERT_EQ(data_layout_of(*reader), DataLayout::LegacyEntries);
   const auto schema = text_keyed();
@@ -127,7 +127,7 @@ TEST(LegacyRoutes, ADamagedLegacyBlockEndsTheReadAfterTheRowsBeforeIt) {
     put(file, crc32_ieee(entries) ^ (block == 1 ? 1u : 0u), 4);
     file.insert(file.end(), entries.begin(), entries.end());
   }
-  auto reader = open(write(dir, file));
+  auto reader = open_reader(write(dir, file));
   ASSERT_TRUE(reader);
   ASSERT_EQ(data_layout_of(*reader), DataLayout::LegacyEntries);
   const auto schema = text_keyed();
@@ -167,7 +167,7 @@ TEST(LegacyRoutes, OwnSchemaDrivenGenerationReadsWholePartitions) {
     file.insert(file.end(), p.begin(), p.end());
   }
   const auto path = write(dir, file);
-  auto reader = open(path);
+  auto reader = open_reader(path);
   ASSERT_TRUE(reader);
   ASSERT_EQ(data_layout_of(*reader), DataLayout::SchemaPartitions);
   const auto schema = text_keyed();
@@ -187,7 +187,7 @@ TEST(LegacyRoutes, OwnSchemaDrivenGenerationReadsWholePartitions) {
   // A cut partition is an error naming the file and offset, not fewer rows.
   file.resize(file.size() - 2);
   test::TempDir cut_dir;
-  auto cut = open(write(cut_dir, file));
+  auto cut = open_reader(write(cut_dir, file));
   ASSERT_TRUE(cut);
   size_t seen = 0;
   auto failed = read_legacy_rows(*cut, &schema, KeyRange{}, [&](LegacyRow&) -> Status {

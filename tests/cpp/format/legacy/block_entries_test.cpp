@@ -12,7 +12,7 @@ namespace {
 using testing::ByteBuilder;
 using B = std::vector<std::uint8_t>;
 
-constexpr std::string_view kFile = "ks/t-1/aa-1-big-Data.db";
+constexpr std::string_view kEntriesFile = "ks/t-1/aa-1-big-Data.db";
 
 TableSchema int_keyed() {
   TableSchema s;
@@ -29,7 +29,7 @@ TEST(LegacyEntries, EntriesInOrderWithTheirValues) {
   auto b = ByteBuilder{}.sized("users").vint(4).be(1, 4).vint(0);
   b.raw({2, 0xFF, 0x01}).vint(4).be(2, 4).sized("xyz");
   b.vint(0).vint(0).vint(0);
-  ByteCursor in(b.out, kFile);
+  ByteCursor in(b.out, kEntriesFile);
   auto got = split_legacy_entries(in, &schema, SSTableVersion::Legacy);
   ASSERT_TRUE(got.has_value()) << got.error().to_string();
   ASSERT_EQ(got->size(), 3u);
@@ -39,7 +39,7 @@ TEST(LegacyEntries, EntriesInOrderWithTheirValues) {
   EXPECT_EQ((*got)[1].table, "binary_ff01");
   EXPECT_EQ((*got)[1].value, (B{'x', 'y', 'z'}));
   EXPECT_TRUE((*got)[2].key.empty());
-  ByteCursor empty(std::span<const std::uint8_t>{}, kFile);
+  ByteCursor empty(std::span<const std::uint8_t>{}, kEntriesFile);
   EXPECT_TRUE(split_legacy_entries(empty, &schema, SSTableVersion::Legacy)->empty());
 }
 
@@ -74,7 +74,7 @@ TEST(LegacyEntries, LengthLimitsAndTruncation) {
        "Invalid Int key component length"},
   };
   for (const auto& c : cases) {
-    ByteCursor in(c.bytes, kFile, 512);
+    ByteCursor in(c.bytes, kEntriesFile, 512);
     auto got = split_legacy_entries(in, &schema, SSTableVersion::V5_0Alpha);
     ASSERT_EQ(got.has_value(), c.ok) << c.name;
     if (c.ok) continue;
@@ -105,7 +105,7 @@ TEST(LegacyPartitionRows, EachPartitionKeyedByItsPartitionKey) {
   ByteBuilder b;
   partition(b, 1, 10);
   partition(b, 2, 20);
-  ByteCursor in(b.out, kFile);
+  ByteCursor in(b.out, kEntriesFile);
   auto got = parse_partition_rows(in, SchemaPartitionContext{&schema, nullptr, SSTableVersion::Legacy});
   ASSERT_TRUE(got.has_value()) << got.error().to_string();
   ASSERT_EQ(got->size(), 2u);
@@ -125,20 +125,20 @@ TEST(LegacyPartitionRows, ADamagedPartitionIsAnErrorNotAShorterList) {
   const size_t second = b.out.size();
   partition(b, 2, 20);
   b.out.resize(b.out.size() - 3);
-  ByteCursor in(b.out, kFile);
+  ByteCursor in(b.out, kEntriesFile);
   auto got = parse_partition_rows(in, SchemaPartitionContext{&schema, nullptr, SSTableVersion::Legacy});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), ErrorKind::Corruption);
-  EXPECT_NE(got.error().message().find(kFile), std::string::npos);
+  EXPECT_NE(got.error().message().find(kEntriesFile), std::string::npos);
   (void)second;
-  ByteCursor seven(std::span<const std::uint8_t>(b.out).first(7), kFile);
+  ByteCursor seven(std::span<const std::uint8_t>(b.out).first(7), kEntriesFile);
   EXPECT_FALSE(parse_partition_rows(seven, SchemaPartitionContext{&schema, nullptr, SSTableVersion::Legacy}).has_value());
 }
 
 TEST(LegacyPartitionRows, WithoutSchemaEveryCellSortedByName) {
   ByteBuilder b;
   partition(b, 1, 10);
-  ByteCursor in(b.out, kFile);
+  ByteCursor in(b.out, kEntriesFile);
   auto got = parse_partition_rows(in, SchemaPartitionContext{nullptr, nullptr, SSTableVersion::Legacy});
   ASSERT_TRUE(got.has_value()) << got.error().to_string();
   ASSERT_EQ((*got)[0].cells.size(), 2u);
