@@ -194,6 +194,10 @@ class Converter:
         name, params = t
         if v is None:
             return NON_FINITE_OR_NONE if name in ("float", "double") else None
+        # Cassandra prints a zero duration (0s) as "", the text it prints for
+        # a zero-length value too; these sets hold zero durations only.
+        if name == "duration" and v == NON_TEXT_EMPTY:
+            return parse_duration(v)
         if v == NON_TEXT_EMPTY and name not in ("text", "ascii", "varchar", "blob"):
             return None
         if name in ("text", "ascii", "varchar"):

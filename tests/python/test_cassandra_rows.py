@@ -61,13 +61,6 @@ def legacy_cases():
 # this module. A listed case must keep failing (strict): once the core reads
 # it as Cassandra does, it leaves the list.
 KNOWN_DIFFERENCES = {
-    # A non-frozen user-type column's values lose the type's keyspace
-    # ("_keyspace" reads "").
-    **{(fmt, "set2_collections.collections", mode): "non-frozen user type value has no keyspace"
-       for fmt in FORMATS for mode in ("schema", "discovered")},
-    # A zero-length duration reads as Duration(0, 0, 0) instead of no value.
-    **{(fmt, "set1_types.scalars", mode): "zero-length duration reads as a zero Duration"
-       for fmt in FORMATS for mode in ("schema", "discovered")},
 }
 
 

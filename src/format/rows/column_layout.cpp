@@ -12,7 +12,7 @@ namespace hx {
 
 namespace {
 
-Result<ColumnInfo> make_column(std::string name, CqlType type, bool in_schema) {
+Result<ColumnInfo> make_column(std::string name, CqlType type, bool in_schema, std::string_view keyspace) {
   ColumnInfo c;
   c.name = std::move(name);
   c.in_schema = in_schema;
@@ -36,6 +36,7 @@ Result<ColumnInfo> make_column(std::string name, CqlType type, bool in_schema) {
       c.path_type = CqlType(CqlType::Kind::SmallInt);
       c.field_types = type.args;
       c.field_names = type.field_names;
+      c.udt_keyspace = std::string(keyspace);
       break;
     default:
       c.fixed_length = fixed_value_length(type);
@@ -93,7 +94,7 @@ Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, cons
       auto t = type_of(h.column_type);
       if (!t) return fail(wrap(h.name, t.error()));
       const bool in_schema = schema == nullptr || schema_columns.contains(h.name);
-      HX_ASSIGN_OR_RETURN(ColumnInfo c, make_column(h.name, std::move(*t), in_schema));
+      HX_ASSIGN_OR_RETURN(ColumnInfo c, make_column(h.name, std::move(*t), in_schema, keyspace));
       (h.is_static ? layout.statics : layout.regular).push_back(std::move(c));
     }
     return layout;
@@ -128,7 +129,7 @@ Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, cons
     if (key) continue;
     auto t = type_of(s.data_type);
     if (!t) return fail(wrap(s.name, t.error()));
-    HX_ASSIGN_OR_RETURN(ColumnInfo c, make_column(s.name, std::move(*t), true));
+    HX_ASSIGN_OR_RETURN(ColumnInfo c, make_column(s.name, std::move(*t), true, keyspace));
     const int kind = s.is_static ? 1 : 0;
     (c.complex == ComplexKind::None ? simple : complex)[kind].push_back(std::move(c));
   }

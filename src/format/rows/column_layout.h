@@ -46,6 +46,8 @@ struct ColumnInfo {
   CqlType value_type;
   std::vector<CqlType> field_types;
   std::vector<std::string> field_names;
+  // User types: the keyspace the type is defined in, the table's.
+  std::string udt_keyspace;
   // False for a column of the header that the table schema no longer has.
   bool in_schema = true;
 };

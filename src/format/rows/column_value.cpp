@@ -15,6 +15,7 @@ Value column_value(const ColumnInfo& column, std::span<const Cell> cells) {
   bool any = false;
   if (column.complex == ComplexKind::Udt) {
     udt.type_name = column.type.name;
+    udt.keyspace = column.udt_keyspace;
     for (const std::string& name : column.field_names) udt.fields.push_back(UdtField{name, std::nullopt});
   }
   for (const Cell& c : cells) {
