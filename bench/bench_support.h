@@ -2,10 +2,13 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "query/row_eval.h"
 
 namespace hx::bench {
 
@@ -23,5 +26,14 @@ inline std::vector<std::string> data_files_under(const std::string& root) {
   std::sort(out.begin(), out.end());
   return out;
 }
+
+// The reference time of the generated tables (2025-01-01T00:00:00Z): reads
+// at it see what Cassandra's exports saw.
+inline constexpr std::int64_t kBenchNow = 1735689600;
+
+class BenchClock final : public hx::query::Clock {
+ public:
+  std::int64_t now_seconds() const override { return kBenchNow; }
+};
 
 }  // namespace hx::bench

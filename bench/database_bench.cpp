@@ -35,20 +35,18 @@
 #include "schema/files/schema_loading.h"
 #include "schema/schema_registry.h"
 
+#include "bench_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kBenchNow = 1735689600;
+using hx::bench::kBenchNow;
 constexpr std::int64_t kPartitions = 20'000;
 // Distinct point texts; the plan cache holds them all.
 constexpr std::size_t kTexts = 1024;
 constexpr const char* kTable = "halvex_bench.large";
 
-class FixedClock final : public hx::query::Clock {
- public:
-  std::int64_t now_seconds() const override { return kBenchNow; }
-};
 
 struct Bench {
   std::shared_ptr<hx::query::CoreDatabase> db;
@@ -88,7 +86,7 @@ Bench open_bench(std::uint64_t cache_size) {
     b.error = engine.error().to_string();
     return b;
   }
-  b.db = hx::query::CoreDatabase::from_parts(config, *engine, registry, std::make_shared<FixedClock>());
+  b.db = hx::query::CoreDatabase::from_parts(config, *engine, registry, std::make_shared<hx::bench::BenchClock>());
   std::mt19937_64 rng(19);
   std::uniform_int_distribution<std::int64_t> pick(0, kPartitions - 1);
   for (std::size_t i = 0; i < kTexts; ++i) {

@@ -35,17 +35,15 @@
 #include "schema/files/schema_loading.h"
 #include "schema/schema_registry.h"
 
+#include "bench_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int64_t kBenchNow = 1735689600;
+using hx::bench::kBenchNow;
 constexpr std::int64_t kRowsPerPartition = 20;
 
-class FixedClock final : public hx::query::Clock {
- public:
-  std::int64_t now_seconds() const override { return kBenchNow; }
-};
 
 struct Database {
   std::shared_ptr<hx::StorageEngine> engine;
@@ -85,7 +83,7 @@ Database open_database(const std::string& name, std::int64_t rows) {
     return db;
   }
   db.engine = *engine;
-  db.executor = std::make_unique<hx::query::SelectExecutor>(db.engine, std::make_shared<FixedClock>());
+  db.executor = std::make_unique<hx::query::SelectExecutor>(db.engine, std::make_shared<hx::bench::BenchClock>());
   db.table = "halvex_bench." + name;
   db.partitions = rows / kRowsPerPartition;
   return db;

@@ -46,12 +46,14 @@
 #include "schema/files/schema_loading.h"
 #include "schema/schema_registry.h"
 
+#include "bench_support.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 
 // After every write of the benchmark table; it has no TTL.
-constexpr std::int64_t kBenchNow = 1735689600;
+using hx::bench::kBenchNow;
 constexpr const char* kTable = "halvex_bench.large";
 constexpr const char* kSelect = "SELECT * FROM halvex_bench.large";
 // The chunk size the Python layer passes by default; nothing reads it.
@@ -62,10 +64,6 @@ constexpr size_t kScanPartitionsAhead = 64;
 // Rows between two samples of the resident set.
 constexpr std::uint64_t kSampleEvery = 16384;
 
-class BenchClock final : public hx::query::Clock {
- public:
-  std::int64_t now_seconds() const override { return kBenchNow; }
-};
 
 struct Database {
   std::shared_ptr<hx::StorageEngine> engine;
@@ -105,7 +103,7 @@ const Database& database() {
       return d;
     }
     d.engine = *engine;
-    d.executor = std::make_shared<const hx::query::SelectExecutor>(d.engine, std::make_shared<BenchClock>());
+    d.executor = std::make_shared<const hx::query::SelectExecutor>(d.engine, std::make_shared<hx::bench::BenchClock>());
     return d;
   }();
   return db;
