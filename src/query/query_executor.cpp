@@ -251,8 +251,7 @@ Result<std::vector<ResultRow>> QueryExecutor::execute_point_lookup(const QueryPl
   return apply_plan_steps(std::move(rows), plan.steps);
 }
 
-Result<std::vector<ResultRow>> QueryExecutor::lookup_partition(const std::string& table,
-                                                               const std::vector<QueryCondition>& conditions) const {
+Result<QueryExecutor::OpenedTable> QueryExecutor::open_table(const std::string& table) const {
   Result<TableReadSet> opened = storage_->read_set(table);
   if (!opened) {
     if (opened.error().kind() == ErrorKind::NotFound) {
@@ -260,9 +259,16 @@ Result<std::vector<ResultRow>> QueryExecutor::lookup_partition(const std::string
     }
     return fail(std::move(opened.error()));
   }
-  const TableReadSet& set = *opened;
-  if (set.schema == nullptr) return fail(Error::query_execution("No schema for table " + set.table_key));
-  HX_ASSIGN_OR_RETURN(std::shared_ptr<const ColumnLayout> layout, table_layout(set));
+  if (opened->schema == nullptr) return fail(Error::query_execution("No schema for table " + opened->table_key));
+  HX_ASSIGN_OR_RETURN(std::shared_ptr<const ColumnLayout> layout, table_layout(*opened));
+  return OpenedTable{std::move(*opened), std::move(layout)};
+}
+
+Result<std::vector<ResultRow>> QueryExecutor::lookup_partition(const std::string& table,
+                                                               const std::vector<QueryCondition>& conditions) const {
+  HX_ASSIGN_OR_RETURN(const OpenedTable opened, open_table(table));
+  const TableReadSet& set = opened.set;
+  const std::shared_ptr<const ColumnLayout>& layout = opened.layout;
   ReadOptions options;
   options.now = clock_->now_seconds();
 
@@ -290,16 +296,9 @@ Result<std::vector<ResultRow>> QueryExecutor::lookup_partition(const std::string
 }
 
 Result<std::vector<ResultRow>> QueryExecutor::scan_table(const std::string& table, bool streamed) const {
-  Result<TableReadSet> opened = storage_->read_set(table);
-  if (!opened) {
-    if (opened.error().kind() == ErrorKind::NotFound) {
-      return fail(Error::query_execution("table " + table + " does not exist"));
-    }
-    return fail(std::move(opened.error()));
-  }
-  const TableReadSet& set = *opened;
-  if (set.schema == nullptr) return fail(Error::query_execution("No schema for table " + set.table_key));
-  HX_ASSIGN_OR_RETURN(std::shared_ptr<const ColumnLayout> layout, table_layout(set));
+  HX_ASSIGN_OR_RETURN(const OpenedTable opened, open_table(table));
+  const TableReadSet& set = opened.set;
+  const std::shared_ptr<const ColumnLayout>& layout = opened.layout;
   ReadOptions options;
   options.now = clock_->now_seconds();
   const RowAssembler assembler(*set.schema, *layout, {}, false);

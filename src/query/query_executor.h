@@ -37,6 +37,12 @@ class QueryExecutor {
   const std::shared_ptr<const Clock>& clock() const { return clock_; }
 
  private:
+  // A table's generations with its schema and the layout rows decode by.
+  struct OpenedTable {
+    TableReadSet set;
+    std::shared_ptr<const ColumnLayout> layout;
+  };
+  Result<OpenedTable> open_table(const std::string& table) const;
   Result<std::vector<ResultRow>> execute_table_scan(const QueryPlan& plan) const;
   Result<std::vector<ResultRow>> execute_range_scan(const QueryPlan& plan) const;
   Result<std::vector<ResultRow>> execute_index_scan(const QueryPlan& plan) const;
