@@ -7,14 +7,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "base/crc32.h"
 #include "engine/engine_fixtures.h"
 #include "engine/storage_engine.h"
 #include "engine/table_reads.h"
@@ -120,6 +124,38 @@ inline std::vector<test::Json> only_columns(const std::vector<test::Json>& rows,
     out.push_back(std::move(o));
   }
   return out;
+}
+
+// A copy, under `dir`, of the data directory of set4_compression (oa)
+// holding its uncompressed table c_none, with one letter of a text value
+// changed and CRC.db written anew: every row still decodes, and only the
+// digest of the whole Data.db, checked once a scan has read all of it,
+// fails. The copy's data directory; empty, with a test failure, when the
+// table is not as expected.
+inline std::filesystem::path copy_failing_its_digest(const std::filesystem::path& dir) {
+  const std::filesystem::path source = test::generated_table_dir("oa", "set4_compression", "c_none");
+  const std::filesystem::path table = dir / "data" / "set4_compression" / source.filename();
+  test::copy_table_dir(source, table);
+  const std::filesystem::path data_file = table / "oa-1-big-Data.db";
+  std::string bytes;
+  {
+    std::ifstream in(data_file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  const size_t at = bytes.find("lorem", bytes.size() / 2);
+  EXPECT_NE(at, std::string::npos);
+  // CRC.db holds the chunk length, then one CRC-32 per chunk, big-endian;
+  // the file must be one chunk.
+  EXPECT_LT(bytes.size(), 65536u);
+  if (at == std::string::npos || bytes.size() >= 65536u) return {};
+  bytes[at] = 'L';
+  std::ofstream(data_file, std::ios::binary | std::ios::trunc) << bytes;
+  const std::uint32_t crc =
+      crc32_ieee(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  const char crc_db[8] = {0, 1, 0, 0, static_cast<char>(crc >> 24), static_cast<char>(crc >> 16),
+                          static_cast<char>(crc >> 8), static_cast<char>(crc)};
+  std::ofstream(table / "oa-1-big-CRC.db", std::ios::binary | std::ios::trunc).write(crc_db, sizeof crc_db);
+  return dir / "data";
 }
 
 }  // namespace hx::query::testing

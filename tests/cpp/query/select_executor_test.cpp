@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "query/generated_answers.h"
 #include "query/query_test_support.h"
 #include "test_support/cassandra_rows_json.h"
+#include "test_support/temp_dir.h"
 
 namespace hx::query {
 namespace {
@@ -359,6 +361,49 @@ TEST(SelectExecutorTest, TokenRangesSplitTheTable) {
               "token(pk) <= 0");
   expect_rows(high, std::vector<Json>(all.begin() + static_cast<std::ptrdiff_t>(low.rows.size()), all.end()), types,
               "token(pk) > 0");
+}
+
+// A full scan that only a LIMIT (and OFFSET) follows stops reading once it
+// holds their rows. The table's copy fails its digest only when a scan
+// reads past its last partition, so a scan that stopped early answers and
+// one that reads on fails.
+TEST(SelectExecutorTest, ALimitEndsTheFullScanOnceItsRowsAreRead) {
+  test::TempDir dir;
+  const fs::path data_dir = testing::copy_failing_its_digest(dir.path());
+  ASSERT_FALSE(data_dir.empty());
+  const SelectExecutor damaged(testing::open_generated(test::generated_set("oa", "set4_compression"), data_dir),
+                               std::make_shared<testing::FixedClock>(kReferenceNow));
+  const Database intact("oa", "set4_compression");
+  const std::string t = "set4_compression.c_none";
+  const auto all = intact.live_rows(t);
+  const auto types = intact.column_types(t);
+  // 4 partitions of 40 rows.
+  ASSERT_EQ(all.size(), 160u);
+  struct Case {
+    std::string query;
+    std::optional<std::vector<Json>> rows;  // none: the digest fails
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM " + t + " LIMIT 3", std::vector<Json>(all.begin(), all.begin() + 3)},
+      {"SELECT * FROM " + t + " LIMIT 40", std::vector<Json>(all.begin(), all.begin() + 40)},
+      {"SELECT pk, ck FROM " + t + " LIMIT 2 OFFSET 1",
+       only_columns(std::vector<Json>(all.begin() + 1, all.begin() + 3), {"pk", "ck"})},
+      // Every row is needed: the whole file is read.
+      {"SELECT * FROM " + t, std::nullopt},
+      {"SELECT * FROM " + t + " LIMIT 1000", std::nullopt},
+      {"SELECT COUNT(*) FROM " + t + " LIMIT 3", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto result = damaged.execute(c.query);
+    if (c.rows) {
+      ASSERT_TRUE(result) << result.error().to_string();
+      expect_rows(*result, *c.rows, types, c.query);
+    } else {
+      ASSERT_FALSE(result) << "answered with " << result->rows.size() << " rows";
+      EXPECT_NE(result.error().to_string().find("Digest"), std::string::npos) << result.error().to_string();
+    }
+  }
 }
 
 }  // namespace

@@ -5,16 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <span>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/crc32.h"
 #include "cql/select/select_parser.h"
 #include "engine/engine_fixtures.h"
 #include "query/generated_answers.h"
@@ -345,34 +341,12 @@ TEST(StreamLifecycleTest, AMovedResultKeepsItsStreamAndAReplacedOneEnds) {
 }
 
 TEST(StreamLifecycleTest, AScanThatFailsDeliversItsRowsThenTheErrorThenTheEnd) {
-  // A copy of the uncompressed table with one letter of a text value
-  // changed and its CRC.db written anew: every row still decodes, and only
-  // the digest of the whole Data.db, checked once the scan has read it
-  // all, fails, after the rows were sent.
+  // Every row decodes; the digest fails once the scan has read it all,
+  // after the rows were sent.
   test::TempDir dir;
-  const fs::path source = test::generated_table_dir("oa", "set4_compression", "c_none");
-  const fs::path table = dir.path() / "data" / "set4_compression" / source.filename();
-  test::copy_table_dir(source, table);
-  const fs::path data_file = table / "oa-1-big-Data.db";
-  std::string bytes;
-  {
-    std::ifstream in(data_file, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  const size_t at = bytes.find("lorem", bytes.size() / 2);
-  ASSERT_NE(at, std::string::npos);
-  bytes[at] = 'L';
-  std::ofstream(data_file, std::ios::binary | std::ios::trunc) << bytes;
-  // CRC.db: the chunk length, then one CRC-32 per chunk, big-endian; the
-  // file is one chunk.
-  const std::uint32_t crc = crc32_ieee(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  ASSERT_LT(bytes.size(), 65536u);
-  const char crc_db[8] = {0, 1, 0, 0, static_cast<char>(crc >> 24), static_cast<char>(crc >> 16),
-                          static_cast<char>(crc >> 8), static_cast<char>(crc)};
-  std::ofstream(table / "oa-1-big-CRC.db", std::ios::binary | std::ios::trunc).write(crc_db, sizeof crc_db);
-
-  Generated db("oa", "set4_compression", dir.path() / "data");
+  const fs::path data_dir = testing::copy_failing_its_digest(dir.path());
+  ASSERT_FALSE(data_dir.empty());
+  Generated db("oa", "set4_compression", data_dir);
   ASSERT_NE(db.engine, nullptr);
   auto result = stream(db.executor, "SELECT * FROM set4_compression.c_none", 4);
   ASSERT_TRUE(result) << result.error().to_string();
