@@ -422,11 +422,6 @@ PyType_Slot g_iter_slots[] = {
 PyType_Spec g_iter_spec = {"halvex.QueryResultIter", sizeof(QueryResultIterObject), 0, Py_TPFLAGS_DEFAULT,
                            g_iter_slots};
 
-PyTypeObject* cached_type(PyTypeObject*& cell, PyType_Spec* spec) {
-  if (cell == nullptr) cell = create_type(spec);
-  return cell;
-}
-
 }  // namespace
 
 RowShapePtr build_row_shape(const std::vector<query::ResultColumn>& columns) {
