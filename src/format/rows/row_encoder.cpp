@@ -1,5 +1,8 @@
 #include "format/rows/row_encoder.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -129,6 +132,29 @@ struct CellParts {
 };
 
 const Value kNoCellPath;
+
+// Cassandra's unsigned vint (as write_unsigned_vint), at `p`, which has room.
+std::uint8_t* put_raw_vint(std::uint8_t* p, std::uint64_t value) {
+  const int k = unsigned_vint_size(value);
+  if (k == 1) {
+    *p = static_cast<std::uint8_t>(value);
+    return p + 1;
+  }
+  if (k == 9) {
+    *p++ = 0xFF;
+    for (int shift = 56; shift >= 0; shift -= 8) *p++ = static_cast<std::uint8_t>(value >> shift);
+    return p;
+  }
+  *p++ = static_cast<std::uint8_t>(((0xFFu << (9 - k)) & 0xFFu) | ((value >> (8 * (k - 1))) & ((1u << (8 - k)) - 1)));
+  for (int i = k - 2; i >= 0; --i) *p++ = static_cast<std::uint8_t>(value >> (8 * i));
+  return p;
+}
+
+template <typename U>
+std::uint8_t* put_raw_be(std::uint8_t* p, U value) {
+  for (int i = static_cast<int>(sizeof(U)) - 1; i >= 0; --i) *p++ = static_cast<std::uint8_t>(value >> (8 * i));
+  return p;
+}
 
 Status encode_cell(const CellParts& cell, const ColumnInfo& column, const LivenessInfo& liveness,
                    const RowEncodeContext& context, ByteWriter& out) {
@@ -480,10 +506,65 @@ Result<std::uint64_t> encode_live_row(const Clustering& clustering, std::int64_t
     for (const LiveCellRef& c : cells) present[c.column] = 1;
     encode_column_subset(present, body);
   }
+  // The cells of the common types go into the buffer through a pointer;
+  // the others, and a value of another kind, through encode_cell.
+  std::vector<std::uint8_t> buffer = body.take();
+  size_t n = buffer.size();
   for (const LiveCellRef& c : cells) {
-    HX_TRY(encode_cell(CellParts{0, c.timestamp, 0, 0, &kNoCellPath, c.value}, columns[c.column], liveness, context,
-                       body));
+    const ColumnInfo& column = columns[c.column];
+    const Value& v = *c.value;
+    std::uint64_t fixed = 0;
+    const std::string* text = nullptr;
+    switch (column.type.kind) {
+      case CqlType::Kind::Int: fixed = v.kind() == Value::Kind::Integer ? 4 : 0; break;
+      case CqlType::Kind::BigInt: fixed = v.kind() == Value::Kind::BigInt ? 8 : 0; break;
+      case CqlType::Kind::Timestamp: fixed = v.kind() == Value::Kind::Timestamp ? 8 : 0; break;
+      case CqlType::Kind::Double: fixed = v.kind() == Value::Kind::Float ? 8 : 0; break;
+      case CqlType::Kind::Uuid: fixed = v.kind() == Value::Kind::Uuid ? 16 : 0; break;
+      case CqlType::Kind::Text:
+      case CqlType::Kind::Varchar:
+      case CqlType::Kind::Ascii:
+        if (v.kind() == Value::Kind::Text && !v.get<Value::Kind::Text>().empty()) text = &v.get<Value::Kind::Text>();
+        break;
+      default: break;
+    }
+    if ((fixed == 0 || column.fixed_length != fixed) && text == nullptr) {
+      buffer.resize(n);
+      ByteWriter w(std::move(buffer));
+      HX_TRY(encode_cell(CellParts{0, c.timestamp, 0, 0, &kNoCellPath, c.value}, column, liveness, context, w));
+      buffer = w.take();
+      n = buffer.size();
+      continue;
+    }
+    const size_t most = 1 + kMaxVintSize + (text != nullptr ? kMaxVintSize + text->size() : fixed);
+    if (buffer.size() < n + most) buffer.resize(std::max(n + most, 2 * buffer.size()));
+    std::uint8_t* p = buffer.data() + n;
+    const bool row_timestamp = !liveness.empty() && c.timestamp == liveness.timestamp;
+    *p++ = row_timestamp ? cf::kUseRowTimestamp : 0;
+    if (!row_timestamp) {
+      p = put_raw_vint(p, static_cast<std::uint64_t>(c.timestamp) - static_cast<std::uint64_t>(context.minima.min_timestamp));
+    }
+    if (text != nullptr) {
+      p = put_raw_vint(p, text->size());
+      std::memcpy(p, text->data(), text->size());
+      p += text->size();
+    } else {
+      switch (v.kind()) {
+        case Value::Kind::Integer: p = put_raw_be(p, static_cast<std::uint32_t>(v.get<Value::Kind::Integer>())); break;
+        case Value::Kind::BigInt: p = put_raw_be(p, static_cast<std::uint64_t>(v.get<Value::Kind::BigInt>())); break;
+        case Value::Kind::Timestamp: p = put_raw_be(p, static_cast<std::uint64_t>(v.get<Value::Kind::Timestamp>())); break;
+        case Value::Kind::Float: p = put_raw_be(p, std::bit_cast<std::uint64_t>(v.get<Value::Kind::Float>())); break;
+        default: {
+          const Uuid& u = v.get<Value::Kind::Uuid>();
+          std::memcpy(p, u.data(), u.size());
+          p += u.size();
+        }
+      }
+    }
+    n = static_cast<size_t>(p - buffer.data());
   }
+  buffer.resize(n);
+  body = ByteWriter(std::move(buffer));
   const size_t start = out.size();
   HX_TRY(put_row_frame(flags, 0, &clustering, nullptr, body, previous_size, context, out));
   return out.size() - start;

@@ -265,7 +265,18 @@ struct SSTableWriter::State {
   void report_plain(std::span<const std::uint8_t> key, std::uint64_t size, std::uint64_t cells) {
     for (const PlainRow& r : plain_rows) {
       if (r.liveness_timestamp != kNoTimestamp) collector->update_liveness(r.liveness_timestamp, 0, kNoDeletionTime);
-      for (size_t i = 0; i < r.count; ++i) collector->update_cell(plain_cells[r.first + i].timestamp, 0, kNoDeletionTime);
+      // The collector keeps only the extremes of what live cells give it:
+      // the row's oldest and newest cell say as much as all of them.
+      if (r.count != 0) {
+        std::int64_t oldest = plain_cells[r.first].timestamp;
+        std::int64_t newest = oldest;
+        for (size_t i = 1; i < r.count; ++i) {
+          oldest = std::min(oldest, plain_cells[r.first + i].timestamp);
+          newest = std::max(newest, plain_cells[r.first + i].timestamp);
+        }
+        collector->update_cell(oldest, 0, kNoDeletionTime);
+        if (newest != oldest) collector->update_cell(newest, 0, kNoDeletionTime);
+      }
       collector->update_row(static_cast<std::int64_t>(r.count));
     }
     collector->update_clustering_values(clustering_of(*plain_rows.front().clustering));
