@@ -127,7 +127,11 @@ void WriteLargeTable(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / ("halvex_write_bench_" + std::to_string(::getpid()));
   std::uint64_t data_bytes = 0;
   for (auto _ : state) {
+    // Removing the last pass's files is no part of writing (Cassandra's side
+    // writes each pass into a fresh directory): it is left out of the time.
+    state.PauseTiming();
     std::filesystem::remove_all(dir);
+    state.ResumeTiming();
     hx::SSTableWriterOptions options;
     options.expected_partitions = static_cast<std::uint64_t>(partitions);
     options.now_seconds = 1'717'200'000;
