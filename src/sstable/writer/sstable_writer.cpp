@@ -382,20 +382,23 @@ Status SSTableWriter::append_consuming(std::span<const std::uint8_t> key, std::s
       return fail(Error::invalid_input(fmt::format("Partitions must be written in token order: got token {} after {}",
                                                    token_of(key), token_of(*s.last_key))));
     }
-    {
-      std::vector<std::uint8_t> buffer = s.scratch.take();
-      buffer.clear();
-      s.scratch = ByteWriter(std::move(buffer));
-    }
     const std::uint64_t position = s.data->position();
-    PartitionEncoder encoder(s.context, s.scratch);
-    HX_TRY(encoder.begin(key, std::nullopt, nullptr));
-    for (const State::PlainRow& r : s.plain_rows) {
-      HX_TRY(encoder.add_live_row(*r.clustering, r.liveness_timestamp,
-                                  std::span<const LiveCellRef>(s.plain_cells).subspan(r.first, r.count)));
-    }
-    HX_ASSIGN_OR_RETURN(const EncodedPartition encoded, encoder.finish());
-    HX_TRY(s.data->append(s.scratch.view()));
+    ByteWriter out = s.data->lend();
+    const size_t mark = out.size();
+    PartitionEncoder encoder(s.context, out);
+    auto encode = [&]() -> Result<EncodedPartition> {
+      HX_TRY(encoder.begin(key, std::nullopt, nullptr));
+      for (const State::PlainRow& r : s.plain_rows) {
+        HX_TRY(encoder.add_live_row(*r.clustering, r.liveness_timestamp,
+                                    std::span<const LiveCellRef>(s.plain_cells).subspan(r.first, r.count)));
+      }
+      return encoder.finish();
+    };
+    const Result<EncodedPartition> result = encode();
+    const std::uint64_t size = out.size() - mark;
+    HX_TRY(s.data->take_back(std::move(out), mark, result.has_value()));
+    if (!result) return fail(result.error());
+    const EncodedPartition& encoded = *result;
     IndexEntryFields entry;
     entry.key = key;
     entry.position = position;
@@ -404,7 +407,7 @@ Status SSTableWriter::append_consuming(std::span<const std::uint8_t> key, std::s
     HX_ASSIGN_OR_RETURN(const std::uint64_t index_position, s.index->append(entry));
     s.summary.add(key, index_position);
     if (s.filter) s.filter->add(key);
-    s.report_plain(key, s.scratch.size(), encoded.cells);
+    s.report_plain(key, size, encoded.cells);
     if (!s.last_key) s.last_key.emplace();
     s.last_key->assign(key.begin(), key.end());
     ++s.partitions;
