@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <numeric>
 #include <unordered_map>
 
@@ -35,6 +36,27 @@ std::int64_t token_of(std::span<const std::uint8_t> key) {
 std::int32_t clamp32(std::int64_t v) {
   return static_cast<std::int32_t>(
       std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// Column names are short: compared eight bytes at a time, inline, rather
+// than through a call to memcmp for each operation of each row.
+bool same_name(const std::string& a, const std::string& b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t u;
+    std::uint64_t v;
+    std::memcpy(&u, x + i, 8);
+    std::memcpy(&v, y + i, 8);
+    if (u != v) return false;
+  }
+  for (; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
 }
 
 BigDeletionTime big(const DeletionTime& d) { return {clamp32(d.local_deletion_time), d.marked_for_delete_at}; }
@@ -223,7 +245,7 @@ struct SSTableWriter::State {
         // same places: the previous lookup at this place is tried first.
         if (at >= plain_recent.size()) plain_recent.resize(at + 1);
         auto& recent = plain_recent[at];
-        if (recent.first == nullptr || *recent.first != w->column) {
+        if (recent.first == nullptr || !same_name(*recent.first, w->column)) {
           const auto it = plain_columns.find(w->column);
           if (it == plain_columns.end()) return false;
           recent = {&it->first, it->second};
