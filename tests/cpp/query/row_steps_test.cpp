@@ -60,7 +60,7 @@ std::string run(const std::string& query, std::vector<ResultRow> rows, const Agg
                                  [&](const PushedRestriction& p) { return column_restriction_holds(r.find(p.target), p); });
         if (!holds) continue;
         if (!scan->columns.empty()) {
-          std::erase_if(r.values, [&](const auto& e) {
+          r.values.erase_if([&](const auto& e) {
             return std::find(scan->columns.begin(), scan->columns.end(), e.first.str()) == scan->columns.end();
           });
         }
