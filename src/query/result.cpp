@@ -106,6 +106,11 @@ std::size_t RowValues::erase(std::string_view name) {
   return 1;
 }
 
+const Bytes& PartitionKeyRef::bytes() const {
+  static const Bytes kNone;
+  return key_ ? *key_ : kNone;
+}
+
 const Value* ResultRow::find(std::string_view name) const { return values.find_value(name); }
 
 std::optional<std::string_view> access_path_name(AccessPath path) {
@@ -170,12 +175,17 @@ std::uint64_t estimate_result_value_size(const Value& value) {
 }
 
 Status check_result_limits(const std::vector<ResultRow>& rows, std::uint64_t max_bytes, std::uint64_t max_rows) {
-  if (!rows.empty()) {
+  // The estimate saturates at the largest count, which no limit lies
+  // beyond: an unbounded size needs no estimate.
+  if (!rows.empty() && max_bytes != kMaxEstimate) {
     std::uint64_t total = 0;
     for (const ResultRow& row : rows) {
-      std::uint64_t estimate = 0;
-      for (const auto& [name, value] : row.values) estimate = saturating_add(estimate, estimate_result_value_size(value));
-      estimate = saturating_add(estimate, row.partition_key.size());
+      std::uint64_t estimate = row.partition_key.size();
+      for (std::size_t slot = 0; slot < row.values.slot_count(); ++slot) {
+        if (const Value* value = row.values.at_slot(slot)) {
+          estimate = saturating_add(estimate, estimate_result_value_size(*value));
+        }
+      }
       total = saturating_add(total, estimate);
     }
     if (total > max_bytes) return fail(Error::result_too_large(max_bytes, total, rows.size()));

@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -159,6 +160,25 @@ class RowValues {
   std::size_t held_ = 0;
 };
 
+// The serialised key of a row's partition, held once for all the rows read
+// from that partition.
+class PartitionKeyRef {
+ public:
+  PartitionKeyRef() = default;
+  PartitionKeyRef(Bytes key)  // NOLINT(google-explicit-constructor): rows are given keys as bytes
+      : key_(key.empty() ? nullptr : std::make_shared<const Bytes>(std::move(key))) {}
+
+  const Bytes& bytes() const;
+  std::span<const std::uint8_t> span() const { return bytes(); }
+  bool empty() const { return key_ == nullptr || key_->empty(); }
+  std::size_t size() const { return key_ ? key_->size() : 0; }
+  const std::uint8_t* data() const { return key_ ? key_->data() : nullptr; }
+  bool operator==(const PartitionKeyRef& other) const { return key_ == other.key_ || bytes() == other.bytes(); }
+
+ private:
+  std::shared_ptr<const Bytes> key_;
+};
+
 // Write data of one cell, for WRITETIME and TTL.
 struct CellMetadata {
   std::int64_t write_timestamp = 0;           // microseconds since the epoch
@@ -174,7 +194,7 @@ struct ResultRow {
   RowValues values;
   // The serialised partition key of the row's partition; empty for rows the
   // query computes (aggregated and projected rows).
-  Bytes partition_key;
+  PartitionKeyRef partition_key;
   // Present only in rows read for a select list holding WRITETIME or TTL.
   std::optional<std::unordered_map<std::string, CellMetadata>> cell_metadata;
 

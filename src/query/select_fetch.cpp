@@ -46,7 +46,7 @@ std::optional<ClusteringBound> bound_of(const Value& literal, const ClusteringCo
 bool token_restriction_holds(const ResultRow& row, const PushedRestriction& r) {
   if (row.partition_key.empty() || r.values.empty() || !is_integer_kind(r.values.front().kind())) return false;
   const std::int64_t bound = integer_of(r.values.front());
-  const std::int64_t token = ordering_token(row.partition_key);
+  const std::int64_t token = ordering_token(row.partition_key.span());
   switch (r.op) {
     case RestrictionOp::Equal: return token == bound;
     case RestrictionOp::GreaterThan: return token > bound;
@@ -249,7 +249,7 @@ void RowAssembler::add_cells(Row& row, const std::vector<ColumnInfo>& infos, con
 
 void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) const {
   // The partition's own values (key and statics), copied into each of its
-  // rows but the last, which takes them.
+  // rows but the last, which takes them; its key bytes are shared, not copied.
   ResultRow base;
   base.values = RowValues(shape_);
   if (auto keys = decode_partition_key(partition.key, schema_.partition_keys)) {
@@ -259,15 +259,13 @@ void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) con
       }
     }
   }
+  base.partition_key = PartitionKeyRef(std::move(partition.key));
   if (partition.static_row) add_cells(*partition.static_row, layout_.statics, static_slots_, base);
   size_t row_count = 0;
   for (const Unfiltered& u : partition.unfiltereds) row_count += std::holds_alternative<Row>(u) ? 1 : 0;
   // A partition with static values and no row shows them once.
   if (row_count == 0) {
-    if (partition.static_row) {
-      base.partition_key = partition.key;
-      out.push_back(std::move(base));
-    }
+    if (partition.static_row) out.push_back(std::move(base));
     return;
   }
   for (Unfiltered& u : partition.unfiltereds) {
@@ -275,7 +273,6 @@ void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) con
     if (row == nullptr) continue;
     const bool last = --row_count == 0;
     ResultRow& r = out.emplace_back(last ? std::move(base) : base);
-    r.partition_key = last ? std::move(partition.key) : partition.key;
     for (size_t i = 0; i < row->clustering.size() && i < clustering_slots_.size(); ++i) {
       if (clustering_slots_[i] != RowShape::npos && !row->clustering[i].is_null()) {
         r.values.set(clustering_slots_[i], std::move(row->clustering[i]));
