@@ -268,11 +268,23 @@ void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) con
     if (partition.static_row) out.push_back(std::move(base));
     return;
   }
+  // The slots `base` holds, set in each row from it: a row starts empty
+  // rather than as a copy of every slot.
+  std::vector<std::size_t> base_slots;
+  for (std::size_t slot = 0; slot < base.values.slot_count(); ++slot) {
+    if (base.values.at_slot(slot) != nullptr) base_slots.push_back(slot);
+  }
   for (Unfiltered& u : partition.unfiltereds) {
     Row* row = std::get_if<Row>(&u);
     if (row == nullptr) continue;
     const bool last = --row_count == 0;
-    ResultRow& r = out.emplace_back(last ? std::move(base) : base);
+    ResultRow& r = last ? out.emplace_back(std::move(base)) : out.emplace_back();
+    if (!last) {
+      r.values = RowValues(shape_);
+      for (const std::size_t slot : base_slots) r.values.set(slot, *base.values.at_slot(slot));
+      r.partition_key = base.partition_key;
+      r.cell_metadata = base.cell_metadata;
+    }
     for (size_t i = 0; i < row->clustering.size() && i < clustering_slots_.size(); ++i) {
       if (clustering_slots_[i] != RowShape::npos && !row->clustering[i].is_null()) {
         r.values.set(clustering_slots_[i], std::move(row->clustering[i]));
