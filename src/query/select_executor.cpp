@@ -755,6 +755,27 @@ std::optional<std::uint64_t> scan_row_budget(const SelectPlan& plan, const Selec
 
 }  // namespace
 
+std::vector<ResultColumn> SelectExecutor::wildcard_columns(const cql::SelectStatement& statement,
+                                                           const std::shared_ptr<const TableSchema>& schema) const {
+  const bool wildcard = std::holds_alternative<cql::SelectList::All>(statement.columns.list);
+  if (!wildcard || schema == nullptr) return project_columns(statement, schema.get());
+  std::shared_ptr<const WildcardColumns> known;
+  {
+    const std::lock_guard lock(wildcard_mutex_);
+    known = wildcard_;
+  }
+  if (known == nullptr || known->schema != schema || known->table != statement.from.name) {
+    auto made = std::make_shared<WildcardColumns>();
+    made->schema = schema;
+    made->table = statement.from.name;
+    made->columns = project_columns(statement, schema.get());
+    known = made;
+    const std::lock_guard lock(wildcard_mutex_);
+    wildcard_ = std::move(made);
+  }
+  return known->columns;
+}
+
 Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableReadSet> opened) const {
   const cql::SelectStatement& statement = plan.statement;
   SelectRunState state;
@@ -763,7 +784,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
 
   HX_ASSIGN_OR_RETURN(const TableReadSet set, checked_table(plan, std::move(opened)));
   const TableSchema* schema = set.schema.get();
-  std::vector<ResultColumn> columns = project_columns(statement, schema);
+  std::vector<ResultColumn> columns = wildcard_columns(statement, set.schema);
 
   ReadOptions read_options;
   read_options.now = clock_->now_seconds();
