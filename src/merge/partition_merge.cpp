@@ -372,17 +372,23 @@ int settled_by_stamps(const std::vector<Row*>& versions, const std::vector<const
   return static_cast<int>(newest);
 }
 
-// Reconciles the versions of one row. `whole` says whether one version was
-// taken as it stands, its stamp still true of the result.
+// Whether a row taken whole is live as it stands under `covering` (the
+// newest partition or range deletion over it) at any time: its stamp says
+// nothing in it expires or deletes, and it is newer than the deletion.
+bool live_as_it_stands(const Row& row, std::int64_t covering) {
+  return row.stamp.plain && !row.deletion && !row.stamp.complex_deletion && row.stamp.min_timestamp > covering &&
+         (!row.liveness.empty() || !row.cells.empty());
+}
+
+// Reconciles the versions of one row; `taken` is the one whose row the
+// result was built in.
 Result<Row> reconcile_row(std::vector<Row*>& versions, const std::vector<const ColumnSide*>& sides,
                           const std::vector<ColumnInfo>& columns, std::vector<std::uint32_t>& winners,
-                          std::uint32_t& taken, bool& whole) {
+                          std::uint32_t& taken) {
   if (const int w = settled_by_stamps(versions, sides, columns.size()); w >= 0) {
-    whole = true;
     taken = static_cast<std::uint32_t>(w);
     return std::move(*versions[taken]);
   }
-  whole = false;
   if (same_simple_shape(versions, sides, columns)) return reconcile_same_shape(versions, columns, winners, taken);
   taken = 0;
   return reconcile_any_shape(versions, sides, columns);
@@ -570,8 +576,7 @@ class VersionMerger {
       }
     }
     if (group_.empty()) return std::optional<Row>();
-    bool whole = false;
-    HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.statics, winners_, taken_, whole));
+    HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.statics, winners_, taken_));
     return std::optional<Row>(std::move(merged));
   }
 
@@ -606,7 +611,18 @@ class VersionMerger {
       }
       most_rows = std::max(most_rows, rows_[v].size());
     }
-    out.unfiltereds.reserve(most_rows);
+    // While every row so far is one version's next row, taken whole and
+    // live as it stands, the rows stay where they are: when that version's
+    // rows turn out to be the answer, its list of rows is handed on as is.
+    int kept_from = -1;
+    size_t kept = 0;
+    bool keeping = true;
+    auto stop_keeping = [&] {
+      if (!keeping) return;
+      keeping = false;
+      out.unfiltereds.reserve(most_rows);
+      for (size_t i = 0; i < kept; ++i) out.unfiltereds.emplace_back(std::move(*rows_[kept_from][i]));
+    };
     for (;;) {
       Row* least = nullptr;
       for (size_t v = 0; v < n; ++v) {
@@ -648,19 +664,26 @@ class VersionMerger {
           }
         }
       }
-      // Reconciling moves from the group's rows (the clustering of the
-      // first among them): the ranges are tested before.
-      bool whole = false;
-      HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.regular, winners_, taken_, whole));
-      ++donated_[group_versions_[taken_]];
-      // A row whose stamp says nothing in it expires or deletes, and that
-      // is newer than every deletion over it, is live as it stands.
-      if (whole && merged.stamp.plain && !merged.deletion && !merged.stamp.complex_deletion &&
-          merged.stamp.min_timestamp > std::max(covering, partition_covering) &&
-          (!merged.liveness.empty() || !merged.cells.empty())) {
-        out.unfiltereds.emplace_back(std::move(merged));
+      if (const int w = settled_by_stamps(group_, sides_, layout.regular.size());
+          w >= 0 && live_as_it_stands(*group_[w], std::max(covering, partition_covering))) {
+        Row& row = *group_[w];
+        const size_t version = group_versions_[w];
+        ++donated_[version];
+        if (keeping && (kept_from < 0 || static_cast<size_t>(kept_from) == version) &&
+            rows_[version][kept] == &row) {
+          kept_from = static_cast<int>(version);
+          ++kept;
+          continue;
+        }
+        stop_keeping();
+        out.unfiltereds.emplace_back(std::move(row));
         continue;
       }
+      stop_keeping();
+      // Reconciling moves from the group's rows (the clustering of the
+      // first among them): the ranges are tested before.
+      HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.regular, winners_, taken_));
+      ++donated_[group_versions_[taken_]];
       ReadShadow shadow(deletion, options.now);
       if (covering != kLiveMarkedForDeleteAt) {
         RangeTombstoneMarker open;
@@ -670,6 +693,12 @@ class VersionMerger {
       }
       if (shadow.apply_to_row(merged)) out.unfiltereds.emplace_back(std::move(merged));
     }
+    if (keeping && kept_from >= 0 && kept == versions[static_cast<size_t>(kept_from)].unfiltereds.size()) {
+      // Its every row and no marker: the version's list is the answer.
+      out.unfiltereds = std::move(versions[static_cast<size_t>(kept_from)].unfiltereds);
+      return out;
+    }
+    stop_keeping();
     return out;
   }
 
@@ -754,8 +783,7 @@ class VersionMerger {
         if (before != after) emit_marker(out, where, at_kind, before, after, purger);
         continue;
       }
-      bool whole = false;
-      HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.regular, winners_, taken_, whole));
+      HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.regular, winners_, taken_));
       ++donated_[group_versions_[taken_]];
       const std::optional<DeletionTime> open = open_in_merged();
       if (shadow_for_compaction(merged, open ? open : deletion) && purger.purge(merged)) {

@@ -487,6 +487,79 @@ TEST(RandomMergeTest, ReadingTheCompactedPartitionsIsTheRead) {
   }
 }
 
+// Stamped inputs where a later one rewrites rows: what its rows do not
+// cover (a row, a column, a liveness only an older version has) still
+// comes from the older one, and its own range tombstones stay out of a read.
+TEST(StampedMergeTest, ARewrittenRowIsTakenWholeOnlyWhenNothingOfTheOlderOneIsLeft) {
+  const ColumnLayout layout = layout_for(false);
+  auto row = [](int ck, std::int64_t ts, bool v, bool w, bool liveness) {
+    GenRow r;
+    r.ck = ck;
+    if (liveness) r.liveness = std::make_tuple(ts, 0, std::int64_t{0});
+    if (v) r.v = GenCell{true, false, ts, 0, 0, static_cast<std::uint8_t>(ts)};
+    if (w) r.w = GenCell{true, false, ts, 0, 0, static_cast<std::uint8_t>(ts + 1)};
+    return r;
+  };
+  struct Case {
+    std::string name;
+    GenPartition older;
+    GenPartition newer;
+    std::string expected;
+  };
+  GenPartition older;
+  older.key = 0;
+  older.rows = {row(1, 10, true, true, false), row(2, 10, true, true, false)};
+  std::vector<Case> cases;
+  {
+    GenPartition newer = older;
+    newer.rows = {row(1, 20, true, true, false), row(2, 20, true, true, false)};
+    // A range over no row, older than the rows: the newer rows are the
+    // answer, its marker is not.
+    newer.ranges = {GenRange{5, 6, true, true, 15}};
+    cases.push_back({"whole rewrite with a range tombstone", older, newer, "k0 s= 1:20,21 2:20,21"});
+  }
+  {
+    GenPartition newer = older;
+    newer.rows = {row(1, 20, true, true, false)};
+    cases.push_back({"a row only the older has", older, newer, "k0 s= 1:20,21 2:10,11"});
+  }
+  {
+    GenPartition newer = older;
+    newer.rows = {row(1, 20, true, true, false), row(2, 20, true, false, false)};
+    cases.push_back({"a column only the older has", older, newer, "k0 s= 1:20,21 2:20,11"});
+  }
+  {
+    GenPartition with_liveness = older;
+    with_liveness.rows = {row(1, 10, false, false, true)};
+    GenPartition newer = older;
+    newer.rows = {row(1, 20, true, true, false)};
+    cases.push_back({"a liveness only the older has", with_liveness, newer, "k0 s= 1:20,21"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<GenInput> inputs = {{c.older}, {c.newer}};
+    ASSERT_EQ(reference(inputs, false), std::vector<std::string>{c.expected});
+    std::vector<std::unique_ptr<PartitionSource>> sources;
+    for (const GenInput& input : inputs) {
+      sources.push_back(
+          std::make_unique<VectorSource>(to_partitions(input, false, &colliding_token), layout, true));
+    }
+    MergeOptions options;
+    options.now = kNow;
+    options.token = &colliding_token;
+    PartitionMerge merge(std::move(sources), layout, options);
+    std::vector<std::string> actual;
+    for (;;) {
+      auto p = merge.next();
+      ASSERT_TRUE(p) << p.error().to_string();
+      if (!*p) break;
+      for (const Unfiltered& u : (*p)->unfiltereds) ASSERT_TRUE(std::holds_alternative<Row>(u));
+      actual.push_back(render_partition(**p));
+    }
+    EXPECT_EQ(actual, std::vector<std::string>{c.expected});
+  }
+}
+
 // A source that records what the merge hands back to it.
 class RecordingSource final : public PartitionSource {
  public:
