@@ -50,14 +50,66 @@ Result<std::shared_ptr<const std::vector<std::uint64_t>>> build_positions(const 
   return std::shared_ptr<const std::vector<std::uint64_t>>(std::move(positions));
 }
 
+// The index of the first position after `position` in the sorted
+// `positions`. Partitions of a table are of much the same size, so the
+// position's share of the data range guesses its index closely; a gallop
+// from the guess brackets the answer in a few steps, where a binary search
+// of a large generation's list misses the cache at each of its ~17 steps.
+size_t first_after(const std::vector<std::uint64_t>& positions, std::uint64_t position) {
+  const size_t n = positions.size();
+  if (n == 0 || position < positions.front()) return 0;
+  if (position >= positions.back()) return n;
+  const std::uint64_t low = positions.front();
+  const std::uint64_t span = positions.back() - low;
+  size_t guess = static_cast<size_t>(static_cast<double>(position - low) / static_cast<double>(span) *
+                                     static_cast<double>(n - 1));
+  guess = std::min(guess, n - 1);
+  // The answer lies in (lo, hi]: positions[lo] <= position < positions[hi].
+  size_t lo = 0;
+  size_t hi = n - 1;
+  if (positions[guess] <= position) {
+    lo = guess;
+    for (size_t step = 1; lo + step < n - 1; step *= 2) {
+      if (positions[lo + step] > position) {
+        hi = lo + step;
+        break;
+      }
+      lo += step;
+    }
+  } else {
+    hi = guess;
+    for (size_t step = 1; step < hi; step *= 2) {
+      if (positions[hi - step] <= position) {
+        lo = hi - step;
+        break;
+      }
+      hi -= step;
+    }
+  }
+  const auto next = std::upper_bound(positions.begin() + static_cast<std::ptrdiff_t>(lo),
+                                     positions.begin() + static_cast<std::ptrdiff_t>(hi), position);
+  return static_cast<size_t>(next - positions.begin());
+}
+
 }  // namespace
 
 Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& reader,
                                                          std::span<const std::uint8_t> key) {
   if (!reader.partitions_db) return std::optional<BtiCandidate>{};
-  const ByteString trie_key =
-      byte_ordered(reader) ? byte_comparable_ordered_partition_key(key) : byte_comparable_partition_key(key);
-  auto payload = bti::partitions_lookup(*reader.partitions_db, trie_key, partition_hash_byte(key));
+  return bti_lookup_partition(reader, key, murmur3_hash(key));
+}
+
+Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& reader,
+                                                         std::span<const std::uint8_t> key, const Murmur3Hash& hash) {
+  if (!reader.partitions_db) return std::optional<BtiCandidate>{};
+  // Kept by the thread: a lookup builds one trie key and walks it.
+  thread_local ByteString trie_key;
+  if (byte_ordered(reader)) {
+    trie_key = byte_comparable_ordered_partition_key(key);
+  } else {
+    byte_comparable_partition_key_into(key, partition_token(key, hash), trie_key);
+  }
+  auto payload = bti::partitions_lookup(*reader.partitions_db, trie_key, partition_hash_byte(hash));
   if (!payload) {
     return fail(Error::corruption(fmt::format("{}: Partitions.db lookup of a key of {} bytes failed: {}",
                                               reader.path, key.size(), payload.error().to_string())));
@@ -97,9 +149,10 @@ Result<std::optional<std::uint64_t>> next_partition_bound(const SSTableReader& r
     HX_ASSIGN_OR_RETURN(auto built, build_positions(reader));
     positions = reader.store_partition_entries(std::move(built));
   }
-  const auto next = std::upper_bound(positions->begin(), positions->end(), position);
-  if (next == positions->end()) return std::optional<std::uint64_t>{};
-  return std::optional<std::uint64_t>{*next};
+  const std::vector<std::uint64_t>& all = *positions;
+  const size_t next = first_after(all, position);
+  if (next == all.size()) return std::optional<std::uint64_t>{};
+  return std::optional<std::uint64_t>{all[next]};
 }
 
 }  // namespace hx
