@@ -70,30 +70,24 @@ Result<std::uint64_t> partition_end(const SSTableReader& reader, std::uint64_t r
   return end;
 }
 
-// The partition's bytes, decoded; none when its header holds another key.
-Result<std::optional<Partition>> decode_extent(const SSTableReader& reader, const GenerationDecoder& decoder,
-                                               const PartitionExtent& extent, std::span<const std::uint8_t> key,
-                                               const PointReadOptions& options) {
-  ReadBuffer buffer;
-  CachedBlock held;
-  HX_ASSIGN_OR_RETURN(const std::span<const std::uint8_t> bytes,
-                      view_data_range(reader, extent.offset, extent.end - extent.offset, held, *buffer));
-  ByteCursor cursor(bytes, reader.path, extent.offset);
-  std::optional<RowDecodeContext> keeping_raw;
-  if (options.keep_raw_values) keeping_raw = decoder.context_keeping_raw_values();
-  Partition p;
-  // The scratch keeps the buffers the last row of the previous read left in
-  // it: the first row of this one decodes into them.
-  thread_local PartitionScratch scratch;
-  ReusingSink sink(p, &decoder.layout());
-  HX_TRY(stream_partition(cursor, keeping_raw ? *keeping_raw : decoder.context(), options.decode, sink, scratch));
-  if (!same_key(p.key, key)) {
-    // The trie gives a candidate only; Index.db's map is exact.
-    if (reader.partitions_db) return std::optional<Partition>{};
-    return fail(Error::corruption(
-        fmt::format("{}: the index places the key at offset {}, where another key is", reader.path, p.offset)));
-  }
-  return std::optional<Partition>{std::move(p)};
+// Rows a thread's working partition keeps between reads.
+constexpr size_t kMaxKeptRows = 4096;
+
+// A new Partition with what `work` holds, its row list sized once: a
+// partition decoded straight into a new one grows that list step by step,
+// and each step moves every row and asks the allocator for a larger block.
+// `work` keeps its key buffer and its (now empty) rows for the next read.
+Partition take_partition(Partition& work) {
+  Partition out;
+  out.key = work.key;
+  out.deletion = work.deletion;
+  if (work.static_row) out.static_row = std::move(*work.static_row);
+  out.unfiltereds.reserve(work.unfiltereds.size());
+  for (Unfiltered& u : work.unfiltereds) out.unfiltereds.push_back(std::move(u));
+  out.offset = work.offset;
+  out.end_offset = work.end_offset;
+  if (work.unfiltereds.size() > kMaxKeptRows) std::vector<Unfiltered>().swap(work.unfiltereds);
+  return out;
 }
 
 std::vector<ByteComparableColumn> comparable_columns(const ColumnLayout& layout) {
@@ -454,9 +448,10 @@ Result<std::optional<PartitionExtent>> locate_partition(const SSTableReader& rea
 
 Result<std::optional<Partition>> find_partition(const SSTableReader& reader, const GenerationDecoder& decoder,
                                                 std::span<const std::uint8_t> key, const PointReadOptions& options) {
-  HX_ASSIGN_OR_RETURN(const std::optional<PartitionExtent> extent, locate_partition(reader, key));
-  if (!extent) return std::optional<Partition>{};
-  return decode_extent(reader, decoder, *extent, key, options);
+  thread_local Partition work;
+  HX_ASSIGN_OR_RETURN(const bool found, find_partition_into(reader, decoder, key, options, work));
+  if (!found) return std::optional<Partition>{};
+  return std::optional<Partition>{take_partition(work)};
 }
 
 Result<bool> find_partition_into(const SSTableReader& reader, const GenerationDecoder& decoder,
@@ -637,10 +632,10 @@ Result<std::optional<Partition>> read_clustering_slice(const SSTableReader& read
                                                        std::span<const std::uint8_t> key,
                                                        const ClusteringSlice& slice,
                                                        const PointReadOptions& options) {
-  Partition partition;
-  HX_ASSIGN_OR_RETURN(const bool found, slice_into(reader, decoder, key, slice, options, partition));
+  thread_local Partition work;
+  HX_ASSIGN_OR_RETURN(const bool found, slice_into(reader, decoder, key, slice, options, work));
   if (!found) return std::optional<Partition>{};
-  return std::optional<Partition>{std::move(partition)};
+  return std::optional<Partition>{take_partition(work)};
 }
 
 Result<bool> read_clustering_slice_into(const SSTableReader& reader, const GenerationDecoder& decoder,
