@@ -46,14 +46,69 @@ Result<std::shared_ptr<const std::vector<std::uint64_t>>> build_positions(const 
   return std::shared_ptr<const std::vector<std::uint64_t>>(std::move(positions));
 }
 
+// The index of the first element of `items` (sorted by `position_of`)
+// whose position is after `position`. Partitions of a table are of much
+// the same size, so the position's share of the data range guesses its
+// index closely; a gallop from the guess brackets the answer in a few
+// steps, where a binary search of a large generation's list misses the
+// cache at each of its ~17 steps.
+template <typename Item, typename PositionOf>
+size_t first_after(const std::vector<Item>& items, std::uint64_t position, PositionOf position_of) {
+  const size_t n = items.size();
+  if (n == 0 || position < position_of(items.front())) return 0;
+  if (position >= position_of(items.back())) return n;
+  const std::uint64_t low = position_of(items.front());
+  const std::uint64_t span = position_of(items.back()) - low;
+  size_t guess = static_cast<size_t>(static_cast<double>(position - low) / static_cast<double>(span) *
+                                     static_cast<double>(n - 1));
+  guess = std::min(guess, n - 1);
+  // The answer lies in (lo, hi]: items[lo] <= position < items[hi].
+  size_t lo = 0;
+  size_t hi = n - 1;
+  if (position_of(items[guess]) <= position) {
+    lo = guess;
+    for (size_t step = 1; lo + step < n - 1; step *= 2) {
+      if (position_of(items[lo + step]) > position) {
+        hi = lo + step;
+        break;
+      }
+      lo += step;
+    }
+  } else {
+    hi = guess;
+    for (size_t step = 1; step < hi; step *= 2) {
+      if (position_of(items[hi - step]) <= position) {
+        lo = hi - step;
+        break;
+      }
+      hi -= step;
+    }
+  }
+  const auto next = std::upper_bound(items.begin() + static_cast<std::ptrdiff_t>(lo),
+                                     items.begin() + static_cast<std::ptrdiff_t>(hi), position,
+                                     [&](std::uint64_t p, const Item& item) { return p < position_of(item); });
+  return static_cast<size_t>(next - items.begin());
+}
+
 }  // namespace
 
 Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& reader,
                                                          std::span<const std::uint8_t> key) {
   if (!reader.partitions_db) return std::optional<BtiCandidate>{};
-  const ByteString trie_key =
-      reader.byte_ordered_partitioner() ? byte_comparable_ordered_partition_key(key) : byte_comparable_partition_key(key);
-  auto payload = bti::partitions_lookup(*reader.partitions_db, trie_key, partition_hash_byte(key));
+  return bti_lookup_partition(reader, key, murmur3_hash(key));
+}
+
+Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& reader,
+                                                         std::span<const std::uint8_t> key, const Murmur3Hash& hash) {
+  if (!reader.partitions_db) return std::optional<BtiCandidate>{};
+  // Kept by the thread: a lookup builds one trie key and walks it.
+  thread_local ByteString trie_key;
+  if (reader.byte_ordered_partitioner()) {
+    trie_key = byte_comparable_ordered_partition_key(key);
+  } else {
+    byte_comparable_partition_key_into(key, partition_token(key, hash), trie_key);
+  }
+  auto payload = bti::partitions_lookup(*reader.partitions_db, trie_key, partition_hash_byte(hash));
   if (!payload) {
     return fail(Error::corruption(fmt::format("{}: Partitions.db lookup of a key of {} bytes failed: {}",
                                               reader.path, key.size(), payload.error().to_string())));
@@ -83,19 +138,19 @@ Result<std::optional<std::uint64_t>> next_partition_bound(const SSTableReader& r
     if (!reader.index) return std::optional<std::uint64_t>{};
     // Index.db lists partitions in Data.db order.
     const auto& entries = reader.index->entries();
-    const auto next = std::upper_bound(entries.begin(), entries.end(), position,
-                                       [](std::uint64_t p, const IndexEntry& e) { return p < e.position; });
-    if (next == entries.end()) return std::optional<std::uint64_t>{};
-    return std::optional<std::uint64_t>{next->position};
+    const size_t next = first_after(entries, position, [](const IndexEntry& e) { return e.position; });
+    if (next == entries.size()) return std::optional<std::uint64_t>{};
+    return std::optional<std::uint64_t>{entries[next].position};
   }
   auto positions = reader.partition_entries();
   if (!positions) {
     HX_ASSIGN_OR_RETURN(auto built, build_positions(reader));
     positions = reader.store_partition_entries(std::move(built));
   }
-  const auto next = std::upper_bound(positions->begin(), positions->end(), position);
-  if (next == positions->end()) return std::optional<std::uint64_t>{};
-  return std::optional<std::uint64_t>{*next};
+  const std::vector<std::uint64_t>& all = *positions;
+  const size_t next = first_after(all, position, [](std::uint64_t p) { return p; });
+  if (next == all.size()) return std::optional<std::uint64_t>{};
+  return std::optional<std::uint64_t>{all[next]};
 }
 
 }  // namespace hx

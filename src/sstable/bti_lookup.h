@@ -13,6 +13,7 @@
 #include <span>
 
 #include "base/error.h"
+#include "base/murmur3.h"
 #include "format/bti/trie_payload.h"
 #include "sstable/sstable_reader.h"
 
@@ -28,6 +29,9 @@ struct BtiCandidate {
 // generation lacks, or an unreadable trie or Rows.db entry, is Corruption.
 Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& reader,
                                                          std::span<const std::uint8_t> key);
+// The same for a key whose Murmur3 hash the caller has at hand.
+Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& reader,
+                                                         std::span<const std::uint8_t> key, const Murmur3Hash& hash);
 
 // The Data.db offset of the partition after the one at `position` (both
 // relative to the data start), none for the last partition. "bti" builds

@@ -171,14 +171,18 @@ Result<CachedBlock> ChunkReader::read_chunk(std::uint64_t index) const {
     return fail(Error::corruption(fmt::format("Chunk {} of {} does not exist: CompressionInfo.db lists {} chunks",
                                               index, path_, info_->chunk_offsets.size())));
   }
-  const std::uint64_t offset = info_->chunk_offsets[index];
-  const std::uint64_t file_size = data_->len();
-  const std::uint64_t stored_size =
-      (index + 1 < info_->chunk_offsets.size() ? info_->chunk_offsets[index + 1] : file_size) - offset;
-  const BlockCacheKey key{sstable_id_, offset, stored_size};
   if (cache_) {
-    if (CachedBlock hit = cache_->get(key)) return hit;
+    if (CachedBlock hit = cache_->get(chunk_cache_key(*info_, data_->len(), sstable_id_, index))) return hit;
   }
+  return load_chunk(index);
+}
+
+Result<CachedBlock> ChunkReader::load_chunk(std::uint64_t index) const {
+  if (index >= info_->chunk_offsets.size()) {
+    return fail(Error::corruption(fmt::format("Chunk {} of {} does not exist: CompressionInfo.db lists {} chunks",
+                                              index, path_, info_->chunk_offsets.size())));
+  }
+  const BlockCacheKey key = chunk_cache_key(*info_, data_->len(), sstable_id_, index);
   const auto where = [&] { return chunk_where(path_, *info_, index); };
   // Reused per thread so that a read allocates nothing but its output; an
   // unusually large chunk's buffer is not kept after the read.

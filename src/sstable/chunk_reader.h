@@ -65,6 +65,15 @@ Result<std::vector<std::uint8_t>> read_chunk_payload(const ReadAt& data, std::st
 // the last chunk of data_length; none when the chunk lies past data_length.
 std::optional<std::uint64_t> expected_chunk_length(const CompressionInfo& info, std::uint64_t index);
 
+// The block-cache key of chunk `index` (below the number of offsets) of a
+// Data.db of `file_size` bytes: the chunk's stored offset and size.
+inline BlockCacheKey chunk_cache_key(const CompressionInfo& info, std::uint64_t file_size, std::uint64_t sstable_id,
+                                     std::uint64_t index) {
+  const std::uint64_t offset = info.chunk_offsets[index];
+  const std::uint64_t next = index + 1 < info.chunk_offsets.size() ? info.chunk_offsets[index + 1] : file_size;
+  return BlockCacheKey{sstable_id, offset, next - offset};
+}
+
 // The compressed Data.db of one generation, shared read-only by its readers.
 class ChunkReader {
  public:
@@ -81,6 +90,11 @@ class ChunkReader {
   // checksum, bad bounds or a wrong uncompressed length is Corruption, a
   // failed decompression Storage; nothing that failed is ever cached.
   Result<CachedBlock> read_chunk(std::uint64_t index) const;
+
+  // read_chunk after a cache miss on chunk_cache_key(index): reads, checks
+  // and decompresses the chunk and caches it without asking the cache again
+  // (a point read asks the cache itself before it builds a reader).
+  Result<CachedBlock> load_chunk(std::uint64_t index) const;
 
  private:
   std::string path_;

@@ -44,6 +44,35 @@ Status verify_crc_chunks(const SSTableReader& reader, std::uint64_t offset, std:
   return {};
 }
 
+// Chunk `index` of a compressed Data.db, uncompressed. A point read asks
+// the block cache first: the reader that reads and checks a chunk on a miss
+// is built only then.
+Result<CachedBlock> data_chunk(const SSTableReader& reader, std::uint64_t index, bool use_cache) {
+  const CompressionInfo& info = *reader.compression_info;
+  const bool cached = use_cache && reader.block_cache != nullptr;
+  if (cached && index < info.chunk_offsets.size()) {
+    if (CachedBlock hit = reader.block_cache->get(chunk_cache_key(info, reader.read_at->len(), reader.sstable_id, index))) {
+      return hit;
+    }
+  }
+  const auto algorithm = compression_algorithm_from_class_name(info.algorithm);
+  if (!algorithm) {
+    return fail(Error::storage(fmt::format("{}: unknown compressor {}", reader.path, info.algorithm)));
+  }
+  const ChunkReader chunks(reader.path, reader.read_at, reader.compression_info, *algorithm, reader.sstable_id,
+                           cached ? reader.block_cache : nullptr);
+  return chunks.load_chunk(index);
+}
+
+Status check_range(const SSTableReader& reader, std::uint64_t offset, std::uint64_t length) {
+  const std::uint64_t total = uncompressed_data_length(reader);
+  if (offset > total || length > total - offset) {
+    return fail(Error::corruption(fmt::format("{}: read of {} bytes at offset {} runs past the {} bytes of data",
+                                              reader.path, length, offset, total)));
+  }
+  return {};
+}
+
 }  // namespace
 
 std::uint64_t uncompressed_data_length(const SSTableReader& reader) {
@@ -52,11 +81,7 @@ std::uint64_t uncompressed_data_length(const SSTableReader& reader) {
 
 Status read_data_range(const SSTableReader& reader, std::uint64_t offset, std::uint64_t length,
                        std::vector<std::uint8_t>& out, bool use_cache) {
-  const std::uint64_t total = uncompressed_data_length(reader);
-  if (offset > total || length > total - offset) {
-    return fail(Error::corruption(fmt::format("{}: read of {} bytes at offset {} runs past the {} bytes of data",
-                                              reader.path, length, offset, total)));
-  }
+  HX_TRY(check_range(reader, offset, length));
   if (length == 0) return {};
   if (!reader.compression_info) {
     HX_TRY(verify_crc_chunks(reader, offset, length));
@@ -64,19 +89,12 @@ Status read_data_range(const SSTableReader& reader, std::uint64_t offset, std::u
     out.resize(old + length);
     return reader.read_at->read_exact_at(offset, std::span<std::uint8_t>(out).subspan(old));
   }
-  const CompressionInfo& info = *reader.compression_info;
-  const auto algorithm = compression_algorithm_from_class_name(info.algorithm);
-  if (!algorithm) {
-    return fail(Error::storage(fmt::format("{}: unknown compressor {}", reader.path, info.algorithm)));
-  }
-  const ChunkReader chunks(reader.path, reader.read_at, reader.compression_info, *algorithm, reader.sstable_id,
-                           use_cache ? reader.block_cache : nullptr);
-  const std::uint64_t chunk_length = info.chunk_length;
+  const std::uint64_t chunk_length = reader.compression_info->chunk_length;
   std::uint64_t at = offset;
   const std::uint64_t end = offset + length;
   while (at < end) {
     const std::uint64_t index = at / chunk_length;
-    HX_ASSIGN_OR_RETURN(const CachedBlock block, chunks.read_chunk(index));
+    HX_ASSIGN_OR_RETURN(const CachedBlock block, data_chunk(reader, index, use_cache));
     const std::uint64_t chunk_start = index * chunk_length;
     const std::uint64_t from = at - chunk_start;
     const std::uint64_t to = std::min<std::uint64_t>(block->size(), end - chunk_start);
@@ -89,6 +107,29 @@ Status read_data_range(const SSTableReader& reader, std::uint64_t offset, std::u
     at = chunk_start + to;
   }
   return {};
+}
+
+Result<std::span<const std::uint8_t>> view_data_range(const SSTableReader& reader, std::uint64_t offset,
+                                                      std::uint64_t length, CachedBlock& held,
+                                                      std::vector<std::uint8_t>& buffer) {
+  held.reset();
+  buffer.clear();
+  if (reader.compression_info && length > 0 && reader.compression_info->chunk_length > 0) {
+    HX_TRY(check_range(reader, offset, length));
+    const std::uint64_t chunk_length = reader.compression_info->chunk_length;
+    const std::uint64_t index = offset / chunk_length;
+    if ((offset + length - 1) / chunk_length == index) {
+      HX_ASSIGN_OR_RETURN(held, data_chunk(reader, index, true));
+      const std::uint64_t from = offset - index * chunk_length;
+      if (from + length > held->size()) {
+        return fail(Error::corruption(fmt::format("{}: chunk {} holds {} bytes, short of offset {}", reader.path,
+                                                  index, held->size(), offset + length)));
+      }
+      return std::span<const std::uint8_t>(*held).subspan(from, length);
+    }
+  }
+  HX_TRY(read_data_range(reader, offset, length, buffer));
+  return std::span<const std::uint8_t>(buffer);
 }
 
 std::optional<std::string> unverifiable_data_warning(const SSTableReader& reader) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "base/error.h"
@@ -26,6 +27,14 @@ std::uint64_t uncompressed_data_length(const SSTableReader& reader);
 // reads); a whole-file walk reads past it.
 Status read_data_range(const SSTableReader& reader, std::uint64_t offset, std::uint64_t length,
                        std::vector<std::uint8_t>& out, bool use_cache = true);
+
+// The same bytes as a view: into the cached chunk when they lie in one
+// chunk of a compressed Data.db (`held` keeps it while the view is in use),
+// otherwise copied into `buffer` (emptied first), whose capacity a caller
+// reading range after range keeps.
+Result<std::span<const std::uint8_t>> view_data_range(const SSTableReader& reader, std::uint64_t offset,
+                                                      std::uint64_t length, CachedBlock& held,
+                                                      std::vector<std::uint8_t>& buffer);
 
 // The warning of an uncompressed generation whose bytes no CRC.db covers,
 // or none.

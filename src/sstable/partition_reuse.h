@@ -14,6 +14,22 @@
 
 namespace hx {
 
+// Exchanges two rows member by member: std::swap's three whole-row moves
+// cost more than the row's decoding of a narrow table.
+// A member added to Row has to be swapped here too.
+static_assert(sizeof(void*) != 8 || sizeof(Row) == 168, "swap_rows must exchange every member of Row");
+inline void swap_rows(Row& a, Row& b) noexcept {
+  std::swap(a.is_static, b.is_static);
+  a.clustering.swap(b.clustering);
+  std::swap(a.liveness, b.liveness);
+  std::swap(a.deletion, b.deletion);
+  std::swap(a.shadowable_deletion, b.shadowable_deletion);
+  a.columns.swap(b.columns);
+  a.cells.swap(b.cells);
+  std::swap(a.offset, b.offset);
+  std::swap(a.stamp, b.stamp);
+}
+
 // Gathers a partition into `out` as the decoder hands its parts on. Each row
 // is swapped with the row the slot held, so the decoder writes the next row
 // into the old row's buffers. `out` holds exactly the new partition once
@@ -39,12 +55,12 @@ class ReusingSink final : public PartitionSink {
     if (row.is_static) {
       has_static_ = true;
       if (!out_.static_row) out_.static_row.emplace();
-      std::swap(*out_.static_row, row);
+      swap_rows(*out_.static_row, row);
       return {};
     }
     if (used_ < out_.unfiltereds.size()) {
       if (Row* slot = std::get_if<Row>(&out_.unfiltereds[used_])) {
-        std::swap(*slot, row);
+        swap_rows(*slot, row);
       } else {
         out_.unfiltereds[used_] = std::move(row);
       }

@@ -70,27 +70,24 @@ Result<std::uint64_t> partition_end(const SSTableReader& reader, std::uint64_t r
   return end;
 }
 
-// The partition's bytes, decoded; none when its header holds another key.
-Result<std::optional<Partition>> decode_extent(const SSTableReader& reader, const GenerationDecoder& decoder,
-                                               const PartitionExtent& extent, std::span<const std::uint8_t> key,
-                                               const PointReadOptions& options) {
-  ReadBuffer buffer;
-  std::vector<std::uint8_t>& bytes = *buffer;
-  HX_TRY(read_data_range(reader, extent.offset, extent.end - extent.offset, bytes));
-  ByteCursor cursor(bytes, reader.path, extent.offset);
-  std::optional<RowDecodeContext> keeping_raw;
-  if (options.keep_raw_values) keeping_raw = decoder.context_keeping_raw_values();
-  Partition p;
-  PartitionScratch scratch;
-  ReusingSink sink(p, &decoder.layout());
-  HX_TRY(stream_partition(cursor, keeping_raw ? *keeping_raw : decoder.context(), options.decode, sink, scratch));
-  if (!same_key(p.key, key)) {
-    // The trie gives a candidate only; Index.db's map is exact.
-    if (reader.partitions_db) return std::optional<Partition>{};
-    return fail(Error::corruption(
-        fmt::format("{}: the index places the key at offset {}, where another key is", reader.path, p.offset)));
-  }
-  return std::optional<Partition>{std::move(p)};
+// Rows a thread's working partition keeps between reads.
+constexpr size_t kMaxKeptRows = 4096;
+
+// A new Partition with what `work` holds, its row list sized once: a
+// partition decoded straight into a new one grows that list step by step,
+// and each step moves every row and asks the allocator for a larger block.
+// `work` keeps its key buffer and its (now empty) rows for the next read.
+Partition take_partition(Partition& work) {
+  Partition out;
+  out.key = work.key;
+  out.deletion = work.deletion;
+  if (work.static_row) out.static_row = std::move(*work.static_row);
+  out.unfiltereds.reserve(work.unfiltereds.size());
+  for (Unfiltered& u : work.unfiltereds) out.unfiltereds.push_back(std::move(u));
+  out.offset = work.offset;
+  out.end_offset = work.end_offset;
+  if (work.unfiltereds.size() > kMaxKeptRows) std::vector<Unfiltered>().swap(work.unfiltereds);
+  return out;
 }
 
 std::vector<ByteComparableColumn> comparable_columns(const ColumnLayout& layout) {
@@ -314,8 +311,10 @@ Result<std::optional<BlockWindow>> promoted_index_blocks(const SSTableReader& re
   return std::optional<BlockWindow>{w};
 }
 
-Result<std::optional<BlockWindow>> row_index_blocks(const SSTableReader& reader, const PartitionExtent& extent,
-                                                    const SliceKeys& keys) {
+// row_index_blocks for every case the direct searches do not settle:
+// every entry is enumerated and checked.
+Result<std::optional<BlockWindow>> enumerated_row_index_blocks(const SSTableReader& reader,
+                                                               const PartitionExtent& extent, const SliceKeys& keys) {
   const bti::TrieImage rows{*reader.rows_db, "Rows.db"};
   auto entries = bti::enumerate_row_index(rows, extent.rows->trie_root);
   if (!entries) {
@@ -356,6 +355,58 @@ Result<std::optional<BlockWindow>> row_index_blocks(const SSTableReader& reader,
   return std::optional<BlockWindow>{w};
 }
 
+// The blocks a slice reads, through a few descents of the row-index trie
+// (its first and last entries, the entry of the slice's start and the one
+// after its end) rather than an enumeration of a wide partition's blocks.
+// Whatever the descents find out of order, and a start past the last
+// block, goes to the enumeration, which reads as it did and reports damage.
+Result<std::optional<BlockWindow>> row_index_blocks(const SSTableReader& reader, const PartitionExtent& extent,
+                                                    const SliceKeys& keys) {
+  const bti::TrieImage rows{*reader.rows_db, "Rows.db"};
+  const std::uint64_t root = extent.rows->trie_root;
+  auto searched = [&]() -> Result<std::optional<BlockWindow>> {
+    HX_ASSIGN_OR_RETURN(const bti::RowIndexEntry head, bti::row_index_first(rows, root));
+    HX_ASSIGN_OR_RETURN(const bti::RowIndexEntry tail, bti::row_index_last(rows, root));
+    const std::uint64_t size = extent.end - extent.offset;
+    // One entry per block and a last one where the partition ends.
+    if (head.node == tail.node || head.payload.offset <= 0 ||
+        static_cast<std::uint64_t>(tail.payload.offset) > size || tail.payload.offset <= head.payload.offset) {
+      return std::optional<BlockWindow>{};
+    }
+    bti::RowIndexEntry first = head;
+    if (keys.start) {
+      HX_ASSIGN_OR_RETURN(const std::optional<bti::RowIndexEntry> floor,
+                          bti::row_index_floor(rows, root, *keys.start));
+      if (floor) first = *floor;
+    }
+    if (first.node == tail.node || first.payload.offset < head.payload.offset ||
+        first.payload.offset >= tail.payload.offset) {
+      return std::optional<BlockWindow>{};
+    }
+    BlockWindow w;
+    w.header_end = static_cast<std::uint64_t>(head.payload.offset);
+    w.start = static_cast<std::uint64_t>(first.payload.offset);
+    w.end = extent.end;
+    if (keys.end) {
+      HX_ASSIGN_OR_RETURN(const std::optional<bti::RowIndexEntry> after, bti::row_index_after(rows, root, *keys.end));
+      if (after && after->node != tail.node) {
+        if (after->payload.offset < head.payload.offset || after->payload.offset >= tail.payload.offset) {
+          return std::optional<BlockWindow>{};
+        }
+        w.end = extent.offset + static_cast<std::uint64_t>(after->payload.offset);
+      }
+    }
+    if (w.end < extent.offset + w.start) w.end = extent.offset + w.start;
+    if (const auto& open = first.payload.open_marker) {
+      w.open = DeletionTime{open->marked_for_delete_at, static_cast<std::int64_t>(open->local_deletion_time)};
+    }
+    return std::optional<BlockWindow>{w};
+  };
+  auto window = searched();
+  if (window && *window) return window;
+  return enumerated_row_index_blocks(reader, extent, keys);
+}
+
 // Which blocks of the partition a slice reads; none when the partition has
 // no block index (it is read whole).
 Result<std::optional<BlockWindow>> choose_blocks(const SSTableReader& reader, const PartitionExtent& extent,
@@ -373,11 +424,13 @@ Result<std::optional<BlockWindow>> choose_blocks(const SSTableReader& reader, co
 
 Result<std::optional<PartitionExtent>> locate_partition(const SSTableReader& reader,
                                                         std::span<const std::uint8_t> key) {
-  if (reader.bloom_filter && !reader.bloom_filter->might_contain(key)) return std::optional<PartitionExtent>{};
+  // One hash serves the filter, the token and Partitions.db's hash byte.
+  const Murmur3Hash hash = murmur3_hash(key);
+  if (reader.bloom_filter && !reader.bloom_filter->might_contain(hash)) return std::optional<PartitionExtent>{};
   PartitionExtent extent;
   std::uint64_t relative = 0;
   if (reader.partitions_db) {
-    HX_ASSIGN_OR_RETURN(std::optional<BtiCandidate> candidate, bti_lookup_partition(reader, key));
+    HX_ASSIGN_OR_RETURN(std::optional<BtiCandidate> candidate, bti_lookup_partition(reader, key, hash));
     if (!candidate) return std::optional<PartitionExtent>{};
     relative = candidate->position;
     extent.rows = std::move(candidate->rows);
@@ -395,9 +448,10 @@ Result<std::optional<PartitionExtent>> locate_partition(const SSTableReader& rea
 
 Result<std::optional<Partition>> find_partition(const SSTableReader& reader, const GenerationDecoder& decoder,
                                                 std::span<const std::uint8_t> key, const PointReadOptions& options) {
-  HX_ASSIGN_OR_RETURN(const std::optional<PartitionExtent> extent, locate_partition(reader, key));
-  if (!extent) return std::optional<Partition>{};
-  return decode_extent(reader, decoder, *extent, key, options);
+  thread_local Partition work;
+  HX_ASSIGN_OR_RETURN(const bool found, find_partition_into(reader, decoder, key, options, work));
+  if (!found) return std::optional<Partition>{};
+  return std::optional<Partition>{take_partition(work)};
 }
 
 Result<bool> find_partition_into(const SSTableReader& reader, const GenerationDecoder& decoder,
@@ -405,8 +459,10 @@ Result<bool> find_partition_into(const SSTableReader& reader, const GenerationDe
   HX_ASSIGN_OR_RETURN(const std::optional<PartitionExtent> extent, locate_partition(reader, key));
   if (!extent) return false;
   ReadBuffer buffer;
-  std::vector<std::uint8_t>& bytes = *buffer;
-  HX_TRY(read_data_range(reader, extent->offset, extent->end - extent->offset, bytes));
+  // A partition inside one chunk is decoded where the block cache holds it.
+  CachedBlock held;
+  HX_ASSIGN_OR_RETURN(const std::span<const std::uint8_t> bytes,
+                      view_data_range(reader, extent->offset, extent->end - extent->offset, held, *buffer));
   ByteCursor cursor(bytes, reader.path, extent->offset);
   std::optional<RowDecodeContext> keeping_raw;
   if (options.keep_raw_values) keeping_raw = decoder.context_keeping_raw_values();
@@ -445,10 +501,11 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
   // the thread spare the allocator (and its consolidation of large chunks).
   ReadBuffer head_buffer;
   ReadBuffer body_buffer;
-  std::vector<std::uint8_t>& head = *head_buffer;
   std::vector<std::uint8_t>& body = *body_buffer;
   const std::uint64_t head_end = window ? extent->offset + window->header_end : extent->end;
-  HX_TRY(read_data_range(reader, extent->offset, head_end - extent->offset, head));
+  CachedBlock held;
+  HX_ASSIGN_OR_RETURN(const std::span<const std::uint8_t> head,
+                      view_data_range(reader, extent->offset, head_end - extent->offset, held, *head_buffer));
   ByteCursor head_cursor(head, reader.path, extent->offset);
   PartitionHeader header;
   HX_TRY(read_partition_header(head_cursor, context, header));
@@ -575,10 +632,10 @@ Result<std::optional<Partition>> read_clustering_slice(const SSTableReader& read
                                                        std::span<const std::uint8_t> key,
                                                        const ClusteringSlice& slice,
                                                        const PointReadOptions& options) {
-  Partition partition;
-  HX_ASSIGN_OR_RETURN(const bool found, slice_into(reader, decoder, key, slice, options, partition));
+  thread_local Partition work;
+  HX_ASSIGN_OR_RETURN(const bool found, slice_into(reader, decoder, key, slice, options, work));
   if (!found) return std::optional<Partition>{};
-  return std::optional<Partition>{std::move(partition)};
+  return std::optional<Partition>{take_partition(work)};
 }
 
 Result<bool> read_clustering_slice_into(const SSTableReader& reader, const GenerationDecoder& decoder,

@@ -61,7 +61,122 @@ Result<std::vector<TrieEntry<Payload>>> enumerate(const TrieImage& image, std::u
   return out;
 }
 
+// The node of the least (greatest: false) or greatest key below `node`. A
+// node's own key comes before its children's, so the least is the first
+// node with a payload on the way down its first children, the greatest the
+// last child's greatest. Each step moves strictly backwards in the image.
+Result<TrieNode> edge_node(const TrieImage& image, TrieNode node, bool greatest) {
+  for (;;) {
+    if (!greatest && node.payload_flags() != 0) return node;
+    std::optional<std::uint64_t> child;
+    const int slots = node.slot_count();
+    for (int i = 0; i < slots && !child; ++i) {
+      HX_ASSIGN_OR_RETURN(child, node.child(greatest ? slots - 1 - i : i));
+    }
+    if (!child) {
+      if (node.payload_flags() != 0) return node;
+      return fail(Error::corruption(fmt::format("{}: trie node at offset {} has neither a payload nor a child",
+                                                image.what, node.position())));
+    }
+    HX_ASSIGN_OR_RETURN(node, read_node(image, *child));
+  }
+}
+
+Result<RowIndexEntry> entry_at(const TrieImage& image, const TrieNode& node) {
+  HX_ASSIGN_OR_RETURN(const std::optional<RowIndexPayload> payload, read_row_index_payload(image, node));
+  if (!payload) {
+    return fail(Error::corruption(
+        fmt::format("{}: trie node at offset {} ends a search without a payload", image.what, node.position())));
+  }
+  return RowIndexEntry{node.position(), *payload};
+}
+
+// A candidate of a search: a node whose own key it is, or a subtree whose
+// least or greatest key it is.
+struct Candidate {
+  std::uint64_t position = 0;
+  bool subtree = false;
+};
+
+Result<std::optional<RowIndexEntry>> resolve(const TrieImage& image, const std::optional<Candidate>& candidate,
+                                             bool greatest) {
+  if (!candidate) return std::optional<RowIndexEntry>{};
+  HX_ASSIGN_OR_RETURN(TrieNode node, read_node(image, candidate->position));
+  if (candidate->subtree) {
+    HX_ASSIGN_OR_RETURN(node, edge_node(image, node, greatest));
+  }
+  HX_ASSIGN_OR_RETURN(const RowIndexEntry entry, entry_at(image, node));
+  return std::optional<RowIndexEntry>{entry};
+}
+
 }  // namespace
+
+Result<RowIndexEntry> row_index_first(const TrieImage& rows_db, std::uint64_t root) {
+  HX_ASSIGN_OR_RETURN(const TrieNode top, read_node(rows_db, root));
+  HX_ASSIGN_OR_RETURN(const TrieNode node, edge_node(rows_db, top, false));
+  return entry_at(rows_db, node);
+}
+
+Result<RowIndexEntry> row_index_last(const TrieImage& rows_db, std::uint64_t root) {
+  HX_ASSIGN_OR_RETURN(const TrieNode top, read_node(rows_db, root));
+  HX_ASSIGN_OR_RETURN(const TrieNode node, edge_node(rows_db, top, true));
+  return entry_at(rows_db, node);
+}
+
+Result<std::optional<RowIndexEntry>> row_index_floor(const TrieImage& rows_db, std::uint64_t root,
+                                                     std::span<const std::uint8_t> key) {
+  HX_ASSIGN_OR_RETURN(TrieNode node, read_node(rows_db, root));
+  // Candidates found deeper on the key's path are greater, so each one
+  // replaces the last.
+  std::optional<Candidate> best;
+  for (size_t depth = 0;; ++depth) {
+    if (depth == key.size()) {
+      // The node's own key is `key`; its children's keys are greater.
+      if (node.payload_flags() != 0) best = Candidate{node.position(), false};
+      break;
+    }
+    // The node's own key is a proper prefix of `key`, so less than it; its
+    // children before key[depth] hold greater keys that are still less.
+    if (node.payload_flags() != 0) best = Candidate{node.position(), false};
+    for (int slot = node.slot_count() - 1; slot >= 0; --slot) {
+      if (node.transition(slot) >= key[depth]) continue;
+      HX_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> child, node.child(slot));
+      if (child) {
+        best = Candidate{*child, true};
+        break;
+      }
+    }
+    HX_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> next, node.find_child(key[depth]));
+    if (!next) break;
+    HX_ASSIGN_OR_RETURN(node, read_node(rows_db, *next));
+  }
+  return resolve(rows_db, best, true);
+}
+
+Result<std::optional<RowIndexEntry>> row_index_after(const TrieImage& rows_db, std::uint64_t root,
+                                                     std::span<const std::uint8_t> key) {
+  HX_ASSIGN_OR_RETURN(TrieNode node, read_node(rows_db, root));
+  // Candidates found deeper on the key's path are less, so each one
+  // replaces the last.
+  std::optional<Candidate> best;
+  for (size_t depth = 0;; ++depth) {
+    // Past the key, every child's key extends it and is greater; before
+    // it, the children after key[depth] are.
+    for (int slot = 0; slot < node.slot_count(); ++slot) {
+      if (depth < key.size() && node.transition(slot) <= key[depth]) continue;
+      HX_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> child, node.child(slot));
+      if (child) {
+        best = Candidate{*child, true};
+        break;
+      }
+    }
+    if (depth == key.size()) break;
+    HX_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> next, node.find_child(key[depth]));
+    if (!next) break;
+    HX_ASSIGN_OR_RETURN(node, read_node(rows_db, *next));
+  }
+  return resolve(rows_db, best, false);
+}
 
 Result<PartitionsFooter> read_partitions_footer(std::span<const std::uint8_t> partitions_db) {
   const std::uint64_t size = partitions_db.size();

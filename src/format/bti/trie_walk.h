@@ -53,6 +53,24 @@ struct TrieEntry {
 Result<std::vector<TrieEntry<PartitionPayload>>> enumerate_partitions(std::span<const std::uint8_t> partitions_db);
 Result<std::vector<TrieEntry<RowIndexPayload>>> enumerate_row_index(const TrieImage& rows_db, std::uint64_t root);
 
+// Single entries of a row-index trie, found by one descent each instead of
+// an enumeration of every block: a slice of a wide partition needs only
+// the block of its start, the block after its end and the trie's ends.
+struct RowIndexEntry {
+  std::uint64_t node = 0;  // the position of the entry's node: equal nodes, equal entries
+  RowIndexPayload payload;
+};
+// The least and the greatest entry below `root`.
+Result<RowIndexEntry> row_index_first(const TrieImage& rows_db, std::uint64_t root);
+Result<RowIndexEntry> row_index_last(const TrieImage& rows_db, std::uint64_t root);
+// The greatest entry whose key is not greater than `key`; none when every
+// key is greater.
+Result<std::optional<RowIndexEntry>> row_index_floor(const TrieImage& rows_db, std::uint64_t root,
+                                                     std::span<const std::uint8_t> key);
+// The least entry whose key is greater than `key`; none when there is none.
+Result<std::optional<RowIndexEntry>> row_index_after(const TrieImage& rows_db, std::uint64_t root,
+                                                     std::span<const std::uint8_t> key);
+
 // Indices of the row-index entries whose blocks can hold clusterings in
 // [lower, upper] (byte-comparable, compared as unsigned bytes): entry j
 // covers [separator j, separator j+1). The last entry only marks the end.

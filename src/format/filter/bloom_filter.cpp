@@ -60,7 +60,11 @@ void BloomFilter::add(std::span<const std::uint8_t> key) {
 
 bool BloomFilter::might_contain(std::span<const std::uint8_t> key) const {
   if (num_bits_ == 0) return true;
-  const Murmur3Hash h = murmur3_hash(key);
+  return might_contain(murmur3_hash(key));
+}
+
+bool BloomFilter::might_contain(const Murmur3Hash& h) const {
+  if (num_bits_ == 0) return true;
   std::uint64_t x = h.h2;
   for (std::uint32_t i = 0; i < hash_count_; ++i) {
     const std::uint64_t pos = position(x, num_bits_);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/murmur3.h"
 
 namespace hx {
 
@@ -34,6 +35,9 @@ class BloomFilter {
   // False only when the key was certainly never added. A filter without bits
   // carries no information and answers true.
   bool might_contain(std::span<const std::uint8_t> key) const;
+  // The same for a key whose Murmur3 hash is known: a point read hashes the
+  // key once for the filter, the token and Partitions.db's hash byte.
+  bool might_contain(const Murmur3Hash& hash) const;
 
   const std::vector<std::uint64_t>& words() const { return words_; }
   std::uint64_t num_bits() const { return num_bits_; }

@@ -821,7 +821,12 @@ Result<DecodedClustering> decode_byte_comparable_clustering(const std::vector<By
 
 std::int64_t partition_token(std::span<const std::uint8_t> key) {
   if (key.empty()) return INT64_MIN;
-  const auto token = static_cast<std::int64_t>(murmur3_hash(key).h1);
+  return partition_token(key, murmur3_hash(key));
+}
+
+std::int64_t partition_token(std::span<const std::uint8_t> key, const Murmur3Hash& hash) {
+  if (key.empty()) return INT64_MIN;
+  const auto token = static_cast<std::int64_t>(hash.h1);
   return token == INT64_MIN ? INT64_MAX : token;
 }
 
@@ -831,13 +836,18 @@ std::uint8_t partition_hash_byte(std::span<const std::uint8_t> key) {
 
 ByteString byte_comparable_partition_key(std::span<const std::uint8_t> key) {
   ByteString out;
+  byte_comparable_partition_key_into(key, partition_token(key), out);
+  return out;
+}
+
+void byte_comparable_partition_key_into(std::span<const std::uint8_t> key, std::int64_t token, ByteString& out) {
+  out.clear();
   out.reserve(key.size() + 12);
   out.push_back(kNextComponent);
-  store_be(static_cast<std::uint64_t>(partition_token(key)) ^ (std::uint64_t{1} << 63), 8, out);
+  store_be(static_cast<std::uint64_t>(token) ^ (std::uint64_t{1} << 63), 8, out);
   out.push_back(kNextComponent);
   append_escaped(key, out);
   out.push_back(kTerminator);
-  return out;
 }
 
 ByteString byte_comparable_ordered_partition_key(std::span<const std::uint8_t> key) {

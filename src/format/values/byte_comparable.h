@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/murmur3.h"
 #include "types/cql_type.h"
 
 namespace hx {
@@ -110,9 +111,14 @@ std::int64_t partition_token(std::span<const std::uint8_t> key);
 // The byte that Partitions.db keeps beside each partition: the low byte of
 // the second half of the key's Murmur3 hash.
 std::uint8_t partition_hash_byte(std::span<const std::uint8_t> key);
+// The same two from the key's Murmur3 hash, when it is at hand.
+std::int64_t partition_token(std::span<const std::uint8_t> key, const Murmur3Hash& hash);
+inline std::uint8_t partition_hash_byte(const Murmur3Hash& hash) { return static_cast<std::uint8_t>(hash.h2 & 0xFF); }
 // The key as the Partitions.db trie orders it: 40, the token (sign bit
 // flipped, 8 bytes), 40, the escaped key bytes, 38.
 ByteString byte_comparable_partition_key(std::span<const std::uint8_t> key);
+// The same written into `out` (emptied first) for the key's `token`.
+void byte_comparable_partition_key_into(std::span<const std::uint8_t> key, std::int64_t token, ByteString& out);
 // The same under the byte-ordered partitioner, whose token is the key.
 ByteString byte_comparable_ordered_partition_key(std::span<const std::uint8_t> key);
 // The serialised key back out of a Murmur3 trie key; the token must match.
