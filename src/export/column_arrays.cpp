@@ -1,5 +1,10 @@
 #include "export/column_arrays.h"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
 #include <arrow/array.h>
 #include <arrow/builder.h>
 #include <arrow/type.h>
@@ -138,6 +143,61 @@ Result<ArrayPtr> build_text_collection(const ExportColumn& column, bool is_map, 
                                            key_array, item_array, validity, null_count);
 }
 
+// The cells of a batch laid out column by column, found in one pass over
+// each row's cells instead of a search by name per column and row. Rows
+// built by one query step share their name objects, so a name is matched
+// by its address once it has been seen; a name first seen is looked up by
+// its text.
+class CellTable {
+ public:
+  CellTable(std::span<const ExportColumn> columns, std::span<const ExportRow> rows)
+      : rows_(rows.size()), slots_(columns.size() * rows.size(), nullptr) {
+    std::unordered_map<std::string_view, std::size_t> by_name;
+    std::vector<std::size_t> first_of(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      first_of[c] = by_name.try_emplace(columns[c].name, c).first->second;
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      for (const auto& [name, value] : rows[r].cells) {
+        const std::size_t c = column_of(name, by_name);
+        if (c != kNoColumn) slots_[c * rows_ + r] = &value;
+      }
+    }
+    // A column shown twice takes its cells from the first of its name.
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (first_of[c] == c) continue;
+      std::copy_n(slots_.begin() + static_cast<std::ptrdiff_t>(first_of[c] * rows_), rows_,
+                  slots_.begin() + static_cast<std::ptrdiff_t>(c * rows_));
+    }
+  }
+
+  // One entry per row: the column's cell, or null where the row has none.
+  Entries column(std::size_t c) const { return Entries(slots_.data() + c * rows_, rows_); }
+
+ private:
+  static constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
+  // Name objects remembered at most: rows whose every name is an object of
+  // its own would otherwise make the search grow with the batch.
+  static constexpr std::size_t kMaxKnownNames = 64;
+
+  std::size_t column_of(const query::ColumnName& name,
+                        const std::unordered_map<std::string_view, std::size_t>& by_name) {
+    const std::string* address = &name.str();
+    for (const auto& [known, c] : known_) {
+      if (known == address) return c;
+    }
+    const auto it = by_name.find(name.view());
+    const std::size_t c = it == by_name.end() ? kNoColumn : it->second;
+    if (known_.size() == kMaxKnownNames) known_.clear();
+    known_.emplace_back(address, c);
+    return c;
+  }
+
+  std::size_t rows_;
+  std::vector<const Value*> slots_;
+  std::vector<std::pair<const std::string*, std::size_t>> known_;
+};
+
 }  // namespace
 
 std::shared_ptr<arrow::DataType> value_kind_to_arrow(ValueKind kind) {
@@ -186,7 +246,10 @@ Result<std::shared_ptr<arrow::Array>> build_column_array(const ExportColumn& col
   std::vector<const Value*> entries;
   entries.reserve(rows.size());
   for (const ExportRow& row : rows) entries.push_back(row.find(column.name));
+  return build_column_array(column, entries);
+}
 
+Result<std::shared_ptr<arrow::Array>> build_column_array(const ExportColumn& column, detail::Entries entries) {
   const CqlType* type = column.cql_type ? &detail::strip_frozen(*column.cql_type) : nullptr;
   const MessageContext lower{&column.name, false};
   const MessageContext upper{&column.name, true};
@@ -241,10 +304,11 @@ Result<std::shared_ptr<arrow::Array>> build_column_array(const ExportColumn& col
 
 Result<std::vector<std::shared_ptr<arrow::Array>>> rows_to_arrays(std::span<const ExportColumn> columns,
                                                                   std::span<const ExportRow> rows) {
+  const CellTable cells(columns, rows);
   std::vector<std::shared_ptr<arrow::Array>> arrays;
   arrays.reserve(columns.size());
-  for (const ExportColumn& column : columns) {
-    HX_ASSIGN_OR_RETURN(auto array, build_column_array(column, rows));
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    HX_ASSIGN_OR_RETURN(auto array, build_column_array(columns[c], cells.column(c)));
     arrays.push_back(std::move(array));
   }
   return arrays;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,6 +65,10 @@ class ParquetExporter {
   Status write_rows(std::vector<ExportRow> rows);
   // Writes `rows` as one record batch.
   Status write_batch(std::vector<ExportRow> rows);
+  // Writes `rows` as one record batch without taking them over: they are
+  // the caller's to release once this returns. Rows held from write_rows()
+  // are written first. Counted in finish()'s total.
+  Status write_batch_borrowed(std::span<const ExportRow> rows);
   // Writes the rows still held, completes the file, moves it over the target
   // and returns the number of rows written. After any earlier failure it
   // fails again and the target is not touched.
