@@ -7,6 +7,10 @@
 // abandoned export leaves any previous file at the path untouched and no
 // partial file behind.
 //
+// Converted batches are encoded on a thread of the exporter's own while the
+// caller converts the next (export/batch_writer.h); a failure to write one
+// fails the exporter's next call, or finish(), with its error.
+//
 // Errors are Io errors whose message() is the text users see (for example
 // "invalid Parquet export options: row_group_size must be greater than 0");
 // `export_error_text` gives it for any error this file returns.

@@ -2,6 +2,7 @@
 #include "types/json_value.h"
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include <arrow/type.h>
 #include <arrow/util/key_value_metadata.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <parquet/arrow/reader.h>
 #include <parquet/file_reader.h>
 #include <parquet/metadata.h>
@@ -418,6 +420,45 @@ TEST(ParquetExporter, FailedRenameLeavesThePreviousFileAndNoOther) {
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(no_rename.fired(), 1);
   EXPECT_EQ(export_error_text(written.error()), "I/O error: No space left on device (os error 28)");
+  EXPECT_EQ(hx::test::read_text(path), "previous contents");
+  EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"out.parquet"});
+}
+
+// The file size limit makes the writes of the Parquet writer itself fail,
+// on the thread that encodes the batches: the export still fails with that
+// error and leaves the previous file as it was.
+TEST(ExportParquet, FailedWriteOfAnEncodedBatchFailsTheExportAndKeepsThePreviousFile) {
+  hx::test::TempDir dir;
+  const std::string path = dir.file("out.parquet");
+  dir.write("out.parquet", "previous contents");
+  struct FileSizeLimit {
+    rlimit saved{};
+    void (*handler)(int) = nullptr;
+    FileSizeLimit() {
+      getrlimit(RLIMIT_FSIZE, &saved);
+      handler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+      rlimit small = saved;
+      small.rlim_cur = 16 * 1024;
+      setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+      setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, handler);
+    }
+  };
+  Result<std::uint64_t> written = 0;
+  {
+    const FileSizeLimit limit;
+    int produced = 0;
+    written = export_parquet(path, {typed("s", CqlType(K::Text), ValueKind::Text)},
+                             {.row_group_size = 100, .compression = ExportCompression::Uncompressed},
+                             [&]() -> Result<std::optional<ExportRow>> {
+                               if (produced == 5000) return std::nullopt;
+                               return row({{"s", Value::text(std::to_string(produced++) + std::string(50, 'x'))}});
+                             });
+  }
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(export_error_text(written.error()).starts_with("Parquet error: IOError")) << export_error_text(written.error());
   EXPECT_EQ(hx::test::read_text(path), "previous contents");
   EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"out.parquet"});
 }
