@@ -27,13 +27,7 @@
 #include <vector>
 
 #include "config/config.h"
-#include "engine/storage_engine.h"
-#include "engine/table_reads.h"
-#include "os/platform.h"
 #include "query/core_database.h"
-#include "query/row_eval.h"
-#include "schema/files/schema_loading.h"
-#include "schema/schema_registry.h"
 
 #include "bench_support.h"
 
@@ -41,12 +35,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using hx::bench::kBenchNow;
 constexpr std::int64_t kPartitions = 20'000;
 // Distinct point texts; the plan cache holds them all.
 constexpr std::size_t kTexts = 1024;
 constexpr const char* kTable = "halvex_bench.large";
-
 
 struct Bench {
   std::shared_ptr<hx::query::CoreDatabase> db;
@@ -69,24 +61,12 @@ Bench open_bench(std::uint64_t cache_size) {
   }
   hx::Config config = hx::Config::default_config();
   config.query.query_cache_size = cache_size;
-  auto platform = hx::Platform::create(config);
-  if (!platform) {
-    b.error = platform.error().to_string();
-    return b;
-  }
-  auto registry = std::make_shared<hx::SchemaRegistry>(config, hx::SchemaRegistryConfig::standard(), *platform);
-  hx::SchemaAggregator aggregator(registry);
-  hx::load_schema_files(aggregator, {root / "schema-large.cql"});
-  hx::StorageEngineOptions options;
-  options.config = config;
-  options.platform = *platform;
-  options.registry = registry;
-  auto engine = hx::StorageEngine::open(root / "data", std::move(options));
+  auto engine = hx::bench::open_engine(root / "data", root / "schema-large.cql", config);
   if (!engine) {
     b.error = engine.error().to_string();
     return b;
   }
-  b.db = hx::query::CoreDatabase::from_parts(config, *engine, registry, std::make_shared<hx::bench::BenchClock>());
+  b.db = hx::query::CoreDatabase::from_parts(config, *engine, nullptr, std::make_shared<hx::bench::BenchClock>());
   std::mt19937_64 rng(19);
   std::uniform_int_distribution<std::int64_t> pick(0, kPartitions - 1);
   for (std::size_t i = 0; i < kTexts; ++i) {
@@ -112,30 +92,14 @@ bool skipped(benchmark::State& state, const Bench& b) {
 void run_selects(benchmark::State& state, const Bench& b) {
   std::mt19937_64 rng(2);
   std::uniform_int_distribution<std::size_t> pick(0, kTexts - 1);
-  std::uint64_t rows = 0;
-  std::uint64_t selects = 0;
-  for (auto _ : state) {
-    auto result = b.db->execute(b.texts[pick(rng)]);
-    if (!result) {
-      state.SkipWithError(result.error().to_string().c_str());
-      return;
-    }
-    rows += result->rows.size();
-    ++selects;
-  }
-  state.counters["selects_per_s"] = benchmark::Counter(static_cast<double>(selects), benchmark::Counter::kIsRate);
-  state.counters["rows_per_select"] = selects == 0 ? 0.0 : static_cast<double>(rows) / static_cast<double>(selects);
+  hx::bench::run_selects(state, [&] { return b.db->execute(b.texts[pick(rng)]); });
 }
 
 void CorePreparedPointSelect(benchmark::State& state) {
   const Bench& b = bench(kTexts);
   if (skipped(state, b)) return;
   for (const std::string& text : b.texts) {
-    auto prepared = b.db->prepare(text);
-    if (!prepared) {
-      state.SkipWithError(prepared.error().to_string().c_str());
-      return;
-    }
+    if (hx::bench::skipped_on_error(state, b.db->prepare(text))) return;
   }
   run_selects(state, b);
   state.counters["cache_hit_ratio"] = b.db->stats()->query.cache_hit_ratio;
@@ -147,45 +111,12 @@ void CorePointSelectUncached(benchmark::State& state) {
   run_selects(state, b);
 }
 
-hx::Bytes bigint_key(std::int64_t v) {
-  hx::Bytes out(8);
-  for (int i = 0; i < 8; ++i) {
-    out[static_cast<size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (56 - 8 * i));
-  }
-  return out;
-}
-
 void CoreEnginePointRead(benchmark::State& state) {
   const Bench& b = bench(kTexts);
   if (skipped(state, b)) return;
-  const hx::StorageEngine& engine = *b.db->storage();
   std::mt19937_64 rng(2);
   std::uniform_int_distribution<std::size_t> pick(0, kTexts - 1);
-  hx::ReadOptions options;
-  options.now = kBenchNow;
-  std::uint64_t rows = 0;
-  std::uint64_t reads = 0;
-  for (auto _ : state) {
-    auto set = engine.read_set(kTable);
-    if (!set) {
-      state.SkipWithError(set.error().to_string().c_str());
-      return;
-    }
-    auto layout = hx::table_layout(*set);
-    if (!layout) {
-      state.SkipWithError(layout.error().to_string().c_str());
-      return;
-    }
-    auto read = hx::point_read(*set, **layout, bigint_key(b.keys[pick(rng)]), options);
-    if (!read) {
-      state.SkipWithError(read.error().to_string().c_str());
-      return;
-    }
-    if (*read) rows += (*read)->unfiltereds.size();
-    ++reads;
-  }
-  state.counters["reads_per_s"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kIsRate);
-  state.counters["rows_per_read"] = reads == 0 ? 0.0 : static_cast<double>(rows) / static_cast<double>(reads);
+  hx::bench::run_point_reads(state, *b.db->storage(), kTable, [&] { return b.keys[pick(rng)]; });
 }
 
 BENCHMARK(CorePreparedPointSelect)->UseRealTime();

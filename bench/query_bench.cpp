@@ -27,13 +27,8 @@
 
 #include "config/config.h"
 #include "engine/storage_engine.h"
-#include "engine/table_reads.h"
 #include "engine/table_scans.h"
-#include "os/platform.h"
-#include "query/row_eval.h"
 #include "query/select_executor.h"
-#include "schema/files/schema_loading.h"
-#include "schema/schema_registry.h"
 
 #include "bench_support.h"
 
@@ -43,7 +38,6 @@ namespace fs = std::filesystem;
 
 using hx::bench::kBenchNow;
 constexpr std::int64_t kRowsPerPartition = 20;
-
 
 struct Database {
   std::shared_ptr<hx::StorageEngine> engine;
@@ -69,15 +63,7 @@ Database open_database(const std::string& name, std::int64_t rows) {
   // A full-table SELECT returns every row.
   config.query.max_result_rows = UINT64_MAX;
   config.query.max_result_bytes = UINT64_MAX;
-  auto platform = hx::Platform::create(config);
-  auto registry = std::make_shared<hx::SchemaRegistry>(config, hx::SchemaRegistryConfig::standard(),
-                                                       platform ? *platform : nullptr);
-  hx::SchemaAggregator aggregator(registry);
-  hx::load_schema_files(aggregator, {root / ("schema-" + name + ".cql")});
-  hx::StorageEngineOptions options;
-  options.config = config;
-  options.registry = registry;
-  auto engine = hx::StorageEngine::open(root / "data", std::move(options));
+  auto engine = hx::bench::open_engine(root / "data", root / ("schema-" + name + ".cql"), config);
   if (!engine) {
     db.error = engine.error().to_string();
     return db;
@@ -102,30 +88,14 @@ bool skipped(benchmark::State& state, const Database& db) {
   return true;
 }
 
-hx::Bytes bigint_key(std::int64_t v) {
-  hx::Bytes out(8);
-  for (int i = 0; i < 8; ++i) out[static_cast<size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(v) >> (56 - 8 * i));
-  return out;
-}
-
 void SelectPoint(benchmark::State& state) {
   const Database& db = database("reads1large", 2'000'000);
   if (skipped(state, db)) return;
   std::mt19937_64 rng(2);
   std::uniform_int_distribution<std::int64_t> pick(0, db.partitions - 1);
-  std::uint64_t rows = 0;
-  std::uint64_t reads = 0;
-  for (auto _ : state) {
-    auto result = db.executor->execute("SELECT * FROM " + db.table + " WHERE pk = " + std::to_string(pick(rng)));
-    if (!result) {
-      state.SkipWithError(result.error().to_string().c_str());
-      return;
-    }
-    rows += result->rows.size();
-    ++reads;
-  }
-  state.counters["selects_per_s"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kIsRate);
-  state.counters["rows_per_select"] = reads == 0 ? 0.0 : static_cast<double>(rows) / static_cast<double>(reads);
+  hx::bench::run_selects(state, [&] {
+    return db.executor->execute("SELECT * FROM " + db.table + " WHERE pk = " + std::to_string(pick(rng)));
+  });
 }
 
 void EnginePointRead(benchmark::State& state) {
@@ -133,31 +103,7 @@ void EnginePointRead(benchmark::State& state) {
   if (skipped(state, db)) return;
   std::mt19937_64 rng(2);
   std::uniform_int_distribution<std::int64_t> pick(0, db.partitions - 1);
-  hx::ReadOptions options;
-  options.now = kBenchNow;
-  std::uint64_t rows = 0;
-  std::uint64_t reads = 0;
-  for (auto _ : state) {
-    auto set = db.engine->read_set(db.table);
-    if (!set) {
-      state.SkipWithError(set.error().to_string().c_str());
-      return;
-    }
-    auto layout = hx::table_layout(*set);
-    if (!layout) {
-      state.SkipWithError(layout.error().to_string().c_str());
-      return;
-    }
-    auto read = hx::point_read(*set, **layout, bigint_key(pick(rng)), options);
-    if (!read) {
-      state.SkipWithError(read.error().to_string().c_str());
-      return;
-    }
-    if (*read) rows += (*read)->unfiltereds.size();
-    ++reads;
-  }
-  state.counters["reads_per_s"] = benchmark::Counter(static_cast<double>(reads), benchmark::Counter::kIsRate);
-  state.counters["rows_per_read"] = reads == 0 ? 0.0 : static_cast<double>(rows) / static_cast<double>(reads);
+  hx::bench::run_point_reads(state, *db.engine, db.table, [&] { return pick(rng); });
 }
 
 void SelectFullTable(benchmark::State& state) {
@@ -166,10 +112,7 @@ void SelectFullTable(benchmark::State& state) {
   std::uint64_t rows = 0;
   for (auto _ : state) {
     auto result = db.executor->execute("SELECT * FROM " + db.table);
-    if (!result) {
-      state.SkipWithError(result.error().to_string().c_str());
-      return;
-    }
+    if (hx::bench::skipped_on_error(state, result)) return;
     rows += result->rows.size();
   }
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
@@ -182,24 +125,13 @@ void EngineStreamedScan(benchmark::State& state) {
   options.now = kBenchNow;
   std::uint64_t rows = 0;
   for (auto _ : state) {
-    auto set = db.engine->read_set(db.table);
-    auto layout = set ? hx::table_layout(*set) : hx::Result<std::shared_ptr<const hx::ColumnLayout>>(
-                                                     std::unexpected(set.error()));
-    if (!layout) {
-      state.SkipWithError(layout.error().to_string().c_str());
-      return;
-    }
-    auto stream = hx::streamed_scan(*set, *layout, hx::ScanRequest{}, options, 256);
-    if (!stream) {
-      state.SkipWithError(stream.error().to_string().c_str());
-      return;
-    }
+    auto opened = hx::bench::table_read(*db.engine, db.table);
+    if (hx::bench::skipped_on_error(state, opened)) return;
+    auto stream = hx::streamed_scan(opened->set, opened->layout, hx::ScanRequest{}, options, 256);
+    if (hx::bench::skipped_on_error(state, stream)) return;
     while (true) {
       auto p = (*stream)->next();
-      if (!p) {
-        state.SkipWithError(p.error().to_string().c_str());
-        return;
-      }
+      if (hx::bench::skipped_on_error(state, p)) return;
       if (!*p) break;
       rows += (*p)->unfiltereds.size();
       benchmark::DoNotOptimize(*p);

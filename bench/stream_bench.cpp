@@ -38,13 +38,9 @@
 #include "config/config.h"
 #include "cql/select/select_parser.h"
 #include "engine/storage_engine.h"
-#include "engine/table_reads.h"
 #include "engine/table_scans.h"
-#include "os/platform.h"
 #include "query/select_executor.h"
 #include "query/select_stream.h"
-#include "schema/files/schema_loading.h"
-#include "schema/schema_registry.h"
 
 #include "bench_support.h"
 
@@ -63,7 +59,6 @@ constexpr std::uint64_t kChunk = 10000;
 constexpr size_t kScanPartitionsAhead = 64;
 // Rows between two samples of the resident set.
 constexpr std::uint64_t kSampleEvery = 16384;
-
 
 struct Database {
   std::shared_ptr<hx::StorageEngine> engine;
@@ -85,15 +80,7 @@ const Database& database() {
     // The whole answer of WholeSelect is two million rows.
     config.query.max_result_rows = 0;
     config.query.max_result_bytes = 0;
-    auto platform = hx::Platform::create(config);
-    auto registry = std::make_shared<hx::SchemaRegistry>(config, hx::SchemaRegistryConfig::standard(),
-                                                         platform ? *platform : nullptr);
-    hx::SchemaAggregator aggregator(registry);
-    hx::load_schema_files(aggregator, {root / "schema-large.cql"});
-    hx::StorageEngineOptions options;
-    options.config = config;
-    options.registry = registry;
-    auto engine = hx::StorageEngine::open(root / "data", std::move(options));
+    auto engine = hx::bench::open_engine(root / "data", root / "schema-large.cql", config);
     if (!engine) {
       d.error = engine.error().to_string();
       return d;
@@ -159,31 +146,17 @@ void EngineStreamedScan(benchmark::State& state) {
   RssWatch watch;
   std::uint64_t rows = 0;
   for (auto _ : state) {
-    auto set = db.engine->read_set(kTable);
-    if (!set) {
-      state.SkipWithError(set.error().to_string().c_str());
-      return;
-    }
-    auto layout = hx::table_layout(*set);
-    if (!layout) {
-      state.SkipWithError(layout.error().to_string().c_str());
-      return;
-    }
+    auto opened = hx::bench::table_read(*db.engine, kTable);
+    if (hx::bench::skipped_on_error(state, opened)) return;
     hx::ReadOptions options;
     options.now = kBenchNow;
-    auto stream = hx::streamed_scan(*set, *layout, hx::ScanRequest{}, options, kScanPartitionsAhead);
-    if (!stream) {
-      state.SkipWithError(stream.error().to_string().c_str());
-      return;
-    }
+    auto stream = hx::streamed_scan(opened->set, opened->layout, hx::ScanRequest{}, options, kScanPartitionsAhead);
+    if (hx::bench::skipped_on_error(state, stream)) return;
     rows = 0;
     std::uint64_t next_sample = 0;
     for (;;) {
       auto p = (*stream)->next();
-      if (!p) {
-        state.SkipWithError(p.error().to_string().c_str());
-        return;
-      }
+      if (hx::bench::skipped_on_error(state, p)) return;
       if (!*p) break;
       rows += (*p)->unfiltereds.size() + ((*p)->static_row ? 1 : 0);
       if (rows >= next_sample) {
@@ -203,29 +176,17 @@ void StreamedSelect(benchmark::State& state) {
   std::uint64_t rows = 0;
   for (auto _ : state) {
     auto statement = hx::cql::parse_select(kSelect);
-    if (!statement) {
-      state.SkipWithError(statement.error().to_string().c_str());
-      return;
-    }
+    if (hx::bench::skipped_on_error(state, statement)) return;
     auto plan = db.executor->plan(std::move(*statement));
-    if (!plan) {
-      state.SkipWithError(plan.error().to_string().c_str());
-      return;
-    }
+    if (hx::bench::skipped_on_error(state, plan)) return;
     auto result = hx::query::execute_streaming(
         db.executor, std::make_shared<const hx::query::SelectPlan>(std::move(*plan)), buffer, kChunk);
-    if (!result) {
-      state.SkipWithError(result.error().to_string().c_str());
-      return;
-    }
+    if (hx::bench::skipped_on_error(state, result)) return;
     rows = 0;
     std::uint64_t next_sample = 0;
     for (;;) {
       auto row = result->next();
-      if (!row) {
-        state.SkipWithError(row.error().to_string().c_str());
-        return;
-      }
+      if (hx::bench::skipped_on_error(state, row)) return;
       if (!*row) break;
       benchmark::DoNotOptimize(row->value().values.size());
       if (++rows >= next_sample) {
@@ -244,10 +205,7 @@ void WholeSelect(benchmark::State& state) {
   std::uint64_t rows = 0;
   for (auto _ : state) {
     auto result = db.executor->execute(kSelect);
-    if (!result) {
-      state.SkipWithError(result.error().to_string().c_str());
-      return;
-    }
+    if (hx::bench::skipped_on_error(state, result)) return;
     watch.sample();
     rows = result->rows.size();
   }

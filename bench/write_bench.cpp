@@ -46,9 +46,6 @@ hx::Bytes key_of(std::int64_t pk) {
   return out;
 }
 
-// One INSERT of the row: its key columns (the row's liveness) and six values.
-// It is written over `m`, a mutation of an earlier partition that the writer
-// has consumed, as a caller streaming rows in reuses its buffers.
 // SplitMix64, the generator behind the fixture tool's SplittableRandom.
 struct SplitMix {
   std::uint64_t state;
@@ -60,20 +57,43 @@ struct SplitMix {
   }
 };
 
+// A value set in place when it already holds the kind: a caller refilling
+// the mutations of a consumed partition keeps their buffers.
+template <hx::Value::Kind K, typename T>
+void put(hx::Value& v, T x) {
+  if (v.kind() == K) {
+    v.get<K>() = x;
+  } else {
+    v = hx::Value::of<K>(x);
+  }
+}
+
+// One INSERT of the row: its key columns (the row's liveness) and six values.
+// It is written over `m`, a mutation of an earlier partition that the writer
+// has consumed, as a caller streaming rows in reuses its buffers.
 void row(hx::Mutation& m, std::int64_t ck, std::int64_t row_index, SplitMix& rng) {
   if (m.keyspace.empty()) {
     m.keyspace = "halvex_bench";
     m.table = "large";
   }
   if (m.clustering_key && m.clustering_key->values.size() == 1) {
-    m.clustering_key->values[0].second = hx::Value::integer(static_cast<std::int32_t>(ck));
+    put<hx::Value::Kind::Integer>(m.clustering_key->values[0].second, static_cast<std::int32_t>(ck));
   } else {
     m.clustering_key = hx::ClusteringKey{{{"ck", hx::Value::integer(static_cast<std::int32_t>(ck))}}};
   }
   m.write_timestamp = kBaseTimestamp + row_index * 1000;
+  // The column names stay from the mutation's last use; only the values are
+  // new (in the generator's order of draws).
+  static constexpr std::string_view kColumns[] = {"ck", "c_int", "c_bigint", "c_text", "c_double", "c_ts", "c_uuid"};
+  if (m.operations.size() != std::size(kColumns)) {
+    m.operations.clear();
+    for (std::string_view c : kColumns) m.operations.push_back({hx::CellOperation::Write{std::string(c), hx::Value::null()}});
+  }
+  auto value = [&](size_t i) -> hx::Value& { return std::get<hx::CellOperation::Write>(m.operations[i].op).value; };
   const size_t length = 20 + rng() % 21;
-  std::string text;
-  text.reserve(length + 8);
+  if (value(3).kind() != hx::Value::Kind::Text) value(3) = hx::Value::text({});
+  std::string& text = value(3).get<hx::Value::Kind::Text>();
+  text.clear();
   while (text.size() < length) {
     if (!text.empty()) text += ' ';
     text += kWords[rng() % std::size(kWords)];
@@ -86,21 +106,12 @@ void row(hx::Mutation& m, std::int64_t ck, std::int64_t row_index, SplitMix& rng
     uuid[static_cast<size_t>(i)] = static_cast<std::uint8_t>(hi >> (56 - 8 * i));
     uuid[static_cast<size_t>(8 + i)] = static_cast<std::uint8_t>(lo >> (56 - 8 * i));
   }
-  // The column names stay from the mutation's last use; only the values are
-  // new (in the generator's order of draws).
-  static constexpr std::string_view kColumns[] = {"ck", "c_int", "c_bigint", "c_text", "c_double", "c_ts", "c_uuid"};
-  if (m.operations.size() != std::size(kColumns)) {
-    m.operations.clear();
-    for (std::string_view c : kColumns) m.operations.push_back({hx::CellOperation::Write{std::string(c), hx::Value::null()}});
-  }
-  auto value = [&](size_t i) -> hx::Value& { return std::get<hx::CellOperation::Write>(m.operations[i].op).value; };
-  value(0) = hx::Value::integer(static_cast<std::int32_t>(ck));
-  value(1) = hx::Value::integer(static_cast<std::int32_t>(rng()));
-  value(2) = hx::Value::bigint(static_cast<std::int64_t>(rng()));
-  value(3) = hx::Value::text(std::move(text));
-  value(4) = hx::Value::float64(static_cast<double>(rng() % 1'000'000'000) / 1e3);
-  value(5) = hx::Value::timestamp(1'717'200'000'000 - static_cast<std::int64_t>(rng() % 31'536'000'000));
-  value(6) = hx::Value::uuid(uuid);
+  put<hx::Value::Kind::Integer>(value(0), static_cast<std::int32_t>(ck));
+  put<hx::Value::Kind::Integer>(value(1), static_cast<std::int32_t>(rng()));
+  put<hx::Value::Kind::BigInt>(value(2), static_cast<std::int64_t>(rng()));
+  put<hx::Value::Kind::Float>(value(4), static_cast<double>(rng() % 1'000'000'000) / 1e3);
+  put<hx::Value::Kind::Timestamp>(value(5), 1'717'200'000'000 - static_cast<std::int64_t>(rng() % 31'536'000'000));
+  put<hx::Value::Kind::Uuid>(value(6), uuid);
 }
 
 void WriteLargeTable(benchmark::State& state) {
@@ -116,7 +127,11 @@ void WriteLargeTable(benchmark::State& state) {
   const auto dir = std::filesystem::temp_directory_path() / ("halvex_write_bench_" + std::to_string(::getpid()));
   std::uint64_t data_bytes = 0;
   for (auto _ : state) {
+    // Removing the last pass's files is no part of writing (Cassandra's side
+    // writes each pass into a fresh directory): it is left out of the time.
+    state.PauseTiming();
     std::filesystem::remove_all(dir);
+    state.ResumeTiming();
     hx::SSTableWriterOptions options;
     options.expected_partitions = static_cast<std::uint64_t>(partitions);
     options.now_seconds = 1'717'200'000;

@@ -69,11 +69,28 @@ void collect_udts(const CqlType& t, std::string_view keyspace, std::set<std::str
   for (const CqlType& arg : t.args) collect_udts(arg, keyspace, seen, out);
 }
 
+void register_udts(const CqlType& t, std::string_view keyspace, UdtRegistry& into) {
+  if (t.kind == K::Udt) {
+    UdtDefinition definition{std::string(keyspace), t.name, {}};
+    for (size_t i = 0; i < t.args.size() && i < t.field_names.size(); ++i) {
+      definition.fields.push_back(UdtFieldDefinition{t.field_names[i], t.args[i], true});
+    }
+    into.register_udt(std::move(definition));
+  }
+  for (const CqlType& arg : t.args) register_udts(arg, keyspace, into);
+}
+
 }  // namespace
 
 Result<std::string> header_type_to_cql(std::string_view header_type) {
   HX_ASSIGN_OR_RETURN(const CqlType type, cassandra_type(header_type));
   return render(type, false);
+}
+
+Result<std::string> schema_type_text(std::string_view header_type, std::string_view keyspace) {
+  HX_ASSIGN_OR_RETURN(const CqlType type, cassandra_type(header_type));
+  if (type.kind != K::Udt || keyspace.empty()) return std::string(header_type);
+  return std::string(keyspace) + "." + type.name;
 }
 
 Result<std::vector<DiscoveredUdt>> user_types_in(std::string_view header_type, std::string_view keyspace) {
@@ -82,6 +99,12 @@ Result<std::vector<DiscoveredUdt>> user_types_in(std::string_view header_type, s
   std::vector<DiscoveredUdt> out;
   collect_udts(type, keyspace, seen, out);
   return out;
+}
+
+Status register_user_types_in(std::string_view header_type, std::string_view keyspace, UdtRegistry& into) {
+  HX_ASSIGN_OR_RETURN(const CqlType type, cassandra_type(header_type));
+  register_udts(type, keyspace, into);
+  return {};
 }
 
 }  // namespace hx

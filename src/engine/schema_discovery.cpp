@@ -337,7 +337,11 @@ Result<TableSchema> SchemaDiscoveryResult::to_table_schema() const {
     schema.columns.push_back(ColumnSchema{c.name, c.data_type, false, false});
   }
   for (const DiscoveredColumn& c : columns) {
-    schema.columns.push_back(ColumnSchema{c.name, c.data_type, true, c.kind == DiscoveredKind::Static});
+    std::string type = c.data_type;
+    if (c.type_source == TypeSource::Header) {
+      HX_ASSIGN_OR_RETURN(type, schema_type_text(c.data_type, keyspace));
+    }
+    schema.columns.push_back(ColumnSchema{c.name, std::move(type), true, c.kind == DiscoveredKind::Static});
   }
   HX_TRY(schema.validate());
   return schema;

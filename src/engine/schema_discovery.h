@@ -92,7 +92,9 @@ struct SchemaDiscoveryResult {
   std::uint64_t discovery_millis = 0;
 
   // The schema the engine decodes and merges the generations by: column
-  // types are the header's type texts, so user types need no registry.
+  // types are the header's type texts, so user types need no registry,
+  // except a non-frozen user type, named as CQL names it (the generations'
+  // own headers still decode its cells field by field).
   Result<TableSchema> to_table_schema() const;
 };
 

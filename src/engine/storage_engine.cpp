@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "engine/data_files.h"
+#include "engine/discovered_types.h"
 #include "format/descriptor/path_parts.h"
 #include "schema/schema_registry.h"
 #include "sstable/row_decoder.h"
@@ -31,6 +32,9 @@ using GenerationPtr = std::shared_ptr<const SetGeneration>;
 struct LateSchema {
   std::shared_ptr<const TableSchema> schema;
   std::vector<std::shared_ptr<const GenerationDecoder>> decoders;
+  // The table's user types, with those of the generations' headers when
+  // the schema was discovered.
+  std::shared_ptr<const UdtRegistry> udts;
 };
 
 // One table of the set. Immutable once in a set, apart from the late
@@ -304,11 +308,26 @@ std::vector<std::shared_ptr<const SSTableReader>> readers_of(const SetTable& tab
   return out;
 }
 
+// A discovered schema names a non-frozen user type without its fields; the
+// generations' headers declare them, so they join the user types the
+// table's reads resolve names with.
+Result<std::shared_ptr<const UdtRegistry>> with_header_user_types(const SetTable& table, std::string_view keyspace) {
+  auto udts = std::make_shared<UdtRegistry>();
+  if (table.udts) *udts = *table.udts;
+  for (const auto& g : table.generations) {
+    for (const HeaderColumn& c : g->input.reader->header.columns) {
+      HX_TRY(register_user_types_in(c.column_type, keyspace, *udts));
+    }
+  }
+  return std::shared_ptr<const UdtRegistry>(std::move(udts));
+}
+
 Result<std::shared_ptr<const LateSchema>> resolve_late_schema(const SetTable& table, const SchemaRegistry* registry,
                                                               const SchemaDiscoveryHook& hook) {
   std::lock_guard lock(table.late_mutex);
   if (table.late) return table.late;
   std::shared_ptr<const TableSchema> schema;
+  std::shared_ptr<const UdtRegistry> udts = table.udts;
   if (registry != nullptr && table.names) {
     if (auto registered = registry->schema_for_sstable(table.names->keyspace, table.names->table)) {
       schema = std::make_shared<const TableSchema>(std::move(*registered));
@@ -328,11 +347,13 @@ Result<std::shared_ptr<const LateSchema>> resolve_late_schema(const SetTable& ta
       return fail(Error::schema(fmt::format("Schema discovery for table '{}' found no schema", table.key)));
     }
     schema = std::move(*discovered);
+    HX_ASSIGN_OR_RETURN(udts, with_header_user_types(table, schema->keyspace));
   }
   auto out = std::make_shared<LateSchema>();
   out->schema = std::move(schema);
+  out->udts = std::move(udts);
   for (const auto& g : table.generations) {
-    HX_ASSIGN_OR_RETURN(auto decoder, build_decoder(*g->input.reader, out->schema.get(), table.udts));
+    HX_ASSIGN_OR_RETURN(auto decoder, build_decoder(*g->input.reader, out->schema.get(), out->udts));
     out->decoders.push_back(std::move(decoder));
   }
   table.late = out;
@@ -428,6 +449,7 @@ Result<TableReadSet> StorageEngine::read_set(std::string_view table_reference) c
   HX_ASSIGN_OR_RETURN(const std::shared_ptr<const LateSchema> late,
                       resolve_late_schema(*table, registry_.get(), discover_schema_));
   out.schema = late->schema;
+  out.udts = late->udts;
   for (size_t i = 0; i < table->generations.size(); ++i) {
     out.generations.push_back(GenerationInput{table->generations[i]->input.reader, late->decoders[i]});
   }

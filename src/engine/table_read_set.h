@@ -36,7 +36,7 @@ struct TableReadSet {
 // the key bytes to decide).
 inline std::int64_t (*merge_token(const TableReadSet& set))(std::span<const std::uint8_t>) {
   for (const GenerationInput& g : set.generations) {
-    if (g.reader && g.reader->statistics && g.reader->statistics->partitioner.find("ByteOrdered") != std::string::npos) {
+    if (g.reader && g.reader->byte_ordered_partitioner()) {
       return [](std::span<const std::uint8_t>) -> std::int64_t { return 0; };
     }
   }

@@ -78,6 +78,8 @@ class ProducerSource final : public PartitionSource {
                  std::function<Status(const std::function<bool(Partition&&)>&)> produce, size_t capacity,
                  const TaskLauncher& launch, std::shared_ptr<PartitionPool> pool = nullptr)
       : layout_(std::move(layout)),
+        // The pool's partitions are assembled, which stamps their rows.
+        stamps_(pool != nullptr),
         pool_(std::move(pool)),
         channel_(runtime::make_channel<ProducerMessage>(capacity)),
         finished_(std::make_shared<Finished>()) {
@@ -116,6 +118,7 @@ class ProducerSource final : public PartitionSource {
   }
 
   const ColumnLayout& layout() const override { return *layout_; }
+  bool stamps_rows() const override { return stamps_; }
 
   // Partitions the merge is done with go back to the producer to be decoded
   // into, so they are freed (if ever) by the thread that built them.
@@ -129,6 +132,7 @@ class ProducerSource final : public PartitionSource {
 
  private:
   std::shared_ptr<const ColumnLayout> layout_;
+  bool stamps_;
   std::shared_ptr<PartitionPool> pool_;
   std::shared_ptr<runtime::Channel<ProducerMessage>> channel_;
   std::shared_ptr<Finished> finished_;

@@ -22,8 +22,11 @@
 
 namespace hx {
 
-// Partitions in flight per producer.
-inline constexpr size_t kProducerChannelCapacity = 64;
+// Partitions in flight per producer. Few: every partition in flight, and
+// the twice as many kept for reuse, is memory the producer decodes into;
+// past what the caches hold each decoded cell waits on memory, which cost
+// a merge of four generations twice its CPU time at 64.
+inline constexpr size_t kProducerChannelCapacity = 8;
 
 // Runs a job on some thread, or says why it cannot. Dropping the job
 // without running it is allowed: whoever waits for it learns that it never

@@ -1,5 +1,6 @@
 #include "merge/partition_assembler.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace hx {
@@ -41,7 +42,35 @@ Unfiltered& PartitionAssembler::next_slot() {
   return current_.unfiltereds[used_++];
 }
 
+RowStamp stamp_row(const Row& row) {
+  RowStamp stamp;
+  auto see = [&stamp](std::int64_t t) {
+    stamp.min_timestamp = std::min(stamp.min_timestamp, t);
+    stamp.max_timestamp = std::max(stamp.max_timestamp, t);
+  };
+  stamp.plain = true;
+  if (!row.liveness.empty()) {
+    see(row.liveness.timestamp);
+    if (row.liveness.ttl != 0) stamp.plain = false;
+  }
+  if (row.deletion) see(row.deletion->marked_for_delete_at);
+  for (const ColumnCells& cc : row.columns) {
+    if (cc.complex_deletion) {
+      stamp.complex_deletion = true;
+      see(cc.complex_deletion->marked_for_delete_at);
+    }
+  }
+  for (const Cell& cell : row.cells) {
+    see(cell.timestamp);
+    if (cell.is_tombstone() || cell.ttl != 0) stamp.plain = false;
+  }
+  return stamp;
+}
+
 Status PartitionAssembler::row(Row& row) {
+  // Stamped here, on the thread that decoded the row and while it is still
+  // in that core's cache: the merge then settles most rows by their stamps.
+  row.stamp = stamp_row(row);
   if (row.is_static) {
     if (!current_.static_row) current_.static_row.emplace();
     std::swap(*current_.static_row, row);

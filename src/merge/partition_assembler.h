@@ -37,6 +37,10 @@ class PartitionPool {
   size_t capacity_;
 };
 
+// The stamp of a row as it stands.
+RowStamp stamp_row(const Row& row);
+
+// Stamps every row it assembles (Row::stamp).
 class PartitionAssembler final : public PartitionSink {
  public:
   // `emit` receives each partition once it is whole.

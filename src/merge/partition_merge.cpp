@@ -43,6 +43,9 @@ namespace {
 
 constexpr std::int64_t kNotDropped = std::numeric_limits<std::int64_t>::min();
 
+// How many rows ahead of the merge a version's clustering is prefetched.
+constexpr size_t kClusteringLookahead = 4;
+
 int compare_value(const Value& a, const Value& b, const CqlType& type) {
   if (a.is_null() || b.is_null()) return a.is_null() == b.is_null() ? 0 : (a.is_null() ? -1 : 1);
   // The commonest clustering kinds, settled without the general comparison
@@ -130,10 +133,14 @@ struct ColumnSide {
   bool identity = true;
   // The input's columns keep their relative order in the merge's layout.
   bool monotonic = true;
+  // The input stamps its rows (Row::stamp), its columns are the merge's as
+  // they stand, and none of them is complex or a counter: a version that is
+  // newer than every other in everything can be taken whole.
+  bool settles_by_stamp = false;
 };
 
 ColumnSide column_side(const std::vector<ColumnInfo>& from, const std::vector<ColumnInfo>& to,
-                       const MergeOptions& options) {
+                       const MergeOptions& options, bool stamped) {
   ColumnSide side;
   side.target.assign(from.size(), -1);
   side.dropped_at.assign(from.size(), kNotDropped);
@@ -155,6 +162,9 @@ ColumnSide column_side(const std::vector<ColumnInfo>& from, const std::vector<Co
       last = side.target[i];
     }
   }
+  side.settles_by_stamp = stamped && side.identity && std::all_of(to.begin(), to.end(), [](const ColumnInfo& c) {
+    return c.complex == ComplexKind::None && c.type.kind != CqlType::Kind::Counter;
+  });
   return side;
 }
 
@@ -163,8 +173,10 @@ struct InputColumns {
   ColumnSide statics;
 };
 
-InputColumns input_columns(const ColumnLayout& from, const ColumnLayout& to, const MergeOptions& options) {
-  return InputColumns{column_side(from.regular, to.regular, options), column_side(from.statics, to.statics, options)};
+InputColumns input_columns(const ColumnLayout& from, const ColumnLayout& to, const MergeOptions& options,
+                           bool stamped) {
+  return InputColumns{column_side(from.regular, to.regular, options, stamped),
+                      column_side(from.statics, to.statics, options, stamped)};
 }
 
 bool same_path(const Cell& a, const Cell& b, const ColumnInfo& column) {
@@ -331,9 +343,52 @@ Result<Row> reconcile_any_shape(std::vector<Row*>& versions, const std::vector<c
   return out;
 }
 
+// The version of a group that is the reconciled row as it stands, settled
+// on the rows' stamps without reading a cell; -1 when the group needs the
+// cell by cell reconciliation. A lone version is the answer. Of several,
+// one wins whole when every timestamp in it is newer than every timestamp
+// in the others (so each of its cells, and its liveness, beats theirs), it
+// has a cell in every column (so no other column is left to them), no
+// other has a liveness it lacks, and nothing in the group deletes (a
+// deletion a compaction keeps would be lost).
+int settled_by_stamps(const std::vector<Row*>& versions, const std::vector<const ColumnSide*>& sides,
+                      size_t columns) {
+  size_t newest = 0;
+  for (size_t v = 0; v < versions.size(); ++v) {
+    if (!sides[v]->settles_by_stamp) return -1;
+    if (versions[v]->stamp.max_timestamp > versions[newest]->stamp.max_timestamp) newest = v;
+  }
+  if (versions.size() == 1) return 0;
+  const Row& win = *versions[newest];
+  if (win.columns.size() != columns || win.deletion || win.stamp.complex_deletion) return -1;
+  for (size_t v = 0; v < versions.size(); ++v) {
+    if (v == newest) continue;
+    const Row& row = *versions[v];
+    if (row.stamp.max_timestamp >= win.stamp.min_timestamp || row.deletion || row.stamp.complex_deletion ||
+        (win.liveness.empty() && !row.liveness.empty())) {
+      return -1;
+    }
+  }
+  return static_cast<int>(newest);
+}
+
+// Whether a row taken whole is live as it stands under `covering` (the
+// newest partition or range deletion over it) at any time: its stamp says
+// nothing in it expires or deletes, and it is newer than the deletion.
+bool live_as_it_stands(const Row& row, std::int64_t covering) {
+  return row.stamp.plain && !row.deletion && !row.stamp.complex_deletion && row.stamp.min_timestamp > covering &&
+         (!row.liveness.empty() || !row.cells.empty());
+}
+
+// Reconciles the versions of one row; `taken` is the one whose row the
+// result was built in.
 Result<Row> reconcile_row(std::vector<Row*>& versions, const std::vector<const ColumnSide*>& sides,
                           const std::vector<ColumnInfo>& columns, std::vector<std::uint32_t>& winners,
                           std::uint32_t& taken) {
+  if (const int w = settled_by_stamps(versions, sides, columns.size()); w >= 0) {
+    taken = static_cast<std::uint32_t>(w);
+    return std::move(*versions[taken]);
+  }
   if (same_simple_shape(versions, sides, columns)) return reconcile_same_shape(versions, columns, winners, taken);
   taken = 0;
   return reconcile_any_shape(versions, sides, columns);
@@ -531,6 +586,7 @@ class VersionMerger {
     out.key = std::move(versions.front().key);
     out.offset = versions.front().offset;
     const std::optional<DeletionTime> deletion = partition_deletion(versions);
+    const std::int64_t partition_covering = deletion ? deletion->marked_for_delete_at : kLiveMarkedForDeleteAt;
 
     // The static row: covered by the partition deletion only.
     HX_ASSIGN_OR_RETURN(std::optional<Row> static_row, merge_static(versions, columns, layout));
@@ -555,11 +611,27 @@ class VersionMerger {
       }
       most_rows = std::max(most_rows, rows_[v].size());
     }
-    out.unfiltereds.reserve(most_rows);
+    // While every row so far is one version's next row, taken whole and
+    // live as it stands, the rows stay where they are: when that version's
+    // rows turn out to be the answer, its list of rows is handed on as is.
+    int kept_from = -1;
+    size_t kept = 0;
+    bool keeping = true;
+    auto stop_keeping = [&] {
+      if (!keeping) return;
+      keeping = false;
+      out.unfiltereds.reserve(most_rows);
+      for (size_t i = 0; i < kept; ++i) out.unfiltereds.emplace_back(std::move(*rows_[kept_from][i]));
+    };
     for (;;) {
       Row* least = nullptr;
       for (size_t v = 0; v < n; ++v) {
         if (row_at_[v] == rows_[v].size()) continue;
+        // The rows were built on the producers' cores: their clusterings
+        // are fetched a few rows ahead, or every comparison waits on one.
+        if (row_at_[v] + kClusteringLookahead < rows_[v].size()) {
+          __builtin_prefetch(rows_[v][row_at_[v] + kClusteringLookahead]->clustering.data());
+        }
         Row* r = rows_[v][row_at_[v]];
         if (least == nullptr || compare_clustering(r->clustering, least->clustering, layout) < 0) least = r;
       }
@@ -592,6 +664,22 @@ class VersionMerger {
           }
         }
       }
+      if (const int w = settled_by_stamps(group_, sides_, layout.regular.size());
+          w >= 0 && live_as_it_stands(*group_[w], std::max(covering, partition_covering))) {
+        Row& row = *group_[w];
+        const size_t version = group_versions_[w];
+        ++donated_[version];
+        if (keeping && (kept_from < 0 || static_cast<size_t>(kept_from) == version) &&
+            rows_[version][kept] == &row) {
+          kept_from = static_cast<int>(version);
+          ++kept;
+          continue;
+        }
+        stop_keeping();
+        out.unfiltereds.emplace_back(std::move(row));
+        continue;
+      }
+      stop_keeping();
       // Reconciling moves from the group's rows (the clustering of the
       // first among them): the ranges are tested before.
       HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.regular, winners_, taken_));
@@ -605,6 +693,12 @@ class VersionMerger {
       }
       if (shadow.apply_to_row(merged)) out.unfiltereds.emplace_back(std::move(merged));
     }
+    if (keeping && kept_from >= 0 && kept == versions[static_cast<size_t>(kept_from)].unfiltereds.size()) {
+      // Its every row and no marker: the version's list is the answer.
+      out.unfiltereds = std::move(versions[static_cast<size_t>(kept_from)].unfiltereds);
+      return out;
+    }
+    stop_keeping();
     return out;
   }
 
@@ -754,7 +848,7 @@ Result<Partition> merge_partition_versions(std::vector<Partition> versions,
   std::vector<InputColumns> columns;
   std::vector<const InputColumns*> column_ptrs;
   columns.reserve(version_layouts.size());
-  for (const ColumnLayout* l : version_layouts) columns.push_back(input_columns(*l, layout, options));
+  for (const ColumnLayout* l : version_layouts) columns.push_back(input_columns(*l, layout, options, false));
   for (const InputColumns& c : columns) column_ptrs.push_back(&c);
   VersionMerger merger;
   return merger.merge(versions, column_ptrs, layout, options);
@@ -775,7 +869,9 @@ PartitionMerge::PartitionMerge(std::vector<std::unique_ptr<PartitionSource>> inp
       done_(inputs_.size(), false),
       layout_(std::move(layout)),
       options_(std::move(options)) {
-  for (const auto& input : inputs_) state_->columns.push_back(input_columns(input->layout(), layout_, options_));
+  for (const auto& input : inputs_) {
+    state_->columns.push_back(input_columns(input->layout(), layout_, options_, input->stamps_rows()));
+  }
 }
 
 PartitionMerge::~PartitionMerge() = default;

@@ -48,6 +48,8 @@ class PartitionSource {
   // for that thread's allocator, which held the merge back more than
   // anything else.
   virtual void recycle(Partition&& done) { Partition dropped(std::move(done)); }
+  // Whether every row (static rows too) comes with a true Row::stamp.
+  virtual bool stamps_rows() const { return false; }
 };
 
 // The order of partitions in every input and in the merge's output.

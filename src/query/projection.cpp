@@ -1,6 +1,9 @@
 #include "query/projection.h"
 
 #include <algorithm>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 #include <variant>
 
 #include "cql/select/select_text.h"
@@ -25,6 +28,25 @@ const ColumnSchema* schema_column(const TableSchema* schema, std::string_view na
     if (column.name == name) return &column;
   }
   return nullptr;
+}
+
+// Every statement describes its table's columns again from their type
+// texts; a table has few distinct ones, so each is parsed once.
+std::optional<CqlType> parsed_type(std::string_view type_text) {
+  // Past this many texts the memo starts over rather than grow.
+  constexpr std::size_t kMaxTypes = 4096;
+  static std::mutex mutex;
+  static std::unordered_map<std::string, std::optional<CqlType>> parsed;
+  {
+    const std::lock_guard lock(mutex);
+    if (auto it = parsed.find(std::string(type_text)); it != parsed.end()) return it->second;
+  }
+  std::optional<CqlType> type;
+  if (auto result = parse_complex_type(type_text)) type = std::move(*result);
+  const std::lock_guard lock(mutex);
+  if (parsed.size() >= kMaxTypes) parsed.clear();
+  parsed.emplace(std::string(type_text), type);
+  return type;
 }
 
 ResultColumn typed_column(std::string name, const TableSchema* schema, std::uint64_t position) {
@@ -104,7 +126,7 @@ ResultColumn describe_column(std::string name, std::optional<std::string> table_
   out.name = std::move(name);
   out.table_name = std::move(table_name);
   out.position = position;
-  if (auto parsed = parse_complex_type(type_text)) {
+  if (auto parsed = parsed_type(type_text)) {
     out.data_type = value_kind_for_type(*parsed);
     out.cql_type = std::move(*parsed);
   }

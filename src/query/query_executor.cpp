@@ -125,12 +125,14 @@ void sort(std::vector<ResultRow>& rows, const std::vector<std::string>& columns)
 }
 
 void project(std::vector<ResultRow>& rows, const std::vector<std::string>& columns) {
+  std::vector<ColumnName> names;
+  names.reserve(columns.size());
+  for (const std::string& column : columns) names.emplace_back(column);
+  const RowShapePtr shape = std::make_shared<const RowShape>(names);
   for (ResultRow& row : rows) {
-    RowValues values;
-    values.reserve(columns.size());
-    for (const std::string& column : columns) {
-      auto it = row.values.find(std::string_view(column));
-      if (it != row.values.end()) values.insert_or_assign(it->first, it->second);
+    RowValues values(shape);
+    for (std::size_t slot = 0; slot < shape->size(); ++slot) {
+      if (const Value* v = row.values.find_value(shape->name(slot).view())) values.set(slot, *v);
     }
     row.values = std::move(values);
     row.cell_metadata.reset();

@@ -20,10 +20,98 @@ std::uint64_t sum_estimates(const std::vector<Value>& values) {
 
 }  // namespace
 
-const Value* ResultRow::find(std::string_view name) const {
-  auto it = values.find(name);
-  return it == values.end() ? nullptr : &it->second;
+RowShape::RowShape(const std::vector<ColumnName>& names) {
+  names_.reserve(names.size());
+  for (const ColumnName& name : names) add(name);
 }
+
+std::size_t RowShape::slot(std::string_view name) const {
+  if (names_.size() < kIndexedFrom) {
+    for (std::size_t i = 0; i < names_.size(); ++i) {
+      if (names_[i].view() == name) return i;
+    }
+    return npos;
+  }
+  auto it = index_.find(name);
+  return it == index_.end() ? npos : it->second;
+}
+
+std::size_t RowShape::add(const ColumnName& name) {
+  if (const std::size_t existing = slot(name.view()); existing != npos) return existing;
+  names_.push_back(name);
+  if (names_.size() == kIndexedFrom) {
+    index_.reserve(names_.size() * 2);
+    for (std::size_t i = 0; i < names_.size(); ++i) index_.emplace(names_[i].view(), i);
+  } else if (names_.size() > kIndexedFrom) {
+    index_.emplace(names_.back().view(), names_.size() - 1);
+  }
+  return names_.size() - 1;
+}
+
+RowValues::RowValues(RowShapePtr shape) : shape_(std::move(shape)), slots_(shape_ ? shape_->size() : 0) {}
+
+void RowValues::set(std::size_t slot, Value value) {
+  if (!slots_[slot]) ++held_;
+  slots_[slot] = std::move(value);
+}
+
+std::optional<Value> RowValues::take(std::size_t slot) {
+  if (!slots_[slot]) return std::nullopt;
+  std::optional<Value> out = std::move(slots_[slot]);
+  slots_[slot].reset();
+  --held_;
+  return out;
+}
+
+RowValues::iterator RowValues::find(std::string_view name) const {
+  if (!shape_) return end();
+  const std::size_t slot = shape_->slot(name);
+  return slot == RowShape::npos || !slots_[slot] ? end() : iterator(this, slot);
+}
+
+const Value* RowValues::find_value(std::string_view name) const {
+  if (!shape_) return nullptr;
+  const std::size_t slot = shape_->slot(name);
+  return slot == RowShape::npos || !slots_[slot] ? nullptr : &*slots_[slot];
+}
+
+void RowValues::insert_or_assign(const ColumnName& name, Value value) {
+  std::size_t slot = shape_ ? shape_->slot(name.view()) : RowShape::npos;
+  if (slot == RowShape::npos) {
+    auto own = shape_ ? std::make_shared<RowShape>(*shape_) : std::make_shared<RowShape>();
+    slot = own->add(name);
+    shape_ = std::move(own);
+    slots_.resize(shape_->size());
+  }
+  set(slot, std::move(value));
+}
+
+bool RowValues::emplace(std::string_view name, Value value) {
+  if (find_value(name) != nullptr) return false;
+  insert_or_assign(name, std::move(value));
+  return true;
+}
+
+void RowValues::erase(iterator it) {
+  if (it.slot() < slots_.size() && slots_[it.slot()]) {
+    slots_[it.slot()].reset();
+    --held_;
+  }
+}
+
+std::size_t RowValues::erase(std::string_view name) {
+  const iterator it = find(name);
+  if (it == end()) return 0;
+  erase(it);
+  return 1;
+}
+
+const Bytes& PartitionKeyRef::bytes() const {
+  static const Bytes kNone;
+  return key_ ? *key_ : kNone;
+}
+
+const Value* ResultRow::find(std::string_view name) const { return values.find_value(name); }
 
 std::optional<std::string_view> access_path_name(AccessPath path) {
   switch (path) {
@@ -87,12 +175,17 @@ std::uint64_t estimate_result_value_size(const Value& value) {
 }
 
 Status check_result_limits(const std::vector<ResultRow>& rows, std::uint64_t max_bytes, std::uint64_t max_rows) {
-  if (!rows.empty()) {
+  // The estimate saturates at the largest count, which no limit lies
+  // beyond: an unbounded size needs no estimate.
+  if (!rows.empty() && max_bytes != kMaxEstimate) {
     std::uint64_t total = 0;
     for (const ResultRow& row : rows) {
-      std::uint64_t estimate = 0;
-      for (const auto& [name, value] : row.values) estimate = saturating_add(estimate, estimate_result_value_size(value));
-      estimate = saturating_add(estimate, row.partition_key.size());
+      std::uint64_t estimate = row.partition_key.size();
+      for (std::size_t slot = 0; slot < row.values.slot_count(); ++slot) {
+        if (const Value* value = row.values.at_slot(slot)) {
+          estimate = saturating_add(estimate, estimate_result_value_size(*value));
+        }
+      }
       total = saturating_add(total, estimate);
     }
     if (total > max_bytes) return fail(Error::result_too_large(max_bytes, total, rows.size()));

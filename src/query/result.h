@@ -1,14 +1,16 @@
 // The records every query answer travels in: the result set, its rows and
 // its column descriptions, with the guard that bounds a result's size.
 //
-// Rows are maps keyed by shared, immutable name objects: every row that one
-// step builds holds the same names, so a row costs one map and no copies of
-// its column names.
+// A row is a vector of values in the slots of a shape (its column names)
+// that every row one step builds shares.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -31,23 +33,151 @@ class ColumnName {
   std::shared_ptr<const std::string> text_;  // never null
 };
 
-// Lets a row's map be searched by plain text without building a name.
-struct ColumnNameHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-  std::size_t operator()(const ColumnName& name) const { return (*this)(name.view()); }
-};
-struct ColumnNameEqual {
-  using is_transparent = void;
-  static std::string_view text(std::string_view t) { return t; }
-  static std::string_view text(const ColumnName& n) { return n.view(); }
-  template <typename A, typename B>
-  bool operator()(const A& a, const B& b) const {
-    return text(a) == text(b);
-  }
+// The column names that a set of rows holds, each at a fixed slot. One
+// step builds one shape and every row it builds shares it, so a row costs
+// one vector of values: no node per cell, no copy of a name.
+class RowShape {
+ public:
+  static constexpr std::size_t npos = static_cast<std::size_t>(-1);
+
+  RowShape() = default;
+  // Names after the first of equal text are not added.
+  explicit RowShape(const std::vector<ColumnName>& names);
+
+  std::size_t size() const { return names_.size(); }
+  const ColumnName& name(std::size_t slot) const { return names_[slot]; }
+  const std::vector<ColumnName>& names() const { return names_; }
+  // The slot of `name`, or npos.
+  std::size_t slot(std::string_view name) const;
+  // The slot of `name`, added at the end when it is not there yet.
+  std::size_t add(const ColumnName& name);
+
+ private:
+  // Below this many names a scan beats hashing.
+  static constexpr std::size_t kIndexedFrom = 12;
+
+  std::vector<ColumnName> names_;
+  // Keys view the names' own shared text, which never moves.
+  std::unordered_map<std::string_view, std::size_t> index_;
 };
 
-using RowValues = std::unordered_map<ColumnName, Value, ColumnNameHash, ColumnNameEqual>;
+using RowShapePtr = std::shared_ptr<const RowShape>;
+
+// The values of one row by column name: a shared shape and one optional
+// value per slot. A column the row does not hold has no value in its slot.
+// Iteration yields (name, value) for the columns held, in slot order.
+class RowValues {
+ public:
+  struct Entry {
+    const ColumnName& first;
+    const Value& second;
+  };
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = Entry;
+    using difference_type = std::ptrdiff_t;
+    using reference = Entry;
+    struct pointer {
+      Entry entry;
+      Entry* operator->() { return &entry; }
+    };
+
+    iterator() = default;
+    Entry operator*() const { return Entry{owner_->shape_->name(slot_), *owner_->slots_[slot_]}; }
+    pointer operator->() const { return pointer{**this}; }
+    iterator& operator++() {
+      slot_ = owner_->next_held(slot_ + 1);
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator before = *this;
+      ++*this;
+      return before;
+    }
+    bool operator==(const iterator& other) const { return slot_ == other.slot_; }
+    std::size_t slot() const { return slot_; }
+
+   private:
+    friend class RowValues;
+    iterator(const RowValues* owner, std::size_t slot) : owner_(owner), slot_(slot) {}
+    const RowValues* owner_ = nullptr;
+    std::size_t slot_ = 0;
+  };
+  using const_iterator = iterator;
+
+  RowValues() = default;
+  // Every slot of `shape` empty.
+  explicit RowValues(RowShapePtr shape);
+
+  const RowShapePtr& shape() const { return shape_; }
+  std::size_t slot_count() const { return slots_.size(); }
+  // The value in `slot`, or null when the row holds none there.
+  const Value* at_slot(std::size_t slot) const { return slots_[slot] ? &*slots_[slot] : nullptr; }
+  Value* at_slot(std::size_t slot) { return slots_[slot] ? &*slots_[slot] : nullptr; }
+  // Sets a slot of the row's own shape.
+  void set(std::size_t slot, Value value);
+  // Takes the value out of `slot`, leaving it empty.
+  std::optional<Value> take(std::size_t slot);
+
+  // The number of columns the row holds.
+  std::size_t size() const { return held_; }
+  bool empty() const { return held_ == 0; }
+  iterator begin() const { return iterator(this, next_held(0)); }
+  iterator end() const { return iterator(this, slots_.size()); }
+  iterator find(std::string_view name) const;
+  const Value* find_value(std::string_view name) const;
+
+  // Sets `name`'s value; a name outside the row's shape extends a copy of
+  // the shape for this row alone (rows built one at a time, not a step's).
+  void insert_or_assign(const ColumnName& name, Value value);
+  void insert_or_assign(std::string_view name, Value value) { insert_or_assign(ColumnName(name), std::move(value)); }
+  // Sets `name`'s value only when the row holds none; whether it did.
+  bool emplace(std::string_view name, Value value);
+  void erase(iterator it);
+  std::size_t erase(std::string_view name);
+  template <typename Pred>
+  std::size_t erase_if(Pred pred) {
+    std::size_t removed = 0;
+    for (iterator it = begin(); it != end(); ++it) {
+      if (pred(*it)) {
+        erase(it);
+        ++removed;
+      }
+    }
+    return removed;
+  }
+  void reserve(std::size_t) {}
+
+ private:
+  std::size_t next_held(std::size_t from) const {
+    while (from < slots_.size() && !slots_[from]) ++from;
+    return from;
+  }
+
+  RowShapePtr shape_;
+  std::vector<std::optional<Value>> slots_;
+  std::size_t held_ = 0;
+};
+
+// The serialised key of a row's partition, held once for all the rows read
+// from that partition.
+class PartitionKeyRef {
+ public:
+  PartitionKeyRef() = default;
+  PartitionKeyRef(Bytes key)  // NOLINT(google-explicit-constructor): rows are given keys as bytes
+      : key_(key.empty() ? nullptr : std::make_shared<const Bytes>(std::move(key))) {}
+
+  const Bytes& bytes() const;
+  std::span<const std::uint8_t> span() const { return bytes(); }
+  bool empty() const { return key_ == nullptr || key_->empty(); }
+  std::size_t size() const { return key_ ? key_->size() : 0; }
+  const std::uint8_t* data() const { return key_ ? key_->data() : nullptr; }
+  bool operator==(const PartitionKeyRef& other) const { return key_ == other.key_ || bytes() == other.bytes(); }
+
+ private:
+  std::shared_ptr<const Bytes> key_;
+};
 
 // Write data of one cell, for WRITETIME and TTL.
 struct CellMetadata {
@@ -64,7 +194,7 @@ struct ResultRow {
   RowValues values;
   // The serialised partition key of the row's partition; empty for rows the
   // query computes (aggregated and projected rows).
-  Bytes partition_key;
+  PartitionKeyRef partition_key;
   // Present only in rows read for a select list holding WRITETIME or TTL.
   std::optional<std::unordered_map<std::string, CellMetadata>> cell_metadata;
 

@@ -532,7 +532,7 @@ Result<Value> evaluate_row_expression(const Clock& clock, const SelectExpression
         } else if constexpr (std::is_same_v<T, cql::FunctionCall>) {
           // token() of a row read from storage: the token of its partition.
           if (is_token_function(node.name) && !row.partition_key.empty()) {
-            return Value::bigint(murmur3_token(row.partition_key));
+            return Value::bigint(murmur3_token(row.partition_key.span()));
           }
           if (is_max_write_time(node)) return max_write_time(node, row);
           std::vector<Value> args;

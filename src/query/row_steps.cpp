@@ -282,6 +282,17 @@ std::weak_ordering sort_order(const Value& a, const Value& b) {
   return sort_rank(a) <=> sort_rank(b);
 }
 
+// The output row's values under the select items' names, for DISTINCT.
+std::vector<Value> projected_key(const ResultRow& row, const std::vector<ColumnName>& names) {
+  std::vector<Value> key;
+  key.reserve(names.size());
+  for (const ColumnName& name : names) {
+    const Value* v = row.find(name.view());
+    key.push_back(v ? *v : Value::null());
+  }
+  return key;
+}
+
 }  // namespace
 
 Result<std::vector<ResultRow>> filter_rows(const Clock& clock, const cql::WhereCondition& condition,
@@ -332,31 +343,37 @@ Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::
     }
   }
 
-  std::vector<ColumnName> key_names;
+  // One shape for every output row; a later name equal to an earlier one
+  // shares its slot and replaces its value, as the map did.
+  auto shape = std::make_shared<RowShape>();
+  std::vector<std::size_t> key_slots;
   for (std::size_t i = 0; i < spec.group_by_columns.size() && i < spec.group_by_keys.size(); ++i) {
-    key_names.emplace_back(spec.group_by_keys[i]);
+    key_slots.push_back(shape->add(ColumnName(spec.group_by_keys[i])));
   }
-  std::vector<ColumnName> first_names;
-  for (const auto& [source, output] : spec.first_row_columns) first_names.emplace_back(output);
-  std::vector<ColumnName> aggregate_names;
-  for (const AggregateSpec& aggregate : spec.aggregates) aggregate_names.emplace_back(aggregate.output_name);
+  std::vector<std::size_t> first_slots;
+  for (const auto& [source, output] : spec.first_row_columns) first_slots.push_back(shape->add(ColumnName(output)));
+  std::vector<std::size_t> aggregate_slots;
+  for (const AggregateSpec& aggregate : spec.aggregates) {
+    aggregate_slots.push_back(shape->add(ColumnName(aggregate.output_name)));
+  }
+  const RowShapePtr row_shape = std::move(shape);
 
   std::vector<ResultRow> out;
   out.reserve(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
     ResultRow row;
-    row.values.reserve(key_names.size() + first_names.size() + aggregate_names.size());
+    row.values = RowValues(row_shape);
     const std::vector<Value>& key = groups.key(g);
-    for (std::size_t i = 0; i < key_names.size(); ++i) {
-      if (!key[i].is_null()) row.values.insert_or_assign(key_names[i], key[i]);
+    for (std::size_t i = 0; i < key_slots.size(); ++i) {
+      if (!key[i].is_null()) row.values.set(key_slots[i], key[i]);
     }
     for (std::size_t i = 0; i < first_values[g].size(); ++i) {
-      if (!first_values[g][i].is_null()) row.values.insert_or_assign(first_names[i], first_values[g][i]);
+      if (!first_values[g][i].is_null()) row.values.set(first_slots[i], std::move(first_values[g][i]));
     }
     for (std::size_t a = 0; a < spec.aggregates.size(); ++a) {
       const std::optional<K>* hint = a < argument_kinds.size() ? &argument_kinds[a] : nullptr;
       HX_ASSIGN_OR_RETURN(auto value, finish(spec.aggregates[a], accumulators[g][a], hint));
-      if (value && !value->is_null()) row.values.insert_or_assign(aggregate_names[a], std::move(*value));
+      if (value && !value->is_null()) row.values.set(aggregate_slots[a], std::move(*value));
     }
     out.push_back(std::move(row));
   }
@@ -426,38 +443,53 @@ Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectSte
   names.reserve(step.items.size());
   for (std::size_t i = 0; i < step.items.size(); ++i) names.emplace_back(projected_item_name(step.items[i], i));
 
+  if (plain) {
+    // The rows keep their shape; the slots of columns not selected are
+    // emptied, worked out once per shape (a step's rows share one).
+    std::unordered_set<std::string_view> selected;
+    for (const ColumnName& name : names) selected.insert(name.view());
+    const RowShape* known = nullptr;
+    std::vector<std::size_t> dropped;
+    TupleIndex seen;
+    std::size_t kept = 0;
+    for (ResultRow& row : rows) {
+      const RowShape* shape = row.values.shape().get();
+      if (shape != known || known == nullptr) {
+        known = shape;
+        dropped.clear();
+        for (std::size_t slot = 0; shape != nullptr && slot < shape->size(); ++slot) {
+          if (!selected.contains(shape->name(slot).view())) dropped.push_back(slot);
+        }
+      }
+      for (const std::size_t slot : dropped) row.values.take(slot);
+      if (step.distinct && !seen.insert(projected_key(row, names)).second) continue;
+      if (&rows[kept] != &row) rows[kept] = std::move(row);
+      ++kept;
+    }
+    rows.resize(kept);
+    return rows;
+  }
+
+  // A later item of the same name takes the earlier one's slot.
+  const RowShapePtr shape = std::make_shared<const RowShape>(names);
+  std::vector<std::size_t> slots;
+  slots.reserve(names.size());
+  for (const ColumnName& name : names) slots.push_back(shape->slot(name.view()));
   std::vector<ResultRow> out;
   out.reserve(rows.size());
   TupleIndex seen;
   for (ResultRow& row : rows) {
     ResultRow projected;
-    if (plain) {
-      std::erase_if(row.values, [&](const auto& entry) {
-        return std::none_of(names.begin(), names.end(),
-                            [&](const ColumnName& n) { return n.view() == entry.first.view(); });
-      });
-      projected = std::move(row);
-    } else {
-      projected.values.reserve(names.size());
-      for (std::size_t i = 0; i < step.items.size(); ++i) {
-        HX_ASSIGN_OR_RETURN(Value value, evaluate_row_expression(clock, step.items[i], row));
-        if (value.is_null()) {
-          // A later item of the same name replaces the earlier one.
-          if (auto it = projected.values.find(names[i].view()); it != projected.values.end()) projected.values.erase(it);
-        } else {
-          projected.values.insert_or_assign(names[i], std::move(value));
-        }
+    projected.values = RowValues(shape);
+    for (std::size_t i = 0; i < step.items.size(); ++i) {
+      HX_ASSIGN_OR_RETURN(Value value, evaluate_row_expression(clock, step.items[i], row));
+      if (value.is_null()) {
+        projected.values.take(slots[i]);
+      } else {
+        projected.values.set(slots[i], std::move(value));
       }
     }
-    if (step.distinct) {
-      std::vector<Value> key;
-      key.reserve(names.size());
-      for (const ColumnName& name : names) {
-        const Value* v = projected.find(name.view());
-        key.push_back(v ? *v : Value::null());
-      }
-      if (!seen.insert(std::move(key)).second) continue;
-    }
+    if (step.distinct && !seen.insert(projected_key(projected, names)).second) continue;
     out.push_back(std::move(projected));
   }
   return out;

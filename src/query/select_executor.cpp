@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "cql/select/select_parser.h"
-#include "base/hex_text.h"
 #include "base/murmur3.h"
 #include "engine/table_reads.h"
 #include "format/values/partition_key_codec.h"
@@ -342,30 +341,6 @@ Status check_element_selections(const cql::SelectExpression& expression, const T
 // have, WRITETIME or TTL of a key column, a WHERE clause that filters rows
 // without ALLOW FILTERING, key restrictions that skip a clustering column,
 // and an ORDER BY that is not a clustering prefix of fixed partitions.
-
-// The name of a non-frozen user type written as a generation's header
-// writes it ("org.apache.cassandra.db.marshal.UserType(ks,<hex name>,...)"),
-// for a column whose schema came from discovery.
-std::optional<std::string> unfrozen_header_udt_name(const TableSchema& schema, std::string_view column) {
-  static constexpr std::string_view kPrefix = "org.apache.cassandra.db.marshal.UserType(";
-  for (const ColumnSchema& c : schema.columns) {
-    if (c.name != column || !std::string_view(c.data_type).starts_with(kPrefix)) continue;
-    const std::string_view rest = std::string_view(c.data_type).substr(kPrefix.size());
-    const size_t comma = rest.find(',');
-    if (comma == std::string_view::npos) return std::nullopt;
-    const std::string_view hex = rest.substr(comma + 1, rest.find_first_of(",)", comma + 1) - comma - 1);
-    std::string name;
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-      const int hi = hex_digit_value(hex[i]);
-      const int lo = hex_digit_value(hex[i + 1]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      name.push_back(static_cast<char>(hi * 16 + lo));
-    }
-    return name;
-  }
-  return std::nullopt;
-}
-
 Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   const cql::SelectStatement& statement = plan.statement;
   const std::string table = schema.keyspace + "." + schema.table;
@@ -435,12 +410,6 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   if (statement.where_clause) {
     for (const cql::ColumnRef& r : condition_columns(*statement.where_clause)) {
       if (r.table) continue;
-      // A generation's header gives the type as Cassandra's class text:
-      // UserType(keyspace, hex name, fields...) unless FrozenType wraps it.
-      if (const std::optional<std::string> udt = unfrozen_header_udt_name(schema, r.column)) {
-        return fail(Error::query_execution(
-            fmt::format("Non-frozen UDT column '{}' ({}) cannot be restricted by any relation", r.column, *udt)));
-      }
       auto type = column_type(r.column);
       if (type && type->kind == CqlType::Kind::Custom) {
         // A user type is named by an identifier; a custom type by its class.
@@ -786,6 +755,27 @@ std::optional<std::uint64_t> scan_row_budget(const SelectPlan& plan, const Selec
 
 }  // namespace
 
+std::vector<ResultColumn> SelectExecutor::wildcard_columns(const cql::SelectStatement& statement,
+                                                           const std::shared_ptr<const TableSchema>& schema) const {
+  const bool wildcard = std::holds_alternative<cql::SelectList::All>(statement.columns.list);
+  if (!wildcard || schema == nullptr) return project_columns(statement, schema.get());
+  std::shared_ptr<const WildcardColumns> known;
+  {
+    const std::lock_guard lock(wildcard_mutex_);
+    known = wildcard_;
+  }
+  if (known == nullptr || known->schema != schema || known->table != statement.from.name) {
+    auto made = std::make_shared<WildcardColumns>();
+    made->schema = schema;
+    made->table = statement.from.name;
+    made->columns = project_columns(statement, schema.get());
+    known = made;
+    const std::lock_guard lock(wildcard_mutex_);
+    wildcard_ = std::move(made);
+  }
+  return known->columns;
+}
+
 Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableReadSet> opened) const {
   const cql::SelectStatement& statement = plan.statement;
   SelectRunState state;
@@ -794,7 +784,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
 
   HX_ASSIGN_OR_RETURN(const TableReadSet set, checked_table(plan, std::move(opened)));
   const TableSchema* schema = set.schema.get();
-  std::vector<ResultColumn> columns = project_columns(statement, schema);
+  std::vector<ResultColumn> columns = wildcard_columns(statement, set.schema);
 
   ReadOptions read_options;
   read_options.now = clock_->now_seconds();

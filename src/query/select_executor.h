@@ -4,7 +4,10 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "cql/select/select_tree.h"
@@ -42,8 +45,20 @@ class SelectExecutor {
   Result<ResultSet> run_on(const SelectPlan& plan, Result<TableReadSet> set) const;
   Result<TableReadSet> checked_table(const SelectPlan& plan, Result<TableReadSet> opened) const;
 
+  // The columns of a SELECT * on a table: the same for every statement on
+  // one schema, so described once per schema.
+  std::vector<ResultColumn> wildcard_columns(const cql::SelectStatement& statement,
+                                             const std::shared_ptr<const TableSchema>& schema) const;
+
   std::shared_ptr<const StorageEngine> engine_;
   std::shared_ptr<const Clock> clock_;
+  struct WildcardColumns {
+    std::shared_ptr<const TableSchema> schema;  // held: its address names it
+    std::string table;
+    std::vector<ResultColumn> columns;
+  };
+  mutable std::mutex wildcard_mutex_;
+  mutable std::shared_ptr<const WildcardColumns> wildcard_;
 };
 
 }  // namespace hx::query

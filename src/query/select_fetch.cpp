@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <unordered_set>
 
 #include "engine/table_scans.h"
 #include "format/rows/column_value.h"
@@ -45,7 +46,7 @@ std::optional<ClusteringBound> bound_of(const Value& literal, const ClusteringCo
 bool token_restriction_holds(const ResultRow& row, const PushedRestriction& r) {
   if (row.partition_key.empty() || r.values.empty() || !is_integer_kind(r.values.front().kind())) return false;
   const std::int64_t bound = integer_of(r.values.front());
-  const std::int64_t token = ordering_token(row.partition_key);
+  const std::int64_t token = ordering_token(row.partition_key.span());
   switch (r.op) {
     case RestrictionOp::Equal: return token == bound;
     case RestrictionOp::GreaterThan: return token > bound;
@@ -192,32 +193,35 @@ bool restrictions_match(const ResultRow& row, const std::vector<PushedRestrictio
   return true;
 }
 
-RowAssembler::RowAssembler(const TableSchema& schema, const ColumnLayout& layout, std::vector<std::string> columns,
-                           bool with_metadata)
-    : schema_(schema), layout_(layout), columns_(std::move(columns)), with_metadata_(with_metadata) {
-  for (const KeyColumn& k : schema_.partition_keys) key_names_.emplace_back(k.name);
-  for (const ClusteringInfo& c : layout_.clustering) clustering_names_.emplace_back(c.name);
-  for (const ColumnInfo& c : layout_.regular) regular_names_.emplace_back(c.name);
-  for (const ColumnInfo& c : layout_.statics) static_names_.emplace_back(c.name);
+RowAssembler::RowAssembler(const TableSchema& schema, const ColumnLayout& layout,
+                           const std::vector<std::string>& columns, bool with_metadata)
+    : schema_(schema), layout_(layout), with_metadata_(with_metadata) {
+  // Built once per read: a wide table's column list is searched through a
+  // set, never per cell.
+  std::unordered_set<std::string_view> wanted(columns.begin(), columns.end());
+  auto shape = std::make_shared<RowShape>();
+  auto slot_of = [&](std::string_view name) {
+    return columns.empty() || wanted.contains(name) ? shape->add(ColumnName(name)) : RowShape::npos;
+  };
+  for (const KeyColumn& k : schema_.partition_keys) key_slots_.push_back(slot_of(k.name));
+  for (const ClusteringInfo& c : layout.clustering) clustering_slots_.push_back(slot_of(c.name));
+  for (const ColumnInfo& c : layout.statics) static_slots_.push_back(c.in_schema ? slot_of(c.name) : RowShape::npos);
+  for (const ColumnInfo& c : layout.regular) regular_slots_.push_back(c.in_schema ? slot_of(c.name) : RowShape::npos);
+  shape_ = std::move(shape);
 }
 
-bool RowAssembler::wanted(std::string_view name) const {
-  return columns_.empty() || std::find(columns_.begin(), columns_.end(), name) != columns_.end();
-}
-
-void RowAssembler::add_cells(Row& row, const std::vector<ColumnInfo>& infos,
-                             const std::vector<ColumnName>& names, ResultRow& out) const {
+void RowAssembler::add_cells(Row& row, const std::vector<ColumnInfo>& infos, const std::vector<std::size_t>& slots,
+                             ResultRow& out) const {
   for (const ColumnCells& cc : row.columns) {
-    if (cc.column >= infos.size() || !wanted(names[cc.column].view())) continue;
+    if (cc.column >= infos.size() || slots[cc.column] == RowShape::npos) continue;
     const ColumnInfo& info = infos[cc.column];
-    if (!info.in_schema) continue;
     const std::span<Cell> cells = std::span<Cell>(row.cells).subspan(cc.first, cc.count);
     // A simple column's live cell is its value: taken, not copied.
     Value value = info.complex == ComplexKind::None && cells.size() == 1 && !cells.front().is_tombstone()
                       ? std::move(cells.front().value)
                       : column_value(info, cells);
     if (value.is_null()) continue;
-    out.values.insert_or_assign(names[cc.column], std::move(value));
+    out.values.set(slots[cc.column], std::move(value));
     if (with_metadata_ && info.complex == ComplexKind::None && !cells.empty()) {
       const Cell& cell = cells.front();
       CellMetadata meta;
@@ -245,39 +249,48 @@ void RowAssembler::add_cells(Row& row, const std::vector<ColumnInfo>& infos,
 
 void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) const {
   // The partition's own values (key and statics), copied into each of its
-  // rows; each row's map is sized once for everything it can hold.
+  // rows but the last, which takes them; its key bytes are shared, not copied.
   ResultRow base;
-  const size_t capacity = key_names_.size() + clustering_names_.size() + regular_names_.size() + static_names_.size();
-  base.values.reserve(key_names_.size() + static_names_.size());
+  base.values = RowValues(shape_);
   if (auto keys = decode_partition_key(partition.key, schema_.partition_keys)) {
-    for (size_t i = 0; i < keys->size() && i < key_names_.size(); ++i) {
-      if (wanted(key_names_[i].view()) && !(*keys)[i].second.is_null()) {
-        base.values.insert_or_assign(key_names_[i], std::move((*keys)[i].second));
+    for (size_t i = 0; i < keys->size() && i < key_slots_.size(); ++i) {
+      if (key_slots_[i] != RowShape::npos && !(*keys)[i].second.is_null()) {
+        base.values.set(key_slots_[i], std::move((*keys)[i].second));
       }
     }
   }
-  if (partition.static_row) add_cells(*partition.static_row, layout_.statics, static_names_, base);
-  bool any_row = false;
+  base.partition_key = PartitionKeyRef(std::move(partition.key));
+  if (partition.static_row) add_cells(*partition.static_row, layout_.statics, static_slots_, base);
+  size_t row_count = 0;
+  for (const Unfiltered& u : partition.unfiltereds) row_count += std::holds_alternative<Row>(u) ? 1 : 0;
+  // A partition with static values and no row shows them once.
+  if (row_count == 0) {
+    if (partition.static_row) out.push_back(std::move(base));
+    return;
+  }
+  // The slots `base` holds, set in each row from it: a row starts empty
+  // rather than as a copy of every slot.
+  std::vector<std::size_t> base_slots;
+  for (std::size_t slot = 0; slot < base.values.slot_count(); ++slot) {
+    if (base.values.at_slot(slot) != nullptr) base_slots.push_back(slot);
+  }
   for (Unfiltered& u : partition.unfiltereds) {
     Row* row = std::get_if<Row>(&u);
     if (row == nullptr) continue;
-    any_row = true;
-    ResultRow& r = out.emplace_back();
-    r.values.reserve(capacity);
-    r.partition_key = partition.key;
-    for (const auto& [name, value] : base.values) r.values.emplace(name, value);
-    r.cell_metadata = base.cell_metadata;
-    for (size_t i = 0; i < row->clustering.size() && i < clustering_names_.size(); ++i) {
-      if (!row->clustering[i].is_null() && wanted(clustering_names_[i].view())) {
-        r.values.insert_or_assign(clustering_names_[i], std::move(row->clustering[i]));
+    const bool last = --row_count == 0;
+    ResultRow& r = last ? out.emplace_back(std::move(base)) : out.emplace_back();
+    if (!last) {
+      r.values = RowValues(shape_);
+      for (const std::size_t slot : base_slots) r.values.set(slot, *base.values.at_slot(slot));
+      r.partition_key = base.partition_key;
+      r.cell_metadata = base.cell_metadata;
+    }
+    for (size_t i = 0; i < row->clustering.size() && i < clustering_slots_.size(); ++i) {
+      if (clustering_slots_[i] != RowShape::npos && !row->clustering[i].is_null()) {
+        r.values.set(clustering_slots_[i], std::move(row->clustering[i]));
       }
     }
-    add_cells(*row, layout_.regular, regular_names_, r);
-  }
-  // A partition with static values and no row shows them once.
-  if (!any_row && partition.static_row) {
-    base.partition_key = partition.key;
-    out.push_back(std::move(base));
+    add_cells(*row, layout_.regular, regular_slots_, r);
   }
 }
 

@@ -58,25 +58,29 @@ bool restrictions_match(const ResultRow& row, const std::vector<PushedRestrictio
 // when empty); null cells are left out.
 class RowAssembler {
  public:
-  RowAssembler(const TableSchema& schema, const ColumnLayout& layout, std::vector<std::string> columns,
+  RowAssembler(const TableSchema& schema, const ColumnLayout& layout, const std::vector<std::string>& columns,
                bool with_metadata);
 
   // Moves the partition's values into the rows.
   void append(Partition& partition, std::vector<ResultRow>& out) const;
 
+  // The names every row this assembler builds holds its values under.
+  const RowShapePtr& shape() const { return shape_; }
+
  private:
-  bool wanted(std::string_view name) const;
-  void add_cells(Row& row, const std::vector<ColumnInfo>& infos, const std::vector<ColumnName>& names,
+  void add_cells(Row& row, const std::vector<ColumnInfo>& infos, const std::vector<std::size_t>& slots,
                  ResultRow& out) const;
 
   const TableSchema& schema_;
   const ColumnLayout& layout_;
-  std::vector<std::string> columns_;
   bool with_metadata_;
-  std::vector<ColumnName> key_names_;
-  std::vector<ColumnName> clustering_names_;
-  std::vector<ColumnName> regular_names_;
-  std::vector<ColumnName> static_names_;
+  RowShapePtr shape_;
+  // Per key, clustering, static and regular column of the layout: its slot
+  // in the shape, or RowShape::npos for a column the rows leave out.
+  std::vector<std::size_t> key_slots_;
+  std::vector<std::size_t> clustering_slots_;
+  std::vector<std::size_t> static_slots_;
+  std::vector<std::size_t> regular_slots_;
 };
 
 // Reads the rows of the scan step from `set` and keeps those that satisfy

@@ -162,7 +162,7 @@ class RowLimits {
   std::optional<std::uint64_t> limit_;
   std::uint64_t offset_ = 0;
   std::optional<std::uint64_t> per_partition_;
-  std::optional<Bytes> current_;
+  std::optional<PartitionKeyRef> current_;
   std::uint64_t in_partition_ = 0;
   std::uint64_t sent_ = 0;
 };

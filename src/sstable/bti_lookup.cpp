@@ -11,10 +11,6 @@ namespace hx {
 
 namespace {
 
-bool byte_ordered(const SSTableReader& reader) {
-  return reader.statistics && reader.statistics->partitioner.find("ByteOrdered") != std::string::npos;
-}
-
 std::span<const std::uint8_t> rows_bytes(const SSTableReader& reader) {
   if (!reader.rows_db) return {};
   return *reader.rows_db;
@@ -56,7 +52,7 @@ Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& re
                                                          std::span<const std::uint8_t> key) {
   if (!reader.partitions_db) return std::optional<BtiCandidate>{};
   const ByteString trie_key =
-      byte_ordered(reader) ? byte_comparable_ordered_partition_key(key) : byte_comparable_partition_key(key);
+      reader.byte_ordered_partitioner() ? byte_comparable_ordered_partition_key(key) : byte_comparable_partition_key(key);
   auto payload = bti::partitions_lookup(*reader.partitions_db, trie_key, partition_hash_byte(key));
   if (!payload) {
     return fail(Error::corruption(fmt::format("{}: Partitions.db lookup of a key of {} bytes failed: {}",

@@ -27,6 +27,10 @@ StatisticsGates statistics_gates_of(const VersionGates& gates) {
   return out;
 }
 
+bool SSTableReader::byte_ordered_partitioner() const {
+  return statistics && statistics->partitioner.find("ByteOrdered") != std::string::npos;
+}
+
 std::shared_ptr<const TableSchema> SSTableReader::table_schema() const {
   std::lock_guard lock(slots_mutex_);
   return table_schema_;

@@ -92,6 +92,11 @@ struct SSTableReader {
   // Non-fatal findings of the open, in the order they were made.
   std::vector<std::string> warnings;
 
+  // Whether the Statistics metadata names the ByteOrderedPartitioner: its
+  // partitions follow their key bytes, not a Murmur3 token, so key
+  // comparisons and merges must order them by the bytes alone.
+  bool byte_ordered_partitioner() const;
+
   // The registered schema, stored by the SSTable set after the open.
   std::shared_ptr<const TableSchema> table_schema() const;
   void set_table_schema(std::shared_ptr<const TableSchema> schema) const;

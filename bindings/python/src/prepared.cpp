@@ -101,10 +101,7 @@ PyTypeObject* g_prepared_type = nullptr;
 
 }  // namespace
 
-PyTypeObject* prepared_statement_type() {
-  if (g_prepared_type == nullptr) g_prepared_type = create_type(&g_prepared_spec);
-  return g_prepared_type;
-}
+PyTypeObject* prepared_statement_type() { return cached_type(g_prepared_type, &g_prepared_spec); }
 
 nb::object new_prepared_statement(std::shared_ptr<const query::PreparedQuery> p) {
   return check(new_instance<PreparedObject>(prepared_statement_type(), std::move(p)));

@@ -13,6 +13,12 @@ namespace hx::py {
 // the interpreter is printed and raised as a fault naming the class.
 PyTypeObject* create_type(PyType_Spec* spec);
 
+// The class of `spec`, created by the first call and kept in `cell`.
+inline PyTypeObject* cached_type(PyTypeObject*& cell, PyType_Spec* spec) {
+  if (cell == nullptr) cell = create_type(spec);
+  return cell;
+}
+
 // Allocates an instance of `type` and constructs its native part from
 // `args`; null with the interpreter's exception set when allocation fails.
 template <typename Object, typename... Args>

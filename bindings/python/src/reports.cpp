@@ -23,11 +23,6 @@ void put(nb::handle dict, const char* key, nb::object value) {
 
 nb::object u64(std::uint64_t v) { return check(PyLong_FromUnsignedLongLong(v)); }
 
-PyTypeObject* cached_type(PyTypeObject*& cell, PyType_Spec* spec) {
-  if (cell == nullptr) cell = create_type(spec);
-  return cell;
-}
-
 // ---------------------------------------------------------------- RefreshReport
 
 struct RefreshReportObject {

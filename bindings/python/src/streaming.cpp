@@ -122,10 +122,7 @@ PyTypeObject* g_stream_type = nullptr;
 
 }  // namespace
 
-PyTypeObject* streaming_iterator_type() {
-  if (g_stream_type == nullptr) g_stream_type = create_type(&g_stream_spec);
-  return g_stream_type;
-}
+PyTypeObject* streaming_iterator_type() { return cached_type(g_stream_type, &g_stream_spec); }
 
 nb::object new_streaming_iterator(query::StreamingQueryResult stream) {
   auto owned = std::make_unique<query::StreamingQueryResult>(std::move(stream));

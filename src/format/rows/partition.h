@@ -94,6 +94,23 @@ struct ColumnCells {
   std::optional<DeletionTime> complex_deletion;
 };
 
+// What a merge needs to know of a row to settle it without reading its
+// cells: the span of its timestamps and whether anything in it can expire
+// or delete. Only a merge's own producers fill it in, as they hand each row
+// on; a merge trusts it only from them, so a row built or changed anywhere
+// else may carry a stale one.
+struct RowStamp {
+  // Over the liveness, the row and complex deletions and every cell; an
+  // empty row has min above max.
+  std::int64_t min_timestamp = std::numeric_limits<std::int64_t>::max();
+  std::int64_t max_timestamp = std::numeric_limits<std::int64_t>::min();
+  // No tombstone cell, no expiring cell or liveness: at any time, only a
+  // deletion newer than min_timestamp takes anything from the row.
+  bool plain = false;
+  // A column of the row carries a complex deletion.
+  bool complex_deletion = false;
+};
+
 struct Row {
   bool is_static = false;
   // One value per clustering column; Null for a null component.
@@ -104,6 +121,7 @@ struct Row {
   std::vector<ColumnCells> columns;  // in layout order
   std::vector<Cell> cells;
   std::uint64_t offset = 0;  // of the flags byte, in the uncompressed Data.db
+  RowStamp stamp;
 };
 
 struct RangeTombstoneMarker {

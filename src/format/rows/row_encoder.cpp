@@ -1,5 +1,8 @@
 #include "format/rows/row_encoder.h"
 
+#include <algorithm>
+#include <bit>
+#include <cstring>
 #include <limits>
 #include <optional>
 
@@ -117,7 +120,43 @@ const CqlType* complex_value_type(const ColumnInfo& column, const Value& path, s
   return &column.type;
 }
 
-Status encode_cell(const Cell& cell, const ColumnInfo& column, const LivenessInfo& liveness,
+// A cell's parts, so that a cell held in a Row and a live cell taken straight
+// from a write are encoded by the same code.
+struct CellParts {
+  std::uint8_t flags = 0;
+  std::int64_t timestamp = 0;
+  std::int64_t local_deletion_time = 0;
+  std::int32_t ttl = 0;
+  const Value* path = nullptr;
+  const Value* value = nullptr;
+};
+
+const Value kNoCellPath;
+
+// Cassandra's unsigned vint (as write_unsigned_vint), at `p`, which has room.
+std::uint8_t* put_raw_vint(std::uint8_t* p, std::uint64_t value) {
+  const int k = unsigned_vint_size(value);
+  if (k == 1) {
+    *p = static_cast<std::uint8_t>(value);
+    return p + 1;
+  }
+  if (k == 9) {
+    *p++ = 0xFF;
+    for (int shift = 56; shift >= 0; shift -= 8) *p++ = static_cast<std::uint8_t>(value >> shift);
+    return p;
+  }
+  *p++ = static_cast<std::uint8_t>(((0xFFu << (9 - k)) & 0xFFu) | ((value >> (8 * (k - 1))) & ((1u << (8 - k)) - 1)));
+  for (int i = k - 2; i >= 0; --i) *p++ = static_cast<std::uint8_t>(value >> (8 * i));
+  return p;
+}
+
+template <typename U>
+std::uint8_t* put_raw_be(std::uint8_t* p, U value) {
+  for (int i = static_cast<int>(sizeof(U)) - 1; i >= 0; --i) *p++ = static_cast<std::uint8_t>(value >> (8 * i));
+  return p;
+}
+
+Status encode_cell(const CellParts& cell, const ColumnInfo& column, const LivenessInfo& liveness,
                    const RowEncodeContext& context, ByteWriter& out) {
   const std::string_view what = column.name;
   const bool deleted = (cell.flags & cf::kIsDeleted) != 0;
@@ -130,9 +169,9 @@ Status encode_cell(const Cell& cell, const ColumnInfo& column, const LivenessInf
   if (complex) {
     path_scratch.emplace(scratch_pool());
     path = &**path_scratch;
-    HX_TRY(append_cassandra_value(column.path_type, cell.path, context.values, *path, what));
+    HX_TRY(append_cassandra_value(column.path_type, *cell.path, context.values, *path, what));
     Status status;
-    value_type = complex_value_type(column, cell.path, what, status);
+    value_type = complex_value_type(column, *cell.path, what, status);
     HX_TRY(status);
   }
   std::int32_t ldt = 0;
@@ -162,14 +201,14 @@ Status encode_cell(const Cell& cell, const ColumnInfo& column, const LivenessInf
     }
   };
 
-  const bool some_value = !deleted && value_type != nullptr && !value_is_empty(cell.value);
+  const bool some_value = !deleted && value_type != nullptr && !value_is_empty(*cell.value);
   // Most cells are written straight into the row: a fixed-width value, or
   // text and bytes whose length is known before they are written.
   if (some_value && !complex) {
     if (column.fixed_length && *column.fixed_length > 0) {
       header(true);
       const size_t before = out.size();
-      HX_TRY(append_cassandra_value(*value_type, cell.value, context.values, out, what));
+      HX_TRY(append_cassandra_value(*value_type, *cell.value, context.values, out, what));
       if (out.size() - before != *column.fixed_length) {
         return fail(Error::invalid_input(fmt::format("{}: a value of {} bytes for a type of {}", what,
                                                      out.size() - before, *column.fixed_length)));
@@ -178,15 +217,15 @@ Status encode_cell(const Cell& cell, const ColumnInfo& column, const LivenessInf
     }
     const auto kind = value_type->kind;
     const bool text_type = kind == CqlType::Kind::Text || kind == CqlType::Kind::Ascii || kind == CqlType::Kind::Varchar;
-    if (text_type && cell.value.kind() == Value::Kind::Text) {
-      const std::string& text = cell.value.get<Value::Kind::Text>();
+    if (text_type && cell.value->kind() == Value::Kind::Text) {
+      const std::string& text = cell.value->get<Value::Kind::Text>();
       header(true);
       out.unsigned_vint(text.size());
       out.text(text);
       return {};
     }
-    if (kind == CqlType::Kind::Blob && cell.value.kind() == Value::Kind::Blob) {
-      const Bytes& blob = cell.value.get<Value::Kind::Blob>();
+    if (kind == CqlType::Kind::Blob && cell.value->kind() == Value::Kind::Blob) {
+      const Bytes& blob = cell.value->get<Value::Kind::Blob>();
       header(true);
       out.unsigned_vint(blob.size());
       out.bytes(blob);
@@ -196,7 +235,7 @@ Status encode_cell(const Cell& cell, const ColumnInfo& column, const LivenessInf
 
   Scratch value_scratch(scratch_pool());
   ByteWriter& value = *value_scratch;
-  if (some_value) HX_TRY(append_cassandra_value(*value_type, cell.value, context.values, value, what));
+  if (some_value) HX_TRY(append_cassandra_value(*value_type, *cell.value, context.values, value, what));
   const bool has_value = value.size() > 0;
   header(has_value);
   if (has_value) {
@@ -209,6 +248,12 @@ Status encode_cell(const Cell& cell, const ColumnInfo& column, const LivenessInf
     out.bytes(value.view());
   }
   return {};
+}
+
+Status encode_cell(const Cell& cell, const ColumnInfo& column, const LivenessInfo& liveness,
+                   const RowEncodeContext& context, ByteWriter& out) {
+  return encode_cell(CellParts{cell.flags, cell.timestamp, cell.local_deletion_time, cell.ttl, &cell.path, &cell.value},
+                     column, liveness, context, out);
 }
 
 Status append_one_clustering_value(const Value& v, const ClusteringInfo& column, const RowEncodeContext& context,
@@ -233,30 +278,45 @@ Status append_one_clustering_value(const Value& v, const ClusteringInfo& column,
 
 }  // namespace
 
-Status encode_clustering_values(std::span<const Value> values, const RowEncodeContext& context, ByteWriter& out) {
+namespace {
+
+// The values of a clustering, each fetched by `at(i)`: a Row's values and a
+// write's named clustering go through the same code.
+template <typename At>
+Status encode_clustering_by_index(size_t count, At at, const RowEncodeContext& context, ByteWriter& out) {
   const auto& columns = context.layout->clustering;
-  if (values.size() > columns.size()) {
+  if (count > columns.size()) {
     return fail(Error::invalid_input(
-        fmt::format("a clustering of {} values for a table of {} clustering columns", values.size(), columns.size())));
+        fmt::format("a clustering of {} values for a table of {} clustering columns", count, columns.size())));
   }
-  for (size_t offset = 0; offset < values.size(); offset += kClusteringBlockSize) {
-    const size_t limit = std::min(values.size(), offset + kClusteringBlockSize);
+  for (size_t offset = 0; offset < count; offset += kClusteringBlockSize) {
+    const size_t limit = std::min(count, offset + kClusteringBlockSize);
     std::uint64_t header = 0;
     for (size_t i = offset; i < limit; ++i) {
       const size_t bit = (i - offset) * 2;
-      if (values[i].is_null()) {
+      if (at(i).is_null()) {
         header |= std::uint64_t{1} << (bit + 1);
-      } else if (value_is_empty(values[i])) {
+      } else if (value_is_empty(at(i))) {
         header |= std::uint64_t{1} << bit;
       }
     }
     out.unsigned_vint(header);
     for (size_t i = offset; i < limit; ++i) {
-      if (value_is_empty(values[i])) continue;
-      HX_TRY(append_one_clustering_value(values[i], columns[i], context, out));
+      if (value_is_empty(at(i))) continue;
+      HX_TRY(append_one_clustering_value(at(i), columns[i], context, out));
     }
   }
   return {};
+}
+
+}  // namespace
+
+Status encode_clustering_values(std::span<const Value> values, const RowEncodeContext& context, ByteWriter& out) {
+  return encode_clustering_by_index(values.size(), [&](size_t i) -> const Value& { return values[i]; }, context, out);
+}
+
+Status encode_clustering_values(const Clustering& values, const RowEncodeContext& context, ByteWriter& out) {
+  return encode_clustering_by_index(values.size(), [&](size_t i) -> const Value& { return values[i].second; }, context, out);
 }
 
 void encode_column_subset(std::span<const std::uint8_t> present, ByteWriter& out) {
@@ -281,6 +341,33 @@ void encode_column_subset(std::span<const std::uint8_t> present, ByteWriter& out
     if ((present[i] != 0) == list_present) out.unsigned_vint(i);
   }
 }
+
+namespace {
+
+// Flags, clustering, sizes and the body: the frame every clustering row and
+// static row is written in.
+Status put_row_frame(std::uint8_t flags, std::uint8_t extended, const Clustering* named, const std::vector<Value>* values,
+                     const ByteWriter& body, std::uint64_t previous_size, const RowEncodeContext& context,
+                     ByteWriter& out) {
+  out.u8(flags);
+  if (extended != 0) out.u8(extended);
+  const size_t width = context.layout->clustering.size();
+  if (named != nullptr || values != nullptr) {
+    const size_t n = named != nullptr ? named->size() : values->size();
+    if (n != width) {
+      return fail(Error::invalid_input(
+          fmt::format("a row clustering of {} values for a table of {} clustering columns", n, width)));
+    }
+    HX_TRY(named != nullptr ? encode_clustering_values(*named, context, out)
+                            : encode_clustering_values(*values, context, out));
+  }
+  out.unsigned_vint(body.size() + static_cast<std::uint64_t>(unsigned_vint_size(previous_size)));
+  out.unsigned_vint(previous_size);
+  out.bytes(body.view());
+  return {};
+}
+
+}  // namespace
 
 Result<std::uint64_t> encode_row(const Row& row, const RowEncodeContext& context, std::uint64_t previous_size,
                                  ByteWriter& out) {
@@ -354,18 +441,8 @@ Result<std::uint64_t> encode_row(const Row& row, const RowEncodeContext& context
   }
 
   const size_t start = out.size();
-  out.u8(flags);
-  if (extended != 0) out.u8(extended);
-  if (!row.is_static) {
-    if (row.clustering.size() != layout.clustering.size()) {
-      return fail(Error::invalid_input(fmt::format("a row clustering of {} values for a table of {} clustering columns",
-                                                   row.clustering.size(), layout.clustering.size())));
-    }
-    HX_TRY(encode_clustering_values(row.clustering, context, out));
-  }
-  out.unsigned_vint(body.size() + static_cast<std::uint64_t>(unsigned_vint_size(previous_size)));
-  out.unsigned_vint(previous_size);
-  out.bytes(body.view());
+  HX_TRY(put_row_frame(flags, extended, nullptr, row.is_static ? nullptr : &row.clustering, body, previous_size, context,
+                       out));
   return out.size() - start;
 }
 
@@ -394,101 +471,237 @@ Result<std::uint64_t> encode_marker(const RangeTombstoneMarker& marker, const Ro
   return out.size() - start;
 }
 
-Result<EncodedPartition> encode_partition(const Partition& partition, const RowEncodeContext& context,
-                                          ByteWriter& out) {
-  if (partition.key.size() > kMaxKeyLength) {
-    return fail(Error::invalid_input(
-        fmt::format("partition key of {} bytes: keys are at most {} bytes", partition.key.size(), kMaxKeyLength)));
-  }
-  if (partition.key.empty()) return fail(Error::invalid_input("a partition key cannot be empty"));
-  EncodedPartition result;
-  const size_t start = out.size();
-  out.u16_be(static_cast<std::uint16_t>(partition.key.size()));
-  out.bytes(partition.key);
-  BigDeletionTime deletion;
-  if (partition.deletion) {
-    HX_ASSIGN_OR_RETURN(deletion.local_deletion_time,
-                        nb_local_time(partition.deletion->local_deletion_time, "partition deletion"));
-    deletion.marked_for_delete_at = partition.deletion->marked_for_delete_at;
-  }
-  append_big_deletion_time(deletion, out);
-
-  if (!context.layout->statics.empty()) {
-    Row empty_static;
-    empty_static.is_static = true;
-    const Row& static_row = partition.static_row ? *partition.static_row : empty_static;
-    if (!static_row.is_static) return fail(Error::invalid_input("the static row must be marked static"));
-    HX_TRY(encode_row(static_row, context, 0, out));
-    result.cells += static_row.cells.size();
-    if (!static_row.columns.empty()) ++result.rows;
-  } else if (partition.static_row && !partition.static_row->columns.empty()) {
-    return fail(Error::invalid_input("a static row for a table without static columns"));
-  }
-  result.header_length = out.size() - start;
-
-  // Index blocks, as positions from the partition's first byte.
-  std::uint64_t previous_start = 0;
-  std::optional<std::uint64_t> block_start;
-  std::optional<DeletionTime> open_marker;
-  IndexInfoRecord block;
-  ByteWriter name;
-  auto index_name = [&](const Unfiltered& u) -> Result<std::vector<std::uint8_t>> {
-    name = ByteWriter();
-    if (const Row* row = std::get_if<Row>(&u)) {
-      name.u8(static_cast<std::uint8_t>(BoundKind::Clustering));
-      HX_TRY(encode_clustering_values(row->clustering, context, name));
-    } else {
-      const auto& m = std::get<RangeTombstoneMarker>(u);
-      name.u8(static_cast<std::uint8_t>(m.kind));
-      name.u16_be(static_cast<std::uint16_t>(m.clustering.size()));
-      HX_TRY(encode_clustering_values(m.clustering, context, name));
+Result<std::uint64_t> encode_live_row(const Clustering& clustering, std::int64_t liveness_timestamp,
+                                      std::span<const LiveCellRef> cells, const RowEncodeContext& context,
+                                      std::uint64_t previous_size, ByteWriter& body, ByteWriter& out) {
+  const std::vector<ColumnInfo>& columns = context.layout->regular;
+  std::int64_t last = -1;
+  for (const LiveCellRef& c : cells) {
+    if (c.column >= columns.size() || static_cast<std::int64_t>(c.column) <= last) {
+      return fail(Error::invalid_input(
+          fmt::format("row column {} is out of layout order (of {} columns)", c.column, columns.size())));
     }
-    return name.take();
-  };
-  const Unfiltered* last = nullptr;
-  auto close_block = [&](std::uint64_t position) -> Status {
-    HX_ASSIGN_OR_RETURN(block.last_name, index_name(*last));
-    block.offset = *block_start;
-    block.width = position - *block_start;
-    if (open_marker) {
-      HX_ASSIGN_OR_RETURN(const std::int32_t ldt, nb_local_time(open_marker->local_deletion_time, "range tombstone"));
-      block.end_open_marker = BigDeletionTime{ldt, open_marker->marked_for_delete_at};
-    } else {
-      block.end_open_marker.reset();
+    if (columns[c.column].complex != ComplexKind::None) {
+      return fail(Error::invalid_input(
+          fmt::format("column '{}' holds a collection or user type, not one cell", columns[c.column].name)));
     }
-    result.blocks.push_back(std::move(block));
-    block = IndexInfoRecord{};
-    block_start.reset();
-    return {};
-  };
+    last = c.column;
+  }
+  LivenessInfo liveness;
+  liveness.timestamp = liveness_timestamp;
+  std::uint8_t flags = 0;
+  if (!liveness.empty()) flags |= uf::kHasTimestamp;
+  const bool all = cells.size() == columns.size();
+  if (all) flags |= uf::kHasAllColumns;
 
-  for (const Unfiltered& u : partition.unfiltereds) {
-    const std::uint64_t position = out.size() - start;
-    if (!block_start) {
-      block_start = position;
-      HX_ASSIGN_OR_RETURN(block.first_name, index_name(u));
+  {
+    std::vector<std::uint8_t> buffer = body.take();
+    buffer.clear();
+    body = ByteWriter(std::move(buffer));
+  }
+  if (!liveness.empty()) put_timestamp(liveness.timestamp, context.minima, body);
+  if (!all) {
+    thread_local std::vector<std::uint8_t> present;
+    present.assign(columns.size(), 0);
+    for (const LiveCellRef& c : cells) present[c.column] = 1;
+    encode_column_subset(present, body);
+  }
+  // The cells of the common types go into the buffer through a pointer;
+  // the others, and a value of another kind, through encode_cell.
+  std::vector<std::uint8_t> buffer = body.take();
+  size_t n = buffer.size();
+  for (const LiveCellRef& c : cells) {
+    const ColumnInfo& column = columns[c.column];
+    const Value& v = *c.value;
+    std::uint64_t fixed = 0;
+    const std::string* text = nullptr;
+    switch (column.type.kind) {
+      case CqlType::Kind::Int: fixed = v.kind() == Value::Kind::Integer ? 4 : 0; break;
+      case CqlType::Kind::BigInt: fixed = v.kind() == Value::Kind::BigInt ? 8 : 0; break;
+      case CqlType::Kind::Timestamp: fixed = v.kind() == Value::Kind::Timestamp ? 8 : 0; break;
+      case CqlType::Kind::Double: fixed = v.kind() == Value::Kind::Float ? 8 : 0; break;
+      case CqlType::Kind::Uuid: fixed = v.kind() == Value::Kind::Uuid ? 16 : 0; break;
+      case CqlType::Kind::Text:
+      case CqlType::Kind::Varchar:
+      case CqlType::Kind::Ascii:
+        if (v.kind() == Value::Kind::Text && !v.get<Value::Kind::Text>().empty()) text = &v.get<Value::Kind::Text>();
+        break;
+      default: break;
     }
-    if (const Row* row = std::get_if<Row>(&u)) {
-      if (row->is_static) return fail(Error::invalid_input("a static row among the clustering rows"));
-      HX_TRY(encode_row(*row, context, position - previous_start, out));
-      ++result.rows;
-      result.cells += row->cells.size();
+    if ((fixed == 0 || column.fixed_length != fixed) && text == nullptr) {
+      buffer.resize(n);
+      ByteWriter w(std::move(buffer));
+      HX_TRY(encode_cell(CellParts{0, c.timestamp, 0, 0, &kNoCellPath, c.value}, column, liveness, context, w));
+      buffer = w.take();
+      n = buffer.size();
+      continue;
+    }
+    const size_t most = 1 + kMaxVintSize + (text != nullptr ? kMaxVintSize + text->size() : fixed);
+    if (buffer.size() < n + most) buffer.resize(std::max(n + most, 2 * buffer.size()));
+    std::uint8_t* p = buffer.data() + n;
+    const bool row_timestamp = !liveness.empty() && c.timestamp == liveness.timestamp;
+    *p++ = row_timestamp ? cf::kUseRowTimestamp : 0;
+    if (!row_timestamp) {
+      p = put_raw_vint(p, static_cast<std::uint64_t>(c.timestamp) - static_cast<std::uint64_t>(context.minima.min_timestamp));
+    }
+    if (text != nullptr) {
+      p = put_raw_vint(p, text->size());
+      std::memcpy(p, text->data(), text->size());
+      p += text->size();
     } else {
-      const auto& m = std::get<RangeTombstoneMarker>(u);
-      HX_TRY(encode_marker(m, context, position - previous_start, out));
-      if (m.opens()) {
-        open_marker = m.open_deletion ? *m.open_deletion : m.deletion;
-      } else {
-        open_marker.reset();
+      switch (v.kind()) {
+        case Value::Kind::Integer: p = put_raw_be(p, static_cast<std::uint32_t>(v.get<Value::Kind::Integer>())); break;
+        case Value::Kind::BigInt: p = put_raw_be(p, static_cast<std::uint64_t>(v.get<Value::Kind::BigInt>())); break;
+        case Value::Kind::Timestamp: p = put_raw_be(p, static_cast<std::uint64_t>(v.get<Value::Kind::Timestamp>())); break;
+        case Value::Kind::Float: p = put_raw_be(p, std::bit_cast<std::uint64_t>(v.get<Value::Kind::Float>())); break;
+        default: {
+          const Uuid& u = v.get<Value::Kind::Uuid>();
+          std::memcpy(p, u.data(), u.size());
+          p += u.size();
+        }
       }
     }
-    last = &u;
-    previous_start = position;
-    if (out.size() - start - *block_start >= context.column_index_size) HX_TRY(close_block(out.size() - start));
+    n = static_cast<size_t>(p - buffer.data());
   }
-  out.u8(uf::kEndOfPartition);
-  if (block_start) HX_TRY(close_block(out.size() - start));
-  return result;
+  buffer.resize(n);
+  body = ByteWriter(std::move(buffer));
+  const size_t start = out.size();
+  HX_TRY(put_row_frame(flags, 0, &clustering, nullptr, body, previous_size, context, out));
+  return out.size() - start;
+}
+
+PartitionEncoder::PartitionEncoder(const RowEncodeContext& context, ByteWriter& out) : context_(context), out_(out) {}
+
+Status PartitionEncoder::begin(std::span<const std::uint8_t> key, const std::optional<DeletionTime>& deletion,
+                               const Row* static_row) {
+  if (key.size() > kMaxKeyLength) {
+    return fail(
+        Error::invalid_input(fmt::format("partition key of {} bytes: keys are at most {} bytes", key.size(), kMaxKeyLength)));
+  }
+  if (key.empty()) return fail(Error::invalid_input("a partition key cannot be empty"));
+  result_ = EncodedPartition{};
+  start_ = out_.size();
+  previous_start_ = 0;
+  block_start_.reset();
+  open_marker_.reset();
+  block_ = IndexInfoRecord{};
+  last_unfiltered_ = nullptr;
+  last_clustering_ = nullptr;
+  out_.u16_be(static_cast<std::uint16_t>(key.size()));
+  out_.bytes(key);
+  BigDeletionTime big;
+  if (deletion) {
+    HX_ASSIGN_OR_RETURN(big.local_deletion_time, nb_local_time(deletion->local_deletion_time, "partition deletion"));
+    big.marked_for_delete_at = deletion->marked_for_delete_at;
+  }
+  append_big_deletion_time(big, out_);
+
+  if (!context_.layout->statics.empty()) {
+    Row empty_static;
+    empty_static.is_static = true;
+    const Row& row = static_row != nullptr ? *static_row : empty_static;
+    if (!row.is_static) return fail(Error::invalid_input("the static row must be marked static"));
+    HX_TRY(encode_row(row, context_, 0, out_));
+    result_.cells += row.cells.size();
+    if (!row.columns.empty()) ++result_.rows;
+  } else if (static_row != nullptr && !static_row->columns.empty()) {
+    return fail(Error::invalid_input("a static row for a table without static columns"));
+  }
+  result_.header_length = out_.size() - start_;
+  return {};
+}
+
+Result<std::vector<std::uint8_t>> PartitionEncoder::index_name(const Unfiltered* u, const Clustering* clustering) {
+  ByteWriter name;
+  if (clustering != nullptr) {
+    name.u8(static_cast<std::uint8_t>(BoundKind::Clustering));
+    HX_TRY(encode_clustering_values(*clustering, context_, name));
+  } else if (const Row* row = std::get_if<Row>(u)) {
+    name.u8(static_cast<std::uint8_t>(BoundKind::Clustering));
+    HX_TRY(encode_clustering_values(row->clustering, context_, name));
+  } else {
+    const auto& m = std::get<RangeTombstoneMarker>(*u);
+    name.u8(static_cast<std::uint8_t>(m.kind));
+    name.u16_be(static_cast<std::uint16_t>(m.clustering.size()));
+    HX_TRY(encode_clustering_values(m.clustering, context_, name));
+  }
+  return name.take();
+}
+
+Status PartitionEncoder::close_block(std::uint64_t position) {
+  HX_ASSIGN_OR_RETURN(block_.last_name, index_name(last_unfiltered_, last_clustering_));
+  block_.offset = *block_start_;
+  block_.width = position - *block_start_;
+  if (open_marker_) {
+    HX_ASSIGN_OR_RETURN(const std::int32_t ldt, nb_local_time(open_marker_->local_deletion_time, "range tombstone"));
+    block_.end_open_marker = BigDeletionTime{ldt, open_marker_->marked_for_delete_at};
+  } else {
+    block_.end_open_marker.reset();
+  }
+  result_.blocks.push_back(std::move(block_));
+  block_ = IndexInfoRecord{};
+  block_start_.reset();
+  return {};
+}
+
+Status PartitionEncoder::opening(const Unfiltered* u, const Clustering* clustering, std::uint64_t position) {
+  if (block_start_) return {};
+  block_start_ = position;
+  HX_ASSIGN_OR_RETURN(block_.first_name, index_name(u, clustering));
+  return {};
+}
+
+Status PartitionEncoder::added(const Unfiltered* u, const Clustering* clustering, std::uint64_t position) {
+  last_unfiltered_ = u;
+  last_clustering_ = clustering;
+  previous_start_ = position;
+  if (out_.size() - start_ - *block_start_ >= context_.column_index_size) HX_TRY(close_block(out_.size() - start_));
+  return {};
+}
+
+Status PartitionEncoder::add(const Unfiltered& u) {
+  const std::uint64_t position = out_.size() - start_;
+  HX_TRY(opening(&u, nullptr, position));
+  if (const Row* row = std::get_if<Row>(&u)) {
+    if (row->is_static) return fail(Error::invalid_input("a static row among the clustering rows"));
+    HX_TRY(encode_row(*row, context_, position - previous_start_, out_));
+    ++result_.rows;
+    result_.cells += row->cells.size();
+  } else {
+    const auto& m = std::get<RangeTombstoneMarker>(u);
+    HX_TRY(encode_marker(m, context_, position - previous_start_, out_));
+    if (m.opens()) {
+      open_marker_ = m.open_deletion ? *m.open_deletion : m.deletion;
+    } else {
+      open_marker_.reset();
+    }
+  }
+  return added(&u, nullptr, position);
+}
+
+Status PartitionEncoder::add_live_row(const Clustering& clustering, std::int64_t liveness_timestamp,
+                                      std::span<const LiveCellRef> cells) {
+  const std::uint64_t position = out_.size() - start_;
+  HX_TRY(opening(nullptr, &clustering, position));
+  HX_TRY(encode_live_row(clustering, liveness_timestamp, cells, context_, position - previous_start_, body_, out_));
+  ++result_.rows;
+  result_.cells += cells.size();
+  return added(nullptr, &clustering, position);
+}
+
+Result<EncodedPartition> PartitionEncoder::finish() {
+  out_.u8(uf::kEndOfPartition);
+  if (block_start_) HX_TRY(close_block(out_.size() - start_));
+  return std::move(result_);
+}
+
+Result<EncodedPartition> encode_partition(const Partition& partition, const RowEncodeContext& context,
+                                          ByteWriter& out) {
+  PartitionEncoder encoder(context, out);
+  HX_TRY(encoder.begin(partition.key, partition.deletion,
+                       partition.static_row ? &*partition.static_row : nullptr));
+  for (const Unfiltered& u : partition.unfiltereds) HX_TRY(encoder.add(u));
+  return encoder.finish();
 }
 
 }  // namespace hx

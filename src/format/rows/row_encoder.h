@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -27,6 +28,7 @@
 #include "format/rows/column_layout.h"
 #include "format/rows/partition.h"
 #include "format/values/cell_value.h"
+#include "types/clustering.h"
 
 namespace hx {
 
@@ -64,6 +66,53 @@ struct EncodedPartition {
 Result<EncodedPartition> encode_partition(const Partition& partition, const RowEncodeContext& context,
                                           ByteWriter& out);
 
+// A live cell of a simple regular column as a write gives it: no TTL, no
+// deletion, its value not copied.
+struct LiveCellRef {
+  std::uint32_t column = 0;  // index in the layout's regular columns
+  std::int64_t timestamp = 0;
+  const Value* value = nullptr;
+};
+
+// A partition written one unfiltered at a time, cut into index blocks as
+// `encode_partition` cuts it. A flush of plain writes hands its rows over as
+// they come (`add_live_row`) instead of building a Partition first; the
+// bytes are those of the Partition holding the same rows. What `add` and
+// `add_live_row` are given must stay alive until `finish`: the last of a
+// block names it.
+class PartitionEncoder {
+ public:
+  PartitionEncoder(const RowEncodeContext& context, ByteWriter& out);
+
+  // Key, deletion and static row (an empty one when the layout has static
+  // columns and `static_row` is null).
+  Status begin(std::span<const std::uint8_t> key, const std::optional<DeletionTime>& deletion, const Row* static_row);
+  Status add(const Unfiltered& u);
+  // A clustering row of live simple cells (in layout order) and, unless
+  // `liveness_timestamp` is kNoTimestamp, a primary-key liveness without TTL.
+  Status add_live_row(const Clustering& clustering, std::int64_t liveness_timestamp, std::span<const LiveCellRef> cells);
+  // The end byte and the last block.
+  Result<EncodedPartition> finish();
+
+ private:
+  Result<std::vector<std::uint8_t>> index_name(const Unfiltered* u, const Clustering* clustering);
+  Status opening(const Unfiltered* u, const Clustering* clustering, std::uint64_t position);
+  Status added(const Unfiltered* u, const Clustering* clustering, std::uint64_t position);
+  Status close_block(std::uint64_t position);
+
+  const RowEncodeContext& context_;
+  ByteWriter& out_;
+  ByteWriter body_;
+  EncodedPartition result_;
+  size_t start_ = 0;
+  std::uint64_t previous_start_ = 0;
+  std::optional<std::uint64_t> block_start_;
+  std::optional<DeletionTime> open_marker_;
+  IndexInfoRecord block_;
+  const Unfiltered* last_unfiltered_ = nullptr;
+  const Clustering* last_clustering_ = nullptr;
+};
+
 // The pieces, for tests and for writers of single unfiltereds. Each returns
 // the bytes it appended (the next unfiltered's previous size).
 Result<std::uint64_t> encode_row(const Row& row, const RowEncodeContext& context, std::uint64_t previous_size,
@@ -73,6 +122,11 @@ Result<std::uint64_t> encode_marker(const RangeTombstoneMarker& marker, const Ro
 // The values of a clustering or bound, in blocks of 32 with their null/empty
 // header words; nothing for no values.
 Status encode_clustering_values(std::span<const Value> values, const RowEncodeContext& context, ByteWriter& out);
+Status encode_clustering_values(const Clustering& values, const RowEncodeContext& context, ByteWriter& out);
+// The row `PartitionEncoder::add_live_row` writes; `body` is scratch space.
+Result<std::uint64_t> encode_live_row(const Clustering& clustering, std::int64_t liveness_timestamp,
+                                      std::span<const LiveCellRef> cells, const RowEncodeContext& context,
+                                      std::uint64_t previous_size, ByteWriter& body, ByteWriter& out);
 // Bit i of `present` set: column i of the `superset` is in the row.
 void encode_column_subset(std::span<const std::uint8_t> present, ByteWriter& out);
 

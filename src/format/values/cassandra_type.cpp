@@ -164,14 +164,20 @@ Result<CqlType> resolve_user_type(CqlType type, const UdtRegistry* registry, std
   if (type.kind != K::Custom || registry == nullptr) return type;
   std::string_view name = type.name;
   if (name.starts_with(kUdtNamePrefix)) name.remove_prefix(kUdtNamePrefix.size());
-  const UdtDefinition* definition = registry->lookup_udt(keyspace, name);
+  // A name qualified by its keyspace ("ks.address") is defined there.
+  std::string_view defined_in = keyspace;
+  if (const size_t dot = name.find('.'); dot != std::string_view::npos) {
+    defined_in = name.substr(0, dot);
+    name.remove_prefix(dot + 1);
+  }
+  const UdtDefinition* definition = registry->lookup_udt(defined_in, name);
   if (definition == nullptr) return type;
   if (depth > kMaxTypeNesting) return fail(type_error("type nesting too deep", name));
   std::vector<std::pair<std::string, CqlType>> fields;
   for (const UdtFieldDefinition& field : definition->fields) {
     // Definitions hold parsed field types whose user types are still names.
     CqlType field_type = field.field_type;
-    HX_TRY(resolve_nested(field_type, registry, keyspace, depth + 1));
+    HX_TRY(resolve_nested(field_type, registry, defined_in, depth + 1));
     fields.emplace_back(field.name, std::move(field_type));
   }
   return CqlType::udt(definition->name, std::move(fields));

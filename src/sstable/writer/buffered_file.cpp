@@ -49,6 +49,11 @@ Status BufferedFile::append(std::span<const std::uint8_t> bytes) {
   return {};
 }
 
+Status BufferedFile::give_back(std::vector<std::uint8_t> buffer) {
+  buffer_ = std::move(buffer);
+  return buffer_.size() >= capacity_ ? flush() : Status{};
+}
+
 Status BufferedFile::finish() {
   HX_TRY(flush());
   if (auto s = file_.sync(); !s) return fail(storage_error("Failed to fsync", path(), s.error()));

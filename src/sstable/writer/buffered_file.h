@@ -25,6 +25,12 @@ class BufferedFile {
   std::uint64_t position() const { return written_ + buffer_.size(); }
 
   Status append(std::span<const std::uint8_t> bytes);
+  // The buffer, holding the bytes not yet written out, lent to a caller that
+  // encodes straight after them; `position` does not count them until the
+  // buffer is given back.
+  std::vector<std::uint8_t> lend_buffer() { return std::move(buffer_); }
+  // Takes the lent buffer back and writes it out once it is full.
+  Status give_back(std::vector<std::uint8_t> buffer);
   // Writes the buffer out, syncs to stable storage and closes the file.
   Status finish();
 

@@ -15,6 +15,18 @@ Status DataSink::append(std::span<const std::uint8_t> partition_bytes) {
   return {};
 }
 
+ByteWriter DataSink::lend() { return ByteWriter(file_.lend_buffer()); }
+
+Status DataSink::take_back(ByteWriter writer, size_t mark, bool keep) {
+  std::vector<std::uint8_t> buffer = writer.take();
+  if (!keep) {
+    buffer.resize(mark);
+    return file_.give_back(std::move(buffer));
+  }
+  checksums_.update(std::span<const std::uint8_t>(buffer).subspan(mark));
+  return file_.give_back(std::move(buffer));
+}
+
 Result<FinishedData> DataSink::finish() {
   HX_TRY(file_.finish());
   return FinishedData{checksums_.bytes(), checksums_.chunks(), checksums_.whole_file_crc()};

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "base/byte_writer.h"
 #include "base/error.h"
 #include "format/compression/crc_writer.h"
 #include "sstable/writer/buffered_file.h"
@@ -32,6 +33,13 @@ class DataSink {
   // The Data.db position of the next byte: where the next partition starts.
   std::uint64_t position() const { return checksums_.bytes(); }
   Status append(std::span<const std::uint8_t> partition_bytes);
+  // A partition encoded in place: `lend` hands out a writer over the bytes
+  // not yet written out, the partition goes after them, and `take_back`
+  // counts what follows `mark` (the writer's size when lent) as the
+  // partition, or drops it when `keep` is false (its encoding failed). This
+  // saves copying every partition from a buffer of its own.
+  ByteWriter lend();
+  Status take_back(ByteWriter writer, size_t mark, bool keep);
   // Syncs and closes Data.db; the sink is spent afterwards.
   Result<FinishedData> finish();
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <numeric>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -34,6 +36,27 @@ std::int64_t token_of(std::span<const std::uint8_t> key) {
 std::int32_t clamp32(std::int64_t v) {
   return static_cast<std::int32_t>(
       std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+// Column names are short: compared eight bytes at a time, inline, rather
+// than through a call to memcmp for each operation of each row.
+bool same_name(const std::string& a, const std::string& b) {
+  const size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* x = a.data();
+  const char* y = b.data();
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t u;
+    std::uint64_t v;
+    std::memcpy(&u, x + i, 8);
+    std::memcpy(&v, y + i, 8);
+    if (u != v) return false;
+  }
+  for (; i < n; ++i) {
+    if (x[i] != y[i]) return false;
+  }
+  return true;
 }
 
 BigDeletionTime big(const DeletionTime& d) { return {clamp32(d.local_deletion_time), d.marked_for_delete_at}; }
@@ -124,6 +147,26 @@ struct SSTableWriter::State {
   Partition partition;
   std::uint64_t partitions = 0;
 
+  // Plain writes (an INSERT or UPDATE of simple columns per row, rows in
+  // clustering order, no deletion, TTL or column time) need no reconciling:
+  // their rows are encoded straight from the mutations, with the bytes and
+  // statistics the built partition would give.
+  struct PlainColumn {
+    bool is_key = false;
+    bool simple_regular = false;
+    std::uint32_t index = 0;
+  };
+  struct PlainRow {
+    const Clustering* clustering = nullptr;
+    std::int64_t liveness_timestamp = kNoTimestamp;
+    size_t first = 0;
+    size_t count = 0;
+  };
+  std::unordered_map<std::string, PlainColumn> plain_columns;
+  std::vector<std::pair<const std::string*, PlainColumn>> plain_recent;
+  std::vector<PlainRow> plain_rows;
+  std::vector<LiveCellRef> plain_cells;
+
   // The clustering values the collector keeps min and max of, in table order.
   int order(const ClusteringValues& a, const ClusteringValues& b) const {
     const size_t n = std::min(a.values.size(), b.values.size());
@@ -156,6 +199,112 @@ struct SSTableWriter::State {
       out.values.push_back(bytes ? std::move(*bytes) : Bytes{});
     }
     return out;
+  }
+
+  // Table order of two row clusterings of full width, nulls first.
+  int compare_clusterings(const Clustering& a, const Clustering& b) const {
+    for (size_t i = 0; i < layout.clustering.size(); ++i) {
+      const Value& x = a[i].second;
+      const Value& y = b[i].second;
+      if (x.is_null() || y.is_null()) {
+        if (x.is_null() != y.is_null()) return x.is_null() ? -1 : 1;
+        continue;
+      }
+      const ClusteringInfo& info = layout.clustering[i];
+      int c = compare_typed_values(info.type, x, y, context.values);
+      if (info.descending) c = -c;
+      if (c != 0) return c;
+    }
+    return 0;
+  }
+
+  // Whether `mutations` are plain writes; if so their rows and cells are in
+  // plain_rows and plain_cells (cells in layout order).
+  bool plan_plain(std::span<const Mutation> mutations) {
+    plain_rows.clear();
+    plain_cells.clear();
+    const size_t width = layout.clustering.size();
+    if (mutations.empty() || width == 0 || !layout.statics.empty()) return false;
+    for (const Mutation& m : mutations) {
+      if (m.partition_deletion || !m.range_tombstones.empty() || m.row_tombstone || m.column_write_timestamps ||
+          m.ttl.value_or(0) != 0) {
+        return false;
+      }
+      if (!m.clustering_key || m.clustering_key->values.size() != width) return false;
+      if (!plain_rows.empty() && compare_clusterings(*plain_rows.back().clustering, m.clustering_key->values) >= 0) {
+        return false;
+      }
+      PlainRow row;
+      row.clustering = &m.clustering_key->values;
+      row.first = plain_cells.size();
+      bool key_write = false;
+      for (size_t at = 0; at < m.operations.size(); ++at) {
+        const auto* w = std::get_if<CellOperation::Write>(&m.operations[at].op);
+        if (w == nullptr) return false;
+        // The mutations of one partition mostly name the same columns in the
+        // same places: the previous lookup at this place is tried first.
+        if (at >= plain_recent.size()) plain_recent.resize(at + 1);
+        auto& recent = plain_recent[at];
+        if (recent.first == nullptr || !same_name(*recent.first, w->column)) {
+          const auto it = plain_columns.find(w->column);
+          if (it == plain_columns.end()) return false;
+          recent = {&it->first, it->second};
+        }
+        const PlainColumn column = recent.second;
+        if (column.is_key) {
+          key_write = true;
+          continue;
+        }
+        if (!column.simple_regular || w->value.is_null()) return false;
+        LiveCellRef cell{column.index, m.write_timestamp, &w->value};
+        // Cells in layout order; a column written twice needs reconciling.
+        size_t i = plain_cells.size();
+        plain_cells.push_back(cell);
+        while (i > row.first && plain_cells[i - 1].column >= cell.column) {
+          if (plain_cells[i - 1].column == cell.column) return false;
+          plain_cells[i] = plain_cells[i - 1];
+          --i;
+        }
+        plain_cells[i] = cell;
+      }
+      row.count = plain_cells.size() - row.first;
+      if (key_write || m.operations.empty()) row.liveness_timestamp = m.write_timestamp;
+      plain_rows.push_back(row);
+    }
+    return true;
+  }
+
+  ClusteringValues clustering_of(const Clustering& c) const {
+    ClusteringValues out;
+    out.bound_kind = static_cast<int>(BoundKind::Clustering);
+    for (size_t i = 0; i < c.size() && i < layout.clustering.size(); ++i) {
+      auto bytes = encode_cassandra_value(layout.clustering[i].type, c[i].second, context.values);
+      out.values.push_back(bytes ? std::move(*bytes) : Bytes{});
+    }
+    return out;
+  }
+
+  void report_plain(std::span<const std::uint8_t> key, std::uint64_t size, std::uint64_t cells) {
+    for (const PlainRow& r : plain_rows) {
+      if (r.liveness_timestamp != kNoTimestamp) collector->update_liveness(r.liveness_timestamp, 0, kNoDeletionTime);
+      // The collector keeps only the extremes of what live cells give it:
+      // the row's oldest and newest cell say as much as all of them.
+      if (r.count != 0) {
+        std::int64_t oldest = plain_cells[r.first].timestamp;
+        std::int64_t newest = oldest;
+        for (size_t i = 1; i < r.count; ++i) {
+          oldest = std::min(oldest, plain_cells[r.first + i].timestamp);
+          newest = std::max(newest, plain_cells[r.first + i].timestamp);
+        }
+        collector->update_cell(oldest, 0, kNoDeletionTime);
+        if (newest != oldest) collector->update_cell(newest, 0, kNoDeletionTime);
+      }
+      collector->update_row(static_cast<std::int64_t>(r.count));
+    }
+    collector->update_clustering_values(clustering_of(*plain_rows.front().clustering));
+    if (plain_rows.size() > 1) collector->update_clustering_values(clustering_of(*plain_rows.back().clustering));
+    collector->add_partition(size, cells);
+    collector->add_key(key);
   }
 
   void report_row(const Row& r) {
@@ -229,6 +378,15 @@ Result<std::unique_ptr<SSTableWriter>> SSTableWriter::create(std::filesystem::pa
       [raw](const ClusteringValues& a, const ClusteringValues& b) { return raw->order(a, b); });
   HX_ASSIGN_OR_RETURN(DataSink data, DataSink::create(component_path(s->directory, generation, C::Data)));
   s->data.emplace(std::move(data));
+  for (size_t i = 0; i < s->layout.regular.size(); ++i) {
+    s->plain_columns[s->layout.regular[i].name] =
+        State::PlainColumn{false, s->layout.regular[i].complex == ComplexKind::None, static_cast<std::uint32_t>(i)};
+  }
+  for (size_t i = 0; i < s->layout.statics.size(); ++i) {
+    s->plain_columns[s->layout.statics[i].name] = State::PlainColumn{false, false, static_cast<std::uint32_t>(i)};
+  }
+  for (const KeyColumn& k : s->schema.partition_keys) s->plain_columns[k.name] = State::PlainColumn{true, false, 0};
+  for (const ClusteringColumn& c : s->schema.clustering_keys) s->plain_columns[c.name] = State::PlainColumn{true, false, 0};
   HX_ASSIGN_OR_RETURN(IndexFile index, IndexFile::create(component_path(s->directory, generation, C::Index)));
   s->index.emplace(std::move(index));
   return std::unique_ptr<SSTableWriter>(new SSTableWriter(std::move(s)));
@@ -240,8 +398,45 @@ Status SSTableWriter::append(std::span<const std::uint8_t> key, std::span<const 
 }
 
 Status SSTableWriter::append_consuming(std::span<const std::uint8_t> key, std::span<Mutation> mutations) {
-  HX_TRY(state_->builder->build_into(key, mutations, state_->partition));
-  return append_partition(state_->partition);
+  State& s = *state_;
+  if (s.data && s.plan_plain(mutations)) {
+    if (s.last_key && !partition_key_less(*s.last_key, key)) {
+      return fail(Error::invalid_input(fmt::format("Partitions must be written in token order: got token {} after {}",
+                                                   token_of(key), token_of(*s.last_key))));
+    }
+    const std::uint64_t position = s.data->position();
+    ByteWriter out = s.data->lend();
+    const size_t mark = out.size();
+    PartitionEncoder encoder(s.context, out);
+    auto encode = [&]() -> Result<EncodedPartition> {
+      HX_TRY(encoder.begin(key, std::nullopt, nullptr));
+      for (const State::PlainRow& r : s.plain_rows) {
+        HX_TRY(encoder.add_live_row(*r.clustering, r.liveness_timestamp,
+                                    std::span<const LiveCellRef>(s.plain_cells).subspan(r.first, r.count)));
+      }
+      return encoder.finish();
+    };
+    const Result<EncodedPartition> result = encode();
+    const std::uint64_t size = out.size() - mark;
+    HX_TRY(s.data->take_back(std::move(out), mark, result.has_value()));
+    if (!result) return fail(result.error());
+    const EncodedPartition& encoded = *result;
+    IndexEntryFields entry;
+    entry.key = key;
+    entry.position = position;
+    entry.header_length = encoded.header_length;
+    entry.blocks = encoded.blocks;
+    HX_ASSIGN_OR_RETURN(const std::uint64_t index_position, s.index->append(entry));
+    s.summary.add(key, index_position);
+    if (s.filter) s.filter->add(key);
+    s.report_plain(key, size, encoded.cells);
+    if (!s.last_key) s.last_key.emplace();
+    s.last_key->assign(key.begin(), key.end());
+    ++s.partitions;
+    return {};
+  }
+  HX_TRY(s.builder->build_into(key, mutations, s.partition));
+  return append_partition(s.partition);
 }
 
 Status SSTableWriter::append_partition(const Partition& p) {

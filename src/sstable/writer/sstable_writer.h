@@ -86,6 +86,10 @@ class SSTableWriter {
   // partition is not after the previous one in token order.
   Status append(std::span<const std::uint8_t> key, std::span<const Mutation> mutations);
   // The same, taking the values out of `mutations` instead of copying them.
+  // Plain writes (INSERTs and UPDATEs of simple columns, one per row, rows in
+  // clustering order, no deletion, TTL or column time) are encoded straight
+  // from `mutations`, which they leave as they were; the bytes are the ones
+  // the built partition gives.
   Status append_consuming(std::span<const std::uint8_t> key, std::span<Mutation> mutations);
   // A partition already built (by `builder()`, or read from a generation of
   // the same table).

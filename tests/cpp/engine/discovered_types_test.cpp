@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "types/cql_type.h"
+
 namespace hx {
 namespace {
 
@@ -74,6 +76,39 @@ TEST(DiscoveredTypesTest, UserTypesAreFoundAtAnyDepthWithTheirFields) {
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
   EXPECT_FALSE(user_types_in(kMarshal + "UserType(ks,7", "ks"));
+}
+
+// The schema handed to the query layer must let the CQL type parser see a
+// non-frozen user type as a user type (restrictions on it are refused by
+// that); every other type keeps the header text that decodes it.
+TEST(DiscoveredTypesTest, OnlyANonFrozenUserTypeIsNamedForTheSchema) {
+  const std::string frozen_point = kMarshal + "FrozenType(" + kPoint + ")";
+  const std::string points = kMarshal + "ListType(" + frozen_point + ")";
+  struct Case {
+    std::string header;
+    std::string keyspace;
+    std::string schema;
+  };
+  for (const Case& c : std::vector<Case>{
+           {kPoint, "ks", "ks.point"},
+           {kPoint, "", kPoint},
+           {frozen_point, "ks", frozen_point},
+           {points, "ks", points},
+           {"int", "ks", "int"},
+           {"frozen<list<int>>", "ks", "frozen<list<int>>"},
+       }) {
+    SCOPED_TRACE(c.header + " in '" + c.keyspace + "'");
+    auto text = schema_type_text(c.header, c.keyspace);
+    ASSERT_TRUE(text) << text.error().to_string();
+    EXPECT_EQ(*text, c.schema);
+  }
+  auto named = schema_type_text(kPoint, "ks");
+  ASSERT_TRUE(named);
+  auto parsed = parse_cql_type(*named);
+  ASSERT_TRUE(parsed) << parsed.error().to_string();
+  EXPECT_EQ(parsed->kind, CqlType::Kind::Custom);
+  EXPECT_EQ(parsed->name, std::string(kUdtNamePrefix) + "ks.point");
+  EXPECT_FALSE(schema_type_text(kMarshal + "UserType(ks,7", "ks"));
 }
 
 }  // namespace

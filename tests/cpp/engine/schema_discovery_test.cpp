@@ -273,6 +273,38 @@ TEST(SchemaDiscoveryTest, UserTypesComeFromTheHeaderWithTheirFields) {
   }
 }
 
+// The engine's schema names a non-frozen user type as CQL does, so the query
+// layer reads a user type there; a frozen one keeps the header text, whose
+// fields its values are decoded by.
+TEST(SchemaDiscoveryTest, TheTableSchemaNamesANonFrozenUserType) {
+  const SchemaDiscovery discovery(Config::default_config(), uncached(), nullptr);
+  for (const std::string version : {"oa", "nb", "da"}) {
+    SCOPED_TRACE(version);
+    const fs::path dir = kData / "cassandra-generated" / version / "set2_collections/data/set2_collections";
+    size_t tables = 0;
+    for (const auto& table_dir : fs::directory_iterator(dir)) {
+      if (table_of_dir(table_dir.path()) != "collections") continue;
+      ++tables;
+      auto found = discovery.discover_table_schema("set2_collections", "collections", data_files(table_dir.path()));
+      ASSERT_TRUE(found) << found.error().to_string();
+      auto schema = found->to_table_schema();
+      ASSERT_TRUE(schema) << schema.error().to_string();
+      const auto type_of = [&](std::string_view name) {
+        const auto c = std::find_if(schema->columns.begin(), schema->columns.end(),
+                                    [&](const ColumnSchema& s) { return s.name == name; });
+        return c == schema->columns.end() ? std::string() : c->data_type;
+      };
+      EXPECT_EQ(type_of("u"), "set2_collections.address");
+      auto fu = cassandra_type(type_of("fu"));
+      ASSERT_TRUE(fu) << fu.error().to_string();
+      ASSERT_EQ(fu->kind, CqlType::Kind::Frozen);
+      EXPECT_EQ(fu->args.at(0).kind, CqlType::Kind::Udt);
+      EXPECT_EQ(fu->args.at(0).name, "address");
+    }
+    EXPECT_EQ(tables, 1u);
+  }
+}
+
 TEST(SchemaDiscoveryTest, CollectionColumnsAreReadFromTheirDeclaredTypes) {
   const SchemaDiscovery discovery(Config::default_config(), uncached(), nullptr);
   const fs::path dir = kData / "cassandra-generated/oa/set2_collections/data/set2_collections";

@@ -28,8 +28,9 @@ fs::path live_rows_of(const fs::path& set_dir, const std::string& keyspace, cons
 
 // Without schema files every table is read by the schema discovered from
 // its own generations: the merge of each table's read set gives as many
-// rows as Cassandra's SELECT (key columns carry discovery's names, so the
-// rows themselves are compared by the registered-schema test above).
+// rows as Cassandra's SELECT, and every column that keeps its name (key
+// columns carry discovery's names) holds Cassandra's values, user types
+// with all their fields.
 TEST(StorageEngineDiscoveryTest, WithoutSchemaFilesEveryTableIsReadByItsDiscoveredSchema) {
   size_t tables = 0;
   for (const std::string format : {"oa", "nb", "da"}) {
@@ -52,17 +53,30 @@ TEST(StorageEngineDiscoveryTest, WithoutSchemaFilesEveryTableIsReadByItsDiscover
         auto layout = ColumnLayout::build(nullptr, set->schema.get(), set->udts.get(), set_name);
         ASSERT_TRUE(layout) << layout.error().to_string();
         const test::LiveRowRenderer render(*layout, set->generations.front().decoder->context());
-        size_t rows = 0;
+        std::vector<test::Json> rows;
         MergeOptions merge_options;
         merge_options.now = kDiscoveryNow;
         auto merged = merge_generations(set->generations, *layout, merge_options, [&](Partition& p) -> Status {
-          rows += render.rows(p).size();
+          for (test::Json& row : render.rows(p)) rows.push_back(std::move(row));
           return {};
         });
         ASSERT_TRUE(merged) << merged.error().to_string();
         const std::string table = key.substr(key.find('.') + 1);
         const fs::path live = live_rows_of(set_dir, set_name, table);
-        EXPECT_EQ(rows, test::read_lines(live.string()).size());
+        const std::vector<std::string> lines = test::read_lines(live.string());
+        ASSERT_EQ(rows.size(), lines.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+          const test::Json expected = test::parse_exact(lines[i]);
+          test::Json same_names = test::Json::object();
+          test::Json ours = test::Json::object();
+          for (const auto& [name, value] : rows[i].items()) {
+            if (!expected.contains(name)) continue;
+            same_names[name] = expected.at(name);
+            ours[name] = value;
+          }
+          const std::string d = test::first_difference(same_names, ours, "row " + std::to_string(i), "discovered");
+          ASSERT_EQ(d, "") << d;
+        }
         ++tables;
       }
     }

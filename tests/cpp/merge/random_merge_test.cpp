@@ -20,6 +20,7 @@
 
 #include "merge/generation_producer.h"
 #include "format/rows/read_shadow.h"
+#include "merge/partition_assembler.h"
 #include "merge/partition_merge.h"
 
 namespace hx {
@@ -119,6 +120,24 @@ GenInput random_input(std::mt19937& rng) {
     out.push_back(p);
   }
   return out;
+}
+
+// Moves every timestamp of an input (cells, liveness, deletions, ranges) by
+// `by`: inputs written one after another, as generations that rewrite the
+// same rows are, so that one version of a row is often newer in everything.
+void shift_timestamps(GenInput& input, std::int64_t by) {
+  auto cell = [by](GenCell& c) { c.ts += by; };
+  for (GenPartition& p : input) {
+    if (p.deletion) *p.deletion += by;
+    cell(p.s);
+    for (GenRow& r : p.rows) {
+      if (r.liveness) std::get<0>(*r.liveness) += by;
+      if (r.deletion) *r.deletion += by;
+      cell(r.v);
+      cell(r.w);
+    }
+    for (GenRange& r : p.ranges) r.ts += by;
+  }
 }
 
 ColumnLayout layout_for(bool descending) {
@@ -318,25 +337,50 @@ std::string render_partition(const Partition& p) {
   return line;
 }
 
+// Hands on its partitions; a stamping one stamps their rows first, as the
+// generation producers do, so the merge may settle rows by their stamps.
 class VectorSource final : public PartitionSource {
  public:
-  VectorSource(std::vector<Partition> partitions, const ColumnLayout& layout)
-      : partitions_(std::move(partitions)), layout_(layout) {}
+  VectorSource(std::vector<Partition> partitions, const ColumnLayout& layout, bool stamping = false)
+      : partitions_(std::move(partitions)), layout_(layout), stamping_(stamping) {}
   Result<std::optional<Partition>> next() override {
     if (at_ == partitions_.size()) return std::optional<Partition>();
-    return std::optional<Partition>(std::move(partitions_[at_++]));
+    Partition& p = partitions_[at_++];
+    if (stamping_) {
+      if (p.static_row) p.static_row->stamp = stamp_row(*p.static_row);
+      for (Unfiltered& u : p.unfiltereds) {
+        if (Row* r = std::get_if<Row>(&u)) r->stamp = stamp_row(*r);
+      }
+    }
+    return std::optional<Partition>(std::move(p));
   }
   const ColumnLayout& layout() const override { return layout_; }
+  bool stamps_rows() const override { return stamping_; }
 
  private:
   std::vector<Partition> partitions_;
   size_t at_ = 0;
   const ColumnLayout& layout_;
+  bool stamping_;
 };
 
+// How a case's inputs are made: unstamped, half of them through producer
+// threads; or all stamped, with (for `shifted`) each input written after
+// the one before it.
+struct InputMode {
+  bool stamped = false;
+  bool shifted = false;
+};
+const std::vector<InputMode> kInputModes = {{false, false}, {true, false}, {true, true}};
+
+std::string mode_name(const InputMode& m) {
+  return std::string(m.stamped ? "stamped" : "unstamped") + (m.shifted ? ", shifted" : "");
+}
+
 TEST(RandomMergeTest, MergeOfNInputsIsTheBruteForceReference) {
+  for (const InputMode& mode : kInputModes)
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + mode_name(mode));
     std::mt19937 rng(seed);
     const bool descending = seed % 2 == 0;
     const ColumnLayout layout = layout_for(descending);
@@ -344,13 +388,19 @@ TEST(RandomMergeTest, MergeOfNInputsIsTheBruteForceReference) {
     const int n = std::uniform_int_distribution<int>(1, 4)(rng);
     std::vector<GenInput> inputs;
     for (int i = 0; i < n; ++i) inputs.push_back(random_input(rng));
+    if (mode.shifted) {
+      for (int i = 0; i < n; ++i) shift_timestamps(inputs[i], 10 * i);
+    }
     const std::vector<std::string> expected = reference(inputs, descending);
 
     std::vector<std::unique_ptr<PartitionSource>> sources;
     for (size_t i = 0; i < inputs.size(); ++i) {
       std::vector<Partition> parts = to_partitions(inputs[i], descending, &colliding_token);
-      // Half the inputs go through producer threads with a tiny channel.
-      if (i % 2 == 1) {
+      // Half the unstamped inputs go through producer threads with a tiny
+      // channel.
+      if (mode.stamped) {
+        sources.push_back(std::make_unique<VectorSource>(std::move(parts), layout, true));
+      } else if (i % 2 == 1) {
         sources.push_back(start_producer(
             shared_layout,
             [parts = std::move(parts)](const std::function<bool(Partition&&)>& send) mutable -> Status {
@@ -384,19 +434,24 @@ TEST(RandomMergeTest, MergeOfNInputsIsTheBruteForceReference) {
 // at `now` gives the read merge's answer. Its markers alternate between
 // opening and closing, in clustering order.
 TEST(RandomMergeTest, ReadingTheCompactedPartitionsIsTheRead) {
+  for (const InputMode& mode : kInputModes)
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
+    SCOPED_TRACE("seed " + std::to_string(seed) + ", " + mode_name(mode));
     std::mt19937 rng(seed);
     const bool descending = seed % 2 == 0;
     const ColumnLayout layout = layout_for(descending);
     const int n = std::uniform_int_distribution<int>(1, 4)(rng);
     std::vector<GenInput> inputs;
     for (int i = 0; i < n; ++i) inputs.push_back(random_input(rng));
+    if (mode.shifted) {
+      for (int i = 0; i < n; ++i) shift_timestamps(inputs[i], 10 * i);
+    }
     const std::vector<std::string> expected = reference(inputs, descending);
 
     std::vector<std::unique_ptr<PartitionSource>> sources;
     for (const GenInput& input : inputs) {
-      sources.push_back(std::make_unique<VectorSource>(to_partitions(input, descending, &colliding_token), layout));
+      sources.push_back(
+          std::make_unique<VectorSource>(to_partitions(input, descending, &colliding_token), layout, mode.stamped));
     }
     MergeOptions options;
     options.now = kNow;
@@ -429,6 +484,79 @@ TEST(RandomMergeTest, ReadingTheCompactedPartitionsIsTheRead) {
       if ((*p)->static_row || !(*p)->unfiltereds.empty()) actual.push_back(render_partition(**p));
     }
     ASSERT_EQ(actual, expected);
+  }
+}
+
+// Stamped inputs where a later one rewrites rows: what its rows do not
+// cover (a row, a column, a liveness only an older version has) still
+// comes from the older one, and its own range tombstones stay out of a read.
+TEST(StampedMergeTest, ARewrittenRowIsTakenWholeOnlyWhenNothingOfTheOlderOneIsLeft) {
+  const ColumnLayout layout = layout_for(false);
+  auto row = [](int ck, std::int64_t ts, bool v, bool w, bool liveness) {
+    GenRow r;
+    r.ck = ck;
+    if (liveness) r.liveness = std::make_tuple(ts, 0, std::int64_t{0});
+    if (v) r.v = GenCell{true, false, ts, 0, 0, static_cast<std::uint8_t>(ts)};
+    if (w) r.w = GenCell{true, false, ts, 0, 0, static_cast<std::uint8_t>(ts + 1)};
+    return r;
+  };
+  struct Case {
+    std::string name;
+    GenPartition older;
+    GenPartition newer;
+    std::string expected;
+  };
+  GenPartition older;
+  older.key = 0;
+  older.rows = {row(1, 10, true, true, false), row(2, 10, true, true, false)};
+  std::vector<Case> cases;
+  {
+    GenPartition newer = older;
+    newer.rows = {row(1, 20, true, true, false), row(2, 20, true, true, false)};
+    // A range over no row, older than the rows: the newer rows are the
+    // answer, its marker is not.
+    newer.ranges = {GenRange{5, 6, true, true, 15}};
+    cases.push_back({"whole rewrite with a range tombstone", older, newer, "k0 s= 1:20,21 2:20,21"});
+  }
+  {
+    GenPartition newer = older;
+    newer.rows = {row(1, 20, true, true, false)};
+    cases.push_back({"a row only the older has", older, newer, "k0 s= 1:20,21 2:10,11"});
+  }
+  {
+    GenPartition newer = older;
+    newer.rows = {row(1, 20, true, true, false), row(2, 20, true, false, false)};
+    cases.push_back({"a column only the older has", older, newer, "k0 s= 1:20,21 2:20,11"});
+  }
+  {
+    GenPartition with_liveness = older;
+    with_liveness.rows = {row(1, 10, false, false, true)};
+    GenPartition newer = older;
+    newer.rows = {row(1, 20, true, true, false)};
+    cases.push_back({"a liveness only the older has", with_liveness, newer, "k0 s= 1:20,21"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<GenInput> inputs = {{c.older}, {c.newer}};
+    ASSERT_EQ(reference(inputs, false), std::vector<std::string>{c.expected});
+    std::vector<std::unique_ptr<PartitionSource>> sources;
+    for (const GenInput& input : inputs) {
+      sources.push_back(
+          std::make_unique<VectorSource>(to_partitions(input, false, &colliding_token), layout, true));
+    }
+    MergeOptions options;
+    options.now = kNow;
+    options.token = &colliding_token;
+    PartitionMerge merge(std::move(sources), layout, options);
+    std::vector<std::string> actual;
+    for (;;) {
+      auto p = merge.next();
+      ASSERT_TRUE(p) << p.error().to_string();
+      if (!*p) break;
+      for (const Unfiltered& u : (*p)->unfiltereds) ASSERT_TRUE(std::holds_alternative<Row>(u));
+      actual.push_back(render_partition(**p));
+    }
+    EXPECT_EQ(actual, std::vector<std::string>{c.expected});
   }
 }
 

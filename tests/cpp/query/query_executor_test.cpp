@@ -11,7 +11,7 @@
 
 #include "engine/engine_fixtures.h"
 #include "engine/storage_engine.h"
-#include "engine/table_reads.h"
+#include "query/generated_answers.h"
 #include "query/query_planner.h"
 #include "query/query_test_support.h"
 #include "test_support/cassandra_rows_json.h"
@@ -25,6 +25,8 @@ using cql::QueryCondition;
 using cql::QueryType;
 using Op = ComparisonOperator;
 using test::Json;
+using testing::only_columns;
+using testing::rows_where;
 
 // The reference time of live-rows.jsonl (2025-01-01T00:00:00Z).
 constexpr std::int64_t kPlanNow = 1735689600;
@@ -36,82 +38,16 @@ struct ExecutorDatabase {
   std::shared_ptr<StorageEngine> engine;
   std::unique_ptr<QueryExecutor> executor;
 
-  ExecutorDatabase(const std::string& format, const std::string& set_name) {
-    set_dir = test::generated_set(format, set_name);
-    StorageEngineOptions options;
-    options.registry = test::registry_for(set_dir);
-    auto opened = StorageEngine::open(set_dir / "data", std::move(options));
-    EXPECT_TRUE(opened) << opened.error().to_string();
-    if (opened) engine = *opened;
-    executor = std::make_unique<QueryExecutor>(engine, std::make_shared<testing::FixedClock>(kPlanNow));
-  }
+  ExecutorDatabase(const std::string& format, const std::string& set_name)
+      : set_dir(test::generated_set(format, set_name)),
+        engine(testing::open_generated(set_dir)),
+        executor(std::make_unique<QueryExecutor>(engine, std::make_shared<testing::FixedClock>(kPlanNow))) {}
 
-  // Cassandra's SELECT JSON * of keyspace.table, in its order.
-  std::vector<Json> live_rows(const std::string& key) const {
-    const std::string keyspace = key.substr(0, key.find('.'));
-    const std::string table = key.substr(key.find('.') + 1);
-    const std::string format = set_dir.parent_path().filename().string();
-    const fs::path dir = set_dir / "dump" / keyspace / test::generated_table_dir(format, keyspace, table).filename();
-    std::string path = (dir / "live-rows.jsonl").string();
-    if (!fs::exists(path)) path += ".gz";
-    std::vector<Json> out;
-    for (const std::string& line : test::read_lines(path)) out.push_back(test::parse_exact(line));
-    return out;
-  }
-
+  std::vector<Json> live_rows(const std::string& key) const { return testing::live_rows(set_dir, key); }
   std::map<std::string, CqlType> column_types(const std::string& key) const {
-    std::map<std::string, CqlType> out;
-    auto set = engine->read_set(key);
-    EXPECT_TRUE(set) << set.error().to_string();
-    if (!set) return out;
-    auto layout = table_layout(*set);
-    EXPECT_TRUE(layout) << layout.error().to_string();
-    if (!layout) return out;
-    const ColumnLayout& l = **layout;
-    for (size_t i = 0; i < l.partition_key_names.size(); ++i) out[l.partition_key_names[i]] = l.partition_key_types[i];
-    for (const ClusteringInfo& c : l.clustering) out[c.name] = c.type;
-    for (const ColumnInfo& c : l.regular) out[c.name] = c.type;
-    for (const ColumnInfo& c : l.statics) out[c.name] = c.type;
-    return out;
+    return testing::column_types(*engine, key);
   }
 };
-
-// Our rows equal Cassandra's in order, column by column (a column Cassandra
-// shows as null is one we do not hold), and hold no column Cassandra's rows
-// do not name.
-void expect_plan_rows(const ResultSet& result, const std::vector<Json>& expected,
-                 const std::map<std::string, CqlType>& types) {
-  ASSERT_EQ(result.rows.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    Json actual = Json::object();
-    for (const auto& [name, unused] : expected[i].items()) {
-      const Value* v = result.rows[i].find(name);
-      const auto type = types.find(name);
-      actual[name] = v == nullptr || type == types.end() ? Json(nullptr) : test::value_json(type->second, *v);
-    }
-    const std::string d = test::first_difference(expected[i], actual, "row " + std::to_string(i), "executed");
-    ASSERT_EQ(d, "") << d;
-    for (const auto& [name, value] : result.rows[i].values) {
-      ASSERT_TRUE(expected[i].contains(name.str())) << "row " << i << " holds " << name.str();
-    }
-  }
-}
-
-std::vector<Json> rows_where(const std::vector<Json>& rows, const std::function<bool(const Json&)>& keep) {
-  std::vector<Json> out;
-  std::copy_if(rows.begin(), rows.end(), std::back_inserter(out), keep);
-  return out;
-}
-
-std::vector<Json> only_columns(const std::vector<Json>& rows, const std::vector<std::string>& names) {
-  std::vector<Json> out;
-  for (const Json& r : rows) {
-    Json o = Json::object();
-    for (const std::string& n : names) o[n] = r.at(n);
-    out.push_back(std::move(o));
-  }
-  return out;
-}
 
 QueryCondition condition_on(const char* column, Op op, Value value) { return QueryCondition{column, op, std::move(value)}; }
 
@@ -236,7 +172,7 @@ TEST(QueryExecutorTest, PlansAnswerAsCassandraDoes) {
       SCOPED_TRACE(c.name);
       auto result = db.executor->execute(c.plan);
       ASSERT_TRUE(result) << result.error().to_string();
-      expect_plan_rows(*result, c.expected, types);
+      testing::expect_rows(*result, c.expected, types);
       EXPECT_EQ(result->plan_type, c.plan_type);
       EXPECT_EQ(result->access_path_names, c.access_paths);
       EXPECT_EQ(result->access_path, AccessPath::Unknown);
@@ -263,7 +199,7 @@ TEST(QueryExecutorTest, PointLookupEncodesTheKeyByTheSchema) {
                                {step(PlanStepType::Scan, {condition_on("pk", Op::Equal, Value::integer(static_cast<std::int32_t>(pk)))})});
       auto result = db.executor->execute(p);
       ASSERT_TRUE(result) << result.error().to_string();
-      expect_plan_rows(*result, {row}, types);
+      testing::expect_rows(*result, {row}, types);
     }
     const QueryPlan text_key =
         plan(QueryPlanType::PointLookup, t, {step(PlanStepType::Scan, {condition_on("pk", Op::Equal, Value::text("114"))})});

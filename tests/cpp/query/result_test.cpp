@@ -78,6 +78,76 @@ TEST(CheckResultLimits, EstimateSaturates) {
   EXPECT_TRUE(check_result_limits(rows, std::numeric_limits<std::uint64_t>::max(), 2));
 }
 
+TEST(RowShape, FindsEverySlotOfAWideShapeAndKeepsTheFirstOfEqualNames) {
+  // Narrow shapes are searched in order, wide ones through their index:
+  // both must give the same slots.
+  for (const std::size_t width : {std::size_t{3}, std::size_t{50'000}}) {
+    std::vector<ColumnName> names;
+    for (std::size_t i = 0; i < width; ++i) names.emplace_back("c" + std::to_string(i));
+    names.emplace_back("c1");
+    const RowShape shape(names);
+    ASSERT_EQ(shape.size(), width) << width;
+    for (std::size_t i = 0; i < width; ++i) ASSERT_EQ(shape.slot("c" + std::to_string(i)), i) << width;
+    EXPECT_EQ(shape.slot("c" + std::to_string(width)), RowShape::npos) << width;
+    EXPECT_EQ(shape.slot(""), RowShape::npos) << width;
+  }
+}
+
+TEST(RowValues, HeldColumnsOnlyInSlotOrder) {
+  const auto shape = std::make_shared<const RowShape>(std::vector<ColumnName>{ColumnName("a"), ColumnName("b"),
+                                                                              ColumnName("c")});
+  RowValues values(shape);
+  EXPECT_TRUE(values.empty());
+  EXPECT_EQ(values.begin(), values.end());
+  values.set(2, Value::integer(3));
+  values.set(0, Value::integer(1));
+  values.set(0, Value::integer(10));
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values.find_value("b"), nullptr);
+  EXPECT_EQ(values.find("b"), values.end());
+  EXPECT_EQ(values.find_value("zz"), nullptr);
+  std::vector<std::string> seen;
+  for (const auto& [name, value] : values) seen.push_back(name.str() + "=" + std::to_string(value.get<Value::Kind::Integer>()));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a=10", "c=3"}));
+
+  EXPECT_FALSE(values.emplace("a", Value::integer(99)));
+  EXPECT_EQ(values.find_value("a")->get<Value::Kind::Integer>(), 10);
+  EXPECT_EQ(values.erase("a"), 1u);
+  EXPECT_EQ(values.erase("a"), 0u);
+  EXPECT_EQ(values.size(), 1u);
+  ASSERT_TRUE(values.take(2).has_value());
+  EXPECT_FALSE(values.take(2).has_value());
+  EXPECT_TRUE(values.empty());
+}
+
+TEST(RowValues, ANameOutsideTheShapeLeavesTheSharedShapeAlone) {
+  const auto shape = std::make_shared<const RowShape>(std::vector<ColumnName>{ColumnName("a")});
+  RowValues first(shape);
+  RowValues second(shape);
+  first.set(0, Value::integer(1));
+  second.set(0, Value::integer(2));
+  second.insert_or_assign("b", Value::integer(3));
+  EXPECT_EQ(shape->size(), 1u);
+  EXPECT_EQ(first.shape(), shape);
+  EXPECT_EQ(first.find_value("b"), nullptr);
+  ASSERT_NE(second.find_value("b"), nullptr);
+  EXPECT_EQ(second.find_value("b")->get<Value::Kind::Integer>(), 3);
+  EXPECT_EQ(second.find_value("a")->get<Value::Kind::Integer>(), 2);
+  EXPECT_EQ(second.size(), 2u);
+}
+
+TEST(PartitionKeyRef, RowsOfOnePartitionShareItsBytes) {
+  ResultRow a;
+  a.partition_key = Bytes{1, 2, 3};
+  ResultRow b = a;
+  EXPECT_EQ(a.partition_key.data(), b.partition_key.data());
+  EXPECT_EQ(b.partition_key.bytes(), (Bytes{1, 2, 3}));
+  EXPECT_TRUE(a.partition_key == PartitionKeyRef(Bytes{1, 2, 3}));
+  EXPECT_FALSE(a.partition_key == PartitionKeyRef(Bytes{1, 2}));
+  EXPECT_TRUE(ResultRow{}.partition_key.empty());
+  EXPECT_EQ(ResultRow{}.partition_key.size(), 0u);
+}
+
 TEST(AccessPathName, SharedNames) {
   EXPECT_EQ(access_path_name(AccessPath::FallbackNoSchema), "fallback_full_scan");
   EXPECT_EQ(access_path_name(AccessPath::FallbackReserved5), "fallback_full_scan");

@@ -60,7 +60,7 @@ std::string run(const std::string& query, std::vector<ResultRow> rows, const Agg
                                  [&](const PushedRestriction& p) { return column_restriction_holds(r.find(p.target), p); });
         if (!holds) continue;
         if (!scan->columns.empty()) {
-          std::erase_if(r.values, [&](const auto& e) {
+          r.values.erase_if([&](const auto& e) {
             return std::find(scan->columns.begin(), scan->columns.end(), e.first.str()) == scan->columns.end();
           });
         }
@@ -179,6 +179,36 @@ TEST(RowSteps, ProjectRowsShareNameObjects) {
   EXPECT_EQ(projected->at(0).values.begin()->first.view().data(), projected->at(4).values.begin()->first.view().data());
   EXPECT_TRUE(projected->at(0).partition_key.empty());
   EXPECT_EQ(rows_text(*projected), "{j=Integer(2)}{j=Integer(2)}{j=Integer(3)}{j=Integer(4)}{j=Integer(4)}");
+}
+
+TEST(RowSteps, PlainProjectionNarrowsRowsOfSharedAndOwnShapes) {
+  // Rows of one step share a shape; rows built one by one have their own.
+  // Each keeps exactly the selected columns it holds, and its partition.
+  const auto shared = std::make_shared<const RowShape>(
+      std::vector<ColumnName>{ColumnName("k"), ColumnName("a"), ColumnName("b")});
+  std::vector<ResultRow> rows(2);
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    rows[i].values = RowValues(shared);
+    rows[i].values.set(0, Value::integer(static_cast<std::int32_t>(i)));
+    rows[i].values.set(2, Value::integer(7));
+    rows[i].partition_key = Bytes{static_cast<std::uint8_t>(i)};
+  }
+  rows.push_back(row({{"b", Value::integer(8)}, {"a", Value::integer(9)}}));
+  rows.push_back(row({{"k", Value::integer(5)}}));
+  ProjectStep step;
+  step.items = {testing::column("b"), testing::column("k")};
+  auto projected = project_rows(kStepsClock, step, std::move(rows));
+  ASSERT_TRUE(projected);
+  EXPECT_EQ(rows_text(*projected), "{b=Integer(7), k=Integer(0)}{b=Integer(7), k=Integer(1)}{b=Integer(8)}{k=Integer(5)}");
+  EXPECT_EQ(projected->at(1).partition_key.bytes(), Bytes{1});
+
+  step.distinct = true;
+  std::vector<ResultRow> twice;
+  twice.push_back(row({{"b", Value::integer(1)}, {"k", Value::integer(2)}, {"a", Value::integer(3)}}));
+  twice.push_back(row({{"b", Value::integer(1)}, {"k", Value::integer(2)}, {"a", Value::integer(4)}}));
+  auto distinct = project_rows(kStepsClock, step, std::move(twice));
+  ASSERT_TRUE(distinct);
+  EXPECT_EQ(rows_text(*distinct), "{b=Integer(1), k=Integer(2)}");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "base/ascii_case.h"
 #include "engine/engine_fixtures.h"
 #include "engine/table_reads.h"
+#include "query/generated_answers.h"
 #include "test_support/cassandra_rows_json.h"
 
 namespace hx::query::corpus {
@@ -115,12 +116,7 @@ std::map<std::string, std::map<std::string, CqlType>> table_types(const StorageE
     if (!set) continue;
     auto layout = table_layout(*set);
     if (!layout) continue;
-    auto& types = out[key];
-    const ColumnLayout& l = **layout;
-    for (size_t i = 0; i < l.partition_key_names.size(); ++i) types[l.partition_key_names[i]] = l.partition_key_types[i];
-    for (const ClusteringInfo& ci : l.clustering) types[ci.name] = ci.type;
-    for (const ColumnInfo& ci : l.regular) types[ci.name] = ci.type;
-    for (const ColumnInfo& ci : l.statics) types[ci.name] = ci.type;
+    out[key] = testing::layout_column_types(**layout);
   }
   return out;
 }

@@ -6,20 +6,26 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "engine/engine_fixtures.h"
 #include "engine/storage_engine.h"
-#include "engine/table_reads.h"
+#include "query/generated_answers.h"
+#include "query/query_test_support.h"
 #include "test_support/cassandra_rows_json.h"
+#include "test_support/temp_dir.h"
 
 namespace hx::query {
 namespace {
 
 namespace fs = std::filesystem;
 using test::Json;
+using testing::expect_rows;
+using testing::only_columns;
+using testing::rows_where;
 
 // The reference time of live-rows.jsonl (2025-01-01T00:00:00Z).
 constexpr std::int64_t kReferenceNow = 1735689600;
@@ -27,118 +33,27 @@ const std::vector<std::string> kFormats = {"oa", "nb", "da"};
 const std::vector<std::string> kSets = {"set1_types", "set2_collections", "set3_deletions", "set4_compression",
                                         "set5_sizes"};
 
-class FixedClock final : public Clock {
- public:
-  explicit FixedClock(std::int64_t now) : now_(now) {}
-  std::int64_t now_seconds() const override { return now_; }
-
- private:
-  std::int64_t now_;
-};
-
 // One generated set opened as a database, with Cassandra's answers.
 struct Database {
   fs::path set_dir;
-  std::shared_ptr<SchemaRegistry> registry;
   std::shared_ptr<StorageEngine> engine;
   std::unique_ptr<SelectExecutor> executor;
 
-  Database(const std::string& format, const std::string& set_name) {
-    set_dir = test::generated_set(format, set_name);
-    registry = test::registry_for(set_dir);
-    StorageEngineOptions options;
-    options.registry = registry;
-    auto opened = StorageEngine::open(set_dir / "data", std::move(options));
-    EXPECT_TRUE(opened) << opened.error().to_string();
-    if (opened) engine = *opened;
-    executor = std::make_unique<SelectExecutor>(engine, std::make_shared<FixedClock>(kReferenceNow));
-  }
+  Database(const std::string& format, const std::string& set_name)
+      : set_dir(test::generated_set(format, set_name)),
+        engine(testing::open_generated(set_dir)),
+        executor(std::make_unique<SelectExecutor>(engine, std::make_shared<testing::FixedClock>(kReferenceNow))) {}
 
-  // Cassandra's SELECT JSON * of the table (keyspace.table), in its order.
-  std::vector<Json> live_rows(const std::string& key) const {
-    const std::string keyspace = key.substr(0, key.find('.'));
-    const std::string table = key.substr(key.find('.') + 1);
-    const fs::path dir = set_dir / "dump" / keyspace / test::generated_table_dir(set_dir.parent_path().filename().string(),
-                                                                                 keyspace, table)
-                                                           .filename();
-    std::string path = (dir / "live-rows.jsonl").string();
-    if (!fs::exists(path)) path += ".gz";
-    std::vector<Json> out;
-    for (const std::string& line : test::read_lines(path)) out.push_back(test::parse_exact(line));
-    return out;
-  }
-
-  // The CQL type of every column of the table, as its rows are decoded.
+  std::vector<Json> live_rows(const std::string& key) const { return testing::live_rows(set_dir, key); }
   std::map<std::string, CqlType> column_types(const std::string& key) const {
-    std::map<std::string, CqlType> out;
-    auto set = engine->read_set(key);
-    EXPECT_TRUE(set) << set.error().to_string();
-    if (!set) return out;
-    auto layout = table_layout(*set);
-    EXPECT_TRUE(layout) << layout.error().to_string();
-    if (!layout) return out;
-    const ColumnLayout& l = **layout;
-    for (size_t i = 0; i < l.partition_key_names.size(); ++i) out[l.partition_key_names[i]] = l.partition_key_types[i];
-    for (const ClusteringInfo& c : l.clustering) out[c.name] = c.type;
-    for (const ColumnInfo& c : l.regular) out[c.name] = c.type;
-    for (const ColumnInfo& c : l.statics) out[c.name] = c.type;
-    return out;
+    return testing::column_types(*engine, key);
   }
 };
-
-// A row of ours in Cassandra's JSON form, over the columns Cassandra's row
-// names: a column we do not hold is null.
-Json row_json(const ResultRow& row, const Json& like, const std::map<std::string, CqlType>& types) {
-  Json out = Json::object();
-  for (const auto& [name, unused] : like.items()) {
-    const Value* v = row.find(name);
-    const auto type = types.find(name);
-    if (v == nullptr || v->is_null() || type == types.end()) {
-      out[name] = nullptr;
-    } else {
-      out[name] = test::value_json(type->second, *v);
-    }
-  }
-  return out;
-}
-
-// Our rows equal `expected` in order, column by column; we hold no column
-// Cassandra does not name.
-void expect_rows(const ResultSet& result, const std::vector<Json>& expected,
-                 const std::map<std::string, CqlType>& types, const std::string& query) {
-  SCOPED_TRACE(query);
-  ASSERT_EQ(result.rows.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    const Json actual = row_json(result.rows[i], expected[i], types);
-    const std::string d = test::first_difference(expected[i], actual, "row " + std::to_string(i), "selected");
-    ASSERT_EQ(d, "") << d;
-    for (const auto& [name, value] : result.rows[i].values) {
-      ASSERT_TRUE(expected[i].contains(name.str())) << "row " << i << " holds " << name.str();
-    }
-  }
-}
 
 ResultSet run_select(const Database& db, const std::string& query) {
   auto result = db.executor->execute(query);
   EXPECT_TRUE(result) << query << ": " << result.error().to_string();
   return result ? std::move(*result) : ResultSet{};
-}
-
-std::vector<Json> where(const std::vector<Json>& rows, const std::function<bool(const Json&)>& keep) {
-  std::vector<Json> out;
-  std::copy_if(rows.begin(), rows.end(), std::back_inserter(out), keep);
-  return out;
-}
-
-// Only the named columns of each row.
-std::vector<Json> only(const std::vector<Json>& rows, const std::vector<std::string>& names) {
-  std::vector<Json> out;
-  for (const Json& r : rows) {
-    Json o = Json::object();
-    for (const std::string& n : names) o[n] = r.at(n);
-    out.push_back(std::move(o));
-  }
-  return out;
 }
 
 TEST(SelectExecutorTest, SelectStarOfEveryTableIsCassandrasSelect) {
@@ -150,7 +65,7 @@ TEST(SelectExecutorTest, SelectStarOfEveryTableIsCassandrasSelect) {
       ASSERT_TRUE(db.engine);
       for (const std::string& key : db.engine->table_keys()) {
         const std::string table = key.substr(key.find('.') + 1);
-        if (!db.registry->get_table_schema(set_name, table)) continue;  // vector columns: no schema
+        if (!db.engine->registry()->get_table_schema(set_name, table)) continue;  // vector columns: no schema
         ++tables;
         const ResultSet result = run_select(db, "SELECT * FROM " + key);
         expect_rows(result, db.live_rows(key), db.column_types(key), format + " SELECT * FROM " + key);
@@ -181,7 +96,7 @@ TEST(SelectExecutorTest, KeyLookupsSlicesAndLimitsGiveCassandrasRows) {
         std::vector<Json> expected;
         AccessPath path;
       };
-      std::vector<Json> p0 = where(all, pk_is({"p0"}));
+      std::vector<Json> p0 = rows_where(all, pk_is({"p0"}));
       std::vector<Json> p0_desc(p0.rbegin(), p0.rend());
       std::vector<Json> first_each;
       std::set<std::string> seen;
@@ -194,18 +109,18 @@ TEST(SelectExecutorTest, KeyLookupsSlicesAndLimitsGiveCassandrasRows) {
           // Partitions of an IN list come in the order of their keys.
           {"SELECT * FROM " + t + " WHERE pk IN ('p1', 'p0', 'p1')",
            [&] {
-             auto rows = where(all, pk_is({"p0"}));
-             for (const Json& r : where(all, pk_is({"p1"}))) rows.push_back(r);
+             auto rows = rows_where(all, pk_is({"p0"}));
+             for (const Json& r : rows_where(all, pk_is({"p1"}))) rows.push_back(r);
              return rows;
            }(),
            AccessPath::MultiPartitionLookup},
           {"SELECT * FROM " + t + " WHERE pk = 'p0' AND ck > 0",
-           where(p0, [](const Json& r) { return r.at("ck").get<int>() > 0; }), AccessPath::ClusteringSlice},
+           rows_where(p0, [](const Json& r) { return r.at("ck").get<int>() > 0; }), AccessPath::ClusteringSlice},
           {"SELECT * FROM " + t + " WHERE pk = 'p0' AND ck >= 1 AND ck < 3",
-           where(p0, [](const Json& r) { return r.at("ck").get<int>() >= 1 && r.at("ck").get<int>() < 3; }),
+           rows_where(p0, [](const Json& r) { return r.at("ck").get<int>() >= 1 && r.at("ck").get<int>() < 3; }),
            AccessPath::ClusteringSlice},
           {"SELECT * FROM " + t + " WHERE pk = 'p0' AND ck IN (2, 0)",
-           where(p0, [](const Json& r) { return r.at("ck").get<int>() == 0 || r.at("ck").get<int>() == 2; }),
+           rows_where(p0, [](const Json& r) { return r.at("ck").get<int>() == 0 || r.at("ck").get<int>() == 2; }),
            AccessPath::PartitionLookup},
           {"SELECT * FROM " + t + " WHERE pk = 'p0' ORDER BY ck DESC", p0_desc, AccessPath::PartitionLookup},
           {"SELECT * FROM " + t + " WHERE pk = 'p0' ORDER BY ck DESC LIMIT 2",
@@ -215,13 +130,13 @@ TEST(SelectExecutorTest, KeyLookupsSlicesAndLimitsGiveCassandrasRows) {
            AccessPath::FallbackKeyNotRestricted},
           {"SELECT * FROM " + t + " PER PARTITION LIMIT 1", first_each, AccessPath::FallbackKeyNotRestricted},
           {"SELECT * FROM " + t + " WHERE v = 'long ttl' ALLOW FILTERING",
-           where(all, [](const Json& r) { return r.at("v") == Json("long ttl"); }),
+           rows_where(all, [](const Json& r) { return r.at("v") == Json("long ttl"); }),
            AccessPath::FallbackKeyNotRestricted},
           {"SELECT pk, ck FROM " + t + " WHERE n >= 1 ALLOW FILTERING",
-           only(where(all, [](const Json& r) { return r.at("n").is_number() && r.at("n").get<int>() >= 1; }),
+           only_columns(rows_where(all, [](const Json& r) { return r.at("n").is_number() && r.at("n").get<int>() >= 1; }),
                 {"pk", "ck"}),
            AccessPath::FallbackKeyNotRestricted},
-          {"SELECT DISTINCT pk FROM " + t, only(first_each, {"pk"}), AccessPath::FallbackKeyNotRestricted},
+          {"SELECT DISTINCT pk FROM " + t, only_columns(first_each, {"pk"}), AccessPath::FallbackKeyNotRestricted},
       };
       for (const Case& c : cases) {
         const ResultSet result = run_select(db, c.query);
@@ -271,18 +186,18 @@ TEST(SelectExecutorTest, KeyLookupsSlicesAndLimitsGiveCassandrasRows) {
       ASSERT_FALSE(all.empty());
       const Json first_pk = all.front().at("pk");
       const std::string pk = first_pk.dump();
-      const auto part = where(all, [&](const Json& r) { return r.at("pk") == first_pk; });
+      const auto part = rows_where(all, [&](const Json& r) { return r.at("pk") == first_pk; });
       std::vector<Json> part_desc(part.rbegin(), part.rend());
       const std::vector<std::pair<std::string, std::vector<Json>>> cases = {
           {"SELECT * FROM " + t + " WHERE pk = " + pk + " AND a = 0",
-           where(part, [](const Json& r) { return r.at("a").get<int>() == 0; })},
+           rows_where(part, [](const Json& r) { return r.at("a").get<int>() == 0; })},
           {"SELECT * FROM " + t + " WHERE pk = " + pk + " AND a > 0",
-           where(part, [](const Json& r) { return r.at("a").get<int>() > 0; })},
+           rows_where(part, [](const Json& r) { return r.at("a").get<int>() > 0; })},
           {"SELECT * FROM " + t + " WHERE pk = " + pk + " AND a <= 0",
-           where(part, [](const Json& r) { return r.at("a").get<int>() <= 0; })},
+           rows_where(part, [](const Json& r) { return r.at("a").get<int>() <= 0; })},
           {"SELECT * FROM " + t + " WHERE pk = " + pk + " ORDER BY a DESC", part_desc},
           {"SELECT * FROM " + t + " WHERE pk = " + pk + " AND a = 0 AND b = 'é'",
-           where(part, [](const Json& r) { return r.at("a").get<int>() == 0 && r.at("b") == Json("é"); })},
+           rows_where(part, [](const Json& r) { return r.at("a").get<int>() == 0 && r.at("b") == Json("é"); })},
       };
       for (const auto& [query, expected] : cases) expect_rows(run_select(db, query), expected, types, query);
 
@@ -291,21 +206,21 @@ TEST(SelectExecutorTest, KeyLookupsSlicesAndLimitsGiveCassandrasRows) {
       const auto desc_all = db.live_rows(d);
       const auto desc_types = db.column_types(d);
       for (const std::string pk : {"ascii", "mixed"}) {
-        const auto p = where(desc_all, [&](const Json& r) { return r.at("pk") == Json(pk); });
+        const auto p = rows_where(desc_all, [&](const Json& r) { return r.at("pk") == Json(pk); });
         ASSERT_GT(p.size(), 5u);
         auto ascii = [](const Json& r) { return r.at("c_ascii").get<std::string>(); };
         const std::string head = "SELECT * FROM " + d + " WHERE pk = '" + pk + "'";
         const std::vector<std::pair<std::string, std::vector<Json>>> desc_cases = {
-            {head + " AND c_ascii > 'J'", where(p, [&](const Json& r) { return ascii(r) > "J"; })},
+            {head + " AND c_ascii > 'J'", rows_where(p, [&](const Json& r) { return ascii(r) > "J"; })},
             {head + " AND c_ascii >= 'J' AND c_ascii <= 'T'",
-             where(p, [&](const Json& r) { return ascii(r) >= "J" && ascii(r) <= "T"; })},
-            {head + " AND c_ascii < 'a'", where(p, [&](const Json& r) { return ascii(r) < "a"; })},
-            {head + " AND c_ascii = 'abc'", where(p, [&](const Json& r) { return ascii(r) == "abc"; })},
+             rows_where(p, [&](const Json& r) { return ascii(r) >= "J" && ascii(r) <= "T"; })},
+            {head + " AND c_ascii < 'a'", rows_where(p, [&](const Json& r) { return ascii(r) < "a"; })},
+            {head + " AND c_ascii = 'abc'", rows_where(p, [&](const Json& r) { return ascii(r) == "abc"; })},
             {head + " ORDER BY c_ascii DESC", p},
             {head + " ORDER BY c_ascii ASC", std::vector<Json>(p.rbegin(), p.rend())},
             {head + " AND c_ascii < 'a' ORDER BY c_ascii ASC LIMIT 3",
              [&] {
-               auto below = where(std::vector<Json>(p.rbegin(), p.rend()), [&](const Json& r) { return ascii(r) < "a"; });
+               auto below = rows_where(std::vector<Json>(p.rbegin(), p.rend()), [&](const Json& r) { return ascii(r) < "a"; });
                below.resize(std::min<size_t>(3, below.size()));
                return below;
              }()},
@@ -321,10 +236,10 @@ TEST(SelectExecutorTest, KeyLookupsSlicesAndLimitsGiveCassandrasRows) {
       const auto types = db.column_types(t);
       for (const std::string pk : {"static only", "both", "rows only"}) {
         const std::string query = "SELECT * FROM " + t + " WHERE pk = '" + pk + "'";
-        expect_rows(run_select(db, query), where(all, [&](const Json& r) { return r.at("pk") == Json(pk); }), types, query);
+        expect_rows(run_select(db, query), rows_where(all, [&](const Json& r) { return r.at("pk") == Json(pk); }), types, query);
       }
       const std::string query = "SELECT pk, st FROM " + t + " WHERE st = 42 ALLOW FILTERING";
-      expect_rows(run_select(db, query), only(where(all, [](const Json& r) { return r.at("st") == Json(42); }), {"pk", "st"}),
+      expect_rows(run_select(db, query), only_columns(rows_where(all, [](const Json& r) { return r.at("st") == Json(42); }), {"pk", "st"}),
                   types, query);
     }
   }
@@ -446,6 +361,49 @@ TEST(SelectExecutorTest, TokenRangesSplitTheTable) {
               "token(pk) <= 0");
   expect_rows(high, std::vector<Json>(all.begin() + static_cast<std::ptrdiff_t>(low.rows.size()), all.end()), types,
               "token(pk) > 0");
+}
+
+// A full scan that only a LIMIT (and OFFSET) follows stops reading once it
+// holds their rows. The table's copy fails its digest only when a scan
+// reads past its last partition, so a scan that stopped early answers and
+// one that reads on fails.
+TEST(SelectExecutorTest, ALimitEndsTheFullScanOnceItsRowsAreRead) {
+  test::TempDir dir;
+  const fs::path data_dir = testing::copy_failing_its_digest(dir.path());
+  ASSERT_FALSE(data_dir.empty());
+  const SelectExecutor damaged(testing::open_generated(test::generated_set("oa", "set4_compression"), data_dir),
+                               std::make_shared<testing::FixedClock>(kReferenceNow));
+  const Database intact("oa", "set4_compression");
+  const std::string t = "set4_compression.c_none";
+  const auto all = intact.live_rows(t);
+  const auto types = intact.column_types(t);
+  // 4 partitions of 40 rows.
+  ASSERT_EQ(all.size(), 160u);
+  struct Case {
+    std::string query;
+    std::optional<std::vector<Json>> rows;  // none: the digest fails
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM " + t + " LIMIT 3", std::vector<Json>(all.begin(), all.begin() + 3)},
+      {"SELECT * FROM " + t + " LIMIT 40", std::vector<Json>(all.begin(), all.begin() + 40)},
+      {"SELECT pk, ck FROM " + t + " LIMIT 2 OFFSET 1",
+       only_columns(std::vector<Json>(all.begin() + 1, all.begin() + 3), {"pk", "ck"})},
+      // Every row is needed: the whole file is read.
+      {"SELECT * FROM " + t, std::nullopt},
+      {"SELECT * FROM " + t + " LIMIT 1000", std::nullopt},
+      {"SELECT COUNT(*) FROM " + t + " LIMIT 3", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto result = damaged.execute(c.query);
+    if (c.rows) {
+      ASSERT_TRUE(result) << result.error().to_string();
+      expect_rows(*result, *c.rows, types, c.query);
+    } else {
+      ASSERT_FALSE(result) << "answered with " << result->rows.size() << " rows";
+      EXPECT_NE(result.error().to_string().find("Digest"), std::string::npos) << result.error().to_string();
+    }
+  }
 }
 
 }  // namespace

@@ -5,19 +5,15 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
-#include <span>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "base/crc32.h"
 #include "cql/select/select_parser.h"
 #include "engine/engine_fixtures.h"
-#include "engine/table_reads.h"
+#include "query/generated_answers.h"
 #include "query/select_corpus.h"
 #include "test_support/cassandra_rows_json.h"
 #include "test_support/temp_dir.h"
@@ -66,44 +62,19 @@ Result<ResultSet> answer_streamed(const std::shared_ptr<const SelectExecutor>& e
 class Generated {
  public:
   explicit Generated(const std::string& format = "oa", const std::string& set = "set5_sizes",
-                     fs::path data_dir = {}) {
-    const fs::path set_dir = test::generated_set(format, set);
-    StorageEngineOptions options;
-    options.registry = test::registry_for(set_dir);
-    auto opened = StorageEngine::open(data_dir.empty() ? set_dir / "data" : data_dir, std::move(options));
-    EXPECT_TRUE(opened) << opened.error().to_string();
-    if (opened) engine = *opened;
-    executor = std::make_shared<const SelectExecutor>(engine, std::make_shared<corpus::ReferenceClock>());
-    dump_dir = set_dir / "dump";
-  }
+                     const fs::path& data_dir = {})
+      : set_dir(test::generated_set(format, set)),
+        engine(testing::open_generated(set_dir, data_dir)),
+        executor(std::make_shared<const SelectExecutor>(engine, std::make_shared<corpus::ReferenceClock>())) {}
 
-  // Cassandra's live rows of `table` of set5_sizes, in its storage order.
-  std::vector<Json> live_rows(const std::string& table) const {
-    const fs::path dir =
-        dump_dir / "set5_sizes" / test::generated_table_dir("oa", "set5_sizes", table).filename();
-    std::string path = (dir / "live-rows.jsonl").string();
-    if (!fs::exists(path)) path += ".gz";
-    std::vector<Json> out;
-    for (const std::string& line : test::read_lines(path)) out.push_back(test::parse_exact(line));
-    return out;
-  }
-
+  std::vector<Json> live_rows(const std::string& key) const { return testing::live_rows(set_dir, key); }
   std::map<std::string, CqlType> column_types(const std::string& key) const {
-    std::map<std::string, CqlType> out;
-    auto set = engine->read_set(key);
-    if (!set) return out;
-    auto layout = table_layout(*set);
-    if (!layout) return out;
-    const ColumnLayout& l = **layout;
-    for (size_t i = 0; i < l.partition_key_names.size(); ++i) out[l.partition_key_names[i]] = l.partition_key_types[i];
-    for (const ClusteringInfo& c : l.clustering) out[c.name] = c.type;
-    for (const ColumnInfo& c : l.regular) out[c.name] = c.type;
-    return out;
+    return testing::column_types(*engine, key);
   }
 
+  fs::path set_dir;
   std::shared_ptr<StorageEngine> engine;
   std::shared_ptr<const SelectExecutor> executor;
-  fs::path dump_dir;
 };
 
 // Our rows equal Cassandra's, in order; we hold no column it does not name.
@@ -240,7 +211,7 @@ TEST(StreamLimitsTest, LimitsHoldOnBothRoutes) {
       {all + " WHERE pk = 1 ORDER BY ck LIMIT 10 OFFSET 3995", StreamRoute::Producer, {1}, false, {}, 3995, 10},
   };
   Generated db;
-  const auto live = db.live_rows("wide");
+  const auto live = db.live_rows("set5_sizes.wide");
   ASSERT_EQ(live.size(), 4006u);
   const auto types = db.column_types("set5_sizes.wide");
   for (const Case& c : cases) {
@@ -370,34 +341,12 @@ TEST(StreamLifecycleTest, AMovedResultKeepsItsStreamAndAReplacedOneEnds) {
 }
 
 TEST(StreamLifecycleTest, AScanThatFailsDeliversItsRowsThenTheErrorThenTheEnd) {
-  // A copy of the uncompressed table with one letter of a text value
-  // changed and its CRC.db written anew: every row still decodes, and only
-  // the digest of the whole Data.db, checked once the scan has read it
-  // all, fails, after the rows were sent.
+  // Every row decodes; the digest fails once the scan has read it all,
+  // after the rows were sent.
   test::TempDir dir;
-  const fs::path source = test::generated_table_dir("oa", "set4_compression", "c_none");
-  const fs::path table = dir.path() / "data" / "set4_compression" / source.filename();
-  test::copy_table_dir(source, table);
-  const fs::path data_file = table / "oa-1-big-Data.db";
-  std::string bytes;
-  {
-    std::ifstream in(data_file, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  const size_t at = bytes.find("lorem", bytes.size() / 2);
-  ASSERT_NE(at, std::string::npos);
-  bytes[at] = 'L';
-  std::ofstream(data_file, std::ios::binary | std::ios::trunc) << bytes;
-  // CRC.db: the chunk length, then one CRC-32 per chunk, big-endian; the
-  // file is one chunk.
-  const std::uint32_t crc = crc32_ieee(std::span<const std::uint8_t>(
-      reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  ASSERT_LT(bytes.size(), 65536u);
-  const char crc_db[8] = {0, 1, 0, 0, static_cast<char>(crc >> 24), static_cast<char>(crc >> 16),
-                          static_cast<char>(crc >> 8), static_cast<char>(crc)};
-  std::ofstream(table / "oa-1-big-CRC.db", std::ios::binary | std::ios::trunc).write(crc_db, sizeof crc_db);
-
-  Generated db("oa", "set4_compression", dir.path() / "data");
+  const fs::path data_dir = testing::copy_failing_its_digest(dir.path());
+  ASSERT_FALSE(data_dir.empty());
+  Generated db("oa", "set4_compression", data_dir);
   ASSERT_NE(db.engine, nullptr);
   auto result = stream(db.executor, "SELECT * FROM set4_compression.c_none", 4);
   ASSERT_TRUE(result) << result.error().to_string();

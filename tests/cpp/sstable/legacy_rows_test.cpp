@@ -9,7 +9,7 @@
 #include <string>
 
 #include "base/crc32.h"
-#include "base/vint.h"
+#include "format/legacy/legacy_bytes.h"
 #include "sstable/fixture_paths.h"
 #include "sstable/sstable_reader.h"
 #include "test_support/temp_dir.h"
@@ -18,6 +18,7 @@ namespace hx {
 namespace {
 
 using B = std::vector<std::uint8_t>;
+using legacy::testing::ByteBuilder;
 
 std::shared_ptr<SSTableReader> open_reader(const std::string& path) {
   auto reader = SSTableReader::open(path, Config::default_config(), nullptr);
@@ -47,28 +48,11 @@ TEST(LegacyRoutes, EveryCassandraGenerationTakesTheRowWalk) {
   EXPECT_GT(bti, 0u);
 }
 
-void put(B& b, std::uint64_t v, int width) {
-  for (int i = width - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
-}
-
 // Our own 35-byte Data.db header for keyspace "ks", table "t".
-B own_header(std::uint32_t magic, std::uint16_t version) {
-  B b;
-  put(b, magic, 4);
-  put(b, version, 2);
-  b.insert(b.end(), 16, 0xAB);
-  b.push_back(2);
-  b.push_back('k');
-  b.push_back('s');
-  b.push_back(1);
-  b.push_back('t');
-  put(b, 1, 8);
+ByteBuilder own_header(std::uint32_t magic, std::uint16_t version) {
+  ByteBuilder b;
+  b.be(magic, 4).be(version, 2).raw(B(16, 0xAB)).raw({2, 'k', 's', 1, 't'}).be(1, 8);
   return b;
-}
-
-void sized(B& b, std::string_view text) {
-  write_unsigned_vint(text.size(), b);
-  b.insert(b.end(), text.begin(), text.end());
 }
 
 std::string write(const test::TempDir& dir, const B& bytes) {
@@ -76,29 +60,15 @@ std::string write(const test::TempDir& dir, const B& bytes) {
   return path.string();
 }
 
-TableSchema text_keyed() {
-  TableSchema s;
-  s.keyspace = "ks";
-  s.table = "t";
-  s.partition_keys.push_back(KeyColumn{"id", "text", 0});
-  s.columns.push_back(ColumnSchema{"id", "text"});
-  s.columns.push_back(ColumnSchema{"v", "int"});
-  return s;
-}
+TableSchema text_keyed() { return legacy::testing::id_and_value_table("text", "int"); }
 
 TEST(LegacyRoutes, OwnLegacyGenerationReadsItsEntriesWithAnInclusiveRange) {
   test::TempDir dir;
-  B entries;
-  for (std::string_view key : {"a", "b", "c"}) {
-    sized(entries, "t");
-    sized(entries, key);
-    write_unsigned_vint(0, entries);
-  }
-  B file = own_header(0x6F610000, 1);
-  put(file, entries.size(), 4);
-  put(file, crc32_ieee(entries), 4);
-  file.insert(file.end(), entries.begin(), entries.end());
-  auto reader = open_reader(write(dir, file));
+  ByteBuilder entries;
+  for (std::string_view key : {"a", "b", "c"}) entries.sized("t").sized(key).vint(0);
+  ByteBuilder file = own_header(0x6F610000, 1);
+  file.be(entries.out.size(), 4).be(crc32_ieee(entries.out), 4).raw(entries.out);
+  auto reader = open_reader(write(dir, file.out));
   ASSERT_TRUE(reader);
   ASSERT_EQ(data_layout_of(*reader), DataLayout::LegacyEntries);
   const auto schema = text_keyed();
@@ -117,17 +87,13 @@ TEST(LegacyRoutes, OwnLegacyGenerationReadsItsEntriesWithAnInclusiveRange) {
 
 TEST(LegacyRoutes, ADamagedLegacyBlockEndsTheReadAfterTheRowsBeforeIt) {
   test::TempDir dir;
-  B file = own_header(0xAD010000, 1);
+  ByteBuilder file = own_header(0xAD010000, 1);
   for (int block = 0; block < 2; ++block) {
-    B entries;
-    sized(entries, "t");
-    sized(entries, block == 0 ? "a" : "b");
-    write_unsigned_vint(0, entries);
-    put(file, entries.size(), 4);
-    put(file, crc32_ieee(entries) ^ (block == 1 ? 1u : 0u), 4);
-    file.insert(file.end(), entries.begin(), entries.end());
+    ByteBuilder entries;
+    entries.sized("t").sized(block == 0 ? "a" : "b").vint(0);
+    file.be(entries.out.size(), 4).be(crc32_ieee(entries.out) ^ (block == 1 ? 1u : 0u), 4).raw(entries.out);
   }
-  auto reader = open_reader(write(dir, file));
+  auto reader = open_reader(write(dir, file.out));
   ASSERT_TRUE(reader);
   ASSERT_EQ(data_layout_of(*reader), DataLayout::LegacyEntries);
   const auto schema = text_keyed();
@@ -142,31 +108,16 @@ TEST(LegacyRoutes, ADamagedLegacyBlockEndsTheReadAfterTheRowsBeforeIt) {
   EXPECT_NE(read.error().message().find("checksum"), std::string::npos) << read.error().message();
 }
 
-B schema_partition(std::string_view key, std::uint32_t v) {
-  B b = {0};
-  put(b, 1, 8);
-  write_unsigned_vint(1, b);
-  sized(b, key);
-  b.push_back(0);
-  write_unsigned_vint(1, b);
-  sized(b, "ck");
-  put(b, 1, 8);
-  b.push_back(0);
-  write_unsigned_vint(1, b);
-  sized(b, "v");
-  write_unsigned_vint(4, b);
-  put(b, v, 4);
-  return b;
+ByteBuilder& schema_partition(ByteBuilder& b, std::string_view key, std::uint32_t v) {
+  b.raw({0}).be(1, 8).vint(1).sized(key).raw({0}).vint(1).sized("ck").be(1, 8).raw({0}).vint(1).sized("v").vint(4);
+  return b.be(v, 4);
 }
 
 TEST(LegacyRoutes, OwnSchemaDrivenGenerationReadsWholePartitions) {
   test::TempDir dir;
-  B file = own_header(0x64610000, 2);
-  for (auto [k, v] : {std::pair{"p1", 1u}, std::pair{"p2", 2u}}) {
-    const B p = schema_partition(k, v);
-    file.insert(file.end(), p.begin(), p.end());
-  }
-  const auto path = write(dir, file);
+  ByteBuilder file = own_header(0x64610000, 2);
+  for (auto [k, v] : {std::pair{"p1", 1u}, std::pair{"p2", 2u}}) schema_partition(file, k, v);
+  const auto path = write(dir, file.out);
   auto reader = open_reader(path);
   ASSERT_TRUE(reader);
   ASSERT_EQ(data_layout_of(*reader), DataLayout::SchemaPartitions);
@@ -185,9 +136,9 @@ TEST(LegacyRoutes, OwnSchemaDrivenGenerationReadsWholePartitions) {
   EXPECT_TRUE(values_equal(rows[1].cells[1].second, Value::integer(2)));
 
   // A cut partition is an error naming the file and offset, not fewer rows.
-  file.resize(file.size() - 2);
+  file.out.resize(file.out.size() - 2);
   test::TempDir cut_dir;
-  auto cut = open_reader(write(cut_dir, file));
+  auto cut = open_reader(write(cut_dir, file.out));
   ASSERT_TRUE(cut);
   size_t seen = 0;
   auto failed = read_legacy_rows(*cut, &schema, KeyRange{}, [&](LegacyRow&) -> Status {

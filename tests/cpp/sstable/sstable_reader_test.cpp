@@ -43,6 +43,7 @@ TEST(SSTableReaderTest, OpensEveryLegacyTable) {
       EXPECT_FALSE(reader.chunk_checksums);
       ASSERT_TRUE(reader.statistics);
       EXPECT_EQ(reader.statistics->partitioner, "org.apache.cassandra.dht.ByteOrderedPartitioner");
+      EXPECT_TRUE(reader.byte_ordered_partitioner());
       EXPECT_EQ(reader.statistics->estimated_partitions, 5u);
       EXPECT_LE(reader.statistics->min_timestamp, reader.statistics->max_timestamp);
       EXPECT_GT(reader.statistics->min_timestamp, 1400000000000000);
@@ -127,6 +128,7 @@ TEST(SSTableReaderTest, InvalidTombstoneTablesOpenWithoutWarnings) {
     EXPECT_TRUE((*r)->warnings.empty());
     ASSERT_TRUE((*r)->statistics);
     EXPECT_EQ((*r)->statistics->partitioner, kMurmur3Partitioner);
+    EXPECT_FALSE((*r)->byte_ordered_partitioner());
     EXPECT_EQ((*r)->statistics->estimated_partitions, c.partitions);
     ASSERT_TRUE((*r)->index);
     EXPECT_EQ((*r)->index->entries().size(), c.partitions);
@@ -177,6 +179,7 @@ TEST(SSTableReaderTest, GeneratedTablesOpen) {
     EXPECT_EQ(reader.data_offset, 0u);
     ASSERT_TRUE(reader.statistics);
     EXPECT_EQ(reader.statistics->partitioner, kMurmur3Partitioner);
+    EXPECT_FALSE(reader.byte_ordered_partitioner());
     EXPECT_GT(reader.statistics->estimated_partitions, 0u);
     ASSERT_TRUE(reader.header_schema);
     EXPECT_EQ(reader.header_schema->table, reader.header.table_name);

@@ -14,18 +14,8 @@ using B = std::vector<std::uint8_t>;
 
 constexpr std::string_view kEntriesFile = "ks/t-1/aa-1-big-Data.db";
 
-TableSchema int_keyed() {
-  TableSchema s;
-  s.keyspace = "ks";
-  s.table = "t";
-  s.partition_keys.push_back(KeyColumn{"id", "int", 0});
-  s.columns.push_back(ColumnSchema{"id", "int"});
-  s.columns.push_back(ColumnSchema{"v", "text"});
-  return s;
-}
-
 TEST(LegacyEntries, EntriesInOrderWithTheirValues) {
-  const auto schema = int_keyed();
+  const auto schema = testing::id_and_value_table("int", "text");
   auto b = ByteBuilder{}.sized("users").vint(4).be(1, 4).vint(0);
   b.raw({2, 0xFF, 0x01}).vint(4).be(2, 4).sized("xyz");
   b.vint(0).vint(0).vint(0);
@@ -51,7 +41,7 @@ struct LimitCase {
 };
 
 TEST(LegacyEntries, LengthLimitsAndTruncation) {
-  const auto schema = int_keyed();
+  const auto schema = testing::id_and_value_table("int", "text");
   auto with_table = [](std::uint64_t n) {
     auto b = ByteBuilder{}.vint(n);
     b.out.resize(b.out.size() + n, 'a');
@@ -85,23 +75,13 @@ TEST(LegacyEntries, LengthLimitsAndTruncation) {
   }
 }
 
-TableSchema partition_table() {
-  TableSchema s;
-  s.keyspace = "ks";
-  s.table = "t";
-  s.partition_keys.push_back(KeyColumn{"id", "int", 0});
-  s.columns.push_back(ColumnSchema{"id", "int"});
-  s.columns.push_back(ColumnSchema{"v", "int"});
-  return s;
-}
-
 ByteBuilder& partition(ByteBuilder& b, std::uint32_t id, std::uint32_t v) {
   b.raw({0}).be(1, 8).vint(1).vint(4).be(id, 4).raw({0});
   return b.vint(1).sized("row-text").be(5, 8).raw({0}).vint(2).sized("v").vint(4).be(v, 4).sized("other").sized("x");
 }
 
 TEST(LegacyPartitionRows, EachPartitionKeyedByItsPartitionKey) {
-  const auto schema = partition_table();
+  const auto schema = testing::id_and_value_table("int", "int");
   ByteBuilder b;
   partition(b, 1, 10);
   partition(b, 2, 20);
@@ -119,7 +99,7 @@ TEST(LegacyPartitionRows, EachPartitionKeyedByItsPartitionKey) {
 }
 
 TEST(LegacyPartitionRows, ADamagedPartitionIsAnErrorNotAShorterList) {
-  const auto schema = partition_table();
+  const auto schema = testing::id_and_value_table("int", "int");
   ByteBuilder b;
   partition(b, 1, 10);
   const size_t second = b.out.size();

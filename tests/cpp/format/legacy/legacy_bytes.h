@@ -1,12 +1,15 @@
-// A little builder of hand-made bytes for the legacy decoders' tests.
+// A little builder of hand-made bytes for the legacy decoders' tests, and
+// the small table those bytes are read by.
 #pragma once
 
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/vint.h"
+#include "schema/table_schema.h"
 
 namespace hx::legacy::testing {
 
@@ -40,5 +43,16 @@ struct ByteBuilder {
     return raw(bytes);
   }
 };
+
+// Table ks.t: partition key `id` and one regular column `v`.
+inline TableSchema id_and_value_table(const std::string& id_type, const std::string& value_type) {
+  TableSchema s;
+  s.keyspace = "ks";
+  s.table = "t";
+  s.partition_keys.push_back(KeyColumn{"id", id_type, 0});
+  s.columns.push_back(ColumnSchema{"id", id_type});
+  s.columns.push_back(ColumnSchema{"v", value_type});
+  return s;
+}
 
 }  // namespace hx::legacy::testing

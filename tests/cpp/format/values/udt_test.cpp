@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/vint.h"
+#include "format/values/cassandra_type.h"
 #include "types/udt_registry.h"
 
 namespace hx {
@@ -290,6 +291,34 @@ TEST(UdtValueTest, ResolveDefinitionChecksDependencies) {
   EXPECT_EQ(dependency.error().kind(), ErrorKind::Schema);
   registry.register_udt(UdtDefinition{"ks", "inner", {}});
   EXPECT_TRUE(resolve_udt_definition(registry, "ks", "outer"));
+}
+
+// A user type named with its keyspace is looked up in that keyspace, not in
+// the one the text is read in.
+TEST(UdtTypeNames, AKeyspaceQualifiedNameIsResolvedInItsKeyspace) {
+  const UdtRegistry registry = user_registry();
+  struct Case {
+    std::string text;
+    bool frozen;
+  };
+  for (const Case& c : std::vector<Case>{{"ks.address", false}, {"frozen<ks.address>", true}}) {
+    SCOPED_TRACE(c.text);
+    auto type = cassandra_type(c.text, &registry, "elsewhere");
+    ASSERT_TRUE(type) << type.error().to_string();
+    const CqlType* t = &*type;
+    if (c.frozen) {
+      ASSERT_EQ(t->kind, CqlType::Kind::Frozen);
+      t = &t->args.at(0);
+    }
+    ASSERT_EQ(t->kind, CqlType::Kind::Udt);
+    EXPECT_EQ(t->name, "address");
+    EXPECT_EQ(t->field_names, (std::vector<std::string>{"line", "number"}));
+  }
+  for (const char* unknown : {"address", "other.address", "ks.nowhere"}) {
+    auto type = cassandra_type(unknown, &registry, "elsewhere");
+    ASSERT_TRUE(type) << unknown;
+    EXPECT_EQ(type->kind, CqlType::Kind::Custom) << unknown;
+  }
 }
 
 }  // namespace

@@ -130,6 +130,37 @@ TEST(ComponentFilesTest, DataSinkChecksumsAndPositions) {
   EXPECT_EQ(done->crc, expect.whole_file_crc());
 }
 
+// Partitions encoded straight into the sink's buffer: the kept ones are the
+// file and its checksums, across buffer flushes; a dropped one leaves nothing.
+TEST(ComponentFilesTest, DataSinkPartitionsEncodedInPlace) {
+  test::TempDir dir;
+  const std::string path = dir.file("nb-1-big-Data.db");
+  auto sink = DataSink::create(path);
+  ASSERT_TRUE(sink);
+  std::vector<std::uint8_t> all;
+  size_t n = 0;
+  for (size_t part : {size_t{700}, size_t{3 << 20}, size_t{5}, size_t{900'000}, size_t{200'000}, size_t{1}}) {
+    EXPECT_EQ(sink->position(), all.size());
+    ByteWriter out = sink->lend();
+    const size_t mark = out.size();
+    for (size_t i = 0; i < part; ++i) out.u8(static_cast<std::uint8_t>((n + i) * 31));
+    n += part;
+    const bool keep = part != 5;
+    if (keep) {
+      for (size_t i = mark; i < out.size(); ++i) all.push_back(out.view()[i]);
+    }
+    ASSERT_TRUE(sink->take_back(std::move(out), mark, keep));
+  }
+  auto done = sink->finish();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(done->length, all.size());
+  EXPECT_EQ(test::read_file(path), all);
+  DataChecksums expect;
+  expect.update(all);
+  EXPECT_EQ(done->chunks.crcs, expect.chunks().crcs);
+  EXPECT_EQ(done->crc, expect.whole_file_crc());
+}
+
 TEST(ComponentFilesTest, DataSinkReportsAFailedWrite) {
   test::TempDir dir;
   auto sink = DataSink::create(dir.file("nb-1-big-Data.db"));

@@ -443,6 +443,149 @@ TEST(PartitionBuilder, RefusesWhatCannotBeWritten) {
   EXPECT_EQ(written.error().kind(), ErrorKind::InvalidInput);
 }
 
+// Plain writes (INSERTs and UPDATEs of simple columns, rows in clustering
+// order) are encoded straight from the mutations by append_consuming; the
+// partitions that are not plain are built first. Either way every component
+// must be the one the built partitions give, byte for byte.
+TEST(SSTableWriter, PlainWritesWriteWhatTheirBuiltPartitionsWrite) {
+  TableSchema wide;
+  wide.keyspace = "ks";
+  wide.table = "wide";
+  wide.partition_keys = {{"pk", "bigint", 0}};
+  wide.clustering_keys = {{"c1", "int", 0, ClusteringOrder::Asc}, {"c2", "text", 1, ClusteringOrder::Desc}};
+  wide.columns = {{"pk", "bigint", false, false},       {"c1", "int", false, false},
+                  {"c2", "text", false, false},         {"a", "int", true, false},
+                  {"b", "text", true, false},           {"d", "double", true, false},
+                  {"ts", "timestamp", true, false},     {"id", "uuid", true, false},
+                  {"bl", "blob", true, false},          {"f", "frozen<list<int>>", true, false},
+                  {"l", "list<int>", true, false}};
+  TableSchema narrow;
+  narrow.keyspace = "ks";
+  narrow.table = "narrow";
+  narrow.partition_keys = {{"pk", "bigint", 0}};
+  narrow.clustering_keys = {{"c1", "int", 0, ClusteringOrder::Desc}};
+  narrow.columns = {{"pk", "bigint", false, false}, {"c1", "int", false, false}, {"a", "int", true, false},
+                    {"b", "text", true, false}};
+  const std::vector<std::string> c2s = {"", "a", "b", "zz"};
+  const std::vector<std::string> regular = {"a", "b", "d", "ts", "id", "bl", "f"};
+
+  for (const TableSchema* schema : {&wide, &narrow}) {
+    SCOPED_TRACE(schema->table);
+    const bool two = schema->clustering_keys.size() == 2;
+    std::mt19937 rng(20261214);
+    auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    auto value_of = [&](const std::string& column) -> Value {
+      if (column == "a") return Value::integer(pick(2000) - 1000);
+      if (column == "b") return Value::text(std::string(static_cast<size_t>(pick(30)), static_cast<char>('a' + pick(26))));
+      if (column == "d") return Value::float64(pick(1000) / 8.0);
+      if (column == "ts") return Value::timestamp(1'700'000'000'000 + pick(1'000'000));
+      if (column == "id") {
+        Uuid u{};
+        for (auto& byte : u) byte = static_cast<std::uint8_t>(pick(256));
+        return Value::uuid(u);
+      }
+      if (column == "bl") return Value::blob(Bytes(static_cast<size_t>(pick(5)), 0xAB));
+      return Value::list({Value::integer(pick(9)), Value::integer(-pick(9))});
+    };
+    auto key = [](std::int64_t pk) {
+      Bytes k(8);
+      for (int i = 0; i < 8; ++i) k[static_cast<size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint64_t>(pk) >> (56 - 8 * i));
+      return k;
+    };
+    std::vector<PartitionMutations> input;
+    for (std::int64_t pk = 0; pk < 40; ++pk) {
+      PartitionMutations in{key(pk), {}};
+      // Some partitions are wide enough to cross index blocks.
+      const int rows = pk % 7 == 0 ? 400 : 1 + pick(12);
+      for (int r = 0; r < rows; ++r) {
+        Mutation m;
+        m.keyspace = "ks";
+        m.table = schema->table;
+        m.write_timestamp = kTs + pick(1000);
+        // Rows in table order: c1 ascending (descending in the narrow
+        // table), c2 descending.
+        const int c1 = two ? r / 4 : -r;
+        m.clustering_key = ClusteringKey{{{"c1", Value::integer(c1)}}};
+        if (two) m.clustering_key->values.push_back({"c2", Value::text(c2s[static_cast<size_t>(3 - r % 4)])});
+        const int shape = pick(10);
+        if (shape == 0) {
+          // A bare row: no operation at all.
+        } else {
+          if (shape != 1) m.operations.push_back(write("pk", Value::bigint(pk)));
+          if (shape > 3) m.operations.push_back(write("c1", Value::integer(c1)));
+          for (const std::string& c : two ? regular : std::vector<std::string>{"b", "a"}) {
+            if (pick(4) == 0) continue;
+            m.operations.push_back(write(c, c == "b" && pick(6) == 0 ? Value::text("") : value_of(c)));
+          }
+        }
+        in.mutations.push_back(std::move(m));
+      }
+      // Partitions that are not plain, built as before: a null written, a
+      // TTL, a column written twice, a clustering met twice or out of order,
+      // a collection written whole.
+      if (pk % 5 == 1) {
+        Mutation& m = in.mutations[static_cast<size_t>(pick(static_cast<int>(in.mutations.size())))];
+        switch ((pk / 5) % (two ? 6 : 5)) {
+          case 0: m.operations.push_back(write("a", Value::null())); break;
+          case 1:
+            m.ttl = 600;
+            m.local_expiration_time = kNow + 600;
+            break;
+          case 2:
+            m.operations.push_back(write("b", Value::text("first")));
+            m.operations.push_back(write("b", Value::text("second")));
+            break;
+          case 3: in.mutations.push_back(in.mutations.front()); break;
+          case 4: std::swap(in.mutations.front(), in.mutations.back()); break;
+          default: m.operations.push_back(write("l", Value::list({Value::integer(7)}))); break;
+        }
+      }
+      input.push_back(std::move(in));
+    }
+    std::stable_sort(input.begin(), input.end(), [](const auto& a, const auto& b) { return partition_key_less(a.key, b.key); });
+
+    SSTableWriterOptions options;
+    options.now_seconds = kNow;
+    options.expected_partitions = input.size();
+    options.column_index_size = 2048;
+    const EncodingMinima minima{kTs, 1'000'000'000, 0};
+    test::TempDir dir;
+    const fs::path built_dir = dir.path() / "built";
+    const fs::path plain_dir = dir.path() / "plain";
+    {
+      auto writer = SSTableWriter::create(built_dir, 1, *schema, minima, options);
+      ASSERT_TRUE(writer) << writer.error().to_string();
+      for (const auto& in : input) ASSERT_TRUE((*writer)->append(in.key, in.mutations));
+      ASSERT_TRUE((*writer)->finish());
+    }
+    {
+      auto writer = SSTableWriter::create(plain_dir, 1, *schema, minima, options);
+      ASSERT_TRUE(writer) << writer.error().to_string();
+      std::vector<PartitionMutations> consumed = input;
+      for (auto& in : consumed) {
+        const auto appended = (*writer)->append_consuming(in.key, in.mutations);
+        ASSERT_TRUE(appended) << appended.error().to_string();
+      }
+      // A plain partition out of token order is refused as a built one is.
+      std::vector<Mutation> again = input.front().mutations;
+      const auto refused = (*writer)->append_consuming(input.front().key, again);
+      ASSERT_FALSE(refused);
+      EXPECT_EQ(refused.error().kind(), ErrorKind::InvalidInput);
+      ASSERT_TRUE((*writer)->finish());
+    }
+    for (C c : {C::Data, C::Index, C::Statistics, C::Filter, C::Summary, C::Digest, C::Crc, C::Toc}) {
+      const Bytes built = test::read_file(component_path(built_dir, 1, c));
+      EXPECT_FALSE(built.empty());
+      EXPECT_TRUE(built == test::read_file(component_path(plain_dir, 1, c))) << component_file_name(c);
+    }
+    // The wide partitions were cut into blocks.
+    auto index = parse_index_data(test::read_file(component_path(plain_dir, 1, C::Index)), "Index.db", {});
+    ASSERT_TRUE(index) << index.error().to_string();
+    EXPECT_TRUE(std::any_of(index->entries.begin(), index->entries.end(),
+                            [](const auto& e) { return e.promoted_index.has_value(); }));
+  }
+}
+
 TEST(SSTableWriter, PartitionsMustComeInTokenOrder) {
   const TableSchema schema = table();
   test::TempDir dir;
