@@ -143,24 +143,23 @@ Result<ArrayPtr> build_text_collection(const ExportColumn& column, bool is_map, 
                                            key_array, item_array, validity, null_count);
 }
 
-// The cells of a batch laid out column by column, found in one pass over
-// each row's cells instead of a search by name per column and row. Rows
-// built by one query step share their name objects, so a name is matched
-// by its address once it has been seen; a name first seen is looked up by
-// its text.
+// The cells of a batch laid out column by column. Rows built by one query
+// step share one shape (their column names, each at a fixed slot), so which
+// column each slot fills is worked out once per shape, not once per cell.
 class CellTable {
  public:
   CellTable(std::span<const ExportColumn> columns, std::span<const ExportRow> rows)
       : rows_(rows.size()), slots_(columns.size() * rows.size(), nullptr) {
-    std::unordered_map<std::string_view, std::size_t> by_name;
     std::vector<std::size_t> first_of(columns.size());
     for (std::size_t c = 0; c < columns.size(); ++c) {
-      first_of[c] = by_name.try_emplace(columns[c].name, c).first->second;
+      first_of[c] = by_name_.try_emplace(columns[c].name, c).first->second;
     }
     for (std::size_t r = 0; r < rows.size(); ++r) {
-      for (const auto& [name, value] : rows[r].cells) {
-        const std::size_t c = column_of(name, by_name);
-        if (c != kNoColumn) slots_[c * rows_ + r] = &value;
+      const query::RowValues& cells = rows[r].cells;
+      const std::vector<std::size_t>& to_column = columns_of(cells);
+      for (std::size_t slot = 0; slot < to_column.size(); ++slot) {
+        if (to_column[slot] == kNoColumn) continue;
+        if (const Value* value = cells.at_slot(slot)) slots_[to_column[slot] * rows_ + r] = value;
       }
     }
     // A column shown twice takes its cells from the first of its name.
@@ -176,26 +175,33 @@ class CellTable {
 
  private:
   static constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
-  // Name objects remembered at most: rows whose every name is an object of
-  // its own would otherwise make the search grow with the batch.
-  static constexpr std::size_t kMaxKnownNames = 64;
+  // Shapes remembered at most: rows built one at a time each have a shape
+  // of their own, and the search must not grow with the batch.
+  static constexpr std::size_t kMaxKnownShapes = 8;
 
-  std::size_t column_of(const query::ColumnName& name,
-                        const std::unordered_map<std::string_view, std::size_t>& by_name) {
-    const std::string* address = &name.str();
-    for (const auto& [known, c] : known_) {
-      if (known == address) return c;
+  // The column of each slot of the row's shape (kNoColumn: a cell no
+  // column shows).
+  const std::vector<std::size_t>& columns_of(const query::RowValues& cells) {
+    const query::RowShape* shape = cells.shape().get();
+    for (const auto& [known, to_column] : known_) {
+      if (known == shape) return to_column;
     }
-    const auto it = by_name.find(name.view());
-    const std::size_t c = it == by_name.end() ? kNoColumn : it->second;
-    if (known_.size() == kMaxKnownNames) known_.clear();
-    known_.emplace_back(address, c);
-    return c;
+    std::vector<std::size_t> to_column;
+    if (shape != nullptr) {
+      to_column.resize(std::min(shape->size(), cells.slot_count()), kNoColumn);
+      for (std::size_t slot = 0; slot < to_column.size(); ++slot) {
+        const auto it = by_name_.find(shape->name(slot).view());
+        if (it != by_name_.end()) to_column[slot] = it->second;
+      }
+    }
+    if (known_.size() == kMaxKnownShapes) known_.clear();
+    return known_.emplace_back(shape, std::move(to_column)).second;
   }
 
   std::size_t rows_;
   std::vector<const Value*> slots_;
-  std::vector<std::pair<const std::string*, std::size_t>> known_;
+  std::unordered_map<std::string_view, std::size_t> by_name_;  // the first column of each name
+  std::vector<std::pair<const query::RowShape*, std::vector<std::size_t>>> known_;
 };
 
 }  // namespace
