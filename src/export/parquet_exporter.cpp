@@ -13,7 +13,6 @@
 #include <parquet/properties.h>
 
 #include "base/ascii_case.h"
-#include "export/batch_writer.h"
 #include "export/column_arrays.h"
 #include "os/pending_file.h"
 
@@ -78,9 +77,6 @@ struct ParquetExporter::State {
   PendingFile file;
   std::shared_ptr<arrow::io::FileOutputStream> sink;
   std::unique_ptr<parquet::arrow::FileWriter> writer;
-  // Writes the batches beside the conversion; goes first, so its thread
-  // is done with the writer before the writer goes.
-  std::unique_ptr<detail::BatchWriter> batches;
 
   explicit State(PendingFile f) : file(std::move(f)) {}
 
@@ -110,13 +106,12 @@ struct ParquetExporter::State {
                                                     properties.build(), arrow_properties);
     if (!created.ok()) return fail(parquet_error(created.status()));
     writer = std::move(*created);
-    batches = std::make_unique<detail::BatchWriter>(*writer);
     return {};
   }
 
   // Columns for a result nobody described: every cell name of the batch,
   // in name order, exported as text.
-  Status derive_from(std::span<const ExportRow> rows) {
+  Status derive_from(const std::vector<ExportRow>& rows) {
     std::set<std::string, std::less<>> names;
     for (const ExportRow& row : rows) {
       for (const auto& [name, value] : row.cells) names.insert(name.str());
@@ -129,7 +124,7 @@ struct ParquetExporter::State {
     return {};
   }
 
-  Status check_derived(std::span<const ExportRow> rows) const {
+  Status check_derived(const std::vector<ExportRow>& rows) const {
     for (const ExportRow& row : rows) {
       for (const auto& [name, value] : row.cells) {
         const bool known = std::any_of(columns.begin(), columns.end(),
@@ -145,9 +140,7 @@ struct ParquetExporter::State {
     return {};
   }
 
-  // Converts `rows` into one record batch and queues it; the rows are no
-  // longer needed once this returns.
-  Status write_batch(std::span<const ExportRow> rows) {
+  Status write_batch(std::vector<ExportRow> rows) {
     if (finished) return fail(invalid_options("writer already finalized - cannot write more rows"));
     if (writer == nullptr) {
       HX_TRY(derive_from(rows));
@@ -167,7 +160,8 @@ struct ParquetExporter::State {
                                                        "' is declared non-nullable but contains nulls")));
       }
     }
-    return batches->submit(batch);
+    if (auto st = writer->WriteRecordBatch(*batch); !st.ok()) return fail(parquet_error(st));
+    return {};
   }
 };
 
@@ -201,7 +195,7 @@ Status ParquetExporter::write_rows(std::vector<ExportRow> rows) {
     std::vector<ExportRow> group;
     group.swap(s.buffer);
     s.buffer.reserve(batch_rows(s.options));
-    if (auto st = s.write_batch(group); !st) {
+    if (auto st = s.write_batch(std::move(group)); !st) {
       s.failed = true;
       return st;
     }
@@ -212,30 +206,9 @@ Status ParquetExporter::write_rows(std::vector<ExportRow> rows) {
 Status ParquetExporter::write_batch(std::vector<ExportRow> rows) {
   State& s = *state_;
   if (s.failed) return fail(Error::io_other("the export already failed"));
-  auto st = s.write_batch(rows);
+  auto st = s.write_batch(std::move(rows));
   if (!st && !s.finished) s.failed = true;
   return st;
-}
-
-Status ParquetExporter::write_batch_borrowed(std::span<const ExportRow> rows) {
-  State& s = *state_;
-  if (s.failed) return fail(Error::io_other("the export already failed"));
-  auto st = [&]() -> Status {
-    if (!s.buffer.empty()) {
-      // Rows handed over before come first, as a batch of their own.
-      std::vector<ExportRow> held;
-      held.swap(s.buffer);
-      s.buffer.reserve(batch_rows(s.options));
-      HX_TRY(s.write_batch(held));
-    }
-    return s.write_batch(rows);
-  }();
-  if (!st) {
-    if (!s.finished) s.failed = true;
-    return st;
-  }
-  s.rows_written += rows.size();
-  return {};
 }
 
 Result<std::uint64_t> ParquetExporter::finish() {
@@ -246,9 +219,8 @@ Result<std::uint64_t> ParquetExporter::finish() {
     if (!s.buffer.empty() || s.writer == nullptr) {
       std::vector<ExportRow> rest;
       rest.swap(s.buffer);
-      HX_TRY(s.write_batch(rest));
+      HX_TRY(s.write_batch(std::move(rest)));
     }
-    HX_TRY(s.batches->drain());
     if (auto st = s.writer->Close(); !st.ok()) return fail(parquet_error(st));
     if (auto st = s.sink->Close(); !st.ok()) return fail(parquet_error(st));
     return s.file.commit();
@@ -258,7 +230,6 @@ Result<std::uint64_t> ParquetExporter::finish() {
     return fail(std::move(st).error());
   }
   s.finished = true;
-  s.batches.reset();
   s.writer.reset();
   s.sink.reset();
   return s.rows_written;
@@ -268,28 +239,19 @@ Result<std::uint64_t> export_parquet(const std::string& path, std::vector<Export
                                      ParquetExportOptions options, const ExportRowSource& next) {
   HX_ASSIGN_OR_RETURN(ParquetExporter exporter, ParquetExporter::create(path, std::move(columns), options));
   const std::size_t group = batch_rows(options);
-  // The rows of a streamed result were allocated by the stream's threads;
-  // releasing them all at once after their batch is converted contends with
-  // those threads' allocations for the allocator's locks. The previous
-  // batch's rows are released instead one per row pulled, at the pace the
-  // stream makes new ones.
   std::vector<ExportRow> pending;
-  std::vector<ExportRow> spent;
   pending.reserve(group);
-  spent.reserve(group);
-  std::size_t released = 0;
   while (true) {
     HX_ASSIGN_OR_RETURN(std::optional<ExportRow> row, next());
     if (!row) break;
     pending.push_back(std::move(*row));
-    if (released < spent.size()) spent[released++] = ExportRow{};
-    if (pending.size() < group) continue;
-    HX_TRY(exporter.write_batch_borrowed(pending));
-    spent.swap(pending);
-    pending.clear();
-    released = 0;
+    if (pending.size() >= group) {
+      HX_TRY(exporter.write_rows(std::move(pending)));
+      pending = {};
+      pending.reserve(group);
+    }
   }
-  if (!pending.empty()) HX_TRY(exporter.write_batch_borrowed(pending));
+  if (!pending.empty()) HX_TRY(exporter.write_rows(std::move(pending)));
   return exporter.finish();
 }
 

@@ -7,10 +7,6 @@
 // abandoned export leaves any previous file at the path untouched and no
 // partial file behind.
 //
-// Converted batches are encoded on a thread of the exporter's own while the
-// caller converts the next (export/batch_writer.h); a failure to write one
-// fails the exporter's next call, or finish(), with its error.
-//
 // Errors are Io errors whose message() is the text users see (for example
 // "invalid Parquet export options: row_group_size must be greater than 0");
 // `export_error_text` gives it for any error this file returns.
@@ -20,7 +16,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -69,10 +64,6 @@ class ParquetExporter {
   Status write_rows(std::vector<ExportRow> rows);
   // Writes `rows` as one record batch.
   Status write_batch(std::vector<ExportRow> rows);
-  // Writes `rows` as one record batch without taking them over: they are
-  // the caller's to release once this returns. Rows held from write_rows()
-  // are written first. Counted in finish()'s total.
-  Status write_batch_borrowed(std::span<const ExportRow> rows);
   // Writes the rows still held, completes the file, moves it over the target
   // and returns the number of rows written. After any earlier failure it
   // fails again and the target is not touched.

@@ -337,40 +337,6 @@ TEST(ParquetExporter, BadOptionsGiveTheirMessages) {
   EXPECT_EQ(*again, 0u);
 }
 
-TEST(ParquetExporter, BorrowedBatchFollowsTheRowsHeldAndLeavesItsRowsWithTheCaller) {
-  hx::test::TempDir dir;
-  const std::string path = dir.file("borrowed.parquet");
-  auto exporter = ParquetExporter::create(path, {typed("n", CqlType(K::Int), ValueKind::Integer)},
-                                          {.row_group_size = 4});
-  ASSERT_TRUE(exporter.has_value());
-  // Three rows stay held (a batch here is four rows), then five are lent.
-  ASSERT_TRUE(exporter->write_rows(numbered_rows(3)).has_value());
-  std::vector<ExportRow> lent;
-  for (int i = 3; i < 8; ++i) lent.push_back(row({{"n", Value::integer(i)}}));
-  ASSERT_TRUE(exporter->write_batch_borrowed(lent).has_value());
-  ASSERT_EQ(lent.size(), 5u);
-  for (int i = 3; i < 8; ++i) EXPECT_EQ(lent[static_cast<std::size_t>(i - 3)].find("n")->get<Value::Kind::Integer>(), i);
-  auto written = exporter->finish();
-  ASSERT_TRUE(written.has_value()) << written.error().message();
-  EXPECT_EQ(*written, 8u);
-  const ReadBack back = read_parquet(path);
-  EXPECT_EQ(row_group_sizes(*back.metadata), (std::vector<std::int64_t>{4, 4}));
-  auto combined = back.table->CombineChunks().ValueOrDie();
-  EXPECT_TRUE(combined->column(0)->chunk(0)->Equals(*array_of(arrow::int32(), "[0, 1, 2, 3, 4, 5, 6, 7]")));
-
-  // A batch that fails to convert fails the export; the target never appears.
-  const std::string failed_path = dir.file("failed.parquet");
-  auto failing = ParquetExporter::create(failed_path, {typed("n", CqlType(K::Int), ValueKind::Integer)}, {});
-  ASSERT_TRUE(failing.has_value());
-  const std::vector<ExportRow> bad = {row({{"n", Value::text("x")}})};
-  auto st = failing->write_batch_borrowed(bad);
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(export_error_text(st.error()), "column 'n': expected Int value, got Text(\"x\")");
-  EXPECT_FALSE(failing->write_batch_borrowed(lent).has_value());
-  EXPECT_FALSE(failing->finish().has_value());
-  EXPECT_FALSE(std::filesystem::exists(failed_path));
-}
-
 TEST(ParquetExporter, ConversionFailureMidwayLeavesThePreviousFileAndNoOther) {
   hx::test::TempDir dir;
   const std::string path = dir.file("out.parquet");
@@ -424,9 +390,9 @@ TEST(ParquetExporter, FailedRenameLeavesThePreviousFileAndNoOther) {
   EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"out.parquet"});
 }
 
-// The file size limit makes the writes of the Parquet writer itself fail,
-// on the thread that encodes the batches: the export still fails with that
-// error and leaves the previous file as it was.
+// The file size limit makes the writes of the Parquet writer itself fail
+// midway: the export fails with the writer's error and leaves the previous
+// file as it was.
 TEST(ExportParquet, FailedWriteOfAnEncodedBatchFailsTheExportAndKeepsThePreviousFile) {
   hx::test::TempDir dir;
   const std::string path = dir.file("out.parquet");
@@ -564,9 +530,8 @@ TEST(ExportParquet, PullsEveryRowIntoFullRowGroups) {
   EXPECT_EQ(static_cast<const arrow::Int32Array&>(*combined->column(0)->chunk(0)).Value(24), 24);
 }
 
-// More rows than one conversion batch holds: the rows of a batch are
-// released while the next is pulled, so a value read after its row went
-// would show here as a wrong or missing value.
+// More rows than one conversion batch holds, in groups that do not follow
+// the batches: every value must come back in its row and in order.
 TEST(ExportParquet, RowsBeyondOneBatchKeepTheirValuesAndOrder) {
   struct Case {
     int rows;
