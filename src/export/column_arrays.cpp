@@ -1,5 +1,10 @@
 #include "export/column_arrays.h"
 
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
 #include <arrow/array.h>
 #include <arrow/builder.h>
 #include <arrow/type.h>
@@ -138,6 +143,67 @@ Result<ArrayPtr> build_text_collection(const ExportColumn& column, bool is_map, 
                                            key_array, item_array, validity, null_count);
 }
 
+// The cells of a batch laid out column by column. Rows built by one query
+// step share one shape (their column names, each at a fixed slot), so which
+// column each slot fills is worked out once per shape, not once per cell.
+class CellTable {
+ public:
+  CellTable(std::span<const ExportColumn> columns, std::span<const ExportRow> rows)
+      : rows_(rows.size()), slots_(columns.size() * rows.size(), nullptr) {
+    std::vector<std::size_t> first_of(columns.size());
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      first_of[c] = by_name_.try_emplace(columns[c].name, c).first->second;
+    }
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      const query::RowValues& cells = rows[r].cells;
+      const std::vector<std::size_t>& to_column = columns_of(cells);
+      for (std::size_t slot = 0; slot < to_column.size(); ++slot) {
+        if (to_column[slot] == kNoColumn) continue;
+        if (const Value* value = cells.at_slot(slot)) slots_[to_column[slot] * rows_ + r] = value;
+      }
+    }
+    // A column shown twice takes its cells from the first of its name.
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      if (first_of[c] == c) continue;
+      std::copy_n(slots_.begin() + static_cast<std::ptrdiff_t>(first_of[c] * rows_), rows_,
+                  slots_.begin() + static_cast<std::ptrdiff_t>(c * rows_));
+    }
+  }
+
+  // One entry per row: the column's cell, or null where the row has none.
+  Entries column(std::size_t c) const { return Entries(slots_.data() + c * rows_, rows_); }
+
+ private:
+  static constexpr std::size_t kNoColumn = static_cast<std::size_t>(-1);
+  // Shapes remembered at most: rows built one at a time each have a shape
+  // of their own, and the search must not grow with the batch.
+  static constexpr std::size_t kMaxKnownShapes = 8;
+
+  // The column of each slot of the row's shape (kNoColumn: a cell no
+  // column shows).
+  const std::vector<std::size_t>& columns_of(const query::RowValues& cells) {
+    const query::RowShape* shape = cells.shape().get();
+    for (const auto& [known, to_column] : known_) {
+      if (known == shape) return to_column;
+    }
+    std::vector<std::size_t> to_column;
+    if (shape != nullptr) {
+      to_column.resize(std::min(shape->size(), cells.slot_count()), kNoColumn);
+      for (std::size_t slot = 0; slot < to_column.size(); ++slot) {
+        const auto it = by_name_.find(shape->name(slot).view());
+        if (it != by_name_.end()) to_column[slot] = it->second;
+      }
+    }
+    if (known_.size() == kMaxKnownShapes) known_.clear();
+    return known_.emplace_back(shape, std::move(to_column)).second;
+  }
+
+  std::size_t rows_;
+  std::vector<const Value*> slots_;
+  std::unordered_map<std::string_view, std::size_t> by_name_;  // the first column of each name
+  std::vector<std::pair<const query::RowShape*, std::vector<std::size_t>>> known_;
+};
+
 }  // namespace
 
 std::shared_ptr<arrow::DataType> value_kind_to_arrow(ValueKind kind) {
@@ -186,7 +252,10 @@ Result<std::shared_ptr<arrow::Array>> build_column_array(const ExportColumn& col
   std::vector<const Value*> entries;
   entries.reserve(rows.size());
   for (const ExportRow& row : rows) entries.push_back(row.find(column.name));
+  return build_column_array(column, entries);
+}
 
+Result<std::shared_ptr<arrow::Array>> build_column_array(const ExportColumn& column, detail::Entries entries) {
   const CqlType* type = column.cql_type ? &detail::strip_frozen(*column.cql_type) : nullptr;
   const MessageContext lower{&column.name, false};
   const MessageContext upper{&column.name, true};
@@ -241,10 +310,11 @@ Result<std::shared_ptr<arrow::Array>> build_column_array(const ExportColumn& col
 
 Result<std::vector<std::shared_ptr<arrow::Array>>> rows_to_arrays(std::span<const ExportColumn> columns,
                                                                   std::span<const ExportRow> rows) {
+  const CellTable cells(columns, rows);
   std::vector<std::shared_ptr<arrow::Array>> arrays;
   arrays.reserve(columns.size());
-  for (const ExportColumn& column : columns) {
-    HX_ASSIGN_OR_RETURN(auto array, build_column_array(column, rows));
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    HX_ASSIGN_OR_RETURN(auto array, build_column_array(columns[c], cells.column(c)));
     arrays.push_back(std::move(array));
   }
   return arrays;

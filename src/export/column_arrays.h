@@ -26,6 +26,10 @@ std::shared_ptr<arrow::Field> export_field(const ExportColumn& column);
 // for the column gives a null slot.
 Result<std::shared_ptr<arrow::Array>> build_column_array(const ExportColumn& column, std::span<const ExportRow> rows);
 
+// The array of `column` from its cells, one entry per slot (null: no cell).
+Result<std::shared_ptr<arrow::Array>> build_column_array(const ExportColumn& column,
+                                                         std::span<const Value* const> cells);
+
 // The arrays of every column, in column order; the first failure ends it.
 Result<std::vector<std::shared_ptr<arrow::Array>>> rows_to_arrays(std::span<const ExportColumn> columns,
                                                                   std::span<const ExportRow> rows);

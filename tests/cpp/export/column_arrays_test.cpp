@@ -150,6 +150,46 @@ TEST(ColumnArrays, FirstFailingColumnEndsTheBatch) {
   EXPECT_EQ(arrays.error().message(), "column 'b': expected Int value, got Text(\"x\")");
 }
 
+// Rows of one query step share their name objects; rows built apart (as
+// here, each row its own names) and rows holding cells of no column must
+// still put every cell in its own column and row, whatever the batch size.
+TEST(ColumnArrays, CellsLandInTheirColumnAndRowWhateverTheRowsNames) {
+  const std::vector<ExportColumn> columns = {typed("a", type_of("int"), ValueKind::Integer),
+                                             typed("b", type_of("text"), ValueKind::Text)};
+  for (const int count : {1, 3, 200}) {
+    SCOPED_TRACE(count);
+    std::vector<ExportRow> rows;
+    std::string expected_a = "[";
+    std::string expected_b = "[";
+    for (int i = 0; i < count; ++i) {
+      // Every third row lacks `a`, every fifth holds a cell no column shows.
+      ExportRow r = i % 3 == 0 ? row({{"b", Value::text("t" + std::to_string(i))}})
+                               : row({{"a", Value::integer(i)}, {"b", Value::text("t" + std::to_string(i))}});
+      if (i % 5 == 0) r.cells.insert_or_assign(query::ColumnName("z" + std::to_string(i)), Value::integer(-1));
+      rows.push_back(std::move(r));
+      expected_a += (i > 0 ? "," : "") + (i % 3 == 0 ? std::string("null") : std::to_string(i));
+      expected_b += (i > 0 ? ",\"t" : "\"t") + std::to_string(i) + "\"";
+    }
+    auto arrays = rows_to_arrays(columns, rows);
+    ASSERT_TRUE(arrays.has_value()) << arrays.error().message();
+    EXPECT_TRUE((*arrays)[0]->Equals(*array_of(arrow::int32(), expected_a + "]"))) << (*arrays)[0]->ToString();
+    EXPECT_TRUE((*arrays)[1]->Equals(*array_of(arrow::utf8(), expected_b + "]"))) << (*arrays)[1]->ToString();
+  }
+}
+
+TEST(ColumnArrays, ColumnShownTwiceHoldsItsCellsTwice) {
+  const std::vector<ExportColumn> columns = {typed("a", type_of("int"), ValueKind::Integer),
+                                             typed("b", type_of("int"), ValueKind::Integer),
+                                             typed("a", type_of("int"), ValueKind::Integer)};
+  const std::vector<ExportRow> rows = {row({{"a", Value::integer(1)}, {"b", Value::integer(2)}}),
+                                       row({{"b", Value::integer(4)}})};
+  auto arrays = rows_to_arrays(columns, rows);
+  ASSERT_TRUE(arrays.has_value()) << arrays.error().message();
+  EXPECT_TRUE((*arrays)[0]->Equals(*array_of(arrow::int32(), "[1, null]")));
+  EXPECT_TRUE((*arrays)[1]->Equals(*array_of(arrow::int32(), "[2, 4]")));
+  EXPECT_TRUE((*arrays)[2]->Equals(*array_of(arrow::int32(), "[1, null]")));
+}
+
 TEST(ExportField, UuidExtensionOnlyOnTopLevelUuidColumns) {
   const auto uuid = export_field(typed("u", type_of("frozen<timeuuid>"), ValueKind::Uuid));
   ASSERT_NE(uuid->metadata(), nullptr);

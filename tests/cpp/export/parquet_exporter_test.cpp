@@ -2,6 +2,7 @@
 #include "types/json_value.h"
 
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include <arrow/type.h>
 #include <arrow/util/key_value_metadata.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <parquet/arrow/reader.h>
 #include <parquet/file_reader.h>
 #include <parquet/metadata.h>
@@ -388,6 +390,45 @@ TEST(ParquetExporter, FailedRenameLeavesThePreviousFileAndNoOther) {
   EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"out.parquet"});
 }
 
+// The file size limit makes the writes of the Parquet writer itself fail
+// midway: the export fails with the writer's error and leaves the previous
+// file as it was.
+TEST(ExportParquet, FailedWriteOfAnEncodedBatchFailsTheExportAndKeepsThePreviousFile) {
+  hx::test::TempDir dir;
+  const std::string path = dir.file("out.parquet");
+  dir.write("out.parquet", "previous contents");
+  struct FileSizeLimit {
+    rlimit saved{};
+    void (*handler)(int) = nullptr;
+    FileSizeLimit() {
+      getrlimit(RLIMIT_FSIZE, &saved);
+      handler = std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+      rlimit small = saved;
+      small.rlim_cur = 16 * 1024;
+      setrlimit(RLIMIT_FSIZE, &small);
+    }
+    ~FileSizeLimit() {
+      setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, handler);
+    }
+  };
+  Result<std::uint64_t> written = 0;
+  {
+    const FileSizeLimit limit;
+    int produced = 0;
+    written = export_parquet(path, {typed("s", CqlType(K::Text), ValueKind::Text)},
+                             {.row_group_size = 100, .compression = ExportCompression::Uncompressed},
+                             [&]() -> Result<std::optional<ExportRow>> {
+                               if (produced == 5000) return std::nullopt;
+                               return row({{"s", Value::text(std::to_string(produced++) + std::string(50, 'x'))}});
+                             });
+  }
+  ASSERT_FALSE(written.has_value());
+  EXPECT_TRUE(export_error_text(written.error()).starts_with("Parquet error: IOError")) << export_error_text(written.error());
+  EXPECT_EQ(hx::test::read_text(path), "previous contents");
+  EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"out.parquet"});
+}
+
 TEST(ParquetExporter, AbandonedExportLeavesNothing) {
   hx::test::TempDir dir;
   const std::string path = dir.file("out.parquet");
@@ -487,6 +528,43 @@ TEST(ExportParquet, PullsEveryRowIntoFullRowGroups) {
   EXPECT_EQ(row_group_sizes(*back.metadata), (std::vector<std::int64_t>{10, 10, 5}));
   auto combined = back.table->CombineChunks().ValueOrDie();
   EXPECT_EQ(static_cast<const arrow::Int32Array&>(*combined->column(0)->chunk(0)).Value(24), 24);
+}
+
+// More rows than one conversion batch holds, in groups that do not follow
+// the batches: every value must come back in its row and in order.
+TEST(ExportParquet, RowsBeyondOneBatchKeepTheirValuesAndOrder) {
+  struct Case {
+    int rows;
+    std::uint64_t group;
+    std::vector<std::int64_t> sizes;
+  };
+  const std::vector<Case> cases = {{3000, 2500, {2500, 500}}, {2048, 1024, {1024, 1024}}, {1025, 5000, {1025}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.rows << " rows by " << c.group);
+    hx::test::TempDir dir;
+    const std::string path = dir.file("stream.parquet");
+    int produced = 0;
+    auto written = export_parquet(path,
+                                  {typed("n", CqlType(K::Int), ValueKind::Integer),
+                                   typed("s", CqlType(K::Text), ValueKind::Text)},
+                                  {.row_group_size = c.group}, [&]() -> Result<std::optional<ExportRow>> {
+                                    if (produced == c.rows) return std::nullopt;
+                                    const int n = produced++;
+                                    return row({{"n", Value::integer(n)}, {"s", Value::text(std::string(20, 'a') + std::to_string(n))}});
+                                  });
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_EQ(*written, static_cast<std::uint64_t>(c.rows));
+    const ReadBack back = read_parquet(path);
+    EXPECT_EQ(row_group_sizes(*back.metadata), c.sizes);
+    auto combined = back.table->CombineChunks().ValueOrDie();
+    const auto& n = static_cast<const arrow::Int32Array&>(*combined->column(0)->chunk(0));
+    const auto& s = static_cast<const arrow::StringArray&>(*combined->column(1)->chunk(0));
+    ASSERT_EQ(n.length(), c.rows);
+    for (int i = 0; i < c.rows; ++i) {
+      ASSERT_EQ(n.Value(i), i);
+      ASSERT_EQ(s.GetString(i), std::string(20, 'a') + std::to_string(i));
+    }
+  }
 }
 
 TEST(ExportParquet, SourceErrorEndsTheExportAndKeepsThePreviousFile) {
