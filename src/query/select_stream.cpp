@@ -23,13 +23,26 @@ namespace hx::query {
 
 namespace stream_detail {
 
-using StreamItem = std::variant<ResultRow, Error>;
+// Rows travel in batches: one hand-off (a lock and a wake-up on each side)
+// per row cost more than assembling the row. A batch holds at most a
+// quarter of the buffer, so the task still reads ahead while the consumer
+// works through what it has.
+constexpr size_t kMaxBatchRows = 64;
+
+using RowBatch = std::vector<ResultRow>;
+using StreamItem = std::variant<RowBatch, Error>;
+
+inline size_t batch_rows(size_t capacity) { return std::clamp<size_t>(capacity / 4, 1, kMaxBatchRows); }
 
 // What the task and the result share. The channel is the only path for
-// rows; the flags let either side learn that the other is gone.
+// rows; the flags let either side learn that the other is gone. The
+// channel's batches together never hold more than `capacity` rows.
 struct StreamState {
-  explicit StreamState(size_t capacity) : channel(runtime::make_channel<StreamItem>(capacity)) {}
+  explicit StreamState(size_t capacity)
+      : batch_size(batch_rows(capacity)),
+        channel(runtime::make_channel<StreamItem>(std::max<size_t>(1, capacity / batch_size))) {}
 
+  size_t batch_size;
   std::shared_ptr<runtime::Channel<StreamItem>> channel;
   // Set when the result goes: the task stops at its next row, sent or not.
   std::atomic<bool> cancelled{false};
@@ -38,6 +51,9 @@ struct StreamState {
   // One consumer at a time; `over` once the end or an error was handed out.
   std::mutex next_mutex;
   bool over = false;
+  // The batch next() hands rows out of.
+  RowBatch ready;
+  size_t ready_pos = 0;
 
   // The task's end, waited for by the result's destructor.
   std::mutex end_mutex;
@@ -68,6 +84,7 @@ constexpr size_t kMaxScanPartitionsAhead = 64;
 
 std::atomic<std::uint64_t> g_running_tasks{0};
 
+using stream_detail::RowBatch;
 using stream_detail::StreamItem;
 using stream_detail::StreamState;
 
@@ -90,12 +107,29 @@ class Sender {
  public:
   explicit Sender(StreamState& state) : state_(state) {}
   // False once the consumer is gone: the task stops.
-  bool send(ResultRow row) { return !stopped() && state_.channel->send(StreamItem(std::move(row))); }
-  void send_error(Error error) { (void)state_.channel->send(StreamItem(std::move(error))); }
+  bool send(ResultRow row) {
+    if (stopped()) return false;
+    pending_.push_back(std::move(row));
+    return pending_.size() < state_.batch_size || flush();
+  }
+  // Hands on the rows of a batch not full yet; the task's end does it.
+  bool flush() {
+    if (pending_.empty()) return !stopped();
+    RowBatch batch = std::move(pending_);
+    pending_ = RowBatch();
+    pending_.reserve(state_.batch_size);
+    return !stopped() && state_.channel->send(StreamItem(std::move(batch)));
+  }
+  // After the rows sent before it.
+  void send_error(Error error) {
+    (void)flush();
+    (void)state_.channel->send(StreamItem(std::move(error)));
+  }
   bool stopped() const { return state_.cancelled.load(std::memory_order_relaxed); }
 
  private:
   StreamState& state_;
+  RowBatch pending_;
 };
 
 // Runs `work` on the blocking pool: the task waits on the channel and on
@@ -111,7 +145,11 @@ Status launch(const std::shared_ptr<StreamState>& state, std::function<Status(Se
     } catch (const std::exception& e) {
       done = fail(Error::internal(fmt::format("streamed SELECT task: {}", e.what())));
     }
-    if (!done) sender.send_error(std::move(done.error()));
+    if (done) {
+      (void)sender.flush();
+    } else {
+      sender.send_error(std::move(done.error()));
+    }
     // Releases what the task read from before the stream is marked over.
     work = nullptr;
     end.reset();
@@ -342,17 +380,21 @@ Result<std::optional<ResultRow>> StreamingQueryResult::next() {
   if (!state_) return std::optional<ResultRow>{};
   std::lock_guard lock(state_->next_mutex);
   if (state_->over) return std::optional<ResultRow>{};
-  std::optional<StreamItem> item = state_->channel->recv();
-  if (!item) {
-    state_->over = true;
-    return std::optional<ResultRow>{};
-  }
-  if (auto* error = std::get_if<Error>(&*item)) {
-    state_->over = true;
-    return fail(std::move(*error));
+  while (state_->ready_pos >= state_->ready.size()) {
+    std::optional<StreamItem> item = state_->channel->recv();
+    if (!item) {
+      state_->over = true;
+      return std::optional<ResultRow>{};
+    }
+    if (auto* error = std::get_if<Error>(&*item)) {
+      state_->over = true;
+      return fail(std::move(*error));
+    }
+    state_->ready = std::move(std::get<stream_detail::RowBatch>(*item));
+    state_->ready_pos = 0;
   }
   state_->rows_received.fetch_add(1, std::memory_order_relaxed);
-  return std::optional<ResultRow>(std::move(std::get<ResultRow>(*item)));
+  return std::optional<ResultRow>(std::move(state_->ready[state_->ready_pos++]));
 }
 
 std::uint64_t StreamingQueryResult::rows_received() const {

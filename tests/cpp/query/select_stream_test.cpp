@@ -1,5 +1,6 @@
 #include "query/select_stream.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -26,6 +27,8 @@ using test::Json;
 
 // Rows a test streams are few; 2 makes the task wait on the consumer.
 constexpr std::uint64_t kSmallBuffer = 2;
+// Large enough that rows travel in batches of several.
+constexpr std::uint64_t kBatchingBuffer = 256;
 constexpr std::uint64_t kChunk = 10000;
 
 Result<std::shared_ptr<const SelectPlan>> plan_of(const SelectExecutor& executor, const std::string& text) {
@@ -214,17 +217,19 @@ TEST(StreamLimitsTest, LimitsHoldOnBothRoutes) {
   const auto live = db.live_rows("set5_sizes.wide");
   ASSERT_EQ(live.size(), 4006u);
   const auto types = db.column_types("set5_sizes.wide");
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.query);
-    auto plan = plan_of(*db.executor, c.query);
-    ASSERT_TRUE(plan) << plan.error().to_string();
-    EXPECT_EQ(stream_route(**plan), c.route);
-    auto result = execute_streaming(db.executor, *plan, kSmallBuffer, kChunk);
-    ASSERT_TRUE(result) << result.error().to_string();
-    auto rows = drain(*result);
-    ASSERT_TRUE(rows) << rows.error().to_string();
-    expect_streamed_rows(*rows, limited(live, c.keys, c.by_key, c.per_partition, c.offset, c.limit), types);
-    EXPECT_EQ(result->rows_received(), rows->size());
+  for (const std::uint64_t buffer : {kSmallBuffer, kBatchingBuffer}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{} (buffer {})", c.query, buffer));
+      auto plan = plan_of(*db.executor, c.query);
+      ASSERT_TRUE(plan) << plan.error().to_string();
+      EXPECT_EQ(stream_route(**plan), c.route);
+      auto result = execute_streaming(db.executor, *plan, buffer, kChunk);
+      ASSERT_TRUE(result) << result.error().to_string();
+      auto rows = drain(*result);
+      ASSERT_TRUE(rows) << rows.error().to_string();
+      expect_streamed_rows(*rows, limited(live, c.keys, c.by_key, c.per_partition, c.offset, c.limit), types);
+      EXPECT_EQ(result->rows_received(), rows->size());
+    }
   }
 }
 
@@ -348,38 +353,41 @@ TEST(StreamLifecycleTest, AScanThatFailsDeliversItsRowsThenTheErrorThenTheEnd) {
   ASSERT_FALSE(data_dir.empty());
   Generated db("oa", "set4_compression", data_dir);
   ASSERT_NE(db.engine, nullptr);
-  auto result = stream(db.executor, "SELECT * FROM set4_compression.c_none", 4);
-  ASSERT_TRUE(result) << result.error().to_string();
-  std::vector<ResultRow> delivered;
-  Result<std::optional<ResultRow>> item = result->next();
-  while (item && *item) {
-    delivered.push_back(std::move(**item));
-    item = result->next();
-  }
-  ASSERT_FALSE(item) << "the scan ended without its error after " << delivered.size() << " rows";
-  EXPECT_NE(item.error().to_string().find("Digest"), std::string::npos) << item.error().to_string();
-  EXPECT_EQ(result->rows_received(), delivered.size());
-  auto end = result->next();
-  ASSERT_TRUE(end);
-  EXPECT_FALSE(end->has_value());
-  EXPECT_EQ(result->rows_received(), delivered.size());
+  for (const std::uint64_t buffer : {std::uint64_t{4}, kBatchingBuffer}) {
+    SCOPED_TRACE(fmt::format("buffer {}", buffer));
+    auto result = stream(db.executor, "SELECT * FROM set4_compression.c_none", buffer);
+    ASSERT_TRUE(result) << result.error().to_string();
+    std::vector<ResultRow> delivered;
+    Result<std::optional<ResultRow>> item = result->next();
+    while (item && *item) {
+      delivered.push_back(std::move(**item));
+      item = result->next();
+    }
+    ASSERT_FALSE(item) << "the scan ended without its error after " << delivered.size() << " rows";
+    EXPECT_NE(item.error().to_string().find("Digest"), std::string::npos) << item.error().to_string();
+    EXPECT_EQ(result->rows_received(), delivered.size());
+    auto end = result->next();
+    ASSERT_TRUE(end);
+    EXPECT_FALSE(end->has_value());
+    EXPECT_EQ(result->rows_received(), delivered.size());
 
-  // The rows before the error are the table's first ones, in order.
-  Generated whole("oa", "set4_compression");
-  auto full = stream(whole.executor, "SELECT * FROM set4_compression.c_none");
-  ASSERT_TRUE(full);
-  auto expected = drain(*full);
-  ASSERT_TRUE(expected);
-  ASSERT_EQ(expected->size(), 160u);
-  ASSERT_GT(delivered.size(), 0u);
-  ASSERT_LE(delivered.size(), expected->size());
-  const CqlType int_type(CqlType::Kind::Int);
-  for (size_t i = 0; i < delivered.size(); ++i) {
-    for (const char* column : {"pk", "ck"}) {
-      const Value* ours = delivered[i].find(column);
-      const Value* theirs = (*expected)[i].find(column);
-      ASSERT_TRUE(ours != nullptr && theirs != nullptr);
-      ASSERT_EQ(test::value_json(int_type, *ours), test::value_json(int_type, *theirs)) << "row " << i;
+    // The rows before the error are the table's first ones, in order.
+    Generated whole("oa", "set4_compression");
+    auto full = stream(whole.executor, "SELECT * FROM set4_compression.c_none");
+    ASSERT_TRUE(full);
+    auto expected = drain(*full);
+    ASSERT_TRUE(expected);
+    ASSERT_EQ(expected->size(), 160u);
+    ASSERT_GT(delivered.size(), 0u);
+    ASSERT_LE(delivered.size(), expected->size());
+    const CqlType int_type(CqlType::Kind::Int);
+    for (size_t i = 0; i < delivered.size(); ++i) {
+      for (const char* column : {"pk", "ck"}) {
+        const Value* ours = delivered[i].find(column);
+        const Value* theirs = (*expected)[i].find(column);
+        ASSERT_TRUE(ours != nullptr && theirs != nullptr);
+        ASSERT_EQ(test::value_json(int_type, *ours), test::value_json(int_type, *theirs)) << "row " << i;
+      }
     }
   }
 }
