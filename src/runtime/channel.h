@@ -77,7 +77,11 @@ class Channel {
     if (queue_.empty()) return std::nullopt;
     std::optional<T> item(std::move(queue_.front()));
     queue_.pop_front();
-    not_full_.notify_one();
+    // A blocked sender is woken once the queue is down to half, not at
+    // every item taken: a sender woken for one free slot fills it and
+    // blocks again, a context switch per item. A receiver that waits has
+    // emptied the queue, so it has woken the senders on the way down.
+    if (queue_.size() <= capacity_ / 2) not_full_.notify_one();
     return item;
   }
 
