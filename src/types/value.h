@@ -187,9 +187,9 @@ struct Value {
                                std::vector<Value>,          // Set (kept in given order)
                                std::vector<MapEntry>,       // Map (kept in given order)
                                std::vector<Value>,          // Tuple
-                               UdtValue,                    // Udt
+                               Box<UdtValue>,               // Udt
                                Box<Value>,                  // Frozen
-                               TombstoneInfo,               // Tombstone
+                               Box<TombstoneInfo>,          // Tombstone
                                Bytes,                       // Inet: 4 or 16 bytes
                                std::monostate>;             // Empty: the zero-length value of a type whose
                                                             // values otherwise have bytes (an empty int)
@@ -201,18 +201,20 @@ struct Value {
   Kind kind() const { return static_cast<Kind>(payload.index()); }
   bool is_null() const { return payload.index() == 0; }
 
-  // Typed access by kind: v.get<Value::Kind::Integer>().
+  // Typed access by kind: v.get<Value::Kind::Integer>(). A Udt or Tombstone
+  // payload is handed out as the value itself, not as its box.
   template <Kind K>
   const auto& get() const {
-    return std::get<static_cast<std::size_t>(K)>(payload);
+    return unbox(std::get<static_cast<std::size_t>(K)>(payload));
   }
   template <Kind K>
   auto& get() {
-    return std::get<static_cast<std::size_t>(K)>(payload);
+    return unbox(std::get<static_cast<std::size_t>(K)>(payload));
   }
   template <Kind K>
   const auto* get_if() const {
-    return std::get_if<static_cast<std::size_t>(K)>(&payload);
+    const auto* held = std::get_if<static_cast<std::size_t>(K)>(&payload);
+    return held == nullptr ? nullptr : &unbox(*held);
   }
 
   template <Kind K, typename T>
@@ -254,6 +256,18 @@ struct Value {
   static Value tombstone(TombstoneInfo v) { return of<Kind::Tombstone>(std::move(v)); }
   static Value inet(Bytes v) { return of<Kind::Inet>(std::move(v)); }
   static Value empty() { return of<Kind::Empty>(std::monostate{}); }
+
+ private:
+  // The rare large payloads live behind a Box so that a Value stays the size
+  // of a string: rows hold many values, nearly all of them scalars or text.
+  template <typename T>
+  static T& unbox(T& held) {
+    return held;
+  }
+  static UdtValue& unbox(Box<UdtValue>& held) { return *held; }
+  static const UdtValue& unbox(const Box<UdtValue>& held) { return *held; }
+  static TombstoneInfo& unbox(Box<TombstoneInfo>& held) { return *held; }
+  static const TombstoneInfo& unbox(const Box<TombstoneInfo>& held) { return *held; }
 };
 
 struct MapEntry {
@@ -265,6 +279,10 @@ struct UdtField {
   std::string name;
   std::optional<Value> value;  // absent: unset or null in the stored data
 };
+
+// Rows and results hold values by the million: keep the widest inline payload
+// a string or a byte vector, plus the kind.
+static_assert(sizeof(Value) <= 40, "a large payload kind must be held in a Box");
 
 inline Value Value::map(std::vector<MapEntry> v) { return of<Kind::Map>(std::move(v)); }
 

@@ -107,6 +107,37 @@ TEST(ValueTest, JsonCopyAndAssignmentOwnTheirDocument) {
   static_assert(std::is_nothrow_move_constructible_v<Value>, "vectors of values must move, not copy, on growth");
 }
 
+// A user-defined value and a tombstone live on the heap; copies and
+// assignments must still each own their payload, and a copy of an
+// assignment's source must not be disturbed by writes to the source.
+TEST(ValueTest, UdtAndTombstoneCopiesOwnTheirPayload) {
+  const Value udt = Value::udt(UdtValue{"t", "ks", {UdtField{"f", Value::integer(1)}}});
+  Value udt_copy = udt;
+  udt_copy.get<Value::Kind::Udt>().fields[0].value = Value::integer(2);
+  udt_copy.get<Value::Kind::Udt>().type_name = "u";
+  EXPECT_EQ(udt.get<Value::Kind::Udt>().type_name, "t");
+  EXPECT_EQ(udt.get<Value::Kind::Udt>().fields[0].value->get<Value::Kind::Integer>(), 1);
+  ASSERT_NE(udt_copy.get_if<Value::Kind::Udt>(), nullptr);
+  EXPECT_EQ(udt_copy.get_if<Value::Kind::Udt>()->fields[0].value->get<Value::Kind::Integer>(), 2);
+  EXPECT_EQ(udt.get_if<Value::Kind::Tombstone>(), nullptr);
+
+  const TombstoneInfo info{5, TombstoneType::RangeTombstone, 6, 7, RowKey{{1}}, RowKey{{2}}};
+  Value tomb = Value::tombstone(info);
+  Value assigned = Value::text("replaced");
+  assigned = tomb;
+  tomb.get<Value::Kind::Tombstone>().range_start = std::nullopt;
+  EXPECT_EQ(assigned.get<Value::Kind::Tombstone>(), info);
+  EXPECT_FALSE(values_equal(assigned, tomb));
+
+  Value moved = Value::integer(3);
+  moved = std::move(assigned);
+  EXPECT_EQ(moved.get<Value::Kind::Tombstone>(), info);
+  std::vector<Value> grown;
+  for (int i = 0; i < 33; ++i) grown.push_back(Value::tombstone({i, TombstoneType::CellTombstone, i, {}, {}, {}}));
+  EXPECT_EQ(grown[0].get<Value::Kind::Tombstone>().deletion_time, 0);
+  EXPECT_EQ(grown[32].get<Value::Kind::Tombstone>().deletion_time, 32);
+}
+
 TEST(NamedEnumsTest, Names) {
   EXPECT_EQ(value_kind_name(ValueKind::Null), "Null");
   EXPECT_EQ(value_kind_name(ValueKind::Tombstone), "Tombstone");
