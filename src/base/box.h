@@ -12,10 +12,10 @@ class Box {
  public:
   Box() : ptr_(std::make_unique<T>()) {}
   Box(T value) : ptr_(std::make_unique<T>(std::move(value))) {}  // NOLINT(implicit)
-  Box(const Box& other) : ptr_(std::make_unique<T>(*other.ptr_)) {}
+  Box(const Box& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
   Box(Box&& other) noexcept = default;
   Box& operator=(const Box& other) {
-    if (this != &other) ptr_ = std::make_unique<T>(*other.ptr_);
+    if (this != &other) ptr_ = other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr;
     return *this;
   }
   Box& operator=(Box&& other) noexcept = default;
@@ -28,7 +28,7 @@ class Box {
   const T& get() const { return *ptr_; }
 
  private:
-  // Never null except after a move.
+  // Never null except after a move; a copy of a moved-from box is one too.
   std::unique_ptr<T> ptr_;
 };
 
