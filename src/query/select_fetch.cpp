@@ -210,15 +210,40 @@ RowAssembler::RowAssembler(const TableSchema& schema, const ColumnLayout& layout
   shape_ = std::move(shape);
 }
 
+namespace {
+
+// Past this many bytes a value is moved out of a partition even when its
+// buffers are to stay: the copy would cost more than decoding into a new one.
+constexpr std::size_t kCopiedUpTo = 256;
+
+// The value for a row: moved out of `source`, or copied when the buffers
+// are to stay and the copy is short.
+Value handed_on(Value& source, RowAssembler::Buffers buffers) {
+  if (buffers == RowAssembler::Buffers::Leave) {
+    switch (source.kind()) {
+      case Value::Kind::Text:
+        if (source.get<Value::Kind::Text>().size() <= kCopiedUpTo) return source;
+        break;
+      case Value::Kind::Blob:
+        if (source.get<Value::Kind::Blob>().size() <= kCopiedUpTo) return source;
+        break;
+      default: break;
+    }
+  }
+  return std::move(source);
+}
+
+}  // namespace
+
 void RowAssembler::add_cells(Row& row, const std::vector<ColumnInfo>& infos, const std::vector<std::size_t>& slots,
-                             ResultRow& out) const {
+                             Buffers buffers, ResultRow& out) const {
   for (const ColumnCells& cc : row.columns) {
     if (cc.column >= infos.size() || slots[cc.column] == RowShape::npos) continue;
     const ColumnInfo& info = infos[cc.column];
     const std::span<Cell> cells = std::span<Cell>(row.cells).subspan(cc.first, cc.count);
-    // A simple column's live cell is its value: taken, not copied.
+    // A simple column's live cell is its value.
     Value value = info.complex == ComplexKind::None && cells.size() == 1 && !cells.front().is_tombstone()
-                      ? std::move(cells.front().value)
+                      ? handed_on(cells.front().value, buffers)
                       : column_value(info, cells);
     if (value.is_null()) continue;
     out.values.set(slots[cc.column], std::move(value));
@@ -247,11 +272,16 @@ void RowAssembler::add_cells(Row& row, const std::vector<ColumnInfo>& infos, con
   }
 }
 
-void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) const {
+void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out, Buffers buffers) const {
+  size_t row_count = 0;
+  for (const Unfiltered& u : partition.unfiltereds) row_count += std::holds_alternative<Row>(u) ? 1 : 0;
+  if (row_count == 0 && !partition.static_row) return;
+  // The partition's rows share one block of slots.
+  RowBatch batch(shape_, std::max<size_t>(row_count, 1));
   // The partition's own values (key and statics), copied into each of its
   // rows but the last, which takes them; its key bytes are shared, not copied.
   ResultRow base;
-  base.values = RowValues(shape_);
+  base.values = batch.next();
   if (auto keys = decode_partition_key(partition.key, schema_.partition_keys)) {
     for (size_t i = 0; i < keys->size() && i < key_slots_.size(); ++i) {
       if (key_slots_[i] != RowShape::npos && !(*keys)[i].second.is_null()) {
@@ -259,13 +289,11 @@ void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) con
       }
     }
   }
-  base.partition_key = PartitionKeyRef(std::move(partition.key));
-  if (partition.static_row) add_cells(*partition.static_row, layout_.statics, static_slots_, base);
-  size_t row_count = 0;
-  for (const Unfiltered& u : partition.unfiltereds) row_count += std::holds_alternative<Row>(u) ? 1 : 0;
+  base.partition_key = PartitionKeyRef(buffers == Buffers::Leave ? Bytes(partition.key) : std::move(partition.key));
+  if (partition.static_row) add_cells(*partition.static_row, layout_.statics, static_slots_, buffers, base);
   // A partition with static values and no row shows them once.
   if (row_count == 0) {
-    if (partition.static_row) out.push_back(std::move(base));
+    out.push_back(std::move(base));
     return;
   }
   // The slots `base` holds, set in each row from it: a row starts empty
@@ -280,17 +308,17 @@ void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) con
     const bool last = --row_count == 0;
     ResultRow& r = last ? out.emplace_back(std::move(base)) : out.emplace_back();
     if (!last) {
-      r.values = RowValues(shape_);
+      r.values = batch.next();
       for (const std::size_t slot : base_slots) r.values.set(slot, *base.values.at_slot(slot));
       r.partition_key = base.partition_key;
       r.cell_metadata = base.cell_metadata;
     }
     for (size_t i = 0; i < row->clustering.size() && i < clustering_slots_.size(); ++i) {
       if (clustering_slots_[i] != RowShape::npos && !row->clustering[i].is_null()) {
-        r.values.set(clustering_slots_[i], std::move(row->clustering[i]));
+        r.values.set(clustering_slots_[i], handed_on(row->clustering[i], buffers));
       }
     }
-    add_cells(*row, layout_.regular, regular_slots_, r);
+    add_cells(*row, layout_.regular, regular_slots_, buffers, r);
   }
 }
 
@@ -304,9 +332,10 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
   const RowAssembler assembler(*schema, *layout, scan.columns, state.needs_cell_metadata);
 
   std::vector<ResultRow> rows;
-  auto keep = [&](Partition& p) {
+  auto keep = [&](Partition& p, RowAssembler::Buffers buffers = RowAssembler::Buffers::Take) {
     const size_t first = rows.size();
-    assembler.append(p, rows);
+    assembler.append(p, rows, buffers);
+    if (scan.restrictions.empty()) return;
     auto kept = std::remove_if(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(),
                                [&](const ResultRow& r) { return !restrictions_match(r, scan.restrictions); });
     rows.erase(kept, rows.end());
@@ -359,7 +388,8 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
   while (true) {
     HX_ASSIGN_OR_RETURN(std::optional<Partition> partition, stream->next());
     if (!partition) break;
-    keep(*partition);
+    keep(*partition, RowAssembler::Buffers::Leave);
+    stream->recycle(std::move(*partition));
     // Dropping the stream stops the scan's producers.
     if (state.row_budget && rows.size() >= *state.row_budget) break;
   }

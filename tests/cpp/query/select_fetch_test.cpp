@@ -154,5 +154,87 @@ TEST(SelectFetchTest, RestrictionsOnRows) {
   EXPECT_FALSE(restrictions_match(keyless, {token({"k"}, RestrictionOp::LessThan, INT64_MAX)}));
 }
 
+// A partition of key 'p' (text) with a static text, and two rows (clustering
+// text) each with a short and a long text value.
+struct AssemblyFixture {
+  TableSchema schema = table({{"k", "text", 0}}, {{"c", "text", 0}});
+  ColumnLayout layout;
+  std::string long_value = std::string(300, 'x');
+
+  AssemblyFixture() {
+    layout = layout_of(schema, false);
+    for (const char* name : {"short", "long"}) {
+      ColumnInfo info;
+      info.name = name;
+      layout.regular.push_back(info);
+    }
+    ColumnInfo stat;
+    stat.name = "s";
+    layout.statics.push_back(stat);
+  }
+
+  static Row row_of(std::vector<Value> clustering, std::vector<Value> values) {
+    Row r;
+    r.clustering = std::move(clustering);
+    for (std::uint32_t i = 0; i < values.size(); ++i) {
+      r.columns.push_back(ColumnCells{i, i, 1, std::nullopt});
+      Cell cell;
+      cell.value = std::move(values[i]);
+      r.cells.push_back(std::move(cell));
+    }
+    return r;
+  }
+
+  Partition partition() const {
+    Partition p;
+    p.key = Bytes{'p'};
+    p.static_row = row_of({}, {Value::text("static value")});
+    for (const char* c : {"c1", "c2"}) {
+      p.unfiltereds.emplace_back(row_of({Value::text(c)}, {Value::text(std::string("short of ") + c),
+                                                           Value::text(long_value)}));
+    }
+    return p;
+  }
+};
+
+std::vector<std::string> dumped(const std::vector<ResultRow>& rows) {
+  std::vector<std::string> out;
+  for (const ResultRow& r : rows) {
+    std::string line;
+    for (const auto& [name, value] : r.values) line += name.str() + "=" + value.get<Value::Kind::Text>() + ";";
+    out.push_back(line + "key=" + std::string(r.partition_key.bytes().begin(), r.partition_key.bytes().end()));
+  }
+  return out;
+}
+
+// Rows built leaving the partition's buffers are the rows built taking
+// them; only the long values leave the partition.
+TEST(SelectFetchTest, AssemblyThatLeavesTheBuffersGivesTheSameRows) {
+  const AssemblyFixture f;
+  const RowAssembler assembler(f.schema, f.layout, {}, false);
+  std::vector<ResultRow> taken;
+  Partition taken_from = f.partition();
+  assembler.append(taken_from, taken, RowAssembler::Buffers::Take);
+  std::vector<ResultRow> left;
+  Partition left_from = f.partition();
+  assembler.append(left_from, left, RowAssembler::Buffers::Leave);
+
+  const std::vector<std::string> expected = {
+      "k=p;c=c1;s=static value;short=short of c1;long=" + f.long_value + ";key=p",
+      "k=p;c=c2;s=static value;short=short of c2;long=" + f.long_value + ";key=p",
+  };
+  EXPECT_EQ(dumped(taken), expected);
+  EXPECT_EQ(dumped(left), expected);
+
+  EXPECT_EQ(left_from.key, Bytes{'p'});
+  EXPECT_EQ(left_from.static_row->cells[0].value.get<Value::Kind::Text>(), "static value");
+  for (Unfiltered& u : left_from.unfiltereds) {
+    const Row& r = std::get<Row>(u);
+    EXPECT_TRUE(r.clustering[0].get<Value::Kind::Text>().starts_with("c"));
+    EXPECT_TRUE(r.cells[0].value.get<Value::Kind::Text>().starts_with("short of c"));
+    EXPECT_TRUE(r.cells[1].value.get<Value::Kind::Text>().empty()) << "a long value is moved, not copied";
+  }
+}
+
 }  // namespace
 }  // namespace hx::query
