@@ -210,40 +210,17 @@ RowAssembler::RowAssembler(const TableSchema& schema, const ColumnLayout& layout
   shape_ = std::move(shape);
 }
 
-namespace {
-
-// Past this many bytes a value is moved out of a partition even when its
-// buffers are to stay: the copy would cost more than decoding into a new one.
-constexpr std::size_t kCopiedUpTo = 256;
-
-// The value for a row: moved out of `source`, or copied when the buffers
-// are to stay and the copy is short.
-Value handed_on(Value& source, RowAssembler::Buffers buffers) {
-  if (buffers == RowAssembler::Buffers::Leave) {
-    switch (source.kind()) {
-      case Value::Kind::Text:
-        if (source.get<Value::Kind::Text>().size() <= kCopiedUpTo) return source;
-        break;
-      case Value::Kind::Blob:
-        if (source.get<Value::Kind::Blob>().size() <= kCopiedUpTo) return source;
-        break;
-      default: break;
-    }
-  }
-  return std::move(source);
-}
-
-}  // namespace
-
 void RowAssembler::add_cells(Row& row, const std::vector<ColumnInfo>& infos, const std::vector<std::size_t>& slots,
-                             Buffers buffers, ResultRow& out) const {
+                             ResultRow& out) const {
   for (const ColumnCells& cc : row.columns) {
     if (cc.column >= infos.size() || slots[cc.column] == RowShape::npos) continue;
     const ColumnInfo& info = infos[cc.column];
     const std::span<Cell> cells = std::span<Cell>(row.cells).subspan(cc.first, cc.count);
-    // A simple column's live cell is its value.
+    // A simple column's live cell is its value: taken, not copied (a
+    // copy into the row costs the caller more than the reader's decoding
+    // into a new buffer).
     Value value = info.complex == ComplexKind::None && cells.size() == 1 && !cells.front().is_tombstone()
-                      ? handed_on(cells.front().value, buffers)
+                      ? std::move(cells.front().value)
                       : column_value(info, cells);
     if (value.is_null()) continue;
     out.values.set(slots[cc.column], std::move(value));
@@ -272,7 +249,7 @@ void RowAssembler::add_cells(Row& row, const std::vector<ColumnInfo>& infos, con
   }
 }
 
-void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out, Buffers buffers) const {
+void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) const {
   size_t row_count = 0;
   for (const Unfiltered& u : partition.unfiltereds) row_count += std::holds_alternative<Row>(u) ? 1 : 0;
   if (row_count == 0 && !partition.static_row) return;
@@ -289,8 +266,8 @@ void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out, Buf
       }
     }
   }
-  base.partition_key = PartitionKeyRef(buffers == Buffers::Leave ? Bytes(partition.key) : std::move(partition.key));
-  if (partition.static_row) add_cells(*partition.static_row, layout_.statics, static_slots_, buffers, base);
+  base.partition_key = PartitionKeyRef(std::move(partition.key));
+  if (partition.static_row) add_cells(*partition.static_row, layout_.statics, static_slots_, base);
   // A partition with static values and no row shows them once.
   if (row_count == 0) {
     out.push_back(std::move(base));
@@ -315,10 +292,10 @@ void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out, Buf
     }
     for (size_t i = 0; i < row->clustering.size() && i < clustering_slots_.size(); ++i) {
       if (clustering_slots_[i] != RowShape::npos && !row->clustering[i].is_null()) {
-        r.values.set(clustering_slots_[i], handed_on(row->clustering[i], buffers));
+        r.values.set(clustering_slots_[i], std::move(row->clustering[i]));
       }
     }
-    add_cells(*row, layout_.regular, regular_slots_, buffers, r);
+    add_cells(*row, layout_.regular, regular_slots_, r);
   }
 }
 
@@ -332,9 +309,9 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
   const RowAssembler assembler(*schema, *layout, scan.columns, state.needs_cell_metadata);
 
   std::vector<ResultRow> rows;
-  auto keep = [&](Partition& p, RowAssembler::Buffers buffers = RowAssembler::Buffers::Take) {
+  auto keep = [&](Partition& p) {
     const size_t first = rows.size();
-    assembler.append(p, rows, buffers);
+    assembler.append(p, rows);
     if (scan.restrictions.empty()) return;
     auto kept = std::remove_if(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(),
                                [&](const ResultRow& r) { return !restrictions_match(r, scan.restrictions); });
@@ -388,7 +365,8 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
   while (true) {
     HX_ASSIGN_OR_RETURN(std::optional<Partition> partition, stream->next());
     if (!partition) break;
-    keep(*partition, RowAssembler::Buffers::Leave);
+    keep(*partition);
+    // What the rows did not take goes back to the readers to decode into.
     stream->recycle(std::move(*partition));
     // Dropping the stream stops the scan's producers.
     if (state.row_budget && rows.size() >= *state.row_budget) break;

@@ -61,20 +61,15 @@ class RowAssembler {
   RowAssembler(const TableSchema& schema, const ColumnLayout& layout, const std::vector<std::string>& columns,
                bool with_metadata);
 
-  // What becomes of the partition's buffers: its values moved into the
-  // rows (a partition dropped afterwards), or short ones copied so that
-  // the buffers stay for a reader that decodes into the partition again.
-  enum class Buffers { Take, Leave };
-
-  // The partition's rows, appended to `out`.
-  void append(Partition& partition, std::vector<ResultRow>& out, Buffers buffers = Buffers::Take) const;
+  // Moves the partition's values into the rows, appended to `out`.
+  void append(Partition& partition, std::vector<ResultRow>& out) const;
 
   // The names every row this assembler builds holds its values under.
   const RowShapePtr& shape() const { return shape_; }
 
  private:
   void add_cells(Row& row, const std::vector<ColumnInfo>& infos, const std::vector<std::size_t>& slots,
-                 Buffers buffers, ResultRow& out) const;
+                 ResultRow& out) const;
 
   const TableSchema& schema_;
   const ColumnLayout& layout_;

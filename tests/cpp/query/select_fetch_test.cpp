@@ -207,33 +207,39 @@ std::vector<std::string> dumped(const std::vector<ResultRow>& rows) {
   return out;
 }
 
-// Rows built leaving the partition's buffers are the rows built taking
-// them; only the long values leave the partition.
-TEST(SelectFetchTest, AssemblyThatLeavesTheBuffersGivesTheSameRows) {
+// The rows of one partition share their slots' block and its static and
+// key values; each row still holds its own values, and the rows outlive the
+// partition and each other.
+TEST(SelectFetchTest, RowsOfAPartitionEachHoldTheirOwnValues) {
   const AssemblyFixture f;
   const RowAssembler assembler(f.schema, f.layout, {}, false);
-  std::vector<ResultRow> taken;
-  Partition taken_from = f.partition();
-  assembler.append(taken_from, taken, RowAssembler::Buffers::Take);
-  std::vector<ResultRow> left;
-  Partition left_from = f.partition();
-  assembler.append(left_from, left, RowAssembler::Buffers::Leave);
-
+  std::vector<ResultRow> rows;
+  {
+    Partition p = f.partition();
+    assembler.append(p, rows);
+    // A partition of neither rows nor statics makes no row.
+    Partition empty;
+    empty.key = Bytes{'q'};
+    assembler.append(empty, rows);
+  }
   const std::vector<std::string> expected = {
       "k=p;c=c1;s=static value;short=short of c1;long=" + f.long_value + ";key=p",
       "k=p;c=c2;s=static value;short=short of c2;long=" + f.long_value + ";key=p",
   };
-  EXPECT_EQ(dumped(taken), expected);
-  EXPECT_EQ(dumped(left), expected);
+  EXPECT_EQ(dumped(rows), expected);
+  EXPECT_EQ(rows[0].partition_key.data(), rows[1].partition_key.data());
 
-  EXPECT_EQ(left_from.key, Bytes{'p'});
-  EXPECT_EQ(left_from.static_row->cells[0].value.get<Value::Kind::Text>(), "static value");
-  for (Unfiltered& u : left_from.unfiltereds) {
-    const Row& r = std::get<Row>(u);
-    EXPECT_TRUE(r.clustering[0].get<Value::Kind::Text>().starts_with("c"));
-    EXPECT_TRUE(r.cells[0].value.get<Value::Kind::Text>().starts_with("short of c"));
-    EXPECT_TRUE(r.cells[1].value.get<Value::Kind::Text>().empty()) << "a long value is moved, not copied";
-  }
+  // Changing or dropping one row leaves the other alone.
+  rows[0].values.set(rows[0].values.shape()->slot("s"), Value::text("changed"));
+  ResultRow second = rows[1];
+  rows.clear();
+  EXPECT_EQ(dumped({second}), std::vector<std::string>{expected[1]});
+
+  // A partition of only statics makes one row of them.
+  Partition statics = f.partition();
+  statics.unfiltereds.clear();
+  assembler.append(statics, rows);
+  EXPECT_EQ(dumped(rows), std::vector<std::string>{"k=p;s=static value;key=p"});
 }
 
 }  // namespace
