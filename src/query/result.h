@@ -190,6 +190,8 @@ class RowBatch {
 
   // The next row, every slot empty; at most `rows` of them.
   RowValues next();
+  // Whether every row has been handed out.
+  bool full() const { return used_ == rows_; }
 
  private:
   std::shared_ptr<RowValues::Block> block_;

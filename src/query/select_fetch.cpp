@@ -17,6 +17,9 @@ namespace {
 // Rows of a full scan waiting between the merge and the assembly.
 constexpr size_t kScanChannelCapacity = 256;
 
+// Most result rows whose slots share one allocation.
+constexpr size_t kRowsPerBlock = 64;
+
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -253,12 +256,20 @@ void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) con
   size_t row_count = 0;
   for (const Unfiltered& u : partition.unfiltereds) row_count += std::holds_alternative<Row>(u) ? 1 : 0;
   if (row_count == 0 && !partition.static_row) return;
-  // The partition's rows share one block of slots.
-  RowBatch batch(shape_, std::max<size_t>(row_count, 1));
+  // Rows share blocks of slots, a few dozen rows each: a block stays whole
+  // while any row of it is kept, so a filter that keeps one row of a wide
+  // partition holds no more than that.
+  std::optional<RowBatch> batch;
+  size_t unmade = std::max<size_t>(row_count, 1);
+  auto next_values = [&] {
+    if (!batch || batch->full()) batch.emplace(shape_, std::min(unmade, kRowsPerBlock));
+    --unmade;
+    return batch->next();
+  };
   // The partition's own values (key and statics), copied into each of its
   // rows but the last, which takes them; its key bytes are shared, not copied.
   ResultRow base;
-  base.values = batch.next();
+  base.values = next_values();
   if (auto keys = decode_partition_key(partition.key, schema_.partition_keys)) {
     for (size_t i = 0; i < keys->size() && i < key_slots_.size(); ++i) {
       if (key_slots_[i] != RowShape::npos && !(*keys)[i].second.is_null()) {
@@ -285,7 +296,7 @@ void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) con
     const bool last = --row_count == 0;
     ResultRow& r = last ? out.emplace_back(std::move(base)) : out.emplace_back();
     if (!last) {
-      r.values = batch.next();
+      r.values = next_values();
       for (const std::size_t slot : base_slots) r.values.set(slot, *base.values.at_slot(slot));
       r.partition_key = base.partition_key;
       r.cell_metadata = base.cell_metadata;

@@ -242,5 +242,34 @@ TEST(SelectFetchTest, RowsOfAPartitionEachHoldTheirOwnValues) {
   EXPECT_EQ(dumped(rows), std::vector<std::string>{"k=p;s=static value;key=p"});
 }
 
+TEST(SelectFetchTest, AWidePartitionsRowsKeepTheirValuesAcrossBlocks) {
+  const AssemblyFixture f;
+  const RowAssembler assembler(f.schema, f.layout, {}, false);
+  // Around and past the rows one block of slots holds.
+  for (int width : {1, 63, 64, 65, 150}) {
+    SCOPED_TRACE(width);
+    Partition p;
+    p.key = Bytes{'w'};
+    for (int i = 0; i < width; ++i) {
+      p.unfiltereds.emplace_back(
+          AssemblyFixture::row_of({Value::text("c" + std::to_string(i))}, {Value::text(f.long_value + std::to_string(i))}));
+    }
+    std::vector<ResultRow> rows;
+    assembler.append(p, rows);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(width));
+    // One row kept of many: its values outlive every other row.
+    ResultRow kept = rows[width / 2];
+    rows.erase(rows.begin() + width / 2);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const int n = static_cast<int>(i < static_cast<size_t>(width / 2) ? i : i + 1);
+      EXPECT_EQ(rows[i].find("c")->get<Value::Kind::Text>(), "c" + std::to_string(n));
+      EXPECT_EQ(rows[i].find("short")->get<Value::Kind::Text>(), f.long_value + std::to_string(n));
+    }
+    rows.clear();
+    EXPECT_EQ(dumped({kept}), std::vector<std::string>{"k=w;c=c" + std::to_string(width / 2) + ";short=" + f.long_value +
+                                                       std::to_string(width / 2) + ";key=w"});
+  }
+}
+
 }  // namespace
 }  // namespace hx::query
