@@ -174,21 +174,27 @@ Error short_prefix(size_t got, size_t want) {
 
 Status lz4_prefix(std::span<const std::uint8_t> payload, std::span<std::uint8_t> out, size_t want) {
   HX_ASSIGN_OR_RETURN(const auto block, lz4_block(payload));
+  const std::uint32_t announced = std::uint32_t{payload[0]} | (std::uint32_t{payload[1]} << 8) |
+                                  (std::uint32_t{payload[2]} << 16) | (std::uint32_t{payload[3]} << 24);
+  // A chunk announcing another length than its place gives it is judged
+  // whole, as decompress_chunk judges it, so that the same damage fails
+  // alike whether a read wanted all of the chunk or its start.
+  if (announced != out.size()) want = out.size();
   if (out.size() > kMaxDecompressedChunk) {
     return fail(Error::storage(fmt::format("Decompression bomb protection: size {} exceeds limit {} (128MB)",
                                            out.size(), kMaxDecompressedChunk)));
   }
   const auto* in = reinterpret_cast<const char*>(block.data());
   auto* to = reinterpret_cast<char*>(out.data());
-  const int capacity = static_cast<int>(out.size());
+  const int capacity = static_cast<int>(std::min<size_t>(announced, out.size()));
   if (want >= out.size()) {
     // Whole: a block producing more than the chunk holds fails for want of room.
     const int n = LZ4_decompress_safe(in, to, static_cast<int>(block.size()), capacity);
     if (n < 0) {
       return fail(Error::storage(fmt::format(
-          "LZ4 decompression failed: malformed block or output larger than the {} bytes of the chunk (error at "
+          "LZ4 decompression failed: malformed block or output larger than the announced {} bytes (error at "
           "input byte {})",
-          out.size(), -n - 1)));
+          capacity, -n - 1)));
     }
     if (static_cast<size_t>(n) != out.size()) return fail(wrong_length(static_cast<size_t>(n), out.size()));
     return {};
