@@ -151,7 +151,7 @@ bool stored_uncompressed(const CompressionInfo& info, std::span<const std::uint8
 
 Result<std::uint64_t> decode_chunk_prefix(const ReadAt& data, std::string_view data_path, const CompressionInfo& info,
                                           CompressionAlgorithm algorithm, std::uint64_t index, std::uint64_t want,
-                                          std::vector<std::uint8_t>& out, size_t at) {
+                                          std::vector<std::uint8_t>& out) {
   if (index >= info.chunk_offsets.size()) {
     return fail(Error::corruption(fmt::format("Chunk {} of {} does not exist: CompressionInfo.db lists {} chunks",
                                               index, data_path, info.chunk_offsets.size())));
@@ -171,8 +171,8 @@ Result<std::uint64_t> decode_chunk_prefix(const ReadAt& data, std::string_view d
   // The expected length is at most chunk_length, which CompressionInfo.db's
   // reading has bounded.
   const size_t length = static_cast<size_t>(*expected);
-  if (out.size() < at + length) out.resize(at + length);
-  const std::span<std::uint8_t> into = std::span<std::uint8_t>(out).subspan(at, length);
+  if (out.size() < length) out.resize(length);
+  const std::span<std::uint8_t> into = std::span<std::uint8_t>(out).first(length);
   const size_t needed = static_cast<size_t>(std::min<std::uint64_t>(want, length));
   if (stored_uncompressed(info, payload, expected)) {
     std::memcpy(into.data(), payload.data(), needed);
@@ -180,9 +180,10 @@ Result<std::uint64_t> decode_chunk_prefix(const ReadAt& data, std::string_view d
   }
   if (auto decoded = decompress_chunk_prefix(algorithm, payload, into, needed); !decoded) {
     if (decoded.error().kind() == ErrorKind::Corruption) {
-      return fail(Error::corruption(fmt::format("{} did not decode as its {} bytes (chunk_length={}, data_length={}): {}",
-                                                chunk_where(data_path, info, index), length, info.chunk_length,
-                                                info.data_length, decoded.error().to_string())));
+      return fail(Error::corruption(
+          fmt::format("{} did not decode as its {} bytes (chunk_length={}, data_length={}): {}",
+                      chunk_where(data_path, info, index), length, info.chunk_length, info.data_length,
+                      decoded.error().to_string())));
     }
     return fail(Error::storage(fmt::format("{} failed to decompress: {}", chunk_where(data_path, info, index),
                                            decoded.error().to_string())));

@@ -101,8 +101,7 @@ Result<std::uint64_t> decode_past_cache(const SSTableReader& reader, std::uint64
   if (!algorithm) {
     return fail(Error::storage(fmt::format("{}: unknown compressor {}", reader.path, info.algorithm)));
   }
-  return decode_chunk_prefix(*reader.read_at, reader.path, info, *algorithm, index, want,
-                             decode_buffer(which, true), 0);
+  return decode_chunk_prefix(*reader.read_at, reader.path, info, *algorithm, index, want, decode_buffer(which, true));
 }
 
 Status check_range(const SSTableReader& reader, std::uint64_t offset, std::uint64_t length) {

@@ -183,7 +183,9 @@ std::string copy_generation(const TempDir& dir, const std::string& data_file) {
   const fs::path src(data_file);
   const fs::path table_dir = dir.path() / src.parent_path().parent_path().filename() / src.parent_path().filename();
   fs::create_directories(table_dir);
-  for (const auto& e : fs::directory_iterator(src.parent_path())) fs::copy_file(e.path(), table_dir / e.path().filename());
+  for (const auto& e : fs::directory_iterator(src.parent_path())) {
+    fs::copy_file(e.path(), table_dir / e.path().filename());
+  }
   return (table_dir / src.filename()).string();
 }
 

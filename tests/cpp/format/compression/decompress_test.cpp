@@ -199,7 +199,8 @@ TEST(DecompressTest, PrefixesOfTheWrongLength) {
   const Status lz4 = decompress_chunk_prefix(CompressionAlgorithm::Lz4, garbage, out, 100);
   ASSERT_FALSE(lz4);
   EXPECT_EQ(lz4.error().kind(), ErrorKind::Storage);
-  EXPECT_TRUE(lz4.error().to_string().starts_with("Storage error: LZ4 decompression failed")) << lz4.error().to_string();
+  const std::string text = lz4.error().to_string();
+  EXPECT_TRUE(text.starts_with("Storage error: LZ4 decompression failed")) << text;
 }
 
 }  // namespace
