@@ -2,16 +2,16 @@
 // generate-large (never committed; bench/lookup_bench.sh generates them and
 // runs Cassandra's own lookup-bench on the same generations beside these):
 //
-//   LookupPartition      a whole partition, every row and cell decoded, with
-//                        the block cache warm
-//   LookupPartitionCold  the same through a block cache that keeps nothing,
-//                        so every chunk is read, checked and decompressed
-//                        (the operating system's page cache stays warm)
+//   LookupPartition      a whole partition, every row and cell decoded
 //   LookupFirstRow       the partition's first row only
 //   SliceMiddle          100 rows from the middle of a wide partition
 //
-// Each case also runs as <case>Reused: every read decodes into the same
-// Partition, through the *_into reads, instead of returning a new one.
+// Each is warm (the configured block cache) and, as <case>Cold, read
+// through a block cache that keeps nothing, so every chunk is read, checked
+// and decompressed on every read (the operating system's page cache stays
+// warm), as Cassandra does with its chunk cache off. Each of these also
+// runs as <case>Reused: every read decodes into the same Partition,
+// through the *_into reads, instead of returning a new one.
 //
 // As Cassandra's side does, 1000 distinct keys are drawn once (seed 1) and
 // each read takes one of them at random. Counters: lookups/s and rows/s of
@@ -131,18 +131,17 @@ LookupTable& table_at(const std::string& data_path) {
   return t;
 }
 
-enum class Kind { Partition, PartitionCold, FirstRow, Slice };
+enum class Kind { Partition, FirstRow, Slice };
 
 // `reuse`: every read decodes into the same Partition (find_partition_into,
 // read_clustering_slice_into), as a caller reading key after key would;
 // otherwise each read returns a new one.
-void lookup(benchmark::State& state, const std::string& data_path, Kind kind, bool reuse) {
+void lookup(benchmark::State& state, const std::string& data_path, Kind kind, bool cold, bool reuse) {
   LookupTable& t = table_at(data_path);
   if (!t.error.empty()) {
     state.SkipWithError(t.error.c_str());
     return;
   }
-  const bool cold = kind == Kind::PartitionCold;
   const hx::SSTableReader& reader = cold ? *t.cold_reader : *t.reader;
   const hx::GenerationDecoder& decoder = cold ? *t.cold_decoder : *t.decoder;
   hx::PointReadOptions options;
@@ -152,7 +151,7 @@ void lookup(benchmark::State& state, const std::string& data_path, Kind kind, bo
   hx::Partition reused;
   for (auto _ : state) {
     const Sample& s = t.samples[pick(random)];
-    const bool whole = kind == Kind::Partition || kind == Kind::PartitionCold;
+    const bool whole = kind == Kind::Partition;
     hx::ClusteringSlice slice;
     if (kind == Kind::FirstRow) {
       slice.end = hx::ClusteringBound{s.first, true};
@@ -211,21 +210,22 @@ void register_set(const char* variable, std::vector<std::pair<const char*, Kind>
   }
   for (const std::string& f : files) {
     for (const auto& [name, kind] : cases) {
-      for (const bool reuse : {false, true}) {
-        const std::string label = std::string(name) + (reuse ? "Reused/" : "/") + case_suffix(f);
-        benchmark::RegisterBenchmark(label.c_str(), lookup, f, kind, reuse)
-            ->Unit(benchmark::kMicrosecond)
-            ->UseRealTime()
-            ->MinTime(2.0);
+      for (const bool cold : {false, true}) {
+        for (const bool reuse : {false, true}) {
+          const std::string label =
+              std::string(name) + (cold ? "Cold" : "") + (reuse ? "Reused/" : "/") + case_suffix(f);
+          benchmark::RegisterBenchmark(label.c_str(), lookup, f, kind, cold, reuse)
+              ->Unit(benchmark::kMicrosecond)
+              ->UseRealTime()
+              ->MinTime(2.0);
+        }
       }
     }
   }
 }
 
 int register_cases() {
-  register_set("HALVEX_BENCH_LOOKUP_DIR", {{"LookupPartition", Kind::Partition},
-                                           {"LookupPartitionCold", Kind::PartitionCold},
-                                           {"LookupFirstRow", Kind::FirstRow}});
+  register_set("HALVEX_BENCH_LOOKUP_DIR", {{"LookupPartition", Kind::Partition}, {"LookupFirstRow", Kind::FirstRow}});
   register_set("HALVEX_BENCH_WIDE_DIR", {{"SliceMiddle", Kind::Slice}});
   return 0;
 }

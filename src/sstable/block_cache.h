@@ -51,6 +51,12 @@ class BlockCache {
   static size_t shard_for(const BlockCacheKey& key);
 
   std::uint64_t per_shard_budget() const { return per_shard_budget_; }
+  // Whether a block of `bytes` would stay cached: one over a shard's budget
+  // is pushed out by the next insert into its shard, so a reader decodes
+  // such a block into its own buffer (and only as far as it needs) rather
+  // than allocate, cache and drop a whole one every read. A cache of no
+  // bytes keeps no block.
+  bool keeps(std::uint64_t bytes) const { return bytes <= per_shard_budget_; }
   std::uint64_t hits() const;
   std::uint64_t misses() const;
   // Bytes and entries held by one shard (for tests and statistics).

@@ -1,5 +1,6 @@
 #include "sstable/chunk_reader.h"
 
+#include <cstring>
 #include <limits>
 
 #include <fmt/format.h>
@@ -124,7 +125,71 @@ Result<std::span<const std::uint8_t>> verified_chunk_of(const ReadAt& data, cons
       Error::io_other(fmt::format("{}: {}", chunk_where(data_path, info, index), chunk.error().to_string())));
 }
 
+// The buffer a thread reads a compressed chunk into when Data.db is not
+// mapped, reused so that a read allocates nothing but its output; an
+// unusually large chunk's buffer is not kept after the read.
+class ChunkScratch {
+ public:
+  ~ChunkScratch() {
+    if (bytes().capacity() > kMaxRetainedScratch) std::vector<std::uint8_t>().swap(bytes());
+  }
+  std::vector<std::uint8_t>& bytes() {
+    thread_local std::vector<std::uint8_t> scratch;
+    return scratch;
+  }
+};
+
+// With a minimum compression ratio, Cassandra (4.0+) stores a chunk that
+// did not compress below max_compressed_length as it is; such a chunk holds
+// exactly its uncompressed length and is not decoded.
+bool stored_uncompressed(const CompressionInfo& info, std::span<const std::uint8_t> payload,
+                         std::optional<std::uint64_t> expected) {
+  return expected && payload.size() == *expected && payload.size() >= info.max_compressed_length;
+}
+
 }  // namespace
+
+Result<std::uint64_t> decode_chunk_prefix(const ReadAt& data, std::string_view data_path, const CompressionInfo& info,
+                                          CompressionAlgorithm algorithm, std::uint64_t index, std::uint64_t want,
+                                          std::vector<std::uint8_t>& out) {
+  if (index >= info.chunk_offsets.size()) {
+    return fail(Error::corruption(fmt::format("Chunk {} of {} does not exist: CompressionInfo.db lists {} chunks",
+                                              index, data_path, info.chunk_offsets.size())));
+  }
+  const auto expected = expected_chunk_length(info, index);
+  if (!expected) {
+    return fail(Error::corruption(fmt::format("{} lies past the {} bytes of data (chunk_length={})",
+                                              chunk_where(data_path, info, index), info.data_length,
+                                              info.chunk_length)));
+  }
+  const auto* mapped = dynamic_cast<const MmapReadAt*>(&data);
+  ChunkScratch scratch;
+  HX_ASSIGN_OR_RETURN(const std::span<const std::uint8_t> chunk,
+                      verified_chunk_of(data, mapped ? mapped->map().get() : nullptr, data_path, info, index,
+                                        scratch.bytes()));
+  const auto payload = chunk.first(chunk.size() - kChunkChecksumSize);
+  // The expected length is at most chunk_length, which CompressionInfo.db's
+  // reading has bounded.
+  const size_t length = static_cast<size_t>(*expected);
+  if (out.size() < length) out.resize(length);
+  const std::span<std::uint8_t> into = std::span<std::uint8_t>(out).first(length);
+  const size_t needed = static_cast<size_t>(std::min<std::uint64_t>(want, length));
+  if (stored_uncompressed(info, payload, expected)) {
+    std::memcpy(into.data(), payload.data(), needed);
+    return *expected;
+  }
+  if (auto decoded = decompress_chunk_prefix(algorithm, payload, into, needed); !decoded) {
+    if (decoded.error().kind() == ErrorKind::Corruption) {
+      return fail(Error::corruption(
+          fmt::format("{} did not decode as its {} bytes (chunk_length={}, data_length={}): {}",
+                      chunk_where(data_path, info, index), length, info.chunk_length, info.data_length,
+                      decoded.error().to_string())));
+    }
+    return fail(Error::storage(fmt::format("{} failed to decompress: {}", chunk_where(data_path, info, index),
+                                           decoded.error().to_string())));
+  }
+  return *expected;
+}
 
 Result<std::optional<std::vector<std::uint8_t>>> read_verified_chunk(const ReadAt& data,
                                                                      const CompressionInfo& info,
@@ -184,23 +249,13 @@ Result<CachedBlock> ChunkReader::load_chunk(std::uint64_t index) const {
   }
   const BlockCacheKey key = chunk_cache_key(*info_, data_->len(), sstable_id_, index);
   const auto where = [&] { return chunk_where(path_, *info_, index); };
-  // Reused per thread so that a read allocates nothing but its output; an
-  // unusually large chunk's buffer is not kept after the read.
-  thread_local std::vector<std::uint8_t> scratch;
-  struct ScratchTrim {
-    ~ScratchTrim() {
-      if (scratch.capacity() > kMaxRetainedScratch) std::vector<std::uint8_t>().swap(scratch);
-    }
-  } trim;
+  ChunkScratch scratch;
   // A mapped file is verified and decompressed in place, without a copy.
   HX_ASSIGN_OR_RETURN(const std::span<const std::uint8_t> chunk,
-                      verified_chunk_of(*data_, map_.get(), path_, *info_, index, scratch));
+                      verified_chunk_of(*data_, map_.get(), path_, *info_, index, scratch.bytes()));
   const auto payload = chunk.first(chunk.size() - kChunkChecksumSize);
   const auto expected = expected_chunk_length(*info_, index);
-  // With a minimum compression ratio, Cassandra (4.0+) stores a chunk that
-  // did not compress below max_compressed_length as it is; such a chunk
-  // holds exactly its uncompressed length and is not decoded.
-  if (expected && payload.size() == *expected && payload.size() >= info_->max_compressed_length) {
+  if (stored_uncompressed(*info_, payload, expected)) {
     std::vector<std::uint8_t> raw(payload.begin(), payload.end());
     if (cache_) return cache_->insert(key, std::move(raw));
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(raw));

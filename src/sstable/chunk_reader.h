@@ -74,6 +74,19 @@ inline BlockCacheKey chunk_cache_key(const CompressionInfo& info, std::uint64_t 
   return BlockCacheKey{sstable_id, offset, next - offset};
 }
 
+// Chunk `index` of a compressed Data.db, for a read whose block the cache
+// would not keep: read and checked as ChunkReader reads it (the checksum of
+// the whole chunk, every time), then decoded into the start of `out` only
+// as far as its first `want` bytes where the codec can stop early. `out` is
+// grown to hold the whole chunk and never shrunk, so a thread reusing it
+// neither allocates nor clears memory per read. Gives the chunk's
+// uncompressed length; out's first min(want, length) bytes hold its bytes.
+// What this decodes may be partial, so it is never cached. Failures as
+// ChunkReader::read_chunk reports them.
+Result<std::uint64_t> decode_chunk_prefix(const ReadAt& data, std::string_view data_path, const CompressionInfo& info,
+                                          CompressionAlgorithm algorithm, std::uint64_t index, std::uint64_t want,
+                                          std::vector<std::uint8_t>& out);
+
 // The compressed Data.db of one generation, shared read-only by its readers.
 class ChunkReader {
  public:

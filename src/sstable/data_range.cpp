@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 
 #include "base/crc32.h"
@@ -64,6 +65,45 @@ Result<CachedBlock> data_chunk(const SSTableReader& reader, std::uint64_t index,
   return chunks.load_chunk(index);
 }
 
+// Whether a point read of chunk `index` would not keep the chunk: there is
+// no block cache, or it would not keep a block of the chunk's size (a cache
+// of no bytes, or chunks larger than its shards). Going through the cache
+// then only allocates a whole decoded chunk per read and drops it again.
+bool cache_drops_chunk(const SSTableReader& reader, std::uint64_t index) {
+  const auto length = expected_chunk_length(*reader.compression_info, index);
+  return length && (reader.block_cache == nullptr || !reader.block_cache->keeps(*length));
+}
+
+// Largest decode buffer a thread keeps between point reads.
+constexpr size_t kMaxKeptDecodeBuffer = 1u << 20;
+
+// A thread's buffer for chunks decoded past the cache. It only grows (up
+// to the limit), so a read neither allocates nor clears it; `trim` drops an
+// oversized one before its next use, once nothing can still view it.
+std::vector<std::uint8_t>& decode_buffer(int which, bool trim) {
+  thread_local std::array<std::vector<std::uint8_t>, 2> buffers;
+  std::vector<std::uint8_t>& b = buffers[static_cast<size_t>(which)];
+  if (trim && b.capacity() > kMaxKeptDecodeBuffer) std::vector<std::uint8_t>().swap(b);
+  return b;
+}
+// One buffer serves read_data_range, whose bytes are copied out before it
+// returns; the other view_data_range, whose view lasts until the thread's
+// next view.
+constexpr int kRangeBuffer = 0;
+constexpr int kViewBuffer = 1;
+
+// Chunk `index` decoded past the cache into the thread's buffer `which`
+// from its start up to `want` bytes; gives the chunk's length.
+Result<std::uint64_t> decode_past_cache(const SSTableReader& reader, std::uint64_t index, std::uint64_t want,
+                                        int which) {
+  const CompressionInfo& info = *reader.compression_info;
+  const auto algorithm = compression_algorithm_from_class_name(info.algorithm);
+  if (!algorithm) {
+    return fail(Error::storage(fmt::format("{}: unknown compressor {}", reader.path, info.algorithm)));
+  }
+  return decode_chunk_prefix(*reader.read_at, reader.path, info, *algorithm, index, want, decode_buffer(which, true));
+}
+
 Status check_range(const SSTableReader& reader, std::uint64_t offset, std::uint64_t length) {
   const std::uint64_t total = uncompressed_data_length(reader);
   if (offset > total || length > total - offset) {
@@ -94,8 +134,23 @@ Status read_data_range(const SSTableReader& reader, std::uint64_t offset, std::u
   const std::uint64_t end = offset + length;
   while (at < end) {
     const std::uint64_t index = at / chunk_length;
-    HX_ASSIGN_OR_RETURN(const CachedBlock block, data_chunk(reader, index, use_cache));
     const std::uint64_t chunk_start = index * chunk_length;
+    if (use_cache && cache_drops_chunk(reader, index)) {
+      // Decoded only as far as this range needs, then copied out.
+      HX_ASSIGN_OR_RETURN(const std::uint64_t size, decode_past_cache(reader, index, end - chunk_start, kRangeBuffer));
+      const std::uint64_t from = at - chunk_start;
+      const std::uint64_t to = std::min<std::uint64_t>(size, end - chunk_start);
+      if (from >= to) {
+        return fail(Error::corruption(fmt::format("{}: chunk {} holds {} bytes, short of offset {}", reader.path,
+                                                  index, size, at)));
+      }
+      const std::vector<std::uint8_t>& decoded = decode_buffer(kRangeBuffer, false);
+      out.insert(out.end(), decoded.begin() + static_cast<std::ptrdiff_t>(from),
+                 decoded.begin() + static_cast<std::ptrdiff_t>(to));
+      at = chunk_start + to;
+      continue;
+    }
+    HX_ASSIGN_OR_RETURN(const CachedBlock block, data_chunk(reader, index, use_cache));
     const std::uint64_t from = at - chunk_start;
     const std::uint64_t to = std::min<std::uint64_t>(block->size(), end - chunk_start);
     if (from >= to) {
@@ -119,8 +174,17 @@ Result<std::span<const std::uint8_t>> view_data_range(const SSTableReader& reade
     const std::uint64_t chunk_length = reader.compression_info->chunk_length;
     const std::uint64_t index = offset / chunk_length;
     if ((offset + length - 1) / chunk_length == index) {
-      HX_ASSIGN_OR_RETURN(held, data_chunk(reader, index, true));
       const std::uint64_t from = offset - index * chunk_length;
+      if (cache_drops_chunk(reader, index)) {
+        // Decoded only up to the range's end, into the thread's buffer.
+        HX_ASSIGN_OR_RETURN(const std::uint64_t size, decode_past_cache(reader, index, from + length, kViewBuffer));
+        if (from + length > size) {
+          return fail(Error::corruption(fmt::format("{}: chunk {} holds {} bytes, short of offset {}", reader.path,
+                                                    index, size, offset + length)));
+        }
+        return std::span<const std::uint8_t>(decode_buffer(kViewBuffer, false)).subspan(from, length);
+      }
+      HX_ASSIGN_OR_RETURN(held, data_chunk(reader, index, true));
       if (from + length > held->size()) {
         return fail(Error::corruption(fmt::format("{}: chunk {} holds {} bytes, short of offset {}", reader.path,
                                                   index, held->size(), offset + length)));

@@ -24,14 +24,18 @@ std::uint64_t uncompressed_data_length(const SSTableReader& reader);
 
 // Appends the uncompressed bytes [offset, offset + length) to `out`.
 // `use_cache`: compressed chunks go through the reader's block cache (point
-// reads); a whole-file walk reads past it.
+// reads); a whole-file walk reads past it. A point read of a chunk that the
+// cache would not keep (no cache, or one too small for the chunk) decodes
+// it only as far as the range needs, into a buffer of the thread's.
 Status read_data_range(const SSTableReader& reader, std::uint64_t offset, std::uint64_t length,
                        std::vector<std::uint8_t>& out, bool use_cache = true);
 
 // The same bytes as a view: into the cached chunk when they lie in one
 // chunk of a compressed Data.db (`held` keeps it while the view is in use),
-// otherwise copied into `buffer` (emptied first), whose capacity a caller
-// reading range after range keeps.
+// or, when the cache would not keep that chunk, into the thread's own
+// buffer it is decoded into, as far as the range's end (the view lasts
+// until the thread's next view_data_range); otherwise copied into `buffer`
+// (emptied first), whose capacity a caller reading range after range keeps.
 Result<std::span<const std::uint8_t>> view_data_range(const SSTableReader& reader, std::uint64_t offset,
                                                       std::uint64_t length, CachedBlock& held,
                                                       std::vector<std::uint8_t>& buffer);

@@ -25,4 +25,15 @@ inline constexpr std::uint64_t kMaxDecompressedChunk = 134217728;  // 128 MiB
 Result<std::vector<std::uint8_t>> decompress_chunk(CompressionAlgorithm algorithm,
                                                    std::span<const std::uint8_t> payload);
 
+// Decodes the leading bytes of a chunk whose uncompressed length is
+// out.size() into `out`, stopping once the first min(want, out.size()) are
+// there where the codec can stop early (LZ4, Deflate, Zstd; Snappy decodes
+// the whole chunk). A reader that needs only the start of a chunk spares
+// itself decoding the rest; what it gets must not pass for the whole chunk.
+// With want >= out.size() the whole payload is decoded, as decompress_chunk
+// would. A payload that holds fewer bytes than asked for, or (decoded whole)
+// more or fewer than out.size(), is Corruption; malformed data Storage.
+Status decompress_chunk_prefix(CompressionAlgorithm algorithm, std::span<const std::uint8_t> payload,
+                               std::span<std::uint8_t> out, size_t want);
+
 }  // namespace hx

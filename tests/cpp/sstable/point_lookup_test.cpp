@@ -40,8 +40,19 @@ struct LookupOpened {
   std::shared_ptr<const GenerationDecoder> decoder;
 };
 
-LookupOpened open_generation(const std::string& file) {
-  auto reader = SSTableReader::open(file, Config::default_config(), nullptr);
+// How a test's reader caches chunks: the configured block cache, or one
+// that keeps nothing, so that each read decodes its chunks past the cache,
+// only as far as it needs them.
+enum class Caching { Configured, KeepNothing };
+
+std::string caching_name(Caching caching) {
+  return caching == Caching::Configured ? "configured block cache" : "block cache keeping nothing";
+}
+
+LookupOpened open_generation(const std::string& file, Caching caching = Caching::Configured) {
+  auto reader = caching == Caching::Configured
+                    ? SSTableReader::open(file, Config::default_config(), nullptr)
+                    : SSTableReader::open(file, Config::default_config(), nullptr, std::make_shared<BlockCache>(0));
   EXPECT_TRUE(reader) << reader.error().to_string();
   if (!reader) return {};
   auto decoder = GenerationDecoder::create(**reader);
@@ -72,47 +83,49 @@ TEST(PointLookupTest, EveryKeyReadsAsCassandrasExportOfItsPartition) {
   ASSERT_GT(files.size(), 100u);
   size_t bti = 0;
   for (const std::string& file : files) {
-    const std::string table = relative_name(file);
-    SCOPED_TRACE(table);
-    const auto dump = dump_of(file);
-    ASSERT_TRUE(dump) << "no export beside " << table;
-    const std::vector<std::string> lines = read_lines(*dump);
-    const LookupOpened g = open_generation(file);
-    ASSERT_TRUE(g.decoder);
-    bti += g.reader->partitions_db ? 1 : 0;
-    const std::vector<Partition> walked = walk_all(g);
-    ASSERT_EQ(walked.size(), lines.size());
-    const DumpRenderer render(*g.decoder);
-    PointReadOptions options;
-    options.keep_raw_values = true;
-    // Read into one Partition, each key after the previous one's rows, so
-    // every read writes over a different partition.
-    Partition reused;
-    for (size_t i = 0; i < walked.size(); ++i) {
-      auto found = find_partition(*g.reader, *g.decoder, walked[i].key, options);
-      ASSERT_TRUE(found) << "partition " << i << ": " << found.error().to_string();
-      ASSERT_TRUE(found->has_value()) << "partition " << i << " not found by its key";
-      EXPECT_EQ((*found)->offset, walked[i].offset);
-      Json expected = parse_exact(lines[i]);
-      strip_bookkeeping(expected);
-      if (auto d = first_difference(expected, render.partition(**found), "partition " + std::to_string(i));
-          !d.empty()) {
-        ADD_FAILURE() << d;
-        break;
-      }
-      auto into = find_partition_into(*g.reader, *g.decoder, walked[i].key, options, reused);
-      ASSERT_TRUE(into) << "partition " << i << ": " << into.error().to_string();
-      ASSERT_TRUE(*into) << "partition " << i << " not found by its key";
-      EXPECT_EQ(reused.offset, walked[i].offset);
-      EXPECT_EQ(reused.end_offset, (*found)->end_offset);
-      if (auto d = first_difference(expected, render.partition(reused), "reused, partition " + std::to_string(i));
-          !d.empty()) {
-        ADD_FAILURE() << d;
-        break;
+    for (const Caching caching : {Caching::Configured, Caching::KeepNothing}) {
+      const std::string table = relative_name(file);
+      SCOPED_TRACE(table + ", " + caching_name(caching));
+      const auto dump = dump_of(file);
+      ASSERT_TRUE(dump) << "no export beside " << table;
+      const std::vector<std::string> lines = read_lines(*dump);
+      const LookupOpened g = open_generation(file, caching);
+      ASSERT_TRUE(g.decoder);
+      bti += g.reader->partitions_db ? 1 : 0;
+      const std::vector<Partition> walked = walk_all(g);
+      ASSERT_EQ(walked.size(), lines.size());
+      const DumpRenderer render(*g.decoder);
+      PointReadOptions options;
+      options.keep_raw_values = true;
+      // Read into one Partition, each key after the previous one's rows, so
+      // every read writes over a different partition.
+      Partition reused;
+      for (size_t i = 0; i < walked.size(); ++i) {
+        auto found = find_partition(*g.reader, *g.decoder, walked[i].key, options);
+        ASSERT_TRUE(found) << "partition " << i << ": " << found.error().to_string();
+        ASSERT_TRUE(found->has_value()) << "partition " << i << " not found by its key";
+        EXPECT_EQ((*found)->offset, walked[i].offset);
+        Json expected = parse_exact(lines[i]);
+        strip_bookkeeping(expected);
+        if (auto d = first_difference(expected, render.partition(**found), "partition " + std::to_string(i));
+            !d.empty()) {
+          ADD_FAILURE() << d;
+          break;
+        }
+        auto into = find_partition_into(*g.reader, *g.decoder, walked[i].key, options, reused);
+        ASSERT_TRUE(into) << "partition " << i << ": " << into.error().to_string();
+        ASSERT_TRUE(*into) << "partition " << i << " not found by its key";
+        EXPECT_EQ(reused.offset, walked[i].offset);
+        EXPECT_EQ(reused.end_offset, (*found)->end_offset);
+        if (auto d = first_difference(expected, render.partition(reused), "reused, partition " + std::to_string(i));
+            !d.empty()) {
+          ADD_FAILURE() << d;
+          break;
+        }
       }
     }
   }
-  EXPECT_GT(bti, 30u);
+  EXPECT_GT(bti, 60u);
 }
 
 // Keys next to present ones (one byte longer, one byte changed) and keys the
@@ -248,97 +261,99 @@ TEST(PointLookupTest, ClusteringSlicesHoldTheExportsRowsBetweenTheirBounds) {
   size_t indexed = 0;
   size_t unindexed = 0;
   for (const std::string& file : all_generations()) {
-    const std::string table = relative_name(file);
-    SCOPED_TRACE(table);
-    const LookupOpened g = open_generation(file);
-    ASSERT_TRUE(g.decoder);
-    if (g.decoder->layout().clustering.empty()) continue;
-    const std::vector<std::string> lines = read_lines(*dump_of(file));
-    const std::vector<Partition> walked = walk_all(g);
-    ASSERT_EQ(walked.size(), lines.size());
-    const DumpRenderer render(*g.decoder);
-    PointReadOptions options;
-    options.keep_raw_values = true;
-    Partition reused;
-    // A few partitions of a table of many; every one of a table of few.
-    const size_t step = std::max<size_t>(1, walked.size() / 8);
-    for (size_t i = 0; i < walked.size(); i += step) {
-      Json exported = parse_exact(lines[i]);
-      strip_bookkeeping(exported);
-      const RowsOfPartition rows = rows_of(g.decoder->layout(), walked[i], exported);
-      const size_t n = rows.clusterings.size();
-      if (n == 0) continue;
-      ASSERT_EQ(rows.exported.size(), n);
-      wide += n > 1000 ? 1 : 0;
-      std::set<size_t> edges{0, 1, n / 2, n - 1};
-      if (n >= 2) edges.insert(n - 2);
-      // The first rows of the partition's index blocks (and the rows just
-      // before them): a few blocks of each indexed partition.
-      const std::vector<size_t> starts = block_first_rows(g, walked[i]);
-      ++(starts.empty() ? unindexed : indexed);
-      for (size_t k = 0; k < starts.size(); k += std::max<size_t>(1, starts.size() / 4)) {
-        edges.insert(starts[k]);
-        if (starts[k] > 0) edges.insert(starts[k] - 1);
-        if (starts[k] + 1 < n) edges.insert(starts[k] + 1);
-      }
-      const std::vector<size_t> ends(edges.begin(), edges.end());
-      for (size_t ia = 0; ia < ends.size(); ++ia) {
-        for (size_t ib = ia; ib < ends.size(); ++ib) {
-          // Every pair in a small partition; in a wide one, a bound with the
-          // next edge after it and with the last row.
-          if (n > 100 && ib > ia + 1 && ib + 1 != ends.size()) continue;
-          const size_t a = ends[ia];
-          const size_t b = ends[ib];
-          if (b >= n) continue;
-          // Long runs of a wide partition once, from its first row to its last.
-          if (n > 1000 && b - a > 2000 && (a != 0 || b != n - 1)) continue;
-          for (int flags = 0; flags < 8; ++flags) {
-            // A wide partition: each end inclusive and exclusive, each
-            // direction, in four of the eight combinations.
-            if (n > 1000 && flags != 0 && flags != 3 && flags != 5 && flags != 6) continue;
-            if (candidates++ % kSliceSampling != 0) continue;
-            ClusteringSlice slice;
-            const bool start_inclusive = flags & 1;
-            const bool end_inclusive = flags & 2;
-            slice.reverse = flags & 4;
-            slice.start = ClusteringBound{rows.clusterings[a], start_inclusive};
-            slice.end = ClusteringBound{rows.clusterings[b], end_inclusive};
-            const size_t first = start_inclusive ? a : a + 1;
-            const size_t last = end_inclusive ? b + 1 : b;  // one past
-            std::vector<Json> expected;
-            for (size_t k = first; k < last; ++k) expected.push_back(rows.exported[k]);
-            if (slice.reverse) std::reverse(expected.begin(), expected.end());
-            auto read = read_clustering_slice(*g.reader, *g.decoder, walked[i].key, slice, options);
-            ASSERT_TRUE(read) << read.error().to_string();
-            ASSERT_TRUE(read->has_value());
-            const std::vector<Json> actual = rows_json(render, **read);
-            const std::string label = "partition " + std::to_string(i) + " rows [" + std::to_string(a) +
-                                      (start_inclusive ? "=" : ">") + ", " + std::to_string(b) +
-                                      (end_inclusive ? "=" : "<") + "]" + (slice.reverse ? " reversed" : "");
-            ASSERT_EQ(first_difference(Json(expected), Json(actual), label), "");
-            // The same slice into the partition the previous slices were
-            // read into.
-            auto into = read_clustering_slice_into(*g.reader, *g.decoder, walked[i].key, slice, options, reused);
-            ASSERT_TRUE(into) << into.error().to_string();
-            ASSERT_TRUE(*into);
-            EXPECT_EQ(reused.static_row.has_value(), (*read)->static_row.has_value()) << label;
-            EXPECT_EQ(reused.key, walked[i].key) << label;
-            ASSERT_EQ(first_difference(Json(expected), Json(rows_json(render, reused)), label + ", reused"), "");
-            ++slices;
+    for (const Caching caching : {Caching::Configured, Caching::KeepNothing}) {
+      const std::string table = relative_name(file);
+      SCOPED_TRACE(table + ", " + caching_name(caching));
+      const LookupOpened g = open_generation(file, caching);
+      ASSERT_TRUE(g.decoder);
+      if (g.decoder->layout().clustering.empty()) continue;
+      const std::vector<std::string> lines = read_lines(*dump_of(file));
+      const std::vector<Partition> walked = walk_all(g);
+      ASSERT_EQ(walked.size(), lines.size());
+      const DumpRenderer render(*g.decoder);
+      PointReadOptions options;
+      options.keep_raw_values = true;
+      Partition reused;
+      // A few partitions of a table of many; every one of a table of few.
+      const size_t step = std::max<size_t>(1, walked.size() / 8);
+      for (size_t i = 0; i < walked.size(); i += step) {
+        Json exported = parse_exact(lines[i]);
+        strip_bookkeeping(exported);
+        const RowsOfPartition rows = rows_of(g.decoder->layout(), walked[i], exported);
+        const size_t n = rows.clusterings.size();
+        if (n == 0) continue;
+        ASSERT_EQ(rows.exported.size(), n);
+        wide += n > 1000 ? 1 : 0;
+        std::set<size_t> edges{0, 1, n / 2, n - 1};
+        if (n >= 2) edges.insert(n - 2);
+        // The first rows of the partition's index blocks (and the rows just
+        // before them): a few blocks of each indexed partition.
+        const std::vector<size_t> starts = block_first_rows(g, walked[i]);
+        ++(starts.empty() ? unindexed : indexed);
+        for (size_t k = 0; k < starts.size(); k += std::max<size_t>(1, starts.size() / 4)) {
+          edges.insert(starts[k]);
+          if (starts[k] > 0) edges.insert(starts[k] - 1);
+          if (starts[k] + 1 < n) edges.insert(starts[k] + 1);
+        }
+        const std::vector<size_t> ends(edges.begin(), edges.end());
+        for (size_t ia = 0; ia < ends.size(); ++ia) {
+          for (size_t ib = ia; ib < ends.size(); ++ib) {
+            // Every pair in a small partition; in a wide one, a bound with the
+            // next edge after it and with the last row.
+            if (n > 100 && ib > ia + 1 && ib + 1 != ends.size()) continue;
+            const size_t a = ends[ia];
+            const size_t b = ends[ib];
+            if (b >= n) continue;
+            // Long runs of a wide partition once, from its first row to its last.
+            if (n > 1000 && b - a > 2000 && (a != 0 || b != n - 1)) continue;
+            for (int flags = 0; flags < 8; ++flags) {
+              // A wide partition: each end inclusive and exclusive, each
+              // direction, in four of the eight combinations.
+              if (n > 1000 && flags != 0 && flags != 3 && flags != 5 && flags != 6) continue;
+              if (candidates++ % kSliceSampling != 0) continue;
+              ClusteringSlice slice;
+              const bool start_inclusive = flags & 1;
+              const bool end_inclusive = flags & 2;
+              slice.reverse = flags & 4;
+              slice.start = ClusteringBound{rows.clusterings[a], start_inclusive};
+              slice.end = ClusteringBound{rows.clusterings[b], end_inclusive};
+              const size_t first = start_inclusive ? a : a + 1;
+              const size_t last = end_inclusive ? b + 1 : b;  // one past
+              std::vector<Json> expected;
+              for (size_t k = first; k < last; ++k) expected.push_back(rows.exported[k]);
+              if (slice.reverse) std::reverse(expected.begin(), expected.end());
+              auto read = read_clustering_slice(*g.reader, *g.decoder, walked[i].key, slice, options);
+              ASSERT_TRUE(read) << read.error().to_string();
+              ASSERT_TRUE(read->has_value());
+              const std::vector<Json> actual = rows_json(render, **read);
+              const std::string label = "partition " + std::to_string(i) + " rows [" + std::to_string(a) +
+                                        (start_inclusive ? "=" : ">") + ", " + std::to_string(b) +
+                                        (end_inclusive ? "=" : "<") + "]" + (slice.reverse ? " reversed" : "");
+              ASSERT_EQ(first_difference(Json(expected), Json(actual), label), "");
+              // The same slice into the partition the previous slices were
+              // read into.
+              auto into = read_clustering_slice_into(*g.reader, *g.decoder, walked[i].key, slice, options, reused);
+              ASSERT_TRUE(into) << into.error().to_string();
+              ASSERT_TRUE(*into);
+              EXPECT_EQ(reused.static_row.has_value(), (*read)->static_row.has_value()) << label;
+              EXPECT_EQ(reused.key, walked[i].key) << label;
+              ASSERT_EQ(first_difference(Json(expected), Json(rows_json(render, reused)), label + ", reused"), "");
+              ++slices;
+            }
           }
         }
-      }
-      // Unbounded on one side or both.
-      for (int side = 0; side < 3; ++side) {
-        ClusteringSlice slice;
-        if (side == 1) slice.start = ClusteringBound{rows.clusterings[n / 2], true};
-        if (side == 2) slice.end = ClusteringBound{rows.clusterings[n / 2], false};
-        auto read = read_clustering_slice(*g.reader, *g.decoder, walked[i].key, slice, options);
-        ASSERT_TRUE(read) << read.error().to_string();
-        std::vector<Json> expected(rows.exported.begin() + (side == 1 ? n / 2 : 0),
-                                   rows.exported.begin() + (side == 2 ? n / 2 : n));
-        ASSERT_EQ(first_difference(Json(expected), Json(rows_json(render, **read)), "unbounded " + std::to_string(side)),
-                  "");
+        // Unbounded on one side or both.
+        for (int side = 0; side < 3; ++side) {
+          ClusteringSlice slice;
+          if (side == 1) slice.start = ClusteringBound{rows.clusterings[n / 2], true};
+          if (side == 2) slice.end = ClusteringBound{rows.clusterings[n / 2], false};
+          auto read = read_clustering_slice(*g.reader, *g.decoder, walked[i].key, slice, options);
+          ASSERT_TRUE(read) << read.error().to_string();
+          std::vector<Json> expected(rows.exported.begin() + (side == 1 ? n / 2 : 0),
+                                     rows.exported.begin() + (side == 2 ? n / 2 : n));
+          const std::string label = "unbounded " + std::to_string(side);
+          ASSERT_EQ(first_difference(Json(expected), Json(rows_json(render, **read)), label), "");
+        }
       }
     }
   }

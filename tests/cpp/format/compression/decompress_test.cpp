@@ -1,7 +1,9 @@
 #include "format/compression/decompress.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -132,6 +134,73 @@ TEST(DecompressTest, Lz4ExpansionLimitKeepsRealOutputs) {
   auto inflated = decompress_chunk(CompressionAlgorithm::Lz4, payload);
   ASSERT_TRUE(inflated) << inflated.error().to_string();
   EXPECT_EQ(*inflated, zeros);
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+constexpr CompressionAlgorithm kEveryAlgorithm[] = {CompressionAlgorithm::None, CompressionAlgorithm::Lz4,
+                                                    CompressionAlgorithm::Snappy, CompressionAlgorithm::Deflate,
+                                                    CompressionAlgorithm::Zstd};
+
+// However far a read asks, the bytes it is given are the chunk's own, and
+// asking for the whole chunk decodes it whole.
+TEST(DecompressTest, PrefixesAreTheChunksLeadingBytes) {
+  const testing::Bytes raw = testing::sample_text(16384, 21);
+  for (const CompressionAlgorithm algorithm : kEveryAlgorithm) {
+    const testing::Bytes payload = testing::compress_payload(algorithm, raw);
+    for (const size_t want : {size_t{0}, size_t{1}, size_t{100}, size_t{8191}, size_t{16383}, size_t{16384},
+                              size_t{1} << 20}) {
+      SCOPED_TRACE(fmt::format("{}, first {} bytes", compression_algorithm_name(algorithm), want));
+      testing::Bytes out(raw.size(), 0xEE);
+      const Status decoded = decompress_chunk_prefix(algorithm, payload, out, want);
+      ASSERT_TRUE(decoded) << decoded.error().to_string();
+      const size_t n = std::min(want, raw.size());
+      EXPECT_TRUE(std::equal(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(n), out.begin()));
+      if (want >= raw.size()) EXPECT_EQ(out, raw);
+    }
+  }
+}
+
+// A chunk that holds fewer bytes than asked for, or (read whole) another
+// length than its place in the file gives it, is Corruption, never a short
+// or padded read; a malformed one stays a decoding (Storage) error.
+TEST(DecompressTest, PrefixesOfTheWrongLength) {
+  const testing::Bytes raw = testing::sample_text(5000, 4);
+  for (const CompressionAlgorithm algorithm : kEveryAlgorithm) {
+    const testing::Bytes payload = testing::compress_payload(algorithm, raw);
+    struct Case {
+      std::string name;
+      size_t room;  // the chunk's length as the file gives it
+      size_t want;
+    };
+    const std::vector<Case> cases = {
+        {"whole, one byte longer", raw.size() + 1, raw.size() + 1},
+        {"whole, one byte shorter", raw.size() - 1, raw.size() - 1},
+        {"prefix past its end", raw.size() + 100, raw.size() + 50},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(fmt::format("{}: {}", compression_algorithm_name(algorithm), c.name));
+      testing::Bytes out(c.room);
+      const Status decoded = decompress_chunk_prefix(algorithm, payload, out, c.want);
+      ASSERT_FALSE(decoded);
+      // An LZ4 block finds no room for its last bytes: malformed for the
+      // room it has, as the whole-chunk decode reports it.
+      const bool lz4_overflow = algorithm == CompressionAlgorithm::Lz4 && c.room < raw.size();
+      EXPECT_EQ(decoded.error().kind(), lz4_overflow ? ErrorKind::Storage : ErrorKind::Corruption)
+          << decoded.error().to_string();
+    }
+  }
+  testing::Bytes out(5000);
+  const testing::Bytes garbage = {0x10, 0, 0, 0, 0xF0, 0xFF};
+  const Status lz4 = decompress_chunk_prefix(CompressionAlgorithm::Lz4, garbage, out, 100);
+  ASSERT_FALSE(lz4);
+  EXPECT_EQ(lz4.error().kind(), ErrorKind::Storage);
+  const std::string text = lz4.error().to_string();
+  EXPECT_TRUE(text.starts_with("Storage error: LZ4 decompression failed")) << text;
 }
 
 }  // namespace
