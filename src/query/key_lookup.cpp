@@ -100,6 +100,12 @@ PartitionKeyLookup lookup_partitions(const std::vector<PushedRestriction>& restr
   return MultipleKeys{std::move(keys)};
 }
 
+bool is_lookup_restriction(const PushedRestriction& restriction, const std::vector<PushedRestriction>& restrictions,
+                           const TableSchema& schema) {
+  return std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
+                     [&](const KeyColumn& column) { return key_restriction(restrictions, column) == &restriction; });
+}
+
 std::int64_t ordering_token(std::span<const std::uint8_t> key) {
   const std::int64_t token = murmur3_token(key);
   return token == std::numeric_limits<std::int64_t>::min() ? std::numeric_limits<std::int64_t>::max() : token;

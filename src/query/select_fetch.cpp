@@ -184,13 +184,14 @@ std::optional<ClusteringSlice> clustering_slice(const std::vector<PushedRestrict
   return slice;
 }
 
+bool restriction_holds(const ResultRow& row, const PushedRestriction& restriction) {
+  return restriction.token_columns ? token_restriction_holds(row, restriction)
+                                   : column_restriction_holds(row.find(restriction.target), restriction);
+}
+
 bool restrictions_match(const ResultRow& row, const std::vector<PushedRestriction>& restrictions) {
-  for (const PushedRestriction& r : restrictions) {
-    const bool holds =
-        r.token_columns ? token_restriction_holds(row, r) : column_restriction_holds(row.find(r.target), r);
-    if (!holds) return false;
-  }
-  return true;
+  return std::all_of(restrictions.begin(), restrictions.end(),
+                     [&](const PushedRestriction& r) { return restriction_holds(row, r); });
 }
 
 RowAssembler::RowAssembler(const TableSchema& schema, const ColumnLayout& layout,
@@ -303,16 +304,27 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
   HX_ASSIGN_OR_RETURN(std::shared_ptr<const ColumnLayout> layout, table_layout(set));
   const RowAssembler assembler(*schema, *layout, scan.columns, state.needs_cell_metadata);
 
+  const PartitionKeyLookup lookup = lookup_partitions(scan.restrictions, schema);
+  // Rows are checked against every restriction but those whose values the
+  // key lookup read its partitions by: each row read satisfies them.
+  const bool by_key = !std::holds_alternative<NoLookup>(lookup);
+  std::vector<const PushedRestriction*> unanswered;
+  for (const PushedRestriction& r : scan.restrictions) {
+    if (!by_key || !is_lookup_restriction(r, scan.restrictions, *schema)) unanswered.push_back(&r);
+  }
+
   std::vector<ResultRow> rows;
   auto keep = [&](Partition& p) {
     const size_t first = rows.size();
     assembler.append(p, rows);
-    auto kept = std::remove_if(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(),
-                               [&](const ResultRow& r) { return !restrictions_match(r, scan.restrictions); });
+    if (unanswered.empty()) return;
+    auto kept = std::remove_if(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(), [&](const ResultRow& r) {
+      return !std::all_of(unanswered.begin(), unanswered.end(),
+                          [&](const PushedRestriction* restriction) { return restriction_holds(r, *restriction); });
+    });
     rows.erase(kept, rows.end());
   };
 
-  const PartitionKeyLookup lookup = lookup_partitions(scan.restrictions, schema);
   if (const auto* single = std::get_if<SingleKey>(&lookup)) {
     std::optional<ClusteringSlice> slice;
     if (state.needs_cell_metadata) {
@@ -331,7 +343,14 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
     HX_ASSIGN_OR_RETURN(std::optional<Partition> partition,
                         slice ? seek_partition(set, *layout, single->key, slice, read_options)
                               : point_read(set, *layout, single->key, read_options));
-    if (partition) keep(*partition);
+    if (partition) {
+      // One row a clustering row (one for a partition of static values
+      // only): the rows vector is sized once.
+      rows.reserve(std::max<size_t>(1, static_cast<size_t>(std::count_if(
+                                            partition->unfiltereds.begin(), partition->unfiltereds.end(),
+                                            [](const Unfiltered& u) { return std::holds_alternative<Row>(u); }))));
+      keep(*partition);
+    }
     return rows;
   }
   if (const auto* multiple = std::get_if<MultipleKeys>(&lookup)) {

@@ -51,6 +51,7 @@ std::optional<ClusteringSlice> clustering_slice(const std::vector<PushedRestrict
 // holds for an absent or null value; token() compares the row's partition
 // token.
 bool restrictions_match(const ResultRow& row, const std::vector<PushedRestriction>& restrictions);
+bool restriction_holds(const ResultRow& row, const PushedRestriction& restriction);
 
 // Turns the live partitions a read returns into result rows: one per
 // clustering row (with the partition's static values), or one for a
