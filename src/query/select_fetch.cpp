@@ -195,8 +195,13 @@ bool restrictions_match(const ResultRow& row, const std::vector<PushedRestrictio
 }
 
 RowAssembler::RowAssembler(const TableSchema& schema, const ColumnLayout& layout,
-                           const std::vector<std::string>& columns, bool with_metadata)
+                           const std::vector<std::string>& columns, bool with_metadata, const RowShapePtr& known)
     : schema_(schema), layout_(layout), with_metadata_(with_metadata) {
+  key_slots_.reserve(schema_.partition_keys.size());
+  clustering_slots_.reserve(layout.clustering.size());
+  static_slots_.reserve(layout.statics.size());
+  regular_slots_.reserve(layout.regular.size());
+  if (known && take_known_shape(known, columns)) return;
   // Built once per read: a wide table's column list is searched through a
   // set, never per cell.
   std::unordered_set<std::string_view> wanted(columns.begin(), columns.end());
@@ -209,6 +214,39 @@ RowAssembler::RowAssembler(const TableSchema& schema, const ColumnLayout& layout
   for (const ColumnInfo& c : layout.statics) static_slots_.push_back(c.in_schema ? slot_of(c.name) : RowShape::npos);
   for (const ColumnInfo& c : layout.regular) regular_slots_.push_back(c.in_schema ? slot_of(c.name) : RowShape::npos);
   shape_ = std::move(shape);
+}
+
+bool RowAssembler::take_known_shape(const RowShapePtr& known, const std::vector<std::string>& columns) {
+  // The names a fresh shape would add, in the order it adds them, must sit
+  // in the known shape's slots 0, 1, 2, ...: then every slot means what it
+  // would have meant.
+  // Only rows of every column take one: a column list would be searched
+  // per name here.
+  if (!columns.empty()) return false;
+  std::size_t next = 0;
+  bool same = true;
+  auto slot_of = [&](std::string_view name) {
+    const std::size_t slot = known->slot(name);
+    if (slot == next) {
+      ++next;
+    } else if (slot == RowShape::npos || slot > next) {
+      same = false;
+    }
+    return slot;
+  };
+  for (const KeyColumn& k : schema_.partition_keys) key_slots_.push_back(slot_of(k.name));
+  for (const ClusteringInfo& c : layout_.clustering) clustering_slots_.push_back(slot_of(c.name));
+  for (const ColumnInfo& c : layout_.statics) static_slots_.push_back(c.in_schema ? slot_of(c.name) : RowShape::npos);
+  for (const ColumnInfo& c : layout_.regular) regular_slots_.push_back(c.in_schema ? slot_of(c.name) : RowShape::npos);
+  if (same && next == known->size()) {
+    shape_ = known;
+    return true;
+  }
+  key_slots_.clear();
+  clustering_slots_.clear();
+  static_slots_.clear();
+  regular_slots_.clear();
+  return false;
 }
 
 void RowAssembler::add_cells(Row& row, const std::vector<ColumnInfo>& infos, const std::vector<std::size_t>& slots,
@@ -302,7 +340,8 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
   HX_TRY(check_token_restriction(scan.restrictions, schema));
   if (schema == nullptr) return fail(Error::query_execution("No schema for table " + set.table_key));
   HX_ASSIGN_OR_RETURN(std::shared_ptr<const ColumnLayout> layout, table_layout(set));
-  const RowAssembler assembler(*schema, *layout, scan.columns, state.needs_cell_metadata);
+  const RowAssembler assembler(*schema, *layout, scan.columns, state.needs_cell_metadata, state.row_shape);
+  state.row_shape = assembler.shape();
 
   const PartitionKeyLookup lookup = lookup_partitions(scan.restrictions, schema);
   // Rows are checked against every restriction but those whose values the
