@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <utility>
 
 #include "cql/select/select_parser.h"
 #include "base/murmur3.h"
@@ -399,18 +400,22 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
       }
     }
   }
-  if (statement.where_clause) {
-    for (cql::ColumnRef& r : condition_columns(*statement.where_clause)) refs.push_back(std::move(r));
-  }
+  // The WHERE clause's columns are listed once: the checks below read them
+  // again.
+  const std::vector<cql::ColumnRef> where_columns =
+      statement.where_clause ? condition_columns(*statement.where_clause) : std::vector<cql::ColumnRef>{};
+  std::vector<cql::ColumnRef> order_refs;
   if (statement.order_by) {
     for (const cql::OrderByItem& item : *statement.order_by) {
-      for (cql::ColumnRef& r : expression_columns(item.expression)) refs.push_back(std::move(r));
+      for (cql::ColumnRef& r : expression_columns(item.expression)) order_refs.push_back(std::move(r));
     }
   }
-  for (const cql::ColumnRef& r : refs) {
-    if (!r.table && r.column != "*" && !known(r.column)) {
-      return fail(Error::query_execution(
-          fmt::format("Undefined column name {} in table {}.{}", r.column, schema.keyspace, schema.table)));
+  for (const std::vector<cql::ColumnRef>* list : {&std::as_const(refs), &where_columns, &std::as_const(order_refs)}) {
+    for (const cql::ColumnRef& r : *list) {
+      if (!r.table && r.column != "*" && !known(r.column)) {
+        return fail(Error::query_execution(
+            fmt::format("Undefined column name {} in table {}.{}", r.column, schema.keyspace, schema.table)));
+      }
     }
   }
 
@@ -435,7 +440,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   }
   // A non-frozen user type is stored field by field and compared by none.
   if (statement.where_clause) {
-    for (const cql::ColumnRef& r : condition_columns(*statement.where_clause)) {
+    for (const cql::ColumnRef& r : where_columns) {
       if (r.table) continue;
       auto type = column_type(r.column);
       if (type && type->kind == CqlType::Kind::Custom) {

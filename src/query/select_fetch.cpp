@@ -255,12 +255,16 @@ void RowAssembler::add_cells(Row& row, const std::vector<ColumnInfo>& infos, con
     if (cc.column >= infos.size() || slots[cc.column] == RowShape::npos) continue;
     const ColumnInfo& info = infos[cc.column];
     const std::span<Cell> cells = std::span<Cell>(row.cells).subspan(cc.first, cc.count);
-    // A simple column's live cell is its value: taken, not copied.
-    Value value = info.complex == ComplexKind::None && cells.size() == 1 && !cells.front().is_tombstone()
-                      ? std::move(cells.front().value)
-                      : column_value(info, cells);
-    if (value.is_null()) continue;
-    out.values.set(slots[cc.column], std::move(value));
+    // A simple column's live cell is its value: taken, not copied, and
+    // moved once on its way to the row.
+    if (info.complex == ComplexKind::None && cells.size() == 1 && !cells.front().is_tombstone()) {
+      if (cells.front().value.is_null()) continue;
+      out.values.set(slots[cc.column], std::move(cells.front().value));
+    } else {
+      Value value = column_value(info, cells);
+      if (value.is_null()) continue;
+      out.values.set(slots[cc.column], std::move(value));
+    }
     if (with_metadata_ && info.complex == ComplexKind::None && !cells.empty()) {
       const Cell& cell = cells.front();
       CellMetadata meta;
