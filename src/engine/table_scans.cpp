@@ -35,10 +35,21 @@ bool apply_limit(Partition& p, std::optional<std::uint64_t>& left) {
   return *left > 0;
 }
 
+// Partitions a stream's consumer is done with, on their way back to the
+// merge, which hands them to its inputs to decode into. Beyond a few the
+// consumer frees them itself: the inputs' pools keep no more than that.
+struct ReturnedPartitions {
+  static constexpr size_t kMax = 2 * kProducerChannelCapacity;
+  std::mutex mutex;
+  std::vector<Partition> partitions;
+};
+
 // The merge of the request's partitions, each live one handed to `visit`
 // in scan order; runs on the calling thread, its producers as tasks.
+// Partitions handed back through `returned` go to the merge's inputs.
 Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const ScanRequest& request,
-                     const ReadOptions& options, const std::function<Status(Partition&)>& visit) {
+                     const ReadOptions& options, const std::function<Status(Partition&)>& visit,
+                     ReturnedPartitions* returned = nullptr) {
   std::optional<std::uint64_t> left = request.limit;
   if (left && *left == 0) return {};
   if (same_bytes(request.range.start, request.range.end)) {
@@ -82,7 +93,16 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
   merge_options.now = options.now;
   merge_options.token = merge_token(set);
   PartitionMerge merge(std::move(sources), layout, merge_options);
+  std::vector<Partition> back;
   for (;;) {
+    if (returned != nullptr) {
+      {
+        std::lock_guard lock(returned->mutex);
+        back.swap(returned->partitions);
+      }
+      for (Partition& done : back) merge.recycle(std::move(done));
+      back.clear();
+    }
     HX_ASSIGN_OR_RETURN(std::optional<Partition> p, merge.next());
     if (!p) return {};
     if (!p->static_row && p->unfiltereds.empty()) continue;
@@ -196,6 +216,8 @@ Result<std::vector<Partition>> merged_scan(const TableReadSet& set, const Column
 struct TableStream::Shared {
   std::shared_ptr<runtime::Channel<StreamMessage>> channel;
   std::shared_ptr<TaskSlot<bool>> task;
+  // Shared with the merge task, which may outlive a stream that failed to start.
+  std::shared_ptr<ReturnedPartitions> returned = std::make_shared<ReturnedPartitions>();
 };
 
 TableStream::TableStream(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -221,6 +243,17 @@ Result<std::optional<Partition>> TableStream::next() {
   return std::optional<Partition>{};
 }
 
+void TableStream::recycle(Partition&& done) {
+  Partition surplus;
+  ReturnedPartitions& returned = *shared_->returned;
+  std::lock_guard lock(returned.mutex);
+  if (over_ || returned.partitions.size() >= ReturnedPartitions::kMax) {
+    surplus = std::move(done);
+  } else {
+    returned.partitions.push_back(std::move(done));
+  }
+}
+
 Result<std::unique_ptr<TableStream>> streamed_scan(const TableReadSet& set,
                                                    std::shared_ptr<const ColumnLayout> layout,
                                                    const ScanRequest& request, const ReadOptions& options,
@@ -234,11 +267,17 @@ Result<std::unique_ptr<TableStream>> streamed_scan(const TableReadSet& set,
   // layout while the stream runs.
   HX_TRY(launch_task<bool>(
       options.launch, shared->task,
-      [channel = shared->channel, set, layout = std::move(layout), request, options]() -> Result<bool> {
-        Status merged = merge_request(set, *layout, request, options, [&](Partition& p) -> Status {
-          if (!channel->send(StreamMessage(std::move(p)))) return fail(Error::invalid_state("the stream was closed"));
-          return {};
-        });
+      [channel = shared->channel, returned = shared->returned, set, layout = std::move(layout), request,
+       options]() -> Result<bool> {
+        Status merged = merge_request(
+            set, *layout, request, options,
+            [&](Partition& p) -> Status {
+              if (!channel->send(StreamMessage(std::move(p)))) {
+                return fail(Error::invalid_state("the stream was closed"));
+              }
+              return {};
+            },
+            returned.get());
         if (!merged) {
           if (!channel->receiver_closed()) channel->send(StreamMessage(merged.error()));
           return false;

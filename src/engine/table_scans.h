@@ -54,6 +54,13 @@ class TableStream {
   // that ended the scan (after every partition before it; nothing follows).
   Result<std::optional<Partition>> next();
 
+  // Hands back a partition next() returned once the caller is done with
+  // it: the generations' readers decode later partitions into its rows
+  // and their buffers instead of allocating them anew. Values moved out
+  // of it are simply decoded afresh. Dropping a partition instead is
+  // always allowed.
+  void recycle(Partition&& done);
+
  private:
   std::shared_ptr<Shared> shared_;
   bool over_ = false;

@@ -48,7 +48,79 @@ std::size_t RowShape::add(const ColumnName& name) {
   return names_.size() - 1;
 }
 
-RowValues::RowValues(RowShapePtr shape) : shape_(std::move(shape)), slots_(shape_ ? shape_->size() : 0) {}
+// The slots of the rows of one batch, or of one row built alone. Each row
+// empties its own run of slots when it goes; the block goes with the last.
+struct RowValues::Block {
+  RowShapePtr shape;
+  std::unique_ptr<Slot[]> slots;
+};
+
+std::shared_ptr<RowValues::Block> RowValues::make_block(RowShapePtr shape, std::size_t slots) {
+  auto block = std::make_shared<Block>();
+  block->shape = std::move(shape);
+  block->slots = std::make_unique<Slot[]>(slots);
+  return block;
+}
+
+RowValues::RowValues(RowShapePtr shape) {
+  if (!shape) return;
+  count_ = shape->size();
+  block_ = make_block(std::move(shape), count_);
+  slots_ = block_->slots.get();
+}
+
+RowValues::RowValues(const RowValues& other) : count_(other.count_), held_(other.held_) {
+  if (!other.block_) return;
+  block_ = make_block(other.block_->shape, count_);
+  slots_ = block_->slots.get();
+  for (std::size_t i = 0; i < count_; ++i) slots_[i] = other.slots_[i];
+}
+
+RowValues::RowValues(RowValues&& other) noexcept
+    : block_(std::move(other.block_)), slots_(other.slots_), count_(other.count_), held_(other.held_) {
+  other.slots_ = nullptr;
+  other.count_ = 0;
+  other.held_ = 0;
+}
+
+RowValues& RowValues::operator=(const RowValues& other) {
+  if (this != &other) *this = RowValues(other);
+  return *this;
+}
+
+RowValues& RowValues::operator=(RowValues&& other) noexcept {
+  if (this == &other) return *this;
+  release();
+  block_ = std::move(other.block_);
+  slots_ = other.slots_;
+  count_ = other.count_;
+  held_ = other.held_;
+  other.slots_ = nullptr;
+  other.count_ = 0;
+  other.held_ = 0;
+  return *this;
+}
+
+void RowValues::release() {
+  if (!block_) return;
+  // The block may outlive this row in the batch's other rows: the values
+  // go now, not with the last of them.
+  for (std::size_t i = 0; i < count_ && held_ > 0; ++i) {
+    if (slots_[i]) {
+      slots_[i].reset();
+      --held_;
+    }
+  }
+  block_.reset();
+  slots_ = nullptr;
+  count_ = 0;
+  held_ = 0;
+}
+
+const RowShapePtr& RowValues::shape() const {
+  static const RowShapePtr kNone;
+  return block_ ? block_->shape : kNone;
+}
 
 void RowValues::set(std::size_t slot, Value value) {
   if (!slots_[slot]) ++held_;
@@ -63,25 +135,41 @@ std::optional<Value> RowValues::take(std::size_t slot) {
   return out;
 }
 
+RowBatch::RowBatch(RowShapePtr shape, std::size_t rows) : rows_(rows) {
+  if (!shape) return;
+  width_ = shape->size();
+  block_ = RowValues::make_block(std::move(shape), width_ * rows);
+}
+
+RowValues RowBatch::next() {
+  if (!block_ || used_ == rows_) return RowValues();
+  RowValues row(block_, block_->slots.get() + used_ * width_, width_);
+  ++used_;
+  return row;
+}
+
 RowValues::iterator RowValues::find(std::string_view name) const {
-  if (!shape_) return end();
-  const std::size_t slot = shape_->slot(name);
+  if (!block_) return end();
+  const std::size_t slot = block_->shape->slot(name);
   return slot == RowShape::npos || !slots_[slot] ? end() : iterator(this, slot);
 }
 
 const Value* RowValues::find_value(std::string_view name) const {
-  if (!shape_) return nullptr;
-  const std::size_t slot = shape_->slot(name);
+  if (!block_) return nullptr;
+  const std::size_t slot = block_->shape->slot(name);
   return slot == RowShape::npos || !slots_[slot] ? nullptr : &*slots_[slot];
 }
 
 void RowValues::insert_or_assign(const ColumnName& name, Value value) {
-  std::size_t slot = shape_ ? shape_->slot(name.view()) : RowShape::npos;
+  std::size_t slot = block_ ? block_->shape->slot(name.view()) : RowShape::npos;
   if (slot == RowShape::npos) {
-    auto own = shape_ ? std::make_shared<RowShape>(*shape_) : std::make_shared<RowShape>();
+    auto own = block_ ? std::make_shared<RowShape>(*block_->shape) : std::make_shared<RowShape>();
     slot = own->add(name);
-    shape_ = std::move(own);
-    slots_.resize(shape_->size());
+    RowValues grown(std::move(own));
+    for (std::size_t i = 0; i < count_; ++i) {
+      if (slots_[i]) grown.set(i, std::move(*slots_[i]));
+    }
+    *this = std::move(grown);
   }
   set(slot, std::move(value));
 }
@@ -93,7 +181,7 @@ bool RowValues::emplace(std::string_view name, Value value) {
 }
 
 void RowValues::erase(iterator it) {
-  if (it.slot() < slots_.size() && slots_[it.slot()]) {
+  if (it.slot() < count_ && slots_[it.slot()]) {
     slots_[it.slot()].reset();
     --held_;
   }

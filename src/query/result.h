@@ -1,8 +1,9 @@
 // The records every query answer travels in: the result set, its rows and
 // its column descriptions, with the guard that bounds a result's size.
 //
-// A row is a vector of values in the slots of a shape (its column names)
-// that every row one step builds shares.
+// A row is a run of values in the slots of a shape (its column names) that
+// every row one step builds shares; the rows of one batch share the block
+// their slots lie in.
 #pragma once
 
 #include <cstddef>
@@ -66,6 +67,10 @@ using RowShapePtr = std::shared_ptr<const RowShape>;
 // The values of one row by column name: a shared shape and one optional
 // value per slot. A column the row does not hold has no value in its slot.
 // Iteration yields (name, value) for the columns held, in slot order.
+//
+// A row's slots lie in a block it may share with the other rows of a batch
+// (see RowBatch): each row owns its own run of slots, the block is freed
+// with the last of them. A copy gets a block of its own.
 class RowValues {
  public:
   struct Entry {
@@ -84,7 +89,7 @@ class RowValues {
     };
 
     iterator() = default;
-    Entry operator*() const { return Entry{owner_->shape_->name(slot_), *owner_->slots_[slot_]}; }
+    Entry operator*() const { return Entry{owner_->shape()->name(slot_), *owner_->slots_[slot_]}; }
     pointer operator->() const { return pointer{**this}; }
     iterator& operator++() {
       slot_ = owner_->next_held(slot_ + 1);
@@ -109,9 +114,14 @@ class RowValues {
   RowValues() = default;
   // Every slot of `shape` empty.
   explicit RowValues(RowShapePtr shape);
+  RowValues(const RowValues& other);
+  RowValues(RowValues&& other) noexcept;
+  RowValues& operator=(const RowValues& other);
+  RowValues& operator=(RowValues&& other) noexcept;
+  ~RowValues() { release(); }
 
-  const RowShapePtr& shape() const { return shape_; }
-  std::size_t slot_count() const { return slots_.size(); }
+  const RowShapePtr& shape() const;
+  std::size_t slot_count() const { return count_; }
   // The value in `slot`, or null when the row holds none there.
   const Value* at_slot(std::size_t slot) const { return slots_[slot] ? &*slots_[slot] : nullptr; }
   Value* at_slot(std::size_t slot) { return slots_[slot] ? &*slots_[slot] : nullptr; }
@@ -124,7 +134,7 @@ class RowValues {
   std::size_t size() const { return held_; }
   bool empty() const { return held_ == 0; }
   iterator begin() const { return iterator(this, next_held(0)); }
-  iterator end() const { return iterator(this, slots_.size()); }
+  iterator end() const { return iterator(this, count_); }
   iterator find(std::string_view name) const;
   const Value* find_value(std::string_view name) const;
 
@@ -150,14 +160,44 @@ class RowValues {
   void reserve(std::size_t) {}
 
  private:
+  friend class RowBatch;
+  using Slot = std::optional<Value>;
+  struct Block;
+
+  RowValues(std::shared_ptr<Block> block, Slot* slots, std::size_t count)
+      : block_(std::move(block)), slots_(slots), count_(count) {}
+  static std::shared_ptr<Block> make_block(RowShapePtr shape, std::size_t slots);
+  // Empties the row's slots and lets go of its block.
+  void release();
+
   std::size_t next_held(std::size_t from) const {
-    while (from < slots_.size() && !slots_[from]) ++from;
+    while (from < count_ && !slots_[from]) ++from;
     return from;
   }
 
-  RowShapePtr shape_;
-  std::vector<std::optional<Value>> slots_;
+  std::shared_ptr<Block> block_;
+  Slot* slots_ = nullptr;
+  std::size_t count_ = 0;
   std::size_t held_ = 0;
+};
+
+// Rows of one shape whose slots share one allocation: a step that builds
+// many rows at once (a partition's) pays for one block, not one per row.
+class RowBatch {
+ public:
+  // Room for `rows` rows of `shape`.
+  RowBatch(RowShapePtr shape, std::size_t rows);
+
+  // The next row, every slot empty; at most `rows` of them.
+  RowValues next();
+  // Whether every row has been handed out.
+  bool full() const { return used_ == rows_; }
+
+ private:
+  std::shared_ptr<RowValues::Block> block_;
+  std::size_t width_ = 0;
+  std::size_t used_ = 0;
+  std::size_t rows_ = 0;
 };
 
 // The serialised key of a row's partition, held once for all the rows read
@@ -188,6 +228,36 @@ struct CellMetadata {
   std::optional<std::vector<std::pair<std::int64_t, std::optional<std::int64_t>>>> cells;
 };
 
+// An optional value kept behind a pointer: rows that never hold one pay a
+// pointer for it, not the value's size. Copies are deep.
+template <typename T>
+class OptionalBox {
+ public:
+  OptionalBox() = default;
+  OptionalBox(const OptionalBox& other) : ptr_(other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr) {}
+  OptionalBox(OptionalBox&&) noexcept = default;
+  OptionalBox& operator=(const OptionalBox& other) {
+    if (this != &other) ptr_ = other.ptr_ ? std::make_unique<T>(*other.ptr_) : nullptr;
+    return *this;
+  }
+  OptionalBox& operator=(OptionalBox&&) noexcept = default;
+
+  explicit operator bool() const { return ptr_ != nullptr; }
+  bool has_value() const { return ptr_ != nullptr; }
+  T& emplace() {
+    ptr_ = std::make_unique<T>();
+    return *ptr_;
+  }
+  void reset() { ptr_.reset(); }
+  T& operator*() { return *ptr_; }
+  const T& operator*() const { return *ptr_; }
+  T* operator->() { return ptr_.get(); }
+  const T* operator->() const { return ptr_.get(); }
+
+ private:
+  std::unique_ptr<T> ptr_;
+};
+
 // One result row. A column the row does not hold is absent from `values`,
 // never a stored Null.
 struct ResultRow {
@@ -196,7 +266,7 @@ struct ResultRow {
   // query computes (aggregated and projected rows).
   PartitionKeyRef partition_key;
   // Present only in rows read for a select list holding WRITETIME or TTL.
-  std::optional<std::unordered_map<std::string, CellMetadata>> cell_metadata;
+  OptionalBox<std::unordered_map<std::string, CellMetadata>> cell_metadata;
 
   // The value under `name`, or null when the row does not hold it.
   const Value* find(std::string_view name) const;

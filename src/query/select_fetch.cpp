@@ -17,6 +17,9 @@ namespace {
 // Rows of a full scan waiting between the merge and the assembly.
 constexpr size_t kScanChannelCapacity = 256;
 
+// Most result rows whose slots share one allocation.
+constexpr size_t kRowsPerBlock = 64;
+
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
   for (size_t i = 0; i < names.size(); ++i) {
@@ -255,8 +258,9 @@ void RowAssembler::add_cells(Row& row, const std::vector<ColumnInfo>& infos, con
     if (cc.column >= infos.size() || slots[cc.column] == RowShape::npos) continue;
     const ColumnInfo& info = infos[cc.column];
     const std::span<Cell> cells = std::span<Cell>(row.cells).subspan(cc.first, cc.count);
-    // A simple column's live cell is its value: taken, not copied, and
-    // moved once on its way to the row.
+    // A simple column's live cell is its value: taken, not copied (a
+    // copy into the row costs the caller more than the reader's decoding
+    // into a new buffer), and moved once on its way to the row.
     if (info.complex == ComplexKind::None && cells.size() == 1 && !cells.front().is_tombstone()) {
       if (cells.front().value.is_null()) continue;
       out.values.set(slots[cc.column], std::move(cells.front().value));
@@ -291,10 +295,23 @@ void RowAssembler::add_cells(Row& row, const std::vector<ColumnInfo>& infos, con
 }
 
 void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) const {
+  size_t row_count = 0;
+  for (const Unfiltered& u : partition.unfiltereds) row_count += std::holds_alternative<Row>(u) ? 1 : 0;
+  if (row_count == 0 && !partition.static_row) return;
+  // Rows share blocks of slots, a few dozen rows each: a block stays whole
+  // while any row of it is kept, so a filter that keeps one row of a wide
+  // partition holds no more than that.
+  std::optional<RowBatch> batch;
+  size_t unmade = std::max<size_t>(row_count, 1);
+  auto next_values = [&] {
+    if (!batch || batch->full()) batch.emplace(shape_, std::min(unmade, kRowsPerBlock));
+    --unmade;
+    return batch->next();
+  };
   // The partition's own values (key and statics), copied into each of its
   // rows but the last, which takes them; its key bytes are shared, not copied.
   ResultRow base;
-  base.values = RowValues(shape_);
+  base.values = next_values();
   if (auto keys = decode_partition_key(partition.key, schema_.partition_keys)) {
     for (size_t i = 0; i < keys->size() && i < key_slots_.size(); ++i) {
       if (key_slots_[i] != RowShape::npos && !(*keys)[i].second.is_null()) {
@@ -304,11 +321,9 @@ void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) con
   }
   base.partition_key = PartitionKeyRef(std::move(partition.key));
   if (partition.static_row) add_cells(*partition.static_row, layout_.statics, static_slots_, base);
-  size_t row_count = 0;
-  for (const Unfiltered& u : partition.unfiltereds) row_count += std::holds_alternative<Row>(u) ? 1 : 0;
   // A partition with static values and no row shows them once.
   if (row_count == 0) {
-    if (partition.static_row) out.push_back(std::move(base));
+    out.push_back(std::move(base));
     return;
   }
   // The slots `base` holds, set in each row from it: a row starts empty
@@ -323,7 +338,7 @@ void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) con
     const bool last = --row_count == 0;
     ResultRow& r = last ? out.emplace_back(std::move(base)) : out.emplace_back();
     if (!last) {
-      r.values = RowValues(shape_);
+      r.values = next_values();
       for (const std::size_t slot : base_slots) r.values.set(slot, *base.values.at_slot(slot));
       r.partition_key = base.partition_key;
       r.cell_metadata = base.cell_metadata;
@@ -422,6 +437,8 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
     HX_ASSIGN_OR_RETURN(std::optional<Partition> partition, stream->next());
     if (!partition) break;
     keep(*partition);
+    // What the rows did not take goes back to the readers to decode into.
+    stream->recycle(std::move(*partition));
     // Dropping the stream stops the scan's producers.
     if (state.row_budget && rows.size() >= *state.row_budget) break;
   }

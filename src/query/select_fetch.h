@@ -69,7 +69,7 @@ class RowAssembler {
   RowAssembler(const TableSchema& schema, const ColumnLayout& layout, const std::vector<std::string>& columns,
                bool with_metadata, const RowShapePtr& known = nullptr);
 
-  // Moves the partition's values into the rows.
+  // Moves the partition's values into the rows, appended to `out`.
   void append(Partition& partition, std::vector<ResultRow>& out) const;
 
   // The names every row this assembler builds holds its values under.

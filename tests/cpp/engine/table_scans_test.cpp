@@ -84,6 +84,44 @@ TEST_F(TableScanTest, StreamedScanOfEveryTableIsCassandrasSelect) {
   }
 }
 
+// A consumer that hands its partitions back, after taking some of their
+// values, reads the same rows as one that drops them: the readers decode
+// into the returned rows without any of their old content showing.
+TEST_F(TableScanTest, AStreamFedItsPartitionsBackReadsTheSameRows) {
+  for (const GeneratedTable& t : *tables_) {
+    SCOPED_TRACE(t.label);
+    for (size_t capacity : {size_t{1}, size_t{1024}}) {
+      auto stream = streamed_scan(t.set, t.layout, ScanRequest{}, at_reference_time(), capacity);
+      ASSERT_TRUE(stream) << stream.error().to_string();
+      const auto render = test::renderer(t);
+      size_t index = 0;
+      size_t seen = 0;
+      for (;;) {
+        auto p = (*stream)->next();
+        ASSERT_TRUE(p) << p.error().to_string();
+        if (!*p) break;
+        const Status s = test::expect_live_rows(render.rows(**p), t.lines, index, "streamed scan");
+        ASSERT_TRUE(s) << s.error().to_string();
+        // Every other partition goes back with its key and values moved out,
+        // as a consumer that keeps them leaves it.
+        if (++seen % 2 == 0) {
+          Bytes key = std::move((*p)->key);
+          for (Unfiltered& u : (*p)->unfiltereds) {
+            if (Row* row = std::get_if<Row>(&u)) {
+              for (Value& v : row->clustering) Value taken = std::move(v);
+              for (Cell& cell : row->cells) Value taken = std::move(cell.value);
+            }
+          }
+        }
+        (*stream)->recycle(std::move(**p));
+      }
+      EXPECT_EQ(index, t.lines.size()) << "SELECT returns more rows";
+      // A partition handed back after the end is let go.
+      (*stream)->recycle(Partition{});
+    }
+  }
+}
+
 // The partitions of a full scan whose keys `range` holds, and at most
 // `limit` rows of them: what a bounded scan must give.
 std::vector<std::string> expected_keys_and_rows(const std::vector<Partition>& full, const KeyRange& range,

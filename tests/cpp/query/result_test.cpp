@@ -136,6 +136,83 @@ TEST(RowValues, ANameOutsideTheShapeLeavesTheSharedShapeAlone) {
   EXPECT_EQ(second.size(), 2u);
 }
 
+// Text past the short-string buffer, so that a value freed twice or read
+// after its row went shows under the sanitizers.
+Value long_text(int i) { return Value::text("a value of row " + std::to_string(i) + " that lives on the heap"); }
+
+TEST(RowBatch, RowsOfABatchKeepTheirOwnSlots) {
+  const auto shape = std::make_shared<const RowShape>(std::vector<ColumnName>{ColumnName("a"), ColumnName("b")});
+  RowBatch batch(shape, 3);
+  std::vector<RowValues> rows;
+  for (int i = 0; i < 3; ++i) {
+    rows.push_back(batch.next());
+    ASSERT_EQ(rows.back().slot_count(), 2u);
+    EXPECT_TRUE(rows.back().empty());
+    EXPECT_EQ(rows.back().shape(), shape);
+  }
+  // The batch holds three rows and no more.
+  EXPECT_EQ(batch.next().slot_count(), 0u);
+  for (int i = 0; i < 3; ++i) {
+    rows[i].set(0, Value::integer(i));
+    rows[i].set(1, long_text(i));
+  }
+  // A row that goes takes its values with it and leaves the others whole.
+  rows.erase(rows.begin() + 1);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].find_value("a")->get<Value::Kind::Integer>(), 0);
+  EXPECT_EQ(rows[1].find_value("a")->get<Value::Kind::Integer>(), 2);
+  EXPECT_EQ(rows[1].find_value("b")->get<Value::Kind::Text>(), long_text(2).get<Value::Kind::Text>());
+  // A row taken out of its batch keeps its values after the others went.
+  RowValues last = std::move(rows[1]);
+  rows.clear();
+  EXPECT_EQ(last.size(), 2u);
+  EXPECT_EQ(last.find_value("b")->get<Value::Kind::Text>(), long_text(2).get<Value::Kind::Text>());
+}
+
+TEST(RowBatch, ACopyOrAGrownRowLeavesItsBatchAlone) {
+  const auto shape = std::make_shared<const RowShape>(std::vector<ColumnName>{ColumnName("a")});
+  RowBatch batch(shape, 2);
+  RowValues first = batch.next();
+  RowValues second = batch.next();
+  first.set(0, long_text(1));
+  second.set(0, long_text(2));
+
+  RowValues copy = first;
+  copy.set(0, long_text(3));
+  EXPECT_EQ(first.find_value("a")->get<Value::Kind::Text>(), long_text(1).get<Value::Kind::Text>());
+  copy = second;
+  EXPECT_EQ(copy.find_value("a")->get<Value::Kind::Text>(), long_text(2).get<Value::Kind::Text>());
+
+  // A name outside the shape moves the row to slots of its own; its
+  // neighbour in the batch keeps its value.
+  first.insert_or_assign("b", Value::integer(7));
+  EXPECT_EQ(first.slot_count(), 2u);
+  EXPECT_EQ(first.find_value("a")->get<Value::Kind::Text>(), long_text(1).get<Value::Kind::Text>());
+  EXPECT_EQ(first.find_value("b")->get<Value::Kind::Integer>(), 7);
+  EXPECT_EQ(second.find_value("a")->get<Value::Kind::Text>(), long_text(2).get<Value::Kind::Text>());
+  EXPECT_EQ(second.find_value("b"), nullptr);
+  EXPECT_EQ(shape->size(), 1u);
+
+  // Assigning a row over another of the same batch frees only the slots it
+  // had.
+  second = std::move(first);
+  EXPECT_EQ(second.size(), 2u);
+  EXPECT_EQ(second.find_value("a")->get<Value::Kind::Text>(), long_text(1).get<Value::Kind::Text>());
+}
+
+TEST(ResultRow, CellMetadataIsCopiedWithTheRow) {
+  ResultRow a;
+  EXPECT_FALSE(a.cell_metadata);
+  a.cell_metadata.emplace()["v"] = CellMetadata{5, 10, std::nullopt};
+  ResultRow b = a;
+  (*b.cell_metadata)["v"].write_timestamp = 6;
+  EXPECT_EQ(a.cell_metadata->at("v").write_timestamp, 5);
+  EXPECT_EQ(b.cell_metadata->at("v").write_timestamp, 6);
+  b.cell_metadata.reset();
+  EXPECT_FALSE(b.cell_metadata);
+  EXPECT_TRUE(a.cell_metadata);
+}
+
 TEST(PartitionKeyRef, RowsOfOnePartitionShareItsBytes) {
   ResultRow a;
   a.partition_key = Bytes{1, 2, 3};

@@ -217,5 +217,122 @@ TEST(SelectFetchTest, RestrictionsOnRows) {
   EXPECT_FALSE(restrictions_match(keyless, {token({"k"}, RestrictionOp::LessThan, INT64_MAX)}));
 }
 
+// A partition of key 'p' (text) with a static text, and two rows (clustering
+// text) each with a short and a long text value.
+struct AssemblyFixture {
+  TableSchema schema = table({{"k", "text", 0}}, {{"c", "text", 0}});
+  ColumnLayout layout;
+  std::string long_value = std::string(300, 'x');
+
+  AssemblyFixture() {
+    layout = layout_of(schema, false);
+    for (const char* name : {"short", "long"}) {
+      ColumnInfo info;
+      info.name = name;
+      layout.regular.push_back(info);
+    }
+    ColumnInfo stat;
+    stat.name = "s";
+    layout.statics.push_back(stat);
+  }
+
+  static Row row_of(std::vector<Value> clustering, std::vector<Value> values) {
+    Row r;
+    r.clustering = std::move(clustering);
+    for (std::uint32_t i = 0; i < values.size(); ++i) {
+      r.columns.push_back(ColumnCells{i, i, 1, std::nullopt});
+      Cell cell;
+      cell.value = std::move(values[i]);
+      r.cells.push_back(std::move(cell));
+    }
+    return r;
+  }
+
+  Partition partition() const {
+    Partition p;
+    p.key = Bytes{'p'};
+    p.static_row = row_of({}, {Value::text("static value")});
+    for (const char* c : {"c1", "c2"}) {
+      p.unfiltereds.emplace_back(row_of({Value::text(c)}, {Value::text(std::string("short of ") + c),
+                                                           Value::text(long_value)}));
+    }
+    return p;
+  }
+};
+
+std::vector<std::string> dumped(const std::vector<ResultRow>& rows) {
+  std::vector<std::string> out;
+  for (const ResultRow& r : rows) {
+    std::string line;
+    for (const auto& [name, value] : r.values) line += name.str() + "=" + value.get<Value::Kind::Text>() + ";";
+    out.push_back(line + "key=" + std::string(r.partition_key.bytes().begin(), r.partition_key.bytes().end()));
+  }
+  return out;
+}
+
+// The rows of one partition share their slots' block and its static and
+// key values; each row still holds its own values, and the rows outlive the
+// partition and each other.
+TEST(SelectFetchTest, RowsOfAPartitionEachHoldTheirOwnValues) {
+  const AssemblyFixture f;
+  const RowAssembler assembler(f.schema, f.layout, {}, false);
+  std::vector<ResultRow> rows;
+  {
+    Partition p = f.partition();
+    assembler.append(p, rows);
+    // A partition of neither rows nor statics makes no row.
+    Partition empty;
+    empty.key = Bytes{'q'};
+    assembler.append(empty, rows);
+  }
+  const std::vector<std::string> expected = {
+      "k=p;c=c1;s=static value;short=short of c1;long=" + f.long_value + ";key=p",
+      "k=p;c=c2;s=static value;short=short of c2;long=" + f.long_value + ";key=p",
+  };
+  EXPECT_EQ(dumped(rows), expected);
+  EXPECT_EQ(rows[0].partition_key.data(), rows[1].partition_key.data());
+
+  // Changing or dropping one row leaves the other alone.
+  rows[0].values.set(rows[0].values.shape()->slot("s"), Value::text("changed"));
+  ResultRow second = rows[1];
+  rows.clear();
+  EXPECT_EQ(dumped({second}), std::vector<std::string>{expected[1]});
+
+  // A partition of only statics makes one row of them.
+  Partition statics = f.partition();
+  statics.unfiltereds.clear();
+  assembler.append(statics, rows);
+  EXPECT_EQ(dumped(rows), std::vector<std::string>{"k=p;s=static value;key=p"});
+}
+
+TEST(SelectFetchTest, AWidePartitionsRowsKeepTheirValuesAcrossBlocks) {
+  const AssemblyFixture f;
+  const RowAssembler assembler(f.schema, f.layout, {}, false);
+  // Around and past the rows one block of slots holds.
+  for (int width : {1, 63, 64, 65, 150}) {
+    SCOPED_TRACE(width);
+    Partition p;
+    p.key = Bytes{'w'};
+    for (int i = 0; i < width; ++i) {
+      p.unfiltereds.emplace_back(
+          AssemblyFixture::row_of({Value::text("c" + std::to_string(i))}, {Value::text(f.long_value + std::to_string(i))}));
+    }
+    std::vector<ResultRow> rows;
+    assembler.append(p, rows);
+    ASSERT_EQ(rows.size(), static_cast<size_t>(width));
+    // One row kept of many: its values outlive every other row.
+    ResultRow kept = rows[width / 2];
+    rows.erase(rows.begin() + width / 2);
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const int n = static_cast<int>(i < static_cast<size_t>(width / 2) ? i : i + 1);
+      EXPECT_EQ(rows[i].find("c")->get<Value::Kind::Text>(), "c" + std::to_string(n));
+      EXPECT_EQ(rows[i].find("short")->get<Value::Kind::Text>(), f.long_value + std::to_string(n));
+    }
+    rows.clear();
+    EXPECT_EQ(dumped({kept}), std::vector<std::string>{"k=w;c=c" + std::to_string(width / 2) + ";short=" + f.long_value +
+                                                       std::to_string(width / 2) + ";key=w"});
+  }
+}
+
 }  // namespace
 }  // namespace hx::query
