@@ -3,7 +3,10 @@
 // reads1 and reads1large tables that bench/engine_bench.sh generates):
 //
 //   SelectPoint          SELECT * ... WHERE pk = ? on reads1large
-//                        (2,000,000 rows, 20 per partition, 1 generation)
+//                        (2,000,000 rows, 20 per partition, 1 generation),
+//                        a new statement text each time, through the query
+//                        engine's execute as Python's execute calls it
+//                        (statistics, plan cache, result-size guard)
 //   EnginePointRead      the engine's point read of the same keys (read set
 //                        and partition), which SelectPoint runs on
 //   SelectFullTable      SELECT * of reads1 (200,000 rows): every row as a
@@ -28,6 +31,7 @@
 #include "config/config.h"
 #include "engine/storage_engine.h"
 #include "engine/table_scans.h"
+#include "query/query_engine.h"
 #include "query/select_executor.h"
 
 #include "bench_support.h"
@@ -42,12 +46,16 @@ constexpr std::int64_t kRowsPerPartition = 20;
 struct Database {
   std::shared_ptr<hx::StorageEngine> engine;
   std::unique_ptr<hx::query::SelectExecutor> executor;
+  std::unique_ptr<hx::query::QueryEngine> queries;
   std::string table;  // halvex_bench.<name>
   std::int64_t partitions = 0;
   std::string error;
 };
 
-Database open_database(const std::string& name, std::int64_t rows) {
+// `whole_table`: results are not bounded, so that a full-table SELECT
+// returns every row; otherwise the default result-size guard applies, as it
+// does to a caller that configures none.
+Database open_database(const std::string& name, std::int64_t rows, bool whole_table) {
   Database db;
   const char* data = std::getenv("HALVEX_BENCH_ENGINE_DATA");
   if (data == nullptr) {
@@ -60,9 +68,10 @@ Database open_database(const std::string& name, std::int64_t rows) {
     return db;
   }
   hx::Config config = hx::Config::default_config();
-  // A full-table SELECT returns every row.
-  config.query.max_result_rows = UINT64_MAX;
-  config.query.max_result_bytes = UINT64_MAX;
+  if (whole_table) {
+    config.query.max_result_rows = UINT64_MAX;
+    config.query.max_result_bytes = UINT64_MAX;
+  }
   auto engine = hx::bench::open_engine(root / "data", root / ("schema-" + name + ".cql"), config);
   if (!engine) {
     db.error = engine.error().to_string();
@@ -70,15 +79,16 @@ Database open_database(const std::string& name, std::int64_t rows) {
   }
   db.engine = *engine;
   db.executor = std::make_unique<hx::query::SelectExecutor>(db.engine, std::make_shared<hx::bench::BenchClock>());
+  db.queries = std::make_unique<hx::query::QueryEngine>(config, db.engine, std::make_shared<hx::bench::BenchClock>());
   db.table = "halvex_bench." + name;
   db.partitions = rows / kRowsPerPartition;
   return db;
 }
 
-const Database& database(const std::string& name, std::int64_t rows) {
+const Database& database(const std::string& name, std::int64_t rows, bool whole_table) {
   static std::map<std::string, Database> open;
   auto it = open.find(name);
-  if (it == open.end()) it = open.emplace(name, open_database(name, rows)).first;
+  if (it == open.end()) it = open.emplace(name, open_database(name, rows, whole_table)).first;
   return it->second;
 }
 
@@ -89,17 +99,17 @@ bool skipped(benchmark::State& state, const Database& db) {
 }
 
 void SelectPoint(benchmark::State& state) {
-  const Database& db = database("reads1large", 2'000'000);
+  const Database& db = database("reads1large", 2'000'000, false);
   if (skipped(state, db)) return;
   std::mt19937_64 rng(2);
   std::uniform_int_distribution<std::int64_t> pick(0, db.partitions - 1);
   hx::bench::run_selects(state, [&] {
-    return db.executor->execute("SELECT * FROM " + db.table + " WHERE pk = " + std::to_string(pick(rng)));
+    return db.queries->execute("SELECT * FROM " + db.table + " WHERE pk = " + std::to_string(pick(rng)));
   });
 }
 
 void EnginePointRead(benchmark::State& state) {
-  const Database& db = database("reads1large", 2'000'000);
+  const Database& db = database("reads1large", 2'000'000, false);
   if (skipped(state, db)) return;
   std::mt19937_64 rng(2);
   std::uniform_int_distribution<std::int64_t> pick(0, db.partitions - 1);
@@ -107,7 +117,7 @@ void EnginePointRead(benchmark::State& state) {
 }
 
 void SelectFullTable(benchmark::State& state) {
-  const Database& db = database("reads1", 200'000);
+  const Database& db = database("reads1", 200'000, true);
   if (skipped(state, db)) return;
   std::uint64_t rows = 0;
   for (auto _ : state) {
@@ -119,7 +129,7 @@ void SelectFullTable(benchmark::State& state) {
 }
 
 void EngineStreamedScan(benchmark::State& state) {
-  const Database& db = database("reads1", 200'000);
+  const Database& db = database("reads1", 200'000, true);
   if (skipped(state, db)) return;
   hx::ReadOptions options;
   options.now = kBenchNow;

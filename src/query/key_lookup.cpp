@@ -66,6 +66,21 @@ std::optional<Value::Kind> literal_kind_for_type(std::string_view type_text) {
 PartitionKeyLookup lookup_partitions(const std::vector<PushedRestriction>& restrictions, const TableSchema* schema) {
   if (schema == nullptr || schema->partition_keys.empty()) return NoLookup{LookupFallbackReason::NoPartitionKey};
   const auto& columns = schema->partition_keys;
+  // One value a key column (a point read): the key is those values, with no
+  // combinations to enumerate.
+  std::vector<Value> single;
+  single.reserve(columns.size());
+  for (const KeyColumn& column : columns) {
+    const PushedRestriction* r = key_restriction(restrictions, column);
+    if (r == nullptr || r->values.size() != 1) break;
+    single.push_back(key_value(r->values.front(), literal_kind_for_type(column.data_type)));
+  }
+  if (single.size() == columns.size()) {
+    auto key = encode_partition_key(single, columns);
+    if (!key) return NoLookup{LookupFallbackReason::KeyEncodingFailed};
+    return SingleKey{std::move(*key)};
+  }
+
   std::vector<std::vector<Value>> lists;
   lists.reserve(columns.size());
   std::uint64_t combinations = 1;
@@ -98,6 +113,12 @@ PartitionKeyLookup lookup_partitions(const std::vector<PushedRestriction>& restr
   }
   if (keys.size() == 1) return SingleKey{std::move(keys.front())};
   return MultipleKeys{std::move(keys)};
+}
+
+bool is_lookup_restriction(const PushedRestriction& restriction, const std::vector<PushedRestriction>& restrictions,
+                           const TableSchema& schema) {
+  return std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
+                     [&](const KeyColumn& column) { return key_restriction(restrictions, column) == &restriction; });
 }
 
 std::int64_t ordering_token(std::span<const std::uint8_t> key) {

@@ -46,6 +46,12 @@ using PartitionKeyLookup = std::variant<SingleKey, MultipleKeys, NoLookup>;
 // column's type first, so an integer literal finds an int key.
 PartitionKeyLookup lookup_partitions(const std::vector<PushedRestriction>& restrictions, const TableSchema* schema);
 
+// Whether `restriction` (an element of `restrictions`) is one that
+// lookup_partitions takes a key column's values from: every partition a
+// lookup reads satisfies it.
+bool is_lookup_restriction(const PushedRestriction& restriction, const std::vector<PushedRestriction>& restrictions,
+                           const TableSchema& schema);
+
 // The value kind a literal takes for a column of this type text; none for
 // types a literal is not coerced to (collections, tuples, user types).
 std::optional<Value::Kind> literal_kind_for_type(std::string_view type_text);

@@ -89,12 +89,11 @@ class PlanCache {
         return it->second.value;
       }
     }
-    if (capacity_ != kUnbounded) {
-      if (order_.size() >= capacity_) evict_oldest();
-      order_.emplace_back(text);
-    }
+    if (capacity_ != kUnbounded && order_.size() >= capacity_) evict_oldest();
     std::unique_lock lock(target.mutex);
-    target.entries.emplace(std::string(text), Entry{value});
+    const auto stored = target.entries.emplace(std::string(text), Entry{value}).first;
+    // The order views the entry's own key: map nodes never move.
+    if (capacity_ != kUnbounded) order_.emplace_back(stored->first);
     ++size_;
     return value;
   }
@@ -102,18 +101,23 @@ class PlanCache {
   // Called with the insertion lock held, so no entry appears meanwhile.
   void evict_oldest() {
     if (order_.empty()) return;
-    const std::string oldest = std::move(order_.front());
+    const std::string_view oldest = order_.front();
     order_.pop_front();
     Shard& shard = shard_of(oldest);
     std::unique_lock lock(shard.mutex);
-    size_ -= shard.entries.erase(oldest);
+    // Erased through the iterator: `oldest` views the key being erased.
+    if (const auto it = shard.entries.find(oldest); it != shard.entries.end()) {
+      shard.entries.erase(it);
+      --size_;
+    }
   }
 
   const std::uint64_t capacity_;
   mutable std::mutex insert_mutex_;
   // The keys in the order they were first stored (not kept when nothing is
-  // evicted), and the entry count; guarded by insert_mutex_.
-  std::deque<std::string> order_;
+  // evicted), each a view of its entry's key, and the entry count; guarded
+  // by insert_mutex_.
+  std::deque<std::string_view> order_;
   std::size_t size_ = 0;
   std::array<Shard, kShards> shards_;
 };

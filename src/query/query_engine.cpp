@@ -70,8 +70,9 @@ Result<std::shared_ptr<const SelectPlan>> QueryEngine::cached_select_plan(std::s
   }
   hit = false;
   HX_ASSIGN_OR_RETURN(cql::SelectStatement statement, cql::parse_select(text));
-  HX_ASSIGN_OR_RETURN(SelectPlan plan, select_executor_->plan(std::move(statement)));
-  auto shared = std::make_shared<const SelectPlan>(std::move(plan));
+  Result<SelectPlan> plan = select_executor_->plan(std::move(statement));
+  if (!plan) return fail(std::move(plan.error()));
+  auto shared = std::make_shared<const SelectPlan>(std::move(*plan));
   select_plans_.insert(text, shared);
   return shared;
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <utility>
 
 #include "cql/select/select_parser.h"
 #include "base/murmur3.h"
@@ -119,6 +120,33 @@ void bind_token_literals(cql::WhereCondition& condition, const TableSchema& sche
           for (cql::WhereCondition& term : node.terms) bind_token_literals(term, schema);
         } else {
           bind_token_literals(*node.inner, schema);
+        }
+      },
+      condition.node);
+}
+
+// Whether token() is called anywhere in the condition.
+bool has_token_call(const cql::WhereCondition& condition) {
+  return std::visit(
+      [&](const auto& node) -> bool {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::Comparison>) {
+          auto call = [](const cql::SelectExpression& e) {
+            const auto* f = std::get_if<cql::FunctionCall>(&e.node);
+            return f != nullptr && is_token_function(f->name);
+          };
+          if (call(node.left)) return true;
+          if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&node.right.operand)) {
+            return call(single->value);
+          }
+          if (const auto* range = std::get_if<cql::ComparisonOperand::Range>(&node.right.operand)) {
+            return call(range->low) || call(range->high);
+          }
+          return false;
+        } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
+          return std::any_of(node.terms.begin(), node.terms.end(), has_token_call);
+        } else {
+          return has_token_call(*node.inner);
         }
       },
       condition.node);
@@ -343,7 +371,6 @@ Status check_element_selections(const cql::SelectExpression& expression, const T
 // and an ORDER BY that is not a clustering prefix of fixed partitions.
 Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   const cql::SelectStatement& statement = plan.statement;
-  const std::string table = schema.keyspace + "." + schema.table;
   auto known = [&](std::string_view name) {
     return std::any_of(schema.columns.begin(), schema.columns.end(),
                        [&](const ColumnSchema& c) { return same_name(c.name, name); });
@@ -373,17 +400,22 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
       }
     }
   }
-  if (statement.where_clause) {
-    for (cql::ColumnRef& r : condition_columns(*statement.where_clause)) refs.push_back(std::move(r));
-  }
+  // The WHERE clause's columns are listed once: the checks below read them
+  // again.
+  const std::vector<cql::ColumnRef> where_columns =
+      statement.where_clause ? condition_columns(*statement.where_clause) : std::vector<cql::ColumnRef>{};
+  std::vector<cql::ColumnRef> order_refs;
   if (statement.order_by) {
     for (const cql::OrderByItem& item : *statement.order_by) {
-      for (cql::ColumnRef& r : expression_columns(item.expression)) refs.push_back(std::move(r));
+      for (cql::ColumnRef& r : expression_columns(item.expression)) order_refs.push_back(std::move(r));
     }
   }
-  for (const cql::ColumnRef& r : refs) {
-    if (!r.table && r.column != "*" && !known(r.column)) {
-      return fail(Error::query_execution(fmt::format("Undefined column name {} in table {}", r.column, table)));
+  for (const std::vector<cql::ColumnRef>* list : {&std::as_const(refs), &where_columns, &std::as_const(order_refs)}) {
+    for (const cql::ColumnRef& r : *list) {
+      if (!r.table && r.column != "*" && !known(r.column)) {
+        return fail(Error::query_execution(
+            fmt::format("Undefined column name {} in table {}.{}", r.column, schema.keyspace, schema.table)));
+      }
     }
   }
 
@@ -408,7 +440,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   }
   // A non-frozen user type is stored field by field and compared by none.
   if (statement.where_clause) {
-    for (const cql::ColumnRef& r : condition_columns(*statement.where_clause)) {
+    for (const cql::ColumnRef& r : where_columns) {
       if (r.table) continue;
       auto type = column_type(r.column);
       if (type && type->kind == CqlType::Kind::Custom) {
@@ -440,16 +472,21 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   }
   // Key columns compared with collection, tuple or user-type literals
   // restrict as the pushed restrictions do; rows are matched by the filter.
-  std::vector<PushedRestriction> restrictions = plan.restrictions;
+  // The plan's own restrictions are copied only when there are such.
+  std::vector<PushedRestriction> with_composites;
+  bool composites = false;
   if (statement.where_clause) {
     for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
       const auto* comparison = std::get_if<cql::Comparison>(&term->node);
       if (comparison == nullptr) continue;
       auto relation = composite_literal_relation(*comparison);
       if (!relation || (!is_partition_key(relation->target) && !clustering_index(relation->target))) continue;
-      restrictions.push_back(std::move(*relation));
+      if (!composites) with_composites = plan.restrictions;
+      composites = true;
+      with_composites.push_back(std::move(*relation));
     }
   }
+  const std::vector<PushedRestriction>& restrictions = composites ? with_composites : plan.restrictions;
   // A key or clustering column fixed by = takes no other relation.
   for (const PushedRestriction& r : restrictions) {
     if (r.token_columns || (!is_partition_key(r.target) && !clustering_index(r.target))) continue;
@@ -705,7 +742,8 @@ Result<ResultSet> SelectExecutor::run(const SelectPlan& plan) const {
 }
 
 Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
-  if (statement.where_clause) {
+  // The table's schema is needed only to bind token() literals.
+  if (statement.where_clause && has_token_call(*statement.where_clause)) {
     if (auto set = engine_->read_set(statement.from.name); set && set->schema) {
       bind_token_literals(*statement.where_clause, *set->schema);
     }
@@ -807,7 +845,20 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
         HX_ASSIGN_OR_RETURN(rows, fetch_rows(set, widened, statement.order_by, read_options, state));
         continue;
       }
+      const bool every_column = scan->columns.empty();
+      std::shared_ptr<const WildcardShape> known;
+      if (every_column) {
+        const std::lock_guard lock(wildcard_mutex_);
+        known = wildcard_shape_;
+      }
+      if (known != nullptr && known->schema == set.schema) state.row_shape = known->shape;
       HX_ASSIGN_OR_RETURN(rows, fetch_rows(set, *scan, statement.order_by, read_options, state));
+      if (every_column && state.row_shape != nullptr &&
+          (known == nullptr || known->schema != set.schema || known->shape != state.row_shape)) {
+        auto made = std::make_shared<const WildcardShape>(WildcardShape{set.schema, state.row_shape});
+        const std::lock_guard lock(wildcard_mutex_);
+        wildcard_shape_ = std::move(made);
+      }
       if (schema != nullptr) order_literal_key_partitions(statement, *schema, rows);
       continue;
     }

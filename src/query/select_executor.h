@@ -59,6 +59,13 @@ class SelectExecutor {
   };
   mutable std::mutex wildcard_mutex_;
   mutable std::shared_ptr<const WildcardColumns> wildcard_;
+  // The row shape of the last run of every column of a table: the next one
+  // on the same schema builds its rows in it instead of a new one.
+  struct WildcardShape {
+    std::shared_ptr<const TableSchema> schema;  // held: its address names it
+    RowShapePtr shape;
+  };
+  mutable std::shared_ptr<const WildcardShape> wildcard_shape_;  // guarded by wildcard_mutex_
 };
 
 }  // namespace hx::query

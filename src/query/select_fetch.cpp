@@ -187,18 +187,24 @@ std::optional<ClusteringSlice> clustering_slice(const std::vector<PushedRestrict
   return slice;
 }
 
+bool restriction_holds(const ResultRow& row, const PushedRestriction& restriction) {
+  return restriction.token_columns ? token_restriction_holds(row, restriction)
+                                   : column_restriction_holds(row.find(restriction.target), restriction);
+}
+
 bool restrictions_match(const ResultRow& row, const std::vector<PushedRestriction>& restrictions) {
-  for (const PushedRestriction& r : restrictions) {
-    const bool holds =
-        r.token_columns ? token_restriction_holds(row, r) : column_restriction_holds(row.find(r.target), r);
-    if (!holds) return false;
-  }
-  return true;
+  return std::all_of(restrictions.begin(), restrictions.end(),
+                     [&](const PushedRestriction& r) { return restriction_holds(row, r); });
 }
 
 RowAssembler::RowAssembler(const TableSchema& schema, const ColumnLayout& layout,
-                           const std::vector<std::string>& columns, bool with_metadata)
+                           const std::vector<std::string>& columns, bool with_metadata, const RowShapePtr& known)
     : schema_(schema), layout_(layout), with_metadata_(with_metadata) {
+  key_slots_.reserve(schema_.partition_keys.size());
+  clustering_slots_.reserve(layout.clustering.size());
+  static_slots_.reserve(layout.statics.size());
+  regular_slots_.reserve(layout.regular.size());
+  if (known && take_known_shape(known, columns)) return;
   // Built once per read: a wide table's column list is searched through a
   // set, never per cell.
   std::unordered_set<std::string_view> wanted(columns.begin(), columns.end());
@@ -213,6 +219,39 @@ RowAssembler::RowAssembler(const TableSchema& schema, const ColumnLayout& layout
   shape_ = std::move(shape);
 }
 
+bool RowAssembler::take_known_shape(const RowShapePtr& known, const std::vector<std::string>& columns) {
+  // The names a fresh shape would add, in the order it adds them, must sit
+  // in the known shape's slots 0, 1, 2, ...: then every slot means what it
+  // would have meant.
+  // Only rows of every column take one: a column list would be searched
+  // per name here.
+  if (!columns.empty()) return false;
+  std::size_t next = 0;
+  bool same = true;
+  auto slot_of = [&](std::string_view name) {
+    const std::size_t slot = known->slot(name);
+    if (slot == next) {
+      ++next;
+    } else if (slot == RowShape::npos || slot > next) {
+      same = false;
+    }
+    return slot;
+  };
+  for (const KeyColumn& k : schema_.partition_keys) key_slots_.push_back(slot_of(k.name));
+  for (const ClusteringInfo& c : layout_.clustering) clustering_slots_.push_back(slot_of(c.name));
+  for (const ColumnInfo& c : layout_.statics) static_slots_.push_back(c.in_schema ? slot_of(c.name) : RowShape::npos);
+  for (const ColumnInfo& c : layout_.regular) regular_slots_.push_back(c.in_schema ? slot_of(c.name) : RowShape::npos);
+  if (same && next == known->size()) {
+    shape_ = known;
+    return true;
+  }
+  key_slots_.clear();
+  clustering_slots_.clear();
+  static_slots_.clear();
+  regular_slots_.clear();
+  return false;
+}
+
 void RowAssembler::add_cells(Row& row, const std::vector<ColumnInfo>& infos, const std::vector<std::size_t>& slots,
                              ResultRow& out) const {
   for (const ColumnCells& cc : row.columns) {
@@ -221,12 +260,15 @@ void RowAssembler::add_cells(Row& row, const std::vector<ColumnInfo>& infos, con
     const std::span<Cell> cells = std::span<Cell>(row.cells).subspan(cc.first, cc.count);
     // A simple column's live cell is its value: taken, not copied (a
     // copy into the row costs the caller more than the reader's decoding
-    // into a new buffer).
-    Value value = info.complex == ComplexKind::None && cells.size() == 1 && !cells.front().is_tombstone()
-                      ? std::move(cells.front().value)
-                      : column_value(info, cells);
-    if (value.is_null()) continue;
-    out.values.set(slots[cc.column], std::move(value));
+    // into a new buffer), and moved once on its way to the row.
+    if (info.complex == ComplexKind::None && cells.size() == 1 && !cells.front().is_tombstone()) {
+      if (cells.front().value.is_null()) continue;
+      out.values.set(slots[cc.column], std::move(cells.front().value));
+    } else {
+      Value value = column_value(info, cells);
+      if (value.is_null()) continue;
+      out.values.set(slots[cc.column], std::move(value));
+    }
     if (with_metadata_ && info.complex == ComplexKind::None && !cells.empty()) {
       const Cell& cell = cells.front();
       CellMetadata meta;
@@ -317,19 +359,30 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
   HX_TRY(check_token_restriction(scan.restrictions, schema));
   if (schema == nullptr) return fail(Error::query_execution("No schema for table " + set.table_key));
   HX_ASSIGN_OR_RETURN(std::shared_ptr<const ColumnLayout> layout, table_layout(set));
-  const RowAssembler assembler(*schema, *layout, scan.columns, state.needs_cell_metadata);
+  const RowAssembler assembler(*schema, *layout, scan.columns, state.needs_cell_metadata, state.row_shape);
+  state.row_shape = assembler.shape();
+
+  const PartitionKeyLookup lookup = lookup_partitions(scan.restrictions, schema);
+  // Rows are checked against every restriction but those whose values the
+  // key lookup read its partitions by: each row read satisfies them.
+  const bool by_key = !std::holds_alternative<NoLookup>(lookup);
+  std::vector<const PushedRestriction*> unanswered;
+  for (const PushedRestriction& r : scan.restrictions) {
+    if (!by_key || !is_lookup_restriction(r, scan.restrictions, *schema)) unanswered.push_back(&r);
+  }
 
   std::vector<ResultRow> rows;
   auto keep = [&](Partition& p) {
     const size_t first = rows.size();
     assembler.append(p, rows);
-    if (scan.restrictions.empty()) return;
-    auto kept = std::remove_if(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(),
-                               [&](const ResultRow& r) { return !restrictions_match(r, scan.restrictions); });
+    if (unanswered.empty()) return;
+    auto kept = std::remove_if(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(), [&](const ResultRow& r) {
+      return !std::all_of(unanswered.begin(), unanswered.end(),
+                          [&](const PushedRestriction* restriction) { return restriction_holds(r, *restriction); });
+    });
     rows.erase(kept, rows.end());
   };
 
-  const PartitionKeyLookup lookup = lookup_partitions(scan.restrictions, schema);
   if (const auto* single = std::get_if<SingleKey>(&lookup)) {
     std::optional<ClusteringSlice> slice;
     if (state.needs_cell_metadata) {
@@ -348,7 +401,14 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
     HX_ASSIGN_OR_RETURN(std::optional<Partition> partition,
                         slice ? seek_partition(set, *layout, single->key, slice, read_options)
                               : point_read(set, *layout, single->key, read_options));
-    if (partition) keep(*partition);
+    if (partition) {
+      // One row a clustering row (one for a partition of static values
+      // only): the rows vector is sized once.
+      rows.reserve(std::max<size_t>(1, static_cast<size_t>(std::count_if(
+                                            partition->unfiltereds.begin(), partition->unfiltereds.end(),
+                                            [](const Unfiltered& u) { return std::holds_alternative<Row>(u); }))));
+      keep(*partition);
+    }
     return rows;
   }
   if (const auto* multiple = std::get_if<MultipleKeys>(&lookup)) {

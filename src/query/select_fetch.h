@@ -33,6 +33,10 @@ struct SelectRunState {
   // A full scan may stop once it has kept this many rows: nothing after it
   // but LIMIT/OFFSET and a plain projection needs more.
   std::optional<std::uint64_t> row_budget;
+  // In: the row shape an earlier run built for the same table and columns,
+  // taken when it is the one this run would build. Out: the shape the rows
+  // were built in.
+  RowShapePtr row_shape;
 };
 
 // token() must name the whole partition key in its declared order, and is
@@ -51,6 +55,7 @@ std::optional<ClusteringSlice> clustering_slice(const std::vector<PushedRestrict
 // holds for an absent or null value; token() compares the row's partition
 // token.
 bool restrictions_match(const ResultRow& row, const std::vector<PushedRestriction>& restrictions);
+bool restriction_holds(const ResultRow& row, const PushedRestriction& restriction);
 
 // Turns the live partitions a read returns into result rows: one per
 // clustering row (with the partition's static values), or one for a
@@ -58,8 +63,11 @@ bool restrictions_match(const ResultRow& row, const std::vector<PushedRestrictio
 // when empty); null cells are left out.
 class RowAssembler {
  public:
+  // `known`, when given for rows of every column (`columns` empty), is
+  // taken as the shape if it is exactly the one these arguments make (the
+  // same names in the same slots).
   RowAssembler(const TableSchema& schema, const ColumnLayout& layout, const std::vector<std::string>& columns,
-               bool with_metadata);
+               bool with_metadata, const RowShapePtr& known = nullptr);
 
   // Moves the partition's values into the rows, appended to `out`.
   void append(Partition& partition, std::vector<ResultRow>& out) const;
@@ -70,6 +78,9 @@ class RowAssembler {
  private:
   void add_cells(Row& row, const std::vector<ColumnInfo>& infos, const std::vector<std::size_t>& slots,
                  ResultRow& out) const;
+  // Fills the slot lists from `known`; false (and nothing kept) when it is
+  // not the shape the columns make.
+  bool take_known_shape(const RowShapePtr& known, const std::vector<std::string>& columns);
 
   const TableSchema& schema_;
   const ColumnLayout& layout_;

@@ -100,8 +100,13 @@ static std::optional<ArithmeticOperator> multiplicative_of(TokenKind kind) {
   return std::nullopt;
 }
 
+// Each level of the expression grammar hands an operand without an operator
+// after it straight up, as it came: an expression is not moved through
+// every level on its way to the top.
 Result<SelectExpression> SelectParser::parse_sum() {
-  HX_ASSIGN_OR_RETURN(SelectExpression left, parse_product());
+  Result<SelectExpression> first = parse_product();
+  if (!first || !additive_of(current_.kind)) return first;
+  SelectExpression left = std::move(*first);
   while (const auto op = additive_of(current_.kind)) {
     HX_TRY(advance());
     HX_ASSIGN_OR_RETURN(SelectExpression right, parse_product());
@@ -111,7 +116,9 @@ Result<SelectExpression> SelectParser::parse_sum() {
 }
 
 Result<SelectExpression> SelectParser::parse_product() {
-  HX_ASSIGN_OR_RETURN(SelectExpression left, parse_unary());
+  Result<SelectExpression> first = parse_unary();
+  if (!first || !multiplicative_of(current_.kind)) return first;
+  SelectExpression left = std::move(*first);
   while (const auto op = multiplicative_of(current_.kind)) {
     HX_TRY(advance());
     HX_ASSIGN_OR_RETURN(SelectExpression right, parse_unary());
@@ -148,7 +155,9 @@ Result<SelectExpression> SelectParser::parse_unary() {
 }
 
 Result<SelectExpression> SelectParser::parse_postfix() {
-  HX_ASSIGN_OR_RETURN(SelectExpression expr, parse_primary());
+  Result<SelectExpression> primary = parse_primary();
+  if (!primary || !at(TokenKind::LeftBracket)) return primary;
+  SelectExpression expr = std::move(*primary);
   while (at(TokenKind::LeftBracket)) {
     const auto* column = std::get_if<ColumnRef>(&expr.node);
     if (column == nullptr) return fail(Error::cql_parse("Only a collection column takes a subscript"));

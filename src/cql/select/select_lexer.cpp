@@ -1,5 +1,6 @@
 #include "cql/select/select_lexer.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
@@ -39,6 +40,13 @@ constexpr std::array<Keyword, 28> kKeywords = {{
     {"WRITETIME", TokenKind::Writetime}, {"TTL", TokenKind::Ttl},
 }};
 
+// The length of the longest keyword and multi-word keyword start.
+constexpr std::size_t kLongestKeyword = [] {
+  std::size_t longest = std::string_view("ORDER").size();
+  for (const Keyword& k : kKeywords) longest = std::max(longest, k.text.size());
+  return longest;
+}();
+
 Token payload_token(TokenKind kind, auto value) {
   Token t = Token::of(kind);
   t.payload = std::move(value);
@@ -47,7 +55,15 @@ Token payload_token(TokenKind kind, auto value) {
 
 std::string to_utf8(const std::vector<char32_t>& chars, std::size_t from, std::size_t to) {
   std::string out;
-  for (std::size_t i = from; i < to; ++i) utf8::append(out, chars[i]);
+  out.reserve(to - from);
+  for (std::size_t i = from; i < to; ++i) {
+    // Statements are mostly ASCII: one byte each, no encoder call.
+    if (chars[i] < 0x80) {
+      out.push_back(static_cast<char>(chars[i]));
+    } else {
+      utf8::append(out, chars[i]);
+    }
+  }
   return out;
 }
 
@@ -247,6 +263,8 @@ Status Lexer::expect_word(std::string_view required, std::string_view after) {
 }
 
 Result<Token> Lexer::lookup_keyword(std::string word) {
+  // Longer than every keyword: a name, without comparing it with each.
+  if (word.size() > kLongestKeyword) return payload_token(TokenKind::Identifier, std::move(word));
   if (ascii_iequals(word, "PER")) {
     HX_TRY(expect_word("PARTITION", "PER"));
     HX_TRY(expect_word("LIMIT", "PER PARTITION"));

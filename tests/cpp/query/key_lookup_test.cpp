@@ -141,6 +141,52 @@ TEST(KeyLookupTest, CompositeKeysInOdometerOrderUpToSixtyFour) {
                 {{}, LookupFallbackReason::KeyNotRestricted}, "72 combinations");
 }
 
+// The restrictions a lookup reads its keys by are the ones rows need not be
+// checked against again: the first = or IN on each key column, nothing else.
+TEST(KeyLookupTest, RestrictionsTheLookupAnswers) {
+  const TableSchema s = schema_with_keys({{"a", "int", 0}, {"b", "text", 1}});
+  struct Case {
+    std::string name;
+    std::vector<PushedRestriction> restrictions;
+    std::vector<bool> answered;  // per restriction
+  };
+  const PushedRestriction token{"token(a, b)", bigints({42}), std::vector<std::string>{"a", "b"},
+                                RestrictionOp::GreaterThan};
+  const std::vector<Case> cases = {
+      {"a = 1 AND b = 'x'",
+       {column("a", RestrictionOp::Equal, bigints({1})), column("b", RestrictionOp::Equal, texts({"x"}))},
+       {true, true}},
+      {"a IN (1, 2) AND b = 'x' AND c = 3",
+       {column("a", RestrictionOp::In, bigints({1, 2})), column("b", RestrictionOp::Equal, texts({"x"})),
+        column("c", RestrictionOp::Equal, bigints({3}))},
+       {true, true, false}},
+      {"a IN (1, 2) AND a = 3 AND b = 'x'",
+       {column("a", RestrictionOp::In, bigints({1, 2})), column("a", RestrictionOp::Equal, bigints({3})),
+        column("b", RestrictionOp::Equal, texts({"x"}))},
+       {true, false, true}},
+      {"a > 0 AND a = 1 AND b = 'x'",
+       {column("a", RestrictionOp::GreaterThan, bigints({0})), column("a", RestrictionOp::Equal, bigints({1})),
+        column("b", RestrictionOp::Equal, texts({"x"}))},
+       {false, true, true}},
+      {"token(a, b) > 42 AND a = 1 AND b = 'x'",
+       {token, column("a", RestrictionOp::Equal, bigints({1})), column("b", RestrictionOp::Equal, texts({"x"}))},
+       {false, true, true}},
+      {"A = 1 AND b = 'x'",
+       {column("A", RestrictionOp::Equal, bigints({1})), column("b", RestrictionOp::Equal, texts({"x"}))},
+       {false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.restrictions.size(), c.answered.size());
+    for (size_t i = 0; i < c.restrictions.size(); ++i) {
+      EXPECT_EQ(is_lookup_restriction(c.restrictions[i], c.restrictions, s), c.answered[i]) << i;
+    }
+  }
+  // An equal restriction that is not an element of the list is not one.
+  const std::vector<PushedRestriction> list = {column("a", RestrictionOp::Equal, bigints({1}))};
+  EXPECT_FALSE(is_lookup_restriction(column("a", RestrictionOp::Equal, bigints({1})), list, s));
+}
+
 // Cassandra's Murmur3 tokens of int keys 0..3: -3485513579396041028,
 // -4069959284402364209, -3248873570005575792, 9010454139840013625.
 TEST(KeyLookupTest, RowsOfSeveralPartitionsComeInTokenOrder) {

@@ -31,6 +31,15 @@ TEST(PlanCacheTest, TheFirstStoredTextGoesFirst) {
         // A replaced text keeps its place: b is still the oldest.
         {"b", 4, {{"b", 4}, {"c", 3}}},
         {"a", 5, {{"c", 3}, {"a", 5}}}}},
+      // Texts beyond the short-string buffer: the eviction order refers to
+      // keys held on the heap.
+      {"capacity 2, long texts",
+       2,
+       {{std::string(40, 'a'), 1, {{std::string(40, 'a'), 1}}},
+        {std::string(40, 'b'), 2, {{std::string(40, 'a'), 1}, {std::string(40, 'b'), 2}}},
+        {std::string(40, 'c'), 3, {{std::string(40, 'b'), 2}, {std::string(40, 'c'), 3}}},
+        {std::string(40, 'd'), 4, {{std::string(40, 'c'), 3}, {std::string(40, 'd'), 4}}},
+        {std::string(40, 'b'), 5, {{std::string(40, 'd'), 4}, {std::string(40, 'b'), 5}}}}},
       {"capacity 0", 0, {{"a", 1, {}}, {"a", 2, {}}}},
       {"capacity 1", 1, {{"a", 1, {{"a", 1}}}, {"A", 2, {{"A", 2}}}, {" A", 3, {{" A", 3}}}}},
       {"unbounded",

@@ -123,6 +123,69 @@ TEST(SelectFetchTest, ClusteringSlicesOfTheFirstColumn) {
   }
 }
 
+ColumnInfo regular(const char* name, bool in_schema = true) {
+  ColumnInfo c;
+  c.name = name;
+  c.in_schema = in_schema;
+  return c;
+}
+
+std::vector<std::string> names_of(const RowShape& shape) {
+  std::vector<std::string> out;
+  for (const ColumnName& n : shape.names()) out.push_back(n.str());
+  return out;
+}
+
+// An assembler given the shape an earlier one built takes it only when it
+// is the very shape it would build: the same names in the same slots.
+TEST(SelectFetchTest, AssemblersShareAShapeOnlyWhenItIsTheirs) {
+  const TableSchema s = table({{"k", "int", 0}}, {{"c", "int", 0, ClusteringOrder::Asc}});
+  ColumnLayout base = layout_of(s, false);
+  base.regular = {regular("a"), regular("b")};
+  const RowAssembler first(s, base, {}, false);
+  const RowShapePtr known = first.shape();
+  ASSERT_EQ(names_of(*known), (std::vector<std::string>{"k", "c", "a", "b"}));
+
+  struct Case {
+    std::string name;
+    std::vector<ColumnInfo> regulars;
+    std::vector<std::string> columns;
+    bool shared;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"same layout", {regular("a"), regular("b")}, {}, true, {"k", "c", "a", "b"}},
+      {"columns in another order", {regular("b"), regular("a")}, {}, false, {"k", "c", "b", "a"}},
+      {"one column more", {regular("a"), regular("b"), regular("d")}, {}, false, {"k", "c", "a", "b", "d"}},
+      {"one column fewer", {regular("a")}, {}, false, {"k", "c", "a"}},
+      {"a dropped column", {regular("a"), regular("b", false)}, {}, false, {"k", "c", "a"}},
+      {"a column list", {regular("a"), regular("b")}, {"k", "c", "a", "b"}, false, {"k", "c", "a", "b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ColumnLayout layout = layout_of(s, false);
+    layout.regular = c.regulars;
+    const RowAssembler assembler(s, layout, c.columns, false, known);
+    EXPECT_EQ(assembler.shape() == known, c.shared);
+    EXPECT_EQ(names_of(*assembler.shape()), c.names);
+
+    // Rows land in the slots of the names they hold, shared shape or not.
+    Partition p;
+    p.key = int_bytes(7);
+    Row r;
+    r.clustering = {Value::integer(3)};
+    p.unfiltereds.emplace_back(std::move(r));
+    std::vector<ResultRow> rows;
+    assembler.append(p, rows);
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_NE(rows[0].find("k"), nullptr);
+    EXPECT_EQ(rows[0].find("k")->get<Value::Kind::Integer>(), 7);
+    ASSERT_NE(rows[0].find("c"), nullptr);
+    EXPECT_EQ(rows[0].find("c")->get<Value::Kind::Integer>(), 3);
+    EXPECT_EQ(rows[0].values.size(), 2u);
+  }
+}
+
 TEST(SelectFetchTest, RestrictionsOnRows) {
   const ResultRow r = row({{"v", Value::integer(5)}, {"t", Value::text("abc")}}, int_bytes(1));
   struct Case {
