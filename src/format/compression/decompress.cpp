@@ -25,10 +25,16 @@ constexpr size_t kStreamStep = 64 * 1024;
 
 using Bytes = std::vector<std::uint8_t>;
 
-Result<Bytes> decompress_lz4(std::span<const std::uint8_t> payload) {
+// The length an LZ4 payload's prefix announces (little-endian).
+std::uint32_t lz4_announced(std::span<const std::uint8_t> payload) {
+  return std::uint32_t{payload[0]} | (std::uint32_t{payload[1]} << 8) | (std::uint32_t{payload[2]} << 16) |
+         (std::uint32_t{payload[3]} << 24);
+}
+
+// The block of an LZ4 payload, its length prefix checked.
+Result<std::span<const std::uint8_t>> lz4_block(std::span<const std::uint8_t> payload) {
   if (payload.size() < kLz4LengthPrefix) return fail(Error::storage("Invalid LZ4 data: too short"));
-  const std::uint32_t announced = std::uint32_t{payload[0]} | (std::uint32_t{payload[1]} << 8) |
-                                  (std::uint32_t{payload[2]} << 16) | (std::uint32_t{payload[3]} << 24);
+  const std::uint32_t announced = lz4_announced(payload);
   if (announced > kMaxDecompressedChunk) {
     return fail(Error::storage(fmt::format("Decompression bomb protection: size {} exceeds limit {} (128MB)",
                                            announced, kMaxDecompressedChunk)));
@@ -38,6 +44,25 @@ Result<Bytes> decompress_lz4(std::span<const std::uint8_t> payload) {
   if (block.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
     return fail(Error::storage("LZ4 decompression failed: block too large"));
   }
+  return block;
+}
+
+// What an inflate() call's return code says about the stream: fine to go
+// on (Z_OK, or Z_BUF_ERROR with input left), or damaged.
+Status inflate_status(int rc, const z_stream& zs) {
+  if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
+    return fail(Error::storage("Deflate decompression failed: corrupt deflate stream (unexpected end of stream)"));
+  }
+  if (rc != Z_OK && rc != Z_BUF_ERROR && rc != Z_STREAM_END) {
+    return fail(Error::storage(
+        fmt::format("Deflate decompression failed: {}", zs.msg != nullptr ? zs.msg : "corrupt deflate stream")));
+  }
+  return {};
+}
+
+Result<Bytes> decompress_lz4(std::span<const std::uint8_t> payload) {
+  HX_ASSIGN_OR_RETURN(const auto block, lz4_block(payload));
+  const std::uint32_t announced = lz4_announced(payload);
   // No block produces more than kLz4MaxExpansion bytes per input byte, so a
   // larger announcement cannot be filled: the buffer is sized by what the
   // block can produce, which decodes the same bytes without zero-filling
@@ -98,13 +123,7 @@ Result<Bytes> decompress_deflate(std::span<const std::uint8_t> payload) {
     rc = inflate(&zs, Z_NO_FLUSH);
     out.resize(old + (step - zs.avail_out));
     if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
-      return fail(Error::storage("Deflate decompression failed: corrupt deflate stream (unexpected end of stream)"));
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      return fail(Error::storage(fmt::format("Deflate decompression failed: {}",
-                                             zs.msg != nullptr ? zs.msg : "corrupt deflate stream")));
-    }
+    HX_TRY(inflate_status(rc, zs));
   }
   if (out.size() > kMaxDecompressedChunk) {
     return fail(Error::storage(fmt::format("Decompression bomb protection: Deflate output exceeds limit {} (128MB)",
@@ -113,13 +132,20 @@ Result<Bytes> decompress_deflate(std::span<const std::uint8_t> payload) {
   return out;
 }
 
-Result<Bytes> decompress_zstd(std::span<const std::uint8_t> payload) {
-  if (payload.empty()) return fail(Error::storage("Invalid Zstd data: empty chunk"));
-  const std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> ds(ZSTD_createDStream(), ZSTD_freeDStream);
+using ZstdStream = std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)>;
+
+Result<ZstdStream> new_zstd_stream() {
+  ZstdStream ds(ZSTD_createDStream(), ZSTD_freeDStream);
   if (!ds) return fail(Error::storage("Zstd decoder init failed: allocation failed"));
   if (const size_t r = ZSTD_initDStream(ds.get()); ZSTD_isError(r)) {
     return fail(Error::storage(fmt::format("Zstd decoder init failed: {}", ZSTD_getErrorName(r))));
   }
+  return ds;
+}
+
+Result<Bytes> decompress_zstd(std::span<const std::uint8_t> payload) {
+  if (payload.empty()) return fail(Error::storage("Invalid Zstd data: empty chunk"));
+  HX_ASSIGN_OR_RETURN(const ZstdStream ds, new_zstd_stream());
   ZSTD_inBuffer in{payload.data(), payload.size(), 0};
   Bytes out;
   size_t last = 1;  // 0 once a frame is complete
@@ -146,24 +172,6 @@ Result<Bytes> decompress_zstd(std::span<const std::uint8_t> payload) {
   return out;
 }
 
-// The length prefix of an LZ4 payload and its block, checked as
-// decompress_lz4 checks them.
-Result<std::span<const std::uint8_t>> lz4_block(std::span<const std::uint8_t> payload) {
-  if (payload.size() < kLz4LengthPrefix) return fail(Error::storage("Invalid LZ4 data: too short"));
-  const std::uint32_t announced = std::uint32_t{payload[0]} | (std::uint32_t{payload[1]} << 8) |
-                                  (std::uint32_t{payload[2]} << 16) | (std::uint32_t{payload[3]} << 24);
-  if (announced > kMaxDecompressedChunk) {
-    return fail(Error::storage(fmt::format("Decompression bomb protection: size {} exceeds limit {} (128MB)",
-                                           announced, kMaxDecompressedChunk)));
-  }
-  const auto block = payload.subspan(kLz4LengthPrefix);
-  if (block.empty()) return fail(Error::storage("LZ4 decompression failed: empty block"));
-  if (block.size() > static_cast<size_t>(std::numeric_limits<int>::max())) {
-    return fail(Error::storage("LZ4 decompression failed: block too large"));
-  }
-  return block;
-}
-
 Error wrong_length(size_t got, size_t expected) {
   return Error::corruption(fmt::format("the payload decoded to {} bytes, expected {}", got, expected));
 }
@@ -174,8 +182,7 @@ Error short_prefix(size_t got, size_t want) {
 
 Status lz4_prefix(std::span<const std::uint8_t> payload, std::span<std::uint8_t> out, size_t want) {
   HX_ASSIGN_OR_RETURN(const auto block, lz4_block(payload));
-  const std::uint32_t announced = std::uint32_t{payload[0]} | (std::uint32_t{payload[1]} << 8) |
-                                  (std::uint32_t{payload[2]} << 16) | (std::uint32_t{payload[3]} << 24);
+  const std::uint32_t announced = lz4_announced(payload);
   // A chunk announcing another length than its place gives it is judged
   // whole, as decompress_chunk judges it, so that the same damage fails
   // alike whether a read wanted all of the chunk or its start.
@@ -222,13 +229,7 @@ Status deflate_prefix(std::span<const std::uint8_t> payload, std::span<std::uint
     const uInt before_out = zs.avail_out;
     const int rc = inflate(&zs, Z_NO_FLUSH);
     if (rc == Z_STREAM_END) break;
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) {
-      return fail(Error::storage("Deflate decompression failed: corrupt deflate stream (unexpected end of stream)"));
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      return fail(Error::storage(fmt::format("Deflate decompression failed: {}",
-                                             zs.msg != nullptr ? zs.msg : "corrupt deflate stream")));
-    }
+    HX_TRY(inflate_status(rc, zs));
     if (zs.avail_in == before_in && zs.avail_out == before_out) break;
   }
   const size_t got = want - zs.avail_out;
@@ -238,11 +239,7 @@ Status deflate_prefix(std::span<const std::uint8_t> payload, std::span<std::uint
 
 Status zstd_prefix(std::span<const std::uint8_t> payload, std::span<std::uint8_t> out, size_t want) {
   if (payload.empty()) return fail(Error::storage("Invalid Zstd data: empty chunk"));
-  const std::unique_ptr<ZSTD_DStream, size_t (*)(ZSTD_DStream*)> ds(ZSTD_createDStream(), ZSTD_freeDStream);
-  if (!ds) return fail(Error::storage("Zstd decoder init failed: allocation failed"));
-  if (const size_t r = ZSTD_initDStream(ds.get()); ZSTD_isError(r)) {
-    return fail(Error::storage(fmt::format("Zstd decoder init failed: {}", ZSTD_getErrorName(r))));
-  }
+  HX_ASSIGN_OR_RETURN(const ZstdStream ds, new_zstd_stream());
   ZSTD_inBuffer in{payload.data(), payload.size(), 0};
   ZSTD_outBuffer ob{out.data(), want, 0};
   while (ob.pos < want) {

@@ -3,6 +3,7 @@
 // against the full scan, and what a scan does when its tasks fail.
 #include "engine/table_scans.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -58,66 +59,51 @@ TEST_F(TableScanTest, MergedScanOfEveryTableIsCassandrasSelect) {
   EXPECT_EQ(multi_generation, 12u);
 }
 
+// `recycle`: the consumer hands its partitions back, after taking some of
+// their values, and must read the same rows as one that drops them: the
+// readers decode into the returned rows without any of their old content
+// showing.
 TEST_F(TableScanTest, StreamedScanOfEveryTableIsCassandrasSelect) {
   for (const GeneratedTable& t : *tables_) {
     SCOPED_TRACE(t.label);
     // A channel of one partition: the merge waits on the consumer at every
     // step, and a capacity of 0 is taken as 1.
-    for (size_t capacity : {size_t{0}, size_t{1024}}) {
-      auto stream = streamed_scan(t.set, t.layout, ScanRequest{}, at_reference_time(), capacity);
-      ASSERT_TRUE(stream) << stream.error().to_string();
-      const auto render = test::renderer(t);
-      size_t index = 0;
-      for (;;) {
-        auto p = (*stream)->next();
-        ASSERT_TRUE(p) << p.error().to_string();
-        if (!*p) break;
-        const Status s = test::expect_live_rows(render.rows(**p), t.lines, index, "streamed scan");
-        ASSERT_TRUE(s) << s.error().to_string();
-      }
-      EXPECT_EQ(index, t.lines.size()) << "SELECT returns more rows";
-      // After its end the stream stays ended.
-      auto after = (*stream)->next();
-      ASSERT_TRUE(after);
-      EXPECT_FALSE(*after);
-    }
-  }
-}
-
-// A consumer that hands its partitions back, after taking some of their
-// values, reads the same rows as one that drops them: the readers decode
-// into the returned rows without any of their old content showing.
-TEST_F(TableScanTest, AStreamFedItsPartitionsBackReadsTheSameRows) {
-  for (const GeneratedTable& t : *tables_) {
-    SCOPED_TRACE(t.label);
-    for (size_t capacity : {size_t{1}, size_t{1024}}) {
-      auto stream = streamed_scan(t.set, t.layout, ScanRequest{}, at_reference_time(), capacity);
-      ASSERT_TRUE(stream) << stream.error().to_string();
-      const auto render = test::renderer(t);
-      size_t index = 0;
-      size_t seen = 0;
-      for (;;) {
-        auto p = (*stream)->next();
-        ASSERT_TRUE(p) << p.error().to_string();
-        if (!*p) break;
-        const Status s = test::expect_live_rows(render.rows(**p), t.lines, index, "streamed scan");
-        ASSERT_TRUE(s) << s.error().to_string();
-        // Every other partition goes back with its key and values moved out,
-        // as a consumer that keeps them leaves it.
-        if (++seen % 2 == 0) {
-          Bytes key = std::move((*p)->key);
-          for (Unfiltered& u : (*p)->unfiltereds) {
-            if (Row* row = std::get_if<Row>(&u)) {
-              for (Value& v : row->clustering) Value taken = std::move(v);
-              for (Cell& cell : row->cells) Value taken = std::move(cell.value);
+    for (const bool recycle : {false, true}) {
+      for (size_t capacity : {size_t{0}, size_t{1024}}) {
+        SCOPED_TRACE(fmt::format("capacity {}, recycle {}", capacity, recycle));
+        auto stream = streamed_scan(t.set, t.layout, ScanRequest{}, at_reference_time(), capacity);
+        ASSERT_TRUE(stream) << stream.error().to_string();
+        const auto render = test::renderer(t);
+        size_t index = 0;
+        size_t seen = 0;
+        for (;;) {
+          auto p = (*stream)->next();
+          ASSERT_TRUE(p) << p.error().to_string();
+          if (!*p) break;
+          const Status s = test::expect_live_rows(render.rows(**p), t.lines, index, "streamed scan");
+          ASSERT_TRUE(s) << s.error().to_string();
+          if (!recycle) continue;
+          // Every other partition goes back with its key and values moved
+          // out, as a consumer that keeps them leaves it.
+          if (++seen % 2 == 0) {
+            Bytes key = std::move((*p)->key);
+            for (Unfiltered& u : (*p)->unfiltereds) {
+              if (Row* row = std::get_if<Row>(&u)) {
+                for (Value& v : row->clustering) Value taken = std::move(v);
+                for (Cell& cell : row->cells) Value taken = std::move(cell.value);
+              }
             }
           }
+          (*stream)->recycle(std::move(**p));
         }
-        (*stream)->recycle(std::move(**p));
+        EXPECT_EQ(index, t.lines.size()) << "SELECT returns more rows";
+        // After its end the stream stays ended, and a partition handed back
+        // then is let go.
+        auto after = (*stream)->next();
+        ASSERT_TRUE(after);
+        EXPECT_FALSE(*after);
+        if (recycle) (*stream)->recycle(Partition{});
       }
-      EXPECT_EQ(index, t.lines.size()) << "SELECT returns more rows";
-      // A partition handed back after the end is let go.
-      (*stream)->recycle(Partition{});
     }
   }
 }

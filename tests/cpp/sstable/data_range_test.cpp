@@ -24,31 +24,13 @@
 #include "sstable/row_decoder.h"
 #include "sstable/sstable_reader.h"
 #include "test_support/temp_dir.h"
+#include "sstable/opened_generation.h"
 
 namespace hx {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace test;
-
-struct Opened {
-  std::shared_ptr<SSTableReader> reader;
-  std::shared_ptr<const GenerationDecoder> decoder;
-};
-
-// `keep_nothing`: a block cache of no bytes, so that every chunk is read,
-// checked and decoded past the cache on every read.
-Opened open_generation(const std::string& file, bool keep_nothing) {
-  auto reader = keep_nothing
-                    ? SSTableReader::open(file, Config::default_config(), nullptr, std::make_shared<BlockCache>(0))
-                    : SSTableReader::open(file, Config::default_config(), nullptr);
-  EXPECT_TRUE(reader) << reader.error().to_string();
-  if (!reader) return {};
-  auto decoder = GenerationDecoder::create(**reader);
-  EXPECT_TRUE(decoder) << decoder.error().to_string();
-  if (!decoder) return {};
-  return {*reader, *decoder};
-}
 
 std::string relative_name(const std::string& file) { return fs::relative(file, test_data_dir()).string(); }
 
@@ -74,8 +56,8 @@ TEST(DataRangeTest, RangesAtChunkEdgesReadAsWholeChunksGiveThem) {
   size_t ranges = 0;
   for (const std::string& file : compressed_generations()) {
     SCOPED_TRACE(relative_name(file));
-    const Opened warm = open_generation(file, false);
-    const Opened cold = open_generation(file, true);
+    const OpenedGeneration warm = open_generation(file, Caching::Configured);
+    const OpenedGeneration cold = open_generation(file, Caching::KeepNothing);
     ASSERT_TRUE(warm.reader && cold.reader);
     const std::uint64_t total = uncompressed_data_length(*warm.reader);
     std::vector<std::uint8_t> all;
@@ -121,7 +103,7 @@ TEST(DataRangeTest, PartitionsAtChunkEdgesReadAsCassandrasExport) {
   size_t last = 0;
   for (const std::string& file : compressed_generations()) {
     SCOPED_TRACE(relative_name(file));
-    const Opened cold = open_generation(file, true);
+    const OpenedGeneration cold = open_generation(file, Caching::KeepNothing);
     ASSERT_TRUE(cold.decoder);
     const std::vector<std::string> lines = read_lines(*test::dump_of(file));
     const std::uint64_t chunk = cold.reader->compression_info->chunk_length;
@@ -169,14 +151,6 @@ TEST(DataRangeTest, PartitionsAtChunkEdgesReadAsCassandrasExport) {
   EXPECT_GT(last, 20u);
 }
 
-void flip_byte(const std::string& path, std::uint64_t offset) {
-  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekg(static_cast<std::streamoff>(offset));
-  char c = 0;
-  f.get(c);
-  f.seekp(static_cast<std::streamoff>(offset));
-  f.put(static_cast<char>(c ^ 0x40));
-}
 
 // A copy of the generation's directory in `dir`; gives the copy's Data.db.
 std::string copy_generation(const TempDir& dir, const std::string& data_file) {
@@ -202,7 +176,7 @@ TEST(DataRangeTest, DamagedChunkPastTheCacheIsCorruption) {
     std::vector<Bytes> keys;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> extents;
     {
-      const Opened intact = open_generation(copy, true);
+      const OpenedGeneration intact = open_generation(copy, Caching::KeepNothing);
       ASSERT_TRUE(intact.decoder);
       ASSERT_TRUE(walk_partitions(*intact.reader, *intact.decoder, WalkOptions{}, [&](Partition& p) -> Status {
         keys.push_back(p.key);
@@ -210,7 +184,7 @@ TEST(DataRangeTest, DamagedChunkPastTheCacheIsCorruption) {
         return {};
       }));
     }
-    const Opened probe = open_generation(copy, true);
+    const OpenedGeneration probe = open_generation(copy, Caching::KeepNothing);
     ASSERT_TRUE(probe.reader);
     const CompressionInfo& info = *probe.reader->compression_info;
     ASSERT_GT(info.chunk_offsets.size(), 3u);
@@ -218,7 +192,7 @@ TEST(DataRangeTest, DamagedChunkPastTheCacheIsCorruption) {
     const std::uint64_t chunk_offset = info.chunk_offsets[damaged];
     flip_byte(copy, chunk_offset + 10);
     for (const bool keep_nothing : {true, false}) {
-      const Opened g = open_generation(copy, keep_nothing);
+      const OpenedGeneration g = open_generation(copy, keep_nothing ? Caching::KeepNothing : Caching::Configured);
       ASSERT_TRUE(g.decoder);
       for (size_t i = 0; i < keys.size(); ++i) {
         const auto [from, to] = extents[i];

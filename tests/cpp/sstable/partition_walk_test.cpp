@@ -10,6 +10,7 @@
 #include "base/vint.h"
 #include "sstable/data_range.h"
 #include "sstable/fixture_paths.h"
+#include "sstable/opened_generation.h"
 #include "sstable/partition_lookup.h"
 #include "test_support/temp_dir.h"
 
@@ -17,6 +18,7 @@ namespace hx {
 namespace {
 
 namespace fs = std::filesystem;
+using test::flip_byte;
 
 std::string c_none_data_file() {
   for (const auto& f : test::data_files_under("cassandra-generated/oa/set4_compression")) {
@@ -41,14 +43,6 @@ std::string copy_generation(const test::TempDir& dir, const std::string& data_fi
   return (table_dir / src.filename()).string();
 }
 
-void flip_byte(const std::string& path, std::uint64_t offset) {
-  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekg(static_cast<std::streamoff>(offset));
-  char c = 0;
-  f.get(c);
-  f.seekp(static_cast<std::streamoff>(offset));
-  f.put(static_cast<char>(c ^ 0x40));
-}
 
 struct Opened {
   std::shared_ptr<SSTableReader> reader;

@@ -28,6 +28,7 @@
 #include "schema/files/cql_loader.h"
 #include "types/udt_registry.h"
 #include "test_support/cassandra_encode.h"
+#include "sstable/opened_generation.h"
 
 namespace hx {
 namespace {
@@ -35,34 +36,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-struct LookupOpened {
-  std::shared_ptr<SSTableReader> reader;
-  std::shared_ptr<const GenerationDecoder> decoder;
-};
-
-// How a test's reader caches chunks: the configured block cache, or one
-// that keeps nothing, so that each read decodes its chunks past the cache,
-// only as far as it needs them.
-enum class Caching { Configured, KeepNothing };
-
-std::string caching_name(Caching caching) {
-  return caching == Caching::Configured ? "configured block cache" : "block cache keeping nothing";
-}
-
-LookupOpened open_generation(const std::string& file, Caching caching = Caching::Configured) {
-  auto reader = caching == Caching::Configured
-                    ? SSTableReader::open(file, Config::default_config(), nullptr)
-                    : SSTableReader::open(file, Config::default_config(), nullptr, std::make_shared<BlockCache>(0));
-  EXPECT_TRUE(reader) << reader.error().to_string();
-  if (!reader) return {};
-  auto decoder = GenerationDecoder::create(**reader);
-  EXPECT_TRUE(decoder) << decoder.error().to_string();
-  if (!decoder) return {};
-  return {*reader, *decoder};
-}
-
 // Every partition of the generation as the walk decodes it, in file order.
-std::vector<Partition> walk_all(const LookupOpened& g) {
+std::vector<Partition> walk_all(const OpenedGeneration& g) {
   std::vector<Partition> out;
   WalkOptions options;
   options.keep_raw_values = true;
@@ -89,7 +64,7 @@ TEST(PointLookupTest, EveryKeyReadsAsCassandrasExportOfItsPartition) {
       const auto dump = dump_of(file);
       ASSERT_TRUE(dump) << "no export beside " << table;
       const std::vector<std::string> lines = read_lines(*dump);
-      const LookupOpened g = open_generation(file, caching);
+      const OpenedGeneration g = open_generation(file, caching);
       ASSERT_TRUE(g.decoder);
       bti += g.reader->partitions_db ? 1 : 0;
       const std::vector<Partition> walked = walk_all(g);
@@ -135,7 +110,7 @@ TEST(PointLookupTest, AbsentKeysAreAbsent) {
   size_t filter_false_positives = 0;
   for (const std::string& file : all_generations()) {
     SCOPED_TRACE(relative_name(file));
-    const LookupOpened g = open_generation(file);
+    const OpenedGeneration g = open_generation(file);
     ASSERT_TRUE(g.decoder);
     const std::vector<Partition> walked = walk_all(g);
     std::set<std::string> present;
@@ -203,7 +178,7 @@ RowsOfPartition rows_of(const ColumnLayout& layout, const Partition& p, const Js
 // Indices (among the partition's rows) of the first row of each index block
 // after the first: from the promoted index ("big") or the Rows.db row index
 // ("bti"); empty for a partition without one.
-std::vector<size_t> block_first_rows(const LookupOpened& g, const Partition& p) {
+std::vector<size_t> block_first_rows(const OpenedGeneration& g, const Partition& p) {
   std::vector<std::uint64_t> offsets;  // from the partition start
   if (g.reader->index) {
     const IndexEntry* entry = g.reader->index->get(p.key);
@@ -264,7 +239,7 @@ TEST(PointLookupTest, ClusteringSlicesHoldTheExportsRowsBetweenTheirBounds) {
     for (const Caching caching : {Caching::Configured, Caching::KeepNothing}) {
       const std::string table = relative_name(file);
       SCOPED_TRACE(table + ", " + caching_name(caching));
-      const LookupOpened g = open_generation(file, caching);
+      const OpenedGeneration g = open_generation(file, caching);
       ASSERT_TRUE(g.decoder);
       if (g.decoder->layout().clustering.empty()) continue;
       const std::vector<std::string> lines = read_lines(*dump_of(file));
@@ -439,7 +414,7 @@ TEST(PointLookupTest, PromotedIndexBlocksMatchTheirRows) {
   size_t largest = 0;
   std::set<std::string> versions;
   for (const std::string& file : all_generations()) {
-    const LookupOpened g = open_generation(file);
+    const OpenedGeneration g = open_generation(file);
     ASSERT_TRUE(g.decoder);
     if (!g.reader->index) continue;
     SCOPED_TRACE(relative_name(file));
@@ -496,14 +471,14 @@ namespace {
 TEST(PointLookupTest, ReadsOnlyTheChunksOfItsPartition) {
   size_t checked = 0;
   for (const std::string& file : all_generations()) {
-    LookupOpened g = open_generation(file);
+    OpenedGeneration g = open_generation(file);
     ASSERT_TRUE(g.decoder);
     if (!g.reader->compression_info || !g.reader->block_cache) continue;
     SCOPED_TRACE(relative_name(file));
     const std::vector<Partition> walked = walk_all(g);
     const std::uint64_t chunk = g.reader->compression_info->chunk_length;
     for (size_t i = 0; i < walked.size(); i += std::max<size_t>(1, walked.size() / 5)) {
-      LookupOpened fresh = open_generation(file);  // an empty block cache
+      OpenedGeneration fresh = open_generation(file);  // an empty block cache
       const std::uint64_t before = fresh.reader->block_cache->misses();
       auto found = find_partition(*fresh.reader, *fresh.decoder, walked[i].key, PointReadOptions{});
       ASSERT_TRUE(found && *found);
@@ -532,7 +507,7 @@ TEST(PointLookupTest, DamagedTriesAreCorruption) {
   size_t damaged = 0;
   for (const std::string& file : files) {
     SCOPED_TRACE(relative_name(file));
-    LookupOpened g = open_generation(file);
+    OpenedGeneration g = open_generation(file);
     ASSERT_TRUE(g.decoder);
     const std::vector<Partition> walked = walk_all(g);
     ASSERT_FALSE(walked.empty());
@@ -561,7 +536,7 @@ TEST(PointLookupTest, DamagedTriesAreCorruption) {
     };
     for (const Damage& d : damages) {
       SCOPED_TRACE(d.name);
-      LookupOpened broken = open_generation(file);
+      OpenedGeneration broken = open_generation(file);
       d.apply(*broken.reader);
       size_t failures = 0;
       for (const Partition& p : walked) {
