@@ -12,7 +12,12 @@
 //   SelectFullTable      SELECT * of reads1 (200,000 rows): every row as a
 //                        result row
 //   EngineStreamedScan   the engine's streamed scan of reads1, which
-//                        SelectFullTable consumes
+//                        SelectFullTable consumes; each partition is let go
+//   EngineStreamedScanRecycled
+//                        the same, each partition handed back to the scan,
+//                        whose readers then decode into its rows and
+//                        buffers: the floor of a consumer that keeps nothing,
+//                        where a SELECT must keep every value it returns
 //
 // The query layer's overhead is SelectPoint's time per read over
 // EnginePointRead's, and SelectFullTable's per row over EngineStreamedScan's.
@@ -128,7 +133,7 @@ void SelectFullTable(benchmark::State& state) {
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
-void EngineStreamedScan(benchmark::State& state) {
+void engine_streamed_scan(benchmark::State& state, bool recycle) {
   const Database& db = database("reads1", 200'000, true);
   if (skipped(state, db)) return;
   hx::ReadOptions options;
@@ -145,14 +150,19 @@ void EngineStreamedScan(benchmark::State& state) {
       if (!*p) break;
       rows += (*p)->unfiltereds.size();
       benchmark::DoNotOptimize(*p);
+      if (recycle) (*stream)->recycle(std::move(**p));
     }
   }
   state.counters["rows_per_s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
 
+void EngineStreamedScan(benchmark::State& state) { engine_streamed_scan(state, false); }
+void EngineStreamedScanRecycled(benchmark::State& state) { engine_streamed_scan(state, true); }
+
 BENCHMARK(SelectPoint)->UseRealTime();
 BENCHMARK(EnginePointRead)->UseRealTime();
 BENCHMARK(SelectFullTable)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(EngineStreamedScan)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(EngineStreamedScanRecycled)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
