@@ -48,11 +48,12 @@ constexpr size_t kSliceRows = 100;
 
 using StoredClustering = std::vector<std::optional<hx::Bytes>>;
 
+// Each key's slices are built once, as a caller holds the bounds it asks
+// for: building them on every read timed the copying of the bounds.
 struct Sample {
   hx::Bytes key;
-  StoredClustering first;       // first row's clustering
-  StoredClustering middle;      // the clustering half-way through
-  StoredClustering middle_end;  // kSliceRows - 1 rows after it (or the last)
+  hx::ClusteringSlice first;   // up to the first row's clustering
+  hx::ClusteringSlice middle;  // kSliceRows rows from the one half-way through (or to the last)
 };
 
 // The benchmark tables cluster by one int column (ck), stored as 4 bytes.
@@ -112,9 +113,10 @@ LookupTable& table_at(const std::string& data_path) {
       if (const auto* r = std::get_if<hx::Row>(&u)) rows.push_back(r);
     }
     if (!rows.empty()) {
-      s.first = stored(rows.front()->clustering);
-      s.middle = stored(rows[rows.size() / 2]->clustering);
-      s.middle_end = stored(rows[std::min(rows.size() - 1, rows.size() / 2 + kSliceRows - 1)]->clustering);
+      s.first.end = hx::ClusteringBound{stored(rows.front()->clustering), true};
+      s.middle.start = hx::ClusteringBound{stored(rows[rows.size() / 2]->clustering), true};
+      s.middle.end = hx::ClusteringBound{
+          stored(rows[std::min(rows.size() - 1, rows.size() / 2 + kSliceRows - 1)]->clustering), true};
     }
     all.push_back(std::move(s));
     return {};
@@ -152,13 +154,7 @@ void lookup(benchmark::State& state, const std::string& data_path, Kind kind, bo
   for (auto _ : state) {
     const Sample& s = t.samples[pick(random)];
     const bool whole = kind == Kind::Partition;
-    hx::ClusteringSlice slice;
-    if (kind == Kind::FirstRow) {
-      slice.end = hx::ClusteringBound{s.first, true};
-    } else if (kind == Kind::Slice) {
-      slice.start = hx::ClusteringBound{s.middle, true};
-      slice.end = hx::ClusteringBound{s.middle_end, true};
-    }
+    const hx::ClusteringSlice& slice = kind == Kind::FirstRow ? s.first : s.middle;
     if (reuse) {
       const hx::Result<bool> found = whole ? hx::find_partition_into(reader, decoder, s.key, options, reused)
                                            : hx::read_clustering_slice_into(reader, decoder, s.key, slice, options,

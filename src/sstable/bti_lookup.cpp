@@ -142,10 +142,10 @@ Result<std::optional<std::uint64_t>> next_partition_bound(const SSTableReader& r
     if (next == entries.size()) return std::optional<std::uint64_t>{};
     return std::optional<std::uint64_t>{entries[next].position};
   }
-  auto positions = reader.partition_entries();
-  if (!positions) {
+  const std::vector<std::uint64_t>* positions = reader.partition_entries_view();
+  if (positions == nullptr) {
     HX_ASSIGN_OR_RETURN(auto built, build_positions(reader));
-    positions = reader.store_partition_entries(std::move(built));
+    positions = reader.store_partition_entries(std::move(built)).get();
   }
   const std::vector<std::uint64_t>& all = *positions;
   const size_t next = first_after(all, position, [](std::uint64_t p) { return p; });

@@ -90,13 +90,6 @@ Partition take_partition(Partition& work) {
   return out;
 }
 
-std::vector<ByteComparableColumn> comparable_columns(const ColumnLayout& layout) {
-  std::vector<ByteComparableColumn> out;
-  out.reserve(layout.clustering.size());
-  for (const ClusteringInfo& c : layout.clustering) out.push_back({c.type, c.descending});
-  return out;
-}
-
 // The byte-comparable form of a clustering prefix: the order of the table
 // (descending columns included) becomes the unsigned order of the bytes.
 Result<ByteString> comparable_prefix(const std::vector<ByteComparableColumn>& columns,
@@ -130,33 +123,6 @@ struct SliceKeys {
   std::optional<ByteString> end;
 };
 
-StoredClusteringValues bound_values(const ClusteringBound& bound) {
-  StoredClusteringValues out;
-  out.reserve(bound.values.size());
-  for (const auto& v : bound.values) {
-    if (v) {
-      out.emplace_back(std::span<const std::uint8_t>(*v));
-    } else {
-      out.emplace_back(std::nullopt);
-    }
-  }
-  return out;
-}
-
-Result<SliceKeys> slice_keys(const std::vector<ByteComparableColumn>& columns, const ClusteringSlice& slice) {
-  SliceKeys out;
-  if (slice.start && !slice.start->values.empty()) {
-    HX_ASSIGN_OR_RETURN(out.start, comparable_prefix(columns, bound_values(*slice.start),
-                                                     slice.start->inclusive ? ClusteringKind::InclusiveStart
-                                                                            : ClusteringKind::ExclusiveStart));
-  }
-  if (slice.end && !slice.end->values.empty()) {
-    HX_ASSIGN_OR_RETURN(out.end, comparable_prefix(columns, bound_values(*slice.end),
-                                                   slice.end->inclusive ? ClusteringKind::InclusiveEnd
-                                                                        : ClusteringKind::ExclusiveEnd));
-  }
-  return out;
-}
 
 // The terminator the byte-comparable form of a clustering of `kind` ends with.
 std::uint8_t clustering_terminator(ClusteringKind kind) {
@@ -204,6 +170,37 @@ Status comparable_prefix_into(const std::vector<ByteComparableColumn>& columns, 
   }
   out.push_back(clustering_terminator(kind));
   return {};
+}
+
+// The slice's ends in byte-comparable form, written into `out` (its
+// buffers reused): a first-row read builds one end key per read, and a
+// fresh key and value list for it cost about as much as the trie descent.
+Status slice_keys_into(const std::vector<ByteComparableColumn>& columns, const ClusteringSlice& slice,
+                       StoredClusteringValues& values, SliceKeys& out) {
+  auto one = [&](const std::optional<ClusteringBound>& bound, ClusteringKind inclusive, ClusteringKind exclusive,
+                 std::optional<ByteString>& key) -> Status {
+    if (!bound || bound->values.empty()) {
+      key.reset();
+      return {};
+    }
+    if (bound->values.size() > columns.size()) {
+      return fail(Error::invalid_input(fmt::format(
+          "a clustering bound of {} values for a table of {} clustering columns", bound->values.size(),
+          columns.size())));
+    }
+    values.clear();
+    for (const auto& v : bound->values) {
+      if (v) {
+        values.emplace_back(std::span<const std::uint8_t>(*v));
+      } else {
+        values.emplace_back(std::nullopt);
+      }
+    }
+    if (!key) key.emplace();
+    return comparable_prefix_into(columns, values, bound->inclusive ? inclusive : exclusive, *key);
+  };
+  HX_TRY(one(slice.start, ClusteringKind::InclusiveStart, ClusteringKind::ExclusiveStart, out.start));
+  return one(slice.end, ClusteringKind::InclusiveEnd, ClusteringKind::ExclusiveEnd, out.end);
 }
 
 // The start of a row or marker: its flags and clustering (as stored, into
@@ -487,8 +484,18 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
                         std::span<const std::uint8_t> key, const ClusteringSlice& slice,
                         const PointReadOptions& options, Partition& out) {
   const ColumnLayout& layout = decoder.layout();
-  const std::vector<ByteComparableColumn> columns = comparable_columns(layout);
-  HX_ASSIGN_OR_RETURN(const SliceKeys keys, slice_keys(columns, slice));
+  // Buffers the thread keeps between slices: the column list, the slice's
+  // end keys and each row's clustering and key are rebuilt in place.
+  thread_local std::vector<ByteComparableColumn> columns;
+  thread_local SliceKeys keys;
+  thread_local StoredClusteringValues stored;
+  thread_local ByteString position;
+  columns.resize(layout.clustering.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    columns[i].type = layout.clustering[i].type;
+    columns[i].descending = layout.clustering[i].descending;
+  }
+  HX_TRY(slice_keys_into(columns, slice, stored, keys));
   HX_ASSIGN_OR_RETURN(const std::optional<PartitionExtent> extent, locate_partition(reader, key));
   if (!extent) return false;
   std::optional<RowDecodeContext> keeping_raw;
@@ -532,8 +539,6 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
   // by the thread holds buffers of an earlier read.
   thread_local RowScratch scratch;
   thread_local Row row;
-  StoredClusteringValues stored;
-  ByteString position;
   bool done = false;
   // Where the last row or marker began, in the cursor's bytes.
   size_t last_at = 0;

@@ -59,7 +59,10 @@ std::shared_ptr<const std::vector<std::uint64_t>> SSTableReader::partition_entri
 std::shared_ptr<const std::vector<std::uint64_t>> SSTableReader::store_partition_entries(
     std::shared_ptr<const std::vector<std::uint64_t>> entries) const {
   std::lock_guard lock(slots_mutex_);
-  if (!partition_entries_) partition_entries_ = std::move(entries);
+  if (!partition_entries_) {
+    partition_entries_ = std::move(entries);
+    partition_entries_view_.store(partition_entries_.get(), std::memory_order_release);
+  }
   return partition_entries_;
 }
 

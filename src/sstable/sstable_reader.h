@@ -10,6 +10,7 @@
 // there, because both change what lookups through the generation can find.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,11 @@ struct SSTableReader {
   std::shared_ptr<const std::vector<std::uint64_t>> partition_entries() const;
   std::shared_ptr<const std::vector<std::uint64_t>> store_partition_entries(
       std::shared_ptr<const std::vector<std::uint64_t>> entries) const;
+  // The stored list without the lock and the reference count: once stored
+  // it stays for the reader's life, and every point read asks for it.
+  const std::vector<std::uint64_t>* partition_entries_view() const {
+    return partition_entries_view_.load(std::memory_order_acquire);
+  }
 
   // Opens with a fresh block cache of the configured capacity.
   static Result<std::shared_ptr<SSTableReader>> open(const std::string& path, const Config& config,
@@ -126,6 +132,7 @@ struct SSTableReader {
   mutable std::shared_ptr<const TableSchema> table_schema_;
   mutable std::set<std::uint64_t> verified_crc_chunks_;
   mutable std::shared_ptr<const std::vector<std::uint64_t>> partition_entries_;
+  mutable std::atomic<const std::vector<std::uint64_t>*> partition_entries_view_{nullptr};
 };
 
 }  // namespace hx
