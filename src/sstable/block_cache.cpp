@@ -37,10 +37,6 @@ std::uint64_t load_le64(const std::uint8_t* p) {
   return v;
 }
 
-void put_le64(std::uint8_t* p, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 std::uint64_t sub_floor(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
 
 }  // namespace
@@ -82,11 +78,23 @@ std::shared_ptr<BlockCache> BlockCache::from_config(const Config& config) {
 }
 
 size_t BlockCache::shard_for(const BlockCacheKey& key) {
-  std::uint8_t bytes[kKeyBytes];
-  put_le64(bytes, key.sstable_id);
-  put_le64(bytes + 8, key.block_offset);
-  put_le64(bytes + 16, key.block_size);
-  return static_cast<size_t>(siphash13(0, 0, bytes, kKeyBytes) & kShardMask);
+  // Every lookup pays for this hash, so the three fields go in as the
+  // message words they already are rather than through a byte buffer.
+  SipState s{0x736f6d6570736575ULL, 0x646f72616e646f6dULL, 0x6c7967656e657261ULL, 0x7465646279746573ULL};
+  for (const std::uint64_t m : {key.sstable_id, key.block_offset, key.block_size}) {
+    s.v3 ^= m;
+    s.round();
+    s.v0 ^= m;
+  }
+  const std::uint64_t last = static_cast<std::uint64_t>(kKeyBytes) << 56;
+  s.v3 ^= last;
+  s.round();
+  s.v0 ^= last;
+  s.v2 ^= 0xFF;
+  s.round();
+  s.round();
+  s.round();
+  return static_cast<size_t>((s.v0 ^ s.v1 ^ s.v2 ^ s.v3) & kShardMask);
 }
 
 CachedBlock BlockCache::get(const BlockCacheKey& key) {
@@ -98,7 +106,8 @@ CachedBlock BlockCache::get(const BlockCacheKey& key) {
     return nullptr;
   }
   ++shard.hits;
-  shard.lru.splice(shard.lru.begin(), shard.lru, it->second);
+  // A block hit again straight away is already the most recent.
+  if (it->second != shard.lru.begin()) shard.lru.splice(shard.lru.begin(), shard.lru, it->second);
   return it->second->block;
 }
 

@@ -156,10 +156,13 @@ Result<std::optional<std::uint64_t>> TrieNode::find_child(std::uint8_t byte) con
       if (transition(0) != byte) return std::optional<std::uint64_t>{};
       return child(0);
     case NodeShape::Sparse: {
+      // read_node checked that the transitions lie whole and ascend, so the
+      // search reads them straight from the image.
+      const std::uint8_t* transitions = image_.bytes.data() + position_ + 2;
       int lo = 0, hi = count_ - 1;
       while (lo <= hi) {
         const int mid = (lo + hi) / 2;
-        const std::uint8_t t = transition(mid);
+        const std::uint8_t t = transitions[mid];
         if (t == byte) return child(mid);
         if (t < byte) lo = mid + 1; else hi = mid - 1;
       }

@@ -37,6 +37,42 @@ TEST(BlockCacheTest, SipHash13MatchesReference) {
   EXPECT_EQ(BlockCache::shard_for({1, 2, 3}), 10001198531354766753ULL & 15);
 }
 
+TEST(BlockCacheTest, ShardIsTheKeyedHashOfTheKeyBytes) {
+  const BlockCacheKey keys[] = {
+      {0, 0, 0},
+      {1, 2, 3},
+      {0xFFFFFFFFFFFFFFFFULL, 0, 0},
+      {0x0123456789ABCDEFULL, 0xFEDCBA9876543210ULL, 65536},
+      {17, 1ULL << 40, 0xFFFFFFFFFFFFFFFFULL},
+  };
+  for (const auto& key : keys) {
+    std::uint8_t bytes[24];
+    const std::uint64_t fields[] = {key.sstable_id, key.block_offset, key.block_size};
+    for (int f = 0; f < 3; ++f) {
+      for (int b = 0; b < 8; ++b) bytes[f * 8 + b] = static_cast<std::uint8_t>(fields[f] >> (8 * b));
+    }
+    EXPECT_EQ(BlockCache::shard_for(key), siphash13(0, 0, bytes, 24) & 15)
+        << key.sstable_id << " " << key.block_offset << " " << key.block_size;
+  }
+}
+
+TEST(BlockCacheTest, RepeatedHitsKeepTheOrderOfTheOthers) {
+  BlockCache cache(1600);  // 100 bytes per shard
+  const auto keys = same_shard_keys(4);
+  cache.insert(keys[0], Bytes(30, 1));
+  cache.insert(keys[1], Bytes(30, 2));
+  cache.insert(keys[2], Bytes(30, 3));
+  cache.get(keys[0]);
+  cache.get(keys[0]);  // already the most recent
+  cache.get(keys[1]);
+  cache.get(keys[1]);
+  cache.insert(keys[3], Bytes(30, 4));  // the least recent is keys[2]
+  EXPECT_EQ(cache.get(keys[2]), nullptr);
+  EXPECT_NE(cache.get(keys[0]), nullptr);
+  EXPECT_NE(cache.get(keys[1]), nullptr);
+  EXPECT_NE(cache.get(keys[3]), nullptr);
+}
+
 TEST(BlockCacheTest, EvictsLeastRecentlyUsedWithinAShard) {
   BlockCache cache(1600);  // 100 bytes per shard
   EXPECT_EQ(cache.per_shard_budget(), 100u);
