@@ -29,6 +29,22 @@ struct SipState {
     v1 ^= v2;
     v2 = rotl(v2, 32);
   }
+  // One message word: a single compression round (SipHash-1-3).
+  void absorb(std::uint64_t m) {
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+  // The last word holds the message length in its top byte; then three
+  // finalization rounds.
+  std::uint64_t finish(std::uint64_t last) {
+    absorb(last);
+    v2 ^= 0xFF;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+  }
 };
 
 std::uint64_t load_le64(const std::uint8_t* p) {
@@ -45,22 +61,10 @@ std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, const std::uint8_t* 
   SipState s{k0 ^ 0x736f6d6570736575ULL, k1 ^ 0x646f72616e646f6dULL, k0 ^ 0x6c7967656e657261ULL,
              k1 ^ 0x7465646279746573ULL};
   const size_t whole = length / 8 * 8;
-  for (size_t i = 0; i < whole; i += 8) {
-    const std::uint64_t m = load_le64(data + i);
-    s.v3 ^= m;
-    s.round();
-    s.v0 ^= m;
-  }
+  for (size_t i = 0; i < whole; i += 8) s.absorb(load_le64(data + i));
   std::uint64_t last = static_cast<std::uint64_t>(length & 0xFF) << 56;
   for (size_t i = 0; i < length - whole; ++i) last |= static_cast<std::uint64_t>(data[whole + i]) << (8 * i);
-  s.v3 ^= last;
-  s.round();
-  s.v0 ^= last;
-  s.v2 ^= 0xFF;
-  s.round();
-  s.round();
-  s.round();
-  return s.v0 ^ s.v1 ^ s.v2 ^ s.v3;
+  return s.finish(last);
 }
 
 size_t BlockCache::KeyHash::operator()(const BlockCacheKey& k) const {
@@ -81,20 +85,8 @@ size_t BlockCache::shard_for(const BlockCacheKey& key) {
   // Every lookup pays for this hash, so the three fields go in as the
   // message words they already are rather than through a byte buffer.
   SipState s{0x736f6d6570736575ULL, 0x646f72616e646f6dULL, 0x6c7967656e657261ULL, 0x7465646279746573ULL};
-  for (const std::uint64_t m : {key.sstable_id, key.block_offset, key.block_size}) {
-    s.v3 ^= m;
-    s.round();
-    s.v0 ^= m;
-  }
-  const std::uint64_t last = static_cast<std::uint64_t>(kKeyBytes) << 56;
-  s.v3 ^= last;
-  s.round();
-  s.v0 ^= last;
-  s.v2 ^= 0xFF;
-  s.round();
-  s.round();
-  s.round();
-  return static_cast<size_t>((s.v0 ^ s.v1 ^ s.v2 ^ s.v3) & kShardMask);
+  for (const std::uint64_t m : {key.sstable_id, key.block_offset, key.block_size}) s.absorb(m);
+  return static_cast<size_t>(s.finish(static_cast<std::uint64_t>(kKeyBytes) << 56) & kShardMask);
 }
 
 CachedBlock BlockCache::get(const BlockCacheKey& key) {
