@@ -102,15 +102,14 @@ TEST(LegacyPartitionRows, ADamagedPartitionIsAnErrorNotAShorterList) {
   const auto schema = testing::id_and_value_table("int", "int");
   ByteBuilder b;
   partition(b, 1, 10);
-  const size_t second = b.out.size();
   partition(b, 2, 20);
-  b.out.resize(b.out.size() - 3);
+  // The second partition loses its last three bytes.
+  b.out.erase(b.out.end() - 3, b.out.end());
   ByteCursor in(b.out, kEntriesFile);
   auto got = parse_partition_rows(in, SchemaPartitionContext{&schema, nullptr, SSTableVersion::Legacy});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), ErrorKind::Corruption);
   EXPECT_NE(got.error().message().find(kEntriesFile), std::string::npos);
-  (void)second;
   ByteCursor seven(std::span<const std::uint8_t>(b.out).first(7), kEntriesFile);
   EXPECT_FALSE(parse_partition_rows(seven, SchemaPartitionContext{&schema, nullptr, SSTableVersion::Legacy}).has_value());
 }
