@@ -12,4 +12,8 @@ namespace hx {
 // every chunk read, next to decompression.
 std::uint32_t crc32_ieee(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
 
+// The same without the 512-bit carry-less multiply, which crc32_ieee uses
+// where the CPU has it; for tests of the narrower routine on such a CPU.
+std::uint32_t crc32_ieee_narrow(std::span<const std::uint8_t> bytes, std::uint32_t crc = 0);
+
 }  // namespace hx

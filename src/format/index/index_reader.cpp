@@ -2,6 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+#include <functional>
+
 #include "format/header/header_spec.h"
 #include "os/component_file.h"
 #include "base/byte_cursor.h"
@@ -27,8 +30,12 @@ Result<std::uint64_t> read_vint(ByteCursor& cur, std::string_view what, std::str
   return *v;
 }
 
-std::string_view view_of(const std::vector<std::uint8_t>& key) {
-  return {reinterpret_cast<const char*>(key.data()), key.size()};
+std::uint64_t key_hash(std::span<const std::uint8_t> key) {
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
+}
+
+bool same_bytes(const std::uint8_t* stored, std::uint64_t stored_size, std::span<const std::uint8_t> key) {
+  return stored_size == key.size() && (key.empty() || std::memcmp(stored, key.data(), key.size()) == 0);
 }
 
 }  // namespace
@@ -76,15 +83,48 @@ Result<ParsedIndex> parse_index_data(std::span<const std::uint8_t> bytes, std::s
 
 IndexReader::IndexReader(std::string path, std::vector<IndexEntry> entries)
     : path_(std::move(path)), entries_(std::move(entries)) {
-  key_map_.reserve(entries_.size());
-  for (size_t i = 0; i < entries_.size(); ++i) key_map_[view_of(*entries_[i].key)] = i;
+  build_key_table();
+}
+
+void IndexReader::build_key_table() {
+  if (entries_.empty()) return;
+  size_t capacity = 2;
+  while (capacity < 2 * entries_.size()) capacity *= 2;
+  key_table_.assign(capacity, KeySlot{});
+  const size_t mask = capacity - 1;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const std::vector<std::uint8_t>& key = *entries_[i].key;
+    const std::uint64_t hash = key_hash(key);
+    for (size_t s = hash & mask;; s = (s + 1) & mask) {
+      KeySlot& slot = key_table_[s];
+      if (slot.entry == kNoEntry) {
+        slot = KeySlot{hash, key.data(), key.size(), i};
+        break;
+      }
+      // A later entry of the same key replaces the earlier one.
+      if (slot.hash == hash && same_bytes(slot.key, slot.key_size, key)) {
+        slot.entry = i;
+        break;
+      }
+    }
+  }
 }
 
 const IndexEntry* IndexReader::get(std::span<const std::uint8_t> key) const {
-  if (key_map_.empty()) return nullptr;
-  const auto it = key_map_.find(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-  if (it == key_map_.end() || it->second >= entries_.size()) return nullptr;
-  return &entries_[it->second];
+  if (key_table_.empty()) return nullptr;
+  const std::uint64_t hash = key_hash(key);
+  const size_t mask = key_table_.size() - 1;
+  for (size_t s = hash & mask;; s = (s + 1) & mask) {
+    const KeySlot& slot = key_table_[s];
+    if (slot.entry == kNoEntry) return nullptr;
+    if (slot.hash == hash && same_bytes(slot.key, slot.key_size, key)) return &entries_[slot.entry];
+  }
+}
+
+std::optional<std::uint64_t> IndexReader::next_position(const IndexEntry& entry) const {
+  const size_t next = static_cast<size_t>(&entry - entries_.data()) + 1;
+  if (next >= entries_.size()) return std::nullopt;
+  return entries_[next].position;
 }
 
 Result<IndexReader> load_index(const std::string& path, const IndexReadOptions& options) {

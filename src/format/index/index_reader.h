@@ -25,7 +25,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "base/error.h"
@@ -72,12 +71,30 @@ class IndexReader {
   const std::vector<IndexEntry>& entries() const { return entries_; }
   // The last entry stored under `key`, or none.
   const IndexEntry* get(std::span<const std::uint8_t> key) const;
+  // The Data.db position of the partition after `entry` (one of
+  // entries()), none for the last: entries are in Data.db order.
+  std::optional<std::uint64_t> next_position(const IndexEntry& entry) const;
 
  private:
+  // One slot of the key table: the key's hash, a view of its bytes (the
+  // entries' shared key buffers never move) and its entry. A lookup of a
+  // cold generation then touches the slot, the key bytes and the entry,
+  // where a node-based map chased a bucket, a node and the key apart.
+  struct KeySlot {
+    std::uint64_t hash = 0;
+    const std::uint8_t* key = nullptr;
+    std::uint64_t key_size = 0;
+    std::uint64_t entry = kNoEntry;
+  };
+  static constexpr std::uint64_t kNoEntry = UINT64_MAX;
+
+  void build_key_table();
+
   std::string path_;
   std::vector<IndexEntry> entries_;
-  // Views into the entries' shared key buffers, which never move.
-  std::unordered_map<std::string_view, size_t> key_map_;
+  // Open addressing with linear probing over a power-of-two table at most
+  // half full; empty slots hold kNoEntry.
+  std::vector<KeySlot> key_table_;
 };
 
 // NotFound "Index.db file not found: {}" for a missing file, Io for a file

@@ -113,6 +113,51 @@ TEST(IndexReaderTest, LoadAndGet) {
   EXPECT_EQ(reader.get(Bytes8{'k'})->position, 2u);
 }
 
+// Many keys, among them the empty key, keys that are prefixes of others
+// and duplicates: each is found at its last entry, absent keys are not,
+// and each entry's next position is the following entry's.
+TEST(IndexReaderTest, GetFindsEveryKeyAndTheNextPartition) {
+  Bytes8 b;
+  std::vector<std::string> keys = {""};
+  for (int i = 0; i < 3000; ++i) keys.push_back("key" + std::to_string(i));
+  keys.push_back("key1");  // a duplicate: the later entry wins
+  std::vector<std::uint64_t> positions;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const std::uint64_t position = 5 * i;  // below 2^14: one or two vint bytes
+    positions.push_back(position);
+    std::vector<std::uint8_t> vint;
+    if (position < 0x80) {
+      vint = {static_cast<std::uint8_t>(position)};
+    } else {
+      vint = {static_cast<std::uint8_t>(0x80 | (position >> 8)), static_cast<std::uint8_t>(position)};
+    }
+    entry(b, keys[i], vint);
+  }
+  auto parsed = parse_index_data(b, "x", {});
+  ASSERT_TRUE(parsed) << parsed.error().to_string();
+  IndexReader reader("x", std::move(parsed->entries));
+  ASSERT_EQ(reader.entries().size(), keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const Bytes8 key(keys[i].begin(), keys[i].end());
+    const IndexEntry* found = reader.get(key);
+    ASSERT_NE(found, nullptr) << keys[i];
+    const std::uint64_t expected = keys[i] == "key1" ? positions.back() : positions[i];
+    EXPECT_EQ(found->position, expected) << keys[i];
+    EXPECT_EQ(*found->key, key);
+  }
+  const std::vector<std::string> absent_keys = {"key", "key3000", "ke", "key00", std::string("key1\0", 5)};
+  for (const std::string& absent : absent_keys) {
+    EXPECT_EQ(reader.get(Bytes8(absent.begin(), absent.end())), nullptr) << absent;
+  }
+  for (size_t i = 0; i + 1 < reader.entries().size(); ++i) {
+    ASSERT_EQ(reader.next_position(reader.entries()[i]), std::optional<std::uint64_t>(positions[i + 1]));
+  }
+  EXPECT_EQ(reader.next_position(reader.entries().back()), std::nullopt);
+  // An index without entries finds nothing.
+  const IndexReader empty("y", {});
+  EXPECT_EQ(empty.get(Bytes8{}), nullptr);
+}
+
 TEST(IndexReaderTest, PromotedIndexFrame) {
   struct Case {
     const char* name;
