@@ -58,9 +58,12 @@ Result<ChunkBounds> chunk_bounds(const CompressionInfo& info, std::uint64_t file
 
 Status verify_chunk_checksum(std::span<const std::uint8_t> chunk, std::uint64_t index, std::uint64_t start) {
   const size_t payload = chunk.size() - kChunkChecksumSize;
+  // The trailer lies a few pages on from the chunk's start: fetched while
+  // the payload is summed, not after it.
+  __builtin_prefetch(chunk.data() + payload);
+  const std::uint32_t computed = crc32_ieee(chunk.first(payload));
   const std::uint32_t stored = (std::uint32_t{chunk[payload]} << 24) | (std::uint32_t{chunk[payload + 1]} << 16) |
                                (std::uint32_t{chunk[payload + 2]} << 8) | std::uint32_t{chunk[payload + 3]};
-  const std::uint32_t computed = crc32_ieee(chunk.first(payload));
   if (stored != computed) {
     return fail(Error::invalid_format(
         fmt::format("CRC32 mismatch for chunk {} at offset 0x{:x}: expected=0x{:08x}, computed=0x{:08x}, chunk_size={}",

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
 
 #include "format/bti/trie_walk.h"
 #include "format/index/index_info.h"
@@ -25,6 +26,9 @@ bool same_key(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) 
 // Bytes of a slice's blocks read at first; each further piece doubles
 // what was read.
 constexpr std::uint64_t kSlicePiece = 16u << 10;
+
+// The largest first piece a reader learns to view (see slice_into).
+constexpr std::uint64_t kMaxFirstPiece = 1u << 20;
 
 // Largest read buffer a thread keeps between point reads.
 constexpr size_t kMaxKeptReadBuffer = 1u << 20;
@@ -516,12 +520,26 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
   ReadBuffer body_buffer;
   std::vector<std::uint8_t>& body = *body_buffer;
   const std::uint64_t head_end = window ? extent->offset + window->header_end : extent->end;
+  // A slice with an end in a partition without blocks usually stops a few
+  // rows in, so only the partition's first bytes are viewed at first: a
+  // chunk read past the cache is then decoded only that far, and a
+  // partition that runs on into the next chunk mostly never reads it. What
+  // does not fit is read again from the whole partition (see below), and
+  // the reader views more at first from then on.
+  std::uint64_t view_end = head_end;
+  if (!window && keys.end) view_end = std::min(head_end, extent->offset + reader.first_piece_bytes());
   CachedBlock held;
-  HX_ASSIGN_OR_RETURN(const std::span<const std::uint8_t> head,
-                      view_data_range(reader, extent->offset, head_end - extent->offset, held, *head_buffer));
+  HX_ASSIGN_OR_RETURN(std::span<const std::uint8_t> head,
+                      view_data_range(reader, extent->offset, view_end - extent->offset, held, *head_buffer));
   ByteCursor head_cursor(head, reader.path, extent->offset);
   PartitionHeader header;
-  HX_TRY(read_partition_header(head_cursor, context, header));
+  if (Status read = read_partition_header(head_cursor, context, header); !read) {
+    if (view_end == head_end) return fail(read.error());
+    view_end = head_end;
+    HX_ASSIGN_OR_RETURN(head, view_data_range(reader, extent->offset, view_end - extent->offset, held, *head_buffer));
+    head_cursor = ByteCursor(head, reader.path, extent->offset);
+    HX_TRY(read_partition_header(head_cursor, context, header));
+  }
   if (!std::equal(header.key.begin(), header.key.end(), key.begin(), key.end())) {
     if (reader.partitions_db) return false;
     return fail(Error::corruption(fmt::format("{}: the index places the key at offset {}, where another key is",
@@ -602,7 +620,24 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
     }
     return {};
   };
-  HX_TRY(step(head_cursor, window.has_value()));
+  Status stepped = step(head_cursor, window.has_value());
+  if (view_end < head_end && (!stepped || !done)) {
+    // The slice goes on past the first piece: the whole partition, from the
+    // row or marker that did not fit (or from where the piece ended). Only
+    // a failure over every byte of the partition is an error.
+    const size_t resume = stepped ? head_cursor.position() : last_at;
+    view_end = head_end;
+    HX_ASSIGN_OR_RETURN(head, view_data_range(reader, extent->offset, view_end - extent->offset, held, *head_buffer));
+    head_cursor = ByteCursor(head, reader.path, extent->offset);
+    HX_TRY(head_cursor.seek(resume));
+    done = false;
+    stepped = step(head_cursor, window.has_value());
+    if (stepped) {
+      reader.need_first_piece_bytes(std::min(kMaxFirstPiece, std::bit_ceil(std::max<std::uint64_t>(
+                                                                 head_cursor.position(), 1))));
+    }
+  }
+  HX_TRY(stepped);
   if (window && window->end > extent->offset + window->start) {
     // The blocks are read a piece at a time, as far as the slice goes: its
     // end is usually well before the end of its last block. A row or

@@ -51,6 +51,12 @@ void SSTableReader::mark_crc_chunk_verified(std::uint64_t chunk) const {
   verified_crc_chunks_.insert(chunk);
 }
 
+void SSTableReader::need_first_piece_bytes(std::uint64_t bytes) const {
+  std::uint64_t now = first_piece_bytes_.load(std::memory_order_relaxed);
+  while (now < bytes && !first_piece_bytes_.compare_exchange_weak(now, bytes, std::memory_order_relaxed)) {
+  }
+}
+
 std::shared_ptr<const std::vector<std::uint64_t>> SSTableReader::partition_entries() const {
   std::lock_guard lock(slots_mutex_);
   return partition_entries_;

@@ -116,6 +116,13 @@ struct SSTableReader {
     return partition_entries_view_.load(std::memory_order_acquire);
   }
 
+  // Bytes of a partition without a block index that a bounded slice views
+  // first (see point_lookup.cpp): a small start, raised for good by a read
+  // that had to go further, so that a table of large rows stops paying for
+  // a second look.
+  std::uint64_t first_piece_bytes() const { return first_piece_bytes_.load(std::memory_order_relaxed); }
+  void need_first_piece_bytes(std::uint64_t bytes) const;
+
   // Opens with a fresh block cache of the configured capacity.
   static Result<std::shared_ptr<SSTableReader>> open(const std::string& path, const Config& config,
                                                      std::shared_ptr<const Platform> platform);
@@ -133,6 +140,10 @@ struct SSTableReader {
   mutable std::set<std::uint64_t> verified_crc_chunks_;
   mutable std::shared_ptr<const std::vector<std::uint64_t>> partition_entries_;
   mutable std::atomic<const std::vector<std::uint64_t>*> partition_entries_view_{nullptr};
+  // A hint shared by the reader's point reads, read and raised without a
+  // lock: a stale value costs one read a second look, never a wrong result.
+  mutable std::atomic<std::uint64_t> first_piece_bytes_{kInitialFirstPiece};
+  static constexpr std::uint64_t kInitialFirstPiece = 512;
 };
 
 }  // namespace hx

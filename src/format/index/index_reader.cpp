@@ -117,7 +117,14 @@ const IndexEntry* IndexReader::get(std::span<const std::uint8_t> key) const {
   for (size_t s = hash & mask;; s = (s + 1) & mask) {
     const KeySlot& slot = key_table_[s];
     if (slot.entry == kNoEntry) return nullptr;
-    if (slot.hash == hash && same_bytes(slot.key, slot.key_size, key)) return &entries_[slot.entry];
+    if (slot.hash == hash) {
+      // The entry and the next one's position (the partition's end) are
+      // fetched while the key bytes are compared: three misses at once
+      // rather than one after another.
+      __builtin_prefetch(&entries_[slot.entry]);
+      if (slot.entry + 1 < entries_.size()) __builtin_prefetch(&entries_[slot.entry + 1].position);
+      if (same_bytes(slot.key, slot.key_size, key)) return &entries_[slot.entry];
+    }
   }
 }
 

@@ -29,6 +29,9 @@
 #include "types/udt_registry.h"
 #include "test_support/cassandra_encode.h"
 #include "sstable/opened_generation.h"
+#include "sstable/writer/sstable_writer.h"
+#include "test_support/partition_text.h"
+#include "test_support/temp_dir.h"
 
 namespace hx {
 namespace {
@@ -557,6 +560,150 @@ TEST(PointLookupTest, DamagedTriesAreCorruption) {
     }
   }
   EXPECT_GT(damaged, 0u);
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+// A generation of this system's writer whose partitions have no row index
+// and whose first rows do not fit the first bytes a bounded slice views of
+// such a partition: a key longer than those bytes, rows each larger, a
+// large static row, and small rows that do fit.
+struct PieceGeneration {
+  test::TempDir dir;
+  TableSchema schema;
+  std::string data_path;
+  std::vector<Bytes> keys;
+};
+
+void write_piece_generation(PieceGeneration& g) {
+  g.schema.keyspace = "ks";
+  g.schema.table = "t";
+  g.schema.partition_keys = {{"pk", "text", 0}};
+  g.schema.clustering_keys = {{"ck", "int", 0, ClusteringOrder::Asc}};
+  g.schema.columns = {{"pk", "text", false, false},
+                      {"ck", "int", false, false},
+                      {"s", "text", true, true},
+                      {"v", "text", true, false}};
+  struct Shape {
+    std::string key;
+    int rows;
+    size_t value_size;
+    size_t static_size;  // 0: none
+  };
+  const std::vector<Shape> shapes = {{std::string(900, 'k'), 6, 100, 0},
+                                     {"large rows", 5, 1500, 0},
+                                     {"large static row", 4, 20, 800},
+                                     {"small rows", 40, 10, 0},
+                                     {"one large row", 1, 3000, 0}};
+  constexpr std::int64_t kWritten = 1'750'000'000'000'000;
+  std::vector<PartitionMutations> input;
+  for (const Shape& shape : shapes) {
+    PartitionMutations p;
+    p.key = Bytes(shape.key.begin(), shape.key.end());
+    if (shape.static_size > 0) {
+      Mutation m;
+      m.keyspace = "ks";
+      m.table = "t";
+      m.write_timestamp = kWritten;
+      m.operations.push_back({CellOperation::Write{"s", Value::text(std::string(shape.static_size, 's'))}});
+      p.mutations.push_back(m);
+    }
+    for (int r = 0; r < shape.rows; ++r) {
+      Mutation m;
+      m.keyspace = "ks";
+      m.table = "t";
+      m.write_timestamp = kWritten + r;
+      m.clustering_key = ClusteringKey{{{"ck", Value::integer(r * 10)}}};
+      m.operations.push_back(
+          {CellOperation::Write{"v", Value::text(std::string(shape.value_size, static_cast<char>('a' + r % 26)))}});
+      p.mutations.push_back(m);
+    }
+    g.keys.push_back(p.key);
+    input.push_back(std::move(p));
+  }
+  SSTableWriterOptions options;
+  options.now_seconds = 1'750'000'000;
+  auto finished = write_generation(g.dir.path() / "ks" / "t", 1, g.schema, input, options);
+  ASSERT_TRUE(finished) << finished.error().to_string();
+  g.data_path = finished->data_path;
+}
+
+std::optional<Bytes> stored_int(int v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  return Bytes{static_cast<std::uint8_t>(u >> 24), static_cast<std::uint8_t>(u >> 16),
+               static_cast<std::uint8_t>(u >> 8), static_cast<std::uint8_t>(u)};
+}
+
+// Bounded slices of partitions whose first rows (or key, or static row) run
+// past the first bytes viewed read exactly the rows the whole partition
+// holds between their bounds, through a reader that has not yet learned to
+// view more and through one that has; a row larger than those bytes makes
+// the reader view more from then on.
+TEST(PointLookupTest, BoundedSlicesPastTheFirstBytesViewedReadAsTheWholePartition) {
+  PieceGeneration g;
+  write_piece_generation(g);
+  ASSERT_FALSE(g.data_path.empty());
+  struct Case {
+    const char* name;
+    std::optional<int> start;  // clustering values; none: unbounded
+    bool start_inclusive;
+    std::optional<int> end;
+    bool end_inclusive;
+    bool reverse;
+  };
+  const std::vector<Case> cases = {
+      {"first row", std::nullopt, true, 0, true, false},
+      {"first two rows", std::nullopt, true, 10, true, false},
+      {"second to fourth", 10, true, 30, true, false},
+      {"after the first, exclusive", 0, false, 20, false, false},
+      {"to past the last row", std::nullopt, true, 1000, true, false},
+      {"second to fourth, reversed", 10, true, 30, true, true},
+  };
+  const auto layout = ColumnLayout::build(nullptr, &g.schema, nullptr, "ks");
+  ASSERT_TRUE(layout);
+  for (const Case& c : cases) {
+    for (const bool fresh : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (fresh ? ", fresh reader" : ", reader that has learned"));
+      auto reader = SSTableReader::open(g.data_path, Config::default_config(), nullptr);
+      ASSERT_TRUE(reader) << reader.error().to_string();
+      auto decoder = GenerationDecoder::create(**reader, &g.schema, nullptr);
+      ASSERT_TRUE(decoder) << decoder.error().to_string();
+      if (!fresh) (*reader)->need_first_piece_bytes(1u << 16);
+      ClusteringSlice slice;
+      if (c.start) slice.start = ClusteringBound{{stored_int(*c.start)}, c.start_inclusive};
+      if (c.end) slice.end = ClusteringBound{{stored_int(*c.end)}, c.end_inclusive};
+      slice.reverse = c.reverse;
+      for (const Bytes& key : g.keys) {
+        SCOPED_TRACE(std::string(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(key.size(), 20))));
+        auto whole = find_partition(**reader, **decoder, key, PointReadOptions{});
+        ASSERT_TRUE(whole) << whole.error().to_string();
+        ASSERT_TRUE(whole->has_value());
+        Partition expected = **whole;
+        std::vector<Unfiltered> kept;
+        for (const Unfiltered& u : expected.unfiltereds) {
+          const auto& row = std::get<Row>(u);
+          const auto ck = row.clustering[0].get_if<Value::Kind::Integer>();
+          ASSERT_NE(ck, nullptr);
+          const bool after_start = !c.start || (c.start_inclusive ? *ck >= *c.start : *ck > *c.start);
+          const bool before_end = !c.end || (c.end_inclusive ? *ck <= *c.end : *ck < *c.end);
+          if (after_start && before_end) kept.push_back(u);
+        }
+        if (c.reverse) std::reverse(kept.begin(), kept.end());
+        expected.unfiltereds = std::move(kept);
+        auto read = read_clustering_slice(**reader, **decoder, key, slice, PointReadOptions{});
+        ASSERT_TRUE(read) << read.error().to_string();
+        ASSERT_TRUE(read->has_value());
+        EXPECT_EQ(test::text_difference(test::partition_text(**read, *layout), test::partition_text(expected, *layout)),
+                  "");
+      }
+      // Rows of 1500 bytes do not fit 512: the reader has learned to view more.
+      if (fresh) EXPECT_GT((*reader)->first_piece_bytes(), 1500u);
+    }
+  }
 }
 
 }  // namespace
