@@ -678,7 +678,8 @@ TEST(PointLookupTest, BoundedSlicesPastTheFirstBytesViewedReadAsTheWholePartitio
       if (c.end) slice.end = ClusteringBound{{stored_int(*c.end)}, c.end_inclusive};
       slice.reverse = c.reverse;
       for (const Bytes& key : g.keys) {
-        SCOPED_TRACE(std::string(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(key.size(), 20))));
+        const size_t shown = std::min<size_t>(key.size(), 20);
+        SCOPED_TRACE(std::string(key.begin(), key.begin() + static_cast<std::ptrdiff_t>(shown)));
         auto whole = find_partition(**reader, **decoder, key, PointReadOptions{});
         ASSERT_TRUE(whole) << whole.error().to_string();
         ASSERT_TRUE(whole->has_value());
