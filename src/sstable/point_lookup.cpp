@@ -539,6 +539,9 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
     HX_ASSIGN_OR_RETURN(head, view_data_range(reader, extent->offset, view_end - extent->offset, held, *head_buffer));
     head_cursor = ByteCursor(head, reader.path, extent->offset);
     HX_TRY(read_partition_header(head_cursor, context, header));
+    // Keys this long take the first piece's room from the rows after them.
+    reader.need_first_piece_bytes(
+        std::min(kMaxFirstPiece, std::bit_ceil(head_cursor.position() + reader.first_piece_bytes())));
   }
   if (!std::equal(header.key.begin(), header.key.end(), key.begin(), key.end())) {
     if (reader.partitions_db) return false;
