@@ -12,12 +12,12 @@ namespace {
 // Bounds of what one thread keeps. A row wider than these, or a value
 // holding more than kMaxKeptValueBytes of its own, is not worth keeping:
 // its allocations are few beside its decoding.
-constexpr size_t kMaxKeptBytes = 64 * 1024;
+constexpr size_t kMaxKeptBytes = 256 * 1024;
 constexpr size_t kMaxKeptCells = 64;
 constexpr size_t kMaxKeptClustering = 16;
 constexpr size_t kMaxKeptValueBytes = 64;
 constexpr size_t kMaxKeptLists = 2;
-constexpr size_t kMaxKeptListRows = 64;
+constexpr size_t kMaxKeptListRows = 256;
 constexpr size_t kMaxKeptKeys = 4;
 constexpr size_t kMaxKeptKeyBytes = 64;
 
@@ -141,10 +141,12 @@ void keep_partition_buffers(Partition& partition) noexcept {
     kept.bytes = bytes;
     p->bytes += bytes;
   }
-  if (p->lists.size() < kMaxKeptLists && partition.unfiltereds.capacity() != 0 &&
-      partition.unfiltereds.capacity() <= kMaxKeptListRows) {
+  const size_t list_bytes = partition.unfiltereds.capacity() * sizeof(Unfiltered);
+  if (p->lists.size() < kMaxKeptLists && list_bytes != 0 &&
+      partition.unfiltereds.capacity() <= kMaxKeptListRows && p->bytes + list_bytes <= kMaxKeptBytes) {
     partition.unfiltereds.clear();
     p->lists.push_back(std::move(partition.unfiltereds));
+    p->bytes += list_bytes;
   }
   if (p->keys.size() < kMaxKeptKeys && partition.key.capacity() != 0 &&
       partition.key.capacity() <= kMaxKeptKeyBytes) {
@@ -168,6 +170,7 @@ std::vector<Unfiltered> take_kept_row_list() noexcept {
   if (p == nullptr || p->lists.empty()) return {};
   std::vector<Unfiltered> out = std::move(p->lists.back());
   p->lists.pop_back();
+  p->bytes -= out.capacity() * sizeof(Unfiltered);
   return out;
 }
 

@@ -5,7 +5,7 @@
 // allocates and frees almost nothing, even when each read returns a new
 // Partition to its caller.
 //
-// The pool is per thread and small: it keeps at most about 64 KiB of rows,
+// The pool is per thread and small: it keeps at most 256 KiB of rows,
 // and a row only when its vectors are modest; a value holding more than a
 // few dozen bytes of its own is dropped before its row is kept.
 #pragma once

@@ -88,7 +88,7 @@ TEST(RowPool, LeavesWideRowsAndStaysWithinItsBudget) {
     Row row;
     EXPECT_FALSE(take_kept_row(row));
 
-    // Thousands of finished rows: the pool keeps some tens of KiB of them.
+    // Thousands of finished rows: the pool keeps a bounded part of them.
     for (int i = 0; i < 200; ++i) {
       std::vector<Row> rows;
       for (int r = 0; r < 20; ++r) rows.push_back(row_of({Value::integer(r), Value::text("abc")}, 8));
@@ -104,7 +104,7 @@ TEST(RowPool, LeavesWideRowsAndStaysWithinItsBudget) {
       taken = Row{};
     }
     EXPECT_GT(kept, 20u);
-    EXPECT_LE(kept_bytes, 64u * 1024u);
+    EXPECT_LE(kept_bytes, 256u * 1024u);
   });
 }
 
