@@ -511,7 +511,8 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
   HX_ASSIGN_OR_RETURN(const std::span<const std::uint8_t> head,
                       view_data_range(reader, extent->offset, head_end - extent->offset, held, *head_buffer));
   ByteCursor head_cursor(head, reader.path, extent->offset);
-  PartitionHeader header;
+  // Kept by the thread like the buffers above: its key is read in place.
+  thread_local PartitionHeader header;
   HX_TRY(read_partition_header(head_cursor, context, header));
   if (!std::equal(header.key.begin(), header.key.end(), key.begin(), key.end())) {
     if (reader.partitions_db) return false;
