@@ -11,33 +11,19 @@
 #include "format/rows/column_layout.h"
 #include "format/rows/partition.h"
 #include "format/rows/partition_reader.h"
+#include "format/rows/row_pool.h"
 
 namespace hx {
-
-// Exchanges two rows member by member: std::swap's three whole-row moves
-// cost more than the row's decoding of a narrow table.
-// A member added to Row has to be swapped here too.
-static_assert(sizeof(void*) != 8 || sizeof(Row) == 168, "swap_rows must exchange every member of Row");
-inline void swap_rows(Row& a, Row& b) noexcept {
-  std::swap(a.is_static, b.is_static);
-  a.clustering.swap(b.clustering);
-  std::swap(a.liveness, b.liveness);
-  std::swap(a.deletion, b.deletion);
-  std::swap(a.shadowable_deletion, b.shadowable_deletion);
-  a.columns.swap(b.columns);
-  a.cells.swap(b.cells);
-  std::swap(a.offset, b.offset);
-  std::swap(a.stamp, b.stamp);
-}
 
 // Gathers a partition into `out` as the decoder hands its parts on. Each row
 // is swapped with the row the slot held, so the decoder writes the next row
 // into the old row's buffers. `out` holds exactly the new partition once
 // `end` has been called (and nothing of use when the decoding failed).
 //
-// A row moved into a new slot leaves the decoder's row without buffers;
-// with a `layout`, they are given room for a row of every column again, so
-// the next row does not grow its vectors value by value.
+// A row moved into a new slot, or swapped with a slot whose row was moved
+// out, leaves the decoder's row without buffers: it takes a kept row's
+// (row_pool.h) or, with a `layout`, room for a row of every column, so the
+// next row does not grow its vectors value by value.
 class ReusingSink final : public PartitionSink {
  public:
   explicit ReusingSink(Partition& out, const ColumnLayout* layout = nullptr) : out_(out), layout_(layout) {}
@@ -66,12 +52,8 @@ class ReusingSink final : public PartitionSink {
       }
     } else {
       out_.unfiltereds.emplace_back(std::move(row));
-      if (layout_ != nullptr) {
-        row.clustering.reserve(layout_->clustering.size());
-        row.columns.reserve(layout_->regular.size());
-        row.cells.reserve(layout_->regular.size());
-      }
     }
+    if (row.cells.capacity() == 0) refill(row);
     ++used_;
     return {};
   }
@@ -94,6 +76,15 @@ class ReusingSink final : public PartitionSink {
   }
 
  private:
+  // Gives the decoder's row, left without buffers, those of a row the
+  // thread has finished with, or else room for a row of every column.
+  void refill(Row& row) {
+    if (take_kept_row(row) || layout_ == nullptr) return;
+    row.clustering.reserve(layout_->clustering.size());
+    row.columns.reserve(layout_->regular.size());
+    row.cells.reserve(layout_->regular.size());
+  }
+
   Partition& out_;
   const ColumnLayout* layout_;
   size_t used_ = 0;

@@ -75,23 +75,20 @@ Result<std::uint64_t> partition_end(const SSTableReader& reader, std::uint64_t r
   return end;
 }
 
-// Rows a thread's working partition keeps between reads.
-constexpr size_t kMaxKeptRows = 4096;
-
-// A new Partition with what `work` holds, its row list sized once: a
-// partition decoded straight into a new one grows that list step by step,
-// and each step moves every row and asks the allocator for a larger block.
-// `work` keeps its key buffer and its (now empty) rows for the next read.
+// A new Partition with what `work` holds. The rows change hands with their
+// list; `work` takes a row list the thread has finished with, so the next
+// read's rows land in buffers already there (row_pool.h), and keeps its key
+// buffer.
 Partition take_partition(Partition& work) {
   Partition out;
-  out.key = work.key;
+  out.key = take_kept_key();
+  out.key.assign(work.key.begin(), work.key.end());
   out.deletion = work.deletion;
   if (work.static_row) out.static_row = std::move(*work.static_row);
-  out.unfiltereds.reserve(work.unfiltereds.size());
-  for (Unfiltered& u : work.unfiltereds) out.unfiltereds.push_back(std::move(u));
+  out.unfiltereds.swap(work.unfiltereds);
+  work.unfiltereds = take_kept_row_list();
   out.offset = work.offset;
   out.end_offset = work.end_offset;
-  if (work.unfiltereds.size() > kMaxKeptRows) std::vector<Unfiltered>().swap(work.unfiltereds);
   return out;
 }
 
@@ -532,7 +529,8 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
   HX_ASSIGN_OR_RETURN(std::span<const std::uint8_t> head,
                       view_data_range(reader, extent->offset, view_end - extent->offset, held, *head_buffer));
   ByteCursor head_cursor(head, reader.path, extent->offset);
-  PartitionHeader header;
+  // Kept by the thread like the buffers above: its key is read in place.
+  thread_local PartitionHeader header;
   if (Status read = read_partition_header(head_cursor, context, header); !read) {
     if (view_end == head_end) return fail(read.error());
     view_end = head_end;

@@ -151,6 +151,15 @@ struct Partition {
   std::vector<Unfiltered> unfiltereds;  // rows and markers in clustering order
   std::uint64_t offset = 0;             // of the partition header
   std::uint64_t end_offset = 0;         // just after the end-of-partition byte
+
+  Partition() = default;
+  Partition(const Partition&) = default;
+  Partition(Partition&&) noexcept = default;
+  Partition& operator=(const Partition&) = default;
+  Partition& operator=(Partition&&) noexcept = default;
+  // Hands the rows' buffers to the thread's row pool (row_pool.h), where the
+  // next partition decoded on the thread finds them.
+  ~Partition();
 };
 
 }  // namespace hx
