@@ -22,6 +22,9 @@ namespace hx {
 struct BtiCandidate {
   std::uint64_t position = 0;             // Data.db offset, relative to the data start
   std::optional<bti::RowsEntry> rows;     // the partition's row index, when it has one (views into Rows.db)
+  // The Data.db offset (relative) of the next partition, where this one
+  // ends; none for the last partition.
+  std::optional<std::uint64_t> next_position;
 };
 
 // The candidate for `key`, none when the generation has no Partitions.db or

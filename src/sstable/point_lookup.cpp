@@ -58,9 +58,10 @@ class ReadBuffer {
   std::vector<std::uint8_t> buffer_;
 };
 
-// The absolute end of the partition that starts at `relative`.
-Result<std::uint64_t> partition_end(const SSTableReader& reader, std::uint64_t relative) {
-  HX_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> next, next_partition_bound(reader, relative));
+// The absolute end of the partition that starts at `relative`, the next
+// one starting at `next` (relative; none for the last).
+Result<std::uint64_t> partition_end(const SSTableReader& reader, std::uint64_t relative,
+                                    std::optional<std::uint64_t> next) {
   const std::uint64_t total = uncompressed_data_length(reader);
   const std::uint64_t end = next ? *next + reader.data_offset : total;
   if (end > total || end <= relative + reader.data_offset) {
@@ -426,10 +427,12 @@ Result<std::optional<PartitionExtent>> locate_partition(const SSTableReader& rea
   if (reader.bloom_filter && !reader.bloom_filter->might_contain(hash)) return std::optional<PartitionExtent>{};
   PartitionExtent extent;
   std::uint64_t relative = 0;
+  std::optional<std::uint64_t> next;
   if (reader.partitions_db) {
     HX_ASSIGN_OR_RETURN(std::optional<BtiCandidate> candidate, bti_lookup_partition(reader, key, hash));
     if (!candidate) return std::optional<PartitionExtent>{};
     relative = candidate->position;
+    next = candidate->next_position;
     extent.rows = std::move(candidate->rows);
   } else {
     if (!reader.index) return std::optional<PartitionExtent>{};
@@ -437,9 +440,10 @@ Result<std::optional<PartitionExtent>> locate_partition(const SSTableReader& rea
     if (entry == nullptr) return std::optional<PartitionExtent>{};
     relative = entry->position;
     extent.index_entry = entry;
+    HX_ASSIGN_OR_RETURN(next, next_partition_bound(reader, relative));
   }
   extent.offset = relative + reader.data_offset;
-  HX_ASSIGN_OR_RETURN(extent.end, partition_end(reader, relative));
+  HX_ASSIGN_OR_RETURN(extent.end, partition_end(reader, relative, next));
   return std::optional<PartitionExtent>{std::move(extent)};
 }
 
