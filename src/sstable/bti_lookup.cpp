@@ -122,14 +122,15 @@ Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& re
   } else {
     byte_comparable_partition_key_into(key, partition_token(key, hash), trie_key);
   }
-  auto hit = bti::partitions_lookup_with_next(*reader.partitions_db, trie_key, partition_hash_byte(hash));
-  if (!hit) {
+  bti::PartitionsHit hit;
+  auto found = bti::partitions_lookup_with_next(*reader.partitions_db, trie_key, partition_hash_byte(hash), hit);
+  if (!found) {
     return fail(Error::corruption(fmt::format("{}: Partitions.db lookup of a key of {} bytes failed: {}",
-                                              reader.path, key.size(), hit.error().to_string())));
+                                              reader.path, key.size(), found.error().to_string())));
   }
-  if (!*hit) return std::optional<BtiCandidate>{};
+  if (!*found) return std::optional<BtiCandidate>{};
   BtiCandidate candidate;
-  const bti::PartitionPayload& payload = (*hit)->payload;
+  const bti::PartitionPayload& payload = hit.payload;
   if (!payload.in_rows_db) {
     candidate.position = payload.position;
   } else {
@@ -142,7 +143,7 @@ Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& re
     candidate.position = entry.data_position;
     candidate.rows = entry;
   }
-  if (const auto& next = (*hit)->next) {
+  if (const auto& next = hit.next) {
     if (!next->in_rows_db) {
       candidate.next_position = next->position;
     } else {

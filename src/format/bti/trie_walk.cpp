@@ -379,15 +379,16 @@ inline bool lean_payload(std::span<const std::uint8_t> image, const LeanNode& n,
   return true;
 }
 
-// The lookup over lean nodes; nothing when it met anything the checked
-// walk would report (or might: it then decides).
-std::optional<std::optional<PartitionsHit>> lean_lookup_with_next(std::span<const std::uint8_t> image,
-                                                                  std::uint64_t root,
-                                                                  std::span<const std::uint8_t> key,
-                                                                  std::optional<std::uint8_t> hash_byte) {
-  using Outcome = std::optional<std::optional<PartitionsHit>>;
+enum class LeanOutcome { Hit, Miss, Unsure };
+
+// The lookup over lean nodes, into `hit`; Unsure when it met anything the
+// checked walk would report (or might: it then decides). The hit is filled
+// in place: a lookup is short enough that copying it out showed.
+LeanOutcome lean_lookup_with_next(std::span<const std::uint8_t> image, std::uint64_t root,
+                                  std::span<const std::uint8_t> key, std::optional<std::uint8_t> hash_byte,
+                                  PartitionsHit& hit) {
   LeanNode node;
-  if (!lean_read(image, root, node)) return std::nullopt;
+  if (!lean_read(image, root, node)) return LeanOutcome::Unsure;
   // The deepest node passed with slots after the one taken, and that slot
   // (kept as a position: copying the node at every level cost more than
   // reading it again once).
@@ -398,61 +399,65 @@ std::optional<std::optional<PartitionsHit>> lean_lookup_with_next(std::span<cons
     const int slot = lean_find(node, key[consumed]);
     if (slot < 0) break;
     std::uint64_t child = kNoChild;
-    if (!lean_child(node, slot, child)) return std::nullopt;
+    if (!lean_child(node, slot, child)) return LeanOutcome::Unsure;
     if (child == kNoChild) break;
     if (slot + 1 < node.count) {
       fork_position = node.position;
       fork_slot = slot + 1;
     }
-    if (!lean_read(image, child, node)) return std::nullopt;
+    if (!lean_read(image, child, node)) return LeanOutcome::Unsure;
     ++consumed;
   }
-  if (consumed < key.size() && node.count > 0) return Outcome{std::optional<PartitionsHit>{}};
+  if (consumed < key.size() && node.count > 0) return LeanOutcome::Miss;
   std::optional<PartitionPayload> payload;
-  if (!lean_payload(image, node, payload)) return std::nullopt;
-  if (!payload || (hash_byte && payload->hash_byte && *payload->hash_byte != *hash_byte)) {
-    return Outcome{std::optional<PartitionsHit>{}};
-  }
-  PartitionsHit hit{*payload, std::nullopt};
+  if (!lean_payload(image, node, payload)) return LeanOutcome::Unsure;
+  if (!payload || (hash_byte && payload->hash_byte && *payload->hash_byte != *hash_byte)) return LeanOutcome::Miss;
+  hit.payload = *payload;
+  hit.next.reset();
   // A node's own entry comes before its children's.
   if (node.count > 0) {
     fork_position = node.position;
     fork_slot = 0;
   }
   // Without a fork the candidate is the trie's last entry.
-  if (fork_slot < 0) return Outcome{std::optional<PartitionsHit>{hit}};
+  if (fork_slot < 0) return LeanOutcome::Hit;
   LeanNode fork;
-  if (!lean_read(image, fork_position, fork)) return std::nullopt;
+  if (!lean_read(image, fork_position, fork)) return LeanOutcome::Unsure;
   std::uint64_t next = kNoChild;
   for (int slot = fork_slot; slot < fork.count && next == kNoChild; ++slot) {
-    if (!lean_child(fork, slot, next)) return std::nullopt;
+    if (!lean_child(fork, slot, next)) return LeanOutcome::Unsure;
   }
   // A fork whose later slots are all empty Dense slots is left to the
   // checked walk, which looks further up.
-  if (next == kNoChild) return std::nullopt;
+  if (next == kNoChild) return LeanOutcome::Unsure;
   // The least entry below: the first node with a payload down the first
   // children. Each step moves strictly backwards.
   LeanNode least;
-  if (!lean_read(image, next, least)) return std::nullopt;
+  if (!lean_read(image, next, least)) return LeanOutcome::Unsure;
   while (least.flags == 0) {
     std::uint64_t child = kNoChild;
     for (int slot = 0; slot < least.count && child == kNoChild; ++slot) {
-      if (!lean_child(least, slot, child)) return std::nullopt;
+      if (!lean_child(least, slot, child)) return LeanOutcome::Unsure;
     }
-    if (child == kNoChild || !lean_read(image, child, least)) return std::nullopt;
+    if (child == kNoChild || !lean_read(image, child, least)) return LeanOutcome::Unsure;
   }
-  if (!lean_payload(image, least, hit.next) || !hit.next) return std::nullopt;
-  return Outcome{std::optional<PartitionsHit>{hit}};
+  if (!lean_payload(image, least, hit.next) || !hit.next) return LeanOutcome::Unsure;
+  return LeanOutcome::Hit;
 }
 
 }  // namespace
 
-Result<std::optional<PartitionsHit>> partitions_lookup_with_next(std::span<const std::uint8_t> partitions_db,
-                                                                 std::span<const std::uint8_t> key,
-                                                                 std::optional<std::uint8_t> hash_byte) {
+Result<bool> partitions_lookup_with_next(std::span<const std::uint8_t> partitions_db,
+                                         std::span<const std::uint8_t> key, std::optional<std::uint8_t> hash_byte,
+                                         PartitionsHit& hit) {
   HX_ASSIGN_OR_RETURN(const PartitionsFooter footer, read_partitions_footer(partitions_db));
-  if (auto lean = lean_lookup_with_next(partitions_db.first(footer.trie_end), footer.root, key, hash_byte)) {
-    return std::move(*lean);
+  switch (lean_lookup_with_next(partitions_db.first(footer.trie_end), footer.root, key, hash_byte, hit)) {
+    case LeanOutcome::Hit:
+      return true;
+    case LeanOutcome::Miss:
+      return false;
+    case LeanOutcome::Unsure:
+      break;
   }
   const TrieImage image{partitions_db.first(footer.trie_end), kPartitionsDb};
   HX_ASSIGN_OR_RETURN(TrieNode node, read_node(image, footer.root));
@@ -477,12 +482,13 @@ Result<std::optional<PartitionsHit>> partitions_lookup_with_next(std::span<const
     HX_ASSIGN_OR_RETURN(node, read_node(image, *child));
     ++consumed;
   }
-  if (consumed < key.size() && node.slot_count() > 0) return std::optional<PartitionsHit>{};
+  if (consumed < key.size() && node.slot_count() > 0) return false;
   HX_ASSIGN_OR_RETURN(const std::optional<PartitionPayload> payload, read_partition_payload(image, node));
   if (!payload || (hash_byte && payload->hash_byte && *payload->hash_byte != *hash_byte)) {
-    return std::optional<PartitionsHit>{};
+    return false;
   }
-  PartitionsHit hit{*payload, std::nullopt};
+  hit.payload = *payload;
+  hit.next.reset();
   // A node's own entry comes before its children's, so a candidate with
   // children is followed by the least of them.
   path.push_back({node, -1});
@@ -501,7 +507,7 @@ Result<std::optional<PartitionsHit>> partitions_lookup_with_next(std::span<const
     }
     break;
   }
-  return std::optional<PartitionsHit>{hit};
+  return true;
 }
 
 Result<std::vector<TrieEntry<PartitionPayload>>> enumerate_partitions(std::span<const std::uint8_t> partitions_db) {

@@ -53,9 +53,10 @@ struct PartitionsHit {
 // from the nodes the descent has read: the deepest of them with a child
 // after the path holds it as its least entry, which lies next to the
 // candidate in the file.
-Result<std::optional<PartitionsHit>> partitions_lookup_with_next(std::span<const std::uint8_t> partitions_db,
-                                                                 std::span<const std::uint8_t> key,
-                                                                 std::optional<std::uint8_t> hash_byte);
+// Whether there is a candidate; it is written into `hit`.
+Result<bool> partitions_lookup_with_next(std::span<const std::uint8_t> partitions_db,
+                                         std::span<const std::uint8_t> key, std::optional<std::uint8_t> hash_byte,
+                                         PartitionsHit& hit);
 
 template <typename Payload>
 struct TrieEntry {

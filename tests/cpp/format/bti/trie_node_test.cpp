@@ -253,6 +253,17 @@ TEST(TrieWalk, LookupGivesTheNextEntry) {
           0xB0, 0x61, 0x02, 0x00, 0x06, 0x00, 0x00, 0x00, 0x03,
       },
       6, 2);
+  // A Dense node whose slots after the path are all empty: the next entry
+  // hangs off the node above it.
+  const Bytes dense_tail = partitions_file(
+      {
+          0x08, 0x00, 0xF5,  // 0: payload-only, Data.db ~10
+          0x08, 0x00, 0xE1,  // 3: payload-only, Data.db ~30
+          // 6: dense 'a'..'c': 'a' -> 0, 'b' and 'c' empty
+          0xB0, 0x61, 0x02, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00,
+          0x50, 0x02, 0x61, 0x62, 0x09, 0x0C,  // 15: sparse 'a' -> 6, 'b' -> 3
+      },
+      15, 2);
   struct Case {
     const char* name;
     const Bytes& file;
@@ -267,20 +278,23 @@ TEST(TrieWalk, LookupGivesTheNextEntry) {
       {"empty dense slot skipped", dense, {0x61, 0x05}, 10, 30},
       {"last slot", dense, {0x63}, 30, std::nullopt},
       {"empty dense slot is no path", dense, {0x62}, std::nullopt, std::nullopt},
+      {"only empty dense slots after the path", dense_tail, {0x61, 0x61}, 10, 30},
+      {"after a node with only empty slots left", dense_tail, {0x62}, 30, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto hit = partitions_lookup_with_next(c.file, c.key, std::nullopt);
-    ASSERT_TRUE(hit) << hit.error().to_string();
+    PartitionsHit hit;
+    auto found = partitions_lookup_with_next(c.file, c.key, std::nullopt, hit);
+    ASSERT_TRUE(found) << found.error().to_string();
     auto plain = partitions_lookup(c.file, c.key, std::nullopt);
     ASSERT_TRUE(plain) << plain.error().to_string();
-    ASSERT_EQ(hit->has_value(), c.position.has_value());
+    ASSERT_EQ(*found, c.position.has_value());
     ASSERT_EQ(plain->has_value(), c.position.has_value());
     if (!c.position) continue;
-    EXPECT_EQ((*hit)->payload, **plain);
-    EXPECT_EQ((*hit)->payload.position, *c.position);
-    EXPECT_EQ((*hit)->next.has_value(), c.next.has_value());
-    if ((*hit)->next && c.next) EXPECT_EQ((*hit)->next->position, *c.next);
+    EXPECT_EQ(hit.payload, **plain);
+    EXPECT_EQ(hit.payload.position, *c.position);
+    EXPECT_EQ(hit.next.has_value(), c.next.has_value());
+    if (hit.next && c.next) EXPECT_EQ(hit.next->position, *c.next);
   }
 }
 
@@ -294,9 +308,10 @@ TEST(TrieWalk, NextEntryThroughDamageIsCorruption) {
           0x50, 0x02, 0x61, 0x62, 0x05, 0x02,  // 5: sparse 'a' -> 0, 'b' -> 3
       },
       5, 2);
-  auto hit = partitions_lookup_with_next(file, Bytes{0x61}, std::nullopt);
-  ASSERT_FALSE(hit);
-  EXPECT_EQ(hit.error().kind(), ErrorKind::Corruption);
+  PartitionsHit hit;
+  auto found = partitions_lookup_with_next(file, Bytes{0x61}, std::nullopt, hit);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().kind(), ErrorKind::Corruption);
 }
 
 TEST(TrieWalk, SharedChildIsReportedNotWalkedTwice) {
