@@ -114,7 +114,15 @@ Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& re
 
 Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& reader,
                                                          std::span<const std::uint8_t> key, const Murmur3Hash& hash) {
-  if (!reader.partitions_db) return std::optional<BtiCandidate>{};
+  BtiCandidate candidate;
+  HX_ASSIGN_OR_RETURN(const bool found, bti_lookup_partition_into(reader, key, hash, candidate));
+  if (!found) return std::optional<BtiCandidate>{};
+  return std::optional<BtiCandidate>{std::move(candidate)};
+}
+
+Result<bool> bti_lookup_partition_into(const SSTableReader& reader, std::span<const std::uint8_t> key,
+                                       const Murmur3Hash& hash, BtiCandidate& out) {
+  if (!reader.partitions_db) return false;
   // Kept by the thread: a lookup builds one trie key and walks it.
   thread_local ByteString trie_key;
   if (reader.byte_ordered_partitioner()) {
@@ -128,30 +136,29 @@ Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& re
     return fail(Error::corruption(fmt::format("{}: Partitions.db lookup of a key of {} bytes failed: {}",
                                               reader.path, key.size(), found.error().to_string())));
   }
-  if (!*found) return std::optional<BtiCandidate>{};
-  BtiCandidate candidate;
+  if (!*found) return false;
   const bti::PartitionPayload& payload = hit.payload;
   if (!payload.in_rows_db) {
-    candidate.position = payload.position;
+    out.position = payload.position;
+    out.rows.reset();
   } else {
     HX_ASSIGN_OR_RETURN(const bti::RowsEntry entry, rows_entry(reader, payload.position));
     // The Rows.db entry holds the whole key: a different one is a token (or
     // prefix) neighbour, and the key is absent.
-    if (!std::equal(entry.key.begin(), entry.key.end(), key.begin(), key.end())) {
-      return std::optional<BtiCandidate>{};
-    }
-    candidate.position = entry.data_position;
-    candidate.rows = entry;
+    if (!std::equal(entry.key.begin(), entry.key.end(), key.begin(), key.end())) return false;
+    out.position = entry.data_position;
+    out.rows = entry;
   }
+  out.next_position.reset();
   if (const auto& next = hit.next) {
     if (!next->in_rows_db) {
-      candidate.next_position = next->position;
+      out.next_position = next->position;
     } else {
       HX_ASSIGN_OR_RETURN(const bti::RowsEntry entry, rows_entry(reader, next->position));
-      candidate.next_position = entry.data_position;
+      out.next_position = entry.data_position;
     }
   }
-  return std::optional<BtiCandidate>{std::move(candidate)};
+  return true;
 }
 
 Result<std::optional<std::uint64_t>> next_partition_bound(const SSTableReader& reader, std::uint64_t position) {

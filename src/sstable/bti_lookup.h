@@ -35,6 +35,10 @@ Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& re
 // The same for a key whose Murmur3 hash the caller has at hand.
 Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& reader,
                                                          std::span<const std::uint8_t> key, const Murmur3Hash& hash);
+// The same written into `out`: whether there is a candidate. A point read
+// is short enough that moving the candidate out through a Result showed.
+Result<bool> bti_lookup_partition_into(const SSTableReader& reader, std::span<const std::uint8_t> key,
+                                       const Murmur3Hash& hash, BtiCandidate& out);
 
 // The Data.db offset of the partition after the one at `position` (both
 // relative to the data start), none for the last partition. "bti" builds
