@@ -42,7 +42,8 @@ Result<bool> bti_lookup_partition_into(const SSTableReader& reader, std::span<co
 
 // The Data.db offset of the partition after the one at `position` (both
 // relative to the data start), none for the last partition. "bti" builds
-// the list of positions from the trie once per reader; "big" takes the next
+// the list of positions from the trie once per reader (a point read of
+// "bti" has the bound from its candidate instead); "big" takes the next
 // Index.db entry.
 Result<std::optional<std::uint64_t>> next_partition_bound(const SSTableReader& reader, std::uint64_t position);
 
