@@ -8,11 +8,9 @@
 
 #include <array>
 #include <cstdint>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <unordered_map>
 #include <vector>
 
 #include "config/config.h"
@@ -64,20 +62,45 @@ class BlockCache {
   size_t shard_entries(size_t shard) const;
 
  private:
-  struct KeyHash {
-    size_t operator()(const BlockCacheKey& k) const;
-  };
-  struct Entry {
+  // The keyed hash of a key; its low bits pick the shard, the others the
+  // slot within it.
+  static std::uint64_t key_hash(const BlockCacheKey& key);
+
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  // An entry, linked into its shard's recency list by node index.
+  struct Node {
     BlockCacheKey key;
+    std::uint64_t hash = 0;
     CachedBlock block;
+    std::uint32_t newer = kNone;
+    std::uint32_t older = kNone;
   };
+  // An open-addressed slot: the hash beside the node index, so a probe
+  // compares hashes without following the index.
+  struct Slot {
+    std::uint64_t hash = 0;
+    std::uint32_t node = kNone;
+  };
+  // A lookup probes one flat slot array and lands on a node in one flat
+  // array, rather than following a map node to a list node.
   struct Shard {
     mutable std::mutex mutex;
-    std::list<Entry> lru;  // front = most recently used
-    std::unordered_map<BlockCacheKey, std::list<Entry>::iterator, KeyHash> index;
+    std::vector<Node> nodes;
+    std::vector<std::uint32_t> free_nodes;
+    std::vector<Slot> slots;  // a power of two of them, at most half used
+    std::uint32_t newest = kNone;
+    std::uint32_t oldest = kNone;
+    size_t entries = 0;
     std::uint64_t bytes = 0;
     std::uint64_t hits = 0;
     std::uint64_t misses = 0;
+
+    // The slot holding `key`, or the free slot where it would go.
+    size_t probe(const BlockCacheKey& key, std::uint64_t hash) const;
+    void unlink(std::uint32_t n);
+    void push_newest(std::uint32_t n);
+    void erase_slot(size_t slot);
+    void grow();
   };
 
   std::uint64_t per_shard_budget_;

@@ -90,6 +90,20 @@ size_t first_after(const std::vector<Item>& items, std::uint64_t position, Posit
   return static_cast<size_t>(next - items.begin());
 }
 
+// The Rows.db entry a Partitions.db payload points at.
+Result<bti::RowsEntry> rows_entry(const SSTableReader& reader, std::uint64_t offset) {
+  if (!reader.rows_db) {
+    return fail(Error::corruption(fmt::format(
+        "{}: Partitions.db points at Rows.db offset {} but the generation has no Rows.db", reader.path, offset)));
+  }
+  auto entry = bti::read_rows_entry(bti::TrieImage{rows_bytes(reader), "Rows.db"}, offset);
+  if (!entry) {
+    return fail(Error::corruption(
+        fmt::format("{}: Rows.db entry at {} is unreadable: {}", reader.path, offset, entry.error().to_string())));
+  }
+  return *entry;
+}
+
 }  // namespace
 
 Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& reader,
@@ -100,7 +114,15 @@ Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& re
 
 Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& reader,
                                                          std::span<const std::uint8_t> key, const Murmur3Hash& hash) {
-  if (!reader.partitions_db) return std::optional<BtiCandidate>{};
+  BtiCandidate candidate;
+  HX_ASSIGN_OR_RETURN(const bool found, bti_lookup_partition_into(reader, key, hash, candidate));
+  if (!found) return std::optional<BtiCandidate>{};
+  return std::optional<BtiCandidate>{std::move(candidate)};
+}
+
+Result<bool> bti_lookup_partition_into(const SSTableReader& reader, std::span<const std::uint8_t> key,
+                                       const Murmur3Hash& hash, BtiCandidate& out) {
+  if (!reader.partitions_db) return false;
   // Kept by the thread: a lookup builds one trie key and walks it.
   thread_local ByteString trie_key;
   if (reader.byte_ordered_partitioner()) {
@@ -108,29 +130,35 @@ Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& re
   } else {
     byte_comparable_partition_key_into(key, partition_token(key, hash), trie_key);
   }
-  auto payload = bti::partitions_lookup(*reader.partitions_db, trie_key, partition_hash_byte(hash));
-  if (!payload) {
+  bti::PartitionsHit hit;
+  auto found = bti::partitions_lookup_with_next(*reader.partitions_db, trie_key, partition_hash_byte(hash), hit);
+  if (!found) {
     return fail(Error::corruption(fmt::format("{}: Partitions.db lookup of a key of {} bytes failed: {}",
-                                              reader.path, key.size(), payload.error().to_string())));
+                                              reader.path, key.size(), found.error().to_string())));
   }
-  if (!*payload) return std::optional<BtiCandidate>{};
-  if (!(*payload)->in_rows_db) return std::optional<BtiCandidate>{BtiCandidate{(*payload)->position, {}}};
-  if (!reader.rows_db) {
-    return fail(Error::corruption(fmt::format(
-        "{}: Partitions.db points at Rows.db offset {} but the generation has no Rows.db", reader.path,
-        (*payload)->position)));
+  if (!*found) return false;
+  const bti::PartitionPayload& payload = hit.payload;
+  if (!payload.in_rows_db) {
+    out.position = payload.position;
+    out.rows.reset();
+  } else {
+    HX_ASSIGN_OR_RETURN(const bti::RowsEntry entry, rows_entry(reader, payload.position));
+    // The Rows.db entry holds the whole key: a different one is a token (or
+    // prefix) neighbour, and the key is absent.
+    if (!std::equal(entry.key.begin(), entry.key.end(), key.begin(), key.end())) return false;
+    out.position = entry.data_position;
+    out.rows = entry;
   }
-  auto entry = bti::read_rows_entry(bti::TrieImage{rows_bytes(reader), "Rows.db"}, (*payload)->position);
-  if (!entry) {
-    return fail(Error::corruption(fmt::format("{}: Rows.db entry at {} is unreadable: {}", reader.path,
-                                              (*payload)->position, entry.error().to_string())));
+  out.next_position.reset();
+  if (const auto& next = hit.next) {
+    if (!next->in_rows_db) {
+      out.next_position = next->position;
+    } else {
+      HX_ASSIGN_OR_RETURN(const bti::RowsEntry entry, rows_entry(reader, next->position));
+      out.next_position = entry.data_position;
+    }
   }
-  // The Rows.db entry holds the whole key: a different one is a token (or
-  // prefix) neighbour, and the key is absent.
-  if (!std::equal(entry->key.begin(), entry->key.end(), key.begin(), key.end())) {
-    return std::optional<BtiCandidate>{};
-  }
-  return std::optional<BtiCandidate>{BtiCandidate{entry->data_position, *entry}};
+  return true;
 }
 
 Result<std::optional<std::uint64_t>> next_partition_bound(const SSTableReader& reader, std::uint64_t position) {

@@ -22,6 +22,9 @@ namespace hx {
 struct BtiCandidate {
   std::uint64_t position = 0;             // Data.db offset, relative to the data start
   std::optional<bti::RowsEntry> rows;     // the partition's row index, when it has one (views into Rows.db)
+  // The Data.db offset (relative) of the next partition, where this one
+  // ends; none for the last partition.
+  std::optional<std::uint64_t> next_position;
 };
 
 // The candidate for `key`, none when the generation has no Partitions.db or
@@ -32,10 +35,15 @@ Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& re
 // The same for a key whose Murmur3 hash the caller has at hand.
 Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& reader,
                                                          std::span<const std::uint8_t> key, const Murmur3Hash& hash);
+// The same written into `out`: whether there is a candidate. A point read
+// is short enough that moving the candidate out through a Result showed.
+Result<bool> bti_lookup_partition_into(const SSTableReader& reader, std::span<const std::uint8_t> key,
+                                       const Murmur3Hash& hash, BtiCandidate& out);
 
 // The Data.db offset of the partition after the one at `position` (both
 // relative to the data start), none for the last partition. "bti" builds
-// the list of positions from the trie once per reader; "big" takes the next
+// the list of positions from the trie once per reader (a point read of
+// "bti" has the bound from its candidate instead); "big" takes the next
 // Index.db entry.
 Result<std::optional<std::uint64_t>> next_partition_bound(const SSTableReader& reader, std::uint64_t position);
 

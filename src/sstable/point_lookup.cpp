@@ -63,7 +63,7 @@ class ReadBuffer {
 };
 
 // The absolute end of the partition that starts at `relative`, the next
-// partition starting at `next` (relative; none for the last).
+// one starting at `next` (relative; none for the last).
 Result<std::uint64_t> partition_end(const SSTableReader& reader, std::uint64_t relative,
                                     std::optional<std::uint64_t> next) {
   const std::uint64_t total = uncompressed_data_length(reader);
@@ -421,24 +421,30 @@ Result<std::optional<BlockWindow>> choose_blocks(const SSTableReader& reader, co
 
 }  // namespace
 
-Result<std::optional<PartitionExtent>> locate_partition(const SSTableReader& reader,
-                                                        std::span<const std::uint8_t> key) {
+namespace {
+
+// locate_partition into `extent`: whether the generation may have the
+// partition. Point reads keep one extent per thread rather than move one
+// out through a Result on every read.
+Result<bool> locate_into(const SSTableReader& reader, std::span<const std::uint8_t> key, PartitionExtent& extent) {
   // One hash serves the filter, the token and Partitions.db's hash byte.
   const Murmur3Hash hash = murmur3_hash(key);
-  if (reader.bloom_filter && !reader.bloom_filter->might_contain(hash)) return std::optional<PartitionExtent>{};
-  PartitionExtent extent;
+  if (reader.bloom_filter && !reader.bloom_filter->might_contain(hash)) return false;
   std::uint64_t relative = 0;
   std::optional<std::uint64_t> next;
+  extent.index_entry = nullptr;
   if (reader.partitions_db) {
-    HX_ASSIGN_OR_RETURN(std::optional<BtiCandidate> candidate, bti_lookup_partition(reader, key, hash));
-    if (!candidate) return std::optional<PartitionExtent>{};
-    relative = candidate->position;
-    extent.rows = std::move(candidate->rows);
-    HX_ASSIGN_OR_RETURN(next, next_partition_bound(reader, relative));
+    thread_local BtiCandidate candidate;
+    HX_ASSIGN_OR_RETURN(const bool found, bti_lookup_partition_into(reader, key, hash, candidate));
+    if (!found) return false;
+    relative = candidate.position;
+    next = candidate.next_position;
+    extent.rows = candidate.rows;
   } else {
-    if (!reader.index) return std::optional<PartitionExtent>{};
+    extent.rows.reset();
+    if (!reader.index) return false;
     const IndexEntry* entry = reader.index->get(key);
-    if (entry == nullptr) return std::optional<PartitionExtent>{};
+    if (entry == nullptr) return false;
     relative = entry->position;
     extent.index_entry = entry;
     // Index.db's entries are in Data.db order: the next one bounds this
@@ -447,6 +453,16 @@ Result<std::optional<PartitionExtent>> locate_partition(const SSTableReader& rea
   }
   extent.offset = relative + reader.data_offset;
   HX_ASSIGN_OR_RETURN(extent.end, partition_end(reader, relative, next));
+  return true;
+}
+
+}  // namespace
+
+Result<std::optional<PartitionExtent>> locate_partition(const SSTableReader& reader,
+                                                        std::span<const std::uint8_t> key) {
+  PartitionExtent extent;
+  HX_ASSIGN_OR_RETURN(const bool found, locate_into(reader, key, extent));
+  if (!found) return std::optional<PartitionExtent>{};
   return std::optional<PartitionExtent>{std::move(extent)};
 }
 
@@ -460,8 +476,10 @@ Result<std::optional<Partition>> find_partition(const SSTableReader& reader, con
 
 Result<bool> find_partition_into(const SSTableReader& reader, const GenerationDecoder& decoder,
                                  std::span<const std::uint8_t> key, const PointReadOptions& options, Partition& out) {
-  HX_ASSIGN_OR_RETURN(const std::optional<PartitionExtent> extent, locate_partition(reader, key));
-  if (!extent) return false;
+  thread_local PartitionExtent located;
+  HX_ASSIGN_OR_RETURN(const bool may_have, locate_into(reader, key, located));
+  if (!may_have) return false;
+  const PartitionExtent* extent = &located;
   ReadBuffer buffer;
   // A partition inside one chunk is decoded where the block cache holds it.
   CachedBlock held;
@@ -503,8 +521,10 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
     columns[i].descending = layout.clustering[i].descending;
   }
   HX_TRY(slice_keys_into(columns, slice, stored, keys));
-  HX_ASSIGN_OR_RETURN(const std::optional<PartitionExtent> extent, locate_partition(reader, key));
-  if (!extent) return false;
+  thread_local PartitionExtent located;
+  HX_ASSIGN_OR_RETURN(const bool may_have, locate_into(reader, key, located));
+  if (!may_have) return false;
+  const PartitionExtent* extent = &located;
   std::optional<RowDecodeContext> keeping_raw;
   if (options.keep_raw_values) keeping_raw = decoder.context_keeping_raw_values();
   const RowDecodeContext& context = keeping_raw ? *keeping_raw : decoder.context();

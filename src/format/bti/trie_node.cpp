@@ -148,13 +148,12 @@ Result<std::optional<std::uint64_t>> TrieNode::child(int slot) const {
   return std::optional<std::uint64_t>{child_position};
 }
 
-Result<std::optional<std::uint64_t>> TrieNode::find_child(std::uint8_t byte) const {
+int TrieNode::find_slot(std::uint8_t byte) const {
   switch (shape_) {
     case NodeShape::PayloadOnly:
-      return std::optional<std::uint64_t>{};
+      return -1;
     case NodeShape::Single:
-      if (transition(0) != byte) return std::optional<std::uint64_t>{};
-      return child(0);
+      return transition(0) == byte ? 0 : -1;
     case NodeShape::Sparse: {
       // read_node checked that the transitions lie whole and ascend, so the
       // search reads them straight from the image.
@@ -163,16 +162,22 @@ Result<std::optional<std::uint64_t>> TrieNode::find_child(std::uint8_t byte) con
       while (lo <= hi) {
         const int mid = (lo + hi) / 2;
         const std::uint8_t t = transitions[mid];
-        if (t == byte) return child(mid);
+        if (t == byte) return mid;
         if (t < byte) lo = mid + 1; else hi = mid - 1;
       }
-      return std::optional<std::uint64_t>{};
+      return -1;
     }
     case NodeShape::Dense:
-      if (byte < first_ || byte - first_ >= count_) return std::optional<std::uint64_t>{};
-      return child(byte - first_);
+      if (byte < first_ || byte - first_ >= count_) return -1;
+      return byte - first_;
   }
-  return std::optional<std::uint64_t>{};
+  return -1;
+}
+
+Result<std::optional<std::uint64_t>> TrieNode::find_child(std::uint8_t byte) const {
+  const int slot = find_slot(byte);
+  if (slot < 0) return std::optional<std::uint64_t>{};
+  return child(slot);
 }
 
 }  // namespace hx::bti

@@ -57,6 +57,8 @@ class TrieNode {
   Result<std::optional<std::uint64_t>> child(int slot) const;
   // The child reached by `byte`, if any.
   Result<std::optional<std::uint64_t>> find_child(std::uint8_t byte) const;
+  // The slot whose transition is `byte`, -1 when there is none.
+  int find_slot(std::uint8_t byte) const;
 
  private:
   friend Result<TrieNode> read_node(const TrieImage& image, std::uint64_t position);

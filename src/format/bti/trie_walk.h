@@ -41,6 +41,23 @@ Result<std::optional<PartitionPayload>> partitions_lookup(std::span<const std::u
                                                           std::span<const std::uint8_t> key,
                                                           std::optional<std::uint8_t> hash_byte);
 
+// A candidate with the payload of the entry that follows it in key order
+// (none for the trie's last entry). Partitions are written in key order,
+// so that entry's partition is the next one in Data.db: its start is where
+// the candidate's partition ends.
+struct PartitionsHit {
+  PartitionPayload payload;
+  std::optional<PartitionPayload> next;
+};
+// What partitions_lookup finds, with its successor. The successor is found
+// from the nodes the descent has read: the deepest of them with a child
+// after the path holds it as its least entry, which lies next to the
+// candidate in the file.
+// Whether there is a candidate; it is written into `hit`.
+Result<bool> partitions_lookup_with_next(std::span<const std::uint8_t> partitions_db,
+                                         std::span<const std::uint8_t> key, std::optional<std::uint8_t> hash_byte,
+                                         PartitionsHit& hit);
+
 template <typename Payload>
 struct TrieEntry {
   std::vector<std::uint8_t> key;  // the transitions from the root to the node

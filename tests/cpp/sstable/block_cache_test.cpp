@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -130,6 +131,56 @@ TEST(BlockCacheTest, EvictedBlocksStayValidForTheirHolders) {
   cache.insert(keys[1], Bytes(8, 0xCD));
   EXPECT_EQ(cache.get(keys[0]), nullptr);
   EXPECT_EQ(*held, Bytes(8, 0xAB));
+}
+
+// A long run of gets, inserts, replacements and evictions in one shard
+// against a plain least-recently-used list: every hit, miss, block and byte
+// count agrees. Many keys come and go, so the slot table grows and
+// entries are removed from the middle of probe runs.
+TEST(BlockCacheTest, AgreesWithAPlainLruListOverAMixedRun) {
+  BlockCache cache(16 * 2000);  // 2000 bytes per shard
+  const auto keys = same_shard_keys(300);
+  const size_t shard = BlockCache::shard_for(keys[0]);
+  struct Held {
+    size_t key;
+    std::uint8_t fill;
+    size_t size;
+  };
+  std::vector<Held> lru;  // front = most recent
+  std::uint64_t bytes = 0;
+  std::uint64_t state = 12345;
+  auto next = [&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return state >> 33;
+  };
+  for (int step = 0; step < 20000; ++step) {
+    // A skewed pick: a small set of keys is hit again and again.
+    const size_t k = next() % 4 == 0 ? next() % keys.size() : next() % 40;
+    const auto it = std::find_if(lru.begin(), lru.end(), [&](const Held& h) { return h.key == k; });
+    if (next() % 3 != 0) {
+      const CachedBlock got = cache.get(keys[k]);
+      ASSERT_EQ(got != nullptr, it != lru.end()) << "step " << step << ", key " << k;
+      if (got) {
+        ASSERT_EQ(*got, Bytes(it->size, it->fill)) << "step " << step;
+        std::rotate(lru.begin(), it, it + 1);
+      }
+      continue;
+    }
+    const Held held{k, static_cast<std::uint8_t>(step), 1 + next() % 60};
+    cache.insert(keys[k], Bytes(held.size, held.fill));
+    if (it != lru.end()) {
+      bytes -= it->size;
+      lru.erase(it);
+    }
+    lru.insert(lru.begin(), held);
+    bytes += held.size;
+    while (bytes > 2000 && lru.size() > 1) {
+      bytes -= lru.back().size;
+      lru.pop_back();
+    }
+    ASSERT_EQ(cache.shard_bytes(shard), bytes) << "step " << step;
+    ASSERT_EQ(cache.shard_entries(shard), lru.size()) << "step " << step;
+  }
 }
 
 TEST(BlockCacheTest, ConcurrentUse) {

@@ -150,6 +150,33 @@ TEST(PointLookupTest, AbsentKeysAreAbsent) {
   EXPECT_GT(filter_false_positives, 0u) << "no made-up key passed a bloom filter";
 }
 
+// The trie's candidate for each key names where the next partition of the
+// file starts (none for the last), which is where a read of it stops.
+TEST(PointLookupTest, BtiCandidatesNameTheNextPartition) {
+  size_t checked = 0;
+  for (const std::string& file : all_generations()) {
+    const OpenedGeneration g = open_generation(file);
+    ASSERT_TRUE(g.decoder);
+    if (!g.reader->partitions_db) continue;
+    SCOPED_TRACE(relative_name(file));
+    const std::vector<Partition> walked = walk_all(g);
+    for (size_t i = 0; i < walked.size(); ++i) {
+      auto candidate = bti_lookup_partition(*g.reader, walked[i].key);
+      ASSERT_TRUE(candidate) << candidate.error().to_string();
+      ASSERT_TRUE(candidate->has_value()) << "partition " << i;
+      EXPECT_EQ((*candidate)->position + g.reader->data_offset, walked[i].offset) << "partition " << i;
+      if (i + 1 == walked.size()) {
+        EXPECT_FALSE((*candidate)->next_position) << "the last partition has a successor";
+      } else {
+        ASSERT_TRUE((*candidate)->next_position) << "partition " << i << " of " << walked.size();
+        EXPECT_EQ(*(*candidate)->next_position + g.reader->data_offset, walked[i + 1].offset) << "partition " << i;
+      }
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 1000u);
+}
+
 // The row clusterings of a partition (its rows only) and the export's rows
 // in the same order.
 struct RowsOfPartition {

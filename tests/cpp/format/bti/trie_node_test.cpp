@@ -232,6 +232,88 @@ TEST(TrieWalk, EnumerationAndLookupOverAHandBuiltTrie) {
   EXPECT_FALSE(*miss);
 }
 
+// The successor of a candidate is the next entry in key order: a node's own
+// entry is followed by its children's, a subtree by the least entry of the
+// next non-empty slot of the deepest node that has one, and the last entry
+// by nothing.
+TEST(TrieWalk, LookupGivesTheNextEntry) {
+  const Bytes sparse = partitions_file(
+      {
+          0x08, 0x00, 0xF5,                    // 0: payload-only, Data.db ~10
+          0x28, 0x62, 0x03, 0x00, 0xEB,        // 3: single 'b' -> 0, payload Data.db ~20
+          0x08, 0x00, 0xE1,                    // 8: payload-only, Data.db ~30
+          0x50, 0x02, 0x61, 0x62, 0x08, 0x03,  // 11: sparse 'a' -> 3, 'b' -> 8
+      },
+      11, 3);
+  const Bytes dense = partitions_file(
+      {
+          0x08, 0x00, 0xF5,  // 0: payload-only, Data.db ~10
+          0x08, 0x00, 0xE1,  // 3: payload-only, Data.db ~30
+          // 6: dense 'a'..'c' with 'b' empty: 'a' -> 0, 'c' -> 3
+          0xB0, 0x61, 0x02, 0x00, 0x06, 0x00, 0x00, 0x00, 0x03,
+      },
+      6, 2);
+  // A Dense node whose slots after the path are all empty: the next entry
+  // hangs off the node above it.
+  const Bytes dense_tail = partitions_file(
+      {
+          0x08, 0x00, 0xF5,  // 0: payload-only, Data.db ~10
+          0x08, 0x00, 0xE1,  // 3: payload-only, Data.db ~30
+          // 6: dense 'a'..'c': 'a' -> 0, 'b' and 'c' empty
+          0xB0, 0x61, 0x02, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00,
+          0x50, 0x02, 0x61, 0x62, 0x09, 0x0C,  // 15: sparse 'a' -> 6, 'b' -> 3
+      },
+      15, 2);
+  struct Case {
+    const char* name;
+    const Bytes& file;
+    Bytes key;
+    std::optional<std::uint64_t> position;
+    std::optional<std::uint64_t> next;
+  };
+  const std::vector<Case> cases{
+      {"own entry before its children", sparse, {0x61}, 20, 10},
+      {"deepest fork", sparse, {0x61, 0x62, 0x38}, 10, 30},
+      {"last entry", sparse, {0x62, 0x70}, 30, std::nullopt},
+      {"empty dense slot skipped", dense, {0x61, 0x05}, 10, 30},
+      {"last slot", dense, {0x63}, 30, std::nullopt},
+      {"empty dense slot is no path", dense, {0x62}, std::nullopt, std::nullopt},
+      {"only empty dense slots after the path", dense_tail, {0x61, 0x61}, 10, 30},
+      {"after a node with only empty slots left", dense_tail, {0x62}, 30, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PartitionsHit hit;
+    auto found = partitions_lookup_with_next(c.file, c.key, std::nullopt, hit);
+    ASSERT_TRUE(found) << found.error().to_string();
+    auto plain = partitions_lookup(c.file, c.key, std::nullopt);
+    ASSERT_TRUE(plain) << plain.error().to_string();
+    ASSERT_EQ(*found, c.position.has_value());
+    ASSERT_EQ(plain->has_value(), c.position.has_value());
+    if (!c.position) continue;
+    EXPECT_EQ(hit.payload, **plain);
+    EXPECT_EQ(hit.payload.position, *c.position);
+    EXPECT_EQ(hit.next.has_value(), c.next.has_value());
+    if (hit.next && c.next) EXPECT_EQ(hit.next->position, *c.next);
+  }
+}
+
+// A successor subtree that ends without an entry is damage, reported as
+// such rather than read as the last partition.
+TEST(TrieWalk, NextEntryThroughDamageIsCorruption) {
+  const Bytes file = partitions_file(
+      {
+          0x08, 0x00, 0xF5,  // 0: payload-only, Data.db ~10
+          0x10, 0x00,        // 3: single 4-bit, distance 0: a child at the node itself
+          0x50, 0x02, 0x61, 0x62, 0x05, 0x02,  // 5: sparse 'a' -> 0, 'b' -> 3
+      },
+      5, 2);
+  PartitionsHit hit;
+  auto found = partitions_lookup_with_next(file, Bytes{0x61}, std::nullopt, hit);
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().kind(), ErrorKind::Corruption);
+}
+
 TEST(TrieWalk, SharedChildIsReportedNotWalkedTwice) {
   Bytes trie{
       0x08, 0x00, 0x0A,                    // 0: leaf
