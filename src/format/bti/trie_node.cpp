@@ -5,10 +5,6 @@
 namespace hx::bti {
 namespace {
 
-// Bytes per child distance of each node type; 0 marks the packed 12-bit
-// forms (6 and 10) and the types without a distance area.
-constexpr std::uint8_t kPointerWidth[16] = {0, 0, 1, 0, 2, 1, 0, 2, 3, 5, 0, 2, 3, 4, 5, 8};
-
 Error node_error(const TrieImage& image, std::uint64_t position, std::string_view message) {
   return Error::corruption(fmt::format("{}: trie node at offset {}: {}", image.what, position, message));
 }
@@ -36,7 +32,7 @@ Result<TrieNode> read_node(const TrieImage& image, std::uint64_t position) {
   node.position_ = position;
   node.type_ = first >> 4;
   node.flags_ = (node.type_ == 1 || node.type_ == 3) ? 0 : (first & 0x0F);
-  node.width_ = kPointerWidth[node.type_];
+  node.width_ = kDistanceWidth[node.type_];
 
   auto need = [&](std::uint64_t bytes) -> Status {
     if (bytes <= available) return {};

@@ -39,6 +39,10 @@ struct TrieImage {
 
 enum class NodeShape : std::uint8_t { PayloadOnly, Single, Sparse, Dense };
 
+// Bytes per child distance of each node type; 0 marks the packed 12-bit
+// forms (6 and 10) and the types without a distance area.
+inline constexpr std::uint8_t kDistanceWidth[16] = {0, 0, 1, 0, 2, 1, 0, 2, 3, 5, 0, 2, 3, 4, 5, 8};
+
 // A node checked to lie whole inside its image. Children are read on demand,
 // each one checked as it is read.
 class TrieNode {

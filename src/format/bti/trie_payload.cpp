@@ -7,17 +7,9 @@
 namespace hx::bti {
 namespace {
 
-constexpr std::uint8_t kHasHashByte = 8;      // Partitions.db flag
 constexpr std::uint8_t kHasOpenMarker = 8;    // Rows.db flag
 constexpr std::uint8_t kLiveDeletion = 0x80;  // the whole byte, nothing else
 constexpr std::uint64_t kDeletionBytes = 12;
-
-// A sign-extended big-endian integer of 1..8 bytes.
-std::int64_t read_sized_int(std::span<const std::uint8_t> bytes) {
-  std::uint64_t v = (bytes[0] & 0x80) ? ~std::uint64_t{0} : 0;
-  for (auto b : bytes) v = (v << 8) | b;
-  return static_cast<std::int64_t>(v);
-}
 
 }  // namespace
 
@@ -36,9 +28,7 @@ Result<std::optional<PartitionPayload>> read_partition_payload(const TrieImage& 
     width = flags - (kHasHashByte - 1);
   }
   HX_ASSIGN_OR_RETURN(auto bytes, in.bytes(width));
-  const std::int64_t v = read_sized_int(bytes);
-  payload.in_rows_db = v >= 0;
-  payload.position = static_cast<std::uint64_t>(v < 0 ? ~v : v);
+  set_partition_position(read_sized_int(bytes), payload);
   return std::optional<PartitionPayload>{payload};
 }
 

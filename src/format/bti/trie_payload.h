@@ -53,6 +53,24 @@ struct RowsEntry {
   std::optional<DeletionTime> partition_deletion;  // absent when live
 };
 
+// Partitions.db payload flags from this value on carry a hash byte before
+// the position; the position then takes flags - 7 bytes, else flags bytes.
+inline constexpr std::uint8_t kHasHashByte = 8;
+
+// A sign-extended big-endian integer of 1..8 bytes (`bytes` not empty).
+inline std::int64_t read_sized_int(std::span<const std::uint8_t> bytes) {
+  std::uint64_t v = (bytes[0] & 0x80) ? ~std::uint64_t{0} : 0;
+  for (auto b : bytes) v = (v << 8) | b;
+  return static_cast<std::int64_t>(v);
+}
+
+// A Partitions.db position as stored: a Rows.db offset when not negative,
+// otherwise the Data.db offset inverted.
+inline void set_partition_position(std::int64_t stored, PartitionPayload& payload) {
+  payload.in_rows_db = stored >= 0;
+  payload.position = static_cast<std::uint64_t>(stored < 0 ? ~stored : stored);
+}
+
 // The payload of a Partitions.db node; nothing when it has none.
 Result<std::optional<PartitionPayload>> read_partition_payload(const TrieImage& image, const TrieNode& node);
 // The payload of a Rows.db row-index node; nothing when it has none.

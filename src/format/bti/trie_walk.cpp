@@ -238,8 +238,6 @@ struct LeanNode {
   std::uint8_t width = 0;  // bytes per distance; 0 for packed 12-bit
 };
 
-constexpr std::uint8_t kLeanWidth[16] = {0, 0, 1, 0, 2, 1, 0, 2, 3, 5, 0, 2, 3, 4, 5, 8};
-
 inline std::uint64_t lean_be(const std::uint8_t* p, int width) {
   std::uint64_t v = 0;
   for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
@@ -254,7 +252,7 @@ inline bool lean_read(std::span<const std::uint8_t> image, std::uint64_t positio
   n.position = position;
   n.type = n.at[0] >> 4;
   n.flags = (n.type == 1 || n.type == 3) ? 0 : (n.at[0] & 0x0F);
-  n.width = kLeanWidth[n.type];
+  n.width = kDistanceWidth[n.type];
   switch (n.type) {
     case 0:
       n.count = 0;
@@ -364,17 +362,14 @@ inline bool lean_payload(std::span<const std::uint8_t> image, const LeanNode& n,
   payload.reset();
   if (n.flags == 0) return true;
   const std::uint64_t at = n.position + n.size;
-  const int width = n.flags >= 8 ? n.flags - 7 : n.flags;
-  const std::uint64_t need = static_cast<std::uint64_t>(width) + (n.flags >= 8 ? 1 : 0);
+  const bool hashed = n.flags >= kHasHashByte;
+  const size_t width = hashed ? n.flags - (kHasHashByte - 1) : n.flags;
+  const std::uint64_t need = width + (hashed ? 1 : 0);
   if (at > image.size() || need > image.size() - at) return false;
   const std::uint8_t* p = image.data() + at;
   PartitionPayload out;
-  if (n.flags >= 8) out.hash_byte = *p++;
-  std::uint64_t v = (p[0] & 0x80) ? ~std::uint64_t{0} : 0;
-  for (int i = 0; i < width; ++i) v = (v << 8) | p[i];
-  const auto signed_v = static_cast<std::int64_t>(v);
-  out.in_rows_db = signed_v >= 0;
-  out.position = static_cast<std::uint64_t>(signed_v < 0 ? ~signed_v : signed_v);
+  if (hashed) out.hash_byte = *p++;
+  set_partition_position(read_sized_int({p, width}), out);
   payload = out;
   return true;
 }

@@ -104,13 +104,33 @@ Result<Bytes> decompress_snappy(std::span<const std::uint8_t> payload) {
 // Reads up to the limit plus one byte, so an oversized stream is seen.
 constexpr size_t kStreamCap = kMaxDecompressedChunk + 1;
 
-Result<Bytes> decompress_deflate(std::span<const std::uint8_t> payload) {
-  if (payload.empty()) return fail(Error::storage("Invalid Deflate data: empty chunk"));
+// A zlib inflate stream over one chunk's payload, ended when it goes out of
+// scope. zlib's state points back at the stream, so it stays where it is.
+struct InflateStream {
   z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return fail(Error::storage("Deflate decompression failed: decoder init failed"));
-  const std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
-  zs.next_in = const_cast<Bytef*>(payload.data());
-  zs.avail_in = static_cast<uInt>(std::min<size_t>(payload.size(), std::numeric_limits<uInt>::max()));
+  bool started = false;
+
+  InflateStream() = default;
+  InflateStream(const InflateStream&) = delete;
+  InflateStream& operator=(const InflateStream&) = delete;
+  ~InflateStream() {
+    if (started) inflateEnd(&zs);
+  }
+
+  Status start(std::span<const std::uint8_t> payload) {
+    if (payload.empty()) return fail(Error::storage("Invalid Deflate data: empty chunk"));
+    if (inflateInit(&zs) != Z_OK) return fail(Error::storage("Deflate decompression failed: decoder init failed"));
+    started = true;
+    zs.next_in = const_cast<Bytef*>(payload.data());
+    zs.avail_in = static_cast<uInt>(std::min<size_t>(payload.size(), std::numeric_limits<uInt>::max()));
+    return {};
+  }
+};
+
+Result<Bytes> decompress_deflate(std::span<const std::uint8_t> payload) {
+  InflateStream stream;
+  HX_TRY(stream.start(payload));
+  z_stream& zs = stream.zs;
   Bytes out;
   int rc = Z_OK;
   while (rc != Z_STREAM_END) {
@@ -216,12 +236,9 @@ Status lz4_prefix(std::span<const std::uint8_t> payload, std::span<std::uint8_t>
 }
 
 Status deflate_prefix(std::span<const std::uint8_t> payload, std::span<std::uint8_t> out, size_t want) {
-  if (payload.empty()) return fail(Error::storage("Invalid Deflate data: empty chunk"));
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return fail(Error::storage("Deflate decompression failed: decoder init failed"));
-  const std::unique_ptr<z_stream, int (*)(z_stream*)> guard(&zs, inflateEnd);
-  zs.next_in = const_cast<Bytef*>(payload.data());
-  zs.avail_in = static_cast<uInt>(std::min<size_t>(payload.size(), std::numeric_limits<uInt>::max()));
+  InflateStream stream;
+  HX_TRY(stream.start(payload));
+  z_stream& zs = stream.zs;
   zs.next_out = out.data();
   zs.avail_out = static_cast<uInt>(want);
   while (zs.avail_out > 0) {
