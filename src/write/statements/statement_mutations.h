@@ -1,0 +1,33 @@
+// Statement text to mutations: the one entry the write path calls. It parses
+// an INSERT, UPDATE, DELETE or BATCH statement, checks it against the table
+// and returns the mutations Cassandra would store for it (one per statement;
+// one per contained statement for a BATCH, in batch order). It writes
+// nothing and reads the time only through the clock it is given.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "mutation/mutation.h"
+#include "schema/table_schema.h"
+#include "types/udt_registry.h"
+
+namespace hx::write {
+
+// The write path's clock: microseconds since the Unix epoch. Tests inject a
+// fixed one; the engine passes the wall clock.
+struct WriteClock {
+  std::function<std::int64_t()> now_micros;
+
+  static WriteClock system();
+};
+
+// The user-type definitions the statement's values are checked and ordered
+// by; may be null when the table has no user-type columns.
+Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, const TableSchema& table,
+                                                     const UdtRegistry* udts, const WriteClock& clock);
+
+}  // namespace hx::write
