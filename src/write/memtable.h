@@ -1,0 +1,59 @@
+// The memtable: every mutation accepted since the last flush, grouped by
+// partition in the order a new generation must hold them (token, then key
+// bytes). It never reconciles: two writes to one partition are both kept, in
+// arrival order, and the SSTable writer resolves them at flush.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <vector>
+
+#include "mutation/mutation.h"
+
+namespace hx::write {
+
+// A partition's identity: its Murmur3 token and its serialised key.
+struct MemtableKey {
+  std::int64_t token = 0;
+  Bytes key;
+
+  // Token as signed, then key bytes as unsigned (a prefix first).
+  friend bool operator<(const MemtableKey& a, const MemtableKey& b) {
+    if (a.token != b.token) return a.token < b.token;
+    return a.key < b.key;
+  }
+  bool operator==(const MemtableKey&) const = default;
+};
+
+// The key of a serialised partition key: empty bytes get the minimum token
+// unhashed; otherwise the first Murmur3 half, the minimum moved to the
+// maximum (the partitioner never hands the minimum out).
+MemtableKey memtable_key(Bytes key);
+
+class Memtable {
+ public:
+  using Entries = std::map<MemtableKey, std::vector<Mutation>>;
+
+  // Takes both; adds the mutation's size estimate to the byte count.
+  void insert(MemtableKey key, Mutation mutation);
+  // The same with the estimate already made (admission made it).
+  void insert(MemtableKey key, Mutation mutation, std::uint64_t estimate);
+  void clear();
+
+  std::size_t partitions() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  const Entries& entries() const { return entries_; }
+  // Saturating sum of the inserted mutations' estimates.
+  std::uint64_t byte_count() const { return byte_count_; }
+  // Mutations inserted (not partitions, not rows), saturating.
+  std::uint64_t row_count() const { return row_count_; }
+
+ private:
+  Entries entries_;
+  std::uint64_t byte_count_ = 0;
+  std::uint64_t row_count_ = 0;
+};
+
+}  // namespace hx::write
