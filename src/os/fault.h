@@ -25,7 +25,9 @@ enum class FsOp : std::uint8_t {
   Write,    // writing to an open file
   Sync,     // forcing a file or directory to stable storage
   Rename,   // renaming a file into place
-  Remove,   // removing a file
+  Remove,   // removing a file or a directory tree
+  Truncate, // cutting an open file to a length
+  Lock,     // taking an advisory lock on a file
 };
 
 struct FsFault {

@@ -4,7 +4,11 @@
 #include <cerrno>
 #include <utility>
 
+#include <filesystem>
+#include <system_error>
+
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "os/fault.h"
@@ -54,6 +58,16 @@ Result<WritableFile> WritableFile::open_for_write(const std::string& path, int f
 
 Result<WritableFile> WritableFile::create(const std::string& path) { return open_for_write(path, O_TRUNC); }
 
+Result<WritableFile> WritableFile::open_append(const std::string& path, unsigned mode) {
+  if (int e = injected_errno(FsOp::Create, path); e != 0) return fail(Error::io_errno(e));
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(Error::io_errno(errno));
+  return WritableFile(fd, path);
+}
+
 Result<WritableFile> WritableFile::create_new(const std::string& path) { return open_for_write(path, O_EXCL); }
 
 Result<WritableFile> WritableFile::duplicate() const {
@@ -96,6 +110,26 @@ Status WritableFile::close() {
   return {};
 }
 
+Status WritableFile::truncate(std::uint64_t length) {
+  if (int e = injected_errno(FsOp::Truncate, path_); e != 0) return fail(Error::io_errno(e));
+  while (::ftruncate(fd_, static_cast<off_t>(length)) != 0) {
+    if (errno != EINTR) return fail(Error::io_errno(errno));
+  }
+  return {};
+}
+
+Result<std::uint64_t> WritableFile::size() const {
+  if (int e = injected_errno(FsOp::Stat, path_); e != 0) return fail(Error::io_errno(e));
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) return fail(Error::io_errno(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+Status WritableFile::set_mode(unsigned mode) {
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return fail(Error::io_errno(errno));
+  return {};
+}
+
 Status rename_file(const std::string& from, const std::string& to) {
   if (int e = injected_errno(FsOp::Rename, to); e != 0) return fail(Error::io_errno(e));
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::io_errno(errno));
@@ -121,6 +155,15 @@ Status sync_directory(const std::string& path) {
   const int saved = errno;
   ::close(fd);
   if (rc != 0) return fail(Error::io_errno(saved));
+  return {};
+}
+
+Status remove_tree_no_follow(const std::string& path) {
+  if (int e = injected_errno(FsOp::Remove, path); e != 0) return fail(Error::io_errno(e));
+  // remove_all neither follows the top-level link nor any link below it.
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return fail(Error::io_errno(ec.value()));
   return {};
 }
 

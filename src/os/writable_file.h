@@ -32,6 +32,10 @@ class WritableFile {
   static Result<WritableFile> create(const std::string& path);
   // Creates the file only if no file has the name yet; Io EEXIST otherwise.
   static Result<WritableFile> create_new(const std::string& path);
+  // Opens for appending, every write going to the end of the file; a missing
+  // file is created with `mode` (before the umask) and existing bytes are
+  // kept. Io with the OS error.
+  static Result<WritableFile> open_append(const std::string& path, unsigned mode = kNewFileMode);
 
   const std::string& path() const { return path_; }
   bool valid() const { return fd_ >= 0; }
@@ -53,6 +57,12 @@ class WritableFile {
   Status sync();
   // Closes and reports the close error, which a plain destructor would lose.
   Status close();
+  // Cuts (or extends with zeros) the file to `length` bytes, retrying EINTR.
+  Status truncate(std::uint64_t length);
+  // The file's current length.
+  Result<std::uint64_t> size() const;
+  // Sets the permission bits (fchmod).
+  Status set_mode(unsigned mode);
 
  private:
   WritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
@@ -68,5 +78,10 @@ Status rename_file(const std::string& from, const std::string& to);
 Status remove_file_if_exists(const std::string& path);
 // Syncs a directory, so that the names created or renamed in it are durable.
 Status sync_directory(const std::string& path);
+// Removes what `path` names without following a symbolic link: a link or a
+// file is unlinked, a directory is removed with everything below it (links
+// inside are removed themselves, never their targets). A missing path is
+// success.
+Status remove_tree_no_follow(const std::string& path);
 
 }  // namespace hx

@@ -470,6 +470,17 @@ Status SSTableWriter::append_partition(const Partition& p) {
 }
 
 Result<FinishedGeneration> SSTableWriter::finish() {
+  HX_ASSIGN_OR_RETURN(FinishedGeneration out, finish_unpublished());
+  HX_TRY(publish(out));
+  return out;
+}
+
+Status SSTableWriter::publish(const FinishedGeneration& finished) {
+  const State& s = *state_;
+  return write_toc_component(component_path(s.directory, s.generation, C::Toc), finished.components);
+}
+
+Result<FinishedGeneration> SSTableWriter::finish_unpublished() {
   State& s = *state_;
   if (!s.data) return fail(Error::invalid_state("the generation is already finished"));
   FinishedGeneration out;
@@ -489,7 +500,6 @@ Result<FinishedGeneration> SSTableWriter::finish() {
   out.components = {C::Data, C::Index, C::Statistics};
   if (s.filter) out.components.push_back(C::Filter);
   out.components.insert(out.components.end(), {C::Summary, C::Digest, C::Crc, C::Toc});
-  HX_TRY(write_toc_component(component_path(s.directory, s.generation, C::Toc), out.components));
   out.partitions = s.partitions;
   out.data_length = data.length;
   return out;

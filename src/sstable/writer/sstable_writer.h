@@ -96,6 +96,11 @@ class SSTableWriter {
   Status append_partition(const Partition& partition);
   // Writes the remaining components, TOC.txt last. The writer is spent.
   Result<FinishedGeneration> finish();
+  // The same in two steps, for a caller that makes the directory entries
+  // durable between them: every component but TOC.txt (the generation is
+  // complete on disk but unpublished), then TOC.txt, which publishes it.
+  Result<FinishedGeneration> finish_unpublished();
+  Status publish(const FinishedGeneration& finished);
 
   const PartitionBuilder& builder() const;
   const ColumnLayout& layout() const;

@@ -1,0 +1,43 @@
+// An exclusive advisory lock on a lock file (flock semantics): it belongs to
+// the open file description, so a second lock of the same file fails even
+// from the same process, and it ends when released or when the descriptor is
+// closed (at the latest when the process ends).
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace hx {
+
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  // Unlocks and closes the descriptor.
+  ~FileLock();
+
+  // Opens (creating with permission bits 0666 before the umask, never
+  // truncating) the file at `path`; Io with the OS error.
+  static Result<FileLock> open(const std::string& path);
+
+  // Takes the exclusive lock without waiting; Io with the OS error
+  // (EWOULDBLOCK when another holder has it).
+  Status try_lock_exclusive();
+  // Gives the lock up; the descriptor stays open. Errors are ignored.
+  void unlock();
+
+  bool locked() const { return locked_; }
+
+ private:
+  FileLock(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+
+  int fd_ = -1;
+  std::string path_;
+  bool locked_ = false;
+};
+
+}  // namespace hx

@@ -1,0 +1,116 @@
+// The write path and close.
+#include "write/write_engine.h"
+
+#include <fmt/format.h>
+
+#include "write/mutation_size.h"
+
+namespace hx::write {
+namespace {
+
+constexpr const char* kCounterMessage =
+    "counter writes are not supported via the standard mutation path; counter columns require server-side "
+    "distributed increment semantics";
+
+bool writes_counter(const Mutation& m) {
+  for (const CellOperation& op : m.operations) {
+    if (const auto* w = std::get_if<CellOperation::Write>(&op.op); w && w->value.kind() == Value::Kind::Counter) {
+      return true;
+    }
+    if (const auto* w = std::get_if<CellOperation::WriteWithTtl>(&op.op);
+        w && w->value.kind() == Value::Kind::Counter) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<std::uint64_t> WriteEngine::execute(std::string_view statement) {
+  if (closed_.load()) return fail(Error::invalid_input(kEngineClosedMessage));
+  HX_ASSIGN_OR_RETURN(std::vector<Mutation> mutations,
+                      statement_to_mutations(statement, config_.schema, config_.udts.get(), config_.clock));
+  return apply(std::move(mutations));
+}
+
+Result<std::uint64_t> WriteEngine::apply(std::vector<Mutation> mutations) {
+  if (closed_.load()) return fail(Error::invalid_input(kEngineClosedMessage));
+  if (mutations.empty()) return std::uint64_t{0};
+  // A poisoned log refuses before any other check: nothing can be logged
+  // until the engine is reopened.
+  if (wal_ && !config_.skip_wal) HX_TRY(wal_->refuse_if_poisoned());
+
+  // Everything that can refuse the statement runs before its first record
+  // is logged, so a refused statement leaves no trace.
+  const std::uint64_t hard = config_.memtable_hard_limit;
+  std::vector<MemtableKey> keys;
+  std::vector<std::uint64_t> estimates;
+  keys.reserve(mutations.size());
+  estimates.reserve(mutations.size());
+  std::uint64_t pending = memtable_.byte_count();
+  for (const Mutation& m : mutations) {
+    if (writes_counter(m)) return fail(Error::invalid_operation(kCounterMessage));
+    HX_ASSIGN_OR_RETURN(Bytes key, m.partition_key_bytes(config_.schema.partition_keys));
+    const std::uint64_t est = estimate_mutation_size(m);
+    if (est == kUnboundedSize) {
+      return fail(Error::storage(
+          "Write rejected: mutation size could not be bounded (estimator fail-closed sentinel); refusing admission"));
+    }
+    if (est > hard) {
+      return fail(Error::storage(fmt::format(
+          "Write rejected: single mutation estimated at {} bytes exceeds memtable hard limit {} bytes (a single "
+          "mutation may not exceed the hard limit)",
+          est, hard)));
+    }
+    if (saturating_add(pending, est) > hard) {
+      return fail(Error::storage(
+          fmt::format("Write rejected: memtable {} + mutation {} would exceed hard limit {}", pending, est, hard)));
+    }
+    pending = saturating_add(pending, est);
+    keys.push_back(memtable_key(std::move(key)));
+    estimates.push_back(est);
+  }
+
+  if (!config_.skip_wal && wal_) HX_TRY(wal_->append_statement(mutations));
+
+  const std::uint64_t n = mutations.size();
+  for (std::size_t i = 0; i < mutations.size(); ++i) {
+    memtable_.insert(std::move(keys[i]), std::move(mutations[i]), estimates[i]);
+  }
+  mutations_written_ = saturating_add(mutations_written_, n);
+
+  // The statement is durable and applied whatever the flush does: a flush
+  // that fails is reported through pending_flush_error() and tried again by
+  // the next write, flush_run() or close(); admission bounds the memtable
+  // meanwhile.
+  if (memtable_.byte_count() >= config_.flush_threshold) {
+    if (auto flushed = flush(); !flushed) pending_flush_error_ = std::move(flushed).error();
+  }
+  return n;
+}
+
+Status WriteEngine::close() {
+  if (closed_.exchange(true)) return {};
+  if (!memtable_.empty()) {
+    if (auto flushed = flush(); !flushed) {
+      closed_.store(false);
+      return fail(std::move(flushed).error());
+    }
+  }
+  if (wal_) (void)wal_->sync();
+  lock_.unlock();
+  return {};
+}
+
+WriteStats WriteEngine::stats() const {
+  WriteStats s;
+  s.memtable_size = memtable_.byte_count();
+  s.memtable_rows = memtable_.row_count();
+  s.wal_size = wal_ ? wal_->size() : 0;
+  s.l0_count = flush_count_;
+  s.total_written = mutations_written_;
+  return s;
+}
+
+}  // namespace hx::write

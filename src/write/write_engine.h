@@ -1,0 +1,141 @@
+// The write side of one write directory: its lock, its log, its memtable and
+// the generations it flushes into data/<keyspace>/<table>/.
+//
+// Layout of a write directory:
+//   data/                 the engine's generations, nb-<n>-big-<component>
+//   wal/commitlog.wal     the write-ahead log
+//   wal/.lock             the exclusive advisory lock of the open engine
+//   wal/commitlog.wal.corrupt.<ns>   copies of damaged logs kept at open
+//
+// A statement is durable or refused: its mutations are converted, keyed and
+// admitted whole before anything is logged; their records are appended and
+// synced once; only then do they reach the memtable. Reads see a write once
+// a flush has published its generation (TOC.txt last) and the reader has
+// re-scanned the data directory.
+//
+// One caller at a time: the engine takes no lock of its own (the Python
+// handle keeps it behind a mutex); `closed` is atomic so close can claim it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "mutation/mutation.h"
+#include "os/file_lock.h"
+#include "schema/table_schema.h"
+#include "sstable/writer/sstable_writer.h"
+#include "types/udt_registry.h"
+#include "write/memtable.h"
+#include "write/statements/statement_mutations.h"
+#include "write/wal.h"
+
+namespace hx::write {
+
+// Defaults of the Python open.
+inline constexpr std::uint64_t kDefaultFlushThreshold = 64u << 20;
+inline constexpr std::uint64_t kDefaultMemtableHardLimit = 256u << 20;
+inline constexpr std::string_view kLockFileName = ".lock";
+inline constexpr std::string_view kCompactionTempPrefix = ".compaction-tmp-";
+
+struct WriteEngineConfig {
+  std::filesystem::path data_dir;
+  std::filesystem::path wal_dir;
+  // The one table the engine writes: its keyspace and name give the
+  // generation's directory, its partition-key columns the memtable keys.
+  TableSchema schema;
+  std::uint64_t flush_threshold = kDefaultFlushThreshold;
+  std::uint64_t memtable_hard_limit = kDefaultMemtableHardLimit;
+  std::shared_ptr<const UdtRegistry> udts;
+  std::uint64_t min_threshold = 4;
+  std::uint64_t max_threshold = 32;
+  // Mutations bypass the log (tests and bulk loads only); open replays regardless.
+  bool skip_wal = false;
+  bool merge_policy_enabled = false;
+  // The statements' clock (µs since the epoch); the flush reads seconds from it too.
+  WriteClock clock = WriteClock::system();
+};
+
+struct WriteStats {
+  std::uint64_t memtable_size = 0;
+  std::uint64_t memtable_rows = 0;
+  std::uint64_t wal_size = 0;
+  std::uint64_t l0_count = 0;  // flushes since open
+  std::uint64_t total_written = 0;
+};
+
+class WriteEngine {
+ public:
+  // Creates the directories, takes the lock, sweeps what interrupted
+  // flushes and compactions left, repairs and replays the log, and finds the
+  // next generation. WriteDirLocked when another engine holds the directory.
+  static Result<std::unique_ptr<WriteEngine>> open(WriteEngineConfig config);
+  // Releases the lock and the files without flushing: unflushed mutations
+  // stay in the log for the next open.
+  ~WriteEngine();
+  WriteEngine(const WriteEngine&) = delete;
+  WriteEngine& operator=(const WriteEngine&) = delete;
+
+  // Set when the open dropped log records (undecodable, or after a damaged
+  // record): how many, where the first began, and where the log was kept.
+  const std::optional<std::string>& open_warning() const { return open_warning_; }
+
+  // Converts one INSERT, UPDATE, DELETE or BATCH and applies its mutations;
+  // returns their number.
+  Result<std::uint64_t> execute(std::string_view statement);
+  // Applies the mutations of one statement as one unit (what `execute` does
+  // after conversion).
+  Result<std::uint64_t> apply(std::vector<Mutation> mutations);
+
+  // Flushes the memtable into a new generation; its Data.db path, or none
+  // when the memtable was empty. InvalidInput once closed.
+  Result<std::optional<std::string>> flush_run();
+  // Flushes what is left, syncs the log and releases the lock. A second call
+  // after success does nothing; after a failure the engine is open again
+  // and the call can be repeated.
+  Status close();
+  bool closed() const { return closed_.load(); }
+
+  WriteStats stats() const;
+  std::uint64_t next_generation() const { return next_generation_; }
+  const Memtable& memtable() const { return memtable_; }
+  const WriteEngineConfig& config() const { return config_; }
+  // The error of the last flush the write path started and could not finish
+  // (the statement that started it had been applied); cleared by a flush
+  // that succeeds.
+  const std::optional<Error>& pending_flush_error() const { return pending_flush_error_; }
+
+ private:
+  WriteEngine(WriteEngineConfig config, FileLock lock);
+
+  std::filesystem::path table_dir() const;
+  Result<std::optional<std::string>> flush();
+  Result<std::optional<std::string>> write_generation(std::uint64_t generation);
+  void unpublish(std::uint64_t generation) const;
+
+  WriteEngineConfig config_;
+  FileLock lock_;
+  std::optional<Wal> wal_;
+  Memtable memtable_;
+  std::uint64_t next_generation_ = 1;
+  std::uint64_t mutations_written_ = 0;
+  std::uint64_t flush_count_ = 0;
+  std::atomic<bool> closed_{false};
+  std::optional<std::string> open_warning_;
+  std::optional<Error> pending_flush_error_;
+};
+
+// Errors of the write path with texts users see.
+inline constexpr const char* kEngineClosedMessage = "WriteEngine has been closed";
+
+// The next generation number over data/: one more than the largest "nb-"
+// generation of any "-big-" file up to three levels down (1 when none).
+Result<std::uint64_t> find_next_generation(const std::filesystem::path& data_dir);
+
+}  // namespace hx::write
