@@ -1,0 +1,160 @@
+// Applying statements: refusals before anything is logged, admission against
+// the hard limit, one log record per mutation, the threshold flush, flush
+// results and close.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "mutation/wal_payload.h"
+#include "write/mutation_size.h"
+#include "write_test_support.h"
+
+namespace hx::write {
+namespace {
+
+namespace fs = std::filesystem;
+using test::row;
+
+std::unique_ptr<WriteEngine> open_tuned(const fs::path& dir, std::function<void(WriteEngineConfig&)> tune = {}) {
+  WriteEngineConfig c = test::config_for(dir);
+  if (tune) tune(c);
+  auto e = WriteEngine::open(std::move(c));
+  EXPECT_TRUE(e) << e.error().to_string();
+  return e ? std::move(*e) : nullptr;
+}
+
+std::uint64_t logged_size(const Mutation& m) { return encode_wal_record(m)->size() + kWalHeaderBytes; }
+
+TEST(WritePath, RefusalsLeaveNoTrace) {
+  const std::uint64_t one = estimate_mutation_size(row(1, 1, "a"));
+  Mutation counter = row(1, 1, "a");
+  counter.operations.push_back({CellOperation::Write{"v", Value::counter(1)}});
+  Mutation bad_key = row(1, 1, "a");
+  bad_key.partition_key.values.clear();
+  Mutation huge = row(1, 1, "a");
+  huge.operations.push_back({CellOperation::Write{"v", Value::list(std::vector<Value>(1'000'000))}});
+  struct Case {
+    const char* what;
+    std::vector<Mutation> statement;
+    std::uint64_t hard_limit;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"counter value", {row(0, 0, "x"), counter}, kDefaultMemtableHardLimit,
+       "Invalid operation: counter writes are not supported via the standard mutation path; counter columns require "
+       "server-side distributed increment semantics"},
+      {"empty partition key", {row(0, 0, "x"), bad_key}, kDefaultMemtableHardLimit, "Invalid input: Empty partition key"},
+      {"unbounded estimate", {huge}, kDefaultMemtableHardLimit,
+       "Storage error: Write rejected: mutation size could not be bounded (estimator fail-closed sentinel); refusing "
+       "admission"},
+      {"single mutation above the hard limit", {row(1, 1, "a")}, one - 1,
+       fmt::format("Storage error: Write rejected: single mutation estimated at {} bytes exceeds memtable hard limit "
+                   "{} bytes (a single mutation may not exceed the hard limit)",
+                   one, one - 1)},
+      {"the statement's sum above the hard limit", {row(1, 1, "a"), row(1, 2, "a")}, 2 * one - 1,
+       fmt::format("Storage error: Write rejected: memtable {} + mutation {} would exceed hard limit {}", one, one,
+                   2 * one - 1)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hx::test::TempDir dir;
+    auto e = open_tuned(dir.path(), [&](WriteEngineConfig& cfg) { cfg.memtable_hard_limit = c.hard_limit; });
+    auto r = e->apply(c.statement);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), c.message);
+    EXPECT_EQ(e->stats().wal_size, 0u);
+    EXPECT_EQ(fs::file_size(dir.path() / "wal" / "commitlog.wal"), 0u);
+    EXPECT_TRUE(e->memtable().empty());
+  }
+}
+
+TEST(WritePath, AdmissionLimitsAreInclusive) {
+  const std::uint64_t one = estimate_mutation_size(row(1, 1, "a"));
+  hx::test::TempDir dir;
+  auto e = open_tuned(dir.path(), [&](WriteEngineConfig& cfg) { cfg.memtable_hard_limit = 2 * one; });
+  ASSERT_TRUE(e->apply({row(1, 1, "a")}));  // equal to a single limit would pass too
+  ASSERT_TRUE(e->apply({row(1, 2, "a")}));  // the sum equals the limit
+  auto third = e->apply({row(1, 3, "a")});
+  ASSERT_FALSE(third);
+  EXPECT_NE(third.error().message().find(fmt::format("memtable {} + mutation {}", 2 * one, one)), std::string::npos);
+  // A flush makes room.
+  ASSERT_TRUE(e->flush_run());
+  EXPECT_TRUE(e->apply({row(1, 3, "a")}));
+}
+
+TEST(WritePath, BatchIsLoggedAsOneStatementThenFlushedWhole) {
+  hx::test::TempDir dir;
+  auto e = open_tuned(dir.path(), [](WriteEngineConfig& cfg) { cfg.flush_threshold = 1; });
+  const std::vector<Mutation> batch = {row(1, 1, "a"), row(2, 1, "b"), row(1, 2, "c")};
+  auto n = e->apply(batch);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 3u);
+  // The threshold flush ran after the whole statement: one generation, log emptied.
+  EXPECT_EQ(test::data_files(dir.path()).size(), 1u);
+  EXPECT_EQ(e->stats().wal_size, 0u);
+  EXPECT_EQ(e->stats().l0_count, 1u);
+  EXPECT_EQ(e->stats().total_written, 3u);
+  EXPECT_EQ(test::read_rows(dir.path()).rows.size(), 3u);
+}
+
+TEST(WritePath, LogSizeCountsEveryRecord) {
+  hx::test::TempDir dir;
+  auto e = open_tuned(dir.path());
+  const std::vector<Mutation> batch = {row(1, 1, "a"), row(2, 1, "bb")};
+  ASSERT_TRUE(e->apply(batch));
+  EXPECT_EQ(e->stats().wal_size, logged_size(batch[0]) + logged_size(batch[1]));
+  EXPECT_EQ(e->stats().memtable_rows, 2u);
+  EXPECT_EQ(e->stats().memtable_size, estimate_mutation_size(batch[0]) + estimate_mutation_size(batch[1]));
+  EXPECT_EQ(*e->apply({}), 0u);
+}
+
+TEST(WritePath, FlushResults) {
+  hx::test::TempDir dir;
+  auto e = open_tuned(dir.path());
+  // Empty memtable: nothing written, the log not touched.
+  auto none = e->flush_run();
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+  EXPECT_EQ(e->next_generation(), 1u);
+  ASSERT_TRUE(e->apply({row(1, 1, "a")}));
+  auto first = e->flush_run();
+  ASSERT_TRUE(first && *first);
+  EXPECT_EQ(**first, (test::table_dir(dir.path()) / "nb-1-big-Data.db").string());
+  EXPECT_EQ(fs::file_size(dir.path() / "wal" / "commitlog.wal"), 0u);
+  ASSERT_TRUE(e->apply({row(1, 1, "b", test::kTs + 1)}));
+  auto second = e->flush_run();
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ(**second, (test::table_dir(dir.path()) / "nb-2-big-Data.db").string());
+  const WriteStats s = e->stats();
+  EXPECT_EQ(s.memtable_rows, 0u);
+  EXPECT_EQ(s.wal_size, 0u);
+  EXPECT_EQ(s.l0_count, 2u);
+  const auto back = test::read_rows(dir.path());
+  EXPECT_EQ(back.generations, 2);
+  EXPECT_EQ(back.rows.at({1, 1}).second, "b");
+  for (const auto& d : test::data_files(dir.path())) EXPECT_TRUE(fs::exists(test::toc_of(d)));
+}
+
+TEST(WritePath, CloseFlushesOnceAndRefusesAfterwards) {
+  hx::test::TempDir dir;
+  auto e = open_tuned(dir.path());
+  ASSERT_TRUE(e->apply({row(1, 1, "a")}));
+  ASSERT_TRUE(e->close());
+  EXPECT_EQ(test::data_files(dir.path()).size(), 1u);
+  EXPECT_EQ(fs::file_size(dir.path() / "wal" / "commitlog.wal"), 0u);
+  ASSERT_TRUE(e->close());  // the second does nothing
+  EXPECT_EQ(test::data_files(dir.path()).size(), 1u);
+  auto applied = e->apply({row(2, 2, "b")});
+  ASSERT_FALSE(applied);
+  EXPECT_EQ(applied.error().to_string(), "Invalid input: WriteEngine has been closed");
+  auto flushed = e->flush_run();
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error().to_string(), "Invalid input: WriteEngine has been closed");
+  // Closed with an empty memtable: no generation, lock released.
+  auto again = open_tuned(dir.path());
+  ASSERT_TRUE(again->close());
+  EXPECT_EQ(test::data_files(dir.path()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace hx::write
