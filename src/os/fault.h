@@ -41,6 +41,8 @@ struct FsFault {
   std::optional<std::size_t> short_read;
   // How many matching calls fire before the fault retires; negative: all.
   int times = 1;
+  // Matching calls let through (and not counted as fired) before it fires.
+  int skip = 0;
 };
 
 // What a matching fault asks of one call.

@@ -1,0 +1,182 @@
+// Disk failures at every step of the write path, injected through the OS
+// seam: each gives a clean error, the engine stays usable (or refuses writes
+// as poisoned), and a reopen recovers every acknowledged write.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "os/fault.h"
+#include "write_test_support.h"
+
+namespace hx::write {
+namespace {
+
+namespace fs = std::filesystem;
+using test::row;
+
+enum class Phase { Append, Flush, Truncate };
+
+struct Fault {
+  FsOp op;
+  std::string suffix;
+  int os_errno = EIO;
+  // A short write of this many bytes before the error.
+  std::optional<std::size_t> short_first;
+  // Calls to let through first; -1: all but the last (found by a probe run).
+  int skip = 0;
+};
+
+struct Case {
+  std::string what;
+  Phase phase;
+  std::vector<Fault> faults;
+  // Part of the error text; empty: the call succeeds.
+  std::string error;
+  bool poisons = false;
+};
+
+// Runs `body` with the faults installed (a short write before its error).
+template <typename F>
+auto with_faults(const std::vector<Fault>& faults, std::vector<int> skips, F&& body) {
+  std::vector<std::unique_ptr<ScopedFsFault>> installed;
+  for (std::size_t i = 0; i < faults.size(); ++i) {
+    const Fault& f = faults[i];
+    FsFault base{f.op, f.suffix, f.os_errno, std::nullopt, 1, skips[i]};
+    installed.push_back(std::make_unique<ScopedFsFault>(base));
+    if (f.short_first) {
+      installed.push_back(std::make_unique<ScopedFsFault>(FsFault{f.op, f.suffix, 0, f.short_first, 1, skips[i]}));
+    }
+  }
+  return body();
+}
+
+// How many calls of the faults' operations a flush makes on their paths.
+std::vector<int> probe_calls(const std::vector<Fault>& faults) {
+  std::vector<int> skips;
+  for (const Fault& f : faults) {
+    if (f.skip >= 0) {
+      skips.push_back(f.skip);
+      continue;
+    }
+    hx::test::TempDir dir;
+    auto e = WriteEngine::open(test::config_for(dir.path()));
+    EXPECT_TRUE(e);
+    EXPECT_TRUE((*e)->apply({row(1, 1, "a")}));
+    ScopedFsFault counter(FsFault{f.op, f.suffix, 0, std::nullopt, -1});
+    EXPECT_TRUE((*e)->flush_run());
+    skips.push_back(counter.fired() - 1);
+  }
+  return skips;
+}
+
+std::vector<Case> cases() {
+  const std::string wal = "commitlog.wal";
+  return {
+      {"append: write EIO", Phase::Append, {{FsOp::Write, wal, EIO}}, "Failed to write mutation bytes"},
+      {"append: write ENOSPC", Phase::Append, {{FsOp::Write, wal, ENOSPC}}, "Failed to write mutation bytes"},
+      {"append: short write then ENOSPC", Phase::Append, {{FsOp::Write, wal, ENOSPC, 11}},
+       "Failed to write mutation bytes"},
+      {"sync: fsync EIO", Phase::Append, {{FsOp::Sync, wal, EIO}}, "Failed to sync WAL to disk"},
+      {"sync: fsync EIO and the cut back fails", Phase::Append, {{FsOp::Sync, wal, EIO}, {FsOp::Truncate, wal, EIO}},
+       "Failed to sync WAL to disk", true},
+      {"append: write fails and so does the cut", Phase::Append,
+       {{FsOp::Write, wal, ENOSPC, 9}, {FsOp::Truncate, wal, EIO}}, "Failed to write mutation bytes", true},
+      {"flush: create Data.db", Phase::Flush, {{FsOp::Create, "-Data.db", EIO}}, "Data.db"},
+      {"flush: create Index.db ENOSPC", Phase::Flush, {{FsOp::Create, "-Index.db", ENOSPC}}, "Index.db"},
+      {"flush: write Data.db ENOSPC", Phase::Flush, {{FsOp::Write, "-Data.db", ENOSPC}}, "Data.db"},
+      {"flush: short write of Data.db then EIO", Phase::Flush, {{FsOp::Write, "-Data.db", EIO, 3}}, "Data.db"},
+      {"flush: fsync Data.db", Phase::Flush, {{FsOp::Sync, "-Data.db", EIO}}, "Data.db"},
+      {"flush: fsync Index.db", Phase::Flush, {{FsOp::Sync, "-Index.db", EIO}}, "Index.db"},
+      {"flush: create Statistics.db", Phase::Flush, {{FsOp::Create, "Statistics.db", EIO}}, "Statistics.db"},
+      {"flush: write Summary.db ENOSPC", Phase::Flush, {{FsOp::Write, "Summary.db", ENOSPC}}, "Summary.db"},
+      {"flush: fsync Filter.db", Phase::Flush, {{FsOp::Sync, "Filter.db", EIO}}, "Filter.db"},
+      {"flush: fsync Digest.crc32", Phase::Flush, {{FsOp::Sync, "Digest.crc32", EIO}}, "Digest.crc32"},
+      {"flush: rename CRC.db", Phase::Flush, {{FsOp::Rename, "CRC.db", EIO}}, "CRC.db"},
+      {"flush: write TOC.txt", Phase::Flush, {{FsOp::Write, "TOC.txt", ENOSPC}}, "TOC.txt"},
+      {"flush: fsync TOC.txt", Phase::Flush, {{FsOp::Sync, "TOC.txt", EIO}}, "TOC.txt"},
+      {"flush: rename TOC.txt", Phase::Flush, {{FsOp::Rename, "TOC.txt", EIO}}, "TOC.txt"},
+      {"flush: data directory sync", Phase::Flush, {{FsOp::Sync, "/data", EIO}}, "Failed to fsync data directory"},
+      {"flush: keyspace directory sync", Phase::Flush, {{FsOp::Sync, "/data/ks", EIO}},
+       "Failed to fsync data directory"},
+      {"flush: table directory sync after TOC.txt", Phase::Flush, {{FsOp::Sync, "/data/ks/t", EIO, {}, -1}},
+       "Failed to fsync data directory"},
+      {"truncate: the cut fails (records kept)", Phase::Truncate, {{FsOp::Truncate, wal, EIO}}, ""},
+      {"truncate: fsync after the cut", Phase::Truncate, {{FsOp::Sync, wal, EIO}}, "WAL truncate failed AFTER"},
+  };
+}
+
+TEST(WriteFaults, EveryStepFailsCleanlyAndReopenRecoversAcknowledgedWrites) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(c.what);
+    const std::vector<int> skips = probe_calls(c.faults);
+    hx::test::TempDir dir;
+    std::set<std::pair<int, int>> acknowledged;
+    std::set<std::pair<int, int>> refused;
+    {
+      auto opened = WriteEngine::open(test::config_for(dir.path()));
+      ASSERT_TRUE(opened) << opened.error().to_string();
+      WriteEngine& e = **opened;
+      ASSERT_TRUE(e.apply({row(1, 1, "a")}));
+      acknowledged.insert({1, 1});
+      if (c.phase == Phase::Append) {
+        const std::uint64_t wal_before = e.stats().wal_size;
+        auto r = with_faults(c.faults, skips, [&] { return e.apply({row(2, 1, "b"), row(2, 2, "b")}); });
+        ASSERT_FALSE(r);
+        EXPECT_NE(r.error().to_string().find(c.error), std::string::npos) << r.error().to_string();
+        EXPECT_EQ(e.stats().wal_size, wal_before);
+        EXPECT_EQ(e.memtable().row_count(), 1u);
+        auto next = e.apply({row(3, 1, "c")});
+        if (c.poisons) {
+          ASSERT_FALSE(next);
+          EXPECT_NE(next.error().message().find("WAL is poisoned"), std::string::npos);
+          EXPECT_EQ(e.memtable().row_count(), 1u);
+        } else {
+          ASSERT_TRUE(next) << next.error().to_string();
+          acknowledged.insert({3, 1});
+          refused = {{2, 1}, {2, 2}};
+          EXPECT_EQ(fs::file_size(dir.path() / "wal" / "commitlog.wal"), e.stats().wal_size);
+        }
+      } else {
+        ASSERT_TRUE(e.apply({row(2, 1, "b")}));
+        acknowledged.insert({2, 1});
+        const std::uint64_t generation = e.next_generation();
+        auto r = with_faults(c.faults, skips, [&] { return e.flush_run(); });
+        if (c.error.empty()) {
+          ASSERT_TRUE(r) << r.error().to_string();
+        } else {
+          ASSERT_FALSE(r);
+          EXPECT_NE(r.error().to_string().find(c.error), std::string::npos) << r.error().to_string();
+        }
+        if (c.phase == Phase::Flush) {
+          // Nothing was retired, nothing of the attempt is published, and its
+          // number is not taken again.
+          EXPECT_EQ(e.memtable().row_count(), 2u);
+          EXPECT_GT(e.stats().wal_size, 0u);
+          EXPECT_GT(e.next_generation(), generation);
+          for (const auto& d : test::data_files(dir.path())) ADD_FAILURE() << "left behind: " << d;
+          ASSERT_TRUE(e.apply({row(3, 1, "c")}));
+          acknowledged.insert({3, 1});
+          auto again = e.flush_run();
+          ASSERT_TRUE(again && *again) << (again ? "" : again.error().to_string());
+          EXPECT_EQ(test::read_rows(dir.path()).rows.size(), 3u);
+        } else {
+          EXPECT_TRUE(e.memtable().empty());
+          EXPECT_EQ(e.next_generation(), generation + 1);
+        }
+      }
+      // Dropped without close.
+    }
+    auto reopened = WriteEngine::open(test::config_for(dir.path()));
+    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    EXPECT_FALSE((*reopened)->open_warning());
+    ASSERT_TRUE((*reopened)->close());
+    const auto back = test::read_rows(dir.path());
+    EXPECT_TRUE(back.ok);
+    for (const auto& k : acknowledged) EXPECT_TRUE(back.rows.contains(k)) << k.first << "," << k.second;
+    for (const auto& k : refused) EXPECT_FALSE(back.rows.contains(k)) << k.first << "," << k.second;
+    for (const auto& d : test::data_files(dir.path())) EXPECT_TRUE(fs::exists(test::toc_of(d))) << d;
+  }
+}
+
+}  // namespace
+}  // namespace hx::write
