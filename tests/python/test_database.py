@@ -135,13 +135,6 @@ def test_open_accepts(kwargs):
     assert not Path("/nonexistent/never-created").exists()
 
 
-def test_writable_open_says_writes_are_not_there_yet(tmp_path):
-    write_dir = tmp_path / "w"
-    with pytest.raises(NotImplementedError, match="writable=True is not available yet"):
-        halvex.open(DATA, schema=SCHEMA, writable=True, write_dir=str(write_dir))
-    assert not write_dir.exists()
-
-
 def test_open_with_a_schema_on_a_missing_directory_fails(tmp_path):
     with pytest.raises(OSError) as exc:
         halvex.open(str(tmp_path / "missing"), schema=SCHEMA)
@@ -209,7 +202,7 @@ def test_telemetry_argument_wins_over_the_environment(testing, monkeypatch):
 
 
 @pytest.mark.parametrize("name", ["Database", "StreamingIterator", "PreparedStatement", "RefreshReport",
-                                  "DatabaseStats"])
+                                  "DatabaseStats", "WriteStats"])
 def test_classes_without_constructor(name):
     with pytest.raises(TypeError, match=f"^No constructor defined for {name}$"):
         getattr(halvex, name)()
@@ -219,7 +212,7 @@ def test_module_registers_the_database_surface_in_order():
     names = halvex._halvex.__all__
     assert names[names.index("validate_config") + 1:] == [
         "Database", "open", "QueryResult", "QueryResultIter", "Row", "ColumnInfo", "StreamingIterator", "Duration",
-        "PreparedStatement", "RefreshReport", "DatabaseStats"]
+        "PreparedStatement", "RefreshReport", "DatabaseStats", "WriteStats"]
     for name in ("Database", "StreamingIterator", "PreparedStatement", "RefreshReport", "DatabaseStats"):
         assert getattr(halvex, name).__module__ == "halvex"
     assert halvex.open.__text_signature__ == ("(path, *, schema=None, config=None, writable=False, write_dir=None, "

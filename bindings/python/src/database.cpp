@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <chrono>
+
 #include "base/unicode.h"
 #include "config.h"
 #include "error.h"
@@ -19,6 +21,7 @@
 #include "runtime.h"
 #include "streaming_config.h"
 #include "telemetry.h"
+#include "write_open.h"
 
 namespace hx::py {
 namespace {
@@ -30,9 +33,6 @@ constexpr std::uint64_t kMemtableHardLimit = 268435456;
 constexpr const char* kClosed = "Database is closed";
 constexpr const char* kReadOnly =
     "Database is read-only. Open with writable=True and write_dir=<path> to enable write operations.";
-constexpr const char* kWritesNotAvailable =
-    "writable=True is not available yet: this build of halvex has no write engine, so INSERT, UPDATE, DELETE and "
-    "BATCH cannot be applied. Open the database without writable=True to read it.";
 
 // ------------------------------------------------------------ arguments
 
@@ -107,6 +107,15 @@ std::shared_ptr<query::CoreDatabase> open_core(PyObject* self) {
   return h.core;
 }
 
+// The write engine of an open handle (a new reference the call keeps), or
+// RuntimeError on a closed or read-only one.
+std::shared_ptr<WriteSlot> open_writer(PyObject* self) {
+  DatabaseHandle& h = handle(self);
+  if (h.closed.load()) throw PendingPyError{PyExc_RuntimeError, kClosed};
+  if (!h.writer) throw PendingPyError{PyExc_RuntimeError, kReadOnly};
+  return h.writer;
+}
+
 template <typename T>
 T value_or_raise(Result<T> result) {
   if (!result) raise_core_error(result.error());
@@ -137,9 +146,21 @@ PyObject* db_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
     std::string text = text_argument(query, "query");
     (void)optional_text_argument(traceparent, "traceparent");
     auto core = open_core(self);
-    // No handle holds a write engine yet, so the write route ends at the
-    // writability check.
-    if (is_write_statement(text)) throw PendingPyError{PyExc_RuntimeError, kReadOnly};
+    if (is_write_statement(text)) {
+      const auto start = std::chrono::steady_clock::now();
+      std::shared_ptr<WriteSlot> writer = open_writer(self);
+      const std::uint64_t applied = value_or_raise(call_blocking([&]() -> Result<std::uint64_t> {
+        std::lock_guard lock(writer->mutex);
+        return writer->engine->execute(text);
+      }));
+      const auto elapsed = std::chrono::steady_clock::now() - start;
+      query::ResultSet done;
+      done.rows_affected = applied;
+      done.execution_time_ms =
+          static_cast<std::uint64_t>(std::max<std::int64_t>(
+              std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 0));
+      return query_result_from_core(done);
+    }
     auto result = value_or_raise(call_blocking([&] { return core->execute(text); }));
     nb::object out = query_result_from_core(result);
     {
@@ -236,6 +257,33 @@ PyObject* db_refresh(PyObject* self, PyObject*) {
   });
 }
 
+PyObject* db_flush_run(PyObject* self, PyObject*) {
+  return guarded_call([&] {
+    std::shared_ptr<WriteSlot> writer = open_writer(self);
+    auto path = value_or_raise(call_blocking([&]() -> Result<std::optional<std::string>> {
+      std::lock_guard lock(writer->mutex);
+      return writer->engine->flush_run();
+    }));
+    const std::string text = path.value_or("");
+    nb::object out = nb::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
+    if (!out.is_valid()) nb::raise_python_error();
+    return out;
+  });
+}
+
+PyObject* db_write_stats(PyObject* self, void*) {
+  return guarded_call([&] {
+    std::shared_ptr<WriteSlot> writer = open_writer(self);
+    write::WriteStats stats;
+    {
+      nb::gil_scoped_release release;
+      std::lock_guard lock(writer->mutex);
+      stats = writer->engine->stats();
+    }
+    return new_write_stats(stats);
+  });
+}
+
 PyObject* db_close(PyObject* self, PyObject*) {
   return guarded_call([&] {
     DatabaseHandle& h = handle(self);
@@ -243,11 +291,18 @@ PyObject* db_close(PyObject* self, PyObject*) {
     h.closed.store(true);
     // Taken without the interpreter lock: a close in progress on another
     // thread may hold it while it waits for the runtime.
-    // The core releases its readers with its last holder, so closing a
-    // read-only handle needs only the runtime; a close that could not get it
-    // stays undone and the next close() tries again.
+    // The write engine is closed first (its final flush); a close whose
+    // flush failed raises and stays undone, so the next close() tries again
+    // and reports again. The core releases its readers with its last holder,
+    // so closing it needs only the runtime.
+    std::shared_ptr<WriteSlot> writer = h.writer;
     Result<bool> outcome = call_blocking([&]() -> Result<bool> {
       std::lock_guard lock(h.close_mutex);
+      if (h.close_done.load()) return true;
+      if (writer) {
+        std::lock_guard write_lock(writer->mutex);
+        HX_TRY(writer->engine->close());
+      }
       h.close_done.store(true);
       return true;
     });
@@ -278,15 +333,21 @@ PyObject* db_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
 PyObject* db_is_closed(PyObject* self, void*) { return PyBool_FromLong(handle(self).closed.load() ? 1 : 0); }
 
 PyObject* db_repr(PyObject* self) {
-  return PyUnicode_FromString(handle(self).closed.load() ? "Database(closed)" : "Database(open)");
+  const DatabaseHandle& h = handle(self);
+  if (h.closed.load()) return PyUnicode_FromString("Database(closed)");
+  return PyUnicode_FromString(h.writer ? "Database(open, writable)" : "Database(open)");
 }
 
 void db_dealloc(PyObject* self) {
-  // The last reference to the core frees every reader and cache: let other
-  // threads run meanwhile.
+  // The last reference to the core frees every reader and cache, and the
+  // last one to the write engine releases the write directory's lock
+  // (without a flush: unflushed writes stay in the log): let other threads
+  // run meanwhile.
   std::shared_ptr<query::CoreDatabase> core = std::move(handle(self).core);
+  std::shared_ptr<WriteSlot> writer = std::move(handle(self).writer);
   Py_BEGIN_ALLOW_THREADS
   core.reset();
+  writer.reset();
   Py_END_ALLOW_THREADS
   dealloc_instance<DatabaseObject>(self);
 }
@@ -312,7 +373,10 @@ constexpr const char* kExecuteDoc =
     "Execute a CQL query or DML statement.\n\n"
     "SELECT statements read the SSTable data on disk. INSERT, UPDATE and DELETE go to the write engine and need a "
     "database opened with `writable=True`; their `QueryResult` has an empty `rows` list and `rows_affected` "
-    "reflecting the number of mutations applied (typically 1).\n\n"
+    "reflecting the number of mutations applied (typically 1). An acknowledged write is durable at once (it is in "
+    "the synced write-ahead log) and becomes visible to SELECT once a flush (by threshold, `flush_run()` or "
+    "`close()`) has written it to `<write_dir>/data` and `refresh()` has picked the new generation up on a database "
+    "whose path covers that directory.\n\n"
     "# Arguments\n\n"
     "* `query` - CQL statement to execute\n\n"
     "# Returns\n\n"
@@ -392,6 +456,9 @@ constexpr const char* kRefreshDoc =
     "posture), `refresh()` raises and leaves the previously held reader set\n"
     "fully unchanged \u2014 no partial application. A query already in flight is\n"
     "unaffected; queries started after `refresh()` returns see the new set.\n\n"
+    "Writes of a writable database reach SELECT this way: after a flush\n"
+    "(`flush_run()`, the flush threshold or `close()`), `refresh()` on a\n"
+    "database whose path covers `<write_dir>/data` makes them visible.\n\n"
     "# Returns\n\n"
     "A `RefreshReport` with `tables_scanned`, `readers_added`, and\n`readers_removed`.\n\n"
     "# Raises\n\n"
@@ -404,6 +471,42 @@ constexpr const char* kRefreshDoc =
     "report = db.refresh()\n"
     "print(f\"added {report.readers_added}, removed {report.readers_removed}\")\n"
     "# Subsequent queries now see the new generation.\n"
+    "```";
+
+constexpr const char* kFlushRunDoc =
+    "flush_run($self)\n--\n\n"
+    "Flush the memtable to a new SSTable.\n\n"
+    "Forces a flush of all in-memory writes to disk.  Returns the absolute\n"
+    "path to the newly written `Data.db` file, or an empty string if the\n"
+    "memtable was empty (nothing to flush).\n\n"
+    "Requires the database to have been opened with `writable=True`.\n\n"
+    "Flushed rows become visible to SELECT after `refresh()` on a database\n"
+    "whose path covers `<write_dir>/data`.\n\n"
+    "# Returns\n\n"
+    "Absolute path string of the flushed SSTable Data.db file, or `\"\"` if\n"
+    "the memtable was empty.\n\n"
+    "# Raises\n\n"
+    "* `RuntimeError` \u2013 If database is closed or opened in read-only mode\n"
+    "* `HalvexError`  \u2013 If the flush fails (e.g. I/O error)\n\n"
+    "# Example\n\n"
+    "```python\n"
+    "db.execute(\"INSERT INTO t (id) VALUES (1)\")\n"
+    "path = db.flush_run()\n"
+    "assert Path(path).exists()\n"
+    "```";
+
+constexpr const char* kWriteStatsDoc =
+    "Current write engine statistics.\n\n"
+    "Returns a snapshot of memtable occupancy, WAL size, and L0 SSTable count.\n\n"
+    "Requires the database to have been opened with `writable=True`.\n\n"
+    "# Returns\n\n"
+    "A `WriteStats` object.\n\n"
+    "# Raises\n\n"
+    "* `RuntimeError` \u2013 If database is closed or opened in read-only mode\n\n"
+    "# Example\n\n"
+    "```python\n"
+    "stats = db.write_stats\n"
+    "print(f\"Memtable: {stats.memtable_size} bytes, {stats.memtable_rows} rows\")\n"
     "```";
 
 constexpr const char* kCloseDoc =
@@ -431,6 +534,7 @@ PyMethodDef g_database_methods[] = {
      kPrepareDoc},
     {"stats", db_stats, METH_NOARGS, kStatsDoc},
     {"refresh", db_refresh, METH_NOARGS, kRefreshDoc},
+    {"flush_run", db_flush_run, METH_NOARGS, kFlushRunDoc},
     {"close", db_close, METH_NOARGS, kCloseDoc},
     {"__enter__", db_enter, METH_NOARGS,
      "__enter__($self)\n--\n\nContext manager entry point.\n\nReturns self for use in `with` statements."},
@@ -441,6 +545,7 @@ PyMethodDef g_database_methods[] = {
 };
 
 PyGetSetDef g_database_getset[] = {
+    {"write_stats", db_write_stats, nullptr, kWriteStatsDoc, nullptr},
     {"is_closed", db_is_closed, nullptr,
      "Check if the database is closed.\n\n# Returns\n\nTrue if the database has been closed, False otherwise.",
      nullptr},
@@ -549,12 +654,32 @@ PyObject* py_open(PyObject*, PyObject* args, PyObject* kwargs) {
       }
     }
     Config cfg = parse_config_arg(config);
-    // Nothing is opened for a writable handle it could not serve.
-    if (is_writable) throw PendingPyError{PyExc_NotImplementedError, kWritesNotAvailable};
 
     const std::filesystem::path data_dir = fs_path(path);
     std::optional<std::filesystem::path> schema_path;
     if (schema != Py_None) schema_path = fs_path(schema);
+
+    // The write engine opens before the core: its open sweeps away what an
+    // interrupted flush left (a generation without TOC.txt), so the core
+    // never reads a half-written generation of a write directory it covers.
+    // Its log replay runs with the interpreter lock released.
+    std::shared_ptr<WriteSlot> writer;
+    if (is_writable) {
+      const std::filesystem::path write_path = fs_path(write_dir);
+      const std::string schema_text = utf8(schema);
+      auto engine = value_or_raise(call_blocking([&]() -> Result<std::unique_ptr<write::WriteEngine>> {
+        HX_ASSIGN_OR_RETURN(write::WriteEngineConfig engine_config,
+                            write_engine_config(write_path, *schema_path, schema_text, cfg,
+                                                threshold.value_or(write::kDefaultFlushThreshold)));
+        return write::WriteEngine::open(std::move(engine_config));
+      }));
+      writer = std::make_shared<WriteSlot>();
+      writer->engine = std::move(engine);
+      if (const auto& warning = writer->engine->open_warning()) {
+        if (PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 1) != 0) nb::raise_python_error();
+      }
+    }
+
     auto core = value_or_raise(call_blocking([&]() -> Result<std::shared_ptr<query::CoreDatabase>> {
       if (schema_path) return query::ingest_data_dir(data_dir, {*schema_path}, std::move(cfg));
       return query::CoreDatabase::open(data_dir, std::move(cfg));
@@ -562,7 +687,8 @@ PyObject* py_open(PyObject*, PyObject* args, PyObject* kwargs) {
 
     std::optional<std::string> trace_context;
     if (trace && !unicode::trim_white_space(*trace).empty()) trace_context = trace;
-    PyObject* db = new_instance<DatabaseObject>(database_type(), std::move(trace_context), std::move(core));
+    PyObject* db = new_instance<DatabaseObject>(database_type(), std::move(trace_context), std::move(core),
+                                                std::move(writer));
     if (db == nullptr) nb::raise_python_error();
     return nb::steal(db);
   });

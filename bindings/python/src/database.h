@@ -14,15 +14,25 @@
 #include <nanobind/nanobind.h>
 
 #include "query/core_database.h"
+#include "write/write_engine.h"
 
 namespace hx::py {
 
 namespace nb = nanobind;
 
+// The write engine of a writable handle behind the mutex every write
+// operation holds (taken by the calling thread with the interpreter lock
+// released). Shared so that an operation in flight keeps it alive.
+struct WriteSlot {
+  std::mutex mutex;
+  std::unique_ptr<write::WriteEngine> engine;
+};
+
 // What a Database object holds.
 struct DatabaseHandle {
   std::optional<std::string> trace_context;  // kept for the caller; nothing reads it
   std::shared_ptr<query::CoreDatabase> core;
+  std::shared_ptr<WriteSlot> writer;  // present exactly when opened writable
   // Set by the first close(); every method but the closing ones refuses
   // from then on. Read without a lock.
   std::atomic<bool> closed{false};
@@ -46,6 +56,7 @@ PyTypeObject* streaming_iterator_type();
 PyTypeObject* prepared_statement_type();
 PyTypeObject* refresh_report_type();
 PyTypeObject* database_stats_type();
+PyTypeObject* write_stats_type();
 
 // Argument conversion shared by the methods: a str (or subclass) as UTF-8,
 // else TypeError "argument '<name>': ...".
@@ -58,5 +69,6 @@ nb::object new_streaming_iterator(query::StreamingQueryResult stream);
 nb::object new_prepared_statement(std::shared_ptr<const query::PreparedQuery> prepared);
 nb::object new_refresh_report(const RefreshReport& report);
 nb::object new_database_stats(const query::CoreStats& stats);
+nb::object new_write_stats(const write::WriteStats& stats);
 
 }  // namespace hx::py

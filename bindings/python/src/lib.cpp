@@ -160,6 +160,7 @@ void module_body(nb::module_& m) {
   add_type("PreparedStatement", prepared_statement_type());
   add_type("RefreshReport", refresh_report_type());
   add_type("DatabaseStats", database_stats_type());
+  add_type("WriteStats", write_stats_type());
 }
 
 std::atomic<std::int64_t> g_owner_interpreter{kNoInterpreter};

@@ -1,0 +1,43 @@
+#include "write_open.h"
+
+#include <mutex>
+#include <shared_mutex>
+
+#include "os/platform.h"
+#include "schema/files/registration.h"
+#include "schema/files/schema_loading.h"
+#include "schema/schema_registry.h"
+
+namespace hx::py {
+
+Result<write::WriteEngineConfig> write_engine_config(const std::filesystem::path& write_dir,
+                                                     const std::filesystem::path& schema_path,
+                                                     const std::string& schema_text, const Config& config,
+                                                     std::uint64_t flush_threshold) {
+  HX_ASSIGN_OR_RETURN(auto platform, Platform::create(config));
+  auto registry = std::make_shared<SchemaRegistry>(config, SchemaRegistryConfig::standard(), platform);
+  SchemaAggregator aggregator(registry);
+  aggregator.continue_on_error = false;
+  aggregator.validate = true;
+  const SchemaLoadReport report = load_schema_files(aggregator, {schema_path});
+  if (!report.errors.empty()) return fail(Error::schema(schema_load_failure_summary(report.errors)));
+  std::vector<TableSchema> tables = registry->list_tables();
+  if (tables.empty()) {
+    return fail(Error::schema("No table schema found in " + schema_text +
+                              ". Verify the schema file contains at least one CREATE TABLE statement."));
+  }
+  write::WriteEngineConfig out;
+  out.data_dir = write_dir / "data";
+  out.wal_dir = write_dir / "wal";
+  out.schema = std::move(tables.front());
+  out.flush_threshold = flush_threshold;
+  out.memtable_hard_limit = write::kDefaultMemtableHardLimit;
+  {
+    std::shared_lock lock(registry->udts()->mutex);
+    out.udts = std::make_shared<const UdtRegistry>(registry->udts()->registry);
+  }
+  out.merge_policy_enabled = config.storage.compaction.auto_compaction;
+  return out;
+}
+
+}  // namespace hx::py

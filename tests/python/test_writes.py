@@ -1,0 +1,218 @@
+"""The writable Database: opening a write directory, its lock, the write
+route of execute, flush_run, write_stats, close, and what a reader sees of
+the writes (after a flush and a refresh)."""
+
+import gc
+import struct
+import subprocess
+import sys
+import warnings
+import zlib
+from pathlib import Path
+
+import pytest
+
+import halvex
+
+READ_ONLY = "Database is read-only. Open with writable=True and write_dir=<path> to enable write operations."
+CLOSED = "Database is closed"
+ROOT = Path(__file__).resolve().parents[2]
+READ_DATA = str(ROOT / "tests" / "data" / "cassandra-generated" / "oa" / "set2_collections" / "data")
+
+SCHEMA_CQL = """
+CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1};
+CREATE TABLE ks.t (pk int, ck int, v text, PRIMARY KEY (pk, ck));
+"""
+
+
+@pytest.fixture
+def schema(tmp_path):
+    path = tmp_path / "schema.cql"
+    path.write_text(SCHEMA_CQL)
+    return str(path)
+
+
+@pytest.fixture
+def write_dir(tmp_path):
+    return tmp_path / "w"
+
+
+def open_writable(write_dir, schema, **kwargs):
+    """A writable handle that reads the engine's own data directory."""
+    return halvex.open(str(write_dir / "data"), schema=schema, writable=True, write_dir=str(write_dir), **kwargs)
+
+
+# ------------------------------------------------------------ no statements needed
+
+
+def test_open_creates_the_write_directory(write_dir, schema):
+    with open_writable(write_dir, schema) as db:
+        assert repr(db) == "Database(open, writable)"
+        assert (write_dir / "data").is_dir()
+        assert (write_dir / "wal" / ".lock").exists()
+        wal = write_dir / "wal" / "commitlog.wal"
+        assert wal.stat().st_size == 0
+        assert wal.stat().st_mode & 0o777 == 0o600
+        stats = db.write_stats
+        assert stats.to_dict() == dict(memtable_size=0, memtable_rows=0, wal_size=0, l0_count=0, total_written=0)
+        assert list(stats.to_dict()) == ["memtable_size", "memtable_rows", "wal_size", "l0_count", "total_written"]
+        assert repr(stats) == "WriteStats(memtable_size=0, memtable_rows=0, wal_size=0, l0_count=0)"
+        assert db.flush_run() == ""
+        assert not list((write_dir / "data").rglob("*-Data.db"))
+    assert repr(db) == "Database(closed)"
+
+
+def test_write_stats_cannot_be_constructed_or_assigned(write_dir, schema):
+    with pytest.raises(TypeError, match="No constructor defined for WriteStats"):
+        halvex.WriteStats()
+    with open_writable(write_dir, schema) as db:
+        stats = db.write_stats
+        with pytest.raises(AttributeError):
+            stats.wal_size = 3
+    assert "WriteStats" in halvex.__all__
+
+
+def test_second_writable_open_is_locked_until_the_first_closes(write_dir, schema):
+    first = open_writable(write_dir, schema)
+    with pytest.raises(halvex.HalvexError) as exc:
+        open_writable(write_dir, schema)
+    assert str(exc.value) == (f"write_dir '{write_dir / 'wal'}' is already locked by another process. "
+                              "Only one Database instance may hold a write_dir at a time.")
+    # Another process is kept out too.
+    probe = ("import halvex, sys\n"
+             "try:\n"
+             f"    halvex.open({str(write_dir / 'data')!r}, schema={schema!r}, writable=True, "
+             f"write_dir={str(write_dir)!r})\n"
+             "except halvex.HalvexError as e:\n"
+             "    sys.exit(0 if 'already locked' in str(e) else 2)\n"
+             "sys.exit(1)\n")
+    assert subprocess.run([sys.executable, "-c", probe]).returncode == 0
+    first.close()
+    second = open_writable(write_dir, schema)
+    second.close()
+
+
+def test_deallocating_a_writable_handle_releases_its_lock(write_dir, schema):
+    db = open_writable(write_dir, schema)
+    del db
+    gc.collect()
+    open_writable(write_dir, schema).close()
+
+
+def test_write_members_on_read_only_and_closed_handles(write_dir, schema):
+    with halvex.open(READ_DATA) as ro:
+        with pytest.raises(RuntimeError) as exc:
+            ro.flush_run()
+        assert str(exc.value) == READ_ONLY
+        with pytest.raises(RuntimeError) as exc:
+            ro.write_stats
+        assert str(exc.value) == READ_ONLY
+        with pytest.raises(RuntimeError) as exc:
+            ro.execute("  insert into ks.t (pk, ck) values (1, 1)")
+        assert str(exc.value) == READ_ONLY
+    with pytest.raises(RuntimeError, match=CLOSED):
+        ro.flush_run()
+    db = open_writable(write_dir, schema)
+    db.close()
+    db.close()
+    for call in (db.flush_run, lambda: db.write_stats, lambda: db.execute("INSERT INTO ks.t (pk, ck) VALUES (1, 1)")):
+        with pytest.raises(RuntimeError) as exc:
+            call()
+        assert str(exc.value) == CLOSED
+
+
+def frame(payload):
+    return struct.pack("<II", len(payload), zlib.crc32(payload)) + payload
+
+
+def test_dropped_log_records_are_reported_as_a_warning(write_dir, schema):
+    open_writable(write_dir, schema).close()
+    wal = write_dir / "wal" / "commitlog.wal"
+    wal.write_bytes(frame(b"\x01\x02\x03"))  # checksummed, but no record shape reads it
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        db = open_writable(write_dir, schema)
+    db.close()
+    messages = [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
+    assert len(messages) == 1
+    assert "dropped 1 record(s), the first at offset 0" in messages[0]
+    preserved = list((write_dir / "wal").glob("commitlog.wal.corrupt.*"))
+    assert len(preserved) == 1 and str(preserved[0]) in messages[0]
+
+
+def test_torn_tail_is_trimmed_without_a_warning(write_dir, schema):
+    open_writable(write_dir, schema).close()
+    wal = write_dir / "wal" / "commitlog.wal"
+    wal.write_bytes(frame(b"\x00" * 40)[:20])  # a record cut inside its payload
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        open_writable(write_dir, schema).close()
+    assert wal.stat().st_size == 0
+
+
+# ------------------------------------------------------------ statements
+
+
+def test_insert_flush_refresh_select(write_dir, schema):
+    with open_writable(write_dir, schema) as db:
+        result = db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 2, 'a')")
+        assert result.rows == [] and result.columns == [] and result.rows_affected == 1
+        # Durable at once, visible after a flush and a refresh.
+        assert db.write_stats.memtable_rows == 1
+        path = db.flush_run()
+        assert path == str(write_dir / "data" / "ks" / "t" / "nb-1-big-Data.db")
+        assert Path(path).exists() and Path(path.replace("Data.db", "TOC.txt")).exists()
+        stats = db.write_stats
+        assert (stats.memtable_rows, stats.wal_size, stats.l0_count, stats.total_written) == (0, 0, 1, 1)
+        db.refresh()
+        rows = db.execute("SELECT pk, ck, v FROM ks.t").rows
+        assert [(r["pk"], r["ck"], r["v"]) for r in rows] == [(1, 2, "a")]
+
+
+def test_batch_update_delete(write_dir, schema):
+    with open_writable(write_dir, schema) as db:
+        batch = ("\n BEGIN BATCH USING TIMESTAMP 1000 "
+                 "INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'x'); "
+                 "INSERT INTO ks.t (pk, ck, v) VALUES (1, 2, 'y') USING TIMESTAMP 5; "
+                 "UPDATE ks.t SET v = 'z' WHERE pk = 2 AND ck = 1; "
+                 "APPLY BATCH")
+        assert db.execute(batch).rows_affected == 3
+        assert db.execute("DELETE FROM ks.t WHERE pk = 1 AND ck = 1").rows_affected == 1
+        db.flush_run()
+        db.refresh()
+        rows = db.execute("SELECT pk, ck, v FROM ks.t").rows
+        assert sorted((r["pk"], r["ck"], r["v"]) for r in rows) == [(1, 2, "y"), (2, 1, "z")]
+
+
+def test_refused_statements_leave_no_trace(write_dir, schema):
+    with open_writable(write_dir, schema) as db:
+        for text in ("BEGIN COUNTER BATCH UPDATE ks.t SET v = 'a' WHERE pk = 1 AND ck = 1; APPLY BATCH",
+                     "BEGIN BATCH INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a'); "
+                     "INSERT INTO ks.t (pk, nope) VALUES (1, 2); APPLY BATCH",
+                     "BEGIN BATCH USING TTL 10 INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a'); APPLY BATCH"):
+            with pytest.raises(Exception):
+                db.execute(text)
+        stats = db.write_stats
+        assert (stats.memtable_rows, stats.wal_size, stats.total_written) == (0, 0, 0)
+
+
+def test_close_flushes_and_a_dropped_handle_replays(write_dir, schema):
+    db = open_writable(write_dir, schema)
+    db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'kept in the log')")
+    del db
+    gc.collect()
+    db = open_writable(write_dir, schema)
+    assert db.write_stats.memtable_rows == 1
+    db.close()
+    assert len(list((write_dir / "data" / "ks" / "t").glob("*-TOC.txt"))) == 1
+    with halvex.open(str(write_dir / "data"), schema=schema) as reader:
+        rows = reader.execute("SELECT v FROM ks.t").rows
+        assert [r["v"] for r in rows] == ["kept in the log"]
+
+
+def test_flush_threshold_flushes_on_the_write_path(write_dir, schema):
+    with open_writable(write_dir, schema, flush_threshold=1) as db:
+        db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a')")
+        db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (2, 1, 'b')")
+        assert db.write_stats.l0_count == 2
+        assert db.write_stats.memtable_rows == 0
