@@ -1,0 +1,115 @@
+// The write engine's own rates, below Python and statement parsing: durable
+// single-row statements (one log record, one sync each), durable BATCHes of
+// 100 rows (100 records, one sync), and the flush of a full memtable into a
+// new generation. bench/write_engine_bench.py runs the same rows through
+// Python's execute beside sqlite3 on the same disk.
+//
+// HALVEX_WRITE_ENGINE_BENCH_DIR names the directory to write in (default:
+// the system's temporary directory); it decides the disk whose syncs are
+// measured.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "write/write_engine.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBatchRows = 100;
+constexpr int kFlushRows = 100'000;
+
+hx::TableSchema bench_table() {
+  hx::TableSchema s;
+  s.keyspace = "bench";
+  s.table = "kv";
+  s.partition_keys = {{"id", "int", 0}};
+  s.columns = {{"id", "int", false, false}, {"v", "text", true, false}};
+  return s;
+}
+
+hx::Mutation row(std::int32_t id) {
+  hx::Mutation m;
+  m.keyspace = "bench";
+  m.table = "kv";
+  m.partition_key.values = {{"id", hx::Value::integer(id)}};
+  m.operations.push_back({hx::CellOperation::Write{"v", hx::Value::text("value-" + std::to_string(id))}});
+  m.write_timestamp = 1'750'000'000'000'000 + id;
+  return m;
+}
+
+struct BenchDir {
+  fs::path path;
+  BenchDir() {
+    const char* base = std::getenv("HALVEX_WRITE_ENGINE_BENCH_DIR");
+    path = fs::path(base != nullptr ? base : fs::temp_directory_path().string()) /
+           ("halvex-write-engine-bench-" + std::to_string(::getpid()));
+    fs::remove_all(path);
+  }
+  ~BenchDir() { fs::remove_all(path); }
+};
+
+std::unique_ptr<hx::write::WriteEngine> open_engine(const fs::path& dir, std::uint64_t threshold) {
+  hx::write::WriteEngineConfig c;
+  c.data_dir = dir / "data";
+  c.wal_dir = dir / "wal";
+  c.schema = bench_table();
+  c.flush_threshold = threshold;
+  auto e = hx::write::WriteEngine::open(std::move(c));
+  if (!e) std::abort();
+  return std::move(*e);
+}
+
+void DurableSingleRow(benchmark::State& state) {
+  BenchDir dir;
+  auto engine = open_engine(dir.path, hx::write::kDefaultFlushThreshold);
+  std::int32_t id = 0;
+  for (auto _ : state) {
+    if (!engine->apply({row(id++)})) state.SkipWithError("apply failed");
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(id), benchmark::Counter::kIsRate);
+}
+BENCHMARK(DurableSingleRow)->UseRealTime()->MinTime(2.0);
+
+void DurableBatch100(benchmark::State& state) {
+  BenchDir dir;
+  auto engine = open_engine(dir.path, hx::write::kDefaultFlushThreshold);
+  std::int32_t id = 0;
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    std::vector<hx::Mutation> batch;
+    for (int i = 0; i < kBatchRows; ++i) batch.push_back(row(id++));
+    if (!engine->apply(std::move(batch))) state.SkipWithError("apply failed");
+    rows += kBatchRows;
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(DurableBatch100)->UseRealTime()->MinTime(2.0);
+
+void FlushMemtable(benchmark::State& state) {
+  BenchDir dir;
+  auto engine = open_engine(dir.path, hx::write::kDefaultMemtableHardLimit);
+  std::int32_t id = 0;
+  std::int64_t rows = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (int b = 0; b < kFlushRows / kBatchRows; ++b) {
+      std::vector<hx::Mutation> batch;
+      for (int i = 0; i < kBatchRows; ++i) batch.push_back(row(id++));
+      if (!engine->apply(std::move(batch))) state.SkipWithError("apply failed");
+    }
+    state.ResumeTiming();
+    if (!engine->flush_run()) state.SkipWithError("flush failed");
+    rows += kFlushRows;
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+}
+BENCHMARK(FlushMemtable)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+}  // namespace
