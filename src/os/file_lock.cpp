@@ -35,7 +35,7 @@ Result<FileLock> FileLock::open(const std::string& path) {
   if (auto f = take_fs_fault(FsOp::Create, path); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, kNewFileMode);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(Error::io_errno(errno));
   return FileLock(fd, path);

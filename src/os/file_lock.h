@@ -21,7 +21,8 @@ class FileLock {
   ~FileLock();
 
   // Opens (creating with permission bits 0666 before the umask, never
-  // truncating) the file at `path`; Io with the OS error.
+  // truncating, refusing a symbolic link) the file at `path`; Io with the
+  // OS error.
   static Result<FileLock> open(const std::string& path);
 
   // Takes the exclusive lock without waiting; Io with the OS error

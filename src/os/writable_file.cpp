@@ -62,7 +62,7 @@ Result<WritableFile> WritableFile::open_append(const std::string& path, unsigned
   if (int e = injected_errno(FsOp::Create, path); e != 0) return fail(Error::io_errno(e));
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, mode);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, mode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return fail(Error::io_errno(errno));
   return WritableFile(fd, path);

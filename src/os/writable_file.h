@@ -34,7 +34,8 @@ class WritableFile {
   static Result<WritableFile> create_new(const std::string& path);
   // Opens for appending, every write going to the end of the file; a missing
   // file is created with `mode` (before the umask) and existing bytes are
-  // kept. Io with the OS error.
+  // kept. A symbolic link at the path is refused (ELOOP), so the file
+  // written is the one the directory holds. Io with the OS error.
   static Result<WritableFile> open_append(const std::string& path, unsigned mode = kNewFileMode);
 
   const std::string& path() const { return path_; }

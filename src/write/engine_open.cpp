@@ -100,7 +100,13 @@ std::optional<GenerationFile> parse_generation_file(std::string_view name) {
 // yet are what a flush or a compaction left when it stopped: they go, and
 // so do the writer's temporary files. Only names the writer makes are
 // touched, and links are removed themselves.
-void sweep_unpublished(const fs::path& table_dir) {
+void sweep_unpublished(const fs::path& data_dir, const fs::path& table_dir) {
+  // Every level below data/ must be a directory of its own: through a link
+  // the sweep would remove files outside the write directory.
+  for (fs::path p = table_dir; p != data_dir && p.has_parent_path(); p = p.parent_path()) {
+    std::error_code ec;
+    if (fs::symlink_status(p, ec).type() != fs::file_type::directory) return;
+  }
   auto dir = open_dir(table_dir);
   if (!dir) return;
   std::vector<DirEntry> entries;
@@ -183,7 +189,7 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   std::unique_ptr<WriteEngine> engine(new WriteEngine(std::move(config), std::move(*lock)));
   const WriteEngineConfig& cfg = engine->config_;
   sweep_compaction_temps(cfg.data_dir);
-  sweep_unpublished(engine->table_dir());
+  sweep_unpublished(cfg.data_dir, engine->table_dir());
 
   // Replay. A record whose key does not fit the table fails the open, but
   // only after the whole log was read, so damage is still found and kept.

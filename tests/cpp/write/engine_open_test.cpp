@@ -261,3 +261,32 @@ TEST(EngineOpen, RecordWhoseKeyDoesNotFitTheTableFailsTheOpenAndStays) {
 
 }  // namespace
 }  // namespace hx::write
+
+namespace hx::write {
+namespace {
+
+TEST(EngineOpen, TableDirectoryThroughALinkIsNotSwept) {
+  hx::test::TempDir dir;
+  hx::test::TempDir outside;
+  touch(outside.path() / "t" / "nb-3-big-Data.db");
+  std::filesystem::create_directories(dir.path() / "data");
+  std::filesystem::create_directory_symlink(outside.path(), dir.path() / "data" / "ks");
+  auto e = open_ok(dir.path());
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(std::filesystem::exists(outside.path() / "t" / "nb-3-big-Data.db"));
+}
+
+TEST(EngineOpen, LogThatIsALinkIsRefused) {
+  hx::test::TempDir dir;
+  hx::test::TempDir outside;
+  touch(outside.path() / "elsewhere.wal");
+  std::filesystem::create_directories(dir.path() / "wal");
+  std::filesystem::create_symlink(outside.path() / "elsewhere.wal", dir.path() / "wal" / "commitlog.wal");
+  std::filesystem::resize_file(outside.path() / "elsewhere.wal", 0);
+  auto e = WriteEngine::open(test::config_for(dir.path()));
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().message().find("Failed to open WAL"), std::string::npos) << e.error().to_string();
+}
+
+}  // namespace
+}  // namespace hx::write
