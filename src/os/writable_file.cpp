@@ -130,6 +130,21 @@ Status WritableFile::set_mode(unsigned mode) {
   return {};
 }
 
+Status WritableFile::reserve(std::uint64_t offset, std::uint64_t length) {
+#ifdef FALLOC_FL_KEEP_SIZE
+  int rc = 0;
+  do {
+    rc = ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset), static_cast<off_t>(length));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return fail(Error::io_errno(errno));
+  return {};
+#else
+  (void)offset;
+  (void)length;
+  return fail(Error::io_errno(EOPNOTSUPP));
+#endif
+}
+
 Status rename_file(const std::string& from, const std::string& to) {
   if (int e = injected_errno(FsOp::Rename, to); e != 0) return fail(Error::io_errno(e));
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::io_errno(errno));

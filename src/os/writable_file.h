@@ -64,6 +64,10 @@ class WritableFile {
   Result<std::uint64_t> size() const;
   // Sets the permission bits (fchmod).
   Status set_mode(unsigned mode);
+  // Reserves disk blocks for [offset, offset + length) without changing the
+  // file's length (fallocate KEEP_SIZE), so later appends there allocate
+  // nothing. Io where the file system cannot.
+  Status reserve(std::uint64_t offset, std::uint64_t length);
 
  private:
   WritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

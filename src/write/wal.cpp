@@ -81,6 +81,11 @@ Status Wal::append_statement(std::span<const Mutation> mutations) {
     append_framed(scratch_, *payload);
   }
   if (scratch_.empty()) return {};
+  if (size_ + scratch_.size() > reserved_) {
+    // Best effort: a file system that cannot reserve just allocates as it goes.
+    reserved_ = size_ + scratch_.size() + kWalReserveChunk;
+    (void)file_.reserve(size_, reserved_ - size_);
+  }
   if (auto w = file_.write_all(scratch_); !w) {
     Error e = Error::storage(fmt::format("Failed to write mutation bytes: {}", w.error().message()));
     cut_back(w.error());
@@ -99,6 +104,7 @@ Status Wal::append_statement(std::span<const Mutation> mutations) {
 void Wal::cut_back(const Error& cause) {
   // Whatever part of the statement reached the file goes; the cut is made
   // durable, since a failed sync may still let the bytes reach the disk.
+  reserved_ = size_;
   auto cut = [&]() -> Status {
     HX_TRY(file_.truncate(size_));
     return file_.sync();
@@ -128,6 +134,7 @@ Status Wal::truncate() {
   // Appends go to the end of the file whatever the offset, so an empty file
   // takes the next record at 0: no seek, no sparse gap.
   size_ = 0;
+  reserved_ = 0;
   if (auto s = file_.sync(); !s) {
     return fail(Error::storage(fmt::format("Failed to sync after truncate: {}", s.error().message())));
   }
@@ -144,6 +151,7 @@ Status Wal::cut_to(std::uint64_t length) {
   }
   HX_TRY(fsync_dir(parent_of(path_)));
   size_ = length;
+  reserved_ = length;
   return {};
 }
 

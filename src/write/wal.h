@@ -34,6 +34,9 @@ inline constexpr std::uint64_t kMaxWalEntryLength = 16u << 20;
 inline constexpr std::uint64_t kWalHeaderBytes = 8;
 // Permission bits of a new log: it holds every unflushed write.
 inline constexpr unsigned kWalFileMode = 0600;
+// Disk space reserved ahead of the log's end, so that an append's sync
+// commits a new length rather than new blocks.
+inline constexpr std::uint64_t kWalReserveChunk = 4u << 20;
 
 // The framed record of one payload.
 Bytes frame_wal_record(std::span<const std::uint8_t> payload);
@@ -78,6 +81,8 @@ class Wal {
   std::uint64_t size_ = 0;
   std::optional<std::string> poisoned_;
   Bytes scratch_;  // the statement's framed records, reused
+  // End of the space reserved beyond `size_` (truncation frees it).
+  std::uint64_t reserved_ = 0;
 };
 
 // What a scan of the log found.
