@@ -216,3 +216,22 @@ def test_flush_threshold_flushes_on_the_write_path(write_dir, schema):
         db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (2, 1, 'b')")
         assert db.write_stats.l0_count == 2
         assert db.write_stats.memtable_rows == 0
+
+
+def test_a_close_whose_flush_fails_reports_it_and_can_be_retried(write_dir, schema):
+    db = open_writable(write_dir, schema)
+    db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a')")
+    table = write_dir / "data" / "ks" / "t"
+    table.parent.mkdir(parents=True, exist_ok=True)
+    table.write_text("a file where the table directory goes")
+    for _ in range(2):
+        with pytest.raises(halvex.HalvexError):
+            db.close()
+        assert db.is_closed
+    # The engine kept its lock and its unflushed write.
+    with pytest.raises(halvex.HalvexError, match="already locked"):
+        open_writable(write_dir, schema)
+    table.unlink()
+    db.close()
+    db.close()
+    assert len(list(table.glob("*-TOC.txt"))) == 1

@@ -180,3 +180,49 @@ TEST(WriteFaults, EveryStepFailsCleanlyAndReopenRecoversAcknowledgedWrites) {
 
 }  // namespace
 }  // namespace hx::write
+
+namespace hx::write {
+namespace {
+
+TEST(WriteFaults, CloseWhoseFlushFailsCanBeRetried) {
+  hx::test::TempDir dir;
+  auto e = WriteEngine::open(test::config_for(dir.path()));
+  ASSERT_TRUE(e);
+  ASSERT_TRUE((*e)->apply({row(1, 1, "a")}));
+  {
+    ScopedFsFault fault(FsFault{FsOp::Create, "-Data.db", ENOSPC, std::nullopt, 1});
+    auto closed = (*e)->close();
+    ASSERT_FALSE(closed);
+    EXPECT_NE(closed.error().to_string().find("Data.db"), std::string::npos);
+  }
+  EXPECT_FALSE((*e)->closed());
+  // Still open: it takes writes and keeps the directory locked.
+  ASSERT_TRUE((*e)->apply({row(1, 2, "b")}));
+  EXPECT_FALSE(WriteEngine::open(test::config_for(dir.path())));
+  ASSERT_TRUE((*e)->close());
+  EXPECT_TRUE((*e)->closed());
+  EXPECT_EQ(test::read_rows(dir.path()).rows.size(), 2u);
+  EXPECT_TRUE(WriteEngine::open(test::config_for(dir.path())));
+}
+
+TEST(WriteFaults, FailedThresholdFlushLeavesTheStatementAppliedAndIsRetried) {
+  hx::test::TempDir dir;
+  WriteEngineConfig c = test::config_for(dir.path());
+  c.flush_threshold = 1;
+  auto e = WriteEngine::open(std::move(c));
+  ASSERT_TRUE(e);
+  {
+    ScopedFsFault fault(FsFault{FsOp::Sync, "TOC.txt", EIO, std::nullopt, 1});
+    // The statement is durable and in the memtable: it succeeds.
+    ASSERT_TRUE((*e)->apply({row(1, 1, "a")}));
+  }
+  ASSERT_TRUE((*e)->pending_flush_error());
+  EXPECT_EQ((*e)->memtable().row_count(), 1u);
+  ASSERT_TRUE((*e)->apply({row(1, 2, "b")}));
+  EXPECT_FALSE((*e)->pending_flush_error());
+  EXPECT_TRUE((*e)->memtable().empty());
+  EXPECT_EQ(test::read_rows(dir.path()).rows.size(), 2u);
+}
+
+}  // namespace
+}  // namespace hx::write
