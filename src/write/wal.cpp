@@ -124,8 +124,22 @@ Status Wal::sync() {
 }
 
 Status Wal::truncate() {
+  if (poisoned_) {
+    // The file may still hold a statement that failed; every acknowledged
+    // one is now in a durable generation, so emptying the file removes it.
+    // Writes stay refused until the engine is reopened.
+    auto empty = [&]() -> Status {
+      HX_TRY(file_.truncate(0));
+      return file_.sync();
+    };
+    if (auto e = empty(); !e) {
+      return fail(Error::storage(fmt::format("WAL is poisoned and cannot be truncated: {}", *poisoned_)));
+    }
+    size_ = 0;
+    reserved_ = 0;
+    return {};
+  }
   if (size_ == 0) return {};
-  if (poisoned_) return fail(Error::storage(fmt::format("WAL is poisoned and cannot be truncated: {}", *poisoned_)));
   if (auto t = file_.truncate(0); !t) {
     // The log keeps its records: replaying them again is harmless, their
     // generation is durable and equal writes reconcile to one.

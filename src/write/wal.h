@@ -57,7 +57,9 @@ class Wal {
   // Makes what is in the file durable (close uses it).
   Status sync();
   // Empties the log after a flush made its records durable elsewhere; see
-  // the engine's flush for how a failure is reported.
+  // the engine's flush for how a failure is reported. A poisoned log is
+  // emptied too (the failed statement it may still hold goes with it) but
+  // stays poisoned.
   Status truncate();
   // Cuts the file back to `length` bytes and syncs it and its directory
   // (open uses it for a torn or damaged tail).

@@ -130,6 +130,12 @@ TEST(WriteFaults, EveryStepFailsCleanlyAndReopenRecoversAcknowledgedWrites) {
           ASSERT_FALSE(next);
           EXPECT_NE(next.error().message().find("WAL is poisoned"), std::string::npos);
           EXPECT_EQ(e.memtable().row_count(), 1u);
+          // A flush makes the acknowledged write durable and empties the
+          // log, taking the failed statement's bytes with it.
+          ASSERT_TRUE(e.flush_run());
+          EXPECT_EQ(fs::file_size(dir.path() / "wal" / "commitlog.wal"), 0u);
+          EXPECT_FALSE(e.apply({row(3, 1, "c")}));
+          refused = {{2, 1}, {2, 2}};
         } else {
           ASSERT_TRUE(next) << next.error().to_string();
           acknowledged.insert({3, 1});
