@@ -71,7 +71,17 @@ std::vector<int> probe_calls(const std::vector<Fault>& faults) {
 
 std::vector<Case> cases() {
   const std::string wal = "commitlog.wal";
-  return {
+  std::vector<Case> out;
+  // Every component of a generation, at each of its steps.
+  for (const char* component : {"Data.db", "Index.db", "Statistics.db", "Filter.db", "Summary.db", "Digest.crc32",
+                                "CRC.db", "TOC.txt"}) {
+    const std::string suffix = std::string("-") + component;
+    out.push_back({std::string("flush: create ") + component, Phase::Flush, {{FsOp::Create, suffix, EIO}}, component});
+    out.push_back({std::string("flush: write ") + component + " ENOSPC", Phase::Flush, {{FsOp::Write, suffix, ENOSPC}},
+                   component});
+    out.push_back({std::string("flush: fsync ") + component, Phase::Flush, {{FsOp::Sync, suffix, EIO}}, component});
+  }
+  std::vector<Case> steps = {
       {"append: write EIO", Phase::Append, {{FsOp::Write, wal, EIO}}, "Failed to write mutation bytes"},
       {"append: write ENOSPC", Phase::Append, {{FsOp::Write, wal, ENOSPC}}, "Failed to write mutation bytes"},
       {"append: short write then ENOSPC", Phase::Append, {{FsOp::Write, wal, ENOSPC, 11}},
@@ -103,6 +113,8 @@ std::vector<Case> cases() {
       {"truncate: the cut fails (records kept)", Phase::Truncate, {{FsOp::Truncate, wal, EIO}}, ""},
       {"truncate: fsync after the cut", Phase::Truncate, {{FsOp::Sync, wal, EIO}}, "WAL truncate failed AFTER"},
   };
+  out.insert(out.end(), steps.begin(), steps.end());
+  return out;
 }
 
 TEST(WriteFaults, EveryStepFailsCleanlyAndReopenRecoversAcknowledgedWrites) {
