@@ -18,6 +18,8 @@ struct Registry {
   std::mutex mutex;
   std::vector<Installed> faults;  // oldest first
   std::uint64_t next_id = 1;
+  int recorders = 0;
+  std::vector<FsCall> calls;
 };
 
 Registry& registry() {
@@ -45,7 +47,7 @@ ScopedFsFault::~ScopedFsFault() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   std::erase_if(r.faults, [this](const Installed& i) { return i.id == id_; });
-  if (r.faults.empty()) g_any_fault.store(false, std::memory_order_release);
+  if (r.faults.empty() && r.recorders == 0) g_any_fault.store(false, std::memory_order_release);
 }
 
 int ScopedFsFault::fired() const {
@@ -55,10 +57,31 @@ int ScopedFsFault::fired() const {
   return it == r.faults.end() ? 0 : it->fired;
 }
 
+ScopedFsRecorder::ScopedFsRecorder() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  if (r.recorders++ == 0) r.calls.clear();
+  g_any_fault.store(true, std::memory_order_release);
+}
+
+ScopedFsRecorder::~ScopedFsRecorder() {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  --r.recorders;
+  if (r.faults.empty() && r.recorders == 0) g_any_fault.store(false, std::memory_order_release);
+}
+
+std::vector<FsCall> ScopedFsRecorder::calls() const {
+  Registry& r = registry();
+  std::lock_guard lock(r.mutex);
+  return r.calls;
+}
+
 std::optional<FaultAction> take_fs_fault(FsOp op, std::string_view path) {
   if (!g_any_fault.load(std::memory_order_acquire)) return std::nullopt;
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
+  if (r.recorders > 0) r.calls.push_back(FsCall{op, std::string(path)});
   for (auto it = r.faults.rbegin(); it != r.faults.rend(); ++it) {
     FsFault& f = it->fault;
     if (f.times == 0 || !matches(f, op, path)) continue;

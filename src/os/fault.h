@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hx {
 
@@ -66,6 +67,24 @@ class ScopedFsFault {
 
  private:
   std::uint64_t id_;
+};
+
+// One call of this layer as a recorder saw it.
+struct FsCall {
+  FsOp op;
+  std::string path;
+};
+
+// Records every call that consults the seam (in call order) while it lives,
+// so a test can check the order of a publishing sequence.
+class ScopedFsRecorder {
+ public:
+  ScopedFsRecorder();
+  ~ScopedFsRecorder();
+  ScopedFsRecorder(const ScopedFsRecorder&) = delete;
+  ScopedFsRecorder& operator=(const ScopedFsRecorder&) = delete;
+
+  std::vector<FsCall> calls() const;
 };
 
 // The fault for this call, if any; consumes one firing.
