@@ -235,3 +235,28 @@ def test_a_close_whose_flush_fails_reports_it_and_can_be_retried(write_dir, sche
     db.close()
     db.close()
     assert len(list(table.glob("*-TOC.txt"))) == 1
+
+
+def test_writes_from_several_threads_are_serialised(write_dir, schema):
+    import threading
+
+    with open_writable(write_dir, schema) as db:
+        errors = []
+
+        def writer(base):
+            try:
+                for i in range(20):
+                    db.execute(f"INSERT INTO ks.t (pk, ck, v) VALUES ({base}, {i}, 't{base}')")
+            except Exception as e:  # pragma: no cover - reported below
+                errors.append(e)
+
+        threads = [threading.Thread(target=writer, args=(b,)) for b in range(4)]
+        for t in threads:
+            t.start()
+        for t in threads:
+            t.join()
+        assert errors == []
+        assert db.write_stats.total_written == 80
+        db.flush_run()
+        db.refresh()
+        assert len(db.execute("SELECT * FROM ks.t").rows) == 80
