@@ -1,4 +1,5 @@
 // Reading the log back at open, and keeping a damaged log aside.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -18,16 +19,39 @@ std::uint32_t u32_le(const std::uint8_t* p) {
          (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-// Reads up to `buffer.size()` bytes at `offset`; fewer only at the end.
-Result<std::size_t> read_fully(const FileDescriptor& fd, std::uint64_t offset, std::span<std::uint8_t> buffer) {
-  std::size_t done = 0;
-  while (done < buffer.size()) {
-    HX_ASSIGN_OR_RETURN(const std::size_t n, fd.pread_some(offset + done, buffer.subspan(done)));
-    if (n == 0) break;
-    done += n;
+// How much of the log one read brings in: records are small, and one read
+// per record would make a replay of millions of them slow.
+constexpr std::size_t kScanWindow = 1u << 20;
+
+// Sequential reads of the log through a window of kScanWindow bytes.
+class LogReader {
+ public:
+  explicit LogReader(const FileDescriptor& fd) : fd_(fd) {}
+
+  // The `length` bytes at `offset` (fewer only where the file ends), valid
+  // until the next call.
+  Result<std::span<const std::uint8_t>> read(std::uint64_t offset, std::size_t length) {
+    if (offset < start_ || offset + length > start_ + window_.size()) {
+      window_.resize(std::max(length, kScanWindow));
+      std::size_t done = 0;
+      while (done < window_.size()) {
+        HX_ASSIGN_OR_RETURN(const std::size_t n,
+                            fd_.pread_some(offset + done, std::span<std::uint8_t>(window_).subspan(done)));
+        if (n == 0) break;
+        done += n;
+      }
+      window_.resize(done);
+      start_ = offset;
+    }
+    const std::size_t at = static_cast<std::size_t>(offset - start_);
+    return std::span<const std::uint8_t>(window_).subspan(at, std::min(length, window_.size() - at));
   }
-  return done;
-}
+
+ private:
+  const FileDescriptor& fd_;
+  Bytes window_;
+  std::uint64_t start_ = 0;
+};
 
 }  // namespace
 
@@ -39,22 +63,21 @@ Result<WalScan> scan_wal(const std::filesystem::path& path, const std::function<
   WalScan scan;
   scan.file_length = stat->size;
   std::uint64_t offset = 0;
-  Bytes payload;
+  LogReader reader(*fd);
   auto drop = [&](std::uint64_t at) {
     if (!scan.first_dropped_offset) scan.first_dropped_offset = at;
   };
   while (offset < scan.file_length) {
-    std::uint8_t header[kWalHeaderBytes];
-    auto h = read_fully(*fd, offset, header);
+    auto h = reader.read(offset, kWalHeaderBytes);
     if (!h) {
       return fail(Error::storage(fmt::format("Failed to read WAL header at offset {}: {}", offset, h.error().message())));
     }
-    if (*h < kWalHeaderBytes) {
+    if (h->size() < kWalHeaderBytes) {
       scan.torn_tail = true;
       break;
     }
-    const std::uint32_t length = u32_le(header);
-    const std::uint32_t crc = u32_le(header + 4);
+    const std::uint32_t length = u32_le(h->data());
+    const std::uint32_t crc = u32_le(h->data() + 4);
     if (length > kMaxWalEntryLength) {
       scan.damaged = true;
       drop(offset);
@@ -67,15 +90,15 @@ Result<WalScan> scan_wal(const std::filesystem::path& path, const std::function<
       scan.torn_tail = true;
       break;
     }
-    payload.resize(length);
-    auto p = read_fully(*fd, offset + kWalHeaderBytes, payload);
+    auto p = reader.read(offset + kWalHeaderBytes, length);
     if (!p) {
       return fail(Error::storage(fmt::format("Failed to read WAL entry at offset {}: {}", offset, p.error().message())));
     }
-    if (*p < length) {  // the file shrank under us
+    if (p->size() < length) {  // the file shrank under us
       scan.torn_tail = true;
       break;
     }
+    const std::span<const std::uint8_t> payload = *p;
     if (crc32_ieee(payload) != crc) {
       scan.damaged = true;
       drop(offset);
