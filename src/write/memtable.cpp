@@ -28,8 +28,8 @@ void Memtable::insert(MemtableKey key, Mutation mutation) {
 }
 
 void Memtable::insert(MemtableKey key, Mutation mutation, std::uint64_t estimate) {
-  auto it = entries_.find(key);
-  if (it == entries_.end()) it = entries_.emplace(std::move(key), std::vector<Mutation>{}).first;
+  // One search: an existing partition keeps its key and drops the new copy.
+  auto it = entries_.try_emplace(std::move(key)).first;
   it->second.push_back(std::move(mutation));
   row_count_ = saturating_add(row_count_, 1);
   byte_count_ = saturating_add(byte_count_, estimate);
