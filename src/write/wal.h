@@ -47,7 +47,7 @@ Status fsync_dir(const std::filesystem::path& dir);
 class Wal {
  public:
   // Opens the log at `path` for appending, creating it (0600, directory
-  // synced) when missing. `length` is what the caller's scan left in it.
+  // synced) when missing; its size is the file's length.
   static Result<Wal> open(const std::filesystem::path& path);
 
   // Encodes every mutation (refusing the whole statement, before any byte is

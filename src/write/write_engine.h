@@ -53,10 +53,12 @@ struct WriteEngineConfig {
   std::uint64_t flush_threshold = kDefaultFlushThreshold;
   std::uint64_t memtable_hard_limit = kDefaultMemtableHardLimit;
   std::shared_ptr<const UdtRegistry> udts;
+  // The size-tiered merge policy's bucket bounds, for the maintenance step.
   std::uint64_t min_threshold = 4;
   std::uint64_t max_threshold = 32;
   // Mutations bypass the log (tests and bulk loads only); open replays regardless.
   bool skip_wal = false;
+  // Whether the maintenance step may merge generations (automatic compaction).
   bool merge_policy_enabled = false;
   // The statements' clock (µs since the epoch); the flush reads seconds from it too.
   WriteClock clock = WriteClock::system();
