@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "os/file.h"
 #include "os/writable_file.h"
 #include "sstable/writer/component_files.h"
 #include "write/write_engine.h"
@@ -140,6 +141,13 @@ Result<std::optional<std::string>> WriteEngine::flush_run() {
 
 Result<std::optional<std::string>> WriteEngine::flush() {
   if (memtable_.empty()) return std::optional<std::string>();
+  // A number whose files are already there (put there by anything but this
+  // engine) is passed over: the writer creates its files over existing ones.
+  const fs::path dir = table_dir();
+  while (next_generation_ != 0 && (path_exists(component_path(dir, next_generation_, SSTableComponent::Data)) ||
+                                   path_exists(component_path(dir, next_generation_, SSTableComponent::Toc)))) {
+    ++next_generation_;
+  }
   const std::uint64_t generation = next_generation_;
   if (generation == 0) return fail(Error::storage("No SSTable generation number is left"));
   auto written = write_generation(generation);

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <fstream>
+
 #include "mutation/wal_payload.h"
 #include "write/mutation_size.h"
 #include "write_test_support.h"
@@ -154,6 +156,28 @@ TEST(WritePath, CloseFlushesOnceAndRefusesAfterwards) {
   auto again = open_tuned(dir.path());
   ASSERT_TRUE(again->close());
   EXPECT_EQ(test::data_files(dir.path()).size(), 1u);
+}
+
+}  // namespace
+}  // namespace hx::write
+
+namespace hx::write {
+namespace {
+
+TEST(WritePath, FlushPassesOverANumberWhoseFilesAreThere) {
+  hx::test::TempDir dir;
+  auto e = open_tuned(dir.path());
+  const fs::path table = test::table_dir(dir.path());
+  fs::create_directories(table);
+  dir.write("data/ks/t/nb-1-big-TOC.txt", "someone else's\n");
+  ASSERT_TRUE(e->apply({row(1, 1, "a")}));
+  auto flushed = e->flush_run();
+  ASSERT_TRUE(flushed && *flushed);
+  EXPECT_EQ(**flushed, (table / "nb-2-big-Data.db").string());
+  std::ifstream toc(table / "nb-1-big-TOC.txt");
+  std::string line;
+  std::getline(toc, line);
+  EXPECT_EQ(line, "someone else's");
 }
 
 }  // namespace
