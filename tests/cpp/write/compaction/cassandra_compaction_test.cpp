@@ -22,7 +22,7 @@
 #include "test_support/temp_dir.h"
 #include "write/compaction/compaction.h"
 
-namespace hx {
+namespace hx::cassandra_compaction_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -203,4 +203,4 @@ TEST(CassandraCompactionTest, CompactedBeforeAnyTtlRanOutEachCellKeepsItsOwnExpi
 }
 
 }  // namespace
-}  // namespace hx
+}  // namespace hx::cassandra_compaction_test
