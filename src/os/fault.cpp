@@ -62,6 +62,10 @@ std::optional<FaultAction> take_fs_fault(FsOp op, std::string_view path) {
   for (auto it = r.faults.rbegin(); it != r.faults.rend(); ++it) {
     FsFault& f = it->fault;
     if (f.times == 0 || !matches(f, op, path)) continue;
+    if (f.skip > 0) {
+      --f.skip;
+      continue;
+    }
     if (f.times > 0) --f.times;
     ++it->fired;
     return FaultAction{f.os_errno, f.short_read};

@@ -39,6 +39,9 @@ struct FsFault {
   std::optional<std::size_t> short_read;
   // How many matching calls fire before the fault retires; negative: all.
   int times = 1;
+  // Matching calls let through before the first one fires: the third sync
+  // of a directory, say, when the first two belong to earlier steps.
+  int skip = 0;
 };
 
 // What a matching fault asks of one call.

@@ -1,0 +1,148 @@
+// Faults at every step of a compaction's write, publication and retirement
+// of its inputs: whatever fails, the directory read afresh afterwards holds
+// exactly the rows it held before, and a failure before the output is
+// published leaves no file of it behind.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "os/fault.h"
+#include "write/compaction/compaction.h"
+#include "write/compaction/compaction_fixture.h"
+
+namespace hx::publish_fault_test {
+namespace {
+
+using namespace compaction_test;
+
+constexpr std::uint64_t kOutput = 5;
+
+// Four generations with overwrites, row and partition deletions and an
+// expired TTL, whose tombstones a compaction with no grace period purges.
+void fill(WriteDir& w) {
+  w.flush({write_row("a", 1, "a1", kTs), write_row("a", 2, "a2", kTs), write_row("a", 3, "a3", kTs),
+           write_row("b", 1, "b1", kTs)});
+  w.flush({delete_row("a", 2, kTs + 10, kNow - 100), write_row("c", 1, "c1", kTs + 10, 60, kNow - 1000)});
+  w.flush({delete_partition("b", kTs + 20, kNow - 100), write_row("a", 4, "a4", kTs + 20)});
+  w.flush({write_row("a", 1, "a1'", kTs + 30), write_row("d", 1, "d1", kTs + 30)});
+}
+
+CompactionSpec spec_for(const WriteDir& w) {
+  CompactionSpec s;
+  s.schema = w.schema;
+  s.inputs = w.published();
+  s.temp_dir = w.data_dir / (".compaction-tmp-" + std::to_string(kOutput));
+  s.table_dir = w.table_dir;
+  s.generation = kOutput;
+  s.now_seconds = kNow;
+  s.gc_before = kNow;
+  return s;
+}
+
+enum class Outcome {
+  Refused,      // the compaction fails; every input and file stays as it was
+  Published,    // the output is published and every input is gone
+  LeftInputs,   // the output is published; some input's files stay, unlisted
+};
+
+struct Case {
+  std::string name;
+  FsFault fault;
+  Outcome outcome;
+  std::string error;  // the start of the message, when refused
+};
+
+// The writer finishes each whole-file component by renaming it into its
+// name inside the temporary directory: the move into the table directory
+// is the second rename of the name (skip 1).
+TEST(PublishFaultTest, AReopenReadsExactlyTheRowsOfBeforeWhateverStepFails) {
+  const std::string out = "nb-" + std::to_string(kOutput) + "-big-";
+  const std::vector<Case> cases = {
+      {"no fault", {.op = FsOp::Remove, .path_suffix = "never", .os_errno = EIO}, Outcome::Published, ""},
+      {"ENOSPC writing the output's Data.db",
+       {.op = FsOp::Write, .path_suffix = out + "Data.db", .os_errno = ENOSPC}, Outcome::Refused, ""},
+      {"a failed sync of the output's Data.db",
+       {.op = FsOp::Sync, .path_suffix = out + "Data.db", .os_errno = EIO},
+       Outcome::Refused, "Compaction merge write failed (inputs intact): "},
+      {"EIO writing the output's Statistics.db",
+       {.op = FsOp::Write, .path_suffix = out + "Statistics.db", .os_errno = EIO},
+       Outcome::Refused, "Compaction merge write failed (inputs intact): "},
+      {"the table directory cannot be created",
+       {.op = FsOp::Create, .path_suffix = "data/ks/t", .os_errno = EACCES},
+       Outcome::Refused, "Failed to create SSTable directory "},
+      {"moving Data.db", {.op = FsOp::Rename, .path_suffix = "t/" + out + "Data.db", .os_errno = EIO},
+       Outcome::Refused, "Atomic rename of "},
+      {"moving Statistics.db", {.op = FsOp::Rename, .path_suffix = "t/" + out + "Statistics.db", .os_errno = ENOSPC, .skip = 1},
+       Outcome::Refused, "Atomic rename of "},
+      {"moving CRC.db", {.op = FsOp::Rename, .path_suffix = "t/" + out + "CRC.db", .os_errno = EIO, .skip = 1},
+       Outcome::Refused, "Atomic rename of "},
+      {"moving TOC.txt", {.op = FsOp::Rename, .path_suffix = "t/" + out + "TOC.txt", .os_errno = EIO, .skip = 1},
+       Outcome::Refused, "Atomic rename of "},
+      {"syncing the table directory before TOC.txt arrives",
+       {.op = FsOp::Sync, .path_suffix = "data/ks/t", .os_errno = EIO},
+       Outcome::Refused, "Failed to sync SSTable directory "},
+      {"syncing the table directory once TOC.txt arrived",
+       {.op = FsOp::Sync, .path_suffix = "data/ks/t", .os_errno = EIO, .skip = 1},
+       Outcome::Refused, "Failed to sync SSTable directory "},
+      {"syncing the unpublished inputs' directory",
+       {.op = FsOp::Sync, .path_suffix = "data/ks/t", .os_errno = EIO, .skip = 2}, Outcome::LeftInputs, ""},
+      {"an input's TOC.txt cannot be removed",
+       {.op = FsOp::Remove, .path_suffix = "nb-2-big-TOC.txt", .os_errno = EACCES, .times = -1},
+       Outcome::LeftInputs, ""},
+      {"an input's Data.db cannot be removed",
+       {.op = FsOp::Remove, .path_suffix = "nb-3-big-Data.db", .os_errno = EIO, .times = -1},
+       Outcome::LeftInputs, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteDir w;
+    fill(w);
+    const std::string before = w.read_all();
+    const std::vector<std::string> files_before = w.files();
+    const std::vector<fs::path> inputs = w.published();
+    ASSERT_EQ(inputs.size(), 4u);
+    Result<CompactionResult> result = fail(Error::internal("not run"));
+    {
+      ScopedFsFault fault(c.fault);
+      result = compact_generations(spec_for(w));
+      if (c.outcome != Outcome::Published || c.name != "no fault") EXPECT_GT(fault.fired(), 0);
+    }
+    EXPECT_EQ(w.read_all(), before);
+    EXPECT_FALSE(fs::exists(w.data_dir / (".compaction-tmp-" + std::to_string(kOutput))));
+    switch (c.outcome) {
+      case Outcome::Refused:
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().kind(), c.error.empty() ? result.error().kind() : ErrorKind::Storage);
+        EXPECT_TRUE(result.error().message().starts_with(c.error)) << result.error().message();
+        EXPECT_EQ(w.files(), files_before);
+        break;
+      case Outcome::Published:
+        ASSERT_TRUE(result) << result.error().to_string();
+        EXPECT_TRUE(result->retire.left.empty());
+        EXPECT_EQ(w.published(), std::vector<fs::path>{w.table_dir / (out + "Data.db")});
+        for (const fs::path& p : inputs) EXPECT_FALSE(fs::exists(p));
+        break;
+      case Outcome::LeftInputs:
+        ASSERT_TRUE(result) << result.error().to_string();
+        EXPECT_FALSE(result->retire.left.empty());
+        EXPECT_FALSE(result->retire.errors.empty());
+        EXPECT_EQ(w.published(), std::vector<fs::path>{w.table_dir / (out + "Data.db")});
+        break;
+    }
+  }
+}
+
+TEST(PublishFaultTest, TheOutputPurgedWhatNoGenerationStillNeeds) {
+  WriteDir w;
+  fill(w);
+  const std::string before = w.read_all();
+  auto result = compact_generations(spec_for(w));
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(w.read_all(), before);
+  EXPECT_EQ(w.read_all(kNow - 2000), before) << "a4, a1' and d1 stay; b and a2 purged with their tombstones";
+  EXPECT_EQ(result->partitions_written, 2u);  // a and d
+  EXPECT_EQ(result->rows_merged, 4u);
+}
+
+}  // namespace
+}  // namespace hx::publish_fault_test
