@@ -109,6 +109,9 @@ struct WriteDir {
     std::vector<fs::path> out;
     if (!fs::exists(data_dir)) return out;
     EXPECT_TRUE(list_l0_data_files(data_dir, kL0ListingDepth, out));
+    // What a read of the table sees: an unfinished compaction's output below
+    // its temporary directory is not the table's.
+    std::erase_if(out, [&](const fs::path& p) { return p.parent_path() != table_dir; });
     std::sort(out.begin(), out.end());
     return out;
   }
