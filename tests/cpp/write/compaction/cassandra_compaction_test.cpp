@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,42 @@ TEST(CassandraCompactionTest, CompactedBeforeAnyTtlRanOutEachCellKeepsItsOwnExpi
     ++compacted;
   }
   EXPECT_EQ(compacted, 4u);
+}
+
+// Damage inside Data.db (a compressed chunk, a bti or a big generation)
+// fails the compaction with the Corruption error naming the file; nothing is
+// skipped or guessed, nothing is published and every input stays.
+TEST(CassandraCompactionTest, ADamagedInputFailsTheCompactionAndStays) {
+  struct Case {
+    std::string format;
+    std::string table;
+  };
+  const std::vector<Case> cases = {{"nb", "set4_compression.c_lz4_4k"},
+                                   {"da", "set4_compression.c_zstd_4k"},
+                                   {"oa", "set4_compression.c_none"},
+                                   {"nb", "set3_deletions.events"}};
+  const std::vector<GeneratedTable> tables = generated_tables();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format + " " + c.table);
+    const auto t = std::find_if(tables.begin(), tables.end(),
+                                [&](const GeneratedTable& g) { return g.format == c.format && g.qualified == c.table; });
+    ASSERT_NE(t, tables.end());
+    CompactionRun run(*t);
+    const fs::path victim = run.inputs.back();
+    {
+      std::fstream f(victim, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(static_cast<std::streamoff>(fs::file_size(victim) / 2));
+      f.write("\x5a\xa5\x5a\xa5", 4);
+    }
+    auto result = compact_generations(run.spec(*t, kReferenceNow, kReferenceNow - kGcGrace));
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().to_string().find("orruption"), std::string::npos) << result.error().to_string();
+    EXPECT_NE(result.error().to_string().find(victim.filename().string()), std::string::npos)
+        << result.error().to_string();
+    for (const fs::path& input : run.inputs) EXPECT_TRUE(fs::exists(input)) << input;
+    EXPECT_FALSE(fs::exists(run.table_dir));
+    EXPECT_FALSE(fs::exists(run.data_dir / ".compaction-tmp-100"));
+  }
 }
 
 }  // namespace
