@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "format/filter/filter_sizing.h"
 #include "os/fault.h"
 #include "write/compaction/compaction.h"
 #include "write/compaction/compaction_fixture.h"
@@ -142,6 +143,30 @@ TEST(PublishFaultTest, TheOutputPurgedWhatNoGenerationStillNeeds) {
   EXPECT_EQ(w.read_all(kNow - 2000), before) << "a4, a1' and d1 stay; b and a2 purged with their tombstones";
   EXPECT_EQ(result->partitions_written, 2u);  // a and d
   EXPECT_EQ(result->rows_merged, 4u);
+  // The filter is sized for the two partitions written, not for what the
+  // inputs held.
+  auto two_keys = bloom_filter_for_keys(2, table_bloom_filter_fp_chance(w.schema));
+  ASSERT_TRUE(two_keys && *two_keys);
+  EXPECT_EQ(fs::file_size(w.table_dir / "nb-5-big-Filter.db"), (*two_keys)->serialize().size());
+}
+
+// A compaction of some generations only: a tombstone that may still shadow
+// data in a generation outside it stays, however old, and a partition
+// left with nothing but its deletion is written.
+TEST(PublishFaultTest, TombstonesOverDataOutsideTheCompactionStay) {
+  WriteDir w;
+  const fs::path outside = w.flush({write_row("p", 1, "old", kTs), write_row("q", 1, "q1", kTs)});
+  const fs::path deletion = w.flush({delete_partition("p", kTs + 10, kNow - 5000)});
+  const fs::path other = w.flush({write_row("r", 1, "r1", kTs + 20)});
+  const std::string before = w.read_all();
+  CompactionSpec spec = spec_for(w);
+  spec.inputs = {deletion, other};
+  spec.max_purgeable_timestamp = kTs;  // the smallest timestamp outside
+  auto result = compact_generations(spec);
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_EQ(result->partitions_written, 2u) << "p with its deletion alone, and r";
+  EXPECT_EQ(w.published(), (std::vector<fs::path>{outside, w.table_dir / "nb-5-big-Data.db"}));
+  EXPECT_EQ(w.read_all(), before);
 }
 
 }  // namespace
