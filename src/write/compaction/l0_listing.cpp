@@ -37,9 +37,9 @@ Status list_l0_data_files(const std::filesystem::path& directory, unsigned depth
       if (path_exists((directory / toc).string())) out.push_back(e.path);
       continue;
     }
-    if (depth == 0) continue;
-    auto type = path_type(e.path);
-    if (!type || *type != std::filesystem::file_type::directory) continue;
+    // A link is not followed: what a compaction lists it may later remove,
+    // and nothing outside the write directory is ever removed.
+    if (depth == 0 || e.type != std::filesystem::file_type::directory) continue;
     HX_TRY(list_l0_data_files(e.path, depth - 1, out));
   }
   return {};

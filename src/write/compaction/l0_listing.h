@@ -17,8 +17,8 @@ namespace hx {
 inline constexpr unsigned kL0ListingDepth = 3;
 
 // Appends to `out`, in listing order (depth first), every published Data.db
-// in `directory` and, while `depth` allows, in its subdirectories (links
-// followed). Storage "Failed to read data directory: <error>" when a
+// in `directory` and, while `depth` allows, in its subdirectories (a link to
+// a directory is not followed). Storage "Failed to read data directory: <error>" when a
 // directory cannot be opened, "Failed to read directory entry: <error>"
 // when listing it fails; `out` may then hold what was found before.
 Status list_l0_data_files(const std::filesystem::path& directory, unsigned depth,

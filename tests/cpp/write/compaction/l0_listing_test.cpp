@@ -76,6 +76,18 @@ TEST(L0ListingTest, AGenerationIsListedOnceItsTocExists) {
   EXPECT_EQ(found[0], dir.path() / "ks/t/nb-7-big-Data.db");
 }
 
+TEST(L0ListingTest, ALinkToADirectoryIsNotFollowed) {
+  test::TempDir outside;
+  outside.write("nb-1-big-Data.db", "");
+  outside.write("nb-1-big-TOC.txt", "");
+  test::TempDir dir;
+  fs::create_directories(dir.path() / "ks");
+  fs::create_directory_symlink(outside.path(), dir.path() / "ks" / "t");
+  std::vector<fs::path> found;
+  ASSERT_TRUE(list_l0_data_files(dir.path(), kL0ListingDepth, found));
+  EXPECT_TRUE(found.empty());
+}
+
 TEST(L0ListingTest, AnUnreadableDirectoryIsAStorageError) {
   test::TempDir dir;
   std::vector<fs::path> found;
