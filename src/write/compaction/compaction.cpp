@@ -148,7 +148,7 @@ Result<CompactionResult> Compaction::complete() {
   out.partitions_written = s.partitions;
   std::vector<std::filesystem::path> retiring = s.spec.inputs;
   retiring.insert(retiring.end(), s.spec.retire_also.begin(), s.spec.retire_also.end());
-  out.retire = retire_inputs(retiring);
+  out.retire = retire_inputs(retiring, s.spec.retire_record);
   (void)remove_tree(s.spec.temp_dir);
   return out;
 }

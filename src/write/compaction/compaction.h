@@ -40,6 +40,10 @@ struct CompactionSpec {
   // expired); a path in both lists is removed once.
   std::vector<std::filesystem::path> inputs;
   std::vector<std::filesystem::path> retire_also;
+  // Where the inputs being retired are recorded first, so that a retirement
+  // a crash interrupted is completed (finish_interrupted_retirements); none:
+  // no record.
+  std::filesystem::path retire_record;
   // The output is written in <temp_dir>/<keyspace>/<table>; temp_dir is
   // created if missing and removed when the compaction ends.
   std::filesystem::path temp_dir;

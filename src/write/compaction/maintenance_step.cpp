@@ -61,12 +61,9 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
   const TableSchema& schema = *table.schema;
   const std::filesystem::path table_dir = table_directory(table.data_dir, schema);
 
-  // Inputs an earlier step published over but could not wholly remove.
-  if (!state.unretired.empty()) {
-    RetiredInputs again = retire_inputs(state.unretired);
-    state.unretired = std::move(again.left);
-    report.retire_errors = std::move(again.errors);
-  }
+  // Inputs an earlier step (or a process that stopped) published over but
+  // did not wholly remove.
+  report.retire_errors = finish_interrupted_retirements(table.data_dir).errors;
 
   if (!state.in_flight) {
     std::vector<std::filesystem::path> l0;
@@ -90,6 +87,7 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
     spec.generation = *table.next_generation;
     spec.temp_dir = table.data_dir / (std::string(kCompactionTempPrefix) + std::to_string(spec.generation));
     spec.table_dir = table_dir;
+    spec.retire_record = table.data_dir / (std::string(kRetirementRecordPrefix) + std::to_string(spec.generation));
     spec.now_seconds = plan.now_seconds;
     spec.gc_before = plan.gc_before;
     spec.max_purgeable_timestamp = plan.max_purgeable_timestamp;
@@ -116,7 +114,6 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
     HX_ASSIGN_OR_RETURN(CompactionResult result, done->complete());
     report.completed_merges.push_back(result.output.data_path);
     report.bytes_written += result.output.bytes_written;
-    for (std::filesystem::path& p : result.retire.left) state.unretired.push_back(std::move(p));
     for (std::string& e : result.retire.errors) report.retire_errors.push_back(std::move(e));
   }
   return finish_report();

@@ -29,7 +29,8 @@ namespace hx {
 
 class UdtRegistry;
 
-// The temporary directory of a compaction: <data_dir>/.compaction-tmp-<generation>.
+// The temporary directory of a compaction: <data_dir>/.compaction-tmp-<generation>;
+// its retirement record: <data_dir>/.compaction-retire-<generation>.
 inline constexpr std::string_view kCompactionTempPrefix = ".compaction-tmp-";
 
 // What a step needs of the engine's table. `next_generation` is taken (and
@@ -52,8 +53,6 @@ struct MaintenanceTable {
 // Kept by the engine from one step to the next.
 struct MaintenanceState {
   std::unique_ptr<Compaction> in_flight;
-  // Inputs of published compactions whose files are not all removed yet.
-  std::vector<std::filesystem::path> unretired;
 };
 
 struct MaintenanceStepReport {
@@ -62,8 +61,9 @@ struct MaintenanceStepReport {
   std::uint64_t rows_merged = 0;
   std::uint64_t bytes_written = 0;
   bool pending_compaction = false;
-  // Why inputs of a published compaction could not all be removed (they are
-  // kept in the state and retried by the next step).
+  // Why inputs of a published compaction could not all be removed (their
+  // retirement record stays in the data directory and the next step, or the
+  // next open, completes it).
   std::vector<std::string> retire_errors;
 };
 

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 
 #include "format/descriptor/component.h"
+#include "os/component_file.h"
 #include "os/directory.h"
+#include "os/pending_file.h"
 #include "os/file.h"
 #include "os/writable_file.h"
 #include "write/deferred_delete.h"
@@ -77,11 +79,21 @@ Result<PublishedGeneration> publish_generation(const FinishedGeneration& finishe
   return out;
 }
 
-RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs) {
+RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& record) {
   RetiredInputs out;
   std::vector<std::filesystem::path> unique;
   for (const std::filesystem::path& p : inputs) {
     if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(p);
+  }
+  if (!record.empty()) {
+    std::string text;
+    for (const std::filesystem::path& p : unique) text += p.string() + "\n";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (Status written = write_file_atomically(record.string(), bytes); !written) {
+      out.errors.push_back(fmt::format("{}: {}", record.string(), written.error().to_string()));
+      out.left = unique;
+      return out;
+    }
   }
   // Every input leaves the published set before any loses data: an output
   // that purged a tombstone must never sit beside an input the tombstone
@@ -120,6 +132,52 @@ RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs) {
       out.errors.push_back(removed.error().message());
       out.left.push_back(p);
     }
+  }
+  // A record left behind only repeats removals of files that are gone.
+  if (!record.empty() && out.left.empty()) (void)remove_file_if_exists(record.string());
+  return out;
+}
+
+RetiredInputs finish_interrupted_retirements(const std::filesystem::path& data_dir) {
+  RetiredInputs out;
+  auto listing = open_dir(data_dir);
+  if (!listing) return out;  // no data directory yet: nothing was retired
+  std::vector<std::filesystem::path> records;
+  for (;;) {
+    auto entry = listing->next();
+    if (!entry || !*entry) break;
+    if ((*entry)->file_name.starts_with(kRetirementRecordPrefix) && (*entry)->type == std::filesystem::file_type::regular) {
+      records.push_back((*entry)->path);
+    }
+  }
+  std::sort(records.begin(), records.end());
+  for (const std::filesystem::path& record : records) {
+    auto text = read_whole_file(record.string());
+    if (!text) {
+      out.errors.push_back(fmt::format("{}: {}", record.string(), text.error().to_string()));
+      continue;
+    }
+    std::vector<std::filesystem::path> inputs;
+    size_t at = 0;
+    while (at < text->size()) {
+      size_t end = text->find('\n', at);
+      if (end == std::string::npos) end = text->size();
+      const std::filesystem::path p = std::filesystem::path(text->substr(at, end - at)).lexically_normal();
+      at = end + 1;
+      if (p.empty()) continue;
+      // Only what lies below the data directory: the record is ours, but a
+      // path elsewhere is never removed on its word.
+      const auto rel = p.lexically_relative(data_dir.lexically_normal());
+      if (rel.empty() || *rel.begin() == "..") {
+        out.errors.push_back(fmt::format("{}: {} is outside the data directory; left alone", record.string(), p.string()));
+        continue;
+      }
+      inputs.push_back(p);
+    }
+    RetiredInputs done = retire_inputs(inputs);
+    if (done.left.empty()) (void)remove_file_if_exists(record.string());
+    for (auto& p : done.left) out.left.push_back(std::move(p));
+    for (auto& e : done.errors) out.errors.push_back(std::move(e));
   }
   return out;
 }

@@ -43,6 +43,24 @@ struct RetiredInputs {
 
 // Unpublishes every input (its TOC.txt removed, each directory synced once),
 // then removes their other components. Inputs listed twice are removed once.
-RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs);
+//
+// Unpublishing several generations is not one atomic step: were the process
+// to stop between two of them, an input holding data whose tombstone the
+// output purged could stay published while the input of the tombstone is
+// gone. With `record` given, the inputs are first written to it (durably);
+// `finish_interrupted_retirements` completes such a record after a crash,
+// and it is removed once every input is gone. When the record cannot be
+// written nothing is removed: the inputs stay published beside the output,
+// which holds everything they hold, until a later compaction merges them.
+RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs,
+                            const std::filesystem::path& record = {});
+
+// Name prefix of retirement records in the data directory.
+inline constexpr std::string_view kRetirementRecordPrefix = ".compaction-retire-";
+
+// Completes every retirement record in `data_dir` (inputs listed there that
+// lie outside `data_dir` are left alone); run when a write directory is
+// opened, before anything is read, and before each maintenance step.
+RetiredInputs finish_interrupted_retirements(const std::filesystem::path& data_dir);
 
 }  // namespace hx

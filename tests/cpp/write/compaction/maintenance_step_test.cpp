@@ -206,13 +206,40 @@ TEST(MaintenanceStepTest, InputsLeftBehindAreRemovedByTheNextStep) {
     EXPECT_EQ(report->completed_merges.size(), 1u);
     EXPECT_EQ(report->retire_errors.size(), 1u);
   }
-  EXPECT_EQ(e.state.unretired, std::vector<fs::path>{inputs[1]});
+  const fs::path record = e.w.data_dir / ".compaction-retire-5";
+  EXPECT_TRUE(fs::exists(record));
   EXPECT_TRUE(fs::exists(e.w.table_dir / "nb-2-big-Index.db"));
   auto report = e.step();
   ASSERT_TRUE(report) << report.error().to_string();
   EXPECT_TRUE(report->retire_errors.empty());
-  EXPECT_TRUE(e.state.unretired.empty());
+  EXPECT_FALSE(fs::exists(record));
   EXPECT_FALSE(fs::exists(e.w.table_dir / "nb-2-big-Index.db"));
+}
+
+// A process stopped between unpublishing two inputs: the record it wrote
+// first lets the next open (or step) finish the retirement, so no input
+// whose tombstones the output purged is left half-retired.
+TEST(MaintenanceStepTest, AnInterruptedRetirementIsCompletedFromItsRecord) {
+  WriteDir w;
+  const fs::path a = w.flush({write_row("a", 1, "x", kTs)});
+  const fs::path b = w.flush({write_row("b", 1, "y", kTs)});
+  const fs::path record = w.data_dir / ".compaction-retire-9";
+  test::TempDir outside;
+  const fs::path stranger = outside.write("nb-1-big-Data.db", "keep");
+  {
+    std::ofstream f(record);
+    f << a.string() << "\n" << b.string() << "\n" << stranger.string() << "\n";
+  }
+  fs::remove(fs::path(a).replace_filename("nb-1-big-TOC.txt"));  // as far as it got
+  const RetiredInputs done = finish_interrupted_retirements(w.data_dir);
+  EXPECT_TRUE(done.left.empty());
+  ASSERT_EQ(done.errors.size(), 1u);
+  EXPECT_NE(done.errors[0].find("outside the data directory"), std::string::npos) << done.errors[0];
+  EXPECT_FALSE(fs::exists(a));
+  EXPECT_FALSE(fs::exists(b));
+  EXPECT_TRUE(fs::exists(stranger));
+  EXPECT_FALSE(fs::exists(record));
+  EXPECT_TRUE(w.published().empty());
 }
 
 // Writes, overwrites, deletions and TTLs flushed into generations,
