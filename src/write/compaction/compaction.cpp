@@ -135,17 +135,22 @@ Result<CompactionResult> Compaction::complete() {
   if (s.spent) return fail(Error::invalid_state("the compaction is over"));
   if (!s.exhausted) return fail(Error::invalid_state("the compaction's merge is not finished"));
   s.spent = true;
-  auto finished = s.writer->finish();
-  s.writer.reset();
-  if (!finished) {
-    (void)remove_tree(s.spec.temp_dir);
-    return fail(Error::storage("Compaction merge write failed (inputs intact): " + finished.error().to_string()));
-  }
-  HX_ASSIGN_OR_RETURN(PublishedGeneration published, publish_generation(*finished, s.output_dir, s.spec.table_dir));
   CompactionResult out;
-  out.output = std::move(published);
   out.rows_merged = s.rows;
   out.partitions_written = s.partitions;
+  if (s.partitions == 0) {
+    // Everything the inputs held was purged: there is no output to publish,
+    // only inputs to retire.
+    s.writer.reset();
+  } else {
+    auto finished = s.writer->finish();
+    s.writer.reset();
+    if (!finished) {
+      (void)remove_tree(s.spec.temp_dir);
+      return fail(Error::storage("Compaction merge write failed (inputs intact): " + finished.error().to_string()));
+    }
+    HX_ASSIGN_OR_RETURN(out.output, publish_generation(*finished, s.output_dir, s.spec.table_dir));
+  }
   std::vector<std::filesystem::path> retiring = s.spec.inputs;
   retiring.insert(retiring.end(), s.spec.retire_also.begin(), s.spec.retire_also.end());
   out.retire = retire_inputs(retiring, s.spec.retire_record);

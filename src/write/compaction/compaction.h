@@ -61,6 +61,8 @@ struct CompactionSpec {
 };
 
 struct CompactionResult {
+  // Empty data_path: nothing was left to write (everything was purged), so
+  // nothing was published; the inputs are retired all the same.
   PublishedGeneration output;
   std::uint64_t rows_merged = 0;
   std::uint64_t partitions_written = 0;

@@ -112,7 +112,7 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
   if (*advanced) {
     std::unique_ptr<Compaction> done = std::move(state.in_flight);
     HX_ASSIGN_OR_RETURN(CompactionResult result, done->complete());
-    report.completed_merges.push_back(result.output.data_path);
+    if (!result.output.data_path.empty()) report.completed_merges.push_back(result.output.data_path);
     report.bytes_written += result.output.bytes_written;
     for (std::string& e : result.retire.errors) report.retire_errors.push_back(std::move(e));
   }

@@ -169,5 +169,20 @@ TEST(PublishFaultTest, TombstonesOverDataOutsideTheCompactionStay) {
   EXPECT_EQ(w.read_all(), before);
 }
 
+TEST(PublishFaultTest, NothingLeftAfterPurgingPublishesNothingAndRetiresTheInputs) {
+  WriteDir w;
+  w.flush({write_row("p", 1, "old", kTs)});
+  w.flush({delete_partition("p", kTs + 10, kNow - 100)});
+  const std::vector<fs::path> inputs = w.published();
+  auto result = compact_generations(spec_for(w));
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_TRUE(result->output.data_path.empty());
+  EXPECT_EQ(result->partitions_written, 0u);
+  for (const fs::path& p : inputs) EXPECT_FALSE(fs::exists(p));
+  EXPECT_TRUE(w.published().empty());
+  EXPECT_EQ(w.read_all(), "");
+  EXPECT_FALSE(fs::exists(w.data_dir / ".compaction-tmp-5"));
+}
+
 }  // namespace
 }  // namespace hx::publish_fault_test
