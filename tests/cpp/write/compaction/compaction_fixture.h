@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "config/config.h"
@@ -137,6 +138,38 @@ struct WriteDir {
       return {};
     });
     if (!merged) return "merge failed: " + merged.error().to_string();
+    return out;
+  }
+
+  // The live (pk, ck, v) of every row at `now`, in read order.
+  std::vector<std::tuple<std::string, int, std::string>> live_values(std::int64_t now = kNow) const {
+    std::vector<std::tuple<std::string, int, std::string>> out;
+    std::vector<GenerationInput> inputs;
+    for (const fs::path& p : published()) {
+      auto reader = SSTableReader::open(p.string(), Config::default_config(), nullptr);
+      auto decoder = reader ? GenerationDecoder::create(**reader, &schema, nullptr)
+                            : Result<std::shared_ptr<const GenerationDecoder>>(fail(reader.error()));
+      EXPECT_TRUE(decoder);
+      if (!decoder) return out;
+      inputs.push_back(GenerationInput{*reader, *decoder});
+    }
+    auto layout = ColumnLayout::build(nullptr, &schema, nullptr, schema.keyspace);
+    MergeOptions options;
+    options.now = now;
+    auto merged = merge_generations(inputs, *layout, options, [&](Partition& p) -> Status {
+      const std::string pk(p.key.begin(), p.key.end());
+      for (const Unfiltered& u : p.unfiltereds) {
+        const Row& r = std::get<Row>(u);
+        std::string v = "<none>";
+        for (const ColumnCells& cc : r.columns) {
+          if (layout->regular[cc.column].name == "v") v = r.cells[cc.first].value.get<Value::Kind::Text>();
+        }
+        out.emplace_back(pk, r.clustering.at(0).get<Value::Kind::Integer>(), v);
+      }
+      return {};
+    });
+    EXPECT_TRUE(merged) << merged.error().to_string();
+    std::sort(out.begin(), out.end());
     return out;
   }
 

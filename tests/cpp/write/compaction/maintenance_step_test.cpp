@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <fstream>
+#include <limits>
+#include <map>
 #include <random>
 
 #include "os/fault.h"
@@ -242,12 +244,42 @@ TEST(MaintenanceStepTest, AnInterruptedRetirementIsCompletedFromItsRecord) {
   EXPECT_TRUE(w.published().empty());
 }
 
+// What the seeded run's writes leave, kept apart from any reader: per row
+// the newest write and its expiry, the newest row and partition deletions.
+struct Model {
+  struct Written {
+    std::int64_t ts = 0;
+    std::string v;
+    std::optional<std::int64_t> expires;
+  };
+  std::map<std::pair<std::string, int>, Written> writes;
+  std::map<std::pair<std::string, int>, std::int64_t> row_deletions;
+  std::map<std::string, std::int64_t> partition_deletions;
+
+  std::vector<std::tuple<std::string, int, std::string>> live(std::int64_t now) const {
+    std::vector<std::tuple<std::string, int, std::string>> out;
+    for (const auto& [key, w] : writes) {
+      std::int64_t shadow = std::numeric_limits<std::int64_t>::min();
+      if (auto it = row_deletions.find(key); it != row_deletions.end()) shadow = it->second;
+      if (auto it = partition_deletions.find(key.first); it != partition_deletions.end()) {
+        shadow = std::max(shadow, it->second);
+      }
+      if (w.ts <= shadow || (w.expires && *w.expires <= now)) continue;
+      out.emplace_back(key.first, key.second, w.v);
+    }
+    return out;
+  }
+};
+
 // Writes, overwrites, deletions and TTLs flushed into generations,
-// interleaved with steps of random budgets: a step never changes what a
-// read sees, every listed generation is whole, and no temporary directory
-// outlives a step that leaves no compaction in flight.
+// interleaved with steps of random budgets: after every step a read equals
+// the model, every listed generation is whole, and no temporary directory
+// outlives a step that leaves no compaction in flight. The purge horizon is
+// the present (gc_grace_seconds 0), so tombstones do go.
 TEST(MaintenanceStepTest, SeededRunOfWritesFlushesAndSteps) {
   Engine e(2);
+  e.w.schema.options["gc_grace_seconds"] = "0";
+  Model model;
   std::mt19937 rng(20240601);
   auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
 #ifdef HALVEX_SANITIZED
@@ -266,20 +298,38 @@ TEST(MaintenanceStepTest, SeededRunOfWritesFlushesAndSteps) {
         const int ck = pick(4);
         ++ts;
         switch (pick(6)) {
-          case 0: ms.push_back(delete_row(pk, ck, ts, kNow - pick(3) * 1000)); break;
-          case 1: ms.push_back(delete_partition(pk, ts, kNow - 10)); break;
-          case 2: ms.push_back(write_row(pk, ck, "t" + std::to_string(ts), ts, 30 + pick(3) * 1000, kNow - 1000)); break;
-          default: ms.push_back(write_row(pk, ck, "w" + std::to_string(ts), ts)); break;
+          case 0:
+            ms.push_back(delete_row(pk, ck, ts, kNow - pick(3) * 1000));
+            model.row_deletions[{pk, ck}] = ts;
+            break;
+          case 1:
+            ms.push_back(delete_partition(pk, ts, kNow - 10));
+            model.partition_deletions[pk] = ts;
+            break;
+          case 2: {
+            const std::uint32_t ttl = 30 + static_cast<std::uint32_t>(pick(3)) * 1000;
+            const std::string v = "t" + std::to_string(ts);
+            ms.push_back(write_row(pk, ck, v, ts, ttl, kNow - 1000));
+            model.writes[{pk, ck}] = {ts, v, kNow - 1000 + ttl};
+            break;
+          }
+          default: {
+            const std::string v = "w" + std::to_string(ts);
+            ms.push_back(write_row(pk, ck, v, ts));
+            model.writes[{pk, ck}] = {ts, v, std::nullopt};
+            break;
+          }
         }
       }
       e.w.flush(ms);
     }
-    const std::string before = e.w.read_all();
     const nanoseconds budget = pick(2) == 0 ? kNoBudget : kAmpleBudget;
     auto report = e.step(budget);
     ASSERT_TRUE(report) << report.error().to_string();
     completed += static_cast<int>(report->completed_merges.size());
-    EXPECT_EQ(e.w.read_all(), before) << "round " << round;
+    for (std::int64_t at : {kNow, kNow + 60}) {
+      EXPECT_EQ(e.w.live_values(at), model.live(at)) << "round " << round << " at " << at;
+    }
     for (const fs::path& p : e.w.published()) {
       for (const char* c : {"Data.db", "Index.db", "Statistics.db", "Summary.db", "Digest.crc32", "CRC.db"}) {
         const std::string name = p.filename().string();
