@@ -169,6 +169,27 @@ TEST(PublishFaultTest, TombstonesOverDataOutsideTheCompactionStay) {
   EXPECT_EQ(w.read_all(), before);
 }
 
+// A column dropped from the table: its cells written at or before the drop
+// go with the compaction, one written after it stays.
+TEST(PublishFaultTest, CellsOfADroppedColumnWrittenBeforeTheDropGo) {
+  WriteDir w;
+  w.schema.columns.push_back({"w", "text", true, false});
+  auto cell = [](const std::string& pk, std::int64_t ts) {
+    Mutation m = base(pk, 1, ts);
+    m.operations.push_back({CellOperation::Write{"w", Value::text(pk)}});
+    return m;
+  };
+  w.flush({cell("before", kTs), write_row("before", 1, "v", kTs)});
+  w.flush({cell("after", kTs + 100)});
+  w.schema.dropped_columns["w"] = kTs + 50;
+  auto result = compact_generations(spec_for(w));
+  ASSERT_TRUE(result) << result.error().to_string();
+  const std::string text = w.read_all();
+  EXPECT_EQ(text.find("Text(\"before\")"), std::string::npos) << text;
+  EXPECT_NE(text.find("Text(\"after\")"), std::string::npos) << text;
+  EXPECT_NE(text.find("Text(\"v\")"), std::string::npos) << text;
+}
+
 TEST(PublishFaultTest, NothingLeftAfterPurgingPublishesNothingAndRetiresTheInputs) {
   WriteDir w;
   w.flush({write_row("p", 1, "old", kTs)});
