@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
+#include "format/statistics/repair_state.h"
 #include "os/directory.h"
 #include "os/file.h"
 #include "write/compaction/l0_listing.h"
@@ -65,7 +67,7 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
   // did not wholly remove.
   report.retire_errors = finish_interrupted_retirements(table.data_dir).errors;
 
-  if (!state.in_flight) {
+  auto list_l0 = [&]() -> Result<std::vector<std::filesystem::path>> {
     std::vector<std::filesystem::path> l0;
     if (path_exists(table.data_dir.string())) {
       std::vector<std::filesystem::path> listed;
@@ -74,6 +76,30 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
         if (starts_with_path(p, table_dir)) l0.push_back(std::move(p));
       }
     }
+    return l0;
+  };
+
+  // The purge horizon of a compaction in flight was safe for the data that
+  // existed at its set-up. Data written since (a write may carry any
+  // timestamp) that a tombstone about to be purged would shadow voids it:
+  // the compaction starts over with everything there is now.
+  if (state.in_flight && state.in_flight->spec().gc_before) {
+    HX_ASSIGN_OR_RETURN(const std::vector<std::filesystem::path> l0, list_l0());
+    const CompactionSpec& running = state.in_flight->spec();
+    std::vector<std::string> outside;
+    for (const std::filesystem::path& p : l0) {
+      const bool in = std::find(running.inputs.begin(), running.inputs.end(), p) != running.inputs.end() ||
+                      std::find(running.retire_also.begin(), running.retire_also.end(), p) != running.retire_also.end();
+      if (!in) outside.push_back(p.string());
+    }
+    std::int64_t floor = std::numeric_limits<std::int64_t>::max();
+    if (!outside.empty()) floor = min_input_statistic(outside).value_or(std::numeric_limits<std::int64_t>::min());
+    if (table.unflushed_min_timestamp) floor = std::min(floor, *table.unflushed_min_timestamp);
+    if (floor < running.max_purgeable_timestamp) state.in_flight.reset();
+  }
+
+  if (!state.in_flight) {
+    HX_ASSIGN_OR_RETURN(const std::vector<std::filesystem::path> l0, list_l0());
     HX_ASSIGN_OR_RETURN(const std::vector<std::filesystem::path> selection, table.policy->select(l0));
     if (selection.empty()) return finish_report();
     const std::int64_t now = table.wall_clock_seconds ? table.wall_clock_seconds() : system_seconds();

@@ -244,6 +244,31 @@ TEST(MaintenanceStepTest, AnInterruptedRetirementIsCompletedFromItsRecord) {
   EXPECT_TRUE(w.published().empty());
 }
 
+// A write made while a compaction is in flight, older than a tombstone the
+// compaction would purge: the compaction starts over, and the write stays
+// shadowed.
+TEST(MaintenanceStepTest, OlderDataWrittenMidCompactionKeepsTheTombstonesOverIt) {
+  Engine e(2);
+  e.w.schema.options["gc_grace_seconds"] = "0";
+  e.w.flush({delete_row("k", 1, kTs + 100, kNow - 500), write_row("a", 1, "x", kTs + 200)});
+  e.w.flush({write_row("b", 1, "y", kTs + 300), write_row("c", 1, "z", kTs + 300)});
+  auto first = e.step(kNoBudget);
+  ASSERT_TRUE(first) << first.error().to_string();
+  ASSERT_TRUE(first->pending_compaction);
+  const std::uint64_t abandoned = e.w.next_generation - 1;
+  e.w.flush({write_row("k", 1, "resurrected?", kTs + 50)});
+  const std::string before = e.w.read_all();
+  EXPECT_EQ(before.find("resurrected"), std::string::npos);
+  for (int i = 0; i < 20; ++i) {
+    auto report = e.step(kAmpleBudget);
+    ASSERT_TRUE(report) << report.error().to_string();
+    if (!report->pending_compaction) break;
+  }
+  EXPECT_EQ(e.w.read_all(), before);
+  EXPECT_EQ(e.w.published().size(), 1u);
+  EXPECT_FALSE(fs::exists(e.w.table_dir / ("nb-" + std::to_string(abandoned) + "-big-Data.db")));
+}
+
 // What the seeded run's writes leave, kept apart from any reader: per row
 // the newest write and its expiry, the newest row and partition deletions.
 struct Model {
