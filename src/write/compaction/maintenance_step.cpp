@@ -103,7 +103,7 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
     HX_ASSIGN_OR_RETURN(const std::vector<std::filesystem::path> selection, table.policy->select(l0));
     if (selection.empty()) return finish_report();
     const std::int64_t now = table.wall_clock_seconds ? table.wall_clock_seconds() : system_seconds();
-    PurgePlan plan = plan_purge(l0, selection, schema.options, now);
+    PurgePlan plan = plan_purge(l0, selection, schema.options, now, table.unflushed_min_timestamp);
 
     CompactionSpec spec;
     spec.schema = schema;
@@ -117,9 +117,6 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
     spec.now_seconds = plan.now_seconds;
     spec.gc_before = plan.gc_before;
     spec.max_purgeable_timestamp = plan.max_purgeable_timestamp;
-    if (table.unflushed_min_timestamp) {
-      spec.max_purgeable_timestamp = std::min(spec.max_purgeable_timestamp, *table.unflushed_min_timestamp);
-    }
     if (Status made = create_dir_all(spec.temp_dir); !made) {
       return fail(Error::storage("Failed to create compaction tmp directory " + spec.temp_dir.string() + ": " +
                                  made.error().message()));

@@ -46,7 +46,8 @@ std::optional<std::int64_t> gc_grace_seconds(const std::unordered_map<std::strin
 }
 
 PurgePlan plan_purge(const std::vector<std::filesystem::path>& l0, const std::vector<std::filesystem::path>& selection,
-                     const std::unordered_map<std::string, std::string>& table_options, std::int64_t now_seconds) {
+                     const std::unordered_map<std::string, std::string>& table_options, std::int64_t now_seconds,
+                     std::optional<std::int64_t> unflushed_min_timestamp) {
   PurgePlan plan;
   const std::set<std::filesystem::path> selected(selection.begin(), selection.end());
   const std::set<std::filesystem::path> listed(l0.begin(), l0.end());
@@ -65,6 +66,9 @@ PurgePlan plan_purge(const std::vector<std::filesystem::path>& l0, const std::ve
   } else {
     plan.max_purgeable_timestamp = plan.overlap_min_timestamp.value_or(std::numeric_limits<std::int64_t>::min());
   }
+  if (unflushed_min_timestamp) {
+    plan.max_purgeable_timestamp = std::min(plan.max_purgeable_timestamp, *unflushed_min_timestamp);
+  }
   plan.now_seconds = std::max<std::int64_t>(now_seconds, 0);
 
   if (const std::optional<std::int64_t> grace = gc_grace_seconds(table_options)) {
@@ -82,6 +86,7 @@ PurgePlan plan_purge(const std::vector<std::filesystem::path>& l0, const std::ve
       if (!others_min) return {};
       floor = *others_min;
     }
+    if (unflushed_min_timestamp) floor = std::min(floor, *unflushed_min_timestamp);
     for (const auto& s : stats) {
       if (!s || !s->stats) return {};
     }

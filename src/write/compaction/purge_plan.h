@@ -45,7 +45,11 @@ struct PurgePlan {
 };
 
 // Never fails: what cannot be read only makes the plan more conservative.
+// `unflushed_min_timestamp`: the oldest timestamp of data not yet in any
+// generation (the memtable's), which limits what may be purged or dropped
+// as the generations outside the selection do.
 PurgePlan plan_purge(const std::vector<std::filesystem::path>& l0, const std::vector<std::filesystem::path>& selection,
-                     const std::unordered_map<std::string, std::string>& table_options, std::int64_t now_seconds);
+                     const std::unordered_map<std::string, std::string>& table_options, std::int64_t now_seconds,
+                     std::optional<std::int64_t> unflushed_min_timestamp = std::nullopt);
 
 }  // namespace hx

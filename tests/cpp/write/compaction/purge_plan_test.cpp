@@ -130,6 +130,15 @@ TEST(PurgePlanTest, OverlapWithGenerationsOutsideTheSelection) {
     EXPECT_TRUE(plan.fully_expired.empty());
   }
   {
+    // Data not yet flushed counts as a generation outside the selection.
+    const fs::path expired = g.expired(kTs);
+    const PurgePlan plan = plan_purge({a, expired}, {a, expired}, {}, kNow, kTs - 1);
+    EXPECT_EQ(plan.max_purgeable_timestamp, kTs - 1);
+    EXPECT_TRUE(plan.fully_expired.empty());
+    const PurgePlan without = plan_purge({a, expired}, {a, expired}, {}, kNow);
+    EXPECT_EQ(without.fully_expired, std::vector<fs::path>{expired});
+  }
+  {
     // A clock before the epoch reads as 0.
     const PurgePlan plan = plan_purge({a}, {a}, {}, -5);
     EXPECT_EQ(plan.now_seconds, 0);
