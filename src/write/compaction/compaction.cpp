@@ -102,8 +102,9 @@ Result<std::unique_ptr<Compaction>> Compaction::start(CompactionSpec spec, const
 
 Result<bool> Compaction::advance(const std::function<bool()>& keep_going, std::uint64_t& rows) {
   State& s = *state_;
-  if (s.spent || !s.merge) return fail(Error::invalid_state("the compaction is over"));
+  if (s.spent) return fail(Error::invalid_state("the compaction is over"));
   if (s.exhausted) return true;
+  if (!s.merge) return fail(Error::invalid_state("the compaction is over"));
   for (bool first = true;; first = false) {
     if (!first && !keep_going()) return false;
     HX_ASSIGN_OR_RETURN(std::optional<Partition> p, s.merge->next());
@@ -116,12 +117,14 @@ Result<bool> Compaction::advance(const std::function<bool()>& keep_going, std::u
     // Nothing at all left of the key: not written. A partition holding only
     // its deletion is written: older data of the key may sit in a
     // generation outside this compaction.
-    if (!p->deletion && !p->static_row && p->unfiltereds.empty()) {
+    const bool has_static = p->static_row && (!p->static_row->columns.empty() || p->static_row->deletion ||
+                                              !p->static_row->liveness.empty());
+    if (!p->deletion && !has_static && p->unfiltereds.empty()) {
       s.merge->recycle(std::move(*p));
       continue;
     }
     HX_TRY(s.writer->append_partition(*p));
-    std::uint64_t n = p->static_row ? 1 : 0;
+    std::uint64_t n = has_static ? 1 : 0;
     for (const Unfiltered& u : p->unfiltereds) n += std::holds_alternative<Row>(u) ? 1 : 0;
     s.rows += n;
     rows += n;
