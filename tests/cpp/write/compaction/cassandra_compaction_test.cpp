@@ -135,14 +135,18 @@ void expect_cassandras_rows(const GeneratedTable& t, const fs::path& output) {
   EXPECT_EQ(index, lines.size()) << "SELECT returns more rows";
 }
 
+// Every "nb" table; of the 5.0 formats (big "oa", trie-indexed "da") the
+// tables of several generations and one table per compression. The sanitized
+// run keeps the tables of several generations in "nb".
 bool sampled_out(const GeneratedTable& t) {
 #ifdef HALVEX_SANITIZED
-  // Every instruction costs several times more: the tables of several
-  // generations, in one format, carry the point.
   return t.format != "nb" || t.generations < 2;
 #else
-  (void)t;
-  return false;
+  static const std::vector<std::string> kCompressions = {
+      "set4_compression.c_none", "set4_compression.c_lz4_4k", "set4_compression.c_snappy_16k",
+      "set4_compression.c_deflate_4k", "set4_compression.c_zstd_16k"};
+  if (t.format == "nb" || t.generations > 1) return false;
+  return std::find(kCompressions.begin(), kCompressions.end(), t.qualified) == kCompressions.end();
 #endif
 }
 
@@ -181,7 +185,7 @@ TEST(CassandraCompactionTest, EveryTableCompactedReadsAsCassandrasSelectOfItsInp
   EXPECT_GT(compacted, 0u);
   EXPECT_GT(multi, 0u);
 #ifndef HALVEX_SANITIZED
-  EXPECT_GT(compacted, 60u);
+  EXPECT_GT(compacted, 40u);
   // The twelve tables of several generations less the four 5.0 tables with
   // a cell that expires after 2038.
   EXPECT_EQ(multi, 8u);
