@@ -90,8 +90,21 @@ Result<DirStream> open_dir(const std::filesystem::path& path) {
 }
 
 Status create_dir_all(const std::filesystem::path& path) {
+  if (auto f = take_fs_fault(FsOp::Create, path.native()); f && f->os_errno != 0) {
+    return fail(Error::io_errno(f->os_errno));
+  }
   std::error_code ec;
   std::filesystem::create_directories(path, ec);
+  if (ec) return fail(Error::io_errno(ec.value()));
+  return {};
+}
+
+Status remove_tree(const std::filesystem::path& path) {
+  if (auto f = take_fs_fault(FsOp::Remove, path.native()); f && f->os_errno != 0) {
+    return fail(Error::io_errno(f->os_errno));
+  }
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
   if (ec) return fail(Error::io_errno(ec.value()));
   return {};
 }

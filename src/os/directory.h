@@ -48,6 +48,11 @@ Result<DirStream> open_dir(const std::filesystem::path& path);
 // success. Failures are Io errors carrying the system's error.
 Status create_dir_all(const std::filesystem::path& path);
 
+// Removes a directory with everything below it; a missing directory is
+// success. Io with the system's error otherwise (the fault seam matches it
+// as a Remove of the directory's path).
+Status remove_tree(const std::filesystem::path& path);
+
 // The type of what `path` names, links followed; Io when it cannot be told.
 Result<std::filesystem::file_type> path_type(const std::filesystem::path& path);
 

@@ -42,7 +42,8 @@ struct FsFault {
   std::optional<std::size_t> short_read;
   // How many matching calls fire before the fault retires; negative: all.
   int times = 1;
-  // Matching calls let through (and not counted as fired) before it fires.
+  // Matching calls let through before the first one fires: the third sync
+  // of a directory, say, when the first two belong to earlier steps.
   int skip = 0;
 };
 

@@ -8,7 +8,9 @@
 #include <system_error>
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "os/fault.h"
@@ -148,6 +150,25 @@ Status WritableFile::reserve(std::uint64_t offset, std::uint64_t length) {
 Status rename_file(const std::string& from, const std::string& to) {
   if (int e = injected_errno(FsOp::Rename, to); e != 0) return fail(Error::io_errno(e));
   if (::rename(from.c_str(), to.c_str()) != 0) return fail(Error::io_errno(errno));
+  return {};
+}
+
+Status rename_no_replace(const std::string& from, const std::string& to) {
+  if (int e = injected_errno(FsOp::Rename, to); e != 0) return fail(Error::io_errno(e));
+#if defined(__linux__) && defined(SYS_renameat2)
+  // Called through syscall(): older C libraries have no wrapper.
+  constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE of linux/fs.h
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), kRenameNoReplace) == 0) return {};
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return fail(Error::io_errno(errno));
+#endif
+  // link(2) refuses an existing name as well; the source name is dropped
+  // only once the new one exists.
+  if (::link(from.c_str(), to.c_str()) != 0) return fail(Error::io_errno(errno));
+  if (::unlink(from.c_str()) != 0) {
+    const int saved = errno;
+    (void)::unlink(to.c_str());
+    return fail(Error::io_errno(saved));
+  }
   return {};
 }
 

@@ -79,6 +79,11 @@ class WritableFile {
 
 // rename(2): replaces `to` atomically within one file system.
 Status rename_file(const std::string& from, const std::string& to);
+// Moves `from` to `to` only if no file has that name yet (renameat2 with
+// RENAME_NOREPLACE; where the file system lacks it, a hard link then the
+// unlink of `from`, which fails the same way on an existing name). Io
+// EEXIST when `to` exists; nothing is replaced, ever.
+Status rename_no_replace(const std::string& from, const std::string& to);
 // Removes a file; a missing file is success.
 Status remove_file_if_exists(const std::string& path);
 // Syncs a directory, so that the names created or renamed in it are durable.

@@ -49,7 +49,11 @@ Result<BloomFilter> BloomFilter::create(std::uint64_t expected_items, double fal
 
 void BloomFilter::add(std::span<const std::uint8_t> key) {
   if (num_bits_ == 0) return;
-  const Murmur3Hash h = murmur3_hash(key);
+  add(murmur3_hash(key));
+}
+
+void BloomFilter::add(const Murmur3Hash& h) {
+  if (num_bits_ == 0) return;
   std::uint64_t x = h.h2;
   for (std::uint32_t i = 0; i < hash_count_; ++i) {
     const std::uint64_t pos = position(x, num_bits_);

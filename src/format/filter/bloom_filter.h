@@ -32,6 +32,8 @@ class BloomFilter {
   BloomFilter(std::vector<std::uint64_t> words, std::uint32_t hash_count);
 
   void add(std::span<const std::uint8_t> key);
+  // The same for a key whose Murmur3 hash is known.
+  void add(const Murmur3Hash& hash);
   // False only when the key was certainly never added. A filter without bits
   // carries no information and answers true.
   bool might_contain(std::span<const std::uint8_t> key) const;

@@ -129,6 +129,9 @@ struct CellParts {
   std::int32_t ttl = 0;
   const Value* path = nullptr;
   const Value* value = nullptr;
+  // A counter's context as stored: its shards are what the cell is, and a
+  // Value (the total) does not carry them. Only a merged cell has it.
+  const Bytes* counter_context = nullptr;
 };
 
 const Value kNoCellPath;
@@ -201,6 +204,13 @@ Status encode_cell(const CellParts& cell, const ColumnInfo& column, const Livene
     }
   };
 
+  if (!deleted && !complex && column.type.kind == CqlType::Kind::Counter && cell.counter_context != nullptr &&
+      !cell.counter_context->empty()) {
+    header(true);
+    out.unsigned_vint(cell.counter_context->size());
+    out.bytes(*cell.counter_context);
+    return {};
+  }
   const bool some_value = !deleted && value_type != nullptr && !value_is_empty(*cell.value);
   // Most cells are written straight into the row: a fixed-width value, or
   // text and bytes whose length is known before they are written.
@@ -252,8 +262,9 @@ Status encode_cell(const CellParts& cell, const ColumnInfo& column, const Livene
 
 Status encode_cell(const Cell& cell, const ColumnInfo& column, const LivenessInfo& liveness,
                    const RowEncodeContext& context, ByteWriter& out) {
-  return encode_cell(CellParts{cell.flags, cell.timestamp, cell.local_deletion_time, cell.ttl, &cell.path, &cell.value},
-                     column, liveness, context, out);
+  return encode_cell(
+      CellParts{cell.flags, cell.timestamp, cell.local_deletion_time, cell.ttl, &cell.path, &cell.value, &cell.raw_value},
+      column, liveness, context, out);
 }
 
 Status append_one_clustering_value(const Value& v, const ClusteringInfo& column, const RowEncodeContext& context,

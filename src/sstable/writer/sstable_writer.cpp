@@ -139,6 +139,16 @@ struct SSTableWriter::State {
   std::optional<IndexFile> index;
   SummaryBuilder summary;
   std::optional<BloomFilter> filter;
+  // Hashes of the keys written, when the filter is built at finish.
+  bool filter_at_finish = false;
+  std::vector<Murmur3Hash> key_hashes;
+  void add_to_filter(std::span<const std::uint8_t> key) {
+    if (filter_at_finish) {
+      key_hashes.push_back(murmur3_hash(key));
+    } else if (filter) {
+      filter->add(key);
+    }
+  }
   double fp_chance = kDefaultBloomFilterFpChance;
   std::unique_ptr<MetadataCollector> collector;
   std::optional<Bytes> last_key;
@@ -373,6 +383,10 @@ Result<std::unique_ptr<SSTableWriter>> SSTableWriter::create(std::filesystem::pa
   s->fp_chance = table_bloom_filter_fp_chance(s->schema);
   HX_ASSIGN_OR_RETURN(s->filter, bloom_filter_for_keys(std::max<std::uint64_t>(options.expected_partitions, 1),
                                                        s->fp_chance));
+  if (options.size_filter_at_finish && s->filter) {
+    s->filter.reset();
+    s->filter_at_finish = true;
+  }
   State* raw = s.get();
   s->collector = std::make_unique<MetadataCollector>(
       [raw](const ClusteringValues& a, const ClusteringValues& b) { return raw->order(a, b); });
@@ -428,7 +442,7 @@ Status SSTableWriter::append_consuming(std::span<const std::uint8_t> key, std::s
     entry.blocks = encoded.blocks;
     HX_ASSIGN_OR_RETURN(const std::uint64_t index_position, s.index->append(entry));
     s.summary.add(key, index_position);
-    if (s.filter) s.filter->add(key);
+    s.add_to_filter(key);
     s.report_plain(key, size, encoded.cells);
     if (!s.last_key) s.last_key.emplace();
     s.last_key->assign(key.begin(), key.end());
@@ -462,7 +476,7 @@ Status SSTableWriter::append_partition(const Partition& p) {
   entry.blocks = encoded.blocks;
   HX_ASSIGN_OR_RETURN(const std::uint64_t index_position, s.index->append(entry));
   s.summary.add(p.key, index_position);
-  if (s.filter) s.filter->add(p.key);
+  s.add_to_filter(p.key);
   s.report(p, s.scratch.size(), encoded.cells);
   s.last_key = p.key;
   ++s.partitions;
@@ -493,6 +507,13 @@ Result<FinishedGeneration> SSTableWriter::finish_unpublished() {
   HX_ASSIGN_OR_RETURN(const StatisticsImage image, statistics_image_for(*s.collector, s.schema, stats, s.options.repair,
                                                                         s.fp_chance, s.options.udts));
   HX_TRY(write_statistics_component(component_path(s.directory, s.generation, C::Statistics), image));
+  if (s.filter_at_finish) {
+    HX_ASSIGN_OR_RETURN(s.filter, bloom_filter_for_keys(std::max<std::uint64_t>(s.partitions, 1), s.fp_chance));
+    if (s.filter) {
+      for (const Murmur3Hash& h : s.key_hashes) s.filter->add(h);
+    }
+    s.key_hashes = {};
+  }
   HX_TRY(write_filter_component(component_path(s.directory, s.generation, C::Filter), s.filter));
   HX_TRY(write_summary_component(component_path(s.directory, s.generation, C::Summary), s.summary.build()));
   HX_TRY(write_digest_component(component_path(s.directory, s.generation, C::Digest), data.crc));

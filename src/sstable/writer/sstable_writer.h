@@ -36,6 +36,11 @@ class UdtRegistry;
 struct SSTableWriterOptions {
   // Sizes the bloom filter (at least one key).
   std::uint64_t expected_partitions = 1;
+  // For a writer that cannot know its partition count up front (the output
+  // of a compaction, whose merge drops what is shadowed or purged): the
+  // filter is built at finish, sized for the partitions written, from the
+  // keys' hashes kept until then (16 bytes a partition).
+  bool size_filter_at_finish = false;
   // Resolves user types named in the schema's column types.
   const UdtRegistry* udts = nullptr;
   std::uint64_t column_index_size = kDefaultColumnIndexSize;

@@ -98,5 +98,26 @@ TEST(WritableFileTest, InjectedFailuresCarryTheirErrno) {
   EXPECT_FALSE(sync_directory(dir.file("missing")));
 }
 
+// Publishing never replaces a file: the move of a name that exists fails
+// and leaves both files as they were.
+TEST(WritableFileTest, RenameWithoutReplacingRefusesAnExistingName) {
+  test::TempDir dir;
+  const auto a = dir.write("a", "new");
+  const auto b = dir.write("b", "old");
+  auto refused = rename_no_replace(a.string(), b.string());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().os_errno(), EEXIST);
+  EXPECT_EQ(test::read_file(b.string()), (std::vector<std::uint8_t>{'o', 'l', 'd'}));
+  EXPECT_TRUE(std::filesystem::exists(a));
+  ASSERT_TRUE(rename_no_replace(a.string(), dir.file("c")));
+  EXPECT_FALSE(std::filesystem::exists(a));
+  EXPECT_EQ(test::read_file(dir.file("c")), (std::vector<std::uint8_t>{'n', 'e', 'w'}));
+  ScopedFsFault fault({.op = FsOp::Rename, .path_suffix = "/d", .os_errno = EIO});
+  auto injected = rename_no_replace(dir.file("c"), dir.file("d"));
+  ASSERT_FALSE(injected);
+  EXPECT_EQ(injected.error().os_errno(), EIO);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("c")));
+}
+
 }  // namespace
 }  // namespace hx

@@ -1,0 +1,177 @@
+#include "write/compaction/compaction.h"
+
+#include <utility>
+
+#include "config/config.h"
+#include "format/statistics/repair_state.h"
+#include "os/directory.h"
+#include "os/file.h"
+#include "sstable/row_decoder.h"
+#include "sstable/sstable_reader.h"
+#include "sstable/writer/sstable_writer.h"
+#include "write/compaction/input_headers.h"
+
+namespace hx {
+
+struct Compaction::State {
+  CompactionSpec spec;
+  // Heap-held: the decoders and the writer refer to it.
+  std::unique_ptr<TableSchema> merge_schema;
+  std::filesystem::path output_dir;
+  std::unique_ptr<SSTableWriter> writer;
+  std::unique_ptr<PartitionMerge> merge;
+  std::uint64_t input_bytes = 0;
+  std::uint64_t rows = 0;
+  std::uint64_t partitions = 0;
+  bool exhausted = false;
+  bool spent = false;
+
+  // Stops the producers, closes the writer and removes the temporary
+  // directory with whatever it holds.
+  void abandon() {
+    merge.reset();
+    writer.reset();
+    if (!spec.temp_dir.empty()) (void)remove_tree(spec.temp_dir);
+  }
+};
+
+Compaction::Compaction(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+Compaction::~Compaction() {
+  if (state_) state_->abandon();
+}
+
+Result<std::unique_ptr<Compaction>> Compaction::start(CompactionSpec spec, const TaskLauncher& launch) {
+  auto s = std::make_unique<State>();
+  s->spec = std::move(spec);
+  // From here on a failure drops `s`, which removes the temporary directory.
+  struct Guard {
+    std::unique_ptr<State>& s;
+    ~Guard() {
+      if (s) s->abandon();
+    }
+  } guard{s};
+  const CompactionSpec& sp = s->spec;
+  if (sp.inputs.empty()) return fail(Error::invalid_input("a compaction needs at least one input"));
+  for (const std::filesystem::path& p : sp.inputs) {
+    if (auto st = stat_path(p.string())) s->input_bytes += st->size;
+  }
+
+  s->merge_schema = std::make_unique<TableSchema>(extend_schema_from_input_headers(sp.schema, sp.inputs));
+  HX_TRY(check_udt_encoding_agreement(*s->merge_schema, sp.inputs, sp.udts));
+  std::vector<std::string> input_paths;
+  for (const std::filesystem::path& p : sp.inputs) input_paths.push_back(p.string());
+  HX_ASSIGN_OR_RETURN(const RepairMetadata repair, classify_repair_state(input_paths));
+  const EncodingMinima minima = read_input_headers(sp.inputs);
+
+  s->output_dir = sp.temp_dir / s->merge_schema->keyspace / s->merge_schema->table;
+  if (Status made = create_dir_all(s->output_dir); !made) {
+    return fail(Error::storage("Failed to create compaction tmp directory " + sp.temp_dir.string() + ": " +
+                               made.error().message()));
+  }
+  SSTableWriterOptions options;
+  options.udts = sp.udts;
+  options.repair = repair;
+  options.size_filter_at_finish = true;
+  options.now_seconds = static_cast<std::uint32_t>(std::clamp<std::int64_t>(sp.now_seconds, 0, UINT32_MAX));
+  HX_ASSIGN_OR_RETURN(s->writer,
+                      SSTableWriter::create(s->output_dir, sp.generation, *s->merge_schema, minima, options));
+
+  std::vector<std::unique_ptr<PartitionSource>> sources;
+  for (const std::filesystem::path& p : sp.inputs) {
+    // Each input gets a reader (and block cache) of its own: a compaction
+    // reads every block once, and shares nothing with the read path.
+    HX_ASSIGN_OR_RETURN(std::shared_ptr<SSTableReader> reader,
+                        SSTableReader::open(p.string(), Config::default_config(), nullptr));
+    HX_ASSIGN_OR_RETURN(std::shared_ptr<const GenerationDecoder> decoder,
+                        GenerationDecoder::create(*reader, s->merge_schema.get(), sp.udts));
+    sources.push_back(start_generation_producer(GenerationInput{std::move(reader), std::move(decoder)},
+                                                kProducerChannelCapacity, launch));
+  }
+  MergeOptions merge_options;
+  merge_options.now = sp.now_seconds;
+  merge_options.keep_tombstones = true;
+  merge_options.gc_before = sp.gc_before;
+  merge_options.max_purgeable_timestamp = sp.max_purgeable_timestamp;
+  merge_options.dropped_columns = s->merge_schema->dropped_columns;
+  // The writer's own layout: the merged rows' column numbers are the ones
+  // it encodes by.
+  s->merge = std::make_unique<PartitionMerge>(std::move(sources), s->writer->layout(), std::move(merge_options));
+  return std::unique_ptr<Compaction>(new Compaction(std::move(s)));
+}
+
+Result<bool> Compaction::advance(const std::function<bool()>& keep_going, std::uint64_t& rows) {
+  State& s = *state_;
+  if (s.spent) return fail(Error::invalid_state("the compaction is over"));
+  if (s.exhausted) return true;
+  if (!s.merge) return fail(Error::invalid_state("the compaction is over"));
+  for (bool first = true;; first = false) {
+    if (!first && !keep_going()) return false;
+    HX_ASSIGN_OR_RETURN(std::optional<Partition> p, s.merge->next());
+    if (!p) {
+      s.exhausted = true;
+      // The producers are done; let them go before the output is finished.
+      s.merge.reset();
+      return true;
+    }
+    // Nothing at all left of the key: not written. A partition holding only
+    // its deletion is written: older data of the key may sit in a
+    // generation outside this compaction.
+    const bool has_static = p->static_row && (!p->static_row->columns.empty() || p->static_row->deletion ||
+                                              !p->static_row->liveness.empty());
+    if (!p->deletion && !has_static && p->unfiltereds.empty()) {
+      s.merge->recycle(std::move(*p));
+      continue;
+    }
+    HX_TRY(s.writer->append_partition(*p));
+    std::uint64_t n = has_static ? 1 : 0;
+    for (const Unfiltered& u : p->unfiltereds) n += std::holds_alternative<Row>(u) ? 1 : 0;
+    s.rows += n;
+    rows += n;
+    ++s.partitions;
+    s.merge->recycle(std::move(*p));
+  }
+}
+
+Result<CompactionResult> Compaction::complete() {
+  State& s = *state_;
+  if (s.spent) return fail(Error::invalid_state("the compaction is over"));
+  if (!s.exhausted) return fail(Error::invalid_state("the compaction's merge is not finished"));
+  s.spent = true;
+  CompactionResult out;
+  out.rows_merged = s.rows;
+  out.partitions_written = s.partitions;
+  if (s.partitions == 0) {
+    // Everything the inputs held was purged: there is no output to publish,
+    // only inputs to retire.
+    s.writer.reset();
+  } else {
+    auto finished = s.writer->finish();
+    s.writer.reset();
+    if (!finished) {
+      (void)remove_tree(s.spec.temp_dir);
+      return fail(Error::storage("Compaction merge write failed (inputs intact): " + finished.error().to_string()));
+    }
+    HX_ASSIGN_OR_RETURN(out.output, publish_generation(*finished, s.output_dir, s.spec.table_dir));
+  }
+  std::vector<std::filesystem::path> retiring = s.spec.inputs;
+  retiring.insert(retiring.end(), s.spec.retire_also.begin(), s.spec.retire_also.end());
+  out.retire = retire_inputs(retiring, s.spec.retire_record);
+  (void)remove_tree(s.spec.temp_dir);
+  return out;
+}
+
+bool Compaction::exhausted() const { return state_->exhausted; }
+const CompactionSpec& Compaction::spec() const { return state_->spec; }
+std::uint64_t Compaction::rows_merged() const { return state_->rows; }
+std::uint64_t Compaction::input_bytes() const { return state_->input_bytes; }
+
+Result<CompactionResult> compact_generations(CompactionSpec spec, const TaskLauncher& launch) {
+  HX_ASSIGN_OR_RETURN(std::unique_ptr<Compaction> compaction, Compaction::start(std::move(spec), launch));
+  std::uint64_t rows = 0;
+  HX_ASSIGN_OR_RETURN(const bool done, compaction->advance([] { return true; }, rows));
+  if (!done) return fail(Error::internal("an unbounded compaction stopped early"));
+  return compaction->complete();
+}
+
+}  // namespace hx

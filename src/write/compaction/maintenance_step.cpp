@@ -1,0 +1,145 @@
+#include "write/compaction/maintenance_step.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "format/statistics/repair_state.h"
+#include "os/directory.h"
+#include "os/file.h"
+#include "write/compaction/l0_listing.h"
+#include "write/compaction/purge_plan.h"
+
+namespace hx {
+namespace {
+
+// The budget's margin: a step may run to 1.1 times its budget.
+constexpr float kBudgetMargin = 1.1f;
+
+bool starts_with_path(const std::filesystem::path& path, const std::filesystem::path& prefix) {
+  auto p = path.begin();
+  for (auto q = prefix.begin(); q != prefix.end(); ++q, ++p) {
+    if (p == path.end() || *p != *q) return false;
+  }
+  return true;
+}
+
+std::int64_t system_seconds() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+}  // namespace
+
+std::filesystem::path table_directory(const std::filesystem::path& data_dir, const TableSchema& schema) {
+  return data_dir / schema.keyspace / schema.table;
+}
+
+std::chrono::nanoseconds step_deadline(std::chrono::nanoseconds budget) {
+  const float seconds = static_cast<float>(static_cast<double>(budget.count()) / 1e9) * kBudgetMargin;
+  if (!(seconds >= 0x1p-31f)) return std::chrono::nanoseconds{0};
+  const double nanos = std::floor(static_cast<double>(seconds) * 1e9);
+  if (nanos >= static_cast<double>(std::chrono::nanoseconds::max().count())) return std::chrono::nanoseconds::max();
+  return std::chrono::nanoseconds{static_cast<std::int64_t>(nanos)};
+}
+
+Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table, MaintenanceState& state,
+                                                   std::chrono::nanoseconds budget, const TaskLauncher& launch) {
+  auto monotonic = [&] {
+    return table.monotonic_clock ? table.monotonic_clock() : std::chrono::steady_clock::now();
+  };
+  const auto start = monotonic();
+  MaintenanceStepReport report;
+  auto finish_report = [&]() -> MaintenanceStepReport {
+    report.pending_compaction = state.in_flight != nullptr;
+    report.time_spent = std::max(std::chrono::nanoseconds{0},
+                                 std::chrono::duration_cast<std::chrono::nanoseconds>(monotonic() - start));
+    return std::move(report);
+  };
+  if (table.policy == nullptr) return finish_report();
+  if (table.schema == nullptr || table.next_generation == nullptr) {
+    return fail(Error::invalid_input("a maintenance step needs the table's schema and generation counter"));
+  }
+  const TableSchema& schema = *table.schema;
+  const std::filesystem::path table_dir = table_directory(table.data_dir, schema);
+
+  // Inputs an earlier step (or a process that stopped) published over but
+  // did not wholly remove.
+  report.retire_errors = finish_interrupted_retirements(table.data_dir).errors;
+
+  auto list_l0 = [&]() -> Result<std::vector<std::filesystem::path>> {
+    std::vector<std::filesystem::path> l0;
+    if (path_exists(table.data_dir.string())) {
+      std::vector<std::filesystem::path> listed;
+      HX_TRY(list_l0_data_files(table.data_dir, kL0ListingDepth, listed));
+      for (std::filesystem::path& p : listed) {
+        if (starts_with_path(p, table_dir)) l0.push_back(std::move(p));
+      }
+    }
+    return l0;
+  };
+
+  // The purge horizon of a compaction in flight was safe for the data that
+  // existed at its set-up. Data written since (a write may carry any
+  // timestamp) that a tombstone about to be purged would shadow voids it:
+  // the compaction starts over with everything there is now.
+  if (state.in_flight && state.in_flight->spec().gc_before) {
+    HX_ASSIGN_OR_RETURN(const std::vector<std::filesystem::path> l0, list_l0());
+    const CompactionSpec& running = state.in_flight->spec();
+    std::vector<std::string> outside;
+    for (const std::filesystem::path& p : l0) {
+      const bool in = std::find(running.inputs.begin(), running.inputs.end(), p) != running.inputs.end() ||
+                      std::find(running.retire_also.begin(), running.retire_also.end(), p) != running.retire_also.end();
+      if (!in) outside.push_back(p.string());
+    }
+    std::int64_t floor = std::numeric_limits<std::int64_t>::max();
+    if (!outside.empty()) floor = min_input_statistic(outside).value_or(std::numeric_limits<std::int64_t>::min());
+    if (table.unflushed_min_timestamp) floor = std::min(floor, *table.unflushed_min_timestamp);
+    if (floor < running.max_purgeable_timestamp) state.in_flight.reset();
+  }
+
+  if (!state.in_flight) {
+    HX_ASSIGN_OR_RETURN(const std::vector<std::filesystem::path> l0, list_l0());
+    HX_ASSIGN_OR_RETURN(const std::vector<std::filesystem::path> selection, table.policy->select(l0));
+    if (selection.empty()) return finish_report();
+    const std::int64_t now = table.wall_clock_seconds ? table.wall_clock_seconds() : system_seconds();
+    PurgePlan plan = plan_purge(l0, selection, schema.options, now, table.unflushed_min_timestamp);
+
+    CompactionSpec spec;
+    spec.schema = schema;
+    spec.udts = table.udts;
+    spec.inputs = std::move(plan.merge_inputs);
+    spec.retire_also = std::move(plan.fully_expired);
+    spec.generation = *table.next_generation;
+    spec.temp_dir = table.data_dir / (std::string(kCompactionTempPrefix) + std::to_string(spec.generation));
+    spec.table_dir = table_dir;
+    spec.retire_record = table.data_dir / (std::string(kRetirementRecordPrefix) + std::to_string(spec.generation));
+    spec.now_seconds = plan.now_seconds;
+    spec.gc_before = plan.gc_before;
+    spec.max_purgeable_timestamp = plan.max_purgeable_timestamp;
+    if (Status made = create_dir_all(spec.temp_dir); !made) {
+      return fail(Error::storage("Failed to create compaction tmp directory " + spec.temp_dir.string() + ": " +
+                                 made.error().message()));
+    }
+    HX_ASSIGN_OR_RETURN(state.in_flight, Compaction::start(std::move(spec), launch));
+    ++*table.next_generation;
+  }
+
+  const std::chrono::nanoseconds deadline = step_deadline(budget);
+  auto keep_going = [&] { return monotonic() - start < deadline; };
+  auto advanced = state.in_flight->advance(keep_going, report.rows_merged);
+  if (!advanced) {
+    state.in_flight.reset();
+    return fail(advanced.error());
+  }
+  if (*advanced) {
+    std::unique_ptr<Compaction> done = std::move(state.in_flight);
+    HX_ASSIGN_OR_RETURN(CompactionResult result, done->complete());
+    if (!result.output.data_path.empty()) report.completed_merges.push_back(result.output.data_path);
+    report.bytes_written += result.output.bytes_written;
+    for (std::string& e : result.retire.errors) report.retire_errors.push_back(std::move(e));
+  }
+  return finish_report();
+}
+
+}  // namespace hx

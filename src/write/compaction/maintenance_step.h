@@ -1,0 +1,81 @@
+// One bounded maintenance step of a table's write directory: with no
+// compaction in flight it lists the published generations, asks the merge
+// policy for a selection, plans what may be purged and dropped unread, and
+// sets a compaction up; then it merges partitions until the merge is done or
+// the budget is used up, and publishes a finished merge (never cut short by
+// the budget). A compaction left unfinished stays in the caller's state and
+// the next step resumes it. An error drops the in-flight compaction with its
+// temporary directory and keeps every input; the next step starts afresh.
+//
+// The write engine owns the state and calls this under its own exclusive
+// hold; nothing here locks or starts a runtime.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "schema/table_schema.h"
+#include "write/compaction/compaction.h"
+#include "write/compaction/merge_policy.h"
+
+namespace hx {
+
+class UdtRegistry;
+
+// The temporary directory of a compaction: <data_dir>/.compaction-tmp-<generation>;
+// its retirement record: <data_dir>/.compaction-retire-<generation>.
+inline constexpr std::string_view kCompactionTempPrefix = ".compaction-tmp-";
+
+// What a step needs of the engine's table. `next_generation` is taken (and
+// advanced) by a step that sets a compaction up.
+struct MaintenanceTable {
+  std::filesystem::path data_dir;
+  const TableSchema* schema = nullptr;
+  const UdtRegistry* udts = nullptr;
+  const MergePolicy* policy = nullptr;  // none: steps do nothing
+  std::uint64_t* next_generation = nullptr;
+  // The oldest write timestamp held outside the published generations (the
+  // memtable's), when there is one: a tombstone at or after it is kept.
+  std::optional<std::int64_t> unflushed_min_timestamp;
+  // The wall clock in seconds; the system clock when unset.
+  std::function<std::int64_t()> wall_clock_seconds;
+  // The monotonic clock; the steady clock when unset.
+  std::function<std::chrono::steady_clock::time_point()> monotonic_clock;
+};
+
+// Kept by the engine from one step to the next.
+struct MaintenanceState {
+  std::unique_ptr<Compaction> in_flight;
+};
+
+struct MaintenanceStepReport {
+  std::vector<std::filesystem::path> completed_merges;
+  std::chrono::nanoseconds time_spent{0};
+  std::uint64_t rows_merged = 0;
+  std::uint64_t bytes_written = 0;
+  bool pending_compaction = false;
+  // Why inputs of a published compaction could not all be removed (their
+  // retirement record stays in the data directory and the next step, or the
+  // next open, completes it).
+  std::vector<std::string> retire_errors;
+};
+
+// The table directory: <data_dir>/<keyspace>/<table>.
+std::filesystem::path table_directory(const std::filesystem::path& data_dir, const TableSchema& schema);
+
+// The step's deadline for a budget: 1.1 times it, in single precision as
+// the budget arithmetic of the Python API is.
+std::chrono::nanoseconds step_deadline(std::chrono::nanoseconds budget);
+
+Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table, MaintenanceState& state,
+                                                   std::chrono::nanoseconds budget,
+                                                   const TaskLauncher& launch = launch_on_blocking_pool);
+
+}  // namespace hx

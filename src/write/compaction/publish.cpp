@@ -1,0 +1,185 @@
+#include "write/compaction/publish.h"
+
+#include <algorithm>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "format/descriptor/component.h"
+#include "os/component_file.h"
+#include "os/directory.h"
+#include "os/pending_file.h"
+#include "os/file.h"
+#include "os/writable_file.h"
+#include "write/deferred_delete.h"
+
+namespace hx {
+namespace {
+
+using C = SSTableComponent;
+
+// The order the files move in: the data first, TOC.txt (which publishes the
+// generation) last.
+constexpr C kMoveOrder[] = {C::Data, C::Index, C::Filter, C::Summary, C::Statistics, C::Digest, C::Crc, C::Toc};
+
+constexpr std::string_view kDataSuffix = "-Data.db";
+
+// Removes what this publication moved, TOC.txt first, so the output is
+// unpublished before it loses files.
+void roll_back(const std::vector<std::filesystem::path>& moved, const std::filesystem::path& to_dir) {
+  for (auto it = moved.rbegin(); it != moved.rend(); ++it) (void)remove_file_if_exists(it->string());
+  (void)sync_directory(to_dir.string());
+}
+
+}  // namespace
+
+Result<PublishedGeneration> publish_generation(const FinishedGeneration& finished, const std::filesystem::path& from_dir,
+                                               const std::filesystem::path& to_dir) {
+  if (Status made = create_dir_all(to_dir); !made) {
+    return fail(Error::storage(
+        fmt::format("Failed to create SSTable directory {}: {}", to_dir.string(), made.error().message())));
+  }
+  const std::string data_name = std::filesystem::path(finished.data_path).filename().string();
+  const std::string base = data_name.substr(0, data_name.size() - kDataSuffix.size());
+  std::vector<std::filesystem::path> moved;
+  PublishedGeneration out;
+  out.data_path = to_dir / data_name;
+  for (C component : kMoveOrder) {
+    if (std::find(finished.components.begin(), finished.components.end(), component) == finished.components.end()) {
+      continue;
+    }
+    const std::string name = base + "-" + std::string(component_file_name(component));
+    const std::filesystem::path from = from_dir / name;
+    const std::filesystem::path to = to_dir / name;
+    if (component == C::Toc) {
+      // Every other file's name must be durable before TOC.txt can say the
+      // generation is whole.
+      if (Status synced = sync_directory(to_dir.string()); !synced) {
+        roll_back(moved, to_dir);
+        return fail(Error::storage(fmt::format("Failed to sync SSTable directory {} (rolling back, inputs intact): {}",
+                                               to_dir.string(), synced.error().message())));
+      }
+    }
+    if (Status renamed = rename_no_replace(from.string(), to.string()); !renamed) {
+      roll_back(moved, to_dir);
+      return fail(Error::storage(fmt::format("Atomic rename of {} to {} failed (rolling back, inputs intact): {}",
+                                             from.string(), to.string(), renamed.error().message())));
+    }
+    moved.push_back(to);
+  }
+  if (Status synced = sync_directory(to_dir.string()); !synced) {
+    roll_back(moved, to_dir);
+    return fail(Error::storage(fmt::format("Failed to sync SSTable directory {} (rolling back, inputs intact): {}",
+                                           to_dir.string(), synced.error().message())));
+  }
+  for (const std::filesystem::path& p : moved) {
+    if (p.string().ends_with(component_file_name(C::Toc))) continue;
+    if (auto st = stat_path(p.string())) out.bytes_written += st->size;
+  }
+  return out;
+}
+
+RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, const std::filesystem::path& record) {
+  RetiredInputs out;
+  std::vector<std::filesystem::path> unique;
+  for (const std::filesystem::path& p : inputs) {
+    if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(p);
+  }
+  if (!record.empty()) {
+    std::string text;
+    for (const std::filesystem::path& p : unique) text += p.string() + "\n";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (Status written = write_file_atomically(record.string(), bytes); !written) {
+      out.errors.push_back(fmt::format("{}: {}", record.string(), written.error().to_string()));
+      out.left = unique;
+      return out;
+    }
+  }
+  // Every input leaves the published set before any loses data: an output
+  // that purged a tombstone must never sit beside an input the tombstone
+  // shadowed while the input holding the tombstone is already gone.
+  std::set<std::filesystem::path> dirs;
+  std::set<std::filesystem::path> failed;
+  for (const std::filesystem::path& p : unique) {
+    const std::string name = p.filename().string();
+    if (!name.ends_with(kDataSuffix)) {
+      out.errors.push_back(fmt::format("{}: Invalid Data.db filename", p.string()));
+      failed.insert(p);
+      continue;
+    }
+    const std::filesystem::path toc =
+        p.parent_path() / (name.substr(0, name.size() - kDataSuffix.size()) + "-" + std::string(component_file_name(C::Toc)));
+    // A TOC.txt that stays is tried again below; the input's data goes
+    // regardless, so that it cannot stay readable beside the output.
+    (void)remove_file_if_exists(toc.string());
+    dirs.insert(p.parent_path());
+  }
+  for (const std::filesystem::path& d : dirs) {
+    if (Status synced = sync_directory(d.string()); !synced) {
+      out.errors.push_back(fmt::format("{}: {}", d.string(), synced.error().message()));
+      // Without a durable unpublish no data file may go.
+      for (const std::filesystem::path& p : unique) {
+        if (p.parent_path() == d) failed.insert(p);
+      }
+    }
+  }
+  for (const std::filesystem::path& p : unique) {
+    if (failed.contains(p)) {
+      out.left.push_back(p);
+      continue;
+    }
+    if (Status removed = delete_components_deferred(p); !removed) {
+      out.errors.push_back(removed.error().message());
+      out.left.push_back(p);
+    }
+  }
+  // A record left behind only repeats removals of files that are gone.
+  if (!record.empty() && out.left.empty()) (void)remove_file_if_exists(record.string());
+  return out;
+}
+
+RetiredInputs finish_interrupted_retirements(const std::filesystem::path& data_dir) {
+  RetiredInputs out;
+  auto listing = open_dir(data_dir);
+  if (!listing) return out;  // no data directory yet: nothing was retired
+  std::vector<std::filesystem::path> records;
+  for (;;) {
+    auto entry = listing->next();
+    if (!entry || !*entry) break;
+    if ((*entry)->file_name.starts_with(kRetirementRecordPrefix) && (*entry)->type == std::filesystem::file_type::regular) {
+      records.push_back((*entry)->path);
+    }
+  }
+  std::sort(records.begin(), records.end());
+  for (const std::filesystem::path& record : records) {
+    auto text = read_whole_file(record.string());
+    if (!text) {
+      out.errors.push_back(fmt::format("{}: {}", record.string(), text.error().to_string()));
+      continue;
+    }
+    std::vector<std::filesystem::path> inputs;
+    size_t at = 0;
+    while (at < text->size()) {
+      size_t end = text->find('\n', at);
+      if (end == std::string::npos) end = text->size();
+      const std::filesystem::path p = std::filesystem::path(text->substr(at, end - at)).lexically_normal();
+      at = end + 1;
+      if (p.empty()) continue;
+      // Only what lies below the data directory: the record is ours, but a
+      // path elsewhere is never removed on its word.
+      const auto rel = p.lexically_relative(data_dir.lexically_normal());
+      if (rel.empty() || *rel.begin() == "..") {
+        out.errors.push_back(fmt::format("{}: {} is outside the data directory; left alone", record.string(), p.string()));
+        continue;
+      }
+      inputs.push_back(p);
+    }
+    RetiredInputs done = retire_inputs(inputs);
+    if (done.left.empty()) (void)remove_file_if_exists(record.string());
+    for (auto& p : done.left) out.left.push_back(std::move(p));
+    for (auto& e : done.errors) out.errors.push_back(std::move(e));
+  }
+  return out;
+}
+
+}  // namespace hx

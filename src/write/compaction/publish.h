@@ -1,0 +1,66 @@
+// Publishing a compaction's output and retiring its inputs, in the one order
+// that never loses a row: the output's files (already synced where the
+// writer finished them) are moved into the table directory without ever
+// replacing a file there, TOC.txt last, with the directory synced before and
+// after TOC.txt arrives; only then are the inputs unpublished (every TOC.txt
+// first, the directory synced) and removed. Until the output's TOC.txt is
+// durable no input is touched, and a failure before that point removes
+// exactly the files this publication moved, nothing else.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "sstable/writer/sstable_writer.h"
+
+namespace hx {
+
+struct PublishedGeneration {
+  std::filesystem::path data_path;  // in the table directory
+  // Sizes of the published files other than TOC.txt (0 for one whose size
+  // cannot be read).
+  std::uint64_t bytes_written = 0;
+};
+
+// Moves the components of `finished`, written in `from_dir`, into `to_dir`
+// (created with its parents when missing). Storage errors:
+// "Failed to create SSTable directory <dir>: <error>" (nothing moved),
+// "Atomic rename of <from> to <to> failed (rolling back, inputs intact): <error>",
+// "Failed to sync SSTable directory <dir> (rolling back, inputs intact): <error>";
+// after a failure no file of the output is left in `to_dir`.
+Result<PublishedGeneration> publish_generation(const FinishedGeneration& finished, const std::filesystem::path& from_dir,
+                                               const std::filesystem::path& to_dir);
+
+struct RetiredInputs {
+  // Inputs some file of which could not be removed, with why; the caller
+  // retries them (delete_components_deferred) later.
+  std::vector<std::filesystem::path> left;
+  std::vector<std::string> errors;
+};
+
+// Unpublishes every input (its TOC.txt removed, each directory synced once),
+// then removes their other components. Inputs listed twice are removed once.
+//
+// Unpublishing several generations is not one atomic step: were the process
+// to stop between two of them, an input holding data whose tombstone the
+// output purged could stay published while the input of the tombstone is
+// gone. With `record` given, the inputs are first written to it (durably);
+// `finish_interrupted_retirements` completes such a record after a crash,
+// and it is removed once every input is gone. When the record cannot be
+// written nothing is removed: the inputs stay published beside the output,
+// which holds everything they hold, until a later compaction merges them.
+RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs,
+                            const std::filesystem::path& record = {});
+
+// Name prefix of retirement records in the data directory.
+inline constexpr std::string_view kRetirementRecordPrefix = ".compaction-retire-";
+
+// Completes every retirement record in `data_dir` (inputs listed there that
+// lie outside `data_dir` are left alone); run when a write directory is
+// opened, before anything is read, and before each maintenance step.
+RetiredInputs finish_interrupted_retirements(const std::filesystem::path& data_dir);
+
+}  // namespace hx
