@@ -144,6 +144,36 @@ DmlResult<CqlMapEntry> parse_map_entry(std::string_view text, int depth) {
   return parse_map_value(std::move(key->value), key->rest, depth);
 }
 
+DmlResult<CqlUdtField> parse_udt_field(std::string_view text, int depth) {
+  CqlUdtField field;
+  std::string_view rest;
+  HX_DML_VALUE(field.name, rest, parse_identifier(text));
+  HX_DML_STEP(rest, punctuation(optional_space(rest), ':'));
+  HX_DML_VALUE(field.value, rest, parse_literal(optional_space(rest), depth + 1));
+  return DmlParsed<CqlUdtField>{std::move(field), rest};
+}
+
+// A user-type literal, {name: term, ...}, after its opening brace.
+DmlResult<CqlLiteral> parse_udt_body(std::string_view body, int depth) {
+  auto field = [depth](std::string_view t) { return parse_udt_field(t, depth); };
+  auto fields = collection_body<CqlUdtField>(body, field(body), '}', field);
+  if (!fields) return std::unexpected(fields.error());
+  return DmlParsed<CqlLiteral>{literal(UdtLiteral{std::move(fields->value)}), fields->rest};
+}
+
+// (term, ...): a tuple of at least one element.
+DmlResult<CqlLiteral> parse_tuple(std::string_view text, int depth) {
+  std::string_view rest;
+  HX_DML_STEP(rest, punctuation(text, '('));
+  const std::string_view body = optional_space(rest);
+  auto element = [depth](std::string_view t) { return parse_literal(t, depth + 1); };
+  auto first = element(body);
+  if (!first) return std::unexpected(first.error());
+  auto items = collection_body<CqlLiteral>(body, std::move(first), ')', element);
+  if (!items) return std::unexpected(items.error());
+  return DmlParsed<CqlLiteral>{literal(TupleLiteral{std::move(items->value)}), items->rest};
+}
+
 // A set or a map. The set is the first choice, so {} is an empty set; the
 // first element is read once and a colon after it decides for the map, which
 // keeps nested braces linear instead of re-reading every level twice.
@@ -153,6 +183,12 @@ DmlResult<CqlLiteral> parse_braces(std::string_view text, int depth) {
   const std::string_view body = optional_space(rest);
   auto first = parse_literal(body, depth + 1);
   if (!first && first.error().fatal) return std::unexpected(first.error());
+  // A name that is no literal, then a colon: the fields of a user type.
+  if (!first) {
+    if (auto name = parse_identifier(body); name && punctuation(optional_space(name->rest), ':')) {
+      return parse_udt_body(body, depth);
+    }
+  }
   if (first && punctuation(optional_space(first->rest), ':')) {
     auto entry = parse_map_value(std::move(first->value), first->rest, depth);
     auto entries = collection_body<CqlMapEntry>(body, std::move(entry), '}',
@@ -280,9 +316,10 @@ DmlResult<CqlLiteral> parse_literal(std::string_view text, int depth) {
   if (auto r = parse_integer(text)) return r;
   // Collections nest at most kMaxCollectionNesting deep: the outermost one of
   // a term is read at depth 0.
-  if (!text.empty() && (text[0] == '[' || text[0] == '{') && depth >= kMaxCollectionNesting) {
+  if (!text.empty() && (text[0] == '[' || text[0] == '{' || text[0] == '(') && depth >= kMaxCollectionNesting) {
     return dml_fail(text, DmlFailureKind::Oversize, true);
   }
+  if (!text.empty() && text[0] == '(') return parse_tuple(text, depth);
   auto list = parse_list(text, depth);
   if (list || list.error().fatal) return list;
   return parse_braces(text, depth);
