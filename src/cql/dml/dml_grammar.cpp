@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <limits>
+#include <string>
 
 #include "cql/text_classes.h"
 #include "base/float_text.h"
@@ -39,7 +41,10 @@ DmlResult<CqlLiteral> parse_blob(std::string_view text) {
   if (!starts_with_ci(text, "0x")) return dml_fail(text, DmlFailureKind::Keyword);
   const std::string_view digits = text.substr(2);
   const std::size_t n = hex_run(digits, digits.size());
-  if (n == 0) return dml_fail(digits, DmlFailureKind::EmptyRun);
+  // 0x alone is the empty blob; a word right after it is no blob at all.
+  if (n == 0 && !digits.empty() && is_word_char(static_cast<unsigned char>(digits[0]))) {
+    return dml_fail(digits, DmlFailureKind::EmptyRun);
+  }
   if (n % 2 != 0) return dml_fail(digits, DmlFailureKind::Invalid);
   return DmlParsed<CqlLiteral>{literal(CqlLiteral::Blob{std::string(digits.substr(0, n))}), digits.substr(n)};
 }
@@ -66,15 +71,48 @@ std::expected<std::size_t, DmlFailure> signed_digits(std::string_view text) {
   return sign + n;
 }
 
+// digits '.' digits* exponent? | digits exponent, with an optional minus;
+// NaN and Infinity by name, as CQL writes them.
 DmlResult<CqlLiteral> parse_float(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string_view unsigned_text = text.substr(negative ? 1 : 0);
+  if (auto r = keyword(unsigned_text, "infinity")) {
+    const double inf = std::numeric_limits<double>::infinity();
+    return DmlParsed<CqlLiteral>{literal(negative ? -inf : inf), *r};
+  }
+  if (!negative) {
+    if (auto r = keyword(text, "nan")) return DmlParsed<CqlLiteral>{literal(std::numeric_limits<double>::quiet_NaN()), *r};
+  }
   auto whole = signed_digits(text);
   if (!whole) return std::unexpected(whole.error());
-  std::string_view rest = text.substr(*whole);
-  HX_DML_STEP(rest, punctuation(rest, '.'));
-  const std::size_t frac = digit_run(rest);
-  if (frac == 0) return dml_fail(rest, DmlFailureKind::Digits);
-  const std::size_t len = text.size() - rest.size() + frac;
-  return DmlParsed<CqlLiteral>{literal(nearest_double(text.substr(0, len))), text.substr(len)};
+  std::size_t len = *whole;
+  bool fractional = false;
+  if (len < text.size() && text[len] == '.') {
+    fractional = true;
+    len += 1 + digit_run(text.substr(len + 1));
+  }
+  if (len < text.size() && (text[len] == 'e' || text[len] == 'E')) {
+    std::size_t at = len + 1;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    const std::size_t exponent = digit_run(text.substr(at));
+    if (exponent > 0) {
+      len = at + exponent;
+      fractional = true;
+    }
+  }
+  if (!fractional) return dml_fail(text.substr(len), DmlFailureKind::Digits);
+  // from_chars reads the text whatever the process locale, rounding to nearest
+  // and giving infinity for a value beyond the range.
+  double value = 0;
+  const auto res = std::from_chars(text.data(), text.data() + len, value);
+  if (res.ec == std::errc::result_out_of_range) {
+    value = text[len - 1] != '0' && text.find_first_of("eE") < len && text[text.find_first_of("eE") + 1] == '-'
+                ? (negative ? -0.0 : 0.0)
+                : (negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+  } else if (res.ec != std::errc{} || res.ptr != text.data() + len) {
+    return dml_fail(text, DmlFailureKind::Digits);
+  }
+  return DmlParsed<CqlLiteral>{literal(value), text.substr(len)};
 }
 
 DmlResult<CqlLiteral> parse_integer(std::string_view text) {

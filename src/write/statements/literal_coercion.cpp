@@ -23,6 +23,7 @@ constexpr std::size_t kUuidTextLength = 36;
 constexpr std::size_t kIpv4Bytes = 4;
 constexpr std::size_t kIpv6Bytes = 16;
 constexpr int kTimeUuidVersion = 1;
+constexpr std::int64_t kDateEpochDay = std::int64_t{1} << 31;
 
 std::string_view literal_word(const CqlLiteral& literal) {
   struct Visitor {
@@ -75,10 +76,10 @@ Result<Value> coerce_integer(std::int64_t v, const CqlLiteral& literal, const Cq
     case K::Decimal: return Value::decimal(0, integer_to_varint_bytes(v));
     case K::Timestamp: return Value::timestamp(v);
     case K::Date:
-      if (!in(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())) {
-        return fail(overflow(v, "date"));
-      }
-      return Value::date(static_cast<std::int32_t>(v));
+      // A bare number is the stored day count, unsigned with the epoch at
+      // 2^31, as Cassandra reads it.
+      if (!in(0, std::numeric_limits<std::uint32_t>::max())) return fail(overflow(v, "date"));
+      return Value::date(static_cast<std::int32_t>(v - kDateEpochDay));
     case K::Time: return Value::time(v);
     case K::Varint: return Value::varint(integer_to_varint_bytes(v));
     case K::Duration:
@@ -232,7 +233,9 @@ void canonical_map(std::vector<MapEntry>& entries, const CqlType& key_type) {
   std::stable_sort(entries.begin(), entries.end(), [&](const MapEntry& a, const MapEntry& b) {
     return compare_typed_values(key_type, a.key, b.key) < 0;
   });
-  // Of equal keys (kept in statement order by the stable sort) the last wins.
+  // Of equal keys (kept in statement order by the stable sort) the last one
+  // written wins. Cassandra keeps one of them it does not define (the choice
+  // changes between runs), so any choice agrees with it; this one is stable.
   std::vector<MapEntry> out;
   out.reserve(entries.size());
   for (MapEntry& e : entries) {

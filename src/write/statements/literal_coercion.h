@@ -38,7 +38,7 @@ Bytes integer_to_varint_bytes(std::int64_t v);
 // A text value for a text or ascii column: UTF-8, and ASCII for ascii.
 Status check_text_value(std::string_view text, const CqlType& type);
 
-// Sorts and deduplicates a set (first kept) or a map (last value of a
+// Sorts and deduplicates a set (first kept) or a map (the last value of a
 // repeated key kept) by the element or key type's order.
 void canonical_set(std::vector<Value>& elements, const CqlType& element_type);
 void canonical_map(std::vector<MapEntry>& entries, const CqlType& key_type);

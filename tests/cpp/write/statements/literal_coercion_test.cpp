@@ -46,6 +46,9 @@ TEST(LiteralCoercion, EachLiteralKindConvertsOnlyToItsTypes) {
       {"-5", "bigint", "BigInt(-5)"},
       {"2147483647", "int", "Integer(2147483647)"},
       {"2147483648", "int", "integer value 2147483648 overflows target type int", false},
+      {"2147483648", "date", "Date(0)"},
+      {"4294967295", "date", "Date(2147483647)"},
+      {"-1", "date", "integer value -1 overflows target type date", false},
       {"1.5", "float", "Float32(1.5)"},
       {"1.5", "double", "Float(1.5)"},
       {"1.5", "decimal", "Float-to-Decimal conversion not supported; use a string literal", false},
@@ -87,7 +90,7 @@ TEST(LiteralCoercion, SetsAndMapsComeOutSortedWithoutRepeats) {
   auto set = coerce_literal(literal_of("{3, 1, 3, 2}"), type_of("set<int>"));
   ASSERT_TRUE(set);
   EXPECT_EQ(debug_value(*set), "Set([Integer(1), Integer(2), Integer(3)])");
-  // The last value of a repeated key wins, as in Cassandra.
+  // The last value of a repeated key wins.
   auto map = coerce_literal(literal_of("{'b': 1, 'a': 2, 'b': 3}"), type_of("map<text, int>"));
   ASSERT_TRUE(map);
   EXPECT_EQ(debug_value(*map), "Map([(Text(\"a\"), Integer(2)), (Text(\"b\"), Integer(3))])");
