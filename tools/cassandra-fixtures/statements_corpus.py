@@ -34,6 +34,8 @@ TABLES = {
                "PRIMARY KEY (k, c)",
     "multi": "k1 int, k2 text, c1 int, c2 int, v int, w text, PRIMARY KEY ((k1, k2), c1, c2)",
     "nocl": "k text PRIMARY KEY, v int, w text",
+    # Statements Cassandra applies and Halvex refuses on purpose; never compared as data.
+    "diffs": "k int, c int, v int, d decimal, ts timestamp, l list<int>, m map<text, int>, PRIMARY KEY (k, c)",
 }
 OPTIONS = {
     "multi": " AND CLUSTERING ORDER BY (c1 ASC, c2 DESC)",
@@ -311,6 +313,19 @@ def main(out):
     ]
     for s in refused:
         c.add(s)
+    c.flush()
+
+    # Accepted by Cassandra, refused here: each is listed with its reason in the test.
+    c.add(f"UPDATE {KS}.diffs {T()} SET l = l + [1] WHERE k = 1 AND c = 1")
+    c.add(f"UPDATE {KS}.diffs {T()} SET l += [1] WHERE k = 1 AND c = 1")
+    c.add(f"UPDATE {KS}.diffs {T()} SET m['a'] = 1 WHERE k = 1 AND c = 1")
+    c.add(f"DELETE m['a'] FROM {KS}.diffs {T()} WHERE k = 1 AND c = 1")
+    c.add(f"INSERT INTO {KS}.diffs (k, c, v) VALUES (1, 2, 3) IF NOT EXISTS {T()}")
+    c.add(f"UPDATE {KS}.diffs {T()} SET v = 1 WHERE k = 1 AND c = 2 IF v = 3")
+    c.add(f"INSERT INTO {KS}.diffs (k, c, d) VALUES (1, 3, 1.5) {T()}")
+    c.add(f"INSERT INTO {KS}.diffs (k, c, ts) VALUES (1, 4, '2024-01-01') {T()}")
+    c.add(f"DELETE FROM {KS}.diffs {T()} WHERE k IN (1, 2)")
+    c.add(f"INSERT INTO {KS}.diffs JSON '{{\"k\": 1, \"c\": 5}}' DEFAULT UNSET {T()}")
     c.flush()
 
     with open(f"{out}/schema.cql", "w") as f:

@@ -33,11 +33,19 @@ struct ResolvedColumn {
   bool is_counter() const { return type.kind == CqlType::Kind::Counter; }
 };
 
-// The table as the builders see it. Built per statement (or per batch): it
-// holds no reference into the schema, so it outlives nothing.
+// The table as the builders see it, built once per statement (or batch). It
+// holds no reference into the schema.
 class TableColumns {
  public:
   static Result<TableColumns> resolve(const TableSchema& schema, const UdtRegistry* udts);
+
+  TableColumns() = default;
+  // The key lists point into `columns_`: a move keeps them valid, a copy
+  // would not.
+  TableColumns(const TableColumns&) = delete;
+  TableColumns& operator=(const TableColumns&) = delete;
+  TableColumns(TableColumns&&) = default;
+  TableColumns& operator=(TableColumns&&) = default;
 
   // The column stored under exactly `name`, or null.
   const ResolvedColumn* find(std::string_view name) const;

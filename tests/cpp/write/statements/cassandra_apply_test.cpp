@@ -1,13 +1,15 @@
 // The statement corpus Cassandra applied (tools/cassandra-fixtures, command
 // `apply`; tests/data/cassandra-generated/statements): every statement goes
 // through our conversion and the flushes of the corpus through our SSTable
-// writer, at the clock Cassandra ran at. Each generation must hold what
+// writer (each mutation read back from its write-ahead-log record first), at
+// the clock Cassandra ran at. Each generation must hold what
 // Cassandra's generation holds, field by field as Cassandra's export prints
 // it, and the merged live rows must be Cassandra's SELECT. A statement
 // Cassandra refused must be refused here, and one it applied must convert.
 //
 // List cell paths are time UUIDs each writer makes up for itself: only the
-// order of the elements is compared.
+// order of the elements is compared. The statements Cassandra applies and
+// that are refused here on purpose are listed below, each with its reason.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -22,6 +24,7 @@
 #include "engine/table_read_set.h"
 #include "engine/table_reads.h"
 #include "engine/table_scans.h"
+#include "mutation/wal_payload.h"
 #include "schema/files/cql_loader.h"
 #include "sstable/cassandra_dump.h"
 #include "sstable/partition_walk.h"
@@ -43,10 +46,33 @@ constexpr std::int64_t kApplySeconds = 1'717'200'000;
 // Cassandra's reference time of the dumps' "expired" flags and live rows.
 constexpr std::int64_t kReferenceNow = 1'735'689'600;
 
-// Statements whose outcome here differs from Cassandra's on purpose.
-const std::map<int, std::string>& intended_differences() {
-  static const std::map<int, std::string> differences = {};
-  return differences;
+// Statements Cassandra applies that are refused here on purpose, by a text
+// they contain, with the reason. They write to the table `diffs`, whose data
+// is not compared.
+struct IntendedDifference {
+  std::string_view statement;
+  std::string_view reason;
+};
+
+constexpr IntendedDifference kIntendedDifferences[] = {
+    {"SET l = l + [1]", "appending to a list reads what it holds; the local engine writes whole values only"},
+    {"SET l += [1]", "the same append in its short form"},
+    {"SET m['a'] = 1", "element assignments are not in the local engine's grammar"},
+    {"DELETE m['a']", "element deletions are not in the local engine's grammar"},
+    {"VALUES (1, 3, 1.5)", "a float literal for a decimal would go through a double and lose digits"},
+    {"'2024-01-01'", "strings convert only to text, ascii and inet: no date parsing of literals"},
+    {"WHERE k IN (1, 2)", "IN relations are not in the local engine's grammar"},
+    {"DEFAULT UNSET", "INSERT JSON clauses after the JSON text are refused, not read"},
+};
+
+// Tables whose data is not compared.
+constexpr std::string_view kUncomparedTable = "diffs";
+
+const IntendedDifference* intended_difference(const std::string& statement) {
+  for (const IntendedDifference& d : kIntendedDifferences) {
+    if (statement.find(d.statement) != std::string::npos) return &d;
+  }
+  return nullptr;
 }
 
 struct Corpus {
@@ -122,15 +148,29 @@ class Applier {
     auto converted = write::statement_to_mutations(text, schema->second, &corpus_.udts, clock);
     const auto refused = corpus_.refused.find(line);
     const bool cassandra_refused = refused != corpus_.refused.end();
-    if (converted.has_value() == cassandra_refused && !intended_differences().contains(line)) {
+    const bool agree = converted.has_value() != cassandra_refused;
+    if (const IntendedDifference* d = intended_difference(text); d != nullptr) {
+      EXPECT_FALSE(agree) << "line " << line << " is listed as refused here only (" << d->reason << "): " << text;
+      ++differences_;
+      return;
+    }
+    if (!agree) {
       ADD_FAILURE() << "line " << line << ": " << text << "\n  Cassandra: "
                     << (cassandra_refused ? refused->second : "applied")
                     << "\n  here: " << (converted ? "converted" : converted.error().to_string());
     }
     ++statements_;
-    if (!converted) return;
+    if (!converted || table == kUncomparedTable) return;
+    // Through the log's record form, as a replay reads it back: the expiry a
+    // conversion fixed must survive it.
     auto& pending = pending_[table];
-    for (Mutation& m : *converted) pending.push_back(std::move(m));
+    for (const Mutation& m : *converted) {
+      auto record = encode_wal_record(m);
+      ASSERT_TRUE(record) << "line " << line << ": " << record.error().to_string();
+      auto decoded = decode_wal_record(*record);
+      ASSERT_TRUE(decoded) << "line " << line << ": " << decoded.error().to_string();
+      pending.push_back(std::move(decoded->mutation));
+    }
   }
 
   // Every table written since the last flush gets its next generation.
@@ -186,6 +226,7 @@ class Applier {
   }
 
   int statements() const { return statements_; }
+  int differences() const { return differences_; }
   size_t tables() const { return written_.size(); }
 
  private:
@@ -234,6 +275,7 @@ class Applier {
   std::map<std::string, int> generations_;
   std::map<std::string, std::vector<Generation>> written_;
   int statements_ = 0;
+  int differences_ = 0;
 };
 
 TEST(CassandraApply, OurMutationsFlushToWhatCassandraStores) {
@@ -252,6 +294,7 @@ TEST(CassandraApply, OurMutationsFlushToWhatCassandraStores) {
   }
   applier.flush();
   EXPECT_GT(applier.statements(), 200);
+  EXPECT_EQ(applier.differences(), static_cast<int>(std::size(kIntendedDifferences)));
   EXPECT_EQ(applier.tables(), 7u);
   applier.compare_live_rows();
 }
