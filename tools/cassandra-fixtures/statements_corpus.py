@@ -34,6 +34,8 @@ TABLES = {
                "PRIMARY KEY (k, c)",
     "multi": "k1 int, k2 text, c1 int, c2 int, v int, w text, PRIMARY KEY ((k1, k2), c1, c2)",
     "nocl": "k text PRIMARY KEY, v int, w text",
+    "mixed": "k int, c int, v int, t text, l list<int>, s set<int>, m map<int, int>, fl frozen<list<int>>, "
+             "st int static, u addr, PRIMARY KEY (k, c)",
     # Statements Cassandra applies and Halvex refuses on purpose; never compared as data.
     "diffs": "k int, c int, v int, d decimal, ts timestamp, l list<int>, m map<text, int>, PRIMARY KEY (k, c)",
 }
@@ -314,6 +316,65 @@ def main(out):
     for s in refused:
         c.add(s)
     c.flush()
+
+    # A random mix over one table in three generations: out-of-order timestamps (all distinct, so
+    # no two list writes share one), TTLs that run out before the reference time and ones that
+    # do not, nulls, and every deletion kind over rows the other generations hold.
+    stamps = list(range(BASE + 10_000, BASE + 10_000 + 3 * 60))
+    r.shuffle(stamps)
+    def value(kind):
+        if r.random() < 0.15:
+            return "null"
+        if kind == "v":
+            return str(r.randint(-100, 100))
+        if kind == "t":
+            return r.choice(["'a'", "'b\\c'", "'d''e'", "''", "'ü'"])
+        if kind in ("l", "fl"):
+            return "[" + ", ".join(str(r.randint(0, 9)) for _ in range(r.randint(0, 3))) + "]"
+        if kind == "s":
+            return "{" + ", ".join(str(r.randint(0, 9)) for _ in range(r.randint(0, 3))) + "}"
+        if kind == "m":
+            keys = dict.fromkeys(r.randint(0, 5) for _ in range(r.randint(0, 3)))
+            return "{" + ", ".join(f"{key}: {r.randint(0, 9)}" for key in keys) + "}"
+        if kind == "st":
+            return str(r.randint(0, 50))
+        return "{" + ", ".join(f for f in (f"street: 'r{r.randint(0, 9)}'" if r.random() < 0.7 else "",
+                                            f"zip: {r.randint(0, 99)}" if r.random() < 0.7 else "") if f) + "}"
+    regular = ["v", "t", "l", "s", "m", "fl", "u"]
+    for generation in range(3):
+        for _ in range(60):
+            ts = stamps.pop()
+            k = r.randint(0, 3)
+            ck = r.randint(0, 4)
+            using = f"USING TIMESTAMP {ts}"
+            roll = r.random()
+            if roll < 0.15 or roll > 0.35:
+                using = f"USING TTL {r.choice([10, 100000000])} AND TIMESTAMP {ts}" if r.random() < 0.2 else using
+            op = r.random()
+            if op < 0.35:
+                cols = r.sample(regular, r.randint(1, 3)) + (["st"] if r.random() < 0.2 else [])
+                c.add(f"INSERT INTO {KS}.mixed (k, c, {', '.join(cols)}) VALUES ({k}, {ck}, "
+                      f"{', '.join(value(x) for x in cols)}) {using}")
+            elif op < 0.6:
+                cols = r.sample(regular, r.randint(1, 3))
+                c.add(f"UPDATE {KS}.mixed {using} SET {', '.join(f'{x} = {value(x)}' for x in cols)} "
+                      f"WHERE k = {k} AND c = {ck}")
+            elif op < 0.65:
+                c.add(f"UPDATE {KS}.mixed {using} SET st = {value('st')} WHERE k = {k}")
+            elif op < 0.75:
+                cols = r.sample(regular, r.randint(1, 2))
+                c.add(f"DELETE {', '.join(cols)} FROM {KS}.mixed USING TIMESTAMP {ts} WHERE k = {k} AND c = {ck}")
+            elif op < 0.82:
+                c.add(f"DELETE FROM {KS}.mixed USING TIMESTAMP {ts} WHERE k = {k} AND c = {ck}")
+            elif op < 0.92:
+                lo, hi = sorted(r.sample(range(0, 6), 2))
+                c.add(f"DELETE FROM {KS}.mixed USING TIMESTAMP {ts} WHERE k = {k} AND c {r.choice(['>', '>='])} {lo} "
+                      f"AND c {r.choice(['<', '<='])} {hi}")
+            elif op < 0.96:
+                c.add(f"DELETE st FROM {KS}.mixed USING TIMESTAMP {ts} WHERE k = {k}")
+            else:
+                c.add(f"DELETE FROM {KS}.mixed USING TIMESTAMP {ts} WHERE k = {k}")
+        c.flush()
 
     # Accepted by Cassandra, refused here: each is listed with its reason in the test.
     c.add(f"UPDATE {KS}.diffs {T()} SET l = l + [1] WHERE k = 1 AND c = 1")

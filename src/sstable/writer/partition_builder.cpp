@@ -867,6 +867,14 @@ Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span
   for (size_t i = 0; i < kept.size(); ++i) {
     const auto& r = *kept[i];
     const bool joins_previous = i > 0 && order(kept[i - 1]->end, r.start) == 0;
+    if (joins_previous && kept[i - 1]->deletion == r.deletion) {
+      // The same deletion on both sides is one range: the previous one's
+      // close moves to this one's end, as Cassandra writes it.
+      RangeTombstoneMarker& close = markers.back();
+      close.kind = r.end.kind;
+      close.clustering = r.end.values;
+      continue;
+    }
     if (joins_previous) {
       RangeTombstoneMarker& last = markers.back();
       last.kind = last.kind == BoundKind::InclEndBound ? BoundKind::InclEndExclStartBoundary

@@ -253,7 +253,7 @@ class Applier {
       drop_list_paths(expected, lists);
       drop_list_paths(actual, lists);
       if (auto d = test::first_difference(expected, actual, "partition " + std::to_string(index)); !d.empty()) {
-        return fail(Error::internal(d));
+        return fail(Error::internal(d + "\n  Cassandra: " + expected.dump() + "\n  here: " + actual.dump()));
       }
       ++index;
       return {};
@@ -295,7 +295,7 @@ TEST(CassandraApply, OurMutationsFlushToWhatCassandraStores) {
   applier.flush();
   EXPECT_GT(applier.statements(), 200);
   EXPECT_EQ(applier.differences(), static_cast<int>(std::size(kIntendedDifferences)));
-  EXPECT_EQ(applier.tables(), 7u);
+  EXPECT_EQ(applier.tables(), 8u);
   applier.compare_live_rows();
 }
 

@@ -16,6 +16,8 @@ CREATE TABLE stmts.multi (k1 int, k2 text, c1 int, c2 int, v int, w text, PRIMAR
 
 CREATE TABLE stmts.nocl (k text PRIMARY KEY, v int, w text) WITH ID = b9e8936c-ffa2-3a4f-b3fa-5e5c8a951363;
 
+CREATE TABLE stmts.mixed (k int, c int, v int, t text, l list<int>, s set<int>, m map<int, int>, fl frozen<list<int>>, st int static, u addr, PRIMARY KEY (k, c)) WITH ID = 3327d000-aa4e-38ff-8fd1-f019bf707435;
+
 CREATE TABLE stmts.diffs (k int, c int, v int, d decimal, ts timestamp, l list<int>, m map<text, int>, PRIMARY KEY (k, c)) WITH ID = 8aa4f329-8255-307a-9460-8d50d0cc41e8;
 
 CREATE TABLE stmts.ttl_default (k int PRIMARY KEY, v int, w text) WITH ID = 9d484682-875a-3066-8c4e-b3c9af1e0e89 AND default_time_to_live = 100000000;
