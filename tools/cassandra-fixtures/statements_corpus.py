@@ -5,8 +5,13 @@
 
 One statement per line; "-- flush" ends a generation. Every write carries USING TIMESTAMP.
 The corpus is deterministic (a fixed seed), so regenerating it changes nothing.
+
+For exploration only (the committed corpus uses neither): CORPUS_SEED=N draws the random mix
+from another seed, and CORPUS_TIES=1 lets its writes share timestamps (list columns left out,
+whose cell ids each writer makes up), which probes how equal times reconcile.
 """
 import hashlib
+import os
 import random
 import sys
 import uuid
@@ -72,7 +77,7 @@ class Corpus:
 
 
 def main(out):
-    r = random.Random(20240601)
+    r = random.Random(int(os.environ.get("CORPUS_SEED", "20240601")))
     c = Corpus()
     T = lambda: f"USING TIMESTAMP {c.at()}"
     TT = lambda ttl: f"USING TTL {ttl} AND TIMESTAMP {c.at()}"
@@ -340,10 +345,10 @@ def main(out):
             return str(r.randint(0, 50))
         return "{" + ", ".join(f for f in (f"street: 'r{r.randint(0, 9)}'" if r.random() < 0.7 else "",
                                             f"zip: {r.randint(0, 99)}" if r.random() < 0.7 else "") if f) + "}"
-    regular = ["v", "t", "l", "s", "m", "fl", "u"]
+    regular = ["v", "t", "s", "m", "fl", "u"] if os.environ.get("CORPUS_TIES") else ["v", "t", "l", "s", "m", "fl", "u"]
     for generation in range(3):
         for _ in range(60):
-            ts = stamps.pop()
+            ts = BASE + 10_000 + r.randint(0, 25) if os.environ.get("CORPUS_TIES") else stamps.pop()
             k = r.randint(0, 3)
             ck = r.randint(0, 4)
             using = f"USING TIMESTAMP {ts}"
