@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
+#include "base/unicode.h"
 #include "cql/dml/batch_parser.h"
 #include "cql/dml/delete_parser.h"
 #include "cql/dml/insert_parser.h"
@@ -16,14 +17,6 @@ namespace {
 
 // How much of an unknown statement its refusal quotes.
 constexpr std::size_t kQuotedPrefixBytes = 50;
-
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 bool starts_with_ci(std::string_view text, std::string_view word) {
   return text.size() >= word.size() && ascii_iequals(text.substr(0, word.size()), word);
@@ -58,7 +51,7 @@ WriteClock WriteClock::system() {
 
 Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, const TableSchema& schema,
                                                      const UdtRegistry* udts, const WriteClock& clock) {
-  const std::string_view statement = trimmed(text);
+  const std::string_view statement = unicode::trim_white_space(text);
   const bool insert = starts_with_ci(statement, "insert");
   const bool update = starts_with_ci(statement, "update");
   const bool remove = starts_with_ci(statement, "delete");

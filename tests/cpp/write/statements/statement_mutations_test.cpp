@@ -87,7 +87,7 @@ void run_cases(const std::vector<StatementCase>& cases) {
 TEST(StatementMutations, Insert) {
   run_cases({
       {"INSERT INTO t (k, c, v) VALUES (1, 2, 3)", "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) write v=Integer(3)"},
-      {"  insert into KS.T (V, K, C) values (3, 1, 2);  ", "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) write v=Integer(3)"},
+      {"\u3000\n insert into KS.T (V, K, C) values (3, 1, 2);\u00a0 ", "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) write v=Integer(3)"},
       // A null deletes: a tombstone, or for a collection a deletion just before the write.
       {"INSERT INTO t (k, c, v, l) VALUES (1, 2, null, null)", "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) tombstone v clear l@-1"},
       {"INSERT INTO t (k, c, l) VALUES (1, 2, [5, 6])", "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) clear l@-1 write l=List([Integer(5), Integer(6)])"},
