@@ -7,8 +7,7 @@ One statement per line; "-- flush" ends a generation. Every write carries USING 
 The corpus is deterministic (a fixed seed), so regenerating it changes nothing.
 
 For exploration only (the committed corpus uses neither): CORPUS_SEED=N draws the random mix
-from another seed, and CORPUS_TIES=1 lets its writes share timestamps (list columns left out,
-whose cell ids each writer makes up), which probes how equal times reconcile.
+from another seed, and CORPUS_TIES=1 lets the writes of its first table share timestamps too.
 """
 import hashlib
 import os
@@ -41,6 +40,8 @@ TABLES = {
     "nocl": "k text PRIMARY KEY, v int, w text",
     "mixed": "k int, c int, v int, t text, l list<int>, s set<int>, m map<int, int>, fl frozen<list<int>>, "
              "st int static, u addr, PRIMARY KEY (k, c)",
+    "ties": "k int, c int, v int, t text, s set<int>, m map<int, int>, fl frozen<list<int>>, "
+            "st int static, u addr, PRIMARY KEY (k, c)",
     # Statements Cassandra applies and Halvex refuses on purpose; never compared as data.
     "diffs": "k int, c int, v int, d decimal, ts timestamp, l list<int>, m map<text, int>, PRIMARY KEY (k, c)",
 }
@@ -74,6 +75,66 @@ class Corpus:
 
     def flush(self):
         self.lines.append("-- flush")
+
+
+def random_mix(c, r, table, ties):
+    """Three generations of 60 random statements on `table`; with `ties`, writes share timestamps
+    (lists left out: each writer makes up its own list cell ids)."""
+    stamps = list(range(BASE + 10_000, BASE + 10_000 + 3 * 60))
+    r.shuffle(stamps)
+    def value(kind):
+        if r.random() < 0.15:
+            return "null"
+        if kind == "v":
+            return str(r.randint(-100, 100))
+        if kind == "t":
+            return r.choice(["'a'", "'b\\c'", "'d''e'", "''", "'ü'"])
+        if kind in ("l", "fl"):
+            return "[" + ", ".join(str(r.randint(0, 9)) for _ in range(r.randint(0, 3))) + "]"
+        if kind == "s":
+            return "{" + ", ".join(str(r.randint(0, 9)) for _ in range(r.randint(0, 3))) + "}"
+        if kind == "m":
+            keys = dict.fromkeys(r.randint(0, 5) for _ in range(r.randint(0, 3)))
+            return "{" + ", ".join(f"{key}: {r.randint(0, 9)}" for key in keys) + "}"
+        if kind == "st":
+            return str(r.randint(0, 50))
+        return "{" + ", ".join(f for f in (f"street: 'r{r.randint(0, 9)}'" if r.random() < 0.7 else "",
+                                            f"zip: {r.randint(0, 99)}" if r.random() < 0.7 else "") if f) + "}"
+    regular = ["v", "t", "s", "m", "fl", "u"] if ties else ["v", "t", "l", "s", "m", "fl", "u"]
+    for generation in range(3):
+        for _ in range(60):
+            ts = BASE + 10_000 + r.randint(0, 25) if ties else stamps.pop()
+            k = r.randint(0, 3)
+            ck = r.randint(0, 4)
+            using = f"USING TIMESTAMP {ts}"
+            roll = r.random()
+            if roll < 0.15 or roll > 0.35:
+                using = f"USING TTL {r.choice([10, 100000000])} AND TIMESTAMP {ts}" if r.random() < 0.2 else using
+            op = r.random()
+            if op < 0.35:
+                cols = r.sample(regular, r.randint(1, 3)) + (["st"] if r.random() < 0.2 else [])
+                c.add(f"INSERT INTO {KS}.{table} (k, c, {', '.join(cols)}) VALUES ({k}, {ck}, "
+                      f"{', '.join(value(x) for x in cols)}) {using}")
+            elif op < 0.6:
+                cols = r.sample(regular, r.randint(1, 3))
+                c.add(f"UPDATE {KS}.{table} {using} SET {', '.join(f'{x} = {value(x)}' for x in cols)} "
+                      f"WHERE k = {k} AND c = {ck}")
+            elif op < 0.65:
+                c.add(f"UPDATE {KS}.{table} {using} SET st = {value('st')} WHERE k = {k}")
+            elif op < 0.75:
+                cols = r.sample(regular, r.randint(1, 2))
+                c.add(f"DELETE {', '.join(cols)} FROM {KS}.{table} USING TIMESTAMP {ts} WHERE k = {k} AND c = {ck}")
+            elif op < 0.82:
+                c.add(f"DELETE FROM {KS}.{table} USING TIMESTAMP {ts} WHERE k = {k} AND c = {ck}")
+            elif op < 0.92:
+                lo, hi = sorted(r.sample(range(0, 6), 2))
+                c.add(f"DELETE FROM {KS}.{table} USING TIMESTAMP {ts} WHERE k = {k} AND c {r.choice(['>', '>='])} {lo} "
+                      f"AND c {r.choice(['<', '<='])} {hi}")
+            elif op < 0.96:
+                c.add(f"DELETE st FROM {KS}.{table} USING TIMESTAMP {ts} WHERE k = {k}")
+            else:
+                c.add(f"DELETE FROM {KS}.{table} USING TIMESTAMP {ts} WHERE k = {k}")
+        c.flush()
 
 
 def main(out):
@@ -324,62 +385,10 @@ def main(out):
 
     # A random mix over one table in three generations: out-of-order timestamps (all distinct, so
     # no two list writes share one), TTLs that run out before the reference time and ones that
-    # do not, nulls, and every deletion kind over rows the other generations hold.
-    stamps = list(range(BASE + 10_000, BASE + 10_000 + 3 * 60))
-    r.shuffle(stamps)
-    def value(kind):
-        if r.random() < 0.15:
-            return "null"
-        if kind == "v":
-            return str(r.randint(-100, 100))
-        if kind == "t":
-            return r.choice(["'a'", "'b\\c'", "'d''e'", "''", "'ü'"])
-        if kind in ("l", "fl"):
-            return "[" + ", ".join(str(r.randint(0, 9)) for _ in range(r.randint(0, 3))) + "]"
-        if kind == "s":
-            return "{" + ", ".join(str(r.randint(0, 9)) for _ in range(r.randint(0, 3))) + "}"
-        if kind == "m":
-            keys = dict.fromkeys(r.randint(0, 5) for _ in range(r.randint(0, 3)))
-            return "{" + ", ".join(f"{key}: {r.randint(0, 9)}" for key in keys) + "}"
-        if kind == "st":
-            return str(r.randint(0, 50))
-        return "{" + ", ".join(f for f in (f"street: 'r{r.randint(0, 9)}'" if r.random() < 0.7 else "",
-                                            f"zip: {r.randint(0, 99)}" if r.random() < 0.7 else "") if f) + "}"
-    regular = ["v", "t", "s", "m", "fl", "u"] if os.environ.get("CORPUS_TIES") else ["v", "t", "l", "s", "m", "fl", "u"]
-    for generation in range(3):
-        for _ in range(60):
-            ts = BASE + 10_000 + r.randint(0, 25) if os.environ.get("CORPUS_TIES") else stamps.pop()
-            k = r.randint(0, 3)
-            ck = r.randint(0, 4)
-            using = f"USING TIMESTAMP {ts}"
-            roll = r.random()
-            if roll < 0.15 or roll > 0.35:
-                using = f"USING TTL {r.choice([10, 100000000])} AND TIMESTAMP {ts}" if r.random() < 0.2 else using
-            op = r.random()
-            if op < 0.35:
-                cols = r.sample(regular, r.randint(1, 3)) + (["st"] if r.random() < 0.2 else [])
-                c.add(f"INSERT INTO {KS}.mixed (k, c, {', '.join(cols)}) VALUES ({k}, {ck}, "
-                      f"{', '.join(value(x) for x in cols)}) {using}")
-            elif op < 0.6:
-                cols = r.sample(regular, r.randint(1, 3))
-                c.add(f"UPDATE {KS}.mixed {using} SET {', '.join(f'{x} = {value(x)}' for x in cols)} "
-                      f"WHERE k = {k} AND c = {ck}")
-            elif op < 0.65:
-                c.add(f"UPDATE {KS}.mixed {using} SET st = {value('st')} WHERE k = {k}")
-            elif op < 0.75:
-                cols = r.sample(regular, r.randint(1, 2))
-                c.add(f"DELETE {', '.join(cols)} FROM {KS}.mixed USING TIMESTAMP {ts} WHERE k = {k} AND c = {ck}")
-            elif op < 0.82:
-                c.add(f"DELETE FROM {KS}.mixed USING TIMESTAMP {ts} WHERE k = {k} AND c = {ck}")
-            elif op < 0.92:
-                lo, hi = sorted(r.sample(range(0, 6), 2))
-                c.add(f"DELETE FROM {KS}.mixed USING TIMESTAMP {ts} WHERE k = {k} AND c {r.choice(['>', '>='])} {lo} "
-                      f"AND c {r.choice(['<', '<='])} {hi}")
-            elif op < 0.96:
-                c.add(f"DELETE st FROM {KS}.mixed USING TIMESTAMP {ts} WHERE k = {k}")
-            else:
-                c.add(f"DELETE FROM {KS}.mixed USING TIMESTAMP {ts} WHERE k = {k}")
-        c.flush()
+    # do not, nulls, and every deletion kind over rows the other generations hold. Then the same
+    # on a table without lists whose writes share timestamps, which is how equal times reconcile.
+    random_mix(c, r, "mixed", ties=bool(os.environ.get("CORPUS_TIES")))
+    random_mix(c, r, "ties", ties=True)
 
     # Accepted by Cassandra, refused here: each is listed with its reason in the test.
     c.add(f"UPDATE {KS}.diffs {T()} SET l = l + [1] WHERE k = 1 AND c = 1")

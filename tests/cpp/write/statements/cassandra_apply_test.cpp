@@ -295,7 +295,7 @@ TEST(CassandraApply, OurMutationsFlushToWhatCassandraStores) {
   applier.flush();
   EXPECT_GT(applier.statements(), 200);
   EXPECT_EQ(applier.differences(), static_cast<int>(std::size(kIntendedDifferences)));
-  EXPECT_EQ(applier.tables(), 8u);
+  EXPECT_EQ(applier.tables(), 9u);
   applier.compare_live_rows();
 }
 
