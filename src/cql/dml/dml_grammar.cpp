@@ -2,6 +2,8 @@
 
 #include <array>
 #include <charconv>
+#include <limits>
+#include <string>
 
 #include "cql/text_classes.h"
 #include "base/float_text.h"
@@ -39,7 +41,10 @@ DmlResult<CqlLiteral> parse_blob(std::string_view text) {
   if (!starts_with_ci(text, "0x")) return dml_fail(text, DmlFailureKind::Keyword);
   const std::string_view digits = text.substr(2);
   const std::size_t n = hex_run(digits, digits.size());
-  if (n == 0) return dml_fail(digits, DmlFailureKind::EmptyRun);
+  // 0x alone is the empty blob; a word right after it is no blob at all.
+  if (n == 0 && !digits.empty() && is_word_char(static_cast<unsigned char>(digits[0]))) {
+    return dml_fail(digits, DmlFailureKind::EmptyRun);
+  }
   if (n % 2 != 0) return dml_fail(digits, DmlFailureKind::Invalid);
   return DmlParsed<CqlLiteral>{literal(CqlLiteral::Blob{std::string(digits.substr(0, n))}), digits.substr(n)};
 }
@@ -66,15 +71,48 @@ std::expected<std::size_t, DmlFailure> signed_digits(std::string_view text) {
   return sign + n;
 }
 
+// digits '.' digits* exponent? | digits exponent, with an optional minus;
+// NaN and Infinity by name, as CQL writes them.
 DmlResult<CqlLiteral> parse_float(std::string_view text) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const std::string_view unsigned_text = text.substr(negative ? 1 : 0);
+  if (auto r = keyword(unsigned_text, "infinity")) {
+    const double inf = std::numeric_limits<double>::infinity();
+    return DmlParsed<CqlLiteral>{literal(negative ? -inf : inf), *r};
+  }
+  if (!negative) {
+    if (auto r = keyword(text, "nan")) return DmlParsed<CqlLiteral>{literal(std::numeric_limits<double>::quiet_NaN()), *r};
+  }
   auto whole = signed_digits(text);
   if (!whole) return std::unexpected(whole.error());
-  std::string_view rest = text.substr(*whole);
-  HX_DML_STEP(rest, punctuation(rest, '.'));
-  const std::size_t frac = digit_run(rest);
-  if (frac == 0) return dml_fail(rest, DmlFailureKind::Digits);
-  const std::size_t len = text.size() - rest.size() + frac;
-  return DmlParsed<CqlLiteral>{literal(nearest_double(text.substr(0, len))), text.substr(len)};
+  std::size_t len = *whole;
+  bool fractional = false;
+  if (len < text.size() && text[len] == '.') {
+    fractional = true;
+    len += 1 + digit_run(text.substr(len + 1));
+  }
+  if (len < text.size() && (text[len] == 'e' || text[len] == 'E')) {
+    std::size_t at = len + 1;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    const std::size_t exponent = digit_run(text.substr(at));
+    if (exponent > 0) {
+      len = at + exponent;
+      fractional = true;
+    }
+  }
+  if (!fractional) return dml_fail(text.substr(len), DmlFailureKind::Digits);
+  // from_chars reads the text whatever the process locale, rounding to nearest
+  // and giving infinity for a value beyond the range.
+  double value = 0;
+  const auto res = std::from_chars(text.data(), text.data() + len, value);
+  if (res.ec == std::errc::result_out_of_range) {
+    value = text[len - 1] != '0' && text.find_first_of("eE") < len && text[text.find_first_of("eE") + 1] == '-'
+                ? (negative ? -0.0 : 0.0)
+                : (negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+  } else if (res.ec != std::errc{} || res.ptr != text.data() + len) {
+    return dml_fail(text, DmlFailureKind::Digits);
+  }
+  return DmlParsed<CqlLiteral>{literal(value), text.substr(len)};
 }
 
 DmlResult<CqlLiteral> parse_integer(std::string_view text) {
@@ -144,6 +182,36 @@ DmlResult<CqlMapEntry> parse_map_entry(std::string_view text, int depth) {
   return parse_map_value(std::move(key->value), key->rest, depth);
 }
 
+DmlResult<CqlUdtField> parse_udt_field(std::string_view text, int depth) {
+  CqlUdtField field;
+  std::string_view rest;
+  HX_DML_VALUE(field.name, rest, parse_identifier(text));
+  HX_DML_STEP(rest, punctuation(optional_space(rest), ':'));
+  HX_DML_VALUE(field.value, rest, parse_literal(optional_space(rest), depth + 1));
+  return DmlParsed<CqlUdtField>{std::move(field), rest};
+}
+
+// A user-type literal, {name: term, ...}, after its opening brace.
+DmlResult<CqlLiteral> parse_udt_body(std::string_view body, int depth) {
+  auto field = [depth](std::string_view t) { return parse_udt_field(t, depth); };
+  auto fields = collection_body<CqlUdtField>(body, field(body), '}', field);
+  if (!fields) return std::unexpected(fields.error());
+  return DmlParsed<CqlLiteral>{literal(UdtLiteral{std::move(fields->value)}), fields->rest};
+}
+
+// (term, ...): a tuple of at least one element.
+DmlResult<CqlLiteral> parse_tuple(std::string_view text, int depth) {
+  std::string_view rest;
+  HX_DML_STEP(rest, punctuation(text, '('));
+  const std::string_view body = optional_space(rest);
+  auto element = [depth](std::string_view t) { return parse_literal(t, depth + 1); };
+  auto first = element(body);
+  if (!first) return std::unexpected(first.error());
+  auto items = collection_body<CqlLiteral>(body, std::move(first), ')', element);
+  if (!items) return std::unexpected(items.error());
+  return DmlParsed<CqlLiteral>{literal(TupleLiteral{std::move(items->value)}), items->rest};
+}
+
 // A set or a map. The set is the first choice, so {} is an empty set; the
 // first element is read once and a colon after it decides for the map, which
 // keeps nested braces linear instead of re-reading every level twice.
@@ -153,6 +221,12 @@ DmlResult<CqlLiteral> parse_braces(std::string_view text, int depth) {
   const std::string_view body = optional_space(rest);
   auto first = parse_literal(body, depth + 1);
   if (!first && first.error().fatal) return std::unexpected(first.error());
+  // A name that is no literal, then a colon: the fields of a user type.
+  if (!first) {
+    if (auto name = parse_identifier(body); name && punctuation(optional_space(name->rest), ':')) {
+      return parse_udt_body(body, depth);
+    }
+  }
   if (first && punctuation(optional_space(first->rest), ':')) {
     auto entry = parse_map_value(std::move(first->value), first->rest, depth);
     auto entries = collection_body<CqlMapEntry>(body, std::move(entry), '}',
@@ -280,9 +354,10 @@ DmlResult<CqlLiteral> parse_literal(std::string_view text, int depth) {
   if (auto r = parse_integer(text)) return r;
   // Collections nest at most kMaxCollectionNesting deep: the outermost one of
   // a term is read at depth 0.
-  if (!text.empty() && (text[0] == '[' || text[0] == '{') && depth >= kMaxCollectionNesting) {
+  if (!text.empty() && (text[0] == '[' || text[0] == '{' || text[0] == '(') && depth >= kMaxCollectionNesting) {
     return dml_fail(text, DmlFailureKind::Oversize, true);
   }
+  if (!text.empty() && text[0] == '(') return parse_tuple(text, depth);
   auto list = parse_list(text, depth);
   if (list || list.error().fatal) return list;
   return parse_braces(text, depth);

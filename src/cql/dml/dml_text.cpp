@@ -74,6 +74,12 @@ std::string literal_text(const CqlLiteral& literal) {
       };
       return std::visit(Inner{}, c.collection);
     }
+    std::string operator()(const UdtLiteral& u) const {
+      return "Udt(" + list_text(u.fields, [](const CqlUdtField& f) {
+               return identifier_text(f.name) + ": " + literal_text(f.value);
+             }) + ")";
+    }
+    std::string operator()(const TupleLiteral& t) const { return "Tuple(" + list_text(t.elements, literal_text) + ")"; }
   };
   return std::visit(Visitor{}, literal.node);
 }

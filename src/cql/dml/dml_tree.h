@@ -28,6 +28,7 @@ struct QualifiedTableName {
 
 struct CqlLiteral;
 struct CqlMapEntry;
+struct CqlUdtField;
 
 // Elements stay in the order written; duplicates remain.
 struct CollectionLiteral {
@@ -43,6 +44,17 @@ struct CollectionLiteral {
   std::variant<List, Set, Map> collection;
 };
 
+// {field: term, ...}: fields in the order written, repeats kept (the writer
+// refuses them once it knows the type).
+struct UdtLiteral {
+  std::vector<CqlUdtField> fields;
+};
+
+// (term, ...): at least one element.
+struct TupleLiteral {
+  std::vector<CqlLiteral> elements;
+};
+
 struct CqlLiteral {
   struct Null {};
   struct Uuid {
@@ -51,13 +63,19 @@ struct CqlLiteral {
   struct Blob {
     std::string hex_digits;  // after the 0x prefix, as written; an even count
   };
-  // Null, Boolean, Integer, Float, Text, Uuid, Blob, Collection.
-  using Node = std::variant<Null, bool, std::int64_t, double, std::string, Uuid, Blob, CollectionLiteral>;
+  // Null, Boolean, Integer, Float, Text, Uuid, Blob, Collection, Udt, Tuple.
+  using Node =
+      std::variant<Null, bool, std::int64_t, double, std::string, Uuid, Blob, CollectionLiteral, UdtLiteral, TupleLiteral>;
   Node node;
 };
 
 struct CqlMapEntry {
   CqlLiteral key;
+  CqlLiteral value;
+};
+
+struct CqlUdtField {
+  CqlIdentifier name;
   CqlLiteral value;
 };
 

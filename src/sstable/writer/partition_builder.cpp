@@ -466,7 +466,10 @@ class Build {
 bool settle_row(RowState& row, const std::optional<DeletionTime>& active, bool is_static, const ColumnLayout& layout,
                 const ValueDecodeContext& values, Row& out) {
   std::optional<DeletionTime> effective = active;
-  if (row.deletion && active && deletion_supersedes(*active, *row.deletion)) row.deletion.reset();
+  // A row deletion is written only when it supersedes the deletion over the
+  // row; a collection's deletion only when that deletion does not supersede
+  // it (an equal one stays), as Cassandra's rows filter them.
+  if (row.deletion && active && !deletion_supersedes(*row.deletion, *active)) row.deletion.reset();
   if (row.deletion) keep_newer(effective, *row.deletion);
   const std::int64_t shadow = effective ? effective->marked_for_delete_at : kLiveMarkedForDeleteAt;
   const bool shadowed = effective.has_value();
@@ -517,7 +520,7 @@ bool settle_row(RowState& row, const std::optional<DeletionTime>& active, bool i
     }
     if (row.complex.empty()) continue;
     ComplexState& state = row.complex[i];
-    if (state.deletion && effective && !deletion_supersedes(*state.deletion, *effective)) state.deletion.reset();
+    if (state.deletion && effective && deletion_supersedes(*effective, *state.deletion)) state.deletion.reset();
     std::int64_t column_shadow = shadow;
     bool column_shadowed = shadowed;
     if (state.deletion) {
@@ -867,6 +870,14 @@ Status PartitionBuilder::build_impl(std::span<const std::uint8_t> key, std::span
   for (size_t i = 0; i < kept.size(); ++i) {
     const auto& r = *kept[i];
     const bool joins_previous = i > 0 && order(kept[i - 1]->end, r.start) == 0;
+    if (joins_previous && kept[i - 1]->deletion == r.deletion) {
+      // The same deletion on both sides is one range: the previous one's
+      // close moves to this one's end, as Cassandra writes it.
+      RangeTombstoneMarker& close = markers.back();
+      close.kind = r.end.kind;
+      close.clustering = r.end.values;
+      continue;
+    }
     if (joins_previous) {
       RangeTombstoneMarker& last = markers.back();
       last.kind = last.kind == BoundKind::InclEndBound ? BoundKind::InclEndExclStartBoundary

@@ -14,7 +14,8 @@
 //   inserted in mutation order into non-overlapping ranges, the newer one
 //   winning where they overlap; a range the partition deletion supersedes
 //   is dropped. Ranges that touch become one boundary marker, so a reader
-//   tracking the open deletion never sees it end early.
+//   tracking the open deletion never sees it end early; touching ranges of
+//   one deletion become one range, as Cassandra writes them.
 // - Expiry is the mutation's: an expiring cell keeps the local expiration
 //   time its write fixed. Only a cell that arrives without one (a record of
 //   an older log shape) takes the generation's clock plus its TTL; that

@@ -2,7 +2,44 @@
 
 #include <chrono>
 
+#include <fmt/format.h>
+
+#include "base/ascii_case.h"
+#include "base/unicode.h"
+#include "cql/dml/batch_parser.h"
+#include "cql/dml/delete_parser.h"
+#include "cql/dml/insert_parser.h"
+#include "cql/dml/update_parser.h"
+#include "write/statements/statement_builders.h"
+
 namespace hx::write {
+namespace {
+
+// How much of an unknown statement its refusal quotes.
+constexpr std::size_t kQuotedPrefixBytes = 50;
+
+bool starts_with_ci(std::string_view text, std::string_view word) {
+  return text.size() >= word.size() && ascii_iequals(text.substr(0, word.size()), word);
+}
+
+// The first `n` bytes, cut back to the start of a UTF-8 character.
+std::string_view quoted_prefix(std::string_view text, std::size_t n) {
+  if (text.size() <= n) return text;
+  while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+  return text.substr(0, n);
+}
+
+template <typename T>
+Result<std::vector<Mutation>> one(Result<T> parsed, const TableColumns& table, const StatementTime& time,
+                                  Result<Mutation> (*build)(const T&, const TableColumns&, const StatementTime&)) {
+  if (!parsed) return fail(parsed.error());
+  HX_ASSIGN_OR_RETURN(Mutation m, build(*parsed, table, time));
+  std::vector<Mutation> out;
+  out.push_back(std::move(m));
+  return out;
+}
+
+}  // namespace
 
 WriteClock WriteClock::system() {
   return WriteClock{[] {
@@ -12,9 +49,27 @@ WriteClock WriteClock::system() {
   }};
 }
 
-Result<std::vector<Mutation>> statement_to_mutations(std::string_view, const TableSchema&, const UdtRegistry*,
-                                                     const WriteClock&) {
-  return std::unexpected(Error::invalid_operation("statement conversion is not built yet"));
+Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, const TableSchema& schema,
+                                                     const UdtRegistry* udts, const WriteClock& clock) {
+  const std::string_view statement = unicode::trim_white_space(text);
+  const bool insert = starts_with_ci(statement, "insert");
+  const bool update = starts_with_ci(statement, "update");
+  const bool remove = starts_with_ci(statement, "delete");
+  const bool batch = starts_with_ci(statement, "begin");
+  if (!insert && !update && !remove && !batch) {
+    return fail(Error::invalid_input(fmt::format("Unsupported mutation statement. Expected INSERT, UPDATE, or DELETE: {}",
+                                                 quoted_prefix(statement, kQuotedPrefixBytes))));
+  }
+  HX_ASSIGN_OR_RETURN(const TableColumns table, TableColumns::resolve(schema, udts));
+  // One reading of the clock serves the whole statement, a batch included.
+  const StatementTime time{clock.now_micros(), std::nullopt};
+  if (batch) {
+    HX_ASSIGN_OR_RETURN(const cql::BatchStatement parsed, cql::parse_batch(statement));
+    return build_batch_mutations(parsed, table, time.now_micros);
+  }
+  if (insert) return one(cql::parse_insert(statement), table, time, &build_insert_mutation);
+  if (update) return one(cql::parse_update(statement), table, time, &build_update_mutation);
+  return one(cql::parse_delete(statement), table, time, &build_delete_mutation);
 }
 
 }  // namespace hx::write

@@ -118,9 +118,21 @@ TEST(DmlGrammarTest, Literals) {
       {"007", "Integer(7) | "},
       {"-9223372036854775808", "Integer(-9223372036854775808) | "},
       {"9223372036854775807", "Integer(9223372036854775807) | "},
-      {"1e5", "Integer(1) | e5"},
+      // CQL floats: an exponent with or without a fraction, a bare trailing
+      // point, NaN and Infinity by name.
+      {"1e5", "Float(100000.0) | "},
+      {"3.4028235E38", "Float(3.4028235e38) | "},
+      {"-2.5e-3,", "Float(-0.0025) | ,"},
+      {"1e", "Integer(1) | e"},
+      {"NaN", "Float(NaN) | "},
+      {"-Infinity", "Float(-inf) | "},
       {"0xABC", "Integer(0) | xABC"},
-      {"1.", "Integer(1) | ."},
+      {"1.", "Float(1.0) | "},
+      // User-type and tuple literals.
+      {"{a: 1, \"B\": 'x'}", "Udt([a: Integer(1), \"B\": Text(\"x\")]) | "},
+      {"(1, 'a')", "Tuple([Integer(1), Text(\"a\")]) | "},
+      {"((1), [2])", "Tuple([Tuple([Integer(1)]), List([Integer(2)])]) | "},
+      {"{a: }", "recoverable Punctuation at a: }"},
       {"[]", "List([]) | "},
       {"[ 1 , 'a' ]", "List([Integer(1), Text(\"a\")]) | "},
       {"{}", "Set([]) | "},
@@ -131,7 +143,7 @@ TEST(DmlGrammarTest, Literals) {
       // Failures: the last alternative (the map) is the one reported.
       {"nullx", "recoverable Punctuation at nullx"},
       {"truex", "recoverable Punctuation at truex"},
-      {"0x", "Integer(0) | x"},
+      {"0x", "Blob(0x) | "},
       {".5", "recoverable Punctuation at .5"},
       {"9223372036854775808", "recoverable Punctuation at 9223372036854775808"},
       {"[1, 2, ]", "recoverable Punctuation at [1, 2, ]"},

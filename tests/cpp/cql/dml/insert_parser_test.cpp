@@ -66,7 +66,7 @@ TEST(InsertParserTest, Failures) {
       {"INSERT INTO t JSON '{}", kInsertFail + "recoverable failure at \"{}\", kind Unterminated"},
       {"INSERT INTO t (a) VALUES ('it\\'s')", kInsertFail + "recoverable failure at \"s')\", kind Punctuation"},
       {"INSERT INTO t (a) VALUES ([1, 2, ])", kInsertFail + "recoverable failure at \"[1, 2, ])\", kind EmptyRun"},
-      {"INSERT INTO t (a) VALUES (1e5)", kInsertFail + "recoverable failure at \"e5)\", kind Punctuation"},
+      {"INSERT INTO t (a) VALUES (1e)", kInsertFail + "recoverable failure at \"e)\", kind Punctuation"},
       {"INSERT INTO t (" + std::string(49, 'c') + ") VALUES (1)",
        kInsertFail + "fatal failure at \"" + std::string(49, 'c') + ") VALUES (1)\", kind Invalid"},
       {"INSERT INTO t (a) VALUES (" + std::string(33, '[') + std::string(33, ']') + ")",

@@ -340,6 +340,28 @@ TEST(PartitionBuilder, OverlappingRangesBecomeBoundariesNewerWinning) {
   EXPECT_EQ(built_text({newer, older}), built_text({older, newer}));
 }
 
+TEST(PartitionBuilder, DeletionsAsCassandraWritesThem) {
+  // Touching ranges of one deletion are one range, not a boundary between
+  // equal deletions.
+  Mutation left = mutation(std::nullopt, kTs);
+  left.range_tombstones.push_back({RangeTombstoneBound::inclusive({{"c1", Value::integer(1)}}),
+                                   RangeTombstoneBound::inclusive({{"c1", Value::integer(3)}}), kTs, 100});
+  Mutation right = mutation(std::nullopt, kTs);
+  right.range_tombstones.push_back({RangeTombstoneBound::exclusive({{"c1", Value::integer(3)}}),
+                                    RangeTombstoneBound::exclusive({{"c1", Value::integer(8)}}), kTs, 100});
+  EXPECT_EQ(built_text({left, right}),
+            "partition6b\n"
+            "marker 1 [Integer(1)] del(1750000000000000, 100)\n"
+            "marker 0 [Integer(8)] del(1750000000000000, 100)\n");
+  // A row deletion no newer than the partition's is not written.
+  Mutation row = mutation(std::make_pair(1, std::string("a")), kTs);
+  row.local_deletion_time = 1000;
+  row.operations.push_back({CellOperation::DeleteRow{}});
+  Mutation partition = mutation(std::nullopt, kTs);
+  partition.partition_deletion = MutationDeletion{kTs, 1000};
+  EXPECT_EQ(built_text({row, partition}), "partition6b del(1750000000000000, 1000)\n");
+}
+
 TEST(PartitionBuilder, DeletionsShadowOlderDataOnly) {
   Mutation row_old = mutation(std::make_pair(1, std::string("a")), kTs - 10);
   row_old.operations.push_back(write("a", Value::integer(1)));

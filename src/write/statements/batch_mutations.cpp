@@ -1,0 +1,38 @@
+#include "write/statements/statement_builders.h"
+
+namespace hx::write {
+
+Result<std::vector<Mutation>> build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table,
+                                                    std::int64_t now_micros) {
+  if (batch.batch_type == cql::BatchType::Counter) {
+    return fail(Error::invalid_input("COUNTER BATCH is not supported; Halvex uses last-write-wins semantics"));
+  }
+  StatementTime time{now_micros, std::nullopt};
+  if (batch.using_clause) {
+    if (batch.using_clause->ttl) return fail(Error::invalid_input("Global TTL on the BATCH statement is not supported."));
+    if (batch.using_clause->timestamp) {
+      HX_ASSIGN_OR_RETURN(time.batch_timestamp, resolve_write_timestamp(batch.using_clause, time));
+    }
+  }
+  std::vector<Mutation> out;
+  out.reserve(batch.statements.size());
+  for (const cql::MutationStatement& s : batch.statements) {
+    Result<Mutation> m = std::visit(
+        [&](const auto& statement) -> Result<Mutation> {
+          using T = std::decay_t<decltype(statement)>;
+          if constexpr (std::is_same_v<T, cql::InsertStatement>) {
+            return build_insert_mutation(statement, table, time);
+          } else if constexpr (std::is_same_v<T, cql::UpdateStatement>) {
+            return build_update_mutation(statement, table, time);
+          } else {
+            return build_delete_mutation(statement, table, time);
+          }
+        },
+        s.statement);
+    if (!m) return fail(m.error());
+    out.push_back(std::move(*m));
+  }
+  return out;
+}
+
+}  // namespace hx::write

@@ -1,0 +1,94 @@
+#include <fmt/format.h>
+
+#include "write/statements/literal_coercion.h"
+#include "write/statements/statement_builders.h"
+
+namespace hx::write {
+
+Status check_clustering_complete(const TableColumns& table, const std::vector<bool>& given) {
+  std::string missing;
+  for (std::size_t i = 0; i < table.clustering().size(); ++i) {
+    if (given[i]) continue;
+    if (!missing.empty()) missing += ", ";
+    missing += table.clustering()[i]->name;
+  }
+  if (missing.empty()) return {};
+  return fail(Error::invalid_input("Some clustering keys are missing: " + missing));
+}
+
+Result<Mutation> build_insert_mutation(const cql::InsertStatement& statement, const TableColumns& table,
+                                       const StatementTime& time) {
+  if (statement.if_not_exists) {
+    return fail(Error::invalid_input("IF NOT EXISTS is not supported by the local write engine"));
+  }
+  HX_TRY(check_statement_target(statement.table, table));
+  if (std::holds_alternative<cql::InsertStatement::Json>(statement.form)) {
+    return build_insert_json_mutation(statement, table, time);
+  }
+  const auto& names = std::get<cql::InsertStatement::Values>(statement.form).columns;
+  if (names.size() != statement.values.size()) {
+    return fail(Error::invalid_input(
+        fmt::format("INSERT has {} columns but {} values", names.size(), statement.values.size())));
+  }
+  std::vector<const ResolvedColumn*> columns;
+  for (const cql::CqlIdentifier& id : names) {
+    const ResolvedColumn* c = table.find(id);
+    if (c == nullptr) return fail(Error::invalid_input(fmt::format("Unknown column '{}'", identifier_name(id))));
+    for (const ResolvedColumn* seen : columns) {
+      if (seen == c) return fail(Error::invalid_input("The column names contains duplicates"));
+    }
+    columns.push_back(c);
+  }
+  auto find_value = [&](const ResolvedColumn* key) -> const cql::CqlTerm* {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i] == key) return &statement.values[i];
+    }
+    return nullptr;
+  };
+
+  std::vector<std::pair<std::string, Value>> partition;
+  for (const ResolvedColumn* k : table.partition_keys()) {
+    const cql::CqlTerm* term = find_value(k);
+    if (term == nullptr) {
+      return fail(Error::invalid_input(fmt::format("Partition key column '{}' is missing from INSERT", k->name)));
+    }
+    HX_ASSIGN_OR_RETURN(Value v, key_value(*k, *term));
+    partition.emplace_back(k->name, std::move(v));
+  }
+  std::vector<std::pair<std::string, Value>> clustering;
+  std::vector<bool> given;
+  for (const ResolvedColumn* c : table.clustering()) {
+    const cql::CqlTerm* term = find_value(c);
+    given.push_back(term != nullptr);
+    if (term == nullptr) continue;
+    HX_ASSIGN_OR_RETURN(Value v, key_value(*c, *term));
+    clustering.emplace_back(c->name, std::move(v));
+  }
+  // Without any clustering value an INSERT may set static columns only: it
+  // then writes the partition's static row and no row.
+  bool only_statics = clustering.empty();
+  bool any_cell = false;
+  for (const ResolvedColumn* c : columns) {
+    if (c->is_key()) continue;
+    any_cell = true;
+    only_statics = only_statics && c->role == ColumnRole::Static;
+  }
+  only_statics = only_statics && any_cell && !table.clustering().empty();
+  if (!only_statics) HX_TRY(check_clustering_complete(table, given));
+
+  HX_ASSIGN_OR_RETURN(const std::int64_t ts, resolve_write_timestamp(statement.using_clause, time));
+  HX_ASSIGN_OR_RETURN(const auto expiry, resolve_ttl(statement.using_clause, table, time));
+  MutationDraft draft(table, ts, time.now_seconds());
+  HX_TRY(draft.set_keys(std::move(partition),
+                        clustering.empty() ? std::nullopt : std::make_optional(std::move(clustering))));
+  draft.set_expiry(expiry);
+  for (std::size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i]->is_key()) continue;
+    HX_ASSIGN_OR_RETURN(Value v, coerce_expression(statement.values[i], columns[i]->type));
+    HX_TRY(draft.assign(*columns[i], std::move(v)));
+  }
+  if (!only_statics) draft.add_row_liveness();
+  return std::move(draft).finish();
+}
+
+}  // namespace hx::write

@@ -1,0 +1,268 @@
+#include "write/statements/json_conversion.h"
+
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/ascii_case.h"
+#include "write/statements/literal_coercion.h"
+
+namespace hx::write {
+namespace {
+
+using K = CqlType::Kind;
+
+std::string_view json_kind(const JsonDocument& j) {
+  if (j.is_boolean()) return "boolean";
+  if (j.is_number()) return "number";
+  if (j.is_string()) return "string";
+  if (j.is_array()) return "array";
+  if (j.is_object()) return "object";
+  return "null";
+}
+
+Error cannot_convert(const JsonDocument& j, const CqlType& type) {
+  return Error::invalid_input(fmt::format("Cannot convert JSON {} to CQL type {}", json_kind(j), cql_type_debug(type)));
+}
+
+std::optional<std::int64_t> json_integer(const JsonDocument& j) {
+  if (j.is_number_unsigned()) {
+    const auto u = j.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(u);
+  }
+  if (j.is_number_integer()) return j.get<std::int64_t>();
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> integer_text(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty() || s[0] == '+') return std::nullopt;
+  std::int64_t v = 0;
+  const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (res.ec != std::errc{} || res.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> float_text(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  double v = 0;
+  const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || res.ec != std::errc{} || res.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+Result<Value> bounded_integer(const JsonDocument& j, const CqlType& type, std::int64_t lo, std::int64_t hi,
+                              std::string_view name) {
+  std::optional<std::int64_t> v;
+  if (j.is_number()) {
+    v = json_integer(j);
+    if (!v) return fail(Error::invalid_input(fmt::format("Cannot convert {} to {}", j.dump(), name)));
+    if (*v < lo || *v > hi) return fail(Error::invalid_input(fmt::format("Value {} out of range for {}", *v, name)));
+  } else if (j.is_string()) {
+    v = integer_text(j.get_ref<const std::string&>());
+    if (!v || *v < lo || *v > hi) {
+      return fail(Error::invalid_input(fmt::format("Cannot parse '{}' as {}", j.get_ref<const std::string&>(), name)));
+    }
+  } else {
+    return fail(cannot_convert(j, type));
+  }
+  switch (type.kind) {
+    case K::TinyInt: return Value::tinyint(static_cast<std::int8_t>(*v));
+    case K::SmallInt: return Value::smallint(static_cast<std::int16_t>(*v));
+    case K::Int: return Value::integer(static_cast<std::int32_t>(*v));
+    default: return Value::bigint(*v);
+  }
+}
+
+Result<Value> json_element(const JsonDocument& j, const CqlType& type) {
+  if (j.is_null()) return fail(Error::invalid_input("null is not supported inside collections"));
+  return json_to_value(j, type);
+}
+
+Result<Value> json_map_key(const std::string& key, const CqlType& type) {
+  if (type.kind == K::Text || type.kind == K::Ascii || type.kind == K::Varchar) return json_to_value(JsonDocument(key), type);
+  // A key of another type is itself JSON text: "1" is the number 1.
+  JsonDocument parsed = JsonDocument::parse(key, nullptr, false);
+  if (parsed.is_discarded()) parsed = JsonDocument(key);
+  return json_element(parsed, type);
+}
+
+Result<Value> json_udt(const JsonDocument& j, const CqlType& type) {
+  std::vector<std::optional<Value>> fields(type.field_names.size());
+  for (const auto& [key, v] : j.items()) {
+    // Field names read as CQL identifiers: "\"Name\"" exactly, others folded.
+    const std::string name = key.size() >= 2 && key.front() == '"' && key.back() == '"'
+                                 ? key.substr(1, key.size() - 2)
+                                 : ascii_lower(key);
+    const auto it = std::find(type.field_names.begin(), type.field_names.end(), name);
+    if (it == type.field_names.end()) {
+      return fail(Error::invalid_input(
+          fmt::format("Unknown field '{}' in value of user defined type {}", name, type.name)));
+    }
+    const auto i = static_cast<std::size_t>(it - type.field_names.begin());
+    HX_ASSIGN_OR_RETURN(Value value, json_to_value(v, type.args.at(i)));
+    if (!value.is_null()) fields[i] = std::move(value);
+  }
+  UdtValue out;
+  out.type_name = type.name;
+  for (std::size_t i = 0; i < fields.size(); ++i) out.fields.push_back(UdtField{type.field_names[i], std::move(fields[i])});
+  return Value::udt(std::move(out));
+}
+
+int nesting(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') in_string = true;
+    if (c == '[' || c == '{') deepest = std::max(deepest, ++depth);
+    if (c == ']' || c == '}') --depth;
+  }
+  return deepest;
+}
+
+}  // namespace
+
+Result<JsonDocument> parse_insert_json(std::string_view text) {
+  if (nesting(text) > kMaxJsonNesting) {
+    return fail(Error::invalid_input(fmt::format("Invalid JSON in INSERT: nested deeper than {} levels", kMaxJsonNesting)));
+  }
+  JsonDocument doc = JsonDocument::parse(text, nullptr, false);
+  if (doc.is_discarded()) return fail(Error::invalid_input("Invalid JSON in INSERT: the text is not one JSON value"));
+  return doc;
+}
+
+Result<Value> json_to_value(const JsonDocument& j, const CqlType& type_in) {
+  const CqlType* t = &type_in;
+  while (t->kind == K::Frozen) t = &t->args.at(0);
+  const CqlType& type = *t;
+  if (j.is_null()) return Value::null();
+  const std::string* s = j.is_string() ? &j.get_ref<const std::string&>() : nullptr;
+  switch (type.kind) {
+    case K::Boolean:
+      if (j.is_boolean()) return Value::boolean(j.get<bool>());
+      if (s != nullptr) {
+        const std::string lower = ascii_lower(*s);
+        if (lower == "true" || lower == "false") return Value::boolean(lower == "true");
+        return fail(Error::invalid_input(fmt::format("Cannot parse '{}' as boolean", *s)));
+      }
+      break;
+    case K::TinyInt:
+      if (s == nullptr) return bounded_integer(j, type, std::numeric_limits<std::int8_t>::min(), std::numeric_limits<std::int8_t>::max(), "tinyint");
+      break;
+    case K::SmallInt:
+      if (s == nullptr) return bounded_integer(j, type, std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max(), "smallint");
+      break;
+    case K::Int:
+      return bounded_integer(j, type, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max(), "int");
+    case K::BigInt:
+      return bounded_integer(j, type, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "bigint");
+    case K::Float:
+    case K::Double: {
+      const std::string_view name = type.kind == K::Float ? "float" : "double";
+      std::optional<double> d;
+      if (j.is_number()) d = j.get<double>();
+      if (s != nullptr) {
+        d = float_text(*s);
+        if (!d) return fail(Error::invalid_input(fmt::format("Cannot parse '{}' as {}", *s, name)));
+      }
+      if (!d) break;
+      return type.kind == K::Float ? Value::float32(static_cast<float>(*d)) : Value::float64(*d);
+    }
+    case K::Text:
+    case K::Ascii:
+    case K::Varchar:
+      if (s != nullptr) {
+        HX_TRY(check_text_value(*s, type));
+        return Value::text(*s);
+      }
+      break;
+    case K::Blob:
+      if (s != nullptr) return parse_blob_hex(*s);
+      break;
+    case K::Timestamp: {
+      if (j.is_number()) {
+        const auto v = json_integer(j);
+        if (!v) return fail(Error::invalid_input(fmt::format("Cannot convert {} to timestamp", j.dump())));
+        return Value::timestamp(*v);
+      }
+      if (s != nullptr) {
+        const auto v = integer_text(*s);
+        if (!v) return fail(Error::invalid_input(fmt::format("Cannot parse '{}' as timestamp", *s)));
+        return Value::timestamp(*v);
+      }
+      break;
+    }
+    case K::Uuid:
+    case K::TimeUuid:
+      if (s != nullptr) {
+        cql::CqlLiteral literal{cql::CqlLiteral::Uuid{*s}};
+        return coerce_literal(literal, type);
+      }
+      break;
+    case K::Inet:
+      if (s != nullptr) return parse_inet_text(*s);
+      break;
+    case K::Varint:
+      if (j.is_number()) {
+        const auto v = json_integer(j);
+        if (!v) return fail(Error::invalid_input(fmt::format("Cannot convert {} to varint", j.dump())));
+        return Value::varint(integer_to_varint_bytes(*v));
+      }
+      break;
+    case K::List:
+    case K::Set: {
+      if (!j.is_array()) break;
+      std::vector<Value> out;
+      for (const auto& e : j) {
+        HX_ASSIGN_OR_RETURN(Value v, json_element(e, type.args.at(0)));
+        out.push_back(std::move(v));
+      }
+      if (type.kind == K::List) return Value::list(std::move(out));
+      canonical_set(out, type.args.at(0));
+      return Value::set(std::move(out));
+    }
+    case K::Map: {
+      if (!j.is_object()) break;
+      std::vector<MapEntry> out;
+      for (const auto& [key, v] : j.items()) {
+        HX_ASSIGN_OR_RETURN(Value k, json_map_key(key, type.args.at(0)));
+        HX_ASSIGN_OR_RETURN(Value value, json_element(v, type.args.at(1)));
+        out.push_back(MapEntry{std::move(k), std::move(value)});
+      }
+      canonical_map(out, type.args.at(0));
+      return Value::map(std::move(out));
+    }
+    case K::Tuple: {
+      if (!j.is_array()) break;
+      if (j.size() != type.args.size()) {
+        return fail(Error::invalid_input(
+            fmt::format("JSON array has {} elements but tuple expects {}", j.size(), type.args.size())));
+      }
+      std::vector<Value> out;
+      for (std::size_t i = 0; i < type.args.size(); ++i) {
+        HX_ASSIGN_OR_RETURN(Value v, json_to_value(j[i], type.args[i]));
+        out.push_back(std::move(v));
+      }
+      return Value::tuple(std::move(out));
+    }
+    case K::Udt:
+      if (j.is_object()) return json_udt(j, type);
+      break;
+    default: break;
+  }
+  return fail(cannot_convert(j, type));
+}
+
+}  // namespace hx::write

@@ -1,0 +1,353 @@
+#include "write/statements/literal_coercion.h"
+
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "base/ascii_case.h"
+#include "base/hex_text.h"
+#include "base/utf8_validation.h"
+#include "format/values/value_encoder.h"
+
+namespace hx::write {
+namespace {
+
+using K = CqlType::Kind;
+using cql::CqlLiteral;
+
+constexpr std::size_t kUuidTextLength = 36;
+constexpr std::size_t kIpv4Bytes = 4;
+constexpr std::size_t kIpv6Bytes = 16;
+constexpr int kTimeUuidVersion = 1;
+constexpr std::int64_t kDateEpochDay = std::int64_t{1} << 31;
+
+std::string_view literal_word(const CqlLiteral& literal) {
+  struct Visitor {
+    std::string_view operator()(const CqlLiteral::Null&) const { return "null"; }
+    std::string_view operator()(bool) const { return "boolean"; }
+    std::string_view operator()(std::int64_t) const { return "integer"; }
+    std::string_view operator()(double) const { return "float"; }
+    std::string_view operator()(const std::string&) const { return "string"; }
+    std::string_view operator()(const CqlLiteral::Uuid&) const { return "uuid"; }
+    std::string_view operator()(const CqlLiteral::Blob&) const { return "blob"; }
+    std::string_view operator()(const cql::CollectionLiteral&) const { return "collection"; }
+    std::string_view operator()(const cql::UdtLiteral&) const { return "udt"; }
+    std::string_view operator()(const cql::TupleLiteral&) const { return "tuple"; }
+  };
+  return std::visit(Visitor{}, literal.node);
+}
+
+Error mismatch(const CqlLiteral& literal, const CqlType& type) {
+  return Error::invalid_input(fmt::format("cannot coerce {} literal to {}", literal_word(literal), cql_type_debug(type)));
+}
+
+Error overflow(std::int64_t v, std::string_view type) {
+  return Error::invalid_input(fmt::format("integer value {} overflows target type {}", v, type));
+}
+
+Error null_in_collection() { return Error::invalid_input("null is not supported inside collections"); }
+
+Result<Value> coerce_integer(std::int64_t v, const CqlLiteral& literal, const CqlType& type) {
+  auto in = [v](std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; };
+  switch (type.kind) {
+    case K::TinyInt:
+      if (!in(std::numeric_limits<std::int8_t>::min(), std::numeric_limits<std::int8_t>::max())) {
+        return fail(overflow(v, "tinyint"));
+      }
+      return Value::tinyint(static_cast<std::int8_t>(v));
+    case K::SmallInt:
+      if (!in(std::numeric_limits<std::int16_t>::min(), std::numeric_limits<std::int16_t>::max())) {
+        return fail(overflow(v, "smallint"));
+      }
+      return Value::smallint(static_cast<std::int16_t>(v));
+    case K::Int:
+      if (!in(std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())) {
+        return fail(overflow(v, "int"));
+      }
+      return Value::integer(static_cast<std::int32_t>(v));
+    case K::BigInt: return Value::bigint(v);
+    case K::Counter: return Value::counter(v);
+    case K::Float: return Value::float32(static_cast<float>(v));
+    case K::Double: return Value::float64(static_cast<double>(v));
+    case K::Decimal: return Value::decimal(0, integer_to_varint_bytes(v));
+    case K::Timestamp: return Value::timestamp(v);
+    case K::Date:
+      // A bare number is the stored day count, unsigned with the epoch at
+      // 2^31, as Cassandra reads it.
+      if (!in(0, std::numeric_limits<std::uint32_t>::max())) return fail(overflow(v, "date"));
+      return Value::date(static_cast<std::int32_t>(v - kDateEpochDay));
+    case K::Time: return Value::time(v);
+    case K::Varint: return Value::varint(integer_to_varint_bytes(v));
+    case K::Duration:
+      return fail(Error::invalid_input("Duration type requires a duration literal (e.g. '1h30m'), not an integer"));
+    default: return fail(mismatch(literal, type));
+  }
+}
+
+Result<Value> coerce_collection(const cql::CollectionLiteral& c, const CqlLiteral& literal, const CqlType& type) {
+  if (const auto* list = std::get_if<cql::CollectionLiteral::List>(&c.collection)) {
+    if (type.kind != K::List) return fail(mismatch(literal, type));
+    std::vector<Value> out;
+    out.reserve(list->elements.size());
+    for (const CqlLiteral& e : list->elements) {
+      if (std::holds_alternative<CqlLiteral::Null>(e.node)) return fail(null_in_collection());
+      HX_ASSIGN_OR_RETURN(Value v, coerce_literal(e, type.args.at(0)));
+      out.push_back(std::move(v));
+    }
+    return Value::list(std::move(out));
+  }
+  if (const auto* set = std::get_if<cql::CollectionLiteral::Set>(&c.collection)) {
+    // {} is the empty map as much as the empty set.
+    if (set->elements.empty() && type.kind == K::Map) return Value::map({});
+    if (type.kind != K::Set) return fail(mismatch(literal, type));
+    std::vector<Value> out;
+    out.reserve(set->elements.size());
+    for (const CqlLiteral& e : set->elements) {
+      if (std::holds_alternative<CqlLiteral::Null>(e.node)) return fail(null_in_collection());
+      HX_ASSIGN_OR_RETURN(Value v, coerce_literal(e, type.args.at(0)));
+      out.push_back(std::move(v));
+    }
+    canonical_set(out, type.args.at(0));
+    return Value::set(std::move(out));
+  }
+  const auto& map = std::get<cql::CollectionLiteral::Map>(c.collection);
+  if (type.kind != K::Map) return fail(mismatch(literal, type));
+  std::vector<MapEntry> out;
+  out.reserve(map.entries.size());
+  for (const cql::CqlMapEntry& e : map.entries) {
+    if (std::holds_alternative<CqlLiteral::Null>(e.key.node) || std::holds_alternative<CqlLiteral::Null>(e.value.node)) {
+      return fail(null_in_collection());
+    }
+    HX_ASSIGN_OR_RETURN(Value k, coerce_literal(e.key, type.args.at(0)));
+    HX_ASSIGN_OR_RETURN(Value v, coerce_literal(e.value, type.args.at(1)));
+    out.push_back(MapEntry{std::move(k), std::move(v)});
+  }
+  canonical_map(out, type.args.at(0));
+  return Value::map(std::move(out));
+}
+
+Result<Value> coerce_udt(const cql::UdtLiteral& udt, const CqlType& type) {
+  std::vector<std::optional<Value>> fields(type.field_names.size());
+  std::vector<bool> seen(type.field_names.size(), false);
+  for (const cql::CqlUdtField& f : udt.fields) {
+    const std::string name = identifier_name(f.name);
+    const auto it = std::find(type.field_names.begin(), type.field_names.end(), name);
+    if (it == type.field_names.end()) {
+      return fail(Error::invalid_input(
+          fmt::format("Unknown field '{}' in value of user defined type {}", name, type.name)));
+    }
+    const auto i = static_cast<std::size_t>(it - type.field_names.begin());
+    if (seen[i]) {
+      return fail(Error::invalid_input(
+          fmt::format("Field '{}' given more than once in value of user defined type {}", name, type.name)));
+    }
+    seen[i] = true;
+    HX_ASSIGN_OR_RETURN(Value v, coerce_literal(f.value, type.args.at(i)));
+    if (!v.is_null()) fields[i] = std::move(v);
+  }
+  UdtValue out;
+  out.type_name = type.name;
+  for (std::size_t i = 0; i < fields.size(); ++i) out.fields.push_back(UdtField{type.field_names[i], std::move(fields[i])});
+  return Value::udt(std::move(out));
+}
+
+Result<Value> coerce_tuple(const cql::TupleLiteral& tuple, const CqlType& type) {
+  if (tuple.elements.size() != type.args.size()) {
+    return fail(Error::invalid_input(fmt::format("tuple has {} elements but schema expects {}", tuple.elements.size(),
+                                                 type.args.size())));
+  }
+  std::vector<Value> out;
+  out.reserve(type.args.size());
+  for (std::size_t i = 0; i < type.args.size(); ++i) {
+    HX_ASSIGN_OR_RETURN(Value v, coerce_literal(tuple.elements[i], type.args[i]));
+    out.push_back(std::move(v));
+  }
+  return Value::tuple(std::move(out));
+}
+
+// A byte as a quoted character, escaped when it is not printable ASCII.
+std::string quoted_char(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  if (c == '\'' || c == '\\') return std::string("'\\") + c + "'";
+  if (u >= 0x20 && u < 0x7F) return std::string("'") + c + "'";
+  return fmt::format("'\\u{{{:x}}}'", u);
+}
+
+Result<std::uint8_t> hex_byte(char hi, char lo) {
+  const int h = hex_digit_value(static_cast<unsigned char>(hi));
+  if (h < 0) return fail(Error::parse("invalid hex character: " + quoted_char(hi)));
+  const int l = hex_digit_value(static_cast<unsigned char>(lo));
+  if (l < 0) return fail(Error::parse("invalid hex character: " + quoted_char(lo)));
+  return static_cast<std::uint8_t>(h * 16 + l);
+}
+
+}  // namespace
+
+std::string identifier_name(const cql::CqlIdentifier& id) {
+  if (id.quoted) return id.name;
+  return ascii_lower(id.name);
+}
+
+Bytes integer_to_varint_bytes(std::int64_t v) {
+  Bytes out;
+  auto u = static_cast<std::uint64_t>(v);
+  for (int i = 7; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(u >> (i * 8)));
+  // Drop a leading byte while the next one carries the same sign.
+  std::size_t start = 0;
+  while (start + 1 < out.size()) {
+    const bool redundant = (out[start] == 0x00 && (out[start + 1] & 0x80) == 0) ||
+                           (out[start] == 0xFF && (out[start + 1] & 0x80) != 0);
+    if (!redundant) break;
+    ++start;
+  }
+  return Bytes(out.begin() + static_cast<std::ptrdiff_t>(start), out.end());
+}
+
+Status check_text_value(std::string_view text, const CqlType& type) {
+  if (auto bad = first_invalid_utf8(text)) {
+    return fail(Error::invalid_input(fmt::format("String didn't validate: invalid UTF-8 at byte {}", *bad)));
+  }
+  if (type.kind == K::Ascii) {
+    for (char c : text) {
+      if (static_cast<unsigned char>(c) > 0x7F) {
+        return fail(Error::invalid_input("Invalid ASCII character in string literal"));
+      }
+    }
+  }
+  return {};
+}
+
+void canonical_set(std::vector<Value>& elements, const CqlType& element_type) {
+  std::stable_sort(elements.begin(), elements.end(),
+                   [&](const Value& a, const Value& b) { return compare_typed_values(element_type, a, b) < 0; });
+  elements.erase(std::unique(elements.begin(), elements.end(),
+                             [&](const Value& a, const Value& b) { return compare_typed_values(element_type, a, b) == 0; }),
+                 elements.end());
+}
+
+void canonical_map(std::vector<MapEntry>& entries, const CqlType& key_type) {
+  std::stable_sort(entries.begin(), entries.end(), [&](const MapEntry& a, const MapEntry& b) {
+    return compare_typed_values(key_type, a.key, b.key) < 0;
+  });
+  // Of equal keys (kept in statement order by the stable sort) the last one
+  // written wins. Cassandra keeps one of them it does not define (the choice
+  // changes between runs), so any choice agrees with it; this one is stable.
+  std::vector<MapEntry> out;
+  out.reserve(entries.size());
+  for (MapEntry& e : entries) {
+    if (!out.empty() && compare_typed_values(key_type, out.back().key, e.key) == 0) {
+      out.back() = std::move(e);
+    } else {
+      out.push_back(std::move(e));
+    }
+  }
+  entries = std::move(out);
+}
+
+Result<Value> coerce_expression(const cql::CqlTerm& term, const CqlType& type) {
+  if (const auto* literal = std::get_if<CqlLiteral>(&term.node)) return coerce_literal(*literal, type);
+  return fail(Error::invalid_input("Only literal values are supported in mutations"));
+}
+
+Result<Value> coerce_literal(const CqlLiteral& literal, const CqlType& type) {
+  if (type.kind == K::Frozen) {
+    HX_ASSIGN_OR_RETURN(Value inner, coerce_literal(literal, type.args.at(0)));
+    return Value::frozen(std::move(inner));
+  }
+  if (std::holds_alternative<CqlLiteral::Null>(literal.node)) return Value::null();
+  if (const bool* b = std::get_if<bool>(&literal.node)) {
+    if (type.kind == K::Boolean) return Value::boolean(*b);
+    return fail(mismatch(literal, type));
+  }
+  if (const auto* i = std::get_if<std::int64_t>(&literal.node)) return coerce_integer(*i, literal, type);
+  if (const double* d = std::get_if<double>(&literal.node)) {
+    if (type.kind == K::Float) return Value::float32(static_cast<float>(*d));
+    if (type.kind == K::Double) return Value::float64(*d);
+    if (type.kind == K::Decimal) {
+      return fail(Error::invalid_input("Float-to-Decimal conversion not supported; use a string literal"));
+    }
+    return fail(mismatch(literal, type));
+  }
+  if (const auto* s = std::get_if<std::string>(&literal.node)) {
+    if (type.kind == K::Text || type.kind == K::Ascii || type.kind == K::Varchar) {
+      HX_TRY(check_text_value(*s, type));
+      return Value::text(*s);
+    }
+    if (type.kind == K::Inet) return parse_inet_text(*s);
+    return fail(mismatch(literal, type));
+  }
+  if (const auto* u = std::get_if<CqlLiteral::Uuid>(&literal.node)) {
+    if (type.kind != K::Uuid && type.kind != K::TimeUuid) return fail(mismatch(literal, type));
+    HX_ASSIGN_OR_RETURN(Value v, parse_uuid_text(u->text));
+    if (type.kind == K::TimeUuid && (v.get<Value::Kind::Uuid>()[6] >> 4) != kTimeUuidVersion) {
+      return fail(Error::invalid_input(fmt::format("Unsupported UUID version for timeuuid: {}", u->text)));
+    }
+    return v;
+  }
+  if (const auto* b = std::get_if<CqlLiteral::Blob>(&literal.node)) {
+    if (type.kind != K::Blob) return fail(mismatch(literal, type));
+    return parse_blob_hex(b->hex_digits);
+  }
+  if (const auto* c = std::get_if<cql::CollectionLiteral>(&literal.node)) {
+    if (type.kind != K::List && type.kind != K::Set && type.kind != K::Map) return fail(mismatch(literal, type));
+    return coerce_collection(*c, literal, type);
+  }
+  if (const auto* udt = std::get_if<cql::UdtLiteral>(&literal.node)) {
+    if (type.kind != K::Udt) return fail(mismatch(literal, type));
+    return coerce_udt(*udt, type);
+  }
+  const auto& tuple = std::get<cql::TupleLiteral>(literal.node);
+  if (type.kind != K::Tuple) return fail(mismatch(literal, type));
+  return coerce_tuple(tuple, type);
+}
+
+Result<Value> parse_uuid_text(std::string_view text) {
+  const auto bad_format = [&] {
+    return Error::parse("invalid UUID string (expected 8-4-4-4-12 format): " + std::string(text));
+  };
+  if (text.size() != kUuidTextLength) return fail(bad_format());
+  for (std::size_t dash : {8u, 13u, 18u, 23u}) {
+    if (text[dash] != '-') return fail(bad_format());
+  }
+  std::string digits;
+  for (char c : text) {
+    if (c != '-') digits.push_back(c);
+  }
+  if (digits.size() != 32) return fail(bad_format());
+  Uuid out{};
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    HX_ASSIGN_OR_RETURN(out[i], hex_byte(digits[2 * i], digits[2 * i + 1]));
+  }
+  return Value::uuid(out);
+}
+
+Result<Value> parse_inet_text(std::string_view text) {
+  const std::string s(text);
+  std::array<std::uint8_t, kIpv6Bytes> buf{};
+  // inet_pton takes only the standard forms: dotted quads of 0..255 without
+  // leading zeros, and the RFC 4291 IPv6 texts.
+  if (s.find('\0') == std::string::npos) {
+    if (inet_pton(AF_INET, s.c_str(), buf.data()) == 1) return Value::inet(Bytes(buf.begin(), buf.begin() + kIpv4Bytes));
+    if (inet_pton(AF_INET6, s.c_str(), buf.data()) == 1) return Value::inet(Bytes(buf.begin(), buf.end()));
+  }
+  return fail(Error::parse("invalid inet address: " + s));
+}
+
+Result<Value> parse_blob_hex(std::string_view text) {
+  std::string_view digits = text;
+  if (digits.size() >= 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.remove_prefix(2);
+  if (digits.size() % 2 != 0) return fail(Error::parse("blob hex string has odd length: " + std::string(text)));
+  Bytes out;
+  out.reserve(digits.size() / 2);
+  for (std::size_t i = 0; i < digits.size(); i += 2) {
+    HX_ASSIGN_OR_RETURN(std::uint8_t b, hex_byte(digits[i], digits[i + 1]));
+    out.push_back(b);
+  }
+  return Value::blob(std::move(out));
+}
+
+}  // namespace hx::write

@@ -1,0 +1,50 @@
+// Statement literals to typed values: one literal of the DML grammar, for one
+// column type, into the Value the writer stores. The conversion is strict:
+// a literal converts only to the types its kind names (a quoted string never
+// becomes a number, a timestamp or a UUID), and a value is checked the way
+// Cassandra checks it before anything is written (UTF-8 text, ASCII, no null
+// inside a collection). Sets and maps come out in their type's order without
+// duplicates, and a user-type value holds every declared field in declared
+// order, so a value is the same whichever order the statement wrote.
+//
+// Types are the resolved trees `cassandra_type` gives (user types carry
+// their fields); a user type left unresolved is refused.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "base/error.h"
+#include "cql/dml/dml_tree.h"
+#include "types/cql_type.h"
+#include "types/value.h"
+
+namespace hx::write {
+
+// A term of a statement (only literals are values here: a column, a bind
+// marker or a condition is refused).
+Result<Value> coerce_expression(const cql::CqlTerm& term, const CqlType& type);
+
+Result<Value> coerce_literal(const cql::CqlLiteral& literal, const CqlType& type);
+
+// Text forms shared with the JSON conversion. Failures are Parse errors.
+Result<Value> parse_uuid_text(std::string_view text);
+Result<Value> parse_inet_text(std::string_view text);
+Result<Value> parse_blob_hex(std::string_view text);
+
+// The shortest big-endian two's-complement bytes of `v` (0 is one byte 00).
+Bytes integer_to_varint_bytes(std::int64_t v);
+
+// A text value for a text or ascii column: UTF-8, and ASCII for ascii.
+Status check_text_value(std::string_view text, const CqlType& type);
+
+// Sorts and deduplicates a set (first kept) or a map (the last value of a
+// repeated key kept) by the element or key type's order.
+void canonical_set(std::vector<Value>& elements, const CqlType& element_type);
+void canonical_map(std::vector<MapEntry>& entries, const CqlType& key_type);
+
+// The UDT literal's field name as CQL reads an identifier: unquoted names
+// fold to lower case, quoted ones stay as written.
+std::string identifier_name(const cql::CqlIdentifier& id);
+
+}  // namespace hx::write

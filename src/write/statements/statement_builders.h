@@ -1,0 +1,35 @@
+// One parsed statement to the one mutation Cassandra would store for it.
+// Each builder refuses what a local engine without lightweight transactions
+// cannot do (IF clauses), and what Cassandra itself refuses (a missing or
+// null key, an incomplete clustering, a write to a key column, a null inside
+// a collection), before anything is built.
+#pragma once
+
+#include <vector>
+
+#include "base/error.h"
+#include "cql/dml/dml_tree.h"
+#include "mutation/mutation.h"
+#include "write/statements/statement_common.h"
+
+namespace hx::write {
+
+Result<Mutation> build_insert_mutation(const cql::InsertStatement& statement, const TableColumns& table,
+                                       const StatementTime& time);
+Result<Mutation> build_insert_json_mutation(const cql::InsertStatement& statement, const TableColumns& table,
+                                            const StatementTime& time);
+Result<Mutation> build_update_mutation(const cql::UpdateStatement& statement, const TableColumns& table,
+                                       const StatementTime& time);
+Result<Mutation> build_delete_mutation(const cql::DeleteStatement& statement, const TableColumns& table,
+                                       const StatementTime& time);
+
+// Every statement of the batch, in batch order, at one time; the first
+// refusal refuses the whole batch.
+Result<std::vector<Mutation>> build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table,
+                                                    std::int64_t now_micros);
+
+// "Some clustering keys are missing: c1, c2" when `given` (by clustering
+// position) leaves a clustering column out.
+Status check_clustering_complete(const TableColumns& table, const std::vector<bool>& given);
+
+}  // namespace hx::write

@@ -1,0 +1,263 @@
+#include "write/statements/statement_common.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/ascii_case.h"
+#include "format/values/cassandra_type.h"
+#include "format/values/value_encoder.h"
+#include "write/statements/literal_coercion.h"
+
+namespace hx::write {
+namespace {
+
+using K = CqlType::Kind;
+
+// Cassandra's limit on one serialised key component (an unsigned short).
+constexpr std::size_t kMaxKeyBytes = 65535;
+constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+
+Result<std::uint32_t> default_ttl_of(const TableSchema& schema) {
+  const auto it = schema.options.find("default_time_to_live");
+  if (it == schema.options.end()) return 0u;
+  std::int64_t v = 0;
+  const std::string& text = it->second;
+  const auto res = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (res.ec != std::errc{} || res.ptr != text.data() + text.size() || v < 0 || v > kMaxTtlSeconds) {
+    return fail(Error::schema(fmt::format("table option default_time_to_live is not a valid TTL: '{}'", text)));
+  }
+  return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+bool ResolvedColumn::multi_cell() const {
+  switch (type.kind) {
+    case K::List:
+    case K::Set:
+    case K::Map:
+    case K::Udt: return true;
+    default: return false;
+  }
+}
+
+Result<TableColumns> TableColumns::resolve(const TableSchema& schema, const UdtRegistry* udts) {
+  HX_TRY(check_path_component("keyspace", schema.keyspace));
+  HX_TRY(check_path_component("table", schema.table));
+  TableColumns out;
+  out.keyspace = schema.keyspace;
+  out.table = schema.table;
+  out.key_columns = schema.partition_keys;
+  HX_ASSIGN_OR_RETURN(out.default_ttl, default_ttl_of(schema));
+  auto type_of = [&](const std::string& name, const std::string& text) -> Result<CqlType> {
+    auto t = cassandra_type(text, udts, schema.keyspace);
+    if (!t) return fail(Error::make(t.error().kind(), fmt::format("column '{}': {}", name, t.error().message())));
+    return t;
+  };
+  // Reserved first: the key lists point into the vector.
+  out.columns_.reserve(schema.columns.size() + schema.partition_keys.size() + schema.clustering_keys.size());
+  for (const auto& k : sort_key_columns_by_position(schema.partition_keys)) {
+    HX_ASSIGN_OR_RETURN(CqlType t, type_of(k.get().name, k.get().data_type));
+    out.columns_.push_back(ResolvedColumn{k.get().name, std::move(t), ColumnRole::PartitionKey, false});
+  }
+  for (const auto& c : schema.clustering_keys_by_position()) {
+    HX_ASSIGN_OR_RETURN(CqlType t, type_of(c.get().name, c.get().data_type));
+    out.columns_.push_back(
+        ResolvedColumn{c.get().name, std::move(t), ColumnRole::Clustering, c.get().order == ClusteringOrder::Desc});
+  }
+  for (const ColumnSchema& c : schema.columns) {
+    if (out.find(c.name) != nullptr) continue;  // a key column, listed again
+    HX_ASSIGN_OR_RETURN(CqlType t, type_of(c.name, c.data_type));
+    // A user type named but not defined cannot take a value.
+    out.columns_.push_back(
+        ResolvedColumn{c.name, std::move(t), c.is_static ? ColumnRole::Static : ColumnRole::Regular, false});
+  }
+  for (const ResolvedColumn& c : out.columns_) {
+    if (c.role == ColumnRole::PartitionKey) out.partition_keys_.push_back(&c);
+    if (c.role == ColumnRole::Clustering) out.clustering_.push_back(&c);
+  }
+  if (out.partition_keys_.empty()) {
+    return fail(Error::schema(fmt::format("table {}.{} has no partition key", schema.keyspace, schema.table)));
+  }
+  return out;
+}
+
+const ResolvedColumn* TableColumns::find(std::string_view name) const {
+  for (const ResolvedColumn& c : columns_) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+const ResolvedColumn* TableColumns::find(const cql::CqlIdentifier& id) const { return find(identifier_name(id)); }
+
+bool TableColumns::has_statics() const {
+  return std::any_of(columns_.begin(), columns_.end(), [](const auto& c) { return c.role == ColumnRole::Static; });
+}
+
+std::uint32_t StatementTime::now_seconds() const {
+  if (now_micros < 0) return 0;
+  const std::int64_t s = now_micros / kMicrosPerSecond;
+  return s > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
+                                                       : static_cast<std::uint32_t>(s);
+}
+
+Status check_path_component(std::string_view what, std::string_view name) {
+  const bool bad = name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+                   name.find('\\') != std::string_view::npos || name.find('\0') != std::string_view::npos;
+  if (bad) {
+    return fail(Error::invalid_input(
+        fmt::format("{} name '{}' cannot name a directory: it must be one plain path component", what, name)));
+  }
+  return {};
+}
+
+Status check_statement_target(const cql::QualifiedTableName& target, const TableColumns& table) {
+  if (target.keyspace && !ascii_iequals(target.keyspace->name, table.keyspace)) {
+    return fail(Error::invalid_input(fmt::format("Statement targets keyspace '{}' but schema is for '{}'",
+                                                 target.keyspace->name, table.keyspace)));
+  }
+  if (!ascii_iequals(target.table.name, table.table)) {
+    return fail(Error::invalid_input(
+        fmt::format("Statement targets table '{}' but schema is for '{}'", target.table.name, table.table)));
+  }
+  return {};
+}
+
+Result<std::int64_t> resolve_write_timestamp(const std::optional<cql::UsingClause>& using_clause,
+                                             const StatementTime& time) {
+  if (!using_clause || !using_clause->timestamp) return time.batch_timestamp.value_or(time.now_micros);
+  if (time.batch_timestamp) {
+    return fail(Error::invalid_input("Timestamp must be set either on BATCH or individual statements"));
+  }
+  const auto* literal = std::get_if<cql::CqlLiteral>(&using_clause->timestamp->node);
+  const auto* v = literal != nullptr ? std::get_if<std::int64_t>(&literal->node) : nullptr;
+  if (v == nullptr) return fail(Error::invalid_input("USING TIMESTAMP requires an integer literal"));
+  // Cassandra keeps the smallest long for "no timestamp".
+  if (*v == std::numeric_limits<std::int64_t>::min()) {
+    return fail(Error::invalid_input(fmt::format("Out of bound timestamp, must be in [{}, {}]",
+                                                 std::numeric_limits<std::int64_t>::min() + 1,
+                                                 std::numeric_limits<std::int64_t>::max())));
+  }
+  return *v;
+}
+
+Result<std::optional<CellExpiry>> resolve_ttl(const std::optional<cql::UsingClause>& using_clause,
+                                              const TableColumns& table, const StatementTime& time) {
+  std::int64_t ttl = table.default_ttl;
+  if (using_clause && using_clause->ttl) {
+    const auto* literal = std::get_if<cql::CqlLiteral>(&using_clause->ttl->node);
+    const auto* v = literal != nullptr ? std::get_if<std::int64_t>(&literal->node) : nullptr;
+    if (v == nullptr) return fail(Error::invalid_input("USING TTL requires an integer literal"));
+    // An explicit 0 means no TTL, even over the table's default.
+    ttl = *v;
+  }
+  return expiry_for_write(ttl, time.now_seconds());
+}
+
+Result<Value> key_value(const ResolvedColumn& column, const cql::CqlTerm& term) {
+  HX_ASSIGN_OR_RETURN(Value v, coerce_expression(term, column.type));
+  return checked_key_value(column, std::move(v));
+}
+
+Result<Value> checked_key_value(const ResolvedColumn& column, Value value) {
+  const bool null = value.is_null() || (value.kind() == Value::Kind::Frozen && value.get<Value::Kind::Frozen>()->is_null());
+  if (null) return fail(Error::invalid_input(fmt::format("Invalid null value in condition for column {}", column.name)));
+  if (column.is_counter()) return fail(Error::invalid_input("counter columns cannot be part of the primary key"));
+  HX_ASSIGN_OR_RETURN(Bytes bytes, encode_cassandra_value(column.type, value, {}, column.name));
+  if (bytes.size() > kMaxKeyBytes) {
+    return fail(Error::invalid_input(
+        fmt::format("Key length of {} is longer than maximum of {}", bytes.size(), kMaxKeyBytes)));
+  }
+  return value;
+}
+
+MutationDraft::MutationDraft(const TableColumns& table, std::int64_t timestamp, std::uint32_t now_seconds)
+    : table_(table), now_seconds_(now_seconds) {
+  m_.keyspace = table.keyspace;
+  m_.table = table.table;
+  m_.write_timestamp = timestamp;
+}
+
+void MutationDraft::set_expiry(const std::optional<CellExpiry>& expiry) {
+  if (!expiry) return;
+  m_.ttl = expiry->ttl;
+  m_.local_expiration_time = expiry->local_expiration_time;
+}
+
+void MutationDraft::add_row_liveness() {
+  std::vector<CellOperation> keys;
+  for (const auto& [name, v] : m_.partition_key.values) keys.push_back(CellOperation{CellOperation::Write{name, v}});
+  if (m_.clustering_key) {
+    for (const auto& [name, v] : m_.clustering_key->values) keys.push_back(CellOperation{CellOperation::Write{name, v}});
+  }
+  m_.operations.insert(m_.operations.begin(), std::make_move_iterator(keys.begin()),
+                       std::make_move_iterator(keys.end()));
+}
+
+Status MutationDraft::assign(const ResolvedColumn& column, Value value) {
+  if (column.is_counter()) {
+    return fail(Error::invalid_input(fmt::format(
+        "Cannot set the value of counter column {} (counters can only be incremented/decremented, not set)",
+        column.name)));
+  }
+  if (column.multi_cell()) {
+    // What the column held goes first, one microsecond before the write, so
+    // that an element written at the same time survives it.
+    m_.operations.push_back(
+        CellOperation{CellOperation::DeleteComplexColumn{column.name, m_.write_timestamp - 1, now_seconds_}});
+    mark_deletion_time();
+    if (value.is_null()) return {};
+    m_.operations.push_back(CellOperation{CellOperation::Write{column.name, std::move(value)}});
+    return {};
+  }
+  const bool null = value.is_null() || (value.kind() == Value::Kind::Frozen && value.get<Value::Kind::Frozen>()->is_null());
+  if (null) {
+    delete_column(column);
+    return {};
+  }
+  m_.operations.push_back(CellOperation{CellOperation::Write{column.name, std::move(value)}});
+  return {};
+}
+
+void MutationDraft::delete_column(const ResolvedColumn& column) {
+  if (column.multi_cell()) {
+    m_.operations.push_back(
+        CellOperation{CellOperation::DeleteComplexColumn{column.name, m_.write_timestamp, now_seconds_}});
+  } else {
+    m_.operations.push_back(CellOperation{CellOperation::DeleteColumn{column.name, std::nullopt}});
+  }
+  mark_deletion_time();
+}
+
+void MutationDraft::delete_row() {
+  m_.operations.push_back(CellOperation{CellOperation::DeleteRow{}});
+  mark_deletion_time();
+}
+
+void MutationDraft::delete_partition() {
+  m_.partition_deletion = MutationDeletion{m_.write_timestamp, static_cast<std::int32_t>(now_seconds_)};
+}
+
+void MutationDraft::delete_range(RangeTombstoneBound start, RangeTombstoneBound end) {
+  m_.range_tombstones.push_back(
+      RangeTombstone{std::move(start), std::move(end), m_.write_timestamp, static_cast<std::int32_t>(now_seconds_)});
+}
+
+Status MutationDraft::set_keys(std::vector<std::pair<std::string, Value>> partition,
+                               std::optional<std::vector<std::pair<std::string, Value>>> clustering) {
+  m_.partition_key.values = std::move(partition);
+  HX_ASSIGN_OR_RETURN(Bytes key, m_.partition_key_bytes(table_.key_columns));
+  if (key.empty()) return fail(Error::invalid_input("Key may not be empty"));
+  if (key.size() > kMaxKeyBytes) {
+    return fail(Error::invalid_input(
+        fmt::format("Key length of {} is longer than maximum of {}", key.size(), kMaxKeyBytes)));
+  }
+  if (clustering) m_.clustering_key = ClusteringKey{std::move(*clustering)};
+  return {};
+}
+
+}  // namespace hx::write

@@ -1,0 +1,141 @@
+// What the INSERT, UPDATE and DELETE builders share: the table's columns with
+// their types resolved once, the checks every statement makes (its target,
+// its USING clause, its key values), and the draft of the mutation a
+// statement becomes, which writes a value the way Cassandra stores it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+#include "cql/dml/dml_tree.h"
+#include "mutation/mutation.h"
+#include "schema/table_schema.h"
+#include "types/cql_type.h"
+#include "types/udt_registry.h"
+
+namespace hx::write {
+
+enum class ColumnRole : std::uint8_t { PartitionKey, Clustering, Static, Regular };
+
+struct ResolvedColumn {
+  std::string name;  // as the schema stores it
+  CqlType type;      // user types resolved
+  ColumnRole role = ColumnRole::Regular;
+  bool descending = false;  // clustering columns only
+
+  bool is_key() const { return role == ColumnRole::PartitionKey || role == ColumnRole::Clustering; }
+  // A non-frozen collection or user type: many cells, replaced as a whole.
+  bool multi_cell() const;
+  bool is_counter() const { return type.kind == CqlType::Kind::Counter; }
+};
+
+// The table as the builders see it, built once per statement (or batch). It
+// holds no reference into the schema.
+class TableColumns {
+ public:
+  static Result<TableColumns> resolve(const TableSchema& schema, const UdtRegistry* udts);
+
+  TableColumns() = default;
+  // The key lists point into `columns_`: a move keeps them valid, a copy
+  // would not.
+  TableColumns(const TableColumns&) = delete;
+  TableColumns& operator=(const TableColumns&) = delete;
+  TableColumns(TableColumns&&) = default;
+  TableColumns& operator=(TableColumns&&) = default;
+
+  // The column stored under exactly `name`, or null.
+  const ResolvedColumn* find(std::string_view name) const;
+  // The column an identifier of a statement names (unquoted names fold to
+  // lower case, as CQL reads them), or null.
+  const ResolvedColumn* find(const cql::CqlIdentifier& id) const;
+
+  const std::vector<const ResolvedColumn*>& partition_keys() const { return partition_keys_; }
+  const std::vector<const ResolvedColumn*>& clustering() const { return clustering_; }
+  const std::vector<ResolvedColumn>& columns() const { return columns_; }
+  bool has_statics() const;
+
+  std::string keyspace;
+  std::string table;
+  std::vector<KeyColumn> key_columns;  // the schema's, for partition_key_bytes
+  std::uint32_t default_ttl = 0;       // the table's default_time_to_live; 0: none
+
+ private:
+  std::vector<ResolvedColumn> columns_;
+  std::vector<const ResolvedColumn*> partition_keys_;
+  std::vector<const ResolvedColumn*> clustering_;
+};
+
+// The time one statement is converted at; a batch converts all its
+// statements at one time, as Cassandra does.
+struct StatementTime {
+  std::int64_t now_micros = 0;
+  // A BATCH's own USING TIMESTAMP, given to statements without one.
+  std::optional<std::int64_t> batch_timestamp;
+
+  std::uint32_t now_seconds() const;
+};
+
+// Names used as directory names must be one plain path component.
+Status check_path_component(std::string_view what, std::string_view name);
+
+// The statement's keyspace and table against the schema's (identifiers
+// compared as CQL reads them).
+Status check_statement_target(const cql::QualifiedTableName& target, const TableColumns& table);
+
+// The write timestamp: the statement's USING TIMESTAMP, the batch's, or the
+// clock.
+Result<std::int64_t> resolve_write_timestamp(const std::optional<cql::UsingClause>& using_clause,
+                                             const StatementTime& time);
+
+// The TTL and expiry of the cells written: USING TTL (0: none), else the
+// table's default; fixed now, from the statement's clock.
+Result<std::optional<CellExpiry>> resolve_ttl(const std::optional<cql::UsingClause>& using_clause,
+                                              const TableColumns& table, const StatementTime& time);
+
+// A key column's value from a statement term: converted, never null, within
+// Cassandra's key length.
+Result<Value> key_value(const ResolvedColumn& column, const cql::CqlTerm& term);
+Result<Value> checked_key_value(const ResolvedColumn& column, Value value);
+
+// A mutation as a statement builds it.
+class MutationDraft {
+ public:
+  MutationDraft(const TableColumns& table, std::int64_t timestamp, std::uint32_t now_seconds);
+
+  Mutation& mutation() { return m_; }
+  std::int64_t timestamp() const { return m_.write_timestamp; }
+  std::uint32_t now_seconds() const { return now_seconds_; }
+
+  void set_expiry(const std::optional<CellExpiry>& expiry);
+  // The row's primary-key liveness (INSERT only): the key columns' writes,
+  // which the flush turns into the row's liveness at the write's time.
+  void add_row_liveness();
+  // `value` into a non-key column as an assignment stores it: a null deletes
+  // (a tombstone, or for a multi-cell column a deletion just before the
+  // write); a whole multi-cell value first deletes what the column held.
+  Status assign(const ResolvedColumn& column, Value value);
+  // DELETE of a named column.
+  void delete_column(const ResolvedColumn& column);
+  void delete_row();
+  void delete_partition();
+  void delete_range(RangeTombstoneBound start, RangeTombstoneBound end);
+  // The partition key (all columns, in position order) and the optional
+  // clustering; InvalidInput when the serialised key is too long or empty.
+  Status set_keys(std::vector<std::pair<std::string, Value>> partition,
+                  std::optional<std::vector<std::pair<std::string, Value>>> clustering);
+
+  Mutation finish() && { return std::move(m_); }
+
+ private:
+  void mark_deletion_time() { m_.local_deletion_time = now_seconds_; }
+
+  const TableColumns& table_;
+  Mutation m_;
+  std::uint32_t now_seconds_ = 0;
+};
+
+}  // namespace hx::write

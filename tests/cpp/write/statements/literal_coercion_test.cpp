@@ -1,0 +1,147 @@
+// Statement literals to typed values: every literal kind against the types
+// it converts to, the refusals, and the canonical forms of sets, maps and
+// user types.
+#include "write/statements/literal_coercion.h"
+
+#include <gtest/gtest.h>
+
+#include "cql/dml/dml_grammar.h"
+#include "format/values/cassandra_type.h"
+#include "types/value_text.h"
+#include "write/statements/statement_test_support.h"
+
+namespace hx::write {
+namespace {
+
+using K = CqlType::Kind;
+
+cql::CqlLiteral literal_of(std::string_view text) {
+  auto parsed = cql::parse_literal(text, 0);
+  EXPECT_TRUE(parsed) << text;
+  EXPECT_TRUE(parsed->rest.empty()) << text;
+  return parsed->value;
+}
+
+CqlType type_of(std::string_view text) {
+  UdtRegistry udts = test::test_udts();
+  auto t = cassandra_type(text, &udts, "ks");
+  EXPECT_TRUE(t) << text;
+  return *t;
+}
+
+struct CoercionCase {
+  std::string literal;
+  std::string type;
+  std::string expected;  // debug text of the value, or the error message
+  bool ok = true;
+};
+
+TEST(LiteralCoercion, EachLiteralKindConvertsOnlyToItsTypes) {
+  const std::vector<CoercionCase> cases = {
+      {"127", "tinyint", "TinyInt(127)"},
+      {"128", "tinyint", "integer value 128 overflows target type tinyint", false},
+      {"-5", "tinyint", "TinyInt(-5)"},
+      {"-5", "smallint", "SmallInt(-5)"},
+      {"-5", "int", "Integer(-5)"},
+      {"-5", "bigint", "BigInt(-5)"},
+      {"2147483647", "int", "Integer(2147483647)"},
+      {"2147483648", "int", "integer value 2147483648 overflows target type int", false},
+      {"2147483648", "date", "Date(0)"},
+      {"4294967295", "date", "Date(2147483647)"},
+      {"-1", "date", "integer value -1 overflows target type date", false},
+      {"1.5", "float", "Float32(1.5)"},
+      {"1.5", "double", "Float(1.5)"},
+      {"1.5", "decimal", "Float-to-Decimal conversion not supported; use a string literal", false},
+      {"1.5", "int", "cannot coerce float literal to Int", false},
+      {"5", "double", "Float(5.0)"},
+      {"5", "text", "cannot coerce integer literal to Text", false},
+      {"'x'", "timestamp", "cannot coerce string literal to Timestamp", false},
+      {"'x'", "uuid", "cannot coerce string literal to Uuid", false},
+      {"'x'", "ascii", "Text(\"x\")"},
+      {"'x'", "varchar", "Text(\"x\")"},
+      {"'ü'", "ascii", "Invalid ASCII character in string literal", false},
+      {"5", "duration", "Duration type requires a duration literal (e.g. '1h30m'), not an integer", false},
+      {"null", "int", "Null"},
+      {"'10.0.0.1'", "inet", "Inet([10, 0, 0, 1])"},
+      {"'256.0.0.1'", "inet", "invalid inet address: 256.0.0.1", false},
+      {"0xCAFE", "blob", "Blob([202, 254])"},
+      {"(1, 'a')", "tuple<int, text, int>", "tuple has 2 elements but schema expects 3", false},
+      {"[1, null]", "list<int>", "null is not supported inside collections", false},
+      {"{nope: 1}", "addr", "Unknown field 'nope' in value of user defined type addr", false},
+      {"{zip: 1, zip: 2}", "addr", "Field 'zip' given more than once in value of user defined type addr", false},
+      {"[1]", "set<int>", "cannot coerce collection literal to Set(Int)", false},
+      {"e48f12b9-6a5d-470a-b9a3-638e5b08a000", "timeuuid",
+       "Unsupported UUID version for timeuuid: e48f12b9-6a5d-470a-b9a3-638e5b08a000", false},
+  };
+  for (const CoercionCase& c : cases) {
+    SCOPED_TRACE(c.literal + " as " + c.type);
+    auto v = coerce_literal(literal_of(c.literal), type_of(c.type));
+    if (c.ok) {
+      ASSERT_TRUE(v) << v.error().to_string();
+      EXPECT_EQ(debug_value(*v), c.expected);
+    } else {
+      ASSERT_FALSE(v) << debug_value(*v);
+      EXPECT_EQ(v.error().message(), c.expected);
+    }
+  }
+}
+
+TEST(LiteralCoercion, SetsAndMapsComeOutSortedWithoutRepeats) {
+  auto set = coerce_literal(literal_of("{3, 1, 3, 2}"), type_of("set<int>"));
+  ASSERT_TRUE(set);
+  EXPECT_EQ(debug_value(*set), "Set([Integer(1), Integer(2), Integer(3)])");
+  // The last value of a repeated key wins.
+  auto map = coerce_literal(literal_of("{'b': 1, 'a': 2, 'b': 3}"), type_of("map<text, int>"));
+  ASSERT_TRUE(map);
+  EXPECT_EQ(debug_value(*map), "Map([(Text(\"a\"), Integer(2)), (Text(\"b\"), Integer(3))])");
+  auto frozen = coerce_literal(literal_of("{}"), type_of("frozen<map<int, text>>"));
+  ASSERT_TRUE(frozen);
+  EXPECT_EQ(debug_value(*frozen), "Frozen(Map([]))");
+}
+
+TEST(LiteralCoercion, UserTypesTakeTheDeclaredFieldOrder) {
+  auto v = coerce_literal(literal_of("{ZIP: 9, \"street\": 'x'}"), type_of("addr"));
+  ASSERT_TRUE(v) << v.error().to_string();
+  const UdtValue& u = v->get<Value::Kind::Udt>();
+  ASSERT_EQ(u.fields.size(), 2u);
+  EXPECT_EQ(u.fields[0].name, "street");
+  EXPECT_EQ(debug_value(*u.fields[0].value), "Text(\"x\")");
+  EXPECT_EQ(u.fields[1].name, "zip");
+  // An absent field is null.
+  auto partial = coerce_literal(literal_of("{zip: 1}"), type_of("addr"));
+  ASSERT_TRUE(partial);
+  EXPECT_FALSE(partial->get<Value::Kind::Udt>().fields[0].value.has_value());
+  // A quoted name keeps its case, so it names no field here.
+  EXPECT_FALSE(coerce_literal(literal_of("{\"ZIP\": 1}"), type_of("addr")));
+}
+
+TEST(LiteralCoercion, TextParsers) {
+  EXPECT_EQ(parse_uuid_text("e48f12b9-6a5d-470a-b9a3638e5b08a000-").error().message(),
+            "invalid UUID string (expected 8-4-4-4-12 format): e48f12b9-6a5d-470a-b9a3638e5b08a000-");
+  EXPECT_EQ(parse_uuid_text("g48f12b9-6a5d-470a-b9a3-638e5b08a000").error().message(), "invalid hex character: 'g'");
+  EXPECT_EQ(parse_uuid_text("g48f12b9-6a5d-470a-b9a3-638e5b08a000").error().kind(), ErrorKind::Parse);
+  EXPECT_EQ(parse_inet_text("::1")->get<Value::Kind::Inet>().size(), 16u);
+  EXPECT_EQ(parse_blob_hex("0xCAFE")->get<Value::Kind::Blob>(), parse_blob_hex("cafe")->get<Value::Kind::Blob>());
+  EXPECT_EQ(parse_blob_hex("0xABC").error().message(), "blob hex string has odd length: 0xABC");
+  EXPECT_TRUE(parse_blob_hex("")->get<Value::Kind::Blob>().empty());
+}
+
+TEST(LiteralCoercion, VarintBytesAreTheShortestTwosComplement) {
+  const std::vector<std::pair<std::int64_t, Bytes>> cases = {
+      {0, {0x00}},       {127, {0x7F}},       {128, {0x00, 0x80}},
+      {-1, {0xFF}},      {-128, {0x80}},      {-129, {0xFF, 0x7F}},
+      {std::numeric_limits<std::int64_t>::min(), {0x80, 0, 0, 0, 0, 0, 0, 0}},
+  };
+  for (const auto& [v, bytes] : cases) EXPECT_EQ(integer_to_varint_bytes(v), bytes) << v;
+}
+
+TEST(LiteralCoercion, OnlyLiteralsAreValues) {
+  cql::CqlTerm column{cql::CqlTerm::Column{cql::CqlIdentifier{"j", false}}};
+  EXPECT_EQ(coerce_expression(column, CqlType(K::Int)).error().message(),
+            "Only literal values are supported in mutations");
+  EXPECT_EQ(coerce_expression(cql::CqlTerm{cql::CqlTerm::BindMarker{}}, CqlType(K::Int)).error().message(),
+            "Only literal values are supported in mutations");
+}
+
+}  // namespace
+}  // namespace hx::write

@@ -1,0 +1,240 @@
+// Statements to mutations: what each statement kind stores (keys, cells,
+// deletions, liveness, times), and what is refused before anything is built.
+#include "write/statements/statement_mutations.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "types/value_text.h"
+#include "write/statements/statement_test_support.h"
+
+namespace hx::write {
+namespace {
+
+using test::kNowMicros;
+using test::kNowSeconds;
+
+std::string pairs_text(const std::vector<std::pair<std::string, Value>>& pairs) {
+  std::string out;
+  for (const auto& [name, v] : pairs) out += (out.empty() ? "" : ",") + name + "=" + debug_value(v);
+  return out;
+}
+
+std::string bound_text(const RangeTombstoneBound& b) {
+  switch (b.kind) {
+    case RangeTombstoneBound::Kind::Inclusive: return "[" + pairs_text(b.clustering);
+    case RangeTombstoneBound::Kind::Exclusive: return "(" + pairs_text(b.clustering);
+    case RangeTombstoneBound::Kind::Bottom: return "bottom";
+    case RangeTombstoneBound::Kind::Top: return "top";
+  }
+  return "?";
+}
+
+// A compact text of a mutation; times relative to the fixed clock.
+std::string describe(const Mutation& m) {
+  std::string out = "pk " + pairs_text(m.partition_key.values);
+  if (m.clustering_key) out += " ck " + pairs_text(m.clustering_key->values);
+  if (m.write_timestamp != kNowMicros) out += fmt::format(" ts {}", m.write_timestamp);
+  if (m.ttl) out += fmt::format(" ttl {} expires +{}", *m.ttl, std::int64_t{*m.local_expiration_time} - kNowSeconds);
+  for (const CellOperation& op : m.operations) {
+    if (const auto* w = std::get_if<CellOperation::Write>(&op.op)) {
+      out += " write " + w->column + "=" + debug_value(w->value);
+    } else if (const auto* d = std::get_if<CellOperation::DeleteColumn>(&op.op)) {
+      out += " tombstone " + d->column;
+    } else if (std::holds_alternative<CellOperation::DeleteRow>(op.op)) {
+      out += " delete-row";
+    } else if (const auto* c = std::get_if<CellOperation::DeleteComplexColumn>(&op.op)) {
+      out += fmt::format(" clear {}@{}", c->column, c->marked_for_delete_at - kNowMicros);
+    } else {
+      out += " other";
+    }
+  }
+  if (m.partition_deletion) out += " delete-partition";
+  for (const RangeTombstone& rt : m.range_tombstones) out += " range " + bound_text(rt.start) + ".." + bound_text(rt.end);
+  if (m.local_deletion_time && *m.local_deletion_time != kNowSeconds) out += " bad-ldt";
+  return out;
+}
+
+struct StatementCase {
+  std::string statement;
+  std::string expected;  // the mutations' descriptions joined by " | ", or the error message
+  bool ok = true;
+  TableSchema (*table)() = test::clustered_table;
+};
+
+void run_cases(const std::vector<StatementCase>& cases) {
+  const UdtRegistry udts = test::test_udts();
+  for (const StatementCase& c : cases) {
+    SCOPED_TRACE(c.statement);
+    auto got = statement_to_mutations(c.statement, c.table(), &udts, test::fixed_clock());
+    if (!c.ok) {
+      ASSERT_FALSE(got) << (got->empty() ? "" : describe(got->front()));
+      EXPECT_EQ(got.error().message(), c.expected);
+      continue;
+    }
+    ASSERT_TRUE(got) << got.error().to_string();
+    std::string text;
+    for (const Mutation& m : *got) text += (text.empty() ? "" : " | ") + describe(m);
+    EXPECT_EQ(text, c.expected);
+    for (const Mutation& m : *got) {
+      EXPECT_EQ(m.keyspace, "ks");
+      EXPECT_EQ(m.table, c.table().table);
+    }
+  }
+}
+
+TEST(StatementMutations, Insert) {
+  run_cases({
+      {"INSERT INTO t (k, c, v) VALUES (1, 2, 3)", "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) write v=Integer(3)"},
+      {"\u3000\n insert into KS.T (V, K, C) values (3, 1, 2);\u00a0 ", "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) write v=Integer(3)"},
+      // A null deletes: a tombstone, or for a collection a deletion just before the write.
+      {"INSERT INTO t (k, c, v, l) VALUES (1, 2, null, null)", "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) tombstone v clear l@-1"},
+      {"INSERT INTO t (k, c, l) VALUES (1, 2, [5, 6])", "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) clear l@-1 write l=List([Integer(5), Integer(6)])"},
+      {"INSERT INTO t (k, s) VALUES (1, 7)", "pk k=Integer(1) write s=Integer(7)"},
+      {"INSERT INTO t (k, c, v) VALUES (1, 2, 3) USING TTL 100 AND TIMESTAMP 5", "pk k=Integer(1) ck c=Integer(2) ts 5 ttl 100 expires +100 write k=Integer(1) write c=Integer(2) write v=Integer(3)"},
+      {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL 0", "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2)"},
+      {"INSERT INTO t (k, c) VALUES (1, 2) USING TIMESTAMP -5", "pk k=Integer(1) ck c=Integer(2) ts -5 write k=Integer(1) write c=Integer(2)"},
+      {"INSERT INTO t (k, c, w) VALUES (1, 2, 'a\\nb')", "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) write w=Text(\"a\\\\nb\")"},
+      {"INSERT INTO u (k) VALUES ('a')", "pk k=Text(\"a\") write k=Text(\"a\")", true, test::unclustered_table},
+      {"INSERT INTO t (k, v) VALUES (1, 3)", "Some clustering keys are missing: c", false},
+      {"INSERT INTO t (c, v) VALUES (1, 3)", "Partition key column 'k' is missing from INSERT", false},
+      {"INSERT INTO t (k, c) VALUES (null, 1)", "Invalid null value in condition for column k", false},
+      {"INSERT INTO u (k) VALUES ('')", "Key may not be empty", false, test::unclustered_table},
+      {"INSERT INTO t (k, c, v) VALUES (1, 2)", "INSERT has 3 columns but 2 values", false},
+      {"INSERT INTO t (k, c, x) VALUES (1, 2, 3)", "Unknown column 'x'", false},
+      {"INSERT INTO t (k, c, v, v) VALUES (1, 2, 3, 4)", "The column names contains duplicates", false},
+      {"INSERT INTO t (k, c, n) VALUES (1, 2, 3)", "Cannot set the value of counter column n (counters can only be incremented/decremented, not set)", false},
+      {"INSERT INTO t (k, c) VALUES (1, 2) IF NOT EXISTS", "IF NOT EXISTS is not supported by the local write engine", false},
+      {"INSERT INTO other.t (k, c) VALUES (1, 2)", "Statement targets keyspace 'other' but schema is for 'ks'", false},
+      {"INSERT INTO x (k, c) VALUES (1, 2)", "Statement targets table 'x' but schema is for 't'", false},
+      {"INSERT INTO t (k, c) VALUES (1, 2) USING TIMESTAMP 1.5", "USING TIMESTAMP requires an integer literal", false},
+      {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL 1.5 AND TIMESTAMP 1.5", "USING TIMESTAMP requires an integer literal", false},
+      {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL 630720001", "ttl is too large. requested (630720001) maximum (630720000)", false},
+      {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL -1", "A TTL must be greater or equal to 0, but was -1", false},
+      {"SELECT * FROM t", "Unsupported mutation statement. Expected INSERT, UPDATE, or DELETE: SELECT * FROM t", false},
+  });
+}
+
+TEST(StatementMutations, InsertJson) {
+  run_cases({
+      // Omitted columns are nulled, as Cassandra's INSERT JSON does.
+      {"INSERT INTO u JSON '{\"K\": \"a\", \"v\": 1}'", "pk k=Text(\"a\") write k=Text(\"a\") write v=Integer(1)", true, test::unclustered_table},
+      {"INSERT INTO u JSON '{\"k\": \"a\"}'", "pk k=Text(\"a\") write k=Text(\"a\") tombstone v", true, test::unclustered_table},
+      {"INSERT INTO u JSON '{\"k\": \"a\", \"v\": \"+42\"}'", "pk k=Text(\"a\") write k=Text(\"a\") write v=Integer(42)", true, test::unclustered_table},
+      {"INSERT INTO u JSON '{\"k\": \"a\", \"v\": 4.0}'", "Cannot convert 4.0 to int", false, test::unclustered_table},
+      {"INSERT INTO u JSON '{\"k\": \"a\", \"v\": 2147483648}'", "Value 2147483648 out of range for int", false, test::unclustered_table},
+      {"INSERT INTO u JSON '{\"k\": \"a\", \"x\": null}'", "Unknown column 'x' in JSON INSERT", false, test::unclustered_table},
+      {"INSERT INTO u JSON '{\"v\": 1}'", "Partition key column 'k' is missing from JSON INSERT", false, test::unclustered_table},
+      {"INSERT INTO u JSON '{\"k\": null}'", "Partition key column 'k' is missing from JSON INSERT", false, test::unclustered_table},
+      {"INSERT INTO u JSON '[1]'", "INSERT JSON requires a JSON object, not array or primitive", false, test::unclustered_table},
+      {"INSERT INTO u JSON 'nope'", "Invalid JSON in INSERT: the text is not one JSON value", false, test::unclustered_table},
+      {"INSERT INTO u JSON '{\"k\": \"a\"}' DEFAULT UNSET", "Failed to parse INSERT statement: fatal failure at \"DEFAULT UNSET\", kind TrailingText (text after the end of the statement)", false, test::unclustered_table},
+  });
+}
+
+TEST(StatementMutations, Update) {
+  run_cases({
+      {"UPDATE t SET v = 1 WHERE k = 0 AND c = 2", "pk k=Integer(0) ck c=Integer(2) write v=Integer(1)"},
+      {"UPDATE t USING TTL 10 SET V = null, l = [1] WHERE K = -5 AND c = 2", "pk k=Integer(-5) ck c=Integer(2) ttl 10 expires +10 tombstone v clear l@-1 write l=List([Integer(1)])"},
+      {"UPDATE t SET s = 1 WHERE k = 0", "pk k=Integer(0) write s=Integer(1)"},
+      {"UPDATE t SET fa = {zip: 1}, a = {street: 'x'} WHERE k = 0 AND c = 1",
+       "pk k=Integer(0) ck c=Integer(1) write fa=Frozen(Udt(UdtValue { type_name: \"addr\", keyspace: \"\", fields: [UdtField { name: \"street\", value: None }, UdtField { name: \"zip\", value: Some(Integer(1)) }] })) "
+       "clear a@-1 write a=Udt(UdtValue { type_name: \"addr\", keyspace: \"\", fields: [UdtField { name: \"street\", value: Some(Text(\"x\")) }, UdtField { name: \"zip\", value: None }] })"},
+      {"UPDATE t SET s = 1 WHERE k = 0 AND c = 1", "Invalid restrictions on clustering columns since the UPDATE statement modifies only static columns", false},
+      {"UPDATE t SET v = 1 WHERE k = 0", "Some clustering keys are missing: c", false},
+      {"UPDATE t SET v = 1 WHERE k = 0 AND c = 2 AND v = 9", "Non PRIMARY KEY columns found in where clause: v", false},
+      {"UPDATE t SET l += [4] WHERE k = 0 AND c = 2", "SET col += value is not supported; Halvex uses last-write-wins semantics. Use SET col = <full_value> instead.", false},
+      {"UPDATE t SET v -= 1 WHERE k = 0 AND c = 2", "SET col -= value is not supported; Halvex uses last-write-wins semantics. Use SET col = <full_value> instead.", false},
+      {"UPDATE t SET c = 1 WHERE k = 0 AND c = 2", "PRIMARY KEY part c found in SET part", false},
+      {"UPDATE t SET v = 1 WHERE k != 0", "WHERE clause must consist of equality predicates joined with AND", false},
+      {"UPDATE t SET v = 1 WHERE k > 0", "WHERE clause must consist of equality predicates joined with AND", false},
+      {"UPDATE t SET v = 1 WHERE k = j AND c = 1", "Only literal values are supported in mutations", false},
+      {"UPDATE t SET x = 1 WHERE k = 0 AND c = 1", "Unknown column 'x'", false},
+      {"UPDATE x SET v = 1 WHERE k = 0 AND c = 1 IF v = 2", "IF conditions are not supported by the local write engine", false},
+      {"UPDATE t SET v = 1 WHERE k = 0 AND c = 1 trailing", "Failed to parse UPDATE statement: fatal failure at \"trailing\", kind TrailingText (text after the end of the statement)", false},
+  });
+}
+
+TEST(StatementMutations, Delete) {
+  run_cases({
+      {"DELETE FROM t WHERE k = 1", "pk k=Integer(1) delete-partition"},
+      {"DELETE FROM u WHERE k = 'a'", "pk k=Text(\"a\") delete-partition", true, test::unclustered_table},
+      {"DELETE FROM t WHERE k = 1 AND c = 2", "pk k=Integer(1) ck c=Integer(2) delete-row"},
+      {"DELETE v, l, s FROM t WHERE k = 1 AND c = 2", "pk k=Integer(1) ck c=Integer(2) tombstone v clear l@0 tombstone s"},
+      {"DELETE s FROM t WHERE k = 1", "pk k=Integer(1) tombstone s"},
+      {"DELETE FROM t WHERE k = 1 AND c > 5 AND c <= 9", "pk k=Integer(1) range (c=Integer(5)..[c=Integer(9)"},
+      {"DELETE FROM t WHERE k = 1 AND c >= 3", "pk k=Integer(1) range [c=Integer(3)..top"},
+      {"DELETE FROM w WHERE k = 1 AND c1 = 2", "pk k=Integer(1) range [c1=Integer(2)..[c1=Integer(2)", true, test::wide_table},
+      // The equality prefix leads the bound; the descending column turns the range around.
+      {"DELETE FROM w WHERE k = 1 AND c1 = 2 AND c2 > 5", "pk k=Integer(1) range [c1=Integer(2)..(c1=Integer(2),c2=Integer(5)", true, test::wide_table},
+      {"DELETE FROM w WHERE k = 1 AND c1 < 2", "pk k=Integer(1) range bottom..(c1=Integer(2)", true, test::wide_table},
+      {"DELETE FROM w WHERE k = 1 AND c2 > 5", "PRIMARY KEY column \"c2\" cannot be restricted as preceding column \"c1\" is not restricted", false, test::wide_table},
+      {"DELETE FROM w WHERE k = 1 AND c1 > 1 AND c2 = 5", "Clustering column \"c2\" cannot be restricted (preceding column \"c1\" is restricted by a non-EQ relation)", false, test::wide_table},
+      {"DELETE FROM t WHERE k = 1 AND c > 1 AND c > 7", "More than one restriction was found for the start bound on c", false},
+      {"DELETE v FROM t WHERE k = 1 AND c > 1", "Range deletions are not supported for specific columns", false},
+      {"DELETE v FROM t WHERE k = 1", "Range deletions are not supported for specific columns", false},
+      {"DELETE s FROM t WHERE k = 1 AND c = 1", "Invalid restrictions on clustering columns since the DELETE statement modifies only static columns", false},
+      {"DELETE k FROM t WHERE k = 1 AND c = 1", "Invalid identifier k for deletion (should not be a PRIMARY KEY part)", false},
+      {"DELETE x FROM t WHERE k = 1 AND c = 1", "Undefined column name x", false},
+      {"DELETE FROM t WHERE k = 1 AND v > 3", "Range predicate on non-clustering column 'v'; only clustering key columns support range deletions", false},
+      {"DELETE FROM t WHERE k > 1", "Range predicate on non-clustering column 'k'; only clustering key columns support range deletions", false},
+      {"DELETE FROM t WHERE k = 1 AND c != 3", "DELETE WHERE clause must consist of equality or range predicates joined with AND", false},
+      {"DELETE FROM t WHERE c > 3", "Partition key column 'k' is missing from WHERE clause", false},
+      {"DELETE FROM t USING TTL 5 WHERE k = 1", "USING TTL is not supported on a DELETE: a deletion does not expire", false},
+      {"DELETE FROM t WHERE k = 1 IF EXISTS", "Failed to parse DELETE statement: fatal failure at \"IF EXISTS\", kind UnsupportedCondition (this IF clause is not accepted at this position)", false},
+  });
+}
+
+TEST(StatementMutations, Batch) {
+  run_cases({
+      {"BEGIN BATCH USING TIMESTAMP 7 INSERT INTO t (k, c) VALUES (1, 2); DELETE FROM t WHERE k = 3; APPLY BATCH",
+       "pk k=Integer(1) ck c=Integer(2) ts 7 write k=Integer(1) write c=Integer(2) | pk k=Integer(3) ts 7 delete-partition"},
+      {"begin unlogged batch UPDATE t SET v = 1 WHERE k = 1 AND c = 1 USING TIMESTAMP 9; INSERT INTO t (k, c) VALUES (1, 2) USING TTL 5; apply batch;",
+       "Failed to parse BATCH statement: fatal failure at \"USING TIMESTAMP 9; INSERT INTO t (k, c) VALUES (1, 2) USING TTL 5; apply batch;\", kind UnsupportedUsing (this USING clause is not accepted at this position)", false},
+      {"BEGIN BATCH UPDATE t USING TIMESTAMP 9 SET v = 1 WHERE k = 1 AND c = 1; INSERT INTO t (k, c) VALUES (1, 2) USING TTL 5; APPLY BATCH",
+       "pk k=Integer(1) ck c=Integer(1) ts 9 write v=Integer(1) | pk k=Integer(1) ck c=Integer(2) ttl 5 expires +5 write k=Integer(1) write c=Integer(2)"},
+      {"BEGIN BATCH USING TIMESTAMP 7 INSERT INTO t (k, c) VALUES (1, 2) USING TIMESTAMP 8; APPLY BATCH",
+       "Timestamp must be set either on BATCH or individual statements", false},
+      {"BEGIN BATCH USING TTL 5 INSERT INTO t (k, c) VALUES (1, 2); APPLY BATCH", "Global TTL on the BATCH statement is not supported.", false},
+      {"BEGIN BATCH USING TIMESTAMP 'x' INSERT INTO t (k, c) VALUES (1, 2); APPLY BATCH", "USING TIMESTAMP requires an integer literal", false},
+      {"BEGIN COUNTER BATCH UPDATE t SET n = 1 WHERE k = 1 AND c = 1; APPLY BATCH", "COUNTER BATCH is not supported; Halvex uses last-write-wins semantics", false},
+      // A batch converts whole or not at all.
+      {"BEGIN BATCH INSERT INTO t (k, c) VALUES (1, 2); INSERT INTO t (k, c, v) VALUES (1, 2, 'x'); APPLY BATCH",
+       "cannot coerce string literal to Int", false},
+  });
+}
+
+TEST(StatementMutations, ParserTailsAreRefusedNotDropped) {
+  const UdtRegistry udts = test::test_udts();
+  for (const char* text : {"INSERT INTO u JSON '{\"k\": \"a\"}' DEFAULT UNSET", "UPDATE t SET v = 1 WHERE k = 0 AND c = 1 trailing",
+                           "DELETE FROM t USING TTL 5 WHERE k = 1", "DELETE FROM t WHERE k = 1 IF EXISTS",
+                           "begin unlogged batch UPDATE t SET v = 1 WHERE k = 1 AND c = 1 USING TIMESTAMP 9; APPLY BATCH"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(statement_to_mutations(text, test::clustered_table(), &udts, test::fixed_clock()));
+  }
+}
+
+TEST(StatementMutations, TheTableDefaultTtlAppliesWithoutUsingTtl) {
+  TableSchema table = test::unclustered_table();
+  table.options["default_time_to_live"] = "100";
+  auto m = statement_to_mutations("INSERT INTO u (k, v) VALUES ('a', 1)", table, nullptr, test::fixed_clock());
+  ASSERT_TRUE(m) << m.error().to_string();
+  EXPECT_EQ(m->front().ttl, 100u);
+  EXPECT_EQ(m->front().local_expiration_time, kNowSeconds + 100);
+  auto zero = statement_to_mutations("INSERT INTO u (k, v) VALUES ('a', 1) USING TTL 0", table, nullptr,
+                                     test::fixed_clock());
+  ASSERT_TRUE(zero);
+  EXPECT_FALSE(zero->front().ttl.has_value());
+}
+
+TEST(StatementMutations, NamesThatCannotBeDirectoriesAreRefused) {
+  for (const char* name : {"..", ".", "a/b", ""}) {
+    TableSchema table = test::unclustered_table();
+    table.keyspace = name;
+    EXPECT_FALSE(statement_to_mutations("INSERT INTO u (k) VALUES ('a')", table, nullptr, test::fixed_clock())) << name;
+  }
+}
+
+}  // namespace
+}  // namespace hx::write
