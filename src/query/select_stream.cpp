@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <variant>
@@ -395,6 +396,32 @@ Result<std::optional<ResultRow>> StreamingQueryResult::next() {
   }
   state_->rows_received.fetch_add(1, std::memory_order_relaxed);
   return std::optional<ResultRow>(std::move(state_->ready[state_->ready_pos++]));
+}
+
+Result<bool> StreamingQueryResult::next_batch(std::vector<ResultRow>& out) {
+  if (!state_) return false;
+  std::lock_guard lock(state_->next_mutex);
+  if (state_->over) return false;
+  while (state_->ready_pos >= state_->ready.size()) {
+    std::optional<StreamItem> item = state_->channel->recv();
+    if (!item) {
+      state_->over = true;
+      return false;
+    }
+    if (auto* error = std::get_if<Error>(&*item)) {
+      state_->over = true;
+      return fail(std::move(*error));
+    }
+    state_->ready = std::move(std::get<stream_detail::RowBatch>(*item));
+    state_->ready_pos = 0;
+  }
+  const size_t taken = state_->ready.size() - state_->ready_pos;
+  out.insert(out.end(), std::make_move_iterator(state_->ready.begin() + static_cast<std::ptrdiff_t>(state_->ready_pos)),
+             std::make_move_iterator(state_->ready.end()));
+  state_->ready.clear();
+  state_->ready_pos = 0;
+  state_->rows_received.fetch_add(taken, std::memory_order_relaxed);
+  return true;
 }
 
 std::uint64_t StreamingQueryResult::rows_received() const {
