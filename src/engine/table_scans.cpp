@@ -66,20 +66,23 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
   const bool bounded = request.range.start || request.range.end;
   std::vector<std::unique_ptr<PartitionSource>> sources;
   sources.reserve(set.generations.size());
+  // Every input of this merge is one of these generations: with one, no
+  // two versions of a cell meet, and no stored bytes are needed.
+  const StoredBytes stored = set.generations.size() > 1 ? StoredBytes::Keep : StoredBytes::Drop;
   for (const GenerationInput& input : set.generations) {
     if (!bounded) {
-      sources.push_back(start_generation_producer(input, kProducerChannelCapacity, options.launch));
+      sources.push_back(start_generation_producer(input, kProducerChannelCapacity, options.launch, stored));
       continue;
     }
     std::shared_ptr<const ColumnLayout> input_layout(input.decoder, &input.decoder->layout());
     sources.push_back(start_producer(
         std::move(input_layout),
-        [input, range = request.range](const std::function<bool(Partition&&)>& send) -> Status {
+        [input, range = request.range, stored](const std::function<bool(Partition&&)>& send) -> Status {
           ScanOptions scan;
           scan.range = range;
           // Deletions as stored, for the merge to apply across generations;
           // stored bytes settle ties between equal cells.
-          scan.keep_raw_values = true;
+          scan.keep_raw_values = stored == StoredBytes::Keep;
           auto scanned = scan_partitions(*input.reader, *input.decoder, scan, [&](Partition& p) -> Status {
             if (!send(std::move(p))) return fail(Error::invalid_state("merge stopped reading"));
             return {};

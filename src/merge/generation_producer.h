@@ -42,10 +42,17 @@ struct GenerationInput {
   std::shared_ptr<const GenerationDecoder> decoder;
 };
 
+// Whether a producer keeps each cell's stored bytes. A merge settles ties
+// between equal cells of different inputs, and sums counter contexts, on
+// them; a merge of one input meets no two versions of a cell, and is spared
+// a copy of every value.
+enum class StoredBytes : bool { Drop, Keep };
+
 // Starts the producer task of one generation.
 std::unique_ptr<PartitionSource> start_generation_producer(GenerationInput input,
                                                            size_t capacity = kProducerChannelCapacity,
-                                                           const TaskLauncher& launch = launch_on_blocking_pool);
+                                                           const TaskLauncher& launch = launch_on_blocking_pool,
+                                                           StoredBytes stored = StoredBytes::Keep);
 
 // A source fed by `produce` on a task of its own: `produce` hands each
 // partition to its argument (false once the merge is gone) and returns how

@@ -250,6 +250,9 @@ Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowL
     if (!partition) return Flow::Continue;
     rows.clear();
     assembler.append(*partition, rows);
+    // Its values now live in the rows: the scan decodes later partitions
+    // into what is left of it rather than into fresh allocations.
+    stream->recycle(std::move(*partition));
     for (ResultRow& row : rows) {
       if (!restrictions_match(row, scan.restrictions)) continue;
       if (offer(std::move(row), limits, out) == Flow::Stop) return Flow::Stop;
