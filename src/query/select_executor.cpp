@@ -13,6 +13,7 @@
 #include "format/values/partition_key_codec.h"
 #include "query/key_lookup.h"
 #include "query/projection.h"
+#include "query/row_count.h"
 #include "query/row_steps.h"
 #include "query/select_fetch.h"
 #include "query/value_ops.h"
@@ -831,7 +832,18 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
 
   state.row_budget = scan_row_budget(plan, state);
   std::vector<ResultRow> rows;
+  // COUNT(*) alone is answered from the scan's count, never its rows.
+  std::optional<std::uint64_t> counted;
+  const bool count_only = counts_rows_only(plan, state);
   for (const SelectPlanStep& step : plan.steps) {
+    if (const auto* scan = std::get_if<ScanStep>(&step); scan != nullptr && count_only) {
+      HX_ASSIGN_OR_RETURN(counted, count_scan_rows(set, *scan, read_options, state));
+      if (counted) continue;
+    }
+    if (const auto* aggregate = std::get_if<AggregateStep>(&step); aggregate != nullptr && counted) {
+      HX_ASSIGN_OR_RETURN(rows, counted_rows(aggregate->spec, *counted, kinds));
+      continue;
+    }
     if (const auto* scan = std::get_if<ScanStep>(&step)) {
       if (state.needs_cell_metadata && !scan->columns.empty()) {
         // The cells of WRITETIME and TTL arguments are read for their

@@ -1,0 +1,93 @@
+#include "query/row_count.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/engine_fixtures.h"
+#include "engine/storage_engine.h"
+#include "query/generated_answers.h"
+#include "query/query_test_support.h"
+#include "query/select_executor.h"
+#include "test_support/cassandra_rows_json.h"
+
+namespace hx::query {
+namespace row_count_cases {
+
+// The reference time of the generated sets' live rows (2025-01-01T00:00:00Z).
+constexpr std::int64_t kCountReferenceNow = 1735689600;
+
+struct CountCase {
+  std::string where;  // after the table name
+  bool counted;       // answered by the count of the scan, not its rows
+};
+
+// COUNT(*) counted from the scan gives what counting SELECT *'s rows gives,
+// on tables with deleted, expired, static-only and wide partitions, under
+// token() ranges too; the other COUNT forms keep the general route.
+TEST(RowCountTest, CountedScanAgreesWithTheRowsOfEveryTable) {
+  const std::vector<CountCase> cases = {
+      {"", true},
+      {" WHERE token(pk) > 0", true},
+      {" WHERE token(pk) > -4611686018427387904 AND token(pk) <= 4611686018427387904", true},
+      {" WHERE token(pk) <= -9223372036854775807", true},
+  };
+  size_t tables = 0;
+  for (const std::string& format : {"oa", "da"}) {
+    for (const std::string set_name : {"set1_types", "set3_deletions", "set5_sizes"}) {
+      SCOPED_TRACE(format + " " + set_name);
+      auto engine = testing::open_generated(test::generated_set(format, set_name));
+      ASSERT_TRUE(engine);
+      const SelectExecutor executor(engine, std::make_shared<testing::FixedClock>(kCountReferenceNow));
+      for (const std::string& key : engine->table_keys()) {
+        const std::string table = key.substr(key.find('.') + 1);
+        const auto schema = engine->registry()->get_table_schema(set_name, table);
+        if (!schema || schema->partition_keys.size() != 1 || schema->partition_keys[0].name != "pk") continue;
+        ++tables;
+        for (const CountCase& c : cases) {
+          const std::string rows_query = "SELECT * FROM " + key + c.where;
+          const std::string count_query = "SELECT COUNT(*) FROM " + key + c.where;
+          auto rows = executor.execute(rows_query);
+          ASSERT_TRUE(rows) << rows_query << ": " << rows.error().to_string();
+          auto plan = executor.plan(testing::parse(count_query));
+          ASSERT_TRUE(plan) << count_query;
+          SelectRunState state;
+          EXPECT_EQ(counts_rows_only(*plan, state), c.counted) << count_query;
+          auto counted = executor.execute(count_query);
+          ASSERT_TRUE(counted) << count_query << ": " << counted.error().to_string();
+          ASSERT_EQ(counted->rows.size(), 1u) << count_query;
+          ASSERT_EQ(counted->rows[0].values.size(), 1u) << count_query;
+          const Value& n = counted->rows[0].values.begin()->second;
+          EXPECT_TRUE(values_equal(n, Value::bigint(static_cast<std::int64_t>(rows->rows.size())))) << count_query;
+        }
+      }
+    }
+  }
+  EXPECT_GT(tables, 10u);
+}
+
+// Forms whose rows matter before the count keep the general route.
+TEST(RowCountTest, OnlyCountStarOverTheScanIsCounted) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"SELECT COUNT(*) FROM t", true},
+      {"SELECT COUNT(*), COUNT(*) AS c FROM t", true},
+      {"SELECT COUNT(*) FROM t LIMIT 5", true},
+      {"SELECT COUNT(v) FROM t", false},
+      {"SELECT COUNT(*), MAX(v) FROM t", false},
+      {"SELECT pk, COUNT(*) FROM t GROUP BY pk", false},
+      {"SELECT COUNT(*) FROM t WHERE v = 1 ALLOW FILTERING", false},
+      {"SELECT COUNT(*) FROM t WHERE token(pk) > 5", true},
+      {"SELECT JSON COUNT(*) FROM t", false},
+      {"SELECT v FROM t", false},
+  };
+  for (const auto& [text, counted] : cases) {
+    auto plan = SelectOptimizer::optimize(testing::parse(text));
+    ASSERT_TRUE(plan) << text << ": " << plan.error().to_string();
+    SelectRunState state;
+    EXPECT_EQ(counts_rows_only(*plan, state), counted) << text;
+  }
+}
+
+}  // namespace row_count_cases
+}  // namespace hx::query
