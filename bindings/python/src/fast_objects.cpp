@@ -168,4 +168,14 @@ PyObject* fast_uuid(const std::uint8_t* bytes) {
 #endif
 }
 
+#if PY_VERSION_HEX >= 0x030A0000
+CollectorPause::CollectorPause() : was_enabled_(PyGC_Disable() != 0) {}
+CollectorPause::~CollectorPause() {
+  if (was_enabled_) PyGC_Enable();
+}
+#else
+CollectorPause::CollectorPause() = default;
+CollectorPause::~CollectorPause() = default;
+#endif
+
 }  // namespace hx::py

@@ -23,4 +23,20 @@ PyObject* fast_time(std::int64_t hour, std::int64_t minute, std::int64_t second,
 // A uuid.UUID of 16 big-endian bytes, filled as UUID(bytes=...) fills it.
 PyObject* fast_uuid(const std::uint8_t* bytes);
 
+// Holds the interpreter's cyclic garbage collector off while a batch of rows
+// is built: every tuple made counts towards the next collection, and a
+// result of millions of rows would otherwise walk the ones already made
+// again and again. Rows hold no cycles. The collector's state before is
+// restored, whatever it was.
+class CollectorPause {
+ public:
+  CollectorPause();
+  ~CollectorPause();
+  CollectorPause(const CollectorPause&) = delete;
+  CollectorPause& operator=(const CollectorPause&) = delete;
+
+ private:
+  bool was_enabled_ = false;
+};
+
 }  // namespace hx::py

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "fast_objects.h"
 #include "py_type.h"
 #include "value.h"
 
@@ -542,6 +543,7 @@ nb::object query_result_from_core(const query::ResultSet& r) {
   RowShapePtr shape = shape_for(r.columns, r.rows.empty() ? nullptr : &r.rows.front());
   nb::object rows = check(PyTuple_New(static_cast<Py_ssize_t>(r.rows.size())));
   RowConverter converter;
+  const CollectorPause pause;
   for (std::size_t i = 0; i < r.rows.size(); ++i) {
     nb::object made = converter.convert(r.rows[i], shape);
     PyTuple_SetItem(rows.ptr(), static_cast<Py_ssize_t>(i), made.release().ptr());

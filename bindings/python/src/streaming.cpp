@@ -9,6 +9,7 @@
 
 #include "database.h"
 #include "error.h"
+#include "fast_objects.h"
 #include "py_type.h"
 #include "query/select_stream.h"
 #include "result.h"
@@ -48,6 +49,7 @@ std::vector<nb::object> convert_batch(StreamData& d, query::StreamingQueryResult
   RowShapePtr shape = d.shape;
   std::vector<nb::object> made;
   made.reserve(rows.size());
+  const CollectorPause pause;
   for (const query::ResultRow& row : rows) made.push_back(d.converter.convert(row, shape));
   Py_BEGIN_ALLOW_THREADS
   rows.clear();
