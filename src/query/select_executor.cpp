@@ -792,6 +792,18 @@ std::optional<std::uint64_t> scan_row_budget(const SelectPlan& plan, const Selec
   return budget;
 }
 
+// Whether every row the scan keeps is a row of the result: nothing after
+// the scan filters, groups, limits or folds equal rows.
+bool keeps_every_scanned_row(const SelectPlan& plan) {
+  if (plan.statement.json) return false;
+  for (const SelectPlanStep& step : plan.steps) {
+    if (std::holds_alternative<ScanStep>(step) || std::holds_alternative<SortStep>(step)) continue;
+    const auto* project = std::get_if<ProjectStep>(&step);
+    if (project == nullptr || project->distinct) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<ResultColumn> SelectExecutor::wildcard_columns(const cql::SelectStatement& statement,
@@ -831,6 +843,9 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
       plan.aggregation ? argument_kinds(*plan.aggregation, schema) : AggregateArgumentKinds{};
 
   state.row_budget = scan_row_budget(plan, state);
+  const QueryConfig& limits = engine_->config().query;
+  state.max_held_bytes = engine_->config().memory.max_memory;
+  if (keeps_every_scanned_row(plan)) state.max_held_rows = or_unbounded(limits.max_result_rows);
   std::vector<ResultRow> rows;
   // COUNT(*) alone is answered from the scan's count, never its rows.
   std::optional<std::uint64_t> counted;
@@ -884,7 +899,6 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
 
   if (statement.json) answer_as_json(statement, schema, columns, rows);
 
-  const QueryConfig& limits = engine_->config().query;
   HX_TRY(check_result_limits(rows, or_unbounded(limits.max_result_bytes), or_unbounded(limits.max_result_rows)));
 
   ResultSet result;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,44 @@ TEST(RowCountTest, OnlyCountStarOverTheScanIsCounted) {
     ASSERT_TRUE(plan) << text << ": " << plan.error().to_string();
     SelectRunState state;
     EXPECT_EQ(counts_rows_only(*plan, state), counted) << text;
+  }
+}
+
+struct HeldCase {
+  std::string query;
+  std::uint64_t max_memory;
+  std::uint64_t max_result_rows;
+  std::optional<ErrorKind> refused;  // none: answered
+};
+
+// A query that must hold the rows of a scan is refused as soon as they pass
+// max_memory or, when every scanned row is a result row, the result's row
+// bound; COUNT(*) holds none, and a LIMIT keeps the row bound for the end.
+TEST(RowCountTest, HeldRowsAreBoundAsTheyArrive) {
+  const std::vector<HeldCase> cases = {
+      {"SELECT * FROM set3_deletions.events", 1 << 30, 1 << 20, std::nullopt},
+      {"SELECT * FROM set3_deletions.events", 64, 1 << 20, ErrorKind::Memory},
+      {"SELECT * FROM set3_deletions.events", 1 << 30, 1, ErrorKind::QueryExecution},
+      {"SELECT COUNT(*) FROM set3_deletions.events", 64, 1, std::nullopt},
+      {"SELECT * FROM set3_deletions.events LIMIT 1", 1 << 30, 1, std::nullopt},
+      {"SELECT pk FROM set3_deletions.events", 0, 1 << 20, std::nullopt},
+  };
+  for (const HeldCase& c : cases) {
+    StorageEngineOptions options;
+    const auto set_dir = test::generated_set("oa", "set3_deletions");
+    options.registry = test::registry_for(set_dir);
+    options.config.memory.max_memory = c.max_memory;
+    options.config.query.max_result_rows = c.max_result_rows;
+    auto engine = StorageEngine::open(set_dir / "data", std::move(options));
+    ASSERT_TRUE(engine) << engine.error().to_string();
+    const SelectExecutor executor(*engine, std::make_shared<testing::FixedClock>(kCountReferenceNow));
+    auto answer = executor.execute(c.query);
+    if (!c.refused) {
+      EXPECT_TRUE(answer) << c.query << ": " << answer.error().to_string();
+    } else {
+      ASSERT_FALSE(answer) << c.query << " with max_memory " << c.max_memory;
+      EXPECT_EQ(answer.error().kind(), *c.refused) << answer.error().to_string();
+    }
   }
 }
 
