@@ -18,6 +18,15 @@
 namespace hx::py {
 namespace {
 
+// A converted row, or the Python exception its conversion raised (a value
+// Python cannot hold): raised in the row's turn, and the stream goes on.
+struct PendingRow {
+  nb::object row;
+  nb::object error_type;
+  nb::object error_value;
+  nb::object error_traceback;
+};
+
 struct StreamData {
   // On the heap so that a next() waiting without the interpreter lock keeps
   // a stable object while Python moves on.
@@ -28,7 +37,7 @@ struct StreamData {
   // Rows taken from the stream in one wait and converted under one hold of
   // the interpreter lock, handed out from `pending_at` on. Lock held too.
   RowConverter converter;
-  std::vector<nb::object> pending;
+  std::vector<PendingRow> pending;
   std::size_t pending_at = 0;
 };
 struct StreamObject {
@@ -39,7 +48,7 @@ struct StreamObject {
 StreamData& data(PyObject* self) { return reinterpret_cast<StreamObject*>(self)->native; }
 
 // Converts a batch of core rows; the rows are freed without the lock.
-std::vector<nb::object> convert_batch(StreamData& d, query::StreamingQueryResult& stream,
+std::vector<PendingRow> convert_batch(StreamData& d, query::StreamingQueryResult& stream,
                                       std::vector<query::ResultRow>& rows) {
   if (!d.shape) {
     RowShapePtr shape = shape_for(stream.columns, &rows.front());
@@ -47,10 +56,25 @@ std::vector<nb::object> convert_batch(StreamData& d, query::StreamingQueryResult
     if (!d.shape) d.shape = std::move(shape);
   }
   RowShapePtr shape = d.shape;
-  std::vector<nb::object> made;
+  std::vector<PendingRow> made;
   made.reserve(rows.size());
   const CollectorPause pause;
-  for (const query::ResultRow& row : rows) made.push_back(d.converter.convert(row, shape));
+  for (const query::ResultRow& row : rows) {
+    PyObject* converted = guarded_call([&] { return d.converter.convert(row, shape); });
+    PendingRow& out = made.emplace_back();
+    if (converted != nullptr) {
+      out.row = nb::steal(converted);
+      continue;
+    }
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    out.error_type = nb::steal(type);
+    out.error_value = nb::steal(value);
+    out.error_traceback = nb::steal(traceback);
+  }
   Py_BEGIN_ALLOW_THREADS
   rows.clear();
   Py_END_ALLOW_THREADS
@@ -68,17 +92,21 @@ PyObject* stream_next(PyObject* self) {
       auto more = call_blocking([&] { return stream->next_batch(rows); });
       if (!more) raise_core_error(more.error());
       if (!*more) return nb::object();  // the end: no exception set, so StopIteration
-      std::vector<nb::object> made = convert_batch(d, *stream, rows);
+      std::vector<PendingRow> made = convert_batch(d, *stream, rows);
       // Another thread may have filled the hand-out list meanwhile: these
       // rows go after its own.
       if (d.pending_at >= d.pending.size()) {
         d.pending = std::move(made);
         d.pending_at = 0;
       } else {
-        for (nb::object& row : made) d.pending.push_back(std::move(row));
+        for (PendingRow& row : made) d.pending.push_back(std::move(row));
       }
     }
-    return std::move(d.pending[d.pending_at++]);
+    PendingRow next = std::move(d.pending[d.pending_at++]);
+    if (next.row.is_valid()) return std::move(next.row);
+    PyErr_Restore(next.error_type.release().ptr(), next.error_value.release().ptr(),
+                  next.error_traceback.release().ptr());
+    nb::raise_python_error();
   });
 }
 
