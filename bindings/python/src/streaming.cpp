@@ -60,11 +60,20 @@ std::vector<PendingRow> convert_batch(StreamData& d, query::StreamingQueryResult
   made.reserve(rows.size());
   const CollectorPause pause;
   for (const query::ResultRow& row : rows) {
-    PyObject* converted = guarded_call([&] { return d.converter.convert(row, shape); });
     PendingRow& out = made.emplace_back();
-    if (converted != nullptr) {
-      out.row = nb::steal(converted);
+    try {
+      out.row = d.converter.convert(row, shape);
       continue;
+    } catch (nb::python_error& e) {
+      e.restore();
+    } catch (...) {
+      // Other failures take the boundary's own translation: the conversion
+      // fails the same way again, and leaves its Python exception set.
+      PyObject* again = guarded_call([&] { return d.converter.convert(row, shape); });
+      if (again != nullptr) {
+        out.row = nb::steal(again);
+        continue;
+      }
     }
     PyObject* type = nullptr;
     PyObject* value = nullptr;
