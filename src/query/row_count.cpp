@@ -5,6 +5,7 @@
 
 #include "engine/table_scans.h"
 #include "query/key_lookup.h"
+#include "query/token_range.h"
 
 namespace hx::query {
 
@@ -68,8 +69,10 @@ Result<std::optional<std::uint64_t>> count_scan_rows(const TableReadSet& set, co
   state.access_path = static_cast<AccessPath>(none->reason);
 
   HX_ASSIGN_OR_RETURN(std::shared_ptr<const ColumnLayout> layout, table_layout(set));
+  ScanRequest request;
+  request.tokens = scan_token_bounds(scan.restrictions);
   HX_ASSIGN_OR_RETURN(std::unique_ptr<TableStream> stream,
-                      streamed_scan(set, layout, ScanRequest{}, options, kCountChannelCapacity));
+                      streamed_scan(set, layout, request, options, kCountChannelCapacity));
   std::uint64_t count = 0;
   ResultRow keyed;  // a partition's token, for the token() restrictions
   while (true) {

@@ -10,6 +10,7 @@
 #include "format/rows/column_value.h"
 #include "format/values/partition_key_codec.h"
 #include "query/key_lookup.h"
+#include "query/token_range.h"
 #include "query/value_ops.h"
 
 namespace hx::query {
@@ -471,8 +472,10 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
 
   state.access_path = state.needs_cell_metadata ? AccessPath::FallbackMetadataScan
                                                 : static_cast<AccessPath>(std::get<NoLookup>(lookup).reason);
+  ScanRequest request;
+  request.tokens = scan_token_bounds(scan.restrictions);
   HX_ASSIGN_OR_RETURN(std::unique_ptr<TableStream> stream,
-                      streamed_scan(set, layout, ScanRequest{}, read_options, kScanChannelCapacity));
+                      streamed_scan(set, layout, request, read_options, kScanChannelCapacity));
   HeldRows held(state);
   while (true) {
     HX_ASSIGN_OR_RETURN(std::optional<Partition> partition, stream->next());

@@ -18,6 +18,7 @@
 #include "query/key_lookup.h"
 #include "query/projection.h"
 #include "query/select_fetch.h"
+#include "query/token_range.h"
 #include "runtime/channel.h"
 
 namespace hx::query {
@@ -240,8 +241,10 @@ Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowL
     return Flow::Continue;
   }
 
+  ScanRequest request;
+  request.tokens = scan_token_bounds(scan.restrictions);
   HX_ASSIGN_OR_RETURN(std::unique_ptr<TableStream> stream,
-                      streamed_scan(read.set, read.layout, ScanRequest{}, read.options,
+                      streamed_scan(read.set, read.layout, request, read.options,
                                     std::min(read.capacity, kMaxScanPartitionsAhead)));
   const RowAssembler assembler(schema, *read.layout, scan.columns, false);
   std::vector<ResultRow> rows;

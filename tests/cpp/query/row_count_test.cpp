@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "engine/engine_fixtures.h"
 #include "engine/storage_engine.h"
 #include "query/generated_answers.h"
+#include "query/key_lookup.h"
 #include "query/query_test_support.h"
 #include "query/select_executor.h"
 #include "test_support/cassandra_rows_json.h"
@@ -22,17 +24,23 @@ constexpr std::int64_t kCountReferenceNow = 1735689600;
 struct CountCase {
   std::string where;  // after the table name
   bool counted;       // answered by the count of the scan, not its rows
+  // The partition tokens the WHERE keeps, both inclusive.
+  std::int64_t low = std::numeric_limits<std::int64_t>::min();
+  std::int64_t high = std::numeric_limits<std::int64_t>::max();
 };
 
 // COUNT(*) counted from the scan gives what counting SELECT *'s rows gives,
 // on tables with deleted, expired, static-only and wide partitions, under
 // token() ranges too; the other COUNT forms keep the general route.
 TEST(RowCountTest, CountedScanAgreesWithTheRowsOfEveryTable) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   const std::vector<CountCase> cases = {
       {"", true},
-      {" WHERE token(pk) > 0", true},
-      {" WHERE token(pk) > -4611686018427387904 AND token(pk) <= 4611686018427387904", true},
-      {" WHERE token(pk) <= -9223372036854775807", true},
+      {" WHERE token(pk) > 0", true, 1},
+      {" WHERE token(pk) > -4611686018427387904 AND token(pk) <= 4611686018427387904", true, -4611686018427387903,
+       4611686018427387904},
+      {" WHERE token(pk) <= -9223372036854775807", true, kMin, -9223372036854775807},
+      {" WHERE token(pk) >= 3000000000000000000 AND token(pk) < 3000000000000000000", true, 1, 0},
   };
   size_t tables = 0;
   for (const std::string& format : {"oa", "da"}) {
@@ -51,6 +59,20 @@ TEST(RowCountTest, CountedScanAgreesWithTheRowsOfEveryTable) {
           const std::string count_query = "SELECT COUNT(*) FROM " + key + c.where;
           auto rows = executor.execute(rows_query);
           ASSERT_TRUE(rows) << rows_query << ": " << rows.error().to_string();
+          // The rows a token range reads through the index are those of
+          // the whole table whose tokens lie in it, in the same order.
+          auto all = executor.execute("SELECT * FROM " + key);
+          ASSERT_TRUE(all) << key;
+          std::vector<const ResultRow*> in_range;
+          for (const ResultRow& row : all->rows) {
+            const std::int64_t token = ordering_token(row.partition_key.span());
+            if (token >= c.low && token <= c.high) in_range.push_back(&row);
+          }
+          ASSERT_EQ(rows->rows.size(), in_range.size()) << rows_query;
+          for (size_t i = 0; i < in_range.size(); ++i) {
+            EXPECT_EQ(rows->rows[i].partition_key.bytes(), in_range[i]->partition_key.bytes()) << rows_query;
+            EXPECT_EQ(rows->rows[i].values.size(), in_range[i]->values.size()) << rows_query;
+          }
           auto plan = executor.plan(testing::parse(count_query));
           ASSERT_TRUE(plan) << count_query;
           SelectRunState state;
