@@ -4,6 +4,7 @@
 // result row.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -25,9 +26,12 @@ bool counts_rows_only(const SelectPlan& plan, const SelectRunState& state);
 // The number of rows the scan step would give (one per live clustering row,
 // one for a partition of static values only), or nothing when the step
 // reads by partition key or restricts anything but token(): the general
-// fetch answers those. Records the route taken in `state`.
+// fetch answers those. Records the route taken in `state`. With `ways` above
+// 1 the table's token ring (or the restricted range) is cut into that many
+// ranges, counted on as many threads at once.
 Result<std::optional<std::uint64_t>> count_scan_rows(const TableReadSet& set, const ScanStep& scan,
-                                                     const ReadOptions& options, SelectRunState& state);
+                                                     const ReadOptions& options, SelectRunState& state,
+                                                     std::size_t ways = 1);
 
 // The aggregation's answer over `count` rows: what aggregate_rows gives,
 // each COUNT(*) set to `count`.

@@ -13,6 +13,7 @@
 #include "format/values/partition_key_codec.h"
 #include "query/key_lookup.h"
 #include "query/projection.h"
+#include "os/cpu_count.h"
 #include "query/row_count.h"
 #include "query/row_steps.h"
 #include "query/select_fetch.h"
@@ -827,6 +828,13 @@ std::vector<ResultColumn> SelectExecutor::wildcard_columns(const cql::SelectStat
   return known->columns;
 }
 
+std::size_t SelectExecutor::scan_parallelism() const {
+  const ParallelQueryConfig& parallel = engine_->config().query.parallel;
+  if (!parallel.enabled || parallel.max_threads < 2) return 1;
+  // More threads than the process's cores would only take turns on them.
+  return std::min<std::size_t>(static_cast<std::size_t>(parallel.max_threads), os::usable_cores());
+}
+
 Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableReadSet> opened) const {
   const cql::SelectStatement& statement = plan.statement;
   SelectRunState state;
@@ -852,7 +860,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
   const bool count_only = counts_rows_only(plan, state);
   for (const SelectPlanStep& step : plan.steps) {
     if (const auto* scan = std::get_if<ScanStep>(&step); scan != nullptr && count_only) {
-      HX_ASSIGN_OR_RETURN(counted, count_scan_rows(set, *scan, read_options, state));
+      HX_ASSIGN_OR_RETURN(counted, count_scan_rows(set, *scan, read_options, state, scan_parallelism()));
       if (counted) continue;
     }
     if (const auto* aggregate = std::get_if<AggregateStep>(&step); aggregate != nullptr && counted) {

@@ -90,6 +90,33 @@ TEST(RowCountTest, CountedScanAgreesWithTheRowsOfEveryTable) {
   EXPECT_GT(tables, 10u);
 }
 
+// Cut into token ranges counted at once, a table counts as it does whole.
+TEST(RowCountTest, RangesCountedAtOnceAddUpToTheWhole) {
+  auto engine = testing::open_generated(test::generated_set("oa", "set3_deletions"));
+  ASSERT_TRUE(engine);
+  size_t tables = 0;
+  for (const std::string& key : engine->table_keys()) {
+    auto set = engine->read_set(key);
+    ASSERT_TRUE(set) << key;
+    if (!set->schema) continue;
+    ++tables;
+    ScanStep scan;
+    scan.table = key;
+    ReadOptions options;
+    options.now = kCountReferenceNow;
+    std::optional<std::uint64_t> whole;
+    for (const std::size_t ways : {1, 2, 3, 8}) {
+      SelectRunState state;
+      auto counted = count_scan_rows(*set, scan, options, state, ways);
+      ASSERT_TRUE(counted) << key << ": " << counted.error().to_string();
+      ASSERT_TRUE(counted->has_value()) << key;
+      if (!whole) whole = **counted;
+      EXPECT_EQ(**counted, *whole) << key << " in " << ways << " ranges";
+    }
+  }
+  EXPECT_GT(tables, 0u);
+}
+
 // Forms whose rows matter before the count keep the general route.
 TEST(RowCountTest, OnlyCountStarOverTheScanIsCounted) {
   const std::vector<std::pair<std::string, bool>> cases = {
