@@ -6,7 +6,8 @@
 # Environment:
 #   HALVEX_BENCH_DATA   where generated tables live (default build/bench-data)
 #   HALVEX_BENCH_BUILD  the benchmark build directory (default build/bench)
-#   HALVEX_BENCH_CPU    a CPU number: pin both sides to that one core
+#   HALVEX_BENCH_CPU    a CPU list as taskset takes it (3, or 2-5): pin both
+#                       sides to those cores
 #   HALVEX_BENCH_JOBS   parallel compile jobs (default 3)
 
 bench_setup() {
@@ -19,6 +20,15 @@ bench_setup() {
   pin=()
   if [ -n "${HALVEX_BENCH_CPU:-}" ]; then pin=(taskset -c "$HALVEX_BENCH_CPU"); fi
   mkdir -p "$results"
+}
+
+# bench_cores: says which cores the pinned processes run on.
+bench_cores() {
+  if [ ${#pin[@]} -gt 0 ]; then
+    echo "cores: $HALVEX_BENCH_CPU (both sides pinned)"
+  else
+    echo "cores: all $(nproc), unpinned (set HALVEX_BENCH_CPU to pin both sides)"
+  fi
 }
 
 # bench_format ARG: checks and echoes the index format asked for (big by default).

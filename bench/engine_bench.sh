@@ -25,6 +25,7 @@ set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
 bench_setup
+bench_cores
 format="$(bench_format "${1:-}")"
 
 # ensure NAME ROWS GENERATIONS FORMATS: the table's directory, generated when missing.

@@ -25,6 +25,7 @@ set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
 bench_setup
+bench_cores
 format="$(bench_format "${1:-}")"
 
 lookup_dir="$(bench_ensure_table "$data/lookup" "$format" --table lookup --rows 2000000 --rows-per-partition 20)"

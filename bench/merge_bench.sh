@@ -14,8 +14,10 @@
 #    HALVEX_BENCH_REPETITIONS runs (default 5): the machine may be shared.
 #    CPU times are the whole process's, producer threads included.
 #
-# Environment: HALVEX_BENCH_DATA, HALVEX_BENCH_BUILD and HALVEX_BENCH_JOBS as
-# bench/common.sh gives them.
+# Environment: HALVEX_BENCH_DATA, HALVEX_BENCH_BUILD, HALVEX_BENCH_CPU and
+# HALVEX_BENCH_JOBS as bench/common.sh gives them. With HALVEX_BENCH_CPU the
+# whole process (merge, producers and consumer) runs on those cores: one
+# core compares the work of both reads without the producers' spare cores.
 set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
@@ -27,8 +29,9 @@ merge4="$(bench_ensure_table "$data/merge4" big --format big --rows "$rows" --ge
 merge1="$(bench_ensure_table "$data/merge1" big --format big --rows "$rows" --generations 1)"
 bench_build
 
+bench_cores
 HALVEX_BENCH_MERGE_DIR="$merge4" HALVEX_BENCH_SINGLE_DIR="$merge1" \
-  "$build/halvex_bench" --benchmark_filter='^(SingleScan|MergedRead)' --benchmark_repetitions="$repetitions" \
+  "${pin[@]}" "$build/halvex_bench" --benchmark_filter='^(SingleScan|MergedRead)' --benchmark_repetitions="$repetitions" \
   --benchmark_out="$results/merge.json" --benchmark_out_format=json >&2
 
 python3 - "$results/merge.json" <<'PY'

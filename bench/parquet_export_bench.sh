@@ -18,6 +18,7 @@ set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
 bench_setup
+bench_cores
 format="$(bench_format "${1:-}")"
 shift || true
 

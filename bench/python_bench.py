@@ -7,6 +7,15 @@ on the same generation): the gap between a Python rate and its C++ twin is
 what turning core rows into Python objects costs.
 
     python3 bench/python_bench.py [big|bti]        (default big)
+    bench/python_bench.sh [big|bti]                (the same, pinned, beside
+                                                    Cassandra's own scan)
+
+SELECT COUNT(*) is timed first, in a fresh process, so the peak resident
+set printed after it is its own. When HALVEX_BENCH_CASSANDRA_SCAN names the
+JSON line of the fixture tool's scan-bench on the same generation, every
+Python rate is also set beside Cassandra's scan rate (wall time both).
+Run it pinned (taskset, as bench/python_bench.sh does): the C++ cases it
+runs inherit the pinning, and the cores used are printed.
 
 The large table (2,000,000 rows, 100 per partition, six mixed regular
 columns) is the one bench/scan_bench.sh reads; it is generated with the
@@ -17,11 +26,13 @@ PYTHONPATH pointing at a dev build's package).
 
 Environment: HALVEX_BENCH_DATA (default build/bench-data), HALVEX_BENCH_BUILD
 (default build/bench), HALVEX_BENCH_JOBS (default 3), HALVEX_BENCH_REPS
-(passes of each Python case, the best reported; default 1).
+(passes of each Python case, the best reported; default 1),
+HALVEX_BENCH_CASSANDRA_SCAN (above).
 """
 
 import json
 import os
+import resource
 import subprocess
 import sys
 import time
@@ -95,6 +106,9 @@ def main():
     config["memory"]["max_memory"] = 16 * 1024**3
     db = halvex.open(str(LARGE / FORMAT / "data"), schema=str(schema), config=config)
 
+    def count():
+        return db.execute(f"SELECT COUNT(*) FROM halvex_bench.large").rows[0].values()[0]
+
     def execute():
         return len(db.execute(QUERY))
 
@@ -112,26 +126,43 @@ def main():
             n += 1
         return n
 
+    counted, count_rate = best(count)
+    count_rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     rows, execute_rate = best(execute)
+    assert counted == rows, (counted, rows)
     _, execute_read_rate = best(execute_rows)
     streamed_rows, streaming_rate = best(streaming)
     assert streamed_rows == rows, (streamed_rows, rows)
     db.close()
     cpp = cpp_rows_per_s()
 
+    cassandra = None
+    if os.environ.get("HALVEX_BENCH_CASSANDRA_SCAN"):
+        cassandra = json.loads(Path(os.environ["HALVEX_BENCH_CASSANDRA_SCAN"]).read_text().splitlines()[0])
+        assert cassandra["rows"] == rows, (cassandra["rows"], rows)
+
     def line(name, rate, twin=None):
         text = f"  {name:<42}{rate:>14,.0f} rows/s"
+        if cassandra:
+            text += f"  {rate / cassandra['rows_per_s']:.2f}x Cassandra's scan"
         if twin and cpp.get(twin):
             text += (f"  {rate / cpp[twin]:.2f}x {twin}; Python objects cost "
                      f"{1e9 / rate - 1e9 / cpp[twin]:,.0f} ns/row")
         print(text)
 
+    cores = sorted(os.sched_getaffinity(0))
+    print(f"cores: {','.join(map(str, cores))} ({len(cores)} of {os.cpu_count()}; the C++ cases and "
+          f"Cassandra's scan on the same when run by bench/python_bench.sh)")
     print(f"table: {directory} ({rows:,} rows)")
+    if cassandra:
+        print(f"Cassandra {cassandra['cassandra']} scan: {cassandra['rows_per_s']:>14,.0f} rows/s (wall time, best pass)")
     print("C++:")
     for name in ("EngineStreamedScan", "WholeSelect", "StreamedSelect"):
         if name in cpp:
             line(name, cpp[name])
     print("Python:")
+    line("SELECT COUNT(*)", count_rate)
+    print(f"  {'':<42}peak RSS after COUNT(*): {count_rss:,.0f} MB")
     line("Database.execute", execute_rate, "WholeSelect")
     line("Database.execute, every row's values()", execute_read_rate, "WholeSelect")
     line("Database.execute_streaming", streaming_rate, "StreamedSelect")

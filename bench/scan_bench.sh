@@ -33,6 +33,7 @@ set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
 bench_setup
+bench_cores
 format="$(bench_format "${1:-}")"
 reps="${HALVEX_BENCH_REPS:-5}"
 

@@ -159,6 +159,8 @@ void EngineStreamedScan(benchmark::State& state) {
       if (hx::bench::skipped_on_error(state, p)) return;
       if (!*p) break;
       rows += (*p)->unfiltereds.size() + ((*p)->static_row ? 1 : 0);
+      // As every reader of the stream does once done with a partition.
+      (*stream)->recycle(std::move(**p));
       if (rows >= next_sample) {
         watch.sample();
         next_sample = rows + kSampleEvery;

@@ -23,6 +23,7 @@ set -euo pipefail
 
 source "$(dirname "$0")/common.sh"
 bench_setup
+bench_cores
 rows="${HALVEX_WRITE_BENCH_ROWS:-2000000}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT

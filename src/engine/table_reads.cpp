@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <mutex>
 #include <vector>
 
 #include "format/rows/read_shadow.h"
@@ -96,11 +98,55 @@ std::optional<Partition> live_or_none(Partition p) {
 
 }  // namespace
 
+namespace {
+
+// The layouts of the schemas read last. A layout follows from the schema
+// and its user types alone, and both are immutable once shared, so a point
+// read (where building it cost a tenth of the whole SELECT) takes the one a
+// read of the same schema built. Entries hold their schema and types, so an
+// address is never another schema's.
+class LayoutCache {
+ public:
+  std::shared_ptr<const ColumnLayout> find(const TableReadSet& set) {
+    std::lock_guard lock(mutex_);
+    for (const Entry& e : entries_) {
+      if (e.layout && e.schema == set.schema && e.udts == set.udts) return e.layout;
+    }
+    return nullptr;
+  }
+  void keep(const TableReadSet& set, std::shared_ptr<const ColumnLayout> layout) {
+    std::lock_guard lock(mutex_);
+    entries_[next_] = Entry{set.schema, set.udts, std::move(layout)};
+    next_ = (next_ + 1) % entries_.size();
+  }
+
+ private:
+  static constexpr size_t kEntries = 16;
+  struct Entry {
+    std::shared_ptr<const TableSchema> schema;
+    std::shared_ptr<const UdtRegistry> udts;
+    std::shared_ptr<const ColumnLayout> layout;
+  };
+  std::mutex mutex_;
+  std::array<Entry, kEntries> entries_;
+  size_t next_ = 0;
+};
+
+LayoutCache& layout_cache() {
+  static auto* cache = new LayoutCache;  // never destroyed: reads may run at exit
+  return *cache;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const ColumnLayout>> table_layout(const TableReadSet& set) {
   HX_TRY(require_schema(set));
+  if (auto known = layout_cache().find(set)) return known;
   HX_ASSIGN_OR_RETURN(ColumnLayout layout,
                       ColumnLayout::build(nullptr, set.schema.get(), set.udts.get(), set.schema->keyspace));
-  return std::shared_ptr<const ColumnLayout>(std::make_shared<ColumnLayout>(std::move(layout)));
+  auto built = std::shared_ptr<const ColumnLayout>(std::make_shared<ColumnLayout>(std::move(layout)));
+  layout_cache().keep(set, built);
+  return built;
 }
 
 Result<std::optional<Partition>> point_read(const TableReadSet& set, const ColumnLayout& layout,

@@ -11,6 +11,8 @@
 
 #include "merge/partition_merge.h"
 #include "runtime/channel.h"
+#include "sstable/partition_walk.h"
+#include "sstable/token_span.h"
 
 namespace hx {
 
@@ -63,23 +65,47 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
     return fail(Error::schema(fmt::format(
         "{}: no schema to reconcile its generations by, so none of its partitions can be read", set.table_key)));
   }
+  // Token bounds apply where partitions are in token order (not under the
+  // byte-ordered partitioner, whose merge orders by key bytes alone).
+  const std::optional<TokenBounds> tokens = merge_token(set) == nullptr ? request.tokens : std::nullopt;
+  if (tokens && tokens->low > tokens->high) return {};
   const bool bounded = request.range.start || request.range.end;
   std::vector<std::unique_ptr<PartitionSource>> sources;
   sources.reserve(set.generations.size());
+  // Every input of this merge is one of these generations: with one, no
+  // two versions of a cell meet, and no stored bytes are needed.
+  const StoredBytes stored = set.generations.size() > 1 ? StoredBytes::Keep : StoredBytes::Drop;
   for (const GenerationInput& input : set.generations) {
+    if (tokens && !bounded) {
+      WalkBounds walk;
+      // Through the index to the first partition of the range, and no
+      // further than its last; without an index every partition is walked
+      // and those outside the range are let go.
+      if (std::optional<DataSpan> span = token_span(*input.reader, tokens->low, tokens->high)) {
+        if (span->from == span->upto) continue;
+        walk.from = span->from;
+        walk.upto = span->upto;
+      }
+      walk.keep = [bounds = *tokens](std::span<const std::uint8_t> key) {
+        const std::int64_t token = partition_order_token(key);
+        return token >= bounds.low && token <= bounds.high;
+      };
+      sources.push_back(start_generation_producer(input, kProducerChannelCapacity, options.launch, stored, walk));
+      continue;
+    }
     if (!bounded) {
-      sources.push_back(start_generation_producer(input, kProducerChannelCapacity, options.launch));
+      sources.push_back(start_generation_producer(input, kProducerChannelCapacity, options.launch, stored));
       continue;
     }
     std::shared_ptr<const ColumnLayout> input_layout(input.decoder, &input.decoder->layout());
     sources.push_back(start_producer(
         std::move(input_layout),
-        [input, range = request.range](const std::function<bool(Partition&&)>& send) -> Status {
+        [input, range = request.range, stored](const std::function<bool(Partition&&)>& send) -> Status {
           ScanOptions scan;
           scan.range = range;
           // Deletions as stored, for the merge to apply across generations;
           // stored bytes settle ties between equal cells.
-          scan.keep_raw_values = true;
+          scan.keep_raw_values = stored == StoredBytes::Keep;
           auto scanned = scan_partitions(*input.reader, *input.decoder, scan, [&](Partition& p) -> Status {
             if (!send(std::move(p))) return fail(Error::invalid_state("merge stopped reading"));
             return {};

@@ -24,12 +24,23 @@
 
 namespace hx {
 
+// Murmur3 tokens from low to high, both inclusive, as partitions are
+// ordered by them (see partition_order_token); low > high holds none.
+struct TokenBounds {
+  std::int64_t low = 0;
+  std::int64_t high = 0;
+};
+
 struct ScanRequest {
   // Partition keys from start to end, both inclusive, as unsigned bytes.
   KeyRange range;
   // At most this many rows (a partition with only a static row counts as
   // one); the partition that reaches it is cut there.
   std::optional<std::uint64_t> limit;
+  // Only the partitions of these tokens, each generation read from the
+  // first of them its index knows to the last. Ignored for a table written
+  // under the byte-ordered partitioner, whose order is not by token.
+  std::optional<TokenBounds> tokens;
 };
 
 // Every live partition of the request, in `layout`'s columns (see

@@ -159,19 +159,26 @@ std::unique_ptr<PartitionSource> start_producer(std::shared_ptr<const ColumnLayo
 }
 
 std::unique_ptr<PartitionSource> start_generation_producer(GenerationInput input, size_t capacity,
-                                                           const TaskLauncher& launch) {
+                                                           const TaskLauncher& launch, StoredBytes stored,
+                                                           WalkBounds bounds) {
   // The layout lives as long as the decoder; the source keeps both.
   std::shared_ptr<const ColumnLayout> layout(input.decoder, &input.decoder->layout());
   // Twice what the channel holds covers the partitions in flight.
   auto pool = std::make_shared<PartitionPool>(2 * capacity + 2);
   return std::make_unique<ProducerSource>(
       std::move(layout),
-      [input, pool](const std::function<bool(Partition&&)>& send) -> Status {
+      [input, pool, stored, bounds = std::move(bounds)](const std::function<bool(Partition&&)>& send) -> Status {
         WalkOptions options;
         // Ties between equal cells are settled on their stored bytes, and
         // counters merge their contexts.
-        options.keep_raw_values = true;
+        options.keep_raw_values = stored == StoredBytes::Keep;
+        options.from = bounds.from;
+        options.upto = bounds.upto;
         PartitionAssembler assembler(pool, [&](Partition&& p) -> Status {
+          if (bounds.keep && !bounds.keep(p.key)) {
+            pool->give(std::move(p));
+            return {};
+          }
           if (!send(std::move(p))) return fail(Error::invalid_state("merge stopped reading"));
           return {};
         });

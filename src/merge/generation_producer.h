@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "base/error.h"
@@ -42,10 +44,27 @@ struct GenerationInput {
   std::shared_ptr<const GenerationDecoder> decoder;
 };
 
+// Whether a producer keeps each cell's stored bytes. A merge settles ties
+// between equal cells of different inputs, and sums counter contexts, on
+// them; a merge of one input meets no two versions of a cell, and is spared
+// a copy of every value.
+enum class StoredBytes : bool { Drop, Keep };
+
+// The part of a generation a producer walks: Data.db positions as
+// WalkOptions takes them, and which partitions it hands on (all when
+// `keep` is empty; the others go back to its pool unsent).
+struct WalkBounds {
+  std::optional<std::uint64_t> from;
+  std::optional<std::uint64_t> upto;
+  std::function<bool(std::span<const std::uint8_t> key)> keep;
+};
+
 // Starts the producer task of one generation.
 std::unique_ptr<PartitionSource> start_generation_producer(GenerationInput input,
                                                            size_t capacity = kProducerChannelCapacity,
-                                                           const TaskLauncher& launch = launch_on_blocking_pool);
+                                                           const TaskLauncher& launch = launch_on_blocking_pool,
+                                                           StoredBytes stored = StoredBytes::Keep,
+                                                           WalkBounds bounds = {});
 
 // A source fed by `produce` on a task of its own: `produce` hands each
 // partition to its argument (false once the merge is gone) and returns how

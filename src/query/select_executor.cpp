@@ -13,6 +13,8 @@
 #include "format/values/partition_key_codec.h"
 #include "query/key_lookup.h"
 #include "query/projection.h"
+#include "os/cpu_count.h"
+#include "query/row_count.h"
 #include "query/row_steps.h"
 #include "query/select_fetch.h"
 #include "query/value_ops.h"
@@ -791,6 +793,18 @@ std::optional<std::uint64_t> scan_row_budget(const SelectPlan& plan, const Selec
   return budget;
 }
 
+// Whether every row the scan keeps is a row of the result: nothing after
+// the scan filters, groups, limits or folds equal rows.
+bool keeps_every_scanned_row(const SelectPlan& plan) {
+  if (plan.statement.json) return false;
+  for (const SelectPlanStep& step : plan.steps) {
+    if (std::holds_alternative<ScanStep>(step) || std::holds_alternative<SortStep>(step)) continue;
+    const auto* project = std::get_if<ProjectStep>(&step);
+    if (project == nullptr || project->distinct) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::vector<ResultColumn> SelectExecutor::wildcard_columns(const cql::SelectStatement& statement,
@@ -814,6 +828,13 @@ std::vector<ResultColumn> SelectExecutor::wildcard_columns(const cql::SelectStat
   return known->columns;
 }
 
+std::size_t SelectExecutor::scan_parallelism() const {
+  const ParallelQueryConfig& parallel = engine_->config().query.parallel;
+  if (!parallel.enabled || parallel.max_threads < 2) return 1;
+  // More threads than the process's cores would only take turns on them.
+  return std::min<std::size_t>(static_cast<std::size_t>(parallel.max_threads), os::usable_cores());
+}
+
 Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableReadSet> opened) const {
   const cql::SelectStatement& statement = plan.statement;
   SelectRunState state;
@@ -830,8 +851,22 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
       plan.aggregation ? argument_kinds(*plan.aggregation, schema) : AggregateArgumentKinds{};
 
   state.row_budget = scan_row_budget(plan, state);
+  const QueryConfig& limits = engine_->config().query;
+  state.max_held_bytes = engine_->config().memory.max_memory;
+  if (keeps_every_scanned_row(plan)) state.max_held_rows = or_unbounded(limits.max_result_rows);
   std::vector<ResultRow> rows;
+  // COUNT(*) alone is answered from the scan's count, never its rows.
+  std::optional<std::uint64_t> counted;
+  const bool count_only = counts_rows_only(plan, state);
   for (const SelectPlanStep& step : plan.steps) {
+    if (const auto* scan = std::get_if<ScanStep>(&step); scan != nullptr && count_only) {
+      HX_ASSIGN_OR_RETURN(counted, count_scan_rows(set, *scan, read_options, state, scan_parallelism()));
+      if (counted) continue;
+    }
+    if (const auto* aggregate = std::get_if<AggregateStep>(&step); aggregate != nullptr && counted) {
+      HX_ASSIGN_OR_RETURN(rows, counted_rows(aggregate->spec, *counted, kinds));
+      continue;
+    }
     if (const auto* scan = std::get_if<ScanStep>(&step)) {
       if (state.needs_cell_metadata && !scan->columns.empty()) {
         // The cells of WRITETIME and TTL arguments are read for their
@@ -872,7 +907,6 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
 
   if (statement.json) answer_as_json(statement, schema, columns, rows);
 
-  const QueryConfig& limits = engine_->config().query;
   HX_TRY(check_result_limits(rows, or_unbounded(limits.max_result_bytes), or_unbounded(limits.max_result_rows)));
 
   ResultSet result;

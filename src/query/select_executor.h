@@ -44,6 +44,9 @@ class SelectExecutor {
  private:
   Result<ResultSet> run_on(const SelectPlan& plan, Result<TableReadSet> set) const;
   Result<TableReadSet> checked_table(const SelectPlan& plan, Result<TableReadSet> opened) const;
+  // Threads a full scan may split over: the configuration's parallel query
+  // threads, no more than the process's cores (1 when parallel queries are off).
+  std::size_t scan_parallelism() const;
 
   // The columns of a SELECT * on a table: the same for every statement on
   // one schema, so described once per schema.

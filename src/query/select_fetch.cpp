@@ -1,5 +1,7 @@
 #include "query/select_fetch.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <limits>
 #include <unordered_set>
@@ -8,6 +10,7 @@
 #include "format/rows/column_value.h"
 #include "format/values/partition_key_codec.h"
 #include "query/key_lookup.h"
+#include "query/token_range.h"
 #include "query/value_ops.h"
 
 namespace hx::query {
@@ -352,6 +355,44 @@ void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) con
   }
 }
 
+namespace {
+
+// The bounds a full scan's rows are held to, checked per partition on the
+// rows added since the last check.
+class HeldRows {
+ public:
+  explicit HeldRows(const SelectRunState& state) : max_bytes_(state.max_held_bytes), max_rows_(state.max_held_rows) {}
+
+  Status check(const std::vector<ResultRow>& rows) {
+    if (max_rows_ && rows.size() > *max_rows_) {
+      return fail(Error::query_execution("Result set too large, consider adding LIMIT"));
+    }
+    if (max_bytes_ == 0) return {};
+    for (; counted_ < rows.size(); ++counted_) {
+      const ResultRow& row = rows[counted_];
+      bytes_ += row.partition_key.size();
+      for (std::size_t slot = 0; slot < row.values.slot_count(); ++slot) {
+        if (const Value* value = row.values.at_slot(slot)) bytes_ += estimate_result_value_size(*value);
+      }
+    }
+    if (bytes_ > max_bytes_) {
+      return fail(Error::memory(fmt::format(
+          "the query holds more than max_memory ({} bytes) in rows ({} rows so far): add a LIMIT, narrow the "
+          "WHERE clause, stream the rows, or raise memory.max_memory",
+          max_bytes_, rows.size())));
+    }
+    return {};
+  }
+
+ private:
+  std::uint64_t max_bytes_;
+  std::optional<std::uint64_t> max_rows_;
+  std::size_t counted_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
+}  // namespace
+
 Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanStep& scan,
                                           const std::optional<std::vector<cql::OrderByItem>>& order_by,
                                           const ReadOptions& read_options, SelectRunState& state) {
@@ -431,12 +472,16 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
 
   state.access_path = state.needs_cell_metadata ? AccessPath::FallbackMetadataScan
                                                 : static_cast<AccessPath>(std::get<NoLookup>(lookup).reason);
+  ScanRequest request;
+  request.tokens = scan_token_bounds(scan.restrictions);
   HX_ASSIGN_OR_RETURN(std::unique_ptr<TableStream> stream,
-                      streamed_scan(set, layout, ScanRequest{}, read_options, kScanChannelCapacity));
+                      streamed_scan(set, layout, request, read_options, kScanChannelCapacity));
+  HeldRows held(state);
   while (true) {
     HX_ASSIGN_OR_RETURN(std::optional<Partition> partition, stream->next());
     if (!partition) break;
     keep(*partition);
+    HX_TRY(held.check(rows));
     // What the rows did not take goes back to the readers to decode into.
     stream->recycle(std::move(*partition));
     // Dropping the stream stops the scan's producers.

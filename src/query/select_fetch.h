@@ -33,6 +33,12 @@ struct SelectRunState {
   // A full scan may stop once it has kept this many rows: nothing after it
   // but LIMIT/OFFSET and a plain projection needs more.
   std::optional<std::uint64_t> row_budget;
+  // Bounds on the rows a full scan holds, checked as they arrive so that a
+  // query fails before it grows past them: estimated bytes (as the
+  // result-size guard estimates them; 0 for none), and rows when no later
+  // step can drop any.
+  std::uint64_t max_held_bytes = 0;
+  std::optional<std::uint64_t> max_held_rows;
   // In: the row shape an earlier run built for the same table and columns,
   // taken when it is the one this run would build. Out: the shape the rows
   // were built in.

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <exception>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <variant>
@@ -17,6 +18,7 @@
 #include "query/key_lookup.h"
 #include "query/projection.h"
 #include "query/select_fetch.h"
+#include "query/token_range.h"
 #include "runtime/channel.h"
 
 namespace hx::query {
@@ -239,8 +241,10 @@ Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowL
     return Flow::Continue;
   }
 
+  ScanRequest request;
+  request.tokens = scan_token_bounds(scan.restrictions);
   HX_ASSIGN_OR_RETURN(std::unique_ptr<TableStream> stream,
-                      streamed_scan(read.set, read.layout, ScanRequest{}, read.options,
+                      streamed_scan(read.set, read.layout, request, read.options,
                                     std::min(read.capacity, kMaxScanPartitionsAhead)));
   const RowAssembler assembler(schema, *read.layout, scan.columns, false);
   std::vector<ResultRow> rows;
@@ -249,6 +253,9 @@ Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowL
     if (!partition) return Flow::Continue;
     rows.clear();
     assembler.append(*partition, rows);
+    // Its values now live in the rows: the scan decodes later partitions
+    // into what is left of it rather than into fresh allocations.
+    stream->recycle(std::move(*partition));
     for (ResultRow& row : rows) {
       if (!restrictions_match(row, scan.restrictions)) continue;
       if (offer(std::move(row), limits, out) == Flow::Stop) return Flow::Stop;
@@ -395,6 +402,32 @@ Result<std::optional<ResultRow>> StreamingQueryResult::next() {
   }
   state_->rows_received.fetch_add(1, std::memory_order_relaxed);
   return std::optional<ResultRow>(std::move(state_->ready[state_->ready_pos++]));
+}
+
+Result<bool> StreamingQueryResult::next_batch(std::vector<ResultRow>& out) {
+  if (!state_) return false;
+  std::lock_guard lock(state_->next_mutex);
+  if (state_->over) return false;
+  while (state_->ready_pos >= state_->ready.size()) {
+    std::optional<StreamItem> item = state_->channel->recv();
+    if (!item) {
+      state_->over = true;
+      return false;
+    }
+    if (auto* error = std::get_if<Error>(&*item)) {
+      state_->over = true;
+      return fail(std::move(*error));
+    }
+    state_->ready = std::move(std::get<stream_detail::RowBatch>(*item));
+    state_->ready_pos = 0;
+  }
+  const size_t taken = state_->ready.size() - state_->ready_pos;
+  out.insert(out.end(), std::make_move_iterator(state_->ready.begin() + static_cast<std::ptrdiff_t>(state_->ready_pos)),
+             std::make_move_iterator(state_->ready.end()));
+  state_->ready.clear();
+  state_->ready_pos = 0;
+  state_->rows_received.fetch_add(taken, std::memory_order_relaxed);
+  return true;
 }
 
 std::uint64_t StreamingQueryResult::rows_received() const {

@@ -70,6 +70,11 @@ class StreamingQueryResult {
   // row sent before it. One caller at a time; concurrent callers queue.
   Result<std::optional<ResultRow>> next();
 
+  // As next(), for the rows at hand at once: appends at least one row to
+  // `out` and returns true, or returns false at the end. A consumer that
+  // works rows in batches takes one lock per batch, not per row.
+  Result<bool> next_batch(std::vector<ResultRow>& out);
+
   // Rows handed out by next() so far; never waits for next().
   std::uint64_t rows_received() const;
 

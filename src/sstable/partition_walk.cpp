@@ -62,6 +62,14 @@ class DataWindow {
     start_ = offset;
   }
 
+  // Starts an empty window at `offset` without reading what lies before:
+  // the bytes read are then not the whole of Data.db, so no digest is kept.
+  void start_at(std::uint64_t offset) {
+    start_ = offset;
+    bytes_.clear();
+    digest_ = false;
+  }
+
   // Skips to `offset` (beyond the window's end), reading what lies between
   // for the digest only.
   Status skip_to(std::uint64_t offset) {
@@ -186,9 +194,20 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
   PartitionScratch scratch;
   DataWindow window(reader);
   std::uint64_t pos = reader.data_offset;
-  HX_TRY(window.skip_to(pos));
   bool read_whole = true;
-  while (pos < window.total()) {
+  if (options.from && *options.from > 0) {
+    pos = reader.data_offset + *options.from;
+    window.start_at(pos);
+    read_whole = false;
+  } else {
+    HX_TRY(window.skip_to(pos));
+  }
+  std::uint64_t stop = window.total();
+  if (options.upto) {
+    stop = std::min(stop, reader.data_offset + *options.upto);
+    read_whole = read_whole && stop == window.total();
+  }
+  while (pos < stop) {
     // Decoded in one pass over what is read so far; only a partition that
     // fails is framed, to tell one cut short by the end of those bytes
     // (decoded again once they reach its end) from a damaged one.

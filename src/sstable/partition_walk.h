@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,6 +28,12 @@ struct WalkOptions {
   bool best_effort = false;
   // Keep each cell's stored value and path bytes (Cell::raw_value, raw_path).
   bool keep_raw_values = false;
+  // Only the partitions from `from` up to `upto` (Data.db positions as the
+  // index gives them, `from` a partition's start): a walk of a token range
+  // starts where the index says it does. Data.db is then not checked whole
+  // against its digest.
+  std::optional<std::uint64_t> from;
+  std::optional<std::uint64_t> upto;
 };
 
 struct WalkSummary {

@@ -207,3 +207,15 @@ def test_deep_json_raises_recursion_error(testing):
     deep = "[" * 5000 + "]" * 5000
     with pytest.raises(RecursionError):
         testing.to_py(("Json", deep))
+
+
+def test_uuid_is_whole_and_immutable(testing):
+    import pickle
+
+    made = uuid.UUID("12345678-1234-5678-9abc-def012345678")
+    got = testing.to_py(("Uuid", made.bytes))
+    assert (got.int, got.version, got.is_safe, hash(got), str(got)) == (
+        made.int, made.version, made.is_safe, hash(made), str(made))
+    assert pickle.loads(pickle.dumps(got)) == made
+    with pytest.raises(TypeError):
+        got.int = 1

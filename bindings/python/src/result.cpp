@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "fast_objects.h"
 #include "py_type.h"
 #include "value.h"
 
@@ -497,68 +498,54 @@ nb::object new_column_info(const ColumnDesc& desc) {
   return check(new_instance<ColumnInfoObject>(column_info_type(), desc));
 }
 
-namespace {
+nb::object RowConverter::convert(const query::ResultRow& row, const RowShapePtr& shape) {
+  nb::object made = convert_mapped(row, shape);
+  return made.is_valid() ? made : row_from_core(row, shape);
+}
 
-// Where each slot of a core row shape goes in a Python shape, worked out
-// once for the rows that share both (a result's rows mostly share one).
-class SlotMap {
- public:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-  // The row as a Row of `shape`, or nothing when it holds a name `shape`
-  // lacks (the general conversion handles that).
-  std::optional<nb::object> convert(const query::ResultRow& row, const RowShapePtr& shape) {
-    const query::RowShapePtr& core = row.values.shape();
-    if (core == nullptr) return std::nullopt;
-    if (core != core_ || shape.get() != target_) map(core, *shape);
-    for (const std::size_t slot : unmapped_) {
-      if (row.values.at_slot(slot) != nullptr) return std::nullopt;
-    }
-    nb::object values = check(PyTuple_New(static_cast<Py_ssize_t>(shape->count)));
-    for (std::size_t slot = 0; slot < to_python_.size(); ++slot) {
-      const Value* value = row.values.at_slot(slot);
-      if (value == nullptr || to_python_[slot] == kNone) continue;
-      PyTuple_SET_ITEM(values.ptr(), static_cast<Py_ssize_t>(to_python_[slot]), value_to_py(*value).release().ptr());
-    }
-    for (std::size_t i = 0; i < shape->count; ++i) {
-      if (PyTuple_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i)) == nullptr) {
-        PyTuple_SET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i), nb::none().release().ptr());
-      }
-    }
-    return new_row(std::move(values), shape);
+nb::object RowConverter::convert_mapped(const query::ResultRow& row, const RowShapePtr& shape) {
+  const query::RowShapePtr& core = row.values.shape();
+  if (core == nullptr) return {};
+  if (core != core_ || shape.get() != target_) map(core, *shape);
+  for (const std::size_t slot : unmapped_) {
+    if (row.values.at_slot(slot) != nullptr) return {};
   }
-
- private:
-  void map(const query::RowShapePtr& core, const RowShape& shape) {
-    core_ = core;  // held, so that no other shape takes its address
-    target_ = &shape;
-    to_python_.assign(core->size(), kNone);
-    unmapped_.clear();
-    for (std::size_t slot = 0; slot < core->size(); ++slot) {
-      auto it = shape.index.find(core->name(slot).str());
-      if (it == shape.index.end()) {
-        unmapped_.push_back(slot);
-      } else {
-        to_python_[slot] = it->second;
-      }
+  nb::object values = check(PyTuple_New(static_cast<Py_ssize_t>(shape->count)));
+  for (std::size_t slot = 0; slot < to_python_.size(); ++slot) {
+    const Value* value = row.values.at_slot(slot);
+    if (value == nullptr || to_python_[slot] == kNone) continue;
+    PyTuple_SET_ITEM(values.ptr(), static_cast<Py_ssize_t>(to_python_[slot]), value_to_py(*value).release().ptr());
+  }
+  for (std::size_t i = 0; i < shape->count; ++i) {
+    if (PyTuple_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i)) == nullptr) {
+      PyTuple_SET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i), nb::none().release().ptr());
     }
   }
+  return new_row(std::move(values), shape);
+}
 
-  query::RowShapePtr core_;
-  const RowShape* target_ = nullptr;
-  std::vector<std::size_t> to_python_;
-  std::vector<std::size_t> unmapped_;
-};
-
-}  // namespace
+void RowConverter::map(const query::RowShapePtr& core, const RowShape& shape) {
+  core_ = core;
+  target_ = &shape;
+  to_python_.assign(core->size(), kNone);
+  unmapped_.clear();
+  for (std::size_t slot = 0; slot < core->size(); ++slot) {
+    auto it = shape.index.find(core->name(slot).str());
+    if (it == shape.index.end()) {
+      unmapped_.push_back(slot);
+    } else {
+      to_python_[slot] = it->second;
+    }
+  }
+}
 
 nb::object query_result_from_core(const query::ResultSet& r) {
   RowShapePtr shape = shape_for(r.columns, r.rows.empty() ? nullptr : &r.rows.front());
   nb::object rows = check(PyTuple_New(static_cast<Py_ssize_t>(r.rows.size())));
-  SlotMap slots;
+  RowConverter converter;
+  const CollectorPause pause;
   for (std::size_t i = 0; i < r.rows.size(); ++i) {
-    std::optional<nb::object> row = slots.convert(r.rows[i], shape);
-    nb::object made = row ? std::move(*row) : row_from_core(r.rows[i], shape);
+    nb::object made = converter.convert(r.rows[i], shape);
     PyTuple_SetItem(rows.ptr(), static_cast<Py_ssize_t>(i), made.release().ptr());
   }
   std::vector<ColumnDesc> columns;

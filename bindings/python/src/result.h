@@ -44,6 +44,27 @@ RowShapePtr shape_for(const std::vector<query::ResultColumn>& columns, const que
 // A failed value conversion is thrown as the Python exception it raised.
 nb::object row_from_core(const query::ResultRow& row, const RowShapePtr& shape);
 
+// Converts the rows of one result or stream: where each slot of a core row
+// shape goes in the Python shape is worked out once for the rows that share
+// both (a result's rows mostly share one), and a row that does not fit takes
+// row_from_core's general way. Needs the interpreter lock.
+class RowConverter {
+ public:
+  nb::object convert(const query::ResultRow& row, const RowShapePtr& shape);
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The row as a Row of `shape`, or null when it holds a name `shape` lacks.
+  nb::object convert_mapped(const query::ResultRow& row, const RowShapePtr& shape);
+  void map(const query::RowShapePtr& core, const RowShape& shape);
+
+  query::RowShapePtr core_;  // held, so that no other shape takes its address
+  const RowShape* target_ = nullptr;
+  std::vector<std::size_t> to_python_;
+  std::vector<std::size_t> unmapped_;
+};
+
 // What a ColumnInfo shows: plain data, made into Python objects on access.
 struct ColumnDesc {
   std::string name;

@@ -1,12 +1,15 @@
 // StreamingIterator: the rows of a streamed SELECT, received one at a time
 // with the interpreter lock released.
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "database.h"
 #include "error.h"
+#include "fast_objects.h"
 #include "py_type.h"
 #include "query/select_stream.h"
 #include "result.h"
@@ -15,6 +18,15 @@
 namespace hx::py {
 namespace {
 
+// A converted row, or the Python exception its conversion raised (a value
+// Python cannot hold): raised in the row's turn, and the stream goes on.
+struct PendingRow {
+  nb::object row;
+  nb::object error_type;
+  nb::object error_value;
+  nb::object error_traceback;
+};
+
 struct StreamData {
   // On the heap so that a next() waiting without the interpreter lock keeps
   // a stable object while Python moves on.
@@ -22,6 +34,11 @@ struct StreamData {
   // The shape every row fitting the stream's columns shares; built by the
   // first row. Read and written only with the interpreter lock held.
   RowShapePtr shape;
+  // Rows taken from the stream in one wait and converted under one hold of
+  // the interpreter lock, handed out from `pending_at` on. Lock held too.
+  RowConverter converter;
+  std::vector<PendingRow> pending;
+  std::size_t pending_at = 0;
 };
 struct StreamObject {
   PyObject_HEAD
@@ -30,30 +47,90 @@ struct StreamObject {
 
 StreamData& data(PyObject* self) { return reinterpret_cast<StreamObject*>(self)->native; }
 
+// Converts a batch of core rows; the rows are freed without the lock.
+std::vector<PendingRow> convert_batch(StreamData& d, query::StreamingQueryResult& stream,
+                                      std::vector<query::ResultRow>& rows) {
+  if (!d.shape) {
+    RowShapePtr shape = shape_for(stream.columns, &rows.front());
+    // Building the names may have let another thread in that set it first.
+    if (!d.shape) d.shape = std::move(shape);
+  }
+  RowShapePtr shape = d.shape;
+  std::vector<PendingRow> made;
+  made.reserve(rows.size());
+  const CollectorPause pause;
+  for (const query::ResultRow& row : rows) {
+    PendingRow& out = made.emplace_back();
+    try {
+      out.row = d.converter.convert(row, shape);
+      continue;
+    } catch (nb::python_error& e) {
+      e.restore();
+    } catch (...) {
+      // Other failures take the boundary's own translation: the conversion
+      // fails the same way again, and leaves its Python exception set.
+      PyObject* again = guarded_call([&] { return d.converter.convert(row, shape); });
+      if (again != nullptr) {
+        out.row = nb::steal(again);
+        continue;
+      }
+    }
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_NormalizeException(&type, &value, &traceback);
+    out.error_type = nb::steal(type);
+    out.error_value = nb::steal(value);
+    out.error_traceback = nb::steal(traceback);
+  }
+  Py_BEGIN_ALLOW_THREADS
+  rows.clear();
+  Py_END_ALLOW_THREADS
+  return made;
+}
+
 PyObject* stream_next(PyObject* self) {
   return guarded_call([&]() -> nb::object {
     StreamData& d = data(self);
-    // The stream queues concurrent callers itself; the wait runs without
-    // the interpreter lock, so repr, stats and other threads go on.
-    query::StreamingQueryResult* stream = d.stream.get();
-    auto item = call_blocking([&] { return stream->next(); });
-    if (!item) raise_core_error(item.error());
-    if (!item->has_value()) return nb::object();  // the end: no exception set, so StopIteration
-    const query::ResultRow& row = **item;
-    if (!d.shape) {
-      RowShapePtr shape = shape_for(stream->columns, &row);
-      // Building the names may have let another thread in that set it first.
-      if (!d.shape) d.shape = std::move(shape);
+    while (d.pending_at >= d.pending.size()) {
+      // The stream queues concurrent callers itself; the wait runs without
+      // the interpreter lock, so repr, stats and other threads go on.
+      query::StreamingQueryResult* stream = d.stream.get();
+      std::vector<query::ResultRow> rows;
+      auto more = call_blocking([&] { return stream->next_batch(rows); });
+      if (!more) raise_core_error(more.error());
+      if (!*more) return nb::object();  // the end: no exception set, so StopIteration
+      std::vector<PendingRow> made = convert_batch(d, *stream, rows);
+      // Another thread may have filled the hand-out list meanwhile: these
+      // rows go after its own.
+      if (d.pending_at >= d.pending.size()) {
+        d.pending = std::move(made);
+        d.pending_at = 0;
+      } else {
+        for (PendingRow& row : made) d.pending.push_back(std::move(row));
+      }
     }
-    RowShapePtr shape = d.shape;
-    return row_from_core(row, shape);
+    PendingRow next = std::move(d.pending[d.pending_at++]);
+    if (next.row.is_valid()) return std::move(next.row);
+    PyErr_Restore(next.error_type.release().ptr(), next.error_value.release().ptr(),
+                  next.error_traceback.release().ptr());
+    nb::raise_python_error();
   });
+}
+
+// Rows the loop has been given: those taken from the stream, less those
+// converted and not yet handed out.
+std::uint64_t rows_handed_out(const StreamData& d) {
+  const std::uint64_t taken = d.stream->rows_received();
+  const std::uint64_t waiting = d.pending.size() - std::min(d.pending_at, d.pending.size());
+  return taken >= waiting ? taken - waiting : 0;
 }
 
 // Read from the stream's own atomic count: never waits for a next() in
 // progress, which holds the stream while the interpreter lock is free.
 PyObject* stream_rows_received(PyObject* self, void*) {
-  return PyLong_FromUnsignedLongLong(data(self).stream->rows_received());
+  return PyLong_FromUnsignedLongLong(rows_handed_out(data(self)));
 }
 
 PyObject* stream_progress(PyObject* self, void*) {
@@ -61,12 +138,12 @@ PyObject* stream_progress(PyObject* self, void*) {
   const auto& total = d.stream->expected_total;
   if (!total) Py_RETURN_NONE;
   if (*total == 0) return PyFloat_FromDouble(100.0);
-  return PyFloat_FromDouble(static_cast<double>(d.stream->rows_received()) / static_cast<double>(*total) * 100.0);
+  return PyFloat_FromDouble(static_cast<double>(rows_handed_out(d)) / static_cast<double>(*total) * 100.0);
 }
 
 PyObject* stream_repr(PyObject* self) {
   return PyUnicode_FromString(
-      ("StreamingIterator(rows_received=" + std::to_string(data(self).stream->rows_received()) + ")").c_str());
+      ("StreamingIterator(rows_received=" + std::to_string(rows_handed_out(data(self))) + ")").c_str());
 }
 
 void stream_dealloc(PyObject* self) {
@@ -126,7 +203,7 @@ PyTypeObject* streaming_iterator_type() { return cached_type(g_stream_type, &g_s
 
 nb::object new_streaming_iterator(query::StreamingQueryResult stream) {
   auto owned = std::make_unique<query::StreamingQueryResult>(std::move(stream));
-  PyObject* it = new_instance<StreamObject>(streaming_iterator_type(), std::move(owned), RowShapePtr{});
+  PyObject* it = new_instance<StreamObject>(streaming_iterator_type(), std::move(owned));
   if (it == nullptr) nb::raise_python_error();
   return nb::steal(it);
 }

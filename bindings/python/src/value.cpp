@@ -9,6 +9,7 @@
 
 #include "duration.h"
 #include "error.h"
+#include "fast_objects.h"
 #include "base/error.h"
 #include "types/json_value.h"
 
@@ -172,12 +173,16 @@ nb::object varint_object(const Bytes& b) {
 // Exact in milliseconds: the epoch plus a timedelta, never through a float.
 // Outside datetime's years the interpreter's OverflowError is passed on.
 nb::object timestamp_object(std::int64_t ms) {
+  if (PyObject* fast = fast_timestamp(ms)) return nb::steal(fast);
+  if (PyErr_Occurred() != nullptr) nb::raise_python_error();
   const StdObjects& s = std_objects();
   nb::object delta = s.timedelta(nb::arg("milliseconds") = ms);
   return check(PyNumber_Add(s.utc_epoch.ptr(), delta.ptr()));
 }
 
 nb::object date_object(std::int32_t days) {
+  if (PyObject* fast = fast_date(days)) return nb::steal(fast);
+  if (PyErr_Occurred() != nullptr) nb::raise_python_error();
   const StdObjects& s = std_objects();
   nb::object delta = s.timedelta(nb::arg("days") = days);
   return check(PyNumber_Add(s.date_epoch.ptr(), delta.ptr()));
@@ -192,6 +197,10 @@ nb::object time_object(std::int64_t nanos) {
   const std::int64_t seconds = micros / kMicrosPerSecond;
   const std::int64_t minutes = seconds / kSecondsPerMinute;
   const std::int64_t hours = minutes / kMinutesPerHour;
+  if (PyObject* fast = fast_time(hours, minutes % kMinutesPerHour, seconds % kSecondsPerMinute, micros % kMicrosPerSecond)) {
+    return nb::steal(fast);
+  }
+  if (PyErr_Occurred() != nullptr) nb::raise_python_error();
   return std_objects().time(hours, minutes % kMinutesPerHour, seconds % kSecondsPerMinute, micros % kMicrosPerSecond);
 }
 
@@ -202,6 +211,8 @@ nb::object inet_object(const Bytes& b) {
 }
 
 nb::object uuid_object(const Uuid& u) {
+  if (PyObject* fast = fast_uuid(u.data())) return nb::steal(fast);
+  if (PyErr_Occurred() != nullptr) nb::raise_python_error();
   nb::object raw = check(PyBytes_FromStringAndSize(reinterpret_cast<const char*>(u.data()), 16));
   return std_objects().uuid(nb::arg("bytes") = raw);
 }
@@ -264,7 +275,8 @@ nb::object udt_hashable(const UdtValue& udt) {
 }  // namespace
 
 nb::object value_to_py(const Value& value) {
-  DepthGuard guard;
+  // Scalars never recurse: only the kinds that hold values pay for the
+  // interpreter's depth guard.
   switch (value.kind()) {
     case Value::Kind::Null:
     case Value::Kind::Tombstone:
@@ -293,8 +305,12 @@ nb::object value_to_py(const Value& value) {
     }
     case Value::Kind::Duration: return check(new_duration(value.get<Value::Kind::Duration>()));
     case Value::Kind::Json: return json_to_py(value.get<Value::Kind::Json>().get());
-    case Value::Kind::List: return list_of(value.get<Value::Kind::List>(), value_to_py);
+    case Value::Kind::List: {
+      DepthGuard guard;
+      return list_of(value.get<Value::Kind::List>(), value_to_py);
+    }
     case Value::Kind::Set: {
+      DepthGuard guard;
       const auto& items = value.get<Value::Kind::Set>();
       // User-type values are dicts, which no set can hold: such a set keeps
       // its members, in stored order, in a list.
@@ -306,6 +322,7 @@ nb::object value_to_py(const Value& value) {
       return out;
     }
     case Value::Kind::Map: {
+      DepthGuard guard;
       nb::object out = check(PyDict_New());
       for (const MapEntry& entry : value.get<Value::Kind::Map>()) {
         nb::object key = value_to_hashable_py(entry.key);
@@ -314,8 +331,14 @@ nb::object value_to_py(const Value& value) {
       }
       return out;
     }
-    case Value::Kind::Tuple: return tuple_of(value.get<Value::Kind::Tuple>(), value_to_py);
-    case Value::Kind::Udt: return udt_dict(value.get<Value::Kind::Udt>());
+    case Value::Kind::Tuple: {
+      DepthGuard guard;
+      return tuple_of(value.get<Value::Kind::Tuple>(), value_to_py);
+    }
+    case Value::Kind::Udt: {
+      DepthGuard guard;
+      return udt_dict(value.get<Value::Kind::Udt>());
+    }
     case Value::Kind::Frozen: return value_to_py(unfrozen(value));
     case Value::Kind::Inet: return inet_object(value.get<Value::Kind::Inet>());
   }

@@ -18,11 +18,6 @@ bool liveness_is_live(const LivenessInfo& l, std::int64_t covering, std::int64_t
 
 }  // namespace
 
-bool cell_is_live(const Cell& cell, std::int64_t covering, std::int64_t now) {
-  if (cell.is_tombstone() || cell.timestamp <= covering) return false;
-  return !cell.is_expiring() || now < cell.local_deletion_time;
-}
-
 ReadShadow::ReadShadow(const std::optional<DeletionTime>& partition_deletion, std::int64_t now)
     : partition_covering_(partition_deletion ? partition_deletion->marked_for_delete_at : kLiveMarkedForDeleteAt),
       open_range_(kLiveMarkedForDeleteAt),
@@ -69,15 +64,21 @@ bool ReadShadow::apply_to_row(Row& row) const {
 void apply_read_shadow(Partition& partition, std::int64_t now) {
   ReadShadow shadow(partition.deletion, now);
   if (partition.static_row && !shadow.apply_to_row(*partition.static_row)) partition.static_row.reset();
-  std::vector<Unfiltered> kept;
-  for (Unfiltered& u : partition.unfiltereds) {
-    if (auto* marker = std::get_if<RangeTombstoneMarker>(&u)) {
+  // Compacted in place: the live rows move towards the front, where most
+  // of them already are, and the partition keeps its storage for the next
+  // partition decoded into it.
+  std::vector<Unfiltered>& all = partition.unfiltereds;
+  size_t kept = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    if (auto* marker = std::get_if<RangeTombstoneMarker>(&all[i])) {
       shadow.apply_marker(*marker);
       continue;
     }
-    if (shadow.apply_to_row(std::get<Row>(u))) kept.push_back(std::move(u));
+    if (!shadow.apply_to_row(std::get<Row>(all[i]))) continue;
+    if (kept != i) std::swap(all[kept], all[i]);
+    ++kept;
   }
-  partition.unfiltereds = std::move(kept);
+  all.erase(all.begin() + static_cast<std::ptrdiff_t>(kept), all.end());
 }
 
 }  // namespace hx

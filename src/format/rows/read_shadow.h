@@ -42,7 +42,10 @@ class ReadShadow {
 void apply_read_shadow(Partition& partition, std::int64_t now);
 
 // Whether a cell is live under `covering` (the newest deletion timestamp
-// that applies to it) at `now`.
-bool cell_is_live(const Cell& cell, std::int64_t covering, std::int64_t now);
+// that applies to it) at `now`. Inline: every cell of every row read asks.
+inline bool cell_is_live(const Cell& cell, std::int64_t covering, std::int64_t now) {
+  if (cell.is_tombstone() || cell.timestamp <= covering) return false;
+  return !cell.is_expiring() || now < cell.local_deletion_time;
+}
 
 }  // namespace hx

@@ -1,0 +1,191 @@
+#include "query/row_count.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <variant>
+
+#include "engine/table_scans.h"
+#include "merge/generation_producer.h"
+#include "query/key_lookup.h"
+#include "query/token_range.h"
+
+namespace hx::query {
+
+namespace {
+
+// Partitions of a counted scan waiting between the merge and the count.
+constexpr size_t kCountChannelCapacity = 64;
+
+bool is_count_star(const AggregateSpec& aggregate) {
+  return aggregate.function == cql::AggregateKind::Count && aggregate.argument == "*" && !aggregate.distinct;
+}
+
+// Rows a partition gives a result: its clustering rows, or one when it
+// holds only static values.
+std::uint64_t partition_rows(const Partition& p) {
+  std::uint64_t rows = 0;
+  for (const Unfiltered& u : p.unfiltereds) rows += std::holds_alternative<Row>(u) ? 1 : 0;
+  if (rows == 0 && p.static_row) return 1;
+  return rows;
+}
+
+}  // namespace
+
+bool counts_rows_only(const SelectPlan& plan, const SelectRunState& state) {
+  if (!plan.aggregation || state.needs_cell_metadata || plan.statement.json) return false;
+  const AggregationSpec& spec = *plan.aggregation;
+  if (!spec.group_by_columns.empty() || !spec.first_row_columns.empty() || spec.aggregates.empty()) return false;
+  for (const AggregateSpec& aggregate : spec.aggregates) {
+    if (!is_count_star(aggregate)) return false;
+  }
+  int scans = 0;
+  for (const SelectPlanStep& step : plan.steps) {
+    if (std::holds_alternative<AggregateStep>(step)) return scans == 1;
+    if (const auto* scan = std::get_if<ScanStep>(&step)) {
+      // Only token() bounds are checked per partition; other restrictions
+      // are answered row by row.
+      for (const PushedRestriction& r : scan->restrictions) {
+        if (!r.token_columns) return false;
+      }
+      ++scans;
+      continue;
+    }
+    // A filter, sort or per-partition limit before the aggregation works
+    // on the rows themselves.
+    return false;
+  }
+  return false;
+}
+
+namespace {
+
+// The rows of the partitions of one token range.
+Result<std::uint64_t> count_range(const TableReadSet& set, const std::shared_ptr<const ColumnLayout>& layout,
+                                  const std::vector<PushedRestriction>& restrictions,
+                                  const std::optional<TokenBounds>& tokens, const ReadOptions& options) {
+  ScanRequest request;
+  request.tokens = tokens;
+  HX_ASSIGN_OR_RETURN(std::unique_ptr<TableStream> stream,
+                      streamed_scan(set, layout, request, options, kCountChannelCapacity));
+  std::uint64_t count = 0;
+  ResultRow keyed;  // a partition's token, for the token() restrictions
+  while (true) {
+    HX_ASSIGN_OR_RETURN(std::optional<Partition> partition, stream->next());
+    if (!partition) break;
+    bool holds = true;
+    if (!restrictions.empty()) {
+      // Every row of a partition has its token: one check answers for all.
+      keyed.partition_key = PartitionKeyRef(partition->key);
+      holds = restrictions_match(keyed, restrictions);
+    }
+    if (holds) count += partition_rows(*partition);
+    stream->recycle(std::move(*partition));
+  }
+  return count;
+}
+
+// `bounds` cut into `ways` ranges of about equal width, in token order.
+std::vector<TokenBounds> split_range(TokenBounds bounds, std::size_t ways) {
+  std::vector<TokenBounds> out;
+  const __int128 low = bounds.low;
+  const __int128 width = static_cast<__int128>(bounds.high) - low + 1;
+  if (ways < 2 || width < static_cast<__int128>(ways)) return {bounds};
+  for (std::size_t i = 0; i < ways; ++i) {
+    const __int128 from = low + width * static_cast<__int128>(i) / static_cast<__int128>(ways);
+    const __int128 to = low + width * static_cast<__int128>(i + 1) / static_cast<__int128>(ways) - 1;
+    out.push_back(TokenBounds{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to)});
+  }
+  return out;
+}
+
+// Waits for the ranges counted on other threads.
+struct RangeCounts {
+  std::mutex mutex;
+  std::condition_variable done;
+  std::size_t pending = 0;
+  std::vector<Result<std::uint64_t>> counts;
+};
+
+}  // namespace
+
+Result<std::optional<std::uint64_t>> count_scan_rows(const TableReadSet& set, const ScanStep& scan,
+                                                     const ReadOptions& options, SelectRunState& state,
+                                                     std::size_t ways) {
+  const TableSchema* schema = set.schema.get();
+  if (schema == nullptr) return std::optional<std::uint64_t>{};
+  for (const PushedRestriction& r : scan.restrictions) {
+    if (!r.token_columns) return std::optional<std::uint64_t>{};
+  }
+  HX_TRY(check_token_restriction(scan.restrictions, schema));
+  const PartitionKeyLookup lookup = lookup_partitions(scan.restrictions, schema);
+  const auto* none = std::get_if<NoLookup>(&lookup);
+  if (none == nullptr) return std::optional<std::uint64_t>{};
+  state.access_path = static_cast<AccessPath>(none->reason);
+
+  HX_ASSIGN_OR_RETURN(std::shared_ptr<const ColumnLayout> layout, table_layout(set));
+  const std::optional<TokenBounds> tokens = scan_token_bounds(scan.restrictions);
+  // A table in token order splits into token ranges counted at once, one
+  // on this thread and the others as tasks. A table of the byte-ordered
+  // partitioner is counted whole, and so is one with an uncompressed
+  // generation: only a walk of the whole file checks its digest, where a
+  // compressed one checks every chunk it reads.
+  const bool chunks_checked = std::all_of(set.generations.begin(), set.generations.end(), [](const auto& g) {
+    return g.reader != nullptr && g.reader->compression_info != nullptr;
+  });
+  std::vector<TokenBounds> ranges;
+  if (ways > 1 && merge_token(set) == nullptr && chunks_checked) {
+    ranges = split_range(tokens.value_or(TokenBounds{std::numeric_limits<std::int64_t>::min(),
+                                                     std::numeric_limits<std::int64_t>::max()}),
+                         ways);
+  }
+  if (ranges.size() < 2) {
+    HX_ASSIGN_OR_RETURN(std::uint64_t count, count_range(set, layout, scan.restrictions, tokens, options));
+    return std::optional<std::uint64_t>(count);
+  }
+  auto counts = std::make_shared<RangeCounts>();
+  counts->counts.assign(ranges.size(), std::uint64_t{0});
+  for (std::size_t i = 1; i < ranges.size(); ++i) {
+    {
+      std::lock_guard lock(counts->mutex);
+      ++counts->pending;
+    }
+    // The task borrows the caller's arguments: every one launched is waited
+    // for below, whatever the others do.
+    Status launched = launch_on_blocking_pool([&, counts, i] {
+      Result<std::uint64_t> counted = count_range(set, layout, scan.restrictions, ranges[i], options);
+      std::lock_guard lock(counts->mutex);
+      counts->counts[i] = std::move(counted);
+      if (--counts->pending == 0) counts->done.notify_all();
+    });
+    if (!launched) {
+      std::lock_guard lock(counts->mutex);
+      counts->counts[i] = fail(launched.error());
+      --counts->pending;
+    }
+  }
+  counts->counts[0] = count_range(set, layout, scan.restrictions, ranges[0], options);
+  std::unique_lock lock(counts->mutex);
+  counts->done.wait(lock, [&] { return counts->pending == 0; });
+  std::uint64_t total = 0;
+  for (Result<std::uint64_t>& counted : counts->counts) {
+    if (!counted) return fail(std::move(counted.error()));
+    total += *counted;
+  }
+  return std::optional<std::uint64_t>(total);
+}
+
+Result<std::vector<ResultRow>> counted_rows(const AggregationSpec& spec, std::uint64_t count,
+                                            const AggregateArgumentKinds& kinds) {
+  HX_ASSIGN_OR_RETURN(std::vector<ResultRow> rows, aggregate_rows(spec, {}, kinds));
+  for (ResultRow& row : rows) {
+    for (const AggregateSpec& aggregate : spec.aggregates) {
+      row.values.insert_or_assign(aggregate.output_name, Value::bigint(static_cast<std::int64_t>(count)));
+    }
+  }
+  return rows;
+}
+
+}  // namespace hx::query
