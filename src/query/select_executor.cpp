@@ -14,10 +14,15 @@
 #include "query/key_lookup.h"
 #include "query/projection.h"
 #include "query/row_steps.h"
+#include "query/scalar_functions.h"
 #include "query/select_fetch.h"
 #include "query/value_ops.h"
 #include "types/cassandra_json_text.h"
 #include "types/cql_type.h"
+#include "types/value_text.h"
+#include "query/literal_text.h"
+#include "base/hex_text.h"
+#include <cstdint>
 #include "cql/select/select_text.h"
 
 namespace hx::query {
@@ -111,6 +116,10 @@ void bind_token_literals(cql::WhereCondition& condition, const TableSchema& sche
             if (!key) return;
             e.node = Value::bigint(murmur3_token(*key));
           };
+          // Only a bound of token() is a token; token() set against a column
+          // stays a call, for the type check to refuse.
+          const auto* left = std::get_if<cql::FunctionCall>(&node.left.node);
+          if (left == nullptr || !is_token_function(left->name)) return;
           if (auto* single = std::get_if<cql::ComparisonOperand::Single>(&node.right.operand)) bind(single->value);
           if (auto* range = std::get_if<cql::ComparisonOperand::Range>(&node.right.operand)) {
             bind(range->low);
@@ -164,12 +173,6 @@ std::optional<std::vector<std::string>> multi_column_names(const cql::Comparison
     names.push_back(column->column);
   }
   return names;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
 }
 
 const std::vector<cql::SelectExpression>* select_items(const cql::SelectStatement& statement) {
@@ -265,21 +268,92 @@ std::optional<PushedRestriction> composite_literal_relation(const cql::Compariso
   return out;
 }
 
-Status check_string_constants(const cql::WhereCondition& condition, const TableSchema& schema) {
+// Whether a constant of this kind may stand for a value of a scalar column
+// of this type, as Cassandra's constant assignment rules have it; the
+// message that refuses it otherwise.
+std::optional<std::string> constant_misfit(const Value& literal, const CqlType& type, std::string_view column,
+                                           std::string_view type_text) {
+  using C = CqlType::Kind;
+  const C t = type.kind;
+  const bool text = t == C::Text || t == C::Ascii || t == C::Varchar;
+  const bool integer = t == C::TinyInt || t == C::SmallInt || t == C::Int || t == C::BigInt || t == C::Counter ||
+                       t == C::Varint;
+  const bool floating = t == C::Float || t == C::Double || t == C::Decimal;
+  auto invalid = [&](std::string_view constant, const std::string& written) {
+    return fmt::format("Invalid {} constant ({}) for \"{}\" of type {}", constant, written, column, type_text);
+  };
+  switch (literal.kind()) {
+    case Value::Kind::Text: {
+      const std::string& v = literal.get<Value::Kind::Text>();
+      if (integer || floating || t == C::Boolean) return invalid("STRING", v);
+      if ((t == C::Date && !parse_date_literal(v)) || (t == C::Timestamp && !parse_timestamp_literal(v))) {
+        return fmt::format("Unable to coerce '{}' to a formatted date (long)", v);
+      }
+      return std::nullopt;
+    }
+    case Value::Kind::BigInt:
+    case Value::Kind::Varint: {
+      const std::string written = format_value(literal);
+      if (text || t == C::Boolean || t == C::Blob || t == C::Inet || t == C::Uuid || t == C::TimeUuid) {
+        return invalid("INTEGER", written);
+      }
+      // An integer constant must fit the column's width.
+      const auto n = literal.kind() == Value::Kind::BigInt ? std::optional(literal.get<Value::Kind::BigInt>())
+                                                           : std::nullopt;
+      auto outside = [&](std::int64_t low, std::int64_t high) { return !n || *n < low || *n > high; };
+      if (t == C::Int && outside(INT32_MIN, INT32_MAX)) return fmt::format("Unable to make int from '{}'", written);
+      if (t == C::SmallInt && outside(INT16_MIN, INT16_MAX)) {
+        return fmt::format("Unable to make short from '{}'", written);
+      }
+      if (t == C::TinyInt && outside(INT8_MIN, INT8_MAX)) return fmt::format("Unable to make byte from '{}'", written);
+      if ((t == C::BigInt || t == C::Counter) && !n) return fmt::format("Unable to make long from '{}'", written);
+      return std::nullopt;
+    }
+    case Value::Kind::Float:
+      if (floating) return std::nullopt;
+      if (t == C::Duration) return std::nullopt;
+      return invalid("FLOAT", format_value(literal));
+    case Value::Kind::Boolean:
+      if (t == C::Boolean) return std::nullopt;
+      return invalid("BOOLEAN", literal.get<Value::Kind::Boolean>() ? "true" : "false");
+    case Value::Kind::Blob: {
+      if (t == C::Blob) return std::nullopt;
+      std::string written = "0x";
+      append_hex_lower(written, literal.get<Value::Kind::Blob>());
+      return invalid("HEX", written);
+    }
+    case Value::Kind::Uuid:
+      if (t == C::Uuid || t == C::TimeUuid) return std::nullopt;
+      return invalid("UUID", format_value(literal));
+    default: return std::nullopt;
+  }
+}
+
+// Every constant a WHERE comparison sets against a scalar column must be
+// one that can hold the column's type: Cassandra types each literal by the
+// column it meets and refuses what does not fit, where a comparison would
+// quietly match nothing. token() yields a bigint, which only a bigint takes.
+Status check_constants(const cql::WhereCondition& condition, const TableSchema& schema) {
   return std::visit(
       [&](const auto& node) -> Status {
         using T = std::decay_t<decltype(node)>;
         if constexpr (std::is_same_v<T, cql::Comparison>) {
           const auto* column = std::get_if<cql::ColumnRef>(&node.left.node);
           if (column == nullptr || column->table) return {};
+          if (node.op == cql::ComparisonOperator::Contains || node.op == cql::ComparisonOperator::ContainsKey ||
+              node.op == cql::ComparisonOperator::Like || node.op == cql::ComparisonOperator::NotLike) {
+            return {};
+          }
           const ColumnSchema* known = nullptr;
           for (const ColumnSchema& c : schema.columns) {
             if (c.name == column->column) known = &c;
           }
           if (known == nullptr) return {};
-          const auto kind = literal_kind_for_type(known->data_type);
-          if (!kind || !(is_numeric_kind(*kind) || *kind == Value::Kind::Varint || *kind == Value::Kind::Decimal ||
-                         *kind == Value::Kind::Boolean)) {
+          auto type = parse_cql_type(known->data_type);
+          if (!type) return {};
+          using C = CqlType::Kind;
+          if (type->kind == C::List || type->kind == C::Set || type->kind == C::Map || type->kind == C::Tuple ||
+              type->kind == C::Udt || type->kind == C::Frozen || type->kind == C::Custom) {
             return {};
           }
           std::vector<const cql::SelectExpression*> operands;
@@ -297,19 +371,24 @@ Status check_string_constants(const cql::WhereCondition& condition, const TableS
               },
               node.right.operand);
           for (const cql::SelectExpression* operand : operands) {
+            if (const auto* call = std::get_if<cql::FunctionCall>(&operand->node);
+                call != nullptr && is_token_function(call->name) && type->kind != C::BigInt) {
+              return fail(Error::query_execution(
+                  fmt::format("Type error: cannot assign result of function system.token (type bigint) to {} (type {})",
+                              column->column, known->data_type)));
+            }
             const auto* literal = std::get_if<Value>(&operand->node);
-            if (literal != nullptr && literal->kind() == Value::Kind::Text) {
-              return fail(Error::query_execution(fmt::format("Invalid STRING constant ({}) for \"{}\" of type {}",
-                                                             literal->get<Value::Kind::Text>(), column->column,
-                                                             known->data_type)));
+            if (literal == nullptr || literal->is_null()) continue;
+            if (auto misfit = constant_misfit(*literal, *type, column->column, known->data_type)) {
+              return fail(Error::query_execution(std::move(*misfit)));
             }
           }
           return {};
         } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
-          for (const cql::WhereCondition& term : node.terms) HX_TRY(check_string_constants(term, schema));
+          for (const cql::WhereCondition& term : node.terms) HX_TRY(check_constants(term, schema));
           return {};
         } else {
-          return check_string_constants(*node.inner, schema);
+          return check_constants(*node.inner, schema);
         }
       },
       condition.node);
@@ -365,6 +444,30 @@ Status check_element_selections(const cql::SelectExpression& expression, const T
   return {};
 }
 
+Status check_token_arguments(const cql::SelectExpression& expression, const TableSchema& schema) {
+  return std::visit(
+      [&](const auto& node) -> Status {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::FunctionCall>) {
+          if (is_token_function(node.name) && node.args.size() != schema.partition_keys.size()) {
+            return fail(Error::query_execution(
+                fmt::format("Invalid number of arguments in call to function system.token: {} required but {} provided",
+                            schema.partition_keys.size(), node.args.size())));
+          }
+          for (const cql::SelectExpression& arg : node.args) HX_TRY(check_token_arguments(arg, schema));
+          return {};
+        } else if constexpr (std::is_same_v<T, cql::AliasedExpression>) {
+          return check_token_arguments(*node.expression, schema);
+        } else if constexpr (std::is_same_v<T, cql::ArithmeticExpression>) {
+          HX_TRY(check_token_arguments(*node.left, schema));
+          return check_token_arguments(*node.right, schema);
+        } else {
+          return {};
+        }
+      },
+      expression.node);
+}
+
 // What Cassandra refuses once the table is known: columns it does not
 // have, WRITETIME or TTL of a key column, a WHERE clause that filters rows
 // without ALLOW FILTERING, key restrictions that skip a clustering column,
@@ -373,7 +476,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   const cql::SelectStatement& statement = plan.statement;
   auto known = [&](std::string_view name) {
     return std::any_of(schema.columns.begin(), schema.columns.end(),
-                       [&](const ColumnSchema& c) { return same_name(c.name, name); });
+                       [&](const ColumnSchema& c) { return c.name == name; });
   };
   auto is_partition_key = [&](std::string_view name) {
     return std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
@@ -436,7 +539,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   // A string compared with a number is refused, as Cassandra types every
   // literal by the column it meets.
   if (statement.where_clause) {
-    HX_TRY(check_string_constants(*statement.where_clause, schema));
+    HX_TRY(check_constants(*statement.where_clause, schema));
   }
   // A non-frozen user type is stored field by field and compared by none.
   if (statement.where_clause) {
@@ -460,6 +563,45 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
     }
   }
 
+  // A token() restriction names the whole partition key, in order.
+  for (const PushedRestriction& r : plan.restrictions) {
+    if (!r.token_columns) continue;
+    std::vector<std::string> keys;
+    for (const KeyColumn& k : schema.partition_keys) keys.push_back(k.name);
+    std::vector<std::string> sorted = keys;
+    std::vector<std::string> named = *r.token_columns;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(named.begin(), named.end());
+    if (sorted != named) {
+      return fail(Error::query_execution(
+          "The token() function must be applied to all partition key components or none of them"));
+    }
+  }
+  // token() takes exactly the partition key's columns, wherever it is called.
+  if (const auto* items = select_items(statement)) {
+    for (const cql::SelectExpression& item : *items) HX_TRY(check_token_arguments(item, schema));
+  }
+  // A single-column partition key cannot be the empty value.
+  if (schema.partition_keys.size() == 1 && statement.where_clause) {
+    for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
+      const auto* comparison = std::get_if<cql::Comparison>(&term->node);
+      if (comparison == nullptr) continue;
+      const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
+      if (column == nullptr || column->column != schema.partition_keys.front().name) continue;
+      std::vector<const cql::SelectExpression*> values;
+      if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison->right.operand)) {
+        if (comparison->op == cql::ComparisonOperator::Equal) values.push_back(&single->value);
+      } else if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand)) {
+        for (const cql::SelectExpression& item : list->items) values.push_back(&item);
+      }
+      for (const cql::SelectExpression* v : values) {
+        const auto* literal = std::get_if<Value>(&v->node);
+        if (literal != nullptr && literal->kind() == Value::Kind::Empty) {
+          return fail(Error::query_execution("Key may not be empty"));
+        }
+      }
+    }
+  }
   if (statement.limit && *statement.limit == 0) {
     return fail(Error::query_execution("LIMIT must be strictly positive"));
   }
@@ -721,6 +863,57 @@ void answer_as_json(const cql::SelectStatement& statement, const TableSchema* sc
 SelectExecutor::SelectExecutor(std::shared_ptr<const StorageEngine> engine, std::shared_ptr<const Clock> clock)
     : engine_(std::move(engine)), clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
 
+namespace {
+
+// A function of constants is a constant, as in Cassandra: pk =
+// blobAsInt(0x00000001) restricts the key like pk = 1. Calls that cannot be
+// worked out without a row (now(), unknown names, bad arguments) stay calls.
+void fold_constant_calls(cql::SelectExpression& expression) {
+  auto* call = std::get_if<cql::FunctionCall>(&expression.node);
+  if (call == nullptr || is_token_function(call->name)) return;
+  std::vector<Value> args;
+  for (cql::SelectExpression& arg : call->args) {
+    fold_constant_calls(arg);
+    const auto* literal = std::get_if<Value>(&arg.node);
+    if (literal == nullptr) return;
+    args.push_back(*literal);
+  }
+  if (args.empty()) return;
+  auto value = call_scalar_function(call->name, args, ResultRow{});
+  if (!value) return;
+  expression.node = std::move(*value);
+  expression.height = 1;
+}
+
+void fold_constant_calls(cql::WhereCondition& condition) {
+  std::visit(
+      [&](auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::Comparison>) {
+          std::visit(
+              [&](auto& operand) {
+                using O = std::decay_t<decltype(operand)>;
+                if constexpr (std::is_same_v<O, cql::ComparisonOperand::Single>) {
+                  fold_constant_calls(operand.value);
+                } else if constexpr (std::is_same_v<O, cql::ComparisonOperand::List>) {
+                  for (cql::SelectExpression& item : operand.items) fold_constant_calls(item);
+                } else {
+                  fold_constant_calls(operand.low);
+                  fold_constant_calls(operand.high);
+                }
+              },
+              node.right.operand);
+        } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
+          for (cql::WhereCondition& term : node.terms) fold_constant_calls(term);
+        } else {
+          fold_constant_calls(*node.inner);
+        }
+      },
+      condition.node);
+}
+
+}  // namespace
+
 Result<ResultSet> SelectExecutor::execute(std::string_view text) const {
   HX_ASSIGN_OR_RETURN(cql::SelectStatement statement, cql::parse_select(text));
   return execute(std::move(statement));
@@ -730,6 +923,7 @@ Result<ResultSet> SelectExecutor::execute(cql::SelectStatement statement) const 
   // The table is resolved once: its schema binds token() literals before
   // planning, and the run reads the same snapshot.
   Result<TableReadSet> set = engine_->read_set(statement.from.name);
+  if (statement.where_clause) fold_constant_calls(*statement.where_clause);
   if (statement.where_clause && set && set->schema) {
     bind_token_literals(*statement.where_clause, *set->schema);
   }
@@ -742,6 +936,7 @@ Result<ResultSet> SelectExecutor::run(const SelectPlan& plan) const {
 }
 
 Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
+  if (statement.where_clause) fold_constant_calls(*statement.where_clause);
   // The table's schema is needed only to bind token() literals.
   if (statement.where_clause && has_token_call(*statement.where_clause)) {
     if (auto set = engine_->read_set(statement.from.name); set && set->schema) {

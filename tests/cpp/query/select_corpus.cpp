@@ -190,9 +190,22 @@ std::string difference_of(const Json& answer, const Result<ResultSet>& result,
 }
 
 // "keyspace.table" of the statement's FROM clause.
+// A quoted part keeps its case; an unquoted one folds to lower case, as CQL
+// reads them.
 std::string from_table(const std::string& query) {
   std::string table = query.substr(query.find(" FROM ") + 6);
-  return table.substr(0, table.find_first_of(" ;"));
+  table = table.substr(0, table.find_first_of(" ;"));
+  std::string out;
+  size_t start = 0;
+  while (start <= table.size()) {
+    const size_t dot = std::min(table.find('.', start), table.size());
+    const std::string part = table.substr(start, dot - start);
+    if (!out.empty()) out += '.';
+    const bool quoted = part.size() >= 2 && part.front() == '"' && part.back() == '"';
+    out += quoted ? part.substr(1, part.size() - 2) : ascii_lower(part);
+    start = dot + 1;
+  }
+  return out;
 }
 
 bool identifier_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
