@@ -57,9 +57,18 @@ Result<Value> evaluate_against(const Clock& clock, const SelectExpression& expre
 
 // Whether an element of a collection equals the probe, the probe being a
 // literal taken to the element's kind.
+bool loosely_equal(const Value& stored_value, const Value& literal_value);
+
+// An element of a collection against a value written in the statement: a
+// frozen tuple, collection or user-type element compares element by element,
+// as whole values do.
 bool element_matches(const Value& element, const Value& probe) {
-  if (auto coerced = coerce_literal(probe, element.kind())) return values_match(element, *coerced);
-  return values_match(element, probe);
+  if (auto coerced = coerce_literal(probe, element.kind()); coerced && values_match(element, *coerced)) return true;
+  if (values_match(element, probe)) return true;
+  const bool composite = [](K k) {
+    return k == K::List || k == K::Set || k == K::Map || k == K::Tuple || k == K::Udt || k == K::Frozen;
+  }(element.kind());
+  return composite && loosely_equal(element, probe);
 }
 
 bool is_composite(K kind) {

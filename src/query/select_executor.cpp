@@ -31,6 +31,10 @@ namespace {
 
 bool is_cell_metadata_item(const cql::SelectExpression& item) {
   if (std::holds_alternative<cql::WriteTimeTtlCall>(item.node)) return true;
+  // MAX(WRITETIME(v)): an aggregate of write times reads them too.
+  if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&item.node)) {
+    return !aggregate->args.empty() && std::holds_alternative<cql::WriteTimeTtlCall>(aggregate->args.front().node);
+  }
   if (const auto* call = std::get_if<cql::FunctionCall>(&item.node)) return is_max_write_time(*call);
   if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
     return is_cell_metadata_item(*aliased->expression);
@@ -47,6 +51,9 @@ void add_cell_metadata_columns(const cql::SelectExpression& item, std::vector<st
     if (std::find(out.begin(), out.end(), column) == out.end()) out.push_back(column);
   } else if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
     add_cell_metadata_columns(*aliased->expression, out);
+  } else if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&item.node); aggregate != nullptr &&
+             !aggregate->args.empty()) {
+    add_cell_metadata_columns(aggregate->args.front(), out);
   }
 }
 
@@ -575,6 +582,46 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
     if (sorted != named) {
       return fail(Error::query_execution(
           "The token() function must be applied to all partition key components or none of them"));
+    }
+  }
+  // GROUP BY follows the primary key in its declared order; a column fixed
+  // by = may be left out.
+  if (statement.group_by) {
+    std::vector<std::string> key_order;
+    std::vector<KeyColumn> keys = schema.partition_keys;
+    std::stable_sort(keys.begin(), keys.end(), [](const KeyColumn& a, const KeyColumn& b) { return a.position < b.position; });
+    for (const KeyColumn& k : keys) key_order.push_back(k.name);
+    for (const auto& c : schema.clustering_keys_by_position()) key_order.push_back(c.get().name);
+    auto fixed = [&](const std::string& name) {
+      return std::any_of(plan.restrictions.begin(), plan.restrictions.end(), [&](const PushedRestriction& r) {
+        return !r.token_columns && r.target == name && r.op == RestrictionOp::Equal;
+      });
+    };
+    const std::vector<cql::ColumnRef>& grouped = *statement.group_by;
+    std::size_t next = 0;
+    for (const std::string& name : key_order) {
+      if (next == grouped.size()) break;
+      if (grouped[next].column == name) {
+        ++next;
+      } else if (!fixed(name)) {
+        break;
+      }
+    }
+    if (next < grouped.size()) {
+      const std::string& name = grouped[next].column;
+      if (std::find(key_order.begin(), key_order.end(), name) == key_order.end()) {
+        return fail(Error::query_execution(
+            fmt::format("Group by is currently only supported on the columns of the PRIMARY KEY, got {}", name)));
+      }
+      return fail(Error::query_execution(
+          "Group by currently only support groups of columns following their declared order in the PRIMARY KEY"));
+    }
+  }
+  // A field of a user type is no relation: CQL's grammar has none.
+  for (const cql::ColumnRef& r : where_columns) {
+    if (r.table && !names_table(r, statement.from)) {
+      return fail(Error::cql_parse(fmt::format("no viable alternative at input '.' ({}.{} in a WHERE relation)",
+                                               *r.table, r.column)));
     }
   }
   // token() takes exactly the partition key's columns, wherever it is called.

@@ -241,6 +241,7 @@ std::optional<AggregationSpec> build_aggregation(const cql::SelectStatement& sta
       if (auto pair = direct_column_pair(item)) outputs.emplace(pair->source, pair->output);
     }
   }
+  spec.whole_first_row = std::holds_alternative<cql::SelectList::All>(statement.columns.list);
   if (statement.group_by) {
     for (const cql::ColumnRef& column : *statement.group_by) {
       spec.group_by_columns.push_back(column.column);
@@ -261,7 +262,11 @@ std::optional<AggregationSpec> build_aggregation(const cql::SelectStatement& sta
       std::string output = std::holds_alternative<cql::AliasedExpression>(item.node)
                                ? std::get<cql::AliasedExpression>(item.node).alias
                                : name.output;
-      spec.aggregates.push_back({name.argument, output, aggregate->distinct, aggregate->function});
+      AggregateSpec added{name.argument, output, aggregate->distinct, aggregate->function, std::nullopt};
+      if (!aggregate->args.empty() && std::holds_alternative<cql::WriteTimeTtlCall>(aggregate->args.front().node)) {
+        added.computed = aggregate->args.front();
+      }
+      spec.aggregates.push_back(std::move(added));
     }
   }
   return spec;
@@ -509,6 +514,19 @@ bool column_restriction_holds(const Value* value, const PushedRestriction& restr
 
 Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
   SelectPlan plan;
+  // t.c where t is the table itself is the column c; only a field keeps
+  // its qualifier (and its name u.city).
+  auto unqualify = [&](std::vector<SelectExpression>& items) {
+    for (SelectExpression& item : items) {
+      SelectExpression* e = &item;
+      if (auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
+      if (auto* column = std::get_if<cql::ColumnRef>(&e->node); column != nullptr && names_table(*column, statement.from)) {
+        column->table.reset();
+      }
+    }
+  };
+  if (auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) unqualify(list->items);
+  if (auto* list = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) unqualify(list->items);
   if (const auto* distinct = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) {
     for (const SelectExpression& item : distinct->items) {
       if (std::holds_alternative<cql::AggregateFunction>(innermost_expression(item).node)) {

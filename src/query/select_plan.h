@@ -41,6 +41,9 @@ struct AggregateSpec {
   std::string output_name;
   bool distinct = false;
   cql::AggregateKind function = cql::AggregateKind::Count;
+  // An argument worked out from each row rather than read from a column:
+  // WRITETIME(v) or TTL(v) (`argument` then names it).
+  std::optional<cql::SelectExpression> computed;
 };
 
 struct AggregationSpec {
@@ -50,6 +53,8 @@ struct AggregationSpec {
   // Plain columns of the select list outside GROUP BY, as (source column,
   // output name): Cassandra answers them with the group's first row's value.
   std::vector<std::pair<std::string, std::string>> first_row_columns;
+  // SELECT * with GROUP BY: each group is answered by its first row whole.
+  bool whole_first_row = false;
 };
 
 struct ScanStep {

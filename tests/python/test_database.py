@@ -264,7 +264,8 @@ WRITE_ROUTE = ["INSERT INTO set2_collections.statics (pk, ck) VALUES ('a', 1)",
                "\tDelete FROM set2_collections.statics WHERE pk = 'a'",
                "BEGIN BATCH INSERT INTO t (a) VALUES (1); APPLY BATCH",
                " begin ",
-               "INSERTX",
+               "/* c */ INSERT INTO set2_collections.statics (pk, ck) VALUES ('a', 1)",
+               "-- c\nDELETE FROM set2_collections.statics WHERE pk = 'a'",
                "\u00a0DELETE"]
 
 
@@ -276,8 +277,7 @@ def test_write_statements_on_a_read_only_handle(db, text):
     assert db.is_closed is False
 
 
-@pytest.mark.parametrize("text", ["/* c */ INSERT INTO set2_collections.statics (pk, ck) VALUES ('a', 1)",
-                                  "", "   ", "SELEC * FROM set2_collections.statics"])
+@pytest.mark.parametrize("text", ["INSERTX", "", "   ", "-- INSERT", "SELEC * FROM set2_collections.statics"])
 def test_read_route_texts_get_the_cores_answer(db, text):
     with pytest.raises(halvex.HalvexError):
         db.execute(text)
@@ -513,3 +513,4 @@ def test_runtime_worker_count_is_read_when_the_runtime_is_built(tmp_path):
     # with the setting corrected, builds the runtime.
     assert lines[0].startswith("fault: InternalFault | "), lines
     assert lines[1:] == ["workers: True", "rows: True"], lines
+

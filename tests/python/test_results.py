@@ -89,8 +89,8 @@ def test_duplicate_name_row(testing):
 
 
 def test_a_failed_conversion_fails_the_whole_result(testing):
-    rows = [[("d", ("Date", 0))], [("d", ("Date", 1))], [("d", ("Date", 2**31 - 1))]]
-    with pytest.raises(OverflowError):
+    rows = [[("d", ("Time", 0))], [("d", ("Time", 1))], [("d", ("Time", -1))]]
+    with pytest.raises(ValueError):
         result(testing, [("d", "Integer", True, 0, None)], rows)
 
 

@@ -1,6 +1,7 @@
 // StreamingIterator: the rows of a streamed SELECT, received one at a time
 // with the interpreter lock released.
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,6 +23,24 @@ struct StreamData {
   // The shape every row fitting the stream's columns shares; built by the
   // first row. Read and written only with the interpreter lock held.
   RowShapePtr shape;
+  // Set by the first next() that raises: a stream ends at its error, and
+  // every next() after it is the end. Read and written with the lock held.
+  bool failed = false;
+};
+
+// Marks the stream failed when next() leaves by an exception.
+class FailOnUnwind {
+ public:
+  explicit FailOnUnwind(bool& failed) : failed_(failed), exceptions_(std::uncaught_exceptions()) {}
+  ~FailOnUnwind() {
+    if (std::uncaught_exceptions() > exceptions_) failed_ = true;
+  }
+  FailOnUnwind(const FailOnUnwind&) = delete;
+  FailOnUnwind& operator=(const FailOnUnwind&) = delete;
+
+ private:
+  bool& failed_;
+  int exceptions_;
 };
 struct StreamObject {
   PyObject_HEAD
@@ -33,6 +52,8 @@ StreamData& data(PyObject* self) { return reinterpret_cast<StreamObject*>(self)-
 PyObject* stream_next(PyObject* self) {
   return guarded_call([&]() -> nb::object {
     StreamData& d = data(self);
+    if (d.failed) return nb::object();
+    FailOnUnwind mark(d.failed);
     // The stream queues concurrent callers itself; the wait runs without
     // the interpreter lock, so repr, stats and other threads go on.
     query::StreamingQueryResult* stream = d.stream.get();

@@ -13,6 +13,7 @@
 #include "engine/engine_fixtures.h"
 #include "query/core_database.h"
 #include "query/select_corpus.h"
+#include "cql/select/select_parser_state.h"
 #include "types/value.h"
 
 namespace hx::query {
@@ -87,6 +88,13 @@ TEST(QueryRouting, TooDeepOrTooLongIsAParseError) {
       "SELECT " + repeat("[", kLevels) + repeat("]", kLevels) + table,
       "SELECT " + repeat("blobasint(", kLevels) + "0x" + repeat(")", kLevels) + table,
   };
+  // A chain just inside the bound is answered, its walks within the stack.
+  const std::string tallest =
+      "SELECT key" + repeat(" + 1", cql::kMaxExpressionHeight - 2) + table + " WHERE key = 1 AND column1 = 0";
+  auto answered = db->execute(tallest);
+  ASSERT_TRUE(answered) << answered.error().to_string();
+  EXPECT_EQ(answered->rows.size(), 1u);
+  EXPECT_TRUE(db->prepare(tallest));
   for (const std::string& text : statements) {
     SCOPED_TRACE(text.substr(0, 60));
     auto executed = db->execute(text);
