@@ -59,6 +59,21 @@ ResultColumn typed_column(std::string name, const TableSchema* schema, std::uint
   return out;
 }
 
+// The type of an aggregate's answer, as Cassandra types it: COUNT a bigint,
+// SUM, MIN, MAX and AVG their argument's type.
+std::optional<std::string> aggregate_type(const cql::AggregateFunction& aggregate, const TableSchema* schema) {
+  if (aggregate.function == cql::AggregateKind::Count) return std::string("bigint");
+  if (aggregate.args.empty()) return std::nullopt;
+  const SelectExpression& argument = aggregate.args.front();
+  if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&argument.node)) {
+    return std::string(call->function == cql::WriteTimeTtlFunction::WriteTime ? "bigint" : "int");
+  }
+  const auto* column = std::get_if<cql::ColumnRef>(&argument.node);
+  if (column == nullptr || column->table) return std::nullopt;
+  if (const ColumnSchema* known = schema_column(schema, column->column)) return known->data_type;
+  return std::nullopt;
+}
+
 std::string write_time_ttl_name(const cql::WriteTimeTtlCall& call) {
   if (call.alias) return *call.alias;
   return (call.function == cql::WriteTimeTtlFunction::WriteTime ? "writetime(" : "ttl(") + call.column + ")";
@@ -217,14 +232,22 @@ std::vector<ResultColumn> project_columns(const cql::SelectStatement& statement,
       continue;
     }
     std::string name;
+    const cql::AggregateFunction* aggregate = std::get_if<cql::AggregateFunction>(&item.node);
     if (const auto* column = std::get_if<cql::ColumnRef>(&item.node)) {
       name = column_item_name(*column, &statement.from);
-    } else if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&item.node)) {
+    } else if (aggregate != nullptr) {
       name = aggregate_output_name(*aggregate).output;
     } else if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
       name = aliased->alias;
+      aggregate = std::get_if<cql::AggregateFunction>(&aliased->expression->node);
     } else {
       name = "col_" + std::to_string(i);
+    }
+    if (aggregate != nullptr) {
+      if (auto type = aggregate_type(*aggregate, schema)) {
+        out.push_back(describe_column(std::move(name), std::nullopt, *type, i));
+        continue;
+      }
     }
     out.push_back(typed_column(std::move(name), schema, i));
   }
