@@ -146,7 +146,9 @@ RuleResult<std::string> identifier(std::string_view text, std::size_t at) {
   }
   const std::size_t next = utf8::skip_while(text, at, is_name_char);
   if (next == at) return rule_fail(at, ParseCode::TakeWhile1);
-  return Step<std::string>{next, std::string(text.substr(at, next - at))};
+  // Unquoted, a name is case-insensitive: CQL folds it to lower case, so a
+  // column declared L is the column l.
+  return Step<std::string>{next, unicode::to_lower(text.substr(at, next - at))};
 }
 
 RuleResult<QualifiedName> qualified_name(std::string_view text, std::size_t at) {
