@@ -336,6 +336,40 @@ std::optional<std::string> constant_misfit(const Value& literal, const CqlType& 
   }
 }
 
+// null is no value to compare with: Cassandra refuses c = null, c > null,
+// CONTAINS null and m[k] = null (IS NULL is a different relation).
+Status check_null_operands(const cql::Comparison& comparison) {
+  if (comparison.op == cql::ComparisonOperator::IsNull || comparison.op == cql::ComparisonOperator::IsNotNull) return {};
+  std::string column;
+  bool map_value = false;
+  if (const auto* c = std::get_if<cql::ColumnRef>(&comparison.left.node)) {
+    column = c->column;
+  } else if (const auto* access = std::get_if<cql::CollectionAccess>(&comparison.left.node)) {
+    column = access->collection.column;
+    map_value = true;
+  } else {
+    return {};
+  }
+  auto is_null = [](const cql::SelectExpression& e) {
+    const auto* literal = std::get_if<Value>(&e.node);
+    return literal != nullptr && literal->is_null() && literal->kind() != Value::Kind::Empty;
+  };
+  bool found = false;
+  if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison.right.operand)) {
+    found = is_null(single->value);
+  } else if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison.right.operand)) {
+    found = std::any_of(list->items.begin(), list->items.end(), is_null);
+  } else if (const auto* range = std::get_if<cql::ComparisonOperand::Range>(&comparison.right.operand)) {
+    found = is_null(range->low) || is_null(range->high);
+  }
+  if (!found) return {};
+  if (map_value) return fail(Error::query_execution(fmt::format("Unsupported null map value for column {}", column)));
+  if (comparison.op == cql::ComparisonOperator::ContainsKey) {
+    return fail(Error::query_execution(fmt::format("Unsupported null map key for column {}", column)));
+  }
+  return fail(Error::query_execution(fmt::format("Unsupported null value for column {}", column)));
+}
+
 // Every constant a WHERE comparison sets against a scalar column must be
 // one that can hold the column's type: Cassandra types each literal by the
 // column it meets and refuses what does not fit, where a comparison would
@@ -345,6 +379,7 @@ Status check_constants(const cql::WhereCondition& condition, const TableSchema& 
       [&](const auto& node) -> Status {
         using T = std::decay_t<decltype(node)>;
         if constexpr (std::is_same_v<T, cql::Comparison>) {
+          HX_TRY(check_null_operands(node));
           const auto* column = std::get_if<cql::ColumnRef>(&node.left.node);
           if (column == nullptr || column->table) return {};
           if (node.op == cql::ComparisonOperator::Contains || node.op == cql::ComparisonOperator::ContainsKey ||
@@ -794,10 +829,20 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
     }
     std::optional<bool> reversed;
     bool follows = statement.order_by->size() <= schema.clustering_keys.size();
+    // A clustering column fixed by = may be left out of the ordering.
+    size_t next = 0;
     for (size_t i = 0; follows && i < statement.order_by->size(); ++i) {
       const cql::OrderByItem& item = (*statement.order_by)[i];
       const auto* column = std::get_if<cql::ColumnRef>(&item.expression.node);
-      const ClusteringColumn& c = schema.clustering_keys[i];
+      while (column != nullptr && next < schema.clustering_keys.size() &&
+             column->column != schema.clustering_keys[next].name && clustering[next] == RestrictionOp::Equal) {
+        ++next;
+      }
+      if (next >= schema.clustering_keys.size()) {
+        follows = false;
+        break;
+      }
+      const ClusteringColumn& c = schema.clustering_keys[next++];
       if (column == nullptr || column->column != c.name) {
         follows = false;
         break;

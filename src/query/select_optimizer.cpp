@@ -527,13 +527,16 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
   };
   if (auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) unqualify(list->items);
   if (auto* list = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) unqualify(list->items);
-  if (const auto* distinct = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) {
-    for (const SelectExpression& item : distinct->items) {
-      if (std::holds_alternative<cql::AggregateFunction>(innermost_expression(item).node)) {
-        return fail(Error::query_execution(
-            "SELECT DISTINCT with an aggregate function is not supported; DISTINCT over an aggregate is redundant "
-            "because the aggregate already collapses rows to a single value"));
-      }
+  // SELECT DISTINCT reads one row a partition; with an aggregate, Cassandra
+  // aggregates those rows (count(a) of DISTINCT a GROUP BY a is 1).
+  bool one_row_per_partition = false;
+  if (auto* distinct = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) {
+    const bool aggregates = std::any_of(distinct->items.begin(), distinct->items.end(), [](const SelectExpression& item) {
+      return std::holds_alternative<cql::AggregateFunction>(innermost_expression(item).node);
+    });
+    if (aggregates) {
+      one_row_per_partition = true;
+      statement.columns.list = cql::SelectList::Columns{std::move(distinct->items)};
     }
   }
   std::optional<WhereCondition> residual;
@@ -558,6 +561,7 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
 
   plan.steps.emplace_back(ScanStep{statement.from.name, plan.restrictions, columns});
   if (residual) plan.steps.emplace_back(FilterStep{std::move(*residual)});
+  if (one_row_per_partition) plan.steps.emplace_back(PerPartitionLimitStep{1});
   // ORDER BY names clustering columns, which aggregated rows no longer hold:
   // Cassandra groups the rows in that order, so groups come out in the order
   // of their first rows.

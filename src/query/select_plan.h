@@ -101,7 +101,9 @@ using SelectPlanStep =
 // Steps run in this order where present: Scan, Filter, Aggregate, Filter
 // (HAVING), Sort, PerPartitionLimit, Limit, Project. With aggregation the
 // Sort runs before the Aggregate instead, on the rows it groups. A DISTINCT
-// projection runs before the limits, so that they count distinct rows.
+// projection runs before the limits, so that they count distinct rows; a
+// DISTINCT with an aggregate keeps one row a partition (a PerPartitionLimit
+// of 1) before the Aggregate instead.
 struct SelectPlan {
   cql::SelectStatement statement;
   std::vector<SelectPlanStep> steps;
