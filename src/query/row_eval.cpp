@@ -405,10 +405,23 @@ Result<Value> evaluate_collection_literal(const Clock& clock, const cql::Composi
   return Value::null();
 }
 
+// The collection a subscript or slice applies to: a column, or a field of a
+// user-type column (v.s[2]), which is copied into `field`.
+const Value* collection_of(const cql::ColumnRef& column, const ResultRow& row, Value& field) {
+  if (column.table) {
+    if (const Value* holder = row.find(*column.table)) {
+      field = udt_field(*holder, column.column);
+      return &field;
+    }
+  }
+  return row.find(column.column);
+}
+
 // The entries of a map, or elements of a set, whose keys lie within the
 // bounds (both included).
 Result<Value> evaluate_collection_slice(const Clock& clock, const cql::CollectionSlice& slice, const ResultRow& row) {
-  const Value* stored = row.find(slice.collection.column);
+  Value field;
+  const Value* stored = collection_of(slice.collection, row, field);
   if (stored == nullptr || stored->is_null()) return Value::null();
   std::optional<Value> from;
   std::optional<Value> to;
@@ -563,7 +576,8 @@ Result<Value> evaluate_row_expression(const Clock& clock, const SelectExpression
 
 Result<Value> evaluate_collection_access(const Clock& clock, const cql::CollectionAccess& access,
                                          const ResultRow& row) {
-  const Value* stored = row.find(access.collection.column);
+  Value field;
+  const Value* stored = collection_of(access.collection, row, field);
   HX_ASSIGN_OR_RETURN(Value index, evaluate_row_expression(clock, *access.element, row));
   if (stored == nullptr || stored->is_null()) return Value::null();
   const Value& collection = unfrozen(*stored);

@@ -33,7 +33,7 @@ bool is_cell_metadata_item(const cql::SelectExpression& item) {
   if (std::holds_alternative<cql::WriteTimeTtlCall>(item.node)) return true;
   // MAX(WRITETIME(v)): an aggregate of write times reads them too.
   if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&item.node)) {
-    return !aggregate->args.empty() && std::holds_alternative<cql::WriteTimeTtlCall>(aggregate->args.front().node);
+    return !aggregate->args.empty() && is_cell_metadata_item(aggregate->args.front());
   }
   if (const auto* call = std::get_if<cql::FunctionCall>(&item.node)) return is_max_write_time(*call);
   if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {

@@ -263,8 +263,16 @@ std::optional<AggregationSpec> build_aggregation(const cql::SelectStatement& sta
                                ? std::get<cql::AliasedExpression>(item.node).alias
                                : name.output;
       AggregateSpec added{name.argument, output, aggregate->distinct, aggregate->function, std::nullopt};
-      if (!aggregate->args.empty() && std::holds_alternative<cql::WriteTimeTtlCall>(aggregate->args.front().node)) {
-        added.computed = aggregate->args.front();
+      // An argument other than a column (a write time, a function, a field
+      // u.x) is worked out from each row.
+      if (!aggregate->args.empty()) {
+        const SelectExpression& argument = aggregate->args.front();
+        const auto* column = std::get_if<cql::ColumnRef>(&argument.node);
+        const bool plain = column != nullptr && !column->table;
+        if (!plain && !std::holds_alternative<cql::AliasedExpression>(argument.node) &&
+            !std::holds_alternative<cql::AggregateFunction>(argument.node)) {
+          added.computed = argument;
+        }
       }
       spec.aggregates.push_back(std::move(added));
     }
