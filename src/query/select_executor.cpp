@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "cql/select/select_parser.h"
@@ -1155,6 +1156,18 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
       continue;
     }
     HX_ASSIGN_OR_RETURN(rows, apply_row_step(*clock_, step, std::move(rows), kinds));
+  }
+  // A group's key columns that the select list does not name are no part of
+  // the answer: a row holds exactly the columns its metadata lists.
+  if (plan.aggregation && select_items(statement) != nullptr) {
+    std::unordered_set<std::string_view> listed;
+    for (const ResultColumn& c : columns) listed.insert(c.name);
+    for (ResultRow& row : rows) {
+      const RowShape* shape = row.values.shape().get();
+      for (std::size_t slot = 0; shape != nullptr && slot < shape->size(); ++slot) {
+        if (!listed.contains(shape->name(slot).view())) row.values.take(slot);
+      }
+    }
   }
 
   if (statement.json) answer_as_json(statement, schema, columns, rows);

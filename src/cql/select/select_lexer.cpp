@@ -283,30 +283,26 @@ std::string Lexer::read_word() {
   return to_utf8(chars_, start, pos_);
 }
 
-Status Lexer::expect_word(std::string_view required, std::string_view after) {
-  skip_space();
-  if (!ascii_iequals(read_word(), required)) {
-    return fail(Error::cql_parse("Expected " + std::string(required) + " after " + std::string(after)));
+bool Lexer::followed_by(std::initializer_list<std::string_view> words) {
+  const std::size_t start = pos_;
+  for (const std::string_view word : words) {
+    skip_space();
+    if (!ascii_iequals(read_word(), word)) {
+      pos_ = start;
+      return false;
+    }
   }
-  return {};
+  return true;
 }
 
 Result<Token> Lexer::lookup_keyword(std::string word) {
   // Longer than every keyword: a name, without comparing it with each.
   if (word.size() > kLongestKeyword) return unquoted_identifier(word);
-  if (ascii_iequals(word, "PER")) {
-    HX_TRY(expect_word("PARTITION", "PER"));
-    HX_TRY(expect_word("LIMIT", "PER PARTITION"));
-    return Token::of(TokenKind::PerPartitionLimit);
-  }
-  if (ascii_iequals(word, "ORDER")) {
-    HX_TRY(expect_word("BY", "ORDER"));
-    return Token::of(TokenKind::OrderBy);
-  }
-  if (ascii_iequals(word, "GROUP")) {
-    HX_TRY(expect_word("BY", "GROUP"));
-    return Token::of(TokenKind::GroupBy);
-  }
+  // GROUP, ORDER and PER are unreserved: without the words that make them a
+  // clause they are names (a column may be called group).
+  if (ascii_iequals(word, "PER") && followed_by({"PARTITION", "LIMIT"})) return Token::of(TokenKind::PerPartitionLimit);
+  if (ascii_iequals(word, "ORDER") && followed_by({"BY"})) return Token::of(TokenKind::OrderBy);
+  if (ascii_iequals(word, "GROUP") && followed_by({"BY"})) return Token::of(TokenKind::GroupBy);
   for (const auto& k : kKeywords) {
     if (ascii_iequals(word, k.text)) return Token::of(k.kind);
   }

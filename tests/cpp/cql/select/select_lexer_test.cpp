@@ -113,16 +113,23 @@ TEST(SelectLexerTest, Errors) {
       {"'abc\\", "CQL parse error: Unterminated string literal"},
       {"'it''", "CQL parse error: Unterminated string literal"},
       {"0xabc", "CQL parse error: Blob literal must have an even number of hex digits, got 3 in 0xabc"},
-      {"group", "CQL parse error: Expected BY after GROUP"},
-      {"group x", "CQL parse error: Expected BY after GROUP"},
-      {"order (", "CQL parse error: Expected BY after ORDER"},
-      {"per x", "CQL parse error: Expected PARTITION after PER"},
-      {"per partition x", "CQL parse error: Expected LIMIT after PER PARTITION"},
-      {"Per Partition", "CQL parse error: Expected LIMIT after PER PARTITION"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lex_all(c.input), "error: " + c.expected) << c.input;
   }
+}
+
+// GROUP, ORDER and PER are unreserved: without the rest of their clause
+// they are names.
+TEST(SelectLexerTest, UnreservedClauseWordsAreNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"group", "Identifier(\"group\")"},
+      {"group='x'", "Identifier(\"group\") Equal String(\"x\")"},
+      {"order (", "Identifier(\"order\") LeftParen"},
+      {"per partition x", "Identifier(\"per\") Identifier(\"partition\") Identifier(\"x\")"},
+      {"Group /* c */ By", "GroupBy"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(lex_all(input), expected) << input;
 }
 
 TEST(SelectLexerTest, EofRepeats) {
