@@ -213,11 +213,21 @@ const cql::Comparison* find_comparison(const cql::WhereCondition& condition, cql
 // follow the remaining ones, each in its declared direction or against it.
 SelectPlanStep whole_clustering_order(const SortStep& sort, const TableSchema& schema) {
   SortStep out = sort;
-  if (sort.items.empty() || sort.items.size() >= schema.clustering_keys.size()) return out;
+  if (sort.items.empty()) return out;
+  // The ordered columns may start after clustering columns fixed by =.
   const auto* first = std::get_if<cql::ColumnRef>(&sort.items.front().expression.node);
-  if (first == nullptr || first->column != schema.clustering_keys.front().name) return out;
-  const bool reversed = sort.items.front().descending != (schema.clustering_keys.front().order == ClusteringOrder::Desc);
-  for (size_t i = sort.items.size(); i < schema.clustering_keys.size(); ++i) {
+  const auto* last = std::get_if<cql::ColumnRef>(&sort.items.back().expression.node);
+  if (first == nullptr || last == nullptr) return out;
+  std::optional<size_t> first_at;
+  std::optional<size_t> last_at;
+  for (size_t i = 0; i < schema.clustering_keys.size(); ++i) {
+    if (schema.clustering_keys[i].name == first->column) first_at = i;
+    if (schema.clustering_keys[i].name == last->column) last_at = i;
+  }
+  if (!first_at || !last_at || *last_at + 1 >= schema.clustering_keys.size()) return out;
+  const bool reversed =
+      sort.items.front().descending != (schema.clustering_keys[*first_at].order == ClusteringOrder::Desc);
+  for (size_t i = *last_at + 1; i < schema.clustering_keys.size(); ++i) {
     const ClusteringColumn& c = schema.clustering_keys[i];
     cql::OrderByItem item;
     item.expression.node = cql::ColumnRef{std::nullopt, c.name};

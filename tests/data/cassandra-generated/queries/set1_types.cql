@@ -225,3 +225,15 @@ SELECT pk, c_bigint + 9223372036854775807 FROM set1_types.scalars WHERE pk IN (1
 SELECT pk, maxTimeuuid(c_timestamp), minTimeuuid(c_timestamp) FROM set1_types.scalars WHERE pk IN (0, 1, 5, 6, 110, 114);
 SELECT pk, toUnixTimestamp(c_timestamp), toDate(c_timestamp), c_timestamp FROM set1_types.scalars WHERE pk IN (3, 4);
 SELECT pk, token(pk), token(pk, pk) FROM set1_types.scalars WHERE pk = 1;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1 ORDER BY b ASC;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1 AND b = 'b' ORDER BY c DESC;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1 ORDER BY c DESC;
+SELECT pk FROM set1_types.scalars WHERE c_int = null ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int > null ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE pk IN (1, null);
+SELECT pk, c_int FROM set1_types.scalars WHERE pk = int_as_blob(1) ALLOW FILTERING;
+SELECT DISTINCT pk, COUNT(*) FROM set1_types.clustering_mixed GROUP BY pk;
+SELECT pk, a, COUNT(*) FROM set1_types.clustering_mixed WHERE pk = 1 GROUP BY a;
+SELECT pk, COUNT(*) FROM set1_types.clustering_mixed GROUP BY pk, b;
+SELECT * FROM set1_types.clustering_mixed WHERE pk = 1 GROUP BY pk, a;
+SELECT COUNT(1), AVG(CAST(a AS double)), MAX(toUnixTimestamp(c)), MIN(WRITETIME(v)), MAX(TTL(v)) FROM set1_types.clustering_mixed;
