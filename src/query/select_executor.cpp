@@ -521,6 +521,137 @@ Status check_token_arguments(const cql::SelectExpression& expression, const Tabl
       expression.node);
 }
 
+// Refusals of the statement's shape that Cassandra makes once the table is
+// known: DISTINCT over other than the partition key, PER PARTITION LIMIT
+// with DISTINCT or a plain aggregate, nested aggregates, multi-column
+// relations on the partition key or of the wrong arity or with a null,
+// null map keys, map entries of a frozen map, and CONTAINS on the key.
+Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
+                             const std::vector<cql::ColumnRef>& where_columns) {
+  const cql::SelectStatement& statement = plan.statement;
+  auto is_partition_key = [&](std::string_view name) {
+    return std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
+                       [&](const KeyColumn& k) { return k.name == name; });
+  };
+  auto column_of = [&](std::string_view name) -> const ColumnSchema* {
+    for (const ColumnSchema& c : schema.columns) {
+      if (c.name == name) return &c;
+    }
+    return nullptr;
+  };
+  if (const auto* distinct = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) {
+    if (statement.per_partition_limit) {
+      return fail(Error::query_execution("PER PARTITION LIMIT is not allowed with SELECT DISTINCT queries"));
+    }
+    std::vector<std::string> keys_named;
+    for (const cql::SelectExpression& item : distinct->items) {
+      const cql::SelectExpression* e = &item;
+      if (const auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
+      const auto* column = std::get_if<cql::ColumnRef>(&e->node);
+      if (column == nullptr || column->table) continue;
+      if (is_partition_key(column->column)) {
+        keys_named.push_back(column->column);
+        continue;
+      }
+      const ColumnSchema* known = column_of(column->column);
+      if (known != nullptr && !known->is_static) {
+        const bool clustering = std::any_of(schema.clustering_keys.begin(), schema.clustering_keys.end(),
+                                            [&](const ClusteringColumn& c) { return c.name == column->column; });
+        return fail(Error::query_execution(fmt::format(
+            "SELECT DISTINCT queries must only request partition key columns and/or static columns (not {} which is "
+            "a {} column)",
+            column->column, clustering ? "clustering" : "regular")));
+      }
+    }
+    std::vector<std::string> missing;
+    for (const KeyColumn& k : schema.partition_keys) {
+      if (std::find(keys_named.begin(), keys_named.end(), k.name) == keys_named.end()) missing.push_back(k.name);
+    }
+    if (!missing.empty()) {
+      return fail(Error::query_execution(fmt::format(
+          "SELECT DISTINCT queries must request all the partition key columns (missing {})", fmt::join(missing, ", "))));
+    }
+  }
+  if (const auto* items = select_items(statement)) {
+    for (const cql::SelectExpression& item : *items) {
+      const cql::SelectExpression* e = &item;
+      if (const auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
+      const auto* aggregate = std::get_if<cql::AggregateFunction>(&e->node);
+      if (aggregate == nullptr) continue;
+      for (const cql::SelectExpression& arg : aggregate->args) {
+        if (std::holds_alternative<cql::AggregateFunction>(arg.node)) {
+          return fail(Error::query_execution("aggregate functions cannot be used as arguments of aggregate functions"));
+        }
+      }
+    }
+  }
+  if (plan.aggregation && !statement.group_by && statement.per_partition_limit) {
+    return fail(Error::query_execution("PER PARTITION LIMIT is not allowed with aggregate queries."));
+  }
+  if (statement.group_by) {
+    std::size_t grouped_keys = 0;
+    for (const cql::ColumnRef& g : *statement.group_by) grouped_keys += is_partition_key(g.column) ? 1 : 0;
+    if (grouped_keys > 0 && grouped_keys < schema.partition_keys.size()) {
+      return fail(Error::query_execution("Group by is not supported on only a part of the partition key"));
+    }
+  }
+  if (!statement.where_clause) return {};
+  for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
+    const auto* comparison = std::get_if<cql::Comparison>(&term->node);
+    if (comparison == nullptr) continue;
+    if (auto names = multi_column_names(*comparison)) {
+      for (const std::string& name : *names) {
+        if (is_partition_key(name)) {
+          return fail(Error::query_execution(fmt::format(
+              "Multi-column relations can only be applied to clustering columns but was applied to: {}", name)));
+        }
+      }
+      auto check_tuple = [&](const cql::SelectExpression& value) -> Status {
+        const auto* tuple = std::get_if<cql::CompositeLiteral>(&value.node);
+        if (tuple == nullptr || tuple->kind != cql::CompositeLiteral::Kind::Tuple) return {};
+        if (tuple->items.size() != names->size()) {
+          return fail(Error::query_execution(fmt::format("Expected {} elements in value tuple, but got {}",
+                                                         names->size(), tuple->items.size())));
+        }
+        for (std::size_t i = 0; i < tuple->items.size(); ++i) {
+          const auto* literal = std::get_if<Value>(&tuple->items[i].node);
+          if (literal != nullptr && literal->is_null() && literal->kind() != Value::Kind::Empty) {
+            return fail(Error::query_execution(fmt::format("Invalid null value for column {}", (*names)[i])));
+          }
+        }
+        return {};
+      };
+      if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison->right.operand)) {
+        HX_TRY(check_tuple(single->value));
+      } else if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand)) {
+        for (const cql::SelectExpression& item : list->items) HX_TRY(check_tuple(item));
+      }
+      continue;
+    }
+    if (const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
+        column != nullptr && is_partition_key(column->column) && !statement.allow_filtering &&
+        (comparison->op == cql::ComparisonOperator::Contains || comparison->op == cql::ComparisonOperator::ContainsKey)) {
+      return fail(Error::query_execution(
+          "Cannot execute this query as it might involve data filtering and thus may have unpredictable performance. "
+          "If you want to execute this query despite the performance unpredictability, use ALLOW FILTERING"));
+    }
+    if (const auto* access = std::get_if<cql::CollectionAccess>(&comparison->left.node)) {
+      const auto* key = std::get_if<Value>(&access->element->node);
+      if (key != nullptr && key->is_null() && key->kind() != Value::Kind::Empty) {
+        return fail(Error::query_execution(
+            fmt::format("Unsupported null map key for column {}", access->collection.column)));
+      }
+      if (const ColumnSchema* known = column_of(access->collection.column);
+          known != nullptr && known->data_type.starts_with("frozen<")) {
+        return fail(Error::query_execution(fmt::format(
+            "Map-entry equality predicates on frozen map column {} are not supported", access->collection.column)));
+      }
+    }
+  }
+  (void)where_columns;
+  return {};
+}
+
 // What Cassandra refuses once the table is known: columns it does not
 // have, WRITETIME or TTL of a key column, a WHERE clause that filters rows
 // without ALLOW FILTERING, key restrictions that skip a clustering column,
@@ -616,6 +747,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
     }
   }
 
+  HX_TRY(check_statement_shape(plan, schema, where_columns));
   // A token() restriction names the whole partition key, in order.
   for (const PushedRestriction& r : plan.restrictions) {
     if (!r.token_columns) continue;
@@ -689,9 +821,11 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
       }
       for (const cql::SelectExpression* v : values) {
         const auto* literal = std::get_if<Value>(&v->node);
-        if (literal != nullptr && literal->kind() == Value::Kind::Empty) {
-          return fail(Error::query_execution("Key may not be empty"));
-        }
+        const bool empty = literal != nullptr &&
+                           (literal->kind() == Value::Kind::Empty ||
+                            (literal->kind() == Value::Kind::Blob && literal->get<Value::Kind::Blob>().empty()) ||
+                            (literal->kind() == Value::Kind::Text && literal->get<Value::Kind::Text>().empty()));
+        if (empty) return fail(Error::query_execution("Key may not be empty"));
       }
     }
   }
@@ -715,6 +849,15 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
       const auto* comparison = std::get_if<cql::Comparison>(&term->node);
       if (comparison == nullptr) continue;
       auto relation = composite_literal_relation(*comparison);
+      // k IN () names no key at all, and reads nothing: a key restriction.
+      if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand);
+          !relation && comparison->op == cql::ComparisonOperator::In && list != nullptr && list->items.empty()) {
+        if (const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node)) {
+          relation = PushedRestriction{column->column, {}, std::nullopt, RestrictionOp::In};
+        } else if (auto names = multi_column_names(*comparison); names && !names->empty()) {
+          relation = PushedRestriction{names->front(), {}, std::nullopt, RestrictionOp::In};
+        }
+      }
       if (!relation || (!is_partition_key(relation->target) && !clustering_index(relation->target))) continue;
       if (!composites) with_composites = plan.restrictions;
       composites = true;
