@@ -563,11 +563,17 @@ Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
             column->column, clustering ? "clustering" : "regular")));
       }
     }
+    // Only a read over a range of partitions must name every key column.
+    const bool keys_fixed = std::all_of(schema.partition_keys.begin(), schema.partition_keys.end(), [&](const KeyColumn& k) {
+      return std::any_of(plan.restrictions.begin(), plan.restrictions.end(), [&](const PushedRestriction& r) {
+        return !r.token_columns && r.target == k.name && (r.op == RestrictionOp::Equal || r.op == RestrictionOp::In);
+      });
+    });
     std::vector<std::string> missing;
     for (const KeyColumn& k : schema.partition_keys) {
       if (std::find(keys_named.begin(), keys_named.end(), k.name) == keys_named.end()) missing.push_back(k.name);
     }
-    if (!missing.empty()) {
+    if (!missing.empty() && !keys_fixed) {
       return fail(Error::query_execution(fmt::format(
           "SELECT DISTINCT queries must request all the partition key columns (missing {})", fmt::join(missing, ", "))));
     }
@@ -591,7 +597,15 @@ Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
   if (statement.group_by) {
     std::size_t grouped_keys = 0;
     for (const cql::ColumnRef& g : *statement.group_by) grouped_keys += is_partition_key(g.column) ? 1 : 0;
-    if (grouped_keys > 0 && grouped_keys < schema.partition_keys.size()) {
+    const bool partial = std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(), [&](const KeyColumn& k) {
+      const bool grouped = std::any_of(statement.group_by->begin(), statement.group_by->end(),
+                                       [&](const cql::ColumnRef& g) { return g.column == k.name; });
+      const bool fixed = std::any_of(plan.restrictions.begin(), plan.restrictions.end(), [&](const PushedRestriction& r) {
+        return !r.token_columns && r.target == k.name && r.op == RestrictionOp::Equal;
+      });
+      return !grouped && !fixed;
+    });
+    if (grouped_keys > 0 && partial) {
       return fail(Error::query_execution("Group by is not supported on only a part of the partition key"));
     }
   }
