@@ -1188,6 +1188,7 @@ Result<ResultSet> SelectExecutor::execute(cql::SelectStatement statement) const 
     bind_token_literals(*statement.where_clause, *set->schema);
   }
   HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
+  if (set && set->schema) mark_time_uuid_restrictions(plan, *set->schema);
   return run_on(plan, std::move(set));
 }
 
@@ -1197,13 +1198,15 @@ Result<ResultSet> SelectExecutor::run(const SelectPlan& plan) const {
 
 Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
   if (statement.where_clause) fold_constant_calls(*statement.where_clause);
-  // The table's schema is needed only to bind token() literals.
-  if (statement.where_clause && has_token_call(*statement.where_clause)) {
-    if (auto set = engine_->read_set(statement.from.name); set && set->schema) {
-      bind_token_literals(*statement.where_clause, *set->schema);
-    }
+  // The table's schema binds token() literals and orders timeuuid restrictions.
+  std::shared_ptr<const TableSchema> schema;
+  if (statement.where_clause) {
+    if (auto set = engine_->read_set(statement.from.name); set && set->schema) schema = set->schema;
   }
-  return SelectOptimizer::optimize(std::move(statement));
+  if (schema && has_token_call(*statement.where_clause)) bind_token_literals(*statement.where_clause, *schema);
+  HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
+  if (schema) mark_time_uuid_restrictions(plan, *schema);
+  return plan;
 }
 
 Result<TableReadSet> SelectExecutor::open_table(const SelectPlan& plan) const {

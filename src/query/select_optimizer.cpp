@@ -7,6 +7,8 @@
 #include "cql/select/select_text.h"
 #include "query/projection.h"
 #include "query/value_ops.h"
+#include "schema/table_schema.h"
+#include "types/value_order.h"
 
 namespace hx::query {
 
@@ -486,7 +488,14 @@ bool column_restriction_holds(const Value* value, const PushedRestriction& restr
     auto coerced = coerce_literal(literal, value->kind());
     return coerced ? std::move(*coerced) : literal;
   };
-  auto compare = [&](std::size_t i) { return compare_values(*value, bound(i)); };
+  auto compare = [&](std::size_t i) -> Result<std::weak_ordering> {
+    const Value b = bound(i);
+    if (restriction.time_uuid && value->kind() == Value::Kind::Uuid && b.kind() == Value::Kind::Uuid) {
+      const int c = compare_timeuuids(value->get<Value::Kind::Uuid>(), b.get<Value::Kind::Uuid>());
+      return c < 0 ? std::weak_ordering::less : (c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent);
+    }
+    return compare_values(*value, b);
+  };
   switch (restriction.op) {
     case RestrictionOp::Equal: return values_match(*value, bound(0));
     case RestrictionOp::In:
@@ -594,6 +603,21 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
   }
   plan.statement = std::move(statement);
   return plan;
+}
+
+void mark_time_uuid_restrictions(SelectPlan& plan, const TableSchema& schema) {
+  auto mark = [&](std::vector<PushedRestriction>& restrictions) {
+    for (PushedRestriction& r : restrictions) {
+      if (r.token_columns) continue;
+      for (const ColumnSchema& c : schema.columns) {
+        if (c.name == r.target) r.time_uuid = c.data_type == "timeuuid";
+      }
+    }
+  };
+  mark(plan.restrictions);
+  for (SelectPlanStep& step : plan.steps) {
+    if (auto* scan = std::get_if<ScanStep>(&step)) mark(scan->restrictions);
+  }
 }
 
 }  // namespace hx::query

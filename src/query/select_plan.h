@@ -13,6 +13,10 @@
 #include "cql/select/select_tree.h"
 #include "types/value.h"
 
+namespace hx {
+struct TableSchema;
+}
+
 namespace hx::query {
 
 // Stored in one byte; the codes are stable.
@@ -34,7 +38,12 @@ struct PushedRestriction {
   std::vector<Value> values;  // one; two (low, high) for Between; one or more for In
   std::optional<std::vector<std::string>> token_columns;  // token(): its argument columns
   RestrictionOp op = RestrictionOp::Equal;
+  // The column is a timeuuid, ordered as Cassandra's TimeUUIDType orders it
+  // (time first, then the other bytes signed), not as a uuid; set once the
+  // table's schema is known.
+  bool time_uuid = false;
 };
+
 
 struct AggregateSpec {
   std::string argument;  // "*", a column name or an alias
@@ -116,6 +125,9 @@ class SelectOptimizer {
   // Validates the statement and builds its plan; QueryExecution errors.
   static Result<SelectPlan> optimize(cql::SelectStatement statement);
 };
+
+// Marks the restrictions of timeuuid columns, in the plan and its scan.
+void mark_time_uuid_restrictions(SelectPlan& plan, const TableSchema& schema);
 
 // Whether `token` is the token() function name (ASCII case-insensitive).
 bool is_token_function(std::string_view name);

@@ -237,3 +237,6 @@ SELECT pk, a, COUNT(*) FROM set1_types.clustering_mixed WHERE pk = 1 GROUP BY a;
 SELECT pk, COUNT(*) FROM set1_types.clustering_mixed GROUP BY pk, b;
 SELECT * FROM set1_types.clustering_mixed WHERE pk = 1 GROUP BY pk, a;
 SELECT COUNT(1), AVG(CAST(a AS double)), MAX(toUnixTimestamp(c)), MIN(WRITETIME(v)), MAX(TTL(v)) FROM set1_types.clustering_mixed;
+SELECT pk, c_timeuuid FROM set1_types.scalars WHERE c_timeuuid < 00000000-0000-1000-0000-000000000000 ALLOW FILTERING;
+SELECT pk, c_timeuuid FROM set1_types.scalars WHERE c_timeuuid >= 00000000-0000-1000-0000-000000000000 AND c_timeuuid <= 00000000-0000-1000-ffff-ffffffffffff ALLOW FILTERING;
+SELECT pk, c_timeuuid FROM set1_types.scalars WHERE c_timeuuid > 00000000-0000-1000-7f00-000000000000 AND c_timeuuid < 00000000-0000-1000-8100-000000000000 ALLOW FILTERING;
