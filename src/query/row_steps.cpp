@@ -490,11 +490,13 @@ Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectSte
     return rows;
   }
 
-  // A later item of the same name takes the earlier one's slot.
-  const RowShapePtr shape = std::make_shared<const RowShape>(names);
+  // Every item has a slot of its own, a later one of an earlier one's name
+  // too: a row never loses a column to a name it shares.
+  auto built = std::make_shared<RowShape>();
   std::vector<std::size_t> slots;
   slots.reserve(names.size());
-  for (const ColumnName& name : names) slots.push_back(shape->slot(name.view()));
+  for (const ColumnName& name : names) slots.push_back(built->append(name));
+  const RowShapePtr shape = std::move(built);
   std::vector<ResultRow> out;
   out.reserve(rows.size());
   TupleIndex seen;

@@ -516,3 +516,12 @@ def test_runtime_worker_count_is_read_when_the_runtime_is_built(tmp_path):
     assert lines[0].startswith("fault: InternalFault | "), lines
     assert lines[1:] == ["workers: True", "rows: True"], lines
 
+
+def test_select_items_of_one_name_are_each_kept(db):
+    # pk AS v and v share a name: both come back, in order, each its own value.
+    result = db.execute("SELECT pk AS v, v, v FROM set2_collections.statics WHERE pk = 'both' AND ck = 1")
+    assert [c.name for c in result.columns] == ["v", "v", "v"]
+    row = result.rows[0]
+    assert [name for name, _ in row.items()] == ["v", "v", "v"]
+    values = [value for _, value in row.items()]
+    assert values[0] == "both" and values[1] == values[2] != "both"

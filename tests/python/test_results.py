@@ -62,7 +62,7 @@ SHAPE_CASES = [
     ([], [], []),
     # A name given twice: the index points at its last position.
     ([("x", "Integer", True, 0, None), ("x", "Integer", True, 1, None)], [[("x", ("Integer", 5))]],
-     [(["x", "x"], [None, 5])]),
+     [(["x", "x"], [5, 5])]),
 ]
 
 
@@ -84,7 +84,9 @@ def test_duplicate_name_row(testing):
     row = r.rows[0]
     assert row["x"] == 5
     assert row.keys() == ["x", "x"]
-    assert row.items() == [("x", None), ("x", 5)]
+    # One value of a name the result holds twice (a, a over one column) is
+    # the value of both columns.
+    assert row.items() == [("x", 5), ("x", 5)]
     assert row.to_dict() == {"x": 5}
 
 

@@ -150,7 +150,21 @@ std::string difference_of(const Json& answer, const Result<ResultSet>& result,
       if (!types.contains(source) && i < result->columns.size() && result->columns.size() == names.size()) {
         source = result->columns[i].name;
       }
+      // A name the statement gives several columns: its k-th column is the
+      // row's k-th value of that name.
+      std::size_t occurrence = 0;
+      for (size_t j = 0; j < i; ++j) occurrence += names[j].get<std::string>() == name ? 1 : 0;
       const Value* v = ours.find(source);
+      if (occurrence > 0) {
+        std::size_t seen = 0;
+        for (const auto& [held, value] : ours.values) {
+          if (held.view() != source) continue;
+          if (seen++ == occurrence) {
+            v = &value;
+            break;
+          }
+        }
+      }
       if (v == nullptr || v->is_null()) {
         actual[name] = nullptr;
         continue;
