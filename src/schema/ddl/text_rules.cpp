@@ -109,7 +109,14 @@ RuleResult<std::string> type_rule(std::string_view text, std::size_t at, std::si
     auto r = alternative(text, at, depth);
     if (r || r.error().is_final) return r;
   }
-  return identifier(text, at);
+  // A user type may be named with its keyspace (ks.address): the type is
+  // the keyspace's own, found by its name.
+  auto name = identifier(text, at);
+  if (!name) return name;
+  if (auto dot = punct(text, name->next, '.')) {
+    if (auto type = identifier(text, dot->next)) return type;
+  }
+  return name;
 }
 
 }  // namespace
