@@ -610,10 +610,37 @@ Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
     }
   }
   if (!statement.where_clause) return {};
+  // One start bound and one end bound a clustering column.
+  for (const ClusteringColumn& c : schema.clustering_keys) {
+    int starts = 0;
+    int ends = 0;
+    for (const PushedRestriction& r : plan.restrictions) {
+      if (r.token_columns || r.target != c.name) continue;
+      starts += r.op == RestrictionOp::GreaterThan || r.op == RestrictionOp::GreaterThanOrEqual ? 1 : 0;
+      ends += r.op == RestrictionOp::LessThan || r.op == RestrictionOp::LessThanOrEqual ? 1 : 0;
+    }
+    if (starts > 1 || ends > 1) {
+      return fail(Error::query_execution(fmt::format("More than one restriction was found for the {} bound on {}",
+                                                     starts > 1 ? "start" : "end", c.name)));
+    }
+  }
   for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
     const auto* comparison = std::get_if<cql::Comparison>(&term->node);
     if (comparison == nullptr) continue;
     if (auto names = multi_column_names(*comparison)) {
+      // The columns of a multi-column relation follow the clustering order.
+      std::optional<std::size_t> previous;
+      for (const std::string& name : *names) {
+        std::optional<std::size_t> at;
+        for (std::size_t i = 0; i < schema.clustering_keys.size(); ++i) {
+          if (schema.clustering_keys[i].name == name) at = i;
+        }
+        if (at && previous && *at != *previous + 1) {
+          return fail(Error::query_execution(
+              "Clustering columns must appear in the PRIMARY KEY order in multi-column relations"));
+        }
+        if (at) previous = at;
+      }
       for (const std::string& name : *names) {
         if (is_partition_key(name)) {
           return fail(Error::query_execution(fmt::format(
