@@ -434,21 +434,6 @@ Result<TableReadSet> StorageEngine::read_set(std::string_view table_reference) c
   const std::shared_ptr<const SetState> state = snapshot();
   const TablePtr table = find_table(*state, table_reference);
   if (!table) {
-    // A table its schema declares is a table, with or without a generation
-    // yet: it reads as empty.
-    if (const auto dot = table_reference.find('.'); registry_ != nullptr && dot != std::string_view::npos) {
-      if (auto compiled = registry_->compiled_table(table_reference.substr(0, dot), table_reference.substr(dot + 1))) {
-        TableReadSet out;
-        out.table_key = std::string(table_reference);
-        out.schema = compiled->schema;
-        auto udts = std::make_shared<UdtRegistry>();
-        const GuardedUdtRegistry& guarded = *registry_->udts();
-        std::shared_lock lock(guarded.mutex);
-        *udts = guarded.registry;
-        out.udts = std::move(udts);
-        return out;
-      }
-    }
     return fail(Error::not_found(
         fmt::format("Table '{}' has no SSTables under data directory {}", table_reference, data_dir_.string())));
   }

@@ -165,7 +165,7 @@ Result<std::shared_ptr<const PreparedQuery>> prepare_select(std::string_view tex
       // in full: a marker stands where a literal will be.
       HX_ASSIGN_OR_RETURN(TableReadSet set, context.select_executor->open_table(plan));
       schema = set.schema;
-    } else if (auto set = context.select_executor->storage()->read_set(plan.statement.from.name); !set) {
+    } else if (auto set = context.select_executor->read_table(plan.statement.from.name); !set) {
       if (set.error().kind() == ErrorKind::NotFound) {
         return fail(Error::query_execution("table " + plan.statement.from.name + " does not exist"));
       }

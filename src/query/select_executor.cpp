@@ -11,6 +11,8 @@
 #include "cql/select/select_parser.h"
 #include "base/murmur3.h"
 #include "engine/table_reads.h"
+#include "schema/schema_registry.h"
+#include <shared_mutex>
 #include "format/values/partition_key_codec.h"
 #include "query/key_lookup.h"
 #include "query/projection.h"
@@ -1209,7 +1211,7 @@ Result<ResultSet> SelectExecutor::execute(std::string_view text) const {
 Result<ResultSet> SelectExecutor::execute(cql::SelectStatement statement) const {
   // The table is resolved once: its schema binds token() literals before
   // planning, and the run reads the same snapshot.
-  Result<TableReadSet> set = engine_->read_set(statement.from.name);
+  Result<TableReadSet> set = read_table(statement.from.name);
   if (statement.where_clause) fold_constant_calls(*statement.where_clause);
   if (statement.where_clause && set && set->schema) {
     bind_token_literals(*statement.where_clause, *set->schema);
@@ -1220,7 +1222,7 @@ Result<ResultSet> SelectExecutor::execute(cql::SelectStatement statement) const 
 }
 
 Result<ResultSet> SelectExecutor::run(const SelectPlan& plan) const {
-  return run_on(plan, engine_->read_set(plan.statement.from.name));
+  return run_on(plan, read_table(plan.statement.from.name));
 }
 
 Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
@@ -1228,7 +1230,7 @@ Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
   // The table's schema binds token() literals and orders timeuuid restrictions.
   std::shared_ptr<const TableSchema> schema;
   if (statement.where_clause) {
-    if (auto set = engine_->read_set(statement.from.name); set && set->schema) schema = set->schema;
+    if (auto set = read_table(statement.from.name); set && set->schema) schema = set->schema;
   }
   if (schema && has_token_call(*statement.where_clause)) bind_token_literals(*statement.where_clause, *schema);
   HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
@@ -1236,8 +1238,30 @@ Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
   return plan;
 }
 
+Result<TableReadSet> SelectExecutor::read_table(std::string_view name) const {
+  Result<TableReadSet> set = engine_->read_set(name);
+  const auto& registry = engine_->registry();
+  const std::size_t dot = name.find('.');
+  if (set || set.error().kind() != ErrorKind::NotFound || registry == nullptr || dot == std::string_view::npos) {
+    return set;
+  }
+  auto compiled = registry->compiled_table(name.substr(0, dot), name.substr(dot + 1));
+  if (!compiled) return set;
+  TableReadSet empty;
+  empty.table_key = std::string(name);
+  empty.schema = compiled->schema;
+  auto udts = std::make_shared<UdtRegistry>();
+  {
+    const GuardedUdtRegistry& guarded = *registry->udts();
+    std::shared_lock lock(guarded.mutex);
+    *udts = guarded.registry;
+  }
+  empty.udts = std::move(udts);
+  return empty;
+}
+
 Result<TableReadSet> SelectExecutor::open_table(const SelectPlan& plan) const {
-  return checked_table(plan, engine_->read_set(plan.statement.from.name));
+  return checked_table(plan, read_table(plan.statement.from.name));
 }
 
 Result<TableReadSet> SelectExecutor::checked_table(const SelectPlan& plan, Result<TableReadSet> opened) const {
