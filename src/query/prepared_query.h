@@ -1,7 +1,8 @@
-// A statement prepared once: parsed by the keyword parser, planned by the
-// generic planner and, for a SELECT, parsed again by the SELECT parser, with
-// one slot per parameter. Preparing executes nothing; the query engine
-// keeps the prepared statements it builds.
+// A statement prepared once, with one slot per parameter. A SELECT is
+// parsed and planned by the SELECT pipeline that executes it (and checked
+// against its table, as execute() checks it); any other statement by the
+// keyword parser and the generic planner. Preparing executes nothing; the
+// query engine keeps the prepared statements it builds.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "base/error.h"
 #include "cql/keyword/keyword_parser.h"
 #include "cql/select/select_tree.h"
+#include "cql/statement_kind.h"
 #include "query/query_executor.h"
 #include "query/query_planner.h"
 #include "query/select_executor.h"
@@ -25,7 +27,7 @@ namespace hx::query {
 // One parameter position; it holds no value.
 struct ParameterSlot {
   std::uint64_t index = 0;
-  std::optional<ValueKind> value_kind;  // none for a SELECT's markers
+  std::optional<ValueKind> value_kind;  // none: the statement types no marker yet
 };
 
 // The SELECT half of a prepared SELECT.
@@ -36,8 +38,10 @@ struct PreparedSelect {
 
 // Immutable once built; shared by the cache and every holder.
 struct PreparedQuery {
-  std::string query;  // the text as the keyword parser kept it (trimmed)
-  cql::ParsedQuery parsed;
+  std::string query;  // the text, trimmed
+  cql::StatementKind kind = cql::StatementKind::Select;
+  cql::ParsedQuery parsed;  // statements other than SELECT
+  // For a SELECT, the figures of the plan execute() runs.
   QueryPlan plan;
   std::optional<PreparedSelect> select;
   std::vector<ParameterSlot> parameters;
@@ -58,8 +62,8 @@ struct PrepareContext {
 std::uint64_t count_bind_markers(const cql::SelectStatement& statement);
 
 // Parses, plans and counts the parameters of one text; the caller caches
-// the result under the exact text. Errors of either parser and of the
-// planner pass through unchanged.
+// the result under the exact text. Errors of the parsers, the planners and
+// the table check pass through unchanged.
 Result<std::shared_ptr<const PreparedQuery>> build_prepared_query(std::string_view text, const PrepareContext& context);
 
 // Plans the Python layer may expect to repeat cheaply: TableScan, IndexScan

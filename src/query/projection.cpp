@@ -59,6 +59,21 @@ ResultColumn typed_column(std::string name, const TableSchema* schema, std::uint
   return out;
 }
 
+// The type of an aggregate's answer, as Cassandra types it: COUNT a bigint,
+// SUM, MIN, MAX and AVG their argument's type.
+std::optional<std::string> aggregate_type(const cql::AggregateFunction& aggregate, const TableSchema* schema) {
+  if (aggregate.function == cql::AggregateKind::Count) return std::string("bigint");
+  if (aggregate.args.empty()) return std::nullopt;
+  const SelectExpression& argument = aggregate.args.front();
+  if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&argument.node)) {
+    return std::string(call->function == cql::WriteTimeTtlFunction::WriteTime ? "bigint" : "int");
+  }
+  const auto* column = std::get_if<cql::ColumnRef>(&argument.node);
+  if (column == nullptr || column->table) return std::nullopt;
+  if (const ColumnSchema* known = schema_column(schema, column->column)) return known->data_type;
+  return std::nullopt;
+}
+
 std::string write_time_ttl_name(const cql::WriteTimeTtlCall& call) {
   if (call.alias) return *call.alias;
   return (call.function == cql::WriteTimeTtlFunction::WriteTime ? "writetime(" : "ttl(") + call.column + ")";
@@ -133,6 +148,21 @@ ResultColumn describe_column(std::string name, std::optional<std::string> table_
   return out;
 }
 
+// A field of a user-type column is named as Cassandra names it, u.city, so
+// that fields of one name in two columns stay two columns.
+bool names_table(const cql::ColumnRef& column, const cql::TableRef& from) {
+  if (!column.table) return false;
+  const std::string& q = *column.table;
+  if (from.alias && q == *from.alias) return true;
+  const std::size_t dot = from.name.rfind('.');
+  return q == from.name || (dot != std::string::npos && q == from.name.substr(dot + 1));
+}
+
+std::string column_item_name(const cql::ColumnRef& column, const cql::TableRef* from) {
+  if (!column.table || (from != nullptr && names_table(column, *from))) return column.column;
+  return *column.table + "." + column.column;
+}
+
 AggregateName aggregate_output_name(const cql::AggregateFunction& aggregate) {
   std::string kind(cql::aggregate_kind_name(aggregate.function));
   bool star = aggregate.args.empty() || std::any_of(aggregate.args.begin(), aggregate.args.end(), [](const auto& a) {
@@ -142,6 +172,10 @@ AggregateName aggregate_output_name(const cql::AggregateFunction& aggregate) {
   if (star) return {"*", kind + "(*)"};
   const SelectExpression& first = aggregate.args.front();
   if (const auto* column = std::get_if<cql::ColumnRef>(&first.node)) return {column->column, kind + "_" + column->column};
+  if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&first.node)) {
+    const std::string name = write_time_ttl_name(*call);
+    return {name, kind + "_" + name};
+  }
   if (const auto* aliased = std::get_if<cql::AliasedExpression>(&first.node)) {
     if (!std::holds_alternative<cql::AggregateFunction>(innermost(first).node)) {
       return {aliased->alias, kind + "_" + aliased->alias};
@@ -198,14 +232,22 @@ std::vector<ResultColumn> project_columns(const cql::SelectStatement& statement,
       continue;
     }
     std::string name;
+    const cql::AggregateFunction* aggregate = std::get_if<cql::AggregateFunction>(&item.node);
     if (const auto* column = std::get_if<cql::ColumnRef>(&item.node)) {
-      name = column->column;
-    } else if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&item.node)) {
+      name = column_item_name(*column, &statement.from);
+    } else if (aggregate != nullptr) {
       name = aggregate_output_name(*aggregate).output;
     } else if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
       name = aliased->alias;
+      aggregate = std::get_if<cql::AggregateFunction>(&aliased->expression->node);
     } else {
       name = "col_" + std::to_string(i);
+    }
+    if (aggregate != nullptr) {
+      if (auto type = aggregate_type(*aggregate, schema)) {
+        out.push_back(describe_column(std::move(name), std::nullopt, *type, i));
+        continue;
+      }
     }
     out.push_back(typed_column(std::move(name), schema, i));
   }
@@ -213,7 +255,7 @@ std::vector<ResultColumn> project_columns(const cql::SelectStatement& statement,
 }
 
 std::string projected_item_name(const SelectExpression& item, std::size_t position) {
-  if (const auto* column = std::get_if<cql::ColumnRef>(&item.node)) return column->column;
+  if (const auto* column = std::get_if<cql::ColumnRef>(&item.node)) return column_item_name(*column, nullptr);
   if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) return aliased->alias;
   if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&item.node)) return write_time_ttl_name(*call);
   return "col_" + std::to_string(position);

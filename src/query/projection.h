@@ -51,6 +51,12 @@ std::vector<ResultColumn> project_columns(const cql::SelectStatement& statement,
 
 // The output name of item `position` of a select list when rows are
 // projected: column name, alias, writetime(c)/ttl(c), or "col_<i>".
+// Whether a qualified column names the FROM table (or its alias) rather
+// than a field of a user-type column.
+bool names_table(const cql::ColumnRef& column, const cql::TableRef& from);
+// The output name of a column item: the column, or u.city for a field.
+std::string column_item_name(const cql::ColumnRef& column, const cql::TableRef* from);
+
 std::string projected_item_name(const cql::SelectExpression& item, std::size_t position);
 
 struct ConstantResult {

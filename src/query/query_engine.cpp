@@ -8,6 +8,7 @@
 #include "base/unicode.h"
 #include "cql/keyword/keyword_parser.h"
 #include "cql/select/select_parser.h"
+#include "cql/statement_kind.h"
 #include "query/prepared_query.h"
 #include "query/query_executor.h"
 #include "query/query_planner.h"
@@ -15,8 +16,6 @@
 
 namespace hx::query {
 namespace {
-
-constexpr std::string_view kSelectKeyword = "SELECT";
 
 // A configured capacity; none or 0 turns the plan caches off.
 std::uint64_t cache_capacity(const Config& config) { return config.query.query_cache_size.value_or(0); }
@@ -26,8 +25,7 @@ std::uint64_t unbounded_if_zero(std::uint64_t limit) { return limit == 0 ? std::
 }  // namespace
 
 bool routes_to_select(std::string_view text) {
-  const std::string_view trimmed = unicode::trim_white_space(text);
-  return trimmed.size() >= kSelectKeyword.size() && ascii_iequals(trimmed.substr(0, kSelectKeyword.size()), kSelectKeyword);
+  return cql::classify_statement(text) == cql::StatementKind::Select;
 }
 
 Status check_generic_result_limits(const ResultSet& result, const QueryConfig& limits) {
@@ -90,7 +88,7 @@ Result<ResultSet> QueryEngine::execute_generic(std::string_view text) const {
   std::optional<QueryPlan> plan = generic_->plans.find(text);
   stats_.record_cache_lookup(plan.has_value());
   if (!plan) {
-    HX_ASSIGN_OR_RETURN(cql::ParsedQuery parsed, cql::parse_query(text));
+    HX_ASSIGN_OR_RETURN(cql::ParsedQuery parsed, cql::parse_query(cql::skip_space_and_comments(text)));
     HX_ASSIGN_OR_RETURN(plan, generic_->planner.plan(parsed));
     generic_->plans.insert(text, *plan);
   }

@@ -38,6 +38,10 @@ std::size_t RowShape::slot(std::string_view name) const {
 
 std::size_t RowShape::add(const ColumnName& name) {
   if (const std::size_t existing = slot(name.view()); existing != npos) return existing;
+  return append(name);
+}
+
+std::size_t RowShape::append(const ColumnName& name) {
   names_.push_back(name);
   if (names_.size() == kIndexedFrom) {
     index_.reserve(names_.size() * 2);

@@ -52,6 +52,9 @@ class RowShape {
   std::size_t slot(std::string_view name) const;
   // The slot of `name`, added at the end when it is not there yet.
   std::size_t add(const ColumnName& name);
+  // A new slot for `name` at the end, even when the name is there already:
+  // two select items of one name are two columns. slot() finds the first.
+  std::size_t append(const ColumnName& name);
 
  private:
   // Below this many names a scan beats hashing.

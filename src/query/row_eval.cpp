@@ -57,9 +57,18 @@ Result<Value> evaluate_against(const Clock& clock, const SelectExpression& expre
 
 // Whether an element of a collection equals the probe, the probe being a
 // literal taken to the element's kind.
+bool loosely_equal(const Value& stored_value, const Value& literal_value);
+
+// An element of a collection against a value written in the statement: a
+// frozen tuple, collection or user-type element compares element by element,
+// as whole values do.
 bool element_matches(const Value& element, const Value& probe) {
-  if (auto coerced = coerce_literal(probe, element.kind())) return values_match(element, *coerced);
-  return values_match(element, probe);
+  if (auto coerced = coerce_literal(probe, element.kind()); coerced && values_match(element, *coerced)) return true;
+  if (values_match(element, probe)) return true;
+  const bool composite = [](K k) {
+    return k == K::List || k == K::Set || k == K::Map || k == K::Tuple || k == K::Udt || k == K::Frozen;
+  }(element.kind());
+  return composite && loosely_equal(element, probe);
 }
 
 bool is_composite(K kind) {
@@ -396,10 +405,23 @@ Result<Value> evaluate_collection_literal(const Clock& clock, const cql::Composi
   return Value::null();
 }
 
+// The collection a subscript or slice applies to: a column, or a field of a
+// user-type column (v.s[2]), which is copied into `field`.
+const Value* collection_of(const cql::ColumnRef& column, const ResultRow& row, Value& field) {
+  if (column.table) {
+    if (const Value* holder = row.find(*column.table)) {
+      field = udt_field(*holder, column.column);
+      return &field;
+    }
+  }
+  return row.find(column.column);
+}
+
 // The entries of a map, or elements of a set, whose keys lie within the
 // bounds (both included).
 Result<Value> evaluate_collection_slice(const Clock& clock, const cql::CollectionSlice& slice, const ResultRow& row) {
-  const Value* stored = row.find(slice.collection.column);
+  Value field;
+  const Value* stored = collection_of(slice.collection, row, field);
   if (stored == nullptr || stored->is_null()) return Value::null();
   std::optional<Value> from;
   std::optional<Value> to;
@@ -554,7 +576,8 @@ Result<Value> evaluate_row_expression(const Clock& clock, const SelectExpression
 
 Result<Value> evaluate_collection_access(const Clock& clock, const cql::CollectionAccess& access,
                                          const ResultRow& row) {
-  const Value* stored = row.find(access.collection.column);
+  Value field;
+  const Value* stored = collection_of(access.collection, row, field);
   HX_ASSIGN_OR_RETURN(Value index, evaluate_row_expression(clock, *access.element, row));
   if (stored == nullptr || stored->is_null()) return Value::null();
   const Value& collection = unfrozen(*stored);

@@ -175,12 +175,21 @@ Status accumulate_exact(const AggregateSpec& spec, Accumulator& acc, const Value
   return acc.exact->add(*x);
 }
 
-Status accumulate(const AggregateSpec& spec, Accumulator& acc, const ResultRow& row, std::uint64_t& memory) {
-  if (spec.argument == "*") {
+Status accumulate(const Clock* clock, const AggregateSpec& spec, Accumulator& acc, const ResultRow& row,
+                  std::uint64_t& memory) {
+  if (spec.argument == "*" && !spec.computed) {
     if (spec.function == AggregateKind::Count) ++acc.count;
     return {};
   }
-  const Value* v = row.find(spec.argument);
+  Value computed;
+  const Value* v = nullptr;
+  if (spec.computed) {
+    if (clock == nullptr) return fail(Error::internal("a computed aggregate argument without a clock"));
+    HX_ASSIGN_OR_RETURN(computed, evaluate_row_expression(*clock, *spec.computed, row));
+    v = &computed;
+  } else {
+    v = row.find(spec.argument);
+  }
   if (v == nullptr || v->is_null()) return {};
   bool counts_values = spec.function == AggregateKind::Count || spec.function == AggregateKind::Sum ||
                        spec.function == AggregateKind::Avg;
@@ -307,8 +316,12 @@ Result<std::vector<ResultRow>> filter_rows(const Clock& clock, const cql::WhereC
 }
 
 Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::vector<ResultRow> rows,
-                                              const AggregateArgumentKinds& argument_kinds) {
+                                              const AggregateArgumentKinds& argument_kinds, const Clock* clock) {
   TupleIndex groups;
+  // Each group's first row: a group lies in one partition (GROUP BY starts
+  // at the partition key), so its answer keeps that partition for a PER
+  // PARTITION LIMIT after it; SELECT * answers with the row itself.
+  std::vector<const ResultRow*> first_rows;
   std::vector<std::vector<Accumulator>> accumulators;
   std::vector<std::vector<Value>> first_values;  // per group, parallel to spec.first_row_columns
   std::uint64_t memory = 0;
@@ -317,6 +330,7 @@ Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::
     groups.insert({});
     accumulators.emplace_back(spec.aggregates.size());
     first_values.emplace_back();
+    first_rows.push_back(nullptr);
   }
   for (const ResultRow& row : rows) {
     std::vector<Value> key;
@@ -329,6 +343,7 @@ Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::
     if (added) {
       accumulators.emplace_back(spec.aggregates.size());
       first_values.emplace_back();
+      first_rows.push_back(&row);
       memory += kAggregationEntryEstimate;
       if (memory > kMaxAggregationBytes) return fail(Error::query_execution("Aggregation memory limit exceeded"));
     }
@@ -339,7 +354,7 @@ Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::
       }
     }
     for (std::size_t a = 0; a < spec.aggregates.size(); ++a) {
-      HX_TRY(accumulate(spec.aggregates[a], accumulators[group][a], row, memory));
+      HX_TRY(accumulate(clock, spec.aggregates[a], accumulators[group][a], row, memory));
     }
   }
 
@@ -361,8 +376,13 @@ Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::
   std::vector<ResultRow> out;
   out.reserve(groups.size());
   for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (spec.whole_first_row && spec.aggregates.empty() && first_rows[g] != nullptr) {
+      out.push_back(*first_rows[g]);
+      continue;
+    }
     ResultRow row;
     row.values = RowValues(row_shape);
+    if (first_rows[g] != nullptr) row.partition_key = first_rows[g]->partition_key;
     const std::vector<Value>& key = groups.key(g);
     for (std::size_t i = 0; i < key_slots.size(); ++i) {
       if (!key[i].is_null()) row.values.set(key_slots[i], key[i]);
@@ -470,11 +490,13 @@ Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectSte
     return rows;
   }
 
-  // A later item of the same name takes the earlier one's slot.
-  const RowShapePtr shape = std::make_shared<const RowShape>(names);
+  // Every item has a slot of its own, a later one of an earlier one's name
+  // too: a row never loses a column to a name it shares.
+  auto built = std::make_shared<RowShape>();
   std::vector<std::size_t> slots;
   slots.reserve(names.size());
-  for (const ColumnName& name : names) slots.push_back(shape->slot(name.view()));
+  for (const ColumnName& name : names) slots.push_back(built->append(name));
+  const RowShapePtr shape = std::move(built);
   std::vector<ResultRow> out;
   out.reserve(rows.size());
   TupleIndex seen;
@@ -508,7 +530,7 @@ Result<std::vector<ResultRow>> apply_row_step(const Clock& clock, const SelectPl
         } else if constexpr (std::is_same_v<T, SortStep>) {
           return sort_rows(clock, s.items, std::move(rows));
         } else if constexpr (std::is_same_v<T, AggregateStep>) {
-          return aggregate_rows(s.spec, std::move(rows), argument_kinds);
+          return aggregate_rows(s.spec, std::move(rows), argument_kinds, &clock);
         } else if constexpr (std::is_same_v<T, LimitStep>) {
           return limit_rows(s, std::move(rows));
         } else if constexpr (std::is_same_v<T, PerPartitionLimitStep>) {

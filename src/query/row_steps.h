@@ -40,7 +40,8 @@ using AggregateArgumentKinds = std::vector<std::optional<Value::Kind>>;
 // order of first appearance. Plain columns outside GROUP BY take the
 // group's first row's value.
 Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::vector<ResultRow> rows,
-                                              const AggregateArgumentKinds& argument_kinds = {});
+                                              const AggregateArgumentKinds& argument_kinds = {},
+                                              const Clock* clock = nullptr);
 
 // Stable sort by the ORDER BY items. A key that does not evaluate is null;
 // nulls sort first, and keys of kinds that do not compare sort by kind.

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "base/ascii_case.h"
 #include "query/literal_text.h"
 #include "query/value_ops.h"
@@ -38,7 +40,10 @@ std::int64_t uuid_timestamp(const Uuid& u) {
 // The version-1 uuid of a 60-bit timestamp and a clock-and-node word.
 Uuid timeuuid_of(std::int64_t timestamp, std::uint64_t clock_and_node) {
   const auto t = static_cast<std::uint64_t>(timestamp);
-  const std::uint64_t msb = (t & 0xFFFFFFFFULL) << 32 | ((t >> 32) & 0xFFFF) << 16 | 0x1000 | ((t >> 48) & 0x0FFF);
+  // The top 16 bits are not masked to make room for the version, as
+  // Cassandra's conversion does not mask them: a timestamp before 1582 (a
+  // negative one) keeps its high bits there.
+  const std::uint64_t msb = (t & 0xFFFFFFFFULL) << 32 | ((t >> 32) & 0xFFFF) << 16 | 0x1000 | ((t >> 48) & 0xFFFF);
   Uuid out{};
   for (int i = 0; i < 8; ++i) {
     out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(msb >> (56 - 8 * i));
@@ -53,7 +58,7 @@ std::optional<std::int64_t> millis_of(const Value& v) {
     case K::Date: return static_cast<std::int64_t>(v.get<K::Date>()) * kMillisPerDay;
     case K::Text: return parse_timestamp_literal(v.get<K::Text>());
     case K::BigInt: return v.get<K::BigInt>();
-    case K::Uuid: return (uuid_timestamp(v.get<K::Uuid>()) - kUuidEpochOffset) / 10'000;
+    case K::Uuid: return (uuid_timestamp(v.get<K::Uuid>()) - kUuidEpochOffset) / 10'000;  // 60 bits: no overflow
     default: return std::nullopt;
   }
 }
@@ -133,29 +138,57 @@ Bytes big_endian(std::uint64_t bits, int bytes) {
 
 }  // namespace
 
-Result<Value> call_scalar_function(std::string_view name, const std::vector<Value>& args, const ResultRow&) {
+Result<Value> call_scalar_function(std::string_view written, const std::vector<Value>& args, const ResultRow&) {
+  // Cassandra 5.0 names its conversions in snake case too (text_as_blob
+  // beside textAsBlob): one function under either name.
+  std::string name;
+  for (char c : written) {
+    if (c != '_') name.push_back(c);
+  }
   auto is = [&](std::string_view n) { return ascii_iequals(name, n); };
   if (is("cast")) {
-    if (args.size() != 2 || args[1].kind() != K::Text) return fail(unsupported_arguments(name));
+    if (args.size() != 2 || args[1].kind() != K::Text) return fail(unsupported_arguments(written));
     if (args[0].is_null()) return Value::null();
     return cast_to(args[0], args[1].get<K::Text>());
   }
-  if (args.size() != 1) return fail(unsupported_arguments(name));
+  if (args.size() != 1) return fail(unsupported_arguments(written));
   const Value& v = args[0];
   if (is("tojson")) return Value::text(cassandra_json_text(nullptr, v));
   if (v.is_null()) return Value::null();
+  // blobAs<type>: the blob's bytes as a value of the type; no bytes at all
+  // are the type's empty value, as Cassandra reads them.
+  if (is("blobasint") || is("blobasbigint")) {
+    if (v.kind() != K::Blob) return fail(unsupported_arguments(written));
+    const Bytes& b = v.get<K::Blob>();
+    const std::size_t width = is("blobasint") ? 4 : 8;
+    if (b.empty()) return Value::empty();
+    if (b.size() != width) {
+      return fail(Error::query_execution(fmt::format("Expected {} or 0 byte {} ({})", width,
+                                                     width == 4 ? "int" : "long", b.size())));
+    }
+    std::uint64_t bits = 0;
+    for (std::uint8_t byte : b) bits = bits << 8 | byte;
+    if (width == 4) return Value::integer(static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)));
+    return Value::bigint(static_cast<std::int64_t>(bits));
+  }
+  // An empty value converts to nothing, as it selects as nothing.
+  if (v.kind() == K::Empty) return Value::null();
   if (is("blobastext") || is("blobasvarchar") || is("blobasascii")) {
-    if (v.kind() != K::Blob) return fail(unsupported_arguments(name));
+    if (v.kind() != K::Blob) return fail(unsupported_arguments(written));
     const Bytes& b = v.get<K::Blob>();
     return Value::text(std::string(b.begin(), b.end()));
   }
   if (is("textasblob") || is("varcharasblob") || is("asciiasblob")) {
-    if (v.kind() != K::Text) return fail(unsupported_arguments(name));
+    if (v.kind() != K::Text) return fail(unsupported_arguments(written));
     const std::string& t = v.get<K::Text>();
     return Value::blob(Bytes(t.begin(), t.end()));
   }
   if (is("intasblob") && v.kind() == K::Integer) {
     return Value::blob(big_endian(static_cast<std::uint32_t>(v.get<K::Integer>()), 4));
+  }
+  // An integer literal arrives as a bigint; one that fits an int is an int.
+  if (is("intasblob") && v.kind() == K::BigInt && v.get<K::BigInt>() >= INT32_MIN && v.get<K::BigInt>() <= INT32_MAX) {
+    return Value::blob(big_endian(static_cast<std::uint32_t>(static_cast<std::int32_t>(v.get<K::BigInt>())), 4));
   }
   if (is("bigintasblob") && v.kind() == K::BigInt) {
     return Value::blob(big_endian(static_cast<std::uint64_t>(v.get<K::BigInt>()), 8));
@@ -163,7 +196,7 @@ Result<Value> call_scalar_function(std::string_view name, const std::vector<Valu
   if (is("todate")) {
     if (v.kind() == K::Date) return v;
     auto ms = millis_of(v);
-    if (!ms || v.kind() == K::Text || v.kind() == K::BigInt) return fail(unsupported_arguments(name));
+    if (!ms || v.kind() == K::Text || v.kind() == K::BigInt) return fail(unsupported_arguments(written));
     // Cassandra truncates toward zero here (TimeUnit.toDays): a moment
     // before 1970 falls on the day after the one it is in.
     return Value::date(static_cast<std::int32_t>(*ms / kMillisPerDay));
@@ -171,24 +204,29 @@ Result<Value> call_scalar_function(std::string_view name, const std::vector<Valu
   if (is("totimestamp")) {
     if (v.kind() == K::Timestamp) return v;
     auto ms = millis_of(v);
-    if (!ms || v.kind() == K::Text || v.kind() == K::BigInt) return fail(unsupported_arguments(name));
+    if (!ms || v.kind() == K::Text || v.kind() == K::BigInt) return fail(unsupported_arguments(written));
     return Value::timestamp(*ms);
   }
   if (is("tounixtimestamp")) {
     auto ms = millis_of(v);
-    if (!ms || v.kind() == K::Text || v.kind() == K::BigInt) return fail(unsupported_arguments(name));
+    if (!ms || v.kind() == K::Text || v.kind() == K::BigInt) return fail(unsupported_arguments(written));
     return Value::bigint(*ms);
   }
   if (is("maxtimeuuid") || is("mintimeuuid")) {
     auto ms = millis_of(v);
-    if (!ms || v.kind() == K::Uuid || v.kind() == K::Date) return fail(unsupported_arguments(name));
+    if (!ms || v.kind() == K::Uuid || v.kind() == K::Date) return fail(unsupported_arguments(written));
     const bool max = is("maxtimeuuid");
     // The last and first uuids of the millisecond, with Cassandra's extreme
     // clock-and-node words.
-    const std::int64_t timestamp = *ms * 10'000 + kUuidEpochOffset + (max ? 9'999 : 0);
+    // In wrapping 64-bit arithmetic, as Cassandra's own conversion computes
+    // it: a millisecond count far outside the uuid's 60-bit range gives the
+    // same uuid as there, never undefined behaviour.
+    const auto timestamp = static_cast<std::int64_t>(static_cast<std::uint64_t>(*ms) * 10'000U +
+                                                     static_cast<std::uint64_t>(kUuidEpochOffset) +
+                                                     (max ? 9'999U : 0U));
     return Value::uuid(timeuuid_of(timestamp, max ? 0x7f7f7f7f7f7f7f7fULL : 0x8080808080808080ULL));
   }
-  return fail(Error::query_execution("Unknown function " + std::string(name)));
+  return fail(Error::query_execution("Unknown function " + std::string(written)));
 }
 
 }  // namespace hx::query

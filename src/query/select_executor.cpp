@@ -5,21 +5,29 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <unordered_set>
 #include <utility>
 
 #include "cql/select/select_parser.h"
 #include "base/murmur3.h"
 #include "engine/table_reads.h"
+#include "schema/schema_registry.h"
+#include <shared_mutex>
 #include "format/values/partition_key_codec.h"
 #include "query/key_lookup.h"
 #include "query/projection.h"
 #include "os/cpu_count.h"
 #include "query/row_count.h"
 #include "query/row_steps.h"
+#include "query/scalar_functions.h"
 #include "query/select_fetch.h"
 #include "query/value_ops.h"
 #include "types/cassandra_json_text.h"
 #include "types/cql_type.h"
+#include "types/value_text.h"
+#include "query/literal_text.h"
+#include "base/hex_text.h"
+#include <cstdint>
 #include "cql/select/select_text.h"
 
 namespace hx::query {
@@ -28,6 +36,10 @@ namespace {
 
 bool is_cell_metadata_item(const cql::SelectExpression& item) {
   if (std::holds_alternative<cql::WriteTimeTtlCall>(item.node)) return true;
+  // MAX(WRITETIME(v)): an aggregate of write times reads them too.
+  if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&item.node)) {
+    return !aggregate->args.empty() && is_cell_metadata_item(aggregate->args.front());
+  }
   if (const auto* call = std::get_if<cql::FunctionCall>(&item.node)) return is_max_write_time(*call);
   if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
     return is_cell_metadata_item(*aliased->expression);
@@ -44,6 +56,9 @@ void add_cell_metadata_columns(const cql::SelectExpression& item, std::vector<st
     if (std::find(out.begin(), out.end(), column) == out.end()) out.push_back(column);
   } else if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
     add_cell_metadata_columns(*aliased->expression, out);
+  } else if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&item.node); aggregate != nullptr &&
+             !aggregate->args.empty()) {
+    add_cell_metadata_columns(aggregate->args.front(), out);
   }
 }
 
@@ -113,6 +128,10 @@ void bind_token_literals(cql::WhereCondition& condition, const TableSchema& sche
             if (!key) return;
             e.node = Value::bigint(murmur3_token(*key));
           };
+          // Only a bound of token() is a token; token() set against a column
+          // stays a call, for the type check to refuse.
+          const auto* left = std::get_if<cql::FunctionCall>(&node.left.node);
+          if (left == nullptr || !is_token_function(left->name)) return;
           if (auto* single = std::get_if<cql::ComparisonOperand::Single>(&node.right.operand)) bind(single->value);
           if (auto* range = std::get_if<cql::ComparisonOperand::Range>(&node.right.operand)) {
             bind(range->low);
@@ -168,12 +187,6 @@ std::optional<std::vector<std::string>> multi_column_names(const cql::Comparison
   return names;
 }
 
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
 const std::vector<cql::SelectExpression>* select_items(const cql::SelectStatement& statement) {
   if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) return &list->items;
   if (const auto* list = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) return &list->items;
@@ -204,11 +217,21 @@ const cql::Comparison* find_comparison(const cql::WhereCondition& condition, cql
 // follow the remaining ones, each in its declared direction or against it.
 SelectPlanStep whole_clustering_order(const SortStep& sort, const TableSchema& schema) {
   SortStep out = sort;
-  if (sort.items.empty() || sort.items.size() >= schema.clustering_keys.size()) return out;
+  if (sort.items.empty()) return out;
+  // The ordered columns may start after clustering columns fixed by =.
   const auto* first = std::get_if<cql::ColumnRef>(&sort.items.front().expression.node);
-  if (first == nullptr || first->column != schema.clustering_keys.front().name) return out;
-  const bool reversed = sort.items.front().descending != (schema.clustering_keys.front().order == ClusteringOrder::Desc);
-  for (size_t i = sort.items.size(); i < schema.clustering_keys.size(); ++i) {
+  const auto* last = std::get_if<cql::ColumnRef>(&sort.items.back().expression.node);
+  if (first == nullptr || last == nullptr) return out;
+  std::optional<size_t> first_at;
+  std::optional<size_t> last_at;
+  for (size_t i = 0; i < schema.clustering_keys.size(); ++i) {
+    if (schema.clustering_keys[i].name == first->column) first_at = i;
+    if (schema.clustering_keys[i].name == last->column) last_at = i;
+  }
+  if (!first_at || !last_at || *last_at + 1 >= schema.clustering_keys.size()) return out;
+  const bool reversed =
+      sort.items.front().descending != (schema.clustering_keys[*first_at].order == ClusteringOrder::Desc);
+  for (size_t i = *last_at + 1; i < schema.clustering_keys.size(); ++i) {
     const ClusteringColumn& c = schema.clustering_keys[i];
     cql::OrderByItem item;
     item.expression.node = cql::ColumnRef{std::nullopt, c.name};
@@ -267,21 +290,127 @@ std::optional<PushedRestriction> composite_literal_relation(const cql::Compariso
   return out;
 }
 
-Status check_string_constants(const cql::WhereCondition& condition, const TableSchema& schema) {
+// Whether a constant of this kind may stand for a value of a scalar column
+// of this type, as Cassandra's constant assignment rules have it; the
+// message that refuses it otherwise.
+std::optional<std::string> constant_misfit(const Value& literal, const CqlType& type, std::string_view column,
+                                           std::string_view type_text) {
+  using C = CqlType::Kind;
+  const C t = type.kind;
+  const bool text = t == C::Text || t == C::Ascii || t == C::Varchar;
+  const bool integer = t == C::TinyInt || t == C::SmallInt || t == C::Int || t == C::BigInt || t == C::Counter ||
+                       t == C::Varint;
+  const bool floating = t == C::Float || t == C::Double || t == C::Decimal;
+  auto invalid = [&](std::string_view constant, const std::string& written) {
+    return fmt::format("Invalid {} constant ({}) for \"{}\" of type {}", constant, written, column, type_text);
+  };
+  switch (literal.kind()) {
+    case Value::Kind::Text: {
+      const std::string& v = literal.get<Value::Kind::Text>();
+      if (integer || floating || t == C::Boolean) return invalid("STRING", v);
+      if ((t == C::Date && !parse_date_literal(v)) || (t == C::Timestamp && !parse_timestamp_literal(v))) {
+        return fmt::format("Unable to coerce '{}' to a formatted date (long)", v);
+      }
+      return std::nullopt;
+    }
+    case Value::Kind::BigInt:
+    case Value::Kind::Varint: {
+      const std::string written = format_value(literal);
+      if (text || t == C::Boolean || t == C::Blob || t == C::Inet || t == C::Uuid || t == C::TimeUuid) {
+        return invalid("INTEGER", written);
+      }
+      // An integer constant must fit the column's width.
+      const auto n = literal.kind() == Value::Kind::BigInt ? std::optional(literal.get<Value::Kind::BigInt>())
+                                                           : std::nullopt;
+      auto outside = [&](std::int64_t low, std::int64_t high) { return !n || *n < low || *n > high; };
+      if (t == C::Int && outside(INT32_MIN, INT32_MAX)) return fmt::format("Unable to make int from '{}'", written);
+      if (t == C::SmallInt && outside(INT16_MIN, INT16_MAX)) {
+        return fmt::format("Unable to make short from '{}'", written);
+      }
+      if (t == C::TinyInt && outside(INT8_MIN, INT8_MAX)) return fmt::format("Unable to make byte from '{}'", written);
+      if ((t == C::BigInt || t == C::Counter) && !n) return fmt::format("Unable to make long from '{}'", written);
+      return std::nullopt;
+    }
+    case Value::Kind::Float:
+      if (floating) return std::nullopt;
+      if (t == C::Duration) return std::nullopt;
+      return invalid("FLOAT", format_value(literal));
+    case Value::Kind::Boolean:
+      if (t == C::Boolean) return std::nullopt;
+      return invalid("BOOLEAN", literal.get<Value::Kind::Boolean>() ? "true" : "false");
+    case Value::Kind::Blob: {
+      if (t == C::Blob) return std::nullopt;
+      std::string written = "0x";
+      append_hex_lower(written, literal.get<Value::Kind::Blob>());
+      return invalid("HEX", written);
+    }
+    case Value::Kind::Uuid:
+      if (t == C::Uuid || t == C::TimeUuid) return std::nullopt;
+      return invalid("UUID", format_value(literal));
+    default: return std::nullopt;
+  }
+}
+
+// null is no value to compare with: Cassandra refuses c = null, c > null,
+// CONTAINS null and m[k] = null (IS NULL is a different relation).
+Status check_null_operands(const cql::Comparison& comparison) {
+  if (comparison.op == cql::ComparisonOperator::IsNull || comparison.op == cql::ComparisonOperator::IsNotNull) return {};
+  std::string column;
+  bool map_value = false;
+  if (const auto* c = std::get_if<cql::ColumnRef>(&comparison.left.node)) {
+    column = c->column;
+  } else if (const auto* access = std::get_if<cql::CollectionAccess>(&comparison.left.node)) {
+    column = access->collection.column;
+    map_value = true;
+  } else {
+    return {};
+  }
+  auto is_null = [](const cql::SelectExpression& e) {
+    const auto* literal = std::get_if<Value>(&e.node);
+    return literal != nullptr && literal->is_null() && literal->kind() != Value::Kind::Empty;
+  };
+  bool found = false;
+  if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison.right.operand)) {
+    found = is_null(single->value);
+  } else if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison.right.operand)) {
+    found = std::any_of(list->items.begin(), list->items.end(), is_null);
+  } else if (const auto* range = std::get_if<cql::ComparisonOperand::Range>(&comparison.right.operand)) {
+    found = is_null(range->low) || is_null(range->high);
+  }
+  if (!found) return {};
+  if (map_value) return fail(Error::query_execution(fmt::format("Unsupported null map value for column {}", column)));
+  if (comparison.op == cql::ComparisonOperator::ContainsKey) {
+    return fail(Error::query_execution(fmt::format("Unsupported null map key for column {}", column)));
+  }
+  return fail(Error::query_execution(fmt::format("Unsupported null value for column {}", column)));
+}
+
+// Every constant a WHERE comparison sets against a scalar column must be
+// one that can hold the column's type: Cassandra types each literal by the
+// column it meets and refuses what does not fit, where a comparison would
+// quietly match nothing. token() yields a bigint, which only a bigint takes.
+Status check_constants(const cql::WhereCondition& condition, const TableSchema& schema) {
   return std::visit(
       [&](const auto& node) -> Status {
         using T = std::decay_t<decltype(node)>;
         if constexpr (std::is_same_v<T, cql::Comparison>) {
+          HX_TRY(check_null_operands(node));
           const auto* column = std::get_if<cql::ColumnRef>(&node.left.node);
           if (column == nullptr || column->table) return {};
+          if (node.op == cql::ComparisonOperator::Contains || node.op == cql::ComparisonOperator::ContainsKey ||
+              node.op == cql::ComparisonOperator::Like || node.op == cql::ComparisonOperator::NotLike) {
+            return {};
+          }
           const ColumnSchema* known = nullptr;
           for (const ColumnSchema& c : schema.columns) {
             if (c.name == column->column) known = &c;
           }
           if (known == nullptr) return {};
-          const auto kind = literal_kind_for_type(known->data_type);
-          if (!kind || !(is_numeric_kind(*kind) || *kind == Value::Kind::Varint || *kind == Value::Kind::Decimal ||
-                         *kind == Value::Kind::Boolean)) {
+          auto type = parse_cql_type(known->data_type);
+          if (!type) return {};
+          using C = CqlType::Kind;
+          if (type->kind == C::List || type->kind == C::Set || type->kind == C::Map || type->kind == C::Tuple ||
+              type->kind == C::Udt || type->kind == C::Frozen || type->kind == C::Custom) {
             return {};
           }
           std::vector<const cql::SelectExpression*> operands;
@@ -299,19 +428,24 @@ Status check_string_constants(const cql::WhereCondition& condition, const TableS
               },
               node.right.operand);
           for (const cql::SelectExpression* operand : operands) {
+            if (const auto* call = std::get_if<cql::FunctionCall>(&operand->node);
+                call != nullptr && is_token_function(call->name) && type->kind != C::BigInt) {
+              return fail(Error::query_execution(
+                  fmt::format("Type error: cannot assign result of function system.token (type bigint) to {} (type {})",
+                              column->column, known->data_type)));
+            }
             const auto* literal = std::get_if<Value>(&operand->node);
-            if (literal != nullptr && literal->kind() == Value::Kind::Text) {
-              return fail(Error::query_execution(fmt::format("Invalid STRING constant ({}) for \"{}\" of type {}",
-                                                             literal->get<Value::Kind::Text>(), column->column,
-                                                             known->data_type)));
+            if (literal == nullptr || literal->is_null()) continue;
+            if (auto misfit = constant_misfit(*literal, *type, column->column, known->data_type)) {
+              return fail(Error::query_execution(std::move(*misfit)));
             }
           }
           return {};
         } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
-          for (const cql::WhereCondition& term : node.terms) HX_TRY(check_string_constants(term, schema));
+          for (const cql::WhereCondition& term : node.terms) HX_TRY(check_constants(term, schema));
           return {};
         } else {
-          return check_string_constants(*node.inner, schema);
+          return check_constants(*node.inner, schema);
         }
       },
       condition.node);
@@ -367,6 +501,202 @@ Status check_element_selections(const cql::SelectExpression& expression, const T
   return {};
 }
 
+Status check_token_arguments(const cql::SelectExpression& expression, const TableSchema& schema) {
+  return std::visit(
+      [&](const auto& node) -> Status {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::FunctionCall>) {
+          if (is_token_function(node.name) && node.args.size() != schema.partition_keys.size()) {
+            return fail(Error::query_execution(
+                fmt::format("Invalid number of arguments in call to function system.token: {} required but {} provided",
+                            schema.partition_keys.size(), node.args.size())));
+          }
+          for (const cql::SelectExpression& arg : node.args) HX_TRY(check_token_arguments(arg, schema));
+          return {};
+        } else if constexpr (std::is_same_v<T, cql::AliasedExpression>) {
+          return check_token_arguments(*node.expression, schema);
+        } else if constexpr (std::is_same_v<T, cql::ArithmeticExpression>) {
+          HX_TRY(check_token_arguments(*node.left, schema));
+          return check_token_arguments(*node.right, schema);
+        } else {
+          return {};
+        }
+      },
+      expression.node);
+}
+
+// Refusals of the statement's shape that Cassandra makes once the table is
+// known: DISTINCT over other than the partition key, PER PARTITION LIMIT
+// with DISTINCT or a plain aggregate, nested aggregates, multi-column
+// relations on the partition key or of the wrong arity or with a null,
+// null map keys, map entries of a frozen map, and CONTAINS on the key.
+Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
+                             const std::vector<cql::ColumnRef>& where_columns) {
+  const cql::SelectStatement& statement = plan.statement;
+  auto is_partition_key = [&](std::string_view name) {
+    return std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
+                       [&](const KeyColumn& k) { return k.name == name; });
+  };
+  auto column_of = [&](std::string_view name) -> const ColumnSchema* {
+    for (const ColumnSchema& c : schema.columns) {
+      if (c.name == name) return &c;
+    }
+    return nullptr;
+  };
+  if (const auto* distinct = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) {
+    if (statement.per_partition_limit) {
+      return fail(Error::query_execution("PER PARTITION LIMIT is not allowed with SELECT DISTINCT queries"));
+    }
+    std::vector<std::string> keys_named;
+    for (const cql::SelectExpression& item : distinct->items) {
+      const cql::SelectExpression* e = &item;
+      if (const auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
+      const auto* column = std::get_if<cql::ColumnRef>(&e->node);
+      if (column == nullptr || column->table) continue;
+      if (is_partition_key(column->column)) {
+        keys_named.push_back(column->column);
+        continue;
+      }
+      const ColumnSchema* known = column_of(column->column);
+      if (known != nullptr && !known->is_static) {
+        const bool clustering = std::any_of(schema.clustering_keys.begin(), schema.clustering_keys.end(),
+                                            [&](const ClusteringColumn& c) { return c.name == column->column; });
+        return fail(Error::query_execution(fmt::format(
+            "SELECT DISTINCT queries must only request partition key columns and/or static columns (not {} which is "
+            "a {} column)",
+            column->column, clustering ? "clustering" : "regular")));
+      }
+    }
+    // Only a read over a range of partitions must name every key column.
+    const bool keys_fixed = std::all_of(schema.partition_keys.begin(), schema.partition_keys.end(), [&](const KeyColumn& k) {
+      return std::any_of(plan.restrictions.begin(), plan.restrictions.end(), [&](const PushedRestriction& r) {
+        return !r.token_columns && r.target == k.name && (r.op == RestrictionOp::Equal || r.op == RestrictionOp::In);
+      });
+    });
+    std::vector<std::string> missing;
+    for (const KeyColumn& k : schema.partition_keys) {
+      if (std::find(keys_named.begin(), keys_named.end(), k.name) == keys_named.end()) missing.push_back(k.name);
+    }
+    if (!missing.empty() && !keys_fixed) {
+      return fail(Error::query_execution(fmt::format(
+          "SELECT DISTINCT queries must request all the partition key columns (missing {})", fmt::join(missing, ", "))));
+    }
+  }
+  if (const auto* items = select_items(statement)) {
+    for (const cql::SelectExpression& item : *items) {
+      const cql::SelectExpression* e = &item;
+      if (const auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
+      const auto* aggregate = std::get_if<cql::AggregateFunction>(&e->node);
+      if (aggregate == nullptr) continue;
+      for (const cql::SelectExpression& arg : aggregate->args) {
+        if (std::holds_alternative<cql::AggregateFunction>(arg.node)) {
+          return fail(Error::query_execution("aggregate functions cannot be used as arguments of aggregate functions"));
+        }
+      }
+    }
+  }
+  if (plan.aggregation && !statement.group_by && statement.per_partition_limit) {
+    return fail(Error::query_execution("PER PARTITION LIMIT is not allowed with aggregate queries."));
+  }
+  if (statement.group_by) {
+    std::size_t grouped_keys = 0;
+    for (const cql::ColumnRef& g : *statement.group_by) grouped_keys += is_partition_key(g.column) ? 1 : 0;
+    const bool partial = std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(), [&](const KeyColumn& k) {
+      const bool grouped = std::any_of(statement.group_by->begin(), statement.group_by->end(),
+                                       [&](const cql::ColumnRef& g) { return g.column == k.name; });
+      const bool fixed = std::any_of(plan.restrictions.begin(), plan.restrictions.end(), [&](const PushedRestriction& r) {
+        return !r.token_columns && r.target == k.name && r.op == RestrictionOp::Equal;
+      });
+      return !grouped && !fixed;
+    });
+    if (grouped_keys > 0 && partial) {
+      return fail(Error::query_execution("Group by is not supported on only a part of the partition key"));
+    }
+  }
+  if (!statement.where_clause) return {};
+  // One start bound and one end bound a clustering column.
+  for (const ClusteringColumn& c : schema.clustering_keys) {
+    int starts = 0;
+    int ends = 0;
+    for (const PushedRestriction& r : plan.restrictions) {
+      if (r.token_columns || r.target != c.name) continue;
+      starts += r.op == RestrictionOp::GreaterThan || r.op == RestrictionOp::GreaterThanOrEqual ? 1 : 0;
+      ends += r.op == RestrictionOp::LessThan || r.op == RestrictionOp::LessThanOrEqual ? 1 : 0;
+    }
+    if (starts > 1 || ends > 1) {
+      return fail(Error::query_execution(fmt::format("More than one restriction was found for the {} bound on {}",
+                                                     starts > 1 ? "start" : "end", c.name)));
+    }
+  }
+  for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
+    const auto* comparison = std::get_if<cql::Comparison>(&term->node);
+    if (comparison == nullptr) continue;
+    if (auto names = multi_column_names(*comparison)) {
+      // The columns of a multi-column relation follow the clustering order.
+      std::optional<std::size_t> previous;
+      for (const std::string& name : *names) {
+        std::optional<std::size_t> at;
+        for (std::size_t i = 0; i < schema.clustering_keys.size(); ++i) {
+          if (schema.clustering_keys[i].name == name) at = i;
+        }
+        if (at && previous && *at != *previous + 1) {
+          return fail(Error::query_execution(
+              "Clustering columns must appear in the PRIMARY KEY order in multi-column relations"));
+        }
+        if (at) previous = at;
+      }
+      for (const std::string& name : *names) {
+        if (is_partition_key(name)) {
+          return fail(Error::query_execution(fmt::format(
+              "Multi-column relations can only be applied to clustering columns but was applied to: {}", name)));
+        }
+      }
+      auto check_tuple = [&](const cql::SelectExpression& value) -> Status {
+        const auto* tuple = std::get_if<cql::CompositeLiteral>(&value.node);
+        if (tuple == nullptr || tuple->kind != cql::CompositeLiteral::Kind::Tuple) return {};
+        if (tuple->items.size() != names->size()) {
+          return fail(Error::query_execution(fmt::format("Expected {} elements in value tuple, but got {}",
+                                                         names->size(), tuple->items.size())));
+        }
+        for (std::size_t i = 0; i < tuple->items.size(); ++i) {
+          const auto* literal = std::get_if<Value>(&tuple->items[i].node);
+          if (literal != nullptr && literal->is_null() && literal->kind() != Value::Kind::Empty) {
+            return fail(Error::query_execution(fmt::format("Invalid null value for column {}", (*names)[i])));
+          }
+        }
+        return {};
+      };
+      if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison->right.operand)) {
+        HX_TRY(check_tuple(single->value));
+      } else if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand)) {
+        for (const cql::SelectExpression& item : list->items) HX_TRY(check_tuple(item));
+      }
+      continue;
+    }
+    if (const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
+        column != nullptr && is_partition_key(column->column) && !statement.allow_filtering &&
+        (comparison->op == cql::ComparisonOperator::Contains || comparison->op == cql::ComparisonOperator::ContainsKey)) {
+      return fail(Error::query_execution(
+          "Cannot execute this query as it might involve data filtering and thus may have unpredictable performance. "
+          "If you want to execute this query despite the performance unpredictability, use ALLOW FILTERING"));
+    }
+    if (const auto* access = std::get_if<cql::CollectionAccess>(&comparison->left.node)) {
+      const auto* key = std::get_if<Value>(&access->element->node);
+      if (key != nullptr && key->is_null() && key->kind() != Value::Kind::Empty) {
+        return fail(Error::query_execution(
+            fmt::format("Unsupported null map key for column {}", access->collection.column)));
+      }
+      if (const ColumnSchema* known = column_of(access->collection.column);
+          known != nullptr && known->data_type.starts_with("frozen<")) {
+        return fail(Error::query_execution(fmt::format(
+            "Map-entry equality predicates on frozen map column {} are not supported", access->collection.column)));
+      }
+    }
+  }
+  (void)where_columns;
+  return {};
+}
+
 // What Cassandra refuses once the table is known: columns it does not
 // have, WRITETIME or TTL of a key column, a WHERE clause that filters rows
 // without ALLOW FILTERING, key restrictions that skip a clustering column,
@@ -375,7 +705,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   const cql::SelectStatement& statement = plan.statement;
   auto known = [&](std::string_view name) {
     return std::any_of(schema.columns.begin(), schema.columns.end(),
-                       [&](const ColumnSchema& c) { return same_name(c.name, name); });
+                       [&](const ColumnSchema& c) { return c.name == name; });
   };
   auto is_partition_key = [&](std::string_view name) {
     return std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
@@ -438,7 +768,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   // A string compared with a number is refused, as Cassandra types every
   // literal by the column it meets.
   if (statement.where_clause) {
-    HX_TRY(check_string_constants(*statement.where_clause, schema));
+    HX_TRY(check_constants(*statement.where_clause, schema));
   }
   // A non-frozen user type is stored field by field and compared by none.
   if (statement.where_clause) {
@@ -462,6 +792,88 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
     }
   }
 
+  HX_TRY(check_statement_shape(plan, schema, where_columns));
+  // A token() restriction names the whole partition key, in order.
+  for (const PushedRestriction& r : plan.restrictions) {
+    if (!r.token_columns) continue;
+    std::vector<std::string> keys;
+    for (const KeyColumn& k : schema.partition_keys) keys.push_back(k.name);
+    std::vector<std::string> sorted = keys;
+    std::vector<std::string> named = *r.token_columns;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(named.begin(), named.end());
+    if (sorted != named) {
+      return fail(Error::query_execution(
+          "The token() function must be applied to all partition key components or none of them"));
+    }
+  }
+  // GROUP BY follows the primary key in its declared order; a column fixed
+  // by = may be left out.
+  if (statement.group_by) {
+    std::vector<std::string> key_order;
+    std::vector<KeyColumn> keys = schema.partition_keys;
+    std::stable_sort(keys.begin(), keys.end(), [](const KeyColumn& a, const KeyColumn& b) { return a.position < b.position; });
+    for (const KeyColumn& k : keys) key_order.push_back(k.name);
+    for (const auto& c : schema.clustering_keys_by_position()) key_order.push_back(c.get().name);
+    auto fixed = [&](const std::string& name) {
+      return std::any_of(plan.restrictions.begin(), plan.restrictions.end(), [&](const PushedRestriction& r) {
+        return !r.token_columns && r.target == name && r.op == RestrictionOp::Equal;
+      });
+    };
+    const std::vector<cql::ColumnRef>& grouped = *statement.group_by;
+    std::size_t next = 0;
+    for (const std::string& name : key_order) {
+      if (next == grouped.size()) break;
+      if (grouped[next].column == name) {
+        ++next;
+      } else if (!fixed(name)) {
+        break;
+      }
+    }
+    if (next < grouped.size()) {
+      const std::string& name = grouped[next].column;
+      if (std::find(key_order.begin(), key_order.end(), name) == key_order.end()) {
+        return fail(Error::query_execution(
+            fmt::format("Group by is currently only supported on the columns of the PRIMARY KEY, got {}", name)));
+      }
+      return fail(Error::query_execution(
+          "Group by currently only support groups of columns following their declared order in the PRIMARY KEY"));
+    }
+  }
+  // A field of a user type is no relation: CQL's grammar has none.
+  for (const cql::ColumnRef& r : where_columns) {
+    if (r.table && !names_table(r, statement.from)) {
+      return fail(Error::cql_parse(fmt::format("no viable alternative at input '.' ({}.{} in a WHERE relation)",
+                                               *r.table, r.column)));
+    }
+  }
+  // token() takes exactly the partition key's columns, wherever it is called.
+  if (const auto* items = select_items(statement)) {
+    for (const cql::SelectExpression& item : *items) HX_TRY(check_token_arguments(item, schema));
+  }
+  // A single-column partition key cannot be the empty value.
+  if (schema.partition_keys.size() == 1 && statement.where_clause) {
+    for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
+      const auto* comparison = std::get_if<cql::Comparison>(&term->node);
+      if (comparison == nullptr) continue;
+      const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
+      if (column == nullptr || column->column != schema.partition_keys.front().name) continue;
+      std::vector<const cql::SelectExpression*> values;
+      if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison->right.operand)) {
+        if (comparison->op == cql::ComparisonOperator::Equal) values.push_back(&single->value);
+      } else if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand)) {
+        for (const cql::SelectExpression& item : list->items) values.push_back(&item);
+      }
+      for (const cql::SelectExpression* v : values) {
+        const auto* literal = std::get_if<Value>(&v->node);
+        const bool empty = literal != nullptr &&
+                           (literal->kind() == Value::Kind::Empty ||
+                            (literal->kind() == Value::Kind::Blob && literal->get<Value::Kind::Blob>().empty()) ||
+                            (literal->kind() == Value::Kind::Text && literal->get<Value::Kind::Text>().empty()));
+        if (empty) return fail(Error::query_execution("Key may not be empty"));
+      }
+    }
+  }
   if (statement.limit && *statement.limit == 0) {
     return fail(Error::query_execution("LIMIT must be strictly positive"));
   }
@@ -482,6 +894,15 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
       const auto* comparison = std::get_if<cql::Comparison>(&term->node);
       if (comparison == nullptr) continue;
       auto relation = composite_literal_relation(*comparison);
+      // k IN () names no key at all, and reads nothing: a key restriction.
+      if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand);
+          !relation && comparison->op == cql::ComparisonOperator::In && list != nullptr && list->items.empty()) {
+        if (const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node)) {
+          relation = PushedRestriction{column->column, {}, std::nullopt, RestrictionOp::In};
+        } else if (auto names = multi_column_names(*comparison); names && !names->empty()) {
+          relation = PushedRestriction{names->front(), {}, std::nullopt, RestrictionOp::In};
+        }
+      }
       if (!relation || (!is_partition_key(relation->target) && !clustering_index(relation->target))) continue;
       if (!composites) with_composites = plan.restrictions;
       composites = true;
@@ -607,10 +1028,20 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
     }
     std::optional<bool> reversed;
     bool follows = statement.order_by->size() <= schema.clustering_keys.size();
+    // A clustering column fixed by = may be left out of the ordering.
+    size_t next = 0;
     for (size_t i = 0; follows && i < statement.order_by->size(); ++i) {
       const cql::OrderByItem& item = (*statement.order_by)[i];
       const auto* column = std::get_if<cql::ColumnRef>(&item.expression.node);
-      const ClusteringColumn& c = schema.clustering_keys[i];
+      while (column != nullptr && next < schema.clustering_keys.size() &&
+             column->column != schema.clustering_keys[next].name && clustering[next] == RestrictionOp::Equal) {
+        ++next;
+      }
+      if (next >= schema.clustering_keys.size()) {
+        follows = false;
+        break;
+      }
+      const ClusteringColumn& c = schema.clustering_keys[next++];
       if (column == nullptr || column->column != c.name) {
         follows = false;
         break;
@@ -723,6 +1154,57 @@ void answer_as_json(const cql::SelectStatement& statement, const TableSchema* sc
 SelectExecutor::SelectExecutor(std::shared_ptr<const StorageEngine> engine, std::shared_ptr<const Clock> clock)
     : engine_(std::move(engine)), clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
 
+namespace {
+
+// A function of constants is a constant, as in Cassandra: pk =
+// blobAsInt(0x00000001) restricts the key like pk = 1. Calls that cannot be
+// worked out without a row (now(), unknown names, bad arguments) stay calls.
+void fold_constant_calls(cql::SelectExpression& expression) {
+  auto* call = std::get_if<cql::FunctionCall>(&expression.node);
+  if (call == nullptr || is_token_function(call->name)) return;
+  std::vector<Value> args;
+  for (cql::SelectExpression& arg : call->args) {
+    fold_constant_calls(arg);
+    const auto* literal = std::get_if<Value>(&arg.node);
+    if (literal == nullptr) return;
+    args.push_back(*literal);
+  }
+  if (args.empty()) return;
+  auto value = call_scalar_function(call->name, args, ResultRow{});
+  if (!value) return;
+  expression.node = std::move(*value);
+  expression.height = 1;
+}
+
+void fold_constant_calls(cql::WhereCondition& condition) {
+  std::visit(
+      [&](auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::Comparison>) {
+          std::visit(
+              [&](auto& operand) {
+                using O = std::decay_t<decltype(operand)>;
+                if constexpr (std::is_same_v<O, cql::ComparisonOperand::Single>) {
+                  fold_constant_calls(operand.value);
+                } else if constexpr (std::is_same_v<O, cql::ComparisonOperand::List>) {
+                  for (cql::SelectExpression& item : operand.items) fold_constant_calls(item);
+                } else {
+                  fold_constant_calls(operand.low);
+                  fold_constant_calls(operand.high);
+                }
+              },
+              node.right.operand);
+        } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
+          for (cql::WhereCondition& term : node.terms) fold_constant_calls(term);
+        } else {
+          fold_constant_calls(*node.inner);
+        }
+      },
+      condition.node);
+}
+
+}  // namespace
+
 Result<ResultSet> SelectExecutor::execute(std::string_view text) const {
   HX_ASSIGN_OR_RETURN(cql::SelectStatement statement, cql::parse_select(text));
   return execute(std::move(statement));
@@ -731,30 +1213,57 @@ Result<ResultSet> SelectExecutor::execute(std::string_view text) const {
 Result<ResultSet> SelectExecutor::execute(cql::SelectStatement statement) const {
   // The table is resolved once: its schema binds token() literals before
   // planning, and the run reads the same snapshot.
-  Result<TableReadSet> set = engine_->read_set(statement.from.name);
+  Result<TableReadSet> set = read_table(statement.from.name);
+  if (statement.where_clause) fold_constant_calls(*statement.where_clause);
   if (statement.where_clause && set && set->schema) {
     bind_token_literals(*statement.where_clause, *set->schema);
   }
   HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
+  if (set && set->schema) mark_time_uuid_restrictions(plan, *set->schema);
   return run_on(plan, std::move(set));
 }
 
 Result<ResultSet> SelectExecutor::run(const SelectPlan& plan) const {
-  return run_on(plan, engine_->read_set(plan.statement.from.name));
+  return run_on(plan, read_table(plan.statement.from.name));
 }
 
 Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
-  // The table's schema is needed only to bind token() literals.
-  if (statement.where_clause && has_token_call(*statement.where_clause)) {
-    if (auto set = engine_->read_set(statement.from.name); set && set->schema) {
-      bind_token_literals(*statement.where_clause, *set->schema);
-    }
+  if (statement.where_clause) fold_constant_calls(*statement.where_clause);
+  // The table's schema binds token() literals and orders timeuuid restrictions.
+  std::shared_ptr<const TableSchema> schema;
+  if (statement.where_clause) {
+    if (auto set = read_table(statement.from.name); set && set->schema) schema = set->schema;
   }
-  return SelectOptimizer::optimize(std::move(statement));
+  if (schema && has_token_call(*statement.where_clause)) bind_token_literals(*statement.where_clause, *schema);
+  HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
+  if (schema) mark_time_uuid_restrictions(plan, *schema);
+  return plan;
+}
+
+Result<TableReadSet> SelectExecutor::read_table(std::string_view name) const {
+  Result<TableReadSet> set = engine_->read_set(name);
+  const auto& registry = engine_->registry();
+  const std::size_t dot = name.find('.');
+  if (set || set.error().kind() != ErrorKind::NotFound || registry == nullptr || dot == std::string_view::npos) {
+    return set;
+  }
+  auto compiled = registry->compiled_table(name.substr(0, dot), name.substr(dot + 1));
+  if (!compiled) return set;
+  TableReadSet empty;
+  empty.table_key = std::string(name);
+  empty.schema = compiled->schema;
+  auto udts = std::make_shared<UdtRegistry>();
+  {
+    const GuardedUdtRegistry& guarded = *registry->udts();
+    std::shared_lock lock(guarded.mutex);
+    *udts = guarded.registry;
+  }
+  empty.udts = std::move(udts);
+  return empty;
 }
 
 Result<TableReadSet> SelectExecutor::open_table(const SelectPlan& plan) const {
-  return checked_table(plan, engine_->read_set(plan.statement.from.name));
+  return checked_table(plan, read_table(plan.statement.from.name));
 }
 
 Result<TableReadSet> SelectExecutor::checked_table(const SelectPlan& plan, Result<TableReadSet> opened) const {
@@ -903,6 +1412,18 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
       continue;
     }
     HX_ASSIGN_OR_RETURN(rows, apply_row_step(*clock_, step, std::move(rows), kinds));
+  }
+  // A group's key columns that the select list does not name are no part of
+  // the answer: a row holds exactly the columns its metadata lists.
+  if (plan.aggregation && select_items(statement) != nullptr) {
+    std::unordered_set<std::string_view> listed;
+    for (const ResultColumn& c : columns) listed.insert(c.name);
+    for (ResultRow& row : rows) {
+      const RowShape* shape = row.values.shape().get();
+      for (std::size_t slot = 0; shape != nullptr && slot < shape->size(); ++slot) {
+        if (!listed.contains(shape->name(slot).view())) row.values.take(slot);
+      }
+    }
   }
 
   if (statement.json) answer_as_json(statement, schema, columns, rows);

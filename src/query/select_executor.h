@@ -33,6 +33,10 @@ class SelectExecutor {
   // the token of the key they make, then optimised.
   Result<SelectPlan> plan(cql::SelectStatement statement) const;
 
+  // The snapshot of a table by name. A table its schema declares is a table
+  // before its first generation too: it reads as empty.
+  Result<TableReadSet> read_table(std::string_view name) const;
+
   // The snapshot a run of `plan` reads, refused as a run refuses it: a
   // table the engine does not hold, or a SELECT Cassandra would not run on
   // the table's schema.

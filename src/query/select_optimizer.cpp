@@ -7,6 +7,8 @@
 #include "cql/select/select_text.h"
 #include "query/projection.h"
 #include "query/value_ops.h"
+#include "schema/table_schema.h"
+#include "types/value_order.h"
 
 namespace hx::query {
 
@@ -241,6 +243,7 @@ std::optional<AggregationSpec> build_aggregation(const cql::SelectStatement& sta
       if (auto pair = direct_column_pair(item)) outputs.emplace(pair->source, pair->output);
     }
   }
+  spec.whole_first_row = std::holds_alternative<cql::SelectList::All>(statement.columns.list);
   if (statement.group_by) {
     for (const cql::ColumnRef& column : *statement.group_by) {
       spec.group_by_columns.push_back(column.column);
@@ -261,7 +264,19 @@ std::optional<AggregationSpec> build_aggregation(const cql::SelectStatement& sta
       std::string output = std::holds_alternative<cql::AliasedExpression>(item.node)
                                ? std::get<cql::AliasedExpression>(item.node).alias
                                : name.output;
-      spec.aggregates.push_back({name.argument, output, aggregate->distinct, aggregate->function});
+      AggregateSpec added{name.argument, output, aggregate->distinct, aggregate->function, std::nullopt};
+      // An argument other than a column (a write time, a function, a field
+      // u.x) is worked out from each row.
+      if (!aggregate->args.empty()) {
+        const SelectExpression& argument = aggregate->args.front();
+        const auto* column = std::get_if<cql::ColumnRef>(&argument.node);
+        const bool plain = column != nullptr && !column->table;
+        if (!plain && !std::holds_alternative<cql::AliasedExpression>(argument.node) &&
+            !std::holds_alternative<cql::AggregateFunction>(argument.node)) {
+          added.computed = argument;
+        }
+      }
+      spec.aggregates.push_back(std::move(added));
     }
   }
   return spec;
@@ -473,7 +488,14 @@ bool column_restriction_holds(const Value* value, const PushedRestriction& restr
     auto coerced = coerce_literal(literal, value->kind());
     return coerced ? std::move(*coerced) : literal;
   };
-  auto compare = [&](std::size_t i) { return compare_values(*value, bound(i)); };
+  auto compare = [&](std::size_t i) -> Result<std::weak_ordering> {
+    const Value b = bound(i);
+    if (restriction.time_uuid && value->kind() == Value::Kind::Uuid && b.kind() == Value::Kind::Uuid) {
+      const int c = compare_timeuuids(value->get<Value::Kind::Uuid>(), b.get<Value::Kind::Uuid>());
+      return c < 0 ? std::weak_ordering::less : (c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent);
+    }
+    return compare_values(*value, b);
+  };
   switch (restriction.op) {
     case RestrictionOp::Equal: return values_match(*value, bound(0));
     case RestrictionOp::In:
@@ -509,13 +531,29 @@ bool column_restriction_holds(const Value* value, const PushedRestriction& restr
 
 Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
   SelectPlan plan;
-  if (const auto* distinct = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) {
-    for (const SelectExpression& item : distinct->items) {
-      if (std::holds_alternative<cql::AggregateFunction>(innermost_expression(item).node)) {
-        return fail(Error::query_execution(
-            "SELECT DISTINCT with an aggregate function is not supported; DISTINCT over an aggregate is redundant "
-            "because the aggregate already collapses rows to a single value"));
+  // t.c where t is the table itself is the column c; only a field keeps
+  // its qualifier (and its name u.city).
+  auto unqualify = [&](std::vector<SelectExpression>& items) {
+    for (SelectExpression& item : items) {
+      SelectExpression* e = &item;
+      if (auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
+      if (auto* column = std::get_if<cql::ColumnRef>(&e->node); column != nullptr && names_table(*column, statement.from)) {
+        column->table.reset();
       }
+    }
+  };
+  if (auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) unqualify(list->items);
+  if (auto* list = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) unqualify(list->items);
+  // SELECT DISTINCT reads one row a partition; with an aggregate, Cassandra
+  // aggregates those rows (count(a) of DISTINCT a GROUP BY a is 1).
+  bool one_row_per_partition = false;
+  if (auto* distinct = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) {
+    const bool aggregates = std::any_of(distinct->items.begin(), distinct->items.end(), [](const SelectExpression& item) {
+      return std::holds_alternative<cql::AggregateFunction>(innermost_expression(item).node);
+    });
+    if (aggregates) {
+      one_row_per_partition = true;
+      statement.columns.list = cql::SelectList::Columns{std::move(distinct->items)};
     }
   }
   std::optional<WhereCondition> residual;
@@ -540,6 +578,7 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
 
   plan.steps.emplace_back(ScanStep{statement.from.name, plan.restrictions, columns});
   if (residual) plan.steps.emplace_back(FilterStep{std::move(*residual)});
+  if (one_row_per_partition) plan.steps.emplace_back(PerPartitionLimitStep{1});
   // ORDER BY names clustering columns, which aggregated rows no longer hold:
   // Cassandra groups the rows in that order, so groups come out in the order
   // of their first rows.
@@ -564,6 +603,21 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
   }
   plan.statement = std::move(statement);
   return plan;
+}
+
+void mark_time_uuid_restrictions(SelectPlan& plan, const TableSchema& schema) {
+  auto mark = [&](std::vector<PushedRestriction>& restrictions) {
+    for (PushedRestriction& r : restrictions) {
+      if (r.token_columns) continue;
+      for (const ColumnSchema& c : schema.columns) {
+        if (c.name == r.target) r.time_uuid = c.data_type == "timeuuid";
+      }
+    }
+  };
+  mark(plan.restrictions);
+  for (SelectPlanStep& step : plan.steps) {
+    if (auto* scan = std::get_if<ScanStep>(&step)) mark(scan->restrictions);
+  }
 }
 
 }  // namespace hx::query

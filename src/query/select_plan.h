@@ -13,6 +13,10 @@
 #include "cql/select/select_tree.h"
 #include "types/value.h"
 
+namespace hx {
+struct TableSchema;
+}
+
 namespace hx::query {
 
 // Stored in one byte; the codes are stable.
@@ -34,13 +38,21 @@ struct PushedRestriction {
   std::vector<Value> values;  // one; two (low, high) for Between; one or more for In
   std::optional<std::vector<std::string>> token_columns;  // token(): its argument columns
   RestrictionOp op = RestrictionOp::Equal;
+  // The column is a timeuuid, ordered as Cassandra's TimeUUIDType orders it
+  // (time first, then the other bytes signed), not as a uuid; set once the
+  // table's schema is known.
+  bool time_uuid = false;
 };
+
 
 struct AggregateSpec {
   std::string argument;  // "*", a column name or an alias
   std::string output_name;
   bool distinct = false;
   cql::AggregateKind function = cql::AggregateKind::Count;
+  // An argument worked out from each row rather than read from a column:
+  // WRITETIME(v) or TTL(v) (`argument` then names it).
+  std::optional<cql::SelectExpression> computed;
 };
 
 struct AggregationSpec {
@@ -50,6 +62,8 @@ struct AggregationSpec {
   // Plain columns of the select list outside GROUP BY, as (source column,
   // output name): Cassandra answers them with the group's first row's value.
   std::vector<std::pair<std::string, std::string>> first_row_columns;
+  // SELECT * with GROUP BY: each group is answered by its first row whole.
+  bool whole_first_row = false;
 };
 
 struct ScanStep {
@@ -96,7 +110,9 @@ using SelectPlanStep =
 // Steps run in this order where present: Scan, Filter, Aggregate, Filter
 // (HAVING), Sort, PerPartitionLimit, Limit, Project. With aggregation the
 // Sort runs before the Aggregate instead, on the rows it groups. A DISTINCT
-// projection runs before the limits, so that they count distinct rows.
+// projection runs before the limits, so that they count distinct rows; a
+// DISTINCT with an aggregate keeps one row a partition (a PerPartitionLimit
+// of 1) before the Aggregate instead.
 struct SelectPlan {
   cql::SelectStatement statement;
   std::vector<SelectPlanStep> steps;
@@ -109,6 +125,9 @@ class SelectOptimizer {
   // Validates the statement and builds its plan; QueryExecution errors.
   static Result<SelectPlan> optimize(cql::SelectStatement statement);
 };
+
+// Marks the restrictions of timeuuid columns, in the plan and its scan.
+void mark_time_uuid_restrictions(SelectPlan& plan, const TableSchema& schema);
 
 // Whether `token` is the token() function name (ASCII case-insensitive).
 bool is_token_function(std::string_view name);

@@ -192,7 +192,9 @@ bool values_match(const Value& a, const Value& b) {
   if (is_numeric_kind(a.kind()) && is_numeric_kind(b.kind())) {
     bool a_nan = !is_integer_kind(a.kind()) && std::isnan(float_of(a));
     bool b_nan = !is_integer_kind(b.kind()) && std::isnan(float_of(b));
-    if (a_nan || b_nan) return false;
+    // NaN equals NaN and nothing else, as Cassandra's float comparators
+    // (Java's Float.compare) order it.
+    if (a_nan || b_nan) return a_nan && b_nan;
     return compare_numbers(a, b) == std::weak_ordering::equivalent;
   }
   if (a.kind() == b.kind() && (a.kind() == K::Varint || a.kind() == K::Decimal)) {

@@ -91,10 +91,16 @@ def database(fmt, set_name, with_schema):
     return _open_cache[key]
 
 
+# A value Cassandra prints as a date or timestamp outside Python's years 1
+# to 9999 (its text does not always say which: Long.MIN_VALUE prints as a
+# year after the common era); halvex gives such a value as its stored int.
+BEYOND_PYTHON = object()
+
+
 class Expected:
     """Cassandra's answer as Python values: the rows in its order, its
-    column order, and per row the columns whose values Python cannot hold
-    (dates and timestamps outside years 1 to 9999)."""
+    column order, and per row the columns whose values Python's datetime
+    cannot hold (dates and timestamps outside years 1 to 9999)."""
 
     def __init__(self, dump_dir, types, converter, renames):
         rename = (lambda c: renames.get(c, c)) if renames else (lambda c: c)  # noqa: E731
@@ -107,15 +113,33 @@ class Expected:
                 try:
                     row[rename(column)] = converter.value(types[column], value)
                 except OverflowError:
+                    row[rename(column)] = BEYOND_PYTHON
                     overflow.add(rename(column))
             self.rows.append(row)
             self.overflows.append(overflow)
         self.unrepresentable = set().union(*self.overflows)
 
 
+def holds_beyond_python(value):
+    """An int where a date or timestamp stood, at any depth."""
+    if isinstance(value, bool):
+        return False
+    if isinstance(value, int):
+        return True
+    if isinstance(value, dict):
+        return any(holds_beyond_python(v) for v in list(value.keys()) + list(value.values()))
+    if isinstance(value, (list, tuple, set, frozenset)):
+        return any(holds_beyond_python(v) for v in value)
+    return False
+
+
 def check_row(got, want, columns, ordered, where):
     have = got.to_dict()
     want = {c: want.get(c) for c in columns}
+    for c in columns:
+        if want[c] is BEYOND_PYTHON:
+            assert holds_beyond_python(have.get(c)), f"{where}: column {c} is {have.get(c)!r}, not an int"
+            want[c] = have[c]
     if ordered:
         assert list(have) == list(columns), f"{where}: columns {list(have)}"
     assert same(have, want), f"{where}:\n  halvex:    {have}\n  cassandra: {want}"
@@ -129,14 +153,8 @@ def check_result(result, expected, columns, ordered, what):
 
 
 def check_stream(it, expected, ordered, what):
-    """Row by row: a row holding a value Python cannot hold raises
-    OverflowError in its turn, and the stream goes on after it."""
-    for i, (want, overflow) in enumerate(zip(expected.rows, expected.overflows)):
-        if overflow:
-            with pytest.raises(OverflowError):
-                next(it)
-        else:
-            check_row(next(it), want, expected.columns, ordered, f"{what}, row {i}")
+    for i, want in enumerate(expected.rows):
+        check_row(next(it), want, expected.columns, ordered, f"{what}, row {i}")
     with pytest.raises(StopIteration):
         next(it)
     assert it.rows_received == len(expected.rows)
@@ -159,21 +177,11 @@ def check_table(db, table, dump_dir, types, converter, renames=None):
         return
 
     for text in (select_all, prepared.query):
-        if expected.unrepresentable:
-            # A value Python cannot hold fails the whole result.
-            with pytest.raises(OverflowError):
-                db.execute(text)
-        else:
-            check_result(db.execute(text), expected, expected.columns, ordered, f"execute({text!r})")
+        check_result(db.execute(text), expected, expected.columns, ordered, f"execute({text!r})")
     check_stream(db.execute_streaming(select_all, config=halvex.StreamingConfig(buffer_size=7)), expected, ordered,
                  "execute_streaming")
     check_stream(db.execute_streaming(prepared.query), expected, ordered, "execute_streaming(prepared)")
 
-    if expected.unrepresentable:
-        # The other columns, by name, read in full through execute.
-        columns = [c for c in expected.columns if c not in expected.unrepresentable]
-        text = f"SELECT {', '.join(columns)} FROM {table}"
-        check_result(db.execute(text), expected, columns, ordered, f"execute({text!r})")
 
 
 GENERATED_CASES = with_known_differences(

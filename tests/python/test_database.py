@@ -257,7 +257,8 @@ WRITE_ROUTE = ["INSERT INTO set2_collections.statics (pk, ck) VALUES ('a', 1)",
                "\tDelete FROM set2_collections.statics WHERE pk = 'a'",
                "BEGIN BATCH INSERT INTO t (a) VALUES (1); APPLY BATCH",
                " begin ",
-               "INSERTX",
+               "/* c */ INSERT INTO set2_collections.statics (pk, ck) VALUES ('a', 1)",
+               "-- c\nDELETE FROM set2_collections.statics WHERE pk = 'a'",
                "\u00a0DELETE"]
 
 
@@ -269,8 +270,7 @@ def test_write_statements_on_a_read_only_handle(db, text):
     assert db.is_closed is False
 
 
-@pytest.mark.parametrize("text", ["/* c */ INSERT INTO set2_collections.statics (pk, ck) VALUES ('a', 1)",
-                                  "", "   ", "SELEC * FROM set2_collections.statics"])
+@pytest.mark.parametrize("text", ["INSERTX", "", "   ", "-- INSERT", "SELEC * FROM set2_collections.statics"])
 def test_read_route_texts_get_the_cores_answer(db, text):
     with pytest.raises(halvex.HalvexError):
         db.execute(text)
@@ -449,8 +449,9 @@ def test_refresh_picks_up_new_and_removed_generations(tmp_path):
     with halvex.open(str(data), schema=SCHEMA) as db:
         report = db.refresh()
         assert repr(report) == "RefreshReport(tables_scanned=0, readers_added=0, readers_removed=0)"
-        with pytest.raises(halvex.QueryError, match="does not exist"):
-            db.execute(STATICS)
+        # A table its schema declares is an empty table until a generation comes.
+        assert len(db.execute(STATICS)) == 0
+        assert list(db.execute("SELECT COUNT(*) FROM set2_collections.statics").rows[0].values()) == [0]
         for f in table.iterdir():
             shutil.copy(f, target / f.name)
         report = db.refresh()
@@ -463,8 +464,9 @@ def test_refresh_picks_up_new_and_removed_generations(tmp_path):
             f.unlink()
         report = db.refresh()
         assert (report.tables_scanned, report.readers_added, report.readers_removed) == (0, 0, 1)
+        assert len(db.execute(STATICS)) == 0
         with pytest.raises(halvex.QueryError, match="does not exist"):
-            db.execute(STATICS)
+            db.execute("SELECT * FROM set2_collections.undeclared")
 
 
 # ---------------------------------------------------------------- the runtime
@@ -506,3 +508,13 @@ def test_runtime_worker_count_is_read_when_the_runtime_is_built(tmp_path):
     # with the setting corrected, builds the runtime.
     assert lines[0].startswith("fault: InternalFault | "), lines
     assert lines[1:] == ["workers: True", "rows: True"], lines
+
+
+def test_select_items_of_one_name_are_each_kept(db):
+    # pk AS v and v share a name: both come back, in order, each its own value.
+    result = db.execute("SELECT pk AS v, v, v FROM set2_collections.statics WHERE pk = 'both' AND ck = 1")
+    assert [c.name for c in result.columns] == ["v", "v", "v"]
+    row = result.rows[0]
+    assert [name for name, _ in row.items()] == ["v", "v", "v"]
+    values = [value for _, value in row.items()]
+    assert values[0] == "both" and values[1] == values[2] != "both"

@@ -138,10 +138,11 @@ def same(py, got, t):
         return py is None and got is None
     if isinstance(t, pa.BaseExtensionType):
         t = t.storage_type
+    # Outside Python's years 1 to 9999 execute gives the stored int.
     if pa.types.is_timestamp(t):
-        return got == ("ms", (py - EPOCH) // ONE_MS)
+        return got == ("ms", py if isinstance(py, int) else (py - EPOCH) // ONE_MS)
     if pa.types.is_date32(t):
-        return got == (py - EPOCH_DAY).days
+        return got == (py if isinstance(py, int) else (py - EPOCH_DAY).days)
     if pa.types.is_time64(t):
         if isinstance(py, datetime.time):  # Python's time stops at microseconds
             micros = ((py.hour * 60 + py.minute) * 60 + py.second) * 1000000 + py.microsecond

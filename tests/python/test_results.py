@@ -62,7 +62,7 @@ SHAPE_CASES = [
     ([], [], []),
     # A name given twice: the index points at its last position.
     ([("x", "Integer", True, 0, None), ("x", "Integer", True, 1, None)], [[("x", ("Integer", 5))]],
-     [(["x", "x"], [None, 5])]),
+     [(["x", "x"], [5, 5])]),
 ]
 
 
@@ -84,13 +84,15 @@ def test_duplicate_name_row(testing):
     row = r.rows[0]
     assert row["x"] == 5
     assert row.keys() == ["x", "x"]
-    assert row.items() == [("x", None), ("x", 5)]
+    # One value of a name the result holds twice (a, a over one column) is
+    # the value of both columns.
+    assert row.items() == [("x", 5), ("x", 5)]
     assert row.to_dict() == {"x": 5}
 
 
 def test_a_failed_conversion_fails_the_whole_result(testing):
-    rows = [[("d", ("Date", 0))], [("d", ("Date", 1))], [("d", ("Date", 2**31 - 1))]]
-    with pytest.raises(OverflowError):
+    rows = [[("d", ("Time", 0))], [("d", ("Time", 1))], [("d", ("Time", -1))]]
+    with pytest.raises(ValueError):
         result(testing, [("d", "Integer", True, 0, None)], rows)
 
 

@@ -178,12 +178,28 @@ def test_same_type_whatever_wrapping(testing):
         assert type(nested) is type(plain) and nested == plain
 
 
-# Values outside what Python's datetime can hold raise the interpreter's own error.
+# Dates and timestamps outside Python's years 1 to 9999 come back as the int
+# they are stored as (days, milliseconds since the epoch), wherever they sit.
+BEYOND_PYTHON = [
+    (("Date", 2932897), 2932897),
+    (("Date", -719163), -719163),
+    (("Date", -(2**31)), -(2**31)),
+    (("Timestamp", 2**63 - 1), 2**63 - 1),
+    (("Timestamp", -(2**63)), -(2**63)),
+    (("Timestamp", -62135596800001), -62135596800001),
+    (("Timestamp", 253402300800000), 253402300800000),
+]
+
+
+@pytest.mark.parametrize("spec,value", BEYOND_PYTHON)
+def test_dates_and_timestamps_beyond_python_are_ints(testing, spec, value):
+    got = testing.to_py(spec)
+    assert type(got) is int and got == value
+    assert testing.to_py(("List", [spec])) == [value]
+
+
+# A time of day outside the day raises the interpreter's own error.
 OUT_OF_RANGE = [
-    (("Date", 2932897), OverflowError),
-    (("Date", -(2**31)), OverflowError),
-    (("Timestamp", 2**63 - 1), OverflowError),
-    (("Timestamp", -62135596800001), OverflowError),
     (("Time", 86400000000000), ValueError),
     (("Time", -1), ValueError),
 ]

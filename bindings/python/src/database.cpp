@@ -12,6 +12,7 @@
 
 #include "base/unicode.h"
 #include "config.h"
+#include "cql/statement_kind.h"
 #include "error.h"
 #include "parquet_export.h"
 #include "py_type.h"
@@ -124,13 +125,7 @@ T value_or_raise(Result<T> result) {
 
 // Write statements go to the write engine: a plain prefix test of the
 // trimmed, upper-cased text (so "INSERTX" routes as a write as well).
-bool is_write_statement(std::string_view text) {
-  const std::string upper = unicode::to_upper(unicode::trim_white_space(text));
-  for (std::string_view word : {"INSERT", "UPDATE", "DELETE", "BEGIN"}) {
-    if (std::string_view(upper).starts_with(word)) return true;
-  }
-  return false;
-}
+bool is_write_statement(std::string_view text) { return cql::is_write(cql::classify_statement(text)); }
 
 // ------------------------------------------------------------ methods
 

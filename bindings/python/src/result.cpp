@@ -31,6 +31,14 @@ RowShapePtr shape_of_names(const std::vector<std::string_view>& names) {
     PyTuple_SetItem(shape->names.ptr(), static_cast<Py_ssize_t>(i), str_object(names[i]).release().ptr());
     shape->index.insert_or_assign(std::string(names[i]), i);
   }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    for (std::size_t j = i + 1; j < names.size(); ++j) {
+      if (names[j] != names[i]) continue;
+      auto& positions = shape->repeated[std::string(names[i])];
+      if (positions.empty()) positions.push_back(i);
+      if (positions.back() != j) positions.push_back(j);
+    }
+  }
   return shape;
 }
 
@@ -449,7 +457,23 @@ RowShapePtr shape_for(const std::vector<query::ResultColumn>& columns, const que
 nb::object row_from_core(const query::ResultRow& row, const RowShapePtr& shape) {
   std::vector<nb::object> slots(shape->count);
   std::vector<std::string_view> extra;
+  // A name the result holds more than once: the row's k-th value of that
+  // name is the k-th column of it; a row holding it fewer times (a, a over
+  // one column) gives each of those columns that one value.
+  std::unordered_map<std::string_view, std::size_t> seen;
   for (const auto& [name, value] : row.values) {
+    if (!shape->repeated.empty()) {
+      if (auto r = shape->repeated.find(name.str()); r != shape->repeated.end()) {
+        std::size_t& k = seen[name.view()];
+        if (k < r->second.size()) slots[r->second[k]] = value_to_py(value);
+        if (++k == 1) {
+          for (std::size_t more = 1; more < r->second.size(); ++more) {
+            if (!slots[r->second[more]].is_valid()) slots[r->second[more]] = value_to_py(value);
+          }
+        }
+        continue;
+      }
+    }
     auto it = shape->index.find(name.str());
     if (it == shape->index.end()) {
       extra.push_back(name.view());
@@ -505,7 +529,8 @@ nb::object RowConverter::convert(const query::ResultRow& row, const RowShapePtr&
 
 nb::object RowConverter::convert_mapped(const query::ResultRow& row, const RowShapePtr& shape) {
   const query::RowShapePtr& core = row.values.shape();
-  if (core == nullptr) return {};
+  // Columns of one name are matched by their order: the general conversion.
+  if (core == nullptr || !shape->repeated.empty()) return {};
   if (core != core_ || shape.get() != target_) map(core, *shape);
   for (const std::size_t slot : unmapped_) {
     if (row.values.at_slot(slot) != nullptr) return {};

@@ -27,6 +27,9 @@ struct RowShape {
   nb::object names;  // tuple of str, in result order
   // Name to position; a name given twice maps to its last position.
   std::unordered_map<std::string, std::size_t> index;
+  // Every position of a name given more than once, in order: two select
+  // items of one name are two columns.
+  std::unordered_map<std::string, std::vector<std::size_t>> repeated;
   std::size_t count = 0;
 };
 using RowShapePtr = std::shared_ptr<const RowShape>;

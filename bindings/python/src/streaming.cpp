@@ -2,6 +2,7 @@
 // with the interpreter lock released.
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
@@ -39,6 +40,24 @@ struct StreamData {
   RowConverter converter;
   std::vector<PendingRow> pending;
   std::size_t pending_at = 0;
+  // Set by the first next() that raises: a stream ends at its error, and
+  // every next() after it is the end. Read and written with the lock held.
+  bool failed = false;
+};
+
+// Marks the stream failed when next() leaves by an exception.
+class FailOnUnwind {
+ public:
+  explicit FailOnUnwind(bool& failed) : failed_(failed), exceptions_(std::uncaught_exceptions()) {}
+  ~FailOnUnwind() {
+    if (std::uncaught_exceptions() > exceptions_) failed_ = true;
+  }
+  FailOnUnwind(const FailOnUnwind&) = delete;
+  FailOnUnwind& operator=(const FailOnUnwind&) = delete;
+
+ private:
+  bool& failed_;
+  int exceptions_;
 };
 struct StreamObject {
   PyObject_HEAD
@@ -93,6 +112,8 @@ std::vector<PendingRow> convert_batch(StreamData& d, query::StreamingQueryResult
 PyObject* stream_next(PyObject* self) {
   return guarded_call([&]() -> nb::object {
     StreamData& d = data(self);
+    if (d.failed) return nb::object();
+    FailOnUnwind mark(d.failed);
     while (d.pending_at >= d.pending.size()) {
       // The stream queues concurrent callers itself; the wait runs without
       // the interpreter lock, so repr, stats and other threads go on.
@@ -113,6 +134,9 @@ PyObject* stream_next(PyObject* self) {
     }
     PendingRow next = std::move(d.pending[d.pending_at++]);
     if (next.row.is_valid()) return std::move(next.row);
+    // The stream ends at its error: the rows converted after it are dropped.
+    d.pending.clear();
+    d.pending_at = 0;
     PyErr_Restore(next.error_type.release().ptr(), next.error_value.release().ptr(),
                   next.error_traceback.release().ptr());
     nb::raise_python_error();

@@ -172,7 +172,17 @@ nb::object varint_object(const Bytes& b) {
 
 // Exact in milliseconds: the epoch plus a timedelta, never through a float.
 // Outside datetime's years the interpreter's OverflowError is passed on.
+// datetime and date hold the years 1 to 9999; Cassandra's dates and
+// timestamps reach far beyond. A value outside comes back as the int it is
+// stored as (milliseconds or days since 1970-01-01), so that no row, stream
+// or export fails for the one value Python cannot hold.
+constexpr std::int64_t kFirstPythonMillis = -62'135'596'800'000;  // 0001-01-01T00:00:00Z
+constexpr std::int64_t kLastPythonMillis = 253'402'300'799'999;   // 9999-12-31T23:59:59.999Z
+constexpr std::int32_t kFirstPythonDay = -719'162;                // 0001-01-01
+constexpr std::int32_t kLastPythonDay = 2'932'896;                // 9999-12-31
+
 nb::object timestamp_object(std::int64_t ms) {
+  if (ms < kFirstPythonMillis || ms > kLastPythonMillis) return check(PyLong_FromLongLong(ms));
   if (PyObject* fast = fast_timestamp(ms)) return nb::steal(fast);
   if (PyErr_Occurred() != nullptr) nb::raise_python_error();
   const StdObjects& s = std_objects();
@@ -181,6 +191,7 @@ nb::object timestamp_object(std::int64_t ms) {
 }
 
 nb::object date_object(std::int32_t days) {
+  if (days < kFirstPythonDay || days > kLastPythonDay) return check(PyLong_FromLong(days));
   if (PyObject* fast = fast_date(days)) return nb::steal(fast);
   if (PyErr_Occurred() != nullptr) nb::raise_python_error();
   const StdObjects& s = std_objects();

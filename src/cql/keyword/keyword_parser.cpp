@@ -148,7 +148,7 @@ std::vector<std::string> split_list(std::string_view text) {
 }
 
 Result<ParsedQuery> parse_select_query(std::string_view text) {
-  HX_TRY(validate_m2_select(text));
+  HX_TRY(validate_key_equality_select(text));
   ParsedQuery q = ParsedQuery::make(QueryType::Select, std::nullopt, std::string(text));
   if (const auto columns = text_between(text, "SELECT", "FROM")) {
     const std::string list = trimmed(*columns);

@@ -1,6 +1,7 @@
 // Expressions and conditions of a SELECT. Expressions bind as in CQL: * / %
 // before + -, a sign before either, a subscript after a column; one alias
 // may follow. Conditions bind OR weakest, then AND, then NOT.
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -62,12 +63,45 @@ std::optional<ComparisonOperator> simple_operator_of(TokenKind kind) {
 
 }  // namespace
 
+Result<SelectExpression> SelectParser::node(SelectExpression::Node n) {
+  std::uint32_t tallest = 0;
+  auto take = [&](const SelectExpression& e) { tallest = std::max(tallest, e.height); };
+  std::visit(
+      [&](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, AggregateFunction> || std::is_same_v<T, FunctionCall>) {
+          for (const SelectExpression& e : v.args) take(e);
+        } else if constexpr (std::is_same_v<T, CompositeLiteral>) {
+          for (const SelectExpression& e : v.items) take(e);
+        } else if constexpr (std::is_same_v<T, ArithmeticExpression>) {
+          take(*v.left);
+          take(*v.right);
+        } else if constexpr (std::is_same_v<T, CollectionAccess>) {
+          take(*v.element);
+        } else if constexpr (std::is_same_v<T, AliasedExpression>) {
+          take(*v.expression);
+        } else if constexpr (std::is_same_v<T, CollectionSlice>) {
+          if (v.from) take(**v.from);
+          if (v.to) take(**v.to);
+        }
+      },
+      n);
+  if (tallest >= kMaxExpressionHeight) {
+    return fail(Error::cql_parse(fmt::format(
+        "Statement too deep: an expression nests more than {} levels of operators, calls or literals",
+        kMaxExpressionHeight)));
+  }
+  SelectExpression out{std::move(n)};
+  out.height = tallest + 1;
+  return out;
+}
+
 Result<SelectExpression> SelectParser::parse_expression() {
   HX_ASSIGN_OR_RETURN(SelectExpression expr, parse_sum());
   if (!at(TokenKind::As)) return expr;
   HX_TRY(advance());
   HX_ASSIGN_OR_RETURN(std::string alias, parse_alias());
-  return make(AliasedExpression{Box<SelectExpression>(std::move(expr)), std::move(alias)});
+  return node(AliasedExpression{Box<SelectExpression>(std::move(expr)), std::move(alias)});
 }
 
 Result<std::string> SelectParser::parse_alias() {
@@ -110,7 +144,8 @@ Result<SelectExpression> SelectParser::parse_sum() {
   while (const auto op = additive_of(current_.kind)) {
     HX_TRY(advance());
     HX_ASSIGN_OR_RETURN(SelectExpression right, parse_product());
-    left = make(ArithmeticExpression{Box<SelectExpression>(std::move(left)), *op, Box<SelectExpression>(std::move(right))});
+    HX_ASSIGN_OR_RETURN(left, node(ArithmeticExpression{Box<SelectExpression>(std::move(left)), *op,
+                                                         Box<SelectExpression>(std::move(right))}));
   }
   return left;
 }
@@ -122,7 +157,8 @@ Result<SelectExpression> SelectParser::parse_product() {
   while (const auto op = multiplicative_of(current_.kind)) {
     HX_TRY(advance());
     HX_ASSIGN_OR_RETURN(SelectExpression right, parse_unary());
-    left = make(ArithmeticExpression{Box<SelectExpression>(std::move(left)), *op, Box<SelectExpression>(std::move(right))});
+    HX_ASSIGN_OR_RETURN(left, node(ArithmeticExpression{Box<SelectExpression>(std::move(left)), *op,
+                                                         Box<SelectExpression>(std::move(right))}));
   }
   return left;
 }
@@ -150,7 +186,7 @@ Result<SelectExpression> SelectParser::parse_unary() {
   NestingScope scope(&depth_);
   HX_ASSIGN_OR_RETURN(SelectExpression operand, parse_unary());
   // -x is 0 - x in x's own type, which wraps the minimum as Java negation does.
-  return make(ArithmeticExpression{Box<SelectExpression>(make(hx::Value::bigint(0))), ArithmeticOperator::Subtract,
+  return node(ArithmeticExpression{Box<SelectExpression>(make(hx::Value::bigint(0))), ArithmeticOperator::Subtract,
                                    Box<SelectExpression>(std::move(operand))});
 }
 
@@ -180,13 +216,13 @@ Result<SelectExpression> SelectParser::parse_postfix() {
         slice.to = Box<SelectExpression>(std::move(to));
       }
       HX_TRY(expect(TokenKind::RightBracket));
-      expr = make(std::move(slice));
+      HX_ASSIGN_OR_RETURN(expr, node(std::move(slice)));
       continue;
     }
     if (!from) return fail(Error::cql_parse("Expected a subscript inside brackets"));
     HX_TRY(expect(TokenKind::RightBracket));
-    expr = make(CollectionAccess{CollectionAccess::Kind::MapKey, std::move(collection),
-                                 Box<SelectExpression>(std::move(*from))});
+    HX_ASSIGN_OR_RETURN(expr, node(CollectionAccess{CollectionAccess::Kind::MapKey, std::move(collection),
+                                                    Box<SelectExpression>(std::move(*from))}));
   }
   return expr;
 }
@@ -204,7 +240,7 @@ Result<SelectExpression> SelectParser::parse_cast() {
   FunctionCall call{"cast", {}};
   call.args.push_back(std::move(value));
   call.args.push_back(make(hx::Value::text(std::move(type))));
-  return make(std::move(call));
+  return node(std::move(call));
 }
 
 Result<SelectExpression> SelectParser::parse_collection_literal(TokenKind close) {
@@ -215,7 +251,7 @@ Result<SelectExpression> SelectParser::parse_collection_literal(TokenKind close)
   literal.kind = close == TokenKind::RightBracket ? CompositeLiteral::Kind::List : CompositeLiteral::Kind::Map;
   if (at(close)) {
     HX_TRY(advance());
-    return make(std::move(literal));
+    return node(std::move(literal));
   }
   bool first = true;
   for (;;) {
@@ -257,7 +293,7 @@ Result<SelectExpression> SelectParser::parse_collection_literal(TokenKind close)
     HX_TRY(advance());
   }
   HX_TRY(expect(close));
-  return make(std::move(literal));
+  return node(std::move(literal));
 }
 
 Result<SelectExpression> SelectParser::parse_parenthesised() {
@@ -279,7 +315,7 @@ Result<SelectExpression> SelectParser::parse_parenthesised() {
     tuple.items.push_back(std::move(item));
   }
   HX_TRY(expect(TokenKind::RightParen));
-  return make(std::move(tuple));
+  return node(std::move(tuple));
 }
 
 Result<SelectExpression> SelectParser::parse_primary() {
@@ -335,7 +371,7 @@ Result<SelectExpression> SelectParser::parse_primary() {
         HX_ASSIGN_OR_RETURN(call.args, parse_argument_list());
       }
       HX_TRY(expect(TokenKind::RightParen));
-      return make(std::move(call));
+      return node(std::move(call));
     }
     case TokenKind::LeftParen: return parse_parenthesised();
     case TokenKind::Question: {
@@ -374,7 +410,7 @@ Result<SelectExpression> SelectParser::parse_aggregate(AggregateKind kind) {
     HX_ASSIGN_OR_RETURN(aggregate.args, parse_argument_list());
   }
   HX_TRY(expect(TokenKind::RightParen));
-  return make(std::move(aggregate));
+  return node(std::move(aggregate));
 }
 
 Result<SelectExpression> SelectParser::parse_write_time_ttl(WriteTimeTtlFunction function) {
@@ -454,7 +490,7 @@ Result<std::optional<WhereCondition>> SelectParser::try_multi_column_relation() 
       CompositeLiteral tuple;
       tuple.kind = CompositeLiteral::Kind::Tuple;
       tuple.items = std::move(columns);
-      cmp.left = make(std::move(tuple));
+      HX_ASSIGN_OR_RETURN(cmp.left, node(std::move(tuple)));
     }
     if (op) {
       HX_TRY(advance());

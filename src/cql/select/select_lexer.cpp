@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 #include <utility>
 
 #include "cql/text_classes.h"
@@ -67,12 +68,34 @@ std::string to_utf8(const std::vector<char32_t>& chars, std::size_t from, std::s
   return out;
 }
 
+// A name written without quotes is case-insensitive: CQL folds it to lower
+// case, so that KS.T and ks.t name one table.
+Token unquoted_identifier(std::string_view word) {
+  return payload_token(TokenKind::Identifier, unicode::to_lower(word));
+}
+
 }  // namespace
 
 Lexer::Lexer(std::string_view text) : chars_(utf8::decode_all(text)) {}
 
+// Comments are white space, as in Cassandra's lexer: "--" and "//" run to
+// the end of the line, "/*" to the next "*/" (or the end of the text).
 void Lexer::skip_space() {
-  while (current() != kEnd && unicode::is_white_space(current())) ++pos_;
+  for (;;) {
+    const char32_t c = current();
+    if (c == kEnd) return;
+    if (unicode::is_white_space(c)) {
+      ++pos_;
+    } else if ((c == '-' && peek(1) == '-') || (c == '/' && peek(1) == '/')) {
+      while (current() != kEnd && current() != '\n') ++pos_;
+    } else if (c == '/' && peek(1) == '*') {
+      pos_ += 2;
+      while (current() != kEnd && !(current() == '*' && peek(1) == '/')) ++pos_;
+      if (current() != kEnd) pos_ += 2;
+    } else {
+      return;
+    }
+  }
 }
 
 Result<Token> Lexer::next_token() {
@@ -125,8 +148,14 @@ Result<Token> Lexer::next_token() {
         return Token::of(TokenKind::GreaterThanEqual);
       }
       return single(TokenKind::GreaterThan);
-    case '\'':
-    case '"': return read_string();
+    case '\'': return read_string();
+    case '"': {
+      // A double-quoted name is an identifier, kept exactly as written.
+      HX_ASSIGN_OR_RETURN(Token quoted, read_string());
+      if (quoted.text().empty()) return fail(Error::cql_parse("Empty quoted identifier"));
+      quoted.kind = TokenKind::Identifier;
+      return quoted;
+    }
     default: break;
   }
   if (is_hex_digit(c)) {
@@ -254,36 +283,35 @@ std::string Lexer::read_word() {
   return to_utf8(chars_, start, pos_);
 }
 
-Status Lexer::expect_word(std::string_view required, std::string_view after) {
-  skip_space();
-  if (!ascii_iequals(read_word(), required)) {
-    return fail(Error::cql_parse("Expected " + std::string(required) + " after " + std::string(after)));
+bool Lexer::followed_by(std::initializer_list<std::string_view> words) {
+  const std::size_t start = pos_;
+  for (const std::string_view word : words) {
+    skip_space();
+    if (!ascii_iequals(read_word(), word)) {
+      pos_ = start;
+      return false;
+    }
   }
-  return {};
+  return true;
 }
 
 Result<Token> Lexer::lookup_keyword(std::string word) {
   // Longer than every keyword: a name, without comparing it with each.
-  if (word.size() > kLongestKeyword) return payload_token(TokenKind::Identifier, std::move(word));
-  if (ascii_iequals(word, "PER")) {
-    HX_TRY(expect_word("PARTITION", "PER"));
-    HX_TRY(expect_word("LIMIT", "PER PARTITION"));
-    return Token::of(TokenKind::PerPartitionLimit);
-  }
-  if (ascii_iequals(word, "ORDER")) {
-    HX_TRY(expect_word("BY", "ORDER"));
-    return Token::of(TokenKind::OrderBy);
-  }
-  if (ascii_iequals(word, "GROUP")) {
-    HX_TRY(expect_word("BY", "GROUP"));
-    return Token::of(TokenKind::GroupBy);
-  }
+  if (word.size() > kLongestKeyword) return unquoted_identifier(word);
+  // GROUP, ORDER and PER are unreserved: without the words that make them a
+  // clause they are names (a column may be called group).
+  if (ascii_iequals(word, "PER") && followed_by({"PARTITION", "LIMIT"})) return Token::of(TokenKind::PerPartitionLimit);
+  if (ascii_iequals(word, "ORDER") && followed_by({"BY"})) return Token::of(TokenKind::OrderBy);
+  if (ascii_iequals(word, "GROUP") && followed_by({"BY"})) return Token::of(TokenKind::GroupBy);
   for (const auto& k : kKeywords) {
     if (ascii_iequals(word, k.text)) return Token::of(k.kind);
   }
   if (ascii_iequals(word, "TRUE")) return payload_token(TokenKind::Boolean, true);
   if (ascii_iequals(word, "FALSE")) return payload_token(TokenKind::Boolean, false);
-  return payload_token(TokenKind::Identifier, std::move(word));
+  // Float constants that are words, reserved as in Cassandra's grammar.
+  if (ascii_iequals(word, "NAN")) return payload_token(TokenKind::Float, std::numeric_limits<double>::quiet_NaN());
+  if (ascii_iequals(word, "INFINITY")) return payload_token(TokenKind::Float, std::numeric_limits<double>::infinity());
+  return unquoted_identifier(word);
 }
 
 }  // namespace hx::cql

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,8 +52,9 @@ class Lexer {
   Result<Token> read_number();
   std::string read_word();
   Result<Token> lookup_keyword(std::string word);
-  // Reads the next word of a multi-word keyword and checks it.
-  Status expect_word(std::string_view required, std::string_view after);
+  // Consumes the words when they come next (ASCII case aside); otherwise
+  // consumes nothing.
+  bool followed_by(std::initializer_list<std::string_view> words);
 
   // Marks the end of the text; not a Unicode scalar value.
   static constexpr char32_t kEnd = 0xFFFFFFFF;

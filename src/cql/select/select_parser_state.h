@@ -16,6 +16,12 @@ namespace hx::cql {
 // conditions; bounds the recursion of the parser.
 inline constexpr int kMaxSelectNesting = 32;
 
+// Tallest expression tree a statement may hold. An operator chain
+// (a + b + ... ) nests one level per operator without any parenthesis, and
+// planning, evaluation, rendering and destruction all recurse over the tree:
+// this keeps every one of them within a thread's stack.
+inline constexpr std::uint32_t kMaxExpressionHeight = 256;
+
 class SelectParser {
  public:
   explicit SelectParser(std::string_view text) : lexer_(text) {}
@@ -65,6 +71,9 @@ class SelectParser {
   // Enters one more level of nesting, failing beyond kMaxSelectNesting; the
   // caller leaves it through a NestingScope.
   Status enter_nesting();
+  // A node over already parsed children, with its height; refused when
+  // taller than kMaxExpressionHeight.
+  Result<SelectExpression> node(SelectExpression::Node n);
 
   // The position to come back to when a guess about what a parenthesis
   // opens turns out wrong.

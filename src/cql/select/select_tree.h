@@ -98,6 +98,10 @@ struct SelectExpression {
                             CollectionAccess, ArithmeticExpression, AliasedExpression, CompositeLiteral,
                             CollectionSlice>;
   Node node;
+  // Levels of the tree from this node down, as the parser built it. Every
+  // later walk over an expression recurses, so the parser refuses a tree
+  // taller than those walks can take (kMaxExpressionHeight).
+  std::uint32_t height = 1;
 };
 
 // Stored in one byte; the codes are stable.

@@ -55,7 +55,7 @@ constexpr std::array<std::string_view, 6> kRangeOperators = {">=", "<=", "!=", "
 
 }  // namespace
 
-Status validate_m2_select(std::string_view text) {
+Status validate_key_equality_select(std::string_view text) {
   const std::string upper = unicode::to_upper(text);
   std::vector<std::string_view> found;
   if (contains_word_pair(upper, "ORDER", "BY")) found.push_back("ORDER BY");
@@ -71,7 +71,7 @@ Status validate_m2_select(std::string_view text) {
   }
   if (found.empty()) return {};
   return fail(Error::unsupported_query(fmt::format(
-      "Unsupported query form in M2. Unsupported features: [{}]. M2 supports: SELECT with partition/primary key "
+      "Unsupported query form. Unsupported features: [{}]. This path supports: SELECT with partition/primary key "
       "equality and optional LIMIT. Try narrowing your WHERE clause to use only equality (=) on partition/primary "
       "keys.",
       fmt::join(found, ", "))));

@@ -11,6 +11,6 @@
 namespace hx::cql {
 
 // Succeeds, or fails with UnsupportedQuery listing the features found.
-Status validate_m2_select(std::string_view text);
+Status validate_key_equality_select(std::string_view text);
 
 }  // namespace hx::cql

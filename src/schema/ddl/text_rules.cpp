@@ -109,7 +109,14 @@ RuleResult<std::string> type_rule(std::string_view text, std::size_t at, std::si
     auto r = alternative(text, at, depth);
     if (r || r.error().is_final) return r;
   }
-  return identifier(text, at);
+  // A user type may be named with its keyspace (ks.address): the type is
+  // the keyspace's own, found by its name.
+  auto name = identifier(text, at);
+  if (!name) return name;
+  if (auto dot = punct(text, name->next, '.')) {
+    if (auto type = identifier(text, dot->next)) return type;
+  }
+  return name;
 }
 
 }  // namespace
@@ -146,7 +153,9 @@ RuleResult<std::string> identifier(std::string_view text, std::size_t at) {
   }
   const std::size_t next = utf8::skip_while(text, at, is_name_char);
   if (next == at) return rule_fail(at, ParseCode::TakeWhile1);
-  return Step<std::string>{next, std::string(text.substr(at, next - at))};
+  // Unquoted, a name is case-insensitive: CQL folds it to lower case, so a
+  // column declared L is the column l.
+  return Step<std::string>{next, unicode::to_lower(text.substr(at, next - at))};
 }
 
 RuleResult<QualifiedName> qualified_name(std::string_view text, std::size_t at) {

@@ -154,7 +154,7 @@ TEST(CqlFuzzTest, EveryParserFailsCleanly) {
       ASSERT_TRUE(r.error().kind() == ErrorKind::QueryExecution || r.error().kind() == ErrorKind::UnsupportedQuery)
           << r.error().to_string();
     }
-    if (auto r = validate_m2_select(text); !r) ASSERT_EQ(r.error().kind(), ErrorKind::UnsupportedQuery);
+    if (auto r = validate_key_equality_select(text); !r) ASSERT_EQ(r.error().kind(), ErrorKind::UnsupportedQuery);
   }
   // The mutations keep some statements valid (about one run in 60), so both
   // paths are exercised.

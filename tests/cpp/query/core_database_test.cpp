@@ -13,8 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "cql/keyword/keyword_parser.h"
-#include "cql/select/select_parser.h"
 #include "engine/engine_fixtures.h"
 #include "query/ingestion.h"
 #include "query/query_engine.h"
@@ -179,26 +177,29 @@ TEST_P(CoreDatabaseCorpusTest, ExecutedAsCassandraAnswers) {
                         options_);
 }
 
-// Preparing takes every text through the keyword parser first, so it
-// refuses some SELECTs that execute runs: a refusal must be that parser's
-// (or the SELECT parser's) own error, and the answer is execute's.
-TEST_P(CoreDatabaseCorpusTest, PreparedThenExecutedAsCassandraAnswers) {
+// A SELECT is prepared by the pipeline that executes it: it prepares when
+// execute() gets past planning, and a refusal is execute()'s own, message
+// included. What only a run can find (an aggregate that overflows) is no
+// refusal of the statement.
+TEST_P(CoreDatabaseCorpusTest, PreparedExactlyWhenExecuted) {
   std::size_t prepared_count = 0;
   corpus::check_answers(
       answered(), *db_->storage(),
       [&](const std::string& query) {
         auto prepared = db_->prepare(query);
+        auto executed = db_->execute(query);
         if (prepared) {
           ++prepared_count;
           EXPECT_TRUE((*prepared)->select.has_value()) << query;
-        } else if (auto keyword = cql::parse_query(query); !keyword) {
-          EXPECT_EQ(prepared.error().to_string(), keyword.error().to_string()) << query;
-        } else if (auto select = cql::parse_select(query); !select) {
-          EXPECT_EQ(prepared.error().to_string(), select.error().to_string()) << query;
+          if (!executed) {
+            EXPECT_NE(executed.error().to_string().find("overflows"), std::string::npos)
+                << query << ": prepared, yet execute refuses it: " << executed.error().to_string();
+          }
         } else {
-          ADD_FAILURE() << query << ": both parsers read it, yet preparing fails: " << prepared.error().to_string();
+          EXPECT_FALSE(executed) << query << ": executed, yet prepare refuses it: " << prepared.error().to_string();
+          if (!executed) EXPECT_EQ(prepared.error().to_string(), executed.error().to_string()) << query;
         }
-        return db_->execute(query);
+        return executed;
       },
       options_);
   EXPECT_GT(prepared_count, 0u);

@@ -26,16 +26,19 @@ TEST(PreparedQueryTest, ParametersPlanAndCacheFriendliness) {
     bool cache_friendly;
     bool select;
   };
+  // Without a SELECT executor a SELECT is planned but meets no table, so
+  // its plan is a scan; the engine's own preparations check the table.
   const std::vector<Case> cases = {
-      {"SELECT * FROM t WHERE a = ? AND b = ?", 2, std::nullopt, "IndexScan", true, true},
-      {"SELECT * FROM t WHERE a = 1", 0, std::nullopt, "IndexScan", true, true},
+      {"SELECT * FROM t WHERE a = ? AND b = ?", 2, std::nullopt, "TableScan", true, true},
+      {"SELECT * FROM t WHERE a = 1", 0, std::nullopt, "TableScan", true, true},
       {"SELECT * FROM t", 0, std::nullopt, "TableScan", true, true},
-      {"SELECT * FROM users WHERE id = ?", 1, std::nullopt, "PointLookup", true, true},
-      {"  select * from users where id = 5  ", 0, std::nullopt, "PointLookup", true, true},
-      // One slot, an integer, for a WHERE clause whatever it holds.
-      {"DELETE FROM t WHERE id = 5", 1, ValueKind::Integer, "TableScan", true, false},
-      {"DELETE FROM t WHERE a = 1 AND b = 2", 1, ValueKind::Integer, "TableScan", true, false},
-      {"UPDATE t SET a = 1 WHERE id = ?", 1, ValueKind::Integer, "TableScan", true, false},
+      {"SELECT COUNT(*) FROM t WHERE a = ?", 1, std::nullopt, "Aggregation", false, true},
+      {"/* lead */ select * from users where id = 5  ", 0, std::nullopt, "TableScan", true, true},
+      // Every statement counts its markers, outside strings, names and comments.
+      {"DELETE FROM t WHERE id = 5", 0, std::nullopt, "TableScan", true, false},
+      {"DELETE FROM t WHERE a = ? AND b = ?", 2, std::nullopt, "TableScan", true, false},
+      {"UPDATE t SET a = ? WHERE id = ?", 2, std::nullopt, "TableScan", true, false},
+      {"INSERT INTO t (a, \"b?\") VALUES (?, '?') -- ?", 1, std::nullopt, "TableScan", true, false},
       {"DELETE FROM t", 0, std::nullopt, "TableScan", true, false},
       {"CREATE TABLE t (id int PRIMARY KEY)", 0, std::nullopt, "TableScan", true, false},
       {"USE ks", 0, std::nullopt, "PointLookup", true, false},
@@ -54,13 +57,11 @@ TEST(PreparedQueryTest, ParametersPlanAndCacheFriendliness) {
   }
 }
 
-TEST(PreparedQueryTest, KeepsTheTrimmedTextAndThePlanFigures) {
+TEST(PreparedQueryTest, KeepsTheTrimmedTextAndTheStatement) {
   const auto p = prepare("  SELECT * FROM users WHERE id = 5 \n");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->query, "SELECT * FROM users WHERE id = 5");
-  EXPECT_EQ(p->plan.plan_type, QueryPlanType::PointLookup);
-  EXPECT_DOUBLE_EQ(p->plan.estimated_cost, 100.0);
-  EXPECT_EQ(p->plan.estimated_rows, 10000u);
+  EXPECT_EQ(p->kind, cql::StatementKind::Select);
   ASSERT_TRUE(p->select);
   EXPECT_EQ(p->select->statement.from.name, "users");
 }
@@ -87,15 +88,10 @@ TEST(PreparedQueryTest, ErrorsOfTheParsersAndThePlannerPassThrough) {
     ErrorKind kind;
   };
   const std::vector<Case> cases = {
-      // The keyword parser's SELECT validation refuses these, although the
-      // SELECT pipeline would run them.
-      {"SELECT * FROM t WHERE id = 1 ORDER BY a", ErrorKind::UnsupportedQuery},
-      {"SELECT COUNT(*) FROM t", ErrorKind::UnsupportedQuery},
-      {"SELECT * FROM t WHERE a > 1", ErrorKind::UnsupportedQuery},
       {"", ErrorKind::QueryExecution},
+      {"-- nothing", ErrorKind::QueryExecution},
       {"TRUNCATE t", ErrorKind::QueryExecution},
-      // The keyword parser takes it; the SELECT parser does not.
-      {"SELECT a b c FROM t", cql::parse_select("SELECT a b c FROM t").error().kind()},
+      {"SELECT a b c FROM t", ErrorKind::CqlParse},
       {"UPDATE t SET a == 1 WHERE id = 1", ErrorKind::QueryExecution},
   };
   for (const Case& c : cases) {
@@ -108,7 +104,11 @@ TEST(PreparedQueryTest, ErrorsOfTheParsersAndThePlannerPassThrough) {
   auto p = build_prepared_query("SELECT a b c FROM t", PrepareContext{});
   ASSERT_FALSE(p);
   EXPECT_EQ(p.error().to_string(), cql::parse_select("SELECT a b c FROM t").error().to_string());
-  ASSERT_TRUE(cql::parse_query("SELECT a b c FROM t"));
+  // SELECTs that only the SELECT pipeline runs prepare too.
+  for (const std::string text : {"SELECT * FROM t WHERE id = 1 ORDER BY a", "SELECT COUNT(*) FROM t",
+                                 "SELECT * FROM t WHERE a > 1 ALLOW FILTERING"}) {
+    EXPECT_TRUE(build_prepared_query(text, PrepareContext{})) << text;
+  }
 }
 
 TEST(PreparedQueryTest, CountBindMarkersVisitsListWhereAndHaving) {

@@ -61,7 +61,7 @@ TEST(ProjectColumns, NamesAndTypes) {
       {"SELECT WRITETIME(v) AS w FROM t", false, "w:BigInt@0"},
       {"SELECT DISTINCT id FROM t", true, "id:Integer@0"},
       {"SELECT COUNT(*), SUM(price), MAX(a), MIN(x) AS m FROM t", true,
-       "Count(*):Text@0? Sum_price:BigInt@1 Max_a:Text@2? m:Text@3?"},
+       "Count(*):BigInt@0 Sum_price:BigInt@1 Max_a:List@2 m:Text@3?"},
       {"SELECT 'x', ? FROM t", true, "col_0:Text@0? col_1:Text@1?"},
   };
   for (const Case& c : cases) {
@@ -94,7 +94,7 @@ TEST(ProjectColumns, ComputedItemsAndAggregateArguments) {
       aggregate(cql::AggregateKind::Sum, {}),
   }};
   EXPECT_EQ(describe(project_columns(statement, &schema)),
-            "col_0:Text@0? id:Integer@1 col_2:Text@2? Max:Text@3? Min_y:Text@4? Count(*):Text@5? Avg_x:Text@6? "
+            "col_0:Text@0? id:Integer@1 col_2:Text@2? Max:Text@3? Min_y:Text@4? Count(*):BigInt@5 Avg_x:Text@6? "
             "Sum(*):Text@7?");
 }
 

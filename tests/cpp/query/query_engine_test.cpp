@@ -13,6 +13,7 @@
 #include "engine/engine_fixtures.h"
 #include "query/core_database.h"
 #include "query/select_corpus.h"
+#include "cql/select/select_parser_state.h"
 #include "types/value.h"
 
 namespace hx::query {
@@ -37,7 +38,7 @@ std::shared_ptr<CoreDatabase> open_database(std::optional<std::uint64_t> cache_s
   return db ? *db : nullptr;
 }
 
-TEST(QueryRouting, OnlyTheLeadingWordDecides) {
+TEST(QueryRouting, TheFirstWordAfterSpaceAndCommentsDecides) {
   struct Case {
     std::string text;
     bool select;
@@ -54,11 +55,55 @@ TEST(QueryRouting, OnlyTheLeadingWordDecides) {
       {"UPDATE t SET a = 1 WHERE id = 1", false},
       {"DELETE FROM t WHERE id = 1", false},
       {"CREATE TABLE t (id int PRIMARY KEY)", false},
-      {"-- SELECT\nSELECT 1", false},
+      {"-- SELECT\nSELECT 1", true},  // comments are white space
+      {"/* x */ SELECT 1", true},
+      {"-- SELECT 1", false},
       {"", false},
       {"   ", false},
   };
   for (const auto& c : cases) EXPECT_EQ(routes_to_select(c.text), c.select) << c.text;
+}
+
+// A statement too deep or too long for the walks over its tree is refused
+// as a parse error by execute() and prepare() alike, never a crash.
+TEST(QueryRouting, TooDeepOrTooLongIsAParseError) {
+  auto db = open_database();
+  ASSERT_TRUE(db);
+  auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    out.reserve(piece.size() * times);
+    for (std::size_t i = 0; i < times; ++i) out.append(piece);
+    return out;
+  };
+  constexpr std::size_t kTerms = 1'000'000;
+  constexpr std::size_t kLevels = 100'000;
+  const std::string table = " FROM set4_compression.c_none";
+  const std::vector<std::string> statements = {
+      "SELECT key" + repeat("+1", kTerms) + table,
+      "SELECT *" + table + " WHERE key = 0" + repeat("+1", kTerms),
+      "SELECT *" + table + " WHERE key IN (" + repeat("1*", kTerms) + "1)",
+      "SELECT " + repeat("(", kLevels) + "key" + repeat(")", kLevels) + table,
+      "SELECT *" + table + " WHERE " + repeat("(", kLevels) + "key = 0" + repeat(")", kLevels),
+      "SELECT " + repeat("-", kLevels) + "key" + table,
+      "SELECT " + repeat("[", kLevels) + repeat("]", kLevels) + table,
+      "SELECT " + repeat("blobasint(", kLevels) + "0x" + repeat(")", kLevels) + table,
+  };
+  // A chain just inside the bound is answered, its walks within the stack.
+  const std::string tallest =
+      "SELECT key" + repeat(" + 1", cql::kMaxExpressionHeight - 2) + table + " WHERE key = 1 AND column1 = 0";
+  auto answered = db->execute(tallest);
+  ASSERT_TRUE(answered) << answered.error().to_string();
+  EXPECT_EQ(answered->rows.size(), 1u);
+  EXPECT_TRUE(db->prepare(tallest));
+  for (const std::string& text : statements) {
+    SCOPED_TRACE(text.substr(0, 60));
+    auto executed = db->execute(text);
+    ASSERT_FALSE(executed);
+    EXPECT_EQ(executed.error().kind(), ErrorKind::CqlParse) << executed.error().to_string();
+    auto prepared = db->prepare(text);
+    ASSERT_FALSE(prepared);
+    EXPECT_EQ(prepared.error().to_string(), executed.error().to_string());
+  }
 }
 
 // A short SELECT naming a column "id" runs through the SELECT pipeline like
@@ -346,10 +391,15 @@ TEST(QueryEngineTest, PreparedStatementsAreKeptByExactText) {
   const std::vector<Case> cases = {
       {text, 2},
       {"SELECT * FROM set4_compression.c_none WHERE key = 1", 0},
-      {"DELETE FROM set4_compression.c_none WHERE key = 1 AND column1 = 2", 1},
+      {"DELETE FROM set4_compression.c_none WHERE key = 1 AND column1 = 2", 0},
+      {"DELETE FROM set4_compression.c_none WHERE key = ? AND column1 = ?", 2},
       {"CREATE TABLE ks.t (id int PRIMARY KEY)", 0},
       {"USE set4_compression", 0},
-      {"SELECT * FROM set4_compression.c_none WHERE key = 1 ORDER BY column1 DESC", std::nullopt},
+      {"SELECT * FROM set4_compression.c_none WHERE key = 1 ORDER BY column1 DESC", 0},
+      {"-- a note\nSELECT * FROM set4_compression.c_none WHERE key IN (1, 2)", 0},
+      // Refused as execute() refuses them.
+      {"SELECT * FROM set4_compression.nothing", std::nullopt},
+      {"SELECT * FROM set4_compression.c_none WHERE nothing = 1", std::nullopt},
       {"SELECT FROM", std::nullopt},
   };
   for (const auto& c : cases) {
@@ -366,6 +416,34 @@ TEST(QueryEngineTest, PreparedStatementsAreKeptByExactText) {
   EXPECT_EQ(stats->query.error_queries, 0u);
   EXPECT_EQ(db->query_engine()->cached_select_plans(), 0u);
   EXPECT_EQ(db->query_engine()->cached_plans(), 0u);
+  // The refusal is execute()'s, message included.
+  for (const std::string refused :
+       {"SELECT * FROM set4_compression.nothing", "SELECT * FROM set4_compression.c_none WHERE nothing = 1"}) {
+    EXPECT_EQ(db->prepare(refused).error().to_string(), db->execute(refused).error().to_string());
+  }
+}
+
+// The figures a prepared SELECT reports are those of the plan execute() runs.
+TEST(QueryEngineTest, PreparedSelectFiguresComeFromItsPlan) {
+  auto db = open_database();
+  ASSERT_TRUE(db);
+  struct Case {
+    std::string text;
+    std::string plan_type;
+    std::uint64_t rows;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM set4_compression.c_none", "TableScan", 0},
+      {"SELECT * FROM set4_compression.c_none WHERE key IN (1, 2, 3)", "PointLookup", 3},
+      {"SELECT * FROM set4_compression.c_none WHERE key = 1 AND column1 > 3", "RangeScan", 1},
+      {"SELECT COUNT(*) FROM set4_compression.c_none WHERE key = 1", "Aggregation", 0},
+  };
+  for (const Case& c : cases) {
+    auto prepared = db->prepare(c.text);
+    ASSERT_TRUE(prepared) << c.text << ": " << prepared.error().to_string();
+    EXPECT_EQ(plan_type_name((*prepared)->plan.plan_type), c.plan_type) << c.text;
+    EXPECT_EQ((*prepared)->plan.estimated_rows, c.rows) << c.text;
+  }
 }
 
 TEST(QueryEngineTest, ConcurrentFirstPreparationsShareOneStatement) {

@@ -150,7 +150,21 @@ std::string difference_of(const Json& answer, const Result<ResultSet>& result,
       if (!types.contains(source) && i < result->columns.size() && result->columns.size() == names.size()) {
         source = result->columns[i].name;
       }
+      // A name the statement gives several columns: its k-th column is the
+      // row's k-th value of that name.
+      std::size_t occurrence = 0;
+      for (size_t j = 0; j < i; ++j) occurrence += names[j].get<std::string>() == name ? 1 : 0;
       const Value* v = ours.find(source);
+      if (occurrence > 0) {
+        std::size_t seen = 0;
+        for (const auto& [held, value] : ours.values) {
+          if (held.view() != source) continue;
+          if (seen++ == occurrence) {
+            v = &value;
+            break;
+          }
+        }
+      }
       if (v == nullptr || v->is_null()) {
         actual[name] = nullptr;
         continue;
@@ -190,9 +204,22 @@ std::string difference_of(const Json& answer, const Result<ResultSet>& result,
 }
 
 // "keyspace.table" of the statement's FROM clause.
+// A quoted part keeps its case; an unquoted one folds to lower case, as CQL
+// reads them.
 std::string from_table(const std::string& query) {
   std::string table = query.substr(query.find(" FROM ") + 6);
-  return table.substr(0, table.find_first_of(" ;"));
+  table = table.substr(0, table.find_first_of(" ;"));
+  std::string out;
+  size_t start = 0;
+  while (start <= table.size()) {
+    const size_t dot = std::min(table.find('.', start), table.size());
+    const std::string part = table.substr(start, dot - start);
+    if (!out.empty()) out += '.';
+    const bool quoted = part.size() >= 2 && part.front() == '"' && part.back() == '"';
+    out += quoted ? part.substr(1, part.size() - 2) : ascii_lower(part);
+    start = dot + 1;
+  }
+  return out;
 }
 
 bool identifier_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }

@@ -307,7 +307,6 @@ TEST(SelectExecutorTest, AccessPathsAndRefusals) {
        "PointLookup"},
       {"SELECT * FROM set3_deletions.events WHERE ck = 1 ALLOW FILTERING", AccessPath::FallbackKeyNotRestricted,
        "TableScan"},
-      {"SELECT * FROM set3_deletions.events WHERE pk = 5", AccessPath::FallbackKeyNotEncodable, "TableScan"},
       {"SELECT * FROM set3_deletions.ttl_cells WHERE pk IN (5)", AccessPath::PartitionLookup, "PointLookup"},
       {"SELECT * FROM set3_deletions.events WHERE token(pk) > 0", AccessPath::FallbackKeyNotRestricted, "TableScan"},
       {"SELECT ttl(v) FROM set3_deletions.events WHERE pk = 'p0'", AccessPath::MetadataPartitionLookup,
@@ -332,6 +331,8 @@ TEST(SelectExecutorTest, AccessPathsAndRefusals) {
            "SELECT * FROM set3_deletions.events WHERE pk = 'p0' ORDER BY v",
            "SELECT ttl(pk) FROM set3_deletions.events",
            "SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c2 = 'a'",
+           // A constant that does not fit the column's type.
+           "SELECT * FROM set3_deletions.events WHERE pk = 5",
        }) {
     auto r = db.executor->execute(refused);
     EXPECT_FALSE(r) << refused;
@@ -341,8 +342,8 @@ TEST(SelectExecutorTest, AccessPathsAndRefusals) {
   auto refused = db.executor->execute("SELECT * FROM set3_deletions.events WHERE token(ck) > 0");
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind(), ErrorKind::QueryExecution);
-  EXPECT_NE(refused.error().message().find("token() must be applied to the entire partition key in declared order (pk); "
-                                           "got token(ck)"),
+  EXPECT_NE(refused.error().message().find("The token() function must be applied to all partition key components or "
+                                           "none of them"),
             std::string::npos)
       << refused.error().to_string();
 }

@@ -126,12 +126,9 @@ TEST(SelectOptimizer, PlansAndRestrictions) {
        "Query execution error: HAVING may only use GROUP BY columns and aggregates; b is neither"},
       {"SELECT * FROM t HAVING a > 1",
        "Query execution error: HAVING requires GROUP BY or an aggregate function in the select list"},
-      {"SELECT DISTINCT COUNT(*) FROM t",
-       "Query execution error: SELECT DISTINCT with an aggregate function is not supported; DISTINCT over an "
-       "aggregate is redundant because the aggregate already collapses rows to a single value"},
-      {"SELECT DISTINCT a AS x, MAX(b) AS m FROM t",
-       "Query execution error: SELECT DISTINCT with an aggregate function is not supported; DISTINCT over an "
-       "aggregate is redundant because the aggregate already collapses rows to a single value"},
+      // DISTINCT with an aggregate aggregates one row a partition.
+      {"SELECT DISTINCT COUNT(*) FROM t", "Scan t [] | PerPartitionLimit 1 | Aggregate [] [] Count(*)->Count(*)"},
+      {"SELECT DISTINCT a AS x, MAX(b) AS m FROM t", "Scan t [a,b] | PerPartitionLimit 1 | Aggregate [] [] Max(b)->m"},
       {"SELECT * FROM t WHERE token(k) > 5 OR x = 1", kPlacement},
       {"SELECT * FROM t WHERE NOT token(k) = 5", kPlacement},
       {"SELECT * FROM t WHERE token(k) IN (1, 2)",

@@ -285,7 +285,7 @@ TEST(StreamResultTest, RefusalsComeFromTheCallBeforeAnyRow) {
       // Refused as the executor refuses it, on either route.
       {"SELECT * FROM set5_sizes.wide WHERE v = 'x'", 4, ErrorKind::QueryExecution, "ALLOW FILTERING"},
       {"SELECT * FROM set5_sizes.wide LIMIT 0", 4, ErrorKind::QueryExecution, "strictly positive"},
-      {"SELECT * FROM set5_sizes.wide WHERE token(ck) > 0", 4, ErrorKind::QueryExecution, "entire partition key"},
+      {"SELECT * FROM set5_sizes.wide WHERE token(ck) > 0", 4, ErrorKind::QueryExecution, "all partition key components"},
   };
   Generated db;
   for (const Case& c : cases) {

@@ -107,7 +107,10 @@ TEST(ValuesMatch, NumbersMatchAcrossKindsOthersStrictly) {
   EXPECT_TRUE(values_match(Value::integer(5), Value::bigint(5)));
   EXPECT_TRUE(values_match(Value::tinyint(5), Value::float64(5.0)));
   EXPECT_FALSE(values_match(Value::bigint(9007199254740993), Value::float64(9007199254740992.0)));
-  EXPECT_FALSE(values_match(Value::float64(std::nan("")), Value::float64(std::nan(""))));
+  // NaN is equal to NaN alone, as Java's Float.compare orders it.
+  EXPECT_TRUE(values_match(Value::float64(std::nan("")), Value::float64(std::nan(""))));
+  EXPECT_FALSE(values_match(Value::float64(std::nan("")), Value::float64(1.0)));
+  EXPECT_FALSE(values_match(Value::bigint(0), Value::float64(std::nan(""))));
   EXPECT_FALSE(values_match(Value::text("5"), Value::integer(5)));
   EXPECT_TRUE(values_match(Value::varint({0x00, 0x05}), Value::varint({0x05})));
   EXPECT_TRUE(values_match(Value::empty(), Value::empty()));

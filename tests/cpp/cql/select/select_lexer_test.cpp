@@ -32,7 +32,7 @@ TEST(SelectLexerTest, Tokens) {
       {"", ""},
       {" \t\n\r\u00a0\u3000 ", ""},
       {"select Select SELECT", "Select Select Select"},
-      {"S\u00e9lect", "Identifier(\"S\u00e9lect\")"},
+      {"S\u00e9lect", "Identifier(\"s\u00e9lect\")"},
       {"DISTINCT FROM WHERE HAVING LIMIT OFFSET AND OR NOT LIKE IN BETWEEN AS ASC DESC ALLOW FILTERING",
        "Distinct From Where Having Limit Offset And Or Not Like In Between As Asc Desc Allow Filtering"},
       // key is no keyword: a column may bear the name.
@@ -42,11 +42,17 @@ TEST(SelectLexerTest, Tokens) {
       {"a==b", "Identifier(\"a\") Equal Equal Identifier(\"b\")"},
       {"!= < <= > >= =", "NotEqual LessThan LessThanEqual GreaterThan GreaterThanEqual Equal"},
       {"+-*/%", "Plus Minus Multiply Divide Modulo"},
-      {"--", "Minus Minus"},
+      // Comments are white space; a double-quoted name is an identifier kept
+      // exactly, an unquoted one is folded to lower case.
+      {"--", ""},
+      {"a -- b\nc // d\ne /* f\n g */ h /* i", "Identifier(\"a\") Identifier(\"c\") Identifier(\"e\") Identifier(\"h\")"},
+      {"a - -1 /b", "Identifier(\"a\") Minus Minus Integer(1) Divide Identifier(\"b\")"},
+      {"NaN -Infinity infinity", "Float(NaN) Minus Float(inf) Float(inf)"},
+      {"\"KS\".\"T\" KS.T", "Identifier(\"KS\") Dot Identifier(\"T\") Identifier(\"ks\") Dot Identifier(\"t\")"},
       {"()[]{},;.?", "LeftParen RightParen LeftBracket RightBracket LeftBrace RightBrace Comma Semicolon Dot Question"},
-      {"\"Name\"", "String(\"Name\")"},
+      {"\"Name\"", "Identifier(\"Name\")"},
       {"'it''s'", "String(\"it's\")"},
-      {"\"a\"\"b\"", "String(\"a\\\"b\")"},
+      {"\"a\"\"b\"", "Identifier(\"a\\\"b\")"},
       {"'a\\qb'", "String(\"a\\\\qb\")"},
       {"'tab\\there'", "String(\"tab\\\\there\")"},
       {"'a' 'b'", "String(\"a\") String(\"b\")"},
@@ -89,11 +95,11 @@ TEST(SelectLexerTest, Tokens) {
       {"GROUP BY", "GroupBy"},
       {"group    by", "GroupBy"},
       {"Group\nBy", "GroupBy"},
-      {"GROUPBY", "Identifier(\"GROUPBY\")"},
+      {"GROUPBY", "Identifier(\"groupby\")"},
       {"order by", "OrderBy"},
       {"per partition limit", "PerPartitionLimit"},
       {"true FALSE truex", "Boolean(true) Boolean(false) Identifier(\"truex\")"},
-      {"ANDROID", "Identifier(\"ANDROID\")"},
+      {"ANDROID", "Identifier(\"android\")"},
       {"token(k)", "Identifier(\"token\") LeftParen Identifier(\"k\") RightParen"},
   };
   for (const auto& c : cases) EXPECT_EQ(lex_all(c.input), c.expected) << c.input;
@@ -107,16 +113,23 @@ TEST(SelectLexerTest, Errors) {
       {"'abc\\", "CQL parse error: Unterminated string literal"},
       {"'it''", "CQL parse error: Unterminated string literal"},
       {"0xabc", "CQL parse error: Blob literal must have an even number of hex digits, got 3 in 0xabc"},
-      {"group", "CQL parse error: Expected BY after GROUP"},
-      {"group x", "CQL parse error: Expected BY after GROUP"},
-      {"order (", "CQL parse error: Expected BY after ORDER"},
-      {"per x", "CQL parse error: Expected PARTITION after PER"},
-      {"per partition x", "CQL parse error: Expected LIMIT after PER PARTITION"},
-      {"Per Partition", "CQL parse error: Expected LIMIT after PER PARTITION"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(lex_all(c.input), "error: " + c.expected) << c.input;
   }
+}
+
+// GROUP, ORDER and PER are unreserved: without the rest of their clause
+// they are names.
+TEST(SelectLexerTest, UnreservedClauseWordsAreNames) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"group", "Identifier(\"group\")"},
+      {"group='x'", "Identifier(\"group\") Equal String(\"x\")"},
+      {"order (", "Identifier(\"order\") LeftParen"},
+      {"per partition x", "Identifier(\"per\") Identifier(\"partition\") Identifier(\"x\")"},
+      {"Group /* c */ By", "GroupBy"},
+  };
+  for (const auto& [input, expected] : cases) EXPECT_EQ(lex_all(input), expected) << input;
 }
 
 TEST(SelectLexerTest, EofRepeats) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cql/select/select_parser_state.h"
 #include "cql/select/select_text.h"
 
 namespace hx::cql {
@@ -67,10 +68,10 @@ TEST(SelectParserTest, SelectListRoundTrip) {
        "Aliased(WriteTimeTtl(WriteTimeTtlCall { function: WriteTime, column: \"x\", alias: Some(\"y\") }), \"z\")"},
       {"SELECT now(), token(a, b), MyFunc(1) FROM t",
        "Function(FunctionCall { name: \"now\", args: [] }) | Function(FunctionCall { name: \"token\", args: [" +
-           col("a") + ", " + col("b") + "] }) | Function(FunctionCall { name: \"MyFunc\", args: [" +
+           col("a") + ", " + col("b") + "] }) | Function(FunctionCall { name: \"myfunc\", args: [" +
            lit("BigInt(1)") + "] })"},
       {"SELECT -5, -2.5, 'it''s', \"Q\", true, null, 0x01ff, 2.0, ? FROM t",
-       lit("BigInt(-5)") + " | " + lit("Float(-2.5)") + " | " + lit("Text(\"it's\")") + " | " + lit("Text(\"Q\")") +
+       lit("BigInt(-5)") + " | " + lit("Float(-2.5)") + " | " + lit("Text(\"it's\")") + " | " + col("Q") +
            " | " + lit("Boolean(true)") + " | " + lit("Null") + " | " + lit("Blob([1, 255])") + " | " +
            lit("Float(2.0)") + " | BindMarker(0)"},
       {"SELECT -9223372036854775807 FROM t", lit("BigInt(-9223372036854775807)")},
@@ -241,7 +242,8 @@ TEST(SelectParserTest, TableAliasAndLimits) {
   const std::vector<StatementCase> cases = {
       {"select * from t", "t", "", ""},
       {"SELECT * FROM ks.t;", "ks.t", "", ""},
-      {"SELECT * FROM KS.MyTable  ;  ", "KS.MyTable", "", ""},
+      {"SELECT * FROM KS.MyTable  ;  ", "ks.mytable", "", ""},
+      {"SELECT * FROM \"KS\".\"MyTable\"", "KS.MyTable", "", ""},
       {"SELECT a FROM t x", "t", "x", ""},
       {"SELECT * FROM t LIMIT 0", "t", "", "0"},
       {"SELECT * FROM t LIMIT 9223372036854775807", "t", "", "9223372036854775807"},
@@ -294,7 +296,7 @@ TEST(SelectParserTest, Errors) {
       {"SELECT * FROM t; SELECT * FROM u", "Unexpected text after the end of the statement at position 17: Select"},
       {"SELECT * FROM t;;", "Unexpected text after the end of the statement at position 16: Semicolon"},
       {"SELECT * FROM t WHERE k = 1 ANDROID = 2",
-       "Unexpected text after the end of the statement at position 28: Identifier(\"ANDROID\")"},
+       "Unexpected text after the end of the statement at position 28: Identifier(\"android\")"},
       {"SELECT * FROM t x y", "Unexpected text after the end of the statement at position 18: Identifier(\"y\")"},
       {"SELECT * FROM t WHERE k = 1 !", "Unexpected character: !"},
       // Expressions.
@@ -377,6 +379,36 @@ TEST(SelectParserTest, NestingIsBounded) {
     auto parsed = parse_select(c.statement);
     EXPECT_EQ(parsed.has_value(), c.ok) << c.statement.substr(0, 80);
     if (!c.ok && !parsed) EXPECT_EQ(parsed.error().to_string(), kNestingError);
+  }
+}
+
+// An operator chain nests one level per operator without parentheses; the
+// tree may grow only as tall as the walks over it can take.
+TEST(SelectParserTest, OperatorChainsAreBounded) {
+  auto chain = [](std::string_view op, std::size_t terms) {
+    std::string out = "v";
+    for (std::size_t i = 1; i < terms; ++i) out.append(op).append("1");
+    return out;
+  };
+  struct Case {
+    std::string statement;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT " + chain(" + ", kMaxExpressionHeight / 2) + " FROM t", true},
+      {"SELECT " + chain(" * ", kMaxExpressionHeight + 1) + " FROM t", false},
+      {"SELECT " + chain("+", 20000) + " FROM t", false},
+      {"SELECT * FROM t WHERE v = " + chain("+", 50000), false},
+      {"SELECT * FROM t WHERE v IN (" + chain("-", 1000) + ")", false},
+      {"SELECT f(" + chain("+", 1000000) + ") FROM t", false},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_select(c.statement);
+    EXPECT_EQ(parsed.has_value(), c.ok) << c.statement.substr(0, 80);
+    if (!c.ok && !parsed) {
+      EXPECT_EQ(parsed.error().kind(), ErrorKind::CqlParse);
+      EXPECT_NE(parsed.error().to_string().find("Statement too deep"), std::string::npos) << parsed.error().to_string();
+    }
   }
 }
 

@@ -14,8 +14,8 @@ struct ValidatorCase {
 };
 
 std::string message_for(std::string_view features) {
-  return "Unsupported query: Unsupported query form in M2. Unsupported features: [" + std::string(features) +
-         "]. M2 supports: SELECT with partition/primary key equality and optional LIMIT. Try narrowing your WHERE "
+  return "Unsupported query: Unsupported query form. Unsupported features: [" + std::string(features) +
+         "]. This path supports: SELECT with partition/primary key equality and optional LIMIT. Try narrowing your WHERE "
          "clause to use only equality (=) on partition/primary keys.";
 }
 
@@ -50,7 +50,7 @@ TEST(SelectValidatorTest, Features) {
       {"SELECT * FROM a LEFT JOIN b ON x", "JOINs"},
   };
   for (const auto& c : cases) {
-    const auto r = validate_m2_select(c.input);
+    const auto r = validate_key_equality_select(c.input);
     if (c.features.empty()) {
       EXPECT_TRUE(r) << c.input << ": " << r.error().to_string();
     } else {

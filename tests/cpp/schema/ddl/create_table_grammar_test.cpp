@@ -45,8 +45,10 @@ TEST(CreateTableGrammarTest, ReadsElements) {
       {"CREATE TABLE t (a int, PRIMARY KEY ((a, b)))", std::nullopt, "t", {"a:int", "KEY(a b |)"}},
       {"CREATE TABLE t (a int STATIC PRIMARY KEY, s text static)", std::nullopt, "t", {"a:int static pk", "s:text static"}},
       {"CREATE TABLE t (\"Order\" int, primary_id Map<Text,Int>)", std::nullopt, "t",
-       {"Order:int", "primary_id:map<Text, Int>"}},
+       {"Order:int", "primary_id:map<text, int>"}},
       {"CREATE TABLE ks.t (a frozen<list<frozen<\"Address\">>>)", "ks", "t", {"a:frozen<list<frozen<Address>>>"}},
+      // Unquoted names fold to lower case; a user type may carry its keyspace.
+      {"CREATE TABLE ks.t (L list<int>, y set<frozen<KS.Point>>)", "ks", "t", {"l:list<int>", "y:set<frozen<point>>"}},
       {"CREATE TABLE t (a int) WITH comment = 'x' ; trailing", std::nullopt, "t", {"a:int"}},
       {"CREATE TABLE t (k int PRIMARY KEY, v vector<float, 3>, w VECTOR<frozen<list<text>>,12>)",
        std::nullopt,

@@ -31,7 +31,7 @@ TEST(CreateTypeTest, ParsesNamesAndFields) {
        {{"street", "text"}, {"city", "text"}, {"zip", "int"}}},
       {"CREATE TYPE t (a int) trailing words", std::nullopt, "t", {{"a", "int"}}},
       {"  create   type\n\"Point\" (\n  \"X\" double ,\n  tags Map<Text,Int>\n)", std::nullopt, "Point",
-       {{"X", "double"}, {"tags", "map<Text, Int>"}}},
+       {{"X", "double"}, {"tags", "map<text, int>"}}},
       {"CREATE TYPE if (a frozen<\"Address\">)", std::nullopt, "if", {{"a", "frozen<Address>"}}},
       {"CREATE TYPE ifx (a tuple<int ,text>, b LIST<int>)", std::nullopt, "ifx",
        {{"a", "tuple<int, text>"}, {"b", "LIST<int>"}}},

@@ -19,7 +19,7 @@ TEST(TableOptionsTest, ReadsWithOptions) {
       {" WITH a = 1 AND b = -1 AND c = 2", {{"a", "1"}}},
       {" WITH x = -1 AND c = 2", {}},
       {" WITH ID = 0f211192-21fa-345e-9ded-7b12bc99c017\n  AND CLUSTERING ORDER BY (a ASC, b DESC)",
-       {{"ID", "0f211192-21fa-345e-9ded-7b12bc99c017"}, {"clustering order by", "(a ASC, b DESC)"}}},
+       {{"id", "0f211192-21fa-345e-9ded-7b12bc99c017"}, {"clustering order by", "(a ASC, b DESC)"}}},
       {" WITH a = x- AND c = 2", {{"a", "x"}}},
       {" WITH compaction = {'class': 'LeveledCompactionStrategy'}",
        {{"compaction", "{'class': 'LeveledCompactionStrategy'}"}}},

@@ -111,3 +111,16 @@ SELECT pk, ck, st FROM set2_collections.statics WHERE pk IN ('both', 'static onl
 SELECT DISTINCT pk, st FROM set2_collections.statics WHERE st > 0 ALLOW FILTERING;
 SELECT COUNT(*) FROM set2_collections.statics WHERE pk = 'static only';
 SELECT COUNT(v), COUNT(st) FROM set2_collections.statics WHERE pk IN ('static only', 'both');
+SELECT pk, ck FROM set2_collections.collections WHERE sft CONTAINS (9, 'nine') ALLOW FILTERING;
+SELECT pk, ck, sft FROM set2_collections.collections WHERE sft CONTAINS (1, 'one') ALLOW FILTERING;
+SELECT MAX(WRITETIME(v)), MIN(WRITETIME(v)) FROM set2_collections.statics;
+SELECT pk, MAX(WRITETIME(v)) AS w FROM set2_collections.statics GROUP BY pk;
+SELECT pk, ck, COUNT(*) FROM set2_collections.collections GROUP BY pk, ck PER PARTITION LIMIT 1;
+SELECT pk, COUNT(*) FROM set2_collections.statics GROUP BY pk, ck PER PARTITION LIMIT 2;
+SELECT pk, u.city, fu.city FROM set2_collections.collections WHERE pk = 1;
+SELECT pk, ck, ck FROM set2_collections.collections WHERE pk = 1;
+SELECT pk, COUNT(*) FROM set2_collections.collections GROUP BY ck, pk;
+SELECT pk FROM set2_collections.collections WHERE u.city = 'x' ALLOW FILTERING;
+SELECT pk, fu.city FROM set2_collections.collections WHERE fu = {street: 'a', city: 'b', zip: 1, tags: {}, location: {x: 1, y: 2}} ALLOW FILTERING;
+SELECT * FROM set2_collections.collections WHERE pk = 1 GROUP BY pk, ck;
+SELECT COUNT(*), SUM(pk), MIN(ck), MAX(ck), AVG(ck) FROM set2_collections.collections;
