@@ -9,6 +9,7 @@
 #include "os/file.h"
 #include "os/writable_file.h"
 #include "sstable/writer/component_files.h"
+#include "write/compaction/publish.h"
 #include "write/write_engine.h"
 
 namespace hx::write {
@@ -188,6 +189,15 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
 
   std::unique_ptr<WriteEngine> engine(new WriteEngine(std::move(config), std::move(*lock)));
   const WriteEngineConfig& cfg = engine->config_;
+  if (cfg.merge_policy_enabled) {
+    HX_ASSIGN_OR_RETURN(std::unique_ptr<STCSPolicy> policy, STCSPolicy::create(cfg.min_threshold, cfg.max_threshold));
+    engine->merge_policy_ = std::move(policy);
+  }
+  // A compaction that published its output and was stopped while removing
+  // its inputs is finished first: an input left published could hold data
+  // whose tombstone the output purged. What it cannot remove now, the next
+  // maintenance step retries.
+  (void)finish_interrupted_retirements(cfg.data_dir);
   sweep_compaction_temps(cfg.data_dir);
   sweep_unpublished(cfg.data_dir, engine->table_dir());
 

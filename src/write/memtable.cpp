@@ -1,5 +1,6 @@
 #include "write/memtable.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -22,12 +23,31 @@ MemtableKey memtable_key(Bytes key) {
   return out;
 }
 
+std::int64_t mutation_min_timestamp(const Mutation& m) {
+  std::int64_t out = m.write_timestamp;
+  if (m.column_write_timestamps) {
+    for (const auto& [_, t] : *m.column_write_timestamps) out = std::min(out, t);
+  }
+  for (const CellOperation& op : m.operations) {
+    if (const auto* e = std::get_if<CellOperation::WriteComplexElement>(&op.op)) out = std::min(out, e->timestamp);
+    if (const auto* d = std::get_if<CellOperation::DeleteComplexColumn>(&op.op)) {
+      out = std::min(out, d->marked_for_delete_at);
+    }
+  }
+  if (m.partition_deletion) out = std::min(out, m.partition_deletion->marked_for_delete_at);
+  if (m.row_tombstone) out = std::min(out, m.row_tombstone->marked_for_delete_at);
+  for (const RangeTombstone& rt : m.range_tombstones) out = std::min(out, rt.marked_for_delete_at);
+  return out;
+}
+
 void Memtable::insert(MemtableKey key, Mutation mutation) {
   const std::uint64_t estimate = estimate_mutation_size(mutation);
   insert(std::move(key), std::move(mutation), estimate);
 }
 
 void Memtable::insert(MemtableKey key, Mutation mutation, std::uint64_t estimate) {
+  const std::int64_t ts = mutation_min_timestamp(mutation);
+  min_timestamp_ = min_timestamp_ ? std::min(*min_timestamp_, ts) : ts;
   // One search: an existing partition keeps its key and drops the new copy.
   auto it = entries_.try_emplace(std::move(key)).first;
   it->second.push_back(std::move(mutation));
@@ -40,6 +60,7 @@ void Memtable::clear() {
   old.swap(entries_);
   byte_count_ = 0;
   row_count_ = 0;
+  min_timestamp_.reset();
 }
 
 }  // namespace hx::write

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -32,6 +33,10 @@ struct MemtableKey {
 // maximum (the partitioner never hands the minimum out).
 MemtableKey memtable_key(Bytes key);
 
+// The smallest timestamp a mutation carries: its write time, its columns'
+// and elements' own times, and the times of its deletions.
+std::int64_t mutation_min_timestamp(const Mutation& m);
+
 class Memtable {
  public:
   using Entries = std::map<MemtableKey, std::vector<Mutation>>;
@@ -49,9 +54,13 @@ class Memtable {
   std::uint64_t byte_count() const { return byte_count_; }
   // Mutations inserted (not partitions, not rows), saturating.
   std::uint64_t row_count() const { return row_count_; }
+  // The oldest timestamp any held mutation carries (data or deletion); none
+  // when empty. A compaction may purge no tombstone that could shadow it.
+  std::optional<std::int64_t> min_timestamp() const { return min_timestamp_; }
 
  private:
   Entries entries_;
+  std::optional<std::int64_t> min_timestamp_;
   std::uint64_t byte_count_ = 0;
   std::uint64_t row_count_ = 0;
 };

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/crc32.h"
+#include "os/file.h"
 #include "mutation/wal_payload.h"
 
 namespace hx::write {

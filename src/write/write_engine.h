@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -32,6 +33,8 @@
 #include "schema/table_schema.h"
 #include "sstable/writer/sstable_writer.h"
 #include "types/udt_registry.h"
+#include "write/compaction/maintenance_step.h"
+#include "write/compaction/merge_policy.h"
 #include "write/memtable.h"
 #include "write/statements/statement_mutations.h"
 #include "write/wal.h"
@@ -42,7 +45,6 @@ namespace hx::write {
 inline constexpr std::uint64_t kDefaultFlushThreshold = 64u << 20;
 inline constexpr std::uint64_t kDefaultMemtableHardLimit = 256u << 20;
 inline constexpr std::string_view kLockFileName = ".lock";
-inline constexpr std::string_view kCompactionTempPrefix = ".compaction-tmp-";
 
 struct WriteEngineConfig {
   std::filesystem::path data_dir;
@@ -104,6 +106,15 @@ class WriteEngine {
   Status close();
   bool closed() const { return closed_.load(); }
 
+  // One budgeted compaction step (see run_maintenance_step): resumes the
+  // compaction in flight or selects generations to merge, and publishes a
+  // merge it finishes. Flushes and compactions take their generation numbers
+  // from the same counter. With the merge policy disabled it does nothing.
+  // `launch` starts the merge's producers (a seam for tests that fork).
+  Result<MaintenanceStepReport> maintenance_step(std::chrono::nanoseconds budget,
+                                                 const TaskLauncher& launch = launch_on_blocking_pool);
+  bool compaction_in_flight() const { return maintenance_.in_flight != nullptr; }
+
   WriteStats stats() const;
   std::uint64_t next_generation() const { return next_generation_; }
   const Memtable& memtable() const { return memtable_; }
@@ -131,6 +142,8 @@ class WriteEngine {
   std::atomic<bool> closed_{false};
   std::optional<std::string> open_warning_;
   std::optional<Error> pending_flush_error_;
+  std::unique_ptr<MergePolicy> merge_policy_;  // none: compaction disabled
+  MaintenanceState maintenance_;
 };
 
 // Errors of the write path with texts users see.

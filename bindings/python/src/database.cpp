@@ -266,6 +266,50 @@ PyObject* db_flush_run(PyObject* self, PyObject*) {
   });
 }
 
+// budget_ms: an int (or an object with __index__) in 0..2^64-1.
+std::uint64_t budget_ms_argument(PyObject* value) {
+  nb::object index = nb::steal(PyNumber_Index(value));
+  if (!index.is_valid()) {
+    if (!PyErr_ExceptionMatches(PyExc_TypeError)) nb::raise_python_error();
+    // The interpreter's text, behind the parameter's name.
+    PyObject *type = nullptr, *text = nullptr, *trace = nullptr;
+    PyErr_Fetch(&type, &text, &trace);
+    nb::object message = nb::steal(text != nullptr ? PyObject_Str(text) : nullptr);
+    Py_XDECREF(type);
+    Py_XDECREF(text);
+    Py_XDECREF(trace);
+    if (!message.is_valid()) nb::raise_python_error();
+    argument_type_error("budget_ms", utf8(message.ptr()));
+  }
+  const unsigned long long v = PyLong_AsUnsignedLongLong(index.ptr());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) nb::raise_python_error();
+  return v;
+}
+
+PyObject* db_maintenance_step(PyObject* self, PyObject* args, PyObject* kwargs) {
+  static const char* keywords[] = {"budget_ms", nullptr};
+  PyObject* budget = nullptr;
+  if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:maintenance_step", const_cast<char**>(keywords), &budget)) {
+    return nullptr;
+  }
+  return guarded_call([&] {
+    const std::uint64_t budget_ms = budget_ms_argument(budget);
+    std::shared_ptr<WriteSlot> writer = open_writer(self);
+    // Whole seconds and the rest in nanoseconds; a budget past what the
+    // clock can count is as good as unbounded.
+    constexpr std::uint64_t kMaxMs = static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1'000'000);
+    const std::chrono::nanoseconds step_budget =
+        budget_ms >= kMaxMs ? std::chrono::nanoseconds::max()
+                            : std::chrono::seconds(budget_ms / 1000) + std::chrono::milliseconds(budget_ms % 1000);
+    Result<MaintenanceStepReport> report = [&] {
+      nb::gil_scoped_release release;
+      std::lock_guard lock(writer->mutex);
+      return writer->engine->maintenance_step(step_budget);
+    }();
+    return new_maintenance_report(value_or_raise(std::move(report)));
+  });
+}
+
 PyObject* db_write_stats(PyObject* self, void*) {
   return guarded_call([&] {
     std::shared_ptr<WriteSlot> writer = open_writer(self);
@@ -504,6 +548,28 @@ constexpr const char* kWriteStatsDoc =
     "print(f\"Memtable: {stats.memtable_size} bytes, {stats.memtable_rows} rows\")\n"
     "```";
 
+constexpr const char* kMaintenanceStepDoc =
+    "maintenance_step($self, budget_ms)\n--\n\n"
+    "Perform one incremental maintenance step (compaction).\n\n"
+    "Runs background compaction work within the given time budget.  Can be\n"
+    "called repeatedly to make incremental progress.  The actual time spent\n"
+    "may exceed `budget_ms` by up to ~10% (one partition is always processed\n"
+    "to guarantee forward progress).\n\n"
+    "Requires the database to have been opened with `writable=True`.\n\n"
+    "# Arguments\n\n"
+    "* `budget_ms` \u2013 Maximum milliseconds to spend in this call\n\n"
+    "# Returns\n\n"
+    "A `MaintenanceReport` with timing, merge statistics, and a\n"
+    "`pending_compaction` flag.\n\n"
+    "# Raises\n\n"
+    "* `RuntimeError` \u2013 If database is closed or opened in read-only mode\n"
+    "* `HalvexError`  \u2013 If maintenance fails\n\n"
+    "# Example\n\n"
+    "```python\n"
+    "report = db.maintenance_step(budget_ms=100)\n"
+    "print(f\"Merged {report.rows_merged} rows in {report.time_spent_ms:.1f} ms\")\n"
+    "```";
+
 constexpr const char* kCloseDoc =
     "close($self)\n--\n\n"
     "Close the database and release resources.\n\n"
@@ -530,6 +596,8 @@ PyMethodDef g_database_methods[] = {
     {"stats", db_stats, METH_NOARGS, kStatsDoc},
     {"refresh", db_refresh, METH_NOARGS, kRefreshDoc},
     {"flush_run", db_flush_run, METH_NOARGS, kFlushRunDoc},
+    {"maintenance_step", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(db_maintenance_step)),
+     METH_VARARGS | METH_KEYWORDS, kMaintenanceStepDoc},
     {"close", db_close, METH_NOARGS, kCloseDoc},
     {"__enter__", db_enter, METH_NOARGS,
      "__enter__($self)\n--\n\nContext manager entry point.\n\nReturns self for use in `with` statements."},

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nanobind/nanobind.h>
 
@@ -82,6 +83,16 @@ PyTypeObject* prepared_statement_type();
 PyTypeObject* refresh_report_type();
 PyTypeObject* database_stats_type();
 PyTypeObject* write_stats_type();
+PyTypeObject* maintenance_report_type();
+
+// The fields of a MaintenanceReport, as Python shows them.
+struct MaintenanceReportData {
+  double time_spent_ms = 0;
+  std::uint64_t rows_merged = 0;
+  std::uint64_t bytes_written = 0;
+  std::vector<std::string> completed_merges;
+  bool pending_compaction = false;
+};
 
 // Argument conversion shared by the methods: a str (or subclass) as UTF-8,
 // else TypeError "argument '<name>': ...".
@@ -95,5 +106,6 @@ nb::object new_prepared_statement(std::shared_ptr<const query::PreparedQuery> pr
 nb::object new_refresh_report(const RefreshReport& report);
 nb::object new_database_stats(const query::CoreStats& stats);
 nb::object new_write_stats(const write::WriteStats& stats);
+nb::object new_maintenance_report(const MaintenanceStepReport& step);
 
 }  // namespace hx::py

@@ -161,6 +161,7 @@ void module_body(nb::module_& m) {
   add_type("RefreshReport", refresh_report_type());
   add_type("DatabaseStats", database_stats_type());
   add_type("WriteStats", write_stats_type());
+  add_type("MaintenanceReport", maintenance_report_type());
 }
 
 std::atomic<std::int64_t> g_owner_interpreter{kNoInterpreter};

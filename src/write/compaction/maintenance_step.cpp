@@ -7,6 +7,7 @@
 #include "format/statistics/repair_state.h"
 #include "os/directory.h"
 #include "os/file.h"
+#include "write/compaction/input_statistics.h"
 #include "write/compaction/l0_listing.h"
 #include "write/compaction/purge_plan.h"
 
@@ -27,6 +28,21 @@ bool starts_with_path(const std::filesystem::path& path, const std::filesystem::
 std::int64_t system_seconds() {
   const auto since = std::chrono::system_clock::now().time_since_epoch();
   return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::seconds>(since).count());
+}
+
+// The newest timestamp anything the compaction reads or drops holds; the
+// maximum when a Statistics.db cannot be read. Data written since the set-up
+// that is newer than this is shadowed by nothing the compaction may purge.
+std::int64_t newest_timestamp(const CompactionSpec& spec) {
+  std::int64_t newest = std::numeric_limits<std::int64_t>::min();
+  for (const auto* paths : {&spec.inputs, &spec.retire_also}) {
+    for (const std::filesystem::path& p : *paths) {
+      const std::optional<InputStatistics> stats = read_input_statistics(p);
+      if (!stats) return std::numeric_limits<std::int64_t>::max();
+      newest = std::max(newest, stats->metadata.max_timestamp);
+    }
+  }
+  return newest;
 }
 
 }  // namespace
@@ -95,7 +111,7 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
     std::int64_t floor = std::numeric_limits<std::int64_t>::max();
     if (!outside.empty()) floor = min_input_statistic(outside).value_or(std::numeric_limits<std::int64_t>::min());
     if (table.unflushed_min_timestamp) floor = std::min(floor, *table.unflushed_min_timestamp);
-    if (floor < running.max_purgeable_timestamp) state.in_flight.reset();
+    if (floor < running.max_purgeable_timestamp && floor <= newest_timestamp(running)) state.in_flight.reset();
   }
 
   if (!state.in_flight) {

@@ -1,0 +1,133 @@
+"""Database.maintenance_step and MaintenanceReport: the budget argument,
+the report's fields and repr, and flushed generations merged step by step
+into one that a reader sees with every row."""
+
+import re
+from pathlib import Path
+
+import pytest
+
+import halvex
+
+READ_ONLY = "Database is read-only. Open with writable=True and write_dir=<path> to enable write operations."
+ROOT = Path(__file__).resolve().parents[2]
+READ_DATA = str(ROOT / "tests" / "data" / "cassandra-generated" / "oa" / "set2_collections" / "data")
+
+SCHEMA_CQL = """
+CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1};
+CREATE TABLE ks.t (pk int, ck int, v text, PRIMARY KEY (pk, ck));
+"""
+
+EMPTY_REPR = re.compile(r"MaintenanceReport\(time_spent_ms=\d+\.\d, rows_merged=0, pending=false\)")
+
+
+@pytest.fixture
+def schema(tmp_path):
+    path = tmp_path / "schema.cql"
+    path.write_text(SCHEMA_CQL)
+    return str(path)
+
+
+@pytest.fixture
+def write_dir(tmp_path):
+    return tmp_path / "w"
+
+
+def open_writable(write_dir, schema, **kwargs):
+    return halvex.open(str(write_dir / "data"), schema=schema, writable=True, write_dir=str(write_dir), **kwargs)
+
+
+def flush_generations(db, count, rows_per=5):
+    for g in range(count):
+        for i in range(rows_per):
+            db.execute(f"INSERT INTO ks.t (pk, ck, v) VALUES ({i}, {g}, 'g{g}')")
+        assert db.flush_run().endswith("-big-Data.db")
+
+
+def test_budget_argument(write_dir, schema):
+    with open_writable(write_dir, schema) as db:
+        for report in (db.maintenance_step(0), db.maintenance_step(budget_ms=0), db.maintenance_step(True)):
+            assert isinstance(report, halvex.MaintenanceReport)
+            assert EMPTY_REPR.fullmatch(repr(report)), repr(report)
+        with pytest.raises(OverflowError):
+            db.maintenance_step(-1)
+        with pytest.raises(OverflowError):
+            db.maintenance_step(2**64)
+        assert db.maintenance_step(2**64 - 1).completed_merges == []
+        for wrong in (1.5, "10", None):
+            with pytest.raises(TypeError, match=r"^argument 'budget_ms': "):
+                db.maintenance_step(wrong)
+        with pytest.raises(TypeError):
+            db.maintenance_step()
+    # Argument errors come before the closed check.
+    with pytest.raises(TypeError, match=r"^argument 'budget_ms': "):
+        db.maintenance_step(1.5)
+    with pytest.raises(RuntimeError, match="^Database is closed$"):
+        db.maintenance_step(0)
+
+
+def test_read_only_handle_refuses():
+    with halvex.open(READ_DATA) as db:
+        with pytest.raises(RuntimeError) as err:
+            db.maintenance_step(0)
+        assert str(err.value) == READ_ONLY
+
+
+def test_report_class_is_immutable_and_not_constructible(write_dir, schema):
+    with pytest.raises(TypeError, match="No constructor defined for MaintenanceReport"):
+        halvex.MaintenanceReport()
+    with open_writable(write_dir, schema) as db:
+        report = db.maintenance_step(0)
+    for name in ("time_spent_ms", "rows_merged", "bytes_written", "completed_merges", "pending_compaction"):
+        with pytest.raises(AttributeError):
+            setattr(report, name, 1)
+    d = report.to_dict()
+    assert list(d) == ["time_spent_ms", "rows_merged", "bytes_written", "completed_merges", "pending_compaction"]
+    assert isinstance(d["time_spent_ms"], float) and d["rows_merged"] == 0 and d["bytes_written"] == 0
+    assert d["completed_merges"] == [] and d["pending_compaction"] is False
+    assert halvex.MaintenanceReport.__doc__.startswith("Result returned by `Database.maintenance_step(budget_ms)`.")
+    assert halvex.Database.maintenance_step.__text_signature__ == "($self, budget_ms)"
+
+
+def test_without_automatic_compaction_steps_do_nothing(write_dir, schema):
+    config = halvex.memory_optimized()
+    config["storage"]["compaction"]["auto_compaction"] = False
+    with open_writable(write_dir, schema, config=config) as db:
+        flush_generations(db, 5)
+        for _ in range(3):
+            report = db.maintenance_step(0)
+            assert report.completed_merges == [] and report.pending_compaction is False
+            assert report.rows_merged == 0 and report.bytes_written == 0
+    assert len(list((write_dir / "data" / "ks" / "t").glob("*-Data.db"))) == 5
+
+
+def test_small_budget_steps_merge_four_generations(write_dir, schema):
+    with open_writable(write_dir, schema) as db:
+        flush_generations(db, 4)
+        table_dir = write_dir / "data" / "ks" / "t"
+        inputs = sorted(table_dir.glob("*-Data.db"))
+        assert len(inputs) == 4
+        reports = []
+        for _ in range(20):
+            reports.append(db.maintenance_step(0))
+            if reports[-1].completed_merges:
+                break
+        done = reports[-1]
+        # Budget 0: one partition a step, five partitions, then the step that
+        # finds the merge exhausted publishes it.
+        assert [r.pending_compaction for r in reports] == [True] * (len(reports) - 1) + [False]
+        assert len(reports) == 6
+        assert sum(r.rows_merged for r in reports) == 20
+        assert len(done.completed_merges) == 1
+        merged = Path(done.completed_merges[0])
+        assert merged.parent == table_dir and merged.name == "nb-5-big-Data.db"
+        assert done.bytes_written > 0
+        assert done.completed_merges is not done.completed_merges
+        assert sorted(table_dir.glob("*-Data.db")) == [merged]
+        assert not list((write_dir / "data").glob(".compaction-tmp-*"))
+        # Flushes go on past the compaction's generation number.
+        db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (9, 9, 'late')")
+        assert db.flush_run().endswith("nb-6-big-Data.db")
+    with halvex.open(str(write_dir / "data"), schema=schema) as reader:
+        rows = sorted((r["pk"], r["ck"], r["v"]) for r in reader.execute("SELECT pk, ck, v FROM ks.t").rows)
+    assert rows == sorted([(i, g, f"g{g}") for i in range(5) for g in range(4)] + [(9, 9, "late")])
