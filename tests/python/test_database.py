@@ -449,8 +449,8 @@ def test_refresh_picks_up_new_and_removed_generations(tmp_path):
     with halvex.open(str(data), schema=SCHEMA) as db:
         report = db.refresh()
         assert repr(report) == "RefreshReport(tables_scanned=0, readers_added=0, readers_removed=0)"
-        with pytest.raises(halvex.QueryError, match="does not exist"):
-            db.execute(STATICS)
+        # A declared table without generations reads as empty, as Cassandra answers.
+        assert len(db.execute(STATICS)) == 0
         for f in table.iterdir():
             shutil.copy(f, target / f.name)
         report = db.refresh()
@@ -463,8 +463,9 @@ def test_refresh_picks_up_new_and_removed_generations(tmp_path):
             f.unlink()
         report = db.refresh()
         assert (report.tables_scanned, report.readers_added, report.readers_removed) == (0, 0, 1)
+        assert len(db.execute(STATICS)) == 0
         with pytest.raises(halvex.QueryError, match="does not exist"):
-            db.execute(STATICS)
+            db.execute("SELECT * FROM set2_collections.undeclared")
 
 
 # ---------------------------------------------------------------- the runtime
