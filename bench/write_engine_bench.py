@@ -6,12 +6,16 @@ doing the same rows on the same disk in the same run:
   batch    one BATCH of 100 INSERTs per execute / 100 rows per transaction
 
 sqlite3 runs with journal_mode=WAL and synchronous=FULL, so each of its
-commits is synced as each halvex statement is. Then the flush: rows per
+commits is synced as each halvex statement is. The work is split into
+rounds that alternate the two sides, since a shared disk's sync latency
+drifts over seconds; the medians and the median of the rounds' ratios are
+printed. Then the flush: rows per
 second of flush_run() over a memtable of --flush-rows rows (compare with
 halvex_bench's WriteLargeTable, the SSTable writer alone).
 
     python3 bench/write_engine_bench.py [--dir DIR] [--rows N] [--batches N]
-                                        [--flush-rows N] [--sqlite-only]
+                                        [--rounds N] [--flush-rows N]
+                                        [--sqlite-only]
 
 DIR (default build/bench-data/write-engine) decides the disk measured; it is
 emptied first. bench/write_engine_bench.sh builds the module and pins the
@@ -21,6 +25,7 @@ run to HALVEX_BENCH_CPU.
 import argparse
 import shutil
 import sqlite3
+import statistics
 import time
 from pathlib import Path
 
@@ -37,80 +42,117 @@ def rate(rows, seconds):
     return rows / seconds if seconds > 0 else float("inf")
 
 
-def sqlite_rates(work, rows, batches):
-    path = work / "sqlite.db"
-    con = sqlite3.connect(str(path), isolation_level=None)
-    con.execute("PRAGMA journal_mode=WAL")
-    con.execute("PRAGMA synchronous=FULL")
-    con.execute("CREATE TABLE kv (id INTEGER PRIMARY KEY, v TEXT)")
-    start = time.perf_counter()
-    for i in range(rows):
-        con.execute("BEGIN")
-        con.execute("INSERT INTO kv (id, v) VALUES (?, ?)", (i, f"value-{i}"))
-        con.execute("COMMIT")
-    single = rate(rows, time.perf_counter() - start)
-    start = time.perf_counter()
-    base = rows
-    for b in range(batches):
-        con.execute("BEGIN")
-        con.executemany("INSERT INTO kv (id, v) VALUES (?, ?)",
-                        [(base + b * BATCH + i, f"value-{base + b * BATCH + i}") for i in range(BATCH)])
-        con.execute("COMMIT")
-    batch = rate(batches * BATCH, time.perf_counter() - start)
-    con.close()
-    return single, batch
+def kv_inserts(first, count, value=lambda i: f"value-{i}"):
+    return "".join(f"INSERT INTO bench.kv (id, v) VALUES ({i}, '{value(i)}'); " for i in range(first, first + count))
 
 
-def halvex_rates(work, rows, batches, flush_rows):
-    import halvex
+class Sqlite:
+    def __init__(self, work):
+        self.con = sqlite3.connect(str(work / "sqlite.db"), isolation_level=None)
+        self.con.execute("PRAGMA journal_mode=WAL")
+        self.con.execute("PRAGMA synchronous=FULL")
+        self.con.execute("CREATE TABLE kv (id INTEGER PRIMARY KEY, v TEXT)")
 
-    schema = work / "schema.cql"
-    schema.write_text(SCHEMA)
-    write_dir = work / "halvex"
-    db = halvex.open(str(write_dir / "data"), schema=str(schema), writable=True, write_dir=str(write_dir),
-                     flush_threshold=256 * 1024 * 1024)
-    start = time.perf_counter()
-    for i in range(rows):
-        db.execute(f"INSERT INTO bench.kv (id, v) VALUES ({i}, 'value-{i}')")
-    single = rate(rows, time.perf_counter() - start)
-    start = time.perf_counter()
-    base = rows
-    for b in range(batches):
-        inserts = "".join(f"INSERT INTO bench.kv (id, v) VALUES ({base + b * BATCH + i}, 'value-{base + b * BATCH + i}'); "
-                          for i in range(BATCH))
-        db.execute(f"BEGIN BATCH {inserts}APPLY BATCH")
-    batch = rate(batches * BATCH, time.perf_counter() - start)
-    db.flush_run()
-    base = rows + batches * BATCH
-    for b in range(flush_rows // BATCH):
-        inserts = "".join(f"INSERT INTO bench.kv (id, v) VALUES ({base + b * BATCH + i}, 'v{i}'); " for i in range(BATCH))
-        db.execute(f"BEGIN BATCH {inserts}APPLY BATCH")
-    start = time.perf_counter()
-    db.flush_run()
-    flush = rate(flush_rows // BATCH * BATCH, time.perf_counter() - start)
-    db.close()
-    return single, batch, flush
+    def single(self, first, rows):
+        start = time.perf_counter()
+        for i in range(first, first + rows):
+            self.con.execute("BEGIN")
+            self.con.execute("INSERT INTO kv (id, v) VALUES (?, ?)", (i, f"value-{i}"))
+            self.con.execute("COMMIT")
+        return rate(rows, time.perf_counter() - start)
+
+    def batches(self, first, batches):
+        start = time.perf_counter()
+        for b in range(batches):
+            base = first + b * BATCH
+            self.con.execute("BEGIN")
+            self.con.executemany("INSERT INTO kv (id, v) VALUES (?, ?)",
+                                 [(i, f"value-{i}") for i in range(base, base + BATCH)])
+            self.con.execute("COMMIT")
+        return rate(batches * BATCH, time.perf_counter() - start)
+
+    def close(self):
+        self.con.close()
+
+
+class Halvex:
+    def __init__(self, work):
+        import halvex
+
+        schema = work / "schema.cql"
+        schema.write_text(SCHEMA)
+        write_dir = work / "halvex"
+        self.db = halvex.open(str(write_dir / "data"), schema=str(schema), writable=True, write_dir=str(write_dir),
+                              flush_threshold=256 * 1024 * 1024)
+
+    def single(self, first, rows):
+        start = time.perf_counter()
+        for i in range(first, first + rows):
+            self.db.execute(f"INSERT INTO bench.kv (id, v) VALUES ({i}, 'value-{i}')")
+        return rate(rows, time.perf_counter() - start)
+
+    def batches(self, first, batches):
+        start = time.perf_counter()
+        for b in range(batches):
+            self.db.execute(f"BEGIN BATCH {kv_inserts(first + b * BATCH, BATCH)}APPLY BATCH")
+        return rate(batches * BATCH, time.perf_counter() - start)
+
+    def flush(self, first, rows):
+        self.db.flush_run()
+        for b in range(rows // BATCH):
+            self.db.execute(f"BEGIN BATCH {kv_inserts(first + b * BATCH, BATCH, lambda i: f'v{i % BATCH}')}APPLY BATCH")
+        start = time.perf_counter()
+        self.db.flush_run()
+        return rate(rows // BATCH * BATCH, time.perf_counter() - start)
+
+    def close(self):
+        self.db.close()
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--dir", default=str(ROOT / "build" / "bench-data" / "write-engine"))
-    parser.add_argument("--rows", type=int, default=2000)
-    parser.add_argument("--batches", type=int, default=200)
+    parser.add_argument("--rows", type=int, default=2000, help="single-row statements per side")
+    parser.add_argument("--batches", type=int, default=200, help="batches of 100 rows per side")
+    parser.add_argument("--rounds", type=int, default=5,
+                        help="the work is split into rounds that alternate the sides, so both meet the same disk")
     parser.add_argument("--flush-rows", type=int, default=100_000)
     parser.add_argument("--sqlite-only", action="store_true")
     args = parser.parse_args()
     work = Path(args.dir)
     shutil.rmtree(work, ignore_errors=True)
     work.mkdir(parents=True)
-    s_single, s_batch = sqlite_rates(work, args.rows, args.batches)
-    print(f"sqlite3 (WAL, synchronous=FULL): single {s_single:,.0f} rows/s, batch of {BATCH} {s_batch:,.0f} rows/s")
+    sides = {"sqlite3": Sqlite(work)}
+    if not args.sqlite_only:
+        sides["halvex"] = Halvex(work)
+    rows, batches = args.rows // args.rounds, args.batches // args.rounds
+    rates = {name: {"single": [], "batch": []} for name in sides}
+    next_id = 0
+    for _ in range(args.rounds):
+        for kind, count in (("single", rows), ("batch", batches)):
+            for name, side in sides.items():
+                rates[name][kind].append(side.single(next_id, count) if kind == "single"
+                                         else side.batches(next_id, count))
+            next_id += count if kind == "single" else count * BATCH
+
+    def show(name, label):
+        single, batch = rates[name]["single"], rates[name]["batch"]
+        print(f"{label}single {statistics.median(single):,.0f} rows/s, batch of {BATCH} "
+              f"{statistics.median(batch):,.0f} rows/s  (medians of {args.rounds} rounds; "
+              f"single {', '.join(f'{r:,.0f}' for r in single)}; batch {', '.join(f'{r:,.0f}' for r in batch)})")
+
+    show("sqlite3", "sqlite3 (WAL, synchronous=FULL): ")
     if args.sqlite_only:
         return
-    h_single, h_batch, h_flush = halvex_rates(work, args.rows, args.batches, args.flush_rows)
-    print(f"halvex execute:                  single {h_single:,.0f} rows/s, batch of {BATCH} {h_batch:,.0f} rows/s")
-    print(f"ratio halvex/sqlite3:            single {h_single / s_single:.2f}, batch {h_batch / s_batch:.2f}")
-    print(f"halvex flush_run:                {h_flush:,.0f} rows/s over {args.flush_rows:,} rows")
+    show("halvex", "halvex execute:                  ")
+    ratio = {kind: statistics.median(h / s for h, s in zip(rates["halvex"][kind], rates["sqlite3"][kind]))
+             for kind in ("single", "batch")}
+    print(f"ratio halvex/sqlite3 (median of the rounds' ratios): single {ratio['single']:.2f}, "
+          f"batch {ratio['batch']:.2f}")
+    flush = sides["halvex"].flush(next_id, args.flush_rows)
+    print(f"halvex flush_run:                {flush:,.0f} rows/s over {args.flush_rows:,} rows")
+    for side in sides.values():
+        side.close()
 
 
 if __name__ == "__main__":

@@ -434,6 +434,7 @@ Result<TableReadSet> StorageEngine::read_set(std::string_view table_reference) c
   const std::shared_ptr<const SetState> state = snapshot();
   const TablePtr table = find_table(*state, table_reference);
   if (!table) {
+    if (auto declared = declared_empty_table(table_reference)) return std::move(*declared);
     return fail(Error::not_found(
         fmt::format("Table '{}' has no SSTables under data directory {}", table_reference, data_dir_.string())));
   }
@@ -453,6 +454,25 @@ Result<TableReadSet> StorageEngine::read_set(std::string_view table_reference) c
   for (size_t i = 0; i < table->generations.size(); ++i) {
     out.generations.push_back(GenerationInput{table->generations[i]->input.reader, late->decoders[i]});
   }
+  return out;
+}
+
+std::optional<TableReadSet> StorageEngine::declared_empty_table(std::string_view table_reference) const {
+  // Only a qualified reference names a registered table unambiguously.
+  const auto dot = table_reference.find('.');
+  if (registry_ == nullptr || dot == std::string_view::npos) return std::nullopt;
+  auto schema = registry_->schema_for_sstable(table_reference.substr(0, dot), table_reference.substr(dot + 1));
+  if (!schema) return std::nullopt;
+  TableReadSet out;
+  out.table_key = std::string(table_reference);
+  out.schema = std::make_shared<const TableSchema>(std::move(*schema));
+  auto udts = std::make_shared<UdtRegistry>();
+  {
+    const GuardedUdtRegistry& guarded = *registry_->udts();
+    std::shared_lock lock(guarded.mutex);
+    *udts = guarded.registry;
+  }
+  out.udts = std::move(udts);
   return out;
 }
 

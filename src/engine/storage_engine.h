@@ -107,7 +107,8 @@ class StorageEngine {
   // name. A qualified reference matches only that keyspace's table; a bare
   // one only a table filed under the bare name. NotFound when no table
   // matches; Schema when the table has no registered schema and none can be
-  // discovered.
+  // discovered. A registered table with no generation yet reads as empty,
+  // as Cassandra answers a table nothing was flushed to.
   Result<TableReadSet> read_set(std::string_view table_reference) const;
 
   // The readers of one table in set order, matched as `read_set` matches;
@@ -134,6 +135,8 @@ class StorageEngine {
 
  private:
   std::shared_ptr<const engine_detail::SetState> snapshot() const;
+  // The empty snapshot of a registered table the set holds no generation of.
+  std::optional<TableReadSet> declared_empty_table(std::string_view table_reference) const;
   // The Data.db files on disk now, as the set was built: walked or listed.
   Result<std::vector<std::filesystem::path>> find_data_files() const;
 

@@ -32,6 +32,16 @@ int full_sync(int fd) {
   return ::fsync(fd);
 }
 
+int data_sync(int fd) {
+#if defined(F_FULLFSYNC)
+  return full_sync(fd);
+#elif defined(__linux__)
+  return ::fdatasync(fd);
+#else
+  return ::fsync(fd);
+#endif
+}
+
 }  // namespace
 
 WritableFile::WritableFile(WritableFile&& other) noexcept
@@ -99,6 +109,14 @@ Status WritableFile::write_all(std::span<const std::uint8_t> bytes) {
 Status WritableFile::sync() {
   if (int e = injected_errno(FsOp::Sync, path_); e != 0) return fail(Error::io_errno(e));
   while (full_sync(fd_) != 0) {
+    if (errno != EINTR) return fail(Error::io_errno(errno));
+  }
+  return {};
+}
+
+Status WritableFile::sync_data() {
+  if (int e = injected_errno(FsOp::Sync, path_); e != 0) return fail(Error::io_errno(e));
+  while (data_sync(fd_) != 0) {
     if (errno != EINTR) return fail(Error::io_errno(errno));
   }
   return {};

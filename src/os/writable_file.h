@@ -56,6 +56,11 @@ class WritableFile {
   // Forces contents and metadata to stable storage (F_FULLFSYNC where the
   // platform has it), retrying EINTR; Io on failure.
   Status sync();
+  // Forces the contents and the metadata needed to read them back (the
+  // length among them) to stable storage, leaving out times (fdatasync on
+  // Linux; as `sync` elsewhere); Io on failure. Enough for a file whose
+  // directory entry is already durable.
+  Status sync_data();
   // Closes and reports the close error, which a plain destructor would lose.
   Status close();
   // Cuts (or extends with zeros) the file to `length` bytes, retrying EINTR.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
 #include <utility>
 
@@ -164,9 +165,23 @@ Result<IngestionResult> ingest(fs::path data_dir, std::vector<fs::path> schema_p
   }
 
   HX_ASSIGN_OR_RETURN(auto scan, scan_data_directory(data_dir, options.version_override));
+  auto wanted = [&](const fs::path& dir) {
+    return !options.table_filter || path_display(dir).find(*options.table_filter) != std::string::npos;
+  };
   for (const TableDirectory& table : scan.tables) {
-    if (options.table_filter && path_display(table.path).find(*options.table_filter) == std::string::npos) continue;
-    result.table_directories.push_back(table.path);
+    if (wanted(table.path)) result.table_directories.push_back(table.path);
+  }
+  // A declared table may have no directory yet: its generations appear later
+  // in <data>/<keyspace>/<table> (where a writer of this data directory puts
+  // them), and a refresh lists the same directories again, so that one is
+  // listed from the start. A directory that does not exist lists as empty.
+  for (const TableSchema& declared : registry->list_tables()) {
+    const fs::path dir = data_dir / declared.keyspace / declared.table;
+    if (!wanted(dir) || std::find(result.table_directories.begin(), result.table_directories.end(), dir) !=
+                            result.table_directories.end()) {
+      continue;
+    }
+    result.table_directories.push_back(dir);
   }
 
   StorageEngineOptions storage_options;

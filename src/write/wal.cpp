@@ -56,8 +56,11 @@ Result<Wal> Wal::open(const std::filesystem::path& path) {
     if (auto m = file->set_mode(kWalFileMode); !m) {
       return fail(Error::storage(fmt::format("Failed to set file permissions: {}", m.error().message())));
     }
-    HX_TRY(fsync_dir(parent_of(path)));
   }
+  // Appends sync the file's data only, so its entry must be durable before
+  // the first one: also when a process that created it died before its
+  // directory sync.
+  HX_TRY(fsync_dir(parent_of(path)));
   auto size = file->size();
   if (!size) return fail(Error::storage(fmt::format("Failed to read WAL metadata: {}", size.error().message())));
   return Wal(path, std::move(*file), *size);
@@ -92,7 +95,10 @@ Status Wal::append_statement(std::span<const Mutation> mutations) {
     cut_back(w.error());
     return fail(std::move(e));
   }
-  if (auto s = file_.sync(); !s) {
+  // The log's directory entry was made durable when it was created: the
+  // records and the length that reaches them are all an append must sync,
+  // not the file's times.
+  if (auto s = file_.sync_data(); !s) {
     Error e = Error::storage(fmt::format("Failed to sync WAL to disk: {}", s.error().message()));
     cut_back(s.error());
     return fail(std::move(e));

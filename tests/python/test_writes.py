@@ -173,10 +173,12 @@ def test_batch_update_delete(write_dir, schema):
     with open_writable(write_dir, schema) as db:
         batch = ("\n BEGIN BATCH USING TIMESTAMP 1000 "
                  "INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'x'); "
-                 "INSERT INTO ks.t (pk, ck, v) VALUES (1, 2, 'y') USING TIMESTAMP 5; "
                  "UPDATE ks.t SET v = 'z' WHERE pk = 2 AND ck = 1; "
                  "APPLY BATCH")
-        assert db.execute(batch).rows_affected == 3
+        assert db.execute(batch).rows_affected == 2
+        batch = ("BEGIN UNLOGGED BATCH INSERT INTO ks.t (pk, ck, v) VALUES (1, 2, 'y') USING TIMESTAMP 5; "
+                 "APPLY BATCH")
+        assert db.execute(batch).rows_affected == 1
         assert db.execute("DELETE FROM ks.t WHERE pk = 1 AND ck = 1").rows_affected == 1
         db.flush_run()
         db.refresh()
@@ -189,7 +191,10 @@ def test_refused_statements_leave_no_trace(write_dir, schema):
         for text in ("BEGIN COUNTER BATCH UPDATE ks.t SET v = 'a' WHERE pk = 1 AND ck = 1; APPLY BATCH",
                      "BEGIN BATCH INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a'); "
                      "INSERT INTO ks.t (pk, nope) VALUES (1, 2); APPLY BATCH",
-                     "BEGIN BATCH USING TTL 10 INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a'); APPLY BATCH"):
+                     "BEGIN BATCH USING TTL 10 INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a'); APPLY BATCH",
+                     # As Cassandra: a timestamp on the batch and on one of its statements is refused.
+                     "BEGIN BATCH USING TIMESTAMP 1000 "
+                     "INSERT INTO ks.t (pk, ck, v) VALUES (1, 2, 'y') USING TIMESTAMP 5; APPLY BATCH"):
             with pytest.raises(Exception):
                 db.execute(text)
         stats = db.write_stats

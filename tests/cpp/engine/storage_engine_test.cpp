@@ -249,7 +249,10 @@ TEST_F(CopiedDataTest, TableNamesDropOnlyAThirtyTwoDigitId) {
   EXPECT_EQ(set.error().kind(), ErrorKind::Schema);
   EXPECT_EQ(set.error().to_string(),
             "Schema error: Table 'ks.my-table' has no registered schema: load a schema file that defines it");
-  EXPECT_FALSE(engine->read_set("ks.my"));
+  // "ks.my" is declared but holds no generation: it reads as empty.
+  auto my = engine->read_set("ks.my");
+  ASSERT_TRUE(my) << my.error().to_string();
+  EXPECT_TRUE(my->generations.empty());
   for (const auto& r : engine->readers_for_table("ks.my-table")) EXPECT_EQ(r->header.table_name, "my-table");
 }
 
@@ -477,7 +480,12 @@ TEST_P(RefreshTest, ATableWhoseGenerationsAllVanishIsDropped) {
   ASSERT_TRUE(report) << report.error().to_string();
   EXPECT_EQ(*report, (RefreshReport{1, 0, 3}));
   EXPECT_EQ(engine_->table_keys(), (std::vector<std::string>{"set3_deletions.events"}));
-  EXPECT_EQ(engine_->read_set("set3_deletions.ranges").error().kind(), ErrorKind::NotFound);
+  // Still declared: it reads as an empty table, as Cassandra answers one.
+  auto ranges = engine_->read_set("set3_deletions.ranges");
+  ASSERT_TRUE(ranges) << ranges.error().to_string();
+  EXPECT_TRUE(ranges->generations.empty());
+  EXPECT_EQ(ranges->schema->table, "ranges");
+  EXPECT_EQ(engine_->read_set("set3_deletions.nowhere").error().kind(), ErrorKind::NotFound);
 }
 
 TEST_P(RefreshTest, ANewTableTakesItsRegisteredSchema) {

@@ -27,9 +27,14 @@ TEST(WritableFileTest, WritesSyncsAndTruncates) {
     ASSERT_TRUE(f);
     ASSERT_TRUE(f->write_all(bytes(1000)));
     ASSERT_TRUE(f->sync());
+    ASSERT_TRUE(f->write_all(bytes(24)));
+    ASSERT_TRUE(f->sync_data());
     ASSERT_TRUE(f->close());
   }
-  EXPECT_EQ(test::read_file(path), bytes(1000));
+  auto written = bytes(1000);
+  const auto tail = bytes(24);
+  written.insert(written.end(), tail.begin(), tail.end());
+  EXPECT_EQ(test::read_file(path), written);
   auto again = WritableFile::create(path);
   ASSERT_TRUE(again);
   ASSERT_TRUE(again->write_all(bytes(3)));
@@ -71,13 +76,15 @@ TEST(WritableFileTest, InjectedFailuresCarryTheirErrno) {
   struct Case {
     FsOp op;
     int err;
+    bool data_only = false;  // the sync of the data alone
   };
-  for (const auto& c : std::vector<Case>{{FsOp::Create, EACCES}, {FsOp::Write, ENOSPC}, {FsOp::Sync, EIO}}) {
+  for (const auto& c : std::vector<Case>{
+           {FsOp::Create, EACCES}, {FsOp::Write, ENOSPC}, {FsOp::Sync, EIO}, {FsOp::Sync, EIO, true}}) {
     ScopedFsFault fault({.op = c.op, .path_suffix = "c.db", .os_errno = c.err});
     Status st = [&]() -> Status {
       HX_ASSIGN_OR_RETURN(WritableFile f, WritableFile::create(path));
       HX_TRY(f.write_all(bytes(10)));
-      return f.sync();
+      return c.data_only ? f.sync_data() : f.sync();
     }();
     ASSERT_FALSE(st);
     EXPECT_EQ(st.error().kind(), ErrorKind::Io);

@@ -249,6 +249,42 @@ TEST(IngestionTest, SchemaFilesAreRegisteredAndReported) {
   EXPECT_TRUE(result->registry->get_table_schema("ks", "j"));
 }
 
+// A declared table no directory holds yet reads as empty; its generations
+// are taken in by a refresh once they appear in <data>/<keyspace>/<table>,
+// the directory a writer of this data directory puts them in.
+TEST(IngestionTest, DeclaredTableReadsEmptyUntilARefreshFindsItsGenerations) {
+  hx::test::TempDir dir;
+  const auto data_dir = dir.path() / "data";
+  fs::create_directories(data_dir);
+  const auto set = hx::test::generated_set("oa", "set2_collections");
+  auto result = ingest(data_dir, {set / "schema.cql"}, Config::default_config());
+  ASSERT_TRUE(result) << result.error().to_string();
+  const auto& db = *result->database;
+  auto empty = db.execute("SELECT * FROM set2_collections.statics");
+  ASSERT_TRUE(empty) << empty.error().to_string();
+  EXPECT_EQ(empty->rows.size(), 0u);
+  auto undeclared = db.execute("SELECT * FROM set2_collections.nowhere");
+  ASSERT_FALSE(undeclared);
+  EXPECT_EQ(undeclared.error().message(), "table set2_collections.nowhere does not exist");
+
+  const auto target = data_dir / "set2_collections" / "statics";
+  fs::create_directories(target);
+  for (const auto& e : fs::directory_iterator(hx::test::generated_table_dir("oa", "set2_collections", "statics"))) {
+    if (e.is_regular_file()) fs::copy_file(e.path(), target / e.path().filename());
+  }
+  auto report = db.refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(report->readers_added, 1u);
+  auto full = db.execute("SELECT * FROM set2_collections.statics");
+  ASSERT_TRUE(full) << full.error().to_string();
+  auto reference = ingest_data_dir(set / "data", {set / "schema.cql"}, Config::default_config());
+  ASSERT_TRUE(reference) << reference.error().to_string();
+  auto expected = (*reference)->execute("SELECT * FROM set2_collections.statics");
+  ASSERT_TRUE(expected) << expected.error().to_string();
+  EXPECT_GT(full->rows.size(), 0u);
+  EXPECT_EQ(full->rows.size(), expected->rows.size());
+}
+
 // A generated (or hostile) statement with tens of thousands of columns and
 // clustering keys loads in time linear in its size; quadratic look-ups by
 // name would take minutes here. No time is asserted.
