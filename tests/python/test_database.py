@@ -202,7 +202,7 @@ def test_telemetry_argument_wins_over_the_environment(testing, monkeypatch):
 
 
 @pytest.mark.parametrize("name", ["Database", "StreamingIterator", "PreparedStatement", "RefreshReport",
-                                  "DatabaseStats", "WriteStats"])
+                                  "DatabaseStats", "WriteStats", "MaintenanceReport"])
 def test_classes_without_constructor(name):
     with pytest.raises(TypeError, match=f"^No constructor defined for {name}$"):
         getattr(halvex, name)()
@@ -212,7 +212,7 @@ def test_module_registers_the_database_surface_in_order():
     names = halvex._halvex.__all__
     assert names[names.index("validate_config") + 1:] == [
         "Database", "open", "QueryResult", "QueryResultIter", "Row", "ColumnInfo", "StreamingIterator", "Duration",
-        "PreparedStatement", "RefreshReport", "DatabaseStats", "WriteStats"]
+        "PreparedStatement", "RefreshReport", "DatabaseStats", "WriteStats", "MaintenanceReport"]
     for name in ("Database", "StreamingIterator", "PreparedStatement", "RefreshReport", "DatabaseStats"):
         assert getattr(halvex, name).__module__ == "halvex"
     assert halvex.open.__text_signature__ == ("(path, *, schema=None, config=None, writable=False, write_dir=None, "
