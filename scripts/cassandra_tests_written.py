@@ -113,23 +113,34 @@ REFUSALS = [
      "not built: SET col = col +/- value (counters, collection add/remove, list append/prepend)"),
     (r"\bWHERE\b.*\bIN\s*\(", "not built: IN in a write's WHERE"),
     (r"\bWHERE\b.*\(\s*\w+(\s*,\s*\w+)*\s*\)\s*(=|<|>|IN\b)", "not built: multi-column relation in a write's WHERE"),
-    (r"\bSET\b.*\w\s*\[[^\]]*\]\s*=|^\s*DELETE\s+\w+\s*\[", "not built: collection element write or deletion"),
+    (r"\bSET\b.*\w\s*\[.*\]\s*=|^\s*DELETE\s+\w+\s*\[", "not built: collection element write or deletion"),
     (r"\bSET\b.*\b\w+\.\w+\s*=|^\s*DELETE\s+\w+\.\w+", "not built: user-type field write or deletion"),
-    (r"[(,]\s*-?(\d+(y|mo|w|d|h|m|s|ms|us|ns))+\s*[,)]|[(,]\s*-?P\w+\s*[,)]", "not built: duration literals in writes"),
-    (r"\b\w+\s*\(\s*'[^']*'\s*\)", "not built: function calls in a write's values or WHERE"),
+    (r"[(,\[{:]\s*-?(\d+(y|mo|w|d|h|m|s|ms|us|ns))+\s*[,)\]}]|[(,]\s*-?P\w+\s*[,)]",
+     "not built: duration literals in writes"),
+    (r"\b\w+\s*\(\s*('[^']*')?\s*\)", "not built: function calls in a write's values or WHERE"),
+]
+
+
+# Refusals of values the write path does not convert by design, by the error it gives.
+REFUSED_VALUES = [
+    (r"cannot coerce string literal to (Timestamp|Date|Time)",
+     "refused by design: a quoted string for a timestamp, date or time column"),
+    (r"Float-to-Decimal", "refused by design: a float literal for a decimal column"),
+    (r"encoding partition key: value Frozen\((List|Set|Map|Tuple)",
+     "refused by design: a collection value as a partition key"),
+    (r"Only literal values are supported|fatal failure at \"\d{20,}",
+     "not built: integer literals beyond 64 bits"),
+    (r"SchemaError", "schema text the write path's schema loader refuses (Cassandra accepts it)"),
 ]
 
 
 def refusal_reason(refused):
     stmt, err = refused[0]
-    kind = next((why for pat, why in REFUSALS if re.search(pat, stmt, re.I | re.S)), None)
+    bare = re.sub(r"'(?:[^']|'')*'", "''", stmt)  # what strings hold is no construct
+    kind = next((why for pat, why in REFUSED_VALUES if re.search(pat, err)), None)
     if kind is None:
-        if "SchemaError" in err:
-            kind = "schema the write path's loader refuses (Cassandra accepts it)"
-        elif "partition key" in err and "Frozen" in err:
-            kind = "write path refuses a frozen collection as partition key value (Cassandra accepts it)"
-        else:
-            kind = "write path refuses a value literal Cassandra accepts"
+        kind = next((why for pat, why in REFUSALS if re.search(pat, bare, re.I | re.S)),
+                    "write path refuses a statement Cassandra accepts")
     more = f" (+{len(refused) - 1} more)" if len(refused) > 1 else ""
     return f"{kind}: {stmt[:110]} -> {err[:140]}{more}"
 
