@@ -44,6 +44,9 @@ cp -r python/halvex build/pypkg/
 cp build/test/_halvex*.so build/pypkg/halvex/
 PYTHONPATH="$PWD/build/pypkg" "$PY" -m pytest -q tests/python || status=1
 
+echo "== Cassandra's own CQL unit tests (on the files halvex writes from the cases' writes)"
+PYTHONPATH="$PWD/build/pypkg" "$PY" scripts/cassandra_tests_written.py || status=1
+
 echo "== Cassandra's own CQL unit tests (on the files in \$HX_CT_GEN; skipped without them)"
 PYTHONPATH="$PWD/build/pypkg" "$PY" scripts/cassandra_tests_compare.py || status=1
 

@@ -8,6 +8,7 @@
 #include <nanobind/stl/string.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -21,6 +22,7 @@
 #include "result.h"
 #include "telemetry.h"
 #include "values.h"
+#include "write_open.h"
 
 namespace {
 
@@ -45,6 +47,22 @@ hx::Result<std::shared_ptr<hx::query::CoreDatabase>> open_core_at(const std::str
   // The same storage and schemas as halvex.open(path, schema=...), read at `now`.
   return hx::query::CoreDatabase::from_parts(std::move(config), ingested->database->storage(), ingested->registry,
                                              std::move(clock));
+}
+
+// A writable handle whose statements, flushes and reads all take `now` as the
+// current time: TTLs count from it and expire at it, as on the Cassandra
+// node whose answers the comparison holds the written files to.
+hx::Result<std::shared_ptr<hx::py::WriteSlot>> open_writer_at(const std::string& write_dir, std::int64_t now,
+                                                             const std::string& schema) {
+  constexpr std::int64_t kMicrosPerSecond = 1'000'000;
+  HX_ASSIGN_OR_RETURN(hx::write::WriteEngineConfig config,
+                      hx::py::write_engine_config(write_dir, schema, schema, hx::Config::default_config(),
+                                                  hx::write::kDefaultFlushThreshold));
+  config.clock = hx::write::WriteClock{[now] { return now * kMicrosPerSecond; }};
+  HX_ASSIGN_OR_RETURN(auto engine, hx::write::WriteEngine::open(std::move(config)));
+  auto slot = std::make_shared<hx::py::WriteSlot>();
+  slot->engine = std::move(engine);
+  return slot;
 }
 
 }  // namespace
@@ -90,6 +108,28 @@ NB_MODULE(_halvex_testing, m) {
         return nb::steal(db);
       },
       nb::arg("path"), nb::arg("now"), nb::arg("schema") = nb::none());
+  // halvex.open(write_dir + "/data", schema=schema, writable=True,
+  // write_dir=write_dir) with `now` (seconds since the epoch) as the clock of
+  // its statements, flushes and reads.
+  m.def(
+      "open_writable_at",
+      [halvex](const std::string& write_dir, std::int64_t now, const std::string& schema) {
+        hx::Result<std::shared_ptr<hx::py::WriteSlot>> writer;
+        hx::Result<std::shared_ptr<hx::query::CoreDatabase>> core;
+        {
+          nb::gil_scoped_release release;
+          writer = open_writer_at(write_dir, now, schema);
+          if (writer) core = open_core_at((std::filesystem::path(write_dir) / "data").string(), now, schema);
+        }
+        if (!writer) hx::py::raise_core_error(writer.error());
+        if (!core) hx::py::raise_core_error(core.error());
+        auto* type = reinterpret_cast<PyTypeObject*>(halvex.attr("Database").ptr());
+        PyObject* db = hx::py::new_instance<hx::py::DatabaseObject>(type, std::nullopt, std::move(*core),
+                                                                    std::move(*writer));
+        if (db == nullptr) nb::raise_python_error();
+        return nb::steal(db);
+      },
+      nb::arg("write_dir"), nb::arg("now"), nb::arg("schema"));
   // The telemetry settings open() would assemble from the environment and
   // `otel_config`, as a dict.
   m.def("otel_settings", [](nb::handle otel_config) {
