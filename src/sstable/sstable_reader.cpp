@@ -7,6 +7,7 @@
 #include "sstable/access_choice.h"
 #include "sstable/component_loading.h"
 #include "sstable/data_range.h"
+#include "sstable/generation_files.h"
 #include "sstable/generation_name.h"
 #include "sstable/sstable_id.h"
 
@@ -108,6 +109,17 @@ void apply_statistics(SSTableReader& r) {
   }
 }
 
+// Statistics.db counts every partition once (its partition-size histogram
+// takes one sample a partition): an Index.db with another number of entries
+// was cut short or damaged, and would hide partitions from lookups.
+Status check_index_against_statistics(const SSTableReader& r) {
+  if (!r.index || !r.statistics || r.statistics->estimated_partitions == 0) return {};
+  const std::uint64_t entries = r.index->entries().size();
+  if (entries == r.statistics->estimated_partitions) return {};
+  return fail(Error::corruption(fmt::format("{} holds {} partition entries but Statistics.db records {} partitions",
+                                            r.index_path, entries, r.statistics->estimated_partitions)));
+}
+
 void derive_header_schema(SSTableReader& r) {
   if (r.header.version_code < kFirstSchemaVersionCode || r.header.version_code > kLastSchemaVersionCode) return;
   if (auto schema = TableSchema::from_sstable_header(r.header)) {
@@ -137,6 +149,8 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open(const std::string& pa
   r.gates = std::make_shared<const VersionGates>(name.gates);
   r.generation = name.generation;
 
+  HX_ASSIGN_OR_RETURN(r.component_stamps, stamp_generation_files(path));
+  r.has_toc = r.component_stamps.size() > 1;
   HX_ASSIGN_OR_RETURN(const FileStat stat, stat_path(path));
   HX_TRY(open_data_access(r, path, stat, config));
   r.sstable_id = sstable_id_of(path, stat);
@@ -151,9 +165,10 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open(const std::string& pa
   HX_TRY(load_partition_index(r, name));
   HX_TRY(load_filter(r, name));
   if (name.base) {
-    load_summary_component(r, sibling_path(path, *name.base + "-Summary.db"));
+    HX_TRY(load_summary_component(r, sibling_path(path, *name.base + "-Summary.db")));
     HX_TRY(load_statistics_component(r, name, sibling_path(path, *name.base + "-Statistics.db")));
   }
+  HX_TRY(check_index_against_statistics(r));
 
   apply_statistics(r);
   derive_header_schema(r);

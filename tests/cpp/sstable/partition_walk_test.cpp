@@ -40,6 +40,20 @@ std::string copy_generation(const test::TempDir& dir, const std::string& data_fi
     for (const auto& d : drop) dropped = dropped || name.ends_with(d);
     if (!dropped) fs::copy_file(e.path(), table_dir / name);
   }
+  // A generation written without the dropped components does not list them
+  // in its TOC.txt (one that lists a missing component is refused).
+  for (const auto& e : fs::directory_iterator(table_dir)) {
+    if (!e.path().filename().string().ends_with("-TOC.txt")) continue;
+    std::ifstream in(e.path());
+    std::string line, kept;
+    while (std::getline(in, line)) {
+      bool dropped = false;
+      for (const auto& d : drop) dropped = dropped || ("-" + line).ends_with(d);
+      if (!dropped) kept += line + "\n";
+    }
+    in.close();
+    std::ofstream(e.path(), std::ios::trunc) << kept;
+  }
   return (table_dir / src.filename()).string();
 }
 
