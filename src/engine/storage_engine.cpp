@@ -9,6 +9,7 @@
 
 #include "engine/data_files.h"
 #include "engine/discovered_types.h"
+#include "engine/schema_check.h"
 #include "format/descriptor/path_parts.h"
 #include "schema/schema_registry.h"
 #include "schema/files/schema_file_text.h"
@@ -189,7 +190,10 @@ class GenerationOpener {
 
   Result<GenerationPtr> finish(const FoundFile& file, std::shared_ptr<SSTableReader> reader,
                                const std::shared_ptr<const TableSchema>& schema) const {
-    if (schema) reader->set_table_schema(schema);
+    if (schema) {
+      HX_TRY(check_schema_against_generation(*schema, *reader));
+      reader->set_table_schema(schema);
+    }
     HX_ASSIGN_OR_RETURN(auto decoder, build_decoder(*reader, schema.get(), udts_));
     auto generation = std::make_shared<SetGeneration>();
     generation->path = file.canonical;
@@ -381,6 +385,7 @@ Result<std::shared_ptr<const LateSchema>> resolve_late_schema(const SetTable& ta
   if (registry != nullptr && table.names) {
     if (auto registered = registry->schema_for_sstable(table.names->keyspace, table.names->table)) {
       schema = std::make_shared<const TableSchema>(std::move(*registered));
+      for (const auto& g : table.generations) HX_TRY(check_schema_against_generation(*schema, *g->input.reader));
     }
   }
   if (!schema && !hook) {
