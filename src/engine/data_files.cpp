@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 constexpr std::string_view kDataFileSuffix = "-Data.db";
 constexpr std::string_view kDataComponent = "Data.db";
 constexpr std::string_view kTocComponent = "TOC.txt";
+constexpr std::string_view kTocSuffix = "-TOC.txt";
 constexpr std::string_view kAppleDoublePrefix = "._";
 // The table name placeholder of generations that carry no name of their own.
 constexpr std::string_view kPlaceholderTable = "test_table";
@@ -39,6 +40,20 @@ bool is_data_file_name(std::string_view name) {
   return name.size() >= kDataFileSuffix.size() && name.ends_with(kDataFileSuffix) &&
          !name.starts_with(kAppleDoublePrefix);
 }
+
+namespace {
+
+bool is_toc_file_name(std::string_view name) {
+  return name.size() > kTocSuffix.size() && name.ends_with(kTocSuffix) && !name.starts_with(kAppleDoublePrefix);
+}
+
+fs::path data_path_of(const fs::path& toc_file) {
+  std::string name = toc_file.filename().string();
+  name.replace(name.size() - kTocComponent.size(), kTocComponent.size(), kDataComponent);
+  return toc_file.parent_path() / name;
+}
+
+}  // namespace
 
 fs::path toc_path_of(const fs::path& data_file) {
   std::string name = data_file.filename().string();
@@ -74,6 +89,15 @@ class DataDirectoryWalk {
       if (!usable_entry_name(entry.file_name)) continue;
       if (is_data_file_name(entry.file_name)) {
         take_data_file(std::move(entry.path), table);
+        continue;
+      }
+      if (is_toc_file_name(entry.file_name)) {
+        // A published generation whose Data.db is gone is damaged, not
+        // absent: it is taken so that its open names the missing file.
+        fs::path data = data_path_of(entry.path);
+        // (A dangling link named like the Data.db is taken as a data file
+        // too; the two are one generation once made canonical.)
+        if (!fs_.exists(data)) take_orphan_toc(std::move(data));
         continue;
       }
       // The listing's type is the entry's own: a link to a directory is a
@@ -118,6 +142,13 @@ class DataDirectoryWalk {
       return;
     }
     scan_.data_files.push_back(std::move(path));
+  }
+
+  void take_orphan_toc(fs::path data) {
+    if (options_.table_filter && path_display(data.parent_path()).find(*options_.table_filter) == std::string::npos) {
+      return;
+    }
+    scan_.data_files.push_back(std::move(data));
   }
 
   const PlatformFs& fs_;

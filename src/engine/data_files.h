@@ -72,9 +72,10 @@ struct DataDirectoryScan {
 // directory (so it never leaves the tree or loops), and never into a
 // Cassandra system keyspace. A generation is complete when its TOC.txt
 // exists: a Data.db without one (a generation still being copied, or a
-// stray file) is skipped with a warning and never read; whether the
-// components TOC.txt lists are all there is the open's check, whose error is
-// the generation's. A missing data directory holds nothing; a directory that
+// stray file) is skipped with a warning and never read; a TOC.txt whose
+// Data.db is missing is taken as a generation (its open fails, naming the
+// missing file); whether the other components TOC.txt lists are all there
+// is the open's check, whose error is the generation's. A missing data directory holds nothing; a directory that
 // cannot be listed contributes nothing but a warning; an error while reading
 // a listing that did open fails the walk, naming the directory.
 Result<DataDirectoryScan> scan_data_directory(const PlatformFs& fs, const std::filesystem::path& data_dir,

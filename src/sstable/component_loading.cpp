@@ -146,6 +146,15 @@ Status load_compression(SSTableReader& r) {
   if (algorithm) r.compression = ResolvedCompression{*algorithm, {}, kResolvedChunkLength};
   HX_ASSIGN_OR_RETURN(auto info, load_own_compression_info(r.path));
   r.compression_info = info.value_or(nullptr);
+  // Every chunk starts inside Data.db: a Data.db shorter than that was cut
+  // (at a chunk boundary it would otherwise read as a shorter table).
+  if (r.compression_info && !r.compression_info->chunk_offsets.empty() &&
+      r.compression_info->chunk_offsets.back() >= r.file_size) {
+    return fail(Error::corruption(fmt::format(
+        "{} is {} bytes, but {} places chunk {} at offset {}: the file was cut short", r.path, r.file_size,
+        own_compression_info_path(r.path).value_or("CompressionInfo.db"), r.compression_info->chunk_offsets.size() - 1,
+        r.compression_info->chunk_offsets.back())));
+  }
   // CRC.db guards only an uncompressed generation.
   HX_ASSIGN_OR_RETURN(auto checksums, load_chunk_checksums(r.path, r.file_size, r.compression_info != nullptr));
   r.chunk_checksums = checksums.value_or(nullptr);
@@ -181,7 +190,13 @@ Status load_partition_index(SSTableReader& r, const GenerationName& name) {
   options.data_size = r.compression_info ? r.compression_info->data_length : r.file_size;
   auto loaded = load_index(index_path, options);
   if (!loaded) {
-    if (required) return fail(naming(index_path, loaded.error()));
+    if (required) {
+      if (loaded.error().kind() == ErrorKind::Io) return fail(Error::io_at(index_path, loaded.error()));
+      // The cause may lie in either file (an index entry past the end of a
+      // cut Data.db): both are named.
+      return fail(Error::corruption(
+          fmt::format("{} does not index {}: {}", index_path, r.path, loaded.error().to_string())));
+    }
     r.warnings.push_back(fmt::format("Index.db dropped: {}", loaded.error().to_string()));
     return {};
   }

@@ -260,7 +260,7 @@ TEST(CompressionInfoTest, OnlyTheGenerationsOwnFileCounts) {
   auto broken = load_own_compression_info(data);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().to_string(),
-            "Unsupported format: Failed to parse CompressionInfo.db at " + dir.file("nb-7-big-CompressionInfo.db") +
+            "Data corruption: Failed to parse CompressionInfo.db at " + dir.file("nb-7-big-CompressionInfo.db") +
                 ": Invalid format: Failed to read writeUTF bytes (len=3): failed to fill whole buffer");
 }
 

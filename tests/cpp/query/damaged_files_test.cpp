@@ -1,0 +1,299 @@
+// Copies of Cassandra-written data directories with one thing broken at a
+// time: what a full SELECT, a point SELECT and a refresh report. A damaged
+// or missing component is an error naming the file, never an empty or
+// shorter answer; the damaged table answers with its generation's error and
+// every other table reads on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/engine_fixtures.h"
+#include "query/core_database.h"
+#include "query/ingestion.h"
+#include "test_support/temp_dir.h"
+
+namespace hx::query {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kSet = "set3_deletions";
+constexpr const char* kFullScan = "SELECT * FROM set3_deletions.events";
+constexpr const char* kPointRead = "SELECT * FROM set3_deletions.events WHERE pk = 'p1'";
+constexpr const char* kOtherTable = "SELECT * FROM set3_deletions.ranges";
+
+std::string base_of(const std::string& format, int generation) {
+  return format + "-" + std::to_string(generation) + (format == "da" ? "-bti-" : "-big-");
+}
+
+// The files of one generation of the copied events table.
+struct Generation {
+  fs::path table_dir;
+  std::string base;  // "oa-2-big-"
+  fs::path component(const std::string& name) const { return table_dir / (base + name); }
+};
+
+void flip_byte(const fs::path& file, std::uint64_t at) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekg(static_cast<std::streamoff>(at));
+  const char c = static_cast<char>(f.get());
+  f.seekp(static_cast<std::streamoff>(at));
+  f.put(static_cast<char>(c ^ 0xFF));
+}
+
+void flip_last_byte(const fs::path& file) { flip_byte(file, fs::file_size(file) - 1); }
+
+struct Answer {
+  std::optional<Error> error;
+  size_t rows = 0;
+};
+
+Answer ask(const CoreDatabase& db, const std::string& cql) {
+  auto result = db.execute(cql);
+  if (!result) return Answer{result.error(), 0};
+  return Answer{std::nullopt, result->rows.size()};
+}
+
+class DamagedFilesTest : public ::testing::Test {
+ protected:
+  fs::path copy_set(const test::TempDir& dir, const std::string& format) const {
+    const fs::path data = dir.path() / "data";
+    fs::copy(test::generated_set(format, kSet) / "data", data, fs::copy_options::recursive);
+    return data;
+  }
+  fs::path schema(const std::string& format) const { return test::generated_set(format, kSet) / "schema.cql"; }
+  Generation events_generation(const fs::path& data, const std::string& format, int generation) const {
+    const fs::path source = test::generated_table_dir(format, kSet, "events");
+    return Generation{data / kSet / source.filename(), base_of(format, generation)};
+  }
+  std::shared_ptr<CoreDatabase> open(const fs::path& data, const std::string& format) const {
+    auto db = ingest_data_dir(data, {schema(format)}, Config::default_config());
+    EXPECT_TRUE(db) << db.error().to_string();
+    return db ? *db : nullptr;
+  }
+};
+
+void expect_error_naming(const Answer& answer, ErrorKind kind, const fs::path& file, const std::string& what) {
+  ASSERT_TRUE(answer.error) << what << " answered " << answer.rows << " rows";
+  EXPECT_EQ(answer.error->kind(), kind) << what << ": " << answer.error->to_string();
+  EXPECT_NE(answer.error->to_string().find(file.string()), std::string::npos)
+      << what << " does not name " << file << ": " << answer.error->to_string();
+}
+
+TEST_F(DamagedFilesTest, EachDamageIsAnErrorNamingTheFile) {
+  struct Case {
+    std::string name;
+    std::set<std::string> formats;  // empty: every format
+    std::function<void(const Generation&)> damage;
+    ErrorKind kind;
+    std::string named;  // the component the error names
+  };
+  const std::set<std::string> big = {"oa", "nb"};
+  const std::vector<Case> cases = {
+      {"Index.db missing", big, [](const Generation& g) { fs::remove(g.component("Index.db")); },
+       ErrorKind::Corruption, "Index.db"},
+      {"Index.db cut in half", big,
+       [](const Generation& g) { fs::resize_file(g.component("Index.db"), fs::file_size(g.component("Index.db")) / 2); },
+       ErrorKind::Corruption, "Index.db"},
+      {"Index.db last byte flipped", big, [](const Generation& g) { flip_last_byte(g.component("Index.db")); },
+       ErrorKind::Corruption, "Index.db"},
+      {"Index.db unreadable", big,
+       [](const Generation& g) {
+         fs::remove(g.component("Index.db"));
+         fs::create_directory(g.component("Index.db"));
+       },
+       ErrorKind::Io, "Index.db"},
+      {"Summary.db disagreeing with Index.db", big, [](const Generation& g) { flip_last_byte(g.component("Summary.db")); },
+       ErrorKind::Corruption, "Summary.db"},
+      {"Partitions.db missing", {"da"}, [](const Generation& g) { fs::remove(g.component("Partitions.db")); },
+       ErrorKind::Corruption, "Partitions.db"},
+      {"Rows.db missing", {"da"}, [](const Generation& g) { fs::remove(g.component("Rows.db")); },
+       ErrorKind::Corruption, "Rows.db"},
+      {"CompressionInfo.db missing", {}, [](const Generation& g) { fs::remove(g.component("CompressionInfo.db")); },
+       ErrorKind::Corruption, "CompressionInfo.db"},
+      {"CompressionInfo.db cut to 34 bytes", {},
+       [](const Generation& g) { fs::resize_file(g.component("CompressionInfo.db"), 34); }, ErrorKind::Corruption,
+       "CompressionInfo.db"},
+      {"CompressionInfo.db chunk offset flipped", {},
+       [](const Generation& g) {
+         // The high byte of the last chunk's offset: the chunk lies far past
+         // the end of Data.db.
+         flip_byte(g.component("CompressionInfo.db"), fs::file_size(g.component("CompressionInfo.db")) - 8);
+       },
+       ErrorKind::Corruption, "CompressionInfo.db"},
+      {"Statistics.db missing", {}, [](const Generation& g) { fs::remove(g.component("Statistics.db")); },
+       ErrorKind::Corruption, "Statistics.db"},
+      {"Statistics.db byte flipped", {}, [](const Generation& g) { flip_byte(g.component("Statistics.db"), 40); },
+       ErrorKind::Corruption, "Statistics.db"},
+      {"Filter.db missing", {}, [](const Generation& g) { fs::remove(g.component("Filter.db")); },
+       ErrorKind::Corruption, "Filter.db"},
+      {"Data.db missing", {}, [](const Generation& g) { fs::remove(g.component("Data.db")); }, ErrorKind::Corruption,
+       "Data.db"},
+      {"Data.db empty", {}, [](const Generation& g) { fs::resize_file(g.component("Data.db"), 0); },
+       ErrorKind::Corruption, "Data.db"},
+      {"TOC.txt naming no component", {},
+       [](const Generation& g) { std::ofstream(g.component("TOC.txt"), std::ios::app) << "Nonsense.db\n"; },
+       ErrorKind::Corruption, "TOC.txt"},
+  };
+  for (const std::string format : {"oa", "nb", "da"}) {
+    // The answers of the undamaged copy, for the table left alone.
+    test::TempDir pristine_dir;
+    const auto pristine = open(copy_set(pristine_dir, format), format);
+    ASSERT_TRUE(pristine);
+    const Answer other = ask(*pristine, kOtherTable);
+    ASSERT_FALSE(other.error) << other.error->to_string();
+    ASSERT_GT(other.rows, 0u);
+    for (const Case& c : cases) {
+      if (!c.formats.empty() && !c.formats.contains(format)) continue;
+      SCOPED_TRACE(format + ": " + c.name);
+      test::TempDir dir;
+      const fs::path data = copy_set(dir, format);
+      const Generation damaged = events_generation(data, format, 2);
+      c.damage(damaged);
+      const auto db = open(data, format);
+      ASSERT_TRUE(db);
+      const fs::path named = damaged.component(c.named);
+      expect_error_naming(ask(*db, kFullScan), c.kind, named, "the full SELECT");
+      expect_error_naming(ask(*db, kPointRead), c.kind, named, "the point SELECT");
+      auto refreshed = db->refresh();
+      expect_error_naming(refreshed ? Answer{} : Answer{refreshed.error(), 0}, c.kind, named, "refresh()");
+      auto stats = db->stats();
+      ASSERT_TRUE(stats);
+      ASSERT_EQ(stats->storage.failed_generations.size(), 1u);
+      EXPECT_NE(stats->storage.failed_generations[0].find(named.string()), std::string::npos);
+      // Every other table reads on, whole.
+      const Answer ranges = ask(*db, kOtherTable);
+      EXPECT_FALSE(ranges.error) << ranges.error->to_string();
+      EXPECT_EQ(ranges.rows, other.rows);
+    }
+  }
+}
+
+// Damage that is not a generation: entries that are no component, a
+// generation still being copied in. The answers stay the undamaged ones.
+TEST_F(DamagedFilesTest, WhatIsNoPublishedGenerationIsSkipped) {
+  for (const std::string format : {"oa", "nb", "da"}) {
+    SCOPED_TRACE(format);
+    test::TempDir dir;
+    const fs::path data = copy_set(dir, format);
+    const Generation third = events_generation(data, format, 3);
+    // Generation 3 leaves, to be copied back in file by file below.
+    test::TempDir aside;
+    for (const auto& e : fs::directory_iterator(third.table_dir)) {
+      if (e.path().filename().string().starts_with(third.base)) fs::rename(e.path(), aside.path() / e.path().filename());
+    }
+    const auto db = open(data, format);
+    ASSERT_TRUE(db);
+    const Answer before = ask(*db, kFullScan);
+    ASSERT_FALSE(before.error) << before.error->to_string();
+
+    // A stray Data.db of garbage without TOC.txt, and a dangling link.
+    std::ofstream(third.table_dir / base_of(format, 9).append("Data.db")) << "garbage";
+    fs::create_symlink(dir.path() / "gone", third.table_dir / "dangling");
+    auto refreshed = db->refresh();
+    ASSERT_TRUE(refreshed) << refreshed.error().to_string();
+    EXPECT_EQ(ask(*db, kFullScan).rows, before.rows);
+    const auto warnings = db->storage()->warnings();
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_NE(warnings[0].find(base_of(format, 9) + "Data.db"), std::string::npos) << warnings[0];
+
+    // Copied in file by file, TOC.txt last (as a copy of the directory
+    // lists them): nothing is taken before TOC.txt arrives.
+    std::vector<fs::path> parts;
+    for (const auto& e : fs::directory_iterator(aside.path())) parts.push_back(e.path());
+    std::sort(parts.begin(), parts.end());
+    for (const fs::path& part : parts) {
+      fs::copy_file(part, third.table_dir / part.filename());
+      auto step = db->refresh();
+      ASSERT_TRUE(step) << part.filename() << ": " << step.error().to_string();
+      if (part.filename().string().ends_with("TOC.txt")) break;
+      EXPECT_EQ(ask(*db, kFullScan).rows, before.rows) << "taken in after " << part.filename();
+    }
+    // Whole now: the table reads as Cassandra wrote it.
+    test::TempDir pristine_dir;
+    const auto pristine = open(copy_set(pristine_dir, format), format);
+    ASSERT_TRUE(pristine);
+    EXPECT_EQ(ask(*db, kFullScan).rows, ask(*pristine, kFullScan).rows);
+    EXPECT_EQ(ask(*db, kPointRead).rows, ask(*pristine, kPointRead).rows);
+
+    // A generation whose files change after it was opened is opened again.
+    const auto held = db->storage()->readers_for_table("set3_deletions.events");
+    fs::last_write_time(third.component("Statistics.db"),
+                        fs::last_write_time(third.component("Statistics.db")) + std::chrono::seconds(2));
+    auto changed = db->refresh();
+    ASSERT_TRUE(changed) << changed.error().to_string();
+    EXPECT_EQ(changed->readers_added, 1u);
+    const auto now = db->storage()->readers_for_table("set3_deletions.events");
+    ASSERT_EQ(now.size(), held.size());
+    EXPECT_EQ(std::count(held.begin(), held.end(), now.back()), 0) << "a changed generation was kept as opened";
+    EXPECT_EQ(ask(*db, kFullScan).rows, ask(*pristine, kFullScan).rows);
+  }
+}
+
+// A schema file that disagrees with the files is refused naming the table,
+// the column and both types; one that does not parse fails the open.
+TEST_F(DamagedFilesTest, ASchemaFileThatDisagreesWithTheFilesIsRefused) {
+  const std::string table_tail = " v text, n int, s set<text>, m map<text, int>, st text STATIC,";
+  struct Case {
+    std::string name;
+    std::string events;  // the CREATE TABLE of events in the schema file
+    std::optional<ErrorKind> open_error;
+    std::vector<std::string> named;  // what the error names
+  };
+  const std::vector<Case> cases = {
+      {"partition key of another type",
+       "CREATE TABLE set3_deletions.events (pk int, ck int," + table_tail + " PRIMARY KEY (pk, ck));", std::nullopt,
+       {"set3_deletions.events", "'pk'", "text in the file", "int in the schema"}},
+      {"an extra clustering column",
+       "CREATE TABLE set3_deletions.events (pk text, ck int, ck2 int," + table_tail + " PRIMARY KEY (pk, ck, ck2));",
+       std::nullopt, {"set3_deletions.events", "'ck2'", "(none) in the file", "int in the schema"}},
+      {"a missing clustering column",
+       "CREATE TABLE set3_deletions.events (pk text," + table_tail + " PRIMARY KEY (pk));", std::nullopt,
+       {"set3_deletions.events", "clustering column 1", "int in the file", "(none) in the schema"}},
+      {"a static column declared regular",
+       "CREATE TABLE set3_deletions.events (pk text, ck int, v text, n int, s set<text>, m map<text, int>, st text,"
+       " PRIMARY KEY (pk, ck));",
+       std::nullopt, {"set3_deletions.events", "'st'", "text static in the file", "text regular in the schema"}},
+      {"a syntax error in one table",
+       "CREATE TABLE set3_deletions.ranges (pk text, ck int, v text, PRIMARY KEY (pk, ck));\n"
+       "CREATE TABLE set3_deletions.events pk text, ck int, PRIMARY KEY (pk, ck));",
+       ErrorKind::Schema, {}},
+      {"an empty file", "", ErrorKind::Schema, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir dir;
+    const fs::path data = copy_set(dir, "oa");
+    const fs::path schema_file = dir.write("schema.cql", c.events);
+    auto db = ingest_data_dir(data, {schema_file}, Config::default_config());
+    if (c.open_error) {
+      ASSERT_FALSE(db) << "a schema file that does not parse was passed over";
+      EXPECT_EQ(db.error().kind(), *c.open_error) << db.error().to_string();
+      EXPECT_NE(db.error().to_string().find(schema_file.string()), std::string::npos) << db.error().to_string();
+      continue;
+    }
+    ASSERT_TRUE(db) << db.error().to_string();
+    for (const char* cql : {kFullScan, kPointRead}) {
+      const Answer answer = ask(**db, cql);
+      ASSERT_TRUE(answer.error) << cql;
+      EXPECT_EQ(answer.error->kind(), ErrorKind::Schema) << answer.error->to_string();
+      for (const std::string& text : c.named) {
+        EXPECT_NE(answer.error->to_string().find(text), std::string::npos) << text << " in " << answer.error->to_string();
+      }
+    }
+    // Tables the schema file does not name read with their own schemas.
+    const Answer ranges = ask(**db, kOtherTable);
+    EXPECT_FALSE(ranges.error) << ranges.error->to_string();
+  }
+}
+
+}  // namespace
+}  // namespace hx::query
