@@ -18,6 +18,9 @@
 #include "engine/engine_fixtures.h"
 #include "query/core_database.h"
 #include "query/ingestion.h"
+#include "sstable/partition_walk.h"
+#include "sstable/row_decoder.h"
+#include "sstable/sstable_reader.h"
 #include "test_support/temp_dir.h"
 
 namespace hx::query {
@@ -173,6 +176,64 @@ TEST_F(DamagedFilesTest, EachDamageIsAnErrorNamingTheFile) {
       const Answer ranges = ask(*db, kOtherTable);
       EXPECT_FALSE(ranges.error) << ranges.error->to_string();
       EXPECT_EQ(ranges.rows, other.rows);
+    }
+  }
+}
+
+// Leaves components out of a generation as if it had been written without
+// them: the files go, and TOC.txt no longer lists them.
+void unlist(const Generation& g, const std::vector<std::string>& components) {
+  std::ifstream in(g.component("TOC.txt"));
+  std::string line, kept;
+  while (std::getline(in, line)) {
+    if (std::find(components.begin(), components.end(), line) == components.end()) kept += line + "\n";
+  }
+  in.close();
+  std::ofstream(g.component("TOC.txt"), std::ios::trunc) << kept;
+  for (const auto& c : components) fs::remove(g.component(c));
+}
+
+// An uncompressed Data.db without CRC.db or digest, cut exactly where its
+// last partition starts: every partition left decodes, so only what the
+// other components record (Index.db, the partition count of Statistics.db)
+// tells a shorter table from the real one.
+TEST_F(DamagedFilesTest, ADataFileCutAtAPartitionBoundaryIsNoShorterTable) {
+  for (const std::string format : {"oa", "nb", "da"}) {
+    SCOPED_TRACE(format);
+    test::TempDir dir;
+    const fs::path data = dir.path() / "data";
+    fs::copy(test::generated_set(format, "set4_compression") / "data", data, fs::copy_options::recursive);
+    const fs::path source = test::generated_table_dir(format, "set4_compression", "c_none");
+    const Generation g{data / "set4_compression" / source.filename(), base_of(format, 1)};
+    unlist(g, {"CRC.db", "Digest.crc32"});
+
+    // Where the last partition starts, and its key.
+    auto reader = SSTableReader::open(g.component("Data.db").string(), Config::default_config(), nullptr);
+    ASSERT_TRUE(reader) << reader.error().to_string();
+    auto decoder = GenerationDecoder::create(**reader);
+    ASSERT_TRUE(decoder) << decoder.error().to_string();
+    std::uint64_t last_offset = 0;
+    Bytes last_key;
+    auto walked = walk_partitions(**reader, **decoder, WalkOptions{}, [&](Partition& p) -> Status {
+      last_offset = p.offset;
+      last_key = p.key;
+      return {};
+    });
+    ASSERT_TRUE(walked) << walked.error().to_string();
+    ASSERT_GT(last_offset, 0u);
+    ASSERT_EQ(last_key.size(), 4u);
+    const std::int32_t pk = static_cast<std::int32_t>((std::uint32_t{last_key[0]} << 24) |
+                                                      (std::uint32_t{last_key[1]} << 16) |
+                                                      (std::uint32_t{last_key[2]} << 8) | last_key[3]);
+    reader->reset();
+    fs::resize_file(g.component("Data.db"), last_offset);
+
+    auto db = ingest_data_dir(data, {test::generated_set(format, "set4_compression") / "schema.cql"},
+                              Config::default_config());
+    ASSERT_TRUE(db) << db.error().to_string();
+    for (const std::string cql : {std::string("SELECT * FROM set4_compression.c_none"),
+                                  "SELECT * FROM set4_compression.c_none WHERE pk = " + std::to_string(pk)}) {
+      expect_error_naming(ask(**db, cql), ErrorKind::Corruption, g.component("Data.db"), cql);
     }
   }
 }
