@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "schema/ddl/table_options.h"
 #include "types/cql_type.h"
 
 namespace hx {
@@ -43,9 +44,16 @@ bool same_type(const std::string& file_type, const std::string& schema_type) {
 
 Error mismatch(const TableSchema& schema, const SSTableReader& reader, std::string_view what, std::string_view column,
                std::string_view file_type, std::string_view schema_type) {
+  // A COMPACT STORAGE table's generations hold its columns in another
+  // layout (a hidden clustering column, values as cells of it), which this
+  // reader does not map back onto the declared columns.
+  const bool compact = schema.options.contains(std::string(cql_schema::kCompactStorageOption));
   return Error::schema(fmt::format(
-      "Schema of table {}.{} does not match {}: {} '{}' is {} in the file but {} in the schema", schema.keyspace,
-      schema.table, reader.path, what, column, file_type, schema_type));
+      "Schema of table {}.{} does not match {}: {} '{}' is {} in the file but {} in the schema{}", schema.keyspace,
+      schema.table, reader.path, what, column, file_type, schema_type,
+      compact ? "; the table is declared WITH COMPACT STORAGE, whose layout is not read with its schema: open it "
+                "without the schema file to read the columns its generations hold"
+              : ""));
 }
 
 const ColumnSchema* find_column(const TableSchema& schema, const std::string& name) {

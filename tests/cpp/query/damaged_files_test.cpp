@@ -21,6 +21,7 @@
 #include "sstable/partition_walk.h"
 #include "sstable/row_decoder.h"
 #include "sstable/sstable_reader.h"
+#include "test_support/legacy_fixtures.h"
 #include "test_support/temp_dir.h"
 
 namespace hx::query {
@@ -353,6 +354,38 @@ TEST_F(DamagedFilesTest, ASchemaFileThatDisagreesWithTheFilesIsRefused) {
     // Tables the schema file does not name read with their own schemas.
     const Answer ranges = ask(**db, kOtherTable);
     EXPECT_FALSE(ranges.error) << ranges.error->to_string();
+  }
+}
+
+// Cassandra's pre-release COMPACT STORAGE tables with their own schema: a
+// table whose generations lay its columns out as its schema says reads as
+// declared; one with the hidden clustering column of a compact table without
+// clustering columns is refused, saying why, rather than answering nothing.
+TEST_F(DamagedFilesTest, CompactStorageTablesReadAsDeclaredOrAreRefusedSayingWhy) {
+  const fs::path fixtures = test::legacy_fixtures_dir();
+  const fs::path data = fixtures / "na-prerelease-compact";
+  ASSERT_TRUE(fs::is_directory(data)) << "the shared fixtures are missing: " << fixtures;
+  auto db = ingest_data_dir(data, {fixtures / "schema" / "na-prerelease-compact.cql"}, Config::default_config());
+  ASSERT_TRUE(db) << db.error().to_string();
+  struct Case {
+    std::string table;
+    std::optional<size_t> rows;  // none: refused
+  };
+  for (const Case& c : std::vector<Case>{{"legacy_na_clust_compact", 250},
+                                         {"legacy_na_clust_counter_compact", 250},
+                                         {"legacy_na_simple_compact", std::nullopt},
+                                         {"legacy_na_simple_counter_compact", std::nullopt}}) {
+    SCOPED_TRACE(c.table);
+    const Answer answer = ask(**db, "SELECT * FROM legacy_tables." + c.table);
+    if (c.rows) {
+      ASSERT_FALSE(answer.error) << answer.error->to_string();
+      EXPECT_EQ(answer.rows, *c.rows);
+      continue;
+    }
+    ASSERT_TRUE(answer.error) << "answered " << answer.rows << " rows";
+    EXPECT_EQ(answer.error->kind(), ErrorKind::Schema);
+    EXPECT_NE(answer.error->to_string().find("declared WITH COMPACT STORAGE"), std::string::npos)
+        << answer.error->to_string();
   }
 }
 
