@@ -182,7 +182,9 @@ class GenerationOpener {
   // Data.db itself says which one here.
   Result<std::shared_ptr<SSTableReader>> open_reader(const FoundFile& file) const {
     auto reader = SSTableReader::open(file.canonical, config_, platform_, cache_);
-    if (!reader && reader.error().kind() == ErrorKind::Io && reader.error().os_errno() != 0) {
+    if (!reader && reader.error().kind() == ErrorKind::Io && reader.error().os_errno() != 0 &&
+        reader.error().message().find(file.canonical) == std::string::npos &&
+        reader.error().message().find(path_display(file.found.parent_path())) == std::string::npos) {
       return fail(Error::io_at(path_display(file.found), reader.error()));
     }
     return reader;

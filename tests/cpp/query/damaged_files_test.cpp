@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "engine/engine_fixtures.h"
+#include "os/fault.h"
 #include "query/core_database.h"
 #include "query/ingestion.h"
 #include "sstable/partition_walk.h"
@@ -354,6 +356,29 @@ TEST_F(DamagedFilesTest, ASchemaFileThatDisagreesWithTheFilesIsRefused) {
     // Tables the schema file does not name read with their own schemas.
     const Answer ranges = ask(**db, kOtherTable);
     EXPECT_FALSE(ranges.error) << ranges.error->to_string();
+  }
+}
+
+// A component the operating system refuses to open: the error keeps the
+// system's words and names the file.
+TEST_F(DamagedFilesTest, AnUnreadableComponentIsAnErrorNamingIt) {
+  for (const std::string component : {"Data.db", "Statistics.db"}) {
+    SCOPED_TRACE(component);
+    test::TempDir dir;
+    const fs::path data = copy_set(dir, "oa");
+    const Generation g = events_generation(data, "oa", 2);
+    // (Every table directory has an oa-2-big-*: the suffix names this one.)
+    ScopedFsFault denied({.op = FsOp::Open,
+                          .path_suffix = g.table_dir.filename().string() + "/" + g.base + component,
+                          .os_errno = EACCES,
+                          .times = -1});
+    const auto db = open(data, "oa");
+    ASSERT_TRUE(db);
+    const Answer answer = ask(*db, kFullScan);
+    expect_error_naming(answer, ErrorKind::Io, g.component(component), "the full SELECT");
+    EXPECT_EQ(answer.error->os_errno(), EACCES);
+    EXPECT_NE(answer.error->to_string().find("Permission denied"), std::string::npos);
+    EXPECT_FALSE(ask(*db, kOtherTable).error);
   }
 }
 
