@@ -154,8 +154,9 @@ class GenerationOpener {
   // types registered later reach only generations opened later.
   const std::shared_ptr<const UdtRegistry>& udts() const { return udts_; }
 
-  // The walk files a generation by `check_sstable_table_key` (which needs
-  // the reader's own table name); table directories by their path alone.
+  // The walk files a generation by `check_sstable_table_key`, which falls
+  // back on the reader's own table name (none for a generation that failed
+  // to open) when the path gives no table.
   TablePlace place(const FoundFile& file, const SSTableReader* reader) const {
     const std::string found = file.found.string();
     TablePlace out;
