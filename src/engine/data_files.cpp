@@ -1,5 +1,6 @@
 #include "engine/data_files.h"
 
+#include <cerrno>
 #include <utility>
 
 #include <fmt/format.h>
@@ -72,6 +73,11 @@ class DataDirectoryWalk {
     // A directory that cannot be listed (vanished, no permission) holds
     // nothing we can open; the rest of the walk still counts.
     if (!listing) {
+      // The data directory itself is another matter: one that is there but
+      // cannot be listed would otherwise open as an empty database.
+      if (level == 0 && listing.error().os_errno() != ENOENT) {
+        return fail(Error::io_at(fmt::format("Failed to read data directory {}", path_display(dir)), listing.error()));
+      }
       if (level > 0) {
         scan_.warnings.push_back(
             fmt::format("Directory {} skipped: {}", path_display(dir), listing.error().to_string()));

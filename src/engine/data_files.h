@@ -75,9 +75,11 @@ struct DataDirectoryScan {
 // stray file) is skipped with a warning and never read; a TOC.txt whose
 // Data.db is missing is taken as a generation (its open fails, naming the
 // missing file); whether the other components TOC.txt lists are all there
-// is the open's check, whose error is the generation's. A missing data directory holds nothing; a directory that
-// cannot be listed contributes nothing but a warning; an error while reading
-// a listing that did open fails the walk, naming the directory.
+// is the open's check, whose error is the generation's. A missing data
+// directory holds nothing, one that cannot be listed fails the walk; a
+// directory below it that cannot be listed contributes nothing but a
+// warning; an error while reading a listing that did open fails the walk,
+// naming the directory.
 Result<DataDirectoryScan> scan_data_directory(const PlatformFs& fs, const std::filesystem::path& data_dir,
                                               const DataDirectoryScanOptions& options = {});
 

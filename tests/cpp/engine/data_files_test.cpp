@@ -103,6 +103,17 @@ TEST(DataFilesTest, AMissingDataDirectoryHoldsNothing) {
   EXPECT_TRUE(found->data_files.empty());
 }
 
+TEST(DataFilesTest, AnUnreadableDataDirectoryFailsTheWalkNamingIt) {
+  test::TempDir dir;
+  write_generation(dir, std::string("data/ks1/a-") + kId + "/nb-1-big-Data.db");
+  ScopedFsFault denied(test::listing_fault("/data", EACCES, -1));
+  auto found = scan_data_directory(platform()->fs(), dir.path() / "data");
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().os_errno(), EACCES);
+  EXPECT_NE(found.error().to_string().find((dir.path() / "data").string()), std::string::npos)
+      << found.error().to_string();
+}
+
 TEST(DataFilesTest, AnUnreadableKeyspaceDirectoryContributesOnlyAWarning) {
   test::TempDir dir;
   write_generation(dir, std::string("data/ks1/a-") + kId + "/nb-1-big-Data.db");
