@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <set>
 #include <string>
@@ -56,6 +57,28 @@ void flip_byte(const fs::path& file, std::uint64_t at) {
 }
 
 void flip_last_byte(const fs::path& file) { flip_byte(file, fs::file_size(file) - 1); }
+
+// Where the key of Index.db's second entry ends: each entry is a two-byte
+// key length, the key, the Data.db position and the promoted index size as
+// unsigned vints, then the promoted index.
+std::uint64_t second_index_key_end(const fs::path& index) {
+  std::ifstream in(index, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::uint64_t at = 0;
+  auto vint = [&]() {
+    const std::uint8_t first = bytes.at(at);
+    int extra = 0;
+    while (extra < 8 && (first & (0x80 >> extra)) != 0) ++extra;
+    std::uint64_t value = extra == 8 ? 0 : (first & (0xFF >> (extra + 1)));
+    for (int i = 0; i < extra; ++i) value = (value << 8) | bytes.at(at + 1 + i);
+    at += 1 + extra;
+    return value;
+  };
+  at += 2 + ((std::uint64_t{bytes.at(0)} << 8) | bytes.at(1));
+  vint();
+  at += vint();
+  return at + 2 + ((std::uint64_t{bytes.at(at)} << 8) | bytes.at(at + 1));
+}
 
 struct Answer {
   std::optional<Error> error;
@@ -117,6 +140,9 @@ TEST_F(DamagedFilesTest, EachDamageIsAnErrorNamingTheFile) {
          fs::create_directory(g.component("Index.db"));
        },
        ErrorKind::Io, "Index.db"},
+      {"Index.db entry holding another key", big,
+       [](const Generation& g) { flip_byte(g.component("Index.db"), second_index_key_end(g.component("Index.db")) - 1); },
+       ErrorKind::Corruption, "Index.db"},
       {"Summary.db disagreeing with Index.db", big, [](const Generation& g) { flip_last_byte(g.component("Summary.db")); },
        ErrorKind::Corruption, "Summary.db"},
       {"Partitions.db missing", {"da"}, [](const Generation& g) { fs::remove(g.component("Partitions.db")); },
