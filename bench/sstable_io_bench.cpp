@@ -40,7 +40,8 @@ std::string real_data_path() {
                            "/cassandra-generated/nb/set5_sizes/data/set5_sizes/many-0556c403c5843eeaacb816b9c1d2ccb4/"
                            "nb-1-big-Data.db";
   if (std::filesystem::exists(many)) return many;
-  return root + "/cassandra/nb/legacy_tables/legacy_nb_clust-7b761cd1526d1f6a4325340671ee68f5/nb-1-big-Data.db";
+  return std::string(HALVEX_LEGACY_FIXTURES_DIR) +
+         "/nb/legacy_tables/legacy_nb_clust-7b761cd1526d1f6a4325340671ee68f5/nb-1-big-Data.db";
 }
 
 BenchFile load(const std::string& path) {

@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 std::string find_data(const std::string& under, const std::string& table_prefix) {
-  const fs::path root = fs::path(HALVEX_TEST_DATA_DIR) / under;
+  const fs::path root = under.starts_with("cassandra/") ? fs::path(HALVEX_LEGACY_FIXTURES_DIR) / under.substr(10)
+                                                         : fs::path(HALVEX_TEST_DATA_DIR) / under;
   if (!fs::exists(root)) return {};
   for (const auto& e : fs::recursive_directory_iterator(root)) {
     const std::string name = e.path().filename().string();

@@ -114,6 +114,13 @@ Error Error::io_errno(int os_errno) {
 
 Error Error::io_other(std::string message) { return make(ErrorKind::Io, std::move(message)); }
 
+Error Error::io_at(std::string_view path, const Error& cause) {
+  Error e = blank(ErrorKind::Io);
+  e.state_->os_errno = cause.os_errno();
+  e.state_->text = fmt::format("{}: {}", path, cause.kind() == ErrorKind::Io ? cause.message() : cause.to_string());
+  return e;
+}
+
 Error Error::serialization(std::string message, std::shared_ptr<const ErrorSource> source) {
   Error e = make(ErrorKind::Serialization, std::move(message));
   e.state_->source = std::move(source);

@@ -104,6 +104,9 @@ class Error {
   static Error io_errno(int os_errno);
   // An I/O failure without an OS error number (short read, unexpected EOF).
   static Error io_other(std::string message);
+  // An I/O error `cause` that happened to `path`: the path leads the text,
+  // the OS error number stays.
+  static Error io_at(std::string_view path, const Error& cause);
   static Error serialization(std::string message, std::shared_ptr<const ErrorSource> source = nullptr);
   static Error unsupported_version(std::string version, std::string floor);
   static Error result_too_large(std::uint64_t budget_bytes, std::uint64_t estimated_bytes, std::uint64_t rows);

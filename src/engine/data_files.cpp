@@ -1,11 +1,15 @@
 #include "engine/data_files.h"
 
+#include <cerrno>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "base/utf8_validation.h"
 #include "format/descriptor/path_parts.h"
 #include "format/descriptor/sstable_paths.h"
 #include "os/directory.h"
+#include "schema/files/schema_file_text.h"
 
 namespace hx {
 namespace {
@@ -13,6 +17,9 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kDataFileSuffix = "-Data.db";
+constexpr std::string_view kDataComponent = "Data.db";
+constexpr std::string_view kTocComponent = "TOC.txt";
+constexpr std::string_view kTocSuffix = "-TOC.txt";
 constexpr std::string_view kAppleDoublePrefix = "._";
 // The table name placeholder of generations that carry no name of their own.
 constexpr std::string_view kPlaceholderTable = "test_table";
@@ -35,45 +42,134 @@ bool is_data_file_name(std::string_view name) {
          !name.starts_with(kAppleDoublePrefix);
 }
 
-Result<std::vector<fs::path>> discover_data_files(const PlatformFs& platform_fs, const fs::path& dir, unsigned depth) {
-  std::vector<fs::path> out;
-  auto listing = platform_fs.read_dir(dir);
-  // An unreadable directory (vanished, no permission) holds nothing we can
-  // open; the rest of the walk still counts.
-  if (!listing) return out;
-  for (;;) {
-    HX_ASSIGN_OR_RETURN(std::optional<DirEntry> entry, listing->next());
-    if (!entry) break;
-    if (!usable_entry_name(entry->file_name)) continue;
-    if (is_data_file_name(entry->file_name)) {
-      out.push_back(std::move(entry->path));
-      continue;
-    }
-    // The listing's type is the entry's own: a link to a directory is a
-    // link, so the walk never leaves the tree or loops through one.
-    if (depth == 0 || entry->type != fs::file_type::directory) continue;
-    HX_ASSIGN_OR_RETURN(std::vector<fs::path> below, discover_data_files(platform_fs, entry->path, depth - 1));
-    for (auto& p : below) out.push_back(std::move(p));
-  }
-  return out;
+namespace {
+
+bool is_toc_file_name(std::string_view name) {
+  return name.size() > kTocSuffix.size() && name.ends_with(kTocSuffix) && !name.starts_with(kAppleDoublePrefix);
 }
 
-Result<std::vector<fs::path>> list_table_dir_data_files(const PlatformFs& platform_fs,
-                                                        const std::vector<fs::path>& dirs) {
-  std::vector<fs::path> out;
-  for (const fs::path& dir : dirs) {
-    if (!platform_fs.exists(dir)) continue;
-    auto listing = platform_fs.read_dir(dir);
-    if (!listing) continue;
+fs::path data_path_of(const fs::path& toc_file) {
+  std::string name = toc_file.filename().string();
+  name.replace(name.size() - kTocComponent.size(), kTocComponent.size(), kDataComponent);
+  return toc_file.parent_path() / name;
+}
+
+}  // namespace
+
+fs::path toc_path_of(const fs::path& data_file) {
+  std::string name = data_file.filename().string();
+  name.replace(name.size() - kDataComponent.size(), kDataComponent.size(), kTocComponent);
+  return data_file.parent_path() / name;
+}
+
+namespace {
+
+class DataDirectoryWalk {
+ public:
+  DataDirectoryWalk(const PlatformFs& fs, const DataDirectoryScanOptions& options) : fs_(fs), options_(options) {}
+
+  Status walk(const fs::path& dir, unsigned level, TableDirectory* table) {
+    auto listing = fs_.read_dir(dir);
+    // A directory that cannot be listed (vanished, no permission) holds
+    // nothing we can open; the rest of the walk still counts.
+    if (!listing) {
+      // The data directory itself is another matter: one that is there but
+      // cannot be listed would otherwise open as an empty database.
+      if (level == 0 && listing.error().os_errno() != ENOENT) {
+        return fail(Error::io_at(fmt::format("Failed to read data directory {}", path_display(dir)), listing.error()));
+      }
+      if (level > 0) {
+        scan_.warnings.push_back(
+            fmt::format("Directory {} skipped: {}", path_display(dir), listing.error().to_string()));
+      }
+      return {};
+    }
     for (;;) {
-      HX_ASSIGN_OR_RETURN(std::optional<DirEntry> entry, listing->next());
-      if (!entry) break;
-      if (usable_entry_name(entry->file_name) && is_data_file_name(entry->file_name)) {
-        out.push_back(std::move(entry->path));
+      auto next = listing->next();
+      if (!next) {
+        return fail(Error::io_other(
+            fmt::format("Failed to read directory {}: {}", path_display(dir), next.error().message())));
+      }
+      if (!*next) break;
+      DirEntry& entry = **next;
+      if (!usable_entry_name(entry.file_name)) continue;
+      if (is_data_file_name(entry.file_name)) {
+        take_data_file(std::move(entry.path), table);
+        continue;
+      }
+      if (is_toc_file_name(entry.file_name)) {
+        // A published generation whose Data.db is gone is damaged, not
+        // absent: it is taken so that its open names the missing file.
+        fs::path data = data_path_of(entry.path);
+        // (A dangling link named like the Data.db is taken as a data file
+        // too; the two are one generation once made canonical.)
+        if (!fs_.exists(data)) take_orphan_toc(std::move(data));
+        continue;
+      }
+      // The listing's type is the entry's own: a link to a directory is a
+      // link, so the walk never leaves the tree or loops through one.
+      if (level == kDataFileWalkDepth || entry.type != fs::file_type::directory) continue;
+      const unsigned below = level + 1;
+      if (below == 1) {
+        if (entry.file_name.starts_with(kSystemKeyspacePrefix)) continue;
+        scan_.keyspaces.push_back(entry.file_name);
+        keyspace_ = entry.file_name;
+        HX_TRY(walk(entry.path, below, nullptr));
+      } else if (below == 2) {
+        TableDirectory t;
+        t.keyspace = keyspace_;
+        t.table = table_name_from_dir((entry.path / kDataComponent).string()).value_or(entry.file_name);
+        t.full_name = t.keyspace + "." + t.table;
+        t.path = entry.path;
+        HX_TRY(walk(entry.path, below, &t));
+        scan_.table_names.push_back(t.full_name);
+        scan_.tables.push_back(std::move(t));
+      } else {
+        HX_TRY(walk(entry.path, below, nullptr));
       }
     }
+    return {};
   }
-  return out;
+
+  DataDirectoryScan take() { return std::move(scan_); }
+
+ private:
+  void take_data_file(fs::path path, TableDirectory* table) {
+    ++scan_.data_file_count;
+    if (table != nullptr) ++table->data_file_count;
+    if (options_.table_filter && path_display(path.parent_path()).find(*options_.table_filter) == std::string::npos) {
+      return;
+    }
+    // TOC.txt is written last and removed first: without it the generation
+    // is not (or no longer) published, and what is there may be partial.
+    if (!fs_.exists(toc_path_of(path))) {
+      scan_.warnings.push_back(fmt::format("{} skipped: no {} beside it, so the generation is incomplete",
+                                           path_display(path), path_display(toc_path_of(path).filename())));
+      return;
+    }
+    scan_.data_files.push_back(std::move(path));
+  }
+
+  void take_orphan_toc(fs::path data) {
+    if (options_.table_filter && path_display(data.parent_path()).find(*options_.table_filter) == std::string::npos) {
+      return;
+    }
+    scan_.data_files.push_back(std::move(data));
+  }
+
+  const PlatformFs& fs_;
+  const DataDirectoryScanOptions& options_;
+  std::string keyspace_;
+  DataDirectoryScan scan_;
+};
+
+}  // namespace
+
+Result<DataDirectoryScan> scan_data_directory(const PlatformFs& platform_fs, const fs::path& data_dir,
+                                              const DataDirectoryScanOptions& options) {
+  DataDirectoryWalk walk(platform_fs, options);
+  HX_TRY(walk.walk(data_dir, 0, nullptr));
+  return walk.take();
 }
 
 std::optional<SSTableKeyspaceTable> sstable_keyspace_table(std::string_view path) {

@@ -1,12 +1,14 @@
 // Finding the generations of a data directory and the table each belongs to.
 //
-// A generation is found through its Data.db file. Cassandra lays a data
+// A generation is found through its Data.db file and published by its
+// TOC.txt. Cassandra lays a data
 // directory out as <data>/<keyspace>/<table>-<32 hex id>/<version>-<n>-<format>-Data.db;
 // nothing here requires that layout, other layouts just give other keys.
 // The table name of a directory follows the one rule of table_name_from_dir:
 // only a trailing "-" plus exactly 32 hexadecimal digits is an id.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -27,19 +29,62 @@ inline constexpr unsigned kDataFileWalkDepth = 3;
 // "._" companion that macOS leaves beside copied files.
 bool is_data_file_name(std::string_view name);
 
-// Every Data.db path below `dir`, in listing order, depth first (a
-// subdirectory's files appear where the subdirectory was met). A directory
-// that cannot be listed contributes nothing; an error while reading a
-// listing that did open fails the walk. Symbolic links to directories are
-// not followed; a link named like a data file is collected like a file.
-Result<std::vector<std::filesystem::path>> discover_data_files(const PlatformFs& fs, const std::filesystem::path& dir,
-                                                               unsigned depth = kDataFileWalkDepth);
+// Cassandra's own keyspaces (system, system_schema, system_auth, ...) hold
+// no user tables, and their layouts differ between versions: a directory
+// directly below the data directory whose name begins with this is never
+// read, whether schema files are given or not.
+inline constexpr std::string_view kSystemKeyspacePrefix = "system";
 
-// The Data.db paths directly inside each table directory, directories in
-// the order given. A missing or unlistable directory is skipped; an error
-// while reading a listing that did open fails the call.
-Result<std::vector<std::filesystem::path>> list_table_dir_data_files(const PlatformFs& fs,
-                                                                     const std::vector<std::filesystem::path>& dirs);
+// One table directory (a directory two levels below the data directory).
+struct TableDirectory {
+  std::string full_name;  // keyspace + "." + table
+  std::string keyspace;
+  std::string table;  // the directory name without a trailing "-<32 hex id>"
+  std::filesystem::path path;
+  std::uint64_t data_file_count = 0;  // Data.db files directly inside, complete or not
+
+  bool operator==(const TableDirectory&) const = default;
+};
+
+struct DataDirectoryScanOptions {
+  // When given, only generations whose directory path contains it
+  // (case-sensitively) are taken; keyspaces and tables are still reported
+  // whole.
+  std::optional<std::string> table_filter;
+};
+
+// What one walk of a data directory found.
+struct DataDirectoryScan {
+  std::vector<std::string> keyspaces;    // directories directly below the data directory, listing order
+  std::vector<std::string> table_names;  // full names of `tables`
+  std::vector<TableDirectory> tables;    // keyspace by keyspace, listing order
+  // The Data.db of every complete generation the filter lets through, in
+  // listing order, depth first.
+  std::vector<std::filesystem::path> data_files;
+  std::uint64_t data_file_count = 0;  // every Data.db met, complete or not
+  // Data.db files left out because no TOC.txt lies beside them, and
+  // directories that could not be listed, each naming the path.
+  std::vector<std::string> warnings;
+};
+
+// The one walk of a data directory, for the open with schema files and
+// without. It descends kDataFileWalkDepth levels, never through a link to a
+// directory (so it never leaves the tree or loops), and never into a
+// Cassandra system keyspace. A generation is complete when its TOC.txt
+// exists: a Data.db without one (a generation still being copied, or a
+// stray file) is skipped with a warning and never read; a TOC.txt whose
+// Data.db is missing is taken as a generation (its open fails, naming the
+// missing file); whether the other components TOC.txt lists are all there
+// is the open's check, whose error is the generation's. A missing data
+// directory holds nothing, one that cannot be listed fails the walk; a
+// directory below it that cannot be listed contributes nothing but a
+// warning; an error while reading a listing that did open fails the walk,
+// naming the directory.
+Result<DataDirectoryScan> scan_data_directory(const PlatformFs& fs, const std::filesystem::path& data_dir,
+                                              const DataDirectoryScanOptions& options = {});
+
+// The TOC.txt path beside a Data.db path.
+std::filesystem::path toc_path_of(const std::filesystem::path& data_file);
 
 struct SSTableKeyspaceTable {
   std::string keyspace;

@@ -9,8 +9,11 @@
 
 #include "engine/data_files.h"
 #include "engine/discovered_types.h"
+#include "engine/schema_check.h"
 #include "format/descriptor/path_parts.h"
 #include "schema/schema_registry.h"
+#include "schema/files/schema_file_text.h"
+#include "sstable/generation_files.h"
 #include "sstable/row_decoder.h"
 
 namespace hx {
@@ -21,7 +24,10 @@ namespace engine_detail {
 // One generation of the set.
 struct SetGeneration {
   std::string path;       // canonical path of its Data.db: the set's key
-  GenerationInput input;  // the reader and the decoder built for it at open
+  GenerationInput input;  // the reader and the decoder built for it at open; none when it failed
+  // Why the generation could not be opened; its table answers with it.
+  std::optional<Error> error;
+  bool failed() const { return error.has_value(); }
 };
 
 using GenerationPtr = std::shared_ptr<const SetGeneration>;
@@ -50,6 +56,9 @@ struct SetTable {
   // The user types those decoders (and merges over them) resolve against.
   std::shared_ptr<const UdtRegistry> udts;
   std::vector<GenerationPtr> generations;
+  // The first generation of the table that could not be opened: the table
+  // answers with its error rather than from the other generations.
+  GenerationPtr failed;
 
   mutable std::mutex late_mutex;
   mutable std::shared_ptr<const LateSchema> late;
@@ -62,6 +71,8 @@ struct SetState {
   std::vector<GenerationPtr> generations;
   std::unordered_map<std::string, GenerationPtr> by_path;
   std::unordered_map<std::string, TablePtr> tables;
+  // What the walk that built the set skipped, each naming the path.
+  std::vector<std::string> warnings;
 };
 
 }  // namespace engine_detail
@@ -143,14 +154,15 @@ class GenerationOpener {
   // types registered later reach only generations opened later.
   const std::shared_ptr<const UdtRegistry>& udts() const { return udts_; }
 
-  // The walk files a generation by `check_sstable_table_key` (which needs
-  // the reader's own table name); table directories by their path alone.
-  TablePlace place(const FoundFile& file, const SSTableReader& reader) const {
+  // The walk files a generation by `check_sstable_table_key`, which falls
+  // back on the reader's own table name (none for a generation that failed
+  // to open) when the path gives no table.
+  TablePlace place(const FoundFile& file, const SSTableReader* reader) const {
     const std::string found = file.found.string();
     TablePlace out;
     auto names = sstable_keyspace_table(found);
     if (excluded_) {
-      out.key = check_sstable_table_key(found, *excluded_, reader.header.table_name);
+      out.key = check_sstable_table_key(found, *excluded_, reader ? std::string_view(reader->header.table_name) : "");
     } else {
       out.key = sstable_table_key(found);
     }
@@ -167,13 +179,24 @@ class GenerationOpener {
     return std::make_shared<const TableSchema>(std::move(*schema));
   }
 
+  // Every error of the open names a file: an operating-system error of the
+  // Data.db itself says which one here.
   Result<std::shared_ptr<SSTableReader>> open_reader(const FoundFile& file) const {
-    return SSTableReader::open(file.canonical, config_, platform_, cache_);
+    auto reader = SSTableReader::open(file.canonical, config_, platform_, cache_);
+    if (!reader && reader.error().kind() == ErrorKind::Io && reader.error().os_errno() != 0 &&
+        reader.error().message().find(file.canonical) == std::string::npos &&
+        reader.error().message().find(path_display(file.found.parent_path())) == std::string::npos) {
+      return fail(Error::io_at(path_display(file.found), reader.error()));
+    }
+    return reader;
   }
 
   Result<GenerationPtr> finish(const FoundFile& file, std::shared_ptr<SSTableReader> reader,
                                const std::shared_ptr<const TableSchema>& schema) const {
-    if (schema) reader->set_table_schema(schema);
+    if (schema) {
+      HX_TRY(check_schema_against_generation(*schema, *reader));
+      reader->set_table_schema(schema);
+    }
     HX_ASSIGN_OR_RETURN(auto decoder, build_decoder(*reader, schema.get(), udts_));
     auto generation = std::make_shared<SetGeneration>();
     generation->path = file.canonical;
@@ -227,10 +250,14 @@ class StateBuilder {
   }
 
   // Opens a new file and files it under its table; a table new to the set
-  // takes its registered schema now. The error of the open, if any.
+  // takes its registered schema now. A generation that does not open is
+  // filed as failed, so that its table answers with the error; the error is
+  // returned too.
   Status add(const FoundFile& file) {
-    HX_ASSIGN_OR_RETURN(std::shared_ptr<SSTableReader> reader, opener_.open_reader(file));
-    TablePlace place = opener_.place(file, *reader);
+    auto opened = opener_.open_reader(file);
+    if (!opened) return add_failed(file, std::move(opened.error()));
+    std::shared_ptr<SSTableReader> reader = std::move(*opened);
+    TablePlace place = opener_.place(file, reader.get());
     Draft* draft = nullptr;
     if (place.key) {
       auto [it, fresh] = drafts_.try_emplace(*place.key);
@@ -241,8 +268,9 @@ class StateBuilder {
         order_.push_back(*place.key);
       }
     }
-    HX_ASSIGN_OR_RETURN(GenerationPtr generation,
-                        opener_.finish(file, std::move(reader), draft ? draft->registered : nullptr));
+    auto finished = opener_.finish(file, std::move(reader), draft ? draft->registered : nullptr);
+    if (!finished) return add_failed(file, std::move(finished.error()));
+    GenerationPtr generation = std::move(*finished);
     if (draft) {
       draft->unchanged = nullptr;
       // The newest copy of the types serves the table's merges; older
@@ -257,7 +285,10 @@ class StateBuilder {
 
   std::uint64_t added() const { return added_; }
 
+  void set_warnings(std::vector<std::string> warnings) { next_->warnings = std::move(warnings); }
+
   std::shared_ptr<const SetState> build() {
+    for (auto& entry : failed_) next_->generations.push_back(entry.second);
     for (const auto& g : next_->generations) next_->by_path.emplace(g->path, g);
     for (const std::string& key : order_) {
       Draft& draft = drafts_[key];
@@ -274,10 +305,33 @@ class StateBuilder {
     std::shared_ptr<const UdtRegistry> udts;
     std::vector<GenerationPtr> generations;
     TablePtr unchanged;  // the base's table, while nothing about it changed
+    GenerationPtr failed;
   };
+
+  Status add_failed(const FoundFile& file, Error error) {
+    auto generation = std::make_shared<SetGeneration>();
+    generation->path = file.canonical;
+    generation->error = error;
+    TablePlace place = opener_.place(file, nullptr);
+    if (place.key) {
+      auto [it, fresh] = drafts_.try_emplace(*place.key);
+      Draft& draft = it->second;
+      if (fresh) {
+        draft.registered = opener_.registered_schema(place);
+        draft.names = std::move(place.names);
+        order_.push_back(*place.key);
+      }
+      draft.unchanged = nullptr;
+      if (!draft.failed) draft.failed = generation;
+      draft.generations.push_back(generation);
+    }
+    failed_.emplace_back(file.canonical, generation);
+    return fail(std::move(error));
+  }
 
   static TablePtr make_table(const std::string& key, Draft& draft) {
     auto table = std::make_shared<SetTable>();
+    table->failed = std::move(draft.failed);
     table->key = key;
     table->registered = std::move(draft.registered);
     table->names = std::move(draft.names);
@@ -290,6 +344,7 @@ class StateBuilder {
   std::shared_ptr<SetState> next_ = std::make_shared<SetState>();
   std::unordered_map<std::string, Draft> drafts_;
   std::vector<std::string> order_;
+  std::vector<std::pair<std::string, GenerationPtr>> failed_;
   std::uint64_t added_ = 0;
 };
 
@@ -304,7 +359,9 @@ TablePtr find_table(const SetState& state, std::string_view reference) {
 std::vector<std::shared_ptr<const SSTableReader>> readers_of(const SetTable& table) {
   std::vector<std::shared_ptr<const SSTableReader>> out;
   out.reserve(table.generations.size());
-  for (const auto& g : table.generations) out.push_back(g->input.reader);
+  for (const auto& g : table.generations) {
+    if (!g->failed()) out.push_back(g->input.reader);
+  }
   return out;
 }
 
@@ -331,6 +388,7 @@ Result<std::shared_ptr<const LateSchema>> resolve_late_schema(const SetTable& ta
   if (registry != nullptr && table.names) {
     if (auto registered = registry->schema_for_sstable(table.names->keyspace, table.names->table)) {
       schema = std::make_shared<const TableSchema>(std::move(*registered));
+      for (const auto& g : table.generations) HX_TRY(check_schema_against_generation(*schema, *g->input.reader));
     }
   }
   if (!schema && !hook) {
@@ -362,10 +420,9 @@ Result<std::shared_ptr<const LateSchema>> resolve_late_schema(const SetTable& ta
 
 }  // namespace
 
-StorageEngine::StorageEngine(OpenKey, fs::path data_dir, std::optional<std::vector<fs::path>> table_dirs,
-                             StorageEngineOptions options)
+StorageEngine::StorageEngine(OpenKey, fs::path data_dir, StorageEngineOptions options)
     : data_dir_(std::move(data_dir)),
-      table_dirs_(std::move(table_dirs)),
+      scan_options_(std::move(options.scan)),
       config_(std::move(options.config)),
       platform_(std::move(options.platform)),
       registry_(std::move(options.registry)),
@@ -382,47 +439,33 @@ Result<std::shared_ptr<const Platform>> platform_for(StorageEngineOptions& optio
   return Platform::create(options.config);
 }
 
-// The set of an open: every file in order, those that do not open left out.
-std::shared_ptr<const SetState> build_state(const std::vector<FoundFile>& files, const GenerationOpener& opener) {
-  StateBuilder builder(SetState{}, {}, opener);
-  for (const FoundFile& file : files) (void)builder.add(file);
-  return builder.build();
-}
-
 }  // namespace
 
 Result<std::shared_ptr<StorageEngine>> StorageEngine::open(fs::path data_dir, StorageEngineOptions options) {
   HX_ASSIGN_OR_RETURN(options.platform, platform_for(options));
   const PlatformFs& platform_fs = options.platform->fs();
-  HX_TRY(platform_fs.create_dir_all(data_dir));
-  auto engine = std::make_shared<StorageEngine>(OpenKey{}, std::move(data_dir), std::nullopt, std::move(options));
-  HX_ASSIGN_OR_RETURN(const std::vector<fs::path> paths, engine->find_data_files());
+  if (options.create_missing) {
+    if (auto created = platform_fs.create_dir_all(data_dir); !created) {
+      return fail(Error::io_at(path_display(data_dir), created.error()));
+    }
+  }
+  auto engine = std::make_shared<StorageEngine>(OpenKey{}, std::move(data_dir), std::move(options));
+  HX_ASSIGN_OR_RETURN(DataDirectoryScan scan, engine->scan());
   const GenerationOpener opener(engine->config_, engine->platform_, engine->block_cache_, engine->registry_.get(),
                                 own_dir_name(engine->data_dir_));
-  engine->state_ = build_state(canonicalise(paths), opener);
+  StateBuilder builder(SetState{}, {}, opener);
+  // A generation that does not open stays in the set as failed: its table
+  // answers with the error, every other table reads on.
+  for (const FoundFile& file : canonicalise(scan.data_files)) (void)builder.add(file);
+  builder.set_warnings(std::move(scan.warnings));
+  engine->state_ = builder.build();
   return engine;
 }
 
-Result<std::shared_ptr<StorageEngine>> StorageEngine::open_with_registry(std::vector<fs::path> table_dirs,
-                                                                         fs::path data_dir,
-                                                                         StorageEngineOptions options) {
-  HX_ASSIGN_OR_RETURN(options.platform, platform_for(options));
-  HX_TRY(options.platform->fs().create_dir_all(data_dir));
-  auto engine =
-      std::make_shared<StorageEngine>(OpenKey{}, std::move(data_dir), std::move(table_dirs), std::move(options));
-  HX_ASSIGN_OR_RETURN(const std::vector<fs::path> paths, engine->find_data_files());
-  const GenerationOpener opener(engine->config_, engine->platform_, engine->block_cache_, engine->registry_.get(),
-                                std::nullopt);
-  engine->state_ = build_state(canonicalise(paths), opener);
-  return engine;
-}
-
-Result<std::vector<fs::path>> StorageEngine::find_data_files() const {
-  const PlatformFs& platform_fs = platform_->fs();
-  if (table_dirs_) return list_table_dir_data_files(platform_fs, *table_dirs_);
+Result<DataDirectoryScan> StorageEngine::scan() const {
   // A data directory that vanished holds no generations.
-  if (!platform_fs.exists(data_dir_)) return std::vector<fs::path>{};
-  return discover_data_files(platform_fs, data_dir_);
+  if (!platform_->fs().exists(data_dir_)) return DataDirectoryScan{};
+  return scan_data_directory(platform_->fs(), data_dir_, scan_options_);
 }
 
 std::shared_ptr<const SetState> StorageEngine::snapshot() const {
@@ -438,6 +481,7 @@ Result<TableReadSet> StorageEngine::read_set(std::string_view table_reference) c
     return fail(Error::not_found(
         fmt::format("Table '{}' has no SSTables under data directory {}", table_reference, data_dir_.string())));
   }
+  if (table->failed) return fail(*table->failed->error);
   TableReadSet out;
   out.table_key = table->key;
   out.udts = table->udts;
@@ -496,9 +540,13 @@ std::vector<std::string> StorageEngine::table_keys() const {
 StorageStats StorageEngine::stats() const {
   const std::shared_ptr<const SetState> state = snapshot();
   StorageStats out;
-  out.sstable_count = state->generations.size();
   out.total_tables = state->tables.size();
   for (const auto& g : state->generations) {
+    if (g->failed()) {
+      out.failed_generations.push_back(g->error->to_string());
+      continue;
+    }
+    ++out.sstable_count;
     const SSTableReader& r = *g->input.reader;
     out.total_size += r.file_size;
     // Cassandra's generations record their partition count in Statistics.db
@@ -510,36 +558,66 @@ StorageStats StorageEngine::stats() const {
   return out;
 }
 
+namespace {
+
+// Whether any file of an opened generation changed (or went) since it was
+// opened: such a generation is opened again rather than kept.
+bool generation_changed(const SSTableReader& reader) {
+  auto now = stamp_generation_files(reader.path);
+  return !now || *now != reader.component_stamps;
+}
+
+}  // namespace
+
 Result<RefreshReport> StorageEngine::refresh() {
   std::lock_guard refresh_lock(refresh_mutex_);
-  HX_ASSIGN_OR_RETURN(const std::vector<fs::path> paths, find_data_files());
-  const std::vector<FoundFile> files = canonicalise(paths);
+  HX_ASSIGN_OR_RETURN(DataDirectoryScan scan, this->scan());
+  const std::vector<FoundFile> files = canonicalise(scan.data_files);
   // Only refreshes replace the state, and they run one at a time: this
   // snapshot stays the current state until the swap below.
   const std::shared_ptr<const SetState> old = snapshot();
 
   std::unordered_set<std::string> present;
+  std::unordered_set<std::string> reopened;
   std::vector<const FoundFile*> to_open;
   for (const FoundFile& f : files) {
     present.insert(f.canonical);
-    if (!old->by_path.contains(f.canonical)) to_open.push_back(&f);
+    const auto held = old->by_path.find(f.canonical);
+    if (held == old->by_path.end()) {
+      to_open.push_back(&f);
+    } else if (held->second->failed() || generation_changed(*held->second->input.reader)) {
+      // A generation that failed is tried again; one whose files changed
+      // (a copy completed, a file replaced) is read afresh.
+      reopened.insert(f.canonical);
+      to_open.push_back(&f);
+    }
   }
-  std::unordered_set<std::string> removed;
+  std::unordered_set<std::string> removed = reopened;
+  std::uint64_t vanished = 0;
   for (const auto& g : old->generations) {
-    if (!present.contains(g->path)) removed.insert(g->path);
+    if (!present.contains(g->path)) {
+      removed.insert(g->path);
+      ++vanished;
+    }
   }
   RefreshReport report;
-  report.readers_removed = removed.size();
+  report.readers_removed = vanished;
   if (to_open.empty() && removed.empty()) {
     report.tables_scanned = old->tables.size();
+    if (old->warnings != scan.warnings) {
+      auto next = std::make_shared<SetState>(*old);
+      next->warnings = std::move(scan.warnings);
+      std::unique_lock lock(state_mutex_);
+      state_ = std::move(next);
+    }
     return report;
   }
 
-  const GenerationOpener opener(config_, platform_, block_cache_, registry_.get(),
-                                table_dirs_ ? std::nullopt : std::optional<std::string>(own_dir_name(data_dir_)));
+  const GenerationOpener opener(config_, platform_, block_cache_, registry_.get(), own_dir_name(data_dir_));
   // Nothing shared changes until every new generation has opened.
   StateBuilder builder(*old, removed, opener);
   for (const FoundFile* file : to_open) HX_TRY(builder.add(*file));
+  builder.set_warnings(std::move(scan.warnings));
   std::shared_ptr<const SetState> next = builder.build();
   report.readers_added = builder.added();
   report.tables_scanned = next->tables.size();
@@ -549,5 +627,7 @@ Result<RefreshReport> StorageEngine::refresh() {
   }
   return report;
 }
+
+std::vector<std::string> StorageEngine::warnings() const { return snapshot()->warnings; }
 
 }  // namespace hx

@@ -28,6 +28,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "engine/data_files.h"
 #include "engine/table_read_set.h"
 #include "os/platform.h"
 #include "schema/table_schema.h"
@@ -52,22 +53,29 @@ struct StorageEngineOptions {
   // Asked once per table (and again after a refresh changes the table) for
   // a table the registry does not hold.
   SchemaDiscoveryHook discover_schema;
+  // Which generations of the data directory the set takes.
+  DataDirectoryScanOptions scan;
+  // Whether a missing data directory is created (and opened empty) rather
+  // than refused by the caller beforehand.
+  bool create_missing = true;
 };
 
 // Figures of the set as it is when asked; nothing is cached.
 struct StorageStats {
-  std::uint64_t sstable_count = 0;  // generations (distinct Data.db files)
+  std::uint64_t sstable_count = 0;  // opened generations (distinct Data.db files)
   std::uint64_t total_size = 0;     // bytes of their Data.db files
   std::uint64_t total_entries = 0;  // partitions their Statistics.db records
   std::uint64_t total_tables = 0;   // tables the generations are filed under
   std::uint64_t average_size = 0;   // total_size / sstable_count, rounded down; 0 without generations
+  // The error of each generation that could not be opened (naming its file).
+  std::vector<std::string> failed_generations;
 
   bool operator==(const StorageStats&) const = default;
 };
 
 struct RefreshReport {
   std::uint64_t tables_scanned = 0;   // tables in the set after the refresh
-  std::uint64_t readers_added = 0;    // generations opened by this refresh
+  std::uint64_t readers_added = 0;    // generations opened by this refresh (new or changed since)
   std::uint64_t readers_removed = 0;  // generations whose Data.db is gone
 
   bool operator==(const RefreshReport&) const = default;
@@ -79,26 +87,20 @@ struct SetState;
 
 class StorageEngine {
  public:
-  // Walks the data directory (created when missing) for generations, opens
-  // each and files it under its table. A generation that does not open is
-  // left out; only a failure to create the directory or an error while
-  // reading a listing fails the open.
+  // Walks the data directory (created when missing, unless the options say
+  // otherwise) with the one data-directory scanner, opens each complete
+  // generation and files it under its table. A generation that does not
+  // open stays in the set as failed: its table answers every read with that
+  // error, other tables read on. Only a failure to create the directory or
+  // an error while reading a listing fails the open.
   static Result<std::shared_ptr<StorageEngine>> open(std::filesystem::path data_dir, StorageEngineOptions options);
-
-  // The same set built from the generations directly inside the given table
-  // directories (the ingestion's list); a refresh lists the same directories
-  // again instead of walking the data directory.
-  static Result<std::shared_ptr<StorageEngine>> open_with_registry(std::vector<std::filesystem::path> table_dirs,
-                                                                   std::filesystem::path data_dir,
-                                                                   StorageEngineOptions options);
 
   // Only the opens construct an engine.
   class OpenKey {
     friend class StorageEngine;
     OpenKey() = default;
   };
-  StorageEngine(OpenKey, std::filesystem::path data_dir, std::optional<std::vector<std::filesystem::path>> table_dirs,
-                StorageEngineOptions options);
+  StorageEngine(OpenKey, std::filesystem::path data_dir, StorageEngineOptions options);
   ~StorageEngine();
   StorageEngine(const StorageEngine&) = delete;
   StorageEngine& operator=(const StorageEngine&) = delete;
@@ -107,8 +109,9 @@ class StorageEngine {
   // name. A qualified reference matches only that keyspace's table; a bare
   // one only a table filed under the bare name. NotFound when no table
   // matches; Schema when the table has no registered schema and none can be
-  // discovered. A registered table with no generation yet reads as empty,
-  // as Cassandra answers a table nothing was flushed to.
+  // discovered; the error of the open when one of its generations failed
+  // to open. A registered table with no generation yet reads as empty, as
+  // Cassandra answers a table nothing was flushed to.
   Result<TableReadSet> read_set(std::string_view table_reference) const;
 
   // The readers of one table in set order, matched as `read_set` matches;
@@ -120,13 +123,19 @@ class StorageEngine {
 
   StorageStats stats() const;
 
-  // Brings the set in line with the Data.db files now on disk: new
-  // generations are opened and added after their table's others, vanished
-  // ones dropped, the rest kept as the same open readers. Fails closed: any
-  // error (a new generation that does not open, a listing that breaks off)
-  // is returned and the set stays exactly as it was. Refreshes run one at a
-  // time; reads go on while one runs.
+  // Brings the set in line with the generations now on disk: new ones are
+  // opened and added after their table's others, vanished ones dropped,
+  // ones that failed or whose files changed since (size, modification time,
+  // inode) opened again, the rest kept as the same open readers. Fails
+  // closed: any error (a generation that does not open, a listing that
+  // breaks off) is returned and the set stays exactly as it was. Refreshes
+  // run one at a time; reads go on while one runs.
   Result<RefreshReport> refresh();
+
+  // What the last walk (the open's or a refresh's) skipped, each naming a
+  // path: Data.db files without TOC.txt, directories that could not be
+  // listed.
+  std::vector<std::string> warnings() const;
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const Config& config() const { return config_; }
@@ -137,12 +146,11 @@ class StorageEngine {
   std::shared_ptr<const engine_detail::SetState> snapshot() const;
   // The empty snapshot of a registered table the set holds no generation of.
   std::optional<TableReadSet> declared_empty_table(std::string_view table_reference) const;
-  // The Data.db files on disk now, as the set was built: walked or listed.
-  Result<std::vector<std::filesystem::path>> find_data_files() const;
+  // The generations on disk now.
+  Result<DataDirectoryScan> scan() const;
 
   std::filesystem::path data_dir_;
-  // Present when the set was built from table directories.
-  std::optional<std::vector<std::filesystem::path>> table_dirs_;
+  DataDirectoryScanOptions scan_options_;
   Config config_;
   std::shared_ptr<const Platform> platform_;
   std::shared_ptr<const SchemaRegistry> registry_;

@@ -1,6 +1,8 @@
 #include "export/parquet_exporter.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <filesystem>
 #include <limits>
 #include <set>
 
@@ -14,6 +16,7 @@
 
 #include "base/ascii_case.h"
 #include "export/column_arrays.h"
+#include "os/directory.h"
 #include "os/pending_file.h"
 
 namespace hx::exporting {
@@ -165,6 +168,27 @@ struct ParquetExporter::State {
   }
 };
 
+namespace {
+
+// The finished file is renamed over the target: only a regular file (or
+// nothing) may be replaced so. A device, a FIFO or a directory, or a link to
+// one, is refused before anything is written; a path holding a NUL byte
+// would name another file to the operating system.
+Status check_export_target(const std::string& path) {
+  if (path.find('\0') != std::string::npos) {
+    return fail(Error::invalid_input("Export path must not contain a NUL character"));
+  }
+  auto type = path_type(path);
+  if (!type) {
+    if (type.error().os_errno() == ENOENT) return {};
+    return fail(Error::io_at(path, type.error()));
+  }
+  if (*type == std::filesystem::file_type::regular) return {};
+  return fail(Error::io_other(fmt::format("Refusing to export to {}: it exists and is not a regular file", path)));
+}
+
+}  // namespace
+
 ParquetExporter::ParquetExporter(std::unique_ptr<State> state) : state_(std::move(state)) {}
 ParquetExporter::ParquetExporter(ParquetExporter&&) noexcept = default;
 ParquetExporter& ParquetExporter::operator=(ParquetExporter&&) noexcept = default;
@@ -173,6 +197,7 @@ ParquetExporter::~ParquetExporter() = default;
 Result<ParquetExporter> ParquetExporter::create(const std::string& path, std::vector<ExportColumn> columns,
                                                 ParquetExportOptions options) {
   if (options.row_group_size == 0) return fail(invalid_options("row_group_size must be greater than 0"));
+  HX_TRY(check_export_target(path));
   HX_ASSIGN_OR_RETURN(PendingFile file, PendingFile::create_beside(path));
   auto state = std::make_unique<State>(std::move(file));
   state->options = options;

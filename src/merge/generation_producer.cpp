@@ -111,9 +111,9 @@ class ProducerSource final : public PartitionSource {
       return fail(Error::storage("streaming merge producer error: the producer stopped without finishing its input"));
     }
     if (auto* p = std::get_if<Partition>(&*m)) return std::optional<Partition>(std::move(*p));
-    if (auto* e = std::get_if<Error>(&*m)) {
-      return fail(Error::storage("streaming merge producer error: " + e->to_string()));
-    }
+    // A generation's read error is the answer as it stands: its kind and
+    // the file it names are what the caller needs, not the merge's plumbing.
+    if (auto* e = std::get_if<Error>(&*m)) return fail(std::move(*e));
     return std::optional<Partition>();
   }
 

@@ -4,6 +4,7 @@
 
 #include "engine/schema_discovery.h"
 #include "os/platform.h"
+#include "query/ingestion.h"
 #include "query/query_engine.h"
 
 namespace hx::query {
@@ -17,20 +18,12 @@ CoreDatabase::CoreDatabase(PartsKey, Config config, std::shared_ptr<StorageEngin
 
 Result<std::shared_ptr<CoreDatabase>> CoreDatabase::open(std::filesystem::path data_dir, Config config,
                                                          std::shared_ptr<const Clock> clock) {
-  HX_ASSIGN_OR_RETURN(std::shared_ptr<const Platform> platform, Platform::create(config));
-  auto registry = std::make_shared<const SchemaRegistry>(config, SchemaRegistryConfig::standard(), platform);
-  // The hook outlives this call inside the storage engine, so it owns the
-  // discovery service (and with it the discovery cache).
-  auto discovery = std::make_shared<const SchemaDiscovery>(config, registry->settings().discovery, platform);
-  StorageEngineOptions options;
-  options.config = config;
-  options.platform = platform;
-  options.registry = registry;
-  options.discover_schema = [discovery](const std::vector<std::shared_ptr<const SSTableReader>>& readers) {
-    return discovery->discover_schema(readers);
-  };
-  HX_ASSIGN_OR_RETURN(std::shared_ptr<StorageEngine> storage, StorageEngine::open(std::move(data_dir), std::move(options)));
-  return from_parts(std::move(config), std::move(storage), std::move(registry), std::move(clock));
+  // One open serves both: without schema files, every table is read with
+  // the schema its generations declare.
+  IngestionOptions options;
+  options.clock = std::move(clock);
+  HX_ASSIGN_OR_RETURN(IngestionResult result, ingest(std::move(data_dir), {}, std::move(config), std::move(options)));
+  return std::move(result.database);
 }
 
 std::shared_ptr<CoreDatabase> CoreDatabase::from_parts(Config config, std::shared_ptr<StorageEngine> storage,

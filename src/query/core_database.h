@@ -41,8 +41,9 @@ struct CoreStats {
 
 class CoreDatabase {
  public:
-  // Without schema files: tables are found by discovery. A missing data
-  // directory is created. `clock` is the time reads judge expiry by (the
+  // Without schema files (the ingestion's open with none): tables are read
+  // with the schemas their generations declare. A missing data directory is
+  // an Io error naming it. `clock` is the time reads judge expiry by (the
   // system clock when none is given).
   static Result<std::shared_ptr<CoreDatabase>> open(std::filesystem::path data_dir, Config config,
                                                     std::shared_ptr<const Clock> clock = nullptr);

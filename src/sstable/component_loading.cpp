@@ -14,6 +14,14 @@
 namespace hx {
 namespace {
 
+// The error of a component as one that names its file: an OS error keeps
+// its number; anything else found in the file is Corruption.
+Error naming(const std::string& path, const Error& cause) {
+  if (cause.kind() == ErrorKind::Io) return Error::io_at(path, cause);
+  if (cause.to_string().find(path) != std::string::npos) return Error::make(ErrorKind::Corruption, cause.message());
+  return Error::corruption(fmt::format("{}: {}", path, cause.to_string()));
+}
+
 // Chunk length recorded with a resolved compression (the chunks themselves
 // are located through CompressionInfo.db).
 constexpr std::uint32_t kResolvedChunkLength = 65536;
@@ -138,6 +146,15 @@ Status load_compression(SSTableReader& r) {
   if (algorithm) r.compression = ResolvedCompression{*algorithm, {}, kResolvedChunkLength};
   HX_ASSIGN_OR_RETURN(auto info, load_own_compression_info(r.path));
   r.compression_info = info.value_or(nullptr);
+  // Every chunk starts inside Data.db: a Data.db shorter than that was cut
+  // (at a chunk boundary it would otherwise read as a shorter table).
+  if (r.compression_info && !r.compression_info->chunk_offsets.empty() &&
+      r.compression_info->chunk_offsets.back() >= r.file_size) {
+    return fail(Error::corruption(fmt::format(
+        "{} is {} bytes, but {} places chunk {} at offset {}: the file was cut short", r.path, r.file_size,
+        own_compression_info_path(r.path).value_or("CompressionInfo.db"), r.compression_info->chunk_offsets.size() - 1,
+        r.compression_info->chunk_offsets.back())));
+  }
   // CRC.db guards only an uncompressed generation.
   HX_ASSIGN_OR_RETURN(auto checksums, load_chunk_checksums(r.path, r.file_size, r.compression_info != nullptr));
   r.chunk_checksums = checksums.value_or(nullptr);
@@ -156,16 +173,35 @@ Status load_partition_index(SSTableReader& r, const GenerationName& name) {
   const auto index_name = name.sibling("Index.db");
   if (!index_name) return {};
   const std::string index_path = sibling_path(r.path, *index_name);
-  if (!path_exists(index_path)) return {};
+  // A "big" generation of Cassandra's cannot be read by key without its
+  // Index.db: the generation is refused rather than answering every lookup
+  // with "not here".
+  // (A TOC.txt that leaves Index.db out describes a generation written
+  // without one, which is then read by scanning alone.)
+  const bool required = name.cassandra_named && r.gates->format == SSTableFormat::Big &&
+                        (!r.has_toc || stamps_list(r.component_stamps, index_path));
+  if (!path_exists(index_path)) {
+    if (!required) return {};
+    return fail(Error::corruption(fmt::format("{} is missing: the generation {} cannot be read without it",
+                                              index_path, r.path)));
+  }
   IndexReadOptions options;
   options.allow_own_header = !name.cassandra_named;
   options.data_size = r.compression_info ? r.compression_info->data_length : r.file_size;
   auto loaded = load_index(index_path, options);
   if (!loaded) {
+    if (required) {
+      if (loaded.error().kind() == ErrorKind::Io) return fail(Error::io_at(index_path, loaded.error()));
+      // The cause may lie in either file (an index entry past the end of a
+      // cut Data.db): both are named.
+      return fail(Error::corruption(
+          fmt::format("{} does not index {}: {}", index_path, r.path, loaded.error().to_string())));
+    }
     r.warnings.push_back(fmt::format("Index.db dropped: {}", loaded.error().to_string()));
     return {};
   }
   auto index = std::make_shared<const IndexReader>(std::move(*loaded));
+  r.index_path = index_path;
   if (name.table_name) r.catalogue = SSTableIndex::from_entries(*name.table_name, index->entries());
   r.index = std::move(index);
   return {};
@@ -211,18 +247,16 @@ Status load_filter(SSTableReader& r, const GenerationName& name) {
   return {};
 }
 
-void load_summary_component(SSTableReader& r, const std::string& summary_path) {
-  if (!path_exists(summary_path)) return;
+Status load_summary_component(SSTableReader& r, const std::string& summary_path) {
+  if (!path_exists(summary_path)) return {};
   auto summary = load_summary(summary_path);
   if (summary && r.index) {
     if (auto mismatch = summary_mismatch(summary->data, *r.index)) {
       if (mismatch->keys_differ) {
         // Which of the two is damaged cannot be told, and a shorter index
-        // would hide partitions: neither is used.
-        r.warnings.push_back(fmt::format("Index.db dropped: Summary.db {} does not match it: {}", summary_path,
-                                         mismatch->reason));
-        r.index.reset();
-        r.catalogue.reset();
+        // would hide partitions from every lookup: the generation is refused.
+        return fail(Error::corruption(fmt::format("Summary.db {} does not match Index.db {}: {}", summary_path,
+                                                  r.index_path, mismatch->reason)));
       }
       summary = fail(Error::corruption(
           fmt::format("Summary.db {} does not match Index.db: {}", summary_path, mismatch->reason)));
@@ -233,12 +267,23 @@ void load_summary_component(SSTableReader& r, const std::string& summary_path) {
   } else {
     r.warnings.push_back(fmt::format("Summary.db dropped: {}", summary.error().to_string()));
   }
+  return {};
 }
 
 Status load_statistics_component(SSTableReader& r, const GenerationName& name, const std::string& statistics_path) {
-  if (!path_exists(statistics_path)) return {};
-  HX_ASSIGN_OR_RETURN(auto content, read_component_file(statistics_path));
-  if (!content) return {};
+  // Cassandra refuses a generation without its Statistics.db: the
+  // serialization header there is what the rows are decoded with.
+  auto missing = [&] {
+    return fail(Error::corruption(fmt::format("{} is missing: the generation {} cannot be read without it",
+                                              statistics_path, r.path)));
+  };
+  auto content_read = read_component_file(statistics_path);
+  if (!content_read) return fail(naming(statistics_path, content_read.error()));
+  auto& content = *content_read;
+  if (!content) {
+    if (name.cassandra_named) return missing();
+    return {};
+  }
   if (auto verified = verify_statistics_checksums(*content, statistics_path); !verified) {
     return fail(Error::corruption(
         fmt::format("Failed to load Statistics.db from {}: {}", statistics_path, verified.error().to_string())));

@@ -33,8 +33,9 @@ Status load_bti_tries(SSTableReader& r, const GenerationName& name);
 Status load_compression(SSTableReader& r);
 
 // The partition index: inline in this system's own layout (the header's
-// "index_offset"), else Index.db, which is dropped with a warning when it
-// does not parse.
+// "index_offset"), else Index.db. A Cassandra "big" generation requires it:
+// missing or not parsing, it fails the open; elsewhere it is dropped with a
+// warning.
 Status load_partition_index(SSTableReader& r, const GenerationName& name);
 
 // The bloom filter: inline in this system's own layout, else Filter.db.
@@ -43,11 +44,13 @@ Status load_partition_index(SSTableReader& r, const GenerationName& name);
 // order): such a filter is no filter.
 Status load_filter(SSTableReader& r, const GenerationName& name);
 
-// Summary.db, optional: one that does not parse or does not match Index.db
-// is dropped, and Index.db with it when their keys differ.
-void load_summary_component(SSTableReader& r, const std::string& summary_path);
+// Summary.db, optional: one that does not parse or whose positions do not
+// rise is dropped with a warning; one whose first or last key is not
+// Index.db's refuses the generation, as either file may be the damaged one.
+Status load_summary_component(SSTableReader& r, const std::string& summary_path);
 
-// Statistics.db is not optional once present: a damaged one fails the open.
+// Statistics.db: required of a Cassandra generation; a damaged one fails
+// the open.
 Status load_statistics_component(SSTableReader& r, const GenerationName& name, const std::string& statistics_path);
 
 }  // namespace hx

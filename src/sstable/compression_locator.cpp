@@ -25,16 +25,17 @@ Result<std::optional<std::shared_ptr<const CompressionInfo>>> load_own_compressi
   auto fd = FileDescriptor::open_read_only(*path);
   if (!fd) {
     if (fd.error().os_errno() == ENOENT) return Out{};
-    return fail(fd.error());
+    return fail(Error::io_at(*path, fd.error()));
   }
-  HX_ASSIGN_OR_RETURN(FileStat st, fd->stat());
-  std::vector<std::uint8_t> content(static_cast<size_t>(std::min(st.size, kMaxCompressionInfoRead)));
-  FileReadAt file(std::make_shared<const FileDescriptor>(std::move(*fd)), st.size);
-  HX_TRY(file.read_exact_at(0, content));
+  auto st = fd->stat();
+  if (!st) return fail(Error::io_at(*path, st.error()));
+  std::vector<std::uint8_t> content(static_cast<size_t>(std::min(st->size, kMaxCompressionInfoRead)));
+  FileReadAt file(std::make_shared<const FileDescriptor>(std::move(*fd)), st->size);
+  if (auto read = file.read_exact_at(0, content); !read) return fail(Error::io_at(*path, read.error()));
   auto info = CompressionInfo::read(content);
   if (!info) {
-    return fail(Error::unsupported_format(
-        fmt::format("Failed to parse CompressionInfo.db at {}: {}", *path, info.error().to_string())));
+    return fail(
+        Error::corruption(fmt::format("Failed to parse CompressionInfo.db at {}: {}", *path, info.error().to_string())));
   }
   return Out{std::make_shared<const CompressionInfo>(std::move(*info))};
 }

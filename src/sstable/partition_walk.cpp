@@ -185,6 +185,14 @@ class DiscardingSink final : public PartitionSink {
 
 }  // namespace
 
+Status check_partition_count(const SSTableReader& reader, std::uint64_t partitions) {
+  if (!reader.statistics || reader.statistics->estimated_partitions == 0) return {};
+  if (partitions == reader.statistics->estimated_partitions) return {};
+  return fail(Error::corruption(fmt::format(
+      "{} holds {} partitions but its Statistics.db records {}: the file was cut short or damaged", reader.path,
+      partitions, reader.statistics->estimated_partitions)));
+}
+
 Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
                                     const WalkOptions& options, PartitionSink& sink) {
   HX_TRY(require_row_walk(reader));
@@ -270,6 +278,7 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
     window.release_before(pos);
   }
   summary.uncompressed_bytes = window.total() - reader.data_offset;
+  if (read_whole && summary.warnings.empty()) HX_TRY(check_partition_count(reader, summary.partitions));
   if (read_whole && !reader.compression_info) {
     HX_TRY(window.extend_to(window.total()));
     HX_TRY(verify_data_digest(reader, window.crc()));

@@ -36,6 +36,12 @@ struct WalkOptions {
   std::optional<std::uint64_t> upto;
 };
 
+// A whole read of Data.db against the partition count its Statistics.db
+// records (one sample a partition in the size histogram): a Data.db cut at
+// a partition boundary reads without a decoding error, as a shorter table,
+// and only this count tells. Corruption naming the file when they differ.
+Status check_partition_count(const SSTableReader& reader, std::uint64_t partitions);
+
 struct WalkSummary {
   std::uint64_t partitions = 0;
   std::uint64_t rows = 0;   // rows and static rows handed on

@@ -251,6 +251,7 @@ class PartitionStream::Decoding {
           Partition target = take_spare();
           ReusingSink sink(target, &decoder_->layout());
           if (auto decoded = stream_partition(cursor, context_, options_.decode, sink, scratch_); decoded) {
+            ++decoded_;
             pos_ = cursor.offset();
             window_.consumed(pos_);
             if (options_.range.contains(target.key)) return ScanItem{std::move(target)};
@@ -274,6 +275,7 @@ class PartitionStream::Decoding {
           if (auto decoded = stream_partition(cursor, context_, options_.decode, sink, scratch_); !decoded) {
             return finish(decoded.error());
           }
+          ++decoded_;
           pos_ = *end;
           window_.consumed(pos_);
           if (options_.range.contains(target.key)) return ScanItem{std::move(target)};
@@ -288,6 +290,7 @@ class PartitionStream::Decoding {
       auto group = blocks.recv();
       if (!group) {
         if (pos_ >= window_.group_end() && pos_ >= total_) {
+          if (auto counted = check_partition_count(*reader_, decoded_); !counted) return finish(counted.error());
           finished_ = true;
           break;
         }
@@ -334,6 +337,8 @@ class PartitionStream::Decoding {
   // decoded, until it is whole.
   bool framing_first_ = false;
   bool finished_ = false;
+  // Partitions decoded whole, in or out of the range.
+  std::uint64_t decoded_ = 0;
 };
 
 PartitionStream::PartitionStream() = default;

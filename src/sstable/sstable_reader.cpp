@@ -2,11 +2,17 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
+#include <span>
+
 #include "format/descriptor/path_parts.h"
+#include "format/values/byte_comparable.h"
 #include "os/file.h"
 #include "sstable/access_choice.h"
 #include "sstable/component_loading.h"
 #include "sstable/data_range.h"
+#include "sstable/generation_files.h"
 #include "sstable/generation_name.h"
 #include "sstable/sstable_id.h"
 
@@ -108,6 +114,44 @@ void apply_statistics(SSTableReader& r) {
   }
 }
 
+// Statistics.db counts every partition once (its partition-size histogram
+// takes one sample a partition): an Index.db with another number of entries
+// was cut short or damaged, and would hide partitions from lookups.
+//
+// Index.db also lists its partitions in the partitioner's order (by token
+// for Murmur3, equal tokens by key bytes; by key bytes for ByteOrdered): an
+// entry out of that order had its key changed, and a lookup of the key it
+// held would find nothing.
+Status check_index_against_statistics(const SSTableReader& r) {
+  if (!r.index || !r.statistics) return {};
+  const std::vector<IndexEntry>& entries = r.index->entries();
+  if (r.statistics->estimated_partitions != 0 && entries.size() != r.statistics->estimated_partitions) {
+    return fail(Error::corruption(fmt::format("{} holds {} partition entries but Statistics.db records {} partitions",
+                                              r.index_path, entries.size(), r.statistics->estimated_partitions)));
+  }
+  const bool by_bytes = r.byte_ordered_partitioner();
+  if (!by_bytes && r.statistics->partitioner != kMurmur3Partitioner) return {};
+  const auto bytes_less = [](std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+  };
+  std::optional<std::int64_t> previous_token;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::span<const std::uint8_t> key = *entries[i].key;
+    const std::int64_t token = by_bytes ? 0 : partition_token(key);
+    if (i > 0) {
+      const std::span<const std::uint8_t> before = *entries[i - 1].key;
+      const bool ordered = token != *previous_token ? *previous_token < token : bytes_less(before, key);
+      if (!ordered) {
+        return fail(Error::corruption(fmt::format(
+            "{}: entry {} is out of the partitioner's order (its key was changed or the file damaged)", r.index_path,
+            i)));
+      }
+    }
+    previous_token = token;
+  }
+  return {};
+}
+
 void derive_header_schema(SSTableReader& r) {
   if (r.header.version_code < kFirstSchemaVersionCode || r.header.version_code > kLastSchemaVersionCode) return;
   if (auto schema = TableSchema::from_sstable_header(r.header)) {
@@ -137,6 +181,8 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open(const std::string& pa
   r.gates = std::make_shared<const VersionGates>(name.gates);
   r.generation = name.generation;
 
+  HX_ASSIGN_OR_RETURN(r.component_stamps, stamp_generation_files(path));
+  r.has_toc = r.component_stamps.size() > 1;
   HX_ASSIGN_OR_RETURN(const FileStat stat, stat_path(path));
   HX_TRY(open_data_access(r, path, stat, config));
   r.sstable_id = sstable_id_of(path, stat);
@@ -151,9 +197,10 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open(const std::string& pa
   HX_TRY(load_partition_index(r, name));
   HX_TRY(load_filter(r, name));
   if (name.base) {
-    load_summary_component(r, sibling_path(path, *name.base + "-Summary.db"));
+    HX_TRY(load_summary_component(r, sibling_path(path, *name.base + "-Summary.db")));
     HX_TRY(load_statistics_component(r, name, sibling_path(path, *name.base + "-Statistics.db")));
   }
+  HX_TRY(check_index_against_statistics(r));
 
   apply_statistics(r);
   derive_header_schema(r);

@@ -32,6 +32,7 @@
 #include "format/compression/compression_info.h"
 #include "format/compression/crc.h"
 #include "sstable/data_source.h"
+#include "sstable/generation_files.h"
 #include "os/read_at.h"
 #include "format/descriptor/version_gate.h"
 #include "schema/sstable_header.h"
@@ -75,6 +76,7 @@ struct SSTableReader {
   std::optional<ResolvedCompression> compression;
   std::shared_ptr<const Platform> platform;
   std::shared_ptr<const IndexReader> index;
+  std::string index_path;  // the Index.db `index` was read from
   std::optional<SummaryReader> summary;
   std::optional<StatisticsMetadata> statistics;
   std::shared_ptr<const TableSchema> header_schema;
@@ -90,6 +92,9 @@ struct SSTableReader {
   std::uint64_t generation = 0;
   std::uint64_t data_offset = 0;
   std::uint64_t sstable_id = 0;
+  // Data.db and the components TOC.txt lists, as they were at the open.
+  std::vector<ComponentStamp> component_stamps;
+  bool has_toc = false;  // whether TOC.txt lay beside Data.db at the open
   // Non-fatal findings of the open, in the order they were made.
   std::vector<std::string> warnings;
 

@@ -3,6 +3,7 @@ Cassandra's own answer to SELECT * (live-rows.jsonl), value by value, through
 execute, execute_streaming and prepare; with the set's schema file and with
 schemas discovered from the SSTables."""
 
+import os
 from pathlib import Path
 
 import pytest
@@ -12,7 +13,9 @@ from cassandra_json import Converter, Schema, live_rows_path, parse_type, read_j
 
 ROOT = Path(__file__).resolve().parents[2]
 GENERATED = ROOT / "tests" / "data" / "cassandra-generated"
-LEGACY = ROOT / "tests" / "data" / "cassandra"
+# Cassandra's own legacy test SSTables are read where they lie, in the shared
+# fixtures beside the repository (never a copy committed here).
+LEGACY = Path(os.environ.get("HALVEX_SHARED_DIR", ROOT.parent / "shared")) / "fixtures" / "cassandra"
 # live-rows.jsonl is Cassandra's answer at this moment (2025-01-01T00:00:00Z).
 REFERENCE_NOW = 1735689600
 # Sets holding TTLs: their answer depends on the day they are read, so they

@@ -403,7 +403,7 @@ def test_prepare_of_nothing(db, text):
 
 # ---------------------------------------------------------------- statistics
 
-STORAGE_KEYS = ["sstable_count", "total_size", "total_entries", "total_tables", "average_size"]
+STORAGE_KEYS = ["sstable_count", "total_size", "total_entries", "total_tables", "average_size", "failed_sstables"]
 MEMORY_KEYS = ["block_cache_hits", "block_cache_misses", "row_cache_hits", "row_cache_misses", "total_memory_used",
                "buffer_allocations", "buffer_deallocations"]
 QUERY_KEYS = ["total_queries", "error_queries", "avg_execution_time_us", "cache_hit_ratio", "rows_affected"]

@@ -554,7 +554,7 @@ def test_argument_types_and_names(db, tmp_path):
     with pytest.raises(TypeError, match="query"):
         db.export_parquet(1, path)
     with pytest.raises(TypeError, match="path"):
-        db.export_parquet("SELECT * FROM set5_sizes.many", Path(path))
+        db.export_parquet("SELECT * FROM set5_sizes.many", 42)
     with pytest.raises(TypeError):
         db.export_parquet("SELECT * FROM set5_sizes.many")
     with pytest.raises(TypeError):  # keyword-only options

@@ -61,11 +61,25 @@ std::string type_name(PyObject* value) {
 
 // A file-system path as the OS names it (undecodable bytes survive as the
 // interpreter's surrogate escapes).
+// A path holding a NUL byte would name another file to the operating
+// system (everything after it cut off): refused, as Python's own open() does.
 std::filesystem::path fs_path(PyObject* value) {
   nb::object bytes = nb::steal(PyUnicode_EncodeFSDefault(value));
   if (!bytes.is_valid()) nb::raise_python_error();
   const auto size = static_cast<std::size_t>(PyBytes_Size(bytes.ptr()));
-  return std::filesystem::path(std::string(PyBytes_AsString(bytes.ptr()), size));
+  std::string text(PyBytes_AsString(bytes.ptr()), size);
+  if (text.find('\0') != std::string::npos) throw PendingPyError{PyExc_ValueError, "embedded null character in path"};
+  return std::filesystem::path(std::move(text));
+}
+
+// A path argument: a str or any os.PathLike giving one.
+std::filesystem::path path_argument(PyObject* value, const char* name) {
+  nb::object text = nb::steal(PyOS_FSPath(value));
+  if (!text.is_valid() || !PyUnicode_Check(text.ptr())) {
+    PyErr_Clear();
+    argument_type_error(name, "'" + type_name(value) + "' object is not a str or an os.PathLike of str");
+  }
+  return fs_path(text.ptr());
 }
 
 void require_str(PyObject* value, const char* name) {
@@ -210,7 +224,7 @@ PyObject* db_export_parquet(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_call([&] {
     ExportParquetArgs given;
     given.query = text_argument(query, "query");
-    given.path = text_argument(path, "path");
+    given.path = path_argument(path, "path").string();
     if (row_group_size != nullptr) given.row_group_size = row_group_size_argument(row_group_size);
     if (compression != nullptr) given.compression = text_argument(compression, "compression");
     auto core = open_core(self);
@@ -685,12 +699,13 @@ PyObject* py_open(PyObject*, PyObject* args, PyObject* kwargs) {
   }
   return guarded_call([&] {
     // Every argument is converted, in signature order, before any check.
-    require_str(path, "path");
-    if (schema != Py_None) require_str(schema, "schema");
+    const std::filesystem::path data_dir = path_argument(path, "path");
+    std::optional<std::filesystem::path> schema_path;
+    if (schema != Py_None) schema_path = path_argument(schema, "schema");
     if (!is_bool(writable)) {
       argument_type_error("writable", "'" + type_name(writable) + "' object is not an instance of 'bool'");
     }
-    if (write_dir != Py_None) require_str(write_dir, "write_dir");
+    if (write_dir != Py_None) (void)path_argument(write_dir, "write_dir");
     const std::optional<std::uint64_t> threshold = optional_u64_argument(flush_threshold, "flush_threshold");
     const std::optional<std::string> trace = optional_text_argument(traceparent, "traceparent");
     const int truth = PyObject_IsTrue(writable);
@@ -718,18 +733,14 @@ PyObject* py_open(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     Config cfg = parse_config_arg(config);
 
-    const std::filesystem::path data_dir = fs_path(path);
-    std::optional<std::filesystem::path> schema_path;
-    if (schema != Py_None) schema_path = fs_path(schema);
-
     // The write engine opens before the core: its open sweeps away what an
     // interrupted flush left (a generation without TOC.txt), so the core
     // never reads a half-written generation of a write directory it covers.
     // Its log replay runs with the interpreter lock released.
     std::shared_ptr<WriteSlot> writer;
     if (is_writable) {
-      const std::filesystem::path write_path = fs_path(write_dir);
-      const std::string schema_text = utf8(schema);
+      const std::filesystem::path write_path = path_argument(write_dir, "write_dir");
+      const std::string schema_text = schema_path->string();
       auto engine = value_or_raise(call_blocking([&]() -> Result<std::unique_ptr<write::WriteEngine>> {
         HX_ASSIGN_OR_RETURN(write::WriteEngineConfig engine_config,
                             write_engine_config(write_path, *schema_path, schema_text, cfg,

@@ -1,5 +1,6 @@
 #include "error.h"
 
+#include <cerrno>
 #include <exception>
 #include <mutex>
 
@@ -73,7 +74,28 @@ PyObject* exception_class_for(ErrorKind kind) {
   }
 }
 
+namespace {
+
+// An operating-system error raises the OSError subclass Python itself
+// raises for its number, so `except FileNotFoundError` works as with open().
+PyObject* os_error_class(int os_errno) {
+  switch (os_errno) {
+    case ENOENT: return PyExc_FileNotFoundError;
+    case EACCES:
+    case EPERM: return PyExc_PermissionError;
+    case EISDIR: return PyExc_IsADirectoryError;
+    case ENOTDIR: return PyExc_NotADirectoryError;
+    case EEXIST: return PyExc_FileExistsError;
+    default: return PyExc_OSError;
+  }
+}
+
+}  // namespace
+
 PendingPyError core_error_to_pyerr(const Error& error) {
+  if (error.kind() == ErrorKind::Io && error.os_errno() != 0) {
+    return PendingPyError{os_error_class(error.os_errno()), error.to_string()};
+  }
   return PendingPyError{exception_class_for(error.kind()), error.to_string()};
 }
 

@@ -163,7 +163,8 @@ PyGetSetDef g_stats_getset[] = {
     {"storage_stats", stats_storage, nullptr,
      "SSTable storage statistics.\n\nReturns a dictionary containing:\n- `sstable_count`: Number of SSTable files\n"
      "- `total_size`: Total size in bytes\n- `total_entries`: Total number of entries\n"
-     "- `total_tables`: Number of tables\n- `average_size`: Average SSTable size in bytes",
+     "- `total_tables`: Number of tables\n- `average_size`: Average SSTable size in bytes\n"
+     "- `failed_sstables`: Number of SSTables that could not be opened (their tables' queries raise the error)",
      nullptr},
     {"memory_stats", stats_memory, nullptr,
      "Memory and cache statistics.\n\nReturns a dictionary containing:\n"
@@ -217,6 +218,7 @@ nb::object new_database_stats(const query::CoreStats& s) {
   put(storage, "total_entries", u64(s.storage.total_entries));
   put(storage, "total_tables", u64(s.storage.total_tables));
   put(storage, "average_size", u64(s.storage.average_size));
+  put(storage, "failed_sstables", u64(s.storage.failed_generations.size()));
   nb::object memory = check(PyDict_New());
   put(memory, "block_cache_hits", u64(s.memory.block_cache_hits));
   put(memory, "block_cache_misses", u64(s.memory.block_cache_misses));

@@ -123,8 +123,22 @@ RuleResult<std::pair<std::string, std::string>> named_option(std::string_view te
   return Step<std::pair<std::string, std::string>>{value->next, {std::move(name->value), std::move(value->value)}};
 }
 
+// COMPACT STORAGE: a flag, not a name = value pair; kept as an option so
+// that a table declared with it can be told apart (its generations lay
+// their columns out otherwise).
+RuleResult<std::pair<std::string, std::string>> compact_storage_option(std::string_view text, std::size_t at) {
+  auto compact = keyword(text, at, "compact");
+  if (!compact) return std::unexpected(compact.error());
+  auto blank = blank_run(text, compact->next);
+  if (!blank) return std::unexpected(blank.error());
+  auto storage = keyword(text, blank->next, "storage");
+  if (!storage) return std::unexpected(storage.error());
+  return Step<std::pair<std::string, std::string>>{storage->next, {std::string(kCompactStorageOption), "true"}};
+}
+
 RuleResult<std::pair<std::string, std::string>> with_option(std::string_view text, std::size_t at) {
   if (auto r = clustering_order_option(text, at)) return r;
+  if (auto r = compact_storage_option(text, at)) return r;
   return named_option(text, at);
 }
 

@@ -15,6 +15,10 @@ namespace hx::cql_schema {
 // The name under which the CLUSTERING ORDER BY text is kept among the options.
 inline constexpr std::string_view kClusteringOrderOption = "clustering order by";
 
+// The name under which WITH COMPACT STORAGE is kept among the options
+// (value "true").
+inline constexpr std::string_view kCompactStorageOption = "compact storage";
+
 // Options in the order first read; a repeated name replaces the value in place.
 using TableOptions = std::vector<std::pair<std::string, std::string>>;
 

@@ -311,7 +311,12 @@ std::vector<std::string> split_schema_statements(std::string_view text) {
 Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem::path& path) {
   HX_ASSIGN_OR_RETURN(const auto text, read_schema_file_text(path));
   const auto statements = split_schema_statements(text);
-  if (statements.empty()) return std::optional<LoadedSchemas>{};
+  // A schema file given is meant to define something: an empty one is
+  // almost surely the wrong file, and reading on without it would read its
+  // tables with guessed names.
+  if (statements.empty()) {
+    return fail(Error::cql_parse(fmt::format("Failed to parse CQL file {}: it holds no statement", path_display(path))));
+  }
 
   LoadState state;
   state.path_text = path_display(path);
@@ -336,7 +341,9 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem:
   }
 
   const bool nothing_loaded = state.loaded.tables.empty() && state.loaded.udts.empty();
-  if (nothing_loaded && !state.errors.empty()) {
+  // One table that does not parse fails the file: its table would be read
+  // with a schema nobody wrote.
+  if (!state.errors.empty()) {
     std::string joined;
     for (std::size_t i = 0; i < state.errors.size(); ++i) {
       if (i > 0) joined += "; ";

@@ -37,73 +37,110 @@ TEST(DataFilesTest, DataFileNames) {
   for (const auto& [name, expected] : cases) EXPECT_EQ(is_data_file_name(name), expected) << name;
 }
 
-TEST(DataFilesTest, TheWalkCollectsDataFilesUpToThreeLevelsAndFollowsNoDirectoryLink) {
+// A generation's Data.db with the TOC.txt that publishes it.
+void write_generation(const test::TempDir& dir, const std::string& data_file) {
+  dir.write(data_file, "x");
+  dir.write(data_file.substr(0, data_file.size() - std::string("Data.db").size()) + "TOC.txt", "Data.db\nTOC.txt\n");
+}
+
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(DataFilesTest, TheWalkCollectsPublishedGenerationsUpToThreeLevelsAndFollowsNoDirectoryLink) {
   test::TempDir dir;
   const fs::path data = dir.path() / "data";
   const std::string table = std::string("users-") + kId;
-  dir.write("data/ks/" + table + "/nb-1-big-Data.db", "x");
+  write_generation(dir, "data/ks/" + table + "/nb-1-big-Data.db");
   dir.write("data/ks/" + table + "/nb-1-big-Index.db", "x");
   dir.write("data/ks/" + table + "/._nb-1-big-Data.db", "x");
   dir.write("data/ks/" + table + "/nb-1-big-Data.db.bak", "x");
-  dir.write("data/ks/" + table + "/backups/nb-2-big-Data.db", "x");               // three levels down
-  dir.write("data/ks/" + table + "/snapshots/s1/nb-3-big-Data.db", "x");          // four: not collected
-  dir.write("data/top-Data.db", "x");                                             // in the data directory itself
-  dir.write("outside/ks2/t-" + std::string(kId) + "/nb-5-big-Data.db", "x");
-  fs::create_directory_symlink(dir.path() / "outside" / "ks2", data / "ks2");     // not followed
-  dir.write("outside/nb-6-big-Data.db", "x");
+  dir.write("data/ks/" + table + "/nb-4-big-Data.db", "x");                      // no TOC.txt: skipped
+  write_generation(dir, "data/ks/" + table + "/backups/nb-2-big-Data.db");       // three levels down
+  write_generation(dir, "data/ks/" + table + "/snapshots/s1/nb-3-big-Data.db");  // four: not collected
+  write_generation(dir, "data/top-Data.db");                                     // in the data directory itself
+  write_generation(dir, "data/system_auth/roles-" + std::string(kId) + "/nb-7-big-Data.db");  // a system keyspace
+  write_generation(dir, "outside/ks2/t-" + std::string(kId) + "/nb-5-big-Data.db");
+  fs::create_directory_symlink(dir.path() / "outside" / "ks2", data / "ks2");  // not followed
+  write_generation(dir, "outside/nb-6-big-Data.db");
   fs::create_symlink(dir.path() / "outside" / "nb-6-big-Data.db", data / "ks" / table / "nb-6-big-Data.db");
+  fs::create_symlink(dir.path() / "outside" / "nb-6-big-TOC.txt", data / "ks" / table / "nb-6-big-TOC.txt");
+  fs::create_symlink(dir.path() / "gone", data / "ks" / table / "dangling");  // not a component: skipped
 
-  auto found = discover_data_files(platform()->fs(), data);
-  ASSERT_TRUE(found) << found.error().to_string();
-  EXPECT_EQ(relative_sorted(*found, data), (std::vector<std::string>{
-                                                "ks/" + table + "/backups/nb-2-big-Data.db",
-                                                "ks/" + table + "/nb-1-big-Data.db",
-                                                "ks/" + table + "/nb-6-big-Data.db",
-                                                "top-Data.db",
-                                            }));
+  auto scan = scan_data_directory(platform()->fs(), data);
+  ASSERT_TRUE(scan) << scan.error().to_string();
+  EXPECT_EQ(relative_sorted(scan->data_files, data), (std::vector<std::string>{
+                                                         "ks/" + table + "/backups/nb-2-big-Data.db",
+                                                         "ks/" + table + "/nb-1-big-Data.db",
+                                                         "ks/" + table + "/nb-6-big-Data.db",
+                                                         "top-Data.db",
+                                                     }));
+  EXPECT_EQ(scan->keyspaces, (std::vector<std::string>{"ks"}));
+  EXPECT_EQ(scan->table_names, (std::vector<std::string>{"ks.users"}));
+  ASSERT_EQ(scan->tables.size(), 1u);
+  EXPECT_EQ(scan->tables[0], (TableDirectory{"ks.users", "ks", "users", data / "ks" / table, 3}));
+  EXPECT_EQ(scan->data_file_count, 5u);
+  ASSERT_EQ(scan->warnings.size(), 1u);
+  EXPECT_NE(scan->warnings[0].find((data / "ks" / table / "nb-4-big-Data.db").string()), std::string::npos)
+      << scan->warnings[0];
+  EXPECT_NE(scan->warnings[0].find("nb-4-big-TOC.txt"), std::string::npos) << scan->warnings[0];
+
+  DataDirectoryScanOptions only_top;
+  only_top.table_filter = "data/ks/";
+  auto filtered = scan_data_directory(platform()->fs(), data, only_top);
+  ASSERT_TRUE(filtered);
+  EXPECT_EQ(relative_sorted(filtered->data_files, data),
+            (std::vector<std::string>{"ks/" + table + "/backups/nb-2-big-Data.db", "ks/" + table + "/nb-1-big-Data.db",
+                                      "ks/" + table + "/nb-6-big-Data.db"}));
+  EXPECT_EQ(filtered->table_names, scan->table_names);
 }
 
 TEST(DataFilesTest, AMissingDataDirectoryHoldsNothing) {
   test::TempDir dir;
-  auto found = discover_data_files(platform()->fs(), dir.path() / "nowhere");
+  auto found = scan_data_directory(platform()->fs(), dir.path() / "nowhere");
   ASSERT_TRUE(found);
-  EXPECT_TRUE(found->empty());
+  EXPECT_TRUE(found->data_files.empty());
 }
 
-TEST(DataFilesTest, AnUnreadableKeyspaceDirectoryContributesNothing) {
+TEST(DataFilesTest, AnUnreadableDataDirectoryFailsTheWalkNamingIt) {
   test::TempDir dir;
-  dir.write(std::string("data/ks1/a-") + kId + "/nb-1-big-Data.db", "x");
-  dir.write(std::string("data/ks2/b-") + kId + "/nb-1-big-Data.db", "x");
+  write_generation(dir, std::string("data/ks1/a-") + kId + "/nb-1-big-Data.db");
+  ScopedFsFault denied(test::listing_fault("/data", EACCES, -1));
+  auto found = scan_data_directory(platform()->fs(), dir.path() / "data");
+  ASSERT_FALSE(found);
+  EXPECT_EQ(found.error().os_errno(), EACCES);
+  EXPECT_NE(found.error().to_string().find((dir.path() / "data").string()), std::string::npos)
+      << found.error().to_string();
+}
+
+TEST(DataFilesTest, AnUnreadableKeyspaceDirectoryContributesOnlyAWarning) {
+  test::TempDir dir;
+  write_generation(dir, std::string("data/ks1/a-") + kId + "/nb-1-big-Data.db");
+  write_generation(dir, std::string("data/ks2/b-") + kId + "/nb-1-big-Data.db");
   ScopedFsFault denied(test::listing_fault("/data/ks2", EACCES, -1));
-  auto found = discover_data_files(platform()->fs(), dir.path() / "data");
+  auto found = scan_data_directory(platform()->fs(), dir.path() / "data");
   ASSERT_TRUE(found) << found.error().to_string();
-  EXPECT_EQ(relative_sorted(*found, dir.path() / "data"),
+  EXPECT_EQ(relative_sorted(found->data_files, dir.path() / "data"),
             (std::vector<std::string>{std::string("ks1/a-") + kId + "/nb-1-big-Data.db"}));
+  EXPECT_EQ(sorted(found->keyspaces), (std::vector<std::string>{"ks1", "ks2"}));
+  ASSERT_EQ(found->warnings.size(), 1u);
+  EXPECT_NE(found->warnings[0].find((dir.path() / "data" / "ks2").string()), std::string::npos) << found->warnings[0];
   EXPECT_GE(denied.fired(), 1);
 }
 
-TEST(DataFilesTest, AListingThatBreaksOffFailsTheWalk) {
+TEST(DataFilesTest, AListingThatBreaksOffFailsTheWalkNamingTheDirectory) {
   test::TempDir dir;
-  dir.write(std::string("data/ks1/a-") + kId + "/nb-1-big-Data.db", "x");
+  write_generation(dir, std::string("data/ks1/a-") + kId + "/nb-1-big-Data.db");
   // The older fault fails the first read of the listing; the newer one,
   // which fires first, lets the directory open.
   ScopedFsFault read_fails(test::listing_fault("/data/ks1", EIO, 1));
   ScopedFsFault open_passes(test::listing_fault("/data/ks1", 0, 1));
-  auto found = discover_data_files(platform()->fs(), dir.path() / "data");
+  auto found = scan_data_directory(platform()->fs(), dir.path() / "data");
   ASSERT_FALSE(found);
   EXPECT_EQ(found.error().kind(), ErrorKind::Io);
+  EXPECT_NE(found.error().to_string().find((dir.path() / "data" / "ks1").string()), std::string::npos);
   EXPECT_EQ(read_fails.fired(), 1);
-}
-
-TEST(DataFilesTest, TableDirectoriesAreListedOneLevelDeep) {
-  test::TempDir dir;
-  const std::string a = std::string("ks/a-") + kId;
-  dir.write(a + "/nb-1-big-Data.db", "x");
-  dir.write(a + "/._nb-2-big-Data.db", "x");
-  dir.write(a + "/backups/nb-3-big-Data.db", "x");
-  auto found = list_table_dir_data_files(platform()->fs(), {dir.path() / a, dir.path() / "ks" / "gone"});
-  ASSERT_TRUE(found) << found.error().to_string();
-  EXPECT_EQ(relative_sorted(*found, dir.path()), (std::vector<std::string>{a + "/nb-1-big-Data.db"}));
 }
 
 TEST(DataFilesTest, TableKeysOfPaths) {

@@ -372,7 +372,7 @@ TEST(SchemaDiscoveryTest, LegacyTablesMatchTheirCreateTableWithPositionalKeyName
     ASSERT_NE(expected, (*loaded)->tables.end());
 
     std::vector<std::string> paths;
-    for (const auto& e : fs::directory_iterator(kData / "cassandra" / c.set / c.keyspace)) {
+    for (const auto& e : fs::directory_iterator(fs::path(HALVEX_LEGACY_FIXTURES_DIR) / c.set / c.keyspace)) {
       if (table_of_dir(e.path()) == c.table) paths = data_files(e.path());
     }
     ASSERT_EQ(paths.size(), 1u);
@@ -457,7 +457,7 @@ TEST(SchemaDiscoveryTest, CompactTablesShowTheirHiddenClusteringColumn) {
        }) {
     SCOPED_TRACE(c.table);
     std::vector<std::string> paths;
-    for (const auto& e : fs::directory_iterator(kData / "cassandra/na-prerelease-compact/legacy_tables")) {
+    for (const auto& e : fs::directory_iterator(fs::path(HALVEX_LEGACY_FIXTURES_DIR) / "na-prerelease-compact/legacy_tables")) {
       if (table_of_dir(e.path()) == c.table) paths = data_files(e.path());
     }
     ASSERT_EQ(paths.size(), 1u);

@@ -217,16 +217,34 @@ class CopiedDataTest : public ::testing::Test {
   test::TempDir dir_;
 };
 
-TEST_F(CopiedDataTest, ACorruptGenerationIsLeftOutOfTheOpen) {
+TEST_F(CopiedDataTest, ACorruptGenerationIsItsTablesAnswerAndOtherTablesReadOn) {
   test::copy_generation(source("events", 1), table_dir("ks", "events"), 1);
   const auto bad = test::copy_generation(source("events", 2), table_dir("ks", "events"), 2);
-  std::ofstream(fs::path(bad).replace_filename("oa-2-big-Statistics.db"), std::ios::binary | std::ios::trunc)
-      << "not statistics";
+  test::copy_generation(source("ranges", 1), table_dir("ks", "ranges"), 1);
+  const fs::path statistics = fs::path(bad).replace_filename("oa-2-big-Statistics.db");
+  std::ofstream(statistics, std::ios::binary | std::ios::trunc) << "not statistics";
   const auto engine = open_engine(data());
   ASSERT_TRUE(engine);
-  EXPECT_EQ(paths_of(engine->readers_for_table("ks.events")),
-            (std::vector<std::string>{fs::canonical(table_dir("ks", "events") / "oa-1-big-Data.db").string()}));
-  EXPECT_EQ(engine->stats().sstable_count, 1u);
+  auto events = engine->read_set("ks.events");
+  ASSERT_FALSE(events);
+  EXPECT_EQ(events.error().kind(), ErrorKind::Corruption);
+  EXPECT_NE(events.error().to_string().find(statistics.string()), std::string::npos) << events.error().to_string();
+  EXPECT_EQ(engine->readers_for_table("ks.ranges").size(), 1u);
+  const StorageStats stats = engine->stats();
+  EXPECT_EQ(stats.sstable_count, 2u);
+  ASSERT_EQ(stats.failed_generations.size(), 1u);
+  EXPECT_NE(stats.failed_generations[0].find(statistics.string()), std::string::npos);
+  // A refresh reports the damage too, and keeps the set.
+  auto report = engine->refresh();
+  ASSERT_FALSE(report);
+  EXPECT_EQ(report.error().kind(), ErrorKind::Corruption);
+  // Once the generation is mended the next refresh takes it in.
+  fs::copy_file(fs::path(source("events", 2)).replace_filename("oa-2-big-Statistics.db"), statistics,
+                fs::copy_options::overwrite_existing);
+  report = engine->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(engine->readers_for_table("ks.events").size(), 2u);
+  EXPECT_TRUE(engine->stats().failed_generations.empty());
 }
 
 TEST_F(CopiedDataTest, TableNamesDropOnlyAThirtyTwoDigitId) {
@@ -287,6 +305,7 @@ TEST_F(CopiedDataTest, ALinkedDataFileIsOpenedAsItsTargetOnce) {
   const fs::path outside = test::copy_generation(source("ranges", 1), elsewhere.path() / "store", 3);
   fs::create_directories(table_dir("ks", "ranges"));
   fs::create_symlink(outside, table_dir("ks", "ranges") / "oa-3-big-Data.db");
+  fs::create_symlink(fs::path(outside).replace_filename("oa-3-big-TOC.txt"), table_dir("ks", "ranges") / "oa-3-big-TOC.txt");
 
   const auto engine = open_engine(data());
   ASSERT_TRUE(engine);
@@ -604,38 +623,33 @@ TEST_P(RefreshTest, ConcurrentReadsSeeTheOldSetOrTheNew) {
 
 INSTANTIATE_TEST_SUITE_P(CassandraFormats, RefreshTest, ::testing::Values("oa", "nb", "da"));
 
-TEST_F(CopiedDataTest, TableDirectoriesAreOpenedAndRescannedAsListed) {
+TEST_F(CopiedDataTest, ATableFilterLimitsTheOpenAndEveryRefresh) {
   const fs::path events = table_dir("set3_deletions", "events");
   const fs::path ranges = table_dir("set3_deletions", "ranges");
   test::copy_generation(source("events", 1), events, 1);
-  test::copy_generation(source("events", 2), events / "backups", 2);  // not listed: one level only
-  std::ofstream(events / "._oa-5-big-Data.db") << "x";
   test::copy_generation(source("ranges", 1), ranges, 1);
-  const auto registry = test::registry_for(test::generated_set("oa", "set3_deletions"));
-  auto engine = StorageEngine::open_with_registry({events, table_dir("set3_deletions", "gone"), ranges}, data(),
-                                                  with_registry(registry));
+  auto options = with_registry(test::registry_for(test::generated_set("oa", "set3_deletions")));
+  options.scan.table_filter = "/ranges-";
+  auto engine = StorageEngine::open(data(), std::move(options));
   ASSERT_TRUE(engine) << engine.error().to_string();
-  EXPECT_EQ((*engine)->table_keys(), (std::vector<std::string>{"set3_deletions.events", "set3_deletions.ranges"}));
-  EXPECT_EQ(paths_of((*engine)->readers_for_table("set3_deletions.events")),
-            (std::vector<std::string>{fs::canonical(events / "oa-1-big-Data.db").string()}));
-  auto set = (*engine)->read_set("set3_deletions.ranges");
-  ASSERT_TRUE(set) << set.error().to_string();
-  EXPECT_EQ(set->schema->table, "ranges");
+  EXPECT_EQ((*engine)->table_keys(), (std::vector<std::string>{"set3_deletions.ranges"}));
 
-  // A table directory not in the list is not looked at, even by a refresh.
-  test::copy_generation(source("ttl_cells", 1), table_dir("set3_deletions", "ttl_cells"), 1);
+  test::copy_generation(source("events", 2), events, 2);
   test::copy_generation(source("ranges", 2), ranges, 2);
   auto report = (*engine)->refresh();
   ASSERT_TRUE(report) << report.error().to_string();
-  EXPECT_EQ(*report, (RefreshReport{2, 1, 0}));
+  EXPECT_EQ(*report, (RefreshReport{1, 1, 0}));
   EXPECT_EQ((*engine)->readers_for_table("set3_deletions.ranges").size(), 2u);
 }
 
-TEST(StorageEngineTest, AnEmptyTableDirectoryListOpensAnEmptySet) {
+TEST(StorageEngineTest, AMissingDataDirectoryIsNotCreatedWhenTheOptionsSaySo) {
   test::TempDir dir;
-  auto engine = StorageEngine::open_with_registry({}, dir.path() / "data", {});
+  StorageEngineOptions options;
+  options.create_missing = false;
+  auto engine = StorageEngine::open(dir.path() / "data", std::move(options));
   ASSERT_TRUE(engine) << engine.error().to_string();
   EXPECT_EQ((*engine)->stats(), StorageStats{});
+  EXPECT_FALSE(fs::exists(dir.path() / "data"));
 }
 
 }  // namespace

@@ -656,8 +656,9 @@ TEST(ProducerTest, AProducerErrorFailsTheMergeAfterThePartitionsBeforeIt) {
   // only when its successor is known, so the error comes at once.
   auto first = merge.next();
   ASSERT_FALSE(first);
-  EXPECT_EQ(first.error().kind(), ErrorKind::Storage);
-  EXPECT_NE(first.error().to_string().find("bad row at offset 42"), std::string::npos);
+  // The generation's own error, kind and text as they are.
+  EXPECT_EQ(first.error().kind(), ErrorKind::Corruption);
+  EXPECT_EQ(first.error().to_string(), "Data corruption: Data.db: bad row at offset 42");
   // Never a clean end afterwards.
   EXPECT_FALSE(merge.next());
 }

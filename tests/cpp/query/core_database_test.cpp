@@ -26,12 +26,18 @@ namespace {
 namespace fs = std::filesystem;
 using corpus::Corpus;
 
-TEST(CoreDatabaseTest, OpeningAMissingDirectoryCreatesAnEmptyDatabase) {
+TEST(CoreDatabaseTest, AMissingDirectoryIsRefusedAndAnEmptyOneOpensEmpty) {
   test::TempDir dir;
   const fs::path data = dir.path() / "fresh" / "data";
+  auto missing = CoreDatabase::open(data, Config::default_config());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(missing.error().os_errno(), ENOENT);
+  EXPECT_NE(missing.error().to_string().find(data.string()), std::string::npos) << missing.error().to_string();
+  EXPECT_FALSE(fs::exists(data));
+  fs::create_directories(data);
   auto db = CoreDatabase::open(data, Config::default_config());
   ASSERT_TRUE(db) << db.error().to_string();
-  EXPECT_TRUE(fs::is_directory(data));
   const auto stats = (*db)->stats();
   ASSERT_TRUE(stats) << stats.error().to_string();
   EXPECT_EQ(stats->storage, StorageStats{});

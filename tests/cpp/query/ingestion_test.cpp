@@ -24,13 +24,6 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
   return names;
 }
 
-const TableDirectory* find_table(const DataDirectoryScan& scan, const std::string& full_name) {
-  for (const auto& t : scan.tables) {
-    if (t.full_name == full_name) return &t;
-  }
-  return nullptr;
-}
-
 TEST(IngestionTest, TheDataDirectoryMustBeADirectory) {
   hx::test::TempDir dir;
   const auto file = dir.write("not-a-dir", "x");
@@ -40,7 +33,7 @@ TEST(IngestionTest, TheDataDirectoryMustBeADirectory) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {missing, "I/O error: Data directory does not exist: " + path_display(missing)},
+      {missing, "I/O error: Data directory does not exist: " + path_display(missing) + ": No such file or directory (os error 2)"},
       {file, "I/O error: Data directory path is not a directory: " + path_display(file)},
   };
   for (const auto& c : cases) {
@@ -70,7 +63,9 @@ TEST(IngestionTest, AnEmptyDataDirectoryOpensOverNothing) {
   EXPECT_EQ(stats->storage.sstable_count, 0u);
 }
 
-TEST(IngestionScanTest, KeyspacesTablesAndDataFiles) {
+// What the ingestion reports comes from the engine's one scanner: the same
+// rules whether schema files are given or not.
+TEST(IngestionTest, KeyspacesTablesAndDataFilesAsTheScannerFindsThem) {
   hx::test::TempDir dir;
   for (const char* name : {"system", "system_schema", "system_auth", "systems"}) {
     dir.write(fs::path(name) / "t-0" / "nb-1-big-Data.db", "");
@@ -78,60 +73,32 @@ TEST(IngestionScanTest, KeyspacesTablesAndDataFiles) {
   dir.write("ks/users-5f3e2a10c2a811ee8a1b0242ac120002/nb-1-big-Data.db", "");
   dir.write("ks/users-5f3e2a10c2a811ee8a1b0242ac120002/nb-2-big-Data.db", "");
   dir.write("ks/users-5f3e2a10c2a811ee8a1b0242ac120002/nb-1-big-Index.db", "");
-  dir.write("ks/events/Data.db", "");
+  dir.write("ks/events/x-Data.db", "");
   dir.write("ks/events/Data.db.bak", "");
   dir.write("ks/stray-file", "");
   dir.write("other/users/oa-1-big-Data.db", "");
   fs::create_directories(dir.path() / "empty_ks");
   dir.write("top-level-file", "");
 
-  auto scan = scan_data_directory(dir.path());
-  ASSERT_TRUE(scan) << scan.error().to_string();
-  EXPECT_EQ(sorted(scan->keyspaces), (std::vector<std::string>{"empty_ks", "ks", "other"}));
-  EXPECT_EQ(sorted(scan->table_names), (std::vector<std::string>{"ks.events", "ks.users", "other.users"}));
-  EXPECT_EQ(scan->data_file_count, 4u);
-  EXPECT_EQ(scan->metadata_version, "unknown");
-
-  struct Case {
-    std::string full_name;
-    std::string keyspace;
-    std::string table;
-    fs::path path;
-    std::uint64_t data_files;
-  };
-  const std::vector<Case> cases = {
-      {"ks.users", "ks", "users", dir.path() / "ks" / "users-5f3e2a10c2a811ee8a1b0242ac120002", 2},
-      {"ks.events", "ks", "events", dir.path() / "ks" / "events", 1},
-      {"other.users", "other", "users", dir.path() / "other" / "users", 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.full_name);
-    const auto* table = find_table(*scan, c.full_name);
-    ASSERT_NE(table, nullptr);
-    EXPECT_EQ(*table, (TableDirectory{c.full_name, c.keyspace, c.table, c.path, c.data_files}));
+  for (bool with_schema : {false, true}) {
+    SCOPED_TRACE(with_schema);
+    std::vector<fs::path> schemas;
+    hx::test::TempDir schema_dir;
+    if (with_schema) schemas.push_back(schema_dir.write("s.cql", "CREATE TABLE other.unrelated (k int PRIMARY KEY);"));
+    auto result = ingest(dir.path(), schemas, Config::default_config());
+    ASSERT_TRUE(result) << result.error().to_string();
+    EXPECT_EQ(sorted(result->keyspaces), (std::vector<std::string>{"empty_ks", "ks", "other"}));
+    EXPECT_EQ(sorted(result->table_names), (std::vector<std::string>{"ks.events", "ks.users", "other.users"}));
+    EXPECT_EQ(result->data_file_count, 4u);
+    // No generation has its TOC.txt: each is skipped with a warning naming it.
+    EXPECT_EQ(result->warnings.size(), 4u);
+    auto stats = result->database->stats();
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(stats->storage.sstable_count, 0u);
   }
-  // Tables of one keyspace stay together, in the order the keyspaces came.
-  std::vector<std::string> keyspace_runs;
-  for (const auto& t : scan->tables) {
-    if (keyspace_runs.empty() || keyspace_runs.back() != t.keyspace) keyspace_runs.push_back(t.keyspace);
-  }
-  EXPECT_EQ(sorted(keyspace_runs), (std::vector<std::string>{"ks", "other"}));
 }
 
-TEST(IngestionScanTest, LinkedKeyspaceAndTableDirectoriesAreFollowed) {
-  hx::test::TempDir dir;
-  dir.write("elsewhere/ks/t-1/nb-1-big-Data.db", "");
-  fs::create_directories(dir.path() / "data");
-  fs::create_directory_symlink(dir.path() / "elsewhere" / "ks", dir.path() / "data" / "ks");
-  fs::create_directories(dir.path() / "data" / "ks2");
-  fs::create_directory_symlink(dir.path() / "elsewhere" / "ks" / "t-1", dir.path() / "data" / "ks2" / "u-2");
-  auto scan = scan_data_directory(dir.path() / "data");
-  ASSERT_TRUE(scan) << scan.error().to_string();
-  EXPECT_EQ(sorted(scan->table_names), (std::vector<std::string>{"ks.t", "ks2.u"}));
-  EXPECT_EQ(scan->data_file_count, 2u);
-}
-
-TEST(IngestionScanTest, MetadataVersion) {
+TEST(IngestionTest, MetadataVersion) {
   struct Case {
     std::string name;
     std::optional<std::string> content;  // none: no metadata.yml
@@ -156,10 +123,12 @@ TEST(IngestionScanTest, MetadataVersion) {
     hx::test::TempDir dir;
     if (c.content) dir.write("metadata.yml", *c.content);
     EXPECT_EQ(read_metadata_version(dir.path()), c.version);
-    auto scan = scan_data_directory(dir.path());
-    ASSERT_TRUE(scan);
-    EXPECT_EQ(scan->metadata_version, c.version);
-    auto overridden = scan_data_directory(dir.path(), "override");
+    auto result = ingest(dir.path(), {}, Config::default_config());
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->metadata_version, c.version);
+    IngestionOptions options;
+    options.version_override = "override";
+    auto overridden = ingest(dir.path(), {}, Config::default_config(), options);
     ASSERT_TRUE(overridden);
     EXPECT_EQ(overridden->metadata_version, "override");
   }
@@ -172,7 +141,7 @@ TEST(IngestionTest, TableFilterOpensOnlyMatchingDirectories) {
     bool all;
   };
   const std::vector<Case> cases = {{std::nullopt, true}, {"no-table-has-this", false}, {"ranges-", false}};
-  auto whole = scan_data_directory(data_dir);
+  auto whole = ingest(data_dir, {}, Config::default_config());
   ASSERT_TRUE(whole);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.filter.value_or("(none)"));
@@ -184,10 +153,10 @@ TEST(IngestionTest, TableFilterOpensOnlyMatchingDirectories) {
     EXPECT_EQ(result->table_names, whole->table_names);
     EXPECT_EQ(result->data_file_count, whole->data_file_count);
     std::vector<fs::path> expected;
-    for (const auto& t : whole->tables) {
-      if (!c.filter || t.path.string().find(*c.filter) != std::string::npos) expected.push_back(t.path);
+    for (const auto& t : whole->table_directories) {
+      if (!c.filter || t.string().find(*c.filter) != std::string::npos) expected.push_back(t);
     }
-    if (c.all) EXPECT_EQ(expected.size(), whole->tables.size());
+    if (c.all) EXPECT_EQ(expected.size(), whole->table_directories.size());
     EXPECT_EQ(result->table_directories, expected);
     auto stats = result->database->stats();
     ASSERT_TRUE(stats);

@@ -59,7 +59,7 @@ fs::path dump_of(const std::string& data_file) {
   if (data != std::string::npos && s.find("cassandra-generated") != std::string::npos) {
     return fs::path(s.substr(0, data)) / "dump" / p.parent_path().parent_path().filename() / p.parent_path().filename() / stem;
   }
-  // tests/data/cassandra/da/legacy_tables/<table>/ -> legacy-dumps/da/legacy_tables/<table>/
+  // <legacy fixtures>/da/legacy_tables/<table>/ -> legacy-dumps/da/legacy_tables/<table>/
   return test::test_data_dir() / "cassandra-generated" / "legacy-dumps" / "da" / "legacy_tables" /
          p.parent_path().filename() / stem;
 }

@@ -30,7 +30,7 @@ inline std::optional<std::string> dump_of(const std::string& data_file) {
   stem.resize(stem.size() - std::string_view("-Data.db").size());
   const std::string text = data.string();
   const std::string generated = (test::test_data_dir() / "cassandra-generated").string() + "/";
-  const std::string legacy = (test::test_data_dir() / "cassandra").string() + "/";
+  const std::string legacy = test::legacy_fixtures_dir().string() + "/";
   fs::path dir;
   if (text.starts_with(generated)) {
     // <format>/<set>/data/<ks>/<table>/ -> <format>/<set>/dump/<ks>/<table>/
@@ -39,7 +39,7 @@ inline std::optional<std::string> dump_of(const std::string& data_file) {
           table_dir.filename();
   } else if (text.starts_with(legacy)) {
     dir = test::test_data_dir() / "cassandra-generated" / "legacy-dumps" /
-          fs::relative(data.parent_path(), test::test_data_dir() / "cassandra");
+          fs::relative(data.parent_path(), test::legacy_fixtures_dir());
   } else {
     return std::nullopt;
   }

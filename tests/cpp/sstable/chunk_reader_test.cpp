@@ -24,7 +24,8 @@ using testing::Bytes;
 
 std::vector<std::string> data_files(const std::string& set) {
   std::vector<std::string> out;
-  const std::filesystem::path root = std::string(HALVEX_TEST_DATA_DIR) + "/" + set;
+  const std::filesystem::path root =
+      set == "cassandra" ? std::string(HALVEX_LEGACY_FIXTURES_DIR) : std::string(HALVEX_TEST_DATA_DIR) + "/" + set;
   if (!std::filesystem::exists(root)) return out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     const std::string p = e.path().string();
@@ -85,8 +86,8 @@ TEST(ChunkReaderTest, EveryChunkOfTheRealFixturesInEveryMode) {
 // The clust tables hold their random 128-letter value in every row; it must
 // appear in the decompressed bytes (the README lists it per set).
 TEST(ChunkReaderTest, DecompressedFixtureHoldsTheKnownValue) {
-  const std::string path = std::string(HALVEX_TEST_DATA_DIR) +
-                           "/cassandra/nb/legacy_tables/legacy_nb_clust-7b761cd1526d1f6a4325340671ee68f5/nb-1-big-Data.db";
+  const std::string path = std::string(HALVEX_LEGACY_FIXTURES_DIR) +
+                           "/nb/legacy_tables/legacy_nb_clust-7b761cd1526d1f6a4325340671ee68f5/nb-1-big-Data.db";
   auto info = load_own_compression_info(path);
   ASSERT_TRUE(info && info->has_value());
   const Bytes all = read_all_chunks(path, DiskAccessMode::Buffered, **info);

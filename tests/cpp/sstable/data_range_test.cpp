@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace test;
 
-std::string relative_name(const std::string& file) { return fs::relative(file, test_data_dir()).string(); }
+std::string relative_name(const std::string& file) { return fixture_name(file); }
 
 // The compressed generations Cassandra wrote, with every compressor and
 // chunk sizes of 4 to 16 KiB.

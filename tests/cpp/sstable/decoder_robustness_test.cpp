@@ -36,7 +36,7 @@ void decode_everything(std::span<const std::uint8_t> bytes) {
 
 std::vector<Bytes> seeds() {
   std::vector<Bytes> out;
-  const std::string root = std::string(HALVEX_TEST_DATA_DIR) + "/cassandra/nb";
+  const std::string root = std::string(HALVEX_LEGACY_FIXTURES_DIR) + "/nb";
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     const std::string name = e.path().filename().string();
     if (name.ends_with("CompressionInfo.db") || name.ends_with("Filter.db")) out.push_back(testing::read_file(e.path()));

@@ -80,7 +80,7 @@ void decode_one(const Seed& seed, std::span<const std::uint8_t> bytes) {
 
 std::vector<Seed> metadata_seeds() {
   std::vector<Seed> out;
-  const std::string root = std::string(HALVEX_TEST_DATA_DIR) + "/cassandra";
+  const std::string root = std::string(HALVEX_LEGACY_FIXTURES_DIR);
   for (const char* version : {"nb", "oa", "da"}) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(root + "/" + version)) {
       const std::string name = e.path().filename().string();

@@ -33,7 +33,7 @@ TEST(PartitionWalkDumpTest, EveryGenerationMatchesCassandrasExport) {
   const auto files = all_generations();
   ASSERT_GT(files.size(), 100u);
   for (const std::string& file : files) {
-    const std::string table = fs::relative(file, test::test_data_dir()).string();
+    const std::string table = test::fixture_name(file);
     SCOPED_TRACE(table);
     const auto dump = dump_of(file);
     if (!dump) {
@@ -92,7 +92,7 @@ TEST(PartitionWalkDumpTest, ReadShadowOfSingleGenerationTablesMatchesCassandrasS
         generations += e.path().filename().string().ends_with("-Data.db") ? 1 : 0;
       }
       if (generations != 1) continue;
-      const std::string table = fs::relative(file, test::test_data_dir()).string();
+      const std::string table = test::fixture_name(file);
       SCOPED_TRACE(table);
       const fs::path dump = *dump_of(file);
       std::string live = (dump.parent_path() / "live-rows.jsonl").string();

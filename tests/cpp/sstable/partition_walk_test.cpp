@@ -40,6 +40,20 @@ std::string copy_generation(const test::TempDir& dir, const std::string& data_fi
     for (const auto& d : drop) dropped = dropped || name.ends_with(d);
     if (!dropped) fs::copy_file(e.path(), table_dir / name);
   }
+  // A generation written without the dropped components does not list them
+  // in its TOC.txt (one that lists a missing component is refused).
+  for (const auto& e : fs::directory_iterator(table_dir)) {
+    if (!e.path().filename().string().ends_with("-TOC.txt")) continue;
+    std::ifstream in(e.path());
+    std::string line, kept;
+    while (std::getline(in, line)) {
+      bool dropped = false;
+      for (const auto& d : drop) dropped = dropped || ("-" + line).ends_with(d);
+      if (!dropped) kept += line + "\n";
+    }
+    in.close();
+    std::ofstream(e.path(), std::ios::trunc) << kept;
+  }
   return (table_dir / src.filename()).string();
 }
 
@@ -193,12 +207,15 @@ TEST(PartitionWalkTest, PartitionOfTwoMebibytesWalksWhole) {
   };
   partition(9, blob);
   partition(8, Bytes{1, 2, 3});
+  // As many partitions as the generation's Statistics.db records.
+  partition(7, Bytes{4});
+  partition(6, Bytes{5});
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
                                               static_cast<std::streamsize>(data.size()));
   const Opened g = open(path);
   ASSERT_TRUE(g.reader);
   const auto partitions = all_partitions(g);
-  ASSERT_EQ(partitions.size(), 2u);
+  ASSERT_EQ(partitions.size(), 4u);
   const Row& big = std::get<Row>(partitions[0].unfiltereds.at(0));
   ASSERT_EQ(big.cells.size(), 3u);
   EXPECT_EQ(big.cells[1].value.get<Value::Kind::Blob>(), blob);
@@ -244,6 +261,9 @@ TEST(PartitionWalkTest, PartitionLongerThanTheReadAheadIsSeenOnceWhole) {
   };
   partition(9, kRows);
   partition(8, 1);
+  // As many partitions as the generation's Statistics.db records.
+  partition(7, 1);
+  partition(6, 1);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
                                               static_cast<std::streamsize>(data.size()));
   const Opened g = open(path);
@@ -260,10 +280,10 @@ TEST(PartitionWalkTest, PartitionLongerThanTheReadAheadIsSeenOnceWhole) {
     return {};
   });
   ASSERT_TRUE(walked) << walked.error().to_string();
-  EXPECT_EQ(rows, (std::vector<std::uint32_t>{kRows, 1}));
-  EXPECT_EQ(walked->partitions, 2u);
-  EXPECT_EQ(walked->rows, kRows + 1);
-  EXPECT_EQ(walked->cells, 3u * (kRows + 1));
+  EXPECT_EQ(rows, (std::vector<std::uint32_t>{kRows, 1, 1, 1}));
+  EXPECT_EQ(walked->partitions, 4u);
+  EXPECT_EQ(walked->rows, kRows + 3);
+  EXPECT_EQ(walked->cells, 3u * (kRows + 3));
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ std::vector<Partition> walk_all(const OpenedGeneration& g) {
 }
 
 std::string relative_name(const std::string& file) {
-  return std::filesystem::relative(file, test::test_data_dir()).string();
+  return test::fixture_name(file);
 }
 
 TEST(PointLookupTest, EveryKeyReadsAsCassandrasExportOfItsPartition) {

@@ -111,7 +111,7 @@ TEST(ScanTest, EveryRouteOfEveryGenerationMatchesCassandrasExport) {
   const auto files = test::all_generations();
   ASSERT_GT(files.size(), 100u);
   for (const std::string& file : files) {
-    const std::string table = fs::relative(file, test::test_data_dir()).string();
+    const std::string table = test::fixture_name(file);
     SCOPED_TRACE(table);
     const auto dump = test::dump_of(file);
     ASSERT_TRUE(dump) << "no export beside " << table;

@@ -117,11 +117,11 @@ TEST(SSTableOpenCorruptionTest, TruncatedAndFlippedComponents) {
         const Outcome o = open_and_read(data);
         ++runs;
         const bool truncated = mutation != Mutation::FlipAt;
-        if (component == "Index.db" && truncated && !changed.empty()) {
-          // A shorter Index.db is never a shorter valid index.
-          ASSERT_TRUE(o.opened) << o.error;
-          EXPECT_FALSE(o.index);
-          EXPECT_TRUE(mentions(o.warnings, "Index.db dropped: Data corruption: Index.db")) << o.warnings.size();
+        if (component == "Index.db" && truncated) {
+          // A shorter Index.db is never a shorter valid index: the
+          // generation is refused, naming it.
+          ASSERT_FALSE(o.opened);
+          EXPECT_NE(o.error.find(target.string()), std::string::npos) << o.error;
         }
         if (component == "Summary.db" && truncated) {
           ASSERT_TRUE(o.opened) << o.error;
@@ -146,32 +146,61 @@ TEST(SSTableOpenCorruptionTest, TruncatedAndFlippedComponents) {
   EXPECT_GT(runs, 200u);
 }
 
-TEST(SSTableOpenCorruptionTest, MissingOptionalComponents) {
+TEST(SSTableOpenCorruptionTest, MissingComponents) {
   const fs::path original = test::legacy_data_file("nb", "simple");
-  for (const char* component : {"Index.db", "Summary.db", "Filter.db", "Statistics.db"}) {
+  // A component TOC.txt lists is required, whatever it is.
+  for (const char* component : {"Index.db", "Summary.db", "Filter.db", "Statistics.db", "CompressionInfo.db"}) {
     SCOPED_TRACE(component);
     test::TempDir dir;
     const fs::path data = copy_corruptible_generation(original, dir.path());
-    fs::remove(data.parent_path() / (std::string("nb-1-big-") + component));
+    const fs::path removed = data.parent_path() / (std::string("nb-1-big-") + component);
+    fs::remove(removed);
     auto r = SSTableReader::open(data.string(), Config::default_config(), nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind(), ErrorKind::Corruption);
+    EXPECT_NE(r.error().to_string().find(removed.string() + " is listed in "), std::string::npos)
+        << r.error().to_string();
+  }
+  // One TOC.txt leaves out is optional, apart from Statistics.db, which
+  // Cassandra requires of every generation.
+  for (const char* component : {"Summary.db", "Filter.db", "Statistics.db"}) {
+    SCOPED_TRACE(component);
+    test::TempDir dir;
+    const fs::path data = copy_corruptible_generation(original, dir.path());
+    const fs::path removed = data.parent_path() / (std::string("nb-1-big-") + component);
+    fs::remove(removed);
+    const fs::path toc = data.parent_path() / "nb-1-big-TOC.txt";
+    std::ifstream in(toc);
+    std::string line, kept;
+    while (std::getline(in, line)) {
+      if (line != component) kept += line + "\n";
+    }
+    in.close();
+    std::ofstream(toc, std::ios::trunc) << kept;
+    auto r = SSTableReader::open(data.string(), Config::default_config(), nullptr);
+    if (std::string(component) == "Statistics.db") {
+      ASSERT_FALSE(r);
+      EXPECT_NE(r.error().to_string().find(removed.string() + " is missing"), std::string::npos)
+          << r.error().to_string();
+      continue;
+    }
     ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_EQ((*r)->index != nullptr, std::string(component) != "Index.db");
-    EXPECT_EQ((*r)->catalogue.has_value(), std::string(component) != "Index.db");
+    EXPECT_TRUE((*r)->index);
     EXPECT_EQ((*r)->summary.has_value(), std::string(component) != "Summary.db");
     EXPECT_EQ((*r)->bloom_filter.has_value(), std::string(component) != "Filter.db");
-    EXPECT_EQ((*r)->statistics.has_value(), std::string(component) != "Statistics.db");
   }
-  // "bti" without its tries is refused.
+  // "bti" without its tries is refused, naming the missing file.
   const fs::path da = test::legacy_data_file("da", "clust");
   for (const char* component : {"Partitions.db", "Rows.db"}) {
     SCOPED_TRACE(component);
     test::TempDir dir;
     const fs::path data = copy_corruptible_generation(da, dir.path());
-    fs::remove(data.parent_path() / (std::string("da-1-bti-") + component));
+    const fs::path removed = data.parent_path() / (std::string("da-1-bti-") + component);
+    fs::remove(removed);
     auto r = SSTableReader::open(data.string(), Config::default_config(), nullptr);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), ErrorKind::UnsupportedFormat);
-    EXPECT_NE(r.error().to_string().find(std::string("is missing its sibling ") + component), std::string::npos)
+    EXPECT_EQ(r.error().kind(), ErrorKind::Corruption);
+    EXPECT_NE(r.error().to_string().find(removed.string() + " is listed in "), std::string::npos)
         << r.error().to_string();
   }
 }
@@ -193,15 +222,17 @@ TEST(SSTableOpenCorruptionTest, SummaryMustAgreeWithIndex) {
   bytes.back() = '5';
   write_file(summary, bytes);
   auto r = SSTableReader::open(data.string(), Config::default_config(), nullptr);
-  ASSERT_TRUE(r) << r.error().to_string();
-  EXPECT_FALSE((*r)->summary);
-  EXPECT_TRUE(mentions((*r)->warnings, "does not match Index.db: its last key is not Index.db's last key"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind(), ErrorKind::Corruption);
+  EXPECT_NE(r.error().to_string().find(summary.string() + " does not match Index.db"), std::string::npos)
+      << r.error().to_string();
+  EXPECT_NE(r.error().to_string().find("its last key is not Index.db's last key"), std::string::npos);
 }
 
 // An Index.db cut exactly between two entries still parses, as a shorter
 // index; Summary.db, whose last key is the real last key, gives it away.
-// When the two disagree on their first or last key neither can be trusted,
-// so the shorter index is never kept (lookups then scan Data.db).
+// When the two disagree on their first or last key neither can be trusted:
+// the generation is refused rather than read with a shorter index.
 TEST(SSTableOpenCorruptionTest, IndexCutBetweenEntriesIsNotKept) {
   for (const char* set : {"nb", "oa"}) {
     SCOPED_TRACE(set);
@@ -223,12 +254,9 @@ TEST(SSTableOpenCorruptionTest, IndexCutBetweenEntriesIsNotKept) {
     ASSERT_GT(cut, 0u);
     write_file(index, std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(cut)));
     auto r = SSTableReader::open(data.string(), Config::default_config(), nullptr);
-    ASSERT_TRUE(r) << r.error().to_string();
-    if ((*r)->index) {
-      EXPECT_EQ((*r)->index->entries().size(), 5u) << "a cut Index.db was kept as a shorter valid index";
-    }
-    EXPECT_FALSE((*r)->summary);
-    EXPECT_TRUE(mentions((*r)->warnings, "Index.db dropped")) << (*r)->warnings.size();
+    ASSERT_FALSE(r) << "a cut Index.db was kept as a shorter valid index";
+    EXPECT_EQ(r.error().kind(), ErrorKind::Corruption);
+    EXPECT_NE(r.error().to_string().find(index.string()), std::string::npos) << r.error().to_string();
   }
 }
 

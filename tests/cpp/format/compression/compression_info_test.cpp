@@ -221,8 +221,9 @@ TEST(CompressionInfoTest, ClassNames) {
 // Every real CompressionInfo.db parses; its chunks cover data_length.
 TEST(CompressionInfoTest, RealCassandraFiles) {
   int files = 0;
-  for (const char* set : {"/cassandra", "/cassandra-generated"}) {
-    const std::filesystem::path root = std::string(HALVEX_TEST_DATA_DIR) + set;
+  for (const std::string root_text :
+       {std::string(HALVEX_LEGACY_FIXTURES_DIR), std::string(HALVEX_TEST_DATA_DIR) + "/cassandra-generated"}) {
+    const std::filesystem::path root = root_text;
     if (!std::filesystem::exists(root)) continue;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
       if (!entry.path().filename().string().ends_with("-CompressionInfo.db")) continue;
@@ -260,7 +261,7 @@ TEST(CompressionInfoTest, OnlyTheGenerationsOwnFileCounts) {
   auto broken = load_own_compression_info(data);
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().to_string(),
-            "Unsupported format: Failed to parse CompressionInfo.db at " + dir.file("nb-7-big-CompressionInfo.db") +
+            "Data corruption: Failed to parse CompressionInfo.db at " + dir.file("nb-7-big-CompressionInfo.db") +
                 ": Invalid format: Failed to read writeUTF bytes (len=3): failed to fill whole buffer");
 }
 

@@ -125,7 +125,7 @@ TEST(BloomFilterTest, MalformedFilterDb) {
 // filters hash the key bytes with Murmur3 although the tables are
 // ByteOrdered.
 TEST(BloomFilterTest, RealCassandraFilters) {
-  const std::filesystem::path root = std::string(HALVEX_TEST_DATA_DIR) + "/cassandra";
+  const std::filesystem::path root = std::string(HALVEX_LEGACY_FIXTURES_DIR);
   int filters = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     const std::string name = entry.path().filename().string();

@@ -20,8 +20,9 @@ using Bytes = std::vector<std::uint8_t>;
 
 std::vector<fs::path> cassandra_statistics_files() {
   std::vector<fs::path> out;
-  for (const char* root : {"cassandra-generated", "cassandra"}) {
-    for (const auto& entry : fs::recursive_directory_iterator(fs::path(HALVEX_TEST_DATA_DIR) / root)) {
+  for (const fs::path& root :
+       {fs::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated", fs::path(HALVEX_LEGACY_FIXTURES_DIR)}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
       if (entry.path().filename().string().ends_with("-Statistics.db")) out.push_back(entry.path());
     }
   }

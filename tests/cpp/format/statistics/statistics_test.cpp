@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 fs::path statistics_of(const std::string& set, const std::string& table) {
-  const fs::path dir = fs::path(HALVEX_TEST_DATA_DIR) / "cassandra" / set / "legacy_tables";
+  const fs::path dir = fs::path(HALVEX_LEGACY_FIXTURES_DIR) / set / "legacy_tables";
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(table + "-", 0) == 0) {
@@ -83,7 +83,7 @@ TEST(StatisticsTest, RealLegacyTables) {
 }
 
 TEST(StatisticsTest, RealMurmur3TablesWithIntKeys) {
-  const fs::path dir = fs::path(HALVEX_TEST_DATA_DIR) / "cassandra" / "nb-invalid-tombstones" / "cql_test_keyspace";
+  const fs::path dir = fs::path(HALVEX_LEGACY_FIXTURES_DIR) / "nb-invalid-tombstones" / "cql_test_keyspace";
   int seen = 0;
   for (const auto& table : fs::directory_iterator(dir)) {
     for (const auto& f : fs::directory_iterator(table.path())) {
@@ -105,7 +105,7 @@ TEST(StatisticsTest, RealMurmur3TablesWithIntKeys) {
 }
 
 TEST(StatisticsTest, PrereleaseCompactTablesNeverCrash) {
-  const fs::path dir = fs::path(HALVEX_TEST_DATA_DIR) / "cassandra" / "na-prerelease-compact" / "legacy_tables";
+  const fs::path dir = fs::path(HALVEX_LEGACY_FIXTURES_DIR) / "na-prerelease-compact" / "legacy_tables";
   for (const auto& table : fs::directory_iterator(dir)) {
     for (const auto& f : fs::directory_iterator(table.path())) {
       if (!f.path().filename().string().ends_with("-Statistics.db")) continue;

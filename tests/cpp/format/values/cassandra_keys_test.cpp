@@ -66,15 +66,16 @@ std::optional<fs::path> dump_base(const fs::path& index) {
   const fs::path keyspace_dir = table_dir.parent_path();
   const fs::path rel = fs::relative(index, data);
   const std::string first = rel.begin()->string();
-  if (first == "cassandra-generated") {
-    // <fmt>/<set>/data/<ks>/<table>/ -> <fmt>/<set>/dump/<ks>/<table>/
-    return keyspace_dir.parent_path().parent_path() / "dump" / keyspace_dir.filename() / table_dir.filename() / generation;
-  }
-  if (first == "cassandra") {
-    // cassandra/<set>/<ks>/<table>/ -> cassandra-generated/legacy-dumps/<set>/<ks>/<table>/
+  const fs::path legacy = fs::relative(index, HALVEX_LEGACY_FIXTURES_DIR);
+  if (!legacy.empty() && legacy.begin()->string() != "..") {
+    // <legacy fixtures>/<set>/<ks>/<table>/ -> cassandra-generated/legacy-dumps/<set>/<ks>/<table>/
     const fs::path set = keyspace_dir.parent_path().filename();
     return data / "cassandra-generated" / "legacy-dumps" / set / keyspace_dir.filename() / table_dir.filename() /
            generation;
+  }
+  if (first == "cassandra-generated") {
+    // <fmt>/<set>/data/<ks>/<table>/ -> <fmt>/<set>/dump/<ks>/<table>/
+    return keyspace_dir.parent_path().parent_path() / "dump" / keyspace_dir.filename() / table_dir.filename() / generation;
   }
   return std::nullopt;
 }
@@ -103,7 +104,11 @@ Result<std::vector<std::string>> key_texts(std::span<const std::uint8_t> key, co
 TEST(CassandraKeys, EveryBigGenerationsKeysPrintAsCassandrasDump) {
   size_t generations = 0;
   size_t keys = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(HALVEX_TEST_DATA_DIR)) {
+  std::vector<fs::directory_entry> entries;
+  for (const char* root : {HALVEX_TEST_DATA_DIR, HALVEX_LEGACY_FIXTURES_DIR}) {
+    for (const auto& entry : fs::recursive_directory_iterator(root)) entries.push_back(entry);
+  }
+  for (const auto& entry : entries) {
     const fs::path path = entry.path();
     if (!entry.is_regular_file() || !path.string().ends_with(kIndexSuffix)) continue;
     const auto base = dump_base(path);

@@ -152,7 +152,11 @@ TEST(CassandraValues, CqlTextAndMarshalNameTheSameType) {
 // classifies as the same type however the header text spells it.
 TEST(CassandraValues, EveryFixtureHeaderTypeClassifies) {
   size_t columns = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(HALVEX_TEST_DATA_DIR)) {
+  std::vector<std::filesystem::directory_entry> entries;
+  for (const char* root : {HALVEX_TEST_DATA_DIR, HALVEX_LEGACY_FIXTURES_DIR}) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) entries.push_back(entry);
+  }
+  for (const auto& entry : entries) {
     const std::string path = entry.path().string();
     if (!entry.is_regular_file() || !path.ends_with("-Statistics.db")) continue;
     std::ifstream in(path, std::ios::binary);

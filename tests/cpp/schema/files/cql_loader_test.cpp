@@ -29,11 +29,13 @@ class CqlLoaderTest : public ::testing::Test {
   test::TempDir dir_;
 };
 
-TEST_F(CqlLoaderTest, NothingForEmptyOrCommentOnlyFiles) {
+TEST_F(CqlLoaderTest, EmptyOrCommentOnlyFilesFail) {
   for (const std::string content : {"", "\n\n  \n", "-- a comment\n/* block\n comment */\n;;  ;\n"}) {
     auto loaded = load(content);
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
-    EXPECT_FALSE(loaded->has_value());
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind(), ErrorKind::CqlParse);
+    EXPECT_EQ(loaded.error().to_string(),
+              "CQL parse error: Failed to parse CQL file " + path() + ": it holds no statement");
   }
 }
 
@@ -219,23 +221,19 @@ TEST_F(CqlLoaderTest, CommentLinesAroundStatementsParse) {
   EXPECT_EQ((*loaded)->tables.size(), 1U);
 }
 
-TEST_F(CqlLoaderTest, FailedStatementsNextToGoodOnesAreWarnings) {
+// One table or type that does not parse fails its whole file, even next
+// to good ones: its table would otherwise be read with guessed names.
+TEST_F(CqlLoaderTest, FailedStatementsNextToGoodOnesFailTheFile) {
   auto loaded = load(
       "CREATE TABLE good (k int PRIMARY KEY);\n"
       "CREATE TABLE bad (k int, PRIMARY KEY (missing));\n"
-      "CREATE TABLE commented (k int PRIMARY KEY, -- note\n v int);\n"
       "CREATE TYPE broken (a text,);\n"
       "CREATE INDEX ON good (k);");
-  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
-  const auto& l = **loaded;
-  EXPECT_EQ(l.tables.size(), 1U);
-  ASSERT_EQ(l.warnings.size(), 3U);
-  EXPECT_EQ(l.warnings[0], "Failed to parse CREATE TABLE in " + path() +
-                               ": Schema error: Partition key 'missing' not found in columns list"
-                               " (statement 2: CREATE TABLE bad (k int, PRIMARY KEY (missing)))");
-  EXPECT_NE(l.warnings[1].find("(statement 3: CREATE TABLE commented (k int PRIMARY KEY, -- note)"), std::string::npos);
-  EXPECT_EQ(l.warnings[2], "Failed to parse CREATE TYPE in " + path() +
-                               R"x(: Error(Error { input: ",)", code: Char }) (statement 4: CREATE TYPE broken (a text,)))x");
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().to_string(),
+            "CQL parse error: Failed to parse CQL file " + path() + ": Failed to parse CREATE TABLE in " + path() +
+                ": Schema error: Partition key 'missing' not found in columns list; Failed to parse CREATE TYPE in " +
+                path() + R"x(: Error(Error { input: ",)", code: Char }))x");
 }
 
 struct FailureCase {

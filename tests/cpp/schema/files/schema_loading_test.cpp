@@ -164,22 +164,28 @@ TEST_F(SchemaLoadingTest, TheFirstFailedFileEndsTheLoadingUnlessContinuing) {
   EXPECT_EQ(last_column(*continuing.registry), "from_b");
 }
 
-TEST_F(SchemaLoadingTest, EmptyCqlFilesAreSkipped) {
-  const auto report = load({dir_.write("empty.cql", ""), dir_.write("blank.cql", "  \n/* only\n a comment */\n")});
-  EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
-  EXPECT_TRUE(report.warnings.empty());
+// A schema file given is meant to define something: an empty one is an
+// error, never a silent fall back to the names the files carry.
+TEST_F(SchemaLoadingTest, EmptyCqlFilesAreErrors) {
+  const auto empty = dir_.write("empty.cql", "");
+  const auto blank = dir_.write("blank.cql", "  \n/* only\n a comment */\n");
+  aggregator_.continue_on_error = true;
+  const auto report = load({empty, blank});
+  ASSERT_EQ(report.errors.size(), 2u) << kinds_and_messages(report);
+  for (const auto& error : report.errors) {
+    EXPECT_NE(error.message.find("holds no statement"), std::string::npos) << error.message;
+  }
   EXPECT_EQ(report.tables_loaded, 0u);
 }
 
-TEST_F(SchemaLoadingTest, SkippedStatementsAreWarningsNamingTheirFile) {
+TEST_F(SchemaLoadingTest, OneFailedTableFailsItsFile) {
   const auto path = dir_.write("mixed.cql", cql_table("ok") + "\nCREATE TABLE ks.bad (a list< int >, PRIMARY KEY (a));");
   const auto report = load({path});
-  EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
-  EXPECT_EQ(report.tables_loaded, 1u);
-  ASSERT_EQ(report.warnings.size(), 1u);
-  EXPECT_EQ(report.warnings[0].path, path);
-  EXPECT_EQ(report.warnings[0].message.rfind("Failed to parse CREATE TABLE in " + path.string() + ": ", 0), 0u)
-      << report.warnings[0].message;
+  ASSERT_EQ(report.errors.size(), 1u) << kinds_and_messages(report);
+  EXPECT_EQ(report.errors[0].path, path);
+  EXPECT_NE(report.errors[0].message.find("Failed to parse CREATE TABLE in " + path.string() + ": "), std::string::npos)
+      << report.errors[0].message;
+  EXPECT_EQ(report.tables_loaded, 0u);
 }
 
 TEST_F(SchemaLoadingTest, ListsAreClearedForEachCall) {

@@ -1,0 +1,127 @@
+#include "engine/schema_check.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+#include <string>
+
+#include "schema/ddl/table_options.h"
+#include "types/cql_type.h"
+
+namespace hx {
+namespace {
+
+constexpr std::string_view kAbsent = "(none)";
+
+// Keys are always frozen, so types are compared with frozen<> taken away.
+CqlType comparable(CqlType type) {
+  while (type.kind == CqlType::Kind::Frozen && !type.args.empty()) type = CqlType(type.args[0]);
+  if (type.kind == CqlType::Kind::Varchar) type.kind = CqlType::Kind::Text;
+  for (CqlType& arg : type.args) arg = comparable(std::move(arg));
+  return type;
+}
+
+// A header writes a user type (and any type it does not know by a CQL
+// name) by its class-name text, which names fields in hex: such types are
+// not compared here.
+bool names_a_user_or_custom_type(const CqlType& type) {
+  if (type.kind == CqlType::Kind::Udt || type.kind == CqlType::Kind::Custom) return true;
+  for (const CqlType& arg : type.args) {
+    if (names_a_user_or_custom_type(arg)) return true;
+  }
+  return false;
+}
+
+bool same_type(const std::string& file_type, const std::string& schema_type) {
+  if (file_type == schema_type) return true;
+  auto file = parse_cql_type(file_type);
+  auto schema = parse_cql_type(schema_type);
+  // A type either side cannot parse is not this check's to judge.
+  if (!file || !schema) return true;
+  if (names_a_user_or_custom_type(*file) || names_a_user_or_custom_type(*schema)) return true;
+  return comparable(std::move(*file)) == comparable(std::move(*schema));
+}
+
+Error mismatch(const TableSchema& schema, const SSTableReader& reader, std::string_view what, std::string_view column,
+               std::string_view file_type, std::string_view schema_type) {
+  // A COMPACT STORAGE table's generations hold its columns in another
+  // layout (a hidden clustering column, values as cells of it), which this
+  // reader does not map back onto the declared columns.
+  const bool compact = schema.options.contains(std::string(cql_schema::kCompactStorageOption));
+  return Error::schema(fmt::format(
+      "Schema of table {}.{} does not match {}: {} '{}' is {} in the file but {} in the schema{}", schema.keyspace,
+      schema.table, reader.path, what, column, file_type, schema_type,
+      compact ? "; the table is declared WITH COMPACT STORAGE, whose layout is not read with its schema: open it "
+                "without the schema file to read the columns its generations hold"
+              : ""));
+}
+
+const ColumnSchema* find_column(const TableSchema& schema, const std::string& name) {
+  for (const ColumnSchema& c : schema.columns) {
+    if (c.name == name) return &c;
+  }
+  return nullptr;
+}
+
+bool is_key(const TableSchema& schema, const std::string& name) {
+  for (const KeyColumn& k : schema.partition_keys) {
+    if (k.name == name) return true;
+  }
+  for (const ClusteringColumn& k : schema.clustering_keys) {
+    if (k.name == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Status check_schema_against_generation(const TableSchema& schema, const SSTableReader& reader) {
+  if (!reader.header_schema) return {};
+  const TableSchema& file = *reader.header_schema;
+
+  const auto schema_pk = sort_key_columns_by_position(schema.partition_keys);
+  const auto file_pk = sort_key_columns_by_position(file.partition_keys);
+  for (size_t i = 0; i < std::max(schema_pk.size(), file_pk.size()); ++i) {
+    const KeyColumn* s = i < schema_pk.size() ? &schema_pk[i].get() : nullptr;
+    const KeyColumn* f = i < file_pk.size() ? &file_pk[i].get() : nullptr;
+    if (s && f && same_type(f->data_type, s->data_type)) continue;
+    return fail(mismatch(schema, reader, fmt::format("partition key column {}", i + 1), s ? s->name : f->name,
+                         f ? f->data_type : kAbsent, s ? s->data_type : kAbsent));
+  }
+
+  const auto schema_ck = schema.clustering_keys_by_position();
+  const auto file_ck = file.clustering_keys_by_position();
+  for (size_t i = 0; i < std::max(schema_ck.size(), file_ck.size()); ++i) {
+    const ClusteringColumn* s = i < schema_ck.size() ? &schema_ck[i].get() : nullptr;
+    const ClusteringColumn* f = i < file_ck.size() ? &file_ck[i].get() : nullptr;
+    if (!s || !f || !same_type(f->data_type, s->data_type)) {
+      return fail(mismatch(schema, reader, fmt::format("clustering column {}", i + 1), s ? s->name : f->name,
+                           f ? f->data_type : kAbsent, s ? s->data_type : kAbsent));
+    }
+    if (s->order != f->order) {
+      auto order = [](ClusteringOrder o) { return o == ClusteringOrder::Desc ? "DESC" : "ASC"; };
+      return fail(mismatch(schema, reader, fmt::format("clustering column {}", i + 1), s->name,
+                           fmt::format("{} {}", f->data_type, order(f->order)),
+                           fmt::format("{} {}", s->data_type, order(s->order))));
+    }
+  }
+
+  for (const ColumnSchema& f : file.columns) {
+    if (is_key(file, f.name)) continue;
+    const ColumnSchema* s = find_column(schema, f.name);
+    if (s == nullptr) continue;  // dropped since, or unknown to the schema: not decoded by name
+    auto kind = [](const TableSchema& t, const ColumnSchema& c) {
+      if (is_key(t, c.name)) return "key";
+      return c.is_static ? "static" : "regular";
+    };
+    const std::string file_kind = kind(file, f);
+    const std::string schema_kind = kind(schema, *s);
+    if (file_kind != schema_kind) {
+      return fail(mismatch(schema, reader, "column", f.name, fmt::format("{} {}", f.data_type, file_kind),
+                           fmt::format("{} {}", s->data_type, schema_kind)));
+    }
+  }
+  return {};
+}
+
+}  // namespace hx

@@ -1,0 +1,20 @@
+// A registered schema checked against what a generation's own serialization
+// header declares: a schema file that disagrees with the files would decode
+// every row wrongly (keys read as another type, clustering columns that do
+// not exist), so the disagreement is refused before any read.
+#pragma once
+
+#include "base/error.h"
+#include "schema/table_schema.h"
+#include "sstable/sstable_reader.h"
+
+namespace hx {
+
+// Compares the key columns (count, order and type), the clustering order
+// and the static or regular kind of every column both declare. A mismatch
+// is a Schema error naming the table, the column, the generation's file,
+// the file's type and the schema's type. A generation whose header gives no
+// schema (an older layout) is not checked.
+Status check_schema_against_generation(const TableSchema& schema, const SSTableReader& reader);
+
+}  // namespace hx

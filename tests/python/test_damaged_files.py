@@ -1,0 +1,160 @@
+"""Damaged, missing and odd paths through halvex.open: an error that names the
+file, never a silently shorter answer; paths as os.PathLike, NUL refused;
+export_parquet replaces only a regular file; the module finds pyarrow's
+libraries wherever pyarrow is installed."""
+
+import os
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+import halvex
+
+GENERATED = Path(__file__).resolve().parents[1] / "data" / "cassandra-generated"
+SET = "set3_deletions"
+EVENTS = "SELECT * FROM set3_deletions.events"
+POINT = "SELECT * FROM set3_deletions.events WHERE pk = 'p1'"
+RANGES = "SELECT * FROM set3_deletions.ranges"
+
+
+def copy_set(fmt, tmp_path):
+    data = tmp_path / "data"
+    shutil.copytree(GENERATED / fmt / SET / "data", data)
+    return data
+
+
+def schema(fmt):
+    return GENERATED / fmt / SET / "schema.cql"
+
+
+def generation(data, fmt, number):
+    table_dir = next((data / SET).glob("events-*"))
+    return table_dir, f"{fmt}-{number}-{'bti' if fmt == 'da' else 'big'}-"
+
+
+# (format, what is broken, the component named, exception)
+DAMAGE = [
+    ("oa", lambda d, b: (d / f"{b}Index.db").unlink(), "Index.db", halvex.HalvexError),
+    ("nb", lambda d, b: os.truncate(d / f"{b}Index.db", os.path.getsize(d / f"{b}Index.db") // 2), "Index.db",
+     halvex.HalvexError),
+    ("da", lambda d, b: (d / f"{b}Partitions.db").unlink(), "Partitions.db", halvex.HalvexError),
+    ("oa", lambda d, b: (d / f"{b}Statistics.db").unlink(), "Statistics.db", halvex.HalvexError),
+    ("nb", lambda d, b: os.truncate(d / f"{b}CompressionInfo.db", 34), "CompressionInfo.db", halvex.HalvexError),
+    ("da", lambda d, b: (d / f"{b}Data.db").unlink(), "Data.db", halvex.HalvexError),
+]
+
+
+@pytest.mark.parametrize("fmt,damage,named,error", DAMAGE, ids=[f"{c[0]}-{c[2]}" for c in DAMAGE])
+def test_a_damaged_generation_is_its_tables_error(tmp_path, fmt, damage, named, error):
+    data = copy_set(fmt, tmp_path)
+    with halvex.open(data, schema=schema(fmt)) as pristine:
+        ranges = len(pristine.execute(RANGES).rows)
+    table_dir, base = generation(data, fmt, 2)
+    damage(table_dir, base)
+    target = str(table_dir / f"{base}{named}")
+    with halvex.open(data, schema=schema(fmt)) as db:
+        for query in (EVENTS, POINT):
+            with pytest.raises(error) as exc:
+                db.execute(query)
+            assert target in str(exc.value)
+        with pytest.raises(error) as exc:
+            db.refresh()
+        assert target in str(exc.value)
+        assert db.stats().storage_stats["failed_sstables"] == 1
+        assert len(db.execute(RANGES).rows) == ranges
+
+
+def test_a_missing_path_is_file_not_found(tmp_path):
+    missing = tmp_path / "no" / "such" / "dir"
+    for kwargs in ({}, {"schema": schema("oa")}):
+        with pytest.raises(FileNotFoundError) as exc:
+            halvex.open(missing, **kwargs)
+        assert str(missing) in str(exc.value)
+    assert not missing.exists()
+
+
+def test_paths_may_be_path_like(tmp_path):
+    class Where(os.PathLike):
+        def __init__(self, path):
+            self.path = path
+
+        def __fspath__(self):
+            return str(self.path)
+
+    data = copy_set("oa", tmp_path)
+    for wrap in (Path, Where):
+        with halvex.open(wrap(data), schema=wrap(schema("oa"))) as db:
+            assert len(db.execute(RANGES).rows) > 0
+            target = tmp_path / f"out-{wrap.__name__}.parquet"
+            assert db.export_parquet(RANGES, wrap(target)) > 0
+            assert target.is_file()
+    with pytest.raises(TypeError):
+        halvex.open(42)
+
+
+def test_a_path_holding_nul_is_refused(tmp_path):
+    with pytest.raises(ValueError):
+        halvex.open(str(tmp_path) + "/a\x00b")
+    with pytest.raises(ValueError):
+        halvex.open(copy_set("oa", tmp_path), schema=str(tmp_path) + "/s\x00.cql")
+    with halvex.open(tmp_path / "data") as db:
+        cwd = os.getcwd()
+        os.chdir(tmp_path)
+        try:
+            with pytest.raises(ValueError):
+                db.export_parquet(RANGES, "a\x00b.parquet")
+        finally:
+            os.chdir(cwd)
+    assert not (tmp_path / "a").exists()
+
+
+def test_export_replaces_only_a_regular_file(tmp_path):
+    data = copy_set("oa", tmp_path)
+    directory = tmp_path / "a-directory"
+    directory.mkdir()
+    fifo = tmp_path / "a-fifo"
+    os.mkfifo(fifo)
+    link = tmp_path / "a-link-to-a-directory"
+    link.symlink_to(directory)
+    regular = tmp_path / "regular.parquet"
+    regular.write_bytes(b"old")
+    with halvex.open(data, schema=schema("oa")) as db:
+        for target in ("/dev/null", directory, fifo, link):
+            with pytest.raises(OSError) as exc:
+                db.export_parquet(RANGES, target)
+            assert str(target) in str(exc.value)
+        assert db.export_parquet(RANGES, regular) > 0
+    assert Path("/dev/null").is_char_device()
+    assert directory.is_dir() and link.is_symlink() and fifo.is_fifo()
+    assert regular.read_bytes()[:4] == b"PAR1"
+    assert sorted(p.name for p in tmp_path.iterdir() if p.name.startswith(".")) == []
+
+
+def test_pyarrow_is_found_from_another_site_packages(tmp_path):
+    # The package alone, its module's RUNPATH the installed one: nothing
+    # beside it holds pyarrow, which lives in the interpreter's site-packages.
+    package = Path(halvex.__file__).resolve().parent
+    copy = tmp_path / "site" / "halvex"
+    shutil.copytree(package, copy, ignore=shutil.ignore_patterns("__pycache__", "_halvex_testing*"))
+    module = next(copy.glob("_halvex*.so"))
+    image = bytearray(module.read_bytes())
+    import pyarrow
+
+    for directory in pyarrow.get_library_dirs():
+        old = directory.encode()
+        at = image.find(old)
+        while at >= 0:
+            end = image.index(b"\0", at)
+            new = b"$ORIGIN/../pyarrow"
+            image[at:end] = new + b"\0" * (end - at - len(new))
+            at = image.find(old)
+    module.write_bytes(bytes(image))
+    env = dict(os.environ, PYTHONPATH=str(copy.parent))
+    env.pop("LD_LIBRARY_PATH", None)
+    run = subprocess.run([sys.executable, "-c", "import halvex; print(halvex.__file__)"], env=env,
+                         capture_output=True, text=True, cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout.strip() == str(copy / "__init__.py")
