@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -74,16 +75,61 @@ Value decode(const CqlType& type, const Json& hex) {
 
 char sign(int c) { return c < 0 ? '-' : (c > 0 ? '+' : '0'); }
 
+// The differences we keep, each with its reason. Every one must still occur
+// (in both orders of its pair), so a fix shows here as a failure to update.
+struct KnownDifference {
+  std::string subject;  // the type, or the clustering columns
+  std::string a;        // a literal or a clustering's hex values
+  std::string b;
+  std::string reason;
+};
+
+const std::vector<KnownDifference>& known_differences() {
+  static const std::string kNullsVersusEmpty =
+      "a zero-length tuple or user type value reads as all its elements null, so it equals the all-null value; "
+      "Cassandra orders the zero-length bytes first";
+  static const std::string kUdtNamesHideTimeuuid =
+      "a clustering column typed by a user type's name does not say that a field is a timeuuid, so the field "
+      "orders as a uuid";
+  static const std::vector<KnownDifference> known = {
+      {"frozen<tuple<int, text>>", "(null, null)", "<empty>", kNullsVersusEmpty},
+      {"frozen<point>", "{x: null, y: null}", "<empty>", kNullsVersusEmpty},
+      {"frozen<tuple<int, text>> ASC", R"(["ffffffffffffffff"])", R"([""])", kNullsVersusEmpty},
+      {"frozen<tuple<int, text>> DESC", R"(["ffffffffffffffff"])", R"([""])", kNullsVersusEmpty},
+      {"frozen<point> ASC", R"(["ffffffffffffffff"])", R"([""])", kNullsVersusEmpty},
+      {"frozen<point> DESC", R"(["ffffffffffffffff"])", R"([""])", kNullsVersusEmpty},
+      {"frozen<stamp>", "{at: d2177dd0-eaa2-11de-7f00-000000000000, n: 1}",
+       "{at: d2177dd0-eaa2-11de-8000-000000000000, n: 0}", kUdtNamesHideTimeuuid},
+      {"frozen<stamp> ASC", R"(["00000010d2177dd0eaa211de7f000000000000000000000400000001"])",
+       R"(["00000010d2177dd0eaa211de80000000000000000000000400000000"])", kUdtNamesHideTimeuuid},
+      {"frozen<stamp> DESC", R"(["00000010d2177dd0eaa211de7f000000000000000000000400000001"])",
+       R"(["00000010d2177dd0eaa211de80000000000000000000000400000000"])", kUdtNamesHideTimeuuid},
+  };
+  return known;
+}
+
 // Collects the pairs where a comparator of ours and Cassandra's disagree.
 struct Disagreements {
   size_t count = 0;
   std::string listed;
-  std::map<std::string, size_t> by_group;  // comparator and type
+  std::map<std::string, size_t> by_group;  // comparator and subject
+  std::set<size_t> known_seen;
 
-  void check(const std::string& group, const std::string& what, int ours, char expected) {
+  void check(const std::string& comparator, const std::string& subject, const std::string& a, const std::string& b,
+             int ours, char expected) {
     if (sign(ours) == expected) return;
+    const auto& known = known_differences();
+    for (size_t k = 0; k < known.size(); ++k) {
+      if (known[k].subject == subject && ((known[k].a == a && known[k].b == b) || (known[k].a == b && known[k].b == a))) {
+        known_seen.insert(k);
+        return;
+      }
+    }
+    const std::string group = comparator + " " + subject;
     ++by_group[group];
-    if (++count <= kMaxListed) listed += fmt::format("  {} {}: ours {} Cassandra {}\n", group, what, sign(ours), expected);
+    if (++count <= kMaxListed) {
+      listed += fmt::format("  {}: {} vs {}: ours {} Cassandra {}\n", group, a, b, sign(ours), expected);
+    }
   }
 
   std::string report() const {
@@ -92,6 +138,18 @@ struct Disagreements {
     return out;
   }
 };
+
+// Every known difference of one test (clustering subjects name an order)
+// still occurs.
+void expect_known_seen(const Disagreements& d, bool clusterings) {
+  const auto& known = known_differences();
+  for (size_t k = 0; k < known.size(); ++k) {
+    const bool of_clusterings = known[k].subject.ends_with(" ASC") || known[k].subject.ends_with(" DESC");
+    if (of_clusterings != clusterings) continue;
+    EXPECT_TRUE(d.known_seen.contains(k)) << "no longer differs, drop it from the list: " << known[k].subject << " "
+                                          << known[k].a << " vs " << known[k].b;
+  }
+}
 
 TEST(CassandraOrder, ValuesOrderAsCassandraComparesThem) {
   const auto lines = read_lines("values.jsonl");
@@ -112,19 +170,19 @@ TEST(CassandraOrder, ValuesOrderAsCassandraComparesThem) {
     for (size_t i = 0; i < values.size(); ++i) {
       const std::string row = line["cmp"][i];
       for (size_t j = 0; j < values.size(); ++j) {
-        const std::string what = fmt::format("{} vs {}", literals[i], literals[j]);
         ++pairs;
-        d.check("typed " + type_text, what, compare_typed_values(type, values[i], values[j]), row[j]);
+        d.check("typed", type_text, literals[i], literals[j], compare_typed_values(type, values[i], values[j]), row[j]);
         const Clustering a{{"c", values[i]}};
         const Clustering b{{"c", values[j]}};
         auto schema_order = compare_clusterings(a, b, column);
-        ASSERT_TRUE(schema_order) << what;
-        d.check("clustering " + type_text, what, *schema_order, row[j]);
-        d.check("comparator " + type_text, what, comparator.compare(a, b), row[j]);
+        ASSERT_TRUE(schema_order) << type_text << " " << literals[i] << " vs " << literals[j];
+        d.check("clustering", type_text, literals[i], literals[j], *schema_order, row[j]);
+        d.check("comparator", type_text, literals[i], literals[j], comparator.compare(a, b), row[j]);
       }
     }
   }
   EXPECT_EQ(d.count, 0u) << d.report();
+  expect_known_seen(d, false);
   EXPECT_GT(pairs, 5000u);
 }
 
@@ -156,16 +214,16 @@ TEST(CassandraOrder, ClusteringsOrderAsCassandraComparesThem) {
     for (size_t i = 0; i < clusterings.size(); ++i) {
       const std::string row = line["cmp"][i];
       for (size_t j = 0; j < clusterings.size(); ++j) {
-        const std::string what = fmt::format("{} vs {}", shown[i], shown[j]);
         auto schema_order = compare_clusterings(clusterings[i], clusterings[j], columns);
-        ASSERT_TRUE(schema_order) << what;
-        d.check("clustering (" + names + ")", what, *schema_order, row[j]);
-        d.check("comparator (" + names + ")", what, comparator.compare(clusterings[i], clusterings[j]), row[j]);
-        d.check("fallback (" + names + ")", what, compare_clusterings_with_fallback(clusterings[i], clusterings[j], columns), row[j]);
+        ASSERT_TRUE(schema_order) << names << " " << shown[i] << " vs " << shown[j];
+        d.check("clustering", names, shown[i], shown[j], *schema_order, row[j]);
+        d.check("comparator", names, shown[i], shown[j], comparator.compare(clusterings[i], clusterings[j]), row[j]);
+        d.check("fallback", names, shown[i], shown[j], compare_clusterings_with_fallback(clusterings[i], clusterings[j], columns), row[j]);
       }
     }
   }
   EXPECT_EQ(d.count, 0u) << d.report();
+  expect_known_seen(d, true);
 }
 
 }  // namespace
