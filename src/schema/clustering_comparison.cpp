@@ -106,13 +106,7 @@ int compare_same_kind(const Value& a, const Value& b, const CqlType* type, int d
     }
     case K::Varint: return compare_varints(a.get<K::Varint>(), b.get<K::Varint>());
     case K::Decimal: return compare_decimals(a.get<K::Decimal>(), b.get<K::Decimal>());
-    case K::Duration: {
-      const DurationValue& x = a.get<K::Duration>();
-      const DurationValue& y = b.get<K::Duration>();
-      if (x.months != y.months) return sign_of(x.months, y.months);
-      if (x.days != y.days) return sign_of(x.days, y.days);
-      return sign_of(x.nanos, y.nanos);
-    }
+    case K::Duration: return compare_durations(a.get<K::Duration>(), b.get<K::Duration>());
     case K::List:
     case K::Set:
     case K::Tuple: {

@@ -8,7 +8,7 @@
 // before +0.0, NaN after every number and equal only to NaN); text, blobs
 // and addresses by unsigned bytes, shorter prefix first; uuids as UUIDType
 // orders them and timeuuid columns as TimeUUIDType does; varints and
-// decimals numerically; lists, sets, tuples, maps and user-type values
+// decimals numerically; durations as DurationType orders their bytes; lists, sets, tuples, maps and user-type values
 // element by element, then the shorter first. A descending column reverses
 // the order of its non-null values.
 #pragma once

@@ -31,6 +31,10 @@ std::uint64_t v1_timestamp(std::uint64_t msb) {
 
 int version_of(std::uint64_t msb) { return static_cast<int>((msb >> 12) & 0xF); }
 
+std::uint64_t zigzag(std::int64_t v) {
+  return (static_cast<std::uint64_t>(v) << 1) ^ static_cast<std::uint64_t>(v >> 63);
+}
+
 bool is_negative(std::span<const std::uint8_t> v) { return !v.empty() && (v[0] & 0x80) != 0; }
 
 // Drops leading bytes that only repeat the sign, so equal numbers have equal
@@ -117,6 +121,12 @@ int compare_timeuuids(const Uuid& a, const Uuid& b) {
     if (c != 0) return c;
   }
   return 0;
+}
+
+int compare_durations(const DurationValue& a, const DurationValue& b) {
+  if (a.months != b.months) return sign_of(zigzag(a.months), zigzag(b.months));
+  if (a.days != b.days) return sign_of(zigzag(a.days), zigzag(b.days));
+  return sign_of(zigzag(a.nanos), zigzag(b.nanos));
 }
 
 int compare_varints(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {

@@ -29,4 +29,11 @@ int compare_varints(std::span<const std::uint8_t> a, std::span<const std::uint8_
 // (unscaled 1, scale 0). An empty unscaled value counts as zero.
 int compare_decimals(const DecimalValue& a, const DecimalValue& b);
 
+// DurationType: by its serialised bytes, which hold months, days and
+// nanoseconds each as a zigzag varint. The varint keeps the order of the
+// zigzag numbers and no encoding is a prefix of another, so the bytes order
+// as the three zigzag numbers do, one after the other: 0, -1, 1, -2, 2...
+// This is no order by length of time, but it is Cassandra's.
+int compare_durations(const DurationValue& a, const DurationValue& b);
+
 }  // namespace hx

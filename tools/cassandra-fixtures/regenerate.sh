@@ -8,7 +8,8 @@
 # It also dumps the shared legacy fixtures (../shared/fixtures/cassandra beside the repository, or
 # $LEGACY_FIXTURES) with Cassandra 5.0.x into OUT_DIR/legacy-dumps, when that directory exists.
 # Dump files over 256 KiB are gzipped (gzip -n, so no name or time in the header).
-# Cassandra 5.0.x's byte-comparable encodings of the value corpus go to OUT_DIR/bytecomparable.
+# Cassandra 5.0.x's byte-comparable encodings of the value corpus go to OUT_DIR/bytecomparable,
+# its order of the edge-value corpus (values and clusterings) to OUT_DIR/comparisons.
 # Last, queries.sh answers the SELECT corpus (OUT_DIR/queries/*.cql) on the new oa, da and nb sets.
 set -euo pipefail
 here="$(cd "$(dirname "$0")" && pwd)"
@@ -28,6 +29,8 @@ for spec in oa:c50:big da:c50:bti nb:c41:big; do
 done
 rm -rf "${out:?}/bytecomparable"
 "$here/fixtures.sh" c50 bytecomparable --out "$out/bytecomparable"
+rm -rf "${out:?}/comparisons"
+"$here/fixtures.sh" c50 compare --out "$out/comparisons"
 rm -rf "${out:?}/values"
 "$here/fixtures.sh" c50 values --out "$out/values"
 legacy="${LEGACY_FIXTURES:-$here/../../../shared/fixtures/cassandra}"
