@@ -101,9 +101,13 @@ void save_artifact(const char* kind) {
   std::fprintf(stderr, "hxfuzz: %s input (%zu bytes) written to %s\n", kind, g_current.size(), path.c_str());
 }
 
+}  // namespace
+
 void on_death() {
   if (g_started_ns.load() != 0) save_artifact("crash");
 }
+
+namespace {
 
 std::int64_t now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
@@ -332,6 +336,11 @@ bool parse_options(int argc, char** argv, Options& options) {
 
 }  // namespace
 }  // namespace hxfuzz
+
+// UndefinedBehaviorSanitizer keeps a runtime of its own beside ASan's, whose
+// end does not run the death callback set above: it calls this hook on each
+// report instead (every report ends the process: halt_on_error).
+extern "C" void __ubsan_on_report() { hxfuzz::on_death(); }
 
 int main(int argc, char** argv) {
   hxfuzz::Options options;
