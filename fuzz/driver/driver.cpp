@@ -41,6 +41,10 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size);
 // A target may hand the search seeds it builds itself from real files (such
 // as a generation's Data.db decompressed), beside the seed folders.
+// A target may know its input's grammar: libFuzzer's custom mutator hook,
+// used for half of the mutations when present.
+extern "C" __attribute__((weak)) size_t LLVMFuzzerCustomMutator(std::uint8_t* data, size_t size, size_t max_size,
+                                                                unsigned int seed);
 extern "C" __attribute__((weak)) void HxFuzzSeedInputs(void (*add)(const std::uint8_t* data, size_t size));
 
 // Allocations driven by input beyond these are findings, not slow runs: one
@@ -279,7 +283,13 @@ int fuzz(const Options& options) {
       if (mutator.rng()() % 2 == 0 && n > 8) index = n - 1 - mutator.rng()() % (n / 8);
       Bytes data = corpus[index];
       const Bytes& other = corpus[mutator.rng()() % n];
-      mutator.mutate(data, other, max_len);
+      if (LLVMFuzzerCustomMutator != nullptr && mutator.rng()() % 2 == 0) {
+        const size_t size = data.size();
+        data.resize(max_len);
+        data.resize(LLVMFuzzerCustomMutator(data.data(), size, max_len, static_cast<unsigned>(mutator.rng()())));
+      } else {
+        mutator.mutate(data, other, max_len);
+      }
       if (run_and_keep(data) && !options.corpus.empty()) {
         write_file(fs::path(options.corpus) / hex_name(data), data);
       }
