@@ -1,4 +1,5 @@
-// INSERT, UPDATE, DELETE and BATCH text; what parses is printed again.
+// INSERT, UPDATE, DELETE and BATCH text; what parses is rendered again (the
+// debug form the tests compare).
 #include "cql/dml/batch_parser.h"
 #include "cql/dml/delete_parser.h"
 #include "cql/dml/dml_text.h"
