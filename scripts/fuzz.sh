@@ -55,11 +55,11 @@ case "$target" in
     # The SELECTs of the answer files, one a file (e2e_select reads set1_types).
     queries="$data/cassandra-generated/queries"
     [ "$target" = e2e_select ] && queries="$queries/set1_types.cql"
-    grep -rhoE '^SELECT[^;]*' "$queries" 2>/dev/null | sort -u | head -400 |
+    grep -rhoE '^SELECT[^;]*' "$queries" 2>/dev/null | sort -u | awk "NR <= 400" |
       awk -v d="$seeds" '{ f = d "/select-" NR; print > f; close(f) }' ;;
   dml)
-    grep -rhE '^(INSERT|UPDATE|DELETE|BEGIN)' "$data/cassandra-generated/oa" --include=statements.cql | sort -u |
-      head -300 | awk -v d="$seeds" '{ f = d "/dml-" NR; print > f; close(f) }' ;;
+    grep -rhE '^(INSERT|UPDATE|DELETE|BEGIN)' "$data/cassandra-generated/oa" --include=statements.cql | sort -u | awk "NR <= 300" |
+      awk -v d="$seeds" '{ f = d "/dml-" NR; print > f; close(f) }' ;;
 esac
 
 dict=()
