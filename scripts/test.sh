@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Builds and runs every test: the include-order check, the C++ unit tests in
-# a Release build and again under AddressSanitizer + UndefinedBehaviorSanitizer
-# with ctest, and the Python tests with pytest against the module built from
-# this tree.
+# Builds and runs every test: the include-order check, the C++ unit tests
+# under AddressSanitizer + UndefinedBehaviorSanitizer with ctest (every test
+# binary, and every fuzz target replaying its past findings and seeds), the
+# long sweeps again in a Release build, and the Python tests with pytest
+# against the module built from this tree.
 #
-# The Release build makes the core once for both the Python module (an
-# unsanitized interpreter cannot load a sanitized core) and its test binaries.
-# Its ctest run is the one that reads every partition of every Cassandra file
-# and runs every randomised round: under the sanitizers each of those costs
-# tens of times more, so the sanitized run samples them (HALVEX_SANITIZED),
-# and the Release run, a small part of the whole, keeps them all checked.
+# Each test binary is compiled for the run that needs it: all of them for the
+# sanitized run, which checks every test with the sanitizers (and assertions)
+# on; in the Release build only the "sweeps" binaries (ctest label "sweeps"):
+# those whose tests read every partition of every Cassandra file and run every
+# randomised round there, which under the sanitizers cost tens of times more
+# and are sampled (HALVEX_SANITIZED). The Release core is built once for those
+# binaries and for the Python module (an unsanitized interpreter cannot load a
+# sanitized core), which pytest drives through the optimised code.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -21,20 +24,20 @@ status=0
 echo "== include order"
 "$PY" scripts/check_layers.py && echo "include order: ok" || status=1
 
-echo "== build (Release: core, Python module, C++ tests)"
+echo "== build (Release: core, Python module, the sweep tests)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DHALVEX_BUILD_TESTS=ON -DHALVEX_BUILD_PYTHON=ON -DPython_EXECUTABLE="$PY" >/dev/null
-cmake --build build/test -j "$JOBS"
+cmake --build build/test -j "$JOBS" --target _halvex _halvex_testing halvex_sweep_tests
 
-echo "== ctest (Release, every comparison in full)"
-(cd build/test && ctest --output-on-failure -j "$JOBS") || status=1
+echo "== ctest (Release: the sweeps in full)"
+(cd build/test && ctest --output-on-failure -j "$JOBS" -L sweeps) || status=1
 
-echo "== build (C++ tests under ASan/UBSan)"
+echo "== build (C++ tests and fuzz targets under ASan/UBSan)"
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=address,undefined \
-  -DHALVEX_BUILD_TESTS=ON >/dev/null
+  -DHALVEX_BUILD_TESTS=ON -DHALVEX_BUILD_FUZZ=ON >/dev/null
 cmake --build build/asan -j "$JOBS"
 
-echo "== ctest (ASan/UBSan)"
+echo "== ctest (ASan/UBSan: every test, sweeps sampled; fuzz regressions replayed)"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$JOBS") || status=1
 

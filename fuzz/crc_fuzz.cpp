@@ -1,0 +1,8 @@
+// CRC.db: the chunk size and one checksum per chunk.
+#include "format/compression/crc.h"
+#include "support/fuzz_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
+  (void)hx::parse_crc_db(hxfuzz::bytes_of(data, size));
+  return 0;
+}
