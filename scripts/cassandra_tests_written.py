@@ -184,6 +184,9 @@ def main():
         print(f"compare.py failed ({run.returncode}):\n{run.stdout[-2000:]}{run.stderr[-2000:]}")
         return 1
     lines = run.stdout.splitlines()
+    if not lines or "statements agree" not in lines[-1]:
+        print(f"compare.py gave no report ({run.returncode}):\n{run.stdout[-2000:]}{run.stderr[-2000:]}")
+        return 1
     if "--verbose" in args:
         print(run.stdout)
     reader = {}

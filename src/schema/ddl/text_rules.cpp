@@ -11,13 +11,19 @@ bool is_name_char(char32_t c) { return c == '_' || unicode::is_alphanumeric(c); 
 
 RuleResult<std::string> type_rule(std::string_view text, std::size_t at, std::size_t depth);
 
+// Inside a type's brackets CQL takes blanks around "<", "," and ">"
+// (Cassandra accepts `frozen< address >`).
+RuleResult<std::monostate> type_punct(std::string_view text, std::size_t at, char c) {
+  return punct(text, skip_blanks(text, at), c);
+}
+
 // "<" T ">" after the keyword of a one-argument type constructor: T's text.
 RuleResult<std::string> single_argument(std::string_view text, std::size_t at, std::size_t depth) {
-  auto open = punct(text, at, '<');
+  auto open = type_punct(text, at, '<');
   if (!open) return std::unexpected(open.error());
-  auto inner = type_rule(text, open->next, depth + 1);
+  auto inner = type_rule(text, skip_blanks(text, open->next), depth + 1);
   if (!inner) return std::unexpected(inner.error());
-  auto close = punct(text, inner->next, '>');
+  auto close = type_punct(text, inner->next, '>');
   if (!close) return std::unexpected(close.error());
   return Step<std::string>{close->next, std::move(inner->value)};
 }
@@ -35,15 +41,15 @@ RuleResult<std::string> list_or_set(std::string_view text, std::size_t at, std::
 RuleResult<std::string> map_type(std::string_view text, std::size_t at, std::size_t depth) {
   auto kw = keyword(text, at, "map");
   if (!kw) return std::unexpected(kw.error());
-  auto open = punct(text, kw->next, '<');
+  auto open = type_punct(text, kw->next, '<');
   if (!open) return std::unexpected(open.error());
-  auto key = type_rule(text, open->next, depth + 1);
+  auto key = type_rule(text, skip_blanks(text, open->next), depth + 1);
   if (!key) return std::unexpected(key.error());
-  auto comma = punct(text, key->next, ',');
+  auto comma = type_punct(text, key->next, ',');
   if (!comma) return std::unexpected(comma.error());
   auto value = type_rule(text, skip_blanks(text, comma->next), depth + 1);
   if (!value) return std::unexpected(value.error());
-  auto close = punct(text, value->next, '>');
+  auto close = type_punct(text, value->next, '>');
   if (!close) return std::unexpected(close.error());
   return Step<std::string>{close->next, "map<" + key->value + ", " + value->value + ">"};
 }
@@ -51,13 +57,13 @@ RuleResult<std::string> map_type(std::string_view text, std::size_t at, std::siz
 RuleResult<std::string> tuple_type(std::string_view text, std::size_t at, std::size_t depth) {
   auto kw = keyword(text, at, "tuple");
   if (!kw) return std::unexpected(kw.error());
-  auto open = punct(text, kw->next, '<');
+  auto open = type_punct(text, kw->next, '<');
   if (!open) return std::unexpected(open.error());
   auto elements = separated_list(
-      text, open->next, [depth](std::string_view t, std::size_t p) { return type_rule(t, p, depth + 1); },
+      text, skip_blanks(text, open->next), [depth](std::string_view t, std::size_t p) { return type_rule(t, p, depth + 1); },
       [](std::string_view t, std::size_t p) { return punct(t, p, ','); });
   if (!elements) return std::unexpected(elements.error());
-  auto close = punct(text, elements->next, '>');
+  auto close = type_punct(text, elements->next, '>');
   if (!close) return std::unexpected(close.error());
   std::string out = "tuple<";
   for (std::size_t i = 0; i < elements->value.size(); ++i) {

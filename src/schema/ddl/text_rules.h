@@ -103,7 +103,12 @@ auto create_body(std::string_view text, std::string_view object, ElementFn eleme
   auto elements = separated_list(text, skip_blanks(text, open->next), element,
                                  [](std::string_view t, std::size_t p) { return punct(t, p, ','); });
   if (!elements) return std::unexpected(elements.error());
-  auto close = punct(text, skip_blanks(text, elements->next), ')');
+  // CQL lets the list end with a comma (or hold empty entries): `(a int,)`.
+  std::size_t end = skip_blanks(text, elements->next);
+  std::size_t after_commas = end;
+  while (after_commas < text.size() && text[after_commas] == ',') after_commas = skip_blanks(text, after_commas + 1);
+  if (after_commas < text.size() && text[after_commas] == ')') end = after_commas;
+  auto close = punct(text, end, ')');
   if (!close) return std::unexpected(close.error());
   return Step<CreateBody<T>>{close->next, CreateBody<T>{std::move(name->value), std::move(elements->value)}};
 }

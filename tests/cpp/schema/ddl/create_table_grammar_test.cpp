@@ -50,6 +50,11 @@ TEST(CreateTableGrammarTest, ReadsElements) {
       // Unquoted names fold to lower case; a user type may carry its keyspace.
       {"CREATE TABLE ks.t (L list<int>, y set<frozen<KS.Point>>)", "ks", "t", {"l:list<int>", "y:set<frozen<point>>"}},
       {"CREATE TABLE t (a int) WITH comment = 'x' ; trailing", std::nullopt, "t", {"a:int"}},
+      // Blanks inside a type's brackets and a trailing comma are CQL, as Cassandra reads it.
+      {"CREATE TABLE t (a list< int >, b map<text ,int>, c frozen < tuple< int , text > >, d set<int >,)",
+       std::nullopt,
+       "t",
+       {"a:list<int>", "b:map<text, int>", "c:frozen<tuple<int, text>>", "d:set<int>"}},
       {"CREATE TABLE t (k int PRIMARY KEY, v vector<float, 3>, w VECTOR<frozen<list<text>>,12>)",
        std::nullopt,
        "t",
@@ -79,10 +84,10 @@ TEST(CreateTableGrammarTest, FailuresRenderWithRemainingTextAndKind) {
   for (int i = 0; i < 33; ++i) deep_type += ">";
   const std::string deep = "CREATE TABLE t (a " + deep_type + ", PRIMARY KEY (a))";
   const std::vector<FailureCase> cases = {
-      {"CREATE TABLE t (a list< int >, PRIMARY KEY (a))",
-       R"x(Error { input: "< int >, PRIMARY KEY (a))", code: Char })x"},
-      {"CREATE TABLE t (a map<text ,int>)", R"x(Error { input: "<text ,int>)", code: Char })x"},
-      {"CREATE TABLE t (a list<int >)", R"x(Error { input: "<int >)", code: Char })x"},
+      {"CREATE TABLE t (a list<int:>, PRIMARY KEY (a))",
+       R"x(Error { input: "<int:>, PRIMARY KEY (a))", code: Char })x"},
+      {"CREATE TABLE t (a map<text :int>)", R"x(Error { input: "<text :int>)", code: Char })x"},
+      {"CREATE TABLE t (a list<int :>)", R"x(Error { input: "<int :>)", code: Char })x"},
       {"CREATE TABLE t (a int PRIMARY KEY STATIC)", R"x(Error { input: "STATIC)", code: Char })x"},
       {"CREATE TABLE t (a int, PRIMARY KEY ( a , ))", R"x(Error { input: "( a , ))", code: Char })x"},
       {"CREATE TABLE t (a int, b)", R"x(Error { input: ", b)", code: Char })x"},

@@ -89,8 +89,8 @@ TEST(CreateTableTest, ErrorsAreSchemaErrors) {
   for (int i = 0; i < 33; ++i) deep += ">";
   deep += ")";
   const std::vector<ErrorCase> cases = {
-      {"CREATE TABLE t (a list< int >, PRIMARY KEY (a))",
-       R"x(Schema error: Failed to parse CQL schema: Error { input: "< int >, PRIMARY KEY (a))", code: Char })x"},
+      {"CREATE TABLE t (a list<int:>, PRIMARY KEY (a))",
+       R"x(Schema error: Failed to parse CQL schema: Error { input: "<int:>, PRIMARY KEY (a))", code: Char })x"},
       {deep, "Schema error: Failed to parse CQL schema: Error { input: \"" + deep.substr(deep.find("int")) +
                  "\", code: TooLarge }"},
       {"CREATE TABLE t (a int, PRIMARY KEY (b))", "Schema error: Partition key 'b' not found in columns list"},

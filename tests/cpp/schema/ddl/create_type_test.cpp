@@ -59,8 +59,8 @@ struct TypeFailureCase {
 TEST(CreateTypeTest, FailuresRenderInTheWrappedForm) {
   const std::string deep = "CREATE TYPE t (a " + nested_frozen(33, "int") + ")";
   const std::vector<TypeFailureCase> cases = {
-      {"CREATE TYPE t (a text,)", R"x(Error(Error { input: ",)", code: Char }))x"},
-      {"CREATE TYPE t (a list< int >)", R"x(Error(Error { input: "< int >)", code: Char }))x"},
+      {"CREATE TYPE t (a text:)", R"x(Error(Error { input: ":)", code: Char }))x"},
+      {"CREATE TYPE t (a list<int:>)", R"x(Error(Error { input: "<int:>)", code: Char }))x"},
       {"CREATE TYPE t ()", R"x(Error(Error { input: ")", code: TakeWhile1 }))x"},
       {"CREATE TABLE t (a int)", R"x(Error(Error { input: "TABLE t (a int)", code: Tag }))x"},
       {"CREATE TYPEt (a int)", R"x(Error(Error { input: "t (a int)", code: TakeWhile1 }))x"},

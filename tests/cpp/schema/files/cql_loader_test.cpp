@@ -227,13 +227,13 @@ TEST_F(CqlLoaderTest, FailedStatementsNextToGoodOnesFailTheFile) {
   auto loaded = load(
       "CREATE TABLE good (k int PRIMARY KEY);\n"
       "CREATE TABLE bad (k int, PRIMARY KEY (missing));\n"
-      "CREATE TYPE broken (a text,);\n"
+      "CREATE TYPE broken (a text:);\n"
       "CREATE INDEX ON good (k);");
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().to_string(),
             "CQL parse error: Failed to parse CQL file " + path() + ": Failed to parse CREATE TABLE in " + path() +
                 ": Schema error: Partition key 'missing' not found in columns list; Failed to parse CREATE TYPE in " +
-                path() + R"x(: Error(Error { input: ",)", code: Char }))x");
+                path() + R"x(: Error(Error { input: ":)", code: Char }))x");
 }
 
 struct FailureCase {
@@ -256,8 +256,8 @@ TEST_F(CqlLoaderTest, FilesWithNothingLoadedFail) {
       {"USE ks; SELECT * FROM t;", "No valid CREATE TABLE or CREATE TYPE statements found"},
       {"CREATE TABLE t (k int, PRIMARY KEY (x));",
        table_prefix + "Schema error: Partition key 'x' not found in columns list"},
-      {"CREATE TABLE t (a list< int >);",
-       table_prefix + R"x(Schema error: Failed to parse CQL schema: Error { input: "< int >)", code: Char })x"},
+      {"CREATE TABLE t (a list<int:>);",
+       table_prefix + R"x(Schema error: Failed to parse CQL schema: Error { input: "<int:>)", code: Char })x"},
       {"CREATE TABLE a (k int -- trailing\nPRIMARY KEY);\nCREATE TYPE t ();",
        table_prefix + R"x(Schema error: Failed to parse CQL schema: Error { input: "-- trailing\nPRIMARY KEY)", code: Char })x" +
            "; " + type_prefix + R"x(Error(Error { input: ")", code: TakeWhile1 }))x"},

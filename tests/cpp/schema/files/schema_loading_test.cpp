@@ -126,7 +126,7 @@ TEST_F(SchemaLoadingTest, FailedFilesAreRecordedByKind) {
     std::string message_start;  // the path follows
   };
   const std::vector<Case> cases = {
-      {"broken.cql", "CREATE TABLE t (a list< int >, PRIMARY KEY (a));", SchemaLoadErrorKind::InvalidCql,
+      {"broken.cql", "CREATE TABLE t (a list<int:>, PRIMARY KEY (a));", SchemaLoadErrorKind::InvalidCql,
        "Failed to parse file: CQL parse error: Failed to parse CQL file "},
       {"broken.json", "{ not json", SchemaLoadErrorKind::InvalidJson,
        "Failed to parse file: Schema error: Invalid JSON in "},
@@ -179,7 +179,7 @@ TEST_F(SchemaLoadingTest, EmptyCqlFilesAreErrors) {
 }
 
 TEST_F(SchemaLoadingTest, OneFailedTableFailsItsFile) {
-  const auto path = dir_.write("mixed.cql", cql_table("ok") + "\nCREATE TABLE ks.bad (a list< int >, PRIMARY KEY (a));");
+  const auto path = dir_.write("mixed.cql", cql_table("ok") + "\nCREATE TABLE ks.bad (a list<int:>, PRIMARY KEY (a));");
   const auto report = load({path});
   ASSERT_EQ(report.errors.size(), 1u) << kinds_and_messages(report);
   EXPECT_EQ(report.errors[0].path, path);
