@@ -5,6 +5,28 @@
 
 namespace hx {
 
+namespace {
+
+// Field by field: every decoded row is handed over by swapping it with a
+// recycled one, and std::swap's three moves of the whole row showed in a
+// compaction's profile.
+void swap_rows(Row& a, Row& b) noexcept {
+  using std::swap;
+  swap(a.is_static, b.is_static);
+  swap(a.clustering, b.clustering);
+  swap(a.liveness, b.liveness);
+  swap(a.deletion, b.deletion);
+  swap(a.shadowable_deletion, b.shadowable_deletion);
+  swap(a.columns, b.columns);
+  swap(a.cells, b.cells);
+  swap(a.offset, b.offset);
+  swap(a.stamp, b.stamp);
+}
+// A field added to Row must be swapped above too.
+static_assert(sizeof(Row) == 168, "swap_rows swaps every field of Row");
+
+}  // namespace
+
 void PartitionPool::give(Partition&& done) {
   Partition surplus;
   std::lock_guard lock(mutex_);
@@ -73,13 +95,13 @@ Status PartitionAssembler::row(Row& row) {
   row.stamp = stamp_row(row);
   if (row.is_static) {
     if (!current_.static_row) current_.static_row.emplace();
-    std::swap(*current_.static_row, row);
+    swap_rows(*current_.static_row, row);
     has_static_ = true;
     return {};
   }
   Unfiltered& slot = next_slot();
   if (!std::holds_alternative<Row>(slot)) slot.emplace<Row>();
-  std::swap(std::get<Row>(slot), row);
+  swap_rows(std::get<Row>(slot), row);
   return {};
 }
 

@@ -152,7 +152,6 @@ struct SSTableWriter::State {
   double fp_chance = kDefaultBloomFilterFpChance;
   std::unique_ptr<MetadataCollector> collector;
   std::optional<Bytes> last_key;
-  ByteWriter scratch;
   // The partition append_consuming builds into, its buffers reused.
   Partition partition;
   std::uint64_t partitions = 0;
@@ -460,14 +459,17 @@ Status SSTableWriter::append_partition(const Partition& p) {
     return fail(Error::invalid_input(fmt::format("Partitions must be written in token order: got token {} after {}",
                                                  token_of(p.key), token_of(*s.last_key))));
   }
-  {
-    std::vector<std::uint8_t> buffer = s.scratch.take();
-    buffer.clear();
-    s.scratch = ByteWriter(std::move(buffer));
-  }
+  // Encoded in place after the bytes not yet written out: a compaction
+  // appends every partition it merges here, and a copy of each through a
+  // buffer of its own was a measurable share of its time.
   const std::uint64_t position = s.data->position();
-  HX_ASSIGN_OR_RETURN(const EncodedPartition encoded, encode_partition(p, s.context, s.scratch));
-  HX_TRY(s.data->append(s.scratch.view()));
+  ByteWriter out = s.data->lend();
+  const size_t mark = out.size();
+  Result<EncodedPartition> result = encode_partition(p, s.context, out);
+  const std::uint64_t size = out.size() - mark;
+  HX_TRY(s.data->take_back(std::move(out), mark, result.has_value()));
+  if (!result) return fail(result.error());
+  const EncodedPartition& encoded = *result;
   IndexEntryFields entry;
   entry.key = p.key;
   entry.position = position;
@@ -477,7 +479,7 @@ Status SSTableWriter::append_partition(const Partition& p) {
   HX_ASSIGN_OR_RETURN(const std::uint64_t index_position, s.index->append(entry));
   s.summary.add(p.key, index_position);
   s.add_to_filter(p.key);
-  s.report(p, s.scratch.size(), encoded.cells);
+  s.report(p, size, encoded.cells);
   s.last_key = p.key;
   ++s.partitions;
   return {};

@@ -13,6 +13,17 @@
 
 namespace hx {
 
+namespace {
+
+// Partitions in flight per input, fewer than a read's: a compaction's
+// producers and its merge often share one core, and every partition queued
+// or kept for reuse is memory decoded into while cold; at three, the rows a
+// producer decodes into are still cached (a compaction of four generations
+// on one core spent 15% less CPU than at eight).
+constexpr size_t kCompactionChannelCapacity = 3;
+
+}  // namespace
+
 struct Compaction::State {
   CompactionSpec spec;
   // Heap-held: the decoders and the writer refer to it.
@@ -86,7 +97,7 @@ Result<std::unique_ptr<Compaction>> Compaction::start(CompactionSpec spec, const
     HX_ASSIGN_OR_RETURN(std::shared_ptr<const GenerationDecoder> decoder,
                         GenerationDecoder::create(*reader, s->merge_schema.get(), sp.udts));
     sources.push_back(start_generation_producer(GenerationInput{std::move(reader), std::move(decoder)},
-                                                kProducerChannelCapacity, launch));
+                                                kCompactionChannelCapacity, launch));
   }
   MergeOptions merge_options;
   merge_options.now = sp.now_seconds;
