@@ -60,12 +60,8 @@ Result<Mutation> build_insert_json_mutation(const cql::InsertStatement& statemen
     clustering.emplace_back(c->name, std::move(v));
   }
 
-  HX_ASSIGN_OR_RETURN(const std::int64_t ts, resolve_write_timestamp(statement.using_clause, time));
-  HX_ASSIGN_OR_RETURN(const auto expiry, resolve_ttl(statement.using_clause, table, time));
-  MutationDraft draft(table, ts, time.now_seconds());
-  HX_TRY(draft.set_keys(std::move(partition),
-                        clustering.empty() ? std::nullopt : std::make_optional(std::move(clustering))));
-  draft.set_expiry(expiry);
+  HX_ASSIGN_OR_RETURN(MutationDraft draft,
+                      start_write(table, statement.using_clause, time, std::move(partition), std::move(clustering)));
   for (const ResolvedColumn& c : table.columns()) {
     if (c.is_key()) continue;
     const JsonDocument* j = value_of(&c);

@@ -138,4 +138,10 @@ class MutationDraft {
   std::uint32_t now_seconds_ = 0;
 };
 
+// The draft of an INSERT or UPDATE: its write timestamp and TTL resolved from
+// the USING clause, its keys set (no clustering when `clustering` is empty).
+Result<MutationDraft> start_write(const TableColumns& table, const std::optional<cql::UsingClause>& using_clause,
+                                  const StatementTime& time, std::vector<std::pair<std::string, Value>> partition,
+                                  std::vector<std::pair<std::string, Value>> clustering);
+
 }  // namespace hx::write

@@ -55,12 +55,8 @@ Result<Mutation> build_update_mutation(const cql::UpdateStatement& statement, co
     HX_TRY(check_clustering_complete(table, given));
   }
 
-  HX_ASSIGN_OR_RETURN(const std::int64_t ts, resolve_write_timestamp(statement.using_clause, time));
-  HX_ASSIGN_OR_RETURN(const auto expiry, resolve_ttl(statement.using_clause, table, time));
-  MutationDraft draft(table, ts, time.now_seconds());
-  HX_TRY(draft.set_keys(std::move(partition),
-                        clustering.empty() ? std::nullopt : std::make_optional(std::move(clustering))));
-  draft.set_expiry(expiry);
+  HX_ASSIGN_OR_RETURN(MutationDraft draft,
+                      start_write(table, statement.using_clause, time, std::move(partition), std::move(clustering)));
   for (std::size_t i = 0; i < targets.size(); ++i) {
     HX_ASSIGN_OR_RETURN(Value v, coerce_expression(statement.assignments[i].value, targets[i]->type));
     HX_TRY(draft.assign(*targets[i], std::move(v)));
