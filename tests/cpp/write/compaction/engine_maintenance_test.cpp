@@ -33,6 +33,7 @@
 #include "test_support/temp_dir.h"
 #include "write/compaction/l0_listing.h"
 #include "write/write_engine.h"
+#include "../write_test_support.h"
 
 namespace hx::engine_maintenance_test {
 namespace {
@@ -46,16 +47,8 @@ constexpr nanoseconds kAmple = std::chrono::seconds(60);
 
 bool sanitized() { return std::getenv("HALVEX_SANITIZED") != nullptr; }
 
-// ks.t (pk int, ck int, v text, PRIMARY KEY (pk, ck))
-TableSchema table_schema() {
-  TableSchema s;
-  s.keyspace = "ks";
-  s.table = "t";
-  s.partition_keys = {{"pk", "int", 0}};
-  s.clustering_keys = {{"ck", "int", 0, ClusteringOrder::Asc}};
-  s.columns = {{"pk", "int", false, false}, {"ck", "int", false, false}, {"v", "text", true, false}};
-  return s;
-}
+// ks.t (pk int, ck int, v text, PRIMARY KEY (pk, ck)), as the write path's other tests use it.
+TableSchema table_schema() { return write::test::table(); }
 
 // An engine over a write directory with a clock the test moves.
 struct Harness {
