@@ -430,6 +430,36 @@ Result<bool> StreamingQueryResult::next_batch(std::vector<ResultRow>& out) {
   return true;
 }
 
+Result<std::optional<bool>> StreamingQueryResult::try_next_batch(std::vector<ResultRow>& out) {
+  if (!state_) return std::optional<bool>(false);
+  std::unique_lock lock(state_->next_mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return std::optional<bool>();
+  if (state_->over) return std::optional<bool>(false);
+  while (state_->ready_pos >= state_->ready.size()) {
+    std::optional<StreamItem> item;
+    // A deadline of now: the channel answers with what it holds already.
+    const auto status = state_->channel->recv_until(std::chrono::steady_clock::now(), item);
+    if (status == runtime::RecvStatus::Timeout) return std::optional<bool>();
+    if (status == runtime::RecvStatus::Closed || !item) {
+      state_->over = true;
+      return std::optional<bool>(false);
+    }
+    if (auto* error = std::get_if<Error>(&*item)) {
+      state_->over = true;
+      return fail(std::move(*error));
+    }
+    state_->ready = std::move(std::get<stream_detail::RowBatch>(*item));
+    state_->ready_pos = 0;
+  }
+  const size_t taken = state_->ready.size() - state_->ready_pos;
+  out.insert(out.end(), std::make_move_iterator(state_->ready.begin() + static_cast<std::ptrdiff_t>(state_->ready_pos)),
+             std::make_move_iterator(state_->ready.end()));
+  state_->ready.clear();
+  state_->ready_pos = 0;
+  state_->rows_received.fetch_add(taken, std::memory_order_relaxed);
+  return std::optional<bool>(true);
+}
+
 std::uint64_t StreamingQueryResult::rows_received() const {
   return state_ ? state_->rows_received.load(std::memory_order_relaxed) : 0;
 }

@@ -74,6 +74,10 @@ class StreamingQueryResult {
   // `out` and returns true, or returns false at the end. A consumer that
   // works rows in batches takes one lock per batch, not per row.
   Result<bool> next_batch(std::vector<ResultRow>& out);
+  // As next_batch(), but never waits: nullopt when no row is at hand now (or
+  // another caller holds the stream), so a caller holding a lock other
+  // threads want can take what is ready before it lets that lock go.
+  Result<std::optional<bool>> try_next_batch(std::vector<ResultRow>& out);
 
   // Rows handed out by next() so far; never waits for next().
   std::uint64_t rows_received() const;

@@ -66,7 +66,10 @@ struct StreamObject {
 
 StreamData& data(PyObject* self) { return reinterpret_cast<StreamObject*>(self)->native; }
 
-// Converts a batch of core rows; the rows are freed without the lock.
+// Rows from which a converted batch is freed without the interpreter lock.
+constexpr std::size_t kFreeWithoutLockRows = 256;
+
+// Converts a batch of core rows; a large batch is freed without the lock.
 std::vector<PendingRow> convert_batch(StreamData& d, query::StreamingQueryResult& stream,
                                       std::vector<query::ResultRow>& rows) {
   if (!d.shape) {
@@ -103,9 +106,14 @@ std::vector<PendingRow> convert_batch(StreamData& d, query::StreamingQueryResult
     out.error_value = nb::steal(value);
     out.error_traceback = nb::steal(traceback);
   }
-  Py_BEGIN_ALLOW_THREADS
-  rows.clear();
-  Py_END_ALLOW_THREADS
+  // Freeing a large batch runs without the interpreter lock; a small one is
+  // not worth a hand-over of the lock, which other threads may hold for a
+  // whole switch interval before it comes back.
+  if (rows.size() >= kFreeWithoutLockRows) {
+    Py_BEGIN_ALLOW_THREADS
+    rows.clear();
+    Py_END_ALLOW_THREADS
+  }
   return made;
 }
 
@@ -119,9 +127,20 @@ PyObject* stream_next(PyObject* self) {
       // the interpreter lock, so repr, stats and other threads go on.
       query::StreamingQueryResult* stream = d.stream.get();
       std::vector<query::ResultRow> rows;
-      auto more = call_blocking([&] { return stream->next_batch(rows); });
-      if (!more) raise_core_error(more.error());
-      if (!*more) return nb::object();  // the end: no exception set, so StopIteration
+      // Rows already at hand are taken with the lock held: letting it go
+      // for each would wait a whole switch interval to get it back while
+      // other threads run.
+      auto ready = stream->try_next_batch(rows);
+      if (!ready) raise_core_error(ready.error());
+      bool more_rows = false;
+      if (ready->has_value()) {
+        more_rows = **ready;
+      } else {
+        auto more = call_blocking([&] { return stream->next_batch(rows); });
+        if (!more) raise_core_error(more.error());
+        more_rows = *more;
+      }
+      if (!more_rows) return nb::object();  // the end: no exception set, so StopIteration
       std::vector<PendingRow> made = convert_batch(d, *stream, rows);
       // Another thread may have filled the hand-out list meanwhile: these
       // rows go after its own.
