@@ -404,60 +404,55 @@ Result<std::optional<ResultRow>> StreamingQueryResult::next() {
   return std::optional<ResultRow>(std::move(state_->ready[state_->ready_pos++]));
 }
 
+namespace {
+
+// Moves the rows at hand into `out`, taking the next batch from the channel
+// when none is left: waiting for it, or, without `wait`, only if it is there
+// already (nullopt when it is not). False at the end. The caller holds the
+// stream's next_mutex.
+Result<std::optional<bool>> take_batch(stream_detail::StreamState& state, std::vector<ResultRow>& out, bool wait) {
+  if (state.over) return std::optional<bool>(false);
+  while (state.ready_pos >= state.ready.size()) {
+    std::optional<StreamItem> item;
+    if (wait) {
+      item = state.channel->recv();
+    } else if (state.channel->recv_until(std::chrono::steady_clock::now(), item) == runtime::RecvStatus::Timeout) {
+      return std::optional<bool>();  // a deadline of now: nothing at hand yet
+    }
+    if (!item) {
+      state.over = true;
+      return std::optional<bool>(false);
+    }
+    if (auto* error = std::get_if<Error>(&*item)) {
+      state.over = true;
+      return fail(std::move(*error));
+    }
+    state.ready = std::move(std::get<stream_detail::RowBatch>(*item));
+    state.ready_pos = 0;
+  }
+  const size_t taken = state.ready.size() - state.ready_pos;
+  out.insert(out.end(), std::make_move_iterator(state.ready.begin() + static_cast<std::ptrdiff_t>(state.ready_pos)),
+             std::make_move_iterator(state.ready.end()));
+  state.ready.clear();
+  state.ready_pos = 0;
+  state.rows_received.fetch_add(taken, std::memory_order_relaxed);
+  return std::optional<bool>(true);
+}
+
+}  // namespace
+
 Result<bool> StreamingQueryResult::next_batch(std::vector<ResultRow>& out) {
   if (!state_) return false;
   std::lock_guard lock(state_->next_mutex);
-  if (state_->over) return false;
-  while (state_->ready_pos >= state_->ready.size()) {
-    std::optional<StreamItem> item = state_->channel->recv();
-    if (!item) {
-      state_->over = true;
-      return false;
-    }
-    if (auto* error = std::get_if<Error>(&*item)) {
-      state_->over = true;
-      return fail(std::move(*error));
-    }
-    state_->ready = std::move(std::get<stream_detail::RowBatch>(*item));
-    state_->ready_pos = 0;
-  }
-  const size_t taken = state_->ready.size() - state_->ready_pos;
-  out.insert(out.end(), std::make_move_iterator(state_->ready.begin() + static_cast<std::ptrdiff_t>(state_->ready_pos)),
-             std::make_move_iterator(state_->ready.end()));
-  state_->ready.clear();
-  state_->ready_pos = 0;
-  state_->rows_received.fetch_add(taken, std::memory_order_relaxed);
-  return true;
+  HX_ASSIGN_OR_RETURN(const std::optional<bool> more, take_batch(*state_, out, /*wait=*/true));
+  return more.value_or(false);
 }
 
 Result<std::optional<bool>> StreamingQueryResult::try_next_batch(std::vector<ResultRow>& out) {
   if (!state_) return std::optional<bool>(false);
   std::unique_lock lock(state_->next_mutex, std::try_to_lock);
   if (!lock.owns_lock()) return std::optional<bool>();
-  if (state_->over) return std::optional<bool>(false);
-  while (state_->ready_pos >= state_->ready.size()) {
-    std::optional<StreamItem> item;
-    // A deadline of now: the channel answers with what it holds already.
-    const auto status = state_->channel->recv_until(std::chrono::steady_clock::now(), item);
-    if (status == runtime::RecvStatus::Timeout) return std::optional<bool>();
-    if (status == runtime::RecvStatus::Closed || !item) {
-      state_->over = true;
-      return std::optional<bool>(false);
-    }
-    if (auto* error = std::get_if<Error>(&*item)) {
-      state_->over = true;
-      return fail(std::move(*error));
-    }
-    state_->ready = std::move(std::get<stream_detail::RowBatch>(*item));
-    state_->ready_pos = 0;
-  }
-  const size_t taken = state_->ready.size() - state_->ready_pos;
-  out.insert(out.end(), std::make_move_iterator(state_->ready.begin() + static_cast<std::ptrdiff_t>(state_->ready_pos)),
-             std::make_move_iterator(state_->ready.end()));
-  state_->ready.clear();
-  state_->ready_pos = 0;
-  state_->rows_received.fetch_add(taken, std::memory_order_relaxed);
-  return std::optional<bool>(true);
+  return take_batch(*state_, out, /*wait=*/false);
 }
 
 std::uint64_t StreamingQueryResult::rows_received() const {
