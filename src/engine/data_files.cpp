@@ -24,8 +24,14 @@ constexpr std::string_view kAppleDoublePrefix = "._";
 // The table name placeholder of generations that carry no name of their own.
 constexpr std::string_view kPlaceholderTable = "test_table";
 
+// Hidden names are never Cassandra's (keyspace and table names are word
+// characters, generation files begin with their format or keyspace) but are
+// what a writer keeps its unfinished work under: a component file being
+// written beside its final name, a compaction's temporary directory. A walk
+// racing such a writer must not take a half-written TOC.txt for a published
+// generation, nor the compaction's output before it is moved into place.
 bool usable_entry_name(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && is_valid_utf8(name);
+  return !name.empty() && !name.starts_with('.') && is_valid_utf8(name);
 }
 
 std::optional<std::string_view> usable_dir_name(const std::optional<PathParts>& dir) {

@@ -96,6 +96,29 @@ TEST(DataFilesTest, TheWalkCollectsPublishedGenerationsUpToThreeLevelsAndFollows
   EXPECT_EQ(filtered->table_names, scan->table_names);
 }
 
+// What a writer keeps under hidden names while it works: a component being
+// written beside its final name (a TOC.txt among them, whose Data.db has
+// another temporary name) and a compaction's output in its temporary
+// directory. None of it is a generation yet, nor damage to report.
+TEST(DataFilesTest, TheWalkPassesOverAWritersUnfinishedWork) {
+  test::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  const std::string table = std::string("users-") + kId;
+  write_generation(dir, "data/ks/" + table + "/nb-1-big-Data.db");
+  dir.write("data/ks/" + table + "/.tmp-77-4-nb-2-big-TOC.txt", "Data.db\nTOC.txt\n");
+  dir.write("data/ks/" + table + "/.tmp-77-3-nb-2-big-Data.db", "x");
+  write_generation(dir, "data/.compaction-tmp-3/nb-3-big-Data.db");
+  write_generation(dir, "data/ks/.hidden-" + std::string(kId) + "/nb-4-big-Data.db");
+
+  auto scan = scan_data_directory(platform()->fs(), data);
+  ASSERT_TRUE(scan) << scan.error().to_string();
+  EXPECT_EQ(relative_sorted(scan->data_files, data), (std::vector<std::string>{"ks/" + table + "/nb-1-big-Data.db"}));
+  EXPECT_EQ(scan->keyspaces, (std::vector<std::string>{"ks"}));
+  EXPECT_EQ(scan->table_names, (std::vector<std::string>{"ks.users"}));
+  EXPECT_EQ(scan->data_file_count, 1u);
+  EXPECT_TRUE(scan->warnings.empty());
+}
+
 TEST(DataFilesTest, AMissingDataDirectoryHoldsNothing) {
   test::TempDir dir;
   auto found = scan_data_directory(platform()->fs(), dir.path() / "nowhere");
