@@ -1,5 +1,6 @@
 #include "write/statements/statement_mutations.h"
 
+#include <atomic>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -41,11 +42,21 @@ Result<std::vector<Mutation>> one(Result<T> parsed, const TableColumns& table, c
 
 }  // namespace
 
+// As Cassandra's coordinator stamps statements: never the same time twice,
+// never back in time. Two writes to one cell in the same microsecond would
+// tie, and a tie keeps the greater value rather than the later write; a
+// clock set back would let an older write win over a newer one.
 WriteClock WriteClock::system() {
   return WriteClock{[] {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+    static std::atomic<std::int64_t> last{0};
+    const std::int64_t now =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
+    std::int64_t previous = last.load(std::memory_order_relaxed);
+    for (;;) {
+      const std::int64_t next = previous >= now ? previous + 1 : now;
+      if (last.compare_exchange_weak(previous, next, std::memory_order_relaxed)) return next;
+    }
   }};
 }
 

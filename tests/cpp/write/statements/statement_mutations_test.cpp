@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "types/value_text.h"
 #include "write/statements/statement_test_support.h"
 
@@ -234,6 +237,32 @@ TEST(StatementMutations, NamesThatCannotBeDirectoriesAreRefused) {
     table.keyspace = name;
     EXPECT_FALSE(statement_to_mutations("INSERT INTO u (k) VALUES ('a')", table, nullptr, test::fixed_clock())) << name;
   }
+}
+
+
+// Two statements on one cell in the same microsecond would tie, and a tie
+// keeps the greater value, not the later write: an acknowledged write would
+// be lost. The engine's clock never hands out a time twice (from any
+// thread) and never goes back.
+TEST(StatementMutations, TheSystemClockNeverRepeatsATime) {
+  constexpr int kThreads = 4;
+  constexpr int kCalls = 20000;
+  const WriteClock clock = WriteClock::system();
+  std::vector<std::vector<std::int64_t>> seen(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kCalls; ++i) seen[t].push_back(clock.now_micros());
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  std::vector<std::int64_t> all;
+  for (const auto& times : seen) {
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    all.insert(all.end(), times.begin(), times.end());
+  }
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a time handed out twice";
 }
 
 }  // namespace
