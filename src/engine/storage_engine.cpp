@@ -19,6 +19,25 @@
 namespace hx {
 namespace fs = std::filesystem;
 
+namespace {
+
+// A writer may publish and retire generations while the set is built (a
+// compaction moves its output in, then unpublishes and removes its inputs).
+// Listings are repeated until two in a row agree, and the set is built
+// again when a generation it opens has been retired since the listing; a
+// directory that keeps changing is taken as the last attempt found it.
+constexpr int kListingAttempts = 5;
+constexpr int kBuildAttempts = 5;
+
+// Whether a listed generation has been unpublished since: retiring one
+// removes its TOC.txt first. A Data.db missing beside a TOC.txt that is
+// still there is damage, and reported as such.
+bool retired_since_listed(const PlatformFs& platform_fs, const fs::path& data_file) {
+  return !platform_fs.exists(toc_path_of(data_file));
+}
+
+}  // namespace
+
 namespace engine_detail {
 
 // One generation of the set.
@@ -453,19 +472,44 @@ Result<std::shared_ptr<StorageEngine>> StorageEngine::open(fs::path data_dir, St
   HX_ASSIGN_OR_RETURN(DataDirectoryScan scan, engine->scan());
   const GenerationOpener opener(engine->config_, engine->platform_, engine->block_cache_, engine->registry_.get(),
                                 own_dir_name(engine->data_dir_));
-  StateBuilder builder(SetState{}, {}, opener);
-  // A generation that does not open stays in the set as failed: its table
-  // answers with the error, every other table reads on.
-  for (const FoundFile& file : canonicalise(scan.data_files)) (void)builder.add(file);
-  builder.set_warnings(std::move(scan.warnings));
-  engine->state_ = builder.build();
-  return engine;
+  for (int attempt = 1;; ++attempt) {
+    StateBuilder builder(SetState{}, {}, opener);
+    // A generation that does not open stays in the set as failed: its table
+    // answers with the error, every other table reads on. One retired since
+    // the listing is no failure: the directory is listed again.
+    bool retired = false;
+    for (const FoundFile& file : canonicalise(scan.data_files)) {
+      if (!builder.add(file) && attempt < kBuildAttempts && retired_since_listed(platform_fs, file.found)) {
+        retired = true;
+        break;
+      }
+    }
+    if (retired) {
+      HX_ASSIGN_OR_RETURN(scan, engine->scan());
+      continue;
+    }
+    builder.set_warnings(std::move(scan.warnings));
+    engine->state_ = builder.build();
+    return engine;
+  }
 }
 
 Result<DataDirectoryScan> StorageEngine::scan() const {
   // A data directory that vanished holds no generations.
   if (!platform_->fs().exists(data_dir_)) return DataDirectoryScan{};
-  return scan_data_directory(platform_->fs(), data_dir_, scan_options_);
+  // One listing taken while a compaction publishes can miss its output
+  // (moved in behind the listing's position) and skip its inputs (their
+  // TOC.txt removed before they were looked at), and rows would vanish
+  // from the set. A second listing that agrees shows no such change under
+  // way.
+  HX_ASSIGN_OR_RETURN(DataDirectoryScan last, scan_data_directory(platform_->fs(), data_dir_, scan_options_));
+  for (int listing = 1; listing < kListingAttempts; ++listing) {
+    HX_ASSIGN_OR_RETURN(DataDirectoryScan again, scan_data_directory(platform_->fs(), data_dir_, scan_options_));
+    const bool settled = again.data_files == last.data_files;
+    last = std::move(again);
+    if (settled) break;
+  }
+  return last;
 }
 
 std::shared_ptr<const SetState> StorageEngine::snapshot() const {
@@ -571,6 +615,13 @@ bool generation_changed(const SSTableReader& reader) {
 
 Result<RefreshReport> StorageEngine::refresh() {
   std::lock_guard refresh_lock(refresh_mutex_);
+  for (int attempt = 1;; ++attempt) {
+    HX_ASSIGN_OR_RETURN(std::optional<RefreshReport> report, refresh_from_listing(attempt < kBuildAttempts));
+    if (report) return std::move(*report);
+  }
+}
+
+Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool retry_retired) {
   HX_ASSIGN_OR_RETURN(DataDirectoryScan scan, this->scan());
   const std::vector<FoundFile> files = canonicalise(scan.data_files);
   // Only refreshes replace the state, and they run one at a time: this
@@ -616,7 +667,13 @@ Result<RefreshReport> StorageEngine::refresh() {
   const GenerationOpener opener(config_, platform_, block_cache_, registry_.get(), own_dir_name(data_dir_));
   // Nothing shared changes until every new generation has opened.
   StateBuilder builder(*old, removed, opener);
-  for (const FoundFile* file : to_open) HX_TRY(builder.add(*file));
+  for (const FoundFile* file : to_open) {
+    if (Status added = builder.add(*file); !added) {
+      // Retired since the listing (a compaction's input): list again.
+      if (retry_retired && retired_since_listed(platform_->fs(), file->found)) return std::nullopt;
+      return fail(std::move(added.error()));
+    }
+  }
   builder.set_warnings(std::move(scan.warnings));
   std::shared_ptr<const SetState> next = builder.build();
   report.readers_added = builder.added();

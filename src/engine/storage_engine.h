@@ -128,8 +128,10 @@ class StorageEngine {
   // ones that failed or whose files changed since (size, modification time,
   // inode) opened again, the rest kept as the same open readers. Fails
   // closed: any error (a generation that does not open, a listing that
-  // breaks off) is returned and the set stays exactly as it was. Refreshes
-  // run one at a time; reads go on while one runs.
+  // breaks off) is returned and the set stays exactly as it was. A
+  // generation retired after the listing (a compaction's input) is no
+  // error: the directory is listed again. Refreshes run one at a time;
+  // reads go on while one runs.
   Result<RefreshReport> refresh();
 
   // What the last walk (the open's or a refresh's) skipped, each naming a
@@ -148,6 +150,9 @@ class StorageEngine {
   std::optional<TableReadSet> declared_empty_table(std::string_view table_reference) const;
   // The generations on disk now.
   Result<DataDirectoryScan> scan() const;
+  // One refresh from a fresh listing; none when a generation was retired
+  // after the listing and `retry_retired` asks for another go.
+  Result<std::optional<RefreshReport>> refresh_from_listing(bool retry_retired);
 
   std::filesystem::path data_dir_;
   DataDirectoryScanOptions scan_options_;

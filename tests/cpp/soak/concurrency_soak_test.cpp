@@ -1,7 +1,8 @@
 // One writable database driven from several threads at once for a bounded
 // time: a writer applying a seeded mix of INSERT, UPDATE and DELETE to a
 // small key space, readers asking point, partition and full-table SELECTs,
-// a stream over the table, flushes and maintenance steps, and refreshes.
+// a stream over the table, flushes and maintenance steps, refreshes and
+// statistics.
 //
 // Every answer is checked against a model of the acknowledged writes. A read
 // sees the generations of the last refresh, so a row it returns must be a
@@ -411,6 +412,11 @@ struct Soak {
       while (published > floor && !visible_floor.compare_exchange_weak(floor, published)) {
       }
       ++refreshes;
+      // The figures a caller may ask for while the set changes under them.
+      if (auto stats = db->stats(); !stats) {
+        fail("stats: " + stats.error().to_string());
+        return;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
   }
