@@ -545,6 +545,32 @@ TEST_P(RefreshTest, ACorruptNewGenerationLeavesTheSetAsItWas) {
   EXPECT_EQ(*again, (RefreshReport{2, 0, 1}));
 }
 
+// A compaction retiring a generation between the refresh's listing and its
+// open (TOC.txt gone by the time the open fails) is no damage: the refresh
+// lists again and takes the directory as it is then.
+TEST_P(RefreshTest, AGenerationRetiredAfterTheListingIsListedAgainNotAnError) {
+  copy_table_generations("events", {3});
+  const fs::path data_file = copied("events", 3);
+  const std::string data_name = data_file.filename().string();
+  const fs::path toc = data_file.parent_path() /
+                       (data_name.substr(0, data_name.size() - std::string("Data.db").size()) + "TOC.txt");
+  // The two listings that agree find TOC.txt; from the open on it is gone
+  // (the open fails, and so does the look that follows it), and the next
+  // listings find it again, as they would find whatever replaced it.
+  FsFault toc_gone;
+  toc_gone.op = FsOp::Stat;
+  toc_gone.path_suffix = toc.string();
+  toc_gone.os_errno = ENOENT;
+  toc_gone.skip = 2;
+  toc_gone.times = 2;
+  ScopedFsFault fault(toc_gone);
+  auto report = engine_->refresh();
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_EQ(fault.fired(), 2);
+  EXPECT_EQ(*report, (RefreshReport{2, 1, 0}));
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.events").size(), 3u);
+}
+
 TEST_P(RefreshTest, ABrokenListingFailsTheRefreshAndKeepsTheSet) {
   const auto before = engine_->stats();
   copy_table_generations("events", {3});
