@@ -159,9 +159,9 @@ std::optional<int> int_of(const query::ResultRow& row, const char* column) {
   return v->get<Value::Kind::Integer>();
 }
 
-// The shared state of one run. The writer is the only thread that applies
-// statements, flushes and steps maintenance all take the same lock, as the
-// Python handle serialises its write calls.
+// The shared state of one run. Statements (from the one writer thread),
+// flushes and maintenance steps all take the same lock, as the Python
+// handle serialises its write calls; reads and refreshes take none.
 struct Soak {
   fs::path write_dir;
   fs::path schema_file;
