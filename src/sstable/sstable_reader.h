@@ -115,7 +115,9 @@ class SSTableReader {
   // generation by its header alone.
   static std::shared_ptr<SSTableReader> from_parts(SSTableParts parts);
 
-  // What the open found; inline, as every block read asks for several.
+  // What the open found, for the callers that read it; inline, as every
+  // block read asks for several. parts() is the whole of it, for a test
+  // that builds a damaged copy.
   const SSTableParts& parts() const { return parts_; }
   const std::string& path() const { return parts_.path; }
   const std::shared_ptr<SharedDataSource>& data_source() const { return parts_.data_source; }
@@ -125,9 +127,7 @@ class SSTableReader {
   const std::optional<SSTableIndex>& catalogue() const { return parts_.catalogue; }
   const std::optional<BloomFilter>& bloom_filter() const { return parts_.bloom_filter; }
   const std::optional<ResolvedCompression>& compression() const { return parts_.compression; }
-  const std::shared_ptr<const Platform>& platform() const { return parts_.platform; }
   const std::shared_ptr<const IndexReader>& index() const { return parts_.index; }
-  const std::string& index_path() const { return parts_.index_path; }
   const std::optional<SummaryReader>& summary() const { return parts_.summary; }
   const std::optional<StatisticsMetadata>& statistics() const { return parts_.statistics; }
   const std::shared_ptr<const TableSchema>& header_schema() const { return parts_.header_schema; }
@@ -137,14 +137,12 @@ class SSTableReader {
   const std::shared_ptr<const std::vector<std::uint8_t>>& partitions_db() const { return parts_.partitions_db; }
   const std::shared_ptr<const std::vector<std::uint8_t>>& rows_db() const { return parts_.rows_db; }
   const std::shared_ptr<BlockCache>& block_cache() const { return parts_.block_cache; }
-  const Config& settings() const { return parts_.settings; }
   const ReaderTuning& reader_tuning() const { return parts_.reader_tuning; }
   std::uint64_t file_size() const { return parts_.file_size; }
   std::uint64_t generation() const { return parts_.generation; }
   std::uint64_t data_offset() const { return parts_.data_offset; }
   std::uint64_t sstable_id() const { return parts_.sstable_id; }
   const std::vector<ComponentStamp>& component_stamps() const { return parts_.component_stamps; }
-  bool has_toc() const { return parts_.has_toc; }
   const std::vector<std::string>& warnings() const { return parts_.warnings; }
   bool byte_ordered_partitioner() const { return parts_.byte_ordered_partitioner(); }
 
