@@ -96,8 +96,8 @@ LargeTable& table_at(const std::string& data_path) {
   auto opened = hx::SSTableReader::open(data_path, hx::Config::default_config(), nullptr);
   if (!opened) {
     slot->error = opened.error().to_string();
-  } else if (!(*opened)->compression_info || !(*opened)->compression ||
-             (*opened)->compression->algorithm != hx::CompressionAlgorithm::Lz4) {
+  } else if (!(*opened)->compression_info() || !(*opened)->compression() ||
+             (*opened)->compression()->algorithm != hx::CompressionAlgorithm::Lz4) {
     slot->error = data_path + " is not an LZ4-compressed generation";
   } else if (auto decoder = hx::GenerationDecoder::create(**opened); !decoder) {
     slot->error = decoder.error().to_string();

@@ -56,7 +56,7 @@ void BM_OpenGeneration(benchmark::State& state) {
       state.SkipWithError(r.error().to_string().c_str());
       return;
     }
-    bytes = (*r)->file_size;
+    bytes = (*r)->file_size();
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
