@@ -96,8 +96,8 @@ LargeTable& table_at(const std::string& data_path) {
   auto opened = hx::SSTableReader::open(data_path, hx::Config::default_config(), nullptr);
   if (!opened) {
     slot->error = opened.error().to_string();
-  } else if (!(*opened)->compression_info || !(*opened)->compression ||
-             (*opened)->compression->algorithm != hx::CompressionAlgorithm::Lz4) {
+  } else if (!(*opened)->compression_info() || !(*opened)->compression() ||
+             (*opened)->compression()->algorithm != hx::CompressionAlgorithm::Lz4) {
     slot->error = data_path + " is not an LZ4-compressed generation";
   } else if (auto decoder = hx::GenerationDecoder::create(**opened); !decoder) {
     slot->error = decoder.error().to_string();
@@ -116,20 +116,20 @@ bool usable(benchmark::State& state, const LargeTable& t) {
 }
 
 void report_bytes(benchmark::State& state, const LargeTable& t) {
-  const hx::CompressionInfo& info = *t.reader->compression_info;
+  const hx::CompressionInfo& info = *t.reader->compression_info();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * info.data_length));
   state.counters["uncompressed_MB"] = static_cast<double>(info.data_length) / 1e6;
-  state.counters["compressed_MB"] = static_cast<double>(t.reader->file_size) / 1e6;
+  state.counters["compressed_MB"] = static_cast<double>(t.reader->file_size()) / 1e6;
   state.counters["chunks"] = static_cast<double>(info.chunk_offsets.size());
 }
 
 void lz4_floor(benchmark::State& state, const std::string& data_path) {
   LargeTable& t = table_at(data_path);
   if (!usable(state, t)) return;
-  const hx::CompressionInfo& info = *t.reader->compression_info;
+  const hx::CompressionInfo& info = *t.reader->compression_info();
   if (!t.payloads_loaded) {
     for (std::uint64_t i = 0; i < info.chunk_offsets.size(); ++i) {
-      auto chunk = hx::read_verified_chunk(*t.reader->read_at, info, t.reader->file_size, i);
+      auto chunk = hx::read_verified_chunk(*t.reader->read_at(), info, t.reader->file_size(), i);
       if (!chunk || !*chunk) {
         state.SkipWithError(chunk ? "chunk missing" : chunk.error().to_string().c_str());
         return;
@@ -159,7 +159,7 @@ void lz4_floor(benchmark::State& state, const std::string& data_path) {
 void lz4_crc32(benchmark::State& state, const std::string& data_path) {
   LargeTable& t = table_at(data_path);
   if (!usable(state, t)) return;
-  const hx::CompressionAlgorithm algorithm = t.reader->compression->algorithm;
+  const hx::CompressionAlgorithm algorithm = t.reader->compression()->algorithm;
   for (auto _ : state) {
     std::atomic<std::uint64_t> cursor{0};
     while (true) {
@@ -183,8 +183,8 @@ void lz4_crc32(benchmark::State& state, const std::string& data_path) {
 void chunk_reader(benchmark::State& state, const std::string& data_path) {
   LargeTable& t = table_at(data_path);
   if (!usable(state, t)) return;
-  const hx::ChunkReader reader(t.data_path, t.reader->read_at, t.reader->compression_info,
-                               t.reader->compression->algorithm, t.reader->sstable_id);
+  const hx::ChunkReader reader(t.data_path, t.reader->read_at(), t.reader->compression_info(),
+                               t.reader->compression()->algorithm, t.reader->sstable_id());
   for (auto _ : state) {
     for (std::uint64_t i = 0; i < reader.chunk_count(); ++i) {
       auto chunk = reader.read_chunk(i);
@@ -277,7 +277,7 @@ void streamed_scan(benchmark::State& state, const std::string& data_path) {
       }
     }
   }
-  const hx::CompressionInfo& info = *t.reader->compression_info;
+  const hx::CompressionInfo& info = *t.reader->compression_info();
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * info.data_length * streams));
   state.counters["streams"] = static_cast<double>(streams);
   state.counters["rows"] = static_cast<double>(totals[0].rows);

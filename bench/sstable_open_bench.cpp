@@ -56,7 +56,7 @@ void BM_OpenGeneration(benchmark::State& state) {
       state.SkipWithError(r.error().to_string().c_str());
       return;
     }
-    bytes = (*r)->file_size;
+    bytes = (*r)->file_size();
     benchmark::DoNotOptimize(r);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
@@ -78,8 +78,8 @@ void BM_ReadAllBlocks(benchmark::State& state) {
   const hx::SSTableReader& reader = **r;
   for (auto _ : state) {
     {
-      std::lock_guard lock(reader.data_source->mutex);
-      (void)reader.data_source->source.seek(hx::SeekFrom::start(reader.data_offset));
+      std::lock_guard lock(reader.data_source()->mutex);
+      (void)reader.data_source()->source.seek(hx::SeekFrom::start(reader.data_offset()));
     }
     std::atomic<std::uint64_t> cursor{0};
     std::uint64_t plain = 0;
@@ -90,8 +90,8 @@ void BM_ReadAllBlocks(benchmark::State& state) {
         return;
       }
       if (!*block) break;
-      if (reader.compression) {
-        auto out = hx::decompress_chunk(reader.compression->algorithm, **block);
+      if (reader.compression()) {
+        auto out = hx::decompress_chunk(reader.compression()->algorithm, **block);
         if (!out) {
           state.SkipWithError(out.error().to_string().c_str());
           return;
@@ -103,7 +103,7 @@ void BM_ReadAllBlocks(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(plain);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reader.file_size));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * reader.file_size()));
 }
 BENCHMARK(BM_ReadAllBlocks)->DenseRange(0, 4);
 

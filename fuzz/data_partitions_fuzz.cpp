@@ -66,7 +66,7 @@ const Decoders& decoders() {
 extern "C" void HxFuzzSeedInputs(void (*add)(const std::uint8_t* data, size_t size)) {
   const auto& d = decoders();
   for (size_t t = 0; t < d.readers.size(); ++t) {
-    const std::string path = d.readers[t]->path;
+    const std::string path = d.readers[t]->path();
     const std::string base = path.substr(0, path.size() - std::string("Data.db").size());
     const auto file = hxfuzz::read_whole_file(path);
     auto info = hx::CompressionInfo::read(hxfuzz::read_whole_file(base + "CompressionInfo.db"));

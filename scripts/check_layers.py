@@ -26,9 +26,15 @@ def read_layers(doc):
     return rank
 
 
+# Headers outside src/ and the layer that implements them.
+PUBLIC_HEADERS = {"halvex": "api"}
+
+
 def layer_of(path, rank):
     """The layer of a path relative to src/: its longest listed folder prefix."""
     parts = path.split("/")
+    if parts[0] in PUBLIC_HEADERS:
+        return PUBLIC_HEADERS[parts[0]]
     for n in range(len(parts) - 1, 0, -1):
         key = "/".join(parts[:n])
         if key in rank:

@@ -50,7 +50,7 @@ Error mismatch(const TableSchema& schema, const SSTableReader& reader, std::stri
   const bool compact = schema.options.contains(std::string(cql_schema::kCompactStorageOption));
   return Error::schema(fmt::format(
       "Schema of table {}.{} does not match {}: {} '{}' is {} in the file but {} in the schema{}", schema.keyspace,
-      schema.table, reader.path, what, column, file_type, schema_type,
+      schema.table, reader.path(), what, column, file_type, schema_type,
       compact ? "; the table is declared WITH COMPACT STORAGE, whose layout is not read with its schema: open it "
                 "without the schema file to read the columns its generations hold"
               : ""));
@@ -76,8 +76,8 @@ bool is_key(const TableSchema& schema, const std::string& name) {
 }  // namespace
 
 Status check_schema_against_generation(const TableSchema& schema, const SSTableReader& reader) {
-  if (!reader.header_schema) return {};
-  const TableSchema& file = *reader.header_schema;
+  if (!reader.header_schema()) return {};
+  const TableSchema& file = *reader.header_schema();
 
   const auto schema_pk = sort_key_columns_by_position(schema.partition_keys);
   const auto file_pk = sort_key_columns_by_position(file.partition_keys);

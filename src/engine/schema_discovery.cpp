@@ -368,10 +368,10 @@ Result<SchemaDiscoveryResult> SchemaDiscovery::discover_table_schema(
   std::vector<std::string> paths;
   for (const auto& r : readers) {
     if (!r) return fail(Error::invalid_input("schema discovery was handed no generation"));
-    paths.push_back(r->path);
+    paths.push_back(r->path());
   }
-  const std::string keyspace = readers.empty() ? std::string() : readers.front()->header.keyspace;
-  const std::string table = readers.empty() ? std::string() : readers.front()->header.table_name;
+  const std::string keyspace = readers.empty() ? std::string() : readers.front()->header().keyspace;
+  const std::string table = readers.empty() ? std::string() : readers.front()->header().table_name;
   return discover(keyspace, table, paths,
                   [&](size_t i) -> Result<std::shared_ptr<const SSTableReader>> { return readers[i]; });
 }
@@ -439,9 +439,9 @@ Result<SchemaDiscoveryResult> SchemaDiscovery::discover(
     HX_ASSIGN_OR_RETURN(auto reader, open(i));
     // Every table has a partition key, so a generation that declares no
     // column lost its serialization header.
-    if (reader->header.columns.empty()) {
+    if (reader->header().columns.empty()) {
       std::string why;
-      for (const std::string& w : reader->warnings) why += "; " + w;
+      for (const std::string& w : reader->warnings()) why += "; " + w;
       return fail(Error::corruption(
           fmt::format("{}: the generation declares no column to discover table {} from{}", paths[i], qualified, why)));
     }
@@ -453,19 +453,19 @@ Result<SchemaDiscoveryResult> SchemaDiscovery::discover(
   const SSTableReader* reference = nullptr;
   HeaderKeys reference_keys;
   for (const auto& r : readers) {
-    HeaderKeys keys = keys_of(r->header);
+    HeaderKeys keys = keys_of(r->header());
     if (keys.partition.empty()) continue;
-    if (reference == nullptr || r->generation > reference->generation) {
+    if (reference == nullptr || r->generation() > reference->generation()) {
       reference = r.get();
       reference_keys = std::move(keys);
     }
   }
   for (const auto& r : readers) {
-    const HeaderKeys keys = keys_of(r->header);
+    const HeaderKeys keys = keys_of(r->header());
     if (reference == nullptr || keys.partition.empty() || same_keys(keys, reference_keys)) continue;
     return fail(Error::schema(fmt::format(
         "the generations given as table {} do not share one primary key: {} has key types {}, {} has {}", qualified,
-        reference->path, describe_keys(reference_keys), r->path, describe_keys(keys))));
+        reference->path(), describe_keys(reference_keys), r->path(), describe_keys(keys))));
   }
 
   // Static and regular columns: every column a generation declares, the
@@ -478,7 +478,7 @@ Result<SchemaDiscoveryResult> SchemaDiscovery::discover(
   std::vector<std::pair<const HeaderColumn*, const SSTableReader*>> plain;
   std::set<std::string> used;
   for (const SSTableReader* r : order) {
-    for (const HeaderColumn& h : r->header.columns) {
+    for (const HeaderColumn& h : r->header().columns) {
       if (reference && h.is_key_column) continue;
       const auto seen = std::find_if(plain.begin(), plain.end(), [&](const auto& p) { return p.first->name == h.name; });
       if (seen == plain.end()) {
@@ -487,8 +487,8 @@ Result<SchemaDiscoveryResult> SchemaDiscovery::discover(
       } else if (seen->first->column_type != h.column_type || seen->first->is_static != h.is_static) {
         out.warnings.push_back(DiscoveryWarning{
             fmt::format("column '{}' is declared as {}{} in {} and as {}{} in {}; the first is used", h.name,
-                        seen->first->column_type, seen->first->is_static ? " static" : "", seen->second->path,
-                        h.column_type, h.is_static ? " static" : "", r->path),
+                        seen->first->column_type, seen->first->is_static ? " static" : "", seen->second->path(),
+                        h.column_type, h.is_static ? " static" : "", r->path()),
             h.name});
       }
     }
@@ -532,7 +532,7 @@ Result<SchemaDiscoveryResult> SchemaDiscovery::discover(
       for (const DiscoveredColumn& c : out.partition_keys) names.partition.push_back(c.name);
     }
     auto n = sample_generation(*r, names, settings_.max_sample_rows - taken, samples);
-    if (!n) return fail(naming(r->path, n.error()));
+    if (!n) return fail(naming(r->path(), n.error()));
     taken += *n;
   }
   out.rows_sampled = samples.rows;

@@ -181,7 +181,7 @@ class GenerationOpener {
     TablePlace out;
     auto names = sstable_keyspace_table(found);
     if (excluded_) {
-      out.key = check_sstable_table_key(found, *excluded_, reader ? std::string_view(reader->header.table_name) : "");
+      out.key = check_sstable_table_key(found, *excluded_, reader ? std::string_view(reader->header().table_name) : "");
     } else {
       out.key = sstable_table_key(found);
     }
@@ -391,7 +391,7 @@ Result<std::shared_ptr<const UdtRegistry>> with_header_user_types(const SetTable
   auto udts = std::make_shared<UdtRegistry>();
   if (table.udts) *udts = *table.udts;
   for (const auto& g : table.generations) {
-    for (const HeaderColumn& c : g->input.reader->header.columns) {
+    for (const HeaderColumn& c : g->input.reader->header().columns) {
       HX_TRY(register_user_types_in(c.column_type, keyspace, *udts));
     }
   }
@@ -592,11 +592,11 @@ StorageStats StorageEngine::stats() const {
     }
     ++out.sstable_count;
     const SSTableReader& r = *g->input.reader;
-    out.total_size += r.file_size;
+    out.total_size += r.file_size();
     // Cassandra's generations record their partition count in Statistics.db
     // (the partition-size histogram counts each partition once); a Data.db
     // of this system's own layout carries it in its header.
-    out.total_entries += r.statistics ? r.statistics->estimated_partitions : r.header.stats.count;
+    out.total_entries += r.statistics() ? r.statistics()->estimated_partitions : r.header().stats.count;
   }
   out.average_size = out.sstable_count == 0 ? 0 : out.total_size / out.sstable_count;
   return out;
@@ -607,8 +607,8 @@ namespace {
 // Whether any file of an opened generation changed (or went) since it was
 // opened: such a generation is opened again rather than kept.
 bool generation_changed(const SSTableReader& reader) {
-  auto now = stamp_generation_files(reader.path);
-  return !now || *now != reader.component_stamps;
+  auto now = stamp_generation_files(reader.path());
+  return !now || *now != reader.component_stamps();
 }
 
 }  // namespace

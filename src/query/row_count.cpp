@@ -133,7 +133,7 @@ Result<std::optional<std::uint64_t>> count_scan_rows(const TableReadSet& set, co
   // generation: only a walk of the whole file checks its digest, where a
   // compressed one checks every chunk it reads.
   const bool chunks_checked = std::all_of(set.generations.begin(), set.generations.end(), [](const auto& g) {
-    return g.reader != nullptr && g.reader->compression_info != nullptr;
+    return g.reader != nullptr && g.reader->compression_info() != nullptr;
   });
   std::vector<TokenBounds> ranges;
   if (ways > 1 && merge_token(set) == nullptr && chunks_checked) {

@@ -290,9 +290,9 @@ Result<std::optional<std::vector<std::uint8_t>>> read_chunk(SharedDataSource& so
 
 Result<std::optional<std::vector<std::uint8_t>>> read_chunk(const SSTableReader& reader,
                                                             std::atomic<std::uint64_t>& cursor) {
-  return read_chunk(*reader.data_source, reader.read_at.get(), reader.path,
-                    static_cast<SSTableVersion>(reader.header.version_code), reader.reader_tuning,
-                    reader.compression_info.get(), reader.chunk_checksums.get(), cursor);
+  return read_chunk(*reader.data_source(), reader.read_at().get(), reader.path(),
+                    static_cast<SSTableVersion>(reader.header().version_code), reader.reader_tuning(),
+                    reader.compression_info().get(), reader.chunk_checksums().get(), cursor);
 }
 
 }  // namespace hx

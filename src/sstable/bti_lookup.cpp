@@ -12,14 +12,14 @@ namespace hx {
 namespace {
 
 std::span<const std::uint8_t> rows_bytes(const SSTableReader& reader) {
-  if (!reader.rows_db) return {};
-  return *reader.rows_db;
+  if (!reader.rows_db()) return {};
+  return *reader.rows_db();
 }
 
 Result<std::shared_ptr<const std::vector<std::uint64_t>>> build_positions(const SSTableReader& reader) {
-  auto entries = bti::enumerate_partitions(*reader.partitions_db);
+  auto entries = bti::enumerate_partitions(*reader.partitions_db());
   if (!entries) {
-    return fail(Error::corruption(fmt::format("{}: Partitions.db cannot be enumerated: {}", reader.path,
+    return fail(Error::corruption(fmt::format("{}: Partitions.db cannot be enumerated: {}", reader.path(),
                                               entries.error().to_string())));
   }
   auto positions = std::make_shared<std::vector<std::uint64_t>>();
@@ -30,14 +30,14 @@ Result<std::shared_ptr<const std::vector<std::uint64_t>>> build_positions(const 
       positions->push_back(entry.payload.position);
       continue;
     }
-    if (!reader.rows_db) {
+    if (!reader.rows_db()) {
       return fail(Error::corruption(fmt::format(
-          "{}: Partitions.db points at Rows.db offset {} but the generation has no Rows.db", reader.path,
+          "{}: Partitions.db points at Rows.db offset {} but the generation has no Rows.db", reader.path(),
           entry.payload.position)));
     }
     auto rows_entry = bti::read_rows_entry(rows, entry.payload.position);
     if (!rows_entry) {
-      return fail(Error::corruption(fmt::format("{}: Rows.db entry at {} is unreadable: {}", reader.path,
+      return fail(Error::corruption(fmt::format("{}: Rows.db entry at {} is unreadable: {}", reader.path(),
                                                 entry.payload.position, rows_entry.error().to_string())));
     }
     positions->push_back(rows_entry->data_position);
@@ -92,14 +92,14 @@ size_t first_after(const std::vector<Item>& items, std::uint64_t position, Posit
 
 // The Rows.db entry a Partitions.db payload points at.
 Result<bti::RowsEntry> rows_entry(const SSTableReader& reader, std::uint64_t offset) {
-  if (!reader.rows_db) {
+  if (!reader.rows_db()) {
     return fail(Error::corruption(fmt::format(
-        "{}: Partitions.db points at Rows.db offset {} but the generation has no Rows.db", reader.path, offset)));
+        "{}: Partitions.db points at Rows.db offset {} but the generation has no Rows.db", reader.path(), offset)));
   }
   auto entry = bti::read_rows_entry(bti::TrieImage{rows_bytes(reader), "Rows.db"}, offset);
   if (!entry) {
     return fail(Error::corruption(
-        fmt::format("{}: Rows.db entry at {} is unreadable: {}", reader.path, offset, entry.error().to_string())));
+        fmt::format("{}: Rows.db entry at {} is unreadable: {}", reader.path(), offset, entry.error().to_string())));
   }
   return *entry;
 }
@@ -108,7 +108,7 @@ Result<bti::RowsEntry> rows_entry(const SSTableReader& reader, std::uint64_t off
 
 Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& reader,
                                                          std::span<const std::uint8_t> key) {
-  if (!reader.partitions_db) return std::optional<BtiCandidate>{};
+  if (!reader.partitions_db()) return std::optional<BtiCandidate>{};
   return bti_lookup_partition(reader, key, murmur3_hash(key));
 }
 
@@ -122,7 +122,7 @@ Result<std::optional<BtiCandidate>> bti_lookup_partition(const SSTableReader& re
 
 Result<bool> bti_lookup_partition_into(const SSTableReader& reader, std::span<const std::uint8_t> key,
                                        const Murmur3Hash& hash, BtiCandidate& out) {
-  if (!reader.partitions_db) return false;
+  if (!reader.partitions_db()) return false;
   // Kept by the thread: a lookup builds one trie key and walks it.
   thread_local ByteString trie_key;
   if (reader.byte_ordered_partitioner()) {
@@ -131,10 +131,10 @@ Result<bool> bti_lookup_partition_into(const SSTableReader& reader, std::span<co
     byte_comparable_partition_key_into(key, partition_token(key, hash), trie_key);
   }
   bti::PartitionsHit hit;
-  auto found = bti::partitions_lookup_with_next(*reader.partitions_db, trie_key, partition_hash_byte(hash), hit);
+  auto found = bti::partitions_lookup_with_next(*reader.partitions_db(), trie_key, partition_hash_byte(hash), hit);
   if (!found) {
     return fail(Error::corruption(fmt::format("{}: Partitions.db lookup of a key of {} bytes failed: {}",
-                                              reader.path, key.size(), found.error().to_string())));
+                                              reader.path(), key.size(), found.error().to_string())));
   }
   if (!*found) return false;
   const bti::PartitionPayload& payload = hit.payload;
@@ -162,10 +162,10 @@ Result<bool> bti_lookup_partition_into(const SSTableReader& reader, std::span<co
 }
 
 Result<std::optional<std::uint64_t>> next_partition_bound(const SSTableReader& reader, std::uint64_t position) {
-  if (!reader.partitions_db) {
-    if (!reader.index) return std::optional<std::uint64_t>{};
+  if (!reader.partitions_db()) {
+    if (!reader.index()) return std::optional<std::uint64_t>{};
     // Index.db lists partitions in Data.db order.
-    const auto& entries = reader.index->entries();
+    const auto& entries = reader.index()->entries();
     const size_t next = first_after(entries, position, [](const IndexEntry& e) { return e.position; });
     if (next == entries.size()) return std::optional<std::uint64_t>{};
     return std::optional<std::uint64_t>{entries[next].position};

@@ -117,7 +117,7 @@ Result<std::vector<std::uint8_t>> read_header_buffer(SharedDataSource& shared, s
   return buffer;
 }
 
-Status load_data_header(SSTableReader& r, const GenerationName& name, std::span<const std::uint8_t> head) {
+Status load_data_header(SSTableParts& r, const GenerationName& name, std::span<const std::uint8_t> head) {
   HX_ASSIGN_OR_RETURN(DataHeader dh, resolve_data_header(r.path, name.cassandra_named, r.gates->format, head, r.file_size));
   r.header = std::move(dh.header);
   r.data_offset = dh.data_offset;
@@ -126,7 +126,7 @@ Status load_data_header(SSTableReader& r, const GenerationName& name, std::span<
   return {};
 }
 
-Status load_bti_tries(SSTableReader& r, const GenerationName& name) {
+Status load_bti_tries(SSTableParts& r, const GenerationName& name) {
   if (r.gates->format != SSTableFormat::Bti) return {};
   if (!name.base) {
     return fail(Error::unsupported_format(fmt::format(
@@ -141,7 +141,7 @@ Status load_bti_tries(SSTableReader& r, const GenerationName& name) {
   return {};
 }
 
-Status load_compression(SSTableReader& r) {
+Status load_compression(SSTableParts& r) {
   HX_ASSIGN_OR_RETURN(auto algorithm, resolve_compression(r.header, r.path));
   if (algorithm) r.compression = ResolvedCompression{*algorithm, {}, kResolvedChunkLength};
   HX_ASSIGN_OR_RETURN(auto info, load_own_compression_info(r.path));
@@ -161,7 +161,7 @@ Status load_compression(SSTableReader& r) {
   return {};
 }
 
-Status load_partition_index(SSTableReader& r, const GenerationName& name) {
+Status load_partition_index(SSTableParts& r, const GenerationName& name) {
   if (const auto it = r.header.properties.find("index_offset"); it != r.header.properties.end()) {
     const auto offset = parse_offset_text(it->second);
     if (!offset) return fail(Error::corruption("Invalid index offset in header"));
@@ -207,7 +207,7 @@ Status load_partition_index(SSTableReader& r, const GenerationName& name) {
   return {};
 }
 
-Status load_filter(SSTableReader& r, const GenerationName& name) {
+Status load_filter(SSTableParts& r, const GenerationName& name) {
   if (const auto it = r.header.properties.find("bloom_filter_offset"); it != r.header.properties.end()) {
     const auto offset = parse_offset_text(it->second);
     if (!offset) return fail(Error::corruption("Invalid bloom filter offset in header"));
@@ -247,7 +247,7 @@ Status load_filter(SSTableReader& r, const GenerationName& name) {
   return {};
 }
 
-Status load_summary_component(SSTableReader& r, const std::string& summary_path) {
+Status load_summary_component(SSTableParts& r, const std::string& summary_path) {
   if (!path_exists(summary_path)) return {};
   auto summary = load_summary(summary_path);
   if (summary && r.index) {
@@ -270,7 +270,7 @@ Status load_summary_component(SSTableReader& r, const std::string& summary_path)
   return {};
 }
 
-Status load_statistics_component(SSTableReader& r, const GenerationName& name, const std::string& statistics_path) {
+Status load_statistics_component(SSTableParts& r, const GenerationName& name, const std::string& statistics_path) {
   // Cassandra refuses a generation without its Statistics.db: the
   // serialization header there is what the rows are decoded with.
   auto missing = [&] {

@@ -22,35 +22,35 @@ Result<std::vector<std::uint8_t>> read_header_buffer(SharedDataSource& shared, s
 
 // The header record of Data.db (`head` being its first bytes) and where its
 // rows start; the shared data source is left at that offset.
-Status load_data_header(SSTableReader& r, const GenerationName& name, std::span<const std::uint8_t> head);
+Status load_data_header(SSTableParts& r, const GenerationName& name, std::span<const std::uint8_t> head);
 
 // The Partitions.db and Rows.db tries a "bti" generation cannot be read
 // without.
-Status load_bti_tries(SSTableReader& r, const GenerationName& name);
+Status load_bti_tries(SSTableParts& r, const GenerationName& name);
 
 // The compression named by the header, CompressionInfo.db, and CRC.db of an
 // uncompressed generation.
-Status load_compression(SSTableReader& r);
+Status load_compression(SSTableParts& r);
 
 // The partition index: inline in this system's own layout (the header's
 // "index_offset"), else Index.db. A Cassandra "big" generation requires it:
 // missing or not parsing, it fails the open; elsewhere it is dropped with a
 // warning.
-Status load_partition_index(SSTableReader& r, const GenerationName& name);
+Status load_partition_index(SSTableParts& r, const GenerationName& name);
 
 // The bloom filter: inline in this system's own layout, else Filter.db.
 // A filter that rejects a key Index.db holds would hide a partition from
 // every lookup (the pre-release "na" files keep their words in an older
 // order): such a filter is no filter.
-Status load_filter(SSTableReader& r, const GenerationName& name);
+Status load_filter(SSTableParts& r, const GenerationName& name);
 
 // Summary.db, optional: one that does not parse or whose positions do not
 // rise is dropped with a warning; one whose first or last key is not
 // Index.db's refuses the generation, as either file may be the damaged one.
-Status load_summary_component(SSTableReader& r, const std::string& summary_path);
+Status load_summary_component(SSTableParts& r, const std::string& summary_path);
 
 // Statistics.db: required of a Cassandra generation; a damaged one fails
 // the open.
-Status load_statistics_component(SSTableReader& r, const GenerationName& name, const std::string& statistics_path);
+Status load_statistics_component(SSTableParts& r, const GenerationName& name, const std::string& statistics_path);
 
 }  // namespace hx

@@ -19,26 +19,26 @@ namespace {
 constexpr std::uint64_t kMaxDigestFileSize = 64;
 
 Status verify_crc_chunks(const SSTableReader& reader, std::uint64_t offset, std::uint64_t length) {
-  const ChunkChecksums* checksums = reader.chunk_checksums.get();
+  const ChunkChecksums* checksums = reader.chunk_checksums().get();
   if (checksums == nullptr || length == 0) return {};
   const std::uint64_t size = checksums->chunk_size;
-  if (size == 0) return fail(Error::corruption(fmt::format("{}: CRC.db chunk size is zero", reader.path)));
+  if (size == 0) return fail(Error::corruption(fmt::format("{}: CRC.db chunk size is zero", reader.path())));
   std::vector<std::uint8_t> buffer;
   for (std::uint64_t chunk = offset / size; chunk <= (offset + length - 1) / size; ++chunk) {
     if (reader.crc_chunk_verified(chunk)) continue;
     const std::uint64_t start = chunk * size;
-    const std::uint64_t end = std::min(reader.file_size, start + size);
+    const std::uint64_t end = std::min(reader.file_size(), start + size);
     if (chunk >= checksums->crcs.size()) {
       return fail(Error::corruption(
-          fmt::format("{}: CRC.db has no checksum for chunk {} (it has {})", reader.path, chunk, checksums->crcs.size())));
+          fmt::format("{}: CRC.db has no checksum for chunk {} (it has {})", reader.path(), chunk, checksums->crcs.size())));
     }
     buffer.resize(end - start);
-    HX_TRY(reader.read_at->read_exact_at(start, buffer));
+    HX_TRY(reader.read_at()->read_exact_at(start, buffer));
     const std::uint32_t computed = crc32_ieee(buffer);
     if (computed != checksums->crcs[chunk]) {
       return fail(Error::corruption(fmt::format(
           "{}: CRC-32 mismatch for chunk {} at offset {} ({} bytes): CRC.db says 0x{:08x}, the data gives 0x{:08x}",
-          reader.path, chunk, start, end - start, checksums->crcs[chunk], computed)));
+          reader.path(), chunk, start, end - start, checksums->crcs[chunk], computed)));
     }
     reader.mark_crc_chunk_verified(chunk);
   }
@@ -49,19 +49,19 @@ Status verify_crc_chunks(const SSTableReader& reader, std::uint64_t offset, std:
 // the block cache first: the reader that reads and checks a chunk on a miss
 // is built only then.
 Result<CachedBlock> data_chunk(const SSTableReader& reader, std::uint64_t index, bool use_cache) {
-  const CompressionInfo& info = *reader.compression_info;
-  const bool cached = use_cache && reader.block_cache != nullptr;
+  const CompressionInfo& info = *reader.compression_info();
+  const bool cached = use_cache && reader.block_cache() != nullptr;
   if (cached && index < info.chunk_offsets.size()) {
-    if (CachedBlock hit = reader.block_cache->get(chunk_cache_key(info, reader.read_at->len(), reader.sstable_id, index))) {
+    if (CachedBlock hit = reader.block_cache()->get(chunk_cache_key(info, reader.read_at()->len(), reader.sstable_id(), index))) {
       return hit;
     }
   }
   const auto algorithm = compression_algorithm_from_class_name(info.algorithm);
   if (!algorithm) {
-    return fail(Error::storage(fmt::format("{}: unknown compressor {}", reader.path, info.algorithm)));
+    return fail(Error::storage(fmt::format("{}: unknown compressor {}", reader.path(), info.algorithm)));
   }
-  const ChunkReader chunks(reader.path, reader.read_at, reader.compression_info, *algorithm, reader.sstable_id,
-                           cached ? reader.block_cache : nullptr);
+  const ChunkReader chunks(reader.path(), reader.read_at(), reader.compression_info(), *algorithm, reader.sstable_id(),
+                           cached ? reader.block_cache() : nullptr);
   return chunks.load_chunk(index);
 }
 
@@ -70,8 +70,8 @@ Result<CachedBlock> data_chunk(const SSTableReader& reader, std::uint64_t index,
 // of no bytes, or chunks larger than its shards). Going through the cache
 // then only allocates a whole decoded chunk per read and drops it again.
 bool cache_drops_chunk(const SSTableReader& reader, std::uint64_t index) {
-  const auto length = expected_chunk_length(*reader.compression_info, index);
-  return length && (reader.block_cache == nullptr || !reader.block_cache->keeps(*length));
+  const auto length = expected_chunk_length(*reader.compression_info(), index);
+  return length && (reader.block_cache() == nullptr || !reader.block_cache()->keeps(*length));
 }
 
 // Largest decode buffer a thread keeps between point reads.
@@ -96,19 +96,19 @@ constexpr int kViewBuffer = 1;
 // from its start up to `want` bytes; gives the chunk's length.
 Result<std::uint64_t> decode_past_cache(const SSTableReader& reader, std::uint64_t index, std::uint64_t want,
                                         int which) {
-  const CompressionInfo& info = *reader.compression_info;
+  const CompressionInfo& info = *reader.compression_info();
   const auto algorithm = compression_algorithm_from_class_name(info.algorithm);
   if (!algorithm) {
-    return fail(Error::storage(fmt::format("{}: unknown compressor {}", reader.path, info.algorithm)));
+    return fail(Error::storage(fmt::format("{}: unknown compressor {}", reader.path(), info.algorithm)));
   }
-  return decode_chunk_prefix(*reader.read_at, reader.path, info, *algorithm, index, want, decode_buffer(which, true));
+  return decode_chunk_prefix(*reader.read_at(), reader.path(), info, *algorithm, index, want, decode_buffer(which, true));
 }
 
 Status check_range(const SSTableReader& reader, std::uint64_t offset, std::uint64_t length) {
   const std::uint64_t total = uncompressed_data_length(reader);
   if (offset > total || length > total - offset) {
     return fail(Error::corruption(fmt::format("{}: read of {} bytes at offset {} runs past the {} bytes of data",
-                                              reader.path, length, offset, total)));
+                                              reader.path(), length, offset, total)));
   }
   return {};
 }
@@ -116,20 +116,20 @@ Status check_range(const SSTableReader& reader, std::uint64_t offset, std::uint6
 }  // namespace
 
 std::uint64_t uncompressed_data_length(const SSTableReader& reader) {
-  return reader.compression_info ? reader.compression_info->data_length : reader.file_size;
+  return reader.compression_info() ? reader.compression_info()->data_length : reader.file_size();
 }
 
 Status read_data_range(const SSTableReader& reader, std::uint64_t offset, std::uint64_t length,
                        std::vector<std::uint8_t>& out, bool use_cache) {
   HX_TRY(check_range(reader, offset, length));
   if (length == 0) return {};
-  if (!reader.compression_info) {
+  if (!reader.compression_info()) {
     HX_TRY(verify_crc_chunks(reader, offset, length));
     const size_t old = out.size();
     out.resize(old + length);
-    return reader.read_at->read_exact_at(offset, std::span<std::uint8_t>(out).subspan(old));
+    return reader.read_at()->read_exact_at(offset, std::span<std::uint8_t>(out).subspan(old));
   }
-  const std::uint64_t chunk_length = reader.compression_info->chunk_length;
+  const std::uint64_t chunk_length = reader.compression_info()->chunk_length;
   std::uint64_t at = offset;
   const std::uint64_t end = offset + length;
   while (at < end) {
@@ -141,7 +141,7 @@ Status read_data_range(const SSTableReader& reader, std::uint64_t offset, std::u
       const std::uint64_t from = at - chunk_start;
       const std::uint64_t to = std::min<std::uint64_t>(size, end - chunk_start);
       if (from >= to) {
-        return fail(Error::corruption(fmt::format("{}: chunk {} holds {} bytes, short of offset {}", reader.path,
+        return fail(Error::corruption(fmt::format("{}: chunk {} holds {} bytes, short of offset {}", reader.path(),
                                                   index, size, at)));
       }
       const std::vector<std::uint8_t>& decoded = decode_buffer(kRangeBuffer, false);
@@ -154,7 +154,7 @@ Status read_data_range(const SSTableReader& reader, std::uint64_t offset, std::u
     const std::uint64_t from = at - chunk_start;
     const std::uint64_t to = std::min<std::uint64_t>(block->size(), end - chunk_start);
     if (from >= to) {
-      return fail(Error::corruption(fmt::format("{}: chunk {} holds {} bytes, short of offset {}", reader.path, index,
+      return fail(Error::corruption(fmt::format("{}: chunk {} holds {} bytes, short of offset {}", reader.path(), index,
                                                 block->size(), at)));
     }
     out.insert(out.end(), block->begin() + static_cast<std::ptrdiff_t>(from),
@@ -169,9 +169,9 @@ Result<std::span<const std::uint8_t>> view_data_range(const SSTableReader& reade
                                                       std::vector<std::uint8_t>& buffer) {
   held.reset();
   buffer.clear();
-  if (reader.compression_info && length > 0 && reader.compression_info->chunk_length > 0) {
+  if (reader.compression_info() && length > 0 && reader.compression_info()->chunk_length > 0) {
     HX_TRY(check_range(reader, offset, length));
-    const std::uint64_t chunk_length = reader.compression_info->chunk_length;
+    const std::uint64_t chunk_length = reader.compression_info()->chunk_length;
     const std::uint64_t index = offset / chunk_length;
     if ((offset + length - 1) / chunk_length == index) {
       const std::uint64_t from = offset - index * chunk_length;
@@ -179,14 +179,14 @@ Result<std::span<const std::uint8_t>> view_data_range(const SSTableReader& reade
         // Decoded only up to the range's end, into the thread's buffer.
         HX_ASSIGN_OR_RETURN(const std::uint64_t size, decode_past_cache(reader, index, from + length, kViewBuffer));
         if (from + length > size) {
-          return fail(Error::corruption(fmt::format("{}: chunk {} holds {} bytes, short of offset {}", reader.path,
+          return fail(Error::corruption(fmt::format("{}: chunk {} holds {} bytes, short of offset {}", reader.path(),
                                                     index, size, offset + length)));
         }
         return std::span<const std::uint8_t>(decode_buffer(kViewBuffer, false)).subspan(from, length);
       }
       HX_ASSIGN_OR_RETURN(held, data_chunk(reader, index, true));
       if (from + length > held->size()) {
-        return fail(Error::corruption(fmt::format("{}: chunk {} holds {} bytes, short of offset {}", reader.path,
+        return fail(Error::corruption(fmt::format("{}: chunk {} holds {} bytes, short of offset {}", reader.path(),
                                                   index, held->size(), offset + length)));
       }
       return std::span<const std::uint8_t>(*held).subspan(from, length);
@@ -196,7 +196,7 @@ Result<std::span<const std::uint8_t>> view_data_range(const SSTableReader& reade
   return std::span<const std::uint8_t>(buffer);
 }
 
-std::optional<std::string> unverifiable_data_warning(const SSTableReader& reader) {
+std::optional<std::string> unverifiable_data_warning(const SSTableParts& reader) {
   if (reader.compression_info || reader.chunk_checksums) return std::nullopt;
   return fmt::format(
       "{}: uncompressed and without CRC.db: its data cannot be verified, so changed bytes would not be detected "
@@ -205,9 +205,9 @@ std::optional<std::string> unverifiable_data_warning(const SSTableReader& reader
 }
 
 Result<std::optional<std::uint32_t>> read_data_digest(const SSTableReader& reader) {
-  const auto base = sstable_base_name(reader.path);
+  const auto base = sstable_base_name(reader.path());
   if (!base) return std::optional<std::uint32_t>{};
-  const std::string path = sibling_path(reader.path, *base + "-Digest.crc32");
+  const std::string path = sibling_path(reader.path(), *base + "-Digest.crc32");
   HX_ASSIGN_OR_RETURN(const auto content, read_component_file(path, kMaxDigestFileSize));
   if (!content) return std::optional<std::uint32_t>{};
   std::string_view text(reinterpret_cast<const char*>(content->data()), content->size());
@@ -223,7 +223,7 @@ Result<std::optional<std::uint32_t>> read_data_digest(const SSTableReader& reade
 Status verify_data_digest(const SSTableReader& reader, std::uint32_t computed_crc) {
   HX_ASSIGN_OR_RETURN(const auto expected, read_data_digest(reader));
   if (!expected || *expected == computed_crc) return {};
-  return fail(Error::corruption(fmt::format("{}: Data.db CRC-32 is {} but Digest.crc32 says {}", reader.path,
+  return fail(Error::corruption(fmt::format("{}: Data.db CRC-32 is {} but Digest.crc32 says {}", reader.path(),
                                             computed_crc, *expected)));
 }
 

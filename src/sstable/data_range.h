@@ -42,7 +42,7 @@ Result<std::span<const std::uint8_t>> view_data_range(const SSTableReader& reade
 
 // The warning of an uncompressed generation whose bytes no CRC.db covers,
 // or none.
-std::optional<std::string> unverifiable_data_warning(const SSTableReader& reader);
+std::optional<std::string> unverifiable_data_warning(const SSTableParts& reader);
 
 // Checks Data.db as a whole against Digest.crc32 (the decimal CRC-32 of the
 // file as stored), when the generation has one. A mismatch is Corruption.

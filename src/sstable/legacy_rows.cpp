@@ -15,7 +15,7 @@ namespace hx {
 namespace {
 
 SSTableVersion version_of(const SSTableReader& reader) {
-  return static_cast<SSTableVersion>(reader.header.version_code);
+  return static_cast<SSTableVersion>(reader.header().version_code);
 }
 
 // The schema the cells are decoded with: the caller's, else the registered
@@ -24,13 +24,13 @@ const TableSchema* schema_for(const SSTableReader& reader, const TableSchema* gi
                               std::shared_ptr<const TableSchema>& keep) {
   if (given != nullptr) return given;
   keep = reader.table_schema();
-  if (!keep) keep = reader.header_schema;
+  if (!keep) keep = reader.header_schema();
   return keep.get();
 }
 
 std::string qualified_table(const SSTableReader& reader) {
-  if (auto names = legacy::table_name_from_path(reader.path)) return names->first + "." + names->second;
-  return reader.header.keyspace + "." + reader.header.table_name;
+  if (auto names = legacy::table_name_from_path(reader.path())) return names->first + "." + names->second;
+  return reader.header().keyspace + "." + reader.header().table_name;
 }
 
 }  // namespace
@@ -38,8 +38,8 @@ std::string qualified_table(const SSTableReader& reader) {
 DataLayout data_layout_of(const SSTableReader& reader) {
   // Only our own header moves the data start; Cassandra's Data.db begins
   // with its first partition.
-  if (reader.data_offset == 0) return DataLayout::RowWalk;
-  const auto code = reader.header.version_code;
+  if (reader.data_offset() == 0) return DataLayout::RowWalk;
+  const auto code = reader.header().version_code;
   if (code <= static_cast<std::uint8_t>(SSTableVersion::V5_0Release)) return DataLayout::LegacyEntries;
   if (code == static_cast<std::uint8_t>(SSTableVersion::V5_0Bti)) return DataLayout::SchemaPartitions;
   return DataLayout::RowWalk;
@@ -49,7 +49,7 @@ Status require_row_walk(const SSTableReader& reader) {
   if (data_layout_of(reader) == DataLayout::RowWalk) return {};
   return fail(Error::unsupported_format(
       fmt::format("{}: version {} holds {} rather than Cassandra's partitions; read it with read_legacy_rows",
-                  reader.path, sstable_version_name(version_of(reader)),
+                  reader.path(), sstable_version_name(version_of(reader)),
                   data_layout_of(reader) == DataLayout::LegacyEntries ? "legacy block entries"
                                                                       : "schema-driven partitions")));
 }
@@ -58,12 +58,12 @@ Result<std::vector<LegacyRow>> split_block_entries(const SSTableReader& reader, 
                                                    std::uint64_t offset, const TableSchema* schema) {
   std::shared_ptr<const TableSchema> keep;
   const TableSchema* resolved = schema_for(reader, schema, keep);
-  const ByteCursor in(bytes, reader.path, offset);
+  const ByteCursor in(bytes, reader.path(), offset);
   std::vector<LegacyRow> out;
   switch (data_layout_of(reader)) {
     case DataLayout::RowWalk:
       return fail(Error::unsupported_format(
-          fmt::format("{}: holds Cassandra's partitions, which only the row walk reads", reader.path)));
+          fmt::format("{}: holds Cassandra's partitions, which only the row walk reads", reader.path())));
     case DataLayout::LegacyEntries: {
       HX_ASSIGN_OR_RETURN(auto entries, legacy::split_legacy_entries(in, resolved, version_of(reader)));
       out.reserve(entries.size());
@@ -92,16 +92,16 @@ Status read_legacy_rows(const SSTableReader& reader, const TableSchema* schema, 
   const DataLayout layout = data_layout_of(reader);
   if (layout == DataLayout::RowWalk) {
     return fail(Error::unsupported_format(
-        fmt::format("{}: holds Cassandra's partitions, which only the row walk reads", reader.path)));
+        fmt::format("{}: holds Cassandra's partitions, which only the row walk reads", reader.path())));
   }
   // A source of its own: the read moves its position from block to block.
-  HX_ASSIGN_OR_RETURN(auto source, DataSource::open_for_read(reader.path, reader.access, reader.file_size));
+  HX_ASSIGN_OR_RETURN(auto source, DataSource::open_for_read(reader.path(), reader.access(), reader.file_size()));
   {
     std::lock_guard lock(source->mutex);
-    HX_TRY(source->source.seek(SeekFrom::start(reader.data_offset)));
+    HX_TRY(source->source.seek(SeekFrom::start(reader.data_offset())));
   }
   std::atomic<std::uint64_t> cursor{0};
-  std::uint64_t offset = reader.data_offset;
+  std::uint64_t offset = reader.data_offset();
   std::vector<std::uint8_t> joined;
   auto hand_on = [&](std::span<const std::uint8_t> bytes, std::uint64_t at) -> Status {
     HX_ASSIGN_OR_RETURN(auto rows, split_block_entries(reader, bytes, at, schema));
@@ -113,8 +113,8 @@ Status read_legacy_rows(const SSTableReader& reader, const TableSchema* schema, 
   };
   for (;;) {
     HX_ASSIGN_OR_RETURN(auto block,
-                        read_chunk(*source, reader.read_at.get(), reader.path, version_of(reader),
-                                   reader.reader_tuning, reader.compression_info.get(), reader.chunk_checksums.get(),
+                        read_chunk(*source, reader.read_at().get(), reader.path(), version_of(reader),
+                                   reader.reader_tuning(), reader.compression_info().get(), reader.chunk_checksums().get(),
                                    cursor));
     if (!block) break;
     if (layout == DataLayout::LegacyEntries) {
@@ -126,7 +126,7 @@ Status read_legacy_rows(const SSTableReader& reader, const TableSchema* schema, 
       joined.insert(joined.end(), block->begin(), block->end());
     }
   }
-  if (layout == DataLayout::SchemaPartitions) HX_TRY(hand_on(joined, reader.data_offset));
+  if (layout == DataLayout::SchemaPartitions) HX_TRY(hand_on(joined, reader.data_offset()));
   return {};
 }
 

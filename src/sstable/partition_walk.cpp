@@ -28,8 +28,8 @@ class DataWindow {
   explicit DataWindow(const SSTableReader& reader)
       : reader_(reader),
         total_(uncompressed_data_length(reader)),
-        piece_(reader.compression_info ? reader.compression_info->chunk_length : kUncompressedPiece),
-        digest_(!reader.compression_info) {}
+        piece_(reader.compression_info() ? reader.compression_info()->chunk_length : kUncompressedPiece),
+        digest_(!reader.compression_info()) {}
 
   std::uint64_t total() const { return total_; }
   std::uint64_t end() const { return start_ + bytes_.size(); }
@@ -95,10 +95,10 @@ class DataWindow {
 
 // The start of the first partition the index knows after `offset`.
 std::optional<std::uint64_t> next_known_partition(const SSTableReader& reader, std::uint64_t offset) {
-  if (!reader.index) return std::nullopt;
+  if (!reader.index()) return std::nullopt;
   std::optional<std::uint64_t> best;
-  for (const IndexEntry& e : reader.index->entries()) {
-    const std::uint64_t at = e.position + reader.data_offset;
+  for (const IndexEntry& e : reader.index()->entries()) {
+    const std::uint64_t at = e.position + reader.data_offset();
     if (at > offset && (!best || at < *best)) best = at;
   }
   return best;
@@ -186,11 +186,11 @@ class DiscardingSink final : public PartitionSink {
 }  // namespace
 
 Status check_partition_count(const SSTableReader& reader, std::uint64_t partitions) {
-  if (!reader.statistics || reader.statistics->estimated_partitions == 0) return {};
-  if (partitions == reader.statistics->estimated_partitions) return {};
+  if (!reader.statistics() || reader.statistics()->estimated_partitions == 0) return {};
+  if (partitions == reader.statistics()->estimated_partitions) return {};
   return fail(Error::corruption(fmt::format(
-      "{} holds {} partitions but its Statistics.db records {}: the file was cut short or damaged", reader.path,
-      partitions, reader.statistics->estimated_partitions)));
+      "{} holds {} partitions but its Statistics.db records {}: the file was cut short or damaged", reader.path(),
+      partitions, reader.statistics()->estimated_partitions)));
 }
 
 Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
@@ -201,10 +201,10 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
   CountingSink counting(sink, summary);
   PartitionScratch scratch;
   DataWindow window(reader);
-  std::uint64_t pos = reader.data_offset;
+  std::uint64_t pos = reader.data_offset();
   bool read_whole = true;
   if (options.from && *options.from > 0) {
-    pos = reader.data_offset + *options.from;
+    pos = reader.data_offset() + *options.from;
     window.start_at(pos);
     read_whole = false;
   } else {
@@ -212,7 +212,7 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
   }
   std::uint64_t stop = window.total();
   if (options.upto) {
-    stop = std::min(stop, reader.data_offset + *options.upto);
+    stop = std::min(stop, reader.data_offset() + *options.upto);
     read_whole = read_whole && stop == window.total();
   }
   while (pos < stop) {
@@ -225,7 +225,7 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
     Status framed;
     Status decoded;
     {
-      ByteCursor cursor(window.from(pos), reader.path, pos);
+      ByteCursor cursor(window.from(pos), reader.path(), pos);
       decoded = stream_partition(cursor, context, options.decode, counting, scratch);
       end = cursor.offset();
     }
@@ -233,7 +233,7 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
       std::uint64_t lookahead = kInitialLookahead;
       for (;;) {
         HX_TRY(window.extend_to(pos + lookahead));
-        ByteCursor cursor(window.from(pos), reader.path, pos);
+        ByteCursor cursor(window.from(pos), reader.path(), pos);
         auto framing = frame_partition(cursor, context);
         end = cursor.offset();
         if (!framing) {
@@ -243,7 +243,7 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
         if (*framing == PartitionFraming::Complete) break;
         if (window.complete()) {
           framed = fail(Error::corruption(fmt::format("{}: partition at offset {} runs past the end of the data ({})",
-                                                      reader.path, pos, window.total())));
+                                                      reader.path(), pos, window.total())));
           break;
         }
         lookahead = std::max(lookahead * 2, window.end() - pos + kInitialLookahead);
@@ -251,7 +251,7 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
       if (!framed) {
         decoded = std::move(framed);
       } else if (end > decoded_upto) {
-        ByteCursor cursor(window.from(pos).first(end - pos), reader.path, pos);
+        ByteCursor cursor(window.from(pos).first(end - pos), reader.path(), pos);
         decoded = stream_partition(cursor, context, options.decode, counting, scratch);
       }
     }
@@ -266,7 +266,7 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
       if (!next) next = next_known_partition(reader, pos);
       if (!next) {
         summary.warnings.push_back(fmt::format(
-            "{}: Data.db from offset {} was not read: no later partition start is known", reader.path, pos));
+            "{}: Data.db from offset {} was not read: no later partition start is known", reader.path(), pos));
         read_whole = false;
         break;
       }
@@ -277,9 +277,9 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
     pos = end;
     window.release_before(pos);
   }
-  summary.uncompressed_bytes = window.total() - reader.data_offset;
+  summary.uncompressed_bytes = window.total() - reader.data_offset();
   if (read_whole && summary.warnings.empty()) HX_TRY(check_partition_count(reader, summary.partitions));
-  if (read_whole && !reader.compression_info) {
+  if (read_whole && !reader.compression_info()) {
     HX_TRY(window.extend_to(window.total()));
     HX_TRY(verify_data_digest(reader, window.crc()));
   }

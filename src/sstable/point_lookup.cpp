@@ -67,10 +67,10 @@ class ReadBuffer {
 Result<std::uint64_t> partition_end(const SSTableReader& reader, std::uint64_t relative,
                                     std::optional<std::uint64_t> next) {
   const std::uint64_t total = uncompressed_data_length(reader);
-  const std::uint64_t end = next ? *next + reader.data_offset : total;
-  if (end > total || end <= relative + reader.data_offset) {
+  const std::uint64_t end = next ? *next + reader.data_offset() : total;
+  if (end > total || end <= relative + reader.data_offset()) {
     return fail(Error::corruption(fmt::format("{}: the partition at offset {} ends at {}, outside the {} bytes of data",
-                                              reader.path, relative + reader.data_offset, end, total)));
+                                              reader.path(), relative + reader.data_offset(), end, total)));
   }
   return end;
 }
@@ -236,7 +236,7 @@ Result<std::optional<BlockWindow>> promoted_index_blocks(const SSTableReader& re
                                                          const std::vector<ByteComparableColumn>& columns,
                                                          const RowDecodeContext& context, const SliceKeys& keys) {
   const auto& bytes = *extent.index_entry->promoted_index;
-  const std::string what = reader.path + " promoted index";
+  const std::string what = reader.path() + " promoted index";
   HX_ASSIGN_OR_RETURN(const PromotedIndex index, decode_promoted_index(bytes, context.v5_partition_deletion, what));
   const std::uint64_t size = extent.end - extent.offset;
   // Records are decoded as the binary searches reach them: a slice of a
@@ -314,11 +314,11 @@ Result<std::optional<BlockWindow>> promoted_index_blocks(const SSTableReader& re
 // every entry is enumerated and checked.
 Result<std::optional<BlockWindow>> enumerated_row_index_blocks(const SSTableReader& reader,
                                                                const PartitionExtent& extent, const SliceKeys& keys) {
-  const bti::TrieImage rows{*reader.rows_db, "Rows.db"};
+  const bti::TrieImage rows{*reader.rows_db(), "Rows.db"};
   auto entries = bti::enumerate_row_index(rows, extent.rows->trie_root);
   if (!entries) {
     return fail(Error::corruption(fmt::format("{}: the row index of the partition at offset {} is unreadable: {}",
-                                              reader.path, extent.offset, entries.error().to_string())));
+                                              reader.path(), extent.offset, entries.error().to_string())));
   }
   // One entry per block and a last one where the partition ends.
   if (entries->size() < 2) return std::optional<BlockWindow>{};
@@ -328,7 +328,7 @@ Result<std::optional<BlockWindow>> enumerated_row_index_blocks(const SSTableRead
     if (e.payload.offset <= previous || static_cast<std::uint64_t>(e.payload.offset) > size) {
       return fail(Error::corruption(fmt::format("{}: row index block offset {} of the partition at offset {} is out "
                                                 "of order or beyond its {} bytes",
-                                                reader.path, e.payload.offset, extent.offset, size)));
+                                                reader.path(), e.payload.offset, extent.offset, size)));
     }
     previous = e.payload.offset;
   }
@@ -361,7 +361,7 @@ Result<std::optional<BlockWindow>> enumerated_row_index_blocks(const SSTableRead
 // block, goes to the enumeration, which reads as it did and reports damage.
 Result<std::optional<BlockWindow>> row_index_blocks(const SSTableReader& reader, const PartitionExtent& extent,
                                                     const SliceKeys& keys) {
-  const bti::TrieImage rows{*reader.rows_db, "Rows.db"};
+  const bti::TrieImage rows{*reader.rows_db(), "Rows.db"};
   const std::uint64_t root = extent.rows->trie_root;
   auto searched = [&]() -> Result<std::optional<BlockWindow>> {
     HX_ASSIGN_OR_RETURN(const bti::RowIndexEntry head, bti::row_index_first(rows, root));
@@ -415,7 +415,7 @@ Result<std::optional<BlockWindow>> choose_blocks(const SSTableReader& reader, co
   if (extent.index_entry && extent.index_entry->promoted_index && !extent.index_entry->promoted_index->empty()) {
     return promoted_index_blocks(reader, extent, layout, columns, context, keys);
   }
-  if (extent.rows && reader.rows_db && extent.rows->block_count > 0) return row_index_blocks(reader, extent, keys);
+  if (extent.rows && reader.rows_db() && extent.rows->block_count > 0) return row_index_blocks(reader, extent, keys);
   return std::optional<BlockWindow>{};
 }
 
@@ -429,11 +429,11 @@ namespace {
 Result<bool> locate_into(const SSTableReader& reader, std::span<const std::uint8_t> key, PartitionExtent& extent) {
   // One hash serves the filter, the token and Partitions.db's hash byte.
   const Murmur3Hash hash = murmur3_hash(key);
-  if (reader.bloom_filter && !reader.bloom_filter->might_contain(hash)) return false;
+  if (reader.bloom_filter() && !reader.bloom_filter()->might_contain(hash)) return false;
   std::uint64_t relative = 0;
   std::optional<std::uint64_t> next;
   extent.index_entry = nullptr;
-  if (reader.partitions_db) {
+  if (reader.partitions_db()) {
     thread_local BtiCandidate candidate;
     HX_ASSIGN_OR_RETURN(const bool found, bti_lookup_partition_into(reader, key, hash, candidate));
     if (!found) return false;
@@ -442,16 +442,16 @@ Result<bool> locate_into(const SSTableReader& reader, std::span<const std::uint8
     extent.rows = candidate.rows;
   } else {
     extent.rows.reset();
-    if (!reader.index) return false;
-    const IndexEntry* entry = reader.index->get(key);
+    if (!reader.index()) return false;
+    const IndexEntry* entry = reader.index()->get(key);
     if (entry == nullptr) return false;
     relative = entry->position;
     extent.index_entry = entry;
     // Index.db's entries are in Data.db order: the next one bounds this
     // partition, without a search of the whole list.
-    next = reader.index->next_position(*entry);
+    next = reader.index()->next_position(*entry);
   }
-  extent.offset = relative + reader.data_offset;
+  extent.offset = relative + reader.data_offset();
   HX_ASSIGN_OR_RETURN(extent.end, partition_end(reader, relative, next));
   return true;
 }
@@ -485,7 +485,7 @@ Result<bool> find_partition_into(const SSTableReader& reader, const GenerationDe
   CachedBlock held;
   HX_ASSIGN_OR_RETURN(const std::span<const std::uint8_t> bytes,
                       view_data_range(reader, extent->offset, extent->end - extent->offset, held, *buffer));
-  ByteCursor cursor(bytes, reader.path, extent->offset);
+  ByteCursor cursor(bytes, reader.path(), extent->offset);
   std::optional<RowDecodeContext> keeping_raw;
   if (options.keep_raw_values) keeping_raw = decoder.context_keeping_raw_values();
   // The scratch row passes through the partition's rows by swaps: the one
@@ -494,9 +494,9 @@ Result<bool> find_partition_into(const SSTableReader& reader, const GenerationDe
   ReusingSink sink(out, &decoder.layout());
   HX_TRY(stream_partition(cursor, keeping_raw ? *keeping_raw : decoder.context(), options.decode, sink, scratch));
   if (!same_key(out.key, key)) {
-    if (reader.partitions_db) return false;
+    if (reader.partitions_db()) return false;
     return fail(Error::corruption(
-        fmt::format("{}: the index places the key at offset {}, where another key is", reader.path, out.offset)));
+        fmt::format("{}: the index places the key at offset {}, where another key is", reader.path(), out.offset)));
   }
   return true;
 }
@@ -548,23 +548,23 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
   CachedBlock held;
   HX_ASSIGN_OR_RETURN(std::span<const std::uint8_t> head,
                       view_data_range(reader, extent->offset, view_end - extent->offset, held, *head_buffer));
-  ByteCursor head_cursor(head, reader.path, extent->offset);
+  ByteCursor head_cursor(head, reader.path(), extent->offset);
   // Kept by the thread like the buffers above: its key is read in place.
   thread_local PartitionHeader header;
   if (Status read = read_partition_header(head_cursor, context, header); !read) {
     if (view_end == head_end) return fail(read.error());
     view_end = head_end;
     HX_ASSIGN_OR_RETURN(head, view_data_range(reader, extent->offset, view_end - extent->offset, held, *head_buffer));
-    head_cursor = ByteCursor(head, reader.path, extent->offset);
+    head_cursor = ByteCursor(head, reader.path(), extent->offset);
     HX_TRY(read_partition_header(head_cursor, context, header));
     // Keys this long take the first piece's room from the rows after them.
     reader.need_first_piece_bytes(
         std::min(kMaxFirstPiece, std::bit_ceil(head_cursor.position() + reader.first_piece_bytes())));
   }
   if (!std::equal(header.key.begin(), header.key.end(), key.begin(), key.end())) {
-    if (reader.partitions_db) return false;
+    if (reader.partitions_db()) return false;
     return fail(Error::corruption(fmt::format("{}: the index places the key at offset {}, where another key is",
-                                              reader.path, extent->offset)));
+                                              reader.path(), extent->offset)));
   }
   ReusingSink sink(out, &layout);
   HX_TRY(sink.begin(header, extent->offset));
@@ -606,7 +606,7 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
       }
       if (static_only) {
         return fail(Error::corruption(fmt::format("{}: the partition at offset {} has rows before its first block",
-                                                  reader.path, extent->offset)));
+                                                  reader.path(), extent->offset)));
       }
       const ClusteringKind kind = head.kind == BoundKind::Clustering ? ClusteringKind::Clustering
                                                                      : marker_kind(head.kind);
@@ -649,7 +649,7 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
     const size_t resume = stepped ? head_cursor.position() : last_at;
     view_end = head_end;
     HX_ASSIGN_OR_RETURN(head, view_data_range(reader, extent->offset, view_end - extent->offset, held, *head_buffer));
-    head_cursor = ByteCursor(head, reader.path, extent->offset);
+    head_cursor = ByteCursor(head, reader.path(), extent->offset);
     HX_TRY(head_cursor.seek(resume));
     done = false;
     stepped = step(head_cursor, window.has_value());
@@ -675,7 +675,7 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
       HX_TRY(read_data_range(reader, read_to, next - read_to, body));
       read_to = next;
       const bool whole = read_to == window->end;
-      ByteCursor in(body, reader.path, from);
+      ByteCursor in(body, reader.path(), from);
       HX_TRY(in.seek(resume));
       const Status stepped = step(in, false);
       if (stepped) {

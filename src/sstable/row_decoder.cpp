@@ -11,16 +11,16 @@ Result<std::shared_ptr<const GenerationDecoder>> GenerationDecoder::create(const
   std::shared_ptr<const TableSchema> registered;
   if (schema == nullptr) {
     registered = reader.table_schema();
-    if (!registered) registered = reader.header_schema;
+    if (!registered) registered = reader.header_schema();
     schema = registered.get();
   }
-  const SerializationHeader* header = reader.statistics ? &reader.statistics->header : nullptr;
-  out->keyspace_ = reader.header.keyspace;
-  out->qualified_table_ = fmt::format("{}.{}", reader.header.keyspace, reader.header.table_name);
+  const SerializationHeader* header = reader.statistics() ? &reader.statistics()->header : nullptr;
+  out->keyspace_ = reader.header().keyspace;
+  out->qualified_table_ = fmt::format("{}.{}", reader.header().keyspace, reader.header().table_name);
   auto layout = ColumnLayout::build(header, schema, udts, out->keyspace_);
   if (!layout) {
     return fail(Error::make(layout.error().kind(),
-                            fmt::format("{}: column layout: {}", reader.path, layout.error().message())));
+                            fmt::format("{}: column layout: {}", reader.path(), layout.error().message())));
   }
   out->layout_ = std::make_shared<const ColumnLayout>(std::move(*layout));
   RowDecodeContext& c = out->context_;
@@ -32,7 +32,7 @@ Result<std::shared_ptr<const GenerationDecoder>> GenerationDecoder::create(const
   }
   // "oa" and "da" (Cassandra 5.0) store local deletion times unsigned and
   // write the one-byte live partition deletion.
-  const bool v5 = reader.gates && reader.gates->has_uint_deletion_time;
+  const bool v5 = reader.gates() && reader.gates()->has_uint_deletion_time;
   c.deltas.unsigned_local_deletion_time = v5;
   c.v5_partition_deletion = v5;
   c.values.udts = udts;

@@ -88,18 +88,18 @@ class BlockGroups {
 // right after the bytes of the blocks before it.
 void read_blocks(const SSTableReader& reader, std::uint64_t from, std::uint64_t group_bytes, BlockChannel& blocks) {
   const std::uint64_t total = uncompressed_data_length(reader);
-  if (reader.compression_info) {
-    const CompressionInfo& info = *reader.compression_info;
+  if (reader.compression_info()) {
+    const CompressionInfo& info = *reader.compression_info();
     const auto algorithm = compression_algorithm_from_class_name(info.algorithm);
     if (!algorithm) {
       BlockGroups(blocks, from, group_bytes).fail_with(
-          Error::storage(fmt::format("{}: unknown compressor {}", reader.path, info.algorithm)));
+          Error::storage(fmt::format("{}: unknown compressor {}", reader.path(), info.algorithm)));
     } else if (info.chunk_length == 0) {
       BlockGroups(blocks, from, group_bytes).fail_with(
-          Error::corruption(fmt::format("{}: CompressionInfo.db chunk length is zero", reader.path)));
+          Error::corruption(fmt::format("{}: CompressionInfo.db chunk length is zero", reader.path())));
     } else {
       // Past the block cache: a scan would only push the point reads' chunks out.
-      const ChunkReader chunks(reader.path, reader.read_at, reader.compression_info, *algorithm, reader.sstable_id);
+      const ChunkReader chunks(reader.path(), reader.read_at(), reader.compression_info(), *algorithm, reader.sstable_id());
       const std::uint64_t first = from / info.chunk_length;
       BlockGroups groups(blocks, first * info.chunk_length, group_bytes);
       bool open = true;
@@ -232,7 +232,7 @@ class PartitionStream::Decoding {
         decoder_(std::move(decoder)),
         options_(std::move(options)),
         context_(options_.keep_raw_values ? decoder_->context_keeping_raw_values() : decoder_->context()),
-        pos_(reader_->data_offset),
+        pos_(reader_->data_offset()),
         total_(uncompressed_data_length(*reader_)) {}
 
   std::optional<ScanItem> next(BlockChannel& blocks) {
@@ -247,7 +247,7 @@ class PartitionStream::Decoding {
         std::optional<std::uint64_t> end;
         std::optional<Error> failure;
         if (!framing_first_) {
-          ByteCursor cursor(bytes, reader_->path, pos_);
+          ByteCursor cursor(bytes, reader_->path(), pos_);
           Partition target = take_spare();
           ReusingSink sink(target, &decoder_->layout());
           if (auto decoded = stream_partition(cursor, context_, options_.decode, sink, scratch_); decoded) {
@@ -262,14 +262,14 @@ class PartitionStream::Decoding {
           }
           recycle(std::move(target));
         }
-        ByteCursor framing_cursor(bytes, reader_->path, pos_);
+        ByteCursor framing_cursor(bytes, reader_->path(), pos_);
         auto framing = frame_partition(framing_cursor, context_);
         if (!framing) return finish(framing.error());
         if (*framing == PartitionFraming::Complete) {
           if (failure) return finish(std::move(*failure));
           end = framing_cursor.offset();
           framing_first_ = false;
-          ByteCursor cursor(bytes.first(*end - pos_), reader_->path, pos_);
+          ByteCursor cursor(bytes.first(*end - pos_), reader_->path(), pos_);
           Partition target = take_spare();
           ReusingSink sink(target, &decoder_->layout());
           if (auto decoded = stream_partition(cursor, context_, options_.decode, sink, scratch_); !decoded) {
@@ -295,13 +295,13 @@ class PartitionStream::Decoding {
           break;
         }
         return finish(Error::corruption(fmt::format("{}: partition at offset {} runs past the end of the data ({})",
-                                                    reader_->path, pos_, total_)));
+                                                    reader_->path(), pos_, total_)));
       }
       // The damaged block's error comes after what the blocks before it
       // hold whole; a partition running into it is lost with it.
       if (group->error) pending_ = std::move(group->error);
       if (group->bytes.empty()) continue;
-      if (auto pushed = window_.push(std::move(*group), pos_, reader_->path); !pushed) return finish(pushed.error());
+      if (auto pushed = window_.push(std::move(*group), pos_, reader_->path()); !pushed) return finish(pushed.error());
     }
     return std::nullopt;
   }
@@ -370,7 +370,7 @@ Result<std::unique_ptr<PartitionStream>> stream_partitions(std::shared_ptr<const
   std::unique_ptr<PartitionStream> stream(new PartitionStream());
   auto blocks = runtime::make_channel<DataBlock>(std::clamp<size_t>(capacity, 1, PartitionStream::kGroupsAhead));
   stream->blocks_ = blocks;
-  const std::uint64_t from = reader->data_offset;
+  const std::uint64_t from = reader->data_offset();
   const std::uint64_t group_bytes = options.stream_group_bytes;
   stream->decoding_ = std::make_unique<PartitionStream::Decoding>(reader, std::move(decoder), std::move(options));
   stream->reading_ = rt->spawn_blocking([reader = std::move(reader), blocks, from, group_bytes] {
@@ -381,7 +381,7 @@ Result<std::unique_ptr<PartitionStream>> stream_partitions(std::shared_ptr<const
 
 Result<WalkSummary> iterate_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
                                        const std::function<Status(Partition&)>& visit) {
-  const std::vector<IndexEntry>* entries = reader.index ? &reader.index->entries() : nullptr;
+  const std::vector<IndexEntry>* entries = reader.index() ? &reader.index()->entries() : nullptr;
   size_t next = 0;
   WalkOptions walk;
   walk.keep_raw_values = true;
@@ -389,15 +389,15 @@ Result<WalkSummary> iterate_partitions(const SSTableReader& reader, const Genera
     if (entries != nullptr) {
       if (next >= entries->size()) {
         return fail(Error::corruption(fmt::format("{}: partition at offset {} is not in Index.db ({} entries)",
-                                                  reader.path, p.offset, entries->size())));
+                                                  reader.path(), p.offset, entries->size())));
       }
       const IndexEntry& e = (*entries)[next];
       const std::span<const std::uint8_t> indexed_key = *e.key;
-      if (e.position + reader.data_offset != p.offset ||
+      if (e.position + reader.data_offset() != p.offset ||
           !std::equal(indexed_key.begin(), indexed_key.end(), p.key.begin(), p.key.end())) {
         return fail(Error::corruption(
             fmt::format("{}: Index.db entry {} says a partition starts at offset {}, Data.db has one at offset {}",
-                        reader.path, next, e.position + reader.data_offset, p.offset)));
+                        reader.path(), next, e.position + reader.data_offset(), p.offset)));
       }
       ++next;
     }
@@ -405,7 +405,7 @@ Result<WalkSummary> iterate_partitions(const SSTableReader& reader, const Genera
   });
   if (!walked) return walked;
   if (entries != nullptr && next != entries->size()) {
-    return fail(Error::corruption(fmt::format("{}: Index.db lists {} partitions, Data.db holds {}", reader.path,
+    return fail(Error::corruption(fmt::format("{}: Index.db lists {} partitions, Data.db holds {}", reader.path(),
                                               entries->size(), next)));
   }
   return walked;

@@ -33,8 +33,12 @@ StatisticsGates statistics_gates_of(const VersionGates& gates) {
   return out;
 }
 
-bool SSTableReader::byte_ordered_partitioner() const {
+bool SSTableParts::byte_ordered_partitioner() const {
   return statistics && statistics->partitioner.find("ByteOrdered") != std::string::npos;
+}
+
+std::shared_ptr<SSTableReader> SSTableReader::from_parts(SSTableParts parts) {
+  return std::shared_ptr<SSTableReader>(new SSTableReader(std::move(parts)));
 }
 
 std::shared_ptr<const TableSchema> SSTableReader::table_schema() const {
@@ -81,7 +85,7 @@ std::shared_ptr<const std::vector<std::uint64_t>> SSTableReader::store_partition
 namespace {
 
 // Data.db opened in the access mode chosen for its size and the machine.
-Status open_data_access(SSTableReader& r, const std::string& path, const FileStat& stat, const Config& config) {
+Status open_data_access(SSTableParts& r, const std::string& path, const FileStat& stat, const Config& config) {
   r.file_size = stat.size;
   const AccessChoice choice = choose_access(r.file_size, config.storage, physical_memory_bytes());
   r.reader_tuning.use_mmap = choice.use_mmap;
@@ -96,7 +100,7 @@ Status open_data_access(SSTableReader& r, const std::string& path, const FileSta
 // What the loaded components say together: a partitioner other than
 // Murmur3 is stated, and the serialization header of Statistics.db names
 // the columns more fully than the Data.db header.
-void apply_statistics(SSTableReader& r) {
+void apply_statistics(SSTableParts& r) {
   if (!r.statistics) return;
   const std::string& partitioner = r.statistics->partitioner;
   if (!partitioner.empty() && partitioner != kMurmur3Partitioner) {
@@ -122,7 +126,7 @@ void apply_statistics(SSTableReader& r) {
 // for Murmur3, equal tokens by key bytes; by key bytes for ByteOrdered): an
 // entry out of that order had its key changed, and a lookup of the key it
 // held would find nothing.
-Status check_index_against_statistics(const SSTableReader& r) {
+Status check_index_against_statistics(const SSTableParts& r) {
   if (!r.index || !r.statistics) return {};
   const std::vector<IndexEntry>& entries = r.index->entries();
   if (r.statistics->estimated_partitions != 0 && entries.size() != r.statistics->estimated_partitions) {
@@ -152,7 +156,7 @@ Status check_index_against_statistics(const SSTableReader& r) {
   return {};
 }
 
-void derive_header_schema(SSTableReader& r) {
+void derive_header_schema(SSTableParts& r) {
   if (r.header.version_code < kFirstSchemaVersionCode || r.header.version_code > kLastSchemaVersionCode) return;
   if (auto schema = TableSchema::from_sstable_header(r.header)) {
     r.header_schema = std::make_shared<const TableSchema>(std::move(*schema));
@@ -172,8 +176,7 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open(const std::string& pa
                                                            std::shared_ptr<BlockCache> cache) {
   HX_ASSIGN_OR_RETURN(const GenerationName name, parse_generation_name(path));
 
-  auto reader = std::make_shared<SSTableReader>();
-  SSTableReader& r = *reader;
+  SSTableParts r;
   r.path = path;
   r.platform = std::move(platform);
   r.block_cache = std::move(cache);
@@ -204,7 +207,7 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open(const std::string& pa
 
   apply_statistics(r);
   derive_header_schema(r);
-  return reader;
+  return from_parts(std::move(r));
 }
 
 }  // namespace hx

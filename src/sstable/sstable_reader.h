@@ -65,7 +65,10 @@ struct ResolvedCompression {
 // STATS layout flags of a version, taken from its file-name gates.
 StatisticsGates statistics_gates_of(const VersionGates& gates);
 
-struct SSTableReader {
+// Everything an open gathers about a generation, filled in by the component
+// loaders before the reader exists. A reader holds its parts for life and
+// shows them read-only.
+struct SSTableParts {
   std::string path;
   std::shared_ptr<SharedDataSource> data_source;
   ResolvedAccess access;
@@ -102,6 +105,46 @@ struct SSTableReader {
   // partitions follow their key bytes, not a Murmur3 token, so key
   // comparisons and merges must order them by the bytes alone.
   bool byte_ordered_partitioner() const;
+};
+
+// Built only by open() (or from parts a test assembles): its parts never
+// change after construction, so every const call may run on any thread.
+class SSTableReader {
+ public:
+  // A reader over parts gathered without open(): tests that describe a
+  // generation by its header alone.
+  static std::shared_ptr<SSTableReader> from_parts(SSTableParts parts);
+
+  // What the open found, for the callers that read it; inline, as every
+  // block read asks for several. parts() is the whole of it, for a test
+  // that builds a damaged copy.
+  const SSTableParts& parts() const { return parts_; }
+  const std::string& path() const { return parts_.path; }
+  const std::shared_ptr<SharedDataSource>& data_source() const { return parts_.data_source; }
+  const ResolvedAccess& access() const { return parts_.access; }
+  const std::shared_ptr<const ReadAt>& read_at() const { return parts_.read_at; }
+  const SSTableHeader& header() const { return parts_.header; }
+  const std::optional<SSTableIndex>& catalogue() const { return parts_.catalogue; }
+  const std::optional<BloomFilter>& bloom_filter() const { return parts_.bloom_filter; }
+  const std::optional<ResolvedCompression>& compression() const { return parts_.compression; }
+  const std::shared_ptr<const IndexReader>& index() const { return parts_.index; }
+  const std::optional<SummaryReader>& summary() const { return parts_.summary; }
+  const std::optional<StatisticsMetadata>& statistics() const { return parts_.statistics; }
+  const std::shared_ptr<const TableSchema>& header_schema() const { return parts_.header_schema; }
+  const std::shared_ptr<const CompressionInfo>& compression_info() const { return parts_.compression_info; }
+  const std::shared_ptr<const ChunkChecksums>& chunk_checksums() const { return parts_.chunk_checksums; }
+  const std::shared_ptr<const VersionGates>& gates() const { return parts_.gates; }
+  const std::shared_ptr<const std::vector<std::uint8_t>>& partitions_db() const { return parts_.partitions_db; }
+  const std::shared_ptr<const std::vector<std::uint8_t>>& rows_db() const { return parts_.rows_db; }
+  const std::shared_ptr<BlockCache>& block_cache() const { return parts_.block_cache; }
+  const ReaderTuning& reader_tuning() const { return parts_.reader_tuning; }
+  std::uint64_t file_size() const { return parts_.file_size; }
+  std::uint64_t generation() const { return parts_.generation; }
+  std::uint64_t data_offset() const { return parts_.data_offset; }
+  std::uint64_t sstable_id() const { return parts_.sstable_id; }
+  const std::vector<ComponentStamp>& component_stamps() const { return parts_.component_stamps; }
+  const std::vector<std::string>& warnings() const { return parts_.warnings; }
+  bool byte_ordered_partitioner() const { return parts_.byte_ordered_partitioner(); }
 
   // The registered schema, stored by the SSTable set after the open.
   std::shared_ptr<const TableSchema> table_schema() const;
@@ -140,6 +183,9 @@ struct SSTableReader {
                                                      std::shared_ptr<BlockCache> cache);
 
  private:
+  explicit SSTableReader(SSTableParts parts) : parts_(std::move(parts)) {}
+
+  const SSTableParts parts_;
   mutable std::mutex slots_mutex_;
   mutable std::shared_ptr<const TableSchema> table_schema_;
   mutable std::set<std::uint64_t> verified_crc_chunks_;

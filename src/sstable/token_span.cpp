@@ -14,10 +14,10 @@ std::int64_t partition_order_token(std::span<const std::uint8_t> key) {
 }
 
 std::optional<DataSpan> token_span(const SSTableReader& reader, std::int64_t low, std::int64_t high) {
-  if (reader.index == nullptr || reader.byte_ordered_partitioner()) return std::nullopt;
-  const std::vector<IndexEntry>& entries = reader.index->entries();
+  if (reader.index() == nullptr || reader.byte_ordered_partitioner()) return std::nullopt;
+  const std::vector<IndexEntry>& entries = reader.index()->entries();
   if (entries.empty()) return std::nullopt;
-  const std::uint64_t data_end = uncompressed_data_length(reader) - reader.data_offset;
+  const std::uint64_t data_end = uncompressed_data_length(reader) - reader.data_offset();
   auto token_of = [](const IndexEntry& e) {
     return e.key ? partition_order_token(*e.key) : std::numeric_limits<std::int64_t>::min();
   };

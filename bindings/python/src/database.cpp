@@ -10,19 +10,19 @@
 
 #include <chrono>
 
+#include "api/access.h"
 #include "base/unicode.h"
 #include "config.h"
 #include "cql/statement_kind.h"
 #include "error.h"
+#include "halvex/database.h"
 #include "parquet_export.h"
 #include "py_type.h"
-#include "query/ingestion.h"
 #include "query/select_stream.h"
 #include "result.h"
 #include "runtime.h"
 #include "streaming_config.h"
 #include "telemetry.h"
-#include "write_open.h"
 
 namespace hx::py {
 namespace {
@@ -733,31 +733,23 @@ PyObject* py_open(PyObject*, PyObject* args, PyObject* kwargs) {
     }
     Config cfg = parse_config_arg(config);
 
-    // The write engine opens before the core: its open sweeps away what an
-    // interrupted flush left (a generation without TOC.txt), so the core
-    // never reads a half-written generation of a write directory it covers.
-    // Its log replay runs with the interpreter lock released.
-    std::shared_ptr<WriteSlot> writer;
-    if (is_writable) {
-      const std::filesystem::path write_path = path_argument(write_dir, "write_dir");
-      const std::string schema_text = schema_path->string();
-      auto engine = value_or_raise(call_blocking([&]() -> Result<std::unique_ptr<write::WriteEngine>> {
-        HX_ASSIGN_OR_RETURN(write::WriteEngineConfig engine_config,
-                            write_engine_config(write_path, *schema_path, schema_text, cfg,
-                                                threshold.value_or(write::kDefaultFlushThreshold)));
-        return write::WriteEngine::open(std::move(engine_config));
-      }));
-      writer = std::make_shared<WriteSlot>();
-      writer->engine = std::move(engine);
-      if (const auto& warning = writer->engine->open_warning()) {
-        if (PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 1) != 0) nb::raise_python_error();
-      }
+    // The public open: the write engine first, then the read side (see
+    // Database::open), with the interpreter lock released.
+    halvex::OpenOptions open_options;
+    open_options.data_dir = data_dir;
+    open_options.schema = schema_path;
+    open_options.options = api::Access::options(std::move(cfg));
+    open_options.writable = is_writable;
+    if (is_writable) open_options.write_dir = path_argument(write_dir, "write_dir");
+    open_options.flush_threshold = threshold;
+    halvex::Database opened = value_or_raise(call_blocking([&] { return halvex::Database::open(open_options); }));
+    if (const auto& warning = opened.open_warning()) {
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 1) != 0) nb::raise_python_error();
     }
-
-    auto core = value_or_raise(call_blocking([&]() -> Result<std::shared_ptr<query::CoreDatabase>> {
-      if (schema_path) return query::ingest_data_dir(data_dir, {*schema_path}, std::move(cfg));
-      return query::CoreDatabase::open(data_dir, std::move(cfg));
-    }));
+    // The handle keeps its own close sequence and locks the engine's own
+    // result types through, so it takes the opened parts over.
+    std::shared_ptr<query::CoreDatabase> core = api::Access::state(opened)->core;
+    std::shared_ptr<WriteSlot> writer = api::Access::state(opened)->writer;
 
     std::optional<std::string> trace_context;
     if (trace && !unicode::trim_white_space(*trace).empty()) trace_context = trace;

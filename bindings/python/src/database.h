@@ -5,7 +5,6 @@
 #include <Python.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -15,6 +14,7 @@
 
 #include <nanobind/nanobind.h>
 
+#include "api/write_slot.h"
 #include "query/core_database.h"
 #include "write/write_engine.h"
 
@@ -22,37 +22,10 @@ namespace hx::py {
 
 namespace nb = nanobind;
 
-// A mutex that serves its waiters in arrival order (a ticket lock), so a
-// writer that keeps writing cannot starve another thread's write.
-class FifoMutex {
- public:
-  void lock() {
-    std::unique_lock guard(mutex_);
-    const std::uint64_t ticket = next_++;
-    turn_.wait(guard, [&] { return serving_ == ticket; });
-  }
-  void unlock() {
-    {
-      std::lock_guard guard(mutex_);
-      ++serving_;
-    }
-    turn_.notify_all();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable turn_;
-  std::uint64_t next_ = 0;
-  std::uint64_t serving_ = 0;
-};
-
 // The write engine of a writable handle behind the mutex every write
 // operation holds (taken by the calling thread with the interpreter lock
-// released). Shared so that an operation in flight keeps it alive.
-struct WriteSlot {
-  FifoMutex mutex;
-  std::unique_ptr<write::WriteEngine> engine;
-};
+// released): the public database's own, as open() takes it from there.
+using WriteSlot = api::WriteSlot;
 
 // What a Database object holds.
 struct DatabaseHandle {

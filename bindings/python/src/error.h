@@ -7,7 +7,7 @@
 
 #include <nanobind/nanobind.h>
 
-#include "base/error.h"
+#include "halvex/error.h"
 
 namespace hx::py {
 

@@ -13,6 +13,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "api/write_open.h"
 #include "database.h"
 #include "duration.h"
 #include "error.h"
@@ -22,7 +23,6 @@
 #include "result.h"
 #include "telemetry.h"
 #include "values.h"
-#include "write_open.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ hx::Result<std::shared_ptr<hx::py::WriteSlot>> open_writer_at(const std::string&
                                                              const std::string& schema) {
   constexpr std::int64_t kMicrosPerSecond = 1'000'000;
   HX_ASSIGN_OR_RETURN(hx::write::WriteEngineConfig config,
-                      hx::py::write_engine_config(write_dir, schema, schema, hx::Config::default_config(),
+                      hx::api::write_engine_config(write_dir, schema, schema, hx::Config::default_config(),
                                                   hx::write::kDefaultFlushThreshold));
   config.clock = hx::write::WriteClock{[now] { return now * kMicrosPerSecond; }};
   HX_ASSIGN_OR_RETURN(auto engine, hx::write::WriteEngine::open(std::move(config)));

@@ -695,13 +695,13 @@ TEST(SchemaDiscoveryTest, TheCacheKeepsTheNewestHundredTables) {
 // headers and headers without key structure are handled. No rows are read.
 std::shared_ptr<const SSTableReader> header_only(const std::string& path, std::uint64_t generation,
                                                  std::vector<HeaderColumn> columns) {
-  auto r = std::make_shared<SSTableReader>();
-  r->path = path;
-  r->generation = generation;
-  r->header.keyspace = "ks";
-  r->header.table_name = "t";
-  r->header.columns = std::move(columns);
-  return r;
+  SSTableParts r;
+  r.path = path;
+  r.generation = generation;
+  r.header.keyspace = "ks";
+  r.header.table_name = "t";
+  r.header.columns = std::move(columns);
+  return SSTableReader::from_parts(std::move(r));
 }
 
 HeaderColumn partition_key(std::string type, std::uint16_t position) {

@@ -44,14 +44,14 @@ std::shared_ptr<StorageEngine> open_engine(const fs::path& data, StorageEngineOp
 
 std::vector<std::string> paths_of(const std::vector<std::shared_ptr<const SSTableReader>>& readers) {
   std::vector<std::string> out;
-  for (const auto& r : readers) out.push_back(r->path);
+  for (const auto& r : readers) out.push_back(r->path());
   std::sort(out.begin(), out.end());
   return out;
 }
 
 std::vector<std::string> paths_of(const TableReadSet& set) {
   std::vector<std::string> out;
-  for (const auto& g : set.generations) out.push_back(g.reader->path);
+  for (const auto& g : set.generations) out.push_back(g.reader->path());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -271,7 +271,7 @@ TEST_F(CopiedDataTest, TableNamesDropOnlyAThirtyTwoDigitId) {
   auto my = engine->read_set("ks.my");
   ASSERT_TRUE(my) << my.error().to_string();
   EXPECT_TRUE(my->generations.empty());
-  for (const auto& r : engine->readers_for_table("ks.my-table")) EXPECT_EQ(r->header.table_name, "my-table");
+  for (const auto& r : engine->readers_for_table("ks.my-table")) EXPECT_EQ(r->header().table_name, "my-table");
 }
 
 TEST_F(CopiedDataTest, AQualifiedReferenceIsAnsweredOnlyByItsKeyspace) {
@@ -316,7 +316,7 @@ TEST_F(CopiedDataTest, ALinkedDataFileIsOpenedAsItsTargetOnce) {
   EXPECT_EQ(events.size() + alias.size(), 1u);
   const auto ranges = engine->readers_for_table("ks.ranges");
   ASSERT_EQ(ranges.size(), 1u);
-  EXPECT_EQ(ranges[0]->path, fs::canonical(outside).string());
+  EXPECT_EQ(ranges[0]->path(), fs::canonical(outside).string());
   EXPECT_EQ(engine->stats().sstable_count, 2u);
   // A refresh finds nothing new: both paths of the linked file are held.
   auto report = engine->refresh();
@@ -405,7 +405,7 @@ TEST_F(CopiedDataTest, AFailedDiscoveryIsTheReadsError) {
   StorageEngineOptions options;
   options.discover_schema = [](const std::vector<std::shared_ptr<const SSTableReader>>& readers)
       -> Result<std::shared_ptr<const TableSchema>> {
-    return fail(Error::corruption("bad header in " + readers.front()->path));
+    return fail(Error::corruption("bad header in " + readers.front()->path()));
   };
   const auto engine = open_engine(data(), std::move(options));
   ASSERT_TRUE(engine);
@@ -457,7 +457,7 @@ TEST_P(RefreshTest, ANewGenerationJoinsAfterItsTablesOthers) {
   ASSERT_EQ(after.size(), 3u);
   EXPECT_EQ(after[0], before[0]);
   EXPECT_EQ(after[1], before[1]);
-  EXPECT_EQ(after[2]->path, fs::canonical(copied("events", 3)).string());
+  EXPECT_EQ(after[2]->path(), fs::canonical(copied("events", 3)).string());
   EXPECT_EQ(engine_->stats().sstable_count, 6u);
   // The untouched table keeps its readers and decoders.
   const auto ranges_after = engine_->read_set("set3_deletions.ranges");

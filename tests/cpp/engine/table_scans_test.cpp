@@ -313,7 +313,7 @@ TEST_F(TableScanTest, ADamagedGenerationFailsTheScanWithItsCause) {
   damaged.generations.clear();
   std::string damaged_path;
   for (const GenerationInput& g : source->set.generations) {
-    const std::filesystem::path from(g.reader->path);
+    const std::filesystem::path from(g.reader->path());
     const std::filesystem::path table_dir = dir.path() / from.parent_path().filename();
     std::filesystem::create_directories(table_dir);
     for (const auto& e : std::filesystem::directory_iterator(from.parent_path())) {

@@ -44,20 +44,20 @@ TEST(BlockIoTest, ReadChunkMatchesPositionalChunkReads) {
     ASSERT_TRUE(opened) << opened.error().to_string();
     const SSTableReader& reader = **opened;
     std::atomic<std::uint64_t> cursor{0};
-    if (reader.compression_info) {
+    if (reader.compression_info()) {
       ++compressed;
-      const CompressionInfo& info = *reader.compression_info;
+      const CompressionInfo& info = *reader.compression_info();
       std::uint64_t total = 0;
       for (std::uint64_t i = 0;; ++i) {
         auto block = read_chunk(reader, cursor);
         ASSERT_TRUE(block) << block.error().to_string();
-        auto expected = read_verified_chunk(*reader.read_at, info, reader.file_size, i);
+        auto expected = read_verified_chunk(*reader.read_at(), info, reader.file_size(), i);
         ASSERT_TRUE(expected) << expected.error().to_string();
         ASSERT_EQ(block->has_value(), expected->has_value()) << "chunk " << i;
         if (!*block) break;
         EXPECT_EQ(**block, **expected) << "chunk " << i;
         EXPECT_EQ(cursor.load(), i + 1);
-        auto plain = decompress_chunk(reader.compression->algorithm, **block);
+        auto plain = decompress_chunk(reader.compression()->algorithm, **block);
         ASSERT_TRUE(plain) << plain.error().to_string();
         total += plain->size();
       }
@@ -65,7 +65,7 @@ TEST(BlockIoTest, ReadChunkMatchesPositionalChunkReads) {
       EXPECT_EQ(total, info.data_length);
     } else {
       ++uncompressed;
-      ASSERT_TRUE(reader.chunk_checksums) << "an uncompressed generation carries CRC.db";
+      ASSERT_TRUE(reader.chunk_checksums()) << "an uncompressed generation carries CRC.db";
       std::vector<std::uint8_t> all;
       while (true) {
         auto block = read_chunk(reader, cursor);
@@ -227,7 +227,7 @@ TEST(BlockIoTest, CompressedChunkCursorAndMismatch) {
   auto opened = SSTableReader::open(path, Config::default_config(), nullptr);
   ASSERT_TRUE(opened);
   const SSTableReader& reader = **opened;
-  CompressionInfo info = *reader.compression_info;
+  CompressionInfo info = *reader.compression_info();
   std::atomic<std::uint64_t> cursor{info.chunk_offsets.size()};
   auto end = read_chunk(reader, cursor);
   ASSERT_TRUE(end);
@@ -237,19 +237,19 @@ TEST(BlockIoTest, CompressedChunkCursorAndMismatch) {
   // the cursor stays.
   info.chunk_offsets[0] += 1;
   cursor = 0;
-  auto bad = read_chunk(*reader.data_source, reader.read_at.get(), reader.path, SSTableVersion::V5_0NewBig,
-                        reader.reader_tuning, &info, nullptr, cursor);
+  auto bad = read_chunk(*reader.data_source(), reader.read_at().get(), reader.path(), SSTableVersion::V5_0NewBig,
+                        reader.reader_tuning(), &info, nullptr, cursor);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind(), ErrorKind::Corruption);
   EXPECT_TRUE(bad.error().to_string().starts_with(
       fmt::format("Data corruption: chunk 0 at offset 0x1 of {} failed verification: Invalid format: CRC32 mismatch "
                   "for chunk 0 at offset 0x1",
-                  reader.path)))
+                  reader.path())))
       << bad.error().to_string();
   EXPECT_EQ(cursor.load(), 0u);
   // The chunk reader reports the same damaged chunk in the same words,
   // chunk_size being the payload without its checksum.
-  const ChunkReader chunks(reader.path, reader.read_at, std::make_shared<const CompressionInfo>(info),
+  const ChunkReader chunks(reader.path(), reader.read_at(), std::make_shared<const CompressionInfo>(info),
                            CompressionAlgorithm::Lz4, 1);
   auto positional = chunks.read_chunk(0);
   ASSERT_FALSE(positional);
@@ -298,7 +298,7 @@ TEST(BlockIoTest, SharedCursorHandsOutEachChunkOnce) {
   auto opened = SSTableReader::open(path, Config::default_config(), nullptr);
   ASSERT_TRUE(opened);
   const SSTableReader& reader = **opened;
-  const size_t chunks = reader.compression_info->chunk_offsets.size();
+  const size_t chunks = reader.compression_info()->chunk_offsets.size();
   ASSERT_GT(chunks, 8u);
   constexpr int kRounds = 100;
   constexpr int kThreads = 6;
@@ -328,7 +328,7 @@ TEST(BlockIoTest, SharedCursorHandsOutEachChunkOnce) {
     }
     ASSERT_EQ(seen.size(), chunks) << "round " << round;
     for (size_t i = 0; i < chunks; ++i) {
-      auto expected = read_verified_chunk(*reader.read_at, *reader.compression_info, reader.file_size, i);
+      auto expected = read_verified_chunk(*reader.read_at(), *reader.compression_info(), reader.file_size(), i);
       ASSERT_TRUE(expected && *expected);
       ASSERT_EQ(std::count(seen.begin(), seen.end(), **expected), 1) << "chunk " << i << " in round " << round;
     }

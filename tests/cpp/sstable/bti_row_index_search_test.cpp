@@ -77,9 +77,9 @@ TEST(BtiRowIndexSearch, SearchesAgreeWithTheEnumerationOnEveryRealRowIndex) {
     auto opened = SSTableReader::open(path, Config::default_config(), nullptr);
     ASSERT_TRUE(opened) << opened.error().to_string();
     const SSTableReader& reader = **opened;
-    if (!reader.partitions_db || !reader.rows_db) continue;
-    const bti::TrieImage rows{*reader.rows_db, "Rows.db"};
-    auto partitions = bti::enumerate_partitions(*reader.partitions_db);
+    if (!reader.partitions_db() || !reader.rows_db()) continue;
+    const bti::TrieImage rows{*reader.rows_db(), "Rows.db"};
+    auto partitions = bti::enumerate_partitions(*reader.partitions_db());
     ASSERT_TRUE(partitions) << partitions.error().to_string();
     for (const auto& p : *partitions) {
       if (!p.payload.in_rows_db) continue;

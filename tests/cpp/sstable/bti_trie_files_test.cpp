@@ -71,8 +71,8 @@ Bytes whole_data(const SSTableReader& reader) {
     auto block = read_chunk(reader, cursor);
     EXPECT_TRUE(block) << block.error().to_string();
     if (!block || !*block) break;
-    if (reader.compression_info) {
-      auto plain = decompress_chunk(reader.compression->algorithm, **block);
+    if (reader.compression_info()) {
+      auto plain = decompress_chunk(reader.compression()->algorithm, **block);
       EXPECT_TRUE(plain) << plain.error().to_string();
       if (!plain) break;
       all.insert(all.end(), plain->begin(), plain->end());
@@ -103,12 +103,12 @@ TEST(BtiTrieFiles, EveryPartitionOfEveryGenerationIsInItsTrie) {
     auto opened = SSTableReader::open(path, Config::default_config(), nullptr);
     ASSERT_TRUE(opened) << opened.error().to_string();
     const SSTableReader& reader = **opened;
-    ASSERT_TRUE(reader.partitions_db);
-    const Bytes& partitions = *reader.partitions_db;
+    ASSERT_TRUE(reader.partitions_db());
+    const Bytes& partitions = *reader.partitions_db();
     const Bytes empty;
-    const Bytes& rows = reader.rows_db ? *reader.rows_db : empty;
+    const Bytes& rows = reader.rows_db() ? *reader.rows_db() : empty;
     const bti::TrieImage rows_image{rows, "Rows.db"};
-    const bool ordered = reader.statistics && reader.statistics->partitioner.find("ByteOrdered") != std::string::npos;
+    const bool ordered = reader.statistics() && reader.statistics()->partitioner.find("ByteOrdered") != std::string::npos;
     ordered_generations += ordered;
     const Bytes data = whole_data(reader);
 
@@ -191,7 +191,7 @@ TEST(BtiTrieFiles, AbsentKeysAreNotFound) {
   ASSERT_NE(many, files.end());
   auto opened = SSTableReader::open(*many, Config::default_config(), nullptr);
   ASSERT_TRUE(opened) << opened.error().to_string();
-  const Bytes& partitions = *(*opened)->partitions_db;
+  const Bytes& partitions = *(*opened)->partitions_db();
   size_t found = 0;
   for (int i = 0; i < 20000; i += 97) {
     char key[16];
@@ -219,14 +219,14 @@ TEST(BtiTrieFiles, WidePartitionRowIndexHasManyOrderedBlocks) {
   auto opened = SSTableReader::open(*wide, Config::default_config(), nullptr);
   ASSERT_TRUE(opened) << opened.error().to_string();
   const SSTableReader& reader = **opened;
-  ASSERT_TRUE(reader.rows_db);
+  ASSERT_TRUE(reader.rows_db());
   // Partition 1 (int key) holds 4000 rows.
   const Bytes key{0, 0, 0, 1};
-  auto hit = bti::partitions_lookup(*reader.partitions_db, byte_comparable_partition_key(key), partition_hash_byte(key));
+  auto hit = bti::partitions_lookup(*reader.partitions_db(), byte_comparable_partition_key(key), partition_hash_byte(key));
   ASSERT_TRUE(hit) << hit.error().to_string();
   ASSERT_TRUE(hit->has_value());
   ASSERT_TRUE((*hit)->in_rows_db);
-  const bti::TrieImage rows{*reader.rows_db, "Rows.db"};
+  const bti::TrieImage rows{*reader.rows_db(), "Rows.db"};
   auto entry = bti::read_rows_entry(rows, (*hit)->position);
   ASSERT_TRUE(entry) << entry.error().to_string();
   EXPECT_EQ(entry->data_position, 0u);
@@ -309,8 +309,8 @@ TEST(BtiTrieFiles, DamagedTriesFailCleanly) {
   ASSERT_NE(wide, files.end());
   auto opened = SSTableReader::open(*wide, Config::default_config(), nullptr);
   ASSERT_TRUE(opened) << opened.error().to_string();
-  const Bytes partitions = *(*opened)->partitions_db;
-  const Bytes rows = *(*opened)->rows_db;
+  const Bytes partitions = *(*opened)->partitions_db();
+  const Bytes rows = *(*opened)->rows_db();
   const Bytes key{0, 0, 0, 1};
   const Bytes trie_key = byte_comparable_partition_key(key);
   auto entries = bti::enumerate_partitions(partitions);

@@ -63,7 +63,7 @@ TEST(DataRangeTest, RangesAtChunkEdgesReadAsWholeChunksGiveThem) {
     std::vector<std::uint8_t> all;
     ASSERT_TRUE(read_data_range(*warm.reader, 0, total, all, /*use_cache=*/false));
     ASSERT_EQ(all.size(), total);
-    const std::uint64_t chunk = warm.reader->compression_info->chunk_length;
+    const std::uint64_t chunk = warm.reader->compression_info()->chunk_length;
     std::vector<std::pair<std::uint64_t, std::uint64_t>> wanted = {{0, 1}, {total - 1, total}, {0, total}};
     if (total > 7) wanted.emplace_back(total - 7, total);
     for (std::uint64_t edge = chunk; edge < total; edge += chunk) {
@@ -106,7 +106,7 @@ TEST(DataRangeTest, PartitionsAtChunkEdgesReadAsCassandrasExport) {
     const OpenedGeneration cold = open_generation(file, Caching::KeepNothing);
     ASSERT_TRUE(cold.decoder);
     const std::vector<std::string> lines = read_lines(*test::dump_of(file));
-    const std::uint64_t chunk = cold.reader->compression_info->chunk_length;
+    const std::uint64_t chunk = cold.reader->compression_info()->chunk_length;
     const std::uint64_t total = uncompressed_data_length(*cold.reader);
     std::vector<Partition> walked;
     WalkOptions walk;
@@ -136,7 +136,7 @@ TEST(DataRangeTest, PartitionsAtChunkEdgesReadAsCassandrasExport) {
         ASSERT_TRUE(found->has_value()) << label;
         ASSERT_EQ(first_difference(expected, render.partition(**found), label), "");
       }
-      if (spans) ++spanning_by_compressor[cold.reader->compression_info->algorithm];
+      if (spans) ++spanning_by_compressor[cold.reader->compression_info()->algorithm];
       at_chunk_end += ends_chunk ? 1 : 0;
       at_chunk_start += starts_chunk ? 1 : 0;
       last += ends_data ? 1 : 0;
@@ -186,7 +186,7 @@ TEST(DataRangeTest, DamagedChunkPastTheCacheIsCorruption) {
     }
     const OpenedGeneration probe = open_generation(copy, Caching::KeepNothing);
     ASSERT_TRUE(probe.reader);
-    const CompressionInfo& info = *probe.reader->compression_info;
+    const CompressionInfo& info = *probe.reader->compression_info();
     ASSERT_GT(info.chunk_offsets.size(), 3u);
     const std::uint64_t damaged = 1;
     const std::uint64_t chunk_offset = info.chunk_offsets[damaged];

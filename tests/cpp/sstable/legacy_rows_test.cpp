@@ -36,7 +36,7 @@ TEST(LegacyRoutes, EveryCassandraGenerationTakesTheRowWalk) {
     auto reader = SSTableReader::open(file, Config::default_config(), nullptr);
     if (!reader) continue;  // damaged fixtures are refused at open, by design
     const auto& r = **reader;
-    if (r.header.version_code == static_cast<std::uint8_t>(SSTableVersion::V5_0Bti)) ++bti;
+    if (r.header().version_code == static_cast<std::uint8_t>(SSTableVersion::V5_0Bti)) ++bti;
     EXPECT_EQ(data_layout_of(r), DataLayout::RowWalk) << file;
     EXPECT_TRUE(require_row_walk(r).has_value()) << file;
     auto rows = read_legacy_rows(r, nullptr, KeyRange{}, [](LegacyRow&) -> Status { return {}; });

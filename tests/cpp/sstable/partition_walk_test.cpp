@@ -86,7 +86,7 @@ std::vector<Partition> all_partitions(const Opened& g, WalkOptions options = {})
 TEST(PartitionWalkTest, WalkAndIndexLookupAgree) {
   const Opened g = open(c_none_data_file());
   ASSERT_TRUE(g.reader);
-  EXPECT_TRUE(g.reader->warnings.empty());
+  EXPECT_TRUE(g.reader->warnings().empty());
   const auto partitions = all_partitions(g);
   ASSERT_EQ(partitions.size(), 4u);
   for (const Partition& p : partitions) {
@@ -128,8 +128,8 @@ TEST(PartitionWalkTest, WithoutCrcDbTheOpenWarnsAndTheDigestCatchesAChange) {
   {
     const Opened g = open(path);
     ASSERT_TRUE(g.reader);
-    ASSERT_EQ(g.reader->warnings.size(), 1u);
-    EXPECT_NE(g.reader->warnings[0].find("cannot be verified"), std::string::npos) << g.reader->warnings[0];
+    ASSERT_EQ(g.reader->warnings().size(), 1u);
+    EXPECT_NE(g.reader->warnings()[0].find("cannot be verified"), std::string::npos) << g.reader->warnings()[0];
     EXPECT_EQ(all_partitions(g).size(), 4u);
   }
   // Change the last byte of a text value: every row still decodes, only

@@ -69,7 +69,7 @@ TEST(PointLookupTest, EveryKeyReadsAsCassandrasExportOfItsPartition) {
       const std::vector<std::string> lines = read_lines(*dump);
       const OpenedGeneration g = open_generation(file, caching);
       ASSERT_TRUE(g.decoder);
-      bti += g.reader->partitions_db ? 1 : 0;
+      bti += g.reader->partitions_db() ? 1 : 0;
       const std::vector<Partition> walked = walk_all(g);
       ASSERT_EQ(walked.size(), lines.size());
       const DumpRenderer render(*g.decoder);
@@ -123,8 +123,8 @@ TEST(PointLookupTest, AbsentKeysAreAbsent) {
       auto found = find_partition(*g.reader, *g.decoder, key, PointReadOptions{});
       ASSERT_TRUE(found) << found.error().to_string();
       EXPECT_FALSE(found->has_value());
-      if (g.reader->bloom_filter && g.reader->bloom_filter->might_contain(key)) ++filter_false_positives;
-      if (g.reader->partitions_db) {
+      if (g.reader->bloom_filter() && g.reader->bloom_filter()->might_contain(key)) ++filter_false_positives;
+      if (g.reader->partitions_db()) {
         auto candidate = bti_lookup_partition(*g.reader, key);
         ASSERT_TRUE(candidate) << candidate.error().to_string();
         trie_candidates += candidate->has_value() ? 1 : 0;
@@ -157,19 +157,19 @@ TEST(PointLookupTest, BtiCandidatesNameTheNextPartition) {
   for (const std::string& file : all_generations()) {
     const OpenedGeneration g = open_generation(file);
     ASSERT_TRUE(g.decoder);
-    if (!g.reader->partitions_db) continue;
+    if (!g.reader->partitions_db()) continue;
     SCOPED_TRACE(relative_name(file));
     const std::vector<Partition> walked = walk_all(g);
     for (size_t i = 0; i < walked.size(); ++i) {
       auto candidate = bti_lookup_partition(*g.reader, walked[i].key);
       ASSERT_TRUE(candidate) << candidate.error().to_string();
       ASSERT_TRUE(candidate->has_value()) << "partition " << i;
-      EXPECT_EQ((*candidate)->position + g.reader->data_offset, walked[i].offset) << "partition " << i;
+      EXPECT_EQ((*candidate)->position + g.reader->data_offset(), walked[i].offset) << "partition " << i;
       if (i + 1 == walked.size()) {
         EXPECT_FALSE((*candidate)->next_position) << "the last partition has a successor";
       } else {
         ASSERT_TRUE((*candidate)->next_position) << "partition " << i << " of " << walked.size();
-        EXPECT_EQ(*(*candidate)->next_position + g.reader->data_offset, walked[i + 1].offset) << "partition " << i;
+        EXPECT_EQ(*(*candidate)->next_position + g.reader->data_offset(), walked[i + 1].offset) << "partition " << i;
       }
       ++checked;
     }
@@ -210,8 +210,8 @@ RowsOfPartition rows_of(const ColumnLayout& layout, const Partition& p, const Js
 // ("bti"); empty for a partition without one.
 std::vector<size_t> block_first_rows(const OpenedGeneration& g, const Partition& p) {
   std::vector<std::uint64_t> offsets;  // from the partition start
-  if (g.reader->index) {
-    const IndexEntry* entry = g.reader->index->get(p.key);
+  if (g.reader->index()) {
+    const IndexEntry* entry = g.reader->index()->get(p.key);
     if (entry == nullptr || !entry->promoted_index) return {};
     auto index = decode_promoted_index(*entry->promoted_index, g.decoder->context().v5_partition_deletion, "index");
     if (!index) return {};
@@ -222,7 +222,7 @@ std::vector<size_t> block_first_rows(const OpenedGeneration& g, const Partition&
   } else {
     auto candidate = bti_lookup_partition(*g.reader, p.key);
     if (!candidate || !*candidate || !(*candidate)->rows) return {};
-    auto entries = bti::enumerate_row_index(bti::TrieImage{*g.reader->rows_db, "Rows.db"}, (*candidate)->rows->trie_root);
+    auto entries = bti::enumerate_row_index(bti::TrieImage{*g.reader->rows_db(), "Rows.db"}, (*candidate)->rows->trie_root);
     if (!entries) return {};
     for (const auto& e : *entries) offsets.push_back(static_cast<std::uint64_t>(e.payload.offset));
   }
@@ -446,11 +446,11 @@ TEST(PointLookupTest, PromotedIndexBlocksMatchTheirRows) {
   for (const std::string& file : all_generations()) {
     const OpenedGeneration g = open_generation(file);
     ASSERT_TRUE(g.decoder);
-    if (!g.reader->index) continue;
+    if (!g.reader->index()) continue;
     SCOPED_TRACE(relative_name(file));
     const std::vector<Partition> walked = walk_all(g);
     for (const Partition& p : walked) {
-      const IndexEntry* entry = g.reader->index->get(p.key);
+      const IndexEntry* entry = g.reader->index()->get(p.key);
       ASSERT_NE(entry, nullptr);
       if (!entry->promoted_index) continue;
       const RowDecodeContext& context = g.decoder->context();
@@ -503,21 +503,21 @@ TEST(PointLookupTest, ReadsOnlyTheChunksOfItsPartition) {
   for (const std::string& file : all_generations()) {
     OpenedGeneration g = open_generation(file);
     ASSERT_TRUE(g.decoder);
-    if (!g.reader->compression_info || !g.reader->block_cache) continue;
+    if (!g.reader->compression_info() || !g.reader->block_cache()) continue;
     SCOPED_TRACE(relative_name(file));
     const std::vector<Partition> walked = walk_all(g);
-    const std::uint64_t chunk = g.reader->compression_info->chunk_length;
+    const std::uint64_t chunk = g.reader->compression_info()->chunk_length;
     for (size_t i = 0; i < walked.size(); i += std::max<size_t>(1, walked.size() / 5)) {
       OpenedGeneration fresh = open_generation(file);  // an empty block cache
-      const std::uint64_t before = fresh.reader->block_cache->misses();
+      const std::uint64_t before = fresh.reader->block_cache()->misses();
       auto found = find_partition(*fresh.reader, *fresh.decoder, walked[i].key, PointReadOptions{});
       ASSERT_TRUE(found && *found);
       const std::uint64_t spanned = (walked[i].end_offset - 1) / chunk - walked[i].offset / chunk + 1;
-      EXPECT_EQ(fresh.reader->block_cache->misses() - before, spanned) << "partition " << i;
-      const std::uint64_t after_first = fresh.reader->block_cache->misses();
+      EXPECT_EQ(fresh.reader->block_cache()->misses() - before, spanned) << "partition " << i;
+      const std::uint64_t after_first = fresh.reader->block_cache()->misses();
       auto again = find_partition(*fresh.reader, *fresh.decoder, walked[i].key, PointReadOptions{});
       ASSERT_TRUE(again && *again);
-      EXPECT_EQ(fresh.reader->block_cache->misses(), after_first) << "partition " << i;
+      EXPECT_EQ(fresh.reader->block_cache()->misses(), after_first) << "partition " << i;
       ++checked;
     }
   }
@@ -541,33 +541,35 @@ TEST(PointLookupTest, DamagedTriesAreCorruption) {
     ASSERT_TRUE(g.decoder);
     const std::vector<Partition> walked = walk_all(g);
     ASSERT_FALSE(walked.empty());
-    const auto partitions = g.reader->partitions_db;
-    const auto rows = g.reader->rows_db;
+    const auto partitions = g.reader->partitions_db();
+    const auto rows = g.reader->rows_db();
     struct Damage {
       const char* name;
-      std::function<void(SSTableReader&)> apply;
+      std::function<void(SSTableParts&)> apply;
     };
     const std::vector<Damage> damages = {
         {"Partitions.db cut short",
-         [&](SSTableReader& r) {
+         [&](SSTableParts& r) {
            r.partitions_db = std::make_shared<const Bytes>(partitions->begin(), partitions->begin() + partitions->size() / 2);
          }},
         {"Partitions.db root past the trie",
-         [&](SSTableReader& r) {
+         [&](SSTableParts& r) {
            Bytes b = *partitions;
            for (size_t k = b.size() - 8; k < b.size(); ++k) b[k] = 0x7F;
            r.partitions_db = std::make_shared<const Bytes>(std::move(b));
          }},
-        {"Rows.db missing", [&](SSTableReader& r) { r.rows_db = nullptr; }},
+        {"Rows.db missing", [&](SSTableParts& r) { r.rows_db = nullptr; }},
         {"Rows.db cut short",
-         [&](SSTableReader& r) {
+         [&](SSTableParts& r) {
            if (rows) r.rows_db = std::make_shared<const Bytes>(rows->begin(), rows->begin() + rows->size() / 3);
          }},
     };
     for (const Damage& d : damages) {
       SCOPED_TRACE(d.name);
       OpenedGeneration broken = open_generation(file);
-      d.apply(*broken.reader);
+      SSTableParts parts = broken.reader->parts();
+      d.apply(parts);
+      broken.reader = SSTableReader::from_parts(std::move(parts));
       size_t failures = 0;
       for (const Partition& p : walked) {
         auto found = find_partition(*broken.reader, *broken.decoder, p.key, PointReadOptions{});

@@ -84,7 +84,7 @@ class ExportCheck {
 };
 
 bool is_murmur3(const SSTableReader& reader) {
-  return reader.statistics && reader.statistics->partitioner == kMurmur3Partitioner;
+  return reader.statistics() && reader.statistics()->partitioner == kMurmur3Partitioner;
 }
 
 // Every item of a streamed scan: the partitions, then the error if any.
@@ -180,8 +180,8 @@ TEST(ScanTest, PartitionAcrossChunksIsDeliveredOnceAndWhole) {
   for (const char* format : {"oa", "da", "nb"}) {
     const ScanOpened g = open_scanned_generation(many_partitions(format));
     ASSERT_TRUE(g.decoder);
-    ASSERT_TRUE(g.reader->compression_info);
-    const std::uint64_t chunk = g.reader->compression_info->chunk_length;
+    ASSERT_TRUE(g.reader->compression_info());
+    const std::uint64_t chunk = g.reader->compression_info()->chunk_length;
     std::vector<Partition> expected;
     ASSERT_TRUE(scan_partitions(*g.reader, *g.decoder, ScanOptions{}, [&](Partition& p) -> Status {
       expected.push_back(std::move(p));
@@ -357,8 +357,8 @@ TEST(ScanTest, DamagedChunkEndsTheStreamAfterThePartitionsBeforeIt) {
     SCOPED_TRACE(c.name);
     const ScanOpened clean = open_scanned_generation(c.data_file);
     ASSERT_TRUE(clean.decoder);
-    ASSERT_TRUE(clean.reader->compression_info);
-    const CompressionInfo& info = *clean.reader->compression_info;
+    ASSERT_TRUE(clean.reader->compression_info());
+    const CompressionInfo& info = *clean.reader->compression_info();
     ASSERT_GE(info.chunk_offsets.size(), 4u);
     const std::uint64_t chunk = info.chunk_offsets.size() / 2;
     const std::uint64_t begin = info.chunk_offsets[chunk];
@@ -442,8 +442,8 @@ TEST(ScanTest, DamagedUncompressedDataIsReportedByItsChecksumChunk) {
   }
   const ScanOpened clean = open_scanned_generation(file);
   ASSERT_TRUE(clean.decoder);
-  ASSERT_FALSE(clean.reader->compression_info);
-  ASSERT_TRUE(clean.reader->chunk_checksums);
+  ASSERT_FALSE(clean.reader->compression_info());
+  ASSERT_TRUE(clean.reader->chunk_checksums());
   test::TempDir dir;
   const std::string copy = copy_scanned_generation(dir, file);
   std::vector<std::uint8_t> bytes = test::read_file(copy);
@@ -458,7 +458,7 @@ TEST(ScanTest, DamagedUncompressedDataIsReportedByItsChecksumChunk) {
   const Streamed got = drain_stream(**stream);
   ASSERT_EQ(got.errors.size(), 1u);
   EXPECT_FALSE(got.error_not_last);
-  const std::string chunk = "chunk " + std::to_string(at / clean.reader->chunk_checksums->chunk_size) + " ";
+  const std::string chunk = "chunk " + std::to_string(at / clean.reader->chunk_checksums()->chunk_size) + " ";
   EXPECT_NE(got.errors[0].to_string().find(chunk), std::string::npos) << got.errors[0].to_string();
 }
 

@@ -32,23 +32,23 @@ TEST(SSTableFaultTest, FailedReadOfDataDbIsAnIoErrorNamingTheFile) {
   auto opened = SSTableReader::open(path, with_access(DiskAccessMode::Buffered), nullptr);
   ASSERT_TRUE(opened) << opened.error().to_string();
   const SSTableReader& r = **opened;
-  ASSERT_TRUE(r.compression_info);
+  ASSERT_TRUE(r.compression_info());
   const std::string os_text = std::strerror(EIO);
 
   ScopedFsFault eio({.op = FsOp::Read, .path_suffix = "-Data.db", .os_errno = EIO, .times = -1});
-  const ChunkReader chunks(r.path, r.read_at, r.compression_info,
-                           r.compression ? r.compression->algorithm : CompressionAlgorithm::Lz4, r.sstable_id);
+  const ChunkReader chunks(r.path(), r.read_at(), r.compression_info(),
+                           r.compression() ? r.compression()->algorithm : CompressionAlgorithm::Lz4, r.sstable_id());
   auto positional = chunks.read_chunk(0);
   ASSERT_FALSE(positional);
   EXPECT_EQ(positional.error().kind(), ErrorKind::Io);
-  EXPECT_TRUE(contains(positional.error().to_string(), r.path)) << positional.error().to_string();
+  EXPECT_TRUE(contains(positional.error().to_string(), r.path())) << positional.error().to_string();
   EXPECT_TRUE(contains(positional.error().to_string(), os_text)) << positional.error().to_string();
 
   std::atomic<std::uint64_t> cursor{0};
   auto sequential = read_chunk(r, cursor);
   ASSERT_FALSE(sequential);
   EXPECT_EQ(sequential.error().kind(), ErrorKind::Io);
-  EXPECT_TRUE(contains(sequential.error().to_string(), r.path)) << sequential.error().to_string();
+  EXPECT_TRUE(contains(sequential.error().to_string(), r.path())) << sequential.error().to_string();
   EXPECT_TRUE(contains(sequential.error().to_string(), os_text)) << sequential.error().to_string();
   EXPECT_EQ(cursor.load(), 0u);
 }
@@ -95,8 +95,8 @@ TEST(SSTableFaultTest, ComponentFailuresAtOpen) {
     ScopedFsFault eio({.op = FsOp::Read, .path_suffix = "-Filter.db", .os_errno = EIO});
     auto r = SSTableReader::open(path, config, nullptr);
     ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_FALSE((*r)->bloom_filter);
-    const auto& warnings = (*r)->warnings;
+    EXPECT_FALSE((*r)->bloom_filter());
+    const auto& warnings = (*r)->warnings();
     EXPECT_TRUE(std::any_of(warnings.begin(), warnings.end(),
                             [](const std::string& w) { return w.starts_with("Filter.db dropped: "); }));
     EXPECT_EQ(eio.fired(), 1);
@@ -115,7 +115,7 @@ TEST(SSTableFaultTest, MapRefusedFallsBackToBufferedReads) {
   ScopedFsFault no_map({.op = FsOp::Map, .path_suffix = "-Data.db", .os_errno = ENOMEM, .times = -1});
   auto opened = SSTableReader::open(path, with_access(DiskAccessMode::Mmap), nullptr);
   ASSERT_TRUE(opened) << opened.error().to_string();
-  EXPECT_TRUE(std::holds_alternative<ResolvedAccess::Buffered>((*opened)->access.mode));
+  EXPECT_TRUE(std::holds_alternative<ResolvedAccess::Buffered>((*opened)->access().mode));
   EXPECT_GT(no_map.fired(), 0);
   std::atomic<std::uint64_t> cursor{0};
   auto block = read_chunk(**opened, cursor);

@@ -51,10 +51,10 @@ Outcome open_and_read(const fs::path& data_path) {
     return out;
   }
   out.opened = true;
-  out.warnings = (*r)->warnings;
-  out.index = (*r)->index != nullptr;
-  out.summary = (*r)->summary.has_value();
-  out.filter = (*r)->bloom_filter.has_value();
+  out.warnings = (*r)->warnings();
+  out.index = (*r)->index() != nullptr;
+  out.summary = (*r)->summary().has_value();
+  out.filter = (*r)->bloom_filter().has_value();
   std::atomic<std::uint64_t> cursor{0};
   // Every block is verified or an error; the loop ends at the end of data.
   for (int i = 0; i < 100000; ++i) {
@@ -185,9 +185,9 @@ TEST(SSTableOpenCorruptionTest, MissingComponents) {
       continue;
     }
     ASSERT_TRUE(r) << r.error().to_string();
-    EXPECT_TRUE((*r)->index);
-    EXPECT_EQ((*r)->summary.has_value(), std::string(component) != "Summary.db");
-    EXPECT_EQ((*r)->bloom_filter.has_value(), std::string(component) != "Filter.db");
+    EXPECT_TRUE((*r)->index());
+    EXPECT_EQ((*r)->summary().has_value(), std::string(component) != "Summary.db");
+    EXPECT_EQ((*r)->bloom_filter().has_value(), std::string(component) != "Filter.db");
   }
   // "bti" without its tries is refused, naming the missing file.
   const fs::path da = test::legacy_data_file("da", "clust");

@@ -103,7 +103,7 @@ TEST(CassandraGenerationTest, UncompressedGenerationWrittenAgain) {
 
     auto opened = SSTableReader::open(component_path(table, 1, C::Data), Config::default_config(), nullptr);
     ASSERT_TRUE(opened) << opened.error().to_string();
-    EXPECT_EQ((*opened)->file_size, data.size());
+    EXPECT_EQ((*opened)->file_size(), data.size());
   }
   EXPECT_GE(seen, 1);
 }

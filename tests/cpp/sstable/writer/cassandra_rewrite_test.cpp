@@ -123,7 +123,7 @@ TEST(CassandraRewrite, OurWriterWritesWhatCassandraWrote) {
           options.expected_partitions = partitions->size();
           if (name.starts_with("set5_sizes.")) options.column_index_size = 1024;
           const fs::path out_dir = root / set.dir.filename() / ks_entry.path().filename() / dir_name;
-          const std::uint64_t generation = (*reader)->generation;
+          const std::uint64_t generation = (*reader)->generation();
           auto writer = SSTableWriter::create(out_dir, generation, table, minima, options);
           ASSERT_TRUE(writer) << writer.error().to_string();
           const ValueDecodeContext values{set.udts.get(), schema->second.keyspace};

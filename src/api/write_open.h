@@ -1,4 +1,4 @@
-// What open() needs to open the write engine of a writable handle.
+// What a writable open needs to open its write engine.
 #pragma once
 
 #include <filesystem>
@@ -8,7 +8,7 @@
 #include "config/config.h"
 #include "write/write_engine.h"
 
-namespace hx::py {
+namespace hx::api {
 
 // The engine configuration for `write_dir`: the first table the schema
 // file (or directory) defines, by keyspace then table name, and its user
@@ -18,4 +18,4 @@ Result<write::WriteEngineConfig> write_engine_config(const std::filesystem::path
                                                      const std::string& schema_text, const Config& config,
                                                      std::uint64_t flush_threshold);
 
-}  // namespace hx::py
+}  // namespace hx::api

@@ -1,4 +1,4 @@
-#include "write_open.h"
+#include "api/write_open.h"
 
 #include <mutex>
 #include <shared_mutex>
@@ -8,7 +8,7 @@
 #include "schema/files/schema_loading.h"
 #include "schema/schema_registry.h"
 
-namespace hx::py {
+namespace hx::api {
 
 Result<write::WriteEngineConfig> write_engine_config(const std::filesystem::path& write_dir,
                                                      const std::filesystem::path& schema_path,
@@ -40,4 +40,4 @@ Result<write::WriteEngineConfig> write_engine_config(const std::filesystem::path
   return out;
 }
 
-}  // namespace hx::py
+}  // namespace hx::api

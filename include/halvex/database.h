@@ -1,0 +1,126 @@
+// An open data directory: CQL in, results out.
+//
+//   auto db = halvex::Database::open({.data_dir = "/var/lib/sstables"});
+//   if (!db) { /* db.error().to_string() */ }
+//   auto rows = db->execute("SELECT id, name FROM ks.users WHERE id = 1");
+//
+// Ownership: `Database` is a handle; moving it moves the handle, and the
+// engine it opened lives until the handle (and every stream still reading
+// from it) is gone. Destroying a writable database without close() keeps
+// unflushed writes in the log, where the next open finds them. Results,
+// streams and prepared statements own what they hold and may outlive the
+// handle.
+//
+// Thread safety: every const call (SELECT through execute(), prepare(),
+// stream(), refresh()) may run concurrently from any number of threads on
+// one Database. Write statements, flush(), maintenance_step() and close()
+// run one at a time in the order they arrived (each waits for the one
+// before) and may overlap the reads. Moving or destroying a Database must
+// not overlap any call on it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "halvex/error.h"
+#include "halvex/options.h"
+#include "halvex/result.h"
+
+namespace hx {
+namespace query {
+struct PreparedQuery;
+}
+namespace api {
+struct Access;
+struct DatabaseState;
+}  // namespace api
+}  // namespace hx
+
+namespace halvex {
+
+// A statement parsed and planned once; it holds no link to its database.
+class PreparedStatement {
+ public:
+  // The statement's text, trimmed.
+  const std::string& text() const;
+  // The number of bind markers (?) in the statement.
+  std::uint64_t parameter_count() const;
+  bool is_select() const;
+
+ private:
+  friend struct hx::api::Access;
+  explicit PreparedStatement(std::shared_ptr<const hx::query::PreparedQuery> query) : query_(std::move(query)) {}
+
+  std::shared_ptr<const hx::query::PreparedQuery> query_;
+};
+
+// What refresh() found in the data directory.
+struct RefreshSummary {
+  std::uint64_t tables = 0;               // tables held after the refresh
+  std::uint64_t generations_added = 0;    // opened by it (new, or changed since)
+  std::uint64_t generations_removed = 0;  // whose Data.db is gone
+};
+
+// What one maintenance step did.
+struct MaintenanceSummary {
+  std::uint64_t merges_completed = 0;
+  std::uint64_t rows_merged = 0;
+  std::uint64_t bytes_written = 0;
+  bool work_pending = false;  // another step has compaction to do
+};
+
+// Rows a stream buffers ahead of its reader, and rows it reads at a time.
+struct StreamOptions {
+  std::uint64_t buffer_rows = 1000;
+  std::uint64_t chunk_rows = 100;
+};
+
+class Database {
+ public:
+  // Opens `options.data_dir`. A writable database opens its write engine
+  // first (replaying its log), so that the read side never sees a
+  // generation an interrupted flush left half-written. InvalidInput when a
+  // writable open lacks `schema` or `write_dir`, or `flush_threshold` is 0
+  // or above the memtable limit.
+  static Result<Database> open(const OpenOptions& options);
+
+  Database(Database&& other) noexcept;
+  Database& operator=(Database&& other) noexcept;
+  ~Database();
+
+  bool writable() const;
+  // A finding of the write engine's open worth telling the user (a log
+  // tail it had to cut), if any.
+  const std::optional<std::string>& open_warning() const;
+
+  // Runs one statement. INSERT, UPDATE, DELETE and BATCH need a writable
+  // database (InvalidState otherwise); their rows become visible to SELECT
+  // after a flush and refresh().
+  Result<ResultSet> execute(std::string_view cql) const;
+  Result<PreparedStatement> prepare(std::string_view cql) const;
+  // A SELECT whose rows are produced while the stream is read.
+  Result<RowStream> stream(std::string_view cql, StreamOptions options = {}) const;
+  // Picks up generations written to the data directory since the open (or
+  // the last refresh); queries started after it returns see them.
+  Result<RefreshSummary> refresh() const;
+
+  // Writable only (InvalidState otherwise). flush() writes the memtable out
+  // as a generation and returns its Data.db path (none when it was empty).
+  Result<std::optional<std::string>> flush() const;
+  Result<MaintenanceSummary> maintenance_step(std::chrono::milliseconds budget) const;
+  // Flushes and closes the write engine; every later call fails with
+  // InvalidState. A close that failed may be called again.
+  Status close() const;
+
+ private:
+  friend struct hx::api::Access;
+  explicit Database(std::shared_ptr<hx::api::DatabaseState> state);
+
+  std::shared_ptr<hx::api::DatabaseState> state_;
+};
+
+}  // namespace halvex
