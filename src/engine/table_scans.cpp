@@ -121,6 +121,9 @@ Status scan_one_generation(const GenerationInput& input, const std::optional<Tok
     }
     const bool more = apply_limit(p, left);
     HX_TRY(visit(p));
+    // What the visit left of it (all but the values it took) is decoded
+    // into again; a partition it moved away is gone.
+    if (p.unfiltereds.capacity() > 0) pool->give(std::move(p));
     if (returned != nullptr) {
       {
         std::lock_guard lock(returned->mutex);
@@ -231,6 +234,7 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
     if (!p->static_row && p->unfiltereds.empty()) continue;
     const bool more = apply_limit(*p, left);
     HX_TRY(visit(*p));
+    if (p->unfiltereds.capacity() > 0) merge.recycle(std::move(*p));
     if (!more) return {};
   }
 }
@@ -311,6 +315,11 @@ struct StreamEnd {};
 using StreamMessage = std::variant<Partition, Error, StreamEnd>;
 
 }  // namespace
+
+Status visit_scan(const TableReadSet& set, const ColumnLayout& layout, const ScanRequest& request,
+                  const ReadOptions& options, const std::function<Status(Partition&)>& visit) {
+  return merge_request(set, layout, request, options, visit);
+}
 
 Result<std::vector<Partition>> merged_scan(const TableReadSet& set, const ColumnLayout& layout,
                                            const ScanRequest& request, const ReadOptions& options) {
