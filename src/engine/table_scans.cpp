@@ -312,7 +312,19 @@ Status launch_task(const TaskLauncher& launch, const std::shared_ptr<TaskSlot<T>
 constexpr std::string_view kMergeTask = "cross-generation read merge task";
 
 struct StreamEnd {};
-using StreamMessage = std::variant<Partition, Error, StreamEnd>;
+// Partitions go to the consumer a few at a time: a consumer that keeps up
+// with the scan waits on an empty channel, and one message a partition
+// would wake it, on a core it may share with the scan, once a partition.
+// A batch is handed on at this many partitions, or rows, whichever comes
+// first, and at the end of the scan.
+constexpr size_t kMostPartitionsPerBatch = 8;
+constexpr std::uint64_t kMostRowsPerBatch = 1024;
+using PartitionBatch = std::vector<Partition>;
+using StreamMessage = std::variant<PartitionBatch, Error, StreamEnd>;
+
+// Partitions a batch holds for a stream that lets `capacity` wait: the
+// batches in the channel together hold no more.
+size_t batch_partitions(size_t capacity) { return std::clamp<size_t>(capacity / 8, 1, kMostPartitionsPerBatch); }
 
 }  // namespace
 
@@ -347,6 +359,9 @@ Result<std::vector<Partition>> merged_scan(const TableReadSet& set, const Column
 
 struct TableStream::Shared {
   std::shared_ptr<runtime::Channel<StreamMessage>> channel;
+  // The consumer's side: the batch it takes partitions from.
+  PartitionBatch received;
+  size_t received_at = 0;
   std::shared_ptr<TaskSlot<bool>> task;
   // Shared with the merge task, which may outlive a stream that failed to start.
   std::shared_ptr<ReturnedPartitions> returned;
@@ -360,6 +375,9 @@ TableStream::~TableStream() {
 }
 
 Result<std::optional<Partition>> TableStream::next() {
+  if (shared_->received_at < shared_->received.size()) {
+    return std::optional<Partition>{std::move(shared_->received[shared_->received_at++])};
+  }
   if (over_) return std::optional<Partition>{};
   std::optional<StreamMessage> m = shared_->channel->recv();
   if (!m) {
@@ -369,7 +387,12 @@ Result<std::optional<Partition>> TableStream::next() {
     if (!ended) return fail(ended.error());
     return fail(Error::storage(fmt::format("{}: the scan stopped before its end", kMergeTask)));
   }
-  if (auto* p = std::get_if<Partition>(&*m)) return std::optional<Partition>{std::move(*p)};
+  if (auto* batch = std::get_if<PartitionBatch>(&*m)) {
+    // A batch is never empty.
+    shared_->received = std::move(*batch);
+    shared_->received_at = 1;
+    return std::optional<Partition>{std::move(shared_->received.front())};
+  }
   over_ = true;
   if (auto* e = std::get_if<Error>(&*m)) return fail(std::move(*e));
   return std::optional<Partition>{};
@@ -391,7 +414,8 @@ Result<std::unique_ptr<TableStream>> streamed_scan(const TableReadSet& set,
                                                    const ScanRequest& request, const ReadOptions& options,
                                                    size_t capacity) {
   auto shared = std::make_shared<TableStream::Shared>();
-  shared->channel = runtime::make_channel<StreamMessage>(std::max<size_t>(capacity, 1));
+  const size_t per_batch = batch_partitions(std::max<size_t>(capacity, 1));
+  shared->channel = runtime::make_channel<StreamMessage>(std::max<size_t>(capacity, 1) / per_batch);
   shared->returned = std::make_shared<ReturnedPartitions>(std::max<size_t>(capacity, 1) + kProducerChannelCapacity);
   shared->task = std::make_shared<TaskSlot<bool>>();
   // However the task ends, even unrun, the consumer sees the stream end.
@@ -400,21 +424,35 @@ Result<std::unique_ptr<TableStream>> streamed_scan(const TableReadSet& set,
   // layout while the stream runs.
   HX_TRY(launch_task<bool>(
       options.launch, shared->task,
-      [channel = shared->channel, returned = shared->returned, set, layout = std::move(layout), request,
-       options]() -> Result<bool> {
+      [channel = shared->channel, returned = shared->returned, set, layout = std::move(layout), request, options,
+       per_batch]() -> Result<bool> {
+        PartitionBatch batch;
+        std::uint64_t batch_rows = 0;
+        auto hand_on = [&]() -> bool {
+          if (batch.empty()) return true;
+          const bool sent = channel->send(StreamMessage(std::move(batch)));
+          batch = PartitionBatch();
+          batch.reserve(per_batch);
+          batch_rows = 0;
+          return sent;
+        };
+        batch.reserve(per_batch);
         Status merged = merge_request(
             set, *layout, request, options,
             [&](Partition& p) -> Status {
-              if (!channel->send(StreamMessage(std::move(p)))) {
-                return fail(Error::invalid_state("the stream was closed"));
-              }
+              batch_rows += row_count(p);
+              batch.push_back(std::move(p));
+              if (batch.size() < per_batch && batch_rows < kMostRowsPerBatch) return {};
+              if (!hand_on()) return fail(Error::invalid_state("the stream was closed"));
               return {};
             },
             returned.get());
+        // The partitions before the end, or before the error, come first.
         if (!merged) {
-          if (!channel->receiver_closed()) channel->send(StreamMessage(merged.error()));
+          if (hand_on() && !channel->receiver_closed()) channel->send(StreamMessage(merged.error()));
           return false;
         }
+        if (!hand_on()) return false;
         channel->send(StreamMessage(StreamEnd{}));
         return true;
       },

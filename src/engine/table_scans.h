@@ -88,7 +88,8 @@ class TableStream {
 };
 
 // Starts a streamed scan; at most max(capacity, 1) partitions wait for the
-// consumer. The stream keeps the generations it started with.
+// consumer, besides the few of the batch the scan is filling and of the one
+// the consumer is taking. The stream keeps the generations it started with.
 Result<std::unique_ptr<TableStream>> streamed_scan(const TableReadSet& set,
                                                    std::shared_ptr<const ColumnLayout> layout,
                                                    const ScanRequest& request, const ReadOptions& options,
