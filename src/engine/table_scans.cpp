@@ -167,7 +167,8 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
   const std::optional<TokenBounds> tokens = merge_token(set) == nullptr ? request.tokens : std::nullopt;
   if (tokens && tokens->low > tokens->high) return {};
   const bool bounded = request.range.start || request.range.end;
-  if (!bounded && set.generations.size() == 1 && decodes_into_table_columns(set.generations.front().decoder->layout(), layout)) {
+  if (!bounded && set.generations.size() == 1 &&
+      decodes_into_table_columns(set.generations.front().decoder->layout(), layout)) {
     return scan_one_generation(set.generations.front(), tokens, merge_token(set), options.now, left, visit, returned);
   }
   std::vector<std::unique_ptr<PartitionSource>> sources;
