@@ -9,6 +9,7 @@
 #include <mutex>
 #include <variant>
 
+#include "merge/partition_assembler.h"
 #include "merge/partition_merge.h"
 #include "runtime/channel.h"
 #include "sstable/partition_walk.h"
@@ -38,13 +39,109 @@ bool apply_limit(Partition& p, std::optional<std::uint64_t>& left) {
 }
 
 // Partitions a stream's consumer is done with, on their way back to the
-// merge, which hands them to its inputs to decode into. Beyond a few the
-// consumer frees them itself: the inputs' pools keep no more than that.
+// merge, which hands them to its inputs to decode into. Beyond as many as
+// the stream holds (and a few) the consumer frees them itself: a consumer
+// on the producer's core takes a whole channel's worth at a time, and
+// every one it frees is one the producer allocates anew.
 struct ReturnedPartitions {
-  static constexpr size_t kMax = 2 * kProducerChannelCapacity;
+  explicit ReturnedPartitions(size_t most) : max(most) {}
+  const size_t max;
   std::mutex mutex;
   std::vector<Partition> partitions;
 };
+
+// Whether a generation decodes into the table's own columns, in the same
+// places and none of them dropped: its rows are then the table's rows as
+// they stand.
+bool decodes_into_table_columns(const ColumnLayout& generation, const ColumnLayout& table) {
+  auto same = [](const std::vector<ColumnInfo>& a, const std::vector<ColumnInfo>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const ColumnInfo& x, const ColumnInfo& y) {
+      return x.name == y.name && x.in_schema && y.in_schema;
+    });
+  };
+  return generation.clustering.size() == table.clustering.size() && same(generation.regular, table.regular) &&
+         same(generation.statics, table.statics);
+}
+
+// A table of one generation in the table's own columns: nothing to
+// reconcile, so its walk runs on the calling thread and each partition is
+// shadowed and handed on as it is assembled, with no producer task, channel
+// or merge between (what the merge would do with its one input, checks
+// included). Partitions handed back through `returned` are decoded into.
+Status scan_one_generation(const GenerationInput& input, const std::optional<TokenBounds>& tokens,
+                           std::int64_t (*token_of)(std::span<const std::uint8_t>), std::int64_t now,
+                           std::optional<std::uint64_t>& left, const std::function<Status(Partition&)>& visit,
+                           ReturnedPartitions* returned) {
+  WalkOptions walk;
+  if (tokens) {
+    if (std::optional<DataSpan> span = token_span(*input.reader, tokens->low, tokens->high)) {
+      if (span->from == span->upto) return {};
+      walk.from = span->from;
+      walk.upto = span->upto;
+    }
+  }
+  const size_t most = returned != nullptr ? returned->max : 0;
+  auto pool = std::make_shared<PartitionPool>(most + 2);
+  std::vector<Partition> back;
+  bool have_last = false;
+  std::int64_t last_token = 0;
+  Bytes last_key;
+  bool stopped = false;
+  PartitionAssembler assembler(pool, [&](Partition&& p) -> Status {
+    const std::int64_t token = token_of != nullptr ? token_of(p.key) : partition_token(p.key);
+    if (tokens) {
+      // Without an index every partition is walked: those outside the
+      // range are let go.
+      const std::int64_t order = partition_order_token(p.key);
+      if (order < tokens->low || order > tokens->high) {
+        pool->give(std::move(p));
+        return {};
+      }
+    }
+    // The next partition must come after the last: one out of order would
+    // otherwise split a partition silently, and a key met twice in a row
+    // is no partition a writer leaves.
+    if (have_last) {
+      const int c = compare_partition_keys(token, p.key, last_token, last_key);
+      if (c < 0) return fail(Error::corruption("merge input 0 hands on partitions out of token order"));
+      if (c == 0) {
+        return fail(Error::corruption(
+            fmt::format("{}: the partition at offset {} repeats the key of the one before it", input.reader->path,
+                        p.offset)));
+      }
+    }
+    have_last = true;
+    last_token = token;
+    last_key.assign(p.key.begin(), p.key.end());
+    apply_stamped_read_shadow(p, now);
+    p.deletion.reset();
+    if (!p.static_row && p.unfiltereds.empty()) {
+      pool->give(std::move(p));
+      return {};
+    }
+    const bool more = apply_limit(p, left);
+    HX_TRY(visit(p));
+    // What the visit left of it (all but the values it took) is decoded
+    // into again; a partition it moved away is gone.
+    if (p.unfiltereds.capacity() > 0) pool->give(std::move(p));
+    if (returned != nullptr) {
+      {
+        std::lock_guard lock(returned->mutex);
+        back.swap(returned->partitions);
+      }
+      for (Partition& done : back) pool->give(std::move(done));
+      back.clear();
+    }
+    if (!more) {
+      stopped = true;
+      return fail(Error::invalid_state("the scan reached its limit"));
+    }
+    return {};
+  });
+  auto walked = walk_partitions(*input.reader, *input.decoder, walk, assembler);
+  if (!walked && !stopped) return fail(walked.error());
+  return {};
+}
 
 // The merge of the request's partitions, each live one handed to `visit`
 // in scan order; runs on the calling thread, its producers as tasks.
@@ -70,6 +167,10 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
   const std::optional<TokenBounds> tokens = merge_token(set) == nullptr ? request.tokens : std::nullopt;
   if (tokens && tokens->low > tokens->high) return {};
   const bool bounded = request.range.start || request.range.end;
+  if (!bounded && set.generations.size() == 1 &&
+      decodes_into_table_columns(set.generations.front().decoder->layout(), layout)) {
+    return scan_one_generation(set.generations.front(), tokens, merge_token(set), options.now, left, visit, returned);
+  }
   std::vector<std::unique_ptr<PartitionSource>> sources;
   sources.reserve(set.generations.size());
   // Every input of this merge is one of these generations: with one, no
@@ -134,6 +235,7 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
     if (!p->static_row && p->unfiltereds.empty()) continue;
     const bool more = apply_limit(*p, left);
     HX_TRY(visit(*p));
+    if (p->unfiltereds.capacity() > 0) merge.recycle(std::move(*p));
     if (!more) return {};
   }
 }
@@ -211,9 +313,26 @@ Status launch_task(const TaskLauncher& launch, const std::shared_ptr<TaskSlot<T>
 constexpr std::string_view kMergeTask = "cross-generation read merge task";
 
 struct StreamEnd {};
-using StreamMessage = std::variant<Partition, Error, StreamEnd>;
+// Partitions go to the consumer a few at a time: a consumer that keeps up
+// with the scan waits on an empty channel, and one message a partition
+// would wake it, on a core it may share with the scan, once a partition.
+// A batch is handed on at this many partitions, or rows, whichever comes
+// first, and at the end of the scan.
+constexpr size_t kMostPartitionsPerBatch = 8;
+constexpr std::uint64_t kMostRowsPerBatch = 1024;
+using PartitionBatch = std::vector<Partition>;
+using StreamMessage = std::variant<PartitionBatch, Error, StreamEnd>;
+
+// Partitions a batch holds for a stream that lets `capacity` wait: the
+// batches in the channel together hold no more.
+size_t batch_partitions(size_t capacity) { return std::clamp<size_t>(capacity / 8, 1, kMostPartitionsPerBatch); }
 
 }  // namespace
+
+Status visit_scan(const TableReadSet& set, const ColumnLayout& layout, const ScanRequest& request,
+                  const ReadOptions& options, const std::function<Status(Partition&)>& visit) {
+  return merge_request(set, layout, request, options, visit);
+}
 
 Result<std::vector<Partition>> merged_scan(const TableReadSet& set, const ColumnLayout& layout,
                                            const ScanRequest& request, const ReadOptions& options) {
@@ -241,9 +360,12 @@ Result<std::vector<Partition>> merged_scan(const TableReadSet& set, const Column
 
 struct TableStream::Shared {
   std::shared_ptr<runtime::Channel<StreamMessage>> channel;
+  // The consumer's side: the batch it takes partitions from.
+  PartitionBatch received;
+  size_t received_at = 0;
   std::shared_ptr<TaskSlot<bool>> task;
   // Shared with the merge task, which may outlive a stream that failed to start.
-  std::shared_ptr<ReturnedPartitions> returned = std::make_shared<ReturnedPartitions>();
+  std::shared_ptr<ReturnedPartitions> returned;
 };
 
 TableStream::TableStream(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
@@ -254,6 +376,9 @@ TableStream::~TableStream() {
 }
 
 Result<std::optional<Partition>> TableStream::next() {
+  if (shared_->received_at < shared_->received.size()) {
+    return std::optional<Partition>{std::move(shared_->received[shared_->received_at++])};
+  }
   if (over_) return std::optional<Partition>{};
   std::optional<StreamMessage> m = shared_->channel->recv();
   if (!m) {
@@ -263,7 +388,12 @@ Result<std::optional<Partition>> TableStream::next() {
     if (!ended) return fail(ended.error());
     return fail(Error::storage(fmt::format("{}: the scan stopped before its end", kMergeTask)));
   }
-  if (auto* p = std::get_if<Partition>(&*m)) return std::optional<Partition>{std::move(*p)};
+  if (auto* batch = std::get_if<PartitionBatch>(&*m)) {
+    // A batch is never empty.
+    shared_->received = std::move(*batch);
+    shared_->received_at = 1;
+    return std::optional<Partition>{std::move(shared_->received.front())};
+  }
   over_ = true;
   if (auto* e = std::get_if<Error>(&*m)) return fail(std::move(*e));
   return std::optional<Partition>{};
@@ -273,7 +403,7 @@ void TableStream::recycle(Partition&& done) {
   Partition surplus;
   ReturnedPartitions& returned = *shared_->returned;
   std::lock_guard lock(returned.mutex);
-  if (over_ || returned.partitions.size() >= ReturnedPartitions::kMax) {
+  if (over_ || returned.partitions.size() >= returned.max) {
     surplus = std::move(done);
   } else {
     returned.partitions.push_back(std::move(done));
@@ -285,7 +415,9 @@ Result<std::unique_ptr<TableStream>> streamed_scan(const TableReadSet& set,
                                                    const ScanRequest& request, const ReadOptions& options,
                                                    size_t capacity) {
   auto shared = std::make_shared<TableStream::Shared>();
-  shared->channel = runtime::make_channel<StreamMessage>(std::max<size_t>(capacity, 1));
+  const size_t per_batch = batch_partitions(std::max<size_t>(capacity, 1));
+  shared->channel = runtime::make_channel<StreamMessage>(std::max<size_t>(capacity, 1) / per_batch);
+  shared->returned = std::make_shared<ReturnedPartitions>(std::max<size_t>(capacity, 1) + kProducerChannelCapacity);
   shared->task = std::make_shared<TaskSlot<bool>>();
   // However the task ends, even unrun, the consumer sees the stream end.
   shared->task->on_end([channel = shared->channel] { channel->close_senders(); });
@@ -293,21 +425,35 @@ Result<std::unique_ptr<TableStream>> streamed_scan(const TableReadSet& set,
   // layout while the stream runs.
   HX_TRY(launch_task<bool>(
       options.launch, shared->task,
-      [channel = shared->channel, returned = shared->returned, set, layout = std::move(layout), request,
-       options]() -> Result<bool> {
+      [channel = shared->channel, returned = shared->returned, set, layout = std::move(layout), request, options,
+       per_batch]() -> Result<bool> {
+        PartitionBatch batch;
+        std::uint64_t batch_rows = 0;
+        auto hand_on = [&]() -> bool {
+          if (batch.empty()) return true;
+          const bool sent = channel->send(StreamMessage(std::move(batch)));
+          batch = PartitionBatch();
+          batch.reserve(per_batch);
+          batch_rows = 0;
+          return sent;
+        };
+        batch.reserve(per_batch);
         Status merged = merge_request(
             set, *layout, request, options,
             [&](Partition& p) -> Status {
-              if (!channel->send(StreamMessage(std::move(p)))) {
-                return fail(Error::invalid_state("the stream was closed"));
-              }
+              batch_rows += row_count(p);
+              batch.push_back(std::move(p));
+              if (batch.size() < per_batch && batch_rows < kMostRowsPerBatch) return {};
+              if (!hand_on()) return fail(Error::invalid_state("the stream was closed"));
               return {};
             },
             returned.get());
+        // The partitions before the end, or before the error, come first.
         if (!merged) {
-          if (!channel->receiver_closed()) channel->send(StreamMessage(merged.error()));
+          if (hand_on() && !channel->receiver_closed()) channel->send(StreamMessage(merged.error()));
           return false;
         }
+        if (!hand_on()) return false;
         channel->send(StreamMessage(StreamEnd{}));
         return true;
       },

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -48,6 +49,15 @@ struct ScanRequest {
 Result<std::vector<Partition>> merged_scan(const TableReadSet& set, const ColumnLayout& layout,
                                            const ScanRequest& request, const ReadOptions& options);
 
+// The scan on the calling thread (with several generations, their
+// producers as tasks), each live partition handed to `visit` in scan order;
+// an error of `visit` ends it. `visit` may move from the partition: what it
+// leaves is decoded into again. For a consumer that works on each partition
+// as it comes: with nothing queued between them, it finds the partition
+// still in the cache of the core that decoded it.
+Status visit_scan(const TableReadSet& set, const ColumnLayout& layout, const ScanRequest& request,
+                  const ReadOptions& options, const std::function<Status(Partition&)>& visit);
+
 // A running streamed scan. A task merges the generations into a bounded
 // channel, so memory stays bounded however large the table is; a consumer
 // that stops reading holds the merge back.
@@ -78,7 +88,8 @@ class TableStream {
 };
 
 // Starts a streamed scan; at most max(capacity, 1) partitions wait for the
-// consumer. The stream keeps the generations it started with.
+// consumer, besides the few of the batch the scan is filling and of the one
+// the consumer is taking. The stream keeps the generations it started with.
 Result<std::unique_ptr<TableStream>> streamed_scan(const TableReadSet& set,
                                                    std::shared_ptr<const ColumnLayout> layout,
                                                    const ScanRequest& request, const ReadOptions& options,

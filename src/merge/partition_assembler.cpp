@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "format/rows/read_shadow.h"
+
 namespace hx {
 
 namespace {
@@ -87,6 +89,17 @@ RowStamp stamp_row(const Row& row) {
     if (cell.is_tombstone() || cell.ttl != 0) stamp.plain = false;
   }
   return stamp;
+}
+
+void apply_stamped_read_shadow(Partition& partition, std::int64_t now) {
+  const std::int64_t covering =
+      partition.deletion ? partition.deletion->marked_for_delete_at : kLiveMarkedForDeleteAt;
+  bool as_it_stands = !partition.static_row || live_as_it_stands(*partition.static_row, covering);
+  for (size_t i = 0; as_it_stands && i < partition.unfiltereds.size(); ++i) {
+    const Row* r = std::get_if<Row>(&partition.unfiltereds[i]);
+    as_it_stands = r != nullptr && live_as_it_stands(*r, covering);
+  }
+  if (!as_it_stands) apply_read_shadow(partition, now);
 }
 
 Status PartitionAssembler::row(Row& row) {

@@ -7,6 +7,7 @@
 
 #include "base/murmur3.h"
 #include "format/rows/read_shadow.h"
+#include "merge/partition_assembler.h"
 #include "merge/reconcile.h"
 #include "schema/clustering_comparison.h"
 #include "types/value_order.h"
@@ -137,6 +138,8 @@ struct ColumnSide {
   // they stand, and none of them is complex or a counter: a version that is
   // newer than every other in everything can be taken whole.
   bool settles_by_stamp = false;
+  // The input stamps its rows.
+  bool stamped = false;
 };
 
 ColumnSide column_side(const std::vector<ColumnInfo>& from, const std::vector<ColumnInfo>& to,
@@ -162,6 +165,7 @@ ColumnSide column_side(const std::vector<ColumnInfo>& from, const std::vector<Co
       last = side.target[i];
     }
   }
+  side.stamped = stamped;
   side.settles_by_stamp = stamped && side.identity && std::all_of(to.begin(), to.end(), [](const ColumnInfo& c) {
     return c.complex == ComplexKind::None && c.type.kind != CqlType::Kind::Counter;
   });
@@ -372,13 +376,6 @@ int settled_by_stamps(const std::vector<Row*>& versions, const std::vector<const
   return static_cast<int>(newest);
 }
 
-// Whether a row taken whole is live as it stands under `covering` (the
-// newest partition or range deletion over it) at any time: its stamp says
-// nothing in it expires or deletes, and it is newer than the deletion.
-bool live_as_it_stands(const Row& row, std::int64_t covering) {
-  return row.stamp.plain && !row.deletion && !row.stamp.complex_deletion && row.stamp.min_timestamp > covering &&
-         (!row.liveness.empty() || !row.cells.empty());
-}
 
 // Reconciles the versions of one row; `taken` is the one whose row the
 // result was built in.
@@ -549,7 +546,11 @@ class VersionMerger {
       // One input holds the key: its partition is the answer once the read
       // shadow has gone over it.
       Partition out = std::move(versions.front());
-      apply_read_shadow(out, options.now);
+      if (columns.front()->regular.stamped) {
+        apply_stamped_read_shadow(out, options.now);
+      } else {
+        apply_read_shadow(out, options.now);
+      }
       out.deletion.reset();
       return out;
     }

@@ -17,8 +17,6 @@ namespace hx::query {
 
 namespace {
 
-// Rows of a full scan waiting between the merge and the assembly.
-constexpr size_t kScanChannelCapacity = 256;
 
 // Most result rows whose slots share one allocation.
 constexpr size_t kRowsPerBlock = 64;
@@ -474,19 +472,21 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
                                                 : static_cast<AccessPath>(std::get<NoLookup>(lookup).reason);
   ScanRequest request;
   request.tokens = scan_token_bounds(scan.restrictions);
-  HX_ASSIGN_OR_RETURN(std::unique_ptr<TableStream> stream,
-                      streamed_scan(set, layout, request, read_options, kScanChannelCapacity));
   HeldRows held(state);
-  while (true) {
-    HX_ASSIGN_OR_RETURN(std::optional<Partition> partition, stream->next());
-    if (!partition) break;
-    keep(*partition);
+  // Each partition's rows are made as the scan assembles it, while it is
+  // still in the cache of the core that decoded it; what the rows did not
+  // take goes back to the readers to decode into.
+  bool budget_met = false;
+  const Status scanned = visit_scan(set, *layout, request, read_options, [&](Partition& partition) -> Status {
+    keep(partition);
     HX_TRY(held.check(rows));
-    // What the rows did not take goes back to the readers to decode into.
-    stream->recycle(std::move(*partition));
-    // Dropping the stream stops the scan's producers.
-    if (state.row_budget && rows.size() >= *state.row_budget) break;
-  }
+    if (state.row_budget && rows.size() >= *state.row_budget) {
+      budget_met = true;
+      return fail(Error::invalid_state("the rows reached their budget"));
+    }
+    return {};
+  });
+  if (!scanned && !budget_met) return fail(scanned.error());
   return rows;
 }
 

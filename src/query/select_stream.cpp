@@ -78,12 +78,6 @@ struct StreamState {
 
 namespace {
 
-// Partitions the table scan may read ahead of the lookup task. The row
-// channel is what decouples the task from the consumer; a partition can
-// hold thousands of rows, so a scan channel as deep as the row buffer
-// would hold that many times the rows the buffer promises.
-constexpr size_t kMaxScanPartitionsAhead = 64;
-
 std::atomic<std::uint64_t> g_running_tasks{0};
 
 using stream_detail::RowBatch;
@@ -213,7 +207,6 @@ struct LookupRead {
   std::shared_ptr<const ColumnLayout> layout;
   std::vector<SelectPlanStep> steps;
   ReadOptions options;
-  size_t capacity = 1;
 };
 
 enum class Flow { Continue, Stop };
@@ -243,25 +236,33 @@ Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowL
 
   ScanRequest request;
   request.tokens = scan_token_bounds(scan.restrictions);
-  HX_ASSIGN_OR_RETURN(std::unique_ptr<TableStream> stream,
-                      streamed_scan(read.set, read.layout, request, read.options,
-                                    std::min(read.capacity, kMaxScanPartitionsAhead)));
   const RowAssembler assembler(schema, *read.layout, scan.columns, false);
   std::vector<ResultRow> rows;
-  while (!out.stopped()) {
-    HX_ASSIGN_OR_RETURN(std::optional<Partition> partition, stream->next());
-    if (!partition) return Flow::Continue;
+  // The rows are made on the scan's own thread as each partition is
+  // assembled, while it is still in that core's cache; the row channel is
+  // what lets the scan run ahead of the consumer. The partition's values
+  // move into the rows, and the scan decodes later partitions into what is
+  // left of it rather than into fresh allocations.
+  bool stopped = false;
+  const Status scanned = visit_scan(read.set, *read.layout, request, read.options, [&](Partition& partition) -> Status {
     rows.clear();
-    assembler.append(*partition, rows);
-    // Its values now live in the rows: the scan decodes later partitions
-    // into what is left of it rather than into fresh allocations.
-    stream->recycle(std::move(*partition));
+    assembler.append(partition, rows);
     for (ResultRow& row : rows) {
       if (!restrictions_match(row, scan.restrictions)) continue;
-      if (offer(std::move(row), limits, out) == Flow::Stop) return Flow::Stop;
+      if (offer(std::move(row), limits, out) == Flow::Stop) {
+        stopped = true;
+        return fail(Error::invalid_state("the stream has all the rows it takes"));
+      }
     }
-  }
-  return Flow::Stop;
+    if (out.stopped()) {
+      stopped = true;
+      return fail(Error::invalid_state("the stream was closed"));
+    }
+    return {};
+  });
+  if (stopped) return Flow::Stop;
+  if (!scanned) return fail(scanned.error());
+  return out.stopped() ? Flow::Stop : Flow::Continue;
 }
 
 Status stream_lookup(const LookupRead& read, Sender& out) {
@@ -310,7 +311,6 @@ Result<StreamingQueryResult> start_lookup(const SelectExecutor& executor, const 
   read->set = std::move(set);
   read->steps = plan.steps;
   read->options.now = executor.clock().now_seconds();
-  read->capacity = capacity;
 
   auto state = std::make_shared<StreamState>(capacity);
   HX_TRY(launch(state, [read](Sender& out) { return stream_lookup(*read, out); }));

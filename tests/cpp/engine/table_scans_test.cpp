@@ -108,6 +108,32 @@ TEST_F(TableScanTest, StreamedScanOfEveryTableIsCassandrasSelect) {
   }
 }
 
+// The scan on the caller's thread, as a SELECT consumes it: every other
+// partition has its values taken by the visit, and the scan decodes later
+// partitions into what is left without any old content showing.
+TEST_F(TableScanTest, VisitedScanOfEveryTableIsCassandrasSelect) {
+  for (const GeneratedTable& t : *tables_) {
+    SCOPED_TRACE(t.label);
+    const auto render = test::renderer(t);
+    size_t index = 0;
+    size_t seen = 0;
+    auto visit = [&](Partition& p) -> Status {
+      HX_TRY(test::expect_live_rows(render.rows(p), t.lines, index, "visited scan"));
+      if (++seen % 2 == 0) {
+        for (Unfiltered& u : p.unfiltereds) {
+          if (Row* row = std::get_if<Row>(&u)) {
+            for (Cell& cell : row->cells) Value taken = std::move(cell.value);
+          }
+        }
+      }
+      return {};
+    };
+    const Status scanned = visit_scan(t.set, *t.layout, ScanRequest{}, at_reference_time(), visit);
+    ASSERT_TRUE(scanned) << scanned.error().to_string();
+    EXPECT_EQ(index, t.lines.size()) << "SELECT returns more rows";
+  }
+}
+
 // The partitions of a full scan whose keys `range` holds, and at most
 // `limit` rows of them: what a bounded scan must give.
 std::vector<std::string> expected_keys_and_rows(const std::vector<Partition>& full, const KeyRange& range,
