@@ -106,7 +106,7 @@ Status scan_one_generation(const GenerationInput& input, const std::optional<Tok
       if (c < 0) return fail(Error::corruption("merge input 0 hands on partitions out of token order"));
       if (c == 0) {
         return fail(Error::corruption(
-            fmt::format("{}: the partition at offset {} repeats the key of the one before it", input.reader->path,
+            fmt::format("{}: the partition at offset {} repeats the key of the one before it", input.reader->path(),
                         p.offset)));
       }
     }
