@@ -132,7 +132,7 @@ TEST(EngineOpen, ReplaysUnflushedMutations) {
   auto e = open_ok(dir.path());
   EXPECT_EQ(e->stats().memtable_rows, 3u);
   EXPECT_EQ(e->stats().total_written, 0u);
-  EXPECT_EQ(e->memtable().partitions(), 2u);
+  EXPECT_EQ(e->memtable().sorted_partitions().size(), 2u);
   EXPECT_FALSE(e->open_warning());
   ASSERT_TRUE(e->close());
   const auto rows = test::read_rows(dir.path()).rows;
