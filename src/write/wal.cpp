@@ -121,6 +121,9 @@ Result<Wal> Wal::open(const fs::path& path, const WalScan* scanned) {
   auto failed_open = [&](const Error& e) {
     return Error::storage(fmt::format("Failed to open WAL at {}: {}", path.string(), e.message()));
   };
+  // A new log a crash left half-made beside the log is never used.
+  const fs::path temp = fs::path(path.string() + ".new");
+  (void)remove_file_if_exists(temp.string());
   std::uint64_t length = 0;
   if (path_exists(path.string())) {
     // Opened before anything else: a link in the log's place is refused,
@@ -157,8 +160,6 @@ Result<Wal> Wal::open(const fs::path& path, const WalScan* scanned) {
     const Bytes frames = frames_of(records, salt);
     content.insert(content.end(), frames.begin(), frames.end());
   }
-  const fs::path temp = fs::path(path.string() + ".new");
-  (void)remove_file_if_exists(temp.string());
   auto file = WritableFile::create_new(temp.string());
   if (!file) return fail(failed_open(file.error()));
   const std::uint64_t position = content.size();

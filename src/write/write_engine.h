@@ -3,7 +3,8 @@
 //
 // Layout of a write directory:
 //   data/                 the engine's generations, nb-<n>-big-<component>
-//   wal/commitlog.wal     the write-ahead log
+//   wal/commitlog.wal     the write-ahead log (preallocated, see wal.h)
+//   wal/commitlog.wal.new a new log being made, renamed into place when synced
 //   wal/.lock             the exclusive advisory lock of the open engine
 //   wal/commitlog.wal.corrupt.<ns>   copies of damaged logs kept at open
 //
