@@ -143,6 +143,8 @@ class WriteEngine {
   std::atomic<bool> closed_{false};
   std::optional<std::string> open_warning_;
   std::optional<Error> pending_flush_error_;
+  // The table's columns as statements see them, resolved once.
+  std::optional<TableColumns> columns_;
   std::unique_ptr<MergePolicy> merge_policy_;  // none: compaction disabled
   MaintenanceState maintenance_;
 };
