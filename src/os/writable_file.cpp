@@ -80,6 +80,16 @@ Result<WritableFile> WritableFile::open_append(const std::string& path, unsigned
   return WritableFile(fd, path);
 }
 
+Result<WritableFile> WritableFile::open_existing(const std::string& path) {
+  if (int e = injected_errno(FsOp::Create, path); e != 0) return fail(Error::io_errno(e));
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return fail(Error::io_errno(errno));
+  return WritableFile(fd, path);
+}
+
 Result<WritableFile> WritableFile::create_new(const std::string& path) { return open_for_write(path, O_EXCL); }
 
 Result<WritableFile> WritableFile::duplicate() const {
@@ -102,6 +112,25 @@ Status WritableFile::write_all(std::span<const std::uint8_t> bytes) {
     }
     if (n == 0) return fail(Error::io_other("write returned 0 bytes for " + path_));
     bytes = bytes.subspan(static_cast<size_t>(n));
+  }
+  return {};
+}
+
+Status WritableFile::write_all_at(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+  while (!bytes.empty()) {
+    size_t want = bytes.size();
+    if (auto f = take_fs_fault(FsOp::Write, path_)) {
+      if (f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
+      if (f->short_read) want = std::min(want, std::max<size_t>(*f->short_read, 1));
+    }
+    const ssize_t n = ::pwrite(fd_, bytes.data(), want, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(Error::io_errno(errno));
+    }
+    if (n == 0) return fail(Error::io_other("write returned 0 bytes for " + path_));
+    bytes = bytes.subspan(static_cast<size_t>(n));
+    offset += static_cast<std::uint64_t>(n);
   }
   return {};
 }

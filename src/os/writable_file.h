@@ -37,6 +37,9 @@ class WritableFile {
   // kept. A symbolic link at the path is refused (ELOOP), so the file
   // written is the one the directory holds. Io with the OS error.
   static Result<WritableFile> open_append(const std::string& path, unsigned mode = kNewFileMode);
+  // Opens an existing file for positional writes, keeping its bytes; a
+  // symbolic link at the path is refused (ELOOP), a missing file is ENOENT.
+  static Result<WritableFile> open_existing(const std::string& path);
 
   const std::string& path() const { return path_; }
   bool valid() const { return fd_ >= 0; }
@@ -53,6 +56,9 @@ class WritableFile {
 
   // Writes every byte, retrying short writes and EINTR; Io on failure.
   Status write_all(std::span<const std::uint8_t> bytes);
+  // Writes every byte at `offset` (pwrite), retrying short writes and EINTR;
+  // the file offset is left alone. Io on failure.
+  Status write_all_at(std::uint64_t offset, std::span<const std::uint8_t> bytes);
   // Forces contents and metadata to stable storage (F_FULLFSYNC where the
   // platform has it), retrying EINTR; Io on failure.
   Status sync();

@@ -219,8 +219,8 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
     if (!scanned) return fail(std::move(scanned).error());
     scan = *scanned;
   }
-  HX_ASSIGN_OR_RETURN(Wal wal, Wal::open(wal_path));
-  engine->wal_.emplace(std::move(wal));
+  // Damage is kept aside before the log is opened for writing, which zeroes
+  // what follows it (or rewrites a log of the first format).
   if (scan.needs_preserving()) {
     HX_ASSIGN_OR_RETURN(const fs::path copy, preserve_corrupt_wal(wal_path));
     const std::uint64_t dropped = scan.undecodable + (scan.damaged ? 1 : 0);
@@ -233,9 +233,8 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
     }
     engine->open_warning_ = std::move(text);
   }
-  if ((scan.damaged || scan.torn_tail) && scan.valid_prefix < engine->wal_->size()) {
-    HX_TRY(engine->wal_->cut_to(scan.valid_prefix));
-  }
+  HX_ASSIGN_OR_RETURN(Wal wal, Wal::open(wal_path, &scan));
+  engine->wal_.emplace(std::move(wal));
   if (key_error) return fail(std::move(*key_error));
   HX_ASSIGN_OR_RETURN(engine->next_generation_, find_next_generation(cfg.data_dir));
   return engine;

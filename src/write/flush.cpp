@@ -178,20 +178,22 @@ Result<std::optional<std::string>> WriteEngine::write_generation(std::uint64_t g
   const std::int64_t now_micros = config_.clock.now_micros();
   const auto now_seconds = static_cast<std::uint32_t>(std::max<std::int64_t>(now_micros / kMicrosPerSecond, 0));
   FlushMinima minima(static_cast<std::int32_t>(now_seconds));
-  for (const auto& [_, mutations] : memtable_.entries()) {
-    for (const Mutation& m : mutations) minima.add(m);
+  const std::vector<Memtable::Partition> partitions = memtable_.sorted_partitions();
+  for (const Memtable::Partition& p : partitions) {
+    for (const Mutation* m : p.mutations) minima.add(*m);
   }
   SSTableWriterOptions options;
-  options.expected_partitions = std::max<std::uint64_t>(memtable_.partitions(), 1);
+  options.expected_partitions = std::max<std::uint64_t>(partitions.size(), 1);
   options.udts = config_.udts.get();
   options.now_seconds = now_seconds;
   HX_ASSIGN_OR_RETURN(auto writer, SSTableWriter::create(dir, generation, config_.schema, minima.minima(), options));
   std::vector<Mutation> copy;
-  for (const auto& [key, mutations] : memtable_.entries()) {
+  for (const Memtable::Partition& p : partitions) {
     // The memtable stays whole until the generation is durable: the writer
     // consumes a copy.
-    copy.assign(mutations.begin(), mutations.end());
-    HX_TRY(writer->append_consuming(key.key, copy));
+    copy.clear();
+    for (const Mutation* m : p.mutations) copy.push_back(*m);
+    HX_TRY(writer->append_consuming(p.key->key, copy));
   }
   HX_ASSIGN_OR_RETURN(const FinishedGeneration finished, writer->finish_unpublished());
   for (const fs::path& d : directories_to_sync(dir, config_.data_dir)) HX_TRY(sync_data_dir(d));

@@ -48,15 +48,29 @@ void Memtable::insert(MemtableKey key, Mutation mutation) {
 void Memtable::insert(MemtableKey key, Mutation mutation, std::uint64_t estimate) {
   const std::int64_t ts = mutation_min_timestamp(mutation);
   min_timestamp_ = min_timestamp_ ? std::min(*min_timestamp_, ts) : ts;
-  // One search: an existing partition keeps its key and drops the new copy.
-  auto it = entries_.try_emplace(std::move(key)).first;
-  it->second.push_back(std::move(mutation));
+  entries_.push_back(Entry{std::move(key), std::move(mutation)});
   row_count_ = saturating_add(row_count_, 1);
   byte_count_ = saturating_add(byte_count_, estimate);
 }
 
+std::vector<Memtable::Partition> Memtable::sorted_partitions() const {
+  std::vector<std::size_t> order(entries_.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  // Ties keep arrival order: two writes to one partition stay in the order
+  // they were acknowledged.
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return entries_[a].key < entries_[b].key; });
+  std::vector<Partition> out;
+  for (const std::size_t i : order) {
+    const Entry& e = entries_[i];
+    if (out.empty() || !(*out.back().key == e.key)) out.push_back(Partition{&e.key, {}});
+    out.back().mutations.push_back(&e.mutation);
+  }
+  return out;
+}
+
 void Memtable::clear() {
-  Entries old;
+  std::deque<Entry> old;
   old.swap(entries_);
   byte_count_ = 0;
   row_count_ = 0;

@@ -1,12 +1,15 @@
-// The memtable: every mutation accepted since the last flush, grouped by
-// partition in the order a new generation must hold them (token, then key
-// bytes). It never reconciles: two writes to one partition are both kept, in
-// arrival order, and the SSTable writer resolves them at flush.
+// The memtable: every mutation accepted since the last flush, kept in
+// arrival order and grouped by partition, in the order a new generation must
+// hold them (token, then key bytes), when a flush asks. An insert is an
+// append: sorting once per flush costs far less than keeping a search tree
+// ordered on every write. It never reconciles: two writes to one partition
+// are both kept, in arrival order, and the SSTable writer resolves them at
+// flush.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <deque>
 #include <optional>
 #include <span>
 #include <vector>
@@ -39,7 +42,11 @@ std::int64_t mutation_min_timestamp(const Mutation& m);
 
 class Memtable {
  public:
-  using Entries = std::map<MemtableKey, std::vector<Mutation>>;
+  // One partition of a flush: its key, and its mutations in arrival order.
+  struct Partition {
+    const MemtableKey* key = nullptr;
+    std::vector<const Mutation*> mutations;
+  };
 
   // Takes both; adds the mutation's size estimate to the byte count.
   void insert(MemtableKey key, Mutation mutation);
@@ -47,9 +54,10 @@ class Memtable {
   void insert(MemtableKey key, Mutation mutation, std::uint64_t estimate);
   void clear();
 
-  std::size_t partitions() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
-  const Entries& entries() const { return entries_; }
+  // The partitions in the order a generation holds them; valid until the
+  // next insert or clear.
+  std::vector<Partition> sorted_partitions() const;
   // Saturating sum of the inserted mutations' estimates.
   std::uint64_t byte_count() const { return byte_count_; }
   // Mutations inserted (not partitions, not rows), saturating.
@@ -59,7 +67,12 @@ class Memtable {
   std::optional<std::int64_t> min_timestamp() const { return min_timestamp_; }
 
  private:
-  Entries entries_;
+  struct Entry {
+    MemtableKey key;
+    Mutation mutation;
+  };
+  // A deque: growing it never moves the mutations already held.
+  std::deque<Entry> entries_;
   std::optional<std::int64_t> min_timestamp_;
   std::uint64_t byte_count_ = 0;
   std::uint64_t row_count_ = 0;

@@ -1,15 +1,21 @@
 #include "write/wal.h"
 
+#include <algorithm>
+#include <array>
+#include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/crc32.h"
-#include "os/file.h"
 #include "mutation/wal_payload.h"
+#include "os/file.h"
+#include "write/wal_layout.h"
 
 namespace hx::write {
 namespace {
+
+namespace fs = std::filesystem;
 
 void put_u32_le(Bytes& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -21,49 +27,173 @@ void append_framed(Bytes& out, std::span<const std::uint8_t> payload) {
   out.insert(out.end(), payload.begin(), payload.end());
 }
 
-std::string parent_of(const std::filesystem::path& path) {
-  const std::filesystem::path parent = path.parent_path();
+std::string parent_of(const fs::path& path) {
+  const fs::path parent = path.parent_path();
   return parent.empty() ? std::string(".") : parent.string();
 }
 
 constexpr const char* kPoisonedMessage =
     "WAL is poisoned after a failed truncate-restore and must be reopened before further writes: {}";
 
+// Zeros written a chunk at a time when the file grows or a frame is erased.
+constexpr std::size_t kZeroChunk = 1u << 16;
+const std::array<std::uint8_t, kZeroChunk> kZeros{};
+
+Status write_zeros(WritableFile& file, std::uint64_t from, std::uint64_t to) {
+  while (from < to) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(to - from, kZeroChunk));
+    HX_TRY(file.write_all_at(from, std::span<const std::uint8_t>(kZeros.data(), n)));
+    from += n;
+  }
+  return {};
+}
+
+std::uint64_t round_up(std::uint64_t v, std::uint64_t unit) { return (v + unit - 1) / unit * unit; }
+
+// A salt for a new file: any value serves, since a new file holds no frames;
+// only a reused file needs one its old frames do not carry.
+std::uint64_t fresh_salt() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return next_wal_salt(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+}
+
+// The records of a log of the first format up to `end`, each one payload.
+Result<std::vector<Bytes>> read_legacy_records(const fs::path& path, std::uint64_t end) {
+  auto fd = FileDescriptor::open_read_only(path.string());
+  if (!fd) return fail(Error::storage(fmt::format("Failed to open WAL for rewrite: {}", fd.error().message())));
+  Bytes all(static_cast<std::size_t>(end));
+  std::size_t done = 0;
+  while (done < all.size()) {
+    auto n = fd->pread_some(done, std::span<std::uint8_t>(all).subspan(done));
+    if (!n) return fail(Error::storage(fmt::format("Failed to read WAL for rewrite: {}", n.error().message())));
+    if (*n == 0) return fail(Error::storage(fmt::format("WAL {} shrank while it was rewritten", path.string())));
+    done += *n;
+  }
+  std::vector<Bytes> out;
+  std::size_t at = 0;
+  while (at + kWalLegacyRecordHeaderBytes <= all.size()) {
+    const std::uint32_t length = wal_u32_le(all.data() + at);
+    const std::size_t begin = at + kWalLegacyRecordHeaderBytes;
+    if (length > all.size() - begin) break;  // the scan stopped before it
+    out.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(begin),
+                     all.begin() + static_cast<std::ptrdiff_t>(begin + length));
+    at = begin + length;
+  }
+  return out;
+}
+
+// The frames that carry `records` (the mutations of the first format), a
+// frame holding up to about kWalSegmentBytes of them.
+Bytes frames_of(const std::vector<Bytes>& records, std::uint64_t salt) {
+  Bytes out;
+  Bytes payload;
+  auto flush = [&] {
+    if (payload.empty()) return;
+    append_wal_frame(out, salt, payload);
+    payload.clear();
+  };
+  for (const Bytes& r : records) {
+    put_u32_le(payload, static_cast<std::uint32_t>(r.size()));
+    payload.insert(payload.end(), r.begin(), r.end());
+    if (payload.size() >= kWalSegmentBytes) flush();
+  }
+  flush();
+  return out;
+}
+
 }  // namespace
 
 Bytes frame_wal_record(std::span<const std::uint8_t> payload) {
   Bytes out;
-  out.reserve(payload.size() + kWalHeaderBytes);
+  out.reserve(payload.size() + kWalLegacyRecordHeaderBytes);
   append_framed(out, payload);
   return out;
 }
 
-Status fsync_dir(const std::filesystem::path& dir) {
+Status fsync_dir(const fs::path& dir) {
   if (auto s = sync_directory(dir.empty() ? std::string(".") : dir.string()); !s) {
     return fail(Error::storage(fmt::format("Failed to sync directory {}: {}", dir.string(), s.error().message())));
   }
   return {};
 }
 
-Result<Wal> Wal::open(const std::filesystem::path& path) {
-  const bool existed = path_exists(path.string());
-  auto file = WritableFile::open_append(path.string(), kWalFileMode);
-  if (!file) {
-    return fail(Error::storage(fmt::format("Failed to open WAL at {}: {}", path.string(), file.error().message())));
+Result<Wal> Wal::open(const fs::path& path, const WalScan* scanned) {
+  auto failed_open = [&](const Error& e) {
+    return Error::storage(fmt::format("Failed to open WAL at {}: {}", path.string(), e.message()));
+  };
+  // A new log a crash left half-made beside the log is never used.
+  const fs::path temp = fs::path(path.string() + ".new");
+  (void)remove_file_if_exists(temp.string());
+  std::uint64_t length = 0;
+  if (path_exists(path.string())) {
+    // Opened before anything else: a link in the log's place is refused,
+    // never followed nor replaced.
+    auto existing = WritableFile::open_existing(path.string());
+    if (!existing) return fail(failed_open(existing.error()));
+    auto size = existing->size();
+    if (!size) return fail(Error::storage(fmt::format("Failed to read WAL metadata: {}", size.error().message())));
+    length = *size;
+    std::optional<WalScan> own;
+    if (length > 0 && scanned == nullptr) {
+      HX_ASSIGN_OR_RETURN(own, scan_wal(path, [](Mutation&&) {}));
+      scanned = &*own;
+    }
+    if (length > 0 && !scanned->legacy && scanned->salt) {
+      // Appends sync the file's data only, so its entry must be durable
+      // before the first one: also when a process that created it died
+      // before its directory sync.
+      HX_TRY(fsync_dir(parent_of(path)));
+      Wal wal(path, std::move(*existing), *scanned->salt, scanned->valid_prefix, length);
+      if (scanned->torn_tail || scanned->damaged) HX_TRY(wal.discard_from(scanned->valid_prefix));
+      if (wal.capacity_ < kWalSegmentBytes) HX_TRY(wal.grow(kWalSegmentBytes));
+      return wal;
+    }
   }
-  if (!existed) {
-    // The requested mode passed through the umask; the log is private whatever it says.
+  // A new file, or the rewrite of one of the first format (or of one whose
+  // header is damaged, kept aside by the caller): written whole beside the
+  // log, synced, and renamed into place, so a crash leaves the old log or
+  // the new one.
+  const std::uint64_t salt = fresh_salt();
+  Bytes content = wal_file_header(salt);
+  if (length > 0 && scanned->legacy) {
+    HX_ASSIGN_OR_RETURN(const std::vector<Bytes> records, read_legacy_records(path, scanned->valid_prefix));
+    const Bytes frames = frames_of(records, salt);
+    content.insert(content.end(), frames.begin(), frames.end());
+  }
+  auto file = WritableFile::create_new(temp.string());
+  if (!file) return fail(failed_open(file.error()));
+  const std::uint64_t position = content.size();
+  const std::uint64_t capacity = round_up(std::max<std::uint64_t>(position, 1), kWalSegmentBytes);
+  auto written = [&]() -> Status {
     if (auto m = file->set_mode(kWalFileMode); !m) {
       return fail(Error::storage(fmt::format("Failed to set file permissions: {}", m.error().message())));
     }
+    // Best effort: a file system that cannot reserve allocates as the zeros go in.
+    (void)file->reserve(0, capacity);
+    if (auto w = file->write_all_at(0, content); !w) {
+      return fail(Error::storage(fmt::format("Failed to write WAL at {}: {}", temp.string(), w.error().message())));
+    }
+    if (auto z = write_zeros(*file, position, capacity); !z) {
+      return fail(Error::storage(
+          fmt::format("Failed to preallocate {} bytes of WAL at {}: {}", capacity, temp.string(), z.error().message())));
+    }
+    if (auto s = file->sync(); !s) {
+      return fail(Error::storage(fmt::format("Failed to sync WAL to disk: {}", s.error().message())));
+    }
+    if (auto r = rename_file(temp.string(), path.string()); !r) {
+      return fail(Error::storage(
+          fmt::format("Failed to move new WAL {} into place: {}", temp.string(), r.error().message())));
+    }
+    return fsync_dir(parent_of(path));
+  }();
+  if (!written) {
+    (void)remove_file_if_exists(temp.string());
+    return fail(std::move(written).error());
   }
-  // Appends sync the file's data only, so its entry must be durable before
-  // the first one: also when a process that created it died before its
-  // directory sync.
-  HX_TRY(fsync_dir(parent_of(path)));
-  auto size = file->size();
-  if (!size) return fail(Error::storage(fmt::format("Failed to read WAL metadata: {}", size.error().message())));
-  return Wal(path, std::move(*file), *size);
+  // Opened again under its own name, which the file's errors then carry.
+  auto placed = WritableFile::open_existing(path.string());
+  if (!placed) return fail(failed_open(placed.error()));
+  return Wal(path, std::move(*placed), salt, position, capacity);
 }
 
 Status Wal::refuse_if_poisoned() const {
@@ -71,52 +201,89 @@ Status Wal::refuse_if_poisoned() const {
   return {};
 }
 
+Status Wal::grow(std::uint64_t end) {
+  // At least double (up to kWalKeptBytes more at a time), so that a log
+  // filling up grows a few times, not once per statement.
+  const std::uint64_t target =
+      round_up(std::max(end, capacity_ + std::min(std::max(capacity_, kWalSegmentBytes), kWalKeptBytes)),
+               kWalSegmentBytes);
+  (void)file_.reserve(capacity_, target - capacity_);
+  auto zeroed = [&]() -> Status {
+    HX_TRY(write_zeros(file_, capacity_, target));
+    // The new length and blocks are synced here, once, and not by the
+    // appends that use them.
+    return file_.sync();
+  };
+  if (auto z = zeroed(); !z) {
+    // What was added holds only zeros: cutting it back is tidiness.
+    (void)file_.truncate(capacity_);
+    return fail(Error::storage(fmt::format("Failed to preallocate WAL space ({} bytes) at {}: {}", target - capacity_,
+                                           path_.string(), z.error().message())));
+  }
+  capacity_ = target;
+  return {};
+}
+
+Status Wal::discard_from(std::uint64_t from) {
+  const std::uint64_t keep = capacity_;
+  if (auto t = file_.truncate(from); !t) {
+    return fail(Error::storage(fmt::format("Failed to trim WAL at {}: {}", path_.string(), t.error().message())));
+  }
+  capacity_ = from;
+  position_ = from;
+  HX_TRY(grow(std::max(keep, from)));
+  return fsync_dir(parent_of(path_));
+}
+
 Status Wal::append_statement(std::span<const Mutation> mutations) {
   HX_TRY(refuse_if_poisoned());
-  scratch_.clear();
+  scratch_.assign(kWalFrameHeaderBytes, 0);
   for (const Mutation& m : mutations) {
-    auto payload = encode_wal_record(m);
-    if (!payload) return fail(Error::storage(fmt::format("Failed to encode WAL entry: {}", payload.error().to_string())));
-    if (payload->size() > kMaxWalEntryLength) {
+    auto record = encode_wal_record(m);
+    if (!record) return fail(Error::storage(fmt::format("Failed to encode WAL entry: {}", record.error().to_string())));
+    if (record->size() > kMaxWalEntryLength) {
       scratch_ = Bytes();  // one huge statement does not keep its buffer alive
-      return fail(Error::storage(
-          fmt::format("WAL entry exceeds MAX_ENTRY_LENGTH (16 MiB): {} bytes", payload->size())));
+      return fail(
+          Error::storage(fmt::format("WAL entry exceeds MAX_ENTRY_LENGTH (16 MiB): {} bytes", record->size())));
     }
-    append_framed(scratch_, *payload);
+    put_u32_le(scratch_, static_cast<std::uint32_t>(record->size()));
+    scratch_.insert(scratch_.end(), record->begin(), record->end());
   }
-  if (scratch_.empty()) return {};
-  if (size_ + scratch_.size() > reserved_) {
-    // Best effort: a file system that cannot reserve just allocates as it goes.
-    reserved_ = size_ + scratch_.size() + kWalReserveChunk;
-    (void)file_.reserve(size_, reserved_ - size_);
+  if (scratch_.size() == kWalFrameHeaderBytes) return {};
+  const std::uint64_t payload = scratch_.size() - kWalFrameHeaderBytes;
+  if (payload > kMaxWalFrameLength) {
+    scratch_ = Bytes();
+    return fail(Error::storage(fmt::format("WAL statement exceeds 4 GiB: {} bytes", payload)));
   }
-  if (auto w = file_.write_all(scratch_); !w) {
+  seal_wal_frame(scratch_.data(), salt_,
+                 std::span<const std::uint8_t>(scratch_).subspan(kWalFrameHeaderBytes));
+  const std::uint64_t end = position_ + scratch_.size();
+  if (end > capacity_) HX_TRY(grow(end));
+  if (auto w = file_.write_all_at(position_, scratch_); !w) {
     Error e = Error::storage(fmt::format("Failed to write mutation bytes: {}", w.error().message()));
-    cut_back(w.error());
+    erase_failed(scratch_.size(), w.error());
     return fail(std::move(e));
   }
-  // The log's directory entry was made durable when it was created: the
-  // records and the length that reaches them are all an append must sync,
-  // not the file's times.
+  // The file's length and blocks were synced when it was preallocated: the
+  // frame is all an append must sync.
   if (auto s = file_.sync_data(); !s) {
     Error e = Error::storage(fmt::format("Failed to sync WAL to disk: {}", s.error().message()));
-    cut_back(s.error());
+    erase_failed(scratch_.size(), s.error());
     return fail(std::move(e));
   }
-  size_ += scratch_.size();
+  position_ = end;
   if (scratch_.capacity() > kMaxWalEntryLength) scratch_ = Bytes();
   return {};
 }
 
-void Wal::cut_back(const Error& cause) {
-  // Whatever part of the statement reached the file goes; the cut is made
+void Wal::erase_failed(std::uint64_t length, const Error& cause) {
+  // Whatever part of the frame reached the file goes; the erasure is made
   // durable, since a failed sync may still let the bytes reach the disk.
-  reserved_ = size_;
-  auto cut = [&]() -> Status {
-    HX_TRY(file_.truncate(size_));
-    return file_.sync();
+  auto erase = [&]() -> Status {
+    HX_TRY(write_zeros(file_, position_, position_ + length));
+    return file_.sync_data();
   };
-  if (auto c = cut(); !c) {
+  if (auto c = erase(); !c) {
     poisoned_ = fmt::format("a failed append ({}) could not be cut back out of the log: {}", cause.message(),
                             c.error().message());
   }
@@ -131,48 +298,29 @@ Status Wal::sync() {
 }
 
 Status Wal::truncate() {
-  if (poisoned_) {
-    // The file may still hold a statement that failed; every acknowledged
-    // one is now in a durable generation, so emptying the file removes it.
-    // Writes stay refused until the engine is reopened.
-    auto empty = [&]() -> Status {
-      HX_TRY(file_.truncate(0));
-      return file_.sync();
-    };
-    if (auto e = empty(); !e) {
-      return fail(Error::storage(fmt::format("WAL is poisoned and cannot be truncated: {}", *poisoned_)));
-    }
-    size_ = 0;
-    reserved_ = 0;
-    return {};
+  if (position_ == kWalFileHeaderBytes && !poisoned_) return {};
+  const std::uint64_t salt = next_wal_salt(salt_);
+  const Bytes header = wal_file_header(salt);
+  auto renew = [&]() -> Status {
+    HX_TRY(file_.write_all_at(0, header));
+    return file_.sync_data();
+  };
+  if (auto r = renew(); !r) {
+    // Which salt the disk now holds is unknown: frames written with either
+    // could be lost at replay, so nothing more is written until a reopen
+    // reads the header back.
+    const bool was_poisoned = poisoned_.has_value();
+    if (!was_poisoned) poisoned_ = fmt::format("the log's header could not be renewed: {}", r.error().message());
+    return fail(Error::storage(was_poisoned
+                                   ? fmt::format("WAL is poisoned and cannot be truncated: {}", *poisoned_)
+                                   : fmt::format("Failed to sync after truncate: {}", r.error().message())));
   }
-  if (size_ == 0) return {};
-  if (auto t = file_.truncate(0); !t) {
-    // The log keeps its records: replaying them again is harmless, their
-    // generation is durable and equal writes reconcile to one.
-    return {};
+  salt_ = salt;
+  position_ = kWalFileHeaderBytes;
+  if (capacity_ > kWalKeptBytes && file_.truncate(kWalSegmentBytes)) {
+    capacity_ = kWalSegmentBytes;
+    (void)file_.sync();
   }
-  // Appends go to the end of the file whatever the offset, so an empty file
-  // takes the next record at 0: no seek, no sparse gap.
-  size_ = 0;
-  reserved_ = 0;
-  if (auto s = file_.sync(); !s) {
-    return fail(Error::storage(fmt::format("Failed to sync after truncate: {}", s.error().message())));
-  }
-  return {};
-}
-
-Status Wal::cut_to(std::uint64_t length) {
-  if (auto t = file_.truncate(length); !t) {
-    return fail(Error::storage(fmt::format("Failed to trim WAL at {}: {}", path_.string(), t.error().message())));
-  }
-  if (auto s = file_.sync(); !s) {
-    return fail(
-        Error::storage(fmt::format("Failed to sync WAL after trim at {}: {}", path_.string(), s.error().message())));
-  }
-  HX_TRY(fsync_dir(parent_of(path_)));
-  size_ = length;
-  reserved_ = length;
   return {};
 }
 

@@ -30,7 +30,7 @@ bool writes_counter(const Mutation& m) {
 Result<std::uint64_t> WriteEngine::execute(std::string_view statement) {
   if (closed_.load()) return fail(Error::invalid_input(kEngineClosedMessage));
   HX_ASSIGN_OR_RETURN(std::vector<Mutation> mutations,
-                      statement_to_mutations(statement, config_.schema, config_.udts.get(), config_.clock));
+                      statement_to_mutations(statement, config_.schema, config_.udts.get(), config_.clock, columns_));
   return apply(std::move(mutations));
 }
 

@@ -3,7 +3,8 @@
 //
 // Layout of a write directory:
 //   data/                 the engine's generations, nb-<n>-big-<component>
-//   wal/commitlog.wal     the write-ahead log
+//   wal/commitlog.wal     the write-ahead log (preallocated, see wal.h)
+//   wal/commitlog.wal.new a new log being made, renamed into place when synced
 //   wal/.lock             the exclusive advisory lock of the open engine
 //   wal/commitlog.wal.corrupt.<ns>   copies of damaged logs kept at open
 //
@@ -142,6 +143,8 @@ class WriteEngine {
   std::atomic<bool> closed_{false};
   std::optional<std::string> open_warning_;
   std::optional<Error> pending_flush_error_;
+  // The table's columns as statements see them, resolved once.
+  std::optional<TableColumns> columns_;
   std::unique_ptr<MergePolicy> merge_policy_;  // none: compaction disabled
   MaintenanceState maintenance_;
 };

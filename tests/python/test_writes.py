@@ -51,7 +51,8 @@ def test_open_creates_the_write_directory(write_dir, schema):
         assert (write_dir / "data").is_dir()
         assert (write_dir / "wal" / ".lock").exists()
         wal = write_dir / "wal" / "commitlog.wal"
-        assert wal.stat().st_size == 0
+        assert wal.stat().st_size == 4 << 20  # preallocated
+        assert wal.read_bytes()[:5] == b"HWAL\x02"
         assert wal.stat().st_mode & 0o777 == 0o600
         stats = db.write_stats
         assert stats.to_dict() == dict(memtable_size=0, memtable_rows=0, wal_size=0, l0_count=0, total_written=0)
@@ -122,6 +123,7 @@ def test_write_members_on_read_only_and_closed_handles(write_dir, schema):
 
 
 def frame(payload):
+    """A record of the log's first format, which an open still replays."""
     return struct.pack("<II", len(payload), zlib.crc32(payload)) + payload
 
 
@@ -147,7 +149,9 @@ def test_torn_tail_is_trimmed_without_a_warning(write_dir, schema):
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         open_writable(write_dir, schema).close()
-    assert wal.stat().st_size == 0
+    # Rewritten in the current format, without the torn record.
+    data = wal.read_bytes()
+    assert data[:4] == b"HWAL" and data[32:] == bytes(len(data) - 32)
 
 
 # ------------------------------------------------------------ statements

@@ -62,6 +62,13 @@ WriteClock WriteClock::system() {
 
 Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, const TableSchema& schema,
                                                      const UdtRegistry* udts, const WriteClock& clock) {
+  std::optional<TableColumns> resolved;
+  return statement_to_mutations(text, schema, udts, clock, resolved);
+}
+
+Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, const TableSchema& schema,
+                                                     const UdtRegistry* udts, const WriteClock& clock,
+                                                     std::optional<TableColumns>& resolved) {
   const std::string_view statement = unicode::trim_white_space(text);
   const bool insert = starts_with_ci(statement, "insert");
   const bool update = starts_with_ci(statement, "update");
@@ -71,7 +78,11 @@ Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, cons
     return fail(Error::invalid_input(fmt::format("Unsupported mutation statement. Expected INSERT, UPDATE, or DELETE: {}",
                                                  quoted_prefix(statement, kQuotedPrefixBytes))));
   }
-  HX_ASSIGN_OR_RETURN(const TableColumns table, TableColumns::resolve(schema, udts));
+  if (!resolved) {
+    HX_ASSIGN_OR_RETURN(TableColumns columns, TableColumns::resolve(schema, udts));
+    resolved.emplace(std::move(columns));
+  }
+  const TableColumns& table = *resolved;
   // One reading of the clock serves the whole statement, a batch included.
   const StatementTime time{clock.now_micros(), std::nullopt};
   if (batch) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "mutation/mutation.h"
 #include "schema/table_schema.h"
 #include "types/udt_registry.h"
+#include "write/statements/statement_common.h"
 
 namespace hx::write {
 
@@ -29,5 +31,11 @@ struct WriteClock {
 // by; may be null when the table has no user-type columns.
 Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, const TableSchema& table,
                                                      const UdtRegistry* udts, const WriteClock& clock);
+// The same, with the table's columns resolved into `resolved` by the first
+// statement that needs them and reused by every later one (resolving parses
+// every column's type); the schema and the user types must stay the same.
+Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, const TableSchema& table,
+                                                     const UdtRegistry* udts, const WriteClock& clock,
+                                                     std::optional<TableColumns>& resolved);
 
 }  // namespace hx::write

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "mutation/wal_payload.h"
+#include "write/wal_layout.h"
 #include "write_test_support.h"
 
 namespace hx::write {
@@ -36,7 +37,7 @@ TEST(EngineOpen, FreshDirectory) {
   EXPECT_TRUE(fs::exists(dir.path() / "wal" / ".lock"));
   const fs::path wal = dir.path() / "wal" / "commitlog.wal";
   ASSERT_TRUE(fs::exists(wal));
-  EXPECT_EQ(fs::file_size(wal), 0u);
+  EXPECT_EQ(fs::file_size(wal), kWalSegmentBytes);
   struct stat st {};
   ASSERT_EQ(::stat(wal.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -131,7 +132,7 @@ TEST(EngineOpen, ReplaysUnflushedMutations) {
   auto e = open_ok(dir.path());
   EXPECT_EQ(e->stats().memtable_rows, 3u);
   EXPECT_EQ(e->stats().total_written, 0u);
-  EXPECT_EQ(e->memtable().partitions(), 2u);
+  EXPECT_EQ(e->memtable().sorted_partitions().size(), 2u);
   EXPECT_FALSE(e->open_warning());
   ASSERT_TRUE(e->close());
   const auto rows = test::read_rows(dir.path()).rows;
@@ -139,19 +140,28 @@ TEST(EngineOpen, ReplaysUnflushedMutations) {
   EXPECT_EQ(rows.at({1, 2}).second, "c");
 }
 
-// Appends `extra` to the log of a directory that holds three rows.
+// A directory whose log holds three statements of one row each, and the
+// means to damage it.
 struct DamagedLog {
   hx::test::TempDir dir;
   fs::path wal;
-  std::uint64_t record = 0;  // bytes of one record
+  std::uint64_t frame = 0;  // bytes of one statement's frame
+  std::uint64_t salt = 0;
 
-  explicit DamagedLog() {
+  explicit DamagedLog(bool flushed_first = false) {
     auto e = WriteEngine::open(test::config_for(dir.path()));
     EXPECT_TRUE(e);
+    if (flushed_first) {
+      // A previous life of the file: three frames, flushed, then the log reused.
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE((*e)->apply({row(100 + i, 0, "old")}));
+      EXPECT_TRUE((*e)->flush_run());
+    }
     for (int i = 0; i < 3; ++i) EXPECT_TRUE((*e)->apply({row(i, 0, "v")}));
     wal = dir.path() / "wal" / "commitlog.wal";
-    record = fs::file_size(wal) / 3;
+    frame = (*e)->stats().wal_size / 3;
+    salt = wal_u64_le(bytes().data() + 8);
   }
+  std::uint64_t at(int k) const { return kWalFileHeaderBytes + static_cast<std::uint64_t>(k) * frame; }
   Bytes bytes() const {
     std::ifstream in(wal, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), {});
@@ -169,74 +179,166 @@ struct DamagedLog {
   }
 };
 
-TEST(EngineOpen, TornTailIsTrimmedSilently) {
-  struct Case {
-    const char* what;
-    std::uint64_t cut;  // bytes removed from the third record
-  };
-  DamagedLog probe;
-  const std::uint64_t record = probe.record;
-  const std::vector<Case> cases = {
-      {"one byte of the header left", record - 1},
-      {"seven bytes of the header left", record - 7},
-      {"header whole, payload cut", record - 9},
-      {"one payload byte missing", 1},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    DamagedLog log;
-    Bytes b = log.bytes();
-    b.resize(b.size() - c.cut);
-    log.write(b);
-    auto e = open_ok(log.dir.path());
-    ASSERT_TRUE(e);
-    EXPECT_EQ(e->memtable().row_count(), 2u);
-    EXPECT_FALSE(e->open_warning());
-    EXPECT_TRUE(log.preserved().empty());
-    EXPECT_EQ(fs::file_size(log.wal), 2 * record);
-    EXPECT_EQ(e->stats().wal_size, 2 * record);
-  }
+void zero(Bytes& b, std::uint64_t from, std::uint64_t to) {
+  std::fill(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to), 0);
 }
 
-TEST(EngineOpen, DamageInTheMiddleIsPreservedCutAndReported) {
+bool all_zero_from(const Bytes& b, std::uint64_t from) {
+  return std::all_of(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), [](std::uint8_t x) { return x == 0; });
+}
+
+TEST(EngineOpen, TheLogEndsAtTheFirstFrameThatDoesNotCheckWhenNoLaterOneDoes) {
   struct Case {
     const char* what;
-    std::function<void(Bytes&, std::uint64_t record)> damage;
+    bool flushed_first;
+    std::function<void(Bytes&, const DamagedLog&)> damage;
     std::uint64_t replayed;
-    std::uint64_t kept;  // records left in the log
   };
   const std::vector<Case> cases = {
-      {"payload byte of the second record flipped", [](Bytes& b, std::uint64_t r) { b[r + 20] ^= 0x55; }, 1, 1},
-      {"length of the second record above 16 MiB", [](Bytes& b, std::uint64_t r) { b[r + 3] = 0x02; }, 1, 1},
-      {"a checksummed record no shape decodes",
-       [](Bytes& b, std::uint64_t r) {
-         const Bytes junk = frame_wal_record(Bytes{1, 2, 3});
-         b.insert(b.begin() + static_cast<std::ptrdiff_t>(r), junk.begin(), junk.end());
-       },
-       3, 4},
+      {"zero tail: the third frame never reached the disk", false,
+       [](Bytes& b, const DamagedLog& l) { zero(b, l.at(2), l.at(3)); }, 2},
+      {"torn frame then zeros: the third frame's payload cut", false,
+       [](Bytes& b, const DamagedLog& l) { zero(b, l.at(2) + kWalFrameHeaderBytes + 3, l.at(3)); }, 2},
+      {"torn frame then zeros: only its header written", false,
+       [](Bytes& b, const DamagedLog& l) { zero(b, l.at(2) + kWalFrameHeaderBytes, l.at(3)); }, 2},
+      {"torn frame then zeros: its header missing, its payload there", false,
+       [](Bytes& b, const DamagedLog& l) { zero(b, l.at(2), l.at(2) + kWalFrameHeaderBytes); }, 2},
+      {"stale frames of a reused file after the last frame", true, [](Bytes&, const DamagedLog&) {}, 3},
+      {"stale frames of a reused file after a torn frame", true,
+       [](Bytes& b, const DamagedLog& l) { b[l.at(2) + kWalFrameHeaderBytes + 1] ^= 0x40; }, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DamagedLog log;
+    DamagedLog log(c.flushed_first);
     Bytes b = log.bytes();
-    c.damage(b, log.record);
+    c.damage(b, log);
     log.write(b);
     auto e = open_ok(log.dir.path());
     ASSERT_TRUE(e);
     EXPECT_EQ(e->memtable().row_count(), c.replayed);
+    EXPECT_FALSE(e->open_warning());
+    EXPECT_TRUE(log.preserved().empty());
+    EXPECT_EQ(e->stats().wal_size, c.replayed * log.frame);
+    // Appends go on after the last frame that checks, and read back.
+    ASSERT_TRUE(e->apply({row(9, 9, "after")}));
+    e.reset();
+    e = open_ok(log.dir.path());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->memtable().row_count(), c.replayed + 1);
+    EXPECT_FALSE(e->open_warning());
+  }
+}
+
+TEST(EngineOpen, DamageBeforeAFrameThatChecksIsPreservedReportedAndZeroed) {
+  struct Case {
+    const char* what;
+    std::function<void(Bytes&, const DamagedLog&)> damage;
+    std::uint64_t replayed;
+    // The offset the warning names: the second frame's, the file header's
+    // (0), or the record's inside the second frame.
+    enum { Frame, Header, Record } dropped;
+    bool frames_kept;  // the damage is no frame's: the log is kept whole
+  };
+  const std::vector<Case> cases = {
+      {"payload byte of the second frame flipped",
+       [](Bytes& b, const DamagedLog& l) { b[l.at(1) + kWalFrameHeaderBytes + 6] ^= 0x55; }, 1, Case::Frame,
+       false},
+      {"length of the second frame changed", [](Bytes& b, const DamagedLog& l) { b[l.at(1)] ^= 0x01; }, 1, Case::Frame,
+       false},
+      {"the second frame zeroed", [](Bytes& b, const DamagedLog& l) { zero(b, l.at(1), l.at(2)); }, 1, Case::Frame,
+       false},
+      {"the file header damaged", [](Bytes& b, const DamagedLog&) { b[9] ^= 0x01; }, 0, Case::Header, false},
+      {"a checksummed frame no shape decodes",
+       [](Bytes& b, const DamagedLog& l) {
+         Bytes junk;
+         const Bytes record{3, 0, 0, 0, 1, 2, 3};
+         append_wal_frame(junk, l.salt, record);
+         b.insert(b.begin() + static_cast<std::ptrdiff_t>(l.at(1)), junk.begin(), junk.end());
+         b.resize(b.size() - junk.size());
+       },
+       3, Case::Record, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    DamagedLog log;
+    Bytes b = log.bytes();
+    c.damage(b, log);
+    log.write(b);
+    const std::uint64_t dropped_at = c.dropped == Case::Header ? 0
+                                     : c.dropped == Case::Record ? log.at(1) + kWalFrameHeaderBytes
+                                                                 : log.at(1);
+    auto e = open_ok(log.dir.path());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->memtable().row_count(), c.replayed);
     ASSERT_TRUE(e->open_warning());
-    EXPECT_NE(e->open_warning()->find("dropped 1 record(s), the first at offset " + std::to_string(log.record)),
+    EXPECT_NE(e->open_warning()->find("dropped 1 record(s), the first at offset " + std::to_string(dropped_at)),
               std::string::npos)
         << *e->open_warning();
     const auto copies = log.preserved();
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_EQ(fs::file_size(copies[0]), b.size());
     EXPECT_NE(e->open_warning()->find(copies[0].string()), std::string::npos);
-    const std::uint64_t kept = c.kept == 4 ? b.size() : c.kept * log.record;
-    EXPECT_EQ(fs::file_size(log.wal), kept);
-    // Writable again at once.
-    EXPECT_TRUE(e->apply({row(9, 9, "after")}));
+    if (!c.frames_kept) {
+      // What followed the damage is gone from the log: it cannot turn up
+      // behind later appends.
+      const Bytes after = log.bytes();
+      EXPECT_TRUE(all_zero_from(after, c.replayed == 0 ? kWalFileHeaderBytes : log.at(1)));
+    }
+    // Writable again at once, and a reopen reads what it wrote.
+    ASSERT_TRUE(e->apply({row(9, 9, "after")}));
+    e.reset();
+    e = open_ok(log.dir.path());
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->memtable().row_count(), c.replayed + 1);
+    EXPECT_EQ(e->open_warning().has_value(), c.frames_kept);
   }
+}
+
+TEST(EngineOpen, LogOfTheFirstFormatIsReplayedAndRewritten) {
+  struct Case {
+    const char* what;
+    std::uint64_t cut;  // bytes cut from the end of the old log
+    std::uint64_t replayed;
+  };
+  const std::vector<Mutation> rows = {row(1, 1, "a"), row(2, 1, "b"), row(3, 1, "c")};
+  Bytes old;
+  for (const Mutation& m : rows) {
+    const Bytes framed = frame_wal_record(*encode_wal_record(m));
+    old.insert(old.end(), framed.begin(), framed.end());
+  }
+  for (const Case& c : std::vector<Case>{{"whole", 0, 3}, {"torn last record", 2, 2}}) {
+    SCOPED_TRACE(c.what);
+    hx::test::TempDir dir;
+    const fs::path wal = dir.path() / "wal" / "commitlog.wal";
+    fs::create_directories(wal.parent_path());
+    std::ofstream(wal, std::ios::binary)
+        .write(reinterpret_cast<const char*>(old.data()), static_cast<std::streamsize>(old.size() - c.cut));
+    for (int round = 0; round < 2; ++round) {
+      auto e = open_ok(dir.path());
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->memtable().row_count(), c.replayed);
+      EXPECT_FALSE(e->open_warning());
+      std::ifstream in(wal, std::ios::binary);
+      const Bytes now(std::istreambuf_iterator<char>(in), {});
+      ASSERT_GE(now.size(), kWalFileHeaderBytes);
+      EXPECT_EQ(wal_u32_le(now.data()), kWalMagic);
+      EXPECT_EQ(now[4], kWalFormatVersion);
+      EXPECT_FALSE(fs::exists(dir.path() / "wal" / "commitlog.wal.new"));
+    }
+  }
+}
+
+TEST(EngineOpen, LogOfAnUnknownFormatVersionFailsTheOpen) {
+  DamagedLog log;
+  Bytes b = log.bytes();
+  b[4] = kWalFormatVersion + 1;
+  wal_put_u32_le(b.data() + kWalHeaderCheckedBytes,
+                 crc32_ieee(std::span<const std::uint8_t>(b).first(kWalHeaderCheckedBytes)));
+  log.write(b);
+  auto e = WriteEngine::open(test::config_for(log.dir.path()));
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().message().find("WAL format version 3"), std::string::npos) << e.error().to_string();
+  EXPECT_EQ(log.bytes(), b);
 }
 
 TEST(EngineOpen, RecordWhoseKeyDoesNotFitTheTableFailsTheOpenAndStays) {

@@ -87,10 +87,12 @@ std::vector<Case> cases() {
       {"append: short write then ENOSPC", Phase::Append, {{FsOp::Write, wal, ENOSPC, 11}},
        "Failed to write mutation bytes"},
       {"sync: fsync EIO", Phase::Append, {{FsOp::Sync, wal, EIO}}, "Failed to sync WAL to disk"},
-      {"sync: fsync EIO and the cut back fails", Phase::Append, {{FsOp::Sync, wal, EIO}, {FsOp::Truncate, wal, EIO}},
-       "Failed to sync WAL to disk", true},
-      {"append: write fails and so does the cut", Phase::Append,
-       {{FsOp::Write, wal, ENOSPC, 9}, {FsOp::Truncate, wal, EIO}}, "Failed to write mutation bytes", true},
+      // The frame's write lets through, then its erasure fails.
+      {"sync: fsync EIO and the erasure fails", Phase::Append,
+       {{FsOp::Sync, wal, EIO}, {FsOp::Write, wal, EIO, {}, 1}}, "Failed to sync WAL to disk", true},
+      // The short write and the failing rest, then the erasure.
+      {"append: write fails and so does the erasure", Phase::Append,
+       {{FsOp::Write, wal, ENOSPC, 9}, {FsOp::Write, wal, EIO, {}, 2}}, "Failed to write mutation bytes", true},
       {"flush: create Data.db", Phase::Flush, {{FsOp::Create, "-Data.db", EIO}}, "Data.db"},
       {"flush: create Index.db ENOSPC", Phase::Flush, {{FsOp::Create, "-Index.db", ENOSPC}}, "Index.db"},
       {"flush: write Data.db ENOSPC", Phase::Flush, {{FsOp::Write, "-Data.db", ENOSPC}}, "Data.db"},
@@ -110,8 +112,9 @@ std::vector<Case> cases() {
        "Failed to fsync data directory"},
       {"flush: table directory sync after TOC.txt", Phase::Flush, {{FsOp::Sync, "/data/ks/t", EIO, {}, -1}},
        "Failed to fsync data directory"},
-      {"truncate: the cut fails (records kept)", Phase::Truncate, {{FsOp::Truncate, wal, EIO}}, ""},
-      {"truncate: fsync after the cut", Phase::Truncate, {{FsOp::Sync, wal, EIO}}, "WAL truncate failed AFTER"},
+      {"truncate: the new header cannot be written", Phase::Truncate, {{FsOp::Write, wal, EIO}},
+       "WAL truncate failed AFTER"},
+      {"truncate: fsync of the new header", Phase::Truncate, {{FsOp::Sync, wal, EIO}}, "WAL truncate failed AFTER"},
   };
   out.insert(out.end(), steps.begin(), steps.end());
   return out;
@@ -145,14 +148,15 @@ TEST(WriteFaults, EveryStepFailsCleanlyAndReopenRecoversAcknowledgedWrites) {
           // A flush makes the acknowledged write durable and empties the
           // log, taking the failed statement's bytes with it.
           ASSERT_TRUE(e.flush_run());
-          EXPECT_EQ(fs::file_size(dir.path() / "wal" / "commitlog.wal"), 0u);
+          EXPECT_EQ(e.stats().wal_size, 0u);
           EXPECT_FALSE(e.apply({row(3, 1, "c")}));
           refused = {{2, 1}, {2, 2}};
         } else {
           ASSERT_TRUE(next) << next.error().to_string();
           acknowledged.insert({3, 1});
           refused = {{2, 1}, {2, 2}};
-          EXPECT_EQ(fs::file_size(dir.path() / "wal" / "commitlog.wal"), e.stats().wal_size);
+          // The failed frame is zeroed; the preallocated file keeps its length.
+          EXPECT_EQ(fs::file_size(dir.path() / "wal" / "commitlog.wal"), kWalSegmentBytes);
         }
       } else {
         ASSERT_TRUE(e.apply({row(2, 1, "b")}));

@@ -41,18 +41,18 @@ TEST(Memtable, GroupsByPartitionInArrivalOrder) {
   m.insert(memtable_key({0, 0, 0, 1}), test::row(1, 0, "b"));
   m.insert(memtable_key({}), test::row(0, 0, "empty key"));
   m.insert(MemtableKey{kMax, {0xFF}}, test::row(2, 0, "max"));
-  EXPECT_EQ(m.partitions(), 3u);
   EXPECT_EQ(m.row_count(), 4u);
-  const auto& first = *m.entries().begin();
-  EXPECT_EQ(first.first.token, kMin);
-  const auto& last = *m.entries().rbegin();
-  EXPECT_EQ(last.first.token, kMax);
-  const auto& list = m.entries().at(memtable_key({0, 0, 0, 1}));
+  const std::vector<Memtable::Partition> sorted = m.sorted_partitions();
+  ASSERT_EQ(sorted.size(), 3u);
+  EXPECT_EQ(sorted.front().key->token, kMin);
+  EXPECT_EQ(sorted.back().key->token, kMax);
+  EXPECT_EQ(*sorted[1].key, memtable_key({0, 0, 0, 1}));
+  const auto& list = sorted[1].mutations;
   ASSERT_EQ(list.size(), 2u);
-  EXPECT_EQ(std::get<CellOperation::Write>(list[1].operations[0].op).value.get<Value::Kind::Text>(), "b");
+  EXPECT_EQ(std::get<CellOperation::Write>(list[1]->operations[0].op).value.get<Value::Kind::Text>(), "b");
   std::uint64_t sum = 0;
-  for (const auto& [_, muts] : m.entries()) {
-    for (const Mutation& mu : muts) sum += estimate_mutation_size(mu);
+  for (const auto& p : sorted) {
+    for (const Mutation* mu : p.mutations) sum += estimate_mutation_size(*mu);
   }
   EXPECT_EQ(m.byte_count(), sum);
   m.clear();

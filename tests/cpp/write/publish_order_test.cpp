@@ -57,7 +57,8 @@ TEST(PublishOrder, TocLastAfterDurableComponentsAndDirectoriesThenTheLogCut) {
   }
   const std::size_t after = first(FsOp::Sync, table, false, toc + 1);
   ASSERT_LT(after, calls.size());
-  const std::size_t cut = first(FsOp::Truncate, "commitlog.wal", true);
+  // The log is emptied by a new header written in place.
+  const std::size_t cut = first(FsOp::Write, "commitlog.wal", true);
   ASSERT_LT(cut, calls.size());
   EXPECT_GT(cut, after);
   EXPECT_EQ(first(FsOp::Remove, "", true), calls.size()) << "a flush retires nothing";

@@ -1,5 +1,5 @@
 // Applying statements: refusals before anything is logged, admission against
-// the hard limit, one log record per mutation, the threshold flush, flush
+// the hard limit, one log frame per statement, the threshold flush, flush
 // results and close.
 #include <gtest/gtest.h>
 
@@ -25,7 +25,12 @@ std::unique_ptr<WriteEngine> open_tuned(const fs::path& dir, std::function<void(
   return e ? std::move(*e) : nullptr;
 }
 
-std::uint64_t logged_size(const Mutation& m) { return encode_wal_record(m)->size() + kWalHeaderBytes; }
+// One frame per statement, each mutation behind its length.
+std::uint64_t logged_size(const std::vector<Mutation>& statement) {
+  std::uint64_t n = kWalFrameHeaderBytes;
+  for (const Mutation& m : statement) n += kWalRecordLengthBytes + encode_wal_record(m)->size();
+  return n;
+}
 
 TEST(WritePath, RefusalsLeaveNoTrace) {
   const std::uint64_t one = estimate_mutation_size(row(1, 1, "a"));
@@ -65,7 +70,7 @@ TEST(WritePath, RefusalsLeaveNoTrace) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().to_string(), c.message);
     EXPECT_EQ(e->stats().wal_size, 0u);
-    EXPECT_EQ(fs::file_size(dir.path() / "wal" / "commitlog.wal"), 0u);
+    EXPECT_EQ(fs::file_size(dir.path() / "wal" / "commitlog.wal"), kWalSegmentBytes);
     EXPECT_TRUE(e->memtable().empty());
   }
 }
@@ -104,7 +109,7 @@ TEST(WritePath, LogSizeCountsEveryRecord) {
   auto e = open_tuned(dir.path());
   const std::vector<Mutation> batch = {row(1, 1, "a"), row(2, 1, "bb")};
   ASSERT_TRUE(e->apply(batch));
-  EXPECT_EQ(e->stats().wal_size, logged_size(batch[0]) + logged_size(batch[1]));
+  EXPECT_EQ(e->stats().wal_size, logged_size(batch));
   EXPECT_EQ(e->stats().memtable_rows, 2u);
   EXPECT_EQ(e->stats().memtable_size, estimate_mutation_size(batch[0]) + estimate_mutation_size(batch[1]));
   EXPECT_EQ(*e->apply({}), 0u);
@@ -122,7 +127,7 @@ TEST(WritePath, FlushResults) {
   auto first = e->flush_run();
   ASSERT_TRUE(first && *first);
   EXPECT_EQ(**first, (test::table_dir(dir.path()) / "nb-1-big-Data.db").string());
-  EXPECT_EQ(fs::file_size(dir.path() / "wal" / "commitlog.wal"), 0u);
+  EXPECT_EQ(fs::file_size(dir.path() / "wal" / "commitlog.wal"), kWalSegmentBytes);
   ASSERT_TRUE(e->apply({row(1, 1, "b", test::kTs + 1)}));
   auto second = e->flush_run();
   ASSERT_TRUE(second && *second);
@@ -143,7 +148,7 @@ TEST(WritePath, CloseFlushesOnceAndRefusesAfterwards) {
   ASSERT_TRUE(e->apply({row(1, 1, "a")}));
   ASSERT_TRUE(e->close());
   EXPECT_EQ(test::data_files(dir.path()).size(), 1u);
-  EXPECT_EQ(fs::file_size(dir.path() / "wal" / "commitlog.wal"), 0u);
+  EXPECT_EQ(fs::file_size(dir.path() / "wal" / "commitlog.wal"), kWalSegmentBytes);
   ASSERT_TRUE(e->close());  // the second does nothing
   EXPECT_EQ(test::data_files(dir.path()).size(), 1u);
   auto applied = e->apply({row(2, 2, "b")});
