@@ -344,6 +344,7 @@ Result<TableSchema> SchemaDiscoveryResult::to_table_schema() const {
     schema.columns.push_back(ColumnSchema{c.name, std::move(type), true, c.kind == DiscoveredKind::Static});
   }
   HX_TRY(schema.validate());
+  resolve_column_types(schema, nullptr);
   return schema;
 }
 

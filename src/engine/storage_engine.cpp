@@ -404,8 +404,12 @@ Result<std::shared_ptr<const LateSchema>> resolve_late_schema(const SetTable& ta
     if (!*discovered) {
       return fail(Error::schema(fmt::format("Schema discovery for table '{}' found no schema", table.key)));
     }
-    schema = std::move(*discovered);
-    HX_ASSIGN_OR_RETURN(udts, with_header_user_types(table, schema->keyspace));
+    HX_ASSIGN_OR_RETURN(udts, with_header_user_types(table, (*discovered)->keyspace));
+    // The headers' user types are known only now: the discovered columns
+    // take their trees with the fields filled in from them.
+    TableSchema resolved = **discovered;
+    resolve_column_types(resolved, udts.get());
+    schema = std::make_shared<const TableSchema>(std::move(resolved));
   }
   auto out = std::make_shared<LateSchema>();
   out->schema = std::move(schema);

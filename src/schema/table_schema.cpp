@@ -131,11 +131,50 @@ Result<TableSchema> TableSchema::from_sstable_header(const SSTableHeader& header
   }
   if (schema.partition_keys.empty()) return fail(Error::schema("No partition keys found in SSTable header"));
   HX_TRY(schema.validate());
+  resolve_column_types(schema, nullptr);
   return schema;
 }
 
 std::vector<std::reference_wrapper<const ClusteringColumn>> TableSchema::clustering_keys_by_position() const {
   return by_position(clustering_keys);
+}
+
+namespace {
+
+// One table names few distinct types: each text is read and resolved once,
+// and the columns sharing it share the tree.
+class ColumnTypeResolver {
+ public:
+  ColumnTypeResolver(const UdtRegistry* udts, std::string_view keyspace) : udts_(udts), keyspace_(keyspace) {}
+
+  CqlTypeRef operator()(const std::string& text) {
+    if (auto it = resolved_.find(text); it != resolved_.end()) return it->second;
+    CqlTypeRef out;
+    if (auto parsed = parse_cql_type(text)) {
+      if (udts_ != nullptr) {
+        // A definition cycle leaves the names unresolved; registration
+        // validation reports it.
+        if (auto resolved = udts_->resolve_user_types(*parsed, keyspace_)) parsed = std::move(resolved);
+      }
+      out = CqlTypeRef(std::move(*parsed));
+    }
+    resolved_.emplace(text, out);
+    return out;
+  }
+
+ private:
+  const UdtRegistry* udts_;
+  std::string_view keyspace_;
+  std::unordered_map<std::string, CqlTypeRef> resolved_;
+};
+
+}  // namespace
+
+void resolve_column_types(TableSchema& schema, const UdtRegistry* udts) {
+  ColumnTypeResolver resolve(udts, schema.keyspace);
+  for (KeyColumn& key : schema.partition_keys) key.type = resolve(key.data_type);
+  for (ClusteringColumn& key : schema.clustering_keys) key.type = resolve(key.data_type);
+  for (ColumnSchema& column : schema.columns) column.type = resolve(column.data_type);
 }
 
 std::vector<std::reference_wrapper<const KeyColumn>> sort_key_columns_by_position(
@@ -147,8 +186,13 @@ Result<std::vector<ComparatorType>> compare_schema_column_types(const std::vecto
   std::vector<ComparatorType> out;
   out.reserve(partition_keys.size());
   for (const KeyColumn& key : sort_key_columns_by_position(partition_keys)) {
-    HX_ASSIGN_OR_RETURN(CqlType type, parse_cql_type(key.data_type));
-    HX_ASSIGN_OR_RETURN(ComparatorType comparator, ComparatorType::from_cql_type(type));
+    ComparatorType comparator;
+    if (key.type) {
+      HX_ASSIGN_OR_RETURN(comparator, ComparatorType::from_cql_type(*key.type));
+    } else {
+      HX_ASSIGN_OR_RETURN(CqlType type, parse_cql_type(key.data_type));
+      HX_ASSIGN_OR_RETURN(comparator, ComparatorType::from_cql_type(type));
+    }
     out.push_back(std::move(comparator));
   }
   return out;
