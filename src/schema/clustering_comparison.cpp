@@ -192,11 +192,9 @@ bool holds_timeuuid(const CqlType& type, int depth) {
 // decide: the column's resolved tree (whose user types name their fields'
 // types), or for a schema never registered its text read here.
 std::shared_ptr<const CqlType> type_hint(const ClusteringColumn& column) {
-  if (column.type) return holds_timeuuid(*column.type, 0) ? column.type.shared() : nullptr;
-  if (!mentions_timeuuid(column.data_type)) return nullptr;
-  auto parsed = parse_cql_type(column.data_type);
-  if (!parsed) return nullptr;
-  return std::make_shared<const CqlType>(std::move(*parsed));
+  if (!column.type && !mentions_timeuuid(column.data_type)) return nullptr;
+  const CqlTypeRef type = column_type(column);
+  return type && holds_timeuuid(*type, 0) ? type.shared() : nullptr;
 }
 
 const Value& value_at(const Clustering& c, size_t i) {

@@ -145,12 +145,13 @@ namespace {
 // and the columns sharing it share the tree.
 class ColumnTypeResolver {
  public:
-  ColumnTypeResolver(const UdtRegistry* udts, std::string_view keyspace) : udts_(udts), keyspace_(keyspace) {}
+  ColumnTypeResolver(const UdtRegistry* udts, std::string_view keyspace, const ColumnTypeReader& read)
+      : udts_(udts), keyspace_(keyspace), read_(read) {}
 
   CqlTypeRef operator()(const std::string& text) {
     if (auto it = resolved_.find(text); it != resolved_.end()) return it->second;
     CqlTypeRef out;
-    if (auto parsed = parse_cql_type(text)) {
+    if (auto parsed = read_ ? read_(text) : parse_cql_type(text)) {
       if (udts_ != nullptr) {
         // A definition cycle leaves the names unresolved; registration
         // validation reports it.
@@ -165,13 +166,20 @@ class ColumnTypeResolver {
  private:
   const UdtRegistry* udts_;
   std::string_view keyspace_;
+  const ColumnTypeReader& read_;
   std::unordered_map<std::string, CqlTypeRef> resolved_;
 };
 
 }  // namespace
 
-void resolve_column_types(TableSchema& schema, const UdtRegistry* udts) {
-  ColumnTypeResolver resolve(udts, schema.keyspace);
+CqlTypeRef column_type(const CqlTypeRef& resolved, const std::string& data_type) {
+  if (resolved) return resolved;
+  auto parsed = parse_cql_type(data_type);
+  return parsed ? CqlTypeRef(std::move(*parsed)) : CqlTypeRef();
+}
+
+void resolve_column_types(TableSchema& schema, const UdtRegistry* udts, const ColumnTypeReader& read) {
+  ColumnTypeResolver resolve(udts, schema.keyspace, read);
   for (KeyColumn& key : schema.partition_keys) key.type = resolve(key.data_type);
   for (ClusteringColumn& key : schema.clustering_keys) key.type = resolve(key.data_type);
   for (ColumnSchema& column : schema.columns) column.type = resolve(column.data_type);
@@ -187,11 +195,11 @@ Result<std::vector<ComparatorType>> compare_schema_column_types(const std::vecto
   out.reserve(partition_keys.size());
   for (const KeyColumn& key : sort_key_columns_by_position(partition_keys)) {
     ComparatorType comparator;
-    if (key.type) {
-      HX_ASSIGN_OR_RETURN(comparator, ComparatorType::from_cql_type(*key.type));
+    if (const CqlTypeRef type = column_type(key)) {
+      HX_ASSIGN_OR_RETURN(comparator, ComparatorType::from_cql_type(*type));
     } else {
-      HX_ASSIGN_OR_RETURN(CqlType type, parse_cql_type(key.data_type));
-      HX_ASSIGN_OR_RETURN(comparator, ComparatorType::from_cql_type(type));
+      HX_ASSIGN_OR_RETURN(CqlType parsed, parse_cql_type(key.data_type));  // its error
+      HX_ASSIGN_OR_RETURN(comparator, ComparatorType::from_cql_type(parsed));
     }
     out.push_back(std::move(comparator));
   }
