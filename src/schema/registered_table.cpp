@@ -7,9 +7,8 @@ namespace {
 // From the column's resolved tree; a schema never registered has none and
 // its text is read here.
 Result<ComparatorType> comparator_of(const CqlTypeRef& resolved, const std::string& type_text) {
-  if (const CqlTypeRef type = column_type(resolved, type_text)) return ComparatorType::from_cql_type(*type);
-  HX_ASSIGN_OR_RETURN(const auto type, parse_cql_type(type_text));  // its error
-  return ComparatorType::from_cql_type(type);
+  HX_ASSIGN_OR_RETURN(const CqlTypeRef type, checked_column_type(resolved, type_text));
+  return ComparatorType::from_cql_type(*type);
 }
 
 }  // namespace

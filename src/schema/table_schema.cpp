@@ -172,10 +172,15 @@ class ColumnTypeResolver {
 
 }  // namespace
 
-CqlTypeRef column_type(const CqlTypeRef& resolved, const std::string& data_type) {
+Result<CqlTypeRef> checked_column_type(const CqlTypeRef& resolved, const std::string& data_type) {
   if (resolved) return resolved;
-  auto parsed = parse_cql_type(data_type);
-  return parsed ? CqlTypeRef(std::move(*parsed)) : CqlTypeRef();
+  HX_ASSIGN_OR_RETURN(CqlType parsed, parse_cql_type(data_type));
+  return CqlTypeRef(std::move(parsed));
+}
+
+CqlTypeRef column_type(const CqlTypeRef& resolved, const std::string& data_type) {
+  auto type = checked_column_type(resolved, data_type);
+  return type ? std::move(*type) : CqlTypeRef();
 }
 
 void resolve_column_types(TableSchema& schema, const UdtRegistry* udts, const ColumnTypeReader& read) {
@@ -194,13 +199,8 @@ Result<std::vector<ComparatorType>> compare_schema_column_types(const std::vecto
   std::vector<ComparatorType> out;
   out.reserve(partition_keys.size());
   for (const KeyColumn& key : sort_key_columns_by_position(partition_keys)) {
-    ComparatorType comparator;
-    if (const CqlTypeRef type = column_type(key)) {
-      HX_ASSIGN_OR_RETURN(comparator, ComparatorType::from_cql_type(*type));
-    } else {
-      HX_ASSIGN_OR_RETURN(CqlType parsed, parse_cql_type(key.data_type));  // its error
-      HX_ASSIGN_OR_RETURN(comparator, ComparatorType::from_cql_type(parsed));
-    }
+    HX_ASSIGN_OR_RETURN(const CqlTypeRef type, checked_column_type(key.type, key.data_type));
+    HX_ASSIGN_OR_RETURN(ComparatorType comparator, ComparatorType::from_cql_type(*type));
     out.push_back(std::move(comparator));
   }
   return out;

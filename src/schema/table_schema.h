@@ -89,7 +89,9 @@ using ColumnTypeReader = std::function<Result<CqlType>(std::string_view text)>;
 void resolve_column_types(TableSchema& schema, const UdtRegistry* udts, const ColumnTypeReader& read = nullptr);
 
 // A column's resolved tree; a schema built by hand and never registered has
-// none, and then its text is read here (user types stay names).
+// none, and then its text is read here (user types stay names). The checked
+// form gives the reading's error; the other an empty reference.
+Result<CqlTypeRef> checked_column_type(const CqlTypeRef& resolved, const std::string& data_type);
 CqlTypeRef column_type(const CqlTypeRef& resolved, const std::string& data_type);
 template <typename Column>
 CqlTypeRef column_type(const Column& column) {
