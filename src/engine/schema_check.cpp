@@ -32,14 +32,17 @@ bool names_a_user_or_custom_type(const CqlType& type) {
   return false;
 }
 
-bool same_type(const std::string& file_type, const std::string& schema_type) {
-  if (file_type == schema_type) return true;
-  auto file = parse_cql_type(file_type);
-  auto schema = parse_cql_type(schema_type);
+// Both sides' trees were resolved when their schemas were built (the file's
+// from its header).
+template <typename Column>
+bool same_type(const Column& file_column, const Column& schema_column) {
+  if (file_column.data_type == schema_column.data_type) return true;
+  const CqlTypeRef file = column_type(file_column);
+  const CqlTypeRef schema = column_type(schema_column);
   // A type either side cannot parse is not this check's to judge.
   if (!file || !schema) return true;
   if (names_a_user_or_custom_type(*file) || names_a_user_or_custom_type(*schema)) return true;
-  return comparable(std::move(*file)) == comparable(std::move(*schema));
+  return comparable(*file) == comparable(*schema);
 }
 
 Error mismatch(const TableSchema& schema, const SSTableReader& reader, std::string_view what, std::string_view column,
@@ -84,7 +87,7 @@ Status check_schema_against_generation(const TableSchema& schema, const SSTableR
   for (size_t i = 0; i < std::max(schema_pk.size(), file_pk.size()); ++i) {
     const KeyColumn* s = i < schema_pk.size() ? &schema_pk[i].get() : nullptr;
     const KeyColumn* f = i < file_pk.size() ? &file_pk[i].get() : nullptr;
-    if (s && f && same_type(f->data_type, s->data_type)) continue;
+    if (s && f && same_type(*f, *s)) continue;
     return fail(mismatch(schema, reader, fmt::format("partition key column {}", i + 1), s ? s->name : f->name,
                          f ? f->data_type : kAbsent, s ? s->data_type : kAbsent));
   }
@@ -94,7 +97,7 @@ Status check_schema_against_generation(const TableSchema& schema, const SSTableR
   for (size_t i = 0; i < std::max(schema_ck.size(), file_ck.size()); ++i) {
     const ClusteringColumn* s = i < schema_ck.size() ? &schema_ck[i].get() : nullptr;
     const ClusteringColumn* f = i < file_ck.size() ? &file_ck[i].get() : nullptr;
-    if (!s || !f || !same_type(f->data_type, s->data_type)) {
+    if (!s || !f || !same_type(*f, *s)) {
       return fail(mismatch(schema, reader, fmt::format("clustering column {}", i + 1), s ? s->name : f->name,
                            f ? f->data_type : kAbsent, s ? s->data_type : kAbsent));
     }

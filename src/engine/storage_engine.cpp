@@ -11,6 +11,7 @@
 #include "engine/discovered_types.h"
 #include "engine/schema_check.h"
 #include "format/descriptor/path_parts.h"
+#include "format/values/cassandra_type.h"
 #include "schema/schema_registry.h"
 #include "schema/files/schema_file_text.h"
 #include "sstable/generation_files.h"
@@ -423,8 +424,14 @@ Result<std::shared_ptr<const LateSchema>> resolve_late_schema(const SetTable& ta
     if (!*discovered) {
       return fail(Error::schema(fmt::format("Schema discovery for table '{}' found no schema", table.key)));
     }
-    schema = std::move(*discovered);
-    HX_ASSIGN_OR_RETURN(udts, with_header_user_types(table, schema->keyspace));
+    HX_ASSIGN_OR_RETURN(udts, with_header_user_types(table, (*discovered)->keyspace));
+    // The headers' user types are known only now: the discovered columns
+    // take their trees with the fields filled in from them.
+    TableSchema resolved = **discovered;
+    const UdtRegistry* known = udts.get();
+    const std::string keyspace = resolved.keyspace;
+    resolve_column_types(resolved, known, [&](std::string_view text) { return cassandra_type(text, known, keyspace); });
+    schema = std::make_shared<const TableSchema>(std::move(resolved));
   }
   auto out = std::make_shared<LateSchema>();
   out->schema = std::move(schema);

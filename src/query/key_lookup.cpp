@@ -30,10 +30,9 @@ Value key_value(const Value& literal, const std::optional<Value::Kind>& kind) {
 
 }  // namespace
 
-std::optional<Value::Kind> literal_kind_for_type(std::string_view type_text) {
-  auto type = parse_cql_type(type_text);
+std::optional<Value::Kind> literal_kind_for_type(const CqlTypeRef& type) {
   if (!type) return std::nullopt;
-  const CqlType* t = &*type;
+  const CqlType* t = type.get();
   while (t->kind == CqlType::Kind::Frozen && !t->args.empty()) t = &t->args.front();
   using C = CqlType::Kind;
   using V = Value::Kind;
@@ -73,7 +72,7 @@ PartitionKeyLookup lookup_partitions(const std::vector<PushedRestriction>& restr
   for (const KeyColumn& column : columns) {
     const PushedRestriction* r = key_restriction(restrictions, column);
     if (r == nullptr || r->values.size() != 1) break;
-    single.push_back(key_value(r->values.front(), literal_kind_for_type(column.data_type)));
+    single.push_back(key_value(r->values.front(), literal_kind_for_type(hx::column_type(column))));
   }
   if (single.size() == columns.size()) {
     auto key = encode_partition_key(single, columns);
@@ -90,7 +89,7 @@ PartitionKeyLookup lookup_partitions(const std::vector<PushedRestriction>& restr
     if (__builtin_mul_overflow(combinations, r->values.size(), &combinations) || combinations > kMaxLookupKeys) {
       return NoLookup{LookupFallbackReason::KeyNotRestricted};
     }
-    const std::optional<Value::Kind> kind = literal_kind_for_type(column.data_type);
+    const std::optional<Value::Kind> kind = literal_kind_for_type(hx::column_type(column));
     std::vector<Value>& list = lists.emplace_back();
     list.reserve(r->values.size());
     for (const Value& v : r->values) list.push_back(key_value(v, kind));

@@ -52,9 +52,9 @@ PartitionKeyLookup lookup_partitions(const std::vector<PushedRestriction>& restr
 bool is_lookup_restriction(const PushedRestriction& restriction, const std::vector<PushedRestriction>& restrictions,
                            const TableSchema& schema);
 
-// The value kind a literal takes for a column of this type text; none for
+// The value kind a literal takes for a column of this type; none for
 // types a literal is not coerced to (collections, tuples, user types).
-std::optional<Value::Kind> literal_kind_for_type(std::string_view type_text);
+std::optional<Value::Kind> literal_kind_for_type(const CqlTypeRef& type);
 
 // The token of a serialised key as partitions are ordered by it: the
 // minimum token sorts last, as the ring's wrap-around has it.

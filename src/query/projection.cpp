@@ -51,7 +51,7 @@ std::optional<CqlType> parsed_type(std::string_view type_text) {
 
 ResultColumn typed_column(std::string name, const TableSchema* schema, std::uint64_t position) {
   if (const ColumnSchema* column = schema_column(schema, name)) {
-    return describe_column(std::move(name), std::nullopt, column->data_type, position);
+    return describe_column(std::move(name), std::nullopt, column->data_type, position, column->type);
   }
   ResultColumn out;
   out.name = std::move(name);
@@ -136,7 +136,7 @@ ValueKind value_kind_for_type(const CqlType& type) {
 }
 
 ResultColumn describe_column(std::string name, std::optional<std::string> table_name, std::string_view type_text,
-                             std::uint64_t position) {
+                             std::uint64_t position, const CqlTypeRef& resolved) {
   ResultColumn out;
   out.name = std::move(name);
   out.table_name = std::move(table_name);
@@ -145,6 +145,7 @@ ResultColumn describe_column(std::string name, std::optional<std::string> table_
     out.data_type = value_kind_for_type(*parsed);
     out.cql_type = std::move(*parsed);
   }
+  if (resolved) out.cql_type = *resolved;
   return out;
 }
 
@@ -214,7 +215,7 @@ std::vector<ResultColumn> project_columns(const cql::SelectStatement& statement,
     std::vector<const ColumnSchema*> sorted;
     for (const auto& [r, column] : ranked) sorted.push_back(column);
     for (std::size_t i = 0; i < sorted.size(); ++i) {
-      out.push_back(describe_column(sorted[i]->name, table_name, sorted[i]->data_type, i));
+      out.push_back(describe_column(sorted[i]->name, table_name, sorted[i]->data_type, i, sorted[i]->type));
     }
     return out;
   }

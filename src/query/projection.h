@@ -33,9 +33,11 @@ std::string table_reference_text(const cql::TableRef& from);
 ValueKind value_kind_for_type(const CqlType& type);
 
 // A column of the given type text; text that does not parse gives no CQL
-// type and the kind Text.
+// type and the kind Text. A table column passes its resolved tree too, which
+// the result column carries (user types with their fields) for what maps or
+// renders its values; the kind stays the one its text reports.
 ResultColumn describe_column(std::string name, std::optional<std::string> table_name, std::string_view type_text,
-                             std::uint64_t position);
+                             std::uint64_t position, const CqlTypeRef& resolved = CqlTypeRef());
 
 struct AggregateName {
   std::string argument;  // "*", a column name or an alias

@@ -76,7 +76,7 @@ AggregateArgumentKinds argument_kinds(const AggregationSpec& spec, const TableSc
     std::optional<Value::Kind> kind;
     if (schema != nullptr) {
       for (const ColumnSchema& c : schema->columns) {
-        if (c.name == a.argument) kind = literal_kind_for_type(c.data_type);
+        if (c.name == a.argument) kind = literal_kind_for_type(hx::column_type(c));
       }
     }
     kinds.push_back(kind);
@@ -119,7 +119,7 @@ void bind_token_literals(cql::WhereCondition& condition, const TableSchema& sche
               const auto* literal = std::get_if<Value>(&call->args[i].node);
               if (literal == nullptr) return;
               Value v = *literal;
-              if (auto kind = literal_kind_for_type(schema.partition_keys[i].data_type)) {
+              if (auto kind = literal_kind_for_type(hx::column_type(schema.partition_keys[i]))) {
                 if (auto coerced = coerce_literal(v, *kind)) v = std::move(*coerced);
               }
               values.push_back(std::move(v));
@@ -406,7 +406,7 @@ Status check_constants(const cql::WhereCondition& condition, const TableSchema& 
             if (c.name == column->column) known = &c;
           }
           if (known == nullptr) return {};
-          auto type = parse_cql_type(known->data_type);
+          const CqlTypeRef type = hx::column_type(*known);
           if (!type) return {};
           using C = CqlType::Kind;
           if (type->kind == C::List || type->kind == C::Set || type->kind == C::Map || type->kind == C::Tuple ||
@@ -470,7 +470,7 @@ void order_literal_key_partitions(const cql::SelectStatement& statement, const T
       const Value* x = a.find(k.name);
       const Value* y = b.find(k.name);
       if (x == nullptr || y == nullptr) continue;
-      auto order = compare_values(*x, *y);
+      auto order = compare_values(*x, *y, k.type.get());
       if (order && *order != 0) return *order < 0;
     }
     return false;
@@ -754,7 +754,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   auto column_type = [&](std::string_view name) -> std::optional<CqlType> {
     for (const ColumnSchema& c : schema.columns) {
       if (c.name == name) {
-        if (auto type = parse_cql_type(c.data_type)) return std::move(*type);
+        if (const CqlTypeRef type = hx::column_type(c)) return *type;
       }
     }
     return std::nullopt;
@@ -775,6 +775,10 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
     for (const cql::ColumnRef& r : where_columns) {
       if (r.table) continue;
       auto type = column_type(r.column);
+      if (type && type->kind == CqlType::Kind::Udt) {
+        return fail(Error::query_execution(fmt::format(
+            "Non-frozen UDT column '{}' ({}) cannot be restricted by any relation", r.column, type->name)));
+      }
       if (type && type->kind == CqlType::Kind::Custom) {
         // A user type is named by an identifier; a custom type by its class.
         std::string_view name = type->name;
@@ -1446,7 +1450,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
         }
       }
       if (known != nullptr) {
-        columns.push_back(describe_column(names[i], table_name, known->data_type, i));
+        columns.push_back(describe_column(names[i], table_name, known->data_type, i, known->type));
       } else {
         ResultColumn c;
         c.name = names[i];

@@ -33,7 +33,7 @@ std::string joined(const std::vector<std::string>& names) {
 // The bound of one literal on a clustering column, as the column stores it.
 std::optional<ClusteringBound> bound_of(const Value& literal, const ClusteringColumn& column, bool inclusive) {
   Value value = literal;
-  if (auto kind = literal_kind_for_type(column.data_type)) {
+  if (auto kind = literal_kind_for_type(hx::column_type(column))) {
     auto coerced = coerce_literal(literal, *kind);
     if (!coerced) return std::nullopt;
     value = std::move(*coerced);

@@ -610,7 +610,8 @@ void mark_time_uuid_restrictions(SelectPlan& plan, const TableSchema& schema) {
     for (PushedRestriction& r : restrictions) {
       if (r.token_columns) continue;
       for (const ColumnSchema& c : schema.columns) {
-        if (c.name == r.target) r.time_uuid = c.data_type == "timeuuid";
+        if (c.name != r.target) continue;
+        r.time_uuid = c.type ? c.type->kind == CqlType::Kind::TimeUuid : c.data_type == "timeuuid";
       }
     }
   };

@@ -204,9 +204,27 @@ bool values_match(const Value& a, const Value& b) {
   return false;
 }
 
-Result<std::weak_ordering> compare_values(const Value& a, const Value& b) {
-  if (a.kind() == K::Frozen) return compare_values(*a.get<K::Frozen>(), b);
-  if (b.kind() == K::Frozen) return compare_values(a, *b.get<K::Frozen>());
+namespace {
+
+// The type of a value's position: frozen wrappers dropped, null where the
+// column's type is not known.
+const CqlType* unfrozen_type(const CqlType* type) {
+  while (type != nullptr && type->kind == CqlType::Kind::Frozen && !type->args.empty()) type = &type->args[0];
+  return type;
+}
+
+const CqlType* nested_type(const CqlType* type, std::size_t i) {
+  type = unfrozen_type(type);
+  return type != nullptr && i < type->args.size() ? &type->args[i] : nullptr;
+}
+
+}  // namespace
+
+Result<std::weak_ordering> compare_values(const Value& a, const Value& b) { return compare_values(a, b, nullptr); }
+
+Result<std::weak_ordering> compare_values(const Value& a, const Value& b, const CqlType* type) {
+  if (a.kind() == K::Frozen) return compare_values(*a.get<K::Frozen>(), b, type);
+  if (b.kind() == K::Frozen) return compare_values(a, *b.get<K::Frozen>(), type);
   if (is_numeric_kind(a.kind()) && is_numeric_kind(b.kind())) return compare_numbers(a, b);
   // A zero-length value is the smallest of any type, as Cassandra's
   // comparators order empty bytes; two of them are equal.
@@ -222,7 +240,14 @@ Result<std::weak_ordering> compare_values(const Value& a, const Value& b) {
     case K::Timestamp: return a.get<K::Timestamp>() <=> b.get<K::Timestamp>();
     case K::Date: return a.get<K::Date>() <=> b.get<K::Date>();
     case K::Time: return a.get<K::Time>() <=> b.get<K::Time>();
-    case K::Uuid: return from_int(compare_uuids(a.get<K::Uuid>(), b.get<K::Uuid>()));
+    case K::Uuid: {
+      // The column's type decides, as in the clustering order: a timeuuid
+      // orders as TimeUUIDType, any other uuid as UUIDType.
+      const CqlType* t = unfrozen_type(type);
+      const bool time_based = t != nullptr && t->kind == CqlType::Kind::TimeUuid;
+      return from_int(time_based ? compare_timeuuids(a.get<K::Uuid>(), b.get<K::Uuid>())
+                                 : compare_uuids(a.get<K::Uuid>(), b.get<K::Uuid>()));
+    }
     case K::Varint: return from_int(compare_varints(a.get<K::Varint>(), b.get<K::Varint>()));
     case K::Decimal: return from_int(compare_decimals(a.get<K::Decimal>(), b.get<K::Decimal>()));
     // Cassandra refuses to order durations: a month has no fixed length.
@@ -236,6 +261,7 @@ Result<std::weak_ordering> compare_values(const Value& a, const Value& b) {
   if (a.kind() == K::List || a.kind() == K::Set || a.kind() == K::Tuple) {
     const auto& x = a.kind() == K::List ? a.get<K::List>() : (a.kind() == K::Set ? a.get<K::Set>() : a.get<K::Tuple>());
     const auto& y = b.kind() == K::List ? b.get<K::List>() : (b.kind() == K::Set ? b.get<K::Set>() : b.get<K::Tuple>());
+    const bool tuple = a.kind() == K::Tuple;
     for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
       if (x[i].is_null() || y[i].is_null()) {
         if (x[i].is_null() != y[i].is_null()) return x[i].is_null() ? std::weak_ordering::less : std::weak_ordering::greater;
@@ -243,7 +269,7 @@ Result<std::weak_ordering> compare_values(const Value& a, const Value& b) {
       }
       Value element = y[i];
       if (auto coerced = coerce_literal(element, x[i].kind())) element = std::move(*coerced);
-      HX_ASSIGN_OR_RETURN(std::weak_ordering order, compare_values(x[i], element));
+      HX_ASSIGN_OR_RETURN(std::weak_ordering order, compare_values(x[i], element, nested_type(type, tuple ? i : 0)));
       if (order != 0) return order;
     }
     return x.size() <=> y.size();
@@ -259,7 +285,7 @@ Result<std::weak_ordering> compare_values(const Value& a, const Value& b) {
         if (xn != yn) return xn ? std::weak_ordering::less : std::weak_ordering::greater;
         continue;
       }
-      HX_ASSIGN_OR_RETURN(std::weak_ordering order, compare_values(*x[i].value, *y[i].value));
+      HX_ASSIGN_OR_RETURN(std::weak_ordering order, compare_values(*x[i].value, *y[i].value, nested_type(type, i)));
       if (order != 0) return order;
     }
     return x.size() <=> y.size();
@@ -270,9 +296,9 @@ Result<std::weak_ordering> compare_values(const Value& a, const Value& b) {
     const auto& x = a.get<K::Map>();
     const auto& y = b.get<K::Map>();
     for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
-      HX_ASSIGN_OR_RETURN(std::weak_ordering key, compare_values(x[i].key, y[i].key));
+      HX_ASSIGN_OR_RETURN(std::weak_ordering key, compare_values(x[i].key, y[i].key, nested_type(type, 0)));
       if (key != 0) return key;
-      HX_ASSIGN_OR_RETURN(std::weak_ordering value, compare_values(x[i].value, y[i].value));
+      HX_ASSIGN_OR_RETURN(std::weak_ordering value, compare_values(x[i].value, y[i].value, nested_type(type, 1)));
       if (value != 0) return value;
     }
     return x.size() <=> y.size();

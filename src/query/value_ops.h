@@ -15,6 +15,7 @@
 
 #include "base/error.h"
 #include "cql/select/select_tree.h"
+#include "types/cql_type.h"
 #include "types/value.h"
 
 namespace hx::query {
@@ -51,6 +52,10 @@ bool values_match(const Value& a, const Value& b);
 // durations and values of kinds that do not compare fail with "Cannot
 // compare incompatible types".
 Result<std::weak_ordering> compare_values(const Value& a, const Value& b);
+// As above, under the values' column type (a resolved tree; null when not
+// known), which decides what the value kinds cannot: a timeuuid, also one
+// nested in a collection, tuple or user type, orders as TimeUUIDType.
+Result<std::weak_ordering> compare_values(const Value& a, const Value& b, const CqlType* type);
 
 // Arithmetic of two values. Integers of different widths give the wider kind
 // and wrap on overflow like Cassandra's (Java) arithmetic; the minimum value

@@ -182,11 +182,19 @@ bool type_may_decide(const Value& v) {
   }
 }
 
-std::optional<CqlType> type_hint(std::string_view data_type) {
-  if (!mentions_timeuuid(data_type)) return std::nullopt;
-  auto parsed = parse_cql_type(data_type);
-  if (!parsed) return std::nullopt;
-  return std::move(*parsed);
+bool holds_timeuuid(const CqlType& type, int depth) {
+  if (type.kind == CqlType::Kind::TimeUuid) return true;
+  if (depth > kMaxCompareNesting) return false;
+  return std::any_of(type.args.begin(), type.args.end(), [&](const CqlType& arg) { return holds_timeuuid(arg, depth + 1); });
+}
+
+// The type a column's values order by, where the value kinds alone do not
+// decide: the column's resolved tree (whose user types name their fields'
+// types), or for a schema never registered its text read here.
+std::shared_ptr<const CqlType> type_hint(const ClusteringColumn& column) {
+  if (!column.type && !mentions_timeuuid(column.data_type)) return nullptr;
+  const CqlTypeRef type = column_type(column);
+  return type && holds_timeuuid(*type, 0) ? type.shared() : nullptr;
 }
 
 const Value& value_at(const Clustering& c, size_t i) {
@@ -291,9 +299,9 @@ Result<int> compare_clusterings(const Clustering& a, const Clustering& b, const 
     const Value& y = value_at(b, i);
     if (x.is_null() && y.is_null()) continue;
     const bool typed = !x.is_null() && !y.is_null() && type_may_decide(x);
-    const auto hint = typed ? type_hint(columns[i].data_type) : std::nullopt;
+    const auto hint = typed ? type_hint(columns[i]) : nullptr;
     Mismatch mismatch;
-    const int c = compare_column(x, y, hint ? &*hint : nullptr, columns[i].order == ClusteringOrder::Desc, mismatch);
+    const int c = compare_column(x, y, hint.get(), columns[i].order == ClusteringOrder::Desc, mismatch);
     if (mismatch.a != nullptr) return fail(mismatch_error(mismatch));
     if (c != 0) return c;
   }
@@ -319,10 +327,10 @@ int compare_clusterings_with_fallback(const Clustering& a, const Clustering& b,
     if (x.is_null() && y.is_null()) continue;
     const bool in_schema = i < columns.size();
     const bool typed = in_schema && !x.is_null() && !y.is_null() && type_may_decide(x);
-    const auto hint = typed ? type_hint(columns[i].data_type) : std::nullopt;
+    const auto hint = typed ? type_hint(columns[i]) : nullptr;
     const bool descending = in_schema && columns[i].order == ClusteringOrder::Desc;
     Mismatch ignored;
-    const int c = compare_column(x, y, hint ? &*hint : nullptr, descending, ignored);
+    const int c = compare_column(x, y, hint.get(), descending, ignored);
     if (c != 0) return c;
   }
   return 0;
@@ -331,14 +339,14 @@ int compare_clusterings_with_fallback(const Clustering& a, const Clustering& b,
 ClusteringComparator::ClusteringComparator(const std::vector<ClusteringColumn>& columns) {
   columns_.reserve(columns.size());
   for (const ClusteringColumn& column : columns) {
-    columns_.push_back(Column{column.order == ClusteringOrder::Desc, type_hint(column.data_type)});
+    columns_.push_back(Column{column.order == ClusteringOrder::Desc, type_hint(column)});
   }
 }
 
 int ClusteringComparator::compare_at(const Value& x, const Value& y, size_t i) const {
   if (x.is_null() && y.is_null()) return 0;
   const Column* column = i < columns_.size() ? &columns_[i] : nullptr;
-  const CqlType* type = column != nullptr && column->type ? &*column->type : nullptr;
+  const CqlType* type = column != nullptr ? column->type.get() : nullptr;
   Mismatch ignored;
   return compare_column(x, y, type, column != nullptr && column->descending, ignored);
 }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -76,7 +77,7 @@ struct ClusteringPosition {
   }
 };
 
-// The clustering order of one table, with the column types it needs parsed
+// The clustering order of one table, with the column types it needs taken
 // once, for sorts that compare many times.
 class ClusteringComparator {
  public:
@@ -94,7 +95,7 @@ class ClusteringComparator {
 
   struct Column {
     bool descending = false;
-    std::optional<CqlType> type;  // only where the kind alone does not decide the order
+    std::shared_ptr<const CqlType> type;  // only where the kind alone does not decide the order
   };
   std::vector<Column> columns_;
 };

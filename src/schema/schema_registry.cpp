@@ -76,6 +76,10 @@ void SchemaRegistry::register_table(TableSchema schema) {
   const auto lock = registration_lock(key);
   std::lock_guard registering(*lock);
 
+  {
+    std::shared_lock read(udts_->mutex);
+    resolve_column_types(schema, &udts_->registry);
+  }
   SchemaEntry entry;
   if (settings_.validate_on_register) {
     auto valid = schema.validate();

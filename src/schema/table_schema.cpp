@@ -131,11 +131,63 @@ Result<TableSchema> TableSchema::from_sstable_header(const SSTableHeader& header
   }
   if (schema.partition_keys.empty()) return fail(Error::schema("No partition keys found in SSTable header"));
   HX_TRY(schema.validate());
+  resolve_column_types(schema, nullptr);
   return schema;
 }
 
 std::vector<std::reference_wrapper<const ClusteringColumn>> TableSchema::clustering_keys_by_position() const {
   return by_position(clustering_keys);
+}
+
+namespace {
+
+// One table names few distinct types: each text is read and resolved once,
+// and the columns sharing it share the tree.
+class ColumnTypeResolver {
+ public:
+  ColumnTypeResolver(const UdtRegistry* udts, std::string_view keyspace, const ColumnTypeReader& read)
+      : udts_(udts), keyspace_(keyspace), read_(read) {}
+
+  CqlTypeRef operator()(const std::string& text) {
+    if (auto it = resolved_.find(text); it != resolved_.end()) return it->second;
+    CqlTypeRef out;
+    if (auto parsed = read_ ? read_(text) : parse_cql_type(text)) {
+      if (udts_ != nullptr) {
+        // A definition cycle leaves the names unresolved; registration
+        // validation reports it.
+        if (auto resolved = udts_->resolve_user_types(*parsed, keyspace_)) parsed = std::move(resolved);
+      }
+      out = CqlTypeRef(std::move(*parsed));
+    }
+    resolved_.emplace(text, out);
+    return out;
+  }
+
+ private:
+  const UdtRegistry* udts_;
+  std::string_view keyspace_;
+  const ColumnTypeReader& read_;
+  std::unordered_map<std::string, CqlTypeRef> resolved_;
+};
+
+}  // namespace
+
+Result<CqlTypeRef> checked_column_type(const CqlTypeRef& resolved, const std::string& data_type) {
+  if (resolved) return resolved;
+  HX_ASSIGN_OR_RETURN(CqlType parsed, parse_cql_type(data_type));
+  return CqlTypeRef(std::move(parsed));
+}
+
+CqlTypeRef column_type(const CqlTypeRef& resolved, const std::string& data_type) {
+  auto type = checked_column_type(resolved, data_type);
+  return type ? std::move(*type) : CqlTypeRef();
+}
+
+void resolve_column_types(TableSchema& schema, const UdtRegistry* udts, const ColumnTypeReader& read) {
+  ColumnTypeResolver resolve(udts, schema.keyspace, read);
+  for (KeyColumn& key : schema.partition_keys) key.type = resolve(key.data_type);
+  for (ClusteringColumn& key : schema.clustering_keys) key.type = resolve(key.data_type);
+  for (ColumnSchema& column : schema.columns) column.type = resolve(column.data_type);
 }
 
 std::vector<std::reference_wrapper<const KeyColumn>> sort_key_columns_by_position(
@@ -147,8 +199,8 @@ Result<std::vector<ComparatorType>> compare_schema_column_types(const std::vecto
   std::vector<ComparatorType> out;
   out.reserve(partition_keys.size());
   for (const KeyColumn& key : sort_key_columns_by_position(partition_keys)) {
-    HX_ASSIGN_OR_RETURN(CqlType type, parse_cql_type(key.data_type));
-    HX_ASSIGN_OR_RETURN(ComparatorType comparator, ComparatorType::from_cql_type(type));
+    HX_ASSIGN_OR_RETURN(const CqlTypeRef type, checked_column_type(key.type, key.data_type));
+    HX_ASSIGN_OR_RETURN(ComparatorType comparator, ComparatorType::from_cql_type(*type));
     out.push_back(std::move(comparator));
   }
   return out;

@@ -1,7 +1,10 @@
 // The schema of one table: key columns, all columns, options and dropped
 // columns, with the structural validation every schema passes before use.
 //
-// Column types stay CQL type text; whoever needs the structure parses it.
+// Every column keeps its CQL type text (for what prints it) and, once the
+// table is registered, its resolved type tree (`type`), user types filled in
+// from the keyspace's definitions; everything that orders, decodes or maps
+// values takes the tree rather than reading the text again.
 // The lists keep the order the loader produced; key order is always by
 // `position` (see sort_key_columns_by_position).
 #pragma once
@@ -24,6 +27,7 @@ struct KeyColumn {
   std::string name;
   std::string data_type;      // CQL type text
   std::uint64_t position = 0;  // 0-based place in the partition key
+  CqlTypeRef type;             // resolved at registration
 
   bool operator==(const KeyColumn&) const = default;
 };
@@ -33,6 +37,7 @@ struct ClusteringColumn {
   std::string data_type;
   std::uint64_t position = 0;  // 0-based place in the clustering key
   ClusteringOrder order = ClusteringOrder::Asc;
+  CqlTypeRef type;  // resolved at registration
 
   bool operator==(const ClusteringColumn&) const = default;
 };
@@ -42,6 +47,7 @@ struct ColumnSchema {
   std::string data_type;
   bool nullable = true;
   bool is_static = false;
+  CqlTypeRef type;  // resolved at registration
 
   bool operator==(const ColumnSchema&) const = default;
 };
@@ -71,6 +77,26 @@ struct TableSchema {
   // The clustering-key columns ordered by position (stable).
   std::vector<std::reference_wrapper<const ClusteringColumn>> clustering_keys_by_position() const;
 };
+
+// Reads a column's type text where it came from outside; CQL text by
+// default, the serialization header's forms where the schema was discovered.
+using ColumnTypeReader = std::function<Result<CqlType>(std::string_view text)>;
+
+// Reads every column's type text once and fills in its user types from
+// `udts` (the keyspace's definitions; none when null), storing the tree in the
+// column. A text that does not read leaves the column without a tree: the
+// schema's validation reports it.
+void resolve_column_types(TableSchema& schema, const UdtRegistry* udts, const ColumnTypeReader& read = nullptr);
+
+// A column's resolved tree; a schema built by hand and never registered has
+// none, and then its text is read here (user types stay names). The checked
+// form gives the reading's error; the other an empty reference.
+Result<CqlTypeRef> checked_column_type(const CqlTypeRef& resolved, const std::string& data_type);
+CqlTypeRef column_type(const CqlTypeRef& resolved, const std::string& data_type);
+template <typename Column>
+CqlTypeRef column_type(const Column& column) {
+  return column_type(column.type, column.data_type);
+}
 
 // The partition-key columns ordered by position (stable).
 std::vector<std::reference_wrapper<const KeyColumn>> sort_key_columns_by_position(

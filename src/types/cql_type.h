@@ -1,9 +1,11 @@
 // A column's CQL type as a tree: primitive leaves, collection, tuple, frozen
-// and user-defined inner nodes. Schemas keep types as text; code that needs
-// the structure parses the text with `parse_cql_type`.
+// and user-defined inner nodes. Type text is read into a tree where it comes
+// in from outside (schema files, SSTable headers, CAST targets); a table's
+// columns carry their tree resolved once at registration (`CqlTypeRef`).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -67,6 +69,28 @@ struct CqlType {
   static CqlType custom(std::string text);
 
   bool operator==(const CqlType&) const = default;
+};
+
+// A column's type tree with its user types filled in, resolved once when its
+// table is registered and shared by every copy of the schema. It is derived
+// from the column's type text and its keyspace's user types, so it takes no
+// part in comparing schemas. Empty for a schema built by hand and never
+// registered.
+class CqlTypeRef {
+ public:
+  CqlTypeRef() = default;
+  explicit CqlTypeRef(CqlType type) : tree_(std::make_shared<const CqlType>(std::move(type))) {}
+
+  const CqlType* get() const { return tree_.get(); }
+  const CqlType& operator*() const { return *tree_; }
+  const CqlType* operator->() const { return tree_.get(); }
+  explicit operator bool() const { return tree_ != nullptr; }
+  const std::shared_ptr<const CqlType>& shared() const { return tree_; }
+
+  bool operator==(const CqlTypeRef&) const { return true; }
+
+ private:
+  std::shared_ptr<const CqlType> tree_;
 };
 
 // The prefix `parse_cql_type` puts before a name it reads as a user type

@@ -1,10 +1,78 @@
 #include "types/udt_registry.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <fmt/format.h>
 
 namespace hx {
+namespace {
+
+// Deeper trees than this are left as they are: no schema nests so far, and
+// the walk must not run out of stack on hostile text.
+constexpr int kMaxResolveDepth = 64;
+
+class UserTypeResolver {
+ public:
+  UserTypeResolver(const UdtRegistry& registry, std::string_view keyspace) : registry_(registry), keyspace_(keyspace) {}
+
+  Result<CqlType> resolve(const CqlType& type, int depth) {
+    if (depth > kMaxResolveDepth) return type;
+    if (type.kind == CqlType::Kind::Custom) {
+      if (const UdtDefinition* definition = definition_named(type.name)) return resolve_definition(*definition, depth);
+      return type;
+    }
+    CqlType out = type;
+    for (CqlType& arg : out.args) {
+      HX_ASSIGN_OR_RETURN(arg, resolve(arg, depth + 1));
+    }
+    return out;
+  }
+
+ private:
+  const UdtDefinition* definition_named(std::string_view name) const {
+    if (name.starts_with(kUdtNamePrefix)) name.remove_prefix(kUdtNamePrefix.size());
+    if (const UdtDefinition* found = registry_.lookup_udt(keyspace_, name)) return found;
+    // Discovery names a user type with its keyspace, as CQL does from outside it.
+    if (const size_t dot = name.find('.'); dot != std::string_view::npos) {
+      return registry_.lookup_udt(name.substr(0, dot), name.substr(dot + 1));
+    }
+    return nullptr;
+  }
+
+  Result<CqlType> resolve_definition(const UdtDefinition& definition, int depth) {
+    const auto repeated = std::find(resolving_.begin(), resolving_.end(), definition.name);
+    if (repeated != resolving_.end()) {
+      std::string cycle;
+      for (auto it = repeated; it != resolving_.end(); ++it) cycle += fmt::format("{} -> ", *it);
+      cycle += definition.name;
+      return fail(Error::schema(fmt::format("Circular UDT reference in keyspace '{}': {}", keyspace_, cycle)));
+    }
+    resolving_.push_back(definition.name);
+    std::vector<std::pair<std::string, CqlType>> fields;
+    fields.reserve(definition.fields.size());
+    for (const UdtFieldDefinition& field : definition.fields) {
+      auto resolved = resolve(field.field_type, depth + 1);
+      if (!resolved) {
+        resolving_.pop_back();
+        return fail(std::move(resolved).error());
+      }
+      fields.emplace_back(field.name, std::move(*resolved));
+    }
+    resolving_.pop_back();
+    return CqlType::udt(definition.name, std::move(fields));
+  }
+
+  const UdtRegistry& registry_;
+  std::string_view keyspace_;
+  std::vector<std::string> resolving_;
+};
+
+}  // namespace
+
+Result<CqlType> UdtRegistry::resolve_user_types(const CqlType& type, std::string_view keyspace) const {
+  return UserTypeResolver(*this, keyspace).resolve(type, 0);
+}
 
 const UdtDefinition* UdtRegistry::lookup_udt(std::string_view keyspace, std::string_view name) const {
   const KeyspaceUdts* udts = keyspace_udts(keyspace);

@@ -63,6 +63,13 @@ class UdtRegistry {
   // key before its value, tuple elements left to right).
   Status check_udt_dependencies(const CqlType& type, std::string_view keyspace) const;
 
+  // `type` with every user type it names (a Custom name, with or without its
+  // "udt:" prefix or a "keyspace." qualifier) replaced by its definition in
+  // `keyspace`, at any depth: definitions' own fields are resolved too. Names
+  // not defined stay as they are. A definition that reaches itself again
+  // through its fields is refused with a Schema error naming the cycle.
+  Result<CqlType> resolve_user_types(const CqlType& type, std::string_view keyspace) const;
+
  private:
   std::unordered_map<std::string, KeyspaceUdts, UdtNameHash, std::equal_to<>> keyspaces_;
 };

@@ -1,15 +1,12 @@
 #include "parquet_export.h"
 
 #include <algorithm>
-#include <mutex>
-#include <shared_mutex>
 #include <string_view>
 #include <utility>
 
 #include "format/values/cassandra_type.h"
 #include "query/core_database.h"
 #include "query/select_stream.h"
-#include "schema/schema_registry.h"
 
 namespace hx::py {
 namespace {
@@ -22,13 +19,6 @@ constexpr std::uint64_t kExportStreamChunk = 10000;
 // Types nest only a few levels deep; this bounds the walks below whatever
 // a schema holds.
 constexpr int kMaxTypeDepth = 32;
-
-bool names_a_custom_type(const CqlType& type, int depth) {
-  if (type.kind == CqlType::Kind::Custom) return true;
-  if (depth > kMaxTypeDepth) return false;
-  return std::any_of(type.args.begin(), type.args.end(),
-                     [&](const CqlType& arg) { return names_a_custom_type(arg, depth + 1); });
-}
 
 const CqlType& unfrozen(const CqlType& type) {
   const CqlType* t = &type;
@@ -53,6 +43,8 @@ exporting::ExportColumn export_column(const query::ResultColumn& column) {
   if (out.cql_type) {
     CqlType listed = vectors_as_lists(*out.cql_type, 0);
     if (listed != *out.cql_type && unfrozen(listed).kind == CqlType::Kind::List) out.data_type = ValueKind::List;
+    // The column's tree carries a user type's fields: it is written as a struct.
+    if (unfrozen(listed).kind == CqlType::Kind::Udt) out.data_type = ValueKind::Udt;
     out.cql_type = std::move(listed);
   }
   return out;
@@ -60,67 +52,6 @@ exporting::ExportColumn export_column(const query::ResultColumn& column) {
 
 // Takes the row's cells over; the row is spent.
 exporting::ExportRow export_row(query::ResultRow&& row) { return exporting::ExportRow{std::move(row.values)}; }
-
-// `type` with every user type it names replaced by its definition, at any
-// depth (a definition's own fields name the types they hold).
-CqlType resolve_udts(const CqlType& type, std::string_view keyspace, const UdtRegistry& udts, int depth) {
-  if (depth > kMaxTypeDepth) return type;
-  if (type.kind == CqlType::Kind::Custom) {
-    std::string_view name = type.name;
-    if (name.starts_with(kUdtNamePrefix)) name.remove_prefix(kUdtNamePrefix.size());
-    const UdtDefinition* definition = udts.lookup_udt(keyspace, name);
-    if (definition == nullptr) return type;
-    std::vector<std::pair<std::string, CqlType>> fields;
-    fields.reserve(definition->fields.size());
-    for (const UdtFieldDefinition& field : definition->fields) {
-      fields.emplace_back(field.name, resolve_udts(field.field_type, keyspace, udts, depth + 1));
-    }
-    return CqlType::udt(std::string(name), std::move(fields));
-  }
-  CqlType out = type;
-  for (CqlType& arg : out.args) arg = resolve_udts(arg, keyspace, udts, depth + 1);
-  return out;
-}
-
-// The schema column a result column shows: the one of its table, or for a
-// column of a select list (which names no table) the first table that has a
-// column of that name.
-std::optional<std::pair<std::string, ColumnSchema>> schema_column_of(const query::ResultColumn& column,
-                                                                     const std::vector<TableSchema>& tables) {
-  for (const TableSchema& table : tables) {
-    if (column.table_name && *column.table_name != table.keyspace + "." + table.table) continue;
-    for (const ColumnSchema& c : table.columns) {
-      if (c.name == column.name) return std::make_pair(table.keyspace, c);
-    }
-  }
-  return std::nullopt;
-}
-
-// The query layer describes a user-type column by the type's name alone (or
-// gives no type); the file needs the type's fields. Such columns take their
-// type from the table's schema, read with the keyspace's user types.
-std::vector<query::ResultColumn> described_columns(const query::CoreDatabase& core,
-                                                   std::vector<query::ResultColumn> columns) {
-  const auto& registry = core.registry();
-  if (registry == nullptr || registry->udts() == nullptr) return columns;
-  const bool vague = std::any_of(columns.begin(), columns.end(), [](const query::ResultColumn& c) {
-    return !c.cql_type || names_a_custom_type(*c.cql_type, 0);
-  });
-  if (!vague) return columns;
-  const std::vector<TableSchema> tables = registry->list_tables();
-  const GuardedUdtRegistry& udts = *registry->udts();
-  std::shared_lock lock(udts.mutex);
-  for (query::ResultColumn& column : columns) {
-    if (column.cql_type && !names_a_custom_type(*column.cql_type, 0)) continue;
-    const auto found = schema_column_of(column, tables);
-    if (!found) continue;
-    auto type = cassandra_type(found->second.data_type, &udts.registry, found->first);
-    if (!type) continue;
-    column.cql_type = resolve_udts(*type, found->first, udts.registry, 0);
-    if (unfrozen(*column.cql_type).kind == CqlType::Kind::Udt) column.data_type = ValueKind::Udt;
-  }
-  return columns;
-}
 
 }  // namespace
 
@@ -200,8 +131,7 @@ std::expected<std::uint64_t, PendingPyError> export_query(const query::CoreDatab
                                                           exporting::ParquetExportOptions options) {
   auto stream = core.execute_streaming(query, kExportStreamBuffer, kExportStreamChunk);
   if (!stream) return std::unexpected(core_error_to_pyerr(stream.error()));
-  const std::vector<query::ResultColumn> columns = described_columns(core, stream->columns);
-  return export_result_rows(path, columns, options, [&] { return stream->next(); });
+  return export_result_rows(path, stream->columns, options, [&] { return stream->next(); });
 }
 
 }  // namespace hx::py

@@ -363,7 +363,11 @@ TEST_F(CopiedDataTest, TheDiscoveryHookServesTablesWithoutARegisteredSchema) {
   ASSERT_TRUE(engine);
   auto first = engine->read_set("set3_deletions.events");
   ASSERT_TRUE(first) << first.error().to_string();
-  EXPECT_EQ(first->schema, shared);
+  // The hook's schema, its columns' types resolved with the headers' user types.
+  ASSERT_TRUE(first->schema);
+  EXPECT_EQ(*first->schema, *shared);
+  EXPECT_TRUE(std::all_of(first->schema->columns.begin(), first->schema->columns.end(),
+                          [](const ColumnSchema& c) { return static_cast<bool>(c.type); }));
   EXPECT_EQ(readers_seen, 2u);
   auto second = engine->read_set("set3_deletions.events");
   ASSERT_TRUE(second);

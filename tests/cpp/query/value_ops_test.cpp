@@ -182,5 +182,41 @@ TEST(LikeMatch, BacktrackingPatternRunsInLinearTime) {
   EXPECT_FALSE(like_match(text, pattern));
 }
 
+// The column's type decides how uuids order: a timeuuid, also one nested in
+// a collection, tuple or user type, as TimeUUIDType (timestamp, then the
+// remaining bytes signed), any other uuid as UUIDType (bytes unsigned).
+TEST(CompareValues, TimeuuidsOrderByTheirColumnType) {
+  // Same timestamp; the clock sequence byte is 0x7f in one, 0x80 in the other.
+  const Uuid low = {0xd2, 0x17, 0x7d, 0xd0, 0xea, 0xa2, 0x11, 0xde, 0x7f, 0, 0, 0, 0, 0, 0, 0};
+  const Uuid high = {0xd2, 0x17, 0x7d, 0xd0, 0xea, 0xa2, 0x11, 0xde, 0x80, 0, 0, 0, 0, 0, 0, 0};
+  const CqlType timeuuid(CqlType::Kind::TimeUuid);
+  const CqlType uuid(CqlType::Kind::Uuid);
+  const CqlType tuple = CqlType::frozen(CqlType::tuple({CqlType(CqlType::Kind::Int), timeuuid}));
+  const CqlType udt = CqlType::udt("stamp", {{"at", timeuuid}});
+  struct Case {
+    std::string name;
+    const CqlType* type;
+    Value a;
+    Value b;
+    std::weak_ordering expected;
+  };
+  const auto tuple_of = [](const Uuid& u) { return Value::tuple({Value::integer(1), Value::uuid(u)}); };
+  const auto udt_of = [](const Uuid& u) { return Value::udt(UdtValue{"stamp", "ks", {UdtField{"at", Value::uuid(u)}}}); };
+  const CqlType list = CqlType::list(timeuuid);
+  const std::vector<Case> cases = {
+      {"no type", nullptr, Value::uuid(low), Value::uuid(high), std::weak_ordering::less},
+      {"uuid", &uuid, Value::uuid(low), Value::uuid(high), std::weak_ordering::less},
+      {"timeuuid", &timeuuid, Value::uuid(low), Value::uuid(high), std::weak_ordering::greater},
+      {"tuple", &tuple, tuple_of(low), tuple_of(high), std::weak_ordering::greater},
+      {"list", &list, Value::list({Value::uuid(low)}), Value::list({Value::uuid(high)}), std::weak_ordering::greater},
+      {"user type", &udt, udt_of(low), udt_of(high), std::weak_ordering::greater},
+  };
+  for (const Case& c : cases) {
+    const auto order = compare_values(c.a, c.b, c.type);
+    ASSERT_TRUE(order) << c.name;
+    EXPECT_EQ(*order, c.expected) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace hx::query

@@ -45,25 +45,24 @@ Bytes unhex(const std::string& text) {
   return out;
 }
 
-// The corpus' user types, which the type parser leaves as names.
-void resolve_udts(CqlType& type) {
-  if (type.kind == CqlType::Kind::Custom && (type.name == "udt:point" || type.name == "point")) {
-    type = CqlType::udt("point", {{"x", CqlType(CqlType::Kind::Int)}, {"y", CqlType(CqlType::Kind::Int)}});
-    return;
-  }
-  if (type.kind == CqlType::Kind::Custom && (type.name == "udt:stamp" || type.name == "stamp")) {
-    type = CqlType::udt("stamp", {{"at", CqlType(CqlType::Kind::TimeUuid)}, {"n", CqlType(CqlType::Kind::Int)}});
-    return;
-  }
-  for (auto& arg : type.args) resolve_udts(arg);
+// The corpus' user types, filled into its type texts as registration fills
+// them into a table's columns.
+const UdtRegistry& corpus_udts() {
+  static const UdtRegistry udts = [] {
+    UdtRegistry r;
+    r.register_udt({"ks", "point", {{"x", CqlType(CqlType::Kind::Int)}, {"y", CqlType(CqlType::Kind::Int)}}});
+    r.register_udt({"ks", "stamp", {{"at", CqlType(CqlType::Kind::TimeUuid)}, {"n", CqlType(CqlType::Kind::Int)}}});
+    return r;
+  }();
+  return udts;
 }
 
 CqlType cql_type_of(const std::string& text) {
   auto parsed = parse_cql_type(text);
   EXPECT_TRUE(parsed) << text;
-  CqlType t = parsed ? *parsed : CqlType();
-  resolve_udts(t);
-  return t;
+  auto resolved = corpus_udts().resolve_user_types(parsed ? *parsed : CqlType(), "ks");
+  EXPECT_TRUE(resolved) << text;
+  return resolved ? *resolved : CqlType();
 }
 
 Value decode(const CqlType& type, const Json& hex) {
@@ -88,9 +87,6 @@ const std::vector<KnownDifference>& known_differences() {
   static const std::string kNullsVersusEmpty =
       "a zero-length tuple or user type value reads as all its elements null, so it equals the all-null value; "
       "Cassandra orders the zero-length bytes first";
-  static const std::string kUdtNamesHideTimeuuid =
-      "a clustering column typed by a user type's name does not say that a field is a timeuuid, so the field "
-      "orders as a uuid";
   static const std::vector<KnownDifference> known = {
       {"frozen<tuple<int, text>>", "(null, null)", "<empty>", kNullsVersusEmpty},
       {"frozen<point>", "{x: null, y: null}", "<empty>", kNullsVersusEmpty},
@@ -98,12 +94,6 @@ const std::vector<KnownDifference>& known_differences() {
       {"frozen<tuple<int, text>> DESC", R"(["ffffffffffffffff"])", R"([""])", kNullsVersusEmpty},
       {"frozen<point> ASC", R"(["ffffffffffffffff"])", R"([""])", kNullsVersusEmpty},
       {"frozen<point> DESC", R"(["ffffffffffffffff"])", R"([""])", kNullsVersusEmpty},
-      {"frozen<stamp>", "{at: d2177dd0-eaa2-11de-7f00-000000000000, n: 1}",
-       "{at: d2177dd0-eaa2-11de-8000-000000000000, n: 0}", kUdtNamesHideTimeuuid},
-      {"frozen<stamp> ASC", R"(["00000010d2177dd0eaa211de7f000000000000000000000400000001"])",
-       R"(["00000010d2177dd0eaa211de80000000000000000000000400000000"])", kUdtNamesHideTimeuuid},
-      {"frozen<stamp> DESC", R"(["00000010d2177dd0eaa211de7f000000000000000000000400000001"])",
-       R"(["00000010d2177dd0eaa211de80000000000000000000000400000000"])", kUdtNamesHideTimeuuid},
   };
   return known;
 }
@@ -165,7 +155,7 @@ TEST(CassandraOrder, ValuesOrderAsCassandraComparesThem) {
       values.push_back(decode(type, v["serialized"]));
       literals.push_back(v["literal"]);
     }
-    const std::vector<ClusteringColumn> column{{"c", type_text, 0, ClusteringOrder::Asc}};
+    const std::vector<ClusteringColumn> column{{"c", type_text, 0, ClusteringOrder::Asc, CqlTypeRef(type)}};
     const ClusteringComparator comparator(column);
     for (size_t i = 0; i < values.size(); ++i) {
       const std::string row = line["cmp"][i];
@@ -197,9 +187,9 @@ TEST(CassandraOrder, ClusteringsOrderAsCassandraComparesThem) {
     for (const Json& c : line["columns"]) {
       const std::string type_text = c["type"];
       const bool desc = c["order"] == "desc";
-      columns.push_back({fmt::format("c{}", columns.size()), type_text, columns.size(),
-                         desc ? ClusteringOrder::Desc : ClusteringOrder::Asc});
       types.push_back(cql_type_of(type_text));
+      columns.push_back({fmt::format("c{}", columns.size()), type_text, columns.size(),
+                         desc ? ClusteringOrder::Desc : ClusteringOrder::Asc, CqlTypeRef(types.back())});
       names += fmt::format("{}{} {}", names.empty() ? "" : ", ", type_text, desc ? "DESC" : "ASC");
     }
     std::vector<Clustering> clusterings;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -228,6 +229,55 @@ TEST(SchemaRegistryTest, ConcurrentLookupsAndRegistrations) {
   EXPECT_EQ(versions.back().version, static_cast<std::uint32_t>(kThreads * kTablesPerThread - 1));
   std::shared_lock read(registry.udts()->mutex);
   for (int t = 0; t < kThreads; ++t) EXPECT_TRUE(registry.udts()->registry.udt_exists("ks", "type" + std::to_string(t)));
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+// Registration resolves every column's type once, with the keyspace's user
+// types filled in (nested ones and names qualified by keyspace too), and the
+// columns that name one type share one tree.
+TEST(SchemaRegistryTest, RegistrationResolvesColumnTypes) {
+  SchemaRegistry registry(Config::default_config(), SchemaRegistryConfig::standard(), platform());
+  registry.register_udt({"ks", "stamp", {{"at", CqlType(CqlType::Kind::TimeUuid)}}});
+  registry.register_udt({"ks", "visit", {{"when", *parse_cql_type("frozen<stamp>")}, {"n", CqlType(CqlType::Kind::Int)}}});
+  auto s = make_table("ks", "t",
+                      {{"c", "frozen<visit>", true, false},
+                       {"v", "list<frozen<visit>>", true, false},
+                       {"q", "ks.stamp", true, false},
+                       {"w", "frozen<visit>", true, false},
+                       {"u", "unknown_type", true, false}});
+  s.clustering_keys = {{"c", "frozen<visit>", 0, ClusteringOrder::Asc}};
+  registry.register_table(s);
+  auto found = registry.get_table_schema("ks", "t");
+  ASSERT_TRUE(found.has_value());
+  const CqlType stamp = CqlType::udt("stamp", {{"at", CqlType(CqlType::Kind::TimeUuid)}});
+  const CqlType visit =
+      CqlType::udt("visit", {{"when", CqlType::frozen(stamp)}, {"n", CqlType(CqlType::Kind::Int)}});
+  struct Case {
+    std::string column;
+    CqlType expected;
+  };
+  const std::vector<Case> cases = {
+      {"id", CqlType(CqlType::Kind::Int)},
+      {"c", CqlType::frozen(visit)},
+      {"v", CqlType::list(CqlType::frozen(visit))},
+      {"q", stamp},
+      {"u", CqlType::custom("udt:unknown_type")},
+  };
+  for (const Case& c : cases) {
+    const auto column = std::find_if(found->columns.begin(), found->columns.end(),
+                                     [&](const ColumnSchema& x) { return x.name == c.column; });
+    ASSERT_NE(column, found->columns.end()) << c.column;
+    ASSERT_TRUE(column->type) << c.column;
+    EXPECT_EQ(*column->type, c.expected) << c.column << ": " << cql_type_debug(*column->type);
+  }
+  ASSERT_TRUE(found->clustering_keys[0].type);
+  EXPECT_EQ(*found->clustering_keys[0].type, CqlType::frozen(visit));
+  EXPECT_EQ(found->columns[1].type.get(), found->columns[4].type.get());
 }
 
 }  // namespace

@@ -121,5 +121,19 @@ TEST(UdtRegistryTest, DependencyCheck) {
             "Schema error: UDT dependency 'address' not found in keyspace 'other'");
 }
 
+// A definition that reaches itself through its fields cannot become a tree:
+// it is refused, naming the cycle; names no keyspace defines stay names.
+TEST(UdtRegistryTest, ResolvingRefusesACycle) {
+  UdtRegistry registry;
+  registry.register_udt({"ks", "a", {{"b", *parse_cql_type("frozen<b>")}}});
+  registry.register_udt({"ks", "b", {{"a", *parse_cql_type("list<frozen<a>>")}}});
+  const auto cyclic = registry.resolve_user_types(*parse_cql_type("frozen<a>"), "ks");
+  ASSERT_FALSE(cyclic.has_value());
+  EXPECT_EQ(cyclic.error().to_string(), "Schema error: Circular UDT reference in keyspace 'ks': a -> b -> a");
+  const auto elsewhere = registry.resolve_user_types(*parse_cql_type("frozen<a>"), "other");
+  ASSERT_TRUE(elsewhere.has_value());
+  EXPECT_EQ(*elsewhere, *parse_cql_type("frozen<a>"));
+}
+
 }  // namespace
 }  // namespace hx
