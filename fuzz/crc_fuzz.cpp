@@ -3,6 +3,8 @@
 #include "support/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-  (void)hx::parse_crc_db(hxfuzz::bytes_of(data, size));
+  const auto bytes = hxfuzz::bytes_of(data, size);
+  (void)hx::parse_crc_db(bytes);
+  (void)hx::decode_crc_header(bytes);
   return 0;
 }

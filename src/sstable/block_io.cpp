@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/byte_cursor.h"
 #include "base/crc32.h"
 #include "sstable/chunk_reader.h"
 
@@ -19,10 +20,6 @@ constexpr std::uint64_t kCrcHeaderBytes = 4;
 
 Error early_eof() { return Error::io_other(std::string(kEarlyEof)); }
 bool is_early_eof(const Error& e) { return e.kind() == ErrorKind::Io && e.message() == kEarlyEof; }
-
-std::uint32_t be32(std::span<const std::uint8_t> b) {
-  return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
-}
 
 // Fills `out` by repeated reads; "early eof" when the data ends first.
 Status read_full(DataSource& source, std::span<std::uint8_t> out) {
@@ -72,8 +69,9 @@ Result<std::optional<std::vector<std::uint8_t>>> read_legacy_block(SharedDataSou
       return fail(io_error_with_context("Failed to read legacy block header", s.error()));
     }
   }
-  const std::uint32_t size = be32(std::span<const std::uint8_t>(header).first(4));
-  const std::uint32_t stored = be32(std::span<const std::uint8_t>(header).subspan(4));
+  ByteCursor header_cursor(header, "legacy block header", position);
+  HX_ASSIGN_OR_RETURN(const std::uint32_t size, header_cursor.u32_be());
+  HX_ASSIGN_OR_RETURN(const std::uint32_t stored, header_cursor.u32_be());
   if (size > kMaxLegacyBlockSize) {
     return fail(Error::corruption(fmt::format("Block size too large: {} bytes (limit: 64MB)", size)));
   }

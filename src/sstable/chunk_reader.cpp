@@ -5,8 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "format/compression/decompress.h"
+#include "base/byte_cursor.h"
 #include "base/crc32.h"
+#include "format/compression/decompress.h"
 
 namespace hx {
 namespace {
@@ -62,8 +63,8 @@ Status verify_chunk_checksum(std::span<const std::uint8_t> chunk, std::uint64_t 
   // the payload is summed, not after it.
   __builtin_prefetch(chunk.data() + payload);
   const std::uint32_t computed = crc32_ieee(chunk.first(payload));
-  const std::uint32_t stored = (std::uint32_t{chunk[payload]} << 24) | (std::uint32_t{chunk[payload + 1]} << 16) |
-                               (std::uint32_t{chunk[payload + 2]} << 8) | std::uint32_t{chunk[payload + 3]};
+  ByteCursor trailer(chunk.subspan(payload), "chunk checksum", start + payload);
+  HX_ASSIGN_OR_RETURN(const std::uint32_t stored, trailer.u32_be());
   if (stored != computed) {
     return fail(Error::invalid_format(
         fmt::format("CRC32 mismatch for chunk {} at offset 0x{:x}: expected=0x{:08x}, computed=0x{:08x}, chunk_size={}",

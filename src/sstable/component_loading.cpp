@@ -9,7 +9,9 @@
 #include "os/component_file.h"
 #include "os/file.h"
 #include "sstable/compression_locator.h"
+#include "sstable/crc_loading.h"
 #include "sstable/header_loading.h"
+#include "sstable/index_loading.h"
 
 namespace hx {
 namespace {

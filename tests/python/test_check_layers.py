@@ -106,3 +106,80 @@ def test_refuses_a_wrong_way_include_added_to_this_tree(tmp_path):
     r = run(src, doc)
     assert r.returncode == 1
     assert 'base/wrong_way.h: includes "sstable/sstable_reader.h" (sstable) from layer base' in r.stderr
+
+
+# The same order with families inside format/: its own files lowest, then
+# two families side by side, then one above them.
+FAMILY_DOC = DOC + """
+<!-- layers format/ -->
+- `format/`
+- `values/` `bti/`
+- `rows/`
+<!-- /layers -->
+"""
+
+FAMILY_GOOD = {
+    **GOOD,
+    "format/values/cell.h": '#pragma once\n#include "format/row.h"\n',
+    "format/rows/reader.h": '#pragma once\n#include "format/values/cell.h"\n#include "format/rows/other.h"\n',
+    "format/rows/other.h": "#pragma once\n",
+}
+
+
+@pytest.fixture
+def families(tmp_path):
+    src = tmp_path / "src"
+    write_tree(src, FAMILY_GOOD)
+    doc = tmp_path / "architecture.md"
+    doc.write_text(FAMILY_DOC, encoding="utf-8")
+    return src, doc
+
+
+def test_passes_on_families_that_keep_the_order(families):
+    r = run(*families)
+    assert r.returncode == 0, r.stderr
+
+
+@pytest.mark.parametrize(
+    "name, text, message",
+    [
+        # Down the top-level order but up the family order.
+        ("format/values/up.h", '#include "format/rows/reader.h"\n',
+         'format/values/up.h: includes "format/rows/reader.h" (rows) from family values of format/'),
+        # Sideways, between two families on one line.
+        ("format/bti/side.h", '#include "format/values/cell.h"\n',
+         'format/bti/side.h: includes "format/values/cell.h" (values) from family bti of format/'),
+        # The folder's own files include a family.
+        ("format/up.h", '#include "format/bti/trie.h"\n',
+         'format/up.h: includes "format/bti/trie.h" (bti) from family format of format/'),
+        # A family the order does not list.
+        ("format/odd/x.h", "#pragma once\n", "format/odd/x.h: family odd is not in the family order of format/"),
+    ],
+)
+def test_refuses_inside_a_folder(families, name, text, message):
+    src, doc = families
+    write_tree(src, {name: text})
+    r = run(src, doc)
+    assert r.returncode == 1
+    assert message in r.stderr
+
+
+def test_refuses_a_cycle_between_families(families):
+    src, doc = families
+    write_tree(src, {
+        "format/values/uses_bti.h": '#include "format/bti/trie.h"\n',
+        "format/bti/uses_values.h": '#include "format/values/cell.h"\n',
+    })
+    r = run(src, doc)
+    assert r.returncode == 1
+    assert "include cycle: bti -> values -> bti (inside format/)" in r.stderr
+
+
+def test_refuses_a_family_cycle_added_to_this_tree(tmp_path):
+    src = tmp_path / "src"
+    shutil.copytree(REPO / "src", src)
+    doc = REPO / "docs" / "architecture.md"
+    write_tree(src, {"format/values/wrong_way.h": '#pragma once\n#include "format/statistics/statistics.h"\n'})
+    r = run(src, doc)
+    assert r.returncode == 1
+    assert 'includes "format/statistics/statistics.h" (statistics) from family values of format/' in r.stderr

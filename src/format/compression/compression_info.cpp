@@ -83,15 +83,6 @@ Result<std::uint64_t> read_u64_field(ByteCursor& cur, std::string_view label) {
   return cur.u64_be();
 }
 
-std::uint32_t be32(std::span<const std::uint8_t> b, size_t at) {
-  return (std::uint32_t{b[at]} << 24) | (std::uint32_t{b[at + 1]} << 16) | (std::uint32_t{b[at + 2]} << 8) |
-         std::uint32_t{b[at + 3]};
-}
-
-std::uint64_t be64(std::span<const std::uint8_t> b, size_t at) {
-  return (std::uint64_t{be32(b, at)} << 32) | be32(b, at + 4);
-}
-
 }  // namespace
 
 bool is_supported_compressor(std::string_view class_name) {
@@ -168,7 +159,10 @@ Status CompressionInfo::validate(const CompressionInfo& info) {
 Result<LenientCompressionInfo> LenientCompressionInfo::parse(std::span<const std::uint8_t> bytes) {
   const size_t len = bytes.size();
   if (len < kLenientMinLength) return fail(Error::storage("CompressionInfo.db too short"));
-  const size_t n = (size_t{bytes[0]} << 8) | bytes[1];
+  // Every read below is checked against `len` first, for the messages; the
+  // cursor checks again.
+  ByteCursor cur(bytes, "CompressionInfo.db");
+  HX_ASSIGN_OR_RETURN(const std::uint16_t n, cur.u16_be());
   if (n + 2 > len) return fail(Error::storage("Invalid algorithm name length in CompressionInfo.db"));
   const std::string name(reinterpret_cast<const char*>(bytes.data() + 2), n);
   if (auto bad = first_invalid_utf8(name)) {
@@ -190,11 +184,12 @@ Result<LenientCompressionInfo> LenientCompressionInfo::parse(std::span<const std
   size_t p = n + 2;
   if (p < len && bytes[p] == 0x00) p = n + 3;
   if (p + 4 > len) return fail(Error::storage("CompressionInfo.db too short for chunk_length"));
-  info.chunk_length = be32(bytes, p);
+  HX_TRY(cur.seek(p));
+  HX_ASSIGN_OR_RETURN(info.chunk_length, cur.u32_be());
   if (p + 12 > len) return fail(Error::storage("CompressionInfo.db too short for data_length"));
-  info.data_length = be64(bytes, p + 4);
+  HX_ASSIGN_OR_RETURN(info.data_length, cur.u64_be());
   if (p + 16 > len) return fail(Error::storage("CompressionInfo.db too short for chunk_count"));
-  const std::uint32_t chunk_count = be32(bytes, p + 12);
+  HX_ASSIGN_OR_RETURN(const std::uint32_t chunk_count, cur.u32_be());
   // Entries are appended as they are found; the count never sizes anything.
   for (std::uint64_t i = 0; i < chunk_count; ++i) {
     const std::uint64_t at = p + kLenientEntrySize + kLenientEntrySize * i;
@@ -202,7 +197,11 @@ Result<LenientCompressionInfo> LenientCompressionInfo::parse(std::span<const std
       return fail(Error::storage(fmt::format(
           "CompressionInfo.db too short for chunk info: chunk {}, offset {}, data len {}", i, at, len)));
     }
-    info.entries.push_back({be64(bytes, at), be32(bytes, at + 8), be32(bytes, at + 12)});
+    HX_TRY(cur.seek(at));
+    HX_ASSIGN_OR_RETURN(const std::uint64_t offset, cur.u64_be());
+    HX_ASSIGN_OR_RETURN(const std::uint32_t a, cur.u32_be());
+    HX_ASSIGN_OR_RETURN(const std::uint32_t b, cur.u32_be());
+    info.entries.push_back({offset, a, b});
   }
   return info;
 }

@@ -9,10 +9,7 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
-#include <optional>
 #include <span>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -36,12 +33,17 @@ Result<ChunkChecksums> parse_crc_db(std::span<const std::uint8_t> bytes);
 // The chunk-size header as an accepted size.
 Result<std::uint32_t> validate_crc_chunk_size(std::int32_t raw);
 
-// The CRC.db of the generation of `data_path`, read when the generation is
-// uncompressed and not "bti" (header version code 5); none when there is no
-// CRC.db or no verification applies. Failures are Corruption errors
-// "Failed to parse CRC.db at {path}: {inner}".
-Result<std::optional<std::shared_ptr<const ChunkChecksums>>> load_chunk_checksums(std::string_view data_path,
-                                                                                  std::uint64_t data_length,
-                                                                                  bool has_compression_info);
+// Bytes of the chunk-size header and of one entry.
+inline constexpr size_t kCrcHeaderSize = 4;
+inline constexpr size_t kCrcEntrySize = 4;
+
+// The chunk size of the header at the start of `header` (at least
+// kCrcHeaderSize bytes), as an accepted size.
+Result<std::uint32_t> decode_crc_header(std::span<const std::uint8_t> header);
+// Refuses a CRC.db of `size` bytes before it is read: above the absolute
+// ceiling, or longer than the entries of a `data_length`-byte Data.db at
+// `chunk_size` (plus one trailer entry) need. `path` names the file.
+Status check_crc_db_size(std::uint64_t size, std::uint32_t chunk_size, std::uint64_t data_length,
+                         std::string_view path);
 
 }  // namespace hx

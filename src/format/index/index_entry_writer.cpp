@@ -2,11 +2,6 @@
 
 namespace hx {
 
-void append_big_deletion_time(const BigDeletionTime& dt, ByteWriter& out) {
-  out.i32_be(dt.local_deletion_time);
-  out.i64_be(dt.marked_for_delete_at);
-}
-
 void append_index_info(const IndexInfoRecord& block, ByteWriter& out) {
   out.bytes(block.first_name);
   out.bytes(block.last_name);

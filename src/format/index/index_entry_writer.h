@@ -18,45 +18,17 @@
 
 #include "base/byte_writer.h"
 #include "base/error.h"
+#include "format/deletion/deletion_time.h"
+#include "format/rows/index_block.h"
 
 namespace hx {
 
 // Widths are stored relative to this base, so that blocks near the default
 // 64 KiB column index size take one or two bytes.
 inline constexpr std::int64_t kIndexInfoWidthBase = 65536;
-// Bytes of the partition key's u16 length and of a "na"/"nb" deletion time;
-// the header length of a partition without a static row is key + 14.
+// Bytes of the partition key's u16 length; the header length of a partition
+// without a static row is key + kKeyLengthBytes + kBigDeletionTimeBytes.
 inline constexpr std::uint64_t kKeyLengthBytes = 2;
-inline constexpr std::uint64_t kBigDeletionTimeBytes = 12;
-
-// A deletion time in the "na"/"nb" layout: i32 local deletion time, then i64
-// marked-for-delete-at. The defaults are Cassandra's LIVE.
-struct BigDeletionTime {
-  std::int32_t local_deletion_time = std::numeric_limits<std::int32_t>::max();
-  std::int64_t marked_for_delete_at = std::numeric_limits<std::int64_t>::min();
-
-  bool is_live() const {
-    return local_deletion_time == std::numeric_limits<std::int32_t>::max() &&
-           marked_for_delete_at == std::numeric_limits<std::int64_t>::min();
-  }
-  bool operator==(const BigDeletionTime&) const = default;
-};
-
-void append_big_deletion_time(const BigDeletionTime& dt, ByteWriter& out);
-
-// One block of a wide partition. The names are clustering prefixes already
-// serialized by the row writer; they are copied through untouched.
-struct IndexInfoRecord {
-  std::vector<std::uint8_t> first_name;
-  std::vector<std::uint8_t> last_name;
-  std::uint64_t offset = 0;  // from the partition's first byte in Data.db
-  std::uint64_t width = 0;   // bytes of the block
-  // The range deletion still open at the block's end, so that a read that
-  // starts at the next block knows it is inside a deletion.
-  std::optional<BigDeletionTime> end_open_marker;
-
-  bool operator==(const IndexInfoRecord&) const = default;
-};
 
 // Everything an Index.db entry holds.
 struct IndexEntryFields {

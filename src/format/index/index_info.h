@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "base/error.h"
+#include "format/deletion/deletion_time.h"
 #include "format/rows/clustering_bytes.h"
 #include "format/rows/decode_context.h"
-#include "format/rows/deletion_time.h"
 #include "format/rows/partition.h"
 #include "types/value.h"
 

@@ -5,9 +5,8 @@
 #include <cstring>
 #include <functional>
 
-#include "format/header/header_spec.h"
-#include "os/component_file.h"
 #include "base/byte_cursor.h"
+#include "format/header/header_spec.h"
 
 namespace hx {
 namespace {
@@ -132,14 +131,6 @@ std::optional<std::uint64_t> IndexReader::next_position(const IndexEntry& entry)
   const size_t next = static_cast<size_t>(&entry - entries_.data()) + 1;
   if (next >= entries_.size()) return std::nullopt;
   return entries_[next].position;
-}
-
-Result<IndexReader> load_index(const std::string& path, const IndexReadOptions& options) {
-  HX_ASSIGN_OR_RETURN(auto content, read_component_file(path));
-  if (!content) return fail(Error::not_found(fmt::format("Index.db file not found: {}", path)));
-  if (content->empty()) return fail(Error::corruption(fmt::format("Index.db file is empty: {}", path)));
-  HX_ASSIGN_OR_RETURN(ParsedIndex parsed, parse_index_data(*content, "Index.db " + path, options));
-  return IndexReader(path, std::move(parsed.entries));
 }
 
 Result<PromotedIndex> decode_promoted_index(std::span<const std::uint8_t> bytes, bool improved_deletion_time,

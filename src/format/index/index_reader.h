@@ -13,7 +13,7 @@
 // delete-at in "na"/"nb"; from "oa" on it is the single byte 0x80 when live
 // and otherwise i64 marked-for-delete-at + u32 local deletion time.
 //
-// The file is read whole and decoded strictly: a truncated entry, a position
+// The file is decoded whole and strictly: a truncated entry, a position
 // that does not move forward or lies beyond Data.db, or a promoted index
 // whose block table does not fit is a Corruption error naming the file, the
 // offset and the limit. It is never read as a shorter valid index.
@@ -96,11 +96,6 @@ class IndexReader {
   // half full; empty slots hold kNoEntry.
   std::vector<KeySlot> key_table_;
 };
-
-// NotFound "Index.db file not found: {}" for a missing file, Io for a file
-// that cannot be read, Corruption "Index.db file is empty: {}" and the
-// decoding errors.
-Result<IndexReader> load_index(const std::string& path, const IndexReadOptions& options);
 
 // The partition deletion of a promoted index.
 struct PromotedDeletionTime {

@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "os/component_file.h"
-
 namespace hx {
 namespace {
 
@@ -119,16 +117,6 @@ Result<SummaryData> parse_summary(std::span<const std::uint8_t> bytes) {
   if (!last) return fail(Error::corruption(fmt::format("Failed to parse last key: {}", why)));
   d.last_key = std::move(*last);
   return d;
-}
-
-Result<SummaryReader> load_summary(const std::string& path) {
-  HX_ASSIGN_OR_RETURN(auto content, read_component_file(path));
-  if (!content) return fail(Error::not_found(fmt::format("Summary.db file not found: {}", path)));
-  auto data = parse_summary(*content);
-  if (!data) {
-    return fail(Error::corruption(fmt::format("Failed to parse Summary.db: {} (file {})", data.error().debug_string(), path)));
-  }
-  return SummaryReader{path, std::move(*data)};
 }
 
 }  // namespace hx

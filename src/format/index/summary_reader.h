@@ -52,9 +52,5 @@ struct SummaryReader {
 
 // Every failure is Corruption.
 Result<SummaryData> parse_summary(std::span<const std::uint8_t> bytes);
-// NotFound "Summary.db file not found: {}", Io, or Corruption
-// "Failed to parse Summary.db: {}" around the parse failure (which names the
-// file through the wrapping).
-Result<SummaryReader> load_summary(const std::string& path);
 
 }  // namespace hx

@@ -8,8 +8,8 @@
 #include <string_view>
 
 #include "base/byte_cursor.h"
+#include "format/deletion/deletion_time.h"
 #include "format/rows/column_layout.h"
-#include "format/rows/deletion_time.h"
 #include "format/values/cell_value.h"
 
 namespace hx {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "format/rows/deletion_time.h"
+#include "format/deletion/deletion_time.h"
 #include "types/value.h"
 
 namespace hx {

@@ -24,8 +24,8 @@
 
 #include "base/byte_writer.h"
 #include "base/error.h"
-#include "format/index/index_entry_writer.h"
 #include "format/rows/column_layout.h"
+#include "format/rows/index_block.h"
 #include "format/rows/partition.h"
 #include "format/values/cell_value.h"
 #include "types/clustering.h"

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "format/statistics/marshal_name.h"
-#include "format/statistics/marshal_type.h"
-#include "format/statistics/udt_marshal_name.h"
+#include "format/marshal/marshal_name.h"
+#include "format/marshal/marshal_type.h"
+#include "format/marshal/udt_marshal_name.h"
 
 namespace hx {
 namespace {

@@ -16,10 +16,10 @@
 #include <span>
 #include <vector>
 
-#include "format/index/index_entry_writer.h"
+#include "format/deletion/deletion_time.h"
+#include "format/statistics/estimated_histogram.h"
 #include "format/statistics/key_cardinality.h"
 #include "format/statistics/repair_state.h"
-#include "format/statistics/estimated_histogram.h"
 #include "format/statistics/statistics_image.h"
 #include "format/statistics/tombstone_histogram.h"
 

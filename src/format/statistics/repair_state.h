@@ -52,10 +52,5 @@ Result<RepairFields> read_repair_fields(std::span<const std::uint8_t> statistics
 // The Statistics.db beside a Data.db ("Data.db" replaced by "Statistics.db"
 // in the file name).
 std::string statistics_path_for(const std::string& data_path);
-// The smallest minimum timestamp over the inputs; none when any input's
-// Statistics.db is missing or unreadable, or for no inputs.
-std::optional<std::int64_t> min_input_statistic(const std::vector<std::string>& data_paths);
-// The repair state all inputs share, or a Compaction error.
-Result<RepairMetadata> classify_repair_state(const std::vector<std::string>& data_paths);
 
 }  // namespace hx

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "format/statistics/marshal_type.h"
-#include "format/statistics/statistics_toc.h"
 #include "base/byte_cursor.h"
 #include "base/utf8_validation.h"
+#include "format/marshal/marshal_type.h"
+#include "format/statistics/statistics_toc.h"
 
 namespace hx {
 namespace {

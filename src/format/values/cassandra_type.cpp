@@ -13,9 +13,9 @@
 #include "base/unicode.h"
 #include "types/cql_type_parser.h"
 #include "base/utf8_validation.h"
-#include "format/statistics/marshal_classes.h"
-#include "format/statistics/marshal_type.h"
-#include "format/statistics/udt_marshal_name.h"
+#include "format/marshal/marshal_classes.h"
+#include "format/marshal/marshal_type.h"
+#include "format/marshal/udt_marshal_name.h"
 #include "types/cql_type.h"
 #include "types/udt_registry.h"
 

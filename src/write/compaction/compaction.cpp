@@ -3,11 +3,11 @@
 #include <utility>
 
 #include "config/config.h"
-#include "format/statistics/repair_state.h"
 #include "os/directory.h"
 #include "os/file.h"
 #include "sstable/row_decoder.h"
 #include "sstable/sstable_reader.h"
+#include "sstable/statistics_loading.h"
 #include "sstable/writer/sstable_writer.h"
 #include "write/compaction/input_headers.h"
 

@@ -11,8 +11,8 @@
 #include <fmt/ranges.h>
 
 #include "base/debug_quote.h"
+#include "format/marshal/udt_marshal_name.h"
 #include "format/statistics/repair_state.h"
-#include "format/statistics/udt_marshal_name.h"
 #include "sstable/writer/sstable_writer.h"
 #include "write/compaction/input_statistics.h"
 

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <limits>
 
-#include "format/statistics/repair_state.h"
 #include "os/directory.h"
 #include "os/file.h"
+#include "sstable/statistics_loading.h"
 #include "write/compaction/input_statistics.h"
 #include "write/compaction/l0_listing.h"
 #include "write/compaction/purge_plan.h"

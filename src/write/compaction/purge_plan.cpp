@@ -5,7 +5,7 @@
 #include <limits>
 #include <set>
 
-#include "format/statistics/repair_state.h"
+#include "sstable/statistics_loading.h"
 #include "write/compaction/input_statistics.h"
 
 namespace hx {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/ascii_case.h"
-#include "format/statistics/udt_marshal_name.h"
+#include "format/marshal/udt_marshal_name.h"
 #include "format/values/cassandra_type.h"
 #include "os/fault.h"
 #include "schema/files/cql_loader.h"

@@ -14,6 +14,7 @@
 #include "format/compression/crc.h"
 #include "format/descriptor/descriptor.h"
 #include "os/file.h"
+#include "sstable/crc_loading.h"
 #include "sstable/sstable_id.h"
 #include "sstable/sstable_test_files.h"
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "sstable/crc_loading.h"
 #include "sstable/sstable_test_files.h"
 #include "types/named_enums.h"
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sstable/index.h"
+#include "sstable/index_loading.h"
 #include "test_support/temp_dir.h"
 
 namespace hx {

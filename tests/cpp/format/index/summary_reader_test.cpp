@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "sstable/fixture_paths.h"
+#include "sstable/index_loading.h"
 
 namespace hx {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "format/statistics/statistics_toc.h"
 #include "sstable/fixture_paths.h"
+#include "sstable/statistics_loading.h"
 #include "test_support/temp_dir.h"
 #include "test_support/file_bytes.h"
 

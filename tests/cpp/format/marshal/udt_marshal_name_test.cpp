@@ -1,4 +1,4 @@
-#include "format/statistics/udt_marshal_name.h"
+#include "format/marshal/udt_marshal_name.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "base/vint.h"
-#include "format/statistics/marshal_name.h"
+#include "format/marshal/marshal_name.h"
 #include "test_support/file_bytes.h"
 
 namespace hx {

@@ -1,4 +1,4 @@
-#include "format/rows/deletion_time.h"
+#include "format/deletion/deletion_time.h"
 
 #include <fmt/format.h>
 
@@ -27,6 +27,11 @@ Result<std::optional<DeletionTime>> read_partition_deletion(ByteCursor& in, bool
   HX_ASSIGN_OR_RETURN(const std::int64_t mfda, in.i64_be());
   if (ldt == kLegacyLiveLocalDeletionTime && mfda == kLiveMarkedForDeleteAt) return std::optional<DeletionTime>{};
   return std::optional<DeletionTime>{DeletionTime{mfda, ldt < 0 ? kInvalidLocalDeletionTime : ldt}};
+}
+
+void append_big_deletion_time(const BigDeletionTime& dt, ByteWriter& out) {
+  out.i32_be(dt.local_deletion_time);
+  out.i64_be(dt.marked_for_delete_at);
 }
 
 }  // namespace hx

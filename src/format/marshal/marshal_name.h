@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "format/statistics/marshal_type.h"
+#include "format/marshal/marshal_type.h"
 
 namespace hx {
 

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "base/byte_cursor.h"
+#include "base/byte_writer.h"
 #include "base/error.h"
 
 namespace hx {
@@ -85,5 +86,24 @@ struct DeltaBase {
 // The partition-level deletion at the cursor; nothing when the partition is
 // live. `v5_form` selects the 5.0 layout.
 Result<std::optional<DeletionTime>> read_partition_deletion(ByteCursor& in, bool v5_form);
+
+// Bytes of a deletion time in the "na"/"nb" layout.
+inline constexpr std::uint64_t kBigDeletionTimeBytes = 12;
+
+// A deletion time as the writer keeps it, in the "na"/"nb" layout: i32 local
+// deletion time, then i64 marked-for-delete-at. The defaults are Cassandra's
+// LIVE. The Statistics.db collector, the row encoder and the Index.db writer
+// all take it, so it sits below them.
+struct BigDeletionTime {
+  std::int32_t local_deletion_time = kLegacyLiveLocalDeletionTime;
+  std::int64_t marked_for_delete_at = kLiveMarkedForDeleteAt;
+
+  bool is_live() const {
+    return local_deletion_time == kLegacyLiveLocalDeletionTime && marked_for_delete_at == kLiveMarkedForDeleteAt;
+  }
+  bool operator==(const BigDeletionTime&) const = default;
+};
+
+void append_big_deletion_time(const BigDeletionTime& dt, ByteWriter& out);
 
 }  // namespace hx

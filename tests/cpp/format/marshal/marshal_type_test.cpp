@@ -1,4 +1,4 @@
-#include "format/statistics/marshal_type.h"
+#include "format/marshal/marshal_type.h"
 
 #include <gtest/gtest.h>
 

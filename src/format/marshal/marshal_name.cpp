@@ -1,9 +1,9 @@
-#include "format/statistics/marshal_name.h"
+#include "format/marshal/marshal_name.h"
 
 #include <fmt/format.h>
 
 #include "base/unicode.h"
-#include "format/statistics/marshal_classes.h"
+#include "format/marshal/marshal_classes.h"
 #include "types/cql_type_parser.h"
 #include "types/native_type_names.h"
 

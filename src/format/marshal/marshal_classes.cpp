@@ -1,4 +1,4 @@
-#include "format/statistics/marshal_classes.h"
+#include "format/marshal/marshal_classes.h"
 
 namespace hx {
 

@@ -1,10 +1,10 @@
-#include "format/statistics/udt_marshal_name.h"
+#include "format/marshal/udt_marshal_name.h"
 
 #include <fmt/format.h>
 
-#include "format/statistics/marshal_name.h"
 #include "base/ascii_case.h"
 #include "base/unicode.h"
+#include "format/marshal/marshal_name.h"
 
 namespace hx {
 namespace {

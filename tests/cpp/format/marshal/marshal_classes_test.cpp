@@ -1,12 +1,12 @@
-#include "format/statistics/marshal_classes.h"
+#include "format/marshal/marshal_classes.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "format/statistics/marshal_name.h"
-#include "format/statistics/marshal_type.h"
+#include "format/marshal/marshal_name.h"
+#include "format/marshal/marshal_type.h"
 #include "format/values/cassandra_type.h"
 #include "format/values/native_type_id.h"
 #include "types/native_type_names.h"

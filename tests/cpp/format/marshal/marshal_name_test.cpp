@@ -1,4 +1,4 @@
-#include "format/statistics/marshal_name.h"
+#include "format/marshal/marshal_name.h"
 
 #include <gtest/gtest.h>
 
