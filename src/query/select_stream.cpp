@@ -16,6 +16,7 @@
 #include "engine/table_scans.h"
 #include "merge/generation_producer.h"
 #include "query/key_lookup.h"
+#include "query/parallel_scan.h"
 #include "query/projection.h"
 #include "query/select_fetch.h"
 #include "query/token_range.h"
@@ -77,12 +78,6 @@ struct StreamState {
 }  // namespace stream_detail
 
 namespace {
-
-// Partitions the table scan may read ahead of the lookup task. The row
-// channel is what decouples the task from the consumer; a partition can
-// hold thousands of rows, so a scan channel as deep as the row buffer
-// would hold that many times the rows the buffer promises.
-constexpr size_t kMaxScanPartitionsAhead = 64;
 
 std::atomic<std::uint64_t> g_running_tasks{0};
 
@@ -214,6 +209,8 @@ struct LookupRead {
   std::vector<SelectPlanStep> steps;
   ReadOptions options;
   size_t capacity = 1;
+  // Threads a full scan may split over.
+  size_t ways = 1;
 };
 
 enum class Flow { Continue, Stop };
@@ -241,23 +238,19 @@ Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowL
     return Flow::Continue;
   }
 
-  ScanRequest request;
-  request.tokens = scan_token_bounds(scan.restrictions);
-  HX_ASSIGN_OR_RETURN(std::unique_ptr<TableStream> stream,
-                      streamed_scan(read.set, read.layout, request, read.options,
-                                    std::min(read.capacity, kMaxScanPartitionsAhead)));
-  const RowAssembler assembler(schema, *read.layout, scan.columns, false);
+  // Rows are built and checked on the scan's readers, by token range on
+  // as many threads as the read may use, and come back in scan order.
+  auto assembler = std::make_shared<const RowAssembler>(schema, *read.layout, scan.columns, false);
+  HX_ASSIGN_OR_RETURN(std::unique_ptr<RowScan> rows_scan,
+                      RowScan::start(read.set, read.layout, std::move(assembler), scan.restrictions,
+                                     scan_ranges(read.set, scan_token_bounds(scan.restrictions), read.ways),
+                                     read.options));
   std::vector<ResultRow> rows;
   while (!out.stopped()) {
-    HX_ASSIGN_OR_RETURN(std::optional<Partition> partition, stream->next());
-    if (!partition) return Flow::Continue;
     rows.clear();
-    assembler.append(*partition, rows);
-    // Its values now live in the rows: the scan decodes later partitions
-    // into what is left of it rather than into fresh allocations.
-    stream->recycle(std::move(*partition));
+    HX_ASSIGN_OR_RETURN(const bool more, rows_scan->next(rows));
+    if (!more) return Flow::Continue;
     for (ResultRow& row : rows) {
-      if (!restrictions_match(row, scan.restrictions)) continue;
       if (offer(std::move(row), limits, out) == Flow::Stop) return Flow::Stop;
     }
   }
@@ -311,6 +304,7 @@ Result<StreamingQueryResult> start_lookup(const SelectExecutor& executor, const 
   read->steps = plan.steps;
   read->options.now = executor.clock().now_seconds();
   read->capacity = capacity;
+  read->ways = executor.scan_parallelism();
 
   auto state = std::make_shared<StreamState>(capacity);
   HX_TRY(launch(state, [read](Sender& out) { return stream_lookup(*read, out); }));
