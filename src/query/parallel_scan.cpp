@@ -43,6 +43,36 @@ std::vector<TokenBounds> split_range(TokenBounds bounds, std::size_t ways) {
   return out;
 }
 
+// The workers still running, waited for by the scan's end.
+struct WorkerCount {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t running = 0;
+
+  void started() {
+    std::lock_guard lock(mutex);
+    ++running;
+  }
+  void ended_one() {
+    std::lock_guard lock(mutex);
+    if (--running == 0) ended.notify_all();
+  }
+  void wait() {
+    std::unique_lock lock(mutex);
+    ended.wait(lock, [&] { return running == 0; });
+  }
+};
+
+// Counts a worker out however its job goes: run to the end, or dropped by
+// the pool unrun (the scan's end would otherwise wait for it forever).
+struct WorkerEnd {
+  explicit WorkerEnd(std::shared_ptr<WorkerCount> c) : count(std::move(c)) { count->started(); }
+  WorkerEnd(const WorkerEnd&) = delete;
+  WorkerEnd& operator=(const WorkerEnd&) = delete;
+  ~WorkerEnd() { count->ended_one(); }
+  std::shared_ptr<WorkerCount> count;
+};
+
 }  // namespace
 
 std::vector<std::optional<TokenBounds>> scan_ranges(const TableReadSet& set, const std::optional<TokenBounds>& bounds,
@@ -76,9 +106,9 @@ struct RowScan::Shared {
   // Ranges read by workers: one channel each.
   std::vector<std::shared_ptr<runtime::Channel<RangeItem>>> channels;
   std::atomic<bool> stopped{false};
-  std::mutex mutex;
-  std::condition_variable ended;
-  std::size_t running = 0;
+  // Held by the workers apart from the rest: a worker is counted out only
+  // once it holds nothing of the table.
+  std::shared_ptr<WorkerCount> workers = std::make_shared<WorkerCount>();
 
   // The rows of one partition that satisfy the restrictions, appended to `out`.
   void build(Partition& partition, std::vector<ResultRow>& out) const {
@@ -127,19 +157,12 @@ struct RowScan::Shared {
     }
     if (!done) (void)channels[i]->send(RangeItem(std::move(done.error())));
     channels[i]->close_senders();
-    worker_ended();
-  }
-
-  void worker_ended() {
-    std::lock_guard lock(mutex);
-    if (--running == 0) ended.notify_all();
   }
 
   void stop_and_wait() {
     stopped.store(true, std::memory_order_relaxed);
     for (const auto& channel : channels) channel->close_receiver();
-    std::unique_lock lock(mutex);
-    ended.wait(lock, [&] { return running == 0; });
+    workers->wait();
   }
 };
 
@@ -174,17 +197,16 @@ Result<std::unique_ptr<RowScan>> RowScan::start(TableReadSet set, std::shared_pt
     shared->channels.push_back(runtime::make_channel<RangeItem>(kRangeBatchesAhead));
   }
   for (std::size_t i = 0; i < shared->ranges.size(); ++i) {
-    {
-      std::lock_guard lock(shared->mutex);
-      ++shared->running;
-    }
-    // The task holds the shared state: the scan's destructor waits for it,
-    // and it never outlives what it reads.
-    Status launched = launch_on_blocking_pool([shared, i] { shared->run_worker(i); });
+    auto end = std::make_shared<WorkerEnd>(shared->workers);
+    // The task borrows the rest of the state: the scan's end waits until
+    // every task has counted itself out.
+    Status launched = launch_on_blocking_pool([read = shared.get(), end, i]() mutable {
+      read->run_worker(i);
+      end.reset();
+    });
     if (!launched) {
       (void)shared->channels[i]->send(RangeItem(launched.error()));
       shared->channels[i]->close_senders();
-      shared->worker_ended();
     }
   }
   return scan;
