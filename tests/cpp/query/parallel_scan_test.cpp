@@ -261,3 +261,34 @@ TEST(ParallelScanTest, AggregatesFoldWithoutHoldingTheRows) {
 
 }  // namespace parallel_scan_cases
 }  // namespace hx::query
+
+namespace hx::query {
+namespace parallel_scan_cases {
+
+// A merge keeps the stored bytes of cells wherever two versions may need
+// them: counters, collections, several generations of overlapping write
+// times; a table of simple columns whose generations were written apart in
+// time, or of one generation, is read without them.
+TEST(StoredBytesTest, KeptOnlyWhereVersionsMayNeedThem) {
+  struct Case {
+    std::string set;
+    std::string table;
+    StoredBytes expected;
+  };
+  const std::vector<Case> cases = {
+      {"set1_types", "counters", StoredBytes::Keep},
+      {"set3_deletions", "events", StoredBytes::Keep},
+      {"set3_deletions", "ranges", StoredBytes::Drop},
+      {"set5_sizes", "many", StoredBytes::Drop},
+  };
+  for (const Case& c : cases) {
+    const auto engine = open_set(test::generated_set("oa", c.set), 1);
+    ASSERT_TRUE(engine);
+    auto set = engine->read_set(c.set + "." + c.table);
+    ASSERT_TRUE(set) << c.table;
+    EXPECT_EQ(stored_bytes_for(set->generations), c.expected) << c.table;
+  }
+}
+
+}  // namespace parallel_scan_cases
+}  // namespace hx::query
