@@ -1405,6 +1405,18 @@ std::size_t SelectExecutor::scan_parallelism() const {
   return std::min<std::size_t>(static_cast<std::size_t>(parallel.max_threads), os::usable_cores());
 }
 
+std::size_t SelectExecutor::scan_ways(const TableReadSet& set) const {
+  const std::size_t ways = scan_parallelism();
+  if (ways < 2) return ways;
+  std::uint64_t rows = 0;
+  for (const GenerationInput& g : set.generations) {
+    // Without statistics the table may be of any size.
+    if (g.reader == nullptr || !g.reader->statistics) return ways;
+    rows += g.reader->statistics->total_rows;
+  }
+  return rows < engine_->config().query.parallel.min_parallel_rows ? 1 : ways;
+}
+
 Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableReadSet> opened) const {
   const cql::SelectStatement& statement = plan.statement;
   SelectRunState state;
@@ -1428,7 +1440,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
   // COUNT(*) alone is answered from the scan's count, never its rows.
   std::optional<std::uint64_t> counted;
   const bool count_only = counts_rows_only(plan, state);
-  state.scan_ways = scan_parallelism();
+  state.scan_ways = scan_ways(set);
   // The steps up to an aggregation that needs no whole set of rows are
   // folded as the scan reads: memory holds the groups, never the table.
   const std::size_t fold_through =

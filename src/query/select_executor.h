@@ -49,6 +49,10 @@ class SelectExecutor {
   // Threads a full scan may split over: the configuration's parallel query
   // threads, no more than the process's cores (1 when parallel queries are off).
   std::size_t scan_parallelism() const;
+  // Threads a full scan of `set` splits over: scan_parallelism(), or 1 for
+  // a table its statistics put under the configuration's minimum rows for a
+  // parallel query (threads would cost it more than they save).
+  std::size_t scan_ways(const TableReadSet& set) const;
   const Clock& clock() const { return *clock_; }
 
  private:

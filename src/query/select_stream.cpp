@@ -304,7 +304,7 @@ Result<StreamingQueryResult> start_lookup(const SelectExecutor& executor, const 
   read->steps = plan.steps;
   read->options.now = executor.clock().now_seconds();
   read->capacity = capacity;
-  read->ways = executor.scan_parallelism();
+  read->ways = executor.scan_ways(read->set);
 
   auto state = std::make_shared<StreamState>(capacity);
   HX_TRY(launch(state, [read](Sender& out) { return stream_lookup(*read, out); }));
