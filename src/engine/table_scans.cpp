@@ -173,9 +173,9 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
   }
   std::vector<std::unique_ptr<PartitionSource>> sources;
   sources.reserve(set.generations.size());
-  // Every input of this merge is one of these generations: with one, no
-  // two versions of a cell meet, and no stored bytes are needed.
-  const StoredBytes stored = set.generations.size() > 1 ? StoredBytes::Keep : StoredBytes::Drop;
+  // Every input of this merge is one of these generations: the stored bytes
+  // are kept only where two versions of a cell may need them.
+  const StoredBytes stored = stored_bytes_for(set.generations);
   for (const GenerationInput& input : set.generations) {
     if (tokens && !bounded) {
       WalkBounds walk;

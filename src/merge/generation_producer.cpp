@@ -1,5 +1,6 @@
 #include "merge/generation_producer.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -158,6 +159,35 @@ std::unique_ptr<PartitionSource> start_producer(std::shared_ptr<const ColumnLayo
   return std::make_unique<ProducerSource>(std::move(layout), std::move(produce), capacity, launch);
 }
 
+StoredBytes stored_bytes_for(const std::vector<GenerationInput>& inputs) {
+  if (inputs.size() < 2) return StoredBytes::Drop;
+  struct Span {
+    std::int64_t min;
+    std::int64_t max;
+  };
+  std::vector<Span> spans;
+  spans.reserve(inputs.size());
+  auto plain = [](const std::vector<ColumnInfo>& columns) {
+    return std::all_of(columns.begin(), columns.end(), [](const ColumnInfo& c) {
+      return c.complex == ComplexKind::None && c.type.kind != CqlType::Kind::Counter;
+    });
+  };
+  for (const GenerationInput& input : inputs) {
+    if (input.reader == nullptr || input.decoder == nullptr || !input.reader->statistics()) return StoredBytes::Keep;
+    const ColumnLayout& layout = input.decoder->layout();
+    if (!plain(layout.regular) || !plain(layout.statics)) return StoredBytes::Keep;
+    const StatisticsMetadata& stats = *input.reader->statistics();
+    // A generation with no timestamp range says nothing to rely on.
+    if (!stats.min_write_timestamp || stats.max_timestamp < *stats.min_write_timestamp) return StoredBytes::Keep;
+    spans.push_back(Span{*stats.min_write_timestamp, stats.max_timestamp});
+  }
+  std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.min < b.min; });
+  for (std::size_t i = 1; i < spans.size(); ++i) {
+    if (spans[i].min <= spans[i - 1].max) return StoredBytes::Keep;
+  }
+  return StoredBytes::Drop;
+}
+
 std::unique_ptr<PartitionSource> start_generation_producer(GenerationInput input, size_t capacity,
                                                            const TaskLauncher& launch, StoredBytes stored,
                                                            WalkBounds bounds) {
@@ -194,8 +224,9 @@ Result<std::uint64_t> merge_generations(const std::vector<GenerationInput>& inpu
                                         const TaskLauncher& launch) {
   std::vector<std::unique_ptr<PartitionSource>> sources;
   sources.reserve(inputs.size());
+  const StoredBytes stored = stored_bytes_for(inputs);
   for (const GenerationInput& input : inputs) {
-    sources.push_back(start_generation_producer(input, kProducerChannelCapacity, launch));
+    sources.push_back(start_generation_producer(input, kProducerChannelCapacity, launch, stored));
   }
   PartitionMerge merge(std::move(sources), layout, options);
   std::uint64_t partitions = 0;

@@ -50,6 +50,15 @@ struct GenerationInput {
 // a copy of every value.
 enum class StoredBytes : bool { Drop, Keep };
 
+// What a merge of `inputs` needs: Keep when two versions of a cell may meet
+// and need the stored bytes, Drop when none can. One input meets no two
+// versions; several only meet when their write timestamps may be equal (a
+// tie is settled on the stored value) or when a column holds counters
+// (their contexts merge) or collections (their paths compare as stored).
+// Inputs whose statistics put their write timestamps in ranges apart from
+// each other's never hold two cells of one timestamp.
+StoredBytes stored_bytes_for(const std::vector<GenerationInput>& inputs);
+
 // The part of a generation a producer walks: Data.db positions as
 // WalkOptions takes them, and which partitions it hands on (all when
 // `keep` is empty; the others go back to its pool unsent).

@@ -10,6 +10,7 @@
 #include "engine/table_scans.h"
 #include "merge/generation_producer.h"
 #include "query/key_lookup.h"
+#include "query/parallel_scan.h"
 #include "query/token_range.h"
 
 namespace hx::query {
@@ -87,20 +88,6 @@ Result<std::uint64_t> count_range(const TableReadSet& set, const std::shared_ptr
   return count;
 }
 
-// `bounds` cut into `ways` ranges of about equal width, in token order.
-std::vector<TokenBounds> split_range(TokenBounds bounds, std::size_t ways) {
-  std::vector<TokenBounds> out;
-  const __int128 low = bounds.low;
-  const __int128 width = static_cast<__int128>(bounds.high) - low + 1;
-  if (ways < 2 || width < static_cast<__int128>(ways)) return {bounds};
-  for (std::size_t i = 0; i < ways; ++i) {
-    const __int128 from = low + width * static_cast<__int128>(i) / static_cast<__int128>(ways);
-    const __int128 to = low + width * static_cast<__int128>(i + 1) / static_cast<__int128>(ways) - 1;
-    out.push_back(TokenBounds{static_cast<std::int64_t>(from), static_cast<std::int64_t>(to)});
-  }
-  return out;
-}
-
 // Waits for the ranges counted on other threads.
 struct RangeCounts {
   std::mutex mutex;
@@ -128,19 +115,9 @@ Result<std::optional<std::uint64_t>> count_scan_rows(const TableReadSet& set, co
   HX_ASSIGN_OR_RETURN(std::shared_ptr<const ColumnLayout> layout, table_layout(set));
   const std::optional<TokenBounds> tokens = scan_token_bounds(scan.restrictions);
   // A table in token order splits into token ranges counted at once, one
-  // on this thread and the others as tasks. A table of the byte-ordered
-  // partitioner is counted whole, and so is one with an uncompressed
-  // generation: only a walk of the whole file checks its digest, where a
-  // compressed one checks every chunk it reads.
-  const bool chunks_checked = std::all_of(set.generations.begin(), set.generations.end(), [](const auto& g) {
-    return g.reader != nullptr && g.reader->compression_info() != nullptr;
-  });
-  std::vector<TokenBounds> ranges;
-  if (ways > 1 && merge_token(set) == nullptr && chunks_checked) {
-    ranges = split_range(tokens.value_or(TokenBounds{std::numeric_limits<std::int64_t>::min(),
-                                                     std::numeric_limits<std::int64_t>::max()}),
-                         ways);
-  }
+  // on this thread and the others as tasks (see scan_ranges for the tables
+  // counted whole).
+  const std::vector<std::optional<TokenBounds>> ranges = scan_ranges(set, tokens, ways);
   if (ranges.size() < 2) {
     HX_ASSIGN_OR_RETURN(std::uint64_t count, count_range(set, layout, scan.restrictions, tokens, options));
     return std::optional<std::uint64_t>(count);

@@ -243,7 +243,8 @@ Status accumulate(const Clock* clock, const AggregateSpec& spec, Accumulator& ac
 }
 
 // `hint`: the argument column's kind when known, for SUM and AVG of no values.
-Result<std::optional<Value>> finish(const AggregateSpec& spec, const Accumulator& acc, const std::optional<K>* hint) {
+Result<std::optional<Value>> finish_aggregate(const AggregateSpec& spec, const Accumulator& acc,
+                                              const std::optional<K>* hint) {
   switch (spec.function) {
     case AggregateKind::Count: return Value::bigint(static_cast<std::int64_t>(acc.count));
     case AggregateKind::Min:
@@ -315,89 +316,121 @@ Result<std::vector<ResultRow>> filter_rows(const Clock& clock, const cql::WhereC
   return kept;
 }
 
-Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::vector<ResultRow> rows,
-                                              const AggregateArgumentKinds& argument_kinds, const Clock* clock) {
-  TupleIndex groups;
-  // Each group's first row: a group lies in one partition (GROUP BY starts
-  // at the partition key), so its answer keeps that partition for a PER
-  // PARTITION LIMIT after it; SELECT * answers with the row itself.
-  std::vector<const ResultRow*> first_rows;
+struct RowAggregator::Groups {
+  TupleIndex keys;
+  // Each group's first row's partition: a group lies in one partition
+  // (GROUP BY starts at the partition key), so its answer keeps that
+  // partition for a PER PARTITION LIMIT after it.
+  std::vector<std::optional<PartitionKeyRef>> partitions;
+  // SELECT * with GROUP BY and no aggregate answers with each group's
+  // first row itself: kept whole, only then.
+  std::vector<std::optional<ResultRow>> first_rows;
   std::vector<std::vector<Accumulator>> accumulators;
   std::vector<std::vector<Value>> first_values;  // per group, parallel to spec.first_row_columns
   std::uint64_t memory = 0;
+};
+
+RowAggregator::RowAggregator(const AggregationSpec& spec, const AggregateArgumentKinds& argument_kinds,
+                             const Clock* clock)
+    : spec_(spec), argument_kinds_(argument_kinds), clock_(clock), groups_(std::make_unique<Groups>()) {
   // Without GROUP BY there is exactly one group, present even over no rows.
-  if (spec.group_by_columns.empty()) {
-    groups.insert({});
-    accumulators.emplace_back(spec.aggregates.size());
-    first_values.emplace_back();
-    first_rows.push_back(nullptr);
+  if (spec_.group_by_columns.empty()) {
+    groups_->keys.insert({});
+    groups_->accumulators.emplace_back(spec_.aggregates.size());
+    groups_->first_values.emplace_back();
+    groups_->partitions.emplace_back();
+    groups_->first_rows.emplace_back();
   }
-  for (const ResultRow& row : rows) {
+}
+
+RowAggregator::~RowAggregator() = default;
+
+Status RowAggregator::add(const ResultRow& row) {
+  Groups& g = *groups_;
+  std::size_t group = 0;
+  if (!spec_.group_by_columns.empty()) {
     std::vector<Value> key;
-    key.reserve(spec.group_by_columns.size());
-    for (const std::string& column : spec.group_by_columns) {
+    key.reserve(spec_.group_by_columns.size());
+    for (const std::string& column : spec_.group_by_columns) {
       const Value* v = row.find(column);
       key.push_back(v ? *v : Value::null());
     }
-    auto [group, added] = groups.insert(std::move(key));
+    auto [index, added] = g.keys.insert(std::move(key));
+    group = index;
     if (added) {
-      accumulators.emplace_back(spec.aggregates.size());
-      first_values.emplace_back();
-      first_rows.push_back(&row);
-      memory += kAggregationEntryEstimate;
-      if (memory > kMaxAggregationBytes) return fail(Error::query_execution("Aggregation memory limit exceeded"));
-    }
-    if (first_values[group].empty() && !spec.first_row_columns.empty()) {
-      for (const auto& [source, output] : spec.first_row_columns) {
-        const Value* v = row.find(source);
-        first_values[group].push_back(v ? *v : Value::null());
-      }
-    }
-    for (std::size_t a = 0; a < spec.aggregates.size(); ++a) {
-      HX_TRY(accumulate(clock, spec.aggregates[a], accumulators[group][a], row, memory));
+      g.accumulators.emplace_back(spec_.aggregates.size());
+      g.first_values.emplace_back();
+      g.partitions.emplace_back();
+      g.first_rows.emplace_back();
+      g.memory += kAggregationEntryEstimate;
+      if (g.memory > kMaxAggregationBytes) return fail(Error::query_execution("Aggregation memory limit exceeded"));
     }
   }
+  if (!g.partitions[group]) {
+    g.partitions[group] = row.partition_key;
+    if (spec_.whole_first_row && spec_.aggregates.empty()) g.first_rows[group] = row;
+  }
+  if (g.first_values[group].empty() && !spec_.first_row_columns.empty()) {
+    for (const auto& [source, output] : spec_.first_row_columns) {
+      const Value* v = row.find(source);
+      g.first_values[group].push_back(v ? *v : Value::null());
+    }
+  }
+  for (std::size_t a = 0; a < spec_.aggregates.size(); ++a) {
+    HX_TRY(accumulate(clock_, spec_.aggregates[a], g.accumulators[group][a], row, g.memory));
+  }
+  return {};
+}
 
+Result<std::vector<ResultRow>> RowAggregator::finish() {
+  Groups& g = *groups_;
   // One shape for every output row; a later name equal to an earlier one
   // shares its slot and replaces its value, as the map did.
   auto shape = std::make_shared<RowShape>();
   std::vector<std::size_t> key_slots;
-  for (std::size_t i = 0; i < spec.group_by_columns.size() && i < spec.group_by_keys.size(); ++i) {
-    key_slots.push_back(shape->add(ColumnName(spec.group_by_keys[i])));
+  for (std::size_t i = 0; i < spec_.group_by_columns.size() && i < spec_.group_by_keys.size(); ++i) {
+    key_slots.push_back(shape->add(ColumnName(spec_.group_by_keys[i])));
   }
   std::vector<std::size_t> first_slots;
-  for (const auto& [source, output] : spec.first_row_columns) first_slots.push_back(shape->add(ColumnName(output)));
+  for (const auto& [source, output] : spec_.first_row_columns) first_slots.push_back(shape->add(ColumnName(output)));
   std::vector<std::size_t> aggregate_slots;
-  for (const AggregateSpec& aggregate : spec.aggregates) {
+  for (const AggregateSpec& aggregate : spec_.aggregates) {
     aggregate_slots.push_back(shape->add(ColumnName(aggregate.output_name)));
   }
   const RowShapePtr row_shape = std::move(shape);
 
   std::vector<ResultRow> out;
-  out.reserve(groups.size());
-  for (std::size_t g = 0; g < groups.size(); ++g) {
-    if (spec.whole_first_row && spec.aggregates.empty() && first_rows[g] != nullptr) {
-      out.push_back(*first_rows[g]);
+  out.reserve(g.keys.size());
+  for (std::size_t i = 0; i < g.keys.size(); ++i) {
+    if (g.first_rows[i]) {
+      out.push_back(std::move(*g.first_rows[i]));
       continue;
     }
     ResultRow row;
     row.values = RowValues(row_shape);
-    if (first_rows[g] != nullptr) row.partition_key = first_rows[g]->partition_key;
-    const std::vector<Value>& key = groups.key(g);
-    for (std::size_t i = 0; i < key_slots.size(); ++i) {
-      if (!key[i].is_null()) row.values.set(key_slots[i], key[i]);
+    if (g.partitions[i]) row.partition_key = *g.partitions[i];
+    const std::vector<Value>& key = g.keys.key(i);
+    for (std::size_t k = 0; k < key_slots.size(); ++k) {
+      if (!key[k].is_null()) row.values.set(key_slots[k], key[k]);
     }
-    for (std::size_t i = 0; i < first_values[g].size(); ++i) {
-      if (!first_values[g][i].is_null()) row.values.set(first_slots[i], std::move(first_values[g][i]));
+    for (std::size_t k = 0; k < g.first_values[i].size(); ++k) {
+      if (!g.first_values[i][k].is_null()) row.values.set(first_slots[k], std::move(g.first_values[i][k]));
     }
-    for (std::size_t a = 0; a < spec.aggregates.size(); ++a) {
-      const std::optional<K>* hint = a < argument_kinds.size() ? &argument_kinds[a] : nullptr;
-      HX_ASSIGN_OR_RETURN(auto value, finish(spec.aggregates[a], accumulators[g][a], hint));
+    for (std::size_t a = 0; a < spec_.aggregates.size(); ++a) {
+      const std::optional<K>* hint = a < argument_kinds_.size() ? &argument_kinds_[a] : nullptr;
+      HX_ASSIGN_OR_RETURN(auto value, finish_aggregate(spec_.aggregates[a], g.accumulators[i][a], hint));
       if (value && !value->is_null()) row.values.set(aggregate_slots[a], std::move(*value));
     }
     out.push_back(std::move(row));
   }
   return out;
+}
+
+Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::vector<ResultRow> rows,
+                                              const AggregateArgumentKinds& argument_kinds, const Clock* clock) {
+  RowAggregator aggregator(spec, argument_kinds, clock);
+  for (const ResultRow& row : rows) HX_TRY(aggregator.add(row));
+  return aggregator.finish();
 }
 
 std::vector<ResultRow> sort_rows(const Clock& clock, const std::vector<cql::OrderByItem>& items,

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -42,6 +43,29 @@ using AggregateArgumentKinds = std::vector<std::optional<Value::Kind>>;
 Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::vector<ResultRow> rows,
                                               const AggregateArgumentKinds& argument_kinds = {},
                                               const Clock* clock = nullptr);
+
+// The aggregation of aggregate_rows, fed one row at a time: it holds one
+// entry per group (and per distinct value a DISTINCT aggregate has seen),
+// never the rows.
+class RowAggregator {
+ public:
+  // `spec`, `argument_kinds` and `clock` must outlive the aggregator.
+  RowAggregator(const AggregationSpec& spec, const AggregateArgumentKinds& argument_kinds, const Clock* clock);
+  ~RowAggregator();
+  RowAggregator(const RowAggregator&) = delete;
+  RowAggregator& operator=(const RowAggregator&) = delete;
+
+  Status add(const ResultRow& row);
+  // The aggregated rows, one per group in order of first appearance; once.
+  Result<std::vector<ResultRow>> finish();
+
+ private:
+  struct Groups;
+  const AggregationSpec& spec_;
+  const AggregateArgumentKinds& argument_kinds_;
+  const Clock* clock_;
+  std::unique_ptr<Groups> groups_;
+};
 
 // Stable sort by the ORDER BY items. A key that does not evaluate is null;
 // nulls sort first, and keys of kinds that do not compare sort by kind.

@@ -18,6 +18,7 @@
 #include "query/projection.h"
 #include "os/cpu_count.h"
 #include "query/row_count.h"
+#include "query/parallel_scan.h"
 #include "query/row_steps.h"
 #include "query/scalar_functions.h"
 #include "query/select_fetch.h"
@@ -451,11 +452,10 @@ Status check_constants(const cql::WhereCondition& condition, const TableSchema& 
       condition.node);
 }
 
-// Partitions named by an IN of collection or tuple literals are read by a
-// scan, in token order; Cassandra answers them in the order of their keys.
-void order_literal_key_partitions(const cql::SelectStatement& statement, const TableSchema& schema,
-                                  std::vector<ResultRow>& rows) {
-  if (!statement.where_clause) return;
+// Whether an IN list names partition key values: the rows then come in the
+// order of those values, not in scan order.
+bool lists_partition_keys(const cql::SelectStatement& statement, const TableSchema& schema) {
+  if (!statement.where_clause) return false;
   bool listed = false;
   for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
     const auto* comparison = std::get_if<cql::Comparison>(&term->node);
@@ -464,7 +464,14 @@ void order_literal_key_partitions(const cql::SelectStatement& statement, const T
     if (!relation || relation->op != RestrictionOp::In) continue;
     for (const KeyColumn& k : schema.partition_keys) listed = listed || k.name == relation->target;
   }
-  if (!listed) return;
+  return listed;
+}
+
+// Partitions named by an IN of collection or tuple literals are read by a
+// scan, in token order; Cassandra answers them in the order of their keys.
+void order_literal_key_partitions(const cql::SelectStatement& statement, const TableSchema& schema,
+                                  std::vector<ResultRow>& rows) {
+  if (!lists_partition_keys(statement, schema)) return;
   std::stable_sort(rows.begin(), rows.end(), [&](const ResultRow& a, const ResultRow& b) {
     for (const KeyColumn& k : schema.partition_keys) {
       const Value* x = a.find(k.name);
@@ -1318,7 +1325,61 @@ bool keeps_every_scanned_row(const SelectPlan& plan) {
   return true;
 }
 
+// The index of the Aggregate step when the steps before it fold row by row
+// as the scan reads (a filter, one row per partition) and none needs the
+// rows together (a sort); 0 otherwise (the scan's own index).
+std::size_t streamed_aggregation(const SelectPlan& plan) {
+  if (!plan.aggregation || plan.steps.empty() || !std::holds_alternative<ScanStep>(plan.steps.front())) return 0;
+  for (std::size_t i = 1; i < plan.steps.size(); ++i) {
+    const SelectPlanStep& step = plan.steps[i];
+    if (std::holds_alternative<AggregateStep>(step)) return i;
+    if (!std::holds_alternative<FilterStep>(step) && !std::holds_alternative<PerPartitionLimitStep>(step)) break;
+  }
+  return 0;
+}
+
+// A per-partition limit over rows that come partition after partition.
+struct PartitionCount {
+  std::optional<PartitionKeyRef> partition;
+  std::uint64_t taken = 0;
+
+  bool admit(const ResultRow& row, std::uint64_t limit) {
+    if (!partition || *partition != row.partition_key) {
+      partition = row.partition_key;
+      taken = 0;
+    }
+    if (taken >= limit) return false;
+    ++taken;
+    return true;
+  }
+};
+
 }  // namespace
+
+Result<std::vector<ResultRow>> SelectExecutor::fold_scan(const TableReadSet& set, const ScanStep& scan,
+                                                         const SelectPlan& plan, std::size_t aggregate_step,
+                                                         const ReadOptions& read_options,
+                                                         const AggregateArgumentKinds& kinds,
+                                                         SelectRunState& state) const {
+  const AggregationSpec& spec = std::get<AggregateStep>(plan.steps[aggregate_step]).spec;
+  RowAggregator aggregator(spec, kinds, clock_.get());
+  std::vector<PartitionCount> counts(aggregate_step);
+  HX_TRY(fetch_rows_into(set, scan, plan.statement.order_by, read_options, state,
+                         [&](std::vector<ResultRow>& batch) -> Result<bool> {
+                           for (std::size_t i = 1; i < aggregate_step; ++i) {
+                             const SelectPlanStep& step = plan.steps[i];
+                             if (const auto* filter = std::get_if<FilterStep>(&step)) {
+                               HX_ASSIGN_OR_RETURN(batch, filter_rows(*clock_, filter->condition, std::move(batch)));
+                               continue;
+                             }
+                             const std::uint64_t limit = std::get<PerPartitionLimitStep>(step).limit;
+                             std::erase_if(batch, [&](const ResultRow& row) { return !counts[i].admit(row, limit); });
+                           }
+                           for (const ResultRow& row : batch) HX_TRY(aggregator.add(row));
+                           return true;
+                         }));
+  return aggregator.finish();
+}
 
 std::vector<ResultColumn> SelectExecutor::wildcard_columns(const cql::SelectStatement& statement,
                                                            const std::shared_ptr<const TableSchema>& schema) const {
@@ -1348,6 +1409,18 @@ std::size_t SelectExecutor::scan_parallelism() const {
   return std::min<std::size_t>(static_cast<std::size_t>(parallel.max_threads), os::usable_cores());
 }
 
+std::size_t SelectExecutor::scan_ways(const TableReadSet& set) const {
+  const std::size_t ways = scan_parallelism();
+  if (ways < 2) return ways;
+  std::uint64_t rows = 0;
+  for (const GenerationInput& g : set.generations) {
+    // Without statistics the table may be of any size.
+    if (g.reader == nullptr || !g.reader->statistics()) return ways;
+    rows += g.reader->statistics()->total_rows;
+  }
+  return rows < engine_->config().query.parallel.min_parallel_rows ? 1 : ways;
+}
+
 Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableReadSet> opened) const {
   const cql::SelectStatement& statement = plan.statement;
   SelectRunState state;
@@ -1371,9 +1444,15 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
   // COUNT(*) alone is answered from the scan's count, never its rows.
   std::optional<std::uint64_t> counted;
   const bool count_only = counts_rows_only(plan, state);
-  for (const SelectPlanStep& step : plan.steps) {
+  state.scan_ways = scan_ways(set);
+  // The steps up to an aggregation that needs no whole set of rows are
+  // folded as the scan reads: memory holds the groups, never the table.
+  const std::size_t fold_through =
+      schema != nullptr && !lists_partition_keys(statement, *schema) ? streamed_aggregation(plan) : 0;
+  for (std::size_t index = 0; index < plan.steps.size(); ++index) {
+    const SelectPlanStep& step = plan.steps[index];
     if (const auto* scan = std::get_if<ScanStep>(&step); scan != nullptr && count_only) {
-      HX_ASSIGN_OR_RETURN(counted, count_scan_rows(set, *scan, read_options, state, scan_parallelism()));
+      HX_ASSIGN_OR_RETURN(counted, count_scan_rows(set, *scan, read_options, state, state.scan_ways));
       if (counted) continue;
     }
     if (const auto* aggregate = std::get_if<AggregateStep>(&step); aggregate != nullptr && counted) {
@@ -1381,16 +1460,25 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
       continue;
     }
     if (const auto* scan = std::get_if<ScanStep>(&step)) {
+      std::optional<ScanStep> widened;
       if (state.needs_cell_metadata && !scan->columns.empty()) {
         // The cells of WRITETIME and TTL arguments are read for their
         // metadata even when no item shows their values.
-        ScanStep widened = *scan;
+        widened = *scan;
         const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list);
         const auto* distinct = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list);
         for (const cql::SelectExpression& item : list ? list->items : distinct->items) {
-          add_cell_metadata_columns(item, widened.columns);
+          add_cell_metadata_columns(item, widened->columns);
         }
-        HX_ASSIGN_OR_RETURN(rows, fetch_rows(set, widened, statement.order_by, read_options, state));
+      }
+      if (fold_through > 0 && index == 0) {
+        HX_ASSIGN_OR_RETURN(rows, fold_scan(set, widened ? *widened : *scan, plan, fold_through, read_options,
+                                            kinds, state));
+        index = fold_through;
+        continue;
+      }
+      if (widened) {
+        HX_ASSIGN_OR_RETURN(rows, fetch_rows(set, *widened, statement.order_by, read_options, state));
         continue;
       }
       const bool every_column = scan->columns.empty();

@@ -14,6 +14,8 @@
 #include "engine/storage_engine.h"
 #include "query/result.h"
 #include "query/row_eval.h"
+#include "query/row_steps.h"
+#include "query/select_fetch.h"
 #include "query/select_plan.h"
 
 namespace hx::query {
@@ -43,14 +45,25 @@ class SelectExecutor {
   Result<TableReadSet> open_table(const SelectPlan& plan) const;
 
   const std::shared_ptr<const StorageEngine>& storage() const { return engine_; }
+
+  // Threads a full scan may split over: the configuration's parallel query
+  // threads, no more than the process's cores (1 when parallel queries are off).
+  std::size_t scan_parallelism() const;
+  // Threads a full scan of `set` splits over: scan_parallelism(), or 1 for
+  // a table its statistics put under the configuration's minimum rows for a
+  // parallel query (threads would cost it more than they save).
+  std::size_t scan_ways(const TableReadSet& set) const;
   const Clock& clock() const { return *clock_; }
 
  private:
   Result<ResultSet> run_on(const SelectPlan& plan, Result<TableReadSet> set) const;
   Result<TableReadSet> checked_table(const SelectPlan& plan, Result<TableReadSet> opened) const;
-  // Threads a full scan may split over: the configuration's parallel query
-  // threads, no more than the process's cores (1 when parallel queries are off).
-  std::size_t scan_parallelism() const;
+  // The scan of `scan` folded through the steps of `plan` up to its
+  // Aggregate step (at `aggregate_step`) as its rows are read: the
+  // aggregated rows, without ever holding the scanned ones.
+  Result<std::vector<ResultRow>> fold_scan(const TableReadSet& set, const ScanStep& scan, const SelectPlan& plan,
+                                           std::size_t aggregate_step, const ReadOptions& read_options,
+                                           const AggregateArgumentKinds& kinds, SelectRunState& state) const;
 
   // The columns of a SELECT * on a table: the same for every statement on
   // one schema, so described once per schema.

@@ -10,6 +10,7 @@
 #include "format/rows/column_value.h"
 #include "format/values/partition_key_codec.h"
 #include "query/key_lookup.h"
+#include "query/parallel_scan.h"
 #include "query/token_range.h"
 #include "query/value_ops.h"
 
@@ -17,9 +18,11 @@ namespace hx::query {
 
 namespace {
 
-
 // Most result rows whose slots share one allocation.
 constexpr size_t kRowsPerBlock = 64;
+
+// Rows a one-thread scan hands its sink at a time.
+constexpr size_t kSinkBatch = 1024;
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
@@ -391,16 +394,19 @@ class HeldRows {
 
 }  // namespace
 
-Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanStep& scan,
-                                          const std::optional<std::vector<cql::OrderByItem>>& order_by,
-                                          const ReadOptions& read_options, SelectRunState& state) {
+Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
+                       const std::optional<std::vector<cql::OrderByItem>>& order_by, const ReadOptions& read_options,
+                       SelectRunState& state, const RowSink& sink) {
   const TableSchema* schema = set.schema.get();
   HX_TRY(check_token_restriction(scan.restrictions, schema));
   if (schema == nullptr) return fail(Error::query_execution("No schema for table " + set.table_key));
   HX_ASSIGN_OR_RETURN(std::shared_ptr<const ColumnLayout> layout, table_layout(set));
-  const RowAssembler assembler(*schema, *layout, scan.columns, state.needs_cell_metadata, state.row_shape);
+  auto shared_assembler =
+      std::make_shared<const RowAssembler>(*schema, *layout, scan.columns, state.needs_cell_metadata, state.row_shape);
+  const RowAssembler& assembler = *shared_assembler;
   state.row_shape = assembler.shape();
 
+  state.full_scan = false;
   const PartitionKeyLookup lookup = lookup_partitions(scan.restrictions, schema);
   // Rows are checked against every restriction but those whose values the
   // key lookup read its partitions by: each row read satisfies them.
@@ -448,7 +454,8 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
                                             [](const Unfiltered& u) { return std::holds_alternative<Row>(u); }))));
       keep(*partition);
     }
-    return rows;
+    if (!rows.empty()) HX_TRY(sink(rows));
+    return {};
   }
   if (const auto* multiple = std::get_if<MultipleKeys>(&lookup)) {
     state.access_path =
@@ -465,28 +472,70 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
     }
     sort_by_key_values(partitions, schema->partition_keys);
     for (Partition& p : partitions) keep(p);
-    return rows;
+    if (!rows.empty()) HX_TRY(sink(rows));
+    return {};
   }
 
   state.access_path = state.needs_cell_metadata ? AccessPath::FallbackMetadataScan
                                                 : static_cast<AccessPath>(std::get<NoLookup>(lookup).reason);
-  ScanRequest request;
-  request.tokens = scan_token_bounds(scan.restrictions);
-  HeldRows held(state);
-  // Each partition's rows are made as the scan assembles it, while it is
-  // still in the cache of the core that decoded it; what the rows did not
-  // take goes back to the readers to decode into.
-  bool budget_met = false;
-  const Status scanned = visit_scan(set, *layout, request, read_options, [&](Partition& partition) -> Status {
-    keep(partition);
-    HX_TRY(held.check(rows));
-    if (state.row_budget && rows.size() >= *state.row_budget) {
-      budget_met = true;
+  state.full_scan = true;
+  const std::optional<TokenBounds> tokens = scan_token_bounds(scan.restrictions);
+  std::vector<std::optional<TokenBounds>> ranges = scan_ranges(set, tokens, state.scan_ways);
+  if (ranges.size() < 2) {
+    // One range is read on this thread: each partition's rows are made as
+    // the scan assembles it, while it is still in the cache of the core that
+    // decoded it; what the rows did not take goes back to the readers to
+    // decode into.
+    ScanRequest request;
+    request.tokens = tokens;
+    const size_t batch = state.row_budget ? std::clamp<size_t>(*state.row_budget, 1, kSinkBatch) : kSinkBatch;
+    bool stopped = false;
+    const Status scanned = visit_scan(set, *layout, request, read_options, [&](Partition& partition) -> Status {
+      keep(partition);
+      if (rows.size() < batch) return {};
+      HX_ASSIGN_OR_RETURN(const bool wanted, sink(rows));
+      rows.clear();
+      if (wanted) return {};
+      stopped = true;
       return fail(Error::invalid_state("the rows reached their budget"));
-    }
+    });
+    if (stopped) return {};
+    if (!scanned) return fail(scanned.error());
+    if (!rows.empty()) HX_TRY(sink(rows));
     return {};
-  });
-  if (!scanned && !budget_met) return fail(scanned.error());
+  }
+
+  std::vector<PushedRestriction> checked;
+  for (const PushedRestriction* r : unanswered) checked.push_back(*r);
+  HX_ASSIGN_OR_RETURN(std::unique_ptr<RowScan> rows_scan,
+                      RowScan::start(set, layout, shared_assembler, std::move(checked),
+                                     std::move(ranges),
+                                     read_options));
+  // Dropping the scan stops its readers.
+  while (true) {
+    rows.clear();
+    HX_ASSIGN_OR_RETURN(const bool more, rows_scan->next(rows));
+    if (!more) return {};
+    HX_ASSIGN_OR_RETURN(const bool wanted, sink(rows));
+    if (!wanted) return {};
+  }
+}
+
+Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanStep& scan,
+                                          const std::optional<std::vector<cql::OrderByItem>>& order_by,
+                                          const ReadOptions& read_options, SelectRunState& state) {
+  std::vector<ResultRow> rows;
+  HeldRows held(state);
+  HX_TRY(fetch_rows_into(set, scan, order_by, read_options, state, [&](std::vector<ResultRow>& batch) -> Result<bool> {
+    if (rows.empty()) {
+      rows = std::move(batch);
+    } else {
+      rows.insert(rows.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
+    }
+    if (!state.full_scan) return true;
+    HX_TRY(held.check(rows));
+    return !(state.row_budget && rows.size() >= *state.row_budget);
+  }));
   return rows;
 }
 

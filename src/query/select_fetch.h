@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,10 @@ struct SelectRunState {
   // taken when it is the one this run would build. Out: the shape the rows
   // were built in.
   RowShapePtr row_shape;
+  // Threads a full scan may split over by token range.
+  std::size_t scan_ways = 1;
+  // Out: the rows came from a full scan (not from reads by partition key).
+  bool full_scan = false;
 };
 
 // token() must name the whole partition key in its declared order, and is
@@ -100,8 +105,21 @@ class RowAssembler {
   std::vector<std::size_t> regular_slots_;
 };
 
+// Takes the rows fetch_rows_into reads, a batch at a time (the batch may be
+// moved from): false when it wants no more, an error to end the read with.
+using RowSink = std::function<Result<bool>(std::vector<ResultRow>&)>;
+
+// Reads the rows of the scan step from `set`, keeps those that satisfy its
+// restrictions and hands them to `sink` in order as they come: a full scan
+// holds no more than a batch at a time. Records the route taken in
+// `state`.
+Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
+                       const std::optional<std::vector<cql::OrderByItem>>& order_by, const ReadOptions& read_options,
+                       SelectRunState& state, const RowSink& sink);
+
 // Reads the rows of the scan step from `set` and keeps those that satisfy
-// its restrictions; records the route taken in `state`.
+// its restrictions; records the route taken in `state`. A full scan's rows
+// are held to the state's bounds and stop at its row budget.
 Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanStep& scan,
                                           const std::optional<std::vector<cql::OrderByItem>>& order_by,
                                           const ReadOptions& read_options, SelectRunState& state);

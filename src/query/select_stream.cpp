@@ -16,6 +16,7 @@
 #include "engine/table_scans.h"
 #include "merge/generation_producer.h"
 #include "query/key_lookup.h"
+#include "query/parallel_scan.h"
 #include "query/projection.h"
 #include "query/select_fetch.h"
 #include "query/token_range.h"
@@ -207,6 +208,9 @@ struct LookupRead {
   std::shared_ptr<const ColumnLayout> layout;
   std::vector<SelectPlanStep> steps;
   ReadOptions options;
+  size_t capacity = 1;
+  // Threads a full scan may split over.
+  size_t ways = 1;
 };
 
 enum class Flow { Continue, Stop };
@@ -234,13 +238,34 @@ Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowL
     return Flow::Continue;
   }
 
+  const std::optional<TokenBounds> tokens = scan_token_bounds(scan.restrictions);
+  std::vector<std::optional<TokenBounds>> ranges = scan_ranges(read.set, tokens, read.ways);
+  if (ranges.size() > 1) {
+    // Rows are built and checked on the scan's readers, by token range on
+    // as many threads as the read may use, and come back in scan order.
+    auto assembler = std::make_shared<const RowAssembler>(schema, *read.layout, scan.columns, false);
+    HX_ASSIGN_OR_RETURN(std::unique_ptr<RowScan> rows_scan,
+                        RowScan::start(read.set, read.layout, std::move(assembler), scan.restrictions,
+                                       std::move(ranges), read.options));
+    std::vector<ResultRow> rows;
+    while (!out.stopped()) {
+      rows.clear();
+      HX_ASSIGN_OR_RETURN(const bool more, rows_scan->next(rows));
+      if (!more) return Flow::Continue;
+      for (ResultRow& row : rows) {
+        if (offer(std::move(row), limits, out) == Flow::Stop) return Flow::Stop;
+      }
+    }
+    return Flow::Stop;
+  }
+
   ScanRequest request;
-  request.tokens = scan_token_bounds(scan.restrictions);
+  request.tokens = tokens;
   const RowAssembler assembler(schema, *read.layout, scan.columns, false);
   std::vector<ResultRow> rows;
-  // The rows are made on the scan's own thread as each partition is
-  // assembled, while it is still in that core's cache; the row channel is
-  // what lets the scan run ahead of the consumer. The partition's values
+  // One range is read on this thread: the rows are made as each partition
+  // is assembled, while it is still in that core's cache; the row channel
+  // is what lets the scan run ahead of the consumer. The partition's values
   // move into the rows, and the scan decodes later partitions into what is
   // left of it rather than into fresh allocations.
   bool stopped = false;
@@ -311,6 +336,8 @@ Result<StreamingQueryResult> start_lookup(const SelectExecutor& executor, const 
   read->set = std::move(set);
   read->steps = plan.steps;
   read->options.now = executor.clock().now_seconds();
+  read->capacity = capacity;
+  read->ways = executor.scan_ways(read->set);
 
   auto state = std::make_shared<StreamState>(capacity);
   HX_TRY(launch(state, [read](Sender& out) { return stream_lookup(*read, out); }));

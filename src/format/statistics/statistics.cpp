@@ -109,7 +109,9 @@ Result<TombstoneStats> decode_stats_component(std::span<const std::uint8_t> file
   StatsCursor c = open_stats(file, *bounds);
   HX_TRY(c.skip_estimated_histogram());
   HX_TRY(c.skip_estimated_histogram());
-  HX_TRY(c.skip(kCommitLogPositionBytes + kTimestampBytes));
+  HX_TRY(c.skip(kCommitLogPositionBytes));
+  HX_ASSIGN_OR_RETURN(const std::int64_t min_timestamp, c.read_i64());
+  out.min_timestamp = min_timestamp;
   HX_ASSIGN_OR_RETURN(out.max_timestamp, c.read_i64());
   out.has_max_timestamp = out.max_timestamp != std::numeric_limits<std::int64_t>::min();
   HX_TRY(c.read_i32());  // minimum local deletion time: EncodingStats has it
@@ -145,6 +147,7 @@ Result<StatisticsMetadata> parse_statistics(std::span<const std::uint8_t> file, 
   }
   if (auto stats = decode_stats_component(file, gates)) {
     meta.max_timestamp = stats->max_timestamp;
+    meta.min_write_timestamp = stats->min_timestamp;
     meta.tombstone_drop_times = std::move(stats->tombstone_drop_times);
     meta.max_local_deletion_time = stats->max_local_deletion_time;
     // The maximum TTL lives in STATS only; when STATS cannot be read it stays

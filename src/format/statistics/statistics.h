@@ -26,6 +26,7 @@ struct StatisticsGates {
 // What the STATS component says of deletions (also read for compaction inputs).
 struct TombstoneStats {
   bool has_max_timestamp = false;
+  std::optional<std::int64_t> min_timestamp;
   std::int64_t max_timestamp = std::numeric_limits<std::int64_t>::min();
   std::vector<TombstoneBin> tombstone_drop_times;
   std::int64_t max_local_deletion_time = std::numeric_limits<std::int64_t>::max();
@@ -43,6 +44,10 @@ struct StatisticsMetadata {
   std::optional<std::int64_t> max_ttl;
   std::int64_t min_timestamp = 0;
   std::int64_t max_timestamp = std::numeric_limits<std::int64_t>::min();
+  // The least write timestamp STATS records; absent when STATS cannot be
+  // read. The header's min_timestamp above is only a base its deltas are
+  // encoded from, at or below it (often a fixed epoch).
+  std::optional<std::int64_t> min_write_timestamp;
   std::int64_t min_local_deletion_time = 0;
   std::int64_t max_local_deletion_time = std::numeric_limits<std::int64_t>::max();
   std::uint64_t estimated_partitions = 0;

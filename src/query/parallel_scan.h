@@ -1,0 +1,68 @@
+// A full scan's rows, read by token range on several threads at once and
+// handed out in token order.
+//
+// The table's token ring (or the range token() restrictions leave) is cut
+// into ranges of about equal width, one worker task each. A worker merges
+// its range's partitions, builds their rows, keeps those that satisfy the
+// restrictions and queues them in batches on a bounded channel of its own;
+// the consumer drains the channels one range after the other, so rows come
+// out in the order one scan gives them and memory stays bounded by the
+// channels however large the table. A worker whose range fails queues its
+// error after its rows: the error ends the scan when the consumer reaches
+// it, exactly where one scan would have met it. Dropping the scan stops
+// every worker and waits for them to end.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/error.h"
+#include "engine/table_read_set.h"
+#include "engine/table_reads.h"
+#include "engine/table_scans.h"
+#include "query/result.h"
+#include "query/select_fetch.h"
+#include "query/select_plan.h"
+
+namespace hx::query {
+
+// `bounds` (the whole ring when absent) cut into `ways` ranges for a scan of
+// `set`, in token order; one range when the table cannot be split: written
+// under the byte-ordered partitioner (its order is not by token), or with
+// an uncompressed generation (only a walk of the whole file checks its
+// digest, where a compressed one checks every chunk it reads).
+std::vector<std::optional<TokenBounds>> scan_ranges(const TableReadSet& set, const std::optional<TokenBounds>& bounds,
+                                                    std::size_t ways);
+
+class RowScan {
+ public:
+  struct Shared;
+
+  // Starts the scan of `set` over `ranges` (scan_ranges): the rows that
+  // `assembler` builds and that satisfy `restrictions`. The scan holds the
+  // set, the layout and the assembler until it is dropped.
+  static Result<std::unique_ptr<RowScan>> start(TableReadSet set, std::shared_ptr<const ColumnLayout> layout,
+                                                std::shared_ptr<const RowAssembler> assembler,
+                                                std::vector<PushedRestriction> restrictions,
+                                                std::vector<std::optional<TokenBounds>> ranges,
+                                                const ReadOptions& options);
+
+  explicit RowScan(std::shared_ptr<Shared> shared);
+  RowScan(const RowScan&) = delete;
+  RowScan& operator=(const RowScan&) = delete;
+  // Stops the workers (their next send fails) and waits for them to end.
+  ~RowScan();
+
+  // Appends the next rows in scan order to `out` and returns true, or
+  // returns false at the end; an error ends the scan (nothing follows).
+  Result<bool> next(std::vector<ResultRow>& out);
+
+ private:
+  std::shared_ptr<Shared> shared_;
+  std::size_t current_ = 0;
+  bool over_ = false;
+};
+
+}  // namespace hx::query
