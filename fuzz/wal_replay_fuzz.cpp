@@ -2,6 +2,11 @@
 // scanned as an engine opened writable scans it, then cut back to what was
 // readable, as the engine cuts it, and scanned again.
 //
+// Input: [mode] [log bytes...]
+//   mode bit 0 set: every whole record's CRC is made right before the log is
+//   written, so that changed payloads reach the payload decoder rather than
+//   all failing their CRC.
+//
 // Beyond crashes, the scan's account must hold together:
 //   - it ends in exactly one way: at the file's end, inside the last record
 //     (a torn tail: an append that was never acknowledged, not an error), or
@@ -17,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "base/crc32.h"
 #include "mutation/wal_payload.h"
 #include "schema/table_schema.h"
 #include "support/fuzz_support.h"
@@ -85,6 +91,21 @@ void check_account(const hx::write::WalScan& scan, std::uint64_t size, const cha
   }
 }
 
+// Sets the CRC of every record that lies whole in `log`.
+void make_crcs_right(std::vector<std::uint8_t>& log) {
+  const std::uint64_t header = hx::write::kWalHeaderBytes;
+  std::uint64_t offset = 0;
+  while (offset + header <= log.size()) {
+    std::uint8_t* h = log.data() + offset;
+    const std::uint64_t length = static_cast<std::uint64_t>(h[0]) | (static_cast<std::uint64_t>(h[1]) << 8) |
+                                 (static_cast<std::uint64_t>(h[2]) << 16) | (static_cast<std::uint64_t>(h[3]) << 24);
+    if (length > log.size() - offset - header) return;
+    const std::uint32_t crc = hx::crc32_ieee(std::span<const std::uint8_t>(log).subspan(offset + header, length));
+    for (int i = 0; i < 4; ++i) h[4 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    offset += header + length;
+  }
+}
+
 }  // namespace
 
 // Logs written by the log itself: one statement of several mutations, two
@@ -113,9 +134,10 @@ extern "C" void HxFuzzSeedInputs(void (*add)(const std::uint8_t* data, size_t si
     auto wal = hx::write::Wal::open(path);
     if (!wal) return;
     write(*wal);
-    const std::vector<std::uint8_t> bytes = hxfuzz::read_whole_file(path);
+    std::vector<std::uint8_t> bytes = hxfuzz::read_whole_file(path);
+    bytes.insert(bytes.begin(), 1);  // mode: CRCs made right
     add(bytes.data(), bytes.size());
-    if (bytes.size() > 3) add(bytes.data(), bytes.size() - 3);
+    if (bytes.size() > 4) add(bytes.data(), bytes.size() - 3);
   };
   written("one-statement", [&](hx::write::Wal& wal) { (void)wal.append_statement(mutations); });
   written("two-statements", [&](hx::write::Wal& wal) {
@@ -130,7 +152,7 @@ extern "C" void HxFuzzSeedInputs(void (*add)(const std::uint8_t* data, size_t si
   plain.operations.push_back({hx::CellOperation::Write{"v", hx::Value::bigint(7)}});
   plain.operations.push_back({hx::CellOperation::DeleteColumn{"gone", std::nullopt}});
   plain.write_timestamp = 1700000000000000;
-  hx::Bytes shapes;
+  hx::Bytes shapes{1};
   for (auto shape : {hx::WalShape::UntaggedMutation, hx::WalShape::PreCellWriteTimestamps,
                      hx::WalShape::PreRowTombstone, hx::WalShape::LegacyWithLdt, hx::WalShape::Legacy}) {
     if (auto payload = hx::encode_wal_record(plain, shape)) {
@@ -142,16 +164,20 @@ extern "C" void HxFuzzSeedInputs(void (*add)(const std::uint8_t* data, size_t si
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
-  const fs::path path = hxfuzz::write_scratch(std::string(hx::write::kWalFileName), hxfuzz::bytes_of(data, size));
+  std::span<const std::uint8_t> input = hxfuzz::bytes_of(data, size);
+  const std::uint8_t mode = hxfuzz::take_byte(input);
+  std::vector<std::uint8_t> log(input.begin(), input.end());
+  if (mode & 1) make_crcs_right(log);
+  const fs::path path = hxfuzz::write_scratch(std::string(hx::write::kWalFileName), log);
   const Replayed first = replay(path);
-  check_account(first.scan, size, "as found");
-  if (first.scan.valid_prefix == size) return 0;
+  check_account(first.scan, log.size(), "as found");
+  if (first.scan.valid_prefix == log.size()) return 0;
 
   // Recovery keeps the readable records and cuts the rest away (the cut
   // itself is a truncate and a sync: the prefix is written as a file of its
   // own instead, which spares every input three syncs).
   const fs::path cut = hxfuzz::write_scratch("cut-" + std::string(hx::write::kWalFileName),
-                                             hxfuzz::bytes_of(data, first.scan.valid_prefix));
+                                             std::span<const std::uint8_t>(log).first(first.scan.valid_prefix));
   const Replayed again = replay(cut);
   check_account(again.scan, first.scan.valid_prefix, "cut back");
   if (again.scan.torn_tail || again.scan.damaged) finding("the log cut back to its valid prefix still ends badly");
