@@ -13,6 +13,11 @@
 # and are sampled (HALVEX_SANITIZED). The Release core is built once for those
 # binaries and for the Python module (an unsanitized interpreter cannot load a
 # sanitized core), which pytest drives through the optimised code.
+#
+# The Release sweeps run while the sanitized build compiles: each stage alone
+# leaves a core idle for minutes at its end (the last long test, the last
+# large files and links), which the other one fills. Each stage prints its
+# wall time and the CPU time it and its children used.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -21,36 +26,69 @@ JOBS="${JOBS:-$(nproc)}"
 PY="$(command -v python3)"
 status=0
 
-echo "== include order"
+# Sets cpu_now to the CPU seconds (user + system) of the finished children of
+# this shell: `times` must run in this shell, as a subshell reports its own.
+cpu_file="$(mktemp)"
+children_cpu() {
+  times >"$cpu_file"
+  cpu_now="$(tail -n 1 "$cpu_file" |
+    awk '{ n = 0; for (i = 1; i <= 2; i++) { split($i, t, /[ms]/); n += t[1] * 60 + t[2] } printf "%.0f", n }')"
+}
+run_start=$SECONDS
+stage_name=""
+# Ends the running stage (printing its times) and starts the next, if named.
+stage() {
+  local now=$SECONDS cpu
+  children_cpu
+  cpu=$cpu_now
+  if [ -n "$stage_name" ]; then
+    echo "-- time: $stage_name: $((now - stage_wall))s wall, $((cpu - stage_cpu))s CPU (run so far: $((now - run_start))s)"
+  fi
+  stage_name="${1:-}"
+  stage_wall=$now
+  stage_cpu=$cpu
+  [ -z "$stage_name" ] || echo "== $stage_name"
+}
+
+stage "include order"
 "$PY" scripts/check_layers.py && echo "include order: ok" || status=1
 
-echo "== build (Release: core, Python module, the sweep tests)"
+stage "build (Release: core, Python module, the sweep tests)"
 cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DHALVEX_BUILD_TESTS=ON -DHALVEX_BUILD_PYTHON=ON -DPython_EXECUTABLE="$PY" >/dev/null
 cmake --build build/test -j "$JOBS" --target _halvex _halvex_testing halvex_sweep_tests
 
-echo "== ctest (Release: the sweeps in full)"
-(cd build/test && ctest --output-on-failure -j "$JOBS" -L sweeps) || status=1
-
-echo "== build (C++ tests and fuzz targets under ASan/UBSan)"
+stage "ctest (Release: the sweeps in full) and build (C++ tests and fuzz targets under ASan/UBSan)"
+release_log=build/test/ctest-sweeps.log
+(cd build/test && ctest --output-on-failure -j "$JOBS" -L sweeps) >"$release_log" 2>&1 &
+release_ctest=$!
+trap 'kill "$release_ctest" 2>/dev/null || true' EXIT
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=address,undefined \
   -DHALVEX_BUILD_TESTS=ON -DHALVEX_BUILD_FUZZ=ON >/dev/null
 cmake --build build/asan -j "$JOBS"
+echo "-- the sanitized build is done after $((SECONDS - stage_wall))s; the Release sweeps:"
+wait "$release_ctest" || status=1
+trap - EXIT
+cat "$release_log"
 
-echo "== ctest (ASan/UBSan: every test, sweeps sampled; fuzz regressions replayed)"
+stage "ctest (ASan/UBSan: every test, sweeps sampled; fuzz regressions replayed)"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$JOBS") || status=1
 
-echo "== pytest"
+stage "pytest"
 rm -rf build/pypkg && mkdir -p build/pypkg
 cp -r python/halvex build/pypkg/
 cp build/test/_halvex*.so build/pypkg/halvex/
 PYTHONPATH="$PWD/build/pypkg" "$PY" -m pytest -q tests/python || status=1
 
-echo "== Cassandra's own CQL unit tests (on the files halvex writes from the cases' writes)"
+stage "Cassandra's own CQL unit tests (on the files halvex writes from the cases' writes)"
 PYTHONPATH="$PWD/build/pypkg" "$PY" scripts/cassandra_tests_written.py || status=1
 
-echo "== Cassandra's own CQL unit tests (on the files in \$HX_CT_GEN; skipped without them)"
+stage "Cassandra's own CQL unit tests (on the files in \$HX_CT_GEN; skipped without them)"
 PYTHONPATH="$PWD/build/pypkg" "$PY" scripts/cassandra_tests_compare.py || status=1
 
+stage
+children_cpu
+rm -f "$cpu_file"
+echo "-- time: whole run: $((SECONDS - run_start))s wall, ${cpu_now}s CPU"
 exit $status

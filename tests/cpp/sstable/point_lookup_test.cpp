@@ -259,114 +259,124 @@ constexpr size_t kSliceSampling = 25;
 constexpr size_t kSliceSampling = 1;
 #endif
 
-TEST(PointLookupTest, ClusteringSlicesHoldTheExportsRowsBetweenTheirBounds) {
+// One test per caching, so that the test command's shards run the two halves
+// of this long sweep side by side.
+class ClusteringSlicesTest : public ::testing::TestWithParam<Caching> {};
+
+TEST_P(ClusteringSlicesTest, HoldTheExportsRowsBetweenTheirBounds) {
+  const Caching caching = GetParam();
   size_t slices = 0;
   size_t candidates = 0;
   size_t wide = 0;
   size_t indexed = 0;
   size_t unindexed = 0;
   for (const std::string& file : all_generations()) {
-    for (const Caching caching : {Caching::Configured, Caching::KeepNothing}) {
-      const std::string table = relative_name(file);
-      SCOPED_TRACE(table + ", " + caching_name(caching));
-      const OpenedGeneration g = open_generation(file, caching);
-      ASSERT_TRUE(g.decoder);
-      if (g.decoder->layout().clustering.empty()) continue;
-      const std::vector<std::string> lines = read_lines(*dump_of(file));
-      const std::vector<Partition> walked = walk_all(g);
-      ASSERT_EQ(walked.size(), lines.size());
-      const DumpRenderer render(*g.decoder);
-      PointReadOptions options;
-      options.keep_raw_values = true;
-      Partition reused;
-      // A few partitions of a table of many; every one of a table of few.
-      const size_t step = std::max<size_t>(1, walked.size() / 8);
-      for (size_t i = 0; i < walked.size(); i += step) {
-        Json exported = parse_exact(lines[i]);
-        strip_bookkeeping(exported);
-        const RowsOfPartition rows = rows_of(g.decoder->layout(), walked[i], exported);
-        const size_t n = rows.clusterings.size();
-        if (n == 0) continue;
-        ASSERT_EQ(rows.exported.size(), n);
-        wide += n > 1000 ? 1 : 0;
-        std::set<size_t> edges{0, 1, n / 2, n - 1};
-        if (n >= 2) edges.insert(n - 2);
-        // The first rows of the partition's index blocks (and the rows just
-        // before them): a few blocks of each indexed partition.
-        const std::vector<size_t> starts = block_first_rows(g, walked[i]);
-        ++(starts.empty() ? unindexed : indexed);
-        for (size_t k = 0; k < starts.size(); k += std::max<size_t>(1, starts.size() / 4)) {
-          edges.insert(starts[k]);
-          if (starts[k] > 0) edges.insert(starts[k] - 1);
-          if (starts[k] + 1 < n) edges.insert(starts[k] + 1);
-        }
-        const std::vector<size_t> ends(edges.begin(), edges.end());
-        for (size_t ia = 0; ia < ends.size(); ++ia) {
-          for (size_t ib = ia; ib < ends.size(); ++ib) {
-            // Every pair in a small partition; in a wide one, a bound with the
-            // next edge after it and with the last row.
-            if (n > 100 && ib > ia + 1 && ib + 1 != ends.size()) continue;
-            const size_t a = ends[ia];
-            const size_t b = ends[ib];
-            if (b >= n) continue;
-            // Long runs of a wide partition once, from its first row to its last.
-            if (n > 1000 && b - a > 2000 && (a != 0 || b != n - 1)) continue;
-            for (int flags = 0; flags < 8; ++flags) {
-              // A wide partition: each end inclusive and exclusive, each
-              // direction, in four of the eight combinations.
-              if (n > 1000 && flags != 0 && flags != 3 && flags != 5 && flags != 6) continue;
-              if (candidates++ % kSliceSampling != 0) continue;
-              ClusteringSlice slice;
-              const bool start_inclusive = flags & 1;
-              const bool end_inclusive = flags & 2;
-              slice.reverse = flags & 4;
-              slice.start = ClusteringBound{rows.clusterings[a], start_inclusive};
-              slice.end = ClusteringBound{rows.clusterings[b], end_inclusive};
-              const size_t first = start_inclusive ? a : a + 1;
-              const size_t last = end_inclusive ? b + 1 : b;  // one past
-              std::vector<Json> expected;
-              for (size_t k = first; k < last; ++k) expected.push_back(rows.exported[k]);
-              if (slice.reverse) std::reverse(expected.begin(), expected.end());
-              auto read = read_clustering_slice(*g.reader, *g.decoder, walked[i].key, slice, options);
-              ASSERT_TRUE(read) << read.error().to_string();
-              ASSERT_TRUE(read->has_value());
-              const std::vector<Json> actual = rows_json(render, **read);
-              const std::string label = "partition " + std::to_string(i) + " rows [" + std::to_string(a) +
-                                        (start_inclusive ? "=" : ">") + ", " + std::to_string(b) +
-                                        (end_inclusive ? "=" : "<") + "]" + (slice.reverse ? " reversed" : "");
-              ASSERT_EQ(first_difference(Json(expected), Json(actual), label), "");
-              // The same slice into the partition the previous slices were
-              // read into.
-              auto into = read_clustering_slice_into(*g.reader, *g.decoder, walked[i].key, slice, options, reused);
-              ASSERT_TRUE(into) << into.error().to_string();
-              ASSERT_TRUE(*into);
-              EXPECT_EQ(reused.static_row.has_value(), (*read)->static_row.has_value()) << label;
-              EXPECT_EQ(reused.key, walked[i].key) << label;
-              ASSERT_EQ(first_difference(Json(expected), Json(rows_json(render, reused)), label + ", reused"), "");
-              ++slices;
-            }
+    const std::string table = relative_name(file);
+    SCOPED_TRACE(table + ", " + caching_name(caching));
+    const OpenedGeneration g = open_generation(file, caching);
+    ASSERT_TRUE(g.decoder);
+    if (g.decoder->layout().clustering.empty()) continue;
+    const std::vector<std::string> lines = read_lines(*dump_of(file));
+    const std::vector<Partition> walked = walk_all(g);
+    ASSERT_EQ(walked.size(), lines.size());
+    const DumpRenderer render(*g.decoder);
+    PointReadOptions options;
+    options.keep_raw_values = true;
+    Partition reused;
+    // A few partitions of a table of many; every one of a table of few.
+    const size_t step = std::max<size_t>(1, walked.size() / 8);
+    for (size_t i = 0; i < walked.size(); i += step) {
+      Json exported = parse_exact(lines[i]);
+      strip_bookkeeping(exported);
+      const RowsOfPartition rows = rows_of(g.decoder->layout(), walked[i], exported);
+      const size_t n = rows.clusterings.size();
+      if (n == 0) continue;
+      ASSERT_EQ(rows.exported.size(), n);
+      wide += n > 1000 ? 1 : 0;
+      std::set<size_t> edges{0, 1, n / 2, n - 1};
+      if (n >= 2) edges.insert(n - 2);
+      // The first rows of the partition's index blocks (and the rows just
+      // before them): a few blocks of each indexed partition.
+      const std::vector<size_t> starts = block_first_rows(g, walked[i]);
+      ++(starts.empty() ? unindexed : indexed);
+      for (size_t k = 0; k < starts.size(); k += std::max<size_t>(1, starts.size() / 4)) {
+        edges.insert(starts[k]);
+        if (starts[k] > 0) edges.insert(starts[k] - 1);
+        if (starts[k] + 1 < n) edges.insert(starts[k] + 1);
+      }
+      const std::vector<size_t> ends(edges.begin(), edges.end());
+      for (size_t ia = 0; ia < ends.size(); ++ia) {
+        for (size_t ib = ia; ib < ends.size(); ++ib) {
+          // Every pair in a small partition; in a wide one, a bound with the
+          // next edge after it and with the last row.
+          if (n > 100 && ib > ia + 1 && ib + 1 != ends.size()) continue;
+          const size_t a = ends[ia];
+          const size_t b = ends[ib];
+          if (b >= n) continue;
+          // Long runs of a wide partition once, from its first row to its last.
+          if (n > 1000 && b - a > 2000 && (a != 0 || b != n - 1)) continue;
+          for (int flags = 0; flags < 8; ++flags) {
+            // A wide partition: each end inclusive and exclusive, each
+            // direction, in four of the eight combinations.
+            if (n > 1000 && flags != 0 && flags != 3 && flags != 5 && flags != 6) continue;
+            if (candidates++ % kSliceSampling != 0) continue;
+            ClusteringSlice slice;
+            const bool start_inclusive = flags & 1;
+            const bool end_inclusive = flags & 2;
+            slice.reverse = flags & 4;
+            slice.start = ClusteringBound{rows.clusterings[a], start_inclusive};
+            slice.end = ClusteringBound{rows.clusterings[b], end_inclusive};
+            const size_t first = start_inclusive ? a : a + 1;
+            const size_t last = end_inclusive ? b + 1 : b;  // one past
+            std::vector<Json> expected;
+            for (size_t k = first; k < last; ++k) expected.push_back(rows.exported[k]);
+            if (slice.reverse) std::reverse(expected.begin(), expected.end());
+            auto read = read_clustering_slice(*g.reader, *g.decoder, walked[i].key, slice, options);
+            ASSERT_TRUE(read) << read.error().to_string();
+            ASSERT_TRUE(read->has_value());
+            const std::vector<Json> actual = rows_json(render, **read);
+            const std::string label = "partition " + std::to_string(i) + " rows [" + std::to_string(a) +
+                                      (start_inclusive ? "=" : ">") + ", " + std::to_string(b) +
+                                      (end_inclusive ? "=" : "<") + "]" + (slice.reverse ? " reversed" : "");
+            ASSERT_EQ(first_difference(Json(expected), Json(actual), label), "");
+            // The same slice into the partition the previous slices were
+            // read into.
+            auto into = read_clustering_slice_into(*g.reader, *g.decoder, walked[i].key, slice, options, reused);
+            ASSERT_TRUE(into) << into.error().to_string();
+            ASSERT_TRUE(*into);
+            EXPECT_EQ(reused.static_row.has_value(), (*read)->static_row.has_value()) << label;
+            EXPECT_EQ(reused.key, walked[i].key) << label;
+            ASSERT_EQ(first_difference(Json(expected), Json(rows_json(render, reused)), label + ", reused"), "");
+            ++slices;
           }
         }
-        // Unbounded on one side or both.
-        for (int side = 0; side < 3; ++side) {
-          ClusteringSlice slice;
-          if (side == 1) slice.start = ClusteringBound{rows.clusterings[n / 2], true};
-          if (side == 2) slice.end = ClusteringBound{rows.clusterings[n / 2], false};
-          auto read = read_clustering_slice(*g.reader, *g.decoder, walked[i].key, slice, options);
-          ASSERT_TRUE(read) << read.error().to_string();
-          std::vector<Json> expected(rows.exported.begin() + (side == 1 ? n / 2 : 0),
-                                     rows.exported.begin() + (side == 2 ? n / 2 : n));
-          const std::string label = "unbounded " + std::to_string(side);
-          ASSERT_EQ(first_difference(Json(expected), Json(rows_json(render, **read)), label), "");
-        }
+      }
+      // Unbounded on one side or both.
+      for (int side = 0; side < 3; ++side) {
+        ClusteringSlice slice;
+        if (side == 1) slice.start = ClusteringBound{rows.clusterings[n / 2], true};
+        if (side == 2) slice.end = ClusteringBound{rows.clusterings[n / 2], false};
+        auto read = read_clustering_slice(*g.reader, *g.decoder, walked[i].key, slice, options);
+        ASSERT_TRUE(read) << read.error().to_string();
+        std::vector<Json> expected(rows.exported.begin() + (side == 1 ? n / 2 : 0),
+                                   rows.exported.begin() + (side == 2 ? n / 2 : n));
+        const std::string label = "unbounded " + std::to_string(side);
+        ASSERT_EQ(first_difference(Json(expected), Json(rows_json(render, **read)), label), "");
       }
     }
   }
-  EXPECT_GT(slices, 10000u / kSliceSampling);
-  EXPECT_GT(wide, 2u);
-  EXPECT_GT(indexed, 4u);
-  EXPECT_GT(unindexed, 4u);
+  EXPECT_GT(slices, 5000u / kSliceSampling);
+  EXPECT_GT(wide, 1u);
+  EXPECT_GT(indexed, 2u);
+  EXPECT_GT(unindexed, 2u);
 }
+
+INSTANTIATE_TEST_SUITE_P(PointLookupTest, ClusteringSlicesTest,
+                         ::testing::Values(Caching::Configured, Caching::KeepNothing),
+                         [](const ::testing::TestParamInfo<Caching>& info) {
+                           return info.param == Caching::Configured ? std::string("ConfiguredCache")
+                                                                    : std::string("KeepNothing");
+                         });
 
 }  // namespace
 }  // namespace hx
