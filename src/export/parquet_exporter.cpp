@@ -24,10 +24,12 @@ namespace {
 
 // Rows converted into one record batch at most. The writer appends batches
 // to the row group it is building and closes it at exactly row_group_size
-// rows, so the groups are the same whatever this is; keeping it small keeps
-// the rows held as values few (a group's rows live on only as encoded
-// columns) and their cells warm in the cache while they are converted.
-constexpr std::uint64_t kRowsPerBatch = 1024;
+// rows, so the groups are the same whatever this is. Each batch costs the
+// writer a fixed toll per column (level and encoder set-up), which at a
+// thousand rows was a fifth of the export; a few thousand rows amortise it
+// while the rows held as values stay few (a group's rows live on only as
+// encoded columns).
+constexpr std::uint64_t kRowsPerBatch = 4096;
 
 std::size_t batch_rows(const ParquetExportOptions& options) {
   return static_cast<std::size_t>(std::min(options.row_group_size, kRowsPerBatch));
