@@ -15,6 +15,7 @@
 #include <parquet/properties.h>
 
 #include "base/ascii_case.h"
+#include "export/batch_encoder.h"
 #include "export/column_arrays.h"
 #include "os/directory.h"
 #include "os/pending_file.h"
@@ -82,6 +83,8 @@ struct ParquetExporter::State {
   PendingFile file;
   std::shared_ptr<arrow::io::FileOutputStream> sink;
   std::unique_ptr<parquet::arrow::FileWriter> writer;
+  // Destroyed first: its task writes into `writer`.
+  std::unique_ptr<detail::BatchEncoder> encoder;
 
   explicit State(PendingFile f) : file(std::move(f)) {}
 
@@ -111,6 +114,7 @@ struct ParquetExporter::State {
                                                     properties.build(), arrow_properties);
     if (!created.ok()) return fail(parquet_error(created.status()));
     writer = std::move(*created);
+    HX_ASSIGN_OR_RETURN(encoder, detail::BatchEncoder::start(writer.get()));
     return {};
   }
 
@@ -165,8 +169,7 @@ struct ParquetExporter::State {
                                                        "' is declared non-nullable but contains nulls")));
       }
     }
-    if (auto st = writer->WriteRecordBatch(*batch); !st.ok()) return fail(parquet_error(st));
-    return {};
+    return encoder->push(batch);
   }
 };
 
@@ -248,6 +251,8 @@ Result<std::uint64_t> ParquetExporter::finish() {
       rest.swap(s.buffer);
       HX_TRY(s.write_batch(std::move(rest)));
     }
+    HX_TRY(s.encoder->drain());
+    s.encoder.reset();
     if (auto st = s.writer->Close(); !st.ok()) return fail(parquet_error(st));
     if (auto st = s.sink->Close(); !st.ok()) return fail(parquet_error(st));
     return s.file.commit();
