@@ -26,8 +26,8 @@ namespace {
 // Rows converted into one record batch at most. The writer appends batches
 // to the row group it is building and closes it at exactly row_group_size
 // rows, so the groups are the same whatever this is. Each batch costs the
-// writer a fixed toll per column (level and encoder set-up), which at a
-// thousand rows was a fifth of the export; a few thousand rows amortise it
+// writer a fixed toll per column (level and encoder set-up), a measurable
+// share of the export at a thousand rows; a few thousand rows amortise it
 // while the rows held as values stay few (a group's rows live on only as
 // encoded columns).
 constexpr std::uint64_t kRowsPerBatch = 4096;
