@@ -1,6 +1,7 @@
 #include "export/array_building.h"
 
 #include <limits>
+#include <type_traits>
 
 #include <arrow/array.h>
 #include <arrow/buffer.h>
@@ -34,13 +35,51 @@ arrow::Decimal128 to_arrow_decimal(__int128 v) {
   return arrow::Decimal128(static_cast<std::int64_t>(u >> 64), static_cast<std::uint64_t>(u));
 }
 
+template <typename Builder>
+constexpr bool kVariableWidth = std::is_base_of_v<arrow::BaseBinaryBuilder<arrow::BinaryType>, Builder> ||
+                                std::is_base_of_v<arrow::BaseBinaryBuilder<arrow::StringType>, Builder>;
+
+// Stores one value into a builder that build_with reserved a slot for
+// every entry: a fixed-width value goes in unchecked; a variable-width one
+// may still grow the data buffer.
+template <typename Builder, typename T>
+Result<bool> put(Builder& builder, const T& value) {
+  if constexpr (kVariableWidth<Builder>) {
+    return appended(builder.Append(value));
+  } else {
+    builder.UnsafeAppend(value);
+    return true;
+  }
+}
+
+// The bytes of the Text or Blob payloads among `entries`, so that a text or
+// binary array's data buffer is sized once rather than grown.
+std::int64_t payload_bytes(Entries entries) {
+  std::int64_t total = 0;
+  for (const Value* entry : entries) {
+    if (entry == nullptr) continue;
+    const Value& value = unwrap_frozen(*entry);
+    if (const auto* text = value.get_if<VK::Text>()) {
+      total += static_cast<std::int64_t>(text->size());
+    } else if (const auto* blob = value.get_if<VK::Blob>()) {
+      total += static_cast<std::int64_t>(blob->size());
+    }
+  }
+  return total;
+}
+
 // The slot rule over `entries`, storing accepted values through `store`,
-// which returns false for a kind it does not accept.
+// which returns false for a kind it does not accept. The store is a
+// lambda of the column's one rule, so the loop makes no call per cell
+// beyond the builder's own.
 template <typename Builder, typename Store>
 Result<ArrayPtr> build_with(const std::shared_ptr<arrow::DataType>& type, std::string_view word, Entries entries,
                             const MessageContext& context, Store store) {
   Builder builder(type, arrow::default_memory_pool());
   if (auto st = builder.Reserve(static_cast<std::int64_t>(entries.size())); !st.ok()) return fail(convert_arrow_error(st));
+  if constexpr (kVariableWidth<Builder>) {
+    if (auto st = builder.ReserveData(payload_bytes(entries)); !st.ok()) return fail(convert_arrow_error(st));
+  }
   for (const Value* entry : entries) {
     if (entry == nullptr) {
       builder.UnsafeAppendNull();
@@ -64,7 +103,7 @@ template <VK K>
 auto store_exact() {
   return [](auto& builder, const Value& value) -> Result<bool> {
     if (value.kind() != K) return false;
-    return appended(builder.Append(value.get<K>()));
+    return put(builder, value.get<K>());
   };
 }
 
@@ -79,7 +118,7 @@ Result<ArrayPtr> build_decimal(std::string_view word, Entries entries, const Mes
           if (context.column == nullptr) return fail(std::move(converted).error());
           return fail(convert_error(fmt::format("Column '{}': {}", *context.column, converted.error().message())));
         }
-        return appended(b.Append(to_arrow_decimal(*converted)));
+        return put(b, to_arrow_decimal(*converted));
       });
 }
 
@@ -94,7 +133,7 @@ Result<ArrayPtr> build_varint(std::string_view word, Entries entries, const Mess
           return fail(convert_error(
               fmt::format("Column '{}': varint value exceeds Decimal128(38, 0) range", *context.column)));
         }
-        return appended(b.Append(to_arrow_decimal(*converted)));
+        return put(b, to_arrow_decimal(*converted));
       });
 }
 
@@ -103,16 +142,6 @@ Result<ArrayPtr> build_varint(std::string_view word, Entries entries, const Mess
 const Value& shared_null() {
   static const Value null_value;
   return null_value;
-}
-
-const Value& unwrap_frozen(const Value& value) {
-  if (const auto* inner = value.get_if<VK::Frozen>()) return **inner;
-  return value;
-}
-
-bool holds_no_value(const Value& value) {
-  // Inet is the last kind this code knows; a later one is the empty value.
-  return value.is_null() || static_cast<int>(value.kind()) > static_cast<int>(VK::Inet);
 }
 
 const CqlType& strip_frozen(const CqlType& type) {
@@ -135,8 +164,8 @@ Result<ArrayPtr> build_scalar_array(ScalarRule rule, std::string_view word, Entr
     case ScalarRule::Int32OrDate:
       return build_with<arrow::Int32Builder>(
           arrow::int32(), word, entries, context, [](arrow::Int32Builder& b, const Value& v) -> Result<bool> {
-            if (v.kind() == VK::Integer) return appended(b.Append(v.get<VK::Integer>()));
-            if (v.kind() == VK::Date) return appended(b.Append(v.get<VK::Date>()));
+            if (v.kind() == VK::Integer) return put(b, v.get<VK::Integer>());
+            if (v.kind() == VK::Date) return put(b, v.get<VK::Date>());
             return false;
           });
     case ScalarRule::Int64:
@@ -145,23 +174,23 @@ Result<ArrayPtr> build_scalar_array(ScalarRule rule, std::string_view word, Entr
     case ScalarRule::Int64Any:
       return build_with<arrow::Int64Builder>(
           arrow::int64(), word, entries, context, [rule](arrow::Int64Builder& b, const Value& v) -> Result<bool> {
-            if (v.kind() == VK::BigInt) return appended(b.Append(v.get<VK::BigInt>()));
-            if (v.kind() == VK::Counter) return appended(b.Append(v.get<VK::Counter>()));
-            if (rule == ScalarRule::Int64Any && v.kind() == VK::Time) return appended(b.Append(v.get<VK::Time>()));
+            if (v.kind() == VK::BigInt) return put(b, v.get<VK::BigInt>());
+            if (v.kind() == VK::Counter) return put(b, v.get<VK::Counter>());
+            if (rule == ScalarRule::Int64Any && v.kind() == VK::Time) return put(b, v.get<VK::Time>());
             return false;
           });
     case ScalarRule::Float32:
       return build_with<arrow::FloatBuilder>(
           arrow::float32(), word, entries, context, [](arrow::FloatBuilder& b, const Value& v) -> Result<bool> {
-            if (v.kind() == VK::Float32) return appended(b.Append(v.get<VK::Float32>()));
-            if (v.kind() == VK::Float) return appended(b.Append(static_cast<float>(v.get<VK::Float>())));
+            if (v.kind() == VK::Float32) return put(b, v.get<VK::Float32>());
+            if (v.kind() == VK::Float) return put(b, static_cast<float>(v.get<VK::Float>()));
             return false;
           });
     case ScalarRule::Float64:
       return build_with<arrow::DoubleBuilder>(
           arrow::float64(), word, entries, context, [](arrow::DoubleBuilder& b, const Value& v) -> Result<bool> {
-            if (v.kind() == VK::Float) return appended(b.Append(v.get<VK::Float>()));
-            if (v.kind() == VK::Float32) return appended(b.Append(static_cast<double>(v.get<VK::Float32>())));
+            if (v.kind() == VK::Float) return put(b, v.get<VK::Float>());
+            if (v.kind() == VK::Float32) return put(b, static_cast<double>(v.get<VK::Float32>()));
             return false;
           });
     case ScalarRule::Text:
@@ -186,7 +215,7 @@ Result<ArrayPtr> build_scalar_array(ScalarRule rule, std::string_view word, Entr
           arrow::fixed_size_binary(16), word, entries, context,
           [](arrow::FixedSizeBinaryBuilder& b, const Value& v) -> Result<bool> {
             if (v.kind() != VK::Uuid) return false;
-            return appended(b.Append(v.get<VK::Uuid>().data()));
+            return put(b, v.get<VK::Uuid>().data());
           });
     case ScalarRule::InetText:
     case ScalarRule::DurationText: {

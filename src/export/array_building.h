@@ -25,12 +25,18 @@ using Entries = std::span<const Value* const>;
 const Value& shared_null();
 
 // Removes one Frozen wrapper (a frozen value inside it keeps its own).
-const Value& unwrap_frozen(const Value& value);
+// Inline: it runs once per cell.
+inline const Value& unwrap_frozen(const Value& value) {
+  if (const auto* inner = value.get_if<Value::Kind::Frozen>()) return **inner;
+  return value;
+}
 
 // True for a value that exports as a null slot: Null, and the zero-length
 // value of a fixed-width type, which the value model may carry as a kind of
-// its own after the kinds this code knows.
-bool holds_no_value(const Value& value);
+// its own after the kinds this code knows (Inet is the last it knows).
+inline bool holds_no_value(const Value& value) {
+  return value.is_null() || static_cast<int>(value.kind()) > static_cast<int>(Value::Kind::Inet);
+}
 
 const CqlType& strip_frozen(const CqlType& type);
 

@@ -15,6 +15,7 @@
 #include <parquet/properties.h>
 
 #include "base/ascii_case.h"
+#include "export/batch_encoder.h"
 #include "export/column_arrays.h"
 #include "os/directory.h"
 #include "os/pending_file.h"
@@ -24,10 +25,12 @@ namespace {
 
 // Rows converted into one record batch at most. The writer appends batches
 // to the row group it is building and closes it at exactly row_group_size
-// rows, so the groups are the same whatever this is; keeping it small keeps
-// the rows held as values few (a group's rows live on only as encoded
-// columns) and their cells warm in the cache while they are converted.
-constexpr std::uint64_t kRowsPerBatch = 1024;
+// rows, so the groups are the same whatever this is. Each batch costs the
+// writer a fixed toll per column (level and encoder set-up), a measurable
+// share of the export at a thousand rows; a few thousand rows amortise it
+// while the rows held as values stay few (a group's rows live on only as
+// encoded columns).
+constexpr std::uint64_t kRowsPerBatch = 4096;
 
 std::size_t batch_rows(const ParquetExportOptions& options) {
   return static_cast<std::size_t>(std::min(options.row_group_size, kRowsPerBatch));
@@ -80,6 +83,8 @@ struct ParquetExporter::State {
   PendingFile file;
   std::shared_ptr<arrow::io::FileOutputStream> sink;
   std::unique_ptr<parquet::arrow::FileWriter> writer;
+  // Destroyed first: its task writes into `writer`.
+  std::unique_ptr<detail::BatchEncoder> encoder;
 
   explicit State(PendingFile f) : file(std::move(f)) {}
 
@@ -109,6 +114,7 @@ struct ParquetExporter::State {
                                                     properties.build(), arrow_properties);
     if (!created.ok()) return fail(parquet_error(created.status()));
     writer = std::move(*created);
+    HX_ASSIGN_OR_RETURN(encoder, detail::BatchEncoder::start(writer.get()));
     return {};
   }
 
@@ -163,8 +169,7 @@ struct ParquetExporter::State {
                                                        "' is declared non-nullable but contains nulls")));
       }
     }
-    if (auto st = writer->WriteRecordBatch(*batch); !st.ok()) return fail(parquet_error(st));
-    return {};
+    return encoder->push(batch);
   }
 };
 
@@ -246,6 +251,8 @@ Result<std::uint64_t> ParquetExporter::finish() {
       rest.swap(s.buffer);
       HX_TRY(s.write_batch(std::move(rest)));
     }
+    HX_TRY(s.encoder->drain());
+    s.encoder.reset();
     if (auto st = s.writer->Close(); !st.ok()) return fail(parquet_error(st));
     if (auto st = s.sink->Close(); !st.ok()) return fail(parquet_error(st));
     return s.file.commit();

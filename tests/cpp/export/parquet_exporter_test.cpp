@@ -538,7 +538,11 @@ TEST(ExportParquet, RowsBeyondOneBatchKeepTheirValuesAndOrder) {
     std::uint64_t group;
     std::vector<std::int64_t> sizes;
   };
-  const std::vector<Case> cases = {{3000, 2500, {2500, 500}}, {2048, 1024, {1024, 1024}}, {1025, 5000, {1025}}};
+  const std::vector<Case> cases = {{3000, 2500, {2500, 500}},
+                                   {2048, 1024, {1024, 1024}},
+                                   {1025, 5000, {1025}},
+                                   {4097, 5000, {4097}},
+                                   {10000, 3000, {3000, 3000, 3000, 1000}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rows << " rows by " << c.group);
     hx::test::TempDir dir;
