@@ -1,7 +1,10 @@
 #include "query/key_lookup.h"
 
-#include <limits>
 #include <algorithm>
+#include <functional>
+#include <limits>
+#include <string>
+#include <unordered_map>
 
 #include "base/murmur3.h"
 #include "format/values/partition_key_codec.h"
@@ -30,7 +33,9 @@ Value key_value(const Value& literal, const std::optional<Value::Kind>& kind) {
 
 }  // namespace
 
-std::optional<Value::Kind> literal_kind_for_type(std::string_view type_text) {
+namespace {
+
+std::optional<Value::Kind> parsed_literal_kind(std::string_view type_text) {
   auto type = parse_cql_type(type_text);
   if (!type) return std::nullopt;
   const CqlType* t = &*type;
@@ -61,6 +66,29 @@ std::optional<Value::Kind> literal_kind_for_type(std::string_view type_text) {
     case C::Duration: return V::Duration;
     default: return std::nullopt;
   }
+}
+
+// Types a thread remembers the literal kinds of; past it they are
+// forgotten and parsed again.
+constexpr std::size_t kRememberedTypes = 256;
+
+struct TypeTextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
+}  // namespace
+
+std::optional<Value::Kind> literal_kind_for_type(std::string_view type_text) {
+  // Every query asks this of the columns it compares, by the schema's type
+  // text: parsing that text each time costs more than the query's other
+  // planning. The answer depends on the text alone.
+  thread_local std::unordered_map<std::string, std::optional<Value::Kind>, TypeTextHash, std::equal_to<>> known;
+  if (const auto it = known.find(type_text); it != known.end()) return it->second;
+  const std::optional<Value::Kind> kind = parsed_literal_kind(type_text);
+  if (known.size() >= kRememberedTypes) known.clear();
+  known.emplace(std::string(type_text), kind);
+  return kind;
 }
 
 PartitionKeyLookup lookup_partitions(const std::vector<PushedRestriction>& restrictions, const TableSchema* schema) {
