@@ -9,6 +9,7 @@
 #include "cql/keyword/keyword_parser.h"
 #include "cql/select/select_parser.h"
 #include "cql/statement_kind.h"
+#include "query/point_select_template.h"
 #include "query/prepared_query.h"
 #include "query/query_executor.h"
 #include "query/query_planner.h"
@@ -53,6 +54,7 @@ QueryEngine::QueryEngine(Config config, std::shared_ptr<StorageEngine> storage, 
       storage_(std::move(storage)),
       select_executor_(std::make_shared<const SelectExecutor>(storage_, clock)),
       select_plans_(cache_capacity(config_)),
+      point_plans_(cache_capacity(config_)),
       generic_(std::make_unique<GenericState>(config_, storage_, std::move(clock))) {}
 
 QueryEngine::~QueryEngine() = default;
@@ -67,11 +69,23 @@ Result<std::shared_ptr<const SelectPlan>> QueryEngine::cached_select_plan(std::s
     return std::move(*cached);
   }
   hit = false;
+  // A point SELECT that differs from a planned one only in its key takes
+  // that plan with its key put in: it is what parsing and planning it
+  // would give.
+  std::optional<PointSelectText> point = point_select_text(text);
+  if (point) {
+    if (auto shared_plan = point_plans_.find(point->key)) {
+      auto shared = std::make_shared<const SelectPlan>(with_key_literal(**shared_plan, point->literal));
+      select_plans_.insert(text, shared);
+      return shared;
+    }
+  }
   HX_ASSIGN_OR_RETURN(cql::SelectStatement statement, cql::parse_select(text));
   Result<SelectPlan> plan = select_executor_->plan(std::move(statement));
   if (!plan) return fail(std::move(plan.error()));
   auto shared = std::make_shared<const SelectPlan>(std::move(*plan));
   select_plans_.insert(text, shared);
+  if (point && holds_key_literal_only(*shared, point->literal)) point_plans_.insert(point->key, shared);
   return shared;
 }
 

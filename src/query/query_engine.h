@@ -85,6 +85,9 @@ class QueryEngine {
   // The caches and statistics change under const queries: they are what the
   // engine remembers between queries, each guarded by its own locks.
   mutable PlanCache<std::shared_ptr<const SelectPlan>> select_plans_;
+  // Plans of point SELECTs by their text with the key taken out (see
+  // point_select_text()); bounded as the plan cache is.
+  mutable PlanCache<std::shared_ptr<const SelectPlan>> point_plans_;
   mutable QueryStats stats_;
   std::unique_ptr<GenericState> generic_;
 };

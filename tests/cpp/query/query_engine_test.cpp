@@ -12,9 +12,11 @@
 
 #include "engine/engine_fixtures.h"
 #include "query/core_database.h"
+#include "query/point_select_template.h"
 #include "query/select_corpus.h"
 #include "cql/select/select_parser_state.h"
 #include "types/value.h"
+#include "types/value_text.h"
 
 namespace hx::query {
 namespace {
@@ -524,6 +526,82 @@ TEST(QueryEngineTest, StreamsGiveTheRowsOfExecuteAndCountFailures) {
   EXPECT_EQ(stats->query.error_queries, failures);
   // Streams are planned afresh and leave the plan caches to execute.
   EXPECT_EQ(stats->query.total_queries, cases.size() + (cases.size() - failures));
+}
+
+TEST(PointSelectText, OnlyThePlainPointFormHasATemplate) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> key;  // with \x01 for the integer
+    std::int64_t literal = 0;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT * FROM ks.t WHERE k = 42", "SELECT * FROM ks.t WHERE k = \x01", 42},
+      {"  select *\tfrom t where k=007 ; ", "  select *\tfrom t where k=\x01 ; ", 7},
+      {"SELECT * FROM ks.t WHERE k = 999999999999999999", "SELECT * FROM ks.t WHERE k = \x01", 999999999999999999},
+      // A literal the lexer makes another kind of, or one with a sign.
+      {"SELECT * FROM ks.t WHERE k = 9999999999999999999", std::nullopt},
+      {"SELECT * FROM ks.t WHERE k = -1", std::nullopt},
+      {"SELECT * FROM ks.t WHERE k = 1.5", std::nullopt},
+      {"SELECT * FROM ks.t WHERE k = 1e3", std::nullopt},
+      {"SELECT * FROM ks.t WHERE k = 0x01", std::nullopt},
+      // Anything but the plain form: quoted names, comments, more terms.
+      {"SELECT * FROM \"T\" WHERE k = 1", std::nullopt},
+      {"SELECT * FROM t WHERE k = 1 -- 2", std::nullopt},
+      {"SELECT * FROM t /* x */ WHERE k = 1", std::nullopt},
+      {"SELECT * FROM t WHERE k = 1 AND c = 2", std::nullopt},
+      {"SELECT * FROM t WHERE k = 1 LIMIT 1", std::nullopt},
+      {"SELECT k FROM t WHERE k = 1", std::nullopt},
+      {"SELECT * FROM t WHERE k IN (1)", std::nullopt},
+      {"SELECT * FROM t WHERE token(k) = 1", std::nullopt},
+      {"SELECT * FROM t WHERE k = 1;;", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto point = point_select_text(c.text);
+    ASSERT_EQ(point.has_value(), c.key.has_value()) << c.text;
+    if (!point) continue;
+    EXPECT_EQ(point->key, *c.key) << c.text;
+    EXPECT_EQ(point->literal, c.literal) << c.text;
+  }
+}
+
+// A point SELECT that takes the plan of another key answers exactly as one
+// planned on its own: rows, access path and refusals alike.
+TEST(QueryEngineTest, PointSelectsOfOtherKeysAnswerAsTheirOwnPlansDo) {
+  auto shared = open_database(100);
+  auto alone = open_database(0);
+  ASSERT_TRUE(shared && alone);
+  auto rows_text = [](const ResultSet& result) {
+    std::vector<std::string> out;
+    for (const ResultRow& row : result.rows) {
+      std::string line;
+      for (const auto& [name, value] : row.values) line += name.str() + "=" + format_value(value) + " ";
+      out.push_back(std::move(line));
+    }
+    return out;
+  };
+  const std::vector<std::string> texts = {
+      "SELECT * FROM set4_compression.c_none WHERE key = 0",
+      "SELECT * FROM set4_compression.c_none WHERE key = 3",
+      "SELECT * FROM set4_compression.c_none WHERE key = 9",
+      // Too wide for the int key: refused, not read as another key.
+      "SELECT * FROM set4_compression.c_none WHERE key = 99999999999",
+      "SELECT * FROM set4_compression.c_none WHERE key = 2",
+      "SELECT * FROM set4_compression.c_missing WHERE key = 1",
+      "SELECT * FROM set4_compression.c_missing WHERE key = 2",
+  };
+  for (const std::string& text : texts) {
+    auto got = shared->execute(text);
+    auto want = alone->execute(text);
+    ASSERT_EQ(got.has_value(), want.has_value()) << text;
+    if (!want) {
+      EXPECT_EQ(got.error().to_string(), want.error().to_string()) << text;
+      continue;
+    }
+    EXPECT_EQ(rows_text(*got), rows_text(*want)) << text;
+    EXPECT_EQ(got->access_path, want->access_path) << text;
+    EXPECT_EQ(got->columns.size(), want->columns.size()) << text;
+  }
+  EXPECT_EQ(shared->query_engine()->cached_select_plans(), texts.size());
 }
 
 }  // namespace
