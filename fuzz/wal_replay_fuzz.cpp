@@ -303,36 +303,41 @@ extern "C" void HxFuzzSeedInputs(void (*add)(const std::uint8_t* data, size_t si
     bytes.insert(bytes.begin(), mode);
     add(bytes.data(), bytes.size());
   };
-  // `edit` may change the log's bytes (its frames end at `frames`).
+  // `write` returns how many bytes of frames, present or earlier, the file
+  // holds; `edit` may change the log's bytes (its frames end at `frames`).
   auto written = [&](const std::string& name, auto&& write, auto&& edit) {
     const fs::path path = dir / name;
     fs::remove(path, ec);
     auto wal = hx::write::Wal::open(path);
     if (!wal) return;
-    write(*wal);
-    std::vector<std::uint8_t> bytes = trimmed(path, wal->size());
+    const std::uint64_t extent = write(*wal);
+    std::vector<std::uint8_t> bytes = trimmed(path, extent);
     edit(bytes, wal->size());
     add_with_mode(1, bytes);  // checks made right
     add_with_mode(0, std::move(bytes));
   };
   auto as_written = [](std::vector<std::uint8_t>&, std::uint64_t) {};
-  written("one-statement", [&](hx::write::Wal& wal) { (void)wal.append_statement(mutations); }, as_written);
+  written("one-statement", [&](hx::write::Wal& wal) {
+    (void)wal.append_statement(mutations);
+    return wal.size();
+  }, as_written);
   auto two = [&](hx::write::Wal& wal) {
     (void)wal.append_statement(std::span(mutations).first(1));
     (void)wal.append_statement(std::span(mutations).subspan(1));
+    return wal.size();
   };
   written("two-statements", two, as_written);
   written("reused", [&](hx::write::Wal& wal) {
-    two(wal);
-    const std::uint64_t earlier = wal.size();
+    const std::uint64_t earlier = two(wal);
     (void)wal.truncate();
     (void)wal.append_statement(std::span(mutations).first(1));
-    (void)earlier;
+    return earlier;
   }, as_written);
   written("torn", two, [](std::vector<std::uint8_t>& bytes, std::uint64_t frames) {
-    // The last frame's end never reached the disk.
+    // The last frame's end never reached the disk (its last bytes may be
+    // zeros of their own, so more than a few go).
     const std::size_t end = kWalFileHeaderBytes + frames;
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(end - 3), bytes.begin() + static_cast<std::ptrdiff_t>(end), 0);
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(end - 40), bytes.begin() + static_cast<std::ptrdiff_t>(end), 0);
   });
   written("damaged", two, [](std::vector<std::uint8_t>& bytes, std::uint64_t) {
     bytes[kWalFileHeaderBytes + kWalFrameHeaderBytes + 2] ^= 0x40;  // inside the first frame's payload
