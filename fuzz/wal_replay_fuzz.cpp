@@ -1,18 +1,27 @@
 // A whole write-ahead log as recovery finds it: the input is the log file,
-// scanned as an engine opened writable scans it, then cut back to what was
-// readable, as the engine cuts it, and scanned again.
+// scanned as an engine opened writable scans it, then cut back as recovery
+// cuts it, and scanned again.
 //
 // Input: [mode] [log bytes...]
-//   mode bit 0 set: every whole record's CRC is made right before the log is
-//   written, so that changed payloads reach the payload decoder rather than
-//   all failing their CRC.
+//   The log is of the current format when it starts with the magic, else of
+//   the first format (no file header, one record per mutation).
+//   mode bit 0 set: every whole record's checks are made right before the log
+//   is written (first format: each record's CRC; current format: the file
+//   header's CRC and each whole frame's CRC under the header's salt), so that
+//   changed payloads reach the payload decoder rather than all failing their
+//   CRC.
+//   mode bit 1 set (current format): each whole frame is also stamped with
+//   the header's salt, as a frame of the file's present life.
 //
 // Beyond crashes, the scan's account must hold together:
-//   - it ends in exactly one way: at the file's end, inside the last record
-//     (a torn tail: an append that was never acknowledged, not an error), or
-//     at a record whose length or CRC fails (damaged);
-//   - what it keeps (the valid prefix) is whole records, so the log cut back
-//     to it scans again to the same mutations with nothing torn or damaged;
+//   - it ends in exactly one way: at the end of the log, on a torn last frame
+//     (an append that was never acknowledged, not an error; at most one frame,
+//     of the present salt, with no frame after it that checks), or at damage
+//     (a frame that does not check before one that does, a bad file header,
+//     or in the first format a record whose length or CRC fails);
+//   - what it keeps (the valid prefix) is whole frames, so the log as recovery
+//     leaves it scans again to the same mutations with nothing torn or
+//     damaged;
 //   - a dropped record is reported where preserving the log depends on it;
 //   - every mutation handed over encodes again, and that encoding decodes to
 //     the same encoding, so a flush of the memtable sees values it can write.
@@ -28,10 +37,16 @@
 #include "support/fuzz_support.h"
 #include "types/value.h"
 #include "write/wal.h"
+#include "write/wal_layout.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using hx::write::kWalFileHeaderBytes;
+using hx::write::kWalFrameHeaderBytes;
+using hx::write::kWalLegacyRecordHeaderBytes;
+using hx::write::wal_u32_le;
+using hx::write::wal_u64_le;
 
 [[noreturn]] void finding(const std::string& what) {
   std::fprintf(stderr, "FINDING: %s\n", what.c_str());
@@ -42,16 +57,56 @@ namespace fs = std::filesystem;
 // The partition key the engine asks every replayed mutation for: keys of
 // two types, so a value of the wrong type or a missing column is met.
 const std::vector<hx::KeyColumn>& key_columns() {
-  static const std::vector<hx::KeyColumn> columns = {{"id", "int", 0}, {"name", "text", 1}};
+  static const std::vector<hx::KeyColumn> columns = {{"id", "int", 0, {}}, {"name", "text", 1, {}}};
   return columns;
+}
+
+// The salt a log rewritten by this target carries: any salt serves a log
+// with no earlier life.
+constexpr std::uint64_t kRewriteSalt = 0x5EED5EED00000001ull;
+// Zeros after the frames of a log this target writes: enough to hold a frame
+// header, standing in for the preallocated rest of the file.
+constexpr std::size_t kZeroTail = 64;
+
+bool current_format(std::span<const std::uint8_t> log) {
+  return log.size() >= 4 && wal_u32_le(log.data()) == hx::write::kWalMagic;
+}
+
+bool header_checks(std::span<const std::uint8_t> log) {
+  return log.size() >= kWalFileHeaderBytes &&
+         hx::crc32_ieee(log.first(hx::write::kWalHeaderCheckedBytes)) ==
+             wal_u32_le(log.data() + hx::write::kWalHeaderCheckedBytes);
+}
+
+// A header the log can be read under: it checks, and its salt is one the
+// writer makes (zeros never pass for a frame of it).
+bool header_sound(std::span<const std::uint8_t> log) {
+  return header_checks(log) && static_cast<std::uint32_t>(wal_u64_le(log.data() + 8)) != 0;
+}
+
+// A log of another format version is refused by design, not read.
+bool foreign_version(std::span<const std::uint8_t> log) {
+  return current_format(log) && header_checks(log) && log[4] != hx::write::kWalFormatVersion;
+}
+
+// Whether a frame that checks under `salt` starts at `at`: said plainly,
+// apart from the scan's own search, to judge its account by.
+bool frame_checks(std::span<const std::uint8_t> log, std::uint64_t salt, std::uint64_t at) {
+  if (at > log.size() || log.size() - at < kWalFrameHeaderBytes) return false;
+  const std::uint8_t* h = log.data() + at;
+  const std::uint64_t length = wal_u32_le(h);
+  if (length == 0 || length > log.size() - at - kWalFrameHeaderBytes) return false;
+  if (wal_u32_le(h + 4) != static_cast<std::uint32_t>(salt)) return false;
+  return hx::write::wal_frame_crc(salt, log.subspan(at + kWalFrameHeaderBytes, length)) == wal_u32_le(h + 8);
 }
 
 struct Replayed {
   hx::write::WalScan scan;
   std::vector<hx::Bytes> encodings;  // each mutation encoded again, in file order
+  bool refused = false;              // a format version this build does not read
 };
 
-Replayed replay(const fs::path& path) {
+Replayed replay(const fs::path& path, std::span<const std::uint8_t> log) {
   Replayed out;
   auto scanned = hx::write::scan_wal(path, [&](hx::Mutation&& m) {
     (void)m.partition_key_bytes(key_columns());
@@ -68,48 +123,164 @@ Replayed replay(const fs::path& path) {
     if (!twice || *twice != *encoded) finding("a replayed mutation encodes differently after a round trip");
     out.encodings.push_back(std::move(*encoded));
   });
-  if (!scanned) finding("scanning a readable log failed: " + scanned.error().message());
+  if (!scanned) {
+    if (foreign_version(log)) {
+      out.refused = true;
+      return out;
+    }
+    finding("scanning a readable log failed: " + scanned.error().message());
+  }
+  if (foreign_version(log)) finding("a log of another format version was read");
   out.scan = *scanned;
   return out;
 }
 
-void check_account(const hx::write::WalScan& scan, std::uint64_t size, const char* which) {
-  const std::string at = std::string(" (") + which + ")";
-  if (scan.file_length != size) finding("the scan saw another file length" + at);
-  if (scan.valid_prefix > scan.file_length) finding("the valid prefix runs past the file" + at);
-  if (scan.torn_tail && scan.damaged) finding("a scan ended both torn and damaged" + at);
+void check_legacy(const hx::write::WalScan& scan, const std::string& at) {
   const bool at_end = scan.valid_prefix == scan.file_length;
   if (at_end == (scan.torn_tail || scan.damaged)) finding("how the scan ended does not match where it stopped" + at);
+  if (scan.torn_tail &&
+      scan.file_length - scan.valid_prefix >= kWalLegacyRecordHeaderBytes + hx::write::kMaxWalEntryLength) {
+    finding("a torn tail longer than any record" + at);
+  }
+  if (scan.salt) finding("a log of the first format with a salt" + at);
+}
+
+void check_current(const hx::write::WalScan& scan, std::span<const std::uint8_t> log, const std::string& at) {
+  if (!header_sound(log)) {
+    if (!scan.damaged || scan.valid_prefix != 0 || scan.salt || scan.first_dropped_offset != 0u) {
+      finding("a damaged file header not reported as damage at offset 0" + at);
+    }
+    return;
+  }
+  if (scan.salt != wal_u64_le(log.data() + 8)) finding("the scan took another salt than the header's" + at);
+  const std::uint64_t salt = *scan.salt;
+  if (scan.valid_prefix < kWalFileHeaderBytes) finding("the valid prefix ends inside the file header" + at);
+  if (frame_checks(log, salt, scan.valid_prefix)) finding("the scan stopped at a frame that checks" + at);
+  bool later = false;
+  for (std::uint64_t o = scan.valid_prefix + 1; !later && o + kWalFrameHeaderBytes <= log.size(); ++o) {
+    later = frame_checks(log, salt, o);
+  }
+  if (scan.damaged != later) finding("damage reported without a later frame that checks, or missed" + at);
+  if (scan.damaged && scan.first_dropped_offset != scan.valid_prefix && scan.undecodable == 0) {
+    finding("damage reported at another offset than where the scan stopped" + at);
+  }
+  // A torn tail is one frame of the present life, the last one that was
+  // begun: its header is there and carries the salt.
+  const bool torn = !later && scan.valid_prefix + kWalFrameHeaderBytes <= log.size() &&
+                    wal_u32_le(log.data() + scan.valid_prefix + 4) == static_cast<std::uint32_t>(salt);
+  if (scan.torn_tail != torn) finding("a torn tail reported that is not one frame of the present salt, or missed" + at);
+}
+
+void check_account(const hx::write::WalScan& scan, std::span<const std::uint8_t> log, const char* which) {
+  const std::string at = std::string(" (") + which + ")";
+  if (scan.file_length != log.size()) finding("the scan saw another file length" + at);
+  if (scan.valid_prefix > scan.file_length) finding("the valid prefix runs past the file" + at);
+  if (scan.torn_tail && scan.damaged) finding("a scan ended both torn and damaged" + at);
   if (scan.needs_preserving() != scan.first_dropped_offset.has_value()) {
     finding("a dropped record without its offset, or an offset without one" + at);
   }
   if (scan.first_dropped_offset && *scan.first_dropped_offset > scan.valid_prefix) {
     finding("the first dropped record lies past where the scan stopped" + at);
   }
-  if (scan.torn_tail && scan.file_length - scan.valid_prefix >= hx::write::kWalHeaderBytes + hx::write::kMaxWalEntryLength) {
-    finding("a torn tail longer than any record" + at);
+  if (log.empty()) {
+    if (scan.legacy || scan.valid_prefix != 0 || scan.torn_tail || scan.damaged) finding("an empty log read as something" + at);
+    return;
+  }
+  if (scan.legacy == current_format(log)) finding("the scan took the log for the other format" + at);
+  if (scan.legacy) {
+    check_legacy(scan, at);
+  } else {
+    check_current(scan, log, at);
   }
 }
 
-// Sets the CRC of every record that lies whole in `log`.
-void make_crcs_right(std::vector<std::uint8_t>& log) {
-  const std::uint64_t header = hx::write::kWalHeaderBytes;
+// Sets the CRC of every record of the first format that lies whole in `log`.
+void make_legacy_crcs_right(std::vector<std::uint8_t>& log) {
   std::uint64_t offset = 0;
-  while (offset + header <= log.size()) {
+  while (offset + kWalLegacyRecordHeaderBytes <= log.size()) {
     std::uint8_t* h = log.data() + offset;
-    const std::uint64_t length = static_cast<std::uint64_t>(h[0]) | (static_cast<std::uint64_t>(h[1]) << 8) |
-                                 (static_cast<std::uint64_t>(h[2]) << 16) | (static_cast<std::uint64_t>(h[3]) << 24);
-    if (length > log.size() - offset - header) return;
-    const std::uint32_t crc = hx::crc32_ieee(std::span<const std::uint8_t>(log).subspan(offset + header, length));
-    for (int i = 0; i < 4; ++i) h[4 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
-    offset += header + length;
+    const std::uint64_t length = wal_u32_le(h);
+    if (length > log.size() - offset - kWalLegacyRecordHeaderBytes) return;
+    hx::write::wal_put_u32_le(
+        h + 4, hx::crc32_ieee(std::span<const std::uint8_t>(log).subspan(offset + kWalLegacyRecordHeaderBytes, length)));
+    offset += kWalLegacyRecordHeaderBytes + length;
   }
+}
+
+// Sets the header's CRC and the CRC of every whole frame after it (stamping
+// each with the salt when asked), up to the first zero length.
+void make_frame_crcs_right(std::vector<std::uint8_t>& log, bool stamp_salt) {
+  if (log.size() < kWalFileHeaderBytes) return;
+  hx::write::wal_put_u32_le(log.data() + hx::write::kWalHeaderCheckedBytes,
+                            hx::crc32_ieee(std::span<const std::uint8_t>(log).first(hx::write::kWalHeaderCheckedBytes)));
+  const std::uint64_t salt = wal_u64_le(log.data() + 8);
+  std::uint64_t offset = kWalFileHeaderBytes;
+  while (offset + kWalFrameHeaderBytes <= log.size()) {
+    std::uint8_t* h = log.data() + offset;
+    const std::uint64_t length = wal_u32_le(h);
+    if (length == 0 || length > log.size() - offset - kWalFrameHeaderBytes) return;
+    if (stamp_salt) hx::write::wal_put_u32_le(h + 4, static_cast<std::uint32_t>(salt));
+    hx::write::wal_put_u32_le(
+        h + 8, hx::write::wal_frame_crc(salt, std::span<const std::uint8_t>(log).subspan(offset + kWalFrameHeaderBytes, length)));
+    offset += kWalFrameHeaderBytes + length;
+  }
+}
+
+// The log as recovery leaves it (Wal::open after the scan, without its
+// syncs and renames):
+//   - current format, header sound: the frames kept, zeros from the valid
+//     prefix on (recovery zeroes only after a torn or damaged frame; what
+//     follows a clean end must count for nothing all the same);
+//   - current format, header damaged: a new empty log;
+//   - first format: a new log with the records kept, packed into frames of
+//     about kWalSegmentBytes of payload.
+// The preallocated rest of a new log is stood in for by a few zeros.
+std::vector<std::uint8_t> recovered(std::span<const std::uint8_t> log, const hx::write::WalScan& scan) {
+  if (!scan.legacy && scan.salt) {
+    std::vector<std::uint8_t> out(log.begin(), log.end());
+    std::fill(out.begin() + static_cast<std::ptrdiff_t>(scan.valid_prefix), out.end(), 0);
+    return out;
+  }
+  std::vector<std::uint8_t> out = hx::write::wal_file_header(kRewriteSalt);
+  if (scan.legacy) {
+    hx::Bytes payload;
+    auto flush = [&] {
+      if (payload.empty()) return;
+      hx::write::append_wal_frame(out, kRewriteSalt, payload);
+      payload.clear();
+    };
+    std::uint64_t at = 0;
+    while (at + kWalLegacyRecordHeaderBytes <= scan.valid_prefix) {
+      const std::uint32_t length = wal_u32_le(log.data() + at);
+      const std::uint64_t begin = at + kWalLegacyRecordHeaderBytes;
+      if (length > scan.valid_prefix - begin) break;
+      payload.resize(payload.size() + hx::write::kWalRecordLengthBytes);
+      hx::write::wal_put_u32_le(payload.data() + payload.size() - hx::write::kWalRecordLengthBytes, length);
+      payload.insert(payload.end(), log.begin() + static_cast<std::ptrdiff_t>(begin),
+                     log.begin() + static_cast<std::ptrdiff_t>(begin + length));
+      if (payload.size() >= hx::write::kWalSegmentBytes) flush();
+      at = begin + length;
+    }
+    flush();
+  }
+  out.resize(out.size() + kZeroTail, 0);
+  return out;
+}
+
+// The first `frames` bytes of frames of a log the writer made, with a few of
+// its preallocated zeros.
+std::vector<std::uint8_t> trimmed(const fs::path& path, std::uint64_t frames) {
+  std::vector<std::uint8_t> bytes = hxfuzz::read_whole_file(path);
+  bytes.resize(std::min<std::size_t>(bytes.size(), kWalFileHeaderBytes + frames + kZeroTail));
+  return bytes;
 }
 
 }  // namespace
 
 // Logs written by the log itself: one statement of several mutations, two
-// statements, a record of each older payload shape, and a torn last record.
+// statements, a log reused after a flush (frames of the earlier life after
+// the present ones), a torn last frame, damage in the middle; and logs of the
+// first format: a record of each older payload shape, and a torn last record.
 extern "C" void HxFuzzSeedInputs(void (*add)(const std::uint8_t* data, size_t size)) {
   std::vector<hx::Mutation> mutations;
   for (int i = 0; i < 3; ++i) {
@@ -128,22 +299,50 @@ extern "C" void HxFuzzSeedInputs(void (*add)(const std::uint8_t* data, size_t si
   const fs::path dir = hxfuzz::scratch_dir() / "seeds";
   std::error_code ec;
   fs::create_directories(dir, ec);
-  auto written = [&](const std::string& name, auto&& write) {
+  auto add_with_mode = [&](std::uint8_t mode, std::vector<std::uint8_t> bytes) {
+    bytes.insert(bytes.begin(), mode);
+    add(bytes.data(), bytes.size());
+  };
+  // `write` returns how many bytes of frames, present or earlier, the file
+  // holds; `edit` may change the log's bytes (its frames end at `frames`).
+  auto written = [&](const std::string& name, auto&& write, auto&& edit) {
     const fs::path path = dir / name;
     fs::remove(path, ec);
     auto wal = hx::write::Wal::open(path);
     if (!wal) return;
-    write(*wal);
-    std::vector<std::uint8_t> bytes = hxfuzz::read_whole_file(path);
-    bytes.insert(bytes.begin(), 1);  // mode: CRCs made right
-    add(bytes.data(), bytes.size());
-    if (bytes.size() > 4) add(bytes.data(), bytes.size() - 3);
+    const std::uint64_t extent = write(*wal);
+    std::vector<std::uint8_t> bytes = trimmed(path, extent);
+    edit(bytes, wal->size());
+    add_with_mode(1, bytes);  // checks made right
+    add_with_mode(0, std::move(bytes));
   };
-  written("one-statement", [&](hx::write::Wal& wal) { (void)wal.append_statement(mutations); });
-  written("two-statements", [&](hx::write::Wal& wal) {
+  auto as_written = [](std::vector<std::uint8_t>&, std::uint64_t) {};
+  written("one-statement", [&](hx::write::Wal& wal) {
+    (void)wal.append_statement(mutations);
+    return wal.size();
+  }, as_written);
+  auto two = [&](hx::write::Wal& wal) {
     (void)wal.append_statement(std::span(mutations).first(1));
     (void)wal.append_statement(std::span(mutations).subspan(1));
+    return wal.size();
+  };
+  written("two-statements", two, as_written);
+  written("reused", [&](hx::write::Wal& wal) {
+    const std::uint64_t earlier = two(wal);
+    (void)wal.truncate();
+    (void)wal.append_statement(std::span(mutations).first(1));
+    return earlier;
+  }, as_written);
+  written("torn", two, [](std::vector<std::uint8_t>& bytes, std::uint64_t frames) {
+    // The last frame's end never reached the disk (its last bytes may be
+    // zeros of their own, so more than a few go).
+    const std::size_t end = kWalFileHeaderBytes + frames;
+    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(end - 40), bytes.begin() + static_cast<std::ptrdiff_t>(end), 0);
   });
+  written("damaged", two, [](std::vector<std::uint8_t>& bytes, std::uint64_t) {
+    bytes[kWalFileHeaderBytes + kWalFrameHeaderBytes + 2] ^= 0x40;  // inside the first frame's payload
+  });
+
   // What every older shape can carry: a key, a write, a column deletion.
   hx::Mutation plain;
   plain.keyspace = "ks";
@@ -152,7 +351,7 @@ extern "C" void HxFuzzSeedInputs(void (*add)(const std::uint8_t* data, size_t si
   plain.operations.push_back({hx::CellOperation::Write{"v", hx::Value::bigint(7)}});
   plain.operations.push_back({hx::CellOperation::DeleteColumn{"gone", std::nullopt}});
   plain.write_timestamp = 1700000000000000;
-  hx::Bytes shapes{1};
+  std::vector<std::uint8_t> shapes;
   for (auto shape : {hx::WalShape::UntaggedMutation, hx::WalShape::PreCellWriteTimestamps,
                      hx::WalShape::PreRowTombstone, hx::WalShape::LegacyWithLdt, hx::WalShape::Legacy}) {
     if (auto payload = hx::encode_wal_record(plain, shape)) {
@@ -160,28 +359,44 @@ extern "C" void HxFuzzSeedInputs(void (*add)(const std::uint8_t* data, size_t si
       shapes.insert(shapes.end(), record.begin(), record.end());
     }
   }
-  add(shapes.data(), shapes.size());
+  for (const hx::Mutation& m : mutations) {
+    if (auto payload = hx::encode_wal_record(m)) {
+      const hx::Bytes record = hx::write::frame_wal_record(*payload);
+      shapes.insert(shapes.end(), record.begin(), record.end());
+    }
+  }
+  add_with_mode(1, shapes);
+  add_with_mode(1, std::vector<std::uint8_t>(shapes.begin(), shapes.end() - 3));
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   std::span<const std::uint8_t> input = hxfuzz::bytes_of(data, size);
   const std::uint8_t mode = hxfuzz::take_byte(input);
   std::vector<std::uint8_t> log(input.begin(), input.end());
-  if (mode & 1) make_crcs_right(log);
+  if (mode & 1) {
+    if (current_format(log)) {
+      make_frame_crcs_right(log, (mode & 2) != 0);
+    } else {
+      make_legacy_crcs_right(log);
+    }
+  }
   const fs::path path = hxfuzz::write_scratch(std::string(hx::write::kWalFileName), log);
-  const Replayed first = replay(path);
-  check_account(first.scan, log.size(), "as found");
-  if (first.scan.valid_prefix == log.size()) return 0;
+  const Replayed first = replay(path, log);
+  if (first.refused) return 0;
+  check_account(first.scan, log, "as found");
+  if (log.empty()) return 0;
 
-  // Recovery keeps the readable records and cuts the rest away (the cut
-  // itself is a truncate and a sync: the prefix is written as a file of its
-  // own instead, which spares every input three syncs).
-  const fs::path cut = hxfuzz::write_scratch("cut-" + std::string(hx::write::kWalFileName),
-                                             std::span<const std::uint8_t>(log).first(first.scan.valid_prefix));
-  const Replayed again = replay(cut);
-  check_account(again.scan, first.scan.valid_prefix, "cut back");
-  if (again.scan.torn_tail || again.scan.damaged) finding("the log cut back to its valid prefix still ends badly");
-  if (again.scan.undecodable != first.scan.undecodable) finding("the cut changed which records decode");
-  if (again.encodings != first.encodings) finding("the cut changed the mutations replayed");
+  // Recovery's cut itself is a truncate or a rename with syncs: the log it
+  // leaves is written as a file of its own instead, which spares every input
+  // several syncs.
+  const std::vector<std::uint8_t> cut_log = recovered(log, first.scan);
+  const fs::path cut = hxfuzz::write_scratch("cut-" + std::string(hx::write::kWalFileName), cut_log);
+  const Replayed again = replay(cut, cut_log);
+  if (again.refused) finding("the log recovery leaves is of a format version it does not read");
+  check_account(again.scan, cut_log, "recovered");
+  if (again.scan.legacy) finding("the log recovery leaves is still of the first format");
+  if (again.scan.torn_tail || again.scan.damaged) finding("the log recovery leaves still ends badly");
+  if (again.scan.undecodable != first.scan.undecodable) finding("recovery changed which records decode");
+  if (again.encodings != first.encodings) finding("recovery changed the mutations replayed");
   return 0;
 }

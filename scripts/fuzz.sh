@@ -66,6 +66,7 @@ dict=()
 case "$target" in
   select | e2e_select | dml | schema_cql | types) dict=(-dict=fuzz/dict/cql.dict) ;;
   schema_json | config_json) dict=(-dict=fuzz/dict/json.dict) ;;
+  wal_replay) dict=(-dict=fuzz/dict/wal.dict) ;;
 esac
 mkdir -p "$build/corpus/$target" "$build/artifacts/$target"
 ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=0}" "$build/fuzz/halvex_fuzz_$target" -fuzz -seconds="$seconds" \

@@ -149,7 +149,8 @@ struct WalScan {
   bool torn_tail = false;
   // A frame failed its checks and a later one passes them (in the first
   // format: a record failed its length or CRC check with more bytes after
-  // it), or the file header is damaged: the scan stopped there, and what
+  // it), or the file header is damaged (its CRC fails, or its salt has a
+  // zero low half, which no writer makes): the scan stopped there, and what
   // follows cannot be read.
   bool damaged = false;
   // Records that passed their CRC but decode as no known shape.

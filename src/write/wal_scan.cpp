@@ -179,6 +179,13 @@ Status scan_current(LogReader& reader, WalScan& scan, const Consumer& consumer) 
                                            header[4], kWalFormatVersion)));
   }
   const std::uint64_t salt = wal_u64_le(header.data() + 8);
+  if (static_cast<std::uint32_t>(salt) == 0) {
+    // No salt the writer makes: the zeros of the preallocated file would
+    // carry it, so frames could not be told from them.
+    scan.damaged = true;
+    drop_at(scan, 0);
+    return {};
+  }
   scan.salt = salt;
   std::uint64_t offset = kWalFileHeaderBytes;
   for (;;) {

@@ -248,6 +248,14 @@ TEST(EngineOpen, DamageBeforeAFrameThatChecksIsPreservedReportedAndZeroed) {
       {"the second frame zeroed", [](Bytes& b, const DamagedLog& l) { zero(b, l.at(1), l.at(2)); }, 1, Case::Frame,
        false},
       {"the file header damaged", [](Bytes& b, const DamagedLog&) { b[9] ^= 0x01; }, 0, Case::Header, false},
+      {"a file header that checks with a salt the writer never makes",
+       [](Bytes& b, const DamagedLog&) {
+         // Its low half zero: the zeros of the file would read as its frames.
+         zero(b, 8, 12);
+         wal_put_u32_le(b.data() + kWalHeaderCheckedBytes,
+                        crc32_ieee(std::span<const std::uint8_t>(b).first(kWalHeaderCheckedBytes)));
+       },
+       0, Case::Header, false},
       {"a checksummed frame no shape decodes",
        [](Bytes& b, const DamagedLog& l) {
          Bytes junk;
