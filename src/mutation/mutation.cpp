@@ -57,7 +57,7 @@ Result<std::optional<CellExpiry>> expiry_for_write(std::int64_t ttl_seconds, std
 }
 
 Result<Bytes> check_value_type(const Value& value, const CqlType& type) {
-  // The type is still checked, so that one no key can have fails for a null too.
+  // A type no key can have fails for a null too.
   if (value.is_null()) {
     HX_TRY(ComparatorType::from_cql_type(type));
     return Bytes{};
