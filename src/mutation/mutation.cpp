@@ -18,10 +18,15 @@ Result<Bytes> Mutation::partition_key_bytes(const std::vector<KeyColumn>& key_co
   // Paired by position: the names a statement used are not compared with the
   // schema's.
   const auto columns = sort_key_columns_by_position(key_columns);
-  if (columns.size() == 1) return check_value_type(values[0].second, columns[0].get().data_type);
+  const auto encoded = [&](std::size_t i) -> Result<Bytes> {
+    const KeyColumn& column = columns[i].get();
+    HX_ASSIGN_OR_RETURN(const CqlTypeRef type, checked_column_type(column.type, column.data_type));
+    return check_value_type(values[i].second, *type);
+  };
+  if (columns.size() == 1) return encoded(0);
   Bytes out;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    HX_ASSIGN_OR_RETURN(Bytes component, check_value_type(values[i].second, columns[i].get().data_type));
+    HX_ASSIGN_OR_RETURN(Bytes component, encoded(i));
     if (component.size() > kMaxKeyComponentBytes) {
       return fail(Error::invalid_input(fmt::format("Partition key component too large: {} bytes", component.size())));
     }
@@ -51,16 +56,15 @@ Result<std::optional<CellExpiry>> expiry_for_write(std::int64_t ttl_seconds, std
   return CellExpiry{static_cast<std::uint32_t>(ttl_seconds), static_cast<std::uint32_t>(expires)};
 }
 
-Result<Bytes> check_value_type(const Value& value, std::string_view type_text) {
-  // The type text is still parsed, so that a bad one fails for a null too.
+Result<Bytes> check_value_type(const Value& value, const CqlType& type) {
+  // A type no key can have fails for a null too.
   if (value.is_null()) {
-    HX_ASSIGN_OR_RETURN(CqlType type, parse_cql_type(type_text));
     HX_TRY(ComparatorType::from_cql_type(type));
     return Bytes{};
   }
   // The component bytes of the read side's key codec, so that a memtable key
   // and the key a lookup builds for the same values are the same bytes.
-  return encode_key_component(type_text, value);
+  return encode_key_component(type, value);
 }
 
 }  // namespace hx

@@ -165,9 +165,9 @@ struct CellExpiry {
 // kMaxLocalDeletionTime (Cassandra's default overflow policy refuses too).
 Result<std::optional<CellExpiry>> expiry_for_write(std::int64_t ttl_seconds, std::uint32_t now_seconds);
 
-// One partition-key value serialised for a column of CQL type `type_text`:
-// the bytes a single-column key is made of; a null is no bytes, whatever the
+// One partition-key value serialised for a column of CQL type `type`: the
+// bytes a single-column key is made of; a null is no bytes, whatever the
 // type. InvalidInput when the value's kind does not fit the type.
-Result<Bytes> check_value_type(const Value& value, std::string_view type_text);
+Result<Bytes> check_value_type(const Value& value, const CqlType& type);
 
 }  // namespace hx

@@ -9,6 +9,7 @@
 #include "cql/select/select_text.h"
 #include "query/value_ops.h"
 #include "types/complex_types.h"
+#include "types/value_kind_of_type.h"
 
 namespace hx::query {
 
@@ -98,43 +99,6 @@ TableReference split_table_reference(std::string_view text) {
 
 std::string table_reference_text(const cql::TableRef& from) { return from.name; }
 
-ValueKind value_kind_for_type(const CqlType& type) {
-  const CqlType* t = &type;
-  while (t->kind == CqlType::Kind::Frozen && !t->args.empty()) t = &t->args[0];
-  using C = CqlType::Kind;
-  switch (t->kind) {
-    case C::Boolean: return ValueKind::Boolean;
-    case C::TinyInt: return ValueKind::TinyInt;
-    case C::SmallInt: return ValueKind::SmallInt;
-    case C::Int: return ValueKind::Integer;
-    case C::BigInt:
-    case C::Counter:
-    case C::Date:
-    case C::Time:
-    case C::Inet:
-    case C::Duration:
-    case C::Varint: return ValueKind::BigInt;
-    case C::Float: return ValueKind::Float32;
-    case C::Double:
-    case C::Decimal: return ValueKind::Float;
-    case C::Text:
-    case C::Ascii:
-    case C::Varchar: return ValueKind::Text;
-    case C::Timestamp: return ValueKind::Timestamp;
-    case C::Uuid:
-    case C::TimeUuid: return ValueKind::Uuid;
-    case C::List: return ValueKind::List;
-    case C::Set: return ValueKind::Set;
-    case C::Map: return ValueKind::Map;
-    case C::Tuple: return ValueKind::Tuple;
-    case C::Udt: return ValueKind::Udt;
-    case C::Blob:
-    case C::Custom:
-    case C::Frozen: break;
-  }
-  return ValueKind::Blob;
-}
-
 ResultColumn describe_column(std::string name, std::optional<std::string> table_name, std::string_view type_text,
                              std::uint64_t position, const CqlTypeRef& resolved) {
   ResultColumn out;
@@ -142,7 +106,7 @@ ResultColumn describe_column(std::string name, std::optional<std::string> table_
   out.table_name = std::move(table_name);
   out.position = position;
   if (auto parsed = parsed_type(type_text)) {
-    out.data_type = value_kind_for_type(*parsed);
+    out.data_type = value_kind_of_type(*parsed);
     out.cql_type = std::move(*parsed);
   }
   if (resolved) out.cql_type = *resolved;

@@ -28,10 +28,6 @@ TableReference split_table_reference(std::string_view text);
 // The FROM table text, qualified or bare as written.
 std::string table_reference_text(const cql::TableRef& from);
 
-// The value kind a column of `type` reports; frozen types report their
-// inner type's kind.
-ValueKind value_kind_for_type(const CqlType& type);
-
 // A column of the given type text; text that does not parse gives no CQL
 // type and the kind Text. A table column passes its resolved tree too, which
 // the result column carries (user types with their fields) for what maps or

@@ -155,8 +155,8 @@ Result<std::optional<std::uint64_t>> count_scan_rows(const TableReadSet& set, co
 }
 
 Result<std::vector<ResultRow>> counted_rows(const AggregationSpec& spec, std::uint64_t count,
-                                            const AggregateArgumentKinds& kinds) {
-  HX_ASSIGN_OR_RETURN(std::vector<ResultRow> rows, aggregate_rows(spec, {}, kinds));
+                                            const AggregateArguments& arguments) {
+  HX_ASSIGN_OR_RETURN(std::vector<ResultRow> rows, aggregate_rows(spec, {}, arguments));
   for (ResultRow& row : rows) {
     for (const AggregateSpec& aggregate : spec.aggregates) {
       row.values.insert_or_assign(aggregate.output_name, Value::bigint(static_cast<std::int64_t>(count)));

@@ -36,6 +36,6 @@ Result<std::optional<std::uint64_t>> count_scan_rows(const TableReadSet& set, co
 // The aggregation's answer over `count` rows: what aggregate_rows gives,
 // each COUNT(*) set to `count`.
 Result<std::vector<ResultRow>> counted_rows(const AggregationSpec& spec, std::uint64_t count,
-                                            const AggregateArgumentKinds& kinds);
+                                            const AggregateArguments& arguments);
 
 }  // namespace hx::query

@@ -175,8 +175,9 @@ Status accumulate_exact(const AggregateSpec& spec, Accumulator& acc, const Value
   return acc.exact->add(*x);
 }
 
-Status accumulate(const Clock* clock, const AggregateSpec& spec, Accumulator& acc, const ResultRow& row,
-                  std::uint64_t& memory) {
+// `type`: the argument column's type when known, which orders MIN and MAX.
+Status accumulate(const Clock* clock, const AggregateSpec& spec, const CqlType* type, Accumulator& acc,
+                  const ResultRow& row, std::uint64_t& memory) {
   if (spec.argument == "*" && !spec.computed) {
     if (spec.function == AggregateKind::Count) ++acc.count;
     return {};
@@ -231,7 +232,7 @@ Status accumulate(const Clock* clock, const AggregateSpec& spec, Accumulator& ac
         acc.kept = *v;
         return {};
       }
-      auto order = compare_values(*v, *acc.kept);
+      auto order = compare_values(*v, *acc.kept, type);
       if (order && ((spec.function == AggregateKind::Min && *order < 0) ||
                     (spec.function == AggregateKind::Max && *order > 0))) {
         acc.kept = *v;
@@ -330,9 +331,8 @@ struct RowAggregator::Groups {
   std::uint64_t memory = 0;
 };
 
-RowAggregator::RowAggregator(const AggregationSpec& spec, const AggregateArgumentKinds& argument_kinds,
-                             const Clock* clock)
-    : spec_(spec), argument_kinds_(argument_kinds), clock_(clock), groups_(std::make_unique<Groups>()) {
+RowAggregator::RowAggregator(const AggregationSpec& spec, const AggregateArguments& arguments, const Clock* clock)
+    : spec_(spec), arguments_(arguments), clock_(clock), groups_(std::make_unique<Groups>()) {
   // Without GROUP BY there is exactly one group, present even over no rows.
   if (spec_.group_by_columns.empty()) {
     groups_->keys.insert({});
@@ -377,7 +377,8 @@ Status RowAggregator::add(const ResultRow& row) {
     }
   }
   for (std::size_t a = 0; a < spec_.aggregates.size(); ++a) {
-    HX_TRY(accumulate(clock_, spec_.aggregates[a], g.accumulators[group][a], row, g.memory));
+    const CqlType* type = a < arguments_.size() ? arguments_[a].type.get() : nullptr;
+    HX_TRY(accumulate(clock_, spec_.aggregates[a], type, g.accumulators[group][a], row, g.memory));
   }
   return {};
 }
@@ -417,7 +418,7 @@ Result<std::vector<ResultRow>> RowAggregator::finish() {
       if (!g.first_values[i][k].is_null()) row.values.set(first_slots[k], std::move(g.first_values[i][k]));
     }
     for (std::size_t a = 0; a < spec_.aggregates.size(); ++a) {
-      const std::optional<K>* hint = a < argument_kinds_.size() ? &argument_kinds_[a] : nullptr;
+      const std::optional<K>* hint = a < arguments_.size() ? &arguments_[a].kind : nullptr;
       HX_ASSIGN_OR_RETURN(auto value, finish_aggregate(spec_.aggregates[a], g.accumulators[i][a], hint));
       if (value && !value->is_null()) row.values.set(aggregate_slots[a], std::move(*value));
     }
@@ -427,8 +428,8 @@ Result<std::vector<ResultRow>> RowAggregator::finish() {
 }
 
 Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::vector<ResultRow> rows,
-                                              const AggregateArgumentKinds& argument_kinds, const Clock* clock) {
-  RowAggregator aggregator(spec, argument_kinds, clock);
+                                              const AggregateArguments& arguments, const Clock* clock) {
+  RowAggregator aggregator(spec, arguments, clock);
   for (const ResultRow& row : rows) HX_TRY(aggregator.add(row));
   return aggregator.finish();
 }
@@ -552,7 +553,7 @@ Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectSte
 
 Result<std::vector<ResultRow>> apply_row_step(const Clock& clock, const SelectPlanStep& step,
                                               std::vector<ResultRow> rows,
-                                              const AggregateArgumentKinds& argument_kinds) {
+                                              const AggregateArguments& arguments) {
   return std::visit(
       [&](const auto& s) -> Result<std::vector<ResultRow>> {
         using T = std::decay_t<decltype(s)>;
@@ -563,7 +564,7 @@ Result<std::vector<ResultRow>> apply_row_step(const Clock& clock, const SelectPl
         } else if constexpr (std::is_same_v<T, SortStep>) {
           return sort_rows(clock, s.items, std::move(rows));
         } else if constexpr (std::is_same_v<T, AggregateStep>) {
-          return aggregate_rows(s.spec, std::move(rows), argument_kinds, &clock);
+          return aggregate_rows(s.spec, std::move(rows), arguments, &clock);
         } else if constexpr (std::is_same_v<T, LimitStep>) {
           return limit_rows(s, std::move(rows));
         } else if constexpr (std::is_same_v<T, PerPartitionLimitStep>) {

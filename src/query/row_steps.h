@@ -16,6 +16,7 @@
 #include "query/result.h"
 #include "query/row_eval.h"
 #include "query/select_plan.h"
+#include "types/cql_type.h"
 
 namespace hx::query {
 
@@ -29,9 +30,14 @@ inline constexpr std::uint64_t kMaxAggregationBytes = 512ull << 20;
 Result<std::vector<ResultRow>> filter_rows(const Clock& clock, const cql::WhereCondition& condition,
                                            std::vector<ResultRow> rows);
 
-// The value kind of each aggregate's argument column, when the schema tells:
-// SUM and AVG over no values answer a zero of that kind, as Cassandra does.
-using AggregateArgumentKinds = std::vector<std::optional<Value::Kind>>;
+// What the schema tells of an aggregate's argument column, when it is one:
+// SUM and AVG over no values answer a zero of its value kind, as Cassandra
+// does; MIN and MAX order by its type (a timeuuid as TimeUUIDType).
+struct AggregateArgument {
+  std::optional<Value::Kind> kind;
+  CqlTypeRef type;
+};
+using AggregateArguments = std::vector<AggregateArgument>;
 
 // Groups the rows and computes the aggregates, as Cassandra does: COUNT is a
 // bigint; SUM and AVG of integers are exact and of the argument's kind (AVG
@@ -41,7 +47,7 @@ using AggregateArgumentKinds = std::vector<std::optional<Value::Kind>>;
 // order of first appearance. Plain columns outside GROUP BY take the
 // group's first row's value.
 Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::vector<ResultRow> rows,
-                                              const AggregateArgumentKinds& argument_kinds = {},
+                                              const AggregateArguments& arguments = {},
                                               const Clock* clock = nullptr);
 
 // The aggregation of aggregate_rows, fed one row at a time: it holds one
@@ -49,8 +55,8 @@ Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::
 // never the rows.
 class RowAggregator {
  public:
-  // `spec`, `argument_kinds` and `clock` must outlive the aggregator.
-  RowAggregator(const AggregationSpec& spec, const AggregateArgumentKinds& argument_kinds, const Clock* clock);
+  // `spec`, `arguments` and `clock` must outlive the aggregator.
+  RowAggregator(const AggregationSpec& spec, const AggregateArguments& arguments, const Clock* clock);
   ~RowAggregator();
   RowAggregator(const RowAggregator&) = delete;
   RowAggregator& operator=(const RowAggregator&) = delete;
@@ -62,7 +68,7 @@ class RowAggregator {
  private:
   struct Groups;
   const AggregationSpec& spec_;
-  const AggregateArgumentKinds& argument_kinds_;
+  const AggregateArguments& arguments_;
   const Clock* clock_;
   std::unique_ptr<Groups> groups_;
 };
@@ -83,9 +89,9 @@ std::vector<ResultRow> limit_rows(const LimitStep& step, std::vector<ResultRow> 
 Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectStep& step, std::vector<ResultRow> rows);
 
 // Runs one step of a plan other than Scan over the rows (Scan reads storage
-// and fails here). `argument_kinds` serves the Aggregate step.
+// and fails here). `arguments` serve the Aggregate step.
 Result<std::vector<ResultRow>> apply_row_step(const Clock& clock, const SelectPlanStep& step,
                                               std::vector<ResultRow> rows,
-                                              const AggregateArgumentKinds& argument_kinds = {});
+                                              const AggregateArguments& arguments = {});
 
 }  // namespace hx::query

@@ -71,18 +71,23 @@ bool needs_cell_metadata(const cql::SelectStatement& statement) {
   return std::any_of(items->begin(), items->end(), is_cell_metadata_item);
 }
 
-AggregateArgumentKinds argument_kinds(const AggregationSpec& spec, const TableSchema* schema) {
-  AggregateArgumentKinds kinds;
+AggregateArguments aggregate_arguments(const AggregationSpec& spec, const TableSchema* schema) {
+  AggregateArguments arguments;
   for (const AggregateSpec& a : spec.aggregates) {
-    std::optional<Value::Kind> kind;
+    AggregateArgument argument;
     if (schema != nullptr) {
       for (const ColumnSchema& c : schema->columns) {
-        if (c.name == a.argument) kind = literal_kind_for_type(hx::column_type(c));
+        if (c.name != a.argument) continue;
+        CqlTypeRef type = hx::column_type(c);
+        argument.kind = literal_kind_for_type(type);
+        // A worked-out argument (a write time, a field) is not of the
+        // column's type.
+        if (!a.computed) argument.type = std::move(type);
       }
     }
-    kinds.push_back(kind);
+    arguments.push_back(std::move(argument));
   }
-  return kinds;
+  return arguments;
 }
 
 std::string plan_type_of(const SelectPlan& plan, AccessPath path) {
@@ -1359,10 +1364,10 @@ struct PartitionCount {
 Result<std::vector<ResultRow>> SelectExecutor::fold_scan(const TableReadSet& set, const ScanStep& scan,
                                                          const SelectPlan& plan, std::size_t aggregate_step,
                                                          const ReadOptions& read_options,
-                                                         const AggregateArgumentKinds& kinds,
+                                                         const AggregateArguments& arguments,
                                                          SelectRunState& state) const {
   const AggregationSpec& spec = std::get<AggregateStep>(plan.steps[aggregate_step]).spec;
-  RowAggregator aggregator(spec, kinds, clock_.get());
+  RowAggregator aggregator(spec, arguments, clock_.get());
   std::vector<PartitionCount> counts(aggregate_step);
   HX_TRY(fetch_rows_into(set, scan, plan.statement.order_by, read_options, state,
                          [&](std::vector<ResultRow>& batch) -> Result<bool> {
@@ -1433,8 +1438,8 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
 
   ReadOptions read_options;
   read_options.now = clock_->now_seconds();
-  const AggregateArgumentKinds kinds =
-      plan.aggregation ? argument_kinds(*plan.aggregation, schema) : AggregateArgumentKinds{};
+  const AggregateArguments arguments =
+      plan.aggregation ? aggregate_arguments(*plan.aggregation, schema) : AggregateArguments{};
 
   state.row_budget = scan_row_budget(plan, state);
   const QueryConfig& limits = engine_->config().query;
@@ -1456,7 +1461,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
       if (counted) continue;
     }
     if (const auto* aggregate = std::get_if<AggregateStep>(&step); aggregate != nullptr && counted) {
-      HX_ASSIGN_OR_RETURN(rows, counted_rows(aggregate->spec, *counted, kinds));
+      HX_ASSIGN_OR_RETURN(rows, counted_rows(aggregate->spec, *counted, arguments));
       continue;
     }
     if (const auto* scan = std::get_if<ScanStep>(&step)) {
@@ -1473,7 +1478,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
       }
       if (fold_through > 0 && index == 0) {
         HX_ASSIGN_OR_RETURN(rows, fold_scan(set, widened ? *widened : *scan, plan, fold_through, read_options,
-                                            kinds, state));
+                                            arguments, state));
         index = fold_through;
         continue;
       }
@@ -1500,10 +1505,10 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
     }
     if (std::holds_alternative<SortStep>(step) && state.order_satisfied) continue;
     if (const auto* sort = std::get_if<SortStep>(&step); sort != nullptr && schema != nullptr) {
-      HX_ASSIGN_OR_RETURN(rows, apply_row_step(*clock_, whole_clustering_order(*sort, *schema), std::move(rows), kinds));
+      HX_ASSIGN_OR_RETURN(rows, apply_row_step(*clock_, whole_clustering_order(*sort, *schema), std::move(rows), arguments));
       continue;
     }
-    HX_ASSIGN_OR_RETURN(rows, apply_row_step(*clock_, step, std::move(rows), kinds));
+    HX_ASSIGN_OR_RETURN(rows, apply_row_step(*clock_, step, std::move(rows), arguments));
   }
   // A group's key columns that the select list does not name are no part of
   // the answer: a row holds exactly the columns its metadata lists.

@@ -7,9 +7,12 @@ namespace hx {
 ValueKind value_kind_of_type(std::string_view type_text) {
   auto parsed = parse_complex_type(type_text);
   if (!parsed) return ValueKind::Text;
-  const CqlType* type = &*parsed;
-  // A frozen type reports the kind of what it freezes.
-  while (type->kind == CqlType::Kind::Frozen) type = &type->args.at(0);
+  return value_kind_of_type(*parsed);
+}
+
+ValueKind value_kind_of_type(const CqlType& tree) {
+  const CqlType* type = &tree;
+  while (type->kind == CqlType::Kind::Frozen && !type->args.empty()) type = &type->args[0];
   using K = CqlType::Kind;
   switch (type->kind) {
     case K::Boolean: return ValueKind::Boolean;
@@ -39,7 +42,7 @@ ValueKind value_kind_of_type(std::string_view type_text) {
     case K::Map: return ValueKind::Map;
     case K::Tuple: return ValueKind::Tuple;
     case K::Udt: return ValueKind::Udt;
-    case K::Frozen: break;  // unwrapped above
+    case K::Frozen: break;  // only one without an inner type is left
   }
   return ValueKind::Blob;
 }

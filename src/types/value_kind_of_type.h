@@ -4,9 +4,13 @@
 
 #include <string_view>
 
+#include "types/cql_type.h"
 #include "types/value.h"
 
 namespace hx {
+
+// A frozen type reports the kind of what it freezes; a custom type Blob.
+ValueKind value_kind_of_type(const CqlType& type);
 
 // Reads `type_text` with `parse_complex_type`; a text it refuses reports
 // Text, and names that are not native type names ("bool", "long" and

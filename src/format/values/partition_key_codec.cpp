@@ -147,11 +147,6 @@ std::optional<Bytes> component_bytes(const Value& v, const ComparatorType& c) {
   }
 }
 
-Result<ComparatorType> comparator_of(std::string_view type_text) {
-  HX_ASSIGN_OR_RETURN(CqlType type, parse_cql_type(type_text));
-  return ComparatorType::from_cql_type(type);
-}
-
 Error length_error(std::string_view what, std::string_view requirement, size_t got) {
   return Error::invalid_input(fmt::format("{} requires {}, got {}", what, requirement, got));
 }
@@ -159,7 +154,12 @@ Error length_error(std::string_view what, std::string_view requirement, size_t g
 }  // namespace
 
 Result<Bytes> encode_key_component(std::string_view type_text, const Value& value) {
-  HX_ASSIGN_OR_RETURN(ComparatorType comparator, comparator_of(type_text));
+  HX_ASSIGN_OR_RETURN(CqlType type, parse_cql_type(type_text));
+  return encode_key_component(type, value);
+}
+
+Result<Bytes> encode_key_component(const CqlType& type, const Value& value) {
+  HX_ASSIGN_OR_RETURN(ComparatorType comparator, ComparatorType::from_cql_type(type));
   const Value adjusted = adjust_integer(value, comparator);
   auto bytes = component_bytes(adjusted, comparator);
   if (!bytes) {

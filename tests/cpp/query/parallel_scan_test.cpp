@@ -238,18 +238,20 @@ TEST(ParallelScanTest, AggregatesFoldWithoutHoldingTheRows) {
       auto rows = fetch_rows(*set, std::get<ScanStep>(plan->steps.front()), std::nullopt, options, state);
       ASSERT_TRUE(rows) << rows.error().to_string();
       std::vector<ResultRow> want = std::move(*rows);
-      AggregateArgumentKinds kinds;
+      AggregateArguments arguments;
       const auto schema = roomy->registry()->get_table_schema("set5_sizes", c.table.substr(c.table.find('.') + 1));
       ASSERT_TRUE(schema);
       for (const AggregateSpec& a : plan->aggregation->aggregates) {
-        std::optional<Value::Kind> kind;
+        AggregateArgument argument;
         for (const ColumnSchema& column : schema->columns) {
-          if (column.name == a.argument) kind = literal_kind_for_type(hx::column_type(column));
+          if (column.name != a.argument) continue;
+          argument.type = hx::column_type(column);
+          argument.kind = literal_kind_for_type(argument.type);
         }
-        kinds.push_back(kind);
+        arguments.push_back(std::move(argument));
       }
       for (std::size_t i = 1; i < plan->steps.size(); ++i) {
-        auto stepped = apply_row_step(reference.clock(), plan->steps[i], std::move(want), kinds);
+        auto stepped = apply_row_step(reference.clock(), plan->steps[i], std::move(want), arguments);
         ASSERT_TRUE(stepped) << stepped.error().to_string();
         want = std::move(*stepped);
       }

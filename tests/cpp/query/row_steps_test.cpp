@@ -47,7 +47,7 @@ std::vector<ResultRow> sales() {
 }
 
 // Runs the plan's in-memory steps over the rows, as the pipeline does.
-std::string run(const std::string& query, std::vector<ResultRow> rows, const AggregateArgumentKinds& kinds = {}) {
+std::string run(const std::string& query, std::vector<ResultRow> rows, const AggregateArguments& arguments = {}) {
   auto plan = SelectOptimizer::optimize(parse(query));
   if (!plan) return plan.error().to_string();
   for (const SelectPlanStep& step : plan->steps) {
@@ -68,7 +68,7 @@ std::string run(const std::string& query, std::vector<ResultRow> rows, const Agg
       }
       next = std::move(fetched);
     }
-    if (!std::holds_alternative<ScanStep>(step)) next = apply_row_step(kStepsClock, step, std::move(*next), kinds);
+    if (!std::holds_alternative<ScanStep>(step)) next = apply_row_step(kStepsClock, step, std::move(*next), arguments);
     if (!next) return next.error().to_string();
     rows = std::move(*next);
   }
@@ -126,8 +126,37 @@ TEST(RowSteps, PipelineTable) {
 }
 
 TEST(RowSteps, EmptySumAndAverageAreZeroOfTheArgumentKind) {
-  EXPECT_EQ(run("SELECT SUM(v), AVG(v), COUNT(v) FROM t WHERE k = 9", sales(), {Value::Kind::Integer, Value::Kind::Integer, std::nullopt}),
+  EXPECT_EQ(run("SELECT SUM(v), AVG(v), COUNT(v) FROM t WHERE k = 9", sales(), {{Value::Kind::Integer}, {Value::Kind::Integer}, {}}),
             "{Avg_v=Integer(0), Count_v=BigInt(0), Sum_v=Integer(0)}");
+}
+
+// A timeuuid column's MIN and MAX order as TimeUUIDType (after the
+// timestamp, the remaining bytes signed), not as a plain uuid (unsigned).
+TEST(RowSteps, MinAndMaxOrderByTheArgumentColumnType) {
+  // Same timestamp; only the clock sequence byte differs: 0x00, 0x7f, 0x80.
+  const auto stamp = [](std::uint8_t clock_seq) {
+    return Value::uuid(Uuid{0xd2, 0x17, 0x7d, 0xd0, 0xea, 0xa2, 0x11, 0xde, clock_seq, 0, 0, 0, 0, 0, 0, 0});
+  };
+  const std::vector<ResultRow> rows = {row({{"t", stamp(0x00)}}), row({{"t", stamp(0x7f)}}),
+                                       row({{"t", stamp(0x80)}})};
+  const auto text = [](const Value& min, const Value& max) {
+    return "{Max_t=" + debug_value(max) + ", Min_t=" + debug_value(min) + "}";
+  };
+  struct Case {
+    std::string name;
+    CqlTypeRef type;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"timeuuid", CqlTypeRef(CqlType(CqlType::Kind::TimeUuid)), text(stamp(0x80), stamp(0x7f))},
+      {"uuid", CqlTypeRef(CqlType(CqlType::Kind::Uuid)), text(stamp(0x00), stamp(0x80))},
+      {"type not known", CqlTypeRef(), text(stamp(0x00), stamp(0x80))},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(run("SELECT MIN(t), MAX(t) FROM t", rows, {{std::nullopt, c.type}, {std::nullopt, c.type}}),
+              c.expected)
+        << c.name;
+  }
 }
 
 // Cassandra reads a zero-length int as no number, so SUM and AVG pass over it;

@@ -59,5 +59,25 @@ TEST(ValueKindOfTypeTest, KindPerTypeText) {
   }
 }
 
+// A table column's resolved tree: its user types carry their fields.
+TEST(ValueKindOfTypeTest, KindPerTypeTree) {
+  struct Case {
+    std::string name;
+    CqlType type;
+    ValueKind expected;
+  };
+  const std::vector<Case> cases = {
+      {"int", CqlType(CqlType::Kind::Int), ValueKind::Integer},
+      {"timeuuid", CqlType(CqlType::Kind::TimeUuid), ValueKind::Uuid},
+      {"frozen set", CqlType::frozen(CqlType::set(CqlType(CqlType::Kind::Text))), ValueKind::Set},
+      {"user type", CqlType::frozen(CqlType::udt("point", {{"x", CqlType(CqlType::Kind::Int)}})), ValueKind::Udt},
+      {"custom", CqlType::custom("org.example.Type"), ValueKind::Blob},
+      {"frozen without inner type", CqlType(CqlType::Kind::Frozen), ValueKind::Blob},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(value_kind_name(value_kind_of_type(c.type)), value_kind_name(c.expected)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace hx
