@@ -99,10 +99,6 @@ struct RowScan::Shared {
   std::vector<std::optional<TokenBounds>> ranges;
   ReadOptions options;
 
-  // One range read on the consumer's thread: its merge, when it is the only one.
-  std::unique_ptr<TableStream> inline_stream;
-  std::vector<ResultRow> built;
-
   // Ranges read by workers: one channel each.
   std::vector<std::shared_ptr<runtime::Channel<RangeItem>>> channels;
   std::atomic<bool> stopped{false};
@@ -186,13 +182,6 @@ Result<std::unique_ptr<RowScan>> RowScan::start(TableReadSet set, std::shared_pt
   shared->ranges = std::move(ranges);
   shared->options = options;
   auto scan = std::make_unique<RowScan>(shared);
-  if (shared->ranges.size() == 1) {
-    ScanRequest request;
-    request.tokens = shared->ranges.front();
-    HX_ASSIGN_OR_RETURN(shared->inline_stream,
-                        streamed_scan(shared->set, shared->layout, request, shared->options, kRangePartitionsAhead));
-    return scan;
-  }
   for (std::size_t i = 0; i < shared->ranges.size(); ++i) {
     shared->channels.push_back(runtime::make_channel<RangeItem>(kRangeBatchesAhead));
   }
@@ -215,23 +204,6 @@ Result<std::unique_ptr<RowScan>> RowScan::start(TableReadSet set, std::shared_pt
 Result<bool> RowScan::next(std::vector<ResultRow>& out) {
   if (over_) return false;
   Shared& s = *shared_;
-  if (s.inline_stream) {
-    while (true) {
-      auto partition = s.inline_stream->next();
-      if (!partition) {
-        over_ = true;
-        return fail(std::move(partition.error()));
-      }
-      if (!*partition) {
-        over_ = true;
-        return false;
-      }
-      const std::size_t before = out.size();
-      s.build(**partition, out);
-      s.inline_stream->recycle(std::move(**partition));
-      if (out.size() > before) return true;
-    }
-  }
   while (current_ < s.channels.size()) {
     std::optional<RangeItem> item = s.channels[current_]->recv();
     if (!item) {

@@ -42,7 +42,9 @@ class RowScan {
 
   // Starts the scan of `set` over `ranges` (scan_ranges): the rows that
   // `assembler` builds and that satisfy `restrictions`. The scan holds the
-  // set, the layout and the assembler until it is dropped.
+  // set, the layout and the assembler until it is dropped. Each range gets a
+  // worker of its own; a scan of one range is better read on the caller's
+  // thread (visit_scan), as the SELECT paths do.
   static Result<std::unique_ptr<RowScan>> start(TableReadSet set, std::shared_ptr<const ColumnLayout> layout,
                                                 std::shared_ptr<const RowAssembler> assembler,
                                                 std::vector<PushedRestriction> restrictions,
