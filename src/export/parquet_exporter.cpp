@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <filesystem>
 #include <limits>
+#include <mutex>
 #include <set>
 
 #include <arrow/array.h>
@@ -17,6 +21,8 @@
 #include "base/ascii_case.h"
 #include "export/batch_encoder.h"
 #include "export/column_arrays.h"
+#include "export/pool_executor.h"
+#include "runtime/worker_pool.h"
 #include "os/directory.h"
 #include "os/pending_file.h"
 
@@ -51,6 +57,84 @@ parquet::Compression::type codec_of(ExportCompression compression) {
   return parquet::Compression::SNAPPY;
 }
 
+// What converting a batch reads, shared with the tasks that convert: they
+// may outlive an abandoned export.
+struct BatchShape {
+  std::vector<ExportColumn> columns;
+  std::shared_ptr<arrow::Schema> schema;
+};
+
+// The rows as one record batch of the shape's schema, checked.
+Result<std::shared_ptr<arrow::RecordBatch>> make_batch(const BatchShape& shape, const std::vector<ExportRow>& rows) {
+  auto arrays = rows_to_arrays(shape.columns, rows);
+  if (!arrays) return fail(Error::io_other(arrays.error().message()));
+  auto batch = arrow::RecordBatch::Make(shape.schema, static_cast<std::int64_t>(rows.size()), std::move(*arrays));
+  if (auto st = batch->Validate(); !st.ok()) return fail(arrow_error(st));
+  // Validation leaves nullability to the writer, whose refusal would read
+  // as a Parquet fault; a null where the column allows none is the rows'.
+  for (int i = 0; i < batch->num_columns(); ++i) {
+    if (!shape.schema->field(i)->nullable() && batch->column(i)->null_count() > 0) {
+      return fail(arrow_error(arrow::Status::Invalid("Column '", shape.schema->field(i)->name(),
+                                                     "' is declared non-nullable but contains nulls")));
+    }
+  }
+  return batch;
+}
+
+// One batch converted on a task of its own; its result is taken in the
+// order the batches were given, so the file and the first error are those
+// of a conversion in line.
+class Conversion {
+ public:
+  static std::shared_ptr<Conversion> start(runtime::WorkerPool& pool, std::shared_ptr<const BatchShape> shape,
+                                           std::vector<ExportRow> rows) {
+    auto conversion = std::make_shared<Conversion>();
+    // The job owns the rows, so that they are freed on its thread too. A
+    // job dropped unrun settles the conversion on its way out.
+    struct Job {
+      std::shared_ptr<Conversion> conversion;
+      std::shared_ptr<const BatchShape> shape;
+      std::vector<ExportRow> rows;
+      ~Job() {
+        if (conversion) conversion->settle(fail(Error::internal("a batch conversion was dropped unrun")));
+      }
+    };
+    auto job = std::make_shared<Job>(conversion, std::move(shape), std::move(rows));
+    pool.post([job] {
+      Result<std::shared_ptr<arrow::RecordBatch>> made = fail(Error::internal("unset"));
+      try {
+        made = make_batch(*job->shape, job->rows);
+      } catch (const std::exception& e) {
+        made = fail(Error::io_other(fmt::format("Arrow error: {}", e.what())));
+      }
+      job->rows = {};
+      std::shared_ptr<Conversion> conversion = std::move(job->conversion);
+      conversion->settle(std::move(made));
+    });
+    return conversion;
+  }
+
+  Result<std::shared_ptr<arrow::RecordBatch>> take() {
+    std::unique_lock lock(mu_);
+    settled_cv_.wait(lock, [&] { return settled_; });
+    return std::move(result_);
+  }
+
+ private:
+  void settle(Result<std::shared_ptr<arrow::RecordBatch>> result) {
+    std::lock_guard lock(mu_);
+    if (settled_) return;
+    result_ = std::move(result);
+    settled_ = true;
+    settled_cv_.notify_all();
+  }
+
+  std::mutex mu_;
+  std::condition_variable settled_cv_;
+  bool settled_ = false;
+  Result<std::shared_ptr<arrow::RecordBatch>> result_;
+};
+
 }  // namespace
 
 Result<ExportCompression> parse_export_compression(std::string_view name) {
@@ -78,9 +162,17 @@ struct ParquetExporter::State {
   std::uint64_t rows_written = 0;
   bool finished = false;
   bool failed = false;
+  // The columns and schema once fixed, shared with the conversion tasks.
+  std::shared_ptr<const BatchShape> shape;
+  // Batches converting on tasks of their own, oldest first (threads > 1).
+  std::deque<std::shared_ptr<Conversion>> converting;
   // Destroyed in reverse order: the writer before its stream, the stream
-  // (which holds its own descriptor) before the file it writes.
+  // (which holds its own descriptor) before the file it writes, the writer
+  // before the executor its column tasks run on.
   PendingFile file;
+  // The threads that convert batches and encode columns (threads > 1).
+  std::unique_ptr<runtime::WorkerPool> pool;
+  std::unique_ptr<detail::PoolExecutor> executor;
   std::shared_ptr<arrow::io::FileOutputStream> sink;
   std::unique_ptr<parquet::arrow::FileWriter> writer;
   // Destroyed first: its task writes into `writer`.
@@ -101,7 +193,17 @@ struct ParquetExporter::State {
         std::min<std::uint64_t>(options.row_group_size, std::numeric_limits<std::int64_t>::max())));
     // Without the stored schema readers would see plain binary for uuids
     // and lose the time zone of timestamps.
-    const auto arrow_properties = parquet::ArrowWriterProperties::Builder().store_schema()->build();
+    parquet::ArrowWriterProperties::Builder arrow_builder;
+    arrow_builder.store_schema();
+    if (options.threads > 1) {
+      // The columns of a batch are encoded side by side. Each column chunk
+      // is encoded exactly as on one thread and written in column order, so
+      // the file does not change.
+      pool = std::make_unique<runtime::WorkerPool>(options.threads, "halvex-export");
+      executor = std::make_unique<detail::PoolExecutor>(*pool);
+      arrow_builder.set_use_threads(true)->set_executor(executor.get());
+    }
+    const auto arrow_properties = arrow_builder.build();
 
     // The stream gets a descriptor of its own, so that the file's is still
     // open to be synced once the writer is done.
@@ -115,6 +217,7 @@ struct ParquetExporter::State {
     if (!created.ok()) return fail(parquet_error(created.status()));
     writer = std::move(*created);
     HX_ASSIGN_OR_RETURN(encoder, detail::BatchEncoder::start(writer.get()));
+    shape = std::make_shared<const BatchShape>(BatchShape{columns, schema});
     return {};
   }
 
@@ -157,19 +260,29 @@ struct ParquetExporter::State {
     } else if (derive_columns) {
       HX_TRY(check_derived(rows));
     }
-    auto arrays = rows_to_arrays(columns, rows);
-    if (!arrays) return fail(Error::io_other(arrays.error().message()));
-    const auto batch = arrow::RecordBatch::Make(schema, static_cast<std::int64_t>(rows.size()), std::move(*arrays));
-    if (auto st = batch->Validate(); !st.ok()) return fail(arrow_error(st));
-    // Validation leaves nullability to the writer, whose refusal would read
-    // as a Parquet fault; a null where the column allows none is the rows'.
-    for (int i = 0; i < batch->num_columns(); ++i) {
-      if (!schema->field(i)->nullable() && batch->column(i)->null_count() > 0) {
-        return fail(arrow_error(arrow::Status::Invalid("Column '", schema->field(i)->name(),
-                                                       "' is declared non-nullable but contains nulls")));
-      }
+    if (options.threads < 2) {
+      HX_ASSIGN_OR_RETURN(auto batch, make_batch(*shape, rows));
+      return encoder->push(std::move(batch));
     }
-    return encoder->push(batch);
+    converting.push_back(Conversion::start(*pool, shape, std::move(rows)));
+    // As many batches convert at once as there are threads; the oldest goes
+    // to the encoder first, whatever finishes first.
+    while (converting.size() >= options.threads) HX_TRY(encode_oldest());
+    return {};
+  }
+
+  // Hands the oldest converting batch to the encoder once it is converted.
+  Status encode_oldest() {
+    std::shared_ptr<Conversion> oldest = std::move(converting.front());
+    converting.pop_front();
+    HX_ASSIGN_OR_RETURN(auto batch, oldest->take());
+    return encoder->push(std::move(batch));
+  }
+
+  // Every converting batch to the encoder, in order.
+  Status encode_converting() {
+    while (!converting.empty()) HX_TRY(encode_oldest());
+    return {};
   }
 };
 
@@ -219,6 +332,14 @@ Status ParquetExporter::write_rows(std::vector<ExportRow> rows) {
   State& s = *state_;
   if (s.failed) return fail(Error::io_other("the export already failed"));
   s.rows_written += rows.size();
+  if (s.buffer.empty() && rows.size() == batch_rows(s.options)) {
+    // A whole batch as it came: no row moves through the buffer.
+    if (auto st = s.write_batch(std::move(rows)); !st) {
+      s.failed = true;
+      return st;
+    }
+    return {};
+  }
   for (ExportRow& row : rows) {
     s.buffer.push_back(std::move(row));
     if (s.buffer.size() < batch_rows(s.options)) continue;
@@ -251,6 +372,7 @@ Result<std::uint64_t> ParquetExporter::finish() {
       rest.swap(s.buffer);
       HX_TRY(s.write_batch(std::move(rest)));
     }
+    HX_TRY(s.encode_converting());
     HX_TRY(s.encoder->drain());
     s.encoder.reset();
     if (auto st = s.writer->Close(); !st.ok()) return fail(parquet_error(st));
@@ -268,15 +390,14 @@ Result<std::uint64_t> ParquetExporter::finish() {
 }
 
 Result<std::uint64_t> export_parquet(const std::string& path, std::vector<ExportColumn> columns,
-                                     ParquetExportOptions options, const ExportRowSource& next) {
+                                     ParquetExportOptions options, const ExportBatchSource& next) {
   HX_ASSIGN_OR_RETURN(ParquetExporter exporter, ParquetExporter::create(path, std::move(columns), options));
   const std::size_t group = batch_rows(options);
   std::vector<ExportRow> pending;
   pending.reserve(group);
   while (true) {
-    HX_ASSIGN_OR_RETURN(std::optional<ExportRow> row, next());
-    if (!row) break;
-    pending.push_back(std::move(*row));
+    HX_ASSIGN_OR_RETURN(const bool more, next(pending));
+    if (!more) break;
     if (pending.size() >= group) {
       HX_TRY(exporter.write_rows(std::move(pending)));
       pending = {};
@@ -285,6 +406,16 @@ Result<std::uint64_t> export_parquet(const std::string& path, std::vector<Export
   }
   if (!pending.empty()) HX_TRY(exporter.write_rows(std::move(pending)));
   return exporter.finish();
+}
+
+Result<std::uint64_t> export_parquet(const std::string& path, std::vector<ExportColumn> columns,
+                                     ParquetExportOptions options, const ExportRowSource& next) {
+  return export_parquet(path, std::move(columns), options, [&](std::vector<ExportRow>& out) -> Result<bool> {
+    HX_ASSIGN_OR_RETURN(std::optional<ExportRow> row, next());
+    if (!row) return false;
+    out.push_back(std::move(*row));
+    return true;
+  });
 }
 
 }  // namespace hx::exporting

@@ -12,6 +12,7 @@
 // `export_error_text` gives it for any error this file returns.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,10 @@ enum class ExportCompression : std::uint8_t {
 struct ParquetExportOptions {
   std::uint64_t row_group_size = 10000;  // rows per row group; at least 1
   ExportCompression compression = ExportCompression::Snappy;
+  // Threads that may convert batches and encode columns at once; 1 converts
+  // on the caller's thread and encodes on one other. The file is the same
+  // whatever this is.
+  std::size_t threads = 1;
 };
 
 // The codec for a name, ASCII case ignored; an InvalidInput error whose
@@ -62,7 +67,9 @@ class ParquetExporter {
   // Takes the rows over (no copy) and converts them in batches of at most
   // 1024 rows; the writer closes each row group at row_group_size rows.
   Status write_rows(std::vector<ExportRow> rows);
-  // Writes `rows` as one record batch.
+  // Writes `rows` as one record batch. With more than one thread the batch
+  // converts on a task of its own, and its failure comes back from a later
+  // call (or finish()), still before that of any later batch.
   Status write_batch(std::vector<ExportRow> rows);
   // Writes the rows still held, completes the file, moves it over the target
   // and returns the number of rows written. After any earlier failure it
@@ -80,6 +87,9 @@ class ParquetExporter {
 
 // The next row of a streamed result, nothing at its end, or its error.
 using ExportRowSource = std::function<Result<std::optional<ExportRow>>()>;
+// The next rows of a streamed result appended to the list (at least one) and
+// true, false at its end, or its error.
+using ExportBatchSource = std::function<Result<bool>(std::vector<ExportRow>&)>;
 
 // One whole export: pulls every row of `next` into row groups of
 // `row_group_size` rows and completes the file at `path`. A source error
@@ -88,5 +98,8 @@ using ExportRowSource = std::function<Result<std::optional<ExportRow>>()>;
 // touches the file system.
 Result<std::uint64_t> export_parquet(const std::string& path, std::vector<ExportColumn> columns,
                                      ParquetExportOptions options, const ExportRowSource& next);
+// As above, for a source that hands rows over in batches.
+Result<std::uint64_t> export_parquet(const std::string& path, std::vector<ExportColumn> columns,
+                                     ParquetExportOptions options, const ExportBatchSource& next);
 
 }  // namespace hx::exporting

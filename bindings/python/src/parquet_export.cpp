@@ -1,10 +1,13 @@
 #include "parquet_export.h"
 
 #include <algorithm>
+#include <functional>
 #include <string_view>
 #include <utility>
 
+#include "config/config.h"
 #include "format/values/cassandra_type.h"
+#include "os/cpu_count.h"
 #include "query/core_database.h"
 #include "query/select_stream.h"
 
@@ -100,30 +103,60 @@ exporting::ParquetExportOptions export_parquet_options(const ExportParquetArgs& 
   return exporting::ParquetExportOptions{args.row_group_size, *codec};
 }
 
+namespace {
+
+std::vector<exporting::ExportColumn> export_columns_of(const std::vector<query::ResultColumn>& columns) {
+  std::vector<exporting::ExportColumn> out;
+  out.reserve(columns.size());
+  for (const query::ResultColumn& column : columns) out.push_back(export_column(column));
+  return out;
+}
+
+// The export of the rows of `next`, which appends at least one row and
+// returns true, or returns false at the end.
+std::expected<std::uint64_t, PendingPyError> export_batches(
+    const std::string& path, const std::vector<query::ResultColumn>& columns, exporting::ParquetExportOptions options,
+    const std::function<Result<bool>(std::vector<query::ResultRow>&)>& next) {
+  // The export library hands a source's error back unchanged; this flag
+  // tells it apart from the export's own failures, which raise differently.
+  bool source_failed = false;
+  std::vector<query::ResultRow> received;
+  auto rows = [&](std::vector<exporting::ExportRow>& out) -> Result<bool> {
+    received.clear();
+    auto more = next(received);
+    if (!more) {
+      source_failed = true;
+      return fail(std::move(more).error());
+    }
+    for (query::ResultRow& row : received) out.push_back(export_row(std::move(row)));
+    return *more;
+  };
+  auto written = exporting::export_parquet(path, export_columns_of(columns), options, rows);
+  if (written) return *written;
+  if (source_failed) return std::unexpected(core_error_to_pyerr(written.error()));
+  return std::unexpected(PendingPyError{PyExc_OSError, exporting::export_error_text(written.error())});
+}
+
+// Threads an export may use: those a parallel query may, no more than the
+// process's cores.
+std::size_t export_threads(const query::CoreDatabase& core) {
+  const ParallelQueryConfig& parallel = core.config().query.parallel;
+  if (!parallel.enabled || parallel.max_threads < 2) return 1;
+  return std::min<std::size_t>(static_cast<std::size_t>(parallel.max_threads), os::usable_cores());
+}
+
+}  // namespace
+
 std::expected<std::uint64_t, PendingPyError> export_result_rows(const std::string& path,
                                                                 const std::vector<query::ResultColumn>& columns,
                                                                 exporting::ParquetExportOptions options,
                                                                 const ResultRowSource& next) {
-  std::vector<exporting::ExportColumn> export_columns;
-  export_columns.reserve(columns.size());
-  for (const query::ResultColumn& column : columns) export_columns.push_back(export_column(column));
-
-  // The export library hands a source's error back unchanged; this flag
-  // tells it apart from the export's own failures, which raise differently.
-  bool source_failed = false;
-  auto rows = [&]() -> Result<std::optional<exporting::ExportRow>> {
-    auto row = next();
-    if (!row) {
-      source_failed = true;
-      return fail(std::move(row).error());
-    }
-    if (!*row) return std::nullopt;
-    return export_row(std::move(**row));
-  };
-  auto written = exporting::export_parquet(path, std::move(export_columns), options, rows);
-  if (written) return *written;
-  if (source_failed) return std::unexpected(core_error_to_pyerr(written.error()));
-  return std::unexpected(PendingPyError{PyExc_OSError, exporting::export_error_text(written.error())});
+  return export_batches(path, columns, options, [&](std::vector<query::ResultRow>& out) -> Result<bool> {
+    HX_ASSIGN_OR_RETURN(std::optional<query::ResultRow> row, next());
+    if (!row) return false;
+    out.push_back(std::move(*row));
+    return true;
+  });
 }
 
 std::expected<std::uint64_t, PendingPyError> export_query(const query::CoreDatabase& core, const std::string& query,
@@ -131,7 +164,9 @@ std::expected<std::uint64_t, PendingPyError> export_query(const query::CoreDatab
                                                           exporting::ParquetExportOptions options) {
   auto stream = core.execute_streaming(query, kExportStreamBuffer, kExportStreamChunk);
   if (!stream) return std::unexpected(core_error_to_pyerr(stream.error()));
-  return export_result_rows(path, stream->columns, options, [&] { return stream->next(); });
+  options.threads = export_threads(core);
+  return export_batches(path, stream->columns, options,
+                        [&](std::vector<query::ResultRow>& out) { return stream->next_batch(out); });
 }
 
 }  // namespace hx::py
