@@ -668,6 +668,25 @@ def test_other_threads_run_while_an_export_is_in_progress(db, tmp_path):
     assert ticks > 1000
 
 
+def test_an_export_on_several_threads_writes_the_file_one_thread_writes(tmp_path):
+    # The scan splits by token range and the batches convert and encode on
+    # several threads; rows, their order and the bytes stay those of one.
+    root = GENERATED / "oa" / "set5_sizes"
+    written = {}
+    for threads in (1, 4):
+        config = halvex.performance_optimized()
+        config["query"]["parallel"] = {"enabled": threads > 1, "max_threads": threads, "min_parallel_rows": 0}
+        db = halvex.open(str(root / "data"), schema=str(root / "schema.cql"), config=config)
+        try:
+            path = tmp_path / f"threads{threads}.parquet"
+            assert db.export_parquet("SELECT * FROM set5_sizes.many", str(path), row_group_size=3000) == 20000
+            written[threads] = path.read_bytes()
+        finally:
+            db.close()
+    assert written[4] == written[1]
+    assert row_group_sizes(tmp_path / "threads4.parquet") == [3000] * 6 + [2000]
+
+
 # ------------------------------------------- values no stored table holds
 
 
