@@ -20,10 +20,19 @@ namespace {
 // Rows a worker hands over at once: one hand-off per row would cost more
 // than building the row.
 constexpr std::size_t kRangeBatchRows = 64;
-// Batches each range may queue ahead of the consumer: the scan holds at
-// most ranges x this many batches besides the partitions being read.
-constexpr std::size_t kRangeBatchesAhead = 8;
-// Partitions each range's merge may read ahead of the row building.
+// Each range is read as this many slices, taken by the workers in token
+// order. The consumer drains one slice at a time, so a worker ahead of it
+// can only keep on working if it can finish its slice and take the next:
+// slices small enough to be held whole let every worker read on while the
+// consumer is still behind them.
+constexpr std::size_t kSlicesPerRange = 64;
+// Slices that may be taken beyond the one the consumer drains, per worker:
+// what bounds the rows read ahead of the consumer.
+constexpr std::size_t kSlicesAheadPerWorker = 2;
+// Batches each slice may queue ahead of the consumer: a slice far larger
+// than the others (a skewed table) still holds no more than this.
+constexpr std::size_t kSliceBatchesAhead = 256;
+// Partitions each slice's merge may read ahead of the row building.
 constexpr std::size_t kRangePartitionsAhead = 16;
 
 using RangeBatch = std::vector<ResultRow>;
@@ -96,15 +105,24 @@ struct RowScan::Shared {
   std::shared_ptr<const ColumnLayout> layout;
   std::shared_ptr<const RowAssembler> assembler;
   std::vector<PushedRestriction> restrictions;
-  std::vector<std::optional<TokenBounds>> ranges;
-  ReadOptions options;
-
-  // Ranges read by workers: one channel each.
+  // The slices of the ranges, in token order: one channel each.
+  std::vector<std::optional<TokenBounds>> slices;
   std::vector<std::shared_ptr<runtime::Channel<RangeItem>>> channels;
+  ReadOptions options;
+  std::size_t workers = 1;
+
+  // The next slice to take, the one the consumer drains, and how far
+  // beyond it slices may be taken.
+  std::mutex claim_mutex;
+  std::condition_variable claimable;
+  std::size_t next_slice = 0;
+  std::size_t draining = 0;
+  std::size_t ahead = 1;
+
   std::atomic<bool> stopped{false};
   // Held by the workers apart from the rest: a worker is counted out only
   // once it holds nothing of the table.
-  std::shared_ptr<WorkerCount> workers = std::make_shared<WorkerCount>();
+  std::shared_ptr<WorkerCount> running = std::make_shared<WorkerCount>();
 
   // The rows of one partition that satisfy the restrictions, appended to `out`.
   void build(Partition& partition, std::vector<ResultRow>& out) const {
@@ -116,11 +134,11 @@ struct RowScan::Shared {
     out.erase(kept, out.end());
   }
 
-  // A worker's whole read of range `i`; false once the consumer is gone.
-  Status read_range(std::size_t i) {
+  // A worker's whole read of slice `i`.
+  Status read_slice(std::size_t i) {
     runtime::Channel<RangeItem>& channel = *channels[i];
     ScanRequest request;
-    request.tokens = ranges[i];
+    request.tokens = slices[i];
     HX_ASSIGN_OR_RETURN(std::unique_ptr<TableStream> stream,
                         streamed_scan(set, layout, request, options, kRangePartitionsAhead));
     RangeBatch batch;
@@ -144,21 +162,48 @@ struct RowScan::Shared {
     return {};
   }
 
-  void run_worker(std::size_t i) {
-    Status done;
-    try {
-      done = read_range(i);
-    } catch (const std::exception& e) {
-      done = fail(Error::internal(fmt::format("parallel scan worker: {}", e.what())));
+  // The next slice in token order once it is near enough the consumer;
+  // nothing once every slice is taken or the scan stopped.
+  std::optional<std::size_t> claim() {
+    std::unique_lock lock(claim_mutex);
+    claimable.wait(lock, [&] {
+      return stopped.load(std::memory_order_relaxed) || next_slice >= slices.size() ||
+             next_slice <= draining + ahead;
+    });
+    if (stopped.load(std::memory_order_relaxed) || next_slice >= slices.size()) return std::nullopt;
+    return next_slice++;
+  }
+
+  void run_worker() {
+    while (const std::optional<std::size_t> i = claim()) {
+      Status done;
+      try {
+        done = read_slice(*i);
+      } catch (const std::exception& e) {
+        done = fail(Error::internal(fmt::format("parallel scan worker: {}", e.what())));
+      }
+      if (!done) (void)channels[*i]->send(RangeItem(std::move(done.error())));
+      channels[*i]->close_senders();
     }
-    if (!done) (void)channels[i]->send(RangeItem(std::move(done.error())));
-    channels[i]->close_senders();
+  }
+
+  // The consumer has moved on to slice `i`: a slice further on may be taken.
+  void drain_from(std::size_t i) {
+    {
+      std::lock_guard lock(claim_mutex);
+      draining = i;
+    }
+    claimable.notify_all();
   }
 
   void stop_and_wait() {
-    stopped.store(true, std::memory_order_relaxed);
+    {
+      std::lock_guard lock(claim_mutex);
+      stopped.store(true, std::memory_order_relaxed);
+    }
+    claimable.notify_all();
     for (const auto& channel : channels) channel->close_receiver();
-    workers->wait();
+    running->wait();
   }
 };
 
@@ -179,24 +224,40 @@ Result<std::unique_ptr<RowScan>> RowScan::start(TableReadSet set, std::shared_pt
   shared->layout = std::move(layout);
   shared->assembler = std::move(assembler);
   shared->restrictions = std::move(restrictions);
-  shared->ranges = std::move(ranges);
   shared->options = options;
-  auto scan = std::make_unique<RowScan>(shared);
-  for (std::size_t i = 0; i < shared->ranges.size(); ++i) {
-    shared->channels.push_back(runtime::make_channel<RangeItem>(kRangeBatchesAhead));
+  shared->workers = ranges.size();
+  shared->ahead = kSlicesAheadPerWorker * shared->workers;
+  for (const std::optional<TokenBounds>& range : ranges) {
+    if (!range || ranges.size() < 2) {
+      shared->slices.push_back(range);
+      continue;
+    }
+    for (const TokenBounds& slice : split_range(*range, kSlicesPerRange)) shared->slices.emplace_back(slice);
   }
-  for (std::size_t i = 0; i < shared->ranges.size(); ++i) {
-    auto end = std::make_shared<WorkerEnd>(shared->workers);
+  for (std::size_t i = 0; i < shared->slices.size(); ++i) {
+    shared->channels.push_back(runtime::make_channel<RangeItem>(kSliceBatchesAhead));
+  }
+  auto scan = std::make_unique<RowScan>(shared);
+  std::size_t launched_workers = 0;
+  Status refused;
+  for (std::size_t w = 0; w < shared->workers; ++w) {
+    auto end = std::make_shared<WorkerEnd>(shared->running);
     // The task borrows the rest of the state: the scan's end waits until
     // every task has counted itself out.
-    Status launched = launch_on_blocking_pool([read = shared.get(), end, i]() mutable {
-      read->run_worker(i);
+    Status launched = launch_on_blocking_pool([read = shared.get(), end]() mutable {
+      read->run_worker();
       end.reset();
     });
-    if (!launched) {
-      (void)shared->channels[i]->send(RangeItem(launched.error()));
-      shared->channels[i]->close_senders();
+    if (launched) {
+      ++launched_workers;
+    } else {
+      refused = std::move(launched);
     }
+  }
+  if (launched_workers == 0) {
+    // No worker to read the slices: the scan ends with the refusal.
+    (void)shared->channels.front()->send(RangeItem(refused.error()));
+    for (const auto& channel : shared->channels) channel->close_senders();
   }
   return scan;
 }
@@ -207,7 +268,7 @@ Result<bool> RowScan::next(std::vector<ResultRow>& out) {
   while (current_ < s.channels.size()) {
     std::optional<RangeItem> item = s.channels[current_]->recv();
     if (!item) {
-      ++current_;
+      s.drain_from(++current_);
       continue;
     }
     if (auto* error = std::get_if<Error>(&*item)) {

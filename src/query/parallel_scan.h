@@ -2,15 +2,17 @@
 // handed out in token order.
 //
 // The table's token ring (or the range token() restrictions leave) is cut
-// into ranges of about equal width, one worker task each. A worker merges
-// its range's partitions, builds their rows, keeps those that satisfy the
-// restrictions and queues them in batches on a bounded channel of its own;
-// the consumer drains the channels one range after the other, so rows come
-// out in the order one scan gives them and memory stays bounded by the
-// channels however large the table. A worker whose range fails queues its
-// error after its rows: the error ends the scan when the consumer reaches
-// it, exactly where one scan would have met it. Dropping the scan stops
-// every worker and waits for them to end.
+// into ranges of about equal width, one worker task each, and each range
+// into many slices, which the workers take in token order. A worker merges
+// its slice's partitions, builds their rows, keeps those that satisfy the
+// restrictions and queues them in batches on the slice's bounded channel;
+// the consumer drains the channels one slice after the other, so rows come
+// out in the order one scan gives them. Workers take slices only a few
+// ahead of the one the consumer drains, so memory stays bounded however
+// large the table. A worker whose slice fails queues its error after its
+// rows: the error ends the scan when the consumer reaches it, exactly where
+// one scan would have met it. Dropping the scan stops every worker and
+// waits for them to end.
 #pragma once
 
 #include <cstddef>
