@@ -20,12 +20,15 @@ namespace {
 // Rows a worker hands over at once: one hand-off per row would cost more
 // than building the row.
 constexpr std::size_t kRangeBatchRows = 64;
-// Each range is read as this many slices, taken by the workers in token
-// order. The consumer drains one slice at a time, so a worker ahead of it
-// can only keep on working if it can finish its slice and take the next:
-// slices small enough to be held whole let every worker read on while the
-// consumer is still behind them.
-constexpr std::size_t kSlicesPerRange = 64;
+// Each range is read as slices of about this many rows, taken by the
+// workers in token order. The consumer drains one slice at a time, so a
+// worker ahead of it can only keep on working if it can finish its slice
+// and take the next: slices small enough to be held whole let every worker
+// read on while the consumer is still behind them. Each slice starts a
+// scan of its own, so a small table is not cut finer than this.
+constexpr std::uint64_t kSliceRows = 2048;
+// The most slices of one range, for a table of any size.
+constexpr std::size_t kMaxSlicesPerRange = 64;
 // Slices that may be taken beyond the one the consumer drains, per worker:
 // what bounds the rows read ahead of the consumer.
 constexpr std::size_t kSlicesAheadPerWorker = 2;
@@ -81,6 +84,18 @@ struct WorkerEnd {
   ~WorkerEnd() { count->ended_one(); }
   std::shared_ptr<WorkerCount> count;
 };
+
+// Slices of each of `ranges` ranges of `set`: about kSliceRows rows each
+// by the generations' row counts, the most when a count is unknown.
+std::size_t slices_per_range(const TableReadSet& set, std::size_t ranges) {
+  std::uint64_t rows = 0;
+  for (const GenerationInput& g : set.generations) {
+    if (g.reader == nullptr || !g.reader->statistics()) return kMaxSlicesPerRange;
+    rows += g.reader->statistics()->total_rows;
+  }
+  return static_cast<std::size_t>(
+      std::clamp<std::uint64_t>(rows / std::max<std::size_t>(ranges, 1) / kSliceRows, 1, kMaxSlicesPerRange));
+}
 
 }  // namespace
 
@@ -227,12 +242,13 @@ Result<std::unique_ptr<RowScan>> RowScan::start(TableReadSet set, std::shared_pt
   shared->options = options;
   shared->workers = ranges.size();
   shared->ahead = kSlicesAheadPerWorker * shared->workers;
+  const std::size_t slices = slices_per_range(shared->set, ranges.size());
   for (const std::optional<TokenBounds>& range : ranges) {
     if (!range || ranges.size() < 2) {
       shared->slices.push_back(range);
       continue;
     }
-    for (const TokenBounds& slice : split_range(*range, kSlicesPerRange)) shared->slices.emplace_back(slice);
+    for (const TokenBounds& slice : split_range(*range, slices)) shared->slices.emplace_back(slice);
   }
   for (std::size_t i = 0; i < shared->slices.size(); ++i) {
     shared->channels.push_back(runtime::make_channel<RangeItem>(kSliceBatchesAhead));
