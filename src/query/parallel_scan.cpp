@@ -31,7 +31,7 @@ constexpr std::uint64_t kSliceRows = 2048;
 constexpr std::size_t kMaxSlicesPerRange = 64;
 // Slices that may be taken beyond the one the consumer drains, per worker:
 // what bounds the rows read ahead of the consumer.
-constexpr std::size_t kSlicesAheadPerWorker = 2;
+constexpr std::size_t kSlicesAheadPerWorker = 1;
 // Batches each slice may queue ahead of the consumer: a slice far larger
 // than the others (a skewed table) still holds no more than this.
 constexpr std::size_t kSliceBatchesAhead = 256;
