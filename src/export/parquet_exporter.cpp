@@ -22,9 +22,9 @@
 #include "export/batch_encoder.h"
 #include "export/column_arrays.h"
 #include "export/pool_executor.h"
-#include "runtime/worker_pool.h"
 #include "os/directory.h"
 #include "os/pending_file.h"
+#include "runtime/worker_pool.h"
 
 namespace hx::exporting {
 namespace {
