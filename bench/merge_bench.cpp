@@ -11,11 +11,13 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "config/config.h"
 #include "merge/generation_producer.h"
+#include "merge/partition_assembler.h"
 #include "sstable/partition_walk.h"
 #include "sstable/row_decoder.h"
 #include "sstable/sstable_reader.h"
@@ -117,9 +119,41 @@ void SingleScan(benchmark::State& state) {
   report(state, g, rows);
 }
 
+// The same scan as the engine reads a table of one generation: each
+// partition assembled into storage handed back once counted, and shadowed
+// as assembled, as the merge's producers build the partitions they hand
+// on. SingleScan builds every partition anew; this is the scan the merge
+// would replace.
+void SingleScanPooled(benchmark::State& state) {
+  static const Generations g = open_generations("HALVEX_BENCH_SINGLE_DIR");
+  if (skipped(state, g)) return;
+  // What the engine's scan of one generation keeps for reuse.
+  constexpr size_t kPooled = 8;
+  std::uint64_t rows = 0;
+  for (auto _ : state) {
+    rows = 0;
+    for (const hx::GenerationInput& in : g.inputs) {
+      auto pool = std::make_shared<hx::PartitionPool>(kPooled);
+      hx::PartitionAssembler assembler(pool, [&](hx::Partition&& p) -> hx::Status {
+        hx::apply_stamped_read_shadow(p, kBenchNow);
+        rows += rows_handed_out(p);
+        pool->give(std::move(p));
+        return {};
+      });
+      auto walked = hx::walk_partitions(*in.reader, *in.decoder, hx::WalkOptions{}, assembler);
+      if (!walked) {
+        state.SkipWithError(walked.error().to_string().c_str());
+        return;
+      }
+    }
+  }
+  report(state, g, rows);
+}
+
 // CPU time is the whole process's: the merged read's producers run on
 // threads of their own, and a shared machine shows in the wall time first.
 BENCHMARK(SingleScan)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
+BENCHMARK(SingleScanPooled)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
 BENCHMARK(MergedRead)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(2.0);
 
 }  // namespace

@@ -12,7 +12,9 @@
 #    prints rows/s of both and the ratio of their times (target: the merged
 #    read takes at most 1.5 times the scan), each case's best of
 #    HALVEX_BENCH_REPETITIONS runs (default 5): the machine may be shared.
-#    CPU times are the whole process's, producer threads included.
+#    CPU times are the whole process's, producer threads included. Also
+#    runs SingleScanPooled, the scan building its partitions in reused
+#    storage as the merge's producers do, and prints the ratio to it.
 #
 # Environment: HALVEX_BENCH_DATA, HALVEX_BENCH_BUILD, HALVEX_BENCH_CPU and
 # HALVEX_BENCH_JOBS as bench/common.sh gives them. With HALVEX_BENCH_CPU the
@@ -31,7 +33,7 @@ bench_build
 
 bench_cores
 HALVEX_BENCH_MERGE_DIR="$merge4" HALVEX_BENCH_SINGLE_DIR="$merge1" \
-  "${pin[@]}" "$build/halvex_bench" --benchmark_filter='^(SingleScan|MergedRead)' --benchmark_repetitions="$repetitions" \
+  "${pin[@]}" "$build/halvex_bench" --benchmark_filter='^(SingleScan|SingleScanPooled|MergedRead)' --benchmark_repetitions="$repetitions" \
   --benchmark_out="$results/merge.json" --benchmark_out_format=json >&2
 
 python3 - "$results/merge.json" <<'PY'
@@ -44,7 +46,8 @@ for b in json.load(open(sys.argv[1]))["benchmarks"]:
         continue
     runs.setdefault(b["name"].split("/")[0], []).append(b)
 best = {}
-for name, label in (("SingleScan", "scan of 1 generation"), ("MergedRead", "merged read of 4")):
+for name, label in (("SingleScan", "scan of 1 generation"), ("SingleScanPooled", "the same, pooled"),
+                    ("MergedRead", "merged read of 4")):
     bs = runs.get(name, [])
     failed = [b for b in bs if b.get("error_occurred")]
     if not bs or failed:
@@ -60,4 +63,7 @@ if scan["rows"] != merged["rows"]:
     sys.exit(1)
 print(f"ratio merged / scan: {merged['real_time'] / scan['real_time']:.2f} wall, "
       f"{merged['cpu_time'] / scan['cpu_time']:.2f} CPU (target <= 1.5)")
+pooled = best["SingleScanPooled"]
+print(f"ratio merged / pooled scan (partitions built as the merge's producers build them): "
+      f"{merged['real_time'] / pooled['real_time']:.2f} wall, {merged['cpu_time'] / pooled['cpu_time']:.2f} CPU")
 PY

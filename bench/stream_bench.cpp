@@ -214,7 +214,15 @@ void WholeSelect(benchmark::State& state) {
   report(state, rows, watch);
 }
 
-BENCHMARK(EngineStreamedScan)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(3);
+// CPU time is the whole process's (the scan's reading task too): on a
+// shared machine the pinned core is not always the case's, and wall time
+// counts what others ran on it.
+BENCHMARK(EngineStreamedScan)
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
 BENCHMARK(StreamedSelect)
     ->Arg(1024)
     ->Arg(16)

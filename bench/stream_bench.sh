@@ -71,6 +71,10 @@ if decoded:
     unit = {"ms": 1e-3, "us": 1e-6, "ns": 1e-9, "s": 1.0}[d.get("time_unit", "ms")]
     decoder = d["rows"] / (d["real_time"] * unit)
     print(f"{'DecodeAllRows':<22} {d['rows']:>10,.0f} rows  {decoder:>10,.0f} rows/s (best of {len(decoded)}, wall time)")
+    # The same over CPU time: a shared machine stretches wall times, not
+    # these (the engine's case counts every thread of its process).
+    c = min(decoded, key=lambda b: b["cpu_time"])
+    decoder_cpu = c["rows"] / (c["cpu_time"] * unit)
 engine = best.get("EngineStreamedScan")
 for name, b in best.items():
     if b.get("error_occurred"):
@@ -79,6 +83,10 @@ for name, b in best.items():
     ratio = ""
     if name == "EngineStreamedScan" and decoder:
         ratio = f"  {b['rows_per_s'] / decoder:.2f}x the decoder (target >= 0.8)"
+        runs_cpu = [r for r in runs if r["run_name"].startswith(name) and not r.get("error_occurred")]
+        fastest = min(runs_cpu, key=lambda r: r["cpu_time"])
+        unit = {"ms": 1e-3, "us": 1e-6, "ns": 1e-9, "s": 1.0}[fastest.get("time_unit", "ms")]
+        ratio += f"; CPU time {fastest['rows'] / (fastest['cpu_time'] * unit) / decoder_cpu:.2f}x"
     elif engine and not engine.get("error_occurred"):
         ratio = f"  {b['rows_per_s'] / engine['rows_per_s']:.2f}x the engine's scan"
     print(f"{name:<22} {b['rows']:>10,.0f} rows  {b['rows_per_s']:>10,.0f} rows/s (best run)  "

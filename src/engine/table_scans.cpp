@@ -63,6 +63,42 @@ bool decodes_into_table_columns(const ColumnLayout& generation, const ColumnLayo
          same(generation.statics, table.statics);
 }
 
+// The order a generation's partitions must come in: each after the last.
+// One out of order would otherwise split a partition silently, and a key
+// met twice in a row is no partition a writer leaves.
+class PartitionOrder {
+ public:
+  explicit PartitionOrder(const SSTableReader& reader) : reader_(reader) {}
+
+  Status check(std::int64_t token, const Partition& p) {
+    if (have_last_) {
+      const int c = compare_partition_keys(token, p.key, last_token_, last_key_);
+      if (c < 0) return fail(Error::corruption("merge input 0 hands on partitions out of token order"));
+      if (c == 0) {
+        return fail(Error::corruption(fmt::format(
+            "{}: the partition at offset {} repeats the key of the one before it", reader_.path(), p.offset)));
+      }
+    }
+    have_last_ = true;
+    last_token_ = token;
+    last_key_.assign(p.key.begin(), p.key.end());
+    return {};
+  }
+
+ private:
+  const SSTableReader& reader_;
+  bool have_last_ = false;
+  std::int64_t last_token_ = 0;
+  Bytes last_key_;
+};
+
+// A table of one generation whose rows are the table's rows as they stand:
+// a scan of it has nothing to reconcile.
+bool one_generation_as_it_stands(const TableReadSet& set, const ColumnLayout& layout) {
+  return set.schema && set.generations.size() == 1 &&
+         decodes_into_table_columns(set.generations.front().decoder->layout(), layout);
+}
+
 // A table of one generation in the table's own columns: nothing to
 // reconcile, so its walk runs on the calling thread and each partition is
 // shadowed and handed on as it is assembled, with no producer task, channel
@@ -83,9 +119,7 @@ Status scan_one_generation(const GenerationInput& input, const std::optional<Tok
   const size_t most = returned != nullptr ? returned->max : 0;
   auto pool = std::make_shared<PartitionPool>(most + 2);
   std::vector<Partition> back;
-  bool have_last = false;
-  std::int64_t last_token = 0;
-  Bytes last_key;
+  PartitionOrder order(*input.reader);
   bool stopped = false;
   PartitionAssembler assembler(pool, [&](Partition&& p) -> Status {
     const std::int64_t token = token_of != nullptr ? token_of(p.key) : partition_token(p.key);
@@ -98,21 +132,7 @@ Status scan_one_generation(const GenerationInput& input, const std::optional<Tok
         return {};
       }
     }
-    // The next partition must come after the last: one out of order would
-    // otherwise split a partition silently, and a key met twice in a row
-    // is no partition a writer leaves.
-    if (have_last) {
-      const int c = compare_partition_keys(token, p.key, last_token, last_key);
-      if (c < 0) return fail(Error::corruption("merge input 0 hands on partitions out of token order"));
-      if (c == 0) {
-        return fail(Error::corruption(
-            fmt::format("{}: the partition at offset {} repeats the key of the one before it", input.reader->path(),
-                        p.offset)));
-      }
-    }
-    have_last = true;
-    last_token = token;
-    last_key.assign(p.key.begin(), p.key.end());
+    HX_TRY(order.check(token, p));
     apply_stamped_read_shadow(p, now);
     p.deletion.reset();
     if (!p.static_row && p.unfiltereds.empty()) {
@@ -167,8 +187,7 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
   const std::optional<TokenBounds> tokens = merge_token(set) == nullptr ? request.tokens : std::nullopt;
   if (tokens && tokens->low > tokens->high) return {};
   const bool bounded = request.range.start || request.range.end;
-  if (!bounded && set.generations.size() == 1 &&
-      decodes_into_table_columns(set.generations.front().decoder->layout(), layout)) {
+  if (!bounded && one_generation_as_it_stands(set, layout)) {
     return scan_one_generation(set.generations.front(), tokens, merge_token(set), options.now, left, visit, returned);
   }
   std::vector<std::unique_ptr<PartitionSource>> sources;
@@ -323,6 +342,61 @@ constexpr std::uint64_t kMostRowsPerBatch = 1024;
 using PartitionBatch = std::vector<Partition>;
 using StreamMessage = std::variant<PartitionBatch, Error, StreamEnd>;
 
+// The streamed scan of a table of one generation in its own columns, with
+// no key or token bounds: nothing to merge, so no merge task stands between
+// the reading and the consumer. A reading task reads Data.db ahead in
+// blocks, and each partition is decoded, shadowed as it decodes, on the
+// consumer's thread when asked for: it reaches the consumer in the cache of
+// the core that built it, with no hand-over from thread to thread, and the
+// partitions handed back are decoded into by the thread that uses them.
+class OneGenerationStream {
+ public:
+  OneGenerationStream(const GenerationInput& input, std::unique_ptr<PartitionStream> stream,
+                      std::int64_t (*token_of)(std::span<const std::uint8_t>), std::optional<std::uint64_t> limit)
+      : input_(input), stream_(std::move(stream)), token_of_(token_of), left_(limit), order_(*input_.reader) {}
+
+  Result<std::optional<Partition>> next() {
+    while (!over_) {
+      std::optional<ScanItem> item = stream_->next();
+      if (!item) break;
+      if (auto* e = std::get_if<Error>(&*item)) {
+        over_ = true;
+        return fail(std::move(*e));
+      }
+      Partition& p = std::get<Partition>(*item);
+      const std::int64_t token = token_of_ != nullptr ? token_of_(p.key) : partition_token(p.key);
+      if (auto ordered = order_.check(token, p); !ordered) {
+        over_ = true;
+        return fail(ordered.error());
+      }
+      p.deletion.reset();
+      if (!p.static_row && p.unfiltereds.empty()) {
+        stream_->recycle(std::move(p));
+        continue;
+      }
+      // The partition that reaches the limit is the last.
+      if (!apply_limit(p, left_)) over_ = true;
+      return std::optional<Partition>(std::move(p));
+    }
+    over_ = true;
+    stream_->close();
+    return std::optional<Partition>();
+  }
+
+  void recycle(Partition&& done) {
+    if (!over_) stream_->recycle(std::move(done));
+  }
+
+ private:
+  // Holds the reader and decoder the stream reads while it runs.
+  GenerationInput input_;
+  std::unique_ptr<PartitionStream> stream_;
+  std::int64_t (*token_of_)(std::span<const std::uint8_t>);
+  std::optional<std::uint64_t> left_;
+  PartitionOrder order_;
+  bool over_ = false;
+};
+
 // Partitions a batch holds for a stream that lets `capacity` wait: the
 // batches in the channel together hold no more.
 size_t batch_partitions(size_t capacity) { return std::clamp<size_t>(capacity / 8, 1, kMostPartitionsPerBatch); }
@@ -359,6 +433,8 @@ Result<std::vector<Partition>> merged_scan(const TableReadSet& set, const Column
 }
 
 struct TableStream::Shared {
+  // Set for a scan of one generation as it stands; the rest is then unused.
+  std::unique_ptr<OneGenerationStream> direct;
   std::shared_ptr<runtime::Channel<StreamMessage>> channel;
   // The consumer's side: the batch it takes partitions from.
   PartitionBatch received;
@@ -371,11 +447,13 @@ struct TableStream::Shared {
 TableStream::TableStream(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
 
 TableStream::~TableStream() {
+  if (shared_->direct) return;
   shared_->channel->close_receiver();
   (void)shared_->task->wait(kMergeTask);
 }
 
 Result<std::optional<Partition>> TableStream::next() {
+  if (shared_->direct) return shared_->direct->next();
   if (shared_->received_at < shared_->received.size()) {
     return std::optional<Partition>{std::move(shared_->received[shared_->received_at++])};
   }
@@ -400,6 +478,10 @@ Result<std::optional<Partition>> TableStream::next() {
 }
 
 void TableStream::recycle(Partition&& done) {
+  if (shared_->direct) {
+    shared_->direct->recycle(std::move(done));
+    return;
+  }
   Partition surplus;
   ReturnedPartitions& returned = *shared_->returned;
   std::lock_guard lock(returned.mutex);
@@ -415,6 +497,16 @@ Result<std::unique_ptr<TableStream>> streamed_scan(const TableReadSet& set,
                                                    const ScanRequest& request, const ReadOptions& options,
                                                    size_t capacity) {
   auto shared = std::make_shared<TableStream::Shared>();
+  const bool bounded = request.range.start || request.range.end || request.tokens;
+  if (!bounded && one_generation_as_it_stands(set, *layout) && request.limit != std::uint64_t{0}) {
+    const GenerationInput& input = set.generations.front();
+    ScanOptions scan;
+    scan.decode.shadow_now = options.now;
+    HX_ASSIGN_OR_RETURN(std::unique_ptr<PartitionStream> stream,
+                        stream_partitions(input.reader, input.decoder, scan, capacity));
+    shared->direct = std::make_unique<OneGenerationStream>(input, std::move(stream), merge_token(set), request.limit);
+    return std::make_unique<TableStream>(std::move(shared));
+  }
   const size_t per_batch = batch_partitions(std::max<size_t>(capacity, 1));
   shared->channel = runtime::make_channel<StreamMessage>(std::max<size_t>(capacity, 1) / per_batch);
   shared->returned = std::make_shared<ReturnedPartitions>(std::max<size_t>(capacity, 1) + kProducerChannelCapacity);

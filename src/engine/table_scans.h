@@ -60,7 +60,10 @@ Status visit_scan(const TableReadSet& set, const ColumnLayout& layout, const Sca
 
 // A running streamed scan. A task merges the generations into a bounded
 // channel, so memory stays bounded however large the table is; a consumer
-// that stops reading holds the merge back.
+// that stops reading holds the merge back. A whole table of one generation
+// in the table's own columns has nothing to merge: its partitions are
+// decoded on the consumer's thread, in next(), from blocks a task reads
+// ahead.
 class TableStream {
  public:
   struct Shared;

@@ -28,6 +28,10 @@ class Channel {
     not_full_.wait(lock, [&] { return receiver_closed_ || senders_closed_ || queue_.size() < capacity_; });
     if (receiver_closed_ || senders_closed_) return false;
     queue_.push_back(std::move(item));
+    // Woken after the lock is let go: a receiver woken under it (at once,
+    // when both share a core) would only block on the lock again, two
+    // more context switches for every item.
+    lock.unlock();
     not_empty_.notify_one();
     return true;
   }
@@ -36,7 +40,7 @@ class Channel {
   std::optional<T> recv() {
     std::unique_lock lock(mu_);
     not_empty_.wait(lock, [&] { return senders_closed_ || !queue_.empty(); });
-    return pop_locked();
+    return pop_and_wake(lock);
   }
 
   // Waits until `deadline` at most. On Value, `out` holds the item.
@@ -45,7 +49,7 @@ class Channel {
     if (!not_empty_.wait_until(lock, deadline, [&] { return senders_closed_ || !queue_.empty(); })) {
       return RecvStatus::Timeout;
     }
-    out = pop_locked();
+    out = pop_and_wake(lock);
     return out ? RecvStatus::Value : RecvStatus::Closed;
   }
 
@@ -73,7 +77,8 @@ class Channel {
   size_t capacity() const { return capacity_; }
 
  private:
-  std::optional<T> pop_locked() {
+  // Takes the next item and lets go of the lock before any sender is woken.
+  std::optional<T> pop_and_wake(std::unique_lock<std::mutex>& lock) {
     if (queue_.empty()) return std::nullopt;
     std::optional<T> item(std::move(queue_.front()));
     queue_.pop_front();
@@ -81,7 +86,9 @@ class Channel {
     // every item taken: a sender woken for one free slot fills it and
     // blocks again, a context switch per item. A receiver that waits has
     // emptied the queue, so it has woken the senders on the way down.
-    if (queue_.size() <= capacity_ / 2) not_full_.notify_one();
+    const bool wake = queue_.size() <= capacity_ / 2;
+    lock.unlock();
+    if (wake) not_full_.notify_one();
     return item;
   }
 

@@ -38,6 +38,9 @@ bool ReadShadow::apply_to_row(Row& row) const {
   if (row.deletion) covering = std::max(covering, row.deletion->marked_for_delete_at);
   const bool live_liveness = liveness_is_live(row.liveness, covering, now_);
   if (!live_liveness) row.liveness = LivenessInfo{};
+  row.deletion.reset();
+  row.shadowable_deletion = false;
+  if (keeps_every_cell(row, covering)) return live_liveness || !row.cells.empty();
   // Compacts the cells in place: kept cells move towards the front.
   std::uint32_t kept_cells = 0;
   size_t kept_columns = 0;
@@ -56,9 +59,23 @@ bool ReadShadow::apply_to_row(Row& row) const {
   }
   row.cells.resize(kept_cells);
   row.columns.resize(kept_columns);
-  row.deletion.reset();
-  row.shadowable_deletion = false;
   return live_liveness || kept_cells > 0;
+}
+
+// Whether the compaction below would leave the row's columns and cells as
+// they are: every cell live under `covering`, no complex deletion, and
+// every column holding cells, laid out in order. Read without a write: the
+// row was just decoded, and rewriting each column over the narrow stores
+// that built it stalled on every one (most rows read are live whole).
+bool ReadShadow::keeps_every_cell(const Row& row, std::int64_t covering) const {
+  std::uint32_t next = 0;
+  for (const ColumnCells& cc : row.columns) {
+    if (cc.complex_deletion || cc.count == 0 || cc.first != next) return false;
+    next += cc.count;
+  }
+  if (next != row.cells.size()) return false;
+  return std::all_of(row.cells.begin(), row.cells.end(),
+                     [&](const Cell& cell) { return cell_is_live(cell, covering, now_); });
 }
 
 void apply_read_shadow(Partition& partition, std::int64_t now) {

@@ -31,6 +31,8 @@ class ReadShadow {
   bool apply_to_row(Row& row) const;
 
  private:
+  bool keeps_every_cell(const Row& row, std::int64_t covering) const;
+
   std::int64_t partition_covering_;
   std::int64_t open_range_;
   std::int64_t now_;

@@ -33,6 +33,7 @@ class TableScanTest : public ::testing::Test {
     delete tables_;
     delete sets_;
   }
+  static void expect_damage_reported(const GeneratedTable& t);
   static std::vector<test::GeneratedSet>* sets_;
   static std::vector<GeneratedTable>* tables_;
 };
@@ -323,16 +324,24 @@ namespace {
 // A generation whose Data.db is damaged half-way: the scans fail with the
 // reader's error naming the file (never a partial answer dressed as the
 // whole, never the other generations' copies alone); in the stream the
-// error is the last message.
+// error is the last message. A table of one generation is streamed without
+// a merge, and fails the same way.
 TEST_F(TableScanTest, ADamagedGenerationFailsTheScanWithItsCause) {
-  const GeneratedTable* source = nullptr;
-  for (const GeneratedTable& t : *tables_) {
-    if (t.label.starts_with("oa ") && t.set.generations.size() > 1 &&
-        (!source || t.lines.size() > source->lines.size())) {
-      source = &t;
+  for (const bool several : {true, false}) {
+    const GeneratedTable* source = nullptr;
+    for (const GeneratedTable& t : *tables_) {
+      if (t.label.starts_with("oa ") && (t.set.generations.size() > 1) == several &&
+          (!source || t.lines.size() > source->lines.size())) {
+        source = &t;
+      }
     }
+    ASSERT_NE(source, nullptr);
+    expect_damage_reported(*source);
   }
-  ASSERT_NE(source, nullptr);
+}
+
+void TableScanTest::expect_damage_reported(const GeneratedTable& t) {
+  const GeneratedTable* source = &t;
   SCOPED_TRACE(source->label);
   test::TempDir dir;
   TableReadSet damaged = source->set;
