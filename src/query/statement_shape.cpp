@@ -94,6 +94,18 @@ void append_token(std::string& key, const Token& token) {
       token.payload);
 }
 
+bool is_parameter_kind(TokenKind kind) {
+  switch (kind) {
+    case TokenKind::Integer:
+    case TokenKind::Float:
+    case TokenKind::String:
+    case TokenKind::Boolean:
+    case TokenKind::Uuid:
+    case TokenKind::Blob: return true;
+    default: return false;
+  }
+}
+
 // Stands for a parameter in the key, followed by the literal's token kind:
 // no token kind has this code.
 constexpr char kParameterMark = '\xff';
@@ -102,32 +114,38 @@ constexpr char kParameterMark = '\xff';
 
 std::optional<StatementShape> statement_shape(std::string_view text) {
   cql::Lexer lexer(text);
-  std::vector<Token> tokens;
-  for (;;) {
-    auto token = lexer.next_token();
-    if (!token) return std::nullopt;
-    const bool end = token->kind == TokenKind::Eof;
-    tokens.push_back(std::move(*token));
-    if (end) break;
-  }
   StatementShape shape;
-  shape.key.reserve(text.size() + 16);
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    const Token& token = tokens[i];
-    std::optional<Value> value;
-    if (i >= 2 && i + 1 < tokens.size() && is_comparison(tokens[i - 1].kind) &&
-        tokens[i - 2].kind == TokenKind::Identifier && ends_term(tokens[i + 1].kind)) {
-      value = parameter_value(token);
+  shape.key.reserve(text.size() + 32);
+  // The lexer never gives white space: it stands for "no token" here.
+  TokenKind previous = TokenKind::Whitespace;
+  TokenKind before_previous = TokenKind::Whitespace;
+  // A literal after `name <op>`, until the token after it says whether it
+  // stands alone.
+  std::optional<Token> held;
+  for (;;) {
+    Result<Token> token = lexer.next_token();
+    if (!token) return std::nullopt;
+    if (held) {
+      if (ends_term(token->kind)) {
+        shape.key.push_back(kParameterMark);
+        shape.key.push_back(static_cast<char>(held->kind));
+        shape.literals.push_back(*parameter_value(*held));
+      } else {
+        append_token(shape.key, *held);
+      }
+      held.reset();
     }
-    if (!value) {
-      append_token(shape.key, token);
+    const bool candidate = is_parameter_kind(token->kind) && is_comparison(previous) &&
+                           before_previous == TokenKind::Identifier;
+    before_previous = previous;
+    previous = token->kind;
+    if (candidate) {
+      held = std::move(*token);
       continue;
     }
-    shape.key.push_back(kParameterMark);
-    shape.key.push_back(static_cast<char>(token.kind));
-    shape.literals.push_back(std::move(*value));
+    append_token(shape.key, *token);
+    if (token->kind == TokenKind::Eof) return shape;
   }
-  return shape;
 }
 
 std::string literal_key(const StatementShape& shape) {
