@@ -288,32 +288,38 @@ void bind_statement_literals(cql::SelectStatement& statement, const std::vector<
 }
 
 std::vector<Value> probe_literals(const std::vector<Value>& literals) {
+  // Each probe unlike every other too (booleans aside), so that two
+  // parameters of one value are told apart by their probes.
   std::vector<Value> out;
   out.reserve(literals.size());
-  for (const Value& v : literals) {
+  for (std::size_t i = 0; i < literals.size(); ++i) {
+    const Value& v = literals[i];
     switch (v.kind()) {
       case Value::Kind::BigInt: {
         // Wraps at the top: the probe differs either way.
         const auto n = static_cast<std::uint64_t>(v.get<Value::Kind::BigInt>());
-        out.push_back(Value::bigint(static_cast<std::int64_t>(n + 1)));
+        out.push_back(Value::bigint(static_cast<std::int64_t>(n + 1 + i)));
         break;
       }
       case Value::Kind::Float: {
-        const double d = v.get<Value::Kind::Float>();
-        out.push_back(Value::float64(d == 1.5 ? 2.5 : 1.5));
+        const double probe = 1.5 + static_cast<double>(i);
+        out.push_back(Value::float64(v.get<Value::Kind::Float>() == probe ? -probe : probe));
         break;
       }
-      case Value::Kind::Text: out.push_back(Value::text(v.get<Value::Kind::Text>() + "~")); break;
+      case Value::Kind::Text:
+        out.push_back(Value::text(v.get<Value::Kind::Text>() + "~" + std::to_string(i)));
+        break;
       case Value::Kind::Boolean: out.push_back(Value::boolean(!v.get<Value::Kind::Boolean>())); break;
       case Value::Kind::Uuid: {
         Uuid u = v.get<Value::Kind::Uuid>();
-        u[15] ^= 1;
+        u[15] ^= static_cast<std::uint8_t>(1 + i % 255);
+        u[14] ^= static_cast<std::uint8_t>(i / 255);
         out.push_back(Value::uuid(u));
         break;
       }
       case Value::Kind::Blob: {
         Bytes b = v.get<Value::Kind::Blob>();
-        b.push_back(0);
+        b.push_back(static_cast<std::uint8_t>(i));
         out.push_back(Value::blob(std::move(b)));
         break;
       }

@@ -574,6 +574,8 @@ TEST(QueryEngineTest, StatementsOfOneShapeAnswerAsTheirOwnPlansDo) {
       "SELECT * FROM set4_compression.c_none WHERE key = -1",
       "SELECT * FROM set4_compression.c_none WHERE key = 1 AND column1 = 5",
       "SELECT * FROM set4_compression.c_none WHERE key = 2 AND column1 = 7",
+      "SELECT * FROM set4_compression.c_none WHERE key = 3 AND column1 = 3",
+      "SELECT * FROM set4_compression.c_none WHERE key = 0 AND column1 = 9",
       "SELECT * FROM set4_compression.c_none WHERE key = 2 AND column1 = 'a'",
       "SELECT * FROM set4_compression.c_none WHERE key = 1 AND column1 > 37",
       "SELECT * FROM set4_compression.c_none WHERE key = 3 AND column1 > 2 AND column1 <= 4",
