@@ -27,11 +27,15 @@ PYTHONPATH pointing at a dev build's package).
 Environment: HALVEX_BENCH_DATA (default build/bench-data), HALVEX_BENCH_BUILD
 (default build/bench), HALVEX_BENCH_JOBS (default 3), HALVEX_BENCH_REPS
 (passes of each Python case, the best reported; default 1),
-HALVEX_BENCH_CASSANDRA_SCAN (above).
+HALVEX_BENCH_CASSANDRA_SCAN (above), HALVEX_BENCH_CASSANDRA_LOOKUP (the JSON
+line of the fixture tool's lookup-bench --kinds partition on the same
+generation: the point SELECTs of whole partitions are set beside its
+lookups/s).
 """
 
 import json
 import os
+import random
 import resource
 import subprocess
 import sys
@@ -50,6 +54,11 @@ JOBS = os.environ.get("HALVEX_BENCH_JOBS", "3")
 REPS = int(os.environ.get("HALVEX_BENCH_REPS", "1"))
 LARGE = DATA / "large"
 QUERY = "SELECT * FROM halvex_bench.large"
+# Whole 100-row partitions by key, a new text each time, over as many
+# distinct keys as Cassandra's lookup-bench reads.
+POINT_SELECTS = 20_000
+POINT_KEYS = 1_000
+PARTITIONS = 20_000
 
 
 def table_dir():
@@ -133,6 +142,17 @@ def main():
     _, execute_read_rate = best(execute_rows)
     streamed_rows, streaming_rate = best(streaming)
     assert streamed_rows == rows, (streamed_rows, rows)
+
+    def point_selects():
+        rng = random.Random(2)
+        keys = [rng.randrange(PARTITIONS) for _ in range(POINT_KEYS)]
+        n = 0
+        for i in range(POINT_SELECTS):
+            n += len(db.execute(f"SELECT * FROM halvex_bench.large WHERE pk = {keys[i % POINT_KEYS]}"))
+        return n
+
+    point_rows, point_rate = best(point_selects)
+    point_rate *= POINT_SELECTS / point_rows
     db.close()
     cpp = cpp_rows_per_s()
 
@@ -166,6 +186,11 @@ def main():
     line("Database.execute", execute_rate, "WholeSelect")
     line("Database.execute, every row's values()", execute_read_rate, "WholeSelect")
     line("Database.execute_streaming", streaming_rate, "StreamedSelect")
+    text = f"  {'SELECT * WHERE pk = <key> (whole partition)':<42}{point_rate:>14,.0f} selects/s"
+    if os.environ.get("HALVEX_BENCH_CASSANDRA_LOOKUP"):
+        lookup = json.loads(Path(os.environ["HALVEX_BENCH_CASSANDRA_LOOKUP"]).read_text().splitlines()[0])
+        text += f"  {point_rate / lookup['lookups_per_s']:.2f}x Cassandra's {lookup['lookups_per_s']:,.0f} lookups/s"
+    print(text)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,8 @@
 #    generate-large into <data>/large/ when it is not there yet.
 # 2. Builds halvex_bench (HALVEX_BENCH_BUILD) and the Python module
 #    (HALVEX_BENCH_PYBUILD, default build/bench-py) in Release when needed.
-# 3. Runs Cassandra's scan-bench, then bench/python_bench.py, on the cores
+# 3. Runs Cassandra's scan-bench and lookup-bench (whole partitions), then
+#    bench/python_bench.py, on the cores
 #    HALVEX_BENCH_CPU names (one core: HALVEX_BENCH_CPU=3).
 #
 # Environment: HALVEX_BENCH_DATA, HALVEX_BENCH_BUILD, HALVEX_BENCH_CPU,
@@ -39,5 +40,10 @@ cp "$pybuild"/_halvex*.so "$pybuild/pkg/halvex/"
 echo "== Cassandra's scan of $dir" >&2
 "${pin[@]}" "$fixtures" c50 scan-bench --data "$dir" | grep -o '{"bench":"scan".*' > "$results/cassandra-scan-$format.json"
 
-HALVEX_BENCH_CASSANDRA_SCAN="$results/cassandra-scan-$format.json" PYTHONPATH="$pybuild/pkg" "${pin[@]}" \
+echo "== Cassandra's whole-partition lookups on $dir" >&2
+"${pin[@]}" "$fixtures" c50 lookup-bench --data "$dir" --kinds partition |
+  grep -o '{"bench":"lookup".*' > "$results/cassandra-lookup-$format.json"
+
+HALVEX_BENCH_CASSANDRA_SCAN="$results/cassandra-scan-$format.json" \
+  HALVEX_BENCH_CASSANDRA_LOOKUP="$results/cassandra-lookup-$format.json" PYTHONPATH="$pybuild/pkg" "${pin[@]}" \
   python3 "$root/bench/python_bench.py" "$format"

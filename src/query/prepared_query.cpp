@@ -159,7 +159,11 @@ Result<std::shared_ptr<const PreparedQuery>> prepare_select(std::string_view tex
   SelectPlan plan;
   std::shared_ptr<const TableSchema> schema;
   if (context.select_executor) {
-    HX_ASSIGN_OR_RETURN(plan, context.select_executor->plan(statement));
+    if (context.select_plan) {
+      plan = *context.select_plan;
+    } else {
+      HX_ASSIGN_OR_RETURN(plan, context.select_executor->plan(statement));
+    }
     if (count == 0) {
       // Only a statement without markers can be checked against its table
       // in full: a marker stands where a literal will be.

@@ -55,6 +55,8 @@ struct PrepareContext {
   const QueryPlanner* planner = nullptr;  // a default planner when null
   std::shared_ptr<const QueryExecutor> executor;
   std::shared_ptr<const SelectExecutor> select_executor;
+  // The plan of a SELECT text, when the caller has it already.
+  std::shared_ptr<const SelectPlan> select_plan;
 };
 
 // The highest bind-marker index of the select list, WHERE and HAVING plus

@@ -9,7 +9,6 @@
 #include "cql/keyword/keyword_parser.h"
 #include "cql/select/select_parser.h"
 #include "cql/statement_kind.h"
-#include "query/point_select_template.h"
 #include "query/prepared_query.h"
 #include "query/query_executor.h"
 #include "query/query_planner.h"
@@ -53,8 +52,7 @@ QueryEngine::QueryEngine(Config config, std::shared_ptr<StorageEngine> storage, 
     : config_(std::move(config)),
       storage_(std::move(storage)),
       select_executor_(std::make_shared<const SelectExecutor>(storage_, clock)),
-      select_plans_(cache_capacity(config_)),
-      point_plans_(cache_capacity(config_)),
+      select_plans_(std::make_unique<const SelectPlanCache>(cache_capacity(config_), select_executor_)),
       generic_(std::make_unique<GenericState>(config_, storage_, std::move(clock))) {}
 
 QueryEngine::~QueryEngine() = default;
@@ -63,35 +61,9 @@ std::size_t QueryEngine::cached_plans() const { return generic_->plans.size(); }
 
 std::size_t QueryEngine::prepared_statements() const { return generic_->prepared.size(); }
 
-Result<std::shared_ptr<const SelectPlan>> QueryEngine::cached_select_plan(std::string_view text, bool& hit) const {
-  if (auto cached = select_plans_.find(text)) {
-    hit = true;
-    return std::move(*cached);
-  }
-  hit = false;
-  // A point SELECT that differs from a planned one only in its key takes
-  // that plan with its key put in: it is what parsing and planning it
-  // would give.
-  std::optional<PointSelectText> point = point_select_text(text);
-  if (point) {
-    if (auto shared_plan = point_plans_.find(point->key)) {
-      auto shared = std::make_shared<const SelectPlan>(with_key_literal(**shared_plan, point->literal));
-      select_plans_.insert(text, shared);
-      return shared;
-    }
-  }
-  HX_ASSIGN_OR_RETURN(cql::SelectStatement statement, cql::parse_select(text));
-  Result<SelectPlan> plan = select_executor_->plan(std::move(statement));
-  if (!plan) return fail(std::move(plan.error()));
-  auto shared = std::make_shared<const SelectPlan>(std::move(*plan));
-  select_plans_.insert(text, shared);
-  if (point && holds_key_literal_only(*shared, point->literal)) point_plans_.insert(point->key, shared);
-  return shared;
-}
-
 Result<ResultSet> QueryEngine::execute_select(std::string_view text) const {
   bool hit = false;
-  auto plan = cached_select_plan(text, hit);
+  auto plan = select_plans_->plan(text, hit);
   stats_.record_cache_lookup(hit);
   if (!plan) return fail(std::move(plan.error()));
   // The pipeline applies the result-size guard itself.
@@ -123,6 +95,11 @@ Result<std::shared_ptr<const PreparedQuery>> QueryEngine::prepare(std::string_vi
   context.planner = &generic_->planner;
   context.executor = generic_->executor;
   context.select_executor = select_executor_;
+  if (routes_to_select(text)) {
+    // A SELECT takes the plan execute() would run, from the same cache.
+    bool hit = false;
+    HX_ASSIGN_OR_RETURN(context.select_plan, select_plans_->plan(text, hit));
+  }
   HX_ASSIGN_OR_RETURN(std::shared_ptr<const PreparedQuery> prepared, build_prepared_query(text, context));
   // Two first preparations of one text may race; both callers get the one
   // stored first, so a text has one prepared statement.

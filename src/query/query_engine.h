@@ -1,6 +1,6 @@
 // Answers one CQL text at a time for a database: routes SELECTs through the
 // SELECT pipeline and every other statement through the generic planner and
-// executor, keeps planned work by query text, and counts every query in the
+// executor, keeps planned work by statement shape (SELECTs) and query text (the rest), and counts every query in the
 // statistics.
 #pragma once
 
@@ -15,6 +15,7 @@
 #include "query/result.h"
 #include "query/row_eval.h"
 #include "query/select_executor.h"
+#include "query/select_plan_cache.h"
 #include "query/select_plan.h"
 #include "query/telemetry.h"
 
@@ -43,7 +44,7 @@ class QueryEngine {
   QueryEngine& operator=(const QueryEngine&) = delete;
 
   // Counted in the statistics whatever the outcome: started, then failed or
-  // completed. Plans are cached by the exact text before they run.
+  // completed. Plans are cached before they run.
   Result<ResultSet> execute(std::string_view text) const;
 
   // Parses and plans once per distinct text; not counted as a query.
@@ -63,17 +64,14 @@ class QueryEngine {
 
   // Entries held by the SELECT-plan cache, the generic plan cache and the
   // prepared-statement cache.
-  std::size_t cached_select_plans() const { return select_plans_.size(); }
+  std::size_t cached_select_plans() const { return select_plans_->size(); }
   std::size_t cached_plans() const;
   std::size_t prepared_statements() const;
-  bool has_cached_select_plan(std::string_view text) const { return select_plans_.contains(text); }
+  bool has_cached_select_plan(std::string_view text) const { return select_plans_->contains(text); }
 
  private:
   struct GenericState;
 
-  // The cached plan of a SELECT text, or the text parsed and planned now and
-  // cached. `hit` says which.
-  Result<std::shared_ptr<const SelectPlan>> cached_select_plan(std::string_view text, bool& hit) const;
   Result<ResultSet> execute_select(std::string_view text) const;
   Result<ResultSet> execute_generic(std::string_view text) const;
   Result<StreamingQueryResult> start_stream(std::string_view text, std::uint64_t buffer_size,
@@ -84,10 +82,7 @@ class QueryEngine {
   std::shared_ptr<const SelectExecutor> select_executor_;
   // The caches and statistics change under const queries: they are what the
   // engine remembers between queries, each guarded by its own locks.
-  mutable PlanCache<std::shared_ptr<const SelectPlan>> select_plans_;
-  // Plans of point SELECTs by their text with the key taken out (see
-  // point_select_text()); bounded as the plan cache is.
-  mutable PlanCache<std::shared_ptr<const SelectPlan>> point_plans_;
+  std::unique_ptr<const SelectPlanCache> select_plans_;
   mutable QueryStats stats_;
   std::unique_ptr<GenericState> generic_;
 };

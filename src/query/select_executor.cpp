@@ -1449,7 +1449,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
   // COUNT(*) alone is answered from the scan's count, never its rows.
   std::optional<std::uint64_t> counted;
   const bool count_only = counts_rows_only(plan, state);
-  state.scan_ways = scan_ways(set);
+  state.find_scan_ways = [this, &set] { return scan_ways(set); };
   // The steps up to an aggregation that needs no whole set of rows are
   // folded as the scan reads: memory holds the groups, never the table.
   const std::size_t fold_through =
@@ -1457,7 +1457,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
   for (std::size_t index = 0; index < plan.steps.size(); ++index) {
     const SelectPlanStep& step = plan.steps[index];
     if (const auto* scan = std::get_if<ScanStep>(&step); scan != nullptr && count_only) {
-      HX_ASSIGN_OR_RETURN(counted, count_scan_rows(set, *scan, read_options, state, state.scan_ways));
+      HX_ASSIGN_OR_RETURN(counted, count_scan_rows(set, *scan, read_options, state, state.resolved_scan_ways()));
       if (counted) continue;
     }
     if (const auto* aggregate = std::get_if<AggregateStep>(&step); aggregate != nullptr && counted) {

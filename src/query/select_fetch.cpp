@@ -480,7 +480,7 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
                                                 : static_cast<AccessPath>(std::get<NoLookup>(lookup).reason);
   state.full_scan = true;
   const std::optional<TokenBounds> tokens = scan_token_bounds(scan.restrictions);
-  std::vector<std::optional<TokenBounds>> ranges = scan_ranges(set, tokens, state.scan_ways);
+  std::vector<std::optional<TokenBounds>> ranges = scan_ranges(set, tokens, state.resolved_scan_ways());
   if (ranges.size() < 2) {
     // One range is read on this thread: each partition's rows are made as
     // the scan assembles it, while it is still in the cache of the core that

@@ -46,6 +46,18 @@ struct SelectRunState {
   RowShapePtr row_shape;
   // Threads a full scan may split over by token range.
   std::size_t scan_ways = 1;
+  // When set, works out scan_ways the first time a full scan needs it: a
+  // read by key never does, and working it out asks the system for the
+  // process's cores.
+  std::function<std::size_t()> find_scan_ways;
+
+  std::size_t resolved_scan_ways() {
+    if (find_scan_ways) {
+      scan_ways = find_scan_ways();
+      find_scan_ways = nullptr;
+    }
+    return scan_ways;
+  }
   // Out: the rows came from a full scan (not from reads by partition key).
   bool full_scan = false;
 };

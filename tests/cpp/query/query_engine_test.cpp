@@ -12,7 +12,6 @@
 
 #include "engine/engine_fixtures.h"
 #include "query/core_database.h"
-#include "query/point_select_template.h"
 #include "query/select_corpus.h"
 #include "cql/select/select_parser_state.h"
 #include "types/value.h"
@@ -148,25 +147,33 @@ TEST(QueryEngineTest, PointReadsUseTheTablesKey) {
   }
 }
 
+// Three statements of three shapes.
 const char* const kTextA = "SELECT * FROM set4_compression.c_none WHERE key = 0";
-const char* const kTextB = "SELECT * FROM set4_compression.c_none WHERE key = 1";
-const char* const kTextC = "SELECT * FROM set4_compression.c_none WHERE key = 2";
+const char* const kTextB = "SELECT txt FROM set4_compression.c_none WHERE key = 1";
+const char* const kTextC = "SELECT key FROM set4_compression.c_none WHERE key = 2";
 
-// Each step runs one text and then checks which texts are cached and the
-// ratio of hits over lookups so far.
-TEST(QueryEngineTest, PlanCacheKeepsTheNewestTextsAndCountsHits) {
+// Each step runs one text and then checks the entries, texts whose plan the
+// cache holds, and the ratio of hits over lookups so far.
+TEST(QueryEngineTest, PlanCacheKeepsTheNewestShapesAndCountsHits) {
   struct Step {
     std::string text;
     std::vector<std::string> cached;
     double ratio;
+    std::optional<std::size_t> entries = std::nullopt;  // none: as many as `cached`
   };
   struct Case {
     const char* name;
     std::optional<std::uint64_t> capacity;
     std::vector<Step> steps;
   };
+  const std::string a_spaced = std::string("  ") + kTextA + " ";
+  const std::string a_lower = "select * from set4_compression.c_none where key = 3";
+  const std::string a_semicolon = std::string(kTextA) + ";";
+  const std::string limit_1 = std::string(kTextA) + " LIMIT 1";
+  const std::string limit_2 = std::string(kTextA) + " LIMIT 2";
+  const std::string a_other_kind = "SELECT * FROM set4_compression.c_none WHERE key = 'x'";
   const std::vector<Case> cases = {
-      {"capacity 2: the first text stored goes first",
+      {"capacity 2: the first shape stored goes first",
        2,
        {{kTextA, {kTextA}, 0.0},
         {kTextA, {kTextA}, 1.0 / 2},
@@ -177,11 +184,16 @@ TEST(QueryEngineTest, PlanCacheKeepsTheNewestTextsAndCountsHits) {
         {kTextB, {kTextA, kTextB}, 2.0 / 7}}},  // hits do not renew C, so C goes
       {"capacity 0: nothing is stored", 0, {{kTextA, {}, 0.0}, {kTextA, {}, 0.0}, {kTextB, {}, 0.0}}},
       {"no capacity set: nothing is stored", std::nullopt, {{kTextA, {}, 0.0}, {kTextA, {}, 0.0}}},
-      {"the key is the exact text",
+      {"the key is the statement with its compared values taken out",
        100,
-       {{kTextA, {kTextA}, 0.0},
-        {std::string("  ") + kTextA, {kTextA, std::string("  ") + kTextA}, 0.0},
-        {std::string(kTextA) + ";", {kTextA, std::string("  ") + kTextA, std::string(kTextA) + ";"}, 0.0}}},
+       {{kTextA, {kTextA, a_spaced, a_lower}, 0.0, 1},
+        {a_spaced, {kTextA, a_spaced}, 1.0 / 2, 1},
+        {a_lower, {kTextA, a_lower}, 2.0 / 3, 1},
+        // Another token, another value kind, a LIMIT: another shape each.
+        {a_semicolon, {kTextA, a_semicolon}, 2.0 / 4, 2},
+        {limit_1, {kTextA, a_semicolon, limit_1}, 2.0 / 5, 3},
+        {limit_2, {limit_1, limit_2}, 2.0 / 6, 4},
+        {a_other_kind, {kTextA, a_other_kind}, 2.0 / 7, 5}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -191,8 +203,8 @@ TEST(QueryEngineTest, PlanCacheKeepsTheNewestTextsAndCountsHits) {
     for (const auto& step : c.steps) {
       SCOPED_TRACE(step.text);
       auto result = db->execute(step.text);
-      ASSERT_TRUE(result) << result.error().to_string();
-      EXPECT_EQ(engine.cached_select_plans(), step.cached.size());
+      if (step.text != a_other_kind) ASSERT_TRUE(result) << result.error().to_string();
+      EXPECT_EQ(engine.cached_select_plans(), step.entries.value_or(step.cached.size()));
       for (const auto& text : step.cached) EXPECT_TRUE(engine.has_cached_select_plan(text)) << text;
       EXPECT_DOUBLE_EQ(db->stats()->query.cache_hit_ratio, step.ratio);
     }
@@ -412,12 +424,15 @@ TEST(QueryEngineTest, PreparedStatementsAreKeptByExactText) {
       EXPECT_EQ((*prepared)->parameters.size(), *c.parameters) << c.text;
     }
   }
-  // Preparing is not a query, and fills none of the plan caches.
+  // Preparing is not a query. A prepared SELECT is planned through the
+  // SELECT plans execute() uses, one per shape (the refused ones are refused
+  // by their table after planning); other statements fill no plan cache.
   const auto stats = db->stats();
   EXPECT_EQ(stats->query.total_queries, 0u);
   EXPECT_EQ(stats->query.error_queries, 0u);
-  EXPECT_EQ(db->query_engine()->cached_select_plans(), 0u);
+  EXPECT_EQ(db->query_engine()->cached_select_plans(), 6u);
   EXPECT_EQ(db->query_engine()->cached_plans(), 0u);
+  EXPECT_TRUE(db->query_engine()->has_cached_select_plan("SELECT * FROM set4_compression.c_none WHERE key = 3"));
   // The refusal is execute()'s, message included.
   for (const std::string refused :
        {"SELECT * FROM set4_compression.nothing", "SELECT * FROM set4_compression.c_none WHERE nothing = 1"}) {
@@ -528,57 +543,24 @@ TEST(QueryEngineTest, StreamsGiveTheRowsOfExecuteAndCountFailures) {
   EXPECT_EQ(stats->query.total_queries, cases.size() + (cases.size() - failures));
 }
 
-TEST(PointSelectText, OnlyThePlainPointFormHasATemplate) {
-  struct Case {
-    std::string text;
-    std::optional<std::string> key;  // with \x01 for the integer
-    std::int64_t literal = 0;
-  };
-  const std::vector<Case> cases = {
-      {"SELECT * FROM ks.t WHERE k = 42", "SELECT * FROM ks.t WHERE k = \x01", 42},
-      {"  select *\tfrom t where k=007 ; ", "  select *\tfrom t where k=\x01 ; ", 7},
-      {"SELECT * FROM ks.t WHERE k = 999999999999999999", "SELECT * FROM ks.t WHERE k = \x01", 999999999999999999},
-      // A literal the lexer makes another kind of, or one with a sign.
-      {"SELECT * FROM ks.t WHERE k = 9999999999999999999", std::nullopt},
-      {"SELECT * FROM ks.t WHERE k = -1", std::nullopt},
-      {"SELECT * FROM ks.t WHERE k = 1.5", std::nullopt},
-      {"SELECT * FROM ks.t WHERE k = 1e3", std::nullopt},
-      {"SELECT * FROM ks.t WHERE k = 0x01", std::nullopt},
-      // Anything but the plain form: quoted names, comments, more terms.
-      {"SELECT * FROM \"T\" WHERE k = 1", std::nullopt},
-      {"SELECT * FROM t WHERE k = 1 -- 2", std::nullopt},
-      {"SELECT * FROM t /* x */ WHERE k = 1", std::nullopt},
-      {"SELECT * FROM t WHERE k = 1 AND c = 2", std::nullopt},
-      {"SELECT * FROM t WHERE k = 1 LIMIT 1", std::nullopt},
-      {"SELECT k FROM t WHERE k = 1", std::nullopt},
-      {"SELECT * FROM t WHERE k IN (1)", std::nullopt},
-      {"SELECT * FROM t WHERE token(k) = 1", std::nullopt},
-      {"SELECT * FROM t WHERE k = 1;;", std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const auto point = point_select_text(c.text);
-    ASSERT_EQ(point.has_value(), c.key.has_value()) << c.text;
-    if (!point) continue;
-    EXPECT_EQ(point->key, *c.key) << c.text;
-    EXPECT_EQ(point->literal, c.literal) << c.text;
+// An answer as text: its refusal, or its columns, rows, access path and
+// plan type.
+std::string answer_text(const Result<ResultSet>& result) {
+  if (!result) return "error: " + result.error().to_string();
+  std::string out;
+  for (const ResultColumn& c : result->columns) out += c.name + " ";
+  out += "\n";
+  for (const ResultRow& row : result->rows) {
+    for (const auto& [name, value] : row.values) out += name.str() + "=" + format_value(value) + " ";
+    out += "\n";
   }
+  out += std::to_string(static_cast<int>(result->access_path)) + " " + result->plan_type.value_or("-");
+  return out;
 }
 
-// A point SELECT that takes the plan of another key answers exactly as one
-// planned on its own: rows, access path and refusals alike.
-TEST(QueryEngineTest, PointSelectsOfOtherKeysAnswerAsTheirOwnPlansDo) {
-  auto shared = open_database(100);
-  auto alone = open_database(0);
-  ASSERT_TRUE(shared && alone);
-  auto rows_text = [](const ResultSet& result) {
-    std::vector<std::string> out;
-    for (const ResultRow& row : result.rows) {
-      std::string line;
-      for (const auto& [name, value] : row.values) line += name.str() + "=" + format_value(value) + " ";
-      out.push_back(std::move(line));
-    }
-    return out;
-  };
+// Statements that share a shape answer exactly as each planned on its own
+// would: rows, access path and refusals alike, in either order of arrival.
+TEST(QueryEngineTest, StatementsOfOneShapeAnswerAsTheirOwnPlansDo) {
   const std::vector<std::string> texts = {
       "SELECT * FROM set4_compression.c_none WHERE key = 0",
       "SELECT * FROM set4_compression.c_none WHERE key = 3",
@@ -586,23 +568,82 @@ TEST(QueryEngineTest, PointSelectsOfOtherKeysAnswerAsTheirOwnPlansDo) {
       // Too wide for the int key: refused, not read as another key.
       "SELECT * FROM set4_compression.c_none WHERE key = 99999999999",
       "SELECT * FROM set4_compression.c_none WHERE key = 2",
+      // Another kind of value for the int key: refused as alone.
+      "SELECT * FROM set4_compression.c_none WHERE key = 'x'",
+      "SELECT * FROM set4_compression.c_none WHERE key = 1.5",
+      "SELECT * FROM set4_compression.c_none WHERE key = -1",
+      "SELECT * FROM set4_compression.c_none WHERE key = 1 AND column1 = 5",
+      "SELECT * FROM set4_compression.c_none WHERE key = 2 AND column1 = 7",
+      "SELECT * FROM set4_compression.c_none WHERE key = 3 AND column1 = 3",
+      "SELECT * FROM set4_compression.c_none WHERE key = 0 AND column1 = 9",
+      "SELECT * FROM set4_compression.c_none WHERE key = 2 AND column1 = 'a'",
+      "SELECT * FROM set4_compression.c_none WHERE key = 1 AND column1 > 37",
+      "SELECT * FROM set4_compression.c_none WHERE key = 3 AND column1 > 2 AND column1 <= 4",
+      "SELECT * FROM set4_compression.c_none WHERE key = 3 AND column1 > 4 AND column1 <= 2",
+      "SELECT txt FROM set4_compression.c_none WHERE key = 1 LIMIT 2",
+      "SELECT txt FROM set4_compression.c_none WHERE key = 1 LIMIT 0",
+      "SELECT txt FROM set4_compression.c_none WHERE key IN (0, 3)",
+      "SELECT txt FROM set4_compression.c_none WHERE key IN (1)",
+      "SELECT txt FROM set4_compression.c_none WHERE key = 1 OR key = 2 ALLOW FILTERING",
+      "SELECT txt FROM set4_compression.c_none WHERE txt = 'a' ALLOW FILTERING",
+      "SELECT txt FROM set4_compression.c_none WHERE key = 1 AND key = 2",
+      "SELECT txt FROM set4_compression.c_none WHERE key = 1 AND key = 1",
+      "SELECT key, 1 FROM set4_compression.c_none WHERE key = 1",
+      "SELECT * FROM set4_compression.c_none WHERE token(key) > 0 LIMIT 3",
+      "SELECT * FROM set4_compression.c_none WHERE token(key) > 5 LIMIT 3",
+      "SELECT * FROM set4_compression.c_none WHERE key = ?",
       "SELECT * FROM set4_compression.c_missing WHERE key = 1",
       "SELECT * FROM set4_compression.c_missing WHERE key = 2",
   };
-  for (const std::string& text : texts) {
-    auto got = shared->execute(text);
-    auto want = alone->execute(text);
-    ASSERT_EQ(got.has_value(), want.has_value()) << text;
-    if (!want) {
-      EXPECT_EQ(got.error().to_string(), want.error().to_string()) << text;
-      continue;
+  auto alone = open_database(0);
+  ASSERT_TRUE(alone);
+  std::vector<std::string> want;
+  for (const std::string& text : texts) want.push_back(answer_text(alone->execute(text)));
+  for (const bool reversed : {false, true}) {
+    auto shared = open_database(100);
+    ASSERT_TRUE(shared);
+    for (std::size_t n = 0; n < texts.size(); ++n) {
+      const std::size_t i = reversed ? texts.size() - 1 - n : n;
+      EXPECT_EQ(answer_text(shared->execute(texts[i])), want[i]) << texts[i];
     }
-    EXPECT_EQ(rows_text(*got), rows_text(*want)) << text;
-    EXPECT_EQ(got->access_path, want->access_path) << text;
-    EXPECT_EQ(got->columns.size(), want->columns.size()) << text;
+    EXPECT_LT(shared->query_engine()->cached_select_plans(), texts.size());
   }
-  EXPECT_EQ(shared->query_engine()->cached_select_plans(), texts.size());
 }
+
+// Every statement of the SELECT corpus, through an engine whose plans are
+// shared by shape (first in the corpus's order, then in reverse, so that a
+// shape is planned from another of its statements), answers as through an
+// engine that plans each text alone.
+class SharedPlanCorpusTest : public ::testing::TestWithParam<corpus::Corpus> {};
+
+TEST_P(SharedPlanCorpusTest, AnswersAreThoseOfPlansMadeAlone) {
+  auto storage = corpus::open_engine(GetParam());
+  ASSERT_TRUE(storage) << storage.error().to_string();
+  const std::vector<std::string> texts = corpus::statements(GetParam());
+  auto engine_with_cache = [&](std::uint64_t size) {
+    Config config = Config::default_config();
+    config.query.query_cache_size = size;
+    return std::make_unique<QueryEngine>(config, *storage, std::make_shared<corpus::ReferenceClock>());
+  };
+  const auto alone = engine_with_cache(0);
+  std::vector<std::string> want;
+  for (const std::string& text : texts) want.push_back(answer_text(alone->execute(text)));
+#ifdef HALVEX_SANITIZED
+  // The corpus's order alone: the sanitized run is slow.
+  const std::vector<bool> orders = {false};
+#else
+  const std::vector<bool> orders = {false, true};
+#endif
+  for (const bool reversed : orders) {
+    const auto shared = engine_with_cache(10000);
+    for (std::size_t n = 0; n < texts.size(); ++n) {
+      const std::size_t i = reversed ? texts.size() - 1 - n : n;
+      EXPECT_EQ(answer_text(shared->execute(texts[i])), want[i]) << texts[i];
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Generated, SharedPlanCorpusTest, ::testing::ValuesIn(corpus::corpora()), corpus::case_name);
 
 }  // namespace
 }  // namespace hx::query

@@ -316,6 +316,15 @@ std::string rename_columns(const std::string& query, const ColumnRenames& rename
   return out;
 }
 
+std::vector<std::string> statements(const Corpus& c) {
+  const fs::path answers = test::generated_root() / "queries" / c.format / (c.set + ".jsonl");
+  std::vector<std::string> out;
+  for (const std::string& line : test::read_lines(answers.string())) {
+    out.push_back(test::parse_exact(line).at("query").get<std::string>());
+  }
+  return out;
+}
+
 void check_answers(const Corpus& c, const StorageEngine& engine, const Answerer& answer, const CheckOptions& options) {
   const fs::path answers = test::generated_root() / "queries" / c.format / (c.set + ".jsonl");
   ASSERT_TRUE(fs::exists(answers)) << answers;

@@ -47,6 +47,9 @@ std::string case_name(const ::testing::TestParamInfo<Corpus>& info);
 // schema.cql.
 Result<std::shared_ptr<StorageEngine>> open_engine(const Corpus& c);
 
+// The corpus's statements of a set, in the corpus's order.
+std::vector<std::string> statements(const Corpus& c);
+
 // Our answer to one statement: its columns and its rows in order.
 using Answerer = std::function<Result<ResultSet>(const std::string& query)>;
 
