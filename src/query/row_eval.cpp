@@ -425,7 +425,8 @@ const Value* collection_of(const cql::ColumnRef& column, const ResultRow& row, V
 
 // The entries of a map, or elements of a set, whose keys lie within the
 // bounds (both included).
-Result<Value> evaluate_collection_slice(const Clock& clock, const cql::CollectionSlice& slice, const ResultRow& row) {
+Result<Value> evaluate_collection_slice(const Clock& clock, const cql::CollectionSlice& slice, const ResultRow& row,
+                                        const ColumnTypes* types) {
   Value field;
   const Value* stored = collection_of(slice.collection, row, field);
   if (stored == nullptr || stored->is_null()) return Value::null();
@@ -437,28 +438,38 @@ Result<Value> evaluate_collection_slice(const Clock& clock, const cql::Collectio
   if (slice.to) {
     HX_ASSIGN_OR_RETURN(to, evaluate_row_expression(clock, **slice.to, row));
   }
+  // A map's keys or a set's elements, which both are the type's first.
+  const CqlType* key_type = nullptr;
+  if (const CqlType* type = types != nullptr ? types->of(slice.collection) : nullptr) {
+    while (type->kind == CqlType::Kind::Frozen && !type->args.empty()) type = &type->args[0];
+    if (!type->args.empty()) key_type = &type->args[0];
+  }
   auto within = [&](const Value& key) {
     auto bound = [&](const std::optional<Value>& b) {
       auto coerced = coerce_literal(*b, key.kind());
       return coerced ? std::move(*coerced) : *b;
     };
     if (from && !from->is_null()) {
-      auto c = compare_values(key, bound(from));
+      auto c = compare_values(key, bound(from), key_type);
       if (!c || *c < 0) return false;
     }
     if (to && !to->is_null()) {
-      auto c = compare_values(key, bound(to));
+      auto c = compare_values(key, bound(to), key_type);
       if (!c || *c > 0) return false;
     }
     return true;
   };
   const Value& collection = unfrozen(*stored);
+  // A frozen collection is one value, and a slice of it a value too, empty
+  // or not; the cells of a multi-cell one are all its value, and a slice
+  // that keeps none of them is none.
+  const bool frozen = stored->kind() == K::Frozen;
   if (collection.kind() == K::Map) {
     std::vector<MapEntry> kept;
     for (const MapEntry& e : collection.get<K::Map>()) {
       if (within(e.key)) kept.push_back(e);
     }
-    if (kept.empty()) return Value::null();
+    if (kept.empty() && !frozen) return Value::null();
     return Value::map(std::move(kept));
   }
   if (collection.kind() == K::Set) {
@@ -466,7 +477,7 @@ Result<Value> evaluate_collection_slice(const Clock& clock, const cql::Collectio
     for (const Value& e : collection.get<K::Set>()) {
       if (within(e)) kept.push_back(e);
     }
-    if (kept.empty()) return Value::null();
+    if (kept.empty() && !frozen) return Value::null();
     return Value::set(std::move(kept));
   }
   return fail(Error::query_execution("A slice applies to a map or a set"));
@@ -531,14 +542,18 @@ const CqlType* ColumnTypes::find(std::string_view column) const {
 const CqlType* ColumnTypes::of(const SelectExpression& expression) const {
   if (types_.empty()) return nullptr;
   const auto* column = std::get_if<cql::ColumnRef>(&unwrap_aliases(expression).node);
-  if (column == nullptr) return nullptr;
-  if (!column->table) return find(column->column);
+  return column != nullptr ? of(*column) : nullptr;
+}
+
+const CqlType* ColumnTypes::of(const cql::ColumnRef& column) const {
+  if (types_.empty()) return nullptr;
+  if (!column.table) return find(column.column);
   // u.street: the field's type within the user type of column u.
-  const CqlType* holder = find(*column->table);
+  const CqlType* holder = find(*column.table);
   while (holder != nullptr && holder->kind == CqlType::Kind::Frozen && !holder->args.empty()) holder = &holder->args[0];
   if (holder == nullptr || holder->kind != CqlType::Kind::Udt) return nullptr;
   for (std::size_t i = 0; i < holder->field_names.size() && i < holder->args.size(); ++i) {
-    if (holder->field_names[i] == column->column) return &holder->args[i];
+    if (holder->field_names[i] == column.column) return &holder->args[i];
   }
   return nullptr;
 }
@@ -559,7 +574,8 @@ Result<const Value*> lookup_column(const ResultRow& row, std::string_view name) 
   return fail(Error::query_execution("Column not found: " + std::string(name)));
 }
 
-Result<Value> evaluate_row_expression(const Clock& clock, const SelectExpression& expression, const ResultRow& row) {
+Result<Value> evaluate_row_expression(const Clock& clock, const SelectExpression& expression, const ResultRow& row,
+                                      const ColumnTypes* types) {
   const SelectExpression& e = unwrap_aliases(expression);
   return std::visit(
       [&](const auto& node) -> Result<Value> {
@@ -574,7 +590,7 @@ Result<Value> evaluate_row_expression(const Clock& clock, const SelectExpression
         } else if constexpr (std::is_same_v<T, cql::CompositeLiteral>) {
           return evaluate_collection_literal(clock, node, row);
         } else if constexpr (std::is_same_v<T, cql::CollectionSlice>) {
-          return evaluate_collection_slice(clock, node, row);
+          return evaluate_collection_slice(clock, node, row, types);
         } else if constexpr (std::is_same_v<T, Value>) {
           return node;
         } else if constexpr (std::is_same_v<T, cql::ArithmeticExpression>) {

@@ -53,6 +53,7 @@ class ColumnTypes {
   // The type of the expression's values where it names a column, or a field
   // of a user-type column; null otherwise.
   const CqlType* of(const cql::SelectExpression& expression) const;
+  const CqlType* of(const cql::ColumnRef& column) const;
   bool empty() const { return types_.empty(); }
 
  private:
@@ -66,9 +67,10 @@ bool is_max_write_time(const cql::FunctionCall& call);
 Result<const Value*> lookup_column(const ResultRow& row, std::string_view name);
 
 // The value of one expression for the row. A column the row does not hold
-// is null. Aggregates, function calls and unbound markers fail.
+// is null. Aggregates, function calls and unbound markers fail. The keys of
+// a slice compare under their column's type from `types`, when it is there.
 Result<Value> evaluate_row_expression(const Clock& clock, const cql::SelectExpression& expression,
-                                      const ResultRow& row);
+                                      const ResultRow& row, const ColumnTypes* types = nullptr);
 
 // A list index, map key lookup or set membership test.
 Result<Value> evaluate_collection_access(const Clock& clock, const cql::CollectionAccess& access,

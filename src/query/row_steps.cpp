@@ -449,7 +449,7 @@ std::vector<ResultRow> sort_rows(const Clock& clock, const std::vector<cql::Orde
     Entry entry{{}, r};
     entry.keys.reserve(items.size());
     for (const cql::OrderByItem& item : items) {
-      auto key = evaluate_row_expression(clock, item.expression, rows[r]);
+      auto key = evaluate_row_expression(clock, item.expression, rows[r], types);
       entry.keys.push_back(key ? std::move(*key) : Value::null());
     }
     entries.push_back(std::move(entry));
@@ -491,7 +491,8 @@ std::vector<ResultRow> limit_rows(const LimitStep& step, std::vector<ResultRow> 
                                 std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
 }
 
-Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectStep& step, std::vector<ResultRow> rows) {
+Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectStep& step, std::vector<ResultRow> rows,
+                                            const ColumnTypes* types) {
   bool plain = std::all_of(step.items.begin(), step.items.end(),
                            [](const cql::SelectExpression& e) {
                              const auto* column = std::get_if<cql::ColumnRef>(&e.node);
@@ -542,7 +543,7 @@ Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectSte
     ResultRow projected;
     projected.values = RowValues(shape);
     for (std::size_t i = 0; i < step.items.size(); ++i) {
-      HX_ASSIGN_OR_RETURN(Value value, evaluate_row_expression(clock, step.items[i], row));
+      HX_ASSIGN_OR_RETURN(Value value, evaluate_row_expression(clock, step.items[i], row, types));
       if (value.is_null()) {
         projected.values.take(slots[i]);
       } else {
@@ -574,7 +575,7 @@ Result<std::vector<ResultRow>> apply_row_step(const Clock& clock, const SelectPl
         } else if constexpr (std::is_same_v<T, PerPartitionLimitStep>) {
           return limit_rows_per_partition(s.limit, std::move(rows));
         } else {
-          return project_rows(clock, s, std::move(rows));
+          return project_rows(clock, s, std::move(rows), types);
         }
       },
       step);

@@ -87,11 +87,12 @@ std::vector<ResultRow> limit_rows(const LimitStep& step, std::vector<ResultRow> 
 
 // The select items of each row under their output names. Plain column lists
 // only narrow the rows; DISTINCT keeps the first of equal output rows.
-Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectStep& step, std::vector<ResultRow> rows);
+Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectStep& step, std::vector<ResultRow> rows,
+                                            const ColumnTypes* types = nullptr);
 
 // Runs one step of a plan other than Scan over the rows (Scan reads storage
 // and fails here). `arguments` serve the Aggregate step, `types` the
-// Filter and Sort steps.
+// Filter, Sort and Project steps.
 Result<std::vector<ResultRow>> apply_row_step(const Clock& clock, const SelectPlanStep& step,
                                               std::vector<ResultRow> rows,
                                               const AggregateArguments& arguments = {},

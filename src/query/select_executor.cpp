@@ -1440,10 +1440,11 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
   read_options.now = clock_->now_seconds();
   const AggregateArguments arguments =
       plan.aggregation ? aggregate_arguments(*plan.aggregation, schema) : AggregateArguments{};
-  const bool filters_or_sorts = std::any_of(plan.steps.begin(), plan.steps.end(), [](const SelectPlanStep& step) {
-    return std::holds_alternative<FilterStep>(step) || std::holds_alternative<SortStep>(step);
+  const bool evaluates_rows = std::any_of(plan.steps.begin(), plan.steps.end(), [](const SelectPlanStep& step) {
+    return std::holds_alternative<FilterStep>(step) || std::holds_alternative<SortStep>(step) ||
+           std::holds_alternative<ProjectStep>(step);
   });
-  const ColumnTypes types = schema != nullptr && filters_or_sorts ? ColumnTypes(*schema) : ColumnTypes();
+  const ColumnTypes types = schema != nullptr && evaluates_rows ? ColumnTypes(*schema) : ColumnTypes();
 
   state.row_budget = scan_row_budget(plan, state);
   const QueryConfig& limits = engine_->config().query;

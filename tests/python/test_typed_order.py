@@ -27,6 +27,8 @@ def as_cassandra_json(v):
         return str(v)
     if isinstance(v, (tuple, list)):
         return [as_cassandra_json(x) for x in v]
+    if isinstance(v, dict):
+        return {str(as_cassandra_json(k)): as_cassandra_json(x) for k, x in v.items()}
     return v
 
 

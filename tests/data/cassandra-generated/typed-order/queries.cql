@@ -22,6 +22,8 @@ SELECT pk, v FROM typed_order.t WHERE pk IN (1, 2, 3) AND ck < 13814000-1dd2-11b
 SELECT pk, ck, v FROM typed_order.t WHERE pk IN (1, 2, 3) ORDER BY ck;
 SELECT pk, ck, v FROM typed_order.t WHERE pk IN (1, 2, 3) ORDER BY ck DESC;
 SELECT pk, ck, v FROM typed_order.t WHERE pk IN (1, 2, 3) AND ck > 13814000-1dd2-11b2-ffff-ffffffffffff ORDER BY ck;
+SELECT pk, v, mu[13814000-1dd2-11b2-ffff-ffffffffffff..13814000-1dd2-11b2-0000-000000000000] FROM typed_order.t;
+SELECT pk, v, mu[13814000-1dd2-11b2-8080-808080808080..] FROM typed_order.t WHERE pk = 1;
 SELECT MIN(u), MAX(u), MIN(tu), MAX(tu) FROM typed_order.t;
 SELECT pk, ck, v FROM typed_order.r WHERE pk = 1;
 SELECT pk, ck, v FROM typed_order.r WHERE pk IN (1, 2, 3) ORDER BY ck;
