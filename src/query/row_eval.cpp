@@ -159,7 +159,8 @@ bool matches(const Value& left, const Value& right) {
 // A multi-column relation's tuples compare column by column, each in its
 // type's own order whatever the table's clustering order, as Cassandra
 // compares them.
-Result<Truth> tuple_truth(ComparisonOperator op, const std::vector<Value>& left, const std::vector<Value>& right) {
+Result<Truth> tuple_truth(ComparisonOperator op, const std::vector<Value>& left, const std::vector<Value>& right,
+                          const std::vector<const CqlType*>& types) {
   int order = 0;
   for (std::size_t i = 0; i < left.size() && i < right.size() && order == 0; ++i) {
     if (left[i].is_null() || right[i].is_null()) return Truth::Unknown;
@@ -169,7 +170,7 @@ Result<Truth> tuple_truth(ComparisonOperator op, const std::vector<Value>& left,
       if (!matches(left[i], bound)) order = 1;
       continue;
     }
-    auto c = compare_values(left[i], bound);
+    auto c = compare_values(left[i], bound, types[i]);
     if (!c) return Truth::Unknown;
     order = *c < 0 ? -1 : (*c > 0 ? 1 : 0);
   }
@@ -191,11 +192,13 @@ const std::vector<Value>* tuple_items(const Value& v) {
 }
 
 Result<Truth> multi_column_truth(const Clock& clock, const cql::CompositeLiteral& columns, const cql::Comparison& comparison,
-                                 const ResultRow& row) {
+                                 const ResultRow& row, const ColumnTypes& column_types) {
   std::vector<Value> left;
+  std::vector<const CqlType*> types;
   for (const SelectExpression& column : columns.items) {
     HX_ASSIGN_OR_RETURN(Value v, evaluate_row_expression(clock, column, row));
     left.push_back(std::move(v));
+    types.push_back(column_types.of(column));
   }
   auto compare_with = [&](const SelectExpression& e, ComparisonOperator op) -> Result<Truth> {
     HX_ASSIGN_OR_RETURN(Value right, evaluate_row_expression(clock, e, row));
@@ -203,7 +206,7 @@ Result<Truth> multi_column_truth(const Clock& clock, const cql::CompositeLiteral
     if (items == nullptr || items->size() != left.size()) {
       return fail(Error::query_execution("A multi-column relation compares with a tuple of as many values"));
     }
-    return tuple_truth(op, left, *items);
+    return tuple_truth(op, left, *items, types);
   };
   if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison.right.operand)) {
     return compare_with(single->value, comparison.op);
@@ -218,8 +221,8 @@ Result<Truth> multi_column_truth(const Clock& clock, const cql::CompositeLiteral
   return fail(Error::query_execution("Unsupported operator for a multi-column relation"));
 }
 
-Result<Truth> ordering_truth(ComparisonOperator op, const Value& left, const Value& right) {
-  auto order = compare_values(left, right);
+Result<Truth> ordering_truth(ComparisonOperator op, const Value& left, const Value& right, const CqlType* type) {
+  auto order = compare_values(left, right, type);
   if (!order) return Truth::Unknown;
   switch (op) {
     case ComparisonOperator::LessThan: return truth_of(*order < 0);
@@ -253,10 +256,11 @@ Truth contains_truth(const Value& collection, const Value& probe, bool keys) {
 
 Error unsupported_operator() { return Error::query_execution("Unsupported comparison operator"); }
 
-Result<Truth> comparison_truth(const Clock& clock, const cql::Comparison& comparison, const ResultRow& row) {
+Result<Truth> comparison_truth(const Clock& clock, const cql::Comparison& comparison, const ResultRow& row,
+                               const ColumnTypes& types) {
   if (const auto* columns = std::get_if<cql::CompositeLiteral>(&unwrap_aliases(comparison.left).node);
       columns != nullptr && columns->kind == cql::CompositeLiteral::Kind::Tuple) {
-    return multi_column_truth(clock, *columns, comparison, row);
+    return multi_column_truth(clock, *columns, comparison, row, types);
   }
   HX_ASSIGN_OR_RETURN(Value left, evaluate_row_expression(clock, comparison.left, row));
   const ComparisonOperator op = comparison.op;
@@ -276,7 +280,7 @@ Result<Truth> comparison_truth(const Clock& clock, const cql::Comparison& compar
         if (left.is_null() || right.is_null()) return Truth::Unknown;
         if (op == ComparisonOperator::Equal) return truth_of(matches(left, right));
         if (op == ComparisonOperator::NotEqual) return truth_of(!matches(left, right));
-        return ordering_truth(op, left, right);
+        return ordering_truth(op, left, right, types.of(comparison.left));
       }
       case ComparisonOperator::Like:
       case ComparisonOperator::NotLike: {
@@ -310,23 +314,25 @@ Result<Truth> comparison_truth(const Clock& clock, const cql::Comparison& compar
   if (op != ComparisonOperator::Between && op != ComparisonOperator::NotBetween) return fail(unsupported_operator());
   HX_ASSIGN_OR_RETURN(Value low, evaluate_against(clock, range.low, row, left));
   HX_ASSIGN_OR_RETURN(Value high, evaluate_against(clock, range.high, row, left));
-  auto above_low = compare_values(left, low);
-  auto below_high = compare_values(left, high);
+  const CqlType* type = types.of(comparison.left);
+  auto above_low = compare_values(left, low, type);
+  auto below_high = compare_values(left, high, type);
   if (!above_low || !below_high) return Truth::Unknown;
   Truth inside = truth_of(*above_low >= 0 && *below_high <= 0);
   return op == ComparisonOperator::Between ? inside : negate(inside);
 }
 
-Result<Truth> condition_truth(const Clock& clock, const cql::WhereCondition& condition, const ResultRow& row) {
+Result<Truth> condition_truth(const Clock& clock, const cql::WhereCondition& condition, const ResultRow& row,
+                              const ColumnTypes& types) {
   return std::visit(
       [&](const auto& node) -> Result<Truth> {
         using T = std::decay_t<decltype(node)>;
         if constexpr (std::is_same_v<T, cql::Comparison>) {
-          return comparison_truth(clock, node, row);
+          return comparison_truth(clock, node, row, types);
         } else if constexpr (std::is_same_v<T, cql::AndCondition>) {
           Truth result = Truth::True;
           for (const cql::WhereCondition& term : node.terms) {
-            HX_ASSIGN_OR_RETURN(Truth t, condition_truth(clock, term, row));
+            HX_ASSIGN_OR_RETURN(Truth t, condition_truth(clock, term, row, types));
             if (t == Truth::False) return Truth::False;
             if (t == Truth::Unknown) result = Truth::Unknown;
           }
@@ -334,16 +340,16 @@ Result<Truth> condition_truth(const Clock& clock, const cql::WhereCondition& con
         } else if constexpr (std::is_same_v<T, cql::OrCondition>) {
           Truth result = Truth::False;
           for (const cql::WhereCondition& term : node.terms) {
-            HX_ASSIGN_OR_RETURN(Truth t, condition_truth(clock, term, row));
+            HX_ASSIGN_OR_RETURN(Truth t, condition_truth(clock, term, row, types));
             if (t == Truth::True) return Truth::True;
             if (t == Truth::Unknown) result = Truth::Unknown;
           }
           return result;
         } else if constexpr (std::is_same_v<T, cql::NotCondition>) {
-          HX_ASSIGN_OR_RETURN(Truth t, condition_truth(clock, *node.inner, row));
+          HX_ASSIGN_OR_RETURN(Truth t, condition_truth(clock, *node.inner, row, types));
           return negate(t);
         } else {
-          return condition_truth(clock, *node.inner, row);
+          return condition_truth(clock, *node.inner, row, types);
         }
       },
       condition.node);
@@ -419,7 +425,8 @@ const Value* collection_of(const cql::ColumnRef& column, const ResultRow& row, V
 
 // The entries of a map, or elements of a set, whose keys lie within the
 // bounds (both included).
-Result<Value> evaluate_collection_slice(const Clock& clock, const cql::CollectionSlice& slice, const ResultRow& row) {
+Result<Value> evaluate_collection_slice(const Clock& clock, const cql::CollectionSlice& slice, const ResultRow& row,
+                                        const ColumnTypes* types) {
   Value field;
   const Value* stored = collection_of(slice.collection, row, field);
   if (stored == nullptr || stored->is_null()) return Value::null();
@@ -431,28 +438,38 @@ Result<Value> evaluate_collection_slice(const Clock& clock, const cql::Collectio
   if (slice.to) {
     HX_ASSIGN_OR_RETURN(to, evaluate_row_expression(clock, **slice.to, row));
   }
+  // A map's keys or a set's elements, which both are the type's first.
+  const CqlType* key_type = nullptr;
+  if (const CqlType* type = types != nullptr ? types->of(slice.collection) : nullptr) {
+    while (type->kind == CqlType::Kind::Frozen && !type->args.empty()) type = &type->args[0];
+    if (!type->args.empty()) key_type = &type->args[0];
+  }
   auto within = [&](const Value& key) {
     auto bound = [&](const std::optional<Value>& b) {
       auto coerced = coerce_literal(*b, key.kind());
       return coerced ? std::move(*coerced) : *b;
     };
     if (from && !from->is_null()) {
-      auto c = compare_values(key, bound(from));
+      auto c = compare_values(key, bound(from), key_type);
       if (!c || *c < 0) return false;
     }
     if (to && !to->is_null()) {
-      auto c = compare_values(key, bound(to));
+      auto c = compare_values(key, bound(to), key_type);
       if (!c || *c > 0) return false;
     }
     return true;
   };
   const Value& collection = unfrozen(*stored);
+  // A frozen collection is one value, and a slice of it a value too, empty
+  // or not; the cells of a multi-cell one are all its value, and a slice
+  // that keeps none of them is none.
+  const bool frozen = stored->kind() == K::Frozen;
   if (collection.kind() == K::Map) {
     std::vector<MapEntry> kept;
     for (const MapEntry& e : collection.get<K::Map>()) {
       if (within(e.key)) kept.push_back(e);
     }
-    if (kept.empty()) return Value::null();
+    if (kept.empty() && !frozen) return Value::null();
     return Value::map(std::move(kept));
   }
   if (collection.kind() == K::Set) {
@@ -460,7 +477,7 @@ Result<Value> evaluate_collection_slice(const Clock& clock, const cql::Collectio
     for (const Value& e : collection.get<K::Set>()) {
       if (within(e)) kept.push_back(e);
     }
-    if (kept.empty()) return Value::null();
+    if (kept.empty() && !frozen) return Value::null();
     return Value::set(std::move(kept));
   }
   return fail(Error::query_execution("A slice applies to a map or a set"));
@@ -508,6 +525,39 @@ Value max_write_time(const cql::FunctionCall& call, const ResultRow& row) {
 
 }  // namespace
 
+ColumnTypes::ColumnTypes(const TableSchema& schema) {
+  for (const ColumnSchema& column : schema.columns) {
+    CqlTypeRef type = column_type(column);
+    if (type && type_decides_order(*type)) types_.emplace_back(column.name, std::move(type));
+  }
+}
+
+const CqlType* ColumnTypes::find(std::string_view column) const {
+  for (const auto& [name, type] : types_) {
+    if (name == column) return type.get();
+  }
+  return nullptr;
+}
+
+const CqlType* ColumnTypes::of(const SelectExpression& expression) const {
+  if (types_.empty()) return nullptr;
+  const auto* column = std::get_if<cql::ColumnRef>(&unwrap_aliases(expression).node);
+  return column != nullptr ? of(*column) : nullptr;
+}
+
+const CqlType* ColumnTypes::of(const cql::ColumnRef& column) const {
+  if (types_.empty()) return nullptr;
+  if (!column.table) return find(column.column);
+  // u.street: the field's type within the user type of column u.
+  const CqlType* holder = find(*column.table);
+  while (holder != nullptr && holder->kind == CqlType::Kind::Frozen && !holder->args.empty()) holder = &holder->args[0];
+  if (holder == nullptr || holder->kind != CqlType::Kind::Udt) return nullptr;
+  for (std::size_t i = 0; i < holder->field_names.size() && i < holder->args.size(); ++i) {
+    if (holder->field_names[i] == column.column) return &holder->args[i];
+  }
+  return nullptr;
+}
+
 bool is_max_write_time(const cql::FunctionCall& call) {
   return ascii_iequals(call.name, "maxwritetime") && call.args.size() == 1 &&
          std::holds_alternative<cql::ColumnRef>(call.args.front().node);
@@ -524,7 +574,8 @@ Result<const Value*> lookup_column(const ResultRow& row, std::string_view name) 
   return fail(Error::query_execution("Column not found: " + std::string(name)));
 }
 
-Result<Value> evaluate_row_expression(const Clock& clock, const SelectExpression& expression, const ResultRow& row) {
+Result<Value> evaluate_row_expression(const Clock& clock, const SelectExpression& expression, const ResultRow& row,
+                                      const ColumnTypes* types) {
   const SelectExpression& e = unwrap_aliases(expression);
   return std::visit(
       [&](const auto& node) -> Result<Value> {
@@ -539,7 +590,7 @@ Result<Value> evaluate_row_expression(const Clock& clock, const SelectExpression
         } else if constexpr (std::is_same_v<T, cql::CompositeLiteral>) {
           return evaluate_collection_literal(clock, node, row);
         } else if constexpr (std::is_same_v<T, cql::CollectionSlice>) {
-          return evaluate_collection_slice(clock, node, row);
+          return evaluate_collection_slice(clock, node, row, types);
         } else if constexpr (std::is_same_v<T, Value>) {
           return node;
         } else if constexpr (std::is_same_v<T, cql::ArithmeticExpression>) {
@@ -608,13 +659,17 @@ Result<Value> evaluate_collection_access(const Clock& clock, const cql::Collecti
   }
 }
 
-Result<bool> evaluate_condition(const Clock& clock, const cql::WhereCondition& condition, const ResultRow& row) {
-  HX_ASSIGN_OR_RETURN(Truth t, condition_truth(clock, condition, row));
+Result<bool> evaluate_condition(const Clock& clock, const cql::WhereCondition& condition, const ResultRow& row,
+                                const ColumnTypes* types) {
+  static const ColumnTypes kNone;
+  HX_ASSIGN_OR_RETURN(Truth t, condition_truth(clock, condition, row, types != nullptr ? *types : kNone));
   return t == Truth::True;
 }
 
-Result<bool> evaluate_comparison(const Clock& clock, const cql::Comparison& comparison, const ResultRow& row) {
-  HX_ASSIGN_OR_RETURN(Truth t, comparison_truth(clock, comparison, row));
+Result<bool> evaluate_comparison(const Clock& clock, const cql::Comparison& comparison, const ResultRow& row,
+                                 const ColumnTypes* types) {
+  static const ColumnTypes kNone;
+  HX_ASSIGN_OR_RETURN(Truth t, comparison_truth(clock, comparison, row, types != nullptr ? *types : kNone));
   return t == Truth::True;
 }
 

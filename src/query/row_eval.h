@@ -8,10 +8,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "cql/select/select_tree.h"
 #include "query/result.h"
+#include "schema/table_schema.h"
+#include "types/cql_type.h"
 #include "types/value.h"
 
 namespace hx::query {
@@ -32,6 +38,28 @@ class SystemClock final : public Clock {
 // Largest TTL a cell can report: Cassandra's limit on a TTL.
 inline constexpr std::int64_t kMaxReportedTtl = 2147483647;
 
+// The column types under which a table's values compare where their kinds
+// alone would order them otherwise: a timeuuid orders by its time, as
+// Cassandra's TimeUUIDType does, not as a uuid, also inside a collection,
+// tuple or user type. Only such columns are held, so looking up any other
+// costs next to nothing; with none, values compare by their kinds.
+class ColumnTypes {
+ public:
+  ColumnTypes() = default;
+  explicit ColumnTypes(const TableSchema& schema);
+
+  // The column's type, or null when its values' kinds decide their order.
+  const CqlType* find(std::string_view column) const;
+  // The type of the expression's values where it names a column, or a field
+  // of a user-type column; null otherwise.
+  const CqlType* of(const cql::SelectExpression& expression) const;
+  const CqlType* of(const cql::ColumnRef& column) const;
+  bool empty() const { return types_.empty(); }
+
+ private:
+  std::vector<std::pair<std::string, CqlTypeRef>> types_;
+};
+
 // MAXWRITETIME(column): reads the column's cell metadata like WRITETIME.
 bool is_max_write_time(const cql::FunctionCall& call);
 
@@ -39,16 +67,20 @@ bool is_max_write_time(const cql::FunctionCall& call);
 Result<const Value*> lookup_column(const ResultRow& row, std::string_view name);
 
 // The value of one expression for the row. A column the row does not hold
-// is null. Aggregates, function calls and unbound markers fail.
+// is null. Aggregates, function calls and unbound markers fail. The keys of
+// a slice compare under their column's type from `types`, when it is there.
 Result<Value> evaluate_row_expression(const Clock& clock, const cql::SelectExpression& expression,
-                                      const ResultRow& row);
+                                      const ResultRow& row, const ColumnTypes* types = nullptr);
 
 // A list index, map key lookup or set membership test.
 Result<Value> evaluate_collection_access(const Clock& clock, const cql::CollectionAccess& access,
                                          const ResultRow& row);
 
-// Whether the row satisfies the condition (an unknown outcome is not).
-Result<bool> evaluate_condition(const Clock& clock, const cql::WhereCondition& condition, const ResultRow& row);
-Result<bool> evaluate_comparison(const Clock& clock, const cql::Comparison& comparison, const ResultRow& row);
+// Whether the row satisfies the condition (an unknown outcome is not). A
+// column's values order under its type from `types`, when it is there.
+Result<bool> evaluate_condition(const Clock& clock, const cql::WhereCondition& condition, const ResultRow& row,
+                                const ColumnTypes* types = nullptr);
+Result<bool> evaluate_comparison(const Clock& clock, const cql::Comparison& comparison, const ResultRow& row,
+                                 const ColumnTypes* types = nullptr);
 
 }  // namespace hx::query

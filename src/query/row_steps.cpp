@@ -288,8 +288,8 @@ int sort_rank(const Value& v) {
   return 2 + static_cast<int>(v.kind());
 }
 
-std::weak_ordering sort_order(const Value& a, const Value& b) {
-  if (auto order = compare_values(a, b)) return *order;
+std::weak_ordering sort_order(const Value& a, const Value& b, const CqlType* type) {
+  if (auto order = compare_values(a, b, type)) return *order;
   return sort_rank(a) <=> sort_rank(b);
 }
 
@@ -307,11 +307,11 @@ std::vector<Value> projected_key(const ResultRow& row, const std::vector<ColumnN
 }  // namespace
 
 Result<std::vector<ResultRow>> filter_rows(const Clock& clock, const cql::WhereCondition& condition,
-                                           std::vector<ResultRow> rows) {
+                                           std::vector<ResultRow> rows, const ColumnTypes* types) {
   std::vector<ResultRow> kept;
   kept.reserve(rows.size());
   for (ResultRow& row : rows) {
-    HX_ASSIGN_OR_RETURN(bool keep, evaluate_condition(clock, condition, row));
+    HX_ASSIGN_OR_RETURN(bool keep, evaluate_condition(clock, condition, row, types));
     if (keep) kept.push_back(std::move(row));
   }
   return kept;
@@ -435,7 +435,10 @@ Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::
 }
 
 std::vector<ResultRow> sort_rows(const Clock& clock, const std::vector<cql::OrderByItem>& items,
-                                 std::vector<ResultRow> rows) {
+                                 std::vector<ResultRow> rows, const ColumnTypes* types) {
+  std::vector<const CqlType*> key_types;
+  key_types.reserve(items.size());
+  for (const cql::OrderByItem& item : items) key_types.push_back(types != nullptr ? types->of(item.expression) : nullptr);
   struct Entry {
     std::vector<Value> keys;
     std::size_t row;
@@ -446,14 +449,15 @@ std::vector<ResultRow> sort_rows(const Clock& clock, const std::vector<cql::Orde
     Entry entry{{}, r};
     entry.keys.reserve(items.size());
     for (const cql::OrderByItem& item : items) {
-      auto key = evaluate_row_expression(clock, item.expression, rows[r]);
+      auto key = evaluate_row_expression(clock, item.expression, rows[r], types);
       entry.keys.push_back(key ? std::move(*key) : Value::null());
     }
     entries.push_back(std::move(entry));
   }
   std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
     for (std::size_t i = 0; i < items.size(); ++i) {
-      auto order = items[i].descending ? sort_order(b.keys[i], a.keys[i]) : sort_order(a.keys[i], b.keys[i]);
+      auto order = items[i].descending ? sort_order(b.keys[i], a.keys[i], key_types[i])
+                                       : sort_order(a.keys[i], b.keys[i], key_types[i]);
       if (order != 0) return order < 0;
     }
     return false;
@@ -487,7 +491,8 @@ std::vector<ResultRow> limit_rows(const LimitStep& step, std::vector<ResultRow> 
                                 std::make_move_iterator(first + static_cast<std::ptrdiff_t>(count)));
 }
 
-Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectStep& step, std::vector<ResultRow> rows) {
+Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectStep& step, std::vector<ResultRow> rows,
+                                            const ColumnTypes* types) {
   bool plain = std::all_of(step.items.begin(), step.items.end(),
                            [](const cql::SelectExpression& e) {
                              const auto* column = std::get_if<cql::ColumnRef>(&e.node);
@@ -538,7 +543,7 @@ Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectSte
     ResultRow projected;
     projected.values = RowValues(shape);
     for (std::size_t i = 0; i < step.items.size(); ++i) {
-      HX_ASSIGN_OR_RETURN(Value value, evaluate_row_expression(clock, step.items[i], row));
+      HX_ASSIGN_OR_RETURN(Value value, evaluate_row_expression(clock, step.items[i], row, types));
       if (value.is_null()) {
         projected.values.take(slots[i]);
       } else {
@@ -553,16 +558,16 @@ Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectSte
 
 Result<std::vector<ResultRow>> apply_row_step(const Clock& clock, const SelectPlanStep& step,
                                               std::vector<ResultRow> rows,
-                                              const AggregateArguments& arguments) {
+                                              const AggregateArguments& arguments, const ColumnTypes* types) {
   return std::visit(
       [&](const auto& s) -> Result<std::vector<ResultRow>> {
         using T = std::decay_t<decltype(s)>;
         if constexpr (std::is_same_v<T, ScanStep>) {
           return fail(Error::internal("the Scan step reads storage; it is not a row step"));
         } else if constexpr (std::is_same_v<T, FilterStep>) {
-          return filter_rows(clock, s.condition, std::move(rows));
+          return filter_rows(clock, s.condition, std::move(rows), types);
         } else if constexpr (std::is_same_v<T, SortStep>) {
-          return sort_rows(clock, s.items, std::move(rows));
+          return sort_rows(clock, s.items, std::move(rows), types);
         } else if constexpr (std::is_same_v<T, AggregateStep>) {
           return aggregate_rows(s.spec, std::move(rows), arguments, &clock);
         } else if constexpr (std::is_same_v<T, LimitStep>) {
@@ -570,7 +575,7 @@ Result<std::vector<ResultRow>> apply_row_step(const Clock& clock, const SelectPl
         } else if constexpr (std::is_same_v<T, PerPartitionLimitStep>) {
           return limit_rows_per_partition(s.limit, std::move(rows));
         } else {
-          return project_rows(clock, s, std::move(rows));
+          return project_rows(clock, s, std::move(rows), types);
         }
       },
       step);

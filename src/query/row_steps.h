@@ -26,9 +26,9 @@ inline constexpr std::uint64_t kAggregationEntryEstimate = 100;
 inline constexpr std::uint64_t kMaxAggregationBytes = 512ull << 20;
 
 // Keeps the rows that satisfy the condition; an evaluation error ends the
-// step with that error.
+// step with that error. Columns compare under their `types`.
 Result<std::vector<ResultRow>> filter_rows(const Clock& clock, const cql::WhereCondition& condition,
-                                           std::vector<ResultRow> rows);
+                                           std::vector<ResultRow> rows, const ColumnTypes* types = nullptr);
 
 // What the schema tells of an aggregate's argument column, when it is one:
 // SUM and AVG over no values answer a zero of its value kind, as Cassandra
@@ -73,10 +73,11 @@ class RowAggregator {
   std::unique_ptr<Groups> groups_;
 };
 
-// Stable sort by the ORDER BY items. A key that does not evaluate is null;
-// nulls sort first, and keys of kinds that do not compare sort by kind.
+// Stable sort by the ORDER BY items, a column's values under its type from
+// `types`. A key that does not evaluate is null; nulls sort first, and keys
+// of kinds that do not compare sort by kind.
 std::vector<ResultRow> sort_rows(const Clock& clock, const std::vector<cql::OrderByItem>& items,
-                                 std::vector<ResultRow> rows);
+                                 std::vector<ResultRow> rows, const ColumnTypes* types = nullptr);
 
 // Keeps at most `limit` rows of each partition (by partition key bytes).
 std::vector<ResultRow> limit_rows_per_partition(std::uint64_t limit, std::vector<ResultRow> rows);
@@ -86,12 +87,15 @@ std::vector<ResultRow> limit_rows(const LimitStep& step, std::vector<ResultRow> 
 
 // The select items of each row under their output names. Plain column lists
 // only narrow the rows; DISTINCT keeps the first of equal output rows.
-Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectStep& step, std::vector<ResultRow> rows);
+Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectStep& step, std::vector<ResultRow> rows,
+                                            const ColumnTypes* types = nullptr);
 
 // Runs one step of a plan other than Scan over the rows (Scan reads storage
-// and fails here). `arguments` serve the Aggregate step.
+// and fails here). `arguments` serve the Aggregate step, `types` the
+// Filter, Sort and Project steps.
 Result<std::vector<ResultRow>> apply_row_step(const Clock& clock, const SelectPlanStep& step,
                                               std::vector<ResultRow> rows,
-                                              const AggregateArguments& arguments = {});
+                                              const AggregateArguments& arguments = {},
+                                              const ColumnTypes* types = nullptr);
 
 }  // namespace hx::query

@@ -1235,7 +1235,7 @@ Result<ResultSet> SelectExecutor::execute(cql::SelectStatement statement) const 
     bind_token_literals(*statement.where_clause, *set->schema);
   }
   HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
-  if (set && set->schema) mark_time_uuid_restrictions(plan, *set->schema);
+  if (set && set->schema) mark_restriction_types(plan, *set->schema);
   return run_on(plan, std::move(set));
 }
 
@@ -1245,14 +1245,14 @@ Result<ResultSet> SelectExecutor::run(const SelectPlan& plan) const {
 
 Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
   if (statement.where_clause) fold_constant_calls(*statement.where_clause);
-  // The table's schema binds token() literals and orders timeuuid restrictions.
+  // The table's schema binds token() literals and types the restrictions.
   std::shared_ptr<const TableSchema> schema;
   if (statement.where_clause) {
     if (auto set = read_table(statement.from.name); set && set->schema) schema = set->schema;
   }
   if (schema && has_token_call(*statement.where_clause)) bind_token_literals(*statement.where_clause, *schema);
   HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
-  if (schema) mark_time_uuid_restrictions(plan, *schema);
+  if (schema) mark_restriction_types(plan, *schema);
   return plan;
 }
 
@@ -1365,7 +1365,7 @@ Result<std::vector<ResultRow>> SelectExecutor::fold_scan(const TableReadSet& set
                                                          const SelectPlan& plan, std::size_t aggregate_step,
                                                          const ReadOptions& read_options,
                                                          const AggregateArguments& arguments,
-                                                         SelectRunState& state) const {
+                                                         const ColumnTypes& types, SelectRunState& state) const {
   const AggregationSpec& spec = std::get<AggregateStep>(plan.steps[aggregate_step]).spec;
   RowAggregator aggregator(spec, arguments, clock_.get());
   std::vector<PartitionCount> counts(aggregate_step);
@@ -1374,7 +1374,7 @@ Result<std::vector<ResultRow>> SelectExecutor::fold_scan(const TableReadSet& set
                            for (std::size_t i = 1; i < aggregate_step; ++i) {
                              const SelectPlanStep& step = plan.steps[i];
                              if (const auto* filter = std::get_if<FilterStep>(&step)) {
-                               HX_ASSIGN_OR_RETURN(batch, filter_rows(*clock_, filter->condition, std::move(batch)));
+                               HX_ASSIGN_OR_RETURN(batch, filter_rows(*clock_, filter->condition, std::move(batch), &types));
                                continue;
                              }
                              const std::uint64_t limit = std::get<PerPartitionLimitStep>(step).limit;
@@ -1440,6 +1440,11 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
   read_options.now = clock_->now_seconds();
   const AggregateArguments arguments =
       plan.aggregation ? aggregate_arguments(*plan.aggregation, schema) : AggregateArguments{};
+  const bool evaluates_rows = std::any_of(plan.steps.begin(), plan.steps.end(), [](const SelectPlanStep& step) {
+    return std::holds_alternative<FilterStep>(step) || std::holds_alternative<SortStep>(step) ||
+           std::holds_alternative<ProjectStep>(step);
+  });
+  const ColumnTypes types = schema != nullptr && evaluates_rows ? ColumnTypes(*schema) : ColumnTypes();
 
   state.row_budget = scan_row_budget(plan, state);
   const QueryConfig& limits = engine_->config().query;
@@ -1478,7 +1483,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
       }
       if (fold_through > 0 && index == 0) {
         HX_ASSIGN_OR_RETURN(rows, fold_scan(set, widened ? *widened : *scan, plan, fold_through, read_options,
-                                            arguments, state));
+                                            arguments, types, state));
         index = fold_through;
         continue;
       }
@@ -1505,10 +1510,11 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
     }
     if (std::holds_alternative<SortStep>(step) && state.order_satisfied) continue;
     if (const auto* sort = std::get_if<SortStep>(&step); sort != nullptr && schema != nullptr) {
-      HX_ASSIGN_OR_RETURN(rows, apply_row_step(*clock_, whole_clustering_order(*sort, *schema), std::move(rows), arguments));
+      HX_ASSIGN_OR_RETURN(rows, apply_row_step(*clock_, whole_clustering_order(*sort, *schema), std::move(rows), arguments,
+                                               &types));
       continue;
     }
-    HX_ASSIGN_OR_RETURN(rows, apply_row_step(*clock_, step, std::move(rows), arguments));
+    HX_ASSIGN_OR_RETURN(rows, apply_row_step(*clock_, step, std::move(rows), arguments, &types));
   }
   // A group's key columns that the select list does not name are no part of
   // the answer: a row holds exactly the columns its metadata lists.

@@ -63,7 +63,8 @@ class SelectExecutor {
   // aggregated rows, without ever holding the scanned ones.
   Result<std::vector<ResultRow>> fold_scan(const TableReadSet& set, const ScanStep& scan, const SelectPlan& plan,
                                            std::size_t aggregate_step, const ReadOptions& read_options,
-                                           const AggregateArguments& arguments, SelectRunState& state) const;
+                                           const AggregateArguments& arguments, const ColumnTypes& types,
+                                           SelectRunState& state) const;
 
   // The columns of a SELECT * on a table: the same for every statement on
   // one schema, so described once per schema.

@@ -105,9 +105,9 @@ void sort_by_key_values(std::vector<Partition>& partitions, const std::vector<Ke
     }
     keyed.push_back(std::move(k));
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+  std::stable_sort(keyed.begin(), keyed.end(), [&](const Keyed& a, const Keyed& b) {
     for (size_t i = 0; i < a.values.size() && i < b.values.size(); ++i) {
-      auto order = compare_values(a.values[i], b.values[i]);
+      auto order = compare_values(a.values[i], b.values[i], i < columns.size() ? columns[i].type.get() : nullptr);
       if (order && *order != 0) return *order < 0;
     }
     const Bytes& x = a.partition->key;

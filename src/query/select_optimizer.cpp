@@ -8,7 +8,6 @@
 #include "query/projection.h"
 #include "query/value_ops.h"
 #include "schema/table_schema.h"
-#include "types/value_order.h"
 
 namespace hx::query {
 
@@ -489,12 +488,7 @@ bool column_restriction_holds(const Value* value, const PushedRestriction& restr
     return coerced ? std::move(*coerced) : literal;
   };
   auto compare = [&](std::size_t i) -> Result<std::weak_ordering> {
-    const Value b = bound(i);
-    if (restriction.time_uuid && value->kind() == Value::Kind::Uuid && b.kind() == Value::Kind::Uuid) {
-      const int c = compare_timeuuids(value->get<Value::Kind::Uuid>(), b.get<Value::Kind::Uuid>());
-      return c < 0 ? std::weak_ordering::less : (c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent);
-    }
-    return compare_values(*value, b);
+    return compare_values(*value, bound(i), restriction.type.get());
   };
   switch (restriction.op) {
     case RestrictionOp::Equal: return values_match(*value, bound(0));
@@ -605,13 +599,14 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
   return plan;
 }
 
-void mark_time_uuid_restrictions(SelectPlan& plan, const TableSchema& schema) {
+void mark_restriction_types(SelectPlan& plan, const TableSchema& schema) {
   auto mark = [&](std::vector<PushedRestriction>& restrictions) {
     for (PushedRestriction& r : restrictions) {
       if (r.token_columns) continue;
       for (const ColumnSchema& c : schema.columns) {
         if (c.name != r.target) continue;
-        r.time_uuid = c.type ? c.type->kind == CqlType::Kind::TimeUuid : c.data_type == "timeuuid";
+        CqlTypeRef type = column_type(c);
+        if (type && type_decides_order(*type)) r.type = std::move(type);
       }
     }
   };

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "cql/select/select_tree.h"
+#include "types/cql_type.h"
 #include "types/value.h"
 
 namespace hx {
@@ -38,10 +39,11 @@ struct PushedRestriction {
   std::vector<Value> values;  // one; two (low, high) for Between; one or more for In
   std::optional<std::vector<std::string>> token_columns;  // token(): its argument columns
   RestrictionOp op = RestrictionOp::Equal;
-  // The column is a timeuuid, ordered as Cassandra's TimeUUIDType orders it
-  // (time first, then the other bytes signed), not as a uuid; set once the
-  // table's schema is known.
-  bool time_uuid = false;
+  // The column's type where it orders values otherwise than their kinds do:
+  // a timeuuid, also one inside a tuple, collection or user type, orders as
+  // Cassandra's TimeUUIDType (time first, then the other bytes signed), not
+  // as a uuid. Set once the table's schema is known; empty otherwise.
+  CqlTypeRef type{};
 };
 
 
@@ -126,8 +128,9 @@ class SelectOptimizer {
   static Result<SelectPlan> optimize(cql::SelectStatement statement);
 };
 
-// Marks the restrictions of timeuuid columns, in the plan and its scan.
-void mark_time_uuid_restrictions(SelectPlan& plan, const TableSchema& schema);
+// Gives the restrictions, in the plan and its scan, the types of their
+// columns where these decide the order.
+void mark_restriction_types(SelectPlan& plan, const TableSchema& schema);
 
 // Whether `token` is the token() function name (ASCII case-insensitive).
 bool is_token_function(std::string_view name);

@@ -1,5 +1,6 @@
 #include "query/value_ops.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -219,6 +220,23 @@ const CqlType* nested_type(const CqlType* type, std::size_t i) {
 }
 
 }  // namespace
+
+namespace {
+
+// Deeper type trees than any statement or schema builds are taken as not
+// deciding; their values still compare by kind.
+constexpr int kMaxTypeDepth = 64;
+
+bool holds_timeuuid(const CqlType& type, int depth) {
+  if (type.kind == CqlType::Kind::TimeUuid) return true;
+  if (depth > kMaxTypeDepth) return false;
+  return std::any_of(type.args.begin(), type.args.end(),
+                     [&](const CqlType& arg) { return holds_timeuuid(arg, depth + 1); });
+}
+
+}  // namespace
+
+bool type_decides_order(const CqlType& type) { return holds_timeuuid(type, 0); }
 
 Result<std::weak_ordering> compare_values(const Value& a, const Value& b) { return compare_values(a, b, nullptr); }
 

@@ -56,6 +56,9 @@ Result<std::weak_ordering> compare_values(const Value& a, const Value& b);
 // known), which decides what the value kinds cannot: a timeuuid, also one
 // nested in a collection, tuple or user type, orders as TimeUUIDType.
 Result<std::weak_ordering> compare_values(const Value& a, const Value& b, const CqlType* type);
+// Whether the type orders its values otherwise than their kinds do, so that
+// the typed comparison above needs it: a timeuuid, also a nested one.
+bool type_decides_order(const CqlType& type);
 
 // Arithmetic of two values. Integers of different widths give the wider kind
 // and wrap on overflow like Cassandra's (Java) arithmetic; the minimum value

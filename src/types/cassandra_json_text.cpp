@@ -235,9 +235,20 @@ void render(std::string& out, const CqlType* type, const Value& v) {
     case K::Null: out.append("null"); return;
     case K::Empty: {
       // Serializers read no bytes as no value and print it as an empty
-      // string, except time, which prints the word null in quotes.
+      // string, except time, which prints the word null in quotes, and a
+      // user type, which prints each of its fields as null.
       const CqlType* t = type;
       while (t != nullptr && t->kind == T::Frozen && !t->args.empty()) t = &t->args[0];
+      if (t != nullptr && t->kind == T::Udt && !t->field_names.empty()) {
+        out.push_back('{');
+        for (size_t i = 0; i < t->field_names.size(); ++i) {
+          if (i > 0) out.append(", ");
+          append_field_name(out, t->field_names[i]);
+          out.append(": null");
+        }
+        out.push_back('}');
+        return;
+      }
       out.append(t != nullptr && t->kind == T::Time ? "\"null\"" : "\"\"");
       return;
     }

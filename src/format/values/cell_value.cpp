@@ -102,14 +102,15 @@ Result<Value> decode_at(const CqlType& type, Bytes bytes, const ValueDecodeConte
     HX_ASSIGN_OR_RETURN(Value inner, decode_at(type.args[0], bytes, context, what, depth + 1));
     return Value::frozen(std::move(inner));
   }
-  if (bytes.empty() && !empty_is_ordinary(type) && type.kind != K::Tuple && type.kind != K::Udt &&
-      !names_user_type(type, context)) {
+  if (bytes.empty() && !empty_is_ordinary(type)) {
     // Cassandra accepts a zero-length value for most types; it is neither
-    // null nor zero. Tuples and user types read it as a value whose elements
-    // were all cut off (all null); a Custom class other than a vector keeps
-    // its bytes.
+    // null nor zero. A tuple or user type of no bytes is not one whose
+    // elements are all null either: it orders before that one. A Custom
+    // class other than a vector or a user type keeps its bytes.
     HX_ASSIGN_OR_RETURN(const auto vector, vector_shape(type));
-    if (type.kind == K::Custom && !vector && type.name != "empty") return Value::blob({});
+    if (type.kind == K::Custom && !vector && type.name != "empty" && !names_user_type(type, context)) {
+      return Value::blob({});
+    }
     return Value::empty();
   }
   const std::uint8_t* p = bytes.data();

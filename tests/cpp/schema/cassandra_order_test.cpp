@@ -84,17 +84,7 @@ struct KnownDifference {
 };
 
 const std::vector<KnownDifference>& known_differences() {
-  static const std::string kNullsVersusEmpty =
-      "a zero-length tuple or user type value reads as all its elements null, so it equals the all-null value; "
-      "Cassandra orders the zero-length bytes first";
-  static const std::vector<KnownDifference> known = {
-      {"frozen<tuple<int, text>>", "(null, null)", "<empty>", kNullsVersusEmpty},
-      {"frozen<point>", "{x: null, y: null}", "<empty>", kNullsVersusEmpty},
-      {"frozen<tuple<int, text>> ASC", R"(["ffffffffffffffff"])", R"([""])", kNullsVersusEmpty},
-      {"frozen<tuple<int, text>> DESC", R"(["ffffffffffffffff"])", R"([""])", kNullsVersusEmpty},
-      {"frozen<point> ASC", R"(["ffffffffffffffff"])", R"([""])", kNullsVersusEmpty},
-      {"frozen<point> DESC", R"(["ffffffffffffffff"])", R"([""])", kNullsVersusEmpty},
-  };
+  static const std::vector<KnownDifference> known = {};
   return known;
 }
 

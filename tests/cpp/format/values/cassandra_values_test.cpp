@@ -80,8 +80,7 @@ TEST(CassandraValues, DecodeAndRenderAsCassandraDoes) {
       EXPECT_TRUE(v.bytes.empty()) << where(v);
       const Value* inner = &*value;
       while (inner->kind() == Value::Kind::Frozen) inner = &*inner->get<Value::Kind::Frozen>();
-      EXPECT_TRUE(inner->kind() == Value::Kind::Empty || inner->kind() == Value::Kind::Tuple) << where(v) << ": "
-                                                                                             << debug_value(*value);
+      EXPECT_EQ(inner->kind(), Value::Kind::Empty) << where(v) << ": " << debug_value(*value);
     }
     if (v.export_json) EXPECT_EQ(test::cassandra_counter_export_text(v.bytes), *v.export_json) << where(v);
   }

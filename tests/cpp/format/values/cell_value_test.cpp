@@ -123,9 +123,13 @@ TEST(DecodeCassandraValue, NativeTypesDecodeToTheirOwnKinds) {
 // A zero-length value is neither null nor zero, except where the empty text
 // or blob is the value itself.
 TEST(DecodeCassandraValue, ZeroLengthValuesAreEmpty) {
+  // A tuple or user type of no bytes too: it is not the value whose
+  // elements are all null, which Cassandra orders after it.
   for (std::string_view t : {"int", "bigint", "boolean", "float", "double", "timestamp", "uuid", "timeuuid", "date",
                              "time", "tinyint", "smallint", "varint", "decimal", "inet", "duration", "counter",
-                             "frozen<list<int>>", "vector<float, 2>", "empty"}) {
+                             "frozen<list<int>>", "vector<float, 2>", "empty", "tuple<int, text>",
+                             "frozen<tuple<int, text>>",
+                             "org.apache.cassandra.db.marshal.UserType(ks,70,78:org.apache.cassandra.db.marshal.Int32Type)"}) {
     const Value v = decode(t, {});
     const Value* inner = &v;
     if (v.kind() == K::Frozen) inner = &*v.get<K::Frozen>();
@@ -133,12 +137,9 @@ TEST(DecodeCassandraValue, ZeroLengthValuesAreEmpty) {
   }
   EXPECT_TRUE(values_equal(decode("text", {}), Value::text("")));
   EXPECT_TRUE(values_equal(decode("blob", {}), Value::blob({})));
-  // Tuples and user types read no bytes as every element cut off.
-  EXPECT_TRUE(values_equal(decode("tuple<int, text>", {}), Value::tuple({Value::null(), Value::null()})));
-  const Value udt = decode("org.apache.cassandra.db.marshal.UserType(ks,70,78:org.apache.cassandra.db.marshal.Int32Type)", {});
-  ASSERT_EQ(udt.kind(), K::Udt);
-  ASSERT_EQ(udt.get<K::Udt>().fields.size(), 1u);
-  EXPECT_FALSE(udt.get<K::Udt>().fields[0].value);
+  // Elements cut off at the end of some bytes are null.
+  EXPECT_TRUE(values_equal(decode("tuple<int, text>", {0, 0, 0, 4, 0, 0, 0, 1}),
+                           Value::tuple({Value::integer(1), Value::null()})));
 }
 
 TEST(DecodeCassandraValue, WrongWidthsAndBadBytesAreCorruption) {

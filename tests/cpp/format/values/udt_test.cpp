@@ -126,7 +126,7 @@ TEST(UdtValueTest, EmptyFieldsByTypeIdAndByType) {
       {CqlType(CqlType::Kind::Varint), Value::empty()},
       {CqlType(CqlType::Kind::Text), Value::text("")},
       {CqlType::frozen(CqlType::list(CqlType(CqlType::Kind::Int))), Value::frozen(Value::empty())},
-      {CqlType::udt("p", {}), Value::udt(UdtValue{"p", "unknown", {}})},
+      {CqlType::udt("p", {}), Value::empty()},
   };
   for (const auto& c : cases) EXPECT_TRUE(values_equal(empty_value_for_cql_type(c.type), c.expected)) << cql_type_debug(c.type);
 }
