@@ -216,7 +216,8 @@ class PlanWalk {
     for (PushedRestriction& r : rs) {
       mark('r', r.target);
       number(static_cast<std::int64_t>(r.op));
-      number(r.time_uuid);
+      // The type is the column's own tree, the same object in both plans.
+      number(static_cast<std::int64_t>(reinterpret_cast<std::uintptr_t>(r.type.get())));
       number(r.token_columns.has_value());
       if (r.token_columns) {
         for (const std::string& c : *r.token_columns) mark('c', c);
