@@ -13,11 +13,11 @@ namespace {
 using VK = Value::Kind;
 using wal::ShapeLayout;
 
+// Writes at the end of a buffer it does not own, so the log can encode a
+// statement's records straight into its frame.
 class Encoder {
  public:
-  explicit Encoder(ShapeLayout layout) : layout_(layout) {}
-
-  Bytes take() { return std::move(out_); }
+  Encoder(ShapeLayout layout, Bytes& out) : layout_(layout), out_(out) {}
 
   void raw(std::span<const std::uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
 
@@ -26,7 +26,9 @@ class Encoder {
     static_assert(std::is_integral_v<T>);
     using U = std::make_unsigned_t<T>;
     const auto u = static_cast<U>(value);
-    for (std::size_t i = 0; i < sizeof(T); ++i) out_.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
+    std::uint8_t b[sizeof(T)];
+    for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(u >> (8 * i));
+    out_.insert(out_.end(), b, b + sizeof(T));
   }
   void boolean(bool b) { out_.push_back(b ? 1 : 0); }
   void present(bool p) { out_.push_back(p ? 1 : 0); }
@@ -57,7 +59,7 @@ class Encoder {
 
  private:
   ShapeLayout layout_;
-  Bytes out_;
+  Bytes& out_;
 };
 
 Error refuse(std::string_view message) { return Error::invalid_input(std::string(message)); }
@@ -276,20 +278,30 @@ Status Encoder::mutation(const Mutation& m) {
 
 }  // namespace
 
-Result<Bytes> encode_wal_record(const Mutation& mutation, WalShape shape) {
+Status append_wal_record(Bytes& out, const Mutation& mutation, WalShape shape) {
   const ShapeLayout layout = wal::layout_of(shape);
   const auto context = [&](const Error& e) {
     return Error::invalid_input(fmt::format("WAL record ({} shape) of {}.{}: {}", wal_shape_name(shape),
                                             mutation.keyspace, mutation.table, e.message()));
   };
   if (auto problem = uncarried(mutation, layout)) return fail(context(refuse(*problem)));
-  Encoder encoder(layout);
+  const std::size_t start = out.size();
+  Encoder encoder(layout, out);
   if (layout.tagged) {
     for (const std::uint8_t b : wal::kTagMagic) encoder.le(b);
     encoder.le(wal::kTaggedVersion);
   }
-  if (auto status = encoder.mutation(mutation); !status) return fail(context(status.error()));
-  return encoder.take();
+  if (auto status = encoder.mutation(mutation); !status) {
+    out.resize(start);
+    return fail(context(status.error()));
+  }
+  return {};
+}
+
+Result<Bytes> encode_wal_record(const Mutation& mutation, WalShape shape) {
+  Bytes out;
+  HX_TRY(append_wal_record(out, mutation, shape));
+  return out;
 }
 
 }  // namespace hx
