@@ -16,7 +16,7 @@ Status check_clustering_complete(const TableColumns& table, const std::vector<bo
   return fail(Error::invalid_input("Some clustering keys are missing: " + missing));
 }
 
-Result<Mutation> build_insert_mutation(const cql::InsertStatement& statement, const TableColumns& table,
+Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statement, const TableColumns& table,
                                        const StatementTime& time) {
   if (statement.if_not_exists) {
     return fail(Error::invalid_input("IF NOT EXISTS is not supported by the local write engine"));

@@ -257,6 +257,7 @@ Status MutationDraft::set_keys(std::vector<std::pair<std::string, Value>> partit
         fmt::format("Key length of {} is longer than maximum of {}", key.size(), kMaxKeyBytes)));
   }
   if (clustering) m_.clustering_key = ClusteringKey{std::move(*clustering)};
+  key_ = std::move(key);
   return {};
 }
 

@@ -30,14 +30,25 @@ std::string_view quoted_prefix(std::string_view text, std::size_t n) {
   return text.substr(0, n);
 }
 
-template <typename T>
-Result<std::vector<Mutation>> one(Result<T> parsed, const TableColumns& table, const StatementTime& time,
-                                  Result<Mutation> (*build)(const T&, const TableColumns&, const StatementTime&)) {
-  if (!parsed) return fail(parsed.error());
-  HX_ASSIGN_OR_RETURN(Mutation m, build(*parsed, table, time));
-  std::vector<Mutation> out;
-  out.push_back(std::move(m));
+StatementMutations split(std::vector<BuiltMutation> built) {
+  StatementMutations out;
+  out.mutations.reserve(built.size());
+  out.partition_keys.reserve(built.size());
+  for (BuiltMutation& b : built) {
+    out.mutations.push_back(std::move(b.mutation));
+    out.partition_keys.push_back(std::move(b.partition_key));
+  }
   return out;
+}
+
+template <typename T>
+Result<StatementMutations> one(Result<T> parsed, const TableColumns& table, const StatementTime& time,
+                               Result<BuiltMutation> (*build)(const T&, const TableColumns&, const StatementTime&)) {
+  if (!parsed) return fail(parsed.error());
+  HX_ASSIGN_OR_RETURN(BuiltMutation m, build(*parsed, table, time));
+  std::vector<BuiltMutation> built;
+  built.push_back(std::move(m));
+  return split(std::move(built));
 }
 
 }  // namespace
@@ -69,6 +80,13 @@ Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, cons
 Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, const TableSchema& schema,
                                                      const UdtRegistry* udts, const WriteClock& clock,
                                                      std::optional<TableColumns>& resolved) {
+  HX_ASSIGN_OR_RETURN(StatementMutations converted, statement_to_keyed_mutations(text, schema, udts, clock, resolved));
+  return std::move(converted.mutations);
+}
+
+Result<StatementMutations> statement_to_keyed_mutations(std::string_view text, const TableSchema& schema,
+                                                        const UdtRegistry* udts, const WriteClock& clock,
+                                                        std::optional<TableColumns>& resolved) {
   const std::string_view statement = unicode::trim_white_space(text);
   const bool insert = starts_with_ci(statement, "insert");
   const bool update = starts_with_ci(statement, "update");
@@ -87,7 +105,8 @@ Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, cons
   const StatementTime time{clock.now_micros(), std::nullopt};
   if (batch) {
     HX_ASSIGN_OR_RETURN(const cql::BatchStatement parsed, cql::parse_batch(statement));
-    return build_batch_mutations(parsed, table, time.now_micros);
+    HX_ASSIGN_OR_RETURN(std::vector<BuiltMutation> built, build_batch_mutations(parsed, table, time.now_micros));
+    return split(std::move(built));
   }
   if (insert) return one(cql::parse_insert(statement), table, time, &build_insert_mutation);
   if (update) return one(cql::parse_update(statement), table, time, &build_update_mutation);
