@@ -78,6 +78,8 @@ Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statemen
 
   HX_ASSIGN_OR_RETURN(MutationDraft draft,
                       start_write(table, statement.using_clause, time, std::move(partition), std::move(clustering)));
+  // One write per column named, the keys' liveness among them.
+  draft.mutation().operations.reserve(columns.size());
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (columns[i]->is_key()) continue;
     HX_ASSIGN_OR_RETURN(Value v, coerce_expression(statement.values[i], columns[i]->type));

@@ -189,13 +189,19 @@ void MutationDraft::set_expiry(const std::optional<CellExpiry>& expiry) {
 }
 
 void MutationDraft::add_row_liveness() {
-  std::vector<CellOperation> keys;
-  for (const auto& [name, v] : m_.partition_key.values) keys.push_back(CellOperation{CellOperation::Write{name, v}});
-  if (m_.clustering_key) {
-    for (const auto& [name, v] : m_.clustering_key->values) keys.push_back(CellOperation{CellOperation::Write{name, v}});
+  // The key writes go first; they are made in place, in room opened at the
+  // front.
+  const std::size_t clustering = m_.clustering_key ? m_.clustering_key->values.size() : 0;
+  const std::size_t partition = m_.partition_key.values.size();
+  m_.operations.insert(m_.operations.begin(), partition + clustering, CellOperation{CellOperation::DeleteRow{}});
+  for (std::size_t i = 0; i < partition; ++i) {
+    const auto& [name, v] = m_.partition_key.values[i];
+    m_.operations[i] = CellOperation{CellOperation::Write{name, v}};
   }
-  m_.operations.insert(m_.operations.begin(), std::make_move_iterator(keys.begin()),
-                       std::make_move_iterator(keys.end()));
+  for (std::size_t i = 0; i < clustering; ++i) {
+    const auto& [name, v] = m_.clustering_key->values[i];
+    m_.operations[partition + i] = CellOperation{CellOperation::Write{name, v}};
+  }
 }
 
 Status MutationDraft::assign(const ResolvedColumn& column, Value value) {
