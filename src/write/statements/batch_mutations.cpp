@@ -2,7 +2,7 @@
 
 namespace hx::write {
 
-Result<std::vector<BuiltMutation>> build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table,
+Result<StatementMutations> build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table,
                                                     std::int64_t now_micros) {
   if (batch.batch_type == cql::BatchType::Counter) {
     return fail(Error::invalid_input("COUNTER BATCH is not supported; Halvex uses last-write-wins semantics"));
@@ -14,7 +14,7 @@ Result<std::vector<BuiltMutation>> build_batch_mutations(const cql::BatchStateme
       HX_ASSIGN_OR_RETURN(time.batch_timestamp, resolve_write_timestamp(batch.using_clause, time));
     }
   }
-  std::vector<BuiltMutation> out;
+  StatementMutations out;
   out.reserve(batch.statements.size());
   for (const cql::MutationStatement& s : batch.statements) {
     Result<BuiltMutation> m = std::visit(

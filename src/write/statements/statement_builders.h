@@ -25,7 +25,7 @@ Result<BuiltMutation> build_delete_mutation(const cql::DeleteStatement& statemen
 
 // Every statement of the batch, in batch order, at one time; the first
 // refusal refuses the whole batch.
-Result<std::vector<BuiltMutation>> build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table,
+Result<StatementMutations> build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table,
                                                     std::int64_t now_micros);
 
 // "Some clustering keys are missing: c1, c2" when `given` (by clustering

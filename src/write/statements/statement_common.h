@@ -108,6 +108,22 @@ struct BuiltMutation {
   std::optional<Bytes> partition_key;
 };
 
+// A statement's mutations beside the serialised partition key of each (none
+// where no key was encoded), so the write path need not encode it again.
+struct StatementMutations {
+  std::vector<Mutation> mutations;
+  std::vector<std::optional<Bytes>> partition_keys;
+
+  void reserve(std::size_t n) {
+    mutations.reserve(n);
+    partition_keys.reserve(n);
+  }
+  void push_back(BuiltMutation built) {
+    mutations.push_back(std::move(built.mutation));
+    partition_keys.push_back(std::move(built.partition_key));
+  }
+};
+
 // A mutation as a statement builds it.
 class MutationDraft {
  public:

@@ -30,25 +30,14 @@ std::string_view quoted_prefix(std::string_view text, std::size_t n) {
   return text.substr(0, n);
 }
 
-StatementMutations split(std::vector<BuiltMutation> built) {
-  StatementMutations out;
-  out.mutations.reserve(built.size());
-  out.partition_keys.reserve(built.size());
-  for (BuiltMutation& b : built) {
-    out.mutations.push_back(std::move(b.mutation));
-    out.partition_keys.push_back(std::move(b.partition_key));
-  }
-  return out;
-}
-
 template <typename T>
 Result<StatementMutations> one(Result<T> parsed, const TableColumns& table, const StatementTime& time,
                                Result<BuiltMutation> (*build)(const T&, const TableColumns&, const StatementTime&)) {
   if (!parsed) return fail(parsed.error());
   HX_ASSIGN_OR_RETURN(BuiltMutation m, build(*parsed, table, time));
-  std::vector<BuiltMutation> built;
-  built.push_back(std::move(m));
-  return split(std::move(built));
+  StatementMutations out;
+  out.push_back(std::move(m));
+  return out;
 }
 
 }  // namespace
@@ -105,8 +94,7 @@ Result<StatementMutations> statement_to_keyed_mutations(std::string_view text, c
   const StatementTime time{clock.now_micros(), std::nullopt};
   if (batch) {
     HX_ASSIGN_OR_RETURN(const cql::BatchStatement parsed, cql::parse_batch(statement));
-    HX_ASSIGN_OR_RETURN(std::vector<BuiltMutation> built, build_batch_mutations(parsed, table, time.now_micros));
-    return split(std::move(built));
+    return build_batch_mutations(parsed, table, time.now_micros);
   }
   if (insert) return one(cql::parse_insert(statement), table, time, &build_insert_mutation);
   if (update) return one(cql::parse_update(statement), table, time, &build_update_mutation);

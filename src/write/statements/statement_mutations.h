@@ -38,13 +38,6 @@ Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, cons
                                                      const UdtRegistry* udts, const WriteClock& clock,
                                                      std::optional<TableColumns>& resolved);
 
-// A statement's mutations beside the serialised partition key of each (none
-// where no key was encoded), so the write path need not encode it again.
-struct StatementMutations {
-  std::vector<Mutation> mutations;
-  std::vector<std::optional<Bytes>> partition_keys;
-};
-
 // statement_to_mutations with the keys the statement's checks encoded.
 Result<StatementMutations> statement_to_keyed_mutations(std::string_view text, const TableSchema& table,
                                                         const UdtRegistry* udts, const WriteClock& clock,
