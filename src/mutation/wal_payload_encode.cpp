@@ -1,5 +1,6 @@
 // Writes a mutation as a log record payload (layout in wal_payload.h).
 #include <bit>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -19,23 +20,24 @@ class Encoder {
  public:
   Encoder(ShapeLayout layout, Bytes& out) : layout_(layout), out_(out) {}
 
-  void raw(std::span<const std::uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+  void raw(std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty()) std::memcpy(extend(bytes.size()), bytes.data(), bytes.size());
+  }
 
   template <typename T>
   void le(T value) {
     static_assert(std::is_integral_v<T>);
     using U = std::make_unsigned_t<T>;
     const auto u = static_cast<U>(value);
-    std::uint8_t b[sizeof(T)];
-    for (std::size_t i = 0; i < sizeof(T); ++i) b[i] = static_cast<std::uint8_t>(u >> (8 * i));
-    out_.insert(out_.end(), b, b + sizeof(T));
+    std::uint8_t* p = extend(sizeof(T));
+    for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
   }
   void boolean(bool b) { out_.push_back(b ? 1 : 0); }
   void present(bool p) { out_.push_back(p ? 1 : 0); }
   void count(std::size_t n) { le(static_cast<std::uint64_t>(n)); }
   void text(std::string_view s) {
     count(s.size());
-    out_.insert(out_.end(), s.begin(), s.end());
+    if (!s.empty()) std::memcpy(extend(s.size()), s.data(), s.size());
   }
   void bytes(std::span<const std::uint8_t> b) {
     count(b.size());
@@ -58,6 +60,13 @@ class Encoder {
   Status mutation(const Mutation& m);
 
  private:
+  // `n` more bytes at the end, to be written.
+  std::uint8_t* extend(std::size_t n) {
+    const std::size_t at = out_.size();
+    out_.resize(at + n);
+    return out_.data() + at;
+  }
+
   ShapeLayout layout_;
   Bytes& out_;
 };
