@@ -78,14 +78,15 @@ Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statemen
 
   HX_ASSIGN_OR_RETURN(MutationDraft draft,
                       start_write(table, statement.using_clause, time, std::move(partition), std::move(clustering)));
-  // One write per column named, the keys' liveness among them.
+  // One write per column named, the keys' liveness among them, which goes
+  // first.
   draft.mutation().operations.reserve(columns.size());
+  if (!only_statics) draft.add_row_liveness();
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (columns[i]->is_key()) continue;
     HX_ASSIGN_OR_RETURN(Value v, coerce_expression(statement.values[i], columns[i]->type));
     HX_TRY(draft.assign(*columns[i], std::move(v)));
   }
-  if (!only_statics) draft.add_row_liveness();
   return std::move(draft).finish();
 }
 

@@ -189,19 +189,19 @@ void MutationDraft::set_expiry(const std::optional<CellExpiry>& expiry) {
 }
 
 void MutationDraft::add_row_liveness() {
-  // The key writes go first; they are made in place, in room opened at the
-  // front.
-  const std::size_t clustering = m_.clustering_key ? m_.clustering_key->values.size() : 0;
-  const std::size_t partition = m_.partition_key.values.size();
-  m_.operations.insert(m_.operations.begin(), partition + clustering, CellOperation{CellOperation::DeleteRow{}});
-  for (std::size_t i = 0; i < partition; ++i) {
-    const auto& [name, v] = m_.partition_key.values[i];
-    m_.operations[i] = CellOperation{CellOperation::Write{name, v}};
+  // The key writes go before every other operation: appended, then turned
+  // to the front (nothing to turn when they are the first).
+  const std::size_t before = m_.operations.size();
+  for (const auto& [name, v] : m_.partition_key.values) {
+    m_.operations.push_back(CellOperation{CellOperation::Write{name, v}});
   }
-  for (std::size_t i = 0; i < clustering; ++i) {
-    const auto& [name, v] = m_.clustering_key->values[i];
-    m_.operations[partition + i] = CellOperation{CellOperation::Write{name, v}};
+  if (m_.clustering_key) {
+    for (const auto& [name, v] : m_.clustering_key->values) {
+      m_.operations.push_back(CellOperation{CellOperation::Write{name, v}});
+    }
   }
+  std::rotate(m_.operations.begin(), m_.operations.begin() + static_cast<std::ptrdiff_t>(before),
+              m_.operations.end());
 }
 
 Status MutationDraft::assign(const ResolvedColumn& column, Value value) {
