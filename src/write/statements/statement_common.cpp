@@ -92,7 +92,18 @@ const ResolvedColumn* TableColumns::find(std::string_view name) const {
   return nullptr;
 }
 
-const ResolvedColumn* TableColumns::find(const cql::CqlIdentifier& id) const { return find(identifier_name(id)); }
+const ResolvedColumn* TableColumns::find(const cql::CqlIdentifier& id) const {
+  if (id.quoted) return find(id.name);
+  // The folded name is compared as it is folded, with no copy made of it.
+  const auto folds_to = [&](const std::string& stored) {
+    return std::equal(stored.begin(), stored.end(), id.name.begin(), id.name.end(),
+                      [](char s, char given) { return s == ascii_lower_char(given); });
+  };
+  for (const ResolvedColumn& c : columns_) {
+    if (folds_to(c.name)) return &c;
+  }
+  return nullptr;
+}
 
 bool TableColumns::has_statics() const {
   return std::any_of(columns_.begin(), columns_.end(), [](const auto& c) { return c.role == ColumnRole::Static; });
