@@ -65,27 +65,25 @@ DmlResult<BatchStatement> batch_statement(std::string_view text) {
   for (;;) {
     const std::string_view t = unicode::trim_white_space_start(rest);
     if (t.empty()) break;
-    if (starts_with_word(t, "apply")) {
+    DmlResult<MutationStatement> parsed = dml_fail(t, DmlFailureKind::Keyword, true);
+    if (shape && t.starts_with(shape_text)) {
+      // An INSERT, as the text it repeats is.
+      parsed = as_mutation(insert_statement_like(t, *shape, shape_text.size()));
+    } else if (starts_with_word(t, "apply")) {
       rest = t;
       break;
-    }
-    DmlResult<MutationStatement> parsed = dml_fail(t, DmlFailureKind::Keyword, true);
-    if (starts_with_word(t, "delete")) {
+    } else if (starts_with_word(t, "delete")) {
       parsed = as_mutation(delete_statement(t));
     } else if (starts_with_word(t, "update")) {
       parsed = as_mutation(update_statement(t));
     } else if (starts_with_word(t, "insert")) {
-      if (shape && t.starts_with(shape_text)) {
-        parsed = as_mutation(insert_statement_like(t, *shape, shape_text.size()));
-      } else {
-        std::size_t values_at = 0;
-        DmlResult<InsertStatement> insert = insert_statement(t, &values_at);
-        if (insert && values_at > 0) {
-          shape_text = t.substr(0, values_at);
-          shape = InsertStatement{insert->value.table, insert->value.form, {}, false, std::nullopt};
-        }
-        parsed = as_mutation(std::move(insert));
+      std::size_t values_at = 0;
+      DmlResult<InsertStatement> insert = insert_statement(t, &values_at);
+      if (insert && values_at > 0) {
+        shape_text = t.substr(0, values_at);
+        shape = InsertStatement{insert->value.table, insert->value.form, {}, false, std::nullopt};
       }
+      parsed = as_mutation(std::move(insert));
     }
     if (!parsed) return std::unexpected(parsed.error());
     if (batch.statements.size() >= kMaxBatchStatements) return dml_fail(t, DmlFailureKind::Oversize, true);
