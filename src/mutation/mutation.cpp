@@ -15,15 +15,16 @@ Result<Bytes> Mutation::partition_key_bytes(const std::vector<KeyColumn>& key_co
     return fail(Error::invalid_input(fmt::format("Partition key column count mismatch: expected {}, got {}",
                                                  key_columns.size(), values.size())));
   }
-  // Paired by position: the names a statement used are not compared with the
-  // schema's.
-  const auto columns = sort_key_columns_by_position(key_columns);
-  const auto encoded = [&](std::size_t i) -> Result<Bytes> {
-    const KeyColumn& column = columns[i].get();
+  const auto encoded_as = [&](const KeyColumn& column, std::size_t i) -> Result<Bytes> {
     HX_ASSIGN_OR_RETURN(const CqlTypeRef type, checked_column_type(column.type, column.data_type));
     return check_value_type(values[i].second, *type);
   };
-  if (columns.size() == 1) return encoded(0);
+  // A key of one column needs no ordering (most tables' keys, on every write).
+  if (key_columns.size() == 1) return encoded_as(key_columns[0], 0);
+  // Paired by position: the names a statement used are not compared with the
+  // schema's.
+  const auto columns = sort_key_columns_by_position(key_columns);
+  const auto encoded = [&](std::size_t i) { return encoded_as(columns[i].get(), i); };
   Bytes out;
   for (std::size_t i = 0; i < values.size(); ++i) {
     HX_ASSIGN_OR_RETURN(Bytes component, encoded(i));

@@ -108,6 +108,9 @@ inline constexpr int kMaxWalValueNesting = 64;
 // TTL or expiry outside the rules above): a record that could not be read
 // back is refused here, not found at replay.
 Result<Bytes> encode_wal_record(const Mutation& mutation, WalShape shape = WalShape::Tagged);
+// The same payload written at the end of `out`; on a refusal `out` is left
+// as it was.
+Status append_wal_record(Bytes& out, const Mutation& mutation, WalShape shape = WalShape::Tagged);
 
 struct DecodedWalRecord {
   WalShape shape = WalShape::Tagged;

@@ -1,5 +1,6 @@
 // Writes a mutation as a log record payload (layout in wal_payload.h).
 #include <bit>
+#include <cstring>
 
 #include <fmt/format.h>
 
@@ -13,27 +14,30 @@ namespace {
 using VK = Value::Kind;
 using wal::ShapeLayout;
 
+// Writes at the end of a buffer it does not own, so the log can encode a
+// statement's records straight into its frame.
 class Encoder {
  public:
-  explicit Encoder(ShapeLayout layout) : layout_(layout) {}
+  Encoder(ShapeLayout layout, Bytes& out) : layout_(layout), out_(out) {}
 
-  Bytes take() { return std::move(out_); }
-
-  void raw(std::span<const std::uint8_t> bytes) { out_.insert(out_.end(), bytes.begin(), bytes.end()); }
+  void raw(std::span<const std::uint8_t> bytes) {
+    if (!bytes.empty()) std::memcpy(extend(bytes.size()), bytes.data(), bytes.size());
+  }
 
   template <typename T>
   void le(T value) {
     static_assert(std::is_integral_v<T>);
     using U = std::make_unsigned_t<T>;
     const auto u = static_cast<U>(value);
-    for (std::size_t i = 0; i < sizeof(T); ++i) out_.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
+    std::uint8_t* p = extend(sizeof(T));
+    for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
   }
   void boolean(bool b) { out_.push_back(b ? 1 : 0); }
   void present(bool p) { out_.push_back(p ? 1 : 0); }
   void count(std::size_t n) { le(static_cast<std::uint64_t>(n)); }
   void text(std::string_view s) {
     count(s.size());
-    out_.insert(out_.end(), s.begin(), s.end());
+    if (!s.empty()) std::memcpy(extend(s.size()), s.data(), s.size());
   }
   void bytes(std::span<const std::uint8_t> b) {
     count(b.size());
@@ -56,8 +60,15 @@ class Encoder {
   Status mutation(const Mutation& m);
 
  private:
+  // `n` more bytes at the end, to be written.
+  std::uint8_t* extend(std::size_t n) {
+    const std::size_t at = out_.size();
+    out_.resize(at + n);
+    return out_.data() + at;
+  }
+
   ShapeLayout layout_;
-  Bytes out_;
+  Bytes& out_;
 };
 
 Error refuse(std::string_view message) { return Error::invalid_input(std::string(message)); }
@@ -276,20 +287,30 @@ Status Encoder::mutation(const Mutation& m) {
 
 }  // namespace
 
-Result<Bytes> encode_wal_record(const Mutation& mutation, WalShape shape) {
+Status append_wal_record(Bytes& out, const Mutation& mutation, WalShape shape) {
   const ShapeLayout layout = wal::layout_of(shape);
   const auto context = [&](const Error& e) {
     return Error::invalid_input(fmt::format("WAL record ({} shape) of {}.{}: {}", wal_shape_name(shape),
                                             mutation.keyspace, mutation.table, e.message()));
   };
   if (auto problem = uncarried(mutation, layout)) return fail(context(refuse(*problem)));
-  Encoder encoder(layout);
+  const std::size_t start = out.size();
+  Encoder encoder(layout, out);
   if (layout.tagged) {
     for (const std::uint8_t b : wal::kTagMagic) encoder.le(b);
     encoder.le(wal::kTaggedVersion);
   }
-  if (auto status = encoder.mutation(mutation); !status) return fail(context(status.error()));
-  return encoder.take();
+  if (auto status = encoder.mutation(mutation); !status) {
+    out.resize(start);
+    return fail(context(status.error()));
+  }
+  return {};
+}
+
+Result<Bytes> encode_wal_record(const Mutation& mutation, WalShape shape) {
+  Bytes out;
+  HX_TRY(append_wal_record(out, mutation, shape));
+  return out;
 }
 
 }  // namespace hx

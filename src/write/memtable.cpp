@@ -40,15 +40,15 @@ std::int64_t mutation_min_timestamp(const Mutation& m) {
   return out;
 }
 
-void Memtable::insert(MemtableKey key, Mutation mutation) {
+void Memtable::insert(MemtableKey&& key, Mutation&& mutation) {
   const std::uint64_t estimate = estimate_mutation_size(mutation);
   insert(std::move(key), std::move(mutation), estimate);
 }
 
-void Memtable::insert(MemtableKey key, Mutation mutation, std::uint64_t estimate) {
+void Memtable::insert(MemtableKey&& key, Mutation&& mutation, std::uint64_t estimate) {
   const std::int64_t ts = mutation_min_timestamp(mutation);
   min_timestamp_ = min_timestamp_ ? std::min(*min_timestamp_, ts) : ts;
-  entries_.push_back(Entry{std::move(key), std::move(mutation)});
+  entries_.emplace_back(std::move(key), std::move(mutation));
   row_count_ = saturating_add(row_count_, 1);
   byte_count_ = saturating_add(byte_count_, estimate);
 }

@@ -49,9 +49,9 @@ class Memtable {
   };
 
   // Takes both; adds the mutation's size estimate to the byte count.
-  void insert(MemtableKey key, Mutation mutation);
+  void insert(MemtableKey&& key, Mutation&& mutation);
   // The same with the estimate already made (admission made it).
-  void insert(MemtableKey key, Mutation mutation, std::uint64_t estimate);
+  void insert(MemtableKey&& key, Mutation&& mutation, std::uint64_t estimate);
   void clear();
 
   bool empty() const { return entries_.empty(); }

@@ -239,15 +239,19 @@ Status Wal::append_statement(std::span<const Mutation> mutations) {
   HX_TRY(refuse_if_poisoned());
   scratch_.assign(kWalFrameHeaderBytes, 0);
   for (const Mutation& m : mutations) {
-    auto record = encode_wal_record(m);
-    if (!record) return fail(Error::storage(fmt::format("Failed to encode WAL entry: {}", record.error().to_string())));
-    if (record->size() > kMaxWalEntryLength) {
-      scratch_ = Bytes();  // one huge statement does not keep its buffer alive
-      return fail(
-          Error::storage(fmt::format("WAL entry exceeds MAX_ENTRY_LENGTH (16 MiB): {} bytes", record->size())));
+    // Each record is encoded in place after its length, which is filled in
+    // once the record's size is known.
+    const std::size_t length_at = scratch_.size();
+    scratch_.resize(length_at + kWalRecordLengthBytes);
+    if (auto encoded = append_wal_record(scratch_, m); !encoded) {
+      return fail(Error::storage(fmt::format("Failed to encode WAL entry: {}", encoded.error().to_string())));
     }
-    put_u32_le(scratch_, static_cast<std::uint32_t>(record->size()));
-    scratch_.insert(scratch_.end(), record->begin(), record->end());
+    const std::uint64_t record = scratch_.size() - length_at - kWalRecordLengthBytes;
+    if (record > kMaxWalEntryLength) {
+      scratch_ = Bytes();  // one huge statement does not keep its buffer alive
+      return fail(Error::storage(fmt::format("WAL entry exceeds MAX_ENTRY_LENGTH (16 MiB): {} bytes", record)));
+    }
+    wal_put_u32_le(scratch_.data() + length_at, static_cast<std::uint32_t>(record));
   }
   if (scratch_.size() == kWalFrameHeaderBytes) return {};
   const std::uint64_t payload = scratch_.size() - kWalFrameHeaderBytes;

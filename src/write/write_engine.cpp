@@ -29,13 +29,19 @@ bool writes_counter(const Mutation& m) {
 
 Result<std::uint64_t> WriteEngine::execute(std::string_view statement) {
   if (closed_.load()) return fail(Error::invalid_input(kEngineClosedMessage));
-  HX_ASSIGN_OR_RETURN(std::vector<Mutation> mutations,
-                      statement_to_mutations(statement, config_.schema, config_.udts.get(), config_.clock, columns_));
-  return apply(std::move(mutations));
+  HX_ASSIGN_OR_RETURN(
+      StatementMutations converted,
+      statement_to_keyed_mutations(statement, config_.schema, config_.udts.get(), config_.clock, columns_));
+  return apply_keyed(std::move(converted.mutations), std::move(converted.partition_keys));
 }
 
 Result<std::uint64_t> WriteEngine::apply(std::vector<Mutation> mutations) {
   if (closed_.load()) return fail(Error::invalid_input(kEngineClosedMessage));
+  return apply_keyed(std::move(mutations), {});
+}
+
+Result<std::uint64_t> WriteEngine::apply_keyed(std::vector<Mutation> mutations,
+                                              std::vector<std::optional<Bytes>> partition_keys) {
   if (mutations.empty()) return std::uint64_t{0};
   // A poisoned log refuses before any other check: nothing can be logged
   // until the engine is reopened.
@@ -49,9 +55,16 @@ Result<std::uint64_t> WriteEngine::apply(std::vector<Mutation> mutations) {
   keys.reserve(mutations.size());
   estimates.reserve(mutations.size());
   std::uint64_t pending = memtable_.byte_count();
-  for (const Mutation& m : mutations) {
+  const bool keyed = partition_keys.size() == mutations.size();
+  for (std::size_t i = 0; i < mutations.size(); ++i) {
+    const Mutation& m = mutations[i];
     if (writes_counter(m)) return fail(Error::invalid_operation(kCounterMessage));
-    HX_ASSIGN_OR_RETURN(Bytes key, m.partition_key_bytes(config_.schema.partition_keys));
+    Bytes key;
+    if (keyed && partition_keys[i]) {
+      key = std::move(*partition_keys[i]);
+    } else {
+      HX_ASSIGN_OR_RETURN(key, m.partition_key_bytes(config_.schema.partition_keys));
+    }
     const std::uint64_t est = estimate_mutation_size(m);
     if (est == kUnboundedSize) {
       return fail(Error::storage(

@@ -128,6 +128,9 @@ class WriteEngine {
  private:
   WriteEngine(WriteEngineConfig config, FileLock lock);
 
+  // `apply`, with the serialised partition keys the conversion already
+  // made (by position; a missing one is encoded here).
+  Result<std::uint64_t> apply_keyed(std::vector<Mutation> mutations, std::vector<std::optional<Bytes>> partition_keys);
   std::filesystem::path table_dir() const;
   Result<std::optional<std::string>> flush();
   Result<std::optional<std::string>> write_generation(std::uint64_t generation);

@@ -1,5 +1,7 @@
 #include "cql/dml/batch_parser.h"
 
+#include <algorithm>
+
 #include "cql/dml/delete_parser.h"
 #include "cql/dml/dml_errors.h"
 #include "cql/dml/dml_grammar.h"
@@ -10,6 +12,10 @@
 
 namespace hx::cql {
 namespace {
+
+// Statements reserved up front at most: a batch is mostly one statement per
+// semicolon, and a vector that does not grow never moves what it holds.
+constexpr std::size_t kMaxReservedStatements = 1024;
 
 struct KindWord {
   std::string_view word;
@@ -48,20 +54,36 @@ DmlResult<BatchStatement> batch_statement(std::string_view text) {
   HX_DML_VALUE(batch.using_clause, rest, parse_using_clause(rest));
   rest = optional_space(rest);
 
+  // The last INSERT read in full, and the text of it up to its first value:
+  // a later INSERT that starts with the same text has the same table and
+  // columns.
+  std::optional<InsertStatement> shape;
+  std::string_view shape_text;
+  batch.statements.reserve(
+      std::min<std::size_t>(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), ';')) + 1,
+                            kMaxReservedStatements));
   for (;;) {
     const std::string_view t = unicode::trim_white_space_start(rest);
     if (t.empty()) break;
-    if (starts_with_word(t, "apply")) {
+    DmlResult<MutationStatement> parsed = dml_fail(t, DmlFailureKind::Keyword, true);
+    if (shape && t.starts_with(shape_text)) {
+      // An INSERT, as the text it repeats is.
+      parsed = as_mutation(insert_statement_like(t, *shape, shape_text.size()));
+    } else if (starts_with_word(t, "apply")) {
       rest = t;
       break;
-    }
-    DmlResult<MutationStatement> parsed = dml_fail(t, DmlFailureKind::Keyword, true);
-    if (starts_with_word(t, "delete")) {
+    } else if (starts_with_word(t, "delete")) {
       parsed = as_mutation(delete_statement(t));
     } else if (starts_with_word(t, "update")) {
       parsed = as_mutation(update_statement(t));
     } else if (starts_with_word(t, "insert")) {
-      parsed = as_mutation(insert_statement(t));
+      std::size_t values_at = 0;
+      DmlResult<InsertStatement> insert = insert_statement(t, &values_at);
+      if (insert && values_at > 0) {
+        shape_text = t.substr(0, values_at);
+        shape = InsertStatement{insert->value.table, insert->value.form, {}, false, std::nullopt};
+      }
+      parsed = as_mutation(std::move(insert));
     }
     if (!parsed) return std::unexpected(parsed.error());
     if (batch.statements.size() >= kMaxBatchStatements) return dml_fail(t, DmlFailureKind::Oversize, true);

@@ -328,22 +328,29 @@ DmlResult<std::string> parse_string_literal(std::string_view text) {
   std::string out;
   std::size_t pos = 1;
   for (;;) {
-    if (pos >= text.size()) return dml_fail(text.substr(1), DmlFailureKind::Unterminated);
-    const char c = text[pos];
-    if (c == '\'') {
-      if (pos + 1 < text.size() && text[pos + 1] == '\'') {
-        out.push_back('\'');
-        pos += 2;
-        continue;
-      }
-      return DmlParsed<std::string>{std::move(out), text.substr(pos + 1)};
+    // A run without quotes at a time; a doubled quote is one quote.
+    const std::size_t quote = text.find('\'', pos);
+    if (quote == std::string_view::npos) return dml_fail(text.substr(1), DmlFailureKind::Unterminated);
+    out.append(text.substr(pos, quote - pos));
+    if (quote + 1 < text.size() && text[quote + 1] == '\'') {
+      out.push_back('\'');
+      pos = quote + 2;
+      continue;
     }
-    out.push_back(c);
-    ++pos;
+    return DmlParsed<std::string>{std::move(out), text.substr(quote + 1)};
   }
 }
 
 DmlResult<CqlLiteral> parse_literal(std::string_view text, int depth) {
+  // A digit or a minus starts no word and no string: the numbers (a blob or
+  // a UUID among them) are tried first, in the order below.
+  const bool numeric = !text.empty() && (is_ascii_digit(static_cast<unsigned char>(text[0])) || text[0] == '-');
+  if (numeric) {
+    if (auto r = parse_blob(text)) return r;
+    if (auto r = parse_uuid(text)) return r;
+    if (auto r = parse_float(text)) return r;
+    if (auto r = parse_integer(text)) return r;
+  }
   if (auto r = keyword(text, "null")) return DmlParsed<CqlLiteral>{literal(CqlLiteral::Null{}), *r};
   if (auto r = keyword(text, "true")) return DmlParsed<CqlLiteral>{literal(true), *r};
   if (auto r = keyword(text, "false")) return DmlParsed<CqlLiteral>{literal(false), *r};

@@ -16,9 +16,29 @@ DmlStep if_not_exists(std::string_view text) {
   return rest;
 }
 
+// What follows the values list or the JSON text, read into `stmt`; the text
+// after it.
+DmlStep insert_clauses(InsertStatement& stmt, std::string_view rest) {
+  rest = optional_space(rest);
+  if (auto after = if_not_exists(rest)) {
+    stmt.if_not_exists = true;
+    rest = *after;
+  }
+  HX_DML_VALUE(stmt.using_clause, rest, parse_using_clause(rest));
+  HX_DML_STEP(rest, refuse_dangling_clause(rest));
+  return optional_space(rest);
+}
+
+// The values after VALUES ( and the rest of the statement.
+DmlStep insert_values(InsertStatement& stmt, std::string_view rest) {
+  HX_DML_VALUE(stmt.values, rest, parse_term_list(optional_space(rest)));
+  HX_DML_STEP(rest, punctuation(optional_space(rest), ')'));
+  return insert_clauses(stmt, rest);
+}
+
 }  // namespace
 
-DmlResult<InsertStatement> insert_statement(std::string_view text) {
+DmlResult<InsertStatement> insert_statement(std::string_view text, std::size_t* values_at) {
   InsertStatement stmt;
   std::string_view rest = optional_space(text);
   HX_DML_STEP(rest, keyword(rest, "insert"));
@@ -33,6 +53,7 @@ DmlResult<InsertStatement> insert_statement(std::string_view text) {
     InsertStatement::Json json;
     HX_DML_VALUE(json.json, rest, parse_string_literal(rest));
     stmt.form = std::move(json);
+    HX_DML_STEP(rest, insert_clauses(stmt, rest));
   } else {
     InsertStatement::Values values;
     HX_DML_STEP(rest, punctuation(rest, '('));
@@ -40,23 +61,25 @@ DmlResult<InsertStatement> insert_statement(std::string_view text) {
     HX_DML_STEP(rest, punctuation(optional_space(rest), ')'));
     HX_DML_STEP(rest, keyword(optional_space(rest), "values"));
     HX_DML_STEP(rest, punctuation(optional_space(rest), '('));
-    HX_DML_VALUE(stmt.values, rest, parse_term_list(optional_space(rest)));
-    HX_DML_STEP(rest, punctuation(optional_space(rest), ')'));
     stmt.form = std::move(values);
+    if (values_at != nullptr) *values_at = text.size() - rest.size();
+    HX_DML_STEP(rest, insert_values(stmt, rest));
   }
+  return DmlParsed<InsertStatement>{std::move(stmt), rest};
+}
 
-  rest = optional_space(rest);
-  if (auto after = if_not_exists(rest)) {
-    stmt.if_not_exists = true;
-    rest = *after;
-  }
-  HX_DML_VALUE(stmt.using_clause, rest, parse_using_clause(rest));
-  HX_DML_STEP(rest, refuse_dangling_clause(rest));
-  return DmlParsed<InsertStatement>{std::move(stmt), optional_space(rest)};
+DmlResult<InsertStatement> insert_statement_like(std::string_view text, const InsertStatement& shape,
+                                                 std::size_t values_at) {
+  InsertStatement stmt;
+  stmt.table = shape.table;
+  stmt.form = shape.form;
+  std::string_view rest;
+  HX_DML_STEP(rest, insert_values(stmt, text.substr(values_at)));
+  return DmlParsed<InsertStatement>{std::move(stmt), rest};
 }
 
 Result<InsertStatement> parse_insert(std::string_view text) {
-  return parse_whole_statement(text, "INSERT", insert_statement);
+  return parse_whole_statement(text, "INSERT", [](std::string_view t) { return insert_statement(t); });
 }
 
 }  // namespace hx::cql

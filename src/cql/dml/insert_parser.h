@@ -14,7 +14,15 @@ namespace hx::cql {
 // optional semicolon after it.
 Result<InsertStatement> parse_insert(std::string_view text);
 
-// The grammar alone (also used inside BATCH).
-DmlResult<InsertStatement> insert_statement(std::string_view text);
+// The grammar alone (also used inside BATCH). For the VALUES form a non-null
+// `values_at` is set to the length of the text up to its first value (just
+// after "VALUES (").
+DmlResult<InsertStatement> insert_statement(std::string_view text, std::size_t* values_at = nullptr);
+// An INSERT whose first `values_at` bytes are those of the INSERT `shape` was
+// read from (the length insert_statement gave): the same bytes read the same
+// way, so only the values and what follows them are read. A batch of one
+// statement repeated with other values reads as a prepared statement would.
+DmlResult<InsertStatement> insert_statement_like(std::string_view text, const InsertStatement& shape,
+                                                 std::size_t values_at);
 
 }  // namespace hx::cql

@@ -2,7 +2,7 @@
 
 namespace hx::write {
 
-Result<std::vector<Mutation>> build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table,
+Result<StatementMutations> build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table,
                                                     std::int64_t now_micros) {
   if (batch.batch_type == cql::BatchType::Counter) {
     return fail(Error::invalid_input("COUNTER BATCH is not supported; Halvex uses last-write-wins semantics"));
@@ -14,11 +14,11 @@ Result<std::vector<Mutation>> build_batch_mutations(const cql::BatchStatement& b
       HX_ASSIGN_OR_RETURN(time.batch_timestamp, resolve_write_timestamp(batch.using_clause, time));
     }
   }
-  std::vector<Mutation> out;
+  StatementMutations out;
   out.reserve(batch.statements.size());
   for (const cql::MutationStatement& s : batch.statements) {
-    Result<Mutation> m = std::visit(
-        [&](const auto& statement) -> Result<Mutation> {
+    Result<BuiltMutation> m = std::visit(
+        [&](const auto& statement) -> Result<BuiltMutation> {
           using T = std::decay_t<decltype(statement)>;
           if constexpr (std::is_same_v<T, cql::InsertStatement>) {
             return build_insert_mutation(statement, table, time);

@@ -19,7 +19,7 @@ Error preceding_unrestricted(const ResolvedColumn& column, const ResolvedColumn&
 
 }  // namespace
 
-Result<Mutation> build_delete_mutation(const cql::DeleteStatement& statement, const TableColumns& table,
+Result<BuiltMutation> build_delete_mutation(const cql::DeleteStatement& statement, const TableColumns& table,
                                        const StatementTime& time) {
   if (statement.condition) {
     return fail(Error::invalid_input("IF conditions are not supported by the local write engine"));

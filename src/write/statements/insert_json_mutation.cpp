@@ -9,7 +9,7 @@ namespace hx::write {
 // Every column of the table takes its value from the object; a column the
 // object leaves out is set to null, as Cassandra's INSERT JSON does by
 // default, so the row holds exactly the object.
-Result<Mutation> build_insert_json_mutation(const cql::InsertStatement& statement, const TableColumns& table,
+Result<BuiltMutation> build_insert_json_mutation(const cql::InsertStatement& statement, const TableColumns& table,
                                             const StatementTime& time) {
   HX_ASSIGN_OR_RETURN(const JsonDocument doc,
                       parse_insert_json(std::get<cql::InsertStatement::Json>(statement.form).json));

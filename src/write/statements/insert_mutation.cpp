@@ -16,7 +16,7 @@ Status check_clustering_complete(const TableColumns& table, const std::vector<bo
   return fail(Error::invalid_input("Some clustering keys are missing: " + missing));
 }
 
-Result<Mutation> build_insert_mutation(const cql::InsertStatement& statement, const TableColumns& table,
+Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statement, const TableColumns& table,
                                        const StatementTime& time) {
   if (statement.if_not_exists) {
     return fail(Error::invalid_input("IF NOT EXISTS is not supported by the local write engine"));
@@ -78,12 +78,15 @@ Result<Mutation> build_insert_mutation(const cql::InsertStatement& statement, co
 
   HX_ASSIGN_OR_RETURN(MutationDraft draft,
                       start_write(table, statement.using_clause, time, std::move(partition), std::move(clustering)));
+  // One write per column named, the keys' liveness among them, which goes
+  // first.
+  draft.mutation().operations.reserve(columns.size());
+  if (!only_statics) draft.add_row_liveness();
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (columns[i]->is_key()) continue;
     HX_ASSIGN_OR_RETURN(Value v, coerce_expression(statement.values[i], columns[i]->type));
     HX_TRY(draft.assign(*columns[i], std::move(v)));
   }
-  if (!only_statics) draft.add_row_liveness();
   return std::move(draft).finish();
 }
 

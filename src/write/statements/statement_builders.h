@@ -14,18 +14,18 @@
 
 namespace hx::write {
 
-Result<Mutation> build_insert_mutation(const cql::InsertStatement& statement, const TableColumns& table,
+Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statement, const TableColumns& table,
                                        const StatementTime& time);
-Result<Mutation> build_insert_json_mutation(const cql::InsertStatement& statement, const TableColumns& table,
+Result<BuiltMutation> build_insert_json_mutation(const cql::InsertStatement& statement, const TableColumns& table,
                                             const StatementTime& time);
-Result<Mutation> build_update_mutation(const cql::UpdateStatement& statement, const TableColumns& table,
+Result<BuiltMutation> build_update_mutation(const cql::UpdateStatement& statement, const TableColumns& table,
                                        const StatementTime& time);
-Result<Mutation> build_delete_mutation(const cql::DeleteStatement& statement, const TableColumns& table,
+Result<BuiltMutation> build_delete_mutation(const cql::DeleteStatement& statement, const TableColumns& table,
                                        const StatementTime& time);
 
 // Every statement of the batch, in batch order, at one time; the first
 // refusal refuses the whole batch.
-Result<std::vector<Mutation>> build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table,
+Result<StatementMutations> build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table,
                                                     std::int64_t now_micros);
 
 // "Some clustering keys are missing: c1, c2" when `given` (by clustering

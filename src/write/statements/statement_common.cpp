@@ -92,7 +92,18 @@ const ResolvedColumn* TableColumns::find(std::string_view name) const {
   return nullptr;
 }
 
-const ResolvedColumn* TableColumns::find(const cql::CqlIdentifier& id) const { return find(identifier_name(id)); }
+const ResolvedColumn* TableColumns::find(const cql::CqlIdentifier& id) const {
+  if (id.quoted) return find(id.name);
+  // The folded name is compared as it is folded, with no copy made of it.
+  const auto folds_to = [&](const std::string& stored) {
+    return std::equal(stored.begin(), stored.end(), id.name.begin(), id.name.end(),
+                      [](char s, char given) { return s == ascii_lower_char(given); });
+  };
+  for (const ResolvedColumn& c : columns_) {
+    if (folds_to(c.name)) return &c;
+  }
+  return nullptr;
+}
 
 bool TableColumns::has_statics() const {
   return std::any_of(columns_.begin(), columns_.end(), [](const auto& c) { return c.role == ColumnRole::Static; });
@@ -189,13 +200,19 @@ void MutationDraft::set_expiry(const std::optional<CellExpiry>& expiry) {
 }
 
 void MutationDraft::add_row_liveness() {
-  std::vector<CellOperation> keys;
-  for (const auto& [name, v] : m_.partition_key.values) keys.push_back(CellOperation{CellOperation::Write{name, v}});
-  if (m_.clustering_key) {
-    for (const auto& [name, v] : m_.clustering_key->values) keys.push_back(CellOperation{CellOperation::Write{name, v}});
+  // The key writes go before every other operation: appended, then turned
+  // to the front (nothing to turn when they are the first).
+  const std::size_t before = m_.operations.size();
+  for (const auto& [name, v] : m_.partition_key.values) {
+    m_.operations.push_back(CellOperation{CellOperation::Write{name, v}});
   }
-  m_.operations.insert(m_.operations.begin(), std::make_move_iterator(keys.begin()),
-                       std::make_move_iterator(keys.end()));
+  if (m_.clustering_key) {
+    for (const auto& [name, v] : m_.clustering_key->values) {
+      m_.operations.push_back(CellOperation{CellOperation::Write{name, v}});
+    }
+  }
+  std::rotate(m_.operations.begin(), m_.operations.begin() + static_cast<std::ptrdiff_t>(before),
+              m_.operations.end());
 }
 
 Status MutationDraft::assign(const ResolvedColumn& column, Value value) {
@@ -257,6 +274,7 @@ Status MutationDraft::set_keys(std::vector<std::pair<std::string, Value>> partit
         fmt::format("Key length of {} is longer than maximum of {}", key.size(), kMaxKeyBytes)));
   }
   if (clustering) m_.clustering_key = ClusteringKey{std::move(*clustering)};
+  key_ = std::move(key);
   return {};
 }
 

@@ -101,6 +101,29 @@ Result<std::optional<CellExpiry>> resolve_ttl(const std::optional<cql::UsingClau
 Result<Value> key_value(const ResolvedColumn& column, const cql::CqlTerm& term);
 Result<Value> checked_key_value(const ResolvedColumn& column, Value value);
 
+// A built mutation and its serialised partition key, as the key checks
+// encoded it (none when the builder set no keys).
+struct BuiltMutation {
+  Mutation mutation;
+  std::optional<Bytes> partition_key;
+};
+
+// A statement's mutations beside the serialised partition key of each (none
+// where no key was encoded), so the write path need not encode it again.
+struct StatementMutations {
+  std::vector<Mutation> mutations;
+  std::vector<std::optional<Bytes>> partition_keys;
+
+  void reserve(std::size_t n) {
+    mutations.reserve(n);
+    partition_keys.reserve(n);
+  }
+  void push_back(BuiltMutation built) {
+    mutations.push_back(std::move(built.mutation));
+    partition_keys.push_back(std::move(built.partition_key));
+  }
+};
+
 // A mutation as a statement builds it.
 class MutationDraft {
  public:
@@ -128,13 +151,14 @@ class MutationDraft {
   Status set_keys(std::vector<std::pair<std::string, Value>> partition,
                   std::optional<std::vector<std::pair<std::string, Value>>> clustering);
 
-  Mutation finish() && { return std::move(m_); }
+  BuiltMutation finish() && { return BuiltMutation{std::move(m_), std::move(key_)}; }
 
  private:
   void mark_deletion_time() { m_.local_deletion_time = now_seconds_; }
 
   const TableColumns& table_;
   Mutation m_;
+  std::optional<Bytes> key_;
   std::uint32_t now_seconds_ = 0;
 };
 

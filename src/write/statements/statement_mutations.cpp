@@ -31,11 +31,11 @@ std::string_view quoted_prefix(std::string_view text, std::size_t n) {
 }
 
 template <typename T>
-Result<std::vector<Mutation>> one(Result<T> parsed, const TableColumns& table, const StatementTime& time,
-                                  Result<Mutation> (*build)(const T&, const TableColumns&, const StatementTime&)) {
+Result<StatementMutations> one(Result<T> parsed, const TableColumns& table, const StatementTime& time,
+                               Result<BuiltMutation> (*build)(const T&, const TableColumns&, const StatementTime&)) {
   if (!parsed) return fail(parsed.error());
-  HX_ASSIGN_OR_RETURN(Mutation m, build(*parsed, table, time));
-  std::vector<Mutation> out;
+  HX_ASSIGN_OR_RETURN(BuiltMutation m, build(*parsed, table, time));
+  StatementMutations out;
   out.push_back(std::move(m));
   return out;
 }
@@ -69,6 +69,13 @@ Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, cons
 Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, const TableSchema& schema,
                                                      const UdtRegistry* udts, const WriteClock& clock,
                                                      std::optional<TableColumns>& resolved) {
+  HX_ASSIGN_OR_RETURN(StatementMutations converted, statement_to_keyed_mutations(text, schema, udts, clock, resolved));
+  return std::move(converted.mutations);
+}
+
+Result<StatementMutations> statement_to_keyed_mutations(std::string_view text, const TableSchema& schema,
+                                                        const UdtRegistry* udts, const WriteClock& clock,
+                                                        std::optional<TableColumns>& resolved) {
   const std::string_view statement = unicode::trim_white_space(text);
   const bool insert = starts_with_ci(statement, "insert");
   const bool update = starts_with_ci(statement, "update");

@@ -38,4 +38,9 @@ Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, cons
                                                      const UdtRegistry* udts, const WriteClock& clock,
                                                      std::optional<TableColumns>& resolved);
 
+// statement_to_mutations with the keys the statement's checks encoded.
+Result<StatementMutations> statement_to_keyed_mutations(std::string_view text, const TableSchema& table,
+                                                        const UdtRegistry* udts, const WriteClock& clock,
+                                                        std::optional<TableColumns>& resolved);
+
 }  // namespace hx::write

@@ -6,7 +6,7 @@
 
 namespace hx::write {
 
-Result<Mutation> build_update_mutation(const cql::UpdateStatement& statement, const TableColumns& table,
+Result<BuiltMutation> build_update_mutation(const cql::UpdateStatement& statement, const TableColumns& table,
                                        const StatementTime& time) {
   if (statement.condition) {
     return fail(Error::invalid_input("IF conditions are not supported by the local write engine"));

@@ -6,6 +6,7 @@
 
 #include "cql/dml/dml_errors.h"
 #include "cql/dml/dml_text.h"
+#include "cql/dml/insert_parser.h"
 #include "cql/dml_test_support.h"
 
 namespace hx::cql {
@@ -79,6 +80,39 @@ TEST(BatchParserTest, Failures) {
                "position)"},
   };
   for (const auto& c : cases) EXPECT_EQ(run_batch(c.input), c.expected) << c.input;
+}
+
+// An INSERT that repeats an earlier one's text up to its values is read as
+// that one with new values: each still reads as it would alone.
+TEST(BatchParserTest, RepeatedInsertsReadAsAlone) {
+  const std::vector<std::string> statements = {
+      "INSERT INTO ks.t (a, \"B\") VALUES (1, 'x')",
+      "INSERT INTO ks.t (a, \"B\") VALUES (  2, 'it''s')",
+      "INSERT INTO ks.t (a, \"B\") VALUES (3, null) USING TTL 5",
+      "INSERT INTO ks.t (a, \"B\") VALUES(4, 0x00)",
+      "INSERT INTO ks.t (a, b) VALUES (5, -6)",
+      "INSERT INTO ks.t JSON '{\"a\": 7}'",
+      "INSERT INTO ks.t (a, b) VALUES (8, [1, 2])",
+      "insert into ks.t (a, b) values (9, 1.5)",
+      "INSERT INTO ks.t (a, b) VALUES (10, 1e3)",
+  };
+  std::string text = "BEGIN BATCH ";
+  for (const std::string& s : statements) text += s + "; ";
+  const auto batch = parse_batch(text + "APPLY BATCH");
+  ASSERT_TRUE(batch) << batch.error().to_string();
+  ASSERT_EQ(batch->statements.size(), statements.size());
+  for (std::size_t i = 0; i < statements.size(); ++i) {
+    const auto alone = parse_insert(statements[i]);
+    ASSERT_TRUE(alone) << statements[i];
+    EXPECT_EQ(insert_text(std::get<InsertStatement>(batch->statements[i].statement)), insert_text(*alone))
+        << statements[i];
+  }
+  EXPECT_EQ(run_batch("BEGIN BATCH INSERT INTO t (a) VALUES (1); INSERT INTO t (a) VALUES (%) APPLY BATCH"),
+            kBatchFail + "recoverable failure at \"%) APPLY BATCH\", kind EmptyRun");
+  EXPECT_EQ(run_batch("BEGIN BATCH INSERT INTO t (a) VALUES (1); "
+                      "INSERT INTO t (a) VALUES (2) USING TTL 5 IF NOT EXISTS APPLY BATCH"),
+            kBatchFail + "fatal failure at \"IF NOT EXISTS APPLY BATCH\", kind UnsupportedCondition (this IF clause is "
+                         "not accepted at this position)");
 }
 
 std::string batch_of(std::size_t count) {
