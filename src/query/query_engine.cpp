@@ -89,13 +89,13 @@ Result<std::shared_ptr<const SelectPlan>> QueryEngine::cached_select_plan(std::s
   return shared;
 }
 
-Result<ResultSet> QueryEngine::execute_select(std::string_view text) const {
+Result<ResultSet> QueryEngine::execute_select(std::string_view text, const ResultRowSink* sink) const {
   bool hit = false;
   auto plan = cached_select_plan(text, hit);
   stats_.record_cache_lookup(hit);
   if (!plan) return fail(std::move(plan.error()));
   // The pipeline applies the result-size guard itself.
-  return select_executor_->run(**plan);
+  return select_executor_->run(**plan, sink);
 }
 
 Result<ResultSet> QueryEngine::execute_generic(std::string_view text) const {
@@ -111,9 +111,9 @@ Result<ResultSet> QueryEngine::execute_generic(std::string_view text) const {
   return result;
 }
 
-Result<ResultSet> QueryEngine::execute(std::string_view text) const {
+Result<ResultSet> QueryEngine::execute(std::string_view text, const ResultRowSink* sink) const {
   return run_counted_query(stats_, [&]() -> Result<ResultSet> {
-    return routes_to_select(text) ? execute_select(text) : execute_generic(text);
+    return routes_to_select(text) ? execute_select(text, sink) : execute_generic(text);
   });
 }
 

@@ -207,7 +207,13 @@ PyType_Slot g_row_slots[] = {
 };
 PyType_Spec g_row_spec = {"halvex.Row", sizeof(RowObject), 0, Py_TPFLAGS_DEFAULT, g_row_slots};
 
+// `values` is a tuple of the row's own, reachable only through the Row.
 nb::object new_row(nb::object values, RowShapePtr shape) {
+  // A Row takes no part in cycle collection, so no cycle through its tuple
+  // can ever be collected: the collector need not walk the tuple either.
+  // Left tracked, every pass over the young objects would visit each row of
+  // a large result again.
+  if (PyObject_GC_IsTracked(values.ptr()) != 0) PyObject_GC_UnTrack(values.ptr());
   return check(new_instance<RowObject>(row_type(), std::move(values), std::move(shape)));
 }
 
@@ -564,15 +570,63 @@ void RowConverter::map(const query::RowShapePtr& core, const RowShape& shape) {
   }
 }
 
-nb::object query_result_from_core(const query::ResultSet& r) {
-  RowShapePtr shape = shape_for(r.columns, r.rows.empty() ? nullptr : &r.rows.front());
-  nb::object rows = check(PyTuple_New(static_cast<Py_ssize_t>(r.rows.size())));
-  RowConverter converter;
-  const CollectorPause pause;
-  for (std::size_t i = 0; i < r.rows.size(); ++i) {
-    nb::object made = converter.convert(r.rows[i], shape);
-    PyTuple_SetItem(rows.ptr(), static_cast<Py_ssize_t>(i), made.release().ptr());
+nb::object query_result_from_core(const query::ResultSet& r) { return ResultRowsBuilder().finish(r); }
+
+void ResultRowsBuilder::take(const std::vector<query::ResultColumn>& columns,
+                             const std::vector<query::ResultRow>& rows) {
+  if (failed_ || rows.empty()) return;
+  PyObject* taken = guarded_call([&] {
+    if (!shape_) shape_ = shape_for(columns, &rows.front());
+    if (!rows_.is_valid()) rows_ = check(PyList_New(0));
+    const CollectorPause pause;
+    for (const query::ResultRow& row : rows) {
+      nb::object made = converter_.convert(row, shape_);
+      if (PyList_Append(rows_.ptr(), made.ptr()) != 0) nb::raise_python_error();
+    }
+    return nb::none();
+  });
+  if (taken != nullptr) {
+    Py_DECREF(taken);
+    return;
   }
+  failed_ = true;
+  rows_ = nb::object();
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  error_type_ = nb::steal(type);
+  error_value_ = nb::steal(value);
+  error_traceback_ = nb::steal(traceback);
+}
+
+nb::object ResultRowsBuilder::finish(const query::ResultSet& r) {
+  if (failed_) {
+    PyErr_Restore(error_type_.release().ptr(), error_value_.release().ptr(), error_traceback_.release().ptr());
+    nb::raise_python_error();
+  }
+  if (!shape_) shape_ = shape_for(r.columns, r.rows.empty() ? nullptr : &r.rows.front());
+  nb::object rows;
+  {
+    const CollectorPause pause;
+    if (rows_.is_valid()) {
+      for (const query::ResultRow& row : r.rows) {
+        nb::object made = converter_.convert(row, shape_);
+        if (PyList_Append(rows_.ptr(), made.ptr()) != 0) nb::raise_python_error();
+      }
+      rows = check(PyList_AsTuple(rows_.ptr()));
+      rows_ = nb::object();
+    } else {
+      rows = check(PyTuple_New(static_cast<Py_ssize_t>(r.rows.size())));
+      for (std::size_t i = 0; i < r.rows.size(); ++i) {
+        nb::object made = converter_.convert(r.rows[i], shape_);
+        PyTuple_SetItem(rows.ptr(), static_cast<Py_ssize_t>(i), made.release().ptr());
+      }
+    }
+  }
+  // Held only by the result and its iterators, which take no part in cycle
+  // collection either (see new_row).
+  if (PyObject_GC_IsTracked(rows.ptr()) != 0) PyObject_GC_UnTrack(rows.ptr());
   std::vector<ColumnDesc> columns;
   columns.reserve(r.columns.size());
   for (const auto& c : r.columns) columns.push_back(column_desc(c));
