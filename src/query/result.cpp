@@ -289,6 +289,12 @@ std::uint64_t estimate_result_row_size(const ResultRow& row) {
   return estimate;
 }
 
+std::uint64_t estimate_result_rows_size(const std::vector<ResultRow>& rows) {
+  std::uint64_t total = 0;
+  for (const ResultRow& row : rows) total = saturating_add(total, estimate_result_row_size(row));
+  return total;
+}
+
 Status check_result_limits(const std::vector<ResultRow>& rows, std::uint64_t max_bytes, std::uint64_t max_rows) {
   ResultLimits limits(max_bytes, max_rows);
   limits.add(rows);
@@ -297,11 +303,17 @@ Status check_result_limits(const std::vector<ResultRow>& rows, std::uint64_t max
 
 void ResultLimits::add(const std::vector<ResultRow>& rows) {
   rows_ += rows.size();
-  // The estimate saturates at the largest count, which no limit lies
-  // beyond: an unbounded size needs no estimate.
-  if (max_bytes_ == kMaxEstimate) return;
-  for (const ResultRow& row : rows) bytes_ = saturating_add(bytes_, estimate_result_row_size(row));
+  if (counts_bytes()) bytes_ = saturating_add(bytes_, estimate_result_rows_size(rows));
 }
+
+void ResultLimits::add(std::uint64_t rows, std::uint64_t bytes) {
+  rows_ += rows;
+  bytes_ = saturating_add(bytes_, bytes);
+}
+
+// The estimate saturates at the largest count, which no limit lies beyond:
+// an unbounded size needs no estimate.
+bool ResultLimits::counts_bytes() const { return max_bytes_ != kMaxEstimate; }
 
 Status ResultLimits::check() const {
   if (rows_ > 0 && bytes_ > max_bytes_) return fail(Error::result_too_large(max_bytes_, bytes_, rows_));

@@ -330,6 +330,7 @@ using ResultRowSink =
 std::uint64_t estimate_result_value_size(const Value& value);
 // Byte estimate of a row: its values and its partition key (saturating).
 std::uint64_t estimate_result_row_size(const ResultRow& row);
+std::uint64_t estimate_result_rows_size(const std::vector<ResultRow>& rows);
 
 // Fails with ResultTooLarge when the estimated size of the rows exceeds
 // `max_bytes`, then with a QueryExecution error when there are more than
@@ -342,6 +343,10 @@ class ResultLimits {
  public:
   ResultLimits(std::uint64_t max_bytes, std::uint64_t max_rows) : max_bytes_(max_bytes), max_rows_(max_rows) {}
   void add(const std::vector<ResultRow>& rows);
+  // Rows whose estimate is known already.
+  void add(std::uint64_t rows, std::uint64_t bytes);
+  // Whether the rows' bytes are counted (a byte limit is set).
+  bool counts_bytes() const;
   Status check() const;
   std::uint64_t rows() const { return rows_; }
 

@@ -1379,6 +1379,15 @@ Result<std::vector<ResultRow>> fetch_handing_on(const Clock& clock, const TableR
                                          std::make_move_iterator(batch.end()));
                              return true;
                            }
+                           if (plan.steps.size() == 1) {
+                             // The rows handed on are the rows read: one estimate serves both bounds.
+                             const std::uint64_t bytes =
+                                 held.counts_bytes() || handed.counts_bytes() ? estimate_result_rows_size(batch) : 0;
+                             HX_TRY(held.add(batch.size(), bytes));
+                             handed.add(batch.size(), bytes);
+                             if (!batch.empty()) sink(columns, batch);
+                             return true;
+                           }
                            HX_TRY(held.add(batch));
                            if (projection_failed) return true;
                            std::vector<ResultRow>* out = &batch;

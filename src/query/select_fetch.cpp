@@ -359,10 +359,15 @@ void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) con
 HeldRows::HeldRows(const SelectRunState& state) : max_bytes_(state.max_held_bytes), max_rows_(state.max_held_rows) {}
 
 Status HeldRows::add(const std::vector<ResultRow>& batch) {
-  rows_ += batch.size();
+  return add(batch.size(), counts_bytes() ? estimate_result_rows_size(batch) : 0);
+}
+
+Status HeldRows::add(std::uint64_t rows, std::uint64_t bytes) {
+  rows_ += rows;
   if (max_rows_ && rows_ > *max_rows_) return fail(Error::query_execution("Result set too large, consider adding LIMIT"));
   if (max_bytes_ == 0) return {};
-  for (const ResultRow& row : batch) bytes_ += estimate_result_row_size(row);
+  bytes_ = bytes > std::numeric_limits<std::uint64_t>::max() - bytes_ ? std::numeric_limits<std::uint64_t>::max()
+                                                                     : bytes_ + bytes;
   if (bytes_ > max_bytes_) {
     return fail(Error::memory(fmt::format(
         "the query holds more than max_memory ({} bytes) in rows ({} rows so far): add a LIMIT, narrow the "

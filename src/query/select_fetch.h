@@ -57,6 +57,10 @@ class HeldRows {
   explicit HeldRows(const SelectRunState& state);
   // Counts the batch among the rows held; fails once they pass a bound.
   Status add(const std::vector<ResultRow>& batch);
+  // A batch whose estimate is known already.
+  Status add(std::uint64_t rows, std::uint64_t bytes);
+  // Whether the rows' bytes are counted (a memory bound is set).
+  bool counts_bytes() const { return max_bytes_ != 0; }
 
  private:
   std::uint64_t max_bytes_;
