@@ -104,7 +104,7 @@ class ResultRowsBuilder {
   // With the lock held.
   void take(const std::vector<query::ResultColumn>& columns, const std::vector<query::ResultRow>& rows);
 
-  nb::object rows_;  // list of Row, from the first batch on
+  std::vector<nb::object> rows_;  // the Rows made so far
   RowShapePtr shape_;
   RowConverter converter_;
   // The first conversion failure; nothing is converted after it.
