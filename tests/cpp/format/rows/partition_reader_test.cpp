@@ -550,6 +550,13 @@ TEST(PartitionReaderTest, LiveRowsOnlyStepsOverTheCellsOfRowsLiveByTheirLiveness
     w.raw(int_bytes(v));
     return w.bytes;
   };
+  // The body of a row with a liveness timestamp and one cell taking it.
+  auto timestamped = [&](std::uint64_t timestamp, std::int32_t v) {
+    Writer b;
+    b.vint(timestamp);
+    b.raw(row_cell(v));
+    return b.bytes;
+  };
   auto marker = [&](Writer& w, BoundKind kind, std::int32_t ck) {
     w.u8(0x02);
     w.u8(static_cast<std::uint8_t>(kind));
@@ -564,26 +571,11 @@ TEST(PartitionReaderTest, LiveRowsOnlyStepsOverTheCellsOfRowsLiveByTheirLiveness
   };
   Writer w;
   w.partition_header("a");
-  w.row(0x24, clustering(1), [&] {
-    Writer b;
-    b.vint(10);
-    b.raw(row_cell(1));
-    return b.bytes;
-  }());
+  w.row(0x24, clustering(1), timestamped(10, 1));
   marker(w, BoundKind::InclStartBound, 2);
-  w.row(0x24, clustering(2), [&] {
-    Writer b;
-    b.vint(40);
-    b.raw(row_cell(2));
-    return b.bytes;
-  }());
+  w.row(0x24, clustering(2), timestamped(40, 2));
   marker(w, BoundKind::InclEndBound, 2);
-  w.row(0x24, clustering(3), [&] {
-    Writer b;
-    b.vint(10);
-    b.raw(row_cell(3));
-    return b.bytes;
-  }());
+  w.row(0x24, clustering(3), timestamped(10, 3));
   w.row(0x20, clustering(4), int_cell(4, 10));  // no liveness
   w.row(0x2C, clustering(5), [&] {              // liveness with a TTL
     Writer b;
@@ -607,12 +599,7 @@ TEST(PartitionReaderTest, LiveRowsOnlyStepsOverTheCellsOfRowsLiveByTheirLiveness
   w.u16(1);
   w.u8('b');
   w.bytes.insert(w.bytes.end(), {0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0, 1});
-  w.row(0x24, clustering(1), [&] {
-    Writer b;
-    b.vint(10);
-    b.raw(row_cell(7));
-    return b.bytes;
-  }());
+  w.row(0x24, clustering(1), timestamped(10, 7));
   w.u8(0x01);
 
   const RowDecodeContext context = context_for(layout);
