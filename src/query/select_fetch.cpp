@@ -21,8 +21,9 @@ namespace {
 // Most result rows whose slots share one allocation.
 constexpr size_t kRowsPerBlock = 64;
 
-// Rows a one-thread scan hands its sink at a time.
-constexpr size_t kSinkBatch = 1024;
+// Rows a one-thread scan hands its sink at a time: few enough that a batch
+// made into Python objects is still in the cache that built it.
+constexpr size_t kSinkBatch = 256;
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;

@@ -11,7 +11,7 @@ CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', 'replication_f
 CREATE TABLE ks.t (pk int, ck int, v text, PRIMARY KEY (pk, ck));
 """
 PARTITIONS = 50
-ROWS_PER_PARTITION = 50  # 2,500 rows: a scan hands them on in batches of 1,024
+ROWS_PER_PARTITION = 50  # 2,500 rows: a scan hands them on in batches of a few hundred
 ROWS = PARTITIONS * ROWS_PER_PARTITION
 QUERIES = ["SELECT * FROM ks.t", "SELECT v, pk FROM ks.t"]
 
