@@ -106,9 +106,10 @@ bool one_generation_as_it_stands(const TableReadSet& set, const ColumnLayout& la
 // included). Partitions handed back through `returned` are decoded into.
 Status scan_one_generation(const GenerationInput& input, const std::optional<TokenBounds>& tokens,
                            std::int64_t (*token_of)(std::span<const std::uint8_t>), std::int64_t now,
-                           std::optional<std::uint64_t>& left, const std::function<Status(Partition&)>& visit,
-                           ReturnedPartitions* returned) {
+                           bool rows_only, std::optional<std::uint64_t>& left,
+                           const std::function<Status(Partition&)>& visit, ReturnedPartitions* returned) {
   WalkOptions walk;
+  walk.decode.skip_cells_of_live_rows = rows_only;
   if (tokens) {
     if (std::optional<DataSpan> span = token_span(*input.reader, tokens->low, tokens->high)) {
       if (span->from == span->upto) return {};
@@ -188,7 +189,8 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
   if (tokens && tokens->low > tokens->high) return {};
   const bool bounded = request.range.start || request.range.end;
   if (!bounded && one_generation_as_it_stands(set, layout)) {
-    return scan_one_generation(set.generations.front(), tokens, merge_token(set), options.now, left, visit, returned);
+    return scan_one_generation(set.generations.front(), tokens, merge_token(set), options.now, request.rows_only,
+                               left, visit, returned);
   }
   std::vector<std::unique_ptr<PartitionSource>> sources;
   sources.reserve(set.generations.size());

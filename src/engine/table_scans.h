@@ -42,6 +42,10 @@ struct ScanRequest {
   // first of them its index knows to the last. Ignored for a table written
   // under the byte-ordered partitioner, whose order is not by token.
   std::optional<TokenBounds> tokens;
+  // Only which rows are live is wanted, not their values: a table of one
+  // generation may hand on rows live by their own liveness without cells
+  // (see PartitionDecodeOptions::skip_cells_of_live_rows).
+  bool rows_only = false;
 };
 
 // Every live partition of the request, in `layout`'s columns (see

@@ -35,7 +35,9 @@ std::shared_ptr<CoreDatabase> CoreDatabase::from_parts(Config config, std::share
                                         std::move(engine));
 }
 
-Result<ResultSet> CoreDatabase::execute(std::string_view text) const { return query_engine_->execute(text); }
+Result<ResultSet> CoreDatabase::execute(std::string_view text, const ResultRowSink* sink) const {
+  return query_engine_->execute(text, sink);
+}
 
 Result<std::shared_ptr<const PreparedQuery>> CoreDatabase::prepare(std::string_view text) const {
   return query_engine_->prepare(text);

@@ -54,7 +54,9 @@ class CoreDatabase {
                                                   std::shared_ptr<const SchemaRegistry> registry,
                                                   std::shared_ptr<const Clock> clock = nullptr);
 
-  Result<ResultSet> execute(std::string_view text) const;
+  // With a sink, a SELECT may hand it its rows as it reads them (see
+  // QueryEngine::execute).
+  Result<ResultSet> execute(std::string_view text, const ResultRowSink* sink = nullptr) const;
   Result<std::shared_ptr<const PreparedQuery>> prepare(std::string_view text) const;
   Result<StreamingQueryResult> execute_streaming(std::string_view text, std::uint64_t buffer_size,
                                                  std::uint64_t chunk_size) const;

@@ -61,13 +61,13 @@ std::size_t QueryEngine::cached_plans() const { return generic_->plans.size(); }
 
 std::size_t QueryEngine::prepared_statements() const { return generic_->prepared.size(); }
 
-Result<ResultSet> QueryEngine::execute_select(std::string_view text) const {
+Result<ResultSet> QueryEngine::execute_select(std::string_view text, const ResultRowSink* sink) const {
   bool hit = false;
   auto plan = select_plans_->plan(text, hit);
   stats_.record_cache_lookup(hit);
   if (!plan) return fail(std::move(plan.error()));
   // The pipeline applies the result-size guard itself.
-  return select_executor_->run(**plan);
+  return select_executor_->run(**plan, sink);
 }
 
 Result<ResultSet> QueryEngine::execute_generic(std::string_view text) const {
@@ -83,9 +83,9 @@ Result<ResultSet> QueryEngine::execute_generic(std::string_view text) const {
   return result;
 }
 
-Result<ResultSet> QueryEngine::execute(std::string_view text) const {
+Result<ResultSet> QueryEngine::execute(std::string_view text, const ResultRowSink* sink) const {
   return run_counted_query(stats_, [&]() -> Result<ResultSet> {
-    return routes_to_select(text) ? execute_select(text) : execute_generic(text);
+    return routes_to_select(text) ? execute_select(text, sink) : execute_generic(text);
   });
 }
 

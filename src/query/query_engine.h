@@ -44,8 +44,9 @@ class QueryEngine {
   QueryEngine& operator=(const QueryEngine&) = delete;
 
   // Counted in the statistics whatever the outcome: started, then failed or
-  // completed. Plans are cached before they run.
-  Result<ResultSet> execute(std::string_view text) const;
+  // completed. Plans are cached before they run. A SELECT may hand its rows
+  // to `sink` as it reads them (see SelectExecutor::run).
+  Result<ResultSet> execute(std::string_view text, const ResultRowSink* sink = nullptr) const;
 
   // Parses and plans once per distinct text; not counted as a query.
   Result<std::shared_ptr<const PreparedQuery>> prepare(std::string_view text) const;
@@ -72,7 +73,7 @@ class QueryEngine {
  private:
   struct GenericState;
 
-  Result<ResultSet> execute_select(std::string_view text) const;
+  Result<ResultSet> execute_select(std::string_view text, const ResultRowSink* sink) const;
   Result<ResultSet> execute_generic(std::string_view text) const;
   Result<StreamingQueryResult> start_stream(std::string_view text, std::uint64_t buffer_size,
                                             std::uint64_t chunk_size) const;

@@ -279,23 +279,45 @@ std::uint64_t estimate_result_value_size(const Value& value) {
   return 0;
 }
 
-Status check_result_limits(const std::vector<ResultRow>& rows, std::uint64_t max_bytes, std::uint64_t max_rows) {
-  // The estimate saturates at the largest count, which no limit lies
-  // beyond: an unbounded size needs no estimate.
-  if (!rows.empty() && max_bytes != kMaxEstimate) {
-    std::uint64_t total = 0;
-    for (const ResultRow& row : rows) {
-      std::uint64_t estimate = row.partition_key.size();
-      for (std::size_t slot = 0; slot < row.values.slot_count(); ++slot) {
-        if (const Value* value = row.values.at_slot(slot)) {
-          estimate = saturating_add(estimate, estimate_result_value_size(*value));
-        }
-      }
-      total = saturating_add(total, estimate);
+std::uint64_t estimate_result_row_size(const ResultRow& row) {
+  std::uint64_t estimate = row.partition_key.size();
+  for (std::size_t slot = 0; slot < row.values.slot_count(); ++slot) {
+    if (const Value* value = row.values.at_slot(slot)) {
+      estimate = saturating_add(estimate, estimate_result_value_size(*value));
     }
-    if (total > max_bytes) return fail(Error::result_too_large(max_bytes, total, rows.size()));
   }
-  if (rows.size() > max_rows) return fail(Error::query_execution("Result set too large, consider adding LIMIT"));
+  return estimate;
+}
+
+std::uint64_t estimate_result_rows_size(const std::vector<ResultRow>& rows) {
+  std::uint64_t total = 0;
+  for (const ResultRow& row : rows) total = saturating_add(total, estimate_result_row_size(row));
+  return total;
+}
+
+Status check_result_limits(const std::vector<ResultRow>& rows, std::uint64_t max_bytes, std::uint64_t max_rows) {
+  ResultLimits limits(max_bytes, max_rows);
+  limits.add(rows);
+  return limits.check();
+}
+
+void ResultLimits::add(const std::vector<ResultRow>& rows) {
+  rows_ += rows.size();
+  if (counts_bytes()) bytes_ = saturating_add(bytes_, estimate_result_rows_size(rows));
+}
+
+void ResultLimits::add(std::uint64_t rows, std::uint64_t bytes) {
+  rows_ += rows;
+  bytes_ = saturating_add(bytes_, bytes);
+}
+
+// The estimate saturates at the largest count, which no limit lies beyond:
+// an unbounded size needs no estimate.
+bool ResultLimits::counts_bytes() const { return max_bytes_ != kMaxEstimate; }
+
+Status ResultLimits::check() const {
+  if (rows_ > 0 && bytes_ > max_bytes_) return fail(Error::result_too_large(max_bytes_, bytes_, rows_));
+  if (rows_ > max_rows_) return fail(Error::query_execution("Result set too large, consider adding LIMIT"));
   return {};
 }
 

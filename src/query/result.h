@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -317,12 +318,43 @@ struct ResultSet {
   AccessPath access_path = AccessPath::Unknown;
 };
 
+// Takes a SELECT's result rows as the run makes them, a batch at a time, in
+// result order, with the result's columns (the batch may be moved from). The
+// rows handed over are the first of the result and no part of the returned
+// set, which holds those after them; when the run fails, none is part of
+// any answer.
+using ResultRowSink =
+    std::function<void(const std::vector<ResultColumn>& columns, std::vector<ResultRow>& rows)>;
+
 // Byte estimate of one value as a result holds it.
 std::uint64_t estimate_result_value_size(const Value& value);
+// Byte estimate of a row: its values and its partition key (saturating).
+std::uint64_t estimate_result_row_size(const ResultRow& row);
+std::uint64_t estimate_result_rows_size(const std::vector<ResultRow>& rows);
 
 // Fails with ResultTooLarge when the estimated size of the rows exceeds
 // `max_bytes`, then with a QueryExecution error when there are more than
 // `max_rows` rows. Both limits are inclusive.
 Status check_result_limits(const std::vector<ResultRow>& rows, std::uint64_t max_bytes, std::uint64_t max_rows);
+
+// check_result_limits over rows that arrive in batches and are not kept:
+// the same answer for all the batches added as for their rows together.
+class ResultLimits {
+ public:
+  ResultLimits(std::uint64_t max_bytes, std::uint64_t max_rows) : max_bytes_(max_bytes), max_rows_(max_rows) {}
+  void add(const std::vector<ResultRow>& rows);
+  // Rows whose estimate is known already.
+  void add(std::uint64_t rows, std::uint64_t bytes);
+  // Whether the rows' bytes are counted (a byte limit is set).
+  bool counts_bytes() const;
+  Status check() const;
+  std::uint64_t rows() const { return rows_; }
+
+ private:
+  std::uint64_t max_bytes_;
+  std::uint64_t max_rows_;
+  std::uint64_t rows_ = 0;
+  std::uint64_t bytes_ = 0;
+};
 
 }  // namespace hx::query

@@ -17,9 +17,6 @@ namespace hx::query {
 
 namespace {
 
-// Partitions of a counted scan waiting between the merge and the count.
-constexpr size_t kCountChannelCapacity = 64;
-
 bool is_count_star(const AggregateSpec& aggregate) {
   return aggregate.function == cql::AggregateKind::Count && aggregate.argument == "*" && !aggregate.distinct;
 }
@@ -69,22 +66,21 @@ Result<std::uint64_t> count_range(const TableReadSet& set, const std::shared_ptr
                                   const std::optional<TokenBounds>& tokens, const ReadOptions& options) {
   ScanRequest request;
   request.tokens = tokens;
-  HX_ASSIGN_OR_RETURN(std::unique_ptr<TableStream> stream,
-                      streamed_scan(set, layout, request, options, kCountChannelCapacity));
+  request.rows_only = true;
   std::uint64_t count = 0;
   ResultRow keyed;  // a partition's token, for the token() restrictions
-  while (true) {
-    HX_ASSIGN_OR_RETURN(std::optional<Partition> partition, stream->next());
-    if (!partition) break;
+  // Read on this thread: a hand-over of partitions between threads costs
+  // more than counting them.
+  HX_TRY(visit_scan(set, *layout, request, options, [&](Partition& partition) -> Status {
     bool holds = true;
     if (!restrictions.empty()) {
       // Every row of a partition has its token: one check answers for all.
-      keyed.partition_key = PartitionKeyRef(partition->key);
+      keyed.partition_key = PartitionKeyRef(partition.key);
       holds = restrictions_match(keyed, restrictions);
     }
-    if (holds) count += partition_rows(*partition);
-    stream->recycle(std::move(*partition));
-  }
+    if (holds) count += partition_rows(partition);
+    return {};
+  }));
   return count;
 }
 

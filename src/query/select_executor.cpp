@@ -1239,8 +1239,8 @@ Result<ResultSet> SelectExecutor::execute(cql::SelectStatement statement) const 
   return run_on(plan, std::move(set));
 }
 
-Result<ResultSet> SelectExecutor::run(const SelectPlan& plan) const {
-  return run_on(plan, read_table(plan.statement.from.name));
+Result<ResultSet> SelectExecutor::run(const SelectPlan& plan, const ResultRowSink* sink) const {
+  return run_on(plan, read_table(plan.statement.from.name), sink);
 }
 
 Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
@@ -1343,6 +1343,73 @@ std::size_t streamed_aggregation(const SelectPlan& plan) {
   return 0;
 }
 
+// Whether the rows of the plan's scan can leave the run as they are read:
+// nothing follows the scan but projections of each row on its own, so each
+// batch the scan gives is the result's next rows.
+bool hands_rows_on(const SelectPlan& plan) {
+  if (plan.aggregation || plan.statement.json || plan.steps.empty() ||
+      !std::holds_alternative<ScanStep>(plan.steps.front())) {
+    return false;
+  }
+  for (std::size_t i = 1; i < plan.steps.size(); ++i) {
+    const auto* project = std::get_if<ProjectStep>(&plan.steps[i]);
+    if (project == nullptr || project->distinct) return false;
+  }
+  return true;
+}
+
+// The scan of a plan hands_rows_on() takes: a full scan's rows go to `sink`
+// batch by batch through the projections, counted in `handed`, and are never
+// held; rows read by partition key are returned for the steps, as
+// fetch_rows returns them. The scan's failures come first, as a run that
+// holds every row meets them before it projects any: a failed projection
+// stops the handing on and is returned once the scan has ended well.
+Result<std::vector<ResultRow>> fetch_handing_on(const Clock& clock, const TableReadSet& set, const SelectPlan& plan,
+                                                const ReadOptions& read_options, SelectRunState& state,
+                                                const std::vector<ResultColumn>& columns, const ResultRowSink& sink,
+                                                const ColumnTypes& types, ResultLimits& handed) {
+  std::vector<ResultRow> rows;
+  HeldRows held(state);
+  std::optional<Error> projection_failed;
+  const auto& scan = std::get<ScanStep>(plan.steps.front());
+  HX_TRY(fetch_rows_into(set, scan, plan.statement.order_by, read_options, state,
+                         [&](std::vector<ResultRow>& batch) -> Result<bool> {
+                           if (!state.full_scan) {
+                             rows.insert(rows.end(), std::make_move_iterator(batch.begin()),
+                                         std::make_move_iterator(batch.end()));
+                             return true;
+                           }
+                           if (plan.steps.size() == 1) {
+                             // The rows handed on are the rows read: one estimate serves both bounds.
+                             const std::uint64_t bytes =
+                                 held.counts_bytes() || handed.counts_bytes() ? estimate_result_rows_size(batch) : 0;
+                             HX_TRY(held.add(batch.size(), bytes));
+                             handed.add(batch.size(), bytes);
+                             if (!batch.empty()) sink(columns, batch);
+                             return true;
+                           }
+                           HX_TRY(held.add(batch));
+                           if (projection_failed) return true;
+                           std::vector<ResultRow>* out = &batch;
+                           std::vector<ResultRow> projected;
+                           for (std::size_t i = 1; i < plan.steps.size(); ++i) {
+                             Result<std::vector<ResultRow>> made =
+                                 apply_row_step(clock, plan.steps[i], std::move(*out), AggregateArguments{}, &types);
+                             if (!made) {
+                               projection_failed = std::move(made.error());
+                               return true;
+                             }
+                             projected = std::move(*made);
+                             out = &projected;
+                           }
+                           handed.add(*out);
+                           if (!out->empty()) sink(columns, *out);
+                           return true;
+                         }));
+  if (projection_failed) return fail(std::move(*projection_failed));
+  return rows;
+}
+
 // A per-partition limit over rows that come partition after partition.
 struct PartitionCount {
   std::optional<PartitionKeyRef> partition;
@@ -1426,7 +1493,8 @@ std::size_t SelectExecutor::scan_ways(const TableReadSet& set) const {
   return rows < engine_->config().query.parallel.min_parallel_rows ? 1 : ways;
 }
 
-Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableReadSet> opened) const {
+Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableReadSet> opened,
+                                         const ResultRowSink* sink) const {
   const cql::SelectStatement& statement = plan.statement;
   SelectRunState state;
   state.table = statement.from.name;
@@ -1448,6 +1516,9 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
 
   state.row_budget = scan_row_budget(plan, state);
   const QueryConfig& limits = engine_->config().query;
+  // The rows handed to the sink, under the limits the whole result is held to.
+  ResultLimits result_limits(or_unbounded(limits.max_result_bytes), or_unbounded(limits.max_result_rows));
+  const bool handing_on = sink != nullptr && !columns.empty() && !state.needs_cell_metadata && hands_rows_on(plan);
   state.max_held_bytes = engine_->config().memory.max_memory;
   if (keeps_every_scanned_row(plan)) state.max_held_rows = or_unbounded(limits.max_result_rows);
   std::vector<ResultRow> rows;
@@ -1498,7 +1569,12 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
         known = wildcard_shape_;
       }
       if (known != nullptr && known->schema == set.schema) state.row_shape = known->shape;
-      HX_ASSIGN_OR_RETURN(rows, fetch_rows(set, *scan, statement.order_by, read_options, state));
+      if (handing_on) {
+        HX_ASSIGN_OR_RETURN(rows, fetch_handing_on(*clock_, set, plan, read_options, state, columns, *sink,
+                                                   types, result_limits));
+      } else {
+        HX_ASSIGN_OR_RETURN(rows, fetch_rows(set, *scan, statement.order_by, read_options, state));
+      }
       if (every_column && state.row_shape != nullptr &&
           (known == nullptr || known->schema != set.schema || known->shape != state.row_shape)) {
         auto made = std::make_shared<const WildcardShape>(WildcardShape{set.schema, state.row_shape});
@@ -1531,10 +1607,11 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
 
   if (statement.json) answer_as_json(statement, schema, columns, rows);
 
-  HX_TRY(check_result_limits(rows, or_unbounded(limits.max_result_bytes), or_unbounded(limits.max_result_rows)));
+  result_limits.add(rows);
+  HX_TRY(result_limits.check());
 
   ResultSet result;
-  const std::uint64_t n = rows.size();
+  const std::uint64_t n = result_limits.rows();
   if (n > 0 && columns.empty()) {
     std::vector<std::string> names;
     for (const auto& [name, value] : rows.front().values) names.push_back(name.str());

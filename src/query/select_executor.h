@@ -29,7 +29,10 @@ class SelectExecutor {
   // Parses, plans and runs one SELECT.
   Result<ResultSet> execute(std::string_view text) const;
   Result<ResultSet> execute(cql::SelectStatement statement) const;
-  Result<ResultSet> run(const SelectPlan& plan) const;
+  // With a sink, rows a full scan gives the result as they are read go to
+  // it instead of the returned set (see ResultRowSink); other plans and
+  // reads by partition key fill the set as without one.
+  Result<ResultSet> run(const SelectPlan& plan, const ResultRowSink* sink = nullptr) const;
 
   // The plan execute() runs for the statement: token() literals bound to
   // the token of the key they make, then optimised.
@@ -56,7 +59,7 @@ class SelectExecutor {
   const Clock& clock() const { return *clock_; }
 
  private:
-  Result<ResultSet> run_on(const SelectPlan& plan, Result<TableReadSet> set) const;
+  Result<ResultSet> run_on(const SelectPlan& plan, Result<TableReadSet> set, const ResultRowSink* sink = nullptr) const;
   Result<TableReadSet> checked_table(const SelectPlan& plan, Result<TableReadSet> opened) const;
   // The scan of `scan` folded through the steps of `plan` up to its
   // Aggregate step (at `aggregate_step`) as its rows are read: the

@@ -21,8 +21,9 @@ namespace {
 // Most result rows whose slots share one allocation.
 constexpr size_t kRowsPerBlock = 64;
 
-// Rows a one-thread scan hands its sink at a time.
-constexpr size_t kSinkBatch = 1024;
+// Rows a one-thread scan hands its sink at a time: few enough that a batch
+// made into Python objects is still in the cache that built it.
+constexpr size_t kSinkBatch = 256;
 
 std::string joined(const std::vector<std::string>& names) {
   std::string out;
@@ -356,43 +357,26 @@ void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) con
   }
 }
 
-namespace {
+HeldRows::HeldRows(const SelectRunState& state) : max_bytes_(state.max_held_bytes), max_rows_(state.max_held_rows) {}
 
-// The bounds a full scan's rows are held to, checked per partition on the
-// rows added since the last check.
-class HeldRows {
- public:
-  explicit HeldRows(const SelectRunState& state) : max_bytes_(state.max_held_bytes), max_rows_(state.max_held_rows) {}
+Status HeldRows::add(const std::vector<ResultRow>& batch) {
+  return add(batch.size(), counts_bytes() ? estimate_result_rows_size(batch) : 0);
+}
 
-  Status check(const std::vector<ResultRow>& rows) {
-    if (max_rows_ && rows.size() > *max_rows_) {
-      return fail(Error::query_execution("Result set too large, consider adding LIMIT"));
-    }
-    if (max_bytes_ == 0) return {};
-    for (; counted_ < rows.size(); ++counted_) {
-      const ResultRow& row = rows[counted_];
-      bytes_ += row.partition_key.size();
-      for (std::size_t slot = 0; slot < row.values.slot_count(); ++slot) {
-        if (const Value* value = row.values.at_slot(slot)) bytes_ += estimate_result_value_size(*value);
-      }
-    }
-    if (bytes_ > max_bytes_) {
-      return fail(Error::memory(fmt::format(
-          "the query holds more than max_memory ({} bytes) in rows ({} rows so far): add a LIMIT, narrow the "
-          "WHERE clause, stream the rows, or raise memory.max_memory",
-          max_bytes_, rows.size())));
-    }
-    return {};
+Status HeldRows::add(std::uint64_t rows, std::uint64_t bytes) {
+  rows_ += rows;
+  if (max_rows_ && rows_ > *max_rows_) return fail(Error::query_execution("Result set too large, consider adding LIMIT"));
+  if (max_bytes_ == 0) return {};
+  bytes_ = bytes > std::numeric_limits<std::uint64_t>::max() - bytes_ ? std::numeric_limits<std::uint64_t>::max()
+                                                                     : bytes_ + bytes;
+  if (bytes_ > max_bytes_) {
+    return fail(Error::memory(fmt::format(
+        "the query holds more than max_memory ({} bytes) in rows ({} rows so far): add a LIMIT, narrow the "
+        "WHERE clause, stream the rows, or raise memory.max_memory",
+        max_bytes_, rows_)));
   }
-
- private:
-  std::uint64_t max_bytes_;
-  std::optional<std::uint64_t> max_rows_;
-  std::size_t counted_ = 0;
-  std::uint64_t bytes_ = 0;
-};
-
-}  // namespace
+  return {};
+}
 
 Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
                        const std::optional<std::vector<cql::OrderByItem>>& order_by, const ReadOptions& read_options,
@@ -527,13 +511,13 @@ Result<std::vector<ResultRow>> fetch_rows(const TableReadSet& set, const ScanSte
   std::vector<ResultRow> rows;
   HeldRows held(state);
   HX_TRY(fetch_rows_into(set, scan, order_by, read_options, state, [&](std::vector<ResultRow>& batch) -> Result<bool> {
+    if (state.full_scan) HX_TRY(held.add(batch));
     if (rows.empty()) {
       rows = std::move(batch);
     } else {
       rows.insert(rows.end(), std::make_move_iterator(batch.begin()), std::make_move_iterator(batch.end()));
     }
     if (!state.full_scan) return true;
-    HX_TRY(held.check(rows));
     return !(state.row_budget && rows.size() >= *state.row_budget);
   }));
   return rows;

@@ -62,6 +62,25 @@ struct SelectRunState {
   bool full_scan = false;
 };
 
+// The bounds a full scan's rows are held to (the state's), checked on each
+// batch as it arrives so that a query fails before it grows past them.
+class HeldRows {
+ public:
+  explicit HeldRows(const SelectRunState& state);
+  // Counts the batch among the rows held; fails once they pass a bound.
+  Status add(const std::vector<ResultRow>& batch);
+  // A batch whose estimate is known already.
+  Status add(std::uint64_t rows, std::uint64_t bytes);
+  // Whether the rows' bytes are counted (a memory bound is set).
+  bool counts_bytes() const { return max_bytes_ != 0; }
+
+ private:
+  std::uint64_t max_bytes_;
+  std::optional<std::uint64_t> max_rows_;
+  std::uint64_t rows_ = 0;
+  std::uint64_t bytes_ = 0;
+};
+
 // token() must name the whole partition key in its declared order, and is
 // only checked against a known schema.
 Status check_token_restriction(const std::vector<PushedRestriction>& restrictions, const TableSchema* schema);

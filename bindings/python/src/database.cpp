@@ -170,8 +170,11 @@ PyObject* db_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
               std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 0));
       return query_result_from_core(done);
     }
-    auto result = value_or_raise(call_blocking([&] { return core->execute(text); }));
-    nb::object out = query_result_from_core(result);
+    // The rows become Python objects batch by batch as the scan reads them,
+    // while they are still in the cache, and the core never holds them all.
+    ResultRowsBuilder builder;
+    auto result = value_or_raise(call_blocking([&] { return core->execute(text, &builder.sink()); }));
+    nb::object out = builder.finish(result);
     {
       // The values are Python objects now: the core's copy is freed without
       // holding up other threads.

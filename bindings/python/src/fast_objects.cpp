@@ -161,6 +161,10 @@ PyObject* fast_uuid(const std::uint8_t* bytes) {
   put_slot(object, layout->int_offset, number);
   Py_INCREF(layout->unknown_safety);
   put_slot(object, layout->safe_offset, layout->unknown_safety);
+  // It holds an int and an enum member, and refuses assignment: it is in no
+  // cycle, so the collector need not visit it, as it leaves tuples of
+  // atomic values alone. Rows of a large result hold millions of them.
+  PyObject_GC_UnTrack(object);
   return object;
 #else
   (void)bytes;

@@ -45,13 +45,20 @@ RowShapePtr shape_of_names(const std::vector<std::string_view>& names) {
 // ---------------------------------------------------------------- Row
 
 struct RowData {
-  nb::object values;  // tuple, one entry per name of the shape
   RowShapePtr shape;
 };
+// The values lie in the object itself, right after it, one per name of the
+// shape (ob_size of them, each a new reference once the row is built): a
+// row is one allocation, and the only holder of its values' slots.
 struct RowObject {
-  PyObject_HEAD
+  PyObject_VAR_HEAD
   RowData native;
 };
+static_assert(sizeof(RowObject) % alignof(PyObject*) == 0);
+
+PyObject** row_values_of(PyObject* self) {
+  return reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + sizeof(RowObject));
+}
 
 PyTypeObject* g_row_type = nullptr;
 PyTypeObject* g_column_info_type = nullptr;
@@ -73,9 +80,7 @@ std::optional<std::size_t> row_position(PyObject* self, PyObject* key) {
   return it->second;
 }
 
-nb::object row_value(PyObject* self, std::size_t position) {
-  return nb::borrow(PyTuple_GetItem(row_data(self).values.ptr(), static_cast<Py_ssize_t>(position)));
-}
+nb::object row_value(PyObject* self, std::size_t position) { return nb::borrow(row_values_of(self)[position]); }
 
 PyObject* row_subscript(PyObject* self, PyObject* key) {
   return guarded_call([&] {
@@ -116,7 +121,16 @@ PyObject* row_keys(PyObject* self, PyObject*) {
 }
 
 PyObject* row_values(PyObject* self, PyObject*) {
-  return guarded_call([&] { return check(PySequence_List(row_data(self).values.ptr())); });
+  return guarded_call([&] {
+    const std::size_t n = row_data(self).shape->count;
+    nb::object out = check(PyList_New(static_cast<Py_ssize_t>(n)));
+    for (std::size_t i = 0; i < n; ++i) {
+      PyObject* value = row_values_of(self)[i];
+      Py_INCREF(value);
+      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), value);
+    }
+    return out;
+  });
 }
 
 PyObject* row_items(PyObject* self, PyObject*) {
@@ -126,7 +140,7 @@ PyObject* row_items(PyObject* self, PyObject*) {
     nb::object out = check(PyList_New(static_cast<Py_ssize_t>(n)));
     for (std::size_t i = 0; i < n; ++i) {
       const auto at = static_cast<Py_ssize_t>(i);
-      PyObject* pair = PyTuple_Pack(2, PyTuple_GetItem(row.shape->names.ptr(), at), PyTuple_GetItem(row.values.ptr(), at));
+      PyObject* pair = PyTuple_Pack(2, PyTuple_GetItem(row.shape->names.ptr(), at), row_values_of(self)[i]);
       if (pair == nullptr) nb::raise_python_error();
       PyList_SetItem(out.ptr(), at, pair);
     }
@@ -139,7 +153,7 @@ nb::object row_dict(PyObject* self) {
   nb::object out = check(PyDict_New());
   for (std::size_t i = 0; i < row.shape->count; ++i) {
     const auto at = static_cast<Py_ssize_t>(i);
-    if (PyDict_SetItem(out.ptr(), PyTuple_GetItem(row.shape->names.ptr(), at), PyTuple_GetItem(row.values.ptr(), at)) != 0) {
+    if (PyDict_SetItem(out.ptr(), PyTuple_GetItem(row.shape->names.ptr(), at), row_values_of(self)[i]) != 0) {
       nb::raise_python_error();
     }
   }
@@ -166,6 +180,12 @@ PyObject* row_repr(PyObject* self) {
     text += "})";
     return str_object(text);
   });
+}
+
+void row_dealloc(PyObject* self) {
+  PyObject** values = row_values_of(self);
+  for (Py_ssize_t i = 0; i < Py_SIZE(self); ++i) Py_XDECREF(values[i]);
+  dealloc_instance<RowObject>(self);
 }
 
 constexpr const char* kRowDoc =
@@ -197,7 +217,7 @@ PyMethodDef g_row_methods[] = {
 PyType_Slot g_row_slots[] = {
     {Py_tp_doc, const_cast<char*>(kRowDoc)},
     {Py_tp_new, reinterpret_cast<void*>(refuse_construction)},
-    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc_instance<RowObject>)},
+    {Py_tp_dealloc, reinterpret_cast<void*>(row_dealloc)},
     {Py_tp_repr, reinterpret_cast<void*>(row_repr)},
     {Py_tp_methods, g_row_methods},
     {Py_mp_subscript, reinterpret_cast<void*>(row_subscript)},
@@ -205,10 +225,29 @@ PyType_Slot g_row_slots[] = {
     {Py_sq_contains, reinterpret_cast<void*>(row_contains)},
     {0, nullptr},
 };
-PyType_Spec g_row_spec = {"halvex.Row", sizeof(RowObject), 0, Py_TPFLAGS_DEFAULT, g_row_slots};
+PyType_Spec g_row_spec = {"halvex.Row", static_cast<int>(sizeof(RowObject)), static_cast<int>(sizeof(PyObject*)),
+                          Py_TPFLAGS_DEFAULT, g_row_slots};
 
-nb::object new_row(nb::object values, RowShapePtr shape) {
-  return check(new_instance<RowObject>(row_type(), std::move(values), std::move(shape)));
+// A Row of `shape` with every value slot empty, for the caller to fill
+// (each slot with a new reference) before anything else sees it.
+nb::object new_row(RowShapePtr shape) {
+  PyTypeObject* type = row_type();
+  auto alloc = reinterpret_cast<allocfunc>(PyType_GetSlot(type, Py_tp_alloc));
+  const auto count = static_cast<Py_ssize_t>(shape->count);
+  PyObject* self = alloc(type, count);  // zeroed: every slot empty
+  if (self == nullptr) nb::raise_python_error();
+  new (&reinterpret_cast<RowObject*>(self)->native) RowData{std::move(shape)};
+  return nb::steal(self);
+}
+
+PyObject** row_slots(const nb::object& row) { return row_values_of(row.ptr()); }
+
+// The slots left empty read None.
+void fill_empty_slots(const nb::object& row) {
+  PyObject** slots = row_slots(row);
+  for (Py_ssize_t i = 0; i < Py_SIZE(row.ptr()); ++i) {
+    if (slots[i] == nullptr) slots[i] = nb::none().release().ptr();
+  }
 }
 
 // ---------------------------------------------------------------- ColumnInfo
@@ -482,12 +521,12 @@ nb::object row_from_core(const query::ResultRow& row, const RowShapePtr& shape) 
     }
   }
   if (extra.empty()) {
-    nb::object values = check(PyTuple_New(static_cast<Py_ssize_t>(slots.size())));
+    nb::object made = new_row(shape);
     for (std::size_t i = 0; i < slots.size(); ++i) {
-      nb::object v = slots[i].is_valid() ? std::move(slots[i]) : nb::none();
-      PyTuple_SetItem(values.ptr(), static_cast<Py_ssize_t>(i), v.release().ptr());
+      if (slots[i].is_valid()) row_slots(made)[i] = slots[i].release().ptr();
     }
-    return new_row(std::move(values), shape);
+    fill_empty_slots(made);
+    return made;
   }
   // The row carries names its result does not know: it gets a shape of its
   // own, the known columns it holds first, then the others in byte order.
@@ -506,12 +545,9 @@ nb::object row_from_core(const query::ResultRow& row, const RowShapePtr& shape) 
     names.push_back(name);
     values.push_back(value_to_py(*row.find(name)));
   }
-  RowShapePtr own = shape_of_names(names);
-  nb::object tuple = check(PyTuple_New(static_cast<Py_ssize_t>(values.size())));
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    PyTuple_SetItem(tuple.ptr(), static_cast<Py_ssize_t>(i), values[i].release().ptr());
-  }
-  return new_row(std::move(tuple), std::move(own));
+  nb::object made = new_row(shape_of_names(names));
+  for (std::size_t i = 0; i < values.size(); ++i) row_slots(made)[i] = values[i].release().ptr();
+  return made;
 }
 
 ColumnDesc column_desc(const query::ResultColumn& c) {
@@ -535,18 +571,15 @@ nb::object RowConverter::convert_mapped(const query::ResultRow& row, const RowSh
   for (const std::size_t slot : unmapped_) {
     if (row.values.at_slot(slot) != nullptr) return {};
   }
-  nb::object values = check(PyTuple_New(static_cast<Py_ssize_t>(shape->count)));
+  nb::object made = new_row(shape);
+  PyObject** slots = row_slots(made);
   for (std::size_t slot = 0; slot < to_python_.size(); ++slot) {
     const Value* value = row.values.at_slot(slot);
     if (value == nullptr || to_python_[slot] == kNone) continue;
-    PyTuple_SET_ITEM(values.ptr(), static_cast<Py_ssize_t>(to_python_[slot]), value_to_py(*value).release().ptr());
+    slots[to_python_[slot]] = value_to_py(*value).release().ptr();
   }
-  for (std::size_t i = 0; i < shape->count; ++i) {
-    if (PyTuple_GET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i)) == nullptr) {
-      PyTuple_SET_ITEM(values.ptr(), static_cast<Py_ssize_t>(i), nb::none().release().ptr());
-    }
-  }
-  return new_row(std::move(values), shape);
+  fill_empty_slots(made);
+  return made;
 }
 
 void RowConverter::map(const query::RowShapePtr& core, const RowShape& shape) {
@@ -564,15 +597,56 @@ void RowConverter::map(const query::RowShapePtr& core, const RowShape& shape) {
   }
 }
 
-nb::object query_result_from_core(const query::ResultSet& r) {
-  RowShapePtr shape = shape_for(r.columns, r.rows.empty() ? nullptr : &r.rows.front());
-  nb::object rows = check(PyTuple_New(static_cast<Py_ssize_t>(r.rows.size())));
-  RowConverter converter;
-  const CollectorPause pause;
-  for (std::size_t i = 0; i < r.rows.size(); ++i) {
-    nb::object made = converter.convert(r.rows[i], shape);
-    PyTuple_SetItem(rows.ptr(), static_cast<Py_ssize_t>(i), made.release().ptr());
+nb::object query_result_from_core(const query::ResultSet& r) { return ResultRowsBuilder().finish(r); }
+
+void ResultRowsBuilder::take(const std::vector<query::ResultColumn>& columns,
+                             const std::vector<query::ResultRow>& rows) {
+  if (failed_ || rows.empty()) return;
+  PyObject* taken = guarded_call([&] {
+    if (!shape_) shape_ = shape_for(columns, &rows.front());
+    const CollectorPause pause;
+    for (const query::ResultRow& row : rows) rows_.push_back(converter_.convert(row, shape_));
+    return nb::none();
+  });
+  if (taken != nullptr) {
+    Py_DECREF(taken);
+    return;
   }
+  failed_ = true;
+  rows_ = {};
+  PyObject* type = nullptr;
+  PyObject* value = nullptr;
+  PyObject* traceback = nullptr;
+  PyErr_Fetch(&type, &value, &traceback);
+  error_type_ = nb::steal(type);
+  error_value_ = nb::steal(value);
+  error_traceback_ = nb::steal(traceback);
+}
+
+nb::object ResultRowsBuilder::finish(const query::ResultSet& r) {
+  if (failed_) {
+    PyErr_Restore(error_type_.release().ptr(), error_value_.release().ptr(), error_traceback_.release().ptr());
+    nb::raise_python_error();
+  }
+  if (!shape_) shape_ = shape_for(r.columns, r.rows.empty() ? nullptr : &r.rows.front());
+  nb::object rows;
+  {
+    const CollectorPause pause;
+    const std::size_t handed = rows_.size();
+    rows = check(PyTuple_New(static_cast<Py_ssize_t>(handed + r.rows.size())));
+    for (std::size_t i = 0; i < handed; ++i) {
+      PyTuple_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), rows_[i].release().ptr());
+    }
+    rows_ = {};
+    for (std::size_t i = 0; i < r.rows.size(); ++i) {
+      nb::object made = converter_.convert(r.rows[i], shape_);
+      PyTuple_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(handed + i), made.release().ptr());
+    }
+  }
+  // Held only by the result and its iterators, which take no part in cycle
+  // collection, as its Rows take none: no cycle through it can be collected,
+  // and the collector need not walk millions of rows to find that out.
+  if (PyObject_GC_IsTracked(rows.ptr()) != 0) PyObject_GC_UnTrack(rows.ptr());
   std::vector<ColumnDesc> columns;
   columns.reserve(r.columns.size());
   for (const auto& c : r.columns) columns.push_back(column_desc(c));

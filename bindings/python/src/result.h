@@ -82,6 +82,43 @@ nb::object new_column_info(const ColumnDesc& desc);
 // The QueryResult of a finished statement: every row converted now.
 nb::object query_result_from_core(const query::ResultSet& result);
 
+// The rows of an execute() result made into Python objects while the core
+// run reads them: sink() takes each batch the run hands on, on the calling
+// thread without the interpreter lock, and converts it under one hold of the
+// lock. finish() then makes the QueryResult of those rows and the finished
+// set's. A row that fails to convert raises its Python exception from
+// finish(), only once the run has ended well: a failed run raises its own
+// error, as it would have before any row was converted. Made, used and
+// dropped with the lock held (sink() takes it itself).
+class ResultRowsBuilder {
+ public:
+  ResultRowsBuilder() = default;
+  // The sink refers to the builder.
+  ResultRowsBuilder(const ResultRowsBuilder&) = delete;
+  ResultRowsBuilder& operator=(const ResultRowsBuilder&) = delete;
+
+  const query::ResultRowSink& sink() const { return sink_; }
+  nb::object finish(const query::ResultSet& result);
+
+ private:
+  // With the lock held.
+  void take(const std::vector<query::ResultColumn>& columns, const std::vector<query::ResultRow>& rows);
+
+  std::vector<nb::object> rows_;  // the Rows made so far
+  RowShapePtr shape_;
+  RowConverter converter_;
+  // The first conversion failure; nothing is converted after it.
+  nb::object error_type_;
+  nb::object error_value_;
+  nb::object error_traceback_;
+  bool failed_ = false;
+  query::ResultRowSink sink_ = [this](const std::vector<query::ResultColumn>& columns,
+                                      std::vector<query::ResultRow>& rows) {
+    nb::gil_scoped_acquire lock;
+    take(columns, rows);
+  };
+};
+
 PyTypeObject* row_type();
 PyTypeObject* column_info_type();
 PyTypeObject* query_result_type();

@@ -43,6 +43,8 @@ Status stream_body(ByteCursor& in, const RowDecodeContext& context, const Partit
   std::optional<ReadShadow> shadow;
   if (options.shadow_now) shadow.emplace(deletion, *options.shadow_now);
   bool seen = false;
+  // Whether a range deletion is open: it could shadow a row's liveness.
+  bool range_open = false;
   for (;;) {
     HX_TRY(in.require(1, "unfiltered flags"));
     const std::uint8_t flags = in.rest()[0];
@@ -53,6 +55,7 @@ Status stream_body(ByteCursor& in, const RowDecodeContext& context, const Partit
     if (is_marker(flags)) {
       HX_ASSIGN_OR_RETURN(RangeTombstoneMarker marker, read_marker(in, context));
       seen = true;
+      range_open = marker.opens();
       if (shadow) {
         shadow->apply_marker(marker);
       } else {
@@ -64,7 +67,8 @@ Status stream_body(ByteCursor& in, const RowDecodeContext& context, const Partit
       return fail(in.corruption(fmt::format("invalid unfiltered flags 0x{:02x}", flags)));
     }
     Row& row = scratch.row;
-    HX_TRY(read_row(in, context, scratch.row_scratch, row));
+    HX_TRY(read_row(in, context, scratch.row_scratch, row,
+                    options.skip_cells_of_live_rows && !deletion && !range_open));
     if (row.is_static) {
       if (seen) {
         return fail(Error::corruption(fmt::format("{}: static row at offset {} after other rows", in.what(),

@@ -18,6 +18,12 @@ struct PartitionDecodeOptions {
   // applied at this time (seconds since the epoch): only live rows and
   // cells remain, without markers or tombstones.
   std::optional<std::int64_t> shadow_now;
+  // Set: a row live by its own liveness (a timestamp, no TTL, no deletion of
+  // its own), met while no partition or range deletion is open, comes
+  // without its cells, which are stepped over undecoded: no cell can make
+  // such a row dead, so it is all a reader that only tells which rows are
+  // live needs. Static rows and every other row come whole.
+  bool skip_cells_of_live_rows = false;
 };
 
 // Receives one partition as it is decoded, in file order. The Row and the

@@ -52,7 +52,8 @@ Status read_partition_header(ByteCursor& in, const RowDecodeContext& context, Pa
   return {};
 }
 
-Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scratch, Row& out) {
+Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scratch, Row& out,
+                bool skip_cells_if_live) {
   using namespace unfiltered_flags;
   const ColumnLayout& layout = *context.layout;
   out.offset = in.offset();
@@ -85,6 +86,12 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
   if (flags & kHasDeletion) {
     HX_ASSIGN_OR_RETURN(const DeletionTime d, context.deltas.read_deletion(body));
     out.deletion = d;
+  }
+  if (skip_cells_if_live && !out.is_static && !out.shadowable_deletion &&
+      (flags & (kHasTimestamp | kHasTtl | kHasDeletion)) == kHasTimestamp) {
+    out.columns.clear();
+    out.cells.clear();
+    return {};
   }
   const std::vector<ColumnInfo>& columns = out.is_static ? layout.statics : layout.regular;
   const bool all = flags & kHasAllColumns;

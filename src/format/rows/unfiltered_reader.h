@@ -39,8 +39,12 @@ struct PartitionHeader {
 // Reads into `out`, reusing its key's buffer.
 Status read_partition_header(ByteCursor& in, const RowDecodeContext& context, PartitionHeader& out);
 
-// The row whose flags byte is at the cursor; `out` is replaced.
-Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scratch, Row& out);
+// The row whose flags byte is at the cursor; `out` is replaced. With
+// `skip_cells_if_live`, a non-static row with a liveness timestamp, no TTL
+// and no deletion of its own is left without cells, its body stepped over
+// unread.
+Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scratch, Row& out,
+                bool skip_cells_if_live = false);
 
 // The marker whose flags byte is at the cursor.
 Result<RangeTombstoneMarker> read_marker(ByteCursor& in, const RowDecodeContext& context);

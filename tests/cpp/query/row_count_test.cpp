@@ -9,6 +9,8 @@
 
 #include "engine/engine_fixtures.h"
 #include "engine/storage_engine.h"
+#include "engine/table_reads.h"
+#include "engine/table_scans.h"
 #include "query/generated_answers.h"
 #include "query/key_lookup.h"
 #include "query/query_test_support.h"
@@ -115,6 +117,49 @@ TEST(RowCountTest, RangesCountedAtOnceAddUpToTheWhole) {
     }
   }
   EXPECT_GT(tables, 0u);
+}
+
+// A generation read alone counts the rows its whole decode leaves live:
+// stepping over the cells of rows live by their own liveness changes no
+// count beside partition, range, row and cell deletions and expiring data.
+TEST(RowCountTest, EachGenerationAloneCountsTheRowsItsDecodeKeeps) {
+  size_t generations = 0;
+  for (const std::string& format : {"oa", "da"}) {
+    for (const std::string set_name : {"set1_types", "set3_deletions"}) {
+      auto engine = testing::open_generated(test::generated_set(format, set_name));
+      ASSERT_TRUE(engine);
+      for (const std::string& key : engine->table_keys()) {
+        auto set = engine->read_set(key);
+        ASSERT_TRUE(set) << key;
+        if (!set->schema) continue;
+        auto layout = table_layout(*set);
+        ASSERT_TRUE(layout) << key;
+        for (const GenerationInput& generation : set->generations) {
+          SCOPED_TRACE(format + " " + key + " " + generation.reader->path());
+          TableReadSet alone = *set;
+          alone.generations = {generation};
+          ReadOptions options;
+          options.now = kCountReferenceNow;
+          std::uint64_t decoded = 0;
+          ASSERT_TRUE(visit_scan(alone, **layout, ScanRequest{}, options, [&](Partition& p) -> Status {
+            std::uint64_t rows = 0;
+            for (const Unfiltered& u : p.unfiltereds) rows += std::holds_alternative<Row>(u) ? 1 : 0;
+            decoded += rows == 0 && p.static_row ? 1 : rows;
+            return {};
+          }));
+          ScanStep scan;
+          scan.table = key;
+          SelectRunState state;
+          auto counted = count_scan_rows(alone, scan, options, state);
+          ASSERT_TRUE(counted) << counted.error().to_string();
+          ASSERT_TRUE(counted->has_value());
+          EXPECT_EQ(**counted, decoded);
+          ++generations;
+        }
+      }
+    }
+  }
+  EXPECT_GT(generations, 20u);
 }
 
 // Forms whose rows matter before the count keep the general route.

@@ -531,6 +531,98 @@ TEST(PartitionReaderTest, BadCellValueNamesItsColumnAndOffset) {
       << short_cell.error().message();
 }
 
+// Read for live rows only, a row live by its own liveness comes without
+// its cells; a row that a partition or open range deletion may shadow, or
+// that has no timestamp, a TTL or a deletion of its own, comes whole.
+TEST(PartitionReaderTest, LiveRowsOnlyStepsOverTheCellsOfRowsLiveByTheirLiveness) {
+  ColumnLayout layout;
+  layout.clustering.push_back(int_clustering("ck"));
+  layout.regular.push_back(int_column("v"));
+  auto clustering = [](std::int32_t ck) {
+    Writer w;
+    w.vint(0);
+    w.raw(int_bytes(ck));
+    return w.bytes;
+  };
+  auto row_cell = [](std::int32_t v) {
+    Writer w;
+    w.u8(0x08);  // the row's timestamp
+    w.raw(int_bytes(v));
+    return w.bytes;
+  };
+  // The body of a row with a liveness timestamp and one cell taking it.
+  auto timestamped = [&](std::uint64_t timestamp, std::int32_t v) {
+    Writer b;
+    b.vint(timestamp);
+    b.raw(row_cell(v));
+    return b.bytes;
+  };
+  auto marker = [&](Writer& w, BoundKind kind, std::int32_t ck) {
+    w.u8(0x02);
+    w.u8(static_cast<std::uint8_t>(kind));
+    w.u16(1);
+    w.raw(clustering(ck));
+    Writer body;
+    body.u8(0);      // previous unfiltered size
+    body.vint(50);   // deleted at 50
+    body.vint(900);  // local deletion time
+    w.vint(body.bytes.size());
+    w.raw(body.bytes);
+  };
+  Writer w;
+  w.partition_header("a");
+  w.row(0x24, clustering(1), timestamped(10, 1));
+  marker(w, BoundKind::InclStartBound, 2);
+  w.row(0x24, clustering(2), timestamped(40, 2));
+  marker(w, BoundKind::InclEndBound, 2);
+  w.row(0x24, clustering(3), timestamped(10, 3));
+  w.row(0x20, clustering(4), int_cell(4, 10));  // no liveness
+  w.row(0x2C, clustering(5), [&] {              // liveness with a TTL
+    Writer b;
+    b.vint(10);
+    b.vint(60);
+    b.vint(7000);
+    b.u8(0x18);
+    b.raw(int_bytes(5));
+    return b.bytes;
+  }());
+  w.row(0x34, clustering(6), [&] {  // a deletion of its own
+    Writer b;
+    b.vint(10);
+    b.vint(20);
+    b.vint(1234);
+    b.raw(row_cell(6));
+    return b.bytes;
+  }());
+  w.u8(0x01);
+  // Deleted at 20; its row, written at 10, is shadowed.
+  w.u16(1);
+  w.u8('b');
+  w.bytes.insert(w.bytes.end(), {0, 0, 0, 0, 0, 0, 0, 20, 0, 0, 0, 1});
+  w.row(0x24, clustering(1), timestamped(10, 7));
+  w.u8(0x01);
+
+  const RowDecodeContext context = context_for(layout);
+  for (const bool live_rows_only : {false, true}) {
+    SCOPED_TRACE(live_rows_only ? "live rows only" : "whole rows");
+    PartitionDecodeOptions options;
+    options.skip_cells_of_live_rows = live_rows_only;
+    ByteCursor in(w.bytes, "fixture");
+    CopyingSink sink;
+    PartitionScratch scratch;
+    ASSERT_TRUE(stream_partition(in, context, options, sink, scratch));
+    ASSERT_TRUE(stream_partition(in, context, options, sink, scratch));
+    EXPECT_TRUE(in.at_end());
+    const std::vector<std::size_t> cells =
+        live_rows_only ? std::vector<std::size_t>{0, 1, 0, 1, 1, 1, 1} : std::vector<std::size_t>(7, 1);
+    ASSERT_EQ(sink.rows.size(), cells.size());
+    for (size_t r = 0; r < cells.size(); ++r) {
+      EXPECT_EQ(sink.rows[r].cells.size(), cells[r]) << "row " << r;
+      EXPECT_EQ(sink.rows[r].liveness.timestamp == kNoTimestamp, r == 3) << "row " << r;
+    }
+  }
+}
+
 // Row deletion at 100 over cells written at 100 and 101; a range deletion
 // at 50 over a row written at 40; a partition deletion at 20 over a row
 // written at 20.
