@@ -611,7 +611,8 @@ void mark_time_uuid_restrictions(SelectPlan& plan, const TableSchema& schema) {
       if (r.token_columns) continue;
       for (const ColumnSchema& c : schema.columns) {
         if (c.name != r.target) continue;
-        r.time_uuid = c.type ? c.type->kind == CqlType::Kind::TimeUuid : c.data_type == "timeuuid";
+        const CqlTypeRef type = hx::column_type(c);
+        r.time_uuid = type && type->kind == CqlType::Kind::TimeUuid;
       }
     }
   };

@@ -34,7 +34,7 @@ class UdtRegistry;
 // The type named by `text`. User types named in CQL text ("address") are
 // looked up in `registry` under `keyspace` and become Udt nodes carrying
 // their fields; without a registry, or when the name is not registered, they
-// stay Custom "udt:<name>" and are resolved when a value is decoded.
+// stay UdtName and are resolved when a value is decoded.
 // Malformed text is a Schema error.
 Result<CqlType> cassandra_type(std::string_view text, const UdtRegistry* registry = nullptr,
                                std::string_view keyspace = {});
