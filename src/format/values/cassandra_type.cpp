@@ -266,6 +266,12 @@ Result<CqlType> cassandra_type(std::string_view text, const UdtRegistry* registr
   return type;
 }
 
+Result<CqlType> resolve_named_user_type(const CqlType& named, const UdtRegistry& registry, std::string_view keyspace) {
+  HX_ASSIGN_OR_RETURN(CqlType type, resolve_user_type(named, &registry, keyspace, 0));
+  drop_implied_frozen(type, false);
+  return type;
+}
+
 CqlType vector_type(CqlType element, std::uint32_t dimension) {
   CqlType out = CqlType::custom(fmt::format("vector<{}, {}>", cql_type_text(element), dimension));
   out.args.push_back(std::move(element));

@@ -39,6 +39,12 @@ class UdtRegistry;
 Result<CqlType> cassandra_type(std::string_view text, const UdtRegistry* registry = nullptr,
                                std::string_view keyspace = {});
 
+// The user type a UdtName or Custom node names ("address", or "ks.address"
+// for one defined in another keyspace), filled in from `registry` as
+// `cassandra_type` fills it in for the same text; a name not defined comes
+// back unchanged.
+Result<CqlType> resolve_named_user_type(const CqlType& named, const UdtRegistry& registry, std::string_view keyspace);
+
 // Vectors have no kind of their own: a vector is Custom whose name is its CQL
 // text and whose single argument is the element type.
 CqlType vector_type(CqlType element, std::uint32_t dimension);

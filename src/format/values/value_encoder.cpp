@@ -50,7 +50,7 @@ Result<UserType> user_type_of(const CqlType& type, const ValueDecodeContext& con
   if (type.kind == K::Udt) return UserType{type.field_names, type.args};
   const std::string_view name = type.name;
   if (context.udts != nullptr) {
-    auto resolved = cassandra_type(name, context.udts, context.keyspace);
+    auto resolved = resolve_named_user_type(type, *context.udts, context.keyspace);
     if (resolved && resolved->kind == K::Udt) return UserType{resolved->field_names, resolved->args};
   }
   return fail(Error::schema(fmt::format("{}{}user type '{}' is not defined in keyspace '{}'", what,
