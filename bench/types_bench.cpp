@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "types/complex_types.h"
 #include "types/cql_type.h"
 
 namespace {
@@ -46,17 +45,5 @@ void BM_ParseCqlType(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(texts.size()));
 }
 BENCHMARK(BM_ParseCqlType);
-
-void BM_ParseComplexType(benchmark::State& state) {
-  const auto& texts = realistic_type_texts();
-  for (auto _ : state) {
-    for (const std::string& text : texts) {
-      auto parsed = hx::parse_complex_type(text);
-      benchmark::DoNotOptimize(parsed);
-    }
-  }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(texts.size()));
-}
-BENCHMARK(BM_ParseComplexType);
 
 }  // namespace

@@ -35,7 +35,7 @@ std::string body(const CqlType& t, bool frozen) {
     case K::Udt: return t.name;
     case K::Frozen: return t.args.empty() ? std::string("frozen<>") : render(t.args[0], true);
     case K::Custom:
-      return t.name.starts_with(kUdtNamePrefix) ? t.name.substr(kUdtNamePrefix.size()) : t.name;
+    case K::UdtName: return t.name;
     default: {
       const auto name = native_type_name(t.kind);
       return name ? std::string(*name) : std::string(cql_type_kind_name(t.kind));

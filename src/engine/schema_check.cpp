@@ -25,7 +25,9 @@ CqlType comparable(CqlType type) {
 // name) by its class-name text, which names fields in hex: such types are
 // not compared here.
 bool names_a_user_or_custom_type(const CqlType& type) {
-  if (type.kind == CqlType::Kind::Udt || type.kind == CqlType::Kind::Custom) return true;
+  if (type.kind == CqlType::Kind::Udt || type.kind == CqlType::Kind::UdtName || type.kind == CqlType::Kind::Custom) {
+    return true;
+  }
   for (const CqlType& arg : type.args) {
     if (names_a_user_or_custom_type(arg)) return true;
   }

@@ -73,7 +73,8 @@ std::shared_ptr<arrow::DataType> cql_type_to_arrow(const CqlType& input) {
     case Kind::TimeUuid: return arrow::fixed_size_binary(16);
     case Kind::Inet:
     case Kind::Duration:
-    case Kind::Custom: return arrow::utf8();
+    case Kind::Custom:
+    case Kind::UdtName: return arrow::utf8();
     case Kind::List:
     case Kind::Set:
       if (type.args.empty()) return arrow::utf8();

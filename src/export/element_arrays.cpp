@@ -223,6 +223,7 @@ Result<std::shared_ptr<arrow::Array>> build_element_array(const CqlType& input, 
       if (type.args.empty()) return build_memberless(VK::Udt, "Udt", entries);
       return build_struct(type, entries);
     case Kind::Custom:
+    case Kind::UdtName:
     case Kind::Frozen: return build_custom(entries);
   }
   return build_custom(entries);

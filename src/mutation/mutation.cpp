@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include "format/values/partition_key_codec.h"
-#include "types/comparator.h"
 #include "types/cql_type.h"
 
 namespace hx {
@@ -58,11 +57,7 @@ Result<std::optional<CellExpiry>> expiry_for_write(std::int64_t ttl_seconds, std
 }
 
 Result<Bytes> check_value_type(const Value& value, const CqlType& type) {
-  // A type no key can have fails for a null too.
-  if (value.is_null()) {
-    HX_TRY(ComparatorType::from_cql_type(type));
-    return Bytes{};
-  }
+  if (value.is_null()) return Bytes{};
   // The component bytes of the read side's key codec, so that a memtable key
   // and the key a lookup builds for the same values are the same bytes.
   return encode_key_component(type, value);

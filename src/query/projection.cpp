@@ -1,14 +1,11 @@
 #include "query/projection.h"
 
 #include <algorithm>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <variant>
 
 #include "cql/select/select_text.h"
 #include "query/value_ops.h"
-#include "types/complex_types.h"
 #include "types/value_kind_of_type.h"
 
 namespace hx::query {
@@ -31,28 +28,9 @@ const ColumnSchema* schema_column(const TableSchema* schema, std::string_view na
   return nullptr;
 }
 
-// Every statement describes its table's columns again from their type
-// texts; a table has few distinct ones, so each is parsed once.
-std::optional<CqlType> parsed_type(std::string_view type_text) {
-  // Past this many texts the memo starts over rather than grow.
-  constexpr std::size_t kMaxTypes = 4096;
-  static std::mutex mutex;
-  static std::unordered_map<std::string, std::optional<CqlType>> parsed;
-  {
-    const std::lock_guard lock(mutex);
-    if (auto it = parsed.find(std::string(type_text)); it != parsed.end()) return it->second;
-  }
-  std::optional<CqlType> type;
-  if (auto result = parse_complex_type(type_text)) type = std::move(*result);
-  const std::lock_guard lock(mutex);
-  if (parsed.size() >= kMaxTypes) parsed.clear();
-  parsed.emplace(std::string(type_text), type);
-  return type;
-}
-
 ResultColumn typed_column(std::string name, const TableSchema* schema, std::uint64_t position) {
   if (const ColumnSchema* column = schema_column(schema, name)) {
-    return describe_column(std::move(name), std::nullopt, column->data_type, position, column->type);
+    return describe_column(std::move(name), std::nullopt, position, hx::column_type(*column));
   }
   ResultColumn out;
   out.name = std::move(name);
@@ -62,16 +40,17 @@ ResultColumn typed_column(std::string name, const TableSchema* schema, std::uint
 
 // The type of an aggregate's answer, as Cassandra types it: COUNT a bigint,
 // SUM, MIN, MAX and AVG their argument's type.
-std::optional<std::string> aggregate_type(const cql::AggregateFunction& aggregate, const TableSchema* schema) {
-  if (aggregate.function == cql::AggregateKind::Count) return std::string("bigint");
+std::optional<CqlTypeRef> aggregate_type(const cql::AggregateFunction& aggregate, const TableSchema* schema) {
+  if (aggregate.function == cql::AggregateKind::Count) return CqlTypeRef(CqlType(CqlType::Kind::BigInt));
   if (aggregate.args.empty()) return std::nullopt;
   const SelectExpression& argument = aggregate.args.front();
   if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&argument.node)) {
-    return std::string(call->function == cql::WriteTimeTtlFunction::WriteTime ? "bigint" : "int");
+    return CqlTypeRef(CqlType(call->function == cql::WriteTimeTtlFunction::WriteTime ? CqlType::Kind::BigInt
+                                                                                     : CqlType::Kind::Int));
   }
   const auto* column = std::get_if<cql::ColumnRef>(&argument.node);
   if (column == nullptr || column->table) return std::nullopt;
-  if (const ColumnSchema* known = schema_column(schema, column->column)) return known->data_type;
+  if (const ColumnSchema* known = schema_column(schema, column->column)) return hx::column_type(*known);
   return std::nullopt;
 }
 
@@ -99,17 +78,16 @@ TableReference split_table_reference(std::string_view text) {
 
 std::string table_reference_text(const cql::TableRef& from) { return from.name; }
 
-ResultColumn describe_column(std::string name, std::optional<std::string> table_name, std::string_view type_text,
-                             std::uint64_t position, const CqlTypeRef& resolved) {
+ResultColumn describe_column(std::string name, std::optional<std::string> table_name, std::uint64_t position,
+                             const CqlTypeRef& type) {
   ResultColumn out;
   out.name = std::move(name);
   out.table_name = std::move(table_name);
   out.position = position;
-  if (auto parsed = parsed_type(type_text)) {
-    out.data_type = value_kind_of_type(*parsed);
-    out.cql_type = std::move(*parsed);
+  if (type) {
+    out.data_type = value_kind_of_type(*type);
+    out.cql_type = *type;
   }
-  if (resolved) out.cql_type = *resolved;
   return out;
 }
 
@@ -179,7 +157,7 @@ std::vector<ResultColumn> project_columns(const cql::SelectStatement& statement,
     std::vector<const ColumnSchema*> sorted;
     for (const auto& [r, column] : ranked) sorted.push_back(column);
     for (std::size_t i = 0; i < sorted.size(); ++i) {
-      out.push_back(describe_column(sorted[i]->name, table_name, sorted[i]->data_type, i, sorted[i]->type));
+      out.push_back(describe_column(sorted[i]->name, table_name, i, hx::column_type(*sorted[i])));
     }
     return out;
   }
@@ -210,7 +188,7 @@ std::vector<ResultColumn> project_columns(const cql::SelectStatement& statement,
     }
     if (aggregate != nullptr) {
       if (auto type = aggregate_type(*aggregate, schema)) {
-        out.push_back(describe_column(std::move(name), std::nullopt, *type, i));
+        out.push_back(describe_column(std::move(name), std::nullopt, i, *type));
         continue;
       }
     }

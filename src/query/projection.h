@@ -28,12 +28,12 @@ TableReference split_table_reference(std::string_view text);
 // The FROM table text, qualified or bare as written.
 std::string table_reference_text(const cql::TableRef& from);
 
-// A column of the given type text; text that does not parse gives no CQL
-// type and the kind Text. A table column passes its resolved tree too, which
-// the result column carries (user types with their fields) for what maps or
-// renders its values; the kind stays the one its text reports.
-ResultColumn describe_column(std::string name, std::optional<std::string> table_name, std::string_view type_text,
-                             std::uint64_t position, const CqlTypeRef& resolved = CqlTypeRef());
+// A column of the given type tree (user types with their fields), which the
+// result column carries for what maps or renders its values, and the value
+// kind it reports. Without a tree (a type text that never read) the column
+// has no CQL type and the kind Text.
+ResultColumn describe_column(std::string name, std::optional<std::string> table_name, std::uint64_t position,
+                             const CqlTypeRef& type);
 
 struct AggregateName {
   std::string argument;  // "*", a column name or an alias

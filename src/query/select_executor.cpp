@@ -698,8 +698,9 @@ Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
         return fail(Error::query_execution(
             fmt::format("Unsupported null map key for column {}", access->collection.column)));
       }
-      if (const ColumnSchema* known = column_of(access->collection.column);
-          known != nullptr && known->data_type.starts_with("frozen<")) {
+      const ColumnSchema* known = column_of(access->collection.column);
+      if (const CqlTypeRef type = known != nullptr ? hx::column_type(*known) : CqlTypeRef();
+          type && type->kind == CqlType::Kind::Frozen) {
         return fail(Error::query_execution(fmt::format(
             "Map-entry equality predicates on frozen map column {} are not supported", access->collection.column)));
       }
@@ -791,10 +792,9 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
         return fail(Error::query_execution(fmt::format(
             "Non-frozen UDT column '{}' ({}) cannot be restricted by any relation", r.column, type->name)));
       }
-      if (type && type->kind == CqlType::Kind::Custom) {
+      if (type && (type->kind == CqlType::Kind::Custom || type->kind == CqlType::Kind::UdtName)) {
         // A user type is named by an identifier; a custom type by its class.
         std::string_view name = type->name;
-        if (name.starts_with(kUdtNamePrefix)) name.remove_prefix(kUdtNamePrefix.size());
         // Discovery names the type with its keyspace.
         if (const size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
         const bool identifier = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
@@ -1626,7 +1626,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
         }
       }
       if (known != nullptr) {
-        columns.push_back(describe_column(names[i], table_name, known->data_type, i, known->type));
+        columns.push_back(describe_column(names[i], table_name, i, hx::column_type(*known)));
       } else {
         ResultColumn c;
         c.name = names[i];

@@ -36,14 +36,16 @@ std::string joined(const std::vector<std::string>& names) {
 
 // The bound of one literal on a clustering column, as the column stores it.
 std::optional<ClusteringBound> bound_of(const Value& literal, const ClusteringColumn& column, bool inclusive) {
+  const CqlTypeRef type = hx::column_type(column);
+  if (!type) return std::nullopt;
   Value value = literal;
-  if (auto kind = literal_kind_for_type(hx::column_type(column))) {
+  if (auto kind = literal_kind_for_type(type)) {
     auto coerced = coerce_literal(literal, *kind);
     if (!coerced) return std::nullopt;
     value = std::move(*coerced);
   }
   if (value.is_null()) return std::nullopt;
-  auto bytes = encode_key_component(column.data_type, value);
+  auto bytes = encode_key_component(*type, value);
   if (!bytes) return std::nullopt;
   ClusteringBound bound;
   bound.values.emplace_back(std::move(*bytes));

@@ -605,7 +605,7 @@ void mark_restriction_types(SelectPlan& plan, const TableSchema& schema) {
       if (r.token_columns) continue;
       for (const ColumnSchema& c : schema.columns) {
         if (c.name != r.target) continue;
-        CqlTypeRef type = column_type(c);
+        CqlTypeRef type = hx::column_type(c);
         if (type && type_decides_order(*type)) r.type = std::move(type);
       }
     }

@@ -195,15 +195,4 @@ std::vector<std::reference_wrapper<const KeyColumn>> sort_key_columns_by_positio
   return by_position(partition_keys);
 }
 
-Result<std::vector<ComparatorType>> compare_schema_column_types(const std::vector<KeyColumn>& partition_keys) {
-  std::vector<ComparatorType> out;
-  out.reserve(partition_keys.size());
-  for (const KeyColumn& key : sort_key_columns_by_position(partition_keys)) {
-    HX_ASSIGN_OR_RETURN(const CqlTypeRef type, checked_column_type(key.type, key.data_type));
-    HX_ASSIGN_OR_RETURN(ComparatorType comparator, ComparatorType::from_cql_type(*type));
-    out.push_back(std::move(comparator));
-  }
-  return out;
-}
-
 }  // namespace hx

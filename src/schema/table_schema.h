@@ -17,7 +17,8 @@
 
 #include "base/error.h"
 #include "schema/sstable_header.h"
-#include "types/comparator.h"
+#include "types/cql_type.h"
+#include "types/udt_registry.h"
 
 namespace hx {
 
@@ -101,9 +102,5 @@ CqlTypeRef column_type(const Column& column) {
 // The partition-key columns ordered by position (stable).
 std::vector<std::reference_wrapper<const KeyColumn>> sort_key_columns_by_position(
     const std::vector<KeyColumn>& partition_keys);
-
-// The comparators of the partition-key columns in position order; the first
-// parse or conversion error is returned unchanged.
-Result<std::vector<ComparatorType>> compare_schema_column_types(const std::vector<KeyColumn>& partition_keys);
 
 }  // namespace hx

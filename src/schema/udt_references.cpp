@@ -8,7 +8,7 @@
 namespace hx {
 namespace {
 
-// A Custom type text (its "udt:" prefix removed) made only of name
+// A user type name or Custom type text made only of name
 // characters, optionally keyspace-qualified.
 bool is_reference_text(std::string_view text) {
   const auto in_reference = [](char32_t c) { return c == '.' || c == '_' || unicode::is_alphanumeric(c); };
@@ -33,10 +33,9 @@ void collect(const CqlType& type, std::string_view keyspace, std::vector<UdtRefe
     case CqlType::Kind::Udt:
       out.push_back(make_reference(type.name, keyspace));
       return;
-    case CqlType::Kind::Custom: {
-      std::string_view text = type.name;
-      if (text.starts_with(kUdtNamePrefix)) text.remove_prefix(kUdtNamePrefix.size());
-      if (is_reference_text(text)) out.push_back(make_reference(text, keyspace));
+    case CqlType::Kind::Custom:
+    case CqlType::Kind::UdtName: {
+      if (is_reference_text(type.name)) out.push_back(make_reference(type.name, keyspace));
       return;
     }
     default:

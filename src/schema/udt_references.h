@@ -22,7 +22,7 @@ struct UdtReference {
 };
 
 // The user-defined types a type tree names, left to right: inline `Udt`
-// nodes, and `Custom` names (a leading "udt:" removed) made only of letters,
+// nodes, and `UdtName` and `Custom` names made only of letters,
 // digits, "." and "_" (an optional "ks." qualifier before the first full
 // stop). Other custom texts (marshal class names with "(", for instance) are
 // no references.

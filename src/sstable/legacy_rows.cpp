@@ -71,7 +71,7 @@ Result<std::vector<LegacyRow>> split_block_entries(const SSTableReader& reader, 
       break;
     }
     case DataLayout::SchemaPartitions: {
-      const legacy::SchemaPartitionContext context{resolved, nullptr, version_of(reader)};
+      const legacy::SchemaPartitionContext context{resolved, version_of(reader)};
       HX_ASSIGN_OR_RETURN(auto partitions, legacy::parse_partition_rows(in, context));
       const std::string table = qualified_table(reader);
       out.reserve(partitions.size());

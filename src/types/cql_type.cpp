@@ -10,7 +10,7 @@ namespace {
 constexpr std::string_view kKindNames[CqlType::kKindCount] = {
     "Boolean", "TinyInt", "SmallInt", "Int",  "BigInt", "Counter",  "Float", "Double", "Decimal", "Text",
     "Ascii",   "Varchar", "Blob",     "Timestamp", "Date", "Time", "Uuid",  "TimeUuid", "Inet",  "Duration",
-    "Varint",  "List",    "Set",      "Map",  "Tuple",  "Udt",      "Frozen", "Custom",
+    "Varint",  "List",    "Set",      "Map",  "Tuple",  "Udt",      "Frozen", "Custom",   "UdtName",
 };
 
 }  // namespace
@@ -64,6 +64,12 @@ CqlType CqlType::custom(std::string text) {
   return t;
 }
 
+CqlType CqlType::udt_name(std::string name) {
+  CqlType t(Kind::UdtName);
+  t.name = std::move(name);
+  return t;
+}
+
 std::string cql_type_debug(const CqlType& type) {
   using K = CqlType::Kind;
   const std::string_view name = cql_type_kind_name(type.kind);
@@ -91,7 +97,8 @@ std::string cql_type_debug(const CqlType& type) {
       return out + "])";
     }
     case K::Custom:
-      return fmt::format("Custom({})", debug_quote(type.name));
+    case K::UdtName:
+      return fmt::format("{}({})", name, debug_quote(type.name));
     default:
       return std::string(name);
   }

@@ -45,12 +45,13 @@ struct CqlType {
     Tuple,   // args: elements, possibly none
     Udt,     // name + field_names, args: field types (same length)
     Frozen,  // args[0]: inner
-    Custom,  // name: the type text as written (or "udt:" + name)
+    Custom,   // name: the type text as written
+    UdtName,  // name: a user type named in type text ("address", "ks.address"), its fields not yet known
   };
-  static constexpr int kKindCount = 28;
+  static constexpr int kKindCount = 29;
 
   Kind kind = Kind::Blob;
-  // Udt: the type name; Custom: the type text.
+  // Udt and UdtName: the type name; Custom: the type text.
   std::string name;
   // Nested types, in the order the kind above describes.
   std::vector<CqlType> args;
@@ -67,6 +68,7 @@ struct CqlType {
   static CqlType udt(std::string name, std::vector<std::pair<std::string, CqlType>> fields);
   static CqlType frozen(CqlType inner);
   static CqlType custom(std::string text);
+  static CqlType udt_name(std::string name);
 
   bool operator==(const CqlType&) const = default;
 };
@@ -93,20 +95,17 @@ class CqlTypeRef {
   std::shared_ptr<const CqlType> tree_;
 };
 
-// The prefix `parse_cql_type` puts before a name it reads as a user type
-// name; a Custom name that starts with it names a user type.
-inline constexpr std::string_view kUdtNamePrefix = "udt:";
-
 // Name of a kind as the debug rendering writes it ("Int", "TimeUuid").
 std::string_view cql_type_kind_name(CqlType::Kind kind);
 
 // Debug rendering for messages: Int, List(Text), Map(Text, Int),
-// Tuple([Int, Text]), Udt("point", [("x", Int)]), Custom("udt:Address").
+// Tuple([Int, Text]), Udt("point", [("x", Int)]), UdtName("Address"),
+// Custom("org.example.MyType").
 std::string cql_type_debug(const CqlType& type);
 
 // The one parser of CQL type text (the names of types/native_type_names.h,
-// frozen<...>, nested collections, tuples, udt: names; case-insensitive;
-// unknown names become Custom).
+// frozen<...>, nested collections, tuples; case-insensitive; a name that
+// reads as a user type name becomes UdtName, any other unknown name Custom).
 // Failures are Schema errors.
 Result<CqlType> parse_cql_type(std::string_view text);
 

@@ -119,7 +119,7 @@ Result<CqlType> parse_cql_type_at_depth(std::string_view text, int depth) {
   }
 
   if (const auto kind = native_type_kind(t)) return CqlType(*kind);
-  if (looks_like_udt_name(t)) return CqlType::custom(fmt::format("{}{}", kUdtNamePrefix, t));
+  if (looks_like_udt_name(t)) return CqlType::udt_name(std::string(t));
   return CqlType::custom(std::string(t));
 }
 

@@ -16,7 +16,7 @@ using JsonStack = RenderStack<JsonValue>;
 using JsonType = JsonValue::value_t;
 
 
-void append_json_string(std::string_view text, std::string& out) {
+void append_json_quoted(std::string_view text, std::string& out) {
   out.push_back('"');
   append_json_escaped(out, text, HexCase::Lower);
   out.push_back('"');
@@ -74,7 +74,7 @@ void compact_node(const JsonValue& json, std::string& out, JsonStack& stack) {
     case JsonType::number_unsigned:
     case JsonType::number_integer:
     case JsonType::number_float: append_number(json, out, false); break;
-    case JsonType::string: append_json_string(json.get_ref<const std::string&>(), out); break;
+    case JsonType::string: append_json_quoted(json.get_ref<const std::string&>(), out); break;
     case JsonType::array:
       out.push_back('[');
       stack.literal("]");
@@ -137,7 +137,7 @@ void debug_node(const JsonValue& json, std::string& out, JsonStack& stack) {
 
 void append_json_compact(std::string& out, const JsonValue& json) {
   JsonStack stack;
-  stack.run(json, out, compact_node, append_json_string);
+  stack.run(json, out, compact_node, append_json_quoted);
 }
 
 void append_json_debug(std::string& out, const JsonValue& json) {

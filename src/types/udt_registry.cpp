@@ -18,7 +18,7 @@ class UserTypeResolver {
 
   Result<CqlType> resolve(const CqlType& type, int depth) {
     if (depth > kMaxResolveDepth) return type;
-    if (type.kind == CqlType::Kind::Custom) {
+    if (type.kind == CqlType::Kind::Custom || type.kind == CqlType::Kind::UdtName) {
       if (const UdtDefinition* definition = definition_named(type.name)) return resolve_definition(*definition, depth);
       return type;
     }
@@ -31,7 +31,6 @@ class UserTypeResolver {
 
  private:
   const UdtDefinition* definition_named(std::string_view name) const {
-    if (name.starts_with(kUdtNamePrefix)) name.remove_prefix(kUdtNamePrefix.size());
     if (const UdtDefinition* found = registry_.lookup_udt(keyspace_, name)) return found;
     // Discovery names a user type with its keyspace, as CQL does from outside it.
     if (const size_t dot = name.find('.'); dot != std::string_view::npos) {

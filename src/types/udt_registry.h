@@ -63,8 +63,8 @@ class UdtRegistry {
   // key before its value, tuple elements left to right).
   Status check_udt_dependencies(const CqlType& type, std::string_view keyspace) const;
 
-  // `type` with every user type it names (a Custom name, with or without its
-  // "udt:" prefix or a "keyspace." qualifier) replaced by its definition in
+  // `type` with every user type it names (a UdtName or Custom name, with or
+  // without a "keyspace." qualifier) replaced by its definition in
   // `keyspace`, at any depth: definitions' own fields are resolved too. Names
   // not defined stay as they are. A definition that reaches itself again
   // through its fields is refused with a Schema error naming the cycle.

@@ -1,14 +1,6 @@
 #include "types/value_kind_of_type.h"
 
-#include "types/complex_types.h"
-
 namespace hx {
-
-ValueKind value_kind_of_type(std::string_view type_text) {
-  auto parsed = parse_complex_type(type_text);
-  if (!parsed) return ValueKind::Text;
-  return value_kind_of_type(*parsed);
-}
 
 ValueKind value_kind_of_type(const CqlType& tree) {
   const CqlType* type = &tree;
@@ -28,7 +20,8 @@ ValueKind value_kind_of_type(const CqlType& tree) {
     case K::Ascii:
     case K::Varchar: return ValueKind::Text;
     case K::Blob:
-    case K::Custom: return ValueKind::Blob;
+    case K::Custom:
+    case K::UdtName: return ValueKind::Blob;
     case K::Timestamp: return ValueKind::Timestamp;
     case K::Date:
     case K::Time:

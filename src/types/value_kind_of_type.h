@@ -1,5 +1,5 @@
 // The value kind that a result column of a given CQL type reports (the text
-// Python sees as `ColumnInfo.data_type`).
+// Python sees as `ColumnInfo.data_type`), from the column's type tree.
 #pragma once
 
 #include <string_view>
@@ -11,10 +11,5 @@ namespace hx {
 
 // A frozen type reports the kind of what it freezes; a custom type Blob.
 ValueKind value_kind_of_type(const CqlType& type);
-
-// Reads `type_text` with `parse_complex_type`; a text it refuses reports
-// Text, and names that are not native type names ("bool", "long" and
-// "integer" among them) report Blob.
-ValueKind value_kind_of_type(std::string_view type_text);
 
 }  // namespace hx

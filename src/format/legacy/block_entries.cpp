@@ -71,7 +71,7 @@ Result<std::vector<PartitionCells>> parse_partition_rows(ByteCursor in, const Sc
       const auto key_columns = sort_key_columns_by_position(context.schema->partition_keys);
       for (size_t i = 0; i < key_columns.size() && i < partition.components.size(); ++i) {
         const auto& component = partition.components[i];
-        auto value = decode_column_value(component, key_columns[i].get().data_type);
+        auto value = decode_column_value(component, key_columns[i].get(), context.schema->keyspace);
         if (!value) {
           return fail(in.corruption(fmt::format("partition key column '{}': {}", key_columns[i].get().name,
                                                 value.error().message())));

@@ -8,19 +8,16 @@
 namespace hx::legacy {
 namespace {
 
-using Kind = ComparatorType::Kind;
+using Kind = CqlType::Kind;
 
-Result<ComparatorType> comparator_of(std::string_view type_text, std::string_view what) {
-  auto parsed = parse_cql_type(type_text);
-  if (!parsed) {
-    return fail(Error::schema(fmt::format("Invalid {} key type '{}': {}", what, type_text, parsed.error().to_string())));
+template <typename Column>
+Result<CqlTypeRef> key_type_of(const Column& column, std::string_view what) {
+  auto type = checked_column_type(column.type, column.data_type);
+  if (!type) {
+    return fail(Error::schema(
+        fmt::format("Invalid {} key type '{}': {}", what, column.data_type, type.error().to_string())));
   }
-  auto comparator = ComparatorType::from_cql_type(*parsed);
-  if (!comparator) {
-    return fail(
-        Error::schema(fmt::format("Invalid {} key type '{}': {}", what, type_text, comparator.error().to_string())));
-  }
-  return std::move(*comparator);
+  return std::move(*type);
 }
 
 // Component length vint: refused when it does not parse, exceeds 2^30 or
@@ -55,7 +52,7 @@ bool is_modern_version(SSTableVersion version) {
   }
 }
 
-Result<Bytes> check_key_component(std::span<const std::uint8_t> bytes, const ComparatorType& type) {
+Result<Bytes> check_key_component(std::span<const std::uint8_t> bytes, const CqlType& type) {
   switch (type.kind) {
     case Kind::Int:
       if (bytes.size() != 4) return fail(Error::corruption("Invalid Int key component length"));
@@ -64,9 +61,12 @@ Result<Bytes> check_key_component(std::span<const std::uint8_t> bytes, const Com
       if (bytes.size() != 8) return fail(Error::corruption("Invalid BigInt key component length"));
       break;
     case Kind::Text:
+    case Kind::Ascii:
+    case Kind::Varchar:
       if (!is_valid_utf8(bytes)) return fail(Error::corruption("Invalid UTF-8 in text key component"));
       break;
     case Kind::Uuid:
+    case Kind::TimeUuid:
       if (bytes.size() != 16) return fail(Error::corruption("Invalid UUID key component length"));
       break;
     default:
@@ -128,10 +128,9 @@ Result<Bytes> decode_entry_key(const ByteCursor& at, std::span<const std::uint8_
   }
   ByteCursor in(key, at.what(), at.offset());
   Bytes out;
-  auto add = [&](std::span<const std::uint8_t> component, std::string_view type_text,
-                 std::string_view what) -> Status {
-    HX_ASSIGN_OR_RETURN(auto comparator, comparator_of(type_text, what));
-    auto checked = check_key_component(component, comparator);
+  auto add = [&](std::span<const std::uint8_t> component, const auto& column, std::string_view what) -> Status {
+    HX_ASSIGN_OR_RETURN(const CqlTypeRef type, key_type_of(column, what));
+    auto checked = check_key_component(component, *type);
     if (!checked) return fail(at.corruption(checked.error().message()));
     out.insert(out.end(), checked->begin(), checked->end());
     return {};
@@ -144,18 +143,18 @@ Result<Bytes> decode_entry_key(const ByteCursor& at, std::span<const std::uint8_
   }
   const auto partition_columns = sort_key_columns_by_position(schema->partition_keys);
   if (partition_columns.size() == 1) {
-    HX_TRY(add(key, partition_columns[0].get().data_type, "partition"));
+    HX_TRY(add(key, partition_columns[0].get(), "partition"));
     return out;
   }
   for (const auto& column : partition_columns) {
     if (in.at_end()) return out;
     HX_ASSIGN_OR_RETURN(auto component, key_component(in, "partition"));
-    HX_TRY(add(component, column.get().data_type, "partition"));
+    HX_TRY(add(component, column.get(), "partition"));
   }
   for (const auto& column : schema->clustering_keys_by_position()) {
     if (in.at_end()) break;
     HX_ASSIGN_OR_RETURN(auto component, key_component(in, "clustering"));
-    HX_TRY(add(component, column.get().data_type, "clustering"));
+    HX_TRY(add(component, column.get(), "clustering"));
   }
   return out;
 }

@@ -11,7 +11,7 @@
 #include "base/byte_cursor.h"
 #include "base/error.h"
 #include "schema/table_schema.h"
-#include "types/comparator.h"
+#include "types/cql_type.h"
 #include "types/named_enums.h"
 #include "types/value.h"
 
@@ -20,8 +20,8 @@ namespace hx::legacy {
 // Versions whose partitions demand a schema with every column declared.
 bool is_modern_version(SSTableVersion version);
 
-// Checks one key component against its comparator and copies it.
-Result<Bytes> check_key_component(std::span<const std::uint8_t> bytes, const ComparatorType& type);
+// Checks one key component against its column's type and copies it.
+Result<Bytes> check_key_component(std::span<const std::uint8_t> bytes, const CqlType& type);
 
 // A key in byte-comparable form split into its components, with the input
 // after the key. 0x00 0xFE is a data zero, 0x00 0xFF ends a component, 0x40

@@ -41,17 +41,6 @@ Result<SchemaDeletion> read_deletion(ByteCursor& in) {
   return d;
 }
 
-Result<std::optional<ComparatorType>> column_comparator(const SchemaPartitionContext& context,
-                                                        const ColumnSchema& column) {
-  auto cql = parse_cql_type(column.data_type);
-  if (!cql) return std::optional<ComparatorType>{};
-  auto comparator = context.udts != nullptr
-                        ? ComparatorType::from_cql_type_in_keyspace(*cql, *context.udts, context.schema->keyspace)
-                        : ComparatorType::from_cql_type(*cql);
-  if (!comparator) return std::optional<ComparatorType>{};
-  return std::optional<ComparatorType>{std::move(*comparator)};
-}
-
 Result<Value> cell_value(const ByteCursor& in, const SchemaPartitionContext& context, const std::string& name,
                          Span bytes) {
   if (bytes.empty()) return Value::null();
@@ -67,13 +56,14 @@ Result<Value> cell_value(const ByteCursor& in, const SchemaPartitionContext& con
     return fail(Error::schema(fmt::format("{}: column '{}' at offset {} is not in the schema of {}.{}", in.what(), name,
                                           in.offset(), context.schema->keyspace, context.schema->table)));
   }
-  HX_ASSIGN_OR_RETURN(auto comparator, column_comparator(context, *column));
-  if (!comparator) {
+  // The partition names its columns only: their types are the schema's.
+  const CqlTypeRef type = column_type(*column);
+  if (!type) {
     if (!modern) return blob();
     return fail(Error::schema(fmt::format("{}: unknown data type '{}' for column '{}' at offset {}", in.what(),
                                           column->data_type, name, in.offset())));
   }
-  auto value = decode_typed_value(bytes, *comparator, 0);
+  auto value = decode_typed_value(bytes, *type, 0, context.schema->keyspace);
   if (!value) {
     if (!modern) return blob();
     return fail(Error::corruption(fmt::format("{}: column '{}' of type '{}' at offset {}: {}", in.what(), name,

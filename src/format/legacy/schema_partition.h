@@ -31,7 +31,6 @@
 #include "base/error.h"
 #include "schema/table_schema.h"
 #include "types/named_enums.h"
-#include "types/udt_registry.h"
 #include "types/value.h"
 
 namespace hx::legacy {
@@ -71,7 +70,6 @@ struct ParsedPartition {
 // columns where the others keep such values as Blob.
 struct SchemaPartitionContext {
   const TableSchema* schema = nullptr;
-  const UdtRegistry* udts = nullptr;
   SSTableVersion version = SSTableVersion::Legacy;
 };
 

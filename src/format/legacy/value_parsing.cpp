@@ -14,8 +14,12 @@
 namespace hx::legacy {
 namespace {
 
-using Kind = ComparatorType::Kind;
+using Kind = CqlType::Kind;
 using Span = std::span<const std::uint8_t>;
+
+// This system's early generations stored JSON documents under this custom
+// type name.
+constexpr std::string_view kJsonTypeName = "json";
 
 Error corrupt(std::string message) { return Error::corruption(std::move(message)); }
 
@@ -38,7 +42,7 @@ Result<std::uint64_t> bounded_vint(ByteCursor& in, std::string_view message) {
   return *v;
 }
 
-Result<Value> decode_at(Span bytes, const ComparatorType& type, int depth);
+Result<Value> decode_at(Span bytes, const CqlType& type, int depth, std::string_view keyspace);
 
 struct CollectionMessages {
   std::string_view count, truncated, length, too_long;
@@ -54,7 +58,8 @@ Result<Span> element(ByteCursor& in, std::string_view length_message, std::strin
   return *in.bytes(length);
 }
 
-Result<std::vector<Value>> decode_elements(Span bytes, const ComparatorType& element_type, int depth) {
+Result<std::vector<Value>> decode_elements(Span bytes, const CqlType& element_type, int depth,
+                                           std::string_view keyspace) {
   ByteCursor in(bytes, "list value");
   HX_ASSIGN_OR_RETURN(auto count, bounded_vint(in, kListMessages.count));
   std::vector<Value> out;
@@ -62,13 +67,14 @@ Result<std::vector<Value>> decode_elements(Span bytes, const ComparatorType& ele
   for (std::uint64_t i = 0; i < count; ++i) {
     if (in.at_end()) return fail(corrupt(std::string(kListMessages.truncated)));
     HX_ASSIGN_OR_RETURN(auto e, element(in, kListMessages.length, kListMessages.too_long));
-    HX_ASSIGN_OR_RETURN(auto v, decode_at(e, element_type, depth + 1));
+    HX_ASSIGN_OR_RETURN(auto v, decode_at(e, element_type, depth + 1, keyspace));
     out.push_back(std::move(v));
   }
   return out;
 }
 
-Result<Value> decode_map(Span bytes, const ComparatorType& key_type, const ComparatorType& value_type, int depth) {
+Result<Value> decode_map(Span bytes, const CqlType& key_type, const CqlType& value_type, int depth,
+                         std::string_view keyspace) {
   ByteCursor in(bytes, "map value");
   HX_ASSIGN_OR_RETURN(auto count, bounded_vint(in, "Failed to parse map entry count"));
   std::vector<MapEntry> out;
@@ -76,10 +82,10 @@ Result<Value> decode_map(Span bytes, const ComparatorType& key_type, const Compa
   for (std::uint64_t i = 0; i < count; ++i) {
     if (in.at_end()) return fail(corrupt("Map declared more entries than present in buffer (truncated)"));
     HX_ASSIGN_OR_RETURN(auto kb, element(in, "Failed to parse map key length", "Map key length exceeds available data"));
-    HX_ASSIGN_OR_RETURN(auto k, decode_at(kb, key_type, depth + 1));
+    HX_ASSIGN_OR_RETURN(auto k, decode_at(kb, key_type, depth + 1, keyspace));
     HX_ASSIGN_OR_RETURN(auto vb,
                         element(in, "Failed to parse map value length", "Map value length exceeds available data"));
-    HX_ASSIGN_OR_RETURN(auto v, decode_at(vb, value_type, depth + 1));
+    HX_ASSIGN_OR_RETURN(auto v, decode_at(vb, value_type, depth + 1, keyspace));
     out.push_back(MapEntry{std::move(k), std::move(v)});
   }
   return Value::map(std::move(out));
@@ -88,8 +94,8 @@ Result<Value> decode_map(Span bytes, const ComparatorType& key_type, const Compa
 // The fields of a tuple or user type: 32-bit lengths, -1 for null; fields
 // past the end of the bytes are left out. `label(i)` names field i.
 template <typename Label, typename Emit>
-Status decode_fields(Span bytes, const std::vector<ComparatorType>& types, std::string_view kind, int depth,
-                     Label label, Emit emit) {
+Status decode_fields(Span bytes, const std::vector<CqlType>& types, std::string_view kind, int depth,
+                     std::string_view keyspace, Label label, Emit emit) {
   size_t pos = 0;
   for (size_t i = 0; i < types.size(); ++i) {
     if (pos >= bytes.size()) break;
@@ -106,7 +112,7 @@ Status decode_fields(Span bytes, const std::vector<ComparatorType>& types, std::
     if (static_cast<std::uint64_t>(length) > bytes.size() - pos) {
       return fail(corrupt(fmt::format("{} field {} length {} exceeds available data", kind, label(i), length)));
     }
-    HX_ASSIGN_OR_RETURN(auto v, decode_at(bytes.subspan(pos, static_cast<size_t>(length)), types[i], depth + 1));
+    HX_ASSIGN_OR_RETURN(auto v, decode_at(bytes.subspan(pos, static_cast<size_t>(length)), types[i], depth + 1, keyspace));
     pos += static_cast<size_t>(length);
     emit(i, std::optional<Value>{std::move(v)});
   }
@@ -152,7 +158,7 @@ Result<Value> decode_json(Span bytes) {
   return Value::json(std::move(doc));
 }
 
-Result<Value> decode_at(Span bytes, const ComparatorType& type, int depth) {
+Result<Value> decode_at(Span bytes, const CqlType& type, int depth, std::string_view keyspace) {
   if (depth > kMaxValueDepth) {
     return fail(corrupt(fmt::format("Value decode recursion depth {} exceeds maximum {}", depth, kMaxValueDepth)));
   }
@@ -175,14 +181,14 @@ Result<Value> decode_at(Span bytes, const ComparatorType& type, int depth) {
     case Kind::Counter:
       HX_TRY(need_width(bytes, 8, "Invalid counter value length"));
       return Value::counter(big_endian<std::int64_t>(bytes));
-    case Kind::Float32: {
+    case Kind::Float: {
       HX_TRY(need_width(bytes, 4, "Invalid float value length"));
       const auto bits = big_endian<std::uint32_t>(bytes);
       float f;
       std::memcpy(&f, &bits, 4);
       return Value::float32(f);
     }
-    case Kind::Float: {
+    case Kind::Double: {
       HX_TRY(need_width(bytes, 8, "Invalid double value length"));
       const auto bits = big_endian<std::uint64_t>(bytes);
       double d;
@@ -190,6 +196,8 @@ Result<Value> decode_at(Span bytes, const ComparatorType& type, int depth) {
       return Value::float64(d);
     }
     case Kind::Text:
+    case Kind::Ascii:
+    case Kind::Varchar:
       if (!is_valid_utf8(bytes)) return fail(corrupt("Invalid UTF-8 in text value"));
       return Value::text(std::string(bytes.begin(), bytes.end()));
     case Kind::Blob:
@@ -197,7 +205,8 @@ Result<Value> decode_at(Span bytes, const ComparatorType& type, int depth) {
     case Kind::Timestamp:
       HX_TRY(need_width(bytes, 8, "Invalid timestamp value length"));
       return Value::timestamp(big_endian<std::int64_t>(bytes));
-    case Kind::Uuid: {
+    case Kind::Uuid:
+    case Kind::TimeUuid: {
       HX_TRY(need_width(bytes, 16, "Invalid UUID value length"));
       Uuid u{};
       std::copy(bytes.begin(), bytes.end(), u.begin());
@@ -214,46 +223,44 @@ Result<Value> decode_at(Span bytes, const ComparatorType& type, int depth) {
       HX_TRY(need_width(bytes, 4, "Invalid DATE value length"));
       return Value::date(static_cast<std::int32_t>(static_cast<std::int64_t>(big_endian<std::uint32_t>(bytes)) -
                                                    (std::int64_t{1} << 31)));
-    case Kind::Json:
-      return decode_json(bytes);
     case Kind::List: {
-      HX_ASSIGN_OR_RETURN(auto v, decode_elements(bytes, type.args.at(0), depth));
+      HX_ASSIGN_OR_RETURN(auto v, decode_elements(bytes, type.args.at(0), depth, keyspace));
       return Value::list(std::move(v));
     }
     case Kind::Set: {
-      HX_ASSIGN_OR_RETURN(auto v, decode_elements(bytes, type.args.at(0), depth));
+      HX_ASSIGN_OR_RETURN(auto v, decode_elements(bytes, type.args.at(0), depth, keyspace));
       return Value::set(std::move(v));
     }
     case Kind::Map:
-      return decode_map(bytes, type.args.at(0), type.args.at(1), depth);
+      return decode_map(bytes, type.args.at(0), type.args.at(1), depth, keyspace);
     case Kind::Tuple: {
       std::vector<Value> out;
       HX_TRY(decode_fields(
-          bytes, type.args, "Tuple", depth, [](size_t i) { return i; },
+          bytes, type.args, "Tuple", depth, keyspace, [](size_t i) { return i; },
           [&](size_t, std::optional<Value> v) { out.push_back(v ? std::move(*v) : Value::null()); }));
       return Value::tuple(std::move(out));
     }
     case Kind::Udt: {
-      UdtValue out{type.name, type.keyspace.value_or("unknown"), {}};
+      UdtValue out{type.name, std::string(keyspace), {}};
       HX_TRY(decode_fields(
-          bytes, type.args, "UDT", depth, [&](size_t i) { return type.field_names.at(i); },
+          bytes, type.args, "UDT", depth, keyspace, [&](size_t i) { return type.field_names.at(i); },
           [&](size_t i, std::optional<Value> v) { out.fields.push_back(UdtField{type.field_names.at(i), std::move(v)}); }));
       return Value::udt(std::move(out));
     }
     case Kind::Frozen: {
-      HX_ASSIGN_OR_RETURN(auto inner, decode_at(bytes, type.args.at(0), depth + 1));
+      HX_ASSIGN_OR_RETURN(auto inner, decode_at(bytes, type.args.at(0), depth + 1, keyspace));
       return Value::frozen(std::move(inner));
     }
+    case Kind::Time:
+      HX_TRY(need_width(bytes, 8, "Invalid time value length"));
+      return Value::time(big_endian<std::int64_t>(bytes));
+    case Kind::Inet:
+      if (bytes.size() != 4 && bytes.size() != 16) return fail(corrupt("Invalid inet value length"));
+      return Value::inet(Bytes(bytes.begin(), bytes.end()));
+    case Kind::UdtName:
+      return Value::blob(Bytes(bytes.begin(), bytes.end()));
     case Kind::Custom:
-      if (type.name == kTimeComparatorName) {
-        HX_TRY(need_width(bytes, 8, "Invalid time value length"));
-        return Value::time(big_endian<std::int64_t>(bytes));
-      }
-      if (type.name == kInetComparatorName) {
-        if (bytes.size() != 4 && bytes.size() != 16) return fail(corrupt("Invalid inet value length"));
-        return Value::inet(Bytes(bytes.begin(), bytes.end()));
-      }
-      if (type.name == "json") return decode_json(bytes);
+      if (type.name == kJsonTypeName) return decode_json(bytes);
       return Value::blob(Bytes(bytes.begin(), bytes.end()));
   }
   return Value::blob(Bytes(bytes.begin(), bytes.end()));
@@ -261,14 +268,15 @@ Result<Value> decode_at(Span bytes, const ComparatorType& type, int depth) {
 
 }  // namespace
 
-Result<Value> decode_typed_value(std::span<const std::uint8_t> bytes, const ComparatorType& type, int depth) {
-  return decode_at(bytes, type, depth);
+Result<Value> decode_typed_value(std::span<const std::uint8_t> bytes, const CqlType& type, int depth,
+                                 std::string_view keyspace) {
+  return decode_at(bytes, type, depth, keyspace);
 }
 
-Result<Value> decode_column_value(std::span<const std::uint8_t> bytes, std::string_view type_text) {
-  HX_ASSIGN_OR_RETURN(auto cql, parse_cql_type(type_text));
-  HX_ASSIGN_OR_RETURN(auto comparator, ComparatorType::from_cql_type(cql));
-  return decode_at(bytes, comparator, 0);
+Result<Value> decode_column_value(std::span<const std::uint8_t> bytes, const KeyColumn& column,
+                                  std::string_view keyspace) {
+  HX_ASSIGN_OR_RETURN(const CqlTypeRef type, checked_column_type(column.type, column.data_type));
+  return decode_at(bytes, *type, 0, keyspace);
 }
 
 }  // namespace hx::legacy

@@ -8,7 +8,8 @@
 #include <string_view>
 
 #include "base/error.h"
-#include "types/comparator.h"
+#include "schema/table_schema.h"
+#include "types/cql_type.h"
 #include "types/value.h"
 
 namespace hx::legacy {
@@ -20,12 +21,15 @@ inline constexpr std::uint64_t kMaxLength = std::uint64_t{1} << 30;
 // At most this many elements are reserved before they are read.
 inline constexpr std::uint64_t kMaxReserve = 4096;
 
-// One value by its comparator; `depth` is 0 for a column value. Failures are
-// Corruption errors naming the element that failed.
-Result<Value> decode_typed_value(std::span<const std::uint8_t> bytes, const ComparatorType& type, int depth);
+// One value by its type; `depth` is 0 for a column value and user type
+// values are named in `keyspace`. Failures are Corruption errors naming the
+// element that failed. A user type still named only (its fields unknown)
+// has no layout here, so its value stays a Blob.
+Result<Value> decode_typed_value(std::span<const std::uint8_t> bytes, const CqlType& type, int depth,
+                                 std::string_view keyspace);
 
-// One column value from the column's CQL type text. A type text naming a user
-// type carries no field layout here, so its value stays a Blob.
-Result<Value> decode_column_value(std::span<const std::uint8_t> bytes, std::string_view type_text);
+// One key column value by the column's type.
+Result<Value> decode_column_value(std::span<const std::uint8_t> bytes, const KeyColumn& column,
+                                  std::string_view keyspace);
 
 }  // namespace hx::legacy

@@ -9,11 +9,6 @@
 namespace hx {
 namespace {
 
-std::string_view without_udt_prefix(std::string_view name) {
-  if (name.starts_with(kUdtNamePrefix)) name.remove_prefix(kUdtNamePrefix.size());
-  return name;
-}
-
 // "ks.name" -> (ks, name); a name without "." stays in `keyspace`.
 std::pair<std::string_view, std::string_view> split_qualified(std::string_view name, std::string_view keyspace) {
   const size_t dot = name.find('.');
@@ -97,8 +92,9 @@ std::string render(const CqlType& type, std::string_view keyspace, const UdtRegi
       for (const CqlType& field : type.args) classes.push_back(render(field, keyspace, registry, inside_frozen, depth + 1));
       return user_type(ks, name, type.field_names, classes);
     }
-    case K::Custom: {
-      const std::string_view name = without_udt_prefix(type.name);
+    case K::Custom:
+    case K::UdtName: {
+      const std::string_view name = type.name;
       if (const UdtDefinition* definition = find_udt_definition(name, keyspace, registry)) {
         return render_definition(*definition, keyspace, registry, inside_frozen, depth);
       }
@@ -123,9 +119,9 @@ bool mentions(const CqlType& type, std::string_view keyspace, const UdtRegistry&
         if (mentions(arg, keyspace, registry, depth + 1)) return true;
       }
       return false;
+    case K::UdtName: return true;
     case K::Custom: {
-      if (type.name.starts_with(kUdtNamePrefix)) return true;
-      const auto [ks, name] = split_qualified(without_udt_prefix(type.name), keyspace);
+      const auto [ks, name] = split_qualified(type.name, keyspace);
       if (registry.lookup_udt(ks, name) != nullptr) return true;
       const auto* udts = registry.keyspace_udts(ks);
       if (udts == nullptr) return false;
@@ -158,6 +154,7 @@ std::string text_of(const CqlType& type, int depth) {
     case K::Tuple: return join("tuple<");
     case K::Frozen: return join("frozen<");
     case K::Udt:
+    case K::UdtName:
     case K::Custom: return type.name;
     default: return ascii_lower(cql_type_kind_name(type.kind));
   }

@@ -23,6 +23,7 @@ ClusteringValueClass classify_clustering_type(std::string_view class_name) {
   auto type = cassandra_type(class_name);
   if (!type || type->kind == CqlType::Kind::Counter) return {};
   if (const auto width = fixed_value_length(*type)) return {ClusteringValueClass::Kind::Fixed, static_cast<int>(*width)};
+  if (type->kind == CqlType::Kind::UdtName) return {};
   if (type->kind == CqlType::Kind::Custom) {
     // Composite classes carry a length; any other class we cannot size.
     const bool composite = type->name.find("CompositeType") != std::string::npos;

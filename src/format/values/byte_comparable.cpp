@@ -403,6 +403,7 @@ Result<bool> encode(const CqlType& declared, Span data, ByteString& out, int dep
     }
     case Kind::Counter:
     case Kind::Custom:
+    case Kind::UdtName:
     case Kind::Frozen:
       break;
   }
@@ -697,6 +698,7 @@ Result<ByteString> decode(const CqlType& declared, Reader& in, int depth) {
     }
     case Kind::Counter:
     case Kind::Custom:
+    case Kind::UdtName:
     case Kind::Frozen:
       break;
   }

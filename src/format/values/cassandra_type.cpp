@@ -161,9 +161,8 @@ Result<CqlType> parse_at(std::string_view text, const UdtRegistry* registry, std
 Status resolve_nested(CqlType& type, const UdtRegistry* registry, std::string_view keyspace, int depth);
 
 Result<CqlType> resolve_user_type(CqlType type, const UdtRegistry* registry, std::string_view keyspace, int depth) {
-  if (type.kind != K::Custom || registry == nullptr) return type;
+  if ((type.kind != K::Custom && type.kind != K::UdtName) || registry == nullptr) return type;
   std::string_view name = type.name;
-  if (name.starts_with(kUdtNamePrefix)) name.remove_prefix(kUdtNamePrefix.size());
   // A name qualified by its keyspace ("ks.address") is defined there.
   std::string_view defined_in = keyspace;
   if (const size_t dot = name.find('.'); dot != std::string_view::npos) {
@@ -237,12 +236,11 @@ Result<CqlType> parse_at(std::string_view text, const UdtRegistry* registry, std
 // Replaces user-type names anywhere in `type` by their definitions.
 Status resolve_nested(CqlType& type, const UdtRegistry* registry, std::string_view keyspace, int depth) {
   if (depth > kMaxTypeNesting) return fail(type_error("type nesting too deep", cql_type_debug(type)));
-  if (type.kind == K::Custom) {
-    if (type.name.starts_with(kUdtNamePrefix)) {
-      HX_ASSIGN_OR_RETURN(type, resolve_user_type(std::move(type), registry, keyspace, depth));
-    }
+  if (type.kind == K::UdtName) {
+    HX_ASSIGN_OR_RETURN(type, resolve_user_type(std::move(type), registry, keyspace, depth));
     return {};
   }
+  if (type.kind == K::Custom) return {};
   for (CqlType& arg : type.args) HX_TRY(resolve_nested(arg, registry, keyspace, depth + 1));
   return {};
 }
@@ -264,6 +262,12 @@ void drop_implied_frozen(CqlType& type, bool frozen) {
 
 Result<CqlType> cassandra_type(std::string_view text, const UdtRegistry* registry, std::string_view keyspace) {
   HX_ASSIGN_OR_RETURN(CqlType type, parse_at(text, registry, keyspace, 0));
+  drop_implied_frozen(type, false);
+  return type;
+}
+
+Result<CqlType> resolve_named_user_type(const CqlType& named, const UdtRegistry& registry, std::string_view keyspace) {
+  HX_ASSIGN_OR_RETURN(CqlType type, resolve_user_type(named, &registry, keyspace, 0));
   drop_implied_frozen(type, false);
   return type;
 }

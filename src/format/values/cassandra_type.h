@@ -34,10 +34,16 @@ class UdtRegistry;
 // The type named by `text`. User types named in CQL text ("address") are
 // looked up in `registry` under `keyspace` and become Udt nodes carrying
 // their fields; without a registry, or when the name is not registered, they
-// stay Custom "udt:<name>" and are resolved when a value is decoded.
+// stay UdtName and are resolved when a value is decoded.
 // Malformed text is a Schema error.
 Result<CqlType> cassandra_type(std::string_view text, const UdtRegistry* registry = nullptr,
                                std::string_view keyspace = {});
+
+// The user type a UdtName or Custom node names ("address", or "ks.address"
+// for one defined in another keyspace), filled in from `registry` as
+// `cassandra_type` fills it in for the same text; a name not defined comes
+// back unchanged.
+Result<CqlType> resolve_named_user_type(const CqlType& named, const UdtRegistry& registry, std::string_view keyspace);
 
 // Vectors have no kind of their own: a vector is Custom whose name is its CQL
 // text and whose single argument is the element type.

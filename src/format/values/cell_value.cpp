@@ -78,11 +78,11 @@ bool empty_is_ordinary(const CqlType& type) {
   }
 }
 
-// A Custom type that names a user type: "udt:<name>", or a bare name the
-// keyspace's user types define.
+// A user type named but not filled in, or a Custom bare name the keyspace's
+// user types define.
 bool names_user_type(const CqlType& type, const ValueDecodeContext& context) {
+  if (type.kind == K::UdtName) return true;
   if (type.kind != K::Custom) return false;
-  if (type.name.starts_with(kUdtNamePrefix)) return true;
   return context.udts != nullptr && context.udts->lookup_udt(context.keyspace, type.name) != nullptr;
 }
 
@@ -176,7 +176,8 @@ Result<Value> decode_at(const CqlType& type, Bytes bytes, const ValueDecodeConte
     case K::Set: return decode_list_or_set(type, bytes, context, what, depth);
     case K::Map: return decode_map(type, bytes, context, what, depth);
     case K::Tuple: return decode_tuple(type, bytes, context, what, depth);
-    case K::Udt: return decode_user_type(type, bytes, context, what, depth);
+    case K::Udt:
+    case K::UdtName: return decode_user_type(type, bytes, context, what, depth);
     case K::Custom: {
       HX_ASSIGN_OR_RETURN(const auto vector, vector_shape(type));
       if (vector) return decode_vector(type, vector->element, vector->dimension, bytes, context, what, depth);

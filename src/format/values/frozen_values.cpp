@@ -68,7 +68,7 @@ Status expect_end(const ByteCursor& cursor, const CqlType& type, std::string_vie
 const CqlType& argument(const CqlType& type, size_t i) { return type.args[i]; }
 
 // The fields of a user type: carried inline, or defined in the registry
-// under the value's keyspace for a type named by text ("udt:address").
+// under the value's keyspace for a type named by text (UdtName "address").
 struct UserTypeFields {
   std::string name;
   std::vector<std::string> names;
@@ -82,12 +82,11 @@ Result<UserTypeFields> user_type_fields(const CqlType& type, const ValueDecodeCo
     }
     return UserTypeFields{type.name, type.field_names, type.args};
   }
-  std::string_view name = type.name;
-  if (name.starts_with(kUdtNamePrefix)) name.remove_prefix(kUdtNamePrefix.size());
+  const std::string_view name = type.name;
   if (context.udts == nullptr) {
     return fail(Error::schema(fmt::format("{}: user type '{}' is not defined (no user types known)", what, name)));
   }
-  HX_ASSIGN_OR_RETURN(CqlType resolved, cassandra_type(name, context.udts, context.keyspace));
+  HX_ASSIGN_OR_RETURN(CqlType resolved, resolve_named_user_type(type, *context.udts, context.keyspace));
   if (resolved.kind != K::Udt) {
     return fail(Error::schema(fmt::format("{}: user type '{}' is not defined in keyspace '{}'", what, name,
                                           context.keyspace)));

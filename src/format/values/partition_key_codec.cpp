@@ -15,13 +15,11 @@
 namespace hx {
 namespace {
 
-using CK = ComparatorType::Kind;
+using TK = CqlType::Kind;
 using VK = Value::Kind;
 
 constexpr std::uint32_t kDateEpochOffset = 1u << 31;  // day 0 is stored as 2^31
 constexpr std::uint8_t kEndOfComponent = 0x00;
-
-bool is_custom(const ComparatorType& c, std::string_view name) { return c.kind == CK::Custom && c.name == name; }
 
 template <typename T>
 void put_be(Bytes& out, T value) {
@@ -44,79 +42,82 @@ bool fits(std::int64_t v) {
 }
 
 // A BigInt or Integer literal adapted to a column of another integer width.
-Value adjust_integer(const Value& value, const ComparatorType& comparator) {
-  if (value.kind() == VK::Integer && comparator.kind == CK::BigInt) return Value::bigint(value.get<VK::Integer>());
+Value adjust_integer(const Value& value, const CqlType& type) {
+  if (value.kind() == VK::Integer && type.kind == TK::BigInt) return Value::bigint(value.get<VK::Integer>());
   if (value.kind() != VK::BigInt) return value;
   const std::int64_t v = value.get<VK::BigInt>();
-  switch (comparator.kind) {
-    case CK::TinyInt: return fits<std::int8_t>(v) ? Value::tinyint(static_cast<std::int8_t>(v)) : value;
-    case CK::SmallInt: return fits<std::int16_t>(v) ? Value::smallint(static_cast<std::int16_t>(v)) : value;
-    case CK::Int: return fits<std::int32_t>(v) ? Value::integer(static_cast<std::int32_t>(v)) : value;
-    case CK::Timestamp: return Value::timestamp(v);
+  switch (type.kind) {
+    case TK::TinyInt: return fits<std::int8_t>(v) ? Value::tinyint(static_cast<std::int8_t>(v)) : value;
+    case TK::SmallInt: return fits<std::int16_t>(v) ? Value::smallint(static_cast<std::int16_t>(v)) : value;
+    case TK::Int: return fits<std::int32_t>(v) ? Value::integer(static_cast<std::int32_t>(v)) : value;
+    case TK::Timestamp: return Value::timestamp(v);
     default: return value;
   }
 }
 
 // The component bytes, or nullopt when the value is not of the kind the
 // comparator requires.
-std::optional<Bytes> component_bytes(const Value& v, const ComparatorType& c) {
+std::optional<Bytes> component_bytes(const Value& v, const CqlType& c) {
   // The decoder reads a zero-length component of any type as Empty.
   if (v.kind() == VK::Empty) return Bytes{};
   Bytes out;
   switch (c.kind) {
-    case CK::Boolean:
+    case TK::Boolean:
       if (v.kind() != VK::Boolean) return std::nullopt;
       out.push_back(v.get<VK::Boolean>() ? 1 : 0);
       return out;
-    case CK::TinyInt:
+    case TK::TinyInt:
       if (v.kind() != VK::TinyInt) return std::nullopt;
       put_be(out, v.get<VK::TinyInt>());
       return out;
-    case CK::SmallInt:
+    case TK::SmallInt:
       if (v.kind() != VK::SmallInt) return std::nullopt;
       put_be(out, v.get<VK::SmallInt>());
       return out;
-    case CK::Int:
+    case TK::Int:
       if (v.kind() != VK::Integer) return std::nullopt;
       put_be(out, v.get<VK::Integer>());
       return out;
-    case CK::BigInt:
+    case TK::BigInt:
       if (v.kind() != VK::BigInt) return std::nullopt;
       put_be(out, v.get<VK::BigInt>());
       return out;
-    case CK::Counter:
+    case TK::Counter:
       if (v.kind() != VK::Counter) return std::nullopt;
       put_be(out, v.get<VK::Counter>());
       return out;
-    case CK::Float32:
+    case TK::Float:
       if (v.kind() != VK::Float32) return std::nullopt;
       put_be(out, std::bit_cast<std::uint32_t>(v.get<VK::Float32>()));
       return out;
-    case CK::Float:
+    case TK::Double:
       if (v.kind() != VK::Float) return std::nullopt;
       put_be(out, std::bit_cast<std::uint64_t>(v.get<VK::Float>()));
       return out;
-    case CK::Text:
+    case TK::Text:
+    case TK::Ascii:
+    case TK::Varchar:
       if (v.kind() != VK::Text) return std::nullopt;
       return Bytes(v.get<VK::Text>().begin(), v.get<VK::Text>().end());
-    case CK::Blob:
+    case TK::Blob:
       if (v.kind() != VK::Blob) return std::nullopt;
       return v.get<VK::Blob>();
-    case CK::Timestamp:
+    case TK::Timestamp:
       if (v.kind() != VK::Timestamp) return std::nullopt;
       put_be(out, v.get<VK::Timestamp>());
       return out;
-    case CK::Date:
+    case TK::Date:
       if (v.kind() != VK::Date) return std::nullopt;
       put_be(out, static_cast<std::uint32_t>(v.get<VK::Date>()) + kDateEpochOffset);
       return out;
-    case CK::Uuid:
+    case TK::Uuid:
+    case TK::TimeUuid:
       if (v.kind() != VK::Uuid) return std::nullopt;
       return Bytes(v.get<VK::Uuid>().begin(), v.get<VK::Uuid>().end());
-    case CK::Varint:
+    case TK::Varint:
       if (v.kind() != VK::Varint) return std::nullopt;
       return v.get<VK::Varint>();
-    case CK::Decimal:
+    case TK::Decimal:
     {
       if (v.kind() != VK::Decimal) return std::nullopt;
       const DecimalValue& d = v.get<VK::Decimal>();
@@ -126,7 +127,7 @@ std::optional<Bytes> component_bytes(const Value& v, const ComparatorType& c) {
       std::copy(d.unscaled.begin(), d.unscaled.end(), out.begin() + 4);
       return out;
     }
-    case CK::Duration: {
+    case TK::Duration: {
       // Cassandra's DurationSerializer: three signed vints.
       if (v.kind() != VK::Duration) return std::nullopt;
       const DurationValue& d = v.get<VK::Duration>();
@@ -135,39 +136,38 @@ std::optional<Bytes> component_bytes(const Value& v, const ComparatorType& c) {
       write_unsigned_vint(zigzag_encode(d.nanos), out);
       return out;
     }
-    case CK::Custom:
-      if (is_custom(c, kTimeComparatorName) && v.kind() == VK::Time) {
-        put_be(out, v.get<VK::Time>());
-        return out;
-      }
-      if (is_custom(c, kInetComparatorName) && v.kind() == VK::Inet) return v.get<VK::Inet>();
-      return std::nullopt;
+    case TK::Time:
+      if (v.kind() != VK::Time) return std::nullopt;
+      put_be(out, v.get<VK::Time>());
+      return out;
+    case TK::Inet:
+      if (v.kind() != VK::Inet) return std::nullopt;
+      return v.get<VK::Inet>();
     default:
       return std::nullopt;
   }
 }
 
-Error length_error(std::string_view what, std::string_view requirement, size_t got) {
-  return Error::invalid_input(fmt::format("{} requires {}, got {}", what, requirement, got));
-}
-
 }  // namespace
 
-Result<Bytes> encode_key_component(std::string_view type_text, const Value& value) {
-  HX_ASSIGN_OR_RETURN(CqlType type, parse_cql_type(type_text));
-  return encode_key_component(type, value);
-}
-
 Result<Bytes> encode_key_component(const CqlType& type, const Value& value) {
-  HX_ASSIGN_OR_RETURN(ComparatorType comparator, ComparatorType::from_cql_type(type));
-  const Value adjusted = adjust_integer(value, comparator);
-  auto bytes = component_bytes(adjusted, comparator);
+  const Value adjusted = adjust_integer(value, type);
+  auto bytes = component_bytes(adjusted, type);
   if (!bytes) {
     return fail(Error::invalid_input(fmt::format("Type mismatch encoding partition key: value {} does not match comparator {}",
-                                                 debug_value(adjusted), comparator_type_debug(comparator))));
+                                                 debug_value(adjusted), cql_type_debug(type))));
   }
   return std::move(*bytes);
 }
+
+namespace {
+
+Result<Bytes> encode_column_component(const KeyColumn& column, const Value& value) {
+  HX_ASSIGN_OR_RETURN(const CqlTypeRef type, checked_column_type(column.type, column.data_type));
+  return encode_key_component(*type, value);
+}
+
+}  // namespace
 
 Result<Bytes> encode_partition_key(const std::vector<Value>& values, const std::vector<KeyColumn>& key_columns) {
   if (key_columns.empty()) return fail(Error::invalid_input("Schema has no partition keys"));
@@ -175,10 +175,10 @@ Result<Bytes> encode_partition_key(const std::vector<Value>& values, const std::
     return fail(Error::invalid_input(fmt::format("Partition key column count mismatch: expected {}, got {}",
                                                  key_columns.size(), values.size())));
   }
-  if (key_columns.size() == 1) return encode_key_component(key_columns[0].data_type, values[0]);
+  if (key_columns.size() == 1) return encode_column_component(key_columns[0], values[0]);
   Bytes out;
   for (size_t i = 0; i < values.size(); ++i) {
-    HX_ASSIGN_OR_RETURN(Bytes component, encode_key_component(key_columns[i].data_type, values[i]));
+    HX_ASSIGN_OR_RETURN(Bytes component, encode_column_component(key_columns[i], values[i]));
     if (component.size() > kMaxKeyComponentBytes) {
       return fail(Error::invalid_input(fmt::format("Partition key component too large: {} bytes", component.size())));
     }
@@ -226,87 +226,6 @@ Result<std::vector<std::pair<std::string, Value>>> decode_partition_key(std::spa
     if (p < n) ++p;
   }
   return out;
-}
-
-Result<Value> deserialize_key_component(std::span<const std::uint8_t> b, const ComparatorType& comparator) {
-  const size_t len = b.size();
-  // A zero-length component is a value of its own, neither null nor zero.
-  if (len == 0 && comparator.kind != CK::Text && comparator.kind != CK::Blob && comparator.kind != CK::Custom) {
-    return Value::empty();
-  }
-  switch (comparator.kind) {
-    case CK::Boolean:
-      if (b.empty()) return fail(Error::invalid_input("Empty boolean value"));
-      return Value::boolean(b[0] != 0);
-    case CK::TinyInt:
-      if (b.empty()) return fail(Error::invalid_input("Empty tinyint value"));
-      return Value::tinyint(static_cast<std::int8_t>(b[0]));
-    case CK::SmallInt:
-      if (len != 2) return fail(length_error("SmallInt", "2 bytes", len));
-      return Value::smallint(get_be<std::int16_t>(b));
-    case CK::Int:
-      if (len != 4) return fail(length_error("Int", "4 bytes", len));
-      return Value::integer(get_be<std::int32_t>(b));
-    case CK::BigInt:
-      if (len != 8) return fail(length_error("BigInt", "8 bytes", len));
-      return Value::bigint(get_be<std::int64_t>(b));
-    case CK::Counter:
-      if (len != 8) return fail(length_error("Counter", "8 bytes", len));
-      return Value::counter(get_be<std::int64_t>(b));
-    case CK::Float32:
-      if (len != 4) return fail(length_error("Float32", "4 bytes", len));
-      return Value::float32(std::bit_cast<float>(get_be<std::uint32_t>(b)));
-    case CK::Float:
-      if (len != 8) return fail(length_error("Float", "8 bytes", len));
-      return Value::float64(std::bit_cast<double>(get_be<std::uint64_t>(b)));
-    case CK::Text:
-      if (auto problem = find_utf8_problem(b)) {
-        return fail(Error::invalid_input("Invalid UTF-8 in text value: " + describe_utf8_problem(*problem)));
-      }
-      return Value::text(std::string(b.begin(), b.end()));
-    case CK::Blob:
-      return Value::blob(Bytes(b.begin(), b.end()));
-    case CK::Timestamp:
-      if (len != 8) return fail(length_error("Timestamp", "8 bytes", len));
-      return Value::timestamp(get_be<std::int64_t>(b));
-    case CK::Uuid: {
-      if (len != 16) return fail(length_error("UUID", "16 bytes", len));
-      Uuid u;
-      std::copy(b.begin(), b.end(), u.begin());
-      return Value::uuid(u);
-    }
-    case CK::Varint:
-      return Value::varint(Bytes(b.begin(), b.end()));
-    case CK::Decimal:
-      if (len < 4) return fail(length_error("Decimal", "at least 4 bytes", len));
-      return Value::decimal(get_be<std::int32_t>(b), Bytes(b.begin() + 4, b.end()));
-    case CK::Duration: {
-      ByteCursor cursor(b, "duration key component");
-      HX_ASSIGN_OR_RETURN(const std::int64_t months, cursor.signed_vint());
-      HX_ASSIGN_OR_RETURN(const std::int64_t days, cursor.signed_vint());
-      HX_ASSIGN_OR_RETURN(const std::int64_t nanos, cursor.signed_vint());
-      constexpr auto kMin = std::numeric_limits<std::int32_t>::min();
-      constexpr auto kMax = std::numeric_limits<std::int32_t>::max();
-      if (!cursor.at_end() || months < kMin || months > kMax || days < kMin || days > kMax) {
-        return fail(Error::invalid_input("Malformed duration value"));
-      }
-      return Value::duration(static_cast<std::int32_t>(months), static_cast<std::int32_t>(days), nanos);
-    }
-    case CK::Date:
-      if (len != 4) return fail(length_error("Date", "4 bytes", len));
-      return Value::date(static_cast<std::int32_t>(get_be<std::uint32_t>(b) - kDateEpochOffset));
-    case CK::Custom:
-      if (comparator.name == kTimeComparatorName) {
-        if (len != 8) return fail(length_error("Time", "8 bytes", len));
-        return Value::time(get_be<std::int64_t>(b));
-      }
-      if (comparator.name == kInetComparatorName) return Value::inet(Bytes(b.begin(), b.end()));
-      break;
-    default:
-      break;
-  }
-  return fail(Error::invalid_input(
-      fmt::format("Unsupported comparator for deserialization: {}", comparator_type_debug(comparator))));
 }
 
 }  // namespace hx

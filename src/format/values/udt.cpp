@@ -229,21 +229,15 @@ Result<Value> decode_by_type(ByteSpan bytes, const CqlType& type, std::string_vi
     }
     case K::Udt:
       return decode_udt_by_type(bytes, type, type.name, keyspace, registry, depth);
-    case K::Custom: {
-      // Field types parsed from schema text name user types as Custom.
-      std::string_view name = type.name;
-      if (name.starts_with(kUdtNamePrefix) && registry != nullptr && !registry->udt_exists(keyspace, name)) {
-        name.remove_prefix(kUdtNamePrefix.size());
-      }
-      if (registry != nullptr && registry->udt_exists(keyspace, name)) {
-        return decode_udt_by_type(bytes, type, name, keyspace, registry, depth);
-      }
-      // A "udt:" name is a user type even undefined: it must describe itself.
-      if (type.name.starts_with(kUdtNamePrefix)) {
-        return decode_udt_by_type(bytes, type, name, keyspace, registry, depth);
+    // A user type name is a user type even undefined: it must describe itself.
+    case K::UdtName:
+      return decode_udt_by_type(bytes, type, type.name, keyspace, registry, depth);
+    case K::Custom:
+      // Field types read from schema text may name user types by a bare name.
+      if (registry != nullptr && registry->udt_exists(keyspace, type.name)) {
+        return decode_udt_by_type(bytes, type, type.name, keyspace, registry, depth);
       }
       break;
-    }
     default:
       break;
   }

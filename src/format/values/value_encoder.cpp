@@ -48,10 +48,9 @@ struct UserType {
 // The declared fields of a user type, inline or from the registry.
 Result<UserType> user_type_of(const CqlType& type, const ValueDecodeContext& context, std::string_view what) {
   if (type.kind == K::Udt) return UserType{type.field_names, type.args};
-  std::string_view name = type.name;
-  if (name.starts_with(kUdtNamePrefix)) name.remove_prefix(kUdtNamePrefix.size());
+  const std::string_view name = type.name;
   if (context.udts != nullptr) {
-    auto resolved = cassandra_type(name, context.udts, context.keyspace);
+    auto resolved = resolve_named_user_type(type, *context.udts, context.keyspace);
     if (resolved && resolved->kind == K::Udt) return UserType{resolved->field_names, resolved->args};
   }
   return fail(Error::schema(fmt::format("{}{}user type '{}' is not defined in keyspace '{}'", what,
@@ -59,9 +58,8 @@ Result<UserType> user_type_of(const CqlType& type, const ValueDecodeContext& con
 }
 
 bool is_user_type(const CqlType& type, const ValueDecodeContext& context) {
-  if (type.kind == K::Udt) return true;
+  if (type.kind == K::Udt || type.kind == K::UdtName) return true;
   if (type.kind != K::Custom) return false;
-  if (type.name.starts_with(kUdtNamePrefix)) return true;
   return context.udts != nullptr && context.udts->lookup_udt(context.keyspace, type.name) != nullptr;
 }
 
@@ -186,6 +184,7 @@ class Encoder {
       case K::Udt:
         if (v.kind() != VK::Udt) break;
         return append_udt(type, v.get<VK::Udt>(), out, depth);
+      case K::UdtName:
       case K::Custom: {
         if (is_user_type(type, context_)) {
           if (v.kind() != VK::Udt) break;

@@ -106,8 +106,8 @@ TEST(DiscoveredTypesTest, OnlyANonFrozenUserTypeIsNamedForTheSchema) {
   ASSERT_TRUE(named);
   auto parsed = parse_cql_type(*named);
   ASSERT_TRUE(parsed) << parsed.error().to_string();
-  EXPECT_EQ(parsed->kind, CqlType::Kind::Custom);
-  EXPECT_EQ(parsed->name, std::string(kUdtNamePrefix) + "ks.point");
+  EXPECT_EQ(parsed->kind, CqlType::Kind::UdtName);
+  EXPECT_EQ(parsed->name, "ks.point");
   EXPECT_FALSE(schema_type_text(kMarshal + "UserType(ks,7", "ks"));
 }
 

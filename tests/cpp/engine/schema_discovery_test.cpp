@@ -78,10 +78,8 @@ std::map<std::string, std::map<std::string, bool>> clustering_orders(const fs::p
 // put their definitions in, to any depth.
 void resolve_user_types(CqlType& t, const UdtRegistry& udts, const std::string& keyspace, int depth = 0) {
   ASSERT_LT(depth, 32);
-  if (t.kind == CqlType::Kind::Custom) {
-    std::string name = t.name;
-    if (name.starts_with(kUdtNamePrefix)) name = name.substr(kUdtNamePrefix.size());
-    if (const UdtDefinition* def = udts.lookup_udt(keyspace, name)) {
+  if (t.kind == CqlType::Kind::Custom || t.kind == CqlType::Kind::UdtName) {
+    if (const UdtDefinition* def = udts.lookup_udt(keyspace, t.name)) {
       std::vector<std::pair<std::string, CqlType>> fields;
       for (const auto& f : def->fields) fields.emplace_back(f.name, f.field_type);
       t = CqlType::udt(def->name, std::move(fields));

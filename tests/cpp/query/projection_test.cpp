@@ -49,10 +49,10 @@ TEST(ProjectColumns, NamesAndTypes) {
   };
   const std::vector<Case> cases = {
       {"SELECT * FROM ks.t", true,
-       "Sum_price:BigInt@0[ks.t] a:List@1[ks.t] b:Text@2[ks.t] bad:Text@3[ks.t]? d:BigInt@4[ks.t] "
+       "Sum_price:BigInt@0[ks.t] a:List@1[ks.t] b:Text@2[ks.t] bad:Blob@3[ks.t] d:BigInt@4[ks.t] "
        "dec:Float@5[ks.t] id:Integer@6[ks.t]"},
       {"SELECT * FROM t", true,
-       "Sum_price:BigInt@0[.t] a:List@1[.t] b:Text@2[.t] bad:Text@3[.t]? d:BigInt@4[.t] dec:Float@5[.t] "
+       "Sum_price:BigInt@0[.t] a:List@1[.t] b:Text@2[.t] bad:Blob@3[.t] d:BigInt@4[.t] dec:Float@5[.t] "
        "id:Integer@6[.t]"},
       {"SELECT * FROM t", false, ""},
       {"SELECT a, a FROM t", true, "a:List@0 a:List@1"},
@@ -67,6 +67,15 @@ TEST(ProjectColumns, NamesAndTypes) {
   for (const Case& c : cases) {
     EXPECT_EQ(describe(project_columns(parse(c.query), c.with_schema ? &schema : nullptr)), c.expected) << c.query;
   }
+}
+
+// A column's kind comes from its resolved tree: a user type column reports
+// Udt, not the Blob its bare type text would suggest.
+TEST(ProjectColumns, KindOfAUserTypeColumnFromItsTree) {
+  TableSchema schema = schema_with({{"id", "int"}, {"home", "frozen<address>"}, {"later", "frozen<address>"}});
+  schema.columns[1].type = CqlTypeRef(CqlType::frozen(CqlType::udt("address", {{"street", CqlType(CqlType::Kind::Text)}})));
+  EXPECT_EQ(describe(project_columns(parse("SELECT id, home, later FROM ks.t"), &schema)),
+            "id:Integer@0 home:Udt@1 later:Blob@2");
 }
 
 // Select lists the parser does not read yet: arithmetic and aggregates over

@@ -131,10 +131,10 @@ TEST(SchemaRegistryTest, TypesThatDoNotCompileLeaveNoComparators) {
   registry.register_table(good);
   auto compiled = registry.compiled_table("ks", "g");
   ASSERT_TRUE(compiled.has_value());
-  EXPECT_EQ(compiled->partition_comparators->size(), 1U);
-  EXPECT_EQ(compiled->clustering_comparators->size(), 1U);
-  EXPECT_EQ(compiled->column_comparators->size(), 3U);
-  EXPECT_EQ(compiled->column_comparators->at("v").kind, ComparatorType::Kind::List);
+  EXPECT_EQ(compiled->partition_types->size(), 1U);
+  EXPECT_EQ(compiled->clustering_types->size(), 1U);
+  EXPECT_EQ(compiled->column_types->size(), 3U);
+  EXPECT_EQ(compiled->column_types->at("v")->kind, CqlType::Kind::List);
 }
 
 TEST(SchemaRegistryTest, KeepsAVersionHistory) {
@@ -266,7 +266,7 @@ TEST(SchemaRegistryTest, RegistrationResolvesColumnTypes) {
       {"c", CqlType::frozen(visit)},
       {"v", CqlType::list(CqlType::frozen(visit))},
       {"q", stamp},
-      {"u", CqlType::custom("udt:unknown_type")},
+      {"u", CqlType::udt_name("unknown_type")},
   };
   for (const Case& c : cases) {
     const auto column = std::find_if(found->columns.begin(), found->columns.end(),

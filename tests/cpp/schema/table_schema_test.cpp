@@ -168,17 +168,6 @@ TEST(TableSchemaTest, KeyColumnsByPosition) {
   const auto cks = s.clustering_keys_by_position();
   EXPECT_EQ(cks[0].get().name, "a");
   EXPECT_EQ(cks[1].get().name, "b");
-
-  auto comparators = compare_schema_column_types(keys);
-  ASSERT_TRUE(comparators);
-  ASSERT_EQ(comparators->size(), 3u);
-  EXPECT_EQ((*comparators)[0].kind, ComparatorType::Kind::Text);
-  EXPECT_EQ((*comparators)[1].kind, ComparatorType::Kind::Int);
-  EXPECT_EQ((*comparators)[2].kind, ComparatorType::Kind::Uuid);
-
-  auto bad = compare_schema_column_types({KeyColumn{"m", "map<int>", 0}});
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().to_string(), "Schema error: Invalid map type: map<int>");
 }
 
 }  // namespace

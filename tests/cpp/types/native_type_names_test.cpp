@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "types/complex_types.h"
 #include "types/cql_type.h"
 
 namespace hx {
@@ -20,24 +19,20 @@ std::string upper(std::string_view text) {
   return out;
 }
 
-// The two readers of type text give one type for every native name, in any
-// ASCII case and inside constructors.
-TEST(NativeTypeNamesTest, BothParsersAgreeOnEveryName) {
+// The type parser reads every native name, in any ASCII case and inside
+// constructors.
+TEST(NativeTypeNamesTest, TheParserReadsEveryName) {
   for (const NativeTypeName& entry : kNativeTypeNames) {
     const CqlType expected(entry.kind);
     for (const std::string& text : {std::string(entry.name), upper(entry.name), " " + std::string(entry.name) + " "}) {
       const auto plain = parse_cql_type(text);
-      const auto complex = parse_complex_type(text);
       ASSERT_TRUE(plain.has_value()) << text << ": " << plain.error().to_string();
-      ASSERT_TRUE(complex.has_value()) << text << ": " << complex.error().to_string();
       EXPECT_EQ(*plain, expected) << text << " read by parse_cql_type as " << cql_type_debug(*plain);
-      EXPECT_EQ(*complex, expected) << text << " read by parse_complex_type as " << cql_type_debug(*complex);
     }
     const std::string wrapped = "map<" + std::string(entry.name) + ", frozen<list<" + std::string(entry.name) + ">>>";
     const auto plain = parse_cql_type(wrapped);
-    const auto complex = parse_complex_type(wrapped);
-    ASSERT_TRUE(plain.has_value() && complex.has_value()) << wrapped;
-    EXPECT_EQ(*plain, *complex) << wrapped;
+    ASSERT_TRUE(plain.has_value()) << wrapped;
+    EXPECT_EQ(*plain, CqlType::map(expected, CqlType::frozen(CqlType::list(expected)))) << wrapped;
   }
 }
 
@@ -63,14 +58,12 @@ TEST(NativeTypeNamesTest, NamesAreCassandras) {
   EXPECT_EQ(kNativeTypeNames.size(), 21u);
 }
 
-// A word that is not a type name is a user type name to both readers.
-TEST(NativeTypeNamesTest, OtherWordsAreNotNativeToEitherParser) {
+// A word that is not a type name is no native type.
+TEST(NativeTypeNamesTest, OtherWordsAreNotNative) {
   for (const std::string text : {"long", "integer", "bool", "varints", "int_", "text2"}) {
     const auto plain = parse_cql_type(text);
-    const auto complex = parse_complex_type(text);
-    ASSERT_TRUE(plain.has_value() && complex.has_value()) << text;
-    EXPECT_EQ(plain->kind, CqlType::Kind::Custom) << text;
-    EXPECT_EQ(complex->kind, CqlType::Kind::Custom) << text;
+    ASSERT_TRUE(plain.has_value()) << text;
+    EXPECT_TRUE(plain->kind == CqlType::Kind::Custom || plain->kind == CqlType::Kind::UdtName) << text;
   }
 }
 

@@ -43,7 +43,6 @@ TEST(UdtRegistryTest, LookupIsExactByKeyspaceAndName) {
       {"ks", "Address", false, ""},
       {"KS", "address", false, ""},
       {"ks", " address", false, ""},
-      {"ks", "udt:address", false, ""},
       {"elsewhere", "address", false, ""},
       {"other", "person", false, ""},
   };
@@ -87,9 +86,9 @@ TEST(UdtRegistryTest, DependencyCheck) {
   };
   const std::vector<Case> cases = {
       {"primitive", CqlType(CqlType::Kind::Int), ""},
-      // A Custom name is never looked up, with or without its prefix.
+      // A name is never looked up, as Custom or as a user type name.
       {"custom map", *parse_cql_type("map<text, frozen<address>>"), ""},
-      {"udt-prefixed custom", CqlType::custom("udt:address"), ""},
+      {"user type name", CqlType::udt_name("Address"), ""},
       {"inline udt", CqlType::map(CqlType(CqlType::Kind::Text), CqlType::frozen(inline_udt("address"))),
        missing_address},
       {"registered inline udt", CqlType::list(inline_udt("known")), ""},

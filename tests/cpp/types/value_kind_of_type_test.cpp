@@ -8,6 +8,7 @@
 namespace hx {
 namespace {
 
+// Types as schema text names them.
 TEST(ValueKindOfTypeTest, KindPerTypeText) {
   struct Case {
     std::string text;
@@ -48,14 +49,13 @@ TEST(ValueKindOfTypeTest, KindPerTypeText) {
       {"integer", ValueKind::Blob},
       {"long", ValueKind::Blob},
       {"address", ValueKind::Blob},
-      // Refused texts.
-      {"list<int", ValueKind::Text},
-      {"", ValueKind::Text},
-      {"tuple<>", ValueKind::Text},
-      {"ks.address", ValueKind::Text},
+      // A user type named only, its fields unknown.
+      {"ks.address", ValueKind::Blob},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(value_kind_name(value_kind_of_type(c.text)), value_kind_name(c.expected)) << c.text;
+    const auto type = parse_cql_type(c.text);
+    ASSERT_TRUE(type) << c.text;
+    EXPECT_EQ(value_kind_name(value_kind_of_type(*type)), value_kind_name(c.expected)) << c.text;
   }
 }
 

@@ -86,7 +86,7 @@ TEST(LegacyPartitionRows, EachPartitionKeyedByItsPartitionKey) {
   partition(b, 1, 10);
   partition(b, 2, 20);
   ByteCursor in(b.out, kEntriesFile);
-  auto got = parse_partition_rows(in, SchemaPartitionContext{&schema, nullptr, SSTableVersion::Legacy});
+  auto got = parse_partition_rows(in, SchemaPartitionContext{&schema, SSTableVersion::Legacy});
   ASSERT_TRUE(got.has_value()) << got.error().to_string();
   ASSERT_EQ(got->size(), 2u);
   // The clustering key text "row-text" is never taken for the partition key.
@@ -106,19 +106,19 @@ TEST(LegacyPartitionRows, ADamagedPartitionIsAnErrorNotAShorterList) {
   // The second partition loses its last three bytes.
   b.out.erase(b.out.end() - 3, b.out.end());
   ByteCursor in(b.out, kEntriesFile);
-  auto got = parse_partition_rows(in, SchemaPartitionContext{&schema, nullptr, SSTableVersion::Legacy});
+  auto got = parse_partition_rows(in, SchemaPartitionContext{&schema, SSTableVersion::Legacy});
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().kind(), ErrorKind::Corruption);
   EXPECT_NE(got.error().message().find(kEntriesFile), std::string::npos);
   ByteCursor seven(std::span<const std::uint8_t>(b.out).first(7), kEntriesFile);
-  EXPECT_FALSE(parse_partition_rows(seven, SchemaPartitionContext{&schema, nullptr, SSTableVersion::Legacy}).has_value());
+  EXPECT_FALSE(parse_partition_rows(seven, SchemaPartitionContext{&schema, SSTableVersion::Legacy}).has_value());
 }
 
 TEST(LegacyPartitionRows, WithoutSchemaEveryCellSortedByName) {
   ByteBuilder b;
   partition(b, 1, 10);
   ByteCursor in(b.out, kEntriesFile);
-  auto got = parse_partition_rows(in, SchemaPartitionContext{nullptr, nullptr, SSTableVersion::Legacy});
+  auto got = parse_partition_rows(in, SchemaPartitionContext{nullptr, SSTableVersion::Legacy});
   ASSERT_TRUE(got.has_value()) << got.error().to_string();
   ASSERT_EQ((*got)[0].cells.size(), 2u);
   EXPECT_EQ((*got)[0].cells[0].first, "other");

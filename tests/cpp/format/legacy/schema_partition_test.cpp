@@ -47,7 +47,7 @@ ByteBuilder& row(ByteBuilder& b, std::uint32_t v) {
 Result<ParsedPartition> read(const B& bytes, const TableSchema* schema, SSTableVersion version,
                              std::uint64_t base = 0) {
   ByteCursor in(bytes, kFile, base);
-  SchemaPartitionContext context{schema, nullptr, version};
+  SchemaPartitionContext context{schema, version};
   auto p = read_schema_partition(in, context);
   if (p) {
     EXPECT_TRUE(in.at_end());

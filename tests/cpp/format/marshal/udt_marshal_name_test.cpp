@@ -78,7 +78,7 @@ TEST(SchemaHelpersTest, TypeTextAndMentions) {
   EXPECT_EQ(cql_type_text(parsed("tuple<varint, timeuuid>")), "tuple<varint,timeuuid>");
   EXPECT_EQ(cql_type_text(CqlType::udt("point", {})), "point");
   EXPECT_TRUE(type_mentions_udt(parsed("list<frozen<address>>"), "ks", registry));
-  EXPECT_TRUE(type_mentions_udt(parsed("Address"), "ks", registry));  // udt:Address
+  EXPECT_TRUE(type_mentions_udt(parsed("Address"), "ks", registry));  // UdtName("Address")
   EXPECT_TRUE(type_mentions_udt(CqlType::udt("x", {}), "ks", registry));
   EXPECT_FALSE(type_mentions_udt(parsed("map<text, int>"), "ks", registry));
   EXPECT_FALSE(type_mentions_udt(parsed("other"), "ks", registry));

@@ -51,14 +51,12 @@ std::string hex(std::span<const std::uint8_t> bytes) {
 
 // The user types of the corpus, which the type parser leaves as names.
 void resolve_udts(CqlType& type) {
-  if (type.kind == CqlType::Kind::Custom && (type.name == "udt:point" || type.name == "point")) {
+  if ((type.kind == CqlType::Kind::Custom || type.kind == CqlType::Kind::UdtName) && type.name == "point") {
     type = CqlType::udt("point", {{"x", CqlType(CqlType::Kind::Int)}, {"y", CqlType(CqlType::Kind::Int)}});
     return;
   }
-  if (type.kind == CqlType::Kind::Custom && (type.name == "udt:address" || type.name == "address")) {
-    CqlType point;
-    point.kind = CqlType::Kind::Custom;
-    point.name = "udt:point";
+  if ((type.kind == CqlType::Kind::Custom || type.kind == CqlType::Kind::UdtName) && type.name == "address") {
+    CqlType point = CqlType::udt_name("point");
     resolve_udts(point);
     type = CqlType::udt("address", {{"street", CqlType(CqlType::Kind::Text)},
                                     {"zip", CqlType(CqlType::Kind::Int)},

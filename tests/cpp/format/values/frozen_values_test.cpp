@@ -134,7 +134,7 @@ TEST(FrozenValues, UserTypesNamedInCqlTextResolveThroughTheRegistry) {
   EXPECT_TRUE(values_equal(*v, *again));
   // A name marked as a user type but unknown in this keyspace: a Schema
   // error, never a guess.
-  auto missing = decode_cassandra_value(CqlType::custom("udt:point"), bytes, ValueDecodeContext{&registry, "other"}, "p");
+  auto missing = decode_cassandra_value(CqlType::udt_name("point"), bytes, ValueDecodeContext{&registry, "other"}, "p");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().kind(), ErrorKind::Schema);
 }

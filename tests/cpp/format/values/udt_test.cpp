@@ -209,11 +209,11 @@ TEST(UdtValueTest, InlineTypeDescriptionDecodesWithoutARegistry) {
 TEST(UdtValueTest, UndefinedUdtNamesMustDescribeThemselves) {
   const UdtRegistry registry = user_registry();
   const B self = self_described("Gadget", {{"n", 0x09, kInt7}});
-  auto r = parse_value_by_cql_type(self, CqlType::custom("udt:Gadget"), "ks", &registry);
+  auto r = parse_value_by_cql_type(self, CqlType::udt_name("Gadget"), "ks", &registry);
   ASSERT_TRUE(r) << r.error().to_string();
   EXPECT_EQ(udt_of(*r).type_name, "Gadget");
   EXPECT_EQ(udt_of(*r).keyspace, "unknown");
-  auto refused = parse_value_by_cql_type(kInt7, CqlType::custom("udt:Gadget"), "ks", &registry);
+  auto refused = parse_value_by_cql_type(kInt7, CqlType::udt_name("Gadget"), "ks", &registry);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Failed to parse nested UDT 'Gadget'");
 }
@@ -314,10 +314,15 @@ TEST(UdtTypeNames, AKeyspaceQualifiedNameIsResolvedInItsKeyspace) {
     EXPECT_EQ(t->name, "address");
     EXPECT_EQ(t->field_names, (std::vector<std::string>{"line", "number"}));
   }
-  for (const char* unknown : {"address", "other.address", "ks.nowhere"}) {
+  // Names not defined stay names: a bare lower-case word as Custom, a
+  // qualified one as a user type name.
+  for (const auto& [unknown, kind] : std::vector<std::pair<std::string, CqlType::Kind>>{
+           {"address", CqlType::Kind::Custom},
+           {"other.address", CqlType::Kind::UdtName},
+           {"ks.nowhere", CqlType::Kind::UdtName}}) {
     auto type = cassandra_type(unknown, &registry, "elsewhere");
     ASSERT_TRUE(type) << unknown;
-    EXPECT_EQ(type->kind, CqlType::Kind::Custom) << unknown;
+    EXPECT_EQ(type->kind, kind) << unknown;
   }
 }
 
