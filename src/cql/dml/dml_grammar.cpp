@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "cql/text_classes.h"
@@ -370,7 +371,44 @@ DmlResult<CqlLiteral> parse_literal(std::string_view text, int depth) {
   return parse_braces(text, depth);
 }
 
+namespace {
+
+// Digits at most in a decimal integer that surely fits in 64 bits.
+constexpr std::size_t kSafeIntegerDigits = 18;
+
+// What may follow a literal in a list of values without being read as part
+// of it.
+bool ends_literal(std::string_view rest) {
+  return rest.empty() || is_ascii_space(rest[0]) || rest[0] == ',' || rest[0] == ')' || rest[0] == ';';
+}
+
+// The two literals most values are written as, read without trying every
+// other form first: a plain decimal integer and a string. Each is read only
+// where parse_literal would read the same literal with the same rest (no
+// blob, UUID or float can begin with a run of digits that ends as above);
+// anything else is left to it.
+std::optional<DmlParsed<CqlTerm>> common_literal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  if (text[0] == '\'') {
+    auto r = parse_string_literal(text);
+    if (!r) return std::nullopt;
+    return DmlParsed<CqlTerm>{CqlTerm{literal(std::move(r->value))}, r->rest};
+  }
+  const std::size_t sign = text[0] == '-' ? 1 : 0;
+  const std::size_t digits = digit_run(text.substr(sign));
+  if (digits == 0 || digits > kSafeIntegerDigits) return std::nullopt;
+  const std::size_t len = sign + digits;
+  if (!ends_literal(text.substr(len))) return std::nullopt;
+  std::int64_t value = 0;
+  const auto res = std::from_chars(text.data(), text.data() + len, value);
+  if (res.ec != std::errc{} || res.ptr != text.data() + len) return std::nullopt;
+  return DmlParsed<CqlTerm>{CqlTerm{literal(value)}, text.substr(len)};
+}
+
+}  // namespace
+
 DmlResult<CqlTerm> parse_term(std::string_view text) {
+  if (auto common = common_literal(text)) return std::move(*common);
   if (auto r = punctuation(text, '?')) return DmlParsed<CqlTerm>{CqlTerm{CqlTerm::BindMarker{}}, *r};
   if (auto colon = punctuation(text, ':')) {
     auto name = parse_identifier(*colon);
@@ -389,8 +427,8 @@ DmlResult<std::vector<CqlIdentifier>> parse_identifier_list(std::string_view tex
   return parse_comma_list<CqlIdentifier>(text, parse_identifier);
 }
 
-DmlResult<std::vector<CqlTerm>> parse_term_list(std::string_view text) {
-  return parse_comma_list<CqlTerm>(text, parse_term);
+DmlResult<std::vector<CqlTerm>> parse_term_list(std::string_view text, std::size_t expected) {
+  return parse_comma_list<CqlTerm>(text, parse_term, expected);
 }
 
 namespace {
