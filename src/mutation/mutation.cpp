@@ -8,23 +8,21 @@
 
 namespace hx {
 
-Result<Bytes> Mutation::partition_key_bytes(const std::vector<KeyColumn>& key_columns) const {
-  const auto& values = partition_key.values;
+namespace {
+
+// The key of `values` from the encoding of each (by position), after the
+// checks every key gets.
+template <typename Encode>
+Result<Bytes> composed_key(const std::vector<std::pair<std::string, Value>>& values, std::size_t column_count,
+                           Encode&& encoded) {
   if (values.empty()) return fail(Error::invalid_input("Empty partition key"));
-  if (values.size() != key_columns.size()) {
+  if (values.size() != column_count) {
     return fail(Error::invalid_input(fmt::format("Partition key column count mismatch: expected {}, got {}",
-                                                 key_columns.size(), values.size())));
+                                                 column_count, values.size())));
   }
-  const auto encoded_as = [&](const KeyColumn& column, std::size_t i) -> Result<Bytes> {
-    HX_ASSIGN_OR_RETURN(const CqlTypeRef type, checked_column_type(column.type, column.data_type));
-    return check_value_type(values[i].second, *type);
-  };
-  // A key of one column needs no ordering (most tables' keys, on every write).
-  if (key_columns.size() == 1) return encoded_as(key_columns[0], 0);
-  // Paired by position: the names a statement used are not compared with the
-  // schema's.
-  const auto columns = sort_key_columns_by_position(key_columns);
-  const auto encoded = [&](std::size_t i) { return encoded_as(columns[i].get(), i); };
+  // A key of one column is its one component (most tables' keys, on every
+  // write).
+  if (column_count == 1) return encoded(0);
   Bytes out;
   for (std::size_t i = 0; i < values.size(); ++i) {
     HX_ASSIGN_OR_RETURN(Bytes component, encoded(i));
@@ -37,6 +35,31 @@ Result<Bytes> Mutation::partition_key_bytes(const std::vector<KeyColumn>& key_co
     out.push_back(0x00);  // end of component
   }
   return out;
+}
+
+}  // namespace
+
+Result<Bytes> Mutation::partition_key_bytes(const std::vector<KeyColumn>& key_columns) const {
+  const auto& values = partition_key.values;
+  const auto encoded_as = [&](const KeyColumn& column, std::size_t i) -> Result<Bytes> {
+    HX_ASSIGN_OR_RETURN(const CqlTypeRef type, checked_column_type(column.type, column.data_type));
+    return check_value_type(values[i].second, *type);
+  };
+  if (key_columns.size() == 1) {
+    return composed_key(values, 1, [&](std::size_t i) { return encoded_as(key_columns[0], i); });
+  }
+  // Paired by position: the names a statement used are not compared with the
+  // schema's.
+  const auto columns = sort_key_columns_by_position(key_columns);
+  return composed_key(values, columns.size(), [&](std::size_t i) { return encoded_as(columns[i].get(), i); });
+}
+
+Result<Bytes> Mutation::partition_key_bytes(std::span<const ComparatorType> comparators) const {
+  const auto& values = partition_key.values;
+  return composed_key(values, comparators.size(), [&](std::size_t i) -> Result<Bytes> {
+    if (values[i].second.is_null()) return Bytes{};
+    return encode_key_component(comparators[i], values[i].second);
+  });
 }
 
 Result<std::optional<CellExpiry>> expiry_for_write(std::int64_t ttl_seconds, std::uint32_t now_seconds) {

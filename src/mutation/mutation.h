@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -17,6 +18,7 @@
 #include "base/error.h"
 #include "schema/table_schema.h"
 #include "types/clustering.h"
+#include "types/comparator.h"
 #include "types/range_tombstone_bound.h"
 #include "types/value.h"
 
@@ -151,6 +153,9 @@ struct Mutation {
   // mismatch, a component over 65535 bytes or a value of the wrong kind;
   // type-text errors pass through.
   Result<Bytes> partition_key_bytes(const std::vector<KeyColumn>& key_columns) const;
+  // The same against the key columns' comparators, in position order, kept
+  // by a caller that encodes many keys.
+  Result<Bytes> partition_key_bytes(std::span<const ComparatorType> comparators) const;
 };
 
 // The TTL and expiry of a cell written at `now_seconds`.

@@ -27,6 +27,7 @@ template <typename T>
 void put_be(Bytes& out, T value) {
   using U = std::make_unsigned_t<T>;
   const auto u = static_cast<U>(value);
+  if (out.empty()) out.reserve(sizeof(T));  // one allocation for a value of its own
   for (int i = static_cast<int>(sizeof(T)) - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
 }
 
@@ -43,17 +44,24 @@ bool fits(std::int64_t v) {
   return v >= std::numeric_limits<Narrow>::min() && v <= std::numeric_limits<Narrow>::max();
 }
 
-// A BigInt or Integer literal adapted to a column of another integer width.
-Value adjust_integer(const Value& value, const ComparatorType& comparator) {
+// A BigInt or Integer literal adapted to a column of another integer width;
+// none when the value is used as it is.
+std::optional<Value> adjust_integer(const Value& value, const ComparatorType& comparator) {
   if (value.kind() == VK::Integer && comparator.kind == CK::BigInt) return Value::bigint(value.get<VK::Integer>());
-  if (value.kind() != VK::BigInt) return value;
+  if (value.kind() != VK::BigInt) return std::nullopt;
   const std::int64_t v = value.get<VK::BigInt>();
   switch (comparator.kind) {
-    case CK::TinyInt: return fits<std::int8_t>(v) ? Value::tinyint(static_cast<std::int8_t>(v)) : value;
-    case CK::SmallInt: return fits<std::int16_t>(v) ? Value::smallint(static_cast<std::int16_t>(v)) : value;
-    case CK::Int: return fits<std::int32_t>(v) ? Value::integer(static_cast<std::int32_t>(v)) : value;
+    case CK::TinyInt:
+      if (fits<std::int8_t>(v)) return Value::tinyint(static_cast<std::int8_t>(v));
+      return std::nullopt;
+    case CK::SmallInt:
+      if (fits<std::int16_t>(v)) return Value::smallint(static_cast<std::int16_t>(v));
+      return std::nullopt;
+    case CK::Int:
+      if (fits<std::int32_t>(v)) return Value::integer(static_cast<std::int32_t>(v));
+      return std::nullopt;
     case CK::Timestamp: return Value::timestamp(v);
-    default: return value;
+    default: return std::nullopt;
   }
 }
 
@@ -159,8 +167,13 @@ Result<Bytes> encode_key_component(std::string_view type_text, const Value& valu
 }
 
 Result<Bytes> encode_key_component(const CqlType& type, const Value& value) {
-  HX_ASSIGN_OR_RETURN(ComparatorType comparator, ComparatorType::from_cql_type(type));
-  const Value adjusted = adjust_integer(value, comparator);
+  HX_ASSIGN_OR_RETURN(const ComparatorType comparator, ComparatorType::from_cql_type(type));
+  return encode_key_component(comparator, value);
+}
+
+Result<Bytes> encode_key_component(const ComparatorType& comparator, const Value& value) {
+  const std::optional<Value> adjusted_integer = adjust_integer(value, comparator);
+  const Value& adjusted = adjusted_integer ? *adjusted_integer : value;
   auto bytes = component_bytes(adjusted, comparator);
   if (!bytes) {
     return fail(Error::invalid_input(fmt::format("Type mismatch encoding partition key: value {} does not match comparator {}",

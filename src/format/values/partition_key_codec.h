@@ -36,6 +36,8 @@ inline constexpr size_t kMaxKeyComponentBytes = 65535;
 Result<Bytes> encode_partition_key(const std::vector<Value>& values, const std::vector<KeyColumn>& key_columns);
 // The bytes of one key value of a column of the given CQL type.
 Result<Bytes> encode_key_component(const CqlType& type, const Value& value);
+// The same under the column's comparator, for a caller that keeps it.
+Result<Bytes> encode_key_component(const ComparatorType& comparator, const Value& value);
 Result<Bytes> encode_key_component(std::string_view type_text, const Value& value);
 // The (column name, value) pairs of a serialised key, in column order.
 Result<std::vector<std::pair<std::string, Value>>> decode_partition_key(std::span<const std::uint8_t> key,

@@ -51,6 +51,7 @@ Result<TableColumns> TableColumns::resolve(const TableSchema& schema, const UdtR
   out.keyspace = schema.keyspace;
   out.table = schema.table;
   out.key_columns = schema.partition_keys;
+  if (auto comparators = compare_schema_column_types(schema.partition_keys)) out.key_comparators = std::move(*comparators);
   HX_ASSIGN_OR_RETURN(out.default_ttl, default_ttl_of(schema));
   auto type_of = [&](const std::string& name, const std::string& text) -> Result<CqlType> {
     auto t = cassandra_type(text, udts, schema.keyspace);
@@ -267,7 +268,8 @@ void MutationDraft::delete_range(RangeTombstoneBound start, RangeTombstoneBound 
 Status MutationDraft::set_keys(std::vector<std::pair<std::string, Value>> partition,
                                std::optional<std::vector<std::pair<std::string, Value>>> clustering) {
   m_.partition_key.values = std::move(partition);
-  HX_ASSIGN_OR_RETURN(Bytes key, m_.partition_key_bytes(table_.key_columns));
+  HX_ASSIGN_OR_RETURN(Bytes key, table_.key_comparators ? m_.partition_key_bytes(*table_.key_comparators)
+                                                        : m_.partition_key_bytes(table_.key_columns));
   if (key.empty()) return fail(Error::invalid_input("Key may not be empty"));
   if (key.size() > kMaxKeyBytes) {
     return fail(Error::invalid_input(

@@ -14,6 +14,7 @@
 #include "cql/dml/dml_tree.h"
 #include "mutation/mutation.h"
 #include "schema/table_schema.h"
+#include "types/comparator.h"
 #include "types/cql_type.h"
 #include "types/udt_registry.h"
 
@@ -61,6 +62,10 @@ class TableColumns {
   std::string keyspace;
   std::string table;
   std::vector<KeyColumn> key_columns;  // the schema's, for partition_key_bytes
+  // The partition key columns' comparators in position order, found once for
+  // all the keys a statement encodes; none when a key type has none (each
+  // key then reports why).
+  std::optional<std::vector<ComparatorType>> key_comparators;
   std::uint32_t default_ttl = 0;       // the table's default_time_to_live; 0: none
 
  private:
