@@ -18,6 +18,14 @@ Mutation with_key(std::vector<std::pair<std::string, Value>> values) {
   return m;
 }
 
+// The key bytes of `m` under the columns' comparators, as a caller that keeps
+// them encodes it: the same bytes, or the same failure, as from the columns.
+Result<Bytes> by_comparators(const Mutation& m, const std::vector<KeyColumn>& columns) {
+  auto comparators = compare_schema_column_types(columns);
+  if (!comparators) return fail(comparators.error());
+  return m.partition_key_bytes(*comparators);
+}
+
 TEST(MutationTest, PartitionKeyBytes) {
   struct Case {
     std::string name;
@@ -43,6 +51,9 @@ TEST(MutationTest, PartitionKeyBytes) {
     auto bytes = with_key(c.key).partition_key_bytes(c.columns);
     ASSERT_TRUE(bytes) << bytes.error().to_string();
     EXPECT_EQ(*bytes, c.expected);
+    auto kept = by_comparators(with_key(c.key), c.columns);
+    ASSERT_TRUE(kept) << kept.error().to_string();
+    EXPECT_EQ(*kept, c.expected);
   }
 }
 
@@ -76,6 +87,9 @@ TEST(MutationTest, PartitionKeyBytesFailures) {
     ASSERT_FALSE(bytes);
     EXPECT_EQ(bytes.error().kind(), ErrorKind::InvalidInput);
     EXPECT_TRUE(bytes.error().message().starts_with(c.message_start)) << bytes.error().message();
+    auto kept = by_comparators(with_key(c.key), c.columns);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().to_string(), bytes.error().to_string());
   }
 }
 
