@@ -383,16 +383,19 @@ bool ends_literal(std::string_view rest) {
 }
 
 // The two literals most values are written as, read without trying every
-// other form first: a plain decimal integer and a string. Each is read only
-// where parse_literal would read the same literal with the same rest (no
-// blob, UUID or float can begin with a run of digits that ends as above);
-// anything else is left to it.
-std::optional<DmlParsed<CqlTerm>> common_literal(std::string_view text) {
+// other form first and built where they are kept: a plain decimal integer
+// and a string. Each is read only where parse_literal would read the same
+// literal with the same rest (no blob, UUID or float can begin with a run of
+// digits that ends as above); anything else is left to it. The rest after
+// the literal appended to `out`, or none with `out` as it was.
+std::optional<std::string_view> common_literal(std::string_view text, std::vector<CqlTerm>& out) {
   if (text.empty()) return std::nullopt;
   if (text[0] == '\'') {
-    auto r = parse_string_literal(text);
-    if (!r) return std::nullopt;
-    return DmlParsed<CqlTerm>{CqlTerm{literal(std::move(r->value))}, r->rest};
+    const std::size_t quote = text.find('\'', 1);
+    // A doubled quote inside (or none closing) is parse_string_literal's.
+    if (quote == std::string_view::npos || (quote + 1 < text.size() && text[quote + 1] == '\'')) return std::nullopt;
+    std::get<CqlLiteral>(out.emplace_back().node).node.emplace<std::string>(text.substr(1, quote - 1));
+    return text.substr(quote + 1);
   }
   const std::size_t sign = text[0] == '-' ? 1 : 0;
   const std::size_t digits = digit_run(text.substr(sign));
@@ -402,13 +405,13 @@ std::optional<DmlParsed<CqlTerm>> common_literal(std::string_view text) {
   std::int64_t value = 0;
   const auto res = std::from_chars(text.data(), text.data() + len, value);
   if (res.ec != std::errc{} || res.ptr != text.data() + len) return std::nullopt;
-  return DmlParsed<CqlTerm>{CqlTerm{literal(value)}, text.substr(len)};
+  std::get<CqlLiteral>(out.emplace_back().node).node.emplace<std::int64_t>(value);
+  return text.substr(len);
 }
 
 }  // namespace
 
 DmlResult<CqlTerm> parse_term(std::string_view text) {
-  if (auto common = common_literal(text)) return std::move(*common);
   if (auto r = punctuation(text, '?')) return DmlParsed<CqlTerm>{CqlTerm{CqlTerm::BindMarker{}}, *r};
   if (auto colon = punctuation(text, ':')) {
     auto name = parse_identifier(*colon);
@@ -428,7 +431,30 @@ DmlResult<std::vector<CqlIdentifier>> parse_identifier_list(std::string_view tex
 }
 
 DmlResult<std::vector<CqlTerm>> parse_term_list(std::string_view text, std::size_t expected) {
-  return parse_comma_list<CqlTerm>(text, parse_term, expected);
+  // parse_comma_list of parse_term, with the common literals built in place.
+  std::vector<CqlTerm> items;
+  items.reserve(expected);
+  std::string_view rest = text;
+  for (bool first = true;; first = false) {
+    std::string_view t = text;
+    if (!first) {
+      auto comma = punctuation(optional_space(rest), ',');
+      if (!comma) break;
+      t = optional_space(*comma);
+    }
+    if (auto after = common_literal(t, items)) {
+      rest = *after;
+      continue;
+    }
+    auto next = parse_term(t);
+    if (!next) {
+      if (first || next.error().fatal) return std::unexpected(next.error());
+      break;
+    }
+    items.push_back(std::move(next->value));
+    rest = next->rest;
+  }
+  return DmlParsed<std::vector<CqlTerm>>{std::move(items), rest};
 }
 
 namespace {

@@ -117,6 +117,8 @@ TEST(BatchParserTest, RepeatedInsertsReadAsAlone) {
   }
   EXPECT_EQ(run_batch("BEGIN BATCH INSERT INTO t (a) VALUES (1); INSERT INTO t (a) VALUES (%) APPLY BATCH"),
             kBatchFail + "recoverable failure at \"%) APPLY BATCH\", kind EmptyRun");
+  EXPECT_EQ(run_batch("BEGIN BATCH INSERT INTO t (a, b) VALUES (1, 2); INSERT INTO t (a, b) VALUES (3, %) APPLY BATCH"),
+            kBatchFail + "recoverable failure at \", %) APPLY BATCH\", kind Punctuation");
   EXPECT_EQ(run_batch("BEGIN BATCH INSERT INTO t (a) VALUES (1); INSERT INTO t (a) VALUES (12abc) APPLY BATCH"),
             kBatchFail + "recoverable failure at \"abc) APPLY BATCH\", kind Punctuation");
   EXPECT_EQ(run_batch("BEGIN BATCH INSERT INTO t (a) VALUES (1); INSERT INTO t (a) VALUES ('open) APPLY BATCH"),
