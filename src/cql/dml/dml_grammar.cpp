@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "cql/text_classes.h"
@@ -370,6 +371,46 @@ DmlResult<CqlLiteral> parse_literal(std::string_view text, int depth) {
   return parse_braces(text, depth);
 }
 
+namespace {
+
+// Digits at most in a decimal integer that surely fits in 64 bits.
+constexpr std::size_t kSafeIntegerDigits = 18;
+
+// What may follow a literal in a list of values without being read as part
+// of it.
+bool ends_literal(std::string_view rest) {
+  return rest.empty() || is_ascii_space(rest[0]) || rest[0] == ',' || rest[0] == ')' || rest[0] == ';';
+}
+
+// The two literals most values are written as, read without trying every
+// other form first and built where they are kept: a plain decimal integer
+// and a string. Each is read only where parse_literal would read the same
+// literal with the same rest (no blob, UUID or float can begin with a run of
+// digits that ends as above); anything else is left to it. The rest after
+// the literal appended to `out`, or none with `out` as it was.
+std::optional<std::string_view> common_literal(std::string_view text, std::vector<CqlTerm>& out) {
+  if (text.empty()) return std::nullopt;
+  if (text[0] == '\'') {
+    const std::size_t quote = text.find('\'', 1);
+    // A doubled quote inside (or none closing) is parse_string_literal's.
+    if (quote == std::string_view::npos || (quote + 1 < text.size() && text[quote + 1] == '\'')) return std::nullopt;
+    std::get<CqlLiteral>(out.emplace_back().node).node.emplace<std::string>(text.substr(1, quote - 1));
+    return text.substr(quote + 1);
+  }
+  const std::size_t sign = text[0] == '-' ? 1 : 0;
+  const std::size_t digits = digit_run(text.substr(sign));
+  if (digits == 0 || digits > kSafeIntegerDigits) return std::nullopt;
+  const std::size_t len = sign + digits;
+  if (!ends_literal(text.substr(len))) return std::nullopt;
+  std::int64_t value = 0;
+  const auto res = std::from_chars(text.data(), text.data() + len, value);
+  if (res.ec != std::errc{} || res.ptr != text.data() + len) return std::nullopt;
+  std::get<CqlLiteral>(out.emplace_back().node).node.emplace<std::int64_t>(value);
+  return text.substr(len);
+}
+
+}  // namespace
+
 DmlResult<CqlTerm> parse_term(std::string_view text) {
   if (auto r = punctuation(text, '?')) return DmlParsed<CqlTerm>{CqlTerm{CqlTerm::BindMarker{}}, *r};
   if (auto colon = punctuation(text, ':')) {
@@ -389,8 +430,31 @@ DmlResult<std::vector<CqlIdentifier>> parse_identifier_list(std::string_view tex
   return parse_comma_list<CqlIdentifier>(text, parse_identifier);
 }
 
-DmlResult<std::vector<CqlTerm>> parse_term_list(std::string_view text) {
-  return parse_comma_list<CqlTerm>(text, parse_term);
+DmlResult<std::vector<CqlTerm>> parse_term_list(std::string_view text, std::size_t expected) {
+  // parse_comma_list of parse_term, with the common literals built in place.
+  std::vector<CqlTerm> items;
+  items.reserve(expected);
+  std::string_view rest = text;
+  for (bool first = true;; first = false) {
+    std::string_view t = text;
+    if (!first) {
+      auto comma = punctuation(optional_space(rest), ',');
+      if (!comma) break;
+      t = optional_space(*comma);
+    }
+    if (auto after = common_literal(t, items)) {
+      rest = *after;
+      continue;
+    }
+    auto next = parse_term(t);
+    if (!next) {
+      if (first || next.error().fatal) return std::unexpected(next.error());
+      break;
+    }
+    items.push_back(std::move(next->value));
+    rest = next->rest;
+  }
+  return DmlParsed<std::vector<CqlTerm>>{std::move(items), rest};
 }
 
 namespace {

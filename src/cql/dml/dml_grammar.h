@@ -83,7 +83,8 @@ DmlResult<CqlLiteral> parse_literal(std::string_view text, int depth);
 DmlResult<CqlTerm> parse_term(std::string_view text);
 
 DmlResult<std::vector<CqlIdentifier>> parse_identifier_list(std::string_view text);
-DmlResult<std::vector<CqlTerm>> parse_term_list(std::string_view text);
+// `expected`: the number of terms room is made for up front.
+DmlResult<std::vector<CqlTerm>> parse_term_list(std::string_view text, std::size_t expected = 0);
 
 // USING TTL t [AND TIMESTAMP t] in either order; absent when the text does not
 // start with USING. A USING whose items cannot be read is refused rather than
@@ -92,8 +93,9 @@ DmlResult<std::optional<UsingClause>> parse_using_clause(std::string_view text);
 
 // Comma-separated list of one element kind (at least one element).
 template <typename T, typename F>
-DmlResult<std::vector<T>> parse_comma_list(std::string_view text, F&& element) {
+DmlResult<std::vector<T>> parse_comma_list(std::string_view text, F&& element, std::size_t expected = 0) {
   std::vector<T> items;
+  items.reserve(expected);
   auto first = element(text);
   if (!first) return std::unexpected(first.error());
   items.push_back(std::move(first->value));

@@ -1,5 +1,7 @@
 #include "cql/dml/insert_parser.h"
 
+#include <variant>
+
 #include "cql/dml/dml_errors.h"
 
 namespace hx::cql {
@@ -31,7 +33,9 @@ DmlStep insert_clauses(InsertStatement& stmt, std::string_view rest) {
 
 // The values after VALUES ( and the rest of the statement.
 DmlStep insert_values(InsertStatement& stmt, std::string_view rest) {
-  HX_DML_VALUE(stmt.values, rest, parse_term_list(optional_space(rest)));
+  // As many values as columns, in a statement that is right.
+  const std::size_t columns = std::get<InsertStatement::Values>(stmt.form).columns.size();
+  HX_DML_VALUE(stmt.values, rest, parse_term_list(optional_space(rest), columns));
   HX_DML_STEP(rest, punctuation(optional_space(rest), ')'));
   return insert_clauses(stmt, rest);
 }

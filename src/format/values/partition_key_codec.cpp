@@ -25,6 +25,7 @@ template <typename T>
 void put_be(Bytes& out, T value) {
   using U = std::make_unsigned_t<T>;
   const auto u = static_cast<U>(value);
+  if (out.empty()) out.reserve(sizeof(T));  // one allocation for a value of its own
   for (int i = static_cast<int>(sizeof(T)) - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
 }
 
@@ -41,17 +42,24 @@ bool fits(std::int64_t v) {
   return v >= std::numeric_limits<Narrow>::min() && v <= std::numeric_limits<Narrow>::max();
 }
 
-// A BigInt or Integer literal adapted to a column of another integer width.
-Value adjust_integer(const Value& value, const CqlType& type) {
+// A BigInt or Integer literal adapted to a column of another integer width;
+// none when the value is used as it is.
+std::optional<Value> adjust_integer(const Value& value, const CqlType& type) {
   if (value.kind() == VK::Integer && type.kind == TK::BigInt) return Value::bigint(value.get<VK::Integer>());
-  if (value.kind() != VK::BigInt) return value;
+  if (value.kind() != VK::BigInt) return std::nullopt;
   const std::int64_t v = value.get<VK::BigInt>();
   switch (type.kind) {
-    case TK::TinyInt: return fits<std::int8_t>(v) ? Value::tinyint(static_cast<std::int8_t>(v)) : value;
-    case TK::SmallInt: return fits<std::int16_t>(v) ? Value::smallint(static_cast<std::int16_t>(v)) : value;
-    case TK::Int: return fits<std::int32_t>(v) ? Value::integer(static_cast<std::int32_t>(v)) : value;
+    case TK::TinyInt:
+      if (fits<std::int8_t>(v)) return Value::tinyint(static_cast<std::int8_t>(v));
+      return std::nullopt;
+    case TK::SmallInt:
+      if (fits<std::int16_t>(v)) return Value::smallint(static_cast<std::int16_t>(v));
+      return std::nullopt;
+    case TK::Int:
+      if (fits<std::int32_t>(v)) return Value::integer(static_cast<std::int32_t>(v));
+      return std::nullopt;
     case TK::Timestamp: return Value::timestamp(v);
-    default: return value;
+    default: return std::nullopt;
   }
 }
 
@@ -151,7 +159,8 @@ std::optional<Bytes> component_bytes(const Value& v, const CqlType& c) {
 }  // namespace
 
 Result<Bytes> encode_key_component(const CqlType& type, const Value& value) {
-  const Value adjusted = adjust_integer(value, type);
+  const std::optional<Value> adjusted_integer = adjust_integer(value, type);
+  const Value& adjusted = adjusted_integer ? *adjusted_integer : value;
   auto bytes = component_bytes(adjusted, type);
   if (!bytes) {
     return fail(Error::invalid_input(fmt::format("Type mismatch encoding partition key: value {} does not match comparator {}",

@@ -31,6 +31,7 @@ Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statemen
         fmt::format("INSERT has {} columns but {} values", names.size(), statement.values.size())));
   }
   std::vector<const ResolvedColumn*> columns;
+  columns.reserve(names.size());
   for (const cql::CqlIdentifier& id : names) {
     const ResolvedColumn* c = table.find(id);
     if (c == nullptr) return fail(Error::invalid_input(fmt::format("Unknown column '{}'", identifier_name(id))));
@@ -47,6 +48,7 @@ Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statemen
   };
 
   std::vector<std::pair<std::string, Value>> partition;
+  partition.reserve(table.partition_keys().size());
   for (const ResolvedColumn* k : table.partition_keys()) {
     const cql::CqlTerm* term = find_value(k);
     if (term == nullptr) {
@@ -56,7 +58,9 @@ Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statemen
     partition.emplace_back(k->name, std::move(v));
   }
   std::vector<std::pair<std::string, Value>> clustering;
+  clustering.reserve(table.clustering().size());
   std::vector<bool> given;
+  given.reserve(table.clustering().size());
   for (const ResolvedColumn* c : table.clustering()) {
     const cql::CqlTerm* term = find_value(c);
     given.push_back(term != nullptr);

@@ -95,6 +95,14 @@ TEST(BatchParserTest, RepeatedInsertsReadAsAlone) {
       "INSERT INTO ks.t (a, b) VALUES (8, [1, 2])",
       "insert into ks.t (a, b) values (9, 1.5)",
       "INSERT INTO ks.t (a, b) VALUES (10, 1e3)",
+      "INSERT INTO ks.t (a, b) VALUES (12345678, 12345678-1234-1234-1234-123456789012)",
+      "INSERT INTO ks.t (a, b) VALUES (-123456789012345678,1234567890123456789)",
+      "INSERT INTO ks.t (a, b) VALUES (007,\n'')",
+      "INSERT INTO ks.t (a, b) VALUES (1.,-infinity)",
+      "INSERT INTO ks.t (a, b) VALUES (-5 ,'a'';')",
+      "INSERT INTO ks.t (a, b) VALUES (0x, 1E5)",
+      "INSERT INTO ks.t (a, b) VALUES (12 , 3)",
+      "INSERT INTO ks.t (a, b) VALUES (99999999999999999999, 9223372036854775807)",
   };
   std::string text = "BEGIN BATCH ";
   for (const std::string& s : statements) text += s + "; ";
@@ -109,6 +117,12 @@ TEST(BatchParserTest, RepeatedInsertsReadAsAlone) {
   }
   EXPECT_EQ(run_batch("BEGIN BATCH INSERT INTO t (a) VALUES (1); INSERT INTO t (a) VALUES (%) APPLY BATCH"),
             kBatchFail + "recoverable failure at \"%) APPLY BATCH\", kind EmptyRun");
+  EXPECT_EQ(run_batch("BEGIN BATCH INSERT INTO t (a, b) VALUES (1, 2); INSERT INTO t (a, b) VALUES (3, %) APPLY BATCH"),
+            kBatchFail + "recoverable failure at \", %) APPLY BATCH\", kind Punctuation");
+  EXPECT_EQ(run_batch("BEGIN BATCH INSERT INTO t (a) VALUES (1); INSERT INTO t (a) VALUES (12abc) APPLY BATCH"),
+            kBatchFail + "recoverable failure at \"abc) APPLY BATCH\", kind Punctuation");
+  EXPECT_EQ(run_batch("BEGIN BATCH INSERT INTO t (a) VALUES (1); INSERT INTO t (a) VALUES ('open) APPLY BATCH"),
+            kBatchFail + "recoverable failure at \"'open) APPLY BATCH\", kind EmptyRun");
   EXPECT_EQ(run_batch("BEGIN BATCH INSERT INTO t (a) VALUES (1); "
                       "INSERT INTO t (a) VALUES (2) USING TTL 5 IF NOT EXISTS APPLY BATCH"),
             kBatchFail + "fatal failure at \"IF NOT EXISTS APPLY BATCH\", kind UnsupportedCondition (this IF clause is "
