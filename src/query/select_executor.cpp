@@ -321,20 +321,23 @@ std::optional<std::string> constant_misfit(const Value& literal, const CqlType& 
     }
     case Value::Kind::BigInt:
     case Value::Kind::Varint: {
-      const std::string written = format_value(literal);
+      // Written out only for a message: a constant that fits needs no text.
+      auto written = [&] { return format_value(literal); };
       if (text || t == C::Boolean || t == C::Blob || t == C::Inet || t == C::Uuid || t == C::TimeUuid) {
-        return invalid("INTEGER", written);
+        return invalid("INTEGER", written());
       }
       // An integer constant must fit the column's width.
       const auto n = literal.kind() == Value::Kind::BigInt ? std::optional(literal.get<Value::Kind::BigInt>())
                                                            : std::nullopt;
       auto outside = [&](std::int64_t low, std::int64_t high) { return !n || *n < low || *n > high; };
-      if (t == C::Int && outside(INT32_MIN, INT32_MAX)) return fmt::format("Unable to make int from '{}'", written);
+      if (t == C::Int && outside(INT32_MIN, INT32_MAX)) return fmt::format("Unable to make int from '{}'", written());
       if (t == C::SmallInt && outside(INT16_MIN, INT16_MAX)) {
-        return fmt::format("Unable to make short from '{}'", written);
+        return fmt::format("Unable to make short from '{}'", written());
       }
-      if (t == C::TinyInt && outside(INT8_MIN, INT8_MAX)) return fmt::format("Unable to make byte from '{}'", written);
-      if ((t == C::BigInt || t == C::Counter) && !n) return fmt::format("Unable to make long from '{}'", written);
+      if (t == C::TinyInt && outside(INT8_MIN, INT8_MAX)) {
+        return fmt::format("Unable to make byte from '{}'", written());
+      }
+      if ((t == C::BigInt || t == C::Counter) && !n) return fmt::format("Unable to make long from '{}'", written());
       return std::nullopt;
     }
     case Value::Kind::Float:
@@ -715,29 +718,34 @@ Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
 // and an ORDER BY that is not a clustering prefix of fixed partitions.
 // A single-column partition key cannot be the empty value.
 Status check_key_not_empty(const cql::SelectStatement& statement, const TableSchema& schema) {
-  if (schema.partition_keys.size() == 1 && statement.where_clause) {
-    for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
-      const auto* comparison = std::get_if<cql::Comparison>(&term->node);
-      if (comparison == nullptr) continue;
-      const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
-      if (column == nullptr || column->column != schema.partition_keys.front().name) continue;
-      std::vector<const cql::SelectExpression*> values;
-      if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison->right.operand)) {
-        if (comparison->op == cql::ComparisonOperator::Equal) values.push_back(&single->value);
-      } else if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand)) {
-        for (const cql::SelectExpression& item : list->items) values.push_back(&item);
-      }
-      for (const cql::SelectExpression* v : values) {
-        const auto* literal = std::get_if<Value>(&v->node);
-        const bool empty = literal != nullptr &&
-                           (literal->kind() == Value::Kind::Empty ||
-                            (literal->kind() == Value::Kind::Blob && literal->get<Value::Kind::Blob>().empty()) ||
-                            (literal->kind() == Value::Kind::Text && literal->get<Value::Kind::Text>().empty()));
-        if (empty) return fail(Error::query_execution("Key may not be empty"));
-      }
+  if (schema.partition_keys.size() != 1 || !statement.where_clause) return {};
+  auto empty = [](const cql::SelectExpression& v) {
+    const auto* literal = std::get_if<Value>(&v.node);
+    return literal != nullptr &&
+           (literal->kind() == Value::Kind::Empty ||
+            (literal->kind() == Value::Kind::Blob && literal->get<Value::Kind::Blob>().empty()) ||
+            (literal->kind() == Value::Kind::Text && literal->get<Value::Kind::Text>().empty()));
+  };
+  auto check = [&](const cql::WhereCondition& term) -> Status {
+    const auto* comparison = std::get_if<cql::Comparison>(&term.node);
+    if (comparison == nullptr) return {};
+    const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
+    if (column == nullptr || column->column != schema.partition_keys.front().name) return {};
+    bool found = false;
+    if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison->right.operand)) {
+      found = comparison->op == cql::ComparisonOperator::Equal && empty(single->value);
+    } else if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand)) {
+      found = std::any_of(list->items.begin(), list->items.end(), empty);
     }
+    if (found) return fail(Error::query_execution("Key may not be empty"));
+    return {};
+  };
+  // Runs on every SELECT: the top-level terms are walked in place.
+  if (const auto* conjunction = std::get_if<cql::AndCondition>(&statement.where_clause->node)) {
+    for (const cql::WhereCondition& term : conjunction->terms) HX_TRY(check(term));
+    return {};
   }
-  return {};
+  return check(*statement.where_clause);
 }
 
 Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
