@@ -25,7 +25,10 @@ Result<std::shared_ptr<const SelectPlan>> SelectPlanCache::plan_for(const Entry&
   }
   if (entry.sites) {
     if (checked != nullptr) *checked = entry.checked;
-    return std::make_shared<const SelectPlan>(bind_plan_literals(*entry.plan, *entry.sites, literals));
+    // Copied straight into the shared plan: no second move of the tree.
+    auto bound = std::make_shared<SelectPlan>(*entry.plan);
+    set_plan_literals(*bound, *entry.sites, literals);
+    return bound;
   }
   cql::SelectStatement statement = entry.statement;
   bind_statement_literals(statement, literals);
