@@ -367,10 +367,14 @@ std::optional<PlanSites> plan_sites(const SelectPlan& planned, const std::vector
 
 SelectPlan bind_plan_literals(const SelectPlan& plan, const PlanSites& sites, const std::vector<Value>& literals) {
   SelectPlan out = plan;
-  PlanWalk walk(false);
-  walk.plan(out);
-  for (const PlanSite& site : sites) *walk.values[site.value_index] = literals[site.parameter];
+  set_plan_literals(out, sites, literals);
   return out;
+}
+
+void set_plan_literals(SelectPlan& plan, const PlanSites& sites, const std::vector<Value>& literals) {
+  PlanWalk walk(false);
+  walk.plan(plan);
+  for (const PlanSite& site : sites) *walk.values[site.value_index] = literals[site.parameter];
 }
 
 }  // namespace hx::query

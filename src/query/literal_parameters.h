@@ -48,5 +48,7 @@ std::optional<PlanSites> plan_sites(const SelectPlan& planned, const std::vector
 
 // `plan` with `literals` at its sites.
 SelectPlan bind_plan_literals(const SelectPlan& plan, const PlanSites& sites, const std::vector<Value>& literals);
+// Puts `literals` at the sites of `plan`, a copy of the plan they were found in.
+void set_plan_literals(SelectPlan& plan, const PlanSites& sites, const std::vector<Value>& literals);
 
 }  // namespace hx::query

@@ -63,11 +63,12 @@ std::size_t QueryEngine::prepared_statements() const { return generic_->prepared
 
 Result<ResultSet> QueryEngine::execute_select(std::string_view text, const ResultRowSink* sink) const {
   bool hit = false;
-  auto plan = select_plans_->plan(text, hit);
+  std::shared_ptr<CheckedSchema> checked;
+  auto plan = select_plans_->plan(text, hit, &checked);
   stats_.record_cache_lookup(hit);
   if (!plan) return fail(std::move(plan.error()));
   // The pipeline applies the result-size guard itself.
-  return select_executor_->run(**plan, sink);
+  return select_executor_->run(**plan, sink, checked.get());
 }
 
 Result<ResultSet> QueryEngine::execute_generic(std::string_view text) const {

@@ -321,20 +321,23 @@ std::optional<std::string> constant_misfit(const Value& literal, const CqlType& 
     }
     case Value::Kind::BigInt:
     case Value::Kind::Varint: {
-      const std::string written = format_value(literal);
+      // Written out only for a message: a constant that fits needs no text.
+      auto written = [&] { return format_value(literal); };
       if (text || t == C::Boolean || t == C::Blob || t == C::Inet || t == C::Uuid || t == C::TimeUuid) {
-        return invalid("INTEGER", written);
+        return invalid("INTEGER", written());
       }
       // An integer constant must fit the column's width.
       const auto n = literal.kind() == Value::Kind::BigInt ? std::optional(literal.get<Value::Kind::BigInt>())
                                                            : std::nullopt;
       auto outside = [&](std::int64_t low, std::int64_t high) { return !n || *n < low || *n > high; };
-      if (t == C::Int && outside(INT32_MIN, INT32_MAX)) return fmt::format("Unable to make int from '{}'", written);
+      if (t == C::Int && outside(INT32_MIN, INT32_MAX)) return fmt::format("Unable to make int from '{}'", written());
       if (t == C::SmallInt && outside(INT16_MIN, INT16_MAX)) {
-        return fmt::format("Unable to make short from '{}'", written);
+        return fmt::format("Unable to make short from '{}'", written());
       }
-      if (t == C::TinyInt && outside(INT8_MIN, INT8_MAX)) return fmt::format("Unable to make byte from '{}'", written);
-      if ((t == C::BigInt || t == C::Counter) && !n) return fmt::format("Unable to make long from '{}'", written);
+      if (t == C::TinyInt && outside(INT8_MIN, INT8_MAX)) {
+        return fmt::format("Unable to make byte from '{}'", written());
+      }
+      if ((t == C::BigInt || t == C::Counter) && !n) return fmt::format("Unable to make long from '{}'", written());
       return std::nullopt;
     }
     case Value::Kind::Float:
@@ -714,6 +717,38 @@ Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
 // have, WRITETIME or TTL of a key column, a WHERE clause that filters rows
 // without ALLOW FILTERING, key restrictions that skip a clustering column,
 // and an ORDER BY that is not a clustering prefix of fixed partitions.
+// A single-column partition key cannot be the empty value.
+Status check_key_not_empty(const cql::SelectStatement& statement, const TableSchema& schema) {
+  if (schema.partition_keys.size() != 1 || !statement.where_clause) return {};
+  auto empty = [](const cql::SelectExpression& v) {
+    const auto* literal = std::get_if<Value>(&v.node);
+    return literal != nullptr &&
+           (literal->kind() == Value::Kind::Empty ||
+            (literal->kind() == Value::Kind::Blob && literal->get<Value::Kind::Blob>().empty()) ||
+            (literal->kind() == Value::Kind::Text && literal->get<Value::Kind::Text>().empty()));
+  };
+  auto check = [&](const cql::WhereCondition& term) -> Status {
+    const auto* comparison = std::get_if<cql::Comparison>(&term.node);
+    if (comparison == nullptr) return {};
+    const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
+    if (column == nullptr || column->column != schema.partition_keys.front().name) return {};
+    bool found = false;
+    if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison->right.operand)) {
+      found = comparison->op == cql::ComparisonOperator::Equal && empty(single->value);
+    } else if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand)) {
+      found = std::any_of(list->items.begin(), list->items.end(), empty);
+    }
+    if (found) return fail(Error::query_execution("Key may not be empty"));
+    return {};
+  };
+  // Runs on every SELECT: the top-level terms are walked in place.
+  if (const auto* conjunction = std::get_if<cql::AndCondition>(&statement.where_clause->node)) {
+    for (const cql::WhereCondition& term : conjunction->terms) HX_TRY(check(term));
+    return {};
+  }
+  return check(*statement.where_clause);
+}
+
 Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   const cql::SelectStatement& statement = plan.statement;
   auto known = [&](std::string_view name) {
@@ -867,29 +902,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   if (const auto* items = select_items(statement)) {
     for (const cql::SelectExpression& item : *items) HX_TRY(check_token_arguments(item, schema));
   }
-  // A single-column partition key cannot be the empty value.
-  if (schema.partition_keys.size() == 1 && statement.where_clause) {
-    for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
-      const auto* comparison = std::get_if<cql::Comparison>(&term->node);
-      if (comparison == nullptr) continue;
-      const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
-      if (column == nullptr || column->column != schema.partition_keys.front().name) continue;
-      std::vector<const cql::SelectExpression*> values;
-      if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison->right.operand)) {
-        if (comparison->op == cql::ComparisonOperator::Equal) values.push_back(&single->value);
-      } else if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand)) {
-        for (const cql::SelectExpression& item : list->items) values.push_back(&item);
-      }
-      for (const cql::SelectExpression* v : values) {
-        const auto* literal = std::get_if<Value>(&v->node);
-        const bool empty = literal != nullptr &&
-                           (literal->kind() == Value::Kind::Empty ||
-                            (literal->kind() == Value::Kind::Blob && literal->get<Value::Kind::Blob>().empty()) ||
-                            (literal->kind() == Value::Kind::Text && literal->get<Value::Kind::Text>().empty()));
-        if (empty) return fail(Error::query_execution("Key may not be empty"));
-      }
-    }
-  }
+  HX_TRY(check_key_not_empty(statement, schema));
   if (statement.limit && *statement.limit == 0) {
     return fail(Error::query_execution("LIMIT must be strictly positive"));
   }
@@ -1075,6 +1088,15 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   return {};
 }
 
+// The checks of check_against_schema that read the values compared with
+// columns, in its order: the only ones whose answer may change when a plan
+// that passed them all is given other values in the same places.
+Status check_schema_values(const SelectPlan& plan, const TableSchema& schema) {
+  const cql::SelectStatement& statement = plan.statement;
+  if (statement.where_clause) HX_TRY(check_constants(*statement.where_clause, schema));
+  return check_key_not_empty(statement, schema);
+}
+
 // A name as Cassandra prints a column identifier: in double quotes when it
 // is not all lower case.
 std::string identifier_text(std::string_view name) {
@@ -1239,8 +1261,9 @@ Result<ResultSet> SelectExecutor::execute(cql::SelectStatement statement) const 
   return run_on(plan, std::move(set));
 }
 
-Result<ResultSet> SelectExecutor::run(const SelectPlan& plan, const ResultRowSink* sink) const {
-  return run_on(plan, read_table(plan.statement.from.name), sink);
+Result<ResultSet> SelectExecutor::run(const SelectPlan& plan, const ResultRowSink* sink,
+                                      CheckedSchema* checked) const {
+  return run_on(plan, read_table(plan.statement.from.name), sink, checked);
 }
 
 Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
@@ -1282,7 +1305,8 @@ Result<TableReadSet> SelectExecutor::open_table(const SelectPlan& plan) const {
   return checked_table(plan, read_table(plan.statement.from.name));
 }
 
-Result<TableReadSet> SelectExecutor::checked_table(const SelectPlan& plan, Result<TableReadSet> opened) const {
+Result<TableReadSet> SelectExecutor::checked_table(const SelectPlan& plan, Result<TableReadSet> opened,
+                                                   CheckedSchema* checked) const {
   // A table the engine does not hold is refused, as Cassandra refuses a
   // table it does not know.
   if (!opened) {
@@ -1291,7 +1315,13 @@ Result<TableReadSet> SelectExecutor::checked_table(const SelectPlan& plan, Resul
     }
     return fail(std::move(opened.error()));
   }
-  if (opened->schema) HX_TRY(check_against_schema(plan, *opened->schema));
+  if (!opened->schema) return opened;
+  if (checked != nullptr && checked->passed(opened->schema)) {
+    HX_TRY(check_schema_values(plan, *opened->schema));
+    return opened;
+  }
+  HX_TRY(check_against_schema(plan, *opened->schema));
+  if (checked != nullptr) checked->remember(opened->schema);
   return opened;
 }
 
@@ -1494,13 +1524,12 @@ std::size_t SelectExecutor::scan_ways(const TableReadSet& set) const {
 }
 
 Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableReadSet> opened,
-                                         const ResultRowSink* sink) const {
+                                         const ResultRowSink* sink, CheckedSchema* checked) const {
   const cql::SelectStatement& statement = plan.statement;
   SelectRunState state;
-  state.table = statement.from.name;
   state.needs_cell_metadata = needs_cell_metadata(statement);
 
-  HX_ASSIGN_OR_RETURN(const TableReadSet set, checked_table(plan, std::move(opened)));
+  HX_ASSIGN_OR_RETURN(const TableReadSet set, checked_table(plan, std::move(opened), checked));
   const TableSchema* schema = set.schema.get();
   std::vector<ResultColumn> columns = wildcard_columns(statement, set.schema);
 

@@ -20,6 +20,25 @@
 
 namespace hx::query {
 
+// The schema that plans of one statement, differing at most in the values
+// compared with columns, were last found to agree with: a later run on the
+// same schema checks only what reads those values. Shared by concurrent runs.
+class CheckedSchema {
+ public:
+  bool passed(const std::shared_ptr<const TableSchema>& schema) const {
+    const std::lock_guard lock(mutex_);
+    return schema_ != nullptr && schema_ == schema;
+  }
+  void remember(const std::shared_ptr<const TableSchema>& schema) {
+    const std::lock_guard lock(mutex_);
+    schema_ = schema;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const TableSchema> schema_;  // held: its address names it
+};
+
 class SelectExecutor {
  public:
   // The clock is the reader's time: expired data is gone and TTLs count
@@ -32,7 +51,10 @@ class SelectExecutor {
   // With a sink, rows a full scan gives the result as they are read go to
   // it instead of the returned set (see ResultRowSink); other plans and
   // reads by partition key fill the set as without one.
-  Result<ResultSet> run(const SelectPlan& plan, const ResultRowSink* sink = nullptr) const;
+  // `checked`, when given, is shared by every plan of the statement that
+  // differs from `plan` at most in the values compared with columns.
+  Result<ResultSet> run(const SelectPlan& plan, const ResultRowSink* sink = nullptr,
+                        CheckedSchema* checked = nullptr) const;
 
   // The plan execute() runs for the statement: token() literals bound to
   // the token of the key they make, then optimised.
@@ -59,8 +81,10 @@ class SelectExecutor {
   const Clock& clock() const { return *clock_; }
 
  private:
-  Result<ResultSet> run_on(const SelectPlan& plan, Result<TableReadSet> set, const ResultRowSink* sink = nullptr) const;
-  Result<TableReadSet> checked_table(const SelectPlan& plan, Result<TableReadSet> opened) const;
+  Result<ResultSet> run_on(const SelectPlan& plan, Result<TableReadSet> set, const ResultRowSink* sink = nullptr,
+                           CheckedSchema* checked = nullptr) const;
+  Result<TableReadSet> checked_table(const SelectPlan& plan, Result<TableReadSet> opened,
+                                     CheckedSchema* checked = nullptr) const;
   // The scan of `scan` folded through the steps of `plan` up to its
   // Aggregate step (at `aggregate_step`) as its rows are read: the
   // aggregated rows, without ever holding the scanned ones.

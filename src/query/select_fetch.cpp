@@ -387,9 +387,7 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
   HX_TRY(check_token_restriction(scan.restrictions, schema));
   if (schema == nullptr) return fail(Error::query_execution("No schema for table " + set.table_key));
   HX_ASSIGN_OR_RETURN(std::shared_ptr<const ColumnLayout> layout, table_layout(set));
-  auto shared_assembler =
-      std::make_shared<const RowAssembler>(*schema, *layout, scan.columns, state.needs_cell_metadata, state.row_shape);
-  const RowAssembler& assembler = *shared_assembler;
+  const RowAssembler assembler(*schema, *layout, scan.columns, state.needs_cell_metadata, state.row_shape);
   state.row_shape = assembler.shape();
 
   state.full_scan = false;
@@ -494,7 +492,7 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
   std::vector<PushedRestriction> checked;
   for (const PushedRestriction* r : unanswered) checked.push_back(*r);
   HX_ASSIGN_OR_RETURN(std::unique_ptr<RowScan> rows_scan,
-                      RowScan::start(set, layout, shared_assembler, std::move(checked),
+                      RowScan::start(set, layout, std::make_shared<const RowAssembler>(assembler), std::move(checked),
                                      std::move(ranges),
                                      read_options));
   // Dropping the scan stops its readers.

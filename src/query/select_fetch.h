@@ -25,7 +25,6 @@ namespace hx::query {
 
 // What one run of the pipeline knows about its fetch.
 struct SelectRunState {
-  std::string table;
   // Rows carry each cell's write time and expiry (WRITETIME and TTL).
   bool needs_cell_metadata = false;
   // The rows came back in the ORDER BY order: the Sort step is not needed.

@@ -17,9 +17,19 @@ Result<std::shared_ptr<const SelectPlan>> SelectPlanCache::plan_uncached(std::st
 }
 
 Result<std::shared_ptr<const SelectPlan>> SelectPlanCache::plan_for(const Entry& entry,
-                                                                    const std::vector<Value>& literals) const {
-  if (same_literals(entry.literals, literals)) return entry.plan;
-  if (entry.sites) return std::make_shared<const SelectPlan>(bind_plan_literals(*entry.plan, *entry.sites, literals));
+                                                                    const std::vector<Value>& literals,
+                                                                    std::shared_ptr<CheckedSchema>* checked) const {
+  if (same_literals(entry.literals, literals)) {
+    if (checked != nullptr) *checked = entry.checked;
+    return entry.plan;
+  }
+  if (entry.sites) {
+    if (checked != nullptr) *checked = entry.checked;
+    // Copied straight into the shared plan: no second move of the tree.
+    auto bound = std::make_shared<SelectPlan>(*entry.plan);
+    set_plan_literals(*bound, *entry.sites, literals);
+    return bound;
+  }
   cql::SelectStatement statement = entry.statement;
   bind_statement_literals(statement, literals);
   HX_ASSIGN_OR_RETURN(SelectPlan planned, executor_->plan(std::move(statement)));
@@ -27,7 +37,8 @@ Result<std::shared_ptr<const SelectPlan>> SelectPlanCache::plan_for(const Entry&
 }
 
 Result<std::shared_ptr<const SelectPlan>> SelectPlanCache::plan_new(std::string_view text,
-                                                                    const StatementShape& shape) const {
+                                                                    const StatementShape& shape,
+                                                                    std::shared_ptr<CheckedSchema>* checked) const {
   HX_ASSIGN_OR_RETURN(cql::SelectStatement statement, cql::parse_select(text));
   auto entry = std::make_shared<Entry>();
   entry->statement = statement;
@@ -46,6 +57,7 @@ Result<std::shared_ptr<const SelectPlan>> SelectPlanCache::plan_new(std::string_
     }
   }
   std::shared_ptr<const SelectPlan> out = entry->plan;
+  if (checked != nullptr) *checked = entry->checked;
   if (entry->shared) {
     entries_.insert(shape.key, std::move(entry));
   } else {
@@ -54,8 +66,10 @@ Result<std::shared_ptr<const SelectPlan>> SelectPlanCache::plan_new(std::string_
   return out;
 }
 
-Result<std::shared_ptr<const SelectPlan>> SelectPlanCache::plan(std::string_view text, bool& hit) const {
+Result<std::shared_ptr<const SelectPlan>> SelectPlanCache::plan(std::string_view text, bool& hit,
+                                                                std::shared_ptr<CheckedSchema>* checked) const {
   hit = false;
+  if (checked != nullptr) checked->reset();
   if (capacity_ == 0) return plan_uncached(text);
   std::optional<StatementShape> shape = statement_shape(text);
   // A text that does not lex: the parser says why.
@@ -64,9 +78,9 @@ Result<std::shared_ptr<const SelectPlan>> SelectPlanCache::plan(std::string_view
   if (!entry && !shape->literals.empty()) entry = entries_.find(literal_key(*shape));
   if (entry) {
     hit = true;
-    return plan_for(**entry, shape->literals);
+    return plan_for(**entry, shape->literals, checked);
   }
-  return plan_new(text, *shape);
+  return plan_new(text, *shape, checked);
 }
 
 bool SelectPlanCache::contains(std::string_view text) const {

@@ -31,7 +31,10 @@ class SelectPlanCache {
 
   // The plan of a SELECT text; `hit` says whether its shape was cached.
   // Parse and planning errors are those of the text parsed and planned alone.
-  Result<std::shared_ptr<const SelectPlan>> plan(std::string_view text, bool& hit) const;
+  // `checked`, when given, is set to what the plans of the shape share for
+  // SelectExecutor::run when the plan is one of them, and to null otherwise.
+  Result<std::shared_ptr<const SelectPlan>> plan(std::string_view text, bool& hit,
+                                                 std::shared_ptr<CheckedSchema>* checked = nullptr) const;
 
   std::size_t size() const { return entries_.size(); }
   // Whether the plan of the text would come from the cache.
@@ -44,10 +47,14 @@ class SelectPlanCache {
     std::shared_ptr<const SelectPlan> plan;
     bool shared = false;             // other values may take the entry
     std::optional<PlanSites> sites;  // where the plan carries the values
+    // Shared by the plan and the plans bound from it at `sites`.
+    std::shared_ptr<CheckedSchema> checked = std::make_shared<CheckedSchema>();
   };
 
-  Result<std::shared_ptr<const SelectPlan>> plan_for(const Entry& entry, const std::vector<Value>& literals) const;
-  Result<std::shared_ptr<const SelectPlan>> plan_new(std::string_view text, const struct StatementShape& shape) const;
+  Result<std::shared_ptr<const SelectPlan>> plan_for(const Entry& entry, const std::vector<Value>& literals,
+                                                     std::shared_ptr<CheckedSchema>* checked) const;
+  Result<std::shared_ptr<const SelectPlan>> plan_new(std::string_view text, const struct StatementShape& shape,
+                                                     std::shared_ptr<CheckedSchema>* checked) const;
 
   Result<std::shared_ptr<const SelectPlan>> plan_uncached(std::string_view text) const;
 

@@ -230,7 +230,6 @@ Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowL
     // At most kMaxLookupKeys partitions, read whole and ordered as a run
     // of the pipeline orders them.
     SelectRunState state;
-    state.table = scan.table;
     HX_ASSIGN_OR_RETURN(std::vector<ResultRow> rows, fetch_rows(read.set, scan, std::nullopt, read.options, state));
     for (ResultRow& row : rows) {
       if (offer(std::move(row), limits, out) == Flow::Stop) return Flow::Stop;
