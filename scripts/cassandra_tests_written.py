@@ -125,11 +125,8 @@ REFUSALS = [
 REFUSED_VALUES = [
     (r"cannot coerce string literal to (Timestamp|Date|Time)",
      "refused by design: a quoted string for a timestamp, date or time column"),
-    (r"Float-to-Decimal", "refused by design: a float literal for a decimal column"),
     (r"encoding partition key: value Frozen\((List|Set|Map|Tuple)",
      "refused by design: a collection value as a partition key"),
-    (r"Only literal values are supported|fatal failure at \"\d{20,}",
-     "not built: integer literals beyond 64 bits"),
     (r"SchemaError", "schema text the write path's schema loader refuses (Cassandra accepts it)"),
 ]
 

@@ -61,7 +61,7 @@ const Value& value_or_null(const ResultRow& row, std::string_view column) {
 
 bool is_text(const Value& v) { return v.kind() == Value::Kind::Text; }
 
-Result<bool> condition_holds(const ResultRow& row, const QueryCondition& condition) {
+Result<bool> condition_holds(const ResultRow& row, const QueryCondition& condition, const ColumnTypes* types) {
   const Value& v = value_or_null(row, condition.column);
   const Value& literal = condition.value;
   // Keyword literals are 32-bit integers whatever the column's type, so
@@ -82,7 +82,8 @@ Result<bool> condition_holds(const ResultRow& row, const QueryCondition& conditi
     case ComparisonOperator::LessThanOrEqual:
     case ComparisonOperator::GreaterThan:
     case ComparisonOperator::GreaterThanOrEqual: {
-      HX_ASSIGN_OR_RETURN(const std::weak_ordering order, compare_filter_values(v, literal));
+      const CqlType* type = types != nullptr ? types->find(condition.column) : nullptr;
+      HX_ASSIGN_OR_RETURN(const std::weak_ordering order, compare_filter_values(v, literal, type));
       switch (condition.op) {
         case ComparisonOperator::LessThan: return order < 0;
         case ComparisonOperator::LessThanOrEqual: return order <= 0;
@@ -98,13 +99,14 @@ Result<bool> condition_holds(const ResultRow& row, const QueryCondition& conditi
   }
 }
 
-Result<std::vector<ResultRow>> filter(std::vector<ResultRow> rows, const std::vector<QueryCondition>& conditions) {
+Result<std::vector<ResultRow>> filter(std::vector<ResultRow> rows, const std::vector<QueryCondition>& conditions,
+                                      const ColumnTypes* types) {
   if (conditions.empty()) return rows;
   std::vector<ResultRow> kept;
   for (ResultRow& row : rows) {
     bool keep = true;
     for (const QueryCondition& c : conditions) {
-      HX_ASSIGN_OR_RETURN(const bool holds, condition_holds(row, c));
+      HX_ASSIGN_OR_RETURN(const bool holds, condition_holds(row, c, types));
       if (!holds) {
         keep = false;
         break;
@@ -115,11 +117,12 @@ Result<std::vector<ResultRow>> filter(std::vector<ResultRow> rows, const std::ve
   return kept;
 }
 
-void sort(std::vector<ResultRow>& rows, const std::vector<std::string>& columns) {
+void sort(std::vector<ResultRow>& rows, const std::vector<std::string>& columns, const ColumnTypes* types) {
   if (columns.empty() || rows.size() < 2) return;
   const std::string& key = columns.front();
+  const CqlType* type = types != nullptr ? types->find(key) : nullptr;
   std::stable_sort(rows.begin(), rows.end(), [&](const ResultRow& a, const ResultRow& b) {
-    const auto order = compare_filter_values(value_or_null(a, key), value_or_null(b, key));
+    const auto order = compare_filter_values(value_or_null(a, key), value_or_null(b, key), type);
     return order && *order < 0;
   });
 }
@@ -212,14 +215,14 @@ Result<ResultSet> QueryExecutor::execute(const QueryPlan& plan) const {
 Result<std::vector<ResultRow>> QueryExecutor::execute_table_scan(const QueryPlan& plan) const {
   HX_ASSIGN_OR_RETURN(const std::string table, plan_table(plan));
   const bool streamed = std::any_of(plan.steps.begin(), plan.steps.end(), [](const PlanStep& s) { return s.parallel; });
-  HX_ASSIGN_OR_RETURN(std::vector<ResultRow> rows, scan_table(table, streamed));
-  return apply_plan_steps(std::move(rows), plan.steps);
+  HX_ASSIGN_OR_RETURN(TableRows read, scan_table(table, streamed));
+  return apply_plan_steps(std::move(read.rows), plan.steps, &read.types);
 }
 
 Result<std::vector<ResultRow>> QueryExecutor::execute_range_scan(const QueryPlan& plan) const {
   HX_ASSIGN_OR_RETURN(const std::string table, plan_table(plan));
-  HX_ASSIGN_OR_RETURN(std::vector<ResultRow> rows, scan_table(table, false));
-  return apply_plan_steps(std::move(rows), plan.steps);
+  HX_ASSIGN_OR_RETURN(TableRows read, scan_table(table, false));
+  return apply_plan_steps(std::move(read.rows), plan.steps, &read.types);
 }
 
 Result<std::vector<ResultRow>> QueryExecutor::execute_index_scan(const QueryPlan& plan) const {
@@ -237,11 +240,10 @@ Result<std::vector<ResultRow>> QueryExecutor::execute_index_scan(const QueryPlan
   }
   // A secondary hint has no index behind it: the table is read whole and
   // the plan's Filter step selects.
-  Result<std::vector<ResultRow>> read =
+  Result<TableRows> read =
       hint.kind == IndexHintKind::Secondary ? scan_table(table, false) : lookup_partition(table, {*condition});
   if (!read) return fail(std::move(read.error()));
-  std::vector<ResultRow> rows = std::move(*read);
-  return apply_plan_steps(std::move(rows), plan.steps);
+  return apply_plan_steps(std::move(read->rows), plan.steps, &read->types);
 }
 
 Result<std::vector<ResultRow>> QueryExecutor::execute_point_lookup(const QueryPlan& plan) const {
@@ -249,8 +251,8 @@ Result<std::vector<ResultRow>> QueryExecutor::execute_point_lookup(const QueryPl
   const auto step = std::find_if(plan.steps.begin(), plan.steps.end(),
                                  [](const PlanStep& s) { return !s.conditions.empty(); });
   if (step == plan.steps.end()) return fail(Error::query_execution("No lookup condition found"));
-  HX_ASSIGN_OR_RETURN(std::vector<ResultRow> rows, lookup_partition(table, step->conditions));
-  return apply_plan_steps(std::move(rows), plan.steps);
+  HX_ASSIGN_OR_RETURN(TableRows read, lookup_partition(table, step->conditions));
+  return apply_plan_steps(std::move(read.rows), plan.steps, &read.types);
 }
 
 Result<QueryExecutor::OpenedTable> QueryExecutor::open_table(const std::string& table) const {
@@ -266,8 +268,8 @@ Result<QueryExecutor::OpenedTable> QueryExecutor::open_table(const std::string& 
   return OpenedTable{std::move(*opened), std::move(layout)};
 }
 
-Result<std::vector<ResultRow>> QueryExecutor::lookup_partition(const std::string& table,
-                                                               const std::vector<QueryCondition>& conditions) const {
+Result<QueryExecutor::TableRows> QueryExecutor::lookup_partition(const std::string& table,
+                                                                 const std::vector<QueryCondition>& conditions) const {
   HX_ASSIGN_OR_RETURN(const OpenedTable opened, open_table(table));
   const TableReadSet& set = opened.set;
   const std::shared_ptr<const ColumnLayout>& layout = opened.layout;
@@ -294,10 +296,12 @@ Result<std::vector<ResultRow>> QueryExecutor::lookup_partition(const std::string
     HX_ASSIGN_OR_RETURN(std::vector<Partition> partitions, merged_scan(set, *layout, ScanRequest{}, options));
     for (Partition& p : partitions) assembler.append(p, rows);
   }
-  return filter(std::move(rows), conditions);
+  ColumnTypes types(*set.schema);
+  HX_ASSIGN_OR_RETURN(rows, filter(std::move(rows), conditions, &types));
+  return TableRows{std::move(rows), std::move(types)};
 }
 
-Result<std::vector<ResultRow>> QueryExecutor::scan_table(const std::string& table, bool streamed) const {
+Result<QueryExecutor::TableRows> QueryExecutor::scan_table(const std::string& table, bool streamed) const {
   HX_ASSIGN_OR_RETURN(const OpenedTable opened, open_table(table));
   const TableReadSet& set = opened.set;
   const std::shared_ptr<const ColumnLayout>& layout = opened.layout;
@@ -308,7 +312,7 @@ Result<std::vector<ResultRow>> QueryExecutor::scan_table(const std::string& tabl
   if (!streamed) {
     HX_ASSIGN_OR_RETURN(std::vector<Partition> partitions, merged_scan(set, *layout, ScanRequest{}, options));
     for (Partition& p : partitions) assembler.append(p, rows);
-    return rows;
+    return TableRows{std::move(rows), ColumnTypes(*set.schema)};
   }
   HX_ASSIGN_OR_RETURN(std::unique_ptr<TableStream> stream,
                       streamed_scan(set, layout, ScanRequest{}, options, kStreamChannelCapacity));
@@ -318,7 +322,7 @@ Result<std::vector<ResultRow>> QueryExecutor::scan_table(const std::string& tabl
     if (!partition) break;
     assembler.append(*partition, rows);
   }
-  return rows;
+  return TableRows{std::move(rows), ColumnTypes(*set.schema)};
 }
 
 std::vector<std::string> plan_access_path_names(const QueryPlan& plan) {
@@ -337,14 +341,15 @@ std::vector<std::string> plan_access_path_names(const QueryPlan& plan) {
   return {};
 }
 
-Result<std::vector<ResultRow>> apply_plan_steps(std::vector<ResultRow> rows, const std::vector<PlanStep>& steps) {
+Result<std::vector<ResultRow>> apply_plan_steps(std::vector<ResultRow> rows, const std::vector<PlanStep>& steps,
+                                                const ColumnTypes* types) {
   for (const PlanStep& step : steps) {
     switch (step.step_type) {
       case PlanStepType::Filter: {
-        HX_ASSIGN_OR_RETURN(rows, filter(std::move(rows), step.conditions));
+        HX_ASSIGN_OR_RETURN(rows, filter(std::move(rows), step.conditions, types));
         break;
       }
-      case PlanStepType::Sort: sort(rows, step.columns); break;
+      case PlanStepType::Sort: sort(rows, step.columns, types); break;
       case PlanStepType::Project: project(rows, step.columns); break;
       default: break;
     }
@@ -352,10 +357,15 @@ Result<std::vector<ResultRow>> apply_plan_steps(std::vector<ResultRow> rows, con
   return rows;
 }
 
-Result<std::weak_ordering> compare_filter_values(const Value& left, const Value& right) {
+Result<std::weak_ordering> compare_filter_values(const Value& left, const Value& right, const CqlType* type) {
   using K = Value::Kind;
   if (left.is_null()) return right.is_null() ? std::weak_ordering::equivalent : std::weak_ordering::less;
   if (right.is_null()) return std::weak_ordering::greater;
+  // An empty value (a column written with no bytes) orders before every
+  // other, as Cassandra's comparators put it.
+  if (left.kind() == K::Empty || right.kind() == K::Empty) {
+    return (left.kind() != K::Empty) <=> (right.kind() != K::Empty);
+  }
   if (left.kind() != right.kind()) return fail(Error::query_execution("Cannot compare values of different types"));
   switch (left.kind()) {
     case K::Boolean: return order_of(left.get<K::Boolean>(), right.get<K::Boolean>());
@@ -368,6 +378,8 @@ Result<std::weak_ordering> compare_filter_values(const Value& left, const Value&
     }
     case K::Text: return bytewise(left.get<K::Text>(), right.get<K::Text>());
     case K::Uuid: {
+      // A timeuuid orders by its time, as TimeUUIDType does.
+      if (type != nullptr) return compare_values(left, right, type);
       const auto& a = left.get<K::Uuid>();
       const auto& b = right.get<K::Uuid>();
       const int c = std::memcmp(a.data(), b.data(), a.size());
@@ -376,7 +388,7 @@ Result<std::weak_ordering> compare_filter_values(const Value& left, const Value&
     default:
       // Two values of one other kind order as the SELECT pipeline orders
       // them (a bigint column against a bigint, two timestamps).
-      return compare_values(left, right);
+      return compare_values(left, right, type);
   }
 }
 

@@ -37,6 +37,11 @@ class QueryExecutor {
   const std::shared_ptr<const Clock>& clock() const { return clock_; }
 
  private:
+  // A table's rows with the column types they compare under.
+  struct TableRows {
+    std::vector<ResultRow> rows;
+    ColumnTypes types;
+  };
   // A table's generations with its schema and the layout rows decode by.
   struct OpenedTable {
     TableReadSet set;
@@ -47,11 +52,11 @@ class QueryExecutor {
   Result<std::vector<ResultRow>> execute_range_scan(const QueryPlan& plan) const;
   Result<std::vector<ResultRow>> execute_index_scan(const QueryPlan& plan) const;
   Result<std::vector<ResultRow>> execute_point_lookup(const QueryPlan& plan) const;
-  Result<std::vector<ResultRow>> scan_table(const std::string& table, bool streamed) const;
+  Result<TableRows> scan_table(const std::string& table, bool streamed) const;
   // The rows the conditions select, read from the one partition their
   // equalities name when they fix the table's whole partition key, else
   // from a scan of the table.
-  Result<std::vector<ResultRow>> lookup_partition(const std::string& table,
+  Result<TableRows> lookup_partition(const std::string& table,
                                                   const std::vector<cql::QueryCondition>& conditions) const;
 
   std::shared_ptr<const StorageEngine> storage_;
@@ -62,11 +67,15 @@ class QueryExecutor {
 std::vector<std::string> plan_access_path_names(const QueryPlan& plan);
 
 // Runs the Filter, Sort and Project steps over the rows, in step order;
-// other steps leave them as they are.
-Result<std::vector<ResultRow>> apply_plan_steps(std::vector<ResultRow> rows, const std::vector<PlanStep>& steps);
+// other steps leave them as they are. Values compare under the table's
+// column types where given.
+Result<std::vector<ResultRow>> apply_plan_steps(std::vector<ResultRow> rows, const std::vector<PlanStep>& steps,
+                                                const ColumnTypes* types = nullptr);
 
 // The order of the Filter and Sort steps: Null first, then values of one
-// kind by that kind's order; values of two different kinds do not order.
-Result<std::weak_ordering> compare_filter_values(const Value& left, const Value& right);
+// kind by that kind's order, under the column's type where known (a
+// timeuuid orders as TimeUUIDType); values of two different kinds do not
+// order.
+Result<std::weak_ordering> compare_filter_values(const Value& left, const Value& right, const CqlType* type = nullptr);
 
 }  // namespace hx::query

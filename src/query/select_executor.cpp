@@ -25,6 +25,7 @@
 #include "query/value_ops.h"
 #include "types/cassandra_json_text.h"
 #include "types/cql_type.h"
+#include "types/exact_number.h"
 #include "types/value_text.h"
 #include "query/literal_text.h"
 #include "base/hex_text.h"
@@ -147,6 +148,49 @@ void bind_token_literals(cql::WhereCondition& condition, const TableSchema& sche
           for (cql::WhereCondition& term : node.terms) bind_token_literals(term, schema);
         } else {
           bind_token_literals(*node.inner, schema);
+        }
+      },
+      condition.node);
+}
+
+// A float literal set against a decimal column becomes that decimal as
+// written, as Cassandra reads it (BigDecimal of the text): every digit, and
+// the scale that decides which key 1.0 names. NaN and Infinity are refused.
+Status bind_decimal_literals(cql::WhereCondition& condition, const TableSchema& schema) {
+  return std::visit(
+      [&](auto& node) -> Status {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::Comparison>) {
+          const auto* column = std::get_if<cql::ColumnRef>(&node.left.node);
+          if (column == nullptr || column->table) return {};
+          const auto declared = std::find_if(schema.columns.begin(), schema.columns.end(),
+                                             [&](const ColumnSchema& c) { return c.name == column->column; });
+          if (declared == schema.columns.end()) return {};
+          const CqlTypeRef type = hx::column_type(*declared);
+          if (!type || type->kind != CqlType::Kind::Decimal) return {};
+          auto bind = [](cql::SelectExpression& e) -> Status {
+            if (e.float_text.empty() || !std::holds_alternative<Value>(e.node)) return {};
+            auto exact = ExactNumber::parse(e.float_text);
+            if (!exact) {
+              return fail(Error::query_execution(fmt::format("unable to make BigDecimal from '{}'", e.float_text)));
+            }
+            e.node = exact->as_decimal();
+            return {};
+          };
+          if (auto* single = std::get_if<cql::ComparisonOperand::Single>(&node.right.operand)) return bind(single->value);
+          if (auto* range = std::get_if<cql::ComparisonOperand::Range>(&node.right.operand)) {
+            HX_TRY(bind(range->low));
+            return bind(range->high);
+          }
+          for (cql::SelectExpression& item : std::get<cql::ComparisonOperand::List>(node.right.operand).items) {
+            HX_TRY(bind(item));
+          }
+          return {};
+        } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
+          for (cql::WhereCondition& term : node.terms) HX_TRY(bind_decimal_literals(term, schema));
+          return {};
+        } else {
+          return bind_decimal_literals(*node.inner, schema);
         }
       },
       condition.node);
@@ -1273,6 +1317,7 @@ Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
   if (statement.where_clause) {
     if (auto set = read_table(statement.from.name); set && set->schema) schema = set->schema;
   }
+  if (schema) HX_TRY(bind_decimal_literals(*statement.where_clause, *schema));
   if (schema && has_token_call(*statement.where_clause)) bind_token_literals(*statement.where_clause, *schema);
   HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
   if (schema) mark_restriction_types(plan, *schema);

@@ -92,12 +92,19 @@ void append_token(std::string& key, const Token& token) {
         }
       },
       token.payload);
+  // Two float texts of one double (1.0 and 1.00) are different decimals.
+  if (token.kind == TokenKind::Float) {
+    append_size(key, token.float_text.size());
+    key.append(token.float_text);
+  }
 }
 
+// A float literal is no parameter: its value is its text, which a decimal
+// column takes digit for digit and with its scale, and a double does not
+// carry that.
 bool is_parameter_kind(TokenKind kind) {
   switch (kind) {
     case TokenKind::Integer:
-    case TokenKind::Float:
     case TokenKind::String:
     case TokenKind::Boolean:
     case TokenKind::Uuid:

@@ -7,7 +7,8 @@
 // value whatever the value is: the right side of `column <op> literal` ended
 // by AND, a clause or the end. Literals anywhere else (LIMIT, IN lists,
 // token() bounds, function arguments, arithmetic, the select list) change
-// what the statement is, and stay in the shape as written.
+// what the statement is, and stay in the shape as written; so does a float
+// literal anywhere, whose text a decimal column reads exactly.
 #pragma once
 
 #include <optional>

@@ -36,7 +36,9 @@ std::size_t hex_run(std::string_view text, std::size_t max) {
   return n;
 }
 
-CqlLiteral literal(CqlLiteral::Node node) { return CqlLiteral{std::move(node)}; }
+CqlLiteral literal(CqlLiteral::Node node) { return CqlLiteral{std::move(node), {}}; }
+
+CqlLiteral float_literal(double value, std::string_view text) { return CqlLiteral{value, std::string(text)}; }
 
 DmlResult<CqlLiteral> parse_blob(std::string_view text) {
   if (!starts_with_ci(text, "0x")) return dml_fail(text, DmlFailureKind::Keyword);
@@ -79,10 +81,12 @@ DmlResult<CqlLiteral> parse_float(std::string_view text) {
   const std::string_view unsigned_text = text.substr(negative ? 1 : 0);
   if (auto r = keyword(unsigned_text, "infinity")) {
     const double inf = std::numeric_limits<double>::infinity();
-    return DmlParsed<CqlLiteral>{literal(negative ? -inf : inf), *r};
+    return DmlParsed<CqlLiteral>{float_literal(negative ? -inf : inf, negative ? "-Infinity" : "Infinity"), *r};
   }
   if (!negative) {
-    if (auto r = keyword(text, "nan")) return DmlParsed<CqlLiteral>{literal(std::numeric_limits<double>::quiet_NaN()), *r};
+    if (auto r = keyword(text, "nan")) {
+      return DmlParsed<CqlLiteral>{float_literal(std::numeric_limits<double>::quiet_NaN(), "NaN"), *r};
+    }
   }
   auto whole = signed_digits(text);
   if (!whole) return std::unexpected(whole.error());
@@ -113,7 +117,7 @@ DmlResult<CqlLiteral> parse_float(std::string_view text) {
   } else if (res.ec != std::errc{} || res.ptr != text.data() + len) {
     return dml_fail(text, DmlFailureKind::Digits);
   }
-  return DmlParsed<CqlLiteral>{literal(value), text.substr(len)};
+  return DmlParsed<CqlLiteral>{float_literal(value, text.substr(0, len)), text.substr(len)};
 }
 
 DmlResult<CqlLiteral> parse_integer(std::string_view text) {
@@ -121,6 +125,9 @@ DmlResult<CqlLiteral> parse_integer(std::string_view text) {
   if (!len) return std::unexpected(len.error());
   std::int64_t value = 0;
   const auto res = std::from_chars(text.data(), text.data() + *len, value);
+  if (res.ec == std::errc::result_out_of_range) {
+    return DmlParsed<CqlLiteral>{literal(CqlLiteral::BigInteger{std::string(text.substr(0, *len))}), text.substr(*len)};
+  }
   if (res.ec != std::errc{}) return dml_fail(text, DmlFailureKind::Digits);
   return DmlParsed<CqlLiteral>{literal(value), text.substr(*len)};
 }

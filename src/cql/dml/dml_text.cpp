@@ -80,6 +80,7 @@ std::string literal_text(const CqlLiteral& literal) {
              }) + ")";
     }
     std::string operator()(const TupleLiteral& t) const { return "Tuple(" + list_text(t.elements, literal_text) + ")"; }
+    std::string operator()(const CqlLiteral::BigInteger& b) const { return "BigInteger(" + b.digits + ")"; }
   };
   return std::visit(Visitor{}, literal.node);
 }

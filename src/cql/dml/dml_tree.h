@@ -63,10 +63,18 @@ struct CqlLiteral {
   struct Blob {
     std::string hex_digits;  // after the 0x prefix, as written; an even count
   };
-  // Null, Boolean, Integer, Float, Text, Uuid, Blob, Collection, Udt, Tuple.
-  using Node =
-      std::variant<Null, bool, std::int64_t, double, std::string, Uuid, Blob, CollectionLiteral, UdtLiteral, TupleLiteral>;
+  // An integer beyond 64 bits: its optional minus and its digits as written.
+  struct BigInteger {
+    std::string digits;
+  };
+  // Null, Boolean, Integer, Float, Text, Uuid, Blob, Collection, Udt, Tuple,
+  // BigInteger.
+  using Node = std::variant<Null, bool, std::int64_t, double, std::string, Uuid, Blob, CollectionLiteral, UdtLiteral,
+                            TupleLiteral, BigInteger>;
   Node node;
+  // A float literal's text (NaN, Infinity and -Infinity by those names):
+  // a decimal takes its digits and its scale from it, not from the double.
+  std::string float_text;
 };
 
 struct CqlMapEntry {

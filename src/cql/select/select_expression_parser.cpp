@@ -179,8 +179,11 @@ Result<SelectExpression> SelectParser::parse_unary() {
   }
   if (at(TokenKind::Float)) {
     const double value = -current_.float_value();
+    std::string text = "-" + current_.float_text;
     HX_TRY(advance());
-    return make(hx::Value::float64(value));
+    SelectExpression literal = make(hx::Value::float64(value));
+    literal.float_text = std::move(text);
+    return literal;
   }
   HX_TRY(enter_nesting());
   NestingScope scope(&depth_);
@@ -338,9 +341,13 @@ Result<SelectExpression> SelectParser::parse_primary() {
     case TokenKind::Uuid:
     case TokenKind::Blob: {
       hx::Value value;
+      std::string float_text;
       switch (current_.kind) {
         case TokenKind::Integer: value = hx::Value::bigint(current_.integer()); break;
-        case TokenKind::Float: value = hx::Value::float64(current_.float_value()); break;
+        case TokenKind::Float:
+          value = hx::Value::float64(current_.float_value());
+          float_text = current_.float_text;
+          break;
         case TokenKind::String: value = hx::Value::text(current_.text()); break;
         case TokenKind::Boolean: value = hx::Value::boolean(current_.boolean()); break;
         case TokenKind::Uuid: value = hx::Value::uuid(current_.uuid()); break;
@@ -348,7 +355,9 @@ Result<SelectExpression> SelectParser::parse_primary() {
         default: break;  // Null
       }
       HX_TRY(advance());
-      return make(std::move(value));
+      SelectExpression literal = make(std::move(value));
+      literal.float_text = std::move(float_text);
+      return literal;
     }
     case TokenKind::Key: {
       // KEY is not reserved: it names a column.

@@ -54,6 +54,12 @@ Token payload_token(TokenKind kind, auto value) {
   return t;
 }
 
+Token float_word(double value, std::string_view name) {
+  Token t = payload_token(TokenKind::Float, value);
+  t.float_text = std::string(name);
+  return t;
+}
+
 std::string to_utf8(const std::vector<char32_t>& chars, std::size_t from, std::size_t to) {
   std::string out;
   out.reserve(to - from);
@@ -268,7 +274,9 @@ Result<Token> Lexer::read_number() {
   if (has_point) {
     // "7." is a complete number; the converter wants a digit after the point.
     std::string text = digits.back() == '.' ? digits + "0" : digits;
-    return payload_token(TokenKind::Float, nearest_double(text));
+    Token token = payload_token(TokenKind::Float, nearest_double(text));
+    token.float_text = std::move(digits);
+    return token;
   }
   std::int64_t value = 0;
   const auto res = std::from_chars(digits.data(), digits.data() + digits.size(), value);
@@ -309,8 +317,8 @@ Result<Token> Lexer::lookup_keyword(std::string word) {
   if (ascii_iequals(word, "TRUE")) return payload_token(TokenKind::Boolean, true);
   if (ascii_iequals(word, "FALSE")) return payload_token(TokenKind::Boolean, false);
   // Float constants that are words, reserved as in Cassandra's grammar.
-  if (ascii_iequals(word, "NAN")) return payload_token(TokenKind::Float, std::numeric_limits<double>::quiet_NaN());
-  if (ascii_iequals(word, "INFINITY")) return payload_token(TokenKind::Float, std::numeric_limits<double>::infinity());
+  if (ascii_iequals(word, "NAN")) return float_word(std::numeric_limits<double>::quiet_NaN(), "NaN");
+  if (ascii_iequals(word, "INFINITY")) return float_word(std::numeric_limits<double>::infinity(), "Infinity");
   return unquoted_identifier(word);
 }
 

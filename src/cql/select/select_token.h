@@ -32,6 +32,9 @@ struct Token {
   // Integer: int64; Float: double; String, Identifier and BigInteger: text; Boolean:
   // bool; Uuid: 16 bytes; Blob: bytes.
   std::variant<std::monostate, std::int64_t, double, std::string, bool, hx::Uuid, hx::Bytes> payload;
+  // Float: the number as written (NaN and Infinity by those names), from
+  // which a decimal takes its exact digits and scale.
+  std::string float_text;
 
   static Token of(TokenKind kind) { return Token{kind, std::monostate{}}; }
 

@@ -102,6 +102,9 @@ struct SelectExpression {
   // later walk over an expression recurses, so the parser refuses a tree
   // taller than those walks can take (kMaxExpressionHeight).
   std::uint32_t height = 1;
+  // A float literal's text as written, kept so that a literal compared with
+  // a decimal column becomes that decimal exactly (1.0 keeps its scale).
+  std::string float_text;
 };
 
 // Stored in one byte; the codes are stable.

@@ -12,6 +12,7 @@
 #include "base/hex_text.h"
 #include "base/utf8_validation.h"
 #include "format/values/value_encoder.h"
+#include "types/exact_number.h"
 
 namespace hx::write {
 namespace {
@@ -37,6 +38,7 @@ std::string_view literal_word(const CqlLiteral& literal) {
     std::string_view operator()(const cql::CollectionLiteral&) const { return "collection"; }
     std::string_view operator()(const cql::UdtLiteral&) const { return "udt"; }
     std::string_view operator()(const cql::TupleLiteral&) const { return "tuple"; }
+    std::string_view operator()(const CqlLiteral::BigInteger&) const { return "integer"; }
   };
   return std::visit(Visitor{}, literal.node);
 }
@@ -84,6 +86,45 @@ Result<Value> coerce_integer(std::int64_t v, const CqlLiteral& literal, const Cq
     case K::Varint: return Value::varint(integer_to_varint_bytes(v));
     case K::Duration:
       return fail(Error::invalid_input("Duration type requires a duration literal (e.g. '1h30m'), not an integer"));
+    default: return fail(mismatch(literal, type));
+  }
+}
+
+// A decimal exactly as written, as Cassandra reads a number literal for a
+// decimal column (BigDecimal of the text: 1.0 keeps its scale 1).
+Result<Value> decimal_of_text(std::string_view text) {
+  auto exact = ExactNumber::parse(text);
+  if (!exact) return fail(Error::invalid_input(fmt::format("unable to make BigDecimal from '{}'", text)));
+  return exact->as_decimal();
+}
+
+// An integer literal beyond 64 bits fits the wide numeric types only.
+Result<Value> coerce_big_integer(const CqlLiteral::BigInteger& big, const CqlLiteral& literal, const CqlType& type) {
+  switch (type.kind) {
+    case K::Varint:
+    case K::Decimal: {
+      auto exact = ExactNumber::parse(big.digits);
+      if (!exact) return fail(mismatch(literal, type));
+      return type.kind == K::Varint ? exact->as_varint() : exact->as_decimal();
+    }
+    case K::Float:
+    case K::Double: {
+      auto exact = ExactNumber::parse(big.digits);
+      if (!exact) return fail(mismatch(literal, type));
+      const double d = exact->as_double();
+      return type.kind == K::Float ? Value::float32(static_cast<float>(d)) : Value::float64(d);
+    }
+    case K::TinyInt:
+    case K::SmallInt:
+    case K::Int:
+    case K::BigInt:
+    case K::Counter:
+    case K::Timestamp:
+    case K::Date:
+    case K::Time:
+      return fail(Error::invalid_input(
+          fmt::format("integer value {} overflows target type {}", big.digits,
+                      ascii_lower(std::string(cql_type_kind_name(type.kind))))));
     default: return fail(mismatch(literal, type));
   }
 }
@@ -264,12 +305,11 @@ Result<Value> coerce_literal(const CqlLiteral& literal, const CqlType& type) {
     return fail(mismatch(literal, type));
   }
   if (const auto* i = std::get_if<std::int64_t>(&literal.node)) return coerce_integer(*i, literal, type);
+  if (const auto* big = std::get_if<CqlLiteral::BigInteger>(&literal.node)) return coerce_big_integer(*big, literal, type);
   if (const double* d = std::get_if<double>(&literal.node)) {
     if (type.kind == K::Float) return Value::float32(static_cast<float>(*d));
     if (type.kind == K::Double) return Value::float64(*d);
-    if (type.kind == K::Decimal) {
-      return fail(Error::invalid_input("Float-to-Decimal conversion not supported; use a string literal"));
-    }
+    if (type.kind == K::Decimal) return decimal_of_text(literal.float_text);
     return fail(mismatch(literal, type));
   }
   if (const auto* s = std::get_if<std::string>(&literal.node)) {

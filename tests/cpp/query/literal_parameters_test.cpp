@@ -25,8 +25,8 @@ TEST(LiteralParameters, APlanTakesAnotherTextsValuesAtItsSites) {
   const std::vector<Case> cases = {
       {"SELECT * FROM ks.t WHERE k = 1", "SELECT * FROM ks.t WHERE k = 7"},
       {"SELECT * FROM ks.t WHERE k = 1 AND c = 1", "SELECT * FROM ks.t WHERE k = 2 AND c = 3"},
-      {"SELECT a FROM ks.t WHERE k = 'x' AND c > 2.5 AND v = true ALLOW FILTERING",
-       "SELECT a FROM ks.t WHERE k = 'y' AND c > 0.5 AND v = false ALLOW FILTERING"},
+      {"SELECT a FROM ks.t WHERE k = 'x' AND c > 2 AND v = true ALLOW FILTERING",
+       "SELECT a FROM ks.t WHERE k = 'y' AND c > 0 AND v = false ALLOW FILTERING"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.first);

@@ -278,6 +278,54 @@ TEST(QueryExecutorTest, FilterOnABigintColumnWithAnIntLiteralDoesNotOrder) {
   EXPECT_EQ(result.error().message(), "Cannot compare values of different types");
 }
 
+// A plan's Filter and Sort steps order a timeuuid as Cassandra's
+// TimeUUIDType does: by its time, then by its low bytes signed. Rows 6 and 12 hold
+// 13814000-1dd2-11b2-8080-808080808080, rows 7 and 13 the same time with
+// low bytes 0000-000000000000, which order after the 8080 ones (a uuid's
+// bytewise order says the opposite, and the range below would be empty).
+// The keyword parser plans equalities only: ranges and sorts come from
+// plans built by hand.
+TEST(QueryExecutorTest, TimeuuidsFilterAndSortByTheirTime) {
+  const std::string t = "set1_types.scalars";
+  const ExecutorDatabase db("oa", "set1_types");
+  ASSERT_TRUE(db.engine);
+  auto pks = [](const ResultSet& result, const std::vector<std::int32_t>& among) {
+    std::vector<std::int32_t> out;
+    for (const ResultRow& r : result.rows) {
+      const std::int32_t pk = r.find("pk")->get<Value::Kind::Integer>();
+      if (among.empty() || std::find(among.begin(), among.end(), pk) != among.end()) out.push_back(pk);
+    }
+    return out;
+  };
+  const auto at = [](std::string_view text) {
+    Uuid u{};
+    std::size_t i = 0;
+    for (char c : text) {
+      if (c == '-') continue;
+      const int digit = c <= '9' ? c - '0' : c - 'a' + 10;
+      u[i / 2] = static_cast<std::uint8_t>(u[i / 2] * 16 + digit);
+      ++i;
+    }
+    return Value::uuid(u);
+  };
+  auto range = db.executor->execute(
+      plan(QueryPlanType::RangeScan, t,
+           {step(PlanStepType::Filter,
+                 {condition_on("c_timeuuid", Op::GreaterThanOrEqual, at("13814000-1dd2-11b2-8080-808080808080")),
+                  condition_on("c_timeuuid", Op::LessThanOrEqual, at("13814000-1dd2-11b2-0000-000000000000"))})}));
+  ASSERT_TRUE(range) << range.error().to_string();
+  std::vector<std::int32_t> found = pks(*range, {});
+  std::sort(found.begin(), found.end());
+  EXPECT_EQ(found, (std::vector<std::int32_t>{6, 7, 12, 13}));
+
+  // Times: row 0 the earliest (00000000-0000-1000), rows 6 and 7 in 1970
+  // (13814000-1dd2-11b2), row 8 in 2009 (d2177dd0-eaa2-11de), row 100 later
+  // still (60dd88a2-b2b7-1b8b) though its first byte is lower than row 8's.
+  auto sorted = db.executor->execute(plan(QueryPlanType::TableScan, t, {step(PlanStepType::Sort, {}, {"c_timeuuid"})}));
+  ASSERT_TRUE(sorted) << sorted.error().to_string();
+  EXPECT_EQ(pks(*sorted, {0, 6, 7, 8, 100}), (std::vector<std::int32_t>{0, 6, 7, 8, 100}));
+}
+
 using testing::row;
 
 std::vector<std::string> names_of(const std::vector<ResultRow>& rows) {
@@ -373,6 +421,8 @@ TEST(QueryExecutorTest, FilterValueOrder) {
       {Value::text("ab"), Value::text("abc"), W::less},
       {Value::text("\xc3\xa9"), Value::text("z"), W::greater},
       {Value::uuid(low), Value::uuid(high), W::less},
+      {Value::empty(), Value::uuid(low), W::less},
+      {Value::integer(1), Value::empty(), W::greater},
       {Value::bigint(7), Value::bigint(3), W::greater},
       {Value::bigint(5), Value::integer(5), std::nullopt},
       {Value::text("1"), Value::integer(1), std::nullopt},

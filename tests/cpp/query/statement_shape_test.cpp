@@ -27,7 +27,10 @@ TEST(StatementShape, OnlyValuesComparedWithAColumnAreParameters) {
   };
   const std::vector<Case> cases = {
       {"SELECT * FROM ks.t WHERE k = 42", {"42"}, "select *  from ks.t where k=7"},
-      {"SELECT * FROM ks.t WHERE k = 'a' AND c >= 2.5", {"a", "2.5"}, "SELECT * FROM ks.t WHERE k = '' AND c >= 1.0"},
+      {"SELECT * FROM ks.t WHERE k = 'a' AND c >= 2", {"a", "2"}, "SELECT * FROM ks.t WHERE k = '' AND c >= 1"},
+      // A float is its text (a decimal column reads it exactly): 1.0 and
+      // 1.00 are two decimals of one double.
+      {"SELECT * FROM ks.t WHERE k = 'a' AND c >= 1.0", {"a"}, "SELECT * FROM ks.t WHERE k = '' AND c >= 1.0"},
       {"SELECT * FROM ks.t WHERE (k = 1 OR k = 2) ALLOW FILTERING", {"1", "2"}, std::nullopt},
       {"SELECT * FROM ks.t WHERE k = 1 LIMIT 10", {"1"}, std::nullopt},
       {"SELECT * FROM ks.t WHERE k IN (1, 2)", {}, std::nullopt},
@@ -57,6 +60,8 @@ TEST(StatementShape, OnlyValuesComparedWithAColumnAreParameters) {
       {"SELECT * FROM ks.t WHERE k IN (1)", "SELECT * FROM ks.t WHERE k IN (2)"},
       {"SELECT * FROM ks.t WHERE k = 1", "SELECT * FROM ks.t WHERE \"K\" = 1"},
       {"SELECT * FROM ks.t WHERE k = 1", "SELECT * FROM ks.t WHERE k < 1"},
+      {"SELECT * FROM ks.t WHERE c >= 1.0", "SELECT * FROM ks.t WHERE c >= 1.00"},
+      {"SELECT * FROM ks.t WHERE c >= 1.5", "SELECT * FROM ks.t WHERE c >= 2.5"},
   };
   for (const auto& [a, b] : different) EXPECT_NE(statement_shape(a)->key, statement_shape(b)->key) << a << " / " << b;
   EXPECT_FALSE(statement_shape("SELECT * FROM t WHERE k = 'open"));

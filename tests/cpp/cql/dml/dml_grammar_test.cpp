@@ -118,6 +118,8 @@ TEST(DmlGrammarTest, Literals) {
       {"007", "Integer(7) | "},
       {"-9223372036854775808", "Integer(-9223372036854775808) | "},
       {"9223372036854775807", "Integer(9223372036854775807) | "},
+      {"9223372036854775808", "BigInteger(9223372036854775808) | "},
+      {"-9223372036854775809)", "BigInteger(-9223372036854775809) | )"},
       // CQL floats: an exponent with or without a fraction, a bare trailing
       // point, NaN and Infinity by name.
       {"1e5", "Float(100000.0) | "},
@@ -145,7 +147,6 @@ TEST(DmlGrammarTest, Literals) {
       {"truex", "recoverable Punctuation at truex"},
       {"0x", "Blob(0x) | "},
       {".5", "recoverable Punctuation at .5"},
-      {"9223372036854775808", "recoverable Punctuation at 9223372036854775808"},
       {"[1, 2, ]", "recoverable Punctuation at [1, 2, ]"},
       {"{1: }", "recoverable Punctuation at 1: }"},
       {"{1, 2: 3}", "recoverable Punctuation at 1, 2: 3}"},
@@ -163,7 +164,7 @@ TEST(DmlGrammarTest, Terms) {
       {"col", "Column(col) | "},
       {"nullx", "Column(nullx) | "},
       {"ANDROID", "Column(ANDROID) | "},
-      {"9223372036854775808", "Column(9223372036854775808) | "},
+      {"9223372036854775808", "BigInteger(9223372036854775808) | "},
       {"-5", "Integer(-5) | "},
       {"- 5", "recoverable EmptyRun at - 5"},
       {"'x'", "Text(\"x\") | "},

@@ -39,7 +39,7 @@ TEST(InsertParserTest, AcceptedForms) {
        "Insert { table: \"My\\\"Tab\", columns: [a, \"B\"], values: [Null, Boolean(true), Boolean(false), "
        "Float(-1.5), Blob(0xaBcD), Uuid(0e1f2a3b-4c5d-6e7f-8a9b-0c1d2e3f4a5b), List([Integer(1), Integer(2)]), "
        "Set([]), Map([Integer(1): Text(\"a\"), Integer(2): Text(\"b\")]), Set([Text(\"x\"), Text(\"y\")]), "
-       "NamedBindMarker(named), Column(9223372036854775808), Integer(-9223372036854775808), Column(nullx)], "
+       "NamedBindMarker(named), BigInteger(9223372036854775808), Integer(-9223372036854775808), Column(nullx)], "
        "if_not_exists: false, using: None }"},
       // JSON text keeps its own escapes: a backslash is an ordinary character.
       {"INSERT INTO t JSON '{\"a\": 1, \"b\": \"it''s\", \"c\": \"x\\\"y\\n\"}'",

@@ -59,7 +59,6 @@ constexpr IntendedDifference kIntendedDifferences[] = {
     {"SET l += [1]", "the same append in its short form"},
     {"SET m['a'] = 1", "element assignments are not in the local engine's grammar"},
     {"DELETE m['a']", "element deletions are not in the local engine's grammar"},
-    {"VALUES (1, 3, 1.5)", "a float literal for a decimal would go through a double and lose digits"},
     {"'2024-01-01'", "strings convert only to text, ascii and inet: no date parsing of literals"},
     {"WHERE k IN (1, 2)", "IN relations are not in the local engine's grammar"},
     {"DEFAULT UNSET", "INSERT JSON clauses after the JSON text are refused, not read"},
