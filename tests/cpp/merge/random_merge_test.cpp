@@ -368,21 +368,93 @@ class VectorSource final : public PartitionSource {
   bool stamping_;
 };
 
+// Hands on its partitions as a generation producer told to defer cells
+// does: written to Data.db bytes and read back with every row's cells left
+// as stored, each stamped with the span it claims for the input. Counts
+// the rows the merge has it decode.
+class DeferringSource final : public PartitionSource {
+ public:
+  DeferringSource(const std::vector<Partition>& partitions, const ColumnLayout& layout, CellDeferral span)
+      : layout_(layout) {
+    RowEncodeContext encode;
+    encode.layout = &layout_;
+    context_.layout = &layout_;
+    context_.keep_raw_values = true;
+    context_.defer_cells = span;
+    for (const Partition& p : partitions) {
+      ByteWriter out;
+      auto encoded = encode_partition(p, encode, out);
+      EXPECT_TRUE(encoded) << encoded.error().to_string();
+      const Bytes bytes = out.take();
+      ByteCursor in(bytes, "test");
+      auto back = decode_partition(in, context_, {});
+      EXPECT_TRUE(back) << back.error().to_string();
+      if (!back) continue;
+      if (back->static_row) back->static_row->stamp = stamp_row(*back->static_row);
+      for (Unfiltered& u : back->unfiltereds) {
+        Row* r = std::get_if<Row>(&u);
+        if (r == nullptr) continue;
+        if (r->cells_deferred) {
+          ++deferred_;
+        } else {
+          r->stamp = stamp_row(*r);
+        }
+      }
+      partitions_.push_back(std::move(*back));
+    }
+  }
+  Result<std::optional<Partition>> next() override {
+    if (at_ == partitions_.size()) return std::optional<Partition>();
+    return std::optional<Partition>(std::move(partitions_[at_++]));
+  }
+  const ColumnLayout& layout() const override { return layout_; }
+  bool stamps_rows() const override { return true; }
+  bool defers_cells() const override { return true; }
+  Status decode_deferred(Row& row) const override {
+    if (!row.cells_deferred) return {};
+    ++decoded_;
+    HX_TRY(read_deferred_cells(context_, "test", row));
+    row.stamp = stamp_row(row);
+    return {};
+  }
+
+  size_t deferred() const { return deferred_; }
+  size_t decoded() const { return decoded_; }
+
+ private:
+  const ColumnLayout& layout_;
+  RowDecodeContext context_;
+  std::vector<Partition> partitions_;
+  size_t at_ = 0;
+  size_t deferred_ = 0;
+  mutable size_t decoded_ = 0;
+};
+
 // How a case's inputs are made: unstamped, half of them through producer
 // threads; or all stamped, with (for `shifted`) each input written after
 // the one before it.
 struct InputMode {
   bool stamped = false;
   bool shifted = false;
+  // Every input after the one before it in all its timestamps, all but
+  // the last leaving their rows' cells to be decoded when needed.
+  bool deferred = false;
 };
 const std::vector<InputMode> kInputModes = {{false, false}, {true, false}, {true, true}};
 
 std::string mode_name(const InputMode& m) {
-  return std::string(m.stamped ? "stamped" : "unstamped") + (m.shifted ? ", shifted" : "");
+  return std::string(m.stamped ? "stamped" : "unstamped") + (m.shifted ? ", shifted" : "") +
+         (m.deferred ? ", deferred" : "");
 }
 
+// Apart enough that one input's timestamps (0 to 12 before the shift)
+// never meet the next one's.
+constexpr std::int64_t kApartShift = 20;
+
 TEST(RandomMergeTest, MergeOfNInputsIsTheBruteForceReference) {
-  for (const InputMode& mode : kInputModes)
+  std::vector<InputMode> modes = kInputModes;
+  modes.push_back({true, true, true});
+  for (const InputMode& mode : modes)
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", " + mode_name(mode));
     std::mt19937 rng(seed);
@@ -393,7 +465,7 @@ TEST(RandomMergeTest, MergeOfNInputsIsTheBruteForceReference) {
     std::vector<GenInput> inputs;
     for (int i = 0; i < n; ++i) inputs.push_back(random_input(rng));
     if (mode.shifted) {
-      for (int i = 0; i < n; ++i) shift_timestamps(inputs[i], 10 * i);
+      for (int i = 0; i < n; ++i) shift_timestamps(inputs[i], (mode.deferred ? kApartShift : 10) * i);
     }
     const std::vector<std::string> expected = reference(inputs, descending);
 
@@ -402,7 +474,10 @@ TEST(RandomMergeTest, MergeOfNInputsIsTheBruteForceReference) {
       std::vector<Partition> parts = to_partitions(inputs[i], descending, &colliding_token);
       // Half the unstamped inputs go through producer threads with a tiny
       // channel.
-      if (mode.stamped) {
+      if (mode.deferred && i + 1 < inputs.size()) {
+        const std::int64_t from = kApartShift * static_cast<std::int64_t>(i);
+        sources.push_back(std::make_unique<DeferringSource>(parts, layout, CellDeferral{from, from + 12}));
+      } else if (mode.stamped) {
         sources.push_back(std::make_unique<VectorSource>(std::move(parts), layout, true));
       } else if (i % 2 == 1) {
         sources.push_back(start_producer(
@@ -563,68 +638,6 @@ TEST(StampedMergeTest, ARewrittenRowIsTakenWholeOnlyWhenNothingOfTheOlderOneIsLe
     EXPECT_EQ(actual, std::vector<std::string>{c.expected});
   }
 }
-
-// Hands on its partitions as a generation producer told to defer cells
-// does: written to Data.db bytes and read back with every row's cells left
-// as stored, each stamped with the span it claims for the input. Counts
-// the rows the merge has it decode.
-class DeferringSource final : public PartitionSource {
- public:
-  DeferringSource(const std::vector<Partition>& partitions, const ColumnLayout& layout, CellDeferral span)
-      : layout_(layout) {
-    RowEncodeContext encode;
-    encode.layout = &layout_;
-    context_.layout = &layout_;
-    context_.keep_raw_values = true;
-    context_.defer_cells = span;
-    for (const Partition& p : partitions) {
-      ByteWriter out;
-      auto encoded = encode_partition(p, encode, out);
-      EXPECT_TRUE(encoded) << encoded.error().to_string();
-      const Bytes bytes = out.take();
-      ByteCursor in(bytes, "test");
-      auto back = decode_partition(in, context_, {});
-      EXPECT_TRUE(back) << back.error().to_string();
-      if (!back) continue;
-      if (back->static_row) back->static_row->stamp = stamp_row(*back->static_row);
-      for (Unfiltered& u : back->unfiltereds) {
-        Row* r = std::get_if<Row>(&u);
-        if (r == nullptr) continue;
-        if (r->cells_deferred) {
-          ++deferred_;
-        } else {
-          r->stamp = stamp_row(*r);
-        }
-      }
-      partitions_.push_back(std::move(*back));
-    }
-  }
-  Result<std::optional<Partition>> next() override {
-    if (at_ == partitions_.size()) return std::optional<Partition>();
-    return std::optional<Partition>(std::move(partitions_[at_++]));
-  }
-  const ColumnLayout& layout() const override { return layout_; }
-  bool stamps_rows() const override { return true; }
-  bool defers_cells() const override { return true; }
-  Status decode_deferred(Row& row) const override {
-    if (!row.cells_deferred) return {};
-    ++decoded_;
-    HX_TRY(read_deferred_cells(context_, "test", row));
-    row.stamp = stamp_row(row);
-    return {};
-  }
-
-  size_t deferred() const { return deferred_; }
-  size_t decoded() const { return decoded_; }
-
- private:
-  const ColumnLayout& layout_;
-  RowDecodeContext context_;
-  std::vector<Partition> partitions_;
-  size_t at_ = 0;
-  size_t deferred_ = 0;
-  mutable size_t decoded_ = 0;
-};
 
 // Older inputs whose rows' cells wait undecoded: a row is skipped only when
 // the newest input's row at its clustering replaces it whole, and whatever
