@@ -104,7 +104,8 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
   if (context.defer_cells && !out.is_static && !(flags & kHasComplexDeletion)) {
     for (size_t i = 0; i < columns.size(); ++i) {
       if (!all && (small_subset ? ((missing >> i) & 1) != 0 : !scratch.present[i])) continue;
-      out.columns.push_back(ColumnCells{static_cast<std::uint32_t>(i), 0, 0, std::nullopt});
+      // In place, as below: a copied ColumnCells stalls on its narrow stores.
+      out.columns.emplace_back().column = static_cast<std::uint32_t>(i);
     }
     out.cells.clear();
     const std::span<const std::uint8_t> rest = body.rest();
