@@ -368,6 +368,28 @@ class VectorSource final : public PartitionSource {
   bool stamping_;
 };
 
+// A read of the inputs' merge at kNow, one rendered line a partition with
+// something left; the merged partitions go back to the merge.
+std::vector<std::string> merged_lines(std::vector<std::unique_ptr<PartitionSource>> sources,
+                                      const ColumnLayout& layout) {
+  MergeOptions options;
+  options.now = kNow;
+  options.token = &colliding_token;
+  PartitionMerge merge(std::move(sources), layout, options);
+  std::vector<std::string> lines;
+  for (;;) {
+    auto p = merge.next();
+    if (!p) {
+      ADD_FAILURE() << p.error().to_string();
+      return lines;
+    }
+    if (!*p) break;
+    if ((*p)->static_row || !(*p)->unfiltereds.empty()) lines.push_back(render_partition(**p));
+    merge.recycle(std::move(**p));
+  }
+  return lines;
+}
+
 // Hands on its partitions as a generation producer told to defer cells
 // does: written to Data.db bytes and read back with every row's cells left
 // as stored, each stamped with the span it claims for the input. Counts
@@ -493,18 +515,7 @@ TEST(RandomMergeTest, MergeOfNInputsIsTheBruteForceReference) {
         sources.push_back(std::make_unique<VectorSource>(std::move(parts), layout));
       }
     }
-    MergeOptions options;
-    options.now = kNow;
-    options.token = &colliding_token;
-    PartitionMerge merge(std::move(sources), layout, options);
-    std::vector<std::string> actual;
-    for (;;) {
-      auto p = merge.next();
-      ASSERT_TRUE(p) << p.error().to_string();
-      if (!*p) break;
-      if ((*p)->static_row || !(*p)->unfiltereds.empty()) actual.push_back(render_partition(**p));
-    }
-    ASSERT_EQ(actual, expected);
+    ASSERT_EQ(merged_lines(std::move(sources), layout), expected);
   }
 }
 
@@ -750,19 +761,7 @@ TEST(DeferredCellsTest, AnOlderRowIsDecodedUnlessANewerRowReplacesItWhole) {
       deferring.push_back(source.get());
       sources.push_back(std::move(source));
     }
-    MergeOptions options;
-    options.now = kNow;
-    options.token = &colliding_token;
-    PartitionMerge merge(std::move(sources), layout, options);
-    std::vector<std::string> actual;
-    for (;;) {
-      auto p = merge.next();
-      ASSERT_TRUE(p) << p.error().to_string();
-      if (!*p) break;
-      if ((*p)->static_row || !(*p)->unfiltereds.empty()) actual.push_back(render_partition(**p));
-      merge.recycle(std::move(**p));
-    }
-    EXPECT_EQ(actual, reference(c.inputs, false));
+    EXPECT_EQ(merged_lines(std::move(sources), layout), reference(c.inputs, false));
     size_t deferred = 0;
     size_t decoded = 0;
     for (const DeferringSource* d : deferring) {
