@@ -393,11 +393,17 @@ std::vector<std::string> merged_lines(std::vector<std::unique_ptr<PartitionSourc
 // Hands on its partitions as a generation producer told to defer cells
 // does: written to Data.db bytes and read back with every row's cells left
 // as stored, each stamped with the span it claims for the input. Counts
-// the rows the merge has it decode.
+// the rows it defers and those the merge has it decode.
+struct DeferralCounts {
+  size_t deferred = 0;
+  size_t decoded = 0;
+};
+
 class DeferringSource final : public PartitionSource {
  public:
-  DeferringSource(const std::vector<Partition>& partitions, const ColumnLayout& layout, CellDeferral span)
-      : layout_(layout) {
+  DeferringSource(const std::vector<Partition>& partitions, const ColumnLayout& layout, CellDeferral span,
+                  DeferralCounts& counts)
+      : layout_(layout), counts_(counts) {
     RowEncodeContext encode;
     encode.layout = &layout_;
     context_.layout = &layout_;
@@ -417,7 +423,7 @@ class DeferringSource final : public PartitionSource {
         Row* r = std::get_if<Row>(&u);
         if (r == nullptr) continue;
         if (r->cells_deferred) {
-          ++deferred_;
+          ++counts_.deferred;
         } else {
           r->stamp = stamp_row(*r);
         }
@@ -434,22 +440,18 @@ class DeferringSource final : public PartitionSource {
   bool defers_cells() const override { return true; }
   Status decode_deferred(Row& row) const override {
     if (!row.cells_deferred) return {};
-    ++decoded_;
+    ++counts_.decoded;
     HX_TRY(read_deferred_cells(context_, "test", row));
     row.stamp = stamp_row(row);
     return {};
   }
 
-  size_t deferred() const { return deferred_; }
-  size_t decoded() const { return decoded_; }
-
  private:
   const ColumnLayout& layout_;
+  DeferralCounts& counts_;
   RowDecodeContext context_;
   std::vector<Partition> partitions_;
   size_t at_ = 0;
-  size_t deferred_ = 0;
-  mutable size_t decoded_ = 0;
 };
 
 // How a case's inputs are made: unstamped, half of them through producer
@@ -492,13 +494,14 @@ TEST(RandomMergeTest, MergeOfNInputsIsTheBruteForceReference) {
     const std::vector<std::string> expected = reference(inputs, descending);
 
     std::vector<std::unique_ptr<PartitionSource>> sources;
+    DeferralCounts counts;
     for (size_t i = 0; i < inputs.size(); ++i) {
       std::vector<Partition> parts = to_partitions(inputs[i], descending, &colliding_token);
       // Half the unstamped inputs go through producer threads with a tiny
       // channel.
       if (mode.deferred && i + 1 < inputs.size()) {
         const std::int64_t from = kApartShift * static_cast<std::int64_t>(i);
-        sources.push_back(std::make_unique<DeferringSource>(parts, layout, CellDeferral{from, from + 12}));
+        sources.push_back(std::make_unique<DeferringSource>(parts, layout, CellDeferral{from, from + 12}, counts));
       } else if (mode.stamped) {
         sources.push_back(std::make_unique<VectorSource>(std::move(parts), layout, true));
       } else if (i % 2 == 1) {
@@ -748,7 +751,7 @@ TEST(DeferredCellsTest, AnOlderRowIsDecodedUnlessANewerRowReplacesItWhole) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::unique_ptr<PartitionSource>> sources;
-    std::vector<const DeferringSource*> deferring;
+    DeferralCounts counts;
     for (size_t i = 0; i < c.inputs.size(); ++i) {
       std::vector<Partition> partitions = to_partitions(c.inputs[i], false, &colliding_token);
       if (i + 1 == c.inputs.size()) {
@@ -757,19 +760,11 @@ TEST(DeferredCellsTest, AnOlderRowIsDecodedUnlessANewerRowReplacesItWhole) {
       }
       // Every older input's timestamps lie below the newest one's (20).
       const CellDeferral span = i < c.spans.size() ? c.spans[i] : CellDeferral{0, 19};
-      auto source = std::make_unique<DeferringSource>(partitions, layout, span);
-      deferring.push_back(source.get());
-      sources.push_back(std::move(source));
+      sources.push_back(std::make_unique<DeferringSource>(partitions, layout, span, counts));
     }
     EXPECT_EQ(merged_lines(std::move(sources), layout), reference(c.inputs, false));
-    size_t deferred = 0;
-    size_t decoded = 0;
-    for (const DeferringSource* d : deferring) {
-      deferred += d->deferred();
-      decoded += d->decoded();
-    }
-    EXPECT_GT(deferred, 0u);
-    EXPECT_EQ(decoded, c.decoded);
+    EXPECT_GT(counts.deferred, 0u);
+    EXPECT_EQ(counts.decoded, c.decoded);
   }
 }
 
