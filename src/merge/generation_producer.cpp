@@ -207,9 +207,10 @@ StoredBytes stored_bytes_for(const std::vector<GenerationInput>& inputs) {
 
 std::vector<std::optional<CellDeferral>> cell_deferrals_for(const std::vector<GenerationInput>& inputs) {
   std::vector<std::optional<CellDeferral>> out(inputs.size());
-  // Drop already means: two inputs or more, plain columns only, and
-  // timestamp ranges apart from each other.
-  if (stored_bytes_for(inputs) != StoredBytes::Drop) return out;
+  // With two inputs or more, Drop means: statistics for each, plain columns
+  // only, and timestamp ranges apart from each other. A lone input (or
+  // none) is never deferred and may have no statistics.
+  if (inputs.size() < 2 || stored_bytes_for(inputs) != StoredBytes::Drop) return out;
   size_t newest = 0;
   for (size_t i = 0; i < inputs.size(); ++i) {
     const StatisticsMetadata& stats = *inputs[i].reader->statistics();
