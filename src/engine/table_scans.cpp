@@ -197,7 +197,10 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
   // Every input of this merge is one of these generations: the stored bytes
   // are kept only where two versions of a cell may need them.
   const StoredBytes stored = stored_bytes_for(set.generations);
-  for (const GenerationInput& input : set.generations) {
+  // Older generations' rows a newer row replaces whole are never decoded.
+  const std::vector<std::optional<CellDeferral>> deferrals = cell_deferrals_for(set.generations);
+  for (size_t g = 0; g < set.generations.size(); ++g) {
+    const GenerationInput& input = set.generations[g];
     if (tokens && !bounded) {
       WalkBounds walk;
       // Through the index to the first partition of the range, and no
@@ -212,11 +215,13 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
         const std::int64_t token = partition_order_token(key);
         return token >= bounds.low && token <= bounds.high;
       };
-      sources.push_back(start_generation_producer(input, kProducerChannelCapacity, options.launch, stored, walk));
+      sources.push_back(
+          start_generation_producer(input, kProducerChannelCapacity, options.launch, stored, walk, deferrals[g]));
       continue;
     }
     if (!bounded) {
-      sources.push_back(start_generation_producer(input, kProducerChannelCapacity, options.launch, stored));
+      sources.push_back(
+          start_generation_producer(input, kProducerChannelCapacity, options.launch, stored, {}, deferrals[g]));
       continue;
     }
     std::shared_ptr<const ColumnLayout> input_layout(input.decoder, &input.decoder->layout());

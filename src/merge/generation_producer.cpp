@@ -9,6 +9,7 @@
 #include "merge/partition_assembler.h"
 #include "runtime/channel.h"
 #include "runtime/runtime.h"
+#include "format/rows/unfiltered_reader.h"
 #include "sstable/partition_walk.h"
 
 namespace hx {
@@ -77,8 +78,11 @@ class ProducerSource final : public PartitionSource {
  public:
   ProducerSource(std::shared_ptr<const ColumnLayout> layout,
                  std::function<Status(const std::function<bool(Partition&&)>&)> produce, size_t capacity,
-                 const TaskLauncher& launch, std::shared_ptr<PartitionPool> pool = nullptr)
+                 const TaskLauncher& launch, std::shared_ptr<PartitionPool> pool = nullptr,
+                 std::shared_ptr<const RowDecodeContext> deferred = nullptr, std::string what = {})
       : layout_(std::move(layout)),
+        deferred_(std::move(deferred)),
+        what_(std::move(what)),
         // The pool's partitions are assembled, which stamps their rows.
         stamps_(pool != nullptr),
         pool_(std::move(pool)),
@@ -120,6 +124,16 @@ class ProducerSource final : public PartitionSource {
 
   const ColumnLayout& layout() const override { return *layout_; }
   bool stamps_rows() const override { return stamps_; }
+  bool defers_cells() const override { return deferred_ != nullptr; }
+
+  // On the merge's thread: only rows no newer row replaces come here.
+  Status decode_deferred(Row& row) const override {
+    if (!row.cells_deferred) return {};
+    if (deferred_ == nullptr) return PartitionSource::decode_deferred(row);
+    HX_TRY(read_deferred_cells(*deferred_, what_, row));
+    row.stamp = stamp_row(row);
+    return {};
+  }
 
   // Partitions the merge is done with go back to the producer to be decoded
   // into, so they are freed (if ever) by the thread that built them.
@@ -133,6 +147,9 @@ class ProducerSource final : public PartitionSource {
 
  private:
   std::shared_ptr<const ColumnLayout> layout_;
+  // The walk's decoding context when it defers cells.
+  std::shared_ptr<const RowDecodeContext> deferred_;
+  std::string what_;
   bool stamps_;
   std::shared_ptr<PartitionPool> pool_;
   std::shared_ptr<runtime::Channel<ProducerMessage>> channel_;
@@ -188,22 +205,44 @@ StoredBytes stored_bytes_for(const std::vector<GenerationInput>& inputs) {
   return StoredBytes::Drop;
 }
 
+std::vector<std::optional<CellDeferral>> cell_deferrals_for(const std::vector<GenerationInput>& inputs) {
+  std::vector<std::optional<CellDeferral>> out(inputs.size());
+  // With two inputs or more, Drop means: statistics for each, plain columns
+  // only, and timestamp ranges apart from each other. A lone input (or
+  // none) is never deferred and may have no statistics.
+  if (inputs.size() < 2 || stored_bytes_for(inputs) != StoredBytes::Drop) return out;
+  size_t newest = 0;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const StatisticsMetadata& stats = *inputs[i].reader->statistics();
+    out[i] = CellDeferral{*stats.min_write_timestamp, stats.max_timestamp};
+    if (out[i]->min_timestamp > out[newest]->min_timestamp) newest = i;
+  }
+  // The newest input's rows are the ones that replace the others'.
+  out[newest].reset();
+  return out;
+}
+
 std::unique_ptr<PartitionSource> start_generation_producer(GenerationInput input, size_t capacity,
                                                            const TaskLauncher& launch, StoredBytes stored,
-                                                           WalkBounds bounds) {
+                                                           WalkBounds bounds, std::optional<CellDeferral> defer_cells) {
   // The layout lives as long as the decoder; the source keeps both.
   std::shared_ptr<const ColumnLayout> layout(input.decoder, &input.decoder->layout());
   // Twice what the channel holds covers the partitions in flight.
   auto pool = std::make_shared<PartitionPool>(2 * capacity + 2);
+  WalkOptions walk;
+  // Ties between equal cells are settled on their stored bytes, and
+  // counters merge their contexts.
+  walk.keep_raw_values = stored == StoredBytes::Keep;
+  walk.from = bounds.from;
+  walk.upto = bounds.upto;
+  walk.defer_cells = defer_cells;
+  std::shared_ptr<const RowDecodeContext> deferred;
+  if (defer_cells) deferred = std::make_shared<const RowDecodeContext>(walk_context(*input.decoder, walk));
+  std::string what = defer_cells ? input.reader->path() : std::string();
   return std::make_unique<ProducerSource>(
       std::move(layout),
-      [input, pool, stored, bounds = std::move(bounds)](const std::function<bool(Partition&&)>& send) -> Status {
-        WalkOptions options;
-        // Ties between equal cells are settled on their stored bytes, and
-        // counters merge their contexts.
-        options.keep_raw_values = stored == StoredBytes::Keep;
-        options.from = bounds.from;
-        options.upto = bounds.upto;
+      [input, pool, walk, bounds = std::move(bounds)](const std::function<bool(Partition&&)>& send) -> Status {
+        const WalkOptions& options = walk;
         PartitionAssembler assembler(pool, [&](Partition&& p) -> Status {
           if (bounds.keep && !bounds.keep(p.key)) {
             pool->give(std::move(p));
@@ -216,7 +255,7 @@ std::unique_ptr<PartitionSource> start_generation_producer(GenerationInput input
         if (!walked) return fail(walked.error());
         return {};
       },
-      capacity, launch, std::move(pool));
+      capacity, launch, std::move(pool), std::move(deferred), std::move(what));
 }
 
 Result<std::uint64_t> merge_generations(const std::vector<GenerationInput>& inputs, const ColumnLayout& layout,
@@ -225,8 +264,13 @@ Result<std::uint64_t> merge_generations(const std::vector<GenerationInput>& inpu
   std::vector<std::unique_ptr<PartitionSource>> sources;
   sources.reserve(inputs.size());
   const StoredBytes stored = stored_bytes_for(inputs);
-  for (const GenerationInput& input : inputs) {
-    sources.push_back(start_generation_producer(input, kProducerChannelCapacity, launch, stored));
+  // A compaction hands on what every row holds, so it decodes all of them
+  // either way.
+  std::vector<std::optional<CellDeferral>> deferrals(inputs.size());
+  if (!options.keep_tombstones) deferrals = cell_deferrals_for(inputs);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    sources.push_back(
+        start_generation_producer(inputs[i], kProducerChannelCapacity, launch, stored, {}, deferrals[i]));
   }
   PartitionMerge merge(std::move(sources), layout, options);
   std::uint64_t partitions = 0;

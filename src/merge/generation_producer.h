@@ -68,12 +68,21 @@ struct WalkBounds {
   std::function<bool(std::span<const std::uint8_t> key)> keep;
 };
 
+// Per input, whether its producer may leave rows' cells undecoded
+// (WalkOptions::defer_cells) and with what span: every input but the newest,
+// when each input's write timestamps lie apart from every other's and no
+// column holds counters or collections. A row of an older input then loses
+// every cell to a newer row that has every column, so the merge never
+// decodes it.
+std::vector<std::optional<CellDeferral>> cell_deferrals_for(const std::vector<GenerationInput>& inputs);
+
 // Starts the producer task of one generation.
 std::unique_ptr<PartitionSource> start_generation_producer(GenerationInput input,
                                                            size_t capacity = kProducerChannelCapacity,
                                                            const TaskLauncher& launch = launch_on_blocking_pool,
                                                            StoredBytes stored = StoredBytes::Keep,
-                                                           WalkBounds bounds = {});
+                                                           WalkBounds bounds = {},
+                                                           std::optional<CellDeferral> defer_cells = std::nullopt);
 
 // A source fed by `produce` on a task of its own: `produce` hands each
 // partition to its argument (false once the merge is gone) and returns how

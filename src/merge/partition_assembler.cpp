@@ -23,9 +23,11 @@ void swap_rows(Row& a, Row& b) noexcept {
   swap(a.cells, b.cells);
   swap(a.offset, b.offset);
   swap(a.stamp, b.stamp);
+  swap(a.cells_deferred, b.cells_deferred);
+  swap(a.deferred_cells, b.deferred_cells);
 }
 // A field added to Row must be swapped above too.
-static_assert(sizeof(Row) == 168, "swap_rows swaps every field of Row");
+static_assert(sizeof(Row) == 200, "swap_rows swaps every field of Row");
 
 }  // namespace
 
@@ -105,7 +107,8 @@ void apply_stamped_read_shadow(Partition& partition, std::int64_t now) {
 Status PartitionAssembler::row(Row& row) {
   // Stamped here, on the thread that decoded the row and while it is still
   // in that core's cache: the merge then settles most rows by their stamps.
-  row.stamp = stamp_row(row);
+  // A row whose cells wait undecoded came with its generation's span.
+  if (!row.cells_deferred) row.stamp = stamp_row(row);
   if (row.is_static) {
     if (!current_.static_row) current_.static_row.emplace();
     swap_rows(*current_.static_row, row);

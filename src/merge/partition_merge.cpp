@@ -18,6 +18,11 @@ namespace {
 int compare_value(const Value& a, const Value& b, const CqlType& type);
 }  // namespace
 
+Status PartitionSource::decode_deferred(Row& row) const {
+  if (!row.cells_deferred) return {};
+  return fail(Error::invalid_state("a merge input handed on a row whose cells it cannot decode"));
+}
+
 int compare_partition_keys(std::int64_t token_a, std::span<const std::uint8_t> key_a, std::int64_t token_b,
                            std::span<const std::uint8_t> key_b) {
   if (token_a != token_b) return token_a < token_b ? -1 : 1;
@@ -175,7 +180,27 @@ ColumnSide column_side(const std::vector<ColumnInfo>& from, const std::vector<Co
 struct InputColumns {
   ColumnSide regular;
   ColumnSide statics;
+  // The input that decodes its rows' deferred cells; null when it defers none.
+  const PartitionSource* source = nullptr;
 };
+
+// Decodes a row's deferred cells, if it has any, on the merge's thread.
+Status decode_deferred(Row& row, const InputColumns& columns) {
+  if (!row.cells_deferred) return {};
+  if (columns.source == nullptr) {
+    return fail(Error::invalid_state("a merge input handed on a row whose cells it cannot decode"));
+  }
+  return columns.source->decode_deferred(row);
+}
+
+Status decode_deferred(Partition& p, const InputColumns& columns) {
+  if (columns.source == nullptr) return {};
+  if (p.static_row) HX_TRY(decode_deferred(*p.static_row, columns));
+  for (Unfiltered& u : p.unfiltereds) {
+    if (Row* r = std::get_if<Row>(&u)) HX_TRY(decode_deferred(*r, columns));
+  }
+  return {};
+}
 
 InputColumns input_columns(const ColumnLayout& from, const ColumnLayout& to, const MergeOptions& options,
                            bool stamped) {
@@ -541,6 +566,11 @@ class VersionMerger {
   Result<Partition> merge(std::vector<Partition>& versions, const std::vector<const InputColumns*>& columns,
                           const ColumnLayout& layout, const MergeOptions& options) {
     donated_.assign(versions.size(), 0);
+    // Deferred cells are left undecoded only where a newer row replaces
+    // theirs in a read's row by row walk; everywhere else they are needed.
+    if (options.keep_tombstones || versions.size() == 1) {
+      for (size_t v = 0; v < versions.size(); ++v) HX_TRY(decode_deferred(versions[v], *columns[v]));
+    }
     if (options.keep_tombstones) return compact(versions, columns, layout, options);
     if (versions.size() == 1 && columns.front()->regular.identity && columns.front()->statics.identity) {
       // One input holds the key: its partition is the answer once the read
@@ -572,6 +602,7 @@ class VersionMerger {
     sides_.clear();
     for (size_t v = 0; v < versions.size(); ++v) {
       if (versions[v].static_row) {
+        HX_TRY(decode_deferred(*versions[v].static_row, *columns[v]));
         group_.push_back(&*versions[v].static_row);
         sides_.push_back(&columns[v]->statics);
       }
@@ -665,8 +696,10 @@ class VersionMerger {
           }
         }
       }
+      // Only the winner's cells are read: a deferred row that loses stays
+      // undecoded.
       if (const int w = settled_by_stamps(group_, sides_, layout.regular.size());
-          w >= 0 && live_as_it_stands(*group_[w], std::max(covering, partition_covering))) {
+          w >= 0 && !group_[w]->cells_deferred && live_as_it_stands(*group_[w], std::max(covering, partition_covering))) {
         Row& row = *group_[w];
         const size_t version = group_versions_[w];
         ++donated_[version];
@@ -681,6 +714,7 @@ class VersionMerger {
         continue;
       }
       stop_keeping();
+      for (size_t g = 0; g < group_.size(); ++g) HX_TRY(decode_deferred(*group_[g], *columns[group_versions_[g]]));
       // Reconciling moves from the group's rows (the clustering of the
       // first among them): the ranges are tested before.
       HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.regular, winners_, taken_));
@@ -872,6 +906,7 @@ PartitionMerge::PartitionMerge(std::vector<std::unique_ptr<PartitionSource>> inp
       options_(std::move(options)) {
   for (const auto& input : inputs_) {
     state_->columns.push_back(input_columns(input->layout(), layout_, options_, input->stamps_rows()));
+    if (input->defers_cells()) state_->columns.back().source = input.get();
   }
 }
 

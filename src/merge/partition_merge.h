@@ -50,6 +50,10 @@ class PartitionSource {
   virtual void recycle(Partition&& done) { Partition dropped(std::move(done)); }
   // Whether every row (static rows too) comes with a true Row::stamp.
   virtual bool stamps_rows() const { return false; }
+  // Whether rows may come with their cells undecoded (Row::cells_deferred);
+  // the merge has them decoded here, and stamped, before it reads a cell.
+  virtual bool defers_cells() const { return false; }
+  virtual Status decode_deferred(Row& row) const;
 };
 
 // The order of partitions in every input and in the merge's output.

@@ -193,10 +193,16 @@ Status check_partition_count(const SSTableReader& reader, std::uint64_t partitio
       partitions, reader.statistics()->estimated_partitions)));
 }
 
+RowDecodeContext walk_context(const GenerationDecoder& decoder, const WalkOptions& options) {
+  RowDecodeContext context = options.keep_raw_values ? decoder.context_keeping_raw_values() : decoder.context();
+  if (!options.decode.shadow_now) context.defer_cells = options.defer_cells;
+  return context;
+}
+
 Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
                                     const WalkOptions& options, PartitionSink& sink) {
   HX_TRY(require_row_walk(reader));
-  const RowDecodeContext context = options.keep_raw_values ? decoder.context_keeping_raw_values() : decoder.context();
+  const RowDecodeContext context = walk_context(decoder, options);
   WalkSummary summary;
   CountingSink counting(sink, summary);
   PartitionScratch scratch;

@@ -34,7 +34,13 @@ struct WalkOptions {
   // against its digest.
   std::optional<std::uint64_t> from;
   std::optional<std::uint64_t> upto;
+  // Rows' cells left as stored for a merge to decode when it needs them
+  // (RowDecodeContext::defer_cells). Not with a read shadow, which needs them.
+  std::optional<CellDeferral> defer_cells;
 };
+
+// The context a walk with `options` decodes rows with.
+RowDecodeContext walk_context(const GenerationDecoder& decoder, const WalkOptions& options);
 
 // A whole read of Data.db against the partition count its Statistics.db
 // records (one sample a partition in the size histogram): a Data.db cut at

@@ -14,6 +14,13 @@
 
 namespace hx {
 
+// The span of every timestamp (liveness, deletion, cell) of one
+// generation, as its statistics give it.
+struct CellDeferral {
+  std::int64_t min_timestamp = 0;
+  std::int64_t max_timestamp = 0;
+};
+
 struct RowDecodeContext {
   const ColumnLayout* layout = nullptr;
   DeltaBase deltas;
@@ -22,6 +29,11 @@ struct RowDecodeContext {
   ValueDecodeContext values;
   // Keep each cell's stored value and path bytes (Cell::raw_value, raw_path).
   bool keep_raw_values = false;
+  // Set: the cells of a row that is not static and has no complex deletion
+  // are kept as stored (Row::cells_deferred) rather than decoded, for a
+  // merge that will decode only the rows a newer generation does not
+  // replace whole. Its stamp is this span.
+  std::optional<CellDeferral> defer_cells;
 };
 
 // The bytes of one value: exactly `fixed` bytes when the type has a fixed

@@ -122,6 +122,13 @@ struct Row {
   std::vector<Cell> cells;
   std::uint64_t offset = 0;  // of the flags byte, in the uncompressed Data.db
   RowStamp stamp;
+  // Cells left as stored by a walk told to defer them
+  // (RowDecodeContext::defer_cells): `columns` names the present columns,
+  // each with no cell, `deferred_cells` holds their bytes and `stamp` spans
+  // the whole generation. Decoded (read_deferred_cells) before anything
+  // looks at a cell.
+  bool cells_deferred = false;
+  Bytes deferred_cells;
 };
 
 struct RangeTombstoneMarker {

@@ -20,7 +20,7 @@ namespace hx {
 // Exchanges two rows member by member: std::swap's three whole-row moves
 // cost more than the row's decoding of a narrow table.
 // A member added to Row has to be swapped here too.
-static_assert(sizeof(void*) != 8 || sizeof(Row) == 168, "swap_rows must exchange every member of Row");
+static_assert(sizeof(void*) != 8 || sizeof(Row) == 200, "swap_rows must exchange every member of Row");
 inline void swap_rows(Row& a, Row& b) noexcept {
   std::swap(a.is_static, b.is_static);
   a.clustering.swap(b.clustering);
@@ -31,6 +31,8 @@ inline void swap_rows(Row& a, Row& b) noexcept {
   a.cells.swap(b.cells);
   std::swap(a.offset, b.offset);
   std::swap(a.stamp, b.stamp);
+  std::swap(a.cells_deferred, b.cells_deferred);
+  a.deferred_cells.swap(b.deferred_cells);
 }
 
 // Keeps what it can of `partition`'s rows, its row list and its key in the

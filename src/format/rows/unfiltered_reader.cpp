@@ -107,6 +107,20 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
   }
 
   out.columns.clear();
+  out.cells_deferred = false;
+  if (context.defer_cells && !out.is_static && !(flags & kHasComplexDeletion)) {
+    for (size_t i = 0; i < columns.size(); ++i) {
+      if (!all && (small_subset ? ((missing >> i) & 1) != 0 : !scratch.present[i])) continue;
+      // In place, as below: a copied ColumnCells stalls on its narrow stores.
+      out.columns.emplace_back().column = static_cast<std::uint32_t>(i);
+    }
+    out.cells.clear();
+    const std::span<const std::uint8_t> rest = body.rest();
+    out.deferred_cells.assign(rest.begin(), rest.end());
+    out.stamp = RowStamp{context.defer_cells->min_timestamp, context.defer_cells->max_timestamp, false, false};
+    out.cells_deferred = true;
+    return {};
+  }
   // A row moved out by the previous caller leaves empty lists behind: they
   // are sized once for the row's columns rather than grown cell by cell.
   if (out.columns.capacity() == 0 && (all || small_subset)) {
@@ -145,6 +159,36 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
   if (out.cells.size() != used) out.cells.resize(used);
   HX_TRY(status);
   return expect_consumed(body, "row", out.offset);
+}
+
+Status read_deferred_cells(const RowDecodeContext& context, std::string_view what, Row& row) {
+  if (!row.cells_deferred) return {};
+  const std::vector<ColumnInfo>& columns = context.layout->regular;
+  // The cells start where the row's stored bytes end less theirs; an
+  // error names the row by its offset as a decoding in place would.
+  ByteCursor body(row.deferred_cells, what, row.offset);
+  row.cells.clear();
+  for (ColumnCells& cc : row.columns) {
+    if (cc.column >= columns.size()) {
+      return fail(Error::corruption(fmt::format("{}: row at offset {} names column {} of {}", what, row.offset,
+                                                cc.column, columns.size())));
+    }
+    const ColumnInfo& column = columns[cc.column];
+    cc.first = static_cast<std::uint32_t>(row.cells.size());
+    if (column.complex == ComplexKind::None) {
+      Cell& cell = row.cells.emplace_back();
+      if (!read_plain_cell(body, column, row.liveness, context, cell)) {
+        HX_TRY(read_cell(body, column, row.liveness, context, cell));
+      }
+      cc.count = 1;
+    } else {
+      HX_TRY(read_complex_column(body, column, false, row.liveness, context, cc, row.cells));
+    }
+  }
+  HX_TRY(expect_consumed(body, "row", row.offset));
+  row.cells_deferred = false;
+  row.deferred_cells.clear();
+  return {};
 }
 
 Result<RangeTombstoneMarker> read_marker(ByteCursor& in, const RowDecodeContext& context) {

@@ -19,6 +19,7 @@
 // means the bytes are not what the layout says, and is refused.
 #pragma once
 
+#include <string_view>
 #include <vector>
 
 #include "format/rows/decode_context.h"
@@ -45,6 +46,11 @@ Status read_partition_header(ByteCursor& in, const RowDecodeContext& context, Pa
 // unread.
 Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scratch, Row& out,
                 bool skip_cells_if_live = false);
+
+// Decodes the cells a read_row with RowDecodeContext::defer_cells left as
+// stored (nothing when the row has none waiting); `what` names the file in
+// an error. The row's stamp is left as it was.
+Status read_deferred_cells(const RowDecodeContext& context, std::string_view what, Row& row);
 
 // The marker whose flags byte is at the cursor.
 Result<RangeTombstoneMarker> read_marker(ByteCursor& in, const RowDecodeContext& context);

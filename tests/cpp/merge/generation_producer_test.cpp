@@ -34,6 +34,17 @@ std::string first_error(PartitionSource& source) {
   }
 }
 
+// No input, or one without statistics, leaves nothing to defer (a merge
+// of several deferring generations is the engine's and merge tests' part).
+TEST(GenerationProducerTest, NoInputOrALoneOneDefersNoCells) {
+  EXPECT_TRUE(cell_deferrals_for({}).empty());
+  const std::vector<std::optional<CellDeferral>> lone = cell_deferrals_for({GenerationInput{}});
+  ASSERT_EQ(lone.size(), 1u);
+  EXPECT_FALSE(lone.front());
+  const std::vector<std::optional<CellDeferral>> unknown = cell_deferrals_for({GenerationInput{}, GenerationInput{}});
+  EXPECT_FALSE(unknown.at(0) || unknown.at(1));
+}
+
 TEST(GenerationProducerTest, ATaskThatCannotStartIsAnErrorWithItsCause) {
   auto source = start_producer(empty_layout(), two_partitions, 4, [](std::function<void()>) -> Status {
     return fail(Error::io_other("Resource temporarily unavailable"));

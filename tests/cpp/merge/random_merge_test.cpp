@@ -18,6 +18,10 @@
 #include <tuple>
 #include <vector>
 
+#include "base/byte_writer.h"
+#include "format/rows/partition_reader.h"
+#include "format/rows/row_encoder.h"
+#include "format/rows/unfiltered_reader.h"
 #include "merge/generation_producer.h"
 #include "format/rows/read_shadow.h"
 #include "merge/partition_assembler.h"
@@ -364,21 +368,117 @@ class VectorSource final : public PartitionSource {
   bool stamping_;
 };
 
+// A read of the inputs' merge at kNow, one rendered line a partition with
+// something left; the merged partitions go back to the merge.
+std::vector<std::string> merged_lines(std::vector<std::unique_ptr<PartitionSource>> sources,
+                                      const ColumnLayout& layout) {
+  MergeOptions options;
+  options.now = kNow;
+  options.token = &colliding_token;
+  PartitionMerge merge(std::move(sources), layout, options);
+  std::vector<std::string> lines;
+  for (;;) {
+    auto p = merge.next();
+    if (!p) {
+      ADD_FAILURE() << p.error().to_string();
+      return lines;
+    }
+    if (!*p) break;
+    if ((*p)->static_row || !(*p)->unfiltereds.empty()) lines.push_back(render_partition(**p));
+    merge.recycle(std::move(**p));
+  }
+  return lines;
+}
+
+// Hands on its partitions as a generation producer told to defer cells
+// does: written to Data.db bytes and read back with every row's cells left
+// as stored, each stamped with the span it claims for the input. Counts
+// the rows it defers and those the merge has it decode.
+struct DeferralCounts {
+  size_t deferred = 0;
+  size_t decoded = 0;
+};
+
+class DeferringSource final : public PartitionSource {
+ public:
+  DeferringSource(const std::vector<Partition>& partitions, const ColumnLayout& layout, CellDeferral span,
+                  DeferralCounts& counts)
+      : layout_(layout), counts_(counts) {
+    RowEncodeContext encode;
+    encode.layout = &layout_;
+    context_.layout = &layout_;
+    context_.keep_raw_values = true;
+    context_.defer_cells = span;
+    for (const Partition& p : partitions) {
+      ByteWriter out;
+      auto encoded = encode_partition(p, encode, out);
+      EXPECT_TRUE(encoded) << encoded.error().to_string();
+      const Bytes bytes = out.take();
+      ByteCursor in(bytes, "test");
+      auto back = decode_partition(in, context_, {});
+      EXPECT_TRUE(back) << back.error().to_string();
+      if (!back) continue;
+      if (back->static_row) back->static_row->stamp = stamp_row(*back->static_row);
+      for (Unfiltered& u : back->unfiltereds) {
+        Row* r = std::get_if<Row>(&u);
+        if (r == nullptr) continue;
+        if (r->cells_deferred) {
+          ++counts_.deferred;
+        } else {
+          r->stamp = stamp_row(*r);
+        }
+      }
+      partitions_.push_back(std::move(*back));
+    }
+  }
+  Result<std::optional<Partition>> next() override {
+    if (at_ == partitions_.size()) return std::optional<Partition>();
+    return std::optional<Partition>(std::move(partitions_[at_++]));
+  }
+  const ColumnLayout& layout() const override { return layout_; }
+  bool stamps_rows() const override { return true; }
+  bool defers_cells() const override { return true; }
+  Status decode_deferred(Row& row) const override {
+    if (!row.cells_deferred) return {};
+    ++counts_.decoded;
+    HX_TRY(read_deferred_cells(context_, "test", row));
+    row.stamp = stamp_row(row);
+    return {};
+  }
+
+ private:
+  const ColumnLayout& layout_;
+  DeferralCounts& counts_;
+  RowDecodeContext context_;
+  std::vector<Partition> partitions_;
+  size_t at_ = 0;
+};
+
 // How a case's inputs are made: unstamped, half of them through producer
 // threads; or all stamped, with (for `shifted`) each input written after
 // the one before it.
 struct InputMode {
   bool stamped = false;
   bool shifted = false;
+  // Every input after the one before it in all its timestamps, all but
+  // the last leaving their rows' cells to be decoded when needed.
+  bool deferred = false;
 };
 const std::vector<InputMode> kInputModes = {{false, false}, {true, false}, {true, true}};
 
 std::string mode_name(const InputMode& m) {
-  return std::string(m.stamped ? "stamped" : "unstamped") + (m.shifted ? ", shifted" : "");
+  return std::string(m.stamped ? "stamped" : "unstamped") + (m.shifted ? ", shifted" : "") +
+         (m.deferred ? ", deferred" : "");
 }
 
+// Apart enough that one input's timestamps (0 to 12 before the shift)
+// never meet the next one's.
+constexpr std::int64_t kApartShift = 20;
+
 TEST(RandomMergeTest, MergeOfNInputsIsTheBruteForceReference) {
-  for (const InputMode& mode : kInputModes)
+  std::vector<InputMode> modes = kInputModes;
+  modes.push_back({true, true, true});
+  for (const InputMode& mode : modes)
   for (std::uint32_t seed = 1; seed <= 300; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed) + ", " + mode_name(mode));
     std::mt19937 rng(seed);
@@ -389,16 +489,20 @@ TEST(RandomMergeTest, MergeOfNInputsIsTheBruteForceReference) {
     std::vector<GenInput> inputs;
     for (int i = 0; i < n; ++i) inputs.push_back(random_input(rng));
     if (mode.shifted) {
-      for (int i = 0; i < n; ++i) shift_timestamps(inputs[i], 10 * i);
+      for (int i = 0; i < n; ++i) shift_timestamps(inputs[i], (mode.deferred ? kApartShift : 10) * i);
     }
     const std::vector<std::string> expected = reference(inputs, descending);
 
     std::vector<std::unique_ptr<PartitionSource>> sources;
+    DeferralCounts counts;
     for (size_t i = 0; i < inputs.size(); ++i) {
       std::vector<Partition> parts = to_partitions(inputs[i], descending, &colliding_token);
       // Half the unstamped inputs go through producer threads with a tiny
       // channel.
-      if (mode.stamped) {
+      if (mode.deferred && i + 1 < inputs.size()) {
+        const std::int64_t from = kApartShift * static_cast<std::int64_t>(i);
+        sources.push_back(std::make_unique<DeferringSource>(parts, layout, CellDeferral{from, from + 12}, counts));
+      } else if (mode.stamped) {
         sources.push_back(std::make_unique<VectorSource>(std::move(parts), layout, true));
       } else if (i % 2 == 1) {
         sources.push_back(start_producer(
@@ -414,18 +518,7 @@ TEST(RandomMergeTest, MergeOfNInputsIsTheBruteForceReference) {
         sources.push_back(std::make_unique<VectorSource>(std::move(parts), layout));
       }
     }
-    MergeOptions options;
-    options.now = kNow;
-    options.token = &colliding_token;
-    PartitionMerge merge(std::move(sources), layout, options);
-    std::vector<std::string> actual;
-    for (;;) {
-      auto p = merge.next();
-      ASSERT_TRUE(p) << p.error().to_string();
-      if (!*p) break;
-      if ((*p)->static_row || !(*p)->unfiltereds.empty()) actual.push_back(render_partition(**p));
-    }
-    ASSERT_EQ(actual, expected);
+    ASSERT_EQ(merged_lines(std::move(sources), layout), expected);
   }
 }
 
@@ -557,6 +650,121 @@ TEST(StampedMergeTest, ARewrittenRowIsTakenWholeOnlyWhenNothingOfTheOlderOneIsLe
       actual.push_back(render_partition(**p));
     }
     EXPECT_EQ(actual, std::vector<std::string>{c.expected});
+  }
+}
+
+// Older inputs whose rows' cells wait undecoded: a row is skipped only when
+// the newest input's row at its clustering replaces it whole, and whatever
+// is skipped or decoded, the merge is the brute-force reference's.
+TEST(DeferredCellsTest, AnOlderRowIsDecodedUnlessANewerRowReplacesItWhole) {
+  const ColumnLayout layout = layout_for(false);
+  auto cell = [](std::int64_t ts, std::uint8_t value) { return GenCell{true, false, ts, 0, 0, value}; };
+  auto row = [&](int ck, std::int64_t ts, bool v, bool w) {
+    GenRow r;
+    r.ck = ck;
+    r.liveness = std::make_tuple(ts, 0, std::int64_t{0});
+    if (v) r.v = cell(ts, static_cast<std::uint8_t>(ts));
+    if (w) r.w = cell(ts, static_cast<std::uint8_t>(ts + 1));
+    return r;
+  };
+  auto partition = [](std::uint8_t key, std::vector<GenRow> rows) {
+    GenPartition p;
+    p.key = key;
+    p.rows = std::move(rows);
+    return p;
+  };
+  struct Case {
+    std::string name;
+    // Oldest first; every input but the last defers, each claiming a span
+    // below the newest input's unless `spans` says otherwise.
+    std::vector<GenInput> inputs;
+    size_t decoded;
+    std::vector<CellDeferral> spans = {};
+  };
+  const GenInput older = {partition(1, {row(1, 10, true, true), row(2, 10, true, true)})};
+  const GenInput newer = {partition(1, {row(1, 20, true, true), row(2, 20, true, true)})};
+  std::vector<Case> cases;
+  cases.push_back({"rewritten whole", {older, newer}, 0});
+  cases.push_back({"timestamps that overlap", {older, newer}, 2, {CellDeferral{10, 20}}});
+  {
+    GenInput n = newer;
+    n[0].rows[1].w = GenCell{};
+    cases.push_back({"a column only the older row has", {older, n}, 1});
+  }
+  {
+    GenInput n = newer;
+    n[0].rows[0] = GenRow{};
+    n[0].rows[0].ck = 1;
+    n[0].rows[0].deletion = 20;
+    cases.push_back({"a deleted newer row", {older, n}, 1});
+  }
+  {
+    GenInput n = newer;
+    n[0].rows[1].liveness.reset();
+    cases.push_back({"a liveness only the older row has", {older, n}, 1});
+  }
+  {
+    GenInput o = older;
+    o[0].rows[0].liveness = std::make_tuple(std::int64_t{10}, 5, kNow + 1);
+    o[0].rows[0].v = GenCell{true, false, 10, 5, kNow + 1, 3};
+    o[0].rows[1].v = GenCell{true, true, 10, 0, 40, 0};
+    cases.push_back({"an older row with a TTL and one with a tombstone", {o, newer}, 0});
+    GenInput n = newer;
+    n[0].rows[0].v = GenCell{true, false, 20, 1, kNow, 7};
+    cases.push_back({"a newer cell that has expired", {o, n}, 1});
+  }
+  {
+    GenInput o = older;
+    o[0].rows[0].deletion = 9;
+    cases.push_back({"an older row deletion", {o, newer}, 1});
+  }
+  {
+    GenInput o = older;
+    o[0].s = cell(10, 5);
+    o[0].ranges = {GenRange{0, 5, true, true, 9}};
+    GenInput n = newer;
+    n[0].s = cell(20, 6);
+    cases.push_back({"static rows and an older range tombstone", {o, n}, 0});
+    GenInput only_older = newer;
+    only_older[0].s = GenCell{};
+    cases.push_back({"a static row only the older has", {o, only_older}, 0});
+  }
+  {
+    GenInput o = older;
+    o.push_back(partition(2, {row(1, 10, true, false)}));
+    o.push_back(partition(3, {row(4, 10, false, true)}));
+    cases.push_back({"partitions only an older input holds", {o, newer}, 2});
+  }
+  {
+    // The middle input's deletion must reach the oldest input's column that
+    // the newest row lacks.
+    GenInput oldest = older;
+    GenInput middle = {partition(1, {GenRow{}})};
+    middle[0].rows[0].ck = 2;
+    middle[0].rows[0].deletion = 15;
+    GenInput n = newer;
+    n[0].rows[1].w = GenCell{};
+    cases.push_back({"a middle deletion over a column the newest row lacks", {oldest, middle, n}, 2});
+    const GenInput rewritten = {partition(1, {row(1, 15, true, true)})};
+    cases.push_back({"three inputs rewritten whole", {older, rewritten, newer}, 0});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<PartitionSource>> sources;
+    DeferralCounts counts;
+    for (size_t i = 0; i < c.inputs.size(); ++i) {
+      std::vector<Partition> partitions = to_partitions(c.inputs[i], false, &colliding_token);
+      if (i + 1 == c.inputs.size()) {
+        sources.push_back(std::make_unique<VectorSource>(std::move(partitions), layout, true));
+        continue;
+      }
+      // Every older input's timestamps lie below the newest one's (20).
+      const CellDeferral span = i < c.spans.size() ? c.spans[i] : CellDeferral{0, 19};
+      sources.push_back(std::make_unique<DeferringSource>(partitions, layout, span, counts));
+    }
+    EXPECT_EQ(merged_lines(std::move(sources), layout), reference(c.inputs, false));
+    EXPECT_GT(counts.deferred, 0u);
+    EXPECT_EQ(counts.decoded, c.decoded);
   }
 }
 
