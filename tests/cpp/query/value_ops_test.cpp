@@ -12,7 +12,7 @@
 namespace hx::query {
 namespace {
 
-using Op = cql::ArithmeticOperator;
+using ArithOp = cql::ArithmeticOperator;
 
 std::string op_outcome(const Result<Value>& r) { return r ? debug_value(*r) : "error: " + r.error().to_string(); }
 
@@ -20,36 +20,36 @@ TEST(ApplyArithmetic, TableOfOperations) {
   constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
   constexpr std::int64_t kBigMin = std::numeric_limits<std::int64_t>::min();
   struct Case {
-    Op op;
+    ArithOp op;
     Value left;
     Value right;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {Op::Add, Value::integer(2147483647), Value::integer(2147483647), "Integer(-2)"},
-      {Op::Subtract, Value::integer(kIntMin), Value::integer(1), "Integer(2147483647)"},
-      {Op::Multiply, Value::bigint(3), Value::bigint(-4), "BigInt(-12)"},
-      {Op::Divide, Value::bigint(7), Value::bigint(-2), "BigInt(-3)"},
-      {Op::Modulo, Value::bigint(-7), Value::bigint(2), "BigInt(-1)"},
-      {Op::Divide, Value::bigint(1), Value::bigint(0), "error: Query execution error: Division by zero"},
-      {Op::Modulo, Value::integer(1), Value::integer(0), "error: Query execution error: Modulo by zero"},
+      {ArithOp::Add, Value::integer(2147483647), Value::integer(2147483647), "Integer(-2)"},
+      {ArithOp::Subtract, Value::integer(kIntMin), Value::integer(1), "Integer(2147483647)"},
+      {ArithOp::Multiply, Value::bigint(3), Value::bigint(-4), "BigInt(-12)"},
+      {ArithOp::Divide, Value::bigint(7), Value::bigint(-2), "BigInt(-3)"},
+      {ArithOp::Modulo, Value::bigint(-7), Value::bigint(2), "BigInt(-1)"},
+      {ArithOp::Divide, Value::bigint(1), Value::bigint(0), "error: Query execution error: Division by zero"},
+      {ArithOp::Modulo, Value::integer(1), Value::integer(0), "error: Query execution error: Modulo by zero"},
       // The one quotient outside the range wraps as Java's does; no trap.
-      {Op::Divide, Value::integer(kIntMin), Value::integer(-1), "Integer(-2147483648)"},
-      {Op::Modulo, Value::integer(kIntMin), Value::integer(-1), "Integer(0)"},
-      {Op::Divide, Value::bigint(kBigMin), Value::bigint(-1), "BigInt(-9223372036854775808)"},
-      {Op::Modulo, Value::bigint(kBigMin), Value::bigint(-1), "BigInt(0)"},
-      {Op::Divide, Value::tinyint(-128), Value::tinyint(-1), "TinyInt(-128)"},
+      {ArithOp::Divide, Value::integer(kIntMin), Value::integer(-1), "Integer(-2147483648)"},
+      {ArithOp::Modulo, Value::integer(kIntMin), Value::integer(-1), "Integer(0)"},
+      {ArithOp::Divide, Value::bigint(kBigMin), Value::bigint(-1), "BigInt(-9223372036854775808)"},
+      {ArithOp::Modulo, Value::bigint(kBigMin), Value::bigint(-1), "BigInt(0)"},
+      {ArithOp::Divide, Value::tinyint(-128), Value::tinyint(-1), "TinyInt(-128)"},
       // Mixed widths give the wider kind, as Cassandra's operators do.
-      {Op::Add, Value::integer(1), Value::bigint(2), "BigInt(3)"},
-      {Op::Add, Value::smallint(30000), Value::smallint(30000), "SmallInt(-5536)"},
-      {Op::Multiply, Value::integer(3), Value::float64(0.5), "Float(1.5)"},
-      {Op::Add, Value::float32(1.5f), Value::integer(1), "Float32(2.5)"},
-      {Op::Add, Value::float32(1.5f), Value::bigint(1), "Float(2.5)"},
-      {Op::Divide, Value::tinyint(1), Value::float32(4.0f), "Float32(0.25)"},
-      {Op::Divide, Value::float64(-7.5), Value::float64(2.0), "Float(-3.75)"},
-      {Op::Modulo, Value::float64(-7.5), Value::float64(2.0), "Float(-1.5)"},
-      {Op::Add, Value::null(), Value::integer(1), "Null"},
-      {Op::Add, Value::text("a"), Value::integer(1), "error: Query execution error: Incompatible types for arithmetic"},
+      {ArithOp::Add, Value::integer(1), Value::bigint(2), "BigInt(3)"},
+      {ArithOp::Add, Value::smallint(30000), Value::smallint(30000), "SmallInt(-5536)"},
+      {ArithOp::Multiply, Value::integer(3), Value::float64(0.5), "Float(1.5)"},
+      {ArithOp::Add, Value::float32(1.5f), Value::integer(1), "Float32(2.5)"},
+      {ArithOp::Add, Value::float32(1.5f), Value::bigint(1), "Float(2.5)"},
+      {ArithOp::Divide, Value::tinyint(1), Value::float32(4.0f), "Float32(0.25)"},
+      {ArithOp::Divide, Value::float64(-7.5), Value::float64(2.0), "Float(-3.75)"},
+      {ArithOp::Modulo, Value::float64(-7.5), Value::float64(2.0), "Float(-1.5)"},
+      {ArithOp::Add, Value::null(), Value::integer(1), "Null"},
+      {ArithOp::Add, Value::text("a"), Value::integer(1), "error: Query execution error: Incompatible types for arithmetic"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(op_outcome(apply_arithmetic(c.op, c.left, c.right)), c.expected)
@@ -58,7 +58,7 @@ TEST(ApplyArithmetic, TableOfOperations) {
 }
 
 TEST(ApplyArithmetic, FloatDivisionByZeroIsInfinity) {
-  auto r = apply_arithmetic(Op::Divide, Value::float64(1.0), Value::float64(0.0));
+  auto r = apply_arithmetic(ArithOp::Divide, Value::float64(1.0), Value::float64(0.0));
   ASSERT_TRUE(r);
   EXPECT_TRUE(std::isinf(r->get<Value::Kind::Float>()));
   EXPECT_GT(r->get<Value::Kind::Float>(), 0);

@@ -50,7 +50,7 @@ std::vector<nlohmann::json> dump_lines(const fs::path& plain) {
 }
 
 // Cassandra's dump of the generation a Data.db belongs to.
-fs::path dump_of(const std::string& data_file) {
+fs::path trie_dump_of(const std::string& data_file) {
   const fs::path p(data_file);
   const std::string name = p.filename().string();
   const std::string stem = name.substr(0, name.size() - std::string("-Data.db").size()) + ".jsonl";
@@ -160,8 +160,8 @@ TEST(BtiTrieFiles, EveryPartitionOfEveryGenerationIsInItsTrie) {
     }
 
     std::vector<std::uint64_t> dumped;
-    for (const auto& line : dump_lines(dump_of(path))) dumped.push_back(line["partition"]["position"]);
-    ASSERT_FALSE(dumped.empty()) << dump_of(path);
+    for (const auto& line : dump_lines(trie_dump_of(path))) dumped.push_back(line["partition"]["position"]);
+    ASSERT_FALSE(dumped.empty()) << trie_dump_of(path);
     std::sort(dumped.begin(), dumped.end());
     std::sort(positions.begin(), positions.end());
     // The dump gives the position of a partition's first row (its static row
@@ -252,7 +252,7 @@ TEST(BtiTrieFiles, WidePartitionRowIndexHasManyOrderedBlocks) {
   // block holding a row of the slice is selected, and at most one more (a
   // bound between a block's last row and the next separator).
   std::vector<std::pair<std::int32_t, std::uint64_t>> dumped_rows;  // (ck, Data.db position)
-  for (const auto& line : dump_lines(dump_of(*wide))) {
+  for (const auto& line : dump_lines(trie_dump_of(*wide))) {
     if (line["partition"]["key"][0] != "1") continue;
     for (const auto& row : line["rows"]) dumped_rows.emplace_back(row["clustering"][0].get<std::int32_t>(), row["position"]);
   }

@@ -53,7 +53,7 @@ void decode_index(std::span<const std::uint8_t> bytes) {
   }
 }
 
-void decode_statistics(const std::string& path, std::span<const std::uint8_t> bytes) {
+void decode_statistics_robustly(const std::string& path, std::span<const std::uint8_t> bytes) {
   (void)verify_statistics_checksums(bytes, "Statistics.db");
   (void)read_serialization_header(bytes);
   auto gates = VersionGates::from_path(path);
@@ -74,7 +74,7 @@ void decode_one(const Seed& seed, std::span<const std::uint8_t> bytes) {
   } else if (seed.path.ends_with("-Summary.db")) {
     (void)parse_summary(bytes);
   } else if (seed.path.ends_with("-Statistics.db")) {
-    decode_statistics(seed.path, bytes);
+    decode_statistics_robustly(seed.path, bytes);
   }
 }
 

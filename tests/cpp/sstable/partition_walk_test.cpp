@@ -29,7 +29,7 @@ std::string c_none_data_file() {
 
 // A copy of the generation in `dir` (keyspace and table directories kept),
 // without the components named in `drop`.
-std::string copy_generation(const test::TempDir& dir, const std::string& data_file,
+std::string copy_generation_without(const test::TempDir& dir, const std::string& data_file,
                             const std::vector<std::string>& drop = {}) {
   const fs::path src(data_file);
   const fs::path table_dir = dir.path() / src.parent_path().parent_path().filename() / src.parent_path().filename();
@@ -111,7 +111,7 @@ TEST(PartitionWalkTest, WalkAndIndexLookupAgree) {
 
 TEST(PartitionWalkTest, ChangedByteFailsTheCrcOfItsChunk) {
   test::TempDir dir;
-  const std::string path = copy_generation(dir, c_none_data_file());
+  const std::string path = copy_generation_without(dir, c_none_data_file());
   flip_byte(path, 100);
   const Opened g = open(path);
   ASSERT_TRUE(g.reader);
@@ -124,7 +124,7 @@ TEST(PartitionWalkTest, ChangedByteFailsTheCrcOfItsChunk) {
 
 TEST(PartitionWalkTest, WithoutCrcDbTheOpenWarnsAndTheDigestCatchesAChange) {
   test::TempDir dir;
-  const std::string path = copy_generation(dir, c_none_data_file(), {"-CRC.db"});
+  const std::string path = copy_generation_without(dir, c_none_data_file(), {"-CRC.db"});
   {
     const Opened g = open(path);
     ASSERT_TRUE(g.reader);
@@ -146,7 +146,7 @@ TEST(PartitionWalkTest, WithoutCrcDbTheOpenWarnsAndTheDigestCatchesAChange) {
 
 TEST(PartitionWalkTest, DamagedPartitionIsAnErrorOrANamedWarning) {
   test::TempDir dir;
-  const std::string path = copy_generation(dir, c_none_data_file(), {"-CRC.db", "-Digest.crc32"});
+  const std::string path = copy_generation_without(dir, c_none_data_file(), {"-CRC.db", "-Digest.crc32"});
   std::vector<Partition> before;
   {
     const Opened g = open(path);
@@ -186,7 +186,7 @@ TEST(PartitionWalkTest, DamagedPartitionIsAnErrorOrANamedWarning) {
 TEST(PartitionWalkTest, PartitionOfTwoMebibytesWalksWhole) {
   test::TempDir dir;
   const std::string path =
-      copy_generation(dir, c_none_data_file(),
+      copy_generation_without(dir, c_none_data_file(),
                       {"-CRC.db", "-Digest.crc32", "-Index.db", "-Summary.db", "-Filter.db", "-Data.db"});
   Bytes blob(2u << 20);
   for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 7);
@@ -237,7 +237,7 @@ TEST(PartitionWalkTest, PartitionOfTwoMebibytesWalksWhole) {
 TEST(PartitionWalkTest, PartitionLongerThanTheReadAheadIsSeenOnceWhole) {
   test::TempDir dir;
   const std::string path =
-      copy_generation(dir, c_none_data_file(),
+      copy_generation_without(dir, c_none_data_file(),
                       {"-CRC.db", "-Digest.crc32", "-Index.db", "-Summary.db", "-Filter.db", "-Data.db"});
   constexpr std::uint32_t kRows = 5000;  // of about 530 bytes: 2.6 MB
   Bytes data;

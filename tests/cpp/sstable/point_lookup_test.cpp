@@ -52,7 +52,7 @@ std::vector<Partition> walk_all(const OpenedGeneration& g) {
   return out;
 }
 
-std::string relative_name(const std::string& file) {
+std::string lookup_relative_name(const std::string& file) {
   return test::fixture_name(file);
 }
 
@@ -62,7 +62,7 @@ TEST(PointLookupTest, EveryKeyReadsAsCassandrasExportOfItsPartition) {
   size_t bti = 0;
   for (const std::string& file : files) {
     for (const Caching caching : {Caching::Configured, Caching::KeepNothing}) {
-      const std::string table = relative_name(file);
+      const std::string table = lookup_relative_name(file);
       SCOPED_TRACE(table + ", " + caching_name(caching));
       const auto dump = dump_of(file);
       ASSERT_TRUE(dump) << "no export beside " << table;
@@ -112,7 +112,7 @@ TEST(PointLookupTest, AbsentKeysAreAbsent) {
   size_t trie_candidates = 0;
   size_t filter_false_positives = 0;
   for (const std::string& file : all_generations()) {
-    SCOPED_TRACE(relative_name(file));
+    SCOPED_TRACE(lookup_relative_name(file));
     const OpenedGeneration g = open_generation(file);
     ASSERT_TRUE(g.decoder);
     const std::vector<Partition> walked = walk_all(g);
@@ -158,7 +158,7 @@ TEST(PointLookupTest, BtiCandidatesNameTheNextPartition) {
     const OpenedGeneration g = open_generation(file);
     ASSERT_TRUE(g.decoder);
     if (!g.reader->partitions_db()) continue;
-    SCOPED_TRACE(relative_name(file));
+    SCOPED_TRACE(lookup_relative_name(file));
     const std::vector<Partition> walked = walk_all(g);
     for (size_t i = 0; i < walked.size(); ++i) {
       auto candidate = bti_lookup_partition(*g.reader, walked[i].key);
@@ -271,7 +271,7 @@ TEST_P(ClusteringSlicesTest, HoldTheExportsRowsBetweenTheirBounds) {
   size_t indexed = 0;
   size_t unindexed = 0;
   for (const std::string& file : all_generations()) {
-    const std::string table = relative_name(file);
+    const std::string table = lookup_relative_name(file);
     SCOPED_TRACE(table + ", " + caching_name(caching));
     const OpenedGeneration g = open_generation(file, caching);
     ASSERT_TRUE(g.decoder);
@@ -397,14 +397,14 @@ TEST(PointLookupTest, LiveRowsOfEachPartitionMatchCassandrasSelect) {
       ASSERT_TRUE(loaded && *loaded) << set.path();
       UdtRegistry udts;
       for (const auto& [name, def] : (*loaded)->udts) udts.register_udt(def);
-      for (const std::string& file : test::data_files_under(relative_name(set.path().string()))) {
+      for (const std::string& file : test::data_files_under(lookup_relative_name(set.path().string()))) {
         const std::filesystem::path table_dir = std::filesystem::path(file).parent_path();
         size_t generations = 0;
         for (const auto& e : std::filesystem::directory_iterator(table_dir)) {
           generations += e.path().filename().string().ends_with("-Data.db") ? 1 : 0;
         }
         if (generations != 1) continue;
-        SCOPED_TRACE(relative_name(file));
+        SCOPED_TRACE(lookup_relative_name(file));
         const std::string table_name = table_dir.filename().string();
         const std::string name =
             table_dir.parent_path().filename().string() + "." + table_name.substr(0, table_name.rfind('-'));
@@ -457,7 +457,7 @@ TEST(PointLookupTest, PromotedIndexBlocksMatchTheirRows) {
     const OpenedGeneration g = open_generation(file);
     ASSERT_TRUE(g.decoder);
     if (!g.reader->index()) continue;
-    SCOPED_TRACE(relative_name(file));
+    SCOPED_TRACE(lookup_relative_name(file));
     const std::vector<Partition> walked = walk_all(g);
     for (const Partition& p : walked) {
       const IndexEntry* entry = g.reader->index()->get(p.key);
@@ -514,7 +514,7 @@ TEST(PointLookupTest, ReadsOnlyTheChunksOfItsPartition) {
     OpenedGeneration g = open_generation(file);
     ASSERT_TRUE(g.decoder);
     if (!g.reader->compression_info() || !g.reader->block_cache()) continue;
-    SCOPED_TRACE(relative_name(file));
+    SCOPED_TRACE(lookup_relative_name(file));
     const std::vector<Partition> walked = walk_all(g);
     const std::uint64_t chunk = g.reader->compression_info()->chunk_length;
     for (size_t i = 0; i < walked.size(); i += std::max<size_t>(1, walked.size() / 5)) {
@@ -546,7 +546,7 @@ TEST(PointLookupTest, DamagedTriesAreCorruption) {
   const auto files = test::data_files_under("cassandra-generated/da/set5_sizes");
   size_t damaged = 0;
   for (const std::string& file : files) {
-    SCOPED_TRACE(relative_name(file));
+    SCOPED_TRACE(lookup_relative_name(file));
     OpenedGeneration g = open_generation(file);
     ASSERT_TRUE(g.decoder);
     const std::vector<Partition> walked = walk_all(g);

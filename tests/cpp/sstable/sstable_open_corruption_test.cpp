@@ -31,7 +31,7 @@ fs::path copy_corruptible_generation(const fs::path& data_path, const fs::path& 
   return target / data_path.filename();
 }
 
-enum class Mutation { Empty, Half, DropLast, FlipAt };
+enum class Corruption { Empty, Half, DropLast, FlipAt };
 
 struct Outcome {
   bool opened = false;
@@ -94,11 +94,11 @@ TEST(SSTableOpenCorruptionTest, TruncatedAndFlippedComponents) {
       const fs::path source_component = original.parent_path() / (base + "-" + component);
       if (!fs::exists(source_component)) continue;
       const auto bytes = read_file(source_component);
-      std::vector<std::pair<Mutation, size_t>> mutations = {
-          {Mutation::Empty, 0}, {Mutation::Half, 0}, {Mutation::DropLast, 0}};
+      std::vector<std::pair<Corruption, size_t>> mutations = {
+          {Corruption::Empty, 0}, {Corruption::Half, 0}, {Corruption::DropLast, 0}};
       for (size_t at : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{9}, size_t{17}, bytes.size() / 3,
                         bytes.size() / 2, bytes.size() - 1}) {
-        if (at < bytes.size()) mutations.emplace_back(Mutation::FlipAt, at);
+        if (at < bytes.size()) mutations.emplace_back(Corruption::FlipAt, at);
       }
       for (const auto& [mutation, at] : mutations) {
         SCOPED_TRACE(original.parent_path().filename().string() + " " + component + " mutation " + std::to_string(static_cast<int>(mutation)) +
@@ -108,15 +108,15 @@ TEST(SSTableOpenCorruptionTest, TruncatedAndFlippedComponents) {
         const fs::path target = data.parent_path() / (base + "-" + component);
         std::vector<std::uint8_t> changed = bytes;
         switch (mutation) {
-          case Mutation::Empty: changed.clear(); break;
-          case Mutation::Half: changed.resize(bytes.size() / 2); break;
-          case Mutation::DropLast: changed.pop_back(); break;
-          case Mutation::FlipAt: changed[at] ^= 0xFF; break;
+          case Corruption::Empty: changed.clear(); break;
+          case Corruption::Half: changed.resize(bytes.size() / 2); break;
+          case Corruption::DropLast: changed.pop_back(); break;
+          case Corruption::FlipAt: changed[at] ^= 0xFF; break;
         }
         write_file(target, changed);
         const Outcome o = open_and_read(data);
         ++runs;
-        const bool truncated = mutation != Mutation::FlipAt;
+        const bool truncated = mutation != Corruption::FlipAt;
         if (component == "Index.db" && truncated) {
           // A shorter Index.db is never a shorter valid index: the
           // generation is refused, naming it.

@@ -22,13 +22,13 @@ std::string lex_all(std::string_view text) {
   return "no Eof";
 }
 
-struct Case {
+struct LexCase {
   std::string input;
   std::string expected;
 };
 
 TEST(SelectLexerTest, Tokens) {
-  const std::vector<Case> cases = {
+  const std::vector<LexCase> cases = {
       {"", ""},
       {" \t\n\r\u00a0\u3000 ", ""},
       {"select Select SELECT", "Select Select Select"},
@@ -106,7 +106,7 @@ TEST(SelectLexerTest, Tokens) {
 }
 
 TEST(SelectLexerTest, Errors) {
-  const std::vector<Case> cases = {
+  const std::vector<LexCase> cases = {
       {"!x", "CQL parse error: Unexpected character: !"},
       {"\u0663", "CQL parse error: Unexpected character: \u0663"},
       {"'abc", "CQL parse error: Unterminated string literal"},

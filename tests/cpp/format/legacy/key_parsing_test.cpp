@@ -57,7 +57,7 @@ TableSchema schema_with(std::vector<std::string> partition_types, std::vector<st
   return s;
 }
 
-struct KeyCase {
+struct LegacyKeyCase {
   const char* name;
   TableSchema schema;
   B key;
@@ -66,7 +66,7 @@ struct KeyCase {
 };
 
 TEST(LegacyKeyParsing, EntryKeysAreCheckedAgainstTheSchema) {
-  const std::vector<KeyCase> cases = {
+  const std::vector<LegacyKeyCase> cases = {
       {"int key of 3 bytes", schema_with({"int"}, {}), {0, 0, 1}, std::nullopt, "Invalid Int key component length"},
       {"uuid key passes", schema_with({"uuid"}, {}), B(16, 7), B(16, 7), ""},
       {"composite key with one component", schema_with({"int", "text"}, {}), ByteBuilder{}.vint(4).be(9, 4).out,

@@ -100,7 +100,7 @@ TEST(SchemaPartition, HeaderTtlAndLocalDeletionTime) {
   EXPECT_EQ(p->local_deletion_time, 99u);
 }
 
-struct FaultCase {
+struct SchemaFaultCase {
   const char* name;
   B bytes;
   const char* message_part;
@@ -110,7 +110,7 @@ TEST(SchemaPartition, DamagedPartitionsAreCorruptionWithFileAndOffset) {
   const auto schema = table();
   auto full = header_and_key().raw({0}).vint(1);
   row(full, 3);
-  std::vector<FaultCase> cases = {
+  std::vector<SchemaFaultCase> cases = {
       {"8 header bytes", B(8, 0), "partition header"},
       {"TTL cut", ByteBuilder{}.raw({1}).be(1, 8).raw({0, 0}).out, "partition TTL"},
       {"local deletion time cut", ByteBuilder{}.raw({3}).be(1, 8).be(1, 4).raw({0}).out,

@@ -18,12 +18,12 @@ namespace {
 
 using K = CqlType::Kind;
 
-struct Case {
+struct InPlaceCase {
   K kind;
   Bytes bytes;
 };
 
-std::vector<Case> cases() {
+std::vector<InPlaceCase> cases() {
   const Bytes sixteen(16, 0xAB);
   return {
       {K::Boolean, {0x01}},
@@ -70,7 +70,7 @@ std::vector<Value> previous_values() {
 
 TEST(ScalarInPlaceTest, AgreesWithTheGeneralDecoderWhateverTheValueHeld) {
   const ValueDecodeContext context;
-  for (const Case& c : cases()) {
+  for (const InPlaceCase& c : cases()) {
     const CqlType type(c.kind);
     const auto general = decode_cassandra_value(type, c.bytes, context, "c");
     for (const Value& before : previous_values()) {
@@ -92,7 +92,7 @@ TEST(ScalarInPlaceTest, AgreesWithTheGeneralDecoderWhateverTheValueHeld) {
 
 TEST(ScalarInPlaceTest, LeavesRefusedAndEmptyValuesToTheGeneralDecoder) {
   const ValueDecodeContext context;
-  for (const Case& c : cases()) {
+  for (const InPlaceCase& c : cases()) {
     const CqlType type(c.kind);
     const auto general = decode_cassandra_value(type, c.bytes, context, "c");
     Value reused;

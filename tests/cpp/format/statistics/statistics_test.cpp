@@ -138,7 +138,7 @@ Bytes build_statistics(const std::vector<std::pair<std::uint32_t, Bytes>>& compo
   return out;
 }
 
-struct Writer {
+struct StatsWriter {
   Bytes b;
   void i32(std::int32_t v) {
     for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> s));
@@ -159,7 +159,7 @@ struct Writer {
 
 Bytes header_component(std::string_view key_type, std::vector<std::string> clustering,
                        std::vector<std::pair<std::string, std::string>> regular) {
-  Writer w;
+  StatsWriter w;
   w.uvint(5);
   w.uvint(6);
   w.uvint(7);
@@ -178,7 +178,7 @@ Bytes header_component(std::string_view key_type, std::vector<std::string> clust
 // STATS for "oa": histograms, bounds, a TombstoneHistogram, no clustering.
 Bytes stats_component(std::int32_t max_ldt, std::vector<std::pair<std::int64_t, std::int32_t>> bins,
                       std::int64_t partition_bucket_value = 5, std::int64_t rows = 9) {
-  Writer w;
+  StatsWriter w;
   w.i32(1);  // partition-size histogram: one bucket
   w.i64(100);
   w.i64(partition_bucket_value);
@@ -300,7 +300,7 @@ TEST(StatisticsTest, MaxLocalDeletionTimeNormalisation) {
 }
 
 TEST(StatisticsTest, LegacyHistogramPointsSaturate) {
-  Writer w;
+  StatsWriter w;
   w.i32(0);  // two empty histograms
   w.i32(0);
   w.b.resize(w.b.size() + 12 + 16 + 8 + 8, 0);  // commit-log bound, timestamps, deletion times, TTLs
@@ -364,7 +364,7 @@ TEST(StatisticsTest, ShortOrHeaderlessFilesFail) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind(), ErrorKind::Corruption);
   // A clustering count above the bound is refused, not guessed around.
-  Writer w;
+  StatsWriter w;
   w.uvint(0);
   w.uvint(0);
   w.uvint(0);
@@ -419,7 +419,7 @@ TEST(CoveredClusteringTest, Classes) {
 }
 
 TEST(CoveredClusteringTest, SkipsSliceOrStopsWhenWidthUnknown) {
-  Writer w;
+  StatsWriter w;
   w.uvint(2);
   w.text("Int32Type");
   w.text("UTF8Type");
@@ -439,7 +439,7 @@ TEST(CoveredClusteringTest, SkipsSliceOrStopsWhenWidthUnknown) {
   EXPECT_TRUE(*r);
   EXPECT_EQ(c.remaining(), 1u);
 
-  Writer more;
+  StatsWriter more;
   more.uvint(1);
   more.text("Int32Type");
   more.b.push_back(1);
@@ -447,7 +447,7 @@ TEST(CoveredClusteringTest, SkipsSliceOrStopsWhenWidthUnknown) {
   StatsCursor c2(more.b);
   EXPECT_FALSE(skip_covered_clustering(c2).value());
 
-  Writer counter;
+  StatsWriter counter;
   counter.uvint(1);
   counter.text("CounterColumnType");
   counter.b.push_back(1);

@@ -15,7 +15,7 @@ namespace hx {
 namespace {
 
 using B = std::vector<std::uint8_t>;
-using K = Value::Kind;
+using VK = Value::Kind;
 
 constexpr std::string_view kPackage = "org.apache.cassandra.db.marshal.";
 
@@ -132,8 +132,8 @@ TEST(DecodeCassandraValue, ZeroLengthValuesAreEmpty) {
                              "org.apache.cassandra.db.marshal.UserType(ks,70,78:org.apache.cassandra.db.marshal.Int32Type)"}) {
     const Value v = decode(t, {});
     const Value* inner = &v;
-    if (v.kind() == K::Frozen) inner = &*v.get<K::Frozen>();
-    EXPECT_EQ(inner->kind(), K::Empty) << t << ": " << debug_value(v);
+    if (v.kind() == VK::Frozen) inner = &*v.get<VK::Frozen>();
+    EXPECT_EQ(inner->kind(), VK::Empty) << t << ": " << debug_value(v);
   }
   EXPECT_TRUE(values_equal(decode("text", {}), Value::text("")));
   EXPECT_TRUE(values_equal(decode("blob", {}), Value::blob({})));

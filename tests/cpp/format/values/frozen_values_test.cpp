@@ -16,7 +16,7 @@ namespace hx {
 namespace {
 
 using B = std::vector<std::uint8_t>;
-using K = Value::Kind;
+using VK = Value::Kind;
 
 void put_i32(B& out, std::int32_t v) {
   for (int i = 3; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
@@ -97,7 +97,7 @@ TEST(FrozenValues, UserTypeFieldsDecodeToTheirOwnKinds) {
                        element(B{0x3F, 0x80, 0, 0}), element(B{0, 0, 0, 0, 0, 0, 0x03, 0xE8})});
   auto v = decode_cassandra_value(type, bytes, ValueDecodeContext{nullptr, "ks"}, "u");
   ASSERT_TRUE(v) << v.error().message();
-  const UdtValue& udt = v->get<K::Udt>();
+  const UdtValue& udt = v->get<VK::Udt>();
   EXPECT_EQ(udt.type_name, "t");
   EXPECT_EQ(udt.keyspace, "ks");
   const std::vector<Value> expected = {Value::date(1),         Value::tinyint(-1),          Value::smallint(256),
@@ -119,9 +119,9 @@ TEST(FrozenValues, UserTypesNamedInCqlTextResolveThroughTheRegistry) {
   const CqlType named = type_named("frozen<point>");
   auto v = decode_cassandra_value(named, bytes, ValueDecodeContext{&registry, "ks"}, "p");
   ASSERT_TRUE(v) << v.error().message();
-  ASSERT_EQ(v->kind(), K::Frozen) << debug_value(*v);
-  ASSERT_EQ(v->get<K::Frozen>()->kind(), K::Udt) << debug_value(*v);
-  const UdtValue& udt = v->get<K::Frozen>()->get<K::Udt>();
+  ASSERT_EQ(v->kind(), VK::Frozen) << debug_value(*v);
+  ASSERT_EQ(v->get<VK::Frozen>()->kind(), VK::Udt) << debug_value(*v);
+  const UdtValue& udt = v->get<VK::Frozen>()->get<VK::Udt>();
   EXPECT_EQ(udt.type_name, "point");
   ASSERT_EQ(udt.fields.size(), 2u);
   EXPECT_TRUE(values_equal(*udt.fields[0].value, Value::integer(3)));

@@ -117,7 +117,7 @@ TEST_F(JsonLoaderTest, FallsBackToAnEmptyFullSchema) {
   EXPECT_EQ(minimal_wins->tables.size(), 1U);
 }
 
-struct ErrorCase {
+struct JsonErrorCase {
   std::string label;
   std::string content;
   std::string message;  // after the "Invalid JSON in {path}: " prefix when `invalid_json`
@@ -135,7 +135,7 @@ TEST_F(JsonLoaderTest, ReportsEveryFailure) {
   deep_ok += std::string(127, ']');
   std::string deep_bad(128, '[');
   deep_bad += std::string(128, ']');
-  const std::vector<ErrorCase> cases = {
+  const std::vector<JsonErrorCase> cases = {
       {"empty", "", "EOF while parsing a value at line 1 column 0"},
       {"unclosed object", "{\"keyspace\": \"ks\"", "EOF while parsing an object at line 1 column 17"},
       {"unclosed list", "[\"ks\"", "EOF while parsing a list at line 1 column 5"},

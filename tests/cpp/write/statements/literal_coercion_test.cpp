@@ -23,7 +23,7 @@ cql::CqlLiteral literal_of(std::string_view text) {
 }
 
 CqlType type_of(std::string_view text) {
-  UdtRegistry udts = test::test_udts();
+  UdtRegistry udts = hx::test::test_udts();
   auto t = cassandra_type(text, &udts, "ks");
   EXPECT_TRUE(t) << text;
   return *t;

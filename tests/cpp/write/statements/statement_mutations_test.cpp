@@ -15,8 +15,8 @@
 namespace hx::write {
 namespace {
 
-using test::kNowMicros;
-using test::kNowSeconds;
+using hx::test::kNowMicros;
+using hx::test::kNowSeconds;
 
 std::string pairs_text(const std::vector<std::pair<std::string, Value>>& pairs) {
   std::string out;
@@ -63,14 +63,14 @@ struct StatementCase {
   std::string statement;
   std::string expected;  // the mutations' descriptions joined by " | ", or the error message
   bool ok = true;
-  TableSchema (*table)() = test::clustered_table;
+  TableSchema (*table)() = hx::test::clustered_table;
 };
 
 void run_cases(const std::vector<StatementCase>& cases) {
-  const UdtRegistry udts = test::test_udts();
+  const UdtRegistry udts = hx::test::test_udts();
   for (const StatementCase& c : cases) {
     SCOPED_TRACE(c.statement);
-    auto got = statement_to_mutations(c.statement, c.table(), &udts, test::fixed_clock());
+    auto got = statement_to_mutations(c.statement, c.table(), &udts, hx::test::fixed_clock());
     if (!c.ok) {
       ASSERT_FALSE(got) << (got->empty() ? "" : describe(got->front()));
       EXPECT_EQ(got.error().message(), c.expected);
@@ -99,11 +99,11 @@ TEST(StatementMutations, Insert) {
       {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL 0", "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2)"},
       {"INSERT INTO t (k, c) VALUES (1, 2) USING TIMESTAMP -5", "pk k=Integer(1) ck c=Integer(2) ts -5 write k=Integer(1) write c=Integer(2)"},
       {"INSERT INTO t (k, c, w) VALUES (1, 2, 'a\\nb')", "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) write w=Text(\"a\\\\nb\")"},
-      {"INSERT INTO u (k) VALUES ('a')", "pk k=Text(\"a\") write k=Text(\"a\")", true, test::unclustered_table},
+      {"INSERT INTO u (k) VALUES ('a')", "pk k=Text(\"a\") write k=Text(\"a\")", true, hx::test::unclustered_table},
       {"INSERT INTO t (k, v) VALUES (1, 3)", "Some clustering keys are missing: c", false},
       {"INSERT INTO t (c, v) VALUES (1, 3)", "Partition key column 'k' is missing from INSERT", false},
       {"INSERT INTO t (k, c) VALUES (null, 1)", "Invalid null value in condition for column k", false},
-      {"INSERT INTO u (k) VALUES ('')", "Key may not be empty", false, test::unclustered_table},
+      {"INSERT INTO u (k) VALUES ('')", "Key may not be empty", false, hx::test::unclustered_table},
       {"INSERT INTO t (k, c, v) VALUES (1, 2)", "INSERT has 3 columns but 2 values", false},
       {"INSERT INTO t (k, c, x) VALUES (1, 2, 3)", "Unknown column 'x'", false},
       {"INSERT INTO t (k, c, v, v) VALUES (1, 2, 3, 4)", "The column names contains duplicates", false},
@@ -122,17 +122,17 @@ TEST(StatementMutations, Insert) {
 TEST(StatementMutations, InsertJson) {
   run_cases({
       // Omitted columns are nulled, as Cassandra's INSERT JSON does.
-      {"INSERT INTO u JSON '{\"K\": \"a\", \"v\": 1}'", "pk k=Text(\"a\") write k=Text(\"a\") write v=Integer(1)", true, test::unclustered_table},
-      {"INSERT INTO u JSON '{\"k\": \"a\"}'", "pk k=Text(\"a\") write k=Text(\"a\") tombstone v", true, test::unclustered_table},
-      {"INSERT INTO u JSON '{\"k\": \"a\", \"v\": \"+42\"}'", "pk k=Text(\"a\") write k=Text(\"a\") write v=Integer(42)", true, test::unclustered_table},
-      {"INSERT INTO u JSON '{\"k\": \"a\", \"v\": 4.0}'", "Cannot convert 4.0 to int", false, test::unclustered_table},
-      {"INSERT INTO u JSON '{\"k\": \"a\", \"v\": 2147483648}'", "Value 2147483648 out of range for int", false, test::unclustered_table},
-      {"INSERT INTO u JSON '{\"k\": \"a\", \"x\": null}'", "Unknown column 'x' in JSON INSERT", false, test::unclustered_table},
-      {"INSERT INTO u JSON '{\"v\": 1}'", "Partition key column 'k' is missing from JSON INSERT", false, test::unclustered_table},
-      {"INSERT INTO u JSON '{\"k\": null}'", "Partition key column 'k' is missing from JSON INSERT", false, test::unclustered_table},
-      {"INSERT INTO u JSON '[1]'", "INSERT JSON requires a JSON object, not array or primitive", false, test::unclustered_table},
-      {"INSERT INTO u JSON 'nope'", "Invalid JSON in INSERT: the text is not one JSON value", false, test::unclustered_table},
-      {"INSERT INTO u JSON '{\"k\": \"a\"}' DEFAULT UNSET", "Failed to parse INSERT statement: fatal failure at \"DEFAULT UNSET\", kind TrailingText (text after the end of the statement)", false, test::unclustered_table},
+      {"INSERT INTO u JSON '{\"K\": \"a\", \"v\": 1}'", "pk k=Text(\"a\") write k=Text(\"a\") write v=Integer(1)", true, hx::test::unclustered_table},
+      {"INSERT INTO u JSON '{\"k\": \"a\"}'", "pk k=Text(\"a\") write k=Text(\"a\") tombstone v", true, hx::test::unclustered_table},
+      {"INSERT INTO u JSON '{\"k\": \"a\", \"v\": \"+42\"}'", "pk k=Text(\"a\") write k=Text(\"a\") write v=Integer(42)", true, hx::test::unclustered_table},
+      {"INSERT INTO u JSON '{\"k\": \"a\", \"v\": 4.0}'", "Cannot convert 4.0 to int", false, hx::test::unclustered_table},
+      {"INSERT INTO u JSON '{\"k\": \"a\", \"v\": 2147483648}'", "Value 2147483648 out of range for int", false, hx::test::unclustered_table},
+      {"INSERT INTO u JSON '{\"k\": \"a\", \"x\": null}'", "Unknown column 'x' in JSON INSERT", false, hx::test::unclustered_table},
+      {"INSERT INTO u JSON '{\"v\": 1}'", "Partition key column 'k' is missing from JSON INSERT", false, hx::test::unclustered_table},
+      {"INSERT INTO u JSON '{\"k\": null}'", "Partition key column 'k' is missing from JSON INSERT", false, hx::test::unclustered_table},
+      {"INSERT INTO u JSON '[1]'", "INSERT JSON requires a JSON object, not array or primitive", false, hx::test::unclustered_table},
+      {"INSERT INTO u JSON 'nope'", "Invalid JSON in INSERT: the text is not one JSON value", false, hx::test::unclustered_table},
+      {"INSERT INTO u JSON '{\"k\": \"a\"}' DEFAULT UNSET", "Failed to parse INSERT statement: fatal failure at \"DEFAULT UNSET\", kind TrailingText (text after the end of the statement)", false, hx::test::unclustered_table},
   });
 }
 
@@ -162,18 +162,18 @@ TEST(StatementMutations, Update) {
 TEST(StatementMutations, Delete) {
   run_cases({
       {"DELETE FROM t WHERE k = 1", "pk k=Integer(1) delete-partition"},
-      {"DELETE FROM u WHERE k = 'a'", "pk k=Text(\"a\") delete-partition", true, test::unclustered_table},
+      {"DELETE FROM u WHERE k = 'a'", "pk k=Text(\"a\") delete-partition", true, hx::test::unclustered_table},
       {"DELETE FROM t WHERE k = 1 AND c = 2", "pk k=Integer(1) ck c=Integer(2) delete-row"},
       {"DELETE v, l, s FROM t WHERE k = 1 AND c = 2", "pk k=Integer(1) ck c=Integer(2) tombstone v clear l@0 tombstone s"},
       {"DELETE s FROM t WHERE k = 1", "pk k=Integer(1) tombstone s"},
       {"DELETE FROM t WHERE k = 1 AND c > 5 AND c <= 9", "pk k=Integer(1) range (c=Integer(5)..[c=Integer(9)"},
       {"DELETE FROM t WHERE k = 1 AND c >= 3", "pk k=Integer(1) range [c=Integer(3)..top"},
-      {"DELETE FROM w WHERE k = 1 AND c1 = 2", "pk k=Integer(1) range [c1=Integer(2)..[c1=Integer(2)", true, test::wide_table},
+      {"DELETE FROM w WHERE k = 1 AND c1 = 2", "pk k=Integer(1) range [c1=Integer(2)..[c1=Integer(2)", true, hx::test::wide_table},
       // The equality prefix leads the bound; the descending column turns the range around.
-      {"DELETE FROM w WHERE k = 1 AND c1 = 2 AND c2 > 5", "pk k=Integer(1) range [c1=Integer(2)..(c1=Integer(2),c2=Integer(5)", true, test::wide_table},
-      {"DELETE FROM w WHERE k = 1 AND c1 < 2", "pk k=Integer(1) range bottom..(c1=Integer(2)", true, test::wide_table},
-      {"DELETE FROM w WHERE k = 1 AND c2 > 5", "PRIMARY KEY column \"c2\" cannot be restricted as preceding column \"c1\" is not restricted", false, test::wide_table},
-      {"DELETE FROM w WHERE k = 1 AND c1 > 1 AND c2 = 5", "Clustering column \"c2\" cannot be restricted (preceding column \"c1\" is restricted by a non-EQ relation)", false, test::wide_table},
+      {"DELETE FROM w WHERE k = 1 AND c1 = 2 AND c2 > 5", "pk k=Integer(1) range [c1=Integer(2)..(c1=Integer(2),c2=Integer(5)", true, hx::test::wide_table},
+      {"DELETE FROM w WHERE k = 1 AND c1 < 2", "pk k=Integer(1) range bottom..(c1=Integer(2)", true, hx::test::wide_table},
+      {"DELETE FROM w WHERE k = 1 AND c2 > 5", "PRIMARY KEY column \"c2\" cannot be restricted as preceding column \"c1\" is not restricted", false, hx::test::wide_table},
+      {"DELETE FROM w WHERE k = 1 AND c1 > 1 AND c2 = 5", "Clustering column \"c2\" cannot be restricted (preceding column \"c1\" is restricted by a non-EQ relation)", false, hx::test::wide_table},
       {"DELETE FROM t WHERE k = 1 AND c > 1 AND c > 7", "More than one restriction was found for the start bound on c", false},
       {"DELETE v FROM t WHERE k = 1 AND c > 1", "Range deletions are not supported for specific columns", false},
       {"DELETE v FROM t WHERE k = 1", "Range deletions are not supported for specific columns", false},
@@ -209,33 +209,33 @@ TEST(StatementMutations, Batch) {
 }
 
 TEST(StatementMutations, ParserTailsAreRefusedNotDropped) {
-  const UdtRegistry udts = test::test_udts();
+  const UdtRegistry udts = hx::test::test_udts();
   for (const char* text : {"INSERT INTO u JSON '{\"k\": \"a\"}' DEFAULT UNSET", "UPDATE t SET v = 1 WHERE k = 0 AND c = 1 trailing",
                            "DELETE FROM t USING TTL 5 WHERE k = 1", "DELETE FROM t WHERE k = 1 IF EXISTS",
                            "begin unlogged batch UPDATE t SET v = 1 WHERE k = 1 AND c = 1 USING TIMESTAMP 9; APPLY BATCH"}) {
     SCOPED_TRACE(text);
-    EXPECT_FALSE(statement_to_mutations(text, test::clustered_table(), &udts, test::fixed_clock()));
+    EXPECT_FALSE(statement_to_mutations(text, hx::test::clustered_table(), &udts, hx::test::fixed_clock()));
   }
 }
 
 TEST(StatementMutations, TheTableDefaultTtlAppliesWithoutUsingTtl) {
-  TableSchema table = test::unclustered_table();
+  TableSchema table = hx::test::unclustered_table();
   table.options["default_time_to_live"] = "100";
-  auto m = statement_to_mutations("INSERT INTO u (k, v) VALUES ('a', 1)", table, nullptr, test::fixed_clock());
+  auto m = statement_to_mutations("INSERT INTO u (k, v) VALUES ('a', 1)", table, nullptr, hx::test::fixed_clock());
   ASSERT_TRUE(m) << m.error().to_string();
   EXPECT_EQ(m->front().ttl, 100u);
   EXPECT_EQ(m->front().local_expiration_time, kNowSeconds + 100);
   auto zero = statement_to_mutations("INSERT INTO u (k, v) VALUES ('a', 1) USING TTL 0", table, nullptr,
-                                     test::fixed_clock());
+                                     hx::test::fixed_clock());
   ASSERT_TRUE(zero);
   EXPECT_FALSE(zero->front().ttl.has_value());
 }
 
 TEST(StatementMutations, NamesThatCannotBeDirectoriesAreRefused) {
   for (const char* name : {"..", ".", "a/b", ""}) {
-    TableSchema table = test::unclustered_table();
+    TableSchema table = hx::test::unclustered_table();
     table.keyspace = name;
-    EXPECT_FALSE(statement_to_mutations("INSERT INTO u (k) VALUES ('a')", table, nullptr, test::fixed_clock())) << name;
+    EXPECT_FALSE(statement_to_mutations("INSERT INTO u (k) VALUES ('a')", table, nullptr, hx::test::fixed_clock())) << name;
   }
 }
 
