@@ -124,3 +124,6 @@ SELECT pk FROM set2_collections.collections WHERE u.city = 'x' ALLOW FILTERING;
 SELECT pk, fu.city FROM set2_collections.collections WHERE fu = {street: 'a', city: 'b', zip: 1, tags: {}, location: {x: 1, y: 2}} ALLOW FILTERING;
 SELECT * FROM set2_collections.collections WHERE pk = 1 GROUP BY pk, ck;
 SELECT COUNT(*), SUM(pk), MIN(ck), MAX(ck), AVG(ck) FROM set2_collections.collections;
+SELECT pk, ck FROM set2_collections.collections WHERE u.city = 'b' ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fu.city = 'b' ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE u.zip > 0 ALLOW FILTERING;
