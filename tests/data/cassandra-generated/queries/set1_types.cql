@@ -248,3 +248,5 @@ SELECT c_timeuuid, v FROM set1_types.clustering_asc WHERE pk = 'timeuuid' AND c_
 SELECT c_timeuuid, v FROM set1_types.clustering_desc WHERE pk = 'timeuuid' AND c_timeuuid <= 13814000-1dd2-11b2-7f00-000000000000 ALLOW FILTERING;
 SELECT pk, c_date, c_timestamp FROM set1_types.scalars WHERE c_date < '0001-01-01' ALLOW FILTERING;
 SELECT pk, c_timestamp FROM set1_types.scalars WHERE c_timestamp > '9999-12-31 23:59:59.999Z' ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int = blobAsInt(0x) ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int = blobAsInt(0x00000001) ALLOW FILTERING;

@@ -127,3 +127,7 @@ SELECT COUNT(*), SUM(pk), MIN(ck), MAX(ck), AVG(ck) FROM set2_collections.collec
 SELECT pk, ck FROM set2_collections.collections WHERE u.city = 'b' ALLOW FILTERING;
 SELECT pk, ck FROM set2_collections.collections WHERE fu.city = 'b' ALLOW FILTERING;
 SELECT pk, ck FROM set2_collections.collections WHERE u.zip > 0 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE pk = 1 AND ck = blobAsInt(0x00000002);
+SELECT pk, ck FROM set2_collections.collections WHERE pk = 1 AND ck = blobAsInt(0x);
+SELECT pk, ck FROM set2_collections.collections WHERE pk = 1 AND ck > blobAsInt(0x);
+SELECT pk, ck FROM set2_collections.collections WHERE pk = 1 AND ck IN (blobAsInt(0x00000003), 1);
