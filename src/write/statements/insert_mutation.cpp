@@ -34,7 +34,7 @@ Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statemen
   if (std::holds_alternative<cql::InsertStatement::Json>(statement.form)) {
     return build_insert_json_mutation(statement, table, time);
   }
-  const auto& names = std::get<cql::InsertStatement::Values>(statement.form).columns;
+  const auto& names = *std::get<cql::InsertStatement::Values>(statement.form).columns;
   if (names.size() != statement.values.size()) {
     return fail(Error::invalid_input(
         fmt::format("INSERT has {} columns but {} values", names.size(), statement.values.size())));
