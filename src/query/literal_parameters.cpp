@@ -377,4 +377,15 @@ void set_plan_literals(SelectPlan& plan, const PlanSites& sites, const std::vect
   for (const PlanSite& site : sites) *walk.values[site.value_index] = literals[site.parameter];
 }
 
+SitedPlan::SitedPlan(const SelectPlan& plan, const PlanSites& sites) : plan_(plan) {
+  PlanWalk walk(false);
+  walk.plan(plan_);
+  sites_.reserve(sites.size());
+  for (const PlanSite& site : sites) sites_.emplace_back(walk.values[site.value_index], site.parameter);
+}
+
+void SitedPlan::bind(const std::vector<Value>& literals) {
+  for (const auto& [value, parameter] : sites_) *value = literals[parameter];
+}
+
 }  // namespace hx::query

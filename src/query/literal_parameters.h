@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "cql/select/select_tree.h"
@@ -50,5 +51,25 @@ std::optional<PlanSites> plan_sites(const SelectPlan& planned, const std::vector
 SelectPlan bind_plan_literals(const SelectPlan& plan, const PlanSites& sites, const std::vector<Value>& literals);
 // Puts `literals` at the sites of `plan`, a copy of the plan they were found in.
 void set_plan_literals(SelectPlan& plan, const PlanSites& sites, const std::vector<Value>& literals);
+
+// A copy of a plan that holds the addresses of its sites: each bind() puts
+// other values there without copying or walking the plan again, so one
+// copy serves run after run of the plan's shape. Never copied or moved
+// (the addresses are into its own plan).
+class SitedPlan {
+ public:
+  SitedPlan(const SelectPlan& plan, const PlanSites& sites);
+  SitedPlan(const SitedPlan&) = delete;
+  SitedPlan& operator=(const SitedPlan&) = delete;
+
+  // `literals` at the sites; the plan is then the one bind_plan_literals()
+  // makes of the original.
+  void bind(const std::vector<Value>& literals);
+  const SelectPlan& plan() const { return plan_; }
+
+ private:
+  SelectPlan plan_;
+  std::vector<std::pair<Value*, std::size_t>> sites_;  // a value's place and its parameter
+};
 
 }  // namespace hx::query

@@ -16,6 +16,34 @@ Result<std::shared_ptr<const SelectPlan>> SelectPlanCache::plan_uncached(std::st
   return std::make_shared<const SelectPlan>(std::move(planned));
 }
 
+namespace {
+
+// Spare copies an entry keeps: as many as runs of its shape usually overlap.
+constexpr std::size_t kSparePlans = 8;
+
+}  // namespace
+
+std::shared_ptr<const SelectPlan> SelectPlanCache::bound_plan(const Entry& entry, const std::vector<Value>& literals) {
+  std::unique_ptr<SitedPlan> taken;
+  {
+    const std::lock_guard lock(entry.spares->mutex);
+    if (!entry.spares->plans.empty()) {
+      taken = std::move(entry.spares->plans.back());
+      entry.spares->plans.pop_back();
+    }
+  }
+  if (taken == nullptr) taken = std::make_unique<SitedPlan>(*entry.plan, *entry.sites);
+  taken->bind(literals);
+  // Handed back when the last holder of the plan lets it go; the spares
+  // outlive the entry for as long as a plan of theirs is out.
+  std::shared_ptr<SitedPlan> held(taken.release(), [spares = entry.spares](SitedPlan* done) {
+    std::unique_ptr<SitedPlan> owned(done);
+    const std::lock_guard lock(spares->mutex);
+    if (spares->plans.size() < kSparePlans) spares->plans.push_back(std::move(owned));
+  });
+  return std::shared_ptr<const SelectPlan>(held, &held->plan());
+}
+
 Result<std::shared_ptr<const SelectPlan>> SelectPlanCache::plan_for(const Entry& entry,
                                                                     const std::vector<Value>& literals,
                                                                     std::shared_ptr<CheckedSchema>* checked) const {
@@ -25,10 +53,7 @@ Result<std::shared_ptr<const SelectPlan>> SelectPlanCache::plan_for(const Entry&
   }
   if (entry.sites) {
     if (checked != nullptr) *checked = entry.checked;
-    // Copied straight into the shared plan: no second move of the tree.
-    auto bound = std::make_shared<SelectPlan>(*entry.plan);
-    set_plan_literals(*bound, *entry.sites, literals);
-    return bound;
+    return bound_plan(entry, literals);
   }
   cql::SelectStatement statement = entry.statement;
   bind_statement_literals(statement, literals);

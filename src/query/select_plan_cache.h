@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,13 @@ class SelectPlanCache {
   bool contains(std::string_view text) const;
 
  private:
+  // Copies of an entry's plan free for the next text of its shape: a run
+  // takes one, binds its values and hands it back when its plan goes.
+  struct SparePlans {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<SitedPlan>> plans;
+  };
+
   struct Entry {
     cql::SelectStatement statement;  // as parsed
     std::vector<Value> literals;     // the values its plan was made with
@@ -49,7 +57,10 @@ class SelectPlanCache {
     std::optional<PlanSites> sites;  // where the plan carries the values
     // Shared by the plan and the plans bound from it at `sites`.
     std::shared_ptr<CheckedSchema> checked = std::make_shared<CheckedSchema>();
+    std::shared_ptr<SparePlans> spares = std::make_shared<SparePlans>();
   };
+
+  static std::shared_ptr<const SelectPlan> bound_plan(const Entry& entry, const std::vector<Value>& literals);
 
   Result<std::shared_ptr<const SelectPlan>> plan_for(const Entry& entry, const std::vector<Value>& literals,
                                                      std::shared_ptr<CheckedSchema>* checked) const;

@@ -622,6 +622,30 @@ TEST(QueryEngineTest, StatementsOfOneShapeAnswerAsTheirOwnPlansDo) {
   }
 }
 
+// A plan bound from its shape's cached plan keeps its own values for as long
+// as it is held, whatever other texts of the shape are planned meanwhile;
+// one let go serves a later text of the shape with that text's values.
+TEST(QueryEngineTest, HeldPlansOfOneShapeKeepTheirValues) {
+  auto db = open_database();
+  ASSERT_TRUE(db);
+  const std::shared_ptr<const SelectExecutor>& executor = db->query_engine()->select_executor();
+  const SelectPlanCache cache(100, executor);
+  auto text = [](int key) { return "SELECT * FROM set4_compression.c_none WHERE key = " + std::to_string(key); };
+  for (const int held_count : {4, 1, 3}) {
+    std::vector<std::shared_ptr<const SelectPlan>> held;
+    for (int key = 0; key < held_count; ++key) {
+      bool hit = false;
+      auto plan = cache.plan(text(key), hit);
+      ASSERT_TRUE(plan) << plan.error().to_string();
+      held.push_back(*plan);
+    }
+    for (int key = held_count - 1; key >= 0; --key) {
+      const auto& plan = held[static_cast<std::size_t>(key)];
+      EXPECT_EQ(answer_text(executor->run(*plan)), answer_text(db->execute(text(key)))) << text(key);
+    }
+  }
+}
+
 // Every statement of the SELECT corpus, through an engine whose plans are
 // shared by shape (first in the corpus's order, then in reverse, so that a
 // shape is planned from another of its statements), answers as through an
