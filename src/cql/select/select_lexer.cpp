@@ -74,9 +74,33 @@ std::string to_utf8(const std::vector<char32_t>& chars, std::size_t from, std::s
   return out;
 }
 
+// The words the lexer reads as more than a name: the keywords, the words
+// that start a multi-word keyword, and the literals that are words.
+constexpr std::array<std::string_view, 7> kOtherWords = {"PER", "ORDER", "GROUP", "TRUE", "FALSE", "NAN", "INFINITY"};
+
+// Bit n set when a word of those above starts with the n-th letter (either
+// case): a word starting with any other character is a name, whatever
+// follows, without comparing it with each.
+constexpr std::uint32_t kWordInitials = [] {
+  std::uint32_t bits = 0;
+  for (const Keyword& k : kKeywords) bits |= 1u << (k.text.front() - 'A');
+  for (const std::string_view w : kOtherWords) bits |= 1u << (w.front() - 'A');
+  return bits;
+}();
+
+bool may_be_keyword(std::string_view word) {
+  const char first = ascii_lower_char(word.front());
+  return first >= 'a' && first <= 'z' && (kWordInitials >> (first - 'a') & 1u) != 0;
+}
+
 // A name written without quotes is case-insensitive: CQL folds it to lower
-// case, so that KS.T and ks.t name one table.
-Token unquoted_identifier(std::string_view word) {
+// case, so that KS.T and ks.t name one table. An ASCII name is folded in
+// place.
+Token unquoted_identifier(std::string word) {
+  if (std::all_of(word.begin(), word.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    for (char& c : word) c = ascii_lower_char(c);
+    return payload_token(TokenKind::Identifier, std::move(word));
+  }
   return payload_token(TokenKind::Identifier, unicode::to_lower(word));
 }
 
@@ -304,8 +328,9 @@ bool Lexer::followed_by(std::initializer_list<std::string_view> words) {
 }
 
 Result<Token> Lexer::lookup_keyword(std::string word) {
-  // Longer than every keyword: a name, without comparing it with each.
-  if (word.size() > kLongestKeyword) return unquoted_identifier(word);
+  // Longer than every keyword, or starting unlike any: a name, without
+  // comparing it with each.
+  if (word.size() > kLongestKeyword || !may_be_keyword(word)) return unquoted_identifier(std::move(word));
   // GROUP, ORDER and PER are unreserved: without the words that make them a
   // clause they are names (a column may be called group).
   if (ascii_iequals(word, "PER") && followed_by({"PARTITION", "LIMIT"})) return Token::of(TokenKind::PerPartitionLimit);
@@ -319,7 +344,7 @@ Result<Token> Lexer::lookup_keyword(std::string word) {
   // Float constants that are words, reserved as in Cassandra's grammar.
   if (ascii_iequals(word, "NAN")) return float_word(std::numeric_limits<double>::quiet_NaN(), "NaN");
   if (ascii_iequals(word, "INFINITY")) return float_word(std::numeric_limits<double>::infinity(), "Infinity");
-  return unquoted_identifier(word);
+  return unquoted_identifier(std::move(word));
 }
 
 }  // namespace hx::cql
