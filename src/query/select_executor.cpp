@@ -511,7 +511,8 @@ bool lists_partition_keys(const cql::SelectStatement& statement, const TableSche
   bool listed = false;
   for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
     const auto* comparison = std::get_if<cql::Comparison>(&term->node);
-    if (comparison == nullptr) continue;
+    // Only an IN makes a list (checked before the relation is built).
+    if (comparison == nullptr || comparison->op != cql::ComparisonOperator::In) continue;
     auto relation = composite_literal_relation(*comparison);
     if (!relation || relation->op != RestrictionOp::In) continue;
     for (const KeyColumn& k : schema.partition_keys) listed = listed || k.name == relation->target;
@@ -1602,8 +1603,9 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
   state.find_scan_ways = [this, &set] { return scan_ways(set); };
   // The steps up to an aggregation that needs no whole set of rows are
   // folded as the scan reads: memory holds the groups, never the table.
+  const std::size_t aggregate_step = streamed_aggregation(plan);
   const std::size_t fold_through =
-      schema != nullptr && !lists_partition_keys(statement, *schema) ? streamed_aggregation(plan) : 0;
+      aggregate_step > 0 && schema != nullptr && !lists_partition_keys(statement, *schema) ? aggregate_step : 0;
   for (std::size_t index = 0; index < plan.steps.size(); ++index) {
     const SelectPlanStep& step = plan.steps[index];
     if (const auto* scan = std::get_if<ScanStep>(&step); scan != nullptr && count_only) {

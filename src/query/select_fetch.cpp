@@ -343,12 +343,11 @@ void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) con
     Row* row = std::get_if<Row>(&u);
     if (row == nullptr) continue;
     const bool last = --row_count == 0;
-    ResultRow& r = last ? out.emplace_back(std::move(base)) : out.emplace_back();
+    // A row is made in its place, never assigned over an empty one.
+    ResultRow& r = last ? out.emplace_back(std::move(base))
+                        : out.emplace_back(ResultRow{next_values(), base.partition_key, base.cell_metadata});
     if (!last) {
-      r.values = next_values();
       for (const std::size_t slot : base_slots) r.values.set(slot, *base.values.at_slot(slot));
-      r.partition_key = base.partition_key;
-      r.cell_metadata = base.cell_metadata;
     }
     for (size_t i = 0; i < row->clustering.size() && i < clustering_slots_.size(); ++i) {
       if (clustering_slots_[i] != RowShape::npos && !row->clustering[i].is_null()) {
