@@ -233,34 +233,6 @@ std::optional<std::string_view> access_path_name(AccessPath path) {
 
 namespace {
 
-// The estimate of a value that holds others (or a JSON document).
-std::uint64_t composite_estimate(const Value& value) {
-  using K = Value::Kind;
-  switch (value.kind()) {
-    case K::Json: return value.get<K::Json>()->dump().size();
-    case K::List: return sum_estimates(value.get<K::List>());
-    case K::Set: return sum_estimates(value.get<K::Set>());
-    case K::Tuple: return sum_estimates(value.get<K::Tuple>());
-    case K::Map: {
-      std::uint64_t total = 0;
-      for (const MapEntry& e : value.get<K::Map>()) {
-        total = saturating_add(total, estimate_result_value_size(e.key));
-        total = saturating_add(total, estimate_result_value_size(e.value));
-      }
-      return total;
-    }
-    case K::Udt: {
-      std::uint64_t total = 0;
-      for (const UdtField& f : value.get<K::Udt>().fields) {
-        if (f.value) total = saturating_add(total, estimate_result_value_size(*f.value));
-      }
-      return total;
-    }
-    case K::Frozen: return estimate_result_value_size(*value.get<K::Frozen>());
-    default: return 0;  // a kind without payload bytes
-  }
-}
-
 // The estimate of one value, expanded where a row's values are summed: a
 // call per value costs as much as most values' estimate.
 [[gnu::always_inline]] inline std::uint64_t value_estimate(const Value& value) {
@@ -286,8 +258,29 @@ std::uint64_t composite_estimate(const Value& value) {
     case K::Varint: return value.get<K::Varint>().size();
     case K::Inet: return value.get<K::Inet>().size();
     case K::Decimal: return saturating_add(value.get<K::Decimal>().unscaled.size(), 4);
-    default: return composite_estimate(value);
+    case K::Json: return value.get<K::Json>()->dump().size();
+    case K::List: return sum_estimates(value.get<K::List>());
+    case K::Set: return sum_estimates(value.get<K::Set>());
+    case K::Tuple: return sum_estimates(value.get<K::Tuple>());
+    case K::Map: {
+      std::uint64_t total = 0;
+      for (const MapEntry& e : value.get<K::Map>()) {
+        total = saturating_add(total, estimate_result_value_size(e.key));
+        total = saturating_add(total, estimate_result_value_size(e.value));
+      }
+      return total;
+    }
+    case K::Udt: {
+      std::uint64_t total = 0;
+      for (const UdtField& f : value.get<K::Udt>().fields) {
+        if (f.value) total = saturating_add(total, estimate_result_value_size(*f.value));
+      }
+      return total;
+    }
+    case K::Frozen: return estimate_result_value_size(*value.get<K::Frozen>());
+    default: break;  // a kind without payload bytes
   }
+  return 0;
 }
 
 }  // namespace
