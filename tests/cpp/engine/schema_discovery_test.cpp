@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "test_support/resolved_type.h"
 #include "base/ascii_case.h"
 #include "format/marshal/udt_marshal_name.h"
-#include "format/values/cassandra_type.h"
+#include "types/cql_type.h"
 #include "os/fault.h"
 #include "schema/files/cql_loader.h"
 #include "sstable/row_decoder.h"
@@ -102,8 +103,8 @@ void drop_implied_frozen(CqlType& t, bool frozen) {
 // text carries its user types), a schema type through the schema's types.
 void expect_same_type(const std::string& discovered, const std::string& declared, const UdtRegistry& udts,
                       const std::string& keyspace, const std::string& what) {
-  auto a = cassandra_type(discovered, &udts, keyspace);
-  auto b = cassandra_type(declared, &udts, keyspace);
+  auto a = test::resolved_type(discovered, udts, keyspace);
+  auto b = test::resolved_type(declared, udts, keyspace);
   ASSERT_TRUE(a) << what << ": " << a.error().to_string();
   ASSERT_TRUE(b) << what << ": " << b.error().to_string();
   for (CqlType* t : {&*a, &*b}) {
@@ -293,7 +294,7 @@ TEST(SchemaDiscoveryTest, TheTableSchemaNamesANonFrozenUserType) {
         return c == schema->columns.end() ? std::string() : c->data_type;
       };
       EXPECT_EQ(type_of("u"), "set2_collections.address");
-      auto fu = cassandra_type(type_of("fu"));
+      auto fu = parse_cql_type(type_of("fu"));
       ASSERT_TRUE(fu) << fu.error().to_string();
       ASSERT_EQ(fu->kind, CqlType::Kind::Frozen);
       EXPECT_EQ(fu->args.at(0).kind, CqlType::Kind::Udt);
