@@ -75,6 +75,12 @@ TypeArgumentSplit split_type_argument_list(std::string_view inner) {
 }
 
 Result<std::vector<std::string_view>> split_type_arguments(std::string_view inner) {
+  HX_ASSIGN_OR_RETURN(std::vector<std::string_view> parts, balanced_type_arguments(inner));
+  std::erase_if(parts, [](std::string_view part) { return part.empty(); });
+  return parts;
+}
+
+Result<std::vector<std::string_view>> balanced_type_arguments(std::string_view inner) {
   TypeArgumentSplit split = split_type_argument_list(inner);
   switch (split.failure) {
     case TypeArgumentSplit::Failure::ClosedTooOften:
@@ -84,7 +90,6 @@ Result<std::vector<std::string_view>> split_type_arguments(std::string_view inne
     case TypeArgumentSplit::Failure::None:
       break;
   }
-  std::erase_if(split.parts, [](std::string_view part) { return part.empty(); });
   return std::move(split.parts);
 }
 
@@ -187,20 +192,6 @@ Result<CqlType> from_marshal(const MarshalType& m, int depth) {
   return CqlType::custom(m.text);
 }
 
-// The arguments of a map, tuple or vector: brackets balanced, none empty.
-Result<std::vector<std::string_view>> constructor_arguments(std::string_view inner) {
-  TypeArgumentSplit split = split_type_argument_list(inner);
-  switch (split.failure) {
-    case TypeArgumentSplit::Failure::ClosedTooOften:
-      return fail(Error::schema(fmt::format("Invalid nested type syntax: {}", inner)));
-    case TypeArgumentSplit::Failure::LeftOpen:
-      return fail(Error::schema(fmt::format("Unbalanced nested type syntax: {}", inner)));
-    case TypeArgumentSplit::Failure::None:
-      break;
-  }
-  return std::move(split.parts);
-}
-
 Status require_arguments(const std::vector<std::string_view>& parts, std::string_view text) {
   for (const std::string_view part : parts) {
     if (part.empty()) return fail(type_error("Empty type argument", text));
@@ -236,7 +227,7 @@ Result<CqlType> parse_cql_type_at_depth(std::string_view text, int depth) {
     return CqlType::set(std::move(element));
   }
   if (constructor_argument(t, "map<", argument)) {
-    HX_ASSIGN_OR_RETURN(const std::vector<std::string_view> parts, constructor_arguments(argument));
+    HX_ASSIGN_OR_RETURN(const std::vector<std::string_view> parts, balanced_type_arguments(argument));
     if (parts.size() != 2) return fail(Error::schema(fmt::format("Invalid map type: {}", t)));
     HX_TRY(require_arguments(parts, t));
     HX_ASSIGN_OR_RETURN(CqlType key, parse_cql_type_at_depth(parts[0], depth + 1));
@@ -244,7 +235,7 @@ Result<CqlType> parse_cql_type_at_depth(std::string_view text, int depth) {
     return CqlType::map(std::move(key), std::move(value));
   }
   if (constructor_argument(t, "tuple<", argument)) {
-    HX_ASSIGN_OR_RETURN(const std::vector<std::string_view> parts, constructor_arguments(argument));
+    HX_ASSIGN_OR_RETURN(const std::vector<std::string_view> parts, balanced_type_arguments(argument));
     HX_TRY(require_arguments(parts, t));
     std::vector<CqlType> elements;
     elements.reserve(parts.size());
@@ -255,7 +246,7 @@ Result<CqlType> parse_cql_type_at_depth(std::string_view text, int depth) {
     return CqlType::tuple(std::move(elements));
   }
   if (constructor_argument(t, "vector<", argument)) {
-    HX_ASSIGN_OR_RETURN(const std::vector<std::string_view> parts, constructor_arguments(argument));
+    HX_ASSIGN_OR_RETURN(const std::vector<std::string_view> parts, balanced_type_arguments(argument));
     if (parts.size() != 2) return fail(type_error("vector needs an element type and a dimension", t));
     HX_TRY(require_arguments(parts, t));
     HX_ASSIGN_OR_RETURN(CqlType element, parse_cql_type_at_depth(parts[0], depth + 1));

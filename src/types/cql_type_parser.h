@@ -48,4 +48,9 @@ TypeArgumentSplit split_type_argument_list(std::string_view inner);
 // Schema error.
 Result<std::vector<std::string_view>> split_type_arguments(std::string_view inner);
 
+// The arguments as the type reader takes them (a map, tuple or vector's):
+// empty parts are kept for the reader to refuse; unbalanced brackets are the
+// same Schema errors as above.
+Result<std::vector<std::string_view>> balanced_type_arguments(std::string_view inner);
+
 }  // namespace hx
