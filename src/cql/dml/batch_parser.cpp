@@ -28,12 +28,6 @@ constexpr KindWord kKindWords[] = {
     {"logged", BatchType::Logged},
 };
 
-template <typename T>
-DmlResult<MutationStatement> as_mutation(DmlResult<T> parsed) {
-  if (!parsed) return std::unexpected(parsed.error());
-  return DmlParsed<MutationStatement>{MutationStatement{std::move(parsed->value)}, parsed->rest};
-}
-
 DmlResult<BatchStatement> batch_statement(std::string_view text) {
   BatchStatement batch;
   std::string_view rest = optional_space(text);
@@ -62,20 +56,30 @@ DmlResult<BatchStatement> batch_statement(std::string_view text) {
   batch.statements.reserve(
       std::min<std::size_t>(static_cast<std::size_t>(std::count(rest.begin(), rest.end(), ';')) + 1,
                             kMaxReservedStatements));
+  // Each statement is moved once, from its parser's result into its place.
+  std::string_view t;
+  const auto take = [&](auto parsed) -> std::optional<DmlFailure> {
+    if (!parsed) return parsed.error();
+    if (batch.statements.size() >= kMaxBatchStatements) return dml_fail(t, DmlFailureKind::Oversize, true).error();
+    batch.statements.emplace_back(std::move(parsed->value));
+    rest = unicode::trim_white_space_start(parsed->rest);
+    if (!rest.empty() && rest[0] == ';') rest.remove_prefix(1);
+    return std::nullopt;
+  };
   for (;;) {
-    const std::string_view t = unicode::trim_white_space_start(rest);
+    t = unicode::trim_white_space_start(rest);
     if (t.empty()) break;
-    DmlResult<MutationStatement> parsed = dml_fail(t, DmlFailureKind::Keyword, true);
+    std::optional<DmlFailure> failed;
     if (shape && t.starts_with(shape_text)) {
       // An INSERT, as the text it repeats is.
-      parsed = as_mutation(insert_statement_like(t, *shape, shape_text.size()));
+      failed = take(insert_statement_like(t, *shape, shape_text.size()));
     } else if (starts_with_word(t, "apply")) {
       rest = t;
       break;
     } else if (starts_with_word(t, "delete")) {
-      parsed = as_mutation(delete_statement(t));
+      failed = take(delete_statement(t));
     } else if (starts_with_word(t, "update")) {
-      parsed = as_mutation(update_statement(t));
+      failed = take(update_statement(t));
     } else if (starts_with_word(t, "insert")) {
       std::size_t values_at = 0;
       DmlResult<InsertStatement> insert = insert_statement(t, &values_at);
@@ -83,13 +87,11 @@ DmlResult<BatchStatement> batch_statement(std::string_view text) {
         shape_text = t.substr(0, values_at);
         shape = InsertStatement{insert->value.table, insert->value.form, {}, false, std::nullopt};
       }
-      parsed = as_mutation(std::move(insert));
+      failed = take(std::move(insert));
+    } else {
+      failed = dml_fail(t, DmlFailureKind::Keyword, true).error();
     }
-    if (!parsed) return std::unexpected(parsed.error());
-    if (batch.statements.size() >= kMaxBatchStatements) return dml_fail(t, DmlFailureKind::Oversize, true);
-    batch.statements.push_back(std::move(parsed->value));
-    rest = unicode::trim_white_space_start(parsed->rest);
-    if (!rest.empty() && rest[0] == ';') rest.remove_prefix(1);
+    if (failed) return std::unexpected(*failed);
   }
 
   HX_DML_STEP(rest, keyword(rest, "apply"));

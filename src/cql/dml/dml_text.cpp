@@ -103,7 +103,7 @@ std::string term_text(const CqlTerm& term) {
 std::string insert_text(const InsertStatement& s) {
   std::string form;
   if (const auto* values = std::get_if<InsertStatement::Values>(&s.form)) {
-    form = "columns: " + identifiers_text(values->columns);
+    form = "columns: " + identifiers_text(*values->columns);
   } else {
     form = "json: " + debug_quote(std::get<InsertStatement::Json>(s.form).json);
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -119,7 +120,9 @@ struct UsingClause {
 
 struct InsertStatement {
   struct Values {
-    std::vector<CqlIdentifier> columns;  // at least one
+    // At least one; shared by the INSERTs of a batch that repeat the list,
+    // which need no copy of it. Never null.
+    std::shared_ptr<const std::vector<CqlIdentifier>> columns;
   };
   struct Json {
     std::string json;  // the string literal's text, not yet decoded

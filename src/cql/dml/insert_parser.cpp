@@ -34,7 +34,7 @@ DmlStep insert_clauses(InsertStatement& stmt, std::string_view rest) {
 // The values after VALUES ( and the rest of the statement.
 DmlStep insert_values(InsertStatement& stmt, std::string_view rest) {
   // As many values as columns, in a statement that is right.
-  const std::size_t columns = std::get<InsertStatement::Values>(stmt.form).columns.size();
+  const std::size_t columns = std::get<InsertStatement::Values>(stmt.form).columns->size();
   HX_DML_VALUE(stmt.values, rest, parse_term_list(optional_space(rest), columns));
   HX_DML_STEP(rest, punctuation(optional_space(rest), ')'));
   return insert_clauses(stmt, rest);
@@ -61,7 +61,9 @@ DmlResult<InsertStatement> insert_statement(std::string_view text, std::size_t* 
   } else {
     InsertStatement::Values values;
     HX_DML_STEP(rest, punctuation(rest, '('));
-    HX_DML_VALUE(values.columns, rest, parse_identifier_list(optional_space(rest)));
+    std::vector<CqlIdentifier> columns;
+    HX_DML_VALUE(columns, rest, parse_identifier_list(optional_space(rest)));
+    values.columns = std::make_shared<const std::vector<CqlIdentifier>>(std::move(columns));
     HX_DML_STEP(rest, punctuation(optional_space(rest), ')'));
     HX_DML_STEP(rest, keyword(optional_space(rest), "values"));
     HX_DML_STEP(rest, punctuation(optional_space(rest), '('));

@@ -1,9 +1,18 @@
+#include <array>
+#include <span>
+
 #include <fmt/format.h>
 
 #include "write/statements/literal_coercion.h"
 #include "write/statements/statement_builders.h"
 
 namespace hx::write {
+namespace {
+
+// Columns an INSERT may name before their list needs the heap.
+constexpr std::size_t kInlineColumns = 16;
+
+}  // namespace
 
 Status check_clustering_complete(const TableColumns& table, const std::vector<bool>& given) {
   std::string missing;
@@ -25,20 +34,25 @@ Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statemen
   if (std::holds_alternative<cql::InsertStatement::Json>(statement.form)) {
     return build_insert_json_mutation(statement, table, time);
   }
-  const auto& names = std::get<cql::InsertStatement::Values>(statement.form).columns;
+  const auto& names = *std::get<cql::InsertStatement::Values>(statement.form).columns;
   if (names.size() != statement.values.size()) {
     return fail(Error::invalid_input(
         fmt::format("INSERT has {} columns but {} values", names.size(), statement.values.size())));
   }
-  std::vector<const ResolvedColumn*> columns;
-  columns.reserve(names.size());
-  for (const cql::CqlIdentifier& id : names) {
-    const ResolvedColumn* c = table.find(id);
-    if (c == nullptr) return fail(Error::invalid_input(fmt::format("Unknown column '{}'", identifier_name(id))));
-    for (const ResolvedColumn* seen : columns) {
-      if (seen == c) return fail(Error::invalid_input("The column names contains duplicates"));
+  // The columns named, held on the stack for the usual few.
+  std::array<const ResolvedColumn*, kInlineColumns> inline_columns{};
+  std::vector<const ResolvedColumn*> many_columns;
+  if (names.size() > kInlineColumns) many_columns.resize(names.size());
+  const std::span<const ResolvedColumn*> columns =
+      names.size() > kInlineColumns ? std::span<const ResolvedColumn*>(many_columns)
+                                    : std::span<const ResolvedColumn*>(inline_columns).first(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const ResolvedColumn* c = table.find(names[i]);
+    if (c == nullptr) return fail(Error::invalid_input(fmt::format("Unknown column '{}'", identifier_name(names[i]))));
+    for (std::size_t j = 0; j < i; ++j) {
+      if (columns[j] == c) return fail(Error::invalid_input("The column names contains duplicates"));
     }
-    columns.push_back(c);
+    columns[i] = c;
   }
   auto find_value = [&](const ResolvedColumn* key) -> const cql::CqlTerm* {
     for (std::size_t i = 0; i < columns.size(); ++i) {

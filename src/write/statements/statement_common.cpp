@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
+#include "base/byte_writer.h"
 #include "format/values/value_encoder.h"
 #include "write/statements/literal_coercion.h"
 
@@ -178,10 +179,18 @@ Result<Value> checked_key_value(const ResolvedColumn& column, Value value) {
   const bool null = value.is_null() || (value.kind() == Value::Kind::Frozen && value.get<Value::Kind::Frozen>()->is_null());
   if (null) return fail(Error::invalid_input(fmt::format("Invalid null value in condition for column {}", column.name)));
   if (column.is_counter()) return fail(Error::invalid_input("counter columns cannot be part of the primary key"));
-  HX_ASSIGN_OR_RETURN(Bytes bytes, encode_cassandra_value(column.type, value, {}, column.name));
-  if (bytes.size() > kMaxKeyBytes) {
-    return fail(Error::invalid_input(
-        fmt::format("Key length of {} is longer than maximum of {}", bytes.size(), kMaxKeyBytes)));
+  // Only the length is wanted: the bytes go into a buffer kept for the
+  // next key, not into one made and freed for every value.
+  thread_local Bytes scratch;
+  scratch.clear();
+  ByteWriter encoded(std::move(scratch));
+  const Status appended = append_cassandra_value(column.type, value, {}, encoded, column.name);
+  const std::size_t length = encoded.size();
+  // A key too long to take would keep its buffer alive.
+  if (length <= kMaxKeyBytes) scratch = encoded.take();
+  if (!appended) return fail(appended.error());
+  if (length > kMaxKeyBytes) {
+    return fail(Error::invalid_input(fmt::format("Key length of {} is longer than maximum of {}", length, kMaxKeyBytes)));
   }
   return value;
 }
