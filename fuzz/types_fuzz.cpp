@@ -1,6 +1,6 @@
 // Type names from outside: CQL type text (schema files) and Cassandra's
 // marshal class names (serialization headers), nested as deep as they go.
-#include "format/marshal/marshal_type.h"
+#include "types/marshal_type.h"
 #include "support/fuzz_support.h"
 #include "types/cql_type_parser.h"
 

@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "format/values/cassandra_type.h"
 #include "types/native_type_names.h"
 
 namespace hx {
@@ -83,18 +82,18 @@ void register_udts(const CqlType& t, std::string_view keyspace, UdtRegistry& int
 }  // namespace
 
 Result<std::string> header_type_to_cql(std::string_view header_type) {
-  HX_ASSIGN_OR_RETURN(const CqlType type, cassandra_type(header_type));
+  HX_ASSIGN_OR_RETURN(const CqlType type, parse_cql_type(header_type));
   return render(type, false);
 }
 
 Result<std::string> schema_type_text(std::string_view header_type, std::string_view keyspace) {
-  HX_ASSIGN_OR_RETURN(const CqlType type, cassandra_type(header_type));
+  HX_ASSIGN_OR_RETURN(const CqlType type, parse_cql_type(header_type));
   if (type.kind != K::Udt || keyspace.empty()) return std::string(header_type);
   return std::string(keyspace) + "." + type.name;
 }
 
 Result<std::vector<DiscoveredUdt>> user_types_in(std::string_view header_type, std::string_view keyspace) {
-  HX_ASSIGN_OR_RETURN(const CqlType type, cassandra_type(header_type));
+  HX_ASSIGN_OR_RETURN(const CqlType type, parse_cql_type(header_type));
   std::set<std::string> seen;
   std::vector<DiscoveredUdt> out;
   collect_udts(type, keyspace, seen, out);
@@ -102,7 +101,7 @@ Result<std::vector<DiscoveredUdt>> user_types_in(std::string_view header_type, s
 }
 
 Status register_user_types_in(std::string_view header_type, std::string_view keyspace, UdtRegistry& into) {
-  HX_ASSIGN_OR_RETURN(const CqlType type, cassandra_type(header_type));
+  HX_ASSIGN_OR_RETURN(const CqlType type, parse_cql_type(header_type));
   register_udts(type, keyspace, into);
   return {};
 }

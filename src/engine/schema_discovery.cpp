@@ -10,7 +10,6 @@
 
 #include "base/ascii_case.h"
 #include "format/rows/column_value.h"
-#include "format/values/cassandra_type.h"
 #include "format/values/partition_key_codec.h"
 #include "sstable/row_decoder.h"
 #include "sstable/scan.h"
@@ -347,7 +346,7 @@ Result<TableSchema> SchemaDiscoveryResult::to_table_schema() const {
   HX_TRY(schema.validate());
   // Header texts name their user types with their fields; a name alone stays
   // a name until the table's reads know the headers' user types.
-  resolve_column_types(schema, nullptr, [](std::string_view text) { return cassandra_type(text); });
+  resolve_column_types(schema, nullptr);
   return schema;
 }
 

@@ -11,7 +11,6 @@
 #include "engine/discovered_types.h"
 #include "engine/schema_check.h"
 #include "format/descriptor/path_parts.h"
-#include "format/values/cassandra_type.h"
 #include "schema/schema_registry.h"
 #include "schema/files/schema_file_text.h"
 #include "sstable/generation_files.h"
@@ -428,9 +427,7 @@ Result<std::shared_ptr<const LateSchema>> resolve_late_schema(const SetTable& ta
     // The headers' user types are known only now: the discovered columns
     // take their trees with the fields filled in from them.
     TableSchema resolved = **discovered;
-    const UdtRegistry* known = udts.get();
-    const std::string keyspace = resolved.keyspace;
-    resolve_column_types(resolved, known, [&](std::string_view text) { return cassandra_type(text, known, keyspace); });
+    resolve_column_types(resolved, udts.get());
     schema = std::make_shared<const TableSchema>(std::move(resolved));
   }
   auto out = std::make_shared<LateSchema>();

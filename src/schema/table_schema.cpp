@@ -145,13 +145,12 @@ namespace {
 // and the columns sharing it share the tree.
 class ColumnTypeResolver {
  public:
-  ColumnTypeResolver(const UdtRegistry* udts, std::string_view keyspace, const ColumnTypeReader& read)
-      : udts_(udts), keyspace_(keyspace), read_(read) {}
+  ColumnTypeResolver(const UdtRegistry* udts, std::string_view keyspace) : udts_(udts), keyspace_(keyspace) {}
 
   CqlTypeRef operator()(const std::string& text) {
     if (auto it = resolved_.find(text); it != resolved_.end()) return it->second;
     CqlTypeRef out;
-    if (auto parsed = read_ ? read_(text) : parse_cql_type(text)) {
+    if (auto parsed = parse_cql_type(text)) {
       if (udts_ != nullptr) {
         // A definition cycle leaves the names unresolved; registration
         // validation reports it.
@@ -166,15 +165,18 @@ class ColumnTypeResolver {
  private:
   const UdtRegistry* udts_;
   std::string_view keyspace_;
-  const ColumnTypeReader& read_;
   std::unordered_map<std::string, CqlTypeRef> resolved_;
 };
 
 }  // namespace
 
-Result<CqlTypeRef> checked_column_type(const CqlTypeRef& resolved, const std::string& data_type) {
+Result<CqlTypeRef> checked_column_type(const CqlTypeRef& resolved, const std::string& data_type,
+                                       const UdtRegistry* udts, std::string_view keyspace) {
   if (resolved) return resolved;
   HX_ASSIGN_OR_RETURN(CqlType parsed, parse_cql_type(data_type));
+  if (udts != nullptr) {
+    HX_ASSIGN_OR_RETURN(parsed, udts->resolve_user_types(parsed, keyspace));
+  }
   return CqlTypeRef(std::move(parsed));
 }
 
@@ -183,8 +185,8 @@ CqlTypeRef column_type(const CqlTypeRef& resolved, const std::string& data_type)
   return type ? std::move(*type) : CqlTypeRef();
 }
 
-void resolve_column_types(TableSchema& schema, const UdtRegistry* udts, const ColumnTypeReader& read) {
-  ColumnTypeResolver resolve(udts, schema.keyspace, read);
+void resolve_column_types(TableSchema& schema, const UdtRegistry* udts) {
+  ColumnTypeResolver resolve(udts, schema.keyspace);
   for (KeyColumn& key : schema.partition_keys) key.type = resolve(key.data_type);
   for (ClusteringColumn& key : schema.clustering_keys) key.type = resolve(key.data_type);
   for (ColumnSchema& column : schema.columns) column.type = resolve(column.data_type);

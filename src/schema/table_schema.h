@@ -79,20 +79,19 @@ struct TableSchema {
   std::vector<std::reference_wrapper<const ClusteringColumn>> clustering_keys_by_position() const;
 };
 
-// Reads a column's type text where it came from outside; CQL text by
-// default, the serialization header's forms where the schema was discovered.
-using ColumnTypeReader = std::function<Result<CqlType>(std::string_view text)>;
-
-// Reads every column's type text once and fills in its user types from
-// `udts` (the keyspace's definitions; none when null), storing the tree in the
-// column. A text that does not read leaves the column without a tree: the
-// schema's validation reports it.
-void resolve_column_types(TableSchema& schema, const UdtRegistry* udts, const ColumnTypeReader& read = nullptr);
+// Reads every column's type text once (`parse_cql_type`: CQL text from schema
+// files, the serialization header's forms where the schema was discovered)
+// and fills in its user types from `udts` (the keyspace's definitions; none
+// when null), storing the tree in the column. A text that does not read
+// leaves the column without a tree: the schema's validation reports it.
+void resolve_column_types(TableSchema& schema, const UdtRegistry* udts);
 
 // A column's resolved tree; a schema built by hand and never registered has
-// none, and then its text is read here (user types stay names). The checked
-// form gives the reading's error; the other an empty reference.
-Result<CqlTypeRef> checked_column_type(const CqlTypeRef& resolved, const std::string& data_type);
+// none, and then its text is read here, its user types filled in from `udts`
+// (in `keyspace`) when given. The checked form gives the reading's error; the
+// other an empty reference.
+Result<CqlTypeRef> checked_column_type(const CqlTypeRef& resolved, const std::string& data_type,
+                                       const UdtRegistry* udts = nullptr, std::string_view keyspace = {});
 CqlTypeRef column_type(const CqlTypeRef& resolved, const std::string& data_type);
 template <typename Column>
 CqlTypeRef column_type(const Column& column) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_case.h"
 #include "base/debug_quote.h"
 
 namespace hx {
@@ -12,6 +13,34 @@ constexpr std::string_view kKindNames[CqlType::kKindCount] = {
     "Ascii",   "Varchar", "Blob",     "Timestamp", "Date", "Time", "Uuid",  "TimeUuid", "Inet",  "Duration",
     "Varint",  "List",    "Set",      "Map",  "Tuple",  "Udt",      "Frozen", "Custom",   "UdtName",
 };
+
+// Beyond this depth a type prints as blob: no type text nests so far.
+constexpr int kMaxTextNesting = 32;
+
+std::string text_of(const CqlType& type, int depth) {
+  using K = CqlType::Kind;
+  if (depth > kMaxTextNesting) return "blob";
+  auto join = [&](std::string_view open) {
+    std::string out(open);
+    for (size_t i = 0; i < type.args.size(); ++i) {
+      if (i) out += ',';
+      out += text_of(type.args[i], depth + 1);
+    }
+    out += '>';
+    return out;
+  };
+  switch (type.kind) {
+    case K::List: return join("list<");
+    case K::Set: return join("set<");
+    case K::Map: return join("map<");
+    case K::Tuple: return join("tuple<");
+    case K::Frozen: return join("frozen<");
+    case K::Udt:
+    case K::UdtName:
+    case K::Custom: return type.name;
+    default: return ascii_lower(cql_type_kind_name(type.kind));
+  }
+}
 
 }  // namespace
 
@@ -68,6 +97,14 @@ CqlType CqlType::udt_name(std::string name) {
   CqlType t(Kind::UdtName);
   t.name = std::move(name);
   return t;
+}
+
+std::string cql_type_text(const CqlType& type) { return text_of(type, 0); }
+
+CqlType vector_type(CqlType element, std::uint32_t dimension) {
+  CqlType out = CqlType::custom(fmt::format("vector<{}, {}>", cql_type_text(element), dimension));
+  out.args.push_back(std::move(element));
+  return out;
 }
 
 std::string cql_type_debug(const CqlType& type) {

@@ -103,10 +103,26 @@ std::string_view cql_type_kind_name(CqlType::Kind kind);
 // Custom("org.example.MyType").
 std::string cql_type_debug(const CqlType& type);
 
-// The one parser of CQL type text (the names of types/native_type_names.h,
-// frozen<...>, nested collections, tuples; case-insensitive; a name that
-// reads as a user type name becomes UdtName, any other unknown name Custom).
-// Failures are Schema errors.
+// The CQL type text of a type tree (list<int>, map<text,int>, a UDT's name).
+std::string cql_type_text(const CqlType& type);
+
+// Vectors have no kind of their own: a vector is Custom whose name is its CQL
+// text and whose single argument is the element type.
+CqlType vector_type(CqlType element, std::uint32_t dimension);
+
+// The one reader of type text into a tree, for every text that comes from
+// outside: CQL type text (the names of types/native_type_names.h, frozen<...>,
+// nested collections, tuples, vector<T, n>, empty; case-insensitive) and
+// Cassandra's marshal class names (types/marshal_type.h), the two forms mixed
+// freely. A name that reads as a user type name becomes UdtName, any other
+// unknown name Custom; `UdtRegistry::resolve_user_types` fills user types in.
+//
+// Freezing is Cassandra's: inside a frozen value everything is frozen and a
+// tuple always is, so the tree holds Frozen only at the outermost frozen
+// level and never around a tuple, whichever form named the type (the marshal
+// form writes FrozenType only there; CQL text may repeat it at every level).
+// Malformed text (an empty type or argument, a map without two arguments,
+// unbalanced brackets, nesting beyond 32 levels) is a Schema error.
 Result<CqlType> parse_cql_type(std::string_view text);
 
 }  // namespace hx

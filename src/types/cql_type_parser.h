@@ -1,7 +1,8 @@
-// The parser of CQL type text into `CqlType` (entry point `parse_cql_type`,
-// declared in types/cql_type.h). It is deliberately forgiving: a name it does
-// not know becomes a `Custom` type, and only a map of the wrong arity,
-// unbalanced brackets inside a map or tuple, and excessive nesting fail.
+// The reader of type text into `CqlType` (entry point `parse_cql_type`,
+// declared in types/cql_type.h): CQL type text and marshal class names. A name
+// it does not know becomes a `Custom` type; an empty type or argument, a map
+// or vector of the wrong arity, unbalanced brackets inside a map, tuple or
+// vector, malformed marshal names and excessive nesting fail.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,18 @@ namespace hx {
 inline constexpr int kMaxCqlTypeNesting = 32;
 
 // Parses `text` as a type argument found at nesting level `depth` (the entry
-// point starts at 0; every constructor argument is parsed at depth + 1).
+// point starts at 0; every constructor argument is parsed at depth + 1). The
+// tree keeps every Frozen the text wrote; `parse_cql_type` drops the implied
+// ones.
 Result<CqlType> parse_cql_type_at_depth(std::string_view text, int depth);
+
+// A vector's dimension (1 to 2^31 - 1) from its digits; `text`, the type
+// text, names it in the Schema error.
+Result<std::uint32_t> parse_vector_dimension(std::string_view digits, std::string_view text);
+
+// Drops the Frozen nodes Cassandra implies: every one inside a frozen value
+// or a tuple (`frozen`: `type` sits in one) and every one around a tuple.
+void drop_implied_frozen(CqlType& type, bool frozen = false);
 
 // The one comma splitter of type text: splits `inner` (the text between a
 // constructor's outer brackets) at the commas outside any <...> or (...)
@@ -32,10 +43,14 @@ struct TypeArgumentSplit {
 };
 TypeArgumentSplit split_type_argument_list(std::string_view inner);
 
-// The CQL-text reading of a map or tuple's arguments: empty parts are
-// dropped; unbalanced brackets are a Schema error. The marshal class names of
-// format/statistics split with it too, so a text names the same arguments on
-// every path.
+// A map or tuple's arguments where CQL text is printed as a marshal class
+// name (format/marshal): empty parts are dropped; unbalanced brackets are a
+// Schema error.
 Result<std::vector<std::string_view>> split_type_arguments(std::string_view inner);
+
+// The arguments as the type reader takes them (a map, tuple or vector's):
+// empty parts are kept for the reader to refuse; unbalanced brackets are the
+// same Schema errors as above.
+Result<std::vector<std::string_view>> balanced_type_arguments(std::string_view inner);
 
 }  // namespace hx

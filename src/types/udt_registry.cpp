@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "types/cql_type_parser.h"
+
 namespace hx {
 namespace {
 
@@ -14,25 +16,29 @@ constexpr int kMaxResolveDepth = 64;
 
 class UserTypeResolver {
  public:
-  UserTypeResolver(const UdtRegistry& registry, std::string_view keyspace) : registry_(registry), keyspace_(keyspace) {}
+  explicit UserTypeResolver(const UdtRegistry& registry) : registry_(registry) {}
 
-  Result<CqlType> resolve(const CqlType& type, int depth) {
+  // `keyspace`: where the names in `type` are looked up; a definition's own
+  // fields name user types of the definition's keyspace.
+  Result<CqlType> resolve(const CqlType& type, std::string_view keyspace, int depth) {
     if (depth > kMaxResolveDepth) return type;
     if (type.kind == CqlType::Kind::Custom || type.kind == CqlType::Kind::UdtName) {
-      if (const UdtDefinition* definition = definition_named(type.name)) return resolve_definition(*definition, depth);
+      if (const UdtDefinition* definition = definition_named(type.name, keyspace)) {
+        return resolve_definition(*definition, depth);
+      }
       return type;
     }
     CqlType out = type;
     for (CqlType& arg : out.args) {
-      HX_ASSIGN_OR_RETURN(arg, resolve(arg, depth + 1));
+      HX_ASSIGN_OR_RETURN(arg, resolve(arg, keyspace, depth + 1));
     }
     return out;
   }
 
  private:
-  const UdtDefinition* definition_named(std::string_view name) const {
-    if (const UdtDefinition* found = registry_.lookup_udt(keyspace_, name)) return found;
-    // Discovery names a user type with its keyspace, as CQL does from outside it.
+  const UdtDefinition* definition_named(std::string_view name, std::string_view keyspace) const {
+    if (const UdtDefinition* found = registry_.lookup_udt(keyspace, name)) return found;
+    // A name qualified by its keyspace ("ks.address") is defined there.
     if (const size_t dot = name.find('.'); dot != std::string_view::npos) {
       return registry_.lookup_udt(name.substr(0, dot), name.substr(dot + 1));
     }
@@ -40,18 +46,18 @@ class UserTypeResolver {
   }
 
   Result<CqlType> resolve_definition(const UdtDefinition& definition, int depth) {
-    const auto repeated = std::find(resolving_.begin(), resolving_.end(), definition.name);
+    const auto repeated = std::find(resolving_.begin(), resolving_.end(), &definition);
     if (repeated != resolving_.end()) {
       std::string cycle;
-      for (auto it = repeated; it != resolving_.end(); ++it) cycle += fmt::format("{} -> ", *it);
+      for (auto it = repeated; it != resolving_.end(); ++it) cycle += fmt::format("{} -> ", (*it)->name);
       cycle += definition.name;
-      return fail(Error::schema(fmt::format("Circular UDT reference in keyspace '{}': {}", keyspace_, cycle)));
+      return fail(Error::schema(fmt::format("Circular UDT reference in keyspace '{}': {}", definition.keyspace, cycle)));
     }
-    resolving_.push_back(definition.name);
+    resolving_.push_back(&definition);
     std::vector<std::pair<std::string, CqlType>> fields;
     fields.reserve(definition.fields.size());
     for (const UdtFieldDefinition& field : definition.fields) {
-      auto resolved = resolve(field.field_type, depth + 1);
+      auto resolved = resolve(field.field_type, definition.keyspace, depth + 1);
       if (!resolved) {
         resolving_.pop_back();
         return fail(std::move(resolved).error());
@@ -63,14 +69,16 @@ class UserTypeResolver {
   }
 
   const UdtRegistry& registry_;
-  std::string_view keyspace_;
-  std::vector<std::string> resolving_;
+  std::vector<const UdtDefinition*> resolving_;
 };
 
 }  // namespace
 
 Result<CqlType> UdtRegistry::resolve_user_types(const CqlType& type, std::string_view keyspace) const {
-  return UserTypeResolver(*this, keyspace).resolve(type, 0);
+  HX_ASSIGN_OR_RETURN(CqlType resolved, UserTypeResolver(*this).resolve(type, keyspace, 0));
+  // A frozen user type's fields are frozen values now inside it.
+  drop_implied_frozen(resolved);
+  return resolved;
 }
 
 const UdtDefinition* UdtRegistry::lookup_udt(std::string_view keyspace, std::string_view name) const {

@@ -65,9 +65,11 @@ class UdtRegistry {
 
   // `type` with every user type it names (a UdtName or Custom name, with or
   // without a "keyspace." qualifier) replaced by its definition in
-  // `keyspace`, at any depth: definitions' own fields are resolved too. Names
-  // not defined stay as they are. A definition that reaches itself again
-  // through its fields is refused with a Schema error naming the cycle.
+  // `keyspace`, at any depth: definitions' own fields are resolved too, in
+  // the keyspace that defines them. Names not defined stay as they are. The
+  // result drops the Frozen nodes freezing implies, as `parse_cql_type` does.
+  // A definition that reaches itself again through its fields is refused
+  // with a Schema error naming the cycle.
   Result<CqlType> resolve_user_types(const CqlType& type, std::string_view keyspace) const;
 
  private:

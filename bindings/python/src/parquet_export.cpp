@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "config/config.h"
-#include "format/values/cassandra_type.h"
+#include "format/values/vector_shape.h"
 #include "os/cpu_count.h"
 #include "query/core_database.h"
 #include "query/select_stream.h"

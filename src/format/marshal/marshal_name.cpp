@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/unicode.h"
-#include "format/marshal/marshal_classes.h"
+#include "types/marshal_classes.h"
 #include "types/cql_type_parser.h"
 #include "types/native_type_names.h"
 

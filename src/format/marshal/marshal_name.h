@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "format/marshal/marshal_type.h"
+#include "types/marshal_type.h"
 
 namespace hx {
 

@@ -135,34 +135,7 @@ bool mentions(const CqlType& type, std::string_view keyspace, const UdtRegistry&
   }
 }
 
-std::string text_of(const CqlType& type, int depth) {
-  using K = CqlType::Kind;
-  if (depth > kMaxMarshalNesting) return "blob";
-  auto join = [&](std::string_view open) {
-    std::string out(open);
-    for (size_t i = 0; i < type.args.size(); ++i) {
-      if (i) out += ',';
-      out += text_of(type.args[i], depth + 1);
-    }
-    out += '>';
-    return out;
-  };
-  switch (type.kind) {
-    case K::List: return join("list<");
-    case K::Set: return join("set<");
-    case K::Map: return join("map<");
-    case K::Tuple: return join("tuple<");
-    case K::Frozen: return join("frozen<");
-    case K::Udt:
-    case K::UdtName:
-    case K::Custom: return type.name;
-    default: return ascii_lower(cql_type_kind_name(type.kind));
-  }
-}
-
 }  // namespace
-
-std::string cql_type_text(const CqlType& type) { return text_of(type, 0); }
 
 std::string udt_marshal_name(const CqlType& type, std::string_view keyspace, const UdtRegistry& registry,
                              bool inside_frozen) {

@@ -22,9 +22,6 @@ namespace hx {
 std::optional<std::string> cql_type_marshal_name(std::string_view type_text, std::string_view keyspace,
                                                  const UdtRegistry& registry);
 
-// The CQL type text of a type tree (list<int>, map<text,int>, a UDT's name).
-std::string cql_type_text(const CqlType& type);
-
 // The class name of a type tree with user types resolved in `keyspace`.
 // `inside_frozen`: the type sits inside a frozen value or a tuple.
 std::string udt_marshal_name(const CqlType& type, std::string_view keyspace, const UdtRegistry& registry,

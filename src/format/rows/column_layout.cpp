@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include "format/values/cassandra_type.h"
 #include "format/values/cell_value.h"
 
 namespace hx {
@@ -51,7 +50,17 @@ Result<ColumnInfo> make_column(std::string name, CqlType type, bool in_schema, s
 Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, const TableSchema* schema,
                                          const UdtRegistry* udts, std::string_view keyspace) {
   ColumnLayout layout;
-  auto type_of = [&](std::string_view text) { return cassandra_type(text, udts, keyspace); };
+  // Header types come from outside: read here, user types filled in.
+  auto type_of = [&](std::string_view text) -> Result<CqlType> {
+    HX_ASSIGN_OR_RETURN(CqlType type, parse_cql_type(text));
+    if (udts == nullptr) return type;
+    return udts->resolve_user_types(type, keyspace);
+  };
+  // Schema columns carry the trees their table was registered with.
+  auto column_type_of = [&](const auto& column) -> Result<CqlType> {
+    HX_ASSIGN_OR_RETURN(const CqlTypeRef type, checked_column_type(column.type, column.data_type, udts, keyspace));
+    return *type;
+  };
   auto wrap = [](std::string_view column, const Error& e) {
     return Error::make(e.kind(), fmt::format("column '{}': {}", column, e.message()));
   };
@@ -104,7 +113,7 @@ Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, cons
     return fail(Error::schema("no serialization header columns and no table schema to decode rows with"));
   }
   for (const auto& k : sort_key_columns_by_position(schema->partition_keys)) {
-    auto t = type_of(k.get().data_type);
+    auto t = column_type_of(k.get());
     if (!t) return fail(wrap(k.get().name, t.error()));
     layout.partition_key_names.push_back(k.get().name);
     layout.partition_key_types.push_back(std::move(*t));
@@ -112,7 +121,7 @@ Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, cons
   for (const auto& k : schema_clustering) {
     ClusteringInfo c;
     c.name = k.get().name;
-    auto t = type_of(k.get().data_type);
+    auto t = column_type_of(k.get());
     if (!t) return fail(wrap(c.name, t.error()));
     c.type = std::move(*t);
     c.fixed_length = fixed_value_length(c.type);
@@ -127,7 +136,7 @@ Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, cons
     for (const KeyColumn& k : schema->partition_keys) key = key || k.name == s.name;
     for (const ClusteringColumn& k : schema->clustering_keys) key = key || k.name == s.name;
     if (key) continue;
-    auto t = type_of(s.data_type);
+    auto t = column_type_of(s);
     if (!t) return fail(wrap(s.name, t.error()));
     HX_ASSIGN_OR_RETURN(ColumnInfo c, make_column(s.name, std::move(*t), true, keyspace));
     const int kind = s.is_static ? 1 : 0;

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/utf8_validation.h"
-#include "format/values/cassandra_type.h"
+#include "format/values/vector_shape.h"
 #include "format/values/cell_value.h"
 
 namespace hx {
@@ -20,7 +20,7 @@ constexpr int kValuesPerHeaderBlock = 32;
 ClusteringValueClass classify_clustering_type(std::string_view class_name) {
   // The widths are the value decoder's, which takes them from Cassandra's
   // own serializers.
-  auto type = cassandra_type(class_name);
+  auto type = parse_cql_type(class_name);
   if (!type || type->kind == CqlType::Kind::Counter) return {};
   if (const auto width = fixed_value_length(*type)) return {ClusteringValueClass::Kind::Fixed, static_cast<int>(*width)};
   if (type->kind == CqlType::Kind::UdtName) return {};

@@ -15,7 +15,7 @@ struct ClusteringValueClass {
   int width = 0;  // Fixed only
 };
 
-// By the type's fixed length (fixed_value_length of cassandra_type); a
+// By the type's fixed length (fixed_value_length of parse_cql_type's tree); a
 // ReversedType is classified by the type it wraps. Counters and classes the
 // value decoder does not know are Unknown.
 ClusteringValueClass classify_clustering_type(std::string_view class_name);

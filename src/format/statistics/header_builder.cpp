@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "format/marshal/marshal_name.h"
-#include "format/marshal/marshal_type.h"
+#include "types/marshal_type.h"
 #include "format/marshal/udt_marshal_name.h"
 
 namespace hx {

@@ -4,7 +4,7 @@
 
 #include "base/byte_cursor.h"
 #include "base/utf8_validation.h"
-#include "format/marshal/marshal_type.h"
+#include "types/marshal_type.h"
 #include "format/statistics/statistics_toc.h"
 
 namespace hx {

@@ -9,7 +9,7 @@
 
 #include "base/byte_cursor.h"
 #include "base/utf8_validation.h"
-#include "format/values/cassandra_type.h"
+#include "format/values/vector_shape.h"
 #include "format/values/counter_context.h"
 #include "format/values/value_decoder.h"
 #include "types/cql_type.h"

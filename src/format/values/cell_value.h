@@ -6,7 +6,7 @@
 // valueLengthIfFixed) is stored without a length prefix in clustering
 // prefixes and simple cells; every other type carries an unsigned vint
 // length. `fixed_value_length` is the one place that says which is which;
-// `cassandra_type` (cassandra_type.h) turns a column's type text, CQL or
+// `parse_cql_type` (types/cql_type.h) turns a column's type text, CQL or
 // marshal class, into the CqlType both functions take (classify once per
 // column and keep it).
 //

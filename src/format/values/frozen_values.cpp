@@ -11,7 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/byte_cursor.h"
-#include "format/values/cassandra_type.h"
+#include "format/values/vector_shape.h"
 #include "format/values/value_decoder.h"
 #include "types/cql_type.h"
 #include "types/udt_registry.h"
@@ -86,7 +86,7 @@ Result<UserTypeFields> user_type_fields(const CqlType& type, const ValueDecodeCo
   if (context.udts == nullptr) {
     return fail(Error::schema(fmt::format("{}: user type '{}' is not defined (no user types known)", what, name)));
   }
-  HX_ASSIGN_OR_RETURN(CqlType resolved, resolve_named_user_type(type, *context.udts, context.keyspace));
+  HX_ASSIGN_OR_RETURN(CqlType resolved, context.udts->resolve_user_types(type, context.keyspace));
   if (resolved.kind != K::Udt) {
     return fail(Error::schema(fmt::format("{}: user type '{}' is not defined in keyspace '{}'", what, name,
                                           context.keyspace)));

@@ -8,7 +8,6 @@
 #include "types/value_text.h"
 #include "base/byte_cursor.h"
 #include "base/vint.h"
-#include "format/values/cassandra_type.h"
 #include "format/values/cell_value.h"
 #include "base/utf8_validation.h"
 
@@ -206,8 +205,15 @@ Result<std::vector<std::pair<std::string, Value>>> decode_partition_key(std::spa
   // Components are values as Cassandra serialises them, frozen collections,
   // tuples and zero-length values included: the one value decoder reads them.
   const auto component = [&](const KeyColumn& column, std::span<const std::uint8_t> bytes) -> Status {
-    HX_ASSIGN_OR_RETURN(const CqlType type, cassandra_type(column.data_type));
-    HX_ASSIGN_OR_RETURN(Value value, decode_cassandra_value(type, bytes, ValueDecodeContext{}, column.name));
+    // The tree the column was registered with; a schema never registered has
+    // its text read here.
+    const CqlType* type = column.type.get();
+    CqlTypeRef read;
+    if (type == nullptr) {
+      HX_ASSIGN_OR_RETURN(read, checked_column_type(column.type, column.data_type));
+      type = read.get();
+    }
+    HX_ASSIGN_OR_RETURN(Value value, decode_cassandra_value(*type, bytes, ValueDecodeContext{}, column.name));
     out.emplace_back(column.name, std::move(value));
     return {};
   };

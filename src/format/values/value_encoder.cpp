@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "format/values/cassandra_type.h"
+#include "format/values/vector_shape.h"
 #include "types/udt_registry.h"
 #include "types/value_order.h"
 #include "types/value_text.h"
@@ -50,7 +50,7 @@ Result<UserType> user_type_of(const CqlType& type, const ValueDecodeContext& con
   if (type.kind == K::Udt) return UserType{type.field_names, type.args};
   const std::string_view name = type.name;
   if (context.udts != nullptr) {
-    auto resolved = resolve_named_user_type(type, *context.udts, context.keyspace);
+    auto resolved = context.udts->resolve_user_types(type, context.keyspace);
     if (resolved && resolved->kind == K::Udt) return UserType{resolved->field_names, resolved->args};
   }
   return fail(Error::schema(fmt::format("{}{}user type '{}' is not defined in keyspace '{}'", what,

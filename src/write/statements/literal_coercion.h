@@ -7,8 +7,8 @@
 // duplicates, and a user-type value holds every declared field in declared
 // order, so a value is the same whichever order the statement wrote.
 //
-// Types are the resolved trees `cassandra_type` gives (user types carry
-// their fields); a user type left unresolved is refused.
+// Types are the columns' resolved trees (user types carry their fields); a
+// user type left unresolved is refused.
 #pragma once
 
 #include <cstdint>

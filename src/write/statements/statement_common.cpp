@@ -8,7 +8,6 @@
 
 #include "base/ascii_case.h"
 #include "base/byte_writer.h"
-#include "format/values/cassandra_type.h"
 #include "format/values/value_encoder.h"
 #include "write/statements/literal_coercion.h"
 
@@ -53,25 +52,26 @@ Result<TableColumns> TableColumns::resolve(const TableSchema& schema, const UdtR
   out.table = schema.table;
   out.key_columns = schema.partition_keys;
   HX_ASSIGN_OR_RETURN(out.default_ttl, default_ttl_of(schema));
-  auto type_of = [&](const std::string& name, const std::string& text) -> Result<CqlType> {
-    auto t = cassandra_type(text, udts, schema.keyspace);
+  // The trees the columns took when the table was registered.
+  auto type_of = [&](const std::string& name, const CqlTypeRef& tree, const std::string& text) -> Result<CqlType> {
+    auto t = checked_column_type(tree, text, udts, schema.keyspace);
     if (!t) return fail(Error::make(t.error().kind(), fmt::format("column '{}': {}", name, t.error().message())));
-    return t;
+    return **t;
   };
   // Reserved first: the key lists point into the vector.
   out.columns_.reserve(schema.columns.size() + schema.partition_keys.size() + schema.clustering_keys.size());
   for (const auto& k : sort_key_columns_by_position(schema.partition_keys)) {
-    HX_ASSIGN_OR_RETURN(CqlType t, type_of(k.get().name, k.get().data_type));
+    HX_ASSIGN_OR_RETURN(CqlType t, type_of(k.get().name, k.get().type, k.get().data_type));
     out.columns_.push_back(ResolvedColumn{k.get().name, std::move(t), ColumnRole::PartitionKey, false});
   }
   for (const auto& c : schema.clustering_keys_by_position()) {
-    HX_ASSIGN_OR_RETURN(CqlType t, type_of(c.get().name, c.get().data_type));
+    HX_ASSIGN_OR_RETURN(CqlType t, type_of(c.get().name, c.get().type, c.get().data_type));
     out.columns_.push_back(
         ResolvedColumn{c.get().name, std::move(t), ColumnRole::Clustering, c.get().order == ClusteringOrder::Desc});
   }
   for (const ColumnSchema& c : schema.columns) {
     if (out.find(c.name) != nullptr) continue;  // a key column, listed again
-    HX_ASSIGN_OR_RETURN(CqlType t, type_of(c.name, c.data_type));
+    HX_ASSIGN_OR_RETURN(CqlType t, type_of(c.name, c.type, c.data_type));
     // A user type named but not defined cannot take a value.
     out.columns_.push_back(
         ResolvedColumn{c.name, std::move(t), c.is_static ? ColumnRole::Static : ColumnRole::Regular, false});

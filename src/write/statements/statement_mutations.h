@@ -32,8 +32,9 @@ struct WriteClock {
 Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, const TableSchema& table,
                                                      const UdtRegistry* udts, const WriteClock& clock);
 // The same, with the table's columns resolved into `resolved` by the first
-// statement that needs them and reused by every later one (resolving parses
-// every column's type); the schema and the user types must stay the same.
+// statement that needs them and reused by every later one (resolving copies
+// every column's registered type tree); the schema and the user types must
+// stay the same.
 Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, const TableSchema& table,
                                                      const UdtRegistry* udts, const WriteClock& clock,
                                                      std::optional<TableColumns>& resolved);

@@ -17,9 +17,10 @@
 #include <string>
 #include <vector>
 
+#include "test_support/resolved_type.h"
 #include "base/ascii_case.h"
 #include "format/marshal/udt_marshal_name.h"
-#include "format/values/cassandra_type.h"
+#include "types/cql_type.h"
 #include "os/fault.h"
 #include "schema/files/cql_loader.h"
 #include "sstable/row_decoder.h"
@@ -74,42 +75,15 @@ std::map<std::string, std::map<std::string, bool>> clustering_orders(const fs::p
   return out;
 }
 
-// User types named inside registered user types stay names in the registry:
-// put their definitions in, to any depth.
-void resolve_user_types(CqlType& t, const UdtRegistry& udts, const std::string& keyspace, int depth = 0) {
-  ASSERT_LT(depth, 32);
-  if (t.kind == CqlType::Kind::Custom || t.kind == CqlType::Kind::UdtName) {
-    if (const UdtDefinition* def = udts.lookup_udt(keyspace, t.name)) {
-      std::vector<std::pair<std::string, CqlType>> fields;
-      for (const auto& f : def->fields) fields.emplace_back(f.name, f.field_type);
-      t = CqlType::udt(def->name, std::move(fields));
-    }
-  }
-  for (CqlType& arg : t.args) resolve_user_types(arg, udts, keyspace, depth + 1);
-}
-
-// Inside a frozen value (and a tuple) every part is frozen: said or not.
-void drop_implied_frozen(CqlType& t, bool frozen) {
-  while (t.kind == CqlType::Kind::Frozen && t.args.size() == 1 && (frozen || t.args[0].kind == CqlType::Kind::Tuple)) {
-    CqlType inner = std::move(t.args[0]);
-    t = std::move(inner);
-  }
-  const bool inner = frozen || t.kind == CqlType::Kind::Frozen || t.kind == CqlType::Kind::Tuple;
-  for (CqlType& arg : t.args) drop_implied_frozen(arg, inner);
-}
-
 // Both type texts as one tree: a discovered type read on its own (marshal
-// text carries its user types), a schema type through the schema's types.
+// text carries its user types), a schema type through the schema's types,
+// user types filled in to any depth and freezing as Cassandra implies it.
 void expect_same_type(const std::string& discovered, const std::string& declared, const UdtRegistry& udts,
                       const std::string& keyspace, const std::string& what) {
-  auto a = cassandra_type(discovered, &udts, keyspace);
-  auto b = cassandra_type(declared, &udts, keyspace);
+  auto a = test::resolved_type(discovered, udts, keyspace);
+  auto b = test::resolved_type(declared, udts, keyspace);
   ASSERT_TRUE(a) << what << ": " << a.error().to_string();
   ASSERT_TRUE(b) << what << ": " << b.error().to_string();
-  for (CqlType* t : {&*a, &*b}) {
-    resolve_user_types(*t, udts, keyspace);
-    drop_implied_frozen(*t, false);
-  }
   EXPECT_EQ(*a, *b) << what << ": discovered " << discovered << ", declared " << declared << "\n"
                     << cql_type_debug(*a) << "\n" << cql_type_debug(*b);
 }
@@ -293,7 +267,7 @@ TEST(SchemaDiscoveryTest, TheTableSchemaNamesANonFrozenUserType) {
         return c == schema->columns.end() ? std::string() : c->data_type;
       };
       EXPECT_EQ(type_of("u"), "set2_collections.address");
-      auto fu = cassandra_type(type_of("fu"));
+      auto fu = parse_cql_type(type_of("fu"));
       ASSERT_TRUE(fu) << fu.error().to_string();
       ASSERT_EQ(fu->kind, CqlType::Kind::Frozen);
       EXPECT_EQ(fu->args.at(0).kind, CqlType::Kind::Udt);

@@ -255,8 +255,9 @@ TEST(SchemaRegistryTest, RegistrationResolvesColumnTypes) {
   auto found = registry.get_table_schema("ks", "t");
   ASSERT_TRUE(found.has_value());
   const CqlType stamp = CqlType::udt("stamp", {{"at", CqlType(CqlType::Kind::TimeUuid)}});
-  const CqlType visit =
-      CqlType::udt("visit", {{"when", CqlType::frozen(stamp)}, {"n", CqlType(CqlType::Kind::Int)}});
+  // Inside a frozen value everything is frozen: the field's own frozen<> is
+  // implied, as Cassandra's marshal name of the column writes it.
+  const CqlType visit = CqlType::udt("visit", {{"when", stamp}, {"n", CqlType(CqlType::Kind::Int)}});
   struct Case {
     std::string column;
     CqlType expected;

@@ -60,19 +60,26 @@ TEST(CqlTypeParserTest, AcceptedTypeTexts) {
       {"list< int >", "List(Int)"},
       {"map<text,int>", "Map(Text, Int)"},
       {"map<frozen<map<int, text>>, set<bigint>>", "Map(Frozen(Map(Int, Text)), Set(BigInt))"},
-      {"frozen<tuple<int, text, frozen<list<double>>>>", "Frozen(Tuple([Int, Text, Frozen(List(Double))]))"},
+      // Freezing as Cassandra implies it: a tuple is always frozen, and so is
+      // everything inside a frozen value.
+      {"frozen<tuple<int, text, frozen<list<double>>>>", "Tuple([Int, Text, List(Double)])"},
+      {"frozen<list<frozen<map<int, frozen<set<text>>>>>>", "Frozen(List(Map(Int, Set(Text))))"},
+      {"list<frozen<tuple<int>>>", "List(Tuple([Int]))"},
       {"tuple<int>", "Tuple([Int])"},
-      {"tuple<>", "Tuple([])"},
-      {"tuple< >", "Tuple([])"},
-      {"tuple<int,,text>", "Tuple([Int, Text])"},
-      {"tuple<,int,>", "Tuple([Int])"},
-      {"list<>", "List(Custom(\"\"))"},
-      {"frozen<>", "Frozen(Custom(\"\"))"},
       {"list<int, text>", "List(Custom(\"int, text\"))"},
+      // Vectors and the empty type.
+      {"vector<float, 3>", "Custom(\"vector<float, 3>\")"},
+      {"VECTOR< Float ,2 >", "Custom(\"vector<float, 2>\")"},
+      {"EMPTY", "Custom(\"empty\")"},
+      // Marshal class names, alone or inside CQL text.
+      {"org.apache.cassandra.db.marshal.Int32Type", "Int"},
+      {"Int32Type", "Int"},
+      {"org.apache.cassandra.db.marshal.FrozenType(org.apache.cassandra.db.marshal.ListType(UTF8Type))",
+       "Frozen(List(Text))"},
+      {"org.apache.cassandra.db.marshal.ReversedType(org.apache.cassandra.db.marshal.LongType)", "BigInt"},
+      {"list<org.apache.cassandra.db.marshal.UUIDType>", "List(Uuid)"},
       {"set<map<int,text>>", "Set(Map(Int, Text))"},
       // Names.
-      {"", "Custom(\"\")"},
-      {"   ", "Custom(\"\")"},
       {"Address", "UdtName(\"Address\")"},
       {"address", "Custom(\"address\")"},
       // Not type names in CQL: in a type position they name user types.
@@ -86,7 +93,6 @@ TEST(CqlTypeParserTest, AcceptedTypeTexts) {
       {"café", "UdtName(\"café\")"},
       {"frozen<Address>", "Frozen(UdtName(\"Address\"))"},
       {"list<frozen<ks.Point>>", "List(Frozen(UdtName(\"ks.Point\")))"},
-      {"org.apache.cassandra.db.marshal.Int32Type", "UdtName(\"org.apache.cassandra.db.marshal.Int32Type\")"},
       // Malformed outside a map or tuple stays a Custom of the trimmed text.
       {"frozen <int>", "Custom(\"frozen <int>\")"},
       {"list<int", "Custom(\"list<int\")"},
@@ -125,6 +131,17 @@ TEST(CqlTypeParserTest, MalformedTextMessages) {
       {"map<text, int>>", "Schema error: Invalid nested type syntax: text, int>"},
       {"tuple<list<int, text>", "Schema error: Unbalanced nested type syntax: list<int, text"},
       {"tuple<int>, text>", "Schema error: Invalid nested type syntax: int>, text"},
+      // Every type and argument names a type, as in Cassandra's grammar.
+      {"", "Schema error: Empty type text"},
+      {"   ", "Schema error: Empty type text"},
+      {"list<>", "Schema error: Empty type text"},
+      {"frozen< >", "Schema error: Empty type text"},
+      {"tuple<>", "Schema error: Empty type argument: tuple<>"},
+      {"tuple<int,,text>", "Schema error: Empty type argument: tuple<int,,text>"},
+      {"tuple<,int,>", "Schema error: Empty type argument: tuple<,int,>"},
+      {"map<int, >", "Schema error: Empty type argument: map<int, >"},
+      {"vector<float>", "Schema error: vector needs an element type and a dimension: vector<float>"},
+      {"vector<float, 0>", "Schema error: invalid vector dimension: vector<float, 0>"},
       {"map<list<int, text>", "Schema error: Unbalanced nested type syntax: list<int, text"},
       // Errors of nested arguments come up unchanged.
       {"list<map<int>>", "Schema error: Invalid map type: map<int>"},
@@ -226,9 +243,8 @@ TEST(CqlTypeParserTest, InvalidUtf8StaysCustom) {
   EXPECT_EQ(*parsed, CqlType::custom(text));
 }
 
-// The one splitter keeps empty parts and nests on both bracket kinds, so the
-// CQL reading (empties dropped) and the marshal-class reading (empties
-// refused) differ only in what they do with an empty part.
+// The one splitter keeps empty parts and nests on both bracket kinds; each
+// caller decides what an empty part means.
 TEST(SplitTypeArgumentList, KeepsEmptyPartsAndNestsOnBothBrackets) {
   using F = TypeArgumentSplit::Failure;
   struct Case {

@@ -134,5 +134,22 @@ TEST(UdtRegistryTest, ResolvingRefusesACycle) {
   EXPECT_EQ(*elsewhere, *parse_cql_type("frozen<a>"));
 }
 
+// A type named with its keyspace is that keyspace's, and so are the user
+// types its fields name; a frozen type's fields carry no frozen<> of their
+// own, a non-frozen one's keep theirs.
+TEST(UdtRegistryTest, FieldsResolveInTheDefiningKeyspace) {
+  UdtRegistry registry;
+  registry.register_udt({"ks1", "point", {{"x", CqlType(CqlType::Kind::Int)}}});
+  registry.register_udt({"ks1", "line", {{"a", *parse_cql_type("frozen<point>")}}});
+  registry.register_udt({"ks2", "point", {{"y", CqlType(CqlType::Kind::Text)}}});
+  const CqlType point = CqlType::udt("point", {{"x", CqlType(CqlType::Kind::Int)}});
+  const auto frozen_line = registry.resolve_user_types(*parse_cql_type("frozen<ks1.line>"), "ks2");
+  ASSERT_TRUE(frozen_line.has_value()) << frozen_line.error().to_string();
+  EXPECT_EQ(*frozen_line, CqlType::frozen(CqlType::udt("line", {{"a", point}}))) << cql_type_debug(*frozen_line);
+  const auto line = registry.resolve_user_types(*parse_cql_type("ks1.line"), "ks2");
+  ASSERT_TRUE(line.has_value()) << line.error().to_string();
+  EXPECT_EQ(*line, CqlType::udt("line", {{"a", CqlType::frozen(point)}})) << cql_type_debug(*line);
+}
+
 }  // namespace
 }  // namespace hx

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "format/marshal/marshal_type.h"
+#include "types/marshal_type.h"
 #include "format/statistics/serialization_header.h"
 #include "format/statistics/statistics_toc.h"
 

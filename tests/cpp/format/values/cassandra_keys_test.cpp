@@ -15,7 +15,7 @@
 
 #include "format/index/index_reader.h"
 #include "format/statistics/serialization_header.h"
-#include "format/values/cassandra_type.h"
+#include "types/cql_type.h"
 #include "format/values/cell_value.h"
 #include "test_support/cassandra_json.h"
 #include "test_support/file_bytes.h"
@@ -120,7 +120,7 @@ TEST(CassandraKeys, EveryBigGenerationsKeysPrintAsCassandrasDump) {
     if (!header || header->partition_key_columns.empty()) continue;  // versions without a header
     std::vector<CqlType> types;
     for (const HeaderColumn& column : header->partition_key_columns) {
-      auto type = cassandra_type(column.column_type);
+      auto type = parse_cql_type(column.column_type);
       ASSERT_TRUE(type) << path << ": " << column.column_type;
       types.push_back(*type);
     }

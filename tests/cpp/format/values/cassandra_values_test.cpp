@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "format/values/cassandra_type.h"
+#include "types/cql_type.h"
 #include "format/statistics/serialization_header.h"
 #include "format/values/cell_value.h"
 #include "test_support/cassandra_encode.h"
@@ -69,7 +69,7 @@ TEST(CassandraValues, CorpusIsThere) { ASSERT_GT(corpus().size(), 250u); }
 
 TEST(CassandraValues, DecodeAndRenderAsCassandraDoes) {
   for (const CorpusValue& v : corpus()) {
-    auto type = cassandra_type(v.marshal);
+    auto type = parse_cql_type(v.marshal);
     ASSERT_TRUE(type) << where(v) << ": " << type.error().message();
     auto value = decode_cassandra_value(*type, v.bytes, ValueDecodeContext{nullptr, "values"}, v.cql);
     ASSERT_TRUE(value) << where(v) << ": " << value.error().message();
@@ -99,7 +99,7 @@ bool is_cut_short(const std::vector<std::uint8_t>& bytes, const std::vector<std:
 TEST(CassandraValues, DecodedValuesEncodeBackToCassandrasBytes) {
   for (const CorpusValue& v : corpus()) {
     if (v.cql == "counter") continue;  // a context is not rebuilt from its total
-    auto type = cassandra_type(v.marshal);
+    auto type = parse_cql_type(v.marshal);
     ASSERT_TRUE(type) << where(v);
     auto value = decode_cassandra_value(*type, v.bytes, ValueDecodeContext{nullptr, "values"}, v.cql);
     ASSERT_TRUE(value) << where(v);
@@ -113,7 +113,7 @@ TEST(CassandraValues, StringTextsAreCassandras) {
   for (const CorpusValue& v : corpus()) {
     if (!v.string) continue;  // Cassandra's getString refuses these zero-length values
     if (v.cql == "counter") continue;  // never a key or a path; getString prints the raw context
-    auto type = cassandra_type(v.marshal);
+    auto type = parse_cql_type(v.marshal);
     ASSERT_TRUE(type) << where(v);
     auto value = decode_cassandra_value(*type, v.bytes, ValueDecodeContext{nullptr, "values"}, v.cql);
     ASSERT_TRUE(value) << where(v);
@@ -125,7 +125,7 @@ TEST(CassandraValues, StringTextsAreCassandras) {
 
 TEST(CassandraValues, FixedLengthsAreCassandras) {
   for (const CorpusValue& v : corpus()) {
-    auto type = cassandra_type(v.marshal);
+    auto type = parse_cql_type(v.marshal);
     ASSERT_TRUE(type) << where(v);
     const auto fixed = fixed_value_length(*type);
     EXPECT_EQ(fixed ? static_cast<int>(*fixed) : -1, v.fixed) << where(v) << " " << v.marshal;
@@ -137,8 +137,8 @@ TEST(CassandraValues, FixedLengthsAreCassandras) {
 TEST(CassandraValues, CqlTextAndMarshalNameTheSameType) {
   for (const CorpusValue& v : corpus()) {
     if (v.marshal.find("UserType") != std::string::npos || v.cql.starts_with("'")) continue;  // names need a registry
-    auto from_cql = cassandra_type(v.cql);
-    auto from_marshal = cassandra_type(v.marshal);
+    auto from_cql = parse_cql_type(v.cql);
+    auto from_marshal = parse_cql_type(v.marshal);
     ASSERT_TRUE(from_cql) << where(v) << ": " << from_cql.error().message();
     ASSERT_TRUE(from_marshal) << where(v);
     EXPECT_EQ(*from_cql, *from_marshal) << where(v) << ": " << cql_type_debug(*from_cql) << " vs "
@@ -165,7 +165,7 @@ TEST(CassandraValues, EveryFixtureHeaderTypeClassifies) {
     for (const auto* list : {&header->partition_key_columns, &header->clustering_columns, &header->columns}) {
       for (const HeaderColumn& column : *list) {
         ++columns;
-        auto type = cassandra_type(column.column_type);
+        auto type = parse_cql_type(column.column_type);
         ASSERT_TRUE(type) << path << " " << column.name << ": " << column.column_type;
         if (type->kind == CqlType::Kind::Custom) {
           EXPECT_TRUE(type->name.find("CompositeType") != std::string::npos || type->name.starts_with("vector<"))

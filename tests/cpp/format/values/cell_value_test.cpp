@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "format/values/cassandra_type.h"
+#include "test_support/resolved_type.h"
+#include "types/cql_type.h"
 #include "format/values/counter_context.h"
 #include "types/udt_registry.h"
 #include "types/value_text.h"
@@ -20,7 +21,7 @@ using VK = Value::Kind;
 constexpr std::string_view kPackage = "org.apache.cassandra.db.marshal.";
 
 CqlType type_of(std::string_view text) {
-  auto t = cassandra_type(text);
+  auto t = parse_cql_type(text);
   EXPECT_TRUE(t) << text << ": " << (t ? "" : t.error().message());
   return t ? *t : CqlType();
 }
@@ -87,19 +88,19 @@ TEST(CassandraType, MarshalAndCqlTextMixAndNest) {
       "org.apache.cassandra.db.marshal.UserType(ks,706f696e74,78:org.apache.cassandra.db.marshal.Int32Type,"
       "79:org.apache.cassandra.db.marshal.SimpleDateType)");
   EXPECT_EQ(udt, CqlType::udt("point", {{"x", CqlType(CqlType::Kind::Int)}, {"y", CqlType(CqlType::Kind::Date)}}));
-  EXPECT_FALSE(cassandra_type("map<int>"));
-  EXPECT_FALSE(cassandra_type("vector<float, 0>"));
-  EXPECT_FALSE(cassandra_type("org.apache.cassandra.db.marshal.ListType(Int32Type"));
+  EXPECT_FALSE(parse_cql_type("map<int>"));
+  EXPECT_FALSE(parse_cql_type("vector<float, 0>"));
+  EXPECT_FALSE(parse_cql_type("org.apache.cassandra.db.marshal.ListType(Int32Type"));
 }
 
 TEST(CassandraType, NamedUserTypesResolveThroughTheRegistry) {
   UdtRegistry registry;
   registry.register_udt(UdtDefinition{"ks", "point", {{"x", CqlType(CqlType::Kind::Int), true}}});
-  auto t = cassandra_type("frozen<point>", &registry, "ks");
+  auto t = test::resolved_type("frozen<point>", registry, "ks");
   ASSERT_TRUE(t);
   EXPECT_EQ(*t, CqlType::frozen(CqlType::udt("point", {{"x", CqlType(CqlType::Kind::Int)}})));
   // Another keyspace's type of the same name is not taken.
-  auto other = cassandra_type("point", &registry, "ks2");
+  auto other = test::resolved_type("point", registry, "ks2");
   ASSERT_TRUE(other);
   EXPECT_EQ(other->kind, CqlType::Kind::Custom);
 }

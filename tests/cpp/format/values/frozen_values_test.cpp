@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "format/values/cassandra_type.h"
+#include "test_support/resolved_type.h"
+#include "types/cql_type.h"
 #include "format/values/cell_value.h"
 #include "types/udt_registry.h"
 #include "types/value_text.h"
@@ -34,7 +35,7 @@ B concat(std::initializer_list<B> parts) {
 B element(const B& bytes) { return concat({i32(static_cast<std::int32_t>(bytes.size())), bytes}); }
 
 CqlType type_named(std::string_view text) {
-  auto t = cassandra_type(text);
+  auto t = parse_cql_type(text);
   EXPECT_TRUE(t) << text;
   return t ? *t : CqlType();
 }
@@ -127,7 +128,7 @@ TEST(FrozenValues, UserTypesNamedInCqlTextResolveThroughTheRegistry) {
   EXPECT_TRUE(values_equal(*udt.fields[0].value, Value::integer(3)));
   EXPECT_FALSE(udt.fields[1].value);
   // Classified with it, the same value.
-  auto resolved = cassandra_type("frozen<point>", &registry, "ks");
+  auto resolved = test::resolved_type("frozen<point>", registry, "ks");
   ASSERT_TRUE(resolved);
   auto again = decode_cassandra_value(*resolved, bytes, ValueDecodeContext{&registry, "ks"}, "p");
   ASSERT_TRUE(again);

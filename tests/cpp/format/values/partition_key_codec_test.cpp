@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/murmur3.h"
+#include "types/value_text.h"
 
 namespace hx {
 namespace {
@@ -207,6 +208,24 @@ TEST(PartitionKeyCodecTest, FrozenAndEmptyComponentsDecodeAsCassandraWritesThem)
   auto encoded = encode_partition_key({Value::empty(), Value::text("x")}, two);
   ASSERT_TRUE(encoded) << encoded.error().to_string();
   EXPECT_EQ(*encoded, (B{0, 0, 0, 0, 1, 'x', 0}));
+}
+
+// A registered key column decodes by the tree its table was registered with,
+// user type fields filled in, and not by its text again.
+TEST(PartitionKeyCodecTest, ARegisteredKeyDecodesByItsTree) {
+  KeyColumn key{"p", "frozen<point>", 0};
+  key.type = CqlTypeRef(CqlType::frozen(
+      CqlType::udt("point", {{"x", CqlType(CqlType::Kind::Int)}, {"y", CqlType(CqlType::Kind::Int)}})));
+  auto decoded = decode_partition_key(B{0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 2}, {key});
+  ASSERT_TRUE(decoded) << decoded.error().to_string();
+  EXPECT_EQ(debug_value(decoded->at(0).second),
+            "Frozen(Udt(UdtValue { type_name: \"point\", keyspace: \"\", fields: [UdtField { name: \"x\", value: "
+            "Some(Integer(1)) }, UdtField { name: \"y\", value: Some(Integer(2)) }] }))");
+  // Without the tree the text is read, and the name alone gives no fields.
+  const B bytes{0, 0, 0, 4, 0, 0, 0, 1, 0, 0, 0, 4, 0, 0, 0, 2};
+  auto by_text = decode_partition_key(bytes, {KeyColumn{"p", "frozen<point>", 0}});
+  ASSERT_TRUE(by_text) << by_text.error().to_string();
+  EXPECT_FALSE(values_equal(by_text->at(0).second, decoded->at(0).second));
 }
 
 TEST(PartitionKeyCodecTest, TokenOfAnIntKey) {

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "test_support/resolved_type.h"
 #include "base/vint.h"
-#include "format/values/cassandra_type.h"
+#include "types/cql_type.h"
 #include "types/udt_registry.h"
 
 namespace hx {
@@ -303,7 +304,7 @@ TEST(UdtTypeNames, AKeyspaceQualifiedNameIsResolvedInItsKeyspace) {
   };
   for (const Case& c : std::vector<Case>{{"ks.address", false}, {"frozen<ks.address>", true}}) {
     SCOPED_TRACE(c.text);
-    auto type = cassandra_type(c.text, &registry, "elsewhere");
+    auto type = test::resolved_type(c.text, registry, "elsewhere");
     ASSERT_TRUE(type) << type.error().to_string();
     const CqlType* t = &*type;
     if (c.frozen) {
@@ -320,7 +321,7 @@ TEST(UdtTypeNames, AKeyspaceQualifiedNameIsResolvedInItsKeyspace) {
            {"address", CqlType::Kind::Custom},
            {"other.address", CqlType::Kind::UdtName},
            {"ks.nowhere", CqlType::Kind::UdtName}}) {
-    auto type = cassandra_type(unknown, &registry, "elsewhere");
+    auto type = test::resolved_type(unknown, registry, "elsewhere");
     ASSERT_TRUE(type) << unknown;
     EXPECT_EQ(type->kind, kind) << unknown;
   }

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "format/values/cassandra_type.h"
+#include "types/cql_type.h"
 #include "format/values/cell_value.h"
 #include "format/values/value_encoder.h"
 #include "types/cql_type.h"
@@ -28,7 +28,7 @@ Bytes hex_bytes(const std::string& hex) {
 }
 
 CqlType parsed_type(std::string_view text) {
-  auto t = cassandra_type(text);
+  auto t = parse_cql_type(text);
   EXPECT_TRUE(t) << text;
   return t ? *t : CqlType{};
 }
@@ -44,7 +44,7 @@ TEST(ValueEncoder, CassandraCorpusEncodesBackToItsBytes) {
     const std::string marshal = j.at("marshal").get<std::string>();
     if (marshal.find("CounterColumnType") != std::string::npos) continue;  // contexts are not written
     const Bytes bytes = hex_bytes(j.at("hex").get<std::string>());
-    auto type = cassandra_type(marshal);
+    auto type = parse_cql_type(marshal);
     ASSERT_TRUE(type) << marshal;
     auto value = decode_cassandra_value(*type, bytes, ValueDecodeContext{nullptr, "values"});
     ASSERT_TRUE(value) << "line " << n << ": " << value.error().message();

@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/resolved_type.h"
 #include "cql/dml/dml_grammar.h"
-#include "format/values/cassandra_type.h"
+#include "types/cql_type.h"
 #include "types/value_text.h"
 #include "write/statements/statement_test_support.h"
 
@@ -24,7 +25,7 @@ cql::CqlLiteral literal_of(std::string_view text) {
 
 CqlType type_of(std::string_view text) {
   UdtRegistry udts = hx::test::test_udts();
-  auto t = cassandra_type(text, &udts, "ks");
+  auto t = hx::test::resolved_type(text, udts, "ks");
   EXPECT_TRUE(t) << text;
   return *t;
 }

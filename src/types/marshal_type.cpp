@@ -1,4 +1,4 @@
-#include "format/marshal/marshal_type.h"
+#include "types/marshal_type.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/debug_quote.h"
-#include "format/marshal/marshal_classes.h"
+#include "types/marshal_classes.h"
 #include "types/native_type_names.h"
 
 namespace hx {

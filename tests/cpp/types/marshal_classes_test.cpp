@@ -1,4 +1,4 @@
-#include "format/marshal/marshal_classes.h"
+#include "types/marshal_classes.h"
 
 #include <string>
 #include <vector>
@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "format/marshal/marshal_name.h"
-#include "format/marshal/marshal_type.h"
-#include "format/values/cassandra_type.h"
+#include "types/marshal_type.h"
+#include "types/cql_type.h"
 #include "format/values/native_type_id.h"
 #include "types/native_type_names.h"
 
@@ -26,7 +26,7 @@ TEST(MarshalClassesTest, EveryNativeNameRoundTripsThroughItsClass) {
     const auto cql = marshal_type_to_cql(written);
     ASSERT_TRUE(cql) << written << ": " << cql.error().to_string();
     EXPECT_EQ(native_type_kind(*cql), entry.kind) << entry.name << " read back as " << *cql;
-    const auto typed = cassandra_type(written);
+    const auto typed = parse_cql_type(written);
     ASSERT_TRUE(typed) << written << ": " << typed.error().to_string();
     EXPECT_EQ(typed->kind, entry.kind) << written;
     const auto id = cql_type_id(entry.name);
@@ -52,7 +52,7 @@ TEST(MarshalClassesTest, OlderClassesReadAsTheirSuccessors) {
     const auto cql = marshal_type_to_cql(std::string(kMarshalPackage) + c.simple);
     ASSERT_TRUE(cql) << c.simple;
     EXPECT_EQ(*cql, c.cql) << c.simple;
-    const auto typed = cassandra_type(std::string(kMarshalPackage) + c.simple);
+    const auto typed = parse_cql_type(std::string(kMarshalPackage) + c.simple);
     ASSERT_TRUE(typed) << c.simple;
     EXPECT_EQ(typed->kind, native_type_kind(c.cql)) << c.simple;
   }

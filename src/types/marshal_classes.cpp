@@ -1,4 +1,4 @@
-#include "format/marshal/marshal_classes.h"
+#include "types/marshal_classes.h"
 
 namespace hx {
 

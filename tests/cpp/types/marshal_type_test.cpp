@@ -1,4 +1,4 @@
-#include "format/marshal/marshal_type.h"
+#include "types/marshal_type.h"
 
 #include <gtest/gtest.h>
 
