@@ -8,8 +8,9 @@
 // sees the generations of the last refresh, so a row it returns must be a
 // state the row held at some point of the read's window: from the newest
 // flush a refresh had published before the read began (older states may no
-// longer be visible) to the last write acknowledged when the read ended
-// (nothing later can have been flushed). At the end the whole table must
+// longer be visible) to the last write begun when the read ended (a flush
+// that a statement starts at the memtable threshold publishes that statement
+// before it returns; nothing later can have been flushed). At the end the whole table must
 // equal the model, again after the engine is dropped unflushed and reopened.
 //
 // HALVEX_SOAK_SECONDS sets the time the threads run (a short default, so the
@@ -121,7 +122,7 @@ class Model {
     }
   }
 
-  // Called by the one writer after its statement was acknowledged.
+  // Called by the one writer as its statement begins (it fails the run if the statement fails).
   void record(std::uint64_t seq, const std::map<Key, RowState>& rows, const std::vector<Key>& touched) {
     std::lock_guard lock(mutex_);
     for (const Key& k : touched) {
@@ -172,6 +173,8 @@ struct Soak {
   Model model;
   std::map<Key, RowState> rows;  // the writer's current state
   std::atomic<std::uint64_t> acknowledged{0};
+  // The newest write whose statement has begun: the last one a read can see.
+  std::atomic<std::uint64_t> begun{0};
   // The last write a finished flush holds, and the newest such flush a
   // finished refresh has picked up.
   std::atomic<std::uint64_t> flushed{0};
@@ -205,7 +208,7 @@ struct Soak {
   // which it must either return or be allowed to miss.
   void check_read(const std::string& what, const std::vector<query::ResultRow>& got, std::uint64_t from,
                   const std::set<Key>& expected_keys, std::optional<int> fixed_pk, std::optional<int> fixed_ck) {
-    const std::uint64_t to = acknowledged.load();
+    const std::uint64_t to = begun.load();
     std::set<Key> seen;
     for (const query::ResultRow& row : got) {
       const std::optional<int> pk = fixed_pk ? fixed_pk : int_of(row, "pk");
@@ -283,14 +286,17 @@ struct Soak {
       }
     }
     std::lock_guard lock(engine_mutex);
+    // Recorded before the statement runs: a flush that execute() starts at
+    // the memtable threshold publishes the write before execute() returns.
+    const std::uint64_t seq = acknowledged.load() + 1;
+    model.record(seq, next, touched);
+    begun.store(seq);
     auto applied = engine->execute(statement);
     if (!applied) {
       fail(statement + ": " + applied.error().to_string());
       return false;
     }
     rows = std::move(next);
-    const std::uint64_t seq = acknowledged.load() + 1;
-    model.record(seq, rows, touched);
     acknowledged.store(seq);
     ++writes;
     return true;
