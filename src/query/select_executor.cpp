@@ -823,6 +823,13 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
         return fail(Error::query_execution(fmt::format("Cannot use selection function {} on PRIMARY KEY part {}",
                                                        name, call->column)));
       }
+      if (const auto* call = std::get_if<cql::FunctionCall>(&inner->node); call != nullptr && is_max_write_time(*call)) {
+        const std::string& column = std::get<cql::ColumnRef>(call->args.front().node).column;
+        if (is_partition_key(column) || clustering_index(column)) {
+          return fail(Error::query_execution(
+              fmt::format("Cannot use selection function maxwritetime on PRIMARY KEY part {}", column)));
+        }
+      }
     }
   }
   // The WHERE clause's columns are listed once: the checks below read them
