@@ -942,6 +942,16 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
       return fail(Error::query_execution(
           "Group by currently only support groups of columns following their declared order in the PRIMARY KEY"));
     }
+    // SELECT DISTINCT reads one row a partition: there is nothing to group
+    // within it.
+    const bool on_clustering = std::any_of(grouped.begin(), grouped.end(), [&](const cql::ColumnRef& g) {
+      return std::any_of(schema.clustering_keys.begin(), schema.clustering_keys.end(),
+                         [&](const ClusteringColumn& c) { return c.name == g.column; });
+    });
+    if (on_clustering &&
+        (plan.distinct_aggregates || std::holds_alternative<cql::SelectList::DistinctColumns>(statement.columns.list))) {
+      return fail(Error::query_execution("Grouping on clustering columns is not allowed for SELECT DISTINCT queries"));
+    }
   }
   // A field of a user type is no relation: CQL's grammar has none.
   for (const cql::ColumnRef& r : where_columns) {
