@@ -487,6 +487,11 @@ Status check_constants(const cql::WhereCondition& condition, const TableSchema& 
                   fmt::format("Type error: cannot assign result of function system.token (type bigint) to {} (type {})",
                               column->column, known->data_type)));
             }
+            if (const auto* tuple = std::get_if<cql::CompositeLiteral>(&operand->node);
+                tuple != nullptr && tuple->kind == cql::CompositeLiteral::Kind::Tuple) {
+              return fail(Error::query_execution(
+                  fmt::format("Invalid tuple type literal for {} of type {}", column->column, known->data_type)));
+            }
             const auto* literal = std::get_if<Value>(&operand->node);
             if (literal == nullptr || literal->is_null()) continue;
             if (auto misfit = constant_misfit(*literal, *type, column->column, known->data_type)) {
