@@ -566,6 +566,50 @@ Status check_element_selections(const cql::SelectExpression& expression, const T
   return {};
 }
 
+// Whether a value of type `from` may be read as one of `to`, as Cassandra
+// lets a column stand for a function's argument of another native type.
+bool value_compatible(CqlType::Kind to, CqlType::Kind from) {
+  using C = CqlType::Kind;
+  auto one_of = [&](std::initializer_list<C> kinds) { return std::find(kinds.begin(), kinds.end(), from) != kinds.end(); };
+  switch (to) {
+    case C::Blob: return true;
+    case C::Text:
+    case C::Varchar: return one_of({C::Text, C::Varchar, C::Ascii});
+    case C::BigInt: return one_of({C::BigInt, C::Timestamp});
+    case C::Timestamp: return one_of({C::Timestamp, C::BigInt});
+    case C::Uuid: return one_of({C::Uuid, C::TimeUuid});
+    case C::Varint: return one_of({C::Varint, C::Int, C::BigInt, C::SmallInt, C::TinyInt});
+    default: return to == from;
+  }
+}
+
+// token()'s arguments are the partition key's columns in their order: a
+// column of a type the key column's cannot hold is refused.
+Status check_token_argument_types(const cql::FunctionCall& call, const TableSchema& schema) {
+  if (call.args.size() != schema.partition_keys.size()) return {};
+  std::vector<KeyColumn> keys = schema.partition_keys;
+  std::stable_sort(keys.begin(), keys.end(), [](const KeyColumn& a, const KeyColumn& b) { return a.position < b.position; });
+  auto is_native = [](const CqlTypeRef& t) {
+    using C = CqlType::Kind;
+    return t && t->kind != C::List && t->kind != C::Set && t->kind != C::Map && t->kind != C::Tuple &&
+           t->kind != C::Udt && t->kind != C::Frozen && t->kind != C::Custom && t->kind != C::UdtName;
+  };
+  for (std::size_t i = 0; i < call.args.size(); ++i) {
+    const auto* column = std::get_if<cql::ColumnRef>(&call.args[i].node);
+    if (column == nullptr || column->table) continue;
+    const auto known = std::find_if(schema.columns.begin(), schema.columns.end(),
+                                    [&](const ColumnSchema& c) { return c.name == column->column; });
+    if (known == schema.columns.end()) continue;
+    const CqlTypeRef from = hx::column_type(*known);
+    const CqlTypeRef to = hx::column_type(keys[i]);
+    if (!is_native(from) || !is_native(to) || value_compatible(to->kind, from->kind)) continue;
+    return fail(Error::query_execution(fmt::format(
+        "Type error: {} cannot be passed as argument {} of function system.token of type {}", column->column, i,
+        keys[i].data_type)));
+  }
+  return {};
+}
+
 Status check_token_arguments(const cql::SelectExpression& expression, const TableSchema& schema) {
   return std::visit(
       [&](const auto& node) -> Status {
@@ -576,6 +620,7 @@ Status check_token_arguments(const cql::SelectExpression& expression, const Tabl
                 fmt::format("Invalid number of arguments in call to function system.token: {} required but {} provided",
                             schema.partition_keys.size(), node.args.size())));
           }
+          if (is_token_function(node.name)) HX_TRY(check_token_argument_types(node, schema));
           for (const cql::SelectExpression& arg : node.args) HX_TRY(check_token_arguments(arg, schema));
           return {};
         } else if constexpr (std::is_same_v<T, cql::AliasedExpression>) {
