@@ -1197,6 +1197,22 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
           "KEY"));
     }
   }
+  // A multi-column IN whose first column follows one that no = or IN fixes
+  // would have to filter rows, which Cassandra refuses when it reads.
+  if (statement.where_clause) {
+    for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
+      const auto* comparison = std::get_if<cql::Comparison>(&term->node);
+      if (comparison == nullptr || comparison->op != cql::ComparisonOperator::In) continue;
+      const auto names = multi_column_names(*comparison);
+      const auto first = names && !names->empty() ? clustering_index(names->front()) : std::nullopt;
+      if (!first) continue;
+      for (std::size_t i = 0; i < *first; ++i) {
+        if (!clustering[i] || (*clustering[i] != RestrictionOp::Equal && *clustering[i] != RestrictionOp::In)) {
+          return fail(Error::query_execution("Multicolumn IN filters are not supported"));
+        }
+      }
+    }
+  }
   return {};
 }
 
