@@ -784,6 +784,11 @@ Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
       continue;
     }
     if (const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
+        column != nullptr && comparison->multi_column && is_partition_key(column->column)) {
+      return fail(Error::query_execution(fmt::format(
+          "Multi-column relations can only be applied to clustering columns but was applied to: {}", column->column)));
+    }
+    if (const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
         column != nullptr && is_partition_key(column->column) && !statement.allow_filtering &&
         (comparison->op == cql::ComparisonOperator::Contains || comparison->op == cql::ComparisonOperator::ContainsKey)) {
       return fail(Error::query_execution(

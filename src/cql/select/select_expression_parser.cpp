@@ -493,6 +493,7 @@ Result<std::optional<WhereCondition>> SelectParser::try_multi_column_relation() 
     const auto op = simple_operator_of(current_.kind);
     if ((!op || *op == ComparisonOperator::Like) && !at(TokenKind::In)) break;
     Comparison cmp;
+    cmp.multi_column = true;
     if (columns.size() == 1) {
       cmp.left = std::move(columns.front());
     } else {
