@@ -359,10 +359,12 @@ Result<SelectExpression> SelectParser::parse_primary() {
       literal.float_text = std::move(float_text);
       return literal;
     }
-    case TokenKind::Key: {
-      // KEY is not reserved: it names a column.
+    case TokenKind::Key:
+    case TokenKind::Distinct: {
+      // KEY and DISTINCT are not reserved: they name columns.
+      const std::string name = current_.kind == TokenKind::Key ? "key" : "distinct";
       HX_TRY(advance());
-      HX_ASSIGN_OR_RETURN(ColumnRef column, parse_column_ref("key"));
+      HX_ASSIGN_OR_RETURN(ColumnRef column, parse_column_ref(name));
       return make(std::move(column));
     }
     case TokenKind::Identifier: {

@@ -204,6 +204,9 @@ TEST(SelectParserTest, JsonSelect) {
       {"SELECT json FROM t", false, col("json")},
       {"SELECT json, a FROM t", false, col("json") + " | " + col("a")},
       {"SELECT json AS j FROM t", false, "Aliased(" + col("json") + ", \"j\")"},
+      // Nor is DISTINCT a reserved word.
+      {"SELECT distinct, json FROM t", false, col("distinct") + " | " + col("json")},
+      {"SELECT distinct distinct FROM t", false, "DISTINCT " + col("distinct")},
   };
   for (const auto& c : cases) {
     auto parsed = parse_select(c.input);
