@@ -104,6 +104,11 @@ TEST(SelectParserTest, SelectListRoundTrip) {
            ")) | CollectionSlice(ColumnRef { table: None, column: \"m\" }, Some(" + lit("Text(\"a\")") + "), Some(" +
            lit("Text(\"c\")") + ")) | CollectionSlice(ColumnRef { table: None, column: \"m\" }, None, Some(" +
            lit("BigInt(2)") + "))"},
+      // Of three dots after a number, the first is its point.
+      {"SELECT m[0...3.], m[..3.] FROM t",
+       "CollectionSlice(ColumnRef { table: None, column: \"m\" }, Some(" + lit("Float(0.0)") + "), Some(" +
+           lit("Float(3.0)") + ")) | CollectionSlice(ColumnRef { table: None, column: \"m\" }, None, Some(" +
+           lit("Float(3.0)") + "))"},
       {"SELECT CAST(a AS text) FROM t",
        "Function(FunctionCall { name: \"cast\", args: [" + col("a") + ", " + lit("Text(\"text\")") + "] })"},
       // Collection, tuple and user-type literals.
