@@ -14,6 +14,7 @@
 #include "schema/schema_registry.h"
 #include <shared_mutex>
 #include "format/values/partition_key_codec.h"
+#include "format/values/value_encoder.h"
 #include "query/key_lookup.h"
 #include "query/projection.h"
 #include "os/cpu_count.h"
@@ -107,8 +108,50 @@ std::uint64_t or_unbounded(std::uint64_t limit) {
   return limit == 0 ? std::numeric_limits<std::uint64_t>::max() : limit;
 }
 
+// A collection literal as a value of a collection type, its elements taken
+// to the element types: [1, 2] as a list<int> holds ints. None when the
+// literal is not one of that type.
+std::optional<Value> typed_collection_literal(const cql::SelectExpression& e, const CqlType& declared) {
+  using C = CqlType::Kind;
+  using LK = cql::CompositeLiteral::Kind;
+  const CqlType& type = declared.kind == C::Frozen && declared.args.size() == 1 ? declared.args[0] : declared;
+  if (const auto* literal = std::get_if<Value>(&e.node)) {
+    if (type.kind == C::List || type.kind == C::Set || type.kind == C::Map) return std::nullopt;
+    const auto kind = literal_kind_for_type(CqlTypeRef(type));
+    if (!kind || literal->is_null()) return std::nullopt;
+    if (literal->kind() == *kind) return *literal;
+    return coerce_literal(*literal, *kind);
+  }
+  const auto* composite = std::get_if<cql::CompositeLiteral>(&e.node);
+  if (composite == nullptr) return std::nullopt;
+  std::vector<Value> items;
+  auto take = [&](const cql::SelectExpression& item, const CqlType& item_type) {
+    auto v = typed_collection_literal(item, item_type);
+    if (v) items.push_back(std::move(*v));
+    return v.has_value();
+  };
+  const bool empty_braces = composite->kind == LK::Map && composite->items.empty();
+  if ((type.kind == C::List && composite->kind == LK::List) ||
+      (type.kind == C::Set && (composite->kind == LK::Set || empty_braces))) {
+    for (const cql::SelectExpression& item : composite->items) {
+      if (!take(item, type.args[0])) return std::nullopt;
+    }
+    return type.kind == C::List ? Value::list(std::move(items)) : Value::set(std::move(items));
+  }
+  if (type.kind == C::Map && composite->kind == LK::Map && composite->items.size() % 2 == 0) {
+    for (std::size_t i = 0; i < composite->items.size(); ++i) {
+      if (!take(composite->items[i], type.args[i % 2])) return std::nullopt;
+    }
+    std::vector<MapEntry> entries;
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) entries.push_back({std::move(items[i]), std::move(items[i + 1])});
+    return Value::map(std::move(entries));
+  }
+  return std::nullopt;
+}
+
 // token('a', 1) as a bound: the token of the key those literals make, so
-// that token(k) > token('x') compares tokens like any integer bound.
+// that token(k) > token('x') compares tokens like any integer bound; a
+// single key column of a frozen collection takes a collection literal.
 // Anything that is not a key of literals is left as written.
 void bind_token_literals(cql::WhereCondition& condition, const TableSchema& schema) {
   std::visit(
@@ -119,6 +162,16 @@ void bind_token_literals(cql::WhereCondition& condition, const TableSchema& sche
             const auto* call = std::get_if<cql::FunctionCall>(&e.node);
             if (call == nullptr || !is_token_function(call->name) ||
                 call->args.size() != schema.partition_keys.size()) {
+              return;
+            }
+            if (const CqlTypeRef type = hx::column_type(schema.partition_keys.front());
+                call->args.size() == 1 && type && type->kind == CqlType::Kind::Frozen &&
+                std::holds_alternative<cql::CompositeLiteral>(call->args.front().node)) {
+              auto value = typed_collection_literal(call->args.front(), *type);
+              if (!value) return;
+              auto key = encode_cassandra_value(*type, *value);
+              if (!key) return;
+              e.node = Value::bigint(murmur3_token(*key));
               return;
             }
             std::vector<Value> values;
