@@ -1173,6 +1173,14 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
               relation && (is_partition_key(relation->target) || clustering_index(relation->target))) {
             continue;
           }
+          // k IN () on a key column was taken as a key restriction above.
+          if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand);
+              comparison->op == cql::ComparisonOperator::In && list != nullptr && list->items.empty()) {
+            if (const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
+                column != nullptr && (is_partition_key(column->column) || clustering_index(column->column))) {
+              continue;
+            }
+          }
           if (auto names = multi_column_names(*comparison)) {
             bool all_clustering = true;
             for (const std::string& name : *names) all_clustering = all_clustering && clustering_index(name).has_value();
