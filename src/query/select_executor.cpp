@@ -1153,7 +1153,9 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
       continue;
     }
     auto& op = clustering[*index];
-    if (!op || *op == RestrictionOp::Equal || *op == RestrictionOp::In) op = r.op;
+    // IN of one value fixes the column as = does.
+    const bool single = r.op == RestrictionOp::In && r.values.size() == 1;
+    if (!op || *op == RestrictionOp::Equal || *op == RestrictionOp::In) op = single ? RestrictionOp::Equal : r.op;
   }
   if (statement.where_clause) {
     auto residual = residual_condition(*statement.where_clause);
@@ -1187,11 +1189,15 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
             if (all_clustering) {
               const bool equal = comparison->op == cql::ComparisonOperator::Equal ||
                                  comparison->op == cql::ComparisonOperator::In;
+              // IN of more than one tuple leaves its columns several values.
+              const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand);
+              const bool fixed = comparison->op == cql::ComparisonOperator::Equal || list == nullptr ||
+                                 list->items.size() == 1;
               // A slice of (a, b) bounds a; b is compared only within it.
               for (size_t i = 0; i < (equal ? names->size() : 1); ++i) {
                 auto& op = clustering[*clustering_index((*names)[i])];
                 if (!op || *op == RestrictionOp::Equal || *op == RestrictionOp::In) {
-                  op = equal ? RestrictionOp::Equal : RestrictionOp::GreaterThan;
+                  op = !equal ? RestrictionOp::GreaterThan : fixed ? RestrictionOp::Equal : RestrictionOp::In;
                 }
               }
               continue;
