@@ -14,6 +14,7 @@
 #include "schema/schema_registry.h"
 #include <shared_mutex>
 #include "format/values/partition_key_codec.h"
+#include "format/values/value_encoder.h"
 #include "query/key_lookup.h"
 #include "query/projection.h"
 #include "os/cpu_count.h"
@@ -107,8 +108,50 @@ std::uint64_t or_unbounded(std::uint64_t limit) {
   return limit == 0 ? std::numeric_limits<std::uint64_t>::max() : limit;
 }
 
+// A collection literal as a value of a collection type, its elements taken
+// to the element types: [1, 2] as a list<int> holds ints. None when the
+// literal is not one of that type.
+std::optional<Value> typed_collection_literal(const cql::SelectExpression& e, const CqlType& declared) {
+  using C = CqlType::Kind;
+  using LK = cql::CompositeLiteral::Kind;
+  const CqlType& type = declared.kind == C::Frozen && declared.args.size() == 1 ? declared.args[0] : declared;
+  if (const auto* literal = std::get_if<Value>(&e.node)) {
+    if (type.kind == C::List || type.kind == C::Set || type.kind == C::Map) return std::nullopt;
+    const auto kind = literal_kind_for_type(CqlTypeRef(type));
+    if (!kind || literal->is_null()) return std::nullopt;
+    if (literal->kind() == *kind) return *literal;
+    return coerce_literal(*literal, *kind);
+  }
+  const auto* composite = std::get_if<cql::CompositeLiteral>(&e.node);
+  if (composite == nullptr) return std::nullopt;
+  std::vector<Value> items;
+  auto take = [&](const cql::SelectExpression& item, const CqlType& item_type) {
+    auto v = typed_collection_literal(item, item_type);
+    if (v) items.push_back(std::move(*v));
+    return v.has_value();
+  };
+  const bool empty_braces = composite->kind == LK::Map && composite->items.empty();
+  if ((type.kind == C::List && composite->kind == LK::List) ||
+      (type.kind == C::Set && (composite->kind == LK::Set || empty_braces))) {
+    for (const cql::SelectExpression& item : composite->items) {
+      if (!take(item, type.args[0])) return std::nullopt;
+    }
+    return type.kind == C::List ? Value::list(std::move(items)) : Value::set(std::move(items));
+  }
+  if (type.kind == C::Map && composite->kind == LK::Map && composite->items.size() % 2 == 0) {
+    for (std::size_t i = 0; i < composite->items.size(); ++i) {
+      if (!take(composite->items[i], type.args[i % 2])) return std::nullopt;
+    }
+    std::vector<MapEntry> entries;
+    for (std::size_t i = 0; i + 1 < items.size(); i += 2) entries.push_back({std::move(items[i]), std::move(items[i + 1])});
+    return Value::map(std::move(entries));
+  }
+  return std::nullopt;
+}
+
 // token('a', 1) as a bound: the token of the key those literals make, so
-// that token(k) > token('x') compares tokens like any integer bound.
+// that token(k) > token('x') compares tokens like any integer bound; a
+// single key column of a frozen collection takes a collection literal.
 // Anything that is not a key of literals is left as written.
 void bind_token_literals(cql::WhereCondition& condition, const TableSchema& schema) {
   std::visit(
@@ -119,6 +162,16 @@ void bind_token_literals(cql::WhereCondition& condition, const TableSchema& sche
             const auto* call = std::get_if<cql::FunctionCall>(&e.node);
             if (call == nullptr || !is_token_function(call->name) ||
                 call->args.size() != schema.partition_keys.size()) {
+              return;
+            }
+            if (const CqlTypeRef type = hx::column_type(schema.partition_keys.front());
+                call->args.size() == 1 && type && type->kind == CqlType::Kind::Frozen &&
+                std::holds_alternative<cql::CompositeLiteral>(call->args.front().node)) {
+              auto value = typed_collection_literal(call->args.front(), *type);
+              if (!value) return;
+              auto key = encode_cassandra_value(*type, *value);
+              if (!key) return;
+              e.node = Value::bigint(murmur3_token(*key));
               return;
             }
             std::vector<Value> values;
@@ -487,6 +540,11 @@ Status check_constants(const cql::WhereCondition& condition, const TableSchema& 
                   fmt::format("Type error: cannot assign result of function system.token (type bigint) to {} (type {})",
                               column->column, known->data_type)));
             }
+            if (const auto* tuple = std::get_if<cql::CompositeLiteral>(&operand->node);
+                tuple != nullptr && tuple->kind == cql::CompositeLiteral::Kind::Tuple) {
+              return fail(Error::query_execution(
+                  fmt::format("Invalid tuple type literal for {} of type {}", column->column, known->data_type)));
+            }
             const auto* literal = std::get_if<Value>(&operand->node);
             if (literal == nullptr || literal->is_null()) continue;
             if (auto misfit = constant_misfit(*literal, *type, column->column, known->data_type)) {
@@ -561,6 +619,50 @@ Status check_element_selections(const cql::SelectExpression& expression, const T
   return {};
 }
 
+// Whether a value of type `from` may be read as one of `to`, as Cassandra
+// lets a column stand for a function's argument of another native type.
+bool value_compatible(CqlType::Kind to, CqlType::Kind from) {
+  using C = CqlType::Kind;
+  auto one_of = [&](std::initializer_list<C> kinds) { return std::find(kinds.begin(), kinds.end(), from) != kinds.end(); };
+  switch (to) {
+    case C::Blob: return true;
+    case C::Text:
+    case C::Varchar: return one_of({C::Text, C::Varchar, C::Ascii});
+    case C::BigInt: return one_of({C::BigInt, C::Timestamp});
+    case C::Timestamp: return one_of({C::Timestamp, C::BigInt});
+    case C::Uuid: return one_of({C::Uuid, C::TimeUuid});
+    case C::Varint: return one_of({C::Varint, C::Int, C::BigInt, C::SmallInt, C::TinyInt});
+    default: return to == from;
+  }
+}
+
+// token()'s arguments are the partition key's columns in their order: a
+// column of a type the key column's cannot hold is refused.
+Status check_token_argument_types(const cql::FunctionCall& call, const TableSchema& schema) {
+  if (call.args.size() != schema.partition_keys.size()) return {};
+  std::vector<KeyColumn> keys = schema.partition_keys;
+  std::stable_sort(keys.begin(), keys.end(), [](const KeyColumn& a, const KeyColumn& b) { return a.position < b.position; });
+  auto is_native = [](const CqlTypeRef& t) {
+    using C = CqlType::Kind;
+    return t && t->kind != C::List && t->kind != C::Set && t->kind != C::Map && t->kind != C::Tuple &&
+           t->kind != C::Udt && t->kind != C::Frozen && t->kind != C::Custom && t->kind != C::UdtName;
+  };
+  for (std::size_t i = 0; i < call.args.size(); ++i) {
+    const auto* column = std::get_if<cql::ColumnRef>(&call.args[i].node);
+    if (column == nullptr || column->table) continue;
+    const auto known = std::find_if(schema.columns.begin(), schema.columns.end(),
+                                    [&](const ColumnSchema& c) { return c.name == column->column; });
+    if (known == schema.columns.end()) continue;
+    const CqlTypeRef from = hx::column_type(*known);
+    const CqlTypeRef to = hx::column_type(keys[i]);
+    if (!is_native(from) || !is_native(to) || value_compatible(to->kind, from->kind)) continue;
+    return fail(Error::query_execution(fmt::format(
+        "Type error: {} cannot be passed as argument {} of function system.token of type {}", column->column, i,
+        keys[i].data_type)));
+  }
+  return {};
+}
+
 Status check_token_arguments(const cql::SelectExpression& expression, const TableSchema& schema) {
   return std::visit(
       [&](const auto& node) -> Status {
@@ -571,6 +673,7 @@ Status check_token_arguments(const cql::SelectExpression& expression, const Tabl
                 fmt::format("Invalid number of arguments in call to function system.token: {} required but {} provided",
                             schema.partition_keys.size(), node.args.size())));
           }
+          if (is_token_function(node.name)) HX_TRY(check_token_argument_types(node, schema));
           for (const cql::SelectExpression& arg : node.args) HX_TRY(check_token_arguments(arg, schema));
           return {};
         } else if constexpr (std::is_same_v<T, cql::AliasedExpression>) {
@@ -734,6 +837,11 @@ Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
       continue;
     }
     if (const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
+        column != nullptr && comparison->multi_column && is_partition_key(column->column)) {
+      return fail(Error::query_execution(fmt::format(
+          "Multi-column relations can only be applied to clustering columns but was applied to: {}", column->column)));
+    }
+    if (const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
         column != nullptr && is_partition_key(column->column) && !statement.allow_filtering &&
         (comparison->op == cql::ComparisonOperator::Contains || comparison->op == cql::ComparisonOperator::ContainsKey)) {
       return fail(Error::query_execution(
@@ -822,6 +930,13 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
         const char* name = call->function == cql::WriteTimeTtlFunction::WriteTime ? "writetime" : "ttl";
         return fail(Error::query_execution(fmt::format("Cannot use selection function {} on PRIMARY KEY part {}",
                                                        name, call->column)));
+      }
+      if (const auto* call = std::get_if<cql::FunctionCall>(&inner->node); call != nullptr && is_max_write_time(*call)) {
+        const std::string& column = std::get<cql::ColumnRef>(call->args.front().node).column;
+        if (is_partition_key(column) || clustering_index(column)) {
+          return fail(Error::query_execution(
+              fmt::format("Cannot use selection function maxwritetime on PRIMARY KEY part {}", column)));
+        }
       }
     }
   }
@@ -935,6 +1050,16 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
       return fail(Error::query_execution(
           "Group by currently only support groups of columns following their declared order in the PRIMARY KEY"));
     }
+    // SELECT DISTINCT reads one row a partition: there is nothing to group
+    // within it.
+    const bool on_clustering = std::any_of(grouped.begin(), grouped.end(), [&](const cql::ColumnRef& g) {
+      return std::any_of(schema.clustering_keys.begin(), schema.clustering_keys.end(),
+                         [&](const ClusteringColumn& c) { return c.name == g.column; });
+    });
+    if (on_clustering &&
+        (plan.distinct_aggregates || std::holds_alternative<cql::SelectList::DistinctColumns>(statement.columns.list))) {
+      return fail(Error::query_execution("Grouping on clustering columns is not allowed for SELECT DISTINCT queries"));
+    }
   }
   // A field of a user type is no relation: CQL's grammar has none.
   for (const cql::ColumnRef& r : where_columns) {
@@ -1028,7 +1153,9 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
       continue;
     }
     auto& op = clustering[*index];
-    if (!op || *op == RestrictionOp::Equal || *op == RestrictionOp::In) op = r.op;
+    // IN of one value fixes the column as = does.
+    const bool single = r.op == RestrictionOp::In && r.values.size() == 1;
+    if (!op || *op == RestrictionOp::Equal || *op == RestrictionOp::In) op = single ? RestrictionOp::Equal : r.op;
   }
   if (statement.where_clause) {
     auto residual = residual_condition(*statement.where_clause);
@@ -1048,17 +1175,29 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
               relation && (is_partition_key(relation->target) || clustering_index(relation->target))) {
             continue;
           }
+          // k IN () on a key column was taken as a key restriction above.
+          if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand);
+              comparison->op == cql::ComparisonOperator::In && list != nullptr && list->items.empty()) {
+            if (const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
+                column != nullptr && (is_partition_key(column->column) || clustering_index(column->column))) {
+              continue;
+            }
+          }
           if (auto names = multi_column_names(*comparison)) {
             bool all_clustering = true;
             for (const std::string& name : *names) all_clustering = all_clustering && clustering_index(name).has_value();
             if (all_clustering) {
               const bool equal = comparison->op == cql::ComparisonOperator::Equal ||
                                  comparison->op == cql::ComparisonOperator::In;
+              // IN of more than one tuple leaves its columns several values.
+              const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand);
+              const bool fixed = comparison->op == cql::ComparisonOperator::Equal || list == nullptr ||
+                                 list->items.size() == 1;
               // A slice of (a, b) bounds a; b is compared only within it.
               for (size_t i = 0; i < (equal ? names->size() : 1); ++i) {
                 auto& op = clustering[*clustering_index((*names)[i])];
                 if (!op || *op == RestrictionOp::Equal || *op == RestrictionOp::In) {
-                  op = equal ? RestrictionOp::Equal : RestrictionOp::GreaterThan;
+                  op = !equal ? RestrictionOp::GreaterThan : fixed ? RestrictionOp::Equal : RestrictionOp::In;
                 }
               }
               continue;
@@ -1128,6 +1267,22 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
       return fail(Error::query_execution(
           "Order by currently only supports the ordering of columns following their declared order in the PRIMARY "
           "KEY"));
+    }
+  }
+  // A multi-column IN whose first column follows one that no = or IN fixes
+  // would have to filter rows, which Cassandra refuses when it reads.
+  if (statement.where_clause) {
+    for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
+      const auto* comparison = std::get_if<cql::Comparison>(&term->node);
+      if (comparison == nullptr || comparison->op != cql::ComparisonOperator::In) continue;
+      const auto names = multi_column_names(*comparison);
+      const auto first = names && !names->empty() ? clustering_index(names->front()) : std::nullopt;
+      if (!first) continue;
+      for (std::size_t i = 0; i < *first; ++i) {
+        if (!clustering[i] || (*clustering[i] != RestrictionOp::Equal && *clustering[i] != RestrictionOp::In)) {
+          return fail(Error::query_execution("Multicolumn IN filters are not supported"));
+        }
+      }
     }
   }
   return {};

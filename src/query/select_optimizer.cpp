@@ -573,6 +573,7 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
   plan.steps.emplace_back(ScanStep{statement.from.name, plan.restrictions, columns});
   if (residual) plan.steps.emplace_back(FilterStep{std::move(*residual)});
   if (one_row_per_partition) plan.steps.emplace_back(PerPartitionLimitStep{1});
+  plan.distinct_aggregates = one_row_per_partition;
   // ORDER BY names clustering columns, which aggregated rows no longer hold:
   // Cassandra groups the rows in that order, so groups come out in the order
   // of their first rows.

@@ -120,6 +120,9 @@ struct SelectPlan {
   std::vector<SelectPlanStep> steps;
   std::vector<PushedRestriction> restrictions;
   std::optional<AggregationSpec> aggregation;
+  // SELECT DISTINCT whose aggregates made it a plain list of one row a
+  // partition.
+  bool distinct_aggregates = false;
 };
 
 class SelectOptimizer {

@@ -359,10 +359,12 @@ Result<SelectExpression> SelectParser::parse_primary() {
       literal.float_text = std::move(float_text);
       return literal;
     }
-    case TokenKind::Key: {
-      // KEY is not reserved: it names a column.
+    case TokenKind::Key:
+    case TokenKind::Distinct: {
+      // KEY and DISTINCT are not reserved: they name columns.
+      const std::string name = current_.kind == TokenKind::Key ? "key" : "distinct";
       HX_TRY(advance());
-      HX_ASSIGN_OR_RETURN(ColumnRef column, parse_column_ref("key"));
+      HX_ASSIGN_OR_RETURN(ColumnRef column, parse_column_ref(name));
       return make(std::move(column));
     }
     case TokenKind::Identifier: {
@@ -493,6 +495,7 @@ Result<std::optional<WhereCondition>> SelectParser::try_multi_column_relation() 
     const auto op = simple_operator_of(current_.kind);
     if ((!op || *op == ComparisonOperator::Like) && !at(TokenKind::In)) break;
     Comparison cmp;
+    cmp.multi_column = true;
     if (columns.size() == 1) {
       cmp.left = std::move(columns.front());
     } else {

@@ -272,8 +272,9 @@ Result<Token> Lexer::read_number() {
     const char32_t c = current();
     if (is_ascii_digit(c)) {
       digits.push_back(static_cast<char>(c));
-    } else if (c == '.' && !has_point && peek(1) != '.') {
-      // Two dots end the number: 1..5 is a range of a slice.
+    } else if (c == '.' && !has_point && (peek(1) != '.' || peek(2) == '.')) {
+      // Two dots end the number: 1..5 is a range of a slice. Of three, the
+      // first is the number's point: 0...3. ranges from 0. to 3.
       has_point = true;
       digits.push_back('.');
     } else {

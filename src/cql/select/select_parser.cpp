@@ -63,18 +63,23 @@ Result<SelectStatement> SelectParser::parse_statement() {
   HX_TRY(advance());
   HX_TRY(expect(TokenKind::Select));
   SelectStatement stmt;
-  // JSON is not reserved: "SELECT json FROM t" selects a column named json.
-  if (at(TokenKind::Identifier) && ascii_iequals(current_.text(), "json")) {
+  // JSON and DISTINCT are not reserved: followed by what follows a column,
+  // they name one ("SELECT json FROM t", "SELECT distinct, json FROM t").
+  auto keyword_here = [&]() -> Result<bool> {
     Mark start = mark();
     HX_TRY(advance());
-    if (at(TokenKind::From) || at(TokenKind::Comma) || at(TokenKind::As) || at(TokenKind::LeftBracket) ||
-        at(TokenKind::Dot)) {
-      rewind(std::move(start));
-    } else {
-      stmt.json = true;
-    }
+    const bool column = at(TokenKind::From) || at(TokenKind::Comma) || at(TokenKind::As) ||
+                        at(TokenKind::LeftBracket) || at(TokenKind::Dot);
+    if (column) rewind(std::move(start));
+    return !column;
+  };
+  if (at(TokenKind::Identifier) && ascii_iequals(current_.text(), "json")) {
+    HX_ASSIGN_OR_RETURN(stmt.json, keyword_here());
   }
-  HX_ASSIGN_OR_RETURN(const bool distinct, accept(TokenKind::Distinct));
+  bool distinct = false;
+  if (at(TokenKind::Distinct)) {
+    HX_ASSIGN_OR_RETURN(distinct, keyword_here());
+  }
 
   if (at(TokenKind::Multiply)) {
     HX_TRY(advance());

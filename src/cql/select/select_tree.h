@@ -148,6 +148,8 @@ struct Comparison {
   SelectExpression left;
   ComparisonOperator op = ComparisonOperator::Equal;
   ComparisonOperand right;
+  // Written as a relation of a column list, (a) = (0) even of one column.
+  bool multi_column = false;
 };
 
 struct AndCondition {

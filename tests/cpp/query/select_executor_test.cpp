@@ -348,6 +348,76 @@ TEST(SelectExecutorTest, AccessPathsAndRefusals) {
       << refused.error().to_string();
 }
 
+// Cassandra's refusals, with its messages.
+TEST(SelectExecutorTest, RefusalsCarryCassandrasMessages) {
+  const Database db("oa", "set3_deletions");
+  struct Case {
+    std::string query;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT DISTINCT pk, count(pk) FROM set3_deletions.ranges GROUP BY pk, c1",
+       "Grouping on clustering columns is not allowed for SELECT DISTINCT queries"},
+      {"SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 = (1, 2)", "Invalid tuple type literal for c1 of type int"},
+      {"SELECT * FROM set3_deletions.ranges WHERE (pk) = (1)",
+       "Multi-column relations can only be applied to clustering columns but was applied to: pk"},
+      {"SELECT token(ck) FROM set3_deletions.events",
+       "Type error: ck cannot be passed as argument 0 of function system.token of type text"},
+      {"SELECT maxwritetime(c2) FROM set3_deletions.ranges",
+       "Cannot use selection function maxwritetime on PRIMARY KEY part c2"},
+      {"SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND (c1, c2) IN ((0, 'a'), (0, 'b')) ORDER BY c2",
+       "Order by currently only supports the ordering of columns following their declared order in the PRIMARY KEY"},
+  };
+  for (const Case& c : cases) {
+    auto r = db.executor->execute(c.query);
+    ASSERT_FALSE(r) << c.query;
+    EXPECT_EQ(r.error().kind(), ErrorKind::QueryExecution) << c.query;
+    EXPECT_NE(r.error().message().find(c.message), std::string::npos) << c.query << ": " << r.error().to_string();
+  }
+}
+
+// What Cassandra answers: a clustering column fixed by IN of one value may
+// be left out of ORDER BY as one fixed by = may, and IN () reads nothing.
+TEST(SelectExecutorTest, SingleValueInAndEmptyInAreAnswered) {
+  const Database db("oa", "set3_deletions");
+  auto c2s = [&](const std::string& query) {
+    std::vector<std::string> out;
+    for (const ResultRow& row : run_select(db, query).rows) {
+      const Value* v = row.find("c2");
+      out.push_back(v != nullptr && v->kind() == Value::Kind::Text ? v->get<Value::Kind::Text>() : "?");
+    }
+    return out;
+  };
+  const std::string ranges = "SELECT c2 FROM set3_deletions.ranges WHERE pk = 1 AND ";
+  for (const char* order : {"ASC", "DESC"}) {
+    const auto expected = c2s(ranges + "c1 = 0 ORDER BY c2 " + order);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(c2s(ranges + "c1 IN (0) ORDER BY c2 " + order), expected) << order;
+  }
+  EXPECT_TRUE(c2s(ranges + "c1 IN ()").empty());
+  EXPECT_TRUE(c2s(ranges + "(c1) IN ()").empty());
+}
+
+// token() of a frozen collection literal is the token of the key Cassandra
+// wrote for it, whatever the order its map entries are written in.
+TEST(SelectExecutorTest, TokenOfACollectionLiteralIsItsKeysToken) {
+  const Database db("oa", "set2_collections");
+  for (const char* literal : {"{}", "{'a': 1}", "{'b': 2, 'a': 1}"}) {
+    const std::string from = "SELECT token(pk) AS t FROM set2_collections.frozen_keys WHERE ";
+    const ResultSet by_key = run_select(db, from + "pk = " + literal);
+    const ResultSet by_token = run_select(db, from + "token(pk) = token(" + literal + ")");
+    ASSERT_FALSE(by_key.rows.empty()) << literal;
+    ASSERT_EQ(by_token.rows.size(), by_key.rows.size()) << literal;
+    for (std::size_t i = 0; i < by_key.rows.size(); ++i) {
+      const Value* token = by_token.rows[i].find("t");
+      const Value* key_token = by_key.rows[i].find("t");
+      ASSERT_TRUE(token != nullptr && key_token != nullptr && token->kind() == Value::Kind::BigInt &&
+                  key_token->kind() == Value::Kind::BigInt);
+      EXPECT_EQ(token->get<Value::Kind::BigInt>(), key_token->get<Value::Kind::BigInt>()) << literal;
+    }
+  }
+}
+
 // token() bounds keep the rows whose partition token is in range, in token
 // order: the two halves of the ring together are the whole table.
 TEST(SelectExecutorTest, TokenRangesSplitTheTable) {

@@ -104,6 +104,11 @@ TEST(SelectParserTest, SelectListRoundTrip) {
            ")) | CollectionSlice(ColumnRef { table: None, column: \"m\" }, Some(" + lit("Text(\"a\")") + "), Some(" +
            lit("Text(\"c\")") + ")) | CollectionSlice(ColumnRef { table: None, column: \"m\" }, None, Some(" +
            lit("BigInt(2)") + "))"},
+      // Of three dots after a number, the first is its point.
+      {"SELECT m[0...3.], m[..3.] FROM t",
+       "CollectionSlice(ColumnRef { table: None, column: \"m\" }, Some(" + lit("Float(0.0)") + "), Some(" +
+           lit("Float(3.0)") + ")) | CollectionSlice(ColumnRef { table: None, column: \"m\" }, None, Some(" +
+           lit("Float(3.0)") + "))"},
       {"SELECT CAST(a AS text) FROM t",
        "Function(FunctionCall { name: \"cast\", args: [" + col("a") + ", " + lit("Text(\"text\")") + "] })"},
       // Collection, tuple and user-type literals.
@@ -204,6 +209,9 @@ TEST(SelectParserTest, JsonSelect) {
       {"SELECT json FROM t", false, col("json")},
       {"SELECT json, a FROM t", false, col("json") + " | " + col("a")},
       {"SELECT json AS j FROM t", false, "Aliased(" + col("json") + ", \"j\")"},
+      // Nor is DISTINCT a reserved word.
+      {"SELECT distinct, json FROM t", false, col("distinct") + " | " + col("json")},
+      {"SELECT distinct distinct FROM t", false, "DISTINCT " + col("distinct")},
   };
   for (const auto& c : cases) {
     auto parsed = parse_select(c.input);
