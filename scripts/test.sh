@@ -14,10 +14,12 @@
 # binaries and for the Python module (an unsanitized interpreter cannot load a
 # sanitized core), which pytest drives through the optimised code.
 #
-# The Release sweeps run while the sanitized build compiles: each stage alone
-# leaves a core idle for minutes at its end (the last long test, the last
-# large files and links), which the other one fills. Each stage prints its
-# wall time and the CPU time it and its children used.
+# The Release sweeps, and then the Python tests, run while the sanitized build
+# compiles: each stage alone leaves a core idle for minutes at its end (the
+# last long test, the last large files and links), which the other one fills,
+# and the Python tests run on one core. Each stage prints its wall time and
+# the CPU time it and its children used; the runs beside the build print
+# their wall times in their logs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -58,34 +60,53 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DHALVEX_BUILD_TESTS=ON -DHALVEX_BUILD_PYTHON=ON -DPython_EXECUTABLE="$PY" >/dev/null
 cmake --build build/test -j "$JOBS" --target _halvex _halvex_testing halvex_sweep_tests
 
-stage "ctest (Release: the sweeps in full) and build (C++ tests and fuzz targets under ASan/UBSan)"
-release_log=build/test/ctest-sweeps.log
-(cd build/test && ctest --output-on-failure -j "$JOBS" -L sweeps) >"$release_log" 2>&1 &
-release_ctest=$!
-trap 'kill "$release_ctest" 2>/dev/null || true' EXIT
+stage "Release sweeps, pytest and Cassandra's CQL unit tests, beside the build of the C++ tests and fuzz targets under ASan/UBSan"
+# The runs on the Release build, one after the other, each into its own log
+# with its wall time; the first line of build/test/beside.status that reads
+# "failed" marks a failure.
+beside() {
+  local name="$1" log="$2" start=$SECONDS
+  shift 2
+  if "$@" >"$log" 2>&1; then
+    echo "-- time: $name: $((SECONDS - start))s wall (beside the sanitized build)" >>"$log"
+  else
+    echo "-- time: $name: $((SECONDS - start))s wall (beside the sanitized build), failed" >>"$log"
+    echo failed >>build/test/beside.status
+  fi
+}
+release_tests() {
+  beside "ctest (Release: the sweeps in full)" build/test/ctest-sweeps.log \
+    bash -c 'cd build/test && ctest --output-on-failure -j "$1" -L sweeps' _ "$JOBS"
+  rm -rf build/pypkg && mkdir -p build/pypkg
+  cp -r python/halvex build/pypkg/
+  cp build/test/_halvex*.so build/pypkg/halvex/
+  beside "pytest" build/test/pytest.log \
+    env PYTHONPATH="$PWD/build/pypkg" "$PY" -m pytest -q tests/python
+  beside "Cassandra's own CQL unit tests (on the files halvex writes from the cases' writes)" \
+    build/test/cassandra-tests-written.log \
+    env PYTHONPATH="$PWD/build/pypkg" "$PY" scripts/cassandra_tests_written.py
+  beside "Cassandra's own CQL unit tests (on the files in \$HX_CT_GEN; skipped without them)" \
+    build/test/cassandra-tests-compare.log \
+    env PYTHONPATH="$PWD/build/pypkg" "$PY" scripts/cassandra_tests_compare.py
+}
+rm -f build/test/beside.status
+release_tests &
+release_runs=$!
+trap 'kill "$release_runs" 2>/dev/null || true' EXIT
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=address,undefined \
   -DHALVEX_BUILD_TESTS=ON -DHALVEX_BUILD_FUZZ=ON >/dev/null
 cmake --build build/asan -j "$JOBS"
-echo "-- the sanitized build is done after $((SECONDS - stage_wall))s; the Release sweeps:"
-wait "$release_ctest" || status=1
+echo "-- the sanitized build is done after $((SECONDS - stage_wall))s; the runs beside it:"
+wait "$release_runs" || status=1
 trap - EXIT
-cat "$release_log"
+for log in ctest-sweeps pytest cassandra-tests-written cassandra-tests-compare; do
+  [ ! -f "build/test/$log.log" ] || cat "build/test/$log.log"
+done
+[ ! -s build/test/beside.status ] || status=1
 
 stage "ctest (ASan/UBSan: every test, sweeps sampled; fuzz regressions replayed)"
 (cd build/asan && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --output-on-failure -j "$JOBS") || status=1
-
-stage "pytest"
-rm -rf build/pypkg && mkdir -p build/pypkg
-cp -r python/halvex build/pypkg/
-cp build/test/_halvex*.so build/pypkg/halvex/
-PYTHONPATH="$PWD/build/pypkg" "$PY" -m pytest -q tests/python || status=1
-
-stage "Cassandra's own CQL unit tests (on the files halvex writes from the cases' writes)"
-PYTHONPATH="$PWD/build/pypkg" "$PY" scripts/cassandra_tests_written.py || status=1
-
-stage "Cassandra's own CQL unit tests (on the files in \$HX_CT_GEN; skipped without them)"
-PYTHONPATH="$PWD/build/pypkg" "$PY" scripts/cassandra_tests_compare.py || status=1
 
 stage
 children_cpu
