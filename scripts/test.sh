@@ -62,8 +62,8 @@ cmake --build build/test -j "$JOBS" --target _halvex _halvex_testing halvex_swee
 
 stage "Release sweeps, pytest and Cassandra's CQL unit tests, beside the build of the C++ tests and fuzz targets under ASan/UBSan"
 # The runs on the Release build, one after the other, each into its own log
-# with its wall time; the first line of build/test/beside.status that reads
-# "failed" marks a failure.
+# ending with its wall time; each one that fails adds a line to
+# build/test/beside.status.
 beside() {
   local name="$1" log="$2" start=$SECONDS
   shift 2
@@ -92,7 +92,7 @@ release_tests() {
 rm -f build/test/beside.status
 release_tests &
 release_runs=$!
-trap 'kill "$release_runs" 2>/dev/null || true' EXIT
+trap 'pkill -P "$release_runs" 2>/dev/null; kill "$release_runs" 2>/dev/null || true' EXIT
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=address,undefined \
   -DHALVEX_BUILD_TESTS=ON -DHALVEX_BUILD_FUZZ=ON >/dev/null
 cmake --build build/asan -j "$JOBS"
