@@ -243,6 +243,11 @@ class PlanWalk {
       mark('s', source);
       mark('o', output);
     }
+    number(static_cast<std::int64_t>(spec.first_row_expressions.size()));
+    for (auto& [item, output] : spec.first_row_expressions) {
+      expression(item);
+      mark('o', output);
+    }
     number(spec.whole_first_row);
   }
 

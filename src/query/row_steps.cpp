@@ -370,10 +370,15 @@ Status RowAggregator::add(const ResultRow& row) {
     g.partitions[group] = row.partition_key;
     if (spec_.whole_first_row && spec_.aggregates.empty()) g.first_rows[group] = row;
   }
-  if (g.first_values[group].empty() && !spec_.first_row_columns.empty()) {
+  if (g.first_values[group].empty() && (!spec_.first_row_columns.empty() || !spec_.first_row_expressions.empty())) {
     for (const auto& [source, output] : spec_.first_row_columns) {
       const Value* v = row.find(source);
       g.first_values[group].push_back(v ? *v : Value::null());
+    }
+    for (const auto& [item, output] : spec_.first_row_expressions) {
+      if (clock_ == nullptr) return fail(Error::internal("an item worked out from a row without a clock"));
+      HX_ASSIGN_OR_RETURN(Value value, evaluate_row_expression(*clock_, item, row));
+      g.first_values[group].push_back(std::move(value));
     }
   }
   for (std::size_t a = 0; a < spec_.aggregates.size(); ++a) {
@@ -394,6 +399,7 @@ Result<std::vector<ResultRow>> RowAggregator::finish() {
   }
   std::vector<std::size_t> first_slots;
   for (const auto& [source, output] : spec_.first_row_columns) first_slots.push_back(shape->add(ColumnName(output)));
+  for (const auto& [item, output] : spec_.first_row_expressions) first_slots.push_back(shape->add(ColumnName(output)));
   std::vector<std::size_t> aggregate_slots;
   for (const AggregateSpec& aggregate : spec_.aggregates) {
     aggregate_slots.push_back(shape->add(ColumnName(aggregate.output_name)));

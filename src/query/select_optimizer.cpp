@@ -229,6 +229,14 @@ class HavingRewriter {
   std::vector<std::string> outputs_;
 };
 
+// An item answered from a row that holds no aggregate: a field or element of
+// a column, or the write time or TTL of one.
+bool reads_the_row(const SelectExpression& item) {
+  return std::holds_alternative<cql::ColumnRef>(item.node) || std::holds_alternative<cql::WriteTimeTtlCall>(item.node) ||
+         std::holds_alternative<cql::CollectionAccess>(item.node) ||
+         std::holds_alternative<cql::CollectionSlice>(item.node);
+}
+
 std::optional<AggregationSpec> build_aggregation(const cql::SelectStatement& statement) {
   const auto* items = selected_items(statement);
   bool has_aggregate = items != nullptr && std::any_of(items->begin(), items->end(), [](const SelectExpression& item) {
@@ -251,11 +259,14 @@ std::optional<AggregationSpec> build_aggregation(const cql::SelectStatement& sta
     }
   }
   if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) {
-    for (const SelectExpression& item : list->items) {
+    for (std::size_t position = 0; position < list->items.size(); ++position) {
+      const SelectExpression& item = list->items[position];
       if (auto pair = direct_column_pair(item)) {
         bool grouped = std::find(spec.group_by_columns.begin(), spec.group_by_columns.end(), pair->source) !=
                        spec.group_by_columns.end();
         if (!grouped) spec.first_row_columns.emplace_back(pair->source, pair->output);
+      } else if (reads_the_row(innermost_expression(item))) {
+        spec.first_row_expressions.emplace_back(innermost_expression(item), projected_item_name(item, position));
       }
       const auto* aggregate = std::get_if<cql::AggregateFunction>(&innermost_expression(item).node);
       if (aggregate == nullptr) continue;

@@ -64,6 +64,10 @@ struct AggregationSpec {
   // Plain columns of the select list outside GROUP BY, as (source column,
   // output name): Cassandra answers them with the group's first row's value.
   std::vector<std::pair<std::string, std::string>> first_row_columns;
+  // Other items outside the aggregates that read the row (a field b.x, an
+  // element m['a'], TTL(v) or WRITETIME(v)), as (item, output name): worked
+  // out from the group's first row, as Cassandra answers them.
+  std::vector<std::pair<cql::SelectExpression, std::string>> first_row_expressions;
   // SELECT * with GROUP BY: each group is answered by its first row whole.
   bool whole_first_row = false;
 };

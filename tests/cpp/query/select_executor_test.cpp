@@ -293,6 +293,29 @@ TEST(SelectExecutorTest, WriteTimeAndTtlAreTheReconciledCells) {
   }
 }
 
+// Items beside the aggregates that read a row (a write time, a TTL) answer
+// with the first row's value, as Cassandra answers them, not with null.
+TEST(SelectExecutorTest, ItemsBesideAggregatesTakeTheFirstRowsValue) {
+  for (const std::string& format : kFormats) {
+    SCOPED_TRACE(format);
+    const Database db(format, "set3_deletions");
+    for (const std::string where : {"pk = 3", "pk = 4"}) {
+      const std::string items = "writetime(a) AS wa, ttl(a) AS ta FROM set3_deletions.ttl_cells WHERE " + where;
+      const ResultSet plain = run_select(db, "SELECT " + items);
+      const ResultSet aggregated = run_select(db, "SELECT count(*) AS n, max(a) AS m, " + items);
+      ASSERT_FALSE(plain.rows.empty()) << where;
+      ASSERT_EQ(aggregated.rows.size(), 1u) << where;
+      for (const char* name : {"wa", "ta"}) {
+        const Value* want = plain.rows[0].find(name);
+        const Value* got = aggregated.rows[0].find(name);
+        ASSERT_TRUE(want != nullptr && !want->is_null()) << where << " " << name;
+        ASSERT_TRUE(got != nullptr) << where << " " << name;
+        EXPECT_TRUE(values_equal(*got, *want)) << where << " " << name;
+      }
+    }
+  }
+}
+
 TEST(SelectExecutorTest, AccessPathsAndRefusals) {
   const Database db("oa", "set3_deletions");
   struct Case {
