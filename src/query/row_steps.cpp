@@ -12,6 +12,7 @@
 #include "query/big_numbers.h"
 #include "query/projection.h"
 #include "query/value_ops.h"
+#include "types/java_float_text.h"
 #include "types/value_text.h"
 
 namespace hx::query {
@@ -148,6 +149,26 @@ struct Accumulator {
     double total = float_sum + compensation;
     return std::isnan(total) && std::isinf(simple_sum) ? simple_sum : total;
   }
+  // An average of floats whose sum left the double range on a finite value
+  // sums on exactly from there, as Cassandra then sums in BigDecimal (each
+  // double as its shortest decimal text).
+  std::optional<ExactNumber> overflowed_sum;
+
+  Status add_float_to_average(double d) {
+    if (!overflowed_sum) {
+      const double before = float_sum;
+      add_float(d);
+      if (!std::isinf(float_sum) || std::isinf(d)) return {};
+      HX_ASSIGN_OR_RETURN(overflowed_sum, exact_double(before));
+    }
+    HX_ASSIGN_OR_RETURN(const ExactNumber exact_d, exact_double(d));
+    return overflowed_sum->add(exact_d);
+  }
+  static Result<ExactNumber> exact_double(double d) {
+    auto exact = std::isfinite(d) ? ExactNumber::parse(java_double_text(d)) : std::nullopt;
+    if (!exact) return fail(Error::query_execution("AVG cannot add " + java_double_text(d) + " to a sum past the double range"));
+    return std::move(*exact);
+  }
   // Varints and decimals: the exact sum, or a decimal's running average.
   std::optional<ExactNumber> exact;
   std::optional<Value> kept;    // MIN and MAX
@@ -221,7 +242,12 @@ Status accumulate(const Clock* clock, const AggregateSpec& spec, const CqlType* 
         acc.integer_sum += integer_of(*v);
         acc.add_float(static_cast<double>(integer_of(*v)));
       } else {
-        acc.add_float(v->kind() == K::Float ? v->get<K::Float>() : v->get<K::Float32>());
+        const double d = v->kind() == K::Float ? v->get<K::Float>() : v->get<K::Float32>();
+        if (spec.function == AggregateKind::Avg) {
+          HX_TRY(acc.add_float_to_average(d));
+        } else {
+          acc.add_float(d);
+        }
       }
       ++acc.count;
       return {};
@@ -273,6 +299,11 @@ Result<std::optional<Value>> finish_aggregate(const AggregateSpec& spec, const A
       }
       double total = acc.float_total();
       double d = spec.function == AggregateKind::Sum ? total : total / static_cast<double>(acc.count);
+      if (spec.function == AggregateKind::Avg && acc.overflowed_sum && !is_integer_kind(kind)) {
+        ExactNumber average = *acc.overflowed_sum;
+        average.divide_half_even(static_cast<std::int64_t>(acc.count));
+        d = average.as_double();
+      }
       if (kind == K::Float32) return Value::float32(static_cast<float>(d));
       return Value::float64(d);
     }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "query/query_test_support.h"
 #include "types/value_text.h"
 
@@ -185,6 +187,13 @@ TEST(RowSteps, FloatSumsCompensateRoundingAsCassandraDoes) {
   std::vector<ResultRow> infinite = {row({{"d", Value::float64(1e308)}}), row({{"d", Value::float64(1e308)}}),
                                      row({{"d", Value::float64(1e308)}})};
   EXPECT_EQ(run("SELECT SUM(d) FROM t", infinite), "{Sum_d=Float(inf)}");
+  // An average goes on exactly once the double sum overflows, as Cassandra's
+  // BigDecimal does (the quotient rounded half to even at the sum's scale):
+  // the mean of values near the largest double is near them, not infinity.
+  EXPECT_EQ(run("SELECT AVG(d) FROM t", infinite), "{Avg_d=Float(1e308)}");
+  std::vector<ResultRow> largest(3, row({{"d", Value::float64(std::numeric_limits<double>::max())}}));
+  largest.push_back(row({{"d", Value::float64(-std::numeric_limits<double>::max())}}));
+  EXPECT_EQ(run("SELECT AVG(d) FROM t", largest), "{Avg_d=Float(8.988465674311578e307)}");
   std::vector<ResultRow> floats = {row({{"f", Value::float32(0.5f)}}), row({{"f", Value::float32(0.25f)}})};
   EXPECT_EQ(run("SELECT SUM(f), AVG(f) FROM t", floats), "{Avg_f=Float32(0.375), Sum_f=Float32(0.75)}");
 }
