@@ -6,6 +6,7 @@
 #include <limits>
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include "os/fault.h"
 
@@ -31,6 +32,16 @@ Result<std::shared_ptr<const MemoryMap>> MemoryMap::map(const FileDescriptor& fd
     ::madvise(p, static_cast<size_t>(length), MADV_WILLNEED);
   }
   return m;
+}
+
+void MemoryMap::release(std::uint64_t from, std::uint64_t to) const {
+  static const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  to = std::min(to, length_);
+  from = (from + page - 1) / page * page;
+  to = to / page * page;
+  if (from >= to) return;
+  // Advice only: a refusal leaves the pages resident and the bytes the same.
+  ::madvise(const_cast<std::uint8_t*>(data_) + from, static_cast<size_t>(to - from), MADV_DONTNEED);
 }
 
 Result<std::shared_ptr<const MmapReadAt>> MmapReadAt::open(const std::string& path, PrefetchMode prefetch) {

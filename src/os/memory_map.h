@@ -29,6 +29,13 @@ class MemoryMap {
   std::span<const std::uint8_t> bytes() const { return {data_, static_cast<size_t>(length_)}; }
   std::uint64_t size() const { return length_; }
 
+  // Lets go of the resident pages that lie wholly within [from, to): they
+  // leave this process's resident set but keep their contents, and the next
+  // touch maps them again from the page cache. A reader that has passed a
+  // range for good calls this so that a scan keeps a window resident, not
+  // the file.
+  void release(std::uint64_t from, std::uint64_t to) const;
+
  private:
   // Only map() builds maps; the tag keeps the constructor usable by make_shared.
   struct Key {

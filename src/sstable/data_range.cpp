@@ -10,6 +10,7 @@
 #include "format/descriptor/descriptor.h"
 #include "format/descriptor/path_parts.h"
 #include "os/component_file.h"
+#include "os/memory_map.h"
 
 namespace hx {
 
@@ -114,6 +115,43 @@ Status check_range(const SSTableReader& reader, std::uint64_t offset, std::uint6
 }
 
 }  // namespace
+
+namespace {
+
+// Stored bytes a walk passes before it lets their pages go.
+constexpr std::uint64_t kReleaseStep = 8u << 20;
+
+const MemoryMap* mapped_data(const SSTableReader& reader) {
+  const auto* mapped = dynamic_cast<const MmapReadAt*>(reader.read_at().get());
+  return mapped != nullptr ? mapped->map().get() : nullptr;
+}
+
+}  // namespace
+
+PassedData::PassedData(const SSTableReader& reader, std::uint64_t from)
+    : reader_(reader), map_(mapped_data(reader)), released_(0) {
+  restart(from);
+}
+
+void PassedData::restart(std::uint64_t offset) {
+  if (map_ != nullptr) released_ = stored_at(offset);
+}
+
+std::uint64_t PassedData::stored_at(std::uint64_t offset) const {
+  const CompressionInfo* info = reader_.compression_info().get();
+  if (info == nullptr) return offset;
+  if (info->chunk_length == 0) return released_;
+  const std::uint64_t index = offset / info->chunk_length;
+  return index < info->chunk_offsets.size() ? info->chunk_offsets[index] : map_->size();
+}
+
+void PassedData::passed(std::uint64_t offset) {
+  if (map_ == nullptr) return;
+  const std::uint64_t at = stored_at(offset);
+  if (at < released_ + kReleaseStep) return;
+  map_->release(released_, at);
+  released_ = at;
+}
 
 std::uint64_t uncompressed_data_length(const SSTableReader& reader) {
   return reader.compression_info() ? reader.compression_info()->data_length : reader.file_size();

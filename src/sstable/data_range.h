@@ -40,6 +40,27 @@ Result<std::span<const std::uint8_t>> view_data_range(const SSTableReader& reade
                                                       std::uint64_t length, CachedBlock& held,
                                                       std::vector<std::uint8_t>& buffer);
 
+// The mapped Data.db bytes a walk has passed, let go a step at a time. A
+// walk reads each byte once, so a scan of a large mapped file keeps a
+// window of it resident rather than all it has read. `passed(offset)` says
+// the walk needs no uncompressed byte before `offset` again; a Data.db that
+// is not mapped makes it do nothing.
+class PassedData {
+ public:
+  PassedData(const SSTableReader& reader, std::uint64_t from);
+  void passed(std::uint64_t offset);
+  // The walk goes on from `offset`: nothing before it is let go from here on.
+  void restart(std::uint64_t offset);
+
+ private:
+  // File offset where the uncompressed `offset` is stored (its chunk's start).
+  std::uint64_t stored_at(std::uint64_t offset) const;
+
+  const SSTableReader& reader_;
+  const MemoryMap* map_;
+  std::uint64_t released_;
+};
+
 // The warning of an uncompressed generation whose bytes no CRC.db covers,
 // or none.
 std::optional<std::string> unverifiable_data_warning(const SSTableParts& reader);

@@ -29,7 +29,8 @@ class DataWindow {
       : reader_(reader),
         total_(uncompressed_data_length(reader)),
         piece_(reader.compression_info() ? reader.compression_info()->chunk_length : kUncompressedPiece),
-        digest_(!reader.compression_info()) {}
+        digest_(!reader.compression_info()),
+        passed_(reader, 0) {}
 
   std::uint64_t total() const { return total_; }
   std::uint64_t end() const { return start_ + bytes_.size(); }
@@ -47,6 +48,7 @@ class DataWindow {
     const size_t old = bytes_.size();
     HX_TRY(read_data_range(reader_, at, to - at, bytes_, /*use_cache=*/false));
     if (digest_) crc_ = crc32_ieee(std::span<const std::uint8_t>(bytes_).subspan(old), crc_);
+    passed_.passed(to);
     return {};
   }
 
@@ -68,6 +70,7 @@ class DataWindow {
     start_ = offset;
     bytes_.clear();
     digest_ = false;
+    passed_.restart(offset);
   }
 
   // Skips to `offset` (beyond the window's end), reading what lies between
@@ -91,6 +94,7 @@ class DataWindow {
   std::uint32_t crc_ = 0;
   std::uint64_t start_ = 0;
   std::vector<std::uint8_t> bytes_;
+  PassedData passed_;
 };
 
 // The start of the first partition the index knows after `offset`.

@@ -102,8 +102,10 @@ void read_blocks(const SSTableReader& reader, std::uint64_t from, std::uint64_t 
       const ChunkReader chunks(reader.path(), reader.read_at(), reader.compression_info(), *algorithm, reader.sstable_id());
       const std::uint64_t first = from / info.chunk_length;
       BlockGroups groups(blocks, first * info.chunk_length, group_bytes);
+      PassedData passed(reader, first * info.chunk_length);
       bool open = true;
       for (std::uint64_t index = first; open && index * info.chunk_length < total; ++index) {
+        passed.passed(index * info.chunk_length);
         auto block = chunks.read_chunk(index);
         if (!block) {
           groups.fail_with(block.error());
@@ -121,7 +123,9 @@ void read_blocks(const SSTableReader& reader, std::uint64_t from, std::uint64_t 
     std::uint32_t crc = 0;
     bool complete = true;
     const std::uint64_t piece_bytes = std::max(group_bytes, kMinUncompressedPiece);
+    PassedData passed(reader, from);
     for (std::uint64_t at = from; at < total;) {
+      passed.passed(at);
       const std::uint64_t length = std::min(piece_bytes - at % piece_bytes, total - at);
       DataBlock piece;
       piece.start = at;

@@ -75,6 +75,25 @@ TEST(ReadAtTest, MmapShortRead) {
   EXPECT_EQ(*(*m)->read_at(8, buf), 2u);
 }
 
+// Pages let go leave the process but keep the file's bytes: the next read of
+// them, inside or at the unaligned edges of a released range, or past its
+// end, gives what the file holds.
+TEST(ReadAtTest, ReleasedMapPagesReadTheSame) {
+  TempDir dir;
+  const Bytes content = pattern(5 * 4096 + 123);
+  testing::write_file(dir.file("f"), content);
+  auto m = MmapReadAt::open(dir.file("f"));
+  ASSERT_TRUE(m);
+  const MemoryMap& map = *(*m)->map();
+  const Bytes before(map.bytes().begin(), map.bytes().end());
+  ASSERT_EQ(before, content);
+  for (auto [from, to] : {std::pair<std::uint64_t, std::uint64_t>{0, 4096}, {100, 3 * 4096 + 5}, {4096, 1u << 30},
+                          {9000, 9000}, {0, 0}}) {
+    map.release(from, to);
+    EXPECT_EQ(Bytes(map.bytes().begin(), map.bytes().end()), content) << from << ".." << to;
+  }
+}
+
 TEST(ReadAtTest, DirectReadsAlignedWindows) {
   TempDir dir;
   const Bytes content = pattern(5000);
