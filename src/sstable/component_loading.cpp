@@ -204,7 +204,7 @@ Status load_partition_index(SSTableParts& r, const GenerationName& name) {
   }
   auto index = std::make_shared<const IndexReader>(std::move(*loaded));
   r.index_path = index_path;
-  if (name.table_name) r.catalogue = SSTableIndex::from_entries(*name.table_name, index->entries());
+  if (name.table_name) r.catalogue_table = *name.table_name;
   r.index = std::move(index);
   return {};
 }

@@ -41,6 +41,13 @@ std::shared_ptr<SSTableReader> SSTableReader::from_parts(SSTableParts parts) {
   return std::shared_ptr<SSTableReader>(new SSTableReader(std::move(parts)));
 }
 
+const std::optional<SSTableIndex>& SSTableReader::catalogue() const {
+  if (parts_.catalogue || !parts_.catalogue_table || !parts_.index) return parts_.catalogue;
+  std::call_once(catalogue_once_,
+                 [&] { built_catalogue_ = SSTableIndex::from_entries(*parts_.catalogue_table, parts_.index->entries()); });
+  return built_catalogue_;
+}
+
 std::shared_ptr<const TableSchema> SSTableReader::table_schema() const {
   std::lock_guard lock(slots_mutex_);
   return table_schema_;

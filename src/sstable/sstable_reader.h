@@ -75,6 +75,10 @@ struct SSTableParts {
   std::shared_ptr<const ReadAt> read_at;
   SSTableHeader header;
   std::optional<SSTableIndex> catalogue;
+  // The qualified table whose catalogue `index` gives, built on first use
+  // when `catalogue` is not set: a scan never needs a second copy of every
+  // key, and a large generation's would cost more than the index itself.
+  std::optional<std::string> catalogue_table;
   std::optional<BloomFilter> bloom_filter;
   std::optional<ResolvedCompression> compression;
   std::shared_ptr<const Platform> platform;
@@ -124,7 +128,9 @@ class SSTableReader {
   const ResolvedAccess& access() const { return parts_.access; }
   const std::shared_ptr<const ReadAt>& read_at() const { return parts_.read_at; }
   const SSTableHeader& header() const { return parts_.header; }
-  const std::optional<SSTableIndex>& catalogue() const { return parts_.catalogue; }
+  // The partition catalogue: the one the open made, or the one of
+  // `catalogue_table` built from the index on first use.
+  const std::optional<SSTableIndex>& catalogue() const;
   const std::optional<BloomFilter>& bloom_filter() const { return parts_.bloom_filter; }
   const std::optional<ResolvedCompression>& compression() const { return parts_.compression; }
   const std::shared_ptr<const IndexReader>& index() const { return parts_.index; }
@@ -186,6 +192,8 @@ class SSTableReader {
   explicit SSTableReader(SSTableParts parts) : parts_(std::move(parts)) {}
 
   const SSTableParts parts_;
+  mutable std::once_flag catalogue_once_;
+  mutable std::optional<SSTableIndex> built_catalogue_;
   mutable std::mutex slots_mutex_;
   mutable std::shared_ptr<const TableSchema> table_schema_;
   mutable std::set<std::uint64_t> verified_crc_chunks_;
