@@ -75,7 +75,7 @@ std::int64_t payload_bytes(Entries entries) {
 template <typename Builder, typename Store>
 Result<ArrayPtr> build_with(const std::shared_ptr<arrow::DataType>& type, std::string_view word, Entries entries,
                             const MessageContext& context, Store store) {
-  Builder builder(type, arrow::default_memory_pool());
+  Builder builder(type, export_memory_pool());
   if (auto st = builder.Reserve(static_cast<std::int64_t>(entries.size())); !st.ok()) return fail(convert_arrow_error(st));
   if constexpr (kVariableWidth<Builder>) {
     if (auto st = builder.ReserveData(payload_bytes(entries)); !st.ok()) return fail(convert_arrow_error(st));
@@ -138,6 +138,8 @@ Result<ArrayPtr> build_varint(std::string_view word, Entries entries, const Mess
 }
 
 }  // namespace
+
+arrow::MemoryPool* export_memory_pool() { return arrow::system_memory_pool(); }
 
 const Value& shared_null() {
   static const Value null_value;
@@ -236,7 +238,7 @@ Result<std::shared_ptr<arrow::Buffer>> make_validity(const std::vector<bool>& va
   null_count = 0;
   for (const bool v : valid) null_count += v ? 0 : 1;
   if (null_count == 0) return std::shared_ptr<arrow::Buffer>();
-  arrow::TypedBufferBuilder<bool> bits;
+  arrow::TypedBufferBuilder<bool> bits(export_memory_pool());
   if (auto st = bits.Reserve(static_cast<std::int64_t>(valid.size())); !st.ok()) return fail(convert_arrow_error(st));
   for (const bool v : valid) bits.UnsafeAppend(v);
   std::shared_ptr<arrow::Buffer> out;
