@@ -22,8 +22,11 @@ a LIMIT still makes execute read the table through, so only the whole table
 compares like with like.
 
 Prints rows/s, MB/s of Parquet written, peak memory (beside that of the
-streamed SELECT alone, which the export reads), and the ratio of the
-export's rows/s over the alternative's (the target is at least 3).
+streamed SELECT alone, which the export reads), the ratio of the export's
+rows/s over the alternative's (the target is at least 3), and, when
+HALVEX_BENCH_CASSANDRA_SCAN names the JSON of Cassandra's scan-bench of the
+same table on the same cores (as parquet_export_bench.sh runs it), the
+export's rate over Cassandra's scan rate.
 """
 
 import argparse
@@ -159,7 +162,15 @@ def main():
         tenth = best(args, "export", max(1, export["rows"] // 10))
         small_groups = best(args, "export", args.rows, max(1, args.row_group_size // 10))
         stream = best(args, "stream", args.rows)
-    print(f"table {args.table}, row_group_size {args.row_group_size}, snappy")
+    cores = sorted(os.sched_getaffinity(0))
+    print(f"cores: {','.join(map(str, cores))} ({len(cores)} of {os.cpu_count()}); "
+          f"table {args.table}, row_group_size {args.row_group_size}, snappy")
+    cassandra = None
+    if os.environ.get("HALVEX_BENCH_CASSANDRA_SCAN"):
+        with open(os.environ["HALVEX_BENCH_CASSANDRA_SCAN"]) as f:
+            cassandra = json.loads(f.read().splitlines()[0])
+        print(f"Cassandra {cassandra['cassandra']} scan of the same table, same cores: "
+              f"{cassandra['rows']:>9} rows  {cassandra['rows_per_s']:>12,.0f} rows/s (wall time, best pass)")
     line("export_parquet", export)
     if same_rows is not export:
         line(f"export_parquet, {same_rows['rows']} rows", same_rows)
@@ -169,6 +180,10 @@ def main():
     line("execute_streaming alone (rows dropped)", stream)
     print(f"ratio (export_parquet rows/s over the alternative's, both on {alternative['rows']} rows): "
           f"{same_rows['rows'] / same_rows['seconds'] / theirs:.1f}x (target >= 3)")
+    if cassandra:
+        rate = export["rows"] / export["seconds"]
+        print(f"export_parquet over Cassandra's scan: {rate:,.0f} / {cassandra['rows_per_s']:,.0f} rows/s = "
+              f"{rate / cassandra['rows_per_s']:.2f}x")
     print(f"export peak memory: {export['peak'] / 2**20:.1f} MiB for {export['rows']} rows, "
           f"{tenth['peak'] / 2**20:.1f} MiB for {tenth['rows']} rows, "
           f"{small_groups['peak'] / 2**20:.1f} MiB at a tenth of the row-group size; "

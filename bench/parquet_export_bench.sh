@@ -9,8 +9,10 @@
 #    generate-large into build/bench-data/large/ when it is not there yet.
 # 2. Builds the Python module (Release) in build/bench-py/ when needed
 #    (HALVEX_BENCH_PYBUILD names another Release build directory to use).
-# 3. Runs both paths, each in a process of its own, and prints rows/s, MB/s
-#    of Parquet written, peak memory and the ratio.
+# 3. Runs Cassandra's scan-bench of the same table on the same cores, then
+#    both paths, each in a process of its own, and prints rows/s, MB/s of
+#    Parquet written, peak memory, the ratio, and the export's rate beside
+#    Cassandra's scan rate of this run.
 #
 # Environment: HALVEX_BENCH_DATA, HALVEX_BENCH_CPU and HALVEX_BENCH_JOBS as
 # bench/common.sh gives them; HALVEX_BENCH_PYBUILD as above.
@@ -34,5 +36,8 @@ rm -rf "$pybuild/pkg" && mkdir -p "$pybuild/pkg"
 cp -r "$root/python/halvex" "$pybuild/pkg/"
 cp "$pybuild"/_halvex*.so "$pybuild/pkg/halvex/"
 
-PYTHONPATH="$pybuild/pkg" "${pin[@]}" python3 "$root/bench/parquet_export_bench.py" \
+echo "== Cassandra's scan of $dir" >&2
+"${pin[@]}" "$fixtures" c50 scan-bench --data "$dir" | grep -o '{"bench":"scan".*' > "$results/cassandra-scan-$format.json"
+
+HALVEX_BENCH_CASSANDRA_SCAN="$results/cassandra-scan-$format.json" PYTHONPATH="$pybuild/pkg" "${pin[@]}" python3 "$root/bench/parquet_export_bench.py" \
   --data "$(dirname "$(dirname "$dir")")" --schema "$data/large/$format/schema-large.cql" "$@"

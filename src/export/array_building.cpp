@@ -1,5 +1,6 @@
 #include "export/array_building.h"
 
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -8,6 +9,7 @@
 #include <arrow/buffer_builder.h>
 #include <arrow/builder.h>
 #include <arrow/type.h>
+#include <arrow/util/bit_util.h>
 #include <arrow/util/decimal.h>
 #include <fmt/format.h>
 
@@ -52,6 +54,84 @@ Result<bool> put(Builder& builder, const T& value) {
   }
 }
 
+// A fixed-width array built straight into its buffers: one store per value
+// and no validity bit per slot, the bitmap being made only once a slot is
+// null (a column without nulls has none, as Arrow's own arrays do). Offers
+// the builder calls build_with makes.
+template <typename ArrowType>
+class FixedWidthBuilder {
+ public:
+  using CType = typename ArrowType::c_type;
+
+  FixedWidthBuilder(std::shared_ptr<arrow::DataType> type, arrow::MemoryPool* pool)
+      : type_(std::move(type)), pool_(pool) {}
+
+  arrow::Status Reserve(std::int64_t slots) {
+    ARROW_ASSIGN_OR_RAISE(values_,
+                          arrow::AllocateResizableBuffer(slots * static_cast<std::int64_t>(sizeof(CType)), pool_));
+    data_ = reinterpret_cast<CType*>(values_->mutable_data());
+    capacity_ = slots;
+    return arrow::Status::OK();
+  }
+
+  void UnsafeAppend(CType value) { data_[length_++] = value; }
+
+  // A null slot holds zero, as Arrow's builders leave it.
+  void UnsafeAppendNull() {
+    if (validity_ == nullptr && !StartValidity().ok()) {
+      failed_ = true;
+      return;
+    }
+    arrow::bit_util::ClearBit(validity_->mutable_data(), length_);
+    data_[length_++] = CType{};
+    ++null_count_;
+  }
+
+  arrow::Status Finish(std::shared_ptr<arrow::Array>* out) {
+    if (failed_) return arrow::Status::OutOfMemory("cannot allocate a validity bitmap");
+    ARROW_RETURN_NOT_OK(values_->Resize(length_ * static_cast<std::int64_t>(sizeof(CType)), /*shrink_to_fit=*/false));
+    values_->ZeroPadding();
+    std::shared_ptr<arrow::Buffer> validity;
+    if (validity_ != nullptr) {
+      ARROW_RETURN_NOT_OK(validity_->Resize(arrow::bit_util::BytesForBits(length_), /*shrink_to_fit=*/false));
+      validity = std::move(validity_);
+    }
+    *out = arrow::MakeArray(
+        arrow::ArrayData::Make(type_, length_, {std::move(validity), std::move(values_)}, null_count_));
+    return arrow::Status::OK();
+  }
+
+ private:
+  // Every slot so far is valid; later ones are set valid too and cleared
+  // as nulls come.
+  arrow::Status StartValidity() {
+    ARROW_ASSIGN_OR_RAISE(validity_,
+                          arrow::AllocateResizableBuffer(arrow::bit_util::BytesForBits(capacity_), pool_));
+    std::memset(validity_->mutable_data(), 0xFF, static_cast<std::size_t>(validity_->capacity()));
+    return arrow::Status::OK();
+  }
+
+  std::shared_ptr<arrow::DataType> type_;
+  arrow::MemoryPool* pool_;
+  std::shared_ptr<arrow::ResizableBuffer> values_;
+  std::shared_ptr<arrow::ResizableBuffer> validity_;
+  CType* data_ = nullptr;
+  std::int64_t capacity_ = 0;
+  std::int64_t length_ = 0;
+  std::int64_t null_count_ = 0;
+  bool failed_ = false;
+};
+
+using Int8Slots = FixedWidthBuilder<arrow::Int8Type>;
+using Int16Slots = FixedWidthBuilder<arrow::Int16Type>;
+using Int32Slots = FixedWidthBuilder<arrow::Int32Type>;
+using Int64Slots = FixedWidthBuilder<arrow::Int64Type>;
+using FloatSlots = FixedWidthBuilder<arrow::FloatType>;
+using DoubleSlots = FixedWidthBuilder<arrow::DoubleType>;
+using TimestampSlots = FixedWidthBuilder<arrow::TimestampType>;
+using Date32Slots = FixedWidthBuilder<arrow::Date32Type>;
+using Time64Slots = FixedWidthBuilder<arrow::Time64Type>;
+
 // The bytes of the Text or Blob payloads among `entries`, so that a text or
 // binary array's data buffer is sized once rather than grown.
 std::int64_t payload_bytes(Entries entries) {
@@ -75,7 +155,7 @@ std::int64_t payload_bytes(Entries entries) {
 template <typename Builder, typename Store>
 Result<ArrayPtr> build_with(const std::shared_ptr<arrow::DataType>& type, std::string_view word, Entries entries,
                             const MessageContext& context, Store store) {
-  Builder builder(type, arrow::default_memory_pool());
+  Builder builder(type, export_memory_pool());
   if (auto st = builder.Reserve(static_cast<std::int64_t>(entries.size())); !st.ok()) return fail(convert_arrow_error(st));
   if constexpr (kVariableWidth<Builder>) {
     if (auto st = builder.ReserveData(payload_bytes(entries)); !st.ok()) return fail(convert_arrow_error(st));
@@ -139,6 +219,8 @@ Result<ArrayPtr> build_varint(std::string_view word, Entries entries, const Mess
 
 }  // namespace
 
+arrow::MemoryPool* export_memory_pool() { return arrow::system_memory_pool(); }
+
 const Value& shared_null() {
   static const Value null_value;
   return null_value;
@@ -156,39 +238,39 @@ Result<ArrayPtr> build_scalar_array(ScalarRule rule, std::string_view word, Entr
     case ScalarRule::Boolean:
       return build_with<arrow::BooleanBuilder>(arrow::boolean(), word, entries, context, store_exact<VK::Boolean>());
     case ScalarRule::Int8:
-      return build_with<arrow::Int8Builder>(arrow::int8(), word, entries, context, store_exact<VK::TinyInt>());
+      return build_with<Int8Slots>(arrow::int8(), word, entries, context, store_exact<VK::TinyInt>());
     case ScalarRule::Int16:
-      return build_with<arrow::Int16Builder>(arrow::int16(), word, entries, context, store_exact<VK::SmallInt>());
+      return build_with<Int16Slots>(arrow::int16(), word, entries, context, store_exact<VK::SmallInt>());
     case ScalarRule::Int32:
-      return build_with<arrow::Int32Builder>(arrow::int32(), word, entries, context, store_exact<VK::Integer>());
+      return build_with<Int32Slots>(arrow::int32(), word, entries, context, store_exact<VK::Integer>());
     case ScalarRule::Int32OrDate:
-      return build_with<arrow::Int32Builder>(
-          arrow::int32(), word, entries, context, [](arrow::Int32Builder& b, const Value& v) -> Result<bool> {
+      return build_with<Int32Slots>(
+          arrow::int32(), word, entries, context, [](Int32Slots& b, const Value& v) -> Result<bool> {
             if (v.kind() == VK::Integer) return put(b, v.get<VK::Integer>());
             if (v.kind() == VK::Date) return put(b, v.get<VK::Date>());
             return false;
           });
     case ScalarRule::Int64:
-      return build_with<arrow::Int64Builder>(arrow::int64(), word, entries, context, store_exact<VK::BigInt>());
+      return build_with<Int64Slots>(arrow::int64(), word, entries, context, store_exact<VK::BigInt>());
     case ScalarRule::Int64Counter:
     case ScalarRule::Int64Any:
-      return build_with<arrow::Int64Builder>(
-          arrow::int64(), word, entries, context, [rule](arrow::Int64Builder& b, const Value& v) -> Result<bool> {
+      return build_with<Int64Slots>(
+          arrow::int64(), word, entries, context, [rule](Int64Slots& b, const Value& v) -> Result<bool> {
             if (v.kind() == VK::BigInt) return put(b, v.get<VK::BigInt>());
             if (v.kind() == VK::Counter) return put(b, v.get<VK::Counter>());
             if (rule == ScalarRule::Int64Any && v.kind() == VK::Time) return put(b, v.get<VK::Time>());
             return false;
           });
     case ScalarRule::Float32:
-      return build_with<arrow::FloatBuilder>(
-          arrow::float32(), word, entries, context, [](arrow::FloatBuilder& b, const Value& v) -> Result<bool> {
+      return build_with<FloatSlots>(
+          arrow::float32(), word, entries, context, [](FloatSlots& b, const Value& v) -> Result<bool> {
             if (v.kind() == VK::Float32) return put(b, v.get<VK::Float32>());
             if (v.kind() == VK::Float) return put(b, static_cast<float>(v.get<VK::Float>()));
             return false;
           });
     case ScalarRule::Float64:
-      return build_with<arrow::DoubleBuilder>(
-          arrow::float64(), word, entries, context, [](arrow::DoubleBuilder& b, const Value& v) -> Result<bool> {
+      return build_with<DoubleSlots>(
+          arrow::float64(), word, entries, context, [](DoubleSlots& b, const Value& v) -> Result<bool> {
             if (v.kind() == VK::Float) return put(b, v.get<VK::Float>());
             if (v.kind() == VK::Float32) return put(b, static_cast<double>(v.get<VK::Float32>()));
             return false;
@@ -203,12 +285,12 @@ Result<ArrayPtr> build_scalar_array(ScalarRule rule, std::string_view word, Entr
             return appended(b.Append(bytes.data(), static_cast<std::int32_t>(bytes.size())));
           });
     case ScalarRule::Timestamp:
-      return build_with<arrow::TimestampBuilder>(arrow::timestamp(arrow::TimeUnit::MILLI, "UTC"), word, entries,
+      return build_with<TimestampSlots>(arrow::timestamp(arrow::TimeUnit::MILLI, "UTC"), word, entries,
                                                  context, store_exact<VK::Timestamp>());
     case ScalarRule::Date:
-      return build_with<arrow::Date32Builder>(arrow::date32(), word, entries, context, store_exact<VK::Date>());
+      return build_with<Date32Slots>(arrow::date32(), word, entries, context, store_exact<VK::Date>());
     case ScalarRule::Time:
-      return build_with<arrow::Time64Builder>(arrow::time64(arrow::TimeUnit::NANO), word, entries, context,
+      return build_with<Time64Slots>(arrow::time64(arrow::TimeUnit::NANO), word, entries, context,
                                               store_exact<VK::Time>());
     case ScalarRule::Uuid:
       return build_with<arrow::FixedSizeBinaryBuilder>(
@@ -236,7 +318,7 @@ Result<std::shared_ptr<arrow::Buffer>> make_validity(const std::vector<bool>& va
   null_count = 0;
   for (const bool v : valid) null_count += v ? 0 : 1;
   if (null_count == 0) return std::shared_ptr<arrow::Buffer>();
-  arrow::TypedBufferBuilder<bool> bits;
+  arrow::TypedBufferBuilder<bool> bits(export_memory_pool());
   if (auto st = bits.Reserve(static_cast<std::int64_t>(valid.size())); !st.ok()) return fail(convert_arrow_error(st));
   for (const bool v : valid) bits.UnsafeAppend(v);
   std::shared_ptr<arrow::Buffer> out;

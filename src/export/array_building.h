@@ -21,6 +21,13 @@ using ArrayPtr = std::shared_ptr<arrow::Array>;
 // One entry per slot of the array being built; null: the slot has no cell.
 using Entries = std::span<const Value* const>;
 
+// The memory pool of every buffer an export allocates, the writer's
+// included: the C library's allocator. The pool Arrow uses by default
+// returns freed pages to the system and faults them back in, zeroed, for the
+// next batch; an export allocates and frees the same few megabytes per
+// batch, and that churn alone cost a tenth of its time.
+arrow::MemoryPool* export_memory_pool();
+
 // The one Null that stands for a missing tuple element or UDT field.
 const Value& shared_null();
 

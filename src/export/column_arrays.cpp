@@ -74,7 +74,7 @@ Result<ArrayPtr> finish(arrow::ArrayBuilder& builder) {
 // A text column that is not declared text: Json as its compact document,
 // every other kind as its formatted text; never fails.
 Result<ArrayPtr> build_loose_text(Entries entries) {
-  arrow::StringBuilder builder;
+  arrow::StringBuilder builder(detail::export_memory_pool());
   std::string text;
   for (const Value* entry : entries) {
     const Value* value = entry == nullptr ? nullptr : &unwrap_frozen(*entry);
@@ -102,8 +102,8 @@ Result<ArrayPtr> build_text_collection(const ExportColumn& column, bool is_map, 
   offsets.reserve(entries.size() + 1);
   std::vector<bool> valid;
   valid.reserve(entries.size());
-  arrow::StringBuilder keys;  // map keys, or the list items
-  arrow::StringBuilder items;
+  arrow::StringBuilder keys(detail::export_memory_pool());  // map keys, or the list items
+  arrow::StringBuilder items(detail::export_memory_pool());
   std::size_t count = 0;
   for (const Value* entry : entries) {
     const Value* value = entry == nullptr ? nullptr : &unwrap_frozen(*entry);

@@ -28,7 +28,7 @@ std::string got(std::string_view expected, const Value& value) {
 // Custom types have no typed array: every value is written as its text.
 // Null is tested before unwrapping, so a frozen Null is rendered, not nulled.
 Result<ArrayPtr> build_custom(Entries entries) {
-  arrow::StringBuilder builder;
+  arrow::StringBuilder builder(detail::export_memory_pool());
   for (const Value* entry : entries) {
     arrow::Status st = entry == nullptr || holds_no_value(*entry) ? builder.AppendNull()
                                                                   : builder.Append(format_value(*entry));
@@ -42,7 +42,7 @@ Result<ArrayPtr> build_custom(Entries entries) {
 // A tuple without element types or a UDT without fields: Utf8 of the value's
 // text, the value being of the type's own kind.
 Result<ArrayPtr> build_memberless(VK accepted, std::string_view word, Entries entries) {
-  arrow::StringBuilder builder;
+  arrow::StringBuilder builder(detail::export_memory_pool());
   for (const Value* entry : entries) {
     arrow::Status st;
     if (entry == nullptr) {

@@ -19,6 +19,7 @@
 #include <parquet/properties.h>
 
 #include "base/ascii_case.h"
+#include "export/array_building.h"
 #include "export/batch_encoder.h"
 #include "export/column_arrays.h"
 #include "export/pool_executor.h"
@@ -32,11 +33,12 @@ namespace {
 // Rows converted into one record batch at most. The writer appends batches
 // to the row group it is building and closes it at exactly row_group_size
 // rows, so the groups are the same whatever this is. Each batch costs the
-// writer a fixed toll per column (level and encoder set-up), a measurable
-// share of the export at a thousand rows; a few thousand rows amortise it
-// while the rows held as values stay few (a group's rows live on only as
-// encoded columns).
-constexpr std::uint64_t kRowsPerBatch = 4096;
+// writer a fixed toll per column (level and encoder set-up, and with more
+// than one thread a task per column), so a row group is handed over whole
+// while it is no larger than this; a larger group comes in batches of this
+// many rows, which bounds the rows held as values (a group's rows live on
+// only as encoded columns).
+constexpr std::uint64_t kRowsPerBatch = 16384;
 
 std::size_t batch_rows(const ParquetExportOptions& options) {
   return static_cast<std::size_t>(std::min(options.row_group_size, kRowsPerBatch));
@@ -187,6 +189,8 @@ struct ParquetExporter::State {
     schema = arrow::schema(std::move(fields));
 
     parquet::WriterProperties::Builder properties;
+    // Where the writer's buffers come from; the file does not depend on it.
+    properties.memory_pool(detail::export_memory_pool());
     properties.compression(codec_of(options.compression));
     if (options.compression == ExportCompression::Zstd) properties.compression_level(1);
     properties.max_row_group_length(static_cast<std::int64_t>(
@@ -212,7 +216,7 @@ struct ParquetExporter::State {
     if (!opened.ok()) return fail(parquet_error(opened.status()));
     (void)stream_file.release();  // the stream closes it
     sink = *opened;
-    auto created = parquet::arrow::FileWriter::Open(*schema, arrow::default_memory_pool(), sink,
+    auto created = parquet::arrow::FileWriter::Open(*schema, detail::export_memory_pool(), sink,
                                                     properties.build(), arrow_properties);
     if (!created.ok()) return fail(parquet_error(created.status()));
     writer = std::move(*created);

@@ -127,6 +127,41 @@ TEST(ColumnArrays, MissingCellIsNullInEveryKindOfColumn) {
   }
 }
 
+// Fixed-width arrays are laid out without a validity bitmap until their
+// first null: a null first, after valid slots or last, and none at all.
+TEST(ColumnArrays, FixedWidthNullsWhereverTheyFall) {
+  const std::vector<std::vector<bool>> patterns = {
+      {false, true, true}, {true, true, false}, {true, false, true, false}, {true, true}, {false, false}};
+  for (const std::vector<bool>& present : patterns) {
+    std::vector<ExportRow> rows;
+    std::string ints = "[";
+    std::string doubles = "[";
+    for (std::size_t i = 0; i < present.size(); ++i) {
+      const std::string sep = i == 0 ? "" : ",";
+      if (present[i]) {
+        rows.push_back(row({{"i", Value::integer(static_cast<std::int32_t>(i) + 7)},
+                            {"f", Value::float64(static_cast<double>(i) + 0.5)}}));
+        ints += sep + std::to_string(i + 7);
+        doubles += sep + std::to_string(i) + ".5";
+      } else {
+        rows.push_back(row({}));
+        ints += sep + "null";
+        doubles += sep + "null";
+      }
+    }
+    const std::vector<ExportColumn> columns = {typed("i", type_of("int"), ValueKind::Integer),
+                                               typed("f", type_of("double"), ValueKind::Float)};
+    auto arrays = rows_to_arrays(columns, rows);
+    ASSERT_TRUE(arrays.has_value()) << arrays.error().message();
+    const auto want_ints = array_of(arrow::int32(), ints + "]");
+    const auto want_doubles = array_of(arrow::float64(), doubles + "]");
+    EXPECT_TRUE((*arrays)[0]->Equals(*want_ints)) << (*arrays)[0]->ToString();
+    EXPECT_TRUE((*arrays)[1]->Equals(*want_doubles)) << (*arrays)[1]->ToString();
+    EXPECT_TRUE((*arrays)[0]->ValidateFull().ok());
+    EXPECT_EQ((*arrays)[0]->null_count(), want_ints->null_count());
+  }
+}
+
 TEST(ColumnArrays, EmptyBatchGivesEmptyArraysOfTheFieldTypes) {
   const std::vector<ExportColumn> columns = {
       typed("a", type_of("frozen<map<text, list<int>>>"), ValueKind::Map), untyped("b", ValueKind::Set),

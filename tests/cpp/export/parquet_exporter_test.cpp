@@ -542,6 +542,7 @@ TEST(ExportParquet, RowsBeyondOneBatchKeepTheirValuesAndOrder) {
                                    {2048, 1024, {1024, 1024}},
                                    {1025, 5000, {1025}},
                                    {4097, 5000, {4097}},
+                                   {16385, 20000, {16385}},
                                    {10000, 3000, {3000, 3000, 3000, 1000}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rows << " rows by " << c.group);
