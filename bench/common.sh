@@ -64,6 +64,22 @@ bench_ensure_table() {
   echo "$dir"
 }
 
+# bench_python_module: builds the Python module (Release) in pybuild
+# (HALVEX_BENCH_PYBUILD, default build/bench-py) when needed and packages it
+# in $pybuild/pkg, for PYTHONPATH.
+bench_python_module() {
+  pybuild="${HALVEX_BENCH_PYBUILD:-$root/build/bench-py}"
+  if [ ! -f "$pybuild/build.ninja" ]; then
+    cmake -S "$root" -B "$pybuild" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVEX_BUILD_TESTS=OFF \
+      -DHALVEX_BUILD_PYTHON=ON -DPython_EXECUTABLE="$(command -v python3)" >&2
+  fi
+  echo "== building the Python module in $pybuild" >&2
+  cmake --build "$pybuild" -j "$jobs" --target _halvex >&2
+  rm -rf "$pybuild/pkg" && mkdir -p "$pybuild/pkg"
+  cp -r "$root/python/halvex" "$pybuild/pkg/"
+  cp "$pybuild"/_halvex*.so "$pybuild/pkg/halvex/"
+}
+
 # bench_build: configures build/bench (Release, benchmarks on) when needed
 # and builds halvex_bench.
 bench_build() {

@@ -25,16 +25,7 @@ format="$(bench_format "${1:-}")"
 shift || true
 
 dir="$(bench_ensure_table "$data/large" "$format")"
-pybuild="${HALVEX_BENCH_PYBUILD:-$root/build/bench-py}"
-if [ ! -f "$pybuild/build.ninja" ]; then
-  cmake -S "$root" -B "$pybuild" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVEX_BUILD_TESTS=OFF \
-    -DHALVEX_BUILD_PYTHON=ON -DPython_EXECUTABLE="$(command -v python3)" >&2
-fi
-echo "== building the Python module in $pybuild" >&2
-cmake --build "$pybuild" -j "$jobs" --target _halvex >&2
-rm -rf "$pybuild/pkg" && mkdir -p "$pybuild/pkg"
-cp -r "$root/python/halvex" "$pybuild/pkg/"
-cp "$pybuild"/_halvex*.so "$pybuild/pkg/halvex/"
+bench_python_module
 
 echo "== Cassandra's scan of $dir" >&2
 "${pin[@]}" "$fixtures" c50 scan-bench --data "$dir" | grep -o '{"bench":"scan".*' > "$results/cassandra-scan-$format.json"

@@ -10,7 +10,9 @@ what turning core rows into Python objects costs.
     bench/python_bench.sh [big|bti]                (the same, pinned, beside
                                                     Cassandra's own scan)
 
-SELECT COUNT(*) is timed first, in a fresh process, so the peak resident
+A quarter of the token ring (token(pk) in (-2^62, 0]) is streamed too, and
+its time set beside the streamed full scan's: a range should read about its
+share of the table. SELECT COUNT(*) is timed first, in a fresh process, so the peak resident
 set printed after it is its own. When HALVEX_BENCH_CASSANDRA_SCAN names the
 JSON line of the fixture tool's scan-bench on the same generation, every
 Python rate is also set beside Cassandra's scan rate (wall time both).
@@ -135,6 +137,16 @@ def main():
             n += 1
         return n
 
+    # A quarter of the Murmur3 ring, (-2^62, 0], against the whole table,
+    # both streamed: a range restriction should read about its share.
+    quarter = (f"{QUERY} WHERE token(pk) > {-(1 << 62)} AND token(pk) <= 0")
+
+    def quarter_ring():
+        n = 0
+        for _ in db.execute_streaming(quarter):
+            n += 1
+        return n
+
     counted, count_rate = best(count)
     count_rss = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024
     rows, execute_rate = best(execute)
@@ -142,6 +154,9 @@ def main():
     _, execute_read_rate = best(execute_rows)
     streamed_rows, streaming_rate = best(streaming)
     assert streamed_rows == rows, (streamed_rows, rows)
+    quarter_rows, quarter_rate = best(quarter_ring)
+    # Time of the quarter over the time of the whole, both streamed.
+    quarter_share = (quarter_rows / quarter_rate) / (rows / streaming_rate)
 
     def point_selects():
         rng = random.Random(2)
@@ -186,6 +201,8 @@ def main():
     line("Database.execute", execute_rate, "WholeSelect")
     line("Database.execute, every row's values()", execute_read_rate, "WholeSelect")
     line("Database.execute_streaming", streaming_rate, "StreamedSelect")
+    print(f"  {'token(pk) over a quarter of the ring':<42}{quarter_rows:>14,} rows "
+          f"({quarter_rows / rows:.2f} of the table) in {quarter_share:.2f}x the streamed full scan's time")
     text = f"  {'SELECT * WHERE pk = <key> (whole partition)':<42}{point_rate:>14,.0f} selects/s"
     if os.environ.get("HALVEX_BENCH_CASSANDRA_LOOKUP"):
         lookup = json.loads(Path(os.environ["HALVEX_BENCH_CASSANDRA_LOOKUP"]).read_text().splitlines()[0])
