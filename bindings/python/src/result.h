@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -51,9 +52,20 @@ nb::object row_from_core(const query::ResultRow& row, const RowShapePtr& shape);
 // shape goes in the Python shape is worked out once for the rows that share
 // both (a result's rows mostly share one), and a row that does not fit takes
 // row_from_core's general way. Needs the interpreter lock.
+//
+// Within a run of rows (between two calls of next_run(), the rows alive all
+// the while), a value equal to the one in the same column of the row before
+// and of a kind whose Python objects are immutable (an int, a str, a
+// datetime, a UUID, ...) takes that row's object: the key columns of a
+// partition's rows make one object, not one a row.
 class RowConverter {
  public:
   nb::object convert(const query::ResultRow& row, const RowShapePtr& shape);
+  // The rows converted so far may be gone before the next is converted.
+  void next_run() {
+    previous_ = nullptr;
+    std::fill(sharing_.begin(), sharing_.end(), true);
+  }
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -66,6 +78,12 @@ class RowConverter {
   const RowShape* target_ = nullptr;
   std::vector<std::size_t> to_python_;
   std::vector<std::size_t> unmapped_;
+  // The row converted last in this run by the mapped way, and its Row.
+  const query::ResultRow* previous_ = nullptr;
+  PyObject* previous_made_ = nullptr;
+  // By core slot: whether the slot has held one value all the run so far.
+  // One that changed once is not compared again until the next run.
+  std::vector<bool> sharing_;
 };
 
 // What a ColumnInfo shows: plain data, made into Python objects on access.
