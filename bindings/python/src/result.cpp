@@ -23,8 +23,24 @@ nb::object str_object(std::string_view s) {
   return check(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
 }
 
+// The capsule holding a RowShape: its name, checked when it is read back.
+constexpr const char* kShapeCapsule = "halvex.RowShape";
+
+void delete_shape(PyObject* capsule) { delete static_cast<RowShape*>(PyCapsule_GetPointer(capsule, kShapeCapsule)); }
+
+}  // namespace
+
+RowShapePtr::RowShapePtr(std::unique_ptr<RowShape> shape) {
+  PyObject* capsule = PyCapsule_New(shape.get(), kShapeCapsule, delete_shape);
+  if (capsule == nullptr) nb::raise_python_error();
+  shape_ = shape.release();
+  holder_ = nb::steal(capsule);
+}
+
+namespace {
+
 RowShapePtr shape_of_names(const std::vector<std::string_view>& names) {
-  auto shape = std::make_shared<RowShape>();
+  auto shape = std::make_unique<RowShape>();
   shape->count = names.size();
   shape->names = check(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -39,7 +55,7 @@ RowShapePtr shape_of_names(const std::vector<std::string_view>& names) {
       if (positions.back() != j) positions.push_back(j);
     }
   }
-  return shape;
+  return RowShapePtr(std::move(shape));
 }
 
 // ---------------------------------------------------------------- Row

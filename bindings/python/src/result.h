@@ -33,7 +33,24 @@ struct RowShape {
   std::unordered_map<std::string, std::vector<std::size_t>> repeated;
   std::size_t count = 0;
 };
-using RowShapePtr = std::shared_ptr<const RowShape>;
+// A shared RowShape, counted by the interpreter: a holder is a Python object
+// that owns the shape, so a Row takes and lets go of it as of any other
+// object, with no atomic count. Copied and dropped with the lock held.
+class RowShapePtr {
+ public:
+  RowShapePtr() = default;
+  // Owns `shape` from now on.
+  explicit RowShapePtr(std::unique_ptr<RowShape> shape);
+
+  const RowShape* get() const { return shape_; }
+  const RowShape& operator*() const { return *shape_; }
+  const RowShape* operator->() const { return shape_; }
+  explicit operator bool() const { return shape_ != nullptr; }
+
+ private:
+  nb::object holder_;  // a capsule that deletes the shape with it
+  const RowShape* shape_ = nullptr;
+};
 
 // Shape of the given column list, in its order.
 RowShapePtr build_row_shape(const std::vector<query::ResultColumn>& columns);
