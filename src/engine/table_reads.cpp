@@ -9,6 +9,7 @@
 
 #include "format/rows/read_shadow.h"
 #include "format/values/cell_value.h"
+#include "merge/generation_producer.h"
 #include "merge/partition_merge.h"
 
 namespace hx {
@@ -207,9 +208,11 @@ Result<std::optional<Partition>> seek_partition(const TableReadSet& set, const C
 
   // Every copy is read whole and with its deletions as stored: a range
   // deletion that starts before a slice in one generation still covers the
-  // slice's rows in another. A slice is cut after the merge.
+  // slice's rows in another. A slice is cut after the merge. Stored bytes
+  // settle ties between equal cells of two copies; where no two copies can
+  // meet (one generation, or timestamps apart) they are not copied.
   PointReadOptions read;
-  read.keep_raw_values = true;
+  read.keep_raw_values = stored_bytes_for(set.generations) == StoredBytes::Keep;
   for (const GenerationInput& input : set.generations) {
     HX_ASSIGN_OR_RETURN(std::optional<Partition> copy, find_partition(*input.reader, *input.decoder, key, read));
     if (!copy) continue;

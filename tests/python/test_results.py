@@ -262,3 +262,15 @@ def test_result_docs():
     assert halvex.QueryResult.rows.__doc__ == "Get all rows as a list."
     assert halvex.QueryResult.to_dict.__text_signature__ == "($self)"
     assert halvex.ColumnInfo.__doc__.startswith("Column metadata for result set.")
+
+
+def test_results_of_other_columns_in_turn_describe_their_own(testing):
+    # Results listing the same columns share the names and descriptions made
+    # for the first of them; a result of other columns never takes those.
+    big = ("id", "BigInt", False, 0, "ks.users")
+    for columns in ([ID, NAME], [big, NAME], [ID, NAME], [NAME, ID], [ID], [ID, NAME]):
+        cells = {"id": ("id", ("Integer", 1)), "name": ("name", ("Text", "a"))}
+        r = result(testing, columns, [[cells[c[0]] for c in columns]])
+        assert [(c.name, c.data_type, c.nullable, c.position, c.table_name) for c in r.columns] == list(columns)
+        assert r.rows[0].keys() == [c[0] for c in columns]
+        assert r.rows[0].values() == [{"id": 1, "name": "a"}[c[0]] for c in columns]

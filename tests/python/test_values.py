@@ -235,3 +235,12 @@ def test_uuid_is_whole_and_immutable(testing):
     assert pickle.loads(pickle.dumps(got)) == made
     with pytest.raises(TypeError):
         got.int = 1
+
+
+@pytest.mark.parametrize("number", [0, 1, 2**30 - 1, 2**30, 2**60 - 1, 2**60, 2**64 + 5, 2**90 + 2**31, 2**127,
+                                    2**128 - 1, 0x12345678123456789ABCDEF012345678])
+def test_uuid_int_is_the_int_of_its_bytes(testing, number):
+    # Small ints, ints of a few digits and the widest alike.
+    got = testing.to_py(("Uuid", number.to_bytes(16, "big")))
+    assert type(got.int) is int and got.int == number and got == uuid.UUID(int=number)
+    assert hash(got.int) == hash(number) and str(got.int) == str(number) and got.int.bit_length() == number.bit_length()

@@ -269,3 +269,21 @@ def test_writes_from_several_threads_are_serialised(write_dir, schema):
         db.flush_run()
         db.refresh()
         assert len(db.execute("SELECT * FROM ks.t").rows) == 80
+
+
+def test_rows_of_a_partition_read_back_their_own_values(write_dir, schema):
+    # A value equal to the row before's may be that row's object; a value
+    # that is not stays its own, whatever the rows before held.
+    with open_writable(write_dir, schema) as db:
+        values = ["a", "a", "b", "a", "a", "a"]
+        for ck, v in enumerate(values):
+            db.execute(f"INSERT INTO ks.t (pk, ck, v) VALUES (1000, {ck}, '{v}')")
+        db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1001, 0, 'a')")
+        db.flush_run()
+        db.refresh()
+        for _ in range(2):
+            rows = db.execute("SELECT * FROM ks.t WHERE pk = 1000").rows
+            assert [(r["pk"], r["ck"], r["v"]) for r in rows] == [(1000, ck, v) for ck, v in enumerate(values)]
+            assert all(type(r["pk"]) is int and type(r["v"]) is str for r in rows)
+            rows = db.execute("SELECT * FROM ks.t WHERE pk = 1001").rows
+            assert [(r["pk"], r["ck"], r["v"]) for r in rows] == [(1001, 0, "a")]

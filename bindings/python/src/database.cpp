@@ -143,6 +143,10 @@ bool is_write_statement(std::string_view text) { return cql::is_write(cql::class
 
 // ------------------------------------------------------------ methods
 
+// A result of fewer rows is freed faster than the lock is let go and taken
+// back.
+constexpr std::size_t kFreeWithoutLockRows = 256;
+
 PyObject* db_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
   static const char* keywords[] = {"query", "traceparent", nullptr};
   PyObject* query = nullptr;
@@ -175,7 +179,7 @@ PyObject* db_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
     ResultRowsBuilder builder;
     auto result = value_or_raise(call_blocking([&] { return core->execute(text, &builder.sink()); }));
     nb::object out = builder.finish(result);
-    {
+    if (result.rows.size() >= kFreeWithoutLockRows) {
       // The values are Python objects now: the core's copy is freed without
       // holding up other threads.
       nb::gil_scoped_release release;

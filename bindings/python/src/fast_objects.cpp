@@ -88,6 +88,33 @@ const UuidLayout* uuid_layout() {
   return layout;
 }
 
+// The int of 16 big-endian unsigned bytes. Up to 3.11 an int is its 30-bit
+// digits, least significant first, behind a count of them: a UUID's 128
+// bits are written into them at once, where the general conversion goes
+// byte by byte. Values of two digits or fewer (never a random UUID) take
+// the general way, which hands out the interpreter's shared small ints.
+PyObject* uuid_int(const std::uint8_t* bytes) {
+#if PY_VERSION_HEX < 0x030C0000 && PyLong_SHIFT == 30
+  unsigned __int128 value = 0;
+  for (int i = 0; i < kUuidBytes; ++i) value = (value << 8) | bytes[i];
+  constexpr int kMaxDigits = (128 + PyLong_SHIFT - 1) / PyLong_SHIFT;
+  digit digits[kMaxDigits];
+  int count = 0;
+  for (int i = 0; i < kMaxDigits; ++i) {
+    digits[i] = static_cast<digit>(value & PyLong_MASK);
+    value >>= PyLong_SHIFT;
+    if (digits[i] != 0) count = i + 1;
+  }
+  if (count > 2) {
+    PyLongObject* number = _PyLong_New(count);
+    if (number == nullptr) return nullptr;
+    for (int i = 0; i < count; ++i) number->ob_digit[i] = digits[i];
+    return reinterpret_cast<PyObject*>(number);
+  }
+#endif
+  return _PyLong_FromByteArray(bytes, kUuidBytes, /*little_endian=*/0, /*is_signed=*/0);
+}
+
 void put_slot(PyObject* object, Py_ssize_t offset, PyObject* value) {
   *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + offset) = value;
 }
@@ -151,7 +178,7 @@ PyObject* fast_uuid(const std::uint8_t* bytes) {
 #ifndef Py_LIMITED_API
   const UuidLayout* layout = uuid_layout();
   if (layout == nullptr) return nullptr;
-  PyObject* number = _PyLong_FromByteArray(bytes, kUuidBytes, /*little_endian=*/0, /*is_signed=*/0);
+  PyObject* number = uuid_int(bytes);
   if (number == nullptr) return nullptr;
   PyObject* object = layout->type->tp_alloc(layout->type, 0);
   if (object == nullptr) {

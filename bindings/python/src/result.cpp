@@ -23,8 +23,24 @@ nb::object str_object(std::string_view s) {
   return check(PyUnicode_FromStringAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
 }
 
+// The capsule holding a RowShape: its name, checked when it is read back.
+constexpr const char* kShapeCapsule = "halvex.RowShape";
+
+void delete_shape(PyObject* capsule) { delete static_cast<RowShape*>(PyCapsule_GetPointer(capsule, kShapeCapsule)); }
+
+}  // namespace
+
+RowShapePtr::RowShapePtr(std::unique_ptr<RowShape> shape) {
+  PyObject* capsule = PyCapsule_New(shape.get(), kShapeCapsule, delete_shape);
+  if (capsule == nullptr) nb::raise_python_error();
+  shape_ = shape.release();
+  holder_ = nb::steal(capsule);
+}
+
+namespace {
+
 RowShapePtr shape_of_names(const std::vector<std::string_view>& names) {
-  auto shape = std::make_shared<RowShape>();
+  auto shape = std::make_unique<RowShape>();
   shape->count = names.size();
   shape->names = check(PyTuple_New(static_cast<Py_ssize_t>(names.size())));
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -39,7 +55,7 @@ RowShapePtr shape_of_names(const std::vector<std::string_view>& names) {
       if (positions.back() != j) positions.push_back(j);
     }
   }
-  return shape;
+  return RowShapePtr(std::move(shape));
 }
 
 // ---------------------------------------------------------------- Row
@@ -336,7 +352,7 @@ PyType_Spec g_column_spec = {"halvex.ColumnInfo", sizeof(ColumnInfoObject), 0, P
 
 struct QueryResultData {
   nb::object rows;  // tuple of Row, shared with every iterator
-  std::vector<ColumnDesc> columns;
+  std::shared_ptr<const std::vector<ColumnDesc>> columns;  // never null; shared by results of the same columns
   std::uint64_t rows_affected = 0;
   std::uint64_t execution_time_ms = 0;
 };
@@ -366,7 +382,7 @@ PyObject* result_execution_time(PyObject* self, void*) {
 }
 PyObject* result_columns(PyObject* self, void*) {
   return guarded_call([&] {
-    const auto& columns = result(self).columns;
+    const auto& columns = *result(self).columns;
     nb::object out = check(PyList_New(static_cast<Py_ssize_t>(columns.size())));
     for (std::size_t i = 0; i < columns.size(); ++i) {
       PyList_SetItem(out.ptr(), static_cast<Py_ssize_t>(i), new_column_info(columns[i]).release().ptr());
@@ -380,9 +396,10 @@ PyObject* result_to_dict(PyObject* self, PyObject*) {
     const Py_ssize_t n = PyTuple_Size(r.rows.ptr());
     nb::object rows = check(PyList_New(n));
     for (Py_ssize_t i = 0; i < n; ++i) PyList_SetItem(rows.ptr(), i, row_dict(PyTuple_GetItem(r.rows.ptr(), i)).release().ptr());
-    nb::object columns = check(PyList_New(static_cast<Py_ssize_t>(r.columns.size())));
-    for (std::size_t i = 0; i < r.columns.size(); ++i) {
-      PyList_SetItem(columns.ptr(), static_cast<Py_ssize_t>(i), column_dict(r.columns[i]).release().ptr());
+    const std::vector<ColumnDesc>& descs = *r.columns;
+    nb::object columns = check(PyList_New(static_cast<Py_ssize_t>(descs.size())));
+    for (std::size_t i = 0; i < descs.size(); ++i) {
+      PyList_SetItem(columns.ptr(), static_cast<Py_ssize_t>(i), column_dict(descs[i]).release().ptr());
     }
     nb::object out = check(PyDict_New());
     auto put = [&](const char* key, nb::object value) {
@@ -487,8 +504,51 @@ RowShapePtr build_row_shape_from_keys(const query::ResultRow& row) {
   return shape_of_names(names);
 }
 
+namespace {
+
+// What the last result of listed columns was given: a statement run again
+// and again (a read by key, with a new key each time) lists the same
+// columns, and takes the names and descriptions made for it the first time.
+// Read and replaced with the interpreter lock held; never destroyed, as it
+// holds Python objects.
+struct LastColumns {
+  std::vector<ColumnDesc> columns;
+  RowShapePtr shape;
+  std::shared_ptr<const std::vector<ColumnDesc>> descs;
+};
+
+LastColumns& last_columns() {
+  static auto* cell = new LastColumns;
+  return *cell;
+}
+
+bool describes(const ColumnDesc& desc, const query::ResultColumn& c) {
+  return desc.name == c.name && desc.data_type == value_kind_name(c.data_type) && desc.table_name == c.table_name &&
+         desc.position == c.position && desc.nullable == c.nullable;
+}
+
+// The shape and descriptions of `columns`, made once for a run of results
+// that list the same.
+const LastColumns& known_columns(const std::vector<query::ResultColumn>& columns) {
+  LastColumns& last = last_columns();
+  if (last.shape && last.columns.size() == columns.size() &&
+      std::equal(last.columns.begin(), last.columns.end(), columns.begin(), describes)) {
+    return last;
+  }
+  std::vector<ColumnDesc> descs;
+  descs.reserve(columns.size());
+  for (const auto& c : columns) descs.push_back(column_desc(c));
+  RowShapePtr shape = build_row_shape(columns);
+  last.descs = std::make_shared<const std::vector<ColumnDesc>>(descs);
+  last.columns = std::move(descs);
+  last.shape = std::move(shape);
+  return last;
+}
+
+}  // namespace
+
 RowShapePtr shape_for(const std::vector<query::ResultColumn>& columns, const query::ResultRow* first_row) {
-  if (!columns.empty()) return build_row_shape(columns);
+  if (!columns.empty()) return known_columns(columns).shape;
   if (first_row != nullptr) return build_row_shape_from_keys(*first_row);
   return shape_of_names({});
 }
@@ -558,25 +618,69 @@ nb::object new_column_info(const ColumnDesc& desc) {
   return check(new_instance<ColumnInfoObject>(column_info_type(), desc));
 }
 
+namespace {
+
+// Whether `a` and `b` are equal values whose Python objects are immutable
+// and equal whenever the values are. Floats are left out: 0.0 and -0.0 are
+// equal doubles of different objects.
+bool same_immutable_value(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Value::Kind::Integer: return a.get<Value::Kind::Integer>() == b.get<Value::Kind::Integer>();
+    case Value::Kind::BigInt: return a.get<Value::Kind::BigInt>() == b.get<Value::Kind::BigInt>();
+    case Value::Kind::Counter: return a.get<Value::Kind::Counter>() == b.get<Value::Kind::Counter>();
+    case Value::Kind::TinyInt: return a.get<Value::Kind::TinyInt>() == b.get<Value::Kind::TinyInt>();
+    case Value::Kind::SmallInt: return a.get<Value::Kind::SmallInt>() == b.get<Value::Kind::SmallInt>();
+    case Value::Kind::Text: return a.get<Value::Kind::Text>() == b.get<Value::Kind::Text>();
+    case Value::Kind::Timestamp: return a.get<Value::Kind::Timestamp>() == b.get<Value::Kind::Timestamp>();
+    case Value::Kind::Date: return a.get<Value::Kind::Date>() == b.get<Value::Kind::Date>();
+    case Value::Kind::Time: return a.get<Value::Kind::Time>() == b.get<Value::Kind::Time>();
+    case Value::Kind::Uuid: return a.get<Value::Kind::Uuid>() == b.get<Value::Kind::Uuid>();
+    default: return false;
+  }
+}
+
+}  // namespace
+
 nb::object RowConverter::convert(const query::ResultRow& row, const RowShapePtr& shape) {
   nb::object made = convert_mapped(row, shape);
-  return made.is_valid() ? made : row_from_core(row, shape);
+  if (made.is_valid()) {
+    previous_ = &row;
+    previous_made_ = made.ptr();
+    return made;
+  }
+  previous_ = nullptr;
+  return row_from_core(row, shape);
 }
 
 nb::object RowConverter::convert_mapped(const query::ResultRow& row, const RowShapePtr& shape) {
   const query::RowShapePtr& core = row.values.shape();
   // Columns of one name are matched by their order: the general conversion.
   if (core == nullptr || !shape->repeated.empty()) return {};
-  if (core != core_ || shape.get() != target_) map(core, *shape);
+  if (core != core_ || shape.get() != target_) {
+    map(core, *shape);
+    previous_ = nullptr;
+  }
   for (const std::size_t slot : unmapped_) {
     if (row.values.at_slot(slot) != nullptr) return {};
   }
   nb::object made = new_row(shape);
   PyObject** slots = row_slots(made);
+  PyObject** before = previous_ != nullptr ? row_slots(nb::borrow(previous_made_)) : nullptr;
   for (std::size_t slot = 0; slot < to_python_.size(); ++slot) {
     const Value* value = row.values.at_slot(slot);
     if (value == nullptr || to_python_[slot] == kNone) continue;
-    slots[to_python_[slot]] = value_to_py(*value).release().ptr();
+    const std::size_t at = to_python_[slot];
+    if (before != nullptr && sharing_[slot]) {
+      const Value* same = previous_->values.at_slot(slot);
+      if (same != nullptr && same_immutable_value(*same, *value)) {
+        Py_INCREF(before[at]);
+        slots[at] = before[at];
+        continue;
+      }
+      sharing_[slot] = false;
+    }
+    slots[at] = value_to_py(*value).release().ptr();
   }
   fill_empty_slots(made);
   return made;
@@ -586,6 +690,7 @@ void RowConverter::map(const query::RowShapePtr& core, const RowShape& shape) {
   core_ = core;
   target_ = &shape;
   to_python_.assign(core->size(), kNone);
+  sharing_.assign(core->size(), true);
   unmapped_.clear();
   for (std::size_t slot = 0; slot < core->size(); ++slot) {
     auto it = shape.index.find(core->name(slot).str());
@@ -605,7 +710,9 @@ void ResultRowsBuilder::take(const std::vector<query::ResultColumn>& columns,
   PyObject* taken = guarded_call([&] {
     if (!shape_) shape_ = shape_for(columns, &rows.front());
     const CollectorPause pause;
+    converter_.next_run();
     for (const query::ResultRow& row : rows) rows_.push_back(converter_.convert(row, shape_));
+    converter_.next_run();  // the batch goes once taken
     return nb::none();
   });
   if (taken != nullptr) {
@@ -638,6 +745,7 @@ nb::object ResultRowsBuilder::finish(const query::ResultSet& r) {
       PyTuple_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(i), rows_[i].release().ptr());
     }
     rows_ = {};
+    converter_.next_run();
     for (std::size_t i = 0; i < r.rows.size(); ++i) {
       nb::object made = converter_.convert(r.rows[i], shape_);
       PyTuple_SET_ITEM(rows.ptr(), static_cast<Py_ssize_t>(handed + i), made.release().ptr());
@@ -647,9 +755,8 @@ nb::object ResultRowsBuilder::finish(const query::ResultSet& r) {
   // collection, as its Rows take none: no cycle through it can be collected,
   // and the collector need not walk millions of rows to find that out.
   if (PyObject_GC_IsTracked(rows.ptr()) != 0) PyObject_GC_UnTrack(rows.ptr());
-  std::vector<ColumnDesc> columns;
-  columns.reserve(r.columns.size());
-  for (const auto& c : r.columns) columns.push_back(column_desc(c));
+  std::shared_ptr<const std::vector<ColumnDesc>> columns =
+      r.columns.empty() ? std::make_shared<const std::vector<ColumnDesc>>() : known_columns(r.columns).descs;
   return check(new_instance<QueryResultObject>(query_result_type(), std::move(rows), std::move(columns),
                                                r.rows_affected, r.execution_time_ms));
 }

@@ -5,6 +5,7 @@
 
 #include <Python.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,7 +33,24 @@ struct RowShape {
   std::unordered_map<std::string, std::vector<std::size_t>> repeated;
   std::size_t count = 0;
 };
-using RowShapePtr = std::shared_ptr<const RowShape>;
+// A shared RowShape, counted by the interpreter: a holder is a Python object
+// that owns the shape, so a Row takes and lets go of it as of any other
+// object, with no atomic count. Copied and dropped with the lock held.
+class RowShapePtr {
+ public:
+  RowShapePtr() = default;
+  // Owns `shape` from now on.
+  explicit RowShapePtr(std::unique_ptr<RowShape> shape);
+
+  const RowShape* get() const { return shape_; }
+  const RowShape& operator*() const { return *shape_; }
+  const RowShape* operator->() const { return shape_; }
+  explicit operator bool() const { return shape_ != nullptr; }
+
+ private:
+  nb::object holder_;  // a capsule that deletes the shape with it
+  const RowShape* shape_ = nullptr;
+};
 
 // Shape of the given column list, in its order.
 RowShapePtr build_row_shape(const std::vector<query::ResultColumn>& columns);
@@ -51,9 +69,20 @@ nb::object row_from_core(const query::ResultRow& row, const RowShapePtr& shape);
 // shape goes in the Python shape is worked out once for the rows that share
 // both (a result's rows mostly share one), and a row that does not fit takes
 // row_from_core's general way. Needs the interpreter lock.
+//
+// Within a run of rows (between two calls of next_run(), the rows alive all
+// the while), a value equal to the one in the same column of the row before
+// and of a kind whose Python objects are immutable (an int, a str, a
+// datetime, a UUID, ...) takes that row's object: the key columns of a
+// partition's rows make one object, not one a row.
 class RowConverter {
  public:
   nb::object convert(const query::ResultRow& row, const RowShapePtr& shape);
+  // The rows converted so far may be gone before the next is converted.
+  void next_run() {
+    previous_ = nullptr;
+    std::fill(sharing_.begin(), sharing_.end(), true);
+  }
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -66,6 +95,12 @@ class RowConverter {
   const RowShape* target_ = nullptr;
   std::vector<std::size_t> to_python_;
   std::vector<std::size_t> unmapped_;
+  // The row converted last in this run by the mapped way, and its Row.
+  const query::ResultRow* previous_ = nullptr;
+  PyObject* previous_made_ = nullptr;
+  // By core slot: whether the slot has held one value all the run so far.
+  // One that changed once is not compared again until the next run.
+  std::vector<bool> sharing_;
 };
 
 // What a ColumnInfo shows: plain data, made into Python objects on access.

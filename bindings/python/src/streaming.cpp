@@ -83,6 +83,9 @@ std::vector<PendingRow> convert_batch(StreamData& d, query::StreamingQueryResult
   const CollectorPause pause;
   for (const query::ResultRow& row : rows) {
     PendingRow& out = made.emplace_back();
+    // Another thread reading the stream may convert between two rows of
+    // this batch: no row's values are shared with the row before.
+    d.converter.next_run();
     try {
       out.row = d.converter.convert(row, shape);
       continue;
