@@ -108,23 +108,25 @@ std::optional<std::uint64_t> next_known_partition(const SSTableReader& reader, s
 // once it ends: one begun again (or abandoned) counts only when whole.
 class CountingSink final : public PartitionSink {
  public:
-  CountingSink(PartitionSink& inner, WalkSummary& summary) : inner_(inner), summary_(summary) {}
+  explicit CountingSink(WalkSummary& summary) : summary_(summary) {}
+  // The caller's sink, from the next partition on.
+  void point_at(PartitionSink& inner) { inner_ = &inner; }
   Status begin(const PartitionHeader& header, std::uint64_t offset) override {
     rows_ = 0;
     cells_ = 0;
-    return watch(inner_.begin(header, offset));
+    return watch(inner_->begin(header, offset));
   }
   Status row(Row& row) override {
     ++rows_;
     cells_ += row.cells.size();
-    return watch(inner_.row(row));
+    return watch(inner_->row(row));
   }
-  Status marker(RangeTombstoneMarker& marker) override { return watch(inner_.marker(marker)); }
+  Status marker(RangeTombstoneMarker& marker) override { return watch(inner_->marker(marker)); }
   Status end(std::uint64_t end_offset) override {
     ++summary_.partitions;
     summary_.rows += rows_;
     summary_.cells += cells_;
-    return watch(inner_.end(end_offset));
+    return watch(inner_->end(end_offset));
   }
   // Whether the caller's sink failed (its errors are never skipped over).
   bool inner_failed() const { return inner_failed_; }
@@ -138,7 +140,7 @@ class CountingSink final : public PartitionSink {
   bool inner_failed_ = false;
   std::uint64_t rows_ = 0;
   std::uint64_t cells_ = 0;
-  PartitionSink& inner_;
+  PartitionSink* inner_ = nullptr;
   WalkSummary& summary_;
 };
 
@@ -199,29 +201,31 @@ RowDecodeContext walk_context(const GenerationDecoder& decoder, const WalkOption
   return context;
 }
 
-Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
-                                    const WalkOptions& options, PartitionSink& sink) {
-  HX_TRY(require_row_walk(reader));
-  const RowDecodeContext context = walk_context(decoder, options);
+struct PartitionWalker::State {
+  State(const SSTableReader& reader, const GenerationDecoder& decoder, const WalkOptions& options)
+      : reader(reader),
+        options(options),
+        context(walk_context(decoder, options)),
+        counting(summary),
+        window(reader) {}
+
+  const SSTableReader& reader;
+  WalkOptions options;
+  RowDecodeContext context;
   WalkSummary summary;
-  CountingSink counting(sink, summary);
+  CountingSink counting;
   PartitionScratch scratch;
-  DataWindow window(reader);
-  std::uint64_t pos = reader.data_offset();
+  DataWindow window;
+  std::uint64_t pos = 0;
+  std::uint64_t stop = 0;
   bool read_whole = true;
-  if (options.from && *options.from > 0) {
-    pos = reader.data_offset() + *options.from;
-    window.start_at(pos);
-    read_whole = false;
-  } else {
-    HX_TRY(window.skip_to(pos));
-  }
-  std::uint64_t stop = window.total();
-  if (options.upto) {
-    stop = std::min(stop, reader.data_offset() + *options.upto);
-    read_whole = read_whole && stop == window.total();
-  }
-  while (pos < stop) {
+  bool finished = false;
+
+  // Decodes the partition at `pos` into the counting sink: true once it
+  // ended, false when best effort stepped over it with a warning, and
+  // nullopt when nothing is left to read.
+  Result<std::optional<bool>> step() {
+    if (pos >= stop) return std::optional<bool>();
     // Decoded in one pass over what is read so far; only a partition that
     // fails is framed, to tell one cut short by the end of those bytes
     // (decoded again once they reach its end) from a damaged one.
@@ -274,22 +278,78 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
         summary.warnings.push_back(fmt::format(
             "{}: Data.db from offset {} was not read: no later partition start is known", reader.path(), pos));
         read_whole = false;
-        break;
+        return std::optional<bool>();
       }
       pos = *next;
       HX_TRY(window.skip_to(pos));
-      continue;
+      return std::optional<bool>(false);
     }
     pos = end;
     window.release_before(pos);
+    return std::optional<bool>(true);
   }
-  summary.uncompressed_bytes = window.total() - reader.data_offset();
-  if (read_whole && summary.warnings.empty()) HX_TRY(check_partition_count(reader, summary.partitions));
-  if (read_whole && !reader.compression_info()) {
-    HX_TRY(window.extend_to(window.total()));
-    HX_TRY(verify_data_digest(reader, window.crc()));
+
+  // The checks of a walk that reached its end.
+  Status finish() {
+    summary.uncompressed_bytes = window.total() - reader.data_offset();
+    if (read_whole && summary.warnings.empty()) HX_TRY(check_partition_count(reader, summary.partitions));
+    if (read_whole && !reader.compression_info()) {
+      HX_TRY(window.extend_to(window.total()));
+      HX_TRY(verify_data_digest(reader, window.crc()));
+    }
+    return {};
   }
-  return summary;
+};
+
+PartitionWalker::PartitionWalker(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PartitionWalker::PartitionWalker(PartitionWalker&&) noexcept = default;
+PartitionWalker& PartitionWalker::operator=(PartitionWalker&&) noexcept = default;
+PartitionWalker::~PartitionWalker() = default;
+
+Result<PartitionWalker> PartitionWalker::open(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                              const WalkOptions& options) {
+  HX_TRY(require_row_walk(reader));
+  auto state = std::make_unique<State>(reader, decoder, options);
+  state->pos = reader.data_offset();
+  if (options.from && *options.from > 0) {
+    state->pos = reader.data_offset() + *options.from;
+    state->window.start_at(state->pos);
+    state->read_whole = false;
+  } else {
+    HX_TRY(state->window.skip_to(state->pos));
+  }
+  state->stop = state->window.total();
+  if (options.upto) {
+    state->stop = std::min(state->stop, reader.data_offset() + *options.upto);
+    state->read_whole = state->read_whole && state->stop == state->window.total();
+  }
+  return PartitionWalker(std::move(state));
+}
+
+Result<bool> PartitionWalker::next(PartitionSink& sink) {
+  State& s = *state_;
+  if (s.finished) return false;
+  s.counting.point_at(sink);
+  for (;;) {
+    HX_ASSIGN_OR_RETURN(const std::optional<bool> ended, s.step());
+    if (!ended) break;
+    if (*ended) return true;
+  }
+  s.finished = true;
+  HX_TRY(s.finish());
+  return false;
+}
+
+const WalkSummary& PartitionWalker::summary() const { return state_->summary; }
+
+Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                    const WalkOptions& options, PartitionSink& sink) {
+  HX_ASSIGN_OR_RETURN(PartitionWalker walker, PartitionWalker::open(reader, decoder, options));
+  for (;;) {
+    HX_ASSIGN_OR_RETURN(const bool more, walker.next(sink));
+    if (!more) break;
+  }
+  return walker.summary();
 }
 
 Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
