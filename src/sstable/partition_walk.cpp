@@ -14,13 +14,18 @@ namespace hx {
 namespace {
 
 // Bytes read ahead of a partition's start before it is decoded; a longer
-// partition is framed, reading on until its end, and decoded again.
-constexpr std::uint64_t kInitialLookahead = 1u << 20;
+// partition is framed, reading on until its end, and decoded again. A walk
+// starts with the least and reads ahead four times its largest partition so
+// far, up to the most: a table of small partitions then decodes from a
+// window that stays in cache and is never paged in anew, while one of large
+// partitions frames and decodes again only the first few that outgrow it.
+constexpr std::uint64_t kLeastLookahead = 64u << 10;
+constexpr std::uint64_t kMostLookahead = 1u << 20;
 // Piece of an uncompressed Data.db read at a time.
 constexpr std::uint64_t kUncompressedPiece = 256u << 10;
-// Decoded bytes kept before the buffer is compacted: each compaction moves
-// the bytes read ahead (about kInitialLookahead) to the front.
-constexpr std::uint64_t kCompactThreshold = 16u << 20;
+// Decoded bytes kept, in read-aheads, before the buffer is compacted: each
+// compaction moves the bytes read ahead to the front.
+constexpr std::uint64_t kCompactAfterLookaheads = 16;
 
 // The decompressed Data.db bytes [start, end) held in memory.
 class DataWindow {
@@ -54,10 +59,11 @@ class DataWindow {
     return std::span<const std::uint8_t>(bytes_).subspan(offset - start_);
   }
 
-  // Forgets the bytes before `offset` once enough of them piled up.
-  void release_before(std::uint64_t offset) {
+  // Forgets the bytes before `offset` once `threshold` of them and more
+  // than half the window piled up.
+  void release_before(std::uint64_t offset, std::uint64_t threshold) {
     const std::uint64_t done = offset - start_;
-    if (done < kCompactThreshold || done < bytes_.size() / 2) return;
+    if (done < threshold || done < bytes_.size() / 2) return;
     bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(done));
     start_ = offset;
   }
@@ -72,9 +78,9 @@ class DataWindow {
 
   // Skips to `offset` (beyond the window's end), reading what lies between
   // for the digest only.
-  Status skip_to(std::uint64_t offset) {
+  Status skip_to(std::uint64_t offset, std::uint64_t threshold) {
     if (offset <= end()) {
-      release_before(offset);
+      release_before(offset, threshold);
       return {};
     }
     HX_TRY(extend_to(offset));
@@ -220,6 +226,14 @@ struct PartitionWalker::State {
   std::uint64_t stop = 0;
   bool read_whole = true;
   bool finished = false;
+  std::uint64_t lookahead = kLeastLookahead;
+
+  std::uint64_t compact_threshold() const { return kCompactAfterLookaheads * lookahead; }
+
+  // Reads ahead four times the partition that just ended, when that is more.
+  void saw_partition(std::uint64_t length) {
+    while (lookahead < kMostLookahead && lookahead < 4 * length) lookahead *= 2;
+  }
 
   // Decodes the partition at `pos` into the counting sink: true once it
   // ended, false when best effort stepped over it with a warning, and
@@ -229,7 +243,7 @@ struct PartitionWalker::State {
     // Decoded in one pass over what is read so far; only a partition that
     // fails is framed, to tell one cut short by the end of those bytes
     // (decoded again once they reach its end) from a damaged one.
-    HX_TRY(window.extend_to(pos + kInitialLookahead));
+    HX_TRY(window.extend_to(pos + lookahead));
     const std::uint64_t decoded_upto = window.end();
     std::uint64_t end = pos;
     Status framed;
@@ -240,9 +254,9 @@ struct PartitionWalker::State {
       end = cursor.offset();
     }
     if (!decoded && !counting.inner_failed()) {
-      std::uint64_t lookahead = kInitialLookahead;
+      std::uint64_t framing_ahead = std::max(lookahead, kMostLookahead);
       for (;;) {
-        HX_TRY(window.extend_to(pos + lookahead));
+        HX_TRY(window.extend_to(pos + framing_ahead));
         ByteCursor cursor(window.from(pos), reader.path(), pos);
         auto framing = frame_partition(cursor, context);
         end = cursor.offset();
@@ -256,7 +270,7 @@ struct PartitionWalker::State {
                                                       reader.path(), pos, window.total())));
           break;
         }
-        lookahead = std::max(lookahead * 2, window.end() - pos + kInitialLookahead);
+        framing_ahead = std::max(framing_ahead * 2, window.end() - pos + kMostLookahead);
       }
       if (!framed) {
         decoded = std::move(framed);
@@ -281,11 +295,12 @@ struct PartitionWalker::State {
         return std::optional<bool>();
       }
       pos = *next;
-      HX_TRY(window.skip_to(pos));
+      HX_TRY(window.skip_to(pos, compact_threshold()));
       return std::optional<bool>(false);
     }
+    saw_partition(end - pos);
     pos = end;
-    window.release_before(pos);
+    window.release_before(pos, compact_threshold());
     return std::optional<bool>(true);
   }
 
@@ -316,7 +331,7 @@ Result<PartitionWalker> PartitionWalker::open(const SSTableReader& reader, const
     state->window.start_at(state->pos);
     state->read_whole = false;
   } else {
-    HX_TRY(state->window.skip_to(state->pos));
+    HX_TRY(state->window.skip_to(state->pos, state->compact_threshold()));
   }
   state->stop = state->window.total();
   if (options.upto) {
