@@ -340,14 +340,7 @@ std::unique_ptr<PartitionSource> start_generation_reader(GenerationInput input, 
 }
 
 bool reads_on_caller(GenerationReading reading, const TaskLauncher& launch) {
-  switch (reading) {
-    case GenerationReading::Producers:
-      return false;
-    case GenerationReading::Caller:
-      return true;
-    case GenerationReading::Auto:
-      break;
-  }
+  if (reading != GenerationReading::Auto) return reading == GenerationReading::Caller;
   // A launcher of the caller's own gets the producers it asked for.
   const auto* pool = launch.target<Status (*)(std::function<void()>)>();
   return pool != nullptr && *pool == &launch_on_blocking_pool && os::usable_cores() == 1;
