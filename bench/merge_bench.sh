@@ -19,7 +19,8 @@
 # Environment: HALVEX_BENCH_DATA, HALVEX_BENCH_BUILD, HALVEX_BENCH_CPU and
 # HALVEX_BENCH_JOBS as bench/common.sh gives them. With HALVEX_BENCH_CPU the
 # whole process (merge, producers and consumer) runs on those cores: one
-# core compares the work of both reads without the producers' spare cores.
+# core compares the work of both reads without the producers' spare cores,
+# and there the merge reads its generations on its own thread.
 set -euo pipefail
 
 source "$(dirname "$0")/common.sh"

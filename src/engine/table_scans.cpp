@@ -199,6 +199,9 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
   const StoredBytes stored = stored_bytes_for(set.generations);
   // Older generations' rows a newer row replaces whole are never decoded.
   const std::vector<std::optional<CellDeferral>> deferrals = cell_deferrals_for(set.generations);
+  // Whole generations, or their token ranges, read on this thread when
+  // producers would only take turns with it on one core.
+  const bool on_caller = reads_on_caller(GenerationReading::Auto, options.launch);
   for (size_t g = 0; g < set.generations.size(); ++g) {
     const GenerationInput& input = set.generations[g];
     if (tokens && !bounded) {
@@ -215,13 +218,15 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
         const std::int64_t token = partition_order_token(key);
         return token >= bounds.low && token <= bounds.high;
       };
-      sources.push_back(
-          start_generation_producer(input, kProducerChannelCapacity, options.launch, stored, walk, deferrals[g]));
+      sources.push_back(on_caller ? start_generation_reader(input, stored, std::move(walk), deferrals[g])
+                                  : start_generation_producer(input, kProducerChannelCapacity, options.launch, stored,
+                                                              std::move(walk), deferrals[g]));
       continue;
     }
     if (!bounded) {
-      sources.push_back(
-          start_generation_producer(input, kProducerChannelCapacity, options.launch, stored, {}, deferrals[g]));
+      sources.push_back(on_caller ? start_generation_reader(input, stored, {}, deferrals[g])
+                                  : start_generation_producer(input, kProducerChannelCapacity, options.launch, stored,
+                                                              {}, deferrals[g]));
       continue;
     }
     std::shared_ptr<const ColumnLayout> input_layout(input.decoder, &input.decoder->layout());

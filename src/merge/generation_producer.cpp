@@ -7,6 +7,7 @@
 #include <variant>
 
 #include "merge/partition_assembler.h"
+#include "os/cpu_count.h"
 #include "runtime/channel.h"
 #include "runtime/runtime.h"
 #include "format/rows/unfiltered_reader.h"
@@ -158,6 +159,65 @@ class ProducerSource final : public PartitionSource {
   bool waits_ = true;
 };
 
+// A generation read on the merge's own thread, a partition at a time as
+// the merge asks for it, with the read-ahead of a walk: no hand-off between
+// threads, and each partition is merged while its rows are still in cache.
+class CallerSource final : public PartitionSource {
+ public:
+  CallerSource(GenerationInput input, WalkOptions walk, std::function<bool(std::span<const std::uint8_t>)> keep,
+               std::shared_ptr<const RowDecodeContext> deferred)
+      : input_(std::move(input)),
+        walk_(std::move(walk)),
+        deferred_(std::move(deferred)),
+        // The partition at the merge's head, the one it merges and the one
+        // its caller holds, and one more for the walk.
+        pool_(std::make_shared<PartitionPool>(4)),
+        assembler_(pool_, [this, keep = std::move(keep)](Partition&& p) -> Status {
+          if (keep && !keep(p.key)) {
+            pool_->give(std::move(p));
+          } else {
+            ready_ = std::move(p);
+          }
+          return {};
+        }) {}
+
+  Result<std::optional<Partition>> next() override {
+    if (!walker_) {
+      HX_ASSIGN_OR_RETURN(PartitionWalker walker, PartitionWalker::open(*input_.reader, *input_.decoder, walk_));
+      walker_.emplace(std::move(walker));
+    }
+    ready_.reset();
+    while (!ready_) {
+      HX_ASSIGN_OR_RETURN(const bool more, walker_->next(assembler_));
+      if (!more) return std::optional<Partition>();
+    }
+    return std::move(ready_);
+  }
+
+  const ColumnLayout& layout() const override { return input_.decoder->layout(); }
+  bool stamps_rows() const override { return true; }
+  bool defers_cells() const override { return deferred_ != nullptr; }
+
+  Status decode_deferred(Row& row) const override {
+    if (!row.cells_deferred) return {};
+    if (deferred_ == nullptr) return PartitionSource::decode_deferred(row);
+    HX_TRY(read_deferred_cells(*deferred_, input_.reader->path(), row));
+    row.stamp = stamp_row(row);
+    return {};
+  }
+
+  void recycle(Partition&& done) override { pool_->give(std::move(done)); }
+
+ private:
+  GenerationInput input_;
+  WalkOptions walk_;
+  std::shared_ptr<const RowDecodeContext> deferred_;
+  std::shared_ptr<PartitionPool> pool_;
+  std::optional<Partition> ready_;
+  PartitionAssembler assembler_;
+  std::optional<PartitionWalker> walker_;
+};
+
 }  // namespace
 
 Status launch_on_blocking_pool(std::function<void()> job) {
@@ -222,13 +282,9 @@ std::vector<std::optional<CellDeferral>> cell_deferrals_for(const std::vector<Ge
   return out;
 }
 
-std::unique_ptr<PartitionSource> start_generation_producer(GenerationInput input, size_t capacity,
-                                                           const TaskLauncher& launch, StoredBytes stored,
-                                                           WalkBounds bounds, std::optional<CellDeferral> defer_cells) {
-  // The layout lives as long as the decoder; the source keeps both.
-  std::shared_ptr<const ColumnLayout> layout(input.decoder, &input.decoder->layout());
-  // Twice what the channel holds covers the partitions in flight.
-  auto pool = std::make_shared<PartitionPool>(2 * capacity + 2);
+namespace {
+
+WalkOptions generation_walk(StoredBytes stored, const WalkBounds& bounds, std::optional<CellDeferral> defer_cells) {
   WalkOptions walk;
   // Ties between equal cells are settled on their stored bytes, and
   // counters merge their contexts.
@@ -236,8 +292,26 @@ std::unique_ptr<PartitionSource> start_generation_producer(GenerationInput input
   walk.from = bounds.from;
   walk.upto = bounds.upto;
   walk.defer_cells = defer_cells;
-  std::shared_ptr<const RowDecodeContext> deferred;
-  if (defer_cells) deferred = std::make_shared<const RowDecodeContext>(walk_context(*input.decoder, walk));
+  return walk;
+}
+
+// The walk's decoding context when it defers cells.
+std::shared_ptr<const RowDecodeContext> deferred_context(const GenerationInput& input, const WalkOptions& walk) {
+  if (!walk.defer_cells) return nullptr;
+  return std::make_shared<const RowDecodeContext>(walk_context(*input.decoder, walk));
+}
+
+}  // namespace
+
+std::unique_ptr<PartitionSource> start_generation_producer(GenerationInput input, size_t capacity,
+                                                           const TaskLauncher& launch, StoredBytes stored,
+                                                           WalkBounds bounds, std::optional<CellDeferral> defer_cells) {
+  // The layout lives as long as the decoder; the source keeps both.
+  std::shared_ptr<const ColumnLayout> layout(input.decoder, &input.decoder->layout());
+  // Twice what the channel holds covers the partitions in flight.
+  auto pool = std::make_shared<PartitionPool>(2 * capacity + 2);
+  WalkOptions walk = generation_walk(stored, bounds, defer_cells);
+  std::shared_ptr<const RowDecodeContext> deferred = deferred_context(input, walk);
   std::string what = defer_cells ? input.reader->path() : std::string();
   return std::make_unique<ProducerSource>(
       std::move(layout),
@@ -258,9 +332,23 @@ std::unique_ptr<PartitionSource> start_generation_producer(GenerationInput input
       capacity, launch, std::move(pool), std::move(deferred), std::move(what));
 }
 
+std::unique_ptr<PartitionSource> start_generation_reader(GenerationInput input, StoredBytes stored, WalkBounds bounds,
+                                                         std::optional<CellDeferral> defer_cells) {
+  WalkOptions walk = generation_walk(stored, bounds, defer_cells);
+  std::shared_ptr<const RowDecodeContext> deferred = deferred_context(input, walk);
+  return std::make_unique<CallerSource>(std::move(input), std::move(walk), std::move(bounds.keep), std::move(deferred));
+}
+
+bool reads_on_caller(GenerationReading reading, const TaskLauncher& launch) {
+  if (reading != GenerationReading::Auto) return reading == GenerationReading::Caller;
+  // A launcher of the caller's own gets the producers it asked for.
+  const auto* pool = launch.target<Status (*)(std::function<void()>)>();
+  return pool != nullptr && *pool == &launch_on_blocking_pool && os::usable_cores() == 1;
+}
+
 Result<std::uint64_t> merge_generations(const std::vector<GenerationInput>& inputs, const ColumnLayout& layout,
                                         const MergeOptions& options, const std::function<Status(Partition&)>& visit,
-                                        const TaskLauncher& launch) {
+                                        const TaskLauncher& launch, GenerationReading reading) {
   std::vector<std::unique_ptr<PartitionSource>> sources;
   sources.reserve(inputs.size());
   const StoredBytes stored = stored_bytes_for(inputs);
@@ -268,9 +356,11 @@ Result<std::uint64_t> merge_generations(const std::vector<GenerationInput>& inpu
   // either way.
   std::vector<std::optional<CellDeferral>> deferrals(inputs.size());
   if (!options.keep_tombstones) deferrals = cell_deferrals_for(inputs);
+  const bool on_caller = reads_on_caller(reading, launch);
   for (size_t i = 0; i < inputs.size(); ++i) {
-    sources.push_back(
-        start_generation_producer(inputs[i], kProducerChannelCapacity, launch, stored, {}, deferrals[i]));
+    sources.push_back(on_caller ? start_generation_reader(inputs[i], stored, {}, deferrals[i])
+                                : start_generation_producer(inputs[i], kProducerChannelCapacity, launch, stored, {},
+                                                            deferrals[i]));
   }
   PartitionMerge merge(std::move(sources), layout, options);
   std::uint64_t partitions = 0;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,6 +85,21 @@ std::unique_ptr<PartitionSource> start_generation_producer(GenerationInput input
                                                            WalkBounds bounds = {},
                                                            std::optional<CellDeferral> defer_cells = std::nullopt);
 
+// The same generation read on the caller's thread instead, a partition at
+// a time as the merge asks for it, read ahead as a walk reads: no thread,
+// no channel, and each partition merged while its rows are in cache.
+std::unique_ptr<PartitionSource> start_generation_reader(GenerationInput input, StoredBytes stored = StoredBytes::Keep,
+                                                         WalkBounds bounds = {},
+                                                         std::optional<CellDeferral> defer_cells = std::nullopt);
+
+// Where a merge reads its generations. Producers overlap the reading with
+// the merge on cores of their own; with a single core to run on they only
+// take turns with it, and every turn costs a switch and the caches, so Auto
+// reads on the caller's thread then (unless the caller gave a launcher of
+// its own, which gets the producers it asked for).
+enum class GenerationReading : std::uint8_t { Auto, Producers, Caller };
+bool reads_on_caller(GenerationReading reading, const TaskLauncher& launch);
+
 // A source fed by `produce` on a task of its own: `produce` hands each
 // partition to its argument (false once the merge is gone) and returns how
 // the input ended. For inputs other than a whole generation, and for tests.
@@ -97,6 +113,7 @@ std::unique_ptr<PartitionSource> start_producer(std::shared_ptr<const ColumnLayo
 // `visit` stops the merge). The producers have ended before it returns.
 Result<std::uint64_t> merge_generations(const std::vector<GenerationInput>& inputs, const ColumnLayout& layout,
                                         const MergeOptions& options, const std::function<Status(Partition&)>& visit,
-                                        const TaskLauncher& launch = launch_on_blocking_pool);
+                                        const TaskLauncher& launch = launch_on_blocking_pool,
+                                        GenerationReading reading = GenerationReading::Auto);
 
 }  // namespace hx

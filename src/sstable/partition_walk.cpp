@@ -14,13 +14,18 @@ namespace hx {
 namespace {
 
 // Bytes read ahead of a partition's start before it is decoded; a longer
-// partition is framed, reading on until its end, and decoded again.
-constexpr std::uint64_t kInitialLookahead = 1u << 20;
+// partition is framed, reading on until its end, and decoded again. A walk
+// starts with the least and reads ahead four times its largest partition so
+// far, up to the most: a table of small partitions then decodes from a
+// window that stays in cache and is never paged in anew, while one of large
+// partitions frames and decodes again only the first few that outgrow it.
+constexpr std::uint64_t kLeastLookahead = 64u << 10;
+constexpr std::uint64_t kMostLookahead = 1u << 20;
 // Piece of an uncompressed Data.db read at a time.
 constexpr std::uint64_t kUncompressedPiece = 256u << 10;
-// Decoded bytes kept before the buffer is compacted: each compaction moves
-// the bytes read ahead (about kInitialLookahead) to the front.
-constexpr std::uint64_t kCompactThreshold = 16u << 20;
+// Decoded bytes kept, in read-aheads, before the buffer is compacted: each
+// compaction moves the bytes read ahead to the front.
+constexpr std::uint64_t kCompactAfterLookaheads = 16;
 
 // The decompressed Data.db bytes [start, end) held in memory.
 class DataWindow {
@@ -56,10 +61,11 @@ class DataWindow {
     return std::span<const std::uint8_t>(bytes_).subspan(offset - start_);
   }
 
-  // Forgets the bytes before `offset` once enough of them piled up.
-  void release_before(std::uint64_t offset) {
+  // Forgets the bytes before `offset` once `threshold` of them and more
+  // than half the window piled up.
+  void release_before(std::uint64_t offset, std::uint64_t threshold) {
     const std::uint64_t done = offset - start_;
-    if (done < kCompactThreshold || done < bytes_.size() / 2) return;
+    if (done < threshold || done < bytes_.size() / 2) return;
     bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(done));
     start_ = offset;
   }
@@ -75,9 +81,9 @@ class DataWindow {
 
   // Skips to `offset` (beyond the window's end), reading what lies between
   // for the digest only.
-  Status skip_to(std::uint64_t offset) {
+  Status skip_to(std::uint64_t offset, std::uint64_t threshold) {
     if (offset <= end()) {
-      release_before(offset);
+      release_before(offset, threshold);
       return {};
     }
     HX_TRY(extend_to(offset));
@@ -112,23 +118,25 @@ std::optional<std::uint64_t> next_known_partition(const SSTableReader& reader, s
 // once it ends: one begun again (or abandoned) counts only when whole.
 class CountingSink final : public PartitionSink {
  public:
-  CountingSink(PartitionSink& inner, WalkSummary& summary) : inner_(inner), summary_(summary) {}
+  explicit CountingSink(WalkSummary& summary) : summary_(summary) {}
+  // The caller's sink, from the next partition on.
+  void point_at(PartitionSink& inner) { inner_ = &inner; }
   Status begin(const PartitionHeader& header, std::uint64_t offset) override {
     rows_ = 0;
     cells_ = 0;
-    return watch(inner_.begin(header, offset));
+    return watch(inner_->begin(header, offset));
   }
   Status row(Row& row) override {
     ++rows_;
     cells_ += row.cells.size();
-    return watch(inner_.row(row));
+    return watch(inner_->row(row));
   }
-  Status marker(RangeTombstoneMarker& marker) override { return watch(inner_.marker(marker)); }
+  Status marker(RangeTombstoneMarker& marker) override { return watch(inner_->marker(marker)); }
   Status end(std::uint64_t end_offset) override {
     ++summary_.partitions;
     summary_.rows += rows_;
     summary_.cells += cells_;
-    return watch(inner_.end(end_offset));
+    return watch(inner_->end(end_offset));
   }
   // Whether the caller's sink failed (its errors are never skipped over).
   bool inner_failed() const { return inner_failed_; }
@@ -142,7 +150,7 @@ class CountingSink final : public PartitionSink {
   bool inner_failed_ = false;
   std::uint64_t rows_ = 0;
   std::uint64_t cells_ = 0;
-  PartitionSink& inner_;
+  PartitionSink* inner_ = nullptr;
   WalkSummary& summary_;
 };
 
@@ -203,33 +211,43 @@ RowDecodeContext walk_context(const GenerationDecoder& decoder, const WalkOption
   return context;
 }
 
-Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
-                                    const WalkOptions& options, PartitionSink& sink) {
-  HX_TRY(require_row_walk(reader));
-  const RowDecodeContext context = walk_context(decoder, options);
+struct PartitionWalker::State {
+  State(const SSTableReader& reader, const GenerationDecoder& decoder, const WalkOptions& options)
+      : reader(reader),
+        options(options),
+        context(walk_context(decoder, options)),
+        counting(summary),
+        window(reader) {}
+
+  const SSTableReader& reader;
+  WalkOptions options;
+  RowDecodeContext context;
   WalkSummary summary;
-  CountingSink counting(sink, summary);
+  CountingSink counting;
   PartitionScratch scratch;
-  DataWindow window(reader);
-  std::uint64_t pos = reader.data_offset();
+  DataWindow window;
+  std::uint64_t pos = 0;
+  std::uint64_t stop = 0;
   bool read_whole = true;
-  if (options.from && *options.from > 0) {
-    pos = reader.data_offset() + *options.from;
-    window.start_at(pos);
-    read_whole = false;
-  } else {
-    HX_TRY(window.skip_to(pos));
+  bool finished = false;
+  std::uint64_t lookahead = kLeastLookahead;
+
+  std::uint64_t compact_threshold() const { return kCompactAfterLookaheads * lookahead; }
+
+  // Reads ahead four times the partition that just ended, when that is more.
+  void saw_partition(std::uint64_t length) {
+    while (lookahead < kMostLookahead && lookahead < 4 * length) lookahead *= 2;
   }
-  std::uint64_t stop = window.total();
-  if (options.upto) {
-    stop = std::min(stop, reader.data_offset() + *options.upto);
-    read_whole = read_whole && stop == window.total();
-  }
-  while (pos < stop) {
+
+  // Decodes the partition at `pos` into the counting sink: true once it
+  // ended, false when best effort stepped over it with a warning, and
+  // nullopt when nothing is left to read.
+  Result<std::optional<bool>> step() {
+    if (pos >= stop) return std::optional<bool>();
     // Decoded in one pass over what is read so far; only a partition that
     // fails is framed, to tell one cut short by the end of those bytes
     // (decoded again once they reach its end) from a damaged one.
-    HX_TRY(window.extend_to(pos + kInitialLookahead));
+    HX_TRY(window.extend_to(pos + lookahead));
     const std::uint64_t decoded_upto = window.end();
     std::uint64_t end = pos;
     Status framed;
@@ -240,9 +258,9 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
       end = cursor.offset();
     }
     if (!decoded && !counting.inner_failed()) {
-      std::uint64_t lookahead = kInitialLookahead;
+      std::uint64_t framing_ahead = std::max(lookahead, kMostLookahead);
       for (;;) {
-        HX_TRY(window.extend_to(pos + lookahead));
+        HX_TRY(window.extend_to(pos + framing_ahead));
         ByteCursor cursor(window.from(pos), reader.path(), pos);
         auto framing = frame_partition(cursor, context);
         end = cursor.offset();
@@ -256,7 +274,7 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
                                                       reader.path(), pos, window.total())));
           break;
         }
-        lookahead = std::max(lookahead * 2, window.end() - pos + kInitialLookahead);
+        framing_ahead = std::max(framing_ahead * 2, window.end() - pos + kMostLookahead);
       }
       if (!framed) {
         decoded = std::move(framed);
@@ -278,22 +296,79 @@ Result<WalkSummary> walk_partitions(const SSTableReader& reader, const Generatio
         summary.warnings.push_back(fmt::format(
             "{}: Data.db from offset {} was not read: no later partition start is known", reader.path(), pos));
         read_whole = false;
-        break;
+        return std::optional<bool>();
       }
       pos = *next;
-      HX_TRY(window.skip_to(pos));
-      continue;
+      HX_TRY(window.skip_to(pos, compact_threshold()));
+      return std::optional<bool>(false);
     }
+    saw_partition(end - pos);
     pos = end;
-    window.release_before(pos);
+    window.release_before(pos, compact_threshold());
+    return std::optional<bool>(true);
   }
-  summary.uncompressed_bytes = window.total() - reader.data_offset();
-  if (read_whole && summary.warnings.empty()) HX_TRY(check_partition_count(reader, summary.partitions));
-  if (read_whole && !reader.compression_info()) {
-    HX_TRY(window.extend_to(window.total()));
-    HX_TRY(verify_data_digest(reader, window.crc()));
+
+  // The checks of a walk that reached its end.
+  Status finish() {
+    summary.uncompressed_bytes = window.total() - reader.data_offset();
+    if (read_whole && summary.warnings.empty()) HX_TRY(check_partition_count(reader, summary.partitions));
+    if (read_whole && !reader.compression_info()) {
+      HX_TRY(window.extend_to(window.total()));
+      HX_TRY(verify_data_digest(reader, window.crc()));
+    }
+    return {};
   }
-  return summary;
+};
+
+PartitionWalker::PartitionWalker(std::unique_ptr<State> state) : state_(std::move(state)) {}
+PartitionWalker::PartitionWalker(PartitionWalker&&) noexcept = default;
+PartitionWalker& PartitionWalker::operator=(PartitionWalker&&) noexcept = default;
+PartitionWalker::~PartitionWalker() = default;
+
+Result<PartitionWalker> PartitionWalker::open(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                              const WalkOptions& options) {
+  HX_TRY(require_row_walk(reader));
+  auto state = std::make_unique<State>(reader, decoder, options);
+  state->pos = reader.data_offset();
+  if (options.from && *options.from > 0) {
+    state->pos = reader.data_offset() + *options.from;
+    state->window.start_at(state->pos);
+    state->read_whole = false;
+  } else {
+    HX_TRY(state->window.skip_to(state->pos, state->compact_threshold()));
+  }
+  state->stop = state->window.total();
+  if (options.upto) {
+    state->stop = std::min(state->stop, reader.data_offset() + *options.upto);
+    state->read_whole = state->read_whole && state->stop == state->window.total();
+  }
+  return PartitionWalker(std::move(state));
+}
+
+Result<bool> PartitionWalker::next(PartitionSink& sink) {
+  State& s = *state_;
+  if (s.finished) return false;
+  s.counting.point_at(sink);
+  for (;;) {
+    HX_ASSIGN_OR_RETURN(const std::optional<bool> ended, s.step());
+    if (!ended) break;
+    if (*ended) return true;
+  }
+  s.finished = true;
+  HX_TRY(s.finish());
+  return false;
+}
+
+const WalkSummary& PartitionWalker::summary() const { return state_->summary; }
+
+Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                    const WalkOptions& options, PartitionSink& sink) {
+  HX_ASSIGN_OR_RETURN(PartitionWalker walker, PartitionWalker::open(reader, decoder, options));
+  for (;;) {
+    HX_ASSIGN_OR_RETURN(const bool more, walker.next(sink));
+    if (!more) break;
+  }
+  return walker.summary();
 }
 
 Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,

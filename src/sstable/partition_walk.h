@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -66,6 +67,29 @@ struct WalkSummary {
 // checks it against Digest.crc32.
 Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
                                     const WalkOptions& options, PartitionSink& sink);
+
+// The same walk taken one partition at a time, on the caller's thread: the
+// same read-ahead, checks and warnings. Holds on to `reader`.
+class PartitionWalker {
+ public:
+  static Result<PartitionWalker> open(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                      const WalkOptions& options);
+  PartitionWalker(PartitionWalker&&) noexcept;
+  PartitionWalker& operator=(PartitionWalker&&) noexcept;
+  ~PartitionWalker();
+
+  // Streams the next partition into `sink` (partitions best effort steps
+  // over go by with a warning): true once it ended, false once the walk
+  // is over and its end's checks passed. Not called again after an error
+  // or the end.
+  Result<bool> next(PartitionSink& sink);
+  const WalkSummary& summary() const;
+
+ private:
+  struct State;
+  explicit PartitionWalker(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
 
 // The same, handing each partition whole to `visit` (which may move from it).
 Result<WalkSummary> walk_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,

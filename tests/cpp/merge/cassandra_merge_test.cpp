@@ -97,19 +97,25 @@ TEST(CassandraMergeTest, EveryTableMergedAtTheReferenceTimeIsCassandrasSelect) {
     if (!fs::exists(live)) live += ".gz";
     const std::vector<std::string> lines = read_lines(live);
     const LiveRowRenderer render(*table.layout, table.inputs.front().decoder->context());
-    size_t index = 0;
-    MergeOptions options;
-    options.now = kReferenceNow;
-    auto merged = merge_generations(table.inputs, *table.layout, options, [&](Partition& p) -> Status {
-      return test::expect_live_rows(render.rows(p), lines, index, "merged");
-    });
     ++tables;
     multi_generation += table.generations > 1 ? 1 : 0;
-    if (!merged) {
-      ADD_FAILURE() << table.qualified << " (" << format << "): " << merged.error().to_string();
-      return;
+    // The generations read by producer tasks, and on the merge's thread.
+    for (const GenerationReading reading : {GenerationReading::Producers, GenerationReading::Caller}) {
+      const std::string where =
+          table.qualified + " (" + format + (reading == GenerationReading::Caller ? ", on the caller" : "") + ")";
+      size_t index = 0;
+      MergeOptions options;
+      options.now = kReferenceNow;
+      auto merged = merge_generations(
+          table.inputs, *table.layout, options,
+          [&](Partition& p) -> Status { return test::expect_live_rows(render.rows(p), lines, index, "merged"); },
+          launch_on_blocking_pool, reading);
+      if (!merged) {
+        ADD_FAILURE() << where << ": " << merged.error().to_string();
+        continue;
+      }
+      EXPECT_EQ(index, lines.size()) << where << ": SELECT returns more rows";
     }
-    EXPECT_EQ(index, lines.size()) << table.qualified << " (" << format << "): SELECT returns more rows";
   });
   EXPECT_GT(tables, 60u);
   EXPECT_EQ(multi_generation, 12u);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "os/cpu_count.h"
 #include "runtime/thread_name.h"
 
 namespace hx {
@@ -43,6 +44,17 @@ TEST(GenerationProducerTest, NoInputOrALoneOneDefersNoCells) {
   EXPECT_FALSE(lone.front());
   const std::vector<std::optional<CellDeferral>> unknown = cell_deferrals_for({GenerationInput{}, GenerationInput{}});
   EXPECT_FALSE(unknown.at(0) || unknown.at(1));
+}
+
+// Asked for, the reading is where it was asked; left to the merge, it is
+// on the caller's thread only with one core to run on, and never when the
+// caller gave a launcher of its own.
+TEST(GenerationProducerTest, GenerationsAreReadOnTheCallerOnlyWhenAskedOrOnOneCore) {
+  const TaskLauncher own = [](std::function<void()> job) -> Status { return launch_on_blocking_pool(std::move(job)); };
+  EXPECT_FALSE(reads_on_caller(GenerationReading::Producers, launch_on_blocking_pool));
+  EXPECT_TRUE(reads_on_caller(GenerationReading::Caller, own));
+  EXPECT_FALSE(reads_on_caller(GenerationReading::Auto, own));
+  EXPECT_EQ(reads_on_caller(GenerationReading::Auto, launch_on_blocking_pool), os::usable_cores() == 1);
 }
 
 TEST(GenerationProducerTest, ATaskThatCannotStartIsAnErrorWithItsCause) {

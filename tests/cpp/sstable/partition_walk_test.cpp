@@ -12,6 +12,7 @@
 #include "sstable/fixture_paths.h"
 #include "sstable/opened_generation.h"
 #include "sstable/partition_lookup.h"
+#include "sstable/partition_reuse.h"
 #include "test_support/temp_dir.h"
 
 namespace hx {
@@ -230,60 +231,85 @@ TEST(PartitionWalkTest, PartitionOfTwoMebibytesWalksWhole) {
       << walked.error().message();
 }
 
-// A partition of many small rows that runs on past the bytes read ahead
-// of it: its first rows are decoded before the walk finds it cut short, and
-// it is decoded again once read whole. The caller still sees it once, whole,
-// and the summary counts its rows once.
+// Partitions of many small rows that run on past the bytes read ahead of
+// them: a partition's first rows are decoded before the walk finds it cut
+// short, and it is decoded again once read whole. The caller still sees
+// each once, whole, and the summary counts its rows once: for one partition
+// far past the most the walk reads ahead, and for partitions that each
+// outgrow the read-ahead the ones before them gave. A walk taken a
+// partition at a time sees the same.
 TEST(PartitionWalkTest, PartitionLongerThanTheReadAheadIsSeenOnceWhole) {
-  test::TempDir dir;
-  const std::string path =
-      copy_generation_without(dir, c_none_data_file(),
-                      {"-CRC.db", "-Digest.crc32", "-Index.db", "-Summary.db", "-Filter.db", "-Data.db"});
-  constexpr std::uint32_t kRows = 5000;  // of about 530 bytes: 2.6 MB
-  Bytes data;
-  auto put = [&](std::initializer_list<std::uint8_t> bytes) { data.insert(data.end(), bytes); };
-  auto partition = [&](std::uint8_t pk, std::uint32_t rows) {
-    put({0x00, 0x04, 0x00, 0x00, 0x00, pk, 0x80});  // key, live
-    for (std::uint32_t ck = 0; ck < rows; ++ck) {
-      Bytes body = {0x00};                                                // previous size
-      body.insert(body.end(), {0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 42});     // num
-      body.insert(body.end(), {0x00, 0x00});                              // raw: flags, timestamp delta
-      write_unsigned_vint(500, body);
-      body.insert(body.end(), 500, static_cast<std::uint8_t>(ck));
-      body.insert(body.end(), {0x00, 0x00, 0x01, 'x'});  // txt
-      put({0x20, 0x00});  // all columns; clustering header
-      put({static_cast<std::uint8_t>(ck >> 24), static_cast<std::uint8_t>(ck >> 16),
-           static_cast<std::uint8_t>(ck >> 8), static_cast<std::uint8_t>(ck)});
-      write_unsigned_vint(body.size(), data);
-      data.insert(data.end(), body.begin(), body.end());
-    }
-    put({0x01});
-  };
-  partition(9, kRows);
-  partition(8, 1);
-  // As many partitions as the generation's Statistics.db records.
-  partition(7, 1);
-  partition(6, 1);
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                              static_cast<std::streamsize>(data.size()));
-  const Opened g = open(path);
-  ASSERT_TRUE(g.reader);
-  std::vector<std::uint32_t> rows;
-  auto walked = walk_partitions(*g.reader, *g.decoder, {}, [&](Partition& p) -> Status {
-    rows.push_back(static_cast<std::uint32_t>(p.unfiltereds.size()));
-    for (size_t i = 0; i < p.unfiltereds.size(); ++i) {
-      const Row& row = std::get<Row>(p.unfiltereds[i]);
-      if (row.clustering.at(0).get<Value::Kind::Integer>() != static_cast<std::int32_t>(i)) {
-        return fail(Error::internal("row " + std::to_string(i) + " out of place"));
+  // Rows of about 530 bytes: 5000 make 2.6 MB.
+  const std::vector<std::vector<std::uint32_t>> cases = {{5000, 1, 1, 1}, {200, 1000, 5000, 1}, {1, 120, 1, 900}};
+  for (const std::vector<std::uint32_t>& sizes : cases) {
+    SCOPED_TRACE(::testing::PrintToString(sizes));
+    test::TempDir dir;
+    const std::string path =
+        copy_generation_without(dir, c_none_data_file(),
+                                {"-CRC.db", "-Digest.crc32", "-Index.db", "-Summary.db", "-Filter.db", "-Data.db"});
+    Bytes data;
+    auto put = [&](std::initializer_list<std::uint8_t> bytes) { data.insert(data.end(), bytes); };
+    auto partition = [&](std::uint8_t pk, std::uint32_t rows) {
+      put({0x00, 0x04, 0x00, 0x00, 0x00, pk, 0x80});  // key, live
+      for (std::uint32_t ck = 0; ck < rows; ++ck) {
+        Bytes body = {0x00};                                             // previous size
+        body.insert(body.end(), {0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 42});  // num
+        body.insert(body.end(), {0x00, 0x00});                           // raw: flags, timestamp delta
+        write_unsigned_vint(500, body);
+        body.insert(body.end(), 500, static_cast<std::uint8_t>(ck));
+        body.insert(body.end(), {0x00, 0x00, 0x01, 'x'});  // txt
+        put({0x20, 0x00});                                  // all columns; clustering header
+        put({static_cast<std::uint8_t>(ck >> 24), static_cast<std::uint8_t>(ck >> 16),
+             static_cast<std::uint8_t>(ck >> 8), static_cast<std::uint8_t>(ck)});
+        write_unsigned_vint(body.size(), data);
+        data.insert(data.end(), body.begin(), body.end());
       }
+      put({0x01});
+    };
+    // As many partitions as the generation's Statistics.db records.
+    std::uint8_t pk = 9;
+    std::uint64_t total = 0;
+    for (const std::uint32_t n : sizes) {
+      partition(pk--, n);
+      total += n;
     }
-    return {};
-  });
-  ASSERT_TRUE(walked) << walked.error().to_string();
-  EXPECT_EQ(rows, (std::vector<std::uint32_t>{kRows, 1, 1, 1}));
-  EXPECT_EQ(walked->partitions, 4u);
-  EXPECT_EQ(walked->rows, kRows + 3);
-  EXPECT_EQ(walked->cells, 3u * (kRows + 3));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
+                                                static_cast<std::streamsize>(data.size()));
+    const Opened g = open(path);
+    ASSERT_TRUE(g.reader);
+    std::vector<std::uint32_t> rows;
+    auto check = [&](Partition& p) -> Status {
+      rows.push_back(static_cast<std::uint32_t>(p.unfiltereds.size()));
+      for (size_t i = 0; i < p.unfiltereds.size(); ++i) {
+        const Row& row = std::get<Row>(p.unfiltereds[i]);
+        if (row.clustering.at(0).get<Value::Kind::Integer>() != static_cast<std::int32_t>(i)) {
+          return fail(Error::internal("row " + std::to_string(i) + " out of place"));
+        }
+      }
+      return {};
+    };
+    auto walked = walk_partitions(*g.reader, *g.decoder, {}, check);
+    ASSERT_TRUE(walked) << walked.error().to_string();
+    EXPECT_EQ(rows, sizes);
+    EXPECT_EQ(walked->partitions, 4u);
+    EXPECT_EQ(walked->rows, total);
+    EXPECT_EQ(walked->cells, 3u * total);
+
+    rows.clear();
+    auto walker = PartitionWalker::open(*g.reader, *g.decoder, {});
+    ASSERT_TRUE(walker) << walker.error().to_string();
+    for (;;) {
+      Partition p;
+      ReusingSink sink(p);
+      auto more = walker->next(sink);
+      ASSERT_TRUE(more) << more.error().to_string();
+      if (!*more) break;
+      ASSERT_TRUE(check(p));
+    }
+    EXPECT_EQ(rows, sizes);
+    EXPECT_EQ(walker->summary().partitions, 4u);
+    EXPECT_EQ(walker->summary().rows, total);
+  }
 }
 
 }  // namespace
