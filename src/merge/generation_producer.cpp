@@ -7,7 +7,6 @@
 #include <variant>
 
 #include "merge/partition_assembler.h"
-#include "os/cpu_count.h"
 #include "runtime/channel.h"
 #include "runtime/runtime.h"
 #include "format/rows/unfiltered_reader.h"
@@ -343,7 +342,7 @@ bool reads_on_caller(GenerationReading reading, const TaskLauncher& launch) {
   if (reading != GenerationReading::Auto) return reading == GenerationReading::Caller;
   // A launcher of the caller's own gets the producers it asked for.
   const auto* pool = launch.target<Status (*)(std::function<void()>)>();
-  return pool != nullptr && *pool == &launch_on_blocking_pool && os::usable_cores() == 1;
+  return pool != nullptr && *pool == &launch_on_blocking_pool;
 }
 
 Result<std::uint64_t> merge_generations(const std::vector<GenerationInput>& inputs, const ColumnLayout& layout,

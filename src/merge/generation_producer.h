@@ -92,11 +92,14 @@ std::unique_ptr<PartitionSource> start_generation_reader(GenerationInput input, 
                                                          WalkBounds bounds = {},
                                                          std::optional<CellDeferral> defer_cells = std::nullopt);
 
-// Where a merge reads its generations. Producers overlap the reading with
-// the merge on cores of their own; with a single core to run on they only
-// take turns with it, and every turn costs a switch and the caches, so Auto
-// reads on the caller's thread then (unless the caller gave a launcher of
-// its own, which gets the producers it asked for).
+// Where a merge reads its generations. Producers read each generation on a
+// task of its own and hand partitions over a channel; on the caller's
+// thread each partition is merged while its rows are still in cache. The
+// hand-offs cost more than the overlap gains: four generations merge on the
+// caller in the wall time the producers take on four cores, at a third of
+// the CPU, and a scan split by token range already keeps the cores busy.
+// Auto reads on the caller, unless the caller gave a launcher of its own,
+// which gets the producers it asked for.
 enum class GenerationReading : std::uint8_t { Auto, Producers, Caller };
 bool reads_on_caller(GenerationReading reading, const TaskLauncher& launch);
 

@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "os/cpu_count.h"
 #include "runtime/thread_name.h"
 
 namespace hx {
@@ -47,14 +46,13 @@ TEST(GenerationProducerTest, NoInputOrALoneOneDefersNoCells) {
 }
 
 // Asked for, the reading is where it was asked; left to the merge, it is
-// on the caller's thread only with one core to run on, and never when the
-// caller gave a launcher of its own.
-TEST(GenerationProducerTest, GenerationsAreReadOnTheCallerOnlyWhenAskedOrOnOneCore) {
+// on the caller's thread, unless the caller gave a launcher of its own.
+TEST(GenerationProducerTest, GenerationsAreReadOnTheCallerUnlessProducersOrALauncherAreAskedFor) {
   const TaskLauncher own = [](std::function<void()> job) -> Status { return launch_on_blocking_pool(std::move(job)); };
   EXPECT_FALSE(reads_on_caller(GenerationReading::Producers, launch_on_blocking_pool));
   EXPECT_TRUE(reads_on_caller(GenerationReading::Caller, own));
   EXPECT_FALSE(reads_on_caller(GenerationReading::Auto, own));
-  EXPECT_EQ(reads_on_caller(GenerationReading::Auto, launch_on_blocking_pool), os::usable_cores() == 1);
+  EXPECT_TRUE(reads_on_caller(GenerationReading::Auto, launch_on_blocking_pool));
 }
 
 TEST(GenerationProducerTest, ATaskThatCannotStartIsAnErrorWithItsCause) {
