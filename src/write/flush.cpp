@@ -179,21 +179,24 @@ Result<std::optional<std::string>> WriteEngine::write_generation(std::uint64_t g
   const auto now_seconds = static_cast<std::uint32_t>(std::max<std::int64_t>(now_micros / kMicrosPerSecond, 0));
   FlushMinima minima(static_cast<std::int32_t>(now_seconds));
   const std::vector<Memtable::Partition> partitions = memtable_.sorted_partitions();
+  // The memtable stays whole until the generation is durable: the writer
+  // consumes the mutations decoded from it.
+  std::vector<std::vector<Mutation>> decoded;
+  decoded.reserve(partitions.size());
   for (const Memtable::Partition& p : partitions) {
-    for (const Mutation* m : p.mutations) minima.add(*m);
+    HX_ASSIGN_OR_RETURN(std::vector<Mutation> mutations, memtable_.mutations(p));
+    for (const Mutation& m : mutations) minima.add(m);
+    decoded.push_back(std::move(mutations));
   }
   SSTableWriterOptions options;
   options.expected_partitions = std::max<std::uint64_t>(partitions.size(), 1);
   options.udts = config_.udts.get();
   options.now_seconds = now_seconds;
   HX_ASSIGN_OR_RETURN(auto writer, SSTableWriter::create(dir, generation, config_.schema, minima.minima(), options));
-  std::vector<Mutation> copy;
-  for (const Memtable::Partition& p : partitions) {
-    // The memtable stays whole until the generation is durable: the writer
-    // consumes a copy.
-    copy.clear();
-    for (const Mutation* m : p.mutations) copy.push_back(*m);
-    HX_TRY(writer->append_consuming(p.key->key, copy));
+  for (std::size_t i = 0; i < partitions.size(); ++i) {
+    HX_TRY(writer->append_consuming(partitions[i].key, decoded[i]));
+    // What the writer took is freed as it goes.
+    std::vector<Mutation>().swap(decoded[i]);
   }
   HX_ASSIGN_OR_RETURN(const FinishedGeneration finished, writer->finish_unpublished());
   for (const fs::path& d : directories_to_sync(dir, config_.data_dir)) HX_TRY(sync_data_dir(d));

@@ -5,15 +5,24 @@
 // ordered on every write. It never reconciles: two writes to one partition
 // are both kept, in arrival order, and the SSTable writer resolves them at
 // flush.
+//
+// Each mutation is held as the tagged log record it was logged as
+// (mutation/wal_payload.h), beside its serialised partition key, in large
+// blocks: a row costs its record's bytes, not a tree of small allocations,
+// and a flush decodes it back into the same mutation. A mutation the tagged
+// record cannot carry (one the log would refuse, applied without the log) is
+// kept as it is.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "base/error.h"
 #include "mutation/mutation.h"
 
 namespace hx::write {
@@ -31,9 +40,10 @@ struct MemtableKey {
   bool operator==(const MemtableKey&) const = default;
 };
 
-// The key of a serialised partition key: empty bytes get the minimum token
-// unhashed; otherwise the first Murmur3 half, the minimum moved to the
+// The token of a serialised partition key: empty bytes get the minimum
+// token unhashed; otherwise the first Murmur3 half, the minimum moved to the
 // maximum (the partitioner never hands the minimum out).
+std::int64_t memtable_token(std::span<const std::uint8_t> key);
 MemtableKey memtable_key(Bytes key);
 
 // The smallest timestamp a mutation carries: its write time, its columns'
@@ -42,22 +52,37 @@ std::int64_t mutation_min_timestamp(const Mutation& m);
 
 class Memtable {
  public:
-  // One partition of a flush: its key, and its mutations in arrival order.
+  // One partition of a flush: its key, and its rows (see `mutations`) in
+  // arrival order.
   struct Partition {
-    const MemtableKey* key = nullptr;
-    std::vector<const Mutation*> mutations;
+    std::int64_t token = 0;
+    std::span<const std::uint8_t> key;
+    std::vector<std::size_t> rows;
   };
+
+  Memtable() = default;
+  Memtable(const Memtable&) = delete;
+  Memtable& operator=(const Memtable&) = delete;
 
   // Takes both; adds the mutation's size estimate to the byte count.
   void insert(MemtableKey&& key, Mutation&& mutation);
   // The same with the estimate already made (admission made it).
   void insert(MemtableKey&& key, Mutation&& mutation, std::uint64_t estimate);
+  // A mutation already encoded as a tagged log record (`record`, without
+  // its length), with its key's token and bytes, its estimate and its
+  // mutation_min_timestamp; both byte ranges are copied.
+  void insert_record(std::int64_t token, std::span<const std::uint8_t> key, std::span<const std::uint8_t> record, std::uint64_t estimate,
+                     std::int64_t min_timestamp);
+  // Empties the memtable and releases its blocks.
   void clear();
 
-  bool empty() const { return entries_.empty(); }
+  bool empty() const { return rows_.empty(); }
   // The partitions in the order a generation holds them; valid until the
   // next insert or clear.
   std::vector<Partition> sorted_partitions() const;
+  // The mutations of a partition's rows, in its order. Corruption only if
+  // the memtable's own bytes were damaged.
+  Result<std::vector<Mutation>> mutations(const Partition& partition) const;
   // Saturating sum of the inserted mutations' estimates.
   std::uint64_t byte_count() const { return byte_count_; }
   // Mutations inserted (not partitions, not rows), saturating.
@@ -67,12 +92,27 @@ class Memtable {
   std::optional<std::int64_t> min_timestamp() const { return min_timestamp_; }
 
  private:
-  struct Entry {
-    MemtableKey key;
-    Mutation mutation;
+  // `data` holds the key's bytes, then the record's; a row kept as a
+  // mutation has `record_length` kKept and `data` pointing at it.
+  struct Row {
+    std::int64_t token;
+    const std::uint8_t* data;
+    std::uint32_t key_length;
+    std::uint32_t record_length;
   };
-  // A deque: growing it never moves the mutations already held.
-  std::deque<Entry> entries_;
+  static constexpr std::uint32_t kKept = 0xFFFFFFFFu;
+
+  std::uint8_t* allocate(std::size_t n);
+  void count(std::uint64_t estimate, std::int64_t min_timestamp);
+  std::span<const std::uint8_t> key_of(const Row& row) const;
+
+  std::vector<Row> rows_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::size_t block_used_ = 0;
+  std::size_t block_size_ = 0;
+  // Keys of the rows kept as mutations, and the mutations; a deque never
+  // moves what it holds.
+  std::deque<std::pair<Bytes, Mutation>> kept_;
   std::optional<std::int64_t> min_timestamp_;
   std::uint64_t byte_count_ = 0;
   std::uint64_t row_count_ = 0;
