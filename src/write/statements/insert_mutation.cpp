@@ -102,8 +102,9 @@ Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statemen
   }
   HX_TRY(resolved->clustering_complete);
 
-  HX_ASSIGN_OR_RETURN(MutationDraft draft,
-                      start_write(table, statement.using_clause, time, std::move(partition), std::move(clustering)));
+  std::optional<MutationDraft> started;
+  HX_TRY(start_write(started, table, statement.using_clause, time, std::move(partition), std::move(clustering)));
+  MutationDraft& draft = *started;
   // One write per column named, the keys' liveness among them, which goes
   // first.
   draft.mutation().operations.reserve(columns.size());

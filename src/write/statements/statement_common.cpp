@@ -287,16 +287,25 @@ Status MutationDraft::set_keys(std::vector<std::pair<std::string, Value>> partit
   return {};
 }
 
+Status start_write(std::optional<MutationDraft>& draft, const TableColumns& table,
+                   const std::optional<cql::UsingClause>& using_clause, const StatementTime& time,
+                   std::vector<std::pair<std::string, Value>> partition,
+                   std::vector<std::pair<std::string, Value>> clustering) {
+  HX_ASSIGN_OR_RETURN(const std::int64_t ts, resolve_write_timestamp(using_clause, time));
+  HX_ASSIGN_OR_RETURN(const auto expiry, resolve_ttl(using_clause, table, time));
+  MutationDraft& started = draft.emplace(table, ts, time.now_seconds());
+  HX_TRY(started.set_keys(std::move(partition),
+                          clustering.empty() ? std::nullopt : std::make_optional(std::move(clustering))));
+  started.set_expiry(expiry);
+  return {};
+}
+
 Result<MutationDraft> start_write(const TableColumns& table, const std::optional<cql::UsingClause>& using_clause,
                                   const StatementTime& time, std::vector<std::pair<std::string, Value>> partition,
                                   std::vector<std::pair<std::string, Value>> clustering) {
-  HX_ASSIGN_OR_RETURN(const std::int64_t ts, resolve_write_timestamp(using_clause, time));
-  HX_ASSIGN_OR_RETURN(const auto expiry, resolve_ttl(using_clause, table, time));
-  MutationDraft draft(table, ts, time.now_seconds());
-  HX_TRY(draft.set_keys(std::move(partition),
-                        clustering.empty() ? std::nullopt : std::make_optional(std::move(clustering))));
-  draft.set_expiry(expiry);
-  return draft;
+  std::optional<MutationDraft> draft;
+  HX_TRY(start_write(draft, table, using_clause, time, std::move(partition), std::move(clustering)));
+  return std::move(*draft);
 }
 
 }  // namespace hx::write
