@@ -236,27 +236,34 @@ Status Wal::discard_from(std::uint64_t from) {
 }
 
 Status WalFrame::encode(std::span<const Mutation> mutations) {
-  bytes_.assign(kWalFrameHeaderBytes, 0);
+  // The buffer keeps its length from statement to statement: records are
+  // written over the last statement's, never zero-filled again.
+  if (bytes_.size() < kWalFrameHeaderBytes) bytes_.resize(kWalFrameHeaderBytes);
+  std::fill_n(bytes_.begin(), kWalFrameHeaderBytes, std::uint8_t{0});
+  size_ = kWalFrameHeaderBytes;
   records_.clear();
   records_.reserve(mutations.size());
   for (const Mutation& m : mutations) {
     // Each record is encoded in place after its length, which is filled in
     // once the record's size is known.
-    const std::size_t length_at = bytes_.size();
-    bytes_.resize(length_at + kWalRecordLengthBytes);
-    if (auto encoded = append_wal_record(bytes_, m); !encoded) {
+    const std::size_t length_at = size_;
+    std::size_t end = length_at + kWalRecordLengthBytes;
+    if (bytes_.size() < end) bytes_.resize(std::max(end, 2 * bytes_.size()));
+    if (auto encoded = write_wal_record(bytes_, end, m); !encoded) {
       records_.clear();
+      size_ = 0;
       return fail(Error::storage(fmt::format("Failed to encode WAL entry: {}", encoded.error().to_string())));
     }
-    const std::uint64_t record = bytes_.size() - length_at - kWalRecordLengthBytes;
+    const std::uint64_t record = end - length_at - kWalRecordLengthBytes;
     if (record > kMaxWalEntryLength) {
       *this = WalFrame();  // one huge statement does not keep its buffer alive
       return fail(Error::storage(fmt::format("WAL entry exceeds MAX_ENTRY_LENGTH (16 MiB): {} bytes", record)));
     }
     wal_put_u32_le(bytes_.data() + length_at, static_cast<std::uint32_t>(record));
     records_.emplace_back(length_at + kWalRecordLengthBytes, static_cast<std::size_t>(record));
+    size_ = end;
   }
-  const std::uint64_t payload = bytes_.size() - kWalFrameHeaderBytes;
+  const std::uint64_t payload = size_ - kWalFrameHeaderBytes;
   if (payload > kMaxWalFrameLength) {
     *this = WalFrame();
     return fail(Error::storage(fmt::format("WAL statement exceeds 4 GiB: {} bytes", payload)));
@@ -279,7 +286,7 @@ Status Wal::append_statement(std::span<const Mutation> mutations) {
 Status Wal::append_frame(WalFrame& frame) {
   HX_TRY(refuse_if_poisoned());
   if (frame.empty()) return {};
-  Bytes& bytes = frame.bytes_;
+  const std::span<std::uint8_t> bytes = frame.frame();
   seal_wal_frame(bytes.data(), salt_, std::span<const std::uint8_t>(bytes).subspan(kWalFrameHeaderBytes));
   const std::uint64_t end = position_ + bytes.size();
   if (end > capacity_) HX_TRY(grow(end));

@@ -88,7 +88,7 @@ class WalFrame {
   // cannot be logged (the frame is then empty).
   Status encode(std::span<const Mutation> mutations);
   bool empty() const { return records_.empty(); }
-  std::size_t size() const { return bytes_.size(); }
+  std::size_t size() const { return size_; }
   // The record of mutation `i` of the last encode, without its length.
   std::span<const std::uint8_t> record(std::size_t i) const {
     return std::span<const std::uint8_t>(bytes_).subspan(records_[i].first, records_[i].second);
@@ -98,7 +98,10 @@ class WalFrame {
 
  private:
   friend class Wal;
-  Bytes bytes_;
+  std::span<std::uint8_t> frame() { return std::span<std::uint8_t>(bytes_).first(size_); }
+
+  Bytes bytes_;        // the frame, then room kept for the next one
+  std::size_t size_ = 0;  // the frame's length
   std::vector<std::pair<std::size_t, std::size_t>> records_;  // offset, length
 };
 
