@@ -65,11 +65,12 @@ class Encoder {
  private:
   // `n` more bytes at the end, to be written.
   std::uint8_t* extend(std::size_t n) {
-    if (out_.size() - end_ < n) out_.resize(std::max(end_ + n, 2 * out_.size()));
+    if (out_.size() - end_ < n) [[unlikely]] grow(n);
     std::uint8_t* p = out_.data() + end_;
     end_ += n;
     return p;
   }
+  [[gnu::noinline]] void grow(std::size_t n) { out_.resize(std::max(end_ + n, 2 * out_.size())); }
 
   ShapeLayout layout_;
   Bytes& out_;
