@@ -202,6 +202,11 @@ MutationDraft::MutationDraft(const TableColumns& table, std::int64_t timestamp, 
   m_.write_timestamp = timestamp;
 }
 
+void MutationDraft::add_write(const std::string& column, Value&& value) {
+  // Made where the operation list keeps it, not moved there.
+  m_.operations.emplace_back().op.emplace<CellOperation::Write>(column, std::move(value));
+}
+
 void MutationDraft::set_expiry(const std::optional<CellExpiry>& expiry) {
   if (!expiry) return;
   m_.ttl = expiry->ttl;
@@ -213,11 +218,11 @@ void MutationDraft::add_row_liveness() {
   // to the front (nothing to turn when they are the first).
   const std::size_t before = m_.operations.size();
   for (const auto& [name, v] : m_.partition_key.values) {
-    m_.operations.push_back(CellOperation{CellOperation::Write{name, v}});
+    add_write(name, Value(v));
   }
   if (m_.clustering_key) {
     for (const auto& [name, v] : m_.clustering_key->values) {
-      m_.operations.push_back(CellOperation{CellOperation::Write{name, v}});
+      add_write(name, Value(v));
     }
   }
   std::rotate(m_.operations.begin(), m_.operations.begin() + static_cast<std::ptrdiff_t>(before),
@@ -237,7 +242,7 @@ Status MutationDraft::assign(const ResolvedColumn& column, Value value) {
         CellOperation{CellOperation::DeleteComplexColumn{column.name, m_.write_timestamp - 1, now_seconds_}});
     mark_deletion_time();
     if (value.is_null()) return {};
-    m_.operations.push_back(CellOperation{CellOperation::Write{column.name, std::move(value)}});
+    add_write(column.name, std::move(value));
     return {};
   }
   const bool null = value.is_null() || (value.kind() == Value::Kind::Frozen && value.get<Value::Kind::Frozen>()->is_null());
@@ -245,7 +250,7 @@ Status MutationDraft::assign(const ResolvedColumn& column, Value value) {
     delete_column(column);
     return {};
   }
-  m_.operations.push_back(CellOperation{CellOperation::Write{column.name, std::move(value)}});
+  add_write(column.name, std::move(value));
   return {};
 }
 

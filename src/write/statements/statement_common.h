@@ -155,6 +155,7 @@ class MutationDraft {
 
  private:
   void mark_deletion_time() { m_.local_deletion_time = now_seconds_; }
+  void add_write(const std::string& column, Value&& value);
 
   const TableColumns& table_;
   Mutation m_;
