@@ -16,13 +16,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <deque>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
 #include <vector>
 
 #include "base/error.h"
+#include "format/rows/row_encoder.h"
 #include "mutation/mutation.h"
 
 namespace hx::write {
@@ -50,6 +53,26 @@ MemtableKey memtable_key(Bytes key);
 // and elements' own times, and the times of its deletions.
 std::int64_t mutation_min_timestamp(const Mutation& m);
 
+// The encoding minima of the mutations a memtable holds, gathered as they
+// arrive, for the generation a flush at `now` (seconds) writes.
+class MemtableMinima {
+ public:
+  void add(const Mutation& m);
+  EncodingMinima minima(std::int32_t now) const;
+
+ private:
+  static std::int32_t clamp(std::int64_t v);
+  void expiry(const std::optional<std::uint32_t>& local_expiration_time, std::uint32_t ttl);
+  void ts(std::int64_t v) { min_ts_ = std::min(min_ts_, v); }
+  void ttl(std::int64_t v) { min_ttl_ = std::min(min_ttl_, v); }
+  void ldt(std::int64_t v) { min_ldt_ = std::min(min_ldt_, v); }
+
+  std::optional<std::int64_t> min_ttl_unexpired_;  // the smallest TTL without its expiry
+  std::int64_t min_ts_ = std::numeric_limits<std::int64_t>::max();
+  std::int64_t min_ttl_ = std::numeric_limits<std::int32_t>::max();
+  std::int64_t min_ldt_ = std::numeric_limits<std::int32_t>::max();
+};
+
 class Memtable {
  public:
   // One partition of a flush: its key, and its rows (see `mutations`) in
@@ -69,10 +92,10 @@ class Memtable {
   // The same with the estimate already made (admission made it).
   void insert(MemtableKey&& key, Mutation&& mutation, std::uint64_t estimate);
   // A mutation already encoded as a tagged log record (`record`, without
-  // its length), with its key's token and bytes, its estimate and its
-  // mutation_min_timestamp; both byte ranges are copied.
-  void insert_record(std::int64_t token, std::span<const std::uint8_t> key, std::span<const std::uint8_t> record, std::uint64_t estimate,
-                     std::int64_t min_timestamp);
+  // its length), with its key's token and bytes and its estimate; both byte
+  // ranges are copied, and the mutation is only read.
+  void insert_record(std::int64_t token, std::span<const std::uint8_t> key, std::span<const std::uint8_t> record,
+                     std::uint64_t estimate, const Mutation& mutation);
   // Empties the memtable and releases its blocks.
   void clear();
 
@@ -80,9 +103,9 @@ class Memtable {
   // The partitions in the order a generation holds them; valid until the
   // next insert or clear.
   std::vector<Partition> sorted_partitions() const;
-  // The mutations of a partition's rows, in its order. Corruption only if
-  // the memtable's own bytes were damaged.
-  Result<std::vector<Mutation>> mutations(const Partition& partition) const;
+  // The mutations of a partition's rows, in its order, in place of what
+  // `out` held. Corruption only if the memtable's own bytes were damaged.
+  Status mutations(const Partition& partition, std::vector<Mutation>& out) const;
   // Saturating sum of the inserted mutations' estimates.
   std::uint64_t byte_count() const { return byte_count_; }
   // Mutations inserted (not partitions, not rows), saturating.
@@ -90,6 +113,8 @@ class Memtable {
   // The oldest timestamp any held mutation carries (data or deletion); none
   // when empty. A compaction may purge no tombstone that could shadow it.
   std::optional<std::int64_t> min_timestamp() const { return min_timestamp_; }
+  // What a generation of these mutations flushed at `now` encodes against.
+  EncodingMinima encoding_minima(std::int32_t now) const { return minima_.minima(now); }
 
  private:
   // `data` holds the key's bytes, then the record's; a row kept as a
@@ -103,7 +128,7 @@ class Memtable {
   static constexpr std::uint32_t kKept = 0xFFFFFFFFu;
 
   std::uint8_t* allocate(std::size_t n);
-  void count(std::uint64_t estimate, std::int64_t min_timestamp);
+  void count(std::uint64_t estimate, const Mutation& mutation);
   std::span<const std::uint8_t> key_of(const Row& row) const;
 
   std::vector<Row> rows_;
@@ -114,6 +139,7 @@ class Memtable {
   // moves what it holds.
   std::deque<std::pair<Bytes, Mutation>> kept_;
   std::optional<std::int64_t> min_timestamp_;
+  MemtableMinima minima_;
   std::uint64_t byte_count_ = 0;
   std::uint64_t row_count_ = 0;
 };

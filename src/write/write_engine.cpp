@@ -98,8 +98,7 @@ Result<std::uint64_t> WriteEngine::apply_keyed(std::vector<Mutation> mutations,
       return fail(std::move(appended).error());
     }
     for (std::size_t i = 0; i < mutations.size(); ++i) {
-      memtable_.insert_record(keys[i].token, keys[i].key, frame_.record(i), estimates[i],
-                              mutation_min_timestamp(mutations[i]));
+      memtable_.insert_record(keys[i].token, keys[i].key, frame_.record(i), estimates[i], mutations[i]);
     }
     frame_.release_if_large();
   }

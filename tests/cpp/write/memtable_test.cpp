@@ -49,7 +49,7 @@ TEST(Memtable, GroupsByPartitionInArrivalOrder) {
   m.insert(MemtableKey{kMax, {0xFF}}, test::row(2, 0, "max"));
   const Mutation record = test::row(3, 0, "record", 7);
   const Bytes record_key{0, 0, 0, 3};
-  m.insert_record(memtable_token(record_key), record_key, *encode_wal_record(record), 11, 7);
+  m.insert_record(memtable_token(record_key), record_key, *encode_wal_record(record), 11, record);
   EXPECT_EQ(m.row_count(), 6u);
   EXPECT_EQ(m.min_timestamp(), 7);
   const std::vector<Memtable::Partition> sorted = m.sorted_partitions();
@@ -59,9 +59,10 @@ TEST(Memtable, GroupsByPartitionInArrivalOrder) {
   EXPECT_EQ(sorted.back().token, kMax);
   EXPECT_EQ(Bytes(sorted.back().key.begin(), sorted.back().key.end()), Bytes{0xFF});
   std::uint64_t sum = 11;
+  std::vector<Mutation> decoded;
   for (const auto& p : sorted) {
-    const auto list = m.mutations(p);
-    ASSERT_TRUE(list);
+    ASSERT_TRUE(m.mutations(p, decoded));
+    const std::vector<Mutation>* list = &decoded;
     const Bytes key(p.key.begin(), p.key.end());
     if (key == record_key) {
       ASSERT_EQ(list->size(), 1u);
@@ -87,6 +88,36 @@ TEST(Memtable, GroupsByPartitionInArrivalOrder) {
   EXPECT_EQ(m.byte_count(), 0u);
   EXPECT_EQ(m.row_count(), 0u);
   EXPECT_FALSE(m.min_timestamp());
+}
+
+TEST(Memtable, EncodingMinimaGiveAnExpiryNotKeptTheFlushTime) {
+  struct Case {
+    const char* what;
+    std::int32_t now;
+    std::int32_t min_local_deletion_time;
+  };
+  Memtable m;
+  // An expiring cell of an older log shape, which kept no expiry: it
+  // expires the flush's time plus its TTL after.
+  Mutation unkept = test::row(1, 1, "a", 5'000'000);
+  unkept.operations[0].op = CellOperation::WriteWithTtl{"v", Value::text("a"), 100, std::nullopt};
+  Mutation kept = test::row(1, 2, "b", 9'000'000);
+  kept.operations[0].op = CellOperation::WriteWithTtl{"v", Value::text("b"), 50, 1'000};
+  m.insert(memtable_key({0, 0, 0, 1}), std::move(unkept));
+  m.insert(memtable_key({0, 0, 0, 1}), std::move(kept));
+  const std::vector<Case> cases = {
+      {"the kept expiry is earlier", 2'000, 1'000},
+      {"the flush's time plus the TTL is earlier", 500, 600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const EncodingMinima minima = m.encoding_minima(c.now);
+    EXPECT_EQ(minima.min_timestamp, 5'000'000);
+    EXPECT_EQ(minima.min_ttl, 50);
+    EXPECT_EQ(minima.min_local_deletion_time, c.min_local_deletion_time);
+  }
+  m.clear();
+  EXPECT_EQ(m.encoding_minima(500).min_local_deletion_time, std::numeric_limits<std::int32_t>::max());
 }
 
 TEST(Memtable, ByteCountSaturates) {
