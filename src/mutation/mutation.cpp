@@ -15,6 +15,8 @@ Result<Bytes> Mutation::partition_key_bytes(const std::vector<KeyColumn>& key_co
                                                  key_columns.size(), values.size())));
   }
   const auto encoded_as = [&](const KeyColumn& column, std::size_t i) -> Result<Bytes> {
+    // A registered column's tree is used where it is, with no reference taken.
+    if (column.type) return check_value_type(values[i].second, *column.type);
     HX_ASSIGN_OR_RETURN(const CqlTypeRef type, checked_column_type(column.type, column.data_type));
     return check_value_type(values[i].second, *type);
   };

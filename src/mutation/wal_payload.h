@@ -111,6 +111,10 @@ Result<Bytes> encode_wal_record(const Mutation& mutation, WalShape shape = WalSh
 // The same payload written at the end of `out`; on a refusal `out` is left
 // as it was.
 Status append_wal_record(Bytes& out, const Mutation& mutation, WalShape shape = WalShape::Tagged);
+// The same payload written into `out` from `end` on, `end` moved past it.
+// `out` is grown as needed and never shrunk, so what lies past `end` is room
+// for the next write; on a refusal `end` is left as it was.
+Status write_wal_record(Bytes& out, std::size_t& end, const Mutation& mutation, WalShape shape = WalShape::Tagged);
 
 struct DecodedWalRecord {
   WalShape shape = WalShape::Tagged;

@@ -1,4 +1,5 @@
 // Writes a mutation as a log record payload (layout in wal_payload.h).
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -14,11 +15,13 @@ namespace {
 using VK = Value::Kind;
 using wal::ShapeLayout;
 
-// Writes at the end of a buffer it does not own, so the log can encode a
-// statement's records straight into its frame.
+// Writes into a buffer it does not own from `end` on, so the log can encode
+// a statement's records straight into its frame. The buffer grows as needed
+// and never shrinks here: a frame reused from statement to statement is
+// written in place, with no resize per field.
 class Encoder {
  public:
-  Encoder(ShapeLayout layout, Bytes& out) : layout_(layout), out_(out) {}
+  Encoder(ShapeLayout layout, Bytes& out, std::size_t& end) : layout_(layout), out_(out), end_(end) {}
 
   void raw(std::span<const std::uint8_t> bytes) {
     if (!bytes.empty()) std::memcpy(extend(bytes.size()), bytes.data(), bytes.size());
@@ -32,8 +35,8 @@ class Encoder {
     std::uint8_t* p = extend(sizeof(T));
     for (std::size_t i = 0; i < sizeof(T); ++i) p[i] = static_cast<std::uint8_t>(u >> (8 * i));
   }
-  void boolean(bool b) { out_.push_back(b ? 1 : 0); }
-  void present(bool p) { out_.push_back(p ? 1 : 0); }
+  void boolean(bool b) { *extend(1) = b ? 1 : 0; }
+  void present(bool p) { *extend(1) = p ? 1 : 0; }
   void count(std::size_t n) { le(static_cast<std::uint64_t>(n)); }
   void text(std::string_view s) {
     count(s.size());
@@ -62,13 +65,16 @@ class Encoder {
  private:
   // `n` more bytes at the end, to be written.
   std::uint8_t* extend(std::size_t n) {
-    const std::size_t at = out_.size();
-    out_.resize(at + n);
-    return out_.data() + at;
+    if (out_.size() - end_ < n) [[unlikely]] grow(n);
+    std::uint8_t* p = out_.data() + end_;
+    end_ += n;
+    return p;
   }
+  [[gnu::noinline]] void grow(std::size_t n) { out_.resize(std::max(end_ + n, 2 * out_.size())); }
 
   ShapeLayout layout_;
   Bytes& out_;
+  std::size_t& end_;
 };
 
 Error refuse(std::string_view message) { return Error::invalid_input(std::string(message)); }
@@ -287,24 +293,31 @@ Status Encoder::mutation(const Mutation& m) {
 
 }  // namespace
 
-Status append_wal_record(Bytes& out, const Mutation& mutation, WalShape shape) {
+Status write_wal_record(Bytes& out, std::size_t& end, const Mutation& mutation, WalShape shape) {
   const ShapeLayout layout = wal::layout_of(shape);
   const auto context = [&](const Error& e) {
     return Error::invalid_input(fmt::format("WAL record ({} shape) of {}.{}: {}", wal_shape_name(shape),
                                             mutation.keyspace, mutation.table, e.message()));
   };
   if (auto problem = uncarried(mutation, layout)) return fail(context(refuse(*problem)));
-  const std::size_t start = out.size();
-  Encoder encoder(layout, out);
+  const std::size_t start = end;
+  Encoder encoder(layout, out, end);
   if (layout.tagged) {
-    for (const std::uint8_t b : wal::kTagMagic) encoder.le(b);
+    encoder.raw(wal::kTagMagic);
     encoder.le(wal::kTaggedVersion);
   }
   if (auto status = encoder.mutation(mutation); !status) {
-    out.resize(start);
+    end = start;
     return fail(context(status.error()));
   }
   return {};
+}
+
+Status append_wal_record(Bytes& out, const Mutation& mutation, WalShape shape) {
+  std::size_t end = out.size();
+  const Status written = write_wal_record(out, end, mutation, shape);
+  out.resize(end);
+  return written;
 }
 
 Result<Bytes> encode_wal_record(const Mutation& mutation, WalShape shape) {

@@ -23,93 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::int32_t kNoTime = std::numeric_limits<std::int32_t>::max();
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
-
-// The encoding minima of the memtable's mutations, fixed before the first
-// partition is written. Values below them still round-trip (the deltas wrap),
-// so the minima only have to be small, not exact.
-class FlushMinima {
- public:
-  explicit FlushMinima(std::int32_t now) : now_(now) {}
-
-  void add(const Mutation& m) {
-    ts(m.write_timestamp);
-    if (m.column_write_timestamps) {
-      for (const auto& [_, t] : *m.column_write_timestamps) ts(t);
-    }
-    const std::int64_t fallback_ldt =
-        m.local_deletion_time ? static_cast<std::int64_t>(*m.local_deletion_time) : m.write_timestamp / kMicrosPerSecond;
-    for (const CellOperation& op : m.operations) {
-      std::visit(
-          [&](const auto& o) {
-            using T = std::decay_t<decltype(o)>;
-            if constexpr (std::is_same_v<T, CellOperation::WriteWithTtl>) {
-              if (o.ttl > 0) {
-                ttl(o.ttl);
-                ldt(o.local_expiration_time ? static_cast<std::int64_t>(*o.local_expiration_time) : now_plus(o.ttl));
-              }
-            } else if constexpr (std::is_same_v<T, CellOperation::DeleteColumn>) {
-              ldt(o.local_deletion_time ? static_cast<std::int64_t>(*o.local_deletion_time) : fallback_ldt);
-            } else if constexpr (std::is_same_v<T, CellOperation::DeleteRow>) {
-              ldt(fallback_ldt);
-            } else if constexpr (std::is_same_v<T, CellOperation::WriteComplexElement>) {
-              if (o.timestamp != std::numeric_limits<std::int64_t>::min() &&
-                  o.timestamp != std::numeric_limits<std::int64_t>::max()) {
-                ts(o.timestamp);
-              }
-              if (o.ttl && *o.ttl > 0) ttl(*o.ttl);
-              if (o.local_deletion_time && *o.local_deletion_time != static_cast<std::uint32_t>(kNoTime)) {
-                ldt(*o.local_deletion_time);
-              }
-            } else if constexpr (std::is_same_v<T, CellOperation::DeleteComplexColumn>) {
-              if (o.marked_for_delete_at != std::numeric_limits<std::int64_t>::min() &&
-                  o.marked_for_delete_at != std::numeric_limits<std::int64_t>::max()) {
-                ts(o.marked_for_delete_at);
-              }
-              if (o.local_deletion_time != static_cast<std::uint32_t>(kNoTime)) ldt(o.local_deletion_time);
-            }
-          },
-          op.op);
-    }
-    if (m.ttl && *m.ttl > 0) {
-      ttl(*m.ttl);
-      ldt(m.local_expiration_time ? static_cast<std::int64_t>(*m.local_expiration_time) : now_plus(*m.ttl));
-    }
-    auto deletion = [&](const MutationDeletion& d) {
-      ts(d.marked_for_delete_at);
-      ldt(d.local_deletion_time);
-    };
-    if (m.partition_deletion) deletion(*m.partition_deletion);
-    for (const RangeTombstone& rt : m.range_tombstones) {
-      ts(rt.marked_for_delete_at);
-      ldt(rt.local_deletion_time);
-    }
-    if (m.row_tombstone) deletion(*m.row_tombstone);
-  }
-
-  EncodingMinima minima() const {
-    EncodingMinima out;
-    out.min_timestamp = min_ts_;
-    out.min_local_deletion_time = clamp(min_ldt_);
-    out.min_ttl = clamp(min_ttl_);
-    return out;
-  }
-
- private:
-  static std::int32_t clamp(std::int64_t v) {
-    return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(), kNoTime));
-  }
-  std::int64_t now_plus(std::uint32_t t) const { return static_cast<std::int64_t>(now_) + t; }
-  void ts(std::int64_t v) { min_ts_ = std::min(min_ts_, v); }
-  void ttl(std::int64_t v) { min_ttl_ = std::min(min_ttl_, v); }
-  void ldt(std::int64_t v) { min_ldt_ = std::min(min_ldt_, v); }
-
-  std::int32_t now_;
-  std::int64_t min_ts_ = std::numeric_limits<std::int64_t>::max();
-  std::int64_t min_ttl_ = kNoTime;
-  std::int64_t min_ldt_ = kNoTime;
-};
 
 // The table's directory, then its parents up to and including data/.
 std::vector<fs::path> directories_to_sync(const fs::path& table_dir, const fs::path& data_dir) {
@@ -177,23 +91,20 @@ Result<std::optional<std::string>> WriteEngine::write_generation(std::uint64_t g
   const fs::path dir = table_dir();
   const std::int64_t now_micros = config_.clock.now_micros();
   const auto now_seconds = static_cast<std::uint32_t>(std::max<std::int64_t>(now_micros / kMicrosPerSecond, 0));
-  FlushMinima minima(static_cast<std::int32_t>(now_seconds));
   const std::vector<Memtable::Partition> partitions = memtable_.sorted_partitions();
-  for (const Memtable::Partition& p : partitions) {
-    for (const Mutation* m : p.mutations) minima.add(*m);
-  }
   SSTableWriterOptions options;
   options.expected_partitions = std::max<std::uint64_t>(partitions.size(), 1);
   options.udts = config_.udts.get();
   options.now_seconds = now_seconds;
-  HX_ASSIGN_OR_RETURN(auto writer, SSTableWriter::create(dir, generation, config_.schema, minima.minima(), options));
-  std::vector<Mutation> copy;
+  HX_ASSIGN_OR_RETURN(auto writer,
+                      SSTableWriter::create(dir, generation, config_.schema,
+                                            memtable_.encoding_minima(static_cast<std::int32_t>(now_seconds)), options));
+  std::vector<Mutation> mutations;
   for (const Memtable::Partition& p : partitions) {
     // The memtable stays whole until the generation is durable: the writer
-    // consumes a copy.
-    copy.clear();
-    for (const Mutation* m : p.mutations) copy.push_back(*m);
-    HX_TRY(writer->append_consuming(p.key->key, copy));
+    // consumes the mutations decoded from it.
+    HX_TRY(memtable_.mutations(p, mutations));
+    HX_TRY(writer->append_consuming(p.key, mutations));
   }
   HX_ASSIGN_OR_RETURN(const FinishedGeneration finished, writer->finish_unpublished());
   for (const fs::path& d : directories_to_sync(dir, config_.data_dir)) HX_TRY(sync_data_dir(d));

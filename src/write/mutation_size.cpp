@@ -125,6 +125,8 @@ void push_children(const Value& v, PendingStack& stack) {
 }  // namespace
 
 std::uint64_t estimate_value_size(const Value& value) {
+  // A value without elements, as most are, needs no walk.
+  if (child_count(value) == 0) return own_size(value);
   PendingStack stack;
   stack.push(&value);
   std::uint64_t total = 0;

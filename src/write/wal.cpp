@@ -235,48 +235,74 @@ Status Wal::discard_from(std::uint64_t from) {
   return fsync_dir(parent_of(path_));
 }
 
-Status Wal::append_statement(std::span<const Mutation> mutations) {
-  HX_TRY(refuse_if_poisoned());
-  scratch_.assign(kWalFrameHeaderBytes, 0);
+Status WalFrame::encode(std::span<const Mutation> mutations) {
+  // The buffer keeps its length from statement to statement: records are
+  // written over the last statement's, never zero-filled again.
+  if (bytes_.size() < kWalFrameHeaderBytes) bytes_.resize(kWalFrameHeaderBytes);
+  std::fill_n(bytes_.begin(), kWalFrameHeaderBytes, std::uint8_t{0});
+  size_ = kWalFrameHeaderBytes;
+  records_.clear();
+  records_.reserve(mutations.size());
   for (const Mutation& m : mutations) {
     // Each record is encoded in place after its length, which is filled in
     // once the record's size is known.
-    const std::size_t length_at = scratch_.size();
-    scratch_.resize(length_at + kWalRecordLengthBytes);
-    if (auto encoded = append_wal_record(scratch_, m); !encoded) {
+    const std::size_t length_at = size_;
+    std::size_t end = length_at + kWalRecordLengthBytes;
+    if (bytes_.size() < end) bytes_.resize(std::max(end, 2 * bytes_.size()));
+    if (auto encoded = write_wal_record(bytes_, end, m); !encoded) {
+      records_.clear();
+      size_ = 0;
       return fail(Error::storage(fmt::format("Failed to encode WAL entry: {}", encoded.error().to_string())));
     }
-    const std::uint64_t record = scratch_.size() - length_at - kWalRecordLengthBytes;
+    const std::uint64_t record = end - length_at - kWalRecordLengthBytes;
     if (record > kMaxWalEntryLength) {
-      scratch_ = Bytes();  // one huge statement does not keep its buffer alive
+      *this = WalFrame();  // one huge statement does not keep its buffer alive
       return fail(Error::storage(fmt::format("WAL entry exceeds MAX_ENTRY_LENGTH (16 MiB): {} bytes", record)));
     }
-    wal_put_u32_le(scratch_.data() + length_at, static_cast<std::uint32_t>(record));
+    wal_put_u32_le(bytes_.data() + length_at, static_cast<std::uint32_t>(record));
+    records_.emplace_back(length_at + kWalRecordLengthBytes, static_cast<std::size_t>(record));
+    size_ = end;
   }
-  if (scratch_.size() == kWalFrameHeaderBytes) return {};
-  const std::uint64_t payload = scratch_.size() - kWalFrameHeaderBytes;
+  const std::uint64_t payload = size_ - kWalFrameHeaderBytes;
   if (payload > kMaxWalFrameLength) {
-    scratch_ = Bytes();
+    *this = WalFrame();
     return fail(Error::storage(fmt::format("WAL statement exceeds 4 GiB: {} bytes", payload)));
   }
-  seal_wal_frame(scratch_.data(), salt_,
-                 std::span<const std::uint8_t>(scratch_).subspan(kWalFrameHeaderBytes));
-  const std::uint64_t end = position_ + scratch_.size();
+  return {};
+}
+
+void WalFrame::release_if_large() {
+  if (bytes_.capacity() > kMaxWalEntryLength) *this = WalFrame();
+}
+
+Status Wal::append_statement(std::span<const Mutation> mutations) {
+  HX_TRY(refuse_if_poisoned());
+  HX_TRY(scratch_.encode(mutations));
+  Status appended = append_frame(scratch_);
+  scratch_.release_if_large();
+  return appended;
+}
+
+Status Wal::append_frame(WalFrame& frame) {
+  HX_TRY(refuse_if_poisoned());
+  if (frame.empty()) return {};
+  const std::span<std::uint8_t> bytes = frame.frame();
+  seal_wal_frame(bytes.data(), salt_, std::span<const std::uint8_t>(bytes).subspan(kWalFrameHeaderBytes));
+  const std::uint64_t end = position_ + bytes.size();
   if (end > capacity_) HX_TRY(grow(end));
-  if (auto w = file_.write_all_at(position_, scratch_); !w) {
+  if (auto w = file_.write_all_at(position_, bytes); !w) {
     Error e = Error::storage(fmt::format("Failed to write mutation bytes: {}", w.error().message()));
-    erase_failed(scratch_.size(), w.error());
+    erase_failed(bytes.size(), w.error());
     return fail(std::move(e));
   }
   // The file's length and blocks were synced when it was preallocated: the
   // frame is all an append must sync.
   if (auto s = file_.sync_data(); !s) {
     Error e = Error::storage(fmt::format("Failed to sync WAL to disk: {}", s.error().message()));
-    erase_failed(scratch_.size(), s.error());
+    erase_failed(bytes.size(), s.error());
     return fail(std::move(e));
   }
   position_ = end;
-  if (scratch_.capacity() > kMaxWalEntryLength) scratch_ = Bytes();
   return {};
 }
 

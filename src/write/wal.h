@@ -79,6 +79,32 @@ Status fsync_dir(const std::filesystem::path& dir);
 
 struct WalScan;
 
+// One statement's frame as the log writes it: room for the frame header,
+// then each mutation's u32 length and tagged record. Its buffer is reused
+// from statement to statement.
+class WalFrame {
+ public:
+  // Encodes `mutations` in order, refusing the whole statement when one
+  // cannot be logged (the frame is then empty).
+  Status encode(std::span<const Mutation> mutations);
+  bool empty() const { return records_.empty(); }
+  std::size_t size() const { return size_; }
+  // The record of mutation `i` of the last encode, without its length.
+  std::span<const std::uint8_t> record(std::size_t i) const {
+    return std::span<const std::uint8_t>(bytes_).subspan(records_[i].first, records_[i].second);
+  }
+  // Lets go of a buffer one huge statement grew.
+  void release_if_large();
+
+ private:
+  friend class Wal;
+  std::span<std::uint8_t> frame() { return std::span<std::uint8_t>(bytes_).first(size_); }
+
+  Bytes bytes_;        // the frame, then room kept for the next one
+  std::size_t size_ = 0;  // the frame's length
+  std::vector<std::pair<std::size_t, std::size_t>> records_;  // offset, length
+};
+
 class Wal {
  public:
   // Opens the log at `path` for writing. A missing or empty file becomes a
@@ -94,6 +120,9 @@ class Wal {
   // Growing the file past its preallocated end fails cleanly (ENOSPC
   // included), before the frame is written.
   Status append_statement(std::span<const Mutation> mutations);
+  // The same for a statement already encoded: writes its frame (sealing
+  // its header) and syncs once. An empty frame writes nothing.
+  Status append_frame(WalFrame& frame);
   // Makes what is in the file durable (close uses it).
   Status sync();
   // Empties the log after a flush made its frames durable elsewhere: a new
@@ -130,7 +159,7 @@ class Wal {
   std::uint64_t position_ = kWalFileHeaderBytes;  // where the next frame goes
   std::uint64_t capacity_ = 0;
   std::optional<std::string> poisoned_;
-  Bytes scratch_;  // the statement's frame, reused
+  WalFrame scratch_;  // the statement's frame, reused
 };
 
 // What a scan of the log found.

@@ -85,11 +85,22 @@ Result<std::uint64_t> WriteEngine::apply_keyed(std::vector<Mutation> mutations,
     estimates.push_back(est);
   }
 
-  if (!config_.skip_wal && wal_) HX_TRY(wal_->append_statement(mutations));
-
   const std::uint64_t n = mutations.size();
-  for (std::size_t i = 0; i < mutations.size(); ++i) {
-    memtable_.insert(std::move(keys[i]), std::move(mutations[i]), estimates[i]);
+  if (config_.skip_wal || !wal_) {
+    for (std::size_t i = 0; i < mutations.size(); ++i) {
+      memtable_.insert(std::move(keys[i]), std::move(mutations[i]), estimates[i]);
+    }
+  } else {
+    // The records logged are the rows the memtable keeps.
+    HX_TRY(frame_.encode(mutations));
+    if (auto appended = wal_->append_frame(frame_); !appended) {
+      frame_.release_if_large();
+      return fail(std::move(appended).error());
+    }
+    for (std::size_t i = 0; i < mutations.size(); ++i) {
+      memtable_.insert_record(keys[i].token, keys[i].key, frame_.record(i), estimates[i], mutations[i]);
+    }
+    frame_.release_if_large();
   }
   mutations_written_ = saturating_add(mutations_written_, n);
 

@@ -139,6 +139,7 @@ class WriteEngine {
   WriteEngineConfig config_;
   FileLock lock_;
   std::optional<Wal> wal_;
+  WalFrame frame_;  // the statement being logged, reused
   Memtable memtable_;
   std::uint64_t next_generation_ = 1;
   std::uint64_t mutations_written_ = 0;

@@ -58,12 +58,27 @@ DmlResult<BatchStatement> batch_statement(std::string_view text) {
                             kMaxReservedStatements));
   // Each statement is moved once, from its parser's result into its place.
   std::string_view t;
+  const auto next = [&](std::string_view after) {
+    rest = unicode::trim_white_space_start(after);
+    if (!rest.empty() && rest[0] == ';') rest.remove_prefix(1);
+  };
   const auto take = [&](auto parsed) -> std::optional<DmlFailure> {
     if (!parsed) return parsed.error();
     if (batch.statements.size() >= kMaxBatchStatements) return dml_fail(t, DmlFailureKind::Oversize, true).error();
     batch.statements.emplace_back(std::move(parsed->value));
-    rest = unicode::trim_white_space_start(parsed->rest);
-    if (!rest.empty() && rest[0] == ';') rest.remove_prefix(1);
+    next(parsed->rest);
+    return std::nullopt;
+  };
+  // A repeated INSERT is read straight into its place; refused, it goes.
+  const auto take_like = [&]() -> std::optional<DmlFailure> {
+    const bool full = batch.statements.size() >= kMaxBatchStatements;
+    InsertStatement& placed = std::get<InsertStatement>(batch.statements.emplace_back().statement);
+    const DmlStep read = read_insert_like(placed, t, *shape, shape_text.size());
+    if (!read || full) {
+      batch.statements.pop_back();
+      return !read ? read.error() : dml_fail(t, DmlFailureKind::Oversize, true).error();
+    }
+    next(*read);
     return std::nullopt;
   };
   for (;;) {
@@ -72,7 +87,7 @@ DmlResult<BatchStatement> batch_statement(std::string_view text) {
     std::optional<DmlFailure> failed;
     if (shape && t.starts_with(shape_text)) {
       // An INSERT, as the text it repeats is.
-      failed = take(insert_statement_like(t, *shape, shape_text.size()));
+      failed = take_like();
     } else if (starts_with_word(t, "apply")) {
       rest = t;
       break;

@@ -74,14 +74,11 @@ DmlResult<InsertStatement> insert_statement(std::string_view text, std::size_t* 
   return DmlParsed<InsertStatement>{std::move(stmt), rest};
 }
 
-DmlResult<InsertStatement> insert_statement_like(std::string_view text, const InsertStatement& shape,
-                                                 std::size_t values_at) {
-  InsertStatement stmt;
+DmlStep read_insert_like(InsertStatement& stmt, std::string_view text, const InsertStatement& shape,
+                         std::size_t values_at) {
   stmt.table = shape.table;
   stmt.form = shape.form;
-  std::string_view rest;
-  HX_DML_STEP(rest, insert_values(stmt, text.substr(values_at)));
-  return DmlParsed<InsertStatement>{std::move(stmt), rest};
+  return insert_values(stmt, text.substr(values_at));
 }
 
 Result<InsertStatement> parse_insert(std::string_view text) {

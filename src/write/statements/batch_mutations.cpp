@@ -1,5 +1,7 @@
 #include "write/statements/statement_builders.h"
 
+#include <optional>
+
 namespace hx::write {
 
 Result<StatementMutations> build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table,
@@ -16,12 +18,28 @@ Result<StatementMutations> build_batch_mutations(const cql::BatchStatement& batc
   }
   StatementMutations out;
   out.reserve(batch.statements.size());
+  // The parser shares one column list between the INSERTs whose text up to
+  // VALUES repeats (the same table, the same columns): they are resolved
+  // once, for the first of them.
+  const void* shape = nullptr;
+  std::optional<InsertColumns> resolved;
   for (const cql::MutationStatement& s : batch.statements) {
     Result<BuiltMutation> m = std::visit(
         [&](const auto& statement) -> Result<BuiltMutation> {
           using T = std::decay_t<decltype(statement)>;
           if constexpr (std::is_same_v<T, cql::InsertStatement>) {
-            return build_insert_mutation(statement, table, time);
+            const auto* values = std::get_if<cql::InsertStatement::Values>(&statement.form);
+            if (values == nullptr || statement.if_not_exists || values->columns->size() != statement.values.size()) {
+              return build_insert_mutation(statement, table, time);
+            }
+            if (values->columns.get() != shape || !resolved) {
+              resolved.reset();
+              shape = values->columns.get();
+              HX_TRY(check_statement_target(statement.table, table));
+              HX_ASSIGN_OR_RETURN(InsertColumns columns, resolve_insert_columns(statement, table));
+              resolved.emplace(std::move(columns));
+            }
+            return build_insert_mutation(statement, table, time, &*resolved);
           } else if constexpr (std::is_same_v<T, cql::UpdateStatement>) {
             return build_update_mutation(statement, table, time);
           } else {

@@ -16,6 +16,23 @@ namespace hx::write {
 
 Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statement, const TableColumns& table,
                                        const StatementTime& time);
+
+// What an INSERT's column list decides against the table, the same for
+// every INSERT that names the same table and columns.
+struct InsertColumns {
+  std::vector<const ResolvedColumn*> columns;  // by position in the list
+  std::vector<std::size_t> partition_values;    // the value of each partition-key column, by position
+  std::vector<std::size_t> clustering_values;   // those of the clustering columns named, in clustering order
+  bool only_statics = false;                    // a static row: no clustering value, static columns only
+  Status clustering_complete;                   // reported once the key values convert
+};
+// Its unknown or repeated columns and missing partition-key columns refused.
+Result<InsertColumns> resolve_insert_columns(const cql::InsertStatement& statement, const TableColumns& table);
+// build_insert_mutation with the statement's target checked and its columns
+// resolved already (by an earlier INSERT of the same text up to VALUES)
+// when `resolved` is not null; the refusals come in the same order.
+Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statement, const TableColumns& table,
+                                            const StatementTime& time, const InsertColumns* resolved);
 Result<BuiltMutation> build_insert_json_mutation(const cql::InsertStatement& statement, const TableColumns& table,
                                             const StatementTime& time);
 Result<BuiltMutation> build_update_mutation(const cql::UpdateStatement& statement, const TableColumns& table,

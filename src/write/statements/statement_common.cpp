@@ -202,6 +202,11 @@ MutationDraft::MutationDraft(const TableColumns& table, std::int64_t timestamp, 
   m_.write_timestamp = timestamp;
 }
 
+void MutationDraft::add_write(const std::string& column, Value&& value) {
+  // Made where the operation list keeps it, not moved there.
+  m_.operations.emplace_back().op.emplace<CellOperation::Write>(column, std::move(value));
+}
+
 void MutationDraft::set_expiry(const std::optional<CellExpiry>& expiry) {
   if (!expiry) return;
   m_.ttl = expiry->ttl;
@@ -213,11 +218,11 @@ void MutationDraft::add_row_liveness() {
   // to the front (nothing to turn when they are the first).
   const std::size_t before = m_.operations.size();
   for (const auto& [name, v] : m_.partition_key.values) {
-    m_.operations.push_back(CellOperation{CellOperation::Write{name, v}});
+    add_write(name, Value(v));
   }
   if (m_.clustering_key) {
     for (const auto& [name, v] : m_.clustering_key->values) {
-      m_.operations.push_back(CellOperation{CellOperation::Write{name, v}});
+      add_write(name, Value(v));
     }
   }
   std::rotate(m_.operations.begin(), m_.operations.begin() + static_cast<std::ptrdiff_t>(before),
@@ -237,7 +242,7 @@ Status MutationDraft::assign(const ResolvedColumn& column, Value value) {
         CellOperation{CellOperation::DeleteComplexColumn{column.name, m_.write_timestamp - 1, now_seconds_}});
     mark_deletion_time();
     if (value.is_null()) return {};
-    m_.operations.push_back(CellOperation{CellOperation::Write{column.name, std::move(value)}});
+    add_write(column.name, std::move(value));
     return {};
   }
   const bool null = value.is_null() || (value.kind() == Value::Kind::Frozen && value.get<Value::Kind::Frozen>()->is_null());
@@ -245,7 +250,7 @@ Status MutationDraft::assign(const ResolvedColumn& column, Value value) {
     delete_column(column);
     return {};
   }
-  m_.operations.push_back(CellOperation{CellOperation::Write{column.name, std::move(value)}});
+  add_write(column.name, std::move(value));
   return {};
 }
 
@@ -287,16 +292,25 @@ Status MutationDraft::set_keys(std::vector<std::pair<std::string, Value>> partit
   return {};
 }
 
+Status start_write(std::optional<MutationDraft>& draft, const TableColumns& table,
+                   const std::optional<cql::UsingClause>& using_clause, const StatementTime& time,
+                   std::vector<std::pair<std::string, Value>> partition,
+                   std::vector<std::pair<std::string, Value>> clustering) {
+  HX_ASSIGN_OR_RETURN(const std::int64_t ts, resolve_write_timestamp(using_clause, time));
+  HX_ASSIGN_OR_RETURN(const auto expiry, resolve_ttl(using_clause, table, time));
+  MutationDraft& started = draft.emplace(table, ts, time.now_seconds());
+  HX_TRY(started.set_keys(std::move(partition),
+                          clustering.empty() ? std::nullopt : std::make_optional(std::move(clustering))));
+  started.set_expiry(expiry);
+  return {};
+}
+
 Result<MutationDraft> start_write(const TableColumns& table, const std::optional<cql::UsingClause>& using_clause,
                                   const StatementTime& time, std::vector<std::pair<std::string, Value>> partition,
                                   std::vector<std::pair<std::string, Value>> clustering) {
-  HX_ASSIGN_OR_RETURN(const std::int64_t ts, resolve_write_timestamp(using_clause, time));
-  HX_ASSIGN_OR_RETURN(const auto expiry, resolve_ttl(using_clause, table, time));
-  MutationDraft draft(table, ts, time.now_seconds());
-  HX_TRY(draft.set_keys(std::move(partition),
-                        clustering.empty() ? std::nullopt : std::make_optional(std::move(clustering))));
-  draft.set_expiry(expiry);
-  return draft;
+  std::optional<MutationDraft> draft;
+  HX_TRY(start_write(draft, table, using_clause, time, std::move(partition), std::move(clustering)));
+  return std::move(*draft);
 }
 
 }  // namespace hx::write

@@ -118,7 +118,7 @@ struct StatementMutations {
     mutations.reserve(n);
     partition_keys.reserve(n);
   }
-  void push_back(BuiltMutation built) {
+  void push_back(BuiltMutation&& built) {
     mutations.push_back(std::move(built.mutation));
     partition_keys.push_back(std::move(built.partition_key));
   }
@@ -155,6 +155,7 @@ class MutationDraft {
 
  private:
   void mark_deletion_time() { m_.local_deletion_time = now_seconds_; }
+  void add_write(const std::string& column, Value&& value);
 
   const TableColumns& table_;
   Mutation m_;
@@ -167,5 +168,10 @@ class MutationDraft {
 Result<MutationDraft> start_write(const TableColumns& table, const std::optional<cql::UsingClause>& using_clause,
                                   const StatementTime& time, std::vector<std::pair<std::string, Value>> partition,
                                   std::vector<std::pair<std::string, Value>> clustering);
+// The same, made in `draft`, where the builder keeps it.
+Status start_write(std::optional<MutationDraft>& draft, const TableColumns& table,
+                   const std::optional<cql::UsingClause>& using_clause, const StatementTime& time,
+                   std::vector<std::pair<std::string, Value>> partition,
+                   std::vector<std::pair<std::string, Value>> clustering);
 
 }  // namespace hx::write
