@@ -22,6 +22,9 @@ DmlStep if_not_exists(std::string_view text) {
 // after it.
 DmlStep insert_clauses(InsertStatement& stmt, std::string_view rest) {
   rest = optional_space(rest);
+  // The statement ends here (as a batch's INSERTs mostly do): no clause
+  // follows.
+  if (rest.empty() || rest[0] == ';') return rest;
   if (auto after = if_not_exists(rest)) {
     stmt.if_not_exists = true;
     rest = *after;

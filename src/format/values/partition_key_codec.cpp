@@ -24,8 +24,9 @@ template <typename T>
 void put_be(Bytes& out, T value) {
   using U = std::make_unsigned_t<T>;
   const auto u = static_cast<U>(value);
-  if (out.empty()) out.reserve(sizeof(T));  // one allocation for a value of its own
-  for (int i = static_cast<int>(sizeof(T)) - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(u >> (8 * i)));
+  const std::size_t at = out.size();
+  out.resize(at + sizeof(T));  // one allocation for a value of its own
+  for (std::size_t i = 0; i < sizeof(T); ++i) out[at + i] = static_cast<std::uint8_t>(u >> (8 * (sizeof(T) - 1 - i)));
 }
 
 template <typename T>
