@@ -151,7 +151,8 @@ class MutationDraft {
   Status set_keys(std::vector<std::pair<std::string, Value>> partition,
                   std::optional<std::vector<std::pair<std::string, Value>>> clustering);
 
-  BuiltMutation finish() && { return BuiltMutation{std::move(m_), std::move(key_)}; }
+  // Made where the caller's result keeps it, not moved there.
+  Result<BuiltMutation> finish() && { return Result<BuiltMutation>(std::in_place, std::move(m_), std::move(key_)); }
 
  private:
   void mark_deletion_time() { m_.local_deletion_time = now_seconds_; }
