@@ -6,7 +6,10 @@ doing the same rows on the same disk in the same run:
   batch    one BATCH of 100 INSERTs per execute / 100 rows per transaction
 
 sqlite3 runs with journal_mode=WAL and synchronous=FULL, so each of its
-commits is synced as each halvex statement is. The work is split into
+commits is synced as each halvex statement is. Each side's input (the
+statement texts for halvex, the rows for sqlite3) is made before its clock
+starts, so Python's building of it counts on neither side; what the
+database's binding does with it counts on both. The work is split into
 rounds that alternate the two sides, since a shared disk's sync latency
 drifts over seconds; the medians and the median of the rounds' ratios are
 printed. Then the flush: rows per
@@ -42,6 +45,10 @@ def rate(rows, seconds):
     return rows / seconds if seconds > 0 else float("inf")
 
 
+def kv_rows(first, count):
+    return [(i, f"value-{i}") for i in range(first, first + count)]
+
+
 def kv_inserts(first, count, value=lambda i: f"value-{i}"):
     return "".join(f"INSERT INTO bench.kv (id, v) VALUES ({i}, '{value(i)}'); " for i in range(first, first + count))
 
@@ -54,20 +61,20 @@ class Sqlite:
         self.con.execute("CREATE TABLE kv (id INTEGER PRIMARY KEY, v TEXT)")
 
     def single(self, first, rows):
+        values = kv_rows(first, rows)
         start = time.perf_counter()
-        for i in range(first, first + rows):
+        for row in values:
             self.con.execute("BEGIN")
-            self.con.execute("INSERT INTO kv (id, v) VALUES (?, ?)", (i, f"value-{i}"))
+            self.con.execute("INSERT INTO kv (id, v) VALUES (?, ?)", row)
             self.con.execute("COMMIT")
         return rate(rows, time.perf_counter() - start)
 
     def batches(self, first, batches):
+        groups = [kv_rows(first + b * BATCH, BATCH) for b in range(batches)]
         start = time.perf_counter()
-        for b in range(batches):
-            base = first + b * BATCH
+        for group in groups:
             self.con.execute("BEGIN")
-            self.con.executemany("INSERT INTO kv (id, v) VALUES (?, ?)",
-                                 [(i, f"value-{i}") for i in range(base, base + BATCH)])
+            self.con.executemany("INSERT INTO kv (id, v) VALUES (?, ?)", group)
             self.con.execute("COMMIT")
         return rate(batches * BATCH, time.perf_counter() - start)
 
@@ -86,15 +93,17 @@ class Halvex:
                               flush_threshold=256 * 1024 * 1024)
 
     def single(self, first, rows):
+        texts = [f"INSERT INTO bench.kv (id, v) VALUES ({i}, '{v}')" for i, v in kv_rows(first, rows)]
         start = time.perf_counter()
-        for i in range(first, first + rows):
-            self.db.execute(f"INSERT INTO bench.kv (id, v) VALUES ({i}, 'value-{i}')")
+        for text in texts:
+            self.db.execute(text)
         return rate(rows, time.perf_counter() - start)
 
     def batches(self, first, batches):
+        texts = [f"BEGIN BATCH {kv_inserts(first + b * BATCH, BATCH)}APPLY BATCH" for b in range(batches)]
         start = time.perf_counter()
-        for b in range(batches):
-            self.db.execute(f"BEGIN BATCH {kv_inserts(first + b * BATCH, BATCH)}APPLY BATCH")
+        for text in texts:
+            self.db.execute(text)
         return rate(batches * BATCH, time.perf_counter() - start)
 
     def flush(self, first, rows):
