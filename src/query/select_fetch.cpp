@@ -21,6 +21,9 @@ namespace {
 // Most result rows whose slots share one allocation.
 constexpr size_t kRowsPerBlock = 64;
 
+// The fewest rows room is made for at once in a partition read by key.
+constexpr size_t kFirstRows = 8;
+
 // Rows a one-thread scan hands its sink at a time: few enough that a batch
 // made into Python objects is still in the cache that built it.
 constexpr size_t kSinkBatch = 256;
@@ -364,7 +367,11 @@ void RowAssembler::fill_row(Row& row, ResultRow& out) const {
 
 class RowAssembler::PartitionRows final : public PartitionSink {
  public:
-  PartitionRows(const RowAssembler& assembler, std::vector<ResultRow>& out) : assembler_(assembler), out_(out) {}
+  // `expected`: the rows the partition likely holds (0 when unknown).
+  PartitionRows(const RowAssembler& assembler, std::vector<ResultRow>& out, std::size_t expected)
+      : assembler_(assembler), out_(out), block_rows_(std::clamp<std::size_t>(expected, kFirstRows, kRowsPerBlock)) {
+    out_.reserve(out_.size() + block_rows_);
+  }
 
   Status begin(const PartitionHeader& header, std::uint64_t) override {
     key_values_.clear();
@@ -411,11 +418,12 @@ class RowAssembler::PartitionRows final : public PartitionSink {
   }
 
  private:
-  // Blocks of slots grow from a few rows to kRowsPerBlock: the partition's
-  // row count is not known before its rows are.
+  // The partition's row count is not known before its rows are: the first
+  // block of slots holds the rows expected, and blocks grow from there to
+  // kRowsPerBlock.
   RowValues next_values() {
     if (!batch_ || batch_->full()) {
-      block_rows_ = std::min(kRowsPerBlock, block_rows_ * 2);
+      if (batch_) block_rows_ = std::min(kRowsPerBlock, block_rows_ * 2);
       batch_.emplace(assembler_.shape_, block_rows_);
     }
     return batch_->next();
@@ -436,7 +444,7 @@ class RowAssembler::PartitionRows final : public PartitionSink {
   std::optional<ResultRow> statics_;
   PartitionKeyRef key_;
   std::optional<RowBatch> batch_;
-  std::size_t block_rows_ = 4;
+  std::size_t block_rows_;
   std::size_t made_ = 0;
 };
 
@@ -514,9 +522,9 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
     }
     if (!slice) {
       // The rows are made as the read decodes them: no partition is held.
-      rows.reserve(16);
-      RowAssembler::PartitionRows made(assembler, rows);
+      RowAssembler::PartitionRows made(assembler, rows, state.partition_rows);
       HX_TRY(point_read_into(set, *layout, single->key, read_options, made));
+      state.partition_rows = rows.size();
       check_from(0);
       if (!rows.empty()) HX_TRY(sink(rows));
       return {};

@@ -59,6 +59,9 @@ struct SelectRunState {
   }
   // Out: the rows came from a full scan (not from reads by partition key).
   bool full_scan = false;
+  // In: how many rows an earlier read of one partition by key made, to
+  // make room for as many at once. Out: how many this one made, if any.
+  std::size_t partition_rows = 0;
 };
 
 // The bounds a full scan's rows are held to (the state's), checked on each
