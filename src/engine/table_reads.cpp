@@ -202,11 +202,11 @@ Result<std::optional<Partition>> seek_partition(const TableReadSet& set, const C
     if (holders.size() == 1) {
       // One copy: nothing to reconcile it with, so its own deletions are
       // applied while reading, and the slice narrows the read to the index
-      // blocks that can hold it.
+      // blocks that can hold it. No tie between two copies is settled, so
+      // no stored bytes are copied.
       const GenerationInput& g = set.generations[holders.front()];
       PointReadOptions read;
       read.decode.shadow_now = options.now;
-      read.keep_raw_values = true;
       // Read in clustering order, the order the merge takes rows in; the
       // slice's direction is applied to what it returns.
       ClusteringSlice forward = *slice;
