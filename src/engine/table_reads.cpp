@@ -155,6 +155,30 @@ Result<std::optional<Partition>> point_read(const TableReadSet& set, const Colum
   return seek_partition(set, layout, key, std::nullopt, options);
 }
 
+Result<bool> point_read_into(const TableReadSet& set, const ColumnLayout& layout, std::span<const std::uint8_t> key,
+                             const ReadOptions& options, PartitionSink& sink) {
+  HX_TRY(require_schema(set));
+  if (set.generations.size() == 1 && same_columns(set.generations.front().decoder->layout(), layout)) {
+    // One copy in the table's columns: its rows go to the sink as they are
+    // decoded, under the read shadow, as point_read would return them.
+    const GenerationInput& g = set.generations.front();
+    PointReadOptions read;
+    read.decode.shadow_now = options.now;
+    return stream_found_partition(*g.reader, *g.decoder, key, read, sink);
+  }
+  HX_ASSIGN_OR_RETURN(std::optional<Partition> partition, point_read(set, layout, key, options));
+  if (!partition) return false;
+  PartitionHeader header;
+  header.key = std::move(partition->key);
+  HX_TRY(sink.begin(header, partition->offset));
+  if (partition->static_row) HX_TRY(sink.row(*partition->static_row));
+  for (Unfiltered& u : partition->unfiltereds) {
+    if (Row* row = std::get_if<Row>(&u)) HX_TRY(sink.row(*row));
+  }
+  HX_TRY(sink.end(partition->end_offset));
+  return true;
+}
+
 Result<std::optional<Partition>> seek_partition(const TableReadSet& set, const ColumnLayout& layout,
                                                 std::span<const std::uint8_t> key,
                                                 const std::optional<ClusteringSlice>& slice,
@@ -178,11 +202,11 @@ Result<std::optional<Partition>> seek_partition(const TableReadSet& set, const C
     if (holders.size() == 1) {
       // One copy: nothing to reconcile it with, so its own deletions are
       // applied while reading, and the slice narrows the read to the index
-      // blocks that can hold it.
+      // blocks that can hold it. No tie between two copies is settled, so
+      // no stored bytes are copied.
       const GenerationInput& g = set.generations[holders.front()];
       PointReadOptions read;
       read.decode.shadow_now = options.now;
-      read.keep_raw_values = true;
       // Read in clustering order, the order the merge takes rows in; the
       // slice's direction is applied to what it returns.
       ClusteringSlice forward = *slice;

@@ -19,6 +19,7 @@
 #include "engine/table_read_set.h"
 #include "format/rows/column_layout.h"
 #include "format/rows/partition.h"
+#include "format/rows/partition_reader.h"
 #include "merge/generation_producer.h"
 #include "sstable/point_lookup.h"
 
@@ -42,6 +43,16 @@ Result<std::shared_ptr<const ColumnLayout>> table_layout(const TableReadSet& set
 // generation holds anything live under the key.
 Result<std::optional<Partition>> point_read(const TableReadSet& set, const ColumnLayout& layout,
                                             std::span<const std::uint8_t> key, const ReadOptions& options);
+
+// The partition point_read returns, handed to `sink` instead: its header
+// (the deletion as stored), then its live static row and rows in
+// clustering order, never a marker, then its end. Where one generation
+// holds the table in its own columns, the rows go to the sink as they are
+// decoded, each reused for the next (see PartitionSink): nothing is held
+// between them. False, with nothing handed on, when no generation holds the
+// key; a partition with nothing live may be handed on without rows.
+Result<bool> point_read_into(const TableReadSet& set, const ColumnLayout& layout, std::span<const std::uint8_t> key,
+                             const ReadOptions& options, PartitionSink& sink);
 
 // As point_read, with only the rows of `slice` (in slice order; last first
 // when the slice is reversed); the static row is kept. No row outside the

@@ -218,6 +218,20 @@ const Bytes& PartitionKeyRef::bytes() const {
 
 const Value* ResultRow::find(std::string_view name) const { return values.find_value(name); }
 
+const ResultColumns::List& ResultColumns::empty_list() {
+  static const List* none = new List;
+  return *none;
+}
+
+ResultColumns::List& ResultColumns::edit() {
+  if (!own_ || list_.use_count() != 1) {
+    list_ = std::make_shared<List>(list());
+    own_ = true;
+  }
+  // Made as a changeable list, and held by this result alone.
+  return const_cast<List&>(*list_);
+}
+
 std::optional<std::string_view> access_path_name(AccessPath path) {
   switch (path) {
     case AccessPath::FullScan: return "full_scan";

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -287,6 +288,47 @@ struct ResultColumn {
   ValueKind data_type = ValueKind::Text;
 };
 
+// The columns of a result. The results of one plan on one schema share one
+// immutable list: a copy shares it, and a change (a JSON answer, columns
+// described from the rows) is made to a list of the result's own.
+class ResultColumns {
+ public:
+  using List = std::vector<ResultColumn>;
+  using value_type = ResultColumn;
+  using const_iterator = List::const_iterator;
+  using iterator = const_iterator;
+
+  ResultColumns() = default;
+  ResultColumns(List list)  // NOLINT(google-explicit-constructor): results are given lists
+      : list_(list.empty() ? nullptr : std::make_shared<List>(std::move(list))), own_(list_ != nullptr) {}
+  ResultColumns(std::initializer_list<ResultColumn> list) : ResultColumns(List(list)) {}
+  // Shares `list`, which no one changes.
+  explicit ResultColumns(std::shared_ptr<const List> list) : list_(std::move(list)) {}
+
+  const List& list() const { return list_ ? *list_ : empty_list(); }
+  operator const List&() const { return list(); }  // NOLINT(google-explicit-constructor)
+  std::size_t size() const { return list_ ? list_->size() : 0; }
+  bool empty() const { return size() == 0; }
+  const ResultColumn& operator[](std::size_t i) const { return (*list_)[i]; }
+  const ResultColumn& front() const { return list_->front(); }
+  const ResultColumn& back() const { return list_->back(); }
+  const_iterator begin() const { return list().begin(); }
+  const_iterator end() const { return list().end(); }
+  // Whether two results hold the very same list.
+  bool shares(const ResultColumns& other) const { return list_ != nullptr && list_ == other.list_; }
+
+  // The list to change: copied first unless this result made it and holds it alone.
+  List& edit();
+  void push_back(ResultColumn column) { edit().push_back(std::move(column)); }
+  void clear() { list_.reset(); }
+
+ private:
+  static const List& empty_list();
+
+  std::shared_ptr<const List> list_;
+  bool own_ = false;  // list_ was made by a result, as a list that may change
+};
+
 // How a SELECT reached its data; the codes are stable.
 enum class AccessPath : std::uint8_t {
   FallbackNoSchema = 0,
@@ -308,7 +350,7 @@ enum class AccessPath : std::uint8_t {
 std::optional<std::string_view> access_path_name(AccessPath path);
 
 struct ResultSet {
-  std::vector<ResultColumn> columns;
+  ResultColumns columns;
   std::vector<ResultRow> rows;
   std::uint64_t rows_affected = 0;
   std::uint64_t execution_time_ms = 0;

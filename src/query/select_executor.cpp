@@ -1332,7 +1332,7 @@ std::string json_item_name(const cql::SelectExpression& item, const std::string&
 // SELECT JSON: each row as one text column "[json]" holding an object of
 // the selected values in select order (for *, Cassandra's column order: the
 // partition key, the clustering columns, then the other columns by name).
-void answer_as_json(const cql::SelectStatement& statement, const TableSchema* schema, std::vector<ResultColumn>& columns,
+void answer_as_json(const cql::SelectStatement& statement, const TableSchema* schema, ResultColumns& columns,
                     std::vector<ResultRow>& rows) {
   struct Entry {
     std::string key;
@@ -1684,10 +1684,10 @@ Result<std::vector<ResultRow>> SelectExecutor::fold_scan(const TableReadSet& set
   return aggregator.finish();
 }
 
-std::vector<ResultColumn> SelectExecutor::wildcard_columns(const cql::SelectStatement& statement,
-                                                           const std::shared_ptr<const TableSchema>& schema) const {
+ResultColumns SelectExecutor::wildcard_columns(const cql::SelectStatement& statement,
+                                               const std::shared_ptr<const TableSchema>& schema) const {
   const bool wildcard = std::holds_alternative<cql::SelectList::All>(statement.columns.list);
-  if (!wildcard || schema == nullptr) return project_columns(statement, schema.get());
+  if (!wildcard || schema == nullptr) return ResultColumns(project_columns(statement, schema.get()));
   std::shared_ptr<const WildcardColumns> known;
   {
     const std::lock_guard lock(wildcard_mutex_);
@@ -1697,7 +1697,7 @@ std::vector<ResultColumn> SelectExecutor::wildcard_columns(const cql::SelectStat
     auto made = std::make_shared<WildcardColumns>();
     made->schema = schema;
     made->table = statement.from.name;
-    made->columns = project_columns(statement, schema.get());
+    made->columns = ResultColumns(std::make_shared<const ResultColumns::List>(project_columns(statement, schema.get())));
     known = made;
     const std::lock_guard lock(wildcard_mutex_);
     wildcard_ = std::move(made);
@@ -1732,7 +1732,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
 
   HX_ASSIGN_OR_RETURN(const TableReadSet set, checked_table(plan, std::move(opened), checked));
   const TableSchema* schema = set.schema.get();
-  std::vector<ResultColumn> columns = wildcard_columns(statement, set.schema);
+  ResultColumns columns = wildcard_columns(statement, set.schema);
 
   ReadOptions read_options;
   read_options.now = clock_->now_seconds();
@@ -1756,6 +1756,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
   std::optional<std::uint64_t> counted;
   const bool count_only = counts_rows_only(plan, state);
   state.find_scan_ways = [this, &set] { return scan_ways(set); };
+  state.partition_rows = partition_rows_.load(std::memory_order_relaxed);
   // The steps up to an aggregation that needs no whole set of rows are
   // folded as the scan reads: memory holds the groups, never the table.
   const std::size_t aggregate_step = streamed_aggregation(plan);
@@ -1806,6 +1807,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
       } else {
         HX_ASSIGN_OR_RETURN(rows, fetch_rows(set, *scan, statement.order_by, read_options, state));
       }
+      if (state.partition_rows != 0) partition_rows_.store(state.partition_rows, std::memory_order_relaxed);
       if (every_column && state.row_shape != nullptr &&
           (known == nullptr || known->schema != set.schema || known->shape != state.row_shape)) {
         auto made = std::make_shared<const WildcardShape>(WildcardShape{set.schema, state.row_shape});

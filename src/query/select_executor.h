@@ -3,6 +3,7 @@
 // limits and projects them in memory, and guards the result's size.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -94,16 +95,16 @@ class SelectExecutor {
                                            SelectRunState& state) const;
 
   // The columns of a SELECT * on a table: the same for every statement on
-  // one schema, so described once per schema.
-  std::vector<ResultColumn> wildcard_columns(const cql::SelectStatement& statement,
-                                             const std::shared_ptr<const TableSchema>& schema) const;
+  // one schema, so described once per schema and shared by their results.
+  ResultColumns wildcard_columns(const cql::SelectStatement& statement,
+                                 const std::shared_ptr<const TableSchema>& schema) const;
 
   std::shared_ptr<const StorageEngine> engine_;
   std::shared_ptr<const Clock> clock_;
   struct WildcardColumns {
     std::shared_ptr<const TableSchema> schema;  // held: its address names it
     std::string table;
-    std::vector<ResultColumn> columns;
+    ResultColumns columns;  // shared by the results
   };
   mutable std::mutex wildcard_mutex_;
   mutable std::shared_ptr<const WildcardColumns> wildcard_;
@@ -114,6 +115,8 @@ class SelectExecutor {
     RowShapePtr shape;
   };
   mutable std::shared_ptr<const WildcardShape> wildcard_shape_;  // guarded by wildcard_mutex_
+  // The rows the last read of one partition by key made (SelectRunState).
+  mutable std::atomic<std::size_t> partition_rows_{0};
 };
 
 }  // namespace hx::query

@@ -21,6 +21,9 @@ namespace {
 // Most result rows whose slots share one allocation.
 constexpr size_t kRowsPerBlock = 64;
 
+// The fewest rows room is made for at once in a partition read by key.
+constexpr size_t kFirstRows = 8;
+
 // Rows a one-thread scan hands its sink at a time: few enough that a batch
 // made into Python objects is still in the cache that built it.
 constexpr size_t kSinkBatch = 256;
@@ -349,14 +352,101 @@ void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) con
     if (!last) {
       for (const std::size_t slot : base_slots) r.values.set(slot, *base.values.at_slot(slot));
     }
-    for (size_t i = 0; i < row->clustering.size() && i < clustering_slots_.size(); ++i) {
-      if (clustering_slots_[i] != RowShape::npos && !row->clustering[i].is_null()) {
-        r.values.set(clustering_slots_[i], std::move(row->clustering[i]));
-      }
-    }
-    add_cells(*row, layout_.regular, regular_slots_, r);
+    fill_row(*row, r);
   }
 }
+
+void RowAssembler::fill_row(Row& row, ResultRow& out) const {
+  for (size_t i = 0; i < row.clustering.size() && i < clustering_slots_.size(); ++i) {
+    if (clustering_slots_[i] != RowShape::npos && !row.clustering[i].is_null()) {
+      out.values.set(clustering_slots_[i], std::move(row.clustering[i]));
+    }
+  }
+  add_cells(row, layout_.regular, regular_slots_, out);
+}
+
+class RowAssembler::PartitionRows final : public PartitionSink {
+ public:
+  // `expected`: the rows the partition likely holds (0 when unknown).
+  PartitionRows(const RowAssembler& assembler, std::vector<ResultRow>& out, std::size_t expected)
+      : assembler_(assembler), out_(out), block_rows_(std::clamp<std::size_t>(expected, kFirstRows, kRowsPerBlock)) {
+    out_.reserve(out_.size() + block_rows_);
+  }
+
+  Status begin(const PartitionHeader& header, std::uint64_t) override {
+    key_values_.clear();
+    statics_.reset();
+    if (auto keys = decode_partition_key(header.key, assembler_.schema_.partition_keys)) {
+      for (size_t i = 0; i < keys->size() && i < assembler_.key_slots_.size(); ++i) {
+        if (assembler_.key_slots_[i] != RowShape::npos && !(*keys)[i].second.is_null()) {
+          key_values_.emplace_back(assembler_.key_slots_[i], std::move((*keys)[i].second));
+        }
+      }
+    }
+    key_ = PartitionKeyRef(header.key);
+    made_ = 0;
+    return {};
+  }
+
+  Status row(Row& row) override {
+    if (row.is_static) {
+      // The partition's static values, copied into each of its rows.
+      statics_.emplace();
+      statics_->values = next_values();
+      assembler_.add_cells(row, assembler_.layout_.statics, assembler_.static_slots_, *statics_);
+      return {};
+    }
+    ResultRow& r = out_.emplace_back(
+        ResultRow{next_values(), key_, statics_ ? statics_->cell_metadata : decltype(ResultRow::cell_metadata){}});
+    set_partition_values(r);
+    assembler_.fill_row(row, r);
+    ++made_;
+    return {};
+  }
+
+  Status marker(RangeTombstoneMarker&) override { return {}; }
+
+  Status end(std::uint64_t) override {
+    // A partition with static values and no row shows them once.
+    if (made_ == 0 && statics_) {
+      ResultRow& r = out_.emplace_back(std::move(*statics_));
+      r.partition_key = key_;
+      for (auto& [slot, value] : key_values_) r.values.set(slot, std::move(value));
+    }
+    statics_.reset();
+    return {};
+  }
+
+ private:
+  // The partition's row count is not known before its rows are: the first
+  // block of slots holds the rows expected, and blocks grow from there to
+  // kRowsPerBlock.
+  RowValues next_values() {
+    if (!batch_ || batch_->full()) {
+      if (batch_) block_rows_ = std::min(kRowsPerBlock, block_rows_ * 2);
+      batch_.emplace(assembler_.shape_, block_rows_);
+    }
+    return batch_->next();
+  }
+
+  void set_partition_values(ResultRow& r) const {
+    for (const auto& [slot, value] : key_values_) r.values.set(slot, value);
+    if (!statics_) return;
+    const RowValues& statics = statics_->values;
+    for (std::size_t slot = 0; slot < statics.slot_count(); ++slot) {
+      if (const Value* v = statics.at_slot(slot)) r.values.set(slot, *v);
+    }
+  }
+
+  const RowAssembler& assembler_;
+  std::vector<ResultRow>& out_;
+  std::vector<std::pair<std::size_t, Value>> key_values_;
+  std::optional<ResultRow> statics_;
+  PartitionKeyRef key_;
+  std::optional<RowBatch> batch_;
+  std::size_t block_rows_;
+  std::size_t made_ = 0;
+};
 
 HeldRows::HeldRows(const SelectRunState& state) : max_bytes_(state.max_held_bytes), max_rows_(state.max_held_rows) {}
 
@@ -400,15 +490,19 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
   }
 
   std::vector<ResultRow> rows;
-  auto keep = [&](Partition& p) {
-    const size_t first = rows.size();
-    assembler.append(p, rows);
+  // Drops the rows from `first` on that fail a restriction left to check.
+  auto check_from = [&](size_t first) {
     if (unanswered.empty()) return;
     auto kept = std::remove_if(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(), [&](const ResultRow& r) {
       return !std::all_of(unanswered.begin(), unanswered.end(),
                           [&](const PushedRestriction* restriction) { return restriction_holds(r, *restriction); });
     });
     rows.erase(kept, rows.end());
+  };
+  auto keep = [&](Partition& p) {
+    const size_t first = rows.size();
+    assembler.append(p, rows);
+    check_from(first);
   };
 
   if (const auto* single = std::get_if<SingleKey>(&lookup)) {
@@ -426,9 +520,17 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
         state.access_path = AccessPath::PartitionLookup;
       }
     }
+    if (!slice) {
+      // The rows are made as the read decodes them: no partition is held.
+      RowAssembler::PartitionRows made(assembler, rows, state.partition_rows);
+      HX_TRY(point_read_into(set, *layout, single->key, read_options, made));
+      state.partition_rows = rows.size();
+      check_from(0);
+      if (!rows.empty()) HX_TRY(sink(rows));
+      return {};
+    }
     HX_ASSIGN_OR_RETURN(std::optional<Partition> partition,
-                        slice ? seek_partition(set, *layout, single->key, slice, read_options)
-                              : point_read(set, *layout, single->key, read_options));
+                        seek_partition(set, *layout, single->key, slice, read_options));
     if (partition) {
       // One row a clustering row (one for a partition of static values
       // only): the rows vector is sized once.

@@ -59,6 +59,9 @@ struct SelectRunState {
   }
   // Out: the rows came from a full scan (not from reads by partition key).
   bool full_scan = false;
+  // In: how many rows an earlier read of one partition by key made, to
+  // make room for as many at once. Out: how many this one made, if any.
+  std::size_t partition_rows = 0;
 };
 
 // The bounds a full scan's rows are held to (the state's), checked on each
@@ -116,7 +119,14 @@ class RowAssembler {
   // The names every row this assembler builds holds its values under.
   const RowShapePtr& shape() const { return shape_; }
 
+  // Makes the rows append makes, from a partition handed on as it is
+  // decoded (point_read_into): each row into `out` as it arrives, its
+  // values moved out of the decoded row.
+  class PartitionRows;
+
  private:
+  // The clustering and regular values of `row` into `out`.
+  void fill_row(Row& row, ResultRow& out) const;
   void add_cells(Row& row, const std::vector<ColumnInfo>& infos, const std::vector<std::size_t>& slots,
                  ResultRow& out) const;
   // Fills the slot lists from `known`; false (and nothing kept) when it is

@@ -474,8 +474,44 @@ Result<std::optional<Partition>> find_partition(const SSTableReader& reader, con
   return std::optional<Partition>{take_partition(work)};
 }
 
-Result<bool> find_partition_into(const SSTableReader& reader, const GenerationDecoder& decoder,
-                                 std::span<const std::uint8_t> key, const PointReadOptions& options, Partition& out) {
+namespace {
+
+// Hands the partition on to `sink` once its header shows the key asked
+// for; `absent` is set (and the decoding stopped) when it shows another key
+// where a trie's candidate may be another key's.
+class KeyCheckingSink final : public PartitionSink {
+ public:
+  KeyCheckingSink(const SSTableReader& reader, std::span<const std::uint8_t> key, PartitionSink& sink)
+      : reader_(reader), key_(key), sink_(sink) {}
+
+  Status begin(const PartitionHeader& header, std::uint64_t offset) override {
+    if (!same_key(header.key, key_)) {
+      if (reader_.partitions_db()) {
+        absent = true;
+        return fail(Error::invalid_state("another key's partition"));
+      }
+      return fail(Error::corruption(
+          fmt::format("{}: the index places the key at offset {}, where another key is", reader_.path(), offset)));
+    }
+    return sink_.begin(header, offset);
+  }
+  Status row(Row& row) override { return sink_.row(row); }
+  Status marker(RangeTombstoneMarker& marker) override { return sink_.marker(marker); }
+  Status end(std::uint64_t end_offset) override { return sink_.end(end_offset); }
+
+  bool absent = false;
+
+ private:
+  const SSTableReader& reader_;
+  std::span<const std::uint8_t> key_;
+  PartitionSink& sink_;
+};
+
+}  // namespace
+
+Result<bool> stream_found_partition(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                    std::span<const std::uint8_t> key, const PointReadOptions& options,
+                                    PartitionSink& sink) {
   thread_local PartitionExtent located;
   HX_ASSIGN_OR_RETURN(const bool may_have, locate_into(reader, key, located));
   if (!may_have) return false;
@@ -491,14 +527,18 @@ Result<bool> find_partition_into(const SSTableReader& reader, const GenerationDe
   // The scratch row passes through the partition's rows by swaps: the one
   // kept by the thread holds buffers of an earlier read.
   thread_local PartitionScratch scratch;
-  ReusingSink sink(out, &decoder.layout());
-  HX_TRY(stream_partition(cursor, keeping_raw ? *keeping_raw : decoder.context(), options.decode, sink, scratch));
-  if (!same_key(out.key, key)) {
-    if (reader.partitions_db()) return false;
-    return fail(Error::corruption(
-        fmt::format("{}: the index places the key at offset {}, where another key is", reader.path(), out.offset)));
-  }
+  KeyCheckingSink checked(reader, key, sink);
+  const Status streamed =
+      stream_partition(cursor, keeping_raw ? *keeping_raw : decoder.context(), options.decode, checked, scratch);
+  if (checked.absent) return false;
+  HX_TRY(streamed);
   return true;
+}
+
+Result<bool> find_partition_into(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                 std::span<const std::uint8_t> key, const PointReadOptions& options, Partition& out) {
+  ReusingSink sink(out, &decoder.layout());
+  return stream_found_partition(reader, decoder, key, options, sink);
 }
 
 namespace {

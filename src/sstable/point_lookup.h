@@ -53,6 +53,14 @@ Result<std::optional<Partition>> find_partition(const SSTableReader& reader, con
 Result<bool> find_partition_into(const SSTableReader& reader, const GenerationDecoder& decoder,
                                  std::span<const std::uint8_t> key, const PointReadOptions& options, Partition& out);
 
+// The partition of `key` handed to `sink` as it is decoded (see
+// stream_partition: the rows handed on are reused for the next ones); false,
+// with nothing handed on, when the generation does not have it. An error
+// may leave the sink with part of the partition.
+Result<bool> stream_found_partition(const SSTableReader& reader, const GenerationDecoder& decoder,
+                                    std::span<const std::uint8_t> key, const PointReadOptions& options,
+                                    PartitionSink& sink);
+
 // One end of a clustering slice: a prefix of the clustering columns' values
 // as Cassandra serialises them (in the table's column order; nothing for a
 // null), the end included or not.

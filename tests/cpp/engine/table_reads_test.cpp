@@ -1,11 +1,13 @@
-// Point reads and seeks of every partition of every generated table against
-// that partition's rows in Cassandra's SELECT, whole and cut by clustering
-// slices, with the generations listed in either order.
+// Point reads (returned, and handed on row by row) and seeks of every
+// partition of every generated table against that partition's rows in
+// Cassandra's SELECT, whole and cut by clustering slices, with the
+// generations listed in either order.
 #include "engine/table_reads.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/generated_tables.h"
 #include "engine/table_scans.h"
@@ -97,6 +99,33 @@ constexpr size_t kMostPartitionsPerTable = SIZE_MAX;
 constexpr size_t kSlicedPartitionsPerTable = 12;
 #endif
 
+// What point_read_into hands on, gathered into a partition: the rows it
+// hands over are reused for the next ones, so each is copied.
+class GatheringSink final : public PartitionSink {
+ public:
+  std::optional<Partition> partition;
+  size_t markers = 0;
+
+  Status begin(const PartitionHeader& header, std::uint64_t) override {
+    partition.emplace();
+    partition->key = header.key;
+    return {};
+  }
+  Status row(Row& row) override {
+    if (row.is_static) {
+      partition->static_row = row;
+    } else {
+      partition->unfiltereds.emplace_back(row);
+    }
+    return {};
+  }
+  Status marker(RangeTombstoneMarker&) override {
+    ++markers;
+    return {};
+  }
+  Status end(std::uint64_t) override { return {}; }
+};
+
 TEST_P(TableReadTest, APointReadAndASeekOfEveryPartitionGiveItsRows) {
   size_t partitions = 0;
   for (const GeneratedTable& t : test::generated_tables(*sets_, GetParam())) {
@@ -113,6 +142,13 @@ TEST_P(TableReadTest, APointReadAndASeekOfEveryPartitionGiveItsRows) {
       auto seek = seek_partition(t.set, *t.layout, pl.key, std::nullopt, without_tasks());
       ASSERT_TRUE(seek) << seek.error().to_string();
       s = expect_lines(render, *seek, t.lines, pl.first, pl.end, "seek");
+      ASSERT_TRUE(s) << s.error().to_string();
+      GatheringSink sink;
+      auto streamed = point_read_into(t.set, *t.layout, pl.key, without_tasks(), sink);
+      ASSERT_TRUE(streamed) << streamed.error().to_string();
+      EXPECT_EQ(*streamed, sink.partition.has_value());
+      EXPECT_EQ(sink.markers, 0u);
+      s = expect_lines(render, sink.partition, t.lines, pl.first, pl.end, "point read handed on");
       ASSERT_TRUE(s) << s.error().to_string();
       ++partitions;
     }
