@@ -97,10 +97,10 @@ def cpp_rows_per_s():
     return best
 
 
-def best(fn):
-    """(rows, best rows/s) over REPS passes."""
+def best(fn, passes=None):
+    """(rows, best rows/s) over `passes` passes (default REPS)."""
     rates, rows = [], 0
-    for _ in range(REPS):
+    for _ in range(passes or REPS):
         start = time.perf_counter()
         rows = fn()
         rates.append(rows / (time.perf_counter() - start))
@@ -154,7 +154,9 @@ def main():
     _, execute_read_rate = best(execute_rows)
     streamed_rows, streaming_rate = best(streaming)
     assert streamed_rows == rows, (streamed_rows, rows)
-    quarter_rows, quarter_rate = best(quarter_ring)
+    # A pass over a quarter is short, and one slow pass would decide the
+    # figure alone: the best of three at least.
+    quarter_rows, quarter_rate = best(quarter_ring, max(REPS, 3))
     # Time of the quarter over the time of the whole, both streamed.
     quarter_share = (quarter_rows / quarter_rate) / (rows / streaming_rate)
 
