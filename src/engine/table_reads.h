@@ -32,6 +32,8 @@ struct ReadOptions {
   // Where the work of a cross-generation scan runs: its merge and its
   // producers. Tests inject failures here.
   TaskLauncher launch = launch_on_blocking_pool;
+  // Where such a scan reads its generations (see GenerationReading).
+  GenerationReading generations = GenerationReading::Caller;
 };
 
 // The columns every read of the set hands back its rows in (the schema's),

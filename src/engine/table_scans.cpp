@@ -201,7 +201,7 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
   const std::vector<std::optional<CellDeferral>> deferrals = cell_deferrals_for(set.generations);
   // Whole generations, or their token ranges, read on this thread when
   // producers would only take turns with it on one core.
-  const bool on_caller = reads_on_caller(GenerationReading::Auto, options.launch);
+  const bool on_caller = options.generations == GenerationReading::Caller;
   for (size_t g = 0; g < set.generations.size(); ++g) {
     const GenerationInput& input = set.generations[g];
     if (tokens && !bounded) {

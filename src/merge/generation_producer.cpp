@@ -338,13 +338,6 @@ std::unique_ptr<PartitionSource> start_generation_reader(GenerationInput input, 
   return std::make_unique<CallerSource>(std::move(input), std::move(walk), std::move(bounds.keep), std::move(deferred));
 }
 
-bool reads_on_caller(GenerationReading reading, const TaskLauncher& launch) {
-  if (reading != GenerationReading::Auto) return reading == GenerationReading::Caller;
-  // A launcher of the caller's own gets the producers it asked for.
-  const auto* pool = launch.target<Status (*)(std::function<void()>)>();
-  return pool != nullptr && *pool == &launch_on_blocking_pool;
-}
-
 Result<std::uint64_t> merge_generations(const std::vector<GenerationInput>& inputs, const ColumnLayout& layout,
                                         const MergeOptions& options, const std::function<Status(Partition&)>& visit,
                                         const TaskLauncher& launch, GenerationReading reading) {
@@ -355,7 +348,7 @@ Result<std::uint64_t> merge_generations(const std::vector<GenerationInput>& inpu
   // either way.
   std::vector<std::optional<CellDeferral>> deferrals(inputs.size());
   if (!options.keep_tombstones) deferrals = cell_deferrals_for(inputs);
-  const bool on_caller = reads_on_caller(reading, launch);
+  const bool on_caller = reading == GenerationReading::Caller;
   for (size_t i = 0; i < inputs.size(); ++i) {
     sources.push_back(on_caller ? start_generation_reader(inputs[i], stored, {}, deferrals[i])
                                 : start_generation_producer(inputs[i], kProducerChannelCapacity, launch, stored, {},

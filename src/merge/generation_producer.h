@@ -98,10 +98,9 @@ std::unique_ptr<PartitionSource> start_generation_reader(GenerationInput input, 
 // hand-offs cost more than the overlap gains: four generations merge on the
 // caller in the wall time the producers take on four cores, at a third of
 // the CPU, and a scan split by token range already keeps the cores busy.
-// Auto reads on the caller, unless the caller gave a launcher of its own,
-// which gets the producers it asked for.
-enum class GenerationReading : std::uint8_t { Auto, Producers, Caller };
-bool reads_on_caller(GenerationReading reading, const TaskLauncher& launch);
+// Producers remain for callers that want the reading off their thread, and
+// for the tests of the tasks' failures.
+enum class GenerationReading : std::uint8_t { Caller, Producers };
 
 // A source fed by `produce` on a task of its own: `produce` hands each
 // partition to its argument (false once the merge is gone) and returns how
@@ -117,6 +116,6 @@ std::unique_ptr<PartitionSource> start_producer(std::shared_ptr<const ColumnLayo
 Result<std::uint64_t> merge_generations(const std::vector<GenerationInput>& inputs, const ColumnLayout& layout,
                                         const MergeOptions& options, const std::function<Status(Partition&)>& visit,
                                         const TaskLauncher& launch = launch_on_blocking_pool,
-                                        GenerationReading reading = GenerationReading::Auto);
+                                        GenerationReading reading = GenerationReading::Caller);
 
 }  // namespace hx

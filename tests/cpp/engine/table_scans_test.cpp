@@ -277,6 +277,7 @@ TEST_F(TableScanTest, AFailedTaskFailsTheScanWithItsCause) {
     SCOPED_TRACE(c.message);
     ReadOptions options = at_reference_time();
     options.launch = FaultyLauncher{c.fault, c.healthy};
+    options.generations = GenerationReading::Producers;
     auto merged = merged_scan(t.set, *t.layout, ScanRequest{}, options);
     ASSERT_FALSE(merged);
     EXPECT_EQ(merged.error().kind(), ErrorKind::Storage);

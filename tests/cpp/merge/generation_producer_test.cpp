@@ -45,16 +45,6 @@ TEST(GenerationProducerTest, NoInputOrALoneOneDefersNoCells) {
   EXPECT_FALSE(unknown.at(0) || unknown.at(1));
 }
 
-// Asked for, the reading is where it was asked; left to the merge, it is
-// on the caller's thread, unless the caller gave a launcher of its own.
-TEST(GenerationProducerTest, GenerationsAreReadOnTheCallerUnlessProducersOrALauncherAreAskedFor) {
-  const TaskLauncher own = [](std::function<void()> job) -> Status { return launch_on_blocking_pool(std::move(job)); };
-  EXPECT_FALSE(reads_on_caller(GenerationReading::Producers, launch_on_blocking_pool));
-  EXPECT_TRUE(reads_on_caller(GenerationReading::Caller, own));
-  EXPECT_FALSE(reads_on_caller(GenerationReading::Auto, own));
-  EXPECT_TRUE(reads_on_caller(GenerationReading::Auto, launch_on_blocking_pool));
-}
-
 TEST(GenerationProducerTest, ATaskThatCannotStartIsAnErrorWithItsCause) {
   auto source = start_producer(empty_layout(), two_partitions, 4, [](std::function<void()>) -> Status {
     return fail(Error::io_other("Resource temporarily unavailable"));
