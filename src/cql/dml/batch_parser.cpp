@@ -100,7 +100,9 @@ DmlResult<BatchStatement> batch_statement(std::string_view text) {
       DmlResult<InsertStatement> insert = insert_statement(t, &values_at);
       if (insert && values_at > 0) {
         shape_text = t.substr(0, values_at);
-        shape = InsertStatement{insert->value.table, insert->value.form, {}, false, std::nullopt};
+        shape.emplace();
+        shape->table = insert->value.table;
+        shape->form = insert->value.form;
       }
       failed = take(std::move(insert));
     } else {
