@@ -245,6 +245,16 @@ void StatementMutations::recycle() {
   }
 }
 
+void StatementMutations::keep_value_lists(cql::BatchStatement& batch) {
+  for (cql::MutationStatement& s : batch.statements) {
+    if (value_lists_.size() >= kMaxSpareMutations) return;
+    auto* insert = std::get_if<cql::InsertStatement>(&s.statement);
+    if (insert == nullptr || insert->values.capacity() > kMaxSpareOperations) continue;
+    insert->values.clear();
+    value_lists_.push_back(std::move(insert->values));
+  }
+}
+
 SpareLists StatementMutations::take_spare() {
   if (spare_.empty()) return {};
   SpareLists lists = std::move(spare_.back());

@@ -137,9 +137,14 @@ struct StatementMutations {
   void recycle();
   // Lists kept by `recycle`, or new ones when none are left.
   SpareLists take_spare();
+  // Keeps the emptied value lists of the batch's INSERTs (as `recycle`
+  // keeps lists) for the next batch's parse.
+  void keep_value_lists(cql::BatchStatement& batch);
+  std::vector<std::vector<cql::CqlTerm>>& value_lists() { return value_lists_; }
 
  private:
   std::vector<SpareLists> spare_;
+  std::vector<std::vector<cql::CqlTerm>> value_lists_;
 };
 
 // A mutation as a statement builds it.

@@ -101,8 +101,10 @@ Status statement_to_keyed_mutations(std::string_view text, const TableSchema& sc
   // One reading of the clock serves the whole statement, a batch included.
   const StatementTime time{clock.now_micros(), std::nullopt};
   if (batch) {
-    HX_ASSIGN_OR_RETURN(const cql::BatchStatement parsed, cql::parse_batch(statement));
-    return build_batch_mutations(parsed, table, time.now_micros, out);
+    HX_ASSIGN_OR_RETURN(cql::BatchStatement parsed, cql::parse_batch(statement, &out.value_lists()));
+    const Status built = build_batch_mutations(parsed, table, time.now_micros, out);
+    out.keep_value_lists(parsed);
+    return built;
   }
   if (insert) return one(cql::parse_insert(statement), table, time, &build_insert_mutation, out);
   if (update) return one(cql::parse_update(statement), table, time, &build_update_mutation, out);
