@@ -112,41 +112,36 @@ void flush_between(benchmark::State& state, hx::write::WriteEngine& engine) {
   state.ResumeTiming();
 }
 
-void DurableSingleStatement(benchmark::State& state) {
+// Executes the texts in turn, each a statement of `rows_per_text` rows.
+void execute_texts(benchmark::State& state, const std::vector<std::string>& texts, std::int64_t rows_per_text) {
   BenchDir dir;
   auto engine = open_engine(dir.path, hx::write::kDefaultFlushThreshold);
-  constexpr std::int32_t kTexts = 4096;
-  std::vector<std::string> texts;
-  for (std::int32_t i = 0; i < kTexts; ++i) texts.push_back(insert_text(i));
+  std::size_t next = 0;
   std::int64_t rows = 0;
   for (auto _ : state) {
-    if (!engine->execute(texts[static_cast<std::size_t>(rows % kTexts)])) state.SkipWithError("execute failed");
-    ++rows;
+    if (!engine->execute(texts[next])) state.SkipWithError("execute failed");
+    next = (next + 1) % texts.size();
+    rows += rows_per_text;
     flush_between(state, *engine);
   }
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
 }
+
+void DurableSingleStatement(benchmark::State& state) {
+  std::vector<std::string> texts;
+  for (std::int32_t i = 0; i < 4096; ++i) texts.push_back(insert_text(i));
+  execute_texts(state, texts, 1);
+}
 BENCHMARK(DurableSingleStatement)->UseRealTime()->MinTime(2.0);
 
 void DurableBatch100Statement(benchmark::State& state) {
-  BenchDir dir;
-  auto engine = open_engine(dir.path, hx::write::kDefaultFlushThreshold);
-  constexpr std::int32_t kTexts = 64;
   std::vector<std::string> texts;
-  for (std::int32_t b = 0; b < kTexts; ++b) {
+  for (std::int32_t b = 0; b < 64; ++b) {
     std::string text = "BEGIN BATCH ";
     for (std::int32_t i = 0; i < kBatchRows; ++i) text += insert_text(b * kBatchRows + i) + "; ";
     texts.push_back(text + "APPLY BATCH");
   }
-  std::int64_t rows = 0;
-  for (auto _ : state) {
-    if (!engine->execute(texts[static_cast<std::size_t>(rows / kBatchRows % kTexts)])) {
-      state.SkipWithError("execute failed");
-    }
-    rows += kBatchRows;
-    flush_between(state, *engine);
-  }
-  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+  execute_texts(state, texts, kBatchRows);
 }
 BENCHMARK(DurableBatch100Statement)->UseRealTime()->MinTime(2.0);
 
