@@ -44,6 +44,20 @@ void MemoryMap::release(std::uint64_t from, std::uint64_t to) const {
   ::madvise(const_cast<std::uint8_t*>(data_) + from, static_cast<size_t>(to - from), MADV_DONTNEED);
 }
 
+void populate_for_writing(std::span<std::uint8_t> buffer) {
+#ifdef MADV_POPULATE_WRITE
+  static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto start = reinterpret_cast<std::uintptr_t>(buffer.data());
+  const std::uintptr_t from = (start + page - 1) / page * page;
+  const std::uintptr_t to = (start + buffer.size()) / page * page;
+  if (from >= to) return;
+  // A kernel without the advice refuses it, and the pages fault in as used.
+  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#else
+  (void)buffer;
+#endif
+}
+
 Result<std::shared_ptr<const MmapReadAt>> MmapReadAt::open(const std::string& path, PrefetchMode prefetch) {
   HX_ASSIGN_OR_RETURN(FileDescriptor fd, FileDescriptor::open_read_only(path));
   HX_ASSIGN_OR_RETURN(FileStat st, fd.stat());

@@ -1,5 +1,6 @@
 // Memory maps: a read-only map of a whole file with access advice, and
-// positional reads copied out of it.
+// positional reads copied out of it; and the advice that backs a fresh
+// buffer with pages before it is filled.
 #pragma once
 
 #include <cstdint>
@@ -65,5 +66,12 @@ class MmapReadAt final : public ReadAt {
  private:
   std::shared_ptr<const MemoryMap> map_;
 };
+
+// Backs the whole pages of a fresh buffer (heap memory about to be written
+// from end to end) with writable pages in one call, instead of one page
+// fault per page as the writes first reach each. Advice only: where the
+// kernel refuses it the pages come by faults as before, and the contents
+// are whatever the buffer held.
+void populate_for_writing(std::span<std::uint8_t> buffer);
 
 }  // namespace hx

@@ -7,6 +7,7 @@
 
 #include "base/murmur3.h"
 #include "mutation/wal_payload.h"
+#include "os/memory_map.h"
 #include "write/mutation_size.h"
 
 namespace hx::write {
@@ -145,6 +146,9 @@ std::uint8_t* Memtable::allocate(std::size_t n) {
   }
   if (blocks_.empty() || block_size_ - block_used_ < n) {
     blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockBytes));
+    // Rows fill a block from end to end: its pages are taken in one call
+    // rather than by a fault in the middle of a write, every few rows.
+    populate_for_writing({blocks_.back().get(), kBlockBytes});
     block_size_ = kBlockBytes;
     block_used_ = 0;
   }

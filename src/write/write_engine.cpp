@@ -29,19 +29,24 @@ bool writes_counter(const Mutation& m) {
 
 Result<std::uint64_t> WriteEngine::execute(std::string_view statement) {
   if (closed_.load()) return fail(Error::invalid_input(kEngineClosedMessage));
-  HX_ASSIGN_OR_RETURN(
-      StatementMutations converted,
-      statement_to_keyed_mutations(statement, config_.schema, config_.udts.get(), config_.clock, columns_));
-  return apply_keyed(std::move(converted.mutations), std::move(converted.partition_keys));
+  Result<std::uint64_t> applied = [&]() -> Result<std::uint64_t> {
+    HX_TRY(statement_to_keyed_mutations(statement, config_.schema, config_.udts.get(), config_.clock, columns_,
+                                        converted_));
+    return apply_keyed(converted_.mutations, converted_.partition_keys);
+  }();
+  // The statement's values go now; its lists stay for the next one.
+  converted_.recycle();
+  return applied;
 }
 
 Result<std::uint64_t> WriteEngine::apply(std::vector<Mutation> mutations) {
   if (closed_.load()) return fail(Error::invalid_input(kEngineClosedMessage));
-  return apply_keyed(std::move(mutations), {});
+  std::vector<std::optional<Bytes>> no_keys;
+  return apply_keyed(mutations, no_keys);
 }
 
-Result<std::uint64_t> WriteEngine::apply_keyed(std::vector<Mutation> mutations,
-                                              std::vector<std::optional<Bytes>> partition_keys) {
+Result<std::uint64_t> WriteEngine::apply_keyed(std::vector<Mutation>& mutations,
+                                              std::vector<std::optional<Bytes>>& partition_keys) {
   if (mutations.empty()) return std::uint64_t{0};
   // A poisoned log refuses before any other check: nothing can be logged
   // until the engine is reopened.

@@ -129,8 +129,9 @@ class WriteEngine {
   WriteEngine(WriteEngineConfig config, FileLock lock);
 
   // `apply`, with the serialised partition keys the conversion already
-  // made (by position; a missing one is encoded here).
-  Result<std::uint64_t> apply_keyed(std::vector<Mutation> mutations, std::vector<std::optional<Bytes>> partition_keys);
+  // made (by position; a missing one is encoded here). Both lists are
+  // consumed: the mutations are left to be reused, the keys moved out.
+  Result<std::uint64_t> apply_keyed(std::vector<Mutation>& mutations, std::vector<std::optional<Bytes>>& partition_keys);
   std::filesystem::path table_dir() const;
   Result<std::optional<std::string>> flush();
   Result<std::optional<std::string>> write_generation(std::uint64_t generation);
@@ -149,6 +150,8 @@ class WriteEngine {
   std::optional<Error> pending_flush_error_;
   // The table's columns as statements see them, resolved once.
   std::optional<TableColumns> columns_;
+  // The statement being converted; it keeps the lists of the one before.
+  StatementMutations converted_;
   std::unique_ptr<MergePolicy> merge_policy_;  // none: compaction disabled
   MaintenanceState maintenance_;
 };

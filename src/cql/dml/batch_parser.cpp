@@ -28,7 +28,7 @@ constexpr KindWord kKindWords[] = {
     {"logged", BatchType::Logged},
 };
 
-DmlResult<BatchStatement> batch_statement(std::string_view text) {
+DmlResult<BatchStatement> batch_statement(std::string_view text, TermLists* spare) {
   BatchStatement batch;
   std::string_view rest = optional_space(text);
   HX_DML_STEP(rest, keyword(rest, "begin"));
@@ -73,6 +73,10 @@ DmlResult<BatchStatement> batch_statement(std::string_view text) {
   const auto take_like = [&]() -> std::optional<DmlFailure> {
     const bool full = batch.statements.size() >= kMaxBatchStatements;
     InsertStatement& placed = std::get<InsertStatement>(batch.statements.emplace_back().statement);
+    if (spare != nullptr && !spare->empty()) {
+      placed.values = std::move(spare->back());
+      spare->pop_back();
+    }
     const DmlStep read = read_insert_like(placed, t, *shape, shape_text.size());
     if (!read || full) {
       batch.statements.pop_back();
@@ -100,7 +104,9 @@ DmlResult<BatchStatement> batch_statement(std::string_view text) {
       DmlResult<InsertStatement> insert = insert_statement(t, &values_at);
       if (insert && values_at > 0) {
         shape_text = t.substr(0, values_at);
-        shape = InsertStatement{insert->value.table, insert->value.form, {}, false, std::nullopt};
+        shape.emplace();
+        shape->table = insert->value.table;
+        shape->form = insert->value.form;
       }
       failed = take(std::move(insert));
     } else {
@@ -119,8 +125,8 @@ DmlResult<BatchStatement> batch_statement(std::string_view text) {
 
 }  // namespace
 
-Result<BatchStatement> parse_batch(std::string_view text) {
-  return parse_whole_statement(text, "BATCH", batch_statement);
+Result<BatchStatement> parse_batch(std::string_view text, TermLists* spare) {
+  return parse_whole_statement(text, "BATCH", [&](std::string_view t) { return batch_statement(t, spare); });
 }
 
 }  // namespace hx::cql

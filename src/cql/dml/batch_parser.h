@@ -13,6 +13,11 @@ namespace hx::cql {
 // Most statements in one batch.
 inline constexpr std::size_t kMaxBatchStatements = 65535;
 
-Result<BatchStatement> parse_batch(std::string_view text);
+// Emptied value lists of statements parsed before, for a parse to fill.
+using TermLists = std::vector<std::vector<CqlTerm>>;
+
+// The INSERTs that repeat one another take their value lists from `spare`
+// (when given) while it has any.
+Result<BatchStatement> parse_batch(std::string_view text, TermLists* spare = nullptr);
 
 }  // namespace hx::cql

@@ -437,9 +437,11 @@ DmlResult<std::vector<CqlIdentifier>> parse_identifier_list(std::string_view tex
   return parse_comma_list<CqlIdentifier>(text, parse_identifier);
 }
 
-DmlResult<std::vector<CqlTerm>> parse_term_list(std::string_view text, std::size_t expected) {
+DmlResult<std::vector<CqlTerm>> parse_term_list(std::string_view text, std::size_t expected,
+                                                std::vector<CqlTerm> room) {
   // parse_comma_list of parse_term, with the common literals built in place.
-  std::vector<CqlTerm> items;
+  std::vector<CqlTerm> items = std::move(room);
+  items.clear();
   items.reserve(expected);
   std::string_view rest = text;
   for (bool first = true;; first = false) {

@@ -83,8 +83,10 @@ DmlResult<CqlLiteral> parse_literal(std::string_view text, int depth);
 DmlResult<CqlTerm> parse_term(std::string_view text);
 
 DmlResult<std::vector<CqlIdentifier>> parse_identifier_list(std::string_view text);
-// `expected`: the number of terms room is made for up front.
-DmlResult<std::vector<CqlTerm>> parse_term_list(std::string_view text, std::size_t expected = 0);
+// `expected`: the number of terms room is made for up front; `room`: an
+// empty list whose memory the result takes.
+DmlResult<std::vector<CqlTerm>> parse_term_list(std::string_view text, std::size_t expected = 0,
+                                                std::vector<CqlTerm> room = {});
 
 // USING TTL t [AND TIMESTAMP t] in either order; absent when the text does not
 // start with USING. A USING whose items cannot be read is refused rather than

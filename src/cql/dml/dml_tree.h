@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -119,6 +121,10 @@ struct UsingClause {
 };
 
 struct InsertStatement {
+  // Made member by member: a value-initialised statement would first be
+  // zeroed whole (a batch makes one per row, mostly of its unused clauses).
+  InsertStatement() {}
+
   struct Values {
     // At least one; shared by the INSERTs of a batch that repeat the list,
     // which need no copy of it. Never null.
@@ -161,6 +167,12 @@ struct DeleteStatement {
 enum class BatchType : std::uint8_t { Logged = 0, Unlogged = 1, Counter = 2 };
 
 struct MutationStatement {
+  // An empty INSERT, made member by member (see InsertStatement).
+  MutationStatement() {}
+  template <typename Statement>
+    requires(!std::is_same_v<std::remove_cvref_t<Statement>, MutationStatement>)
+  MutationStatement(Statement&& s) : statement(std::forward<Statement>(s)) {}
+
   std::variant<InsertStatement, UpdateStatement, DeleteStatement> statement;
 };
 

@@ -38,7 +38,7 @@ DmlStep insert_clauses(InsertStatement& stmt, std::string_view rest) {
 DmlStep insert_values(InsertStatement& stmt, std::string_view rest) {
   // As many values as columns, in a statement that is right.
   const std::size_t columns = std::get<InsertStatement::Values>(stmt.form).columns->size();
-  HX_DML_VALUE(stmt.values, rest, parse_term_list(optional_space(rest), columns));
+  HX_DML_VALUE(stmt.values, rest, parse_term_list(optional_space(rest), columns, std::move(stmt.values)));
   HX_DML_STEP(rest, punctuation(optional_space(rest), ')'));
   return insert_clauses(stmt, rest);
 }

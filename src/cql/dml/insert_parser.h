@@ -21,8 +21,9 @@ DmlResult<InsertStatement> insert_statement(std::string_view text, std::size_t* 
 // An INSERT whose first `values_at` bytes are those of the INSERT `shape` was
 // read from (the length insert_statement gave): the same bytes read the same
 // way, so only the values and what follows them are read, into `stmt` (a
-// fresh one) where it is to be kept; the text after it. A batch of one
-// statement repeated with other values reads as a prepared statement would.
+// fresh one, whose empty `values` list may bring memory to fill) where it is
+// to be kept; the text after it. A batch of one statement repeated with
+// other values reads as a prepared statement would.
 DmlStep read_insert_like(InsertStatement& stmt, std::string_view text, const InsertStatement& shape,
                          std::size_t values_at);
 

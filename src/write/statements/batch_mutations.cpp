@@ -4,8 +4,8 @@
 
 namespace hx::write {
 
-Result<StatementMutations> build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table,
-                                                    std::int64_t now_micros) {
+Status build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table, std::int64_t now_micros,
+                             StatementMutations& out) {
   if (batch.batch_type == cql::BatchType::Counter) {
     return fail(Error::invalid_input("COUNTER BATCH is not supported; Halvex uses last-write-wins semantics"));
   }
@@ -16,7 +16,6 @@ Result<StatementMutations> build_batch_mutations(const cql::BatchStatement& batc
       HX_ASSIGN_OR_RETURN(time.batch_timestamp, resolve_write_timestamp(batch.using_clause, time));
     }
   }
-  StatementMutations out;
   out.reserve(batch.statements.size());
   // The parser shares one column list between the INSERTs whose text up to
   // VALUES repeats (the same table, the same columns): they are resolved
@@ -39,7 +38,7 @@ Result<StatementMutations> build_batch_mutations(const cql::BatchStatement& batc
               HX_ASSIGN_OR_RETURN(InsertColumns columns, resolve_insert_columns(statement, table));
               resolved.emplace(std::move(columns));
             }
-            return build_insert_mutation(statement, table, time, &*resolved);
+            return build_insert_mutation(statement, table, time, &*resolved, out.take_spare());
           } else if constexpr (std::is_same_v<T, cql::UpdateStatement>) {
             return build_update_mutation(statement, table, time);
           } else {
@@ -50,7 +49,7 @@ Result<StatementMutations> build_batch_mutations(const cql::BatchStatement& batc
     if (!m) return fail(m.error());
     out.push_back(std::move(*m));
   }
-  return out;
+  return {};
 }
 
 }  // namespace hx::write

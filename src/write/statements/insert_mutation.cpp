@@ -68,7 +68,7 @@ Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statemen
 }
 
 Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statement, const TableColumns& table,
-                                            const StatementTime& time, const InsertColumns* resolved) {
+                                            const StatementTime& time, const InsertColumns* resolved, SpareLists&& spare) {
   if (statement.if_not_exists) {
     return fail(Error::invalid_input("IF NOT EXISTS is not supported by the local write engine"));
   }
@@ -88,7 +88,7 @@ Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statemen
   }
   const std::vector<const ResolvedColumn*>& columns = resolved->columns;
 
-  std::vector<std::pair<std::string, Value>> partition;
+  std::vector<std::pair<std::string, Value>> partition = std::move(spare.key_values);
   partition.reserve(resolved->partition_values.size());
   for (const std::size_t i : resolved->partition_values) {
     HX_ASSIGN_OR_RETURN(Value v, key_value(*columns[i], statement.values[i]));
@@ -107,7 +107,9 @@ Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statemen
   MutationDraft& draft = *started;
   // One write per column named, the keys' liveness among them, which goes
   // first.
-  draft.mutation().operations.reserve(columns.size());
+  std::vector<CellOperation>& operations = draft.mutation().operations;
+  operations = std::move(spare.operations);
+  operations.reserve(columns.size());
   if (!resolved->only_statics) draft.add_row_liveness();
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (columns[i]->is_key()) continue;

@@ -30,9 +30,11 @@ struct InsertColumns {
 Result<InsertColumns> resolve_insert_columns(const cql::InsertStatement& statement, const TableColumns& table);
 // build_insert_mutation with the statement's target checked and its columns
 // resolved already (by an earlier INSERT of the same text up to VALUES)
-// when `resolved` is not null; the refusals come in the same order.
+// when `resolved` is not null; the refusals come in the same order. The
+// mutation is built in the (empty) lists `spare` holds.
 Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statement, const TableColumns& table,
-                                            const StatementTime& time, const InsertColumns* resolved);
+                                            const StatementTime& time, const InsertColumns* resolved,
+                                            SpareLists&& spare = {});
 Result<BuiltMutation> build_insert_json_mutation(const cql::InsertStatement& statement, const TableColumns& table,
                                             const StatementTime& time);
 Result<BuiltMutation> build_update_mutation(const cql::UpdateStatement& statement, const TableColumns& table,
@@ -40,10 +42,11 @@ Result<BuiltMutation> build_update_mutation(const cql::UpdateStatement& statemen
 Result<BuiltMutation> build_delete_mutation(const cql::DeleteStatement& statement, const TableColumns& table,
                                        const StatementTime& time);
 
-// Every statement of the batch, in batch order, at one time; the first
-// refusal refuses the whole batch.
-Result<StatementMutations> build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table,
-                                                    std::int64_t now_micros);
+// Every statement of the batch, in batch order, at one time, into `out`
+// (emptied first, see StatementMutations::recycle); the first refusal
+// refuses the whole batch.
+Status build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table, std::int64_t now_micros,
+                             StatementMutations& out);
 
 // "Some clustering keys are missing: c1, c2" when `given` (by clustering
 // position) leaves a clustering column out.

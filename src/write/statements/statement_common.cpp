@@ -216,6 +216,52 @@ Result<Value> checked_key_value(const ResolvedColumn& column, Value value) {
   return value;
 }
 
+namespace {
+
+// Spares kept at most, and the largest list a spare keeps: a statement of
+// many rows, or a row of many cells, leaves no lasting memory behind.
+constexpr std::size_t kMaxSpareMutations = 1024;
+constexpr std::size_t kMaxSpareOperations = 64;
+
+}  // namespace
+
+void StatementMutations::recycle() {
+  for (Mutation& m : mutations) {
+    if (spare_.size() >= kMaxSpareMutations) break;
+    if (m.operations.capacity() > kMaxSpareOperations || m.partition_key.values.capacity() > kMaxSpareOperations) {
+      continue;
+    }
+    SpareLists& lists = spare_.emplace_back();
+    lists.key_values = std::move(m.partition_key.values);
+    lists.key_values.clear();
+    lists.operations = std::move(m.operations);
+    lists.operations.clear();
+  }
+  mutations.clear();
+  partition_keys.clear();
+  if (mutations.capacity() > kMaxSpareMutations) {
+    mutations = {};
+    partition_keys = {};
+  }
+}
+
+void StatementMutations::keep_value_lists(cql::BatchStatement& batch) {
+  for (cql::MutationStatement& s : batch.statements) {
+    if (value_lists_.size() >= kMaxSpareMutations) return;
+    auto* insert = std::get_if<cql::InsertStatement>(&s.statement);
+    if (insert == nullptr || insert->values.capacity() > kMaxSpareOperations) continue;
+    insert->values.clear();
+    value_lists_.push_back(std::move(insert->values));
+  }
+}
+
+SpareLists StatementMutations::take_spare() {
+  if (spare_.empty()) return {};
+  SpareLists lists = std::move(spare_.back());
+  spare_.pop_back();
+  return lists;
+}
+
 MutationDraft::MutationDraft(const TableColumns& table, std::int64_t timestamp, std::uint32_t now_seconds)
     : table_(table), now_seconds_(now_seconds) {
   m_.keyspace = table.keyspace;

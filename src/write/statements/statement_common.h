@@ -108,8 +108,18 @@ struct BuiltMutation {
   std::optional<Bytes> partition_key;
 };
 
+// Emptied lists of mutations already applied, for a builder to fill again.
+struct SpareLists {
+  std::vector<std::pair<std::string, Value>> key_values;
+  std::vector<CellOperation> operations;
+};
+
 // A statement's mutations beside the serialised partition key of each (none
 // where no key was encoded), so the write path need not encode it again.
+//
+// Kept from statement to statement (the engine keeps one), it keeps the
+// emptied lists of the mutations it held for the next statement's: a batch
+// of rows then allocates no new list for each row's key values and cells.
 struct StatementMutations {
   std::vector<Mutation> mutations;
   std::vector<std::optional<Bytes>> partition_keys;
@@ -122,6 +132,19 @@ struct StatementMutations {
     mutations.push_back(std::move(built.mutation));
     partition_keys.push_back(std::move(built.partition_key));
   }
+  // Empties the result, keeping the lists of its mutations (up to a bound,
+  // and only small ones) for the next statement.
+  void recycle();
+  // Lists kept by `recycle`, or new ones when none are left.
+  SpareLists take_spare();
+  // Keeps the emptied value lists of the batch's INSERTs (as `recycle`
+  // keeps lists) for the next batch's parse.
+  void keep_value_lists(cql::BatchStatement& batch);
+  std::vector<std::vector<cql::CqlTerm>>& value_lists() { return value_lists_; }
+
+ private:
+  std::vector<SpareLists> spare_;
+  std::vector<std::vector<cql::CqlTerm>> value_lists_;
 };
 
 // A mutation as a statement builds it.

@@ -31,13 +31,12 @@ std::string_view quoted_prefix(std::string_view text, std::size_t n) {
 }
 
 template <typename T>
-Result<StatementMutations> one(Result<T> parsed, const TableColumns& table, const StatementTime& time,
-                               Result<BuiltMutation> (*build)(const T&, const TableColumns&, const StatementTime&)) {
+Status one(Result<T> parsed, const TableColumns& table, const StatementTime& time,
+           Result<BuiltMutation> (*build)(const T&, const TableColumns&, const StatementTime&), StatementMutations& out) {
   if (!parsed) return fail(parsed.error());
   HX_ASSIGN_OR_RETURN(BuiltMutation m, build(*parsed, table, time));
-  StatementMutations out;
   out.push_back(std::move(m));
-  return out;
+  return {};
 }
 
 }  // namespace
@@ -76,6 +75,15 @@ Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, cons
 Result<StatementMutations> statement_to_keyed_mutations(std::string_view text, const TableSchema& schema,
                                                         const UdtRegistry* udts, const WriteClock& clock,
                                                         std::optional<TableColumns>& resolved) {
+  StatementMutations out;
+  HX_TRY(statement_to_keyed_mutations(text, schema, udts, clock, resolved, out));
+  return out;
+}
+
+Status statement_to_keyed_mutations(std::string_view text, const TableSchema& schema, const UdtRegistry* udts,
+                                    const WriteClock& clock, std::optional<TableColumns>& resolved,
+                                    StatementMutations& out) {
+  out.recycle();
   const std::string_view statement = unicode::trim_white_space(text);
   const bool insert = starts_with_ci(statement, "insert");
   const bool update = starts_with_ci(statement, "update");
@@ -93,12 +101,14 @@ Result<StatementMutations> statement_to_keyed_mutations(std::string_view text, c
   // One reading of the clock serves the whole statement, a batch included.
   const StatementTime time{clock.now_micros(), std::nullopt};
   if (batch) {
-    HX_ASSIGN_OR_RETURN(const cql::BatchStatement parsed, cql::parse_batch(statement));
-    return build_batch_mutations(parsed, table, time.now_micros);
+    HX_ASSIGN_OR_RETURN(cql::BatchStatement parsed, cql::parse_batch(statement, &out.value_lists()));
+    const Status built = build_batch_mutations(parsed, table, time.now_micros, out);
+    out.keep_value_lists(parsed);
+    return built;
   }
-  if (insert) return one(cql::parse_insert(statement), table, time, &build_insert_mutation);
-  if (update) return one(cql::parse_update(statement), table, time, &build_update_mutation);
-  return one(cql::parse_delete(statement), table, time, &build_delete_mutation);
+  if (insert) return one(cql::parse_insert(statement), table, time, &build_insert_mutation, out);
+  if (update) return one(cql::parse_update(statement), table, time, &build_update_mutation, out);
+  return one(cql::parse_delete(statement), table, time, &build_delete_mutation, out);
 }
 
 }  // namespace hx::write

@@ -43,5 +43,11 @@ Result<std::vector<Mutation>> statement_to_mutations(std::string_view text, cons
 Result<StatementMutations> statement_to_keyed_mutations(std::string_view text, const TableSchema& table,
                                                         const UdtRegistry* udts, const WriteClock& clock,
                                                         std::optional<TableColumns>& resolved);
+// The same into `out`, which the caller keeps from statement to statement
+// (emptied first, see StatementMutations::recycle); on a refusal what it
+// holds is no result.
+Status statement_to_keyed_mutations(std::string_view text, const TableSchema& table, const UdtRegistry* udts,
+                                    const WriteClock& clock, std::optional<TableColumns>& resolved,
+                                    StatementMutations& out);
 
 }  // namespace hx::write

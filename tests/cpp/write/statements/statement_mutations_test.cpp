@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 #include <thread>
 
 #include "types/value_text.h"
@@ -66,20 +67,36 @@ struct StatementCase {
   TableSchema (*table)() = hx::test::clustered_table;
 };
 
+std::string describe_all(const std::vector<Mutation>& mutations) {
+  std::string text;
+  for (const Mutation& m : mutations) text += (text.empty() ? "" : " | ") + describe(m);
+  return text;
+}
+
+// Each case is converted on its own, and again into the lists the cases
+// before it left (as the engine converts statement after statement).
 void run_cases(const std::vector<StatementCase>& cases) {
   const UdtRegistry udts = hx::test::test_udts();
+  StatementMutations kept;
   for (const StatementCase& c : cases) {
     SCOPED_TRACE(c.statement);
     auto got = statement_to_mutations(c.statement, c.table(), &udts, hx::test::fixed_clock());
+    std::optional<TableColumns> columns;
+    const Status into =
+        statement_to_keyed_mutations(c.statement, c.table(), &udts, hx::test::fixed_clock(), columns, kept);
     if (!c.ok) {
       ASSERT_FALSE(got) << (got->empty() ? "" : describe(got->front()));
       EXPECT_EQ(got.error().message(), c.expected);
+      ASSERT_FALSE(into);
+      EXPECT_EQ(into.error().message(), c.expected);
       continue;
     }
     ASSERT_TRUE(got) << got.error().to_string();
-    std::string text;
-    for (const Mutation& m : *got) text += (text.empty() ? "" : " | ") + describe(m);
+    ASSERT_TRUE(into) << into.error().to_string();
+    const std::string text = describe_all(*got);
     EXPECT_EQ(text, c.expected);
+    EXPECT_EQ(describe_all(kept.mutations), c.expected);
+    kept.recycle();
     for (const Mutation& m : *got) {
       EXPECT_EQ(m.keyspace, "ks");
       EXPECT_EQ(m.table, c.table().table);
@@ -205,6 +222,12 @@ TEST(StatementMutations, Batch) {
       // A batch converts whole or not at all.
       {"BEGIN BATCH INSERT INTO t (k, c) VALUES (1, 2); INSERT INTO t (k, c, v) VALUES (1, 2, 'x'); APPLY BATCH",
        "cannot coerce string literal to Int", false},
+      // Rows of one shape, built in the lists the cases before left.
+      {"BEGIN BATCH INSERT INTO t (k, c, v) VALUES (1, 1, 1); INSERT INTO t (k, c, v) VALUES (2, 2, null); "
+       "INSERT INTO t (k, c, v) VALUES (3, 3, 3) USING TTL 5; APPLY BATCH",
+       "pk k=Integer(1) ck c=Integer(1) write k=Integer(1) write c=Integer(1) write v=Integer(1) | "
+       "pk k=Integer(2) ck c=Integer(2) write k=Integer(2) write c=Integer(2) tombstone v | "
+       "pk k=Integer(3) ck c=Integer(3) ttl 5 expires +5 write k=Integer(3) write c=Integer(3) write v=Integer(3)"},
   });
 }
 
