@@ -135,51 +135,50 @@ Result<ParsedIndex> parse_index_data(std::vector<std::uint8_t> bytes, std::strin
 }
 
 IndexReader::IndexReader(std::string path, IndexEntries entries)
-    : path_(std::move(path)), entries_(std::move(entries)) {
-  build_key_table();
-}
+    : path_(std::move(path)), entries_(std::move(entries)), key_table_(std::make_unique<KeyTable>()) {}
 
-void IndexReader::build_key_table() {
-  const size_t n = entries_.size();
-  if (n == 0) return;
-  // Every entry takes at least 4 bytes of a file of at most 2^32: ordinals
-  // take at most 30 bits and leave at least 2 for the hash.
-  ordinal_bits_ = static_cast<unsigned>(std::bit_width(n));
-  size_t capacity = 2;
-  while (capacity < 2 * n) capacity *= 2;
-  key_table_.assign(capacity, 0);
-  const size_t mask = capacity - 1;
-  const std::uint32_t ordinal_mask = (std::uint32_t{1} << ordinal_bits_) - 1;
-  for (size_t i = 0; i < n; ++i) {
-    const std::span<const std::uint8_t> key = entries_.key(i);
-    const std::uint64_t hash = key_hash(key);
-    const std::uint32_t tag = static_cast<std::uint32_t>(hash >> (32 + ordinal_bits_));
-    const std::uint32_t value = (tag << ordinal_bits_) | static_cast<std::uint32_t>(i + 1);
-    for (size_t s = hash & mask;; s = (s + 1) & mask) {
-      std::uint32_t& slot = key_table_[s];
-      if (slot == 0) {
-        slot = value;
-        break;
-      }
-      // A later entry of the same key replaces the earlier one.
-      if ((slot >> ordinal_bits_) == tag && same_bytes(entries_.key((slot & ordinal_mask) - 1), key)) {
-        slot = value;
-        break;
+const IndexReader::KeyTable& IndexReader::key_table() const {
+  KeyTable& table = *key_table_;
+  std::call_once(table.built, [&] {
+    const size_t n = entries_.size();
+    if (n == 0) return;
+    // Every entry takes at least 4 bytes of a file of at most 2^32: ordinals
+    // take at most 30 bits and leave at least 2 for the hash.
+    table.ordinal_bits = static_cast<unsigned>(std::bit_width(n));
+    table.slots.assign(n + n / 3 + 1, 0);
+    const std::uint32_t ordinal_mask = (std::uint32_t{1} << table.ordinal_bits) - 1;
+    for (size_t i = 0; i < n; ++i) {
+      const std::span<const std::uint8_t> key = entries_.key(i);
+      const std::uint64_t hash = key_hash(key);
+      const std::uint32_t tag = table.tag(hash);
+      const std::uint32_t value = (tag << table.ordinal_bits) | static_cast<std::uint32_t>(i + 1);
+      for (size_t s = table.home_slot(hash);; s = table.next_slot(s)) {
+        std::uint32_t& slot = table.slots[s];
+        if (slot == 0) {
+          slot = value;
+          break;
+        }
+        // A later entry of the same key replaces the earlier one.
+        if ((slot >> table.ordinal_bits) == tag && same_bytes(entries_.key((slot & ordinal_mask) - 1), key)) {
+          slot = value;
+          break;
+        }
       }
     }
-  }
+  });
+  return table;
 }
 
 std::optional<IndexEntry> IndexReader::get(std::span<const std::uint8_t> key) const {
-  if (key_table_.empty()) return std::nullopt;
+  const KeyTable& table = key_table();
+  if (table.slots.empty()) return std::nullopt;
   const std::uint64_t hash = key_hash(key);
-  const std::uint32_t tag = static_cast<std::uint32_t>(hash >> (32 + ordinal_bits_));
-  const std::uint32_t ordinal_mask = (std::uint32_t{1} << ordinal_bits_) - 1;
-  const size_t mask = key_table_.size() - 1;
-  for (size_t s = hash & mask;; s = (s + 1) & mask) {
-    const std::uint32_t slot = key_table_[s];
+  const std::uint32_t tag = table.tag(hash);
+  const std::uint32_t ordinal_mask = (std::uint32_t{1} << table.ordinal_bits) - 1;
+  for (size_t s = table.home_slot(hash);; s = table.next_slot(s)) {
+    const std::uint32_t slot = table.slots[s];
     if (slot == 0) return std::nullopt;
-    if ((slot >> ordinal_bits_) == tag) {
+    if ((slot >> table.ordinal_bits) == tag) {
       const size_t ordinal = (slot & ordinal_mask) - 1;
       // The next entry (whose position ends the partition) is fetched while
       // the key bytes are compared.

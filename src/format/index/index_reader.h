@@ -27,6 +27,8 @@
 
 #include <cstdint>
 #include <iterator>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -145,23 +147,35 @@ class IndexReader {
   // entries()), none for the last: entries are in Data.db order.
   std::optional<std::uint64_t> next_position(const IndexEntry& entry) const;
 
-  // Bytes held: the entries and the key table.
-  size_t memory_bytes() const {
-    return entries_.memory_bytes() + key_table_.capacity() * sizeof(std::uint32_t);
-  }
-
  private:
-  void build_key_table();
+  // The key table: open addressing with linear probing over a table at most
+  // three quarters full, 4 bytes a slot. A slot holds its entry's ordinal + 1
+  // in the low `ordinal_bits` bits (0: empty) and the top bits of the key's
+  // hash above them, so a probe rarely compares the key bytes of another
+  // entry, and a run of probes stays within a cache line or two.
+  //
+  // It is built by the first get(): a generation that is only scanned never
+  // holds one.
+  struct KeyTable {
+    std::once_flag built;
+    std::vector<std::uint32_t> slots;
+    unsigned ordinal_bits = 0;
+
+    // The slot where a key of this hash is first looked for (the hash's low
+    // 32 bits scaled to the table), and the one probed after slot `s`.
+    size_t home_slot(std::uint64_t hash) const {
+      return static_cast<size_t>(((hash & 0xFFFFFFFFu) * slots.size()) >> 32);
+    }
+    size_t next_slot(size_t s) const { return s + 1 == slots.size() ? 0 : s + 1; }
+    // The bits of `hash` a slot keeps beside the ordinal.
+    std::uint32_t tag(std::uint64_t hash) const { return static_cast<std::uint32_t>(hash >> (32 + ordinal_bits)); }
+  };
+
+  const KeyTable& key_table() const;
 
   std::string path_;
   IndexEntries entries_;
-  // The key table: open addressing with linear probing over a power-of-two
-  // table at most half full, 4 bytes a slot. A slot holds its entry's
-  // ordinal + 1 in the low `ordinal_bits_` bits (0: empty) and as many bits
-  // of the key's hash above them, so a probe rarely compares the key bytes
-  // of another entry.
-  std::vector<std::uint32_t> key_table_;
-  unsigned ordinal_bits_ = 0;
+  std::unique_ptr<KeyTable> key_table_;
 };
 
 // The partition deletion of a promoted index.

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "sstable/index.h"
 #include "sstable/index_loading.h"
 #include "test_support/temp_dir.h"
@@ -149,8 +152,24 @@ TEST(IndexReaderTest, GetFindsEveryKeyAndTheNextPartition) {
   }
   auto parsed = parse_index_data(b, "x", {});
   ASSERT_TRUE(parsed) << parsed.error().to_string();
+  // The file's bytes and 4 bytes an entry, nothing copied out of them.
+  EXPECT_LE(parsed->entries.memory_bytes(), b.size() + 4 * keys.size());
   IndexReader reader("x", std::move(parsed->entries));
   ASSERT_EQ(reader.entries().size(), keys.size());
+  // The key table is built by the first lookup: threads looking up at once
+  // all find their keys.
+  {
+    std::vector<std::thread> threads;
+    std::atomic<size_t> found{0};
+    for (size_t t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        const Bytes8 key(keys[t + 1].begin(), keys[t + 1].end());
+        if (reader.get(key)) ++found;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(found.load(), 4u);
+  }
   for (size_t i = 0; i < keys.size(); ++i) {
     const Bytes8 key(keys[i].begin(), keys[i].end());
     const std::optional<IndexEntry> found = reader.get(key);
