@@ -63,13 +63,12 @@ struct ParsedIndex;
 // order): the file's bytes and where each entry starts in them.
 class IndexEntries {
  public:
+  // Yields each entry by value (an input iterator: its category follows
+  // from these two types and the operations).
   class Iterator {
    public:
-    using iterator_category = std::input_iterator_tag;
     using value_type = IndexEntry;
     using difference_type = std::ptrdiff_t;
-    using reference = IndexEntry;
-    using pointer = void;
 
     Iterator() = default;
     Iterator(const IndexEntries* entries, size_t at) : entries_(entries), at_(at) {}
