@@ -142,8 +142,9 @@ const IndexReader::KeyTable& IndexReader::key_table() const {
   std::call_once(table.built, [&] {
     const size_t n = entries_.size();
     if (n == 0) return;
-    // Every entry takes at least 4 bytes of a file of at most 2^32: ordinals
-    // take at most 30 bits and leave at least 2 for the hash.
+    // Every entry takes at least 4 bytes of a file of at most 2^32: there
+    // are at most 2^30, so ordinal + 1 takes at most 31 bits and leaves at
+    // least 1 for the hash.
     table.ordinal_bits = static_cast<unsigned>(std::bit_width(n));
     table.slots.assign(n + n / 3 + 1, 0);
     const std::uint32_t ordinal_mask = (std::uint32_t{1} << table.ordinal_bits) - 1;
