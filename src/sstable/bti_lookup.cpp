@@ -52,23 +52,22 @@ Result<std::shared_ptr<const std::vector<std::uint64_t>>> build_positions(const 
 // index closely; a gallop from the guess brackets the answer in a few
 // steps, where a binary search of a large generation's list misses the
 // cache at each of its ~17 steps.
-template <typename Item, typename PositionOf>
-size_t first_after(const std::vector<Item>& items, std::uint64_t position, PositionOf position_of) {
-  const size_t n = items.size();
-  if (n == 0 || position < position_of(items.front())) return 0;
-  if (position >= position_of(items.back())) return n;
-  const std::uint64_t low = position_of(items.front());
-  const std::uint64_t span = position_of(items.back()) - low;
+template <typename PositionAt>
+size_t first_after(size_t n, std::uint64_t position, PositionAt position_at) {
+  if (n == 0 || position < position_at(0)) return 0;
+  if (position >= position_at(n - 1)) return n;
+  const std::uint64_t low = position_at(0);
+  const std::uint64_t span = position_at(n - 1) - low;
   size_t guess = static_cast<size_t>(static_cast<double>(position - low) / static_cast<double>(span) *
                                      static_cast<double>(n - 1));
   guess = std::min(guess, n - 1);
   // The answer lies in (lo, hi]: items[lo] <= position < items[hi].
   size_t lo = 0;
   size_t hi = n - 1;
-  if (position_of(items[guess]) <= position) {
+  if (position_at(guess) <= position) {
     lo = guess;
     for (size_t step = 1; lo + step < n - 1; step *= 2) {
-      if (position_of(items[lo + step]) > position) {
+      if (position_at(lo + step) > position) {
         hi = lo + step;
         break;
       }
@@ -77,17 +76,23 @@ size_t first_after(const std::vector<Item>& items, std::uint64_t position, Posit
   } else {
     hi = guess;
     for (size_t step = 1; step < hi; step *= 2) {
-      if (position_of(items[hi - step]) <= position) {
+      if (position_at(hi - step) <= position) {
         lo = hi - step;
         break;
       }
       hi -= step;
     }
   }
-  const auto next = std::upper_bound(items.begin() + static_cast<std::ptrdiff_t>(lo),
-                                     items.begin() + static_cast<std::ptrdiff_t>(hi), position,
-                                     [&](std::uint64_t p, const Item& item) { return p < position_of(item); });
-  return static_cast<size_t>(next - items.begin());
+  // The first in [lo, hi) after `position`, else hi.
+  while (lo < hi) {
+    const size_t mid = lo + (hi - lo) / 2;
+    if (position < position_at(mid)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
 }
 
 // The Rows.db entry a Partitions.db payload points at.
@@ -165,10 +170,10 @@ Result<std::optional<std::uint64_t>> next_partition_bound(const SSTableReader& r
   if (!reader.partitions_db()) {
     if (!reader.index()) return std::optional<std::uint64_t>{};
     // Index.db lists partitions in Data.db order.
-    const auto& entries = reader.index()->entries();
-    const size_t next = first_after(entries, position, [](const IndexEntry& e) { return e.position; });
+    const IndexEntries& entries = reader.index()->entries();
+    const size_t next = first_after(entries.size(), position, [&](size_t i) { return entries.position(i); });
     if (next == entries.size()) return std::optional<std::uint64_t>{};
-    return std::optional<std::uint64_t>{entries[next].position};
+    return std::optional<std::uint64_t>{entries.position(next)};
   }
   const std::vector<std::uint64_t>* positions = reader.partition_entries_view();
   if (positions == nullptr) {
@@ -176,7 +181,7 @@ Result<std::optional<std::uint64_t>> next_partition_bound(const SSTableReader& r
     positions = reader.store_partition_entries(std::move(built)).get();
   }
   const std::vector<std::uint64_t>& all = *positions;
-  const size_t next = first_after(all, position, [](std::uint64_t p) { return p; });
+  const size_t next = first_after(all.size(), position, [&](size_t i) { return all[i]; });
   if (next == all.size()) return std::optional<std::uint64_t>{};
   return std::optional<std::uint64_t>{all[next]};
 }

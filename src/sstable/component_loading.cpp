@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "base/debug_quote.h"
 #include "format/descriptor/path_parts.h"
 #include "format/statistics/repair_state.h"
@@ -94,10 +96,12 @@ struct SummaryMismatch {
 std::optional<SummaryMismatch> summary_mismatch(const SummaryData& summary, const IndexReader& index) {
   const auto& entries = index.entries();
   if (entries.empty()) return std::nullopt;
-  if (summary.first_key != *entries.front().key) {
+  if (!std::ranges::equal(summary.first_key, entries.key(0))) {
     return SummaryMismatch{"its first key is not Index.db's first key", true};
   }
-  if (summary.last_key != *entries.back().key) return SummaryMismatch{"its last key is not Index.db's last key", true};
+  if (!std::ranges::equal(summary.last_key, entries.key(entries.size() - 1))) {
+    return SummaryMismatch{"its last key is not Index.db's last key", true};
+  }
   for (size_t i = 1; i < summary.entries.size(); ++i) {
     if (summary.entries[i].position <= summary.entries[i - 1].position) {
       return SummaryMismatch{fmt::format("entry {} has Index.db position {}, not after the previous entry's {}", i,
@@ -237,10 +241,10 @@ Status load_filter(SSTableParts& r, const GenerationName& name) {
 
   if (r.bloom_filter && r.index) {
     for (const IndexEntry& e : r.index->entries()) {
-      if (!r.bloom_filter->might_contain(*e.key)) {
+      if (!r.bloom_filter->might_contain(e.key)) {
         r.warnings.push_back(fmt::format(
             "Filter.db of {} dropped: it rejects partition key {} that Index.db holds", r.path,
-            debug_quote(std::string_view(reinterpret_cast<const char*>(e.key->data()), e.key->size()))));
+            debug_quote(std::string_view(reinterpret_cast<const char*>(e.key.data()), e.key.size()))));
         r.bloom_filter.reset();
         break;
       }

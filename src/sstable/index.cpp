@@ -28,28 +28,28 @@ void SSTableIndex::note_table(const std::string& table) {
   if (std::find(names.begin(), names.end(), table) == names.end()) names.push_back(table);
 }
 
-SSTableIndex SSTableIndex::from_entries(const std::string& qualified_table, const std::vector<IndexEntry>& entries) {
+SSTableIndex SSTableIndex::from_entries(const std::string& qualified_table, const IndexEntries& entries) {
   SSTableIndex index;
   auto& locations = index.by_table_[qualified_table];
   locations.reserve(entries.size());
-  // One sort over handles of the entries' own key buffers; the keys are
-  // copied once into the list, in order.
-  std::vector<const std::vector<std::uint8_t>*> order;
+  // One sort over views of the entries' keys; the keys are copied once into
+  // the list, in order.
+  using KeyView = std::span<const std::uint8_t>;
+  std::vector<KeyView> order;
   order.reserve(entries.size());
   for (const IndexEntry& e : entries) {
-    order.push_back(e.key.get());
-    PartitionLocation location{qualified_table, *e.key, e.position, e.size};
-    locations.insert_or_assign(*e.key, std::move(location));
+    order.push_back(e.key);
+    KeyBytes key(e.key.begin(), e.key.end());
+    PartitionLocation location{qualified_table, key, e.position, 0};
+    locations.insert_or_assign(std::move(key), std::move(location));
   }
-  const auto less = [](const std::vector<std::uint8_t>* a, const std::vector<std::uint8_t>* b) {
-    return bytes_less(*a, *b);
-  };
-  const auto same = [](const std::vector<std::uint8_t>* a, const std::vector<std::uint8_t>* b) { return *a == *b; };
+  const auto less = [](KeyView a, KeyView b) { return bytes_less(a, b); };
+  const auto same = [](KeyView a, KeyView b) { return std::ranges::equal(a, b); };
   std::sort(order.begin(), order.end(), less);
   order.erase(std::unique(order.begin(), order.end(), same), order.end());
   std::vector<KeyBytes> keys;
   keys.reserve(order.size());
-  for (const auto* key : order) keys.push_back(*key);
+  for (const KeyView key : order) keys.emplace_back(key.begin(), key.end());
   index.sorted_keys_[qualified_table] = std::move(keys);
   index.note_table(qualified_table);
   return index;

@@ -38,7 +38,7 @@ class SSTableIndex {
   // The catalogue of one table from its Index.db entries in file order: a
   // later entry of the same key replaces the earlier one, and the key list
   // is ordered by one sort.
-  static SSTableIndex from_entries(const std::string& qualified_table, const std::vector<IndexEntry>& entries);
+  static SSTableIndex from_entries(const std::string& qualified_table, const IndexEntries& entries);
 
   // Adds one location (a later one of the same key replaces the earlier).
   void register_location(PartitionLocation location);

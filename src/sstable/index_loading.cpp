@@ -10,7 +10,7 @@ Result<IndexReader> load_index(const std::string& path, const IndexReadOptions& 
   HX_ASSIGN_OR_RETURN(auto content, read_component_file(path));
   if (!content) return fail(Error::not_found(fmt::format("Index.db file not found: {}", path)));
   if (content->empty()) return fail(Error::corruption(fmt::format("Index.db file is empty: {}", path)));
-  HX_ASSIGN_OR_RETURN(ParsedIndex parsed, parse_index_data(*content, "Index.db " + path, options));
+  HX_ASSIGN_OR_RETURN(ParsedIndex parsed, parse_index_data(std::move(*content), "Index.db " + path, options));
   return IndexReader(path, std::move(parsed.entries));
 }
 

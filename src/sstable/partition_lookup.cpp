@@ -18,9 +18,10 @@ constexpr std::uint64_t kFirstRead = 64u << 10;
 
 std::optional<PartitionPosition> lookup_partition(const SSTableReader& reader, std::span<const std::uint8_t> key) {
   if (!reader.index()) return std::nullopt;
-  const IndexEntry* entry = reader.index()->get(key);
-  if (entry == nullptr) return std::nullopt;
-  return PartitionPosition{entry->position, entry->size};
+  const std::optional<IndexEntry> entry = reader.index()->get(key);
+  if (!entry) return std::nullopt;
+  // Index.db does not record a partition's size.
+  return PartitionPosition{entry->position, 0};
 }
 
 Result<Partition> read_partition_at(const SSTableReader& reader, const GenerationDecoder& decoder,

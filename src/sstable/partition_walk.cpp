@@ -107,8 +107,9 @@ class DataWindow {
 std::optional<std::uint64_t> next_known_partition(const SSTableReader& reader, std::uint64_t offset) {
   if (!reader.index()) return std::nullopt;
   std::optional<std::uint64_t> best;
-  for (const IndexEntry& e : reader.index()->entries()) {
-    const std::uint64_t at = e.position + reader.data_offset();
+  const IndexEntries& entries = reader.index()->entries();
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const std::uint64_t at = entries.position(i) + reader.data_offset();
     if (at > offset && (!best || at < *best)) best = at;
   }
   return best;

@@ -235,7 +235,7 @@ Result<std::optional<BlockWindow>> promoted_index_blocks(const SSTableReader& re
                                                          const ColumnLayout& layout,
                                                          const std::vector<ByteComparableColumn>& columns,
                                                          const RowDecodeContext& context, const SliceKeys& keys) {
-  const auto& bytes = *extent.index_entry->promoted_index;
+  const std::span<const std::uint8_t> bytes = extent.promoted_index;
   const std::string what = reader.path() + " promoted index";
   HX_ASSIGN_OR_RETURN(const PromotedIndex index, decode_promoted_index(bytes, context.v5_partition_deletion, what));
   const std::uint64_t size = extent.end - extent.offset;
@@ -412,7 +412,7 @@ Result<std::optional<BlockWindow>> choose_blocks(const SSTableReader& reader, co
                                                  const ColumnLayout& layout,
                                                  const std::vector<ByteComparableColumn>& columns,
                                                  const RowDecodeContext& context, const SliceKeys& keys) {
-  if (extent.index_entry && extent.index_entry->promoted_index && !extent.index_entry->promoted_index->empty()) {
+  if (!extent.promoted_index.empty()) {
     return promoted_index_blocks(reader, extent, layout, columns, context, keys);
   }
   if (extent.rows && reader.rows_db() && extent.rows->block_count > 0) return row_index_blocks(reader, extent, keys);
@@ -432,7 +432,7 @@ Result<bool> locate_into(const SSTableReader& reader, std::span<const std::uint8
   if (reader.bloom_filter() && !reader.bloom_filter()->might_contain(hash)) return false;
   std::uint64_t relative = 0;
   std::optional<std::uint64_t> next;
-  extent.index_entry = nullptr;
+  extent.promoted_index = {};
   if (reader.partitions_db()) {
     thread_local BtiCandidate candidate;
     HX_ASSIGN_OR_RETURN(const bool found, bti_lookup_partition_into(reader, key, hash, candidate));
@@ -443,10 +443,10 @@ Result<bool> locate_into(const SSTableReader& reader, std::span<const std::uint8
   } else {
     extent.rows.reset();
     if (!reader.index()) return false;
-    const IndexEntry* entry = reader.index()->get(key);
-    if (entry == nullptr) return false;
+    const std::optional<IndexEntry> entry = reader.index()->get(key);
+    if (!entry) return false;
     relative = entry->position;
-    extent.index_entry = entry;
+    extent.promoted_index = entry->promoted_index;
     // Index.db's entries are in Data.db order: the next one bounds this
     // partition, without a search of the whole list.
     next = reader.index()->next_position(*entry);

@@ -27,7 +27,7 @@ namespace hx {
 struct PartitionExtent {
   std::uint64_t offset = 0;
   std::uint64_t end = 0;                   // the next partition's start, or the end of the data
-  const IndexEntry* index_entry = nullptr;  // "big": the Index.db entry (promoted index)
+  std::span<const std::uint8_t> promoted_index;  // "big": the Index.db entry's promoted index (empty: none)
   std::optional<bti::RowsEntry> rows;       // "bti": the Rows.db entry of a partition with a row index
 };
 

@@ -385,7 +385,7 @@ Result<std::unique_ptr<PartitionStream>> stream_partitions(std::shared_ptr<const
 
 Result<WalkSummary> iterate_partitions(const SSTableReader& reader, const GenerationDecoder& decoder,
                                        const std::function<Status(Partition&)>& visit) {
-  const std::vector<IndexEntry>* entries = reader.index() ? &reader.index()->entries() : nullptr;
+  const IndexEntries* entries = reader.index() ? &reader.index()->entries() : nullptr;
   size_t next = 0;
   WalkOptions walk;
   walk.keep_raw_values = true;
@@ -395,8 +395,8 @@ Result<WalkSummary> iterate_partitions(const SSTableReader& reader, const Genera
         return fail(Error::corruption(fmt::format("{}: partition at offset {} is not in Index.db ({} entries)",
                                                   reader.path(), p.offset, entries->size())));
       }
-      const IndexEntry& e = (*entries)[next];
-      const std::span<const std::uint8_t> indexed_key = *e.key;
+      const IndexEntry e = (*entries)[next];
+      const std::span<const std::uint8_t> indexed_key = e.key;
       if (e.position + reader.data_offset() != p.offset ||
           !std::equal(indexed_key.begin(), indexed_key.end(), p.key.begin(), p.key.end())) {
         return fail(Error::corruption(

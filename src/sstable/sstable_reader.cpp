@@ -135,7 +135,7 @@ void apply_statistics(SSTableParts& r) {
 // held would find nothing.
 Status check_index_against_statistics(const SSTableParts& r) {
   if (!r.index || !r.statistics) return {};
-  const std::vector<IndexEntry>& entries = r.index->entries();
+  const IndexEntries& entries = r.index->entries();
   if (r.statistics->estimated_partitions != 0 && entries.size() != r.statistics->estimated_partitions) {
     return fail(Error::corruption(fmt::format("{} holds {} partition entries but Statistics.db records {} partitions",
                                               r.index_path, entries.size(), r.statistics->estimated_partitions)));
@@ -147,10 +147,10 @@ Status check_index_against_statistics(const SSTableParts& r) {
   };
   std::optional<std::int64_t> previous_token;
   for (size_t i = 0; i < entries.size(); ++i) {
-    const std::span<const std::uint8_t> key = *entries[i].key;
+    const std::span<const std::uint8_t> key = entries.key(i);
     const std::int64_t token = by_bytes ? 0 : partition_token(key);
     if (i > 0) {
-      const std::span<const std::uint8_t> before = *entries[i - 1].key;
+      const std::span<const std::uint8_t> before = entries.key(i - 1);
       const bool ordered = token != *previous_token ? *previous_token < token : bytes_less(before, key);
       if (!ordered) {
         return fail(Error::corruption(fmt::format(

@@ -15,19 +15,30 @@ std::int64_t partition_order_token(std::span<const std::uint8_t> key) {
 
 std::optional<DataSpan> token_span(const SSTableReader& reader, std::int64_t low, std::int64_t high) {
   if (reader.index() == nullptr || reader.byte_ordered_partitioner()) return std::nullopt;
-  const std::vector<IndexEntry>& entries = reader.index()->entries();
+  const IndexEntries& entries = reader.index()->entries();
   if (entries.empty()) return std::nullopt;
   const std::uint64_t data_end = uncompressed_data_length(reader) - reader.data_offset();
-  auto token_of = [](const IndexEntry& e) {
-    return e.key ? partition_order_token(*e.key) : std::numeric_limits<std::int64_t>::min();
+  // The first entry in [from, n) for which `after` holds, `after` being
+  // false and then true along the entries.
+  auto first_where = [&](size_t from, auto&& after) {
+    size_t lo = from;
+    size_t hi = entries.size();
+    while (lo < hi) {
+      const size_t mid = lo + (hi - lo) / 2;
+      if (after(partition_order_token(entries.key(mid)))) {
+        hi = mid;
+      } else {
+        lo = mid + 1;
+      }
+    }
+    return lo;
   };
   // Entries are in Data.db order, which is token order.
-  auto first = std::partition_point(entries.begin(), entries.end(),
-                                    [&](const IndexEntry& e) { return token_of(e) < low; });
-  auto past = std::partition_point(first, entries.end(), [&](const IndexEntry& e) { return token_of(e) <= high; });
+  const size_t first = first_where(0, [&](std::int64_t token) { return token >= low; });
+  const size_t past = first_where(first, [&](std::int64_t token) { return token > high; });
   DataSpan span;
-  span.from = first == entries.end() ? data_end : first->position;
-  span.upto = past == entries.end() ? data_end : past->position;
+  span.from = first == entries.size() ? data_end : entries.position(first);
+  span.upto = past == entries.size() ? data_end : entries.position(past);
   if (span.upto < span.from) span.upto = span.from;
   return span;
 }

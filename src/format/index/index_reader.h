@@ -17,10 +17,18 @@
 // that does not move forward or lies beyond Data.db, or a promoted index
 // whose block table does not fit is a Corruption error naming the file, the
 // offset and the limit. It is never read as a shorter valid index.
+//
+// Once decoded, the file's bytes are kept as they are and each entry is
+// known by the offset where it starts, 4 bytes an entry beside the file's
+// own: keys and promoted indexes are views into the kept bytes, never
+// copies, so a generation of many small partitions holds little more than
+// its Index.db.
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -31,14 +39,13 @@
 
 namespace hx {
 
-using SharedKey = std::shared_ptr<const std::vector<std::uint8_t>>;
-
+// One entry of an index, viewed in the bytes of the IndexEntries that holds
+// it (valid while they live).
 struct IndexEntry {
-  std::optional<std::vector<std::uint8_t>> promoted_index;  // absent for a size of 0
-  SharedKey key;            // the serialized partition key as stored
-  SharedKey partition_key;  // the same buffer as `key`
-  std::uint64_t position = 0;  // Data.db offset of the partition
-  std::uint32_t size = 0;      // 0: unknown (Index.db does not record it)
+  std::span<const std::uint8_t> key;             // the serialized partition key as stored
+  std::uint64_t position = 0;                    // Data.db offset of the partition
+  std::span<const std::uint8_t> promoted_index;  // empty for a size of 0
+  size_t ordinal = 0;                            // its place among the entries, in file order
 };
 
 // How an Index.db is read.
@@ -50,51 +57,124 @@ struct IndexReadOptions {
   std::optional<std::uint64_t> data_size;
 };
 
+struct ParsedIndex;
+
+// The entries of one decoded Index.db in file order (which is Data.db
+// order): the file's bytes and where each entry starts in them.
+class IndexEntries {
+ public:
+  // Yields each entry by value (an input iterator: its category follows
+  // from these two types and the operations).
+  class Iterator {
+   public:
+    using value_type = IndexEntry;
+    using difference_type = std::ptrdiff_t;
+
+    Iterator() = default;
+    Iterator(const IndexEntries* entries, size_t at) : entries_(entries), at_(at) {}
+    IndexEntry operator*() const { return (*entries_)[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++at_;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+   private:
+    const IndexEntries* entries_ = nullptr;
+    size_t at_ = 0;
+  };
+
+  IndexEntries() = default;
+
+  size_t size() const { return starts_.size(); }
+  bool empty() const { return starts_.empty(); }
+  IndexEntry operator[](size_t i) const;
+  IndexEntry front() const { return (*this)[0]; }
+  IndexEntry back() const { return (*this)[size() - 1]; }
+  Iterator begin() const { return Iterator(this, 0); }
+  Iterator end() const { return Iterator(this, size()); }
+
+  // The parts of entry i alone, without decoding the rest of it.
+  std::span<const std::uint8_t> key(size_t i) const;
+  std::uint64_t position(size_t i) const;
+
+  // Where entry i starts in the index's bytes, for a prefetch.
+  const std::uint8_t* start(size_t i) const { return bytes_.data() + starts_[i]; }
+
+  // Bytes held: the file and the entries' offsets.
+  size_t memory_bytes() const { return bytes_.capacity() + starts_.capacity() * sizeof(std::uint32_t); }
+
+ private:
+  friend Result<ParsedIndex> parse_index_data(std::vector<std::uint8_t> bytes, std::string_view what,
+                                              const IndexReadOptions& options);
+
+  std::vector<std::uint8_t> bytes_;
+  std::vector<std::uint32_t> starts_;  // ascending; an Index.db is at most 4 GiB
+};
+
 struct ParsedIndex {
-  std::vector<IndexEntry> entries;
+  IndexEntries entries;
   size_t header_size = 0;
 };
 
-// Decodes a whole Index.db; `what` names the file in messages.
+// Decodes a whole Index.db, keeping `bytes`; `what` names the file in
+// messages.
+Result<ParsedIndex> parse_index_data(std::vector<std::uint8_t> bytes, std::string_view what,
+                                     const IndexReadOptions& options);
+// The same of a copy of `bytes`.
 Result<ParsedIndex> parse_index_data(std::span<const std::uint8_t> bytes, std::string_view what,
                                      const IndexReadOptions& options);
 
 class IndexReader {
  public:
-  IndexReader(std::string path, std::vector<IndexEntry> entries);
+  IndexReader(std::string path, IndexEntries entries);
   IndexReader(const IndexReader&) = delete;
   IndexReader& operator=(const IndexReader&) = delete;
   IndexReader(IndexReader&&) noexcept = default;
   IndexReader& operator=(IndexReader&&) noexcept = default;
 
   const std::string& path() const { return path_; }
-  const std::vector<IndexEntry>& entries() const { return entries_; }
+  const IndexEntries& entries() const { return entries_; }
   // The last entry stored under `key`, or none.
-  const IndexEntry* get(std::span<const std::uint8_t> key) const;
+  std::optional<IndexEntry> get(std::span<const std::uint8_t> key) const;
   // The Data.db position of the partition after `entry` (one of
   // entries()), none for the last: entries are in Data.db order.
   std::optional<std::uint64_t> next_position(const IndexEntry& entry) const;
 
  private:
-  // One slot of the key table: the key's hash, a view of its bytes (the
-  // entries' shared key buffers never move) and its entry. A lookup of a
-  // cold generation then touches the slot, the key bytes and the entry,
-  // where a node-based map chased a bucket, a node and the key apart.
-  struct KeySlot {
-    std::uint64_t hash = 0;
-    const std::uint8_t* key = nullptr;
-    std::uint64_t key_size = 0;
-    std::uint64_t entry = kNoEntry;
-  };
-  static constexpr std::uint64_t kNoEntry = UINT64_MAX;
+  // The key table: open addressing with linear probing over a table at most
+  // three quarters full, 4 bytes a slot. A slot holds its entry's ordinal + 1
+  // in the low `ordinal_bits` bits (0: empty) and the top bits of the key's
+  // hash above them, so a probe rarely compares the key bytes of another
+  // entry, and a run of probes stays within a cache line or two.
+  //
+  // It is built by the first get(): a generation that is only scanned never
+  // holds one.
+  struct KeyTable {
+    std::once_flag built;
+    std::vector<std::uint32_t> slots;
+    unsigned ordinal_bits = 0;
 
-  void build_key_table();
+    // The slot where a key of this hash is first looked for (the hash's low
+    // 32 bits scaled to the table), and the one probed after slot `s`.
+    size_t home_slot(std::uint64_t hash) const {
+      return static_cast<size_t>(((hash & 0xFFFFFFFFu) * slots.size()) >> 32);
+    }
+    size_t next_slot(size_t s) const { return s + 1 == slots.size() ? 0 : s + 1; }
+    // The bits of `hash` a slot keeps beside the ordinal.
+    std::uint32_t tag(std::uint64_t hash) const { return static_cast<std::uint32_t>(hash >> (32 + ordinal_bits)); }
+  };
+
+  const KeyTable& key_table() const;
 
   std::string path_;
-  std::vector<IndexEntry> entries_;
-  // Open addressing with linear probing over a power-of-two table at most
-  // half full; empty slots hold kNoEntry.
-  std::vector<KeySlot> key_table_;
+  IndexEntries entries_;
+  std::unique_ptr<KeyTable> key_table_;
 };
 
 // The partition deletion of a promoted index.

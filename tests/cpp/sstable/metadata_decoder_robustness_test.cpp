@@ -45,10 +45,10 @@ void decode_index(std::span<const std::uint8_t> bytes) {
   for (const auto& e : parsed->entries) {
     const std::vector<KeyColumn> one = {{"k", "text", 0}};
     const std::vector<KeyColumn> two = {{"a", "int", 0}, {"b", "text", 1}};
-    (void)decode_partition_key(*e.key, one);
-    (void)decode_partition_key(*e.key, two);
-    if (e.promoted_index) {
-      for (bool improved : {false, true}) (void)decode_promoted_index(*e.promoted_index, improved, "promoted", 0);
+    (void)decode_partition_key(e.key, one);
+    (void)decode_partition_key(e.key, two);
+    if (!e.promoted_index.empty()) {
+      for (bool improved : {false, true}) (void)decode_promoted_index(e.promoted_index, improved, "promoted", 0);
     }
   }
 }

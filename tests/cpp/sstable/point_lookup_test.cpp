@@ -211,9 +211,9 @@ RowsOfPartition rows_of(const ColumnLayout& layout, const Partition& p, const Js
 std::vector<size_t> block_first_rows(const OpenedGeneration& g, const Partition& p) {
   std::vector<std::uint64_t> offsets;  // from the partition start
   if (g.reader->index()) {
-    const IndexEntry* entry = g.reader->index()->get(p.key);
-    if (entry == nullptr || !entry->promoted_index) return {};
-    auto index = decode_promoted_index(*entry->promoted_index, g.decoder->context().v5_partition_deletion, "index");
+    const std::optional<IndexEntry> entry = g.reader->index()->get(p.key);
+    if (!entry || entry->promoted_index.empty()) return {};
+    auto index = decode_promoted_index(entry->promoted_index, g.decoder->context().v5_partition_deletion, "index");
     if (!index) return {};
     for (const auto& record : index->blocks) {
       auto info = decode_index_info(record, g.decoder->context(), "IndexInfo", 0);
@@ -460,11 +460,11 @@ TEST(PointLookupTest, PromotedIndexBlocksMatchTheirRows) {
     SCOPED_TRACE(lookup_relative_name(file));
     const std::vector<Partition> walked = walk_all(g);
     for (const Partition& p : walked) {
-      const IndexEntry* entry = g.reader->index()->get(p.key);
-      ASSERT_NE(entry, nullptr);
-      if (!entry->promoted_index) continue;
+      const std::optional<IndexEntry> entry = g.reader->index()->get(p.key);
+      ASSERT_TRUE(entry);
+      if (entry->promoted_index.empty()) continue;
       const RowDecodeContext& context = g.decoder->context();
-      auto index = decode_promoted_index(*entry->promoted_index, context.v5_partition_deletion, "promoted index");
+      auto index = decode_promoted_index(entry->promoted_index, context.v5_partition_deletion, "promoted index");
       ASSERT_TRUE(index) << index.error().to_string();
       EXPECT_EQ(index->partition_deletion.live, !p.deletion.has_value());
       if (p.deletion) EXPECT_EQ(index->partition_deletion.marked_for_delete_at, p.deletion->marked_for_delete_at);

@@ -78,11 +78,11 @@ TEST(SSTableReaderTest, OpensEveryLegacyTable) {
       ASSERT_TRUE(reader.index());
       ASSERT_EQ(reader.index()->entries().size(), 5u);
       for (size_t i = 0; i < 5; ++i) {
-        const IndexEntry& e = reader.index()->entries()[i];
-        EXPECT_EQ(*e.key, std::vector<std::uint8_t>{static_cast<std::uint8_t>('0' + i)});
-        EXPECT_EQ(e.promoted_index.has_value(), clust);
-        if (e.promoted_index) {
-          auto pi = decode_promoted_index(*e.promoted_index, c.set == "oa", "promoted index");
+        const IndexEntry e = reader.index()->entries()[i];
+        EXPECT_EQ(std::vector<std::uint8_t>(e.key.begin(), e.key.end()), std::vector<std::uint8_t>{static_cast<std::uint8_t>('0' + i)});
+        EXPECT_EQ(!e.promoted_index.empty(), clust);
+        if (!e.promoted_index.empty()) {
+          auto pi = decode_promoted_index(e.promoted_index, c.set == "oa", "promoted index");
           ASSERT_TRUE(pi) << pi.error().to_string();
           EXPECT_TRUE(pi->partition_deletion.live);
           EXPECT_EQ(pi->blocks.size(), 13u);
@@ -93,7 +93,7 @@ TEST(SSTableReaderTest, OpensEveryLegacyTable) {
       EXPECT_EQ(keys.size(), 5u);
       for (const IndexEntry& e : reader.index()->entries()) {
         const PartitionLocation* loc =
-            reader.catalogue()->find("legacy_tables.legacy_" + c.set + "_" + kind, KeyBytes(e.key->begin(), e.key->end()));
+            reader.catalogue()->find("legacy_tables.legacy_" + c.set + "_" + kind, KeyBytes(e.key.begin(), e.key.end()));
         ASSERT_NE(loc, nullptr);
         EXPECT_EQ(loc->position, e.position);
       }
@@ -212,8 +212,8 @@ TEST(SSTableReaderTest, WidePartitionHasAPromotedIndex) {
     ASSERT_TRUE((*r)->index());
     size_t promoted = 0;
     for (const IndexEntry& e : (*r)->index()->entries()) {
-      if (!e.promoted_index) continue;
-      auto pi = decode_promoted_index(*e.promoted_index, std::string(set) == "oa", "promoted index");
+      if (e.promoted_index.empty()) continue;
+      auto pi = decode_promoted_index(e.promoted_index, std::string(set) == "oa", "promoted index");
       ASSERT_TRUE(pi) << pi.error().to_string();
       EXPECT_GT(pi->blocks.size(), 1u);
       ++promoted;

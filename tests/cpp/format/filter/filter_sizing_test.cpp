@@ -86,7 +86,7 @@ TEST(FilterSizingTest, ReproducesCassandraFilterDb) {
     ASSERT_TRUE(index);
     auto filter = bloom_filter_for_keys(index->entries.size(), kDefaultBloomFilterFpChance);
     ASSERT_TRUE(filter && *filter);
-    for (const auto& e : index->entries) (*filter)->add(*e.key);
+    for (const auto& e : index->entries) (*filter)->add(e.key);
     EXPECT_EQ((*filter)->serialize(), test::read_file(g + "Filter.db"));
   }
 }

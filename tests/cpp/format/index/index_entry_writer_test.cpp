@@ -105,11 +105,11 @@ TEST(IndexEntryWriterTest, AcceptanceVectors) {
     auto parsed = parse_index_data(bytes, "Index.db", {});
     ASSERT_TRUE(parsed) << parsed.error().to_string();
     ASSERT_EQ(parsed->entries.size(), 1u);
-    EXPECT_EQ(*parsed->entries[0].key, key);
+    EXPECT_EQ(Bytes(parsed->entries[0].key.begin(), parsed->entries[0].key.end()), key);
     EXPECT_EQ(parsed->entries[0].position, c.position);
-    ASSERT_EQ(parsed->entries[0].promoted_index.has_value(), c.blocks.size() >= 2);
-    if (!parsed->entries[0].promoted_index) continue;
-    auto promoted = decode_promoted_index(*parsed->entries[0].promoted_index, false, "promoted");
+    ASSERT_EQ(!parsed->entries[0].promoted_index.empty(), c.blocks.size() >= 2);
+    if (parsed->entries[0].promoted_index.empty()) continue;
+    auto promoted = decode_promoted_index(parsed->entries[0].promoted_index, false, "promoted");
     ASSERT_TRUE(promoted) << promoted.error().to_string();
     EXPECT_EQ(promoted->header_length, 18u);
     EXPECT_EQ(promoted->partition_deletion.live, c.deletion.is_live());
@@ -133,7 +133,7 @@ TEST(IndexEntryWriterTest, EntriesFollowOneAnother) {
   ASSERT_TRUE(parsed);
   ASSERT_EQ(parsed->entries.size(), 2u);
   EXPECT_EQ(second, 2u + 1 + 1 + 1);
-  EXPECT_EQ(*parsed->entries[1].key, b);
+  EXPECT_EQ(Bytes(parsed->entries[1].key.begin(), parsed->entries[1].key.end()), b);
 }
 
 TEST(IndexEntryWriterTest, DamagedIndexInfoIsCorruption) {
@@ -167,10 +167,10 @@ TEST(IndexEntryWriterTest, ReproducesCassandraIndexDb) {
     ASSERT_TRUE(parsed) << parsed.error().to_string();
     ByteWriter out;
     for (const auto& e : parsed->entries) {
-      IndexEntryFields fields{*e.key, e.position, 0, {}, {}};
+      IndexEntryFields fields{e.key, e.position, 0, {}, {}};
       std::vector<IndexInfoRecord> blocks;
-      if (e.promoted_index) {
-        auto promoted = decode_promoted_index(*e.promoted_index, false, g);
+      if (!e.promoted_index.empty()) {
+        auto promoted = decode_promoted_index(e.promoted_index, false, g);
         ASSERT_TRUE(promoted) << promoted.error().to_string();
         fields.header_length = promoted->header_length;
         fields.partition_deletion = {static_cast<std::int32_t>(promoted->partition_deletion.local_deletion_time),

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "sstable/index.h"
 #include "sstable/index_loading.h"
 #include "test_support/temp_dir.h"
@@ -29,12 +32,23 @@ TEST(IndexReaderTest, DecodesEntries) {
   ASSERT_TRUE(r) << r.error().to_string();
   ASSERT_EQ(r->entries.size(), 3u);
   EXPECT_EQ(r->entries[0].position, 0u);
-  EXPECT_FALSE(r->entries[0].promoted_index);
-  EXPECT_TRUE(r->entries[1].key->empty());
-  EXPECT_EQ(r->entries[1].promoted_index, (Bytes8{1, 2, 3, 4, 5}));
+  EXPECT_TRUE(r->entries[0].promoted_index.empty());
+  EXPECT_TRUE(r->entries[1].key.empty());
+  EXPECT_EQ(Bytes8(r->entries[1].promoted_index.begin(), r->entries[1].promoted_index.end()), (Bytes8{1, 2, 3, 4, 5}));
   EXPECT_EQ(r->entries[2].position, 0x100000000ULL);
-  EXPECT_EQ(r->entries[2].key, r->entries[2].partition_key);
-  EXPECT_EQ(r->entries[2].size, 0u);
+  // Entry by entry, by iteration and by the single-part accessors alike.
+  const std::vector<std::pair<Bytes8, std::uint64_t>> expected = {{{'a'}, 0}, {{}, 5}, {{'b'}, 0x100000000ULL}};
+  size_t i = 0;
+  for (const IndexEntry& e : r->entries) {
+    ASSERT_LT(i, expected.size());
+    EXPECT_EQ(e.ordinal, i);
+    EXPECT_EQ(Bytes8(e.key.begin(), e.key.end()), expected[i].first);
+    EXPECT_EQ(Bytes8(r->entries.key(i).begin(), r->entries.key(i).end()), expected[i].first);
+    EXPECT_EQ(e.position, expected[i].second);
+    EXPECT_EQ(r->entries.position(i), expected[i].second);
+    ++i;
+  }
+  EXPECT_EQ(i, expected.size());
 }
 
 TEST(IndexReaderTest, TruncationAndDisorderAreCorruption) {
@@ -80,6 +94,8 @@ TEST(IndexReaderTest, OwnHeaderOnlyWhenAllowed) {
   ASSERT_TRUE(with);
   EXPECT_EQ(with->header_size, 20u);
   ASSERT_EQ(with->entries.size(), 1u);
+  EXPECT_EQ(Bytes8(with->entries[0].key.begin(), with->entries[0].key.end()), Bytes8{'k'});
+  EXPECT_EQ(with->entries[0].position, 0u);
   // Read as Cassandra's Index.db the same bytes are not an index.
   EXPECT_FALSE(parse_index_data(b, "Index.db x", {}));
 }
@@ -136,19 +152,35 @@ TEST(IndexReaderTest, GetFindsEveryKeyAndTheNextPartition) {
   }
   auto parsed = parse_index_data(b, "x", {});
   ASSERT_TRUE(parsed) << parsed.error().to_string();
+  // The file's bytes and 4 bytes an entry, nothing copied out of them.
+  EXPECT_LE(parsed->entries.memory_bytes(), b.size() + 4 * keys.size());
   IndexReader reader("x", std::move(parsed->entries));
   ASSERT_EQ(reader.entries().size(), keys.size());
+  // The key table is built by the first lookup: threads looking up at once
+  // all find their keys.
+  {
+    std::vector<std::thread> threads;
+    std::atomic<size_t> found{0};
+    for (size_t t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        const Bytes8 key(keys[t + 1].begin(), keys[t + 1].end());
+        if (reader.get(key)) ++found;
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(found.load(), 4u);
+  }
   for (size_t i = 0; i < keys.size(); ++i) {
     const Bytes8 key(keys[i].begin(), keys[i].end());
-    const IndexEntry* found = reader.get(key);
-    ASSERT_NE(found, nullptr) << keys[i];
+    const std::optional<IndexEntry> found = reader.get(key);
+    ASSERT_TRUE(found) << keys[i];
     const std::uint64_t expected = keys[i] == "key1" ? positions.back() : positions[i];
     EXPECT_EQ(found->position, expected) << keys[i];
-    EXPECT_EQ(*found->key, key);
+    EXPECT_EQ(Bytes8(found->key.begin(), found->key.end()), key);
   }
   const std::vector<std::string> absent_keys = {"key", "key3000", "ke", "key00", std::string("key1\0", 5)};
   for (const std::string& absent : absent_keys) {
-    EXPECT_EQ(reader.get(Bytes8(absent.begin(), absent.end())), nullptr) << absent;
+    EXPECT_FALSE(reader.get(Bytes8(absent.begin(), absent.end()))) << absent;
   }
   for (size_t i = 0; i + 1 < reader.entries().size(); ++i) {
     ASSERT_EQ(reader.next_position(reader.entries()[i]), std::optional<std::uint64_t>(positions[i + 1]));
@@ -156,7 +188,7 @@ TEST(IndexReaderTest, GetFindsEveryKeyAndTheNextPartition) {
   EXPECT_EQ(reader.next_position(reader.entries().back()), std::nullopt);
   // An index without entries finds nothing.
   const IndexReader empty("y", {});
-  EXPECT_EQ(empty.get(Bytes8{}), nullptr);
+  EXPECT_FALSE(empty.get(Bytes8{}));
 }
 
 TEST(IndexReaderTest, PromotedIndexFrame) {
@@ -212,15 +244,14 @@ TEST(PartitionCatalogueTest, RegistrationAndOrder) {
   EXPECT_EQ(index.by_bare_name().at("c"), (std::vector<std::string>{"a.b.c"}));
 
   // Built from Index.db entries by one sort, with the same result.
-  std::vector<IndexEntry> entries;
-  for (const auto& [key, pos] : std::vector<std::pair<KeyBytes, std::uint64_t>>{{{2}, 1}, {{1, 0}, 2}, {{1}, 3}, {{1}, 4}}) {
-    IndexEntry e;
-    e.key = std::make_shared<const std::vector<std::uint8_t>>(key);
-    e.partition_key = e.key;
-    e.position = pos;
-    entries.push_back(e);
-  }
-  const SSTableIndex built = SSTableIndex::from_entries("ks.t", entries);
+  Bytes8 file;
+  entry(file, "\x02", {1});
+  entry(file, std::string("\x01\x00", 2), {2});
+  entry(file, "\x01", {3});
+  entry(file, "\x01", {4});
+  auto parsed = parse_index_data(file, "Index.db x", {});
+  ASSERT_TRUE(parsed) << parsed.error().to_string();
+  const SSTableIndex built = SSTableIndex::from_entries("ks.t", parsed->entries);
   EXPECT_EQ(built.sorted_keys().at("ks.t"), (std::vector<KeyBytes>{{1}, {1, 0}, {2}}));
   EXPECT_EQ(built.find("ks.t", {1})->position, 4u);
   EXPECT_EQ(built.by_bare_name().at("t"), (std::vector<std::string>{"ks.t"}));

@@ -114,7 +114,7 @@ TEST(SummaryWriterTest, ReproducesCassandraSummaryDb) {
     const std::uint64_t at = cur.position();
     EXPECT_EQ(at, index.size());
     SummaryBuilder b;
-    for (size_t i = 0; i < parsed->entries.size(); ++i) b.add(*parsed->entries[i].key, positions[i]);
+    for (size_t i = 0; i < parsed->entries.size(); ++i) b.add(parsed->entries[i].key, positions[i]);
     sampled_twice = sampled_twice || b.build().entries.size() > 1;
     auto bytes = encode_summary(b.build());
     ASSERT_TRUE(bytes);

@@ -39,7 +39,7 @@ TEST(KeyCardinalityTest, ReproducesCassandraCompactionComponent) {
     auto image = decode_statistics(test::read_file(g + "Statistics.db"));
     ASSERT_TRUE(image);
     MetadataCollector collector;
-    for (const auto& e : index->entries) collector.add_key(*e.key);
+    for (const auto& e : index->entries) collector.add_key(e.key);
     const auto bytes = collector.cardinality();
     EXPECT_EQ(bytes, image->cardinality);
     normal_seen = normal_seen || (bytes.size() > 6 && bytes[6] == 0);

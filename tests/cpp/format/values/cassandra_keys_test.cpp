@@ -131,7 +131,7 @@ TEST(CassandraKeys, EveryBigGenerationsKeysPrintAsCassandrasDump) {
     ++generations;
     for (size_t i = 0; i < lines->size(); ++i) {
       const auto dumped = nlohmann::json::parse((*lines)[i]).at("partition").at("key").get<std::vector<std::string>>();
-      auto ours = key_texts(*index->entries[i].key, types);
+      auto ours = key_texts(index->entries[i].key, types);
       ASSERT_TRUE(ours) << path << " partition " << i << ": " << ours.error().message();
       EXPECT_EQ(*ours, dumped) << path << " partition " << i;
       ++keys;

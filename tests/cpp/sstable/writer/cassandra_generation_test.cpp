@@ -73,11 +73,11 @@ TEST(CassandraGenerationTest, UncompressedGenerationWrittenAgain) {
       const std::uint64_t end = i + 1 < index->entries.size() ? index->entries[i + 1].position : data.size();
       ASSERT_EQ(sink->position(), e.position);
       ASSERT_TRUE(sink->append(std::span(data).subspan(e.position, end - e.position)));
-      auto at = index_file->append({*e.key, e.position, 0, {}, {}});
+      auto at = index_file->append({e.key, e.position, 0, {}, {}});
       ASSERT_TRUE(at);
-      summary.add(*e.key, *at);
-      (*filter)->add(*e.key);
-      collector.add_key(*e.key);
+      summary.add(e.key, *at);
+      (*filter)->add(e.key);
+      collector.add_key(e.key);
     }
     auto finished = sink->finish();
     ASSERT_TRUE(finished);

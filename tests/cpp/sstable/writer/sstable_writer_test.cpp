@@ -246,8 +246,8 @@ TEST(SSTableWriter, SeededRandomPartitionsReadBackAsBuilt) {
     auto index = parse_index_data(test::read_file(dir.path() / "ks" / "t" / "nb-1-big-Index.db"), "Index.db", {});
     ASSERT_TRUE(index) << index.error().to_string();
     for (const auto& e : index->entries) {
-      if (!e.promoted_index) continue;
-      auto promoted = decode_promoted_index(*e.promoted_index, false, "Index.db");
+      if (e.promoted_index.empty()) continue;
+      auto promoted = decode_promoted_index(e.promoted_index, false, "Index.db");
       ASSERT_TRUE(promoted) << promoted.error().to_string();
       wide_blocks = std::max(wide_blocks, promoted->blocks.size());
     }
@@ -604,7 +604,7 @@ TEST(SSTableWriter, PlainWritesWriteWhatTheirBuiltPartitionsWrite) {
     auto index = parse_index_data(test::read_file(component_path(plain_dir, 1, C::Index)), "Index.db", {});
     ASSERT_TRUE(index) << index.error().to_string();
     EXPECT_TRUE(std::any_of(index->entries.begin(), index->entries.end(),
-                            [](const auto& e) { return e.promoted_index.has_value(); }));
+                            [](const auto& e) { return !e.promoted_index.empty(); }));
   }
 }
 
