@@ -328,24 +328,35 @@ bool Lexer::followed_by(std::initializer_list<std::string_view> words) {
   return true;
 }
 
-Result<Token> Lexer::lookup_keyword(std::string word) {
+TokenKind word_kind(std::string_view word) {
   // Longer than every keyword, or starting unlike any: a name, without
   // comparing it with each.
-  if (word.size() > kLongestKeyword || !may_be_keyword(word)) return unquoted_identifier(std::move(word));
+  if (word.empty() || word.size() > kLongestKeyword || !may_be_keyword(word)) return TokenKind::Identifier;
+  for (const auto& k : kKeywords) {
+    if (ascii_iequals(word, k.text)) return k.kind;
+  }
+  if (ascii_iequals(word, "TRUE") || ascii_iequals(word, "FALSE")) return TokenKind::Boolean;
+  // Float constants that are words, reserved as in Cassandra's grammar.
+  if (ascii_iequals(word, "NAN") || ascii_iequals(word, "INFINITY")) return TokenKind::Float;
+  return TokenKind::Identifier;
+}
+
+Result<Token> Lexer::lookup_keyword(std::string word) {
   // GROUP, ORDER and PER are unreserved: without the words that make them a
   // clause they are names (a column may be called group).
-  if (ascii_iequals(word, "PER") && followed_by({"PARTITION", "LIMIT"})) return Token::of(TokenKind::PerPartitionLimit);
-  if (ascii_iequals(word, "ORDER") && followed_by({"BY"})) return Token::of(TokenKind::OrderBy);
-  if (ascii_iequals(word, "GROUP") && followed_by({"BY"})) return Token::of(TokenKind::GroupBy);
-  for (const auto& k : kKeywords) {
-    if (ascii_iequals(word, k.text)) return Token::of(k.kind);
+  if (word.size() <= kLongestKeyword) {
+    if (ascii_iequals(word, "PER") && followed_by({"PARTITION", "LIMIT"})) return Token::of(TokenKind::PerPartitionLimit);
+    if (ascii_iequals(word, "ORDER") && followed_by({"BY"})) return Token::of(TokenKind::OrderBy);
+    if (ascii_iequals(word, "GROUP") && followed_by({"BY"})) return Token::of(TokenKind::GroupBy);
   }
-  if (ascii_iequals(word, "TRUE")) return payload_token(TokenKind::Boolean, true);
-  if (ascii_iequals(word, "FALSE")) return payload_token(TokenKind::Boolean, false);
-  // Float constants that are words, reserved as in Cassandra's grammar.
-  if (ascii_iequals(word, "NAN")) return float_word(std::numeric_limits<double>::quiet_NaN(), "NaN");
-  if (ascii_iequals(word, "INFINITY")) return float_word(std::numeric_limits<double>::infinity(), "Infinity");
-  return unquoted_identifier(std::move(word));
+  switch (const TokenKind kind = word_kind(word)) {
+    case TokenKind::Identifier: return unquoted_identifier(std::move(word));
+    case TokenKind::Boolean: return payload_token(TokenKind::Boolean, ascii_iequals(word, "TRUE"));
+    case TokenKind::Float:
+      if (ascii_iequals(word, "NAN")) return float_word(std::numeric_limits<double>::quiet_NaN(), "NaN");
+      return float_word(std::numeric_limits<double>::infinity(), "Infinity");
+    default: return Token::of(kind);
+  }
 }
 
 }  // namespace hx::cql

@@ -16,6 +16,11 @@
 
 namespace hx::cql {
 
+// What a word read alone stands for (PER, ORDER and GROUP aside, which the
+// words after them may make a clause): a keyword's kind, Boolean for TRUE
+// and FALSE, Float for NaN and Infinity, Identifier for a name.
+TokenKind word_kind(std::string_view word);
+
 class Lexer {
  public:
   explicit Lexer(std::string_view text);
