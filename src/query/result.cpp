@@ -2,7 +2,9 @@
 
 #include "types/json_value.h"
 
+#include <array>
 #include <limits>
+#include <variant>
 
 namespace hx::query {
 
@@ -77,7 +79,9 @@ RowValues::RowValues(const RowValues& other) : count_(other.count_), held_(other
   if (!other.block_) return;
   block_ = make_block(other.block_->shape, count_);
   slots_ = block_->slots.get();
-  for (std::size_t i = 0; i < count_; ++i) slots_[i] = other.slots_[i];
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (other.slots_[i]) slots_[i].emplace(*other.slots_[i]);
+  }
 }
 
 RowValues::RowValues(RowValues&& other) noexcept
@@ -146,7 +150,7 @@ void RowValues::set(std::size_t slot, const Value& value) {
 
 std::optional<Value> RowValues::take(std::size_t slot) {
   if (!slots_[slot]) return std::nullopt;
-  std::optional<Value> out = std::move(slots_[slot]);
+  std::optional<Value> out(std::move(*slots_[slot]));
   slots_[slot].reset();
   --held_;
   return out;
@@ -297,6 +301,35 @@ namespace {
   return 0;
 }
 
+// The estimate of every value of a kind that has one, by kind; kVaries for
+// the kinds whose estimate is the value's own. Most of a row's values are
+// of the first sort: their estimate is a load, not a branch on the kind.
+constexpr std::uint8_t kVaries = 0xFF;
+constexpr auto kKindEstimates = [] {
+  std::array<std::uint8_t, std::variant_size_v<Value::Payload>> estimates{};
+  for (std::size_t kind = 0; kind < estimates.size(); ++kind) {
+    switch (static_cast<Value::Kind>(kind)) {
+      case Value::Kind::Null:
+      case Value::Kind::Boolean:
+      case Value::Kind::TinyInt: estimates[kind] = 1; break;
+      case Value::Kind::SmallInt: estimates[kind] = 2; break;
+      case Value::Kind::Integer:
+      case Value::Kind::Date:
+      case Value::Kind::Float32: estimates[kind] = 4; break;
+      case Value::Kind::BigInt:
+      case Value::Kind::Counter:
+      case Value::Kind::Float:
+      case Value::Kind::Timestamp:
+      case Value::Kind::Time: estimates[kind] = 8; break;
+      case Value::Kind::Duration: estimates[kind] = 12; break;
+      case Value::Kind::Uuid:
+      case Value::Kind::Tombstone: estimates[kind] = 16; break;
+      default: estimates[kind] = kVaries; break;
+    }
+  }
+  return estimates;
+}();
+
 }  // namespace
 
 std::uint64_t estimate_result_value_size(const Value& value) { return value_estimate(value); }
@@ -305,7 +338,9 @@ std::uint64_t estimate_result_row_size(const ResultRow& row) {
   std::uint64_t estimate = row.partition_key.size();
   for (std::size_t slot = 0; slot < row.values.slot_count(); ++slot) {
     if (const Value* value = row.values.at_slot(slot)) {
-      estimate = saturating_add(estimate, value_estimate(*value));
+      const std::size_t kind = value->payload.index();  // variant_npos when valueless
+      const std::uint8_t fixed = kind < kKindEstimates.size() ? kKindEstimates[kind] : kVaries;
+      estimate = saturating_add(estimate, fixed != kVaries ? fixed : value_estimate(*value));
     }
   }
   return estimate;

@@ -12,11 +12,15 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -168,7 +172,45 @@ class RowValues {
 
  private:
   friend class RowBatch;
-  using Slot = std::optional<Value>;
+  // A value or none. A value whose payload has no destructor to run (a
+  // number, a date, a UUID) is let go without a call: a row's slots are
+  // emptied one by one when it goes, most of them such values.
+  class Slot {
+   public:
+    Slot() noexcept {}  // NOLINT(modernize-use-equals-default): leaves the storage as it is
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() { reset(); }
+
+    explicit operator bool() const { return held_; }
+    Value& operator*() { return *std::launder(reinterpret_cast<Value*>(storage_)); }
+    const Value& operator*() const { return *std::launder(reinterpret_cast<const Value*>(storage_)); }
+    template <typename V>
+    void emplace(V&& value) {
+      new (storage_) Value(std::forward<V>(value));
+      held_ = true;
+    }
+    void reset() {
+      if (!held_) return;
+      held_ = false;
+      Value& value = **this;
+      const std::size_t kind = value.payload.index();  // variant_npos when valueless
+      if (kind >= 64 || (kTrivialPayloads >> kind & 1u) == 0) value.~Value();
+    }
+
+   private:
+    // Bit i set when the payload's i-th alternative is trivially destroyed.
+    static constexpr std::uint64_t kTrivialPayloads = [] {
+      static_assert(std::variant_size_v<Value::Payload> <= 64);
+      return []<std::size_t... I>(std::index_sequence<I...>) {
+        return ((std::uint64_t{std::is_trivially_destructible_v<std::variant_alternative_t<I, Value::Payload>>} << I) |
+                ...);
+      }(std::make_index_sequence<std::variant_size_v<Value::Payload>>());
+    }();
+
+    alignas(Value) unsigned char storage_[sizeof(Value)];
+    bool held_ = false;
+  };
   struct Block;
 
   RowValues(std::shared_ptr<Block> block, Slot* slots, std::size_t count)
