@@ -130,15 +130,6 @@ const RowShapePtr& RowValues::shape() const {
   return block_ ? block_->shape : kNone;
 }
 
-void RowValues::set(std::size_t slot, Value&& value) {
-  if (slots_[slot]) {
-    *slots_[slot] = std::move(value);
-    return;
-  }
-  slots_[slot].emplace(std::move(value));
-  ++held_;
-}
-
 void RowValues::set(std::size_t slot, const Value& value) {
   if (slots_[slot]) {
     *slots_[slot] = value;

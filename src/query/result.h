@@ -136,7 +136,14 @@ class RowValues {
   Value* at_slot(std::size_t slot) { return slots_[slot] ? &*slots_[slot] : nullptr; }
   // Sets a slot of the row's own shape. A value is moved or copied once,
   // straight into its slot: rows are built a cell at a time.
-  void set(std::size_t slot, Value&& value);
+  void set(std::size_t slot, Value&& value) {
+    if (slots_[slot]) {
+      *slots_[slot] = std::move(value);
+      return;
+    }
+    slots_[slot].emplace(std::move(value));
+    ++held_;
+  }
   void set(std::size_t slot, const Value& value);
   // Takes the value out of `slot`, leaving it empty.
   std::optional<Value> take(std::size_t slot);

@@ -397,9 +397,7 @@ class RowAssembler::PartitionRows final : public PartitionSink {
       return {};
     }
     // Made in its place: no row is moved into the vector.
-    ResultRow& r = out_.emplace_back();
-    r.values = next_values();
-    r.partition_key = key_;
+    ResultRow& r = out_.emplace_back(next_values(), key_);
     if (statics_) r.cell_metadata = statics_->cell_metadata;
     set_partition_values(r);
     assembler_.fill_row(row, r);
