@@ -3,7 +3,10 @@
 #include "types/json_value.h"
 
 #include <array>
+#include <atomic>
 #include <limits>
+#include <memory>
+#include <new>
 #include <variant>
 
 namespace hx::query {
@@ -54,31 +57,48 @@ std::size_t RowShape::append(const ColumnName& name) {
   return names_.size() - 1;
 }
 
-// The slots of the rows of one batch, or of one row built alone. Each row
-// empties its own run of slots when it goes; the block goes with the last.
+// The slots of the rows of one batch, or of one row built alone, follow
+// the block in its allocation. Each row empties its own run of slots when
+// it goes; the block goes with the last row.
 struct RowValues::Block {
+  std::atomic<std::size_t> refs{1};
   RowShapePtr shape;
-  std::unique_ptr<Slot[]> slots;
+  std::size_t count = 0;
+
+  Slot* slots() { return std::launder(reinterpret_cast<Slot*>(this + 1)); }
 };
 
-std::shared_ptr<RowValues::Block> RowValues::make_block(RowShapePtr shape, std::size_t slots) {
-  auto block = std::make_shared<Block>();
+RowValues::BlockRef::BlockRef(const BlockRef& other) noexcept : block_(other.block_) {
+  if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RowValues::BlockRef::drop() noexcept {
+  if (block_->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  std::destroy_n(block_->slots(), block_->count);
+  block_->~Block();
+  ::operator delete(block_);
+}
+
+RowValues::BlockRef RowValues::make_block(RowShapePtr shape, std::size_t slots) {
+  static_assert(sizeof(Block) % alignof(Slot) == 0 && alignof(Slot) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  auto* block = new (::operator new(sizeof(Block) + slots * sizeof(Slot))) Block;
   block->shape = std::move(shape);
-  block->slots = std::make_unique<Slot[]>(slots);
-  return block;
+  block->count = slots;
+  std::uninitialized_default_construct_n(block->slots(), slots);
+  return BlockRef(block);
 }
 
 RowValues::RowValues(RowShapePtr shape) {
   if (!shape) return;
   count_ = shape->size();
   block_ = make_block(std::move(shape), count_);
-  slots_ = block_->slots.get();
+  slots_ = block_->slots();
 }
 
 RowValues::RowValues(const RowValues& other) : count_(other.count_), held_(other.held_) {
   if (!other.block_) return;
   block_ = make_block(other.block_->shape, count_);
-  slots_ = block_->slots.get();
+  slots_ = block_->slots();
   for (std::size_t i = 0; i < count_; ++i) {
     if (other.slots_[i]) slots_[i].emplace(*other.slots_[i]);
   }
@@ -155,7 +175,7 @@ RowBatch::RowBatch(RowShapePtr shape, std::size_t rows) : rows_(rows) {
 
 RowValues RowBatch::next() {
   if (!block_ || used_ == rows_) return RowValues();
-  RowValues row(block_, block_->slots.get() + used_ * width_, width_);
+  RowValues row(block_, block_->slots() + used_ * width_, width_);
   ++used_;
   return row;
 }

@@ -218,11 +218,36 @@ class RowValues {
     alignas(Value) unsigned char storage_[sizeof(Value)];
     bool held_ = false;
   };
+  // The shape and the slots of a batch's rows (or a row's alone), in one
+  // allocation that each row holds a counted reference to.
   struct Block;
+  class BlockRef {
+   public:
+    BlockRef() = default;
+    // Takes the block's first reference.
+    explicit BlockRef(Block* block) : block_(block) {}
+    BlockRef(const BlockRef& other) noexcept;
+    BlockRef(BlockRef&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    BlockRef& operator=(BlockRef other) noexcept {
+      std::swap(block_, other.block_);
+      return *this;
+    }
+    ~BlockRef() { reset(); }
 
-  RowValues(std::shared_ptr<Block> block, Slot* slots, std::size_t count)
-      : block_(std::move(block)), slots_(slots), count_(count) {}
-  static std::shared_ptr<Block> make_block(RowShapePtr shape, std::size_t slots);
+    void reset() noexcept {
+      if (block_ != nullptr) drop();
+      block_ = nullptr;
+    }
+    Block* operator->() const { return block_; }
+    explicit operator bool() const { return block_ != nullptr; }
+
+   private:
+    void drop() noexcept;
+    Block* block_ = nullptr;
+  };
+
+  RowValues(BlockRef block, Slot* slots, std::size_t count) : block_(std::move(block)), slots_(slots), count_(count) {}
+  static BlockRef make_block(RowShapePtr shape, std::size_t slots);
   // Empties the row's slots and lets go of its block.
   void release();
 
@@ -231,7 +256,7 @@ class RowValues {
     return from;
   }
 
-  std::shared_ptr<Block> block_;
+  BlockRef block_;
   Slot* slots_ = nullptr;
   std::size_t count_ = 0;
   std::size_t held_ = 0;
@@ -250,7 +275,7 @@ class RowBatch {
   bool full() const { return used_ == rows_; }
 
  private:
-  std::shared_ptr<RowValues::Block> block_;
+  RowValues::BlockRef block_;
   std::size_t width_ = 0;
   std::size_t used_ = 0;
   std::size_t rows_ = 0;
