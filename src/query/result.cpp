@@ -90,7 +90,7 @@ RowValues::BlockRef RowValues::make_block(RowShapePtr shape, std::size_t slots) 
 
 RowValues::RowValues(RowShapePtr shape) {
   if (!shape) return;
-  count_ = shape->size();
+  count_ = static_cast<std::uint32_t>(shape->size());
   block_ = make_block(std::move(shape), count_);
   slots_ = block_->slots();
 }

@@ -246,7 +246,8 @@ class RowValues {
     Block* block_ = nullptr;
   };
 
-  RowValues(BlockRef block, Slot* slots, std::size_t count) : block_(std::move(block)), slots_(slots), count_(count) {}
+  RowValues(BlockRef block, Slot* slots, std::size_t count)
+      : block_(std::move(block)), slots_(slots), count_(static_cast<std::uint32_t>(count)) {}
   static BlockRef make_block(RowShapePtr shape, std::size_t slots);
   // Empties the row's slots and lets go of its block.
   void release();
@@ -258,8 +259,10 @@ class RowValues {
 
   BlockRef block_;
   Slot* slots_ = nullptr;
-  std::size_t count_ = 0;
-  std::size_t held_ = 0;
+  // Counts of a row's columns: 32 bits keep a row, and the vector a point
+  // read's rows are made in, small.
+  std::uint32_t count_ = 0;
+  std::uint32_t held_ = 0;
 };
 
 // Rows of one shape whose slots share one allocation: a step that builds
