@@ -165,43 +165,13 @@ class AsciiScanner {
     skip_space();
     token.kind = TokenKind::Eof;
     if (pos_ >= text_.size()) return true;
-    auto single = [&](TokenKind kind) {
-      ++pos_;
-      token.kind = kind;
-      return true;
-    };
-    auto pair = [&](TokenKind kind) {
-      pos_ += 2;
-      token.kind = kind;
-      return true;
-    };
     const char c = text_[pos_];
+    if (const cql::SymbolToken symbol = cql::symbol_token(c, static_cast<char32_t>(at(1))); symbol.length > 0) {
+      pos_ += symbol.length;
+      token.kind = symbol.kind;
+      return true;
+    }
     switch (c) {
-      case '%': return single(TokenKind::Modulo);
-      case '(': return single(TokenKind::LeftParen);
-      case ')': return single(TokenKind::RightParen);
-      case '*': return single(TokenKind::Multiply);
-      case '+': return single(TokenKind::Plus);
-      case ',': return single(TokenKind::Comma);
-      case '-': return single(TokenKind::Minus);
-      case '.': return single(TokenKind::Dot);
-      case '/': return single(TokenKind::Divide);
-      case ':': return single(TokenKind::Colon);
-      case ';': return single(TokenKind::Semicolon);
-      case '=': return single(TokenKind::Equal);
-      case '?': return single(TokenKind::Question);
-      case '[': return single(TokenKind::LeftBracket);
-      case ']': return single(TokenKind::RightBracket);
-      case '{': return single(TokenKind::LeftBrace);
-      case '}': return single(TokenKind::RightBrace);
-      case '!': return at(1) == '=' && pair(TokenKind::NotEqual);
-      case '<':
-        if (at(1) == '>') return pair(TokenKind::NotEqual);
-        if (at(1) == '=') return pair(TokenKind::LessThanEqual);
-        return single(TokenKind::LessThan);
-      case '>':
-        if (at(1) == '=') return pair(TokenKind::GreaterThanEqual);
-        return single(TokenKind::GreaterThan);
       case '\'': return quoted(token, TokenKind::String);
       // A double-quoted name is an identifier, kept exactly as written.
       case '"': return quoted(token, TokenKind::Identifier) && !token.text.empty();
