@@ -2,7 +2,12 @@
 
 #include "types/json_value.h"
 
+#include <array>
+#include <atomic>
 #include <limits>
+#include <memory>
+#include <new>
+#include <variant>
 
 namespace hx::query {
 
@@ -52,32 +57,51 @@ std::size_t RowShape::append(const ColumnName& name) {
   return names_.size() - 1;
 }
 
-// The slots of the rows of one batch, or of one row built alone. Each row
-// empties its own run of slots when it goes; the block goes with the last.
+// The slots of the rows of one batch, or of one row built alone, follow
+// the block in its allocation. Each row empties its own run of slots when
+// it goes; the block goes with the last row.
 struct RowValues::Block {
+  std::atomic<std::size_t> refs{1};
   RowShapePtr shape;
-  std::unique_ptr<Slot[]> slots;
+  std::size_t count = 0;
+
+  Slot* slots() { return std::launder(reinterpret_cast<Slot*>(this + 1)); }
 };
 
-std::shared_ptr<RowValues::Block> RowValues::make_block(RowShapePtr shape, std::size_t slots) {
-  auto block = std::make_shared<Block>();
+RowValues::BlockRef::BlockRef(const BlockRef& other) noexcept : block_(other.block_) {
+  if (block_ != nullptr) block_->refs.fetch_add(1, std::memory_order_relaxed);
+}
+
+void RowValues::BlockRef::drop() noexcept {
+  if (block_->refs.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  std::destroy_n(block_->slots(), block_->count);
+  block_->~Block();
+  ::operator delete(block_);
+}
+
+RowValues::BlockRef RowValues::make_block(RowShapePtr shape, std::size_t slots) {
+  static_assert(sizeof(Block) % alignof(Slot) == 0 && alignof(Slot) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  auto* block = new (::operator new(sizeof(Block) + slots * sizeof(Slot))) Block;
   block->shape = std::move(shape);
-  block->slots = std::make_unique<Slot[]>(slots);
-  return block;
+  block->count = slots;
+  std::uninitialized_default_construct_n(block->slots(), slots);
+  return BlockRef(block);
 }
 
 RowValues::RowValues(RowShapePtr shape) {
   if (!shape) return;
-  count_ = shape->size();
+  count_ = static_cast<std::uint32_t>(shape->size());
   block_ = make_block(std::move(shape), count_);
-  slots_ = block_->slots.get();
+  slots_ = block_->slots();
 }
 
 RowValues::RowValues(const RowValues& other) : count_(other.count_), held_(other.held_) {
   if (!other.block_) return;
   block_ = make_block(other.block_->shape, count_);
-  slots_ = block_->slots.get();
-  for (std::size_t i = 0; i < count_; ++i) slots_[i] = other.slots_[i];
+  slots_ = block_->slots();
+  for (std::size_t i = 0; i < count_; ++i) {
+    if (other.slots_[i]) slots_[i].emplace(*other.slots_[i]);
+  }
 }
 
 RowValues::RowValues(RowValues&& other) noexcept
@@ -126,15 +150,6 @@ const RowShapePtr& RowValues::shape() const {
   return block_ ? block_->shape : kNone;
 }
 
-void RowValues::set(std::size_t slot, Value&& value) {
-  if (slots_[slot]) {
-    *slots_[slot] = std::move(value);
-    return;
-  }
-  slots_[slot].emplace(std::move(value));
-  ++held_;
-}
-
 void RowValues::set(std::size_t slot, const Value& value) {
   if (slots_[slot]) {
     *slots_[slot] = value;
@@ -146,7 +161,7 @@ void RowValues::set(std::size_t slot, const Value& value) {
 
 std::optional<Value> RowValues::take(std::size_t slot) {
   if (!slots_[slot]) return std::nullopt;
-  std::optional<Value> out = std::move(slots_[slot]);
+  std::optional<Value> out(std::move(*slots_[slot]));
   slots_[slot].reset();
   --held_;
   return out;
@@ -160,7 +175,7 @@ RowBatch::RowBatch(RowShapePtr shape, std::size_t rows) : rows_(rows) {
 
 RowValues RowBatch::next() {
   if (!block_ || used_ == rows_) return RowValues();
-  RowValues row(block_, block_->slots.get() + used_ * width_, width_);
+  RowValues row(block_, block_->slots() + used_ * width_, width_);
   ++used_;
   return row;
 }
@@ -297,6 +312,35 @@ namespace {
   return 0;
 }
 
+// The estimate of every value of a kind that has one, by kind; kVaries for
+// the kinds whose estimate is the value's own. Most of a row's values are
+// of the first sort: their estimate is a load, not a branch on the kind.
+constexpr std::uint8_t kVaries = 0xFF;
+constexpr auto kKindEstimates = [] {
+  std::array<std::uint8_t, std::variant_size_v<Value::Payload>> estimates{};
+  for (std::size_t kind = 0; kind < estimates.size(); ++kind) {
+    switch (static_cast<Value::Kind>(kind)) {
+      case Value::Kind::Null:
+      case Value::Kind::Boolean:
+      case Value::Kind::TinyInt: estimates[kind] = 1; break;
+      case Value::Kind::SmallInt: estimates[kind] = 2; break;
+      case Value::Kind::Integer:
+      case Value::Kind::Date:
+      case Value::Kind::Float32: estimates[kind] = 4; break;
+      case Value::Kind::BigInt:
+      case Value::Kind::Counter:
+      case Value::Kind::Float:
+      case Value::Kind::Timestamp:
+      case Value::Kind::Time: estimates[kind] = 8; break;
+      case Value::Kind::Duration: estimates[kind] = 12; break;
+      case Value::Kind::Uuid:
+      case Value::Kind::Tombstone: estimates[kind] = 16; break;
+      default: estimates[kind] = kVaries; break;
+    }
+  }
+  return estimates;
+}();
+
 }  // namespace
 
 std::uint64_t estimate_result_value_size(const Value& value) { return value_estimate(value); }
@@ -305,7 +349,9 @@ std::uint64_t estimate_result_row_size(const ResultRow& row) {
   std::uint64_t estimate = row.partition_key.size();
   for (std::size_t slot = 0; slot < row.values.slot_count(); ++slot) {
     if (const Value* value = row.values.at_slot(slot)) {
-      estimate = saturating_add(estimate, value_estimate(*value));
+      const std::size_t kind = value->payload.index();  // variant_npos when valueless
+      const std::uint8_t fixed = kind < kKindEstimates.size() ? kKindEstimates[kind] : kVaries;
+      estimate = saturating_add(estimate, fixed != kVaries ? fixed : value_estimate(*value));
     }
   }
   return estimate;

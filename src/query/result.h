@@ -12,11 +12,15 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -132,7 +136,14 @@ class RowValues {
   Value* at_slot(std::size_t slot) { return slots_[slot] ? &*slots_[slot] : nullptr; }
   // Sets a slot of the row's own shape. A value is moved or copied once,
   // straight into its slot: rows are built a cell at a time.
-  void set(std::size_t slot, Value&& value);
+  void set(std::size_t slot, Value&& value) {
+    if (slots_[slot]) {
+      *slots_[slot] = std::move(value);
+      return;
+    }
+    slots_[slot].emplace(std::move(value));
+    ++held_;
+  }
   void set(std::size_t slot, const Value& value);
   // Takes the value out of `slot`, leaving it empty.
   std::optional<Value> take(std::size_t slot);
@@ -168,12 +179,76 @@ class RowValues {
 
  private:
   friend class RowBatch;
-  using Slot = std::optional<Value>;
-  struct Block;
+  // A value or none. A value whose payload has no destructor to run (a
+  // number, a date, a UUID) is let go without a call: a row's slots are
+  // emptied one by one when it goes, most of them such values.
+  class Slot {
+   public:
+    Slot() noexcept {}  // NOLINT(modernize-use-equals-default): leaves the storage as it is
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot() { reset(); }
 
-  RowValues(std::shared_ptr<Block> block, Slot* slots, std::size_t count)
-      : block_(std::move(block)), slots_(slots), count_(count) {}
-  static std::shared_ptr<Block> make_block(RowShapePtr shape, std::size_t slots);
+    explicit operator bool() const { return held_; }
+    Value& operator*() { return *std::launder(reinterpret_cast<Value*>(storage_)); }
+    const Value& operator*() const { return *std::launder(reinterpret_cast<const Value*>(storage_)); }
+    template <typename V>
+    void emplace(V&& value) {
+      new (storage_) Value(std::forward<V>(value));
+      held_ = true;
+    }
+    void reset() {
+      if (!held_) return;
+      held_ = false;
+      Value& value = **this;
+      const std::size_t kind = value.payload.index();  // variant_npos when valueless
+      if (kind >= 64 || (kTrivialPayloads >> kind & 1u) == 0) value.~Value();
+    }
+
+   private:
+    // Bit i set when the payload's i-th alternative is trivially destroyed.
+    static constexpr std::uint64_t kTrivialPayloads = [] {
+      static_assert(std::variant_size_v<Value::Payload> <= 64);
+      return []<std::size_t... I>(std::index_sequence<I...>) {
+        return ((std::uint64_t{std::is_trivially_destructible_v<std::variant_alternative_t<I, Value::Payload>>} << I) |
+                ...);
+      }(std::make_index_sequence<std::variant_size_v<Value::Payload>>());
+    }();
+
+    alignas(Value) unsigned char storage_[sizeof(Value)];
+    bool held_ = false;
+  };
+  // The shape and the slots of a batch's rows (or a row's alone), in one
+  // allocation that each row holds a counted reference to.
+  struct Block;
+  class BlockRef {
+   public:
+    BlockRef() = default;
+    // Takes the block's first reference.
+    explicit BlockRef(Block* block) : block_(block) {}
+    BlockRef(const BlockRef& other) noexcept;
+    BlockRef(BlockRef&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+    BlockRef& operator=(BlockRef other) noexcept {
+      std::swap(block_, other.block_);
+      return *this;
+    }
+    ~BlockRef() { reset(); }
+
+    void reset() noexcept {
+      if (block_ != nullptr) drop();
+      block_ = nullptr;
+    }
+    Block* operator->() const { return block_; }
+    explicit operator bool() const { return block_ != nullptr; }
+
+   private:
+    void drop() noexcept;
+    Block* block_ = nullptr;
+  };
+
+  RowValues(BlockRef block, Slot* slots, std::size_t count)
+      : block_(std::move(block)), slots_(slots), count_(static_cast<std::uint32_t>(count)) {}
+  static BlockRef make_block(RowShapePtr shape, std::size_t slots);
   // Empties the row's slots and lets go of its block.
   void release();
 
@@ -182,10 +257,12 @@ class RowValues {
     return from;
   }
 
-  std::shared_ptr<Block> block_;
+  BlockRef block_;
   Slot* slots_ = nullptr;
-  std::size_t count_ = 0;
-  std::size_t held_ = 0;
+  // Counts of a row's columns: 32 bits keep a row, and the vector a point
+  // read's rows are made in, small.
+  std::uint32_t count_ = 0;
+  std::uint32_t held_ = 0;
 };
 
 // Rows of one shape whose slots share one allocation: a step that builds
@@ -201,7 +278,7 @@ class RowBatch {
   bool full() const { return used_ == rows_; }
 
  private:
-  std::shared_ptr<RowValues::Block> block_;
+  RowValues::BlockRef block_;
   std::size_t width_ = 0;
   std::size_t used_ = 0;
   std::size_t rows_ = 0;

@@ -396,8 +396,9 @@ class RowAssembler::PartitionRows final : public PartitionSink {
       assembler_.add_cells(row, assembler_.layout_.statics, assembler_.static_slots_, *statics_);
       return {};
     }
-    ResultRow& r = out_.emplace_back(
-        ResultRow{next_values(), key_, statics_ ? statics_->cell_metadata : decltype(ResultRow::cell_metadata){}});
+    // Made in its place: no row is moved into the vector.
+    ResultRow& r = out_.emplace_back(next_values(), key_);
+    if (statics_) r.cell_metadata = statics_->cell_metadata;
     set_partition_values(r);
     assembler_.fill_row(row, r);
     ++made_;

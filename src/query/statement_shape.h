@@ -28,6 +28,11 @@ struct StatementShape {
 // None when the text does not lex: the parser then reports why.
 std::optional<StatementShape> statement_shape(std::string_view text);
 
+// The same shape made from the SELECT lexer's tokens, whatever the text:
+// statement_shape reads most texts from their bytes instead, and gives the
+// same key and values.
+std::optional<StatementShape> lexed_statement_shape(std::string_view text);
+
 // The key of the shape's one text: its key with the parameters' values
 // spelled out, for a statement whose plan holds no parameters.
 std::string literal_key(const StatementShape& shape);

@@ -134,50 +134,11 @@ Result<Token> Lexer::next_token() {
   const char32_t c = current();
   if (c == kEnd) return Token::of(TokenKind::Eof);
 
-  auto single = [&](TokenKind kind) {
-    ++pos_;
-    return Token::of(kind);
-  };
+  if (const SymbolToken symbol = symbol_token(c, peek(1)); symbol.length > 0) {
+    pos_ += symbol.length;
+    return Token::of(symbol.kind);
+  }
   switch (c) {
-    case '%': return single(TokenKind::Modulo);
-    case '(': return single(TokenKind::LeftParen);
-    case ')': return single(TokenKind::RightParen);
-    case '*': return single(TokenKind::Multiply);
-    case '+': return single(TokenKind::Plus);
-    case ',': return single(TokenKind::Comma);
-    case '-': return single(TokenKind::Minus);
-    case '.': return single(TokenKind::Dot);
-    case '/': return single(TokenKind::Divide);
-    case ':': return single(TokenKind::Colon);
-    case ';': return single(TokenKind::Semicolon);
-    case '=': return single(TokenKind::Equal);
-    case '?': return single(TokenKind::Question);
-    case '[': return single(TokenKind::LeftBracket);
-    case ']': return single(TokenKind::RightBracket);
-    case '{': return single(TokenKind::LeftBrace);
-    case '}': return single(TokenKind::RightBrace);
-    case '!':
-      if (peek(1) == '=') {
-        pos_ += 2;
-        return Token::of(TokenKind::NotEqual);
-      }
-      return fail(Error::cql_parse("Unexpected character: !"));
-    case '<':
-      if (peek(1) == '>') {
-        pos_ += 2;
-        return Token::of(TokenKind::NotEqual);
-      }
-      if (peek(1) == '=') {
-        pos_ += 2;
-        return Token::of(TokenKind::LessThanEqual);
-      }
-      return single(TokenKind::LessThan);
-    case '>':
-      if (peek(1) == '=') {
-        pos_ += 2;
-        return Token::of(TokenKind::GreaterThanEqual);
-      }
-      return single(TokenKind::GreaterThan);
     case '\'': return read_string();
     case '"': {
       // A double-quoted name is an identifier, kept exactly as written.
@@ -328,24 +289,65 @@ bool Lexer::followed_by(std::initializer_list<std::string_view> words) {
   return true;
 }
 
-Result<Token> Lexer::lookup_keyword(std::string word) {
+SymbolToken symbol_token(char32_t c, char32_t next) {
+  switch (c) {
+    case '%': return {TokenKind::Modulo, 1};
+    case '(': return {TokenKind::LeftParen, 1};
+    case ')': return {TokenKind::RightParen, 1};
+    case '*': return {TokenKind::Multiply, 1};
+    case '+': return {TokenKind::Plus, 1};
+    case ',': return {TokenKind::Comma, 1};
+    case '-': return {TokenKind::Minus, 1};
+    case '.': return {TokenKind::Dot, 1};
+    case '/': return {TokenKind::Divide, 1};
+    case ':': return {TokenKind::Colon, 1};
+    case ';': return {TokenKind::Semicolon, 1};
+    case '=': return {TokenKind::Equal, 1};
+    case '?': return {TokenKind::Question, 1};
+    case '[': return {TokenKind::LeftBracket, 1};
+    case ']': return {TokenKind::RightBracket, 1};
+    case '{': return {TokenKind::LeftBrace, 1};
+    case '}': return {TokenKind::RightBrace, 1};
+    // "!" alone is no token.
+    case '!': return next == '=' ? SymbolToken{TokenKind::NotEqual, 2} : SymbolToken{};
+    case '<':
+      if (next == '>') return {TokenKind::NotEqual, 2};
+      if (next == '=') return {TokenKind::LessThanEqual, 2};
+      return {TokenKind::LessThan, 1};
+    case '>': return next == '=' ? SymbolToken{TokenKind::GreaterThanEqual, 2} : SymbolToken{TokenKind::GreaterThan, 1};
+    default: return {};
+  }
+}
+
+TokenKind word_kind(std::string_view word) {
   // Longer than every keyword, or starting unlike any: a name, without
   // comparing it with each.
-  if (word.size() > kLongestKeyword || !may_be_keyword(word)) return unquoted_identifier(std::move(word));
+  if (word.empty() || word.size() > kLongestKeyword || !may_be_keyword(word)) return TokenKind::Identifier;
+  for (const auto& k : kKeywords) {
+    if (ascii_iequals(word, k.text)) return k.kind;
+  }
+  if (ascii_iequals(word, "TRUE") || ascii_iequals(word, "FALSE")) return TokenKind::Boolean;
+  // Float constants that are words, reserved as in Cassandra's grammar.
+  if (ascii_iequals(word, "NAN") || ascii_iequals(word, "INFINITY")) return TokenKind::Float;
+  return TokenKind::Identifier;
+}
+
+Result<Token> Lexer::lookup_keyword(std::string word) {
   // GROUP, ORDER and PER are unreserved: without the words that make them a
   // clause they are names (a column may be called group).
-  if (ascii_iequals(word, "PER") && followed_by({"PARTITION", "LIMIT"})) return Token::of(TokenKind::PerPartitionLimit);
-  if (ascii_iequals(word, "ORDER") && followed_by({"BY"})) return Token::of(TokenKind::OrderBy);
-  if (ascii_iequals(word, "GROUP") && followed_by({"BY"})) return Token::of(TokenKind::GroupBy);
-  for (const auto& k : kKeywords) {
-    if (ascii_iequals(word, k.text)) return Token::of(k.kind);
+  if (word.size() <= kLongestKeyword) {
+    if (ascii_iequals(word, "PER") && followed_by({"PARTITION", "LIMIT"})) return Token::of(TokenKind::PerPartitionLimit);
+    if (ascii_iequals(word, "ORDER") && followed_by({"BY"})) return Token::of(TokenKind::OrderBy);
+    if (ascii_iequals(word, "GROUP") && followed_by({"BY"})) return Token::of(TokenKind::GroupBy);
   }
-  if (ascii_iequals(word, "TRUE")) return payload_token(TokenKind::Boolean, true);
-  if (ascii_iequals(word, "FALSE")) return payload_token(TokenKind::Boolean, false);
-  // Float constants that are words, reserved as in Cassandra's grammar.
-  if (ascii_iequals(word, "NAN")) return float_word(std::numeric_limits<double>::quiet_NaN(), "NaN");
-  if (ascii_iequals(word, "INFINITY")) return float_word(std::numeric_limits<double>::infinity(), "Infinity");
-  return unquoted_identifier(std::move(word));
+  switch (const TokenKind kind = word_kind(word)) {
+    case TokenKind::Identifier: return unquoted_identifier(std::move(word));
+    case TokenKind::Boolean: return payload_token(TokenKind::Boolean, ascii_iequals(word, "TRUE"));
+    case TokenKind::Float:
+      if (ascii_iequals(word, "NAN")) return float_word(std::numeric_limits<double>::quiet_NaN(), "NaN");
+      return float_word(std::numeric_limits<double>::infinity(), "Infinity");
+    default: return Token::of(kind);
+  }
 }
 
 }  // namespace hx::cql

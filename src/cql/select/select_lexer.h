@@ -16,6 +16,20 @@
 
 namespace hx::cql {
 
+// The operator or punctuation token that starts with `c` when `next`
+// follows it, and the characters it takes (1 or 2); a length of 0 when `c`
+// starts none (a quote, a letter, "!" without "=").
+struct SymbolToken {
+  TokenKind kind = TokenKind::Eof;
+  std::size_t length = 0;
+};
+SymbolToken symbol_token(char32_t c, char32_t next);
+
+// What a word read alone stands for (PER, ORDER and GROUP aside, which the
+// words after them may make a clause): a keyword's kind, Boolean for TRUE
+// and FALSE, Float for NaN and Infinity, Identifier for a name.
+TokenKind word_kind(std::string_view word);
+
 class Lexer {
  public:
   explicit Lexer(std::string_view text);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,125 @@ TEST(StatementShape, OnlyValuesComparedWithAColumnAreParameters) {
   };
   for (const auto& [a, b] : different) EXPECT_NE(statement_shape(a)->key, statement_shape(b)->key) << a << " / " << b;
   EXPECT_FALSE(statement_shape("SELECT * FROM t WHERE k = 'open"));
+}
+
+// Pairs of texts whose keys must agree or differ, whichever way the key is
+// read (from the bytes of an ASCII text, or by the lexer).
+TEST(StatementShape, KeysTellShapesApart) {
+  struct Case {
+    std::string a;
+    std::string b;
+    bool same;
+  };
+  const std::vector<Case> cases = {
+      // Keywords and unquoted names fold case; white space and comments go.
+      {"SELECT * FROM KS.T WHERE K = 1", "select * from ks.t where k = 2", true},
+      {"SELECT * FROM ks.t WHERE k = 1", "SELECT *\n\tFROM ks.t -- a comment\nWHERE k = 3", true},
+      {"SELECT * FROM ks.t WHERE k = 1", "SELECT * /* a\n comment */ FROM ks.t // one more\n WHERE k = 3", true},
+      {"SELECT * FROM ks.t WHERE k = 1", "SELECT * FROM ks.t WHERE k = 1 /* open comment", true},
+      // A quoted name keeps its case and is no keyword.
+      {"SELECT * FROM ks.t WHERE \"K\" = 1", "SELECT * FROM ks.t WHERE k = 1", false},
+      {"SELECT * FROM ks.t WHERE \"k\" = 1", "SELECT * FROM ks.t WHERE K = 2", true},
+      {"SELECT \"select\" FROM ks.t", "SELECT select FROM ks.t", false},
+      {"SELECT \"a\"\"b\" FROM ks.t", "SELECT \"a\"\"c\" FROM ks.t", false},
+      {"SELECT \"a\"\"b\" FROM ks.t", "SELECT \"a\"\"b\" FROM ks.t", true},
+      // Strings: their value is the parameter, quotes inside included.
+      {"SELECT * FROM ks.t WHERE k = 'it''s'", "SELECT * FROM ks.t WHERE k = 'x'", true},
+      {"SELECT * FROM ks.t WHERE k = 'a' AND c = 'it''s'", "SELECT * FROM ks.t WHERE k = 'a''' AND c = ''", true},
+      {"SELECT * FROM ks.t WHERE k = 'a\"b'", "SELECT * FROM ks.t WHERE k = \"a\"", false},
+      {"SELECT * FROM ks.t WHERE k = '-- no comment'", "SELECT * FROM ks.t WHERE k = 'x'", true},
+      {"SELECT * FROM ks.t WHERE k = 'x' LIMIT 1", "SELECT * FROM ks.t WHERE k = 'x' LIMIT 2", false},
+      {"SELECT * FROM ks.t WHERE k = 'a' AND c IN ('it''s')", "SELECT * FROM ks.t WHERE k = 'a' AND c IN ('x')",
+       false},
+      // Non-ASCII text: the same rules, read by the lexer.
+      {"SELECT * FROM ks.t WHERE k = 'é'", "SELECT * FROM ks.t WHERE k = 'a'", true},
+      {"SELECT * FROM ks.t WHERE k = 'é' /* ü */", "SELECT * FROM ks.t WHERE k = 'a'", true},
+      {"SELECT * FROM ks.t WHERE \"é\" = 1", "SELECT * FROM ks.t WHERE \"É\" = 1", false},
+      {"SELECT * FROM ks.t WHERE É = 1", "SELECT * FROM ks.t WHERE é = 2", true},
+      {"SELECT * FROM ks.t WHERE é = 1", "SELECT * FROM ks.t WHERE e = 1", false},
+      // Literal kinds are part of the shape; values elsewhere are the shape.
+      {"SELECT * FROM ks.t WHERE k = 1", "SELECT * FROM ks.t WHERE k = true", false},
+      {"SELECT * FROM ks.t WHERE k = true", "SELECT * FROM ks.t WHERE k = FALSE", true},
+      {"SELECT * FROM ks.t WHERE k = 0x01", "SELECT * FROM ks.t WHERE k = 0x0203", true},
+      {"SELECT * FROM ks.t WHERE k = 0x01", "SELECT * FROM ks.t WHERE k = 1", false},
+      {"SELECT * FROM ks.t WHERE k = 123e4567-e89b-12d3-a456-426614174000",
+       "SELECT * FROM ks.t WHERE k = 00000000-0000-0000-0000-000000000000", true},
+      {"SELECT * FROM ks.t WHERE k = 1 ORDER BY c", "SELECT * FROM ks.t WHERE k = 1 order /* x */ by c", true},
+      {"SELECT * FROM ks.t WHERE k = 1 ORDER BY c", "SELECT * FROM ks.t WHERE k = 1 order by d", false},
+      {"SELECT * FROM ks.t PER PARTITION LIMIT 1", "SELECT * FROM ks.t per partition limit 2", false},
+      {"SELECT group FROM ks.t", "SELECT \"group\" FROM ks.t", true},
+      {"SELECT * FROM ks.t WHERE k = 1e3", "SELECT * FROM ks.t WHERE k = 1000", false},
+      {"SELECT * FROM ks.t WHERE k = NaN", "SELECT * FROM ks.t WHERE k = nan", true},
+      {"SELECT * FROM ks.t WHERE k = 99999999999999999999", "SELECT * FROM ks.t WHERE k = 99999999999999999998",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.a + " / " + c.b);
+    const auto a = statement_shape(c.a);
+    const auto b = statement_shape(c.b);
+    ASSERT_TRUE(a && b);
+    EXPECT_EQ(a->key == b->key, c.same);
+  }
+}
+
+// The key read from an ASCII text's bytes is the lexer's key of that text,
+// with the same values: on written texts, and on texts made at random from
+// pieces of statements (a fixed seed), well-formed or not.
+TEST(StatementShape, KeysFromBytesAreTheLexersKeys) {
+  std::vector<std::string> texts = {
+      "SELECT * FROM halvex_bench.reads1large WHERE pk = 42",
+      "select a, \"B\", \"c\"\"d\" from ks.t where k = 'it''s' and c >= -1 and d < 2 limit 3;",
+      "SELECT * FROM t WHERE k = 'open",
+      "SELECT * FROM t WHERE \"\" = 1",
+      "SELECT * FROM t WHERE k = 0x123",
+      "SELECT * FROM t WHERE k = 1..2",
+      "SELECT * FROM t WHERE k = 1...2",
+      "SELECT * FROM t WHERE k = 1e",
+      "SELECT * FROM t WHERE k = 1e+5 AND c = 2.",
+      "SELECT * FROM t WHERE k = 123abc AND c=12345678-1234-1234-1234-123456789abc",
+      "SELECT * FROM t WHERE k = 12345678-1234-1234-1234-123456789abcd",
+      "SELECT * FROM t WHERE k = 12345678-1234-1234-1234-123456789abc-",
+      "SELECT * FROM t WHERE k != 1 AND c <> 2 AND d ! 3",
+      "SELECT * FROM t WHERE k = 1 PER PARTITION limit 2 ORDER c GROUP /**/ BY x",
+      "SELECT per, partition FROM t WHERE per = 1 AND order = 2",
+      "SELECT * FROM t WHERE k = TRUE AND c = false AND d = Infinity",
+      "SELECT * FROM t WHERE k = 1 -- trailing",
+      "SELECT * FROM t WHERE m[1] = 2 AND k = {1: 'a'} AND c = ?",
+      "SELECT * FROM t WHERE k = @",
+      std::string("SELECT * FROM t WHERE k = 1\0", 28),
+      "",
+      "   ",
+  };
+  const std::vector<std::string> pieces = {
+      "SELECT", "select", "*", "FROM", "ks", ".", "t", "WHERE", "where", "k", "K", "\"K\"", "\"a\"\"b\"", "=", "<",
+      "<=", ">", ">=", "!=", "<>", "AND", "and", "OR", "IN", "(", ")", ",", "1", "-", "42", "0", "0x", "0xab", "0xa",
+      "1.5", "1.", "2e3", "1..", "99999999999999999999", "'x'", "'it''s'", "''", "'", "\"", "true", "FALSE",
+      "NaN", "null", "?", ":", ";", "[", "]", "{", "}", "+", "/", "%", "LIMIT", "PER", "PARTITION", "ORDER", "BY",
+      "GROUP", "token", "ALLOW", "FILTERING", "-- c\n", "/* c */", "/*", "//", "\n", "\t",
+      "123e4567-e89b-12d3-a456-426614174000", "_a1", "Abc_D", "#",
+  };
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<std::size_t> pick(0, pieces.size() - 1);
+  std::uniform_int_distribution<int> length(1, 14);
+  std::uniform_int_distribution<int> gap(0, 3);
+  for (int i = 0; i < 5000; ++i) {
+    std::string text;
+    for (int n = length(rng); n > 0; --n) {
+      text += pieces[pick(rng)];
+      // Mostly a space between pieces; sometimes none, so that they run together.
+      if (gap(rng) != 0) text += ' ';
+    }
+    texts.push_back(std::move(text));
+  }
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    const auto fast = statement_shape(text);
+    const auto lexed = lexed_statement_shape(text);
+    ASSERT_EQ(fast.has_value(), lexed.has_value());
+    if (!fast) continue;
+    EXPECT_EQ(fast->key, lexed->key);
+    EXPECT_TRUE(same_literals(fast->literals, lexed->literals));
+  }
 }
 
 }  // namespace
