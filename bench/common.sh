@@ -7,7 +7,8 @@
 #   HALVEX_BENCH_DATA   where generated tables live (default build/bench-data)
 #   HALVEX_BENCH_BUILD  the benchmark build directory (default build/bench)
 #   HALVEX_BENCH_CPU    a CPU list as taskset takes it (3, or 2-5): pin both
-#                       sides to those cores
+#                       sides to those cores, and the builds the scripts
+#                       make first
 #   HALVEX_BENCH_JOBS   parallel compile jobs (default 3)
 
 bench_setup() {
@@ -74,7 +75,7 @@ bench_python_module() {
       -DHALVEX_BUILD_PYTHON=ON -DPython_EXECUTABLE="$(command -v python3)" >&2
   fi
   echo "== building the Python module in $pybuild" >&2
-  cmake --build "$pybuild" -j "$jobs" --target _halvex >&2
+  "${pin[@]}" cmake --build "$pybuild" -j "$jobs" --target _halvex >&2
   rm -rf "$pybuild/pkg" && mkdir -p "$pybuild/pkg"
   cp -r "$root/python/halvex" "$pybuild/pkg/"
   cp "$pybuild"/_halvex*.so "$pybuild/pkg/halvex/"
@@ -87,5 +88,5 @@ bench_build() {
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVEX_BUILD_BENCH=ON -DHALVEX_BUILD_TESTS=OFF >&2
   fi
   echo "== building halvex_bench in $build" >&2
-  cmake --build "$build" -j "$jobs" --target halvex_bench >&2
+  "${pin[@]}" cmake --build "$build" -j "$jobs" --target halvex_bench >&2
 }
