@@ -206,6 +206,8 @@ class RowValues {
     }
 
    private:
+    // Skipping ~Value is only sound while the payload is all a Value holds.
+    static_assert(sizeof(Value) == sizeof(Value::Payload), "a Value member besides its payload needs destroying");
     // Bit i set when the payload's i-th alternative is trivially destroyed.
     static constexpr std::uint64_t kTrivialPayloads = [] {
       static_assert(std::variant_size_v<Value::Payload> <= 64);
