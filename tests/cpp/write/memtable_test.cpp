@@ -120,6 +120,32 @@ TEST(Memtable, EncodingMinimaGiveAnExpiryNotKeptTheFlushTime) {
   EXPECT_EQ(m.encoding_minima(500).min_local_deletion_time, std::numeric_limits<std::int32_t>::max());
 }
 
+// Rows of a quarter block and more get blocks of their own, whether one
+// comes first, between small rows or last; every row reads back whole.
+TEST(Memtable, LargeAndSmallRowsKeepTheirBytes) {
+  const std::vector<std::vector<std::size_t>> orders = {
+      {300 * 1024, 10, 20},
+      {10, 300 * 1024, 20, 300 * 1024, 30},
+      {10, 20, 300 * 1024},
+  };
+  for (const auto& sizes : orders) {
+    Memtable m;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      m.insert(memtable_key({0, 0, 0, 1}), test::row(1, static_cast<std::int32_t>(i), std::string(sizes[i], 'a' + i)));
+    }
+    const std::vector<Memtable::Partition> sorted = m.sorted_partitions();
+    ASSERT_EQ(sorted.size(), 1u);
+    std::vector<Mutation> decoded;
+    ASSERT_TRUE(m.mutations(sorted.front(), decoded));
+    ASSERT_EQ(decoded.size(), sizes.size());
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      EXPECT_EQ(std::get<CellOperation::Write>(decoded[i].operations[0].op).value.get<Value::Kind::Text>(),
+                std::string(sizes[i], 'a' + i))
+          << "row " << i;
+    }
+  }
+}
+
 TEST(Memtable, ByteCountSaturates) {
   Memtable m;
   m.insert(memtable_key({1}), test::row(1, 1, "a"), kUnboundedSize - 1);
