@@ -15,6 +15,7 @@
 #include <shared_mutex>
 #include "format/values/partition_key_codec.h"
 #include "format/values/value_encoder.h"
+#include "query/field_selection.h"
 #include "query/key_lookup.h"
 #include "query/projection.h"
 #include "os/cpu_count.h"
@@ -958,6 +959,8 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
       }
     }
   }
+
+  HX_TRY(check_field_selections(refs, statement.from, schema));
 
   auto column_type = [&](std::string_view name) -> std::optional<CqlType> {
     for (const ColumnSchema& c : schema.columns) {

@@ -463,6 +463,45 @@ TEST(SelectExecutorTest, RefusalsCarryCassandrasMessages) {
   }
 }
 
+// A field the column's type does not have is refused, with Cassandra's
+// message, wherever the select list names it; a field that is there reads.
+TEST(SelectExecutorTest, FieldsTheTypeLacksAreRefused) {
+  struct Case {
+    std::string item;
+    std::string message;  // empty: answered
+  };
+  const std::vector<Case> cases = {
+      {"u.nosuch", "u of type address has no field nosuch"},
+      {"fu.nosuch", "fu of type frozen<address> has no field nosuch"},
+      {"u.\"City\"", "u of type address has no field City"},
+      {"l.x", "Invalid field selection: l of type list<int> is not a user type"},
+      {"t.x", "Invalid field selection: t of type frozen<tuple<int, text, double>> is not a user type"},
+      {"mp.x", "Invalid field selection: mp of type map<text, frozen<point>> is not a user type"},
+      {"s.x", "Invalid field selection: s of type set<text> is not a user type"},
+      {"nosuch.x", "Undefined column name nosuch in table set2_collections.collections"},
+      {"CAST(u.nosuch AS text)", "u of type address has no field nosuch"},
+      {"u.nosuch, COUNT(*)", "u of type address has no field nosuch"},
+      {"MAX(u.nosuch)", "u of type address has no field nosuch"},
+      {"u.city", ""},
+      {"fu.zip", ""},
+      {"u.CITY", ""},
+  };
+  for (const std::string& format : kFormats) {
+    const Database db(format, "set2_collections");
+    for (const Case& c : cases) {
+      const std::string query = "SELECT " + c.item + " FROM set2_collections.collections WHERE pk = 1";
+      auto r = db.executor->execute(query);
+      if (c.message.empty()) {
+        EXPECT_TRUE(r) << format << " " << query << ": " << r.error().to_string();
+        continue;
+      }
+      ASSERT_FALSE(r) << format << " " << query;
+      EXPECT_EQ(r.error().kind(), ErrorKind::QueryExecution) << query;
+      EXPECT_EQ(r.error().message(), c.message) << format << " " << query;
+    }
+  }
+}
+
 // What Cassandra answers: a clustering column fixed by IN of one value may
 // be left out of ORDER BY as one fixed by = may, and IN () reads nothing.
 TEST(SelectExecutorTest, SingleValueInAndEmptyInAreAnswered) {
