@@ -15,6 +15,7 @@
 #include <shared_mutex>
 #include "format/values/partition_key_codec.h"
 #include "format/values/value_encoder.h"
+#include "query/constant_select.h"
 #include "query/field_selection.h"
 #include "query/key_lookup.h"
 #include "query/projection.h"
@@ -1484,6 +1485,8 @@ Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
 }
 
 Result<TableReadSet> SelectExecutor::read_table(std::string_view name) const {
+  // A SELECT without FROM reads no table.
+  if (name.empty()) return TableReadSet{};
   Result<TableReadSet> set = engine_->read_set(name);
   const auto& registry = engine_->registry();
   const std::size_t dot = name.find('.');
@@ -1730,6 +1733,10 @@ std::size_t SelectExecutor::scan_ways(const TableReadSet& set) const {
 Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableReadSet> opened,
                                          const ResultRowSink* sink, CheckedSchema* checked) const {
   const cql::SelectStatement& statement = plan.statement;
+  if (statement.from.name.empty()) {
+    const QueryConfig& query = engine_->config().query;
+    return run_constant_select(plan, query.max_result_bytes, query.max_result_rows);
+  }
   SelectRunState state;
   state.needs_cell_metadata = needs_cell_metadata(statement);
 

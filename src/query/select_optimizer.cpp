@@ -616,6 +616,11 @@ bool column_restriction_holds(const Value* value, const PushedRestriction& restr
 
 Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
   SelectPlan plan;
+  // A SELECT without FROM reads nothing: its items are worked out once.
+  if (statement.from.name.empty()) {
+    plan.statement = std::move(statement);
+    return plan;
+  }
   // t.c where t is the table itself is the column c; only a field keeps
   // its qualifier (and its name u.city).
   auto unqualify = [&](std::vector<SelectExpression>& items) {
