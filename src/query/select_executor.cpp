@@ -39,32 +39,41 @@ namespace hx::query {
 
 namespace {
 
-bool is_cell_metadata_item(const cql::SelectExpression& item) {
-  if (std::holds_alternative<cql::WriteTimeTtlCall>(item.node)) return true;
-  // MAX(WRITETIME(v)): an aggregate of write times reads them too.
-  if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&item.node)) {
-    return !aggregate->args.empty() && is_cell_metadata_item(aggregate->args.front());
-  }
-  if (const auto* call = std::get_if<cql::FunctionCall>(&item.node)) return is_max_write_time(*call);
-  if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
-    return is_cell_metadata_item(*aliased->expression);
-  }
-  return false;
+// The columns whose write times or TTLs an item reads, wherever in it they
+// are called: WRITETIME(v), TTL(v), MAXWRITETIME(v), also inside an
+// aggregate (MAX(WRITETIME(v))), a function or arithmetic (WRITETIME(v) + 1).
+void add_cell_metadata_columns(const cql::SelectExpression& item, std::vector<std::string>& out) {
+  auto add = [&](const std::string& column) {
+    if (std::find(out.begin(), out.end(), column) == out.end()) out.push_back(column);
+  };
+  std::visit(
+      [&](const auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::WriteTimeTtlCall>) {
+          add(node.column);
+        } else if constexpr (std::is_same_v<T, cql::FunctionCall>) {
+          if (is_max_write_time(node)) add(std::get<cql::ColumnRef>(node.args.front().node).column);
+          for (const cql::SelectExpression& arg : node.args) add_cell_metadata_columns(arg, out);
+        } else if constexpr (std::is_same_v<T, cql::AggregateFunction>) {
+          for (const cql::SelectExpression& arg : node.args) add_cell_metadata_columns(arg, out);
+        } else if constexpr (std::is_same_v<T, cql::CompositeLiteral>) {
+          for (const cql::SelectExpression& part : node.items) add_cell_metadata_columns(part, out);
+        } else if constexpr (std::is_same_v<T, cql::ArithmeticExpression>) {
+          add_cell_metadata_columns(*node.left, out);
+          add_cell_metadata_columns(*node.right, out);
+        } else if constexpr (std::is_same_v<T, cql::AliasedExpression>) {
+          add_cell_metadata_columns(*node.expression, out);
+        } else if constexpr (std::is_same_v<T, cql::CollectionAccess>) {
+          add_cell_metadata_columns(*node.element, out);
+        }
+      },
+      item.node);
 }
 
-// The columns whose write times or TTLs the select list asks for.
-void add_cell_metadata_columns(const cql::SelectExpression& item, std::vector<std::string>& out) {
-  if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&item.node)) {
-    if (std::find(out.begin(), out.end(), call->column) == out.end()) out.push_back(call->column);
-  } else if (const auto* max = std::get_if<cql::FunctionCall>(&item.node); max != nullptr && is_max_write_time(*max)) {
-    const std::string& column = std::get<cql::ColumnRef>(max->args.front().node).column;
-    if (std::find(out.begin(), out.end(), column) == out.end()) out.push_back(column);
-  } else if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
-    add_cell_metadata_columns(*aliased->expression, out);
-  } else if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&item.node); aggregate != nullptr &&
-             !aggregate->args.empty()) {
-    add_cell_metadata_columns(aggregate->args.front(), out);
-  }
+bool is_cell_metadata_item(const cql::SelectExpression& item) {
+  std::vector<std::string> columns;
+  add_cell_metadata_columns(item, columns);
+  return !columns.empty();
 }
 
 bool needs_cell_metadata(const cql::SelectStatement& statement) {

@@ -330,7 +330,8 @@ TEST(SelectExecutorTest, ComputedItemsBesideAggregatesWorkOnTheGroup) {
     const Value* first_int = plain.rows[0].find("c_int");
     ASSERT_NE(first_int, nullptr);
     for (const std::string item : {"token(pk)", "c_int + 1", "CAST(c_int AS text)", "toJson(c_int)", "c_bigint - 1",
-                                   "blobAsInt(intAsBlob(c_int))", "[c_int, 1]"}) {
+                                   "blobAsInt(intAsBlob(c_int))", "[c_int, 1]", "WRITETIME(c_int) + 1",
+                                   "toJson(TTL(c_int))"}) {
       SCOPED_TRACE(item);
       const ResultSet alone = run_select(db, "SELECT " + item + " AS v" + from);
       const ResultSet beside = run_select(db, "SELECT " + item + " AS v, COUNT(*) AS n" + from);

@@ -266,3 +266,6 @@ SELECT DISTINCT pk, COUNT(*) + 1 FROM set1_types.clustering_mixed GROUP BY pk;
 -- a field of a column that is no user type
 SELECT pk.x FROM set1_types.scalars WHERE pk = 114;
 SELECT nosuch.x FROM set1_types.scalars WHERE pk = 114;
+-- write times inside computed items, alone and beside aggregates
+SELECT a, b, WRITETIME(v) + 1, toJson(TTL(v)) FROM set1_types.clustering_mixed WHERE pk = 1 LIMIT 3;
+SELECT a, WRITETIME(v) + 1, toJson(WRITETIME(v)), COUNT(*) FROM set1_types.clustering_mixed WHERE pk = 1 GROUP BY a;
