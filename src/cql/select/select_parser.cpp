@@ -136,14 +136,7 @@ Result<SelectStatement> SelectParser::parse_statement() {
     }
     stmt.per_partition_limit = value;
   }
-  HX_ASSIGN_OR_RETURN(const bool limit, accept(TokenKind::Limit));
-  if (limit) {
-    HX_ASSIGN_OR_RETURN(stmt.limit, parse_integer_after("LIMIT"));
-  }
-  HX_ASSIGN_OR_RETURN(const bool offset, accept(TokenKind::Offset));
-  if (offset) {
-    HX_ASSIGN_OR_RETURN(stmt.offset, parse_integer_after("OFFSET"));
-  }
+  HX_TRY(parse_limit_offset(stmt));
   HX_ASSIGN_OR_RETURN(const bool allow, accept(TokenKind::Allow));
   if (allow) {
     HX_TRY(expect(TokenKind::Filtering));
@@ -191,6 +184,12 @@ bool reads_no_row(const SelectList& list) {
 }
 
 Result<SelectStatement> SelectParser::parse_fromless_rest(SelectStatement stmt) {
+  HX_TRY(parse_limit_offset(stmt));
+  HX_TRY(expect_end());
+  return stmt;
+}
+
+Status SelectParser::parse_limit_offset(SelectStatement& stmt) {
   HX_ASSIGN_OR_RETURN(const bool limit, accept(TokenKind::Limit));
   if (limit) {
     HX_ASSIGN_OR_RETURN(stmt.limit, parse_integer_after("LIMIT"));
@@ -199,8 +198,7 @@ Result<SelectStatement> SelectParser::parse_fromless_rest(SelectStatement stmt) 
   if (offset) {
     HX_ASSIGN_OR_RETURN(stmt.offset, parse_integer_after("OFFSET"));
   }
-  HX_TRY(expect_end());
-  return stmt;
+  return {};
 }
 
 // A statement may end with one semicolon; anything else left over would be a
