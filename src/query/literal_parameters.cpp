@@ -248,6 +248,11 @@ class PlanWalk {
       expression(item);
       mark('o', output);
     }
+    number(static_cast<std::int64_t>(spec.aggregated_expressions.size()));
+    for (auto& [item, output] : spec.aggregated_expressions) {
+      expression(item);
+      mark('o', output);
+    }
     number(spec.whole_first_row);
   }
 

@@ -43,6 +43,22 @@ Error unsupported_write(std::string_view word) {
       fmt::format("{} is not supported: this engine reads SSTables and never writes or changes a schema", word));
 }
 
+// USE and DESCRIBE name no rows to read: a table is always named whole
+// (keyspace.table) and its schema comes from schema files or its SSTables.
+// Answering them with a lookup would fail for want of a key.
+std::optional<Error> refused_name_statement(QueryType type) {
+  switch (type) {
+    case QueryType::Use:
+      return Error::unsupported_query(
+          "USE is not supported: this engine keeps no current keyspace; name tables as keyspace.table");
+    case QueryType::Describe:
+      return Error::unsupported_query(
+          "DESCRIBE is not supported: this engine prints no schema; tables are described by the schema files "
+          "or the SSTables it opened");
+    default: return std::nullopt;
+  }
+}
+
 bool has_insert_step(const QueryPlan& plan) {
   return std::any_of(plan.steps.begin(), plan.steps.end(),
                      [](const PlanStep& s) { return s.step_type == PlanStepType::Insert; });
@@ -172,6 +188,7 @@ QueryExecutor::QueryExecutor(std::shared_ptr<const StorageEngine> storage, std::
 Result<ResultSet> QueryExecutor::execute(const QueryPlan& plan) const {
   const auto start = std::chrono::steady_clock::now();
   if (const auto word = refused_statement_word(plan.statement)) return fail(unsupported_write(*word));
+  if (auto refused = refused_name_statement(plan.statement)) return fail(std::move(*refused));
   if (has_insert_step(plan)) return fail(unsupported_write("INSERT"));
 
   std::vector<ResultRow> rows;

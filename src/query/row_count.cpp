@@ -35,7 +35,10 @@ std::uint64_t partition_rows(const Partition& p) {
 bool counts_rows_only(const SelectPlan& plan, const SelectRunState& state) {
   if (!plan.aggregation || state.needs_cell_metadata || plan.statement.json) return false;
   const AggregationSpec& spec = *plan.aggregation;
-  if (!spec.group_by_columns.empty() || !spec.first_row_columns.empty() || !spec.first_row_expressions.empty() || spec.aggregates.empty()) return false;
+  if (!spec.group_by_columns.empty() || !spec.first_row_columns.empty() || !spec.first_row_expressions.empty() ||
+      !spec.aggregated_expressions.empty() || spec.aggregates.empty()) {
+    return false;
+  }
   for (const AggregateSpec& aggregate : spec.aggregates) {
     if (!is_count_star(aggregate)) return false;
   }

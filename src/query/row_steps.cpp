@@ -435,6 +435,19 @@ Result<std::vector<ResultRow>> RowAggregator::finish() {
   for (const AggregateSpec& aggregate : spec_.aggregates) {
     aggregate_slots.push_back(shape->add(ColumnName(aggregate.output_name)));
   }
+  // Items on aggregates read the hidden aggregates and first-row items,
+  // which leave the row once the items are worked out.
+  std::vector<std::size_t> computed_slots;
+  std::vector<std::size_t> hidden_slots;
+  if (!spec_.aggregated_expressions.empty()) {
+    if (clock_ == nullptr) return fail(Error::internal("an item worked out on aggregates without a clock"));
+    for (const auto& [item, output] : spec_.aggregated_expressions) {
+      computed_slots.push_back(shape->add(ColumnName(output)));
+    }
+    for (std::size_t slot = 0; slot < shape->size(); ++slot) {
+      if (is_hidden_output(shape->name(slot).view())) hidden_slots.push_back(slot);
+    }
+  }
   const RowShapePtr row_shape = std::move(shape);
 
   std::vector<ResultRow> out;
@@ -458,6 +471,16 @@ Result<std::vector<ResultRow>> RowAggregator::finish() {
       const std::optional<K>* hint = a < arguments_.size() ? &arguments_[a].kind : nullptr;
       HX_ASSIGN_OR_RETURN(auto value, finish_aggregate(spec_.aggregates[a], g.accumulators[i][a], hint));
       if (value && !value->is_null()) row.values.set(aggregate_slots[a], std::move(*value));
+    }
+    std::vector<Value> computed;
+    computed.reserve(computed_slots.size());
+    for (const auto& [item, output] : spec_.aggregated_expressions) {
+      HX_ASSIGN_OR_RETURN(Value value, evaluate_row_expression(*clock_, item, row));
+      computed.push_back(std::move(value));
+    }
+    for (std::size_t slot : hidden_slots) row.values.take(slot);
+    for (std::size_t k = 0; k < computed.size(); ++k) {
+      if (!computed[k].is_null()) row.values.set(computed_slots[k], std::move(computed[k]));
     }
     out.push_back(std::move(row));
   }

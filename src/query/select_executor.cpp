@@ -15,6 +15,8 @@
 #include <shared_mutex>
 #include "format/values/partition_key_codec.h"
 #include "format/values/value_encoder.h"
+#include "query/constant_select.h"
+#include "query/field_selection.h"
 #include "query/key_lookup.h"
 #include "query/projection.h"
 #include "os/cpu_count.h"
@@ -37,32 +39,41 @@ namespace hx::query {
 
 namespace {
 
-bool is_cell_metadata_item(const cql::SelectExpression& item) {
-  if (std::holds_alternative<cql::WriteTimeTtlCall>(item.node)) return true;
-  // MAX(WRITETIME(v)): an aggregate of write times reads them too.
-  if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&item.node)) {
-    return !aggregate->args.empty() && is_cell_metadata_item(aggregate->args.front());
-  }
-  if (const auto* call = std::get_if<cql::FunctionCall>(&item.node)) return is_max_write_time(*call);
-  if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
-    return is_cell_metadata_item(*aliased->expression);
-  }
-  return false;
+// The columns whose write times or TTLs an item reads, wherever in it they
+// are called: WRITETIME(v), TTL(v), MAXWRITETIME(v), also inside an
+// aggregate (MAX(WRITETIME(v))), a function or arithmetic (WRITETIME(v) + 1).
+void add_cell_metadata_columns(const cql::SelectExpression& item, std::vector<std::string>& out) {
+  auto add = [&](const std::string& column) {
+    if (std::find(out.begin(), out.end(), column) == out.end()) out.push_back(column);
+  };
+  std::visit(
+      [&](const auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::WriteTimeTtlCall>) {
+          add(node.column);
+        } else if constexpr (std::is_same_v<T, cql::FunctionCall>) {
+          if (is_max_write_time(node)) add(std::get<cql::ColumnRef>(node.args.front().node).column);
+          for (const cql::SelectExpression& arg : node.args) add_cell_metadata_columns(arg, out);
+        } else if constexpr (std::is_same_v<T, cql::AggregateFunction>) {
+          for (const cql::SelectExpression& arg : node.args) add_cell_metadata_columns(arg, out);
+        } else if constexpr (std::is_same_v<T, cql::CompositeLiteral>) {
+          for (const cql::SelectExpression& part : node.items) add_cell_metadata_columns(part, out);
+        } else if constexpr (std::is_same_v<T, cql::ArithmeticExpression>) {
+          add_cell_metadata_columns(*node.left, out);
+          add_cell_metadata_columns(*node.right, out);
+        } else if constexpr (std::is_same_v<T, cql::AliasedExpression>) {
+          add_cell_metadata_columns(*node.expression, out);
+        } else if constexpr (std::is_same_v<T, cql::CollectionAccess>) {
+          add_cell_metadata_columns(*node.element, out);
+        }
+      },
+      item.node);
 }
 
-// The columns whose write times or TTLs the select list asks for.
-void add_cell_metadata_columns(const cql::SelectExpression& item, std::vector<std::string>& out) {
-  if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&item.node)) {
-    if (std::find(out.begin(), out.end(), call->column) == out.end()) out.push_back(call->column);
-  } else if (const auto* max = std::get_if<cql::FunctionCall>(&item.node); max != nullptr && is_max_write_time(*max)) {
-    const std::string& column = std::get<cql::ColumnRef>(max->args.front().node).column;
-    if (std::find(out.begin(), out.end(), column) == out.end()) out.push_back(column);
-  } else if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
-    add_cell_metadata_columns(*aliased->expression, out);
-  } else if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&item.node); aggregate != nullptr &&
-             !aggregate->args.empty()) {
-    add_cell_metadata_columns(aggregate->args.front(), out);
-  }
+bool is_cell_metadata_item(const cql::SelectExpression& item) {
+  std::vector<std::string> columns;
+  add_cell_metadata_columns(item, columns);
+  return !columns.empty();
 }
 
 bool needs_cell_metadata(const cql::SelectStatement& statement) {
@@ -959,6 +970,8 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
     }
   }
 
+  HX_TRY(check_field_selections(refs, statement.from, schema));
+
   auto column_type = [&](std::string_view name) -> std::optional<CqlType> {
     for (const ColumnSchema& c : schema.columns) {
       if (c.name == name) {
@@ -1481,6 +1494,8 @@ Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
 }
 
 Result<TableReadSet> SelectExecutor::read_table(std::string_view name) const {
+  // A SELECT without FROM reads no table.
+  if (name.empty()) return TableReadSet{};
   Result<TableReadSet> set = engine_->read_set(name);
   const auto& registry = engine_->registry();
   const std::size_t dot = name.find('.');
@@ -1727,6 +1742,10 @@ std::size_t SelectExecutor::scan_ways(const TableReadSet& set) const {
 Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableReadSet> opened,
                                          const ResultRowSink* sink, CheckedSchema* checked) const {
   const cql::SelectStatement& statement = plan.statement;
+  if (statement.from.name.empty()) {
+    const QueryConfig& query = engine_->config().query;
+    return run_constant_select(plan, query.max_result_bytes, query.max_result_rows);
+  }
   SelectRunState state;
   state.needs_cell_metadata = needs_cell_metadata(statement);
 

@@ -229,19 +229,101 @@ class HavingRewriter {
   std::vector<std::string> outputs_;
 };
 
-// An item answered from a row that holds no aggregate: a field or element of
-// a column, or the write time or TTL of one.
-bool reads_the_row(const SelectExpression& item) {
-  return std::holds_alternative<cql::ColumnRef>(item.node) || std::holds_alternative<cql::WriteTimeTtlCall>(item.node) ||
-         std::holds_alternative<cql::CollectionAccess>(item.node) ||
-         std::holds_alternative<cql::CollectionSlice>(item.node);
+// Whether an aggregate is called anywhere in the expression: COUNT(*),
+// COUNT(*) + 1 and CAST(MAX(v) AS text) aggregate their rows.
+bool contains_aggregate(const SelectExpression& expression) {
+  return std::visit(
+      [](const auto& node) -> bool {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::AggregateFunction>) {
+          return true;
+        } else if constexpr (std::is_same_v<T, cql::FunctionCall>) {
+          return std::any_of(node.args.begin(), node.args.end(), contains_aggregate);
+        } else if constexpr (std::is_same_v<T, cql::CompositeLiteral>) {
+          return std::any_of(node.items.begin(), node.items.end(), contains_aggregate);
+        } else if constexpr (std::is_same_v<T, cql::ArithmeticExpression>) {
+          return contains_aggregate(*node.left) || contains_aggregate(*node.right);
+        } else if constexpr (std::is_same_v<T, cql::AliasedExpression>) {
+          return contains_aggregate(*node.expression);
+        } else if constexpr (std::is_same_v<T, cql::CollectionAccess>) {
+          return contains_aggregate(*node.element);
+        } else if constexpr (std::is_same_v<T, cql::CollectionSlice>) {
+          return (node.from && contains_aggregate(**node.from)) || (node.to && contains_aggregate(**node.to));
+        } else {
+          return false;
+        }
+      },
+      expression.node);
 }
+
+AggregateSpec aggregate_spec(const cql::AggregateFunction& aggregate, std::string output) {
+  AggregateName name = aggregate_output_name(aggregate);
+  AggregateSpec added{name.argument, std::move(output), aggregate.distinct, aggregate.function, std::nullopt};
+  // An argument other than a column (a write time, a function, a field
+  // u.x) is worked out from each row.
+  if (!aggregate.args.empty()) {
+    const SelectExpression& argument = aggregate.args.front();
+    const auto* column = std::get_if<cql::ColumnRef>(&argument.node);
+    const bool plain = column != nullptr && !column->table;
+    if (!plain && !std::holds_alternative<cql::AliasedExpression>(argument.node) &&
+        !std::holds_alternative<cql::AggregateFunction>(argument.node)) {
+      added.computed = argument;
+    }
+  }
+  return added;
+}
+
+// An item that computes on aggregates (COUNT(*) + 1, MAX(v) + v): each
+// aggregate in it becomes an aggregate of its own and each part that reads
+// the row a first-row item, both under hidden names, and the item is
+// rewritten to read those names from the aggregated row.
+class AggregatedItemRewriter {
+ public:
+  explicit AggregatedItemRewriter(AggregationSpec& spec) : spec_(spec) {}
+
+  void rewrite(SelectExpression& expression) {
+    if (auto* aggregate = std::get_if<cql::AggregateFunction>(&expression.node)) {
+      std::string name = kHiddenOutputMark + ("aggregate " + std::to_string(spec_.aggregates.size()));
+      spec_.aggregates.push_back(aggregate_spec(*aggregate, name));
+      expression.node = cql::ColumnRef{std::nullopt, std::move(name)};
+      return;
+    }
+    if (!contains_aggregate(expression)) {
+      if (std::holds_alternative<Value>(expression.node)) return;
+      std::string name = kHiddenOutputMark + ("first row " + std::to_string(spec_.first_row_expressions.size()));
+      spec_.first_row_expressions.emplace_back(expression, name);
+      expression.node = cql::ColumnRef{std::nullopt, std::move(name)};
+      return;
+    }
+    std::visit(
+        [&](auto& node) {
+          using T = std::decay_t<decltype(node)>;
+          if constexpr (std::is_same_v<T, cql::FunctionCall>) {
+            for (SelectExpression& arg : node.args) rewrite(arg);
+          } else if constexpr (std::is_same_v<T, cql::CompositeLiteral>) {
+            for (SelectExpression& item : node.items) rewrite(item);
+          } else if constexpr (std::is_same_v<T, cql::ArithmeticExpression>) {
+            rewrite(*node.left);
+            rewrite(*node.right);
+          } else if constexpr (std::is_same_v<T, cql::AliasedExpression>) {
+            rewrite(*node.expression);
+          } else if constexpr (std::is_same_v<T, cql::CollectionAccess>) {
+            rewrite(*node.element);
+          } else if constexpr (std::is_same_v<T, cql::CollectionSlice>) {
+            if (node.from) rewrite(**node.from);
+            if (node.to) rewrite(**node.to);
+          }
+        },
+        expression.node);
+  }
+
+ private:
+  AggregationSpec& spec_;
+};
 
 std::optional<AggregationSpec> build_aggregation(const cql::SelectStatement& statement) {
   const auto* items = selected_items(statement);
-  bool has_aggregate = items != nullptr && std::any_of(items->begin(), items->end(), [](const SelectExpression& item) {
-                         return std::holds_alternative<cql::AggregateFunction>(innermost_expression(item).node);
-                       });
+  bool has_aggregate = items != nullptr && std::any_of(items->begin(), items->end(), contains_aggregate);
   if (!statement.group_by && !has_aggregate) return std::nullopt;
   AggregationSpec spec;
   std::unordered_map<std::string, std::string> outputs;  // source column -> output name; first pair wins
@@ -261,32 +343,30 @@ std::optional<AggregationSpec> build_aggregation(const cql::SelectStatement& sta
   if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) {
     for (std::size_t position = 0; position < list->items.size(); ++position) {
       const SelectExpression& item = list->items[position];
+      const SelectExpression& inner = innermost_expression(item);
       if (auto pair = direct_column_pair(item)) {
         bool grouped = std::find(spec.group_by_columns.begin(), spec.group_by_columns.end(), pair->source) !=
                        spec.group_by_columns.end();
         if (!grouped) spec.first_row_columns.emplace_back(pair->source, pair->output);
-      } else if (reads_the_row(innermost_expression(item))) {
-        spec.first_row_expressions.emplace_back(innermost_expression(item), projected_item_name(item, position));
+        continue;
       }
-      const auto* aggregate = std::get_if<cql::AggregateFunction>(&innermost_expression(item).node);
-      if (aggregate == nullptr) continue;
-      AggregateName name = aggregate_output_name(*aggregate);
-      std::string output = std::holds_alternative<cql::AliasedExpression>(item.node)
-                               ? std::get<cql::AliasedExpression>(item.node).alias
-                               : name.output;
-      AggregateSpec added{name.argument, output, aggregate->distinct, aggregate->function, std::nullopt};
-      // An argument other than a column (a write time, a function, a field
-      // u.x) is worked out from each row.
-      if (!aggregate->args.empty()) {
-        const SelectExpression& argument = aggregate->args.front();
-        const auto* column = std::get_if<cql::ColumnRef>(&argument.node);
-        const bool plain = column != nullptr && !column->table;
-        if (!plain && !std::holds_alternative<cql::AliasedExpression>(argument.node) &&
-            !std::holds_alternative<cql::AggregateFunction>(argument.node)) {
-          added.computed = argument;
-        }
+      if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&inner.node)) {
+        std::string output = std::holds_alternative<cql::AliasedExpression>(item.node)
+                                 ? std::get<cql::AliasedExpression>(item.node).alias
+                                 : aggregate_output_name(*aggregate).output;
+        spec.aggregates.push_back(aggregate_spec(*aggregate, std::move(output)));
+        continue;
       }
-      spec.aggregates.push_back(std::move(added));
+      // Any other item is worked out as Cassandra works it out: what reads
+      // the row reads the group's first row, and aggregates their groups.
+      std::string output = projected_item_name(item, position);
+      if (!contains_aggregate(inner)) {
+        spec.first_row_expressions.emplace_back(inner, std::move(output));
+        continue;
+      }
+      SelectExpression rewritten = inner;
+      AggregatedItemRewriter(spec).rewrite(rewritten);
+      spec.aggregated_expressions.emplace_back(std::move(rewritten), std::move(output));
     }
   }
   return spec;
@@ -536,6 +616,11 @@ bool column_restriction_holds(const Value* value, const PushedRestriction& restr
 
 Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
   SelectPlan plan;
+  // A SELECT without FROM reads nothing: its items are worked out once.
+  if (statement.from.name.empty()) {
+    plan.statement = std::move(statement);
+    return plan;
+  }
   // t.c where t is the table itself is the column c; only a field keeps
   // its qualifier (and its name u.city).
   auto unqualify = [&](std::vector<SelectExpression>& items) {
@@ -553,9 +638,7 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
   // aggregates those rows (count(a) of DISTINCT a GROUP BY a is 1).
   bool one_row_per_partition = false;
   if (auto* distinct = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) {
-    const bool aggregates = std::any_of(distinct->items.begin(), distinct->items.end(), [](const SelectExpression& item) {
-      return std::holds_alternative<cql::AggregateFunction>(innermost_expression(item).node);
-    });
+    const bool aggregates = std::any_of(distinct->items.begin(), distinct->items.end(), contains_aggregate);
     if (aggregates) {
       one_row_per_partition = true;
       statement.columns.list = cql::SelectList::Columns{std::move(distinct->items)};

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -57,6 +58,12 @@ struct AggregateSpec {
   std::optional<cql::SelectExpression> computed;
 };
 
+// The output names an aggregation gives the parts of items that compute on
+// aggregates begin with this byte, as no real column or alias does; the
+// aggregated rows drop them once the items are worked out.
+inline constexpr char kHiddenOutputMark = '\x01';
+inline bool is_hidden_output(std::string_view name) { return name.starts_with(kHiddenOutputMark); }
+
 struct AggregationSpec {
   std::vector<std::string> group_by_columns;  // as written
   std::vector<std::string> group_by_keys;     // the output name of each, parallel
@@ -64,10 +71,16 @@ struct AggregationSpec {
   // Plain columns of the select list outside GROUP BY, as (source column,
   // output name): Cassandra answers them with the group's first row's value.
   std::vector<std::pair<std::string, std::string>> first_row_columns;
-  // Other items outside the aggregates that read the row (a field b.x, an
-  // element m['a'], TTL(v) or WRITETIME(v)), as (item, output name): worked
-  // out from the group's first row, as Cassandra answers them.
+  // Other items without an aggregate (a field b.x, an element m['a'],
+  // TTL(v), token(k), c + 1, CAST(c AS text)), as (item, output name):
+  // worked out from the group's first row, as Cassandra answers them.
   std::vector<std::pair<cql::SelectExpression, std::string>> first_row_expressions;
+  // Items that compute on aggregates (COUNT(*) + 1, CAST(MAX(v) AS text)),
+  // as (item, output name), worked out on each aggregated row: each
+  // aggregate in the item and each part of it that reads the row was made
+  // an aggregate or a first-row item of its own under a hidden name, which
+  // the item now reads.
+  std::vector<std::pair<cql::SelectExpression, std::string>> aggregated_expressions;
   // SELECT * with GROUP BY: each group is answered by its first row whole.
   bool whole_first_row = false;
 };

@@ -42,7 +42,42 @@ std::string text_of(const CqlType& type, int depth) {
   }
 }
 
+// Inside a collection, a tuple or a frozen value every nested collection,
+// tuple and user type is frozen, and Cassandra says so at each level.
+std::string message_text_of(const CqlType& type, bool frozen, int depth) {
+  using K = CqlType::Kind;
+  if (depth > kMaxTextNesting) return "blob";
+  auto join = [&](std::string_view open) {
+    std::string out(open);
+    for (size_t i = 0; i < type.args.size(); ++i) {
+      if (i) out += ", ";
+      out += message_text_of(type.args[i], true, depth + 1);
+    }
+    out += '>';
+    return out;
+  };
+  auto freeze = [&](std::string text) { return frozen ? "frozen<" + text + ">" : text; };
+  switch (type.kind) {
+    case K::Frozen: return type.args.empty() ? "frozen<>" : message_text_of(type.args[0], true, depth + 1);
+    case K::List: return freeze(join("list<"));
+    case K::Set: return freeze(join("set<"));
+    case K::Map: return freeze(join("map<"));
+    case K::Tuple: return "frozen<" + join("tuple<") + ">";
+    case K::Udt:
+    case K::UdtName: {
+      // A user type's name carries its keyspace where discovery named it.
+      const std::size_t dot = type.name.rfind('.');
+      return freeze(dot == std::string::npos ? type.name : type.name.substr(dot + 1));
+    }
+    case K::Custom: return type.name;
+    case K::Varchar: return "text";
+    default: return ascii_lower(cql_type_kind_name(type.kind));
+  }
+}
+
 }  // namespace
+
+std::string cql_type_message_text(const CqlType& type) { return message_text_of(type, false, 0); }
 
 std::string_view cql_type_kind_name(CqlType::Kind kind) { return kKindNames[static_cast<int>(kind)]; }
 

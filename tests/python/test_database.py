@@ -276,6 +276,28 @@ def test_read_route_texts_get_the_cores_answer(db, text):
         db.execute(text)
 
 
+def test_select_without_from_answers_its_constants(db):
+    result = db.execute("SELECT 1 + 2 AS three, 'x'")
+    assert [c.name for c in result.columns] == ["three", "column_1"]
+    assert [r.to_dict() for r in result] == [{"three": 3, "column_1": "x"}]
+    streamed = db.execute_streaming("SELECT 1 + 2 AS three, 'x'")
+    assert [r.to_dict() for r in streamed] == [{"three": 3, "column_1": "x"}]
+    assert len(db.execute("SELECT 1 LIMIT 0")) == 0
+    with pytest.raises(halvex.QueryError, match="^Query execution error: SELECT \\* requires a FROM clause$"):
+        db.execute("SELECT *")
+    with pytest.raises(halvex.ParseError, match="Expected From, found Eof"):
+        db.execute("SELECT pk")
+
+
+@pytest.mark.parametrize("text, statement", [("USE set2_collections", "USE"),
+                                             ("DESCRIBE set2_collections.statics", "DESCRIBE"),
+                                             ("desc table set2_collections.statics", "DESCRIBE")])
+def test_name_statements_are_refused_by_name(db, text, statement):
+    with pytest.raises(halvex.QueryError) as exc:
+        db.execute(text)
+    assert str(exc.value).startswith(f"Unsupported query: {statement} is not supported")
+
+
 def test_execute_returns_rows_and_columns(db):
     result = db.execute(STATICS, traceparent="00-any-thing")
     assert len(result) == len(result.rows) > 0

@@ -1,5 +1,7 @@
 #include "cql/select/select_parser.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
@@ -100,6 +102,13 @@ Result<SelectStatement> SelectParser::parse_statement() {
     }
   }
 
+  // A SELECT of constants reads no table (SELECT 1 + 2 AS three, 'x'): its
+  // FROM may be left out, and then only LIMIT and OFFSET may follow. A list
+  // that reads a row, or JSON, still needs its FROM. SELECT * is taken here
+  // and refused where it runs, as a statement that names no table.
+  const bool fromless_end = at(TokenKind::Eof) || at(TokenKind::Semicolon) || at(TokenKind::Limit) ||
+                            at(TokenKind::Offset);
+  if (fromless_end && !stmt.json && reads_no_row(stmt.columns)) return parse_fromless_rest(std::move(stmt));
   HX_TRY(expect(TokenKind::From));
   HX_ASSIGN_OR_RETURN(stmt.from, parse_table_ref());
 
@@ -127,14 +136,7 @@ Result<SelectStatement> SelectParser::parse_statement() {
     }
     stmt.per_partition_limit = value;
   }
-  HX_ASSIGN_OR_RETURN(const bool limit, accept(TokenKind::Limit));
-  if (limit) {
-    HX_ASSIGN_OR_RETURN(stmt.limit, parse_integer_after("LIMIT"));
-  }
-  HX_ASSIGN_OR_RETURN(const bool offset, accept(TokenKind::Offset));
-  if (offset) {
-    HX_ASSIGN_OR_RETURN(stmt.offset, parse_integer_after("OFFSET"));
-  }
+  HX_TRY(parse_limit_offset(stmt));
   HX_ASSIGN_OR_RETURN(const bool allow, accept(TokenKind::Allow));
   if (allow) {
     HX_TRY(expect(TokenKind::Filtering));
@@ -145,6 +147,58 @@ Result<SelectStatement> SelectParser::parse_statement() {
   }
   HX_TRY(expect_end());
   return stmt;
+}
+
+namespace {
+
+// Whether evaluating the expression needs no row: no column, no aggregate,
+// no write time and no element of a collection anywhere in it.
+bool expression_reads_no_row(const SelectExpression& expression) {
+  return std::visit(
+      [](const auto& node) -> bool {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, Value> || std::is_same_v<T, BindMarker>) {
+          return true;
+        } else if constexpr (std::is_same_v<T, FunctionCall>) {
+          return std::all_of(node.args.begin(), node.args.end(), expression_reads_no_row);
+        } else if constexpr (std::is_same_v<T, CompositeLiteral>) {
+          return std::all_of(node.items.begin(), node.items.end(), expression_reads_no_row);
+        } else if constexpr (std::is_same_v<T, ArithmeticExpression>) {
+          return expression_reads_no_row(*node.left) && expression_reads_no_row(*node.right);
+        } else if constexpr (std::is_same_v<T, AliasedExpression>) {
+          return expression_reads_no_row(*node.expression);
+        } else {
+          return false;
+        }
+      },
+      expression.node);
+}
+
+}  // namespace
+
+bool reads_no_row(const SelectList& list) {
+  const std::vector<SelectExpression>* items = nullptr;
+  if (const auto* columns = std::get_if<SelectList::Columns>(&list.list)) items = &columns->items;
+  if (const auto* distinct = std::get_if<SelectList::DistinctColumns>(&list.list)) items = &distinct->items;
+  return items == nullptr || std::all_of(items->begin(), items->end(), expression_reads_no_row);
+}
+
+Result<SelectStatement> SelectParser::parse_fromless_rest(SelectStatement stmt) {
+  HX_TRY(parse_limit_offset(stmt));
+  HX_TRY(expect_end());
+  return stmt;
+}
+
+Status SelectParser::parse_limit_offset(SelectStatement& stmt) {
+  HX_ASSIGN_OR_RETURN(const bool limit, accept(TokenKind::Limit));
+  if (limit) {
+    HX_ASSIGN_OR_RETURN(stmt.limit, parse_integer_after("LIMIT"));
+  }
+  HX_ASSIGN_OR_RETURN(const bool offset, accept(TokenKind::Offset));
+  if (offset) {
+    HX_ASSIGN_OR_RETURN(stmt.offset, parse_integer_after("OFFSET"));
+  }
+  return {};
 }
 
 // A statement may end with one semicolon; anything else left over would be a

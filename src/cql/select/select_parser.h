@@ -14,4 +14,9 @@ namespace hx::cql {
 // errors.
 Result<SelectStatement> parse_select(std::string_view text);
 
+// Whether a select list reads no row: `*`, or items without a column, an
+// aggregate, a write time or a collection element anywhere in them. Such a
+// SELECT may leave out its FROM (its `from` is then empty).
+bool reads_no_row(const SelectList& list);
+
 }  // namespace hx::cql

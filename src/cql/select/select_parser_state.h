@@ -43,6 +43,10 @@ class SelectParser {
   Result<std::string> take_identifier();
 
   Result<TableRef> parse_table_ref();
+  // LIMIT, OFFSET and the end of a SELECT without FROM.
+  Result<SelectStatement> parse_fromless_rest(SelectStatement stmt);
+  // LIMIT n and OFFSET n, each when it is there.
+  Status parse_limit_offset(SelectStatement& stmt);
   Result<std::vector<ColumnRef>> parse_group_by();
   Result<std::vector<OrderByItem>> parse_order_by();
   Status expect_end();

@@ -182,7 +182,7 @@ struct SelectList {
 };
 
 struct TableRef {
-  std::string name;  // "table" or "keyspace.table", as written
+  std::string name;  // "table" or "keyspace.table", as written; empty without FROM
   std::optional<std::string> alias;
 };
 

@@ -342,6 +342,32 @@ TEST(QueryEngineTest, GenericStatementsAreRefusedNotFaked) {
   EXPECT_EQ(stats->query.error_queries, cases.size());
 }
 
+// USE and DESCRIBE are refused with a message that names them, as CREATE
+// TABLE and DROP TABLE are; none of them reads a table for a row.
+TEST(QueryEngineTest, NameStatementsAreRefusedByName) {
+  struct Case {
+    std::string text;
+    std::string statement;
+  };
+  const std::vector<Case> cases = {
+      {"USE set4_compression", "USE"},
+      {"use set4_compression;", "USE"},
+      {"DESCRIBE set4_compression.c_none", "DESCRIBE"},
+      {"DESC TABLE set4_compression.c_none", "DESCRIBE"},
+      {"CREATE TABLE ks.t (id int PRIMARY KEY)", "CREATE TABLE"},
+      {"DROP TABLE set4_compression.c_none", "DROP TABLE"},
+  };
+  auto db = open_database();
+  ASSERT_TRUE(db);
+  for (const Case& c : cases) {
+    auto result = db->execute(c.text);
+    ASSERT_FALSE(result) << c.text;
+    EXPECT_EQ(result.error().kind(), ErrorKind::UnsupportedQuery) << c.text;
+    EXPECT_TRUE(result.error().message().starts_with(c.statement + " is not supported"))
+        << c.text << ": " << result.error().to_string();
+  }
+}
+
 ResultRow text_row(std::size_t bytes) {
   ResultRow row;
   row.values.insert_or_assign(ColumnName("v"), Value::text(std::string(bytes, 'x')));
@@ -541,6 +567,58 @@ TEST(QueryEngineTest, StreamsGiveTheRowsOfExecuteAndCountFailures) {
   EXPECT_EQ(stats->query.error_queries, failures);
   // Streams are planned afresh and leave the plan caches to execute.
   EXPECT_EQ(stats->query.total_queries, cases.size() + (cases.size() - failures));
+}
+
+// A SELECT without FROM answers its constants in one row, through execute,
+// a stream and the plan cache alike; SELECT * needs a table.
+TEST(QueryEngineTest, SelectWithoutFromAnswersItsConstants) {
+  auto db = open_database();
+  ASSERT_TRUE(db);
+  auto answer = db->execute("SELECT 1 + 2 AS three, 'x'");
+  ASSERT_TRUE(answer) << answer.error().to_string();
+  ASSERT_EQ(answer->columns.size(), 2u);
+  EXPECT_EQ(answer->columns[0].name, "three");
+  EXPECT_EQ(answer->columns[1].name, "column_1");
+  EXPECT_EQ(answer->columns[1].data_type, ValueKind::Text);
+  EXPECT_FALSE(answer->plan_type);
+  ASSERT_EQ(answer->rows.size(), 1u);
+  ASSERT_NE(answer->rows[0].find("three"), nullptr);
+  EXPECT_TRUE(values_equal(*answer->rows[0].find("three"), Value::bigint(3)));
+  ASSERT_NE(answer->rows[0].find("column_1"), nullptr);
+  EXPECT_TRUE(values_equal(*answer->rows[0].find("column_1"), Value::text("x")));
+  // Another statement of the same shape answers its own values.
+  auto other = db->execute("SELECT 3 + 4 AS three, 'y'");
+  ASSERT_TRUE(other) << other.error().to_string();
+  ASSERT_EQ(other->rows.size(), 1u);
+  EXPECT_TRUE(values_equal(*other->rows[0].find("three"), Value::bigint(7)));
+  for (const char* none : {"SELECT 1 LIMIT 0", "SELECT 1 OFFSET 1"}) {
+    auto empty = db->execute(none);
+    ASSERT_TRUE(empty) << none << ": " << empty.error().to_string();
+    EXPECT_TRUE(empty->rows.empty()) << none;
+  }
+  auto stream = db->execute_streaming("SELECT 2 * 5 AS ten", 4, 10000);
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  const auto streamed = drain_rows(*stream);
+  ASSERT_EQ(streamed.size(), 1u);
+  EXPECT_TRUE(values_equal(*streamed[0].find("ten"), Value::bigint(10)));
+  EXPECT_TRUE(db->prepare("SELECT 1 + 2 AS three"));
+  struct Refusal {
+    std::string text;
+    ErrorKind kind;
+    std::string message;
+  };
+  const std::vector<Refusal> refusals = {
+      {"SELECT *", ErrorKind::QueryExecution, "SELECT * requires a FROM clause"},
+      {"SELECT now()", ErrorKind::QueryExecution, "Expression type not supported in constant queries"},
+      {"SELECT 1 / 0", ErrorKind::QueryExecution, "Division by zero"},
+      {"SELECT c_int", ErrorKind::CqlParse, "Expected From, found Eof"},
+  };
+  for (const Refusal& r : refusals) {
+    auto refused = db->execute(r.text);
+    ASSERT_FALSE(refused) << r.text;
+    EXPECT_EQ(refused.error().kind(), r.kind) << r.text;
+    EXPECT_EQ(refused.error().message(), r.message) << r.text;
+  }
 }
 
 // An answer as text: its refusal, or its columns, rows, access path and

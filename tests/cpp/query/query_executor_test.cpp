@@ -233,8 +233,11 @@ TEST(QueryExecutorTest, RefusesWhatItCannotDo) {
       {"join", plan(QueryPlanType::Join, t, {}), ErrorKind::UnsupportedQuery, ""},
       {"aggregation", plan(QueryPlanType::Aggregation, t, {}), ErrorKind::UnsupportedQuery, ""},
       {"subquery", plan(QueryPlanType::Subquery, t, {}), ErrorKind::UnsupportedQuery, ""},
-      {"use", keyword_plan("USE set3_deletions"), ErrorKind::QueryExecution, "No lookup condition found"},
-      {"describe", keyword_plan("DESCRIBE " + t), ErrorKind::QueryExecution, "No lookup condition found"},
+      {"use", keyword_plan("USE set3_deletions"), ErrorKind::UnsupportedQuery,
+       "USE is not supported: this engine keeps no current keyspace; name tables as keyspace.table"},
+      {"describe", keyword_plan("DESCRIBE " + t), ErrorKind::UnsupportedQuery,
+       "DESCRIBE is not supported: this engine prints no schema; tables are described by the schema files or the "
+       "SSTables it opened"},
       {"index scan whose conditions name no id", keyword_plan("SELECT * FROM " + t + " WHERE pk = 'p1'"),
        ErrorKind::QueryExecution, "No condition found for primary key"},
       {"index scan without hints", plan(QueryPlanType::IndexScan, t, {step(PlanStepType::Scan)}),

@@ -316,6 +316,71 @@ TEST(SelectExecutorTest, ItemsBesideAggregatesTakeTheFirstRowsValue) {
   }
 }
 
+// Every item beside an aggregate that is no aggregate itself (a function,
+// arithmetic, a cast, a literal) takes the group's first row, and an item
+// that computes on aggregates works on the group's aggregates, as Cassandra
+// answers them.
+TEST(SelectExecutorTest, ComputedItemsBesideAggregatesWorkOnTheGroup) {
+  for (const std::string& format : kFormats) {
+    SCOPED_TRACE(format);
+    const Database db(format, "set1_types");
+    const std::string from = " FROM set1_types.scalars WHERE pk IN (1, 2, 114)";
+    const ResultSet plain = run_select(db, "SELECT pk, c_int" + from);
+    ASSERT_EQ(plain.rows.size(), 3u);
+    const Value* first_int = plain.rows[0].find("c_int");
+    ASSERT_NE(first_int, nullptr);
+    for (const std::string item : {"token(pk)", "c_int + 1", "CAST(c_int AS text)", "toJson(c_int)", "c_bigint - 1",
+                                   "blobAsInt(intAsBlob(c_int))", "[c_int, 1]", "WRITETIME(c_int) + 1",
+                                   "toJson(TTL(c_int))"}) {
+      SCOPED_TRACE(item);
+      const ResultSet alone = run_select(db, "SELECT " + item + " AS v" + from);
+      const ResultSet beside = run_select(db, "SELECT " + item + " AS v, COUNT(*) AS n" + from);
+      ASSERT_FALSE(alone.rows.empty());
+      ASSERT_EQ(beside.rows.size(), 1u);
+      const Value* want = alone.rows[0].find("v");
+      const Value* got = beside.rows[0].find("v");
+      ASSERT_TRUE(want != nullptr && !want->is_null());
+      ASSERT_NE(got, nullptr);
+      EXPECT_TRUE(values_equal(*got, *want));
+      // Each group answers with its own first row.
+      const ResultSet grouped = run_select(db, "SELECT pk, " + item + " AS v, COUNT(*) AS n" + from + " GROUP BY pk");
+      const ResultSet rows = run_select(db, "SELECT pk, " + item + " AS v" + from);
+      ASSERT_EQ(grouped.rows.size(), rows.rows.size());
+      for (std::size_t i = 0; i < rows.rows.size(); ++i) {
+        const Value* row_value = rows.rows[i].find("v");
+        const Value* group_value = grouped.rows[i].find("v");
+        ASSERT_EQ(row_value == nullptr, group_value == nullptr) << i;
+        if (row_value != nullptr) EXPECT_TRUE(values_equal(*group_value, *row_value)) << i;
+      }
+    }
+    // Items on aggregates, with the first row's value beside them.
+    const ResultSet on_aggregates =
+        run_select(db, "SELECT COUNT(*) + 1 AS a, CAST(COUNT(*) AS text) AS b, MAX(c_int) * 2 AS c, "
+                       "c_int - MIN(c_int) AS d, toJson(MAX(c_int)) AS e" + from);
+    ASSERT_EQ(on_aggregates.rows.size(), 1u);
+    const ResultRow& row = on_aggregates.rows[0];
+    EXPECT_EQ(row.values.size(), 5u);
+    ASSERT_TRUE(row.find("a") && row.find("b") && row.find("c") && row.find("d") && row.find("e"));
+    EXPECT_TRUE(values_equal(*row.find("a"), Value::bigint(4)));
+    EXPECT_TRUE(values_equal(*row.find("b"), Value::text("3")));
+    // The largest int of pk 1 doubled wraps, as Cassandra's int does.
+    EXPECT_TRUE(values_equal(*row.find("c"), Value::integer(-2)));
+    EXPECT_TRUE(values_equal(*row.find("e"), Value::text("2147483647")));
+    const ResultSet minimum = run_select(db, "SELECT MIN(c_int) AS m" + from);
+    ASSERT_EQ(minimum.rows.size(), 1u);
+    const std::int32_t difference = static_cast<std::int32_t>(
+        static_cast<std::uint32_t>(first_int->get<Value::Kind::Integer>()) -
+        static_cast<std::uint32_t>(minimum.rows[0].find("m")->get<Value::Kind::Integer>()));
+    EXPECT_TRUE(values_equal(*row.find("d"), Value::integer(difference)));
+    // Over no rows the count is 0 and what reads a row is null.
+    const ResultSet empty = run_select(db, "SELECT token(pk) AS t, COUNT(*) + 1 AS n FROM set1_types.scalars WHERE pk = 999999");
+    ASSERT_EQ(empty.rows.size(), 1u);
+    EXPECT_EQ(empty.rows[0].find("t"), nullptr);
+    ASSERT_NE(empty.rows[0].find("n"), nullptr);
+    EXPECT_TRUE(values_equal(*empty.rows[0].find("n"), Value::bigint(1)));
+  }
+}
+
 TEST(SelectExecutorTest, AccessPathsAndRefusals) {
   const Database db("oa", "set3_deletions");
   struct Case {
@@ -396,6 +461,45 @@ TEST(SelectExecutorTest, RefusalsCarryCassandrasMessages) {
     ASSERT_FALSE(r) << c.query;
     EXPECT_EQ(r.error().kind(), ErrorKind::QueryExecution) << c.query;
     EXPECT_NE(r.error().message().find(c.message), std::string::npos) << c.query << ": " << r.error().to_string();
+  }
+}
+
+// A field the column's type does not have is refused, with Cassandra's
+// message, wherever the select list names it; a field that is there reads.
+TEST(SelectExecutorTest, FieldsTheTypeLacksAreRefused) {
+  struct Case {
+    std::string item;
+    std::string message;  // empty: answered
+  };
+  const std::vector<Case> cases = {
+      {"u.nosuch", "u of type address has no field nosuch"},
+      {"fu.nosuch", "fu of type frozen<address> has no field nosuch"},
+      {"u.\"City\"", "u of type address has no field City"},
+      {"l.x", "Invalid field selection: l of type list<int> is not a user type"},
+      {"t.x", "Invalid field selection: t of type frozen<tuple<int, text, double>> is not a user type"},
+      {"mp.x", "Invalid field selection: mp of type map<text, frozen<point>> is not a user type"},
+      {"s.x", "Invalid field selection: s of type set<text> is not a user type"},
+      {"nosuch.x", "Undefined column name nosuch in table set2_collections.collections"},
+      {"CAST(u.nosuch AS text)", "u of type address has no field nosuch"},
+      {"u.nosuch, COUNT(*)", "u of type address has no field nosuch"},
+      {"MAX(u.nosuch)", "u of type address has no field nosuch"},
+      {"u.city", ""},
+      {"fu.zip", ""},
+      {"u.CITY", ""},
+  };
+  for (const std::string& format : kFormats) {
+    const Database db(format, "set2_collections");
+    for (const Case& c : cases) {
+      const std::string query = "SELECT " + c.item + " FROM set2_collections.collections WHERE pk = 1";
+      auto r = db.executor->execute(query);
+      if (c.message.empty()) {
+        EXPECT_TRUE(r) << format << " " << query << ": " << r.error().to_string();
+        continue;
+      }
+      ASSERT_FALSE(r) << format << " " << query;
+      EXPECT_EQ(r.error().kind(), ErrorKind::QueryExecution) << query;
+      EXPECT_EQ(r.error().message(), c.message) << format << " " << query;
+    }
   }
 }
 

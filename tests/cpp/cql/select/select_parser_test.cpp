@@ -342,6 +342,50 @@ TEST(SelectParserTest, Errors) {
   }
 }
 
+// A list that reads no row may leave out FROM; then only LIMIT and OFFSET
+// follow. A list that reads a row still needs its FROM.
+TEST(SelectParserTest, ConstantsNeedNoFrom) {
+  struct Case {
+    std::string input;
+    std::string list;     // empty: refused
+    std::string message;  // the refusal, after "CQL parse error: "
+  };
+  const std::vector<Case> cases = {
+      {"SELECT 1 + 2 AS three, 'x'", "Aliased(Arithmetic(ArithmeticExpression { left: Literal(BigInt(1)), operator: Add, right: "
+       "Literal(BigInt(2)) }), \"three\") | " + lit("Text(\"x\")"), ""},
+      {"SELECT 1;", lit("BigInt(1)"), ""},
+      {"SELECT *", "All", ""},
+      {"SELECT 1 LIMIT 0 OFFSET 2", lit("BigInt(1)"), ""},
+      {"SELECT DISTINCT 1", "DISTINCT " + lit("BigInt(1)"), ""},
+      {"SELECT now(), ?", "Function(FunctionCall { name: \"now\", args: [] }) | BindMarker(0)", ""},
+      {"SELECT a", "", "Expected From, found Eof"},
+      {"SELECT 1, a + 1", "", "Expected From, found Eof"},
+      {"SELECT count(*)", "", "Expected From, found Eof"},
+      {"SELECT f(a)", "", "Expected From, found Eof"},
+      {"SELECT WRITETIME(v)", "", "Expected From, found Eof"},
+      {"SELECT JSON 1", "", "Expected From, found Eof"},
+      {"SELECT 1 WHERE k = 1", "", "Expected From, found Where"},
+      {"SELECT 1 ORDER BY a", "", "Expected From, found OrderBy"},
+      {"SELECT 1 LIMIT 1 OFFSET 1 ALLOW FILTERING",
+       "", "Unexpected text after the end of the statement at position 26: Allow"},
+  };
+  for (const Case& c : cases) {
+    auto parsed = parse_select(c.input);
+    if (c.list.empty()) {
+      ASSERT_FALSE(parsed) << c.input;
+      EXPECT_EQ(parsed.error().to_string(), "CQL parse error: " + c.message) << c.input;
+      continue;
+    }
+    ASSERT_TRUE(parsed) << c.input << ": " << parsed.error().to_string();
+    EXPECT_EQ(select_list_text(*parsed), c.list) << c.input;
+    EXPECT_TRUE(parsed->from.name.empty()) << c.input;
+  }
+  auto limited = parse_select("SELECT 1 LIMIT 0 OFFSET 2");
+  ASSERT_TRUE(limited);
+  EXPECT_EQ(limited->limit, 0);
+  EXPECT_EQ(limited->offset, 2);
+}
+
 TEST(SelectParserTest, BindMarkersNumberInTextOrder) {
   auto parsed = parse_select("SELECT ?, f(?) FROM t WHERE k = ? AND c IN (?, ?)");
   ASSERT_TRUE(parsed);

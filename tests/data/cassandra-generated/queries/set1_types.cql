@@ -250,3 +250,22 @@ SELECT pk, c_date, c_timestamp FROM set1_types.scalars WHERE c_date < '0001-01-0
 SELECT pk, c_timestamp FROM set1_types.scalars WHERE c_timestamp > '9999-12-31 23:59:59.999Z' ALLOW FILTERING;
 SELECT pk, c_int FROM set1_types.scalars WHERE c_int = blobAsInt(0x) ALLOW FILTERING;
 SELECT pk, c_int FROM set1_types.scalars WHERE c_int = blobAsInt(0x00000001) ALLOW FILTERING;
+-- functions, arithmetic and casts beside aggregates take the group's first row; items on aggregates
+SELECT token(pk), COUNT(*) FROM set1_types.scalars WHERE pk = 114;
+SELECT c_int + 1, CAST(c_int AS text), toJson(c_int), COUNT(*) FROM set1_types.scalars WHERE pk = 114;
+SELECT pk, token(pk), COUNT(*) FROM set1_types.scalars WHERE pk IN (1, 2, 114) GROUP BY pk;
+SELECT pk, c_int + 1 AS next, CAST(c_bigint AS text), MAX(c_int) FROM set1_types.scalars WHERE pk IN (1, 2, 114) GROUP BY pk;
+SELECT pk, blobAsInt(intAsBlob(c_int)), COUNT(*) FROM set1_types.scalars WHERE pk IN (0, 1, 5, 110, 114) GROUP BY pk;
+SELECT CAST(c_int AS text), COUNT(*) FROM set1_types.scalars;
+SELECT COUNT(*) + 1, CAST(MAX(c_int) AS text), toJson(MIN(c_text)) FROM set1_types.scalars WHERE pk IN (1, 2, 114);
+SELECT c_int, MAX(c_int) + c_int, MAX(c_int) * 2 FROM set1_types.scalars WHERE pk IN (1, 2);
+SELECT token(pk), c_int + 1, COUNT(*) FROM set1_types.scalars WHERE pk = 999999;
+SELECT COUNT(*) + 1, SUM(c_int) - 1 FROM set1_types.scalars WHERE pk = 999999;
+SELECT a, b, CAST(a AS text), toUnixTimestamp(c), COUNT(*) FROM set1_types.clustering_mixed WHERE pk = 1 GROUP BY a;
+SELECT DISTINCT pk, COUNT(*) + 1 FROM set1_types.clustering_mixed GROUP BY pk;
+-- a field of a column that is no user type
+SELECT pk.x FROM set1_types.scalars WHERE pk = 114;
+SELECT nosuch.x FROM set1_types.scalars WHERE pk = 114;
+-- write times inside computed items, alone and beside aggregates
+SELECT a, b, WRITETIME(v) + 1, toJson(TTL(v)) FROM set1_types.clustering_mixed WHERE pk = 1 LIMIT 3;
+SELECT a, WRITETIME(v) + 1, toJson(WRITETIME(v)), COUNT(*) FROM set1_types.clustering_mixed WHERE pk = 1 GROUP BY a;

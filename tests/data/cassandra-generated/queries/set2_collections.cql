@@ -131,3 +131,18 @@ SELECT pk, ck FROM set2_collections.collections WHERE pk = 1 AND ck = blobAsInt(
 SELECT pk, ck FROM set2_collections.collections WHERE pk = 1 AND ck = blobAsInt(0x);
 SELECT pk, ck FROM set2_collections.collections WHERE pk = 1 AND ck > blobAsInt(0x);
 SELECT pk, ck FROM set2_collections.collections WHERE pk = 1 AND ck IN (blobAsInt(0x00000003), 1);
+-- fields the column's type does not have, and fields beside aggregates
+SELECT u.nosuch FROM set2_collections.collections WHERE pk = 1;
+SELECT fu.nosuch FROM set2_collections.collections WHERE pk = 1;
+SELECT u."City" FROM set2_collections.collections WHERE pk = 1;
+SELECT u.CITY, fu.zip FROM set2_collections.collections WHERE pk = 1;
+SELECT l.x FROM set2_collections.collections WHERE pk = 1;
+SELECT t.x FROM set2_collections.collections WHERE pk = 1;
+SELECT tn.x FROM set2_collections.collections WHERE pk = 1;
+SELECT m.x FROM set2_collections.collections WHERE pk = 1;
+SELECT s.x FROM set2_collections.collections WHERE pk = 1;
+SELECT mp.x FROM set2_collections.collections WHERE pk = 1;
+SELECT CAST(u.nosuch AS text) FROM set2_collections.collections WHERE pk = 1;
+SELECT u.nosuch, COUNT(*) FROM set2_collections.collections WHERE pk = 1;
+SELECT pk, u.city, CAST(fu.zip AS text), COUNT(*) FROM set2_collections.collections GROUP BY pk;
+SELECT pk, m['a'], t, COUNT(*) FROM set2_collections.collections GROUP BY pk;
