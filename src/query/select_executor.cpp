@@ -17,7 +17,7 @@
 #include "format/values/value_encoder.h"
 #include "query/key_lookup.h"
 #include "query/projection.h"
-#include "os/cpu_count.h"
+#include "base/cpu_count.h"
 #include "query/row_count.h"
 #include "query/parallel_scan.h"
 #include "query/row_steps.h"
@@ -1709,7 +1709,7 @@ std::size_t SelectExecutor::scan_parallelism() const {
   const ParallelQueryConfig& parallel = engine_->config().query.parallel;
   if (!parallel.enabled || parallel.max_threads < 2) return 1;
   // More threads than the process's cores would only take turns on them.
-  return std::min<std::size_t>(static_cast<std::size_t>(parallel.max_threads), os::usable_cores());
+  return std::min<std::size_t>(static_cast<std::size_t>(parallel.max_threads), usable_cores());
 }
 
 std::size_t SelectExecutor::scan_ways(const TableReadSet& set) const {

@@ -174,8 +174,7 @@ void derive_header_schema(SSTableParts& r) {
 
 Result<std::shared_ptr<SSTableReader>> SSTableReader::open(const std::string& path, const Config& config,
                                                            std::shared_ptr<const Platform> platform) {
-  auto cache = std::make_shared<BlockCache>(config.memory.block_cache.max_size);
-  return open(path, config, std::move(platform), std::move(cache));
+  return open(path, config, std::move(platform), BlockCache::from_config(config));
 }
 
 Result<std::shared_ptr<SSTableReader>> SSTableReader::open(const std::string& path, const Config& config,

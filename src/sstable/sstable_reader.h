@@ -92,7 +92,7 @@ struct SSTableParts {
   std::shared_ptr<const VersionGates> gates;
   std::shared_ptr<const std::vector<std::uint8_t>> partitions_db;  // "bti" only
   std::shared_ptr<const std::vector<std::uint8_t>> rows_db;        // "bti" only
-  std::shared_ptr<BlockCache> block_cache;
+  std::shared_ptr<BlockCache> block_cache;  // none when the configuration switches it off
   Config settings;
   ReaderTuning reader_tuning;
   std::uint64_t file_size = 0;
@@ -177,7 +177,8 @@ class SSTableReader {
   std::uint64_t first_piece_bytes() const { return first_piece_bytes_.load(std::memory_order_relaxed); }
   void need_first_piece_bytes(std::uint64_t bytes) const;
 
-  // Opens with a fresh block cache of the configured capacity.
+  // Opens with a fresh block cache of the configured capacity (none when the
+  // configuration switches the block cache off).
   static Result<std::shared_ptr<SSTableReader>> open(const std::string& path, const Config& config,
                                                      std::shared_ptr<const Platform> platform);
   // Opens with the storage engine's shared block cache. The file name is

@@ -7,7 +7,7 @@
 
 #include "config/config.h"
 #include "format/values/vector_shape.h"
-#include "os/cpu_count.h"
+#include "base/cpu_count.h"
 #include "query/core_database.h"
 #include "query/select_stream.h"
 
@@ -142,7 +142,7 @@ std::expected<std::uint64_t, PendingPyError> export_batches(
 std::size_t export_threads(const query::CoreDatabase& core) {
   const ParallelQueryConfig& parallel = core.config().query.parallel;
   if (!parallel.enabled || parallel.max_threads < 2) return 1;
-  return std::min<std::size_t>(static_cast<std::size_t>(parallel.max_threads), os::usable_cores());
+  return std::min<std::size_t>(static_cast<std::size_t>(parallel.max_threads), usable_cores());
 }
 
 }  // namespace
