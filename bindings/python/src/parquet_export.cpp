@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/cpu_count.h"
 #include "config/config.h"
 #include "format/values/vector_shape.h"
-#include "base/cpu_count.h"
 #include "query/core_database.h"
 #include "query/select_stream.h"
 
@@ -78,7 +78,8 @@ const char* const kExportParquetDoc =
     "# Raises\n\n"
     "* `ValueError` - unknown compression name, or a row_group_size of 0\n"
     "* `QueryError` / `ParseError` - the query cannot run\n"
-    "* `IOError` - the file cannot be written, or a value does not fit its column\n"
+    "* `IOError` - the file cannot be written, two result columns share a name, or a value does not fit its "
+    "column\n"
     "* `RuntimeError` - the database is closed\n\n"
     "# Example\n\n"
     "```python\n"
