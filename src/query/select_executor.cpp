@@ -22,6 +22,7 @@
 #include "query/parallel_scan.h"
 #include "query/row_steps.h"
 #include "query/scalar_functions.h"
+#include "query/token_partitioner.h"
 #include "query/select_fetch.h"
 #include "query/value_ops.h"
 #include "types/cassandra_json_text.h"
@@ -1516,6 +1517,9 @@ Result<TableReadSet> SelectExecutor::checked_table(const SelectPlan& plan, Resul
     }
     return fail(std::move(opened.error()));
   }
+  // Whatever the schema checks remembered: the generations, and so their
+  // partitioner, may have changed since.
+  HX_TRY(check_token_partitioner(plan, *opened));
   if (!opened->schema) return opened;
   if (checked != nullptr && checked->passed(opened->schema)) {
     HX_TRY(check_schema_values(plan, *opened->schema));

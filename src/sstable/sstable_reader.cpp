@@ -37,6 +37,11 @@ bool SSTableParts::byte_ordered_partitioner() const {
   return statistics && statistics->partitioner.find("ByteOrdered") != std::string::npos;
 }
 
+std::string_view SSTableParts::partitioner() const {
+  if (!statistics || statistics->partitioner.empty()) return kMurmur3Partitioner;
+  return statistics->partitioner;
+}
+
 std::shared_ptr<SSTableReader> SSTableReader::from_parts(SSTableParts parts) {
   return std::shared_ptr<SSTableReader>(new SSTableReader(std::move(parts)));
 }

@@ -109,6 +109,9 @@ struct SSTableParts {
   // partitions follow their key bytes, not a Murmur3 token, so key
   // comparisons and merges must order them by the bytes alone.
   bool byte_ordered_partitioner() const;
+  // The partitioner class the Statistics metadata names; Murmur3's when it
+  // names none (this system's own early generations carry no Statistics.db).
+  std::string_view partitioner() const;
 };
 
 // Built only by open() (or from parts a test assembles): its parts never
@@ -151,6 +154,7 @@ class SSTableReader {
   const std::vector<ComponentStamp>& component_stamps() const { return parts_.component_stamps; }
   const std::vector<std::string>& warnings() const { return parts_.warnings; }
   bool byte_ordered_partitioner() const { return parts_.byte_ordered_partitioner(); }
+  std::string_view partitioner() const { return parts_.partitioner(); }
 
   // The registered schema, stored by the SSTable set after the open.
   std::shared_ptr<const TableSchema> table_schema() const;
