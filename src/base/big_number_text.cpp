@@ -69,7 +69,8 @@ void append_varint_text(std::string& out, std::span<const std::uint8_t> bytes) {
   out.append(d.digits);
 }
 
-void append_decimal_text(std::string& out, std::int32_t scale, std::span<const std::uint8_t> unscaled) {
+void append_decimal_text(std::string& out, std::int32_t scale, std::span<const std::uint8_t> unscaled,
+                         std::int64_t max_padding_zeros) {
   if (unscaled.empty()) {
     out.push_back('0');
     return;
@@ -79,7 +80,7 @@ void append_decimal_text(std::string& out, std::int32_t scale, std::span<const s
   const std::int64_t s = scale;
   const std::int64_t zeros = s <= 0 ? -s : (s >= n ? s - n : 0);
   if (d.negative) out.push_back('-');
-  if (zeros > kMaxDecimalPaddingZeros) {
+  if (zeros > max_padding_zeros) {
     out.push_back(d.digits[0]);
     if (n > 1) {
       out.push_back('.');

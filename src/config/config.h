@@ -7,7 +7,7 @@
 // not reorder them.
 //
 // Members are zero-initialised on purpose: the real defaults depend on the
-// processor count and come from `Config::default_config()`.
+// usable core count and come from `Config::default_config()`.
 #pragma once
 
 #include <cstdint>
@@ -170,8 +170,8 @@ struct Config {
   QueryConfig query;
   PerformanceConfig performance;
 
-  // The built-in defaults; asks the operating system for the number of online
-  // processors on every call (see config/defaults.h).
+  // The built-in defaults; counts the cores the process may run on afresh on
+  // every call (see config/defaults.h).
   static Config default_config();
 
   // Success, or a Configuration error naming the first rule broken (see

@@ -1,15 +1,10 @@
 #include "config/defaults.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
-namespace hx {
+#include "base/cpu_count.h"
 
-std::uint64_t online_processor_count() {
-  const long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  return n < 2 ? 1 : static_cast<std::uint64_t>(n);
-}
+namespace hx {
 
 Config default_config_for(std::uint64_t processors) {
   const std::uint64_t p = std::max<std::uint64_t>(processors, 1);
@@ -59,6 +54,6 @@ Config default_config_for(std::uint64_t processors) {
   return c;
 }
 
-Config Config::default_config() { return default_config_for(online_processor_count()); }
+Config Config::default_config() { return default_config_for(usable_cores()); }
 
 }  // namespace hx

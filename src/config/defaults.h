@@ -1,4 +1,4 @@
-// Built-in defaults of the configuration and the processor count they scale
+// Built-in defaults of the configuration and the core count they scale
 // with.
 #pragma once
 
@@ -46,13 +46,11 @@ inline constexpr TimeSpan kDefaultMetricsInterval = TimeSpan::seconds(60);
 inline constexpr TimeSpan kDefaultStatsInterval = TimeSpan::seconds(300);
 inline constexpr TimeSpan kDefaultCleanupInterval = TimeSpan::seconds(3600);
 
-// The number of online processors as the operating system reports it; a
-// report below 2, or a failed query, counts as 1.
-std::uint64_t online_processor_count();
-
-// The defaults for a machine with `processors` online processors (taken as 1
-// when below 1). `Config::default_config()` is this with
-// `online_processor_count()`.
+// The defaults for a process that may run on `processors` cores (taken as 1
+// when below 1). `Config::default_config()` is this with `usable_cores()`
+// (base/cpu_count.h): the cores of the process's affinity mask, not the
+// machine's online processors, so a process pinned to one core sizes its
+// threads for one.
 Config default_config_for(std::uint64_t processors);
 
 }  // namespace hx

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/cpu_count.h"
 #include "config/defaults.h"
 
 namespace hx {
@@ -50,8 +51,8 @@ Config performance_optimized_config_for(std::uint64_t processors) {
   return c;
 }
 
-Config memory_optimized_config() { return memory_optimized_config_for(online_processor_count()); }
-Config performance_optimized_config() { return performance_optimized_config_for(online_processor_count()); }
+Config memory_optimized_config() { return memory_optimized_config_for(usable_cores()); }
+Config performance_optimized_config() { return performance_optimized_config_for(usable_cores()); }
 
 std::optional<Config> preset_config(std::string_view name) {
   if (name == kMemoryOptimizedPresetName) return memory_optimized_config();

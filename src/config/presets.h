@@ -17,10 +17,10 @@ inline constexpr std::string_view kPerformanceOptimizedPresetName = "performance
 // Small footprint: 256 MiB of memory, Zstd compression, smaller caches.
 Config memory_optimized_config();
 // Throughput: 4 GiB of memory, Lz4 compression, larger caches, one I/O thread
-// per processor.
+// per usable core.
 Config performance_optimized_config();
 
-// The same for a machine with `processors` online processors (at least 1).
+// The same for a process that may run on `processors` cores (at least 1).
 Config memory_optimized_config_for(std::uint64_t processors);
 Config performance_optimized_config_for(std::uint64_t processors);
 

@@ -450,7 +450,7 @@ StorageEngine::StorageEngine(OpenKey, fs::path data_dir, StorageEngineOptions op
       platform_(std::move(options.platform)),
       registry_(std::move(options.registry)),
       discover_schema_(std::move(options.discover_schema)),
-      block_cache_(std::make_shared<BlockCache>(config_.memory.block_cache.max_size)),
+      block_cache_(BlockCache::from_config(config_)),
       state_(std::make_shared<const SetState>()) {}
 
 StorageEngine::~StorageEngine() = default;
@@ -604,6 +604,11 @@ StorageStats StorageEngine::stats() const {
   }
   out.average_size = out.sstable_count == 0 ? 0 : out.total_size / out.sstable_count;
   return out;
+}
+
+BlockCacheCounters StorageEngine::block_cache_counters() const {
+  if (!block_cache_) return {};
+  return BlockCacheCounters{block_cache_->hits(), block_cache_->misses()};
 }
 
 namespace {

@@ -73,6 +73,11 @@ struct StorageStats {
   bool operator==(const StorageStats&) const = default;
 };
 
+struct BlockCacheCounters {
+  std::uint64_t hits = 0;
+  std::uint64_t misses = 0;
+};
+
 struct RefreshReport {
   std::uint64_t tables_scanned = 0;   // tables in the set after the refresh
   std::uint64_t readers_added = 0;    // generations opened by this refresh (new or changed since)
@@ -122,6 +127,9 @@ class StorageEngine {
   std::vector<std::string> table_keys() const;
 
   StorageStats stats() const;
+  // Lookups the set's block cache answered and missed since the open (both
+  // 0 when the configuration switches the cache off).
+  BlockCacheCounters block_cache_counters() const;
 
   // Brings the set in line with the generations now on disk: new ones are
   // opened and added after their table's others, vanished ones dropped,
@@ -160,7 +168,8 @@ class StorageEngine {
   std::shared_ptr<const Platform> platform_;
   std::shared_ptr<const SchemaRegistry> registry_;
   SchemaDiscoveryHook discover_schema_;
-  // Shared by every reader of the set.
+  // Shared by every reader of the set; none when the configuration switches
+  // the block cache off.
   std::shared_ptr<BlockCache> block_cache_;
 
   mutable std::shared_mutex state_mutex_;

@@ -6,10 +6,12 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "merge/generation_producer.h"
 #include "schema/table_schema.h"
 #include "types/udt_registry.h"
@@ -30,17 +32,26 @@ struct TableReadSet {
   std::vector<GenerationInput> generations;
 };
 
-// The token a merge of the set orders partitions by: Murmur3's (null) unless
-// the generations were written under the byte-ordered partitioner, whose
-// partitions follow their key bytes alone (one token for every key leaves
-// the key bytes to decide).
-inline std::int64_t (*merge_token(const TableReadSet& set))(std::span<const std::uint8_t>) {
-  for (const GenerationInput& g : set.generations) {
-    if (g.reader && g.reader->byte_ordered_partitioner()) {
-      return [](std::span<const std::uint8_t>) -> std::int64_t { return 0; };
-    }
-  }
-  return nullptr;
-}
+// A partitioner's token of a partition key, as a merge orders partitions by.
+using PartitionTokenFn = std::int64_t (*)(std::span<const std::uint8_t>);
+
+// The partitioner the set's generations record when one of them records
+// another than Murmur3 (the first such in set order); none when all were
+// written under Murmur3. Tokens this system computes are Murmur3's, so a
+// read that asks for tokens refuses such a table.
+std::optional<std::string> non_murmur3_partitioner(const TableReadSet& set);
+
+// The token partitions of the set are told apart by where any one order
+// will do (the versions of one key): Murmur3's (null) when every generation
+// was written under Murmur3, else a constant, which leaves the key bytes to
+// decide. Also what says a table cannot be split by token ranges.
+PartitionTokenFn merge_token(const TableReadSet& set);
+
+// The token a scan or merge of the set orders partitions by, as its files
+// do: Murmur3's (null) under Murmur3Partitioner, the key bytes alone under
+// ByteOrderedPartitioner. Generations of another partitioner, or of two
+// different ones, follow no order this system can merge or check: an
+// UnsupportedFormat error naming the table and the partitioners.
+Result<PartitionTokenFn> merge_order(const TableReadSet& set);
 
 }  // namespace hx

@@ -183,14 +183,17 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
     return fail(Error::schema(fmt::format(
         "{}: no schema to reconcile its generations by, so none of its partitions can be read", set.table_key)));
   }
+  // The order of the generations' files; none that this system can follow
+  // refuses the scan.
+  HX_ASSIGN_OR_RETURN(const PartitionTokenFn token_of, merge_order(set));
   // Token bounds apply where partitions are in token order (not under the
   // byte-ordered partitioner, whose merge orders by key bytes alone).
-  const std::optional<TokenBounds> tokens = merge_token(set) == nullptr ? request.tokens : std::nullopt;
+  const std::optional<TokenBounds> tokens = token_of == nullptr ? request.tokens : std::nullopt;
   if (tokens && tokens->low > tokens->high) return {};
   const bool bounded = request.range.start || request.range.end;
   if (!bounded && one_generation_as_it_stands(set, layout)) {
-    return scan_one_generation(set.generations.front(), tokens, merge_token(set), options.now, request.rows_only,
-                               left, visit, returned);
+    return scan_one_generation(set.generations.front(), tokens, token_of, options.now, request.rows_only, left, visit,
+                               returned);
   }
   std::vector<std::unique_ptr<PartitionSource>> sources;
   sources.reserve(set.generations.size());
@@ -249,7 +252,7 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
   }
   MergeOptions merge_options;
   merge_options.now = options.now;
-  merge_options.token = merge_token(set);
+  merge_options.token = token_of;
   PartitionMerge merge(std::move(sources), layout, merge_options);
   std::vector<Partition> back;
   for (;;) {
@@ -509,6 +512,9 @@ Result<std::unique_ptr<TableStream>> streamed_scan(const TableReadSet& set,
                                                    const ScanRequest& request, const ReadOptions& options,
                                                    size_t capacity) {
   auto shared = std::make_shared<TableStream::Shared>();
+  // Refused here, before any task starts, when the files follow no order
+  // this system can merge.
+  HX_ASSIGN_OR_RETURN(const PartitionTokenFn token_of, merge_order(set));
   const bool bounded = request.range.start || request.range.end || request.tokens;
   if (!bounded && one_generation_as_it_stands(set, *layout) && request.limit != std::uint64_t{0}) {
     const GenerationInput& input = set.generations.front();
@@ -516,7 +522,7 @@ Result<std::unique_ptr<TableStream>> streamed_scan(const TableReadSet& set,
     scan.decode.shadow_now = options.now;
     HX_ASSIGN_OR_RETURN(std::unique_ptr<PartitionStream> stream,
                         stream_partitions(input.reader, input.decoder, scan, capacity));
-    shared->direct = std::make_unique<OneGenerationStream>(input, std::move(stream), merge_token(set), request.limit);
+    shared->direct = std::make_unique<OneGenerationStream>(input, std::move(stream), token_of, request.limit);
     return std::make_unique<TableStream>(std::move(shared));
   }
   const size_t per_batch = batch_partitions(std::max<size_t>(capacity, 1));

@@ -1,5 +1,6 @@
 #include "export/array_building.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -13,6 +14,7 @@
 #include <arrow/util/decimal.h>
 #include <fmt/format.h>
 
+#include "base/big_number_text.h"
 #include "export/arrow_types.h"
 #include "types/value_text.h"
 
@@ -30,6 +32,43 @@ std::string mismatch_text(std::string_view word, const Value& value, const Messa
   if (context.column == nullptr) return fmt::format("expected {} value in element, got {}", word, debug_value(value));
   return fmt::format("{}olumn '{}': expected {} value, got {}", context.capital ? 'C' : 'c', *context.column, word,
                      debug_value(value));
+}
+
+// Characters of a number a message quotes; a longer one is cut there and
+// its length given, since a cell may hold thousands of digits.
+constexpr std::size_t kMaxQuotedNumber = 64;
+// Zeros a quoted decimal is padded with before it is written with an exponent.
+constexpr std::int64_t kQuotedDecimalPaddingZeros = 20;
+
+std::string quoted_number(std::string text) {
+  if (text.size() <= kMaxQuotedNumber) return text;
+  const std::size_t length = text.size();
+  text.resize(kMaxQuotedNumber);
+  return fmt::format("{}... ({} characters)", text, length);
+}
+
+// A column name as CQL text: bare when it reads the same unquoted, else in
+// double quotes.
+std::string cql_name(const std::string& name) {
+  const auto plain = [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+  if (!name.empty() && name[0] >= 'a' && name[0] <= 'z' && std::all_of(name.begin(), name.end(), plain)) return name;
+  std::string out = "\"";
+  for (const char c : name) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+// A value the column's Arrow type cannot hold exactly: the problem, the
+// value, and the way out, the column's text.
+Error unfit_value(const MessageContext& context, std::string_view problem, std::string value) {
+  const std::string* column = context.column != nullptr ? context.column : context.element_of;
+  if (column == nullptr) return convert_error(fmt::format("{}: value {}", problem, quoted_number(std::move(value))));
+  return convert_error(fmt::format("Column '{}': {}: value {}{}; export the column as text with CAST({} AS text)",
+                                   *column, problem, quoted_number(std::move(value)),
+                                   context.column == nullptr ? " in an element" : "", cql_name(*column)));
 }
 
 arrow::Decimal128 to_arrow_decimal(__int128 v) {
@@ -195,8 +234,9 @@ Result<ArrayPtr> build_decimal(std::string_view word, Entries entries, const Mes
         const DecimalValue& d = value.get<VK::Decimal>();
         auto converted = decimal_to_decimal128(d.scale, d.unscaled);
         if (!converted) {
-          if (context.column == nullptr) return fail(std::move(converted).error());
-          return fail(convert_error(fmt::format("Column '{}': {}", *context.column, converted.error().message())));
+          std::string text;
+          append_decimal_text(text, d.scale, d.unscaled, kQuotedDecimalPaddingZeros);
+          return fail(unfit_value(context, converted.error().message(), std::move(text)));
         }
         return put(b, to_arrow_decimal(*converted));
       });
@@ -209,9 +249,9 @@ Result<ArrayPtr> build_varint(std::string_view word, Entries entries, const Mess
         if (value.kind() != VK::Varint) return false;
         const std::optional<__int128> converted = varint_to_decimal128(value.get<VK::Varint>());
         if (!converted) {
-          if (context.column == nullptr) return fail(convert_error("varint element exceeds Decimal128(38, 0) range"));
-          return fail(convert_error(
-              fmt::format("Column '{}': varint value exceeds Decimal128(38, 0) range", *context.column)));
+          std::string text;
+          append_varint_text(text, value.get<VK::Varint>());
+          return fail(unfit_value(context, "varint value exceeds Decimal128(38, 0) range", std::move(text)));
         }
         return put(b, to_arrow_decimal(*converted));
       });

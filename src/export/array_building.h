@@ -76,6 +76,9 @@ enum class ScalarRule : std::uint8_t {
 struct MessageContext {
   const std::string* column = nullptr;  // null: an element array
   bool capital = false;                 // "Column '" rather than "column '"
+  // For an element array, the top-level column it is part of (null when
+  // unknown): named by the message of a value the array cannot hold.
+  const std::string* element_of = nullptr;
 };
 
 // Builds one scalar array by the slot rule: an absent entry, a Null (after one

@@ -277,7 +277,7 @@ Result<std::shared_ptr<arrow::Array>> build_column_array(const ExportColumn& col
       default: break;
     }
   }
-  if (type != nullptr && is_collection(type->kind)) return build_element_array(*column.cql_type, entries);
+  if (type != nullptr && is_collection(type->kind)) return build_element_array(*column.cql_type, entries, &column.name);
 
   const bool untyped = type == nullptr;
   switch (column.data_type) {

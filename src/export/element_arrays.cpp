@@ -64,7 +64,7 @@ Result<ArrayPtr> build_memberless(VK accepted, std::string_view word, Entries en
   return out;
 }
 
-Result<ArrayPtr> build_list(const CqlType& type, Entries entries) {
+Result<ArrayPtr> build_list(const CqlType& type, Entries entries, const std::string* column) {
   std::vector<std::int32_t> offsets;
   offsets.reserve(entries.size() + 1);
   offsets.push_back(0);
@@ -85,7 +85,7 @@ Result<ArrayPtr> build_list(const CqlType& type, Entries entries) {
     }
     offsets.push_back(static_cast<std::int32_t>(children.size()));
   }
-  HX_ASSIGN_OR_RETURN(ArrayPtr child, build_element_array(type.args[0], children));
+  HX_ASSIGN_OR_RETURN(ArrayPtr child, build_element_array(type.args[0], children, column));
   std::int64_t null_count = 0;
   HX_ASSIGN_OR_RETURN(auto validity, detail::make_validity(valid, null_count));
   return std::make_shared<arrow::ListArray>(cql_type_to_arrow(type), static_cast<std::int64_t>(entries.size()),
@@ -93,7 +93,7 @@ Result<ArrayPtr> build_list(const CqlType& type, Entries entries) {
                                             std::move(validity), null_count);
 }
 
-Result<ArrayPtr> build_map(const CqlType& type, Entries entries) {
+Result<ArrayPtr> build_map(const CqlType& type, Entries entries, const std::string* column) {
   std::vector<std::int32_t> offsets;
   offsets.reserve(entries.size() + 1);
   offsets.push_back(0);
@@ -121,8 +121,8 @@ Result<ArrayPtr> build_map(const CqlType& type, Entries entries) {
     }
     offsets.push_back(static_cast<std::int32_t>(keys.size()));
   }
-  HX_ASSIGN_OR_RETURN(ArrayPtr key_array, build_element_array(type.args[0], keys));
-  HX_ASSIGN_OR_RETURN(ArrayPtr value_array, build_element_array(type.args[1], values));
+  HX_ASSIGN_OR_RETURN(ArrayPtr key_array, build_element_array(type.args[0], keys, column));
+  HX_ASSIGN_OR_RETURN(ArrayPtr value_array, build_element_array(type.args[1], values, column));
   std::int64_t null_count = 0;
   HX_ASSIGN_OR_RETURN(auto validity, detail::make_validity(valid, null_count));
   return std::make_shared<arrow::MapArray>(cql_type_to_arrow(type), static_cast<std::int64_t>(entries.size()),
@@ -132,7 +132,7 @@ Result<ArrayPtr> build_map(const CqlType& type, Entries entries) {
 
 // Tuples and UDTs: every entry is checked before any member is built, then
 // one child array per member from the members of all entries.
-Result<ArrayPtr> build_struct(const CqlType& type, Entries entries) {
+Result<ArrayPtr> build_struct(const CqlType& type, Entries entries, const std::string* column) {
   const bool is_tuple = type.kind == Kind::Tuple;
   const VK accepted = is_tuple ? VK::Tuple : VK::Udt;
   std::vector<const Value*> unwrapped;
@@ -170,7 +170,7 @@ Result<ArrayPtr> build_struct(const CqlType& type, Entries entries) {
       }
       members[row] = member;
     }
-    HX_ASSIGN_OR_RETURN(ArrayPtr child, build_element_array(type.args[i], members));
+    HX_ASSIGN_OR_RETURN(ArrayPtr child, build_element_array(type.args[i], members, column));
     children.push_back(std::move(child));
   }
   std::int64_t null_count = 0;
@@ -181,9 +181,10 @@ Result<ArrayPtr> build_struct(const CqlType& type, Entries entries) {
 
 }  // namespace
 
-Result<std::shared_ptr<arrow::Array>> build_element_array(const CqlType& input, std::span<const Value* const> entries) {
+Result<std::shared_ptr<arrow::Array>> build_element_array(const CqlType& input, std::span<const Value* const> entries,
+                                                          const std::string* column) {
   const CqlType& type = detail::strip_frozen(input);
-  const MessageContext element{};
+  const MessageContext element{nullptr, false, column};
   auto scalar = [&](ScalarRule rule, std::string_view word) {
     return detail::build_scalar_array(rule, word, entries, element);
   };
@@ -212,16 +213,16 @@ Result<std::shared_ptr<arrow::Array>> build_element_array(const CqlType& input, 
     case Kind::List:
     case Kind::Set:
       if (type.args.empty()) return build_custom(entries);
-      return build_list(type, entries);
+      return build_list(type, entries, column);
     case Kind::Map:
       if (type.args.size() < 2) return build_custom(entries);
-      return build_map(type, entries);
+      return build_map(type, entries, column);
     case Kind::Tuple:
       if (type.args.empty()) return build_memberless(VK::Tuple, "Tuple", entries);
-      return build_struct(type, entries);
+      return build_struct(type, entries, column);
     case Kind::Udt:
       if (type.args.empty()) return build_memberless(VK::Udt, "Udt", entries);
-      return build_struct(type, entries);
+      return build_struct(type, entries, column);
     case Kind::Custom:
     case Kind::UdtName:
     case Kind::Frozen: return build_custom(entries);

@@ -309,6 +309,21 @@ Status check_export_target(const std::string& path) {
   return fail(Error::io_other(fmt::format("Refusing to export to {}: it exists and is not a regular file", path)));
 }
 
+// Readers find a Parquet column by its name, and refuse a file where one
+// name leads to two columns: a result with two columns of one name (SELECT
+// pk, pk) is refused before a file is made.
+Status check_distinct_names(const std::vector<ExportColumn>& columns) {
+  std::set<std::string_view> seen;
+  for (const ExportColumn& column : columns) {
+    if (seen.insert(column.name).second) continue;
+    return fail(Error::invalid_input(fmt::format(
+        "cannot export a result with more than one column named '{0}': Parquet readers find columns by name; "
+        "give each its own name with AS (for example SELECT {0}, {0} AS {0}_2 ...)",
+        column.name)));
+  }
+  return {};
+}
+
 }  // namespace
 
 ParquetExporter::ParquetExporter(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -319,6 +334,7 @@ ParquetExporter::~ParquetExporter() = default;
 Result<ParquetExporter> ParquetExporter::create(const std::string& path, std::vector<ExportColumn> columns,
                                                 ParquetExportOptions options) {
   if (options.row_group_size == 0) return fail(invalid_options("row_group_size must be greater than 0"));
+  HX_TRY(check_distinct_names(columns));
   HX_TRY(check_export_target(path));
   HX_ASSIGN_OR_RETURN(PendingFile file, PendingFile::create_beside(path));
   auto state = std::make_unique<State>(std::move(file));

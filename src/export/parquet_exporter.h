@@ -57,8 +57,10 @@ class ParquetExporter {
   // is removed and the target stays as it was.
   ~ParquetExporter();
 
-  // Checks the options, creates the temporary file and, when columns are
-  // given, the writer with the schema of `columns`. Without columns (a
+  // Checks the options and that no two columns share a name (an
+  // InvalidInput error, as readers could not tell them apart), creates the
+  // temporary file and, when columns are given, the writer with the schema
+  // of `columns`. Without columns (a
   // result whose columns nobody described) the schema is taken from the
   // cells of the first batch of rows, in name order, every column as text.
   static Result<ParquetExporter> create(const std::string& path, std::vector<ExportColumn> columns,

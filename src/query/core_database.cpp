@@ -51,6 +51,9 @@ Result<StreamingQueryResult> CoreDatabase::execute_streaming(std::string_view te
 Result<CoreStats> CoreDatabase::stats() const {
   CoreStats out;
   out.storage = storage_->stats();
+  const BlockCacheCounters cache = storage_->block_cache_counters();
+  out.memory.block_cache_hits = cache.hits;
+  out.memory.block_cache_misses = cache.misses;
   out.query = query_engine_->stats();
   return out;
 }

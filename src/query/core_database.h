@@ -24,8 +24,10 @@ namespace hx::query {
 
 class QueryEngine;
 
-// No read path keeps caches of its own beside the SSTable block cache, so
-// these counters stay at zero; they are kept so that statistics have one shape.
+// The block cache's figures are the storage engine's shared Data.db block
+// cache (0 when it is switched off). No read path keeps a row cache or counts
+// its buffers, so the other counters stay at zero; they are kept so that
+// statistics have one shape.
 struct MemoryStatsSnapshot {
   std::uint64_t block_cache_hits = 0, block_cache_misses = 0, row_cache_hits = 0, row_cache_misses = 0,
                 total_memory_used = 0, buffer_allocations = 0, buffer_deallocations = 0;

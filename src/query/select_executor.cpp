@@ -19,11 +19,12 @@
 #include "query/field_selection.h"
 #include "query/key_lookup.h"
 #include "query/projection.h"
-#include "os/cpu_count.h"
+#include "base/cpu_count.h"
 #include "query/row_count.h"
 #include "query/parallel_scan.h"
 #include "query/row_steps.h"
 #include "query/scalar_functions.h"
+#include "query/token_partitioner.h"
 #include "query/select_fetch.h"
 #include "query/value_ops.h"
 #include "types/cassandra_json_text.h"
@@ -1531,6 +1532,9 @@ Result<TableReadSet> SelectExecutor::checked_table(const SelectPlan& plan, Resul
     }
     return fail(std::move(opened.error()));
   }
+  // Whatever the schema checks remembered: the generations, and so their
+  // partitioner, may have changed since.
+  HX_TRY(check_token_partitioner(plan, *opened));
   if (!opened->schema) return opened;
   if (checked != nullptr && checked->passed(opened->schema)) {
     HX_TRY(check_schema_values(plan, *opened->schema));
@@ -1724,7 +1728,7 @@ std::size_t SelectExecutor::scan_parallelism() const {
   const ParallelQueryConfig& parallel = engine_->config().query.parallel;
   if (!parallel.enabled || parallel.max_threads < 2) return 1;
   // More threads than the process's cores would only take turns on them.
-  return std::min<std::size_t>(static_cast<std::size_t>(parallel.max_threads), os::usable_cores());
+  return std::min<std::size_t>(static_cast<std::size_t>(parallel.max_threads), usable_cores());
 }
 
 std::size_t SelectExecutor::scan_ways(const TableReadSet& set) const {

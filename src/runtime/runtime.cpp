@@ -8,9 +8,10 @@
 #include <new>
 #include <stdexcept>
 #include <system_error>
-#include <thread>
 
 #include <fmt/format.h>
+
+#include "base/cpu_count.h"
 
 namespace hx::runtime {
 
@@ -31,8 +32,7 @@ Result<size_t> configured_worker_threads() {
     }
     return static_cast<size_t>(n);
   }
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? size_t{1} : size_t{n};
+  return usable_cores();
 }
 
 Result<std::unique_ptr<Runtime>> make_runtime(size_t worker_threads) {

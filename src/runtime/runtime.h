@@ -50,7 +50,8 @@ class Runtime {
   BlockingPool blocking_;
 };
 
-// The worker count: HALVEX_WORKER_THREADS when set, else the CPU count.
+// The worker count: HALVEX_WORKER_THREADS when set, else the cores the
+// process may run on (its affinity mask, see base/cpu_count.h).
 // A set but invalid value (not a whole number, or 0) is a Configuration error.
 Result<size_t> configured_worker_threads();
 

@@ -71,6 +71,7 @@ BlockCache::BlockCache(std::uint64_t capacity_bytes)
     : per_shard_budget_(capacity_bytes < kShardCount ? 1 : capacity_bytes / kShardCount) {}
 
 std::shared_ptr<BlockCache> BlockCache::from_config(const Config& config) {
+  if (!config.memory.block_cache.enabled) return nullptr;
   return std::make_shared<BlockCache>(config.memory.block_cache.max_size);
 }
 

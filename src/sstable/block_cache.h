@@ -34,7 +34,9 @@ class BlockCache {
   static constexpr size_t kShardCount = 16;
 
   explicit BlockCache(std::uint64_t capacity_bytes);
-  // A cache with the configured block-cache size (memory.block_cache.max_size).
+  // The cache the configuration asks for: one of memory.block_cache.max_size
+  // bytes, or none (null) when memory.block_cache.enabled is off, so that
+  // every read then decodes into its own buffer.
   static std::shared_ptr<BlockCache> from_config(const Config& config);
   BlockCache(const BlockCache&) = delete;
   BlockCache& operator=(const BlockCache&) = delete;

@@ -37,6 +37,11 @@ bool SSTableParts::byte_ordered_partitioner() const {
   return statistics && statistics->partitioner.find("ByteOrdered") != std::string::npos;
 }
 
+std::string_view SSTableParts::partitioner() const {
+  if (!statistics || statistics->partitioner.empty()) return kMurmur3Partitioner;
+  return statistics->partitioner;
+}
+
 std::shared_ptr<SSTableReader> SSTableReader::from_parts(SSTableParts parts) {
   return std::shared_ptr<SSTableReader>(new SSTableReader(std::move(parts)));
 }
@@ -174,8 +179,7 @@ void derive_header_schema(SSTableParts& r) {
 
 Result<std::shared_ptr<SSTableReader>> SSTableReader::open(const std::string& path, const Config& config,
                                                            std::shared_ptr<const Platform> platform) {
-  auto cache = std::make_shared<BlockCache>(config.memory.block_cache.max_size);
-  return open(path, config, std::move(platform), std::move(cache));
+  return open(path, config, std::move(platform), BlockCache::from_config(config));
 }
 
 Result<std::shared_ptr<SSTableReader>> SSTableReader::open(const std::string& path, const Config& config,

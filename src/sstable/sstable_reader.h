@@ -92,7 +92,7 @@ struct SSTableParts {
   std::shared_ptr<const VersionGates> gates;
   std::shared_ptr<const std::vector<std::uint8_t>> partitions_db;  // "bti" only
   std::shared_ptr<const std::vector<std::uint8_t>> rows_db;        // "bti" only
-  std::shared_ptr<BlockCache> block_cache;
+  std::shared_ptr<BlockCache> block_cache;  // none when the configuration switches it off
   Config settings;
   ReaderTuning reader_tuning;
   std::uint64_t file_size = 0;
@@ -109,6 +109,9 @@ struct SSTableParts {
   // partitions follow their key bytes, not a Murmur3 token, so key
   // comparisons and merges must order them by the bytes alone.
   bool byte_ordered_partitioner() const;
+  // The partitioner class the Statistics metadata names; Murmur3's when it
+  // names none (this system's own early generations carry no Statistics.db).
+  std::string_view partitioner() const;
 };
 
 // Built only by open() (or from parts a test assembles): its parts never
@@ -151,6 +154,7 @@ class SSTableReader {
   const std::vector<ComponentStamp>& component_stamps() const { return parts_.component_stamps; }
   const std::vector<std::string>& warnings() const { return parts_.warnings; }
   bool byte_ordered_partitioner() const { return parts_.byte_ordered_partitioner(); }
+  std::string_view partitioner() const { return parts_.partitioner(); }
 
   // The registered schema, stored by the SSTable set after the open.
   std::shared_ptr<const TableSchema> table_schema() const;
@@ -177,7 +181,8 @@ class SSTableReader {
   std::uint64_t first_piece_bytes() const { return first_piece_bytes_.load(std::memory_order_relaxed); }
   void need_first_piece_bytes(std::uint64_t bytes) const;
 
-  // Opens with a fresh block cache of the configured capacity.
+  // Opens with a fresh block cache of the configured capacity (none when the
+  // configuration switches the block cache off).
   static Result<std::shared_ptr<SSTableReader>> open(const std::string& path, const Config& config,
                                                      std::shared_ptr<const Platform> platform);
   // Opens with the storage engine's shared block cache. The file name is

@@ -217,6 +217,19 @@ def test_legacy_table_reads_as_cassandra(set_name, keyspace, table):
     check_table(_open_cache[key], f"{keyspace}.{table}", dump_dir, types, Converter(Schema()), renames)
 
 
+@pytest.mark.parametrize("set_name", ["oa", "da"])
+def test_token_is_refused_on_a_byte_ordered_table(set_name):
+    """The legacy tables were written under ByteOrderedPartitioner: a Murmur3 token there goes against the
+    table's own order, so token() is refused naming the partitioner; its rows and reads by key stay."""
+    with halvex.open(str(LEGACY / set_name), schema=str(LEGACY / "schema" / f"{set_name}.cql")) as db:
+        table = f"legacy_tables.legacy_{set_name}_simple"
+        for text in (f"SELECT pk, token(pk) FROM {table}", f"SELECT pk FROM {table} WHERE token(pk) > token('2')"):
+            with pytest.raises(halvex.QueryError, match="org.apache.cassandra.dht.ByteOrderedPartitioner"):
+                db.execute(text)
+        assert [row["pk"] for row in db.execute(f"SELECT pk FROM {table}")] == ["0", "1", "2", "3", "4"]
+        assert [row["val"] for row in db.execute(f"SELECT val FROM {table} WHERE pk = '2'")] == ["foo bar baz"]
+
+
 def test_select_star_column_order():
     """SELECT * lists the partition key, the clustering columns, then the static and regular columns by name."""
     fmt, set_name = "oa", "set2_collections"

@@ -453,6 +453,23 @@ def test_statistics(db):
     assert after.storage_stats == stats.storage_stats
 
 
+@pytest.mark.parametrize("enabled", [True, False])
+def test_statistics_count_block_cache_lookups_unless_the_cache_is_off(enabled):
+    config = halvex.memory_optimized()
+    config["memory"]["block_cache"]["enabled"] = enabled
+    point_read = "SELECT * FROM set2_collections.statics WHERE pk = 'both'"
+    with halvex.open(DATA, schema=SCHEMA, config=config) as db:
+        answers = [[row.to_dict() for row in db.execute(point_read)] for _ in range(5)]
+        memory = db.stats().memory_stats
+    assert all(rows == answers[0] for rows in answers) and answers[0]
+    if enabled:
+        # The first read fills the cache, the ones after it are answered from it.
+        assert memory["block_cache_misses"] >= 1
+        assert memory["block_cache_hits"] >= 4
+    else:
+        assert memory["block_cache_hits"] == memory["block_cache_misses"] == 0
+
+
 def test_statistics_of_an_empty_directory(tmp_path):
     with halvex.open(str(tmp_path)) as db:
         storage = db.stats().storage_stats
@@ -530,6 +547,39 @@ def test_runtime_worker_count_is_read_when_the_runtime_is_built(tmp_path):
     # with the setting corrected, builds the runtime.
     assert lines[0].startswith("fault: InternalFault | "), lines
     assert lines[1:] == ["workers: True", "rows: True"], lines
+
+
+PINNED_SCRIPT = r'''
+import glob, os, sys, time
+import halvex
+def workers():
+    return [open(p).read().strip() for p in glob.glob(f"/proc/{os.getpid()}/task/*/comm")].count("halvex-py-worke")
+db = halvex.open(sys.argv[1], schema=sys.argv[2])
+deadline = time.monotonic() + 10
+while workers() == 0 and time.monotonic() < deadline:
+    time.sleep(0.01)
+time.sleep(0.2)  # every worker has named itself by now
+print("workers:", workers())
+query = halvex.memory_optimized()["query"]
+print("defaults:", halvex.performance_optimized()["storage"]["io_threads"], query["parallel"]["max_threads"],
+      query["query_parallelism"])
+'''
+
+
+def test_a_process_pinned_to_one_core_sizes_its_threads_for_one(tmp_path):
+    import os
+    import subprocess
+    import sys
+
+    script = tmp_path / "pinned_check.py"
+    script.write_text(PINNED_SCRIPT)
+    env = dict(os.environ)
+    env.pop("HALVEX_WORKER_THREADS", None)
+    one_core = {min(os.sched_getaffinity(0))}
+    out = subprocess.run([sys.executable, str(script), DATA, SCHEMA], capture_output=True, text=True, env=env,
+                         timeout=120, preexec_fn=lambda: os.sched_setaffinity(0, one_core))
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == ["workers: 1", "defaults: 1 1 1"], out.stdout
 
 
 def test_select_items_of_one_name_are_each_kept(db):

@@ -58,9 +58,10 @@ DECIMAL_REFUSALS = {
     "composite_key": (("k_decimal", "k_varint"), None),
 }
 REFUSAL = re.compile(
-    r"^Column '[ck]_(decimal|varint)': (decimal scale \d+ exceeds the fixed export scale 9; refusing to truncate "
-    r"\(would lose precision\)|Decimal value exceeds Decimal128\(38, 9\) range after rescaling|"
-    r"varint value exceeds Decimal128\(38, 0\) range)$"
+    r"^Column '(?P<column>[ck]_(decimal|varint))': (decimal scale \d+ exceeds the fixed export scale 9; refusing to "
+    r"truncate \(would lose precision\)|Decimal value exceeds Decimal128\(38, 9\) range after rescaling|"
+    r"varint value exceeds Decimal128\(38, 0\) range): value -?[0-9.]+(E[+-]?[0-9]+)?"
+    r"(\.\.\. \([0-9]+ characters\))?; export the column as text with CAST\((?P=column) AS text\)$"
 )
 
 
@@ -628,6 +629,54 @@ def test_an_existing_file_is_replaced_only_by_a_complete_one(databases, tmp_path
     assert db.export_parquet("SELECT pk, c_decimal FROM set1_types.scalars WHERE pk IN (7, 8)", str(path)) == 2
     assert sorted(pq.read_table(path).column("pk").to_pylist()) == [7, 8]
     assert os.listdir(tmp_path) == ["out.parquet"]
+
+
+def test_a_decimal_that_does_not_fit_names_its_column_its_value_and_the_way_out(databases, tmp_path):
+    db = databases("oa", "set1_types")
+    path = tmp_path / "out.parquet"
+    path.write_bytes(b"previous")
+    value = db.execute("SELECT c_decimal FROM set1_types.scalars WHERE pk = 10").rows[0]["c_decimal"]
+    with pytest.raises(OSError) as caught:
+        db.export_parquet("SELECT pk, c_decimal FROM set1_types.scalars WHERE pk = 10", str(path))
+    message = str(caught.value)
+    assert message.startswith("Column 'c_decimal': decimal scale 300 exceeds the fixed export scale 9"), message
+    assert message.endswith("; export the column as text with CAST(c_decimal AS text)"), message
+    quoted = re.search(r": value (\S+);", message).group(1)
+    assert decimal.Decimal(quoted) == value, (quoted, value)
+    assert path.read_bytes() == b"previous"
+    assert os.listdir(tmp_path) == ["out.parquet"]
+    # The way out the message gives writes the value as its text.
+    query = "SELECT pk, CAST(c_decimal AS text) AS c_decimal_text FROM set1_types.scalars WHERE pk = 10"
+    assert db.export_parquet(query, str(path)) == 1
+    table = pq.read_table(path)
+    assert table.column_names == ["pk", "c_decimal_text"]
+    assert decimal.Decimal(table.column("c_decimal_text")[0].as_py()) == value
+
+
+@pytest.mark.parametrize(
+    "query,name",
+    [
+        ("SELECT pk, pk FROM set5_sizes.many", "pk"),
+        ("SELECT v AS x, pk AS x FROM set5_sizes.many", "x"),
+    ],
+)
+def test_columns_of_one_name_are_refused_before_any_file(db, tmp_path, query, name):
+    path = tmp_path / "out.parquet"
+    for previous in (None, b"previous"):
+        if previous is not None:
+            path.write_bytes(previous)
+        with pytest.raises(OSError) as caught:
+            db.export_parquet(query, str(path))
+        assert str(caught.value).startswith(f"cannot export a result with more than one column named '{name}'")
+        assert f"AS {name}_2" in str(caught.value)
+        assert os.listdir(tmp_path) == ([] if previous is None else ["out.parquet"])
+        if previous is not None:
+            assert path.read_bytes() == previous
+    # Named apart, every reader takes the file.
+    assert db.export_parquet("SELECT pk, pk AS pk_2 FROM set5_sizes.many LIMIT 3", str(path)) == 3
+    table = pq.read_table(path)
+    assert table.column_names == ["pk", "pk_2"]
+    assert table.column("pk").to_pylist() == table.column("pk_2").to_pylist()
 
 
 def test_a_schemaless_select_star_writes_the_columns_of_its_rows(databases, tmp_path):

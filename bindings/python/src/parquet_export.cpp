@@ -5,9 +5,9 @@
 #include <string_view>
 #include <utility>
 
+#include "base/cpu_count.h"
 #include "config/config.h"
 #include "format/values/vector_shape.h"
-#include "os/cpu_count.h"
 #include "query/core_database.h"
 #include "query/select_stream.h"
 
@@ -78,7 +78,8 @@ const char* const kExportParquetDoc =
     "# Raises\n\n"
     "* `ValueError` - unknown compression name, or a row_group_size of 0\n"
     "* `QueryError` / `ParseError` - the query cannot run\n"
-    "* `IOError` - the file cannot be written, or a value does not fit its column\n"
+    "* `IOError` - the file cannot be written, two result columns share a name, or a value does not fit its "
+    "column\n"
     "* `RuntimeError` - the database is closed\n\n"
     "# Example\n\n"
     "```python\n"
@@ -142,7 +143,7 @@ std::expected<std::uint64_t, PendingPyError> export_batches(
 std::size_t export_threads(const query::CoreDatabase& core) {
   const ParallelQueryConfig& parallel = core.config().query.parallel;
   if (!parallel.enabled || parallel.max_threads < 2) return 1;
-  return std::min<std::size_t>(static_cast<std::size_t>(parallel.max_threads), os::usable_cores());
+  return std::min<std::size_t>(static_cast<std::size_t>(parallel.max_threads), usable_cores());
 }
 
 }  // namespace

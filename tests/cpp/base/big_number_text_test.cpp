@@ -74,6 +74,19 @@ TEST(BigNumberTextTest, Decimals) {
     append_decimal_text(out, c.scale, c.unscaled);
     EXPECT_TRUE(out == c.expected) << c.scale << ": " << out.substr(0, 40);
   }
+  // A tighter bound on the padding zeros, as messages quote decimals.
+  const std::vector<Case> short_cases = {
+      {3, {5}, "0.005"},
+      {4, {5}, "5E-4"},
+      {300, {0x30, 0x39}, "1.2345E-296"},
+      {-2, {0xcf, 0xc7}, "-1234500"},
+      {-3, {0xcf, 0xc7}, "-1.2345E+7"},
+  };
+  for (const auto& c : short_cases) {
+    std::string out;
+    append_decimal_text(out, c.scale, c.unscaled, 2);
+    EXPECT_EQ(out, c.expected) << c.scale;
+  }
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <vector>
 
+#include "base/cpu_count.h"
+#include "test_support/one_core.h"
+
 namespace hx {
 namespace {
 
@@ -67,12 +70,24 @@ TEST(ConfigDefaultsTest, ProcessorDependentFields) {
   }
 }
 
-TEST(ConfigDefaultsTest, DefaultUsesOnlineProcessorsAndValidates) {
-  const std::uint64_t p = online_processor_count();
+TEST(ConfigDefaultsTest, DefaultUsesUsableCoresAndValidates) {
+  const std::uint64_t p = usable_cores();
   EXPECT_GE(p, 1u);
   const Config c = Config::default_config();
   EXPECT_EQ(c, default_config_for(p));
   EXPECT_TRUE(c.validate().has_value());
+}
+
+// A process pinned to one core (taskset, a container's CPU set) sizes its
+// threads for that core, however many the machine has online.
+TEST(ConfigDefaultsTest, DefaultOfAProcessPinnedToOneCore) {
+  const test::PinnedToOneCore pin;
+  ASSERT_TRUE(pin.pinned());
+  const Config c = Config::default_config();
+  EXPECT_EQ(c.storage.io_threads, 1u);
+  EXPECT_EQ(c.query.parallel.max_threads, 1u);
+  EXPECT_EQ(c.query.query_parallelism, std::optional<std::uint64_t>(1));
+  EXPECT_EQ(c, default_config_for(1));
 }
 
 TEST(ConfigDefaultsTest, EnumerationNamesRoundTrip) {

@@ -4,8 +4,10 @@
 
 #include <vector>
 
+#include "base/cpu_count.h"
 #include "config/defaults.h"
 #include "config/json_writer.h"
+#include "test_support/one_core.h"
 
 namespace hx {
 namespace {
@@ -58,10 +60,14 @@ TEST(ConfigPresetsTest, PerformanceOptimized) {
   }
 }
 
-TEST(ConfigPresetsTest, PresetsUseOnlineProcessors) {
-  const std::uint64_t p = online_processor_count();
+TEST(ConfigPresetsTest, PresetsUseUsableCores) {
+  const std::uint64_t p = usable_cores();
   EXPECT_EQ(memory_optimized_config(), memory_optimized_config_for(p));
   EXPECT_EQ(performance_optimized_config(), performance_optimized_config_for(p));
+  const test::PinnedToOneCore pin;
+  ASSERT_TRUE(pin.pinned());
+  EXPECT_EQ(memory_optimized_config(), memory_optimized_config_for(1));
+  EXPECT_EQ(performance_optimized_config().storage.io_threads, 1u);
 }
 
 TEST(ConfigPresetsTest, PresetByName) {

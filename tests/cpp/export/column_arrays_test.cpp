@@ -63,11 +63,30 @@ TEST(ColumnArrays, BuilderFollowsCqlTypeThenValueKind) {
       {"untyped uuid message has a small c", untyped("c", ValueKind::Uuid), Value::text("x"), "",
        "column 'c': expected Uuid value, got Text(\"x\")"},
       {"decimal scale 12", typed("d", CqlType(K::Decimal), ValueKind::Text), Value::decimal(12, {1}), "",
-       "Column 'd': decimal scale 12 exceeds the fixed export scale 9; refusing to truncate (would lose precision)"},
+       "Column 'd': decimal scale 12 exceeds the fixed export scale 9; refusing to truncate (would lose precision): "
+       "value 0.000000000001; export the column as text with CAST(d AS text)"},
+      {"decimal beyond 38 digits", typed("d", CqlType(K::Decimal), ValueKind::Text), Value::decimal(-30, {0xcf, 0xc7}),
+       "",
+       "Column 'd': Decimal value exceeds Decimal128(38, 9) range after rescaling: value -1.2345E+34; export the "
+       "column as text with CAST(d AS text)"},
+      {"a decimal in a collection names its column", typed("m", type_of("map<int, frozen<list<decimal>>>"),
+       ValueKind::Map), Value::map({{Value::integer(1), Value::list({Value::decimal(300, {5})})}}), "",
+       "Column 'm': decimal scale 300 exceeds the fixed export scale 9; refusing to truncate (would lose precision): "
+       "value 5E-300 in an element; export the column as text with CAST(m AS text)"},
+      {"a name CQL must quote", typed("Big \"D\"", CqlType(K::Decimal), ValueKind::Text), Value::decimal(10, {1}), "",
+       "Column 'Big \"D\"': decimal scale 10 exceeds the fixed export scale 9; refusing to truncate (would lose "
+       "precision): value 0.0000000001; export the column as text with CAST(\"Big \"\"D\"\"\" AS text)"},
       {"decimal without bytes is zero", typed("d", CqlType(K::Decimal), ValueKind::Text), Value::decimal(3, {}),
        R"(["0.000000000"])", ""},
       {"varint of 10^38", typed("v", CqlType(K::Varint), ValueKind::Text),
-       Value::varint(test::be_bytes(-test::pow10(38))), "", "Column 'v': varint value exceeds Decimal128(38, 0) range"},
+       Value::varint(test::be_bytes(-test::pow10(38))), "",
+       "Column 'v': varint value exceeds Decimal128(38, 0) range: value -100000000000000000000000000000000000000; "
+       "export the column as text with CAST(v AS text)"},
+      {"a long varint is quoted cut", typed("v", CqlType(K::Varint), ValueKind::Text),
+       Value::varint(std::vector<std::uint8_t>(40, 0x7f)), "",
+       "Column 'v': varint value exceeds Decimal128(38, 0) range: value "
+       "1063805308086100315545755908562874974723699899369783928561859938... (97 characters); export the column as "
+       "text with CAST(v AS text)"},
       {"varint of 10^38 - 1", typed("v", CqlType(K::Varint), ValueKind::Text),
        Value::varint(test::be_bytes(-(test::pow10(38) - 1))), R"(["-99999999999999999999999999999999999999"])", ""},
       {"inet as text", typed("c", CqlType(K::Inet), ValueKind::Text), Value::inet({10, 0, 0, 1}), R"(["10.0.0.1"])",

@@ -93,9 +93,10 @@ TEST(ElementArrays, ScalarElementsAcceptTheirKindsOnly) {
       {"duration as text", "list<duration>", Value::duration(0, 5, 0), "[\"5d\"]", ""},
       {"decimal rescaled", "list<decimal>", Value::decimal(2, {0x30, 0x39}), "[\"123.450000000\"]", ""},
       {"decimal scale passes through unchanged", "list<decimal>", Value::decimal(12, {1}), "",
-       "decimal scale 12 exceeds the fixed export scale 9; refusing to truncate (would lose precision)"},
+       "decimal scale 12 exceeds the fixed export scale 9; refusing to truncate (would lose precision): value "
+       "0.000000000001"},
       {"varint out of range", "list<varint>", Value::varint(test::be_bytes(test::pow10(38))), "",
-       "varint element exceeds Decimal128(38, 0) range"},
+       "varint value exceeds Decimal128(38, 0) range: value 100000000000000000000000000000000000000"},
       {"custom renders a frozen value", "list<'org.example.X'>", Value::frozen(Value::integer(4)), "[\"4\"]", ""},
   };
   for (const ScalarCase& c : cases) {

@@ -96,7 +96,7 @@ TEST(ParallelExport, TheFirstFailingBatchGivesTheError) {
     ASSERT_FALSE(written.has_value());
     EXPECT_EQ(export_error_text(written.error()),
               "Column 'd': decimal scale 20 exceeds the fixed export scale 9; refusing to truncate (would lose "
-              "precision)");
+              "precision): value 0.00000000000000000000; export the column as text with CAST(d AS text)");
     EXPECT_EQ(hx::test::read_text(path), "previous contents");
     EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"out.parquet"});
   }

@@ -351,7 +351,7 @@ TEST(ParquetExporter, ConversionFailureMidwayLeavesThePreviousFileAndNoOther) {
     ASSERT_FALSE(st.has_value());
     EXPECT_EQ(export_error_text(st.error()),
               "Column 'd': decimal scale 10 exceeds the fixed export scale 9; refusing to truncate (would lose "
-              "precision)");
+              "precision): value 0.0000000001; export the column as text with CAST(d AS text)");
     // Finishing after a failure must not publish the rows that did convert.
     EXPECT_FALSE(exporter->finish().has_value());
   }
@@ -454,6 +454,26 @@ TEST(ParquetExporter, CreateFailuresNameTheTarget) {
   ASSERT_FALSE(created.has_value());
   EXPECT_EQ(export_error_text(created.error()), "failed to create " + path + ": Permission denied (os error 13)");
   EXPECT_TRUE(hx::test::file_names_in(dir.path()).empty());
+}
+
+// Readers find columns by name: two of one name are refused before any
+// file is made, and a previous file stays.
+TEST(ParquetExporter, ColumnsOfOneNameAreRefusedBeforeAnyFile) {
+  hx::test::TempDir dir;
+  const std::string path = dir.file("out.parquet");
+  dir.write("out.parquet", "previous contents");
+  auto created = ParquetExporter::create(
+      path, {untyped("pk", ValueKind::Integer), untyped("v", ValueKind::Text), untyped("pk", ValueKind::Integer)}, {});
+  ASSERT_FALSE(created.has_value());
+  EXPECT_EQ(created.error().kind(), ErrorKind::InvalidInput);
+  EXPECT_EQ(export_error_text(created.error()),
+            "cannot export a result with more than one column named 'pk': Parquet readers find columns by name; "
+            "give each its own name with AS (for example SELECT pk, pk AS pk_2 ...)");
+  EXPECT_EQ(hx::test::read_text(path), "previous contents");
+  EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"out.parquet"});
+  // Names differing only in case are two columns to readers.
+  auto cased = ParquetExporter::create(path, {untyped("pk", ValueKind::Integer), untyped("PK", ValueKind::Integer)}, {});
+  ASSERT_TRUE(cased.has_value()) << export_error_text(cased.error());
 }
 
 TEST(ParquetExporter, EmptyResultIsAValidFileWithItsSchema) {

@@ -87,6 +87,43 @@ TEST(CoreDatabaseTest, StatisticsAndRefreshOfAGeneratedDirectory) {
   }
 }
 
+// Point reads go through the shared block cache, whose lookups the
+// statistics report; switched off, no reader holds a cache and the same
+// reads answer as many rows.
+TEST(CoreDatabaseTest, BlockCacheCountersAndTheSwitch) {
+  const fs::path set_dir = test::generated_set("oa", "set2_collections");
+  const std::string point_read = "SELECT * FROM set2_collections.statics WHERE pk = 'both'";
+  std::vector<std::size_t> answers;
+  for (const bool enabled : {true, false}) {
+    SCOPED_TRACE(enabled);
+    Config config = Config::default_config();
+    config.memory.block_cache.enabled = enabled;
+    auto ingested = ingest(set_dir / "data", {set_dir / "schema.cql"}, config, IngestionOptions{});
+    ASSERT_TRUE(ingested) << ingested.error().to_string();
+    const std::shared_ptr<CoreDatabase>& db = ingested->database;
+    for (int i = 0; i < 5; ++i) {
+      auto result = db->execute(point_read);
+      ASSERT_TRUE(result) << result.error().to_string();
+      ASSERT_FALSE(result->rows.empty());
+      if (i == 0) answers.push_back(result->rows.size());
+    }
+    const auto readers = db->storage()->readers_for_table("set2_collections.statics");
+    ASSERT_FALSE(readers.empty());
+    const auto stats = db->stats();
+    ASSERT_TRUE(stats);
+    if (enabled) {
+      EXPECT_NE(readers.front()->block_cache(), nullptr);
+      EXPECT_GE(stats->memory.block_cache_misses, 1u);
+      EXPECT_GE(stats->memory.block_cache_hits, 4u);
+    } else {
+      for (const auto& reader : readers) EXPECT_EQ(reader->block_cache(), nullptr);
+      EXPECT_EQ(stats->memory.block_cache_hits, 0u);
+      EXPECT_EQ(stats->memory.block_cache_misses, 0u);
+    }
+  }
+  EXPECT_EQ(answers[0], answers[1]);
+}
+
 // A generation written after the open is read once the database refreshes;
 // the cached plan of a text stays and reads the new generation.
 TEST(CoreDatabaseTest, RefreshBringsInNewGenerationsUnderCachedPlans) {

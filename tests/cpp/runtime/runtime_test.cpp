@@ -9,6 +9,7 @@
 
 #include "runtime/channel.h"
 #include "runtime/thread_name.h"
+#include "test_support/one_core.h"
 
 namespace hx::runtime {
 namespace {
@@ -71,6 +72,15 @@ TEST(RuntimeTest, WorkerCountSetting) {
   auto rt = get_runtime();
   ASSERT_TRUE(rt);
   EXPECT_EQ(*rt, get_runtime().value());
+}
+
+// Without the setting, one worker per core the process may run on: a
+// process pinned to one core starts one, however many the machine has.
+TEST(RuntimeTest, WorkerCountFollowsTheUsableCores) {
+  ::unsetenv(kWorkerThreadsEnv);
+  const test::PinnedToOneCore pin;
+  ASSERT_TRUE(pin.pinned());
+  EXPECT_EQ(configured_worker_threads().value(), 1u);
 }
 
 // A worker count the process cannot start is an error value, never an

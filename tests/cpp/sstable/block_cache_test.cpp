@@ -219,6 +219,9 @@ TEST(BlockCacheTest, CapacityFromTheConfiguration) {
   EXPECT_EQ(BlockCache::from_config(config)->per_shard_budget(), 268435456u / 16);
   config.memory.block_cache.max_size = 1600;
   EXPECT_EQ(BlockCache::from_config(config)->per_shard_budget(), 100u);
+  // Switched off, there is no cache at all, whatever its size says.
+  config.memory.block_cache.enabled = false;
+  EXPECT_EQ(BlockCache::from_config(config), nullptr);
 }
 
 }  // namespace

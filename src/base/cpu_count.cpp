@@ -1,10 +1,10 @@
-#include "os/cpu_count.h"
+#include "base/cpu_count.h"
 
 #include <sched.h>
 
 #include <thread>
 
-namespace hx::os {
+namespace hx {
 
 std::size_t usable_cores() {
   cpu_set_t set;
@@ -17,4 +17,4 @@ std::size_t usable_cores() {
   return hardware == 0 ? 1 : hardware;
 }
 
-}  // namespace hx::os
+}  // namespace hx
