@@ -28,8 +28,8 @@ Status check_open_options(const halvex::OpenOptions& options) {
           "write_dir='/tmp/halvex-writes')"));
     }
     if (!options.schema) {
-      return fail(
-          Error::invalid_input("schema is required when writable=True so that the write engine can resolve column types."));
+      return fail(Error::invalid_input(
+          "schema is required when writable=True so that the write engine can resolve column types."));
     }
   }
   return {};

@@ -117,7 +117,7 @@ T value_or_raise(Result<T> result) {
   return std::move(*result);
 }
 
-inline void value_or_raise(Status status) {
+void value_or_raise(Status status) {
   if (!status) raise_database_error(status.error());
 }
 
@@ -135,7 +135,9 @@ std::shared_ptr<query::CoreDatabase> open_core(PyObject* self) { return open_sta
 
 // The write engine of an open handle (a new reference the call keeps), or
 // RuntimeError on a closed or read-only one.
-std::shared_ptr<WriteSlot> open_writer(PyObject* self) { return value_or_raise(handle(self).state->writer_or_refusal()); }
+std::shared_ptr<WriteSlot> open_writer(PyObject* self) {
+  return value_or_raise(handle(self).state->writer_or_refusal());
+}
 
 // ------------------------------------------------------------ methods
 

@@ -68,6 +68,7 @@ Bytes read_all_chunks(const std::string& path, DiskAccessMode mode, const std::s
 }
 
 TEST(ChunkReaderTest, EveryChunkOfTheRealFixturesInEveryMode) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   int tables = 0;
   for (const auto& path : data_files("cassandra")) {
     auto info = load_own_compression_info(path);
