@@ -6,7 +6,8 @@ every statement where halvex and Cassandra disagree to tests/data/cassandra-test
 disagreement the list does not hold fails, and so does a listed one that now agrees (take it off the list).
 The list names each statement by its test case (Test:line and keyspace), never by a copy of the case.
 
-Without $HX_CT_GEN holding the files (CI has no Maven to write them) it says so and passes.
+Without $HX_CT_GEN holding the files (CI has no Maven to write them) it says so and passes. Without the shared
+folder it says so and passes too, or fails under CI=true.
 Until the write engine lands the files are Cassandra's own, from rebuild.sh; then they are halvex's writes.
 
     scripts/cassandra_tests_compare.py            check
@@ -19,10 +20,10 @@ import subprocess
 import sys
 from pathlib import Path
 
+from shared_fixtures import exit_status_without, shared_path
+
 ROOT = Path(__file__).resolve().parents[1]
-# ../shared beside the repository; a worktree one level deeper finds it further up.
-SHARED = next((p / "shared" / "cassandra-tests" for p in ROOT.parents if (p / "shared" / "cassandra-tests").is_dir()),
-              ROOT.parent / "shared" / "cassandra-tests")
+SHARED = shared_path("cassandra-tests")
 KNOWN = ROOT / "tests" / "data" / "cassandra-tests" / "known-differences.tsv"
 FORMATS = ("oa", "da")
 HEADER = ("# Statements of Cassandra's CQL unit tests (../shared/cassandra-tests) where halvex still disagrees with\n"
@@ -73,6 +74,9 @@ def read_known():
 
 
 def main():
+    without = exit_status_without(SHARED, "cassandra-tests comparison")
+    if without is not None:
+        return without
     gen = os.environ.get("HX_CT_GEN")
     if not gen or not all((Path(gen) / f / "data" / ".complete").exists() for f in FORMATS):
         print("cassandra-tests comparison: skipped (set HX_CT_GEN to the files ../shared/cassandra-tests/rebuild.sh "

@@ -11,6 +11,8 @@ Every disagreement is held to tests/data/cassandra-tests/known-differences-writt
 fails, and so does a listed one that now agrees. A case whose writes our write path refuses (statements it does not
 build) has its disagreements listed with the refusal as the reason.
 
+Without the shared folder (a clone on its own) it says so and passes, or fails under CI=true.
+
     scripts/cassandra_tests_written.py             check
     scripts/cassandra_tests_written.py --write     rewrite the list from this run
     scripts/cassandra_tests_written.py --verbose   also print compare.py's report
@@ -25,9 +27,10 @@ import tempfile
 import time
 from pathlib import Path
 
+from shared_fixtures import exit_status_without, shared_path
+
 ROOT = Path(__file__).resolve().parents[1]
-SHARED = next((p / "shared" / "cassandra-tests" for p in ROOT.parents if (p / "shared" / "cassandra-tests").is_dir()),
-              ROOT.parent / "shared" / "cassandra-tests")
+SHARED = shared_path("cassandra-tests")
 KNOWN = ROOT / "tests" / "data" / "cassandra-tests" / "known-differences-written.tsv"
 # The reader's own differences on Cassandra's files: the same statement on our files differs for the same reason.
 READER_KNOWN = ROOT / "tests" / "data" / "cassandra-tests" / "known-differences.tsv"
@@ -145,6 +148,9 @@ def refusal_reason(refused):
 def main():
     args = sys.argv[1:]
     started = time.monotonic()
+    without = exit_status_without(SHARED, "cassandra-tests (written by halvex)")
+    if without is not None:
+        return without
     try:
         from halvex import _halvex_testing
     except Exception as e:

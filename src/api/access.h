@@ -3,12 +3,9 @@
 // it converts rows (a public view per value would cost a call per cell).
 #pragma once
 
-#include <atomic>
 #include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
 
+#include "api/database_state.h"
 #include "api/write_slot.h"
 #include "config/config.h"
 #include "halvex/database.h"
@@ -17,20 +14,6 @@
 #include "query/core_database.h"
 
 namespace hx::api {
-
-// What a Database handle holds.
-struct DatabaseState {
-  std::shared_ptr<query::CoreDatabase> core;
-  std::shared_ptr<WriteSlot> writer;  // present exactly when opened writable
-  std::optional<std::string> open_warning;
-  // Set by the first close(); every call but close() refuses from then on.
-  std::atomic<bool> closed{false};
-  // Set once a close has finished: one whose flush failed leaves it unset,
-  // so the next close() runs again; the mutex makes a second close() wait
-  // for one in progress.
-  std::atomic<bool> close_done{false};
-  std::mutex close_mutex;
-};
 
 struct Access {
   static const Config& config(const halvex::Options& options) { return *options.config_; }

@@ -174,9 +174,10 @@ def parse_date(text):
 
 
 def parse_time(text):
+    """Nanoseconds since midnight, as halvex gives a time of day."""
     m = re.match(r"^(\d\d):(\d\d):(\d\d)(?:\.(\d{1,9}))?$", text)
     frac = (m.group(4) or "").ljust(9, "0")
-    return datetime.time(int(m.group(1)), int(m.group(2)), int(m.group(3)), int(frac[:6]))
+    return ((int(m.group(1)) * 60 + int(m.group(2))) * 60 + int(m.group(3))) * 1_000_000_000 + int(frac)
 
 
 def float32(x):
@@ -234,7 +235,7 @@ class Converter:
         if name == "set":
             if self.is_udt(params[0]):
                 return [self.value(params[0], e, True) for e in v]
-            return {self.hashable(params[0], e) for e in v}
+            return frozenset(self.hashable(params[0], e) for e in v)
         if name == "map":
             return {self.hashable(params[0], self.map_key(params[0], k)): self.value(params[1], e, True)
                     for k, e in v.items()}
@@ -267,7 +268,7 @@ def hashable(v):
     """The hashable form halvex gives set members and map keys."""
     if isinstance(v, (list, tuple)):
         return tuple(hashable(e) for e in v)
-    if isinstance(v, set):
+    if isinstance(v, (set, frozenset)):
         return frozenset(v)
     if isinstance(v, dict):
         if "_type" in v and "_keyspace" in v:

@@ -14,8 +14,22 @@ from cassandra_json import Converter, Schema, live_rows_path, parse_type, read_j
 ROOT = Path(__file__).resolve().parents[2]
 GENERATED = ROOT / "tests" / "data" / "cassandra-generated"
 # Cassandra's own legacy test SSTables are read where they lie, in the shared
-# fixtures beside the repository (never a copy committed here).
-LEGACY = Path(os.environ.get("HALVEX_SHARED_DIR", ROOT.parent / "shared")) / "fixtures" / "cassandra"
+# fixtures beside the repository, or beside a folder above it (never a copy
+# committed here); HALVEX_SHARED_DIR names another place.
+SHARED = Path(os.environ["HALVEX_SHARED_DIR"]) if "HALVEX_SHARED_DIR" in os.environ else next(
+    (p / "shared" for p in ROOT.parents if (p / "shared" / "fixtures" / "cassandra").is_dir()), ROOT.parent / "shared")
+LEGACY = SHARED / "fixtures" / "cassandra"
+
+
+def require_legacy_fixtures():
+    """A clone on its own has no shared fixtures: the test skips saying so,
+    or fails under CI=true, where every test must run."""
+    if LEGACY.is_dir():
+        return
+    missing = f"Cassandra's legacy test SSTables are missing: no directory {LEGACY}"
+    if os.environ.get("CI") == "true":
+        pytest.fail(missing + " (CI=true)")
+    pytest.skip(missing)
 # live-rows.jsonl is Cassandra's answer at this moment (2025-01-01T00:00:00Z).
 REFERENCE_NOW = 1735689600
 # Sets holding TTLs: their answer depends on the day they are read, so they
@@ -207,6 +221,7 @@ def test_generated_table_reads_as_cassandra(fmt, set_name, table, mode):
 @pytest.mark.parametrize("set_name,keyspace,table", with_known_differences(
     legacy_cases(), key=lambda c: ("legacy", c[0], c[2].split("_", 2)[-1])))
 def test_legacy_table_reads_as_cassandra(set_name, keyspace, table):
+    require_legacy_fixtures()
     kind = table.split("_", 2)[2] if table.startswith("legacy_") else table
     types = {c: parse_type(t) for c, t in LEGACY_TYPES[kind].items()}
     dump_dir = next((GENERATED / "legacy-dumps" / set_name / keyspace).glob(f"{table}-*"))

@@ -144,11 +144,8 @@ def same(py, got, t):
         return got == ("ms", py if isinstance(py, int) else (py - EPOCH) // ONE_MS)
     if pa.types.is_date32(t):
         return got == (py if isinstance(py, int) else (py - EPOCH_DAY).days)
-    if pa.types.is_time64(t):
-        if isinstance(py, datetime.time):  # Python's time stops at microseconds
-            micros = ((py.hour * 60 + py.minute) * 60 + py.second) * 1000000 + py.microsecond
-            return got[0] == "ns" and got[1] // 1000 == micros
-        return got == ("ns", py)
+    if pa.types.is_time64(t):  # execute gives the nanoseconds since midnight
+        return type(py) is int and got == ("ns", py)
     if pa.types.is_decimal(t):
         return isinstance(got, decimal.Decimal) and decimal.Decimal(py) == got
     if pa.types.is_fixed_size_binary(t):

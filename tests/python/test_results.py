@@ -91,8 +91,9 @@ def test_duplicate_name_row(testing):
 
 
 def test_a_failed_conversion_fails_the_whole_result(testing):
-    rows = [[("d", ("Time", 0))], [("d", ("Time", 1))], [("d", ("Time", -1))]]
-    with pytest.raises(ValueError):
+    # A JSON document nested past the interpreter's depth guard cannot be converted.
+    rows = [[("d", ("Json", "[]"))], [("d", ("Json", "[1]"))], [("d", ("Json", "[" * 5000 + "]" * 5000))]]
+    with pytest.raises(RecursionError):
         result(testing, [("d", "Integer", True, 0, None)], rows)
 
 

@@ -41,10 +41,17 @@ PLAIN_CASES = [
     (("Date", 0), datetime.date(1970, 1, 1), datetime.date),
     (("Date", -1), datetime.date(1969, 12, 31), datetime.date),
     (("Date", 2932896), datetime.date(9999, 12, 31), datetime.date),
-    (("Time", 0), datetime.time(0, 0), datetime.time),
-    (("Time", 3600000000000), datetime.time(1, 0), datetime.time),
-    (("Time", 86399999999999), datetime.time(23, 59, 59, 999999), datetime.time),
-    (("Time", 49530123456789), datetime.time(13, 45, 30, 123456), datetime.time),
+    # A time of day is its nanoseconds since midnight, every digit kept.
+    (("Time", 0), 0, int),
+    (("Time", 1), 1, int),
+    (("Time", 3600000000000), 3600000000000, int),
+    (("Time", 49530123456789), 49530123456789, int),
+    (("Time", 86399999999999), 86399999999999, int),
+    # Outside one day (only a damaged or foreign file holds one) it is still the stored number.
+    (("Time", 86400000000000), 86400000000000, int),
+    (("Time", -1), -1, int),
+    (("Time", 2**63 - 1), 2**63 - 1, int),
+    (("Time", -(2**63)), -(2**63), int),
     (("Uuid", UUID_BYTES), uuid.UUID(bytes=UUID_BYTES), uuid.UUID),
     (("Varint", b""), 0, int),
     (("Varint", b"\xff"), -1, int),
@@ -60,8 +67,9 @@ PLAIN_CASES = [
     (("Inet", b"\x01\x02\x03\x04\x05"), b"\x01\x02\x03\x04\x05", bytes),
     (("List", [("Integer", 1), ("Integer", 1)]), [1, 1], list),
     (("List", []), [], list),
-    (("Set", [("Integer", 2), ("Integer", 1), ("Integer", 2)]), {1, 2}, set),
-    (("Set", []), set(), set),
+    (("Set", [("Integer", 2), ("Integer", 1), ("Integer", 2)]), frozenset({1, 2}), frozenset),
+    (("Set", []), frozenset(), frozenset),
+    (("Set", [("Time", 86399999999999), ("Time", 1)]), frozenset({1, 86399999999999}), frozenset),
     (("Map", [(("Text", "a"), ("Integer", 1)), (("Text", "b"), ("Null",))]), {"a": 1, "b": None}, dict),
     (("Tuple", [("Integer", 1), ("Text", "x"), ("Null",)]), (1, "x", None), tuple),
     (UDT, {"_type": "address", "_keyspace": "ks", "street": "Main", "zip": None}, dict),
@@ -114,6 +122,11 @@ def test_set_of_user_types_is_a_list_in_stored_order(testing):
     assert got == [3, {"_type": "address", "_keyspace": "ks", "street": "Main", "zip": None}, 1]
     frozen_udt = testing.to_py(("Set", [("Frozen", UDT)]))
     assert type(frozen_udt) is list
+    # Equal user-type values are both kept, in stored order.
+    assert testing.to_py(("Set", [UDT, UDT])) == [testing.to_py(UDT)] * 2
+    # Inside a list, a map value or a user-type field alike.
+    assert type(testing.to_py(("List", [("Set", [UDT])]))[0]) is list
+    assert type(testing.to_py(("Map", [(("Integer", 1), ("Set", [UDT]))]))[1]) is list
 
 
 # Where hashing needs it, a collection takes its hashable form, all the way down.
@@ -141,7 +154,8 @@ def test_hashable_conversion(testing, spec, expected):
 def test_nested_collections_take_hashable_forms(testing):
     # A set of sets holds frozensets; a set of lists holds tuples.
     got = testing.to_py(("Set", [("Set", [("Integer", 1)]), ("Set", [("Integer", 2)])]))
-    assert type(got) is set and got == {frozenset({1}), frozenset({2})}
+    assert type(got) is frozenset and got == {frozenset({1}), frozenset({2})}
+    assert all(type(member) is frozenset for member in got)
     assert testing.to_py(("Set", [("List", [("Integer", 1), ("Integer", 2)])])) == {(1, 2)}
     # Map keys: a list key is a tuple, a user-type key a frozenset of pairs.
     got = testing.to_py(("Map", [(("List", [("Integer", 1)]), ("Integer", 1)), (UDT, ("Integer", 2))]))
@@ -151,9 +165,9 @@ def test_nested_collections_take_hashable_forms(testing):
     # A tuple key holding a list still hashes.
     got = testing.to_py(("Map", [(("Tuple", [("List", [("Integer", 1)])]), ("Text", "v"))]))
     assert got == {((1,),): "v"}
-    # Values of a map stay plain.
-    got = testing.to_py(("Map", [(("Integer", 1), ("Set", [("Integer", 1)]))]))
-    assert type(got[1]) is set
+    # Values of a map stay plain: a set value is a frozenset all the same.
+    got = testing.to_py(("Map", [(("Integer", 1), ("List", [("Integer", 1)])), (("Integer", 2), ("Set", [("Integer", 1)]))]))
+    assert type(got[1]) is list and type(got[2]) is frozenset
 
 
 def test_map_with_equal_keys_keeps_later_value_at_first_position(testing):
@@ -198,22 +212,6 @@ def test_dates_and_timestamps_beyond_python_are_ints(testing, spec, value):
     assert testing.to_py(("List", [spec])) == [value]
 
 
-# A time of day outside the day raises the interpreter's own error.
-OUT_OF_RANGE = [
-    (("Time", 86400000000000), ValueError),
-    (("Time", -1), ValueError),
-]
-
-
-@pytest.mark.parametrize("spec,exc", OUT_OF_RANGE)
-def test_out_of_range_raises_the_interpreters_error(testing, spec, exc):
-    with pytest.raises(exc):
-        testing.to_py(spec)
-    # Inside a collection the whole value fails.
-    with pytest.raises(exc):
-        testing.to_py(("List", [("Integer", 1), spec]))
-
-
 def test_decimal_refusal_passes_through(testing):
     with pytest.raises(halvex.HalvexError, match="^Data corruption: DECIMAL cell not representable"):
         testing.to_py(("List", [("Decimal", 2**31 - 1, b"\x01")]))
@@ -244,3 +242,34 @@ def test_uuid_int_is_the_int_of_its_bytes(testing, number):
     got = testing.to_py(("Uuid", number.to_bytes(16, "big")))
     assert type(got.int) is int and got.int == number and got == uuid.UUID(int=number)
     assert hash(got.int) == hash(number) and str(got.int) == str(number) and got.int.bit_length() == number.bit_length()
+
+
+def test_times_and_sets_read_from_a_database(tmp_path):
+    # Through the result and stream paths alike: a time of day keeps all its
+    # nanoseconds, a set is a frozenset, and a set of user-type values a
+    # list in stored (sorted) order.
+    schema = tmp_path / "schema.cql"
+    schema.write_text(
+        "CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1};\n"
+        "CREATE TYPE ks.pt (x int, y text);\n"
+        "CREATE TABLE ks.v (k int, t time, s set<int>, su set<frozen<pt>>, st frozen<set<time>>, "
+        "m map<int, frozen<set<int>>>, PRIMARY KEY (k, t));\n")
+    with halvex.open(str(tmp_path / "w" / "data"), schema=str(schema), writable=True,
+                     write_dir=str(tmp_path / "w")) as db:
+        db.execute("INSERT INTO ks.v (k, t, s, su, st, m) VALUES (1, 86399999999999, {3, 1, 2}, "
+                   "{{x: 2, y: 'b'}, {x: 1, y: 'a'}}, {1, 0}, {1: {5}})")
+        db.execute("INSERT INTO ks.v (k, t) VALUES (1, 1)")
+        db.flush_run()
+        db.refresh()
+        expected = [
+            {"k": 1, "t": 1, "m": None, "s": None, "st": None, "su": None},
+            {"k": 1, "t": 86399999999999, "m": {1: frozenset({5})}, "s": frozenset({1, 2, 3}),
+             "st": frozenset({0, 1}),
+             "su": [{"_type": "pt", "_keyspace": "ks", "x": 1, "y": "a"},
+                    {"_type": "pt", "_keyspace": "ks", "x": 2, "y": "b"}]},
+        ]
+        for rows in (db.execute("SELECT * FROM ks.v").rows, list(db.execute_streaming("SELECT * FROM ks.v"))):
+            got = [row.to_dict() for row in rows]
+            assert got == expected
+            assert [type(v) for v in got[1].values()] == [int, int, dict, frozenset, frozenset, list]
+        assert db.execute("SELECT t FROM ks.v WHERE k = 1 AND t = 86399999999999").rows[0]["t"] == 86399999999999

@@ -101,8 +101,6 @@ def printed(value):
         return value.strftime("%Y-%m-%d %H:%M:%S.") + f"{value.microsecond // 1000:03d}Z"
     if isinstance(value, datetime.date):
         return value.isoformat()
-    if isinstance(value, datetime.time):
-        return value.strftime("%H:%M:%S.%f")
     if isinstance(value, ipaddress.IPv6Address):
         # Java prints every group, without leading zeros.
         return ":".join(f"{int(group, 16):x}" for group in value.exploded.split(":"))
@@ -123,9 +121,10 @@ def same(expected, actual):
         # A float column reaches Python as a double; Cassandra prints the
         # shortest text of the float.
         return isinstance(actual, (int, float)) and math.isclose(expected, actual, rel_tol=1e-7)
-    if isinstance(expected, str) and isinstance(actual, str) and re.fullmatch(r"\d\d:\d\d:\d\d\.\d{9}", expected):
-        # Python's time holds microseconds: the last three digits are lost.
-        return expected[:-3] == actual
+    if isinstance(expected, str) and type(actual) is int and re.fullmatch(r"\d\d:\d\d:\d\d\.\d{9}", expected):
+        # A time of day reaches Python as its nanoseconds since midnight.
+        seconds, nanos = divmod(actual, 1_000_000_000)
+        return expected == f"{seconds // 3600:02d}:{seconds // 60 % 60:02d}:{seconds % 60:02d}.{nanos:09d}"
     if isinstance(expected, list) and isinstance(actual, list):
         return len(expected) == len(actual) and all(same(e, a) for e, a in zip(expected, actual))
     if isinstance(expected, dict) and isinstance(actual, dict):

@@ -205,6 +205,24 @@ def test_refused_statements_leave_no_trace(write_dir, schema):
         assert (stats.memtable_rows, stats.wal_size, stats.total_written) == (0, 0, 0)
 
 
+def test_the_written_table_is_the_first_by_keyspace_then_name(write_dir, tmp_path):
+    # Defined last, ks_a.z is first by keyspace; the refusal names it.
+    path = tmp_path / "several.cql"
+    path.write_text("CREATE TABLE ks_b.a (k int PRIMARY KEY, v int);\n"
+                    "CREATE TABLE ks_a.y (k int PRIMARY KEY, v int);\n"
+                    "CREATE TABLE ks_a.z (k int PRIMARY KEY, v int);\n"
+                    "CREATE TABLE ks_a.x (k int PRIMARY KEY, v int);\n")
+    with open_writable(write_dir, str(path)) as db:
+        assert db.execute("INSERT INTO ks_a.x (k, v) VALUES (1, 2)").rows_affected == 1
+        tail = " (a writable database writes one table, ks_a.x: the first its schema defines by keyspace, then table name)"
+        with pytest.raises(ValueError) as refused:
+            db.execute("INSERT INTO ks_b.a (k, v) VALUES (1, 2)")
+        assert str(refused.value) == "Invalid input: Statement targets keyspace 'ks_b' but schema is for 'ks_a'" + tail
+        with pytest.raises(ValueError) as refused:
+            db.execute("UPDATE ks_a.y SET v = 1 WHERE k = 1")
+        assert str(refused.value) == "Invalid input: Statement targets table 'y' but schema is for 'x'" + tail
+
+
 def test_close_flushes_and_a_dropped_handle_replays(write_dir, schema):
     db = open_writable(write_dir, schema)
     db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'kept in the log')")

@@ -1,6 +1,5 @@
 #include "database.h"
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -11,11 +10,10 @@
 #include <chrono>
 
 #include "api/access.h"
+#include "api/database_state.h"
 #include "base/unicode.h"
 #include "config.h"
-#include "cql/statement_kind.h"
 #include "error.h"
-#include "halvex/database.h"
 #include "parquet_export.h"
 #include "py_type.h"
 #include "query/select_stream.h"
@@ -26,14 +24,6 @@
 
 namespace hx::py {
 namespace {
-
-// The write engine's memtable hard limit: a flush threshold above it could
-// never be reached.
-constexpr std::uint64_t kMemtableHardLimit = 268435456;
-
-constexpr const char* kClosed = "Database is closed";
-constexpr const char* kReadOnly =
-    "Database is read-only. Open with writable=True and write_dir=<path> to enable write operations.";
 
 // ------------------------------------------------------------ arguments
 
@@ -114,32 +104,40 @@ std::optional<std::uint64_t> optional_u64_argument(PyObject* value, const char* 
 
 DatabaseHandle& handle(PyObject* self) { return reinterpret_cast<DatabaseObject*>(self)->native; }
 
-// The core of an open handle (a new reference the call keeps while it runs),
-// or RuntimeError on a closed one.
-std::shared_ptr<query::CoreDatabase> open_core(PyObject* self) {
-  DatabaseHandle& h = handle(self);
-  if (h.closed.load()) throw PendingPyError{PyExc_RuntimeError, kClosed};
-  return h.core;
-}
-
-// The write engine of an open handle (a new reference the call keeps), or
-// RuntimeError on a closed or read-only one.
-std::shared_ptr<WriteSlot> open_writer(PyObject* self) {
-  DatabaseHandle& h = handle(self);
-  if (h.closed.load()) throw PendingPyError{PyExc_RuntimeError, kClosed};
-  if (!h.writer) throw PendingPyError{PyExc_RuntimeError, kReadOnly};
-  return h.writer;
+// A refusal of a closed or read-only handle is a RuntimeError of its own
+// words; any other error raises as its kind does.
+[[noreturn]] void raise_database_error(const Error& error) {
+  if (api::is_handle_refusal(error)) throw PendingPyError{PyExc_RuntimeError, error.message()};
+  raise_core_error(error);
 }
 
 template <typename T>
 T value_or_raise(Result<T> result) {
-  if (!result) raise_core_error(result.error());
+  if (!result) raise_database_error(result.error());
   return std::move(*result);
 }
 
-// Write statements go to the write engine: a plain prefix test of the
-// trimmed, upper-cased text (so "INSERTX" routes as a write as well).
-bool is_write_statement(std::string_view text) { return cql::is_write(cql::classify_statement(text)); }
+void value_or_raise(Status status) {
+  if (!status) raise_database_error(status.error());
+}
+
+// The state of an open handle (a new reference the call keeps while it
+// runs), or RuntimeError on a closed one.
+std::shared_ptr<api::DatabaseState> open_state(PyObject* self) {
+  std::shared_ptr<api::DatabaseState> state = handle(self).state;
+  value_or_raise(state->refuse_if_closed());
+  return state;
+}
+
+// The core of an open handle (a new reference the call keeps), or
+// RuntimeError on a closed one.
+std::shared_ptr<query::CoreDatabase> open_core(PyObject* self) { return open_state(self)->core; }
+
+// The write engine of an open handle (a new reference the call keeps), or
+// RuntimeError on a closed or read-only one.
+std::shared_ptr<WriteSlot> open_writer(PyObject* self) {
+  return value_or_raise(handle(self).state->writer_or_refusal());
+}
 
 // ------------------------------------------------------------ methods
 
@@ -158,26 +156,12 @@ PyObject* db_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
   return guarded_call([&] {
     std::string text = text_argument(query, "query");
     (void)optional_text_argument(traceparent, "traceparent");
-    auto core = open_core(self);
-    if (is_write_statement(text)) {
-      const auto start = std::chrono::steady_clock::now();
-      std::shared_ptr<WriteSlot> writer = open_writer(self);
-      const std::uint64_t applied = value_or_raise(call_blocking([&]() -> Result<std::uint64_t> {
-        std::lock_guard lock(writer->mutex);
-        return writer->engine->execute(text);
-      }));
-      const auto elapsed = std::chrono::steady_clock::now() - start;
-      query::ResultSet done;
-      done.rows_affected = applied;
-      done.execution_time_ms =
-          static_cast<std::uint64_t>(std::max<std::int64_t>(
-              std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count(), 0));
-      return query_result_from_core(done);
-    }
-    // The rows become Python objects batch by batch as the scan reads them,
-    // while they are still in the cache, and the core never holds them all.
+    std::shared_ptr<api::DatabaseState> state = open_state(self);
+    // A SELECT's rows become Python objects batch by batch as the scan reads
+    // them, while they are still in the cache, and the core never holds them
+    // all; a write answers with no rows.
     ResultRowsBuilder builder;
-    auto result = value_or_raise(call_blocking([&] { return core->execute(text, &builder.sink()); }));
+    auto result = value_or_raise(call_blocking([&] { return state->execute(text, &builder.sink()); }));
     nb::object out = builder.finish(result);
     if (result.rows.size() >= kFreeWithoutLockRows) {
       // The values are Python objects now: the core's copy is freed without
@@ -346,27 +330,14 @@ PyObject* db_write_stats(PyObject* self, void*) {
 
 PyObject* db_close(PyObject* self, PyObject*) {
   return guarded_call([&] {
-    DatabaseHandle& h = handle(self);
-    if (h.close_done.load()) return nb::none();
-    h.closed.store(true);
-    // Taken without the interpreter lock: a close in progress on another
-    // thread may hold it while it waits for the runtime.
-    // The write engine is closed first (its final flush); a close whose
-    // flush failed raises and stays undone, so the next close() tries again
-    // and reports again. The core releases its readers with its last holder,
-    // so closing it needs only the runtime.
-    std::shared_ptr<WriteSlot> writer = h.writer;
-    Result<bool> outcome = call_blocking([&]() -> Result<bool> {
-      std::lock_guard lock(h.close_mutex);
-      if (h.close_done.load()) return true;
-      if (writer) {
-        std::lock_guard write_lock(writer->mutex);
-        HX_TRY(writer->engine->close());
-      }
-      h.close_done.store(true);
-      return true;
-    });
-    if (!outcome) raise_core_error(outcome.error());
+    std::shared_ptr<api::DatabaseState> state = handle(self).state;
+    if (state->close_done.load()) return nb::none();
+    // Run without the interpreter lock: a close in progress on another
+    // thread may hold the state's close lock while it waits for the runtime.
+    // A close whose flush failed raises and stays undone, so the next
+    // close() tries again and reports again. The core releases its readers
+    // with its last holder.
+    value_or_raise(call_blocking([&] { return state->close(); }));
     return nb::none();
   });
 }
@@ -390,12 +361,12 @@ PyObject* db_exit(PyObject* self, PyObject* args, PyObject* kwargs) {
   Py_RETURN_FALSE;
 }
 
-PyObject* db_is_closed(PyObject* self, void*) { return PyBool_FromLong(handle(self).closed.load() ? 1 : 0); }
+PyObject* db_is_closed(PyObject* self, void*) { return PyBool_FromLong(handle(self).state->closed.load() ? 1 : 0); }
 
 PyObject* db_repr(PyObject* self) {
-  const DatabaseHandle& h = handle(self);
-  if (h.closed.load()) return PyUnicode_FromString("Database(closed)");
-  return PyUnicode_FromString(h.writer ? "Database(open, writable)" : "Database(open)");
+  const api::DatabaseState& state = *handle(self).state;
+  if (state.closed.load()) return PyUnicode_FromString("Database(closed)");
+  return PyUnicode_FromString(state.writer ? "Database(open, writable)" : "Database(open)");
 }
 
 void db_dealloc(PyObject* self) {
@@ -403,11 +374,9 @@ void db_dealloc(PyObject* self) {
   // last one to the write engine releases the write directory's lock
   // (without a flush: unflushed writes stay in the log): let other threads
   // run meanwhile.
-  std::shared_ptr<query::CoreDatabase> core = std::move(handle(self).core);
-  std::shared_ptr<WriteSlot> writer = std::move(handle(self).writer);
+  std::shared_ptr<api::DatabaseState> state = std::move(handle(self).state);
   Py_BEGIN_ALLOW_THREADS
-  core.reset();
-  writer.reset();
+  state.reset();
   Py_END_ALLOW_THREADS
   dealloc_instance<DatabaseObject>(self);
 }
@@ -712,7 +681,8 @@ PyObject* py_open(PyObject*, PyObject* args, PyObject* kwargs) {
     if (!is_bool(writable)) {
       argument_type_error("writable", "'" + type_name(writable) + "' object is not an instance of 'bool'");
     }
-    if (write_dir != Py_None) (void)path_argument(write_dir, "write_dir");
+    std::optional<std::filesystem::path> write_path;
+    if (write_dir != Py_None) write_path = path_argument(write_dir, "write_dir");
     const std::optional<std::uint64_t> threshold = optional_u64_argument(flush_threshold, "flush_threshold");
     const std::optional<std::string> trace = optional_text_argument(traceparent, "traceparent");
     const int truth = PyObject_IsTrue(writable);
@@ -720,48 +690,26 @@ PyObject* py_open(PyObject*, PyObject* args, PyObject* kwargs) {
     const bool is_writable = truth == 1;
 
     apply_telemetry_settings(otel_config);
-    if (threshold) {
-      if (*threshold == 0) value_error("flush_threshold must be at least 1 byte");
-      if (*threshold > kMemtableHardLimit) {
-        value_error("flush_threshold (" + std::to_string(*threshold) +
-                    " bytes) must not exceed the memtable hard limit (" + std::to_string(kMemtableHardLimit) +
-                    " bytes)");
-      }
-    }
-    if (is_writable) {
-      if (write_dir == Py_None) {
-        value_error(
-            "write_dir is required when writable=True. Example: halvex.open(path, writable=True, "
-            "write_dir='/tmp/halvex-writes')");
-      }
-      if (schema == Py_None) {
-        value_error("schema is required when writable=True so that the write engine can resolve column types.");
-      }
-    }
-    Config cfg = parse_config_arg(config);
-
-    // The public open: the write engine first, then the read side (see
-    // Database::open), with the interpreter lock released.
     halvex::OpenOptions open_options;
     open_options.data_dir = data_dir;
     open_options.schema = schema_path;
-    open_options.options = api::Access::options(std::move(cfg));
     open_options.writable = is_writable;
-    if (is_writable) open_options.write_dir = path_argument(write_dir, "write_dir");
+    open_options.write_dir = write_path;
     open_options.flush_threshold = threshold;
-    halvex::Database opened = value_or_raise(call_blocking([&] { return halvex::Database::open(open_options); }));
-    if (const auto& warning = opened.open_warning()) {
+    if (auto checked = api::check_open_options(open_options); !checked) value_error(checked.error().message());
+    open_options.options = api::Access::options(parse_config_arg(config));
+
+    // The write engine first, then the read side, with the interpreter lock
+    // released.
+    std::shared_ptr<api::DatabaseState> state =
+        value_or_raise(call_blocking([&] { return api::DatabaseState::open(open_options); }));
+    if (const auto& warning = state->open_warning) {
       if (PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 1) != 0) nb::raise_python_error();
     }
-    // The handle keeps its own close sequence and locks the engine's own
-    // result types through, so it takes the opened parts over.
-    std::shared_ptr<query::CoreDatabase> core = api::Access::state(opened)->core;
-    std::shared_ptr<WriteSlot> writer = api::Access::state(opened)->writer;
 
     std::optional<std::string> trace_context;
     if (trace && !unicode::trim_white_space(*trace).empty()) trace_context = trace;
-    PyObject* db = new_instance<DatabaseObject>(database_type(), std::move(trace_context), std::move(core),
-                                                std::move(writer));
+    PyObject* db = new_instance<DatabaseObject>(database_type(), std::move(trace_context), std::move(state));
     if (db == nullptr) nb::raise_python_error();
     return nb::steal(db);
   });

@@ -4,16 +4,15 @@
 
 #include <Python.h>
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <nanobind/nanobind.h>
 
+#include "api/database_state.h"
 #include "api/write_slot.h"
 #include "query/core_database.h"
 #include "write/write_engine.h"
@@ -24,23 +23,14 @@ namespace nb = nanobind;
 
 // The write engine of a writable handle behind the mutex every write
 // operation holds (taken by the calling thread with the interpreter lock
-// released): the public database's own, as open() takes it from there.
+// released): the public database's own.
 using WriteSlot = api::WriteSlot;
 
-// What a Database object holds.
+// What a Database object holds: the opened database's state, whose rules
+// (refusals, execute's routing, the close sequence) it runs.
 struct DatabaseHandle {
   std::optional<std::string> trace_context;  // kept for the caller; nothing reads it
-  std::shared_ptr<query::CoreDatabase> core;
-  std::shared_ptr<WriteSlot> writer;  // present exactly when opened writable
-  // Set by the first close(); every method but the closing ones refuses
-  // from then on. Read without a lock.
-  std::atomic<bool> closed{false};
-  // Set once a close sequence has finished. A close that failed leaves the
-  // handle refusing work but not closed, so the next close() runs the
-  // sequence again; the mutex makes a second close() wait for one in
-  // progress, so it never reports success before the handle is closed.
-  std::atomic<bool> close_done{false};
-  std::mutex close_mutex;
+  std::shared_ptr<api::DatabaseState> state;
 };
 struct DatabaseObject {
   PyObject_HEAD

@@ -18,7 +18,6 @@ constexpr std::int64_t kMillisPerSecond = 1000;
 constexpr std::int64_t kMicrosPerMilli = 1000;
 constexpr std::int64_t kSecondsPerMinute = 60;
 constexpr std::int64_t kSecondsPerHour = 3600;
-constexpr std::int64_t kHoursPerDay = 24;
 constexpr int kUuidBytes = 16;
 
 #ifndef Py_LIMITED_API
@@ -157,19 +156,6 @@ PyObject* fast_date(std::int64_t days) {
                                       static_cast<int>(date.day), PyDateTimeAPI->DateType);
 #else
   (void)days;
-  return nullptr;
-#endif
-}
-
-PyObject* fast_time(std::int64_t hour, std::int64_t minute, std::int64_t second, std::int64_t micro) {
-#ifndef Py_LIMITED_API
-  if (!datetime_ready()) return nullptr;
-  // Out of the day: the general path raises the interpreter's own error.
-  if (hour < 0 || hour >= kHoursPerDay || minute < 0 || second < 0 || micro < 0) return nullptr;
-  return PyDateTimeAPI->Time_FromTime(static_cast<int>(hour), static_cast<int>(minute), static_cast<int>(second),
-                                      static_cast<int>(micro), Py_None, PyDateTimeAPI->TimeType);
-#else
-  (void)hour, (void)minute, (void)second, (void)micro;
   return nullptr;
 #endif
 }

@@ -18,8 +18,6 @@ namespace hx::py {
 PyObject* fast_timestamp(std::int64_t millis);
 // A date of days since 1970-01-01 (years 1..9999).
 PyObject* fast_date(std::int64_t days);
-// A time of day; fields already split, each within its range.
-PyObject* fast_time(std::int64_t hour, std::int64_t minute, std::int64_t second, std::int64_t micro);
 // A uuid.UUID of 16 big-endian bytes, filled as UUID(bytes=...) fills it.
 PyObject* fast_uuid(const std::uint8_t* bytes);
 

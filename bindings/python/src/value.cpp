@@ -80,10 +80,6 @@ nb::object decimal_to_pydecimal(std::int32_t scale, std::span<const std::uint8_t
 
 namespace {
 
-constexpr std::int64_t kNanosPerMicro = 1000;
-constexpr std::int64_t kMicrosPerSecond = 1'000'000;
-constexpr std::int64_t kSecondsPerMinute = 60;
-constexpr std::int64_t kMinutesPerHour = 60;
 // Timestamps and dates count from 1970-01-01 (UTC for timestamps).
 constexpr int kEpochYear = 1970;
 
@@ -100,7 +96,6 @@ struct StdObjects {
   nb::object timedelta;
   nb::object utc_epoch;   // aware datetime of 1970-01-01 00:00 UTC
   nb::object date_epoch;  // date 1970-01-01
-  nb::object time;
   nb::object uuid;
   nb::object ipv4;
   nb::object ipv6;
@@ -116,7 +111,6 @@ const StdObjects& std_objects() {
         dt.attr("timedelta"),
         dt.attr("datetime")(kEpochYear, 1, 1, nb::arg("tzinfo") = dt.attr("timezone").attr("utc")),
         dt.attr("date")(kEpochYear, 1, 1),
-        dt.attr("time"),
         nb::module_::import_("uuid").attr("UUID"),
         ipaddress.attr("IPv4Address"),
         ipaddress.attr("IPv6Address"),
@@ -199,22 +193,6 @@ nb::object date_object(std::int32_t days) {
   return check(PyNumber_Add(s.date_epoch.ptr(), delta.ptr()));
 }
 
-// A time of day keeps microseconds: datetime.time has no finer field, so the
-// last three digits of the nanoseconds are dropped. A value outside the day
-// raises the interpreter's ValueError.
-nb::object time_object(std::int64_t nanos) {
-  // Floor division, so that a negative value stays negative and is refused.
-  const std::int64_t micros = nanos / kNanosPerMicro - (nanos % kNanosPerMicro < 0 ? 1 : 0);
-  const std::int64_t seconds = micros / kMicrosPerSecond;
-  const std::int64_t minutes = seconds / kSecondsPerMinute;
-  const std::int64_t hours = minutes / kMinutesPerHour;
-  if (PyObject* fast = fast_time(hours, minutes % kMinutesPerHour, seconds % kSecondsPerMinute, micros % kMicrosPerSecond)) {
-    return nb::steal(fast);
-  }
-  if (PyErr_Occurred() != nullptr) nb::raise_python_error();
-  return std_objects().time(hours, minutes % kMinutesPerHour, seconds % kSecondsPerMinute, micros % kMicrosPerSecond);
-}
-
 nb::object inet_object(const Bytes& b) {
   if (b.size() == 4) return std_objects().ipv4(bytes_object(b));
   if (b.size() == 16) return std_objects().ipv6(bytes_object(b));
@@ -251,6 +229,11 @@ bool holds_udt(const std::vector<Value>& items) {
     if (unfrozen(item).kind() == Value::Kind::Udt) return true;
   }
   return false;
+}
+
+// The members in their hashable forms; equal members collapse.
+nb::object frozenset_of(const std::vector<Value>& items) {
+  return check(PyFrozenSet_New(list_of(items, value_to_hashable_py).ptr()));
 }
 
 nb::object pair(nb::object a, nb::object b) {
@@ -307,7 +290,9 @@ nb::object value_to_py(const Value& value) {
     case Value::Kind::Blob: return bytes_object(value.get<Value::Kind::Blob>());
     case Value::Kind::Timestamp: return timestamp_object(value.get<Value::Kind::Timestamp>());
     case Value::Kind::Date: return date_object(value.get<Value::Kind::Date>());
-    case Value::Kind::Time: return time_object(value.get<Value::Kind::Time>());
+    // The stored nanoseconds since midnight, whole: datetime.time would keep
+    // only microseconds and refuse a value outside one day.
+    case Value::Kind::Time: return check(PyLong_FromLongLong(value.get<Value::Kind::Time>()));
     case Value::Kind::Uuid: return uuid_object(value.get<Value::Kind::Uuid>());
     case Value::Kind::Varint: return varint_object(value.get<Value::Kind::Varint>());
     case Value::Kind::Decimal: {
@@ -324,13 +309,10 @@ nb::object value_to_py(const Value& value) {
       DepthGuard guard;
       const auto& items = value.get<Value::Kind::Set>();
       // User-type values are dicts, which no set can hold: such a set keeps
-      // its members, in stored order, in a list.
+      // its members, in stored order, in a list. Any other set is immutable,
+      // as the stored value is.
       if (holds_udt(items)) return list_of(items, value_to_py);
-      nb::object out = check(PySet_New(nullptr));
-      for (const Value& item : items) {
-        if (PySet_Add(out.ptr(), value_to_hashable_py(item).ptr()) != 0) nb::raise_python_error();
-      }
-      return out;
+      return frozenset_of(items);
     }
     case Value::Kind::Map: {
       DepthGuard guard;
@@ -362,10 +344,7 @@ nb::object value_to_hashable_py(const Value& value) {
   switch (v.kind()) {
     case Value::Kind::List: return tuple_of(v.get<Value::Kind::List>(), value_to_hashable_py);
     case Value::Kind::Tuple: return tuple_of(v.get<Value::Kind::Tuple>(), value_to_hashable_py);
-    case Value::Kind::Set: {
-      nb::object members = list_of(v.get<Value::Kind::Set>(), value_to_hashable_py);
-      return check(PyFrozenSet_New(members.ptr()));
-    }
+    case Value::Kind::Set: return frozenset_of(v.get<Value::Kind::Set>());
     case Value::Kind::Map: {
       const auto& entries = v.get<Value::Kind::Map>();
       nb::object out = check(PyTuple_New(static_cast<Py_ssize_t>(entries.size())));

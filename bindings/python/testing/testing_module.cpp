@@ -65,6 +65,16 @@ hx::Result<std::shared_ptr<hx::py::WriteSlot>> open_writer_at(const std::string&
   return slot;
 }
 
+// A halvex.Database of the module's class over these parts.
+PyObject* new_database(nanobind::handle halvex, std::shared_ptr<hx::query::CoreDatabase> core,
+                       std::shared_ptr<hx::py::WriteSlot> writer = nullptr) {
+  auto state = std::make_shared<hx::api::DatabaseState>();
+  state->core = std::move(core);
+  state->writer = std::move(writer);
+  auto* type = reinterpret_cast<PyTypeObject*>(halvex.attr("Database").ptr());
+  return hx::py::new_instance<hx::py::DatabaseObject>(type, std::nullopt, std::move(state));
+}
+
 }  // namespace
 
 namespace nb = nanobind;
@@ -102,8 +112,7 @@ NB_MODULE(_halvex_testing, m) {
           core = open_core_at(path, now, schema);
         }
         if (!core) hx::py::raise_core_error(core.error());
-        auto* type = reinterpret_cast<PyTypeObject*>(halvex.attr("Database").ptr());
-        PyObject* db = hx::py::new_instance<hx::py::DatabaseObject>(type, std::nullopt, std::move(*core));
+        PyObject* db = new_database(halvex, std::move(*core));
         if (db == nullptr) nb::raise_python_error();
         return nb::steal(db);
       },
@@ -123,9 +132,7 @@ NB_MODULE(_halvex_testing, m) {
         }
         if (!writer) hx::py::raise_core_error(writer.error());
         if (!core) hx::py::raise_core_error(core.error());
-        auto* type = reinterpret_cast<PyTypeObject*>(halvex.attr("Database").ptr());
-        PyObject* db = hx::py::new_instance<hx::py::DatabaseObject>(type, std::nullopt, std::move(*core),
-                                                                    std::move(*writer));
+        PyObject* db = new_database(halvex, std::move(*core), std::move(*writer));
         if (db == nullptr) nb::raise_python_error();
         return nb::steal(db);
       },

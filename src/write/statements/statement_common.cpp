@@ -148,14 +148,18 @@ Status check_path_component(std::string_view what, std::string_view name) {
 }
 
 Status check_statement_target(const cql::QualifiedTableName& target, const TableColumns& table) {
+  // The refusal names the one table written, and how it was chosen: a
+  // schema file may define several.
+  const auto refuse = [&](std::string_view what, std::string_view named, std::string_view own) {
+    return fail(Error::invalid_input(fmt::format(
+        "Statement targets {} '{}' but schema is for '{}' (a writable database writes one table, {}.{}: the first "
+        "its schema defines by keyspace, then table name)",
+        what, named, own, table.keyspace, table.table)));
+  };
   if (target.keyspace && !ascii_iequals(target.keyspace->name, table.keyspace)) {
-    return fail(Error::invalid_input(fmt::format("Statement targets keyspace '{}' but schema is for '{}'",
-                                                 target.keyspace->name, table.keyspace)));
+    return refuse("keyspace", target.keyspace->name, table.keyspace);
   }
-  if (!ascii_iequals(target.table.name, table.table)) {
-    return fail(Error::invalid_input(
-        fmt::format("Statement targets table '{}' but schema is for '{}'", target.table.name, table.table)));
-  }
+  if (!ascii_iequals(target.table.name, table.table)) return refuse("table", target.table.name, table.table);
   return {};
 }
 

@@ -144,6 +144,41 @@ TEST(PublicDatabaseTest, FailuresAreErrorsOfTheirKind) {
   EXPECT_EQ(closed.error().kind(), halvex::ErrorKind::InvalidState);
 }
 
+// An open request is checked before anything is opened, in the words the
+// Python module's open() raises too: the flush threshold (whether writable
+// or not) from 1 byte to the 256 MiB memtable limit, then write_dir, then
+// schema.
+TEST(PublicDatabaseTest, AnOpenRequestIsCheckedBeforeAnythingOpens) {
+  ScratchDir scratch;
+  const fs::path absent = scratch.path / "absent";
+  struct Case {
+    halvex::OpenOptions options;
+    std::string message;
+  };
+  std::vector<Case> cases;
+  cases.push_back({{.data_dir = absent, .flush_threshold = 0}, "flush_threshold must be at least 1 byte"});
+  cases.push_back({{.data_dir = absent, .flush_threshold = 268435457},
+                   "flush_threshold (268435457 bytes) must not exceed the memtable hard limit (268435456 bytes)"});
+  cases.push_back({{.data_dir = absent, .writable = true, .flush_threshold = 0},
+                   "flush_threshold must be at least 1 byte"});
+  cases.push_back({{.data_dir = absent, .writable = true},
+                   "write_dir is required when writable=True. Example: halvex.open(path, writable=True, "
+                   "write_dir='/tmp/halvex-writes')"});
+  cases.push_back({{.data_dir = absent, .writable = true, .write_dir = scratch.path / "w"},
+                   "schema is required when writable=True so that the write engine can resolve column types."});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto db = halvex::Database::open(c.options);
+    ASSERT_FALSE(db);
+    EXPECT_EQ(db.error().kind(), halvex::ErrorKind::InvalidInput);
+    EXPECT_EQ(db.error().message(), c.message);
+  }
+  EXPECT_FALSE(fs::exists(scratch.path / "w"));
+  // The limit itself is a threshold the engine can reach.
+  auto at_limit = halvex::Database::open({.data_dir = kSet / "data", .flush_threshold = 268435456});
+  EXPECT_TRUE(at_limit) << at_limit.error().to_string();
+}
+
 // A write reaches SELECT after a flush and a refresh, on a database whose
 // data directory is its own write directory's.
 TEST(PublicDatabaseTest, AWriteIsReadBackAfterFlushAndRefresh) {

@@ -28,6 +28,7 @@
 #include "test_support/cassandra_generated_sets.h"
 #include "types/value_text.h"
 #include "test_support/temp_dir.h"
+#include "test_support/legacy_fixtures.h"
 
 namespace hx {
 namespace {
@@ -333,6 +334,7 @@ std::vector<LegacyCase> legacy_cases() {
 }
 
 TEST(SchemaDiscoveryTest, LegacyTablesMatchTheirCreateTableWithPositionalKeyNames) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   const SchemaDiscovery discovery(Config::default_config(), uncached(), nullptr);
   for (const LegacyCase& c : legacy_cases()) {
     SCOPED_TRACE(c.set + "/" + c.table);
@@ -344,7 +346,7 @@ TEST(SchemaDiscoveryTest, LegacyTablesMatchTheirCreateTableWithPositionalKeyName
     ASSERT_NE(expected, (*loaded)->tables.end());
 
     std::vector<std::string> paths;
-    for (const auto& e : fs::directory_iterator(fs::path(HALVEX_LEGACY_FIXTURES_DIR) / c.set / c.keyspace)) {
+    for (const auto& e : fs::directory_iterator(test::legacy_fixtures_dir() / c.set / c.keyspace)) {
       if (table_of_dir(e.path()) == c.table) paths = data_files(e.path());
     }
     ASSERT_EQ(paths.size(), 1u);
@@ -415,6 +417,7 @@ TEST(SchemaDiscoveryTest, TheDiscoveredSchemaDecodesTheGenerations) {
 // a clustering column it never named, which Cassandra calls column1 (what
 // DROP COMPACT STORAGE shows).
 TEST(SchemaDiscoveryTest, CompactTablesShowTheirHiddenClusteringColumn) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   const SchemaDiscovery discovery(Config::default_config(), uncached(), nullptr);
   struct Case {
     std::string table;
@@ -429,7 +432,7 @@ TEST(SchemaDiscoveryTest, CompactTablesShowTheirHiddenClusteringColumn) {
        }) {
     SCOPED_TRACE(c.table);
     std::vector<std::string> paths;
-    for (const auto& e : fs::directory_iterator(fs::path(HALVEX_LEGACY_FIXTURES_DIR) / "na-prerelease-compact/legacy_tables")) {
+    for (const auto& e : fs::directory_iterator(test::legacy_fixtures_dir() / "na-prerelease-compact/legacy_tables")) {
       if (table_of_dir(e.path()) == c.table) paths = data_files(e.path());
     }
     ASSERT_EQ(paths.size(), 1u);

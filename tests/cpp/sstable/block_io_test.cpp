@@ -15,6 +15,7 @@
 #include "sstable/fixture_paths.h"
 #include "test_support/temp_dir.h"
 #include "test_support/file_bytes.h"
+#include "test_support/legacy_fixtures.h"
 
 namespace hx {
 namespace {
@@ -223,6 +224,7 @@ TEST(BlockIoTest, UncompressedReadsVerifyAgainstCrcDb) {
 }
 
 TEST(BlockIoTest, CompressedChunkCursorAndMismatch) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   const std::string path = test::legacy_data_file("nb", "clust");
   auto opened = SSTableReader::open(path, Config::default_config(), nullptr);
   ASSERT_TRUE(opened);
@@ -294,6 +296,7 @@ TEST(BlockIoTest, OversizedCompressedChunkIsRefusedBeforeReading) {
 // The chunk cursor may be shared by several readers of one data source:
 // every chunk is then handed out exactly once, none twice and none skipped.
 TEST(BlockIoTest, SharedCursorHandsOutEachChunkOnce) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   const std::string path = test::legacy_data_file("nb", "clust");
   auto opened = SSTableReader::open(path, Config::default_config(), nullptr);
   ASSERT_TRUE(opened);

@@ -13,6 +13,7 @@
 #include "format/bti/trie_walk.h"
 #include "sstable/fixture_paths.h"
 #include "sstable/sstable_reader.h"
+#include "test_support/legacy_fixtures.h"
 
 namespace hx {
 namespace {
@@ -113,6 +114,7 @@ TEST(BtiRowIndexSearch, SearchesAgreeWithTheEnumerationOnEveryRealRowIndex) {
       }
     }
   }
+  HX_REQUIRE_LEGACY_FIXTURES();  // the counts below include the shared legacy tables
   // The wide tables hold row indexes of many blocks.
   EXPECT_GE(indexes, 3u);
   EXPECT_GE(probed, 1000u);

@@ -20,6 +20,7 @@
 #include "sstable/block_io.h"
 #include "sstable/fixture_paths.h"
 #include "sstable/sstable_reader.h"
+#include "test_support/legacy_fixtures.h"
 
 namespace hx {
 namespace {
@@ -180,6 +181,7 @@ TEST(BtiTrieFiles, EveryPartitionOfEveryGenerationIsInItsTrie) {
     }
   }
   EXPECT_GT(wide_partitions, 0u);
+  HX_REQUIRE_LEGACY_FIXTURES();
   EXPECT_EQ(ordered_generations, 4u);  // the shared legacy tables
 }
 

@@ -17,6 +17,7 @@
 #include "sstable/crc_loading.h"
 #include "sstable/sstable_id.h"
 #include "sstable/sstable_test_files.h"
+#include "test_support/legacy_fixtures.h"
 
 namespace hx {
 namespace {
@@ -26,7 +27,7 @@ using testing::Bytes;
 std::vector<std::string> data_files(const std::string& set) {
   std::vector<std::string> out;
   const std::filesystem::path root =
-      set == "cassandra" ? std::string(HALVEX_LEGACY_FIXTURES_DIR) : std::string(HALVEX_TEST_DATA_DIR) + "/" + set;
+      set == "cassandra" ? test::legacy_fixtures_dir().string() : std::string(HALVEX_TEST_DATA_DIR) + "/" + set;
   if (!std::filesystem::exists(root)) return out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     const std::string p = e.path().string();
@@ -67,6 +68,7 @@ Bytes read_all_chunks(const std::string& path, DiskAccessMode mode, const std::s
 }
 
 TEST(ChunkReaderTest, EveryChunkOfTheRealFixturesInEveryMode) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   int tables = 0;
   for (const auto& path : data_files("cassandra")) {
     auto info = load_own_compression_info(path);
@@ -87,7 +89,8 @@ TEST(ChunkReaderTest, EveryChunkOfTheRealFixturesInEveryMode) {
 // The clust tables hold their random 128-letter value in every row; it must
 // appear in the decompressed bytes (the README lists it per set).
 TEST(ChunkReaderTest, DecompressedFixtureHoldsTheKnownValue) {
-  const std::string path = std::string(HALVEX_LEGACY_FIXTURES_DIR) +
+  HX_REQUIRE_LEGACY_FIXTURES();
+  const std::string path = test::legacy_fixtures_dir().string() +
                            "/nb/legacy_tables/legacy_nb_clust-7b761cd1526d1f6a4325340671ee68f5/nb-1-big-Data.db";
   auto info = load_own_compression_info(path);
   ASSERT_TRUE(info && info->has_value());

@@ -15,6 +15,7 @@
 #include "format/compression/decompress.h"
 #include "sstable/sstable_test_files.h"
 #include "test_support/fuzz_rounds.h"
+#include "test_support/legacy_fixtures.h"
 
 namespace hx {
 namespace {
@@ -36,8 +37,10 @@ void decode_everything(std::span<const std::uint8_t> bytes) {
 
 std::vector<Bytes> seeds() {
   std::vector<Bytes> out;
-  const std::string root = std::string(HALVEX_LEGACY_FIXTURES_DIR) + "/nb";
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+  const std::filesystem::path root = test::legacy_fixtures_dir() / "nb";
+  // Without the shared fixtures the test runs on the built seeds, then says so.
+  for (const auto& e : std::filesystem::exists(root) ? std::filesystem::recursive_directory_iterator(root)
+                                                     : std::filesystem::recursive_directory_iterator()) {
     const std::string name = e.path().filename().string();
     if (name.ends_with("CompressionInfo.db") || name.ends_with("Filter.db")) out.push_back(testing::read_file(e.path()));
   }
@@ -65,7 +68,7 @@ TEST(DecoderRobustnessTest, TruncationsAndDamage) {
       decode_everything(damaged);
     }
   }
-  SUCCEED();
+  HX_REQUIRE_LEGACY_FIXTURES();
 }
 
 }  // namespace

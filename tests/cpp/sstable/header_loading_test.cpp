@@ -9,6 +9,7 @@
 #include "sstable/fixture_paths.h"
 #include "sstable/sstable_reader.h"
 #include "test_support/temp_dir.h"
+#include "test_support/legacy_fixtures.h"
 
 namespace hx {
 namespace {
@@ -113,6 +114,7 @@ TEST(HeaderLoadingTest, VersionsFromTheName) {
 }
 
 TEST(HeaderLoadingTest, CompressionOnlyFromTheGenerationsOwnFile) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   // nb-7 has no CompressionInfo.db of its own; nb-3's beside it says nothing
   // about nb-7's Data.db.
   const fs::path original = test::legacy_data_file("nb", "simple");

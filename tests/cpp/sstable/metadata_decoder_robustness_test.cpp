@@ -19,6 +19,7 @@
 #include "format/descriptor/version_gate.h"
 #include "format/index/summary_reader.h"
 #include "test_support/fuzz_rounds.h"
+#include "test_support/legacy_fixtures.h"
 
 namespace hx {
 namespace {
@@ -80,7 +81,7 @@ void decode_one(const Seed& seed, std::span<const std::uint8_t> bytes) {
 
 std::vector<Seed> metadata_seeds() {
   std::vector<Seed> out;
-  const std::string root = std::string(HALVEX_LEGACY_FIXTURES_DIR);
+  const std::string root = test::legacy_fixtures_dir().string();
   for (const char* version : {"nb", "oa", "da"}) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(root + "/" + version)) {
       const std::string name = e.path().filename().string();
@@ -93,6 +94,7 @@ std::vector<Seed> metadata_seeds() {
 }
 
 TEST(MetadataDecoderRobustnessTest, TruncationsAndDamageOfRealComponents) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   const std::vector<Seed> all = metadata_seeds();
   ASSERT_GE(all.size(), 10u);
   std::mt19937 rng(kSeed);

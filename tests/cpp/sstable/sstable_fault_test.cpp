@@ -13,6 +13,7 @@
 #include "sstable/chunk_reader.h"
 #include "sstable/fixture_paths.h"
 #include "sstable/sstable_reader.h"
+#include "test_support/legacy_fixtures.h"
 
 namespace hx {
 namespace {
@@ -27,6 +28,7 @@ Config with_access(DiskAccessMode mode) {
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(SSTableFaultTest, FailedReadOfDataDbIsAnIoErrorNamingTheFile) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   const std::string path = test::legacy_data_file("nb", "clust");
   ASSERT_FALSE(path.empty());
   auto opened = SSTableReader::open(path, with_access(DiskAccessMode::Buffered), nullptr);
@@ -54,6 +56,7 @@ TEST(SSTableFaultTest, FailedReadOfDataDbIsAnIoErrorNamingTheFile) {
 }
 
 TEST(SSTableFaultTest, ShortReadsOfDataDbGiveTheSameChunks) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   const std::string path = test::legacy_data_file("nb", "clust");
   auto opened = SSTableReader::open(path, with_access(DiskAccessMode::Buffered), nullptr);
   ASSERT_TRUE(opened);
@@ -80,6 +83,7 @@ TEST(SSTableFaultTest, ShortReadsOfDataDbGiveTheSameChunks) {
 }
 
 TEST(SSTableFaultTest, ComponentFailuresAtOpen) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   const std::string path = test::legacy_data_file("nb", "clust");
   const Config config = with_access(DiskAccessMode::Buffered);
   {
@@ -111,6 +115,7 @@ TEST(SSTableFaultTest, ComponentFailuresAtOpen) {
 }
 
 TEST(SSTableFaultTest, MapRefusedFallsBackToBufferedReads) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   const std::string path = test::legacy_data_file("nb", "clust");
   ScopedFsFault no_map({.op = FsOp::Map, .path_suffix = "-Data.db", .os_errno = ENOMEM, .times = -1});
   auto opened = SSTableReader::open(path, with_access(DiskAccessMode::Mmap), nullptr);

@@ -13,6 +13,7 @@
 #include "sstable/sstable_reader.h"
 #include "test_support/temp_dir.h"
 #include "test_support/file_bytes.h"
+#include "test_support/legacy_fixtures.h"
 
 namespace hx {
 namespace {
@@ -71,6 +72,7 @@ bool mentions(const std::vector<std::string>& warnings, std::string_view text) {
 }
 
 TEST(SSTableOpenCorruptionTest, TruncatedAndFlippedComponents) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   struct Generation {
     std::string set;
     std::string kind;
@@ -147,6 +149,7 @@ TEST(SSTableOpenCorruptionTest, TruncatedAndFlippedComponents) {
 }
 
 TEST(SSTableOpenCorruptionTest, MissingComponents) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   const fs::path original = test::legacy_data_file("nb", "simple");
   // A component TOC.txt lists is required, whatever it is.
   for (const char* component : {"Index.db", "Summary.db", "Filter.db", "Statistics.db", "CompressionInfo.db"}) {
@@ -212,6 +215,7 @@ namespace hx {
 namespace {
 
 TEST(SSTableOpenCorruptionTest, SummaryMustAgreeWithIndex) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   const fs::path original = test::legacy_data_file("oa", "simple");
   test::TempDir dir;
   const fs::path data = copy_corruptible_generation(original, dir.path());
@@ -234,6 +238,7 @@ TEST(SSTableOpenCorruptionTest, SummaryMustAgreeWithIndex) {
 // When the two disagree on their first or last key neither can be trusted:
 // the generation is refused rather than read with a shorter index.
 TEST(SSTableOpenCorruptionTest, IndexCutBetweenEntriesIsNotKept) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   for (const char* set : {"nb", "oa"}) {
     SCOPED_TRACE(set);
     const fs::path original = test::legacy_data_file(set, "simple");

@@ -6,6 +6,7 @@
 
 #include "format/index/index_reader.h"
 #include "sstable/fixture_paths.h"
+#include "test_support/legacy_fixtures.h"
 
 namespace hx {
 namespace {
@@ -15,6 +16,7 @@ using test::legacy_data_file;
 Config test_config() { return Config::default_config(); }
 
 TEST(SSTableReaderTest, OpensEveryLegacyTable) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   struct Case {
     std::string set;
     std::string format;
@@ -111,6 +113,7 @@ namespace hx {
 namespace {
 
 TEST(SSTableReaderTest, InvalidTombstoneTablesOpenWithoutWarnings) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   struct Case {
     std::string table;
     size_t partitions;
@@ -140,6 +143,7 @@ TEST(SSTableReaderTest, InvalidTombstoneTablesOpenWithoutWarnings) {
 }
 
 TEST(SSTableReaderTest, PrereleaseCompactTablesOpenWithAWarning) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   const auto files = test::data_files_under("cassandra/na-prerelease-compact");
   ASSERT_EQ(files.size(), 4u);
   for (const auto& path : files) {

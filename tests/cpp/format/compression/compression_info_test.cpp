@@ -8,6 +8,7 @@
 
 #include "sstable/compression_locator.h"
 #include "sstable/sstable_test_files.h"
+#include "test_support/legacy_fixtures.h"
 
 namespace hx {
 namespace {
@@ -222,7 +223,7 @@ TEST(CompressionInfoTest, ClassNames) {
 TEST(CompressionInfoTest, RealCassandraFiles) {
   int files = 0;
   for (const std::string root_text :
-       {std::string(HALVEX_LEGACY_FIXTURES_DIR), std::string(HALVEX_TEST_DATA_DIR) + "/cassandra-generated"}) {
+       {hx::test::legacy_fixtures_dir().string(), std::string(HALVEX_TEST_DATA_DIR) + "/cassandra-generated"}) {
     const std::filesystem::path root = root_text;
     if (!std::filesystem::exists(root)) continue;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
@@ -235,6 +236,7 @@ TEST(CompressionInfoTest, RealCassandraFiles) {
       EXPECT_EQ(info->chunk_offsets.size(), std::max<std::uint64_t>(chunks, 1)) << entry.path();
     }
   }
+  HX_REQUIRE_LEGACY_FIXTURES();  // the count below includes the legacy tables
   EXPECT_GE(files, 16);
 }
 

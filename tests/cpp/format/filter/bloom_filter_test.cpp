@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "sstable/sstable_test_files.h"
+#include "test_support/legacy_fixtures.h"
 
 namespace hx {
 namespace {
@@ -125,7 +126,8 @@ TEST(BloomFilterTest, MalformedFilterDb) {
 // filters hash the key bytes with Murmur3 although the tables are
 // ByteOrdered.
 TEST(BloomFilterTest, RealCassandraFilters) {
-  const std::filesystem::path root = std::string(HALVEX_LEGACY_FIXTURES_DIR);
+  HX_REQUIRE_LEGACY_FIXTURES();
+  const std::filesystem::path root = hx::test::legacy_fixtures_dir();
   int filters = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     const std::string name = entry.path().filename().string();

@@ -4,6 +4,7 @@
 
 #include "sstable/fixture_paths.h"
 #include "sstable/index_loading.h"
+#include "test_support/legacy_fixtures.h"
 
 namespace hx {
 namespace {
@@ -88,6 +89,7 @@ TEST(SummaryReaderTest, LayoutsAndFailures) {
 }
 
 TEST(SummaryReaderTest, RealFiles) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   for (const char* set : {"na", "nb", "oa"}) {
     SCOPED_TRACE(set);
     const std::string data = test::legacy_data_file(set, "clust");

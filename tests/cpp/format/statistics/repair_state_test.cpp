@@ -11,6 +11,7 @@
 #include "sstable/statistics_loading.h"
 #include "test_support/temp_dir.h"
 #include "test_support/file_bytes.h"
+#include "test_support/legacy_fixtures.h"
 
 namespace hx {
 namespace {
@@ -26,6 +27,7 @@ TEST(RepairStateTest, StatisticsPathFor) {
 }
 
 TEST(RepairStateTest, RealInputsAreUnrepaired) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   std::vector<std::string> inputs;
   for (const char* set : {"na", "nb", "oa", "da"}) inputs.push_back(test::legacy_data_file(set, "simple"));
   for (const auto& input : inputs) {
@@ -53,6 +55,7 @@ TEST(RepairStateTest, RealInputsAreUnrepaired) {
 }
 
 TEST(RepairStateTest, RepairBoundaries) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   // Copies of one nb input whose repairedAt or pendingRepair is patched.
   const fs::path original = test::legacy_data_file("nb", "simple");
   const auto stats = test::read_file(original.parent_path() / "nb-1-big-Statistics.db");

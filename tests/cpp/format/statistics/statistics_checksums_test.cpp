@@ -11,6 +11,7 @@
 
 #include "format/statistics/statistics_toc.h"
 #include "test_support/file_bytes.h"
+#include "test_support/legacy_fixtures.h"
 
 namespace hx {
 namespace {
@@ -21,7 +22,8 @@ using Bytes = std::vector<std::uint8_t>;
 std::vector<fs::path> cassandra_statistics_files() {
   std::vector<fs::path> out;
   for (const fs::path& root :
-       {fs::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated", fs::path(HALVEX_LEGACY_FIXTURES_DIR)}) {
+       {fs::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated", test::legacy_fixtures_dir()}) {
+    if (!fs::is_directory(root)) continue;  // the test ends saying so
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       if (entry.path().filename().string().ends_with("-Statistics.db")) out.push_back(entry.path());
     }
@@ -38,6 +40,7 @@ TEST(StatisticsChecksumsTest, CassandraFilesVerify) {
     const auto verified = verify_statistics_checksums(file, path.string());
     EXPECT_TRUE(verified.has_value()) << path << ": " << verified.error().to_string();
   }
+  HX_REQUIRE_LEGACY_FIXTURES();
 }
 
 fs::path sample_file() {

@@ -12,6 +12,7 @@
 #include "format/statistics/statistics_toc.h"
 #include "base/vint.h"
 #include "test_support/file_bytes.h"
+#include "test_support/legacy_fixtures.h"
 
 namespace hx {
 namespace {
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 fs::path statistics_of(const std::string& set, const std::string& table) {
-  const fs::path dir = fs::path(HALVEX_LEGACY_FIXTURES_DIR) / set / "legacy_tables";
+  const fs::path dir = test::legacy_fixtures_dir() / set / "legacy_tables";
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(table + "-", 0) == 0) {
@@ -44,6 +45,7 @@ StatisticsGates gates_for(const std::string& version) {
 }
 
 TEST(StatisticsTest, RealLegacyTables) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   for (const std::string v : {"na", "nb", "oa", "da"}) {
     for (const std::string kind : {"simple", "simple_counter", "clust", "clust_counter"}) {
       const std::string table = "legacy_" + v + "_" + kind;
@@ -83,7 +85,8 @@ TEST(StatisticsTest, RealLegacyTables) {
 }
 
 TEST(StatisticsTest, RealMurmur3TablesWithIntKeys) {
-  const fs::path dir = fs::path(HALVEX_LEGACY_FIXTURES_DIR) / "nb-invalid-tombstones" / "cql_test_keyspace";
+  HX_REQUIRE_LEGACY_FIXTURES();
+  const fs::path dir = test::legacy_fixtures_dir() / "nb-invalid-tombstones" / "cql_test_keyspace";
   int seen = 0;
   for (const auto& table : fs::directory_iterator(dir)) {
     for (const auto& f : fs::directory_iterator(table.path())) {
@@ -105,7 +108,8 @@ TEST(StatisticsTest, RealMurmur3TablesWithIntKeys) {
 }
 
 TEST(StatisticsTest, PrereleaseCompactTablesNeverCrash) {
-  const fs::path dir = fs::path(HALVEX_LEGACY_FIXTURES_DIR) / "na-prerelease-compact" / "legacy_tables";
+  HX_REQUIRE_LEGACY_FIXTURES();
+  const fs::path dir = test::legacy_fixtures_dir() / "na-prerelease-compact" / "legacy_tables";
   for (const auto& table : fs::directory_iterator(dir)) {
     for (const auto& f : fs::directory_iterator(table.path())) {
       if (!f.path().filename().string().ends_with("-Statistics.db")) continue;
@@ -377,6 +381,7 @@ TEST(StatisticsTest, ShortOrHeaderlessFilesFail) {
 }
 
 TEST(StatisticsTest, TruncatedRealFilesNeverCrash) {
+  HX_REQUIRE_LEGACY_FIXTURES();
   const Bytes file = test::read_file(statistics_of("oa", "legacy_oa_clust"));
   for (size_t cut = 0; cut < file.size(); cut += 7) {
     Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));

@@ -19,6 +19,7 @@
 #include "format/values/cell_value.h"
 #include "test_support/cassandra_json.h"
 #include "test_support/file_bytes.h"
+#include "test_support/legacy_fixtures.h"
 #include "types/value_text.h"
 
 namespace hx {
@@ -66,7 +67,7 @@ std::optional<fs::path> dump_base(const fs::path& index) {
   const fs::path keyspace_dir = table_dir.parent_path();
   const fs::path rel = fs::relative(index, data);
   const std::string first = rel.begin()->string();
-  const fs::path legacy = fs::relative(index, HALVEX_LEGACY_FIXTURES_DIR);
+  const fs::path legacy = fs::relative(index, test::legacy_fixtures_dir());
   if (!legacy.empty() && legacy.begin()->string() != "..") {
     // <legacy fixtures>/<set>/<ks>/<table>/ -> cassandra-generated/legacy-dumps/<set>/<ks>/<table>/
     const fs::path set = keyspace_dir.parent_path().filename();
@@ -105,7 +106,8 @@ TEST(CassandraKeys, EveryBigGenerationsKeysPrintAsCassandrasDump) {
   size_t generations = 0;
   size_t keys = 0;
   std::vector<fs::directory_entry> entries;
-  for (const char* root : {HALVEX_TEST_DATA_DIR, HALVEX_LEGACY_FIXTURES_DIR}) {
+  for (const std::filesystem::path root : {std::filesystem::path(HALVEX_TEST_DATA_DIR), test::legacy_fixtures_dir()}) {
+    if (!std::filesystem::is_directory(root)) continue;  // the test ends saying so
     for (const auto& entry : fs::recursive_directory_iterator(root)) entries.push_back(entry);
   }
   for (const auto& entry : entries) {
@@ -137,6 +139,7 @@ TEST(CassandraKeys, EveryBigGenerationsKeysPrintAsCassandrasDump) {
       ++keys;
     }
   }
+  HX_REQUIRE_LEGACY_FIXTURES();  // the counts below include the legacy tables
   EXPECT_GT(generations, 50u);
   EXPECT_GT(keys, 1000u);
 }

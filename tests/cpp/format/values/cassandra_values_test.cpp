@@ -19,6 +19,7 @@
 #include "format/values/cell_value.h"
 #include "test_support/cassandra_encode.h"
 #include "test_support/cassandra_json.h"
+#include "test_support/legacy_fixtures.h"
 #include "types/value_text.h"
 
 namespace hx {
@@ -152,7 +153,8 @@ TEST(CassandraValues, CqlTextAndMarshalNameTheSameType) {
 TEST(CassandraValues, EveryFixtureHeaderTypeClassifies) {
   size_t columns = 0;
   std::vector<std::filesystem::directory_entry> entries;
-  for (const char* root : {HALVEX_TEST_DATA_DIR, HALVEX_LEGACY_FIXTURES_DIR}) {
+  for (const std::filesystem::path root : {std::filesystem::path(HALVEX_TEST_DATA_DIR), test::legacy_fixtures_dir()}) {
+    if (!std::filesystem::is_directory(root)) continue;  // the test ends saying so
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) entries.push_back(entry);
   }
   for (const auto& entry : entries) {
@@ -174,6 +176,7 @@ TEST(CassandraValues, EveryFixtureHeaderTypeClassifies) {
       }
     }
   }
+  HX_REQUIRE_LEGACY_FIXTURES();  // the counts below include the legacy tables
   EXPECT_GT(columns, 500u);
 }
 

@@ -126,8 +126,10 @@ TEST(StatementMutations, Insert) {
       {"INSERT INTO t (k, c, v, v) VALUES (1, 2, 3, 4)", "The column names contains duplicates", false},
       {"INSERT INTO t (k, c, n) VALUES (1, 2, 3)", "Cannot set the value of counter column n (counters can only be incremented/decremented, not set)", false},
       {"INSERT INTO t (k, c) VALUES (1, 2) IF NOT EXISTS", "IF NOT EXISTS is not supported by the local write engine", false},
-      {"INSERT INTO other.t (k, c) VALUES (1, 2)", "Statement targets keyspace 'other' but schema is for 'ks'", false},
-      {"INSERT INTO x (k, c) VALUES (1, 2)", "Statement targets table 'x' but schema is for 't'", false},
+      {"INSERT INTO other.t (k, c) VALUES (1, 2)", "Statement targets keyspace 'other' but schema is for 'ks'"
+       " (a writable database writes one table, ks.t: the first its schema defines by keyspace, then table name)", false},
+      {"INSERT INTO x (k, c) VALUES (1, 2)", "Statement targets table 'x' but schema is for 't'"
+       " (a writable database writes one table, ks.t: the first its schema defines by keyspace, then table name)", false},
       {"INSERT INTO t (k, c) VALUES (1, 2) USING TIMESTAMP 1.5", "USING TIMESTAMP requires an integer literal", false},
       {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL 1.5 AND TIMESTAMP 1.5", "USING TIMESTAMP requires an integer literal", false},
       {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL 630720001", "ttl is too large. requested (630720001) maximum (630720000)", false},

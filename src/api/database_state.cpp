@@ -1,0 +1,102 @@
+#include "api/database_state.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+
+#include "api/access.h"
+#include "api/write_open.h"
+#include "cql/statement_kind.h"
+#include "query/ingestion.h"
+#include "write/write_engine.h"
+
+namespace hx::api {
+
+Status check_open_options(const halvex::OpenOptions& options) {
+  if (options.flush_threshold) {
+    if (*options.flush_threshold == 0) return fail(Error::invalid_input("flush_threshold must be at least 1 byte"));
+    if (*options.flush_threshold > write::kDefaultMemtableHardLimit) {
+      return fail(Error::invalid_input("flush_threshold (" + std::to_string(*options.flush_threshold) +
+                                       " bytes) must not exceed the memtable hard limit (" +
+                                       std::to_string(write::kDefaultMemtableHardLimit) + " bytes)"));
+    }
+  }
+  if (options.writable) {
+    if (!options.write_dir) {
+      return fail(Error::invalid_input(
+          "write_dir is required when writable=True. Example: halvex.open(path, writable=True, "
+          "write_dir='/tmp/halvex-writes')"));
+    }
+    if (!options.schema) {
+      return fail(Error::invalid_input(
+          "schema is required when writable=True so that the write engine can resolve column types."));
+    }
+  }
+  return {};
+}
+
+Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOptions& options) {
+  HX_TRY(check_open_options(options));
+  const Config& config = Access::config(options.options);
+  auto state = std::make_shared<DatabaseState>();
+  if (options.writable) {
+    HX_ASSIGN_OR_RETURN(write::WriteEngineConfig engine_config,
+                        write_engine_config(*options.write_dir, *options.schema, options.schema->string(), config,
+                                            options.flush_threshold.value_or(write::kDefaultFlushThreshold)));
+    HX_ASSIGN_OR_RETURN(auto engine, write::WriteEngine::open(std::move(engine_config)));
+    state->open_warning = engine->open_warning();
+    state->writer = std::make_shared<WriteSlot>();
+    state->writer->engine = std::move(engine);
+  }
+  if (options.schema) {
+    HX_ASSIGN_OR_RETURN(state->core, query::ingest_data_dir(options.data_dir, {*options.schema}, config));
+  } else {
+    HX_ASSIGN_OR_RETURN(state->core, query::CoreDatabase::open(options.data_dir, config));
+  }
+  return state;
+}
+
+Status DatabaseState::refuse_if_closed() const {
+  if (closed.load()) return fail(Error::invalid_state(std::string(kClosedRefusal)));
+  return {};
+}
+
+Result<std::shared_ptr<WriteSlot>> DatabaseState::writer_or_refusal() const {
+  HX_TRY(refuse_if_closed());
+  if (!writer) return fail(Error::invalid_state(std::string(kReadOnlyRefusal)));
+  return writer;
+}
+
+Result<query::ResultSet> DatabaseState::execute(std::string_view cql, const query::ResultRowSink* sink) const {
+  HX_TRY(refuse_if_closed());
+  if (!cql::is_write(cql::classify_statement(cql))) return core->execute(cql, sink);
+  const auto start = std::chrono::steady_clock::now();
+  HX_ASSIGN_OR_RETURN(std::shared_ptr<WriteSlot> slot, writer_or_refusal());
+  query::ResultSet done;
+  {
+    std::lock_guard lock(slot->mutex);
+    HX_ASSIGN_OR_RETURN(done.rows_affected, slot->engine->execute(cql));
+  }
+  done.execution_time_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(), 0));
+  return done;
+}
+
+Status DatabaseState::close() {
+  closed.store(true);
+  std::lock_guard lock(close_mutex);
+  if (close_done.load()) return {};
+  if (writer) {
+    std::lock_guard write_lock(writer->mutex);
+    HX_TRY(writer->engine->close());
+  }
+  close_done.store(true);
+  return {};
+}
+
+bool is_handle_refusal(const Error& error) {
+  return error.kind() == ErrorKind::InvalidState &&
+         (error.message() == kClosedRefusal || error.message() == kReadOnlyRefusal);
+}
+
+}  // namespace hx::api

@@ -1,0 +1,69 @@
+// What a database handle holds, and the rules of one: the open checks, the
+// refusals of a closed or read-only handle, where a statement goes and the
+// close sequence. Written once here; the public `halvex::Database` and the
+// Python module both run them.
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/write_slot.h"
+#include "base/error.h"
+#include "halvex/options.h"
+#include "query/core_database.h"
+
+namespace hx::api {
+
+// The refusals of a handle, in the words its user reads.
+inline constexpr std::string_view kClosedRefusal = "Database is closed";
+inline constexpr std::string_view kReadOnlyRefusal =
+    "Database is read-only. Open with writable=True and write_dir=<path> to enable write operations.";
+
+// Checks an open request before anything is opened, in this order:
+// `flush_threshold` (when given, writable or not) from 1 byte to the write
+// engine's memtable hard limit, then, for a writable open, `write_dir` and
+// `schema`. InvalidInput whose message is the whole text for the user.
+Status check_open_options(const halvex::OpenOptions& options);
+
+struct DatabaseState {
+  std::shared_ptr<query::CoreDatabase> core;
+  std::shared_ptr<WriteSlot> writer;  // present exactly when opened writable
+  std::optional<std::string> open_warning;
+  // Set by the first close(); every call but close() refuses from then on.
+  std::atomic<bool> closed{false};
+  // Set once a close has finished: one whose flush failed leaves it unset,
+  // so the next close() runs again; the mutex makes a second close() wait
+  // for one in progress.
+  std::atomic<bool> close_done{false};
+  std::mutex close_mutex;
+
+  // Checks the request, then opens the write engine (replaying its log)
+  // before the read side, so that the read side never reads a generation an
+  // interrupted flush left half-written in a write directory it covers.
+  static Result<std::shared_ptr<DatabaseState>> open(const halvex::OpenOptions& options);
+
+  // InvalidState kClosedRefusal once closed.
+  Status refuse_if_closed() const;
+  // The write engine (a reference the caller keeps while it works), or
+  // InvalidState: kClosedRefusal, or kReadOnlyRefusal without one.
+  Result<std::shared_ptr<WriteSlot>> writer_or_refusal() const;
+
+  // Runs one statement. INSERT, UPDATE, DELETE and BATCH go to the write
+  // engine, one at a time in arrival order, and answer with the mutations
+  // applied; anything else goes to the query engine, which hands a SELECT's
+  // rows to `sink` as it reads them when one is given.
+  Result<query::ResultSet> execute(std::string_view cql, const query::ResultRowSink* sink = nullptr) const;
+
+  // Refuses every later call, then closes the write engine (its final
+  // flush). A close that failed may be run again; one that finished is not.
+  Status close();
+};
+
+// Whether `error` is one of the handle's refusals above.
+bool is_handle_refusal(const Error& error);
+
+}  // namespace hx::api
