@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "api/write_slot.h"
 #include "config/config.h"
@@ -22,7 +23,8 @@ namespace hx::api {
 struct DatabaseState {
   std::shared_ptr<query::CoreDatabase> core;
   std::shared_ptr<WriteSlot> writer;  // present exactly when opened writable
-  std::optional<std::string> open_warning;
+  // What the open found worth telling, each once (Database::open_warnings).
+  std::vector<std::string> open_warnings;
   // Set by the first close(); every call but close() refuses from then on.
   std::atomic<bool> closed{false};
   // Set once a close has finished: one whose flush failed leaves it unset,

@@ -1,5 +1,6 @@
 #include "halvex/database.h"
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 
@@ -65,7 +66,8 @@ Result<Database> Database::open(const OpenOptions& options) {
                                                      config,
                                                      options.flush_threshold.value_or(hx::write::kDefaultFlushThreshold)));
     HX_ASSIGN_OR_RETURN(auto engine, hx::write::WriteEngine::open(std::move(engine_config)));
-    state->open_warning = engine->open_warning();
+    if (const auto& warning = engine->open_warning()) state->open_warnings.push_back(*warning);
+    for (const std::string& w : engine->unpublished_warnings()) state->open_warnings.push_back(w);
     state->writer = std::make_shared<hx::api::WriteSlot>();
     state->writer->engine = std::move(engine);
   }
@@ -73,6 +75,13 @@ Result<Database> Database::open(const OpenOptions& options) {
     HX_ASSIGN_OR_RETURN(state->core, hx::query::ingest_data_dir(options.data_dir, {*options.schema}, config));
   } else {
     HX_ASSIGN_OR_RETURN(state->core, hx::query::CoreDatabase::open(options.data_dir, config));
+  }
+  // The read side's walk names what it skipped; a generation the write
+  // engine left in place is named by both, the same way, and told once.
+  for (std::string& w : state->core->storage()->warnings()) {
+    if (std::find(state->open_warnings.begin(), state->open_warnings.end(), w) == state->open_warnings.end()) {
+      state->open_warnings.push_back(std::move(w));
+    }
   }
   return Database(std::move(state));
 }
@@ -84,7 +93,7 @@ Database::~Database() = default;
 
 bool Database::writable() const { return state_->writer != nullptr; }
 
-const std::optional<std::string>& Database::open_warning() const { return state_->open_warning; }
+const std::vector<std::string>& Database::open_warnings() const { return state_->open_warnings; }
 
 Result<ResultSet> Database::execute(std::string_view cql) const {
   HX_TRY(open_refusal(*state_));
@@ -121,7 +130,7 @@ Result<RowStream> Database::stream(std::string_view cql, StreamOptions options) 
 Result<RefreshSummary> Database::refresh() const {
   HX_TRY(open_refusal(*state_));
   HX_ASSIGN_OR_RETURN(const hx::RefreshReport report, state_->core->refresh());
-  return RefreshSummary{report.tables_scanned, report.readers_added, report.readers_removed};
+  return RefreshSummary{report.tables_scanned, report.readers_added, report.readers_removed, report.warnings};
 }
 
 Result<std::optional<std::string>> Database::flush() const {

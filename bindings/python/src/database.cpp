@@ -269,6 +269,10 @@ PyObject* db_refresh(PyObject* self, PyObject*) {
   return guarded_call([&] {
     auto core = open_core(self);
     auto report = value_or_raise(call_blocking([&] { return core->refresh(); }));
+    // A generation the walk skips (no TOC.txt) is told at every refresh.
+    for (const std::string& warning : report.warnings) {
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) != 0) nb::raise_python_error();
+    }
     return new_refresh_report(report);
   });
 }
@@ -750,8 +754,8 @@ PyObject* py_open(PyObject*, PyObject* args, PyObject* kwargs) {
     if (is_writable) open_options.write_dir = path_argument(write_dir, "write_dir");
     open_options.flush_threshold = threshold;
     halvex::Database opened = value_or_raise(call_blocking([&] { return halvex::Database::open(open_options); }));
-    if (const auto& warning = opened.open_warning()) {
-      if (PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 1) != 0) nb::raise_python_error();
+    for (const std::string& warning : opened.open_warnings()) {
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) != 0) nb::raise_python_error();
     }
     // The handle keeps its own close sequence and locks the engine's own
     // result types through, so it takes the opened parts over.
