@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <set>
@@ -487,6 +488,121 @@ TEST(EngineOpen, LogThatIsALinkIsRefused) {
   auto e = WriteEngine::open(test::config_for(dir.path()));
   ASSERT_FALSE(e);
   EXPECT_NE(e.error().message().find("Failed to open WAL"), std::string::npos) << e.error().to_string();
+}
+
+}  // namespace
+}  // namespace hx::write
+
+namespace hx::write {
+namespace {
+
+// Where the engine expects a regular file of its own (the log, the lock
+// file) or a directory of its own (wal/), anything else is refused at once,
+// naming the path, and nothing is written through a link.
+TEST(EngineOpen, SpecialFilesWhereTheEngineExpectsItsOwnAreRefusedWithoutWaiting) {
+  ::alarm(60);  // a hang fails the run instead of blocking it
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& wal_dir, const fs::path& outside)> make;
+    const char* names;  // the path the error names, below the write directory
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"the log a FIFO", [](const fs::path& w, const fs::path&) { ::mkfifo((w / "commitlog.wal").c_str(), 0600); },
+       "wal/commitlog.wal", "is not a regular file (a FIFO)"},
+      {"the log a dangling link",
+       [](const fs::path& w, const fs::path& o) { fs::create_symlink(o / "target", w / "commitlog.wal"); },
+       "wal/commitlog.wal", "is not a regular file (a symbolic link)"},
+      {"the log a link to a file",
+       [](const fs::path& w, const fs::path& o) {
+         std::ofstream(o / "target") << "";
+         fs::create_symlink(o / "target", w / "commitlog.wal");
+       },
+       "wal/commitlog.wal", "is not a regular file (a symbolic link)"},
+      {"the log a directory", [](const fs::path& w, const fs::path&) { fs::create_directory(w / "commitlog.wal"); },
+       "wal/commitlog.wal", "Failed to open WAL"},
+      {"the lock file a FIFO", [](const fs::path& w, const fs::path&) { ::mkfifo((w / ".lock").c_str(), 0600); },
+       "wal/.lock", "is not a regular file (a FIFO)"},
+      {"the wal directory a link",
+       [](const fs::path& w, const fs::path& o) {
+         fs::remove(w);
+         fs::create_directory_symlink(o, w);
+       },
+       "wal", "WAL directory is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hx::test::TempDir dir;
+    hx::test::TempDir outside;
+    const fs::path wal_dir = dir.path() / "wal";
+    fs::create_directories(wal_dir);
+    c.make(wal_dir, outside.path());
+    auto e = WriteEngine::open(test::config_for(dir.path()));
+    ASSERT_FALSE(e);
+    EXPECT_NE(e.error().message().find((dir.path() / c.names).string()), std::string::npos) << e.error().to_string();
+    EXPECT_NE(e.error().message().find(c.error), std::string::npos) << e.error().to_string();
+    // Nothing was made or written outside the write directory.
+    EXPECT_TRUE(fs::is_empty(outside.path()) || fs::exists(outside.path() / "target"));
+    if (fs::exists(outside.path() / "target")) EXPECT_EQ(fs::file_size(outside.path() / "target"), 0u);
+  }
+  ::alarm(0);
+}
+
+TEST(EngineOpen, TheLogsDirectoryIsCheckedBeforeALogIsMadeInIt) {
+  hx::test::TempDir dir;
+  std::ofstream(dir.path() / "a-file") << "x";
+  fs::create_directory(dir.path() / "real");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  struct Case {
+    std::string wal_dir;
+    std::string error;  // empty: the log opens
+  };
+  const std::vector<Case> cases = {
+      {"missing", "Invalid path: WAL directory does not exist: " + (dir.path() / "missing").string()},
+      {"a-file", "Invalid path: WAL path is not a directory: " + (dir.path() / "a-file").string()},
+      {"link", "Invalid path: WAL directory is a symbolic link: " + (dir.path() / "link").string()},
+      {"tab\there", "Invalid path: WAL directory path contains control characters"},
+      {"del\x7fhere", "Invalid path: WAL directory path contains control characters"},
+      {"next-line\xc2\x85here", "Invalid path: WAL directory path contains control characters"},
+      {"caf\xc3\xa9", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wal_dir);
+    const fs::path wal_dir = dir.path() / c.wal_dir;
+    if (c.wal_dir != "missing" && c.wal_dir != "a-file" && c.wal_dir != "link") fs::create_directory(wal_dir);
+    auto wal = Wal::open(wal_dir / kWalFileName);
+    if (c.error.empty()) {
+      EXPECT_TRUE(wal) << wal.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(wal);
+    EXPECT_EQ(wal.error().kind(), ErrorKind::InvalidPath);
+    EXPECT_EQ(wal.error().to_string(), c.error);
+    EXPECT_FALSE(fs::exists(wal_dir / kWalFileName));
+  }
+  // The same through a writable open of a write directory of that name.
+  auto e = WriteEngine::open(test::config_for(dir.path() / "w\x1b[31m"));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().to_string(), "Invalid path: WAL directory path contains control characters");
+}
+
+TEST(EngineOpen, AFlushIntoATableDirectoryThroughALinkIsRefusedBeforeTheLogIsTouched) {
+  hx::test::TempDir dir;
+  hx::test::TempDir outside;
+  auto e = open_ok(dir.path());
+  ASSERT_TRUE(e);
+  fs::create_directories(dir.path() / "data" / "ks");
+  fs::create_directory_symlink(outside.path(), test::table_dir(dir.path()));
+  ASSERT_TRUE(e->apply({row(1, 1, "a")}));
+  const std::uint64_t logged = e->stats().wal_size;
+  auto flushed = e->flush_run();
+  ASSERT_FALSE(flushed);
+  EXPECT_NE(flushed.error().message().find(test::table_dir(dir.path()).string() + " is a symbolic link"),
+            std::string::npos)
+      << flushed.error().to_string();
+  EXPECT_EQ(e->stats().wal_size, logged);
+  EXPECT_EQ(e->memtable().row_count(), 1u);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
 }  // namespace

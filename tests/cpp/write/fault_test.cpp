@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include "os/fault.h"
+#include "write/wal_layout.h"
 #include "write_test_support.h"
 
 namespace hx::write {
@@ -272,6 +274,75 @@ TEST(WriteFaults, FailedThresholdFlushLeavesTheStatementAppliedAndIsRetried) {
   EXPECT_FALSE((*e)->pending_flush_error());
   EXPECT_TRUE((*e)->memtable().empty());
   EXPECT_EQ(test::read_rows(dir.path()).rows.size(), 2u);
+}
+
+}  // namespace
+}  // namespace hx::write
+
+namespace hx::write {
+namespace {
+
+// The repair of a damaged log at open, failing at each of its steps: the
+// open fails with the step's error and leaves the log either as found or
+// wholly rewritten (never a half-made one, never a stray new file); the next
+// open repairs it, and the one after has nothing to report.
+TEST(WriteFaults, TheRepairOfADamagedLogFailsCleanlyAtEveryStep) {
+  struct Step {
+    const char* what;
+    FsFault fault;
+    const char* error;
+    bool rewritten;  // the failure comes after the new log took the old one's place
+  };
+  const std::vector<Step> steps = {
+      {"create the new log", {FsOp::Create, "commitlog.wal.new", EIO}, "Failed to open WAL", false},
+      {"write the new log", {FsOp::Write, "commitlog.wal.new", ENOSPC}, "Failed to write WAL", false},
+      {"sync the new log", {FsOp::Sync, "commitlog.wal.new", EIO}, "Failed to sync WAL to disk", false},
+      {"rename it into place", {FsOp::Rename, "/wal/commitlog.wal", EIO}, "Failed to move new WAL", false},
+      // The wal directory is synced once for the kept copy, then after the rename.
+      {"sync the directory after the rename", {FsOp::Sync, "/wal", EIO, std::nullopt, 1, 1}, "Failed to sync directory",
+       true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    hx::test::TempDir dir;
+    const fs::path wal = dir.path() / "wal" / "commitlog.wal";
+    std::uint64_t frame = 0;
+    {
+      auto e = WriteEngine::open(test::config_for(dir.path()));
+      ASSERT_TRUE(e);
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE((*e)->apply({row(i, 0, "v")}));
+      frame = (*e)->stats().wal_size / 3;
+    }
+    std::ifstream in(wal, std::ios::binary);
+    Bytes damaged(std::istreambuf_iterator<char>(in), {});
+    in.close();
+    damaged[kWalFileHeaderBytes + frame + kWalFrameHeaderBytes + 5] ^= 0x10;  // inside the second frame
+    std::ofstream(wal, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+    {
+      ScopedFsFault fault(s.fault);
+      auto e = WriteEngine::open(test::config_for(dir.path()));
+      ASSERT_FALSE(e);
+      EXPECT_NE(e.error().to_string().find(s.error), std::string::npos) << e.error().to_string();
+      EXPECT_EQ(fault.fired(), 1);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "wal" / "commitlog.wal.new"));
+    std::ifstream now_in(wal, std::ios::binary);
+    const Bytes now(std::istreambuf_iterator<char>(now_in), {});
+    EXPECT_EQ(now == damaged, !s.rewritten);
+    auto e = WriteEngine::open(test::config_for(dir.path()));
+    ASSERT_TRUE(e) << e.error().to_string();
+    EXPECT_EQ((*e)->open_warning().has_value(), !s.rewritten);
+    EXPECT_EQ((*e)->memtable().row_count(), 2u);
+    e->reset();
+    auto again = WriteEngine::open(test::config_for(dir.path()));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE((*again)->open_warning());
+    ASSERT_TRUE((*again)->close());
+    std::set<std::int32_t> back;
+    for (const auto& [key, cell] : test::read_rows(dir.path()).rows) back.insert(key.first);
+    EXPECT_EQ(back, (std::set<std::int32_t>{0, 2}));
+  }
 }
 
 }  // namespace
