@@ -31,12 +31,6 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 
-constexpr SSTableComponent kEveryComponent[] = {
-    SSTableComponent::Data,   SSTableComponent::Index,     SSTableComponent::Statistics,
-    SSTableComponent::Filter, SSTableComponent::Summary,   SSTableComponent::CompressionInfo,
-    SSTableComponent::Digest, SSTableComponent::Crc,       SSTableComponent::Toc,
-    SSTableComponent::Partitions, SSTableComponent::Rows};
-
 // Refuses a table directory reached through a link (or any level between it
 // and data/ that is not a directory): a generation written there would lie
 // outside the write directory, where no read and no sweep of it looks.
@@ -74,11 +68,8 @@ Result<std::optional<std::string>> WriteEngine::flush_run() {
 }
 
 bool WriteEngine::generation_taken(std::uint64_t generation) const {
-  const fs::path dir = table_dir();
-  for (SSTableComponent c : kEveryComponent) {
-    if (entry_exists(component_path(dir, generation, c))) return true;
-  }
-  return entry_exists(flush_temp_dir(config_.data_dir, generation).string()) ||
+  return any_component_file(table_dir(), generation) ||
+         entry_exists(flush_temp_dir(config_.data_dir, generation).string()) ||
          entry_exists((config_.data_dir / (std::string(kCompactionTempPrefix) + std::to_string(generation))).string());
 }
 
@@ -146,11 +137,7 @@ Result<std::optional<std::string>> WriteEngine::write_generation(std::uint64_t g
   // The temporary directory names the generation's files in the table
   // directory as this flush's own: it stays while any is left there without
   // TOC.txt (a roll-back that could not remove one), for the next open.
-  bool left_behind = false;
-  if (!published) {
-    for (SSTableComponent c : kEveryComponent) left_behind |= entry_exists(component_path(dir, generation, c));
-  }
-  if (!left_behind) (void)remove_tree(temp);
+  if (published || !any_component_file(dir, generation)) (void)remove_tree(temp);
   if (!published) return fail(std::move(published).error());
   return std::optional<std::string>(published->data_path.string());
 }
