@@ -451,9 +451,9 @@ Status scan_current(LogReader& reader, WalScan& scan, const Consumer& consumer, 
       HX_ASSIGN_OR_RETURN(const std::uint64_t nonzero, nonzero_end(reader, scan.file_length, header_bytes));
       WalDrop drop{WalDrop::Kind::Header, 0, std::max(nonzero, header_bytes), 0, true};
       if (nonzero > header_bytes) {
-        const std::uint32_t tag = header.size() == kWalFileHeaderBytes && scan.file_length >= kWalFileHeaderBytes + 8
-                                      ? wal_u32_le(reader.read(kWalFileHeaderBytes + 4, 4)->data())
-                                      : 0;
+        std::uint32_t tag = 0;  // the first frame's, which the others of its life share
+        HX_ASSIGN_OR_RETURN(const std::span<const std::uint8_t> first, reader.read(kWalFileHeaderBytes + 4, 4));
+        if (first.size() == 4) tag = wal_u32_le(first.data());
         HX_ASSIGN_OR_RETURN(const Chain c,
                             chain_frames(reader, scan.file_length, tag, kWalFileHeaderBytes, nonzero, false));
         drop.statements = std::max<std::uint64_t>(c.frames, 1);
@@ -471,8 +471,8 @@ Status scan_current(LogReader& reader, WalScan& scan, const Consumer& consumer, 
   for (;;) {
     HX_ASSIGN_OR_RETURN(const std::optional<std::uint32_t> length, frame_at(reader, scan.file_length, *salt, offset));
     if (length) {
-      HX_ASSIGN_OR_RETURN(const std::span<const std::uint8_t> p, reader.read(offset + kWalFrameHeaderBytes, *length));
-      const Bytes payload(p.begin(), p.end());  // the consumers may move the window
+      HX_ASSIGN_OR_RETURN(const std::span<const std::uint8_t> payload,
+                          reader.read(offset + kWalFrameHeaderBytes, *length));
       replay_frame(payload, offset + kWalFrameHeaderBytes, statement++, scan, consumer, records);
       offset += kWalFrameHeaderBytes + *length;
       continue;

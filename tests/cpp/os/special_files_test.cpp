@@ -35,44 +35,25 @@ struct Opener {
   bool follows_links;
 };
 
+// The status of an opener's result, the opened object dropped.
+template <typename Open>
+std::function<Status(const std::string&)> status_of(Open open) {
+  return [open](const std::string& p) -> Status {
+    HX_TRY(open(p));
+    return {};
+  };
+}
+
 std::vector<Opener> openers() {
   return {
-      {"FileDescriptor::open_read_only",
-       [](const std::string& p) -> Status {
-         HX_TRY(FileDescriptor::open_read_only(p));
-         return {};
-       },
+      {"FileDescriptor::open_read_only", status_of([](const std::string& p) { return FileDescriptor::open_read_only(p); }),
        true},
-      {"WritableFile::create",
-       [](const std::string& p) -> Status {
-         HX_TRY(WritableFile::create(p));
-         return {};
-       },
+      {"WritableFile::create", status_of([](const std::string& p) { return WritableFile::create(p); }), false},
+      {"WritableFile::create_new", status_of([](const std::string& p) { return WritableFile::create_new(p); }), false},
+      {"WritableFile::open_append", status_of([](const std::string& p) { return WritableFile::open_append(p); }), false},
+      {"WritableFile::open_existing", status_of([](const std::string& p) { return WritableFile::open_existing(p); }),
        false},
-      {"WritableFile::create_new",
-       [](const std::string& p) -> Status {
-         HX_TRY(WritableFile::create_new(p));
-         return {};
-       },
-       false},
-      {"WritableFile::open_append",
-       [](const std::string& p) -> Status {
-         HX_TRY(WritableFile::open_append(p));
-         return {};
-       },
-       false},
-      {"WritableFile::open_existing",
-       [](const std::string& p) -> Status {
-         HX_TRY(WritableFile::open_existing(p));
-         return {};
-       },
-       false},
-      {"FileLock::open",
-       [](const std::string& p) -> Status {
-         HX_TRY(FileLock::open(p));
-         return {};
-       },
-       false},
+      {"FileLock::open", status_of([](const std::string& p) { return FileLock::open(p); }), false},
   };
 }
 
