@@ -50,6 +50,32 @@ bool is_file_or_link(const DirEntry& e) {
   return e.type == fs::file_type::regular || e.type == fs::file_type::symlink;
 }
 
+// Removes the temporary directories an interrupted flush or maintenance
+// step left in data/. A link of that name is removed itself, never its
+// target; a regular file of that name is not ours and stays.
+void sweep_temp_dirs(const fs::path& data_dir) {
+  auto dir = open_dir(data_dir);
+  if (!dir) return;
+  for (;;) {
+    auto next = dir->next();
+    if (!next || !*next) break;
+    const DirEntry& e = **next;
+    if (!e.file_name.starts_with(kCompactionTempPrefix) && !e.file_name.starts_with(kFlushTempPrefix)) continue;
+    if (is_dir(e)) {
+      (void)remove_tree_no_follow(e.path.string());
+    } else if (e.type == fs::file_type::symlink) {
+      (void)remove_file_if_exists(e.path.string());
+    }
+  }
+}
+
+// "nb-<n>-big-<component>": the generation and whether the component is one
+// the writer makes; none for any other name.
+struct GenerationFile {
+  std::uint64_t generation = 0;
+  std::string_view component;
+};
+
 std::optional<std::uint64_t> parse_generation_number(std::string_view digits) {
   if (digits.starts_with('+')) digits.remove_prefix(1);
   if (digits.empty()) return std::nullopt;
@@ -60,6 +86,18 @@ std::optional<std::uint64_t> parse_generation_number(std::string_view digits) {
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
   if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return n;
+}
+
+std::optional<GenerationFile> parse_generation_file(std::string_view name) {
+  constexpr std::string_view kPrefix = "nb-";
+  constexpr std::string_view kFormat = "-big-";
+  if (!name.starts_with(kPrefix)) return std::nullopt;
+  const std::string_view rest = name.substr(kPrefix.size());
+  const size_t dash = rest.find('-');
+  if (dash == std::string_view::npos) return std::nullopt;
+  const auto n = parse_generation_number(rest.substr(0, dash));
+  if (!n || !rest.substr(dash).starts_with(kFormat)) return std::nullopt;
+  return GenerationFile{*n, rest.substr(dash + kFormat.size())};
 }
 
 // The generation a temporary directory of a flush or a compaction in data/
@@ -92,44 +130,6 @@ std::set<std::uint64_t> generations_in_flight(const fs::path& data_dir) {
   return out;
 }
 
-// Removes the temporary directories an interrupted flush or maintenance
-// step left in data/. A link of that name is removed itself, never its
-// target; a regular file of that name is not ours and stays.
-void sweep_temp_dirs(const fs::path& data_dir) {
-  auto dir = open_dir(data_dir);
-  if (!dir) return;
-  for (;;) {
-    auto next = dir->next();
-    if (!next || !*next) break;
-    const DirEntry& e = **next;
-    if (!e.file_name.starts_with(kCompactionTempPrefix) && !e.file_name.starts_with(kFlushTempPrefix)) continue;
-    if (is_dir(e)) {
-      (void)remove_tree_no_follow(e.path.string());
-    } else if (e.type == fs::file_type::symlink) {
-      (void)remove_file_if_exists(e.path.string());
-    }
-  }
-}
-
-// "nb-<n>-big-<component>": the generation and whether the component is one
-// the writer makes; none for any other name.
-struct GenerationFile {
-  std::uint64_t generation = 0;
-  std::string_view component;
-};
-
-std::optional<GenerationFile> parse_generation_file(std::string_view name) {
-  constexpr std::string_view kPrefix = "nb-";
-  constexpr std::string_view kFormat = "-big-";
-  if (!name.starts_with(kPrefix)) return std::nullopt;
-  const std::string_view rest = name.substr(kPrefix.size());
-  const size_t dash = rest.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  const auto n = parse_generation_number(rest.substr(0, dash));
-  if (!n || !rest.substr(dash).starts_with(kFormat)) return std::nullopt;
-  return GenerationFile{*n, rest.substr(dash + kFormat.size())};
-}
-
 // Removes what the engine can prove is its own unfinished work in the table
 // directory, and reports the rest of what TOC.txt does not publish:
 //   - the writer's temporary files (".tmp-..."), removed;
@@ -140,8 +140,8 @@ std::optional<GenerationFile> parse_generation_file(std::string_view name) {
 //     TOC.txt (one that lost its TOC.txt, one being copied in, one an
 //     earlier version left) is not ours to judge: left in place, and a
 //     warning naming its files is returned.
-// Only names the writer makes are touched, and links are removed, never
-// followed.
+// Only names the writer makes are touched, and no link is followed (a
+// temporary file's name on a link removes the link itself).
 std::vector<std::string> sweep_unpublished(const fs::path& data_dir, const fs::path& table_dir,
                                            const std::set<std::uint64_t>& in_flight) {
   // Every level below data/ must be a directory of its own: through a link
