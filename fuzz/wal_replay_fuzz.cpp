@@ -14,20 +14,24 @@
 //   the header's salt, as a frame of the file's present life.
 //
 // Beyond crashes, the scan's account must hold together:
-//   - it ends in exactly one way: at the end of the log, on a torn last frame
-//     (an append that was never acknowledged, not an error; at most one frame,
-//     of the present salt, with no frame after it that checks), or at damage
-//     (a frame that does not check before one that does, a bad file header,
-//     or in the first format a record whose length or CRC fails);
-//   - what it keeps (the valid prefix) is whole frames, so the log as recovery
-//     leaves it scans again to the same mutations with nothing torn or
-//     damaged;
-//   - a dropped record is reported where preserving the log depends on it;
+//   - every frame that checks is replayed: none checks at or after where the
+//     scan says the frames end (the valid prefix);
+//   - after the valid prefix there are only zeros unless the scan says
+//     otherwise (a torn last frame: its header there with the salt, or still
+//     zeros; frames of an earlier life; damage, reported);
+//   - what it dropped is listed in file order, inside the file, each damaged
+//     stretch with at least one statement, and damage is reported exactly
+//     when something was dropped for it;
+//   - the log as recovery leaves it (written anew with the records kept, or
+//     zeroed after the valid prefix) scans again to the same mutations with
+//     nothing torn, damaged, undecodable or left after its frames;
 //   - every mutation handed over encodes again, and that encoding decodes to
 //     the same encoding, so a flush of the memtable sees values it can write.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -138,6 +142,7 @@ Replayed replay(const fs::path& path, std::span<const std::uint8_t> log) {
 void check_legacy(const hx::write::WalScan& scan, const std::string& at) {
   const bool at_end = scan.valid_prefix == scan.file_length;
   if (at_end == (scan.torn_tail || scan.damaged)) finding("how the scan ended does not match where it stopped" + at);
+  if (scan.torn_tail && scan.damaged) finding("a scan of the first format ended both torn and damaged" + at);
   if (scan.torn_tail &&
       scan.file_length - scan.valid_prefix >= kWalLegacyRecordHeaderBytes + hx::write::kMaxWalEntryLength) {
     finding("a torn tail longer than any record" + at);
@@ -145,43 +150,65 @@ void check_legacy(const hx::write::WalScan& scan, const std::string& at) {
   if (scan.salt) finding("a log of the first format with a salt" + at);
 }
 
+bool zeros_from(std::span<const std::uint8_t> log, std::uint64_t from) {
+  return std::all_of(log.begin() + static_cast<std::ptrdiff_t>(std::min<std::uint64_t>(from, log.size())), log.end(),
+                     [](std::uint8_t b) { return b == 0; });
+}
+
 void check_current(const hx::write::WalScan& scan, std::span<const std::uint8_t> log, const std::string& at) {
   if (!header_sound(log)) {
-    if (!scan.damaged || scan.valid_prefix != 0 || scan.salt || scan.first_dropped_offset != 0u) {
+    if (!scan.damaged || scan.first_dropped_offset != 0u || scan.drops.empty() ||
+        scan.drops[0].kind != hx::write::WalDrop::Kind::Header) {
       finding("a damaged file header not reported as damage at offset 0" + at);
     }
-    return;
+    if (!scan.salt) {
+      if (scan.valid_prefix != 0) finding("frames kept without a salt to check them by" + at);
+      return;
+    }
+    // The salt was recovered: the first frame checks under it.
+    if (!frame_checks(log, *scan.salt, kWalFileHeaderBytes)) finding("a recovered salt the first frame does not carry" + at);
+  } else if (scan.salt != wal_u64_le(log.data() + 8)) {
+    finding("the scan took another salt than the header's" + at);
   }
-  if (scan.salt != wal_u64_le(log.data() + 8)) finding("the scan took another salt than the header's" + at);
   const std::uint64_t salt = *scan.salt;
   if (scan.valid_prefix < kWalFileHeaderBytes) finding("the valid prefix ends inside the file header" + at);
-  if (frame_checks(log, salt, scan.valid_prefix)) finding("the scan stopped at a frame that checks" + at);
-  bool later = false;
-  for (std::uint64_t o = scan.valid_prefix + 1; !later && o + kWalFrameHeaderBytes <= log.size(); ++o) {
-    later = frame_checks(log, salt, o);
+  for (std::uint64_t o = scan.valid_prefix; o + kWalFrameHeaderBytes <= log.size(); ++o) {
+    if (frame_checks(log, salt, o)) finding("a frame that checks was not replayed" + at);
   }
-  if (scan.damaged != later) finding("damage reported without a later frame that checks, or missed" + at);
-  if (scan.damaged && scan.first_dropped_offset != scan.valid_prefix && scan.undecodable == 0) {
-    finding("damage reported at another offset than where the scan stopped" + at);
+  if (scan.tail_dirty == zeros_from(log, scan.valid_prefix)) finding("zeros after the frames misreported" + at);
+  if (scan.torn_tail) {
+    const std::uint8_t* h = log.data() + scan.valid_prefix;
+    const bool whole = scan.valid_prefix + kWalFrameHeaderBytes <= log.size();
+    const bool zero_header = whole && std::all_of(h, h + kWalFrameHeaderBytes, [](std::uint8_t b) { return b == 0; });
+    const bool present = whole && wal_u32_le(h + 4) == static_cast<std::uint32_t>(salt);
+    if (!zero_header && !present) finding("a torn tail that is not a frame of the present life" + at);
   }
-  // A torn tail is one frame of the present life, the last one that was
-  // begun: its header is there and carries the salt.
-  const bool torn = !later && scan.valid_prefix + kWalFrameHeaderBytes <= log.size() &&
-                    wal_u32_le(log.data() + scan.valid_prefix + 4) == static_cast<std::uint32_t>(salt);
-  if (scan.torn_tail != torn) finding("a torn tail reported that is not one frame of the present salt, or missed" + at);
 }
 
 void check_account(const hx::write::WalScan& scan, std::span<const std::uint8_t> log, const char* which) {
   const std::string at = std::string(" (") + which + ")";
   if (scan.file_length != log.size()) finding("the scan saw another file length" + at);
   if (scan.valid_prefix > scan.file_length) finding("the valid prefix runs past the file" + at);
-  if (scan.torn_tail && scan.damaged) finding("a scan ended both torn and damaged" + at);
   if (scan.needs_preserving() != scan.first_dropped_offset.has_value()) {
     finding("a dropped record without its offset, or an offset without one" + at);
   }
-  if (scan.first_dropped_offset && *scan.first_dropped_offset > scan.valid_prefix) {
-    finding("the first dropped record lies past where the scan stopped" + at);
+  if (scan.drops.size() != std::min<std::uint64_t>(scan.drop_count, hx::write::kMaxReportedWalDrops)) {
+    finding("dropped stretches counted and listed differ" + at);
   }
+  bool damage = false;
+  std::uint64_t records = 0;
+  for (std::size_t i = 0; i < scan.drops.size(); ++i) {
+    const hx::write::WalDrop& d = scan.drops[i];
+    if (d.offset > scan.file_length || d.length > scan.file_length - d.offset) finding("a drop outside the file" + at);
+    if (i > 0 && d.offset < scan.drops[i - 1].offset) finding("drops out of file order" + at);
+    if (d.kind == hx::write::WalDrop::Kind::Frames && d.statements == 0) finding("damaged frames that lost nothing" + at);
+    if (d.kind == hx::write::WalDrop::Kind::Record) ++records; else damage = true;
+  }
+  if (scan.drop_count == scan.drops.size()) {
+    if (damage != scan.damaged) finding("damage reported without a dropped stretch, or missed" + at);
+    if (records != scan.undecodable) finding("undecodable records counted and listed differ" + at);
+  }
+  if (scan.needs_preserving() && hx::write::describe_wal_drops(scan).empty()) finding("a drop without words" + at);
   if (log.empty()) {
     if (scan.legacy || scan.valid_prefix != 0 || scan.torn_tail || scan.damaged) finding("an empty log read as something" + at);
     return;
@@ -228,41 +255,44 @@ void make_frame_crcs_right(std::vector<std::uint8_t>& log, bool stamp_salt) {
 
 // The log as recovery leaves it (Wal::open after the scan, without its
 // syncs and renames):
-//   - current format, header sound: the frames kept, zeros from the valid
-//     prefix on (recovery zeroes only after a torn or damaged frame; what
-//     follows a clean end must count for nothing all the same);
-//   - current format, header damaged: a new empty log;
-//   - first format: a new log with the records kept, packed into frames of
-//     about kWalSegmentBytes of payload.
+//   - one the scan dropped nothing of, in the current format: the frames
+//     kept, zeros from the valid prefix on;
+//   - any other (of the first format, damaged, with undecodable records): a
+//     new log with the records the scan kept, one frame per statement (the
+//     first format's records packed into frames of about kWalSegmentBytes).
 // The preallocated rest of a new log is stood in for by a few zeros.
-std::vector<std::uint8_t> recovered(std::span<const std::uint8_t> log, const hx::write::WalScan& scan) {
-  if (!scan.legacy && scan.salt) {
+std::vector<std::uint8_t> recovered(const fs::path& path, std::span<const std::uint8_t> log,
+                                    const hx::write::WalScan& scan) {
+  if (!scan.needs_rewrite() && scan.salt) {
     std::vector<std::uint8_t> out(log.begin(), log.end());
     std::fill(out.begin() + static_cast<std::ptrdiff_t>(scan.valid_prefix), out.end(), 0);
     return out;
   }
   std::vector<std::uint8_t> out = hx::write::wal_file_header(kRewriteSalt);
-  if (scan.legacy) {
-    hx::Bytes payload;
-    auto flush = [&] {
-      if (payload.empty()) return;
-      hx::write::append_wal_frame(out, kRewriteSalt, payload);
-      payload.clear();
-    };
-    std::uint64_t at = 0;
-    while (at + kWalLegacyRecordHeaderBytes <= scan.valid_prefix) {
-      const std::uint32_t length = wal_u32_le(log.data() + at);
-      const std::uint64_t begin = at + kWalLegacyRecordHeaderBytes;
-      if (length > scan.valid_prefix - begin) break;
-      payload.resize(payload.size() + hx::write::kWalRecordLengthBytes);
-      hx::write::wal_put_u32_le(payload.data() + payload.size() - hx::write::kWalRecordLengthBytes, length);
-      payload.insert(payload.end(), log.begin() + static_cast<std::ptrdiff_t>(begin),
-                     log.begin() + static_cast<std::ptrdiff_t>(begin + length));
-      if (payload.size() >= hx::write::kWalSegmentBytes) flush();
-      at = begin + length;
+  hx::Bytes payload;
+  std::optional<std::uint64_t> statement;
+  auto seal = [&] {
+    if (payload.empty()) return;
+    hx::write::append_wal_frame(out, kRewriteSalt, payload);
+    payload.clear();
+  };
+  const hx::write::WalRecordConsumer records = [&](std::span<const std::uint8_t> record, std::uint64_t of) {
+    if (!scan.legacy && statement && *statement != of) seal();
+    statement = of;
+    payload.resize(payload.size() + hx::write::kWalRecordLengthBytes);
+    hx::write::wal_put_u32_le(payload.data() + payload.size() - hx::write::kWalRecordLengthBytes,
+                              static_cast<std::uint32_t>(record.size()));
+    payload.insert(payload.end(), record.begin(), record.end());
+    if (scan.legacy && payload.size() >= hx::write::kWalSegmentBytes) seal();
+  };
+  if (scan.legacy || scan.salt) {
+    auto again = hx::write::scan_wal(path, [](hx::Mutation&&) {}, &records);
+    if (!again) finding("the second reading of a log failed: " + again.error().message());
+    if (again->drop_count != scan.drop_count || again->valid_prefix != scan.valid_prefix) {
+      finding("a second reading of the same log found otherwise");
     }
-    flush();
   }
+  seal();
   out.resize(out.size() + kZeroTail, 0);
   return out;
 }
@@ -278,9 +308,10 @@ std::vector<std::uint8_t> trimmed(const fs::path& path, std::uint64_t frames) {
 }  // namespace
 
 // Logs written by the log itself: one statement of several mutations, two
-// statements, a log reused after a flush (frames of the earlier life after
-// the present ones), a torn last frame, damage in the middle; and logs of the
-// first format: a record of each older payload shape, and a torn last record.
+// statements, a log reused after a flush, a torn last frame, damage in the
+// middle, a damaged last frame (all its bytes there), damaged lengths (the
+// first frame's, the last frame's); and logs of the first format: a record
+// of each older payload shape, and a torn last record.
 extern "C" void HxFuzzSeedInputs(void (*add)(const std::uint8_t* data, size_t size)) {
   std::vector<hx::Mutation> mutations;
   for (int i = 0; i < 3; ++i) {
@@ -342,6 +373,17 @@ extern "C" void HxFuzzSeedInputs(void (*add)(const std::uint8_t* data, size_t si
   written("damaged", two, [](std::vector<std::uint8_t>& bytes, std::uint64_t) {
     bytes[kWalFileHeaderBytes + kWalFrameHeaderBytes + 2] ^= 0x40;  // inside the first frame's payload
   });
+  written("damaged-last-frame", two, [](std::vector<std::uint8_t>& bytes, std::uint64_t frames) {
+    bytes[kWalFileHeaderBytes + frames - 30] ^= 0x08;  // inside the last frame's payload, all its bytes there
+  });
+  written("damaged-length", two, [](std::vector<std::uint8_t>& bytes, std::uint64_t) {
+    bytes[kWalFileHeaderBytes] ^= 0x02;  // the first frame's length; the second still checks
+  });
+  written("damaged-last-length", two, [](std::vector<std::uint8_t>& bytes, std::uint64_t) {
+    // The last frame's length made longer, into the zeros after it.
+    const std::uint64_t first = wal_u32_le(bytes.data() + kWalFileHeaderBytes);
+    bytes[kWalFileHeaderBytes + kWalFrameHeaderBytes + first] ^= 0x10;
+  });
 
   // What every older shape can carry: a key, a write, a column deletion.
   hx::Mutation plain;
@@ -389,14 +431,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
   // Recovery's cut itself is a truncate or a rename with syncs: the log it
   // leaves is written as a file of its own instead, which spares every input
   // several syncs.
-  const std::vector<std::uint8_t> cut_log = recovered(log, first.scan);
+  const std::vector<std::uint8_t> cut_log = recovered(path, log, first.scan);
   const fs::path cut = hxfuzz::write_scratch("cut-" + std::string(hx::write::kWalFileName), cut_log);
   const Replayed again = replay(cut, cut_log);
   if (again.refused) finding("the log recovery leaves is of a format version it does not read");
   check_account(again.scan, cut_log, "recovered");
   if (again.scan.legacy) finding("the log recovery leaves is still of the first format");
-  if (again.scan.torn_tail || again.scan.damaged) finding("the log recovery leaves still ends badly");
-  if (again.scan.undecodable != first.scan.undecodable) finding("recovery changed which records decode");
+  if (again.scan.torn_tail || again.scan.damaged || again.scan.tail_dirty) {
+    finding("the log recovery leaves still ends badly");
+  }
+  if (again.scan.undecodable != 0) finding("the log recovery leaves still holds what replay dropped");
   if (again.encodings != first.encodings) finding("recovery changed the mutations replayed");
   return 0;
 }

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "halvex/error.h"
 #include "halvex/options.h"
@@ -63,6 +64,9 @@ struct RefreshSummary {
   std::uint64_t tables = 0;               // tables held after the refresh
   std::uint64_t generations_added = 0;    // opened by it (new, or changed since)
   std::uint64_t generations_removed = 0;  // whose Data.db is gone
+  // What the walk skipped, each naming the path: a generation without its
+  // TOC.txt (naming its files), a directory that could not be listed.
+  std::vector<std::string> warnings;
 };
 
 // What one maintenance step did.
@@ -93,9 +97,11 @@ class Database {
   ~Database();
 
   bool writable() const;
-  // A finding of the write engine's open worth telling the user (a log
-  // tail it had to cut), if any.
-  const std::optional<std::string>& open_warning() const;
+  // What the open found worth telling the user, each once: what replay
+  // dropped of a damaged log (and where the log as found was kept), and
+  // each generation without its TOC.txt that is not read and is left in
+  // place (naming its files), and each directory the walk could not list.
+  const std::vector<std::string>& open_warnings() const;
 
   // Runs one statement. INSERT, UPDATE, DELETE and BATCH need a writable
   // database (InvalidState otherwise); their rows become visible to SELECT

@@ -23,7 +23,7 @@ Database::~Database() = default;
 
 bool Database::writable() const { return state_->writer != nullptr; }
 
-const std::optional<std::string>& Database::open_warning() const { return state_->open_warning; }
+const std::vector<std::string>& Database::open_warnings() const { return state_->open_warnings; }
 
 Result<ResultSet> Database::execute(std::string_view cql) const {
   HX_ASSIGN_OR_RETURN(hx::query::ResultSet result, state_->execute(cql));
@@ -45,7 +45,7 @@ Result<RowStream> Database::stream(std::string_view cql, StreamOptions options) 
 Result<RefreshSummary> Database::refresh() const {
   HX_TRY(state_->refuse_if_closed());
   HX_ASSIGN_OR_RETURN(const hx::RefreshReport report, state_->core->refresh());
-  return RefreshSummary{report.tables_scanned, report.readers_added, report.readers_removed};
+  return RefreshSummary{report.tables_scanned, report.readers_added, report.readers_removed, report.warnings};
 }
 
 Result<std::optional<std::string>> Database::flush() const {

@@ -44,7 +44,8 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
                         write_engine_config(*options.write_dir, *options.schema, options.schema->string(), config,
                                             options.flush_threshold.value_or(write::kDefaultFlushThreshold)));
     HX_ASSIGN_OR_RETURN(auto engine, write::WriteEngine::open(std::move(engine_config)));
-    state->open_warning = engine->open_warning();
+    if (const auto& warning = engine->open_warning()) state->open_warnings.push_back(*warning);
+    for (const std::string& w : engine->unpublished_warnings()) state->open_warnings.push_back(w);
     state->writer = std::make_shared<WriteSlot>();
     state->writer->engine = std::move(engine);
   }
@@ -52,6 +53,13 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
     HX_ASSIGN_OR_RETURN(state->core, query::ingest_data_dir(options.data_dir, {*options.schema}, config));
   } else {
     HX_ASSIGN_OR_RETURN(state->core, query::CoreDatabase::open(options.data_dir, config));
+  }
+  // The read side's walk names what it skipped; a generation the write
+  // engine left in place is named by both, the same way, and told once.
+  for (std::string& w : state->core->storage()->warnings()) {
+    if (std::find(state->open_warnings.begin(), state->open_warnings.end(), w) == state->open_warnings.end()) {
+      state->open_warnings.push_back(std::move(w));
+    }
   }
   return state;
 }

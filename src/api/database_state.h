@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/write_slot.h"
 #include "base/error.h"
@@ -32,7 +33,8 @@ Status check_open_options(const halvex::OpenOptions& options);
 struct DatabaseState {
   std::shared_ptr<query::CoreDatabase> core;
   std::shared_ptr<WriteSlot> writer;  // present exactly when opened writable
-  std::optional<std::string> open_warning;
+  // What the open found worth telling, each once (Database::open_warnings).
+  std::vector<std::string> open_warnings;
   // Set by the first close(); every call but close() refuses from then on.
   std::atomic<bool> closed{false};
   // Set once a close has finished: one whose flush failed leaves it unset,

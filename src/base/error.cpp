@@ -117,7 +117,10 @@ Error Error::io_other(std::string message) { return make(ErrorKind::Io, std::mov
 Error Error::io_at(std::string_view path, const Error& cause) {
   Error e = blank(ErrorKind::Io);
   e.state_->os_errno = cause.os_errno();
-  e.state_->text = fmt::format("{}: {}", path, cause.kind() == ErrorKind::Io ? cause.message() : cause.to_string());
+  const std::string text = cause.kind() == ErrorKind::Io ? cause.message() : cause.to_string();
+  // A cause that already begins with the path ("<path> is not a regular
+  // file ...") names it once.
+  e.state_->text = std::string_view(text).starts_with(fmt::format("{} ", path)) ? text : fmt::format("{}: {}", path, text);
   return e;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/data_files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <utility>
 
@@ -62,6 +63,19 @@ fs::path data_path_of(const fs::path& toc_file) {
 
 }  // namespace
 
+std::string unpublished_generation_warning(const fs::path& dir, std::string_view base, std::vector<std::string> files) {
+  std::sort(files.begin(), files.end());
+  std::string list;
+  for (const std::string& f : files) {
+    if (!list.empty()) list += ", ";
+    list += f;
+  }
+  return fmt::format(
+      "{}: no {}{} beside its files, so the generation is not read (it may still be being copied in, or it lost its "
+      "{}); its files are left as they are: {}",
+      path_display(dir / base), base, kTocSuffix, kTocComponent, list);
+}
+
 fs::path toc_path_of(const fs::path& data_file) {
   std::string name = data_file.filename().string();
   name.replace(name.size() - kDataComponent.size(), kDataComponent.size(), kTocComponent);
@@ -90,6 +104,10 @@ class DataDirectoryWalk {
       }
       return {};
     }
+    // Names in this directory, and the Data.db files skipped for want of a
+    // TOC.txt: each is reported with the files of its generation.
+    std::vector<std::string> names;
+    std::vector<fs::path> unpublished;
     for (;;) {
       auto next = listing->next();
       if (!next) {
@@ -99,8 +117,9 @@ class DataDirectoryWalk {
       if (!*next) break;
       DirEntry& entry = **next;
       if (!usable_entry_name(entry.file_name)) continue;
+      names.push_back(entry.file_name);
       if (is_data_file_name(entry.file_name)) {
-        take_data_file(std::move(entry.path), table);
+        if (!take_data_file(entry.path, table)) unpublished.push_back(std::move(entry.path));
         continue;
       }
       if (is_toc_file_name(entry.file_name)) {
@@ -134,26 +153,33 @@ class DataDirectoryWalk {
         HX_TRY(walk(entry.path, below, nullptr));
       }
     }
+    for (const fs::path& data : unpublished) {
+      const std::string name = data.filename().string();
+      const std::string base = name.substr(0, name.size() - kDataFileSuffix.size());
+      std::vector<std::string> files;
+      for (const std::string& n : names) {
+        if (n.size() > base.size() && n.starts_with(base) && n[base.size()] == '-') files.push_back(n);
+      }
+      scan_.warnings.push_back(unpublished_generation_warning(dir, base, std::move(files)));
+    }
     return {};
   }
 
   DataDirectoryScan take() { return std::move(scan_); }
 
  private:
-  void take_data_file(fs::path path, TableDirectory* table) {
+  // False when the generation is skipped for want of its TOC.txt.
+  bool take_data_file(const fs::path& path, TableDirectory* table) {
     ++scan_.data_file_count;
     if (table != nullptr) ++table->data_file_count;
     if (options_.table_filter && path_display(path.parent_path()).find(*options_.table_filter) == std::string::npos) {
-      return;
+      return true;
     }
     // TOC.txt is written last and removed first: without it the generation
     // is not (or no longer) published, and what is there may be partial.
-    if (!fs_.exists(toc_path_of(path))) {
-      scan_.warnings.push_back(fmt::format("{} skipped: no {} beside it, so the generation is incomplete",
-                                           path_display(path), path_display(toc_path_of(path).filename())));
-      return;
-    }
-    scan_.data_files.push_back(std::move(path));
+    if (!fs_.exists(toc_path_of(path))) return false;
+    scan_.data_files.push_back(path);
+    return true;
   }
 
   void take_orphan_toc(fs::path data) {

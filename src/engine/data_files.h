@@ -62,8 +62,9 @@ struct DataDirectoryScan {
   // listing order, depth first.
   std::vector<std::filesystem::path> data_files;
   std::uint64_t data_file_count = 0;  // every Data.db met, complete or not
-  // Data.db files left out because no TOC.txt lies beside them, and
-  // directories that could not be listed, each naming the path.
+  // Generations left out because no TOC.txt lies beside their Data.db
+  // (unpublished_generation_warning, naming their files), and directories
+  // that could not be listed, each naming the path.
   std::vector<std::string> warnings;
 };
 
@@ -71,8 +72,9 @@ struct DataDirectoryScan {
 // without. It descends kDataFileWalkDepth levels, never through a link to a
 // directory (so it never leaves the tree or loops), and never into a
 // Cassandra system keyspace. A generation is complete when its TOC.txt
-// exists: a Data.db without one (a generation still being copied, or a
-// stray file) is skipped with a warning and never read; a TOC.txt whose
+// exists: a Data.db without one (a generation still being copied, or one
+// that lost its TOC.txt) is skipped with a warning naming its files and
+// never read; a TOC.txt whose
 // Data.db is missing is taken as a generation (its open fails, naming the
 // missing file); whether the other components TOC.txt lists are all there
 // is the open's check, whose error is the generation's. A missing data
@@ -82,6 +84,13 @@ struct DataDirectoryScan {
 // naming the directory.
 Result<DataDirectoryScan> scan_data_directory(const PlatformFs& fs, const std::filesystem::path& data_dir,
                                               const DataDirectoryScanOptions& options = {});
+
+// What every open and refresh that meets a generation without its TOC.txt
+// says about it (read-only and writable, the same text): the generation
+// `base` of `dir` is not read, and the files of it that are there, which
+// are left as they are.
+std::string unpublished_generation_warning(const std::filesystem::path& dir, std::string_view base,
+                                           std::vector<std::string> files);
 
 // The TOC.txt path beside a Data.db path.
 std::filesystem::path toc_path_of(const std::filesystem::path& data_file);

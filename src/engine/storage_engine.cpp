@@ -662,6 +662,7 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
   }
   RefreshReport report;
   report.readers_removed = vanished;
+  report.warnings = scan.warnings;
   if (to_open.empty() && removed.empty()) {
     report.tables_scanned = old->tables.size();
     if (old->warnings != scan.warnings) {

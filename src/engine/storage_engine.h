@@ -82,6 +82,8 @@ struct RefreshReport {
   std::uint64_t tables_scanned = 0;   // tables in the set after the refresh
   std::uint64_t readers_added = 0;    // generations opened by this refresh (new or changed since)
   std::uint64_t readers_removed = 0;  // generations whose Data.db is gone
+  // What this refresh's walk skipped, each naming the path (as warnings()).
+  std::vector<std::string> warnings;
 
   bool operator==(const RefreshReport&) const = default;
 };

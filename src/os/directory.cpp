@@ -118,6 +118,15 @@ Result<file_type> path_type(const std::filesystem::path& path) {
   return mode_type(st.st_mode);
 }
 
+Result<file_type> entry_type(const std::filesystem::path& path) {
+  if (auto f = take_fs_fault(FsOp::Stat, path.native()); f && f->os_errno != 0) {
+    return fail(Error::io_errno(f->os_errno));
+  }
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return fail(Error::io_errno(errno));
+  return mode_type(st.st_mode);
+}
+
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
   std::error_code ec;
   auto real = std::filesystem::canonical(path, ec);

@@ -56,6 +56,10 @@ Status remove_tree(const std::filesystem::path& path);
 // The type of what `path` names, links followed; Io when it cannot be told.
 Result<std::filesystem::file_type> path_type(const std::filesystem::path& path);
 
+// The type of the entry `path` names itself, links not followed; Io when
+// it cannot be told (ENOENT when there is none).
+Result<std::filesystem::file_type> entry_type(const std::filesystem::path& path);
+
 // The absolute path with every link and "." or ".." resolved.
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 

@@ -9,10 +9,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "os/fault.h"
 
 namespace hx {
 namespace {
+
+std::string_view kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISLNK(mode)) return "a symbolic link";
+  return "of an unknown type";
+}
 
 FileStat to_file_stat(const struct stat& st) {
   FileStat s;
@@ -46,8 +58,7 @@ void FileDescriptor::close() {
 
 Result<FileDescriptor> FileDescriptor::open_read_only(const std::string& path) {
   if (auto f = take_fs_fault(FsOp::Open, path); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(Error::io_errno(errno));
+  HX_ASSIGN_OR_RETURN(const int fd, open_regular_file(path, O_RDONLY));
   return FileDescriptor(fd, path);
 }
 
@@ -79,5 +90,52 @@ Result<FileStat> stat_path(const std::string& path) {
 }
 
 bool path_exists(const std::string& path) { return stat_path(path).has_value(); }
+
+bool entry_exists(const std::string& path) {
+  if (auto f = take_fs_fault(FsOp::Stat, path); f && f->os_errno != 0) return false;
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+Result<int> open_regular_file(const std::string& path, int flags, unsigned mode) {
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    // O_NOFOLLOW meeting a link fails with ELOOP, whose text speaks of too
+    // many levels of links: say what is there instead.
+    const int saved = errno;
+    if (saved == ELOOP && (flags & O_NOFOLLOW) != 0) {
+      return fail(Error::io_other(fmt::format("{} is not a regular file (a symbolic link)", path)));
+    }
+    // A FIFO opened for writing without a reader fails with ENXIO, whose
+    // text names no file.
+    struct stat st {};
+    if (saved == ENXIO && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return fail(Error::io_other(fmt::format("{} is not a regular file ({})", path, kind_of(st.st_mode))));
+    }
+    return fail(Error::io_errno(saved));
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int saved = errno;
+    ::close(fd);
+    return fail(Error::io_errno(saved));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    // A directory keeps the number its read would have failed with.
+    if (S_ISDIR(st.st_mode)) return fail(Error::io_errno(EISDIR));
+    return fail(Error::io_other(fmt::format("{} is not a regular file ({})", path, kind_of(st.st_mode))));
+  }
+  const int status = ::fcntl(fd, F_GETFL);
+  if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) < 0) {
+    const int saved = errno;
+    ::close(fd);
+    return fail(Error::io_errno(saved));
+  }
+  return fd;
+}
 
 }  // namespace hx

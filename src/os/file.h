@@ -62,4 +62,15 @@ Result<FileStat> stat_path(const std::string& path);
 // failure whatever its cause.
 bool path_exists(const std::string& path);
 
+// True when anything at all has the name, a dangling link included (the
+// entry's own metadata, links not followed).
+bool entry_exists(const std::string& path);
+
+// open(2) for a file that must be a regular one: opened without blocking
+// (a FIFO or a device would otherwise wait for a peer for ever), checked to
+// be a regular file, and only then allowed to block. `flags` are open(2)'s
+// (O_CLOEXEC is added; O_NOFOLLOW where a link is refused). Io with the OS
+// error, or Io "<path> is not a regular file (<what it is>)". Retries EINTR.
+Result<int> open_regular_file(const std::string& path, int flags, unsigned mode = 0);
+
 }  // namespace hx

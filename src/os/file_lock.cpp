@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "os/fault.h"
+#include "os/file.h"
 #include "os/writable_file.h"
 
 namespace hx {
@@ -33,11 +34,7 @@ FileLock::~FileLock() {
 
 Result<FileLock> FileLock::open(const std::string& path) {
   if (auto f = take_fs_fault(FsOp::Create, path); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kNewFileMode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(Error::io_errno(errno));
+  HX_ASSIGN_OR_RETURN(const int fd, open_regular_file(path, O_WRONLY | O_CREAT | O_NOFOLLOW, kNewFileMode));
   return FileLock(fd, path);
 }
 

@@ -21,8 +21,8 @@ class FileLock {
   ~FileLock();
 
   // Opens (creating with permission bits 0666 before the umask, never
-  // truncating, refusing a symbolic link) the file at `path`; Io with the
-  // OS error.
+  // truncating) the file at `path`; a symbolic link or anything but a
+  // regular file is refused without waiting on it. Io with the OS error.
   static Result<FileLock> open(const std::string& path);
 
   // Takes the exclusive lock without waiting; Io with the OS error

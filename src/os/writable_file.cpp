@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "os/fault.h"
+#include "os/file.h"
 
 namespace hx {
 namespace {
@@ -58,39 +59,27 @@ WritableFile& WritableFile::operator=(WritableFile&& other) noexcept {
 
 WritableFile::~WritableFile() { (void)close(); }
 
-Result<WritableFile> WritableFile::open_for_write(const std::string& path, int flags) {
+// Every file written is a regular file the directory itself holds: links
+// are refused, and a FIFO or a device is refused without waiting on it.
+Result<WritableFile> WritableFile::open_for_write(const std::string& path, int flags, unsigned mode) {
   if (int e = injected_errno(FsOp::Create, path); e != 0) return fail(Error::io_errno(e));
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, kNewFileMode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(Error::io_errno(errno));
+  HX_ASSIGN_OR_RETURN(const int fd, open_regular_file(path, O_WRONLY | O_NOFOLLOW | flags, mode));
   return WritableFile(fd, path);
 }
 
-Result<WritableFile> WritableFile::create(const std::string& path) { return open_for_write(path, O_TRUNC); }
+Result<WritableFile> WritableFile::create(const std::string& path) {
+  return open_for_write(path, O_CREAT | O_TRUNC, kNewFileMode);
+}
 
 Result<WritableFile> WritableFile::open_append(const std::string& path, unsigned mode) {
-  if (int e = injected_errno(FsOp::Create, path); e != 0) return fail(Error::io_errno(e));
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, mode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(Error::io_errno(errno));
-  return WritableFile(fd, path);
+  return open_for_write(path, O_CREAT | O_APPEND, mode);
 }
 
-Result<WritableFile> WritableFile::open_existing(const std::string& path) {
-  if (int e = injected_errno(FsOp::Create, path); e != 0) return fail(Error::io_errno(e));
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return fail(Error::io_errno(errno));
-  return WritableFile(fd, path);
-}
+Result<WritableFile> WritableFile::open_existing(const std::string& path) { return open_for_write(path, 0, 0); }
 
-Result<WritableFile> WritableFile::create_new(const std::string& path) { return open_for_write(path, O_EXCL); }
+Result<WritableFile> WritableFile::create_new(const std::string& path, unsigned mode) {
+  return open_for_write(path, O_CREAT | O_EXCL, mode);
+}
 
 Result<WritableFile> WritableFile::duplicate() const {
   const int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);

@@ -28,17 +28,21 @@ class WritableFile {
   WritableFile& operator=(const WritableFile&) = delete;
   ~WritableFile();
 
+  // Every open below refuses a symbolic link at the path and anything that
+  // is not a regular file (a FIFO, a device: refused without waiting on it),
+  // with an Io error naming the path.
+  //
   // Creates the file or truncates an existing one; Io with the OS error.
   static Result<WritableFile> create(const std::string& path);
-  // Creates the file only if no file has the name yet; Io EEXIST otherwise.
-  static Result<WritableFile> create_new(const std::string& path);
+  // Creates the file with `mode` (before the umask) only if no file has the
+  // name yet; Io EEXIST otherwise.
+  static Result<WritableFile> create_new(const std::string& path, unsigned mode = kNewFileMode);
   // Opens for appending, every write going to the end of the file; a missing
   // file is created with `mode` (before the umask) and existing bytes are
-  // kept. A symbolic link at the path is refused (ELOOP), so the file
-  // written is the one the directory holds. Io with the OS error.
+  // kept. Io with the OS error.
   static Result<WritableFile> open_append(const std::string& path, unsigned mode = kNewFileMode);
   // Opens an existing file for positional writes, keeping its bytes; a
-  // symbolic link at the path is refused (ELOOP), a missing file is ENOENT.
+  // missing file is ENOENT.
   static Result<WritableFile> open_existing(const std::string& path);
 
   const std::string& path() const { return path_; }
@@ -82,7 +86,7 @@ class WritableFile {
 
  private:
   WritableFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  static Result<WritableFile> open_for_write(const std::string& path, int flags);
+  static Result<WritableFile> open_for_write(const std::string& path, int flags, unsigned mode);
 
   int fd_ = -1;
   std::string path_;

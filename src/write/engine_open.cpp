@@ -2,9 +2,12 @@
 // runs left, log repair and replay, next generation.
 #include <charconv>
 #include <limits>
+#include <map>
+#include <set>
 
 #include <fmt/format.h>
 
+#include "engine/data_files.h"
 #include "os/directory.h"
 #include "os/file.h"
 #include "os/writable_file.h"
@@ -47,17 +50,17 @@ bool is_file_or_link(const DirEntry& e) {
   return e.type == fs::file_type::regular || e.type == fs::file_type::symlink;
 }
 
-// Removes compaction output directories an interrupted maintenance step
-// left in data/. A link of that name is removed itself, never its target;
-// a regular file of that name is not ours and stays.
-void sweep_compaction_temps(const fs::path& data_dir) {
+// Removes the temporary directories an interrupted flush or maintenance
+// step left in data/. A link of that name is removed itself, never its
+// target; a regular file of that name is not ours and stays.
+void sweep_temp_dirs(const fs::path& data_dir) {
   auto dir = open_dir(data_dir);
   if (!dir) return;
   for (;;) {
     auto next = dir->next();
     if (!next || !*next) break;
     const DirEntry& e = **next;
-    if (!e.file_name.starts_with(kCompactionTempPrefix)) continue;
+    if (!e.file_name.starts_with(kCompactionTempPrefix) && !e.file_name.starts_with(kFlushTempPrefix)) continue;
     if (is_dir(e)) {
       (void)remove_tree_no_follow(e.path.string());
     } else if (e.type == fs::file_type::symlink) {
@@ -97,19 +100,58 @@ std::optional<GenerationFile> parse_generation_file(std::string_view name) {
   return GenerationFile{*n, rest.substr(dash + kFormat.size())};
 }
 
-// Components of a generation that TOC.txt, written last, has not published
-// yet are what a flush or a compaction left when it stopped: they go, and
-// so do the writer's temporary files. Only names the writer makes are
-// touched, and links are removed themselves.
-void sweep_unpublished(const fs::path& data_dir, const fs::path& table_dir) {
+// The generation a temporary directory of a flush or a compaction in data/
+// was made for (".flush-tmp-<n>", ".compaction-tmp-<n>"), if the name is one.
+std::optional<std::uint64_t> temp_dir_generation(std::string_view name) {
+  for (std::string_view prefix : {kFlushTempPrefix, kCompactionTempPrefix}) {
+    if (!name.starts_with(prefix)) continue;
+    const std::string_view digits = name.substr(prefix.size());
+    if (digits.starts_with('+')) return std::nullopt;
+    return parse_generation_number(digits);
+  }
+  return std::nullopt;
+}
+
+// The generations whose flush or compaction was under way when the last
+// engine stopped: their temporary directories are still in data/ (each is
+// removed only once its generation is published, or wholly taken back out
+// of the table directory).
+std::set<std::uint64_t> generations_in_flight(const fs::path& data_dir) {
+  std::set<std::uint64_t> out;
+  auto dir = open_dir(data_dir);
+  if (!dir) return out;
+  for (;;) {
+    auto next = dir->next();
+    if (!next || !*next) break;
+    const DirEntry& e = **next;
+    if (!is_dir(e)) continue;
+    if (const auto n = temp_dir_generation(e.file_name)) out.insert(*n);
+  }
+  return out;
+}
+
+// Removes what the engine can prove is its own unfinished work in the table
+// directory, and reports the rest of what TOC.txt does not publish:
+//   - the writer's temporary files (".tmp-..."), removed;
+//   - the files of a generation without TOC.txt whose flush or compaction
+//     was under way (`in_flight`: its temporary directory is still there),
+//     removed, and the directory synced before that proof goes;
+//   - any other generation with files under the writer's names and no
+//     TOC.txt (one that lost its TOC.txt, one being copied in, one an
+//     earlier version left) is not ours to judge: left in place, and a
+//     warning naming its files is returned.
+// Only names the writer makes are touched, and no link is followed (a
+// temporary file's name on a link removes the link itself).
+std::vector<std::string> sweep_unpublished(const fs::path& data_dir, const fs::path& table_dir,
+                                           const std::set<std::uint64_t>& in_flight) {
   // Every level below data/ must be a directory of its own: through a link
   // the sweep would remove files outside the write directory.
   for (fs::path p = table_dir; p != data_dir && p.has_parent_path(); p = p.parent_path()) {
     std::error_code ec;
-    if (fs::symlink_status(p, ec).type() != fs::file_type::directory) return;
+    if (fs::symlink_status(p, ec).type() != fs::file_type::directory) return {};
   }
   auto dir = open_dir(table_dir);
-  if (!dir) return;
+  if (!dir) return {};
   std::vector<DirEntry> entries;
   for (;;) {
     auto next = dir->next();
@@ -117,23 +159,36 @@ void sweep_unpublished(const fs::path& data_dir, const fs::path& table_dir) {
     entries.push_back(std::move(**next));
   }
   const std::string_view toc = component_file_name(SSTableComponent::Toc);
+  auto published = [&](std::uint64_t generation) {
+    return entry_exists(component_path(table_dir, generation, SSTableComponent::Toc));
+  };
+  bool removed = false;
+  std::map<std::uint64_t, std::vector<std::string>> left;
   for (const DirEntry& e : entries) {
     if (!is_file_or_link(e)) continue;
     if (e.file_name.starts_with(kPendingPrefix)) {
-      (void)remove_file_if_exists(e.path.string());
+      removed |= remove_file_if_exists(e.path.string()).has_value();
       continue;
     }
     const auto file = parse_generation_file(e.file_name);
-    if (!file || file->component == toc) continue;
-    const auto known = component_from_file_name(file->component);
-    if (!known) continue;
-    const fs::path toc_path = table_dir / component_file_name(kWriterVersion, file->generation, kWriterFormat,
-                                                              SSTableComponent::Toc);
-    std::error_code ec;
-    (void)fs::symlink_status(toc_path, ec);
-    if (!ec) continue;  // published
-    (void)remove_file_if_exists(e.path.string());
+    if (!file || file->component == toc || !component_from_file_name(file->component)) continue;
+    if (published(file->generation)) continue;
+    if (in_flight.contains(file->generation) && e.type == fs::file_type::regular) {
+      removed |= remove_file_if_exists(e.path.string()).has_value();
+    } else {
+      left[file->generation].push_back(e.file_name);
+    }
   }
+  // The removals are durable before the temporary directories that proved
+  // them ours go.
+  if (removed) (void)sync_directory(table_dir.string());
+  std::vector<std::string> warnings;
+  for (auto& [generation, files] : left) {
+    const std::string data = component_file_name(kWriterVersion, generation, kWriterFormat, SSTableComponent::Data);
+    const std::string base = data.substr(0, data.size() - component_file_name(SSTableComponent::Data).size() - 1);
+    warnings.push_back(unpublished_generation_warning(table_dir, base, std::move(files)));
+  }
+  return warnings;
 }
 
 Status scan_max_generation(const fs::path& dir, std::uint64_t& max, unsigned depth) {
@@ -180,6 +235,9 @@ fs::path WriteEngine::table_dir() const { return config_.data_dir / config_.sche
 Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config) {
   HX_TRY(create_engine_dir(config.data_dir, "data"));
   HX_TRY(create_engine_dir(config.wal_dir, "WAL"));
+  // Before the lock file is made in it: the directory is the write
+  // directory's own.
+  HX_TRY(check_wal_directory(config.wal_dir));
   const std::string lock_path = (config.wal_dir / kLockFileName).string();
   auto lock = FileLock::open(lock_path);
   if (!lock) {
@@ -198,15 +256,20 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   // whose tombstone the output purged. What it cannot remove now, the next
   // maintenance step retries.
   (void)finish_interrupted_retirements(cfg.data_dir);
-  sweep_compaction_temps(cfg.data_dir);
-  sweep_unpublished(cfg.data_dir, engine->table_dir());
+  // What a flush or a compaction left half published goes while the
+  // temporary directories that prove it theirs are still there; then those.
+  engine->unpublished_warnings_ =
+      sweep_unpublished(cfg.data_dir, engine->table_dir(), generations_in_flight(cfg.data_dir));
+  sweep_temp_dirs(cfg.data_dir);
 
   // Replay. A record whose key does not fit the table fails the open, but
   // only after the whole log was read, so damage is still found and kept.
+  // Anything at the log's name but a regular file is left to Wal::open to
+  // refuse, unread.
   const fs::path wal_path = cfg.wal_dir / kWalFileName;
   std::optional<Error> key_error;
   WalScan scan;
-  if (path_exists(wal_path.string())) {
+  if (auto type = entry_type(wal_path); type && *type == fs::file_type::regular) {
     auto scanned = scan_wal(wal_path, [&](Mutation&& m) {
       if (key_error) return;
       auto key = m.partition_key_bytes(cfg.schema.partition_keys);
@@ -219,19 +282,14 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
     if (!scanned) return fail(std::move(scanned).error());
     scan = *scanned;
   }
-  // Damage is kept aside before the log is opened for writing, which zeroes
-  // what follows it (or rewrites a log of the first format).
+  // What replay dropped is kept aside, whole and synced, before the log is
+  // opened for writing, which writes it anew without what was dropped (so
+  // the next open finds nothing to report), zeroes a torn tail, or rewrites
+  // a log of the first format.
   if (scan.needs_preserving()) {
     HX_ASSIGN_OR_RETURN(const fs::path copy, preserve_corrupt_wal(wal_path));
-    const std::uint64_t dropped = scan.undecodable + (scan.damaged ? 1 : 0);
-    std::string text = fmt::format(
-        "WAL replay dropped {} record(s), the first at offset {}; the log as found is preserved at {}", dropped,
-        scan.first_dropped_offset.value_or(scan.valid_prefix), copy.string());
-    if (scan.damaged) {
-      text += fmt::format(" (a damaged record ended reading: the {} byte(s) from offset {} could not be read)",
-                          scan.file_length - scan.valid_prefix, scan.valid_prefix);
-    }
-    engine->open_warning_ = std::move(text);
+    engine->open_warning_ = fmt::format("{}. The log as found is preserved at {}", describe_wal_drops(scan),
+                                        copy.string());
   }
   HX_ASSIGN_OR_RETURN(Wal wal, Wal::open(wal_path, &scan));
   engine->wal_.emplace(std::move(wal));

@@ -1,21 +1,27 @@
 // The flush: the memtable becomes one new generation, published in a fixed
 // order, and only then are the log and the memtable emptied.
 //
-// Publication order: every component but TOC.txt written and synced; the
-// table, keyspace and data directories synced (their new entries are
-// durable); TOC.txt written (synced and renamed into place); the table
-// directory synced again. A generation whose flush failed after its first
-// file appeared is never written again: it is unpublished (TOC.txt first)
-// and the next attempt takes the next number, so a crash never leaves a
-// half-rewritten generation with a TOC.txt.
+// Order: the table directory is checked to be the write directory's own (no
+// link below data/); the generation is written whole, every component
+// synced and TOC.txt last, into data/.flush-tmp-<n>/<keyspace>/<table>;
+// publish_generation moves its files into the table directory (no file
+// replaced), syncs the table, keyspace and data directories, moves TOC.txt
+// and syncs the table directory again; the temporary directory goes; the
+// log is emptied. A crash at any step leaves either the generation
+// published, or its files in the temporary directory and at most some of
+// them (never TOC.txt) in the table directory, which the next open removes
+// because the temporary directory of their number is still there. A
+// generation whose flush failed is never written again: the next attempt
+// takes the next number.
 #include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
 
+#include "os/directory.h"
 #include "os/file.h"
-#include "os/writable_file.h"
 #include "sstable/writer/component_files.h"
+#include "write/compaction/publish.h"
 #include "write/write_engine.h"
 
 namespace hx::write {
@@ -25,25 +31,33 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 
-// The table's directory, then its parents up to and including data/.
-std::vector<fs::path> directories_to_sync(const fs::path& table_dir, const fs::path& data_dir) {
-  std::vector<fs::path> out{table_dir};
-  while (out.back() != data_dir) {
-    const fs::path parent = out.back().parent_path();
-    if (parent.empty() || parent == out.back()) break;
-    // Only directories inside data/ (by whole components).
-    auto [d, p] = std::mismatch(data_dir.begin(), data_dir.end(), parent.begin(), parent.end());
-    if (d != data_dir.end()) break;
-    out.push_back(parent);
-  }
-  return out;
-}
-
-Status sync_data_dir(const fs::path& dir) {
-  if (auto s = sync_directory(dir.string()); !s) {
-    return fail(Error::storage(fmt::format("Failed to fsync data directory {}: {}", dir.string(), s.error().message())));
+// Refuses a table directory reached through a link (or any level between it
+// and data/ that is not a directory): a generation written there would lie
+// outside the write directory, where no read and no sweep of it looks.
+Status check_table_directory(const fs::path& table_dir, const fs::path& data_dir) {
+  for (fs::path p = table_dir; p != data_dir && p.has_parent_path() && p != p.parent_path(); p = p.parent_path()) {
+    auto type = entry_type(p);
+    if (!type) {
+      if (type.error().os_errno() == ENOENT) continue;  // made by the flush
+      return fail(Error::storage(
+          fmt::format("Failed to flush into {}: cannot read {}: {}", table_dir.string(), p.string(), type.error().message())));
+    }
+    if (*type == fs::file_type::symlink) {
+      return fail(Error::invalid_path(fmt::format(
+          "Refusing to flush into {}: {} is a symbolic link, and generations written through it would lie outside the "
+          "write directory, where no read finds them",
+          table_dir.string(), p.string())));
+    }
+    if (*type != fs::file_type::directory) {
+      return fail(Error::invalid_path(
+          fmt::format("Refusing to flush into {}: {} is not a directory", table_dir.string(), p.string())));
+    }
   }
   return {};
+}
+
+fs::path flush_temp_dir(const fs::path& data_dir, std::uint64_t generation) {
+  return data_dir / (std::string(kFlushTempPrefix) + std::to_string(generation));
 }
 
 }  // namespace
@@ -53,22 +67,24 @@ Result<std::optional<std::string>> WriteEngine::flush_run() {
   return flush();
 }
 
+bool WriteEngine::generation_taken(std::uint64_t generation) const {
+  return any_component_file(table_dir(), generation) ||
+         entry_exists(flush_temp_dir(config_.data_dir, generation).string()) ||
+         entry_exists((config_.data_dir / (std::string(kCompactionTempPrefix) + std::to_string(generation))).string());
+}
+
 Result<std::optional<std::string>> WriteEngine::flush() {
   if (memtable_.empty()) return std::optional<std::string>();
+  HX_TRY(check_table_directory(table_dir(), config_.data_dir));
   // A number whose files are already there (put there by anything but this
-  // engine) is passed over: the writer creates its files over existing ones.
-  const fs::path dir = table_dir();
-  while (next_generation_ != 0 && (path_exists(component_path(dir, next_generation_, SSTableComponent::Data)) ||
-                                   path_exists(component_path(dir, next_generation_, SSTableComponent::Toc)))) {
-    ++next_generation_;
-  }
+  // engine) is passed over: its files are never written over.
+  while (next_generation_ != 0 && generation_taken(next_generation_)) ++next_generation_;
   const std::uint64_t generation = next_generation_;
   if (generation == 0) return fail(Error::storage("No SSTable generation number is left"));
   auto written = write_generation(generation);
   if (!written) {
     // Whatever this attempt wrote stays out of use, and its number is not
     // taken again: memtable and log still hold every mutation.
-    unpublish(generation);
     ++next_generation_;
     return written;
   }
@@ -89,40 +105,41 @@ Result<std::optional<std::string>> WriteEngine::flush() {
 
 Result<std::optional<std::string>> WriteEngine::write_generation(std::uint64_t generation) {
   const fs::path dir = table_dir();
-  const std::int64_t now_micros = config_.clock.now_micros();
-  const auto now_seconds = static_cast<std::uint32_t>(std::max<std::int64_t>(now_micros / kMicrosPerSecond, 0));
-  const std::vector<Memtable::Partition> partitions = memtable_.sorted_partitions();
-  SSTableWriterOptions options;
-  options.expected_partitions = std::max<std::uint64_t>(partitions.size(), 1);
-  options.udts = config_.udts.get();
-  options.now_seconds = now_seconds;
-  HX_ASSIGN_OR_RETURN(auto writer,
-                      SSTableWriter::create(dir, generation, config_.schema,
-                                            memtable_.encoding_minima(static_cast<std::int32_t>(now_seconds)), options));
-  std::vector<Mutation> mutations;
-  for (const Memtable::Partition& p : partitions) {
-    // The memtable stays whole until the generation is durable: the writer
-    // consumes the mutations decoded from it.
-    HX_TRY(memtable_.mutations(p, mutations));
-    HX_TRY(writer->append_consuming(p.key, mutations));
+  const fs::path temp = flush_temp_dir(config_.data_dir, generation);
+  const fs::path out_dir = temp / config_.schema.keyspace / config_.schema.table;
+  if (Status made = create_dir_all(out_dir); !made) {
+    (void)remove_tree(temp);
+    return fail(Error::storage(
+        fmt::format("Failed to create flush directory {}: {}", out_dir.string(), made.error().message())));
   }
-  HX_ASSIGN_OR_RETURN(const FinishedGeneration finished, writer->finish_unpublished());
-  for (const fs::path& d : directories_to_sync(dir, config_.data_dir)) HX_TRY(sync_data_dir(d));
-  HX_TRY(writer->publish(finished));
-  HX_TRY(sync_data_dir(dir));
-  return std::optional<std::string>(finished.data_path);
-}
-
-void WriteEngine::unpublish(std::uint64_t generation) const {
-  // TOC.txt first: a removal that stops half-way leaves an unpublished
-  // generation, which the next open sweeps away.
-  const fs::path dir = table_dir();
-  static constexpr SSTableComponent kOrder[] = {
-      SSTableComponent::Toc,     SSTableComponent::Data,   SSTableComponent::Index,
-      SSTableComponent::Summary, SSTableComponent::Statistics, SSTableComponent::CompressionInfo,
-      SSTableComponent::Crc,     SSTableComponent::Filter, SSTableComponent::Digest};
-  for (SSTableComponent c : kOrder) (void)remove_file_if_exists(component_path(dir, generation, c));
-  (void)sync_directory(dir.string());
+  auto published = [&]() -> Result<PublishedGeneration> {
+    const std::int64_t now_micros = config_.clock.now_micros();
+    const auto now_seconds = static_cast<std::uint32_t>(std::max<std::int64_t>(now_micros / kMicrosPerSecond, 0));
+    const std::vector<Memtable::Partition> partitions = memtable_.sorted_partitions();
+    SSTableWriterOptions options;
+    options.expected_partitions = std::max<std::uint64_t>(partitions.size(), 1);
+    options.udts = config_.udts.get();
+    options.now_seconds = now_seconds;
+    HX_ASSIGN_OR_RETURN(auto writer, SSTableWriter::create(out_dir, generation, config_.schema,
+                                                           memtable_.encoding_minima(static_cast<std::int32_t>(now_seconds)),
+                                                           options));
+    std::vector<Mutation> mutations;
+    for (const Memtable::Partition& p : partitions) {
+      // The memtable stays whole until the generation is durable: the writer
+      // consumes the mutations decoded from it.
+      HX_TRY(memtable_.mutations(p, mutations));
+      HX_TRY(writer->append_consuming(p.key, mutations));
+    }
+    HX_ASSIGN_OR_RETURN(const FinishedGeneration finished, writer->finish());
+    writer.reset();
+    return publish_generation(finished, out_dir, dir, config_.data_dir);
+  }();
+  // The temporary directory names the generation's files in the table
+  // directory as this flush's own: it stays while any is left there without
+  // TOC.txt (a roll-back that could not remove one), for the next open.
+  if (published || !any_component_file(dir, generation)) (void)remove_tree(temp);
+  if (!published) return fail(std::move(published).error());
+  return std::optional<std::string>(published->data_path.string());
 }
 
 }  // namespace hx::write

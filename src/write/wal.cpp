@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "base/crc32.h"
+#include "base/utf8_text.h"
 #include "mutation/wal_payload.h"
+#include "os/directory.h"
 #include "os/file.h"
 #include "write/wal_layout.h"
 
@@ -57,48 +60,45 @@ std::uint64_t fresh_salt() {
   return next_wal_salt(static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
 }
 
-// The records of a log of the first format up to `end`, each one payload.
-Result<std::vector<Bytes>> read_legacy_records(const fs::path& path, std::uint64_t end) {
-  auto fd = FileDescriptor::open_read_only(path.string());
-  if (!fd) return fail(Error::storage(fmt::format("Failed to open WAL for rewrite: {}", fd.error().message())));
-  Bytes all(static_cast<std::size_t>(end));
-  std::size_t done = 0;
-  while (done < all.size()) {
-    auto n = fd->pread_some(done, std::span<std::uint8_t>(all).subspan(done));
-    if (!n) return fail(Error::storage(fmt::format("Failed to read WAL for rewrite: {}", n.error().message())));
-    if (*n == 0) return fail(Error::storage(fmt::format("WAL {} shrank while it was rewritten", path.string())));
-    done += *n;
-  }
-  std::vector<Bytes> out;
-  std::size_t at = 0;
-  while (at + kWalLegacyRecordHeaderBytes <= all.size()) {
-    const std::uint32_t length = wal_u32_le(all.data() + at);
-    const std::size_t begin = at + kWalLegacyRecordHeaderBytes;
-    if (length > all.size() - begin) break;  // the scan stopped before it
-    out.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(begin),
-                     all.begin() + static_cast<std::ptrdiff_t>(begin + length));
-    at = begin + length;
-  }
-  return out;
-}
-
-// The frames that carry `records` (the mutations of the first format), a
-// frame holding up to about kWalSegmentBytes of them.
-Bytes frames_of(const std::vector<Bytes>& records, std::uint64_t salt) {
-  Bytes out;
+// Writes a new log's frames at the front of `file`: those of the records
+// the scan of the log at `path` keeps, one frame per statement (the first
+// format's records packed into frames of about kWalSegmentBytes), after the
+// file header of `salt`. Returns where the frames end.
+Result<std::uint64_t> write_kept_frames(WritableFile& file, const fs::path& path, const WalScan& scan,
+                                        std::uint64_t salt) {
+  Bytes out = wal_file_header(salt);
+  std::uint64_t written = 0;
+  Status failed;
+  auto put = [&] {
+    if (!failed || out.empty()) return;
+    failed = file.write_all_at(written, out);
+    written += out.size();
+    out.clear();
+  };
   Bytes payload;
-  auto flush = [&] {
+  std::optional<std::uint64_t> statement;
+  auto seal = [&] {
     if (payload.empty()) return;
     append_wal_frame(out, salt, payload);
     payload.clear();
+    if (out.size() >= kWalSegmentBytes) put();
   };
-  for (const Bytes& r : records) {
-    put_u32_le(payload, static_cast<std::uint32_t>(r.size()));
-    payload.insert(payload.end(), r.begin(), r.end());
-    if (payload.size() >= kWalSegmentBytes) flush();
+  const WalRecordConsumer records = [&](std::span<const std::uint8_t> record, std::uint64_t of) {
+    if (!scan.legacy && statement && *statement != of) seal();
+    statement = of;
+    put_u32_le(payload, static_cast<std::uint32_t>(record.size()));
+    payload.insert(payload.end(), record.begin(), record.end());
+    if (scan.legacy && payload.size() >= kWalSegmentBytes) seal();
+  };
+  if (scan.legacy || scan.salt) {
+    // The same file, read the same way: the same records, this time kept.
+    HX_ASSIGN_OR_RETURN(const WalScan again, scan_wal(path, [](Mutation&&) {}, &records));
+    (void)again;
   }
-  flush();
-  return out;
+  seal();
+  put();
+  if (!failed) return fail(std::move(failed).error());
+  return written;
 }
 
 }  // namespace
@@ -110,6 +110,36 @@ Bytes frame_wal_record(std::span<const std::uint8_t> payload) {
   return out;
 }
 
+Status check_wal_directory(const fs::path& dir) {
+  auto type = entry_type(dir);
+  if (!type) {
+    if (type.error().os_errno() == ENOENT) {
+      return fail(Error::invalid_path(fmt::format("WAL directory does not exist: {}", dir.string())));
+    }
+    return fail(Error::invalid_path(fmt::format("WAL path is not a directory: {}: {}", dir.string(),
+                                                type.error().message())));
+  }
+  // Through a link the log would be written outside the write directory.
+  if (*type == fs::file_type::symlink) {
+    return fail(Error::invalid_path(fmt::format("WAL directory is a symbolic link: {}", dir.string())));
+  }
+  if (*type != fs::file_type::directory) {
+    return fail(Error::invalid_path(fmt::format("WAL path is not a directory: {}", dir.string())));
+  }
+  auto canonical = canonical_path(dir);
+  if (!canonical) {
+    return fail(Error::invalid_path(fmt::format("Failed to canonicalize WAL directory: {}", canonical.error().message())));
+  }
+  // Control characters in a path end up in messages and logs, where they
+  // could pass for something else (U+0000 to U+001F, U+007F to U+009F).
+  for (char32_t c : utf8::decode_all(canonical->string())) {
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) {
+      return fail(Error::invalid_path("WAL directory path contains control characters"));
+    }
+  }
+  return {};
+}
+
 Status fsync_dir(const fs::path& dir) {
   if (auto s = sync_directory(dir.empty() ? std::string(".") : dir.string()); !s) {
     return fail(Error::storage(fmt::format("Failed to sync directory {}: {}", dir.string(), s.error().message())));
@@ -118,6 +148,7 @@ Status fsync_dir(const fs::path& dir) {
 }
 
 Result<Wal> Wal::open(const fs::path& path, const WalScan* scanned) {
+  HX_TRY(check_wal_directory(parent_of(path)));
   auto failed_open = [&](const Error& e) {
     return Error::storage(fmt::format("Failed to open WAL at {}: {}", path.string(), e.message()));
   };
@@ -125,54 +156,57 @@ Result<Wal> Wal::open(const fs::path& path, const WalScan* scanned) {
   const fs::path temp = fs::path(path.string() + ".new");
   (void)remove_file_if_exists(temp.string());
   std::uint64_t length = 0;
-  if (path_exists(path.string())) {
-    // Opened before anything else: a link in the log's place is refused,
-    // never followed nor replaced.
+  std::optional<WalScan> own;
+  // Anything at the log's name is opened, never replaced: a link (dangling
+  // or not), a FIFO or a directory there is refused.
+  if (entry_exists(path.string())) {
     auto existing = WritableFile::open_existing(path.string());
     if (!existing) return fail(failed_open(existing.error()));
     auto size = existing->size();
     if (!size) return fail(Error::storage(fmt::format("Failed to read WAL metadata: {}", size.error().message())));
     length = *size;
-    std::optional<WalScan> own;
     if (length > 0 && scanned == nullptr) {
       HX_ASSIGN_OR_RETURN(own, scan_wal(path, [](Mutation&&) {}));
       scanned = &*own;
     }
-    if (length > 0 && !scanned->legacy && scanned->salt) {
+    if (length > 0 && !scanned->needs_rewrite() && scanned->salt) {
       // Appends sync the file's data only, so its entry must be durable
       // before the first one: also when a process that created it died
       // before its directory sync.
       HX_TRY(fsync_dir(parent_of(path)));
       Wal wal(path, std::move(*existing), *scanned->salt, scanned->valid_prefix, length);
-      if (scanned->torn_tail || scanned->damaged) HX_TRY(wal.discard_from(scanned->valid_prefix));
+      // A torn last frame, or frames of an earlier life a crash left while a
+      // flush emptied the log: zeroed, so that what follows the frames is
+      // the zeros the scan reads as the end.
+      if (scanned->tail_dirty) HX_TRY(wal.discard_from(scanned->valid_prefix));
       if (wal.capacity_ < kWalSegmentBytes) HX_TRY(wal.grow(kWalSegmentBytes));
       return wal;
     }
   }
-  // A new file, or the rewrite of one of the first format (or of one whose
-  // header is damaged, kept aside by the caller): written whole beside the
-  // log, synced, and renamed into place, so a crash leaves the old log or
-  // the new one.
+  // A new file, or the log written anew: of the first format, or without
+  // what its scan dropped (damage, undecodable records; the caller kept the
+  // log as found aside first). Written whole beside the log, synced, and
+  // renamed into place, so a crash leaves the old log or the new one.
   const std::uint64_t salt = fresh_salt();
-  Bytes content = wal_file_header(salt);
-  if (length > 0 && scanned->legacy) {
-    HX_ASSIGN_OR_RETURN(const std::vector<Bytes> records, read_legacy_records(path, scanned->valid_prefix));
-    const Bytes frames = frames_of(records, salt);
-    content.insert(content.end(), frames.begin(), frames.end());
-  }
-  auto file = WritableFile::create_new(temp.string());
+  // Created with its final permission bits: it holds every unflushed write.
+  auto file = WritableFile::create_new(temp.string(), kWalFileMode);
   if (!file) return fail(failed_open(file.error()));
-  const std::uint64_t position = content.size();
-  const std::uint64_t capacity = round_up(std::max<std::uint64_t>(position, 1), kWalSegmentBytes);
+  std::uint64_t position = 0;
+  std::uint64_t capacity = 0;
   auto written = [&]() -> Status {
+    // Exactly these bits, whatever the umask took away.
     if (auto m = file->set_mode(kWalFileMode); !m) {
       return fail(Error::storage(fmt::format("Failed to set file permissions: {}", m.error().message())));
     }
-    // Best effort: a file system that cannot reserve allocates as the zeros go in.
-    (void)file->reserve(0, capacity);
-    if (auto w = file->write_all_at(0, content); !w) {
-      return fail(Error::storage(fmt::format("Failed to write WAL at {}: {}", temp.string(), w.error().message())));
+    const WalScan none;
+    auto frames = write_kept_frames(*file, path, length > 0 ? *scanned : none, salt);
+    if (!frames) {
+      return fail(Error::storage(fmt::format("Failed to write WAL at {}: {}", temp.string(), frames.error().message())));
     }
+    position = *frames;
+    capacity = round_up(std::max<std::uint64_t>(position, 1), kWalSegmentBytes);
+    // Best effort: a file system that cannot reserve allocates as the zeros go in.
+    (void)file->reserve(position, capacity - position);
     if (auto z = write_zeros(*file, position, capacity); !z) {
       return fail(Error::storage(
           fmt::format("Failed to preallocate {} bytes of WAL at {}: {}", capacity, temp.string(), z.error().message())));
@@ -187,6 +221,7 @@ Result<Wal> Wal::open(const fs::path& path, const WalScan* scanned) {
     return fsync_dir(parent_of(path));
   }();
   if (!written) {
+    (void)file->close();
     (void)remove_file_if_exists(temp.string());
     return fail(std::move(written).error());
   }
@@ -290,6 +325,8 @@ Status Wal::append_frame(WalFrame& frame) {
   seal_wal_frame(bytes.data(), salt_, std::span<const std::uint8_t>(bytes).subspan(kWalFrameHeaderBytes));
   const std::uint64_t end = position_ + bytes.size();
   if (end > capacity_) HX_TRY(grow(end));
+  // What a flush must zero: this frame's bytes, even when its write fails.
+  written_end_ = std::max(written_end_, end);
   if (auto w = file_.write_all_at(position_, bytes); !w) {
     Error e = Error::storage(fmt::format("Failed to write mutation bytes: {}", w.error().message()));
     erase_failed(bytes.size(), w.error());
@@ -328,7 +365,7 @@ Status Wal::sync() {
 }
 
 Status Wal::truncate() {
-  if (position_ == kWalFileHeaderBytes && !poisoned_) return {};
+  if (position_ == kWalFileHeaderBytes && written_end_ == kWalFileHeaderBytes && !poisoned_) return {};
   const std::uint64_t salt = next_wal_salt(salt_);
   const Bytes header = wal_file_header(salt);
   auto renew = [&]() -> Status {
@@ -345,11 +382,25 @@ Status Wal::truncate() {
                                    ? fmt::format("WAL is poisoned and cannot be truncated: {}", *poisoned_)
                                    : fmt::format("Failed to sync after truncate: {}", r.error().message())));
   }
+  // The log is empty from here on. Its old frames no longer check, and are
+  // zeroed too: what follows the last frame is then always the file's
+  // zeros (or a torn append), so anything else a scan meets there is damage.
   salt_ = salt;
   position_ = kWalFileHeaderBytes;
-  if (capacity_ > kWalKeptBytes && file_.truncate(kWalSegmentBytes)) {
-    capacity_ = kWalSegmentBytes;
-    (void)file_.sync();
+  const std::uint64_t used = written_end_;
+  written_end_ = kWalFileHeaderBytes;
+  if (capacity_ > kWalKeptBytes && file_.truncate(kWalSegmentBytes)) capacity_ = kWalSegmentBytes;
+  auto zeroed = [&]() -> Status {
+    HX_TRY(write_zeros(file_, kWalFileHeaderBytes, std::min(used, capacity_)));
+    return file_.sync_data();
+  };
+  if (auto z = zeroed(); !z) {
+    // A crash or a reopen finds those frames of the earlier life and zeroes
+    // them; appending over them meanwhile would leave a torn append
+    // indistinguishable from damage.
+    if (!poisoned_) poisoned_ = fmt::format("the emptied log's old frames could not be zeroed: {}", z.error().message());
+    written_end_ = used;
+    return fail(Error::storage(fmt::format("Failed to zero the emptied WAL: {}", z.error().message())));
   }
   return {};
 }

@@ -7,6 +7,11 @@
 //   wal/commitlog.wal.new a new log being made, renamed into place when synced
 //   wal/.lock             the exclusive advisory lock of the open engine
 //   wal/commitlog.wal.corrupt.<ns>   copies of damaged logs kept at open
+//   data/.flush-tmp-<n>/  a flush's generation <n> being written; its files
+//                         move into the table directory, TOC.txt last
+//
+// docs/durability.md gives the order of every write and sync, and what an
+// open finds, removes and reports after a crash at each step.
 //
 // A statement is durable or refused: its mutations are converted, keyed and
 // admitted whole before anything is logged; their records are appended and
@@ -46,6 +51,9 @@ namespace hx::write {
 inline constexpr std::uint64_t kDefaultFlushThreshold = 64u << 20;
 inline constexpr std::uint64_t kDefaultMemtableHardLimit = 256u << 20;
 inline constexpr std::string_view kLockFileName = ".lock";
+// Name prefix of a flush's temporary directory in data/, followed by the
+// generation number.
+inline constexpr std::string_view kFlushTempPrefix = ".flush-tmp-";
 
 struct WriteEngineConfig {
   std::filesystem::path data_dir;
@@ -87,9 +95,14 @@ class WriteEngine {
   WriteEngine(const WriteEngine&) = delete;
   WriteEngine& operator=(const WriteEngine&) = delete;
 
-  // Set when the open dropped log records (undecodable, or after a damaged
-  // record): how many, where the first began, and where the log was kept.
+  // Set when the open dropped something of the log (damaged frames,
+  // undecodable records): how many statements and records, where each
+  // dropped stretch lies, and where the log as found was kept.
   const std::optional<std::string>& open_warning() const { return open_warning_; }
+  // One warning per generation of the table directory that has files under
+  // the writer's names and no TOC.txt and that the open could not prove its
+  // own unfinished work: left in place, its files named.
+  const std::vector<std::string>& unpublished_warnings() const { return unpublished_warnings_; }
 
   // Converts one INSERT, UPDATE, DELETE or BATCH and applies its mutations;
   // returns their number.
@@ -135,7 +148,9 @@ class WriteEngine {
   std::filesystem::path table_dir() const;
   Result<std::optional<std::string>> flush();
   Result<std::optional<std::string>> write_generation(std::uint64_t generation);
-  void unpublish(std::uint64_t generation) const;
+  // Whether any file of `generation` is in the table directory, or a
+  // temporary directory of that number in data/.
+  bool generation_taken(std::uint64_t generation) const;
 
   WriteEngineConfig config_;
   FileLock lock_;
@@ -147,6 +162,7 @@ class WriteEngine {
   std::uint64_t flush_count_ = 0;
   std::atomic<bool> closed_{false};
   std::optional<std::string> open_warning_;
+  std::vector<std::string> unpublished_warnings_;
   std::optional<Error> pending_flush_error_;
   // The table's columns as statements see them, resolved once.
   std::optional<TableColumns> columns_;

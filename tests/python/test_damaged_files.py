@@ -1,6 +1,7 @@
 """Damaged, missing and odd paths through halvex.open: an error that names the
 file, never a silently shorter answer; paths as os.PathLike, NUL refused;
-export_parquet replaces only a regular file; the module finds pyarrow's
+export_parquet replaces only a regular file; a component that is a FIFO is
+refused, never waited on; the module finds pyarrow's
 libraries wherever pyarrow is installed."""
 
 import os
@@ -65,6 +66,31 @@ def test_a_damaged_generation_is_its_tables_error(tmp_path, fmt, damage, named, 
         assert target in str(exc.value)
         assert db.stats().storage_stats["failed_sstables"] == 1
         assert len(db.execute(RANGES).rows) == ranges
+
+
+FIFO_CHILD = r"""
+import os, sys, halvex
+data, schema, fifo = sys.argv[1:4]
+os.mkfifo(fifo)
+try:
+    with halvex.open(data, schema=schema) as db:
+        db.execute("SELECT * FROM set3_deletions.events")
+except Exception as e:
+    print(type(e).__name__, str(e))
+"""
+
+
+@pytest.mark.parametrize("fmt,component", [("oa", "Statistics.db"), ("nb", "Data.db"), ("da", "Partitions.db")])
+def test_a_component_that_is_a_fifo_is_refused_without_waiting(tmp_path, fmt, component):
+    data = copy_set(fmt, tmp_path)
+    table_dir, base = generation(data, fmt, 2)
+    target = table_dir / f"{base}{component}"
+    target.unlink()
+    # In a child: an open that waited on the FIFO would never return.
+    done = subprocess.run([sys.executable, "-c", FIFO_CHILD, str(data), str(schema(fmt)), str(target)],
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert f"{target} is not a regular file (a FIFO)" in done.stdout, done.stdout
 
 
 def test_a_missing_path_is_file_not_found(tmp_path):

@@ -3,15 +3,22 @@ INSERT, UPDATE and BATCH statements through a writable Database (flushing
 often) and prints the id of each acknowledged one; it is killed during
 appends, syncs and flushes. After each kill the write directory reopens,
 every acknowledged statement is there whole, no statement is half there,
-and every generation on disk is published."""
+and every generation on disk is published. Then what recovery tells: a
+generation that lost its TOC.txt, a damaged log, a table directory that is a
+link."""
 
+import gc
 import os
 import random
 import signal
+import struct
 import subprocess
 import sys
 import time
+import warnings
 from pathlib import Path
+
+import pytest
 
 import halvex
 
@@ -81,3 +88,117 @@ def test_seeded_kills_never_lose_acknowledged_statements(tmp_path):
         half = {sid: n for sid, n in seen.items() if n != rows_of(sid)}
         assert not half, f"statements half applied: {half}"
     assert len(acknowledged) > rounds
+
+
+# ------------------------------------------------------------ what recovery tells
+
+
+def open_writable(write_dir, schema):
+    return halvex.open(str(write_dir / "data"), schema=str(schema), writable=True, write_dir=str(write_dir))
+
+
+def runtime_warnings(call):
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = call()
+    return result, [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
+
+
+def wal_frames(wal):
+    """(offset, end) of each frame of the log, after its 32-byte header."""
+    data = wal.read_bytes()
+    out, at = [], 32
+    while at + 12 <= len(data):
+        length = struct.unpack_from("<I", data, at)[0]
+        if length == 0:
+            break
+        out.append((at, at + 12 + length))
+        at += 12 + length
+    return out
+
+
+def test_generation_that_lost_its_toc_is_kept_and_reported(tmp_path):
+    schema = tmp_path / "schema.cql"
+    schema.write_text(SCHEMA_CQL)
+    write_dir = tmp_path / "w"
+    with open_writable(write_dir, schema) as db:
+        for flush in range(2):
+            for i in range(10):
+                db.execute(f"INSERT INTO ks.t (pk, ck, v) VALUES ({flush}, {i}, 's')")
+            db.flush_run()
+    table = write_dir / "data" / "ks" / "t"
+    (table / "nb-2-big-TOC.txt").unlink()
+    files = sorted(p.name for p in table.glob("nb-2-big-*"))
+    assert "nb-2-big-Data.db" in files
+
+    def names_them(message):
+        return "nb-2-big-TOC.txt" in message and all(f in message for f in files)
+
+    # A read-only open skips the generation, and says so.
+    reader, told = runtime_warnings(lambda: halvex.open(str(write_dir / "data"), schema=str(schema)))
+    assert len(told) == 1 and names_them(told[0]), told
+    assert len(reader.execute("SELECT * FROM ks.t").rows) == 10
+    _, told = runtime_warnings(reader.refresh)
+    assert len(told) == 1 and names_them(told[0]), told
+    reader.close()
+    # A writable open leaves its files in place (the log no longer holds its
+    # rows) and tells it once.
+    db, told = runtime_warnings(lambda: open_writable(write_dir, schema))
+    assert len(told) == 1 and names_them(told[0]), told
+    assert sorted(p.name for p in table.glob("nb-2-big-*")) == files
+    db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (9, 9, 's')")
+    assert db.flush_run().endswith("nb-3-big-Data.db")
+    db.close()
+
+
+def test_a_damaged_log_loses_the_damaged_statement_only_and_says_so_once(tmp_path):
+    schema = tmp_path / "schema.cql"
+    schema.write_text(SCHEMA_CQL)
+    write_dir = tmp_path / "w"
+    db = open_writable(write_dir, schema)
+    for i in range(1, 6):
+        db.execute(f"INSERT INTO ks.t (pk, ck, v) VALUES ({i}, {i}, 's{i}')")
+    del db  # an unclean exit: nothing flushed
+    gc.collect()
+    wal = write_dir / "wal" / "commitlog.wal"
+    frames = wal_frames(wal)
+    assert len(frames) == 5
+    damaged = next(k for k, (start, end) in enumerate(frames) if start <= 400 < end)
+    data = bytearray(wal.read_bytes())
+    data[400] ^= 0x01
+    wal.write_bytes(bytes(data))
+
+    db, told = runtime_warnings(lambda: open_writable(write_dir, schema))
+    start, end = frames[damaged]
+    assert len(told) == 1, told
+    assert told[0].startswith(f"WAL replay dropped 1 statement(s): 1 statement(s) in the damaged bytes {start} to {end}")
+    kept = list((write_dir / "wal").glob("commitlog.wal.corrupt.*"))
+    assert len(kept) == 1 and kept[0].read_bytes() == bytes(data) and str(kept[0]) in told[0]
+    db.close()
+    db, told = runtime_warnings(lambda: open_writable(write_dir, schema))
+    assert told == []
+    db.close()
+    assert len(list((write_dir / "wal").glob("commitlog.wal.corrupt.*"))) == 1
+    with halvex.open(str(write_dir / "data"), schema=str(schema)) as reader:
+        pks = sorted(row["pk"] for row in reader.execute("SELECT pk FROM ks.t").rows)
+    assert pks == [i for i in range(1, 6) if i != damaged + 1]
+
+
+def test_a_table_directory_that_is_a_link_is_refused_before_the_log_is_touched(tmp_path):
+    schema = tmp_path / "schema.cql"
+    schema.write_text(SCHEMA_CQL)
+    write_dir = tmp_path / "w"
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (write_dir / "data" / "ks").mkdir(parents=True)
+    (write_dir / "data" / "ks" / "t").symlink_to(elsewhere)
+    with open_writable(write_dir, schema) as db:
+        db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a')")
+        logged = db.write_stats.wal_size
+        with pytest.raises(halvex.HalvexError, match="is a symbolic link"):
+            db.flush_run()
+        assert db.write_stats.wal_size == logged and db.write_stats.memtable_rows == 1
+        assert list(elsewhere.iterdir()) == []
+        # Moved out of the way, the next flush writes into the write directory.
+        (write_dir / "data" / "ks" / "t").unlink()
+        assert db.flush_run().startswith(str(write_dir / "data" / "ks" / "t"))

@@ -137,9 +137,14 @@ def test_dropped_log_records_are_reported_as_a_warning(write_dir, schema):
     db.close()
     messages = [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)]
     assert len(messages) == 1
-    assert "dropped 1 record(s), the first at offset 0" in messages[0]
+    assert "dropped 1 record(s) that decode as no mutation: a record at offset 0 (11 bytes)" in messages[0]
     preserved = list((write_dir / "wal").glob("commitlog.wal.corrupt.*"))
     assert len(preserved) == 1 and str(preserved[0]) in messages[0]
+    # The log was written anew without it: told once, kept once.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        open_writable(write_dir, schema).close()
+    assert len(list((write_dir / "wal").glob("commitlog.wal.corrupt.*"))) == 1
 
 
 def test_torn_tail_is_trimmed_without_a_warning(write_dir, schema):

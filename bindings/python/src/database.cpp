@@ -253,6 +253,10 @@ PyObject* db_refresh(PyObject* self, PyObject*) {
   return guarded_call([&] {
     auto core = open_core(self);
     auto report = value_or_raise(call_blocking([&] { return core->refresh(); }));
+    // A generation the walk skips (no TOC.txt) is told at every refresh.
+    for (const std::string& warning : report.warnings) {
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) != 0) nb::raise_python_error();
+    }
     return new_refresh_report(report);
   });
 }
@@ -703,8 +707,8 @@ PyObject* py_open(PyObject*, PyObject* args, PyObject* kwargs) {
     // released.
     std::shared_ptr<api::DatabaseState> state =
         value_or_raise(call_blocking([&] { return api::DatabaseState::open(open_options); }));
-    if (const auto& warning = state->open_warning) {
-      if (PyErr_WarnEx(PyExc_RuntimeWarning, warning->c_str(), 1) != 0) nb::raise_python_error();
+    for (const std::string& warning : state->open_warnings) {
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) != 0) nb::raise_python_error();
     }
 
     std::optional<std::string> trace_context;

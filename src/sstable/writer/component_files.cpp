@@ -2,6 +2,7 @@
 
 #include "format/compression/crc_writer.h"
 #include "format/index/summary_writer.h"
+#include "os/file.h"
 #include "os/pending_file.h"
 #include "os/writable_file.h"
 #include "sstable/writer/buffered_file.h"
@@ -18,6 +19,13 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 std::string component_path(const std::filesystem::path& directory, std::uint64_t generation,
                            SSTableComponent component) {
   return (directory / component_file_name(kWriterVersion, generation, kWriterFormat, component)).string();
+}
+
+bool any_component_file(const std::filesystem::path& directory, std::uint64_t generation) {
+  for (int code = 0; code < kSSTableComponentCount; ++code) {
+    if (entry_exists(component_path(directory, generation, static_cast<SSTableComponent>(code)))) return true;
+  }
+  return false;
 }
 
 Status write_component_atomically(const std::string& path, std::span<const std::uint8_t> bytes) {

@@ -28,6 +28,10 @@ inline constexpr std::string_view kWriterFormat = "big";
 std::string component_path(const std::filesystem::path& directory, std::uint64_t generation,
                            SSTableComponent component);
 
+// Whether a file (or a link) under any component name of `generation` is in
+// `directory`.
+bool any_component_file(const std::filesystem::path& directory, std::uint64_t generation);
+
 // Failure: Storage "Failed to write <path>: <the atomic write's error>".
 Status write_component_atomically(const std::string& path, std::span<const std::uint8_t> bytes);
 

@@ -8,6 +8,7 @@
 #include "sstable/row_decoder.h"
 #include "sstable/sstable_reader.h"
 #include "sstable/statistics_loading.h"
+#include "sstable/writer/component_files.h"
 #include "sstable/writer/sstable_writer.h"
 #include "write/compaction/input_headers.h"
 
@@ -163,7 +164,15 @@ Result<CompactionResult> Compaction::complete() {
       (void)remove_tree(s.spec.temp_dir);
       return fail(Error::storage("Compaction merge write failed (inputs intact): " + finished.error().to_string()));
     }
-    HX_ASSIGN_OR_RETURN(out.output, publish_generation(*finished, s.output_dir, s.spec.table_dir));
+    auto published = publish_generation(*finished, s.output_dir, s.spec.table_dir);
+    if (!published) {
+      // A file the roll-back could not remove from the table directory is
+      // proven the compaction's own by its temporary directory, which then
+      // stays for the next open's sweep.
+      if (any_component_file(s.spec.table_dir, s.spec.generation)) s.spec.temp_dir.clear();
+      return fail(std::move(published).error());
+    }
+    out.output = std::move(*published);
   }
   std::vector<std::filesystem::path> retiring = s.spec.inputs;
   retiring.insert(retiring.end(), s.spec.retire_also.begin(), s.spec.retire_also.end());

@@ -31,10 +31,26 @@ void roll_back(const std::vector<std::filesystem::path>& moved, const std::files
   (void)sync_directory(to_dir.string());
 }
 
+// `dir`, then its parents up to and including `top` when `top` is one of
+// them (compared by whole components).
+std::vector<std::filesystem::path> directories_up_to(const std::filesystem::path& dir, const std::filesystem::path& top) {
+  std::vector<std::filesystem::path> out{dir};
+  if (top.empty()) return out;
+  const auto [t, d] = std::mismatch(top.begin(), top.end(), dir.begin(), dir.end());
+  if (t != top.end()) return out;
+  while (out.back() != top) {
+    const std::filesystem::path parent = out.back().parent_path();
+    if (parent.empty() || parent == out.back()) break;
+    out.push_back(parent);
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<PublishedGeneration> publish_generation(const FinishedGeneration& finished, const std::filesystem::path& from_dir,
-                                               const std::filesystem::path& to_dir) {
+                                               const std::filesystem::path& to_dir,
+                                               const std::filesystem::path& sync_up_to) {
   if (Status made = create_dir_all(to_dir); !made) {
     return fail(Error::storage(
         fmt::format("Failed to create SSTable directory {}: {}", to_dir.string(), made.error().message())));
@@ -53,11 +69,15 @@ Result<PublishedGeneration> publish_generation(const FinishedGeneration& finishe
     const std::filesystem::path to = to_dir / name;
     if (component == C::Toc) {
       // Every other file's name must be durable before TOC.txt can say the
-      // generation is whole.
-      if (Status synced = sync_directory(to_dir.string()); !synced) {
-        roll_back(moved, to_dir);
-        return fail(Error::storage(fmt::format("Failed to sync SSTable directory {} (rolling back, inputs intact): {}",
-                                               to_dir.string(), synced.error().message())));
+      // generation is whole, and so must the table directory's own entry
+      // (new at a table's first flush).
+      for (const std::filesystem::path& d : directories_up_to(to_dir, sync_up_to)) {
+        if (Status synced = sync_directory(d.string()); !synced) {
+          roll_back(moved, to_dir);
+          return fail(Error::storage(fmt::format(
+              "Failed to sync SSTable directory {} (rolling back, inputs intact): {}", d.string(),
+              synced.error().message())));
+        }
       }
     }
     if (Status renamed = rename_no_replace(from.string(), to.string()); !renamed) {

@@ -1,11 +1,15 @@
-// Publishing a compaction's output and retiring its inputs, in the one order
-// that never loses a row: the output's files (already synced where the
-// writer finished them) are moved into the table directory without ever
-// replacing a file there, TOC.txt last, with the directory synced before and
-// after TOC.txt arrives; only then are the inputs unpublished (every TOC.txt
-// first, the directory synced) and removed. Until the output's TOC.txt is
-// durable no input is touched, and a failure before that point removes
-// exactly the files this publication moved, nothing else.
+// Publishing a new generation (a flush's or a compaction's) and retiring a
+// compaction's inputs, in the one order that never loses a row: the
+// generation's files (already synced where the writer finished them, in a
+// temporary directory of data/) are moved into the table directory without
+// ever replacing a file there, TOC.txt last, with the directories from the
+// table's up to data/ synced before TOC.txt arrives and the table's after;
+// only then are the inputs unpublished (every TOC.txt first, the directory
+// synced) and removed. Until the output's TOC.txt is durable no input is
+// touched, and a failure before that point removes exactly the files this
+// publication moved, nothing else. While the temporary directory is there,
+// a generation of its number without TOC.txt in the table directory is this
+// publication's unfinished work, which the next open removes.
 #pragma once
 
 #include <cstdint>
@@ -26,13 +30,18 @@ struct PublishedGeneration {
 };
 
 // Moves the components of `finished`, written in `from_dir`, into `to_dir`
-// (created with its parents when missing). Storage errors:
+// (created with its parents when missing); `to_dir` and each of its parents
+// up to and including `sync_up_to` (when it is one of them) are synced
+// before TOC.txt moves. Storage errors:
 // "Failed to create SSTable directory <dir>: <error>" (nothing moved),
 // "Atomic rename of <from> to <to> failed (rolling back, inputs intact): <error>",
 // "Failed to sync SSTable directory <dir> (rolling back, inputs intact): <error>";
-// after a failure no file of the output is left in `to_dir`.
+// after a failure the files it moved are removed again, TOC.txt first (one
+// that cannot be is left for the next open, which the temporary directory
+// still names).
 Result<PublishedGeneration> publish_generation(const FinishedGeneration& finished, const std::filesystem::path& from_dir,
-                                               const std::filesystem::path& to_dir);
+                                               const std::filesystem::path& to_dir,
+                                               const std::filesystem::path& sync_up_to = {});
 
 struct RetiredInputs {
   // Inputs some file of which could not be removed, with why; the caller

@@ -82,9 +82,12 @@ TEST(DataFilesTest, TheWalkCollectsPublishedGenerationsUpToThreeLevelsAndFollows
   EXPECT_EQ(scan->tables[0], (TableDirectory{"ks.users", "ks", "users", data / "ks" / table, 3}));
   EXPECT_EQ(scan->data_file_count, 5u);
   ASSERT_EQ(scan->warnings.size(), 1u);
-  EXPECT_NE(scan->warnings[0].find((data / "ks" / table / "nb-4-big-Data.db").string()), std::string::npos)
+  // The generation is named with each of its files.
+  EXPECT_EQ(scan->warnings[0], unpublished_generation_warning(data / "ks" / table, "nb-4-big", {"nb-4-big-Data.db"}));
+  EXPECT_NE(scan->warnings[0].find((data / "ks" / table / "nb-4-big").string()), std::string::npos)
       << scan->warnings[0];
   EXPECT_NE(scan->warnings[0].find("nb-4-big-TOC.txt"), std::string::npos) << scan->warnings[0];
+  EXPECT_NE(scan->warnings[0].find("nb-4-big-Data.db"), std::string::npos) << scan->warnings[0];
 
   DataDirectoryScanOptions only_top;
   only_top.table_filter = "data/ks/";

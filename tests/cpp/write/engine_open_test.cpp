@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <set>
 
+#include <fmt/format.h>
+
+#include "engine/data_files.h"
 #include "mutation/wal_payload.h"
 #include "write/wal_layout.h"
 #include "write_test_support.h"
@@ -89,7 +94,7 @@ TEST(EngineOpen, NextGenerationOverTheDataDirectory) {
   }
 }
 
-TEST(EngineOpen, SweepsRemoveOnlyLeftoversAndNeverFollowLinks) {
+TEST(EngineOpen, SweepsRemoveOnlyWhatTheyCanProveTheirOwnAndReportTheRest) {
   hx::test::TempDir dir;
   hx::test::TempDir outside;
   const fs::path data = dir.path() / "data";
@@ -99,25 +104,77 @@ TEST(EngineOpen, SweepsRemoveOnlyLeftoversAndNeverFollowLinks) {
   touch(outside.path() / "keep" / "precious");
   fs::create_directory_symlink(outside.path() / "keep", data / ".compaction-tmp-link");
   for (const char* f : {"nb-3-big-Data.db", "nb-3-big-Index.db", "nb-3-big-Statistics.db", "nb-5-big-Data.db",
-                        "nb-5-big-TOC.txt", "nb-6-big-Summary.db", ".tmp-12-0-nb-5-big-Filter.db", "notes.txt"}) {
+                        "nb-5-big-TOC.txt", "nb-6-big-Summary.db", ".tmp-12-0-nb-5-big-Filter.db", "notes.txt",
+                        "nb-7-big-Data.db", "nb-7-big-Index.db", "nb-8-big-Data.db"}) {
     touch(table / f);
   }
+  // A flush of 7 and a compaction of 8 were publishing when the process
+  // stopped: their temporary directories (TOC.txt not yet moved) are there.
+  touch(data / ".flush-tmp-7" / "ks" / "t" / "nb-7-big-TOC.txt");
+  touch(data / ".compaction-tmp-8" / "ks" / "t" / "nb-8-big-TOC.txt");
   touch(outside.path() / "target-Data.db");
   fs::create_symlink(outside.path() / "target-Data.db", table / "nb-4-big-Data.db");
   auto e = open_ok(dir.path());
   ASSERT_TRUE(e);
-  EXPECT_FALSE(fs::exists(data / ".compaction-tmp-abc"));
+  for (const char* gone : {".compaction-tmp-abc", ".compaction-tmp-link", ".flush-tmp-7", ".compaction-tmp-8"}) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(data / gone))) << gone;
+  }
   EXPECT_TRUE(fs::exists(data / ".compaction-tmp-file"));
-  EXPECT_FALSE(fs::exists(fs::symlink_status(data / ".compaction-tmp-link")));
   EXPECT_TRUE(fs::exists(outside.path() / "keep" / "precious"));
-  for (const char* gone : {"nb-3-big-Data.db", "nb-3-big-Index.db", "nb-3-big-Statistics.db", "nb-6-big-Summary.db",
-                           ".tmp-12-0-nb-5-big-Filter.db", "nb-4-big-Data.db"}) {
+  for (const char* gone : {".tmp-12-0-nb-5-big-Filter.db", "nb-7-big-Data.db", "nb-7-big-Index.db", "nb-8-big-Data.db"}) {
     EXPECT_FALSE(fs::exists(fs::symlink_status(table / gone))) << gone;
   }
-  for (const char* kept : {"nb-5-big-Data.db", "nb-5-big-TOC.txt", "notes.txt"}) {
-    EXPECT_TRUE(fs::exists(table / kept)) << kept;
+  // Not provably the engine's own: left in place, each reported naming its files.
+  for (const char* kept : {"nb-5-big-Data.db", "nb-5-big-TOC.txt", "notes.txt", "nb-3-big-Data.db", "nb-3-big-Index.db",
+                           "nb-3-big-Statistics.db", "nb-6-big-Summary.db", "nb-4-big-Data.db"}) {
+    EXPECT_TRUE(fs::exists(fs::symlink_status(table / kept))) << kept;
   }
   EXPECT_TRUE(fs::exists(outside.path() / "target-Data.db"));
+  const std::vector<std::string> expected = {
+      unpublished_generation_warning(table, "nb-3-big",
+                                     {"nb-3-big-Data.db", "nb-3-big-Index.db", "nb-3-big-Statistics.db"}),
+      unpublished_generation_warning(table, "nb-4-big", {"nb-4-big-Data.db"}),
+      unpublished_generation_warning(table, "nb-6-big", {"nb-6-big-Summary.db"}),
+  };
+  EXPECT_EQ(e->unpublished_warnings(), expected);
+  EXPECT_NE(expected[0].find("nb-3-big-Index.db"), std::string::npos) << expected[0];
+  // The numbers of what is left are never taken again (7 and 8 are gone).
+  EXPECT_EQ(e->next_generation(), 7u);
+  e.reset();
+  // And they are reported at every open.
+  e = open_ok(dir.path());
+  EXPECT_EQ(e->unpublished_warnings(), expected);
+}
+
+// Two flushes, then the second generation's TOC.txt is lost: the next open
+// keeps its files (the log no longer holds its rows) and says so.
+TEST(EngineOpen, GenerationThatLostItsTocIsKeptAndReported) {
+  hx::test::TempDir dir;
+  {
+    auto e = open_ok(dir.path());
+    ASSERT_TRUE(e->apply({row(1, 1, "a")}));
+    ASSERT_TRUE(e->flush_run());
+    ASSERT_TRUE(e->apply({row(2, 1, "b")}));
+    ASSERT_TRUE(e->flush_run());
+    ASSERT_TRUE(e->close());
+  }
+  const fs::path table = test::table_dir(dir.path());
+  fs::remove(table / "nb-2-big-TOC.txt");
+  std::vector<std::string> files;
+  for (const auto& f : fs::directory_iterator(table)) {
+    if (f.path().filename().string().starts_with("nb-2-big-")) files.push_back(f.path().filename().string());
+  }
+  ASSERT_GE(files.size(), 6u);
+  auto e = open_ok(dir.path());
+  ASSERT_TRUE(e);
+  for (const std::string& f : files) EXPECT_TRUE(fs::exists(table / f)) << f;
+  ASSERT_EQ(e->unpublished_warnings().size(), 1u);
+  EXPECT_EQ(e->unpublished_warnings()[0], unpublished_generation_warning(table, "nb-2-big", files));
+  // A flush after it takes a number of its own.
+  ASSERT_TRUE(e->apply({row(3, 1, "c")}));
+  auto flushed = e->flush_run();
+  ASSERT_TRUE(flushed && *flushed);
+  EXPECT_EQ(fs::path(**flushed).filename(), "nb-3-big-Data.db");
 }
 
 TEST(EngineOpen, ReplaysUnflushedMutations) {
@@ -187,7 +244,9 @@ bool all_zero_from(const Bytes& b, std::uint64_t from) {
   return std::all_of(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), [](std::uint8_t x) { return x == 0; });
 }
 
-TEST(EngineOpen, TheLogEndsAtTheFirstFrameThatDoesNotCheckWhenNoLaterOneDoes) {
+// What a crash can leave after the last frame that checks: read as the end
+// of the log, silently, and zeroed.
+TEST(EngineOpen, TheTraceOfACrashEndsTheLogSilently) {
   struct Case {
     const char* what;
     bool flushed_first;
@@ -197,15 +256,19 @@ TEST(EngineOpen, TheLogEndsAtTheFirstFrameThatDoesNotCheckWhenNoLaterOneDoes) {
   const std::vector<Case> cases = {
       {"zero tail: the third frame never reached the disk", false,
        [](Bytes& b, const DamagedLog& l) { zero(b, l.at(2), l.at(3)); }, 2},
-      {"torn frame then zeros: the third frame's payload cut", false,
+      {"torn frame: the third frame's payload still the file's zeros", false,
        [](Bytes& b, const DamagedLog& l) { zero(b, l.at(2) + kWalFrameHeaderBytes + 3, l.at(3)); }, 2},
-      {"torn frame then zeros: only its header written", false,
+      {"torn frame: only its header written", false,
        [](Bytes& b, const DamagedLog& l) { zero(b, l.at(2) + kWalFrameHeaderBytes, l.at(3)); }, 2},
-      {"torn frame then zeros: its header missing, its payload there", false,
+      {"torn frame: its header still zeros, its payload there", false,
        [](Bytes& b, const DamagedLog& l) { zero(b, l.at(2), l.at(2) + kWalFrameHeaderBytes); }, 2},
-      {"stale frames of a reused file after the last frame", true, [](Bytes&, const DamagedLog&) {}, 3},
-      {"stale frames of a reused file after a torn frame", true,
-       [](Bytes& b, const DamagedLog& l) { b[l.at(2) + kWalFrameHeaderBytes + 1] ^= 0x40; }, 2},
+      {"a reused file: its earlier life zeroed when the flush emptied it", true, [](Bytes&, const DamagedLog&) {}, 3},
+      {"a crash while a flush emptied the log: the new header, the old frames", false,
+       [](Bytes& b, const DamagedLog& l) {
+         const Bytes header = wal_file_header(next_wal_salt(l.salt));
+         std::copy(header.begin(), header.end(), b.begin());
+       },
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -219,6 +282,7 @@ TEST(EngineOpen, TheLogEndsAtTheFirstFrameThatDoesNotCheckWhenNoLaterOneDoes) {
     EXPECT_FALSE(e->open_warning());
     EXPECT_TRUE(log.preserved().empty());
     EXPECT_EQ(e->stats().wal_size, c.replayed * log.frame);
+    EXPECT_TRUE(all_zero_from(log.bytes(), kWalFileHeaderBytes + c.replayed * log.frame));
     // Appends go on after the last frame that checks, and read back.
     ASSERT_TRUE(e->apply({row(9, 9, "after")}));
     e.reset();
@@ -229,34 +293,57 @@ TEST(EngineOpen, TheLogEndsAtTheFirstFrameThatDoesNotCheckWhenNoLaterOneDoes) {
   }
 }
 
-TEST(EngineOpen, DamageBeforeAFrameThatChecksIsPreservedReportedAndZeroed) {
+// Damage is reported (how many statements, where), the log as found is kept
+// aside, every frame that still checks is replayed, and the log is written
+// anew without what was dropped: the next open finds nothing to report.
+TEST(EngineOpen, DamageIsReportedOnceAndNoMoreIsLostThanWasDamaged) {
   struct Case {
     const char* what;
+    bool flushed_first;
     std::function<void(Bytes&, const DamagedLog&)> damage;
-    std::uint64_t replayed;
-    // The offset the warning names: the second frame's, the file header's
-    // (0), or the record's inside the second frame.
-    enum { Frame, Header, Record } dropped;
-    bool frames_kept;  // the damage is no frame's: the log is kept whole
+    std::set<std::int32_t> replayed;  // the statements (pk) that survive
+    std::function<std::string(const DamagedLog&, const Bytes&)> names;  // part of the warning
+  };
+  auto stretch = [](const char* count, std::uint64_t from, std::uint64_t to) {
+    return fmt::format("{} statement(s) in the damaged bytes {} to {}", count, from, to);
+  };
+  // The end of the last frame's bytes that are not zero.
+  auto nonzero = [](const Bytes& b) {
+    std::uint64_t end = b.size();
+    while (end > 0 && b[end - 1] == 0) --end;
+    return end;
   };
   const std::vector<Case> cases = {
-      {"payload byte of the second frame flipped",
-       [](Bytes& b, const DamagedLog& l) { b[l.at(1) + kWalFrameHeaderBytes + 6] ^= 0x55; }, 1, Case::Frame,
-       false},
-      {"length of the second frame changed", [](Bytes& b, const DamagedLog& l) { b[l.at(1)] ^= 0x01; }, 1, Case::Frame,
-       false},
-      {"the second frame zeroed", [](Bytes& b, const DamagedLog& l) { zero(b, l.at(1), l.at(2)); }, 1, Case::Frame,
-       false},
-      {"the file header damaged", [](Bytes& b, const DamagedLog&) { b[9] ^= 0x01; }, 0, Case::Header, false},
-      {"a file header that checks with a salt the writer never makes",
+      {"one flipped bit in the last frame", false,
+       [](Bytes& b, const DamagedLog& l) { b[l.at(2) + kWalFrameHeaderBytes + 20] ^= 0x04; }, {0, 1},
+       [&](const DamagedLog& l, const Bytes& b) { return stretch("1", l.at(2), nonzero(b)); }},
+      {"one flipped bit in the last frame of a reused file", true,
+       [](Bytes& b, const DamagedLog& l) { b[l.at(2) + kWalFrameHeaderBytes + 1] ^= 0x40; }, {0, 1},
+       [&](const DamagedLog& l, const Bytes& b) { return stretch("1", l.at(2), nonzero(b)); }},
+      {"the last frame's length made longer", false, [](Bytes& b, const DamagedLog& l) { b[l.at(2)] ^= 0x80; },
+       {0, 1}, [&](const DamagedLog& l, const Bytes& b) { return stretch("1", l.at(2), nonzero(b)); }},
+      {"a payload byte of the second frame flipped", false,
+       [](Bytes& b, const DamagedLog& l) { b[l.at(1) + kWalFrameHeaderBytes + 6] ^= 0x55; }, {0, 2},
+       [&](const DamagedLog& l, const Bytes&) { return stretch("1", l.at(1), l.at(2)); }},
+      {"the length of the second frame changed", false, [](Bytes& b, const DamagedLog& l) { b[l.at(1)] ^= 0x01; },
+       {0, 2}, [&](const DamagedLog& l, const Bytes&) { return stretch("1", l.at(1), l.at(2)); }},
+      {"the second frame zeroed", false, [](Bytes& b, const DamagedLog& l) { zero(b, l.at(1), l.at(2)); }, {0, 2},
+       [&](const DamagedLog& l, const Bytes&) { return stretch("at least 1", l.at(1), l.at(2)); }},
+      {"the file header's salt damaged", false, [](Bytes& b, const DamagedLog&) { b[9] ^= 0x01; }, {0, 1, 2},
+       [](const DamagedLog&, const Bytes&) {
+         return std::string("the damaged file header at offset 0 (no frame was lost with it)");
+       }},
+      {"a file header that checks with a salt the writer never makes", false,
        [](Bytes& b, const DamagedLog&) {
          // Its low half zero: the zeros of the file would read as its frames.
          zero(b, 8, 12);
          wal_put_u32_le(b.data() + kWalHeaderCheckedBytes,
                         crc32_ieee(std::span<const std::uint8_t>(b).first(kWalHeaderCheckedBytes)));
        },
-       0, Case::Header, false},
-      {"a checksummed frame no shape decodes",
+       {}, [&](const DamagedLog&, const Bytes& b) {
+         return fmt::format("3 statement(s) behind the damaged file header, bytes 0 to {}", nonzero(b));
+       }},
+      {"a checksummed frame no shape decodes", false,
        [](Bytes& b, const DamagedLog& l) {
          Bytes junk;
          const Bytes record{3, 0, 0, 0, 1, 2, 3};
@@ -264,41 +351,46 @@ TEST(EngineOpen, DamageBeforeAFrameThatChecksIsPreservedReportedAndZeroed) {
          b.insert(b.begin() + static_cast<std::ptrdiff_t>(l.at(1)), junk.begin(), junk.end());
          b.resize(b.size() - junk.size());
        },
-       3, Case::Record, true},
+       {0, 1, 2}, [](const DamagedLog& l, const Bytes&) {
+         return fmt::format("WAL replay dropped 1 record(s) that decode as no mutation: a record at offset {} (7 "
+                            "bytes) that decodes as no mutation",
+                            l.at(1) + kWalFrameHeaderBytes);
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    DamagedLog log;
+    DamagedLog log(c.flushed_first);
     Bytes b = log.bytes();
     c.damage(b, log);
     log.write(b);
-    const std::uint64_t dropped_at = c.dropped == Case::Header ? 0
-                                     : c.dropped == Case::Record ? log.at(1) + kWalFrameHeaderBytes
-                                                                 : log.at(1);
     auto e = open_ok(log.dir.path());
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->memtable().row_count(), c.replayed);
+    EXPECT_EQ(e->memtable().row_count(), c.replayed.size());
     ASSERT_TRUE(e->open_warning());
-    EXPECT_NE(e->open_warning()->find("dropped 1 record(s), the first at offset " + std::to_string(dropped_at)),
-              std::string::npos)
-        << *e->open_warning();
+    EXPECT_NE(e->open_warning()->find(c.names(log, b)), std::string::npos) << *e->open_warning();
     const auto copies = log.preserved();
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_EQ(fs::file_size(copies[0]), b.size());
+    std::ifstream in(copies[0], std::ios::binary);
+    EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), b) << "the copy is the log as found";
     EXPECT_NE(e->open_warning()->find(copies[0].string()), std::string::npos);
-    if (!c.frames_kept) {
-      // What followed the damage is gone from the log: it cannot turn up
-      // behind later appends.
-      const Bytes after = log.bytes();
-      EXPECT_TRUE(all_zero_from(after, c.replayed == 0 ? kWalFileHeaderBytes : log.at(1)));
-    }
-    // Writable again at once, and a reopen reads what it wrote.
+    // The log holds what was replayed, and nothing after it.
+    EXPECT_EQ(e->stats().wal_size, c.replayed.size() * log.frame);
+    EXPECT_TRUE(all_zero_from(log.bytes(), kWalFileHeaderBytes + c.replayed.size() * log.frame));
+    // Writable at once; the next open reads what it wrote and has nothing
+    // more to report or keep.
     ASSERT_TRUE(e->apply({row(9, 9, "after")}));
     e.reset();
     e = open_ok(log.dir.path());
     ASSERT_TRUE(e);
-    EXPECT_EQ(e->memtable().row_count(), c.replayed + 1);
-    EXPECT_EQ(e->open_warning().has_value(), c.frames_kept);
+    EXPECT_FALSE(e->open_warning()) << *e->open_warning();
+    EXPECT_EQ(log.preserved().size(), 1u);
+    ASSERT_TRUE(e->close());
+    std::set<std::int32_t> back;
+    for (const auto& [key, cell] : test::read_rows(log.dir.path()).rows) back.insert(key.first);
+    std::set<std::int32_t> expected = c.replayed;
+    expected.insert(9);
+    if (c.flushed_first) expected.insert({100, 101, 102});  // the flushed generation
+    EXPECT_EQ(back, expected);
   }
 }
 
@@ -396,6 +488,121 @@ TEST(EngineOpen, LogThatIsALinkIsRefused) {
   auto e = WriteEngine::open(test::config_for(dir.path()));
   ASSERT_FALSE(e);
   EXPECT_NE(e.error().message().find("Failed to open WAL"), std::string::npos) << e.error().to_string();
+}
+
+}  // namespace
+}  // namespace hx::write
+
+namespace hx::write {
+namespace {
+
+// Where the engine expects a regular file of its own (the log, the lock
+// file) or a directory of its own (wal/), anything else is refused at once,
+// naming the path, and nothing is written through a link.
+TEST(EngineOpen, SpecialFilesWhereTheEngineExpectsItsOwnAreRefusedWithoutWaiting) {
+  ::alarm(60);  // a hang fails the run instead of blocking it
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& wal_dir, const fs::path& outside)> make;
+    const char* names;  // the path the error names, below the write directory
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"the log a FIFO", [](const fs::path& w, const fs::path&) { ::mkfifo((w / "commitlog.wal").c_str(), 0600); },
+       "wal/commitlog.wal", "is not a regular file (a FIFO)"},
+      {"the log a dangling link",
+       [](const fs::path& w, const fs::path& o) { fs::create_symlink(o / "target", w / "commitlog.wal"); },
+       "wal/commitlog.wal", "is not a regular file (a symbolic link)"},
+      {"the log a link to a file",
+       [](const fs::path& w, const fs::path& o) {
+         std::ofstream(o / "target") << "";
+         fs::create_symlink(o / "target", w / "commitlog.wal");
+       },
+       "wal/commitlog.wal", "is not a regular file (a symbolic link)"},
+      {"the log a directory", [](const fs::path& w, const fs::path&) { fs::create_directory(w / "commitlog.wal"); },
+       "wal/commitlog.wal", "Failed to open WAL"},
+      {"the lock file a FIFO", [](const fs::path& w, const fs::path&) { ::mkfifo((w / ".lock").c_str(), 0600); },
+       "wal/.lock", "is not a regular file (a FIFO)"},
+      {"the wal directory a link",
+       [](const fs::path& w, const fs::path& o) {
+         fs::remove(w);
+         fs::create_directory_symlink(o, w);
+       },
+       "wal", "WAL directory is a symbolic link"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hx::test::TempDir dir;
+    hx::test::TempDir outside;
+    const fs::path wal_dir = dir.path() / "wal";
+    fs::create_directories(wal_dir);
+    c.make(wal_dir, outside.path());
+    auto e = WriteEngine::open(test::config_for(dir.path()));
+    ASSERT_FALSE(e);
+    EXPECT_NE(e.error().message().find((dir.path() / c.names).string()), std::string::npos) << e.error().to_string();
+    EXPECT_NE(e.error().message().find(c.error), std::string::npos) << e.error().to_string();
+    // Nothing was made or written outside the write directory.
+    EXPECT_TRUE(fs::is_empty(outside.path()) || fs::exists(outside.path() / "target"));
+    if (fs::exists(outside.path() / "target")) EXPECT_EQ(fs::file_size(outside.path() / "target"), 0u);
+  }
+  ::alarm(0);
+}
+
+TEST(EngineOpen, TheLogsDirectoryIsCheckedBeforeALogIsMadeInIt) {
+  hx::test::TempDir dir;
+  std::ofstream(dir.path() / "a-file") << "x";
+  fs::create_directory(dir.path() / "real");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  struct Case {
+    std::string wal_dir;
+    std::string error;  // empty: the log opens
+  };
+  const std::vector<Case> cases = {
+      {"missing", "Invalid path: WAL directory does not exist: " + (dir.path() / "missing").string()},
+      {"a-file", "Invalid path: WAL path is not a directory: " + (dir.path() / "a-file").string()},
+      {"link", "Invalid path: WAL directory is a symbolic link: " + (dir.path() / "link").string()},
+      {"tab\there", "Invalid path: WAL directory path contains control characters"},
+      {"del\x7fhere", "Invalid path: WAL directory path contains control characters"},
+      {"next-line\xc2\x85here", "Invalid path: WAL directory path contains control characters"},
+      {"caf\xc3\xa9", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wal_dir);
+    const fs::path wal_dir = dir.path() / c.wal_dir;
+    if (c.wal_dir != "missing" && c.wal_dir != "a-file" && c.wal_dir != "link") fs::create_directory(wal_dir);
+    auto wal = Wal::open(wal_dir / kWalFileName);
+    if (c.error.empty()) {
+      EXPECT_TRUE(wal) << wal.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(wal);
+    EXPECT_EQ(wal.error().kind(), ErrorKind::InvalidPath);
+    EXPECT_EQ(wal.error().to_string(), c.error);
+    EXPECT_FALSE(fs::exists(wal_dir / kWalFileName));
+  }
+  // The same through a writable open of a write directory of that name.
+  auto e = WriteEngine::open(test::config_for(dir.path() / "w\x1b[31m"));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(e.error().to_string(), "Invalid path: WAL directory path contains control characters");
+}
+
+TEST(EngineOpen, AFlushIntoATableDirectoryThroughALinkIsRefusedBeforeTheLogIsTouched) {
+  hx::test::TempDir dir;
+  hx::test::TempDir outside;
+  auto e = open_ok(dir.path());
+  ASSERT_TRUE(e);
+  fs::create_directories(dir.path() / "data" / "ks");
+  fs::create_directory_symlink(outside.path(), test::table_dir(dir.path()));
+  ASSERT_TRUE(e->apply({row(1, 1, "a")}));
+  const std::uint64_t logged = e->stats().wal_size;
+  auto flushed = e->flush_run();
+  ASSERT_FALSE(flushed);
+  EXPECT_NE(flushed.error().message().find(test::table_dir(dir.path()).string() + " is a symbolic link"),
+            std::string::npos)
+      << flushed.error().to_string();
+  EXPECT_EQ(e->stats().wal_size, logged);
+  EXPECT_EQ(e->memtable().row_count(), 1u);
+  EXPECT_TRUE(fs::is_empty(outside.path()));
 }
 
 }  // namespace

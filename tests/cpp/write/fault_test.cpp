@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include "os/fault.h"
+#include "write/wal_layout.h"
 #include "write_test_support.h"
 
 namespace hx::write {
@@ -33,6 +35,9 @@ struct Case {
   // Part of the error text; empty: the call succeeds.
   std::string error;
   bool poisons = false;
+  // A file of the failed flush stays in the table directory (without
+  // TOC.txt) until the next open removes it.
+  bool left_for_reopen = false;
 };
 
 // Runs `body` with the faults installed (a short write before its error).
@@ -107,14 +112,29 @@ std::vector<Case> cases() {
       {"flush: write TOC.txt", Phase::Flush, {{FsOp::Write, "TOC.txt", ENOSPC}}, "TOC.txt"},
       {"flush: fsync TOC.txt", Phase::Flush, {{FsOp::Sync, "TOC.txt", EIO}}, "TOC.txt"},
       {"flush: rename TOC.txt", Phase::Flush, {{FsOp::Rename, "TOC.txt", EIO}}, "TOC.txt"},
-      {"flush: data directory sync", Phase::Flush, {{FsOp::Sync, "/data", EIO}}, "Failed to fsync data directory"},
+      {"flush: data directory sync", Phase::Flush, {{FsOp::Sync, "/data", EIO}}, "Failed to sync SSTable directory"},
       {"flush: keyspace directory sync", Phase::Flush, {{FsOp::Sync, "/data/ks", EIO}},
-       "Failed to fsync data directory"},
+       "Failed to sync SSTable directory"},
       {"flush: table directory sync after TOC.txt", Phase::Flush, {{FsOp::Sync, "/data/ks/t", EIO, {}, -1}},
-       "Failed to fsync data directory"},
+       "Failed to sync SSTable directory"},
+      {"flush: the temporary directory cannot be made", Phase::Flush, {{FsOp::Create, "/data/.flush-tmp-1/ks/t", EIO}},
+       "Failed to create flush directory"},
+      {"flush: moving Data.db into the table directory", Phase::Flush, {{FsOp::Rename, "/data/ks/t/nb-1-big-Data.db", EIO}},
+       "Atomic rename"},
+      {"flush: moving TOC.txt into the table directory", Phase::Flush,
+       {{FsOp::Rename, "/data/ks/t/nb-1-big-TOC.txt", EIO}}, "Atomic rename"},
+      {"flush: the roll-back cannot remove Data.db", Phase::Flush,
+       {{FsOp::Rename, "/data/ks/t/nb-1-big-TOC.txt", EIO}, {FsOp::Remove, "/data/ks/t/nb-1-big-Data.db", EIO}},
+       "Atomic rename", false, true},
       {"truncate: the new header cannot be written", Phase::Truncate, {{FsOp::Write, wal, EIO}},
        "WAL truncate failed AFTER"},
       {"truncate: fsync of the new header", Phase::Truncate, {{FsOp::Sync, wal, EIO}}, "WAL truncate failed AFTER"},
+      // The header is renewed; zeroing the old frames fails: a reopen finds
+      // them as frames of an earlier life.
+      {"truncate: the old frames cannot be zeroed", Phase::Truncate, {{FsOp::Write, wal, EIO, {}, 1}},
+       "Failed to zero the emptied WAL", true},
+      {"truncate: fsync of the zeroed frames", Phase::Truncate, {{FsOp::Sync, wal, EIO, {}, 1}},
+       "Failed to zero the emptied WAL", true},
   };
   out.insert(out.end(), steps.begin(), steps.end());
   return out;
@@ -175,12 +195,20 @@ TEST(WriteFaults, EveryStepFailsCleanlyAndReopenRecoversAcknowledgedWrites) {
           EXPECT_EQ(e.memtable().row_count(), 2u);
           EXPECT_GT(e.stats().wal_size, 0u);
           EXPECT_GT(e.next_generation(), generation);
-          for (const auto& d : test::data_files(dir.path())) ADD_FAILURE() << "left behind: " << d;
+          for (const auto& d : test::data_files(dir.path())) {
+            if (!c.left_for_reopen) ADD_FAILURE() << "left behind: " << d;
+          }
+          if (c.left_for_reopen) {
+            // Its temporary directory stays to prove it the flush's own.
+            EXPECT_TRUE(fs::exists(dir.path() / "data" / ".flush-tmp-1"));
+            EXPECT_EQ(test::data_files(dir.path()).size(), 1u);
+          }
           ASSERT_TRUE(e.apply({row(3, 1, "c")}));
           acknowledged.insert({3, 1});
           auto again = e.flush_run();
           ASSERT_TRUE(again && *again) << (again ? "" : again.error().to_string());
           EXPECT_EQ(test::read_rows(dir.path()).rows.size(), 3u);
+          EXPECT_FALSE(fs::exists(dir.path() / "data" / (".flush-tmp-" + std::to_string(e.next_generation() - 1))));
         } else {
           EXPECT_TRUE(e.memtable().empty());
           EXPECT_EQ(e.next_generation(), generation + 1);
@@ -191,6 +219,8 @@ TEST(WriteFaults, EveryStepFailsCleanlyAndReopenRecoversAcknowledgedWrites) {
     auto reopened = WriteEngine::open(test::config_for(dir.path()));
     ASSERT_TRUE(reopened) << reopened.error().to_string();
     EXPECT_FALSE((*reopened)->open_warning());
+    EXPECT_TRUE((*reopened)->unpublished_warnings().empty());
+    EXPECT_FALSE(fs::exists(dir.path() / "data" / ".flush-tmp-1"));
     ASSERT_TRUE((*reopened)->close());
     const auto back = test::read_rows(dir.path());
     EXPECT_TRUE(back.ok);
@@ -244,6 +274,75 @@ TEST(WriteFaults, FailedThresholdFlushLeavesTheStatementAppliedAndIsRetried) {
   EXPECT_FALSE((*e)->pending_flush_error());
   EXPECT_TRUE((*e)->memtable().empty());
   EXPECT_EQ(test::read_rows(dir.path()).rows.size(), 2u);
+}
+
+}  // namespace
+}  // namespace hx::write
+
+namespace hx::write {
+namespace {
+
+// The repair of a damaged log at open, failing at each of its steps: the
+// open fails with the step's error and leaves the log either as found or
+// wholly rewritten (never a half-made one, never a stray new file); the next
+// open repairs it, and the one after has nothing to report.
+TEST(WriteFaults, TheRepairOfADamagedLogFailsCleanlyAtEveryStep) {
+  struct Step {
+    const char* what;
+    FsFault fault;
+    const char* error;
+    bool rewritten;  // the failure comes after the new log took the old one's place
+  };
+  const std::vector<Step> steps = {
+      {"create the new log", {FsOp::Create, "commitlog.wal.new", EIO}, "Failed to open WAL", false},
+      {"write the new log", {FsOp::Write, "commitlog.wal.new", ENOSPC}, "Failed to write WAL", false},
+      {"sync the new log", {FsOp::Sync, "commitlog.wal.new", EIO}, "Failed to sync WAL to disk", false},
+      {"rename it into place", {FsOp::Rename, "/wal/commitlog.wal", EIO}, "Failed to move new WAL", false},
+      // The wal directory is synced once for the kept copy, then after the rename.
+      {"sync the directory after the rename", {FsOp::Sync, "/wal", EIO, std::nullopt, 1, 1}, "Failed to sync directory",
+       true},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    hx::test::TempDir dir;
+    const fs::path wal = dir.path() / "wal" / "commitlog.wal";
+    std::uint64_t frame = 0;
+    {
+      auto e = WriteEngine::open(test::config_for(dir.path()));
+      ASSERT_TRUE(e);
+      for (int i = 0; i < 3; ++i) ASSERT_TRUE((*e)->apply({row(i, 0, "v")}));
+      frame = (*e)->stats().wal_size / 3;
+    }
+    std::ifstream in(wal, std::ios::binary);
+    Bytes damaged(std::istreambuf_iterator<char>(in), {});
+    in.close();
+    damaged[kWalFileHeaderBytes + frame + kWalFrameHeaderBytes + 5] ^= 0x10;  // inside the second frame
+    std::ofstream(wal, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(damaged.data()), static_cast<std::streamsize>(damaged.size()));
+    {
+      ScopedFsFault fault(s.fault);
+      auto e = WriteEngine::open(test::config_for(dir.path()));
+      ASSERT_FALSE(e);
+      EXPECT_NE(e.error().to_string().find(s.error), std::string::npos) << e.error().to_string();
+      EXPECT_EQ(fault.fired(), 1);
+    }
+    EXPECT_FALSE(fs::exists(dir.path() / "wal" / "commitlog.wal.new"));
+    std::ifstream now_in(wal, std::ios::binary);
+    const Bytes now(std::istreambuf_iterator<char>(now_in), {});
+    EXPECT_EQ(now == damaged, !s.rewritten);
+    auto e = WriteEngine::open(test::config_for(dir.path()));
+    ASSERT_TRUE(e) << e.error().to_string();
+    EXPECT_EQ((*e)->open_warning().has_value(), !s.rewritten);
+    EXPECT_EQ((*e)->memtable().row_count(), 2u);
+    e->reset();
+    auto again = WriteEngine::open(test::config_for(dir.path()));
+    ASSERT_TRUE(again);
+    EXPECT_FALSE((*again)->open_warning());
+    ASSERT_TRUE((*again)->close());
+    std::set<std::int32_t> back;
+    for (const auto& [key, cell] : test::read_rows(dir.path()).rows) back.insert(key.first);
+    EXPECT_EQ(back, (std::set<std::int32_t>{0, 2}));
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The flush's publishing sequence as the OS layer sees it: every component
-// synced and in place, the table, keyspace and data directories synced,
-// then TOC.txt, then the table directory again, and only then the log cut.
+// written and synced in the flush's temporary directory, moved into the
+// table directory, the table, keyspace and data directories synced, then
+// TOC.txt moved, then the table directory synced again, the temporary
+// directory removed, and only then the log cut.
 #include <gtest/gtest.h>
 
 #include "os/fault.h"
@@ -38,18 +40,26 @@ TEST(PublishOrder, TocLastAfterDurableComponentsAndDirectoriesThenTheLogCut) {
     }
     return found;
   };
-  const std::size_t toc = first(FsOp::Rename, "-TOC.txt", true);
+  const std::string temp = (dir.path() / "data" / ".flush-tmp-1" / "ks" / "t").string();
+  const std::size_t toc = first(FsOp::Rename, table + "/nb-1-big-TOC.txt", false);
   ASSERT_LT(toc, calls.size());
-  std::size_t components_done = 0;
+  // Written whole in the temporary directory, TOC.txt there last.
+  const std::size_t toc_written = first(FsOp::Rename, temp + "/nb-1-big-TOC.txt", false);
+  ASSERT_LT(toc_written, toc);
   for (const char* c : {"-Data.db", "-Index.db"}) {
-    const std::size_t synced = last(FsOp::Sync, c);
-    ASSERT_LT(synced, toc) << c;
-    components_done = std::max(components_done, synced);
+    const std::size_t synced = last(FsOp::Sync, temp + "/nb-1-big" + c);
+    ASSERT_LT(synced, toc_written) << c;
   }
-  for (const char* c : {"-Statistics.db", "-Filter.db", "-Summary.db", "-Digest.crc32", "-CRC.db"}) {
-    const std::size_t renamed = first(FsOp::Rename, c, true);
-    ASSERT_LT(renamed, toc) << c;
-    components_done = std::max(components_done, renamed);
+  std::size_t components_done = 0;
+  for (const char* c : {"-Data.db", "-Index.db", "-Statistics.db", "-Filter.db", "-Summary.db", "-Digest.crc32",
+                        "-CRC.db"}) {
+    if (std::string(c) != "-Data.db" && std::string(c) != "-Index.db") {
+      EXPECT_LT(first(FsOp::Rename, temp + "/nb-1-big" + c, false), toc_written) << c;  // written beside, renamed
+    }
+    const std::size_t moved = first(FsOp::Rename, table + "/nb-1-big" + c, false);
+    ASSERT_LT(moved, toc) << c;
+    EXPECT_GT(moved, toc_written) << c;
+    components_done = std::max(components_done, moved);
   }
   for (const std::string& d : {table, keyspace, data}) {
     const std::size_t synced = first(FsOp::Sync, d, false, components_done);
@@ -61,7 +71,12 @@ TEST(PublishOrder, TocLastAfterDurableComponentsAndDirectoriesThenTheLogCut) {
   const std::size_t cut = first(FsOp::Write, "commitlog.wal", true);
   ASSERT_LT(cut, calls.size());
   EXPECT_GT(cut, after);
-  EXPECT_EQ(first(FsOp::Remove, "", true), calls.size()) << "a flush retires nothing";
+  // It removes nothing but its temporary directory, once it is published.
+  const std::size_t removed = first(FsOp::Remove, "", true);
+  ASSERT_LT(removed, calls.size());
+  EXPECT_EQ(calls[removed].path, (dir.path() / "data" / ".flush-tmp-1").string());
+  EXPECT_GT(removed, after);
+  EXPECT_EQ(first(FsOp::Remove, "", true, removed + 1), calls.size()) << "a flush retires nothing";
 }
 
 }  // namespace

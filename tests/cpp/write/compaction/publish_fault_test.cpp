@@ -139,6 +139,27 @@ TEST(PublishFaultTest, AReopenReadsExactlyTheRowsOfBeforeWhateverStepFails) {
   }
 }
 
+// A roll-back that cannot take a moved file back out of the table
+// directory leaves the temporary directory in place: it is what proves the
+// file the compaction's own to the next open's sweep.
+TEST(PublishFaultTest, ARollBackThatLeavesAFileKeepsItsTemporaryDirectory) {
+  WriteDir w;
+  fill(w);
+  const std::string before = w.read_all();
+  const std::string out = "nb-" + std::to_string(kOutput) + "-big-";
+  Result<CompactionResult> result = fail(Error::internal("not run"));
+  {
+    ScopedFsFault toc(FsFault{.op = FsOp::Rename, .path_suffix = "t/" + out + "TOC.txt", .os_errno = EIO, .skip = 1});
+    ScopedFsFault stays(FsFault{.op = FsOp::Remove, .path_suffix = "t/" + out + "Data.db", .os_errno = EIO});
+    result = compact_generations(spec_for(w));
+  }
+  ASSERT_FALSE(result);
+  EXPECT_EQ(w.read_all(), before);
+  EXPECT_TRUE(fs::exists(w.table_dir / (out + "Data.db")));
+  EXPECT_FALSE(fs::exists(w.table_dir / (out + "TOC.txt")));
+  EXPECT_TRUE(fs::exists(w.data_dir / (".compaction-tmp-" + std::to_string(kOutput))));
+}
+
 TEST(PublishFaultTest, TheOutputPurgedWhatNoGenerationStillNeeds) {
   WriteDir w;
   fill(w);
