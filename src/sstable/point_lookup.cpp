@@ -14,6 +14,7 @@
 #include "sstable/bti_lookup.h"
 #include "sstable/data_range.h"
 #include "sstable/partition_reuse.h"
+#include "sstable/walked_partitions.h"
 
 namespace hx {
 
@@ -426,13 +427,25 @@ namespace {
 // locate_partition into `extent`: whether the generation may have the
 // partition. Point reads keep one extent per thread rather than move one
 // out through a Result on every read.
-Result<bool> locate_into(const SSTableReader& reader, std::span<const std::uint8_t> key, PartitionExtent& extent) {
+Result<bool> locate_into(const SSTableReader& reader, const GenerationDecoder& decoder,
+                         std::span<const std::uint8_t> key, PartitionExtent& extent) {
+  extent.promoted_index = {};
+  if (!reader.partitions_db() && !reader.index()) {
+    // No index: the partitions found by a walk of Data.db, a map the filter
+    // (which no index has confirmed) is not asked before.
+    extent.rows.reset();
+    HX_ASSIGN_OR_RETURN(const auto walked, walked_partitions(reader, decoder));
+    const WalkedPartition* found = walked->find(key);
+    if (found == nullptr) return false;
+    extent.offset = found->offset;
+    extent.end = found->end;
+    return true;
+  }
   // One hash serves the filter, the token and Partitions.db's hash byte.
   const Murmur3Hash hash = murmur3_hash(key);
   if (reader.bloom_filter() && !reader.bloom_filter()->might_contain(hash)) return false;
   std::uint64_t relative = 0;
   std::optional<std::uint64_t> next;
-  extent.promoted_index = {};
   if (reader.partitions_db()) {
     thread_local BtiCandidate candidate;
     HX_ASSIGN_OR_RETURN(const bool found, bti_lookup_partition_into(reader, key, hash, candidate));
@@ -442,7 +455,6 @@ Result<bool> locate_into(const SSTableReader& reader, std::span<const std::uint8
     extent.rows = candidate.rows;
   } else {
     extent.rows.reset();
-    if (!reader.index()) return false;
     const std::optional<IndexEntry> entry = reader.index()->get(key);
     if (!entry) return false;
     relative = entry->position;
@@ -458,10 +470,10 @@ Result<bool> locate_into(const SSTableReader& reader, std::span<const std::uint8
 
 }  // namespace
 
-Result<std::optional<PartitionExtent>> locate_partition(const SSTableReader& reader,
+Result<std::optional<PartitionExtent>> locate_partition(const SSTableReader& reader, const GenerationDecoder& decoder,
                                                         std::span<const std::uint8_t> key) {
   PartitionExtent extent;
-  HX_ASSIGN_OR_RETURN(const bool found, locate_into(reader, key, extent));
+  HX_ASSIGN_OR_RETURN(const bool found, locate_into(reader, decoder, key, extent));
   if (!found) return std::optional<PartitionExtent>{};
   return std::optional<PartitionExtent>{std::move(extent)};
 }
@@ -513,7 +525,7 @@ Result<bool> stream_found_partition(const SSTableReader& reader, const Generatio
                                     std::span<const std::uint8_t> key, const PointReadOptions& options,
                                     PartitionSink& sink) {
   thread_local PartitionExtent located;
-  HX_ASSIGN_OR_RETURN(const bool may_have, locate_into(reader, key, located));
+  HX_ASSIGN_OR_RETURN(const bool may_have, locate_into(reader, decoder, key, located));
   if (!may_have) return false;
   const PartitionExtent* extent = &located;
   ReadBuffer buffer;
@@ -562,7 +574,7 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
   }
   HX_TRY(slice_keys_into(columns, slice, stored, keys));
   thread_local PartitionExtent located;
-  HX_ASSIGN_OR_RETURN(const bool may_have, locate_into(reader, key, located));
+  HX_ASSIGN_OR_RETURN(const bool may_have, locate_into(reader, decoder, key, located));
   if (!may_have) return false;
   const PartitionExtent* extent = &located;
   std::optional<RowDecodeContext> keeping_raw;

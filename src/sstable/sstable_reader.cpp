@@ -89,6 +89,15 @@ std::shared_ptr<const std::vector<std::uint64_t>> SSTableReader::store_partition
   return partition_entries_;
 }
 
+Result<std::shared_ptr<const WalkedPartitions>> SSTableReader::walked_partitions(
+    const std::function<Result<std::shared_ptr<const WalkedPartitions>>()>& walk) const {
+  std::lock_guard lock(walk_mutex_);
+  if (!walked_partitions_) {
+    HX_ASSIGN_OR_RETURN(walked_partitions_, walk());
+  }
+  return walked_partitions_;
+}
+
 namespace {
 
 // Data.db opened in the access mode chosen for its size and the machine.
