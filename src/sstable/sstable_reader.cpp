@@ -173,7 +173,12 @@ Status check_index_against_statistics(const SSTableParts& r) {
 }
 
 void derive_header_schema(SSTableParts& r) {
-  if (r.header.version_code < kFirstSchemaVersionCode || r.header.version_code > kLastSchemaVersionCode) return;
+  // Our own header of a legacy layout (codes 0 to 3) lists its columns too.
+  const bool own_legacy_header = r.data_offset != 0 && r.header.version_code < kFirstSchemaVersionCode;
+  if (!own_legacy_header &&
+      (r.header.version_code < kFirstSchemaVersionCode || r.header.version_code > kLastSchemaVersionCode)) {
+    return;
+  }
   if (auto schema = TableSchema::from_sstable_header(r.header)) {
     r.header_schema = std::make_shared<const TableSchema>(std::move(*schema));
   }
