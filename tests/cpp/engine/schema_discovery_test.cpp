@@ -843,7 +843,8 @@ TEST(SchemaDiscoveryTest, LegacyEntriesAreSampledThroughTheirHeadersColumns) {
   b.push_back(0);  // properties
   std::vector<std::uint8_t> entries;
   for (std::string key : {"a", "b", "c"}) {
-    for (std::string_view field : {std::string_view("t"), std::string_view(key), std::string_view("value of " + key)}) {
+    const std::string value = "value of " + key;
+    for (const std::string_view field : {std::string_view("t"), std::string_view(key), std::string_view(value)}) {
       entries.push_back(static_cast<std::uint8_t>(field.size()));
       entries.insert(entries.end(), field.begin(), field.end());
     }
