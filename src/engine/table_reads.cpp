@@ -195,7 +195,7 @@ Result<std::optional<Partition>> seek_partition(const TableReadSet& set, const C
     // Data.db when its generation does not (bloom filter, index).
     std::vector<size_t> holders;
     for (size_t g = 0; g < set.generations.size(); ++g) {
-      HX_ASSIGN_OR_RETURN(std::optional<PartitionExtent> extent, locate_partition(*set.generations[g].reader, key));
+      HX_ASSIGN_OR_RETURN(std::optional<PartitionExtent> extent, locate_partition(*set.generations[g].reader, *set.generations[g].decoder, key));
       if (extent) holders.push_back(g);
     }
     if (holders.empty()) return std::optional<Partition>{};

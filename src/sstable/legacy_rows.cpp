@@ -87,8 +87,8 @@ Result<std::vector<LegacyRow>> split_block_entries(const SSTableReader& reader, 
   return out;
 }
 
-Status read_legacy_rows(const SSTableReader& reader, const TableSchema* schema, const KeyRange& range,
-                        const std::function<Status(LegacyRow&)>& visit) {
+Status for_each_legacy_block(const SSTableReader& reader,
+                             const std::function<Status(std::span<const std::uint8_t>, std::uint64_t)>& visit) {
   const DataLayout layout = data_layout_of(reader);
   if (layout == DataLayout::RowWalk) {
     return fail(Error::unsupported_format(
@@ -102,15 +102,6 @@ Status read_legacy_rows(const SSTableReader& reader, const TableSchema* schema, 
   }
   std::atomic<std::uint64_t> cursor{0};
   std::uint64_t offset = reader.data_offset();
-  std::vector<std::uint8_t> joined;
-  auto hand_on = [&](std::span<const std::uint8_t> bytes, std::uint64_t at) -> Status {
-    HX_ASSIGN_OR_RETURN(auto rows, split_block_entries(reader, bytes, at, schema));
-    for (auto& row : rows) {
-      if (!range.contains(row.key)) continue;
-      HX_TRY(visit(row));
-    }
-    return {};
-  };
   for (;;) {
     HX_ASSIGN_OR_RETURN(auto block,
                         read_chunk(*source, reader.read_at().get(), reader.path(), version_of(reader),
@@ -119,15 +110,34 @@ Status read_legacy_rows(const SSTableReader& reader, const TableSchema* schema, 
     if (!block) break;
     if (layout == DataLayout::LegacyEntries) {
       // Each legacy block holds whole entries after its 8-byte header.
-      HX_TRY(hand_on(*block, offset + kLegacyBlockHeaderSize));
+      HX_TRY(visit(*block, offset + kLegacyBlockHeaderSize));
       offset += kLegacyBlockHeaderSize + block->size();
     } else {
-      // Partitions run across blocks: they are read from the joined data.
-      joined.insert(joined.end(), block->begin(), block->end());
+      HX_TRY(visit(*block, offset));
+      offset += block->size();
     }
   }
-  if (layout == DataLayout::SchemaPartitions) HX_TRY(hand_on(joined, reader.data_offset()));
   return {};
+}
+
+Status read_legacy_rows(const SSTableReader& reader, const TableSchema* schema, const KeyRange& range,
+                        const std::function<Status(LegacyRow&)>& visit) {
+  auto hand_on = [&](std::span<const std::uint8_t> bytes, std::uint64_t at) -> Status {
+    HX_ASSIGN_OR_RETURN(auto rows, split_block_entries(reader, bytes, at, schema));
+    for (auto& row : rows) {
+      if (!range.contains(row.key)) continue;
+      HX_TRY(visit(row));
+    }
+    return {};
+  };
+  if (data_layout_of(reader) == DataLayout::LegacyEntries) return for_each_legacy_block(reader, hand_on);
+  // Partitions run across blocks: they are read from the joined data.
+  std::vector<std::uint8_t> joined;
+  HX_TRY(for_each_legacy_block(reader, [&](std::span<const std::uint8_t> bytes, std::uint64_t) -> Status {
+    joined.insert(joined.end(), bytes.begin(), bytes.end());
+    return {};
+  }));
+  return hand_on(joined, reader.data_offset());
 }
 
 }  // namespace hx

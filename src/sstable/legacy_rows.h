@@ -48,6 +48,13 @@ struct LegacyRow {
 Result<std::vector<LegacyRow>> split_block_entries(const SSTableReader& reader, std::span<const std::uint8_t> bytes,
                                                    std::uint64_t offset, const TableSchema* schema);
 
+// The Data.db blocks of a legacy generation from the data start, each
+// verified and decompressed, with the Data.db offset of its first byte
+// (LegacyEntries: after the block's own header); an error of `visit` ends
+// the read. UnsupportedFormat for a generation of the row walk.
+Status for_each_legacy_block(const SSTableReader& reader,
+                             const std::function<Status(std::span<const std::uint8_t>, std::uint64_t)>& visit);
+
 // Every row of a legacy generation whose key lies in `range`, read block by
 // block from the data start. A legacy block that does not decode ends the
 // read with its error, after the rows of the blocks before it; schema-driven

@@ -1,5 +1,6 @@
 #include "sstable/partition_walk.h"
 
+#include "sstable/legacy_partitions.h"
 #include "sstable/legacy_rows.h"
 
 #include <fmt/format.h>
@@ -232,6 +233,10 @@ struct PartitionWalker::State {
   bool read_whole = true;
   bool finished = false;
   std::uint64_t lookahead = kLeastLookahead;
+  // A generation in a legacy layout: its partitions, read whole at the
+  // open, handed on from `legacy_next`.
+  std::optional<std::vector<Partition>> legacy;
+  size_t legacy_next = 0;
 
   std::uint64_t compact_threshold() const { return kCompactAfterLookaheads * lookahead; }
 
@@ -328,8 +333,19 @@ PartitionWalker::~PartitionWalker() = default;
 
 Result<PartitionWalker> PartitionWalker::open(const SSTableReader& reader, const GenerationDecoder& decoder,
                                               const WalkOptions& options) {
-  HX_TRY(require_row_walk(reader));
   auto state = std::make_unique<State>(reader, decoder, options);
+  if (data_layout_of(reader) != DataLayout::RowWalk) {
+    // No index knows where its partitions are: a walk reads all of them.
+    if (options.from || options.upto) {
+      return fail(Error::invalid_input(fmt::format("{}: a legacy generation is walked whole", reader.path())));
+    }
+    state->legacy.emplace();
+    HX_TRY(read_legacy_partitions(reader, decoder, options.decode, [&](Partition& p) -> Status {
+      state->legacy->push_back(std::move(p));
+      return {};
+    }));
+    return PartitionWalker(std::move(state));
+  }
   state->pos = reader.data_offset();
   if (options.from && *options.from > 0) {
     state->pos = reader.data_offset() + *options.from;
@@ -350,6 +366,14 @@ Result<bool> PartitionWalker::next(PartitionSink& sink) {
   State& s = *state_;
   if (s.finished) return false;
   s.counting.point_at(sink);
+  if (s.legacy) {
+    if (s.legacy_next == s.legacy->size()) {
+      s.finished = true;
+      return false;
+    }
+    HX_TRY(replay_partition((*s.legacy)[s.legacy_next++], s.counting));
+    return true;
+  }
   for (;;) {
     HX_ASSIGN_OR_RETURN(const std::optional<bool> ended, s.step());
     if (!ended) break;

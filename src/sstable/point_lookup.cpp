@@ -11,9 +11,13 @@
 #include "format/rows/read_shadow.h"
 #include "format/rows/unfiltered_reader.h"
 #include "format/values/byte_comparable.h"
+#include "format/values/value_encoder.h"
 #include "sstable/bti_lookup.h"
 #include "sstable/data_range.h"
+#include "sstable/legacy_partitions.h"
+#include "sstable/legacy_rows.h"
 #include "sstable/partition_reuse.h"
+#include "sstable/walked_partitions.h"
 
 namespace hx {
 
@@ -426,13 +430,36 @@ namespace {
 // locate_partition into `extent`: whether the generation may have the
 // partition. Point reads keep one extent per thread rather than move one
 // out through a Result on every read.
-Result<bool> locate_into(const SSTableReader& reader, std::span<const std::uint8_t> key, PartitionExtent& extent) {
+Result<bool> locate_into(const SSTableReader& reader, const GenerationDecoder& decoder,
+                         std::span<const std::uint8_t> key, PartitionExtent& extent) {
+  extent.promoted_index = {};
+  if (data_layout_of(reader) != DataLayout::RowWalk) {
+    // A legacy layout keeps no partitions of Cassandra's to point at: the
+    // extent is where the decoded partition came from.
+    extent.rows.reset();
+    HX_ASSIGN_OR_RETURN(std::optional<Partition> found,
+                        find_legacy_partition(reader, decoder, key, PartitionDecodeOptions{}));
+    if (!found) return false;
+    extent.offset = found->offset;
+    extent.end = found->end_offset;
+    return true;
+  }
+  if (!reader.partitions_db() && !reader.index()) {
+    // No index: the partitions found by a walk of Data.db, a map the filter
+    // (which no index has confirmed) is not asked before.
+    extent.rows.reset();
+    HX_ASSIGN_OR_RETURN(const auto walked, walked_partitions(reader, decoder));
+    const WalkedPartition* found = walked->find(key);
+    if (found == nullptr) return false;
+    extent.offset = found->offset;
+    extent.end = found->end;
+    return true;
+  }
   // One hash serves the filter, the token and Partitions.db's hash byte.
   const Murmur3Hash hash = murmur3_hash(key);
   if (reader.bloom_filter() && !reader.bloom_filter()->might_contain(hash)) return false;
   std::uint64_t relative = 0;
   std::optional<std::uint64_t> next;
-  extent.promoted_index = {};
   if (reader.partitions_db()) {
     thread_local BtiCandidate candidate;
     HX_ASSIGN_OR_RETURN(const bool found, bti_lookup_partition_into(reader, key, hash, candidate));
@@ -442,7 +469,6 @@ Result<bool> locate_into(const SSTableReader& reader, std::span<const std::uint8
     extent.rows = candidate.rows;
   } else {
     extent.rows.reset();
-    if (!reader.index()) return false;
     const std::optional<IndexEntry> entry = reader.index()->get(key);
     if (!entry) return false;
     relative = entry->position;
@@ -458,10 +484,10 @@ Result<bool> locate_into(const SSTableReader& reader, std::span<const std::uint8
 
 }  // namespace
 
-Result<std::optional<PartitionExtent>> locate_partition(const SSTableReader& reader,
+Result<std::optional<PartitionExtent>> locate_partition(const SSTableReader& reader, const GenerationDecoder& decoder,
                                                         std::span<const std::uint8_t> key) {
   PartitionExtent extent;
-  HX_ASSIGN_OR_RETURN(const bool found, locate_into(reader, key, extent));
+  HX_ASSIGN_OR_RETURN(const bool found, locate_into(reader, decoder, key, extent));
   if (!found) return std::optional<PartitionExtent>{};
   return std::optional<PartitionExtent>{std::move(extent)};
 }
@@ -512,8 +538,14 @@ class KeyCheckingSink final : public PartitionSink {
 Result<bool> stream_found_partition(const SSTableReader& reader, const GenerationDecoder& decoder,
                                     std::span<const std::uint8_t> key, const PointReadOptions& options,
                                     PartitionSink& sink) {
+  if (data_layout_of(reader) != DataLayout::RowWalk) {
+    HX_ASSIGN_OR_RETURN(std::optional<Partition> found, find_legacy_partition(reader, decoder, key, options.decode));
+    if (!found) return false;
+    HX_TRY(replay_partition(*found, sink));
+    return true;
+  }
   thread_local PartitionExtent located;
-  HX_ASSIGN_OR_RETURN(const bool may_have, locate_into(reader, key, located));
+  HX_ASSIGN_OR_RETURN(const bool may_have, locate_into(reader, decoder, key, located));
   if (!may_have) return false;
   const PartitionExtent* extent = &located;
   ReadBuffer buffer;
@@ -543,6 +575,62 @@ Result<bool> find_partition_into(const SSTableReader& reader, const GenerationDe
 
 namespace {
 
+// The slice of a legacy generation's partition: the partition read whole,
+// its rows kept by their place in the slice. Markers (a legacy layout
+// stores none) would be kept as a whole read keeps them.
+Result<bool> legacy_slice_into(const SSTableReader& reader, const GenerationDecoder& decoder,
+                               std::span<const std::uint8_t> key, const ClusteringSlice& slice, const SliceKeys& keys,
+                               const PointReadOptions& options, Partition& out) {
+  HX_ASSIGN_OR_RETURN(std::optional<Partition> found, find_legacy_partition(reader, decoder, key, options.decode));
+  if (!found) return false;
+  const ColumnLayout& layout = decoder.layout();
+  std::vector<ByteComparableColumn> columns(layout.clustering.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    columns[i].type = layout.clustering[i].type;
+    columns[i].descending = layout.clustering[i].descending;
+  }
+  std::vector<Bytes> encoded;
+  StoredClusteringValues values;
+  ByteString position;
+  Status failed;
+  std::erase_if(found->unfiltereds, [&](const Unfiltered& u) {
+    const Row* row = std::get_if<Row>(&u);
+    if (row == nullptr || !failed) return false;
+    encoded.clear();
+    values.clear();
+    const size_t n = std::min(row->clustering.size(), columns.size());
+    for (size_t i = 0; i < n; ++i) {
+      if (row->clustering[i].is_null()) {
+        encoded.emplace_back();
+        continue;
+      }
+      auto bytes = encode_cassandra_value(columns[i].type, row->clustering[i], decoder.context().values);
+      if (!bytes) {
+        failed = fail(bytes.error());
+        return false;
+      }
+      encoded.push_back(std::move(*bytes));
+    }
+    // Spans into `encoded`, once it no longer grows.
+    for (size_t i = 0; i < n; ++i) {
+      if (row->clustering[i].is_null()) {
+        values.emplace_back(std::nullopt);
+      } else {
+        values.emplace_back(std::span<const std::uint8_t>(encoded[i]));
+      }
+    }
+    if (Status s = comparable_prefix_into(columns, values, ClusteringKind::Clustering, position); !s) {
+      failed = s;
+      return false;
+    }
+    return place_in_slice(keys, position) != 0;
+  });
+  HX_TRY(failed);
+  if (slice.reverse) std::reverse(found->unfiltereds.begin(), found->unfiltereds.end());
+  out = std::move(*found);
+  return true;
+}
+
 // The slice of the partition of `key` into `out`; false when the
 // generation does not have the partition.
 Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& decoder,
@@ -561,8 +649,9 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
     columns[i].descending = layout.clustering[i].descending;
   }
   HX_TRY(slice_keys_into(columns, slice, stored, keys));
+  if (data_layout_of(reader) != DataLayout::RowWalk) return legacy_slice_into(reader, decoder, key, slice, keys, options, out);
   thread_local PartitionExtent located;
-  HX_ASSIGN_OR_RETURN(const bool may_have, locate_into(reader, key, located));
+  HX_ASSIGN_OR_RETURN(const bool may_have, locate_into(reader, decoder, key, located));
   if (!may_have) return false;
   const PartitionExtent* extent = &located;
   std::optional<RowDecodeContext> keeping_raw;

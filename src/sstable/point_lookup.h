@@ -4,7 +4,9 @@
 // The route: the bloom filter first (a key it rules out is absent without
 // another read), then Index.db's map ("big") or the Partitions.db trie and
 // Rows.db entry ("bti") for the partition's start, and the next partition's
-// start for its end. Only the Data.db bytes of that partition are read, so
+// start for its end. A generation with neither (Index.db left out or
+// dropped) is walked once, on the first read by key, for where each of its
+// partitions lies: it never answers "not here" for a partition it holds. Only the Data.db bytes of that partition are read, so
 // only the chunks that hold it are decompressed and checked, through the
 // block cache.
 #pragma once
@@ -32,8 +34,10 @@ struct PartitionExtent {
 };
 
 // The extent of `key`'s partition, none when the generation does not have
-// it. For "bti" the extent is a candidate whose key the read confirms.
-Result<std::optional<PartitionExtent>> locate_partition(const SSTableReader& reader,
+// it. For "bti" the extent is a candidate whose key the read confirms. A
+// generation with neither index is found through its walked partitions
+// (walked_partitions.h), decoded with `decoder`.
+Result<std::optional<PartitionExtent>> locate_partition(const SSTableReader& reader, const GenerationDecoder& decoder,
                                                         std::span<const std::uint8_t> key);
 
 struct PointReadOptions {

@@ -94,6 +94,15 @@ std::shared_ptr<const std::vector<std::uint64_t>> SSTableReader::store_partition
   return partition_entries_;
 }
 
+Result<std::shared_ptr<const WalkedPartitions>> SSTableReader::walked_partitions(
+    const std::function<Result<std::shared_ptr<const WalkedPartitions>>()>& walk) const {
+  std::lock_guard lock(walk_mutex_);
+  if (!walked_partitions_) {
+    HX_ASSIGN_OR_RETURN(walked_partitions_, walk());
+  }
+  return walked_partitions_;
+}
+
 namespace {
 
 // Data.db opened in the access mode chosen for its size and the machine.
@@ -169,7 +178,12 @@ Status check_index_against_statistics(const SSTableParts& r) {
 }
 
 void derive_header_schema(SSTableParts& r) {
-  if (r.header.version_code < kFirstSchemaVersionCode || r.header.version_code > kLastSchemaVersionCode) return;
+  // Our own header of a legacy layout (codes 0 to 3) lists its columns too.
+  const bool own_legacy_header = r.data_offset != 0 && r.header.version_code < kFirstSchemaVersionCode;
+  if (!own_legacy_header &&
+      (r.header.version_code < kFirstSchemaVersionCode || r.header.version_code > kLastSchemaVersionCode)) {
+    return;
+  }
   if (auto schema = TableSchema::from_sstable_header(r.header)) {
     r.header_schema = std::make_shared<const TableSchema>(std::move(*schema));
   }

@@ -1,8 +1,9 @@
 // One opened SSTable generation: everything the read paths need of it,
 // read and checked once at open, then shared read-only by lookups, scans,
-// schema discovery and compaction. Only three slots change after the open:
-// the registered table schema, the set of verified CRC.db chunks and the
-// "bti" partition entries built on first need; each is guarded below.
+// schema discovery and compaction. Only four slots change after the open:
+// the registered table schema, the set of verified CRC.db chunks, the
+// "bti" partition entries and the walked partitions of a generation without
+// an index, both built on first need; each is guarded below.
 //
 // Unlike a reader that keeps quiet about what it dropped, this one keeps a
 // list of warnings: an optional component that was present but unusable
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,6 +41,8 @@
 #include "format/index/summary_reader.h"
 
 namespace hx {
+
+class WalkedPartitions;
 
 // The partitioner whose token order lookups and merges assume.
 inline constexpr std::string_view kMurmur3Partitioner = "org.apache.cassandra.dht.Murmur3Partitioner";
@@ -174,6 +178,12 @@ class SSTableReader {
     return partition_entries_view_.load(std::memory_order_acquire);
   }
 
+  // A generation without a partition index: where its partitions lie,
+  // built by `walk` on first need (walked_partitions.h) while other
+  // callers wait for it. A failed walk is not kept.
+  Result<std::shared_ptr<const WalkedPartitions>> walked_partitions(
+      const std::function<Result<std::shared_ptr<const WalkedPartitions>>()>& walk) const;
+
   // Bytes of a partition without a block index that a bounded slice views
   // first (see point_lookup.cpp): a small start, raised for good by a read
   // that had to go further, so that a table of large rows stops paying for
@@ -204,6 +214,9 @@ class SSTableReader {
   mutable std::set<std::uint64_t> verified_crc_chunks_;
   mutable std::shared_ptr<const std::vector<std::uint64_t>> partition_entries_;
   mutable std::atomic<const std::vector<std::uint64_t>*> partition_entries_view_{nullptr};
+  // Held through a walk, so that one walk serves every read waiting on it.
+  mutable std::mutex walk_mutex_;
+  mutable std::shared_ptr<const WalkedPartitions> walked_partitions_;
   // A hint shared by the reader's point reads, read and raised without a
   // lock: a stale value costs one read a second look, never a wrong result.
   mutable std::atomic<std::uint64_t> first_piece_bytes_{kInitialFirstPiece};

@@ -5,6 +5,7 @@
 
 #include "base/murmur3.h"
 #include "sstable/data_range.h"
+#include "sstable/legacy_rows.h"
 
 namespace hx {
 
@@ -14,7 +15,12 @@ std::int64_t partition_order_token(std::span<const std::uint8_t> key) {
 }
 
 std::optional<DataSpan> token_span(const SSTableReader& reader, std::int64_t low, std::int64_t high) {
-  if (reader.index() == nullptr || reader.byte_ordered_partitioner()) return std::nullopt;
+  // A legacy layout is walked whole: its partitions are not Cassandra's,
+  // wherever an index of ours places them.
+  if (reader.index() == nullptr || reader.byte_ordered_partitioner() ||
+      data_layout_of(reader) != DataLayout::RowWalk) {
+    return std::nullopt;
+  }
   const IndexEntries& entries = reader.index()->entries();
   if (entries.empty()) return std::nullopt;
   const std::uint64_t data_end = uncompressed_data_length(reader) - reader.data_offset();

@@ -40,12 +40,14 @@ Result<std::vector<LegacyEntry>> split_legacy_entries(ByteCursor in, const Table
   std::vector<LegacyEntry> out;
   while (!in.at_end()) {
     LegacyEntry entry;
+    entry.offset = in.offset();
     HX_ASSIGN_OR_RETURN(auto id, entry_field(in, kMaxTableIdLength, "table ID"));
     entry.table = table_text(id);
     const ByteCursor key_at = in;
     HX_ASSIGN_OR_RETURN(auto key, entry_field(in, kMaxEntryKeyLength, "key"));
     if (!key.empty()) {
-      HX_ASSIGN_OR_RETURN(entry.key, decode_entry_key(key_at, key, schema, version));
+      HX_ASSIGN_OR_RETURN(entry.components, split_entry_key(key_at, key, schema, version));
+      entry.key = entry.components.joined();
     }
     HX_ASSIGN_OR_RETURN(auto value, entry_field(in, kMaxEntryValueLength, "value"));
     if (!value.empty()) entry.value = Bytes(value.begin(), value.end());

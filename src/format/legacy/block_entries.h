@@ -12,6 +12,7 @@
 
 #include "base/byte_cursor.h"
 #include "base/error.h"
+#include "format/legacy/key_parsing.h"
 #include "format/legacy/schema_partition.h"
 #include "schema/table_schema.h"
 #include "types/named_enums.h"
@@ -26,7 +27,9 @@ inline constexpr std::uint64_t kMaxEntryValueLength = 16u << 20;
 struct LegacyEntry {
   std::string table;  // UTF-8 table id, else "binary_" and its hex
   Bytes key;          // validated component bytes, concatenated
+  EntryKey components;  // the same components one by one
   std::optional<Bytes> value;
+  std::uint64_t offset = 0;  // of the entry, as `in` counts offsets
 };
 
 // Every entry of one block, in order. A value is kept as stored: the entry

@@ -120,43 +120,58 @@ std::optional<ByteComparableKey> decode_byte_comparable_key(std::span<const std:
   return out;
 }
 
-Result<Bytes> decode_entry_key(const ByteCursor& at, std::span<const std::uint8_t> key, const TableSchema* schema,
-                               SSTableVersion version) {
+Bytes EntryKey::joined() const {
+  Bytes out;
+  for (const auto* list : {&partition, &clustering}) {
+    for (const Bytes& c : *list) out.insert(out.end(), c.begin(), c.end());
+  }
+  return out;
+}
+
+Result<EntryKey> split_entry_key(const ByteCursor& at, std::span<const std::uint8_t> key, const TableSchema* schema,
+                                 SSTableVersion version) {
   if (schema == nullptr) {
     return fail(Error::schema(fmt::format("{}: key at offset {} cannot be read without the table schema ({})",
                                           at.what(), at.offset(), sstable_version_name(version))));
   }
   ByteCursor in(key, at.what(), at.offset());
-  Bytes out;
-  auto add = [&](std::span<const std::uint8_t> component, const auto& column, std::string_view what) -> Status {
+  EntryKey out;
+  auto add = [&](std::span<const std::uint8_t> component, const auto& column, std::string_view what,
+                 std::vector<Bytes>& to) -> Status {
     HX_ASSIGN_OR_RETURN(const CqlTypeRef type, key_type_of(column, what));
     auto checked = check_key_component(component, *type);
     if (!checked) return fail(at.corruption(checked.error().message()));
-    out.insert(out.end(), checked->begin(), checked->end());
+    to.push_back(std::move(*checked));
     return {};
   };
   if (version == SSTableVersion::V5_0NewBigFormat) {
     auto decoded = decode_byte_comparable_key(key);
     if (!decoded) return fail(at.corruption("Failed to decode byte-comparable partition key"));
-    for (const auto& c : decoded->components) out.insert(out.end(), c.begin(), c.end());
+    out.partition = std::move(decoded->components);
     return out;
   }
   const auto partition_columns = sort_key_columns_by_position(schema->partition_keys);
   if (partition_columns.size() == 1) {
-    HX_TRY(add(key, partition_columns[0].get(), "partition"));
+    HX_TRY(add(key, partition_columns[0].get(), "partition", out.partition));
     return out;
   }
   for (const auto& column : partition_columns) {
     if (in.at_end()) return out;
     HX_ASSIGN_OR_RETURN(auto component, key_component(in, "partition"));
-    HX_TRY(add(component, column.get(), "partition"));
+    HX_TRY(add(component, column.get(), "partition", out.partition));
   }
   for (const auto& column : schema->clustering_keys_by_position()) {
     if (in.at_end()) break;
     HX_ASSIGN_OR_RETURN(auto component, key_component(in, "clustering"));
-    HX_TRY(add(component, column.get(), "clustering"));
+    HX_TRY(add(component, column.get(), "clustering", out.clustering));
   }
   return out;
+}
+
+Result<Bytes> decode_entry_key(const ByteCursor& at, std::span<const std::uint8_t> key, const TableSchema* schema,
+                               SSTableVersion version) {
+  HX_ASSIGN_OR_RETURN(const EntryKey parts, split_entry_key(at, key, schema, version));
+  return parts.joined();
 }
 
 }  // namespace hx::legacy

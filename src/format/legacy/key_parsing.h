@@ -36,8 +36,20 @@ std::optional<ByteComparableKey> decode_byte_comparable_key(std::span<const std:
 
 // The key of a legacy block entry, validated by the schema's key columns:
 // one partition column takes the whole key; two or more are vint-length
-// prefixed, then the clustering components follow the same way. `in` names
-// the file and offset of the key for messages.
+// prefixed, then the clustering components follow the same way. A key may
+// hold fewer components than the schema declares. `in` names the file and
+// offset of the key for messages.
+struct EntryKey {
+  std::vector<Bytes> partition;   // in the schema's key column order
+  std::vector<Bytes> clustering;  // in the schema's clustering order
+
+  // Every component, partition then clustering, end to end.
+  Bytes joined() const;
+};
+Result<EntryKey> split_entry_key(const ByteCursor& in, std::span<const std::uint8_t> key, const TableSchema* schema,
+                                 SSTableVersion version);
+
+// The components of split_entry_key concatenated, partition then clustering.
 Result<Bytes> decode_entry_key(const ByteCursor& in, std::span<const std::uint8_t> key, const TableSchema* schema,
                                SSTableVersion version);
 

@@ -19,6 +19,7 @@
 
 #include "test_support/resolved_type.h"
 #include "base/ascii_case.h"
+#include "base/crc32.h"
 #include "format/marshal/udt_marshal_name.h"
 #include "types/cql_type.h"
 #include "os/fault.h"
@@ -796,6 +797,77 @@ TEST(SchemaDiscoveryTest, WithoutKeyStructureNamesAndPlacesDecide) {
     EXPECT_EQ(names(found->clustering_keys), c.clustering);
     EXPECT_EQ(names(found->columns), c.regular);
   }
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+// A generation of legacy block entries under our own fixed Data.db header,
+// whose columns (pk text, the key; data text) the header lists: discovery
+// samples its rows through the legacy decoders.
+TEST(SchemaDiscoveryTest, LegacyEntriesAreSampledThroughTheirHeadersColumns) {
+  std::vector<std::uint8_t> b;
+  auto be = [&](std::uint64_t v, int width) {
+    for (int i = width - 1; i >= 0; --i) b.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  };
+  // Strings of the fixed layout: a zigzag vint length (short ones: twice the
+  // length in one byte) and the bytes.
+  auto text = [&](std::string_view s) {
+    b.push_back(static_cast<std::uint8_t>(2 * s.size()));
+    b.insert(b.end(), s.begin(), s.end());
+  };
+  be(0x6F610000, 4);
+  be(1, 2);
+  b.insert(b.end(), 16, 0xAB);
+  text("ks");
+  text("t");
+  // The generation: read as the short layout's table name length, 0xFF
+  // runs that layout past these few bytes, so the header reads as the fixed
+  // layout it is.
+  be(0xFF00000000000001, 8);
+  text("NONE");
+  be(65536, 4);
+  b.push_back(0);  // compression parameters
+  be(0, 8);        // statistics: count, three values, ratio, values
+  b.insert(b.end(), {0, 0, 0});
+  be(0, 8);
+  b.push_back(0);
+  b.push_back(2 * 2);  // columns
+  text("pk");
+  text("text");
+  b.push_back(0x01);  // key column
+  be(0, 2);
+  text("data");
+  text("text");
+  b.push_back(0);
+  b.push_back(0);  // properties
+  std::vector<std::uint8_t> entries;
+  for (std::string key : {"a", "b", "c"}) {
+    const std::string value = "value of " + key;
+    for (const std::string_view field : {std::string_view("t"), std::string_view(key), std::string_view(value)}) {
+      entries.push_back(static_cast<std::uint8_t>(field.size()));
+      entries.insert(entries.end(), field.begin(), field.end());
+    }
+  }
+  be(entries.size(), 4);
+  be(crc32_ieee(entries), 4);
+  b.insert(b.end(), entries.begin(), entries.end());
+  test::TempDir dir;
+  const auto path = dir.write("ks/t-0123456789abcdef0123456789abcdef/legacy-Data.db",
+                              std::string_view(reinterpret_cast<const char*>(b.data()), b.size()));
+
+  const SchemaDiscovery discovery(Config::default_config(), uncached(), nullptr);
+  auto found = discovery.discover_table_schema("ks", "t", {path.string()});
+  ASSERT_TRUE(found) << found.error().to_string();
+  // The key column is named by its place, as for every generation.
+  ASSERT_EQ(found->partition_keys.size(), 1u);
+  EXPECT_EQ(found->partition_keys[0].data_type, "text");
+  ASSERT_EQ(found->columns.size(), 1u);
+  EXPECT_EQ(found->columns[0].name, "data");
+  EXPECT_EQ(found->rows_sampled, 3u);
 }
 
 }  // namespace

@@ -748,3 +748,76 @@ TEST(PointLookupTest, BoundedSlicesPastTheFirstBytesViewedReadAsTheWholePartitio
 
 }  // namespace
 }  // namespace hx
+
+namespace hx {
+namespace {
+
+// A reader of the same files that lost its Index.db at the open (a
+// generation written without one, or one whose index was dropped).
+OpenedGeneration without_index(const OpenedGeneration& g) {
+  SSTableParts parts = g.reader->parts();
+  parts.index.reset();
+  parts.summary.reset();
+  auto reader = SSTableReader::from_parts(std::move(parts));
+  auto decoder = GenerationDecoder::create(*reader);
+  EXPECT_TRUE(decoder) << decoder.error().to_string();
+  return {reader, decoder ? *decoder : nullptr};
+}
+
+// Every partition a walk of an unindexed generation finds is found by its
+// key, whole and sliced, as the indexed reader finds it; other keys are
+// absent. The byte-ordered legacy tables are among them: the walk's map
+// does not depend on the partitioner.
+TEST(PointLookupTest, AGenerationWithoutAnIndexFindsEveryPartitionItHolds) {
+  std::vector<std::string> files;
+  for (const std::string format : {"nb", "oa"}) {
+    for (const std::string& file : data_files_under("cassandra-generated/" + format + "/set1_types")) {
+      const std::string dir = fs::path(file).parent_path().filename().string();
+      if (dir.starts_with("clustering_mixed-") || dir.starts_with("scalars-")) files.push_back(file);
+    }
+  }
+  ASSERT_EQ(files.size(), 4u);
+  if (const auto legacy = legacy_data_file("nb", "clust"); !legacy.empty()) files.push_back(legacy);
+  size_t slices = 0;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(lookup_relative_name(file));
+    const OpenedGeneration indexed = open_generation(file);
+    ASSERT_TRUE(indexed.decoder);
+    ASSERT_TRUE(indexed.reader->index());
+    const OpenedGeneration g = without_index(indexed);
+    ASSERT_TRUE(g.decoder);
+    const std::vector<Partition> walked = walk_all(g);
+    ASSERT_FALSE(walked.empty());
+    ClusteringSlice first_rows;
+    for (const Partition& p : walked) {
+      auto found = find_partition(*g.reader, *g.decoder, p.key, PointReadOptions{});
+      ASSERT_TRUE(found) << found.error().to_string();
+      ASSERT_TRUE(found->has_value());
+      auto want = find_partition(*indexed.reader, *indexed.decoder, p.key, PointReadOptions{});
+      ASSERT_TRUE(want && want->has_value());
+      EXPECT_EQ(partition_text(**found, g.decoder->layout()), partition_text(**want, g.decoder->layout()));
+      if (g.decoder->layout().clustering.empty() || p.unfiltereds.empty()) continue;
+      // The slice up to the first row's clustering.
+      const RowsOfPartition rows = rows_of(g.decoder->layout(), p, Json{{"rows", Json::array()}});
+      if (rows.clusterings.empty()) continue;
+      first_rows.end = ClusteringBound{rows.clusterings.front(), true};
+      auto sliced = read_clustering_slice(*g.reader, *g.decoder, p.key, first_rows, PointReadOptions{});
+      auto sliced_indexed =
+          read_clustering_slice(*indexed.reader, *indexed.decoder, p.key, first_rows, PointReadOptions{});
+      ASSERT_TRUE(sliced && sliced_indexed);
+      ASSERT_TRUE(sliced->has_value());
+      EXPECT_FALSE((*sliced)->unfiltereds.empty());
+      ++slices;
+      EXPECT_EQ(partition_text(**sliced, g.decoder->layout()), partition_text(**sliced_indexed, g.decoder->layout()));
+    }
+    Bytes absent = walked.front().key;
+    absent.push_back(0);
+    auto found = find_partition(*g.reader, *g.decoder, absent, PointReadOptions{});
+    ASSERT_TRUE(found) << found.error().to_string();
+    EXPECT_FALSE(found->has_value());
+  }
+  EXPECT_GT(slices, 1u);
+}
+
+}  // namespace
+}  // namespace hx
