@@ -1449,15 +1449,9 @@ Result<ResultSet> SelectExecutor::execute(std::string_view text) const {
 }
 
 Result<ResultSet> SelectExecutor::execute(cql::SelectStatement statement) const {
-  // The table is resolved once: its schema binds token() literals before
-  // planning, and the run reads the same snapshot.
+  // The plan users' statements run, made on the snapshot the run then reads.
   Result<TableReadSet> set = read_table(statement.from.name);
-  if (statement.where_clause) fold_constant_calls(*statement.where_clause);
-  if (statement.where_clause && set && set->schema) {
-    bind_token_literals(*statement.where_clause, *set->schema);
-  }
-  HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
-  if (set && set->schema) mark_restriction_types(plan, *set->schema);
+  HX_ASSIGN_OR_RETURN(SelectPlan plan, plan_on(std::move(statement), set ? set->schema.get() : nullptr));
   return run_on(plan, std::move(set));
 }
 
@@ -1467,16 +1461,24 @@ Result<ResultSet> SelectExecutor::run(const SelectPlan& plan, const ResultRowSin
 }
 
 Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
-  if (statement.where_clause) fold_constant_calls(*statement.where_clause);
-  // The table's schema binds token() literals and types the restrictions.
+  // Only a WHERE clause reads the schema.
   std::shared_ptr<const TableSchema> schema;
   if (statement.where_clause) {
-    if (auto set = read_table(statement.from.name); set && set->schema) schema = set->schema;
+    if (auto set = read_table(statement.from.name); set) schema = set->schema;
   }
-  if (schema) HX_TRY(bind_decimal_literals(*statement.where_clause, *schema));
-  if (schema && has_token_call(*statement.where_clause)) bind_token_literals(*statement.where_clause, *schema);
+  return plan_on(std::move(statement), schema.get());
+}
+
+Result<SelectPlan> SelectExecutor::plan_on(cql::SelectStatement statement, const TableSchema* schema) const {
+  if (!statement.where_clause) return SelectOptimizer::optimize(std::move(statement));
+  fold_constant_calls(*statement.where_clause);
+  // The table's schema binds token() literals and types the restrictions.
+  if (schema != nullptr) {
+    HX_TRY(bind_decimal_literals(*statement.where_clause, *schema));
+    if (has_token_call(*statement.where_clause)) bind_token_literals(*statement.where_clause, *schema);
+  }
   HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
-  if (schema) mark_restriction_types(plan, *schema);
+  if (schema != nullptr) mark_restriction_types(plan, *schema);
   return plan;
 }
 
