@@ -42,7 +42,44 @@ std::string text_of(const CqlType& type, int depth) {
   }
 }
 
+// Cassandra's text of a type; `frozen` when an enclosing type is frozen,
+// which freezes everything inside it.
+std::string cassandra_text_of(const CqlType& type, bool frozen, int depth) {
+  using K = CqlType::Kind;
+  if (depth > kMaxTextNesting) return "blob";
+  auto join = [&](std::string_view open, bool inner_frozen) {
+    std::string out(open);
+    for (size_t i = 0; i < type.args.size(); ++i) {
+      if (i) out += ", ";
+      out += cassandra_text_of(type.args[i], inner_frozen, depth + 1);
+    }
+    out += '>';
+    return out;
+  };
+  auto frozen_if = [&](std::string body) { return frozen ? "frozen<" + body + ">" : body; };
+  switch (type.kind) {
+    case K::Frozen: return type.args.empty() ? "frozen<>" : cassandra_text_of(type.args[0], true, depth + 1);
+    case K::List: return frozen_if(join("list<", frozen));
+    case K::Set: return frozen_if(join("set<", frozen));
+    case K::Map: return frozen_if(join("map<", frozen));
+    case K::Tuple: return "frozen<" + join("tuple<", true) + ">";
+    case K::Udt:
+    case K::UdtName: {
+      std::string_view name = type.name;
+      if (const size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+      return frozen_if(std::string(name));
+    }
+    case K::Custom: return type.name;
+    case K::Varchar: return "text";
+    default: return ascii_lower(cql_type_kind_name(type.kind));
+  }
+}
+
 }  // namespace
+
+std::string cassandra_type_text(const CqlType& type, bool within_frozen) {
+  return cassandra_text_of(type, within_frozen, 0);
+}
 
 std::string_view cql_type_kind_name(CqlType::Kind kind) { return kKindNames[static_cast<int>(kind)]; }
 

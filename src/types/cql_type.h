@@ -106,6 +106,13 @@ std::string cql_type_debug(const CqlType& type);
 // The CQL type text of a type tree (list<int>, map<text,int>, a UDT's name).
 std::string cql_type_text(const CqlType& type);
 
+// The type as Cassandra names it in its messages: varchar as text, ", "
+// between arguments, a user type by its bare name, and every frozen level
+// written out (a tuple, and anything inside a frozen type, always is):
+// frozen<map<text, frozen<list<int>>>>, frozen<tuple<int, text>>.
+// `within_frozen`: the type sits inside a frozen one.
+std::string cassandra_type_text(const CqlType& type, bool within_frozen = false);
+
 // Vectors have no kind of their own: a vector is Custom whose name is its CQL
 // text and whose single argument is the element type.
 CqlType vector_type(CqlType element, std::uint32_t dimension);

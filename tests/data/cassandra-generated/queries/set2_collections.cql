@@ -131,3 +131,23 @@ SELECT pk, ck FROM set2_collections.collections WHERE pk = 1 AND ck = blobAsInt(
 SELECT pk, ck FROM set2_collections.collections WHERE pk = 1 AND ck = blobAsInt(0x);
 SELECT pk, ck FROM set2_collections.collections WHERE pk = 1 AND ck > blobAsInt(0x);
 SELECT pk, ck FROM set2_collections.collections WHERE pk = 1 AND ck IN (blobAsInt(0x00000003), 1);
+-- literals of another type than the element, key, value, tuple or user type they meet
+SELECT pk, ck FROM set2_collections.collections WHERE s CONTAINS 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE m['one'] = 'x' ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE m['one'] = 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE m CONTAINS KEY 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fm CONTAINS 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fl = ['a', 1] ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fl = [] ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fs = [1] ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fm = {'a': 'b'} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fs = {1, null} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE t = (1, 'a', 'x') ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE t = (1, 'a') ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fu = {street: 1} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE sft CONTAINS (1, 1) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE nested = {'a': [{'x'}]} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fs CONTAINS intAsBlob(1) ALLOW FILTERING;
+SELECT pk FROM set2_collections.frozen_keys WHERE pk = {'a': 'b'};
+SELECT pk FROM set2_collections.frozen_keys WHERE token(pk) > token({'a': 'b'});
+SELECT pk FROM set2_collections.statics WHERE sm['a'] = 1 ALLOW FILTERING;
