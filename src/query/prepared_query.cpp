@@ -223,8 +223,8 @@ Result<std::shared_ptr<const PreparedQuery>> prepare_select(std::string_view tex
   prepared->executor = context.executor;
   for (std::uint64_t i = 0; i < count; ++i) prepared->parameters.push_back(ParameterSlot{i, std::nullopt});
   const QueryPlanner default_planner;
-  HX_ASSIGN_OR_RETURN(prepared->plan,
-                      figures_of(plan, text, schema.get(), context.planner != nullptr ? *context.planner : default_planner));
+  const QueryPlanner& planner = context.planner != nullptr ? *context.planner : default_planner;
+  HX_ASSIGN_OR_RETURN(prepared->plan, figures_of(plan, text, schema.get(), planner));
   prepared->select = PreparedSelect{std::move(statement), context.select_executor};
   return std::shared_ptr<const PreparedQuery>(std::move(prepared));
 }

@@ -144,7 +144,8 @@ QueryPlanType select_plan_type(const Conditions& conditions, const std::vector<I
                        [&](const QueryCondition& c) { return c.op == ComparisonOperator::Equal && c.column == key; });
   };
   for (const IndexHint& h : hints) {
-    if (h.kind == IndexHintKind::Primary && !h.columns.empty() && std::all_of(h.columns.begin(), h.columns.end(), fixed)) {
+    if (h.kind == IndexHintKind::Primary && !h.columns.empty() &&
+        std::all_of(h.columns.begin(), h.columns.end(), fixed)) {
       return QueryPlanType::PointLookup;
     }
   }
@@ -200,7 +201,8 @@ std::vector<IndexHint> QueryPlanner::index_hints(const Conditions& conditions,
 
 Result<QueryPlan> QueryPlanner::plan(const cql::ParsedQuery& query) const { return plan(query, {}); }
 
-Result<QueryPlan> QueryPlanner::plan(const cql::ParsedQuery& query, const std::vector<std::string>& partition_key) const {
+Result<QueryPlan> QueryPlanner::plan(const cql::ParsedQuery& query,
+                                     const std::vector<std::string>& partition_key) const {
   const double rows = kEstimatedTableRows;
   switch (query.query_type) {
     case QueryType::CreateTable:

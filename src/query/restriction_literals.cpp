@@ -120,7 +120,9 @@ std::string term_text(const cql::SelectExpression& e) {
     }
     return out + std::string(close);
   };
-  if (const auto* call = std::get_if<cql::FunctionCall>(&e.node)) return ascii_lower(call->name) + joined(call->args, "(", ")");
+  if (const auto* call = std::get_if<cql::FunctionCall>(&e.node)) {
+    return ascii_lower(call->name) + joined(call->args, "(", ")");
+  }
   const auto* literal = std::get_if<cql::CompositeLiteral>(&e.node);
   if (literal == nullptr) return "?";
   switch (literal->kind) {
@@ -159,7 +161,9 @@ bool constant_fits(const Value& v, const CqlType& type) {
     return false;
   }
   if (t.kind == C::Tuple || t.kind == C::Custom) return true;
-  auto one_of = [&](std::initializer_list<C> kinds) { return std::find(kinds.begin(), kinds.end(), t.kind) != kinds.end(); };
+  auto one_of = [&](std::initializer_list<C> kinds) {
+    return std::find(kinds.begin(), kinds.end(), t.kind) != kinds.end();
+  };
   switch (v.kind()) {
     case Value::Kind::Text:
       return one_of({C::Ascii, C::Text, C::Varchar, C::Inet, C::Date, C::Time, C::Timestamp});
@@ -254,7 +258,9 @@ Status check_constant_value(const Value& v, const std::string& written, const Cq
       if (!integer) return {};
       const auto n = v.kind() == Value::Kind::BigInt ? std::optional(v.get<Value::Kind::BigInt>()) : std::nullopt;
       auto outside = [&](std::int64_t low, std::int64_t high) { return !n || *n < low || *n > high; };
-      if (t.kind == C::Int && outside(INT32_MIN, INT32_MAX)) return refuse(fmt::format("Unable to make int from '{}'", written));
+      if (t.kind == C::Int && outside(INT32_MIN, INT32_MAX)) {
+        return refuse(fmt::format("Unable to make int from '{}'", written));
+      }
       if (t.kind == C::SmallInt && outside(INT16_MIN, INT16_MAX)) {
         return refuse(fmt::format("Unable to make short from '{}'", written));
       }
@@ -301,7 +307,9 @@ std::optional<Signature> native_signature(std::string_view folded) {
 // null is no value to compare with: Cassandra refuses c = null, c > null,
 // CONTAINS null and m[k] = null (IS NULL is a different relation).
 Status check_null_operands(const cql::Comparison& comparison) {
-  if (comparison.op == cql::ComparisonOperator::IsNull || comparison.op == cql::ComparisonOperator::IsNotNull) return {};
+  if (comparison.op == cql::ComparisonOperator::IsNull || comparison.op == cql::ComparisonOperator::IsNotNull) {
+    return {};
+  }
   std::string column;
   bool map_value = false;
   if (const auto* c = std::get_if<cql::ColumnRef>(&comparison.left.node)) {
@@ -380,9 +388,9 @@ class LiteralChecker {
       const CqlType& bare = unfrozen(*type);
       const Receiver whole{column->column, type, false};
       if (c.op == Op::Contains) {
-        if (bare.kind == C::List || bare.kind == C::Set) return each(named(whole.inner(bare.args[0]), "value", *column), check_);
-        if (bare.kind == C::Map) return each(named(whole.inner(bare.args[1]), "value", *column), check_);
-        return {};
+        const bool elements = bare.kind == C::List || bare.kind == C::Set;
+        if (!elements && bare.kind != C::Map) return {};
+        return each(named(whole.inner(bare.args[elements ? 0 : 1]), "value", *column), check_);
       }
       if (c.op == Op::ContainsKey) {
         if (bare.kind == C::Map) return each(named(whole.inner(bare.args[0]), "key", *column), check_);
@@ -414,7 +422,8 @@ class LiteralChecker {
       HX_TRY(term(*access->element, named(whole.inner(type->args[0]), "key", access->collection), check_));
       return each(named(whole.inner(type->args[1]), "value", access->collection), check_);
     }
-    if (const auto* call = std::get_if<cql::FunctionCall>(&c.left.node); call != nullptr && is_token_function(call->name)) {
+    if (const auto* call = std::get_if<cql::FunctionCall>(&c.left.node);
+        call != nullptr && is_token_function(call->name)) {
       // Planning reads the bounds of a token range: they are checked in
       // full there.
       static const CqlType kToken(C::BigInt);
@@ -436,9 +445,9 @@ class LiteralChecker {
         const bool is_tuple = tuple != nullptr && tuple->kind == LK::Tuple;
         const std::size_t given = is_tuple ? tuple->items.size() : 1;
         if (given != receivers.size()) {
-          return fail(Error::query_execution(fmt::format("Expected {} elements in value tuple, but got {}: {}",
-                                                         receivers.size(), given,
-                                                         is_tuple ? term_text(*operand) : "(" + term_text(*operand) + ")")));
+          const std::string written = is_tuple ? term_text(*operand) : "(" + term_text(*operand) + ")";
+          return fail(Error::query_execution(
+              fmt::format("Expected {} elements in value tuple, but got {}: {}", receivers.size(), given, written)));
         }
         for (std::size_t i = 0; i < receivers.size(); ++i) HX_TRY(term(tuple->items[i], receivers[i], check_));
       }
@@ -572,9 +581,9 @@ class LiteralChecker {
       }
     }
     if (!value_compatible(unfrozen(*receiver.type).kind, sig->result.kind)) {
-      return fail(Error::query_execution(fmt::format("Type error: cannot assign result of function {} (type {}) to {} (type {})",
-                                                     name, cassandra_type_text(sig->result), receiver.name,
-                                                     receiver.type_text())));
+      return fail(Error::query_execution(
+          fmt::format("Type error: cannot assign result of function {} (type {}) to {} (type {})", name,
+                      cassandra_type_text(sig->result), receiver.name, receiver.type_text())));
     }
     // Arguments are checked in full: once the call is worked out, its
     // constants are gone.
@@ -713,7 +722,9 @@ Status check_restriction_literals(const cql::WhereCondition& condition, const Ta
 }
 
 bool value_compatible(CqlType::Kind to, CqlType::Kind from) {
-  auto one_of = [&](std::initializer_list<C> kinds) { return std::find(kinds.begin(), kinds.end(), from) != kinds.end(); };
+  auto one_of = [&](std::initializer_list<C> kinds) {
+    return std::find(kinds.begin(), kinds.end(), from) != kinds.end();
+  };
   switch (to) {
     case C::Blob: return true;
     case C::Text:

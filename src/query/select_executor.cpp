@@ -28,9 +28,6 @@
 #include "types/cassandra_json_text.h"
 #include "types/cql_type.h"
 #include "types/exact_number.h"
-#include "types/value_text.h"
-#include "query/literal_text.h"
-#include "base/hex_text.h"
 #include <cstdint>
 #include "cql/select/select_text.h"
 
