@@ -192,7 +192,10 @@ std::optional<std::optional<std::int64_t>> digits_of(std::string_view text) {
 }
 
 // A constant that fits its type's kind but names no value of it.
-Status check_constant_value(const Value& v, const std::string& written, const CqlType& t) {
+Status check_constant_value(const cql::SelectExpression& e, const Value& v, const CqlType& t) {
+  // Written out only for the types read from their text and for messages:
+  // a constant that fits costs no text.
+  auto written = [&] { return constant_text(e, v); };
   auto refuse = [](std::string message) { return fail(Error::query_execution(std::move(message))); };
   const bool integer = is_integer_constant(v);
   const bool text = v.kind() == Value::Kind::Text;
@@ -211,38 +214,38 @@ Status check_constant_value(const Value& v, const std::string& written, const Cq
     }
     case C::Inet:
       if (text && !parse_inet_literal(v.get<Value::Kind::Text>())) {
-        return refuse(fmt::format("Unable to make inet address from '{}'", written));
+        return refuse(fmt::format("Unable to make inet address from '{}'", written()));
       }
       return {};
     case C::Time: {
       if (!text && !integer) return {};
-      if (auto digits = digits_of(written)) {
+      if (auto digits = digits_of(written())) {
         if (!*digits || **digits < 0 || **digits >= kNanosPerDay) {
-          return refuse(fmt::format("Unable to make long (for time) from: '{}'", written));
+          return refuse(fmt::format("Unable to make long (for time) from: '{}'", written()));
         }
         return {};
       }
-      if (!parse_time_literal(written)) {
-        return refuse(fmt::format("(TimeType) Unable to coerce '{}' to a formatted time (long)", written));
+      if (!parse_time_literal(v.get<Value::Kind::Text>())) {
+        return refuse(fmt::format("(TimeType) Unable to coerce '{}' to a formatted time (long)", written()));
       }
       return {};
     }
     case C::Date: {
       if (!text && !integer) return {};
-      if (auto digits = digits_of(written)) {
+      if (auto digits = digits_of(written())) {
         if (!*digits || **digits < 0 || **digits > kMaxDateDays) {
-          return refuse(fmt::format("Unable to make unsigned int (for date) from: '{}'", written));
+          return refuse(fmt::format("Unable to make unsigned int (for date) from: '{}'", written()));
         }
         return {};
       }
-      if (!parse_date_literal(written)) {
-        return refuse(fmt::format("Unable to coerce '{}' to a formatted date (long)", written));
+      if (!parse_date_literal(v.get<Value::Kind::Text>())) {
+        return refuse(fmt::format("Unable to coerce '{}' to a formatted date (long)", written()));
       }
       return {};
     }
     case C::Timestamp:
-      if (text && !parse_timestamp_literal(written)) {
-        return refuse(fmt::format("Unable to parse a date/time from '{}'", written));
+      if (text && !parse_timestamp_literal(v.get<Value::Kind::Text>())) {
+        return refuse(fmt::format("Unable to parse a date/time from '{}'", written()));
       }
       return {};
     case C::TimeUuid:
@@ -259,15 +262,15 @@ Status check_constant_value(const Value& v, const std::string& written, const Cq
       const auto n = v.kind() == Value::Kind::BigInt ? std::optional(v.get<Value::Kind::BigInt>()) : std::nullopt;
       auto outside = [&](std::int64_t low, std::int64_t high) { return !n || *n < low || *n > high; };
       if (t.kind == C::Int && outside(INT32_MIN, INT32_MAX)) {
-        return refuse(fmt::format("Unable to make int from '{}'", written));
+        return refuse(fmt::format("Unable to make int from '{}'", written()));
       }
       if (t.kind == C::SmallInt && outside(INT16_MIN, INT16_MAX)) {
-        return refuse(fmt::format("Unable to make short from '{}'", written));
+        return refuse(fmt::format("Unable to make short from '{}'", written()));
       }
       if (t.kind == C::TinyInt && outside(INT8_MIN, INT8_MAX)) {
-        return refuse(fmt::format("Unable to make byte from '{}'", written));
+        return refuse(fmt::format("Unable to make byte from '{}'", written()));
       }
-      if (!n) return refuse(fmt::format("Unable to make long from '{}'", written));
+      if (!n) return refuse(fmt::format("Unable to make long from '{}'", written()));
       return {};
     }
     default: return {};
@@ -550,17 +553,16 @@ class LiteralChecker {
     if (const auto* v = std::get_if<Value>(&e.node)) {
       const auto kind = constant_kind(*v);
       if (v->is_null() || !kind) return {};
-      const std::string written = constant_text(e, *v);
       if (!constant_fits(*v, *receiver.type)) {
         return fail(Error::query_execution(fmt::format("Invalid {} constant ({}) for \"{}\" of type {}", *kind,
-                                                       written, receiver.name, receiver.type_text())));
+                                                       constant_text(e, *v), receiver.name, receiver.type_text())));
       }
       const CqlType& t = unfrozen(*receiver.type);
       // No integer is a duration: a duration is written with its units.
       if (t.kind == C::Duration && is_integer_constant(*v)) {
-        return fail(Error::query_execution(fmt::format("Unable to convert '{}' to a duration", written)));
+        return fail(Error::query_execution(fmt::format("Unable to convert '{}' to a duration", constant_text(e, *v))));
       }
-      return check_constant_value(*v, written, t);
+      return check_constant_value(e, *v, t);
     }
     if (const auto* literal = std::get_if<cql::CompositeLiteral>(&e.node)) return composite(*literal, receiver, check);
     return {};
