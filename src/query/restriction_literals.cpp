@@ -213,7 +213,9 @@ Status check_constant_value(const cql::SelectExpression& e, const Value& v, cons
           units));
     }
     case C::Inet:
-      if (text && !parse_inet_literal(v.get<Value::Kind::Text>())) {
+      // '' is the empty value. A host name is not looked up: only an
+      // address names one.
+      if (text && !v.get<Value::Kind::Text>().empty() && !parse_inet_literal(v.get<Value::Kind::Text>())) {
         return refuse(fmt::format("Unable to make inet address from '{}'", written()));
       }
       return {};

@@ -77,6 +77,10 @@ TEST(RestrictionLiteralsTest, WrongTypesAreRefusedWithCassandrasMessages) {
       {scalars + "c_int = [1]" + filtering, "Unexpected receiver type 'int'; only list and vector are expected"},
       // Values a constant of the right kind does not name.
       {scalars + "c_inet = 'nonsense'" + filtering, "Unable to make inet address from 'nonsense'"},
+      // Host names are not looked up (Cassandra answers with its resolver's
+      // address): only an address names one.
+      {scalars + "c_inet = 'localhost'" + filtering, "Unable to make inet address from 'localhost'"},
+      {scalars + "c_time = '24:00:00'" + filtering, "(TimeType) Unable to coerce '24:00:00' to a formatted time (long)"},
       {scalars + "c_time = 'nonsense'" + filtering, "(TimeType) Unable to coerce 'nonsense' to a formatted time (long)"},
       {scalars + "c_time = -1" + filtering, "Unable to make long (for time) from: '-1'"},
       {scalars + "c_date = -1" + filtering, "Unable to make unsigned int (for date) from: '-1'"},
@@ -195,6 +199,12 @@ TEST(RestrictionLiteralsTest, WhatCassandraTakesIsAnswered) {
       {scalars + "c_uuid = c1ba125d-f0cb-4dfd-ae99-63c18fb1cb55" + filtering, 1},
       {scalars + "c_inet = '127.0.0.1'" + filtering, 2},
       {scalars + "c_inet = '::1'" + filtering, 1},
+      {scalars + "c_inet = '127.1'" + filtering, 2},
+      {scalars + "c_inet = '[::1]'" + filtering, 1},
+      {scalars + "c_inet = '::ffff:1.2.3.4'" + filtering, 2},
+      {scalars + "c_time = '1:2:3'" + filtering, 0},
+      {scalars + "c_time = ' 10:20:30'" + filtering, 0},
+      {scalars + "c_time = '23:59:59.999999999'" + filtering, 4},
       {scalars + "c_date = '2020-01-01'" + filtering, 0},
       {scalars + "c_date = 1" + filtering, 0},
       {scalars + "c_time = '12:00:00'" + filtering, 0},
