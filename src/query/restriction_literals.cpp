@@ -58,7 +58,12 @@ struct Receiver {
   const CqlType* type = nullptr;
   bool frozen = false;
 
-  std::string type_text() const { return cassandra_type_text(*type, frozen); }
+  std::string type_text() const {
+    // A collection or user type inside a frozen one is frozen too.
+    const bool freezable = type->kind == C::List || type->kind == C::Set || type->kind == C::Map ||
+                           type->kind == C::Udt || type->kind == C::UdtName;
+    return cql_type_message_text(frozen && freezable ? CqlType::frozen(*type) : *type);
+  }
   // A nested type: everything inside a frozen type, a tuple or a user type
   // is frozen.
   Receiver inner(const CqlType& t) const {
@@ -581,13 +586,13 @@ class LiteralChecker {
       if (!fits(call.args[i], sig->parameters[i])) {
         return fail(Error::query_execution(
             fmt::format("Type error: {} cannot be passed as argument {} of function {} of type {}",
-                        term_text(call.args[i]), i, name, cassandra_type_text(sig->parameters[i]))));
+                        term_text(call.args[i]), i, name, cql_type_message_text(sig->parameters[i]))));
       }
     }
     if (!value_compatible(unfrozen(*receiver.type).kind, sig->result.kind)) {
       return fail(Error::query_execution(
           fmt::format("Type error: cannot assign result of function {} (type {}) to {} (type {})", name,
-                      cassandra_type_text(sig->result), receiver.name, receiver.type_text())));
+                      cql_type_message_text(sig->result), receiver.name, receiver.type_text())));
     }
     // Arguments are checked in full: once the call is worked out, its
     // constants are gone.

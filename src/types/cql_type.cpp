@@ -42,32 +42,32 @@ std::string text_of(const CqlType& type, int depth) {
   }
 }
 
-// Cassandra's text of a type; `frozen` when an enclosing type is frozen,
-// which freezes everything inside it.
-std::string cassandra_text_of(const CqlType& type, bool frozen, int depth) {
+// Inside a collection, a tuple or a frozen value every nested collection,
+// tuple and user type is frozen, and Cassandra says so at each level.
+std::string message_text_of(const CqlType& type, bool frozen, int depth) {
   using K = CqlType::Kind;
   if (depth > kMaxTextNesting) return "blob";
-  auto join = [&](std::string_view open, bool inner_frozen) {
+  auto join = [&](std::string_view open) {
     std::string out(open);
     for (size_t i = 0; i < type.args.size(); ++i) {
       if (i) out += ", ";
-      out += cassandra_text_of(type.args[i], inner_frozen, depth + 1);
+      out += message_text_of(type.args[i], true, depth + 1);
     }
     out += '>';
     return out;
   };
-  auto frozen_if = [&](std::string body) { return frozen ? "frozen<" + body + ">" : body; };
+  auto freeze = [&](std::string text) { return frozen ? "frozen<" + text + ">" : text; };
   switch (type.kind) {
-    case K::Frozen: return type.args.empty() ? "frozen<>" : cassandra_text_of(type.args[0], true, depth + 1);
-    case K::List: return frozen_if(join("list<", frozen));
-    case K::Set: return frozen_if(join("set<", frozen));
-    case K::Map: return frozen_if(join("map<", frozen));
-    case K::Tuple: return "frozen<" + join("tuple<", true) + ">";
+    case K::Frozen: return type.args.empty() ? "frozen<>" : message_text_of(type.args[0], true, depth + 1);
+    case K::List: return freeze(join("list<"));
+    case K::Set: return freeze(join("set<"));
+    case K::Map: return freeze(join("map<"));
+    case K::Tuple: return "frozen<" + join("tuple<") + ">";
     case K::Udt:
     case K::UdtName: {
-      std::string_view name = type.name;
-      if (const size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
-      return frozen_if(std::string(name));
+      // A user type's name carries its keyspace where discovery named it.
+      const std::size_t dot = type.name.rfind('.');
+      return freeze(dot == std::string::npos ? type.name : type.name.substr(dot + 1));
     }
     case K::Custom: return type.name;
     case K::Varchar: return "text";
@@ -77,9 +77,7 @@ std::string cassandra_text_of(const CqlType& type, bool frozen, int depth) {
 
 }  // namespace
 
-std::string cassandra_type_text(const CqlType& type, bool within_frozen) {
-  return cassandra_text_of(type, within_frozen, 0);
-}
+std::string cql_type_message_text(const CqlType& type) { return message_text_of(type, false, 0); }
 
 std::string_view cql_type_kind_name(CqlType::Kind kind) { return kKindNames[static_cast<int>(kind)]; }
 

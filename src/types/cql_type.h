@@ -106,12 +106,10 @@ std::string cql_type_debug(const CqlType& type);
 // The CQL type text of a type tree (list<int>, map<text,int>, a UDT's name).
 std::string cql_type_text(const CqlType& type);
 
-// The type as Cassandra names it in its messages: varchar as text, ", "
-// between arguments, a user type by its bare name, and every frozen level
-// written out (a tuple, and anything inside a frozen type, always is):
-// frozen<map<text, frozen<list<int>>>>, frozen<tuple<int, text>>.
-// `within_frozen`: the type sits inside a frozen one.
-std::string cassandra_type_text(const CqlType& type, bool within_frozen = false);
+// The type as Cassandra's messages name it: map<text, int>, a frozen value
+// and every collection, tuple or user type inside one as frozen<...>, a
+// tuple always frozen, a user type by its bare name (frozen<address>).
+std::string cql_type_message_text(const CqlType& type);
 
 // Vectors have no kind of their own: a vector is Custom whose name is its CQL
 // text and whose single argument is the element type.

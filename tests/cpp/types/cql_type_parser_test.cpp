@@ -268,36 +268,5 @@ TEST(SplitTypeArgumentList, KeepsEmptyPartsAndNestsOnBothBrackets) {
   }
 }
 
-// Types as Cassandra names them in messages: every frozen level written out,
-// tuples always frozen, varchar as text, a user type by its bare name.
-TEST(CassandraTypeText, WritesEveryFrozenLevel) {
-  struct Case {
-    std::string text;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {"varchar", "text"},
-      {"list<int>", "list<int>"},
-      {"map<text, int>", "map<text, int>"},
-      {"frozen<list<text>>", "frozen<list<text>>"},
-      {"frozen<map<text, frozen<list<frozen<set<int>>>>>>", "frozen<map<text, frozen<list<frozen<set<int>>>>>>"},
-      {"list<frozen<map<int, text>>>", "list<frozen<map<int, text>>>"},
-      {"tuple<int, text, double>", "frozen<tuple<int, text, double>>"},
-      {"tuple<int, frozen<list<text>>, tuple<text, boolean>>",
-       "frozen<tuple<int, frozen<list<text>>, frozen<tuple<text, boolean>>>>"},
-      {"set<frozen<tuple<int, text>>>", "set<frozen<tuple<int, text>>>"},
-      {"frozen<ks.address>", "frozen<address>"},
-      {"address", "address"},
-  };
-  for (const Case& c : cases) {
-    auto type = parse_cql_type(c.text);
-    ASSERT_TRUE(type) << c.text;
-    EXPECT_EQ(cassandra_type_text(*type), c.expected) << c.text;
-  }
-  // Inside a frozen type, a collection or user type is frozen too.
-  EXPECT_EQ(cassandra_type_text(CqlType::list(CqlType(CqlType::Kind::Int)), true), "frozen<list<int>>");
-  EXPECT_EQ(cassandra_type_text(CqlType(CqlType::Kind::Int), true), "int");
-}
-
 }  // namespace
 }  // namespace hx

@@ -1,0 +1,52 @@
+#include "types/cql_type.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace hx {
+namespace {
+
+// The texts are Cassandra's own, as its messages print the columns of
+// set2_collections.collections.
+TEST(CqlTypeTest, MessageTextIsCassandras) {
+  const CqlType address = CqlType::udt("address", {{"street", CqlType(CqlType::Kind::Text)}});
+  const CqlType point = CqlType::udt("set2_collections.point", {{"x", CqlType(CqlType::Kind::Double)}});
+  struct Case {
+    std::string text;  // read with parse_cql_type, unless empty
+    CqlType type;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"int", {}, "int"},
+      {"varchar", {}, "text"},
+      {"timeuuid", {}, "timeuuid"},
+      {"list<int>", {}, "list<int>"},
+      {"map<text, int>", {}, "map<text, int>"},
+      {"frozen<list<text>>", {}, "frozen<list<text>>"},
+      {"tuple<int, text, double>", {}, "frozen<tuple<int, text, double>>"},
+      {"tuple<int, frozen<list<text>>, tuple<text, boolean>>", {},
+       "frozen<tuple<int, frozen<list<text>>, frozen<tuple<text, boolean>>>>"},
+      {"list<frozen<map<int, text>>>", {}, "list<frozen<map<int, text>>>"},
+      {"frozen<map<text, frozen<list<frozen<set<int>>>>>>", {},
+       "frozen<map<text, frozen<list<frozen<set<int>>>>>>"},
+      {"vector<float, 3>", {}, "vector<float, 3>"},
+      {"", address, "address"},
+      {"", CqlType::frozen(address), "frozen<address>"},
+      {"", CqlType::map(CqlType(CqlType::Kind::Text), point), "map<text, frozen<point>>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    CqlType type = c.type;
+    if (!c.text.empty()) {
+      auto parsed = parse_cql_type(c.text);
+      ASSERT_TRUE(parsed) << parsed.error().to_string();
+      type = *parsed;
+    }
+    EXPECT_EQ(cql_type_message_text(type), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace hx
