@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <charconv>
 #include <string>
+#include <vector>
 
 #include "base/calendar.h"
 
@@ -159,18 +161,88 @@ std::optional<std::int64_t> parse_time_literal(std::string_view text) {
     if (*raw < 0 || *raw >= kNanosPerDay) return std::nullopt;
     return raw;
   }
-  std::size_t pos = 0;
-  auto nanos = read_time(text, pos, true);
-  if (!nanos || pos != text.size()) return std::nullopt;
+  // h:m:s[.fraction] as Cassandra reads it: white space around it trimmed,
+  // each field a signed decimal number in its range, at most nine digits of
+  // fraction.
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  const std::size_t first = text.find(':');
+  const std::size_t second = first == std::string_view::npos ? first : text.find(':', first + 1);
+  if (first == 0 || first == std::string_view::npos || second == std::string_view::npos || second + 1 >= text.size()) {
+    return std::nullopt;
+  }
+  const std::size_t period = text.find('.', second + 1);
+  const std::string_view seconds_text =
+      text.substr(second + 1, period == std::string_view::npos ? text.npos : period - second - 1);
+  auto field = [](std::string_view digits_text, std::int64_t bound) -> std::optional<std::int64_t> {
+    if (!digits_text.empty() && digits_text.front() == '+') digits_text.remove_prefix(1);
+    auto n = all_digits(digits_text);
+    if (!n || *n < 0 || *n >= bound) return std::nullopt;
+    return n;
+  };
+  const auto hour = field(text.substr(0, first), 24);
+  const auto minute = field(text.substr(first + 1, second - first - 1), 60);
+  const auto seconds = field(seconds_text, 60);
+  if (!hour || !minute || !seconds) return std::nullopt;
+  std::int64_t nanos = ((*hour * 60 + *minute) * 60 + *seconds) * kNanosPerSecond;
+  if (period != std::string_view::npos) {
+    const std::string_view fraction = text.substr(period + 1);
+    constexpr std::size_t kFractionDigits = 9;
+    if (fraction.empty() || fraction.size() > kFractionDigits) return std::nullopt;
+    std::int64_t scale = kNanosPerSecond;
+    for (char c : fraction) {
+      if (c < '0' || c > '9') return std::nullopt;
+      scale /= 10;
+      nanos += (c - '0') * scale;
+    }
+  }
   return nanos;
 }
 
+namespace {
+
+// IPv4 as Java reads a literal address: one to four decimal parts, the
+// last filling the bytes the others leave (127.1 is 127.0.0.1).
+std::optional<Bytes> java_ipv4(std::string_view text) {
+  constexpr std::size_t kLongestText = 15;  // 255.255.255.255
+  if (text.empty() || text.size() > kLongestText) return std::nullopt;
+  std::vector<std::int64_t> parts{0};
+  bool fresh = true;
+  for (char c : text) {
+    if (c == '.') {
+      if (fresh || parts.back() > 0xFF || parts.size() == 4) return std::nullopt;
+      parts.push_back(0);
+      fresh = true;
+    } else if (c >= '0' && c <= '9') {
+      parts.back() = parts.back() * 10 + (c - '0');
+      fresh = false;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (fresh || parts.back() >= (std::int64_t{1} << ((5 - parts.size()) * 8))) return std::nullopt;
+  Bytes out(4, 0);
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) out[i] = static_cast<std::uint8_t>(parts[i]);
+  const std::int64_t last = parts.back();
+  for (std::size_t i = parts.size() - 1; i < 4; ++i) out[i] = static_cast<std::uint8_t>(last >> ((3 - i) * 8));
+  return out;
+}
+
+}  // namespace
+
 std::optional<Bytes> parse_inet_literal(std::string_view text) {
-  std::string address(text);
+  if (auto v4 = java_ipv4(text)) return v4;
+  // An IPv6 address, in brackets or not; one that maps an IPv4 address is
+  // that address, as Java reads it.
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  const std::string address(text);
   unsigned char buffer[16];
-  if (inet_pton(AF_INET, address.c_str(), buffer) == 1) return Bytes(buffer, buffer + 4);
-  if (inet_pton(AF_INET6, address.c_str(), buffer) == 1) return Bytes(buffer, buffer + 16);
-  return std::nullopt;
+  if (inet_pton(AF_INET6, address.c_str(), buffer) != 1) return std::nullopt;
+  constexpr std::size_t kMappedPrefix = 10;
+  const bool mapped = std::all_of(buffer, buffer + kMappedPrefix, [](unsigned char b) { return b == 0; }) &&
+                      buffer[10] == 0xFF && buffer[11] == 0xFF;
+  if (mapped) return Bytes(buffer + 12, buffer + 16);
+  return Bytes(buffer, buffer + 16);
 }
 
 }  // namespace hx::query

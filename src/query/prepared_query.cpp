@@ -5,6 +5,7 @@
 
 #include "base/unicode.h"
 #include "cql/select/select_parser.h"
+#include "cql/select/select_text.h"
 #include "cql/statement_kind.h"
 #include "engine/table_read_set.h"
 
@@ -118,36 +119,72 @@ std::uint64_t count_text_markers(std::string_view text) {
   return count;
 }
 
-// The plan figures of a SELECT, from the plan execute() runs: the access it
-// makes and, for key lookups, the partitions it names.
-QueryPlan figures_of(const SelectPlan& plan, const TableSchema* schema) {
-  QueryPlan figures;
-  figures.statement = cql::QueryType::Select;
-  figures.table = plan.statement.from.name;
-  if (plan.aggregation) {
-    figures.plan_type = QueryPlanType::Aggregation;
-    return figures;
-  }
-  if (schema == nullptr || schema->partition_keys.empty()) return figures;
-  std::uint64_t partitions = 1;
-  for (const KeyColumn& k : schema->partition_keys) {
-    std::optional<std::uint64_t> named;
-    for (const PushedRestriction& r : plan.restrictions) {
-      if (r.token_columns || r.target != k.name) continue;
-      if (r.op == RestrictionOp::Equal || r.op == RestrictionOp::In) named = r.values.size();
+// The relations joined by AND at the top of a WHERE clause, as the
+// planner reads conditions: the column compared (none for a token(), a
+// map entry or a multi-column relation), the operator and the literal.
+void add_conditions(const cql::WhereCondition& condition, std::vector<cql::QueryCondition>& out) {
+  if (const auto* conjunction = std::get_if<cql::AndCondition>(&condition.node)) {
+    for (const cql::WhereCondition& term : conjunction->terms) add_conditions(term, out);
+  } else if (const auto* group = std::get_if<cql::ParenthesizedCondition>(&condition.node)) {
+    add_conditions(*group->inner, out);
+  } else if (const auto* comparison = std::get_if<cql::Comparison>(&condition.node)) {
+    cql::QueryCondition c;
+    if (const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node)) c.column = column->column;
+    c.op = comparison->op;
+    if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison->right.operand)) {
+      if (const auto* literal = std::get_if<Value>(&single->value.node)) c.value = *literal;
     }
-    if (!named) return figures;
-    partitions *= *named;
+    out.push_back(std::move(c));
   }
-  bool slice = false;
-  for (const PushedRestriction& r : plan.restrictions) {
-    for (const ClusteringColumn& c : schema->clustering_keys) {
-      slice = slice || (!r.token_columns && r.target == c.name && r.op != RestrictionOp::Equal);
+  // An OR or a NOT narrows the rows by no guess the planner makes.
+}
+
+// A SELECT as the planner reads statements: its table, its select list,
+// its conditions, its ordering and whether it has a limit.
+cql::ParsedQuery planner_view(const cql::SelectStatement& statement, std::string_view text) {
+  cql::ParsedQuery query = cql::ParsedQuery::make(cql::QueryType::Select, statement.from.name,
+                                                  std::string(unicode::trim_white_space(text)));
+  const std::vector<cql::SelectExpression>* items = nullptr;
+  if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) items = &list->items;
+  if (const auto* list = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) items = &list->items;
+  if (items == nullptr) {
+    query.columns.push_back("*");
+  } else {
+    for (const cql::SelectExpression& item : *items) {
+      const auto* column = std::get_if<cql::ColumnRef>(&item.node);
+      const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node);
+      query.columns.push_back(column != nullptr    ? column->column
+                              : aliased != nullptr ? aliased->alias
+                                                   : cql::expression_text(item));
     }
   }
-  figures.plan_type = slice ? QueryPlanType::RangeScan : QueryPlanType::PointLookup;
-  figures.estimated_rows = partitions;
-  figures.estimated_cost = static_cast<double>(partitions);
+  if (statement.where_clause) {
+    query.where_clause.emplace();
+    add_conditions(*statement.where_clause, *query.where_clause);
+  }
+  if (statement.order_by) {
+    for (const cql::OrderByItem& item : *statement.order_by) {
+      const auto* column = std::get_if<cql::ColumnRef>(&item.expression.node);
+      query.order_by.emplace_back(column != nullptr ? column->column : cql::expression_text(item.expression),
+                                  item.descending);
+    }
+  }
+  if (statement.limit) query.limit = static_cast<std::uint64_t>(*statement.limit);
+  return query;
+}
+
+// The figures a prepared SELECT reports: the planner's, with the table's
+// partition key where the schema gives it (a statement that fixes it by =
+// is a point lookup, bind markers included). An aggregate is reported as
+// one, with the planner's figures for the rows it reads.
+Result<QueryPlan> figures_of(const SelectPlan& plan, std::string_view text, const TableSchema* schema,
+                             const QueryPlanner& planner) {
+  std::vector<std::string> partition_key;
+  if (schema != nullptr) {
+    for (const auto& k : sort_key_columns_by_position(schema->partition_keys)) partition_key.push_back(k.get().name);
+  }
+  HX_ASSIGN_OR_RETURN(QueryPlan figures, planner.plan(planner_view(plan.statement, text), partition_key));
+  if (plan.aggregation) figures.plan_type = QueryPlanType::Aggregation;
   return figures;
 }
 
@@ -185,7 +222,9 @@ Result<std::shared_ptr<const PreparedQuery>> prepare_select(std::string_view tex
   prepared->kind = cql::StatementKind::Select;
   prepared->executor = context.executor;
   for (std::uint64_t i = 0; i < count; ++i) prepared->parameters.push_back(ParameterSlot{i, std::nullopt});
-  prepared->plan = figures_of(plan, schema.get());
+  const QueryPlanner default_planner;
+  const QueryPlanner& planner = context.planner != nullptr ? *context.planner : default_planner;
+  HX_ASSIGN_OR_RETURN(prepared->plan, figures_of(plan, text, schema.get(), planner));
   prepared->select = PreparedSelect{std::move(statement), context.select_executor};
   return std::shared_ptr<const PreparedQuery>(std::move(prepared));
 }

@@ -41,7 +41,8 @@ struct PreparedQuery {
   std::string query;  // the text, trimmed
   cql::StatementKind kind = cql::StatementKind::Select;
   cql::ParsedQuery parsed;  // statements other than SELECT
-  // For a SELECT, the figures of the plan execute() runs.
+  // The planner's plan; for a SELECT, made from the statement execute()
+  // plans, on its table's partition key.
   QueryPlan plan;
   std::optional<PreparedSelect> select;
   std::vector<ParameterSlot> parameters;

@@ -1,5 +1,6 @@
 #include "query/query_planner.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -137,13 +138,15 @@ QueryPlan fixed_plan(const cql::ParsedQuery& query, QueryPlanType type, double c
 
 QueryPlanType select_plan_type(const Conditions& conditions, const std::vector<IndexHint>& hints) {
   if (!conditions) return QueryPlanType::TableScan;
-  for (const QueryCondition& c : *conditions) {
-    if (c.op != ComparisonOperator::Equal) continue;
-    for (const IndexHint& h : hints) {
-      if (h.kind != IndexHintKind::Primary) continue;
-      for (const std::string& key : h.columns) {
-        if (c.column == key) return QueryPlanType::PointLookup;
-      }
+  // A point lookup fixes every column of the primary key by =.
+  auto fixed = [&](const std::string& key) {
+    return std::any_of(conditions->begin(), conditions->end(),
+                       [&](const QueryCondition& c) { return c.op == ComparisonOperator::Equal && c.column == key; });
+  };
+  for (const IndexHint& h : hints) {
+    if (h.kind == IndexHintKind::Primary && !h.columns.empty() &&
+        std::all_of(h.columns.begin(), h.columns.end(), fixed)) {
+      return QueryPlanType::PointLookup;
     }
   }
   for (const QueryCondition& c : *conditions) {
@@ -178,9 +181,13 @@ double operator_selectivity(ComparisonOperator op) {
   }
 }
 
-std::vector<IndexHint> QueryPlanner::index_hints(const Conditions& conditions) const {
+std::vector<IndexHint> QueryPlanner::index_hints(const Conditions& conditions,
+                                                 const std::vector<std::string>& partition_key) const {
   std::vector<IndexHint> hints;
-  hints.push_back(IndexHint{"PRIMARY", {std::string(kAssumedPrimaryKey)}, 1.0, IndexHintKind::Primary});
+  hints.push_back(IndexHint{"PRIMARY",
+                            partition_key.empty() ? std::vector<std::string>{std::string(kAssumedPrimaryKey)}
+                                                  : partition_key,
+                            1.0, IndexHintKind::Primary});
   if (!conditions) return hints;
   for (const QueryCondition& c : *conditions) {
     hints.push_back(IndexHint{"idx_" + c.column, {c.column}, operator_selectivity(c.op), IndexHintKind::Secondary});
@@ -192,7 +199,10 @@ std::vector<IndexHint> QueryPlanner::index_hints(const Conditions& conditions) c
   return hints;
 }
 
-Result<QueryPlan> QueryPlanner::plan(const cql::ParsedQuery& query) const {
+Result<QueryPlan> QueryPlanner::plan(const cql::ParsedQuery& query) const { return plan(query, {}); }
+
+Result<QueryPlan> QueryPlanner::plan(const cql::ParsedQuery& query,
+                                     const std::vector<std::string>& partition_key) const {
   const double rows = kEstimatedTableRows;
   switch (query.query_type) {
     case QueryType::CreateTable:
@@ -203,7 +213,7 @@ Result<QueryPlan> QueryPlanner::plan(const cql::ParsedQuery& query) const {
     case QueryType::Select: {
       HX_TRY(check_table(query, "SELECT"));
       QueryPlan plan = fixed_plan(query, QueryPlanType::TableScan, 0.0, estimated_rows(query.where_clause));
-      plan.index_hints = index_hints(query.where_clause);
+      plan.index_hints = index_hints(query.where_clause, partition_key);
       plan.plan_type = select_plan_type(query.where_clause, plan.index_hints);
       plan.steps.push_back(scan_step(query.columns, query.where_clause, scan_cost(plan.index_hints)));
       if (plan.plan_type != QueryPlanType::PointLookup && query.where_clause) {
@@ -226,7 +236,7 @@ Result<QueryPlan> QueryPlanner::plan(const cql::ParsedQuery& query) const {
     case QueryType::Update: {
       HX_TRY(check_table(query, "UPDATE"));
       QueryPlan plan = fixed_plan(query, QueryPlanType::TableScan, 0.0, estimated_rows(query.where_clause));
-      plan.index_hints = index_hints(query.where_clause);
+      plan.index_hints = index_hints(query.where_clause, partition_key);
       plan.steps.push_back(scan_step({}, query.where_clause, scan_cost(plan.index_hints)));
       std::vector<std::string> assigned;
       for (const auto& [column, value] : query.set_values) assigned.push_back(column);
@@ -239,7 +249,7 @@ Result<QueryPlan> QueryPlanner::plan(const cql::ParsedQuery& query) const {
     case QueryType::Delete: {
       HX_TRY(check_table(query, "DELETE"));
       QueryPlan plan = fixed_plan(query, QueryPlanType::TableScan, 0.0, estimated_rows(query.where_clause));
-      plan.index_hints = index_hints(query.where_clause);
+      plan.index_hints = index_hints(query.where_clause, partition_key);
       plan.steps.push_back(scan_step({}, query.where_clause, scan_cost(plan.index_hints)));
       plan.estimated_cost = total_cost(plan.steps);
       return plan;

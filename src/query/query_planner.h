@@ -2,10 +2,10 @@
 // into a plan of steps with index hints and relative cost figures.
 //
 // It reads neither data nor schema nor statistics: every table is estimated
-// at a fixed row count and the primary key is taken to be a column named
-// "id". Those guesses only shape the reported plan type and costs; the
-// executor never builds a key from them (it encodes keys by the table's
-// registered schema).
+// at a fixed row count and, unless the caller names the table's partition
+// key, the primary key is taken to be a column named "id". Those guesses
+// only shape the reported plan type and costs; the executor never builds a
+// key from them (it encodes keys by the table's registered schema).
 #pragma once
 
 #include <cstdint>
@@ -73,10 +73,17 @@ class QueryPlanner {
 
   // Fails only when a SELECT, INSERT, UPDATE or DELETE names no table.
   Result<QueryPlan> plan(const cql::ParsedQuery& query) const;
+  // The same for a statement on a table whose partition key is known: the
+  // Primary hint names its columns (not the assumed "id"), and a SELECT
+  // that fixes every one of them by = is a point lookup. An empty key is
+  // the assumed one.
+  Result<QueryPlan> plan(const cql::ParsedQuery& query, const std::vector<std::string>& partition_key) const;
 
-  // PRIMARY on "id" first, then one Secondary hint per condition and one
-  // BloomFilter hint per equality, in condition order; never merged.
-  std::vector<IndexHint> index_hints(const std::optional<std::vector<cql::QueryCondition>>& conditions) const;
+  // PRIMARY on the key ("id" when none is given) first, then one Secondary
+  // hint per condition and one BloomFilter hint per equality, in condition
+  // order; never merged.
+  std::vector<IndexHint> index_hints(const std::optional<std::vector<cql::QueryCondition>>& conditions,
+                                     const std::vector<std::string>& partition_key = {}) const;
 };
 
 // The fraction of rows a condition with this operator is guessed to keep.

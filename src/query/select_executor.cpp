@@ -19,6 +19,7 @@
 #include "query/field_selection.h"
 #include "query/key_lookup.h"
 #include "query/projection.h"
+#include "query/restriction_literals.h"
 #include "base/cpu_count.h"
 #include "query/row_count.h"
 #include "query/parallel_scan.h"
@@ -30,9 +31,6 @@
 #include "types/cassandra_json_text.h"
 #include "types/cql_type.h"
 #include "types/exact_number.h"
-#include "types/value_text.h"
-#include "query/literal_text.h"
-#include "base/hex_text.h"
 #include <cstdint>
 #include "cql/select/select_text.h"
 
@@ -405,175 +403,6 @@ std::optional<PushedRestriction> composite_literal_relation(const cql::Compariso
   return out;
 }
 
-// Whether a constant of this kind may stand for a value of a scalar column
-// of this type, as Cassandra's constant assignment rules have it; the
-// message that refuses it otherwise.
-std::optional<std::string> constant_misfit(const Value& literal, const CqlType& type, std::string_view column,
-                                           std::string_view type_text) {
-  using C = CqlType::Kind;
-  const C t = type.kind;
-  const bool text = t == C::Text || t == C::Ascii || t == C::Varchar;
-  const bool integer = t == C::TinyInt || t == C::SmallInt || t == C::Int || t == C::BigInt || t == C::Counter ||
-                       t == C::Varint;
-  const bool floating = t == C::Float || t == C::Double || t == C::Decimal;
-  auto invalid = [&](std::string_view constant, const std::string& written) {
-    return fmt::format("Invalid {} constant ({}) for \"{}\" of type {}", constant, written, column, type_text);
-  };
-  switch (literal.kind()) {
-    case Value::Kind::Text: {
-      const std::string& v = literal.get<Value::Kind::Text>();
-      if (integer || floating || t == C::Boolean) return invalid("STRING", v);
-      if ((t == C::Date && !parse_date_literal(v)) || (t == C::Timestamp && !parse_timestamp_literal(v))) {
-        return fmt::format("Unable to coerce '{}' to a formatted date (long)", v);
-      }
-      return std::nullopt;
-    }
-    case Value::Kind::BigInt:
-    case Value::Kind::Varint: {
-      // Written out only for a message: a constant that fits needs no text.
-      auto written = [&] { return format_value(literal); };
-      if (text || t == C::Boolean || t == C::Blob || t == C::Inet || t == C::Uuid || t == C::TimeUuid) {
-        return invalid("INTEGER", written());
-      }
-      // An integer constant must fit the column's width.
-      const auto n = literal.kind() == Value::Kind::BigInt ? std::optional(literal.get<Value::Kind::BigInt>())
-                                                           : std::nullopt;
-      auto outside = [&](std::int64_t low, std::int64_t high) { return !n || *n < low || *n > high; };
-      if (t == C::Int && outside(INT32_MIN, INT32_MAX)) return fmt::format("Unable to make int from '{}'", written());
-      if (t == C::SmallInt && outside(INT16_MIN, INT16_MAX)) {
-        return fmt::format("Unable to make short from '{}'", written());
-      }
-      if (t == C::TinyInt && outside(INT8_MIN, INT8_MAX)) {
-        return fmt::format("Unable to make byte from '{}'", written());
-      }
-      if ((t == C::BigInt || t == C::Counter) && !n) return fmt::format("Unable to make long from '{}'", written());
-      return std::nullopt;
-    }
-    case Value::Kind::Float:
-      if (floating) return std::nullopt;
-      if (t == C::Duration) return std::nullopt;
-      return invalid("FLOAT", format_value(literal));
-    case Value::Kind::Boolean:
-      if (t == C::Boolean) return std::nullopt;
-      return invalid("BOOLEAN", literal.get<Value::Kind::Boolean>() ? "true" : "false");
-    case Value::Kind::Blob: {
-      if (t == C::Blob) return std::nullopt;
-      std::string written = "0x";
-      append_hex_lower(written, literal.get<Value::Kind::Blob>());
-      return invalid("HEX", written);
-    }
-    case Value::Kind::Uuid:
-      if (t == C::Uuid || t == C::TimeUuid) return std::nullopt;
-      return invalid("UUID", format_value(literal));
-    default: return std::nullopt;
-  }
-}
-
-// null is no value to compare with: Cassandra refuses c = null, c > null,
-// CONTAINS null and m[k] = null (IS NULL is a different relation).
-Status check_null_operands(const cql::Comparison& comparison) {
-  if (comparison.op == cql::ComparisonOperator::IsNull || comparison.op == cql::ComparisonOperator::IsNotNull) return {};
-  std::string column;
-  bool map_value = false;
-  if (const auto* c = std::get_if<cql::ColumnRef>(&comparison.left.node)) {
-    column = c->column;
-  } else if (const auto* access = std::get_if<cql::CollectionAccess>(&comparison.left.node)) {
-    column = access->collection.column;
-    map_value = true;
-  } else {
-    return {};
-  }
-  auto is_null = [](const cql::SelectExpression& e) {
-    const auto* literal = std::get_if<Value>(&e.node);
-    return literal != nullptr && literal->is_null() && literal->kind() != Value::Kind::Empty;
-  };
-  bool found = false;
-  if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison.right.operand)) {
-    found = is_null(single->value);
-  } else if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison.right.operand)) {
-    found = std::any_of(list->items.begin(), list->items.end(), is_null);
-  } else if (const auto* range = std::get_if<cql::ComparisonOperand::Range>(&comparison.right.operand)) {
-    found = is_null(range->low) || is_null(range->high);
-  }
-  if (!found) return {};
-  if (map_value) return fail(Error::query_execution(fmt::format("Unsupported null map value for column {}", column)));
-  if (comparison.op == cql::ComparisonOperator::ContainsKey) {
-    return fail(Error::query_execution(fmt::format("Unsupported null map key for column {}", column)));
-  }
-  return fail(Error::query_execution(fmt::format("Unsupported null value for column {}", column)));
-}
-
-// Every constant a WHERE comparison sets against a scalar column must be
-// one that can hold the column's type: Cassandra types each literal by the
-// column it meets and refuses what does not fit, where a comparison would
-// quietly match nothing. token() yields a bigint, which only a bigint takes.
-Status check_constants(const cql::WhereCondition& condition, const TableSchema& schema) {
-  return std::visit(
-      [&](const auto& node) -> Status {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, cql::Comparison>) {
-          HX_TRY(check_null_operands(node));
-          const auto* column = std::get_if<cql::ColumnRef>(&node.left.node);
-          if (column == nullptr || column->table) return {};
-          if (node.op == cql::ComparisonOperator::Contains || node.op == cql::ComparisonOperator::ContainsKey ||
-              node.op == cql::ComparisonOperator::Like || node.op == cql::ComparisonOperator::NotLike) {
-            return {};
-          }
-          const ColumnSchema* known = nullptr;
-          for (const ColumnSchema& c : schema.columns) {
-            if (c.name == column->column) known = &c;
-          }
-          if (known == nullptr) return {};
-          const CqlTypeRef type = hx::column_type(*known);
-          if (!type) return {};
-          using C = CqlType::Kind;
-          if (type->kind == C::List || type->kind == C::Set || type->kind == C::Map || type->kind == C::Tuple ||
-              type->kind == C::Udt || type->kind == C::Frozen || type->kind == C::Custom) {
-            return {};
-          }
-          std::vector<const cql::SelectExpression*> operands;
-          std::visit(
-              [&](const auto& operand) {
-                using O = std::decay_t<decltype(operand)>;
-                if constexpr (std::is_same_v<O, cql::ComparisonOperand::Single>) {
-                  operands.push_back(&operand.value);
-                } else if constexpr (std::is_same_v<O, cql::ComparisonOperand::List>) {
-                  for (const cql::SelectExpression& item : operand.items) operands.push_back(&item);
-                } else {
-                  operands.push_back(&operand.low);
-                  operands.push_back(&operand.high);
-                }
-              },
-              node.right.operand);
-          for (const cql::SelectExpression* operand : operands) {
-            if (const auto* call = std::get_if<cql::FunctionCall>(&operand->node);
-                call != nullptr && is_token_function(call->name) && type->kind != C::BigInt) {
-              return fail(Error::query_execution(
-                  fmt::format("Type error: cannot assign result of function system.token (type bigint) to {} (type {})",
-                              column->column, known->data_type)));
-            }
-            if (const auto* tuple = std::get_if<cql::CompositeLiteral>(&operand->node);
-                tuple != nullptr && tuple->kind == cql::CompositeLiteral::Kind::Tuple) {
-              return fail(Error::query_execution(
-                  fmt::format("Invalid tuple type literal for {} of type {}", column->column, known->data_type)));
-            }
-            const auto* literal = std::get_if<Value>(&operand->node);
-            if (literal == nullptr || literal->is_null()) continue;
-            if (auto misfit = constant_misfit(*literal, *type, column->column, known->data_type)) {
-              return fail(Error::query_execution(std::move(*misfit)));
-            }
-          }
-          return {};
-        } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
-          for (const cql::WhereCondition& term : node.terms) HX_TRY(check_constants(term, schema));
-          return {};
-        } else {
-          return check_constants(*node.inner, schema);
-        }
-      },
-      condition.node);
-}
-
 // Whether an IN list names partition key values: the rows then come in the
 // order of those values, not in scan order.
 bool lists_partition_keys(const cql::SelectStatement& statement, const TableSchema& schema) {
@@ -629,23 +458,6 @@ Status check_element_selections(const cql::SelectExpression& expression, const T
     for (const cql::SelectExpression& arg : call->args) HX_TRY(check_element_selections(arg, column_type));
   }
   return {};
-}
-
-// Whether a value of type `from` may be read as one of `to`, as Cassandra
-// lets a column stand for a function's argument of another native type.
-bool value_compatible(CqlType::Kind to, CqlType::Kind from) {
-  using C = CqlType::Kind;
-  auto one_of = [&](std::initializer_list<C> kinds) { return std::find(kinds.begin(), kinds.end(), from) != kinds.end(); };
-  switch (to) {
-    case C::Blob: return true;
-    case C::Text:
-    case C::Varchar: return one_of({C::Text, C::Varchar, C::Ascii});
-    case C::BigInt: return one_of({C::BigInt, C::Timestamp});
-    case C::Timestamp: return one_of({C::Timestamp, C::BigInt});
-    case C::Uuid: return one_of({C::Uuid, C::TimeUuid});
-    case C::Varint: return one_of({C::Varint, C::Int, C::BigInt, C::SmallInt, C::TinyInt});
-    default: return to == from;
-  }
 }
 
 // token()'s arguments are the partition key's columns in their order: a
@@ -990,7 +802,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   // A string compared with a number is refused, as Cassandra types every
   // literal by the column it meets.
   if (statement.where_clause) {
-    HX_TRY(check_constants(*statement.where_clause, schema));
+    HX_TRY(check_restriction_literals(*statement.where_clause, schema, LiteralCheck::All));
   }
   // A non-frozen user type is stored field by field and compared by none.
   if (statement.where_clause) {
@@ -1307,7 +1119,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
 // that passed them all is given other values in the same places.
 Status check_schema_values(const SelectPlan& plan, const TableSchema& schema) {
   const cql::SelectStatement& statement = plan.statement;
-  if (statement.where_clause) HX_TRY(check_constants(*statement.where_clause, schema));
+  if (statement.where_clause) HX_TRY(check_restriction_literals(*statement.where_clause, schema, LiteralCheck::All));
   return check_key_not_empty(statement, schema);
 }
 
@@ -1463,15 +1275,9 @@ Result<ResultSet> SelectExecutor::execute(std::string_view text) const {
 }
 
 Result<ResultSet> SelectExecutor::execute(cql::SelectStatement statement) const {
-  // The table is resolved once: its schema binds token() literals before
-  // planning, and the run reads the same snapshot.
+  // The plan users' statements run, made on the snapshot the run then reads.
   Result<TableReadSet> set = read_table(statement.from.name);
-  if (statement.where_clause) fold_constant_calls(*statement.where_clause);
-  if (statement.where_clause && set && set->schema) {
-    bind_token_literals(*statement.where_clause, *set->schema);
-  }
-  HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
-  if (set && set->schema) mark_restriction_types(plan, *set->schema);
+  HX_ASSIGN_OR_RETURN(SelectPlan plan, plan_on(std::move(statement), set ? set->schema.get() : nullptr));
   return run_on(plan, std::move(set));
 }
 
@@ -1481,16 +1287,27 @@ Result<ResultSet> SelectExecutor::run(const SelectPlan& plan, const ResultRowSin
 }
 
 Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
-  if (statement.where_clause) fold_constant_calls(*statement.where_clause);
-  // The table's schema binds token() literals and types the restrictions.
+  // Only a WHERE clause reads the schema.
   std::shared_ptr<const TableSchema> schema;
   if (statement.where_clause) {
-    if (auto set = read_table(statement.from.name); set && set->schema) schema = set->schema;
+    if (auto set = read_table(statement.from.name); set) schema = set->schema;
   }
-  if (schema) HX_TRY(bind_decimal_literals(*statement.where_clause, *schema));
-  if (schema && has_token_call(*statement.where_clause)) bind_token_literals(*statement.where_clause, *schema);
+  return plan_on(std::move(statement), schema.get());
+}
+
+Result<SelectPlan> SelectExecutor::plan_on(cql::SelectStatement statement, const TableSchema* schema) const {
+  if (!statement.where_clause) return SelectOptimizer::optimize(std::move(statement));
+  // Calls are typed before they are worked out: a result or argument of the
+  // wrong type is refused, never folded into a constant.
+  if (schema != nullptr) HX_TRY(check_restriction_literals(*statement.where_clause, *schema, LiteralCheck::Calls));
+  fold_constant_calls(*statement.where_clause);
+  // The table's schema binds token() literals and types the restrictions.
+  if (schema != nullptr) {
+    HX_TRY(bind_decimal_literals(*statement.where_clause, *schema));
+    if (has_token_call(*statement.where_clause)) bind_token_literals(*statement.where_clause, *schema);
+  }
   HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
-  if (schema) mark_restriction_types(plan, *schema);
+  if (schema != nullptr) mark_restriction_types(plan, *schema);
   return plan;
 }
 

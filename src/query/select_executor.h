@@ -57,8 +57,8 @@ class SelectExecutor {
   Result<ResultSet> run(const SelectPlan& plan, const ResultRowSink* sink = nullptr,
                         CheckedSchema* checked = nullptr) const;
 
-  // The plan execute() runs for the statement: token() literals bound to
-  // the token of the key they make, then optimised.
+  // The plan execute() runs for the statement: constant calls folded,
+  // decimal and token() literals bound by the table's schema, then optimised.
   Result<SelectPlan> plan(cql::SelectStatement statement) const;
 
   // The snapshot of a table by name. A table its schema declares is a table
@@ -82,6 +82,8 @@ class SelectExecutor {
   const Clock& clock() const { return *clock_; }
 
  private:
+  // plan() on the schema of a snapshot already read (none: a table unknown).
+  Result<SelectPlan> plan_on(cql::SelectStatement statement, const TableSchema* schema) const;
   Result<ResultSet> run_on(const SelectPlan& plan, Result<TableReadSet> set, const ResultRowSink* sink = nullptr,
                            CheckedSchema* checked = nullptr) const;
   Result<TableReadSet> checked_table(const SelectPlan& plan, Result<TableReadSet> opened,

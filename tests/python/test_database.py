@@ -409,6 +409,24 @@ def test_prepared_statement(db):
     assert repr(stmt) == f'PreparedStatement("{STATICS}")'
 
 
+# (statement, plan type, estimated cost, estimated rows): the planner's figures, on the table's partition key
+PREPARED_FIGURES = [
+    ("SELECT * FROM set2_collections.statics WHERE pk = ?", "PointLookup", 100.0, 10000),
+    ("SELECT v FROM set2_collections.statics WHERE pk = 'both'", "PointLookup", 200.0, 10000),
+    (STATICS, "TableScan", 1000.0, 100000),
+    ("SELECT * FROM set2_collections.statics WHERE pk IN (?, ?)", "IndexScan", 11000.0, 20000),
+    ("SELECT * FROM set2_collections.statics WHERE pk = ? AND ck > ?", "PointLookup", 100.0, 3000),
+    ("SELECT * FROM set2_collections.statics WHERE st > ? ALLOW FILTERING", "RangeScan", 11000.0, 30000),
+]
+
+
+@pytest.mark.parametrize("text, plan_type, cost, rows", PREPARED_FIGURES)
+def test_prepared_statement_figures(db, text, plan_type, cost, rows):
+    stats = db.prepare(text).stats()
+    assert (stats["plan_type"], stats["estimated_cost"], stats["estimated_rows"]) == (plan_type, cost, rows)
+    assert stats["cache_friendly"] == (plan_type != "RangeScan")
+
+
 def test_prepared_statement_markers_and_repr(db):
     text = 'SELECT "v" FROM set2_collections.statics\nWHERE pk = ? AND ck = ?'
     stmt = db.prepare(text)

@@ -54,6 +54,26 @@ TEST(ParseTimeLiteral, TextAndRawNanos) {
   EXPECT_EQ(parse_time_literal("86399999999999"), 86399999999999);
   EXPECT_EQ(parse_time_literal("86400000000000"), std::nullopt);
   EXPECT_EQ(parse_time_literal("10:20"), std::nullopt);
+  // Fields of any width, signs and white space around, as Cassandra reads them.
+  struct Case {
+    std::string text;
+    std::optional<std::int64_t> nanos;
+  };
+  for (const Case& c : std::vector<Case>{{"1:2:3", 3723000000000},
+                                         {" 10:20:30 ", 37230000000000},
+                                         {"+1:02:03.5", 3723500000000},
+                                         {"-0:0:0", 0},
+                                         {"23:59:59.999999999", 86399999999999},
+                                         {"24:00:00", std::nullopt},
+                                         {"10:60:00", std::nullopt},
+                                         {"10:20:30.", std::nullopt},
+                                         {"10:20:30.1234567891", std::nullopt},
+                                         {"10:20:30.1x", std::nullopt},
+                                         {":20:30", std::nullopt},
+                                         {"10:20:", std::nullopt},
+                                         {"", std::nullopt}}) {
+    EXPECT_EQ(parse_time_literal(c.text), c.nanos) << c.text;
+  }
 }
 
 TEST(ParseInetLiteral, BothFamilies) {
@@ -63,6 +83,19 @@ TEST(ParseInetLiteral, BothFamilies) {
   EXPECT_EQ(v6->size(), 16u);
   EXPECT_EQ(v6->back(), 1);
   EXPECT_FALSE(parse_inet_literal("localhost"));
+  // The literal forms Java reads: short IPv4, IPv6 in brackets, and an
+  // IPv4 address mapped into IPv6 as that IPv4 address.
+  EXPECT_EQ(parse_inet_literal("127.1"), (Bytes{127, 0, 0, 1}));
+  EXPECT_EQ(parse_inet_literal("10.1.258"), (Bytes{10, 1, 1, 2}));
+  EXPECT_EQ(parse_inet_literal("16777217"), (Bytes{1, 0, 0, 1}));
+  EXPECT_EQ(parse_inet_literal("127.65536"), (Bytes{127, 1, 0, 0}));
+  EXPECT_EQ(parse_inet_literal("::ffff:1.2.3.4"), (Bytes{1, 2, 3, 4}));
+  auto bracketed = parse_inet_literal("[::1]");
+  ASSERT_TRUE(bracketed);
+  EXPECT_EQ(*bracketed, *v6);
+  for (const char* refused : {"256.0.0.1", "1..2", "1.2.3.4.5", "1.2.3.", "127.16777216", "1.2.65536", "", "[::1"}) {
+    EXPECT_FALSE(parse_inet_literal(refused)) << refused;
+  }
 }
 
 TEST(CoerceLiteral, StringsTakeTemporalAndAddressKinds) {

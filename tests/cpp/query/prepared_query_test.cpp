@@ -26,14 +26,16 @@ TEST(PreparedQueryTest, ParametersPlanAndCacheFriendliness) {
     bool cache_friendly;
     bool select;
   };
-  // Without a SELECT executor a SELECT is planned but meets no table, so
-  // its plan is a scan; the engine's own preparations check the table.
+  // Without a SELECT executor a SELECT meets no table, so the planner takes
+  // its key to be "id"; the engine's own preparations name the table's key.
   const std::vector<Case> cases = {
-      {"SELECT * FROM t WHERE a = ? AND b = ?", 2, std::nullopt, "TableScan", true, true},
-      {"SELECT * FROM t WHERE a = 1", 0, std::nullopt, "TableScan", true, true},
+      {"SELECT * FROM t WHERE a = ? AND b = ?", 2, std::nullopt, "IndexScan", true, true},
+      {"SELECT * FROM t WHERE a = 1", 0, std::nullopt, "IndexScan", true, true},
+      {"SELECT * FROM t WHERE a > ?", 1, std::nullopt, "RangeScan", false, true},
       {"SELECT * FROM t", 0, std::nullopt, "TableScan", true, true},
       {"SELECT COUNT(*) FROM t WHERE a = ?", 1, std::nullopt, "Aggregation", false, true},
-      {"/* lead */ select * from users where id = 5  ", 0, std::nullopt, "TableScan", true, true},
+      {"/* lead */ select * from users where id = 5  ", 0, std::nullopt, "PointLookup", true, true},
+      {"SELECT * FROM users WHERE id = ?", 1, std::nullopt, "PointLookup", true, true},
       // Every statement counts its markers, outside strings, names and comments.
       {"DELETE FROM t WHERE id = 5", 0, std::nullopt, "TableScan", true, false},
       {"DELETE FROM t WHERE a = ? AND b = ?", 2, std::nullopt, "TableScan", true, false},

@@ -466,26 +466,36 @@ TEST(QueryEngineTest, PreparedStatementsAreKeptByExactText) {
   }
 }
 
-// The figures a prepared SELECT reports are those of the plan execute() runs.
-TEST(QueryEngineTest, PreparedSelectFiguresComeFromItsPlan) {
+// The figures a prepared SELECT reports are the planner's, on the table's
+// partition key: fixing it by =, a bind marker included, is a point lookup;
+// scans and index reads report the planner's rows and cost.
+TEST(QueryEngineTest, PreparedSelectFiguresComeFromThePlanner) {
   auto db = open_database();
   ASSERT_TRUE(db);
   struct Case {
     std::string text;
     std::string plan_type;
     std::uint64_t rows;
+    double cost;
   };
+  const std::string table = " FROM set4_compression.c_none";
   const std::vector<Case> cases = {
-      {"SELECT * FROM set4_compression.c_none", "TableScan", 0},
-      {"SELECT * FROM set4_compression.c_none WHERE key IN (1, 2, 3)", "PointLookup", 3},
-      {"SELECT * FROM set4_compression.c_none WHERE key = 1 AND column1 > 3", "RangeScan", 1},
-      {"SELECT COUNT(*) FROM set4_compression.c_none WHERE key = 1", "Aggregation", 0},
+      {"SELECT *" + table, "TableScan", 100'000, 1000.0},
+      {"SELECT *" + table + " WHERE key = ?", "PointLookup", 10'000, 100.0},
+      {"SELECT *" + table + " WHERE key = 1", "PointLookup", 10'000, 100.0},
+      {"SELECT txt" + table + " WHERE key = ?", "PointLookup", 10'000, 200.0},
+      {"SELECT *" + table + " WHERE key = 1 AND column1 > ?", "PointLookup", 3'000, 100.0},
+      {"SELECT *" + table + " WHERE key IN (1, 2, 3)", "IndexScan", 20'000, 11'000.0},
+      {"SELECT *" + table + " WHERE column1 > ? ALLOW FILTERING", "RangeScan", 30'000, 11'000.0},
+      {"SELECT *" + table + " WHERE txt = ? ALLOW FILTERING", "IndexScan", 10'000, 10'100.0},
+      {"SELECT COUNT(*)" + table + " WHERE key = 1", "Aggregation", 10'000, 200.0},
   };
   for (const Case& c : cases) {
     auto prepared = db->prepare(c.text);
     ASSERT_TRUE(prepared) << c.text << ": " << prepared.error().to_string();
     EXPECT_EQ(plan_type_name((*prepared)->plan.plan_type), c.plan_type) << c.text;
     EXPECT_EQ((*prepared)->plan.estimated_rows, c.rows) << c.text;
+    EXPECT_DOUBLE_EQ((*prepared)->plan.estimated_cost, c.cost) << c.text;
   }
 }
 

@@ -156,6 +156,37 @@ TEST(QueryPlannerTest, PlansFollowTheFixedRulesAndCosts) {
   }
 }
 
+// With the table's partition key named, the Primary hint is that key, and
+// only a SELECT that fixes every column of it by = is a point lookup.
+TEST(QueryPlannerTest, ANamedPartitionKeyDecidesThePointLookup) {
+  const QueryPlanner planner;
+  struct KeyCase {
+    std::vector<std::string> key;
+    std::vector<QueryCondition> conditions;
+    QueryPlanType type;
+    double cost;
+    std::uint64_t rows;
+  };
+  const std::vector<KeyCase> cases = {
+      {{"pk"}, {cond("pk", Op::Equal)}, QueryPlanType::PointLookup, 100.0, 10'000},
+      {{"pk"}, {cond("id", Op::Equal)}, QueryPlanType::IndexScan, 10'100.0, 10'000},
+      {{"a", "b"}, {cond("a", Op::Equal)}, QueryPlanType::IndexScan, 10'100.0, 10'000},
+      {{"a", "b"}, {cond("b", Op::Equal), cond("a", Op::Equal)}, QueryPlanType::PointLookup, 100.0, 1'000},
+      {{"a", "b"}, {cond("a", Op::Equal), cond("b", Op::In)}, QueryPlanType::IndexScan, 10'100.0, 2'000},
+      // No key named: the assumed "id".
+      {{}, {cond("id", Op::Equal)}, QueryPlanType::PointLookup, 100.0, 10'000},
+  };
+  for (const KeyCase& c : cases) {
+    auto plan = planner.plan(select({"*"}, c.conditions), c.key);
+    ASSERT_TRUE(plan);
+    EXPECT_EQ(plan_type_name(plan->plan_type), plan_type_name(c.type)) << c.conditions.front().column;
+    EXPECT_DOUBLE_EQ(plan->estimated_cost, c.cost) << c.conditions.front().column;
+    EXPECT_EQ(plan->estimated_rows, c.rows) << c.conditions.front().column;
+    ASSERT_FALSE(plan->index_hints.empty());
+    EXPECT_EQ(plan->index_hints.front().columns, c.key.empty() ? std::vector<std::string>{"id"} : c.key);
+  }
+}
+
 TEST(QueryPlannerTest, PlanCarriesTheTableAsWritten) {
   const QueryPlanner planner;
   struct Case {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cql/select/select_parser.h"
 #include "engine/engine_fixtures.h"
 #include "engine/storage_engine.h"
 #include "query/generated_answers.h"
@@ -501,6 +502,26 @@ TEST(SelectExecutorTest, FieldsTheTypeLacksAreRefused) {
       EXPECT_EQ(r.error().message(), c.message) << format << " " << query;
     }
   }
+}
+
+// execute() runs the plan plan() makes: a float literal compared with a
+// decimal is that decimal as written, every digit, and NaN is no decimal.
+TEST(SelectExecutorTest, ExecuteRunsThePlanOfPlan) {
+  const Database db("oa", "set1_types");
+  const std::string exact = "SELECT pk FROM set1_types.scalars WHERE c_decimal = 5670.0518536680060448 ALLOW FILTERING";
+  const ResultSet executed = run_select(db, exact);
+  ASSERT_EQ(executed.rows.size(), 1u);
+  EXPECT_EQ(executed.rows[0].find("pk")->get<Value::Kind::Integer>(), 114);
+  auto statement = cql::parse_select(exact);
+  ASSERT_TRUE(statement);
+  auto plan = db.executor->plan(std::move(*statement));
+  ASSERT_TRUE(plan);
+  auto ran = db.executor->run(*plan);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->rows.size(), executed.rows.size());
+  auto nan = db.executor->execute("SELECT pk FROM set1_types.scalars WHERE c_decimal = NaN ALLOW FILTERING");
+  ASSERT_FALSE(nan);
+  EXPECT_EQ(nan.error().message(), "unable to make BigDecimal from 'NaN'");
 }
 
 // What Cassandra answers: a clustering column fixed by IN of one value may

@@ -269,3 +269,28 @@ SELECT nosuch.x FROM set1_types.scalars WHERE pk = 114;
 -- write times inside computed items, alone and beside aggregates
 SELECT a, b, WRITETIME(v) + 1, toJson(TTL(v)) FROM set1_types.clustering_mixed WHERE pk = 1 LIMIT 3;
 SELECT a, WRITETIME(v) + 1, toJson(WRITETIME(v)), COUNT(*) FROM set1_types.clustering_mixed WHERE pk = 1 GROUP BY a;
+-- literals of another type than the column, the token or the function argument they meet
+SELECT pk FROM set1_types.scalars WHERE c_uuid = 'c1ba125d-f0cb-4dfd-ae99-63c18fb1cb55' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_uuid = c1ba125d-f0cb-4dfd-ae99-63c18fb1cb55 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_timeuuid = '5e0c1f20-1f9a-11ef-8000-000000000000' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_blob = '00' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_duration = 1 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_inet = 'nonsense' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_inet = '127.0.0.1' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_time = 1 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_timestamp = 1 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_date = '2020-01-01' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_decimal = 1 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_varint = 1 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_uuid IN (c1ba125d-f0cb-4dfd-ae99-63c18fb1cb55, 'x') ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_ascii = 'é' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE token(pk) > 'x';
+SELECT pk FROM set1_types.scalars WHERE token(pk) > token('x');
+SELECT pk FROM set1_types.scalars WHERE pk = blobAsInt('x');
+SELECT pk FROM set1_types.scalars WHERE c_ascii = blobAsText(0x61) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_text = blobAsAscii(0x61) ALLOW FILTERING;
+SELECT pk FROM set1_types.clustering_asc WHERE c_uuid = '00000000-0000-0000-0000-000000000000' ALLOW FILTERING;
+SELECT pk FROM set1_types.clustering_asc WHERE c_uuid = 00000000-0000-0000-0000-000000000000 ALLOW FILTERING;
+SELECT pk FROM set1_types.clustering_asc WHERE pk = 'x' AND (c_ascii, c_bigint) = ('a', 'x');
+SELECT pk FROM set1_types.clustering_desc WHERE pk = 'x' AND c_ascii = 'a' AND c_bigint IN (1, 'x');
+SELECT pk FROM set1_types.clustering_asc WHERE token(pk) > token(1);

@@ -1,0 +1,749 @@
+#include "query/restriction_literals.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/ascii_case.h"
+#include "base/hex_text.h"
+#include "query/literal_text.h"
+#include "query/select_plan.h"
+#include "types/value_text.h"
+
+namespace hx::query {
+namespace {
+
+using C = CqlType::Kind;
+using LK = cql::CompositeLiteral::Kind;
+
+// A time is nanoseconds within one day; a date Cassandra's unsigned day
+// number, below 2^32.
+constexpr std::int64_t kNanosPerDay = 86'400'000'000'000;
+constexpr std::int64_t kMaxDateDays = (std::int64_t{1} << 32) - 1;
+// The version nibble of a time-based uuid.
+constexpr int kTimeUuidVersion = 1;
+constexpr std::size_t kUuidVersionByte = 6;
+
+const CqlType& unfrozen(const CqlType& type) {
+  const CqlType* t = &type;
+  while (t->kind == C::Frozen && !t->args.empty()) t = &t->args[0];
+  return *t;
+}
+
+// A vector is a custom type named "vector<element, n>" holding its element.
+bool is_vector(const CqlType& t) { return t.kind == C::Custom && t.args.size() == 1 && t.name.starts_with("vector<"); }
+
+std::optional<std::size_t> vector_dimension(const CqlType& t) {
+  std::string_view name = t.name;
+  const std::size_t comma = name.rfind(',');
+  if (comma == std::string_view::npos || !name.ends_with('>')) return std::nullopt;
+  std::string_view digits = name.substr(comma + 1, name.size() - comma - 2);
+  while (!digits.empty() && digits.front() == ' ') digits.remove_prefix(1);
+  std::size_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+// A place a literal is read into: its name in messages ("c", "value(m)",
+// "key(m)", "partition key token"), its type, and whether an enclosing type
+// freezes it (which its name in messages shows).
+struct Receiver {
+  std::string name;
+  const CqlType* type = nullptr;
+  bool frozen = false;
+
+  std::string type_text() const {
+    // A collection or user type inside a frozen one is frozen too.
+    const bool freezable = type->kind == C::List || type->kind == C::Set || type->kind == C::Map ||
+                           type->kind == C::Udt || type->kind == C::UdtName;
+    return cql_type_message_text(frozen && freezable ? CqlType::frozen(*type) : *type);
+  }
+  // A nested type: everything inside a frozen type, a tuple or a user type
+  // is frozen.
+  Receiver inner(const CqlType& t) const {
+    const CqlType& outer = unfrozen(*type);
+    const bool freezes = frozen || type->kind == C::Frozen || outer.kind == C::Tuple || outer.kind == C::Udt;
+    return Receiver{name, &t, freezes};
+  }
+};
+
+// The constants of the grammar by the word Cassandra's messages use; none
+// for a value planning worked out (a folded call, a bound decimal).
+std::optional<std::string_view> constant_kind(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Text: return "STRING";
+    case Value::Kind::BigInt:
+    case Value::Kind::Varint: return "INTEGER";
+    case Value::Kind::Float: return "FLOAT";
+    case Value::Kind::Boolean: return "BOOLEAN";
+    case Value::Kind::Uuid: return "UUID";
+    case Value::Kind::Blob: return "HEX";
+    default: return std::nullopt;
+  }
+}
+
+bool is_integer_constant(const Value& v) {
+  return v.kind() == Value::Kind::BigInt || v.kind() == Value::Kind::Varint;
+}
+
+// A constant as written, without the quotes of a string.
+std::string constant_text(const cql::SelectExpression& e, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Text: return v.get<Value::Kind::Text>();
+    case Value::Kind::Float: return e.float_text.empty() ? format_value(v) : e.float_text;
+    case Value::Kind::Boolean: return v.get<Value::Kind::Boolean>() ? "true" : "false";
+    case Value::Kind::Blob: {
+      std::string out = "0x";
+      append_hex_lower(out, v.get<Value::Kind::Blob>());
+      return out;
+    }
+    default: return format_value(v);
+  }
+}
+
+// A term as Cassandra writes it back in messages: strings quoted,
+// collections, tuples and user-type values with their elements.
+std::string term_text(const cql::SelectExpression& e) {
+  if (const auto* v = std::get_if<Value>(&e.node)) {
+    if (v->is_null()) return "null";
+    if (v->kind() == Value::Kind::Text) return "'" + v->get<Value::Kind::Text>() + "'";
+    return constant_text(e, *v);
+  }
+  if (std::holds_alternative<cql::BindMarker>(e.node)) return "?";
+  if (const auto* column = std::get_if<cql::ColumnRef>(&e.node)) return column->column;
+  auto joined = [](const std::vector<cql::SelectExpression>& items, std::string_view open, std::string_view close) {
+    std::string out(open);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (i > 0) out += ", ";
+      out += term_text(items[i]);
+    }
+    return out + std::string(close);
+  };
+  if (const auto* call = std::get_if<cql::FunctionCall>(&e.node)) {
+    return ascii_lower(call->name) + joined(call->args, "(", ")");
+  }
+  const auto* literal = std::get_if<cql::CompositeLiteral>(&e.node);
+  if (literal == nullptr) return "?";
+  switch (literal->kind) {
+    case LK::List: return joined(literal->items, "[", "]");
+    case LK::Set: return joined(literal->items, "{", "}");
+    case LK::Tuple: return joined(literal->items, "(", ")");
+    case LK::Map: {
+      std::string out = "{";
+      for (std::size_t i = 0; i + 1 < literal->items.size(); i += 2) {
+        if (i > 0) out += ", ";
+        out += term_text(literal->items[i]) + ": " + term_text(literal->items[i + 1]);
+      }
+      return out + "}";
+    }
+    case LK::Udt: {
+      std::string out = "{";
+      for (std::size_t i = 0; i < literal->items.size() && i < literal->fields.size(); ++i) {
+        if (i > 0) out += ", ";
+        out += literal->fields[i] + ": " + term_text(literal->items[i]);
+      }
+      return out + "}";
+    }
+  }
+  return "?";
+}
+
+// Whether a constant of this kind may be read as a value of `type`, as
+// Cassandra assigns constants: strings to text-like types, addresses,
+// dates, times and timestamps; integers to numbers, dates, times,
+// timestamps and durations; never a constant to a collection, a user type
+// or a vector. A tuple or custom type is read from the constant's text.
+bool constant_fits(const Value& v, const CqlType& type) {
+  const CqlType& t = unfrozen(type);
+  if (t.kind == C::List || t.kind == C::Set || t.kind == C::Map || t.kind == C::Udt || t.kind == C::UdtName ||
+      is_vector(t)) {
+    return false;
+  }
+  if (t.kind == C::Tuple || t.kind == C::Custom) return true;
+  auto one_of = [&](std::initializer_list<C> kinds) {
+    return std::find(kinds.begin(), kinds.end(), t.kind) != kinds.end();
+  };
+  switch (v.kind()) {
+    case Value::Kind::Text:
+      return one_of({C::Ascii, C::Text, C::Varchar, C::Inet, C::Date, C::Time, C::Timestamp});
+    case Value::Kind::BigInt:
+    case Value::Kind::Varint:
+      return one_of({C::BigInt, C::Counter, C::Date, C::Decimal, C::Double, C::Duration, C::Float, C::Int, C::SmallInt,
+                     C::Time, C::Timestamp, C::TinyInt, C::Varint});
+    case Value::Kind::Float: return one_of({C::Decimal, C::Double, C::Float});
+    case Value::Kind::Boolean: return t.kind == C::Boolean;
+    case Value::Kind::Uuid: return one_of({C::Uuid, C::TimeUuid});
+    case Value::Kind::Blob: return t.kind == C::Blob;
+    default: return true;
+  }
+}
+
+// A run of digits with an optional minus sign, as a number when it fits.
+std::optional<std::optional<std::int64_t>> digits_of(std::string_view text) {
+  std::string_view body = text.starts_with('-') ? text.substr(1) : text;
+  if (body.empty() || !std::all_of(body.begin(), body.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::int64_t n = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::optional<std::int64_t>();
+  return std::optional<std::int64_t>(n);
+}
+
+// A constant that fits its type's kind but names no value of it.
+Status check_constant_value(const cql::SelectExpression& e, const Value& v, const CqlType& t) {
+  // Written out only for the types read from their text and for messages:
+  // a constant that fits costs no text.
+  auto written = [&] { return constant_text(e, v); };
+  auto refuse = [](std::string message) { return fail(Error::query_execution(std::move(message))); };
+  const bool integer = is_integer_constant(v);
+  const bool text = v.kind() == Value::Kind::Text;
+  switch (t.kind) {
+    case C::Ascii: {
+      if (!text) return {};
+      const std::string& s = v.get<Value::Kind::Text>();
+      const auto bad = std::find_if(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+      if (bad == s.end()) return {};
+      // Java counts the character in UTF-16 units: two for one beyond the
+      // basic plane, which UTF-8 writes in four bytes.
+      const int units = static_cast<unsigned char>(*bad) >= 0xF0 ? 2 : 1;
+      return refuse(fmt::format(
+          "Invalid ASCII character in string literal: java.nio.charset.UnmappableCharacterException: Input length = {}",
+          units));
+    }
+    case C::Inet:
+      // '' is the empty value. A host name is not looked up: only an
+      // address names one.
+      if (text && !v.get<Value::Kind::Text>().empty() && !parse_inet_literal(v.get<Value::Kind::Text>())) {
+        return refuse(fmt::format("Unable to make inet address from '{}'", written()));
+      }
+      return {};
+    case C::Time: {
+      if (!text && !integer) return {};
+      if (auto digits = digits_of(written())) {
+        if (!*digits || **digits < 0 || **digits >= kNanosPerDay) {
+          return refuse(fmt::format("Unable to make long (for time) from: '{}'", written()));
+        }
+        return {};
+      }
+      if (!parse_time_literal(v.get<Value::Kind::Text>())) {
+        return refuse(fmt::format("(TimeType) Unable to coerce '{}' to a formatted time (long)", written()));
+      }
+      return {};
+    }
+    case C::Date: {
+      if (!text && !integer) return {};
+      if (auto digits = digits_of(written())) {
+        if (!*digits || **digits < 0 || **digits > kMaxDateDays) {
+          return refuse(fmt::format("Unable to make unsigned int (for date) from: '{}'", written()));
+        }
+        return {};
+      }
+      if (!parse_date_literal(v.get<Value::Kind::Text>())) {
+        return refuse(fmt::format("Unable to coerce '{}' to a formatted date (long)", written()));
+      }
+      return {};
+    }
+    case C::Timestamp:
+      if (text && !parse_timestamp_literal(v.get<Value::Kind::Text>())) {
+        return refuse(fmt::format("Unable to parse a date/time from '{}'", written()));
+      }
+      return {};
+    case C::TimeUuid:
+      if (v.kind() == Value::Kind::Uuid && (v.get<Value::Kind::Uuid>()[kUuidVersionByte] >> 4) != kTimeUuidVersion) {
+        return refuse("TimeUUID supports only version 1 UUIDs");
+      }
+      return {};
+    case C::Int:
+    case C::SmallInt:
+    case C::TinyInt:
+    case C::BigInt:
+    case C::Counter: {
+      if (!integer) return {};
+      const auto n = v.kind() == Value::Kind::BigInt ? std::optional(v.get<Value::Kind::BigInt>()) : std::nullopt;
+      auto outside = [&](std::int64_t low, std::int64_t high) { return !n || *n < low || *n > high; };
+      if (t.kind == C::Int && outside(INT32_MIN, INT32_MAX)) {
+        return refuse(fmt::format("Unable to make int from '{}'", written()));
+      }
+      if (t.kind == C::SmallInt && outside(INT16_MIN, INT16_MAX)) {
+        return refuse(fmt::format("Unable to make short from '{}'", written()));
+      }
+      if (t.kind == C::TinyInt && outside(INT8_MIN, INT8_MAX)) {
+        return refuse(fmt::format("Unable to make byte from '{}'", written()));
+      }
+      if (!n) return refuse(fmt::format("Unable to make long from '{}'", written()));
+      return {};
+    }
+    default: return {};
+  }
+}
+
+// A native function of one signature, as the checks see it.
+struct Signature {
+  std::vector<CqlType> parameters;
+  CqlType result;
+};
+
+// The conversions and time-uuid functions the engine calls, by their name
+// folded to lower case without underscores (blobAsInt and blob_as_int are
+// one). Overloaded functions (toDate, toTimestamp, ...) are not listed:
+// their calls are checked where they are worked out.
+std::optional<Signature> native_signature(std::string_view folded) {
+  struct Entry {
+    std::string_view name;
+    C parameter;
+    C result;
+  };
+  static constexpr Entry kNatives[] = {
+      {"blobasint", C::Blob, C::Int},         {"blobasbigint", C::Blob, C::BigInt},
+      {"blobastext", C::Blob, C::Text},       {"blobasvarchar", C::Blob, C::Text},
+      {"blobasascii", C::Blob, C::Ascii},     {"intasblob", C::Int, C::Blob},
+      {"bigintasblob", C::BigInt, C::Blob},   {"textasblob", C::Text, C::Blob},
+      {"varcharasblob", C::Text, C::Blob},    {"asciiasblob", C::Ascii, C::Blob},
+      {"mintimeuuid", C::Timestamp, C::TimeUuid}, {"maxtimeuuid", C::Timestamp, C::TimeUuid},
+  };
+  for (const Entry& e : kNatives) {
+    if (e.name == folded) return Signature{{CqlType(e.parameter)}, CqlType(e.result)};
+  }
+  return std::nullopt;
+}
+
+// null is no value to compare with: Cassandra refuses c = null, c > null,
+// CONTAINS null and m[k] = null (IS NULL is a different relation).
+Status check_null_operands(const cql::Comparison& comparison) {
+  if (comparison.op == cql::ComparisonOperator::IsNull || comparison.op == cql::ComparisonOperator::IsNotNull) {
+    return {};
+  }
+  std::string column;
+  bool map_value = false;
+  if (const auto* c = std::get_if<cql::ColumnRef>(&comparison.left.node)) {
+    column = c->column;
+  } else if (const auto* access = std::get_if<cql::CollectionAccess>(&comparison.left.node)) {
+    column = access->collection.column;
+    map_value = true;
+  } else {
+    return {};
+  }
+  auto is_null = [](const cql::SelectExpression& e) {
+    const auto* literal = std::get_if<Value>(&e.node);
+    return literal != nullptr && literal->is_null() && literal->kind() != Value::Kind::Empty;
+  };
+  bool found = false;
+  if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison.right.operand)) {
+    found = is_null(single->value);
+  } else if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison.right.operand)) {
+    found = std::any_of(list->items.begin(), list->items.end(), is_null);
+  } else if (const auto* range = std::get_if<cql::ComparisonOperand::Range>(&comparison.right.operand)) {
+    found = is_null(range->low) || is_null(range->high);
+  }
+  if (!found) return {};
+  if (map_value) return fail(Error::query_execution(fmt::format("Unsupported null map value for column {}", column)));
+  if (comparison.op == cql::ComparisonOperator::ContainsKey) {
+    return fail(Error::query_execution(fmt::format("Unsupported null map key for column {}", column)));
+  }
+  return fail(Error::query_execution(fmt::format("Unsupported null value for column {}", column)));
+}
+
+class LiteralChecker {
+ public:
+  LiteralChecker(const TableSchema& schema, LiteralCheck check) : schema_(schema), check_(check) {}
+
+  Status condition(const cql::WhereCondition& condition) const {
+    return std::visit(
+        [&](const auto& node) -> Status {
+          using T = std::decay_t<decltype(node)>;
+          if constexpr (std::is_same_v<T, cql::Comparison>) {
+            return comparison(node);
+          } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
+            for (const cql::WhereCondition& term : node.terms) HX_TRY(this->condition(term));
+            return {};
+          } else {
+            return this->condition(*node.inner);
+          }
+        },
+        condition.node);
+  }
+
+ private:
+  Status comparison(const cql::Comparison& c) const {
+    using Op = cql::ComparisonOperator;
+    if (check_ == LiteralCheck::All) HX_TRY(check_null_operands(c));
+    if (c.op == Op::IsNull || c.op == Op::IsNotNull || c.op == Op::Like || c.op == Op::NotLike || c.op == Op::Regex) {
+      return {};
+    }
+    std::vector<const cql::SelectExpression*> operands;
+    if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&c.right.operand)) {
+      operands.push_back(&single->value);
+    } else if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&c.right.operand)) {
+      for (const cql::SelectExpression& item : list->items) operands.push_back(&item);
+    } else {
+      const auto& range = std::get<cql::ComparisonOperand::Range>(c.right.operand);
+      operands.push_back(&range.low);
+      operands.push_back(&range.high);
+    }
+    auto each = [&](const Receiver& receiver, LiteralCheck check) -> Status {
+      for (const cql::SelectExpression* operand : operands) HX_TRY(term(*operand, receiver, check));
+      return {};
+    };
+
+    if (const auto* column = std::get_if<cql::ColumnRef>(&c.left.node)) {
+      const CqlType* type = column->table ? nullptr : column_type(column->column);
+      if (type == nullptr) return {};
+      const CqlType& bare = unfrozen(*type);
+      const Receiver whole{column->column, type, false};
+      if (c.op == Op::Contains) {
+        const bool elements = bare.kind == C::List || bare.kind == C::Set;
+        if (!elements && bare.kind != C::Map) return {};
+        return each(named(whole.inner(bare.args[elements ? 0 : 1]), "value", *column), check_);
+      }
+      if (c.op == Op::ContainsKey) {
+        if (bare.kind == C::Map) return each(named(whole.inner(bare.args[0]), "key", *column), check_);
+        return {};
+      }
+      // A relation on a collection or user type stored cell by cell is
+      // refused as such.
+      if (type->kind != C::Frozen &&
+          (bare.kind == C::List || bare.kind == C::Set || bare.kind == C::Map || bare.kind == C::Udt ||
+           bare.kind == C::UdtName)) {
+        return {};
+      }
+      for (const cql::SelectExpression* operand : operands) {
+        // (c) = ('x'): the value tuple of a relation of one column.
+        const auto* tuple = std::get_if<cql::CompositeLiteral>(&operand->node);
+        if (c.multi_column && tuple != nullptr && tuple->kind == LK::Tuple && tuple->items.size() == 1) {
+          HX_TRY(term(tuple->items.front(), whole, check_));
+        } else {
+          HX_TRY(term(*operand, whole, check_));
+        }
+      }
+      return {};
+    }
+    if (const auto* access = std::get_if<cql::CollectionAccess>(&c.left.node)) {
+      // Entries of a map stored cell by cell; a frozen map's are refused.
+      const CqlType* type = column_type(access->collection.column);
+      if (type == nullptr || type->kind != C::Map) return {};
+      const Receiver whole{access->collection.column, type, false};
+      HX_TRY(term(*access->element, named(whole.inner(type->args[0]), "key", access->collection), check_));
+      return each(named(whole.inner(type->args[1]), "value", access->collection), check_);
+    }
+    if (const auto* call = std::get_if<cql::FunctionCall>(&c.left.node);
+        call != nullptr && is_token_function(call->name)) {
+      // Planning reads the bounds of a token range: they are checked in
+      // full there.
+      static const CqlType kToken(C::BigInt);
+      return each(Receiver{"partition key token", &kToken, false}, LiteralCheck::All);
+    }
+    if (const auto* columns = std::get_if<cql::CompositeLiteral>(&c.left.node);
+        columns != nullptr && columns->kind == LK::Tuple) {
+      std::vector<Receiver> receivers;
+      for (const cql::SelectExpression& item : columns->items) {
+        const auto* column = std::get_if<cql::ColumnRef>(&item.node);
+        const CqlType* type = column != nullptr ? column_type(column->column) : nullptr;
+        if (type == nullptr) return {};
+        receivers.push_back(Receiver{column->column, type, false});
+      }
+      for (const cql::SelectExpression* operand : operands) {
+        if (std::holds_alternative<cql::BindMarker>(operand->node)) continue;
+        // A value of one column, ('a'), is a tuple of one.
+        const auto* tuple = std::get_if<cql::CompositeLiteral>(&operand->node);
+        const bool is_tuple = tuple != nullptr && tuple->kind == LK::Tuple;
+        const std::size_t given = is_tuple ? tuple->items.size() : 1;
+        if (given != receivers.size()) {
+          const std::string written = is_tuple ? term_text(*operand) : "(" + term_text(*operand) + ")";
+          return fail(Error::query_execution(
+              fmt::format("Expected {} elements in value tuple, but got {}: {}", receivers.size(), given, written)));
+        }
+        for (std::size_t i = 0; i < receivers.size(); ++i) HX_TRY(term(tuple->items[i], receivers[i], check_));
+      }
+    }
+    return {};
+  }
+
+  static Receiver named(Receiver receiver, std::string_view role, const cql::ColumnRef& column) {
+    receiver.name = fmt::format("{}({})", role, column.column);
+    return receiver;
+  }
+
+  const CqlType* column_type(std::string_view name) const {
+    for (const ColumnSchema& c : schema_.columns) {
+      if (c.name != name) continue;
+      const CqlTypeRef type = hx::column_type(c);
+      return type ? type.get() : nullptr;
+    }
+    return nullptr;
+  }
+
+  // The signature of a call the checks know: token() over the partition
+  // key's columns, or a native function of one signature.
+  std::optional<Signature> signature(const cql::FunctionCall& call) const {
+    if (is_token_function(call.name)) {
+      std::vector<KeyColumn> keys = schema_.partition_keys;
+      std::stable_sort(keys.begin(), keys.end(),
+                       [](const KeyColumn& a, const KeyColumn& b) { return a.position < b.position; });
+      Signature token{{}, CqlType(C::BigInt)};
+      for (const KeyColumn& k : keys) {
+        const CqlTypeRef type = hx::column_type(k);
+        if (!type) return std::nullopt;
+        token.parameters.push_back(*type);
+      }
+      return token;
+    }
+    std::string folded;
+    for (char c : ascii_lower(call.name)) {
+      if (c != '_') folded.push_back(c);
+    }
+    return native_signature(folded);
+  }
+
+  // Whether the term may be read as a value of `type` at all (Cassandra's
+  // assignment test): the kinds of its constants, the shape of its
+  // collections, tuples and user-type values, and its calls' result types.
+  bool fits(const cql::SelectExpression& e, const CqlType& type) const {
+    if (const auto* v = std::get_if<Value>(&e.node)) return v->is_null() || constant_fits(*v, type);
+    if (const auto* call = std::get_if<cql::FunctionCall>(&e.node)) {
+      const auto sig = signature(*call);
+      const CqlType& t = unfrozen(type);
+      return !sig || value_compatible(t.kind, sig->result.kind);
+    }
+    const auto* literal = std::get_if<cql::CompositeLiteral>(&e.node);
+    if (literal == nullptr) return true;
+    const CqlType& t = unfrozen(type);
+    auto all_fit = [&](const CqlType& element) {
+      return std::all_of(literal->items.begin(), literal->items.end(),
+                         [&](const cql::SelectExpression& item) { return fits(item, element); });
+    };
+    const bool empty_braces = literal->kind == LK::Map && literal->items.empty();
+    switch (literal->kind) {
+      case LK::List:
+        if (is_vector(t)) return vector_dimension(t) == literal->items.size() && all_fit(t.args[0]);
+        return t.kind == C::List && all_fit(t.args[0]);
+      case LK::Set:
+      case LK::Map:
+        if (t.kind == C::Set) return (literal->kind == LK::Set || empty_braces) && all_fit(t.args[0]);
+        if (t.kind != C::Map) return false;
+        if (literal->kind == LK::Set) return literal->items.empty();
+        for (std::size_t i = 0; i + 1 < literal->items.size(); i += 2) {
+          if (!fits(literal->items[i], t.args[0]) || !fits(literal->items[i + 1], t.args[1])) return false;
+        }
+        return true;
+      case LK::Tuple:
+        if (t.kind != C::Tuple && t.kind != C::Udt) return false;
+        if (literal->items.size() > t.args.size()) return false;
+        for (std::size_t i = 0; i < literal->items.size(); ++i) {
+          if (!fits(literal->items[i], t.args[i])) return false;
+        }
+        return true;
+      case LK::Udt:
+        if (t.kind != C::Udt) return false;
+        for (std::size_t i = 0; i < literal->items.size() && i < literal->fields.size(); ++i) {
+          const auto field = std::find(t.field_names.begin(), t.field_names.end(), literal->fields[i]);
+          if (field != t.field_names.end() && !fits(literal->items[i], t.args[field - t.field_names.begin()])) {
+            return false;
+          }
+        }
+        return true;
+    }
+    return true;
+  }
+
+  // The term read as a value of the receiver's type, refused with
+  // Cassandra's message where it cannot be.
+  Status term(const cql::SelectExpression& e, const Receiver& receiver, LiteralCheck check) const {
+    if (const auto* call = std::get_if<cql::FunctionCall>(&e.node)) return function_call(*call, receiver);
+    if (check == LiteralCheck::Calls) return {};
+    if (const auto* v = std::get_if<Value>(&e.node)) {
+      const auto kind = constant_kind(*v);
+      if (v->is_null() || !kind) return {};
+      if (!constant_fits(*v, *receiver.type)) {
+        return fail(Error::query_execution(fmt::format("Invalid {} constant ({}) for \"{}\" of type {}", *kind,
+                                                       constant_text(e, *v), receiver.name, receiver.type_text())));
+      }
+      const CqlType& t = unfrozen(*receiver.type);
+      // No integer is a duration: a duration is written with its units.
+      if (t.kind == C::Duration && is_integer_constant(*v)) {
+        return fail(Error::query_execution(fmt::format("Unable to convert '{}' to a duration", constant_text(e, *v))));
+      }
+      return check_constant_value(e, *v, t);
+    }
+    if (const auto* literal = std::get_if<cql::CompositeLiteral>(&e.node)) return composite(*literal, receiver, check);
+    return {};
+  }
+
+  Status function_call(const cql::FunctionCall& call, const Receiver& receiver) const {
+    const auto sig = signature(call);
+    if (!sig) return {};
+    // A call with another number of arguments is refused for that, but
+    // still by its result's type where it meets another.
+    const bool arity = sig->parameters.size() == call.args.size();
+    const std::string name = "system." + ascii_lower(call.name);
+    for (std::size_t i = 0; arity && i < call.args.size(); ++i) {
+      if (!fits(call.args[i], sig->parameters[i])) {
+        return fail(Error::query_execution(
+            fmt::format("Type error: {} cannot be passed as argument {} of function {} of type {}",
+                        term_text(call.args[i]), i, name, cql_type_message_text(sig->parameters[i]))));
+      }
+    }
+    if (!value_compatible(unfrozen(*receiver.type).kind, sig->result.kind)) {
+      return fail(Error::query_execution(
+          fmt::format("Type error: cannot assign result of function {} (type {}) to {} (type {})", name,
+                      cql_type_message_text(sig->result), receiver.name, receiver.type_text())));
+    }
+    // Arguments are checked in full: once the call is worked out, its
+    // constants are gone.
+    for (std::size_t i = 0; arity && i < call.args.size(); ++i) {
+      HX_TRY(term(call.args[i], Receiver{"arg" + std::to_string(i), &sig->parameters[i], false},
+                  LiteralCheck::All));
+    }
+    return {};
+  }
+
+  Status composite(const cql::CompositeLiteral& literal, const Receiver& receiver, LiteralCheck check) const {
+    const CqlType& t = unfrozen(*receiver.type);
+    auto refuse = [](std::string message) { return fail(Error::query_execution(std::move(message))); };
+    // Each element against its type, then each read in full; no element of
+    // a collection is null.
+    auto elements = [&](std::string_view what, const CqlType& element, std::size_t first, std::size_t step) -> Status {
+      const Receiver inner = receiver.inner(element);
+      for (std::size_t i = first; i < literal.items.size(); i += step) {
+        if (!fits(literal.items[i], element)) {
+          return refuse(fmt::format("Invalid {} literal for {}: value {} is not of type {}", what, receiver.name,
+                                    term_text(literal.items[i]), inner.type_text()));
+        }
+      }
+      return {};
+    };
+    auto read_elements = [&](const std::vector<const CqlType*>& types, bool collection) -> Status {
+      for (std::size_t i = 0; i < literal.items.size(); ++i) {
+        const cql::SelectExpression& item = literal.items[i];
+        if (const auto* v = std::get_if<Value>(&item.node); collection && v != nullptr && v->is_null()) {
+          return refuse("null is not supported inside collections");
+        }
+        if (types[i] != nullptr) HX_TRY(term(item, receiver.inner(*types[i]), check));
+      }
+      return {};
+    };
+    const bool empty_braces = literal.kind == LK::Map && literal.items.empty();
+    switch (literal.kind) {
+      case LK::List: {
+        if (is_vector(t)) {
+          if (const auto n = vector_dimension(t); n && *n != literal.items.size()) {
+            return refuse(fmt::format("Invalid vector literal for {} of type {}; expected {} elements, but given {}",
+                                      receiver.name, receiver.type_text(), *n, literal.items.size()));
+          }
+          HX_TRY(elements("vector", t.args[0], 0, 1));
+        } else if (t.kind == C::List) {
+          HX_TRY(elements("list", t.args[0], 0, 1));
+        } else {
+          return refuse(fmt::format("Unexpected receiver type '{}'; only list and vector are expected",
+                                    receiver.type_text()));
+        }
+        return read_elements(std::vector<const CqlType*>(literal.items.size(), &t.args[0]), true);
+      }
+      case LK::Set:
+      case LK::Map: {
+        if (t.kind == C::Set && (literal.kind == LK::Set || empty_braces)) {
+          HX_TRY(elements("set", t.args[0], 0, 1));
+          return read_elements(std::vector<const CqlType*>(literal.items.size(), &t.args[0]), true);
+        }
+        if (t.kind == C::Map && (literal.kind == LK::Map || literal.items.empty())) {
+          for (std::size_t i = 0; i + 1 < literal.items.size(); i += 2) {
+            for (std::size_t side = 0; side < 2; ++side) {
+              if (fits(literal.items[i + side], t.args[side])) continue;
+              return refuse(fmt::format("Invalid map literal for {}: {} {} is not of type {}", receiver.name,
+                                        side == 0 ? "key" : "value", term_text(literal.items[i + side]),
+                                        receiver.inner(t.args[side]).type_text()));
+            }
+          }
+          std::vector<const CqlType*> types;
+          for (std::size_t i = 0; i < literal.items.size(); ++i) types.push_back(&t.args[i % 2]);
+          return read_elements(types, true);
+        }
+        const bool set = literal.kind == LK::Set || empty_braces;
+        return refuse(fmt::format("Invalid {} literal for {} of type {}", set ? "set" : "map", receiver.name,
+                                  receiver.type_text()));
+      }
+      case LK::Tuple: {
+        if (t.kind != C::Tuple && t.kind != C::Udt) {
+          return refuse(
+              fmt::format("Invalid tuple type literal for {} of type {}", receiver.name, receiver.type_text()));
+        }
+        std::vector<const CqlType*> types;
+        for (std::size_t i = 0; i < literal.items.size(); ++i) {
+          if (i >= t.args.size()) {
+            return refuse(fmt::format("Invalid tuple literal for {}: too many elements. Type {} expects {} but got {}",
+                                      receiver.name, receiver.type_text(), t.args.size(), literal.items.size()));
+          }
+          if (!fits(literal.items[i], t.args[i])) {
+            return refuse(fmt::format("Invalid tuple literal for {}: component {} is not of type {}", receiver.name, i,
+                                      receiver.inner(t.args[i]).type_text()));
+          }
+          types.push_back(&t.args[i]);
+        }
+        return read_elements(types, false);
+      }
+      case LK::Udt: {
+        if (t.kind != C::Udt) {
+          return refuse(
+              fmt::format("Invalid user type literal for {} of type {}", receiver.name, receiver.type_text()));
+        }
+        // The type's fields in its order, then names it does not have.
+        for (std::size_t f = 0; f < t.field_names.size() && f < t.args.size(); ++f) {
+          const auto given = std::find(literal.fields.begin(), literal.fields.end(), t.field_names[f]);
+          if (given == literal.fields.end()) continue;
+          const std::size_t at = static_cast<std::size_t>(given - literal.fields.begin());
+          if (at < literal.items.size() && !fits(literal.items[at], t.args[f])) {
+            return refuse(fmt::format("Invalid user type literal for {}: field {} is not of type {}", receiver.name,
+                                      t.field_names[f], receiver.inner(t.args[f]).type_text()));
+          }
+        }
+        std::vector<const CqlType*> types;
+        for (std::size_t i = 0; i < literal.items.size() && i < literal.fields.size(); ++i) {
+          const auto field = std::find(t.field_names.begin(), t.field_names.end(), literal.fields[i]);
+          if (field == t.field_names.end()) {
+            std::string_view name = t.name;
+            if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+            return refuse(fmt::format("Unknown field '{}' in value of user defined type {}", literal.fields[i], name));
+          }
+          types.push_back(&t.args[static_cast<std::size_t>(field - t.field_names.begin())]);
+        }
+        types.resize(literal.items.size(), nullptr);
+        return read_elements(types, false);
+      }
+    }
+    return {};
+  }
+
+  const TableSchema& schema_;
+  LiteralCheck check_;
+};
+
+}  // namespace
+
+Status check_restriction_literals(const cql::WhereCondition& condition, const TableSchema& schema,
+                                  LiteralCheck check) {
+  return LiteralChecker(schema, check).condition(condition);
+}
+
+bool value_compatible(CqlType::Kind to, CqlType::Kind from) {
+  auto one_of = [&](std::initializer_list<C> kinds) {
+    return std::find(kinds.begin(), kinds.end(), from) != kinds.end();
+  };
+  switch (to) {
+    case C::Blob: return true;
+    case C::Text:
+    case C::Varchar: return one_of({C::Text, C::Varchar, C::Ascii});
+    case C::BigInt: return one_of({C::BigInt, C::Timestamp});
+    case C::Timestamp: return one_of({C::Timestamp, C::BigInt});
+    case C::Uuid: return one_of({C::Uuid, C::TimeUuid});
+    case C::Varint: return one_of({C::Varint, C::Int, C::BigInt, C::SmallInt, C::TinyInt});
+    default: return to == from;
+  }
+}
+
+}  // namespace hx::query

@@ -1,0 +1,42 @@
+// The typing of the literals a WHERE clause compares: every literal is read
+// as a value of the type it meets (a column, a collection's element, key or
+// value, a map entry's key and value, a clustering column of a multi-column
+// relation, the partition token, a function's argument) and one that cannot
+// be is refused with Cassandra's message, where comparing it would quietly
+// match nothing.
+#pragma once
+
+#include <cstdint>
+
+#include "base/error.h"
+#include "cql/select/select_tree.h"
+#include "schema/table_schema.h"
+#include "types/cql_type.h"
+
+namespace hx::query {
+
+enum class LiteralCheck : std::uint8_t {
+  // What planning reads or works out: the calls among the operands (token()
+  // and the native conversions), their arguments in full and their result
+  // types; the bounds of a token() range; the arity of multi-column values.
+  // Once constant calls are folded and token() literals bound, those
+  // literals are gone.
+  Calls,
+  // Every literal: the kinds each place takes, the shape of collection,
+  // tuple and user-type literals, and that each constant names a value of
+  // its type ('x' is no inet address, 300 no tinyint).
+  All,
+};
+
+// Every literal of the condition against the type it meets in `schema`, and
+// no null where a value is compared. Bind markers, and literals set against
+// columns the schema does not have, pass: other checks refuse those
+// relations.
+Status check_restriction_literals(const cql::WhereCondition& condition, const TableSchema& schema,
+                                  LiteralCheck check);
+
+// Whether a value of type `from` may stand where one of `to` is expected, as
+// Cassandra lets a function's result or a column meet another native type.
+bool value_compatible(CqlType::Kind to, CqlType::Kind from);
+
+}  // namespace hx::query

@@ -1,0 +1,270 @@
+#include "query/restriction_literals.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/engine_fixtures.h"
+#include "query/core_database.h"
+#include "query/generated_answers.h"
+#include "query/query_test_support.h"
+#include "query/select_corpus.h"
+#include "query/select_executor.h"
+#include "test_support/cassandra_rows_json.h"
+
+namespace hx::query {
+namespace {
+
+struct LiteralSets {
+  std::unique_ptr<SelectExecutor> types;
+  std::unique_ptr<SelectExecutor> collections;
+
+  LiteralSets() : types(executor("set1_types")), collections(executor("set2_collections")) {}
+
+  static std::unique_ptr<SelectExecutor> executor(const std::string& set) {
+    return std::make_unique<SelectExecutor>(testing::open_generated(test::generated_set("oa", set)),
+                                            std::make_shared<corpus::ReferenceClock>());
+  }
+  const SelectExecutor& of(const std::string& query) const {
+    return query.find("set2_collections.") != std::string::npos ? *collections : *types;
+  }
+};
+
+// A literal of the wrong type for the place it meets is refused with
+// Cassandra's message (the answers of Cassandra 5.0 to these statements),
+// wherever it stands: a column's relation, an IN list, CONTAINS, CONTAINS
+// KEY, a map entry, a collection, tuple or user-type literal, a
+// multi-column relation, a token() bound or a function's argument.
+TEST(RestrictionLiteralsTest, WrongTypesAreRefusedWithCassandrasMessages) {
+  const LiteralSets sets;
+  const std::string scalars = "SELECT pk FROM set1_types.scalars WHERE ";
+  const std::string asc = "SELECT pk FROM set1_types.clustering_asc WHERE ";
+  const std::string coll = "SELECT pk FROM set2_collections.collections WHERE ";
+  const std::string keys = "SELECT pk FROM set2_collections.frozen_keys WHERE ";
+  const std::string filtering = " ALLOW FILTERING";
+  struct Case {
+    std::string query;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {scalars + "c_uuid = 'c1ba125d-f0cb-4dfd-ae99-63c18fb1cb55'" + filtering,
+       "Invalid STRING constant (c1ba125d-f0cb-4dfd-ae99-63c18fb1cb55) for \"c_uuid\" of type uuid"},
+      {scalars + "c_timeuuid = 'x'" + filtering, "Invalid STRING constant (x) for \"c_timeuuid\" of type timeuuid"},
+      {scalars + "c_blob = '00'" + filtering, "Invalid STRING constant (00) for \"c_blob\" of type blob"},
+      {scalars + "c_blob = 1" + filtering, "Invalid INTEGER constant (1) for \"c_blob\" of type blob"},
+      {scalars + "c_inet = 1" + filtering, "Invalid INTEGER constant (1) for \"c_inet\" of type inet"},
+      {scalars + "c_duration = 'x'" + filtering, "Invalid STRING constant (x) for \"c_duration\" of type duration"},
+      {scalars + "c_duration = 1" + filtering, "Unable to convert '1' to a duration"},
+      {scalars + "c_duration = 1.5" + filtering, "Invalid FLOAT constant (1.5) for \"c_duration\" of type duration"},
+      {scalars + "c_varint = 1.5" + filtering, "Invalid FLOAT constant (1.5) for \"c_varint\" of type varint"},
+      {scalars + "c_smallint = 1.0" + filtering, "Invalid FLOAT constant (1.0) for \"c_smallint\" of type smallint"},
+      {scalars + "c_varchar = 1" + filtering, "Invalid INTEGER constant (1) for \"c_varchar\" of type text"},
+      {scalars + "c_text = c1ba125d-f0cb-4dfd-ae99-63c18fb1cb55" + filtering,
+       "Invalid UUID constant (c1ba125d-f0cb-4dfd-ae99-63c18fb1cb55) for \"c_text\" of type text"},
+      {scalars + "c_int = NaN" + filtering, "Invalid FLOAT constant (NaN) for \"c_int\" of type int"},
+      {scalars + "c_uuid IN (c1ba125d-f0cb-4dfd-ae99-63c18fb1cb55, 'x')" + filtering,
+       "Invalid STRING constant (x) for \"c_uuid\" of type uuid"},
+      {scalars + "c_uuid > 'x'" + filtering, "Invalid STRING constant (x) for \"c_uuid\" of type uuid"},
+      {scalars + "c_text = 'x' AND c_uuid = 1" + filtering, "Invalid INTEGER constant (1) for \"c_uuid\" of type uuid"},
+      {scalars + "pk IN (1, 'x')", "Invalid STRING constant (x) for \"pk\" of type int"},
+      {scalars + "c_int = {1}" + filtering, "Invalid set literal for c_int of type int"},
+      {scalars + "c_int = {}" + filtering, "Invalid set literal for c_int of type int"},
+      {scalars + "c_int = {'a': 1}" + filtering, "Invalid map literal for c_int of type int"},
+      {scalars + "c_int = {a: 1}" + filtering, "Invalid user type literal for c_int of type int"},
+      {scalars + "c_int = [1]" + filtering, "Unexpected receiver type 'int'; only list and vector are expected"},
+      // Values a constant of the right kind does not name.
+      {scalars + "c_inet = 'nonsense'" + filtering, "Unable to make inet address from 'nonsense'"},
+      // Host names are not looked up (Cassandra answers with its resolver's
+      // address): only an address names one.
+      {scalars + "c_inet = 'localhost'" + filtering, "Unable to make inet address from 'localhost'"},
+      {scalars + "c_time = '24:00:00'" + filtering, "(TimeType) Unable to coerce '24:00:00' to a formatted time (long)"},
+      {scalars + "c_time = 'nonsense'" + filtering, "(TimeType) Unable to coerce 'nonsense' to a formatted time (long)"},
+      {scalars + "c_time = -1" + filtering, "Unable to make long (for time) from: '-1'"},
+      {scalars + "c_date = -1" + filtering, "Unable to make unsigned int (for date) from: '-1'"},
+      {scalars + "c_date = 99999999999" + filtering, "Unable to make unsigned int (for date) from: '99999999999'"},
+      {scalars + "c_timestamp = 'x'" + filtering, "Unable to parse a date/time from 'x'"},
+      {scalars + "c_timeuuid = c1ba125d-f0cb-4dfd-ae99-63c18fb1cb55" + filtering,
+       "TimeUUID supports only version 1 UUIDs"},
+      {scalars + "c_ascii IN ('a', '\xc3\xa9')" + filtering,
+       "Invalid ASCII character in string literal: java.nio.charset.UnmappableCharacterException: Input length = 1"},
+      {scalars + "c_ascii = '\xf0\x9f\x98\x80'" + filtering,
+       "Invalid ASCII character in string literal: java.nio.charset.UnmappableCharacterException: Input length = 2"},
+      {scalars + "c_tinyint = 300" + filtering, "Unable to make byte from '300'"},
+      // Clustering columns, one by one and in multi-column relations.
+      {asc + "pk = 'x' AND c_ascii = 'a' AND c_bigint = 1 AND c_blob = 'x'",
+       "Invalid STRING constant (x) for \"c_blob\" of type blob"},
+      {asc + "c_uuid = '00000000-0000-0000-0000-000000000000'" + filtering,
+       "Invalid STRING constant (00000000-0000-0000-0000-000000000000) for \"c_uuid\" of type uuid"},
+      {asc + "pk = 'x' AND (c_ascii, c_bigint) = ('a', 'x')", "Invalid STRING constant (x) for \"c_bigint\" of type bigint"},
+      {asc + "pk = 'x' AND (c_ascii, c_bigint) > (1, 1)", "Invalid INTEGER constant (1) for \"c_ascii\" of type ascii"},
+      {asc + "pk = 'x' AND (c_ascii, c_bigint) IN (('a', 1), ('a', 'x'))",
+       "Invalid STRING constant (x) for \"c_bigint\" of type bigint"},
+      {asc + "pk = 'x' AND (c_ascii, c_bigint) = ('a')", "Expected 2 elements in value tuple, but got 1: ('a')"},
+      {asc + "pk = 1", "Invalid INTEGER constant (1) for \"pk\" of type text"},
+      // The partition token and function arguments and results.
+      {scalars + "token(pk) > 'x'", "Invalid STRING constant (x) for \"partition key token\" of type bigint"},
+      {scalars + "token(pk) > token(1) AND token(pk) < 1.5",
+       "Invalid FLOAT constant (1.5) for \"partition key token\" of type bigint"},
+      {scalars + "token(pk) > token('x')",
+       "Type error: 'x' cannot be passed as argument 0 of function system.token of type int"},
+      {asc + "token(pk) > token(1)", "Type error: 1 cannot be passed as argument 0 of function system.token of type text"},
+      {keys + "token(pk) > token({'a': 'b'})",
+       "Type error: {'a': 'b'} cannot be passed as argument 0 of function system.token of type frozen<map<text, int>>"},
+      {scalars + "pk = blobAsInt('x')",
+       "Type error: 'x' cannot be passed as argument 0 of function system.blobasint of type blob"},
+      {scalars + "pk = textAsBlob('x')",
+       "Type error: cannot assign result of function system.textasblob (type blob) to pk (type int)"},
+      {scalars + "c_ascii = blobAsText(0x61)" + filtering,
+       "Type error: cannot assign result of function system.blobastext (type text) to c_ascii (type ascii)"},
+      {scalars + "c_int = minTimeuuid(1)" + filtering,
+       "Type error: cannot assign result of function system.mintimeuuid (type timeuuid) to c_int (type int)"},
+      {scalars + "c_blob = intAsBlob(99999999999)" + filtering, "Unable to make int from '99999999999'"},
+      {coll + "fs CONTAINS intAsBlob(1)" + filtering,
+       "Type error: cannot assign result of function system.intasblob (type blob) to value(fs) (type int)"},
+      // Collections' elements, keys and values.
+      {coll + "s CONTAINS 1" + filtering, "Invalid INTEGER constant (1) for \"value(s)\" of type text"},
+      {coll + "l CONTAINS 'a'" + filtering, "Invalid STRING constant (a) for \"value(l)\" of type int"},
+      {coll + "m CONTAINS 'a'" + filtering, "Invalid STRING constant (a) for \"value(m)\" of type int"},
+      {coll + "m CONTAINS KEY 1" + filtering, "Invalid INTEGER constant (1) for \"key(m)\" of type text"},
+      {coll + "fm CONTAINS KEY 1.5" + filtering, "Invalid FLOAT constant (1.5) for \"key(fm)\" of type int"},
+      {coll + "m['one'] = 'x'" + filtering, "Invalid STRING constant (x) for \"value(m)\" of type int"},
+      {coll + "m[1] = 1" + filtering, "Invalid INTEGER constant (1) for \"key(m)\" of type text"},
+      {coll + "fl = ['a', 1]" + filtering, "Invalid list literal for fl: value 1 is not of type text"},
+      {coll + "fs = {'a'}" + filtering, "Invalid set literal for fs: value 'a' is not of type int"},
+      {coll + "fs IN ({1}, {'a'})" + filtering, "Invalid set literal for fs: value 'a' is not of type int"},
+      {coll + "fm = {'a': 'b'}" + filtering, "Invalid map literal for fm: key 'a' is not of type int"},
+      {coll + "fm = {1: 2}" + filtering, "Invalid map literal for fm: value 2 is not of type text"},
+      {coll + "fl = 'x'" + filtering, "Invalid STRING constant (x) for \"fl\" of type frozen<list<text>>"},
+      {coll + "fl = {}" + filtering, "Invalid set literal for fl of type frozen<list<text>>"},
+      {coll + "fl = (1, 2)" + filtering, "Invalid tuple type literal for fl of type frozen<list<text>>"},
+      {coll + "fs = [1]" + filtering, "Unexpected receiver type 'frozen<set<int>>'; only list and vector are expected"},
+      {coll + "fs = {1, null}" + filtering, "null is not supported inside collections"},
+      {coll + "fs = {1, 99999999999}" + filtering, "Unable to make int from '99999999999'"},
+      {coll + "nested CONTAINS [{'a'}]" + filtering,
+       "Invalid list literal for value(nested): value {'a'} is not of type frozen<set<int>>"},
+      {coll + "nested = {'a': [{'x'}]}" + filtering,
+       "Invalid map literal for nested: value [{'x'}] is not of type frozen<list<frozen<set<int>>>>"},
+      {coll + "lfm CONTAINS {1: 1}" + filtering, "Invalid map literal for value(lfm): value 1 is not of type text"},
+      // Tuples and user types.
+      {coll + "t = (1, 'a', 'x')" + filtering, "Invalid tuple literal for t: component 2 is not of type double"},
+      {coll + "t = (1, 'a', 1.5, 2)" + filtering,
+       "Invalid tuple literal for t: too many elements. Type frozen<tuple<int, text, double>> expects 3 but got 4"},
+      {coll + "tn = (1, [1], ('a', true))" + filtering,
+       "Invalid tuple literal for tn: component 1 is not of type frozen<list<text>>"},
+      {coll + "tn = (1, ['a'], ('a', 1))" + filtering,
+       "Invalid tuple literal for tn: component 2 is not of type frozen<tuple<text, boolean>>"},
+      {coll + "sft CONTAINS (1, 1)" + filtering, "Invalid tuple literal for value(sft): component 1 is not of type text"},
+      {coll + "fu = {street: 1}" + filtering, "Invalid user type literal for fu: field street is not of type text"},
+      {coll + "fu = {nosuch: 1, street: 2}" + filtering,
+       "Invalid user type literal for fu: field street is not of type text"},
+      {coll + "fu = {nosuch: 1}" + filtering, "Unknown field 'nosuch' in value of user defined type address"},
+      {coll + "fu = {street: 'a', location: {x: 'q'}}" + filtering,
+       "Invalid user type literal for fu: field location is not of type frozen<point>"},
+      {coll + "fu = {street: 'a', location: {x: 1, z: 2}}" + filtering,
+       "Unknown field 'z' in value of user defined type point"},
+      {coll + "fu = 'x'" + filtering, "Invalid STRING constant (x) for \"fu\" of type frozen<address>"},
+      {coll + "fu = (1, 2)" + filtering, "Invalid tuple literal for fu: component 0 is not of type text"},
+      {coll + "mp['a'] = {x: 'a'}" + filtering, "Invalid user type literal for value(mp): field x is not of type double"},
+      {keys + "pk = {'a': 'b'}", "Invalid map literal for pk: value 'b' is not of type int"},
+      {keys + "pk = {'a': 1} AND (ck1, ck2) = (['x'], {street: 1})",
+       "Invalid user type literal for ck2: field street is not of type text"},
+      {keys + "pk = {'a': 1} AND ck1 = ['x'] AND ck2 = {street: 'a'} AND ck3 = (1, 'b', 3)",
+       "Invalid tuple literal for ck3: too many elements. Type frozen<tuple<int, text>> expects 2 but got 3"},
+  };
+  for (const Case& c : cases) {
+    auto result = sets.of(c.query).execute(c.query);
+    ASSERT_FALSE(result) << c.query << ": answered with " << result->rows.size() << " rows";
+    EXPECT_EQ(result.error().kind(), ErrorKind::QueryExecution) << c.query;
+    EXPECT_EQ(result.error().message(), c.message) << c.query;
+  }
+}
+
+// What Cassandra takes is answered, with Cassandra's rows: strings for
+// dates, times, timestamps and addresses; integers for any number, date,
+// time or timestamp; results a receiver's type can hold; empty and short
+// literals; bind markers (planned, to be bound later).
+TEST(RestrictionLiteralsTest, WhatCassandraTakesIsAnswered) {
+  const LiteralSets sets;
+  const std::string scalars = "SELECT pk FROM set1_types.scalars WHERE ";
+  const std::string coll = "SELECT pk FROM set2_collections.collections WHERE ";
+  const std::string filtering = " ALLOW FILTERING";
+  struct Case {
+    std::string query;
+    std::size_t rows;
+  };
+  const std::vector<Case> cases = {
+      {scalars + "c_uuid = c1ba125d-f0cb-4dfd-ae99-63c18fb1cb55" + filtering, 1},
+      {scalars + "c_inet = '127.0.0.1'" + filtering, 2},
+      {scalars + "c_inet = '::1'" + filtering, 1},
+      {scalars + "c_inet = '127.1'" + filtering, 2},
+      {scalars + "c_inet = '[::1]'" + filtering, 1},
+      {scalars + "c_inet = '::ffff:1.2.3.4'" + filtering, 2},
+      {scalars + "c_time = '1:2:3'" + filtering, 0},
+      {scalars + "c_time = ' 10:20:30'" + filtering, 0},
+      {scalars + "c_time = '23:59:59.999999999'" + filtering, 4},
+      {scalars + "c_date = '2020-01-01'" + filtering, 0},
+      {scalars + "c_date = 1" + filtering, 0},
+      {scalars + "c_time = '12:00:00'" + filtering, 0},
+      {scalars + "c_time = 1" + filtering, 3},
+      {scalars + "c_timestamp = '2020-01-01'" + filtering, 0},
+      {scalars + "c_timestamp = 1" + filtering, 2},
+      {scalars + "c_decimal = 1" + filtering, 1},
+      {scalars + "c_float = 1" + filtering, 1},
+      {scalars + "c_double = 1" + filtering, 1},
+      {scalars + "c_varint = 1" + filtering, 1},
+      {scalars + "c_varint = 99999999999999999999999" + filtering, 0},
+      {scalars + "c_boolean = TRUE" + filtering, 16},
+      {scalars + "c_bigint = blobAsBigint(0x0000000000000001)" + filtering, 2},
+      {scalars + "c_timestamp = blobAsBigint(0x0000000000000001)" + filtering, 2},
+      {scalars + "c_blob = blobAsInt(0x00000001)" + filtering, 0},
+      {scalars + "c_text = blobAsAscii(0x61)" + filtering, 3},
+      {scalars + "c_text = blobAsVarchar(0x61)" + filtering, 3},
+      {scalars + "c_timeuuid = minTimeuuid(1)" + filtering, 0},
+      {"SELECT pk FROM set1_types.clustering_asc WHERE token(pk) > token('x')", 27},
+      {coll + "s CONTAINS 'a'" + filtering, 1},
+      {coll + "m['one'] = 1" + filtering, 1},
+      {coll + "fs CONTAINS blobAsInt(0x00000001)" + filtering, 1},
+      {coll + "fl = []" + filtering, 3},
+      {coll + "fs = {}" + filtering, 3},
+      {coll + "t = (1, 'a')" + filtering, 0},
+      {coll + "t = (1, null, 1.5)" + filtering, 0},
+      {coll + "nested = {'a': [{1}]}" + filtering, 0},
+      {coll + "sft CONTAINS 1" + filtering, 0},
+  };
+  for (const Case& c : cases) {
+    auto result = sets.of(c.query).execute(c.query);
+    ASSERT_TRUE(result) << c.query << ": " << result.error().to_string();
+    EXPECT_EQ(result->rows.size(), c.rows) << c.query;
+  }
+  for (const std::string& marked : {scalars + "pk = ?", scalars + "c_uuid = ?" + filtering,
+                                    scalars + "c_int IN (1, ?)" + filtering,
+                                    coll + "m[?] = ?" + filtering, coll + "fs CONTAINS blobAsInt(?)" + filtering}) {
+    auto plan = sets.of(marked).plan(testing::parse(marked));
+    EXPECT_TRUE(plan) << marked << ": " << plan.error().to_string();
+  }
+}
+
+// A statement run again with other values reuses its plan, and the values
+// are checked all the same.
+TEST(RestrictionLiteralsTest, ValuesOfAReusedPlanAreChecked) {
+  auto db = CoreDatabase::open(test::generated_set("oa", "set1_types") / "data", Config::default_config(),
+                               std::make_shared<corpus::ReferenceClock>());
+  ASSERT_TRUE(db) << db.error().to_string();
+  const std::string select = "SELECT c_inet FROM set1_types.scalars WHERE c_inet = ";
+  for (const char* address : {"'127.0.0.1'", "'10.0.0.1'"}) {
+    auto answered = (*db)->execute(select + address + " ALLOW FILTERING");
+    EXPECT_TRUE(answered) << address << ": " << answered.error().to_string();
+  }
+  auto refused = (*db)->execute(select + "'nonsense' ALLOW FILTERING");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Unable to make inet address from 'nonsense'");
+  auto kind = (*db)->execute(select + "1 ALLOW FILTERING");
+  ASSERT_FALSE(kind);
+  EXPECT_EQ(kind.error().message(), "Invalid INTEGER constant (1) for \"c_inet\" of type inet");
+}
+
+}  // namespace
+}  // namespace hx::query
