@@ -203,9 +203,15 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
 
   // Replay. A record whose key does not fit the table fails the open, but
   // only after the whole log was read, so damage is still found and kept.
+  // A record the flush could not write (logged by an older version that let
+  // it through) is refused as the write path refuses it now: kept in the
+  // memtable, it would fail every flush for ever.
   const fs::path wal_path = cfg.wal_dir / kWalFileName;
   std::optional<Error> key_error;
   WalScan scan;
+  StorableCheck* const storable = engine->storable_check().value_or(nullptr);
+  std::uint64_t refused = 0;
+  std::string first_refusal;
   if (path_exists(wal_path.string())) {
     auto scanned = scan_wal(wal_path, [&](Mutation&& m) {
       if (key_error) return;
@@ -214,6 +220,12 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
         key_error = std::move(key).error();
         return;
       }
+      if (storable != nullptr) {
+        if (Status checked = storable->check(m); !checked) {
+          if (refused++ == 0) first_refusal = checked.error().message();
+          return;
+        }
+      }
       engine->memtable_.insert(memtable_key(std::move(*key)), std::move(m));
     });
     if (!scanned) return fail(std::move(scanned).error());
@@ -221,15 +233,22 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   }
   // Damage is kept aside before the log is opened for writing, which zeroes
   // what follows it (or rewrites a log of the first format).
-  if (scan.needs_preserving()) {
+  if (scan.needs_preserving() || refused > 0) {
     HX_ASSIGN_OR_RETURN(const fs::path copy, preserve_corrupt_wal(wal_path));
-    const std::uint64_t dropped = scan.undecodable + (scan.damaged ? 1 : 0);
-    std::string text = fmt::format(
-        "WAL replay dropped {} record(s), the first at offset {}; the log as found is preserved at {}", dropped,
-        scan.first_dropped_offset.value_or(scan.valid_prefix), copy.string());
-    if (scan.damaged) {
-      text += fmt::format(" (a damaged record ended reading: the {} byte(s) from offset {} could not be read)",
-                          scan.file_length - scan.valid_prefix, scan.valid_prefix);
+    std::string text;
+    if (scan.needs_preserving()) {
+      const std::uint64_t dropped = scan.undecodable + (scan.damaged ? 1 : 0);
+      text = fmt::format("WAL replay dropped {} record(s), the first at offset {}; the log as found is preserved at {}",
+                         dropped, scan.first_dropped_offset.value_or(scan.valid_prefix), copy.string());
+      if (scan.damaged) {
+        text += fmt::format(" (a damaged record ended reading: the {} byte(s) from offset {} could not be read)",
+                            scan.file_length - scan.valid_prefix, scan.valid_prefix);
+      }
+    }
+    if (refused > 0) {
+      text += fmt::format("{}WAL replay refused {} record(s) that cannot be written to an SSTable (the first: {}); the "
+                          "log as found is preserved at {}",
+                          text.empty() ? "" : "; ", refused, first_refusal, copy.string());
     }
     engine->open_warning_ = std::move(text);
   }
@@ -237,6 +256,17 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   engine->wal_.emplace(std::move(wal));
   if (key_error) return fail(std::move(*key_error));
   HX_ASSIGN_OR_RETURN(engine->next_generation_, find_next_generation(cfg.data_dir));
+  // The refused records leave the live log now that their copy is kept: the
+  // records replayed beside them are flushed (which empties the log), so no
+  // later open meets them again. A flush that fails here is retried by the
+  // write path as any other.
+  if (refused > 0) {
+    if (engine->memtable_.empty()) {
+      HX_TRY(engine->wal_->truncate());
+    } else if (auto flushed = engine->flush(); !flushed) {
+      engine->pending_flush_error_ = std::move(flushed).error();
+    }
+  }
   return engine;
 }
 

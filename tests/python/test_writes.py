@@ -287,3 +287,22 @@ def test_rows_of_a_partition_read_back_their_own_values(write_dir, schema):
             assert all(type(r["pk"]) is int and type(r["v"]) is str for r in rows)
             rows = db.execute("SELECT * FROM ks.t WHERE pk = 1001").rows
             assert [(r["pk"], r["ck"], r["v"]) for r in rows] == [(1001, 0, "a")]
+
+
+def test_a_failed_threshold_flush_warns_once_per_cause(write_dir, schema):
+    # The statement that started the flush stands; the user is told the flush
+    # failed, once for as long as the same failure repeats.
+    with open_writable(write_dir, schema, flush_threshold=1) as db:
+        table = write_dir / "data" / "ks" / "t"
+        table.parent.mkdir(parents=True, exist_ok=True)
+        table.write_text("a file where the table directory goes")
+        with pytest.warns(RuntimeWarning, match="^The memtable's flush failed; the statement is logged and applied"):
+            assert db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a')").rows_affected == 1
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 2, 'b')")
+        assert db.write_stats.memtable_rows == 2
+        table.unlink()
+        db.flush_run()
+        assert db.write_stats.memtable_rows == 0
+

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -162,10 +164,17 @@ PyObject* db_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (is_write_statement(text)) {
       const auto start = std::chrono::steady_clock::now();
       std::shared_ptr<WriteSlot> writer = open_writer(self);
+      std::optional<std::string> flush_warning;
       const std::uint64_t applied = value_or_raise(call_blocking([&]() -> Result<std::uint64_t> {
         std::lock_guard lock(writer->mutex);
-        return writer->engine->execute(text);
+        Result<std::uint64_t> done = writer->engine->execute(text);
+        flush_warning = writer->engine->take_flush_warning();
+        return done;
       }));
+      // The statement stands; the flush it started did not.
+      if (flush_warning && PyErr_WarnEx(PyExc_RuntimeWarning, flush_warning->c_str(), 1) != 0) {
+        nb::raise_python_error();
+      }
       const auto elapsed = std::chrono::steady_clock::now() - start;
       query::ResultSet done;
       done.rows_affected = applied;

@@ -1,5 +1,6 @@
 #include "cql/dml/dml_grammar.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -74,6 +75,42 @@ std::expected<std::size_t, DmlFailure> signed_digits(std::string_view text) {
   return sign + n;
 }
 
+// Whether a number too large or too small for a double (digits, an optional
+// point and digits, an optional exponent) is too large: its first non-zero
+// digit stands at a positive power of ten. A double's range ends near 1e308
+// and 1e-324, so the sign of that power tells the two apart.
+bool overflows(std::string_view number) {
+  if (!number.empty() && number[0] == '-') number.remove_prefix(1);
+  const std::size_t e = number.find_first_of("eE");
+  const std::string_view mantissa = number.substr(0, e);
+  std::int64_t power = 0;  // of the first non-zero digit, plus one
+  bool seen = false;
+  bool after_point = false;
+  for (const char c : mantissa) {
+    if (c == '.') {
+      after_point = true;
+    } else if (seen) {
+      if (!after_point) ++power;
+    } else if (c != '0') {
+      seen = true;
+      if (!after_point) ++power;
+    } else if (after_point) {
+      --power;
+    }
+  }
+  if (e != std::string_view::npos) {
+    std::string_view digits = number.substr(e + 1);
+    const bool minus = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+    // Saturated: a power past any double is as good as any other.
+    constexpr std::int64_t kSaturated = std::int64_t{1} << 40;
+    std::int64_t exponent = 0;
+    for (const char c : digits) exponent = std::min(exponent * 10 + (c - '0'), kSaturated);
+    power += minus ? -exponent : exponent;
+  }
+  return power > 0;
+}
+
 // digits '.' digits* exponent? | digits exponent, with an optional minus;
 // NaN and Infinity by name, as CQL writes them.
 DmlResult<CqlLiteral> parse_float(std::string_view text) {
@@ -111,9 +148,9 @@ DmlResult<CqlLiteral> parse_float(std::string_view text) {
   double value = 0;
   const auto res = std::from_chars(text.data(), text.data() + len, value);
   if (res.ec == std::errc::result_out_of_range) {
-    value = text[len - 1] != '0' && text.find_first_of("eE") < len && text[text.find_first_of("eE") + 1] == '-'
-                ? (negative ? -0.0 : 0.0)
-                : (negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+    value = overflows(text.substr(0, len))
+                ? (negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity())
+                : (negative ? -0.0 : 0.0);
   } else if (res.ec != std::errc{} || res.ptr != text.data() + len) {
     return dml_fail(text, DmlFailureKind::Digits);
   }

@@ -304,7 +304,7 @@ class Encoder {
  private:
   static const Value* field_value(const UdtValue& udt, std::string_view name) {
     for (const UdtField& f : udt.fields) {
-      if (f.name == name) return f.value && !f.value->is_null() ? &*f.value : nullptr;
+      if (f.name == name) return f.value && !f.value->is_null_unwrapped() ? &*f.value : nullptr;
     }
     return nullptr;
   }
@@ -371,7 +371,8 @@ class Encoder {
   }
 
   Status optional_element(const CqlType& type, const Value* v, ByteWriter& out, int depth) {
-    if (v == nullptr || v->is_null()) {
+    // A frozen null (what an older log may hold for a null field) is null too.
+    if (v == nullptr || v->is_null_unwrapped()) {
       out.i32_be(-1);
       return {};
     }

@@ -60,6 +60,12 @@ std::string describe(const Mutation& m) {
   return out;
 }
 
+// t (k int, c int, tm time, tp tuple<int, time>, d decimal, PRIMARY KEY (k, c))
+TableSchema time_table() {
+  return hx::test::make_table("t", {{"k", "int", 0}}, {{"c", "int", 0}},
+                              {{"tm", "time"}, {"tp", "tuple<int, time>"}, {"d", "decimal"}});
+}
+
 struct StatementCase {
   std::string statement;
   std::string expected;  // the mutations' descriptions joined by " | ", or the error message
@@ -262,6 +268,56 @@ TEST(StatementMutations, NamesThatCannotBeDirectoriesAreRefused) {
   }
 }
 
+// The flush writes "nb", whose expiry times end at 2038-01-19T03:14:07Z: a
+// TTL that would expire later is refused with Cassandra 4.1's words, from
+// the statement and from the table's default alike.
+TEST(StatementMutations, ATtlExpiringPast2038IsRefusedAsCassandraRefusesIt) {
+  constexpr std::int64_t kLastTtl = 2'147'483'647 - std::int64_t{kNowSeconds};
+  const std::string refusal =
+      " seconds exceeds maximum supported expiration date of 2038-01-19T03:14:06+00:00. In order to avoid this use a "
+      "lower TTL, change the expiration date overflow policy or upgrade to a version where this limitation is fixed. "
+      "See CASSANDRA-14092 for more details.";
+  run_cases({
+      {fmt::format("INSERT INTO t (k, c) VALUES (1, 2) USING TTL {}", kLastTtl),
+       fmt::format("pk k=Integer(1) ck c=Integer(2) ttl {0} expires +{0} write k=Integer(1) write c=Integer(2)", kLastTtl)},
+      {fmt::format("INSERT INTO t (k, c) VALUES (1, 2) USING TTL {}", kLastTtl + 1),
+       fmt::format("Request on table ks.t with ttl of {}{}", kLastTtl + 1, refusal), false},
+      {"UPDATE t USING TTL 630720000 SET v = 1 WHERE k = 1 AND c = 2",
+       "Request on table ks.t with ttl of 630720000" + refusal, false},
+  });
+  TableSchema table = hx::test::unclustered_table();
+  table.options["default_time_to_live"] = "630720000";
+  auto by_default = statement_to_mutations("INSERT INTO u (k, v) VALUES ('a', 1)", table, nullptr, hx::test::fixed_clock());
+  ASSERT_FALSE(by_default);
+  EXPECT_EQ(by_default.error().message(), "Request on table ks.u with default ttl of 630720000" + refusal);
+  EXPECT_TRUE(statement_to_mutations("INSERT INTO u (k, v) VALUES ('a', 1) USING TTL 5", table, nullptr,
+                                     hx::test::fixed_clock()));
+}
+
+// Literals Cassandra refuses are refused here, before anything is logged.
+TEST(StatementMutations, LiteralsOutOfTheirRangeAreRefused) {
+  run_cases({
+      {"INSERT INTO t (k, c, tm) VALUES (1, 2, 86399999999999)",
+       "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) write tm=Time(86399999999999)", true,
+       time_table},
+      {"INSERT INTO t (k, c, tm) VALUES (1, 2, 86400000000000)",
+       "Unable to make long (for time) from: '86400000000000'", false, time_table},
+      {"INSERT INTO t (k, c, tm) VALUES (1, 2, -1)", "Unable to make long (for time) from: '-1'", false, time_table},
+      {"INSERT INTO t (k, c, tp) VALUES (1, 2, (1, 86400000000000))",
+       "Unable to make long (for time) from: '86400000000000'", false, time_table},
+      // As Cassandra, a number with a point or an exponent must fit a double, whatever its column.
+      {"INSERT INTO t (k, c, d) VALUES (1, 2, 1E+309)",
+       "number 1E+309 is out of range: a literal with a point or an exponent must fit a double", false, time_table},
+      {"INSERT INTO t (k, c, v) VALUES (1, 2, -1.5e400)",
+       "number -1.5e400 is out of range: a literal with a point or an exponent must fit a double", false},
+      {"INSERT INTO t (k, c, d) VALUES (1, 2, 1E-4400)",
+       "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) write d=Decimal { scale: 4400, unscaled: [1] }", true,
+       time_table},
+      {"INSERT INTO t (k, c, d) VALUES (1, 2, 0E+400)",
+       "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) write d=Decimal { scale: -400, unscaled: [0] }", true,
+       time_table},
+  });
+}
 
 // Two statements on one cell in the same microsecond would tie, and a tie
 // keeps the greater value, not the later write: an acknowledged write would
