@@ -306,3 +306,30 @@ def test_a_failed_threshold_flush_warns_once_per_cause(write_dir, schema):
         db.flush_run()
         assert db.write_stats.memtable_rows == 0
 
+
+# Comments are white space in a write as in any statement; a construct that is
+# not built is refused by its name.
+WRITE_DOOR = [
+    ("/* note */ INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a')", None),
+    ("-- note\nINSERT INTO ks.t (pk, ck, v) /* c */ VALUES (1, 2, 'b') -- done", None),
+    ("BEGIN BATCH /* one */ INSERT INTO ks.t (pk, ck, v) VALUES (1, 3, 'c'); // two\n APPLY BATCH", None),
+    ("UPDATE ks.t SET v = v + 'x' WHERE pk = 1 AND ck = 1", "Invalid operation (v = v + ...) for non counter column v"),
+    ("UPDATE ks.t SET v = now() WHERE pk = 1 AND ck = 1", "functions in written values (now(), uuid(), ...) are not supported"),
+    ("DELETE FROM ks.t WHERE pk IN (1, 2)", "IN relations in a write (WHERE k IN (...)) are not supported"),
+    ("DELETE FROM ks.t WHERE pk = 1 AND (ck) = (1)",
+     "multi-column relations in a write (WHERE (c1, c2) = (...)) are not supported"),
+    (f"INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, '{'x' * (16 << 20)}')",
+     "statement of 16777262 bytes is over the limit of 16777216 bytes (16 MiB) for one statement"),
+]
+
+
+@pytest.mark.parametrize("statement,refusal", WRITE_DOOR, ids=[s[:40] for s, _ in WRITE_DOOR])
+def test_write_statements_take_comments_and_name_what_they_refuse(write_dir, schema, statement, refusal):
+    with open_writable(write_dir, schema) as db:
+        if refusal is None:
+            assert db.execute(statement).rows_affected == 1
+            return
+        with pytest.raises(ValueError) as info:
+            db.execute(statement)
+        assert str(info.value) == "Invalid input: " + refusal
+        assert db.write_stats.wal_size == 0

@@ -9,6 +9,7 @@
 
 #include "cql/text_classes.h"
 #include "base/float_text.h"
+#include "base/unicode.h"
 #include "base/utf8_text.h"
 
 namespace hx::cql {
@@ -65,6 +66,37 @@ DmlResult<CqlLiteral> parse_uuid(std::string_view text) {
   }
   const std::size_t consumed = text.size() - rest.size();
   return DmlParsed<CqlLiteral>{literal(CqlLiteral::Uuid{std::string(text.substr(0, consumed))}), rest};
+}
+
+// A duration in its unit form, as CQL's lexer reads one: an optional minus,
+// then one or more runs of digits, each with a unit (y, mo, w, d, h, m, s,
+// ms, us, µs, ns; any case), and no word character after the last.
+bool is_duration(std::string_view text) {
+  static constexpr std::array<std::string_view, 11> kUnits = {"mo", "ms", "us", "\u00b5s", "ns", "y",
+                                                              "w",  "d",  "h",  "m",        "s"};
+  std::size_t at = !text.empty() && text[0] == '-' ? 1 : 0;
+  bool any = false;
+  for (;;) {
+    const std::size_t digits = digit_run(text.substr(at));
+    if (digits == 0) break;
+    at += digits;
+    const auto unit = std::find_if(kUnits.begin(), kUnits.end(),
+                                   [&](std::string_view u) { return starts_with_ci(text.substr(at), u); });
+    if (unit == kUnits.end()) return false;
+    at += unit->size();
+    any = true;
+  }
+  return any && utf8::skip_while(text, at, is_word_char) == at;
+}
+
+// A duration in its ISO 8601 forms (P1Y2M, PT5S, P2W, P0001-...), which CQL's
+// lexer reads where a name could stand: P (any case), then a digit, or T and
+// a digit.
+bool is_iso_duration(const CqlIdentifier& id) {
+  const std::string_view n = id.name;
+  if (id.quoted || n.size() < 2 || (n[0] != 'P' && n[0] != 'p')) return false;
+  const std::size_t at = n[1] == 'T' || n[1] == 't' ? 2 : 1;
+  return at < n.size() && is_ascii_digit(static_cast<unsigned char>(n[at]));
 }
 
 // Optional minus sign and one or more digits; returns the length.
@@ -295,18 +327,55 @@ DmlResult<CqlLiteral> parse_braces(std::string_view text, int depth) {
 }  // namespace
 
 std::string_view dml_failure_kind_name(DmlFailureKind kind) {
-  static constexpr std::array<std::string_view, 12> kNames = {
-      "Keyword", "Punctuation", "Whitespace", "EmptyRun",     "Unterminated",         "Invalid",
-      "Oversize", "GroupLength", "Digits",    "TrailingText", "UnsupportedCondition", "UnsupportedUsing",
+  static constexpr std::array<std::string_view, 13> kNames = {
+      "Keyword",     "Punctuation",  "Whitespace",           "EmptyRun",         "Unterminated",
+      "Invalid",     "Oversize",     "GroupLength",          "Digits",           "TrailingText",
+      "UnsupportedCondition", "UnsupportedUsing", "Unsupported",
   };
   return kNames[static_cast<std::size_t>(kind)];
 }
 
-std::string_view optional_space(std::string_view text) { return skip_ascii_space(text); }
+namespace {
+
+// The text after a comment the text starts with; none when it starts with
+// none (an unterminated "/*" included).
+std::optional<std::string_view> after_comment(std::string_view text) {
+  if (text.size() < 2) return std::nullopt;
+  if (text.starts_with("--") || text.starts_with("//")) {
+    const std::size_t end = text.find('\n', 2);
+    return end == std::string_view::npos ? text.substr(text.size()) : text.substr(end + 1);
+  }
+  if (text.starts_with("/*")) {
+    const std::size_t end = text.find("*/", 2);
+    if (end == std::string_view::npos) return std::nullopt;
+    return text.substr(end + 2);
+  }
+  return std::nullopt;
+}
+
+template <typename SkipSpace>
+std::string_view skip_space_and_comments(std::string_view text, SkipSpace skip_space) {
+  for (;;) {
+    text = skip_space(text);
+    const auto after = after_comment(text);
+    if (!after) return text;
+    text = *after;
+  }
+}
+
+}  // namespace
+
+std::string_view optional_space(std::string_view text) { return skip_space_and_comments(text, skip_ascii_space); }
+
+std::string_view optional_blank(std::string_view text) {
+  return skip_space_and_comments(text, unicode::trim_white_space_start);
+}
 
 DmlStep required_space(std::string_view text) {
-  if (text.empty() || !is_ascii_space(text[0])) return dml_fail(text, DmlFailureKind::Whitespace);
-  return skip_ascii_space(text);
+  if (text.empty() || !(is_ascii_space(text[0]) || after_comment(text))) {
+    return dml_fail(text, DmlFailureKind::Whitespace);
+  }
+  return optional_space(text);
 }
 
 DmlStep keyword(std::string_view text, std::string_view word) {
@@ -393,6 +462,7 @@ DmlResult<CqlLiteral> parse_literal(std::string_view text, int depth) {
   if (numeric) {
     if (auto r = parse_blob(text)) return r;
     if (auto r = parse_uuid(text)) return r;
+    if (is_duration(text)) return dml_unsupported(text, kDurationRefusal);
     if (auto r = parse_float(text)) return r;
     if (auto r = parse_integer(text)) return r;
   }
@@ -467,6 +537,8 @@ DmlResult<CqlTerm> parse_term(std::string_view text) {
   if (lit.error().fatal) return std::unexpected(lit.error());
   auto column = parse_identifier(text);
   if (!column) return std::unexpected(column.error());
+  if (punctuation(optional_space(column->rest), '(')) return dml_unsupported(text, kFunctionRefusal);
+  if (is_iso_duration(column->value)) return dml_unsupported(text, kDurationRefusal);
   return DmlParsed<CqlTerm>{CqlTerm{CqlTerm::Column{std::move(column->value)}}, column->rest};
 }
 

@@ -138,7 +138,7 @@ TEST(StatementMutations, Insert) {
       {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL 1.5 AND TIMESTAMP 1.5", "USING TIMESTAMP requires an integer literal", false},
       {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL 630720001", "ttl is too large. requested (630720001) maximum (630720000)", false},
       {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL -1", "A TTL must be greater or equal to 0, but was -1", false},
-      {"SELECT * FROM t", "Unsupported mutation statement. Expected INSERT, UPDATE, or DELETE: SELECT * FROM t", false},
+      {"SELECT * FROM t", "Unsupported mutation statement. Expected INSERT, UPDATE, DELETE or BATCH: SELECT * FROM t", false},
   });
 }
 
@@ -170,8 +170,8 @@ TEST(StatementMutations, Update) {
       {"UPDATE t SET s = 1 WHERE k = 0 AND c = 1", "Invalid restrictions on clustering columns since the UPDATE statement modifies only static columns", false},
       {"UPDATE t SET v = 1 WHERE k = 0", "Some clustering keys are missing: c", false},
       {"UPDATE t SET v = 1 WHERE k = 0 AND c = 2 AND v = 9", "Non PRIMARY KEY columns found in where clause: v", false},
-      {"UPDATE t SET l += [4] WHERE k = 0 AND c = 2", "SET col += value is not supported; Halvex uses last-write-wins semantics. Use SET col = <full_value> instead.", false},
-      {"UPDATE t SET v -= 1 WHERE k = 0 AND c = 2", "SET col -= value is not supported; Halvex uses last-write-wins semantics. Use SET col = <full_value> instead.", false},
+      {"UPDATE t SET l += [4] WHERE k = 0 AND c = 2", "collection add and remove (SET tags = tags + ...) is not supported", false},
+      {"UPDATE t SET v -= 1 WHERE k = 0 AND c = 2", "Invalid operation (v = v - ...) for non counter column v", false},
       {"UPDATE t SET c = 1 WHERE k = 0 AND c = 2", "PRIMARY KEY part c found in SET part", false},
       {"UPDATE t SET v = 1 WHERE k != 0", "WHERE clause must consist of equality predicates joined with AND", false},
       {"UPDATE t SET v = 1 WHERE k > 0", "WHERE clause must consist of equality predicates joined with AND", false},
@@ -292,6 +292,62 @@ TEST(StatementMutations, ATtlExpiringPast2038IsRefusedAsCassandraRefusesIt) {
   EXPECT_EQ(by_default.error().message(), "Request on table ks.u with default ttl of 630720000" + refusal);
   EXPECT_TRUE(statement_to_mutations("INSERT INTO u (k, v) VALUES ('a', 1) USING TTL 5", table, nullptr,
                                      hx::test::fixed_clock()));
+}
+
+// Comments are white space anywhere in a write, as in every CQL statement.
+TEST(StatementMutations, CommentsAreWhiteSpace) {
+  const std::string row = "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) write v=Integer(3)";
+  run_cases({
+      {"/* note */ INSERT INTO t (k, c, v) VALUES (1, 2, 3)", row},
+      {"-- a line\nINSERT INTO t (k, c, v) VALUES (1, 2, 3)", row},
+      {"// a line\n INSERT INTO t (k, c, v) VALUES (1, 2, 3); -- done", row},
+      {"INSERT/**/INTO t(k,c,v)VALUES(1,2,3)", row},
+      {"INSERT INTO t /* the table */ (k, /* key */ c, v) VALUES (1, -- one\n 2, 3) /* end */", row},
+      {"UPDATE t /* a */ USING /* b */ TTL /* c */ 0 SET /* d */ v = /* e */ 3 WHERE /* f */ k = 1 AND c = 2",
+       "pk k=Integer(1) ck c=Integer(2) write v=Integer(3)"},
+      {"DELETE /* all */ FROM t WHERE k = 1 /* , c = 2 */", "pk k=Integer(1) delete-partition"},
+      {"BEGIN /* x */ BATCH -- y\n INSERT INTO t (k, c, v) VALUES (1, 2, 3); /* z */ APPLY BATCH; -- end", row},
+      // An unterminated comment hides nothing: the statement is refused.
+      {"DELETE FROM t WHERE k = 1 /* AND c = 2",
+       "Failed to parse DELETE statement: fatal failure at \"/* AND c = 2\", kind Unterminated", false},
+  });
+}
+
+// A construct CQL has but the write path does not build is refused by name.
+TEST(StatementMutations, ConstructsNotBuiltAreRefusedByName) {
+  const std::string collection = "collection add and remove (SET tags = tags + ...) is not supported";
+  run_cases({
+      {"UPDATE t SET l = l + [1] WHERE k = 1 AND c = 2", collection, false},
+      {"UPDATE t SET l = [1] + l WHERE k = 1 AND c = 2", collection, false},
+      {"UPDATE t SET st = st - {1} WHERE k = 1 AND c = 2", collection, false},
+      {"UPDATE t SET m += {'a': 1} WHERE k = 1 AND c = 2", collection, false},
+      {"UPDATE t SET n = n + 1 WHERE k = 1 AND c = 2", "counter updates (SET c = c + 1) are not supported", false},
+      {"UPDATE t SET v = v + 1 WHERE k = 1 AND c = 2", "Invalid operation (v = v + ...) for non counter column v", false},
+      {"UPDATE t SET fl = fl + [1] WHERE k = 1 AND c = 2",
+       "Invalid operation (fl = fl + ...) for frozen collection column fl", false},
+      {"UPDATE t SET v = 1 + 2 WHERE k = 1 AND c = 2", "arithmetic in written values (SET a = b + c) is not supported", false},
+      {"UPDATE t SET m['a'] = 1 WHERE k = 1 AND c = 2", "element writes (SET m['a'] = ..., SET l[0] = ...) are not supported", false},
+      {"UPDATE t SET l[0] = 1 WHERE k = 1 AND c = 2", "element writes (SET m['a'] = ..., SET l[0] = ...) are not supported", false},
+      {"UPDATE t SET a.zip = 1 WHERE k = 1 AND c = 2", "field writes (SET u.f = ...) are not supported", false},
+      {"DELETE m['a'] FROM t WHERE k = 1 AND c = 2", "element deletions (DELETE m['a'] FROM ...) are not supported", false},
+      {"DELETE v, a.zip FROM t WHERE k = 1 AND c = 2", "field deletions (DELETE u.f FROM ...) are not supported", false},
+      {"UPDATE t SET v = 1 WHERE k IN (1, 2) AND c = 2", "IN relations in a write (WHERE k IN (...)) are not supported", false},
+      {"DELETE FROM t WHERE k = 1 AND c in (1, 2)", "IN relations in a write (WHERE k IN (...)) are not supported", false},
+      {"DELETE FROM w WHERE k = 1 AND (c1, c2) = (1, 2)",
+       "multi-column relations in a write (WHERE (c1, c2) = (...)) are not supported", false, hx::test::wide_table},
+      {"INSERT INTO t (k, c, v) VALUES (1, 2, blobAsInt(0x00000001))",
+       "functions in written values (now(), uuid(), ...) are not supported", false},
+      {"UPDATE t SET w = toJson (1) WHERE k = 1 AND c = 2",
+       "functions in written values (now(), uuid(), ...) are not supported", false},
+      {"INSERT INTO t (k, c, v) VALUES (1, 2, 1h30m)", "duration literals (1h30m) are not supported", false},
+      {"INSERT INTO t (k, c, v) VALUES (1, 2, -5us)", "duration literals (1h30m) are not supported", false},
+      {"INSERT INTO t (k, c, v) VALUES (1, 2, P1Y2M)", "duration literals (1h30m) are not supported", false},
+      {"UPDATE t SET v = pt0s WHERE k = 1 AND c = 2", "duration literals (1h30m) are not supported", false},
+      {"UPDATE t SET v = P0001-02-03T04:05:06 WHERE k = 1 AND c = 2", "duration literals (1h30m) are not supported", false},
+      {"BEGIN BATCH INSERT INTO t (k, c, v) VALUES (1, 2, 3); UPDATE t SET l = l + [1] WHERE k = 1 AND c = 2; "
+       "APPLY BATCH",
+       collection, false},
+  });
 }
 
 // Literals Cassandra refuses are refused here, before anything is logged.
