@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8_validation.h"
 #include "format/rows/row_encoder.h"
 #include "format/values/value_encoder.h"
 
@@ -75,9 +76,8 @@ const std::int64_t* time_outside_day(const Value& v) {
 }
 
 Status check_time(std::optional<std::uint32_t> t, std::string_view what) {
-  if (!t) return {};
-  HX_TRY(nb_local_time(*t, what));
-  return {};
+  if (!t || *t <= kNbMaxLocalTime) return {};
+  return fail(nb_local_time(*t, what).error());
 }
 
 }  // namespace
@@ -111,6 +111,14 @@ Status StorableCheck::check_value(const CqlType& type, const Value& value, bool 
     }
   }
   if (plain_fixed_width(type, value)) return {};
+  // Text and blobs are written as their bytes, and read back as they are
+  // but for text's UTF-8 check: the reader's check is made on the value.
+  if (value.kind() == VK::Blob && type.kind == K::Blob) return {};
+  if (value.kind() == VK::Text && (type.kind == K::Text || type.kind == K::Varchar || type.kind == K::Ascii)) {
+    if (is_valid_utf8(std::string_view(value.get<VK::Text>()))) return {};
+    return fail(Error::invalid_input(
+        fmt::format("{}: the value would be written as bytes no reader reads back (text that is not UTF-8)", what)));
+  }
   const ValueDecodeContext context{udts_.get(), keyspace_};
   scratch_.clear();
   ByteWriter encoded(std::move(scratch_));

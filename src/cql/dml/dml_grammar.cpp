@@ -337,10 +337,13 @@ std::string_view dml_failure_kind_name(DmlFailureKind kind) {
 
 namespace {
 
+// Whether the text may start a comment: what every skip of white space
+// tests first, so that the common case costs one comparison.
+bool may_start_comment(std::string_view text) { return text.size() >= 2 && (text[0] == '-' || text[0] == '/'); }
+
 // The text after a comment the text starts with; none when it starts with
 // none (an unterminated "/*" included).
 std::optional<std::string_view> after_comment(std::string_view text) {
-  if (text.size() < 2) return std::nullopt;
   if (text.starts_with("--") || text.starts_with("//")) {
     const std::size_t end = text.find('\n', 2);
     return end == std::string_view::npos ? text.substr(text.size()) : text.substr(end + 1);
@@ -353,26 +356,32 @@ std::optional<std::string_view> after_comment(std::string_view text) {
   return std::nullopt;
 }
 
-template <typename SkipSpace>
-std::string_view skip_space_and_comments(std::string_view text, SkipSpace skip_space) {
+}  // namespace
+
+std::string_view optional_space(std::string_view text) {
   for (;;) {
-    text = skip_space(text);
+    std::size_t pos = 0;
+    while (pos < text.size() && is_ascii_space(text[pos])) ++pos;
+    text.remove_prefix(pos);
+    if (!may_start_comment(text)) return text;
     const auto after = after_comment(text);
     if (!after) return text;
     text = *after;
   }
 }
 
-}  // namespace
-
-std::string_view optional_space(std::string_view text) { return skip_space_and_comments(text, skip_ascii_space); }
-
 std::string_view optional_blank(std::string_view text) {
-  return skip_space_and_comments(text, unicode::trim_white_space_start);
+  for (;;) {
+    text = unicode::trim_white_space_start(text);
+    if (!may_start_comment(text)) return text;
+    const auto after = after_comment(text);
+    if (!after) return text;
+    text = *after;
+  }
 }
 
 DmlStep required_space(std::string_view text) {
-  if (text.empty() || !(is_ascii_space(text[0]) || after_comment(text))) {
+  if (text.empty() || !(is_ascii_space(text[0]) || (may_start_comment(text) && after_comment(text)))) {
     return dml_fail(text, DmlFailureKind::Whitespace);
   }
   return optional_space(text);

@@ -69,6 +69,10 @@ TEST(StorableCheck, ValuesAndTimesTheFlushCannotWriteOrAReaderCannotReadAreRefus
   };
   std::vector<Case> cases = {
       {"text", write("v", Value::text("a")), ""},
+      {"text that is not UTF-8", write("v", Value::text("a\xff")),
+       "v: the value would be written as bytes no reader reads back (text that is not UTF-8)"},
+      {"the same in a user type", write("fa", Value::frozen(udt("addr", {{"street", Value::text("a\xff")}}))),
+       "fa: the value would be written as bytes no reader reads back (fa: Text value is not valid UTF-8)"},
       {"the last time of the day", write("tm", Value::time(kDay - 1)), ""},
       {"a time past the day", write("tm", Value::time(kDay)),
        "tm: the time 86400000000000 ns is outside the day (0 to 86399999999999 ns)"},
