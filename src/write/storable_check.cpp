@@ -20,27 +20,6 @@ bool type_holds_time(const CqlType& type) {
   return false;
 }
 
-// A value of a fixed-width type of the very kind that type holds: the
-// encoder writes it without a check that can fail, and the decoder reads any
-// bytes of its width (a time of day is checked on its own).
-bool plain_fixed_width(const CqlType& type, const Value& v) {
-  switch (type.kind) {
-    case K::Boolean: return v.kind() == VK::Boolean;
-    case K::TinyInt: return v.kind() == VK::TinyInt;
-    case K::SmallInt: return v.kind() == VK::SmallInt;
-    case K::Int: return v.kind() == VK::Integer;
-    case K::BigInt: return v.kind() == VK::BigInt;
-    case K::Float: return v.kind() == VK::Float32;
-    case K::Double: return v.kind() == VK::Float;
-    case K::Timestamp: return v.kind() == VK::Timestamp;
-    case K::Date: return v.kind() == VK::Date;
-    case K::Time: return v.kind() == VK::Time;
-    case K::Uuid:
-    case K::TimeUuid: return v.kind() == VK::Uuid;
-    default: return false;
-  }
-}
-
 // The first time of day outside the day anywhere in `v`: a reader has no
 // time to show for it (Cassandra refuses one in a statement).
 const std::int64_t* time_outside_day(const Value& v) {
@@ -110,7 +89,8 @@ Status StorableCheck::check_value(const CqlType& type, const Value& value, bool 
           fmt::format("{}: the time {} ns is outside the day (0 to {} ns)", what, *t, kNanosPerDay - 1)));
     }
   }
-  if (plain_fixed_width(type, value)) return {};
+  // A time's range is checked above.
+  if (is_plain_fixed_width(type, value)) return {};
   // Text and blobs are written as their bytes, and read back as they are
   // but for text's UTF-8 check: the reader's check is made on the value.
   if (value.kind() == VK::Blob && type.kind == K::Blob) return {};

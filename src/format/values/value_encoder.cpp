@@ -431,6 +431,24 @@ Status append_cassandra_value(const CqlType& type, const Value& value, const Val
   return encoder.append(type, value, out, 0);
 }
 
+bool is_plain_fixed_width(const CqlType& type, const Value& v) {
+  switch (type.kind) {
+    case K::Boolean: return v.kind() == VK::Boolean;
+    case K::TinyInt: return v.kind() == VK::TinyInt;
+    case K::SmallInt: return v.kind() == VK::SmallInt;
+    case K::Int: return v.kind() == VK::Integer;
+    case K::BigInt: return v.kind() == VK::BigInt;
+    case K::Float: return v.kind() == VK::Float32;
+    case K::Double: return v.kind() == VK::Float;
+    case K::Timestamp: return v.kind() == VK::Timestamp;
+    case K::Date: return v.kind() == VK::Date;
+    case K::Time: return v.kind() == VK::Time;
+    case K::Uuid:
+    case K::TimeUuid: return v.kind() == VK::Uuid;
+    default: return false;
+  }
+}
+
 Result<Bytes> encode_cassandra_value(const CqlType& type, const Value& value, const ValueDecodeContext& context,
                                      std::string_view what) {
   ByteWriter out;

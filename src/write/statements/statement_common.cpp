@@ -21,26 +21,6 @@ using K = CqlType::Kind;
 constexpr std::size_t kMaxKeyBytes = 65535;
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
 
-// A value of a fixed-width type of the very kind that type holds (neither
-// frozen nor empty): the value encoder writes it in at most 16 bytes and
-// cannot refuse it, so no key limit needs its encoding.
-bool fixed_width_of_own_kind(const CqlType& type, const Value& v) {
-  using VK = Value::Kind;
-  switch (type.kind) {
-    case K::Boolean: return v.kind() == VK::Boolean;
-    case K::TinyInt: return v.kind() == VK::TinyInt;
-    case K::SmallInt: return v.kind() == VK::SmallInt;
-    case K::Int: return v.kind() == VK::Integer;
-    case K::BigInt: return v.kind() == VK::BigInt;
-    case K::Float: return v.kind() == VK::Float32;
-    case K::Double: return v.kind() == VK::Float;
-    case K::Timestamp: return v.kind() == VK::Timestamp;
-    case K::Date: return v.kind() == VK::Date;
-    case K::Time: return v.kind() == VK::Time;
-    default: return false;
-  }
-}
-
 Result<std::uint32_t> default_ttl_of(const TableSchema& schema) {
   const auto it = schema.options.find("default_time_to_live");
   if (it == schema.options.end()) return 0u;
@@ -212,7 +192,7 @@ Result<Value> key_value(const ResolvedColumn& column, const cql::CqlTerm& term) 
 Result<Value> checked_key_value(const ResolvedColumn& column, Value value) {
   if (value.is_null_unwrapped()) return fail(Error::invalid_input(fmt::format("Invalid null value in condition for column {}", column.name)));
   if (column.is_counter()) return fail(Error::invalid_input("counter columns cannot be part of the primary key"));
-  if (fixed_width_of_own_kind(column.type, value)) return value;
+  if (is_plain_fixed_width(column.type, value)) return value;
   // Only the length is wanted: the bytes go into a buffer kept for the
   // next key, not into one made and freed for every value.
   thread_local Bytes scratch;
