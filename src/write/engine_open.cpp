@@ -246,9 +246,10 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
       }
     }
     if (refused > 0) {
-      text += fmt::format("{}WAL replay refused {} record(s) that cannot be written to an SSTable (the first: {}); the "
-                          "log as found is preserved at {}",
-                          text.empty() ? "" : "; ", refused, first_refusal, copy.string());
+      const std::string where =
+          text.empty() ? fmt::format("; the log as found is preserved at {}", copy.string()) : std::string();
+      text += fmt::format("{}WAL replay refused {} record(s) that cannot be written to an SSTable (the first: {}){}",
+                          text.empty() ? "" : "; ", refused, first_refusal, where);
     }
     engine->open_warning_ = std::move(text);
   }
