@@ -122,48 +122,45 @@ CASES = [
 ]
 
 
-def comparable(value):
-    """The value with the forms a reader may choose for it made one: times
-    as microseconds of the day, sets as frozensets, user types as their
-    fields."""
+def time_us(value):
+    """A time of day as microseconds, whichever form a reader gives it in
+    (datetime.time, or the nanoseconds as an int); written values are
+    nanoseconds."""
+    if value is None:
+        return None
     if isinstance(value, datetime.time):
-        return ("time", ((value.hour * 60 + value.minute) * 60 + value.second) * 1_000_000 + value.microsecond)
-    if isinstance(value, (set, frozenset)):
-        return frozenset(comparable(v) for v in value)
+        return ((value.hour * 60 + value.minute) * 60 + value.second) * 1_000_000 + value.microsecond
+    return value // 1000
+
+
+def fields(value):
+    """A user-type value's fields (nested ones too), without its type's names."""
     if isinstance(value, dict):
-        fields = {k: comparable(v) for k, v in value.items() if k not in ("_type", "_keyspace")}
-        return tuple(sorted(fields.items(), key=lambda kv: repr(kv[0])))
-    if isinstance(value, (list, tuple)):
-        return type(value)(comparable(v) for v in value)
-    if isinstance(value, float) and math.isnan(value):
-        return "NaN"
-    if isinstance(value, decimal.Decimal):
-        return ("decimal", value.as_tuple())
+        return {k: fields(v) for k, v in value.items() if not k.startswith("_")}
     return value
 
 
-def expected_form(column, value):
-    """What a reader shows for the value a case wrote."""
+def shown(column, value):
+    """What a reader shows for a value of the column, in one form for the
+    forms a reader may choose: times as microseconds, sets as frozensets,
+    user types as their fields, decimals with their exponent."""
     if value is None:
         return None
     if column == "tm":
-        return ("time", value // 1000)
+        return time_us(value)
     if column == "tp":
-        return tuple(
-            ("time", v // 1000) if i == 1 and v is not None else comparable(v) for i, v in enumerate(value)
-        )
-    if column in ("who", "fwho") and value.get("at") is not None:
-        value = dict(value, at=("time", value["at"] // 1000))
-        return tuple(sorted(((k, v if k == "at" else comparable(v)) for k, v in value.items()), key=lambda kv: kv[0]))
+        return (value[0], time_us(value[1]), value[2])
+    if column in ("who", "fwho"):
+        return dict(fields(value), at=time_us(value.get("at")))
     if column == "ms":
-        return {k: frozenset(("time", t // 1000) for t in v) for k, v in value.items()}
-    return comparable(value)
-
-
-def read_back(column, value):
-    if column == "ms" and value is not None:
-        return {k: frozenset(comparable(t) for t in v) for k, v in value.items()}
-    return comparable(value)
+        return {k: frozenset(time_us(t) for t in v) for k, v in value.items()}
+    if column == "s":
+        return frozenset(value)
+    if isinstance(value, float) and math.isnan(value):
+        return "NaN"
+    if isinstance(value, decimal.Decimal):
+        return value.as_tuple()
+    return value
 
 
 @pytest.fixture
@@ -204,7 +201,7 @@ def test_every_edge_literal_is_refused_at_the_statement_or_reads_back_equal(tmp_
         rows = {row["k"]: row for row in reader.execute("SELECT * FROM ks.e")}
     assert sorted(rows) == sorted(written)
     for k, (column, expected) in written.items():
-        assert read_back(column, rows[k][column]) == expected_form(column, expected), (k, column, rows[k][column])
+        assert shown(column, rows[k][column]) == shown(column, expected), (k, column, rows[k][column])
 
 
 TTL_REFUSAL = (
