@@ -75,7 +75,8 @@ Result<std::shared_ptr<WriteSlot>> DatabaseState::writer_or_refusal() const {
   return writer;
 }
 
-Result<query::ResultSet> DatabaseState::execute(std::string_view cql, const query::ResultRowSink* sink) const {
+Result<query::ResultSet> DatabaseState::execute(std::string_view cql, const query::ResultRowSink* sink,
+                                                std::optional<std::string>* flush_warning) const {
   HX_TRY(refuse_if_closed());
   if (!cql::is_write(cql::classify_statement(cql))) return core->execute(cql, sink);
   const auto start = std::chrono::steady_clock::now();
@@ -83,7 +84,10 @@ Result<query::ResultSet> DatabaseState::execute(std::string_view cql, const quer
   query::ResultSet done;
   {
     std::lock_guard lock(slot->mutex);
-    HX_ASSIGN_OR_RETURN(done.rows_affected, slot->engine->execute(cql));
+    Result<std::uint64_t> applied = slot->engine->execute(cql);
+    std::optional<std::string> warning = slot->engine->take_flush_warning();
+    if (flush_warning != nullptr) *flush_warning = std::move(warning);
+    HX_ASSIGN_OR_RETURN(done.rows_affected, std::move(applied));
   }
   done.execution_time_ms = static_cast<std::uint64_t>(std::max<std::int64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count(), 0));

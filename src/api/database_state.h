@@ -57,8 +57,11 @@ struct DatabaseState {
   // Runs one statement. INSERT, UPDATE, DELETE and BATCH go to the write
   // engine, one at a time in arrival order, and answer with the mutations
   // applied; anything else goes to the query engine, which hands a SELECT's
-  // rows to `sink` as it reads them when one is given.
-  Result<query::ResultSet> execute(std::string_view cql, const query::ResultRowSink* sink = nullptr) const;
+  // rows to `sink` as it reads them when one is given. A write whose
+  // threshold flush failed stands; the failure is told through
+  // `flush_warning` when given (once per distinct failure).
+  Result<query::ResultSet> execute(std::string_view cql, const query::ResultRowSink* sink = nullptr,
+                                   std::optional<std::string>* flush_warning = nullptr) const;
 
   // Refuses every later call, then closes the write engine (its final
   // flush). A close that failed may be run again; one that finished is not.

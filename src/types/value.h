@@ -24,6 +24,8 @@ namespace hx {
 
 using Bytes = std::vector<std::uint8_t>;
 using Uuid = std::array<std::uint8_t, 16>;
+// A time of day is nanoseconds since midnight, in [0, kNanosPerDay).
+inline constexpr std::int64_t kNanosPerDay = 86'400'000'000'000;
 // JSON documents keep object keys in insertion order; numbers are held as
 // unsigned, signed (negative) or float, as the reader produced them. Only the
 // declaration is seen here: code that builds or walks a document includes
@@ -200,6 +202,12 @@ struct Value {
 
   Kind kind() const { return static_cast<Kind>(payload.index()); }
   bool is_null() const { return payload.index() == 0; }
+  // Null, or null inside frozen wrappers: no value either way.
+  bool is_null_unwrapped() const {
+    const Value* v = this;
+    while (v->kind() == Kind::Frozen) v = &*std::get<static_cast<std::size_t>(Kind::Frozen)>(v->payload);
+    return v->is_null();
+  }
 
   // Typed access by kind: v.get<Value::Kind::Integer>(). A Udt or Tombstone
   // payload is handed out as the value itself, not as its box.

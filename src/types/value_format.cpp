@@ -19,8 +19,6 @@ namespace {
 using K = Value::Kind;
 using ValueStack = RenderStack<Value>;
 
-// Valid times of day are [0, kNanosPerDay).
-constexpr std::int64_t kNanosPerDay = 86'400'000'000'000;
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::int64_t kSecondsPerHour = 3600;
 constexpr std::int64_t kSecondsPerMinute = 60;

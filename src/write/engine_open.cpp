@@ -265,10 +265,15 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   // Replay. A record whose key does not fit the table fails the open, but
   // only after the whole log was read, so damage is still found and kept.
   // Anything at the log's name but a regular file is left to Wal::open to
-  // refuse, unread.
+  // refuse, unread. A record the flush could not write (logged by an older
+  // version that let it through) is refused as the write path refuses it
+  // now: kept in the memtable, it would fail every flush for ever.
   const fs::path wal_path = cfg.wal_dir / kWalFileName;
   std::optional<Error> key_error;
   WalScan scan;
+  StorableCheck* const storable = engine->storable_check().value_or(nullptr);
+  std::uint64_t refused = 0;
+  std::string first_refusal;
   if (auto type = entry_type(wal_path); type && *type == fs::file_type::regular) {
     auto scanned = scan_wal(wal_path, [&](Mutation&& m) {
       if (key_error) return;
@@ -277,24 +282,46 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
         key_error = std::move(key).error();
         return;
       }
+      if (storable != nullptr) {
+        if (Status checked = storable->check(m); !checked) {
+          if (refused++ == 0) first_refusal = checked.error().message();
+          return;
+        }
+      }
       engine->memtable_.insert(memtable_key(std::move(*key)), std::move(m));
     });
     if (!scanned) return fail(std::move(scanned).error());
     scan = *scanned;
   }
-  // What replay dropped is kept aside, whole and synced, before the log is
-  // opened for writing, which writes it anew without what was dropped (so
-  // the next open finds nothing to report), zeroes a torn tail, or rewrites
-  // a log of the first format.
-  if (scan.needs_preserving()) {
+  // What replay dropped or refused is kept aside, whole and synced, before
+  // the log is opened for writing, which writes it anew without what was
+  // dropped (so the next open finds nothing to report), zeroes a torn tail,
+  // or rewrites a log of the first format.
+  if (scan.needs_preserving() || refused > 0) {
     HX_ASSIGN_OR_RETURN(const fs::path copy, preserve_corrupt_wal(wal_path));
-    engine->open_warning_ = fmt::format("{}. The log as found is preserved at {}", describe_wal_drops(scan),
-                                        copy.string());
+    std::string text;
+    if (scan.needs_preserving()) text = describe_wal_drops(scan);
+    if (refused > 0) {
+      text += fmt::format("{}WAL replay refused {} record(s) that cannot be written to an SSTable (the first: {})",
+                          text.empty() ? "" : "; ", refused, first_refusal);
+    }
+    engine->open_warning_ = fmt::format("{}. The log as found is preserved at {}", text, copy.string());
   }
   HX_ASSIGN_OR_RETURN(Wal wal, Wal::open(wal_path, &scan));
   engine->wal_.emplace(std::move(wal));
   if (key_error) return fail(std::move(*key_error));
   HX_ASSIGN_OR_RETURN(engine->next_generation_, find_next_generation(cfg.data_dir));
+  // The refused records leave the live log now that their copy is kept: the
+  // records replayed beside them are flushed (which empties the log), so no
+  // later open meets them again. A flush that fails here is retried by the
+  // write path as any other.
+  if (refused > 0) {
+    if (engine->memtable_.empty()) {
+      HX_TRY(engine->wal_->truncate());
+    } else if (auto flushed = engine->flush(); !flushed) {
+      engine->pending_flush_error_ = std::move(flushed).error();
+    }
+  }
   return engine;
 }
 

@@ -94,6 +94,7 @@ Result<std::optional<std::string>> WriteEngine::flush() {
   ++flush_count_;
   ++next_generation_;
   pending_flush_error_.reset();
+  warned_flush_error_.reset();
   if (!truncated) {
     return fail(Error::storage(fmt::format(
         "WAL truncate failed AFTER zeroing the WAL ({}); the WAL is no longer a replayable recovery marker. The "

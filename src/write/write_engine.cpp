@@ -25,6 +25,23 @@ bool writes_counter(const Mutation& m) {
   return false;
 }
 
+// A flush failure as warnings tell one from another: its text with every
+// run of digits as one mark, so that the same failure met again by the next
+// attempt (which takes the next generation number) is not a new one.
+std::string failure_identity(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (!digit) {
+      out.push_back(text[i]);
+    } else if (i == 0 || text[i - 1] < '0' || text[i - 1] > '9') {
+      out.push_back('#');
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::uint64_t> WriteEngine::execute(std::string_view statement) {
@@ -54,6 +71,7 @@ Result<std::uint64_t> WriteEngine::apply_keyed(std::vector<Mutation>& mutations,
 
   // Everything that can refuse the statement runs before its first record
   // is logged, so a refused statement leaves no trace.
+  HX_ASSIGN_OR_RETURN(StorableCheck* const storable, storable_check());
   const std::uint64_t hard = config_.memtable_hard_limit;
   std::vector<MemtableKey> keys;
   std::vector<std::uint64_t> estimates;
@@ -82,9 +100,16 @@ Result<std::uint64_t> WriteEngine::apply_keyed(std::vector<Mutation>& mutations,
           est, hard)));
     }
     if (saturating_add(pending, est) > hard) {
-      return fail(Error::storage(
-          fmt::format("Write rejected: memtable {} + mutation {} would exceed hard limit {}", pending, est, hard)));
+      // A memtable this full is one whose flush keeps failing: say why.
+      return fail(Error::storage(fmt::format(
+          "Write rejected: memtable {} + mutation {} would exceed hard limit {}{}", pending, est, hard,
+          pending_flush_error_
+              ? fmt::format(" (the flush that would empty it failed: {})", pending_flush_error_->to_string())
+              : "")));
     }
+    // What the flush could not write or a reader read back is refused here,
+    // never logged: kept, it would fail every flush after it.
+    HX_TRY(storable->check(m));
     pending = saturating_add(pending, est);
     keys.push_back(memtable_key(std::move(key)));
     estimates.push_back(est);
@@ -114,9 +139,27 @@ Result<std::uint64_t> WriteEngine::apply_keyed(std::vector<Mutation>& mutations,
   // the next write, flush_run() or close(); admission bounds the memtable
   // meanwhile.
   if (memtable_.byte_count() >= config_.flush_threshold) {
-    if (auto flushed = flush(); !flushed) pending_flush_error_ = std::move(flushed).error();
+    if (auto flushed = flush(); !flushed) {
+      const std::string cause = flushed.error().to_string();
+      pending_flush_error_ = std::move(flushed).error();
+      if (std::string identity = failure_identity(cause); identity != warned_flush_error_) {
+        flush_warning_ = fmt::format(
+            "The memtable's flush failed; the statement is logged and applied, and the flush is tried again by the "
+            "next write, flush_run() or close(): {}",
+            cause);
+        warned_flush_error_ = std::move(identity);
+      }
+    }
   }
   return n;
+}
+
+Result<StorableCheck*> WriteEngine::storable_check() {
+  if (!storable_) {
+    HX_ASSIGN_OR_RETURN(StorableCheck made, StorableCheck::create(config_.schema, config_.udts));
+    storable_.emplace(std::move(made));
+  }
+  return &*storable_;
 }
 
 Status WriteEngine::close() {

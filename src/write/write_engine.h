@@ -13,9 +13,10 @@
 // docs/durability.md gives the order of every write and sync, and what an
 // open finds, removes and reports after a crash at each step.
 //
-// A statement is durable or refused: its mutations are converted, keyed and
-// admitted whole before anything is logged; their records are appended and
-// synced once; only then do they reach the memtable. Reads see a write once
+// A statement is durable or refused: its mutations are converted, keyed,
+// checked to be storable (storable_check.h) and admitted whole before
+// anything is logged; their records are appended and synced once; only then
+// do they reach the memtable. Reads see a write once
 // a flush has published its generation (TOC.txt last) and the reader has
 // re-scanned the data directory.
 //
@@ -31,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -43,6 +45,7 @@
 #include "write/compaction/merge_policy.h"
 #include "write/memtable.h"
 #include "write/statements/statement_mutations.h"
+#include "write/storable_check.h"
 #include "write/wal.h"
 
 namespace hx::write {
@@ -137,6 +140,10 @@ class WriteEngine {
   // (the statement that started it had been applied); cleared by a flush
   // that succeeds.
   const std::optional<Error>& pending_flush_error() const { return pending_flush_error_; }
+  // The warning of a threshold flush that failed since the last call (the
+  // statement that started it stands): once per distinct failure, none while
+  // the same failure repeats, again after a flush succeeded. Taken once.
+  std::optional<std::string> take_flush_warning() { return std::exchange(flush_warning_, std::nullopt); }
 
  private:
   WriteEngine(WriteEngineConfig config, FileLock lock);
@@ -147,6 +154,8 @@ class WriteEngine {
   Result<std::uint64_t> apply_keyed(std::vector<Mutation>& mutations, std::vector<std::optional<Bytes>>& partition_keys);
   std::filesystem::path table_dir() const;
   Result<std::optional<std::string>> flush();
+  // The check every mutation passes before it is logged, made on first use.
+  Result<StorableCheck*> storable_check();
   Result<std::optional<std::string>> write_generation(std::uint64_t generation);
   // Whether any file of `generation` is in the table directory, or a
   // temporary directory of that number in data/.
@@ -164,8 +173,12 @@ class WriteEngine {
   std::optional<std::string> open_warning_;
   std::vector<std::string> unpublished_warnings_;
   std::optional<Error> pending_flush_error_;
+  std::optional<std::string> flush_warning_;
+  // The failure the last warning named (failure_identity of its text).
+  std::optional<std::string> warned_flush_error_;
   // The table's columns as statements see them, resolved once.
   std::optional<TableColumns> columns_;
+  std::optional<StorableCheck> storable_;
   // The statement being converted; it keeps the lists of the one before.
   StatementMutations converted_;
   std::unique_ptr<MergePolicy> merge_policy_;  // none: compaction disabled

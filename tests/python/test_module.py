@@ -169,23 +169,24 @@ def test_decimal_from_parts_argument_errors(args, exc):
         assert str(info.value).startswith("argument '")
 
 
-def test_decimal_digit_cap():
+def test_decimal_has_no_digit_limit():
+    # The interpreter's int-to-text digit limit (4300 by default) does not
+    # apply: every decimal a cell can hold reads, exactly.
     limit = sys.get_int_max_str_digits()
     try:
         sys.set_int_max_str_digits(4300)
-        with pytest.raises(halvex.HalvexError) as info:
-            halvex._decimal_from_parts(1, b"\x01" * 1800)
-        assert str(info.value) == (
-            "Data corruption: DECIMAL cell not representable (scale=1, unscaled_len=1800 bytes, cap=4300 digits): "
-            "corrupt SSTable \u2014 refusing to stringify an unbounded integer"
-        )
-        with pytest.raises(halvex.HalvexError):
-            halvex._decimal_from_parts(4301, b"\x01")
-        exact = halvex._decimal_from_parts(4300, b"\x01")
-        assert exact == decimal.Decimal("0." + "0" * 4299 + "1")
-        assert exact.as_tuple().exponent == -4300
-        sys.set_int_max_str_digits(0)
-        assert halvex._decimal_from_parts(70_000, b"\x01").as_tuple().exponent == -70_000
+        unscaled = b"\x01" * 1800
+        wide = halvex._decimal_from_parts(1, unscaled)
+        with decimal.localcontext() as exact_context:
+            exact_context.prec = 10_000
+            assert wide == decimal.Decimal(int.from_bytes(unscaled, "big")).scaleb(-1)
+        assert wide.as_tuple().exponent == -1 and len(wide.as_tuple().digits) > 4300
+        exact = halvex._decimal_from_parts(4301, b"\x01")
+        assert exact == decimal.Decimal("0." + "0" * 4300 + "1")
+        assert exact.as_tuple().exponent == -4301
+        assert str(halvex._decimal_from_parts(-4400, b"\x01")) == "1E+4400"
+        assert halvex._decimal_from_parts(2**31 - 1, b"\xff").as_tuple() == (1, (1,), -(2**31 - 1))
+        assert halvex._decimal_from_parts(-(2**31), b"\x01").as_tuple() == (0, (1,), 2**31)
     finally:
         sys.set_int_max_str_digits(limit)
 

@@ -212,9 +212,8 @@ def test_dates_and_timestamps_beyond_python_are_ints(testing, spec, value):
     assert testing.to_py(("List", [spec])) == [value]
 
 
-def test_decimal_refusal_passes_through(testing):
-    with pytest.raises(halvex.HalvexError, match="^Data corruption: DECIMAL cell not representable"):
-        testing.to_py(("List", [("Decimal", 2**31 - 1, b"\x01")]))
+def test_decimal_of_any_scale_reads(testing):
+    assert testing.to_py(("List", [("Decimal", 2**31 - 1, b"\x01")])) == [decimal.Decimal("1E-2147483647")]
 
 
 def test_deep_json_raises_recursion_error(testing):

@@ -310,3 +310,49 @@ def test_rows_of_a_partition_read_back_their_own_values(write_dir, schema):
             assert all(type(r["pk"]) is int and type(r["v"]) is str for r in rows)
             rows = db.execute("SELECT * FROM ks.t WHERE pk = 1001").rows
             assert [(r["pk"], r["ck"], r["v"]) for r in rows] == [(1001, 0, "a")]
+
+
+def test_a_failed_threshold_flush_warns_once_per_cause(write_dir, schema):
+    # The statement that started the flush stands; the user is told the flush
+    # failed, once for as long as the same failure repeats.
+    with open_writable(write_dir, schema, flush_threshold=1) as db:
+        table = write_dir / "data" / "ks" / "t"
+        table.parent.mkdir(parents=True, exist_ok=True)
+        table.write_text("a file where the table directory goes")
+        with pytest.warns(RuntimeWarning, match="^The memtable's flush failed; the statement is logged and applied"):
+            assert db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a')").rows_affected == 1
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 2, 'b')")
+        assert db.write_stats.memtable_rows == 2
+        table.unlink()
+        db.flush_run()
+        assert db.write_stats.memtable_rows == 0
+
+
+# Comments are white space in a write as in any statement; a construct that is
+# not built is refused by its name.
+WRITE_DOOR = [
+    ("/* note */ INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a')", None),
+    ("-- note\nINSERT INTO ks.t (pk, ck, v) /* c */ VALUES (1, 2, 'b') -- done", None),
+    ("BEGIN BATCH /* one */ INSERT INTO ks.t (pk, ck, v) VALUES (1, 3, 'c'); // two\n APPLY BATCH", None),
+    ("UPDATE ks.t SET v = v + 'x' WHERE pk = 1 AND ck = 1", "Invalid operation (v = v + ...) for non counter column v"),
+    ("UPDATE ks.t SET v = now() WHERE pk = 1 AND ck = 1", "functions in written values (now(), uuid(), ...) are not supported"),
+    ("DELETE FROM ks.t WHERE pk IN (1, 2)", "IN relations in a write (WHERE k IN (...)) are not supported"),
+    ("DELETE FROM ks.t WHERE pk = 1 AND (ck) = (1)",
+     "multi-column relations in a write (WHERE (c1, c2) = (...)) are not supported"),
+    (f"INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, '{'x' * (16 << 20)}')",
+     "statement of 16777262 bytes is over the limit of 16777216 bytes (16 MiB) for one statement"),
+]
+
+
+@pytest.mark.parametrize("statement,refusal", WRITE_DOOR, ids=[s[:40] for s, _ in WRITE_DOOR])
+def test_write_statements_take_comments_and_name_what_they_refuse(write_dir, schema, statement, refusal):
+    with open_writable(write_dir, schema) as db:
+        if refusal is None:
+            assert db.execute(statement).rows_affected == 1
+            return
+        with pytest.raises(ValueError) as info:
+            db.execute(statement)
+        assert str(info.value) == "Invalid input: " + refusal
+        assert db.write_stats.wal_size == 0

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -161,7 +163,12 @@ PyObject* db_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
     // them, while they are still in the cache, and the core never holds them
     // all; a write answers with no rows.
     ResultRowsBuilder builder;
-    auto result = value_or_raise(call_blocking([&] { return state->execute(text, &builder.sink()); }));
+    std::optional<std::string> flush_warning;
+    auto result = value_or_raise(call_blocking([&] { return state->execute(text, &builder.sink(), &flush_warning); }));
+    // The statement stands; the flush it started did not.
+    if (flush_warning && PyErr_WarnEx(PyExc_RuntimeWarning, flush_warning->c_str(), 1) != 0) {
+      nb::raise_python_error();
+    }
     nb::object out = builder.finish(result);
     if (result.rows.size() >= kFreeWithoutLockRows) {
       // The values are Python objects now: the core's copy is freed without

@@ -33,9 +33,9 @@ constexpr const char* kPanicAbortDoc =
 constexpr const char* kDecimalDoc =
     "_decimal_from_parts(scale, unscaled)\n--\n\n"
     "Test support: renders a CQL DECIMAL from its raw parts (`scale` and the big-endian two's-complement "
-    "`unscaled` magnitude) through the exact conversion used for query results, so that tests can show that a "
-    "large but representable value renders as a `decimal.Decimal` while an oversized one raises a typed "
-    "`HalvexError` and never ends the interpreter, without an on-disk fixture. Not part of the stable public API.";
+    "`unscaled` magnitude) through the exact conversion used for query results, so that tests can show that "
+    "a value of any size or scale renders as an exact `decimal.Decimal`, without an on-disk fixture. Not part of "
+    "the stable public API.";
 
 std::int32_t scale_argument(nb::handle obj) {
   PyObject* index = PyNumber_Index(obj.ptr());

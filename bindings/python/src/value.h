@@ -13,13 +13,8 @@ namespace hx::py {
 
 namespace nb = nanobind;
 
-// Digits beyond which a decimal's integer text is refused (the interpreter's
-// own int-to-str limit, bounded by this).
-inline constexpr std::int64_t kMaxDecimalDigits = 1'000'000;
-
-// An exact decimal.Decimal of unscaled * 10^-scale. A scale or an unscaled
-// integer too large for the interpreter's digit limit is refused as a
-// Corruption error (raised as HalvexError). Needs the interpreter lock.
+// An exact decimal.Decimal of unscaled * 10^-scale, for any size and scale
+// (no int-to-text digit limit applies). Needs the interpreter lock.
 nb::object decimal_to_pydecimal(std::int32_t scale, std::span<const std::uint8_t> unscaled);
 
 // The Python object of one value: the one place that decides which Python

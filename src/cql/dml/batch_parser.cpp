@@ -8,7 +8,6 @@
 #include "cql/dml/insert_parser.h"
 #include "cql/text_classes.h"
 #include "cql/dml/update_parser.h"
-#include "base/unicode.h"
 
 namespace hx::cql {
 namespace {
@@ -34,7 +33,7 @@ DmlResult<BatchStatement> batch_statement(std::string_view text, TermLists* spar
   HX_DML_STEP(rest, keyword(rest, "begin"));
   HX_DML_STEP(rest, required_space(rest));
 
-  const std::string_view kind_text = unicode::trim_white_space_start(rest);
+  const std::string_view kind_text = optional_blank(rest);
   for (const auto& kind : kKindWords) {
     if (starts_with_word(kind_text, kind.word)) {
       HX_DML_STEP(rest, keyword(rest, kind.word));
@@ -59,7 +58,7 @@ DmlResult<BatchStatement> batch_statement(std::string_view text, TermLists* spar
   // Each statement is moved once, from its parser's result into its place.
   std::string_view t;
   const auto next = [&](std::string_view after) {
-    rest = unicode::trim_white_space_start(after);
+    rest = optional_blank(after);
     if (!rest.empty() && rest[0] == ';') rest.remove_prefix(1);
   };
   const auto take = [&](auto parsed) -> std::optional<DmlFailure> {
@@ -86,7 +85,7 @@ DmlResult<BatchStatement> batch_statement(std::string_view text, TermLists* spar
     return std::nullopt;
   };
   for (;;) {
-    t = unicode::trim_white_space_start(rest);
+    t = optional_blank(rest);
     if (t.empty()) break;
     std::optional<DmlFailure> failed;
     if (shape && t.starts_with(shape_text)) {

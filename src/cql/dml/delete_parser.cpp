@@ -3,9 +3,21 @@
 #include "cql/dml/dml_conditions.h"
 #include "cql/dml/dml_errors.h"
 #include "cql/text_classes.h"
-#include "base/unicode.h"
 
 namespace hx::cql {
+namespace {
+
+// A column the DELETE names; an element or a field of one is refused.
+DmlResult<CqlIdentifier> deleted_column(std::string_view text) {
+  auto column = parse_identifier(text);
+  if (!column) return column;
+  const std::string_view after = optional_space(column->rest);
+  if (after.starts_with("[")) return dml_unsupported(text, kElementDeleteRefusal);
+  if (after.starts_with(".")) return dml_unsupported(text, kFieldDeleteRefusal);
+  return column;
+}
+
+}  // namespace
 
 DmlResult<DeleteStatement> delete_statement(std::string_view text) {
   DeleteStatement stmt;
@@ -13,8 +25,8 @@ DmlResult<DeleteStatement> delete_statement(std::string_view text) {
   HX_DML_STEP(rest, keyword(rest, "delete"));
   rest = optional_space(rest);
   // FROM right away means the whole row; otherwise columns come first.
-  if (!starts_with_word(unicode::trim_white_space_start(rest), "from")) {
-    HX_DML_VALUE(stmt.columns, rest, parse_identifier_list(rest));
+  if (!starts_with_word(optional_blank(rest), "from")) {
+    HX_DML_VALUE(stmt.columns, rest, parse_comma_list<CqlIdentifier>(rest, deleted_column));
     rest = optional_space(rest);
   }
   HX_DML_STEP(rest, keyword(rest, "from"));

@@ -30,10 +30,12 @@ CqlTerm binary(BinaryOperator op, CqlTerm left, CqlTerm right) {
 }  // namespace
 
 DmlResult<CqlTerm> parse_condition(std::string_view text) {
+  if (punctuation(text, '(')) return dml_unsupported(text, kMultiColumnRefusal);
   std::string_view rest;
   CqlIdentifier column;
   HX_DML_VALUE(column, rest, parse_identifier(text));
   rest = optional_space(rest);
+  if (starts_with_word(rest, "in")) return dml_unsupported(text, kInRelationRefusal);
   const OperatorText* found = nullptr;
   for (const auto& op : kOperators) {
     if (rest.starts_with(op.text)) {

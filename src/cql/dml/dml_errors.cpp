@@ -4,7 +4,6 @@
 
 #include "cql/text_classes.h"
 #include "base/debug_quote.h"
-#include "base/unicode.h"
 
 namespace hx::cql {
 namespace {
@@ -22,16 +21,12 @@ std::string_view kind_explanation(DmlFailureKind kind) {
 
 }  // namespace
 
-Error CqlParserError::into_error() const {
-  if (const auto* syntax = std::get_if<Syntax>(&error)) return Error::cql_parse(syntax->message);
-  const auto& limit = std::get<ResourceLimit>(error);
-  return Error::internal(
-      fmt::format("Resource '{}' limit exceeded: {} > {}", limit.resource, limit.actual, limit.limit));
-}
+Error CqlParserError::into_error() const { return Error::cql_parse(std::get<Syntax>(error).message); }
 
 Status check_input_length(std::uint64_t length) {
   if (length <= kMaxStatementBytes) return {};
-  return fail(CqlParserError{CqlParserError::ResourceLimit{"input_length", length, kMaxStatementBytes}}.into_error());
+  return fail(Error::invalid_input(fmt::format(
+      "statement of {} bytes is over the limit of {} bytes (16 MiB) for one statement", length, kMaxStatementBytes)));
 }
 
 std::string render_dml_failure(const DmlFailure& failure) {
@@ -40,6 +35,9 @@ std::string render_dml_failure(const DmlFailure& failure) {
 }
 
 Error statement_parse_error(std::string_view statement_word, const DmlFailure& failure) {
+  // A construct that is not built: the statement is valid CQL, so the
+  // refusal names what it asks for rather than where a parser stopped.
+  if (failure.kind == DmlFailureKind::Unsupported) return Error::invalid_input(std::string(failure.refusal));
   return CqlParserError{
       CqlParserError::Syntax{fmt::format("Failed to parse {} statement: {}", statement_word, render_dml_failure(failure))}}
       .into_error();
@@ -53,9 +51,10 @@ DmlStep refuse_dangling_clause(std::string_view rest) {
 }
 
 DmlStep expect_statement_end(std::string_view rest) {
-  std::string_view t = unicode::trim_white_space_start(rest);
-  if (!t.empty() && t[0] == ';') t = unicode::trim_white_space_start(t.substr(1));
+  std::string_view t = optional_blank(rest);
+  if (!t.empty() && t[0] == ';') t = optional_blank(t.substr(1));
   if (t.empty()) return t;
+  if (t.starts_with("/*")) return dml_fail(t, DmlFailureKind::Unterminated, true);
   HX_DML_STEP(t, refuse_dangling_clause(t));
   return dml_fail(t, DmlFailureKind::TrailingText, true);
 }

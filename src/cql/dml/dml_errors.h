@@ -21,19 +21,14 @@ struct CqlParserError {
   struct Syntax {
     std::string message;
   };
-  struct ResourceLimit {
-    std::string resource;
-    std::uint64_t actual = 0;
-    std::uint64_t limit = 0;
-  };
-  std::variant<Syntax, ResourceLimit> error;
+  std::variant<Syntax> error;
 
-  // Syntax: CqlParse with the message; ResourceLimit: Internal
-  // "Resource '<name>' limit exceeded: <actual> > <limit>".
+  // CqlParse with the message.
   Error into_error() const;
 };
 
-// Refuses a statement longer than kMaxStatementBytes before it is parsed.
+// Refuses a statement longer than kMaxStatementBytes before it is parsed: an
+// InvalidInput naming the limit and the statement's size.
 Status check_input_length(std::uint64_t length);
 
 // "Failed to parse <WORD> statement: " and the failure: its class, the

@@ -1,5 +1,6 @@
 #include "cql/dml/dml_grammar.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <limits>
@@ -8,6 +9,7 @@
 
 #include "cql/text_classes.h"
 #include "base/float_text.h"
+#include "base/unicode.h"
 #include "base/utf8_text.h"
 
 namespace hx::cql {
@@ -66,12 +68,79 @@ DmlResult<CqlLiteral> parse_uuid(std::string_view text) {
   return DmlParsed<CqlLiteral>{literal(CqlLiteral::Uuid{std::string(text.substr(0, consumed))}), rest};
 }
 
+// A duration in its unit form, as CQL's lexer reads one: an optional minus,
+// then one or more runs of digits, each with a unit (y, mo, w, d, h, m, s,
+// ms, us, µs, ns; any case), and no word character after the last.
+bool is_duration(std::string_view text) {
+  static constexpr std::array<std::string_view, 11> kUnits = {"mo", "ms", "us", "\u00b5s", "ns", "y",
+                                                              "w",  "d",  "h",  "m",        "s"};
+  std::size_t at = !text.empty() && text[0] == '-' ? 1 : 0;
+  bool any = false;
+  for (;;) {
+    const std::size_t digits = digit_run(text.substr(at));
+    if (digits == 0) break;
+    at += digits;
+    const auto unit = std::find_if(kUnits.begin(), kUnits.end(),
+                                   [&](std::string_view u) { return starts_with_ci(text.substr(at), u); });
+    if (unit == kUnits.end()) return false;
+    at += unit->size();
+    any = true;
+  }
+  return any && utf8::skip_while(text, at, is_word_char) == at;
+}
+
+// A duration in its ISO 8601 forms (P1Y2M, PT5S, P2W, P0001-...), which CQL's
+// lexer reads where a name could stand: P (any case), then a digit, or T and
+// a digit.
+bool is_iso_duration(const CqlIdentifier& id) {
+  const std::string_view n = id.name;
+  if (id.quoted || n.size() < 2 || (n[0] != 'P' && n[0] != 'p')) return false;
+  const std::size_t at = n[1] == 'T' || n[1] == 't' ? 2 : 1;
+  return at < n.size() && is_ascii_digit(static_cast<unsigned char>(n[at]));
+}
+
 // Optional minus sign and one or more digits; returns the length.
 std::expected<std::size_t, DmlFailure> signed_digits(std::string_view text) {
   const std::size_t sign = (!text.empty() && text[0] == '-') ? 1 : 0;
   const std::size_t n = digit_run(text.substr(sign));
   if (n == 0) return dml_fail(text.substr(sign), DmlFailureKind::Digits);
   return sign + n;
+}
+
+// Whether a number too large or too small for a double (digits, an optional
+// point and digits, an optional exponent) is too large: its first non-zero
+// digit stands at a positive power of ten. A double's range ends near 1e308
+// and 1e-324, so the sign of that power tells the two apart.
+bool overflows(std::string_view number) {
+  if (!number.empty() && number[0] == '-') number.remove_prefix(1);
+  const std::size_t e = number.find_first_of("eE");
+  const std::string_view mantissa = number.substr(0, e);
+  std::int64_t power = 0;  // of the first non-zero digit, plus one
+  bool seen = false;
+  bool after_point = false;
+  for (const char c : mantissa) {
+    if (c == '.') {
+      after_point = true;
+    } else if (seen) {
+      if (!after_point) ++power;
+    } else if (c != '0') {
+      seen = true;
+      if (!after_point) ++power;
+    } else if (after_point) {
+      --power;
+    }
+  }
+  if (e != std::string_view::npos) {
+    std::string_view digits = number.substr(e + 1);
+    const bool minus = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+    // Saturated: a power past any double is as good as any other.
+    constexpr std::int64_t kSaturated = std::int64_t{1} << 40;
+    std::int64_t exponent = 0;
+    for (const char c : digits) exponent = std::min(exponent * 10 + (c - '0'), kSaturated);
+    power += minus ? -exponent : exponent;
+  }
+  return power > 0;
 }
 
 // digits '.' digits* exponent? | digits exponent, with an optional minus;
@@ -111,9 +180,9 @@ DmlResult<CqlLiteral> parse_float(std::string_view text) {
   double value = 0;
   const auto res = std::from_chars(text.data(), text.data() + len, value);
   if (res.ec == std::errc::result_out_of_range) {
-    value = text[len - 1] != '0' && text.find_first_of("eE") < len && text[text.find_first_of("eE") + 1] == '-'
-                ? (negative ? -0.0 : 0.0)
-                : (negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity());
+    value = overflows(text.substr(0, len))
+                ? (negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity())
+                : (negative ? -0.0 : 0.0);
   } else if (res.ec != std::errc{} || res.ptr != text.data() + len) {
     return dml_fail(text, DmlFailureKind::Digits);
   }
@@ -258,18 +327,64 @@ DmlResult<CqlLiteral> parse_braces(std::string_view text, int depth) {
 }  // namespace
 
 std::string_view dml_failure_kind_name(DmlFailureKind kind) {
-  static constexpr std::array<std::string_view, 12> kNames = {
-      "Keyword", "Punctuation", "Whitespace", "EmptyRun",     "Unterminated",         "Invalid",
-      "Oversize", "GroupLength", "Digits",    "TrailingText", "UnsupportedCondition", "UnsupportedUsing",
+  static constexpr std::array<std::string_view, 13> kNames = {
+      "Keyword",     "Punctuation",  "Whitespace",           "EmptyRun",         "Unterminated",
+      "Invalid",     "Oversize",     "GroupLength",          "Digits",           "TrailingText",
+      "UnsupportedCondition", "UnsupportedUsing", "Unsupported",
   };
   return kNames[static_cast<std::size_t>(kind)];
 }
 
-std::string_view optional_space(std::string_view text) { return skip_ascii_space(text); }
+namespace {
+
+// Whether the text may start a comment: what every skip of white space
+// tests first, so that the common case costs one comparison.
+bool may_start_comment(std::string_view text) { return text.size() >= 2 && (text[0] == '-' || text[0] == '/'); }
+
+// The text after a comment the text starts with; none when it starts with
+// none (an unterminated "/*" included).
+std::optional<std::string_view> after_comment(std::string_view text) {
+  if (text.starts_with("--") || text.starts_with("//")) {
+    const std::size_t end = text.find('\n', 2);
+    return end == std::string_view::npos ? text.substr(text.size()) : text.substr(end + 1);
+  }
+  if (text.starts_with("/*")) {
+    const std::size_t end = text.find("*/", 2);
+    if (end == std::string_view::npos) return std::nullopt;
+    return text.substr(end + 2);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view optional_space(std::string_view text) {
+  for (;;) {
+    std::size_t pos = 0;
+    while (pos < text.size() && is_ascii_space(text[pos])) ++pos;
+    text.remove_prefix(pos);
+    if (!may_start_comment(text)) return text;
+    const auto after = after_comment(text);
+    if (!after) return text;
+    text = *after;
+  }
+}
+
+std::string_view optional_blank(std::string_view text) {
+  for (;;) {
+    text = unicode::trim_white_space_start(text);
+    if (!may_start_comment(text)) return text;
+    const auto after = after_comment(text);
+    if (!after) return text;
+    text = *after;
+  }
+}
 
 DmlStep required_space(std::string_view text) {
-  if (text.empty() || !is_ascii_space(text[0])) return dml_fail(text, DmlFailureKind::Whitespace);
-  return skip_ascii_space(text);
+  if (text.empty() || !(is_ascii_space(text[0]) || (may_start_comment(text) && after_comment(text)))) {
+    return dml_fail(text, DmlFailureKind::Whitespace);
+  }
+  return optional_space(text);
 }
 
 DmlStep keyword(std::string_view text, std::string_view word) {
@@ -356,6 +471,7 @@ DmlResult<CqlLiteral> parse_literal(std::string_view text, int depth) {
   if (numeric) {
     if (auto r = parse_blob(text)) return r;
     if (auto r = parse_uuid(text)) return r;
+    if (is_duration(text)) return dml_unsupported(text, kDurationRefusal);
     if (auto r = parse_float(text)) return r;
     if (auto r = parse_integer(text)) return r;
   }
@@ -430,6 +546,8 @@ DmlResult<CqlTerm> parse_term(std::string_view text) {
   if (lit.error().fatal) return std::unexpected(lit.error());
   auto column = parse_identifier(text);
   if (!column) return std::unexpected(column.error());
+  if (punctuation(optional_space(column->rest), '(')) return dml_unsupported(text, kFunctionRefusal);
+  if (is_iso_duration(column->value)) return dml_unsupported(text, kDurationRefusal);
   return DmlParsed<CqlTerm>{CqlTerm{CqlTerm::Column{std::move(column->value)}}, column->rest};
 }
 

@@ -42,7 +42,23 @@ enum class DmlFailureKind : std::uint8_t {
   TrailingText,          // text after the end of the statement
   UnsupportedCondition,  // IF NOT EXISTS, IF EXISTS or an IF condition where none is accepted
   UnsupportedUsing,      // a USING clause or item where none is accepted
+  Unsupported,           // a construct CQL has that is not built here: the failure's refusal names it
 };
+
+// The refusals of constructs that are CQL but not built here, each naming
+// its construct (the statement is refused whole, never half read).
+inline constexpr std::string_view kElementWriteRefusal =
+    "element writes (SET m['a'] = ..., SET l[0] = ...) are not supported";
+inline constexpr std::string_view kFieldWriteRefusal = "field writes (SET u.f = ...) are not supported";
+inline constexpr std::string_view kElementDeleteRefusal = "element deletions (DELETE m['a'] FROM ...) are not supported";
+inline constexpr std::string_view kFieldDeleteRefusal = "field deletions (DELETE u.f FROM ...) are not supported";
+inline constexpr std::string_view kInRelationRefusal = "IN relations in a write (WHERE k IN (...)) are not supported";
+inline constexpr std::string_view kMultiColumnRefusal =
+    "multi-column relations in a write (WHERE (c1, c2) = (...)) are not supported";
+inline constexpr std::string_view kFunctionRefusal = "functions in written values (now(), uuid(), ...) are not supported";
+inline constexpr std::string_view kDurationRefusal = "duration literals (1h30m) are not supported";
+inline constexpr std::string_view kArithmeticRefusal =
+    "arithmetic in written values (SET a = b + c) is not supported";
 
 std::string_view dml_failure_kind_name(DmlFailureKind kind);
 
@@ -50,6 +66,7 @@ struct DmlFailure {
   std::string_view rest;  // the remaining text at the failure point
   DmlFailureKind kind = DmlFailureKind::Keyword;
   bool fatal = false;
+  std::string_view refusal;  // Unsupported: one of the refusals above
 };
 
 template <typename T>
@@ -64,11 +81,22 @@ using DmlResult = std::expected<DmlParsed<T>, DmlFailure>;
 using DmlStep = std::expected<std::string_view, DmlFailure>;
 
 inline std::unexpected<DmlFailure> dml_fail(std::string_view at, DmlFailureKind kind, bool fatal = false) {
-  return std::unexpected(DmlFailure{at, kind, fatal});
+  return std::unexpected(DmlFailure{at, kind, fatal, {}});
+}
+// A construct that is not built: fatal, so no alternative reads past it.
+inline std::unexpected<DmlFailure> dml_unsupported(std::string_view at, std::string_view refusal) {
+  return std::unexpected(DmlFailure{at, DmlFailureKind::Unsupported, true, refusal});
 }
 
-// Primitive steps.
+// Primitive steps. White space is space, tab, line feed and carriage return;
+// comments are white space too, as in every CQL statement: "--" and "//" to
+// the end of the line, "/*" to the next "*/". An unterminated "/*" is no
+// comment (it is left for the grammar to refuse), so it never hides the rest
+// of a statement.
 std::string_view optional_space(std::string_view text);
+// The same with any Unicode white space, where a statement starts or ends
+// and between the statements of a batch.
+std::string_view optional_blank(std::string_view text);
 DmlStep required_space(std::string_view text);
 DmlStep keyword(std::string_view text, std::string_view word);
 DmlStep punctuation(std::string_view text, char c);

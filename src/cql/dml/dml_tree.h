@@ -140,7 +140,8 @@ struct InsertStatement {
   std::optional<UsingClause> using_clause;
 };
 
-enum class AssignmentOperator : std::uint8_t { Assign, Add, Subtract };
+// c = v; c += v or c = c + v; c -= v or c = c - v; c = v + c.
+enum class AssignmentOperator : std::uint8_t { Assign, Add, Subtract, Prepend };
 
 struct Assignment {
   CqlIdentifier column;

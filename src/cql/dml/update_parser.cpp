@@ -5,11 +5,42 @@
 
 namespace hx::cql {
 
+namespace {
+
+bool names(const CqlTerm& term, const CqlIdentifier& column) {
+  const auto* c = std::get_if<CqlTerm::Column>(&term.node);
+  return c != nullptr && c->name.name == column.name && c->name.quoted == column.quoted;
+}
+
+// After `c = <term>`: a "+ <term>" or "- <term>" that makes the value
+// c + v, c - v or v + c (the operator and value put into `assignment`).
+DmlStep operand_tail(Assignment& assignment, std::string_view text) {
+  const std::string_view t = optional_space(text);
+  if (t.empty() || (t[0] != '+' && t[0] != '-')) return text;
+  const bool plus = t[0] == '+';
+  CqlTerm second;
+  std::string_view rest;
+  HX_DML_VALUE(second, rest, parse_term(optional_space(t.substr(1))));
+  if (names(assignment.value, assignment.column)) {
+    assignment.op = plus ? AssignmentOperator::Add : AssignmentOperator::Subtract;
+    assignment.value = std::move(second);
+  } else if (plus && names(second, assignment.column)) {
+    assignment.op = AssignmentOperator::Prepend;
+  } else {
+    return dml_unsupported(text, kArithmeticRefusal);
+  }
+  return rest;
+}
+
+}  // namespace
+
 DmlResult<Assignment> parse_assignment(std::string_view text) {
   Assignment assignment;
   std::string_view rest;
   HX_DML_VALUE(assignment.column, rest, parse_identifier(text));
   rest = optional_space(rest);
+  if (rest.starts_with("[")) return dml_unsupported(text, kElementWriteRefusal);
+  if (rest.starts_with(".")) return dml_unsupported(text, kFieldWriteRefusal);
   if (rest.starts_with("+=")) {
     assignment.op = AssignmentOperator::Add;
     rest.remove_prefix(2);
@@ -23,6 +54,7 @@ DmlResult<Assignment> parse_assignment(std::string_view text) {
     return dml_fail(rest, DmlFailureKind::Punctuation);
   }
   HX_DML_VALUE(assignment.value, rest, parse_term(optional_space(rest)));
+  if (assignment.op == AssignmentOperator::Assign) HX_DML_STEP(rest, operand_tail(assignment, rest));
   return DmlParsed<Assignment>{std::move(assignment), rest};
 }
 

@@ -21,18 +21,6 @@ namespace cf = cell_flags;
 constexpr std::uint64_t kMaxKeyLength = 65535;
 constexpr std::uint8_t kMarkerFlags = uf::kIsMarker;
 
-// "nb" stores local deletion times as signed 32-bit numbers. The reader turns
-// a negative one into Cassandra's invalid time, which goes back as the bits
-// it was read from.
-Result<std::int32_t> nb_local_time(std::int64_t t, std::string_view what) {
-  if (t >= std::numeric_limits<std::int32_t>::min() && t <= std::numeric_limits<std::int32_t>::max()) {
-    return static_cast<std::int32_t>(t);
-  }
-  if (t == kInvalidLocalDeletionTime) return static_cast<std::int32_t>(static_cast<std::uint32_t>(t));
-  return fail(Error::invalid_input(fmt::format(
-      "{}: local deletion time {} is past 2038-01-19, the last second the \"nb\" format can store", what, t)));
-}
-
 void put_timestamp(std::int64_t ts, const EncodingMinima& m, ByteWriter& out) {
   out.unsigned_vint(static_cast<std::uint64_t>(ts) - static_cast<std::uint64_t>(m.min_timestamp));
 }
@@ -288,6 +276,15 @@ Status append_one_clustering_value(const Value& v, const ClusteringInfo& column,
 }
 
 }  // namespace
+
+// The reader turns a negative time into Cassandra's invalid time, which goes
+// back as the bits it was read from.
+Result<std::int32_t> nb_local_time(std::int64_t t, std::string_view what) {
+  if (t >= std::numeric_limits<std::int32_t>::min() && t <= kNbMaxLocalTime) return static_cast<std::int32_t>(t);
+  if (t == kInvalidLocalDeletionTime) return static_cast<std::int32_t>(static_cast<std::uint32_t>(t));
+  return fail(Error::invalid_input(fmt::format(
+      "{}: local deletion time {} is past 2038-01-19, the last second the \"nb\" format can store", what, t)));
+}
 
 namespace {
 

@@ -18,8 +18,10 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "base/byte_writer.h"
@@ -31,6 +33,15 @@
 #include "types/clustering.h"
 
 namespace hx {
+
+// The latest local deletion or expiration time "nb" stores (a signed 32-bit
+// second: 2038-01-19T03:14:07Z).
+inline constexpr std::int64_t kNbMaxLocalTime = std::numeric_limits<std::int32_t>::max();
+
+// `t` as "nb" stores it: InvalidInput "<what>: local deletion time ... is
+// past 2038-01-19 ..." for a time it cannot hold. Every time the encoder
+// writes passes here; the write path asks it before a write is logged.
+Result<std::int32_t> nb_local_time(std::int64_t t, std::string_view what);
 
 // Cassandra's default column_index_size: 64 KiB.
 inline constexpr std::uint64_t kDefaultColumnIndexSize = 64 * 1024;

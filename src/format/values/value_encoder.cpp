@@ -304,7 +304,7 @@ class Encoder {
  private:
   static const Value* field_value(const UdtValue& udt, std::string_view name) {
     for (const UdtField& f : udt.fields) {
-      if (f.name == name) return f.value && !f.value->is_null() ? &*f.value : nullptr;
+      if (f.name == name) return f.value && !f.value->is_null_unwrapped() ? &*f.value : nullptr;
     }
     return nullptr;
   }
@@ -371,7 +371,8 @@ class Encoder {
   }
 
   Status optional_element(const CqlType& type, const Value* v, ByteWriter& out, int depth) {
-    if (v == nullptr || v->is_null()) {
+    // A frozen null (what an older log may hold for a null field) is null too.
+    if (v == nullptr || v->is_null_unwrapped()) {
       out.i32_be(-1);
       return {};
     }
@@ -428,6 +429,24 @@ Status append_cassandra_value(const CqlType& type, const Value& value, const Val
                               ByteWriter& out, std::string_view what) {
   Encoder encoder(context, what);
   return encoder.append(type, value, out, 0);
+}
+
+bool is_plain_fixed_width(const CqlType& type, const Value& v) {
+  switch (type.kind) {
+    case K::Boolean: return v.kind() == VK::Boolean;
+    case K::TinyInt: return v.kind() == VK::TinyInt;
+    case K::SmallInt: return v.kind() == VK::SmallInt;
+    case K::Int: return v.kind() == VK::Integer;
+    case K::BigInt: return v.kind() == VK::BigInt;
+    case K::Float: return v.kind() == VK::Float32;
+    case K::Double: return v.kind() == VK::Float;
+    case K::Timestamp: return v.kind() == VK::Timestamp;
+    case K::Date: return v.kind() == VK::Date;
+    case K::Time: return v.kind() == VK::Time;
+    case K::Uuid:
+    case K::TimeUuid: return v.kind() == VK::Uuid;
+    default: return false;
+  }
 }
 
 Result<Bytes> encode_cassandra_value(const CqlType& type, const Value& value, const ValueDecodeContext& context,

@@ -35,6 +35,12 @@ namespace hx {
 Status append_cassandra_value(const CqlType& type, const Value& value, const ValueDecodeContext& context,
                               ByteWriter& out, std::string_view what = {});
 
+// Whether `value` is of the very kind a fixed-width scalar `type` holds
+// (neither frozen nor empty): the encoder writes it in at most 16 bytes
+// without a check that can refuse it, and the decoder reads any bytes of its
+// width, so a caller that only needs the encoding to succeed can skip it.
+bool is_plain_fixed_width(const CqlType& type, const Value& value);
+
 Result<Bytes> encode_cassandra_value(const CqlType& type, const Value& value, const ValueDecodeContext& context = {},
                                      std::string_view what = {});
 

@@ -445,7 +445,7 @@ class Build {
           if (it == column.field_names.end()) {
             return fail(column_error(column.name, fmt::format("'{}' is not a field of its user type", f.name)));
           }
-          if (!f.value || f.value->is_null()) continue;
+          if (!f.value || f.value->is_null_unwrapped()) continue;
           element(Value::smallint(static_cast<std::int16_t>(it - column.field_names.begin())), *f.value);
         }
         return {};

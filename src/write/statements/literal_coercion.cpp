@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -82,7 +83,12 @@ Result<Value> coerce_integer(std::int64_t v, const CqlLiteral& literal, const Cq
       // 2^31, as Cassandra reads it.
       if (!in(0, std::numeric_limits<std::uint32_t>::max())) return fail(overflow(v, "date"));
       return Value::date(static_cast<std::int32_t>(v - kDateEpochDay));
-    case K::Time: return Value::time(v);
+    case K::Time:
+      // Nanoseconds since midnight: a time outside the day is no time.
+      if (!in(0, kNanosPerDay - 1)) {
+        return fail(Error::invalid_input(fmt::format("Unable to make long (for time) from: '{}'", v)));
+      }
+      return Value::time(v);
     case K::Varint: return Value::varint(integer_to_varint_bytes(v));
     case K::Duration:
       return fail(Error::invalid_input("Duration type requires a duration literal (e.g. '1h30m'), not an integer"));
@@ -297,6 +303,9 @@ Result<Value> coerce_expression(const cql::CqlTerm& term, const CqlType& type) {
 Result<Value> coerce_literal(const CqlLiteral& literal, const CqlType& type) {
   if (type.kind == K::Frozen) {
     HX_ASSIGN_OR_RETURN(Value inner, coerce_literal(literal, type.args.at(0)));
+    // A null is null whatever its type: a frozen wrapper around it would
+    // read as a value (a user-type field or tuple element that is set).
+    if (inner.is_null()) return inner;
     return Value::frozen(std::move(inner));
   }
   if (std::holds_alternative<CqlLiteral::Null>(literal.node)) return Value::null();
@@ -307,6 +316,13 @@ Result<Value> coerce_literal(const CqlLiteral& literal, const CqlType& type) {
   if (const auto* i = std::get_if<std::int64_t>(&literal.node)) return coerce_integer(*i, literal, type);
   if (const auto* big = std::get_if<CqlLiteral::BigInteger>(&literal.node)) return coerce_big_integer(*big, literal, type);
   if (const double* d = std::get_if<double>(&literal.node)) {
+    // Cassandra reads every number with a point or an exponent as a double
+    // first, whatever the column, and refuses one beyond a double's range.
+    if (std::isinf(*d) && literal.float_text != "Infinity" && literal.float_text != "-Infinity") {
+      return fail(Error::invalid_input(
+          fmt::format("number {} is out of range: a literal with a point or an exponent must fit a double",
+                      literal.float_text)));
+    }
     if (type.kind == K::Float) return Value::float32(static_cast<float>(*d));
     if (type.kind == K::Double) return Value::float64(*d);
     if (type.kind == K::Decimal) return decimal_of_text(literal.float_text);

@@ -8,6 +8,7 @@
 
 #include "base/ascii_case.h"
 #include "base/byte_writer.h"
+#include "format/rows/row_encoder.h"
 #include "format/values/value_encoder.h"
 #include "write/statements/literal_coercion.h"
 
@@ -19,26 +20,6 @@ using K = CqlType::Kind;
 // Cassandra's limit on one serialised key component (an unsigned short).
 constexpr std::size_t kMaxKeyBytes = 65535;
 constexpr std::int64_t kMicrosPerSecond = 1'000'000;
-
-// A value of a fixed-width type of the very kind that type holds (neither
-// frozen nor empty): the value encoder writes it in at most 16 bytes and
-// cannot refuse it, so no key limit needs its encoding.
-bool fixed_width_of_own_kind(const CqlType& type, const Value& v) {
-  using VK = Value::Kind;
-  switch (type.kind) {
-    case K::Boolean: return v.kind() == VK::Boolean;
-    case K::TinyInt: return v.kind() == VK::TinyInt;
-    case K::SmallInt: return v.kind() == VK::SmallInt;
-    case K::Int: return v.kind() == VK::Integer;
-    case K::BigInt: return v.kind() == VK::BigInt;
-    case K::Float: return v.kind() == VK::Float32;
-    case K::Double: return v.kind() == VK::Float;
-    case K::Timestamp: return v.kind() == VK::Timestamp;
-    case K::Date: return v.kind() == VK::Date;
-    case K::Time: return v.kind() == VK::Time;
-    default: return false;
-  }
-}
 
 Result<std::uint32_t> default_ttl_of(const TableSchema& schema) {
   const auto it = schema.options.find("default_time_to_live");
@@ -184,14 +165,27 @@ Result<std::int64_t> resolve_write_timestamp(const std::optional<cql::UsingClaus
 Result<std::optional<CellExpiry>> resolve_ttl(const std::optional<cql::UsingClause>& using_clause,
                                               const TableColumns& table, const StatementTime& time) {
   std::int64_t ttl = table.default_ttl;
+  bool table_default = true;
   if (using_clause && using_clause->ttl) {
     const auto* literal = std::get_if<cql::CqlLiteral>(&using_clause->ttl->node);
     const auto* v = literal != nullptr ? std::get_if<std::int64_t>(&literal->node) : nullptr;
     if (v == nullptr) return fail(Error::invalid_input("USING TTL requires an integer literal"));
     // An explicit 0 means no TTL, even over the table's default.
     ttl = *v;
+    table_default = false;
   }
-  return expiry_for_write(ttl, time.now_seconds());
+  HX_ASSIGN_OR_RETURN(const std::optional<CellExpiry> expiry, expiry_for_write(ttl, time.now_seconds()));
+  // The flush writes "nb", whose expiry times end in 2038: refused here with
+  // the words of Cassandra 4.1 (which writes "nb" too) under its default
+  // expiration overflow policy, rather than accepted and never flushed.
+  if (expiry && expiry->local_expiration_time > kNbMaxLocalTime) {
+    return fail(Error::invalid_input(fmt::format(
+        "Request on table {}.{} with {}ttl of {} seconds exceeds maximum supported expiration date of "
+        "2038-01-19T03:14:06+00:00. In order to avoid this use a lower TTL, change the expiration date overflow "
+        "policy or upgrade to a version where this limitation is fixed. See CASSANDRA-14092 for more details.",
+        table.keyspace, table.table, table_default ? "default " : "", ttl)));
+  }
+  return expiry;
 }
 
 Result<Value> key_value(const ResolvedColumn& column, const cql::CqlTerm& term) {
@@ -200,10 +194,9 @@ Result<Value> key_value(const ResolvedColumn& column, const cql::CqlTerm& term) 
 }
 
 Result<Value> checked_key_value(const ResolvedColumn& column, Value value) {
-  const bool null = value.is_null() || (value.kind() == Value::Kind::Frozen && value.get<Value::Kind::Frozen>()->is_null());
-  if (null) return fail(Error::invalid_input(fmt::format("Invalid null value in condition for column {}", column.name)));
+  if (value.is_null_unwrapped()) return fail(Error::invalid_input(fmt::format("Invalid null value in condition for column {}", column.name)));
   if (column.is_counter()) return fail(Error::invalid_input("counter columns cannot be part of the primary key"));
-  if (fixed_width_of_own_kind(column.type, value)) return value;
+  if (is_plain_fixed_width(column.type, value)) return value;
   // Only the length is wanted: the bytes go into a buffer kept for the
   // next key, not into one made and freed for every value.
   thread_local Bytes scratch;
@@ -316,8 +309,7 @@ Status MutationDraft::assign(const ResolvedColumn& column, Value value) {
     add_write(column.name, std::move(value));
     return {};
   }
-  const bool null = value.is_null() || (value.kind() == Value::Kind::Frozen && value.get<Value::Kind::Frozen>()->is_null());
-  if (null) {
+  if (value.is_null_unwrapped()) {
     delete_column(column);
     return {};
   }

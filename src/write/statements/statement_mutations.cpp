@@ -5,12 +5,12 @@
 
 #include <fmt/format.h>
 
-#include "base/ascii_case.h"
 #include "base/unicode.h"
 #include "cql/dml/batch_parser.h"
 #include "cql/dml/delete_parser.h"
 #include "cql/dml/insert_parser.h"
 #include "cql/dml/update_parser.h"
+#include "cql/statement_kind.h"
 #include "write/statements/statement_builders.h"
 
 namespace hx::write {
@@ -18,10 +18,6 @@ namespace {
 
 // How much of an unknown statement its refusal quotes.
 constexpr std::size_t kQuotedPrefixBytes = 50;
-
-bool starts_with_ci(std::string_view text, std::string_view word) {
-  return text.size() >= word.size() && ascii_iequals(text.substr(0, word.size()), word);
-}
 
 // The first `n` bytes, cut back to the start of a UTF-8 character.
 std::string_view quoted_prefix(std::string_view text, std::size_t n) {
@@ -85,13 +81,12 @@ Status statement_to_keyed_mutations(std::string_view text, const TableSchema& sc
                                     StatementMutations& out) {
   out.recycle();
   const std::string_view statement = unicode::trim_white_space(text);
-  const bool insert = starts_with_ci(statement, "insert");
-  const bool update = starts_with_ci(statement, "update");
-  const bool remove = starts_with_ci(statement, "delete");
-  const bool batch = starts_with_ci(statement, "begin");
-  if (!insert && !update && !remove && !batch) {
-    return fail(Error::invalid_input(fmt::format("Unsupported mutation statement. Expected INSERT, UPDATE, or DELETE: {}",
-                                                 quoted_prefix(statement, kQuotedPrefixBytes))));
+  // The one classifier every router asks (comments are white space to it).
+  const cql::StatementKind kind = cql::classify_statement(statement);
+  if (!cql::is_write(kind)) {
+    return fail(Error::invalid_input(
+        fmt::format("Unsupported mutation statement. Expected INSERT, UPDATE, DELETE or BATCH: {}",
+                    quoted_prefix(cql::skip_space_and_comments(statement), kQuotedPrefixBytes))));
   }
   if (!resolved) {
     HX_ASSIGN_OR_RETURN(TableColumns columns, TableColumns::resolve(schema, udts));
@@ -100,14 +95,14 @@ Status statement_to_keyed_mutations(std::string_view text, const TableSchema& sc
   const TableColumns& table = *resolved;
   // One reading of the clock serves the whole statement, a batch included.
   const StatementTime time{clock.now_micros(), std::nullopt};
-  if (batch) {
+  if (kind == cql::StatementKind::Batch) {
     HX_ASSIGN_OR_RETURN(cql::BatchStatement parsed, cql::parse_batch(statement, &out.value_lists()));
     const Status built = build_batch_mutations(parsed, table, time.now_micros, out);
     out.keep_value_lists(parsed);
     return built;
   }
-  if (insert) return one(cql::parse_insert(statement), table, time, &build_insert_mutation, out);
-  if (update) return one(cql::parse_update(statement), table, time, &build_update_mutation, out);
+  if (kind == cql::StatementKind::Insert) return one(cql::parse_insert(statement), table, time, &build_insert_mutation, out);
+  if (kind == cql::StatementKind::Update) return one(cql::parse_update(statement), table, time, &build_update_mutation, out);
   return one(cql::parse_delete(statement), table, time, &build_delete_mutation, out);
 }
 

@@ -5,6 +5,28 @@
 #include "write/statements/where_clause.h"
 
 namespace hx::write {
+namespace {
+
+// c = c + v, c = c - v, c = v + c: adding to a collection or a counter
+// needs what the column holds (a counter, its shards), which the write path
+// never reads, and replacing the value instead would silently lose it.
+Status refuse_operation(const ResolvedColumn& column, cql::AssignmentOperator op) {
+  const char* sign = op == cql::AssignmentOperator::Subtract ? "-" : "+";
+  if (column.is_counter()) return fail(Error::invalid_input("counter updates (SET c = c + 1) are not supported"));
+  const auto collection = [](const CqlType& t) {
+    return t.kind == CqlType::Kind::List || t.kind == CqlType::Kind::Set || t.kind == CqlType::Kind::Map;
+  };
+  if (collection(column.type)) {
+    return fail(Error::invalid_input("collection add and remove (SET tags = tags + ...) is not supported"));
+  }
+  const bool frozen = column.type.kind == CqlType::Kind::Frozen && !column.type.args.empty();
+  return fail(Error::invalid_input(fmt::format("Invalid operation ({0} = {0} {1} ...) for {2} column {0}", column.name,
+                                               sign,
+                                               frozen && collection(column.type.args[0]) ? "frozen collection"
+                                                                                         : "non counter")));
+}
+
+}  // namespace
 
 Result<BuiltMutation> build_update_mutation(const cql::UpdateStatement& statement, const TableColumns& table,
                                        const StatementTime& time) {
@@ -20,18 +42,7 @@ Result<BuiltMutation> build_update_mutation(const cql::UpdateStatement& statemen
   for (const cql::Assignment& a : statement.assignments) {
     const ResolvedColumn* c = table.find(a.column);
     if (c == nullptr) return fail(Error::invalid_input(fmt::format("Unknown column '{}'", identifier_name(a.column))));
-    if (a.op == cql::AssignmentOperator::Subtract) {
-      return fail(Error::invalid_input(
-          "SET col -= value is not supported; Halvex uses last-write-wins semantics. Use SET col = <full_value> "
-          "instead."));
-    }
-    // Appending would need the list's cells as they stand; replacing the
-    // value instead would silently lose them.
-    if (a.op == cql::AssignmentOperator::Add) {
-      return fail(Error::invalid_input(
-          "SET col += value is not supported; Halvex uses last-write-wins semantics. Use SET col = <full_value> "
-          "instead."));
-    }
+    if (a.op != cql::AssignmentOperator::Assign) HX_TRY(refuse_operation(*c, a.op));
     if (c->is_key()) return fail(Error::invalid_input(fmt::format("PRIMARY KEY part {} found in SET part", c->name)));
     only_statics = only_statics && c->role == ColumnRole::Static;
     targets.push_back(c);

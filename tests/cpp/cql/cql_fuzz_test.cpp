@@ -100,7 +100,8 @@ class Mutator {
   std::mt19937 rng_;
 };
 
-bool dml_kind_ok(const Error& e) { return e.kind() == ErrorKind::CqlParse || e.kind() == ErrorKind::Internal; }
+// A syntax error, or a refusal of a construct that is not built or of a statement over the length limit.
+bool dml_kind_ok(const Error& e) { return e.kind() == ErrorKind::CqlParse || e.kind() == ErrorKind::InvalidInput; }
 
 TEST(CqlFuzzTest, EveryParserFailsCleanly) {
   Mutator mutator(20261213);

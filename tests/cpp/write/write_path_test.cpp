@@ -142,6 +142,44 @@ TEST(WritePath, FlushResults) {
   for (const auto& d : test::data_files(dir.path())) EXPECT_TRUE(fs::exists(test::toc_of(d)));
 }
 
+TEST(WritePath, AFailedThresholdFlushIsToldOncePerCauseAndNamedByTheHardLimit) {
+  const std::uint64_t one = estimate_mutation_size(row(1, 1, "a"));
+  hx::test::TempDir dir;
+  auto e = open_tuned(dir.path(), [&](WriteEngineConfig& cfg) {
+    cfg.flush_threshold = 1;
+    cfg.memtable_hard_limit = 2 * one;
+  });
+  // A file where the table's directory goes: every flush fails.
+  fs::create_directories(test::table_dir(dir.path()).parent_path());
+  dir.write("data/ks/t", "not a directory");
+  ASSERT_TRUE(e->apply({row(1, 1, "a")}));
+  const auto first = e->take_flush_warning();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(e->pending_flush_error());
+  EXPECT_EQ(*first,
+            "The memtable's flush failed; the statement is logged and applied, and the flush is tried again by the "
+            "next write, flush_run() or close(): " +
+                e->pending_flush_error()->to_string());
+  EXPECT_FALSE(e->take_flush_warning());
+  // The same failure again (at the next generation number): no new warning.
+  ASSERT_TRUE(e->apply({row(1, 2, "a")}));
+  EXPECT_FALSE(e->take_flush_warning());
+  auto full = e->apply({row(1, 3, "a")});
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error().to_string(),
+            fmt::format("Storage error: Write rejected: memtable {} + mutation {} would exceed hard limit {} (the flush "
+                        "that would empty it failed: {})",
+                        2 * one, one, 2 * one, e->pending_flush_error()->to_string()));
+  // Fixed, the flush succeeds; a failure after that is told again.
+  fs::remove(test::table_dir(dir.path()));
+  ASSERT_TRUE(e->flush_run());
+  EXPECT_FALSE(e->pending_flush_error());
+  fs::remove_all(test::table_dir(dir.path()));
+  dir.write("data/ks/t", "not a directory");
+  ASSERT_TRUE(e->apply({row(1, 4, "a")}));
+  EXPECT_TRUE(e->take_flush_warning());
+}
+
 TEST(WritePath, CloseFlushesOnceAndRefusesAfterwards) {
   hx::test::TempDir dir;
   auto e = open_tuned(dir.path());

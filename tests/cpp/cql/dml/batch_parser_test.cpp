@@ -72,7 +72,7 @@ TEST(BatchParserTest, Failures) {
        kBatchFail + "fatal failure at \"USING TIMESTAMP 3 APPLY BATCH\", kind UnsupportedUsing (this USING clause is not "
                "accepted at this position)"},
       {"BEGIN BATCH UPDATE t SET a = 1 WHERE k = 1 AND c IN (1) APPLY BATCH",
-       kBatchFail + "recoverable failure at \"IN (1) APPLY BATCH\", kind Punctuation"},
+       "ERR Invalid input: IN relations in a write (WHERE k IN (...)) are not supported"},
       {"BEGIN BATCH APPLY BATCH; trailing",
        kBatchFail + "fatal failure at \"trailing\", kind TrailingText (text after the end of the statement)"},
       {"BEGIN BATCH APPLY BATCH USING TTL 5",
@@ -149,7 +149,7 @@ TEST(BatchParserTest, StatementLengthLimit) {
   EXPECT_TRUE(parse_batch(at_limit));
   const auto over = parse_batch(at_limit + " ");
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().to_string(), "Internal error: Resource 'input_length' limit exceeded: 16777217 > 16777216");
+  EXPECT_EQ(over.error().to_string(), "Invalid input: statement of 16777217 bytes is over the limit of 16777216 bytes (16 MiB) for one statement");
 }
 
 }  // namespace

@@ -47,7 +47,7 @@ TEST(DeleteParserTest, AcceptedForms) {
 TEST(DeleteParserTest, Failures) {
   const std::vector<DmlCase> cases = {
       {"DELETE FROM t", kDeleteFail + "recoverable failure at \"\", kind Keyword"},
-      {"DELETE m['k'] FROM t WHERE k = 1", kDeleteFail + "recoverable failure at \"['k'] FROM t WHERE k = 1\", kind Keyword"},
+      {"DELETE m['k'] FROM t WHERE k = 1", "ERR Invalid input: element deletions (DELETE m['a'] FROM ...) are not supported"},
       {"DELETEFROM t WHERE k = 1", kDeleteFail + "recoverable failure at \"DELETEFROM t WHERE k = 1\", kind Keyword"},
       {"DELETE FROMt WHERE k = 1", kDeleteFail + "recoverable failure at \"WHERE k = 1\", kind Keyword"},
       {"DELETE FROM t WHERE k = " + std::string(49, 'a'),
@@ -66,7 +66,7 @@ TEST(DeleteParserTest, Failures) {
 TEST(DeleteParserTest, StatementLengthLimit) {
   const std::string at_limit = padded_to("DELETE FROM t WHERE k = 1", kMaxStatementBytes);
   EXPECT_TRUE(parse_delete(at_limit));
-  EXPECT_EQ(parse_delete(at_limit + " ").error().kind(), ErrorKind::Internal);
+  EXPECT_EQ(parse_delete(at_limit + " ").error().kind(), ErrorKind::InvalidInput);
 }
 
 // Each AND nests the condition tree one level deeper, so a long chain would

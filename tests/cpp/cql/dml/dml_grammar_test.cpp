@@ -267,8 +267,8 @@ TEST(DmlGrammarTest, LengthLimitAndRendering) {
   EXPECT_TRUE(check_input_length(kMaxStatementBytes));
   const auto over = check_input_length(kMaxStatementBytes + 1);
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().kind(), ErrorKind::Internal);
-  EXPECT_EQ(over.error().to_string(), "Internal error: Resource 'input_length' limit exceeded: 16777217 > 16777216");
+  EXPECT_EQ(over.error().kind(), ErrorKind::InvalidInput);
+  EXPECT_EQ(over.error().to_string(), "Invalid input: statement of 16777217 bytes is over the limit of 16777216 bytes (16 MiB) for one statement");
 
   const Error e = statement_parse_error("INSERT", DmlFailure{"a\"b\\c\nd", DmlFailureKind::Punctuation, false});
   EXPECT_EQ(e.kind(), ErrorKind::CqlParse);

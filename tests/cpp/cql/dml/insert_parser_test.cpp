@@ -112,7 +112,7 @@ TEST(InsertParserTest, StatementLengthLimit) {
   const auto over = parse_insert(at_limit + " ");
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().to_string(),
-            "Internal error: Resource 'input_length' limit exceeded: 16777217 > 16777216");
+            "Invalid input: statement of 16777217 bytes is over the limit of 16777216 bytes (16 MiB) for one statement");
 }
 
 }  // namespace

@@ -59,17 +59,17 @@ TEST(UpdateParserTest, Failures) {
       {"UPDATE t SET a = 1 WHERE k =< 1", kUpdateFail + "recoverable failure at \"< 1\", kind EmptyRun"},
       {"UPDATE t SET a = 1 WHERE k <> 1", kUpdateFail + "recoverable failure at \"> 1\", kind EmptyRun"},
       {"UPDATE t SET a = 1 WHERE k == 1", kUpdateFail + "recoverable failure at \"= 1\", kind EmptyRun"},
-      {"UPDATE t SET a = 1 WHERE k IN (1, 2)", kUpdateFail + "recoverable failure at \"IN (1, 2)\", kind Punctuation"},
+      {"UPDATE t SET a = 1 WHERE k IN (1, 2)", "ERR Invalid input: IN relations in a write (WHERE k IN (...)) are not supported"},
       {"UPDATE t SET m['k'] = 1 WHERE k = 1",
-       kUpdateFail + "recoverable failure at \"['k'] = 1 WHERE k = 1\", kind Punctuation"},
-      {"UPDATE t SET a = col + 1 WHERE k = 1", kUpdateFail + "recoverable failure at \"+ 1 WHERE k = 1\", kind Keyword"},
+       "ERR Invalid input: element writes (SET m['a'] = ..., SET l[0] = ...) are not supported"},
+      {"UPDATE t SET a = col + 1 WHERE k = 1", "ERR Invalid input: arithmetic in written values (SET a = b + c) is not supported"},
       {"UPDATE t USING foo SET a = 1 WHERE k = 1",
        kUpdateFail + "fatal failure at \"USING foo SET a = 1 WHERE k = 1\"" + kUpdateUsing},
       {"UPDATE t SET a = 1 WHERE k = " + std::string(49, 'v'),
        kUpdateFail + "fatal failure at \"" + std::string(49, 'v') + "\", kind Invalid"},
       // A condition after AND must be read whole; leaving it would widen the
       // write.
-      {"UPDATE t SET a = 1 WHERE k = 1 AND c IN (1, 2)", kUpdateFail + "recoverable failure at \"IN (1, 2)\", kind Punctuation"},
+      {"UPDATE t SET a = 1 WHERE k = 1 AND c IN (1, 2)", "ERR Invalid input: IN relations in a write (WHERE k IN (...)) are not supported"},
       {"UPDATE t SET a = 1 WHERE k = 1 AND", kUpdateFail + "recoverable failure at \"\", kind EmptyRun"},
       {"UPDATE t SET a = 1 WHERE k = 1 ANDROID = 2",
        kUpdateFail + "fatal failure at \"ANDROID = 2\", kind TrailingText (text after the end of the statement)"},
@@ -90,7 +90,7 @@ TEST(UpdateParserTest, StatementLengthLimit) {
   EXPECT_TRUE(parse_update(at_limit));
   const auto over = parse_update(at_limit + " ");
   ASSERT_FALSE(over);
-  EXPECT_EQ(over.error().kind(), ErrorKind::Internal);
+  EXPECT_EQ(over.error().kind(), ErrorKind::InvalidInput);
 }
 
 // Each AND nests the condition tree one level deeper, so a long chain would

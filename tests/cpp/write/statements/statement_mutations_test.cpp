@@ -60,6 +60,12 @@ std::string describe(const Mutation& m) {
   return out;
 }
 
+// t (k int, c int, tm time, tp tuple<int, time>, d decimal, PRIMARY KEY (k, c))
+TableSchema time_table() {
+  return hx::test::make_table("t", {{"k", "int", 0}}, {{"c", "int", 0}},
+                              {{"tm", "time"}, {"tp", "tuple<int, time>"}, {"d", "decimal"}});
+}
+
 struct StatementCase {
   std::string statement;
   std::string expected;  // the mutations' descriptions joined by " | ", or the error message
@@ -134,7 +140,7 @@ TEST(StatementMutations, Insert) {
       {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL 1.5 AND TIMESTAMP 1.5", "USING TIMESTAMP requires an integer literal", false},
       {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL 630720001", "ttl is too large. requested (630720001) maximum (630720000)", false},
       {"INSERT INTO t (k, c) VALUES (1, 2) USING TTL -1", "A TTL must be greater or equal to 0, but was -1", false},
-      {"SELECT * FROM t", "Unsupported mutation statement. Expected INSERT, UPDATE, or DELETE: SELECT * FROM t", false},
+      {"SELECT * FROM t", "Unsupported mutation statement. Expected INSERT, UPDATE, DELETE or BATCH: SELECT * FROM t", false},
   });
 }
 
@@ -166,8 +172,8 @@ TEST(StatementMutations, Update) {
       {"UPDATE t SET s = 1 WHERE k = 0 AND c = 1", "Invalid restrictions on clustering columns since the UPDATE statement modifies only static columns", false},
       {"UPDATE t SET v = 1 WHERE k = 0", "Some clustering keys are missing: c", false},
       {"UPDATE t SET v = 1 WHERE k = 0 AND c = 2 AND v = 9", "Non PRIMARY KEY columns found in where clause: v", false},
-      {"UPDATE t SET l += [4] WHERE k = 0 AND c = 2", "SET col += value is not supported; Halvex uses last-write-wins semantics. Use SET col = <full_value> instead.", false},
-      {"UPDATE t SET v -= 1 WHERE k = 0 AND c = 2", "SET col -= value is not supported; Halvex uses last-write-wins semantics. Use SET col = <full_value> instead.", false},
+      {"UPDATE t SET l += [4] WHERE k = 0 AND c = 2", "collection add and remove (SET tags = tags + ...) is not supported", false},
+      {"UPDATE t SET v -= 1 WHERE k = 0 AND c = 2", "Invalid operation (v = v - ...) for non counter column v", false},
       {"UPDATE t SET c = 1 WHERE k = 0 AND c = 2", "PRIMARY KEY part c found in SET part", false},
       {"UPDATE t SET v = 1 WHERE k != 0", "WHERE clause must consist of equality predicates joined with AND", false},
       {"UPDATE t SET v = 1 WHERE k > 0", "WHERE clause must consist of equality predicates joined with AND", false},
@@ -264,6 +270,112 @@ TEST(StatementMutations, NamesThatCannotBeDirectoriesAreRefused) {
   }
 }
 
+// The flush writes "nb", whose expiry times end at 2038-01-19T03:14:07Z: a
+// TTL that would expire later is refused with Cassandra 4.1's words, from
+// the statement and from the table's default alike.
+TEST(StatementMutations, ATtlExpiringPast2038IsRefusedAsCassandraRefusesIt) {
+  constexpr std::int64_t kLastTtl = 2'147'483'647 - std::int64_t{kNowSeconds};
+  const std::string refusal =
+      " seconds exceeds maximum supported expiration date of 2038-01-19T03:14:06+00:00. In order to avoid this use a "
+      "lower TTL, change the expiration date overflow policy or upgrade to a version where this limitation is fixed. "
+      "See CASSANDRA-14092 for more details.";
+  run_cases({
+      {fmt::format("INSERT INTO t (k, c) VALUES (1, 2) USING TTL {}", kLastTtl),
+       fmt::format("pk k=Integer(1) ck c=Integer(2) ttl {0} expires +{0} write k=Integer(1) write c=Integer(2)", kLastTtl)},
+      {fmt::format("INSERT INTO t (k, c) VALUES (1, 2) USING TTL {}", kLastTtl + 1),
+       fmt::format("Request on table ks.t with ttl of {}{}", kLastTtl + 1, refusal), false},
+      {"UPDATE t USING TTL 630720000 SET v = 1 WHERE k = 1 AND c = 2",
+       "Request on table ks.t with ttl of 630720000" + refusal, false},
+  });
+  TableSchema table = hx::test::unclustered_table();
+  table.options["default_time_to_live"] = "630720000";
+  auto by_default = statement_to_mutations("INSERT INTO u (k, v) VALUES ('a', 1)", table, nullptr, hx::test::fixed_clock());
+  ASSERT_FALSE(by_default);
+  EXPECT_EQ(by_default.error().message(), "Request on table ks.u with default ttl of 630720000" + refusal);
+  EXPECT_TRUE(statement_to_mutations("INSERT INTO u (k, v) VALUES ('a', 1) USING TTL 5", table, nullptr,
+                                     hx::test::fixed_clock()));
+}
+
+// Comments are white space anywhere in a write, as in every CQL statement.
+TEST(StatementMutations, CommentsAreWhiteSpace) {
+  const std::string row = "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) write v=Integer(3)";
+  run_cases({
+      {"/* note */ INSERT INTO t (k, c, v) VALUES (1, 2, 3)", row},
+      {"-- a line\nINSERT INTO t (k, c, v) VALUES (1, 2, 3)", row},
+      {"// a line\n INSERT INTO t (k, c, v) VALUES (1, 2, 3); -- done", row},
+      {"INSERT/**/INTO t(k,c,v)VALUES(1,2,3)", row},
+      {"INSERT INTO t /* the table */ (k, /* key */ c, v) VALUES (1, -- one\n 2, 3) /* end */", row},
+      {"UPDATE t /* a */ USING /* b */ TTL /* c */ 0 SET /* d */ v = /* e */ 3 WHERE /* f */ k = 1 AND c = 2",
+       "pk k=Integer(1) ck c=Integer(2) write v=Integer(3)"},
+      {"DELETE /* all */ FROM t WHERE k = 1 /* , c = 2 */", "pk k=Integer(1) delete-partition"},
+      {"BEGIN /* x */ BATCH -- y\n INSERT INTO t (k, c, v) VALUES (1, 2, 3); /* z */ APPLY BATCH; -- end", row},
+      // An unterminated comment hides nothing: the statement is refused.
+      {"DELETE FROM t WHERE k = 1 /* AND c = 2",
+       "Failed to parse DELETE statement: fatal failure at \"/* AND c = 2\", kind Unterminated", false},
+  });
+}
+
+// A construct CQL has but the write path does not build is refused by name.
+TEST(StatementMutations, ConstructsNotBuiltAreRefusedByName) {
+  const std::string collection = "collection add and remove (SET tags = tags + ...) is not supported";
+  run_cases({
+      {"UPDATE t SET l = l + [1] WHERE k = 1 AND c = 2", collection, false},
+      {"UPDATE t SET l = [1] + l WHERE k = 1 AND c = 2", collection, false},
+      {"UPDATE t SET st = st - {1} WHERE k = 1 AND c = 2", collection, false},
+      {"UPDATE t SET m += {'a': 1} WHERE k = 1 AND c = 2", collection, false},
+      {"UPDATE t SET n = n + 1 WHERE k = 1 AND c = 2", "counter updates (SET c = c + 1) are not supported", false},
+      {"UPDATE t SET v = v + 1 WHERE k = 1 AND c = 2", "Invalid operation (v = v + ...) for non counter column v", false},
+      {"UPDATE t SET fl = fl + [1] WHERE k = 1 AND c = 2",
+       "Invalid operation (fl = fl + ...) for frozen collection column fl", false},
+      {"UPDATE t SET v = 1 + 2 WHERE k = 1 AND c = 2", "arithmetic in written values (SET a = b + c) is not supported", false},
+      {"UPDATE t SET m['a'] = 1 WHERE k = 1 AND c = 2", "element writes (SET m['a'] = ..., SET l[0] = ...) are not supported", false},
+      {"UPDATE t SET l[0] = 1 WHERE k = 1 AND c = 2", "element writes (SET m['a'] = ..., SET l[0] = ...) are not supported", false},
+      {"UPDATE t SET a.zip = 1 WHERE k = 1 AND c = 2", "field writes (SET u.f = ...) are not supported", false},
+      {"DELETE m['a'] FROM t WHERE k = 1 AND c = 2", "element deletions (DELETE m['a'] FROM ...) are not supported", false},
+      {"DELETE v, a.zip FROM t WHERE k = 1 AND c = 2", "field deletions (DELETE u.f FROM ...) are not supported", false},
+      {"UPDATE t SET v = 1 WHERE k IN (1, 2) AND c = 2", "IN relations in a write (WHERE k IN (...)) are not supported", false},
+      {"DELETE FROM t WHERE k = 1 AND c in (1, 2)", "IN relations in a write (WHERE k IN (...)) are not supported", false},
+      {"DELETE FROM w WHERE k = 1 AND (c1, c2) = (1, 2)",
+       "multi-column relations in a write (WHERE (c1, c2) = (...)) are not supported", false, hx::test::wide_table},
+      {"INSERT INTO t (k, c, v) VALUES (1, 2, blobAsInt(0x00000001))",
+       "functions in written values (now(), uuid(), ...) are not supported", false},
+      {"UPDATE t SET w = toJson (1) WHERE k = 1 AND c = 2",
+       "functions in written values (now(), uuid(), ...) are not supported", false},
+      {"INSERT INTO t (k, c, v) VALUES (1, 2, 1h30m)", "duration literals (1h30m) are not supported", false},
+      {"INSERT INTO t (k, c, v) VALUES (1, 2, -5us)", "duration literals (1h30m) are not supported", false},
+      {"INSERT INTO t (k, c, v) VALUES (1, 2, P1Y2M)", "duration literals (1h30m) are not supported", false},
+      {"UPDATE t SET v = pt0s WHERE k = 1 AND c = 2", "duration literals (1h30m) are not supported", false},
+      {"UPDATE t SET v = P0001-02-03T04:05:06 WHERE k = 1 AND c = 2", "duration literals (1h30m) are not supported", false},
+      {"BEGIN BATCH INSERT INTO t (k, c, v) VALUES (1, 2, 3); UPDATE t SET l = l + [1] WHERE k = 1 AND c = 2; "
+       "APPLY BATCH",
+       collection, false},
+  });
+}
+
+// Literals Cassandra refuses are refused here, before anything is logged.
+TEST(StatementMutations, LiteralsOutOfTheirRangeAreRefused) {
+  run_cases({
+      {"INSERT INTO t (k, c, tm) VALUES (1, 2, 86399999999999)",
+       "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) write tm=Time(86399999999999)", true,
+       time_table},
+      {"INSERT INTO t (k, c, tm) VALUES (1, 2, 86400000000000)",
+       "Unable to make long (for time) from: '86400000000000'", false, time_table},
+      {"INSERT INTO t (k, c, tm) VALUES (1, 2, -1)", "Unable to make long (for time) from: '-1'", false, time_table},
+      {"INSERT INTO t (k, c, tp) VALUES (1, 2, (1, 86400000000000))",
+       "Unable to make long (for time) from: '86400000000000'", false, time_table},
+      // As Cassandra, a number with a point or an exponent must fit a double, whatever its column.
+      {"INSERT INTO t (k, c, d) VALUES (1, 2, 1E+309)",
+       "number 1E+309 is out of range: a literal with a point or an exponent must fit a double", false, time_table},
+      {"INSERT INTO t (k, c, v) VALUES (1, 2, -1.5e400)",
+       "number -1.5e400 is out of range: a literal with a point or an exponent must fit a double", false},
+      {"INSERT INTO t (k, c, d) VALUES (1, 2, 1E-4400)",
+       "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) write d=Decimal { scale: 4400, unscaled: [1] }", true,
+       time_table},
+      {"INSERT INTO t (k, c, d) VALUES (1, 2, 0E+400)",
+       "pk k=Integer(1) ck c=Integer(2) write k=Integer(1) write c=Integer(2) write d=Decimal { scale: -400, unscaled: [0] }", true,
+       time_table},
+  });
+}
 
 // Two statements on one cell in the same microsecond would tie, and a tie
 // keeps the greater value, not the later write: an acknowledged write would
