@@ -117,7 +117,8 @@ struct WriteDir {
     return out;
   }
 
-  // Every published generation merged as a reader sees them at `now`: each
+  // Every published generation merged as a reader sees them at `now` (the
+  // cells of a dropped column written before its drop gone): each
   // partition's text, in token order.
   std::string read_all(std::int64_t now = kNow) const {
     std::vector<GenerationInput> inputs;
@@ -132,6 +133,7 @@ struct WriteDir {
     if (!layout) return "layout failed";
     MergeOptions options;
     options.now = now;
+    options.dropped_columns = schema.dropped_columns;
     std::string out;
     auto merged = merge_generations(inputs, *layout, options, [&](Partition& p) -> Status {
       out += test::partition_text(p, *layout);
@@ -156,6 +158,7 @@ struct WriteDir {
     auto layout = ColumnLayout::build(nullptr, &schema, nullptr, schema.keyspace);
     MergeOptions options;
     options.now = now;
+    options.dropped_columns = schema.dropped_columns;
     auto merged = merge_generations(inputs, *layout, options, [&](Partition& p) -> Status {
       const std::string pk(p.key.begin(), p.key.end());
       for (const Unfiltered& u : p.unfiltereds) {
