@@ -1,6 +1,7 @@
 #include "sstable/writer/component_files.h"
 
 #include "format/compression/crc_writer.h"
+#include "format/descriptor/descriptor.h"
 #include "format/index/summary_writer.h"
 #include "os/pending_file.h"
 #include "os/writable_file.h"
@@ -18,6 +19,18 @@ std::span<const std::uint8_t> as_bytes(std::string_view text) {
 std::string component_path(const std::filesystem::path& directory, std::uint64_t generation,
                            SSTableComponent component) {
   return (directory / component_file_name(kWriterVersion, generation, kWriterFormat, component)).string();
+}
+
+std::optional<WrittenFileName> parse_written_file_name(std::string_view file_name) {
+  const auto d = parse_sstable_descriptor(file_name);
+  if (!d || d->version != kWriterVersion || sstable_format_name(d->format) != kWriterFormat) return std::nullopt;
+  const auto generation = generation_number(d->generation);
+  const auto component = component_from_file_name(d->component);
+  if (!generation || !component) return std::nullopt;
+  // Written back, the name must be the same: the generation in plain
+  // decimal, the component's own extension.
+  if (component_file_name(kWriterVersion, *generation, kWriterFormat, *component) != file_name) return std::nullopt;
+  return WrittenFileName{*generation, *component};
 }
 
 Status write_component_atomically(const std::string& path, std::span<const std::uint8_t> bytes) {

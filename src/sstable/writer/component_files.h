@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "format/compression/crc.h"
@@ -27,6 +28,17 @@ inline constexpr std::string_view kWriterFormat = "big";
 // <directory>/nb-<generation>-big-<component file name>.
 std::string component_path(const std::filesystem::path& directory, std::uint64_t generation,
                            SSTableComponent component);
+
+// A component file this writer names: its generation and component.
+struct WrittenFileName {
+  std::uint64_t generation = 0;
+  SSTableComponent component = SSTableComponent::Data;
+};
+// The generation and component of `file_name` when it is exactly the name
+// component_path gives ("nb-7-big-Data.db"); none for any other name:
+// another version or format, an unknown component, or a generation this
+// writer never writes so ("07", "+7", a time-UUID identifier).
+std::optional<WrittenFileName> parse_written_file_name(std::string_view file_name);
 
 // Failure: Storage "Failed to write <path>: <the atomic write's error>".
 Status write_component_atomically(const std::string& path, std::span<const std::uint8_t> bytes);
