@@ -19,6 +19,7 @@
 #include "sstable/writer/sstable_writer.h"
 #include "test_support/partition_text.h"
 #include "test_support/temp_dir.h"
+#include "write/compaction/compaction.h"
 #include "write/compaction/l0_listing.h"
 
 namespace hx::compaction_test {
@@ -187,5 +188,20 @@ struct WriteDir {
     return out;
   }
 };
+
+// A compaction of every generation `w` has published into `generation`, at
+// kNow, purging what is older than `gc_before` when set.
+inline CompactionSpec compaction_spec(const WriteDir& w, std::uint64_t generation,
+                                      std::optional<std::int64_t> gc_before) {
+  CompactionSpec s;
+  s.schema = w.schema;
+  s.inputs = w.published();
+  s.temp_dir = w.data_dir / (".compaction-tmp-" + std::to_string(generation));
+  s.table_dir = w.table_dir;
+  s.generation = generation;
+  s.now_seconds = kNow;
+  s.gc_before = gc_before;
+  return s;
+}
 
 }  // namespace hx::compaction_test

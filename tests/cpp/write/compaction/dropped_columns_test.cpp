@@ -59,18 +59,6 @@ Mutation clear_s(const std::string& pk, int ck, std::int64_t ts, std::int64_t ma
 // The table gets a column w text beside v and s.
 void add_w(WriteDir& w) { w.schema.columns.push_back({"w", "text", true, false, {}}); }
 
-CompactionSpec spec_for(const WriteDir& w, std::optional<std::int64_t> gc_before) {
-  CompactionSpec s;
-  s.schema = w.schema;
-  s.inputs = w.published();
-  s.temp_dir = w.data_dir / (".compaction-tmp-" + std::to_string(kOutput));
-  s.table_dir = w.table_dir;
-  s.generation = kOutput;
-  s.now_seconds = kNow;
-  s.gc_before = gc_before;
-  return s;
-}
-
 std::set<std::string> header_columns(const fs::path& data_path) {
   std::set<std::string> out;
   const std::optional<InputStatistics> stats = read_input_statistics(data_path);
@@ -135,7 +123,7 @@ TEST(DroppedColumnsTest, TheOutputDeclaresADroppedColumnOnlyWhileSomethingOfItSu
     for (const auto& generation : c.generations) w.flush(generation);
     w.schema.dropped_columns = {c.dropped.begin(), c.dropped.end()};
     const std::string before = w.read_all();
-    auto result = compact_generations(spec_for(w, c.gc_before));
+    auto result = compact_generations(compaction_spec(w, kOutput, c.gc_before));
     ASSERT_TRUE(result) << result.error().to_string();
     ASSERT_FALSE(result->output.data_path.empty());
     const std::set<std::string> header = header_columns(result->output.data_path);
@@ -223,7 +211,7 @@ TEST(DroppedColumnsTest, CassandraReadsTheOutputAsTheTableStandsAfterTheDrop) {
   const std::vector<test::Json> ours = live_rows_after_drop(w);
   ASSERT_FALSE(ours.empty());
 
-  auto result = compact_generations(spec_for(w, kNow - 864000));
+  auto result = compact_generations(compaction_spec(w, kOutput, kNow - 864000));
   ASSERT_TRUE(result) << result.error().to_string();
   const fs::path data = result->output.data_path;
   EXPECT_FALSE(header_columns(data).contains("w"));
