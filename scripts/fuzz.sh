@@ -46,7 +46,7 @@ case "$target" in
   index) seed_files '*Index.db' 1 ;;
   summary) seed_files '*Summary.db' 0 ;;
   bti_partitions) seed_files '*Partitions.db' 1 ;;
-  bti_rows) seed_files '*Rows.db' 2 ;;
+  bti_rows) seed_files '*Rows.db' 3 ;;
   compression_info) seed_files '*CompressionInfo.db' 0 ;;
   crc) seed_files '*CRC.db' 0 ;;
   filter) seed_files '*Filter.db' 0 ;;

@@ -329,19 +329,19 @@ Result<TableSchema> SchemaDiscoveryResult::to_table_schema() const {
   schema.keyspace = keyspace;
   schema.table = table;
   for (const DiscoveredColumn& c : partition_keys) {
-    schema.partition_keys.push_back(KeyColumn{c.name, c.data_type, c.position});
-    schema.columns.push_back(ColumnSchema{c.name, c.data_type, false, false});
+    schema.partition_keys.push_back(KeyColumn{c.name, c.data_type, c.position, {}});
+    schema.columns.push_back(ColumnSchema{c.name, c.data_type, false, false, {}});
   }
   for (const DiscoveredColumn& c : clustering_keys) {
-    schema.clustering_keys.push_back(ClusteringColumn{c.name, c.data_type, c.position, c.order});
-    schema.columns.push_back(ColumnSchema{c.name, c.data_type, false, false});
+    schema.clustering_keys.push_back(ClusteringColumn{c.name, c.data_type, c.position, c.order, {}});
+    schema.columns.push_back(ColumnSchema{c.name, c.data_type, false, false, {}});
   }
   for (const DiscoveredColumn& c : columns) {
     std::string type = c.data_type;
     if (c.type_source == TypeSource::Header) {
       HX_ASSIGN_OR_RETURN(type, schema_type_text(c.data_type, keyspace));
     }
-    schema.columns.push_back(ColumnSchema{c.name, std::move(type), true, c.kind == DiscoveredKind::Static});
+    schema.columns.push_back(ColumnSchema{c.name, std::move(type), true, c.kind == DiscoveredKind::Static, {}});
   }
   HX_TRY(schema.validate());
   // Header texts name their user types with their fields; a name alone stays
@@ -506,7 +506,7 @@ Result<SchemaDiscoveryResult> SchemaDiscovery::discover(
       out.partition_keys.push_back(
           declared_column(name, *reference_keys.partition[i], DiscoveredKind::PartitionKey, i));
       reference_names.partition.push_back(name);
-      reference_names.key_columns.push_back(KeyColumn{name, reference_keys.partition[i]->column_type, i});
+      reference_names.key_columns.push_back(KeyColumn{name, reference_keys.partition[i]->column_type, i, {}});
     }
     next = 1;
     for (size_t i = 0; i < reference_keys.clustering.size(); ++i) {

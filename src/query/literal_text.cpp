@@ -221,10 +221,12 @@ std::optional<Bytes> java_ipv4(std::string_view text) {
     }
   }
   if (fresh || parts.back() >= (std::int64_t{1} << ((5 - parts.size()) * 8))) return std::nullopt;
+  // At most four parts: the loop above refuses a fifth.
+  const std::size_t leading = std::min<std::size_t>(parts.size() - 1, 3);
   Bytes out(4, 0);
-  for (std::size_t i = 0; i + 1 < parts.size(); ++i) out[i] = static_cast<std::uint8_t>(parts[i]);
+  for (std::size_t i = 0; i < leading; ++i) out[i] = static_cast<std::uint8_t>(parts[i]);
   const std::int64_t last = parts.back();
-  for (std::size_t i = parts.size() - 1; i < 4; ++i) out[i] = static_cast<std::uint8_t>(last >> ((3 - i) * 8));
+  for (std::size_t i = leading; i < 4; ++i) out[i] = static_cast<std::uint8_t>(last >> ((3 - i) * 8));
   return out;
 }
 

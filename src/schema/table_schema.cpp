@@ -119,15 +119,15 @@ Result<TableSchema> TableSchema::from_sstable_header(const SSTableHeader& header
   schema.table = header.table_name;
   // Header positions only order the keys: gaps and offsets disappear.
   for (size_t i = 0; i < partition.size(); ++i) {
-    schema.partition_keys.push_back(KeyColumn{partition[i]->name, partition[i]->column_type, i});
+    schema.partition_keys.push_back(KeyColumn{partition[i]->name, partition[i]->column_type, i, {}});
   }
   for (size_t i = 0; i < clustering.size(); ++i) {
     schema.clustering_keys.push_back(ClusteringColumn{
         clustering[i]->name, clustering[i]->column_type, i,
-        clustering[i]->is_reversed ? ClusteringOrder::Desc : ClusteringOrder::Asc});
+        clustering[i]->is_reversed ? ClusteringOrder::Desc : ClusteringOrder::Asc, {}});
   }
   for (const HeaderColumn& column : header.columns) {
-    schema.columns.push_back(ColumnSchema{column.name, column.column_type, !column.is_key_column, column.is_static});
+    schema.columns.push_back(ColumnSchema{column.name, column.column_type, !column.is_key_column, column.is_static, {}});
   }
   if (schema.partition_keys.empty()) return fail(Error::schema("No partition keys found in SSTable header"));
   HX_TRY(schema.validate());

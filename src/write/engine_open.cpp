@@ -1,6 +1,5 @@
 // Opening a write directory: directories, lock, sweeps of what interrupted
 // runs left, log repair and replay, next generation.
-#include <charconv>
 #include <limits>
 #include <map>
 #include <set>
@@ -8,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "engine/data_files.h"
+#include "format/descriptor/descriptor.h"
 #include "os/directory.h"
 #include "os/file.h"
 #include "os/writable_file.h"
@@ -69,37 +69,6 @@ void sweep_temp_dirs(const fs::path& data_dir) {
   }
 }
 
-// "nb-<n>-big-<component>": the generation and whether the component is one
-// the writer makes; none for any other name.
-struct GenerationFile {
-  std::uint64_t generation = 0;
-  std::string_view component;
-};
-
-std::optional<std::uint64_t> parse_generation_number(std::string_view digits) {
-  if (digits.starts_with('+')) digits.remove_prefix(1);
-  if (digits.empty()) return std::nullopt;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t n = 0;
-  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return n;
-}
-
-std::optional<GenerationFile> parse_generation_file(std::string_view name) {
-  constexpr std::string_view kPrefix = "nb-";
-  constexpr std::string_view kFormat = "-big-";
-  if (!name.starts_with(kPrefix)) return std::nullopt;
-  const std::string_view rest = name.substr(kPrefix.size());
-  const size_t dash = rest.find('-');
-  if (dash == std::string_view::npos) return std::nullopt;
-  const auto n = parse_generation_number(rest.substr(0, dash));
-  if (!n || !rest.substr(dash).starts_with(kFormat)) return std::nullopt;
-  return GenerationFile{*n, rest.substr(dash + kFormat.size())};
-}
-
 // The generation a temporary directory of a flush or a compaction in data/
 // was made for (".flush-tmp-<n>", ".compaction-tmp-<n>"), if the name is one.
 std::optional<std::uint64_t> temp_dir_generation(std::string_view name) {
@@ -107,7 +76,7 @@ std::optional<std::uint64_t> temp_dir_generation(std::string_view name) {
     if (!name.starts_with(prefix)) continue;
     const std::string_view digits = name.substr(prefix.size());
     if (digits.starts_with('+')) return std::nullopt;
-    return parse_generation_number(digits);
+    return generation_number(digits);
   }
   return std::nullopt;
 }
@@ -158,7 +127,6 @@ std::vector<std::string> sweep_unpublished(const fs::path& data_dir, const fs::p
     if (!next || !*next) break;
     entries.push_back(std::move(**next));
   }
-  const std::string_view toc = component_file_name(SSTableComponent::Toc);
   auto published = [&](std::uint64_t generation) {
     return entry_exists(component_path(table_dir, generation, SSTableComponent::Toc));
   };
@@ -170,8 +138,8 @@ std::vector<std::string> sweep_unpublished(const fs::path& data_dir, const fs::p
       removed |= remove_file_if_exists(e.path.string()).has_value();
       continue;
     }
-    const auto file = parse_generation_file(e.file_name);
-    if (!file || file->component == toc || !component_from_file_name(file->component)) continue;
+    const auto file = parse_written_file_name(e.file_name);
+    if (!file || file->component == SSTableComponent::Toc) continue;
     if (published(file->generation)) continue;
     if (in_flight.contains(file->generation) && e.type == fs::file_type::regular) {
       removed |= remove_file_if_exists(e.path.string()).has_value();
@@ -201,11 +169,12 @@ Status scan_max_generation(const fs::path& dir, std::uint64_t& max, unsigned dep
     if (!next) return fail(Error::storage(fmt::format("Failed to read directory entry: {}", next.error().message())));
     if (!*next) break;
     const DirEntry& e = **next;
-    const std::string_view name = e.file_name;
-    if (name.size() > 2 && name.starts_with("nb-") && name.find("-big-") != std::string_view::npos) {
-      std::string_view rest = name.substr(3);
-      rest = rest.substr(0, rest.find('-'));
-      if (const auto n = parse_generation_number(rest)) max = std::max(max, *n);
+    // Any name of the writer's version counts, however its generation is
+    // written ("07", "+7", "7-x" read 7): a number taken twice would give
+    // two generations of one number.
+    if (const auto d = parse_sstable_descriptor(e.file_name); d && d->version == kWriterVersion) {
+      const std::string_view generation = d->generation;
+      if (const auto n = generation_number(generation.substr(0, generation.find('-')))) max = std::max(max, *n);
       continue;
     }
     // Links are not followed: the engine's own directories are real ones.

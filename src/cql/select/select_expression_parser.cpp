@@ -15,7 +15,7 @@
 namespace hx::cql {
 namespace {
 
-SelectExpression make(SelectExpression::Node node) { return SelectExpression{std::move(node)}; }
+SelectExpression make(SelectExpression::Node node) { return SelectExpression{std::move(node), 1, {}}; }
 
 // An integer literal of any size: BigInt when it fits 64 bits, else Varint.
 hx::Value integer_literal(std::string_view digits) {
@@ -91,7 +91,7 @@ Result<SelectExpression> SelectParser::node(SelectExpression::Node n) {
         "Statement too deep: an expression nests more than {} levels of operators, calls or literals",
         kMaxExpressionHeight)));
   }
-  SelectExpression out{std::move(n)};
+  SelectExpression out = make(std::move(n));
   out.height = tallest + 1;
   return out;
 }

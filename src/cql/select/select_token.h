@@ -36,7 +36,7 @@ struct Token {
   // which a decimal takes its exact digits and scale.
   std::string float_text;
 
-  static Token of(TokenKind kind) { return Token{kind, std::monostate{}}; }
+  static Token of(TokenKind kind) { return Token{kind, std::monostate{}, {}}; }
 
   std::int64_t integer() const { return std::get<std::int64_t>(payload); }
   double float_value() const { return std::get<double>(payload); }

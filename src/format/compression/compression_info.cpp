@@ -163,7 +163,7 @@ Result<LenientCompressionInfo> LenientCompressionInfo::parse(std::span<const std
   // cursor checks again.
   ByteCursor cur(bytes, "CompressionInfo.db");
   HX_ASSIGN_OR_RETURN(const std::uint16_t n, cur.u16_be());
-  if (n + 2 > len) return fail(Error::storage("Invalid algorithm name length in CompressionInfo.db"));
+  if (size_t{n} + 2 > len) return fail(Error::storage("Invalid algorithm name length in CompressionInfo.db"));
   const std::string name(reinterpret_cast<const char*>(bytes.data() + 2), n);
   if (auto bad = first_invalid_utf8(name)) {
     return fail(Error::storage(fmt::format("Invalid UTF-8 in algorithm name: {}", describe_utf8_error(name, *bad))));

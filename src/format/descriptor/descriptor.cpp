@@ -1,5 +1,6 @@
 #include "format/descriptor/descriptor.h"
 
+#include <charconv>
 #include <vector>
 
 #include <fmt/format.h>
@@ -90,6 +91,18 @@ Result<SSTableDescriptor> parse_sstable_descriptor(std::string_view path) {
   d.component = join(segments, format_index + 1, segments.size());
   d.component += ends_db ? kDbExtension : kTxtExtension;
   return d;
+}
+
+std::optional<std::uint64_t> generation_number(std::string_view generation) {
+  if (generation.starts_with('+')) generation.remove_prefix(1);
+  if (generation.empty()) return std::nullopt;
+  for (char c : generation) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(generation.data(), generation.data() + generation.size(), n);
+  if (ec != std::errc() || end != generation.data() + generation.size()) return std::nullopt;
+  return n;
 }
 
 std::optional<std::string> sstable_base_name(std::string_view path) {

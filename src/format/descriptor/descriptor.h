@@ -35,6 +35,12 @@ struct SSTableDescriptor {
 // component name.
 Result<SSTableDescriptor> parse_sstable_descriptor(std::string_view path);
 
+// The number a sequence-based generation identifier reads as: decimal
+// digits, a leading '+' allowed ("7", "07" and "+7" all read 7); none for a
+// time-UUID identifier ("3gqw_0abc_2x9"), any other text, or a number past
+// 64 bits.
+std::optional<std::uint64_t> generation_number(std::string_view generation);
+
 // The name shared by the components of one generation (nb-1-big for
 // nb-1-big-Data.db), or none when `path` does not name a ".db" file. Names
 // that the descriptor parser refuses fall back to their first three pieces.

@@ -1,11 +1,11 @@
 #include "format/descriptor/sstable_paths.h"
 
 #include <array>
-#include <charconv>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "format/descriptor/descriptor.h"
 #include "format/descriptor/path_parts.h"
 
 namespace hx {
@@ -24,18 +24,6 @@ std::optional<std::string_view> usable_name(const std::optional<PathParts>& part
   auto name = parts->file_name();
   if (!name || !is_valid_utf8(*name)) return std::nullopt;
   return name;
-}
-
-std::optional<std::uint64_t> parse_number(std::string_view s) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t v = 0;
-  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
-  return v;
 }
 
 bool is_version_word(std::string_view s) {
@@ -72,16 +60,16 @@ std::uint64_t generation_from_path(std::string_view path) {
     pos = next + 1;
   }
   if (segs.size() >= 3 && is_version_word(segs[0])) {
-    if (auto g = parse_number(segs[1])) return *g;
+    if (auto g = generation_number(segs[1])) return *g;
   }
   if (segs.size() >= 5) {
     for (size_t k = 0; k + 3 <= segs.size(); ++k) {
       if (!is_version_word(segs[k])) continue;
-      if (auto g = parse_number(segs[k + 1])) return *g;
+      if (auto g = generation_number(segs[k + 1])) return *g;
     }
   }
   for (auto s : segs) {
-    if (auto g = parse_number(s)) {
+    if (auto g = generation_number(s)) {
       if (*g >= 1 && *g <= kMaxBareGeneration) return *g;
     }
   }

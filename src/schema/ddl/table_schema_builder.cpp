@@ -60,17 +60,17 @@ Result<TableSchema> build_table_schema(const ParsedCreateTable& parsed) {
   schema.keyspace = parsed.keyspace.value_or("default");
   schema.table = parsed.name;
   for (std::size_t i = 0; i < partition_names.size(); ++i) {
-    schema.partition_keys.push_back(KeyColumn{partition_names[i], declared_type(types, partition_names[i]), i});
+    schema.partition_keys.push_back(KeyColumn{partition_names[i], declared_type(types, partition_names[i]), i, {}});
   }
   for (std::size_t i = 0; i < clustering_names.size(); ++i) {
     const auto& name = clustering_names[i];
     const auto order = descending_by_column.find(name);
     const bool descending = order != descending_by_column.end() && order->second;
     schema.clustering_keys.push_back(ClusteringColumn{name, declared_type(types, name), i,
-                                                      descending ? ClusteringOrder::Desc : ClusteringOrder::Asc});
+                                                      descending ? ClusteringOrder::Desc : ClusteringOrder::Asc, {}});
   }
   for (const auto* c : columns) {
-    schema.columns.push_back(ColumnSchema{c->name, c->type_text, /*nullable=*/true, c->is_static});
+    schema.columns.push_back(ColumnSchema{c->name, c->type_text, /*nullable=*/true, c->is_static, {}});
   }
   if (parsed.options) {
     for (const auto& [name, value] : *parsed.options) schema.options[unicode::to_lower(name)] = value;

@@ -40,7 +40,7 @@ Result<TableSchema> convert_table(const std::string& keyspace, const std::string
   std::unordered_map<std::string_view, const JsonColumn*> columns_by_name;
   columns_by_name.reserve(body.columns.size());
   for (const auto& c : body.columns) {
-    schema.columns.push_back(ColumnSchema{c.name, c.type, c.nullable, /*is_static=*/false});
+    schema.columns.push_back(ColumnSchema{c.name, c.type, c.nullable, /*is_static=*/false, {}});
     columns_by_name.try_emplace(c.name, &c);
   }
   for (std::size_t i = 0; i < key_names.size(); ++i) {
@@ -52,13 +52,13 @@ Result<TableSchema> convert_table(const std::string& keyspace, const std::string
                                     ? fmt::format("Partition key '{}' not found in columns of table '{}'", name, table)
                                     : fmt::format("Partition key '{}' not found in columns", name)));
     }
-    schema.partition_keys.push_back(KeyColumn{name, column->type, i});
+    schema.partition_keys.push_back(KeyColumn{name, column->type, i, {}});
   }
   for (std::size_t i = 0; i < body.clustering_keys.size(); ++i) {
     const auto& key = body.clustering_keys[i];
     const bool descending = key.order && unicode::to_upper(*key.order) == "DESC";
     schema.clustering_keys.push_back(
-        ClusteringColumn{key.name, key.type, i, descending ? ClusteringOrder::Desc : ClusteringOrder::Asc});
+        ClusteringColumn{key.name, key.type, i, descending ? ClusteringOrder::Desc : ClusteringOrder::Asc, {}});
   }
   schema.dropped_columns = body.dropped_columns;
   HX_TRY(schema.validate());

@@ -1,6 +1,7 @@
 #include "sstable/writer/component_files.h"
 
 #include "format/compression/crc_writer.h"
+#include "format/descriptor/descriptor.h"
 #include "format/index/summary_writer.h"
 #include "os/file.h"
 #include "os/pending_file.h"
@@ -26,6 +27,24 @@ bool any_component_file(const std::filesystem::path& directory, std::uint64_t ge
     if (entry_exists(component_path(directory, generation, static_cast<SSTableComponent>(code)))) return true;
   }
   return false;
+}
+
+std::optional<WrittenFileName> parse_written_file_name(std::string_view file_name) {
+  const auto d = parse_sstable_descriptor(file_name);
+  if (!d || d->version != kWriterVersion || sstable_format_name(d->format) != kWriterFormat) return std::nullopt;
+  const auto generation = generation_number(d->generation);
+  if (!generation) return std::nullopt;
+  // The component is the name after "<version>-<generation>-<format>-", as
+  // it stands: the descriptor gives a name that ends in neither ".db" nor
+  // ".txt" (Digest.crc32) an extension of its own.
+  const std::size_t prefix = d->version.size() + d->generation.size() + kWriterFormat.size() + 3;
+  if (file_name.size() <= prefix) return std::nullopt;
+  const auto component = component_from_file_name(file_name.substr(prefix));
+  if (!component) return std::nullopt;
+  // Written back, the name must be the same: the generation in plain
+  // decimal, the component's own extension.
+  if (component_file_name(kWriterVersion, *generation, kWriterFormat, *component) != file_name) return std::nullopt;
+  return WrittenFileName{*generation, *component};
 }
 
 Status write_component_atomically(const std::string& path, std::span<const std::uint8_t> bytes) {

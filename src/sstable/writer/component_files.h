@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "format/compression/crc.h"
@@ -31,6 +32,17 @@ std::string component_path(const std::filesystem::path& directory, std::uint64_t
 // Whether a file (or a link) under any component name of `generation` is in
 // `directory`.
 bool any_component_file(const std::filesystem::path& directory, std::uint64_t generation);
+
+// A component file this writer names: its generation and component.
+struct WrittenFileName {
+  std::uint64_t generation = 0;
+  SSTableComponent component = SSTableComponent::Data;
+};
+// The generation and component of `file_name` when it is exactly the name
+// component_path gives ("nb-7-big-Data.db"); none for any other name:
+// another version or format, an unknown component, or a generation this
+// writer never writes so ("07", "+7", a time-UUID identifier).
+std::optional<WrittenFileName> parse_written_file_name(std::string_view file_name);
 
 // Failure: Storage "Failed to write <path>: <the atomic write's error>".
 Status write_component_atomically(const std::string& path, std::span<const std::uint8_t> bytes);

@@ -1,5 +1,7 @@
 #include "write/compaction/compaction.h"
 
+#include <set>
+#include <string>
 #include <utility>
 
 #include "config/config.h"
@@ -10,6 +12,7 @@
 #include "sstable/statistics_loading.h"
 #include "sstable/writer/component_files.h"
 #include "sstable/writer/sstable_writer.h"
+#include "write/compaction/dropped_columns.h"
 #include "write/compaction/input_headers.h"
 
 namespace hx {
@@ -81,15 +84,8 @@ Result<std::unique_ptr<Compaction>> Compaction::start(CompactionSpec spec, const
     return fail(Error::storage("Failed to create compaction tmp directory " + sp.temp_dir.string() + ": " +
                                made.error().message()));
   }
-  SSTableWriterOptions options;
-  options.udts = sp.udts;
-  options.repair = repair;
-  options.size_filter_at_finish = true;
-  options.now_seconds = static_cast<std::uint32_t>(std::clamp<std::int64_t>(sp.now_seconds, 0, UINT32_MAX));
-  HX_ASSIGN_OR_RETURN(s->writer,
-                      SSTableWriter::create(s->output_dir, sp.generation, *s->merge_schema, minima, options));
 
-  std::vector<std::unique_ptr<PartitionSource>> sources;
+  std::vector<GenerationInput> opened;
   for (const std::filesystem::path& p : sp.inputs) {
     // Each input gets a reader (and block cache) of its own: a compaction
     // reads every block once, and shares nothing with the read path.
@@ -97,8 +93,7 @@ Result<std::unique_ptr<Compaction>> Compaction::start(CompactionSpec spec, const
                         SSTableReader::open(p.string(), Config::default_config(), nullptr));
     HX_ASSIGN_OR_RETURN(std::shared_ptr<const GenerationDecoder> decoder,
                         GenerationDecoder::create(*reader, s->merge_schema.get(), sp.udts));
-    sources.push_back(start_generation_producer(GenerationInput{std::move(reader), std::move(decoder)},
-                                                kCompactionChannelCapacity, launch));
+    opened.push_back(GenerationInput{std::move(reader), std::move(decoder)});
   }
   MergeOptions merge_options;
   merge_options.now = sp.now_seconds;
@@ -106,8 +101,27 @@ Result<std::unique_ptr<Compaction>> Compaction::start(CompactionSpec spec, const
   merge_options.gc_before = sp.gc_before;
   merge_options.max_purgeable_timestamp = sp.max_purgeable_timestamp;
   merge_options.dropped_columns = s->merge_schema->dropped_columns;
+
+  // The output declares a dropped column only while something of it
+  // survives this merge.
+  std::set<std::string> present;
+  if (!s->merge_schema->dropped_columns.empty()) {
+    HX_ASSIGN_OR_RETURN(present, collect_present_dropped_columns(opened, *s->merge_schema, sp.udts, merge_options));
+  }
+  SSTableWriterOptions options;
+  options.udts = sp.udts;
+  options.repair = repair;
+  options.size_filter_at_finish = true;
+  options.now_seconds = static_cast<std::uint32_t>(std::clamp<std::int64_t>(sp.now_seconds, 0, UINT32_MAX));
+  HX_ASSIGN_OR_RETURN(s->writer, SSTableWriter::create(s->output_dir, sp.generation,
+                                                       derive_writer_schema(*s->merge_schema, present), minima, options));
+
+  std::vector<std::unique_ptr<PartitionSource>> sources;
+  for (GenerationInput& input : opened) {
+    sources.push_back(start_generation_producer(std::move(input), kCompactionChannelCapacity, launch));
+  }
   // The writer's own layout: the merged rows' column numbers are the ones
-  // it encodes by.
+  // it encodes by, and a column it does not declare is left out.
   s->merge = std::make_unique<PartitionMerge>(std::move(sources), s->writer->layout(), std::move(merge_options));
   return std::unique_ptr<Compaction>(new Compaction(std::move(s)));
 }

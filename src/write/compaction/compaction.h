@@ -74,9 +74,11 @@ struct CompactionResult {
 class Compaction {
  public:
   // Checks the inputs' headers (user-type agreement), their shared repair
-  // state, opens each input and starts its producer, and sets up the output
-  // writer. On failure nothing is left behind: the temporary directory is
-  // removed.
+  // state, opens each input, learns which dropped columns the output must
+  // still declare (a merge of its own over the inputs, only when an input
+  // declares a dropped column), sets up the output writer without the
+  // others and starts each input's producer. On failure nothing is left
+  // behind: the temporary directory is removed.
   static Result<std::unique_ptr<Compaction>> start(CompactionSpec spec,
                                                    const TaskLauncher& launch = launch_on_blocking_pool);
   ~Compaction();

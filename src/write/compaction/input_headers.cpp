@@ -49,7 +49,7 @@ TableSchema extend_schema_from_input_headers(const TableSchema& schema,
     }
   }
   TableSchema out = schema;
-  for (const auto& [name, type] : found) out.columns.push_back(ColumnSchema{name, type, true, true});
+  for (const auto& [name, type] : found) out.columns.push_back(ColumnSchema{name, type, true, true, {}});
   return out;
 }
 

@@ -1,25 +1,10 @@
 #include "write/compaction/l0_listing.h"
 
-#include <string>
-#include <string_view>
-
 #include "os/directory.h"
 #include "os/file.h"
+#include "sstable/writer/component_files.h"
 
 namespace hx {
-namespace {
-
-constexpr std::string_view kNamePrefix = "nb-";
-constexpr std::string_view kNameSuffix = "-big-Data.db";
-constexpr std::string_view kDataComponent = "-Data.db";
-constexpr std::string_view kTocComponent = "-TOC.txt";
-
-bool written_here(std::string_view name) {
-  return name.size() >= kNamePrefix.size() + kNameSuffix.size() && name.starts_with(kNamePrefix) &&
-         name.ends_with(kNameSuffix);
-}
-
-}  // namespace
 
 Status list_l0_data_files(const std::filesystem::path& directory, unsigned depth,
                           std::vector<std::filesystem::path>& out) {
@@ -30,11 +15,9 @@ Status list_l0_data_files(const std::filesystem::path& directory, unsigned depth
     if (!entry) return fail(Error::storage("Failed to read directory entry: " + entry.error().message()));
     if (!*entry) break;
     const DirEntry& e = **entry;
-    if (written_here(e.file_name)) {
+    if (const auto file = parse_written_file_name(e.file_name); file && file->component == SSTableComponent::Data) {
       // A matching name is never descended into, whatever it is.
-      const std::string toc =
-          e.file_name.substr(0, e.file_name.size() - kDataComponent.size()) + std::string(kTocComponent);
-      if (path_exists((directory / toc).string())) out.push_back(e.path);
+      if (path_exists(component_path(directory, file->generation, SSTableComponent::Toc))) out.push_back(e.path);
       continue;
     }
     // A link is not followed: what a compaction lists it may later remove,

@@ -1,8 +1,8 @@
 // The generations a write engine has published under its data directory:
-// Data.db files of the name form it writes ("nb-<n>-big-Data.db") whose
-// TOC.txt exists beside them. TOC.txt is the last component a generation
-// gets and the first it loses, so a generation caught half-written or
-// half-removed is not listed.
+// Data.db files of the names its writer gives ("nb-<n>-big-Data.db", n in
+// plain decimal; parse_written_file_name) whose TOC.txt exists beside them.
+// TOC.txt is the last component a generation gets and the first it loses,
+// so a generation caught half-written or half-removed is not listed.
 #pragma once
 
 #include <filesystem>

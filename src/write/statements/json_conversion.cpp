@@ -207,7 +207,7 @@ Result<Value> json_to_value(const JsonDocument& j, const CqlType& type_in) {
     case K::Uuid:
     case K::TimeUuid:
       if (s != nullptr) {
-        cql::CqlLiteral literal{cql::CqlLiteral::Uuid{*s}};
+        cql::CqlLiteral literal{cql::CqlLiteral::Uuid{*s}, {}};
         return coerce_literal(literal, type);
       }
       break;

@@ -81,6 +81,9 @@ TEST(EngineOpen, NextGenerationOverTheDataDirectory) {
        {"ks/t/nb-x-big-Data.db", "ks/t/nb-99999999999999999999-big-TOC.txt", "ks/t/da-5-bti-Data.db",
         "nb-2-big-TOC.txt"},
        3},
+      {"a name of the writer's version counts however its generation is written",
+       {"ks/t/nb-07-big-Data.db", "ks/t/nb-+8-big-TOC.txt", "ks/t/nb-9-x-big-Data.db", "ks/t/nb-10-bti-Data.db"},
+       11},
       {"four levels down is too deep", {"a/b/c/d/nb-40-big-TOC.txt", "a/b/c/nb-9-big-TOC.txt"}, 10},
       {"nothing", {}, 1},
   };
@@ -175,6 +178,20 @@ TEST(EngineOpen, GenerationThatLostItsTocIsKeptAndReported) {
   auto flushed = e->flush_run();
   ASSERT_TRUE(flushed && *flushed);
   EXPECT_EQ(fs::path(**flushed).filename(), "nb-3-big-Data.db");
+}
+
+// The sweep takes a file for a leftover of the writer only by a name the
+// writer gives: "nb-07-big-Data.db" is not generation 7's, whose TOC.txt is
+// missing, and stays with its own TOC.txt.
+TEST(EngineOpen, TheSweepLeavesNamesTheWriterNeverGives) {
+  hx::test::TempDir dir;
+  const fs::path table = test::table_dir(dir.path());
+  const std::vector<const char*> names = {"nb-07-big-Data.db", "nb-07-big-TOC.txt", "nb-+7-big-Index.db",
+                                          "nb-7-2-big-Data.db", "nb-7-big-Data"};
+  for (const char* f : names) touch(table / f);
+  auto e = open_ok(dir.path());
+  ASSERT_TRUE(e);
+  for (const char* kept : names) EXPECT_TRUE(fs::exists(table / kept)) << kept;
 }
 
 TEST(EngineOpen, ReplaysUnflushedMutations) {

@@ -63,6 +63,22 @@ TEST(DescriptorTest, RefusesOtherNamesWithTheirMessages) {
   EXPECT_EQ(bad.error().kind(), ErrorKind::InvalidPath);
 }
 
+TEST(DescriptorTest, GenerationNumbers) {
+  const std::vector<std::pair<std::string, std::optional<std::uint64_t>>> cases = {
+      {"7", 7},
+      {"07", 7},
+      {"+7", 7},
+      {"18446744073709551615", 18446744073709551615u},
+      {"18446744073709551616", std::nullopt},
+      {"", std::nullopt},
+      {"+", std::nullopt},
+      {"-7", std::nullopt},
+      {"7-2", std::nullopt},
+      {"3gqw_0abc_2x9", std::nullopt},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(generation_number(text), expected) << text;
+}
+
 TEST(DescriptorTest, BaseNames) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"/d/ks/t-1/nb-1-big-Data.db", "nb-1-big"},

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "format/compression/crc_writer.h"
@@ -24,6 +26,38 @@ using C = SSTableComponent;
 TEST(ComponentFilesTest, PathsNameTheGeneration) {
   EXPECT_EQ(component_path("/d/ks/t", 7, C::Data), "/d/ks/t/nb-7-big-Data.db");
   EXPECT_EQ(component_path("/d/ks/t", 12, C::Toc), "/d/ks/t/nb-12-big-TOC.txt");
+}
+
+TEST(ComponentFilesTest, OnlyTheNamesThePathsGiveReadAsTheWritersOwn) {
+  struct Case {
+    std::string name;
+    std::optional<std::uint64_t> generation;
+    C component = C::Data;
+  };
+  const std::vector<Case> cases = {
+      {"nb-7-big-Data.db", 7, C::Data},
+      {"nb-12-big-TOC.txt", 12, C::Toc},
+      {"nb-0-big-Statistics.db", 0, C::Statistics},
+      {"nb-3-big-Digest.crc32", 3, C::Digest},
+      {"nb-3-big-Digest.crc32.txt", std::nullopt},
+      {"nb-07-big-Data.db", std::nullopt},
+      {"nb-+7-big-Data.db", std::nullopt},
+      {"nb-7-2-big-Data.db", std::nullopt},
+      {"nb-3gqw_0abc_2x9-big-Data.db", std::nullopt},
+      {"nb-7-bti-Data.db", std::nullopt},
+      {"oa-7-big-Data.db", std::nullopt},
+      {"nb-7-big-Data", std::nullopt},
+      {"nb-7-big-TOC.db", std::nullopt},
+      {"nb-7-big-Notes.db", std::nullopt},
+      {"nb-99999999999999999999-big-Data.db", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto parsed = parse_written_file_name(c.name);
+    ASSERT_EQ(parsed.has_value(), c.generation.has_value()) << c.name;
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->generation, *c.generation) << c.name;
+    EXPECT_EQ(parsed->component, c.component) << c.name;
+  }
 }
 
 TEST(ComponentFilesTest, AtomicWriteLeavesNothingPartial) {

@@ -19,6 +19,7 @@
 #include "sstable/writer/sstable_writer.h"
 #include "test_support/partition_text.h"
 #include "test_support/temp_dir.h"
+#include "write/compaction/compaction.h"
 #include "write/compaction/l0_listing.h"
 
 namespace hx::compaction_test {
@@ -117,7 +118,8 @@ struct WriteDir {
     return out;
   }
 
-  // Every published generation merged as a reader sees them at `now`: each
+  // Every published generation merged as a reader sees them at `now` (the
+  // cells of a dropped column written before its drop gone): each
   // partition's text, in token order.
   std::string read_all(std::int64_t now = kNow) const {
     std::vector<GenerationInput> inputs;
@@ -132,6 +134,7 @@ struct WriteDir {
     if (!layout) return "layout failed";
     MergeOptions options;
     options.now = now;
+    options.dropped_columns = schema.dropped_columns;
     std::string out;
     auto merged = merge_generations(inputs, *layout, options, [&](Partition& p) -> Status {
       out += test::partition_text(p, *layout);
@@ -156,6 +159,7 @@ struct WriteDir {
     auto layout = ColumnLayout::build(nullptr, &schema, nullptr, schema.keyspace);
     MergeOptions options;
     options.now = now;
+    options.dropped_columns = schema.dropped_columns;
     auto merged = merge_generations(inputs, *layout, options, [&](Partition& p) -> Status {
       const std::string pk(p.key.begin(), p.key.end());
       for (const Unfiltered& u : p.unfiltereds) {
@@ -184,5 +188,20 @@ struct WriteDir {
     return out;
   }
 };
+
+// A compaction of every generation `w` has published into `generation`, at
+// kNow, purging what is older than `gc_before` when set.
+inline CompactionSpec compaction_spec(const WriteDir& w, std::uint64_t generation,
+                                      std::optional<std::int64_t> gc_before) {
+  CompactionSpec s;
+  s.schema = w.schema;
+  s.inputs = w.published();
+  s.temp_dir = w.data_dir / (".compaction-tmp-" + std::to_string(generation));
+  s.table_dir = w.table_dir;
+  s.generation = generation;
+  s.now_seconds = kNow;
+  s.gc_before = gc_before;
+  return s;
+}
 
 }  // namespace hx::compaction_test

@@ -28,17 +28,7 @@ void fill(WriteDir& w) {
   w.flush({write_row("a", 1, "a1'", kTs + 30), write_row("d", 1, "d1", kTs + 30)});
 }
 
-CompactionSpec spec_for(const WriteDir& w) {
-  CompactionSpec s;
-  s.schema = w.schema;
-  s.inputs = w.published();
-  s.temp_dir = w.data_dir / (".compaction-tmp-" + std::to_string(kOutput));
-  s.table_dir = w.table_dir;
-  s.generation = kOutput;
-  s.now_seconds = kNow;
-  s.gc_before = kNow;
-  return s;
-}
+CompactionSpec spec_for(const WriteDir& w) { return compaction_spec(w, kOutput, kNow); }
 
 enum class Outcome {
   Refused,      // the compaction fails; every input and file stays as it was
