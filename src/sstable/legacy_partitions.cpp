@@ -9,6 +9,7 @@
 #include "format/legacy/block_entries.h"
 #include "format/legacy/value_parsing.h"
 #include "format/rows/read_shadow.h"
+#include "format/rows/unfiltered_reader.h"
 #include "format/values/partition_key_codec.h"
 #include "sstable/index.h"
 #include "sstable/legacy_rows.h"
@@ -120,6 +121,7 @@ class Converter {
       cc.count = static_cast<std::uint32_t>(row.cells.size()) - cc.first;
       if (cc.count > 0) row.columns.push_back(cc);
     }
+    if (layout_.drops_columns) forget_dropped_cells(layout_, row);
     return {};
   }
 
@@ -305,6 +307,7 @@ class EntryPartitions {
       c.value = std::move(*value);
       row.columns.push_back(ColumnCells{static_cast<std::uint32_t>(column), 0, 1, std::nullopt});
       row.cells.push_back(std::move(c));
+      if (convert_.layout().drops_columns) forget_dropped_cells(convert_.layout(), row);
     }
     current_->unfiltereds.emplace_back(std::move(row));
     return {};

@@ -45,6 +45,19 @@ Result<ColumnInfo> make_column(std::string name, CqlType type, bool in_schema, s
   return c;
 }
 
+// The drop times the schema records, on the columns they name.
+void mark_dropped_columns(ColumnLayout& layout, const TableSchema* schema) {
+  if (schema == nullptr || schema->dropped_columns.empty()) return;
+  for (auto* columns : {&layout.regular, &layout.statics}) {
+    for (ColumnInfo& c : *columns) {
+      const auto dropped = schema->dropped_columns.find(c.name);
+      if (dropped == schema->dropped_columns.end()) continue;
+      c.dropped_at = dropped->second;
+      layout.drops_columns = true;
+    }
+  }
+}
+
 }  // namespace
 
 Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, const TableSchema* schema,
@@ -106,6 +119,7 @@ Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, cons
       HX_ASSIGN_OR_RETURN(ColumnInfo c, make_column(h.name, std::move(*t), in_schema, keyspace));
       (h.is_static ? layout.statics : layout.regular).push_back(std::move(c));
     }
+    mark_dropped_columns(layout, schema);
     return layout;
   }
 
@@ -150,6 +164,7 @@ Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, cons
     for (auto& c : simple[kind]) out.push_back(std::move(c));
     for (auto& c : complex[kind]) out.push_back(std::move(c));
   }
+  mark_dropped_columns(layout, schema);
   return layout;
 }
 

@@ -50,6 +50,9 @@ struct ColumnInfo {
   std::string udt_keyspace;
   // False for a column of the header that the table schema no longer has.
   bool in_schema = true;
+  // A column the table dropped (and may have added again): its drop time in
+  // microseconds. Its cells written at or before it are not read.
+  std::optional<std::int64_t> dropped_at;
 };
 
 struct ClusteringInfo {
@@ -65,10 +68,13 @@ struct ColumnLayout {
   std::vector<ColumnInfo> statics;
   std::vector<std::string> partition_key_names;
   std::vector<CqlType> partition_key_types;
+  // Some regular or static column has a drop time (ColumnInfo::dropped_at).
+  bool drops_columns = false;
 
   // From the serialization header when it lists columns (the schema, when
-  // given, names the clustering columns and marks columns it lacks), else
-  // from the schema alone. `udts` resolves user types named in schema text.
+  // given, names the clustering columns, marks columns it lacks and gives
+  // the drop times of dropped ones), else from the schema alone. `udts`
+  // resolves user types named in schema text.
   static Result<ColumnLayout> build(const SerializationHeader* header, const TableSchema* schema,
                                     const UdtRegistry* udts, std::string_view keyspace);
 };

@@ -158,7 +158,9 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
   }();
   if (out.cells.size() != used) out.cells.resize(used);
   HX_TRY(status);
-  return expect_consumed(body, "row", out.offset);
+  HX_TRY(expect_consumed(body, "row", out.offset));
+  if (layout.drops_columns) [[unlikely]] forget_dropped_cells(layout, out);
+  return {};
 }
 
 Status read_deferred_cells(const RowDecodeContext& context, std::string_view what, Row& row) {
@@ -188,7 +190,36 @@ Status read_deferred_cells(const RowDecodeContext& context, std::string_view wha
   HX_TRY(expect_consumed(body, "row", row.offset));
   row.cells_deferred = false;
   row.deferred_cells.clear();
+  if (context.layout->drops_columns) [[unlikely]] forget_dropped_cells(*context.layout, row);
   return {};
+}
+
+void forget_dropped_cells(const ColumnLayout& layout, Row& row) {
+  // Cells still as stored: read_deferred_cells takes them out once decoded.
+  if (row.cells_deferred) return;
+  const std::vector<ColumnInfo>& columns = row.is_static ? layout.statics : layout.regular;
+  // Compacted in place, as the read shadow compacts a row.
+  std::uint32_t kept_cells = 0;
+  size_t kept_columns = 0;
+  for (size_t c = 0; c < row.columns.size(); ++c) {
+    ColumnCells cc = row.columns[c];
+    const std::optional<std::int64_t> dropped_at =
+        cc.column < columns.size() ? columns[cc.column].dropped_at : std::nullopt;
+    const std::uint32_t first = kept_cells;
+    for (std::uint32_t i = 0; i < cc.count; ++i) {
+      Cell& cell = row.cells[cc.first + i];
+      if (dropped_at && cell.timestamp <= *dropped_at) continue;
+      if (kept_cells != cc.first + i) row.cells[kept_cells] = std::move(cell);
+      ++kept_cells;
+    }
+    if (dropped_at) {
+      if (cc.complex_deletion && cc.complex_deletion->marked_for_delete_at <= *dropped_at) cc.complex_deletion.reset();
+      if (kept_cells == first && !cc.complex_deletion) continue;
+    }
+    row.columns[kept_columns++] = ColumnCells{cc.column, first, kept_cells - first, cc.complex_deletion};
+  }
+  row.cells.resize(kept_cells);
+  row.columns.resize(kept_columns);
 }
 
 Result<RangeTombstoneMarker> read_marker(ByteCursor& in, const RowDecodeContext& context) {

@@ -52,6 +52,15 @@ Status read_row(ByteCursor& in, const RowDecodeContext& context, RowScratch& scr
 // an error. The row's stamp is left as it was.
 Status read_deferred_cells(const RowDecodeContext& context, std::string_view what, Row& row);
 
+// Takes out of a decoded row what its dropped columns (ColumnInfo::dropped_at)
+// hold from before their drop: every cell and column deletion whose
+// timestamp is not after the drop time, as Cassandra's reader skips them. A
+// column left with nothing leaves the row's columns; a row left with no
+// cell and no liveness then reads as no row. read_row and
+// read_deferred_cells apply it to every row they decode; a row built
+// otherwise from a generation's bytes must go through it too.
+void forget_dropped_cells(const ColumnLayout& layout, Row& row);
+
 // The marker whose flags byte is at the cursor.
 Result<RangeTombstoneMarker> read_marker(ByteCursor& in, const RowDecodeContext& context);
 

@@ -183,5 +183,31 @@ TEST(LegacyLayouts, AnswerAsCassandraDoesForTheSameRows) {
   ASSERT_EQ(count->rows.size(), 1u);
 }
 
+// A JSON schema that records drops: val of legacy_nb_clust dropped once its
+// first hundred rows (stamped one microsecond apart) were written, data of
+// legacy_nb_simple (whose entries carry no write time: 0) dropped at 0. The
+// rows stay, live by their own liveness; only the cells from before each
+// drop are gone.
+TEST(LegacyLayouts, ADroppedColumnReadsWithoutItsCellsFromBeforeTheDrop) {
+  std::vector<Json> clust = cassandra_rows("legacy_nb_clust");
+  std::vector<Json> simple = cassandra_rows("legacy_nb_simple");
+  ASSERT_EQ(clust.size(), 250u);
+  test::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  write_generation(data, "legacy_nb_clust", clust_partitions(clust));
+  write_generation(data, "legacy_nb_simple", simple_entries(simple));
+  const fs::path schema = dir.write("schema.json", R"({"keyspace": "legacy_tables", "udts": [], "tables": [
+      {"name": "legacy_nb_clust", "columns": [["pk", "text"], ["ck", "text"], ["val", "text"]],
+       "partition_keys": ["pk"], "clustering_keys": [["ck", "text"]], "dropped_columns": {"val": 1717200000000100}},
+      {"name": "legacy_nb_simple", "columns": [["pk", "text"], ["data", "text"]], "partition_keys": ["pk"],
+       "dropped_columns": {"data": 0}}]})");
+  auto opened = ingest_data_dir(data, {schema}, Config::default_config());
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  for (size_t r = 0; r <= 100; ++r) clust[r].erase("val");
+  for (Json& row : simple) row.erase("val");
+  EXPECT_EQ(ask(**opened, "SELECT * FROM legacy_tables.legacy_nb_clust"), clust);
+  EXPECT_EQ(ask(**opened, "SELECT * FROM legacy_tables.legacy_nb_simple"), simple);
+}
+
 }  // namespace
 }  // namespace hx::query::legacy_layout_test

@@ -108,7 +108,8 @@ const KnownDifferences& known_differences() {
   return known;
 }
 
-// Column types of every table, by "keyspace.table" and column name.
+}  // namespace
+
 std::map<std::string, std::map<std::string, CqlType>> table_types(const StorageEngine& engine) {
   std::map<std::string, std::map<std::string, CqlType>> out;
   for (const std::string& key : engine.table_keys()) {
@@ -121,8 +122,6 @@ std::map<std::string, std::map<std::string, CqlType>> table_types(const StorageE
   return out;
 }
 
-// The first difference between Cassandra's answer and ours; empty when
-// they agree.
 std::string difference_of(const Json& answer, const Result<ResultSet>& result,
                           const std::map<std::string, CqlType>& types,
                           const std::map<std::string, std::string>* renames) {
@@ -202,6 +201,8 @@ std::string difference_of(const Json& answer, const Result<ResultSet>& result,
   }
   return {};
 }
+
+namespace {
 
 // "keyspace.table" of the statement's FROM clause.
 // A quoted part keeps its case; an unquoted one folds to lower case, as CQL

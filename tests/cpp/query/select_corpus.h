@@ -19,6 +19,7 @@
 #include "engine/storage_engine.h"
 #include "query/result.h"
 #include "query/row_eval.h"
+#include "test_support/cassandra_rows_json.h"
 
 namespace hx::query::corpus {
 
@@ -76,6 +77,18 @@ struct CheckOptions {
   // may answer where the list's door cannot.
   bool fail_when_listed_agrees = true;
 };
+
+// Column types of every table of the engine, by "keyspace.table" and column
+// name.
+std::map<std::string, std::map<std::string, CqlType>> table_types(const StorageEngine& engine);
+
+// The first difference between Cassandra's answer to a statement (a line of
+// an answers file: its columns and rows, or its refusal) and ours; empty
+// when they agree. `renames`, when given, maps the answer's column names to
+// ours (see ColumnRenames).
+std::string difference_of(const test::Json& answer, const Result<ResultSet>& result,
+                          const std::map<std::string, CqlType>& types,
+                          const std::map<std::string, std::string>* renames = nullptr);
 
 // Answers every statement of the corpus and compares with Cassandra: the
 // same refusals, the same rows as name-to-value maps, in Cassandra's order.

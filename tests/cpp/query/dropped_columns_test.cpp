@@ -1,0 +1,115 @@
+// Reads of a table that dropped columns: a dropped column's cells written at
+// or before its drop are never read, those written after it are, and a row
+// left with no live cell and no row marker is no row, through every door a
+// SELECT comes in by and however many generations hold the rows.
+//
+// Cassandra as the oracle: tests/data/cassandra-generated/dropped-columns/
+// holds a table Cassandra 4.1 wrote, once as one generation and once as
+// three (one per write time: before, at and after the drop), and Cassandra's
+// answers to its queries with the table's columns w and s dropped at 2000
+// (see that directory's section of the data README).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/engine_fixtures.h"
+#include "query/core_database.h"
+#include "query/ingestion.h"
+#include "query/select_corpus.h"
+#include "test_support/cassandra_rows_json.h"
+#include "test_support/temp_dir.h"
+
+namespace hx::query {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The table as a JSON schema file records the drops: w and s dropped at
+// 2000 and still declared, added again or kept to decode their cells by.
+constexpr const char* kSchema = R"({"keyspace": "ks", "table": "t",
+  "columns": [{"name": "pk", "type": "text"}, {"name": "ck", "type": "int"}, {"name": "v", "type": "text"},
+              {"name": "w", "type": "text"}, {"name": "s", "type": "set<int>"}],
+  "partition_keys": ["pk"], "clustering_keys": [{"name": "ck", "type": "int"}],
+  "dropped_columns": {"w": 2000, "s": 2000}})";
+
+fs::path fixture() { return test::generated_root() / "dropped-columns"; }
+
+std::shared_ptr<CoreDatabase> open_table(const fs::path& data, const fs::path& schema, bool parallel) {
+  Config config = Config::default_config();
+  if (parallel) {
+    // Every scan split by token ranges, however small the table.
+    config.query.parallel.enabled = true;
+    config.query.parallel.max_threads = 4;
+    config.query.parallel.min_parallel_rows = 0;
+  }
+  IngestionOptions options;
+  options.clock = std::make_shared<corpus::ReferenceClock>();
+  auto ingested = ingest(data, {schema}, config, options);
+  EXPECT_TRUE(ingested) << ingested.error().to_string();
+  return ingested ? ingested->database : nullptr;
+}
+
+using Door = std::function<Result<ResultSet>(const CoreDatabase&, const std::string&)>;
+
+Result<ResultSet> executed(const CoreDatabase& db, const std::string& query) { return db.execute(query); }
+
+// Rows handed to a sink as they are read, then whatever the result holds.
+Result<ResultSet> sunk(const CoreDatabase& db, const std::string& query) {
+  ResultSet out;
+  const ResultRowSink sink = [&](const std::vector<ResultColumn>& columns, std::vector<ResultRow>& rows) {
+    out.columns = columns;
+    for (ResultRow& row : rows) out.rows.push_back(std::move(row));
+  };
+  HX_ASSIGN_OR_RETURN(ResultSet result, db.execute(query, &sink));
+  if (out.columns.empty()) out.columns = result.columns;
+  for (ResultRow& row : result.rows) out.rows.push_back(std::move(row));
+  return out;
+}
+
+Result<ResultSet> streamed(const CoreDatabase& db, const std::string& query) {
+  HX_ASSIGN_OR_RETURN(StreamingQueryResult stream, db.execute_streaming(query, 2, 10000));
+  ResultSet out;
+  out.columns = stream.columns;
+  while (true) {
+    HX_ASSIGN_OR_RETURN(std::optional<ResultRow> row, stream.next());
+    if (!row) break;
+    out.rows.push_back(std::move(*row));
+  }
+  return out;
+}
+
+TEST(DroppedColumnReadsTest, EveryDoorAnswersAsCassandraDoesAfterTheDrop) {
+  test::TempDir dir;
+  const fs::path schema = dir.path() / "t.json";
+  std::ofstream(schema) << kSchema;
+  const std::vector<std::string> answers = test::read_lines((fixture() / "answers.jsonl").string());
+  ASSERT_FALSE(answers.empty());
+  const std::vector<std::pair<std::string, Door>> doors = {
+      {"execute", executed}, {"execute with a row sink", sunk}, {"streamed", streamed}};
+  for (const char* layout : {"one", "three"}) {
+    for (const bool parallel : {false, true}) {
+      SCOPED_TRACE(std::string(layout) + (layout == std::string("one") ? " generation" : " generations") +
+                   (parallel ? ", scans split by token range" : ", one thread"));
+      const std::shared_ptr<CoreDatabase> db = open_table(fixture() / layout / "data", schema, parallel);
+      ASSERT_TRUE(db);
+      const auto types = corpus::table_types(*db->storage());
+      ASSERT_TRUE(types.contains("ks.t"));
+      for (const auto& [name, door] : doors) {
+        for (const std::string& line : answers) {
+          const test::Json expected = test::parse_exact(line);
+          const std::string query = expected.at("query").get<std::string>();
+          EXPECT_EQ(corpus::difference_of(expected, door(*db, query), types.at("ks.t")), "") << name << ": " << query;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace hx::query

@@ -1,0 +1,17 @@
+SELECT * FROM ks.t;
+SELECT * FROM ks.t WHERE pk = 'a';
+SELECT * FROM ks.t WHERE pk = 'b';
+SELECT * FROM ks.t WHERE pk = 'e';
+SELECT * FROM ks.t WHERE pk = 'f' AND ck >= 1;
+SELECT * FROM ks.t WHERE pk = 'f' AND ck > 1 AND ck <= 3 ORDER BY ck DESC;
+SELECT * FROM ks.t WHERE pk IN ('b', 'c', 'd');
+SELECT COUNT(*) FROM ks.t;
+SELECT COUNT(*) FROM ks.t WHERE pk = 'f';
+SELECT pk, ck, WRITETIME(w), TTL(w) FROM ks.t;
+SELECT pk, ck, w, TTL(w) FROM ks.t WHERE pk = 'j';
+SELECT pk, ck, s FROM ks.t WHERE pk = 'f' AND ck = 1;
+SELECT DISTINCT pk FROM ks.t;
+SELECT pk, ck FROM ks.t LIMIT 3;
+SELECT w FROM ks.t WHERE w = 'wc' ALLOW FILTERING;
+SELECT pk, ck, s FROM ks.t WHERE s CONTAINS 3 ALLOW FILTERING;
+SELECT * FROM ks.t WHERE pk = 'c' AND ck = 1;
