@@ -746,4 +746,6 @@ bool value_compatible(CqlType::Kind to, CqlType::Kind from) {
   }
 }
 
+std::string literal_term_text(const cql::SelectExpression& term) { return term_text(term); }
+
 }  // namespace hx::query
