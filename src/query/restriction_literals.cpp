@@ -251,7 +251,8 @@ Status check_constant_value(const cql::SelectExpression& e, const Value& v, cons
       return {};
     }
     case C::Timestamp:
-      if (text && !parse_timestamp_literal(v.get<Value::Kind::Text>())) {
+      // '' is the empty value, as for an inet.
+      if (text && !v.get<Value::Kind::Text>().empty() && !parse_timestamp_literal(v.get<Value::Kind::Text>())) {
         return refuse(fmt::format("Unable to parse a date/time from '{}'", written()));
       }
       return {};

@@ -135,9 +135,9 @@ Result<Value> cast_to(const Value& v, std::string_view type) {
     if (!n) return fail(unsupported_arguments("cast"));
     return make(static_cast<decltype(narrow(0.0))>(*n));
   };
+  // An empty value casts to null, as Cassandra 5.0 casts it.
+  if (v.kind() == K::Empty) return Value::null();
   if (text_target(type)) {
-    // An empty value casts to null, as Cassandra 5.0 casts it.
-    if (v.kind() == K::Empty) return Value::null();
     if (ascii_iequals(type, "varchar") && v.kind() != K::Text) {
       return fail(Error::query_execution("Cannot cast a " + std::string(value_type_name(v.kind())) + " to varchar"));
     }
@@ -207,7 +207,9 @@ Result<Value> call_scalar_function(std::string_view written, const std::vector<V
   }
   if (args.size() != 1) return fail(unsupported_arguments(written));
   const Value& v = args[0];
-  if (is("tojson")) return Value::text(cassandra_json_text(nullptr, v));
+  // Cassandra 5.0 writes an empty value (of a type that has one apart from
+  // its no-bytes text or blob) as JSON null, as it writes no value.
+  if (is("tojson")) return Value::text(v.kind() == K::Empty ? "null" : cassandra_json_text(nullptr, v));
   if (v.is_null()) return Value::null();
   // blobAs<type>: the blob's bytes as a value of the type; no bytes at all
   // are the type's empty value, as Cassandra reads them.
@@ -225,7 +227,11 @@ Result<Value> call_scalar_function(std::string_view written, const std::vector<V
     if (width == 4) return Value::integer(static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)));
     return Value::bigint(static_cast<std::int64_t>(bits));
   }
-  // An empty value converts to nothing, as it selects as nothing.
+  // <type>AsBlob: a value's bytes as a blob, an empty value's none at all.
+  const bool as_blob = name.size() > 6 && ascii_iequals(std::string_view(name).substr(name.size() - 6), "asblob");
+  if (as_blob && v.kind() == K::Empty) return Value::blob({});
+  // Any other function of an empty value gives nothing, as Cassandra's
+  // functions of a value read from no bytes do.
   if (v.kind() == K::Empty) return Value::null();
   if (is("blobastext") || is("blobasvarchar") || is("blobasascii")) {
     if (v.kind() != K::Blob) return fail(unsupported_arguments(written));

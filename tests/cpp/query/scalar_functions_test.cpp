@@ -147,6 +147,19 @@ TEST(ScalarFunctions, DatesAndTimeUuids) {
   EXPECT_EQ(call("nosuch", {Value::integer(1)}), "Query execution error: Unknown function nosuch");
 }
 
+// An empty value (an empty int read from its cell) keeps its emptiness
+// through the blob conversions, as Cassandra's bytes do: intAsBlob gives no
+// bytes, and blobAsInt of no bytes is the empty int. Cassandra 5.0 writes it
+// in JSON as null; other functions give null.
+TEST(ScalarFunctions, EmptyValuesAreCassandras) {
+  EXPECT_EQ(call("intAsBlob", {Value::empty()}), "Blob([])");
+  EXPECT_EQ(call("bigintAsBlob", {Value::empty()}), "Blob([])");
+  EXPECT_EQ(call("blobAsInt", {Value::blob({})}), "Empty");
+  EXPECT_EQ(call("toJson", {Value::empty()}), "Text(\"null\")");
+  EXPECT_EQ(call("toDate", {Value::empty()}), "Null");
+  EXPECT_EQ(call("cast", {Value::empty(), Value::text("int")}), "Null");
+}
+
 TEST(ScalarFunctions, ToJsonWritesCassandrasJson) {
   EXPECT_EQ(call("toJson", {Value::null()}), "Text(\"null\")");
   EXPECT_EQ(call("toJson", {Value::blob({0xAB})}), "Text(\"\\\"0xab\\\"\")");
