@@ -207,4 +207,37 @@ TEST(PublicDatabaseTest, AWriteIsReadBackAfterFlushAndRefresh) {
   EXPECT_TRUE(db->close());
 }
 
+// A budget is taken as the module takes it: one past what the write
+// engine's nanoseconds can count is unbounded (the step merges four
+// generations whole), one below zero is none (the step handles one
+// partition and leaves the rest).
+TEST(PublicDatabaseTest, AMaintenanceBudgetIsUnboundedPastTheClockAndNoneBelowZero) {
+  for (const std::chrono::milliseconds budget : {std::chrono::milliseconds::max(), std::chrono::milliseconds(-5)}) {
+    SCOPED_TRACE(budget.count());
+    ScratchDir scratch;
+    const fs::path schema = scratch.path / "schema.cql";
+    std::ofstream(schema) << "CREATE TABLE ks.items (id int PRIMARY KEY, name text);\n";
+    auto db = halvex::Database::open({.data_dir = scratch.path / "w" / "data",
+                                      .schema = schema,
+                                      .writable = true,
+                                      .write_dir = scratch.path / "w"});
+    ASSERT_TRUE(db) << db.error().to_string();
+    for (int generation = 0; generation < 4; ++generation) {
+      for (int id = 0; id < 3; ++id) {
+        auto inserted = db->execute("INSERT INTO ks.items (id, name) VALUES (" + std::to_string(generation * 3 + id) +
+                                    ", 'x')");
+        ASSERT_TRUE(inserted) << inserted.error().to_string();
+      }
+      auto flushed = db->flush();
+      ASSERT_TRUE(flushed) << flushed.error().to_string();
+    }
+    auto step = db->maintenance_step(budget);
+    ASSERT_TRUE(step) << step.error().to_string();
+    const bool unbounded = budget.count() > 0;
+    EXPECT_EQ(step->merges_completed, unbounded ? 1u : 0u);
+    EXPECT_EQ(step->work_pending, !unbounded);
+    EXPECT_TRUE(db->close());
+  }
+}
+
 }  // namespace
