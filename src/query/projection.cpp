@@ -15,12 +15,6 @@ namespace {
 
 using cql::SelectExpression;
 
-const SelectExpression& innermost(const SelectExpression& expression) {
-  const SelectExpression* e = &expression;
-  while (const auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
-  return *e;
-}
-
 const ColumnSchema* schema_column(const TableSchema* schema, std::string_view name) {
   if (schema == nullptr) return nullptr;
   for (const ColumnSchema& column : schema->columns) {
@@ -55,6 +49,12 @@ std::string_view operator_verb(cql::ArithmeticOperator op) {
 }
 
 }  // namespace
+
+const SelectExpression& innermost(const SelectExpression& expression) {
+  const SelectExpression* e = &expression;
+  while (const auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
+  return *e;
+}
 
 TableReference split_table_reference(std::string_view text) {
   auto dot = text.find('.');

@@ -22,6 +22,9 @@ struct TableReference {
   std::string table;
 };
 
+// The expression inside any aliases (`x AS a AS b` is x).
+const cql::SelectExpression& innermost(const cql::SelectExpression& expression);
+
 // Splits at the first "."; the table part may hold further dots.
 TableReference split_table_reference(std::string_view text);
 

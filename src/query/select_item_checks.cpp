@@ -18,24 +18,18 @@ namespace {
 
 using cql::SelectExpression;
 
-const SelectExpression& unaliased(const SelectExpression& e) {
-  const SelectExpression* out = &e;
-  while (const auto* aliased = std::get_if<cql::AliasedExpression>(&out->node)) out = &*aliased->expression;
-  return *out;
-}
-
 // Whether the expression is a term whose type only its receiver could give:
 // a literal, a bind marker, or a collection, tuple or user-type literal of
 // such terms.
 bool untyped_term(const SelectExpression& e) {
-  const SelectExpression& inner = unaliased(e);
+  const SelectExpression& inner = innermost(e);
   if (std::holds_alternative<Value>(inner.node) || std::holds_alternative<cql::BindMarker>(inner.node)) return true;
   const auto* composite = std::get_if<cql::CompositeLiteral>(&inner.node);
   return composite != nullptr && std::all_of(composite->items.begin(), composite->items.end(), untyped_term);
 }
 
 Status untyped_term_refused(const SelectExpression& term) {
-  const SelectExpression& inner = unaliased(term);
+  const SelectExpression& inner = innermost(term);
   const auto* literal = std::get_if<Value>(&inner.node);
   const std::string text = literal != nullptr && literal->is_null() ? "NULL" : literal_term_text(inner);
   return fail(Error::query_execution(fmt::format(
@@ -107,7 +101,7 @@ Status check_select_items(const cql::SelectStatement& statement, const TableSche
       const SelectExpression& argument = call->args.front();
       if (untyped_term(argument)) return untyped_term_refused(argument);
       if (const auto type = select_item_type(argument, &schema, &statement.from)) {
-        HX_TRY(check_cast_argument(**type, *target, literal_term_text(unaliased(argument))));
+        HX_TRY(check_cast_argument(**type, *target, literal_term_text(innermost(argument))));
       }
     }
     return {};
