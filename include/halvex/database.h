@@ -117,6 +117,9 @@ class Database {
   // Writable only (InvalidState otherwise). flush() writes the memtable out
   // as a generation and returns its Data.db path (none when it was empty).
   Result<std::optional<std::string>> flush() const;
+  // maintenance_step() runs one bounded step of compaction within `budget`
+  // (a step always handles one partition, so a budget below zero is none;
+  // one past what nanoseconds can count is unbounded).
   Result<MaintenanceSummary> maintenance_step(std::chrono::milliseconds budget) const;
   // Flushes and closes the write engine; every later call fails with
   // InvalidState. A close that failed may be called again.

@@ -1,5 +1,6 @@
 #include "halvex/database.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "api/access.h"
@@ -55,9 +56,9 @@ Result<std::optional<std::string>> Database::flush() const {
 }
 
 Result<MaintenanceSummary> Database::maintenance_step(std::chrono::milliseconds budget) const {
-  HX_ASSIGN_OR_RETURN(auto writer, state_->writer_or_refusal());
-  std::lock_guard lock(writer->mutex);
-  HX_ASSIGN_OR_RETURN(const hx::MaintenanceStepReport step, writer->engine->maintenance_step(std::chrono::nanoseconds(budget)));
+  // A budget below zero is none: the step still handles one partition.
+  const auto budget_ms = static_cast<std::uint64_t>(std::max<std::chrono::milliseconds::rep>(budget.count(), 0));
+  HX_ASSIGN_OR_RETURN(const hx::MaintenanceStepReport step, state_->maintenance_step(budget_ms));
   return MaintenanceSummary{step.completed_merges.size(), step.rows_merged, step.bytes_written,
                             step.pending_compaction};
 }

@@ -64,6 +64,19 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
   return state;
 }
 
+std::chrono::nanoseconds maintenance_budget(std::uint64_t budget_ms) {
+  constexpr std::uint64_t kNanosPerMilli = 1'000'000;
+  constexpr auto kMaxMs = static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count()) / kNanosPerMilli;
+  if (budget_ms > kMaxMs) return std::chrono::nanoseconds::max();
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(budget_ms * kNanosPerMilli));
+}
+
+Result<MaintenanceStepReport> DatabaseState::maintenance_step(std::uint64_t budget_ms) const {
+  HX_ASSIGN_OR_RETURN(const std::shared_ptr<WriteSlot> slot, writer_or_refusal());
+  const std::lock_guard lock(slot->mutex);
+  return slot->engine->maintenance_step(maintenance_budget(budget_ms));
+}
+
 Status DatabaseState::refuse_if_closed() const {
   if (closed.load()) return fail(Error::invalid_state(std::string(kClosedRefusal)));
   return {};

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,7 @@
 #include "base/error.h"
 #include "halvex/options.h"
 #include "query/core_database.h"
+#include "write/compaction/maintenance_step.h"
 
 namespace hx::api {
 
@@ -29,6 +32,11 @@ inline constexpr std::string_view kReadOnlyRefusal =
 // engine's memtable hard limit, then, for a writable open, `write_dir` and
 // `schema`. InvalidInput whose message is the whole text for the user.
 Status check_open_options(const halvex::OpenOptions& options);
+
+// The write engine's budget for a maintenance step of `budget_ms`
+// milliseconds, in the nanoseconds its clock counts: a budget past what
+// they can count is unbounded.
+std::chrono::nanoseconds maintenance_budget(std::uint64_t budget_ms);
 
 struct DatabaseState {
   std::shared_ptr<query::CoreDatabase> core;
@@ -62,6 +70,11 @@ struct DatabaseState {
   // `flush_warning` when given (once per distinct failure).
   Result<query::ResultSet> execute(std::string_view cql, const query::ResultRowSink* sink = nullptr,
                                    std::optional<std::string>* flush_warning = nullptr) const;
+
+  // One maintenance step of the write engine within `budget_ms`
+  // (maintenance_budget), under its lock; refused as writer_or_refusal()
+  // refuses.
+  Result<MaintenanceStepReport> maintenance_step(std::uint64_t budget_ms) const;
 
   // Refuses every later call, then closes the write engine (its final
   // flush). A close that failed may be run again; one that finished is not.

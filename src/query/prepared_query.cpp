@@ -8,6 +8,7 @@
 #include "cql/select/select_text.h"
 #include "cql/statement_kind.h"
 #include "engine/table_read_set.h"
+#include "query/select_item_checks.h"
 
 namespace hx::query {
 namespace {
@@ -173,12 +174,32 @@ cql::ParsedQuery planner_view(const cql::SelectStatement& statement, std::string
   return query;
 }
 
+// The figures of a SELECT without FROM: it reads no table and answers one
+// row (none under LIMIT 0 or an OFFSET), worked out from its items alone, so
+// its one step projects that row. Of the plan types, a point lookup is the
+// one that answers a single row without a scan.
+QueryPlan constant_figures(const cql::SelectStatement& statement, std::string_view text) {
+  const bool no_row = (statement.limit && *statement.limit == 0) || (statement.offset && *statement.offset > 0);
+  QueryPlan figures;
+  figures.plan_type = QueryPlanType::PointLookup;
+  figures.statement = cql::QueryType::Select;
+  figures.estimated_rows = no_row ? 0 : 1;
+  PlanStep project;
+  project.step_type = PlanStepType::Project;
+  project.columns = planner_view(statement, text).columns;
+  project.cost = QueryPlanner::kProjectCost * static_cast<double>(figures.estimated_rows);
+  figures.estimated_cost = project.cost;
+  figures.steps.push_back(std::move(project));
+  return figures;
+}
+
 // The figures a prepared SELECT reports: the planner's, with the table's
 // partition key where the schema gives it (a statement that fixes it by =
 // is a point lookup, bind markers included). An aggregate is reported as
 // one, with the planner's figures for the rows it reads.
 Result<QueryPlan> figures_of(const SelectPlan& plan, std::string_view text, const TableSchema* schema,
                              const QueryPlanner& planner) {
+  if (plan.statement.from.name.empty()) return constant_figures(plan.statement, text);
   std::vector<std::string> partition_key;
   if (schema != nullptr) {
     for (const auto& k : sort_key_columns_by_position(schema->partition_keys)) partition_key.push_back(k.get().name);
@@ -213,6 +234,9 @@ Result<std::shared_ptr<const PreparedQuery>> prepare_select(std::string_view tex
       return fail(std::move(set.error()));
     } else {
       schema = set->schema;
+      // What the select list alone decides is refused as execute() refuses
+      // it; the markers stand in the WHERE clause only.
+      if (schema != nullptr) HX_TRY(check_select_items(plan.statement, *schema));
     }
   } else {
     HX_ASSIGN_OR_RETURN(plan, SelectOptimizer::optimize(statement));

@@ -4,6 +4,7 @@
 #include <string>
 #include <variant>
 
+#include "base/ascii_case.h"
 #include "cql/select/select_text.h"
 #include "query/value_ops.h"
 #include "types/value_kind_of_type.h"
@@ -14,12 +15,6 @@ namespace {
 
 using cql::SelectExpression;
 
-const SelectExpression& innermost(const SelectExpression& expression) {
-  const SelectExpression* e = &expression;
-  while (const auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
-  return *e;
-}
-
 const ColumnSchema* schema_column(const TableSchema* schema, std::string_view name) {
   if (schema == nullptr) return nullptr;
   for (const ColumnSchema& column : schema->columns) {
@@ -28,29 +23,14 @@ const ColumnSchema* schema_column(const TableSchema* schema, std::string_view na
   return nullptr;
 }
 
-ResultColumn typed_column(std::string name, const TableSchema* schema, std::uint64_t position) {
-  if (const ColumnSchema* column = schema_column(schema, name)) {
-    return describe_column(std::move(name), std::nullopt, position, hx::column_type(*column));
+// The field `name` of a user-type column's type, when the type says it.
+std::optional<CqlTypeRef> field_type(const CqlTypeRef& holder, std::string_view name) {
+  const CqlType* udt = holder.get();
+  while (udt->kind == CqlType::Kind::Frozen && !udt->args.empty()) udt = &udt->args.front();
+  if (udt->kind != CqlType::Kind::Udt) return std::nullopt;
+  for (std::size_t i = 0; i < udt->field_names.size() && i < udt->args.size(); ++i) {
+    if (udt->field_names[i] == name) return CqlTypeRef(udt->args[i]);
   }
-  ResultColumn out;
-  out.name = std::move(name);
-  out.position = position;
-  return out;
-}
-
-// The type of an aggregate's answer, as Cassandra types it: COUNT a bigint,
-// SUM, MIN, MAX and AVG their argument's type.
-std::optional<CqlTypeRef> aggregate_type(const cql::AggregateFunction& aggregate, const TableSchema* schema) {
-  if (aggregate.function == cql::AggregateKind::Count) return CqlTypeRef(CqlType(CqlType::Kind::BigInt));
-  if (aggregate.args.empty()) return std::nullopt;
-  const SelectExpression& argument = aggregate.args.front();
-  if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&argument.node)) {
-    return CqlTypeRef(CqlType(call->function == cql::WriteTimeTtlFunction::WriteTime ? CqlType::Kind::BigInt
-                                                                                     : CqlType::Kind::Int));
-  }
-  const auto* column = std::get_if<cql::ColumnRef>(&argument.node);
-  if (column == nullptr || column->table) return std::nullopt;
-  if (const ColumnSchema* known = schema_column(schema, column->column)) return hx::column_type(*known);
   return std::nullopt;
 }
 
@@ -69,6 +49,12 @@ std::string_view operator_verb(cql::ArithmeticOperator op) {
 }
 
 }  // namespace
+
+const SelectExpression& innermost(const SelectExpression& expression) {
+  const SelectExpression* e = &expression;
+  while (const auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
+  return *e;
+}
 
 TableReference split_table_reference(std::string_view text) {
   auto dot = text.find('.');
@@ -92,13 +78,11 @@ ResultColumn describe_column(std::string name, std::optional<std::string> table_
 }
 
 // A field of a user-type column is named as Cassandra names it, u.city, so
-// that fields of one name in two columns stay two columns.
+// that fields of one name in two columns stay two columns. Only the FROM
+// clause's alias qualifies a column: Cassandra reads t.c as the field c of a
+// column t, even where t is the table's own name.
 bool names_table(const cql::ColumnRef& column, const cql::TableRef& from) {
-  if (!column.table) return false;
-  const std::string& q = *column.table;
-  if (from.alias && q == *from.alias) return true;
-  const std::size_t dot = from.name.rfind('.');
-  return q == from.name || (dot != std::string::npos && q == from.name.substr(dot + 1));
+  return column.table && from.alias && *column.table == *from.alias;
 }
 
 std::string column_item_name(const cql::ColumnRef& column, const cql::TableRef* from) {
@@ -164,37 +148,73 @@ std::vector<ResultColumn> project_columns(const cql::SelectStatement& statement,
   out.reserve(items->size());
   for (std::size_t i = 0; i < items->size(); ++i) {
     const SelectExpression& item = (*items)[i];
-    if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&item.node)) {
-      bool write_time = call->function == cql::WriteTimeTtlFunction::WriteTime;
-      ResultColumn column;
-      column.name = write_time_ttl_name(*call);
-      column.position = i;
-      column.cql_type = CqlType(write_time ? CqlType::Kind::BigInt : CqlType::Kind::Int);
-      column.data_type = write_time ? ValueKind::BigInt : ValueKind::Integer;
-      out.push_back(std::move(column));
-      continue;
-    }
     std::string name;
-    const cql::AggregateFunction* aggregate = std::get_if<cql::AggregateFunction>(&item.node);
     if (const auto* column = std::get_if<cql::ColumnRef>(&item.node)) {
       name = column_item_name(*column, &statement.from);
-    } else if (aggregate != nullptr) {
+    } else if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&item.node)) {
+      name = write_time_ttl_name(*call);
+    } else if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&item.node)) {
       name = aggregate_output_name(*aggregate).output;
     } else if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
       name = aliased->alias;
-      aggregate = std::get_if<cql::AggregateFunction>(&aliased->expression->node);
     } else {
       name = "col_" + std::to_string(i);
     }
-    if (aggregate != nullptr) {
-      if (auto type = aggregate_type(*aggregate, schema)) {
-        out.push_back(describe_column(std::move(name), std::nullopt, i, *type));
-        continue;
-      }
+    // Typed by what the item computes, never by its name: an alias may be
+    // the name of another column.
+    if (auto type = select_item_type(item, schema, &statement.from)) {
+      out.push_back(describe_column(std::move(name), std::nullopt, i, *type));
+      continue;
     }
-    out.push_back(typed_column(std::move(name), schema, i));
+    ResultColumn untyped;
+    untyped.name = std::move(name);
+    untyped.position = i;
+    out.push_back(std::move(untyped));
   }
   return out;
+}
+
+std::optional<CqlTypeRef> select_item_type(const SelectExpression& item, const TableSchema* schema,
+                                           const cql::TableRef* from) {
+  using C = CqlType::Kind;
+  return std::visit(
+      [&](const auto& node) -> std::optional<CqlTypeRef> {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::AliasedExpression>) {
+          return select_item_type(*node.expression, schema, from);
+        } else if constexpr (std::is_same_v<T, cql::ColumnRef>) {
+          const bool field = node.table && (from == nullptr || !names_table(node, *from));
+          const ColumnSchema* column = schema_column(schema, field ? *node.table : node.column);
+          if (column == nullptr) return std::nullopt;
+          const CqlTypeRef type = hx::column_type(*column);
+          if (!type) return std::nullopt;
+          if (!field) return type;
+          return field_type(type, node.column);
+        } else if constexpr (std::is_same_v<T, cql::WriteTimeTtlCall>) {
+          return CqlTypeRef(CqlType(node.function == cql::WriteTimeTtlFunction::WriteTime ? C::BigInt : C::Int));
+        } else if constexpr (std::is_same_v<T, cql::AggregateFunction>) {
+          // COUNT answers a bigint; SUM, MIN, MAX and AVG their argument's type.
+          if (node.function == cql::AggregateKind::Count) return CqlTypeRef(CqlType(C::BigInt));
+          if (node.args.empty()) return std::nullopt;
+          return select_item_type(node.args.front(), schema, from);
+        } else if constexpr (std::is_same_v<T, cql::FunctionCall>) {
+          if (ascii_iequals(node.name, "tojson")) return CqlTypeRef(CqlType(C::Text));
+          if (const auto target = cast_target(node)) {
+            if (auto type = parse_cql_type(*target)) return CqlTypeRef(std::move(*type));
+          }
+          return std::nullopt;
+        } else {
+          return std::nullopt;
+        }
+      },
+      item.node);
+}
+
+std::optional<std::string_view> cast_target(const cql::FunctionCall& call) {
+  if (!ascii_iequals(call.name, "cast") || call.args.size() != 2) return std::nullopt;
+  const auto* target = std::get_if<Value>(&call.args[1].node);
+  if (target == nullptr || target->kind() != Value::Kind::Text) return std::nullopt;
+  return std::string_view(target->get<Value::Kind::Text>());
 }
 
 std::string projected_item_name(const SelectExpression& item, std::size_t position) {

@@ -22,6 +22,9 @@ struct TableReference {
   std::string table;
 };
 
+// The expression inside any aliases (`x AS a AS b` is x).
+const cql::SelectExpression& innermost(const cql::SelectExpression& expression);
+
 // Splits at the first "."; the table part may hold further dots.
 TableReference split_table_reference(std::string_view text);
 
@@ -44,17 +47,28 @@ AggregateName aggregate_output_name(const cql::AggregateFunction& aggregate);
 
 // The output columns in output order. `*` lists the schema's columns sorted
 // by name; explicit items are named by their alias, column, aggregate name
-// or position ("col_2") and typed from the schema column of that name.
+// or position ("col_2") and typed by what they compute (select_item_type).
 std::vector<ResultColumn> project_columns(const cql::SelectStatement& statement, const TableSchema* schema);
 
-// The output name of item `position` of a select list when rows are
-// projected: column name, alias, writetime(c)/ttl(c), or "col_<i>".
-// Whether a qualified column names the FROM table (or its alias) rather
-// than a field of a user-type column.
+// The type of a select item's values where the statement decides it: a
+// column's (or a field's) own, an aggregate's, a write time's or TTL's, a
+// CAST's target, toJson's text. None for what only its values tell. A column
+// qualified by `from`'s alias is that column; any other qualifier names a
+// user-type column whose field it is.
+std::optional<CqlTypeRef> select_item_type(const cql::SelectExpression& item, const TableSchema* schema,
+                                           const cql::TableRef* from = nullptr);
+
+// The type text of a CAST(x AS type) call; none for any other call.
+std::optional<std::string_view> cast_target(const cql::FunctionCall& call);
+
+// Whether a qualified column names the FROM table's alias rather than a
+// field of a user-type column.
 bool names_table(const cql::ColumnRef& column, const cql::TableRef& from);
 // The output name of a column item: the column, or u.city for a field.
 std::string column_item_name(const cql::ColumnRef& column, const cql::TableRef* from);
 
+// The output name of item `position` of a select list when rows are
+// projected: column name, alias, writetime(c)/ttl(c), or "col_<i>".
 std::string projected_item_name(const cql::SelectExpression& item, std::size_t position);
 
 struct ConstantResult {

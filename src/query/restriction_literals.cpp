@@ -251,7 +251,8 @@ Status check_constant_value(const cql::SelectExpression& e, const Value& v, cons
       return {};
     }
     case C::Timestamp:
-      if (text && !parse_timestamp_literal(v.get<Value::Kind::Text>())) {
+      // '' is the empty value, as for an inet.
+      if (text && !v.get<Value::Kind::Text>().empty() && !parse_timestamp_literal(v.get<Value::Kind::Text>())) {
         return refuse(fmt::format("Unable to parse a date/time from '{}'", written()));
       }
       return {};
@@ -745,5 +746,7 @@ bool value_compatible(CqlType::Kind to, CqlType::Kind from) {
     default: return to == from;
   }
 }
+
+std::string literal_term_text(const cql::SelectExpression& term) { return term_text(term); }
 
 }  // namespace hx::query

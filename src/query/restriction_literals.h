@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/error.h"
 #include "cql/select/select_tree.h"
@@ -34,6 +35,11 @@ enum class LiteralCheck : std::uint8_t {
 // relations.
 Status check_restriction_literals(const cql::WhereCondition& condition, const TableSchema& schema,
                                   LiteralCheck check);
+
+// A term as Cassandra writes it back in messages: strings quoted,
+// collections, tuples and user-type values with their elements, a bind
+// marker as ?.
+std::string literal_term_text(const cql::SelectExpression& term);
 
 // Whether a value of type `from` may stand where one of `to` is expected, as
 // Cassandra lets a function's result or a column meet another native type.

@@ -1,5 +1,6 @@
 #include "query/scalar_functions.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -10,6 +11,7 @@
 #include "query/literal_text.h"
 #include "query/value_ops.h"
 #include "types/cassandra_json_text.h"
+#include "types/cql_type.h"
 #include "types/exact_number.h"
 #include "types/value_text.h"
 
@@ -97,6 +99,34 @@ std::optional<std::int64_t> long_of(const Value& v) {
   return std::nullopt;
 }
 
+bool text_target(std::string_view type) {
+  return ascii_iequals(type, "text") || ascii_iequals(type, "varchar") || ascii_iequals(type, "ascii");
+}
+
+// The types Cassandra's cast to text (and to ascii, but for ascii itself)
+// takes, in the order its message lists them.
+constexpr CqlType::Kind kCastToTextSources[] = {
+    CqlType::Kind::Ascii,    CqlType::Kind::BigInt,   CqlType::Kind::Boolean, CqlType::Kind::Counter,
+    CqlType::Kind::Date,     CqlType::Kind::Decimal,  CqlType::Kind::Double,  CqlType::Kind::Float,
+    CqlType::Kind::Inet,     CqlType::Kind::Int,      CqlType::Kind::SmallInt, CqlType::Kind::Time,
+    CqlType::Kind::Timestamp, CqlType::Kind::TimeUuid, CqlType::Kind::TinyInt, CqlType::Kind::Uuid,
+    CqlType::Kind::Varint,
+};
+
+Error no_cast_signature(std::string_view type) {
+  const std::string target = ascii_lower(type);
+  const std::string function = "system.cast_as_" + target;
+  std::string signatures;
+  for (const CqlType::Kind source : kCastToTextSources) {
+    if (target == "ascii" && source == CqlType::Kind::Ascii) continue;
+    if (!signatures.empty()) signatures += ", ";
+    signatures += fmt::format("{} : ({}) -> {}", function, cql_type_text(CqlType(source)), target);
+  }
+  return Error::query_execution(fmt::format(
+      "Invalid call to function {}, none of its type signatures match (known type signatures: {})", function,
+      signatures));
+}
+
 Result<Value> cast_to(const Value& v, std::string_view type) {
   const bool floating = v.kind() == K::Float || v.kind() == K::Float32;
   auto integer = [&](auto make, auto narrow) -> Result<Value> {
@@ -105,8 +135,14 @@ Result<Value> cast_to(const Value& v, std::string_view type) {
     if (!n) return fail(unsupported_arguments("cast"));
     return make(static_cast<decltype(narrow(0.0))>(*n));
   };
-  if (ascii_iequals(type, "text") || ascii_iequals(type, "varchar") || ascii_iequals(type, "ascii")) {
-    return Value::text(format_value(v));
+  // An empty value casts to null, as Cassandra 5.0 casts it.
+  if (v.kind() == K::Empty) return Value::null();
+  if (text_target(type)) {
+    if (ascii_iequals(type, "varchar") && v.kind() != K::Text) {
+      return fail(Error::query_execution("Cannot cast a " + std::string(value_type_name(v.kind())) + " to varchar"));
+    }
+    if (auto text = cassandra_cast_text(v)) return Value::text(std::move(*text));
+    return fail(no_cast_signature(type));
   }
   if (ascii_iequals(type, "bigint")) {
     return integer([](std::int64_t n) { return Value::bigint(n); }, saturate<std::int64_t>);
@@ -138,6 +174,24 @@ Bytes big_endian(std::uint64_t bits, int bytes) {
 
 }  // namespace
 
+Status check_cast_argument(const CqlType& argument, std::string_view type, std::string_view argument_text) {
+  if (!text_target(type)) return {};
+  const CqlType* source = &argument;
+  while (source->kind == CqlType::Kind::Frozen && !source->args.empty()) source = &source->args.front();
+  // A cast to the argument's own type is the argument itself; varchar is
+  // text.
+  const bool to_ascii = ascii_iequals(type, "ascii");
+  if (source->kind == (to_ascii ? CqlType::Kind::Ascii : CqlType::Kind::Text)) return {};
+  // Cassandra casts to the types it names text and ascii, not to varchar.
+  if (ascii_iequals(type, "varchar")) {
+    return fail(Error::query_execution(fmt::format("{} cannot be cast to varchar", argument_text)));
+  }
+  const bool taken = std::find(std::begin(kCastToTextSources), std::end(kCastToTextSources), source->kind) !=
+                     std::end(kCastToTextSources);
+  if (!taken || (to_ascii && source->kind == CqlType::Kind::Ascii)) return fail(no_cast_signature(type));
+  return {};
+}
+
 Result<Value> call_scalar_function(std::string_view written, const std::vector<Value>& args, const ResultRow&) {
   // Cassandra 5.0 names its conversions in snake case too (text_as_blob
   // beside textAsBlob): one function under either name.
@@ -153,7 +207,9 @@ Result<Value> call_scalar_function(std::string_view written, const std::vector<V
   }
   if (args.size() != 1) return fail(unsupported_arguments(written));
   const Value& v = args[0];
-  if (is("tojson")) return Value::text(cassandra_json_text(nullptr, v));
+  // Cassandra 5.0 writes an empty value (of a type that has one apart from
+  // its no-bytes text or blob) as JSON null, as it writes no value.
+  if (is("tojson")) return Value::text(v.kind() == K::Empty ? "null" : cassandra_json_text(nullptr, v));
   if (v.is_null()) return Value::null();
   // blobAs<type>: the blob's bytes as a value of the type; no bytes at all
   // are the type's empty value, as Cassandra reads them.
@@ -171,7 +227,11 @@ Result<Value> call_scalar_function(std::string_view written, const std::vector<V
     if (width == 4) return Value::integer(static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)));
     return Value::bigint(static_cast<std::int64_t>(bits));
   }
-  // An empty value converts to nothing, as it selects as nothing.
+  // <type>AsBlob: a value's bytes as a blob, an empty value's none at all.
+  const bool as_blob = name.size() > 6 && ascii_iequals(std::string_view(name).substr(name.size() - 6), "asblob");
+  if (as_blob && v.kind() == K::Empty) return Value::blob({});
+  // Any other function of an empty value gives nothing, as Cassandra's
+  // functions of a value read from no bytes do.
   if (v.kind() == K::Empty) return Value::null();
   if (is("blobastext") || is("blobasvarchar") || is("blobasascii")) {
     if (v.kind() != K::Blob) return fail(unsupported_arguments(written));

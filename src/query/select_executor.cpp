@@ -27,6 +27,7 @@
 #include "query/scalar_functions.h"
 #include "query/token_partitioner.h"
 #include "query/select_fetch.h"
+#include "query/select_item_checks.h"
 #include "query/value_ops.h"
 #include "types/cassandra_json_text.h"
 #include "types/cql_type.h"
@@ -747,23 +748,9 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   if (const auto* items = select_items(statement)) {
     for (const cql::SelectExpression& item : *items) {
       for (cql::ColumnRef& r : expression_columns(item)) refs.push_back(std::move(r));
-      const cql::SelectExpression* inner = &item;
-      if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) inner = &*aliased->expression;
-      if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&inner->node);
-          call != nullptr && (is_partition_key(call->column) || clustering_index(call->column))) {
-        const char* name = call->function == cql::WriteTimeTtlFunction::WriteTime ? "writetime" : "ttl";
-        return fail(Error::query_execution(fmt::format("Cannot use selection function {} on PRIMARY KEY part {}",
-                                                       name, call->column)));
-      }
-      if (const auto* call = std::get_if<cql::FunctionCall>(&inner->node); call != nullptr && is_max_write_time(*call)) {
-        const std::string& column = std::get<cql::ColumnRef>(call->args.front().node).column;
-        if (is_partition_key(column) || clustering_index(column)) {
-          return fail(Error::query_execution(
-              fmt::format("Cannot use selection function maxwritetime on PRIMARY KEY part {}", column)));
-        }
-      }
     }
   }
+  HX_TRY(check_select_items(statement, schema));
   // The WHERE clause's columns are listed once: the checks below read them
   // again.
   const std::vector<cql::ColumnRef> where_columns =

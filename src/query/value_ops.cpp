@@ -145,8 +145,16 @@ std::optional<Value> coerce_literal(const Value& literal, Value::Kind target) {
       default: return std::nullopt;
     }
   }
+  // An int, smallint or tinyint (a function's result) meets a varint as the
+  // number it is: Cassandra reads its bytes as the varint they spell.
+  if (is_integer_kind(literal.kind()) && target == K::Varint) {
+    return Value::varint(varint_bytes(integer_of(literal)));
+  }
   if (literal.kind() == K::Text) {
     const std::string& text = literal.get<K::Text>();
+    // '' is the empty value of the types that read it from their text
+    // (Cassandra's inet and timestamp); it meets an empty value as one.
+    if (text.empty() && (target == K::Inet || target == K::Timestamp || target == K::Empty)) return Value::empty();
     switch (target) {
       case K::Timestamp:
         if (auto ms = parse_timestamp_literal(text)) return Value::timestamp(*ms);

@@ -35,9 +35,10 @@ std::int64_t integer_of(const Value& v);
 
 // The literal as a value of `target`, when it denotes one, as Cassandra
 // reads a literal for a column: integers to any integer kind they fit (and
-// to varint, decimal, floats, timestamp, date and time), a float to float32,
-// a string to a timestamp, date, time or inet address. Null stays Null; a
-// value already of `target` is copied.
+// to varint, decimal, floats, timestamp, date and time; any integer kind to
+// varint), a float to float32, a string to a timestamp, date, time or inet
+// address ('' to the empty value of a timestamp or an inet address, and to
+// an empty value). Null stays Null; a value already of `target` is copied.
 std::optional<Value> coerce_literal(const Value& literal, Value::Kind target);
 
 // The equality of = and !=, IN and collection membership: structural

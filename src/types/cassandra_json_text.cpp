@@ -362,6 +362,32 @@ std::string cassandra_json_text(const CqlType* type, const Value& value) {
   return out;
 }
 
+std::optional<std::string> cassandra_cast_text(const Value& v) {
+  std::string out;
+  switch (v.kind()) {
+    case K::Boolean:
+    case K::TinyInt:
+    case K::SmallInt:
+    case K::Integer:
+    case K::BigInt:
+    case K::Counter:
+    case K::Decimal: render(out, nullptr, v); return out;
+    case K::Varint:
+      if (v.get<K::Varint>().empty()) return std::nullopt;
+      append_varint_text(out, v.get<K::Varint>());
+      return out;
+    case K::Float32: return java_float_text(v.get<K::Float32>());
+    case K::Float: return java_double_text(v.get<K::Float>());
+    case K::Text: return v.get<K::Text>();
+    case K::Timestamp: append_timestamp(out, v.get<K::Timestamp>(), 'T'); return out;
+    case K::Date: append_local_date(out, v.get<K::Date>()); return out;
+    case K::Time: append_time(out, v.get<K::Time>()); return out;
+    case K::Uuid: append_uuid(out, v.get<K::Uuid>()); return out;
+    case K::Inet: append_inet(out, v.get<K::Inet>()); return out;
+    default: return std::nullopt;
+  }
+}
+
 void append_json_string(std::string& out, std::string_view text) { append_quoted(out, text); }
 
 }  // namespace hx

@@ -68,6 +68,36 @@ def test_a_damaged_generation_is_its_tables_error(tmp_path, fmt, damage, named, 
         assert len(db.execute(RANGES).rows) == ranges
 
 
+def test_a_refresh_is_all_or_nothing_while_a_generation_does_not_open(tmp_path):
+    data = copy_set("oa", tmp_path)
+    ranges_dir = next((data / SET).glob("ranges-*"))
+    aside = tmp_path / ranges_dir.name
+    ranges_dir.rename(aside)
+    table_dir, base = generation(data, "oa", 2)
+    statistics = table_dir / f"{base}Statistics.db"
+    kept = tmp_path / statistics.name
+    statistics.rename(kept)
+    with halvex.open(data, schema=schema("oa")) as db:
+        assert len(db.execute(RANGES).rows) == 0
+        # A table that came since is not picked up while the damaged
+        # generation, tried again, still does not open: the refresh raises
+        # its error and the set stays as it was.
+        aside.rename(ranges_dir)
+        with pytest.raises(halvex.HalvexError) as exc:
+            db.refresh()
+        assert str(statistics) in str(exc.value)
+        assert len(db.execute(RANGES).rows) == 0
+        with pytest.raises(halvex.HalvexError):
+            db.execute(EVENTS)
+        # Once it opens, one refresh picks up both.
+        kept.rename(statistics)
+        report = db.refresh()
+        ranges_generations = len(list(ranges_dir.glob("*-Data.db")))
+        assert (report.readers_added, report.readers_removed) == (ranges_generations + 1, 0)
+        assert len(db.execute(RANGES).rows) > 0
+        assert len(db.execute(EVENTS).rows) > 0
+
+
 FIFO_CHILD = r"""
 import os, sys, halvex
 data, schema, fifo = sys.argv[1:4]

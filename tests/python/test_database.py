@@ -3,6 +3,7 @@ telemetry settings, closed and read-only handles, execute's routing,
 streaming, prepared statements, statistics and refresh."""
 
 import math
+import re
 import shutil
 from pathlib import Path
 
@@ -417,6 +418,9 @@ PREPARED_FIGURES = [
     ("SELECT * FROM set2_collections.statics WHERE pk IN (?, ?)", "IndexScan", 11000.0, 20000),
     ("SELECT * FROM set2_collections.statics WHERE pk = ? AND ck > ?", "PointLookup", 100.0, 3000),
     ("SELECT * FROM set2_collections.statics WHERE st > ? ALLOW FILTERING", "RangeScan", 11000.0, 30000),
+    # A SELECT without FROM reads no table: one row, projected from its items.
+    ("SELECT 1 + 2 AS three", "PointLookup", 0.001, 1),
+    ("SELECT 1 + 2 LIMIT 0", "PointLookup", 0.0, 0),
 ]
 
 
@@ -425,6 +429,16 @@ def test_prepared_statement_figures(db, text, plan_type, cost, rows):
     stats = db.prepare(text).stats()
     assert (stats["plan_type"], stats["estimated_cost"], stats["estimated_rows"]) == (plan_type, cost, rows)
     assert stats["cache_friendly"] == (plan_type != "RangeScan")
+
+
+@pytest.mark.parametrize("text, message", [
+    ("SELECT ? FROM set2_collections.statics WHERE pk = ?", "Cannot infer type for term ? in selection clause"),
+    ("SELECT WRITETIME(ck) + 1 FROM set2_collections.statics WHERE pk = ?",
+     "Cannot use selection function writetime on PRIMARY KEY part ck"),
+])
+def test_prepare_refuses_what_the_select_list_alone_decides(db, text, message):
+    with pytest.raises(halvex.QueryError, match=re.escape(message)):
+        db.prepare(text)
 
 
 def test_prepared_statement_markers_and_repr(db):

@@ -642,12 +642,16 @@ def test_a_decimal_that_does_not_fit_names_its_column_its_value_and_the_way_out(
     assert decimal.Decimal(quoted) == value, (quoted, value)
     assert path.read_bytes() == b"previous"
     assert os.listdir(tmp_path) == ["out.parquet"]
-    # The way out the message gives writes the value as its text.
-    query = "SELECT pk, CAST(c_decimal AS text) AS c_decimal_text FROM set1_types.scalars WHERE pk = 10"
-    assert db.export_parquet(query, str(path)) == 1
-    table = pq.read_table(path)
-    assert table.column_names == ["pk", "c_decimal_text"]
-    assert decimal.Decimal(table.column("c_decimal_text")[0].as_py()) == value
+    # The way out the message gives writes the value as its text, under any
+    # name, the column's own among them.
+    for name in ("c_decimal_text", "c_decimal"):
+        query = f"SELECT pk, CAST(c_decimal AS text) AS {name} FROM set1_types.scalars WHERE pk = 10"
+        assert db.execute(query).columns[1].data_type == "Text"
+        assert db.export_parquet(query, str(path)) == 1
+        table = pq.read_table(path)
+        assert table.column_names == ["pk", name]
+        assert table.schema.field(name).type == pa.string()
+        assert decimal.Decimal(table.column(name)[0].as_py()) == value
 
 
 @pytest.mark.parametrize(

@@ -310,17 +310,10 @@ PyObject* db_maintenance_step(PyObject* self, PyObject* args, PyObject* kwargs) 
   }
   return guarded_call([&] {
     const std::uint64_t budget_ms = budget_ms_argument(budget);
-    std::shared_ptr<WriteSlot> writer = open_writer(self);
-    // Whole seconds and the rest in nanoseconds; a budget past what the
-    // clock can count is as good as unbounded.
-    constexpr std::uint64_t kMaxMs = static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count() / 1'000'000);
-    const std::chrono::nanoseconds step_budget =
-        budget_ms >= kMaxMs ? std::chrono::nanoseconds::max()
-                            : std::chrono::seconds(budget_ms / 1000) + std::chrono::milliseconds(budget_ms % 1000);
+    const std::shared_ptr<api::DatabaseState> state = handle(self).state;
     Result<MaintenanceStepReport> report = [&] {
       nb::gil_scoped_release release;
-      std::lock_guard lock(writer->mutex);
-      return writer->engine->maintenance_step(step_budget);
+      return state->maintenance_step(budget_ms);
     }();
     return new_maintenance_report(value_or_raise(std::move(report)));
   });

@@ -45,6 +45,16 @@ struct ScratchDir {
   fs::path path;
 };
 
+// A writable database of one table, ks.items (id int, name text), in `scratch`.
+halvex::Result<halvex::Database> open_items(const ScratchDir& scratch) {
+  const fs::path schema = scratch.path / "schema.cql";
+  std::ofstream(schema) << "CREATE TABLE ks.items (id int PRIMARY KEY, name text);\n";
+  return halvex::Database::open({.data_dir = scratch.path / "w" / "data",
+                                 .schema = schema,
+                                 .writable = true,
+                                 .write_dir = scratch.path / "w"});
+}
+
 TEST(PublicDatabaseTest, ASelectReadsTypedValues) {
   halvex::Database db = open_types();
   EXPECT_FALSE(db.writable());
@@ -183,12 +193,7 @@ TEST(PublicDatabaseTest, AnOpenRequestIsCheckedBeforeAnythingOpens) {
 // data directory is its own write directory's.
 TEST(PublicDatabaseTest, AWriteIsReadBackAfterFlushAndRefresh) {
   ScratchDir scratch;
-  const fs::path schema = scratch.path / "schema.cql";
-  std::ofstream(schema) << "CREATE TABLE ks.items (id int PRIMARY KEY, name text);\n";
-  auto db = halvex::Database::open({.data_dir = scratch.path / "w" / "data",
-                                    .schema = schema,
-                                    .writable = true,
-                                    .write_dir = scratch.path / "w"});
+  auto db = open_items(scratch);
   ASSERT_TRUE(db) << db.error().to_string();
   EXPECT_TRUE(db->writable());
   auto inserted = db->execute("INSERT INTO ks.items (id, name) VALUES (7, 'seven')");
@@ -205,6 +210,34 @@ TEST(PublicDatabaseTest, AWriteIsReadBackAfterFlushAndRefresh) {
   ASSERT_EQ(read->row_count(), 1u);
   EXPECT_EQ(read->value(0, 1).as_text(), "seven");
   EXPECT_TRUE(db->close());
+}
+
+// A budget is taken as the module takes it: one past what the write
+// engine's nanoseconds can count is unbounded (the step merges four
+// generations whole), one below zero is none (the step handles one
+// partition and leaves the rest).
+TEST(PublicDatabaseTest, AMaintenanceBudgetIsUnboundedPastTheClockAndNoneBelowZero) {
+  for (const std::chrono::milliseconds budget : {std::chrono::milliseconds::max(), std::chrono::milliseconds(-5)}) {
+    SCOPED_TRACE(budget.count());
+    ScratchDir scratch;
+    auto db = open_items(scratch);
+    ASSERT_TRUE(db) << db.error().to_string();
+    for (int generation = 0; generation < 4; ++generation) {
+      for (int id = 0; id < 3; ++id) {
+        auto inserted = db->execute("INSERT INTO ks.items (id, name) VALUES (" + std::to_string(generation * 3 + id) +
+                                    ", 'x')");
+        ASSERT_TRUE(inserted) << inserted.error().to_string();
+      }
+      auto flushed = db->flush();
+      ASSERT_TRUE(flushed) << flushed.error().to_string();
+    }
+    auto step = db->maintenance_step(budget);
+    ASSERT_TRUE(step) << step.error().to_string();
+    const bool unbounded = budget.count() > 0;
+    EXPECT_EQ(step->merges_completed, unbounded ? 1u : 0u);
+    EXPECT_EQ(step->work_pending, !unbounded);
+    EXPECT_TRUE(db->close());
+  }
 }
 
 }  // namespace

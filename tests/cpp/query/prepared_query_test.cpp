@@ -59,6 +59,27 @@ TEST(PreparedQueryTest, ParametersPlanAndCacheFriendliness) {
   }
 }
 
+// A SELECT without FROM reads no table: its figures are those of its one
+// row (none under LIMIT 0 or an OFFSET), projected from its items.
+TEST(PreparedQueryTest, AConstantSelectReadsNoTable) {
+  struct Case {
+    std::string text;
+    std::uint64_t rows;
+  };
+  for (const Case& c : std::vector<Case>{{"SELECT 1 + 2", 1}, {"SELECT 1 + 2 AS three, 'a'", 1},
+                                         {"SELECT 1 LIMIT 0", 0}, {"SELECT 1 LIMIT 1 OFFSET 1", 0}}) {
+    SCOPED_TRACE(c.text);
+    const auto p = prepare(c.text);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(plan_type_name(p->plan.plan_type), "PointLookup");
+    EXPECT_FALSE(p->plan.table);
+    EXPECT_EQ(p->plan.estimated_rows, c.rows);
+    ASSERT_EQ(p->plan.steps.size(), 1u);
+    EXPECT_EQ(p->plan.steps.front().step_type, PlanStepType::Project);
+    EXPECT_DOUBLE_EQ(p->plan.estimated_cost, QueryPlanner::kProjectCost * static_cast<double>(c.rows));
+  }
+}
+
 TEST(PreparedQueryTest, KeepsTheTrimmedTextAndTheStatement) {
   const auto p = prepare("  SELECT * FROM users WHERE id = 5 \n");
   ASSERT_TRUE(p);

@@ -56,12 +56,21 @@ TEST(ProjectColumns, NamesAndTypes) {
        "id:Integer@6[.t]"},
       {"SELECT * FROM t", false, ""},
       {"SELECT a, a FROM t", true, "a:List@0 a:List@1"},
-      {"SELECT t.id, b AS x FROM t", true, "id:Integer@0 x:Text@1?"},
+      // Only the FROM alias qualifies a column; the table's own name is a
+      // column whose field is selected, as Cassandra reads it.
+      {"SELECT x.id, b AS y FROM t x", true, "id:Integer@0 y:Text@1"},
+      {"SELECT t.id FROM t", true, "t.id:Text@0?"},
       {"SELECT WRITETIME(v), TTL(v) FROM t", false, "writetime(v):BigInt@0 ttl(v):Integer@1"},
       {"SELECT WRITETIME(v) AS w FROM t", false, "w:BigInt@0"},
       {"SELECT DISTINCT id FROM t", true, "id:Integer@0"},
       {"SELECT COUNT(*), SUM(price), MAX(a), MIN(x) AS m FROM t", true,
-       "Count(*):BigInt@0 Sum_price:BigInt@1 Max_a:List@2 m:Text@3?"},
+       "Count(*):BigInt@0 Sum_price:Text@1? Max_a:List@2 m:Text@3?"},
+      // An item is typed by what it computes, never by a column its name
+      // (an alias, an aggregate's or a position's name) happens to share.
+      {"SELECT CAST(dec AS text) AS dec, CAST(id AS bigint) AS b, toJson(a) AS id FROM t", true,
+       "dec:Text@0 b:BigInt@1 id:Text@2"},
+      {"SELECT id + 1 AS d, MAX(id) AS a, COUNT(*) AS dec, WRITETIME(b) AS id FROM t", true,
+       "d:Text@0? a:Integer@1 dec:BigInt@2 id:BigInt@3"},
       {"SELECT 'x', ? FROM t", true, "col_0:Text@0? col_1:Text@1?"},
   };
   for (const Case& c : cases) {
@@ -76,6 +85,9 @@ TEST(ProjectColumns, KindOfAUserTypeColumnFromItsTree) {
   schema.columns[1].type = CqlTypeRef(CqlType::frozen(CqlType::udt("address", {{"street", CqlType(CqlType::Kind::Text)}})));
   EXPECT_EQ(describe(project_columns(parse("SELECT id, home, later FROM ks.t"), &schema)),
             "id:Integer@0 home:Udt@1 later:Blob@2");
+  // A field is typed by the user type's field, under any alias.
+  EXPECT_EQ(describe(project_columns(parse("SELECT home.street AS id, home.nosuch FROM ks.t"), &schema)),
+            "id:Text@0 home.nosuch:Text@1?");
 }
 
 // Select lists the parser does not read yet: arithmetic and aggregates over

@@ -454,6 +454,27 @@ TEST(SelectExecutorTest, RefusalsCarryCassandrasMessages) {
        "Type error: ck cannot be passed as argument 0 of function system.token of type text"},
       {"SELECT maxwritetime(c2) FROM set3_deletions.ranges",
        "Cannot use selection function maxwritetime on PRIMARY KEY part c2"},
+      // A write time or TTL of a key column at any depth of an item.
+      {"SELECT WRITETIME(pk) + 1 FROM set3_deletions.ranges", "Cannot use selection function writetime on PRIMARY KEY part pk"},
+      {"SELECT toJson(TTL(c1)) AS x FROM set3_deletions.ranges", "Cannot use selection function ttl on PRIMARY KEY part c1"},
+      {"SELECT MAX(WRITETIME(c2) - 1) FROM set3_deletions.ranges", "Cannot use selection function writetime on PRIMARY KEY part c2"},
+      {"SELECT CAST(maxwritetime(pk) AS text) FROM set3_deletions.ranges",
+       "Cannot use selection function maxwritetime on PRIMARY KEY part pk"},
+      // A term nothing gives a type to, alone, aliased, beside an aggregate
+      // or cast; a table has no constant column.
+      {"SELECT 1 FROM set3_deletions.ranges", "Cannot infer type for term 1 in selection clause (try using a cast to force a type)"},
+      {"SELECT 1, COUNT(*) FROM set3_deletions.ranges", "Cannot infer type for term 1 in selection clause"},
+      {"SELECT pk, 'a' AS v FROM set3_deletions.ranges", "Cannot infer type for term 'a' in selection clause"},
+      {"SELECT null FROM set3_deletions.ranges", "Cannot infer type for term NULL in selection clause"},
+      {"SELECT [1, 2] FROM set3_deletions.ranges", "Cannot infer type for term [1, 2] in selection clause"},
+      {"SELECT ? FROM set3_deletions.ranges", "Cannot infer type for term ? in selection clause"},
+      {"SELECT toJson(CAST(1 AS text)) FROM set3_deletions.ranges", "Cannot infer type for term 1 in selection clause"},
+      // A cast whose argument's type the target does not take, even where no
+      // row is read.
+      {"SELECT CAST(pk AS varchar) FROM set3_deletions.ranges WHERE pk = -1", "pk cannot be cast to varchar"},
+      {"SELECT CAST(c2 AS ascii) FROM set3_deletions.ranges WHERE pk = -1",
+       "Invalid call to function system.cast_as_ascii, none of its type signatures match (known type signatures: "
+       "system.cast_as_ascii : (bigint) -> ascii, "},
       {"SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND (c1, c2) IN ((0, 'a'), (0, 'b')) ORDER BY c2",
        "Order by currently only supports the ordering of columns following their declared order in the PRIMARY KEY"},
   };
@@ -484,9 +505,22 @@ TEST(SelectExecutorTest, FieldsTheTypeLacksAreRefused) {
       {"CAST(u.nosuch AS text)", "u of type address has no field nosuch"},
       {"u.nosuch, COUNT(*)", "u of type address has no field nosuch"},
       {"MAX(u.nosuch)", "u of type address has no field nosuch"},
+      // The table's own name is no qualifier: Cassandra reads it as a column.
+      {"collections.u", "Undefined column name collections in table set2_collections.collections"},
+      {"collections.pk", "Undefined column name collections in table set2_collections.collections"},
+      {"CAST(u.tags AS text)",
+       "Invalid call to function system.cast_as_text, none of its type signatures match (known type signatures: "
+       "system.cast_as_text : (ascii) -> text, system.cast_as_text : (bigint) -> text, system.cast_as_text : "
+       "(boolean) -> text, system.cast_as_text : (counter) -> text, system.cast_as_text : (date) -> text, "
+       "system.cast_as_text : (decimal) -> text, system.cast_as_text : (double) -> text, system.cast_as_text : "
+       "(float) -> text, system.cast_as_text : (inet) -> text, system.cast_as_text : (int) -> text, "
+       "system.cast_as_text : (smallint) -> text, system.cast_as_text : (time) -> text, system.cast_as_text : "
+       "(timestamp) -> text, system.cast_as_text : (timeuuid) -> text, system.cast_as_text : (tinyint) -> text, "
+       "system.cast_as_text : (uuid) -> text, system.cast_as_text : (varint) -> text)"},
       {"u.city", ""},
       {"fu.zip", ""},
       {"u.CITY", ""},
+      {"CAST(u.zip AS text), CAST(fu.zip AS ascii), CAST(u.city AS text)", ""},
   };
   for (const std::string& format : kFormats) {
     const Database db(format, "set2_collections");

@@ -136,6 +136,18 @@ TEST(CoerceLiteral, IntegerLiteralsTakeTheColumnKind) {
       {Value::float64(1.5), Value::Kind::Float32, "Float32(1.5)"},
       {Value::text("x"), Value::Kind::Integer, "-"},
       {Value::null(), Value::Kind::Integer, "Null"},
+      // A function's int meets a varint as its number: Cassandra reads its
+      // bytes as the varint they spell.
+      {Value::integer(1), Value::Kind::Varint, "Varint([1])"},
+      {Value::integer(-1), Value::Kind::Varint, "Varint([255])"},
+      {Value::smallint(300), Value::Kind::Varint, "Varint([1, 44])"},
+      // '' is the empty value of an inet or a timestamp, and meets an empty
+      // value as one; no other type reads it so.
+      {Value::text(""), Value::Kind::Inet, "Empty"},
+      {Value::text(""), Value::Kind::Timestamp, "Empty"},
+      {Value::text(""), Value::Kind::Empty, "Empty"},
+      {Value::text(""), Value::Kind::Date, "-"},
+      {Value::text(""), Value::Kind::Time, "-"},
   };
   for (const Case& c : cases) {
     auto r = coerce_literal(c.literal, c.target);

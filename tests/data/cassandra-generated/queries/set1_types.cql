@@ -294,3 +294,40 @@ SELECT pk FROM set1_types.clustering_asc WHERE c_uuid = 00000000-0000-0000-0000-
 SELECT pk FROM set1_types.clustering_asc WHERE pk = 'x' AND (c_ascii, c_bigint) = ('a', 'x');
 SELECT pk FROM set1_types.clustering_desc WHERE pk = 'x' AND c_ascii = 'a' AND c_bigint IN (1, 'x');
 SELECT pk FROM set1_types.clustering_asc WHERE token(pk) > token(1);
+-- CAST to text: Cassandra's text of each type it casts (timestamps, dates, times, uuids, addresses, floats with NaN and the infinities, decimals, varints), under any alias
+SELECT pk, CAST(c_timestamp AS text), CAST(c_date AS text), CAST(c_time AS text), CAST(c_uuid AS text), CAST(c_timeuuid AS text), CAST(c_inet AS text), CAST(c_boolean AS text), CAST(c_float AS text), CAST(c_double AS text), CAST(c_decimal AS text), CAST(c_varint AS text), CAST(c_ascii AS text), CAST(c_bigint AS text), CAST(c_smallint AS text), CAST(c_tinyint AS text), CAST(c_int AS text) FROM set1_types.scalars WHERE pk IN (0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 100, 111, 114);
+SELECT CAST(c_timestamp AS ascii), CAST(c_inet AS ascii), CAST(c_double AS ascii) FROM set1_types.scalars WHERE pk IN (1, 114);
+SELECT pk, CAST(c_decimal AS text) AS c_decimal, CAST(c_timestamp AS text) AS c_int FROM set1_types.scalars WHERE pk IN (10, 114);
+SELECT JSON pk, CAST(c_decimal AS text) AS c_decimal FROM set1_types.scalars WHERE pk = 114;
+SELECT CAST(CAST(c_int AS bigint) AS text), CAST(blobAsInt(0x00000001) AS text) FROM set1_types.scalars WHERE pk = 114;
+SELECT CAST(c_blob AS text) FROM set1_types.scalars WHERE pk = 114;
+SELECT CAST(c_duration AS text) FROM set1_types.scalars WHERE pk = 114;
+SELECT CAST(c_text AS ascii) FROM set1_types.scalars WHERE pk = 114;
+SELECT CAST(c_int AS varchar) FROM set1_types.scalars WHERE pk = 114;
+SELECT CAST(c_blob AS ascii) FROM set1_types.scalars WHERE pk = 999999;
+-- a constant among a table's select items has no type
+SELECT 1 FROM set1_types.scalars;
+SELECT 1, COUNT(*) FROM set1_types.scalars;
+SELECT pk, 'a' AS c_text FROM set1_types.scalars WHERE pk = 1;
+SELECT null FROM set1_types.scalars WHERE pk = 1;
+SELECT [1, 2] FROM set1_types.scalars WHERE pk = 1;
+SELECT CAST(1 AS text) FROM set1_types.scalars WHERE pk = 1;
+SELECT 1 FROM set1_types.scalars WHERE pk = 999999;
+SELECT 1 + 2, blobAsInt(0x00000001) FROM set1_types.scalars WHERE pk = 1;
+-- write times and TTLs of key columns inside computed items
+SELECT WRITETIME(pk) + 1 FROM set1_types.scalars;
+SELECT toJson(TTL(pk)) FROM set1_types.scalars;
+SELECT MAX(WRITETIME(a)) FROM set1_types.clustering_mixed;
+SELECT CAST(WRITETIME(b) AS text) AS w FROM set1_types.clustering_mixed WHERE pk = 1;
+-- empty values through functions and against literals
+SELECT pk, c_int, intAsBlob(c_int), blobAsInt(intAsBlob(c_int)), bigintAsBlob(c_bigint) FROM set1_types.scalars WHERE pk IN (2, 3, 4);
+SELECT pk FROM set1_types.scalars WHERE c_varint = blobAsInt(0x00000001) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_varint IN (blobAsInt(0x00000001), blobAsInt(0x)) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_varint > blobAsInt(0x7fffffff) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_inet = '' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_timestamp = '' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_inet > '' ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_timestamp IN ('', '1970-01-01T00:00:00.000Z') ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_date = '' ALLOW FILTERING;
+SELECT pk, c_ascii FROM set1_types.clustering_asc WHERE c_inet = '' ALLOW FILTERING;
+SELECT COUNT(*) FROM set1_types.composite_key WHERE k_timestamp > '' ALLOW FILTERING;

@@ -166,3 +166,16 @@ SELECT pk, ck FROM set2_collections.collections WHERE fs CONTAINS intAsBlob(1) A
 SELECT pk FROM set2_collections.frozen_keys WHERE pk = {'a': 'b'};
 SELECT pk FROM set2_collections.frozen_keys WHERE token(pk) > token({'a': 'b'});
 SELECT pk FROM set2_collections.statics WHERE sm['a'] = 1 ALLOW FILTERING;
+-- a qualifier is a user-type column, never the table
+SELECT collections.u FROM set2_collections.collections;
+SELECT collections.pk FROM set2_collections.collections WHERE pk = 1;
+SELECT pk FROM set2_collections.collections WHERE collections.pk = 1;
+-- CAST to text of collections, tuples, user types and their fields
+SELECT CAST(l AS text) FROM set2_collections.collections WHERE pk = 1;
+SELECT CAST(fm AS text) FROM set2_collections.collections WHERE pk = 1;
+SELECT CAST(t AS text) FROM set2_collections.collections WHERE pk = 1;
+SELECT CAST(u AS text) FROM set2_collections.collections WHERE pk = 1;
+SELECT CAST(fu AS text) FROM set2_collections.collections WHERE pk = 999;
+SELECT CAST(u.tags AS text) FROM set2_collections.collections WHERE pk = 1;
+SELECT pk, ck, CAST(u.zip AS text), CAST(u.city AS text), CAST(m['a'] AS text), CAST(fu.zip AS ascii) FROM set2_collections.collections;
+SELECT u.zip AS l, CAST(fu.zip AS text) AS fu FROM set2_collections.collections WHERE pk = 1;

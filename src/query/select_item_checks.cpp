@@ -1,0 +1,113 @@
+#include "query/select_item_checks.h"
+
+#include <algorithm>
+#include <string>
+#include <type_traits>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "query/projection.h"
+#include "query/restriction_literals.h"
+#include "query/row_eval.h"
+#include "query/scalar_functions.h"
+
+namespace hx::query {
+
+namespace {
+
+using cql::SelectExpression;
+
+// Whether the expression is a term whose type only its receiver could give:
+// a literal, a bind marker, or a collection, tuple or user-type literal of
+// such terms.
+bool untyped_term(const SelectExpression& e) {
+  const SelectExpression& inner = innermost(e);
+  if (std::holds_alternative<Value>(inner.node) || std::holds_alternative<cql::BindMarker>(inner.node)) return true;
+  const auto* composite = std::get_if<cql::CompositeLiteral>(&inner.node);
+  return composite != nullptr && std::all_of(composite->items.begin(), composite->items.end(), untyped_term);
+}
+
+Status untyped_term_refused(const SelectExpression& term) {
+  const SelectExpression& inner = innermost(term);
+  const auto* literal = std::get_if<Value>(&inner.node);
+  const std::string text = literal != nullptr && literal->is_null() ? "NULL" : literal_term_text(inner);
+  return fail(Error::query_execution(fmt::format(
+      "Cannot infer type for term {} in selection clause (try using a cast to force a type)", text)));
+}
+
+// Calls `visit` on the expression and every expression inside it; the first
+// refusal ends the walk.
+template <typename Visit>
+Status walk(const SelectExpression& e, const Visit& visit) {
+  HX_TRY(visit(e));
+  return std::visit(
+      [&](const auto& node) -> Status {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::AggregateFunction> || std::is_same_v<T, cql::FunctionCall>) {
+          for (const SelectExpression& arg : node.args) HX_TRY(walk(arg, visit));
+        } else if constexpr (std::is_same_v<T, cql::CompositeLiteral>) {
+          for (const SelectExpression& item : node.items) HX_TRY(walk(item, visit));
+        } else if constexpr (std::is_same_v<T, cql::CollectionAccess>) {
+          HX_TRY(walk(*node.element, visit));
+        } else if constexpr (std::is_same_v<T, cql::ArithmeticExpression>) {
+          HX_TRY(walk(*node.left, visit));
+          HX_TRY(walk(*node.right, visit));
+        } else if constexpr (std::is_same_v<T, cql::AliasedExpression>) {
+          HX_TRY(walk(*node.expression, visit));
+        } else if constexpr (std::is_same_v<T, cql::CollectionSlice>) {
+          if (node.from) HX_TRY(walk(**node.from, visit));
+          if (node.to) HX_TRY(walk(**node.to, visit));
+        }
+        return {};
+      },
+      e.node);
+}
+
+bool is_primary_key(const TableSchema& schema, std::string_view name) {
+  return std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
+                     [&](const KeyColumn& k) { return k.name == name; }) ||
+         std::any_of(schema.clustering_keys.begin(), schema.clustering_keys.end(),
+                     [&](const ClusteringColumn& c) { return c.name == name; });
+}
+
+}  // namespace
+
+Status check_select_items(const cql::SelectStatement& statement, const TableSchema& schema) {
+  const std::vector<SelectExpression>* items = nullptr;
+  if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) items = &list->items;
+  if (const auto* list = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) items = &list->items;
+  if (items == nullptr) return {};
+  for (const SelectExpression& item : *items) {
+    if (untyped_term(item)) return untyped_term_refused(item);
+  }
+  auto check = [&](const SelectExpression& e) -> Status {
+    if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&e.node); call != nullptr && is_primary_key(schema, call->column)) {
+      const char* name = call->function == cql::WriteTimeTtlFunction::WriteTime ? "writetime" : "ttl";
+      return fail(Error::query_execution(
+          fmt::format("Cannot use selection function {} on PRIMARY KEY part {}", name, call->column)));
+    }
+    const auto* call = std::get_if<cql::FunctionCall>(&e.node);
+    if (call == nullptr) return {};
+    if (is_max_write_time(*call)) {
+      const std::string& column = std::get<cql::ColumnRef>(call->args.front().node).column;
+      if (is_primary_key(schema, column)) {
+        return fail(Error::query_execution(
+            fmt::format("Cannot use selection function maxwritetime on PRIMARY KEY part {}", column)));
+      }
+      return {};
+    }
+    if (const auto target = cast_target(*call)) {
+      const SelectExpression& argument = call->args.front();
+      if (untyped_term(argument)) return untyped_term_refused(argument);
+      if (const auto type = select_item_type(argument, &schema, &statement.from)) {
+        HX_TRY(check_cast_argument(**type, *target, literal_term_text(innermost(argument))));
+      }
+    }
+    return {};
+  };
+  for (const SelectExpression& item : *items) HX_TRY(walk(item, check));
+  return {};
+}
+
+}  // namespace hx::query

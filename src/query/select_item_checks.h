@@ -1,0 +1,16 @@
+// What Cassandra refuses in a select list once the table is known, at any
+// depth of an item: a term nothing gives a type to (a literal, a collection
+// or tuple of literals, a bind marker, standing alone or cast), WRITETIME,
+// TTL or MAXWRITETIME of a primary-key column, and a CAST of an argument
+// whose type the target does not take.
+#pragma once
+
+#include "base/error.h"
+#include "cql/select/select_tree.h"
+#include "schema/table_schema.h"
+
+namespace hx::query {
+
+Status check_select_items(const cql::SelectStatement& statement, const TableSchema& schema);
+
+}  // namespace hx::query
