@@ -1,6 +1,6 @@
-// Arithmetic of the select list when a varint or a decimal takes part, as
-// Cassandra computes it: in BigDecimal when either side is a decimal or a
-// floating-point number, else in BigInteger.
+// Arithmetic of the select list whose result is a varint or a decimal, as
+// Cassandra computes it: in BigInteger when both sides are integers, else in
+// BigDecimal.
 #pragma once
 
 #include "base/error.h"
@@ -10,8 +10,16 @@
 
 namespace hx::query {
 
-// Division by zero fails; so does a division with a decimal, which this
-// system does not compute.
-Result<Value> exact_arithmetic(cql::ArithmeticOperator op, const Value& left, const Value& right);
+// `decimal` chooses BigDecimal. The operands are numbers of any numeric
+// kind, neither null nor empty. Division and remainder by zero fail.
+Result<Value> exact_arithmetic(cql::ArithmeticOperator op, const Value& left, const Value& right, bool decimal);
+
+// Number.doubleValue of a fixed-width number (0 for any other kind): how
+// Cassandra takes it into a double, or into a decimal through Java's text
+// of that double.
+double double_value(const Value& v);
+
+// -v of a varint or a decimal, at the decimal's scale.
+Value exact_negation(const Value& v);
 
 }  // namespace hx::query

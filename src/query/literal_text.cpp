@@ -16,7 +16,6 @@ namespace {
 constexpr std::int64_t kMillisPerSecond = 1000;
 constexpr std::int64_t kSecondsPerDay = 86400;
 constexpr std::int64_t kNanosPerSecond = 1000000000;
-constexpr std::int64_t kNanosPerDay = kSecondsPerDay * kNanosPerSecond;
 // Cassandra stores a date as unsigned days with the epoch at 2^31.
 constexpr std::int64_t kDateEpochOffset = std::int64_t{1} << 31;
 

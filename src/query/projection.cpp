@@ -6,7 +6,7 @@
 
 #include "base/ascii_case.h"
 #include "cql/select/select_text.h"
-#include "query/value_ops.h"
+#include "query/arithmetic.h"
 #include "types/value_kind_of_type.h"
 
 namespace hx::query {
@@ -242,6 +242,8 @@ Result<ConstantResult> evaluate_constant_expression(const SelectExpression& expr
 
 Result<Value> constant_arithmetic(cql::ArithmeticOperator op, const Value& left, const Value& right) {
   using K = Value::Kind;
+  // A sign before a constant negates it whatever its kind.
+  if (op == cql::ArithmeticOperator::Negate) return apply_arithmetic(op, left, right);
   bool same = left.kind() == right.kind();
   bool integers = same && (left.kind() == K::Integer || left.kind() == K::BigInt);
   bool floats = same && left.kind() == K::Float;

@@ -79,7 +79,8 @@ struct ConstantResult {
 // A select item of a query without a table: literals and arithmetic on them.
 Result<ConstantResult> evaluate_constant_expression(const cql::SelectExpression& expression);
 
-// Arithmetic of constants: both sides Integer, BigInt or Float of one kind.
+// Arithmetic of constants: both sides Integer, BigInt or Float of one kind;
+// a sign negates any number.
 Result<Value> constant_arithmetic(cql::ArithmeticOperator op, const Value& left, const Value& right);
 
 }  // namespace hx::query

@@ -21,9 +21,8 @@ namespace {
 using C = CqlType::Kind;
 using LK = cql::CompositeLiteral::Kind;
 
-// A time is nanoseconds within one day; a date Cassandra's unsigned day
-// number, below 2^32.
-constexpr std::int64_t kNanosPerDay = 86'400'000'000'000;
+// A time is nanoseconds within one day (kNanosPerDay); a date Cassandra's
+// unsigned day number, below 2^32.
 constexpr std::int64_t kMaxDateDays = (std::int64_t{1} << 32) - 1;
 // The version nibble of a time-based uuid.
 constexpr int kTimeUuidVersion = 1;

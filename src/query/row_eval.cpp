@@ -7,6 +7,7 @@
 
 #include "base/ascii_case.h"
 #include "base/murmur3.h"
+#include "query/arithmetic.h"
 #include "query/scalar_functions.h"
 #include "query/select_plan.h"
 #include "query/value_ops.h"
@@ -355,19 +356,23 @@ Result<Truth> condition_truth(const Clock& clock, const cql::WhereCondition& con
       condition.node);
 }
 
+// An operand of arithmetic: a number literal takes the type Cassandra gives
+// it whatever the other side holds (c_tinyint * 100 is an int), anything
+// else its value.
+Result<Value> arithmetic_operand(const Clock& clock, const SelectExpression& operand, const ResultRow& row) {
+  const SelectExpression& e = unwrap_aliases(operand);
+  if (const Value* literal = std::get_if<Value>(&e.node)) return arithmetic_literal(*literal, e.float_text);
+  return evaluate_row_expression(clock, e, row);
+}
+
 Result<Value> evaluate_arithmetic(const Clock& clock, const cql::ArithmeticExpression& arithmetic,
                                   const ResultRow& row) {
-  HX_ASSIGN_OR_RETURN(Value left, evaluate_row_expression(clock, *arithmetic.left, row));
-  HX_ASSIGN_OR_RETURN(Value right, evaluate_row_expression(clock, *arithmetic.right, row));
-  // A literal takes the kind of the other side, as Cassandra types it: int
-  // column + 1 is an int.
-  bool left_literal = literal_of(*arithmetic.left) != nullptr;
-  bool right_literal = literal_of(*arithmetic.right) != nullptr;
-  if (left_literal && !right_literal) {
-    if (auto coerced = coerce_literal(left, right.kind())) left = std::move(*coerced);
-  } else if (right_literal && !left_literal) {
-    if (auto coerced = coerce_literal(right, left.kind())) right = std::move(*coerced);
+  if (arithmetic.op == cql::ArithmeticOperator::Negate) {
+    HX_ASSIGN_OR_RETURN(Value operand, arithmetic_operand(clock, *arithmetic.right, row));
+    return apply_arithmetic(arithmetic.op, Value::null(), operand);
   }
+  HX_ASSIGN_OR_RETURN(Value left, arithmetic_operand(clock, *arithmetic.left, row));
+  HX_ASSIGN_OR_RETURN(Value right, arithmetic_operand(clock, *arithmetic.right, row));
   return apply_arithmetic(arithmetic.op, left, right);
 }
 

@@ -10,8 +10,8 @@
 
 #include <re2/re2.h>
 
-#include "query/big_numbers.h"
 #include "query/literal_text.h"
+#include "types/exact_number.h"
 #include "types/value_order.h"
 #include "types/value_text.h"
 
@@ -26,26 +26,6 @@ double float_of(const Value& v) {
   if (v.kind() == K::Float) return v.get<K::Float>();
   if (v.kind() == K::Float32) return v.get<K::Float32>();
   return static_cast<double>(integer_of(v));
-}
-
-// Width rank of an integer kind; Counter computes as BigInt.
-int integer_rank(K kind) {
-  switch (kind) {
-    case K::TinyInt: return 0;
-    case K::SmallInt: return 1;
-    case K::Integer: return 2;
-    default: return 3;
-  }
-}
-
-// The low bits of `bits` as a value of `kind`, as Java narrows.
-Value integer_value(K kind, std::uint64_t bits) {
-  switch (kind) {
-    case K::TinyInt: return Value::tinyint(static_cast<std::int8_t>(bits));
-    case K::SmallInt: return Value::smallint(static_cast<std::int16_t>(bits));
-    case K::Integer: return Value::integer(static_cast<std::int32_t>(bits));
-    default: return Value::bigint(static_cast<std::int64_t>(bits));
-  }
 }
 
 // Minimal big-endian two's-complement bytes of n.
@@ -331,64 +311,6 @@ Result<std::weak_ordering> compare_values(const Value& a, const Value& b, const 
   }
   // JSON values: by their text.
   return compare_bytes(display_value(a), display_value(b));
-}
-
-Result<Value> apply_arithmetic(cql::ArithmeticOperator op, const Value& left, const Value& right) {
-  using Op = cql::ArithmeticOperator;
-  if (left.is_null() || right.is_null()) return Value::null();
-  auto exact = [](K kind) { return kind == K::Varint || kind == K::Decimal; };
-  if (exact(left.kind()) || exact(right.kind())) return exact_arithmetic(op, left, right);
-  if (!is_numeric_kind(left.kind()) || !is_numeric_kind(right.kind())) {
-    return fail(Error::query_execution("Incompatible types for arithmetic"));
-  }
-  if (is_integer_kind(left.kind()) && is_integer_kind(right.kind())) {
-    K kind = integer_rank(left.kind()) >= integer_rank(right.kind()) ? left.kind() : right.kind();
-    if (kind == K::Counter) kind = K::BigInt;
-    std::int64_t a = integer_of(left);
-    std::int64_t b = integer_of(right);
-    auto ua = static_cast<std::uint64_t>(a);
-    auto ub = static_cast<std::uint64_t>(b);
-    switch (op) {
-      case Op::Add: return integer_value(kind, ua + ub);
-      case Op::Subtract: return integer_value(kind, ua - ub);
-      case Op::Multiply: return integer_value(kind, ua * ub);
-      case Op::Divide:
-        if (b == 0) return fail(Error::query_execution("Division by zero"));
-        // The one quotient outside the range: Java wraps it to the minimum.
-        if (b == -1) return integer_value(kind, std::uint64_t{0} - ua);
-        return integer_value(kind, static_cast<std::uint64_t>(a / b));
-      case Op::Modulo:
-        if (b == 0) return fail(Error::query_execution("Modulo by zero"));
-        if (b == -1) return integer_value(kind, 0);
-        return integer_value(kind, static_cast<std::uint64_t>(a % b));
-    }
-  }
-  // Cassandra computes in the floating type as wide as the wider operand: a
-  // float with an int is a float, with a bigint a double.
-  auto eight_bytes = [](K kind) { return kind == K::Float || kind == K::BigInt || kind == K::Counter; };
-  bool single = !eight_bytes(left.kind()) && !eight_bytes(right.kind());
-  double a = float_of(left);
-  double b = float_of(right);
-  double r = 0;
-  switch (op) {
-    case Op::Add: r = a + b; break;
-    case Op::Subtract: r = a - b; break;
-    case Op::Multiply: r = a * b; break;
-    case Op::Divide: r = a / b; break;
-    case Op::Modulo: r = std::fmod(a, b); break;
-  }
-  if (single) {
-    float fa = static_cast<float>(a);
-    float fb = static_cast<float>(b);
-    switch (op) {
-      case Op::Add: return Value::float32(fa + fb);
-      case Op::Subtract: return Value::float32(fa - fb);
-      case Op::Multiply: return Value::float32(fa * fb);
-      case Op::Divide: return Value::float32(fa / fb);
-      case Op::Modulo: return Value::float32(std::fmod(fa, fb));
-    }
-  }
-  return Value::float64(r);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // The value semantics of query evaluation: equality and ordering across the
-// numeric kinds, arithmetic, LIKE, and the coercion of statement literals to
-// a column's kind.
+// numeric kinds, LIKE, and the coercion of statement literals to a column's
+// kind. Arithmetic is in arithmetic.h.
 //
 // Integer literals of a statement arrive as BigInt and decimal literals as
 // Float, whatever the column they meet; Cassandra types a literal by its
@@ -60,14 +60,6 @@ Result<std::weak_ordering> compare_values(const Value& a, const Value& b, const 
 // Whether the type orders its values otherwise than their kinds do, so that
 // the typed comparison above needs it: a timeuuid, also a nested one.
 bool type_decides_order(const CqlType& type);
-
-// Arithmetic of two values. Integers of different widths give the wider kind
-// and wrap on overflow like Cassandra's (Java) arithmetic; the minimum value
-// divided by -1 is the minimum value, its remainder 0. With a float on
-// either side the result is Float32 when both sides fit in four bytes, else
-// Float. Null on either side gives Null. Integer division and remainder by
-// zero fail.
-Result<Value> apply_arithmetic(cql::ArithmeticOperator op, const Value& left, const Value& right);
 
 // Whole-text LIKE match: "%" matches any run of characters (not a line
 // feed), "_" one character; other characters keep their regular-expression

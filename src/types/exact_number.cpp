@@ -1,5 +1,6 @@
 #include "types/exact_number.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
@@ -53,6 +54,35 @@ void import_twos_complement(mpz_ptr out, std::span<const std::uint8_t> bytes) {
     mpz_sub(out, out, power);
     mpz_clear(power);
   }
+}
+
+// 10^exponent; exponent is at most kMaxDecimalScaleGap.
+void power_of_ten(mpz_ptr out, std::int64_t exponent) { mpz_ui_pow_ui(out, 10, static_cast<unsigned long>(exponent)); }
+
+Status scale_gap(std::int64_t gap) {
+  if (gap > kMaxDecimalScaleGap || gap < -kMaxDecimalScaleGap) {
+    return fail(Error::query_execution("Decimal scales " + std::to_string(gap) + " apart are too far to compute with"));
+  }
+  return {};
+}
+
+// n / d rounded half up (ties away from zero) into q; d is not zero.
+void divide_rounding_half_up(mpz_ptr q, mpz_srcptr n, mpz_srcptr d) {
+  mpz_t r;
+  mpz_init(r);
+  mpz_tdiv_qr(q, r, n, d);
+  if (mpz_sgn(r) != 0) {
+    mpz_abs(r, r);
+    mpz_mul_2exp(r, r, 1);
+    if (mpz_cmpabs(r, d) >= 0) {
+      if ((mpz_sgn(n) < 0) != (mpz_sgn(d) < 0)) {
+        mpz_sub_ui(q, q, 1);
+      } else {
+        mpz_add_ui(q, q, 1);
+      }
+    }
+  }
+  mpz_clear(r);
 }
 
 }  // namespace
@@ -216,6 +246,125 @@ void ExactNumber::divide_truncating(const ExactNumber& divisor) {
 
 void ExactNumber::remainder_truncating(const ExactNumber& divisor) {
   mpz_tdiv_r(unscaled_->value, unscaled_->value, divisor.unscaled_->value);
+}
+
+std::int64_t ExactNumber::precision() const {
+  if (mpz_sgn(unscaled_->value) == 0) return 1;
+  // sizeinbase counts one digit too many for some values: check the power below.
+  const std::size_t digits = mpz_sizeinbase(unscaled_->value, 10);
+  if (digits <= 1) return 1;
+  mpz_t power;
+  mpz_init(power);
+  mpz_ui_pow_ui(power, 10, static_cast<unsigned long>(digits - 1));
+  const bool fewer = mpz_cmpabs(unscaled_->value, power) < 0;
+  mpz_clear(power);
+  return static_cast<std::int64_t>(fewer ? digits - 1 : digits);
+}
+
+void ExactNumber::strip_trailing_zeros() {
+  if (mpz_sgn(unscaled_->value) == 0) {
+    scale_ = 0;
+    return;
+  }
+  mpz_t ten;
+  mpz_init_set_ui(ten, 10);
+  const std::int64_t removed = static_cast<std::int64_t>(mpz_remove(unscaled_->value, unscaled_->value, ten));
+  mpz_clear(ten);
+  // A scale cannot go below Java's int range; keep the zeros that would.
+  const std::int64_t scale = static_cast<std::int64_t>(scale_) - removed;
+  if (scale < INT32_MIN) {
+    mpz_t power;
+    mpz_init(power);
+    power_of_ten(power, INT32_MIN - scale);
+    mpz_mul(unscaled_->value, unscaled_->value, power);
+    mpz_clear(power);
+    scale_ = INT32_MIN;
+    return;
+  }
+  scale_ = static_cast<std::int32_t>(scale);
+}
+
+bool ExactNumber::same_number(const ExactNumber& other) const {
+  ExactNumber a = *this;
+  ExactNumber b = other;
+  a.strip_trailing_zeros();
+  b.strip_trailing_zeros();
+  return a.scale_ == b.scale_ && mpz_cmp(a.unscaled_->value, b.unscaled_->value) == 0;
+}
+
+Status ExactNumber::round_to_precision(std::int64_t digits) {
+  std::int64_t excess = precision() - digits;
+  while (excess > 0) {
+    if (static_cast<std::int64_t>(scale_) - excess < INT32_MIN) {
+      return fail(Error::query_execution("Decimal result out of range"));
+    }
+    mpz_t power;
+    mpz_init(power);
+    power_of_ten(power, excess);
+    divide_rounding_half_up(unscaled_->value, unscaled_->value, power);
+    mpz_clear(power);
+    scale_ = static_cast<std::int32_t>(scale_ - excess);
+    // Rounding up may carry into one more digit (999 -> 1000): drop it too.
+    excess = precision() - digits;
+  }
+  return {};
+}
+
+Status ExactNumber::divide_half_up(const ExactNumber& divisor, std::int32_t scale) {
+  // this / divisor * 10^scale = unscaled * 10^(scale - scale_ + divisor.scale_) / divisor.unscaled.
+  const std::int64_t exponent = static_cast<std::int64_t>(scale) - scale_ + divisor.scale_;
+  HX_TRY(scale_gap(exponent));
+  mpz_t numerator, denominator;
+  mpz_init_set(numerator, unscaled_->value);
+  mpz_init_set(denominator, divisor.unscaled_->value);
+  mpz_t power;
+  mpz_init(power);
+  power_of_ten(power, exponent < 0 ? -exponent : exponent);
+  mpz_mul(exponent < 0 ? denominator : numerator, exponent < 0 ? denominator : numerator, power);
+  divide_rounding_half_up(unscaled_->value, numerator, denominator);
+  mpz_clear(power);
+  mpz_clear(numerator);
+  mpz_clear(denominator);
+  scale_ = scale;
+  return {};
+}
+
+Status ExactNumber::remainder(const ExactNumber& divisor) {
+  // Java computes this - divideToIntegralValue(divisor) * divisor. The
+  // integral quotient has the scale this.scale - divisor.scale when that is
+  // not negative; below zero it keeps only as many of its trailing zeros as
+  // reach that scale. The difference then has the larger scale of the two.
+  ExactNumber a = *this;
+  ExactNumber b = divisor;
+  HX_TRY(a.align(b));
+  mpz_t quotient;
+  mpz_init(quotient);
+  mpz_tdiv_q(quotient, a.unscaled_->value, b.unscaled_->value);
+  std::int64_t result_scale = scale_;
+  if (divisor.scale_ > scale_ && mpz_sgn(quotient) != 0) {
+    mpz_t ten, stripped;
+    mpz_init_set_ui(ten, 10);
+    mpz_init(stripped);
+    const auto zeros = static_cast<std::int64_t>(mpz_remove(stripped, quotient, ten));
+    mpz_clear(ten);
+    mpz_clear(stripped);
+    result_scale = std::max<std::int64_t>(scale_, static_cast<std::int64_t>(divisor.scale_) - zeros);
+  }
+  mpz_clear(quotient);
+  // The exact remainder at the aligned scale, then at result_scale (it
+  // holds no digit below that).
+  mpz_tdiv_r(a.unscaled_->value, a.unscaled_->value, b.unscaled_->value);
+  const std::int64_t drop = static_cast<std::int64_t>(a.scale_) - result_scale;
+  if (drop > 0) {
+    mpz_t power;
+    mpz_init(power);
+    power_of_ten(power, drop);
+    mpz_divexact(a.unscaled_->value, a.unscaled_->value, power);
+    mpz_clear(power);
+  }
+  mpz_swap(unscaled_->value, a.unscaled_->value);
+  scale_ = static_cast<std::int32_t>(result_scale);
+  return {};
 }
 
 std::optional<std::int64_t> ExactNumber::as_int64() const {

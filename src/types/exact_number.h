@@ -1,7 +1,8 @@
 // Exact numbers for varints and decimals: unscaled * 10^-scale, with the
 // results Java's BigInteger and BigDecimal give: sums keep every digit, a
-// decimal keeps the larger scale of its operands, and a division by a count
-// rounds half to even at the dividend's scale.
+// decimal keeps the larger scale of its operands, a division by a count
+// rounds half to even at the dividend's scale, and a division at a chosen
+// scale rounds half up.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,24 @@ class ExactNumber {
   void divide_truncating(std::int64_t divisor);
   void divide_truncating(const ExactNumber& divisor);
   void remainder_truncating(const ExactNumber& divisor);
+
+  // The digits of the unscaled value, 1 for zero (BigDecimal.precision).
+  std::int64_t precision() const;
+  // Whether both are the same number, whatever their scales (compareTo == 0).
+  bool same_number(const ExactNumber& other) const;
+  // Trailing zeros of the unscaled value dropped, the scale lowered by as
+  // many; zero becomes 0 at scale 0 (BigDecimal.stripTrailingZeros).
+  void strip_trailing_zeros();
+  // Rounded half up to at most `digits` significant digits, as a
+  // MathContext of that precision rounds a result.
+  Status round_to_precision(std::int64_t digits);
+  // this / divisor at `scale`, rounded half up (BigDecimal.divide(divisor,
+  // scale, HALF_UP)). `divisor` is not zero.
+  Status divide_half_up(const ExactNumber& divisor, std::int32_t scale);
+  // this - trunc(this / divisor) * divisor at BigDecimal.remainder's scale:
+  // this number's, or finer when the divisor's is finer and the integer
+  // quotient leaves digits below this number's scale. `divisor` is not zero.
+  Status remainder(const ExactNumber& divisor);
 
   Value as_varint() const;
   Value as_decimal() const;

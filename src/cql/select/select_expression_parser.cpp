@@ -188,8 +188,8 @@ Result<SelectExpression> SelectParser::parse_unary() {
   HX_TRY(enter_nesting());
   NestingScope scope(&depth_);
   HX_ASSIGN_OR_RETURN(SelectExpression operand, parse_unary());
-  // -x is 0 - x in x's own type, which wraps the minimum as Java negation does.
-  return node(ArithmeticExpression{Box<SelectExpression>(make(hx::Value::bigint(0))), ArithmeticOperator::Subtract,
+  // -x in x's own type, which wraps the minimum as Java negation does.
+  return node(ArithmeticExpression{Box<SelectExpression>(make(hx::Value::bigint(0))), ArithmeticOperator::Negate,
                                    Box<SelectExpression>(std::move(operand))});
 }
 

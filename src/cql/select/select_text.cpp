@@ -68,7 +68,8 @@ std::string_view comparison_operator_name(ComparisonOperator op) {
 }
 
 std::string_view arithmetic_operator_name(ArithmeticOperator op) {
-  static constexpr std::array<std::string_view, 5> kNames = {"Add", "Subtract", "Multiply", "Divide", "Modulo"};
+  static constexpr std::array<std::string_view, 6> kNames = {"Add",    "Subtract", "Multiply",
+                                                             "Divide", "Modulo",   "Negate"};
   return kNames[static_cast<std::size_t>(op)];
 }
 

@@ -44,7 +44,10 @@ struct WriteTimeTtlCall {
   std::optional<std::string> alias;
 };
 
-enum class ArithmeticOperator : std::uint8_t { Add, Subtract, Multiply, Divide, Modulo };
+// Negate is the sign before an operand that is not a number literal (-c):
+// it negates `right` in its own type, where 0 - c would take the wider type
+// of the two; `left` holds a literal 0 that evaluation does not read.
+enum class ArithmeticOperator : std::uint8_t { Add, Subtract, Multiply, Divide, Modulo, Negate };
 
 struct ArithmeticExpression {
   Box<SelectExpression> left;

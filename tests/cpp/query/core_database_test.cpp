@@ -222,8 +222,8 @@ TEST_P(CoreDatabaseCorpusTest, ExecutedAsCassandraAnswers) {
 
 // A SELECT is prepared by the pipeline that executes it: it prepares when
 // execute() gets past planning, and a refusal is execute()'s own, message
-// included. What only a run can find (an aggregate that overflows) is no
-// refusal of the statement.
+// included. What only a run can find (an aggregate that overflows, a row's
+// division by zero) is no refusal of the statement.
 TEST_P(CoreDatabaseCorpusTest, PreparedExactlyWhenExecuted) {
   std::size_t prepared_count = 0;
   corpus::check_answers(
@@ -235,8 +235,9 @@ TEST_P(CoreDatabaseCorpusTest, PreparedExactlyWhenExecuted) {
           ++prepared_count;
           EXPECT_TRUE((*prepared)->select.has_value()) << query;
           if (!executed) {
-            EXPECT_NE(executed.error().to_string().find("overflows"), std::string::npos)
-                << query << ": prepared, yet execute refuses it: " << executed.error().to_string();
+            const std::string message = executed.error().to_string();
+            EXPECT_TRUE(message.find("overflows") != std::string::npos || message.find(" by zero") != std::string::npos)
+                << query << ": prepared, yet execute refuses it: " << message;
           }
         } else {
           EXPECT_FALSE(executed) << query << ": executed, yet prepare refuses it: " << prepared.error().to_string();

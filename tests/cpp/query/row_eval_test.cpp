@@ -193,7 +193,7 @@ TEST(EvaluateCondition, NegatedListsAndRanges) {
   }
 }
 
-TEST(EvaluateRowExpression, ArithmeticWithLiteralsTakesTheColumnKind) {
+TEST(EvaluateRowExpression, ArithmeticWithLiteralsTypesThemAsCassandraDoes) {
   using testing::aliased;
   using testing::arithmetic;
   using testing::column;
@@ -204,21 +204,24 @@ TEST(EvaluateRowExpression, ArithmeticWithLiteralsTakesTheColumnKind) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      // A statement's integer literal is a BigInt; it takes the column's kind.
+      // A statement's integer literal is an int whatever the other side (a
+      // bigint when wider), and the result takes the wider type.
       {arithmetic(column("x"), Op::Add, literal(Value::bigint(1))), "Integer(6)"},
       {arithmetic(literal(Value::bigint(1)), Op::Add, column("x")), "Integer(6)"},
-      {arithmetic(column("tiny"), Op::Multiply, literal(Value::bigint(2))), "TinyInt(10)"},
+      {arithmetic(column("tiny"), Op::Multiply, literal(Value::bigint(2))), "Integer(10)"},
+      {arithmetic(column("tiny"), Op::Multiply, column("tiny")), "TinyInt(25)"},
       {arithmetic(arithmetic(column("x"), Op::Multiply, literal(Value::bigint(2))), Op::Subtract, column("big")),
        "BigInt(3)"},
       {arithmetic(column("x"), Op::Divide, literal(Value::bigint(2))), "Integer(2)"},
       {arithmetic(column("x"), Op::Modulo, literal(Value::bigint(0))), "Query execution error: Modulo by zero"},
       {arithmetic(column("f"), Op::Divide, literal(Value::bigint(2))), "Float(2.5)"},
       {arithmetic(column("x"), Op::Add, literal(Value::float64(0.5))), "Float(5.5)"},
-      // A literal too wide for the column keeps its own kind.
+      // A literal too wide for an int is a bigint.
       {arithmetic(column("x"), Op::Add, literal(Value::bigint(3000000000))), "BigInt(3000000005)"},
       {arithmetic(column("name"), Op::Add, literal(Value::bigint(1))),
        "Query execution error: Incompatible types for arithmetic"},
       {arithmetic(column("missing"), Op::Add, literal(Value::bigint(1))), "Null"},
+      {arithmetic(column("e"), Op::Add, literal(Value::bigint(1))), "Null"},
       {aliased(arithmetic(column("x"), Op::Add, literal(Value::bigint(1))), "y"), "Integer(6)"},
       {expression("x AS y"), "Integer(5)"},
       {expression("COUNT(*)"), "Query execution error: Aggregate expressions should be processed during aggregation "

@@ -12,58 +12,6 @@
 namespace hx::query {
 namespace {
 
-using ArithOp = cql::ArithmeticOperator;
-
-std::string op_outcome(const Result<Value>& r) { return r ? debug_value(*r) : "error: " + r.error().to_string(); }
-
-TEST(ApplyArithmetic, TableOfOperations) {
-  constexpr std::int32_t kIntMin = std::numeric_limits<std::int32_t>::min();
-  constexpr std::int64_t kBigMin = std::numeric_limits<std::int64_t>::min();
-  struct Case {
-    ArithOp op;
-    Value left;
-    Value right;
-    std::string expected;
-  };
-  const std::vector<Case> cases = {
-      {ArithOp::Add, Value::integer(2147483647), Value::integer(2147483647), "Integer(-2)"},
-      {ArithOp::Subtract, Value::integer(kIntMin), Value::integer(1), "Integer(2147483647)"},
-      {ArithOp::Multiply, Value::bigint(3), Value::bigint(-4), "BigInt(-12)"},
-      {ArithOp::Divide, Value::bigint(7), Value::bigint(-2), "BigInt(-3)"},
-      {ArithOp::Modulo, Value::bigint(-7), Value::bigint(2), "BigInt(-1)"},
-      {ArithOp::Divide, Value::bigint(1), Value::bigint(0), "error: Query execution error: Division by zero"},
-      {ArithOp::Modulo, Value::integer(1), Value::integer(0), "error: Query execution error: Modulo by zero"},
-      // The one quotient outside the range wraps as Java's does; no trap.
-      {ArithOp::Divide, Value::integer(kIntMin), Value::integer(-1), "Integer(-2147483648)"},
-      {ArithOp::Modulo, Value::integer(kIntMin), Value::integer(-1), "Integer(0)"},
-      {ArithOp::Divide, Value::bigint(kBigMin), Value::bigint(-1), "BigInt(-9223372036854775808)"},
-      {ArithOp::Modulo, Value::bigint(kBigMin), Value::bigint(-1), "BigInt(0)"},
-      {ArithOp::Divide, Value::tinyint(-128), Value::tinyint(-1), "TinyInt(-128)"},
-      // Mixed widths give the wider kind, as Cassandra's operators do.
-      {ArithOp::Add, Value::integer(1), Value::bigint(2), "BigInt(3)"},
-      {ArithOp::Add, Value::smallint(30000), Value::smallint(30000), "SmallInt(-5536)"},
-      {ArithOp::Multiply, Value::integer(3), Value::float64(0.5), "Float(1.5)"},
-      {ArithOp::Add, Value::float32(1.5f), Value::integer(1), "Float32(2.5)"},
-      {ArithOp::Add, Value::float32(1.5f), Value::bigint(1), "Float(2.5)"},
-      {ArithOp::Divide, Value::tinyint(1), Value::float32(4.0f), "Float32(0.25)"},
-      {ArithOp::Divide, Value::float64(-7.5), Value::float64(2.0), "Float(-3.75)"},
-      {ArithOp::Modulo, Value::float64(-7.5), Value::float64(2.0), "Float(-1.5)"},
-      {ArithOp::Add, Value::null(), Value::integer(1), "Null"},
-      {ArithOp::Add, Value::text("a"), Value::integer(1), "error: Query execution error: Incompatible types for arithmetic"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(op_outcome(apply_arithmetic(c.op, c.left, c.right)), c.expected)
-        << debug_value(c.left) << " op " << static_cast<int>(c.op) << " " << debug_value(c.right);
-  }
-}
-
-TEST(ApplyArithmetic, FloatDivisionByZeroIsInfinity) {
-  auto r = apply_arithmetic(ArithOp::Divide, Value::float64(1.0), Value::float64(0.0));
-  ASSERT_TRUE(r);
-  EXPECT_TRUE(std::isinf(r->get<Value::Kind::Float>()));
-  EXPECT_GT(r->get<Value::Kind::Float>(), 0);
-}
-
 TEST(CompareValues, OrdersAcrossNumericKindsExactly) {
   struct Case {
     Value a;

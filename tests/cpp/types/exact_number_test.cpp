@@ -91,5 +91,49 @@ TEST(ExactNumber, DivisionByACountRoundsHalfToEvenAtTheDividendsScale) {
   EXPECT_EQ(v->as_int64(), -3);
 }
 
+// BigDecimal's answers: the scale is part of each (0E+9 is zero at scale -9).
+TEST(ExactNumber, BigDecimalDivisionRemainderAndRounding) {
+  auto same = [](const ExactNumber& n, const char* expected) {
+    return debug_value(n.as_decimal()) == debug_value(decimal_of(expected));
+  };
+  struct Step {
+    const char* left;
+    const char* right;  // the divisor; empty for the one-operand steps
+    int what;           // 0 divide at `scale`, 1 remainder, 2 strip zeros, 3 round to `scale` digits
+    int scale;
+    const char* expected;
+  };
+  const std::vector<Step> steps = {
+      {"2", "3", 0, 2, "0.67"},       {"-2", "3", 0, 2, "-0.67"},     {"1", "8", 0, 2, "0.13"},
+      {"-1", "8", 0, 2, "-0.13"},     {"1E+10", "3", 0, 0, "3333333333"}, {"10", "4", 0, -1, "0E+1"},
+      {"15", "1E+1", 0, 0, "2"},      {"1E+10", "7.0", 1, 0, "4.0"},  {"7.0", "1E+10", 1, 0, "7.0"},
+      {"1E+10", "0.5", 1, 0, "0E+9"}, {"7", "0.3", 1, 0, "0.1"},      {"20", "0.3", 1, 0, "0.2"},
+      {"-7.5", "2", 1, 0, "-1.5"},    {"3.14159", "0.3", 1, 0, "0.14159"},
+      {"1.2300", "", 2, 0, "1.23"},   {"1200", "", 2, 0, "1.2E+3"},   {"0.000", "", 2, 0, "0"},
+      {"12345", "", 3, 3, "1.23E+4"}, {"-12350", "", 3, 3, "-1.24E+4"}, {"99999", "", 3, 2, "1.0E+5"},
+      {"123", "", 3, 5, "123"},
+  };
+  for (const Step& s : steps) {
+    auto n = ExactNumber::parse(s.left);
+    ASSERT_TRUE(n);
+    switch (s.what) {
+      case 0: ASSERT_TRUE(n->divide_half_up(*ExactNumber::parse(s.right), s.scale)); break;
+      case 1: ASSERT_TRUE(n->remainder(*ExactNumber::parse(s.right))); break;
+      case 2: n->strip_trailing_zeros(); break;
+      default: ASSERT_TRUE(n->round_to_precision(s.scale)); break;
+    }
+    EXPECT_TRUE(same(*n, s.expected)) << s.left << " " << s.what << " " << s.right << " = "
+                                      << debug_value(n->as_decimal());
+  }
+  EXPECT_EQ(ExactNumber::parse("0")->precision(), 1);
+  EXPECT_EQ(ExactNumber::parse("-0.00999")->precision(), 3);
+  EXPECT_EQ(ExactNumber::parse("100000")->precision(), 6);
+  EXPECT_EQ(ExactNumber::parse("99999")->precision(), 5);
+  EXPECT_TRUE(ExactNumber::parse("1.50")->same_number(*ExactNumber::parse("15E-1")));
+  EXPECT_FALSE(ExactNumber::parse("1.5")->same_number(*ExactNumber::parse("1.500001")));
+  // Scales too far apart to align fail rather than build a huge number.
+  EXPECT_FALSE(ExactNumber::parse("1E-100000")->divide_half_up(*ExactNumber::parse("3"), 1000));
+}
+
 }  // namespace
 }  // namespace hx

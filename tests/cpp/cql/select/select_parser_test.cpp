@@ -91,7 +91,7 @@ TEST(SelectParserTest, SelectListRoundTrip) {
            "Arithmetic(ArithmeticExpression { left: " + col("c") + ", operator: Modulo, right: " + lit("BigInt(2)") +
            " }) })"},
       {"SELECT -a, a / -1 FROM t",
-       "Arithmetic(ArithmeticExpression { left: " + lit("BigInt(0)") + ", operator: Subtract, right: " + col("a") +
+       "Arithmetic(ArithmeticExpression { left: " + lit("BigInt(0)") + ", operator: Negate, right: " + col("a") +
            " }) | Arithmetic(ArithmeticExpression { left: " + col("a") + ", operator: Divide, right: " +
            lit("BigInt(-1)") + " })"},
       {"SELECT -9223372036854775808, 9223372036854775808, 1e-3 FROM t",
