@@ -41,27 +41,12 @@ Status untyped_term_refused(const SelectExpression& term) {
 template <typename Visit>
 Status walk(const SelectExpression& e, const Visit& visit) {
   HX_TRY(visit(e));
-  return std::visit(
-      [&](const auto& node) -> Status {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, cql::AggregateFunction> || std::is_same_v<T, cql::FunctionCall>) {
-          for (const SelectExpression& arg : node.args) HX_TRY(walk(arg, visit));
-        } else if constexpr (std::is_same_v<T, cql::CompositeLiteral>) {
-          for (const SelectExpression& item : node.items) HX_TRY(walk(item, visit));
-        } else if constexpr (std::is_same_v<T, cql::CollectionAccess>) {
-          HX_TRY(walk(*node.element, visit));
-        } else if constexpr (std::is_same_v<T, cql::ArithmeticExpression>) {
-          HX_TRY(walk(*node.left, visit));
-          HX_TRY(walk(*node.right, visit));
-        } else if constexpr (std::is_same_v<T, cql::AliasedExpression>) {
-          HX_TRY(walk(*node.expression, visit));
-        } else if constexpr (std::is_same_v<T, cql::CollectionSlice>) {
-          if (node.from) HX_TRY(walk(**node.from, visit));
-          if (node.to) HX_TRY(walk(**node.to, visit));
-        }
-        return {};
-      },
-      e.node);
+  Status status;
+  cql::for_each_child(e, [&](const SelectExpression& child) {
+    status = walk(child, visit);
+    return status.has_value();
+  });
+  return status;
 }
 
 bool is_primary_key(const TableSchema& schema, std::string_view name) {

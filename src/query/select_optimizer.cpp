@@ -232,28 +232,9 @@ class HavingRewriter {
 // Whether an aggregate is called anywhere in the expression: COUNT(*),
 // COUNT(*) + 1 and CAST(MAX(v) AS text) aggregate their rows.
 bool contains_aggregate(const SelectExpression& expression) {
-  return std::visit(
-      [](const auto& node) -> bool {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, cql::AggregateFunction>) {
-          return true;
-        } else if constexpr (std::is_same_v<T, cql::FunctionCall>) {
-          return std::any_of(node.args.begin(), node.args.end(), contains_aggregate);
-        } else if constexpr (std::is_same_v<T, cql::CompositeLiteral>) {
-          return std::any_of(node.items.begin(), node.items.end(), contains_aggregate);
-        } else if constexpr (std::is_same_v<T, cql::ArithmeticExpression>) {
-          return contains_aggregate(*node.left) || contains_aggregate(*node.right);
-        } else if constexpr (std::is_same_v<T, cql::AliasedExpression>) {
-          return contains_aggregate(*node.expression);
-        } else if constexpr (std::is_same_v<T, cql::CollectionAccess>) {
-          return contains_aggregate(*node.element);
-        } else if constexpr (std::is_same_v<T, cql::CollectionSlice>) {
-          return (node.from && contains_aggregate(**node.from)) || (node.to && contains_aggregate(**node.to));
-        } else {
-          return false;
-        }
-      },
-      expression.node);
+  return cql::any_expression(expression, [](const SelectExpression& e) {
+    return std::holds_alternative<cql::AggregateFunction>(e.node);
+  });
 }
 
 AggregateSpec aggregate_spec(const cql::AggregateFunction& aggregate, std::string output) {

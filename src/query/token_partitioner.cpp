@@ -11,35 +11,15 @@
 namespace hx::query {
 namespace {
 
-bool expression_calls_token(const cql::SelectExpression& expression);
+bool expression_calls_token(const cql::SelectExpression& expression) {
+  return cql::any_expression(expression, [](const cql::SelectExpression& e) {
+    const auto* call = std::get_if<cql::FunctionCall>(&e.node);
+    return call != nullptr && is_token_function(call->name);
+  });
+}
 
 bool any_calls_token(const std::vector<cql::SelectExpression>& expressions) {
   return std::any_of(expressions.begin(), expressions.end(), expression_calls_token);
-}
-
-bool expression_calls_token(const cql::SelectExpression& expression) {
-  return std::visit(
-      [](const auto& node) -> bool {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, cql::FunctionCall>) {
-          return is_token_function(node.name) || any_calls_token(node.args);
-        } else if constexpr (std::is_same_v<T, cql::AggregateFunction>) {
-          return any_calls_token(node.args);
-        } else if constexpr (std::is_same_v<T, cql::ArithmeticExpression>) {
-          return expression_calls_token(*node.left) || expression_calls_token(*node.right);
-        } else if constexpr (std::is_same_v<T, cql::AliasedExpression>) {
-          return expression_calls_token(*node.expression);
-        } else if constexpr (std::is_same_v<T, cql::CollectionAccess>) {
-          return expression_calls_token(*node.element);
-        } else if constexpr (std::is_same_v<T, cql::CompositeLiteral>) {
-          return any_calls_token(node.items);
-        } else if constexpr (std::is_same_v<T, cql::CollectionSlice>) {
-          return (node.from && expression_calls_token(**node.from)) || (node.to && expression_calls_token(**node.to));
-        } else {
-          return false;
-        }
-      },
-      expression.node);
 }
 
 bool condition_calls_token(const cql::WhereCondition& condition) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -109,6 +110,49 @@ struct SelectExpression {
   // a decimal column becomes that decimal exactly (1.0 keeps its scale).
   std::string float_text;
 };
+
+// Calls `fn` on each expression directly inside `expression` (arguments,
+// items, operands, the element of a subscript, the bounds of a slice), in
+// written order, while `fn` returns true. Every walk over the tree goes
+// through here, so a new kind of node is taught to all of them at once.
+template <typename Fn>
+void for_each_child(const SelectExpression& expression, const Fn& fn) {
+  std::visit(
+      [&](const auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, AggregateFunction> || std::is_same_v<T, FunctionCall>) {
+          for (const SelectExpression& arg : node.args) {
+            if (!fn(arg)) return;
+          }
+        } else if constexpr (std::is_same_v<T, CompositeLiteral>) {
+          for (const SelectExpression& item : node.items) {
+            if (!fn(item)) return;
+          }
+        } else if constexpr (std::is_same_v<T, ArithmeticExpression>) {
+          if (fn(*node.left)) fn(*node.right);
+        } else if constexpr (std::is_same_v<T, AliasedExpression>) {
+          fn(*node.expression);
+        } else if constexpr (std::is_same_v<T, CollectionAccess>) {
+          fn(*node.element);
+        } else if constexpr (std::is_same_v<T, CollectionSlice>) {
+          if (node.from && !fn(**node.from)) return;
+          if (node.to) fn(**node.to);
+        }
+      },
+      expression.node);
+}
+
+// Whether `pred` holds of `expression` or of any expression inside it.
+template <typename Pred>
+bool any_expression(const SelectExpression& expression, const Pred& pred) {
+  if (pred(expression)) return true;
+  bool found = false;
+  for_each_child(expression, [&](const SelectExpression& child) {
+    found = any_expression(child, pred);
+    return !found;
+  });
+  return found;
+}
 
 // Stored in one byte; the codes are stable.
 enum class ComparisonOperator : std::uint8_t {
