@@ -326,35 +326,6 @@ const cql::Comparison* find_comparison(const cql::WhereCondition& condition, cql
       condition.node);
 }
 
-// ORDER BY names a prefix of the clustering columns and turns the whole
-// clustering order around or keeps it: rows that tie on the named columns
-// follow the remaining ones, each in its declared direction or against it.
-SelectPlanStep whole_clustering_order(const SortStep& sort, const TableSchema& schema) {
-  SortStep out = sort;
-  if (sort.items.empty()) return out;
-  // The ordered columns may start after clustering columns fixed by =.
-  const auto* first = std::get_if<cql::ColumnRef>(&sort.items.front().expression.node);
-  const auto* last = std::get_if<cql::ColumnRef>(&sort.items.back().expression.node);
-  if (first == nullptr || last == nullptr) return out;
-  std::optional<size_t> first_at;
-  std::optional<size_t> last_at;
-  for (size_t i = 0; i < schema.clustering_keys.size(); ++i) {
-    if (schema.clustering_keys[i].name == first->column) first_at = i;
-    if (schema.clustering_keys[i].name == last->column) last_at = i;
-  }
-  if (!first_at || !last_at || *last_at + 1 >= schema.clustering_keys.size()) return out;
-  const bool reversed =
-      sort.items.front().descending != (schema.clustering_keys[*first_at].order == ClusteringOrder::Desc);
-  for (size_t i = *last_at + 1; i < schema.clustering_keys.size(); ++i) {
-    const ClusteringColumn& c = schema.clustering_keys[i];
-    cql::OrderByItem item;
-    item.expression.node = cql::ColumnRef{std::nullopt, c.name};
-    item.descending = (c.order == ClusteringOrder::Desc) != reversed;
-    out.items.push_back(std::move(item));
-  }
-  return out;
-}
-
 // The comparisons joined by AND at the top of a condition.
 std::vector<const cql::WhereCondition*> top_level_terms(const cql::WhereCondition& condition) {
   std::vector<const cql::WhereCondition*> out;
@@ -1644,12 +1615,10 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
       if (schema != nullptr) order_literal_key_partitions(statement, *schema, rows);
       continue;
     }
+    // The rows come in the order their partitions were read in, each in the
+    // ORDER BY's direction: a sort by the ORDER BY keeps the rows that tie
+    // on it as read.
     if (std::holds_alternative<SortStep>(step) && state.order_satisfied) continue;
-    if (const auto* sort = std::get_if<SortStep>(&step); sort != nullptr && schema != nullptr) {
-      HX_ASSIGN_OR_RETURN(rows, apply_row_step(*clock_, whole_clustering_order(*sort, *schema), std::move(rows), arguments,
-                                               &types));
-      continue;
-    }
     HX_ASSIGN_OR_RETURN(rows, apply_row_step(*clock_, step, std::move(rows), arguments, &types));
   }
   // A group's key columns that the select list does not name are no part of

@@ -70,27 +70,53 @@ bool token_restriction_holds(const ResultRow& row, const PushedRestriction& r) {
   }
 }
 
-// How the rows of one partition, read in clustering order, meet the ORDER
-// BY: already in its order, in its reverse, or neither (the Sort step
-// orders them). CQL orders a partition only by a prefix of its clustering
-// columns, all in their declared direction or all against it.
-enum class PartitionOrder { Unordered, Natural, Reversed };
+// How the rows of a partition are read for the ORDER BY. CQL orders a
+// partition only by its clustering columns in their order (one fixed by =
+// may be left out), all in their declared direction or all against it: the
+// partition is read in that direction, last row first when against, and
+// rows that tie on the ordered columns come as that read gives them, as
+// Cassandra gives them, whatever the select list holds.
+struct PartitionOrder {
+  bool reversed = false;
+  // The read gives the ORDER BY's order: every clustering column before an
+  // ordered one is ordered too or fixed by =.
+  bool satisfied = false;
+};
 
-PartitionOrder partition_order(const std::optional<std::vector<cql::OrderByItem>>& order_by,
-                               const ColumnLayout& layout) {
-  if (!order_by || order_by->empty() || order_by->size() > layout.clustering.size()) {
-    return PartitionOrder::Unordered;
-  }
-  std::optional<bool> reversed;
+// Whether a restriction fixes its column to one value.
+bool fixes_column(const PushedRestriction& r, const std::string& column) {
+  if (r.token_columns || r.target != column) return false;
+  return r.op == RestrictionOp::Equal || (r.op == RestrictionOp::In && r.values.size() == 1);
+}
+
+// Nothing when there is no ORDER BY or it is not one of clustering columns
+// in one direction (no read order gives it).
+std::optional<PartitionOrder> partition_order(const std::optional<std::vector<cql::OrderByItem>>& order_by,
+                                              const ColumnLayout& layout,
+                                              const std::vector<PushedRestriction>& restrictions) {
+  if (!order_by || order_by->empty()) return std::nullopt;
+  PartitionOrder order;
+  order.satisfied = true;
+  size_t next = 0;
   for (size_t i = 0; i < order_by->size(); ++i) {
     const cql::OrderByItem& item = (*order_by)[i];
     const auto* column = std::get_if<cql::ColumnRef>(&item.expression.node);
-    if (column == nullptr || column->column != layout.clustering[i].name) return PartitionOrder::Unordered;
-    const bool against = item.descending != layout.clustering[i].descending;
-    if (reversed && *reversed != against) return PartitionOrder::Unordered;
-    reversed = against;
+    if (column == nullptr) return std::nullopt;
+    size_t at = next;
+    while (at < layout.clustering.size() && layout.clustering[at].name != column->column) ++at;
+    if (at == layout.clustering.size()) return std::nullopt;
+    for (size_t skipped = next; skipped < at; ++skipped) {
+      const std::string& name = layout.clustering[skipped].name;
+      order.satisfied = order.satisfied && std::any_of(restrictions.begin(), restrictions.end(), [&](const auto& r) {
+                          return fixes_column(r, name);
+                        });
+    }
+    const bool against = item.descending != layout.clustering[at].descending;
+    if (i > 0 && against != order.reversed) return std::nullopt;
+    order.reversed = against;
+    next = at + 1;
   }
-  return *reversed ? PartitionOrder::Reversed : PartitionOrder::Natural;
+  return order;
 }
 
 // Partitions named by an IN list come back in the order of their key
@@ -490,6 +516,10 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
     if (!by_key || !is_lookup_restriction(r, scan.restrictions, *schema)) unanswered.push_back(&r);
   }
 
+  // Every route reads each partition in the ORDER BY's direction.
+  const std::optional<PartitionOrder> order = partition_order(order_by, *layout, scan.restrictions);
+  const bool reversed = order && order->reversed;
+
   std::vector<ResultRow> rows;
   // Drops the rows from `first` on that fail a restriction left to check.
   auto check_from = [&](size_t first) {
@@ -513,13 +543,12 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
     } else {
       slice = clustering_slice(scan.restrictions, *schema, *layout);
       state.access_path = slice ? AccessPath::ClusteringSlice : AccessPath::PartitionLookup;
-      const PartitionOrder order = partition_order(order_by, *layout);
-      state.order_satisfied = order != PartitionOrder::Unordered;
-      if (order == PartitionOrder::Reversed) {
-        if (!slice) slice.emplace();
-        slice->reverse = true;
-        state.access_path = AccessPath::PartitionLookup;
-      }
+    }
+    state.order_satisfied = order && order->satisfied;
+    if (reversed) {
+      if (!slice) slice.emplace();
+      slice->reverse = true;
+      if (!state.needs_cell_metadata) state.access_path = AccessPath::PartitionLookup;
     }
     if (!slice) {
       // The rows are made as the read decodes them: no partition is held.
@@ -546,9 +575,7 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
   if (const auto* multiple = std::get_if<MultipleKeys>(&lookup)) {
     state.access_path =
         state.needs_cell_metadata ? AccessPath::FallbackMetadataScan : AccessPath::MultiPartitionLookup;
-    // Each partition is read in the direction the ORDER BY asks for; the
-    // Sort step then orders across partitions, keeping ties as read.
-    const bool reversed = partition_order(order_by, *layout) == PartitionOrder::Reversed;
+    // The Sort step orders across partitions, keeping ties as read.
     std::vector<Partition> partitions;
     for (const Bytes& key : multiple->keys) {
       HX_ASSIGN_OR_RETURN(std::optional<Partition> partition, point_read(set, *layout, key, read_options));
@@ -566,7 +593,9 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
                                                 : static_cast<AccessPath>(std::get<NoLookup>(lookup).reason);
   state.full_scan = true;
   const std::optional<TokenBounds> tokens = scan_token_bounds(scan.restrictions);
-  std::vector<std::optional<TokenBounds>> ranges = scan_ranges(set, tokens, state.resolved_scan_ways());
+  // A scan meets an ORDER BY only where the partition key is fixed by values
+  // no lookup reads by (collection literals): it is read on one thread.
+  std::vector<std::optional<TokenBounds>> ranges = scan_ranges(set, tokens, reversed ? 1 : state.resolved_scan_ways());
   if (ranges.size() < 2) {
     // One range is read on this thread: each partition's rows are made as
     // the scan assembles it, while it is still in the cache of the core that
@@ -577,6 +606,7 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
     const size_t batch = state.row_budget ? std::clamp<size_t>(*state.row_budget, 1, kSinkBatch) : kSinkBatch;
     bool stopped = false;
     const Status scanned = visit_scan(set, *layout, request, read_options, [&](Partition& partition) -> Status {
+      if (reversed) std::reverse(partition.unfiltereds.begin(), partition.unfiltereds.end());
       keep(partition);
       if (rows.size() < batch) return {};
       HX_ASSIGN_OR_RETURN(const bool wanted, sink(rows));

@@ -294,6 +294,111 @@ TEST(SelectExecutorTest, WriteTimeAndTtlAreTheReconciledCells) {
   }
 }
 
+// A partition ordered against its clustering order is read backwards: rows
+// that tie on the ORDER BY columns come in reversed clustering order, as
+// Cassandra reads them, whatever the select list holds (WRITETIME or TTL,
+// some clustering columns or none), under LIMIT, IN, and beside aggregates.
+TEST(SelectExecutorTest, RowsTiedOnTheOrderComeAsTheReversedReadGivesThem) {
+  auto column_of = [](const ResultSet& result, const char* name) {
+    std::vector<Value> out;
+    for (const ResultRow& row : result.rows) {
+      const Value* v = row.find(name);
+      out.push_back(v != nullptr ? *v : Value::null());
+    }
+    return out;
+  };
+  auto expect_column = [&](const Database& db, const std::string& query, const char* name,
+                           const std::vector<Value>& expected) {
+    const std::vector<Value> got = column_of(run_select(db, query), name);
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), expected.begin(), expected.end(),
+                           [](const Value& x, const Value& y) { return values_equal(x, y); }))
+        << query;
+  };
+  for (const std::string& format : kFormats) {
+    SCOPED_TRACE(format);
+    const Database db(format, "set1_types");
+    // Mixed clustering order (a ASC, b DESC, c ASC); each row's v written at its own time.
+    const std::string t = "set1_types.clustering_mixed";
+    const ResultSet stored = run_select(db, "SELECT a, b, c, WRITETIME(v) AS w FROM " + t + " WHERE pk = 1");
+    const auto live = rows_where(db.live_rows(t), [](const Json& r) { return r.at("pk") == Json(1); });
+    ASSERT_EQ(stored.rows.size(), live.size());
+    ASSERT_GT(live.size(), 5u);
+    for (size_t i = 0; i < live.size(); ++i) {
+      ASSERT_TRUE(values_equal(*stored.rows[i].find("a"), Value::integer(live[i].at("a").get<int>()))) << i;
+      ASSERT_TRUE(values_equal(*stored.rows[i].find("b"), Value::text(live[i].at("b").get<std::string>()))) << i;
+    }
+    const std::vector<Value> a_stored = column_of(stored, "a");
+    const std::vector<Value> w_stored = column_of(stored, "w");
+    // The write times of the rows read backwards whose a passes `keep`, at most `limit` of them.
+    auto reversed = [&](const std::function<bool(int)>& keep, size_t limit) {
+      std::vector<Value> out;
+      for (size_t i = live.size(); i-- > 0 && out.size() < limit;) {
+        if (keep(live[i].at("a").get<int>())) out.push_back(w_stored[i]);
+      }
+      return out;
+    };
+    const auto any = [](int) { return true; };
+    const size_t all = live.size();
+    struct Case {
+      std::string rest;
+      std::vector<Value> expected;
+    };
+    const std::vector<Case> cases = {
+        {"WHERE pk = 1 ORDER BY a DESC", reversed(any, all)},
+        {"WHERE pk = 1 ORDER BY a DESC LIMIT 3", reversed(any, 3)},
+        {"WHERE pk = 1 ORDER BY a DESC, b ASC LIMIT 4", reversed(any, 4)},
+        {"WHERE pk = 1 ORDER BY a DESC, b ASC, c DESC LIMIT 5", reversed(any, 5)},
+        {"WHERE pk = 1 AND a = 1 ORDER BY b ASC", reversed([](int a) { return a == 1; }, all)},
+        {"WHERE pk = 1 AND a IN (0, 2) ORDER BY a DESC LIMIT 4", reversed([](int a) { return a != 1; }, 4)},
+        {"WHERE pk = 1 AND a >= 1 ORDER BY a DESC LIMIT 4", reversed([](int a) { return a >= 1; }, 4)},
+        {"WHERE pk IN (1, 2) ORDER BY a DESC LIMIT 3", reversed(any, 3)},
+    };
+    for (const std::string items :
+         {"WRITETIME(v) AS w", "a, WRITETIME(v) AS w", "a, c, TTL(v), WRITETIME(v) AS w", "a, b, c, WRITETIME(v) AS w"}) {
+      for (const Case& c : cases) {
+        expect_column(db, "SELECT " + items + " FROM " + t + " " + c.rest, "w", c.expected);
+      }
+    }
+    // Beside an aggregate, a group's items take its first row as read.
+    for (const std::string group : {"", " GROUP BY a"}) {
+      const std::string query = "SELECT a, WRITETIME(v) AS w, COUNT(*) FROM " + t + " WHERE pk = 1" + group + " ORDER BY a DESC";
+      std::vector<Value> expected;
+      std::optional<int> last;
+      for (size_t i = live.size(); i-- > 0;) {
+        const int a = live[i].at("a").get<int>();
+        if (!last || (!group.empty() && a != *last)) expected.push_back(w_stored[i]);
+        last = a;
+      }
+      expect_column(db, query, "w", expected);
+    }
+
+    // Partitions named by IN: each read backwards, one after the other, the
+    // ties kept in that order whether the rows hold the other clustering
+    // columns or not.
+    const std::string d = "set1_types.clustering_desc";
+    const auto desc = db.live_rows(d);
+    std::vector<Value> expected;
+    for (const std::string pk : {"inet", "varint"}) {
+      const auto p = rows_where(desc, [&](const Json& r) { return r.at("pk") == Json(pk); });
+      ASSERT_GT(p.size(), 5u);
+      for (auto r = p.rbegin(); r != p.rend(); ++r) expected.push_back(Value::integer(r->at("v").get<int>()));
+    }
+    for (const std::string items : {"*", "pk, v", "pk, v, WRITETIME(v)"}) {
+      expect_column(db, "SELECT " + items + " FROM " + d + " WHERE pk IN ('varint', 'inet') ORDER BY c_ascii ASC", "v",
+                    expected);
+    }
+    // A clustering column fixed by = left out of the ORDER BY: still read backwards.
+    expected.clear();
+    const auto time = rows_where(desc, [](const Json& r) { return r.at("pk") == Json("time") && r.at("c_ascii") == Json("a"); });
+    ASSERT_GT(time.size(), 2u);
+    for (auto r = time.rbegin(); r != time.rend(); ++r) expected.push_back(Value::integer(r->at("v").get<int>()));
+    for (const std::string items : {"*", "v"}) {
+      expect_column(db, "SELECT " + items + " FROM " + d + " WHERE pk = 'time' AND c_ascii = 'a' ORDER BY c_bigint ASC",
+                    "v", expected);
+    }
+  }
+}
+
 // Items beside the aggregates that read a row (a write time, a TTL) answer
 // with the first row's value, as Cassandra answers them, not with null.
 TEST(SelectExecutorTest, ItemsBesideAggregatesTakeTheFirstRowsValue) {

@@ -179,3 +179,8 @@ SELECT CAST(fu AS text) FROM set2_collections.collections WHERE pk = 999;
 SELECT CAST(u.tags AS text) FROM set2_collections.collections WHERE pk = 1;
 SELECT pk, ck, CAST(u.zip AS text), CAST(u.city AS text), CAST(m['a'] AS text), CAST(fu.zip AS ascii) FROM set2_collections.collections;
 SELECT u.zip AS l, CAST(fu.zip AS text) AS fu FROM set2_collections.collections WHERE pk = 1;
+-- reversed reads: rows tied on the ORDER BY columns come in reversed clustering order, whatever the select list holds
+SELECT ck1, WRITETIME(v) FROM set2_collections.frozen_keys WHERE pk = {'a': 1} ORDER BY ck1 DESC LIMIT 5;
+SELECT ck1, ck3, WRITETIME(v) FROM set2_collections.frozen_keys WHERE pk IN ({'a': 1, 'b': 2}, {'a': 1}) ORDER BY ck1 DESC LIMIT 8;
+SELECT ck1, WRITETIME(v), COUNT(*) FROM set2_collections.frozen_keys WHERE pk = {'a': 1} ORDER BY ck1 DESC;
+SELECT ck1, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = ['x'] ORDER BY ck2 ASC;
