@@ -33,10 +33,10 @@ DataLayout data_layout_of(const SSTableReader& reader);
 // Fails with UnsupportedFormat unless the generation is read by the row walk.
 Status require_row_walk(const SSTableReader& reader);
 
-// One row of a generation behind our own header: an entry (its table id, key and stored
-// value, which names no column) or a schema-driven partition (its qualified
-// table name, partition key (a single key column's bytes, else the key as
-// stored) and cells sorted by column name).
+// One row of a generation behind our own header: an entry (its table id,
+// key and stored value, which names no column) or a schema-driven partition
+// (its qualified table name, partition key (a single key column's bytes,
+// else the key as stored) and cells sorted by column name).
 struct LegacyRow {
   std::string table;
   Bytes key;
