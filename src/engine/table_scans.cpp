@@ -67,18 +67,13 @@ bool decodes_into_table_columns(const ColumnLayout& generation, const ColumnLayo
 // The order a generation's partitions must come in: each after the last.
 // One out of order would otherwise split a partition silently, and a key
 // met twice in a row is no partition a writer leaves.
-//
-// A generation of one of this system's legacy layouts is read in its file
-// order, whatever partitioner wrote it: only a key repeated is refused.
 class PartitionOrder {
  public:
-  explicit PartitionOrder(const SSTableReader& reader)
-      : reader_(reader), file_order_(data_layout_of(reader) != DataLayout::RowWalk) {}
+  explicit PartitionOrder(const SSTableReader& reader) : reader_(reader) {}
 
   Status check(std::int64_t token, const Partition& p) {
     if (have_last_) {
-      const int c = file_order_ ? (std::ranges::equal(p.key, last_key_) ? 0 : 1)
-                                : compare_partition_keys(token, p.key, last_token_, last_key_);
+      const int c = compare_partition_keys(token, p.key, last_token_, last_key_);
       if (c < 0) return fail(Error::corruption("merge input 0 hands on partitions out of token order"));
       if (c == 0) {
         return fail(Error::corruption(fmt::format(
@@ -93,7 +88,6 @@ class PartitionOrder {
 
  private:
   const SSTableReader& reader_;
-  bool file_order_;
   bool have_last_ = false;
   std::int64_t last_token_ = 0;
   Bytes last_key_;
@@ -523,8 +517,8 @@ Result<std::unique_ptr<TableStream>> streamed_scan(const TableReadSet& set,
   // this system can merge.
   HX_ASSIGN_OR_RETURN(const PartitionTokenFn token_of, merge_order(set));
   const bool bounded = request.range.start || request.range.end || request.tokens;
-  // (A legacy layout is not read by the streamed decoding: its walk below
-  // reads it.)
+  // (A layout behind our own header is not read by the streamed decoding:
+  // its walk below reads it.)
   if (!bounded && one_generation_as_it_stands(set, *layout) && request.limit != std::uint64_t{0} &&
       data_layout_of(*set.generations.front().reader) == DataLayout::RowWalk) {
     const GenerationInput& input = set.generations.front();

@@ -54,30 +54,33 @@ Result<std::optional<std::vector<std::uint8_t>>> read_compressed_chunk(const Rea
   }
 }
 
+// Every fault names the file and the position of the block's header.
 Result<std::optional<std::vector<std::uint8_t>>> read_legacy_block(SharedDataSource& source,
+                                                                   std::string_view data_path,
                                                                    const ReaderTuning& settings) {
   using Out = std::optional<std::vector<std::uint8_t>>;
   std::uint64_t position = 0;
   std::optional<std::uint64_t> length;
   std::array<std::uint8_t, kLegacyBlockHeaderSize> header{};
+  auto at = [&](std::string_view what) { return fmt::format("{}: block at position {}: {}", data_path, position, what); };
   {
     std::lock_guard lock(source.mutex);
     position = source.source.seek(SeekFrom::current(0)).value_or(0);
     if (auto l = source.source.len()) length = *l;
     if (auto s = read_full(source.source, header); !s) {
       if (is_early_eof(s.error())) return Out{};
-      return fail(io_error_with_context("Failed to read legacy block header", s.error()));
+      return fail(io_error_with_context(at("Failed to read legacy block header"), s.error()));
     }
   }
-  ByteCursor header_cursor(header, "legacy block header", position);
+  ByteCursor header_cursor(header, data_path, position);
   HX_ASSIGN_OR_RETURN(const std::uint32_t size, header_cursor.u32_be());
   HX_ASSIGN_OR_RETURN(const std::uint32_t stored, header_cursor.u32_be());
   if (size > kMaxLegacyBlockSize) {
-    return fail(Error::corruption(fmt::format("Block size too large: {} bytes (limit: 64MB)", size)));
+    return fail(Error::corruption(at(fmt::format("Block size too large: {} bytes (limit: 64MB)", size))));
   }
   if (looks_like_ascii(size)) {
-    return fail(Error::corruption(fmt::format(
-        "Block size appears to be ASCII corruption: {} (0x{:08x}) - likely misaligned file reading", size, size)));
+    return fail(Error::corruption(at(fmt::format(
+        "Block size appears to be ASCII corruption: {} (0x{:08x}) - likely misaligned file reading", size, size))));
   }
   if (size == 0) return Out{std::vector<std::uint8_t>{}};
   // A block cannot be longer than what is left of the file: refuse it before
@@ -86,25 +89,25 @@ Result<std::optional<std::vector<std::uint8_t>>> read_legacy_block(SharedDataSou
   if (length && (data_at > *length || size > *length - data_at)) {
     const std::string context = size <= settings.read_buffer_size ? fmt::format("Failed to read block data ({})", size)
                                                                    : std::string("Failed to read block chunk");
-    return fail(io_error_with_context(context, early_eof()));
+    return fail(io_error_with_context(at(context), early_eof()));
   }
   std::vector<std::uint8_t> data;
   if (size <= settings.read_buffer_size) {
     data.resize(size);
     std::lock_guard lock(source.mutex);
     if (auto s = read_full(source.source, data); !s) {
-      return fail(io_error_with_context(fmt::format("Failed to read block data ({})", size), s.error()));
+      return fail(io_error_with_context(at(fmt::format("Failed to read block data ({})", size)), s.error()));
     }
   } else {
     auto r = read_exact_yielding(source, size, settings.read_buffer_size);
-    if (!r) return fail(io_error_with_context("Failed to read block chunk", r.error()));
+    if (!r) return fail(io_error_with_context(at("Failed to read block chunk"), r.error()));
     data = std::move(*r);
   }
   if (settings.verify_checksums && stored != 0) {
     const std::uint32_t computed = crc32_ieee(data);
     if (computed != stored) {
-      return fail(Error::corruption(fmt::format("Block checksum mismatch at position {}: expected 0x{:08x}, got 0x{:08x}",
-                                                position, stored, computed)));
+      return fail(Error::corruption(fmt::format("{}: Block checksum mismatch at position {}: expected 0x{:08x}, got 0x{:08x}",
+                                                data_path, position, stored, computed)));
     }
   }
   return Out{std::move(data)};
@@ -283,7 +286,7 @@ Result<std::optional<std::vector<std::uint8_t>>> read_chunk(SharedDataSource& so
     case V::V5_0Release:
       break;
   }
-  return read_legacy_block(source, settings);
+  return read_legacy_block(source, data_path, settings);
 }
 
 Result<std::optional<std::vector<std::uint8_t>>> read_chunk(const SSTableReader& reader,

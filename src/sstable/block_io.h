@@ -6,7 +6,7 @@
 //                            the caller decompresses it
 //   uncompressed generation: a run of bytes from the current position,
 //                            checked against CRC.db chunk by chunk
-//   own legacy layout:       blocks of u32 BE size | u32 BE CRC-32 (0: none)
+//   block entries:           blocks of u32 BE size | u32 BE CRC-32 (0: none)
 //                            | data, at most 64 MiB each
 //
 // Every step locks the shared data source only for its own duration, so a
@@ -31,9 +31,9 @@
 
 namespace hx {
 
-// Largest block of the legacy layout (64 MiB, inclusive).
+// Largest block of block entries (64 MiB, inclusive).
 inline constexpr std::uint32_t kMaxLegacyBlockSize = 67108864;
-// Bytes of a legacy block header.
+// Bytes of the header of a block of entries.
 inline constexpr size_t kLegacyBlockHeaderSize = 8;
 // Read length of an uncompressed block without CRC.db, and the least of one
 // with it.

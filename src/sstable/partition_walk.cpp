@@ -233,10 +233,9 @@ struct PartitionWalker::State {
   bool read_whole = true;
   bool finished = false;
   std::uint64_t lookahead = kLeastLookahead;
-  // A generation in a legacy layout: its partitions, read whole at the
-  // open, handed on from `legacy_next`.
-  std::optional<std::vector<Partition>> legacy;
-  size_t legacy_next = 0;
+  // A generation in a layout behind our own header: its partitions, read
+  // one at a time in token order.
+  std::optional<LegacyPartitions> legacy;
 
   std::uint64_t compact_threshold() const { return kCompactAfterLookaheads * lookahead; }
 
@@ -335,15 +334,15 @@ Result<PartitionWalker> PartitionWalker::open(const SSTableReader& reader, const
                                               const WalkOptions& options) {
   auto state = std::make_unique<State>(reader, decoder, options);
   if (data_layout_of(reader) != DataLayout::RowWalk) {
-    // No index knows where its partitions are: a walk reads all of them.
+    // No index gives Data.db positions of its partitions: a walk reads all
+    // of them.
     if (options.from || options.upto) {
-      return fail(Error::invalid_input(fmt::format("{}: a legacy generation is walked whole", reader.path())));
+      return fail(Error::invalid_input(
+          fmt::format("{}: a generation behind our own header is walked whole", reader.path())));
     }
-    state->legacy.emplace();
-    HX_TRY(read_legacy_partitions(reader, decoder, options.decode, [&](Partition& p) -> Status {
-      state->legacy->push_back(std::move(p));
-      return {};
-    }));
+    HX_ASSIGN_OR_RETURN(LegacyPartitions partitions,
+                        LegacyPartitions::open(reader, decoder, LegacyReadOptions{options.decode, options.keep_raw_values}));
+    state->legacy.emplace(std::move(partitions));
     return PartitionWalker(std::move(state));
   }
   state->pos = reader.data_offset();
@@ -367,11 +366,12 @@ Result<bool> PartitionWalker::next(PartitionSink& sink) {
   if (s.finished) return false;
   s.counting.point_at(sink);
   if (s.legacy) {
-    if (s.legacy_next == s.legacy->size()) {
+    HX_ASSIGN_OR_RETURN(std::optional<Partition> p, s.legacy->next());
+    if (!p) {
       s.finished = true;
       return false;
     }
-    HX_TRY(replay_partition((*s.legacy)[s.legacy_next++], s.counting));
+    HX_TRY(replay_partition(*p, s.counting));
     return true;
   }
   for (;;) {

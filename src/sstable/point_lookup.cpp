@@ -434,14 +434,14 @@ Result<bool> locate_into(const SSTableReader& reader, const GenerationDecoder& d
                          std::span<const std::uint8_t> key, PartitionExtent& extent) {
   extent.promoted_index = {};
   if (data_layout_of(reader) != DataLayout::RowWalk) {
-    // A legacy layout keeps no partitions of Cassandra's to point at: the
-    // extent is where the decoded partition came from.
+    // A layout behind our own header keeps no partitions of Cassandra's to
+    // point at: the extent runs from the partition's first byte to its last.
     extent.rows.reset();
-    HX_ASSIGN_OR_RETURN(std::optional<Partition> found,
-                        find_legacy_partition(reader, decoder, key, PartitionDecodeOptions{}));
-    if (!found) return false;
-    extent.offset = found->offset;
-    extent.end = found->end_offset;
+    HX_ASSIGN_OR_RETURN(const std::shared_ptr<const LegacyCatalogue> catalogue, legacy_catalogue(reader));
+    const LegacyPlace* place = catalogue->find(key);
+    if (place == nullptr) return false;
+    extent.offset = place->pieces.front().offset;
+    extent.end = place->pieces.back().end;
     return true;
   }
   if (!reader.partitions_db() && !reader.index()) {
@@ -539,7 +539,8 @@ Result<bool> stream_found_partition(const SSTableReader& reader, const Generatio
                                     std::span<const std::uint8_t> key, const PointReadOptions& options,
                                     PartitionSink& sink) {
   if (data_layout_of(reader) != DataLayout::RowWalk) {
-    HX_ASSIGN_OR_RETURN(std::optional<Partition> found, find_legacy_partition(reader, decoder, key, options.decode));
+    HX_ASSIGN_OR_RETURN(std::optional<Partition> found,
+                        find_legacy_partition(reader, decoder, key, LegacyReadOptions{options.decode, options.keep_raw_values}));
     if (!found) return false;
     HX_TRY(replay_partition(*found, sink));
     return true;
@@ -575,13 +576,14 @@ Result<bool> find_partition_into(const SSTableReader& reader, const GenerationDe
 
 namespace {
 
-// The slice of a legacy generation's partition: the partition read whole,
-// its rows kept by their place in the slice. Markers (a legacy layout
-// stores none) would be kept as a whole read keeps them.
+// The slice of a partition of a generation behind our own header: the
+// partition read whole, its rows kept by their place in the slice. Markers
+// (neither layout stores any) would be kept as a whole read keeps them.
 Result<bool> legacy_slice_into(const SSTableReader& reader, const GenerationDecoder& decoder,
                                std::span<const std::uint8_t> key, const ClusteringSlice& slice, const SliceKeys& keys,
                                const PointReadOptions& options, Partition& out) {
-  HX_ASSIGN_OR_RETURN(std::optional<Partition> found, find_legacy_partition(reader, decoder, key, options.decode));
+  HX_ASSIGN_OR_RETURN(std::optional<Partition> found,
+                      find_legacy_partition(reader, decoder, key, LegacyReadOptions{options.decode, options.keep_raw_values}));
   if (!found) return false;
   const ColumnLayout& layout = decoder.layout();
   std::vector<ByteComparableColumn> columns(layout.clustering.size());

@@ -103,6 +103,16 @@ Result<std::shared_ptr<const WalkedPartitions>> SSTableReader::walked_partitions
   return walked_partitions_;
 }
 
+Result<std::shared_ptr<const LegacyCatalogue>> SSTableReader::legacy_catalogue(
+    const std::function<bool(const LegacyCatalogue&)>& serves,
+    const std::function<Result<std::shared_ptr<const LegacyCatalogue>>()>& build) const {
+  std::lock_guard lock(walk_mutex_);
+  if (!legacy_catalogue_ || !serves(*legacy_catalogue_)) {
+    HX_ASSIGN_OR_RETURN(legacy_catalogue_, build());
+  }
+  return legacy_catalogue_;
+}
+
 namespace {
 
 // Data.db opened in the access mode chosen for its size and the machine.
@@ -178,7 +188,7 @@ Status check_index_against_statistics(const SSTableParts& r) {
 }
 
 void derive_header_schema(SSTableParts& r) {
-  // Our own header of a legacy layout (codes 0 to 3) lists its columns too.
+  // Our own header of block entries (codes 0 to 3) lists its columns too.
   const bool own_legacy_header = r.data_offset != 0 && r.header.version_code < kFirstSchemaVersionCode;
   if (!own_legacy_header &&
       (r.header.version_code < kFirstSchemaVersionCode || r.header.version_code > kLastSchemaVersionCode)) {

@@ -1,9 +1,10 @@
 // One opened SSTable generation: everything the read paths need of it,
 // read and checked once at open, then shared read-only by lookups, scans,
-// schema discovery and compaction. Only four slots change after the open:
+// schema discovery and compaction. Only five slots change after the open:
 // the registered table schema, the set of verified CRC.db chunks, the
-// "bti" partition entries and the walked partitions of a generation without
-// an index, both built on first need; each is guarded below.
+// "bti" partition entries, the walked partitions of a generation without
+// an index and the catalogue of a generation in a layout behind our own
+// header, the last three built on first need; each is guarded below.
 //
 // Unlike a reader that keeps quiet about what it dropped, this one keeps a
 // list of warnings: an optional component that was present but unusable
@@ -43,6 +44,7 @@
 namespace hx {
 
 class WalkedPartitions;
+struct LegacyCatalogue;
 
 // The partitioner whose token order lookups and merges assume.
 inline constexpr std::string_view kMurmur3Partitioner = "org.apache.cassandra.dht.Murmur3Partitioner";
@@ -114,7 +116,7 @@ struct SSTableParts {
   // comparisons and merges must order them by the bytes alone.
   bool byte_ordered_partitioner() const;
   // The partitioner class the Statistics metadata names; Murmur3's when it
-  // names none (this system's own early generations carry no Statistics.db).
+  // names none (a Data.db behind our own header comes without Statistics.db).
   std::string_view partitioner() const;
 };
 
@@ -184,6 +186,14 @@ class SSTableReader {
   Result<std::shared_ptr<const WalkedPartitions>> walked_partitions(
       const std::function<Result<std::shared_ptr<const WalkedPartitions>>()>& walk) const;
 
+  // A generation in a layout behind our own header: where its partitions
+  // lie (legacy_partitions.h), read by `build` on first need and again when
+  // `serves` says the kept one no longer does, while other callers wait for
+  // it. A failed read is not kept.
+  Result<std::shared_ptr<const LegacyCatalogue>> legacy_catalogue(
+      const std::function<bool(const LegacyCatalogue&)>& serves,
+      const std::function<Result<std::shared_ptr<const LegacyCatalogue>>()>& build) const;
+
   // Bytes of a partition without a block index that a bounded slice views
   // first (see point_lookup.cpp): a small start, raised for good by a read
   // that had to go further, so that a table of large rows stops paying for
@@ -217,6 +227,7 @@ class SSTableReader {
   // Held through a walk, so that one walk serves every read waiting on it.
   mutable std::mutex walk_mutex_;
   mutable std::shared_ptr<const WalkedPartitions> walked_partitions_;
+  mutable std::shared_ptr<const LegacyCatalogue> legacy_catalogue_;
   // A hint shared by the reader's point reads, read and raised without a
   // lock: a stale value costs one read a second look, never a wrong result.
   mutable std::atomic<std::uint64_t> first_piece_bytes_{kInitialFirstPiece};

@@ -15,8 +15,8 @@ std::int64_t partition_order_token(std::span<const std::uint8_t> key) {
 }
 
 std::optional<DataSpan> token_span(const SSTableReader& reader, std::int64_t low, std::int64_t high) {
-  // A legacy layout is walked whole: its partitions are not Cassandra's,
-  // wherever an index of ours places them.
+  // A layout behind our own header is walked whole: its partitions are not
+  // Cassandra's, wherever an index of ours places them.
   if (reader.index() == nullptr || reader.byte_ordered_partitioner() ||
       data_layout_of(reader) != DataLayout::RowWalk) {
     return std::nullopt;

@@ -51,6 +51,7 @@ Result<std::vector<LegacyEntry>> split_legacy_entries(ByteCursor in, const Table
     }
     HX_ASSIGN_OR_RETURN(auto value, entry_field(in, kMaxEntryValueLength, "value"));
     if (!value.empty()) entry.value = Bytes(value.begin(), value.end());
+    entry.end = in.offset();
     out.push_back(std::move(entry));
   }
   return out;
@@ -60,42 +61,48 @@ Result<std::vector<PartitionCells>> parse_partition_rows(ByteCursor in, const Sc
   std::vector<PartitionCells> out;
   while (!in.at_end()) {
     HX_ASSIGN_OR_RETURN(auto partition, read_schema_partition(in, context));
-    PartitionCells item;
-    item.key = partition.key;
-    item.components = partition.components;
-    std::vector<std::pair<std::string, Value>> cells;
-    auto keep = [&](const std::string& name) {
-      if (context.schema == nullptr) return true;
-      return std::any_of(context.schema->columns.begin(), context.schema->columns.end(),
-                         [&](const ColumnSchema& c) { return c.name == name; });
-    };
-    if (context.schema != nullptr) {
-      const auto key_columns = sort_key_columns_by_position(context.schema->partition_keys);
-      for (size_t i = 0; i < key_columns.size() && i < partition.components.size(); ++i) {
-        const auto& component = partition.components[i];
-        auto value = decode_column_value(component, key_columns[i].get(), context.schema->keyspace);
-        if (!value) {
-          return fail(in.corruption(fmt::format("partition key column '{}': {}", key_columns[i].get().name,
-                                                value.error().message())));
-        }
-        cells.emplace_back(key_columns[i].get().name, std::move(*value));
-      }
-    }
-    for (auto& row : partition.rows) {
-      for (auto& [name, value] : row.cells) {
-        if (keep(name)) cells.emplace_back(name, std::move(value));
-      }
-    }
-    if (partition.static_cells) {
-      for (auto& [name, value] : *partition.static_cells) {
-        if (keep(name)) cells.emplace_back(name, std::move(value));
-      }
-    }
-    std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    item.cells = std::move(cells);
+    HX_ASSIGN_OR_RETURN(auto item, partition_cells(std::move(partition), context, in));
     out.push_back(std::move(item));
   }
   return out;
+}
+
+Result<PartitionCells> partition_cells(ParsedPartition partition, const SchemaPartitionContext& context,
+                                       const ByteCursor& at) {
+  PartitionCells item;
+  item.key = partition.key;
+  item.components = partition.components;
+  std::vector<std::pair<std::string, Value>> cells;
+  auto keep = [&](const std::string& name) {
+    if (context.schema == nullptr) return true;
+    return std::any_of(context.schema->columns.begin(), context.schema->columns.end(),
+                       [&](const ColumnSchema& c) { return c.name == name; });
+  };
+  if (context.schema != nullptr) {
+    const auto key_columns = sort_key_columns_by_position(context.schema->partition_keys);
+    for (size_t i = 0; i < key_columns.size() && i < partition.components.size(); ++i) {
+      const auto& component = partition.components[i];
+      auto value = decode_column_value(component, key_columns[i].get(), context.schema->keyspace);
+      if (!value) {
+        return fail(at.corruption(fmt::format("partition key column '{}': {}", key_columns[i].get().name,
+                                              value.error().message())));
+      }
+      cells.emplace_back(key_columns[i].get().name, std::move(*value));
+    }
+  }
+  for (auto& row : partition.rows) {
+    for (auto& [name, value] : row.cells) {
+      if (keep(name)) cells.emplace_back(name, std::move(value));
+    }
+  }
+  if (partition.static_cells) {
+    for (auto& [name, value] : *partition.static_cells) {
+      if (keep(name)) cells.emplace_back(name, std::move(value));
+    }
+  }
+  std::stable_sort(cells.begin(), cells.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  item.cells = std::move(cells);
+  return item;
 }
 
 Result<std::pair<std::string, std::string>> table_name_from_path(std::string_view path) {

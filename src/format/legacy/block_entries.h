@@ -1,8 +1,9 @@
-// Block entries of the oldest layout (version codes 0 to 3) and the rows of
-// schema-driven partitions, decoded from bytes already read and verified.
+// Block entries (the Data.db layout behind our own header with version
+// codes 0 to 3) and the rows of schema-driven partitions, decoded from bytes
+// already read and verified.
 //
-// A legacy entry is: table-id length vint (<= 256), table id, key length
-// vint (<= 65536), key, value length vint (0: no value; <= 16 MiB), value.
+// An entry is: table-id length vint (<= 256), table id, key length vint
+// (<= 65536), key, value length vint (0: no value; <= 16 MiB), value.
 #pragma once
 
 #include <optional>
@@ -30,6 +31,7 @@ struct LegacyEntry {
   EntryKey components;  // the same components one by one
   std::optional<Bytes> value;
   std::uint64_t offset = 0;  // of the entry, as `in` counts offsets
+  std::uint64_t end = 0;     // just past its value
 };
 
 // Every entry of one block, in order. A value is kept as stored: the entry
@@ -51,6 +53,11 @@ struct PartitionCells {
 // Every partition of `in` back to back, to its end. A partition that does
 // not decode fails the call; rows are never taken for keys.
 Result<std::vector<PartitionCells>> parse_partition_rows(ByteCursor in, const SchemaPartitionContext& context);
+
+// The cells of one partition read by read_schema_partition; `at` names the
+// file and the partition's offset for messages.
+Result<PartitionCells> partition_cells(ParsedPartition partition, const SchemaPartitionContext& context,
+                                       const ByteCursor& at);
 
 // Keyspace and table of an SSTable from its directories:
 // .../<keyspace>/<table>-<id>/<file>. Schema errors when the path has no

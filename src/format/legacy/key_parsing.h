@@ -1,4 +1,4 @@
-// Keys of the schema-driven and legacy entry formats: key bytes are checked
+// Keys of schema-driven partitions and block entries: key bytes are checked
 // against the key columns of the table schema and handed on as the
 // concatenated component bytes.
 #pragma once
@@ -34,7 +34,7 @@ struct ByteComparableKey {
 };
 std::optional<ByteComparableKey> decode_byte_comparable_key(std::span<const std::uint8_t> bytes);
 
-// The key of a legacy block entry, validated by the schema's key columns:
+// The key of a block entry, validated by the schema's key columns:
 // one partition column takes the whole key; two or more are vint-length
 // prefixed, then the clustering components follow the same way. A key may
 // hold fewer components than the schema declares. `in` names the file and

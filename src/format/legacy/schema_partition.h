@@ -1,5 +1,5 @@
-// Partitions of the schema-driven format, as this system's early generations
-// (a Data.db that starts with our own header, version code 5) store them:
+// Partitions of the schema-driven format, the Data.db layout behind our own
+// header with version code 5:
 //
 //   header      flags u8 (bit 0: TTL follows, bit 1: local deletion time
 //               follows), timestamp u64, [TTL u32], [local deletion u32]

@@ -17,8 +17,8 @@ namespace {
 using Kind = CqlType::Kind;
 using Span = std::span<const std::uint8_t>;
 
-// This system's early generations stored JSON documents under this custom
-// type name.
+// The custom type name under which the layouts behind our own header keep
+// JSON documents.
 constexpr std::string_view kJsonTypeName = "json";
 
 Error corrupt(std::string message) { return Error::corruption(std::move(message)); }

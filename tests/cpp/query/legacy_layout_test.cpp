@@ -1,20 +1,26 @@
-// Generations in this system's early layouts (a Data.db that starts with our
-// own header: legacy block entries, schema-driven partitions) holding the
-// rows of Cassandra's own legacy test tables, answered by SELECT as
-// Cassandra answers for those tables (its dumps, live-rows.jsonl): full
-// scans in file order, point reads, IN lists and clustering slices. The
-// tables were written under the byte-ordered partitioner, so the rows are
-// stored in key byte order, not Murmur3's.
+// Generations in the layouts behind our own Data.db header (block entries,
+// schema-driven partitions) holding the rows of Cassandra's own legacy test
+// tables, answered by SELECT as Cassandra answers for those tables (its
+// dumps, live-rows.jsonl): full scans, point reads, IN lists and clustering
+// slices. The tables were written under the byte-ordered partitioner, so the
+// rows are stored in key byte order; a scan hands them on in Murmur3 token
+// order, as every other generation's.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "base/crc32.h"
 #include "format/legacy/legacy_bytes.h"
+#include "engine/storage_engine.h"
+#include "engine/table_reads.h"
+#include "format/values/byte_comparable.h"
+#include "merge/generation_producer.h"
 #include "query/core_database.h"
 #include "query/ingestion.h"
 #include "test_support/cassandra_rows_json.h"
@@ -46,21 +52,37 @@ std::vector<Json> cassandra_rows(const std::string& table) {
 
 // Our own Data.db header: magic, version, table id, keyspace and table
 // (u8 lengths), generation.
-ByteBuilder own_header(std::uint32_t magic, std::uint16_t version, const std::string& table) {
+ByteBuilder own_header(std::uint32_t magic, std::uint16_t version, const std::string& table,
+                       std::uint64_t generation = 1) {
   const std::string keyspace = "legacy_tables";
   ByteBuilder b;
   b.be(magic, 4).be(version, 2).raw(std::vector<std::uint8_t>(16, 0xAB));
   b.be(keyspace.size(), 1).raw(std::vector<std::uint8_t>(keyspace.begin(), keyspace.end()));
   b.be(table.size(), 1).raw(std::vector<std::uint8_t>(table.begin(), table.end()));
-  return b.be(1, 8);
+  return b.be(generation, 8);
 }
 
-void write_generation(const fs::path& data, const std::string& table, const std::vector<std::uint8_t>& bytes) {
+// Writes <name>-Data.db and its TOC.txt into the table's directory; the
+// path of Data.db.
+fs::path write_generation(const fs::path& data, const std::string& table, const std::vector<std::uint8_t>& bytes,
+                          const std::string& name = "legacy") {
   const fs::path dir = data / "legacy_tables" / (table + "-0123456789abcdef0123456789abcdef");
   fs::create_directories(dir);
-  std::ofstream(dir / "legacy-Data.db", std::ios::binary)
+  std::ofstream(dir / (name + "-Data.db"), std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  std::ofstream(dir / "legacy-TOC.txt") << "Data.db\nTOC.txt\n";
+  std::ofstream(dir / (name + "-TOC.txt")) << "Data.db\nTOC.txt\n";
+  return dir / (name + "-Data.db");
+}
+
+// Rows in the order a scan hands them on: by the Murmur3 token of their
+// text key `pk` (then its bytes), the rows of one key as they were.
+std::vector<Json> in_token_order(std::vector<Json> rows) {
+  auto token = [](const Json& row) {
+    const std::string pk = row["pk"];
+    return std::pair{partition_token(std::span(reinterpret_cast<const std::uint8_t*>(pk.data()), pk.size())), pk};
+  };
+  std::stable_sort(rows.begin(), rows.end(), [&](const Json& a, const Json& b) { return token(a) < token(b); });
+  return rows;
 }
 
 // legacy_nb_clust as schema-driven partitions (version code 5), each row
@@ -81,7 +103,7 @@ std::vector<std::uint8_t> clust_partitions(const std::vector<Json>& rows) {
   return b.out;
 }
 
-// legacy_nb_simple as legacy block entries (version code 0), two entries a
+// legacy_nb_simple as block entries (version code 0), two entries a
 // block, each value kept in the column "data".
 std::vector<std::uint8_t> simple_entries(const std::vector<Json>& rows) {
   ByteBuilder b = own_header(0x6F610000, 1, "legacy_nb_simple");
@@ -96,23 +118,37 @@ std::vector<std::uint8_t> simple_entries(const std::vector<Json>& rows) {
   return b.out;
 }
 
+// A row as a (column -> text) map.
+Json row_json(const std::vector<ResultColumn>& columns, const ResultRow& row) {
+  Json line = Json::object();
+  for (const ResultColumn& column : columns) {
+    const Value* v = row.find(column.name);
+    if (v == nullptr || v->is_null()) continue;
+    const auto* text = v->get_if<Value::Kind::Text>();
+    line[column.name] = text != nullptr ? *text : display_value(*v);
+  }
+  return line;
+}
+
 // The answer's rows as (column -> text) maps.
 std::vector<Json> ask(const CoreDatabase& db, const std::string& cql) {
   std::vector<Json> out;
   auto result = db.execute(cql);
   EXPECT_TRUE(result) << cql << ": " << result.error().to_string();
   if (!result) return out;
-  for (const ResultRow& row : result->rows) {
-    Json line = Json::object();
-    for (const ResultColumn& column : result->columns) {
-      const Value* v = row.find(column.name);
-      if (v == nullptr || v->is_null()) continue;
-      const auto* text = v->get_if<Value::Kind::Text>();
-      line[column.name] = text != nullptr ? *text : display_value(*v);
-    }
-    out.push_back(std::move(line));
-  }
+  for (const ResultRow& row : result->rows) out.push_back(row_json(result->columns, row));
   return out;
+}
+
+// The same rows streamed, or the error that ended the stream.
+Result<std::vector<Json>> ask_streaming(const CoreDatabase& db, const std::string& cql) {
+  HX_ASSIGN_OR_RETURN(StreamingQueryResult stream, db.execute_streaming(cql, 2, 10000));
+  std::vector<Json> out;
+  for (;;) {
+    HX_ASSIGN_OR_RETURN(std::optional<ResultRow> row, stream.next());
+    if (!row) return out;
+    out.push_back(row_json(stream.columns, *row));
+  }
 }
 
 std::vector<Json> sorted(std::vector<Json> rows) {
@@ -142,9 +178,9 @@ TEST(LegacyLayouts, AnswerAsCassandraDoesForTheSameRows) {
     row.erase("val");
   }
 
-  // Scans: every row, in the file's (key byte) order.
-  EXPECT_EQ(ask(db, "SELECT * FROM legacy_tables.legacy_nb_clust"), clust);
-  EXPECT_EQ(ask(db, "SELECT * FROM legacy_tables.legacy_nb_simple"), simple);
+  // Scans: every row, in token order.
+  EXPECT_EQ(ask(db, "SELECT * FROM legacy_tables.legacy_nb_clust"), in_token_order(clust));
+  EXPECT_EQ(ask(db, "SELECT * FROM legacy_tables.legacy_nb_simple"), in_token_order(simple));
 
   // Point reads of every key, and one that no partition holds.
   std::vector<std::string> keys;
@@ -205,8 +241,145 @@ TEST(LegacyLayouts, ADroppedColumnReadsWithoutItsCellsFromBeforeTheDrop) {
   ASSERT_TRUE(opened) << opened.error().to_string();
   for (size_t r = 0; r <= 100; ++r) clust[r].erase("val");
   for (Json& row : simple) row.erase("val");
-  EXPECT_EQ(ask(**opened, "SELECT * FROM legacy_tables.legacy_nb_clust"), clust);
-  EXPECT_EQ(ask(**opened, "SELECT * FROM legacy_tables.legacy_nb_simple"), simple);
+  EXPECT_EQ(ask(**opened, "SELECT * FROM legacy_tables.legacy_nb_clust"), in_token_order(clust));
+  EXPECT_EQ(ask(**opened, "SELECT * FROM legacy_tables.legacy_nb_simple"), in_token_order(simple));
+}
+
+// One generation's (key, value) pairs in a layout: block entries (two
+// entries a block) or schema-driven partitions (every row written at one
+// time), the value kept in the column "data".
+using Pairs = std::vector<std::pair<std::string, std::string>>;
+
+std::vector<std::uint8_t> entries_of(const Pairs& pairs, std::uint64_t generation) {
+  ByteBuilder b = own_header(0x6F610000, 1, "pairs", generation);
+  for (size_t i = 0; i < pairs.size(); i += 2) {
+    ByteBuilder entries;
+    for (size_t r = i; r < std::min(pairs.size(), i + 2); ++r) {
+      entries.sized("pairs").sized(pairs[r].first).sized(pairs[r].second);
+    }
+    b.be(entries.out.size(), 4).be(crc32_ieee(entries.out), 4).raw(entries.out);
+  }
+  return b.out;
+}
+
+std::vector<std::uint8_t> partitions_of(const Pairs& pairs, std::uint64_t generation) {
+  ByteBuilder b = own_header(0x64610000, 2, "pairs", generation);
+  for (const auto& [key, value] : pairs) {
+    b.raw({0}).be(1717200000000000, 8).vint(1).sized(key).raw({0}).vint(1);
+    b.sized("").be(1717200000000000, 8).raw({0}).vint(1).sized("data").sized(value);
+  }
+  return b.out;
+}
+
+// Two generations of one table, written in no token order, holding five
+// keys in common. Neither layout gives the two versions of a key different
+// write times (entries carry none, the partitions were written at one
+// time): they are reconciled as any two generations' cells of one write
+// time are, the greater value winning, whichever generation is newer.
+TEST(LegacyLayouts, TwoGenerationsOfOneTableMergeAsAnyTwoDo) {
+  Pairs older;
+  Pairs newer;
+  for (int i = 9; i >= 0; --i) older.emplace_back(fmt::format("k{}", i), fmt::format("one-{}", i));
+  for (int i = 5; i < 15; ++i) newer.emplace_back(fmt::format("k{}", i), fmt::format("two-{}", i));
+  // Where the older generation holds the greater value, it stays.
+  older[2].second = "zzz";  // k7
+  std::map<std::string, std::string> winners;
+  for (const Pairs* gen : {&older, &newer}) {
+    for (const auto& [key, value] : *gen) winners[key] = std::max(winners[key], value);
+  }
+  ASSERT_EQ(winners.size(), 15u);
+  ASSERT_EQ(winners["k7"], "zzz");
+  ASSERT_EQ(winners["k6"], "two-6");
+  std::vector<Json> want;
+  for (const auto& [key, value] : winners) want.push_back(Json{{"pk", key}, {"data", value}});
+  want = in_token_order(want);
+
+  for (const bool entries : {true, false}) {
+    SCOPED_TRACE(entries ? "block entries" : "schema-driven partitions");
+    test::TempDir dir;
+    const fs::path data = dir.path() / "data";
+    write_generation(data, "pairs", entries ? entries_of(older, 1) : partitions_of(older, 1), "legacy1");
+    write_generation(data, "pairs", entries ? entries_of(newer, 2) : partitions_of(newer, 2), "legacy2");
+    const fs::path schema =
+        dir.write("schema.cql", "CREATE TABLE legacy_tables.pairs (pk text PRIMARY KEY, data text);\n");
+    auto opened = ingest_data_dir(data, {schema}, Config::default_config());
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    const CoreDatabase& db = **opened;
+
+    EXPECT_EQ(ask(db, "SELECT * FROM legacy_tables.pairs"), want);
+    EXPECT_EQ(ask(db, "SELECT * FROM legacy_tables.pairs LIMIT 4"), std::vector<Json>(want.begin(), want.begin() + 4));
+    EXPECT_EQ(ask(db, "SELECT COUNT(*) AS n FROM legacy_tables.pairs"), (std::vector<Json>{Json{{"n", "15"}}}));
+    auto streamed = ask_streaming(db, "SELECT * FROM legacy_tables.pairs");
+    EXPECT_EQ(streamed ? *streamed : std::vector<Json>{}, want) << (streamed ? "" : streamed.error().to_string());
+    // Point reads answer what the scan does, for keys in one generation and
+    // in both.
+    for (const std::string key : {"k0", "k5", "k6", "k7", "k9", "k14"}) {
+      SCOPED_TRACE(key);
+      EXPECT_EQ(ask(db, "SELECT * FROM legacy_tables.pairs WHERE pk = '" + key + "'"),
+                (std::vector<Json>{Json{{"pk", key}, {"data", winners[key]}}}));
+    }
+    EXPECT_EQ(sorted(ask(db, "SELECT * FROM legacy_tables.pairs WHERE pk IN ('k7', 'k3', 'k12')")),
+              sorted({Json{{"pk", "k3"}, {"data", winners["k3"]}}, Json{{"pk", "k7"}, {"data", "zzz"}},
+                      Json{{"pk", "k12"}, {"data", winners["k12"]}}}));
+
+    // A compaction's merge of the two takes the same partitions, in the
+    // same order, with the same values.
+    auto set = db.storage()->read_set("legacy_tables.pairs");
+    ASSERT_TRUE(set) << set.error().to_string();
+    ASSERT_EQ(set->generations.size(), 2u);
+    auto layout = table_layout(*set);
+    ASSERT_TRUE(layout) << layout.error().to_string();
+    MergeOptions compaction;
+    compaction.keep_tombstones = true;
+    std::vector<Json> merged;
+    auto done = merge_generations(set->generations, **layout, compaction, [&](Partition& p) -> Status {
+      EXPECT_EQ(p.unfiltereds.size(), 1u);
+      const Row& row = std::get<Row>(p.unfiltereds.at(0));
+      EXPECT_EQ(row.cells.size(), 1u);
+      merged.push_back(Json{{"pk", std::string(p.key.begin(), p.key.end())},
+                            {"data", row.cells.at(0).value.get<Value::Kind::Text>()}});
+      return {};
+    });
+    ASSERT_TRUE(done) << done.error().to_string();
+    EXPECT_EQ(merged, want);
+  }
+}
+
+// A damaged block of one generation fails every read that needs the
+// generation with an error naming its file and the block's offset, never a
+// shorter answer (the position of a block is its offset in the file).
+TEST(LegacyLayouts, ADamagedBlockIsAnErrorNamingTheFileAndOffset) {
+  Pairs pairs;
+  for (int i = 0; i < 6; ++i) pairs.emplace_back(fmt::format("k{}", i), fmt::format("v{}", i));
+  std::vector<std::uint8_t> damaged = entries_of(pairs, 2);
+  // The second block: after our header and the first block.
+  const size_t first_block = own_header(0x6F610000, 1, "pairs", 2).out.size();
+  const size_t second_block = first_block + 8 + (damaged[first_block + 2] << 8 | damaged[first_block + 3]);
+  damaged[second_block + 8 + 3] ^= 0x01;
+  test::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  write_generation(data, "pairs", entries_of({{"k0", "v0"}}, 1), "legacy1");
+  const fs::path path = write_generation(data, "pairs", damaged, "legacy2");
+  const fs::path schema = dir.write("schema.cql", "CREATE TABLE legacy_tables.pairs (pk text PRIMARY KEY, data text);\n");
+  auto opened = ingest_data_dir(data, {schema}, Config::default_config());
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  const CoreDatabase& db = **opened;
+  auto names_the_block = [&](const Error& e) {
+    const std::string text = e.to_string();
+    EXPECT_EQ(e.kind(), ErrorKind::Corruption) << text;
+    EXPECT_NE(text.find(path.string()), std::string::npos) << text;
+    EXPECT_NE(text.find(fmt::format("position {}", second_block)), std::string::npos) << text;
+  };
+  for (const std::string cql : {"SELECT * FROM legacy_tables.pairs", "SELECT COUNT(*) FROM legacy_tables.pairs",
+                                "SELECT * FROM legacy_tables.pairs WHERE pk = 'k0'"}) {
+    SCOPED_TRACE(cql);
+    auto result = db.execute(cql);
+    ASSERT_FALSE(result) << "an answer of " << result->rows.size() << " rows";
+    names_the_block(result.error());
+  }
+  auto streamed = ask_streaming(db, "SELECT * FROM legacy_tables.pairs");
+  ASSERT_FALSE(streamed) << "a stream of " << streamed->size() << " rows";
+  names_the_block(streamed.error());
 }
 
 }  // namespace

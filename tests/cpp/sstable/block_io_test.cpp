@@ -131,14 +131,15 @@ TEST(BlockIoTest, LegacyBlocks) {
       {"one block then end", good, {payload}, ""},
       {"empty block", std::vector<std::uint8_t>(8, 0), {{}}, ""},
       {"checksum 0 is not checked", unchecked, {payload}, ""},
-      {"mismatch", bad, {}, "Data corruption: Block checksum mismatch at position 0: expected"},
+      {"mismatch", bad, {}, "Data corruption: Data.db: Block checksum mismatch at position 0: expected"},
       {"mismatch ignored without verification", bad, {std::vector<std::uint8_t>{1, 2, 3, 4, 5 ^ 0xFF}}, "", false},
       {"partial header ends the data", half_header, {payload}, ""},
-      {"partial data", half_data, {}, "I/O error: Failed to read block data (9): early eof"},
-      {"too large", too_large, {}, "Data corruption: Block size too large: 67108865 bytes (limit: 64MB)"},
-      {"block longer than the file", claims_64_mib, {}, "I/O error: Failed to read block chunk: early eof"},
+      {"partial data", half_data, {}, "I/O error: Data.db: block at position 0: Failed to read block data (9): early eof"},
+      {"too large", too_large, {}, "Data corruption: Data.db: block at position 0: Block size too large: 67108865 bytes (limit: 64MB)"},
+      {"block longer than the file", claims_64_mib, {}, "I/O error: Data.db: block at position 0: Failed to read block chunk: early eof"},
       {"ascii", ascii, {},
-       "Data corruption: Block size appears to be ASCII corruption: 6382179 (0x00616263) - likely misaligned file reading"},
+       "Data corruption: Data.db: block at position 0: Block size appears to be ASCII corruption: 6382179 (0x00616263) "
+       "- likely misaligned file reading"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

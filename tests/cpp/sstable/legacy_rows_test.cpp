@@ -1,7 +1,8 @@
-// Which generations the legacy decoders read: only a Data.db that starts
-// with this system's own header and carries version code 0 to 3 (entries)
-// or 5 (schema-driven partitions). Every generation Cassandra wrote takes
-// the row walk, whatever version code its format maps to.
+// Which generations the block and partition decoders behind our own header
+// read: only a Data.db that starts with our own header and carries version
+// code 0 to 3 (block entries) or 5 (schema-driven partitions). Every
+// generation Cassandra wrote takes the row walk, whatever version code its
+// format maps to. And how such a generation hands its partitions on.
 #include "sstable/legacy_rows.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 
 #include "base/crc32.h"
 #include "format/legacy/legacy_bytes.h"
+#include "format/values/byte_comparable.h"
 #include "sstable/fixture_paths.h"
+#include "sstable/legacy_partitions.h"
 #include "sstable/sstable_reader.h"
 #include "test_support/temp_dir.h"
 
@@ -149,7 +152,109 @@ TEST(LegacyRoutes, OwnSchemaDrivenGenerationReadsWholePartitions) {
   EXPECT_EQ(failed.error().kind(), ErrorKind::Corruption);
   EXPECT_NE(failed.error().message().find("legacy-Data.db"), std::string::npos) << failed.error().message();
   EXPECT_NE(failed.error().message().find("offset"), std::string::npos);
-  EXPECT_EQ(seen, 0u);
+  // Read a partition at a time: the whole one before it was handed on.
+  EXPECT_EQ(seen, 1u);
+}
+
+// Table ks.t: key (a text, b text), clustering c int, column data text.
+TableSchema composite_keyed() {
+  TableSchema s;
+  s.keyspace = "ks";
+  s.table = "t";
+  s.partition_keys = {KeyColumn{"a", "text", 0}, KeyColumn{"b", "text", 1}};
+  s.clustering_keys.push_back(ClusteringColumn{"c", "int", 0, ClusteringOrder::Asc});
+  s.columns = {ColumnSchema{"a", "text"}, ColumnSchema{"b", "text"}, ColumnSchema{"c", "int"},
+               ColumnSchema{"data", "text"}};
+  return s;
+}
+
+struct EntrySpec {
+  std::string a;
+  std::string b;
+  int c;
+  std::string data;
+};
+
+// Our header, then one block of entries of table t a block.
+B entry_blocks(const std::vector<std::vector<EntrySpec>>& blocks) {
+  ByteBuilder file = own_header(0x6F610000, 1);
+  for (const auto& block : blocks) {
+    ByteBuilder entries;
+    for (const EntrySpec& e : block) {
+      ByteBuilder key;
+      key.sized(e.a).sized(e.b).vint(4).be(static_cast<std::uint32_t>(e.c), 4);
+      entries.sized("t").sized(key.out).sized(e.data);
+    }
+    file.be(entries.out.size(), 4).be(crc32_ieee(entries.out), 4).raw(entries.out);
+  }
+  return file.out;
+}
+
+// The serialised key of (a, b): each a 16-bit length, the bytes and a zero.
+B composite_key(const std::string& a, const std::string& b) {
+  B out;
+  for (const std::string* part : {&a, &b}) {
+    out.push_back(static_cast<std::uint8_t>(part->size() >> 8));
+    out.push_back(static_cast<std::uint8_t>(part->size()));
+    out.insert(out.end(), part->begin(), part->end());
+    out.push_back(0);
+  }
+  return out;
+}
+
+struct PartitionsRead {
+  std::vector<std::pair<B, std::vector<int>>> partitions;  // key, clustering values
+  Status status;
+};
+
+PartitionsRead read_partitions_of(const std::string& path, const TableSchema& schema) {
+  PartitionsRead out;
+  auto reader = open_reader(path);
+  if (!reader) return out;
+  reader->set_table_schema(std::make_shared<const TableSchema>(schema));
+  auto decoder = GenerationDecoder::create(*reader, &schema);
+  EXPECT_TRUE(decoder) << decoder.error().to_string();
+  if (!decoder) return out;
+  out.status = read_legacy_partitions(*reader, **decoder, LegacyReadOptions{}, [&](Partition& p) -> Status {
+    std::vector<int> rows;
+    for (const Unfiltered& u : p.unfiltereds) rows.push_back(std::get<Row>(u).clustering.at(0).get<Value::Kind::Integer>());
+    out.partitions.emplace_back(p.key, std::move(rows));
+    return {};
+  });
+  return out;
+}
+
+// The entries of one key lie in several blocks, apart, out of clustering
+// order: they come out as one partition, its rows in clustering order, and
+// the partitions by token, then key bytes, not in the order of the file.
+TEST(LegacyRoutes, EntriesComeOutAsPartitionsInTokenOrder) {
+  test::TempDir dir;
+  const B file = entry_blocks({{{"p", "1", 3, "x"}, {"q", "1", 1, "x"}},
+                               {{"r", "2", 1, "x"}, {"p", "1", 2, "x"}},
+                               {{"s", "3", 1, "x"}, {"p", "1", 1, "x"}, {"q", "1", 2, "x"}}});
+  const PartitionsRead got = read_partitions_of(write(dir, file), composite_keyed());
+  ASSERT_TRUE(got.status.has_value()) << got.status.error().to_string();
+  std::vector<std::pair<B, std::vector<int>>> want = {{composite_key("p", "1"), {1, 2, 3}},
+                                                      {composite_key("q", "1"), {1, 2}},
+                                                      {composite_key("r", "2"), {1}},
+                                                      {composite_key("s", "3"), {1}}};
+  std::sort(want.begin(), want.end(), [](const auto& x, const auto& y) {
+    return std::pair{partition_token(x.first), x.first} < std::pair{partition_token(y.first), y.first};
+  });
+  EXPECT_EQ(got.partitions, want);
+}
+
+// Two entries of one row are no row a writer leaves: an error naming the
+// file and both entries, never two rows or a silent choice.
+TEST(LegacyRoutes, TwoEntriesOfOneRowAreCorruption) {
+  test::TempDir dir;
+  const B file = entry_blocks({{{"p", "1", 1, "x"}, {"q", "1", 1, "x"}}, {{"p", "1", 1, "y"}}});
+  const PartitionsRead got = read_partitions_of(write(dir, file), composite_keyed());
+  ASSERT_FALSE(got.status.has_value());
+  EXPECT_EQ(got.status.error().kind(), ErrorKind::Corruption);
+  const std::string text = got.status.error().to_string();
+  EXPECT_NE(text.find("legacy-Data.db: the entries at offsets 43 and "), std::string::npos) << text;
+  EXPECT_NE(text.find("hold the same row"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Legacy block entries, schema-driven partitions read back to back, and the
+// Block entries, schema-driven partitions read back to back, and the
 // table names taken from an SSTable's directories.
 #include "format/legacy/block_entries.h"
 
