@@ -331,12 +331,12 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   }
   // What replay dropped or refused is kept aside, whole and synced, before
   // the log is opened for writing, which writes it anew without what was
-  // dropped (so the next open finds nothing to report), zeroes a torn tail,
-  // or rewrites a log of the first format.
-  // The warning is recorded beside the copy, durably, before the log loses
-  // what it tells of: from then on until it is marked reported, every open
-  // gives it, so an open stopped before its caller had the warning is never
-  // the end of it.
+  // dropped (so the next open finds nothing more in it), zeroes a torn tail,
+  // or rewrites a log of the first format. The warning is recorded beside
+  // the copy, durably, in between: once the log no longer holds what it
+  // tells of, the record does, and every open gives it until it is marked
+  // reported, so an open stopped before its caller had it is not the end of
+  // it.
   std::optional<fs::path> record;
   std::optional<FileStat> found;
   if (scan.needs_preserving() || refused > 0) {
