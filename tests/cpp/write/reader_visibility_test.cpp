@@ -28,12 +28,16 @@ std::vector<std::pair<int, std::string>> select_all(const query::CoreDatabase& d
   return out;
 }
 
+// The engine's table as a schema file for the read side.
+fs::path write_schema(const hx::test::TempDir& dir) {
+  return dir.write("schema.cql",
+                   "CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1};\n"
+                   "CREATE TABLE ks.t (pk int, ck int, v text, PRIMARY KEY (pk, ck));\n");
+}
+
 TEST(ReaderVisibility, FlushedGenerationsAreReadAfterRefresh) {
   hx::test::TempDir dir;
-  const fs::path schema = dir.write("schema.cql",
-                                    "CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', "
-                                    "'replication_factor': 1};\n"
-                                    "CREATE TABLE ks.t (pk int, ck int, v text, PRIMARY KEY (pk, ck));\n");
+  const fs::path schema = write_schema(dir);
   auto engine = WriteEngine::open(test::config_for(dir.path() / "w"));
   ASSERT_TRUE(engine);
   ASSERT_TRUE((*engine)->apply({row(1, 1, "a"), row(1, 2, "b"), row(2, 1, "other")}));
@@ -59,10 +63,7 @@ TEST(ReaderVisibility, FlushedGenerationsAreReadAfterRefresh) {
 // A generation that did lose its TOC.txt is named all the same.
 TEST(ReaderVisibility, ARefreshDuringThisProcessesFlushOrMergeWarnsOnlyOfALostGeneration) {
   hx::test::TempDir dir;
-  const fs::path schema = dir.write("schema.cql",
-                                    "CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', "
-                                    "'replication_factor': 1};\n"
-                                    "CREATE TABLE ks.t (pk int, ck int, v text, PRIMARY KEY (pk, ck));\n");
+  const fs::path schema = write_schema(dir);
   WriteEngineConfig config = test::config_for(dir.path() / "w");
   config.merge_policy_enabled = true;
   auto engine = WriteEngine::open(std::move(config));
