@@ -98,7 +98,8 @@ class Database {
 
   bool writable() const;
   // What the open found worth telling the user, each once: what replay
-  // dropped of a damaged log (and where the log as found was kept), and
+  // dropped of a damaged log (and where the log as found was kept), also
+  // when an earlier open found it and stopped before its caller had it, and
   // each generation without its TOC.txt that is not read and is left in
   // place (naming its files), and each directory the walk could not list.
   const std::vector<std::string>& open_warnings() const;

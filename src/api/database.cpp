@@ -14,6 +14,9 @@ using hx::api::DatabaseState;
 
 Result<Database> Database::open(const OpenOptions& options) {
   HX_ASSIGN_OR_RETURN(std::shared_ptr<DatabaseState> state, DatabaseState::open(options));
+  // The warnings reach the caller with the database returned; one whose
+  // mark fails comes again at the next open.
+  (void)state->mark_open_warnings_reported();
   return Database(std::move(state));
 }
 

@@ -44,7 +44,7 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
                         write_engine_config(*options.write_dir, *options.schema, options.schema->string(), config,
                                             options.flush_threshold.value_or(write::kDefaultFlushThreshold)));
     HX_ASSIGN_OR_RETURN(auto engine, write::WriteEngine::open(std::move(engine_config)));
-    if (const auto& warning = engine->open_warning()) state->open_warnings.push_back(*warning);
+    state->open_warnings = engine->log_warnings();
     for (const std::string& w : engine->unpublished_warnings()) state->open_warnings.push_back(w);
     state->writer = std::make_shared<WriteSlot>();
     state->writer->engine = std::move(engine);
@@ -62,6 +62,13 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
     }
   }
   return state;
+}
+
+Status DatabaseState::mark_open_warnings_reported(std::size_t handed_on) const {
+  if (!writer) return {};
+  const std::lock_guard lock(writer->mutex);
+  // The log's warnings lead the list.
+  return writer->engine->mark_log_warnings_reported(handed_on);
 }
 
 std::chrono::nanoseconds maintenance_budget(std::uint64_t budget_ms) {

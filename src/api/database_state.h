@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,7 +42,8 @@ std::chrono::nanoseconds maintenance_budget(std::uint64_t budget_ms);
 struct DatabaseState {
   std::shared_ptr<query::CoreDatabase> core;
   std::shared_ptr<WriteSlot> writer;  // present exactly when opened writable
-  // What the open found worth telling, each once (Database::open_warnings).
+  // What the open found worth telling, each once (Database::open_warnings):
+  // first what the write engine has to tell of its log, then the rest.
   std::vector<std::string> open_warnings;
   // Set by the first close(); every call but close() refuses from then on.
   std::atomic<bool> closed{false};
@@ -55,6 +57,11 @@ struct DatabaseState {
   // before the read side, so that the read side never reads a generation an
   // interrupted flush left half-written in a write directory it covers.
   static Result<std::shared_ptr<DatabaseState>> open(const halvex::OpenOptions& options);
+  // Marks the log's warnings among the first `handed_on` open warnings as
+  // reported, once they have reached the caller: until then every later
+  // open of the write directory gives them again (a crash in between
+  // included). The write engine's error when a mark cannot be made.
+  Status mark_open_warnings_reported(std::size_t handed_on = std::numeric_limits<std::size_t>::max()) const;
 
   // InvalidState kClosedRefusal once closed.
   Status refuse_if_closed() const;

@@ -7,9 +7,11 @@
 #include <fmt/format.h>
 
 #include "base/utf8_validation.h"
+#include "engine/generations_in_motion.h"
 #include "format/descriptor/path_parts.h"
 #include "format/descriptor/sstable_paths.h"
 #include "os/directory.h"
+#include "os/file.h"
 #include "schema/files/schema_file_text.h"
 
 namespace hx {
@@ -156,6 +158,11 @@ class DataDirectoryWalk {
     for (const fs::path& data : unpublished) {
       const std::string name = data.filename().string();
       const std::string base = name.substr(0, name.size() - kDataFileSuffix.size());
+      // Not lost: a flush or compaction of this process moving it in
+      // (TOC.txt last) or out (TOC.txt first), or one that has since
+      // finished (its TOC.txt there now, or its Data.db gone). The mark is
+      // looked up before the files, which are there to see once it is gone.
+      if (generation_in_motion(dir, base) || fs_.exists(toc_path_of(data)) || !entry_exists(data.string())) continue;
       std::vector<std::string> files;
       for (const std::string& n : names) {
         if (n.size() > base.size() && n.starts_with(base) && n[base.size()] == '-') files.push_back(n);

@@ -5,6 +5,9 @@
 #include <mutex>
 #include <vector>
 
+#include <signal.h>
+#include <unistd.h>
+
 namespace hx {
 namespace {
 
@@ -28,6 +31,13 @@ Registry& registry() {
 }
 
 std::atomic<bool> g_any_fault{false};
+// Set by a fault that kills after its call: the next call ends the process.
+std::atomic<bool> g_kill_pending{false};
+
+[[noreturn]] void kill_now() {
+  ::kill(::getpid(), SIGKILL);
+  for (;;) ::pause();
+}
 
 bool matches(const FsFault& f, FsOp op, std::string_view path) {
   return f.op == op && path.ends_with(f.path_suffix);
@@ -47,7 +57,9 @@ ScopedFsFault::~ScopedFsFault() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   std::erase_if(r.faults, [this](const Installed& i) { return i.id == id_; });
-  if (r.faults.empty() && r.recorders == 0) g_any_fault.store(false, std::memory_order_release);
+  if (r.faults.empty() && r.recorders == 0 && !g_kill_pending.load()) {
+    g_any_fault.store(false, std::memory_order_release);
+  }
 }
 
 int ScopedFsFault::fired() const {
@@ -68,7 +80,9 @@ ScopedFsRecorder::~ScopedFsRecorder() {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   --r.recorders;
-  if (r.faults.empty() && r.recorders == 0) g_any_fault.store(false, std::memory_order_release);
+  if (r.faults.empty() && r.recorders == 0 && !g_kill_pending.load()) {
+    g_any_fault.store(false, std::memory_order_release);
+  }
 }
 
 std::vector<FsCall> ScopedFsRecorder::calls() const {
@@ -79,21 +93,34 @@ std::vector<FsCall> ScopedFsRecorder::calls() const {
 
 std::optional<FaultAction> take_fs_fault(FsOp op, std::string_view path) {
   if (!g_any_fault.load(std::memory_order_acquire)) return std::nullopt;
+  if (g_kill_pending.load()) kill_now();
   Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  if (r.recorders > 0) r.calls.push_back(FsCall{op, std::string(path)});
-  for (auto it = r.faults.rbegin(); it != r.faults.rend(); ++it) {
-    FsFault& f = it->fault;
-    if (f.times == 0 || !matches(f, op, path)) continue;
-    if (f.skip > 0) {
-      --f.skip;
-      continue;
+  std::function<void(std::string_view)> hook;
+  FaultAction action;
+  {
+    std::lock_guard lock(r.mutex);
+    if (r.recorders > 0) r.calls.push_back(FsCall{op, std::string(path)});
+    auto it = r.faults.rbegin();
+    for (; it != r.faults.rend(); ++it) {
+      FsFault& f = it->fault;
+      if (f.times == 0 || !matches(f, op, path)) continue;
+      if (f.skip > 0) {
+        --f.skip;
+        continue;
+      }
+      break;
     }
+    if (it == r.faults.rend()) return std::nullopt;
+    FsFault& f = it->fault;
     if (f.times > 0) --f.times;
     ++it->fired;
-    return FaultAction{f.os_errno, f.short_read};
+    if (f.kill == FsFault::Kill::Before) kill_now();
+    if (f.kill == FsFault::Kill::After) g_kill_pending.store(true);
+    hook = f.hook;
+    action = FaultAction{f.os_errno, f.short_read};
   }
-  return std::nullopt;
+  if (hook) hook(path);
+  return action;
 }
 
 }  // namespace hx

@@ -1,6 +1,8 @@
 // A seam for tests: faults injected into the file-system calls of this
 // layer, so that an error path (a failed read of Data.db, a vanished schema
-// directory, a short read) can be driven without a broken disk.
+// directory, a short read) can be driven without a broken disk, a crash can
+// be placed at one exact call, and a test can act at one exact point of a
+// sequence (read a directory while a generation is being published).
 //
 // A fault matches one operation on paths ending with a given suffix and
 // fires a bounded number of times. With none installed every call pays one
@@ -9,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +48,15 @@ struct FsFault {
   // Matching calls let through before the first one fires: the third sync
   // of a directory, say, when the first two belong to earlier steps.
   int skip = 0;
+  // A crash at this call (for crash tests, in a forked child): the process
+  // ends with SIGKILL before the call runs, or once it has run (at the next
+  // call of this layer, whatever it is: nothing of the file system happens
+  // in between, so the disk is as a kill right after the call leaves it).
+  enum class Kill : std::uint8_t { No, Before, After };
+  Kill kill = Kill::No;
+  // Run when the call fires, before it runs (outside the seam's lock, so it
+  // may itself use this layer), with the call's path.
+  std::function<void(std::string_view)> hook;
 };
 
 // What a matching fault asks of one call.

@@ -76,9 +76,14 @@ Status PendingFile::commit() {
     return st;
   }
   pending_ = false;
-  // The rename is durable only once the directory entry is on disk; a
-  // failure here leaves the complete file in place, so it is not reported.
-  (void)sync_directory(directory_of(target_));
+  // The rename is durable only once the directory entry is on disk: until
+  // then a crash may take the target back to what it was, so a directory
+  // that cannot be synced fails the commit (the new file stays in place).
+  const std::string dir = directory_of(target_);
+  if (Status synced = sync_directory(dir); !synced) {
+    return fail(Error::io_at(fmt::format("failed to sync directory {} after renaming {} into place", dir, target_),
+                             synced.error()));
+  }
   return {};
 }
 

@@ -46,8 +46,12 @@ class PendingFile {
   Status write_all(std::span<const std::uint8_t> bytes) { return file_.write_all(bytes); }
 
   // Syncs the written bytes, closes the file and renames it over the target,
-  // then syncs the directory so that the new name survives a crash. On
-  // failure the temporary file is removed and the target is left as it was.
+  // then syncs the directory so that the new name survives a crash. On a
+  // failure before the rename the temporary file is removed and the target
+  // is left as it was. A failed sync of the directory after the rename fails
+  // the commit too (Io "failed to sync directory <dir> after renaming
+  // <target> into place: <os text>"): the new file is then in place, but a
+  // crash could still undo the rename, so nothing may count on it.
   Status commit();
 
  private:

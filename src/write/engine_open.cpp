@@ -1,15 +1,19 @@
 // Opening a write directory: directories, lock, sweeps of what interrupted
 // runs left, log repair and replay, next generation.
+#include <algorithm>
 #include <limits>
 #include <map>
 #include <set>
 
 #include <fmt/format.h>
 
+#include "base/utf8_validation.h"
 #include "engine/data_files.h"
 #include "format/descriptor/descriptor.h"
+#include "os/component_file.h"
 #include "os/directory.h"
 #include "os/file.h"
+#include "os/pending_file.h"
 #include "os/writable_file.h"
 #include "sstable/writer/component_files.h"
 #include "write/compaction/publish.h"
@@ -24,6 +28,13 @@ namespace fs = std::filesystem;
 constexpr unsigned kGenerationScanDepth = 3;
 // Temporary files of the writer's whole-file components (os/pending_file.h).
 constexpr std::string_view kPendingPrefix = ".tmp-";
+// Beside a kept copy of a damaged log, "<copy>.unreported" holds what the
+// open that kept it has to tell, from before the log is written anew until
+// the warning has been handed on: while it is there, every open gives it.
+constexpr std::string_view kUnreportedSuffix = ".unreported";
+// Longest record read back (a warning lists at most kMaxReportedWalDrops
+// stretches, so a real one is far shorter).
+constexpr std::uint64_t kMaxUnreportedBytes = 64u << 10;
 
 // Creates the directory and makes its entry, and every ancestor's, durable.
 Status create_engine_dir(const fs::path& path, std::string_view label) {
@@ -159,6 +170,58 @@ std::vector<std::string> sweep_unpublished(const fs::path& data_dir, const fs::p
   return warnings;
 }
 
+struct UnreportedWarning {
+  fs::path record;
+  std::string text;
+};
+
+// The warnings earlier opens recorded and that were never marked reported,
+// oldest first. A record's temporary file that a crash left is removed.
+std::vector<UnreportedWarning> unreported_log_warnings(const fs::path& wal_dir) {
+  const std::string copy_prefix = std::string(kWalFileName) + ".corrupt.";
+  std::vector<fs::path> records;
+  if (auto dir = open_dir(wal_dir)) {
+    for (;;) {
+      auto next = dir->next();
+      if (!next || !*next) break;
+      const DirEntry& e = **next;
+      if (e.type != fs::file_type::regular || !e.file_name.ends_with(kUnreportedSuffix)) continue;
+      if (e.file_name.starts_with(kPendingPrefix)) {
+        (void)remove_file_if_exists(e.path.string());
+        continue;
+      }
+      if (!e.file_name.starts_with(copy_prefix)) continue;
+      const std::string_view stamp = std::string_view(e.file_name).substr(
+          copy_prefix.size(), e.file_name.size() - copy_prefix.size() - kUnreportedSuffix.size());
+      if (stamp.empty() || !std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        continue;
+      }
+      records.push_back(e.path);
+    }
+  }
+  // The same number of digits for centuries: the names sort by time.
+  std::sort(records.begin(), records.end(), [](const fs::path& a, const fs::path& b) {
+    const std::string x = a.filename().string();
+    const std::string y = b.filename().string();
+    return x.size() != y.size() ? x.size() < y.size() : x < y;
+  });
+  std::vector<UnreportedWarning> out;
+  for (fs::path& record : records) {
+    const std::string name = record.filename().string();
+    const fs::path copy = record.parent_path() / name.substr(0, name.size() - kUnreportedSuffix.size());
+    auto text = read_whole_file(record.string(), kMaxUnreportedBytes);
+    std::string warning;
+    if (text && !text->empty() && is_valid_utf8(*text) && text->find('\0') == std::string::npos) {
+      warning = *text + " (found by an earlier open that did not finish reporting it)";
+    } else {
+      warning = fmt::format("An earlier open kept a damaged log at {} and did not finish reporting what its replay dropped",
+                            copy.string());
+    }
+    out.push_back(UnreportedWarning{std::move(record), std::move(warning)});
+  }
+  return out;
+}
+
 Status scan_max_generation(const fs::path& dir, std::uint64_t& max, unsigned depth) {
   auto listing = open_dir(dir);
   if (!listing) {
@@ -230,6 +293,10 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   engine->unpublished_warnings_ =
       sweep_unpublished(cfg.data_dir, engine->table_dir(), generations_in_flight(cfg.data_dir));
   sweep_temp_dirs(cfg.data_dir);
+  for (UnreportedWarning& w : unreported_log_warnings(cfg.wal_dir)) {
+    engine->log_warnings_.push_back(std::move(w.text));
+    engine->unreported_.push_back(std::move(w.record));
+  }
 
   // Replay. A record whose key does not fit the table fails the open, but
   // only after the whole log was read, so damage is still found and kept.
@@ -264,8 +331,14 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   }
   // What replay dropped or refused is kept aside, whole and synced, before
   // the log is opened for writing, which writes it anew without what was
-  // dropped (so the next open finds nothing to report), zeroes a torn tail,
-  // or rewrites a log of the first format.
+  // dropped (so the next open finds nothing more in it), zeroes a torn tail,
+  // or rewrites a log of the first format. The warning is recorded beside
+  // the copy, durably, in between: once the log no longer holds what it
+  // tells of, the record does, and every open gives it until it is marked
+  // reported, so an open stopped before its caller had it is not the end of
+  // it.
+  std::optional<fs::path> record;
+  std::optional<FileStat> found;
   if (scan.needs_preserving() || refused > 0) {
     HX_ASSIGN_OR_RETURN(const fs::path copy, preserve_corrupt_wal(wal_path));
     std::string text;
@@ -274,10 +347,29 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
       text += fmt::format("{}WAL replay refused {} record(s) that cannot be written to an SSTable (the first: {})",
                           text.empty() ? "" : "; ", refused, first_refusal);
     }
-    engine->open_warning_ = fmt::format("{}. The log as found is preserved at {}", text, copy.string());
+    std::string warning = fmt::format("{}. The log as found is preserved at {}", text, copy.string());
+    record = copy.string() + std::string(kUnreportedSuffix);
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(warning.data()), warning.size());
+    if (Status recorded = write_file_atomically(record->string(), bytes); !recorded) {
+      (void)remove_file_if_exists(record->string());
+      return fail(Error::storage(fmt::format("Failed to record the report of the damaged log kept at {}: {}",
+                                             copy.string(), recorded.error().message())));
+    }
+    engine->log_warnings_.push_back(std::move(warning));
+    engine->unreported_.push_back(*record);
+    if (auto st = stat_path(wal_path.string())) found = *st;
   }
-  HX_ASSIGN_OR_RETURN(Wal wal, Wal::open(wal_path, &scan));
-  engine->wal_.emplace(std::move(wal));
+  auto wal = Wal::open(wal_path, &scan);
+  if (!wal) {
+    // A log still the one found (its writing anew failed before the rename)
+    // tells the next open the same again: this open's record goes.
+    auto now = stat_path(wal_path.string());
+    if (record && found && now && now->device == found->device && now->inode == found->inode) {
+      if (remove_file_if_exists(record->string())) (void)fsync_dir(cfg.wal_dir);
+    }
+    return fail(std::move(wal).error());
+  }
+  engine->wal_.emplace(std::move(*wal));
   if (key_error) return fail(std::move(*key_error));
   HX_ASSIGN_OR_RETURN(engine->next_generation_, find_next_generation(cfg.data_dir));
   // The refused records leave the live log now that their copy is kept: the
@@ -292,6 +384,21 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
     }
   }
   return engine;
+}
+
+Status WriteEngine::mark_log_warnings_reported(std::size_t count) {
+  count = std::min(count, unreported_.size());
+  if (count <= marked_) return {};
+  Status out;
+  for (std::size_t i = marked_; i < count; ++i) {
+    if (Status removed = remove_file_if_exists(unreported_[i].string()); !removed && out) {
+      out = fail(Error::storage(fmt::format("Failed to mark the report {} done: {}", unreported_[i].string(),
+                                            removed.error().message())));
+    }
+  }
+  if (Status synced = fsync_dir(config_.wal_dir); !synced && out) out = fail(std::move(synced).error());
+  if (out) marked_ = count;
+  return out;
 }
 
 }  // namespace hx::write

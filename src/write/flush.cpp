@@ -2,12 +2,12 @@
 // order, and only then are the log and the memtable emptied.
 //
 // Order: the table directory is checked to be the write directory's own (no
-// link below data/); the generation is written whole, every component
-// synced and TOC.txt last, into data/.flush-tmp-<n>/<keyspace>/<table>;
-// publish_generation moves its files into the table directory (no file
-// replaced), syncs the table, keyspace and data directories, moves TOC.txt
-// and syncs the table directory again; the temporary directory goes; the
-// log is emptied. A crash at any step leaves either the generation
+// link below data/); data/.flush-tmp-<n>/<keyspace>/<table> is made and
+// data/ synced; the generation is written whole into it, every component
+// synced and TOC.txt last; publish_generation moves its files into the
+// table directory (no file replaced), syncs the table, keyspace and data
+// directories, moves TOC.txt and syncs the table directory again; the
+// temporary directory goes; the log is emptied. A crash at any step leaves either the generation
 // published, or its files in the temporary directory and at most some of
 // them (never TOC.txt) in the table directory, which the next open removes
 // because the temporary directory of their number is still there. A
@@ -112,6 +112,14 @@ Result<std::optional<std::string>> WriteEngine::write_generation(std::uint64_t g
     (void)remove_tree(temp);
     return fail(Error::storage(
         fmt::format("Failed to create flush directory {}: {}", out_dir.string(), made.error().message())));
+  }
+  // The temporary directory's name is what proves to the next open that
+  // files of this number in the table directory are this flush's unfinished
+  // work: it is durable before anything moves out of it.
+  if (Status synced = sync_directory(config_.data_dir.string()); !synced) {
+    (void)remove_tree(temp);
+    return fail(Error::storage(fmt::format("Failed to sync data directory {} after creating {}: {}",
+                                           config_.data_dir.string(), temp.string(), synced.error().message())));
   }
   auto published = [&]() -> Result<PublishedGeneration> {
     const std::int64_t now_micros = config_.clock.now_micros();

@@ -7,6 +7,8 @@
 //   wal/commitlog.wal.new a new log being made, renamed into place when synced
 //   wal/.lock             the exclusive advisory lock of the open engine
 //   wal/commitlog.wal.corrupt.<ns>   copies of damaged logs kept at open
+//   wal/commitlog.wal.corrupt.<ns>.unreported   what the open that kept
+//                         the copy has to tell, until it is marked reported
 //   data/.flush-tmp-<n>/  a flush's generation <n> being written; its files
 //                         move into the table directory, TOC.txt last
 //
@@ -28,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,10 +101,20 @@ class WriteEngine {
   WriteEngine(const WriteEngine&) = delete;
   WriteEngine& operator=(const WriteEngine&) = delete;
 
-  // Set when the open dropped something of the log (damaged frames,
-  // undecodable records): how many statements and records, where each
-  // dropped stretch lies, and where the log as found was kept.
-  const std::optional<std::string>& open_warning() const { return open_warning_; }
+  // What the open has to tell of the log, oldest first: for each replay
+  // that dropped or refused something (damaged frames, undecodable records,
+  // records the flush cannot write), how many statements and records, where
+  // each dropped stretch lies, and where the log as found was kept. This
+  // open's own, and each an earlier open found and that was never marked
+  // reported (that open stopped, or failed, before its caller had it):
+  // every open gives it until mark_log_warnings_reported().
+  const std::vector<std::string>& log_warnings() const { return log_warnings_; }
+  // Marks the first `count` log warnings reported, once the caller has
+  // handed them on: no later open gives them again. Each mark is the removal
+  // of the warning's record beside its kept copy, made durable with the wal
+  // directory; until then a crash gives the warning again. Storage error
+  // when a mark cannot be made (that warning then comes again).
+  Status mark_log_warnings_reported(std::size_t count = std::numeric_limits<std::size_t>::max());
   // One warning per generation of the table directory that has files under
   // the writer's names and no TOC.txt and that the open could not prove its
   // own unfinished work: left in place, its files named.
@@ -170,7 +183,10 @@ class WriteEngine {
   std::uint64_t mutations_written_ = 0;
   std::uint64_t flush_count_ = 0;
   std::atomic<bool> closed_{false};
-  std::optional<std::string> open_warning_;
+  std::vector<std::string> log_warnings_;
+  // The record of each log warning not yet marked reported (by position).
+  std::vector<std::filesystem::path> unreported_;
+  std::size_t marked_ = 0;  // the first this many are marked reported
   std::vector<std::string> unpublished_warnings_;
   std::optional<Error> pending_flush_error_;
   std::optional<std::string> flush_warning_;

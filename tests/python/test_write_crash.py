@@ -4,8 +4,9 @@ often) and prints the id of each acknowledged one; it is killed during
 appends, syncs and flushes. After each kill the write directory reopens,
 every acknowledged statement is there whole, no statement is half there,
 and every generation on disk is published. Then what recovery tells: a
-generation that lost its TOC.txt, a damaged log, a table directory that is a
-link."""
+generation that lost its TOC.txt, a damaged log (also when the open that
+repaired it was killed before it returned), a table directory that is a
+link, and nothing of the handle's own flushes and merges."""
 
 import gc
 import os
@@ -14,6 +15,7 @@ import signal
 import struct
 import subprocess
 import sys
+import threading
 import time
 import warnings
 from pathlib import Path
@@ -151,10 +153,10 @@ def test_generation_that_lost_its_toc_is_kept_and_reported(tmp_path):
     db.close()
 
 
-def test_a_damaged_log_loses_the_damaged_statement_only_and_says_so_once(tmp_path):
-    schema = tmp_path / "schema.cql"
-    schema.write_text(SCHEMA_CQL)
-    write_dir = tmp_path / "w"
+def damage_a_log(write_dir, schema):
+    """Five statements logged, never flushed, one bit of the frame holding
+    byte 400 flipped: (the damaged frame's index, its bytes' range, the log
+    as damaged)."""
     db = open_writable(write_dir, schema)
     for i in range(1, 6):
         db.execute(f"INSERT INTO ks.t (pk, ck, v) VALUES ({i}, {i}, 's{i}')")
@@ -167,21 +169,116 @@ def test_a_damaged_log_loses_the_damaged_statement_only_and_says_so_once(tmp_pat
     data = bytearray(wal.read_bytes())
     data[400] ^= 0x01
     wal.write_bytes(bytes(data))
+    return damaged, frames[damaged], bytes(data)
+
+
+def kept_copies(write_dir):
+    return [p for p in (write_dir / "wal").glob("commitlog.wal.corrupt.*") if not p.name.endswith(".unreported")]
+
+
+def pks_read(write_dir, schema):
+    with halvex.open(str(write_dir / "data"), schema=str(schema)) as reader:
+        return sorted(row["pk"] for row in reader.execute("SELECT pk FROM ks.t").rows)
+
+
+def test_a_damaged_log_loses_the_damaged_statement_only_and_says_so_once(tmp_path):
+    schema = tmp_path / "schema.cql"
+    schema.write_text(SCHEMA_CQL)
+    write_dir = tmp_path / "w"
+    damaged, (start, end), data = damage_a_log(write_dir, schema)
 
     db, told = runtime_warnings(lambda: open_writable(write_dir, schema))
-    start, end = frames[damaged]
     assert len(told) == 1, told
-    assert told[0].startswith(f"WAL replay dropped 1 statement(s): 1 statement(s) in the damaged bytes {start} to {end}")
+    lost = f"WAL replay dropped 1 statement(s): 1 statement(s) in the damaged bytes {start} to {end}"
+    assert told[0].startswith(lost), told
     kept = list((write_dir / "wal").glob("commitlog.wal.corrupt.*"))
-    assert len(kept) == 1 and kept[0].read_bytes() == bytes(data) and str(kept[0]) in told[0]
+    assert len(kept) == 1 and kept[0].read_bytes() == data and str(kept[0]) in told[0]
     db.close()
     db, told = runtime_warnings(lambda: open_writable(write_dir, schema))
     assert told == []
     db.close()
     assert len(list((write_dir / "wal").glob("commitlog.wal.corrupt.*"))) == 1
-    with halvex.open(str(write_dir / "data"), schema=str(schema)) as reader:
-        pks = sorted(row["pk"] for row in reader.execute("SELECT pk FROM ks.t").rows)
-    assert pks == [i for i in range(1, 6) if i != damaged + 1]
+    assert pks_read(write_dir, schema) == [i for i in range(1, 6) if i != damaged + 1]
+
+
+# The open repairs the log (the copy kept, the log written anew and renamed
+# into place) and is killed as it hands the warning on, before open()
+# returns: the next open tells it, and the one after is silent.
+KILLED_AS_IT_WARNS = r"""
+import os, signal, sys, warnings
+import halvex
+write_dir, schema = sys.argv[1], sys.argv[2]
+warnings.simplefilter("always")
+warnings.showwarning = lambda *args, **kwargs: os.kill(os.getpid(), signal.SIGKILL)
+halvex.open(write_dir + "/data", schema=schema, writable=True, write_dir=write_dir)
+sys.exit(3)
+"""
+
+
+def test_an_open_killed_before_it_returned_leaves_its_warning_to_the_next(tmp_path):
+    schema = tmp_path / "schema.cql"
+    schema.write_text(SCHEMA_CQL)
+    write_dir = tmp_path / "w"
+    damaged, (start, end), data = damage_a_log(write_dir, schema)
+    child = subprocess.run([sys.executable, "-c", KILLED_AS_IT_WARNS, str(write_dir), str(schema)])
+    assert child.returncode == -signal.SIGKILL
+    kept = kept_copies(write_dir)
+    assert len(kept) == 1 and kept[0].read_bytes() == data
+    assert (write_dir / "wal" / "commitlog.wal").read_bytes() != data  # written anew
+
+    db, told = runtime_warnings(lambda: open_writable(write_dir, schema))
+    assert len(told) == 1, told
+    lost = f"WAL replay dropped 1 statement(s): 1 statement(s) in the damaged bytes {start} to {end}"
+    assert told[0].startswith(lost), told
+    assert str(kept[0]) in told[0]
+    db.close()
+    db, told = runtime_warnings(lambda: open_writable(write_dir, schema))
+    assert told == []
+    db.close()
+    assert kept_copies(write_dir) == kept
+    assert pks_read(write_dir, schema) == [i for i in range(1, 6) if i != damaged + 1]
+
+
+def test_refresh_says_nothing_of_the_handles_own_flushes_and_merges(tmp_path):
+    schema = tmp_path / "schema.cql"
+    schema.write_text(SCHEMA_CQL)
+    write_dir = tmp_path / "w"
+    db = open_writable(write_dir, schema)
+    stop = threading.Event()
+    failures = []
+
+    def refresh_until_stopped():
+        try:
+            while not stop.is_set():
+                db.refresh()
+        except Exception as e:  # noqa: BLE001 - handed to the test's thread
+            failures.append(e)
+
+    merges = 0
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        refresher = threading.Thread(target=refresh_until_stopped)
+        refresher.start()
+        try:
+            for round_ in range(6):
+                for g in range(4):
+                    for i in range(10):
+                        db.execute(f"INSERT INTO ks.t (pk, ck, v) VALUES ({i}, {round_ * 4 + g}, 's')")
+                    assert db.flush_run()
+                merges += len(db.maintenance_step(60_000).completed_merges)
+        finally:
+            stop.set()
+            refresher.join()
+    assert not failures, failures
+    assert [str(w.message) for w in caught if issubclass(w.category, RuntimeWarning)] == []
+    assert merges >= 6
+    # A generation that did lose its TOC.txt is named all the same.
+    table = write_dir / "data" / "ks" / "t"
+    (table / "nb-900-big-Data.db").write_bytes(b"no TOC.txt")
+    _, told = runtime_warnings(db.refresh)
+    assert len(told) == 1 and "nb-900-big-TOC.txt" in told[0] and "nb-900-big-Data.db" in told[0], told
+    assert len(db.execute("SELECT * FROM ks.t").rows) == 240
+    db.close()
 
 
 def test_a_table_directory_that_is_a_link_is_refused_before_the_log_is_touched(tmp_path):

@@ -707,9 +707,20 @@ PyObject* py_open(PyObject*, PyObject* args, PyObject* kwargs) {
     // released.
     std::shared_ptr<api::DatabaseState> state =
         value_or_raise(call_blocking([&] { return api::DatabaseState::open(open_options); }));
-    for (const std::string& warning : state->open_warnings) {
-      if (PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) != 0) nb::raise_python_error();
+    // A warning of the log comes again at every open until it is marked
+    // reported, which it is once handed on: as a warning, or as the
+    // exception a warnings filter made of it.
+    auto mark_reported = [&](std::size_t handed_on) {
+      nb::gil_scoped_release release;
+      (void)state->mark_open_warnings_reported(handed_on);
+    };
+    for (std::size_t i = 0; i < state->open_warnings.size(); ++i) {
+      if (PyErr_WarnEx(PyExc_RuntimeWarning, state->open_warnings[i].c_str(), 1) != 0) {
+        mark_reported(i + 1);
+        nb::raise_python_error();
+      }
     }
+    mark_reported(state->open_warnings.size());
 
     std::optional<std::string> trace_context;
     if (trace && !unicode::trim_white_space(*trace).empty()) trace_context = trace;

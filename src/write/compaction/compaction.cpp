@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "os/directory.h"
 #include "os/file.h"
+#include "os/writable_file.h"
 #include "sstable/row_decoder.h"
 #include "sstable/sstable_reader.h"
 #include "sstable/statistics_loading.h"
@@ -83,6 +84,13 @@ Result<std::unique_ptr<Compaction>> Compaction::start(CompactionSpec spec, const
   if (Status made = create_dir_all(s->output_dir); !made) {
     return fail(Error::storage("Failed to create compaction tmp directory " + sp.temp_dir.string() + ": " +
                                made.error().message()));
+  }
+  // The temporary directory's name proves the output's files in the table
+  // directory this compaction's own to the next open: it is durable before
+  // anything moves out of it.
+  if (Status synced = sync_directory(sp.temp_dir.parent_path().string()); !synced) {
+    return fail(Error::storage("Failed to sync the directory of compaction tmp directory " + sp.temp_dir.string() +
+                               ": " + synced.error().message()));
   }
 
   std::vector<GenerationInput> opened;

@@ -45,7 +45,8 @@ struct CompactionSpec {
   // no record.
   std::filesystem::path retire_record;
   // The output is written in <temp_dir>/<keyspace>/<table>; temp_dir is
-  // created if missing and removed when the compaction ends.
+  // created if missing (its parent synced) and removed when the compaction
+  // ends.
   std::filesystem::path temp_dir;
   // Where the output is published.
   std::filesystem::path table_dir;

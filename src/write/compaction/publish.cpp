@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/generations_in_motion.h"
 #include "format/descriptor/component.h"
 #include "os/component_file.h"
 #include "os/directory.h"
@@ -57,6 +58,9 @@ Result<PublishedGeneration> publish_generation(const FinishedGeneration& finishe
   }
   const std::string data_name = std::filesystem::path(finished.data_path).filename().string();
   const std::string base = data_name.substr(0, data_name.size() - kDataSuffix.size());
+  // Until TOC.txt is in (or the roll-back has taken the files out again), a
+  // walk of this process meets the generation without it: ours, not lost.
+  const GenerationInMotion moving(to_dir, base);
   std::vector<std::filesystem::path> moved;
   PublishedGeneration out;
   out.data_path = to_dir / data_name;
@@ -110,6 +114,9 @@ RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, co
     for (const std::filesystem::path& p : unique) text += p.string() + "\n";
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     if (Status written = write_file_atomically(record.string(), bytes); !written) {
+      // Not durable (a directory that could not be synced leaves it in
+      // place): nothing is removed on its word, and it goes too.
+      (void)remove_file_if_exists(record.string());
       out.errors.push_back(fmt::format("{}: {}", record.string(), written.error().to_string()));
       out.left = unique;
       return out;
@@ -120,6 +127,9 @@ RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, co
   // shadowed while the input holding the tombstone is already gone.
   std::set<std::filesystem::path> dirs;
   std::set<std::filesystem::path> failed;
+  // A walk of this process meets the inputs without TOC.txt until they are
+  // gone: ours, not lost.
+  std::vector<GenerationInMotion> leaving;
   for (const std::filesystem::path& p : unique) {
     const std::string name = p.filename().string();
     if (!name.ends_with(kDataSuffix)) {
@@ -127,6 +137,7 @@ RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, co
       failed.insert(p);
       continue;
     }
+    leaving.emplace_back(p.parent_path(), name.substr(0, name.size() - kDataSuffix.size()));
     const std::filesystem::path toc =
         p.parent_path() / (name.substr(0, name.size() - kDataSuffix.size()) + "-" + std::string(component_file_name(C::Toc)));
     // A TOC.txt that stays is tried again below; the input's data goes
@@ -166,8 +177,13 @@ RetiredInputs finish_interrupted_retirements(const std::filesystem::path& data_d
   for (;;) {
     auto entry = listing->next();
     if (!entry || !*entry) break;
-    if ((*entry)->file_name.starts_with(kRetirementRecordPrefix) && (*entry)->type == std::filesystem::file_type::regular) {
+    const std::string& name = (*entry)->file_name;
+    if ((*entry)->type != std::filesystem::file_type::regular) continue;
+    if (name.starts_with(kRetirementRecordPrefix)) {
       records.push_back((*entry)->path);
+    } else if (name.starts_with(kPendingFilePrefix) && name.find(kRetirementRecordPrefix) != std::string::npos) {
+      // A record a crash stopped before it took its name: it never counted.
+      (void)remove_file_if_exists((*entry)->path.string());
     }
   }
   std::sort(records.begin(), records.end());

@@ -32,7 +32,8 @@ struct PublishedGeneration {
 // Moves the components of `finished`, written in `from_dir`, into `to_dir`
 // (created with its parents when missing); `to_dir` and each of its parents
 // up to and including `sync_up_to` (when it is one of them) are synced
-// before TOC.txt moves. Storage errors:
+// before TOC.txt moves. The generation is marked in motion meanwhile
+// (engine/generations_in_motion.h). Storage errors:
 // "Failed to create SSTable directory <dir>: <error>" (nothing moved),
 // "Atomic rename of <from> to <to> failed (rolling back, inputs intact): <error>",
 // "Failed to sync SSTable directory <dir> (rolling back, inputs intact): <error>";
@@ -59,8 +60,10 @@ struct RetiredInputs {
 // gone. With `record` given, the inputs are first written to it (durably);
 // `finish_interrupted_retirements` completes such a record after a crash,
 // and it is removed once every input is gone. When the record cannot be
-// written nothing is removed: the inputs stay published beside the output,
-// which holds everything they hold, until a later compaction merges them.
+// written, or its directory cannot be synced, it is removed again and
+// nothing else is: the inputs stay published beside the output, which holds
+// everything they hold, until a later compaction merges them. While their
+// files go, the inputs are marked in motion (engine/generations_in_motion.h).
 RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs,
                             const std::filesystem::path& record = {});
 
@@ -68,8 +71,9 @@ RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs,
 inline constexpr std::string_view kRetirementRecordPrefix = ".compaction-retire-";
 
 // Completes every retirement record in `data_dir` (inputs listed there that
-// lie outside `data_dir` are left alone); run when a write directory is
-// opened, before anything is read, and before each maintenance step.
+// lie outside `data_dir` are left alone), and removes the temporary file of
+// a record a crash left; run when a write directory is opened, before
+// anything is read, and before each maintenance step.
 RetiredInputs finish_interrupted_retirements(const std::filesystem::path& data_dir);
 
 }  // namespace hx

@@ -212,6 +212,38 @@ TEST(PublicDatabaseTest, AWriteIsReadBackAfterFlushAndRefresh) {
   EXPECT_TRUE(db->close());
 }
 
+// What an open found in a damaged log reaches the caller with the database
+// it returns, and only then is it marked told: the next open is silent.
+TEST(PublicDatabaseTest, AnOpenTellsOfADamagedLogOnce) {
+  ScratchDir scratch;
+  {
+    auto db = open_items(scratch);
+    ASSERT_TRUE(db) << db.error().to_string();
+    for (const char* id : {"1", "2", "3"}) {
+      ASSERT_TRUE(db->execute(std::string("INSERT INTO ks.items (id, name) VALUES (") + id + ", 'x')"));
+    }
+    // Dropped without close: the log keeps the three statements.
+  }
+  {
+    // A payload byte of the first statement's frame (after the log's
+    // 32-byte header and the frame's 12-byte header).
+    std::fstream wal(scratch.path / "w" / "wal" / "commitlog.wal", std::ios::in | std::ios::out | std::ios::binary);
+    wal.seekg(48);
+    const char byte = static_cast<char>(wal.get() ^ 0x20);
+    wal.seekp(48);
+    wal.put(byte);
+  }
+  auto db = open_items(scratch);
+  ASSERT_TRUE(db) << db.error().to_string();
+  ASSERT_EQ(db->open_warnings().size(), 1u);
+  EXPECT_TRUE(db->open_warnings()[0].starts_with("WAL replay dropped 1 statement(s)")) << db->open_warnings()[0];
+  EXPECT_TRUE(db->close());
+  auto again = open_items(scratch);
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_TRUE(again->open_warnings().empty()) << again->open_warnings()[0];
+  EXPECT_TRUE(again->close());
+}
+
 // A budget is taken as the module takes it: one past what the write
 // engine's nanoseconds can count is unbounded (the step merges four
 // generations whole), one below zero is none (the step handles one

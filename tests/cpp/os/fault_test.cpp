@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "os/directory.h"
 #include "os/memory_map.h"
 #include "os/read_at.h"
+#include "os/writable_file.h"
 #include "test_support/temp_dir.h"
 
 namespace hx {
@@ -137,6 +142,43 @@ TEST_F(FaultTest, NewestMatchingFaultFiresFirst) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().os_errno(), EIO);
   EXPECT_EQ(any.fired(), 1);
+}
+
+// A kill placed at one call: before it runs, the call has not happened;
+// after it, it has, and nothing after it.
+TEST_F(FaultTest, AKillEndsTheProcessBeforeOrRightAfterTheCall) {
+  for (const FsFault::Kill kill : {FsFault::Kill::Before, FsFault::Kill::After}) {
+    const std::string from = dir_.file("from.txt");
+    const std::string to = dir_.file("to.txt");
+    const std::string later = dir_.file("later.txt");
+    dir_.write("from.txt", "x");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ScopedFsFault dies({.op = FsOp::Rename, .path_suffix = "to.txt", .kill = kill});
+      (void)rename_file(from, to);
+      (void)WritableFile::create(later);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_EQ(path_exists(to), kill == FsFault::Kill::After);
+    EXPECT_FALSE(path_exists(later));
+    (void)remove_file_if_exists(to);
+  }
+}
+
+TEST_F(FaultTest, AHookRunsAtTheCallBeforeItRuns) {
+  std::vector<std::string> seen;
+  ScopedFsFault watch({.op = FsOp::Remove, .path_suffix = "-Index.db", .hook = [&](std::string_view path) {
+                         seen.emplace_back(path);
+                         EXPECT_TRUE(path_exists(index_));  // through the seam, from inside it
+                       }});
+  ASSERT_TRUE(remove_file_if_exists(data_));
+  ASSERT_TRUE(remove_file_if_exists(index_));
+  EXPECT_EQ(seen, std::vector<std::string>{index_});
+  EXPECT_FALSE(path_exists(index_));
 }
 
 }  // namespace

@@ -59,6 +59,24 @@ TEST(PendingFile, DroppedOrFailedFilesLeaveTheTargetAndNoTemporary) {
   }
 }
 
+// The new name is durable only once its directory is synced: a sync that
+// fails fails the commit, the new file in place but promised nothing.
+TEST(PendingFile, AFailedSyncOfTheDirectoryFailsTheCommit) {
+  test::TempDir dir;
+  const std::string target = dir.file("out.bin");
+  auto file = PendingFile::create_beside(target);
+  ASSERT_TRUE(file.has_value());
+  write_all(file->fd(), "new");
+  ScopedFsFault fault({.op = FsOp::Sync, .path_suffix = dir.path().filename().string(), .os_errno = EIO});
+  auto st = file->commit();
+  ASSERT_FALSE(st.has_value());
+  EXPECT_EQ(fault.fired(), 1);
+  EXPECT_EQ(st.error().os_errno(), EIO);
+  EXPECT_EQ(st.error().message(), "failed to sync directory " + dir.path().string() + " after renaming " + target +
+                                      " into place: Input/output error (os error 5)");
+  EXPECT_EQ(test::file_names_in(dir.path()), std::vector<std::string>{"out.bin"});
+}
+
 TEST(PendingFile, CreateFailureNamesTheTarget) {
   test::TempDir dir;
   const std::string target = dir.file("missing/out.bin");

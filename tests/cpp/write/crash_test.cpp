@@ -81,7 +81,7 @@ TEST(WriteCrash, SeededKillsNeverLoseAcknowledgedStatements) {
 
     auto e = WriteEngine::open(test::config_for(dir.path()));
     ASSERT_TRUE(e) << e.error().to_string();
-    EXPECT_FALSE((*e)->open_warning()) << *(*e)->open_warning();
+    EXPECT_TRUE((*e)->log_warnings().empty()) << (*e)->log_warnings()[0];
     for (const auto& d : test::data_files(dir.path())) EXPECT_TRUE(fs::exists(test::toc_of(d))) << d;
     ASSERT_TRUE((*e)->close());
     e->reset();

@@ -207,7 +207,7 @@ TEST(EngineOpen, ReplaysUnflushedMutations) {
   EXPECT_EQ(e->stats().memtable_rows, 3u);
   EXPECT_EQ(e->stats().total_written, 0u);
   EXPECT_EQ(e->memtable().sorted_partitions().size(), 2u);
-  EXPECT_FALSE(e->open_warning());
+  EXPECT_TRUE(e->log_warnings().empty());
   ASSERT_TRUE(e->close());
   const auto rows = test::read_rows(dir.path()).rows;
   ASSERT_EQ(rows.size(), 3u);
@@ -247,7 +247,8 @@ struct DamagedLog {
   std::vector<fs::path> preserved() const {
     std::vector<fs::path> out;
     for (const auto& e : fs::directory_iterator(dir.path() / "wal")) {
-      if (e.path().filename().string().starts_with("commitlog.wal.corrupt.")) out.push_back(e.path());
+      const std::string name = e.path().filename().string();
+      if (name.starts_with("commitlog.wal.corrupt.") && !name.ends_with(".unreported")) out.push_back(e.path());
     }
     return out;
   }
@@ -296,7 +297,7 @@ TEST(EngineOpen, TheTraceOfACrashEndsTheLogSilently) {
     auto e = open_ok(log.dir.path());
     ASSERT_TRUE(e);
     EXPECT_EQ(e->memtable().row_count(), c.replayed);
-    EXPECT_FALSE(e->open_warning());
+    EXPECT_TRUE(e->log_warnings().empty());
     EXPECT_TRUE(log.preserved().empty());
     EXPECT_EQ(e->stats().wal_size, c.replayed * log.frame);
     EXPECT_TRUE(all_zero_from(log.bytes(), kWalFileHeaderBytes + c.replayed * log.frame));
@@ -306,7 +307,7 @@ TEST(EngineOpen, TheTraceOfACrashEndsTheLogSilently) {
     e = open_ok(log.dir.path());
     ASSERT_TRUE(e);
     EXPECT_EQ(e->memtable().row_count(), c.replayed + 1);
-    EXPECT_FALSE(e->open_warning());
+    EXPECT_TRUE(e->log_warnings().empty());
   }
 }
 
@@ -383,23 +384,25 @@ TEST(EngineOpen, DamageIsReportedOnceAndNoMoreIsLostThanWasDamaged) {
     auto e = open_ok(log.dir.path());
     ASSERT_TRUE(e);
     EXPECT_EQ(e->memtable().row_count(), c.replayed.size());
-    ASSERT_TRUE(e->open_warning());
-    EXPECT_NE(e->open_warning()->find(c.names(log, b)), std::string::npos) << *e->open_warning();
+    ASSERT_EQ(e->log_warnings().size(), 1u);
+    const std::string warning = e->log_warnings()[0];
+    EXPECT_NE(warning.find(c.names(log, b)), std::string::npos) << warning;
     const auto copies = log.preserved();
     ASSERT_EQ(copies.size(), 1u);
     std::ifstream in(copies[0], std::ios::binary);
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), {}), b) << "the copy is the log as found";
-    EXPECT_NE(e->open_warning()->find(copies[0].string()), std::string::npos);
+    EXPECT_NE(warning.find(copies[0].string()), std::string::npos);
     // The log holds what was replayed, and nothing after it.
     EXPECT_EQ(e->stats().wal_size, c.replayed.size() * log.frame);
     EXPECT_TRUE(all_zero_from(log.bytes(), kWalFileHeaderBytes + c.replayed.size() * log.frame));
-    // Writable at once; the next open reads what it wrote and has nothing
-    // more to report or keep.
+    // Writable at once; once the warning is marked reported, the next open
+    // reads what it wrote and has nothing more to report or keep.
     ASSERT_TRUE(e->apply({row(9, 9, "after")}));
+    ASSERT_TRUE(e->mark_log_warnings_reported());
     e.reset();
     e = open_ok(log.dir.path());
     ASSERT_TRUE(e);
-    EXPECT_FALSE(e->open_warning()) << *e->open_warning();
+    EXPECT_TRUE(e->log_warnings().empty()) << e->log_warnings()[0];
     EXPECT_EQ(log.preserved().size(), 1u);
     ASSERT_TRUE(e->close());
     std::set<std::int32_t> back;
@@ -434,7 +437,7 @@ TEST(EngineOpen, LogOfTheFirstFormatIsReplayedAndRewritten) {
       auto e = open_ok(dir.path());
       ASSERT_TRUE(e);
       EXPECT_EQ(e->memtable().row_count(), c.replayed);
-      EXPECT_FALSE(e->open_warning());
+      EXPECT_TRUE(e->log_warnings().empty());
       std::ifstream in(wal, std::ios::binary);
       const Bytes now(std::istreambuf_iterator<char>(in), {});
       ASSERT_GE(now.size(), kWalFileHeaderBytes);

@@ -112,7 +112,12 @@ std::vector<Case> cases() {
       {"flush: write TOC.txt", Phase::Flush, {{FsOp::Write, "TOC.txt", ENOSPC}}, "TOC.txt"},
       {"flush: fsync TOC.txt", Phase::Flush, {{FsOp::Sync, "TOC.txt", EIO}}, "TOC.txt"},
       {"flush: rename TOC.txt", Phase::Flush, {{FsOp::Rename, "TOC.txt", EIO}}, "TOC.txt"},
-      {"flush: data directory sync", Phase::Flush, {{FsOp::Sync, "/data", EIO}}, "Failed to sync SSTable directory"},
+      {"flush: data directory sync once the temporary directory is made", Phase::Flush, {{FsOp::Sync, "/data", EIO}},
+       "Failed to sync data directory"},
+      {"flush: a component's directory sync in the temporary directory", Phase::Flush,
+       {{FsOp::Sync, "/data/.flush-tmp-1/ks/t", EIO}}, "failed to sync directory"},
+      {"flush: data directory sync before TOC.txt", Phase::Flush, {{FsOp::Sync, "/data", EIO, {}, 1}},
+       "Failed to sync SSTable directory"},
       {"flush: keyspace directory sync", Phase::Flush, {{FsOp::Sync, "/data/ks", EIO}},
        "Failed to sync SSTable directory"},
       {"flush: table directory sync after TOC.txt", Phase::Flush, {{FsOp::Sync, "/data/ks/t", EIO, {}, -1}},
@@ -218,7 +223,7 @@ TEST(WriteFaults, EveryStepFailsCleanlyAndReopenRecoversAcknowledgedWrites) {
     }
     auto reopened = WriteEngine::open(test::config_for(dir.path()));
     ASSERT_TRUE(reopened) << reopened.error().to_string();
-    EXPECT_FALSE((*reopened)->open_warning());
+    EXPECT_TRUE((*reopened)->log_warnings().empty());
     EXPECT_TRUE((*reopened)->unpublished_warnings().empty());
     EXPECT_FALSE(fs::exists(dir.path() / "data" / ".flush-tmp-1"));
     ASSERT_TRUE((*reopened)->close());
@@ -285,7 +290,9 @@ namespace {
 // The repair of a damaged log at open, failing at each of its steps: the
 // open fails with the step's error and leaves the log either as found or
 // wholly rewritten (never a half-made one, never a stray new file); the next
-// open repairs it, and the one after has nothing to report.
+// open repairs it, or, when the log was already written anew, gives the
+// failed open's warning from its record; once that is marked reported, the
+// open after has nothing to report.
 TEST(WriteFaults, TheRepairOfADamagedLogFailsCleanlyAtEveryStep) {
   struct Step {
     const char* what;
@@ -298,8 +305,12 @@ TEST(WriteFaults, TheRepairOfADamagedLogFailsCleanlyAtEveryStep) {
       {"write the new log", {FsOp::Write, "commitlog.wal.new", ENOSPC}, "Failed to write WAL", false},
       {"sync the new log", {FsOp::Sync, "commitlog.wal.new", EIO}, "Failed to sync WAL to disk", false},
       {"rename it into place", {FsOp::Rename, "/wal/commitlog.wal", EIO}, "Failed to move new WAL", false},
-      // The wal directory is synced once for the kept copy, then after the rename.
-      {"sync the directory after the rename", {FsOp::Sync, "/wal", EIO, std::nullopt, 1, 1}, "Failed to sync directory",
+      {"create the warning's record", {FsOp::Create, ".unreported", EIO}, "Failed to record the report", false},
+      // The wal directory is synced once for the kept copy, once for the
+      // warning's record, then after the rename.
+      {"sync the directory after the record", {FsOp::Sync, "/wal", EIO, std::nullopt, 1, 1},
+       "Failed to record the report", false},
+      {"sync the directory after the rename", {FsOp::Sync, "/wal", EIO, std::nullopt, 1, 2}, "Failed to sync directory",
        true},
   };
   for (const Step& s : steps) {
@@ -332,12 +343,16 @@ TEST(WriteFaults, TheRepairOfADamagedLogFailsCleanlyAtEveryStep) {
     EXPECT_EQ(now == damaged, !s.rewritten);
     auto e = WriteEngine::open(test::config_for(dir.path()));
     ASSERT_TRUE(e) << e.error().to_string();
-    EXPECT_EQ((*e)->open_warning().has_value(), !s.rewritten);
+    ASSERT_EQ((*e)->log_warnings().size(), 1u);
+    const std::string& warning = (*e)->log_warnings()[0];
+    EXPECT_TRUE(warning.starts_with("WAL replay dropped 1 statement(s)")) << warning;
+    EXPECT_EQ(warning.ends_with("(found by an earlier open that did not finish reporting it)"), s.rewritten) << warning;
     EXPECT_EQ((*e)->memtable().row_count(), 2u);
+    ASSERT_TRUE((*e)->mark_log_warnings_reported());
     e->reset();
     auto again = WriteEngine::open(test::config_for(dir.path()));
     ASSERT_TRUE(again);
-    EXPECT_FALSE((*again)->open_warning());
+    EXPECT_TRUE((*again)->log_warnings().empty());
     ASSERT_TRUE((*again)->close());
     std::set<std::int32_t> back;
     for (const auto& [key, cell] : test::read_rows(dir.path()).rows) back.insert(key.first);

@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include "engine/data_files.h"
+#include "os/fault.h"
 #include "query/core_database.h"
 #include "query/ingestion.h"
 #include "write_test_support.h"
@@ -26,12 +28,16 @@ std::vector<std::pair<int, std::string>> select_all(const query::CoreDatabase& d
   return out;
 }
 
+// The engine's table as a schema file for the read side.
+fs::path write_schema(const hx::test::TempDir& dir) {
+  return dir.write("schema.cql",
+                   "CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1};\n"
+                   "CREATE TABLE ks.t (pk int, ck int, v text, PRIMARY KEY (pk, ck));\n");
+}
+
 TEST(ReaderVisibility, FlushedGenerationsAreReadAfterRefresh) {
   hx::test::TempDir dir;
-  const fs::path schema = dir.write("schema.cql",
-                                    "CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', "
-                                    "'replication_factor': 1};\n"
-                                    "CREATE TABLE ks.t (pk int, ck int, v text, PRIMARY KEY (pk, ck));\n");
+  const fs::path schema = write_schema(dir);
   auto engine = WriteEngine::open(test::config_for(dir.path() / "w"));
   ASSERT_TRUE(engine);
   ASSERT_TRUE((*engine)->apply({row(1, 1, "a"), row(1, 2, "b"), row(2, 1, "other")}));
@@ -49,6 +55,50 @@ TEST(ReaderVisibility, FlushedGenerationsAreReadAfterRefresh) {
   ASSERT_TRUE(report) << report.error().to_string();
   EXPECT_EQ(report->readers_added, 1u);
   EXPECT_EQ(select_all(**db), (std::vector<std::pair<int, std::string>>{{1, "a"}, {2, "newer"}, {3, "c"}}));
+}
+
+// A refresh of this process while its own flush moves a generation in
+// (TOC.txt last) or its maintenance step moves inputs out (TOC.txt first)
+// meets them without TOC.txt: a step under way, of which it says nothing.
+// A generation that did lose its TOC.txt is named all the same.
+TEST(ReaderVisibility, ARefreshDuringThisProcessesFlushOrMergeWarnsOnlyOfALostGeneration) {
+  hx::test::TempDir dir;
+  const fs::path schema = write_schema(dir);
+  WriteEngineConfig config = test::config_for(dir.path() / "w");
+  config.merge_policy_enabled = true;
+  auto engine = WriteEngine::open(std::move(config));
+  ASSERT_TRUE(engine);
+  const fs::path table = test::table_dir(dir.path() / "w");
+  dir.write(table / "nb-90-big-Data.db", "lost its TOC.txt");
+  auto db = query::ingest_data_dir(dir.path() / "w" / "data", {schema}, Config::default_config());
+  ASSERT_TRUE(db) << db.error().to_string();
+  const std::string lost = unpublished_generation_warning(table, "nb-90-big", {"nb-90-big-Data.db"});
+  ASSERT_EQ((*db)->storage()->warnings(), std::vector<std::string>{lost});
+
+  // Every sync of the table directory comes between a generation's files
+  // and its TOC.txt (publication), or between an input's TOC.txt and its
+  // files (retirement): a refresh there sees it without TOC.txt.
+  int refreshes = 0;
+  ScopedFsFault mid_step({.op = FsOp::Sync, .path_suffix = "/data/ks/t", .times = -1, .hook = [&](std::string_view) {
+                            auto report = (*db)->refresh();
+                            ASSERT_TRUE(report) << report.error().to_string();
+                            EXPECT_EQ(report->warnings, std::vector<std::string>{lost});
+                            ++refreshes;
+                          }});
+  for (int g = 0; g < 4; ++g) {
+    ASSERT_TRUE((*engine)->apply({row(1, g, "v" + std::to_string(g))}));
+    ASSERT_TRUE((*engine)->flush_run());
+  }
+  const int during_flushes = refreshes;
+  EXPECT_GE(during_flushes, 4);
+  auto step = (*engine)->maintenance_step(std::chrono::seconds(60));
+  ASSERT_TRUE(step) << step.error().to_string();
+  ASSERT_EQ(step->completed_merges.size(), 1u);
+  EXPECT_GT(refreshes, during_flushes);
+  auto report = (*db)->refresh();
+  ASSERT_TRUE(report);
+  EXPECT_EQ(report->warnings, std::vector<std::string>{lost});
+  EXPECT_EQ(select_all(**db).size(), 4u);
 }
 
 }  // namespace

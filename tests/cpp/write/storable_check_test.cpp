@@ -177,15 +177,16 @@ TEST(StorableCheck, AnOlderLogsRecordTheFlushCannotWriteIsRefusedAtReplayKeptAnd
   {
     auto e = WriteEngine::open(test::config_for(dir.path()));
     ASSERT_TRUE(e) << e.error().to_string();
-    ASSERT_TRUE((*e)->open_warning());
-    const std::string& warning = *(*e)->open_warning();
+    ASSERT_EQ((*e)->log_warnings().size(), 1u);
+    const std::string warning = (*e)->log_warnings()[0];
     EXPECT_NE(warning.find("WAL replay refused 1 record(s) that cannot be written to an SSTable (the first: "
                            "expiration time: local deletion time 3000000000 is past 2038-01-19"),
               std::string::npos)
         << warning;
     std::vector<fs::path> copies;
     for (const auto& f : fs::directory_iterator(dir.path() / "wal")) {
-      if (f.path().filename().string().starts_with("commitlog.wal.corrupt.")) copies.push_back(f.path());
+      const std::string name = f.path().filename().string();
+      if (name.starts_with("commitlog.wal.corrupt.") && !name.ends_with(".unreported")) copies.push_back(f.path());
     }
     ASSERT_EQ(copies.size(), 1u);
     EXPECT_NE(warning.find(copies[0].string()), std::string::npos);
@@ -199,12 +200,13 @@ TEST(StorableCheck, AnOlderLogsRecordTheFlushCannotWriteIsRefusedAtReplayKeptAnd
     EXPECT_EQ(rows.at({3, 1}).second, "after");
     // Flushes go on.
     ASSERT_TRUE((*e)->apply({test::row(4, 1, "next")}));
+    ASSERT_TRUE((*e)->mark_log_warnings_reported());
     ASSERT_TRUE((*e)->close());
   }
   // No later open meets the record again.
   auto again = WriteEngine::open(test::config_for(dir.path()));
   ASSERT_TRUE(again);
-  EXPECT_FALSE((*again)->open_warning());
+  EXPECT_TRUE((*again)->log_warnings().empty());
   EXPECT_EQ(test::read_rows(dir.path()).rows.size(), 3u);
 }
 

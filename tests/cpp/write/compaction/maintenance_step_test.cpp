@@ -233,7 +233,11 @@ TEST(MaintenanceStepTest, AnInterruptedRetirementIsCompletedFromItsRecord) {
     f << a.string() << "\n" << b.string() << "\n" << stranger.string() << "\n";
   }
   fs::remove(fs::path(a).replace_filename("nb-1-big-TOC.txt"));  // as far as it got
+  // A later record a crash stopped before it took its name never counted.
+  const fs::path unfinished = w.data_dir / ".tmp-1-2-.compaction-retire-10";
+  std::ofstream(unfinished) << b.string() << "\n";
   const RetiredInputs done = finish_interrupted_retirements(w.data_dir);
+  EXPECT_FALSE(fs::exists(unfinished));
   EXPECT_TRUE(done.left.empty());
   ASSERT_EQ(done.errors.size(), 1u);
   EXPECT_NE(done.errors[0].find("outside the data directory"), std::string::npos) << done.errors[0];

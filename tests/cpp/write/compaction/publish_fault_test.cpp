@@ -28,12 +28,17 @@ void fill(WriteDir& w) {
   w.flush({write_row("a", 1, "a1'", kTs + 30), write_row("d", 1, "d1", kTs + 30)});
 }
 
-CompactionSpec spec_for(const WriteDir& w) { return compaction_spec(w, kOutput, kNow); }
+CompactionSpec spec_for(const WriteDir& w) {
+  CompactionSpec spec = compaction_spec(w, kOutput, kNow);
+  spec.retire_record = w.data_dir / (".compaction-retire-" + std::to_string(kOutput));
+  return spec;
+}
 
 enum class Outcome {
   Refused,      // the compaction fails; every input and file stays as it was
   Published,    // the output is published and every input is gone
   LeftInputs,   // the output is published; some input's files stay, unlisted
+  KeptInputs,   // the output is published beside every input, still published
 };
 
 struct Case {
@@ -64,6 +69,12 @@ TEST(PublishFaultTest, AReopenReadsExactlyTheRowsOfBeforeWhateverStepFails) {
       {"EIO writing the output's Statistics.db",
        {.op = FsOp::Write, .path_suffix = out + "Statistics.db", .os_errno = EIO},
        Outcome::Refused, "Compaction merge write failed (inputs intact): "},
+      {"a failed sync of data/ once the temporary directory is made",
+       {.op = FsOp::Sync, .path_suffix = "/data", .os_errno = EIO},
+       Outcome::Refused, "Failed to sync the directory of compaction tmp directory "},
+      {"a failed sync of the temporary directory after a component took its name",
+       {.op = FsOp::Sync, .path_suffix = ".compaction-tmp-5/ks/t", .os_errno = EIO},
+       Outcome::Refused, "Compaction merge write failed (inputs intact): "},
       {"the table directory cannot be created",
        {.op = FsOp::Create, .path_suffix = "data/ks/t", .os_errno = EACCES},
        Outcome::Refused, "Failed to create SSTable directory "},
@@ -83,6 +94,8 @@ TEST(PublishFaultTest, AReopenReadsExactlyTheRowsOfBeforeWhateverStepFails) {
        Outcome::Refused, "Failed to sync SSTable directory "},
       {"syncing the unpublished inputs' directory",
        {.op = FsOp::Sync, .path_suffix = "data/ks/t", .os_errno = EIO, .skip = 2}, Outcome::LeftInputs, ""},
+      {"a failed sync of data/ once the retirement record took its name",
+       {.op = FsOp::Sync, .path_suffix = "/data", .os_errno = EIO, .skip = 1}, Outcome::KeptInputs, ""},
       {"an input's TOC.txt cannot be removed",
        {.op = FsOp::Remove, .path_suffix = "nb-2-big-TOC.txt", .os_errno = EACCES, .times = -1},
        Outcome::LeftInputs, ""},
@@ -119,6 +132,18 @@ TEST(PublishFaultTest, AReopenReadsExactlyTheRowsOfBeforeWhateverStepFails) {
         EXPECT_EQ(w.published(), std::vector<fs::path>{w.table_dir / (out + "Data.db")});
         for (const fs::path& p : inputs) EXPECT_FALSE(fs::exists(p));
         break;
+      case Outcome::KeptInputs: {
+        // The record could not be made durable: nothing was removed on its
+        // word, and it is gone.
+        ASSERT_TRUE(result) << result.error().to_string();
+        EXPECT_EQ(result->retire.left, inputs);
+        EXPECT_FALSE(result->retire.errors.empty());
+        std::vector<fs::path> expected = inputs;
+        expected.push_back(w.table_dir / (out + "Data.db"));
+        EXPECT_EQ(w.published(), expected);
+        EXPECT_FALSE(fs::exists(w.data_dir / (".compaction-retire-" + std::to_string(kOutput))));
+        break;
+      }
       case Outcome::LeftInputs:
         ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_FALSE(result->retire.left.empty());
