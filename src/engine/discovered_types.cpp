@@ -151,6 +151,7 @@ Result<UdtRegistry> merged_user_types(const std::vector<DeclaredTypes>& generati
   for (const DeclaredTypes& g : generations) {
     if (g.columns == nullptr) continue;
     for (const HeaderColumn& c : *g.columns) {
+      if (c.column_type.empty()) continue;  // a type the header does not give: sampled
       HX_ASSIGN_OR_RETURN(const CqlType type, parse_cql_type(c.column_type));
       each_udt(type, [&](const CqlType& udt) { declared[udt.name].push_back(Declaration{udt, &g.path}); });
     }
@@ -200,6 +201,7 @@ std::vector<DeclaredTypes> declared_types_of(const std::vector<std::shared_ptr<c
 
 Result<std::string> merged_type_text(std::string_view header_type, std::string_view keyspace,
                                      const UdtRegistry& merged) {
+  if (header_type.empty()) return std::string();
   HX_ASSIGN_OR_RETURN(const CqlType type, parse_cql_type(header_type));
   if (!holds_user_type(type)) return std::string(header_type);
   std::string text = udt_marshal_name(type, keyspace, merged);

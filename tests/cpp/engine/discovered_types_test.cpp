@@ -155,7 +155,8 @@ TEST(DiscoveredTypesTest, EachUserTypeTakesTheLongestFieldListOfTheGenerations) 
   const std::vector<HeaderColumn> newest = {column("p", frozen(point2)), column("n", user_type("name", {{"given", kText}}))};
   const std::vector<HeaderColumn> older = {column("p", frozen(point1)), column("a", frozen(address1)),
                                            column("l", kMarshal + "ListType(" + frozen(point1) + ")"),
-                                           column("n", user_type("name", {{"first", kText}})), column("i", "int")};
+                                           column("n", user_type("name", {{"first", kText}})), column("i", "int"),
+                                           column("sampled", "")};
   auto merged = merged_user_types({{"new-Data.db", &newest}, {"old-Data.db", &older}}, "ks");
   ASSERT_TRUE(merged) << merged.error().to_string();
   EXPECT_EQ(fields_of(*merged, "point"), (std::vector<std::string>{"x Int", "y Text"}));
@@ -179,8 +180,8 @@ TEST(DiscoveredTypesTest, EachUserTypeTakesTheLongestFieldListOfTheGenerations) 
     ASSERT_TRUE(type) << *text;
     EXPECT_EQ(cql_type_debug(*type), c.merged) << c.header;
   }
-  // What did not grow keeps the header's own text.
-  for (const std::string& same : {frozen(point2), std::string("int"), std::string("list<int>")}) {
+  // What did not grow keeps the header's own text (none: a type to sample).
+  for (const std::string& same : {frozen(point2), std::string("int"), std::string("list<int>"), std::string()}) {
     auto text = merged_type_text(same, "ks", *merged);
     ASSERT_TRUE(text);
     EXPECT_EQ(*text, same);
