@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "schema/sstable_header.h"
+#include "sstable/sstable_reader.h"
 #include "types/udt_registry.h"
 
 namespace hx {
@@ -41,9 +44,32 @@ Result<std::string> schema_type_text(std::string_view header_type, std::string_v
 // met (each once); `keyspace` is the table's, where Cassandra keeps its types.
 Result<std::vector<DiscoveredUdt>> user_types_in(std::string_view header_type, std::string_view keyspace);
 
-// Registers in `into` the user types a header type text holds, nested ones
-// included, with their fields as the header declares them, under
-// `keyspace` (the table's, where Cassandra keeps its types).
-Status register_user_types_in(std::string_view header_type, std::string_view keyspace, UdtRegistry& into);
+// The column types one generation's header declares, for merging the user
+// types of a table's generations.
+struct DeclaredTypes {
+  std::string path;  // the generation's, for messages
+  const std::vector<HeaderColumn>* columns = nullptr;
+};
+
+// The user types the generations' headers declare, nested ones included,
+// each with the longest field list any of them gives, its nested user types
+// merged too, under `keyspace` (the table's, where Cassandra keeps its
+// types). A user type gains fields at its end and never loses one, so an
+// older declaration is the start of a newer one; `generations` come newest
+// first, and of declarations of one length the newest names the fields
+// (a renamed field keeps its place). Two declarations neither of which is
+// the start of the other (a field of another type at one place) cannot both
+// be read right: a Schema error names the type and both generations.
+Result<UdtRegistry> merged_user_types(const std::vector<DeclaredTypes>& generations, std::string_view keyspace);
+
+// The column types the generations' headers declare, newest generation
+// (highest number) first.
+std::vector<DeclaredTypes> declared_types_of(const std::vector<std::shared_ptr<const SSTableReader>>& readers);
+
+// The header type text with every user type it holds (nested ones included)
+// as `merged` defines it: the text itself when that changes nothing, else
+// the class-name text of the merged type.
+Result<std::string> merged_type_text(std::string_view header_type, std::string_view keyspace,
+                                     const UdtRegistry& merged);
 
 }  // namespace hx

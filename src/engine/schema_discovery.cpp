@@ -83,9 +83,9 @@ struct HeaderKeys {
   std::vector<const HeaderColumn*> clustering;
 };
 
-HeaderKeys keys_of(const SSTableHeader& header) {
+HeaderKeys keys_of(const std::vector<HeaderColumn>& columns) {
   HeaderKeys keys;
-  for (const HeaderColumn& c : header.columns) {
+  for (const HeaderColumn& c : columns) {
     if (!c.is_key_column) continue;
     (c.is_clustering_column ? keys.clustering : keys.partition).push_back(&c);
   }
@@ -451,12 +451,32 @@ Result<SchemaDiscoveryResult> SchemaDiscovery::discover(
     readers.push_back(std::move(reader));
   }
 
+  // A user type that gained fields is declared with fewer of them by the
+  // generations written before: every generation's columns are read with
+  // each type's longest field list, as Cassandra reads old values with its
+  // current type.
+  auto merged = merged_user_types(declared_types_of(readers), keyspace);
+  if (!merged) return fail(Error::schema(fmt::format("table {}: {}", qualified, merged.error().message())));
+  std::map<const SSTableReader*, std::vector<HeaderColumn>> declared;
+  for (const auto& r : readers) {
+    std::vector<HeaderColumn>& columns = declared[r.get()];
+    columns = r->header().columns;
+    for (HeaderColumn& c : columns) {
+      auto text = merged_type_text(c.column_type, keyspace, *merged);
+      if (!text) {
+        return fail(Error::schema(
+            fmt::format("table {}: column '{}' of {}: {}", qualified, c.name, r->path(), text.error().message())));
+      }
+      c.column_type = std::move(*text);
+    }
+  }
+
   // The newest generation with key columns speaks for the table; the others
   // must agree with it, or they are not generations of one table.
   const SSTableReader* reference = nullptr;
   HeaderKeys reference_keys;
   for (const auto& r : readers) {
-    HeaderKeys keys = keys_of(r->header());
+    HeaderKeys keys = keys_of(declared.at(r.get()));
     if (keys.partition.empty()) continue;
     if (reference == nullptr || r->generation() > reference->generation()) {
       reference = r.get();
@@ -464,7 +484,7 @@ Result<SchemaDiscoveryResult> SchemaDiscovery::discover(
     }
   }
   for (const auto& r : readers) {
-    const HeaderKeys keys = keys_of(r->header());
+    const HeaderKeys keys = keys_of(declared.at(r.get()));
     if (reference == nullptr || keys.partition.empty() || same_keys(keys, reference_keys)) continue;
     return fail(Error::schema(fmt::format(
         "the generations given as table {} do not share one primary key: {} has key types {}, {} has {}", qualified,
@@ -481,7 +501,7 @@ Result<SchemaDiscoveryResult> SchemaDiscovery::discover(
   std::vector<std::pair<const HeaderColumn*, const SSTableReader*>> plain;
   std::set<std::string> used;
   for (const SSTableReader* r : order) {
-    for (const HeaderColumn& h : r->header().columns) {
+    for (const HeaderColumn& h : declared.at(r)) {
       if (reference && h.is_key_column) continue;
       const auto seen = std::find_if(plain.begin(), plain.end(), [&](const auto& p) { return p.first->name == h.name; });
       if (seen == plain.end()) {

@@ -385,15 +385,15 @@ std::vector<std::shared_ptr<const SSTableReader>> readers_of(const SetTable& tab
 }
 
 // A discovered schema names a non-frozen user type without its fields; the
-// generations' headers declare them, so they join the user types the
-// table's reads resolve names with.
+// generations' headers declare them (each type with the longest field list
+// any of them gives, as discovery merged them), so they join the user types
+// the table's reads resolve names with.
 Result<std::shared_ptr<const UdtRegistry>> with_header_user_types(const SetTable& table, std::string_view keyspace) {
   auto udts = std::make_shared<UdtRegistry>();
   if (table.udts) *udts = *table.udts;
-  for (const auto& g : table.generations) {
-    for (const HeaderColumn& c : g->input.reader->header().columns) {
-      HX_TRY(register_user_types_in(c.column_type, keyspace, *udts));
-    }
+  HX_ASSIGN_OR_RETURN(const UdtRegistry merged, merged_user_types(declared_types_of(readers_of(table)), keyspace));
+  if (const auto* found = merged.keyspace_udts(keyspace)) {
+    for (const auto& [name, definition] : *found) udts->register_udt(definition);
   }
   return std::shared_ptr<const UdtRegistry>(std::move(udts));
 }

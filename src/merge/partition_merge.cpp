@@ -10,6 +10,7 @@
 #include "merge/partition_assembler.h"
 #include "merge/reconcile.h"
 #include "schema/clustering_comparison.h"
+#include "types/grown_user_types.h"
 #include "types/value_order.h"
 
 namespace hx {
@@ -209,7 +210,13 @@ InputColumns input_columns(const ColumnLayout& from, const ColumnLayout& to, con
 }
 
 bool same_path(const Cell& a, const Cell& b, const ColumnInfo& column) {
-  if (!a.raw_path.empty() || !b.raw_path.empty()) return a.raw_path == b.raw_path;
+  if (!a.raw_path.empty() || !b.raw_path.empty()) {
+    if (a.raw_path == b.raw_path) return true;
+    // A user-type value written before its type gained fields is shorter
+    // than the same value written after; Cassandra's comparator finds the
+    // two equal (the missing fields are null), so they are one element.
+    if (!holds_user_type(column.path_type)) return false;
+  }
   return compare_value(a.path, b.path, column.path_type) == 0 && a.path.kind() == b.path.kind();
 }
 

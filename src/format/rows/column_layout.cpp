@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include "format/values/cell_value.h"
+#include "types/grown_user_types.h"
 
 namespace hx {
 
@@ -77,6 +78,16 @@ Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, cons
   auto wrap = [](std::string_view column, const Error& e) {
     return Error::make(e.kind(), fmt::format("column '{}': {}", column, e.message()));
   };
+  // A user type that gained fields since the generation was written is read
+  // as the table declares it now: the generation's values end before the
+  // added fields, which read as null, as Cassandra reads them with its
+  // current type.
+  auto as_declared = [&](CqlType written, const auto* declared) -> CqlType {
+    if (declared == nullptr) return written;
+    auto type = column_type_of(*declared);
+    if (!type || *type == written || !reads_as(written, *type)) return written;
+    return std::move(*type);
+  };
 
   std::vector<std::reference_wrapper<const ClusteringColumn>> schema_clustering;
   std::unordered_map<std::string_view, const ColumnSchema*> schema_columns;
@@ -104,10 +115,11 @@ Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, cons
     for (size_t i = 0; i < header->clustering_columns.size(); ++i) {
       const HeaderColumn& h = header->clustering_columns[i];
       ClusteringInfo c;
-      c.name = i < schema_clustering.size() ? schema_clustering[i].get().name : h.name;
+      const ClusteringColumn* declared = i < schema_clustering.size() ? &schema_clustering[i].get() : nullptr;
+      c.name = declared != nullptr ? declared->name : h.name;
       auto t = type_of(h.column_type);
       if (!t) return fail(wrap(c.name, t.error()));
-      c.type = std::move(*t);
+      c.type = as_declared(std::move(*t), declared);
       c.fixed_length = fixed_value_length(c.type);
       c.descending = h.is_reversed;
       layout.clustering.push_back(std::move(c));
@@ -115,8 +127,11 @@ Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, cons
     for (const HeaderColumn& h : header->columns) {
       auto t = type_of(h.column_type);
       if (!t) return fail(wrap(h.name, t.error()));
-      const bool in_schema = schema == nullptr || schema_columns.contains(h.name);
-      HX_ASSIGN_OR_RETURN(ColumnInfo c, make_column(h.name, std::move(*t), in_schema, keyspace));
+      const auto declared = schema_columns.find(h.name);
+      const bool in_schema = schema == nullptr || declared != schema_columns.end();
+      const ColumnSchema* declared_column = declared == schema_columns.end() ? nullptr : declared->second;
+      HX_ASSIGN_OR_RETURN(ColumnInfo c,
+                          make_column(h.name, as_declared(std::move(*t), declared_column), in_schema, keyspace));
       (h.is_static ? layout.statics : layout.regular).push_back(std::move(c));
     }
     mark_dropped_columns(layout, schema);

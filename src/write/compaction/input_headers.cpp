@@ -89,7 +89,12 @@ Status check_udt_encoding_agreement(TableSchema& schema, const std::vector<std::
   }
   for (ColumnSchema& c : schema.columns) {
     if (const auto it = user_typed.find(c.name); it != user_typed.end()) {
+      // The type the inputs store is the one the output is written with,
+      // not the schema's (a user type that has gained fields since): the
+      // tree is read again from it, so that the values are written as the
+      // header says.
       c.data_type = *it->second.begin();
+      c.type = CqlTypeRef();
     } else if (!stored.contains(c.name) && udts != nullptr) {
       if (auto name = cql_type_marshal_name(c.data_type, schema.keyspace, *udts)) c.data_type = std::move(*name);
     }

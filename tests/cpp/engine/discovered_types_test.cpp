@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "format/marshal/marshal_name.h"
 #include "types/cql_type.h"
 
 namespace hx {
@@ -109,6 +111,96 @@ TEST(DiscoveredTypesTest, OnlyANonFrozenUserTypeIsNamedForTheSchema) {
   EXPECT_EQ(parsed->kind, CqlType::Kind::UdtName);
   EXPECT_EQ(parsed->name, "ks.point");
   EXPECT_FALSE(schema_type_text(kMarshal + "UserType(ks,7", "ks"));
+}
+
+
+namespace grown {
+
+// A user type's class-name text: fields as (name, class text).
+std::string user_type(const std::string& name, const std::vector<std::pair<std::string, std::string>>& fields) {
+  std::string out = kMarshal + "UserType(ks," + hex_name(name);
+  for (const auto& [field, type] : fields) out += "," + hex_name(field) + ":" + type;
+  return out + ")";
+}
+std::string frozen(const std::string& type) { return kMarshal + "FrozenType(" + type + ")"; }
+const std::string kInt = kMarshal + "Int32Type";
+const std::string kText = kMarshal + "UTF8Type";
+
+HeaderColumn column(std::string name, std::string type) {
+  HeaderColumn c;
+  c.name = std::move(name);
+  c.column_type = std::move(type);
+  return c;
+}
+
+// The fields of a merged definition as "name type" texts.
+std::vector<std::string> fields_of(const UdtRegistry& merged, const std::string& name) {
+  std::vector<std::string> out;
+  const UdtDefinition* d = merged.lookup_udt("ks", name);
+  if (d == nullptr) return out;
+  for (const UdtFieldDefinition& f : d->fields) out.push_back(f.name + " " + cql_type_debug(f.field_type));
+  return out;
+}
+
+}  // namespace grown
+
+// A type gains fields at its end: the generations written before declare
+// the start of the newest declaration, and every generation reads with the
+// longest, nested types too.
+TEST(DiscoveredTypesTest, EachUserTypeTakesTheLongestFieldListOfTheGenerations) {
+  using namespace grown;
+  const std::string point1 = user_type("point", {{"x", kInt}});
+  const std::string point2 = user_type("point", {{"x", kInt}, {"y", kText}});
+  const std::string address1 = user_type("address", {{"street", kText}, {"at", frozen(point1)}});
+  const std::vector<HeaderColumn> newest = {column("p", frozen(point2)), column("n", user_type("name", {{"given", kText}}))};
+  const std::vector<HeaderColumn> older = {column("p", frozen(point1)), column("a", frozen(address1)),
+                                           column("l", kMarshal + "ListType(" + frozen(point1) + ")"),
+                                           column("n", user_type("name", {{"first", kText}})), column("i", "int"),
+                                           column("sampled", "")};
+  auto merged = merged_user_types({{"new-Data.db", &newest}, {"old-Data.db", &older}}, "ks");
+  ASSERT_TRUE(merged) << merged.error().to_string();
+  EXPECT_EQ(fields_of(*merged, "point"), (std::vector<std::string>{"x Int", "y Text"}));
+  EXPECT_EQ(fields_of(*merged, "address"),
+            (std::vector<std::string>{"street Text", R"(at Frozen(Udt("point", [("x", Int), ("y", Text)])))"}));
+  EXPECT_EQ(fields_of(*merged, "name"), std::vector<std::string>{"given Text"}) << "a renamed field: the newest name";
+
+  struct Case {
+    std::string header;
+    std::string merged;  // CQL debug text of the merged type
+  };
+  for (const Case& c : std::vector<Case>{
+           {frozen(point1), R"(Frozen(Udt("point", [("x", Int), ("y", Text)])))"},
+           {kMarshal + "ListType(" + frozen(point1) + ")", R"(List(Frozen(Udt("point", [("x", Int), ("y", Text)]))))"},
+           {frozen(address1),
+            R"(Frozen(Udt("address", [("street", Text), ("at", Udt("point", [("x", Int), ("y", Text)]))])))"},
+       }) {
+    auto text = merged_type_text(c.header, "ks", *merged);
+    ASSERT_TRUE(text) << text.error().to_string();
+    auto type = parse_cql_type(*text);
+    ASSERT_TRUE(type) << *text;
+    EXPECT_EQ(cql_type_debug(*type), c.merged) << c.header;
+  }
+  // What did not grow keeps the header's own text (none: a type to sample).
+  for (const std::string& same : {frozen(point2), std::string("int"), std::string("list<int>"), std::string()}) {
+    auto text = merged_type_text(same, "ks", *merged);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, same);
+  }
+}
+
+// Two declarations neither of which is the start of the other cannot both
+// be read with one type: refused, naming both generations.
+TEST(DiscoveredTypesTest, UserTypeDeclarationsThatDoNotExtendOneAnotherAreRefused) {
+  using namespace grown;
+  const std::vector<HeaderColumn> newest = {column("p", frozen(user_type("point", {{"x", kText}, {"y", kText}})))};
+  const std::vector<HeaderColumn> older = {column("p", frozen(user_type("point", {{"x", kInt}})))};
+  auto merged = merged_user_types({{"new-Data.db", &newest}, {"old-Data.db", &older}}, "ks");
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error().kind(), ErrorKind::Schema);
+  EXPECT_EQ(merged.error().message(),
+            "user type 'point' is declared as (x text, y text) in new-Data.db and as (x int) in old-Data.db: neither "
+            "is the other with fields added at its end, so no one type reads both; read the table with a schema "
+            "file that declares it");
 }
 
 }  // namespace

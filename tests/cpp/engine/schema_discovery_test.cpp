@@ -771,6 +771,50 @@ TEST(SchemaDiscoveryTest, DifferentKeysInOneTableAreRefused) {
   }
 }
 
+// A user type that gained fields: generations written before declare fewer
+// of them, in key columns too. Every column takes the longest field list,
+// even one only an older generation declares, with no warning; types that do
+// not extend one another are refused.
+TEST(SchemaDiscoveryTest, UserTypesThatGainedFieldsTakeTheirLongestFieldList) {
+  const std::string m = "org.apache.cassandra.db.marshal.";
+  const auto point = [&](bool grown) {
+    return m + "FrozenType(" + m + "UserType(ks,706f696e74,78:" + m + "Int32Type" + (grown ? ",79:" + m + "UTF8Type" : "") +
+           "))";
+  };
+  const SchemaDiscovery discovery(Config::default_config(), no_sampling(), nullptr);
+  auto found = discovery.discover_table_schema({
+      header_only("/d/ks/t/nb-1-big-Data.db", 1,
+                  {partition_key("int", 0), clustering_key(point(false), 0), column("old", point(false)),
+                   column("p", point(false))}),
+      header_only("/d/ks/t/nb-2-big-Data.db", 2, {partition_key("int", 0), clustering_key(point(true), 0),
+                                                   column("p", point(true))}),
+  });
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_TRUE(found->warnings.empty()) << found->warnings.front().message;
+  ASSERT_EQ(found->clustering_keys.size(), 1u);
+  EXPECT_EQ(found->clustering_keys[0].data_type, point(true));
+  ASSERT_EQ(found->columns.size(), 2u);
+  for (const DiscoveredColumn& c : found->columns) {
+    EXPECT_EQ(c.data_type, point(true)) << c.name;
+    EXPECT_EQ(c.cql_type, "frozen<point>") << c.name;
+  }
+  ASSERT_EQ(found->user_types.size(), 1u);
+  EXPECT_EQ(found->user_types[0].fields.size(), 2u);
+
+  auto refused = discovery.discover_table_schema({
+      header_only("/d/ks/t/nb-1-big-Data.db", 1, {partition_key("int", 0), column("p", point(false))}),
+      header_only("/d/ks/t/nb-2-big-Data.db", 2,
+                  {partition_key("int", 0), column("p", m + "FrozenType(" + m + "UserType(ks,706f696e74,78:" + m +
+                                                            "UTF8Type))")}),
+  });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind(), ErrorKind::Schema);
+  EXPECT_EQ(refused.error().message(),
+            "table ks.t: user type 'point' is declared as (x text) in /d/ks/t/nb-2-big-Data.db and as (x int) in "
+            "/d/ks/t/nb-1-big-Data.db: neither is the other with fields added at its end, so no one type reads both; "
+            "read the table with a schema file that declares it");
+}
+
 // A header that names its columns without saying which are keys: the names
 // and places decide, as far as they can.
 TEST(SchemaDiscoveryTest, WithoutKeyStructureNamesAndPlacesDecide) {

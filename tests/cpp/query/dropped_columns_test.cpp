@@ -12,10 +12,8 @@
 
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "engine/engine_fixtures.h"
@@ -55,43 +53,12 @@ std::shared_ptr<CoreDatabase> open_table(const fs::path& data, const fs::path& s
   return ingested ? ingested->database : nullptr;
 }
 
-using Door = std::function<Result<ResultSet>(const CoreDatabase&, const std::string&)>;
-
-Result<ResultSet> executed(const CoreDatabase& db, const std::string& query) { return db.execute(query); }
-
-// Rows handed to a sink as they are read, then whatever the result holds.
-Result<ResultSet> sunk(const CoreDatabase& db, const std::string& query) {
-  ResultSet out;
-  const ResultRowSink sink = [&](const std::vector<ResultColumn>& columns, std::vector<ResultRow>& rows) {
-    out.columns = columns;
-    for (ResultRow& row : rows) out.rows.push_back(std::move(row));
-  };
-  HX_ASSIGN_OR_RETURN(ResultSet result, db.execute(query, &sink));
-  if (out.columns.empty()) out.columns = result.columns;
-  for (ResultRow& row : result.rows) out.rows.push_back(std::move(row));
-  return out;
-}
-
-Result<ResultSet> streamed(const CoreDatabase& db, const std::string& query) {
-  HX_ASSIGN_OR_RETURN(StreamingQueryResult stream, db.execute_streaming(query, 2, 10000));
-  ResultSet out;
-  out.columns = stream.columns;
-  while (true) {
-    HX_ASSIGN_OR_RETURN(std::optional<ResultRow> row, stream.next());
-    if (!row) break;
-    out.rows.push_back(std::move(*row));
-  }
-  return out;
-}
-
 TEST(DroppedColumnReadsTest, EveryDoorAnswersAsCassandraDoesAfterTheDrop) {
   test::TempDir dir;
   const fs::path schema = dir.path() / "t.json";
   std::ofstream(schema) << kSchema;
   const std::vector<std::string> answers = test::read_lines((fixture() / "answers.jsonl").string());
   ASSERT_FALSE(answers.empty());
-  const std::vector<std::pair<std::string, Door>> doors = {
-      {"execute", executed}, {"execute with a row sink", sunk}, {"streamed", streamed}};
   for (const char* layout : {"one", "three"}) {
     for (const bool parallel : {false, true}) {
       SCOPED_TRACE(std::string(layout) + (layout == std::string("one") ? " generation" : " generations") +
@@ -100,7 +67,7 @@ TEST(DroppedColumnReadsTest, EveryDoorAnswersAsCassandraDoesAfterTheDrop) {
       ASSERT_TRUE(db);
       const auto types = corpus::table_types(*db->storage());
       ASSERT_TRUE(types.contains("ks.t"));
-      for (const auto& [name, door] : doors) {
+      for (const auto& [name, door] : corpus::select_doors()) {
         for (const std::string& line : answers) {
           const test::Json expected = test::parse_exact(line);
           const std::string query = expected.at("query").get<std::string>();

@@ -228,6 +228,43 @@ bool identifier_part(char c) { return std::isalnum(static_cast<unsigned char>(c)
 
 }  // namespace
 
+namespace {
+
+Result<ResultSet> executed(const CoreDatabase& db, const std::string& query) { return db.execute(query); }
+
+// Rows handed to a sink as they are read, then whatever the result holds.
+Result<ResultSet> sunk(const CoreDatabase& db, const std::string& query) {
+  ResultSet out;
+  const ResultRowSink sink = [&](const std::vector<ResultColumn>& columns, std::vector<ResultRow>& rows) {
+    out.columns = columns;
+    for (ResultRow& row : rows) out.rows.push_back(std::move(row));
+  };
+  HX_ASSIGN_OR_RETURN(ResultSet result, db.execute(query, &sink));
+  if (out.columns.empty()) out.columns = result.columns;
+  for (ResultRow& row : result.rows) out.rows.push_back(std::move(row));
+  return out;
+}
+
+Result<ResultSet> streamed(const CoreDatabase& db, const std::string& query) {
+  HX_ASSIGN_OR_RETURN(StreamingQueryResult stream, db.execute_streaming(query, 2, 10000));
+  ResultSet out;
+  out.columns = stream.columns;
+  while (true) {
+    HX_ASSIGN_OR_RETURN(std::optional<ResultRow> row, stream.next());
+    if (!row) break;
+    out.rows.push_back(std::move(*row));
+  }
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, Door>>& select_doors() {
+  static const std::vector<std::pair<std::string, Door>> doors = {
+      {"execute", executed}, {"execute with a row sink", sunk}, {"streamed", streamed}};
+  return doors;
+}
+
 void PrintTo(const Corpus& c, std::ostream* os) { *os << c.format << "/" << c.set; }
 
 std::vector<Corpus> corpora() {

@@ -11,12 +11,14 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/error.h"
 #include "engine/storage_engine.h"
+#include "query/core_database.h"
 #include "query/result.h"
 #include "query/row_eval.h"
 #include "test_support/cassandra_rows_json.h"
@@ -89,6 +91,12 @@ std::map<std::string, std::map<std::string, CqlType>> table_types(const StorageE
 std::string difference_of(const test::Json& answer, const Result<ResultSet>& result,
                           const std::map<std::string, CqlType>& types,
                           const std::map<std::string, std::string>* renames = nullptr);
+
+// A door a SELECT comes in by, giving its whole result: `execute`,
+// `execute` with a row sink (rows handed over as they are read, then what
+// the result holds), and the streamed SELECT, by name.
+using Door = std::function<Result<ResultSet>(const CoreDatabase&, const std::string&)>;
+const std::vector<std::pair<std::string, Door>>& select_doors();
 
 // Answers every statement of the corpus and compares with Cassandra: the
 // same refusals, the same rows as name-to-value maps, in Cassandra's order.
