@@ -179,3 +179,9 @@ SELECT CAST(fu AS text) FROM set2_collections.collections WHERE pk = 999;
 SELECT CAST(u.tags AS text) FROM set2_collections.collections WHERE pk = 1;
 SELECT pk, ck, CAST(u.zip AS text), CAST(u.city AS text), CAST(m['a'] AS text), CAST(fu.zip AS ascii) FROM set2_collections.collections;
 SELECT u.zip AS l, CAST(fu.zip AS text) AS fu FROM set2_collections.collections WHERE pk = 1;
+-- aggregates over user-type fields with no values; SELECT JSON * of a table with statics
+SELECT SUM(u.zip), AVG(u.zip), SUM(fu.zip), AVG(fu.zip), MIN(u.zip), MAX(fu.zip), COUNT(u.zip) FROM set2_collections.collections WHERE pk = -1;
+SELECT SUM(u.zip), AVG(u.zip), SUM(fu.zip), AVG(fu.zip) FROM set2_collections.collections WHERE pk = 1 AND ck = -1;
+SELECT SUM(u.zip), SUM(u.zip), AVG(fu.zip), AVG(fu.zip), COUNT(*) FROM set2_collections.collections;
+SELECT JSON * FROM set2_collections.statics;
+SELECT JSON pk, st, v FROM set2_collections.statics;
