@@ -1,5 +1,8 @@
 #include "halvex/result.h"
 
+#include <string_view>
+#include <unordered_map>
+
 #include "api/access.h"
 #include "query/result.h"
 #include "query/select_stream.h"
@@ -11,20 +14,31 @@ namespace {
 
 using Kind = hx::Value::Kind;
 
-std::vector<Column> public_columns(const std::vector<hx::query::ResultColumn>& columns) {
-  std::vector<Column> out;
-  out.reserve(columns.size());
+// A result's columns as the public face shows them, each with the number
+// of columns before it of the same name.
+struct PublicColumns {
+  std::vector<Column> list;
+  std::vector<std::size_t> occurrences;
+};
+
+PublicColumns public_columns(const std::vector<hx::query::ResultColumn>& columns) {
+  PublicColumns out;
+  out.list.reserve(columns.size());
+  out.occurrences.reserve(columns.size());
+  std::unordered_map<std::string_view, std::size_t> seen;
   for (const hx::query::ResultColumn& c : columns) {
-    out.push_back(Column{c.name, std::string(hx::value_kind_name(c.data_type))});
+    out.list.push_back(Column{c.name, std::string(hx::value_kind_name(c.data_type))});
+    out.occurrences.push_back(seen[c.name]++);
   }
   return out;
 }
 
-// The value a row holds for a column, by name: a row's slots follow the
-// order its producer filled them in, which need not be the column order.
-const hx::Value* cell(const hx::query::ResultRow& row, const std::vector<Column>& columns, std::size_t column) {
-  if (column >= columns.size()) return nullptr;
-  return row.find(columns[column].name);
+// The value a row holds for a column, by name and, for columns of one name,
+// by its place among them: a row's slots follow the order its producer
+// filled them in, which need not be the column order.
+const hx::Value* cell(const hx::query::ResultRow& row, const PublicColumns& columns, std::size_t column) {
+  if (column >= columns.list.size()) return nullptr;
+  return row.find(columns.list[column].name, columns.occurrences[column]);
 }
 
 }  // namespace
@@ -79,14 +93,14 @@ std::string Value::to_string() const {
 
 struct ResultSet::Data {
   hx::query::ResultSet result;
-  std::vector<Column> columns;
+  PublicColumns columns;
 };
 
-const std::vector<Column>& ResultSet::columns() const { return data_->columns; }
+const std::vector<Column>& ResultSet::columns() const { return data_->columns.list; }
 
 std::optional<std::size_t> ResultSet::column_index(std::string_view name) const {
-  for (std::size_t i = 0; i < data_->columns.size(); ++i) {
-    if (data_->columns[i].name == name) return i;
+  for (std::size_t i = 0; i < data_->columns.list.size(); ++i) {
+    if (data_->columns.list[i].name == name) return i;
   }
   return std::nullopt;
 }
@@ -104,7 +118,7 @@ std::uint64_t ResultSet::rows_affected() const { return data_->result.rows_affec
 
 struct Row::Data {
   hx::query::ResultRow row;
-  std::shared_ptr<const std::vector<Column>> columns;
+  std::shared_ptr<const PublicColumns> columns;
 };
 
 Row::Row() = default;
@@ -114,14 +128,14 @@ Value Row::value(std::size_t column) const {
   return hx::api::Access::value(cell(data_->row, *data_->columns, column));
 }
 
-std::size_t Row::column_count() const { return data_ ? data_->columns->size() : 0; }
+std::size_t Row::column_count() const { return data_ ? data_->columns->list.size() : 0; }
 
 struct RowStream::State {
   explicit State(hx::query::StreamingQueryResult s)
-      : stream(std::move(s)), columns(std::make_shared<const std::vector<Column>>(public_columns(stream.columns))) {}
+      : stream(std::move(s)), columns(std::make_shared<const PublicColumns>(public_columns(stream.columns))) {}
 
   hx::query::StreamingQueryResult stream;
-  std::shared_ptr<const std::vector<Column>> columns;
+  std::shared_ptr<const PublicColumns> columns;
   bool ended = false;
 };
 
@@ -130,7 +144,7 @@ RowStream::RowStream(RowStream&& other) noexcept = default;
 RowStream& RowStream::operator=(RowStream&& other) noexcept = default;
 RowStream::~RowStream() = default;
 
-const std::vector<Column>& RowStream::columns() const { return *state_->columns; }
+const std::vector<Column>& RowStream::columns() const { return state_->columns->list; }
 
 Result<bool> RowStream::next(Row& row) {
   if (state_->ended) return false;

@@ -254,6 +254,12 @@ class PlanWalk {
       mark('o', output);
     }
     number(spec.whole_first_row);
+    number(static_cast<std::int64_t>(spec.items.size()));
+    for (const AggregateItem& item : spec.items) {
+      number(static_cast<std::int64_t>(item.source));
+      number(static_cast<std::int64_t>(item.index));
+      mark('o', item.name);
+    }
   }
 
   void step(ScanStep& s) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <variant>
 
 #include "base/ascii_case.h"
@@ -146,20 +147,10 @@ std::vector<ResultColumn> project_columns(const cql::SelectStatement& statement,
     return out;
   }
   out.reserve(items->size());
+  std::vector<std::string> names = output_names(*items, &statement.from);
   for (std::size_t i = 0; i < items->size(); ++i) {
     const SelectExpression& item = (*items)[i];
-    std::string name;
-    if (const auto* column = std::get_if<cql::ColumnRef>(&item.node)) {
-      name = column_item_name(*column, &statement.from);
-    } else if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&item.node)) {
-      name = write_time_ttl_name(*call);
-    } else if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&item.node)) {
-      name = aggregate_output_name(*aggregate).output;
-    } else if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
-      name = aliased->alias;
-    } else {
-      name = "col_" + std::to_string(i);
-    }
+    std::string& name = names[i];
     // Typed by what the item computes, never by its name: an alias may be
     // the name of another column.
     if (auto type = select_item_type(item, schema, &statement.from)) {
@@ -217,11 +208,45 @@ std::optional<std::string_view> cast_target(const cql::FunctionCall& call) {
   return std::string_view(target->get<Value::Kind::Text>());
 }
 
-std::string projected_item_name(const SelectExpression& item, std::size_t position) {
-  if (const auto* column = std::get_if<cql::ColumnRef>(&item.node)) return column_item_name(*column, nullptr);
-  if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) return aliased->alias;
-  if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&item.node)) return write_time_ttl_name(*call);
-  return "col_" + std::to_string(position);
+std::vector<std::string> output_names(const std::vector<SelectExpression>& items, const cql::TableRef* from) {
+  std::vector<std::string> names;
+  names.reserve(items.size());
+  std::vector<bool> given;  // named by the statement
+  given.reserve(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const SelectExpression& item = items[i];
+    if (const auto* column = std::get_if<cql::ColumnRef>(&item.node)) {
+      names.push_back(column_item_name(*column, from));
+      given.push_back(true);
+    } else if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&item.node)) {
+      names.push_back(write_time_ttl_name(*call));
+      given.push_back(call->alias.has_value());
+    } else if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&item.node)) {
+      names.push_back(aggregate_output_name(*aggregate).output);
+      given.push_back(false);
+    } else if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) {
+      names.push_back(aliased->alias);
+      given.push_back(true);
+    } else {
+      names.push_back("col_" + std::to_string(i));
+      given.push_back(false);
+    }
+  }
+  std::unordered_set<std::string> taken;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (given[i]) taken.insert(names[i]);
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (given[i] || taken.insert(names[i]).second) continue;
+    for (std::size_t suffix = 2;; ++suffix) {
+      std::string distinct = names[i] + "_" + std::to_string(suffix);
+      if (taken.insert(distinct).second) {
+        names[i] = std::move(distinct);
+        break;
+      }
+    }
+  }
+  return names;
 }
 
 Result<ConstantResult> evaluate_constant_expression(const SelectExpression& expression) {

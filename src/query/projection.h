@@ -45,9 +45,10 @@ struct AggregateName {
 
 AggregateName aggregate_output_name(const cql::AggregateFunction& aggregate);
 
-// The output columns in output order. `*` lists the schema's columns sorted
-// by name; explicit items are named by their alias, column, aggregate name
-// or position ("col_2") and typed by what they compute (select_item_type).
+// The output columns in output order. `*` lists the schema's columns in
+// Cassandra's order (the partition key and the clustering columns as
+// declared, then the static and then the regular columns by name); explicit items are named as output_names() names them and typed
+// by what they compute (select_item_type).
 std::vector<ResultColumn> project_columns(const cql::SelectStatement& statement, const TableSchema* schema);
 
 // The type of a select item's values where the statement decides it: a
@@ -67,9 +68,13 @@ bool names_table(const cql::ColumnRef& column, const cql::TableRef& from);
 // The output name of a column item: the column, or u.city for a field.
 std::string column_item_name(const cql::ColumnRef& column, const cql::TableRef* from);
 
-// The output name of item `position` of a select list when rows are
-// projected: column name, alias, writetime(c)/ttl(c), or "col_<i>".
-std::string projected_item_name(const cql::SelectExpression& item, std::size_t position);
+// The output name of each select item, in order: its column's name (u.city
+// for a field), its alias, its aggregate's name, writetime(c) or ttl(c), or
+// "col_<i>" for the i-th item. A name the statement gives (a column's, an
+// alias) stays as written, however often it comes; a computed name that
+// such a name or an earlier item already holds takes the first free suffix
+// of "_2", "_3", ...: MIN(a + 1), MIN(b + 1) are Min and Min_2.
+std::vector<std::string> output_names(const std::vector<cql::SelectExpression>& items, const cql::TableRef* from);
 
 struct ConstantResult {
   Value value;

@@ -41,6 +41,16 @@ std::size_t RowShape::slot(std::string_view name) const {
   return it == index_.end() ? npos : it->second;
 }
 
+std::size_t RowShape::slot(std::string_view name, std::size_t occurrence) const {
+  const std::size_t first = slot(name);
+  if (occurrence == 0 || first == npos) return first;
+  std::size_t seen = 0;
+  for (std::size_t i = first + 1; i < names_.size(); ++i) {
+    if (names_[i].view() == name && ++seen == occurrence) return i;
+  }
+  return first;
+}
+
 std::size_t RowShape::add(const ColumnName& name) {
   if (const std::size_t existing = slot(name.view()); existing != npos) return existing;
   return append(name);
@@ -232,6 +242,13 @@ const Bytes& PartitionKeyRef::bytes() const {
 }
 
 const Value* ResultRow::find(std::string_view name) const { return values.find_value(name); }
+
+const Value* ResultRow::find(std::string_view name, std::size_t occurrence) const {
+  if (occurrence == 0) return find(name);
+  const RowShapePtr& shape = values.shape();
+  const std::size_t slot = shape ? shape->slot(name, occurrence) : RowShape::npos;
+  return slot == RowShape::npos ? nullptr : values.at_slot(slot);
+}
 
 const ResultColumns::List& ResultColumns::empty_list() {
   static const List* none = new List;

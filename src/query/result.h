@@ -56,6 +56,11 @@ class RowShape {
   const std::vector<ColumnName>& names() const { return names_; }
   // The slot of `name`, or npos.
   std::size_t slot(std::string_view name) const;
+  // The slot of the `occurrence`-th (from 0) name equal to `name`: a
+  // result's k-th column of a name is its rows' k-th slot of that name. A
+  // shape with fewer of them (SELECT a, a reads one column a) gives the
+  // first; npos when it has none.
+  std::size_t slot(std::string_view name, std::size_t occurrence) const;
   // The slot of `name`, added at the end when it is not there yet.
   std::size_t add(const ColumnName& name);
   // A new slot for `name` at the end, even when the name is there already:
@@ -356,6 +361,9 @@ struct ResultRow {
 
   // The value under `name`, or null when the row does not hold it.
   const Value* find(std::string_view name) const;
+  // The value of the `occurrence`-th (from 0) of its result's columns named
+  // `name` (see RowShape::slot), or null.
+  const Value* find(std::string_view name, std::size_t occurrence) const;
 };
 
 struct ResultColumn {

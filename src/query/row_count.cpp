@@ -17,10 +17,6 @@ namespace hx::query {
 
 namespace {
 
-bool is_count_star(const AggregateSpec& aggregate) {
-  return aggregate.function == cql::AggregateKind::Count && aggregate.argument == "*" && !aggregate.distinct;
-}
-
 // Rows a partition gives a result: its clustering rows, or one when it
 // holds only static values.
 std::uint64_t partition_rows(const Partition& p) {
@@ -40,7 +36,7 @@ bool counts_rows_only(const SelectPlan& plan, const SelectRunState& state) {
     return false;
   }
   for (const AggregateSpec& aggregate : spec.aggregates) {
-    if (!is_count_star(aggregate)) return false;
+    if (!counts_every_row(aggregate)) return false;
   }
   int scans = 0;
   for (const SelectPlanStep& step : plan.steps) {
@@ -155,13 +151,9 @@ Result<std::optional<std::uint64_t>> count_scan_rows(const TableReadSet& set, co
 
 Result<std::vector<ResultRow>> counted_rows(const AggregationSpec& spec, std::uint64_t count,
                                             const AggregateArguments& arguments) {
-  HX_ASSIGN_OR_RETURN(std::vector<ResultRow> rows, aggregate_rows(spec, {}, arguments));
-  for (ResultRow& row : rows) {
-    for (const AggregateSpec& aggregate : spec.aggregates) {
-      row.values.insert_or_assign(aggregate.output_name, Value::bigint(static_cast<std::int64_t>(count)));
-    }
-  }
-  return rows;
+  RowAggregator aggregator(spec, arguments, nullptr);
+  aggregator.add_counted(count);
+  return aggregator.finish();
 }
 
 }  // namespace hx::query

@@ -19,8 +19,9 @@
 
 namespace hx::query {
 
-// Whether every aggregate of the plan is COUNT(*) with no GROUP BY, and no
-// step before the aggregation drops, orders or needs the rows' values.
+// Whether every aggregate of the plan counts every row (COUNT(*), COUNT(1))
+// with no GROUP BY, and no step before the aggregation drops, orders or
+// needs the rows' values.
 bool counts_rows_only(const SelectPlan& plan, const SelectRunState& state);
 
 // The number of rows the scan step would give (one per live clustering row,

@@ -348,6 +348,13 @@ Result<std::vector<ResultRow>> filter_rows(const Clock& clock, const cql::WhereC
   return kept;
 }
 
+bool counts_every_row(const AggregateSpec& aggregate) {
+  if (aggregate.function != AggregateKind::Count || aggregate.argument != "*" || aggregate.distinct) return false;
+  if (!aggregate.computed) return true;
+  const auto* literal = std::get_if<Value>(&aggregate.computed->node);
+  return literal != nullptr && !literal->is_null();
+}
+
 struct RowAggregator::Groups {
   TupleIndex keys;
   // Each group's first row's partition: a group lies in one partition
@@ -401,17 +408,7 @@ Status RowAggregator::add(const ResultRow& row) {
     g.partitions[group] = row.partition_key;
     if (spec_.whole_first_row && spec_.aggregates.empty()) g.first_rows[group] = row;
   }
-  if (g.first_values[group].empty() && (!spec_.first_row_columns.empty() || !spec_.first_row_expressions.empty())) {
-    for (const auto& [source, output] : spec_.first_row_columns) {
-      const Value* v = row.find(source);
-      g.first_values[group].push_back(v ? *v : Value::null());
-    }
-    for (const auto& [item, output] : spec_.first_row_expressions) {
-      if (clock_ == nullptr) return fail(Error::internal("an item worked out from a row without a clock"));
-      HX_ASSIGN_OR_RETURN(Value value, evaluate_row_expression(*clock_, item, row));
-      g.first_values[group].push_back(std::move(value));
-    }
-  }
+  if (g.first_values[group].empty()) HX_TRY(first_row_values(row, g.first_values[group]));
   for (std::size_t a = 0; a < spec_.aggregates.size(); ++a) {
     const CqlType* type = a < arguments_.size() ? arguments_[a].type.get() : nullptr;
     HX_TRY(accumulate(clock_, spec_.aggregates[a], type, g.accumulators[group][a], row, g.memory));
@@ -419,33 +416,85 @@ Status RowAggregator::add(const ResultRow& row) {
   return {};
 }
 
+Status RowAggregator::first_row_values(const ResultRow& row, std::vector<Value>& out) const {
+  for (const auto& [source, output] : spec_.first_row_columns) {
+    const Value* v = row.find(source);
+    out.push_back(v ? *v : Value::null());
+  }
+  for (const auto& [item, output] : spec_.first_row_expressions) {
+    if (clock_ == nullptr) return fail(Error::internal("an item worked out from a row without a clock"));
+    HX_ASSIGN_OR_RETURN(Value value, evaluate_row_expression(*clock_, item, row));
+    out.push_back(std::move(value));
+  }
+  return {};
+}
+
+void RowAggregator::add_counted(std::uint64_t rows) {
+  for (std::vector<Accumulator>& accumulators : groups_->accumulators) {
+    for (std::size_t a = 0; a < spec_.aggregates.size(); ++a) {
+      if (counts_every_row(spec_.aggregates[a])) accumulators[a].count += rows;
+    }
+  }
+}
+
 Result<std::vector<ResultRow>> RowAggregator::finish() {
   Groups& g = *groups_;
-  // One shape for every output row; a later name equal to an earlier one
-  // shares its slot and replaces its value, as the map did.
+  // One shape for every output row: a slot for each select item, in select
+  // order, then one for each value no item shows (a key left out of the
+  // list, the hidden parts of items on aggregates). Without items each
+  // value has the slot of its name, a later equal name sharing it.
+  constexpr std::size_t kNone = RowShape::npos;
   auto shape = std::make_shared<RowShape>();
-  std::vector<std::size_t> key_slots;
-  for (std::size_t i = 0; i < spec_.group_by_columns.size() && i < spec_.group_by_keys.size(); ++i) {
-    key_slots.push_back(shape->add(ColumnName(spec_.group_by_keys[i])));
+  const std::size_t first_columns = spec_.first_row_columns.size();
+  const std::size_t keys = std::min(spec_.group_by_columns.size(), spec_.group_by_keys.size());
+  std::vector<std::size_t> key_slots(keys, kNone);
+  std::vector<std::size_t> first_slots(first_columns + spec_.first_row_expressions.size(), kNone);
+  std::vector<std::size_t> aggregate_slots(spec_.aggregates.size(), kNone);
+  std::vector<std::size_t> computed_slots(spec_.aggregated_expressions.size(), kNone);
+  // (from, to): a second item of one value (SELECT k, k ... GROUP BY k).
+  std::vector<std::pair<std::size_t, std::size_t>> copies;
+  for (const AggregateItem& item : spec_.items) {
+    std::vector<std::size_t>* slots = &aggregate_slots;
+    std::size_t index = item.index;
+    switch (item.source) {
+      case AggregateSource::GroupKey: slots = &key_slots; break;
+      case AggregateSource::FirstRowColumn: slots = &first_slots; break;
+      case AggregateSource::FirstRowExpression:
+        slots = &first_slots;
+        index += first_columns;
+        break;
+      case AggregateSource::Aggregate: break;
+      case AggregateSource::AggregatedExpression: slots = &computed_slots; break;
+    }
+    if (index >= slots->size()) return fail(Error::internal("an aggregated item outside its source"));
+    const std::size_t slot = shape->append(ColumnName(item.name));
+    if ((*slots)[index] == kNone) {
+      (*slots)[index] = slot;
+    } else {
+      copies.emplace_back((*slots)[index], slot);
+    }
   }
-  std::vector<std::size_t> first_slots;
-  for (const auto& [source, output] : spec_.first_row_columns) first_slots.push_back(shape->add(ColumnName(output)));
-  for (const auto& [item, output] : spec_.first_row_expressions) first_slots.push_back(shape->add(ColumnName(output)));
-  std::vector<std::size_t> aggregate_slots;
-  for (const AggregateSpec& aggregate : spec_.aggregates) {
-    aggregate_slots.push_back(shape->add(ColumnName(aggregate.output_name)));
-  }
+  auto own_slots = [&](std::vector<std::size_t>& slots, const auto& name_of) {
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      if (slots[k] == kNone) slots[k] = shape->add(ColumnName(name_of(k)));
+    }
+  };
+  own_slots(key_slots, [&](std::size_t k) -> const std::string& { return spec_.group_by_keys[k]; });
+  own_slots(first_slots, [&](std::size_t k) -> const std::string& {
+    return k < first_columns ? spec_.first_row_columns[k].second : spec_.first_row_expressions[k - first_columns].second;
+  });
+  own_slots(aggregate_slots, [&](std::size_t k) -> const std::string& { return spec_.aggregates[k].output_name; });
+  own_slots(computed_slots, [&](std::size_t k) -> const std::string& { return spec_.aggregated_expressions[k].second; });
   // Items on aggregates read the hidden aggregates and first-row items,
   // which leave the row once the items are worked out.
-  std::vector<std::size_t> computed_slots;
   std::vector<std::size_t> hidden_slots;
   if (!spec_.aggregated_expressions.empty()) {
     if (clock_ == nullptr) return fail(Error::internal("an item worked out on aggregates without a clock"));
-    for (const auto& [item, output] : spec_.aggregated_expressions) {
-      computed_slots.push_back(shape->add(ColumnName(output)));
+    for (std::size_t k = 0; k < spec_.first_row_expressions.size(); ++k) {
+      if (is_hidden_output(spec_.first_row_expressions[k].second)) hidden_slots.push_back(first_slots[first_columns + k]);
     }
-    for (std::size_t slot = 0; slot < shape->size(); ++slot) {
-      if (is_hidden_output(shape->name(slot).view())) hidden_slots.push_back(slot);
+    for (std::size_t a = 0; a < spec_.aggregates.size(); ++a) {
+      if (is_hidden_output(spec_.aggregates[a].output_name)) hidden_slots.push_back(aggregate_slots[a]);
     }
   }
   const RowShapePtr row_shape = std::move(shape);
@@ -459,9 +508,15 @@ Result<std::vector<ResultRow>> RowAggregator::finish() {
     }
     ResultRow row;
     row.values = RowValues(row_shape);
-    if (g.partitions[i]) row.partition_key = *g.partitions[i];
+    if (g.partitions[i]) {
+      row.partition_key = *g.partitions[i];
+    } else {
+      // The one group over no rows: what reads a row reads no values, as
+      // Cassandra works it out (toJson of nothing is the text null).
+      HX_TRY(first_row_values(ResultRow{}, g.first_values[i]));
+    }
     const std::vector<Value>& key = g.keys.key(i);
-    for (std::size_t k = 0; k < key_slots.size(); ++k) {
+    for (std::size_t k = 0; k < key_slots.size() && k < key.size(); ++k) {
       if (!key[k].is_null()) row.values.set(key_slots[k], key[k]);
     }
     for (std::size_t k = 0; k < g.first_values[i].size(); ++k) {
@@ -481,6 +536,9 @@ Result<std::vector<ResultRow>> RowAggregator::finish() {
     for (std::size_t slot : hidden_slots) row.values.take(slot);
     for (std::size_t k = 0; k < computed.size(); ++k) {
       if (!computed[k].is_null()) row.values.set(computed_slots[k], std::move(computed[k]));
+    }
+    for (const auto& [from, to] : copies) {
+      if (const Value* v = row.values.at_slot(from)) row.values.set(to, Value(*v));
     }
     out.push_back(std::move(row));
   }
@@ -560,7 +618,7 @@ Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectSte
                            });
   std::vector<ColumnName> names;
   names.reserve(step.items.size());
-  for (std::size_t i = 0; i < step.items.size(); ++i) names.emplace_back(projected_item_name(step.items[i], i));
+  for (const std::string& name : output_names(step.items, nullptr)) names.emplace_back(name);
 
   if (plain) {
     // The rows keep their shape; the slots of columns not selected are

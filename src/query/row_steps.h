@@ -50,6 +50,10 @@ Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::
                                               const AggregateArguments& arguments = {},
                                               const Clock* clock = nullptr);
 
+// Whether the aggregate counts every row, whatever the row holds: COUNT(*)
+// or COUNT of a literal (COUNT(1)), without DISTINCT.
+bool counts_every_row(const AggregateSpec& aggregate);
+
 // The aggregation of aggregate_rows, fed one row at a time: it holds one
 // entry per group (and per distinct value a DISTINCT aggregate has seen),
 // never the rows.
@@ -62,11 +66,17 @@ class RowAggregator {
   RowAggregator& operator=(const RowAggregator&) = delete;
 
   Status add(const ResultRow& row);
+  // Adds `rows` rows, counted without being made (a scan's count), to the
+  // aggregates that count every row; the others read no values of them.
+  void add_counted(std::uint64_t rows);
   // The aggregated rows, one per group in order of first appearance; once.
   Result<std::vector<ResultRow>> finish();
 
  private:
   struct Groups;
+  // The values of the spec's first-row columns and expressions in `row`.
+  Status first_row_values(const ResultRow& row, std::vector<Value>& out) const;
+
   const AggregationSpec& spec_;
   const AggregateArguments& arguments_;
   const Clock* clock_;

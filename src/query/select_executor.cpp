@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <limits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -89,13 +90,19 @@ AggregateArguments aggregate_arguments(const AggregationSpec& spec, const TableS
   for (const AggregateSpec& a : spec.aggregates) {
     AggregateArgument argument;
     if (schema != nullptr) {
-      for (const ColumnSchema& c : schema->columns) {
-        if (c.name != a.argument) continue;
-        CqlTypeRef type = hx::column_type(c);
-        argument.kind = literal_kind_for_type(type);
-        // A worked-out argument (a write time, a field) is not of the
-        // column's type.
-        if (!a.computed) argument.type = std::move(type);
+      // A worked-out argument (a field u.x, a write time, a cast) has the
+      // type of what it computes, a column argument its column's.
+      std::optional<CqlTypeRef> type;
+      if (a.computed) {
+        type = select_item_type(*a.computed, schema);
+      } else {
+        for (const ColumnSchema& c : schema->columns) {
+          if (c.name == a.argument) type = hx::column_type(c);
+        }
+      }
+      if (type) {
+        argument.kind = literal_kind_for_type(*type);
+        if (!a.computed) argument.type = std::move(*type);
       }
     }
     arguments.push_back(std::move(argument));
@@ -1114,41 +1121,22 @@ std::string json_item_name(const cql::SelectExpression& item, const std::string&
 }
 
 // SELECT JSON: each row as one text column "[json]" holding an object of
-// the selected values in select order (for *, Cassandra's column order: the
-// partition key, the clustering columns, then the other columns by name).
-void answer_as_json(const cql::SelectStatement& statement, const TableSchema* schema, ResultColumns& columns,
-                    std::vector<ResultRow>& rows) {
+// the selected values in select order (for *, in the order of SELECT *).
+void answer_as_json(const cql::SelectStatement& statement, ResultColumns& columns, std::vector<ResultRow>& rows) {
   struct Entry {
     std::string key;
     std::string source;
+    std::size_t occurrence;  // among the columns named `source`
     const CqlType* type;
   };
   std::vector<Entry> entries;
   const auto* items = select_items(statement);
-  if (items == nullptr) {
-    std::vector<std::string> order;
-    if (schema != nullptr) {
-      for (const KeyColumn& k : schema->partition_keys) order.push_back(k.name);
-      for (const ClusteringColumn& c : schema->clustering_keys) order.push_back(c.name);
-    }
-    std::vector<std::string> rest;
-    for (const ResultColumn& c : columns) {
-      if (std::find(order.begin(), order.end(), c.name) == order.end()) rest.push_back(c.name);
-    }
-    std::sort(rest.begin(), rest.end());
-    order.insert(order.end(), rest.begin(), rest.end());
-    for (const std::string& name : order) {
-      const CqlType* type = nullptr;
-      for (const ResultColumn& c : columns) {
-        if (c.name == name && c.cql_type) type = &*c.cql_type;
-      }
-      entries.push_back({identifier_text(name), name, type});
-    }
-  } else {
-    for (size_t i = 0; i < items->size() && i < columns.size(); ++i) {
-      const CqlType* type = columns[i].cql_type ? &*columns[i].cql_type : nullptr;
-      entries.push_back({json_item_name((*items)[i], columns[i].name), columns[i].name, type});
-    }
+  std::unordered_map<std::string_view, std::size_t> seen;
+  for (size_t i = 0; i < columns.size() && (items == nullptr || i < items->size()); ++i) {
+    const ResultColumn& column = columns[i];
+    const CqlType* type = column.cql_type ? &*column.cql_type : nullptr;
+    std::string key = items == nullptr ? identifier_text(column.name) : json_item_name((*items)[i], column.name);
+    entries.push_back({std::move(key), column.name, seen[column.name]++, type});
   }
   for (ResultRow& row : rows) {
     std::string text = "{";
@@ -1156,7 +1144,7 @@ void answer_as_json(const cql::SelectStatement& statement, const TableSchema* sc
       if (i > 0) text += ", ";
       append_json_string(text, entries[i].key);
       text += ": ";
-      const Value* v = row.find(entries[i].source);
+      const Value* v = row.find(entries[i].source, entries[i].occurrence);
       text += cassandra_json_text(entries[i].type, v != nullptr ? *v : Value::null());
     }
     text += "}";
@@ -1634,7 +1622,7 @@ Result<ResultSet> SelectExecutor::run_on(const SelectPlan& plan, Result<TableRea
     }
   }
 
-  if (statement.json) answer_as_json(statement, schema, columns, rows);
+  if (statement.json) answer_as_json(statement, columns, rows);
 
   result_limits.add(rows);
   HX_TRY(result_limits.check());

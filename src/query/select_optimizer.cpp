@@ -145,15 +145,14 @@ void append_condition_columns(const WhereCondition& condition, std::vector<cql::
 // it runs on the aggregated rows, which hold them under their output names.
 class HavingRewriter {
  public:
-  HavingRewriter(const std::vector<SelectExpression>& items, const AggregationSpec& spec) : spec_(spec) {
-    for (const SelectExpression& item : items) {
-      const SelectExpression& inner = innermost_expression(item);
+  HavingRewriter(const std::vector<SelectExpression>& items, const cql::TableRef& from, const AggregationSpec& spec)
+      : spec_(spec) {
+    const std::vector<std::string> names = output_names(items, &from);
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const SelectExpression& inner = innermost_expression(items[i]);
       if (!std::holds_alternative<cql::AggregateFunction>(inner.node)) continue;
-      std::string output = std::holds_alternative<cql::AliasedExpression>(item.node)
-                               ? std::get<cql::AliasedExpression>(item.node).alias
-                               : aggregate_output_name(std::get<cql::AggregateFunction>(inner.node)).output;
-      aggregates_.emplace_back(cql::expression_text(inner), output);
-      outputs_.push_back(output);
+      aggregates_.emplace_back(cql::expression_text(inner), names[i]);
+      outputs_.push_back(names[i]);
     }
   }
 
@@ -317,34 +316,43 @@ std::optional<AggregationSpec> build_aggregation(const cql::SelectStatement& sta
   if (statement.group_by) {
     for (const cql::ColumnRef& column : *statement.group_by) {
       spec.group_by_columns.push_back(column.column);
+      // A key no item shows is kept for HAVING under a name no item has.
       auto it = outputs.find(column.column);
-      spec.group_by_keys.push_back(it == outputs.end() ? column.column : it->second);
+      spec.group_by_keys.push_back(it == outputs.end() ? kHiddenOutputMark + ("key " + column.column) : it->second);
     }
   }
   if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) {
+    std::vector<std::string> names = output_names(list->items, &statement.from);
     for (std::size_t position = 0; position < list->items.size(); ++position) {
       const SelectExpression& item = list->items[position];
       const SelectExpression& inner = innermost_expression(item);
+      std::string& output = names[position];
+      auto add_item = [&](AggregateSource source, std::size_t index) {
+        spec.items.push_back(AggregateItem{source, index, output});
+      };
       if (auto pair = direct_column_pair(item)) {
-        bool grouped = std::find(spec.group_by_columns.begin(), spec.group_by_columns.end(), pair->source) !=
-                       spec.group_by_columns.end();
-        if (!grouped) spec.first_row_columns.emplace_back(pair->source, pair->output);
+        const auto grouped = std::find(spec.group_by_columns.begin(), spec.group_by_columns.end(), pair->source);
+        if (grouped != spec.group_by_columns.end()) {
+          add_item(AggregateSource::GroupKey, static_cast<std::size_t>(grouped - spec.group_by_columns.begin()));
+          continue;
+        }
+        add_item(AggregateSource::FirstRowColumn, spec.first_row_columns.size());
+        spec.first_row_columns.emplace_back(pair->source, std::move(output));
         continue;
       }
       if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&inner.node)) {
-        std::string output = std::holds_alternative<cql::AliasedExpression>(item.node)
-                                 ? std::get<cql::AliasedExpression>(item.node).alias
-                                 : aggregate_output_name(*aggregate).output;
+        add_item(AggregateSource::Aggregate, spec.aggregates.size());
         spec.aggregates.push_back(aggregate_spec(*aggregate, std::move(output)));
         continue;
       }
       // Any other item is worked out as Cassandra works it out: what reads
       // the row reads the group's first row, and aggregates their groups.
-      std::string output = projected_item_name(item, position);
       if (!contains_aggregate(inner)) {
+        add_item(AggregateSource::FirstRowExpression, spec.first_row_expressions.size());
         spec.first_row_expressions.emplace_back(inner, std::move(output));
         continue;
       }
+      add_item(AggregateSource::AggregatedExpression, spec.aggregated_expressions.size());
       SelectExpression rewritten = inner;
       AggregatedItemRewriter(spec).rewrite(rewritten);
       spec.aggregated_expressions.emplace_back(std::move(rewritten), std::move(output));
@@ -641,7 +649,7 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
     }
     having = *statement.having;
     HavingRewriter rewriter(selected_items(statement) ? *selected_items(statement) : std::vector<SelectExpression>{},
-                            *plan.aggregation);
+                            statement.from, *plan.aggregation);
     HX_TRY(rewriter.rewrite(*having));
   }
 

@@ -3,6 +3,7 @@
 // token ranges, and the aggregation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -64,9 +65,27 @@ struct AggregateSpec {
 inline constexpr char kHiddenOutputMark = '\x01';
 inline bool is_hidden_output(std::string_view name) { return name.starts_with(kHiddenOutputMark); }
 
+// Where an aggregated row takes a select item's value from: the list of
+// AggregationSpec it lies in, and its place there.
+enum class AggregateSource : std::uint8_t {
+  GroupKey,
+  FirstRowColumn,
+  FirstRowExpression,
+  Aggregate,
+  AggregatedExpression,
+};
+
+struct AggregateItem {
+  AggregateSource source = AggregateSource::Aggregate;
+  std::size_t index = 0;
+  std::string name;  // the item's output name
+};
+
 struct AggregationSpec {
   std::vector<std::string> group_by_columns;  // as written
-  std::vector<std::string> group_by_keys;     // the output name of each, parallel
+  // The name each holds in the aggregated rows, parallel: the output name of
+  // the first item that selects the column itself, else a hidden name.
+  std::vector<std::string> group_by_keys;
   std::vector<AggregateSpec> aggregates;
   // Plain columns of the select list outside GROUP BY, as (source column,
   // output name): Cassandra answers them with the group's first row's value.
@@ -83,6 +102,12 @@ struct AggregationSpec {
   std::vector<std::pair<cql::SelectExpression, std::string>> aggregated_expressions;
   // SELECT * with GROUP BY: each group is answered by its first row whole.
   bool whole_first_row = false;
+  // The select items in order, each with the source of its value. An
+  // aggregated row holds a slot for each item, in this order, so that items
+  // of one name keep their own values; what no item shows (a key left out,
+  // the parts of items on aggregates) follows under its own name. Without
+  // items (SELECT *) every value lies under its own name.
+  std::vector<AggregateItem> items;
 };
 
 struct ScanStep {

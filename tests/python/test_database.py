@@ -622,3 +622,22 @@ def test_select_items_of_one_name_are_each_kept(db):
     assert [name for name, _ in row.items()] == ["v", "v", "v"]
     values = [value for _, value in row.items()]
     assert values[0] == "both" and values[1] == values[2] != "both"
+
+
+def test_items_of_one_name_beside_aggregates_keep_their_own_values():
+    # Named alike by the statement, over aggregates and beside them: every
+    # column holds its own item's value, in values(), items() and a stream.
+    root = ROOT / "tests" / "data" / "cassandra-generated" / "oa" / "set1_types"
+    with halvex.open(str(root / "data"), schema=str(root / "schema.cql")) as types:
+        query = ("SELECT MIN(c_int) AS x, MAX(c_bigint) AS x, pk, c_int AS pk, c_text AS pk, COUNT(*) "
+                 "FROM set1_types.scalars WHERE pk = 114")
+        expected = [2030123079, -1077006930822866821, 114, 2030123079, "", 1]
+        result = types.execute(query)
+        assert [c.name for c in result.columns] == ["x", "x", "pk", "pk", "pk", "Count(*)"]
+        row = result.rows[0]
+        assert row.values() == expected
+        assert row.items() == list(zip(row.keys(), expected))
+        assert [row.values() for row in types.execute_streaming(query)] == [expected]
+        # A null among them stays in its own column.
+        nulls = types.execute("SELECT c_int AS v, pk AS v, COUNT(*) FROM set1_types.scalars WHERE pk = 2")
+        assert nulls.rows[0].values() == [None, 2, 1]

@@ -680,6 +680,24 @@ def test_columns_of_one_name_are_refused_before_any_file(db, tmp_path, query, na
     assert table.column("pk").to_pylist() == table.column("pk_2").to_pylist()
 
 
+def test_computed_columns_of_one_name_are_named_apart_and_exported(databases, tmp_path):
+    # Two aggregates of one function over expressions: Min and Min_2, each
+    # with its own value, in the file as in execute and a stream.
+    db = databases("oa", "set1_types")
+    query = "SELECT MIN(c_int + 1), MIN(c_bigint + 1), COUNT(*), COUNT(*) FROM set1_types.scalars"
+    expected = [-2147483648, -9223372036854775808, 38, 38]
+    result = db.execute(query)
+    assert [c.name for c in result.columns] == ["Min", "Min_2", "Count(*)", "Count(*)_2"]
+    assert result.rows[0].values() == expected
+    assert [list(row.values()) for row in db.execute_streaming(query)] == [expected]
+    path = tmp_path / "out.parquet"
+    assert db.export_parquet(query, str(path)) == 1
+    table = pq.read_table(path)
+    assert table.column_names == ["Min", "Min_2", "Count(*)", "Count(*)_2"]
+    # Arithmetic has no column type: its results are written as their text.
+    assert [table.column(i)[0].as_py() for i in range(4)] == ["-2147483648", "-9223372036854775808", 38, 38]
+
+
 def test_a_schemaless_select_star_writes_the_columns_of_its_rows(databases, tmp_path):
     # Opened without a schema file: the tables' columns are discovered.
     db = databases("oa", "set5_sizes", with_schema=False)

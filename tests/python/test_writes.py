@@ -178,6 +178,19 @@ def test_insert_flush_refresh_select(write_dir, schema):
         assert [(r["pk"], r["ck"], r["v"]) for r in rows] == [(1, 2, "a")]
 
 
+def test_select_json_star_of_a_written_static_column(write_dir, tmp_path):
+    # The keys follow SELECT *: the key, the clustering column, the static,
+    # then the rest, whatever the names' order.
+    schema = tmp_path / "statics.cql"
+    schema.write_text("CREATE TABLE ks.t (k int, c int, s int STATIC, a int, PRIMARY KEY (k, c));\n")
+    with open_writable(write_dir, str(schema)) as db:
+        db.execute("INSERT INTO ks.t (k, c, s, a) VALUES (1, 1, 7, 3)")
+        db.flush_run()
+        db.refresh()
+        assert [c.name for c in db.execute("SELECT * FROM ks.t").columns] == ["k", "c", "s", "a"]
+        assert db.execute("SELECT JSON * FROM ks.t").rows[0].values() == ['{"k": 1, "c": 1, "s": 7, "a": 3}']
+
+
 def test_batch_update_delete(write_dir, schema):
     with open_writable(write_dir, schema) as db:
         batch = ("\n BEGIN BATCH USING TIMESTAMP 1000 "

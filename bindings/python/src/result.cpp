@@ -556,23 +556,16 @@ RowShapePtr shape_for(const std::vector<query::ResultColumn>& columns, const que
 nb::object row_from_core(const query::ResultRow& row, const RowShapePtr& shape) {
   std::vector<nb::object> slots(shape->count);
   std::vector<std::string_view> extra;
-  // A name the result holds more than once: the row's k-th value of that
-  // name is the k-th column of it; a row holding it fewer times (a, a over
-  // one column) gives each of those columns that one value.
-  std::unordered_map<std::string_view, std::size_t> seen;
-  for (const auto& [name, value] : row.values) {
-    if (!shape->repeated.empty()) {
-      if (auto r = shape->repeated.find(name.str()); r != shape->repeated.end()) {
-        std::size_t& k = seen[name.view()];
-        if (k < r->second.size()) slots[r->second[k]] = value_to_py(value);
-        if (++k == 1) {
-          for (std::size_t more = 1; more < r->second.size(); ++more) {
-            if (!slots[r->second[more]].is_valid()) slots[r->second[more]] = value_to_py(value);
-          }
-        }
-        continue;
-      }
+  // A name the result holds more than once: its k-th column is the row's
+  // k-th slot of that name, held or not; a row with fewer slots of it (a, a
+  // over one column) gives the others its first.
+  for (const auto& [name, positions] : shape->repeated) {
+    for (std::size_t k = 0; k < positions.size(); ++k) {
+      if (const Value* value = row.find(name, k)) slots[positions[k]] = value_to_py(*value);
     }
+  }
+  for (const auto& [name, value] : row.values) {
+    if (!shape->repeated.empty() && shape->repeated.contains(name.str())) continue;
     auto it = shape->index.find(name.str());
     if (it == shape->index.end()) {
       extra.push_back(name.view());

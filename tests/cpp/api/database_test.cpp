@@ -88,6 +88,27 @@ TEST(PublicDatabaseTest, ASelectReadsTypedValues) {
   EXPECT_EQ(nulls->value(0, 0).to_string(), "2");
 }
 
+// Columns of one name each read their own item's value, held or streamed.
+TEST(PublicDatabaseTest, ColumnsOfOneNameReadTheirOwnValues) {
+  halvex::Database db = open_types();
+  const std::string query =
+      "SELECT pk AS v, c_int AS v, c_ascii AS v, MIN(c_int + 1), MIN(c_bigint + 1) FROM set1_types.scalars WHERE pk = 1";
+  auto result = db.execute(query);
+  ASSERT_TRUE(result) << result.error().to_string();
+  ASSERT_EQ(result->row_count(), 1u);
+  std::vector<std::string> names;
+  for (const halvex::Column& c : result->columns()) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"v", "v", "v", "Min", "Min_2"}));
+  const std::vector<std::string> expected = {"1", "2147483647", "~~~", "-2147483648", "-9223372036854775808"};
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(result->value(0, i).to_string(), expected[i]) << i;
+  auto stream = db.stream(query);
+  ASSERT_TRUE(stream) << stream.error().to_string();
+  halvex::Row row;
+  auto more = stream->next(row);
+  ASSERT_TRUE(more && *more);
+  for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(row.value(i).to_string(), expected[i]) << i;
+}
+
 TEST(PublicDatabaseTest, AStreamYieldsTheRowsOfTheWholeResult) {
   halvex::Database db = open_types();
   auto whole = db.execute("SELECT pk FROM set1_types.scalars");

@@ -119,6 +119,27 @@ TEST(ProjectColumns, ComputedItemsAndAggregateArguments) {
             "Sum(*):Text@7?");
 }
 
+// A computed name that an earlier item or a name the statement gives
+// holds already takes the first free suffix; given names stay as written.
+TEST(ProjectColumns, ComputedNamesAreMadeDistinct) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT MIN(a + 1), MIN(b + 1), MIN(c + 1) FROM t", "Min Min_2 Min_3"},
+      {"SELECT MAX(a), MAX(a), COUNT(*), COUNT(*), COUNT(1) FROM t", "Max_a Max_a_2 Count(*) Count(*)_2 Count"},
+      {"SELECT WRITETIME(v), WRITETIME(v), TTL(v) AS x, TTL(v) AS x FROM t", "writetime(v) writetime(v)_2 x x"},
+      // Given names are never changed, and computed ones avoid them
+      // wherever they stand.
+      {"SELECT a, a, a AS b, c AS b FROM t", "a a b b"},
+      {"SELECT MIN(a + 1), a AS \"Min\", MIN(b + 1) AS m, MIN(c + 1) FROM t", "Min_2 Min m Min_3"},
+      {"SELECT MIN(a + 1), b AS \"Min_2\", MIN(c + 1) FROM t", "Min Min_2 Min_3"},
+      {"SELECT col_1, a + 1, a + 2 AS col_2 FROM t", "col_1 col_1_2 col_2"},
+  };
+  for (const auto& [query, expected] : cases) {
+    std::string names;
+    for (const ResultColumn& c : project_columns(parse(query), nullptr)) names += (names.empty() ? "" : " ") + c.name;
+    EXPECT_EQ(names, expected) << query;
+  }
+}
+
 TEST(SplitTableReference, AtTheFirstDot) {
   auto bare = split_table_reference("users");
   EXPECT_FALSE(bare.keyspace);

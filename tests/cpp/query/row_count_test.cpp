@@ -169,6 +169,10 @@ TEST(RowCountTest, OnlyCountStarOverTheScanIsCounted) {
       {"SELECT COUNT(*), COUNT(*) AS c FROM t", true},
       {"SELECT COUNT(*) FROM t LIMIT 5", true},
       {"SELECT COUNT(v) FROM t", false},
+      // A literal is never null: it counts every row; an expression may be.
+      {"SELECT COUNT(1), COUNT(*) FROM t", true},
+      {"SELECT COUNT(v + 1) FROM t", false},
+      {"SELECT COUNT(DISTINCT 1) FROM t", false},
       {"SELECT COUNT(*), MAX(v) FROM t", false},
       {"SELECT pk, COUNT(*) FROM t GROUP BY pk", false},
       {"SELECT COUNT(*) FROM t WHERE v = 1 ALLOW FILTERING", false},

@@ -135,35 +135,30 @@ std::string difference_of(const Json& answer, const Result<ResultSet>& result,
   if (rows.size() != result->rows.size()) {
     return "Cassandra gives " + std::to_string(rows.size()) + " rows, we give " + std::to_string(result->rows.size());
   }
+  // A table column by its name; a computed column (aggregate, write time) by
+  // its place, as our names for those are our own.
+  std::vector<std::string> sources;
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::string name = names[i].get<std::string>();
+    std::string source = name;
+    if (renames != nullptr) {
+      if (auto it = renames->find(name); it != renames->end()) source = it->second;
+    }
+    if (!types.contains(source) && i < result->columns.size() && result->columns.size() == names.size()) {
+      source = result->columns[i].name;
+    }
+    sources.push_back(std::move(source));
+  }
   for (size_t r = 0; r < rows.size(); ++r) {
     const ResultRow& ours = result->rows[r];
     Json actual = Json::object();
     for (size_t i = 0; i < names.size(); ++i) {
       const std::string name = names[i].get<std::string>();
-      // A table column by its name; a computed column (aggregate, write
-      // time) by its place, as our names for those are our own.
-      std::string source = name;
-      if (renames != nullptr) {
-        if (auto it = renames->find(name); it != renames->end()) source = it->second;
-      }
-      if (!types.contains(source) && i < result->columns.size() && result->columns.size() == names.size()) {
-        source = result->columns[i].name;
-      }
-      // A name the statement gives several columns: its k-th column is the
-      // row's k-th value of that name.
-      std::size_t occurrence = 0;
-      for (size_t j = 0; j < i; ++j) occurrence += names[j].get<std::string>() == name ? 1 : 0;
-      const Value* v = ours.find(source);
-      if (occurrence > 0) {
-        std::size_t seen = 0;
-        for (const auto& [held, value] : ours.values) {
-          if (held.view() != source) continue;
-          if (seen++ == occurrence) {
-            v = &value;
-            break;
-          }
-        }
-      }
+      const std::string& source = sources[i];
+      // A name several columns share: the k-th of them is the row's k-th
+      // slot of that name.
+      const auto occurrence = static_cast<std::size_t>(std::count(sources.begin(), sources.begin() + i, source));
+      const Value* v = ours.find(source, occurrence);
       if (v == nullptr || v->is_null()) {
         actual[name] = nullptr;
         continue;
@@ -174,14 +169,21 @@ std::string difference_of(const Json& answer, const Result<ResultSet>& result,
         continue;
       }
       // SELECT JSON names the key columns inside its text: ours by the
-      // names discovery gives them. They lead the object, so their first
-      // appearance is theirs.
+      // names discovery gives them, as the statement was renamed (an alias
+      // of a key column's name too). A key inside a text value is escaped.
       if (name == "[json]" && renames != nullptr && v->kind() == Value::Kind::Text) {
         std::string text(v->get<Value::Kind::Text>());
         for (const auto& [declared, discovered] : *renames) {
           const std::string from = "\"" + discovered + "\": ";
-          if (const size_t at = text.find(from); at != std::string::npos) {
-            text.replace(at, from.size(), "\"" + declared + "\": ");
+          const std::string to = "\"" + declared + "\": ";
+          size_t at = text.find(from);
+          while (at != std::string::npos) {
+            size_t next = at + 1;
+            if (at == 0 || text[at - 1] != '\\') {
+              text.replace(at, from.size(), to);
+              next = at + to.size();
+            }
+            at = text.find(from, next);
           }
         }
         actual[name] = test::value_json(CqlType(CqlType::Kind::Text), Value::text(std::move(text)));

@@ -18,6 +18,7 @@
 #include "query/query_test_support.h"
 #include "test_support/cassandra_rows_json.h"
 #include "test_support/temp_dir.h"
+#include "types/value_text.h"
 
 namespace hx::query {
 namespace {
@@ -485,6 +486,97 @@ TEST(SelectExecutorTest, ComputedItemsBesideAggregatesWorkOnTheGroup) {
     ASSERT_NE(empty.rows[0].find("n"), nullptr);
     EXPECT_TRUE(values_equal(*empty.rows[0].find("n"), Value::bigint(1)));
   }
+}
+
+// The value in the row's k-th slot named `name`.
+const Value* kth_value(const ResultRow& row, const std::string& name, std::size_t k) {
+  const RowShapePtr& shape = row.values.shape();
+  for (std::size_t slot = 0, seen = 0; shape != nullptr && slot < shape->size(); ++slot) {
+    if (shape->name(slot).view() == name && seen++ == k) return row.values.at_slot(slot);
+  }
+  return nullptr;
+}
+
+// Select items of one name, whether the statement names them so or their
+// computed names meet, each keep their own value: the i-th column answers
+// what its item alone answers, in the row's slot of its place among the
+// columns of its name.
+TEST(SelectExecutorTest, ItemsOfOneNameKeepTheirOwnValues) {
+  const Database db("oa", "set1_types");
+  const std::string one = " FROM set1_types.scalars WHERE pk = 114";
+  const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
+      {" FROM set1_types.scalars", {"MIN(c_int + 1)", "MIN(c_bigint + 1)", "MAX(c_int)", "MAX(c_int)", "COUNT(1)"}},
+      {one, {"MIN(c_int) AS x", "MAX(c_bigint) AS x", "SUM(c_tinyint + 1)", "SUM(c_smallint + 1)"}},
+      {one, {"pk", "c_int AS pk", "COUNT(*)", "toJson(c_int)", "toJson(c_bigint)"}},
+      {one + " GROUP BY pk", {"c_int AS pk", "pk", "pk AS b", "pk AS b", "COUNT(*)", "c_bigint + 1"}},
+      // Counts alone are counted from the scan, not aggregated row by row.
+      {" FROM set1_types.scalars", {"COUNT(*) AS n", "COUNT(1) AS n", "COUNT(*)"}},
+      {" FROM set1_types.scalars", {"COUNT(c_int + 1)", "COUNT(c_int)", "MIN(c_int)"}},
+      {one, {"c_int AS x", "c_text AS x", "c_bigint AS x"}},
+  };
+  for (const auto& [from, items] : cases) {
+    std::string list;
+    for (const std::string& item : items) list += (list.empty() ? "" : ", ") + item;
+    SCOPED_TRACE(list + from);
+    const ResultSet all = run_select(db, "SELECT " + list + from);
+    ASSERT_EQ(all.rows.size(), 1u);
+    ASSERT_EQ(all.columns.size(), items.size());
+    std::map<std::string, std::size_t> seen;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const ResultSet alone = run_select(db, "SELECT " + items[i] + from);
+      ASSERT_EQ(alone.rows.size(), 1u) << items[i];
+      const Value* want = alone.rows[0].find(alone.columns[0].name);
+      const Value* got = kth_value(all.rows[0], all.columns[i].name, seen[all.columns[i].name]++);
+      ASSERT_EQ(got == nullptr, want == nullptr) << items[i];
+      if (want != nullptr) EXPECT_TRUE(values_equal(*got, *want)) << items[i] << ": " << format_value(*got);
+    }
+  }
+  // A JSON answer holds each item's own value under Cassandra's key.
+  const ResultSet json = run_select(db, "SELECT JSON pk, c_int AS pk, MIN(c_int) AS pk" + one);
+  ASSERT_EQ(json.rows.size(), 1u);
+  EXPECT_EQ(format_value(*json.rows[0].find("[json]")), R"({"pk": 114, "pk": 2030123079, "pk": 2030123079})");
+}
+
+// SELECT JSON * lists the columns of SELECT *: the key, the clustering
+// columns, the static and then the regular columns.
+TEST(SelectExecutorTest, JsonOfEveryColumnFollowsSelectStar) {
+  const Database db("oa", "set3_deletions");
+  const ResultSet star = run_select(db, "SELECT * FROM set3_deletions.events");
+  const ResultSet json = run_select(db, "SELECT JSON * FROM set3_deletions.events");
+  ASSERT_FALSE(json.rows.empty());
+  std::vector<std::string> names;
+  for (const ResultColumn& c : star.columns) names.push_back(c.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"pk", "ck", "st", "m", "n", "s", "v"}));
+  for (const ResultRow& row : json.rows) {
+    const Json object = Json::parse(format_value(*row.find("[json]")));
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : object.items()) keys.push_back(key);
+    EXPECT_EQ(keys, names);
+  }
+}
+
+// Aggregates over no rows answer as Cassandra's do: SUM and AVG of a
+// user-type field are a zero of the field's type, and an item beside them
+// is worked out on no values (toJson of nothing is the text null).
+TEST(SelectExecutorTest, AggregatesOverNoRows) {
+  const Database types("oa", "set1_types");
+  const ResultSet json = run_select(types, "SELECT toJson(c_int), COUNT(*), c_int FROM set1_types.scalars WHERE pk = -12345");
+  ASSERT_EQ(json.rows.size(), 1u);
+  ASSERT_NE(json.rows[0].find("col_0"), nullptr);
+  EXPECT_TRUE(values_equal(*json.rows[0].find("col_0"), Value::text("null")));
+  EXPECT_TRUE(values_equal(*json.rows[0].find("Count(*)"), Value::bigint(0)));
+  EXPECT_EQ(json.rows[0].find("c_int"), nullptr);
+  const Database collections("oa", "set2_collections");
+  const ResultSet sums = run_select(collections, "SELECT SUM(u.zip) AS a, AVG(u.zip) AS b, SUM(fu.zip) AS c, "
+                                                 "AVG(fu.zip) AS d, MAX(u.zip) AS e FROM set2_collections.collections "
+                                                 "WHERE pk = -1");
+  ASSERT_EQ(sums.rows.size(), 1u);
+  for (const char* name : {"a", "b", "c", "d"}) {
+    const Value* v = sums.rows[0].find(name);
+    ASSERT_NE(v, nullptr) << name;
+    EXPECT_TRUE(values_equal(*v, Value::integer(0))) << name;
+  }
+  EXPECT_EQ(sums.rows[0].find("e"), nullptr);
 }
 
 TEST(SelectExecutorTest, AccessPathsAndRefusals) {

@@ -399,3 +399,25 @@ SELECT v, WRITETIME(v) FROM set1_types.clustering_desc WHERE pk = 'varint' ORDER
 SELECT v, WRITETIME(v), COUNT(*) FROM set1_types.clustering_desc WHERE pk = 'varint' ORDER BY c_ascii ASC;
 SELECT v FROM set1_types.clustering_desc WHERE pk = 'time' AND c_ascii = 'a' ORDER BY c_bigint ASC;
 SELECT v FROM set1_types.clustering_desc WHERE pk = 'time' ORDER BY c_ascii ASC, c_bigint ASC LIMIT 4;
+-- repeated select items: computed names made distinct and each item's own value; aggregates over no rows
+SELECT MIN(c_int + 1), MIN(c_bigint + 1) FROM set1_types.scalars;
+SELECT MAX(c_int), MAX(c_int), MIN(c_int - 1), MIN(c_int + 1), COUNT(*), COUNT(*), COUNT(1) FROM set1_types.scalars;
+SELECT COUNT(c_int + 1) FROM set1_types.scalars;
+SELECT COUNT(1), COUNT(*) FROM set1_types.scalars;
+SELECT COUNT(c_int + 1), COUNT(c_int), COUNT(c_text), COUNT(1) FROM set1_types.scalars WHERE pk IN (1, 2, 114);
+SELECT SUM(c_tinyint + 1), SUM(c_smallint + 1), AVG(c_tinyint + 1), AVG(c_smallint + 1) FROM set1_types.scalars WHERE pk IN (1, 110, 114);
+SELECT pk, c_int AS pk, c_text AS pk, COUNT(*) FROM set1_types.scalars WHERE pk = 114;
+SELECT MIN(c_int) AS x, MAX(c_bigint) AS x, c_int AS x FROM set1_types.scalars WHERE pk IN (1, 114);
+SELECT c_int AS pk, pk, pk AS b, pk AS b, COUNT(*), MAX(c_int + 1), MAX(c_bigint + 1) FROM set1_types.scalars WHERE pk IN (1, 2, 114) GROUP BY pk;
+SELECT toJson(c_int), toJson(c_int), WRITETIME(c_int), WRITETIME(c_int), c_int + 1, c_int + 1 FROM set1_types.scalars WHERE pk IN (1, 114);
+SELECT a, b, MIN(v), MIN(v), MAX(c) FROM set1_types.clustering_mixed WHERE pk = 1 GROUP BY a, b;
+SELECT pk, a, MAX(b), MAX(b), COUNT(*) FROM set1_types.clustering_mixed GROUP BY pk, a;
+SELECT toJson(c_int), COUNT(*) FROM set1_types.scalars WHERE pk = -12345;
+SELECT toJson(c_int), toJson(c_text), CAST(c_int AS text), c_int + 1, c_int, COUNT(*), COUNT(c_int), SUM(c_int), AVG(c_double), MIN(c_int + 1), MAX(c_text) FROM set1_types.scalars WHERE pk = -12345;
+SELECT pk, toJson(c_int), COUNT(*) FROM set1_types.scalars WHERE pk = -12345 GROUP BY pk;
+SELECT a, toJson(v), toJson(a), COUNT(*), MIN(v), MIN(v) FROM set1_types.clustering_mixed WHERE pk = 1 AND a = -99;
+SELECT JSON pk, c_int AS pk, MIN(c_int), MIN(c_int) FROM set1_types.scalars WHERE pk = 114;
+SELECT JSON MAX(c_int), MAX(c_int), COUNT(*) FROM set1_types.scalars WHERE pk = -12345;
+-- SELECT JSON *: the columns of SELECT *, statics before the regular columns
+SELECT JSON * FROM set1_types.counters;
+SELECT JSON pk, sc, c FROM set1_types.counters WHERE pk IN (1, 5);

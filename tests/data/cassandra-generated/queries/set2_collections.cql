@@ -184,3 +184,9 @@ SELECT ck1, WRITETIME(v) FROM set2_collections.frozen_keys WHERE pk = {'a': 1} O
 SELECT ck1, ck3, WRITETIME(v) FROM set2_collections.frozen_keys WHERE pk IN ({'a': 1, 'b': 2}, {'a': 1}) ORDER BY ck1 DESC LIMIT 8;
 SELECT ck1, WRITETIME(v), COUNT(*) FROM set2_collections.frozen_keys WHERE pk = {'a': 1} ORDER BY ck1 DESC;
 SELECT ck1, ck3 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = ['x'] ORDER BY ck2 ASC;
+-- aggregates over user-type fields with no values; SELECT JSON * of a table with statics
+SELECT SUM(u.zip), AVG(u.zip), SUM(fu.zip), AVG(fu.zip), MIN(u.zip), MAX(fu.zip), COUNT(u.zip) FROM set2_collections.collections WHERE pk = -1;
+SELECT SUM(u.zip), AVG(u.zip), SUM(fu.zip), AVG(fu.zip) FROM set2_collections.collections WHERE pk = 1 AND ck = -1;
+SELECT SUM(u.zip), SUM(u.zip), AVG(fu.zip), AVG(fu.zip), COUNT(*) FROM set2_collections.collections;
+SELECT JSON * FROM set2_collections.statics;
+SELECT JSON pk, st, v FROM set2_collections.statics;

@@ -106,3 +106,6 @@ SELECT c1, c2, v FROM set3_deletions.ranges WHERE pk = 1 AND (c1) > (0);
 SELECT c1, MAX(c2), MIN(v) FROM set3_deletions.ranges WHERE pk = 1 AND c1 > 0 GROUP BY c1;
 SELECT pk, a, b, TTL(a) FROM set3_deletions.ttl_cells WHERE pk = 3;
 SELECT pk, v, TTL(v) FROM set3_deletions.ttl_default WHERE pk = 3;
+-- SELECT JSON *: a static column before the regular ones
+SELECT JSON * FROM set3_deletions.events;
+SELECT JSON pk, st, n FROM set3_deletions.events;
