@@ -56,7 +56,8 @@ void import_twos_complement(mpz_ptr out, std::span<const std::uint8_t> bytes) {
   }
 }
 
-// 10^exponent; exponent is at most kMaxDecimalScaleGap.
+// 10^exponent; callers bound the exponent (by kMaxDecimalScaleGap, or by the
+// digits of a number already held).
 void power_of_ten(mpz_ptr out, std::int64_t exponent) { mpz_ui_pow_ui(out, 10, static_cast<unsigned long>(exponent)); }
 
 Status scale_gap(std::int64_t gap) {
@@ -383,15 +384,65 @@ Value ExactNumber::as_varint() const { return Value::varint(twos_complement(unsc
 
 Value ExactNumber::as_decimal() const { return Value::decimal(scale_, twos_complement(unscaled_->value)); }
 
-double ExactNumber::as_double() const {
-  // The text form rounds once, correctly, where dividing two doubles would
-  // round three times.
-  std::string text(mpz_sizeinbase(unscaled_->value, 10) + 2, '\0');
-  mpz_get_str(text.data(), 10, unscaled_->value);
+std::int64_t ExactNumber::long_value() const {
+  static_assert(sizeof(unsigned long) == sizeof(std::uint64_t), "mpz_get_ui must hold 64 bits");
+  const mpz_srcptr n = unscaled_->value;
+  if (mpz_sgn(n) == 0) return 0;
+  mpz_t whole;
+  mpz_init(whole);
+  if (scale_ > 0) {
+    // At least as many places as digits: no integer part. Otherwise the
+    // power divided by is no larger than the number itself.
+    if (static_cast<std::size_t>(scale_) >= mpz_sizeinbase(n, 10)) {
+      mpz_clear(whole);
+      return 0;
+    }
+    mpz_t power;
+    mpz_init(power);
+    power_of_ten(power, scale_);
+    mpz_tdiv_q(whole, n, power);
+    mpz_clear(power);
+  } else {
+    // 10^k is 2^k * 5^k: from k = 64 on, the low 64 bits are all zero.
+    const std::int64_t exponent = -static_cast<std::int64_t>(scale_);
+    if (exponent >= 64) {
+      mpz_clear(whole);
+      return 0;
+    }
+    mpz_t power;
+    mpz_init(power);
+    power_of_ten(power, exponent);
+    mpz_mul(whole, n, power);
+    mpz_clear(power);
+  }
+  // The residue modulo 2^64, from 0 up, read back as a signed number.
+  mpz_fdiv_r_2exp(whole, whole, 64);
+  const auto bits = static_cast<std::uint64_t>(mpz_get_ui(whole));
+  mpz_clear(whole);
+  return static_cast<std::int64_t>(bits);
+}
+
+namespace {
+
+// unscaled "e" -scale: the number's text for strtod and strtof, which round
+// it once, correctly, where dividing two doubles would round three times.
+std::string scientific_text(mpz_srcptr unscaled, std::int32_t scale) {
+  std::string text(mpz_sizeinbase(unscaled, 10) + 2, '\0');
+  mpz_get_str(text.data(), 10, unscaled);
   text.resize(std::strlen(text.c_str()));
   text.push_back('e');
-  text.append(std::to_string(-static_cast<std::int64_t>(scale_)));
-  return std::strtod(text.c_str(), nullptr);
+  text.append(std::to_string(-static_cast<std::int64_t>(scale)));
+  return text;
+}
+
+}  // namespace
+
+double ExactNumber::as_double() const {
+  return std::strtod(scientific_text(unscaled_->value, scale_).c_str(), nullptr);
+}
+
+float ExactNumber::as_float() const {
+  return std::strtof(scientific_text(unscaled_->value, scale_).c_str(), nullptr);
 }
 
 }  // namespace hx
