@@ -387,39 +387,24 @@ Value ExactNumber::as_decimal() const { return Value::decimal(scale_, twos_compl
 std::int64_t ExactNumber::long_value() const {
   static_assert(sizeof(unsigned long) == sizeof(std::uint64_t), "mpz_get_ui must hold 64 bits");
   const mpz_srcptr n = unscaled_->value;
-  if (mpz_sgn(n) == 0) return 0;
-  mpz_t whole;
-  mpz_init(whole);
-  if (scale_ > 0) {
-    // At least as many places as digits: no integer part. Otherwise the
-    // power divided by is no larger than the number itself.
-    if (static_cast<std::size_t>(scale_) >= mpz_sizeinbase(n, 10)) {
-      mpz_clear(whole);
-      return 0;
-    }
-    mpz_t power;
-    mpz_init(power);
-    power_of_ten(power, scale_);
-    mpz_tdiv_q(whole, n, power);
-    mpz_clear(power);
+  const std::int64_t scale = scale_;
+  // No integer part (at least as many places as digits), or a factor
+  // 10^k = 2^k * 5^k with k >= 64, which leaves the low 64 bits all zero.
+  if (mpz_sgn(n) == 0 || (scale > 0 && static_cast<std::size_t>(scale) >= mpz_sizeinbase(n, 10)) || scale <= -64) {
+    return 0;
+  }
+  // The power is no larger than the number divided, or than 10^63.
+  Mpz power;
+  Mpz whole;
+  power_of_ten(power.value, scale > 0 ? scale : -scale);
+  if (scale > 0) {
+    mpz_tdiv_q(whole.value, n, power.value);
   } else {
-    // 10^k is 2^k * 5^k: from k = 64 on, the low 64 bits are all zero.
-    const std::int64_t exponent = -static_cast<std::int64_t>(scale_);
-    if (exponent >= 64) {
-      mpz_clear(whole);
-      return 0;
-    }
-    mpz_t power;
-    mpz_init(power);
-    power_of_ten(power, exponent);
-    mpz_mul(whole, n, power);
-    mpz_clear(power);
+    mpz_mul(whole.value, n, power.value);
   }
   // The residue modulo 2^64, from 0 up, read back as a signed number.
-  mpz_fdiv_r_2exp(whole, whole, 64);
-  const auto bits = static_cast<std::uint64_t>(mpz_get_ui(whole));
-  mpz_clear(whole);
-  return static_cast<std::int64_t>(bits);
+  mpz_fdiv_r_2exp(whole.value, whole.value, 64);
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(mpz_get_ui(whole.value)));
 }
 
 namespace {
