@@ -8,6 +8,7 @@
 #include "base/ascii_case.h"
 #include "cql/select/select_text.h"
 #include "query/arithmetic.h"
+#include "query/scalar_functions.h"
 #include "types/value_kind_of_type.h"
 
 namespace hx::query {
@@ -202,6 +203,7 @@ std::optional<CqlTypeRef> select_item_type(const SelectExpression& item, const T
 }
 
 std::optional<std::string_view> cast_target(const cql::FunctionCall& call) {
+  if (call.args.size() == 1) return cast_function_target(call.name);
   if (!ascii_iequals(call.name, "cast") || call.args.size() != 2) return std::nullopt;
   const auto* target = std::get_if<Value>(&call.args[1].node);
   if (target == nullptr || target->kind() != Value::Kind::Text) return std::nullopt;

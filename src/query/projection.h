@@ -59,7 +59,8 @@ std::vector<ResultColumn> project_columns(const cql::SelectStatement& statement,
 std::optional<CqlTypeRef> select_item_type(const cql::SelectExpression& item, const TableSchema* schema,
                                            const cql::TableRef* from = nullptr);
 
-// The type text of a CAST(x AS type) call; none for any other call.
+// The type text of a CAST(x AS type) call, or of a cast function's call
+// (cast_as_int(x)); none for any other call.
 std::optional<std::string_view> cast_target(const cql::FunctionCall& call);
 
 // Whether a qualified column names the FROM table's alias rather than a

@@ -30,9 +30,10 @@ enum class LiteralCheck : std::uint8_t {
 };
 
 // Every literal of the condition against the type it meets in `schema`, and
-// no null where a value is compared. Bind markers, and literals set against
-// columns the schema does not have, pass: other checks refuse those
-// relations.
+// no null where a value is compared; before those, CONTAINS KEY only on a
+// map column and CONTAINS only on a collection. Bind markers, and literals
+// set against columns the schema does not have, pass: other checks refuse
+// those relations.
 Status check_restriction_literals(const cql::WhereCondition& condition, const TableSchema& schema,
                                   LiteralCheck check);
 

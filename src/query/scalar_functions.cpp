@@ -30,6 +30,45 @@ Error unsupported_arguments(std::string_view name) {
   return Error::query_execution("Function " + std::string(name) + " does not take these arguments");
 }
 
+// Cassandra's blobAs<type> takes a value of any type as its bytes; here
+// only a blob is read.
+Error bytes_of_other_kind(std::string_view name, const Value& v) {
+  return Error::query_execution(
+      fmt::format("Function {} is not supported for a {} argument", name, value_type_name(v.kind())));
+}
+
+// Whether `name` is one of Cassandra 5.0's native scalar functions that are
+// not computed here, as a statement names it (an unquoted name is lower
+// case): the current time and new uuids, arithmetic and collection
+// functions, masks, vector similarities, fromJson, the blob conversions of
+// the types not listed among those below, and count_rows.
+bool not_computed(std::string_view name) {
+  static constexpr std::string_view kNames[] = {
+      "abs",           "collection_avg",   "collection_count",       "collection_max",       "collection_min",
+      "collection_sum", "countRows",       "count_rows",             "current_date",         "current_time",
+      "current_timestamp", "current_timeuuid", "currentdate",        "currenttime",          "currenttimestamp",
+      "currenttimeuuid", "exp",            "floor",                  "from_json",            "fromjson",
+      "log",           "log10",            "map_keys",               "map_values",           "mask_default",
+      "mask_hash",     "mask_inner",       "mask_null",              "mask_outer",           "mask_replace",
+      "now",           "round",            "similarity_cosine",      "similarity_dot_product", "similarity_euclidean",
+      "uuid",
+  };
+  if (std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames)) return true;
+  // blobAs<type> and <type>AsBlob, in either spelling, of the types whose
+  // bytes are not converted here.
+  static constexpr std::string_view kBlobTypes[] = {
+      "boolean", "counter", "date", "decimal", "double", "duration", "empty", "float",
+      "inet",    "smallint", "time", "timestamp", "timeuuid", "tinyint", "uuid", "varint",
+  };
+  for (const std::string_view type : kBlobTypes) {
+    for (const std::string& spelled : {"blobas" + std::string(type), "blob_as_" + std::string(type),
+                                       std::string(type) + "asblob", std::string(type) + "_as_blob"}) {
+      if (name == spelled) return true;
+    }
+  }
+  return false;
+}
+
 // The 60-bit timestamp of a version-1 uuid.
 std::int64_t uuid_timestamp(const Uuid& u) {
   auto byte = [&](int i) { return static_cast<std::uint64_t>(u[static_cast<std::size_t>(i)]); };
@@ -75,28 +114,60 @@ T saturate(double d) {
   return static_cast<T>(d);
 }
 
+bool is_floating(const Value& v) { return v.kind() == K::Float || v.kind() == K::Float32; }
+bool is_exact(const Value& v) { return v.kind() == K::Varint || v.kind() == K::Decimal; }
+
+double floating_of(const Value& v) { return v.kind() == K::Float ? v.get<K::Float>() : v.get<K::Float32>(); }
+
+// The conversions of Java's Number that Cassandra's casts between number
+// types call, each rounding or cutting the exact value once: a double or
+// float the nearest one (a long is no double on its way to a float), an
+// integer type the low bits of the long value (longValue: a float or double
+// truncated and saturated, a varint or decimal the low 64 bits of its
+// integer part) or, from a float or double, of the int value (byteValue and
+// shortValue cut intValue, which saturates at the int's ends).
 std::optional<double> double_of(const Value& v) {
-  if (v.kind() == K::Float) return v.get<K::Float>();
-  if (v.kind() == K::Float32) return v.get<K::Float32>();
+  if (is_floating(v)) return floating_of(v);
   if (is_integer_kind(v.kind())) return static_cast<double>(integer_of(v));
-  if (auto exact = ExactNumber::of(v)) return exact->as_double();
+  if (is_exact(v)) return ExactNumber::of(v)->as_double();
   return std::nullopt;
 }
 
-// A number as Java's Number.longValue gives it: integers as they are,
-// floating-point numbers truncated with saturation, varints and decimals
-// truncated to their low 64 bits.
+std::optional<float> float_of(const Value& v) {
+  if (v.kind() == K::Float32) return v.get<K::Float32>();
+  if (v.kind() == K::Float) return static_cast<float>(v.get<K::Float>());
+  if (is_integer_kind(v.kind())) return static_cast<float>(integer_of(v));
+  if (is_exact(v)) return ExactNumber::of(v)->as_float();
+  return std::nullopt;
+}
+
 std::optional<std::int64_t> long_of(const Value& v) {
   if (is_integer_kind(v.kind())) return integer_of(v);
-  if (v.kind() == K::Float || v.kind() == K::Float32) return saturate<std::int64_t>(*double_of(v));
-  if (auto exact = ExactNumber::of(v)) {
-    ExactNumber whole = *exact;
-    if (whole.scale() > 0) {
-      for (std::int32_t i = 0; i < whole.scale(); ++i) whole.divide_truncating(10);
-    }
-    return whole.as_int64();
-  }
+  if (is_floating(v)) return saturate<std::int64_t>(floating_of(v));
+  if (is_exact(v)) return ExactNumber::of(v)->long_value();
   return std::nullopt;
+}
+
+template <typename T>
+std::optional<T> narrow(const Value& v) {
+  if (sizeof(T) < sizeof(std::int64_t) && is_floating(v)) return static_cast<T>(saturate<std::int32_t>(floating_of(v)));
+  if (auto n = long_of(v)) return static_cast<T>(*n);
+  return std::nullopt;
+}
+
+// CAST(x AS decimal): BigDecimal.valueOf of an integer's long, a varint's
+// own integer, and the decimal a float or double writes (Float.toString,
+// Double.toString), which a NaN or an infinity has not.
+Result<Value> decimal_of(const Value& v) {
+  if (v.kind() == K::Decimal) return v;
+  if (v.kind() == K::Varint) return Value::decimal(0, v.get<K::Varint>());
+  if (is_integer_kind(v.kind())) return ExactNumber::of(Value::bigint(integer_of(v)))->as_decimal();
+  if (!is_floating(v)) return fail(unsupported_arguments("cast"));
+  const std::string text = *cassandra_cast_text(v);
+  if (auto exact = ExactNumber::parse(text)) return exact->as_decimal();
+  const char first = text.front() == '-' ? text[1] : text.front();
+  return fail(Error::query_execution(fmt::format(
+      "Character {} is neither a decimal digit number, decimal point, nor \"e\" notation exponential mark.", first)));
 }
 
 bool text_target(std::string_view type) {
@@ -113,12 +184,57 @@ constexpr CqlType::Kind kCastToTextSources[] = {
     CqlType::Kind::Varint,
 };
 
-Error no_cast_signature(std::string_view type) {
+// The number types: each casts to each other one.
+constexpr CqlType::Kind kNumberTypes[] = {
+    CqlType::Kind::BigInt, CqlType::Kind::Counter,  CqlType::Kind::Decimal, CqlType::Kind::Double,
+    CqlType::Kind::Float,  CqlType::Kind::Int,      CqlType::Kind::SmallInt, CqlType::Kind::TinyInt,
+    CqlType::Kind::Varint,
+};
+
+bool is_number_type(CqlType::Kind kind) {
+  return std::find(std::begin(kNumberTypes), std::end(kNumberTypes), kind) != std::end(kNumberTypes);
+}
+
+// The argument types of Cassandra's casts to `target`, apart from the
+// target's own type (which any cast takes as it is): none when it has no
+// cast to it.
+std::vector<CqlType::Kind> cast_sources(CqlType::Kind target) {
+  using C = CqlType::Kind;
+  if (is_number_type(target) && target != C::Counter) {
+    std::vector<C> out;
+    for (C kind : kNumberTypes) {
+      if (kind != target) out.push_back(kind);
+    }
+    return out;
+  }
+  if (target == C::Date) return {C::Timestamp, C::TimeUuid};
+  if (target == C::Timestamp) return {C::Date, C::TimeUuid};
+  if (target == C::Text || target == C::Ascii) {
+    std::vector<C> out;
+    for (C kind : kCastToTextSources) {
+      if (kind != target) out.push_back(kind);
+    }
+    return out;
+  }
+  return {};
+}
+
+// Whether a cast to `target` takes `source` as a value of one of its
+// argument types, the only one that reads it: a bigint as a timestamp (to
+// date), a timestamp as a varint (to bigint) or as a bigint (to varint).
+// Where two could (a timestamp to int: as a bigint or a varint) the call is
+// ambiguous.
+bool read_as_cast_source(CqlType::Kind target, CqlType::Kind source) {
+  using C = CqlType::Kind;
+  if (source == C::Timestamp) return target == C::BigInt || target == C::Varint;
+  return source == C::BigInt && target == C::Date;
+}
+
+Error no_cast_signature(std::string_view type, const std::vector<CqlType::Kind>& sources) {
   const std::string target = ascii_lower(type);
   const std::string function = "system.cast_as_" + target;
   std::string signatures;
-  for (const CqlType::Kind source : kCastToTextSources) {
-    if (target == "ascii" && source == CqlType::Kind::Ascii) continue;
+  for (const CqlType::Kind source : sources) {
     if (!signatures.empty()) signatures += ", ";
     signatures += fmt::format("{} : ({}) -> {}", function, cql_type_text(CqlType(source)), target);
   }
@@ -127,43 +243,62 @@ Error no_cast_signature(std::string_view type) {
       signatures));
 }
 
-Result<Value> cast_to(const Value& v, std::string_view type) {
-  const bool floating = v.kind() == K::Float || v.kind() == K::Float32;
-  auto integer = [&](auto make, auto narrow) -> Result<Value> {
-    if (floating) return make(narrow(*double_of(v)));
-    auto n = long_of(v);
-    if (!n) return fail(unsupported_arguments("cast"));
-    return make(static_cast<decltype(narrow(0.0))>(*n));
-  };
+Result<Value> cast_to(const Value& v, std::string_view written_type) {
   // An empty value casts to null, as Cassandra 5.0 casts it.
   if (v.kind() == K::Empty) return Value::null();
+  const std::string type = ascii_lower(written_type);
   if (text_target(type)) {
-    if (ascii_iequals(type, "varchar") && v.kind() != K::Text) {
+    if (type == "varchar" && v.kind() != K::Text) {
       return fail(Error::query_execution("Cannot cast a " + std::string(value_type_name(v.kind())) + " to varchar"));
     }
     if (auto text = cassandra_cast_text(v)) return Value::text(std::move(*text));
-    return fail(no_cast_signature(type));
+    return fail(no_cast_signature(type, cast_sources(type == "ascii" ? CqlType::Kind::Ascii : CqlType::Kind::Text)));
   }
-  if (ascii_iequals(type, "bigint")) {
-    return integer([](std::int64_t n) { return Value::bigint(n); }, saturate<std::int64_t>);
+  std::optional<Value> out;
+  if (type == "int") {
+    if (auto n = narrow<std::int32_t>(v)) out = Value::integer(*n);
+  } else if (type == "smallint") {
+    if (auto n = narrow<std::int16_t>(v)) out = Value::smallint(*n);
+  } else if (type == "tinyint") {
+    if (auto n = narrow<std::int8_t>(v)) out = Value::tinyint(*n);
+  } else if (type == "double") {
+    if (auto d = double_of(v)) out = Value::float64(*d);
+  } else if (type == "float") {
+    if (auto f = float_of(v)) out = Value::float32(*f);
+  } else if (type == "varint" && v.kind() == K::Varint) {
+    return v;
+  } else if (type == "bigint" || type == "varint") {
+    // longValue(), a varint's from BigInteger.valueOf; a timestamp is its
+    // milliseconds.
+    const auto n = v.kind() == K::Timestamp ? std::optional(v.get<K::Timestamp>()) : long_of(v);
+    if (n) out = type == "bigint" ? Value::bigint(*n) : ExactNumber::of(Value::bigint(*n))->as_varint();
+  } else if (type == "decimal") {
+    return decimal_of(v);
+  } else if (type == "date" && v.kind() != K::Date) {
+    // toDate and toTimestamp, as Cassandra's casts between the time types
+    // call them; a bigint is a timestamp's milliseconds.
+    const Value moment = v.kind() == K::BigInt ? Value::timestamp(v.get<K::BigInt>()) : v;
+    if (moment.kind() == K::Timestamp || moment.kind() == K::Uuid) {
+      return call_scalar_function("todate", {moment}, ResultRow{});
+    }
+  } else if (type == "timestamp" && v.kind() != K::Timestamp) {
+    if (v.kind() == K::Date || v.kind() == K::Uuid) return call_scalar_function("totimestamp", {v}, ResultRow{});
   }
-  if (ascii_iequals(type, "int")) {
-    return integer([](std::int32_t n) { return Value::integer(n); }, saturate<std::int32_t>);
+  if (out) return *std::move(out);
+  if (const auto target = parse_cql_type(type); target && is_number_type(target->kind) && type != "counter") {
+    return fail(unsupported_arguments("cast"));
   }
-  if (ascii_iequals(type, "smallint")) {
-    return integer([](std::int16_t n) { return Value::smallint(n); }, [](double d) { return static_cast<std::int16_t>(saturate<std::int32_t>(d)); });
-  }
-  if (ascii_iequals(type, "tinyint")) {
-    return integer([](std::int8_t n) { return Value::tinyint(n); }, [](double d) { return static_cast<std::int8_t>(saturate<std::int32_t>(d)); });
-  }
-  if (ascii_iequals(type, "double")) {
-    if (auto d = double_of(v)) return Value::float64(*d);
-  }
-  if (ascii_iequals(type, "float")) {
-    if (auto d = double_of(v)) return Value::float32(static_cast<float>(*d));
+  // A cast to the value's own type is the value.
+  static constexpr std::pair<std::string_view, K> kOwnKinds[] = {
+      {"date", K::Date},       {"timestamp", K::Timestamp}, {"boolean", K::Boolean}, {"blob", K::Blob},
+      {"inet", K::Inet},       {"duration", K::Duration},   {"time", K::Time},       {"uuid", K::Uuid},
+      {"timeuuid", K::Uuid},   {"counter", K::Counter},
+  };
+  for (const auto& [name, kind] : kOwnKinds) {
+    if (type == name && v.kind() == kind) return v;
   }
   return fail(Error::query_execution("Cannot cast a " + std::string(value_type_name(v.kind())) + " to " +
-                                     std::string(type)));
+                                     std::string(written_type)));
 }
 
 Bytes big_endian(std::uint64_t bits, int bytes) {
@@ -174,22 +309,59 @@ Bytes big_endian(std::uint64_t bits, int bytes) {
 
 }  // namespace
 
-Status check_cast_argument(const CqlType& argument, std::string_view type, std::string_view argument_text) {
-  if (!text_target(type)) return {};
+std::optional<std::string_view> cast_function_target(std::string_view name) {
+  // The types Cassandra has a cast function to, as its names spell them.
+  static constexpr std::string_view kTargets[] = {"ascii",  "bigint", "date", "decimal",  "double",    "float",
+                                                  "int",    "smallint", "text", "timestamp", "tinyint", "varint"};
+  constexpr std::string_view kSnake = "cast_as_";
+  constexpr std::string_view kLegacy = "castAs";
+  for (const std::string_view target : kTargets) {
+    if (name.starts_with(kSnake) && name.substr(kSnake.size()) == target) return target;
+    // castAsInt: the type capitalised.
+    if (name.starts_with(kLegacy) && name.size() == kLegacy.size() + target.size() &&
+        name[kLegacy.size()] == static_cast<char>(target.front() - 'a' + 'A') &&
+        name.substr(kLegacy.size() + 1) == target.substr(1)) {
+      return target;
+    }
+  }
+  return std::nullopt;
+}
+
+Status check_cast_argument(const CqlType& argument, std::string_view written_type, std::string_view argument_text) {
   const CqlType* source = &argument;
   while (source->kind == CqlType::Kind::Frozen && !source->args.empty()) source = &source->args.front();
-  // A cast to the argument's own type is the argument itself; varchar is
-  // text.
-  const bool to_ascii = ascii_iequals(type, "ascii");
-  if (source->kind == (to_ascii ? CqlType::Kind::Ascii : CqlType::Kind::Text)) return {};
-  // Cassandra casts to the types it names text and ascii, not to varchar.
-  if (ascii_iequals(type, "varchar")) {
+  const std::string type = ascii_lower(written_type);
+  CqlType::Kind target = CqlType::Kind::Text;
+  if (type == "ascii") {
+    target = CqlType::Kind::Ascii;
+  } else if (type == "varchar") {
+    // Cassandra casts to the types it names text and ascii, not to varchar,
+    // which is text.
+    if (source->kind == CqlType::Kind::Text) return {};
     return fail(Error::query_execution(fmt::format("{} cannot be cast to varchar", argument_text)));
+  } else if (type != "text") {
+    auto parsed = parse_cql_type(type);
+    // A type only its values can tell is left to them.
+    if (!parsed) return {};
+    target = parsed->kind;
   }
-  const bool taken = std::find(std::begin(kCastToTextSources), std::end(kCastToTextSources), source->kind) !=
-                     std::end(kCastToTextSources);
-  if (!taken || (to_ascii && source->kind == CqlType::Kind::Ascii)) return fail(no_cast_signature(type));
-  return {};
+  // A cast to the argument's own type is the argument itself.
+  if (source->kind == target) return {};
+  const std::vector<CqlType::Kind> sources = cast_sources(target);
+  if (sources.empty()) return fail(Error::query_execution(fmt::format("{} cannot be cast to {}", argument_text, type)));
+  if (std::find(sources.begin(), sources.end(), source->kind) != sources.end() ||
+      read_as_cast_source(target, source->kind)) {
+    return {};
+  }
+  // A timestamp reads as a bigint and as a varint: either cast would take it.
+  if (source->kind == CqlType::Kind::Timestamp && is_number_type(target)) {
+    const std::string function = "system.cast_as_" + type;
+    return fail(Error::query_execution(fmt::format(
+        "Ambiguous call to function {0} (can be matched by following signatures: {0} : (bigint) -> {1}, {0} : "
+        "(varint) -> {1}): use type casts to disambiguate",
+        function, type)));
+  }
+  return fail(no_cast_signature(type, sources));
 }
 
 Result<Value> call_scalar_function(std::string_view written, const std::vector<Value>& args, const ResultRow&) {
@@ -205,6 +377,12 @@ Result<Value> call_scalar_function(std::string_view written, const std::vector<V
     if (args[0].is_null()) return Value::null();
     return cast_to(args[0], args[1].get<K::Text>());
   }
+  if (const auto target = cast_function_target(written)) {
+    if (args.size() != 1) return fail(unsupported_arguments(written));
+    if (args[0].is_null()) return Value::null();
+    return cast_to(args[0], *target);
+  }
+  if (not_computed(written)) return fail(Error::query_execution(fmt::format("Function {} is not supported", written)));
   if (args.size() != 1) return fail(unsupported_arguments(written));
   const Value& v = args[0];
   // Cassandra 5.0 writes an empty value (of a type that has one apart from
@@ -214,7 +392,7 @@ Result<Value> call_scalar_function(std::string_view written, const std::vector<V
   // blobAs<type>: the blob's bytes as a value of the type; no bytes at all
   // are the type's empty value, as Cassandra reads them.
   if (is("blobasint") || is("blobasbigint")) {
-    if (v.kind() != K::Blob) return fail(unsupported_arguments(written));
+    if (v.kind() != K::Blob) return fail(bytes_of_other_kind(written, v));
     const Bytes& b = v.get<K::Blob>();
     const std::size_t width = is("blobasint") ? 4 : 8;
     if (b.empty()) return Value::empty();
@@ -234,7 +412,7 @@ Result<Value> call_scalar_function(std::string_view written, const std::vector<V
   // functions of a value read from no bytes do.
   if (v.kind() == K::Empty) return Value::null();
   if (is("blobastext") || is("blobasvarchar") || is("blobasascii")) {
-    if (v.kind() != K::Blob) return fail(unsupported_arguments(written));
+    if (v.kind() != K::Blob) return fail(bytes_of_other_kind(written, v));
     const Bytes& b = v.get<K::Blob>();
     return Value::text(std::string(b.begin(), b.end()));
   }

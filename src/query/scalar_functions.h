@@ -1,8 +1,10 @@
 // The native scalar functions a select list or a condition may call, with
 // Cassandra's results: conversions between blobs and values, CAST, the date
-// and time-uuid functions.
+// and time-uuid functions. Cassandra's other native functions are refused
+// as not supported.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -14,15 +16,23 @@
 namespace hx::query {
 
 // Whether CAST(argument AS type) takes an argument of that type, as Cassandra
-// decides it before reading any row: a cast to text or ascii takes the
-// types Cassandra gives a text (numbers, booleans, dates and times, uuids,
-// addresses), never a blob, a duration, a collection, a tuple or a user
-// type; a cast to varchar only a text. `argument_text` names the argument in
-// the message.
+// decides it before reading any row: any type casts to itself; a cast to
+// text or ascii takes the types Cassandra gives a text (numbers, booleans,
+// dates and times, uuids, addresses), never a blob, a duration, a
+// collection, a tuple or a user type; a number type takes the other number
+// types, date a timestamp or timeuuid, timestamp a date or timeuuid; a cast
+// to varchar only a text, and to any other type nothing but itself.
+// `argument_text` names the argument in the message.
 Status check_cast_argument(const CqlType& argument, std::string_view type, std::string_view argument_text);
 
+// The type a cast function names (cast_as_int, or its older name castAsInt,
+// is CAST(x AS int)); none for any other name.
+std::optional<std::string_view> cast_function_target(std::string_view name);
+
 // `name` is matched without regard to ASCII case. A null argument gives
-// null. An unknown function, or arguments of kinds it does not take, fail.
+// null. An unknown function, or arguments of kinds it does not take, fail;
+// so do Cassandra's functions that are not computed here, with a message
+// saying that they are not supported.
 Result<Value> call_scalar_function(std::string_view name, const std::vector<Value>& args, const ResultRow& row);
 
 }  // namespace hx::query

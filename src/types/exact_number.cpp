@@ -56,7 +56,8 @@ void import_twos_complement(mpz_ptr out, std::span<const std::uint8_t> bytes) {
   }
 }
 
-// 10^exponent; exponent is at most kMaxDecimalScaleGap.
+// 10^exponent; callers bound the exponent (by kMaxDecimalScaleGap, or by the
+// digits of a number already held).
 void power_of_ten(mpz_ptr out, std::int64_t exponent) { mpz_ui_pow_ui(out, 10, static_cast<unsigned long>(exponent)); }
 
 Status scale_gap(std::int64_t gap) {
@@ -383,15 +384,50 @@ Value ExactNumber::as_varint() const { return Value::varint(twos_complement(unsc
 
 Value ExactNumber::as_decimal() const { return Value::decimal(scale_, twos_complement(unscaled_->value)); }
 
-double ExactNumber::as_double() const {
-  // The text form rounds once, correctly, where dividing two doubles would
-  // round three times.
-  std::string text(mpz_sizeinbase(unscaled_->value, 10) + 2, '\0');
-  mpz_get_str(text.data(), 10, unscaled_->value);
+std::int64_t ExactNumber::long_value() const {
+  static_assert(sizeof(unsigned long) == sizeof(std::uint64_t), "mpz_get_ui must hold 64 bits");
+  const mpz_srcptr n = unscaled_->value;
+  const std::int64_t scale = scale_;
+  // No integer part (at least as many places as digits), or a factor
+  // 10^k = 2^k * 5^k with k >= 64, which leaves the low 64 bits all zero.
+  if (mpz_sgn(n) == 0 || (scale > 0 && static_cast<std::size_t>(scale) >= mpz_sizeinbase(n, 10)) || scale <= -64) {
+    return 0;
+  }
+  // The power is no larger than the number divided, or than 10^63.
+  Mpz power;
+  Mpz whole;
+  power_of_ten(power.value, scale > 0 ? scale : -scale);
+  if (scale > 0) {
+    mpz_tdiv_q(whole.value, n, power.value);
+  } else {
+    mpz_mul(whole.value, n, power.value);
+  }
+  // The residue modulo 2^64, from 0 up, read back as a signed number.
+  mpz_fdiv_r_2exp(whole.value, whole.value, 64);
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(mpz_get_ui(whole.value)));
+}
+
+namespace {
+
+// unscaled "e" -scale: the number's text for strtod and strtof, which round
+// it once, correctly, where dividing two doubles would round three times.
+std::string scientific_text(mpz_srcptr unscaled, std::int32_t scale) {
+  std::string text(mpz_sizeinbase(unscaled, 10) + 2, '\0');
+  mpz_get_str(text.data(), 10, unscaled);
   text.resize(std::strlen(text.c_str()));
   text.push_back('e');
-  text.append(std::to_string(-static_cast<std::int64_t>(scale_)));
-  return std::strtod(text.c_str(), nullptr);
+  text.append(std::to_string(-static_cast<std::int64_t>(scale)));
+  return text;
+}
+
+}  // namespace
+
+double ExactNumber::as_double() const {
+  return std::strtod(scientific_text(unscaled_->value, scale_).c_str(), nullptr);
+}
+
+float ExactNumber::as_float() const {
+  return std::strtof(scientific_text(unscaled_->value, scale_).c_str(), nullptr);
 }
 
 }  // namespace hx

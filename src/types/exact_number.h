@@ -72,8 +72,14 @@ class ExactNumber {
   Value as_decimal() const;
   // The integer when the unscaled value fits 64 bits.
   std::optional<std::int64_t> as_int64() const;
-  // The nearest double.
+  // The integer part (truncated toward zero) in its low 64 bits, two's
+  // complement: Java's longValue of a BigDecimal or BigInteger. Its cost
+  // does not grow with the scale.
+  std::int64_t long_value() const;
+  // The nearest double, and the nearest float (rounded once, from the exact
+  // value).
   double as_double() const;
+  float as_float() const;
 
  private:
   struct Mpz;

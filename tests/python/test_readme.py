@@ -19,3 +19,44 @@ def test_readme_example_runs(code, tmp_path):
     done = subprocess.run([sys.executable, "-c", code], cwd=ROOT, env=env, capture_output=True, text=True,
                           timeout=120)
     assert done.returncode == 0, done.stderr
+
+
+# Cassandra 5.0's native scalar functions, as a statement names them (an unquoted name is lower case).
+CASSANDRA_FUNCTIONS = """
+    abs collection_avg collection_count collection_max collection_min collection_sum count_rows current_date
+    current_time current_timestamp current_timeuuid currentdate currenttime currenttimestamp currenttimeuuid exp
+    floor from_json fromjson log log10 map_keys map_values mask_default mask_hash mask_inner mask_null mask_outer
+    mask_replace max_timeuuid maxtimeuuid min_timeuuid mintimeuuid now round similarity_cosine
+    similarity_dot_product similarity_euclidean to_date to_json to_timestamp to_unix_timestamp todate tojson token
+    totimestamp tounixtimestamp uuid cast_as_ascii cast_as_bigint cast_as_date cast_as_decimal cast_as_double
+    cast_as_float cast_as_int cast_as_smallint cast_as_text cast_as_timestamp cast_as_tinyint cast_as_varint
+""".split() + [
+    name
+    for t in ("ascii bigint boolean counter date decimal double duration empty float inet int smallint text time "
+              "timestamp timeuuid tinyint uuid varchar varint").split()
+    for name in (f"blob_as_{t}", f"blobas{t}", f"{t}_as_blob", f"{t}asblob")
+]
+
+
+def test_not_yet_names_every_function_select_refuses_as_not_supported():
+    """A native function of Cassandra that SELECT does not compute is refused as not supported, and the README's
+    "Not yet" names it (a blob conversion by its type)."""
+    import halvex
+
+    not_yet = (ROOT / "README.md").read_text().split("## Not yet", 1)[1].split("\n## ", 1)[0]
+    named = {re.sub(r"[_()]", "", n).lower() for n in re.findall(r"`([A-Za-z_0-9]+)(?:\(\))?`", not_yet)}
+    data = ROOT / "tests" / "data" / "cassandra-generated" / "oa" / "set1_types"
+    refused = []
+    with halvex.open(str(data / "data"), schema=str(data / "schema.cql")) as db:
+        for name in CASSANDRA_FUNCTIONS:
+            try:
+                db.execute(f"SELECT pk, {name}(c_int) FROM set1_types.scalars WHERE pk = 13")
+            except halvex.QueryError as e:
+                if str(e).endswith(f"Function {name} is not supported"):
+                    refused.append(name)
+    assert "now" in refused and "blobasdouble" in refused
+    for name in refused:
+        key = name.replace("_", "")
+        if key.startswith("blobas") or key.endswith("asblob"):
+            key = key.removeprefix("blobas").removesuffix("asblob")
+        assert key in named, f"{name} is refused as not supported, yet README's Not yet does not name it"

@@ -227,3 +227,27 @@ def test_a_ttl_expiring_past_2038_is_refused_and_later_writes_flush(tmp_path, sc
         assert str(info.value) == "Invalid input: " + TTL_REFUSAL.format("default ", 630720000)
         db.execute("INSERT INTO ks.e (k, i) VALUES (1, 1) USING TTL 60")
         assert db.flush_run() is not None
+
+
+def test_casts_of_written_decimals_and_varints_are_javas_conversions(tmp_path, schema):
+    """CAST of a decimal or varint to an integer type takes the low bits of its
+    integer part, whatever its exponent (Cassandra's answers, Java's intValue and
+    longValue); a set is no map for CONTAINS KEY."""
+    write_dir = tmp_path / "w"
+    rows = {
+        # k: (de, vi), then CAST(de AS int), CAST(de AS bigint), CAST(vi AS bigint), CAST(vi AS smallint)
+        0: (("1.5E+3", "1"), (1500, 1500, 1, 1)),
+        1: (("1E+10", str(2**63)), (1410065408, 10000000000, -(2**63), 0)),
+        2: (("-12345678901234567890.99", str(-(2**63) - 1)), (350287150, 6101065172474983726, 2**63 - 1, -1)),
+        3: (("1e-2147483647", str(2**200 + 128)), (0, 0, 128, 128)),
+    }
+    with open_writable(write_dir, schema) as db:
+        for k, ((de, vi), _) in rows.items():
+            db.execute(f"INSERT INTO ks.e (k, de, vi, s) VALUES ({k}, {de}, {vi}, {{'a'}})")
+    with halvex.open(str(write_dir / "data"), schema=schema) as reader:
+        result = reader.execute(
+            "SELECT k, CAST(de AS int), CAST(de AS bigint), CAST(vi AS bigint), CAST(vi AS smallint) FROM ks.e")
+        got = {row["k"]: tuple(row.to_dict().values())[1:] for row in result}
+        assert got == {k: expected for k, (_, expected) in rows.items()}
+        with pytest.raises(halvex.QueryError, match="Cannot use CONTAINS KEY on non-map column s"):
+            reader.execute("SELECT k FROM ks.e WHERE s CONTAINS KEY 'a' ALLOW FILTERING")

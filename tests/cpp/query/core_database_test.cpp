@@ -223,7 +223,8 @@ TEST_P(CoreDatabaseCorpusTest, ExecutedAsCassandraAnswers) {
 // A SELECT is prepared by the pipeline that executes it: it prepares when
 // execute() gets past planning, and a refusal is execute()'s own, message
 // included. What only a run can find (an aggregate that overflows, a row's
-// division by zero) is no refusal of the statement.
+// division by zero, a NaN or an infinity cast to decimal) is no refusal of
+// the statement.
 TEST_P(CoreDatabaseCorpusTest, PreparedExactlyWhenExecuted) {
   std::size_t prepared_count = 0;
   corpus::check_answers(
@@ -236,7 +237,10 @@ TEST_P(CoreDatabaseCorpusTest, PreparedExactlyWhenExecuted) {
           EXPECT_TRUE((*prepared)->select.has_value()) << query;
           if (!executed) {
             const std::string message = executed.error().to_string();
-            EXPECT_TRUE(message.find("overflows") != std::string::npos || message.find(" by zero") != std::string::npos)
+            const bool of_values = message.find("overflows") != std::string::npos ||
+                                   message.find(" by zero") != std::string::npos ||
+                                   message.find("is neither a decimal digit number") != std::string::npos;
+            EXPECT_TRUE(of_values)
                 << query << ": prepared, yet execute refuses it: " << message;
           }
         } else {

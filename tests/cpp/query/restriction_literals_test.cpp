@@ -182,6 +182,53 @@ TEST(RestrictionLiteralsTest, WrongTypesAreRefusedWithCassandrasMessages) {
   }
 }
 
+// CONTAINS KEY takes a map and CONTAINS a collection, frozen or not; any
+// other column is refused by its kind before anything else is looked at
+// (a null, the literal's type, ALLOW FILTERING), as Cassandra 5.0 refuses
+// it, where matching would quietly find no row.
+TEST(RestrictionLiteralsTest, ContainsKeyTakesAMapAndContainsACollection) {
+  const LiteralSets sets;
+  const std::string coll = "SELECT pk FROM set2_collections.collections WHERE ";
+  const std::string filtering = " ALLOW FILTERING";
+  struct Case {
+    std::string query;
+    std::string column;  // empty: answered
+    bool key = true;
+  };
+  const std::vector<Case> cases = {
+      {coll + "s CONTAINS KEY 'a'" + filtering, "s"},
+      {coll + "s CONTAINS KEY 'a'", "s"},
+      {coll + "s CONTAINS KEY 1" + filtering, "s"},
+      {coll + "s CONTAINS KEY null" + filtering, "s"},
+      {coll + "l CONTAINS KEY 1" + filtering, "l"},
+      {coll + "fs CONTAINS KEY 1" + filtering, "fs"},
+      {coll + "fl CONTAINS KEY 'a'" + filtering, "fl"},
+      {coll + "pk = 1 AND ck CONTAINS KEY 1" + filtering, "ck"},
+      {coll + "t CONTAINS KEY 1" + filtering, "t"},
+      {coll + "u CONTAINS KEY 1" + filtering, "u"},
+      {coll + "pk = 1 AND (s CONTAINS 'a' OR l CONTAINS KEY 1)" + filtering, "l"},
+      {"SELECT pk FROM set2_collections.frozen_keys WHERE ck1 CONTAINS KEY 'x'" + filtering, "ck1"},
+      {"SELECT pk FROM set2_collections.statics WHERE sfs CONTAINS KEY 1" + filtering, "sfs"},
+      {coll + "ck CONTAINS 1" + filtering, "ck", false},
+      {coll + "t CONTAINS 1" + filtering, "t", false},
+      {coll + "fu CONTAINS 1" + filtering, "fu", false},
+      {coll + "fm CONTAINS KEY 1" + filtering, ""},
+      {coll + "m CONTAINS KEY 'one'" + filtering, ""},
+      {coll + "fs CONTAINS 1" + filtering, ""},
+  };
+  for (const Case& c : cases) {
+    auto result = sets.of(c.query).execute(c.query);
+    if (c.column.empty()) {
+      EXPECT_TRUE(result) << c.query << ": " << result.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(result) << c.query << ": answered with " << result->rows.size() << " rows";
+    EXPECT_EQ(result.error().message(), c.key ? "Cannot use CONTAINS KEY on non-map column " + c.column
+                                              : "Cannot use CONTAINS on non-collection column " + c.column)
+        << c.query;
+  }
+}
+
 // What Cassandra takes is answered, with Cassandra's rows: strings for
 // dates, times, timestamps and addresses; integers for any number, date,
 // time or timestamp; results a receiver's type can hold; empty and short

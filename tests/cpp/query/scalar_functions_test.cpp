@@ -2,10 +2,12 @@
 
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "types/exact_number.h"
 #include "types/value_text.h"
 
 namespace hx::query {
@@ -25,6 +27,115 @@ TEST(ScalarFunctions, CastsAsJavaNarrows) {
   EXPECT_EQ(call("cast", {Value::bigint(4294967297), Value::text("int")}), "Integer(1)");
   EXPECT_EQ(call("cast", {Value::null(), Value::text("int")}), "Null");
   EXPECT_EQ(call("cast", {Value::text("x"), Value::text("int")}), "Query execution error: Function cast does not take these arguments");
+}
+
+Value decimal(const char* text) { return ExactNumber::parse(text)->as_decimal(); }
+Value varint(const char* text) { return ExactNumber::parse(text)->as_varint(); }
+
+// CAST(value AS target) as Cassandra writes the result (its text), or the
+// refusal's message.
+std::string cast_text(const Value& value, const std::string& target) {
+  auto cast = call_scalar_function("cast", {value, Value::text(target)}, ResultRow{});
+  if (!cast) return cast.error().message();
+  auto text = call_scalar_function("cast", {*cast, Value::text("text")}, ResultRow{});
+  return text ? std::string(text->get<Value::Kind::Text>()) : text.error().message();
+}
+
+// A decimal or varint cast to a number type is Java's Number conversion of
+// the BigDecimal or BigInteger, as Cassandra's cast functions call it: the
+// integer types take the low bits of the integer part (intValue,
+// longValue), floats and doubles the nearest value (rounded once, never
+// through a double on the way to a float), varint the integer part's
+// low 64 bits (BigInteger.valueOf(longValue())) but for a varint, which is
+// itself. The expected answers are Java 17's. A scale of any size costs no
+// more than a small one.
+TEST(ScalarFunctions, CastsOfDecimalsAndVarintsAreJavasConversions) {
+  const std::vector<std::string> targets = {"tinyint", "smallint", "int", "bigint", "varint", "float", "double"};
+  struct Case {
+    Value value;
+    std::vector<std::string> expected;  // one per target, in the order above
+  };
+  const std::vector<Case> cases = {
+      {decimal("1.5E+3"), {"-36", "1500", "1500", "1500", "1500", "1500.0", "1500.0"}},
+      {decimal("1E+10"), {"0", "-7168", "1410065408", "10000000000", "10000000000", "1.0E10", "1.0E10"}},
+      {decimal("-9.876543210987654E+49"),
+       {"0", "0", "0", "-6471963313558257664", "-6471963313558257664", "-Infinity", "-9.876543210987654E49"}},
+      {decimal("-12345678901234567890.99"),
+       {"46", "-2770", "350287150", "6101065172474983726", "6101065172474983726", "-1.2345679E19",
+        "-1.2345678901234567E19"}},
+      {decimal("0.99"), {"0", "0", "0", "0", "0", "0.99", "0.99"}},
+      {decimal("-0.99"), {"0", "0", "0", "0", "0", "-0.99", "-0.99"}},
+      {decimal("1.000000059604644776257986737988403547205962240695953369140625"),
+       {"1", "1", "1", "1", "1", "1.0000001", "1.0000000596046448"}},
+      // The extreme scales, as INSERT takes them.
+      {decimal("1E-2147483647"), {"0", "0", "0", "0", "0", "0.0", "0.0"}},
+      {decimal("-1E-2147483647"), {"0", "0", "0", "0", "0", "-0.0", "-0.0"}},
+      {decimal("123456789E-2147483647"), {"0", "0", "0", "0", "0", "0.0", "0.0"}},
+      {decimal("1E+2147483647"), {"0", "0", "0", "0", "0", "Infinity", "Infinity"}},
+      {decimal("-1E+2147483648"), {"0", "0", "0", "0", "0", "-Infinity", "-Infinity"}},
+      {decimal("3E+63"), {"0", "0", "0", "-9223372036854775808", "-9223372036854775808", "Infinity", "3.0E63"}},
+      {decimal("3E+64"), {"0", "0", "0", "0", "0", "Infinity", "3.0E64"}},
+      {decimal("3E+62"), {"0", "0", "0", "-4611686018427387904", "-4611686018427387904", "Infinity", "3.0E62"}},
+      {varint("9223372036854775808"),
+       {"0", "0", "0", "-9223372036854775808", "9223372036854775808", "9.223372E18", "9.223372036854776E18"}},
+      {varint("-9223372036854775809"),
+       {"-1", "-1", "-1", "9223372036854775807", "-9223372036854775809", "-9.223372E18", "-9.223372036854776E18"}},
+      {varint("128"), {"-128", "128", "128", "128", "128", "128.0", "128.0"}},
+      {varint("1606938044258990275541962092341162602522202993782792835301376"),
+       {"0", "0", "0", "0", "1606938044258990275541962092341162602522202993782792835301376", "Infinity",
+        "1.6069380442589903E60"}},
+      {varint("4611686293305294849"),
+       {"1", "1", "1", "4611686293305294849", "4611686293305294849", "4.6116866E18", "4.6116862933052948E18"}},
+      {Value::bigint(4611686293305294849), {"1", "1", "1", "4611686293305294849", "4611686293305294849",
+                                            "4.6116866E18", "4.6116862933052948E18"}},
+      {Value::float64(-1e300), {"0", "0", "-2147483648", "-9223372036854775808", "-9223372036854775808",
+                                "-Infinity", "-1.0E300"}},
+      {Value::float32(3e9F), {"-1", "-1", "2147483647", "3000000000", "3000000000", "3.0E9", "3.0E9"}},
+  };
+  for (const Case& c : cases) {
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+      EXPECT_EQ(cast_text(c.value, targets[i]), c.expected[i]) << debug_value(c.value) << " AS " << targets[i];
+    }
+  }
+  // Each target's own kind.
+  const Value v = decimal("1.5E+3");
+  for (const auto& [target, kind] : std::vector<std::pair<std::string, Value::Kind>>{
+           {"tinyint", Value::Kind::TinyInt}, {"smallint", Value::Kind::SmallInt}, {"int", Value::Kind::Integer},
+           {"bigint", Value::Kind::BigInt}, {"varint", Value::Kind::Varint}, {"float", Value::Kind::Float32},
+           {"double", Value::Kind::Float}, {"decimal", Value::Kind::Decimal}}) {
+    auto cast = call_scalar_function("cast", {v, Value::text(target)}, ResultRow{});
+    ASSERT_TRUE(cast) << target << ": " << cast.error().to_string();
+    EXPECT_EQ(cast->kind(), kind) << target;
+  }
+}
+
+// CAST(x AS decimal) is BigDecimal.valueOf of an integer's long, a
+// varint's own integer, and the decimal a float or double writes
+// (Float.toString, Double.toString); a NaN or an infinity has none.
+TEST(ScalarFunctions, CastsToDecimalAreJavasBigDecimals) {
+  struct Case {
+    Value value;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {Value::integer(-2147483647 - 1), "-2147483648"},
+      {Value::tinyint(-5), "-5"},
+      {Value::counter(7), "7"},
+      {varint("-1606938044258990275541962092341162602522202993782792835301376"),
+       "-1606938044258990275541962092341162602522202993782792835301376"},
+      {decimal("1.5E+3"), "1.5E+3"},
+      {Value::float64(0.1), "0.1"},
+      {Value::float64(1e300), "1.0E+300"},
+      {Value::float64(-0.0), "0.0"},
+      {Value::float64(5e-324), "4.9E-324"},
+      {Value::float64(1e-7), "1.0E-7"},
+      {Value::float32(206.62181F), "206.62181"},
+      {Value::float64(std::numeric_limits<double>::quiet_NaN()),
+       "Character N is neither a decimal digit number, decimal point, nor \"e\" notation exponential mark."},
+      {Value::float32(-std::numeric_limits<float>::infinity()),
+       "Character I is neither a decimal digit number, decimal point, nor \"e\" notation exponential mark."},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cast_text(c.value, "decimal"), c.expected) << debug_value(c.value);
 }
 
 // CAST(x AS text) and AS ascii give the text Cassandra 5.0 gives (its
@@ -112,7 +223,32 @@ TEST(ScalarFunctions, CastArgumentTypes) {
       {CqlType::frozen(CqlType::set(CqlType(C::Text))), "text", no_text},
       {CqlType::tuple({CqlType(C::Int)}), "text", no_text},
       {CqlType::udt("point", {{"x", CqlType(C::Double)}}), "text", no_text},
-      {CqlType(C::Blob), "int", ""},  // other targets are decided by their values
+      // Any type casts to itself; the number types to each other; date and
+      // timestamp from each other and from a timeuuid.
+      {CqlType(C::Boolean), "boolean", ""},
+      {CqlType(C::TimeUuid), "timeuuid", ""},
+      {CqlType(C::Varint), "varint", ""},
+      {CqlType(C::Counter), "decimal", ""},
+      {CqlType(C::Double), "tinyint", ""},
+      {CqlType(C::TimeUuid), "date", ""},
+      {CqlType(C::Date), "timestamp", ""},
+      {CqlType(C::Timestamp), "date", ""},
+      {CqlType(C::Blob), "int", "Invalid call to function system.cast_as_int, none of its type signatures match"},
+      // A type one of the casts reads as its own argument's.
+      {CqlType(C::Timestamp), "bigint", ""},
+      {CqlType(C::Timestamp), "varint", ""},
+      {CqlType(C::BigInt), "date", ""},
+      {CqlType(C::Timestamp), "int",
+       "Ambiguous call to function system.cast_as_int (can be matched by following signatures: system.cast_as_int : "
+       "(bigint) -> int, system.cast_as_int : (varint) -> int): use type casts to disambiguate"},
+      {CqlType(C::Date), "bigint", "Invalid call to function system.cast_as_bigint, none of its type signatures match"},
+      {CqlType(C::Uuid), "date",
+       "Invalid call to function system.cast_as_date, none of its type signatures match (known type signatures: "
+       "system.cast_as_date : (timestamp) -> date, system.cast_as_date : (timeuuid) -> date)"},
+      {CqlType(C::Int), "timestamp", "Invalid call to function system.cast_as_timestamp, none of its type signatures"},
+      {CqlType(C::TimeUuid), "uuid", "c cannot be cast to uuid"},
+      {CqlType(C::Int), "boolean", "c cannot be cast to boolean"},
+      {CqlType(C::BigInt), "counter", "c cannot be cast to counter"},
   };
   for (const Case& c : cases) {
     const Status status = check_cast_argument(c.argument, c.target, "c");
@@ -122,12 +258,55 @@ TEST(ScalarFunctions, CastArgumentTypes) {
   }
 }
 
+// A function Cassandra has and that is not computed here says so, whatever
+// its arguments, and so does a blob conversion of a value that is no blob
+// (Cassandra reads any value's bytes); an unknown name, or arguments a
+// function does not take, are refused as such.
+TEST(ScalarFunctions, FunctionsNotComputedHereAreNotSupported) {
+  const std::vector<std::pair<std::string, std::vector<Value>>> calls = {
+      {"now", {}},
+      {"now", {Value::integer(1)}},
+      {"currenttimestamp", {}},
+      {"current_timeuuid", {}},
+      {"uuid", {}},
+      {"abs", {Value::integer(-1)}},
+      {"round", {Value::float64(1.5)}},
+      {"floor", {Value::timestamp(1), Value::text("1h")}},
+      {"log10", {Value::float64(10)}},
+      {"map_keys", {Value::map({})}},
+      {"collection_count", {Value::list({})}},
+      {"mask_null", {Value::integer(1)}},
+      {"similarity_cosine", {Value::list({}), Value::list({})}},
+      {"fromjson", {Value::text("1")}},
+      {"blobasdouble", {Value::blob({0})}},
+      {"blob_as_boolean", {Value::blob({1})}},
+      {"doubleasblob", {Value::float64(1)}},
+      {"uuid_as_blob", {Value::null()}},
+      {"countRows", {}},
+  };
+  for (const auto& [name, args] : calls) {
+    EXPECT_EQ(call(name.c_str(), args), "Query execution error: Function " + name + " is not supported") << name;
+  }
+  EXPECT_EQ(call("blobastext", {Value::integer(1)}),
+            "Query execution error: Function blobastext is not supported for a Integer argument");
+  for (const char* name : {"textasblob", "todate"}) {
+    EXPECT_EQ(call(name, {Value::integer(1)}),
+              "Query execution error: Function " + std::string(name) + " does not take these arguments");
+  }
+  EXPECT_EQ(call("castasint", {Value::bigint(1)}), "Query execution error: Unknown function castasint");
+  // The cast functions are CAST.
+  EXPECT_EQ(call("cast_as_int", {Value::bigint(4294967297)}), "Integer(1)");
+  EXPECT_EQ(call("castAsSmallint", {decimal("1.5E+3")}), "SmallInt(1500)");
+  EXPECT_EQ(call("cast_as_varint", {Value::null()}), "Null");
+}
+
 TEST(ScalarFunctions, BlobConversions) {
   EXPECT_EQ(call("blobAsText", {Value::blob({0x68, 0x69})}), "Text(\"hi\")");
   EXPECT_EQ(call("textAsBlob", {Value::text("hi")}), "Blob([104, 105])");
   EXPECT_EQ(call("intAsBlob", {Value::integer(1)}), "Blob([0, 0, 0, 1])");
   EXPECT_EQ(call("intAsBlob", {Value::integer(-2)}), "Blob([255, 255, 255, 254])");
-  EXPECT_EQ(call("blobAsText", {Value::integer(1)}), "Query execution error: Function blobAsText does not take these arguments");
+  EXPECT_EQ(call("blobAsText", {Value::integer(1)}),
+            "Query execution error: Function blobAsText is not supported for a Integer argument");
 }
 
 TEST(ScalarFunctions, DatesAndTimeUuids) {

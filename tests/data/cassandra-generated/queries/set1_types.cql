@@ -421,3 +421,22 @@ SELECT JSON MAX(c_int), MAX(c_int), COUNT(*) FROM set1_types.scalars WHERE pk = 
 -- SELECT JSON *: the columns of SELECT *, statics before the regular columns
 SELECT JSON * FROM set1_types.counters;
 SELECT JSON pk, sc, c FROM set1_types.counters WHERE pk IN (1, 5);
+-- CAST between the number types, as Java converts them: decimals and varints to integer types by the low bits of their integer part, one rounding to float and double, to varint and decimal; a type to itself; the time types
+SELECT pk, c_decimal, CAST(c_decimal AS tinyint), CAST(c_decimal AS smallint), CAST(c_decimal AS int), CAST(c_decimal AS bigint), CAST(c_decimal AS varint) FROM set1_types.scalars;
+SELECT pk, c_varint, CAST(c_varint AS tinyint), CAST(c_varint AS smallint), CAST(c_varint AS int), CAST(c_varint AS bigint), CAST(c_varint AS decimal) FROM set1_types.scalars;
+SELECT pk, CAST(c_decimal AS float), CAST(c_decimal AS double), CAST(c_varint AS float), CAST(c_varint AS double) FROM set1_types.scalars;
+SELECT pk, CAST(c_bigint AS float), CAST(c_bigint AS double), CAST(c_int AS float), CAST(c_bigint AS varint), CAST(c_int AS decimal), CAST(c_tinyint AS varint), CAST(c_smallint AS decimal), CAST(c_float AS double) FROM set1_types.scalars;
+SELECT pk, CAST(c_double AS varint), CAST(c_float AS varint), CAST(c_double AS decimal), CAST(c_float AS decimal) FROM set1_types.scalars WHERE pk IN (6, 7, 8, 9, 10, 11, 12, 13, 17, 100, 103, 110, 114, 119);
+SELECT pk, CAST(c_double AS decimal) FROM set1_types.scalars WHERE pk = 14;
+SELECT pk, CAST(c_float AS decimal) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, c_decimal, CAST(c_decimal AS decimal), c_varint, CAST(c_varint AS varint), c_int, CAST(c_int AS int), c_boolean, CAST(c_boolean AS boolean), c_timeuuid, CAST(c_timeuuid AS timeuuid), c_inet, CAST(c_inet AS inet) FROM set1_types.scalars;
+SELECT pk, CAST(c_timestamp AS date), CAST(c_date AS timestamp), CAST(c_timeuuid AS date), CAST(c_timeuuid AS timestamp) FROM set1_types.scalars;
+SELECT pk, cast_as_int(c_bigint), cast_as_varint(c_decimal), cast_as_date(c_timestamp) FROM set1_types.scalars WHERE pk IN (0, 12, 16, 114);
+SELECT pk, ck, c, CAST(c AS varint), CAST(c AS decimal), CAST(c AS float), CAST(c AS counter) FROM set1_types.counters;
+SELECT pk, CAST(c_uuid AS date) FROM set1_types.scalars WHERE pk = 114;
+SELECT pk, CAST(c_timeuuid AS uuid) FROM set1_types.scalars WHERE pk = 114;
+SELECT pk, CAST(c_blob AS int) FROM set1_types.scalars WHERE pk = 114;
+SELECT pk, c_timestamp, CAST(c_timestamp AS bigint), CAST(c_timestamp AS varint), c_bigint, CAST(c_bigint AS date) FROM set1_types.scalars;
+SELECT pk, CAST(c_timestamp AS int) FROM set1_types.scalars WHERE pk = 114;
+SELECT pk, CAST(c_date AS bigint) FROM set1_types.scalars WHERE pk = 114;
+SELECT pk, CAST(c_int AS counter) FROM set1_types.scalars WHERE pk = 114;

@@ -190,3 +190,19 @@ SELECT SUM(u.zip), AVG(u.zip), SUM(fu.zip), AVG(fu.zip) FROM set2_collections.co
 SELECT SUM(u.zip), SUM(u.zip), AVG(fu.zip), AVG(fu.zip), COUNT(*) FROM set2_collections.collections;
 SELECT JSON * FROM set2_collections.statics;
 SELECT JSON pk, st, v FROM set2_collections.statics;
+-- CONTAINS KEY takes a map column only, CONTAINS a collection only, frozen or not
+SELECT pk, ck FROM set2_collections.collections WHERE s CONTAINS KEY 'a' ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE l CONTAINS KEY 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fs CONTAINS KEY 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fl CONTAINS KEY 'a' ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE s CONTAINS KEY 'a';
+SELECT pk, ck FROM set2_collections.collections WHERE s CONTAINS KEY null ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE pk = 1 AND ck CONTAINS KEY 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE t CONTAINS KEY 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE u CONTAINS KEY 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE ck CONTAINS 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE t CONTAINS 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fu CONTAINS 1 ALLOW FILTERING;
+SELECT pk, ck1 FROM set2_collections.frozen_keys WHERE ck1 CONTAINS KEY 'x' ALLOW FILTERING;
+SELECT pk, ck, sfs FROM set2_collections.statics WHERE sfs CONTAINS KEY 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fm CONTAINS KEY 1 ALLOW FILTERING;
