@@ -485,6 +485,26 @@ def test_statistics(db):
     assert after.storage_stats == stats.storage_stats
 
 
+@pytest.mark.parametrize("schema", [SCHEMA, None])
+def test_the_copies_cassandra_keeps_in_a_table_directory_are_not_read(tmp_path, schema):
+    # Incremental backups (hard links to each generation) and a snapshot of
+    # every table, inside its own directory.
+    data = tmp_path / "data"
+    shutil.copytree(DATA, data)
+    for table_dir in (data / "set2_collections").iterdir():
+        for copies in (table_dir / "backups", table_dir / "snapshots" / "before-upgrade"):
+            copies.mkdir(parents=True)
+            for f in table_dir.glob("*-*.*"):
+                (copies / f.name).hardlink_to(f)
+    with halvex.open(DATA, schema=SCHEMA) as pristine, halvex.open(data, schema=schema) as db:
+        assert db.stats().storage_stats == pristine.stats().storage_stats
+        assert len(db.execute(STATICS).rows) == len(pristine.execute(STATICS).rows) > 0
+        assert db.refresh().readers_added == 0
+        table = next((data / "set2_collections").glob("statics-*")).name
+        with pytest.raises(halvex.QueryError, match=f"table {table}.backups does not exist"):
+            db.execute(f'SELECT * FROM "{table}".backups')
+
+
 @pytest.mark.parametrize("enabled", [True, False])
 def test_statistics_count_block_cache_lookups_unless_the_cache_is_off(enabled):
     config = halvex.memory_optimized()
