@@ -152,6 +152,23 @@ def test_open_with_a_broken_schema_file_raises_schema_error(tmp_path):
         halvex.open(DATA, schema=str(bad))
 
 
+@pytest.mark.parametrize("writable", [False, True])
+def test_a_schema_that_defines_nothing_is_refused_file_or_directory(tmp_path, writable):
+    # A file of no CREATE TABLE, and a directory of no schema file: opened
+    # on, every query naming a declared column would fail.
+    nothing = tmp_path / "nothing.cql"
+    nothing.write_text("CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1};")
+    empty = tmp_path / "schemas"
+    empty.mkdir()
+    (empty / "README.md").write_text("the schema files go here")
+    extra = dict(writable=True, write_dir=str(tmp_path / "w")) if writable else {}
+    for schema, named in ((nothing, f"CQL file {nothing}: "), (empty, f"in schema directory {empty}: ")):
+        with pytest.raises(halvex.SchemaError) as exc:
+            halvex.open(DATA, schema=schema, **extra)
+        assert "No valid CREATE TABLE or CREATE TYPE statements found" in str(exc.value)
+        assert named in str(exc.value), str(exc.value)
+
+
 # ---------------------------------------------------------------- telemetry
 
 ENV_CASES = [
