@@ -53,6 +53,12 @@ bool is_data_file_name(std::string_view name) {
 
 namespace {
 
+// Cassandra's copies of a table's generations, inside its directory:
+// incremental backups (hard links to each generation as it is written) and
+// snapshots. Neither is part of the live set; read, they would be counted
+// and answered twice, as a table of their own.
+bool is_copies_directory(std::string_view name) { return name == "backups" || name == "snapshots"; }
+
 bool is_toc_file_name(std::string_view name) {
   return name.size() > kTocSuffix.size() && name.ends_with(kTocSuffix) && !name.starts_with(kAppleDoublePrefix);
 }
@@ -136,6 +142,7 @@ class DataDirectoryWalk {
       // The listing's type is the entry's own: a link to a directory is a
       // link, so the walk never leaves the tree or loops through one.
       if (level == kDataFileWalkDepth || entry.type != fs::file_type::directory) continue;
+      if (table != nullptr && is_copies_directory(entry.file_name)) continue;
       const unsigned below = level + 1;
       if (below == 1) {
         if (entry.file_name.starts_with(kSystemKeyspacePrefix)) continue;

@@ -21,8 +21,9 @@
 namespace hx {
 
 // How many directory levels below the data directory the walk descends:
-// keyspace, table, and one level inside a table directory (Cassandra's
-// backups/). Snapshots lie deeper and are not part of the live set.
+// keyspace, table, and one level inside a table directory. The copies
+// Cassandra keeps in a table directory, backups/ and snapshots/, are not
+// part of the live set and are never walked.
 inline constexpr unsigned kDataFileWalkDepth = 3;
 
 // A Data.db file name: at least "-Data.db" long, and not an AppleDouble
@@ -70,8 +71,9 @@ struct DataDirectoryScan {
 
 // The one walk of a data directory, for the open with schema files and
 // without. It descends kDataFileWalkDepth levels, never through a link to a
-// directory (so it never leaves the tree or loops), and never into a
-// Cassandra system keyspace. A generation is complete when its TOC.txt
+// directory (so it never leaves the tree or loops), never into a Cassandra
+// system keyspace, and never into the backups/ or snapshots/ of a table
+// directory. A generation is complete when its TOC.txt
 // exists: a Data.db without one (a generation still being copied, or one
 // that lost its TOC.txt) is skipped with a warning naming its files and
 // never read; a TOC.txt whose

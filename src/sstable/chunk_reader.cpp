@@ -43,11 +43,9 @@ Result<ChunkBounds> chunk_bounds(const CompressionInfo& info, std::uint64_t file
         "offset",
         index, start, size, file_size)));
   }
-  // No compressor turns chunk_length bytes into more than this, so a larger
-  // span means a damaged offset, and the read is refused before it could
-  // allocate the rest of Data.db.
-  const std::uint64_t largest = std::uint64_t{info.chunk_length} + info.chunk_length / kWorstExpansionDivisor +
-                                kWorstExpansionSlack + kChunkChecksumSize;
+  // A larger span means a damaged offset, and the read is refused before it
+  // could allocate the rest of Data.db.
+  const std::uint64_t largest = largest_chunk_span(info.chunk_length);
   if (size > largest) {
     return fail(Error::invalid_format(fmt::format(
         "Chunk {} at offset 0x{:x} with size {} exceeds the largest compressed size {} of a {}-byte chunk \u2014 "
@@ -55,6 +53,11 @@ Result<ChunkBounds> chunk_bounds(const CompressionInfo& info, std::uint64_t file
         index, start, size, largest, info.chunk_length)));
   }
   return ChunkBounds{start, size};
+}
+
+std::uint64_t largest_chunk_span(std::uint32_t chunk_length) {
+  return std::uint64_t{chunk_length} + chunk_length / kWorstExpansionDivisor + kWorstExpansionSlack +
+         kChunkChecksumSize;
 }
 
 Status verify_chunk_checksum(std::span<const std::uint8_t> chunk, std::uint64_t index, std::uint64_t start) {

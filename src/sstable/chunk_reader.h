@@ -29,6 +29,11 @@ struct ChunkBounds {
   std::uint64_t size = 0;  // payload and checksum
 };
 
+// The most bytes a chunk of `chunk_length` uncompressed bytes takes in
+// Data.db, checksum included: no supported compressor expands its input
+// further.
+std::uint64_t largest_chunk_span(std::uint32_t chunk_length);
+
 // The bounds of chunk `index` (below the number of offsets), checked against
 // the file size and against the largest span any compressor can make of
 // chunk_length bytes, so that no damaged offset sizes a buffer beyond one

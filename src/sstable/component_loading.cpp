@@ -152,15 +152,6 @@ Status load_compression(SSTableParts& r) {
   if (algorithm) r.compression = ResolvedCompression{*algorithm, {}, kResolvedChunkLength};
   HX_ASSIGN_OR_RETURN(auto info, load_own_compression_info(r.path));
   r.compression_info = info.value_or(nullptr);
-  // Every chunk starts inside Data.db: a Data.db shorter than that was cut
-  // (at a chunk boundary it would otherwise read as a shorter table).
-  if (r.compression_info && !r.compression_info->chunk_offsets.empty() &&
-      r.compression_info->chunk_offsets.back() >= r.file_size) {
-    return fail(Error::corruption(fmt::format(
-        "{} is {} bytes, but {} places chunk {} at offset {}: the file was cut short", r.path, r.file_size,
-        own_compression_info_path(r.path).value_or("CompressionInfo.db"), r.compression_info->chunk_offsets.size() - 1,
-        r.compression_info->chunk_offsets.back())));
-  }
   // CRC.db guards only an uncompressed generation.
   HX_ASSIGN_OR_RETURN(auto checksums, load_chunk_checksums(r.path, r.file_size, r.compression_info != nullptr));
   r.chunk_checksums = checksums.value_or(nullptr);

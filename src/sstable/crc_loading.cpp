@@ -9,33 +9,48 @@
 #include "format/descriptor/path_parts.h"
 #include "os/file.h"
 #include "os/read_at.h"
+#include "sstable/data_length.h"
 
 namespace hx {
 namespace {
 
+// CRC.db opened, with its chunk size and its size. One descriptor serves
+// the header, the size and the whole-file read, so a file replaced meanwhile
+// is never mixed in.
+struct CrcFile {
+  std::shared_ptr<const FileDescriptor> fd;
+  std::uint32_t chunk_size = 0;
+  std::uint64_t size = 0;
+
+  std::uint64_t checksums() const { return size < kCrcHeaderSize ? 0 : (size - kCrcHeaderSize) / kCrcEntrySize; }
+};
+
 // Steps of the load that fail with an inner message; the caller wraps it.
-Result<ChunkChecksums> read_crc_file(const std::string& path, std::uint64_t data_length) {
+Result<CrcFile> open_crc_file(const std::string& path) {
   auto fd = FileDescriptor::open_read_only(path);
   if (!fd) return fail(Error::corruption(fmt::format("cannot open CRC.db at {}: {}", path, fd.error().to_string())));
   std::uint8_t header[kCrcHeaderSize] = {};
-  // One descriptor serves the header, the size and the whole-file read, so
-  // a file replaced meanwhile is never mixed in.
-  auto shared_fd = std::make_shared<const FileDescriptor>(std::move(*fd));
-  const FileReadAt file(shared_fd, 0);
+  CrcFile out;
+  out.fd = std::make_shared<const FileDescriptor>(std::move(*fd));
+  const FileReadAt file(out.fd, 0);
   if (auto r = file.read_exact_at(0, header); !r) {
     const std::string cause =
         r.error().message().starts_with("read_exact_at: reached EOF") ? "early eof" : r.error().to_string();
     return fail(
         Error::corruption(fmt::format("CRC.db at {} is too short for the 4-byte chunk-size header: {}", path, cause)));
   }
-  HX_ASSIGN_OR_RETURN(const std::uint32_t chunk_size, decode_crc_header(header));
-  auto st = shared_fd->stat();
+  HX_ASSIGN_OR_RETURN(out.chunk_size, decode_crc_header(header));
+  auto st = out.fd->stat();
   if (!st) return fail(Error::corruption(fmt::format("cannot stat CRC.db at {}: {}", path, st.error().to_string())));
-  const std::uint64_t size = st->size;
-  HX_TRY(check_crc_db_size(size, chunk_size, data_length, path));
+  out.size = st->size;
+  return out;
+}
+
+Result<ChunkChecksums> read_crc_file(const CrcFile& crc, const std::string& path, std::uint64_t data_length) {
+  HX_TRY(check_crc_db_size(crc.size, crc.chunk_size, data_length, path));
   // Both ceilings have passed, so `size` may size the buffer.
-  std::vector<std::uint8_t> content(static_cast<size_t>(size));
-  if (auto r = file.read_exact_at(0, content); !r) {
+  std::vector<std::uint8_t> content(static_cast<size_t>(crc.size));
+  if (auto r = FileReadAt(crc.fd, 0).read_exact_at(0, content); !r) {
     return fail(Error::corruption(fmt::format("cannot read CRC.db at {}: {}", path, r.error().to_string())));
   }
   return parse_crc_db(content);
@@ -54,11 +69,15 @@ Result<std::optional<std::shared_ptr<const ChunkChecksums>>> load_chunk_checksum
   if (!base) return Out{};
   const std::string path = sibling_path(data_path, *base + "-CRC.db");
   if (!stat_path(path)) return Out{};
-  auto checksums = read_crc_file(path, data_length);
-  if (!checksums) {
-    return fail(
-        Error::corruption(fmt::format("Failed to parse CRC.db at {}: {}", path, checksums.error().to_string())));
-  }
+  const auto failed = [&](const Error& inner) {
+    return fail(Error::corruption(fmt::format("Failed to parse CRC.db at {}: {}", path, inner.to_string())));
+  };
+  auto crc = open_crc_file(path);
+  if (!crc) return failed(crc.error());
+  // What the checksums say of Data.db's length is Data.db's error.
+  HX_TRY(check_length_against_crc(data_path, data_length, path, crc->checksums(), crc->chunk_size));
+  auto checksums = read_crc_file(*crc, path, data_length);
+  if (!checksums) return failed(checksums.error());
   return Out{std::make_shared<const ChunkChecksums>(std::move(*checksums))};
 }
 

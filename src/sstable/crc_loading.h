@@ -15,7 +15,9 @@ namespace hx {
 
 // The CRC.db of the generation of `data_path`, read when the generation is
 // uncompressed; none when there is no CRC.db or no verification applies.
-// Failures are Corruption errors "Failed to parse CRC.db at {path}: {inner}".
+// A Data.db whose `data_length` its checksums do not cover fails as
+// check_length_against_crc (data_length.h) says; other failures are
+// Corruption errors "Failed to parse CRC.db at {path}: {inner}".
 Result<std::optional<std::shared_ptr<const ChunkChecksums>>> load_chunk_checksums(std::string_view data_path,
                                                                                   std::uint64_t data_length,
                                                                                   bool has_compression_info);

@@ -11,6 +11,7 @@
 #include "os/file.h"
 #include "sstable/access_choice.h"
 #include "sstable/component_loading.h"
+#include "sstable/data_length.h"
 #include "sstable/data_range.h"
 #include "sstable/generation_files.h"
 #include "sstable/generation_name.h"
@@ -232,12 +233,13 @@ Result<std::shared_ptr<SSTableReader>> SSTableReader::open(const std::string& pa
   if (name.cassandra_named) {
     if (auto warning = unverifiable_data_warning(r)) r.warnings.push_back(std::move(*warning));
   }
+  if (name.base) HX_TRY(load_statistics_component(r, name, sibling_path(path, *name.base + "-Statistics.db")));
+  // Before the index, whose positions a cut Data.db would fail without
+  // saying why.
+  HX_TRY(check_data_length(r, name));
   HX_TRY(load_partition_index(r, name));
   HX_TRY(load_filter(r, name));
-  if (name.base) {
-    HX_TRY(load_summary_component(r, sibling_path(path, *name.base + "-Summary.db")));
-    HX_TRY(load_statistics_component(r, name, sibling_path(path, *name.base + "-Statistics.db")));
-  }
+  if (name.base) HX_TRY(load_summary_component(r, sibling_path(path, *name.base + "-Summary.db")));
   HX_TRY(check_index_against_statistics(r));
 
   apply_statistics(r);

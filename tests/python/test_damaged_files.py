@@ -98,6 +98,73 @@ def test_a_refresh_is_all_or_nothing_while_a_generation_does_not_open(tmp_path):
         assert len(db.execute(EVENTS).rows) > 0
 
 
+def half_length(data_db):
+    return data_db.stat().st_size // 2
+
+
+def into_last_chunk(data_db):
+    # Two bytes past the start of the last compressed chunk (the last offset
+    # CompressionInfo.db lists): the chunk starts inside the file, but the
+    # file cannot hold it and its checksum.
+    info = data_db.with_name(data_db.name.replace("-Data.db", "-CompressionInfo.db")).read_bytes()
+    return int.from_bytes(info[-8:], "big") + 2
+
+
+# (format, set, table, a partition key, the length Data.db is cut to)
+CUT_DATA = [
+    ("oa", "set4_compression", "c_none", "1", half_length),         # big, uncompressed
+    ("da", "set4_compression", "c_none", "1", half_length),         # bti, uncompressed
+    ("oa", "set5_sizes", "many", "'key-09879'", into_last_chunk),  # big, compressed
+    ("da", "set5_sizes", "many", "'key-09879'", into_last_chunk),  # bti, compressed
+]
+
+
+@pytest.mark.parametrize("fmt,data_set,table,key,length", CUT_DATA, ids=[f"{c[0]}-{c[2]}" for c in CUT_DATA])
+def test_a_data_db_cut_short_fails_its_open_and_the_refresh_that_meets_it(tmp_path, fmt, data_set, table, key, length):
+    data = tmp_path / "data"
+    shutil.copytree(GENERATED / fmt / data_set / "data", data)
+    cql = GENERATED / fmt / data_set / "schema.cql"
+    data_db = next(next((data / data_set).glob(f"{table}-*")).glob("*-Data.db"))
+    scan, point = f"SELECT * FROM {data_set}.{table}", f"SELECT * FROM {data_set}.{table} WHERE pk = {key}"
+    with halvex.open(data, schema=cql) as db:
+        rows, point_rows = len(db.execute(scan).rows), len(db.execute(point).rows)
+        # Replaced by a cut copy: the refresh raises naming the file, and the
+        # set stays as it was (the open reader still holds the whole file).
+        cut = tmp_path / "cut"
+        cut.write_bytes(data_db.read_bytes()[:length(data_db)])
+        cut.replace(data_db)
+        with pytest.raises(halvex.HalvexError) as exc:
+            db.refresh()
+        assert str(data_db) in str(exc.value) and "cut short" in str(exc.value), str(exc.value)
+        assert (len(db.execute(scan).rows), len(db.execute(point).rows)) == (rows, point_rows)
+    with halvex.open(data, schema=cql) as db:
+        assert db.stats().storage_stats["failed_sstables"] == 1
+        for query in (scan, point):
+            with pytest.raises(halvex.HalvexError) as exc:
+                db.execute(query)
+            assert str(data_db) in str(exc.value) and "cut short" in str(exc.value), str(exc.value)
+
+
+def test_a_written_generation_cut_at_a_checksum_chunk_fails_the_refresh(tmp_path):
+    # Our own writer's uncompressed generation, over three CRC.db chunks, cut
+    # where its first chunk ends: every byte left still matches its checksum.
+    (tmp_path / "schema.cql").write_text("CREATE TABLE ks.t (pk int, ck int, v text, PRIMARY KEY (pk, ck));\n")
+    rows = "".join(f"INSERT INTO ks.t (pk, ck, v) VALUES ({i % 7}, {i}, '{'x' * 1000}{i}'); " for i in range(160))
+    with halvex.open(tmp_path / "data", schema=tmp_path / "schema.cql", writable=True, write_dir=tmp_path) as db:
+        db.execute(f"BEGIN BATCH {rows}APPLY BATCH")
+        data_db = Path(db.flush_run())
+        db.refresh()
+        assert len(db.execute("SELECT * FROM ks.t").rows) == 160
+        assert data_db.stat().st_size > 2 * 65536
+        cut = tmp_path / "cut"
+        cut.write_bytes(data_db.read_bytes()[:65536])
+        cut.replace(data_db)
+        with pytest.raises(halvex.HalvexError) as exc:
+            db.refresh()
+        assert str(data_db) in str(exc.value) and "cut short" in str(exc.value), str(exc.value)
+        assert len(db.execute("SELECT * FROM ks.t").rows) == 160
+
+
 FIFO_CHILD = r"""
 import os, sys, halvex
 data, schema, fifo = sys.argv[1:4]

@@ -152,6 +152,23 @@ def test_open_with_a_broken_schema_file_raises_schema_error(tmp_path):
         halvex.open(DATA, schema=str(bad))
 
 
+@pytest.mark.parametrize("writable", [False, True])
+def test_a_schema_that_defines_nothing_is_refused_file_or_directory(tmp_path, writable):
+    # A file of no CREATE TABLE, and a directory of no schema file: opened
+    # on, every query naming a declared column would fail.
+    nothing = tmp_path / "nothing.cql"
+    nothing.write_text("CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1};")
+    empty = tmp_path / "schemas"
+    empty.mkdir()
+    (empty / "README.md").write_text("the schema files go here")
+    extra = dict(writable=True, write_dir=str(tmp_path / "w")) if writable else {}
+    for schema, named in ((nothing, f"CQL file {nothing}: "), (empty, f"in schema directory {empty}: ")):
+        with pytest.raises(halvex.SchemaError) as exc:
+            halvex.open(DATA, schema=schema, **extra)
+        assert "No valid CREATE TABLE or CREATE TYPE statements found" in str(exc.value)
+        assert named in str(exc.value), str(exc.value)
+
+
 # ---------------------------------------------------------------- telemetry
 
 ENV_CASES = [
@@ -483,6 +500,26 @@ def test_statistics(db):
     after = db.stats()
     assert after.query_stats["total_queries"] == stats.query_stats["total_queries"] + 1
     assert after.storage_stats == stats.storage_stats
+
+
+@pytest.mark.parametrize("schema", [SCHEMA, None])
+def test_the_copies_cassandra_keeps_in_a_table_directory_are_not_read(tmp_path, schema):
+    # Incremental backups (hard links to each generation) and a snapshot of
+    # every table, inside its own directory.
+    data = tmp_path / "data"
+    shutil.copytree(DATA, data)
+    for table_dir in (data / "set2_collections").iterdir():
+        for copies in (table_dir / "backups", table_dir / "snapshots" / "before-upgrade"):
+            copies.mkdir(parents=True)
+            for f in table_dir.glob("*-*.*"):
+                (copies / f.name).hardlink_to(f)
+    with halvex.open(DATA, schema=SCHEMA) as pristine, halvex.open(data, schema=schema) as db:
+        assert db.stats().storage_stats == pristine.stats().storage_stats
+        assert len(db.execute(STATICS).rows) == len(pristine.execute(STATICS).rows) > 0
+        assert db.refresh().readers_added == 0
+        table = next((data / "set2_collections").glob("statics-*")).name
+        with pytest.raises(halvex.QueryError, match=f"table {table}.backups does not exist"):
+            db.execute(f'SELECT * FROM "{table}".backups')
 
 
 @pytest.mark.parametrize("enabled", [True, False])

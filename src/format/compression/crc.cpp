@@ -3,18 +3,9 @@
 #include <fmt/format.h>
 
 #include "base/byte_cursor.h"
+#include "base/saturating.h"
 
 namespace hx {
-namespace {
-
-std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
-std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
-  return (a != 0 && b > UINT64_MAX / a) ? UINT64_MAX : a * b;
-}
-
-}  // namespace
 
 Result<std::uint32_t> validate_crc_chunk_size(std::int32_t raw) {
   if (raw <= 0) {

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/saturating.h"
+
 namespace hx {
 namespace {
 
@@ -34,6 +36,31 @@ void EstimatedHistogram::add(std::int64_t value) {
   const auto it = std::lower_bound(offsets.begin(), offsets.end(), value);
   auto& c = counts[static_cast<size_t>(it - offsets.begin())];
   if (c != std::numeric_limits<std::int64_t>::max()) ++c;
+}
+
+std::optional<HistogramSum> histogram_sum(const EstimatedHistogram& h) {
+  if (h.counts.size() != h.offsets.size() + 1) return std::nullopt;
+  for (size_t i = 0; i < h.offsets.size(); ++i) {
+    if (h.offsets[i] < 0 || (i > 0 && h.offsets[i] <= h.offsets[i - 1])) return std::nullopt;
+  }
+  HistogramSum out;
+  out.max = 0;
+  bool counted = false;
+  for (size_t i = 0; i < h.counts.size(); ++i) {
+    if (h.counts[i] < 0) return std::nullopt;
+    if (h.counts[i] == 0) continue;
+    counted = true;
+    const auto count = static_cast<std::uint64_t>(h.counts[i]);
+    const std::uint64_t above = i == 0 ? 0 : static_cast<std::uint64_t>(h.offsets[i - 1]) + 1;
+    out.min = saturating_add(out.min, saturating_mul(count, above));
+    if (i == h.offsets.size()) {
+      out.max.reset();
+    } else if (out.max) {
+      out.max = saturating_add(*out.max, saturating_mul(count, static_cast<std::uint64_t>(h.offsets[i])));
+    }
+  }
+  if (!counted) return std::nullopt;
+  return out;
 }
 
 void append_estimated_histogram(const EstimatedHistogram& h, ByteWriter& out) {

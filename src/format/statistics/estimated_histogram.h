@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/byte_writer.h"
@@ -40,6 +41,21 @@ struct EstimatedHistogram {
 
   bool operator==(const EstimatedHistogram&) const = default;
 };
+
+// The least and the most the values a histogram counts add up to: a value
+// of bucket i lies above the bound before it (bucket 0: at least 0) and at
+// most offsets[i]; one of the overflow bucket has no upper bound.
+struct HistogramSum {
+  std::uint64_t min = 0;
+  std::optional<std::uint64_t> max;
+
+  bool operator==(const HistogramSum&) const = default;
+};
+
+// None when the histogram counts nothing, or when its bounds are not
+// non-negative and rising or a count is negative (bounds that could not
+// have counted anything).
+std::optional<HistogramSum> histogram_sum(const EstimatedHistogram& h);
 
 void append_estimated_histogram(const EstimatedHistogram& h, ByteWriter& out);
 // Corruption for a bucket count outside 1..kMaxHistogramBuckets or one that

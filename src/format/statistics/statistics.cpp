@@ -7,6 +7,7 @@
 #include "format/statistics/covered_clustering.h"
 #include "format/statistics/statistics_toc.h"
 #include "base/byte_cursor.h"
+#include "base/saturating.h"
 
 namespace hx {
 namespace {
@@ -26,6 +27,7 @@ constexpr std::int32_t kNoDeletionSigned = 0x7FFFFFFF;
 
 struct Estimates {
   std::uint64_t partitions = 0;
+  std::optional<HistogramSum> data_length;
   std::uint64_t rows = 0;
 };
 
@@ -42,27 +44,23 @@ StatsCursor open_stats(std::span<const std::uint8_t> file, const StatsBounds& b)
   return StatsCursor(file.subspan(static_cast<size_t>(b.start), static_cast<size_t>(b.end - b.start)));
 }
 
-// The partition estimate (sum of the size histogram's bucket values) and the
-// row count; any problem of the walk is returned to the caller, who keeps 0.
+// The partition estimate (sum of the size histogram's bucket values), the
+// data length the histogram bounds and the row count; any problem of the
+// walk is returned to the caller, who keeps 0.
 Result<Estimates> walk_estimates(std::span<const std::uint8_t> file, const std::optional<StatisticsGates>& gates) {
   Estimates est;
   HX_ASSIGN_OR_RETURN(const auto bounds, parse_statistics_toc(file));
   if (!bounds) return est;
   StatsCursor c = open_stats(file, *bounds);
 
-  HX_ASSIGN_OR_RETURN(const std::int32_t buckets, c.read_i32());
-  if (buckets < 0) return fail(Error::corruption(fmt::format("negative EstimatedHistogram bucket count {}", buckets)));
-  std::uint64_t partitions = 0;
-  for (std::int32_t i = 0; i < buckets; ++i) {
-    HX_TRY(c.skip(8));
-    HX_ASSIGN_OR_RETURN(const std::int64_t value, c.read_i64());
-    if (value < 0) return fail(Error::corruption(fmt::format("negative EstimatedHistogram bucket value {}", value)));
-    const auto v = static_cast<std::uint64_t>(value);
-    partitions = partitions > std::numeric_limits<std::uint64_t>::max() - v ? std::numeric_limits<std::uint64_t>::max()
-                                                                            : partitions + v;
+  HX_ASSIGN_OR_RETURN(const EstimatedHistogram sizes, read_estimated_histogram(c));
+  for (const std::int64_t count : sizes.counts) {
+    if (count < 0) return fail(Error::corruption(fmt::format("negative EstimatedHistogram bucket value {}", count)));
+    est.partitions = saturating_add(est.partitions, static_cast<std::uint64_t>(count));
   }
+  est.data_length = histogram_sum(sizes);
   HX_TRY(c.skip_estimated_histogram());
-  if (!gates) return Estimates{partitions, 0};
+  if (!gates) return est;
 
   HX_TRY(c.skip(kCommitLogPositionBytes + kTimestampBytes * 2 + kDeletionTimePairBytes + kTtlPairBytes +
                 kCompressionRatioBytes));
@@ -70,13 +68,14 @@ Result<Estimates> walk_estimates(std::span<const std::uint8_t> file, const std::
   HX_TRY(c.skip(kLevelAndRepairedAtBytes));
   if (gates->has_improved_min_max) {
     HX_ASSIGN_OR_RETURN(const bool reached_end, skip_covered_clustering(c));
-    if (!reached_end) return Estimates{partitions, 0};
+    if (!reached_end) return est;
   } else if (gates->has_legacy_min_max) {
     HX_TRY(c.skip_legacy_min_max());
   }
   HX_TRY(c.skip(kCounterFlagBytes + kColumnsSetBytes));
   HX_ASSIGN_OR_RETURN(const std::int64_t rows, c.read_i64());
-  return Estimates{partitions, rows < 0 ? 0 : static_cast<std::uint64_t>(rows)};
+  est.rows = rows < 0 ? 0 : static_cast<std::uint64_t>(rows);
+  return est;
 }
 
 // The VALIDATION component: the partitioner class name (u16 length + bytes)
@@ -143,6 +142,7 @@ Result<StatisticsMetadata> parse_statistics(std::span<const std::uint8_t> file, 
   meta.min_ttl = enc.min_ttl;
   if (auto est = walk_estimates(file, gates)) {
     meta.estimated_partitions = est->partitions;
+    meta.data_length = est->data_length;
     meta.total_rows = est->rows;
   }
   if (auto stats = decode_stats_component(file, gates)) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "format/statistics/estimated_histogram.h"
 #include "format/statistics/serialization_header.h"
 #include "format/statistics/stats_cursor.h"
 
@@ -51,6 +52,10 @@ struct StatisticsMetadata {
   std::int64_t min_local_deletion_time = 0;
   std::int64_t max_local_deletion_time = std::numeric_limits<std::int64_t>::max();
   std::uint64_t estimated_partitions = 0;
+  // The bytes of data (uncompressed) the partitions take, as the
+  // partition-size histogram bounds them (histogram_sum); none when it
+  // counts no partition or STATS cannot be read.
+  std::optional<HistogramSum> data_length;
   std::uint64_t total_rows = 0;
   double rows_per_partition = 0;
   std::vector<TombstoneBin> tombstone_drop_times;

@@ -54,7 +54,18 @@ void collect_path(SchemaAggregator& aggregator, const fs::path& path, std::vecto
       aggregator.warnings.push_back({fmt::format("Skipping file with unsupported extension: {}", *extension), path});
     }
   } else if (*type == fs::file_type::directory) {
-    if (auto walked = collect_schema_files(path, files); !walked) record_discovery_failure(aggregator, path, walked.error());
+    const size_t before = files.size();
+    if (auto walked = collect_schema_files(path, files); !walked) {
+      record_discovery_failure(aggregator, path, walked.error());
+    } else if (files.size() == before) {
+      // Refused as a file that defines nothing is: opened on with guessed
+      // names instead, every query naming a declared column would fail.
+      aggregator.errors.push_back(
+          {fmt::format("No valid CREATE TABLE or CREATE TYPE statements found in schema directory {}: it holds no "
+                       ".cql or .json file",
+                       path_display(path)),
+           path, SchemaLoadErrorKind::FileRead});
+    }
   }
 }
 

@@ -48,7 +48,7 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
   return names;
 }
 
-TEST(DataFilesTest, TheWalkCollectsPublishedGenerationsUpToThreeLevelsAndFollowsNoDirectoryLink) {
+TEST(DataFilesTest, TheWalkCollectsPublishedGenerationsUpToThreeLevelsAndFollowsNoDirectoryLinkNorCopies) {
   test::TempDir dir;
   const fs::path data = dir.path() / "data";
   const std::string table = std::string("users-") + kId;
@@ -57,8 +57,12 @@ TEST(DataFilesTest, TheWalkCollectsPublishedGenerationsUpToThreeLevelsAndFollows
   dir.write("data/ks/" + table + "/._nb-1-big-Data.db", "x");
   dir.write("data/ks/" + table + "/nb-1-big-Data.db.bak", "x");
   dir.write("data/ks/" + table + "/nb-4-big-Data.db", "x");                      // no TOC.txt: skipped
-  write_generation(dir, "data/ks/" + table + "/backups/nb-2-big-Data.db");       // three levels down
-  write_generation(dir, "data/ks/" + table + "/snapshots/s1/nb-3-big-Data.db");  // four: not collected
+  // Cassandra's copies inside a table directory are not the live set.
+  write_generation(dir, "data/ks/" + table + "/backups/nb-2-big-Data.db");
+  write_generation(dir, "data/ks/" + table + "/snapshots/nb-8-big-Data.db");
+  write_generation(dir, "data/ks/" + table + "/snapshots/s1/nb-3-big-Data.db");
+  write_generation(dir, "data/ks/" + table + "/other/nb-9-big-Data.db");  // three levels down
+  write_generation(dir, "data/ks/" + table + "/other/deeper/nb-3-big-Data.db");  // four: not collected
   write_generation(dir, "data/top-Data.db");                                     // in the data directory itself
   write_generation(dir, "data/system_auth/roles-" + std::string(kId) + "/nb-7-big-Data.db");  // a system keyspace
   write_generation(dir, "outside/ks2/t-" + std::string(kId) + "/nb-5-big-Data.db");
@@ -71,9 +75,9 @@ TEST(DataFilesTest, TheWalkCollectsPublishedGenerationsUpToThreeLevelsAndFollows
   auto scan = scan_data_directory(platform()->fs(), data);
   ASSERT_TRUE(scan) << scan.error().to_string();
   EXPECT_EQ(relative_sorted(scan->data_files, data), (std::vector<std::string>{
-                                                         "ks/" + table + "/backups/nb-2-big-Data.db",
                                                          "ks/" + table + "/nb-1-big-Data.db",
                                                          "ks/" + table + "/nb-6-big-Data.db",
+                                                         "ks/" + table + "/other/nb-9-big-Data.db",
                                                          "top-Data.db",
                                                      }));
   EXPECT_EQ(scan->keyspaces, (std::vector<std::string>{"ks"}));
@@ -94,8 +98,8 @@ TEST(DataFilesTest, TheWalkCollectsPublishedGenerationsUpToThreeLevelsAndFollows
   auto filtered = scan_data_directory(platform()->fs(), data, only_top);
   ASSERT_TRUE(filtered);
   EXPECT_EQ(relative_sorted(filtered->data_files, data),
-            (std::vector<std::string>{"ks/" + table + "/backups/nb-2-big-Data.db", "ks/" + table + "/nb-1-big-Data.db",
-                                      "ks/" + table + "/nb-6-big-Data.db"}));
+            (std::vector<std::string>{"ks/" + table + "/nb-1-big-Data.db", "ks/" + table + "/nb-6-big-Data.db",
+                                      "ks/" + table + "/other/nb-9-big-Data.db"}));
   EXPECT_EQ(filtered->table_names, scan->table_names);
 }
 

@@ -7,7 +7,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/byte_writer.h"
+#include "base/crc32.h"
 #include "base/vint.h"
+#include "format/statistics/estimated_histogram.h"
+#include "format/statistics/statistics_toc.h"
 #include "sstable/data_range.h"
 #include "sstable/fixture_paths.h"
 #include "sstable/opened_generation.h"
@@ -58,6 +62,30 @@ std::string copy_generation_without(const test::TempDir& dir, const std::string&
   return (table_dir / src.filename()).string();
 }
 
+// Has the copy's Statistics.db count partitions of these sizes (keeping its
+// histogram's buckets and its checksums right), as a Data.db written with
+// them would be described.
+void record_partition_sizes(const std::string& data_file, const std::vector<std::uint64_t>& sizes) {
+  std::string name = fs::path(data_file).filename().string();
+  name.replace(name.size() - std::string("Data.db").size(), std::string::npos, "Statistics.db");
+  const fs::path path = fs::path(data_file).parent_path() / name;
+  Bytes file = test::read_file(path);
+  const auto stats = parse_statistics_toc(file);
+  ASSERT_TRUE(stats && *stats);
+  const auto at = static_cast<size_t>((*stats)->start);
+  StatsCursor c(std::span<const std::uint8_t>(file).subspan(at, static_cast<size_t>((*stats)->end) - at));
+  auto histogram = read_estimated_histogram(c);
+  ASSERT_TRUE(histogram);
+  std::fill(histogram->counts.begin(), histogram->counts.end(), 0);
+  for (const std::uint64_t size : sizes) histogram->add(static_cast<std::int64_t>(size));
+  ByteWriter out;
+  append_estimated_histogram(*histogram, out);
+  std::copy(out.view().begin(), out.view().end(), file.begin() + static_cast<std::ptrdiff_t>(at));
+  const auto end = static_cast<size_t>((*stats)->end);
+  const std::uint32_t crc = crc32_ieee(std::span<const std::uint8_t>(file).subspan(at, end - at));
+  for (size_t i = 0; i < 4; ++i) file[end + i] = static_cast<std::uint8_t>(crc >> (24 - 8 * i));
+  test::write_file(path, file);
+}
 
 struct Opened {
   std::shared_ptr<SSTableReader> reader;
@@ -193,7 +221,9 @@ TEST(PartitionWalkTest, PartitionOfTwoMebibytesWalksWhole) {
   for (size_t i = 0; i < blob.size(); ++i) blob[i] = static_cast<std::uint8_t>(i * 7);
   Bytes data;
   auto put = [&](std::initializer_list<std::uint8_t> bytes) { data.insert(data.end(), bytes); };
+  std::vector<std::uint64_t> sizes;
   auto partition = [&](std::uint8_t pk, const Bytes& raw) {
+    const size_t start = data.size();
     put({0x00, 0x04, 0x00, 0x00, 0x00, pk, 0x80});  // key, live
     Bytes body = {0x00};                            // previous size
     body.insert(body.end(), {0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 42});  // num: timestamp delta 0, 42
@@ -205,6 +235,7 @@ TEST(PartitionWalkTest, PartitionOfTwoMebibytesWalksWhole) {
     write_unsigned_vint(body.size(), data);
     data.insert(data.end(), body.begin(), body.end());
     put({0x01});
+    sizes.push_back(data.size() - start);
   };
   partition(9, blob);
   partition(8, Bytes{1, 2, 3});
@@ -213,6 +244,7 @@ TEST(PartitionWalkTest, PartitionOfTwoMebibytesWalksWhole) {
   partition(6, Bytes{5});
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
                                               static_cast<std::streamsize>(data.size()));
+  record_partition_sizes(path, sizes);
   const Opened g = open(path);
   ASSERT_TRUE(g.reader);
   const auto partitions = all_partitions(g);
@@ -222,8 +254,14 @@ TEST(PartitionWalkTest, PartitionOfTwoMebibytesWalksWhole) {
   EXPECT_EQ(big.cells[1].value.get<Value::Kind::Blob>(), blob);
   EXPECT_EQ(std::get<Row>(partitions[1].unfiltereds.at(0)).cells[1].value.get<Value::Kind::Blob>(), (Bytes{1, 2, 3}));
 
-  // Cut inside the blob: the partition runs past the end of the data.
+  // Cut inside the blob: the open refuses the file, shorter than the
+  // partitions Statistics.db records. Recorded as partitions that fit it,
+  // it opens, and the walk finds the first one running past the end.
   std::filesystem::resize_file(path, data.size() / 2);
+  auto refused = SSTableReader::open(path, Config::default_config(), nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("the file was cut short"), std::string::npos) << refused.error().message();
+  record_partition_sizes(path, {data.size() / 2 - sizes[1] - sizes[2] - sizes[3], sizes[1], sizes[2], sizes[3]});
   const Opened cut = open(path);
   auto walked = walk_partitions(*cut.reader, *cut.decoder, {}, [](Partition&) -> Status { return {}; });
   ASSERT_FALSE(walked);
@@ -248,8 +286,10 @@ TEST(PartitionWalkTest, PartitionLongerThanTheReadAheadIsSeenOnceWhole) {
         copy_generation_without(dir, c_none_data_file(),
                                 {"-CRC.db", "-Digest.crc32", "-Index.db", "-Summary.db", "-Filter.db", "-Data.db"});
     Bytes data;
+    std::vector<std::uint64_t> partition_sizes;
     auto put = [&](std::initializer_list<std::uint8_t> bytes) { data.insert(data.end(), bytes); };
     auto partition = [&](std::uint8_t pk, std::uint32_t rows) {
+      const size_t start = data.size();
       put({0x00, 0x04, 0x00, 0x00, 0x00, pk, 0x80});  // key, live
       for (std::uint32_t ck = 0; ck < rows; ++ck) {
         Bytes body = {0x00};                                             // previous size
@@ -265,6 +305,7 @@ TEST(PartitionWalkTest, PartitionLongerThanTheReadAheadIsSeenOnceWhole) {
         data.insert(data.end(), body.begin(), body.end());
       }
       put({0x01});
+      partition_sizes.push_back(data.size() - start);
     };
     // As many partitions as the generation's Statistics.db records.
     std::uint8_t pk = 9;
@@ -275,6 +316,7 @@ TEST(PartitionWalkTest, PartitionLongerThanTheReadAheadIsSeenOnceWhole) {
     }
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
                                                 static_cast<std::streamsize>(data.size()));
+    record_partition_sizes(path, partition_sizes);
     const Opened g = open(path);
     ASSERT_TRUE(g.reader);
     std::vector<std::uint32_t> rows;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 
@@ -262,6 +263,79 @@ TEST(SSTableOpenCorruptionTest, IndexCutBetweenEntriesIsNotKept) {
     ASSERT_FALSE(r) << "a cut Index.db was kept as a shorter valid index";
     EXPECT_EQ(r.error().kind(), ErrorKind::Corruption);
     EXPECT_NE(r.error().to_string().find(index.string()), std::string::npos) << r.error().to_string();
+  }
+}
+
+}  // namespace
+}  // namespace hx
+
+namespace hx {
+namespace {
+
+// Data.db cut short or grown, in Cassandra's generations of both formats,
+// compressed and not: the open refuses it from the file's size alone,
+// naming it, before any of it is read.
+TEST(SSTableOpenCorruptionTest, ADataDbOfAnotherLengthThanItsComponentsSayIsRefused) {
+  const auto generation = [](const std::string& set, const std::string& table) {
+    for (const auto& f : test::data_files_under("cassandra-generated/" + set)) {
+      if (f.find("/" + table + "-") != std::string::npos) return fs::path(f);
+    }
+    return fs::path();
+  };
+  // The start of the last chunk CompressionInfo.db lists: its last 8 bytes.
+  const auto last_chunk = [](const fs::path& data) {
+    std::string name = data.filename().string();
+    name.replace(name.size() - 7, 7, "CompressionInfo.db");
+    const auto info = read_file(data.parent_path() / name);
+    std::uint64_t offset = 0;
+    for (size_t i = info.size() - 8; i < info.size(); ++i) offset = (offset << 8) | info[i];
+    return offset;
+  };
+  struct Case {
+    std::string set;
+    std::string table;
+    std::function<void(std::vector<std::uint8_t>&, const fs::path&)> change;
+    std::string said;
+  };
+  const auto half = [](std::vector<std::uint8_t>& b, const fs::path&) { b.resize(b.size() / 2); };
+  const auto tenth_off = [](std::vector<std::uint8_t>& b, const fs::path&) { b.resize(b.size() * 9 / 10); };
+  const auto into_last_chunk = [&](std::vector<std::uint8_t>& b, const fs::path& p) {
+    b.resize(static_cast<size_t>(last_chunk(p) + 2));
+  };
+  const auto grown_by = [](size_t n) {
+    return [n](std::vector<std::uint8_t>& b, const fs::path&) { b.resize(b.size() + n, 0); };
+  };
+  const std::string cut = "the file was cut short", grown = "holds bytes no read would reach";
+  const std::vector<Case> cases = {
+      // Uncompressed, one CRC.db chunk: Statistics.db's partition sizes.
+      {"oa/set4_compression", "c_none", half, cut},
+      {"nb/set4_compression", "c_none", tenth_off, cut},
+      {"da/set4_compression", "c_none", half, cut},
+      {"oa/set4_compression", "c_none", grown_by(4000), grown},
+      {"da/set4_compression", "c_none", grown_by(70000), grown},  // past CRC.db's one chunk too
+      // Compressed: the last chunk and its checksum.
+      {"oa/set5_sizes", "many", into_last_chunk, cut},
+      {"da/set5_sizes", "many", into_last_chunk, cut},
+      {"nb/set5_sizes", "many", grown_by(70000), grown},
+  };
+  for (const auto& c : cases) {
+    const fs::path original = generation(c.set, c.table);
+    ASSERT_FALSE(original.empty()) << c.set << " " << c.table;
+    SCOPED_TRACE(original.string());
+    test::TempDir dir;
+    const fs::path data = copy_corruptible_generation(original, dir.path());
+    ASSERT_TRUE(SSTableReader::open(data.string(), Config::default_config(), nullptr));
+    auto bytes = read_file(data);
+    c.change(bytes, data);
+    write_file(data, bytes);
+    auto r = SSTableReader::open(data.string(), Config::default_config(), nullptr);
+    ASSERT_FALSE(r) << "opened at " << bytes.size() << " bytes";
+    const std::string error = r.error().to_string();
+    EXPECT_EQ(r.error().kind(), ErrorKind::Corruption);
+    EXPECT_TRUE(error.starts_with("Data corruption: " + data.string() + " is " + std::to_string(bytes.size()) +
+                                  " bytes, "))
+        << error;
+    EXPECT_NE(error.find(c.said), std::string::npos) << error;
   }
 }
 

@@ -110,9 +110,18 @@ TEST_F(CrcLoadTest, SizesAgainstDataLength) {
        "(chunk_size=65536, 2 chunks + optional trailer); refusing to read an oversized sidecar"},
       {0, crc_db(65536, 0), ""},
       {0, crc_db(65536, 1), ""},
+      // Data.db's length, which CRC.db's size tells before its body is
+      // read, is Data.db's error.
       {0, crc_db(65536, 2),
-       "Data corruption: CRC.db at {} is 12 bytes \u2014 exceeds the 8-byte maximum implied by a 0-byte Data.db "
-       "(chunk_size=65536, 0 chunks + optional trailer); refusing to read an oversized sidecar"},
+       "Data corruption: {data} is 0 bytes, less than the 65536 bytes the 2 checksums of 65536-byte chunks in {} "
+       "need: the file was cut short"},
+      {131071, crc_db(65536, 3),
+       "Data corruption: {data} is 131071 bytes, less than the 131072 bytes the 3 checksums of 65536-byte chunks in "
+       "{} need: the file was cut short"},
+      {196609, crc_db(65536, 3),
+       "Data corruption: {data} is 196609 bytes, more than the 196608 bytes the 3 checksums of 65536-byte chunks in "
+       "{} cover: it holds bytes no read would reach (it was written to after its components, or they are another "
+       "generation's)"},
       {131072, Bytes{0, 1}, "Data corruption: CRC.db at {} is too short for the 4-byte chunk-size header: early eof"},
       {131072, Bytes{}, "Data corruption: CRC.db at {} is too short for the 4-byte chunk-size header: early eof"},
       {131072, crc_db(0, 2),
@@ -131,6 +140,11 @@ TEST_F(CrcLoadTest, SizesAgainstDataLength) {
     ASSERT_FALSE(r) << c.error;
     std::string inner = c.error;
     if (auto at = inner.find("{}"); at != std::string::npos) inner.replace(at, 2, crc());
+    if (auto at = inner.find("{data}"); at != std::string::npos) {
+      inner.replace(at, 6, data());
+      EXPECT_EQ(r.error().to_string(), inner);
+      continue;
+    }
     EXPECT_EQ(r.error().to_string(), prefix + crc() + ": " + inner);
   }
 }
@@ -141,7 +155,8 @@ TEST_F(CrcLoadTest, AbsoluteCeiling) {
     Bytes header = crc_db(65536, 0);
     testing::write_file(crc(), header);
     std::filesystem::resize_file(crc(), size);
-    auto r = load(1ULL << 40);
+    // The Data.db length its checksums cover.
+    auto r = load((kMaxCrcFileSize - 4) / 4 * 65536);
     if (size == kMaxCrcFileSize) {
       ASSERT_TRUE(r) << r.error().to_string();
       EXPECT_EQ((**r)->crcs.size(), (size - 4) / 4);

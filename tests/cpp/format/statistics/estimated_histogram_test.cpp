@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <random>
 #include <vector>
 
 #include "format/index/index_reader.h"
@@ -61,6 +63,49 @@ TEST(EstimatedHistogramTest, SerialisedFormRoundTrips) {
   EXPECT_EQ(*back, h);
   StatsCursor damaged(std::span(out.view()).first(40));
   EXPECT_FALSE(read_estimated_histogram(damaged));
+}
+
+// The sum of the values a histogram counts lies between the sums of their
+// buckets' bounds.
+TEST(EstimatedHistogramTest, TheSumOfTheValuesCountedLiesBetweenTheBucketBounds) {
+  // Offsets 1, 2, 3, 4, 5, 6, 7, 8, 10, 12.
+  struct Case {
+    std::vector<std::int64_t> values;
+    std::optional<HistogramSum> sum;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt},                             // nothing counted
+      {{0, 1}, HistogramSum{0, 2}},                   // bucket 0: at least 0, at most 1
+      {{9, 10}, HistogramSum{18, 20}},                // bucket of 10: above 8
+      {{3, 3, 12}, HistogramSum{3 + 3 + 11, 18}},     // the last offset's bucket
+      {{3, 1000}, HistogramSum{3 + 13, std::nullopt}},  // past the last offset: no upper bound
+  };
+  for (const auto& c : cases) {
+    auto h = EstimatedHistogram::with_offsets(10);
+    for (const std::int64_t v : c.values) h.add(v);
+    EXPECT_EQ(histogram_sum(h), c.sum) << ::testing::PrintToString(c.values);
+  }
+  std::mt19937_64 rng(5);
+  auto h = EstimatedHistogram::with_offsets(kPartitionSizeHistogramOffsets);
+  std::uint64_t total = 0;
+  for (int i = 0; i < 500; ++i) {
+    const auto v = static_cast<std::int64_t>(rng() % (std::uint64_t{1} << (rng() % 40)));
+    h.add(v);
+    total += static_cast<std::uint64_t>(v);
+  }
+  const auto sum = histogram_sum(h);
+  ASSERT_TRUE(sum && sum->max);
+  EXPECT_LE(sum->min, total);
+  EXPECT_GE(*sum->max, total);
+  // Bounds that could have counted nothing give no sum.
+  auto unordered = EstimatedHistogram::with_offsets(10);
+  unordered.add(5);
+  std::swap(unordered.offsets[3], unordered.offsets[4]);
+  EXPECT_FALSE(histogram_sum(unordered));
+  auto negative = EstimatedHistogram::with_offsets(10);
+  negative.add(5);
+  negative.counts[0] = -1;
+  EXPECT_FALSE(histogram_sum(negative));
 }
 
 // The partition sizes of the uncompressed generation: from the Index.db

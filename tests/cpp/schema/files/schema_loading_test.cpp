@@ -109,13 +109,22 @@ TEST_F(SchemaLoadingTest, DirectoriesLoadInPathOrderDepthFirst) {
   EXPECT_EQ(last_column(*again.registry), "from_b");
 }
 
-TEST_F(SchemaLoadingTest, ADirectoryWithoutSchemaFilesStillRegisters) {
+// A schema directory given is meant to define something, as a schema file
+// is: one without a schema file (empty, or of other files, subdirectories
+// included) is an error naming it, and nothing is registered.
+TEST_F(SchemaLoadingTest, ADirectoryWithoutSchemaFilesIsAnError) {
   dir_.write("schemas/readme.md", "# notes");
-  const auto report = load({dir_.path() / "schemas"});
-  EXPECT_TRUE(report.errors.empty());
+  dir_.write("schemas/old/t.cql.bak", cql_table("t"));
+  const auto good = dir_.write("a.cql", cql_table("a"));
+  const auto report = load({good, dir_.path() / "schemas"});
+  ASSERT_EQ(report.errors.size(), 1u) << kinds_and_messages(report);
+  EXPECT_EQ(report.errors[0].kind, SchemaLoadErrorKind::FileRead);
+  EXPECT_EQ(report.errors[0].message, "No valid CREATE TABLE or CREATE TYPE statements found in schema directory " +
+                                          (dir_.path() / "schemas").string() + ": it holds no .cql or .json file");
+  EXPECT_EQ(report.errors[0].path, dir_.path() / "schemas");
   EXPECT_TRUE(report.warnings.empty());
   EXPECT_EQ(report.tables_loaded, 0u);
-  EXPECT_EQ(report.udts_loaded, 0u);
+  EXPECT_FALSE(aggregator_.registry->get_table_schema("ks", "t").has_value());
 }
 
 TEST_F(SchemaLoadingTest, FailedFilesAreRecordedByKind) {
