@@ -4,11 +4,11 @@
 // "cassandra/<set>/..." here.
 #pragma once
 
-#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "test_support/cassandra_generations.h"
 #include "test_support/legacy_fixtures.h"
 
 namespace hx::test {
@@ -24,15 +24,7 @@ inline std::string fixture_name(const std::string& file) {
 
 // Every "-Data.db" file below tests/data/<relative>, sorted.
 inline std::vector<std::string> data_files_under(const std::string& relative) {
-  std::vector<std::string> out;
-  const auto root = test_data_dir() / relative;
-  if (!std::filesystem::exists(root)) return out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string name = e.path().filename().string();
-    if (e.is_regular_file() && name.ends_with("-Data.db")) out.push_back(e.path().string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  return data_files_below(test_data_dir() / relative);
 }
 
 }  // namespace hx::test

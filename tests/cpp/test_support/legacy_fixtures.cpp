@@ -1,8 +1,9 @@
 #include "test_support/legacy_fixtures.h"
 
-#include <algorithm>
 #include <cstdlib>
 #include <string_view>
+
+#include "test_support/cassandra_generations.h"
 
 namespace hx::test {
 namespace {
@@ -32,16 +33,7 @@ void report_missing(const std::string& missing) {
 }  // namespace
 
 std::vector<std::string> LegacyFixtures::data_files(const std::string& relative) const {
-  std::vector<std::string> out;
-  const std::filesystem::path root = relative.empty() ? dir_ : dir_ / relative;
-  std::error_code ignored;
-  if (!std::filesystem::is_directory(root, ignored)) return out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    const std::string name = e.path().filename().string();
-    if (e.is_regular_file() && name.ends_with("-Data.db")) out.push_back(e.path().string());
-  }
-  std::sort(out.begin(), out.end());
-  return out;
+  return data_files_below(relative.empty() ? dir_ : dir_ / relative);
 }
 
 std::string LegacyFixtures::data_file(const std::string& set, const std::string& kind) const {
