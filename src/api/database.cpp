@@ -35,14 +35,12 @@ Result<ResultSet> Database::execute(std::string_view cql) const {
 }
 
 Result<PreparedStatement> Database::prepare(std::string_view cql) const {
-  HX_TRY(state_->refuse_if_closed());
-  HX_ASSIGN_OR_RETURN(auto prepared, state_->core->prepare(cql));
+  HX_ASSIGN_OR_RETURN(auto prepared, state_->prepare(cql));
   return Access::prepared(std::move(prepared));
 }
 
 Result<RowStream> Database::stream(std::string_view cql, StreamOptions options) const {
-  HX_TRY(state_->refuse_if_closed());
-  HX_ASSIGN_OR_RETURN(auto stream, state_->core->execute_streaming(cql, options.buffer_rows, options.chunk_rows));
+  HX_ASSIGN_OR_RETURN(auto stream, state_->stream(cql, options.buffer_rows, options.chunk_rows));
   return Access::stream(std::move(stream));
 }
 

@@ -114,6 +114,25 @@ Result<query::ResultSet> DatabaseState::execute(std::string_view cql, const quer
   return done;
 }
 
+// What a handle refuses a statement before the query engine sees it: any
+// call once closed, and a write without a write engine.
+Status DatabaseState::refuse_statement(std::string_view cql) const {
+  HX_TRY(refuse_if_closed());
+  if (cql::is_write(cql::classify_statement(cql))) HX_TRY(writer_or_refusal());
+  return {};
+}
+
+Result<std::shared_ptr<const query::PreparedQuery>> DatabaseState::prepare(std::string_view cql) const {
+  HX_TRY(refuse_statement(cql));
+  return core->prepare(cql);
+}
+
+Result<query::StreamingQueryResult> DatabaseState::stream(std::string_view cql, std::uint64_t buffer_rows,
+                                                          std::uint64_t chunk_rows) const {
+  HX_TRY(refuse_statement(cql));
+  return core->execute_streaming(cql, buffer_rows, chunk_rows);
+}
+
 Status DatabaseState::close() {
   closed.store(true);
   std::lock_guard lock(close_mutex);

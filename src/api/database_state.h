@@ -65,6 +65,9 @@ struct DatabaseState {
 
   // InvalidState kClosedRefusal once closed.
   Status refuse_if_closed() const;
+  // refuse_if_closed(), then, for a write, kReadOnlyRefusal without a write
+  // engine: what the handle refuses of a statement before the query engine.
+  Status refuse_statement(std::string_view cql) const;
   // The write engine (a reference the caller keeps while it works), or
   // InvalidState: kClosedRefusal, or kReadOnlyRefusal without one.
   Result<std::shared_ptr<WriteSlot>> writer_or_refusal() const;
@@ -77,6 +80,14 @@ struct DatabaseState {
   // `flush_warning` when given (once per distinct failure).
   Result<query::ResultSet> execute(std::string_view cql, const query::ResultRowSink* sink = nullptr,
                                    std::optional<std::string>* flush_warning = nullptr) const;
+
+  // prepare() and streams refuse what execute() refuses whatever the data:
+  // on a read-only handle a write (kReadOnlyRefusal, as execute() refuses
+  // it), and everything the query engine refuses. A write on a writable
+  // handle is prepared; a stream takes SELECTs only.
+  Result<std::shared_ptr<const query::PreparedQuery>> prepare(std::string_view cql) const;
+  Result<query::StreamingQueryResult> stream(std::string_view cql, std::uint64_t buffer_rows,
+                                             std::uint64_t chunk_rows) const;
 
   // One maintenance step of the write engine within `budget_ms`
   // (maintenance_budget), under its lock; refused as writer_or_refusal()

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "base/error.h"
+#include "cql/select/select_tree.h"
 #include "query/result.h"
 #include "query/select_plan.h"
 
@@ -17,5 +18,10 @@ namespace hx::query {
 // held to the byte and row limits (0: none).
 Result<ResultSet> run_constant_select(const SelectPlan& plan, std::uint64_t max_result_bytes,
                                       std::uint64_t max_result_rows);
+
+// What refuses the statement before a run: its items worked out as the run
+// works them out, the row dropped (so SELECT * and an item that is no
+// constant are refused, and so is one whose value cannot be computed).
+Status check_constant_select(const cql::SelectStatement& statement);
 
 }  // namespace hx::query

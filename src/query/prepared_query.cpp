@@ -8,7 +8,8 @@
 #include "cql/select/select_text.h"
 #include "cql/statement_kind.h"
 #include "engine/table_read_set.h"
-#include "query/select_item_checks.h"
+#include "query/constant_select.h"
+#include "query/refused_statements.h"
 
 namespace hx::query {
 namespace {
@@ -209,37 +210,29 @@ Result<QueryPlan> figures_of(const SelectPlan& plan, std::string_view text, cons
   return figures;
 }
 
-// A SELECT is prepared by the pipeline that executes it, so that it refuses
-// exactly what execute() refuses, with the same message.
+// A SELECT is prepared by the pipeline that executes it, and checked as a
+// run checks it before it reads a row, so that it refuses exactly what
+// execute() refuses, with the same message. A statement with bind markers
+// is checked as far as no check needs the values they stand for: by its
+// table and the columns it names.
 Result<std::shared_ptr<const PreparedQuery>> prepare_select(std::string_view text, const PrepareContext& context) {
   HX_ASSIGN_OR_RETURN(cql::SelectStatement statement, cql::parse_select(text));
   const std::uint64_t count = count_bind_markers(statement);
   SelectPlan plan;
   std::shared_ptr<const TableSchema> schema;
-  if (context.select_executor) {
-    if (context.select_plan) {
-      plan = *context.select_plan;
-    } else {
-      HX_ASSIGN_OR_RETURN(plan, context.select_executor->plan(statement));
-    }
-    if (count == 0) {
-      // Only a statement without markers can be checked against its table
-      // in full: a marker stands where a literal will be.
-      HX_ASSIGN_OR_RETURN(TableReadSet set, context.select_executor->open_table(plan));
-      schema = set.schema;
-    } else if (auto set = context.select_executor->read_table(plan.statement.from.name); !set) {
-      if (set.error().kind() == ErrorKind::NotFound) {
-        return fail(Error::query_execution("table " + plan.statement.from.name + " does not exist"));
-      }
-      return fail(std::move(set.error()));
-    } else {
-      schema = set->schema;
-      // What the select list alone decides is refused as execute() refuses
-      // it; the markers stand in the WHERE clause only.
-      if (schema != nullptr) HX_TRY(check_select_items(plan.statement, *schema));
-    }
+  if (context.select_plan) {
+    plan = *context.select_plan;
+  } else if (context.select_executor) {
+    HX_ASSIGN_OR_RETURN(plan, context.select_executor->plan(statement));
   } else {
     HX_ASSIGN_OR_RETURN(plan, SelectOptimizer::optimize(statement));
+  }
+  if (plan.statement.from.name.empty()) {
+    HX_TRY(check_constant_select(plan.statement));
+  } else if (context.select_executor) {
+    HX_ASSIGN_OR_RETURN(TableReadSet set, context.select_executor->open_table(
+                                              plan, count == 0 ? TableChecks::All : TableChecks::NamedColumns));
+    schema = set.schema;
   }
   auto prepared = std::make_shared<PreparedQuery>();
   prepared->query = std::string(unicode::trim_white_space(text));
@@ -270,8 +263,7 @@ std::uint64_t count_bind_markers(const cql::SelectStatement& statement) {
 Result<std::shared_ptr<const PreparedQuery>> build_prepared_query(std::string_view text, const PrepareContext& context) {
   const cql::StatementKind kind = cql::classify_statement(text);
   if (kind == cql::StatementKind::Select) return prepare_select(text, context);
-  if (kind == cql::StatementKind::Empty) return fail(Error::query_execution("Empty query"));
-  HX_ASSIGN_OR_RETURN(cql::ParsedQuery parsed, cql::parse_query(cql::skip_space_and_comments(text)));
+  HX_ASSIGN_OR_RETURN(cql::ParsedQuery parsed, parse_generic_statement(text));
   const QueryPlanner default_planner;
   const QueryPlanner& planner = context.planner != nullptr ? *context.planner : default_planner;
   HX_ASSIGN_OR_RETURN(QueryPlan plan, planner.plan(parsed));

@@ -1,8 +1,9 @@
 // A statement prepared once, with one slot per parameter. A SELECT is
 // parsed and planned by the SELECT pipeline that executes it (and checked
 // against its table, as execute() checks it); any other statement by the
-// keyword parser and the generic planner. Preparing executes nothing; the
-// query engine keeps the prepared statements it builds.
+// keyword parser and the generic planner, unless nothing runs it
+// (refused_statements.h). Preparing executes nothing; the query engine
+// keeps the prepared statements it builds.
 #pragma once
 
 #include <cstdint>

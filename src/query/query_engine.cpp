@@ -12,6 +12,7 @@
 #include "query/prepared_query.h"
 #include "query/query_executor.h"
 #include "query/query_planner.h"
+#include "query/refused_statements.h"
 #include "query/select_stream.h"
 
 namespace hx::query {
@@ -75,7 +76,9 @@ Result<ResultSet> QueryEngine::execute_generic(std::string_view text) const {
   std::optional<QueryPlan> plan = generic_->plans.find(text);
   stats_.record_cache_lookup(plan.has_value());
   if (!plan) {
-    HX_ASSIGN_OR_RETURN(cql::ParsedQuery parsed, cql::parse_query(cql::skip_space_and_comments(text)));
+    // A statement nothing runs is refused before it is planned: no plan
+    // of it is kept.
+    HX_ASSIGN_OR_RETURN(cql::ParsedQuery parsed, parse_generic_statement(text));
     HX_ASSIGN_OR_RETURN(plan, generic_->planner.plan(parsed));
     generic_->plans.insert(text, *plan);
   }
@@ -110,6 +113,9 @@ Result<std::shared_ptr<const PreparedQuery>> QueryEngine::prepare(std::string_vi
 Result<StreamingQueryResult> QueryEngine::start_stream(std::string_view text, std::uint64_t buffer_size,
                                                        std::uint64_t chunk_size) const {
   if (!routes_to_select(text)) {
+    // What execute() refuses before planning is refused as it refuses it;
+    // a write, or a statement execute() would plan, is no SELECT to stream.
+    if (!cql::is_write(cql::classify_statement(text))) HX_TRY(parse_generic_statement(text));
     return fail(Error::query_execution("Streaming execution only supports SELECT queries"));
   }
   HX_ASSIGN_OR_RETURN(cql::SelectStatement statement, cql::parse_select(text));

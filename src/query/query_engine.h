@@ -48,13 +48,15 @@ class QueryEngine {
   // to `sink` as it reads them (see SelectExecutor::run).
   Result<ResultSet> execute(std::string_view text, const ResultRowSink* sink = nullptr) const;
 
-  // Parses and plans once per distinct text; not counted as a query.
+  // Parses and plans once per distinct text; not counted as a query. What
+  // execute() refuses whatever the table holds is refused with its error.
   Result<std::shared_ptr<const PreparedQuery>> prepare(std::string_view text) const;
 
   // A SELECT whose rows arrive one by one; counted as started, and as an
   // error when it cannot start (a stream that starts is not folded into the
-  // mean time: it is not finished). Only SELECT texts stream; every stream
-  // is planned afresh.
+  // mean time: it is not finished). Only SELECT texts stream; what
+  // execute() refuses before planning is refused with its error. Every
+  // stream is planned afresh.
   Result<StreamingQueryResult> execute_streaming(std::string_view text, std::uint64_t buffer_size,
                                                  std::uint64_t chunk_size) const;
 

@@ -10,6 +10,7 @@
 #include "engine/table_reads.h"
 #include "engine/table_scans.h"
 #include "query/key_lookup.h"
+#include "query/refused_statements.h"
 #include "query/select_fetch.h"
 #include "query/value_ops.h"
 
@@ -23,17 +24,15 @@ using cql::QueryType;
 // Rows that wait between a streamed scan's merge and this executor.
 constexpr std::size_t kStreamChannelCapacity = 1024;
 
-// The statements this path can only refuse: it reads SSTables and has no
-// way to write them or to change a schema, and answering such a statement
-// with an empty result (or with the rows it was meant to change) would tell
-// the caller a write happened.
-std::optional<std::string_view> refused_statement_word(QueryType type) {
+// The writes this executor can only refuse: it reads SSTables and has no
+// way to write them (a database handle sends writes to its write engine),
+// and answering one with an empty result (or with the rows it was meant to
+// change) would tell the caller a write happened.
+std::optional<std::string_view> refused_write_word(QueryType type) {
   switch (type) {
     case QueryType::Insert: return "INSERT";
     case QueryType::Update: return "UPDATE";
     case QueryType::Delete: return "DELETE";
-    case QueryType::CreateTable: return "CREATE TABLE";
-    case QueryType::DropTable: return "DROP TABLE";
     default: return std::nullopt;
   }
 }
@@ -41,22 +40,6 @@ std::optional<std::string_view> refused_statement_word(QueryType type) {
 Error unsupported_write(std::string_view word) {
   return Error::unsupported_query(
       fmt::format("{} is not supported: this engine reads SSTables and never writes or changes a schema", word));
-}
-
-// USE and DESCRIBE name no rows to read: a table is always named whole
-// (keyspace.table) and its schema comes from schema files or its SSTables.
-// Answering them with a lookup would fail for want of a key.
-std::optional<Error> refused_name_statement(QueryType type) {
-  switch (type) {
-    case QueryType::Use:
-      return Error::unsupported_query(
-          "USE is not supported: this engine keeps no current keyspace; name tables as keyspace.table");
-    case QueryType::Describe:
-      return Error::unsupported_query(
-          "DESCRIBE is not supported: this engine prints no schema; tables are described by the schema files "
-          "or the SSTables it opened");
-    default: return std::nullopt;
-  }
 }
 
 bool has_insert_step(const QueryPlan& plan) {
@@ -187,8 +170,8 @@ QueryExecutor::QueryExecutor(std::shared_ptr<const StorageEngine> storage, std::
 
 Result<ResultSet> QueryExecutor::execute(const QueryPlan& plan) const {
   const auto start = std::chrono::steady_clock::now();
-  if (const auto word = refused_statement_word(plan.statement)) return fail(unsupported_write(*word));
-  if (auto refused = refused_name_statement(plan.statement)) return fail(std::move(*refused));
+  if (auto refused = statement_refusal(plan.statement)) return fail(std::move(*refused));
+  if (const auto word = refused_write_word(plan.statement)) return fail(unsupported_write(*word));
   if (has_insert_step(plan)) return fail(unsupported_write("INSERT"));
 
   std::vector<ResultRow> rows;

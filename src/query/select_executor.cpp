@@ -705,23 +705,23 @@ Status check_key_not_empty(const cql::SelectStatement& statement, const TableSch
   return check(*statement.where_clause);
 }
 
-Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
-  const cql::SelectStatement& statement = plan.statement;
+// The type of a column of the schema, if it has one.
+std::optional<CqlType> schema_column_type(const TableSchema& schema, std::string_view name) {
+  for (const ColumnSchema& c : schema.columns) {
+    if (c.name == name) {
+      if (const CqlTypeRef type = hx::column_type(c)) return *type;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status check_named_columns(const cql::SelectStatement& statement, const TableSchema& schema) {
   auto known = [&](std::string_view name) {
     return std::any_of(schema.columns.begin(), schema.columns.end(),
                        [&](const ColumnSchema& c) { return c.name == name; });
   };
-  auto is_partition_key = [&](std::string_view name) {
-    return std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
-                       [&](const KeyColumn& k) { return k.name == name; });
-  };
-  auto clustering_index = [&](std::string_view name) -> std::optional<size_t> {
-    for (size_t i = 0; i < schema.clustering_keys.size(); ++i) {
-      if (schema.clustering_keys[i].name == name) return i;
-    }
-    return std::nullopt;
-  };
-
   std::vector<cql::ColumnRef> refs;
   if (const auto* items = select_items(statement)) {
     for (const cql::SelectExpression& item : *items) {
@@ -729,8 +729,6 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
     }
   }
   HX_TRY(check_select_items(statement, schema));
-  // The WHERE clause's columns are listed once: the checks below read them
-  // again.
   const std::vector<cql::ColumnRef> where_columns =
       statement.where_clause ? condition_columns(*statement.where_clause) : std::vector<cql::ColumnRef>{};
   std::vector<cql::ColumnRef> order_refs;
@@ -750,20 +748,37 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
 
   HX_TRY(check_field_selections(refs, statement.from, schema));
 
-  auto column_type = [&](std::string_view name) -> std::optional<CqlType> {
-    for (const ColumnSchema& c : schema.columns) {
-      if (c.name == name) {
-        if (const CqlTypeRef type = hx::column_type(c)) return *type;
-      }
-    }
-    return std::nullopt;
-  };
   // Cassandra selects elements of sets and maps only.
   if (const auto* items = select_items(statement)) {
+    const auto column_type = [&](std::string_view name) { return schema_column_type(schema, name); };
     for (const cql::SelectExpression& item : *items) {
       HX_TRY(check_element_selections(item, column_type));
     }
   }
+  return {};
+}
+
+namespace {
+
+Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
+  const cql::SelectStatement& statement = plan.statement;
+  auto is_partition_key = [&](std::string_view name) {
+    return std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
+                       [&](const KeyColumn& k) { return k.name == name; });
+  };
+  auto clustering_index = [&](std::string_view name) -> std::optional<size_t> {
+    for (size_t i = 0; i < schema.clustering_keys.size(); ++i) {
+      if (schema.clustering_keys[i].name == name) return i;
+    }
+    return std::nullopt;
+  };
+
+  HX_TRY(check_named_columns(statement, schema));
+  // The WHERE clause's columns are listed once: the checks below read them
+  // again.
+  const std::vector<cql::ColumnRef> where_columns =
+      statement.where_clause ? condition_columns(*statement.where_clause) : std::vector<cql::ColumnRef>{};
+  const auto column_type = [&](std::string_view name) { return schema_column_type(schema, name); };
   // A string compared with a number is refused, as Cassandra types every
   // literal by the column it meets.
   if (statement.where_clause) {
@@ -1281,12 +1296,14 @@ Result<TableReadSet> SelectExecutor::read_table(std::string_view name) const {
   return empty;
 }
 
-Result<TableReadSet> SelectExecutor::open_table(const SelectPlan& plan) const {
-  return checked_table(plan, read_table(plan.statement.from.name));
+Result<TableReadSet> SelectExecutor::open_table(const SelectPlan& plan, TableChecks checks) const {
+  if (checks == TableChecks::All) return checked_table(plan, read_table(plan.statement.from.name));
+  HX_ASSIGN_OR_RETURN(TableReadSet opened, table_or_refusal(plan, read_table(plan.statement.from.name)));
+  if (opened.schema) HX_TRY(check_named_columns(plan.statement, *opened.schema));
+  return opened;
 }
 
-Result<TableReadSet> SelectExecutor::checked_table(const SelectPlan& plan, Result<TableReadSet> opened,
-                                                   CheckedSchema* checked) const {
+Result<TableReadSet> SelectExecutor::table_or_refusal(const SelectPlan& plan, Result<TableReadSet> opened) const {
   // A table the engine does not hold is refused, as Cassandra refuses a
   // table it does not know.
   if (!opened) {
@@ -1298,6 +1315,12 @@ Result<TableReadSet> SelectExecutor::checked_table(const SelectPlan& plan, Resul
   // Whatever the schema checks remembered: the generations, and so their
   // partitioner, may have changed since.
   HX_TRY(check_token_partitioner(plan, *opened));
+  return opened;
+}
+
+Result<TableReadSet> SelectExecutor::checked_table(const SelectPlan& plan, Result<TableReadSet> opened,
+                                                   CheckedSchema* checked) const {
+  HX_ASSIGN_OR_RETURN(opened, table_or_refusal(plan, std::move(opened)));
   if (!opened->schema) return opened;
   if (checked != nullptr && checked->passed(opened->schema)) {
     HX_TRY(check_schema_values(plan, *opened->schema));

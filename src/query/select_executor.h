@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +41,20 @@ class CheckedSchema {
   std::shared_ptr<const TableSchema> schema_;  // held: its address names it
 };
 
+// What a run refuses of a statement by the columns it names, whatever
+// values it compares: the select list's items (select_item_checks.h), a
+// column the table lacks anywhere in the statement, and fields or elements
+// selected of a column that has none. The first of a run's checks of its
+// table, and all of them a statement with bind markers can be given.
+Status check_named_columns(const cql::SelectStatement& statement, const TableSchema& schema);
+
+// How far SelectExecutor::open_table checks a statement against its table.
+enum class TableChecks : std::uint8_t {
+  All,           // as a run checks it
+  NamedColumns,  // the table, its partitioner and check_named_columns: a
+                 // bind marker stands for a value the other checks read
+};
+
 class SelectExecutor {
  public:
   // The clock is the reader's time: expired data is gone and TTLs count
@@ -67,8 +82,8 @@ class SelectExecutor {
 
   // The snapshot a run of `plan` reads, refused as a run refuses it: a
   // table the engine does not hold, or a SELECT Cassandra would not run on
-  // the table's schema.
-  Result<TableReadSet> open_table(const SelectPlan& plan) const;
+  // the table's schema (as far as `checks` goes).
+  Result<TableReadSet> open_table(const SelectPlan& plan, TableChecks checks = TableChecks::All) const;
 
   const std::shared_ptr<const StorageEngine>& storage() const { return engine_; }
 
@@ -86,6 +101,9 @@ class SelectExecutor {
   Result<SelectPlan> plan_on(cql::SelectStatement statement, const TableSchema* schema) const;
   Result<ResultSet> run_on(const SelectPlan& plan, Result<TableReadSet> set, const ResultRowSink* sink = nullptr,
                            CheckedSchema* checked = nullptr) const;
+  // The snapshot, or a run's refusal of the table itself: one the engine
+  // does not hold, or one whose partitioner the plan cannot read.
+  Result<TableReadSet> table_or_refusal(const SelectPlan& plan, Result<TableReadSet> opened) const;
   Result<TableReadSet> checked_table(const SelectPlan& plan, Result<TableReadSet> opened,
                                      CheckedSchema* checked = nullptr) const;
   // The scan of `scan` folded through the steps of `plan` up to its

@@ -127,8 +127,8 @@ std::vector<std::string> sweep_unpublished(const fs::path& data_dir, const fs::p
   // Every level below data/ must be a directory of its own: through a link
   // the sweep would remove files outside the write directory.
   for (fs::path p = table_dir; p != data_dir && p.has_parent_path(); p = p.parent_path()) {
-    std::error_code ec;
-    if (fs::symlink_status(p, ec).type() != fs::file_type::directory) return {};
+    const auto type = entry_type(p);
+    if (!type || *type != fs::file_type::directory) return {};
   }
   auto dir = open_dir(table_dir);
   if (!dir) return {};

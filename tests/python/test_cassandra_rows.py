@@ -3,33 +3,18 @@ Cassandra's own answer to SELECT * (live-rows.jsonl), value by value, through
 execute, execute_streaming and prepare; with the set's schema file and with
 schemas discovered from the SSTables."""
 
-import os
 from pathlib import Path
 
 import pytest
 
 import halvex
 from cassandra_json import Converter, Schema, live_rows_path, parse_type, read_jsonl, same
+# Cassandra's own legacy test SSTables are read where they lie, in the shared folder beside the repository (never a
+# copy committed here); without it a test that reads them skips saying so, or fails under CI=true.
+from shared_fixtures import require_legacy_fixtures
 
 ROOT = Path(__file__).resolve().parents[2]
 GENERATED = ROOT / "tests" / "data" / "cassandra-generated"
-# Cassandra's own legacy test SSTables are read where they lie, in the shared
-# fixtures beside the repository, or beside a folder above it (never a copy
-# committed here); HALVEX_SHARED_DIR names another place.
-SHARED = Path(os.environ["HALVEX_SHARED_DIR"]) if "HALVEX_SHARED_DIR" in os.environ else next(
-    (p / "shared" for p in ROOT.parents if (p / "shared" / "fixtures" / "cassandra").is_dir()), ROOT.parent / "shared")
-LEGACY = SHARED / "fixtures" / "cassandra"
-
-
-def require_legacy_fixtures():
-    """A clone on its own has no shared fixtures: the test skips saying so,
-    or fails under CI=true, where every test must run."""
-    if LEGACY.is_dir():
-        return
-    missing = f"Cassandra's legacy test SSTables are missing: no directory {LEGACY}"
-    if os.environ.get("CI") == "true":
-        pytest.fail(missing + " (CI=true)")
-    pytest.skip(missing)
 # live-rows.jsonl is Cassandra's answer at this moment (2025-01-01T00:00:00Z).
 REFERENCE_NOW = 1735689600
 # Sets holding TTLs: their answer depends on the day they are read, so they
@@ -221,13 +206,13 @@ def test_generated_table_reads_as_cassandra(fmt, set_name, table, mode):
 @pytest.mark.parametrize("set_name,keyspace,table", with_known_differences(
     legacy_cases(), key=lambda c: ("legacy", c[0], c[2].split("_", 2)[-1])))
 def test_legacy_table_reads_as_cassandra(set_name, keyspace, table):
-    require_legacy_fixtures()
+    legacy = require_legacy_fixtures()
     kind = table.split("_", 2)[2] if table.startswith("legacy_") else table
     types = {c: parse_type(t) for c, t in LEGACY_TYPES[kind].items()}
     dump_dir = next((GENERATED / "legacy-dumps" / set_name / keyspace).glob(f"{table}-*"))
     key = ("legacy", set_name, False)
     if key not in _open_cache:
-        _open_cache[key] = halvex.open(str(LEGACY / set_name))
+        _open_cache[key] = halvex.open(str(legacy / set_name))
     renames = {"pk": "key", "ck": "column1", "id": "key", "id2": "column1"}
     check_table(_open_cache[key], f"{keyspace}.{table}", dump_dir, types, Converter(Schema()), renames)
 
@@ -236,7 +221,8 @@ def test_legacy_table_reads_as_cassandra(set_name, keyspace, table):
 def test_token_is_refused_on_a_byte_ordered_table(set_name):
     """The legacy tables were written under ByteOrderedPartitioner: a Murmur3 token there goes against the
     table's own order, so token() is refused naming the partitioner; its rows and reads by key stay."""
-    with halvex.open(str(LEGACY / set_name), schema=str(LEGACY / "schema" / f"{set_name}.cql")) as db:
+    legacy = require_legacy_fixtures()
+    with halvex.open(str(legacy / set_name), schema=str(legacy / "schema" / f"{set_name}.cql")) as db:
         table = f"legacy_tables.legacy_{set_name}_simple"
         for text in (f"SELECT pk, token(pk) FROM {table}", f"SELECT pk FROM {table} WHERE token(pk) > token('2')"):
             with pytest.raises(halvex.QueryError, match="org.apache.cassandra.dht.ByteOrderedPartitioner"):

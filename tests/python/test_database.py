@@ -356,10 +356,14 @@ def test_results_and_streams_outlive_close():
 # ---------------------------------------------------------------- streaming
 
 
-def test_streaming_refusals(db):
-    with pytest.raises(halvex.QueryError) as exc:
-        db.execute_streaming("  insert INTO set2_collections.statics (pk, ck) VALUES ('a', 1)")
-    assert str(exc.value) == "Query execution error: Streaming execution only supports SELECT queries"
+def test_streaming_refusals(db, tmp_path):
+    # A write executes on a writable database, and streams nowhere.
+    (tmp_path / "schema.cql").write_text("CREATE TABLE ks.t (pk text PRIMARY KEY, v int);\n")
+    with halvex.open(str(tmp_path / "data"), schema=str(tmp_path / "schema.cql"), writable=True,
+                     write_dir=str(tmp_path)) as writable:
+        with pytest.raises(halvex.QueryError) as exc:
+            writable.execute_streaming("  insert INTO ks.t (pk, v) VALUES ('a', 1)")
+        assert str(exc.value) == "Query execution error: Streaming execution only supports SELECT queries"
     with pytest.raises(halvex.ParseError):
         db.execute_streaming("SELECT FROM WHERE")
     config = halvex.StreamingConfig()
@@ -470,6 +474,43 @@ def test_prepare_of_nothing(db, text):
     with pytest.raises(halvex.QueryError) as exc:
         db.prepare(text)
     assert str(exc.value) == "Query execution error: Empty query"
+
+
+# Statements execute() refuses, whatever rows the table holds: prepare() and execute_streaming() refuse them too,
+# with the same exception and message. (text, exception, message)
+REFUSED_EVERYWHERE = [
+    ("USE set2_collections", halvex.QueryError,
+     "Unsupported query: USE is not supported: this engine keeps no current keyspace; name tables as keyspace.table"),
+    ("DESCRIBE set2_collections.statics", halvex.QueryError,
+     "Unsupported query: DESCRIBE is not supported: this engine prints no schema; tables are described by the "
+     "schema files or the SSTables it opened"),
+    ("DROP TABLE set2_collections.statics", halvex.QueryError,
+     "Unsupported query: DROP TABLE is not supported: this engine never changes a schema; its tables are those of "
+     "its schema files and SSTables"),
+    ("CREATE TABLE ks.t (a int PRIMARY KEY)", halvex.QueryError,
+     "Unsupported query: CREATE TABLE is not supported: this engine never changes a schema; its tables are those "
+     "of its schema files and SSTables"),
+    ("SELECT *", halvex.QueryError, "Query execution error: SELECT * requires a FROM clause"),
+    ("SELECT now()", halvex.QueryError, "Query execution error: Expression type not supported in constant queries"),
+    ("SELECT ?", halvex.QueryError, "Query execution error: Expression type not supported in constant queries"),
+    ("SELECT nosuch FROM set2_collections.statics WHERE pk = ?", halvex.QueryError,
+     "Query execution error: Undefined column name nosuch in table set2_collections.statics"),
+    ("SELECT pk FROM set2_collections.statics WHERE nosuch = ?", halvex.QueryError,
+     "Query execution error: Undefined column name nosuch in table set2_collections.statics"),
+    ("SELECT pk FROM set2_collections.statics WHERE pk = ? ORDER BY nosuch", halvex.QueryError,
+     "Query execution error: Undefined column name nosuch in table set2_collections.statics"),
+    ("INSERT INTO set2_collections.statics (pk, ck) VALUES ('a', 1)", RuntimeError, READ_ONLY),
+    (" -- nothing", halvex.QueryError, "Query execution error: Empty query"),
+    ("GRANT ALL TO nobody", halvex.QueryError, "Query execution error: Unsupported query type: GRANT"),
+]
+
+
+@pytest.mark.parametrize("text, error, message", REFUSED_EVERYWHERE)
+def test_prepare_and_streams_refuse_what_execute_refuses(db, text, error, message):
+    for entry in (db.execute, db.prepare, db.execute_streaming):
+        with pytest.raises(error) as exc:
+            entry(text)
+        assert (type(exc.value), str(exc.value)) == (error, message), entry.__name__
 
 
 # ---------------------------------------------------------------- statistics

@@ -200,11 +200,11 @@ PyObject* db_execute_streaming(PyObject* self, PyObject* args, PyObject* kwargs)
       settings = nb::cast<StreamingConfig>(nb::handle(config));
     }
     (void)optional_text_argument(traceparent, "traceparent");
-    auto core = open_core(self);
+    std::shared_ptr<api::DatabaseState> state = open_state(self);
     // The setters store 0; a channel of no capacity could never pass a row.
     if (settings.buffer_size == 0) value_error("buffer_size must be greater than 0");
-    auto stream = value_or_raise(call_blocking(
-        [&] { return core->execute_streaming(text, settings.buffer_size, settings.chunk_size); }));
+    auto stream = value_or_raise(
+        call_blocking([&] { return state->stream(text, settings.buffer_size, settings.chunk_size); }));
     return new_streaming_iterator(std::move(stream));
   });
 }
@@ -242,8 +242,8 @@ PyObject* db_prepare(PyObject* self, PyObject* args, PyObject* kwargs) {
   if (!PyArg_ParseTupleAndKeywords(args, kwargs, "O:prepare", const_cast<char**>(keywords), &query)) return nullptr;
   return guarded_call([&] {
     std::string text = text_argument(query, "query");
-    auto core = open_core(self);
-    auto prepared = value_or_raise(call_blocking([&] { return core->prepare(text); }));
+    std::shared_ptr<api::DatabaseState> state = open_state(self);
+    auto prepared = value_or_raise(call_blocking([&] { return state->prepare(text); }));
     return new_prepared_statement(std::move(prepared));
   });
 }
@@ -437,7 +437,7 @@ constexpr const char* kExecuteStreamingDoc =
     "# Raises\n\n"
     "* `QueryError` - If the statement is not a SELECT or fails\n"
     "* `ParseError` - If the CQL syntax is invalid\n"
-    "* `RuntimeError` - If the database is closed\n\n"
+    "* `RuntimeError` - If the database is closed, or DML is sent to a read-only database\n\n"
     "# Example\n\n"
     "```python\n"
     "for row in db.execute_streaming(\"SELECT * FROM ks.events\"):\n"
@@ -452,7 +452,8 @@ constexpr const char* kPrepareDoc =
     "prepare($self, query)\n--\n\n"
     "Prepare a CQL statement for repeated execution.\n\n"
     "The statement is parsed and planned once; the `PreparedStatement` reports its text, its number of bind "
-    "markers and its plan figures.\n\n"
+    "markers and its plan figures. A statement `execute` refuses whatever the table holds is refused here too, "
+    "with the same exception.\n\n"
     "# Example\n\n"
     "```python\n"
     "stmt = db.prepare(\"SELECT * FROM ks.users WHERE id = ?\")\n"

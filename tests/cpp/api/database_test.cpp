@@ -175,6 +175,43 @@ TEST(PublicDatabaseTest, FailuresAreErrorsOfTheirKind) {
   EXPECT_EQ(closed.error().kind(), halvex::ErrorKind::InvalidState);
 }
 
+// What execute() refuses whatever rows the table holds, prepare() and
+// stream() refuse too, with the same error: the statements no entry point
+// runs, a select list without a table, what the table's schema refuses
+// (bind markers or not) and, on a read-only database, a write.
+TEST(PublicDatabaseTest, PrepareAndStreamRefuseWhatExecuteRefuses) {
+  halvex::Database db = open_types();
+  struct Case {
+    const char* cql;
+    halvex::ErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"USE set1_types", halvex::ErrorKind::UnsupportedQuery},
+      {"DESCRIBE set1_types.scalars", halvex::ErrorKind::UnsupportedQuery},
+      {"DROP TABLE set1_types.scalars", halvex::ErrorKind::UnsupportedQuery},
+      {"CREATE TABLE ks.t (a int PRIMARY KEY)", halvex::ErrorKind::UnsupportedQuery},
+      {"SELECT *", halvex::ErrorKind::QueryExecution},
+      {"SELECT now()", halvex::ErrorKind::QueryExecution},
+      {"SELECT nosuch FROM set1_types.scalars WHERE pk = ?", halvex::ErrorKind::QueryExecution},
+      {"SELECT pk FROM set1_types.scalars WHERE nosuch = ?", halvex::ErrorKind::QueryExecution},
+      {"INSERT INTO set1_types.scalars (pk) VALUES (99)", halvex::ErrorKind::InvalidState},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cql);
+    auto executed = db.execute(c.cql);
+    ASSERT_FALSE(executed);
+    EXPECT_EQ(executed.error().kind(), c.kind) << executed.error().to_string();
+    auto prepared = db.prepare(c.cql);
+    ASSERT_FALSE(prepared) << "prepared, yet execute() refuses it: " << executed.error().to_string();
+    EXPECT_EQ(prepared.error().to_string(), executed.error().to_string());
+    EXPECT_EQ(prepared.error().kind(), c.kind);
+    auto streamed = db.stream(c.cql);
+    ASSERT_FALSE(streamed) << "streamed, yet execute() refuses it: " << executed.error().to_string();
+    EXPECT_EQ(streamed.error().to_string(), executed.error().to_string());
+    EXPECT_EQ(streamed.error().kind(), c.kind);
+  }
+}
+
 // An open request is checked before anything is opened, in the words the
 // Python module's open() raises too: the flush threshold (whether writable
 // or not) from 1 byte to the 256 MiB memtable limit, then write_dir, then

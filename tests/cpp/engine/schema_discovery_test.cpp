@@ -335,7 +335,7 @@ std::vector<LegacyCase> legacy_cases() {
 }
 
 TEST(SchemaDiscoveryTest, LegacyTablesMatchTheirCreateTableWithPositionalKeyNames) {
-  HX_REQUIRE_LEGACY_FIXTURES();
+  HX_LEGACY_FIXTURES(legacy);
   const SchemaDiscovery discovery(Config::default_config(), uncached(), nullptr);
   for (const LegacyCase& c : legacy_cases()) {
     SCOPED_TRACE(c.set + "/" + c.table);
@@ -347,7 +347,7 @@ TEST(SchemaDiscoveryTest, LegacyTablesMatchTheirCreateTableWithPositionalKeyName
     ASSERT_NE(expected, (*loaded)->tables.end());
 
     std::vector<std::string> paths;
-    for (const auto& e : fs::directory_iterator(test::legacy_fixtures_dir() / c.set / c.keyspace)) {
+    for (const auto& e : fs::directory_iterator(legacy / c.set / c.keyspace)) {
       if (table_of_dir(e.path()) == c.table) paths = data_files(e.path());
     }
     ASSERT_EQ(paths.size(), 1u);
@@ -418,7 +418,7 @@ TEST(SchemaDiscoveryTest, TheDiscoveredSchemaDecodesTheGenerations) {
 // a clustering column it never named, which Cassandra calls column1 (what
 // DROP COMPACT STORAGE shows).
 TEST(SchemaDiscoveryTest, CompactTablesShowTheirHiddenClusteringColumn) {
-  HX_REQUIRE_LEGACY_FIXTURES();
+  HX_LEGACY_FIXTURES(legacy);
   const SchemaDiscovery discovery(Config::default_config(), uncached(), nullptr);
   struct Case {
     std::string table;
@@ -433,7 +433,7 @@ TEST(SchemaDiscoveryTest, CompactTablesShowTheirHiddenClusteringColumn) {
        }) {
     SCOPED_TRACE(c.table);
     std::vector<std::string> paths;
-    for (const auto& e : fs::directory_iterator(test::legacy_fixtures_dir() / "na-prerelease-compact/legacy_tables")) {
+    for (const auto& e : fs::directory_iterator(legacy / "na-prerelease-compact/legacy_tables")) {
       if (table_of_dir(e.path()) == c.table) paths = data_files(e.path());
     }
     ASSERT_EQ(paths.size(), 1u);

@@ -413,11 +413,10 @@ TEST_F(DamagedFilesTest, AnUnreadableComponentIsAnErrorNamingIt) {
 // declared; one with the hidden clustering column of a compact table without
 // clustering columns is refused, saying why, rather than answering nothing.
 TEST_F(DamagedFilesTest, CompactStorageTablesReadAsDeclaredOrAreRefusedSayingWhy) {
-  HX_REQUIRE_LEGACY_FIXTURES();
-  const fs::path fixtures = test::legacy_fixtures_dir();
-  const fs::path data = fixtures / "na-prerelease-compact";
+  HX_LEGACY_FIXTURES(legacy);
+  const fs::path data = legacy / "na-prerelease-compact";
   ASSERT_TRUE(fs::is_directory(data)) << data;
-  auto db = ingest_data_dir(data, {fixtures / "schema" / "na-prerelease-compact.cql"}, Config::default_config());
+  auto db = ingest_data_dir(data, {legacy / "schema" / "na-prerelease-compact.cql"}, Config::default_config());
   ASSERT_TRUE(db) << db.error().to_string();
   struct Case {
     std::string table;

@@ -42,9 +42,6 @@ TEST(PreparedQueryTest, ParametersPlanAndCacheFriendliness) {
       {"UPDATE t SET a = ? WHERE id = ?", 2, std::nullopt, "TableScan", true, false},
       {"INSERT INTO t (a, \"b?\") VALUES (?, '?') -- ?", 1, std::nullopt, "TableScan", true, false},
       {"DELETE FROM t", 0, std::nullopt, "TableScan", true, false},
-      {"CREATE TABLE t (id int PRIMARY KEY)", 0, std::nullopt, "TableScan", true, false},
-      {"USE ks", 0, std::nullopt, "PointLookup", true, false},
-      {"DESCRIBE t", 0, std::nullopt, "PointLookup", true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
@@ -105,7 +102,7 @@ TEST(PreparedQueryTest, CacheFriendlyByPlanType) {
   }
 }
 
-TEST(PreparedQueryTest, ErrorsOfTheParsersAndThePlannerPassThrough) {
+TEST(PreparedQueryTest, ErrorsOfTheParsersThePlannerAndTheRefusalsPassThrough) {
   struct Case {
     std::string text;
     ErrorKind kind;
@@ -116,6 +113,15 @@ TEST(PreparedQueryTest, ErrorsOfTheParsersAndThePlannerPassThrough) {
       {"TRUNCATE t", ErrorKind::QueryExecution},
       {"SELECT a b c FROM t", ErrorKind::CqlParse},
       {"UPDATE t SET a == 1 WHERE id = 1", ErrorKind::QueryExecution},
+      // Statements nothing runs: refused as execute() refuses them, with no
+      // figures for a plan that never runs.
+      {"CREATE TABLE t (id int PRIMARY KEY)", ErrorKind::UnsupportedQuery},
+      {"DROP TABLE t", ErrorKind::UnsupportedQuery},
+      {"USE ks", ErrorKind::UnsupportedQuery},
+      {"DESCRIBE t", ErrorKind::UnsupportedQuery},
+      // A SELECT without FROM is refused by its items as a run refuses them.
+      {"SELECT *", ErrorKind::QueryExecution},
+      {"SELECT now()", ErrorKind::QueryExecution},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

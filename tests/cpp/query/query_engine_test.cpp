@@ -308,6 +308,7 @@ TEST(QueryEngineTest, ConcurrentQueriesAgreeWithLoneOnes) {
 
 // The generic path runs what the keyword parser reads and is not a SELECT;
 // it never writes and says so, and it caches plans as the SELECT path does.
+// A statement nothing runs is refused before it is planned.
 TEST(QueryEngineTest, GenericStatementsAreRefusedNotFaked) {
   struct Case {
     std::string text;
@@ -315,8 +316,8 @@ TEST(QueryEngineTest, GenericStatementsAreRefusedNotFaked) {
     bool planned;  // the plan was made (and cached) before the refusal
   };
   const std::vector<Case> cases = {
-      {"CREATE TABLE ks.t (id int PRIMARY KEY)", ErrorKind::UnsupportedQuery, true},
-      {"DROP TABLE set4_compression.c_none", ErrorKind::UnsupportedQuery, true},
+      {"CREATE TABLE ks.t (id int PRIMARY KEY)", ErrorKind::UnsupportedQuery, false},
+      {"DROP TABLE set4_compression.c_none", ErrorKind::UnsupportedQuery, false},
       {"INSERT INTO set4_compression.c_none (key, column1) VALUES (1, 2)", ErrorKind::UnsupportedQuery, true},
       {"UPDATE set4_compression.c_none SET txt = 'x' WHERE key = 1", ErrorKind::UnsupportedQuery, true},
       {"DELETE FROM set4_compression.c_none WHERE key = 1", ErrorKind::UnsupportedQuery, true},
@@ -433,11 +434,11 @@ TEST(QueryEngineTest, PreparedStatementsAreKeptByExactText) {
       {"SELECT * FROM set4_compression.c_none WHERE key = 1", 0},
       {"DELETE FROM set4_compression.c_none WHERE key = 1 AND column1 = 2", 0},
       {"DELETE FROM set4_compression.c_none WHERE key = ? AND column1 = ?", 2},
-      {"CREATE TABLE ks.t (id int PRIMARY KEY)", 0},
-      {"USE set4_compression", 0},
       {"SELECT * FROM set4_compression.c_none WHERE key = 1 ORDER BY column1 DESC", 0},
       {"-- a note\nSELECT * FROM set4_compression.c_none WHERE key IN (1, 2)", 0},
       // Refused as execute() refuses them.
+      {"CREATE TABLE ks.t (id int PRIMARY KEY)", std::nullopt},
+      {"USE set4_compression", std::nullopt},
       {"SELECT * FROM set4_compression.nothing", std::nullopt},
       {"SELECT * FROM set4_compression.c_none WHERE nothing = 1", std::nullopt},
       {"SELECT FROM", std::nullopt},
@@ -461,7 +462,8 @@ TEST(QueryEngineTest, PreparedStatementsAreKeptByExactText) {
   EXPECT_TRUE(db->query_engine()->has_cached_select_plan("SELECT * FROM set4_compression.c_none WHERE key = 3"));
   // The refusal is execute()'s, message included.
   for (const std::string refused :
-       {"SELECT * FROM set4_compression.nothing", "SELECT * FROM set4_compression.c_none WHERE nothing = 1"}) {
+       {"SELECT * FROM set4_compression.nothing", "SELECT * FROM set4_compression.c_none WHERE nothing = 1",
+        "USE set4_compression"}) {
     EXPECT_EQ(db->prepare(refused).error().to_string(), db->execute(refused).error().to_string());
   }
 }

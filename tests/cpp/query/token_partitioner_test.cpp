@@ -29,18 +29,9 @@ namespace fs = std::filesystem;
 constexpr std::string_view kByteOrdered = "org.apache.cassandra.dht.ByteOrderedPartitioner";
 constexpr std::string_view kRandom = "org.apache.cassandra.dht.RandomPartitioner";
 
-fs::path legacy_data_file(const std::string& set, const std::string& table) {
-  for (const auto& e : fs::directory_iterator(test::legacy_fixtures_dir() / set / "legacy_tables")) {
-    if (!e.path().filename().string().starts_with(table + "-")) continue;
-    for (const auto& f : fs::directory_iterator(e.path())) {
-      if (f.path().filename().string().ends_with("-Data.db")) return f.path();
-    }
-  }
-  return {};
-}
-
-std::shared_ptr<CoreDatabase> open_legacy(const fs::path& data, const std::string& set) {
-  auto db = ingest_data_dir(data, {test::legacy_fixtures_dir() / "schema" / (set + ".cql")}, Config::default_config());
+std::shared_ptr<CoreDatabase> open_legacy(const test::LegacyFixtures& legacy, const fs::path& data,
+                                          const std::string& set) {
+  auto db = ingest_data_dir(data, {legacy / "schema" / (set + ".cql")}, Config::default_config());
   EXPECT_TRUE(db) << db.error().to_string();
   return db ? *db : nullptr;
 }
@@ -77,9 +68,10 @@ void relabel_partitioner(const fs::path& data_file, std::string_view partitioner
 }
 
 TEST(TokenPartitionerTest, TokenIsRefusedOnAByteOrderedTableAndItsRowsReadAsBefore) {
+  HX_LEGACY_FIXTURES(legacy);
   for (const std::string set : {"oa", "da"}) {
     SCOPED_TRACE(set);
-    auto db = open_legacy(test::legacy_fixtures_dir() / set, set);
+    auto db = open_legacy(legacy, legacy / set, set);
     ASSERT_NE(db, nullptr);
     const std::string table = "legacy_tables.legacy_" + set + "_simple";
     for (const std::string& text : {"SELECT pk, token(pk) FROM " + table,
@@ -112,14 +104,15 @@ TEST(TokenPartitionerTest, TokenIsRefusedOnAByteOrderedTableAndItsRowsReadAsBefo
 // Two generations of one byte-ordered table merge by their key bytes: the
 // same rows, in the same order, as the one generation alone.
 TEST(TokenPartitionerTest, GenerationsOfAByteOrderedTableMergeInTheOrderOfTheirFiles) {
-  const fs::path source = legacy_data_file("nb", "legacy_nb_clust");
-  ASSERT_FALSE(source.empty()) << "the shared fixtures are missing: " << test::legacy_fixtures_dir();
+  HX_LEGACY_FIXTURES(legacy);
+  const fs::path source = legacy.data_file("nb", "clust");
+  ASSERT_FALSE(source.empty()) << legacy.dir();
   test::TempDir dir;
   const fs::path table_dir = dir.path() / "legacy_tables" / source.parent_path().filename();
   test::copy_generation(source, table_dir, 1);
   test::copy_generation(source, table_dir, 2);
-  auto merged_db = open_legacy(dir.path(), "nb");
-  auto single_db = open_legacy(test::legacy_fixtures_dir() / "nb", "nb");
+  auto merged_db = open_legacy(legacy, dir.path(), "nb");
+  auto single_db = open_legacy(legacy, legacy / "nb", "nb");
   ASSERT_NE(merged_db, nullptr);
   ASSERT_NE(single_db, nullptr);
   for (const std::string text : {"SELECT pk, ck, val FROM legacy_tables.legacy_nb_clust",
@@ -137,8 +130,9 @@ TEST(TokenPartitionerTest, GenerationsOfAByteOrderedTableMergeInTheOrderOfTheirF
 // Files of a partitioner whose order this system does not compute, or of
 // two partitioners, are neither merged nor scanned: the refusal names them.
 TEST(TokenPartitionerTest, GenerationsOfAnotherOrOfTwoPartitionersAreNotScanned) {
-  const fs::path source = legacy_data_file("nb", "legacy_nb_clust");
-  ASSERT_FALSE(source.empty()) << "the shared fixtures are missing: " << test::legacy_fixtures_dir();
+  HX_LEGACY_FIXTURES(legacy);
+  const fs::path source = legacy.data_file("nb", "clust");
+  ASSERT_FALSE(source.empty()) << legacy.dir();
   struct Case {
     const char* name;
     std::vector<std::string_view> partitioners;  // one generation each
@@ -156,7 +150,7 @@ TEST(TokenPartitionerTest, GenerationsOfAnotherOrOfTwoPartitionersAreNotScanned)
       const fs::path copy = test::copy_generation(source, table_dir, static_cast<int>(g) + 1);
       if (c.partitioners[g] != kByteOrdered) relabel_partitioner(copy, c.partitioners[g]);
     }
-    auto db = open_legacy(dir.path(), "nb");
+    auto db = open_legacy(legacy, dir.path(), "nb");
     ASSERT_NE(db, nullptr);
     const std::string text = "SELECT pk, ck, val FROM legacy_tables.legacy_nb_clust";
     auto result = db->execute(text);

@@ -22,12 +22,15 @@ namespace {
 
 using test::read_file;
 
+// The legacy tables' (when they are there) and the generated sets'.
 std::vector<std::string> all_real_data_files() {
   std::vector<std::string> out;
-  for (const char* set : {"cassandra/na", "cassandra/nb", "cassandra/oa", "cassandra/da",
-                          "cassandra/nb-invalid-tombstones", "cassandra-generated"}) {
-    for (auto& f : test::data_files_under(set)) out.push_back(std::move(f));
+  if (const auto legacy = test::legacy_fixtures_if_present()) {
+    for (const char* set : {"na", "nb", "oa", "da", "nb-invalid-tombstones"}) {
+      for (auto& f : legacy->data_files(set)) out.push_back(std::move(f));
+    }
   }
+  for (auto& f : test::data_files_under("cassandra-generated")) out.push_back(std::move(f));
   return out;
 }
 
@@ -225,8 +228,8 @@ TEST(BlockIoTest, UncompressedReadsVerifyAgainstCrcDb) {
 }
 
 TEST(BlockIoTest, CompressedChunkCursorAndMismatch) {
-  HX_REQUIRE_LEGACY_FIXTURES();
-  const std::string path = test::legacy_data_file("nb", "clust");
+  HX_LEGACY_FIXTURES(legacy);
+  const std::string path = legacy.data_file("nb", "clust");
   auto opened = SSTableReader::open(path, Config::default_config(), nullptr);
   ASSERT_TRUE(opened);
   const SSTableReader& reader = **opened;
@@ -297,8 +300,8 @@ TEST(BlockIoTest, OversizedCompressedChunkIsRefusedBeforeReading) {
 // The chunk cursor may be shared by several readers of one data source:
 // every chunk is then handed out exactly once, none twice and none skipped.
 TEST(BlockIoTest, SharedCursorHandsOutEachChunkOnce) {
-  HX_REQUIRE_LEGACY_FIXTURES();
-  const std::string path = test::legacy_data_file("nb", "clust");
+  HX_LEGACY_FIXTURES(legacy);
+  const std::string path = legacy.data_file("nb", "clust");
   auto opened = SSTableReader::open(path, Config::default_config(), nullptr);
   ASSERT_TRUE(opened);
   const SSTableReader& reader = **opened;

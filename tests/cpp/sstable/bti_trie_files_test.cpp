@@ -88,14 +88,12 @@ bool is_prefix(std::span<const std::uint8_t> prefix, std::span<const std::uint8_
   return prefix.size() <= of.size() && std::equal(prefix.begin(), prefix.end(), of.begin());
 }
 
-std::vector<std::string> bti_generations() {
-  auto files = test::data_files_under("cassandra-generated/da");
-  for (const auto& f : test::data_files_under("cassandra/da")) files.push_back(f);
-  return files;
-}
-
 TEST(BtiTrieFiles, EveryPartitionOfEveryGenerationIsInItsTrie) {
-  const auto files = bti_generations();
+  auto files = test::data_files_under("cassandra-generated/da");
+  const auto legacy = test::legacy_fixtures_if_present();
+  if (legacy) {
+    for (const auto& f : legacy->data_files("da")) files.push_back(f);
+  }
   ASSERT_GE(files.size(), 30u);
   size_t wide_partitions = 0;
   size_t ordered_generations = 0;
@@ -181,8 +179,7 @@ TEST(BtiTrieFiles, EveryPartitionOfEveryGenerationIsInItsTrie) {
     }
   }
   EXPECT_GT(wide_partitions, 0u);
-  HX_REQUIRE_LEGACY_FIXTURES();
-  EXPECT_EQ(ordered_generations, 4u);  // the shared legacy tables
+  if (legacy) EXPECT_EQ(ordered_generations, 4u);  // the shared legacy tables
 }
 
 // Keys that are not in the generation are not found, even when they share

@@ -30,16 +30,15 @@ inline std::optional<std::string> dump_of(const std::string& data_file) {
   stem.resize(stem.size() - std::string_view("-Data.db").size());
   const std::string text = data.string();
   const std::string generated = (test::test_data_dir() / "cassandra-generated").string() + "/";
-  const std::string legacy = test::legacy_fixtures_dir().string() + "/";
   fs::path dir;
   if (text.starts_with(generated)) {
     // <format>/<set>/data/<ks>/<table>/ -> <format>/<set>/dump/<ks>/<table>/
     const fs::path table_dir = data.parent_path();
     dir = table_dir.parent_path().parent_path().parent_path() / "dump" / table_dir.parent_path().filename() /
           table_dir.filename();
-  } else if (text.starts_with(legacy)) {
-    dir = test::test_data_dir() / "cassandra-generated" / "legacy-dumps" /
-          fs::relative(data.parent_path(), test::legacy_fixtures_dir());
+  } else if (const auto legacy = test::legacy_fixture_path(data)) {
+    // <set>/<ks>/<table>/<file> -> legacy-dumps/<set>/<ks>/<table>/
+    dir = test::test_data_dir() / "cassandra-generated" / "legacy-dumps" / legacy->parent_path();
   } else {
     return std::nullopt;
   }
@@ -212,12 +211,18 @@ inline void strip_bookkeeping(Json& j) {
   }
 }
 
+// Every generation Cassandra wrote: the generated sets, and the legacy
+// tables when they are there (legacy_fixtures_if_present: without them the
+// test runs on the generated sets and is marked skipped).
 inline std::vector<std::string> all_generations() {
   std::vector<std::string> out;
-  for (const char* root : {"cassandra-generated/oa", "cassandra-generated/nb", "cassandra-generated/da",
-                           "cassandra/na", "cassandra/nb", "cassandra/oa", "cassandra/da",
-                           "cassandra/nb-invalid-tombstones"}) {
+  for (const char* root : {"cassandra-generated/oa", "cassandra-generated/nb", "cassandra-generated/da"}) {
     for (auto& f : test::data_files_under(root)) out.push_back(std::move(f));
+  }
+  if (const auto legacy = test::legacy_fixtures_if_present()) {
+    for (const char* set : {"na", "nb", "oa", "da", "nb-invalid-tombstones"}) {
+      for (auto& f : legacy->data_files(set)) out.push_back(std::move(f));
+    }
   }
   return out;
 }

@@ -114,10 +114,10 @@ TEST(HeaderLoadingTest, VersionsFromTheName) {
 }
 
 TEST(HeaderLoadingTest, CompressionOnlyFromTheGenerationsOwnFile) {
-  HX_REQUIRE_LEGACY_FIXTURES();
+  HX_LEGACY_FIXTURES(legacy);
   // nb-7 has no CompressionInfo.db of its own; nb-3's beside it says nothing
   // about nb-7's Data.db.
-  const fs::path original = test::legacy_data_file("nb", "simple");
+  const fs::path original = legacy.data_file("nb", "simple");
   test::TempDir dir;
   const fs::path table = dir.path() / table_dir();
   fs::create_directories(table);

@@ -31,8 +31,10 @@ std::shared_ptr<SSTableReader> open_reader(const std::string& path) {
 
 TEST(LegacyRoutes, EveryCassandraGenerationTakesTheRowWalk) {
   std::vector<std::string> files = test::data_files_under("cassandra-generated");
-  const auto shared = test::data_files_under("cassandra");
-  files.insert(files.end(), shared.begin(), shared.end());
+  if (const auto legacy = test::legacy_fixtures_if_present()) {
+    const auto shared = legacy->data_files();
+    files.insert(files.end(), shared.begin(), shared.end());
+  }
   ASSERT_FALSE(files.empty());
   size_t bti = 0;
   for (const auto& file : files) {

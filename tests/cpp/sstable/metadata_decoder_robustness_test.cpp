@@ -79,11 +79,10 @@ void decode_one(const Seed& seed, std::span<const std::uint8_t> bytes) {
   }
 }
 
-std::vector<Seed> metadata_seeds() {
+std::vector<Seed> metadata_seeds(const test::LegacyFixtures& legacy) {
   std::vector<Seed> out;
-  const std::string root = test::legacy_fixtures_dir().string();
   for (const char* version : {"nb", "oa", "da"}) {
-    for (const auto& e : std::filesystem::recursive_directory_iterator(root + "/" + version)) {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(legacy / version)) {
       const std::string name = e.path().filename().string();
       if (name.ends_with("-Index.db") || name.ends_with("-Summary.db") || name.ends_with("-Statistics.db")) {
         out.push_back({e.path().string(), testing::read_file(e.path().string())});
@@ -94,8 +93,8 @@ std::vector<Seed> metadata_seeds() {
 }
 
 TEST(MetadataDecoderRobustnessTest, TruncationsAndDamageOfRealComponents) {
-  HX_REQUIRE_LEGACY_FIXTURES();
-  const std::vector<Seed> all = metadata_seeds();
+  HX_LEGACY_FIXTURES(legacy);
+  const std::vector<Seed> all = metadata_seeds(legacy);
   ASSERT_GE(all.size(), 10u);
   std::mt19937 rng(kSeed);
   for (const Seed& seed : all) {

@@ -777,7 +777,7 @@ TEST(PointLookupTest, AGenerationWithoutAnIndexFindsEveryPartitionItHolds) {
     }
   }
   ASSERT_EQ(files.size(), 4u);
-  if (const auto legacy = legacy_data_file("nb", "clust"); !legacy.empty()) files.push_back(legacy);
+  if (const auto legacy = test::legacy_fixtures_if_present()) files.push_back(legacy->data_file("nb", "clust"));
   size_t slices = 0;
   for (const std::string& file : files) {
     SCOPED_TRACE(lookup_relative_name(file));

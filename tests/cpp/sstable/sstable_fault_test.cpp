@@ -28,8 +28,8 @@ Config with_access(DiskAccessMode mode) {
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST(SSTableFaultTest, FailedReadOfDataDbIsAnIoErrorNamingTheFile) {
-  HX_REQUIRE_LEGACY_FIXTURES();
-  const std::string path = test::legacy_data_file("nb", "clust");
+  HX_LEGACY_FIXTURES(legacy);
+  const std::string path = legacy.data_file("nb", "clust");
   ASSERT_FALSE(path.empty());
   auto opened = SSTableReader::open(path, with_access(DiskAccessMode::Buffered), nullptr);
   ASSERT_TRUE(opened) << opened.error().to_string();
@@ -56,8 +56,8 @@ TEST(SSTableFaultTest, FailedReadOfDataDbIsAnIoErrorNamingTheFile) {
 }
 
 TEST(SSTableFaultTest, ShortReadsOfDataDbGiveTheSameChunks) {
-  HX_REQUIRE_LEGACY_FIXTURES();
-  const std::string path = test::legacy_data_file("nb", "clust");
+  HX_LEGACY_FIXTURES(legacy);
+  const std::string path = legacy.data_file("nb", "clust");
   auto opened = SSTableReader::open(path, with_access(DiskAccessMode::Buffered), nullptr);
   ASSERT_TRUE(opened);
   const SSTableReader& r = **opened;
@@ -83,8 +83,8 @@ TEST(SSTableFaultTest, ShortReadsOfDataDbGiveTheSameChunks) {
 }
 
 TEST(SSTableFaultTest, ComponentFailuresAtOpen) {
-  HX_REQUIRE_LEGACY_FIXTURES();
-  const std::string path = test::legacy_data_file("nb", "clust");
+  HX_LEGACY_FIXTURES(legacy);
+  const std::string path = legacy.data_file("nb", "clust");
   const Config config = with_access(DiskAccessMode::Buffered);
   {
     // Statistics.db present but unreadable fails the open.
@@ -115,8 +115,8 @@ TEST(SSTableFaultTest, ComponentFailuresAtOpen) {
 }
 
 TEST(SSTableFaultTest, MapRefusedFallsBackToBufferedReads) {
-  HX_REQUIRE_LEGACY_FIXTURES();
-  const std::string path = test::legacy_data_file("nb", "clust");
+  HX_LEGACY_FIXTURES(legacy);
+  const std::string path = legacy.data_file("nb", "clust");
   ScopedFsFault no_map({.op = FsOp::Map, .path_suffix = "-Data.db", .os_errno = ENOMEM, .times = -1});
   auto opened = SSTableReader::open(path, with_access(DiskAccessMode::Mmap), nullptr);
   ASSERT_TRUE(opened) << opened.error().to_string();

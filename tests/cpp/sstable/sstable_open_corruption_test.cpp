@@ -73,7 +73,7 @@ bool mentions(const std::vector<std::string>& warnings, std::string_view text) {
 }
 
 TEST(SSTableOpenCorruptionTest, TruncatedAndFlippedComponents) {
-  HX_REQUIRE_LEGACY_FIXTURES();
+  HX_LEGACY_FIXTURES(legacy);
   struct Generation {
     std::string set;
     std::string kind;
@@ -83,7 +83,7 @@ TEST(SSTableOpenCorruptionTest, TruncatedAndFlippedComponents) {
                                                "Filter.db",     "CRC.db",   "Partitions.db",     "Rows.db",
                                                "CompressionInfo.db"};
   std::vector<fs::path> originals;
-  for (const auto& g : generations) originals.push_back(test::legacy_data_file(g.set, g.kind));
+  for (const auto& g : generations) originals.push_back(legacy.data_file(g.set, g.kind));
   // An uncompressed generation, verified through CRC.db.
   for (const auto& f : test::data_files_under("cassandra-generated/oa/set4_compression")) {
     if (f.find("/c_none-") != std::string::npos) originals.push_back(f);
@@ -150,8 +150,8 @@ TEST(SSTableOpenCorruptionTest, TruncatedAndFlippedComponents) {
 }
 
 TEST(SSTableOpenCorruptionTest, MissingComponents) {
-  HX_REQUIRE_LEGACY_FIXTURES();
-  const fs::path original = test::legacy_data_file("nb", "simple");
+  HX_LEGACY_FIXTURES(legacy);
+  const fs::path original = legacy.data_file("nb", "simple");
   // A component TOC.txt lists is required, whatever it is.
   for (const char* component : {"Index.db", "Summary.db", "Filter.db", "Statistics.db", "CompressionInfo.db"}) {
     SCOPED_TRACE(component);
@@ -194,7 +194,7 @@ TEST(SSTableOpenCorruptionTest, MissingComponents) {
     EXPECT_EQ((*r)->bloom_filter().has_value(), std::string(component) != "Filter.db");
   }
   // "bti" without its tries is refused, naming the missing file.
-  const fs::path da = test::legacy_data_file("da", "clust");
+  const fs::path da = legacy.data_file("da", "clust");
   for (const char* component : {"Partitions.db", "Rows.db"}) {
     SCOPED_TRACE(component);
     test::TempDir dir;
@@ -216,8 +216,8 @@ namespace hx {
 namespace {
 
 TEST(SSTableOpenCorruptionTest, SummaryMustAgreeWithIndex) {
-  HX_REQUIRE_LEGACY_FIXTURES();
-  const fs::path original = test::legacy_data_file("oa", "simple");
+  HX_LEGACY_FIXTURES(legacy);
+  const fs::path original = legacy.data_file("oa", "simple");
   test::TempDir dir;
   const fs::path data = copy_corruptible_generation(original, dir.path());
   const fs::path summary = data.parent_path() / "oa-1-big-Summary.db";
@@ -239,10 +239,10 @@ TEST(SSTableOpenCorruptionTest, SummaryMustAgreeWithIndex) {
 // When the two disagree on their first or last key neither can be trusted:
 // the generation is refused rather than read with a shorter index.
 TEST(SSTableOpenCorruptionTest, IndexCutBetweenEntriesIsNotKept) {
-  HX_REQUIRE_LEGACY_FIXTURES();
+  HX_LEGACY_FIXTURES(legacy);
   for (const char* set : {"nb", "oa"}) {
     SCOPED_TRACE(set);
-    const fs::path original = test::legacy_data_file(set, "simple");
+    const fs::path original = legacy.data_file(set, "simple");
     test::TempDir dir;
     const fs::path data = copy_corruptible_generation(original, dir.path());
     const fs::path index = data.parent_path() / (std::string(set) + "-1-big-Index.db");

@@ -11,12 +11,10 @@
 namespace hx {
 namespace {
 
-using test::legacy_data_file;
-
 Config test_config() { return Config::default_config(); }
 
 TEST(SSTableReaderTest, OpensEveryLegacyTable) {
-  HX_REQUIRE_LEGACY_FIXTURES();
+  HX_LEGACY_FIXTURES(legacy);
   struct Case {
     std::string set;
     std::string format;
@@ -26,7 +24,7 @@ TEST(SSTableReaderTest, OpensEveryLegacyTable) {
   for (const auto& c : cases) {
     for (const std::string kind : {"simple", "simple_counter", "clust", "clust_counter"}) {
       SCOPED_TRACE(c.set + " " + kind);
-      const std::string path = legacy_data_file(c.set, kind);
+      const std::string path = legacy.data_file(c.set, kind);
       ASSERT_FALSE(path.empty());
       auto r = SSTableReader::open(path, test_config(), nullptr);
       ASSERT_TRUE(r) << r.error().to_string();
@@ -113,13 +111,13 @@ namespace hx {
 namespace {
 
 TEST(SSTableReaderTest, InvalidTombstoneTablesOpenWithoutWarnings) {
-  HX_REQUIRE_LEGACY_FIXTURES();
+  HX_LEGACY_FIXTURES(legacy);
   struct Case {
     std::string table;
     size_t partitions;
   };
   const std::vector<Case> cases = {{"invalid_range_tombstone_compaction", 3}, {"invalid_range_tombstone_reader", 1}};
-  const auto files = test::data_files_under("cassandra/nb-invalid-tombstones");
+  const auto files = legacy.data_files("nb-invalid-tombstones");
   ASSERT_EQ(files.size(), 2u);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.table);
@@ -143,8 +141,8 @@ TEST(SSTableReaderTest, InvalidTombstoneTablesOpenWithoutWarnings) {
 }
 
 TEST(SSTableReaderTest, PrereleaseCompactTablesOpenWithAWarning) {
-  HX_REQUIRE_LEGACY_FIXTURES();
-  const auto files = test::data_files_under("cassandra/na-prerelease-compact");
+  HX_LEGACY_FIXTURES(legacy);
+  const auto files = legacy.data_files("na-prerelease-compact");
   ASSERT_EQ(files.size(), 4u);
   for (const auto& path : files) {
     SCOPED_TRACE(path);

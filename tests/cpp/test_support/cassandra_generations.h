@@ -10,6 +10,19 @@
 
 namespace hx::test {
 
+// Every "-Data.db" file below `root`, sorted; none when it is not there.
+inline std::vector<std::string> data_files_below(const std::filesystem::path& root) {
+  std::vector<std::string> out;
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(root, ignored)) return out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = e.path().filename().string();
+    if (e.is_regular_file() && name.ends_with("-Data.db")) out.push_back(e.path().string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 inline std::vector<std::string> cassandra_generations(const std::string& version) {
   const std::filesystem::path root = std::filesystem::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated" / version;
   std::vector<std::string> out;

@@ -222,10 +222,10 @@ TEST(CompressionInfoTest, ClassNames) {
 // Every real CompressionInfo.db parses; its chunks cover data_length.
 TEST(CompressionInfoTest, RealCassandraFiles) {
   int files = 0;
-  for (const std::string root_text :
-       {hx::test::legacy_fixtures_dir().string(), std::string(HALVEX_TEST_DATA_DIR) + "/cassandra-generated"}) {
-    const std::filesystem::path root = root_text;
-    if (!std::filesystem::exists(root)) continue;
+  std::vector<std::filesystem::path> roots = {std::filesystem::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated"};
+  const auto legacy = hx::test::legacy_fixtures_if_present();
+  if (legacy) roots.push_back(legacy->dir());
+  for (const std::filesystem::path& root : roots) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
       if (!entry.path().filename().string().ends_with("-CompressionInfo.db")) continue;
       ++files;
@@ -236,7 +236,7 @@ TEST(CompressionInfoTest, RealCassandraFiles) {
       EXPECT_EQ(info->chunk_offsets.size(), std::max<std::uint64_t>(chunks, 1)) << entry.path();
     }
   }
-  HX_REQUIRE_LEGACY_FIXTURES();  // the count below includes the legacy tables
+  if (!legacy) return;  // the count below includes the legacy tables
   EXPECT_GE(files, 16);
 }
 

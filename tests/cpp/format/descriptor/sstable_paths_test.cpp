@@ -71,9 +71,10 @@ TEST(SSTablePathsTest, ExtractKeyspaceAndTable) {
             "directory structure: <data_dir>/<keyspace>/<table-uuid>/file");
 }
 
+// The path of one of Cassandra's legacy test tables: only its names are read.
 TEST(SSTablePathsTest, RealFixtureDirectories) {
-  const std::string path = std::string(HALVEX_LEGACY_FIXTURES_DIR) +
-                           "/nb/legacy_tables/legacy_nb_clust-7b761cd1526d1f6a4325340671ee68f5/nb-1-big-Data.db";
+  const std::string path =
+      "/data/nb/legacy_tables/legacy_nb_clust-7b761cd1526d1f6a4325340671ee68f5/nb-1-big-Data.db";
   auto kt = extract_keyspace_and_table(path);
   ASSERT_TRUE(kt);
   EXPECT_EQ(kt->keyspace, "legacy_tables");

@@ -126,8 +126,8 @@ TEST(BloomFilterTest, MalformedFilterDb) {
 // filters hash the key bytes with Murmur3 although the tables are
 // ByteOrdered.
 TEST(BloomFilterTest, RealCassandraFilters) {
-  HX_REQUIRE_LEGACY_FIXTURES();
-  const std::filesystem::path root = hx::test::legacy_fixtures_dir();
+  HX_LEGACY_FIXTURES(legacy);
+  const std::filesystem::path root = legacy.dir();
   int filters = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
     const std::string name = entry.path().filename().string();

@@ -89,10 +89,10 @@ TEST(SummaryReaderTest, LayoutsAndFailures) {
 }
 
 TEST(SummaryReaderTest, RealFiles) {
-  HX_REQUIRE_LEGACY_FIXTURES();
+  HX_LEGACY_FIXTURES(legacy);
   for (const char* set : {"na", "nb", "oa"}) {
     SCOPED_TRACE(set);
-    const std::string data = test::legacy_data_file(set, "clust");
+    const std::string data = legacy.data_file(set, "clust");
     const std::string path = data.substr(0, data.size() - 7) + "Summary.db";
     auto r = load_summary(path);
     ASSERT_TRUE(r) << r.error().to_string();

@@ -27,9 +27,9 @@ TEST(RepairStateTest, StatisticsPathFor) {
 }
 
 TEST(RepairStateTest, RealInputsAreUnrepaired) {
-  HX_REQUIRE_LEGACY_FIXTURES();
+  HX_LEGACY_FIXTURES(legacy);
   std::vector<std::string> inputs;
-  for (const char* set : {"na", "nb", "oa", "da"}) inputs.push_back(test::legacy_data_file(set, "simple"));
+  for (const char* set : {"na", "nb", "oa", "da"}) inputs.push_back(legacy.data_file(set, "simple"));
   for (const auto& input : inputs) {
     SCOPED_TRACE(input);
     auto r = classify_repair_state({input});
@@ -37,7 +37,7 @@ TEST(RepairStateTest, RealInputsAreUnrepaired) {
     EXPECT_EQ(*r, RepairMetadata{});
   }
   // The pre-release "na" layout lacks isTransient: it cannot be walked.
-  const auto compact = test::data_files_under("cassandra/na-prerelease-compact");
+  const auto compact = legacy.data_files("na-prerelease-compact");
   ASSERT_FALSE(compact.empty());
   auto refused = classify_repair_state({compact[0]});
   ASSERT_FALSE(refused);
@@ -55,9 +55,9 @@ TEST(RepairStateTest, RealInputsAreUnrepaired) {
 }
 
 TEST(RepairStateTest, RepairBoundaries) {
-  HX_REQUIRE_LEGACY_FIXTURES();
+  HX_LEGACY_FIXTURES(legacy);
   // Copies of one nb input whose repairedAt or pendingRepair is patched.
-  const fs::path original = test::legacy_data_file("nb", "simple");
+  const fs::path original = legacy.data_file("nb", "simple");
   const auto stats = test::read_file(original.parent_path() / "nb-1-big-Statistics.db");
   auto bounds = parse_statistics_toc(stats);
   ASSERT_TRUE(bounds && *bounds);

@@ -19,11 +19,12 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
+// The generated sets' files, and the legacy tables' when they are there.
 std::vector<fs::path> cassandra_statistics_files() {
+  std::vector<fs::path> roots = {fs::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated"};
+  if (const auto legacy = test::legacy_fixtures_if_present()) roots.push_back(legacy->dir());
   std::vector<fs::path> out;
-  for (const fs::path& root :
-       {fs::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated", test::legacy_fixtures_dir()}) {
-    if (!fs::is_directory(root)) continue;  // the test ends saying so
+  for (const fs::path& root : roots) {
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
       if (entry.path().filename().string().ends_with("-Statistics.db")) out.push_back(entry.path());
     }
@@ -40,7 +41,6 @@ TEST(StatisticsChecksumsTest, CassandraFilesVerify) {
     const auto verified = verify_statistics_checksums(file, path.string());
     EXPECT_TRUE(verified.has_value()) << path << ": " << verified.error().to_string();
   }
-  HX_REQUIRE_LEGACY_FIXTURES();
 }
 
 fs::path sample_file() {

@@ -22,8 +22,8 @@ using test::read_file;
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-fs::path statistics_of(const std::string& set, const std::string& table) {
-  const fs::path dir = test::legacy_fixtures_dir() / set / "legacy_tables";
+fs::path statistics_of(const test::LegacyFixtures& legacy, const std::string& set, const std::string& table) {
+  const fs::path dir = legacy / set / "legacy_tables";
   for (const auto& entry : fs::directory_iterator(dir)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(table + "-", 0) == 0) {
@@ -45,11 +45,11 @@ StatisticsGates gates_for(const std::string& version) {
 }
 
 TEST(StatisticsTest, RealLegacyTables) {
-  HX_REQUIRE_LEGACY_FIXTURES();
+  HX_LEGACY_FIXTURES(legacy);
   for (const std::string v : {"na", "nb", "oa", "da"}) {
     for (const std::string kind : {"simple", "simple_counter", "clust", "clust_counter"}) {
       const std::string table = "legacy_" + v + "_" + kind;
-      const fs::path path = statistics_of(v, table);
+      const fs::path path = statistics_of(legacy, v, table);
       ASSERT_FALSE(path.empty()) << table;
       const Bytes file = test::read_file(path);
       auto r = parse_statistics(file, gates_for(v));
@@ -85,8 +85,8 @@ TEST(StatisticsTest, RealLegacyTables) {
 }
 
 TEST(StatisticsTest, RealMurmur3TablesWithIntKeys) {
-  HX_REQUIRE_LEGACY_FIXTURES();
-  const fs::path dir = test::legacy_fixtures_dir() / "nb-invalid-tombstones" / "cql_test_keyspace";
+  HX_LEGACY_FIXTURES(legacy);
+  const fs::path dir = legacy / "nb-invalid-tombstones" / "cql_test_keyspace";
   int seen = 0;
   for (const auto& table : fs::directory_iterator(dir)) {
     for (const auto& f : fs::directory_iterator(table.path())) {
@@ -108,8 +108,8 @@ TEST(StatisticsTest, RealMurmur3TablesWithIntKeys) {
 }
 
 TEST(StatisticsTest, PrereleaseCompactTablesNeverCrash) {
-  HX_REQUIRE_LEGACY_FIXTURES();
-  const fs::path dir = test::legacy_fixtures_dir() / "na-prerelease-compact" / "legacy_tables";
+  HX_LEGACY_FIXTURES(legacy);
+  const fs::path dir = legacy / "na-prerelease-compact" / "legacy_tables";
   for (const auto& table : fs::directory_iterator(dir)) {
     for (const auto& f : fs::directory_iterator(table.path())) {
       if (!f.path().filename().string().ends_with("-Statistics.db")) continue;
@@ -381,8 +381,8 @@ TEST(StatisticsTest, ShortOrHeaderlessFilesFail) {
 }
 
 TEST(StatisticsTest, TruncatedRealFilesNeverCrash) {
-  HX_REQUIRE_LEGACY_FIXTURES();
-  const Bytes file = test::read_file(statistics_of("oa", "legacy_oa_clust"));
+  HX_LEGACY_FIXTURES(legacy);
+  const Bytes file = test::read_file(statistics_of(legacy, "oa", "legacy_oa_clust"));
   for (size_t cut = 0; cut < file.size(); cut += 7) {
     Bytes part(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(cut));
     auto r = parse_statistics(part, gates_for("oa"));
