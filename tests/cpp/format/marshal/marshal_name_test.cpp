@@ -10,6 +10,7 @@
 
 #include "base/vint.h"
 #include "test_support/file_bytes.h"
+#include "test_support/legacy_fixtures.h"
 
 namespace hx {
 namespace {
@@ -109,11 +110,17 @@ TEST(MarshalTest, NamesMatchRealCassandraHeaders) {
     std::vector<std::string> types;
   };
   const std::string gen = std::string(HALVEX_TEST_DATA_DIR) + "/cassandra-generated/";
-  const std::string copied = std::string(HALVEX_TEST_DATA_DIR) + "/marshal_headers/";
-  std::vector<Case> cases = {
-      {copied + "legacy_nb_simple_counter-nb-1-big-Statistics.db", {"text", "counter"}},
-      {copied + "invalid_range_tombstone_reader-nb-1-big-Statistics.db", {"int", "text"}},
-  };
+  std::vector<Case> cases;
+  // Cassandra's own test tables, when the shared folder is there.
+  if (const auto legacy = test::legacy_fixtures_if_present()) {
+    cases.push_back({(*legacy / "nb/legacy_tables/legacy_nb_simple_counter-4a7d9e7ba61aae7aaa367f4a60de31a4/"
+                                "nb-1-big-Statistics.db").string(),
+                     {"text", "counter"}});
+    cases.push_back({(*legacy / "nb-invalid-tombstones/cql_test_keyspace/"
+                                "invalid_range_tombstone_reader-328b3615b4d232c885e6b439a9f890be/nb-1-big-Statistics.db")
+                         .string(),
+                     {"int", "text"}});
+  }
   for (const std::string version : {"oa", "nb", "da"}) {
     const std::string statistics = version + (version == "da" ? "-1-bti-Statistics.db" : "-1-big-Statistics.db");
     cases.push_back({gen + version + "/set1_types/data/set1_types/scalars-1e175ea1a3b13db6b4a7c394ab5123d8/" + statistics,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "test_support/legacy_fixtures.h"
 #include "test_support/temp_dir.h"
 
 namespace hx {
@@ -295,6 +296,7 @@ struct FixtureCase {
 };
 
 TEST(CqlLoaderFixtureTest, CassandraFixtureSchemasLoad) {
+  HX_LEGACY_FIXTURES(fixtures);
   const std::vector<FixtureCase> cases = {
       {"na.cql", "legacy_tables", {"legacy_na_clust", "legacy_na_clust_counter", "legacy_na_simple", "legacy_na_simple_counter"}},
       {"nb.cql", "legacy_tables", {"legacy_nb_clust", "legacy_nb_clust_counter", "legacy_nb_simple", "legacy_nb_simple_counter"}},
@@ -309,7 +311,7 @@ TEST(CqlLoaderFixtureTest, CassandraFixtureSchemasLoad) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);
-    auto loaded = load_cql_schema_file(std::filesystem::path(HALVEX_TEST_DATA_DIR) / "schema" / c.file);
+    auto loaded = load_cql_schema_file(fixtures / "schema" / c.file);
     ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
     ASSERT_TRUE(loaded->has_value());
     const auto& l = **loaded;
@@ -324,7 +326,7 @@ TEST(CqlLoaderFixtureTest, CassandraFixtureSchemasLoad) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.tables);
   }
-  auto clust = load_cql_schema_file(std::filesystem::path(HALVEX_TEST_DATA_DIR) / "schema" / "oa.cql");
+  auto clust = load_cql_schema_file(fixtures / "schema" / "oa.cql");
   const auto& t = (*clust)->tables.at("legacy_tables.legacy_oa_clust_counter");
   EXPECT_EQ(t.partition_keys, (std::vector<KeyColumn>{{"pk", "text", 0}}));
   EXPECT_EQ(t.clustering_keys, (std::vector<ClusteringColumn>{{"ck", "text", 0, ClusteringOrder::Asc}}));
