@@ -8,23 +8,34 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include "os/fault.h"
 
 namespace hx {
 
 MemoryMap::~MemoryMap() {
-  if (length_ > 0) ::munmap(const_cast<std::uint8_t*>(data_), length_);
+  if (length_ == 0) return;
+  // Unwatched first: a watched range is always a map of ours.
+  if (watch_) watch_->unwatch();
+  ::munmap(const_cast<std::uint8_t*>(data_), length_);
 }
 
 Result<std::shared_ptr<const MemoryMap>> MemoryMap::map(const FileDescriptor& fd, std::uint64_t length,
                                                         PrefetchMode prefetch) {
   if (auto f = take_fs_fault(FsOp::Map, fd.path()); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
-  if (length == 0) return std::make_shared<const MemoryMap>(Key{}, nullptr, 0);
+  if (length == 0) return std::make_shared<const MemoryMap>(Key{}, fd.path(), nullptr, 0, std::nullopt);
   if (length > std::numeric_limits<size_t>::max()) return fail(Error::io_errno(ENOMEM));
   void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd.get(), 0);
   if (p == MAP_FAILED) return fail(Error::io_errno(errno));
+  auto watch = MapWatch::watch(p, static_cast<size_t>(length));
+  if (!watch) {
+    ::munmap(p, static_cast<size_t>(length));
+    return fail(std::move(watch.error()));
+  }
   // Owned from here on, so an advice failure cannot leak the map.
-  auto m = std::make_shared<const MemoryMap>(Key{}, static_cast<const std::uint8_t*>(p), length);
+  auto m = std::make_shared<const MemoryMap>(Key{}, fd.path(), static_cast<const std::uint8_t*>(p), length,
+                                             std::move(*watch));
   // Advice is a hint; the kernel refusing it changes nothing about the reads.
   if (prefetch == PrefetchMode::Sequential) {
     ::madvise(p, static_cast<size_t>(length), MADV_SEQUENTIAL);
@@ -32,6 +43,13 @@ Result<std::shared_ptr<const MemoryMap>> MemoryMap::map(const FileDescriptor& fd
     ::madvise(p, static_cast<size_t>(length), MADV_WILLNEED);
   }
   return m;
+}
+
+Error MemoryMap::damage_error() const {
+  return Error::io_other(fmt::format(
+      "{} was cut short while it was mapped: it ends before offset {} now, of the {} bytes mapped; reads of "
+      "it fail until it is opened again",
+      path_, watch_ ? watch_->lost_from() : 0, length_));
 }
 
 void MemoryMap::release(std::uint64_t from, std::uint64_t to) const {
@@ -70,6 +88,7 @@ Result<size_t> MmapReadAt::read_at(std::uint64_t offset, std::span<std::uint8_t>
   if (offset >= bytes.size()) return size_t{0};
   const size_t n = std::min<std::uint64_t>(buffer.size(), bytes.size() - offset);
   std::memcpy(buffer.data(), bytes.data() + offset, n);
+  HX_TRY(map_->intact());
   return n;
 }
 

@@ -5,17 +5,25 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
 #include "base/error.h"
 #include "config/config.h"
 #include "os/file.h"
+#include "os/map_guard.h"
 #include "os/read_at.h"
 
 namespace hx {
 
 // A read-only map of a whole file, released when the last holder lets go.
+//
+// Another process may cut the file short while it is mapped. A read that
+// reaches the lost pages then reads zeros instead of ending the process
+// (os/map_guard.h), and the map is damaged from then on: whoever hands on
+// bytes read from bytes() checks intact() once they are read (a copy
+// taken, a chunk summed and decoded), and fails with its error.
 class MemoryMap {
  public:
   ~MemoryMap();
@@ -29,6 +37,17 @@ class MemoryMap {
 
   std::span<const std::uint8_t> bytes() const { return {data_, static_cast<size_t>(length_)}; }
   std::uint64_t size() const { return length_; }
+
+  // Whether a read has found pages of the map that the file no longer
+  // holds; once set, for good. One atomic load.
+  bool damaged() const { return watch_ && watch_->damaged(); }
+  // Ok while the map is not damaged; then the Io error naming the file and
+  // where its bytes end, for every read of it.
+  Status intact() const {
+    if (!damaged()) [[likely]] return {};
+    return fail(damage_error());
+  }
+  Error damage_error() const;
 
   // Lets go of the resident pages that lie wholly within [from, to): they
   // leave this process's resident set but keep their contents, and the next
@@ -44,11 +63,14 @@ class MemoryMap {
   };
 
  public:
-  MemoryMap(Key, const std::uint8_t* data, std::uint64_t length) : data_(data), length_(length) {}
+  MemoryMap(Key, std::string path, const std::uint8_t* data, std::uint64_t length, std::optional<MapWatch> watch)
+      : path_(std::move(path)), data_(data), length_(length), watch_(std::move(watch)) {}
 
  private:
+  std::string path_;
   const std::uint8_t* data_;
   std::uint64_t length_;
+  std::optional<MapWatch> watch_;  // none for an empty map
 };
 
 // Copies out of one shared read-only map of the whole file.

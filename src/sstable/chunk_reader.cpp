@@ -122,6 +122,9 @@ Result<std::span<const std::uint8_t>> verified_chunk_of(const ReadAt& data, cons
                                                         std::string_view data_path, const CompressionInfo& info,
                                                         std::uint64_t index, std::vector<std::uint8_t>& buffer) {
   auto chunk = verified_chunk(data, map, info, data.len(), index, buffer);
+  // Pages of a map that the file lost read as zeros: whatever the checksum
+  // made of them, the read failed.
+  if (map != nullptr) HX_TRY(map->intact());
   if (chunk) return chunk;
   // Bounds and checksum failures mean the file's bytes are not what
   // CompressionInfo.db says they are; a failed read stays an I/O error.
@@ -170,10 +173,10 @@ Result<std::uint64_t> decode_chunk_prefix(const ReadAt& data, std::string_view d
                                               info.chunk_length)));
   }
   const auto* mapped = dynamic_cast<const MmapReadAt*>(&data);
+  const MemoryMap* map = mapped != nullptr ? mapped->map().get() : nullptr;
   ChunkScratch scratch;
   HX_ASSIGN_OR_RETURN(const std::span<const std::uint8_t> chunk,
-                      verified_chunk_of(data, mapped ? mapped->map().get() : nullptr, data_path, info, index,
-                                        scratch.bytes()));
+                      verified_chunk_of(data, map, data_path, info, index, scratch.bytes()));
   const auto payload = chunk.first(chunk.size() - kChunkChecksumSize);
   // The expected length is at most chunk_length, which CompressionInfo.db's
   // reading has bounded.
@@ -181,11 +184,15 @@ Result<std::uint64_t> decode_chunk_prefix(const ReadAt& data, std::string_view d
   if (out.size() < length) out.resize(length);
   const std::span<std::uint8_t> into = std::span<std::uint8_t>(out).first(length);
   const size_t needed = static_cast<size_t>(std::min<std::uint64_t>(want, length));
+  Status decoded;
   if (stored_uncompressed(info, payload, expected)) {
     std::memcpy(into.data(), payload.data(), needed);
-    return *expected;
+  } else {
+    decoded = decompress_chunk_prefix(algorithm, payload, into, needed);
   }
-  if (auto decoded = decompress_chunk_prefix(algorithm, payload, into, needed); !decoded) {
+  // Read in place from a map that may have lost pages since the checksum.
+  if (map != nullptr) HX_TRY(map->intact());
+  if (!decoded) {
     if (decoded.error().kind() == ErrorKind::Corruption) {
       return fail(Error::corruption(
           fmt::format("{} did not decode as its {} bytes (chunk_length={}, data_length={}): {}",
@@ -262,12 +269,12 @@ Result<CachedBlock> ChunkReader::load_chunk(std::uint64_t index) const {
                       verified_chunk_of(*data_, map_.get(), path_, *info_, index, scratch.bytes()));
   const auto payload = chunk.first(chunk.size() - kChunkChecksumSize);
   const auto expected = expected_chunk_length(*info_, index);
-  if (stored_uncompressed(*info_, payload, expected)) {
-    std::vector<std::uint8_t> raw(payload.begin(), payload.end());
-    if (cache_) return cache_->insert(key, std::move(raw));
-    return std::make_shared<const std::vector<std::uint8_t>>(std::move(raw));
-  }
-  auto bytes = decompress_chunk(algorithm_, payload);
+  auto bytes = stored_uncompressed(*info_, payload, expected)
+                   ? Result<std::vector<std::uint8_t>>(std::in_place, payload.begin(), payload.end())
+                   : decompress_chunk(algorithm_, payload);
+  // Read in place from a map that may have lost pages since the checksum:
+  // nothing read from a damaged map is cached.
+  if (map_) HX_TRY(map_->intact());
   if (!bytes) {
     return fail(Error::storage(fmt::format("{} failed to decompress: {}", where(), bytes.error().to_string())));
   }

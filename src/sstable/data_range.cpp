@@ -19,6 +19,14 @@ namespace {
 // Digest.crc32 holds one decimal number; anything longer is not one.
 constexpr std::uint64_t kMaxDigestFileSize = 64;
 
+// Reads stored bytes of an uncompressed Data.db; a failed read names the file.
+Status read_stored(const SSTableReader& reader, std::uint64_t offset, std::span<std::uint8_t> buffer) {
+  if (auto read = reader.read_at()->read_exact_at(offset, buffer); !read) {
+    return fail(Error::io_at(reader.path(), read.error()));
+  }
+  return {};
+}
+
 Status verify_crc_chunks(const SSTableReader& reader, std::uint64_t offset, std::uint64_t length) {
   const ChunkChecksums* checksums = reader.chunk_checksums().get();
   if (checksums == nullptr || length == 0) return {};
@@ -34,7 +42,7 @@ Status verify_crc_chunks(const SSTableReader& reader, std::uint64_t offset, std:
           fmt::format("{}: CRC.db has no checksum for chunk {} (it has {})", reader.path(), chunk, checksums->crcs.size())));
     }
     buffer.resize(end - start);
-    HX_TRY(reader.read_at()->read_exact_at(start, buffer));
+    HX_TRY(read_stored(reader, start, buffer));
     const std::uint32_t computed = crc32_ieee(buffer);
     if (computed != checksums->crcs[chunk]) {
       return fail(Error::corruption(fmt::format(
@@ -165,7 +173,7 @@ Status read_data_range(const SSTableReader& reader, std::uint64_t offset, std::u
     HX_TRY(verify_crc_chunks(reader, offset, length));
     const size_t old = out.size();
     out.resize(old + length);
-    return reader.read_at()->read_exact_at(offset, std::span<std::uint8_t>(out).subspan(old));
+    return read_stored(reader, offset, std::span<std::uint8_t>(out).subspan(old));
   }
   const std::uint64_t chunk_length = reader.compression_info()->chunk_length;
   std::uint64_t at = offset;

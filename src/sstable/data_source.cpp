@@ -110,6 +110,7 @@ Result<size_t> MmapSource::read(std::span<std::uint8_t> out) {
   if (position_ >= bytes.size()) return size_t{0};
   const size_t n = std::min<std::uint64_t>(out.size(), bytes.size() - position_);
   std::memcpy(out.data(), bytes.data() + position_, n);
+  HX_TRY(map_->intact());
   position_ += n;
   return n;
 }

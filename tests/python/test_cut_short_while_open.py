@@ -1,0 +1,126 @@
+"""A Data.db that another process cuts short while an open database reads it:
+the next read fails with an error naming the file and the process lives on,
+memory-mapped (where a read of a lost page would raise SIGBUS) or not; the
+generation's later reads fail alike, refresh() reports it as any damaged
+generation, and the table's neighbours read on. Each case runs in a child, so
+that a crash fails the test instead of ending pytest."""
+
+import os
+import signal
+import subprocess
+import sys
+from pathlib import Path
+
+import pytest
+
+GENERATED = Path(__file__).resolve().parents[1] / "data" / "cassandra-generated" / "oa"
+
+# argv: the set, the table cut short, a neighbour, when faulthandler is enabled
+# ("before" the module is imported, "later": after a first open, "never").
+CUT_SHORT_CHILD = r"""
+import faulthandler, glob, os, shutil, sys, tempfile
+source, table, neighbour, faults = sys.argv[1:5]
+if faults == "before":
+    faulthandler.enable()
+import halvex
+
+keyspace = os.path.basename(source)
+schema = os.path.join(source, "schema.cql")
+
+
+def fresh_copy():
+    root = tempfile.mkdtemp()
+    shutil.copytree(os.path.join(source, "data"), os.path.join(root, "data"))
+    return os.path.join(root, "data")
+
+
+if faults == "later":
+    halvex.open(fresh_copy(), schema=schema).close()
+    faulthandler.enable()  # over the handler the open installed
+
+scan = f"SELECT * FROM {keyspace}.{table}"
+with halvex.open(fresh_copy(), schema=schema) as db:
+    every = [r.to_dict() for r in db.execute(scan)]
+    others = [r.to_dict() for r in db.execute(f"SELECT * FROM {keyspace}.{neighbour}")]
+last = every[-1]["pk"]  # the last partition in token order: past the cut
+point = f"SELECT * FROM {keyspace}.{table} WHERE pk = " + (f"'{last}'" if isinstance(last, str) else str(last))
+
+reads = {
+    "point": lambda db: [r.to_dict() for r in db.execute(point)],
+    "scan": lambda db: [r.to_dict() for r in db.execute(scan)],
+    "stream": lambda db: [r.to_dict() for r in db.execute_streaming(scan)],
+}
+for name, read in reads.items():
+    data = fresh_copy()
+    with halvex.open(data, schema=schema) as db:
+        assert len(db.execute(f"SELECT * FROM {keyspace}.{table} LIMIT 3").rows) == 3
+        (target,) = glob.glob(os.path.join(data, keyspace, f"{table}-*", "*-Data.db"))
+        os.truncate(target, os.path.getsize(target) // 2)
+        for attempt in (1, 2):
+            try:
+                read(db)
+            except OSError as e:
+                assert target in str(e), (name, attempt, str(e))
+            else:
+                raise AssertionError(f"{name}: read {attempt} of {target} cut short did not fail")
+        try:
+            db.refresh()
+        except halvex.HalvexError as e:
+            assert target in str(e), (name, str(e))
+        else:
+            raise AssertionError(f"{name}: refresh() did not report {target}")
+        try:
+            read(db)
+        except OSError as e:
+            assert target in str(e), (name, "after refresh", str(e))
+        else:
+            raise AssertionError(f"{name}: read of {target} after refresh() did not fail")
+        assert [r.to_dict() for r in db.execute(f"SELECT * FROM {keyspace}.{neighbour}")] == others, name
+    print(name, "failed naming the file")
+"""
+
+CASES = [
+    # (set, table, neighbour, access mode, faulthandler)
+    ("set5_sizes", "many", "wide", "mmap", "before"),                    # compressed
+    ("set4_compression", "c_none", "c_lz4_4k", "mmap", "later"),        # uncompressed, CRC.db
+    ("set4_compression", "c_none", "c_lz4_4k", "buffered", "never"),
+]
+
+
+def child_env(access):
+    env = dict(os.environ, HALVEX_DISK_ACCESS_MODE=access)
+    env.pop("PYTHONFAULTHANDLER", None)
+    return env
+
+
+@pytest.mark.parametrize("case", CASES, ids=["-".join(c[1:]) for c in CASES])
+def test_a_data_db_cut_short_while_open_is_an_error_naming_it(case):
+    source, table, neighbour, access, faults = case
+    done = subprocess.run([sys.executable, "-c", CUT_SHORT_CHILD, str(GENERATED / source), table, neighbour, faults],
+                          env=child_env(access), capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, f"exit {done.returncode}\n{done.stderr}"
+    assert done.stdout.split("\n")[:3] == [f"{read} failed naming the file" for read in ("point", "scan", "stream")]
+
+
+# argv: when faulthandler is enabled, as above.
+SENT_CHILD = r"""
+import faulthandler, os, signal, sys
+if sys.argv[2] == "before":
+    faulthandler.enable()
+import halvex
+halvex.open(sys.argv[1]).close()
+if sys.argv[2] == "later":
+    faulthandler.enable()
+    halvex.open(sys.argv[1]).close()
+os.kill(os.getpid(), signal.SIGBUS)
+print("still alive")
+"""
+
+
+@pytest.mark.parametrize("faults", ["before", "later"])
+def test_a_sigbus_that_is_no_mapped_read_still_ends_the_process(faults):
+    done = subprocess.run([sys.executable, "-c", SENT_CHILD, str(GENERATED / "set5_sizes" / "data"), faults],
+                          env=child_env("mmap"), capture_output=True, text=True, timeout=120)
+    assert done.returncode == -signal.SIGBUS, f"exit {done.returncode}\n{done.stdout}\n{done.stderr}"
+    assert "Fatal Python error: Bus error" in done.stderr  # faulthandler had it after us
+    assert "still alive" not in done.stdout
