@@ -171,6 +171,19 @@ Result<Value> apply_arithmetic(Op op, const Value& left, const Value& right) {
   return Value::float64(floating_arithmetic(op, double_value(left), double_value(right)));
 }
 
+std::optional<K> arithmetic_kind(Op op, K left, K right) {
+  const auto r = number_type(right);
+  if (!r) return std::nullopt;
+  if (op == Op::Negate) return right;
+  const auto l = number_type(left);
+  if (!l) return std::nullopt;
+  const int size = std::max(l->size, r->size);
+  const bool floating = l->floating || r->floating;
+  if (size == kUnboundedSize) return floating ? K::Decimal : K::Varint;
+  if (floating) return size == 4 ? K::Float32 : K::Float;
+  return integer_of_size(size, 0).kind();
+}
+
 Value arithmetic_literal(const Value& literal, std::string_view float_text) {
   if (literal.kind() == K::BigInt) {
     const std::int64_t n = literal.get<K::BigInt>();

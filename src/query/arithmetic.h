@@ -5,6 +5,7 @@
 // SELECT without FROM all compute through apply_arithmetic().
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "base/error.h"
@@ -27,6 +28,10 @@ namespace hx::query {
 // Integer, varint and decimal division and remainder by zero fail; floating
 // ones give infinity or NaN. Negate negates `right` in its own type.
 Result<Value> apply_arithmetic(cql::ArithmeticOperator op, const Value& left, const Value& right);
+
+// The kind of apply_arithmetic()'s result for operands of these kinds,
+// known before any value: none when either is no number.
+std::optional<Value::Kind> arithmetic_kind(cql::ArithmeticOperator op, Value::Kind left, Value::Kind right);
 
 // The CQL type Cassandra gives a number literal that is an operand of
 // arithmetic, whatever the other operand: an integer is an int when it fits

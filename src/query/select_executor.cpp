@@ -10,12 +10,15 @@
 #include <utility>
 
 #include "cql/select/select_parser.h"
+#include "base/ascii_case.h"
 #include "base/murmur3.h"
 #include "engine/table_reads.h"
 #include "schema/schema_registry.h"
 #include <shared_mutex>
 #include "format/values/partition_key_codec.h"
 #include "format/values/value_encoder.h"
+#include "query/cassandra_names.h"
+#include "query/arithmetic.h"
 #include "query/constant_select.h"
 #include "query/field_selection.h"
 #include "query/key_lookup.h"
@@ -85,25 +88,61 @@ bool needs_cell_metadata(const cql::SelectStatement& statement) {
   return std::any_of(items->begin(), items->end(), is_cell_metadata_item);
 }
 
+// The kind of what a worked-out aggregate argument computes, known from the
+// schema and the literals before any row: a field's, a write time's or a
+// cast's type, a map's value type for its element, arithmetic's result on
+// its operands' kinds (a literal typed as an operand is), the bigint of
+// token() and toUnixTimestamp(), the type a blobAs<type> conversion names.
+std::optional<Value::Kind> computed_kind(const cql::SelectExpression& expression, const TableSchema& schema) {
+  const cql::SelectExpression& e = innermost(expression);
+  if (const auto* access = std::get_if<cql::CollectionAccess>(&e.node)) {
+    cql::SelectExpression column;
+    column.node = access->collection;
+    const auto collection = select_item_type(column, &schema);
+    if (!collection) return std::nullopt;
+    const CqlType* t = collection->get();
+    while (t->kind == CqlType::Kind::Frozen && !t->args.empty()) t = &t->args.front();
+    if (t->args.empty()) return std::nullopt;
+    return literal_kind_for_type(CqlTypeRef(t->kind == CqlType::Kind::Map ? t->args.back() : t->args.front()));
+  }
+  if (const auto* literal = std::get_if<Value>(&e.node)) {
+    if (literal->is_null()) return std::nullopt;
+    return arithmetic_literal(*literal, e.float_text).kind();
+  }
+  if (const auto* arithmetic = std::get_if<cql::ArithmeticExpression>(&e.node)) {
+    const auto right = computed_kind(*arithmetic->right, schema);
+    if (!right) return std::nullopt;
+    if (arithmetic->op == cql::ArithmeticOperator::Negate) return arithmetic_kind(arithmetic->op, *right, *right);
+    const auto left = computed_kind(*arithmetic->left, schema);
+    if (!left) return std::nullopt;
+    return arithmetic_kind(arithmetic->op, *left, *right);
+  }
+  if (const auto* call = std::get_if<cql::FunctionCall>(&e.node); call != nullptr && !cast_target(*call)) {
+    const std::string name = ascii_lower(call->name);
+    if (name == "token" || name == "tounixtimestamp") return Value::Kind::BigInt;
+    constexpr std::string_view kFromBlob = "blobas";
+    if (name.starts_with(kFromBlob)) {
+      if (auto type = parse_cql_type(std::string_view(name).substr(kFromBlob.size()))) {
+        return literal_kind_for_type(CqlTypeRef(std::move(*type)));
+      }
+    }
+  }
+  const auto type = select_item_type(e, &schema);
+  return type ? literal_kind_for_type(*type) : std::nullopt;
+}
+
 AggregateArguments aggregate_arguments(const AggregationSpec& spec, const TableSchema* schema) {
   AggregateArguments arguments;
   for (const AggregateSpec& a : spec.aggregates) {
     AggregateArgument argument;
-    if (schema != nullptr) {
-      // A worked-out argument (a field u.x, a write time, a cast) has the
-      // type of what it computes, a column argument its column's.
-      std::optional<CqlTypeRef> type;
-      if (a.computed) {
-        type = select_item_type(*a.computed, schema);
-      } else {
-        for (const ColumnSchema& c : schema->columns) {
-          if (c.name == a.argument) type = hx::column_type(c);
-        }
+    if (schema != nullptr && a.computed) {
+      argument.kind = computed_kind(*a.computed, *schema);
+    } else if (schema != nullptr) {
+      // A column argument has its column's type, which also orders MIN and MAX.
+      for (const ColumnSchema& c : schema->columns) {
+        if (c.name == a.argument) argument.type = hx::column_type(c);
       }
-      if (type) {
-        argument.kind = literal_kind_for_type(*type);
-        if (!a.computed) argument.type = std::move(*type);
-      }
+      if (argument.type) argument.kind = literal_kind_for_type(argument.type);
     }
     arguments.push_back(std::move(argument));
   }
@@ -824,6 +863,32 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
           "The token() function must be applied to all partition key components or none of them"));
     }
   }
+  // Key columns compared with collection, tuple or user-type literals
+  // restrict as the pushed restrictions do; rows are matched by the filter.
+  // The plan's own restrictions are copied only when there are such.
+  std::vector<PushedRestriction> with_composites;
+  bool composites = false;
+  if (statement.where_clause) {
+    for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
+      const auto* comparison = std::get_if<cql::Comparison>(&term->node);
+      if (comparison == nullptr) continue;
+      auto relation = composite_literal_relation(*comparison);
+      // k IN () names no key at all, and reads nothing: a key restriction.
+      if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand);
+          !relation && comparison->op == cql::ComparisonOperator::In && list != nullptr && list->items.empty()) {
+        if (const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node)) {
+          relation = PushedRestriction{column->column, {}, std::nullopt, RestrictionOp::In};
+        } else if (auto names = multi_column_names(*comparison); names && !names->empty()) {
+          relation = PushedRestriction{names->front(), {}, std::nullopt, RestrictionOp::In};
+        }
+      }
+      if (!relation || (!is_partition_key(relation->target) && !clustering_index(relation->target))) continue;
+      if (!composites) with_composites = plan.restrictions;
+      composites = true;
+      with_composites.push_back(std::move(*relation));
+    }
+  }
+  const std::vector<PushedRestriction>& restrictions = composites ? with_composites : plan.restrictions;
   // GROUP BY follows the primary key in its declared order; a column fixed
   // by = may be left out.
   if (statement.group_by) {
@@ -833,7 +898,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
     for (const KeyColumn& k : keys) key_order.push_back(k.name);
     for (const auto& c : schema.clustering_keys_by_position()) key_order.push_back(c.get().name);
     auto fixed = [&](const std::string& name) {
-      return std::any_of(plan.restrictions.begin(), plan.restrictions.end(), [&](const PushedRestriction& r) {
+      return std::any_of(restrictions.begin(), restrictions.end(), [&](const PushedRestriction& r) {
         return !r.token_columns && r.target == name && r.op == RestrictionOp::Equal;
       });
     };
@@ -889,32 +954,6 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
           fmt::format("Unsupported \"!=\" relation: {} != ...", column ? column->column : std::string("?"))));
     }
   }
-  // Key columns compared with collection, tuple or user-type literals
-  // restrict as the pushed restrictions do; rows are matched by the filter.
-  // The plan's own restrictions are copied only when there are such.
-  std::vector<PushedRestriction> with_composites;
-  bool composites = false;
-  if (statement.where_clause) {
-    for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
-      const auto* comparison = std::get_if<cql::Comparison>(&term->node);
-      if (comparison == nullptr) continue;
-      auto relation = composite_literal_relation(*comparison);
-      // k IN () names no key at all, and reads nothing: a key restriction.
-      if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand);
-          !relation && comparison->op == cql::ComparisonOperator::In && list != nullptr && list->items.empty()) {
-        if (const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node)) {
-          relation = PushedRestriction{column->column, {}, std::nullopt, RestrictionOp::In};
-        } else if (auto names = multi_column_names(*comparison); names && !names->empty()) {
-          relation = PushedRestriction{names->front(), {}, std::nullopt, RestrictionOp::In};
-        }
-      }
-      if (!relation || (!is_partition_key(relation->target) && !clustering_index(relation->target))) continue;
-      if (!composites) with_composites = plan.restrictions;
-      composites = true;
-      with_composites.push_back(std::move(*relation));
-    }
-  }
-  const std::vector<PushedRestriction>& restrictions = composites ? with_composites : plan.restrictions;
   // A key or clustering column fixed by = takes no other relation.
   for (const PushedRestriction& r : restrictions) {
     if (r.token_columns || (!is_partition_key(r.target) && !clustering_index(r.target))) continue;
@@ -1103,38 +1142,6 @@ Status check_schema_values(const SelectPlan& plan, const TableSchema& schema) {
   return check_key_not_empty(statement, schema);
 }
 
-// A name as Cassandra prints a column identifier: in double quotes when it
-// is not all lower case.
-std::string identifier_text(std::string_view name) {
-  const bool lower = std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-  return lower ? std::string(name) : "\"" + std::string(name) + "\"";
-}
-
-// The name Cassandra gives a select item in a JSON answer.
-std::string json_item_name(const cql::SelectExpression& item, const std::string& fallback) {
-  if (const auto* column = std::get_if<cql::ColumnRef>(&item.node); column != nullptr && !column->table) {
-    return identifier_text(column->column);
-  }
-  if (const auto* aliased = std::get_if<cql::AliasedExpression>(&item.node)) return identifier_text(aliased->alias);
-  if (const auto* aggregate = std::get_if<cql::AggregateFunction>(&item.node)) {
-    const bool star = aggregate->args.empty() || std::any_of(aggregate->args.begin(), aggregate->args.end(), [](const auto& a) {
-                        const auto* c = std::get_if<cql::ColumnRef>(&a.node);
-                        return c != nullptr && c->column == "*";
-                      });
-    if (aggregate->function == cql::AggregateKind::Count && star) return "count";
-    std::string name(cql::aggregate_kind_name(aggregate->function));
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::string args;
-    for (const cql::SelectExpression& arg : aggregate->args) {
-      if (!args.empty()) args += ", ";
-      const auto* c = std::get_if<cql::ColumnRef>(&arg.node);
-      args += c != nullptr ? identifier_text(c->column) : fallback;
-    }
-    return "system." + name + "(" + args + ")";
-  }
-  return fallback;
-}
-
 // SELECT JSON: each row as one text column "[json]" holding an object of
 // the selected values in select order (for *, in the order of SELECT *).
 void answer_as_json(const cql::SelectStatement& statement, ResultColumns& columns, std::vector<ResultRow>& rows) {
@@ -1150,7 +1157,8 @@ void answer_as_json(const cql::SelectStatement& statement, ResultColumns& column
   for (size_t i = 0; i < columns.size() && (items == nullptr || i < items->size()); ++i) {
     const ResultColumn& column = columns[i];
     const CqlType* type = column.cql_type ? &*column.cql_type : nullptr;
-    std::string key = items == nullptr ? identifier_text(column.name) : json_item_name((*items)[i], column.name);
+    std::string key =
+        cassandra_json_key(items == nullptr ? column.name : cassandra_column_name((*items)[i], &statement.from));
     entries.push_back({std::move(key), column.name, seen[column.name]++, type});
   }
   for (ResultRow& row : rows) {

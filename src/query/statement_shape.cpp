@@ -74,6 +74,14 @@ void append_raw(std::string& key, const T& v) {
   key.append(reinterpret_cast<const char*>(&v), sizeof v);
 }
 
+// A literal's text as written, which names a select item holding it (01
+// and 1 name two items): literals that are no parameters differ by it too.
+void append_written(std::string& key, std::string_view written) {
+  if (written.empty()) return;
+  append_size(key, written.size());
+  key.append(written);
+}
+
 // The token as written into the key: its kind, then its payload framed by
 // its length, so that no two token streams make one key.
 void append_token(std::string& key, const Token& token) {
@@ -102,6 +110,7 @@ void append_token(std::string& key, const Token& token) {
     append_size(key, token.float_text.size());
     key.append(token.float_text);
   }
+  append_written(key, token.literal_text);
 }
 
 // A float literal is no parameter: its value is its text, which a decimal
@@ -134,6 +143,7 @@ struct AsciiToken {
   Uuid uuid{};               // Uuid
   std::string_view text;     // String, Identifier and BigInteger: the text; Blob: the bytes
   std::string own;
+  std::string_view written;  // Integer, BigInteger, Boolean, Uuid and Blob: the literal as written
 };
 
 bool is_space_byte(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
@@ -164,6 +174,7 @@ class AsciiScanner {
   bool next(AsciiToken& token) {
     skip_space();
     token.kind = TokenKind::Eof;
+    token.written = {};
     if (pos_ >= text_.size()) return true;
     const char c = text_[pos_];
     if (const cql::SymbolToken symbol = cql::symbol_token(c, static_cast<char32_t>(at(1))); symbol.length > 0) {
@@ -254,12 +265,14 @@ class AsciiScanner {
       if (text_[pos_ + i] == '-') ++i;
       token.uuid[out++] = static_cast<std::uint8_t>(hex_value(text_[pos_ + i]) << 4 | hex_value(text_[pos_ + i + 1]));
     }
+    token.written = text_.substr(pos_, kUuidTextLength);
     pos_ += kUuidTextLength;
     token.kind = TokenKind::Uuid;
     return true;
   }
 
   bool blob(AsciiToken& token) {
+    const std::size_t literal = pos_;
     pos_ += 2;
     const std::size_t start = pos_;
     while (is_hex_byte(at(0))) ++pos_;
@@ -270,6 +283,7 @@ class AsciiScanner {
     }
     token.kind = TokenKind::Blob;
     token.text = token.own;
+    token.written = text_.substr(literal, pos_ - literal);
     return true;
   }
 
@@ -283,6 +297,7 @@ class AsciiScanner {
       if (is_digit_byte(at(ahead))) return false;
     }
     token.text = text_.substr(start, pos_ - start);
+    token.written = token.text;
     const auto res = std::from_chars(token.text.data(), token.text.data() + token.text.size(), token.integer);
     token.kind = res.ec == std::errc{} ? TokenKind::Integer : TokenKind::BigInteger;
     return res.ec == std::errc{} || res.ec == std::errc::result_out_of_range;
@@ -321,7 +336,10 @@ class AsciiScanner {
     token.kind = cql::word_kind(word);
     switch (token.kind) {
       case TokenKind::Float: return false;
-      case TokenKind::Boolean: token.boolean = ascii_iequals(word, "TRUE"); return true;
+      case TokenKind::Boolean:
+        token.boolean = ascii_iequals(word, "TRUE");
+        token.written = word;
+        return true;
       case TokenKind::Identifier:
         // A name written without quotes is folded to lower case.
         token.text = word;
@@ -369,6 +387,7 @@ void append_token(std::string& key, const AsciiToken& token) {
     case TokenKind::Uuid: key.append(reinterpret_cast<const char*>(token.uuid.data()), token.uuid.size()); break;
     default: break;
   }
+  append_written(key, token.written);
 }
 
 // The lexer's tokens of a text, one at a time; null when the text does not lex.

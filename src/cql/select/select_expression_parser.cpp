@@ -15,7 +15,13 @@
 namespace hx::cql {
 namespace {
 
-SelectExpression make(SelectExpression::Node node) { return SelectExpression{std::move(node), 1, {}}; }
+SelectExpression make(SelectExpression::Node node) { return SelectExpression{std::move(node), 1, {}, {}, 0}; }
+
+SelectExpression written_literal(hx::Value value, std::string written) {
+  SelectExpression literal = make(std::move(value));
+  literal.literal_text = std::move(written);
+  return literal;
+}
 
 // An integer literal of any size: BigInt when it fits 64 bits, else Varint.
 hx::Value integer_literal(std::string_view digits) {
@@ -169,19 +175,22 @@ Result<SelectExpression> SelectParser::parse_unary() {
   if (at(TokenKind::Integer)) {
     // Wraps for the one value without a positive counterpart.
     const auto value = static_cast<std::int64_t>(0ULL - static_cast<std::uint64_t>(current_.integer()));
+    std::string written = "-" + current_.literal_text;
     HX_TRY(advance());
-    return make(hx::Value::bigint(value));
+    return written_literal(hx::Value::bigint(value), std::move(written));
   }
   if (at(TokenKind::BigInteger)) {
     std::string digits = "-" + current_.text();
+    std::string written = "-" + current_.literal_text;
     HX_TRY(advance());
-    return make(integer_literal(digits));
+    return written_literal(integer_literal(digits), std::move(written));
   }
   if (at(TokenKind::Float)) {
     const double value = -current_.float_value();
     std::string text = "-" + current_.float_text;
+    std::string written = "-" + current_.literal_text;
     HX_TRY(advance());
-    SelectExpression literal = make(hx::Value::float64(value));
+    SelectExpression literal = written_literal(hx::Value::float64(value), std::move(written));
     literal.float_text = std::move(text);
     return literal;
   }
@@ -306,6 +315,7 @@ Result<SelectExpression> SelectParser::parse_parenthesised() {
   HX_ASSIGN_OR_RETURN(SelectExpression inner, parse_expression());
   if (!at(TokenKind::Comma)) {
     HX_TRY(expect(TokenKind::RightParen));
+    ++inner.parentheses;
     return inner;
   }
   // (a, b, ...) is a tuple.
@@ -328,8 +338,9 @@ Result<SelectExpression> SelectParser::parse_primary() {
     case TokenKind::Ttl: return parse_write_time_ttl(WriteTimeTtlFunction::Ttl);
     case TokenKind::BigInteger: {
       hx::Value value = integer_literal(current_.text());
+      std::string written = current_.literal_text;
       HX_TRY(advance());
-      return make(std::move(value));
+      return written_literal(std::move(value), std::move(written));
     }
     case TokenKind::LeftBracket: return parse_collection_literal(TokenKind::RightBracket);
     case TokenKind::LeftBrace: return parse_collection_literal(TokenKind::RightBrace);
@@ -354,8 +365,9 @@ Result<SelectExpression> SelectParser::parse_primary() {
         case TokenKind::Blob: value = hx::Value::blob(current_.bytes()); break;
         default: break;  // Null
       }
+      std::string written = current_.literal_text;
       HX_TRY(advance());
-      SelectExpression literal = make(std::move(value));
+      SelectExpression literal = written_literal(std::move(value), std::move(written));
       literal.float_text = std::move(float_text);
       return literal;
     }

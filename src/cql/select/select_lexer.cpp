@@ -54,9 +54,12 @@ Token payload_token(TokenKind kind, auto value) {
   return t;
 }
 
+// NaN and Infinity, which name a select item in these spellings however
+// they were written.
 Token float_word(double value, std::string_view name) {
   Token t = payload_token(TokenKind::Float, value);
   t.float_text = std::string(name);
+  t.literal_text = t.float_text;
   return t;
 }
 
@@ -150,14 +153,30 @@ Result<Token> Lexer::next_token() {
     default: break;
   }
   if (is_hex_digit(c)) {
-    if (at_uuid()) return read_uuid();
-    if (c == '0' && (peek(1) == 'x' || peek(1) == 'X')) return read_blob();
-    if (is_ascii_digit(c)) return read_number();
+    if (at_uuid()) return as_written(read_uuid());
+    if (c == '0' && (peek(1) == 'x' || peek(1) == 'X')) return as_written(read_blob());
+    if (is_ascii_digit(c)) return as_written(read_number());
   }
-  if (is_ascii_letter(c) || c == '_' || (c >= 0x80 && unicode::is_alphabetic(c))) return lookup_keyword(read_word());
+  if (is_ascii_letter(c) || c == '_' || (c >= 0x80 && unicode::is_alphabetic(c))) {
+    return as_written(lookup_keyword(read_word()));
+  }
   std::string text = "Unexpected character: ";
   utf8::append(text, c);
   return fail(Error::cql_parse(std::move(text)));
+}
+
+Result<Token> Lexer::as_written(Result<Token> token) const {
+  if (!token || !token->literal_text.empty()) return token;
+  switch (token->kind) {
+    case TokenKind::Integer:
+    case TokenKind::BigInteger:
+    case TokenKind::Float:
+    case TokenKind::Boolean:
+    case TokenKind::Uuid:
+    case TokenKind::Blob: token->literal_text = to_utf8(chars_, token_start_, pos_); break;
+    default: break;
+  }
+  return token;
 }
 
 Result<Token> Lexer::read_string() {

@@ -66,6 +66,9 @@ class Lexer {
   Result<Token> read_number();
   std::string read_word();
   Result<Token> lookup_keyword(std::string word);
+  // `token`, a literal's with its text as written: the characters from the
+  // token's start to where the lexer stands.
+  Result<Token> as_written(Result<Token> token) const;
   // Consumes the words when they come next (ASCII case aside); otherwise
   // consumes nothing.
   bool followed_by(std::initializer_list<std::string_view> words);

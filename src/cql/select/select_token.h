@@ -35,8 +35,12 @@ struct Token {
   // Float: the number as written (NaN and Infinity by those names), from
   // which a decimal takes its exact digits and scale.
   std::string float_text;
+  // Integer, BigInteger, Float, Boolean, Uuid and Blob: the literal exactly
+  // as written (01, 1E-2, TRUE, 0XAB; NaN and Infinity in those spellings),
+  // by which Cassandra names a select item that holds it.
+  std::string literal_text;
 
-  static Token of(TokenKind kind) { return Token{kind, std::monostate{}, {}}; }
+  static Token of(TokenKind kind) { return Token{kind, std::monostate{}, {}, {}}; }
 
   std::int64_t integer() const { return std::get<std::int64_t>(payload); }
   double float_value() const { return std::get<double>(payload); }

@@ -109,6 +109,13 @@ struct SelectExpression {
   // A float literal's text as written, kept so that a literal compared with
   // a decimal column becomes that decimal exactly (1.0 keeps its scale).
   std::string float_text;
+  // A number, boolean, uuid or blob literal's text exactly as written (a
+  // sign before it included), and the pairs of parentheses written around
+  // this expression: Cassandra names a select item by its text, so 01,
+  // 1E-2 and (c + 1) * 2 keep the forms they were written in. Evaluation
+  // reads neither.
+  std::string literal_text;
+  std::uint32_t parentheses = 0;
 };
 
 // Calls `fn` on each expression directly inside `expression` (arguments,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -555,6 +556,63 @@ TEST(SelectExecutorTest, JsonOfEveryColumnFollowsSelectStar) {
   }
 }
 
+// SELECT JSON keys each value by the name Cassandra gives its item (the
+// answers of Cassandra 5.0): an expression's text with the parentheses it
+// was written with, system.<function>(...) and cast(x as type), aggregates
+// over expressions, count for COUNT(*) and COUNT(1), literals as written;
+// in double quotes where the name is not lower case.
+TEST(SelectExecutorTest, JsonKeysAreCassandrasColumnNames) {
+  struct Case {
+    std::string set;
+    std::string query;
+    std::string json;
+  };
+  const std::vector<Case> cases = {
+      {"set1_types",
+       "SELECT JSON pk, (c_int + 2) * 3, -(c_tinyint), - -c_smallint, c_int + (c_int * 2), c_int % 7 * 2 "
+       "FROM set1_types.scalars WHERE pk = 1",
+       R"j({"pk": 1, "(c_int + 2) * 3": -2147483645, "-(c_tinyint)": -127, "--c_smallint": 32767, )j"
+       R"j("c_int + (c_int * 2)": 2147483645, "c_int % 7 * 2": 2})j"},
+      {"set1_types",
+       "SELECT JSON c_int * 1E-2, c_int + 1.10, c_int / -1, c_float + nan, 1 + 2 FROM set1_types.scalars WHERE pk = 1",
+       R"j({"\"c_int * 1E-2\"": 2.147483647E7, "c_int + 1.10": 2.1474836481E9, "c_int / -1": -2147483647, )j"
+       R"j("\"c_float + NaN\"": null, "1 + 2": 3})j"},
+      {"set1_types",
+       "SELECT JSON Cast(c_int AS TEXT), CAST(c_tinyint * 100 AS text), blobAsInt(0X0000000A), intAsBlob(01), "
+       "textAsBlob('it''s'), textAsBlob('Λ'), intAsBlob(null) FROM set1_types.scalars WHERE pk = 1",
+       R"j({"cast(c_int as text)": "2147483647", "cast(c_tinyint * 100 as text)": "12700", )j"
+       R"j("\"system.blobasint(0X0000000A)\"": 10, "system.intasblob(01)": "0x00000001", )j"
+       R"j("system.textasblob('it's')": "0x69742773", "\"system.textasblob('Λ')\"": "0xce9b", )j"
+       R"j("\"system.intasblob(NULL)\"": null})j"},
+      {"set1_types",
+       "SELECT JSON toJson(c_int), writetime(c_int) AS w, c_int + 1 AS \"X y\" FROM set1_types.scalars WHERE pk = 1",
+       R"j({"system.tojson(c_int)": "2147483647", "w": 1717200000000001, "\"X y\"": -2147483648})j"},
+      {"set1_types",
+       "SELECT JSON COUNT(*), COUNT(*) + 1, MAX(c_tinyint) * 100, MIN(c_int + 1), MAX(WRITETIME(c_int)), "
+       "MAX(toJson(c_int)) FROM set1_types.scalars",
+       R"j({"count": 38, "count + 1": 39, "system.max(c_tinyint) * 100": 12700, )j"
+       R"j("system.min(c_int + 1)": -2147483648, )j"
+       R"j("system.max(writetime(c_int))": 1717200000000037, "system.max(system.tojson(c_int))": "null"})j"},
+      {"set1_types", "SELECT JSON pk, COUNT(1), MIN(c_int - 1) FROM set1_types.scalars WHERE pk = 114 GROUP BY pk",
+       R"j({"pk": 114, "count": 1, "system.min(c_int - 1)": 2030123078})j"},
+      {"set2_collections",
+       "SELECT JSON u.city, fm[-1], CAST(u.zip AS text), m[..'s'] FROM set2_collections.collections "
+       "WHERE pk = 1 AND ck = 1",
+       R"j({"u.city": "Zürich", "fm[-1]": "b", "cast(u.zip as text)": "8001", "m[..'s']": {"one": 1}})j"},
+      {"set2_collections",
+       "SELECT JSON MAX(u.zip), SUM(fu.zip + 1), toJson(m['a']) FROM set2_collections.collections",
+       R"j({"system.max(u.zip)": 12345, "system.sum(fu.zip + 1)": 656284, "system.tojson(m['a'])": "null"})j"},
+  };
+  std::map<std::string, std::unique_ptr<Database>> databases;
+  for (const Case& c : cases) {
+    auto& db = databases[c.set];
+    if (db == nullptr) db = std::make_unique<Database>("oa", c.set);
+    const ResultSet result = run_select(*db, c.query);
+    ASSERT_EQ(result.rows.size(), 1u) << c.query;
+    EXPECT_EQ(format_value(*result.rows[0].find("[json]")), c.json) << c.query;
+  }
+}
+
 // Aggregates over no rows answer as Cassandra's do: SUM and AVG of a
 // user-type field are a zero of the field's type, and an item beside them
 // is worked out on no values (toJson of nothing is the text null).
@@ -577,6 +635,79 @@ TEST(SelectExecutorTest, AggregatesOverNoRows) {
     EXPECT_TRUE(values_equal(*v, Value::integer(0))) << name;
   }
   EXPECT_EQ(sums.rows[0].find("e"), nullptr);
+  const ResultSet element =
+      run_select(collections, "SELECT SUM(m['a']) AS a, AVG(m['a'] + 1) AS b FROM set2_collections.collections "
+                              "WHERE pk = -1");
+  ASSERT_EQ(element.rows.size(), 1u);
+  for (const char* name : {"a", "b"}) {
+    ASSERT_NE(element.rows[0].find(name), nullptr) << name;
+    EXPECT_TRUE(values_equal(*element.rows[0].find(name), Value::integer(0))) << name;
+  }
+  // SUM and AVG of an expression: a zero of the type the expression
+  // computes, known from the schema and the literals without a row; MIN and
+  // MAX of one have no value, COUNT counts none.
+  const std::vector<std::pair<std::string, Value>> zeros = {
+      {"SUM(c_int + 1)", Value::integer(0)},
+      {"AVG(c_float + 1)", Value::float32(0)},
+      {"SUM(c_double + 1)", Value::float64(0)},
+      {"SUM(c_decimal + 1)", Value::decimal(0, Bytes{0})},
+      {"SUM(c_varint + 1)", Value::varint(Bytes{0})},
+      {"AVG(c_tinyint + c_smallint)", Value::smallint(0)},
+      {"SUM(c_int + 1.5)", Value::float64(0)},
+      {"SUM(c_tinyint + 3000000000)", Value::bigint(0)},
+      {"SUM(c_int + 100000000000000000000)", Value::varint(Bytes{0})},
+      {"AVG(c_int * 1.00000000000000000001)", Value::decimal(0, Bytes{0})},
+      {"SUM(-c_tinyint)", Value::tinyint(0)},
+      {"SUM((c_tinyint + 1) * 2)", Value::integer(0)},
+      {"SUM(1 + 2)", Value::integer(0)},
+      {"SUM(blobAsInt(intAsBlob(c_int)))", Value::integer(0)},
+      {"AVG(token(pk))", Value::bigint(0)},
+      {"SUM(toUnixTimestamp(c_timestamp))", Value::bigint(0)},
+      {"SUM(CAST(c_int AS float) * 2)", Value::float32(0)},
+      {"COUNT(c_int + 1)", Value::bigint(0)},
+  };
+  for (const auto& [item, zero] : zeros) {
+    const ResultSet none = run_select(types, "SELECT " + item + " AS z FROM set1_types.scalars WHERE pk = -12345");
+    ASSERT_EQ(none.rows.size(), 1u) << item;
+    const Value* v = none.rows[0].find("z");
+    ASSERT_NE(v, nullptr) << item;
+    EXPECT_TRUE(values_equal(*v, zero)) << item << ": " << debug_value(*v);
+  }
+  for (const char* item : {"MIN(c_int + 1)", "MAX(c_decimal * 2)"}) {
+    const ResultSet none =
+        run_select(types, std::string("SELECT ") + item + " AS z FROM set1_types.scalars WHERE pk = -12345");
+    ASSERT_EQ(none.rows.size(), 1u) << item;
+    EXPECT_EQ(none.rows[0].find("z"), nullptr) << item;
+  }
+}
+
+// GROUP BY may leave out a partition key that = fixes, also when the key is
+// given as a collection literal; a clustering column that nothing fixes may
+// not be left out.
+TEST(SelectExecutorTest, GroupByAfterAKeyGivenAsACollectionLiteral) {
+  const Database db("oa", "set2_collections");
+  const std::string table = " FROM set2_collections.frozen_keys WHERE pk = {'a': 1}";
+  const ResultSet groups = run_select(db, "SELECT ck1, COUNT(*) AS n" + table + " GROUP BY ck1");
+  const std::vector<Value> lists = {
+      Value::frozen(Value::list({})),
+      Value::frozen(Value::list({Value::text("x")})),
+      Value::frozen(Value::list({Value::text("x"), Value::text("y")})),
+      Value::frozen(Value::list({Value::text("y")})),
+  };
+  ASSERT_EQ(groups.rows.size(), lists.size());
+  for (std::size_t i = 0; i < lists.size(); ++i) {
+    ASSERT_NE(groups.rows[i].find("ck1"), nullptr);
+    EXPECT_TRUE(values_equal(*groups.rows[i].find("ck1"), lists[i])) << debug_value(*groups.rows[i].find("ck1"));
+    EXPECT_TRUE(values_equal(*groups.rows[i].find("n"), Value::bigint(6))) << i;
+  }
+  const ResultSet within = run_select(db, "SELECT ck2, COUNT(*) AS n" + table + " AND ck1 = ['x'] GROUP BY ck2");
+  ASSERT_EQ(within.rows.size(), 2u);
+  for (const ResultRow& row : within.rows) EXPECT_TRUE(values_equal(*row.find("n"), Value::bigint(3)));
+  auto refused = db.executor->execute("SELECT ck2, COUNT(*)" + table + " GROUP BY ck2");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message().find("Group by currently only support groups of columns following their "
+                                           "declared order in the PRIMARY KEY"),
+            std::string::npos);
 }
 
 TEST(SelectExecutorTest, AccessPathsAndRefusals) {

@@ -115,6 +115,13 @@ TEST(StatementShape, KeysTellShapesApart) {
       {"SELECT group FROM ks.t", "SELECT \"group\" FROM ks.t", true},
       {"SELECT * FROM ks.t WHERE k = 1e3", "SELECT * FROM ks.t WHERE k = 1000", false},
       {"SELECT * FROM ks.t WHERE k = NaN", "SELECT * FROM ks.t WHERE k = nan", true},
+      // A literal of the select list names its item as written: 01 is not 1.
+      {"SELECT intAsBlob(01) FROM ks.t", "SELECT intAsBlob(1) FROM ks.t", false},
+      {"SELECT blobAsInt(0X0A) FROM ks.t", "SELECT blobAsInt(0x0a) FROM ks.t", false},
+      {"SELECT c + 1E2 FROM ks.t", "SELECT c + 1e2 FROM ks.t", false},
+      {"SELECT toJson(TRUE) FROM ks.t", "SELECT toJson(true) FROM ks.t", false},
+      {"SELECT c + NaN FROM ks.t", "SELECT c + nan FROM ks.t", true},
+      {"SELECT * FROM ks.t WHERE k = 01", "SELECT * FROM ks.t WHERE k = 1", true},
       {"SELECT * FROM ks.t WHERE k = 99999999999999999999", "SELECT * FROM ks.t WHERE k = 99999999999999999998",
        false},
   };

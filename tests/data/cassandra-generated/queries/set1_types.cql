@@ -440,3 +440,20 @@ SELECT pk, c_timestamp, CAST(c_timestamp AS bigint), CAST(c_timestamp AS varint)
 SELECT pk, CAST(c_timestamp AS int) FROM set1_types.scalars WHERE pk = 114;
 SELECT pk, CAST(c_date AS bigint) FROM set1_types.scalars WHERE pk = 114;
 SELECT pk, CAST(c_int AS counter) FROM set1_types.scalars WHERE pk = 114;
+-- SELECT JSON keys of computed items: Cassandra's names of expressions (parentheses kept), functions, casts, aggregates, literals as written
+SELECT JSON c_int + 1, c_int + 1, MIN(c_int + 1) FROM set1_types.scalars WHERE pk = 1;
+SELECT JSON pk, (c_int + 2) * 3, -(c_tinyint), - -c_smallint, - c_smallint, c_int + (c_int * 2), c_int % 7 * 2 FROM set1_types.scalars WHERE pk IN (1, 114);
+SELECT JSON c_int * 1E-2, c_int + 1.10, c_int + 100000000000000000000, c_int / -1, c_int - -Infinity, c_float + nan, 1 + 2 FROM set1_types.scalars WHERE pk = 1;
+SELECT JSON CAST(c_int AS text), CAST(CAST(c_int AS bigint) AS text), Cast(c_int AS TEXT), CAST(c_tinyint * 100 AS text) FROM set1_types.scalars WHERE pk = 1;
+SELECT JSON blobAsInt(0x00000001), blobAsInt(0X0000000A), intAsBlob(01), bigintAsBlob(-5), textAsBlob('it''s'), textAsBlob('Λ'), textAsBlob('ß'), intAsBlob(null) FROM set1_types.scalars WHERE pk = 1;
+SELECT JSON toUnixTimestamp(c_timestamp), toJson(c_int), WRITETIME(c_int), TTL(c_int), writetime(c_int) AS w, c_int AS "Upper", c_int + 1 AS "X y" FROM set1_types.scalars WHERE pk IN (1, 114);
+SELECT JSON COUNT(*), COUNT(c_int), COUNT(*) + 1, MAX(c_tinyint) * 100, MIN(c_int + 1), MAX(WRITETIME(c_int)), MAX(toJson(c_int)) FROM set1_types.scalars;
+SELECT JSON pk, COUNT(1), MIN(c_int - 1) FROM set1_types.scalars WHERE pk = 114 GROUP BY pk;
+-- SUM and AVG over no rows of an expression: a zero of the type it computes; MIN, MAX and COUNT beside them
+SELECT SUM(c_int + 1), AVG(c_int + 1), SUM(c_tinyint * 2), AVG(c_float + 1), SUM(c_double + 1), SUM(c_decimal + 1), SUM(c_varint + 1), SUM(c_bigint + 1), AVG(c_smallint + 1) FROM set1_types.scalars WHERE pk = -12345;
+SELECT SUM(c_int + 1.5), SUM(c_tinyint + 3000000000), SUM(c_int + 100000000000000000000), SUM(c_float + 1.5), AVG(c_int * 1.00000000000000000001), SUM(c_tinyint + c_smallint) FROM set1_types.scalars WHERE pk = -12345;
+SELECT SUM(CAST(c_int AS bigint)), AVG(CAST(c_int AS decimal)), SUM(CAST(c_int AS float)), SUM(blobAsInt(intAsBlob(c_int))), SUM(-c_tinyint), SUM((c_tinyint + 1) * 2), SUM(1 + 2), AVG(c_int % 2) FROM set1_types.scalars WHERE pk = -12345;
+SELECT SUM(toUnixTimestamp(c_timestamp)), SUM(WRITETIME(c_int)), SUM(TTL(c_int)), AVG(token(pk)), MIN(c_int + 1), MAX(c_int + 1), COUNT(c_int + 1), COUNT(*) FROM set1_types.scalars WHERE pk = -12345;
+SELECT JSON SUM(c_int + 1), AVG(c_double * 2), MIN(c_int - 1), COUNT(c_int * 2) FROM set1_types.scalars WHERE pk = -12345;
+SELECT SUM(c_int + 1), SUM(CAST(c_int AS bigint)) FROM set1_types.scalars WHERE pk = -12345 GROUP BY pk;
+SELECT SUM(c + 1), AVG(c * 2), SUM(c + 1.5), SUM(-c) FROM set1_types.counters WHERE pk = -1;

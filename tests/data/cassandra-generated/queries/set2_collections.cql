@@ -206,3 +206,17 @@ SELECT pk, ck FROM set2_collections.collections WHERE fu CONTAINS 1 ALLOW FILTER
 SELECT pk, ck1 FROM set2_collections.frozen_keys WHERE ck1 CONTAINS KEY 'x' ALLOW FILTERING;
 SELECT pk, ck, sfs FROM set2_collections.statics WHERE sfs CONTAINS KEY 1 ALLOW FILTERING;
 SELECT pk, ck FROM set2_collections.collections WHERE fm CONTAINS KEY 1 ALLOW FILTERING;
+-- SELECT JSON keys of computed items: fields, elements, slices, and functions and aggregates over them
+SELECT JSON u.city, fu.zip, m['a'], fm[-1], CAST(u.zip AS text) FROM set2_collections.collections WHERE pk = 1 AND ck = 1;
+SELECT JSON m['a'..], m[..'s'], s['x'], fm[1] FROM set2_collections.collections WHERE pk = 1 AND ck IN (1, 2);
+SELECT JSON toJson(u.city), MAX(u.zip), SUM(fu.zip + 1), u.zip + 1, toJson(m['a']), COUNT(*) FROM set2_collections.collections;
+-- SUM and AVG over no rows of expressions on fields
+SELECT SUM(u.zip + 1), AVG(fu.zip * 2), MAX(u.zip + 1) FROM set2_collections.collections WHERE pk = -1;
+SELECT SUM(m['a']), AVG(m['a'] + 1), MAX(m['a']), COUNT(m['a']) FROM set2_collections.collections WHERE pk = -1;
+-- GROUP BY after a partition key given as a collection literal
+SELECT ck1, COUNT(*) FROM set2_collections.frozen_keys WHERE pk = {'a': 1} GROUP BY ck1;
+SELECT ck1, WRITETIME(v), COUNT(*) FROM set2_collections.frozen_keys WHERE pk = {'a': 1} GROUP BY ck1 ORDER BY ck1 DESC;
+SELECT JSON ck1, ck2, COUNT(*), MAX(v) FROM set2_collections.frozen_keys WHERE pk = {'a': 1} GROUP BY ck1, ck2;
+SELECT ck2, COUNT(*) FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = ['x'] GROUP BY ck2;
+SELECT ck2, COUNT(*) FROM set2_collections.frozen_keys WHERE pk = {'a': 1} GROUP BY ck2;
+SELECT pk, ck1, COUNT(*) FROM set2_collections.frozen_keys WHERE pk = {'a': 1} GROUP BY pk, ck1 LIMIT 2;
