@@ -681,6 +681,35 @@ TEST(SelectExecutorTest, AggregatesOverNoRows) {
   }
 }
 
+// token() of a partition key of several columns beside an aggregate: over
+// no rows it is null, as token() of a missing key part is; over rows it is
+// the token of the group's first row.
+TEST(SelectExecutorTest, TokenOfACompositeKeyBesideAggregates) {
+  const Database db("oa", "set1_types");
+  const std::string token =
+      "token(k_ascii, k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, k_int, k_smallint, "
+      "k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint)";
+  const ResultSet none = run_select(
+      db, "SELECT " + token + " AS t, COUNT(*) AS n FROM set1_types.composite_key WHERE v = -12345 ALLOW FILTERING");
+  ASSERT_EQ(none.rows.size(), 1u);
+  EXPECT_EQ(none.rows[0].find("t"), nullptr);
+  ASSERT_NE(none.rows[0].find("n"), nullptr);
+  EXPECT_TRUE(values_equal(*none.rows[0].find("n"), Value::bigint(0)));
+  const ResultSet json = run_select(
+      db, "SELECT JSON " + token + ", COUNT(*) FROM set1_types.composite_key WHERE v = -12345 ALLOW FILTERING");
+  ASSERT_EQ(json.rows.size(), 1u);
+  EXPECT_EQ(format_value(*json.rows[0].find("[json]")),
+            R"j({"system.token(k_ascii, k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, )j"
+            R"j(k_int, k_smallint, k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint)": null, )j"
+            R"j("count": 0})j");
+  const ResultSet first = run_select(db, "SELECT " + token + " AS t FROM set1_types.composite_key LIMIT 1");
+  const ResultSet some = run_select(db, "SELECT " + token + " AS t, COUNT(*) AS n FROM set1_types.composite_key");
+  ASSERT_EQ(first.rows.size(), 1u);
+  ASSERT_EQ(some.rows.size(), 1u);
+  ASSERT_NE(some.rows[0].find("t"), nullptr);
+  EXPECT_TRUE(values_equal(*some.rows[0].find("t"), *first.rows[0].find("t")));
+}
+
 // GROUP BY may leave out a partition key that = fixes, also when the key is
 // given as a collection literal; a clustering column that nothing fixes may
 // not be left out.
