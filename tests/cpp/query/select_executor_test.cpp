@@ -681,6 +681,34 @@ TEST(SelectExecutorTest, AggregatesOverNoRows) {
   }
 }
 
+// MIN and MAX order durations as Cassandra 5.0's DurationType compares
+// them, by their serialized bytes (months, days and nanoseconds as zigzag
+// vints): the zero duration first, -1ns before 1ns, both before a day, and
+// 178956970y7mo (the largest month count) last.
+TEST(SelectExecutorTest, MinAndMaxOfDurationsInTheirBytesOrder) {
+  const Database db("oa", "set1_types");
+  struct Case {
+    std::string pks;
+    Value min;
+    Value max;
+  };
+  const std::vector<Case> cases = {
+      {"1, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 17", Value::duration(0, 0, -1), Value::duration(2147483647, 0, 0)},
+      {"6, 7", Value::duration(0, 0, -1), Value::duration(0, 0, 1)},
+      {"9, 17, 7", Value::duration(0, 0, -1), Value::duration(0, -1, -43'200'000'000'000)},
+      {"0, 1, 5, 7", Value::duration(0, 0, 0), Value::duration(2147483647, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    const ResultSet r = run_select(db, "SELECT MIN(c_duration) AS lo, MAX(c_duration) AS hi FROM set1_types.scalars "
+                                       "WHERE pk IN (" + c.pks + ")");
+    ASSERT_EQ(r.rows.size(), 1u) << c.pks;
+    ASSERT_NE(r.rows[0].find("lo"), nullptr) << c.pks;
+    ASSERT_NE(r.rows[0].find("hi"), nullptr) << c.pks;
+    EXPECT_TRUE(values_equal(*r.rows[0].find("lo"), c.min)) << c.pks << ": " << debug_value(*r.rows[0].find("lo"));
+    EXPECT_TRUE(values_equal(*r.rows[0].find("hi"), c.max)) << c.pks << ": " << debug_value(*r.rows[0].find("hi"));
+  }
+}
+
 // token() of a partition key of several columns beside an aggregate: over
 // no rows it is null, as token() of a missing key part is; over rows it is
 // the token of the group's first row.
