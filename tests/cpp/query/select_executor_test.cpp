@@ -558,9 +558,10 @@ TEST(SelectExecutorTest, JsonOfEveryColumnFollowsSelectStar) {
 
 // SELECT JSON keys each value by the name Cassandra gives its item (the
 // answers of Cassandra 5.0): an expression's text with the parentheses it
-// was written with, system.<function>(...) and cast(x as type), aggregates
-// over expressions, count for COUNT(*) and COUNT(1), literals as written;
-// in double quotes where the name is not lower case.
+// was written with, system.<function>(...) and cast(x as type) (but for a
+// cast to x's own type, which is x), aggregates over expressions, count for
+// COUNT(*) and COUNT(1), literals as written; in double quotes where the
+// name is not lower case.
 TEST(SelectExecutorTest, JsonKeysAreCassandrasColumnNames) {
   struct Case {
     std::string set;
@@ -602,6 +603,19 @@ TEST(SelectExecutorTest, JsonKeysAreCassandrasColumnNames) {
       {"set2_collections",
        "SELECT JSON MAX(u.zip), SUM(fu.zip + 1), toJson(m['a']) FROM set2_collections.collections",
        R"j({"system.max(u.zip)": 12345, "system.sum(fu.zip + 1)": 656284, "system.tojson(m['a'])": "null"})j"},
+      // A CAST to its argument's own type is the argument: its name, and its
+      // value, an empty one too (varchar is text).
+      {"set2_collections", "SELECT JSON CAST(v AS text) FROM set2_collections.statics LIMIT 1", R"j({"v": "r1"})j"},
+      {"set1_types",
+       "SELECT JSON pk, CAST(c_int AS int), CAST(c_int AS bigint), CAST(c_varchar AS text), CAST(c_text AS varchar), "
+       "CAST(c_ascii AS text), CAST(c_blob AS blob), CAST(c_uuid AS uuid) AS u, -CAST(c_int AS int) "
+       "FROM set1_types.scalars WHERE pk = 4",
+       R"j({"pk": 4, "c_int": "", "cast(c_int as bigint)": null, "c_varchar": "", "c_text": "", )j"
+       R"j("cast(c_ascii as text)": "", "c_blob": "0x", "u": "", "-c_int": null})j"},
+      {"set1_types",
+       "SELECT JSON CAST(MAX(c_int) AS int), MAX(CAST(c_int AS int)), CAST(CAST(c_int AS bigint) AS bigint) "
+       "FROM set1_types.scalars WHERE pk = 1",
+       R"j({"system.max(c_int)": 2147483647, "system.max(c_int)": 2147483647, "cast(c_int as bigint)": 2147483647})j"},
   };
   std::map<std::string, std::unique_ptr<Database>> databases;
   for (const Case& c : cases) {
