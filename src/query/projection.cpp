@@ -210,6 +210,62 @@ std::optional<std::string_view> cast_target(const cql::FunctionCall& call) {
   return std::string_view(target->get<Value::Kind::Text>());
 }
 
+namespace {
+
+// The type of a CAST's argument: select_item_type's, or an element of a
+// map or set column (m['a'] of a map<text, int> is an int).
+std::optional<CqlTypeRef> cast_argument_type(const SelectExpression& argument, const TableSchema& schema,
+                                             const cql::TableRef& from) {
+  if (auto type = select_item_type(argument, &schema, &from)) return type;
+  const auto* access = std::get_if<cql::CollectionAccess>(&argument.node);
+  if (access == nullptr) return std::nullopt;
+  SelectExpression column;
+  column.node = access->collection;
+  const auto collection = select_item_type(column, &schema, &from);
+  if (!collection) return std::nullopt;
+  const CqlType* type = collection->get();
+  while (type->kind == CqlType::Kind::Frozen && !type->args.empty()) type = &type->args.front();
+  if (type->kind == CqlType::Kind::Map && type->args.size() == 2) return CqlTypeRef(type->args[1]);
+  if (type->kind == CqlType::Kind::Set && type->args.size() == 1) return CqlTypeRef(type->args[0]);
+  return std::nullopt;
+}
+
+// Whether the CAST (as the statement writes it, not a cast function) is to
+// its argument's own type: a native type, varchar spelling text.
+bool casts_to_own_type(const cql::FunctionCall& call, const TableSchema& schema, const cql::TableRef& from) {
+  if (!ascii_iequals(call.name, "cast")) return false;
+  const auto target_text = cast_target(call);
+  if (!target_text) return false;
+  const auto target = parse_cql_type(*target_text);
+  const auto argument = cast_argument_type(call.args.front(), schema, from);
+  if (!target || !argument || !(*argument)->args.empty()) return false;
+  auto text_as_one = [](CqlType::Kind kind) { return kind == CqlType::Kind::Varchar ? CqlType::Kind::Text : kind; };
+  return text_as_one((*argument)->kind) == text_as_one(target->kind);
+}
+
+void drop_own_type_casts(SelectExpression& expression, const TableSchema& schema, const cql::TableRef& from) {
+  cql::for_each_mutable_child(expression, [&](SelectExpression& child) {
+    drop_own_type_casts(child, schema, from);
+    return true;
+  });
+  auto* call = std::get_if<cql::FunctionCall>(&expression.node);
+  if (call == nullptr || !casts_to_own_type(*call, schema, from)) return;
+  // The parentheses written around the CAST stay around its argument.
+  SelectExpression argument = std::move(call->args.front());
+  argument.parentheses += expression.parentheses;
+  expression = std::move(argument);
+}
+
+}  // namespace
+
+void drop_own_type_casts(cql::SelectStatement& statement, const TableSchema& schema) {
+  std::vector<SelectExpression>* items = nullptr;
+  if (auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) items = &list->items;
+  if (auto* list = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) items = &list->items;
+  if (items == nullptr) return;
+  for (SelectExpression& item : *items) drop_own_type_casts(item, schema, statement.from);
+}
+
 std::vector<std::string> output_names(const std::vector<SelectExpression>& items, const cql::TableRef* from) {
   std::vector<std::string> names;
   names.reserve(items.size());

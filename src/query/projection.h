@@ -63,6 +63,12 @@ std::optional<CqlTypeRef> select_item_type(const cql::SelectExpression& item, co
 // (cast_as_int(x)); none for any other call.
 std::optional<std::string_view> cast_target(const cql::FunctionCall& call);
 
+// A CAST to its argument's own type is that argument, as Cassandra drops
+// it: its name, its type and its value (an empty one stays empty). Drops
+// every such CAST from the select items, at any depth, where the schema
+// gives the argument's type.
+void drop_own_type_casts(cql::SelectStatement& statement, const TableSchema& schema);
+
 // Whether a qualified column names the FROM table's alias rather than a
 // field of a user-type column.
 bool names_table(const cql::ColumnRef& column, const cql::TableRef& from);

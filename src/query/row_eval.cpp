@@ -619,6 +619,13 @@ Result<Value> evaluate_row_expression(const Clock& clock, const SelectExpression
             HX_ASSIGN_OR_RETURN(Value v, evaluate_row_expression(clock, arg, row));
             args.push_back(std::move(v));
           }
+          // token() of no row (beside aggregates over no rows): its key
+          // columns hold nothing, and the token of a missing part is null,
+          // however many parts the key has.
+          if (is_token_function(node.name) &&
+              std::any_of(args.begin(), args.end(), [](const Value& v) { return v.is_null(); })) {
+            return Value::null();
+          }
           return call_scalar_function(node.name, args, row);
         } else if constexpr (std::is_same_v<T, cql::BindMarker>) {
           return fail(Error::query_execution("Unbound parameter placeholder ?" + std::to_string(node.index) +

@@ -258,7 +258,7 @@ Status accumulate(const Clock* clock, const AggregateSpec& spec, const CqlType* 
         acc.kept = *v;
         return {};
       }
-      auto order = compare_values(*v, *acc.kept, type);
+      auto order = compare_stored_values(*v, *acc.kept, type);
       if (order && ((spec.function == AggregateKind::Min && *order < 0) ||
                     (spec.function == AggregateKind::Max && *order > 0))) {
         acc.kept = *v;

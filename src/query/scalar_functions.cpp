@@ -25,6 +25,8 @@ constexpr std::int64_t kMillisPerDay = 86'400'000;
 // 100-nanosecond intervals between 1582-10-15, where version-1 uuid time
 // starts, and the Unix epoch.
 constexpr std::int64_t kUuidEpochOffset = 0x01b21dd213814000LL;
+// The Unix milliseconds of 1582-10-15.
+constexpr std::int64_t kUuidEpochMillis = -12'219'292'800'000LL;
 
 Error unsupported_arguments(std::string_view name) {
   return Error::query_execution("Function " + std::string(name) + " does not take these arguments");
@@ -99,9 +101,26 @@ std::optional<std::int64_t> millis_of(const Value& v) {
     case K::Date: return static_cast<std::int64_t>(v.get<K::Date>()) * kMillisPerDay;
     case K::Text: return parse_timestamp_literal(v.get<K::Text>());
     case K::BigInt: return v.get<K::BigInt>();
-    case K::Uuid: return (uuid_timestamp(v.get<K::Uuid>()) - kUuidEpochOffset) / 10'000;  // 60 bits: no overflow
+    case K::Uuid: {
+      // As Cassandra reads a timeuuid's time: its (unsigned) count since
+      // 1582 in whole microseconds, moved to the Unix epoch, then in
+      // milliseconds truncated toward zero, so that a moment before 1970
+      // rounds up to its millisecond. 60 bits: no overflow.
+      const std::int64_t micros = uuid_timestamp(v.get<K::Uuid>()) / 10 + kUuidEpochMillis * 1'000;
+      return micros / 1'000;
+    }
     default: return std::nullopt;
   }
+}
+
+// The day of a moment as Cassandra's toDate finds it
+// (Duration.ofMillis(ms).toDays()): the whole seconds, rounded down, then
+// the days, truncated toward zero, so that a moment before 1970 falls on
+// the day after the one it is in, unless it is within the first second of
+// its day.
+std::int64_t day_of(std::int64_t millis) {
+  const std::int64_t seconds = millis / 1'000 - (millis % 1'000 < 0 ? 1 : 0);
+  return seconds / 86'400;
 }
 
 // Java's narrowing of a double to an integer type: NaN is 0, values beyond
@@ -435,9 +454,7 @@ Result<Value> call_scalar_function(std::string_view written, const std::vector<V
     if (v.kind() == K::Date) return v;
     auto ms = millis_of(v);
     if (!ms || v.kind() == K::Text || v.kind() == K::BigInt) return fail(unsupported_arguments(written));
-    // Cassandra truncates toward zero here (TimeUnit.toDays): a moment
-    // before 1970 falls on the day after the one it is in.
-    return Value::date(static_cast<std::int32_t>(*ms / kMillisPerDay));
+    return Value::date(static_cast<std::int32_t>(day_of(*ms)));
   }
   if (is("totimestamp")) {
     if (v.kind() == K::Timestamp) return v;

@@ -1255,16 +1255,34 @@ Result<ResultSet> SelectExecutor::run(const SelectPlan& plan, const ResultRowSin
   return run_on(plan, read_table(plan.statement.from.name), sink, checked);
 }
 
+namespace {
+
+// Whether a select item holds a CAST, which the schema may show to be one
+// to its argument's own type.
+bool selects_a_cast(const cql::SelectStatement& statement) {
+  const auto* items = select_items(statement);
+  if (items == nullptr) return false;
+  return std::any_of(items->begin(), items->end(), [](const cql::SelectExpression& item) {
+    return cql::any_expression(item, [](const cql::SelectExpression& e) {
+      const auto* call = std::get_if<cql::FunctionCall>(&e.node);
+      return call != nullptr && ascii_iequals(call->name, "cast");
+    });
+  });
+}
+
+}  // namespace
+
 Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
-  // Only a WHERE clause reads the schema.
+  // Only a WHERE clause and a CAST read the schema.
   std::shared_ptr<const TableSchema> schema;
-  if (statement.where_clause) {
+  if (statement.where_clause || selects_a_cast(statement)) {
     if (auto set = read_table(statement.from.name); set) schema = set->schema;
   }
   return plan_on(std::move(statement), schema.get());
 }
 
 Result<SelectPlan> SelectExecutor::plan_on(cql::SelectStatement statement, const TableSchema* schema) const {
+  if (schema != nullptr) drop_own_type_casts(statement, *schema);
   if (!statement.where_clause) return SelectOptimizer::optimize(std::move(statement));
   // Calls are typed before they are worked out: a result or argument of the
   // wrong type is refused, never folded into a constant.

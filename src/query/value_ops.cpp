@@ -10,6 +10,7 @@
 
 #include <re2/re2.h>
 
+#include "base/vint.h"
 #include "query/literal_text.h"
 #include "types/exact_number.h"
 #include "types/value_order.h"
@@ -226,11 +227,43 @@ bool holds_timeuuid(const CqlType& type, int depth) {
 
 bool type_decides_order(const CqlType& type) { return holds_timeuuid(type, 0); }
 
+namespace {
+
+// A duration's bytes as Cassandra serializes it: months, days and
+// nanoseconds, each a zigzag vint.
+Bytes duration_bytes(const DurationValue& d) {
+  Bytes out;
+  for (const std::int64_t part : {std::int64_t{d.months}, std::int64_t{d.days}, d.nanos}) {
+    write_unsigned_vint(zigzag_encode(part), out);
+  }
+  return out;
+}
+
+// Whether durations compare (as their bytes) or are refused.
+enum class Durations : bool { Refused, AsBytes };
+
+Result<std::weak_ordering> compare_ordered(const Value& a, const Value& b, const CqlType* type, Durations durations);
+
+}  // namespace
+
 Result<std::weak_ordering> compare_values(const Value& a, const Value& b) { return compare_values(a, b, nullptr); }
 
 Result<std::weak_ordering> compare_values(const Value& a, const Value& b, const CqlType* type) {
-  if (a.kind() == K::Frozen) return compare_values(*a.get<K::Frozen>(), b, type);
-  if (b.kind() == K::Frozen) return compare_values(a, *b.get<K::Frozen>(), type);
+  return compare_ordered(a, b, type, Durations::Refused);
+}
+
+Result<std::weak_ordering> compare_stored_values(const Value& a, const Value& b, const CqlType* type) {
+  return compare_ordered(a, b, type, Durations::AsBytes);
+}
+
+namespace {
+
+Result<std::weak_ordering> compare_ordered(const Value& a, const Value& b, const CqlType* type, Durations durations) {
+  auto nested = [durations](const Value& x, const Value& y, const CqlType* t) {
+    return compare_ordered(x, y, t, durations);
+  };
+  if (a.kind() == K::Frozen) return nested(*a.get<K::Frozen>(), b, type);
+  if (b.kind() == K::Frozen) return nested(a, *b.get<K::Frozen>(), type);
   if (is_numeric_kind(a.kind()) && is_numeric_kind(b.kind())) return compare_numbers(a, b);
   // A zero-length value is the smallest of any type, as Cassandra's
   // comparators order empty bytes; two of them are equal.
@@ -256,8 +289,12 @@ Result<std::weak_ordering> compare_values(const Value& a, const Value& b, const 
     }
     case K::Varint: return from_int(compare_varints(a.get<K::Varint>(), b.get<K::Varint>()));
     case K::Decimal: return from_int(compare_decimals(a.get<K::Decimal>(), b.get<K::Decimal>()));
-    // Cassandra refuses to order durations: a month has no fixed length.
+    // Cassandra refuses to compare durations (a month has no fixed
+    // length), but for MIN and MAX, which order them as their bytes.
     case K::Duration:
+      if (durations == Durations::Refused) return fail(incompatible());
+      return compare_bytes(as_chars(duration_bytes(a.get<K::Duration>())),
+                           as_chars(duration_bytes(b.get<K::Duration>())));
     case K::Tombstone: return fail(incompatible());
     default: break;
   }
@@ -275,7 +312,7 @@ Result<std::weak_ordering> compare_values(const Value& a, const Value& b, const 
       }
       Value element = y[i];
       if (auto coerced = coerce_literal(element, x[i].kind())) element = std::move(*coerced);
-      HX_ASSIGN_OR_RETURN(std::weak_ordering order, compare_values(x[i], element, nested_type(type, tuple ? i : 0)));
+      HX_ASSIGN_OR_RETURN(std::weak_ordering order, nested(x[i], element, nested_type(type, tuple ? i : 0)));
       if (order != 0) return order;
     }
     return x.size() <=> y.size();
@@ -291,7 +328,7 @@ Result<std::weak_ordering> compare_values(const Value& a, const Value& b, const 
         if (xn != yn) return xn ? std::weak_ordering::less : std::weak_ordering::greater;
         continue;
       }
-      HX_ASSIGN_OR_RETURN(std::weak_ordering order, compare_values(*x[i].value, *y[i].value, nested_type(type, i)));
+      HX_ASSIGN_OR_RETURN(std::weak_ordering order, nested(*x[i].value, *y[i].value, nested_type(type, i)));
       if (order != 0) return order;
     }
     return x.size() <=> y.size();
@@ -302,9 +339,9 @@ Result<std::weak_ordering> compare_values(const Value& a, const Value& b, const 
     const auto& x = a.get<K::Map>();
     const auto& y = b.get<K::Map>();
     for (std::size_t i = 0; i < x.size() && i < y.size(); ++i) {
-      HX_ASSIGN_OR_RETURN(std::weak_ordering key, compare_values(x[i].key, y[i].key, nested_type(type, 0)));
+      HX_ASSIGN_OR_RETURN(std::weak_ordering key, nested(x[i].key, y[i].key, nested_type(type, 0)));
       if (key != 0) return key;
-      HX_ASSIGN_OR_RETURN(std::weak_ordering value, compare_values(x[i].value, y[i].value, nested_type(type, 1)));
+      HX_ASSIGN_OR_RETURN(std::weak_ordering value, nested(x[i].value, y[i].value, nested_type(type, 1)));
       if (value != 0) return value;
     }
     return x.size() <=> y.size();
@@ -312,6 +349,8 @@ Result<std::weak_ordering> compare_values(const Value& a, const Value& b, const 
   // JSON values: by their text.
   return compare_bytes(display_value(a), display_value(b));
 }
+
+}  // namespace
 
 namespace {
 

@@ -57,6 +57,10 @@ Result<std::weak_ordering> compare_values(const Value& a, const Value& b);
 // known), which decides what the value kinds cannot: a timeuuid, also one
 // nested in a collection, tuple or user type, orders as TimeUUIDType.
 Result<std::weak_ordering> compare_values(const Value& a, const Value& b, const CqlType* type);
+// The order of MIN and MAX, Cassandra's order of stored values under their
+// column type: as above, and durations (also nested ones) as their
+// serialized bytes compare, as Cassandra's DurationType orders them.
+Result<std::weak_ordering> compare_stored_values(const Value& a, const Value& b, const CqlType* type);
 // Whether the type orders its values otherwise than their kinds do, so that
 // the typed comparison above needs it: a timeuuid, also a nested one.
 bool type_decides_order(const CqlType& type);

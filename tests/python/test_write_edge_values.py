@@ -251,3 +251,28 @@ def test_casts_of_written_decimals_and_varints_are_javas_conversions(tmp_path, s
         assert got == {k: expected for k, (_, expected) in rows.items()}
         with pytest.raises(halvex.QueryError, match="Cannot use CONTAINS KEY on non-map column s"):
             reader.execute("SELECT k FROM ks.e WHERE s CONTAINS KEY 'a' ALLOW FILTERING")
+
+
+def test_times_of_written_timeuuids_before_1970_are_cassandras(tmp_path, schema):
+    """The time of a timeuuid before 1970 is Cassandra's: its 100-ns count since
+    1582-10-15 in whole microseconds, moved to 1970, then milliseconds toward zero
+    (Cassandra 5.0's answers); the day is that of the whole seconds."""
+    write_dir = tmp_path / "w"
+    rows = {
+        # k: timeuuid, then toUnixTimestamp, toDate (days from 1970)
+        0: ("00000001-0000-1000-8000-000000000000", -12219292800000, -141427),
+        1: ("00003a98-0000-1000-8000-000000000000", -12219292799998, -141427),
+        2: ("138118f5-1dd2-11b2-8000-000000000000", -1, 0),
+        3: ("13816715-1dd2-11b2-8000-000000000000", 1, 0),
+    }
+    with open_writable(write_dir, schema) as db:
+        for k, (tu, _, _) in rows.items():
+            db.execute(f"INSERT INTO ks.e (k, tu) VALUES ({k}, {tu})")
+    epoch = datetime.datetime(1970, 1, 1, tzinfo=UTC)
+    with halvex.open(str(write_dir / "data"), schema=schema) as reader:
+        result = reader.execute("SELECT k, toUnixTimestamp(tu), CAST(tu AS timestamp), toDate(tu) FROM ks.e")
+        got = {row["k"]: tuple(row.to_dict().values())[1:] for row in result}
+    assert got == {
+        k: (ms, epoch + datetime.timedelta(milliseconds=ms), datetime.date(1970, 1, 1) + datetime.timedelta(days=day))
+        for k, (_, ms, day) in rows.items()
+    }

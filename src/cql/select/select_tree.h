@@ -118,21 +118,20 @@ struct SelectExpression {
   std::uint32_t parentheses = 0;
 };
 
-// Calls `fn` on each expression directly inside `expression` (arguments,
-// items, operands, the element of a subscript, the bounds of a slice), in
-// written order, while `fn` returns true. Every walk over the tree goes
-// through here, so a new kind of node is taught to all of them at once.
-template <typename Fn>
-void for_each_child(const SelectExpression& expression, const Fn& fn) {
+namespace detail {
+
+// The walk of for_each_child, over a const or a mutable expression.
+template <typename Expression, typename Fn>
+void visit_children(Expression& expression, const Fn& fn) {
   std::visit(
-      [&](const auto& node) {
+      [&](auto& node) {
         using T = std::decay_t<decltype(node)>;
         if constexpr (std::is_same_v<T, AggregateFunction> || std::is_same_v<T, FunctionCall>) {
-          for (const SelectExpression& arg : node.args) {
+          for (auto& arg : node.args) {
             if (!fn(arg)) return;
           }
         } else if constexpr (std::is_same_v<T, CompositeLiteral>) {
-          for (const SelectExpression& item : node.items) {
+          for (auto& item : node.items) {
             if (!fn(item)) return;
           }
         } else if constexpr (std::is_same_v<T, ArithmeticExpression>) {
@@ -147,6 +146,22 @@ void for_each_child(const SelectExpression& expression, const Fn& fn) {
         }
       },
       expression.node);
+}
+
+}  // namespace detail
+
+// Calls `fn` on each expression directly inside `expression` (arguments,
+// items, operands, the element of a subscript, the bounds of a slice), in
+// written order, while `fn` returns true. Every walk over the tree goes
+// through here, so a new kind of node is taught to all of them at once.
+template <typename Fn>
+void for_each_child(const SelectExpression& expression, const Fn& fn) {
+  detail::visit_children(expression, fn);
+}
+// The same walk, handing `fn` each child to change.
+template <typename Fn>
+void for_each_mutable_child(SelectExpression& expression, const Fn& fn) {
+  detail::visit_children(expression, fn);
 }
 
 // Whether `pred` holds of `expression` or of any expression inside it.

@@ -326,6 +326,63 @@ TEST(ScalarFunctions, DatesAndTimeUuids) {
   EXPECT_EQ(call("nosuch", {Value::integer(1)}), "Query execution error: Unknown function nosuch");
 }
 
+Value timeuuid(const char* hex) {
+  Uuid u{};
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    u[i] = static_cast<std::uint8_t>(std::stoi(std::string(hex + 2 * i, 2), nullptr, 16));
+  }
+  return Value::uuid(u);
+}
+
+// The time of a timeuuid is Cassandra's: its count since 1582 in whole
+// microseconds, moved to 1970, in milliseconds truncated toward zero, so
+// that before 1970 a part of a microsecond is dropped before the
+// milliseconds round up; a moment's day is that of its whole seconds,
+// rounded down, then truncated toward zero. The expected answers are
+// Cassandra 5.0's.
+TEST(ScalarFunctions, TimeUuidsBefore1970) {
+  struct Case {
+    const char* uuid;  // hex
+    std::int64_t millis;
+    std::int32_t day;
+  };
+  const std::vector<Case> cases = {
+      {"00000001000010008000000000000000", -12'219'292'800'000, -141'427},  // 100 ns after 1582-10-15
+      {"00003a98000010008000000000000000", -12'219'292'799'998, -141'427},  // 1.5 ms after it
+      {"00002715000010008000000000000000", -12'219'292'799'999, -141'427},
+      {"0000270f000010008000000000000000", -12'219'292'799'999, -141'427},
+      {"138118f51dd211b28000000000000000", -1, 0},  // 999.5 microseconds before 1970
+      {"13813ffb1dd211b28000000000000000", 0, 0},   // half a microsecond before 1970
+      {"138167151dd211b28000000000000000", 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.uuid);
+    const Value u = timeuuid(c.uuid);
+    EXPECT_EQ(call("toUnixTimestamp", {u}), "BigInt(" + std::to_string(c.millis) + ")");
+    EXPECT_EQ(call("toTimestamp", {u}), "Timestamp(" + std::to_string(c.millis) + ")");
+    EXPECT_EQ(call("cast", {u, Value::text("timestamp")}), "Timestamp(" + std::to_string(c.millis) + ")");
+    EXPECT_EQ(call("toDate", {u}), "Date(" + std::to_string(c.day) + ")");
+    EXPECT_EQ(call("cast", {u, Value::text("date")}), "Date(" + std::to_string(c.day) + ")");
+  }
+  // Round trips through the first and last uuids of a millisecond: the
+  // last one of a millisecond before 1970 reads as the next millisecond.
+  for (const std::int64_t ms : {-5LL, -1LL, 0LL, 5LL, -12'219'292'800'000LL}) {
+    auto min = call_scalar_function("minTimeuuid", {Value::bigint(ms)}, ResultRow{});
+    auto max = call_scalar_function("maxTimeuuid", {Value::bigint(ms)}, ResultRow{});
+    ASSERT_TRUE(min && max);
+    EXPECT_EQ(call("toUnixTimestamp", {*min}), "BigInt(" + std::to_string(ms) + ")");
+    EXPECT_EQ(call("toUnixTimestamp", {*max}), "BigInt(" + std::to_string(ms < 0 ? ms + 1 : ms) + ")");
+  }
+  // The first second of 1969-12-31 is on that day; the rest of it on the next.
+  EXPECT_EQ(call("toDate", {Value::timestamp(-86'400'000)}), "Date(-1)");
+  EXPECT_EQ(call("toDate", {Value::timestamp(-86'399'001)}), "Date(-1)");
+  EXPECT_EQ(call("toDate", {Value::timestamp(-86'399'000)}), "Date(0)");
+  EXPECT_EQ(call("toDate", {Value::timestamp(-86'400'001)}), "Date(-1)");
+  auto late = call_scalar_function("maxTimeuuid", {Value::bigint(-86'399'999)}, ResultRow{});
+  ASSERT_TRUE(late);
+  EXPECT_EQ(call("toDate", {*late}), "Date(-1)");
+}
+
 // An empty value (an empty int read from its cell) keeps its emptiness
 // through the blob conversions, as Cassandra's bytes do: intAsBlob gives no
 // bytes, and blobAsInt of no bytes is the empty int. Cassandra 5.0 writes it

@@ -558,9 +558,10 @@ TEST(SelectExecutorTest, JsonOfEveryColumnFollowsSelectStar) {
 
 // SELECT JSON keys each value by the name Cassandra gives its item (the
 // answers of Cassandra 5.0): an expression's text with the parentheses it
-// was written with, system.<function>(...) and cast(x as type), aggregates
-// over expressions, count for COUNT(*) and COUNT(1), literals as written;
-// in double quotes where the name is not lower case.
+// was written with, system.<function>(...) and cast(x as type) (but for a
+// cast to x's own type, which is x), aggregates over expressions, count for
+// COUNT(*) and COUNT(1), literals as written; in double quotes where the
+// name is not lower case.
 TEST(SelectExecutorTest, JsonKeysAreCassandrasColumnNames) {
   struct Case {
     std::string set;
@@ -602,6 +603,19 @@ TEST(SelectExecutorTest, JsonKeysAreCassandrasColumnNames) {
       {"set2_collections",
        "SELECT JSON MAX(u.zip), SUM(fu.zip + 1), toJson(m['a']) FROM set2_collections.collections",
        R"j({"system.max(u.zip)": 12345, "system.sum(fu.zip + 1)": 656284, "system.tojson(m['a'])": "null"})j"},
+      // A CAST to its argument's own type is the argument: its name, and its
+      // value, an empty one too (varchar is text).
+      {"set2_collections", "SELECT JSON CAST(v AS text) FROM set2_collections.statics LIMIT 1", R"j({"v": "r1"})j"},
+      {"set1_types",
+       "SELECT JSON pk, CAST(c_int AS int), CAST(c_int AS bigint), CAST(c_varchar AS text), CAST(c_text AS varchar), "
+       "CAST(c_ascii AS text), CAST(c_blob AS blob), CAST(c_uuid AS uuid) AS u, -CAST(c_int AS int) "
+       "FROM set1_types.scalars WHERE pk = 4",
+       R"j({"pk": 4, "c_int": "", "cast(c_int as bigint)": null, "c_varchar": "", "c_text": "", )j"
+       R"j("cast(c_ascii as text)": "", "c_blob": "0x", "u": "", "-c_int": null})j"},
+      {"set1_types",
+       "SELECT JSON CAST(MAX(c_int) AS int), MAX(CAST(c_int AS int)), CAST(CAST(c_int AS bigint) AS bigint) "
+       "FROM set1_types.scalars WHERE pk = 1",
+       R"j({"system.max(c_int)": 2147483647, "system.max(c_int)": 2147483647, "cast(c_int as bigint)": 2147483647})j"},
   };
   std::map<std::string, std::unique_ptr<Database>> databases;
   for (const Case& c : cases) {
@@ -679,6 +693,63 @@ TEST(SelectExecutorTest, AggregatesOverNoRows) {
     ASSERT_EQ(none.rows.size(), 1u) << item;
     EXPECT_EQ(none.rows[0].find("z"), nullptr) << item;
   }
+}
+
+// MIN and MAX order durations as Cassandra 5.0's DurationType compares
+// them, by their serialized bytes (months, days and nanoseconds as zigzag
+// vints): the zero duration first, -1ns before 1ns, both before a day, and
+// 178956970y7mo (the largest month count) last.
+TEST(SelectExecutorTest, MinAndMaxOfDurationsInTheirBytesOrder) {
+  const Database db("oa", "set1_types");
+  struct Case {
+    std::string pks;
+    Value min;
+    Value max;
+  };
+  const std::vector<Case> cases = {
+      {"1, 6, 7, 8, 9, 10, 11, 12, 14, 15, 16, 17", Value::duration(0, 0, -1), Value::duration(2147483647, 0, 0)},
+      {"6, 7", Value::duration(0, 0, -1), Value::duration(0, 0, 1)},
+      {"9, 17, 7", Value::duration(0, 0, -1), Value::duration(0, -1, -43'200'000'000'000)},
+      {"0, 1, 5, 7", Value::duration(0, 0, 0), Value::duration(2147483647, 0, 0)},
+  };
+  for (const Case& c : cases) {
+    const ResultSet r = run_select(db, "SELECT MIN(c_duration) AS lo, MAX(c_duration) AS hi FROM set1_types.scalars "
+                                       "WHERE pk IN (" + c.pks + ")");
+    ASSERT_EQ(r.rows.size(), 1u) << c.pks;
+    ASSERT_NE(r.rows[0].find("lo"), nullptr) << c.pks;
+    ASSERT_NE(r.rows[0].find("hi"), nullptr) << c.pks;
+    EXPECT_TRUE(values_equal(*r.rows[0].find("lo"), c.min)) << c.pks << ": " << debug_value(*r.rows[0].find("lo"));
+    EXPECT_TRUE(values_equal(*r.rows[0].find("hi"), c.max)) << c.pks << ": " << debug_value(*r.rows[0].find("hi"));
+  }
+}
+
+// token() of a partition key of several columns beside an aggregate: over
+// no rows it is null, as token() of a missing key part is; over rows it is
+// the token of the group's first row.
+TEST(SelectExecutorTest, TokenOfACompositeKeyBesideAggregates) {
+  const Database db("oa", "set1_types");
+  const std::string token =
+      "token(k_ascii, k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, k_int, k_smallint, "
+      "k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint)";
+  const ResultSet none = run_select(
+      db, "SELECT " + token + " AS t, COUNT(*) AS n FROM set1_types.composite_key WHERE v = -12345 ALLOW FILTERING");
+  ASSERT_EQ(none.rows.size(), 1u);
+  EXPECT_EQ(none.rows[0].find("t"), nullptr);
+  ASSERT_NE(none.rows[0].find("n"), nullptr);
+  EXPECT_TRUE(values_equal(*none.rows[0].find("n"), Value::bigint(0)));
+  const ResultSet json = run_select(
+      db, "SELECT JSON " + token + ", COUNT(*) FROM set1_types.composite_key WHERE v = -12345 ALLOW FILTERING");
+  ASSERT_EQ(json.rows.size(), 1u);
+  EXPECT_EQ(format_value(*json.rows[0].find("[json]")),
+            R"j({"system.token(k_ascii, k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, )j"
+            R"j(k_int, k_smallint, k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint)": null, )j"
+            R"j("count": 0})j");
+  const ResultSet first = run_select(db, "SELECT " + token + " AS t FROM set1_types.composite_key LIMIT 1");
+  const ResultSet some = run_select(db, "SELECT " + token + " AS t, COUNT(*) AS n FROM set1_types.composite_key");
+  ASSERT_EQ(first.rows.size(), 1u);
+  ASSERT_EQ(some.rows.size(), 1u);
+  ASSERT_NE(some.rows[0].find("t"), nullptr);
+  EXPECT_TRUE(values_equal(*some.rows[0].find("t"), *first.rows[0].find("t")));
 }
 
 // GROUP BY may leave out a partition key that = fixes, also when the key is

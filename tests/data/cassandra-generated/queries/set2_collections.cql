@@ -220,3 +220,18 @@ SELECT JSON ck1, ck2, COUNT(*), MAX(v) FROM set2_collections.frozen_keys WHERE p
 SELECT ck2, COUNT(*) FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = ['x'] GROUP BY ck2;
 SELECT ck2, COUNT(*) FROM set2_collections.frozen_keys WHERE pk = {'a': 1} GROUP BY ck2;
 SELECT pk, ck1, COUNT(*) FROM set2_collections.frozen_keys WHERE pk = {'a': 1} GROUP BY pk, ck1 LIMIT 2;
+-- A CAST to its argument's own type is the argument: its name, its type and its value
+SELECT JSON CAST(v AS text) FROM set2_collections.statics LIMIT 1;
+SELECT JSON pk, CAST(pk AS text), CAST(ck AS int), CAST(st AS int), CAST(v AS varchar) AS w, CAST(st AS bigint) FROM set2_collections.statics WHERE pk = 'both';
+SELECT JSON pk, CAST(pk AS varchar), CAST(ck AS int), CAST(st AS int), CAST(v AS varchar), CAST(st AS bigint), CAST(st AS text) FROM set2_collections.statics;
+SELECT JSON CAST(u.zip AS int), CAST(u.city AS text), CAST(fu.zip AS int), CAST(fu.city AS varchar), CAST(fu.zip AS bigint) FROM set2_collections.collections WHERE pk = 1 AND ck = 1;
+SELECT JSON CAST(m['a'] AS int), CAST(fm[1] AS text), CAST(fm[1] AS varchar), CAST(m['a'] AS bigint), CAST(s['x'] AS text) FROM set2_collections.collections WHERE pk = 1 AND ck = 1;
+-- MIN and MAX in the order of each column's type: collections, frozen and not, tuples and user types
+SELECT MIN(l), MAX(l), MIN(s), MAX(s), MIN(m), MAX(m) FROM set2_collections.collections;
+SELECT MIN(fl), MAX(fl), MIN(fs), MAX(fs), MIN(fm), MAX(fm), MIN(nested), MAX(nested) FROM set2_collections.collections;
+SELECT MIN(lfm), MAX(lfm), MIN(sft), MAX(sft), MIN(mp), MAX(mp) FROM set2_collections.collections;
+SELECT MIN(t), MAX(t), MIN(tn), MAX(tn) FROM set2_collections.collections;
+SELECT MIN(u), MAX(u), MIN(fu), MAX(fu) FROM set2_collections.collections;
+SELECT pk, MIN(fl), MAX(fs), MIN(t), MAX(fu), MIN(nested) FROM set2_collections.collections GROUP BY pk;
+SELECT MIN(sm), MAX(sm), MIN(sfs), MAX(sfs), MIN(st), MAX(st), MIN(v), MAX(v), MIN(pk), MAX(pk) FROM set2_collections.statics;
+SELECT MIN(pk), MAX(pk), MIN(ck1), MAX(ck1), MIN(ck2), MAX(ck2), MIN(ck3), MAX(ck3), MIN(v), MAX(v) FROM set2_collections.frozen_keys;
