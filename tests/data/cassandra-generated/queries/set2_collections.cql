@@ -220,3 +220,55 @@ SELECT JSON ck1, ck2, COUNT(*), MAX(v) FROM set2_collections.frozen_keys WHERE p
 SELECT ck2, COUNT(*) FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = ['x'] GROUP BY ck2;
 SELECT ck2, COUNT(*) FROM set2_collections.frozen_keys WHERE pk = {'a': 1} GROUP BY ck2;
 SELECT pk, ck1, COUNT(*) FROM set2_collections.frozen_keys WHERE pk = {'a': 1} GROUP BY pk, ck1 LIMIT 2;
+-- only static columns (and partition key columns) selected beside a clustering restriction: refused, whatever the
+-- items do with them; a clustering or regular column beside them, or no column, keeps the rows
+SELECT st FROM set2_collections.statics WHERE pk = 'both' AND ck = 1;
+SELECT st FROM set2_collections.statics WHERE pk = 'both' AND ck > 1;
+SELECT st FROM set2_collections.statics WHERE pk = 'both' AND ck IN (1, 2);
+SELECT st FROM set2_collections.statics WHERE pk = 'both' AND (ck) = (1);
+SELECT st FROM set2_collections.statics WHERE ck = 1 ALLOW FILTERING;
+SELECT st FROM set2_collections.statics WHERE ck = 1;
+SELECT COUNT(st) FROM set2_collections.statics WHERE pk = 'both' AND ck = 1;
+SELECT MAX(st) FROM set2_collections.statics WHERE pk = 'both' AND ck >= 1;
+SELECT WRITETIME(st) FROM set2_collections.statics WHERE pk = 'both' AND ck = 1;
+SELECT JSON st FROM set2_collections.statics WHERE pk = 'both' AND ck = 1;
+SELECT pk, st FROM set2_collections.statics WHERE pk = 'both' AND ck = 1;
+SELECT pk, st FROM set2_collections.statics WHERE pk = 'both' AND ck = 1 GROUP BY pk;
+SELECT pk, MAX(st) FROM set2_collections.statics WHERE ck > 0 GROUP BY pk ALLOW FILTERING;
+SELECT DISTINCT pk, st FROM set2_collections.statics WHERE pk = 'both' AND ck = 1;
+SELECT st + 1, sm['a'], toJson(sfs) AS j FROM set2_collections.statics WHERE pk = 'both' AND ck < 2;
+SELECT COUNT(*), st FROM set2_collections.statics WHERE pk = 'both' AND ck = 1;
+SELECT pk, st FROM set2_collections.statics WHERE pk = 'both' AND ck = 1 AND v = 'row 1' ALLOW FILTERING;
+SELECT st, ck FROM set2_collections.statics WHERE pk = 'both' AND ck = 1;
+SELECT st, v FROM set2_collections.statics WHERE pk = 'both' AND ck > 1;
+SELECT COUNT(*) FROM set2_collections.statics WHERE pk = 'both' AND ck = 1;
+SELECT COUNT(1) FROM set2_collections.statics WHERE pk = 'both' AND ck = 1;
+SELECT pk FROM set2_collections.statics WHERE pk = 'both' AND ck = 1;
+SELECT * FROM set2_collections.statics WHERE pk = 'both' AND ck = 1;
+SELECT st, WRITETIME(v) FROM set2_collections.statics WHERE pk = 'both' AND ck = 2;
+SELECT st FROM set2_collections.statics WHERE pk = 'both' ORDER BY ck DESC;
+SELECT st, sm FROM set2_collections.statics WHERE pk = 'both' AND st = 42 ALLOW FILTERING;
+-- a collection that is not frozen restricted as a whole (=, IN, a slice, LIKE, null, static or not): refused;
+-- frozen ones are answered
+SELECT pk, ck FROM set2_collections.collections WHERE s = {'a'} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE s = {'a'};
+SELECT pk, ck FROM set2_collections.collections WHERE l = [1, 2] ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE m = {'a': 1} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE lfm = [{1: 'a'}] ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE sft = {(1, 'a')} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE mp = {'a': {x: 1, y: 2}} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE pk = 1 AND ck = 1 AND s = {'a'} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE s IN ({'a'}, {'b'}) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE s IN ({'a'}) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE s > {'a'} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE l <= [1] ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE s = null ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE m = {} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE s LIKE 'a%' ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE sm = {'a': 'b'} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fl = ['a', 'b'] ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fm = {1: 'one'} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fs IN ({1, 2, 3}, {4}) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE sfs = {1, 2} ALLOW FILTERING;
+-- OR between relations: not in Cassandra's grammar, answered here
+SELECT pk, ck FROM set2_collections.collections WHERE pk = 1 OR pk = 2;
