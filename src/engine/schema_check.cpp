@@ -34,17 +34,25 @@ bool names_a_user_or_custom_type(const CqlType& type) {
   return false;
 }
 
-// Both sides' trees were resolved when their schemas were built (the file's
-// from its header).
-template <typename Column>
-bool same_type(const Column& file_column, const Column& schema_column) {
+// Whether `agree` holds of the two columns' type trees, which were resolved
+// when their schemas were built (the file's from its header). Types written
+// alike agree; a type either side cannot parse, and one naming a user or
+// custom type, are not this check's to judge.
+template <typename Column, typename Agree>
+bool types_agree(const Column& file_column, const Column& schema_column, const Agree& agree) {
   if (file_column.data_type == schema_column.data_type) return true;
   const CqlTypeRef file = column_type(file_column);
   const CqlTypeRef schema = column_type(schema_column);
-  // A type either side cannot parse is not this check's to judge.
   if (!file || !schema) return true;
   if (names_a_user_or_custom_type(*file) || names_a_user_or_custom_type(*schema)) return true;
-  return comparable(*file) == comparable(*schema);
+  return agree(*file, *schema);
+}
+
+// A key column: keys are always frozen.
+template <typename Column>
+bool same_type(const Column& file_column, const Column& schema_column) {
+  return types_agree(file_column, schema_column,
+                     [](const CqlType& file, const CqlType& schema) { return comparable(file) == comparable(schema); });
 }
 
 // Whether cells written as `file` read under `schema` as Cassandra reads
@@ -72,12 +80,8 @@ bool reads_alike(const CqlType& schema, const CqlType& file) {
 
 // A regular or static column: its cells are decoded as the file's type.
 bool cells_read_alike(const ColumnSchema& file_column, const ColumnSchema& schema_column) {
-  if (file_column.data_type == schema_column.data_type) return true;
-  const CqlTypeRef file = column_type(file_column);
-  const CqlTypeRef schema = column_type(schema_column);
-  if (!file || !schema) return true;
-  if (names_a_user_or_custom_type(*file) || names_a_user_or_custom_type(*schema)) return true;
-  return reads_alike(*schema, *file);
+  return types_agree(file_column, schema_column,
+                     [](const CqlType& file, const CqlType& schema) { return reads_alike(schema, file); });
 }
 
 Error mismatch(const TableSchema& schema, const SSTableReader& reader, std::string_view what, std::string_view column,

@@ -21,12 +21,12 @@
 #include "os/fault.h"
 #include "query/core_database.h"
 #include "query/ingestion.h"
+#include "query/query_test_support.h"
 #include "sstable/partition_walk.h"
 #include "sstable/row_decoder.h"
 #include "sstable/sstable_reader.h"
 #include "test_support/legacy_fixtures.h"
 #include "test_support/temp_dir.h"
-#include "types/value_text.h"
 
 namespace hx::query {
 namespace {
@@ -423,19 +423,9 @@ TEST_F(DamagedFilesTest, ASchemaFileOfTypesThatReadAlikeIsAccepted) {
        "SELECT * FROM set2_collections.collections"},
   };
   auto rows_text = [](const CoreDatabase& db, const std::string& cql) {
-    std::vector<std::string> out;
     auto result = db.execute(cql);
     EXPECT_TRUE(result) << cql << ": " << result.error().to_string();
-    if (!result) return out;
-    for (const ResultRow& row : result->rows) {
-      std::string text;
-      for (const ResultColumn& column : result->columns) {
-        const Value* v = row.find(column.name);
-        text += column.name + "=" + (v != nullptr ? display_value(*v) : "(none)") + " ";
-      }
-      out.push_back(std::move(text));
-    }
-    return out;
+    return result ? testing::row_lines(*result) : std::vector<std::string>{};
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.set);
