@@ -34,17 +34,54 @@ bool names_a_user_or_custom_type(const CqlType& type) {
   return false;
 }
 
-// Both sides' trees were resolved when their schemas were built (the file's
-// from its header).
-template <typename Column>
-bool same_type(const Column& file_column, const Column& schema_column) {
+// Whether `agree` holds of the two columns' type trees, which were resolved
+// when their schemas were built (the file's from its header). Types written
+// alike agree; a type either side cannot parse, and one naming a user or
+// custom type, are not this check's to judge.
+template <typename Column, typename Agree>
+bool types_agree(const Column& file_column, const Column& schema_column, const Agree& agree) {
   if (file_column.data_type == schema_column.data_type) return true;
   const CqlTypeRef file = column_type(file_column);
   const CqlTypeRef schema = column_type(schema_column);
-  // A type either side cannot parse is not this check's to judge.
   if (!file || !schema) return true;
   if (names_a_user_or_custom_type(*file) || names_a_user_or_custom_type(*schema)) return true;
-  return comparable(*file) == comparable(*schema);
+  return agree(*file, *schema);
+}
+
+// A key column: keys are always frozen.
+template <typename Column>
+bool same_type(const Column& file_column, const Column& schema_column) {
+  return types_agree(file_column, schema_column,
+                     [](const CqlType& file, const CqlType& schema) { return comparable(file) == comparable(schema); });
+}
+
+// Whether cells written as `file` read under `schema` as Cassandra reads
+// them: the same type (text and varchar are one), ascii read as text (every
+// ascii value is that text), and collections and tuples of such types.
+// Whether a collection is frozen is part of its type: a frozen one is one
+// cell, one that is not a cell per element.
+bool reads_alike(const CqlType& schema, const CqlType& file) {
+  using K = CqlType::Kind;
+  if (schema == file || (schema.kind == K::Text && file.kind == K::Ascii)) return true;
+  switch (schema.kind) {
+    case K::List:
+    case K::Set:
+    case K::Map:
+    case K::Tuple:
+    case K::Frozen:
+      if (file.kind != schema.kind || file.args.size() != schema.args.size()) return false;
+      for (size_t i = 0; i < schema.args.size(); ++i) {
+        if (!reads_alike(schema.args[i], file.args[i])) return false;
+      }
+      return true;
+    default: return false;
+  }
+}
+
+// A regular or static column: its cells are decoded as the file's type.
+bool cells_read_alike(const ColumnSchema& file_column, const ColumnSchema& schema_column) {
+  return types_agree(file_column, schema_column,
+                     [](const CqlType& file, const CqlType& schema) { return reads_alike(schema, file); });
 }
 
 Error mismatch(const TableSchema& schema, const SSTableReader& reader, std::string_view what, std::string_view column,
@@ -124,6 +161,11 @@ Status check_schema_against_generation(const TableSchema& schema, const SSTableR
     if (file_kind != schema_kind) {
       return fail(mismatch(schema, reader, "column", f.name, fmt::format("{} {}", f.data_type, file_kind),
                            fmt::format("{} {}", s->data_type, schema_kind)));
+    }
+    // A column dropped since keeps its old type in the generations written
+    // before the drop, whose cells of it are never read.
+    if (!schema.dropped_columns.contains(f.name) && !cells_read_alike(f, *s)) {
+      return fail(mismatch(schema, reader, "column", f.name, f.data_type, s->data_type));
     }
   }
   return {};

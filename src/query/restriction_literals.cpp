@@ -392,9 +392,33 @@ class LiteralChecker {
     return {};
   }
 
+  // A collection that is not frozen is stored cell by cell: CONTAINS,
+  // CONTAINS KEY and a map entry (m['a'] = 1) restrict it, any relation of
+  // the whole value is refused, null or not, before its value is read.
+  Status whole_collection(const cql::Comparison& c) const {
+    using Op = cql::ComparisonOperator;
+    const auto* column = std::get_if<cql::ColumnRef>(&c.left.node);
+    const CqlType* type = column == nullptr || column->table ? nullptr : column_type(column->column);
+    if (type == nullptr || (type->kind != C::List && type->kind != C::Set && type->kind != C::Map)) return {};
+    std::string_view op;
+    switch (c.op) {
+      case Op::Equal: op = "="; break;
+      case Op::LessThan: op = "<"; break;
+      case Op::LessThanOrEqual: op = "<="; break;
+      case Op::GreaterThan: op = ">"; break;
+      case Op::GreaterThanOrEqual: op = ">="; break;
+      case Op::In: op = "IN"; break;
+      case Op::Like: op = "LIKE"; break;
+      default: return {};
+    }
+    return fail(Error::query_execution(fmt::format("Collection column '{}' ({}) cannot be restricted by a '{}' relation",
+                                                   column->column, cql_type_message_text(*type), op)));
+  }
+
   Status comparison(const cql::Comparison& c) const {
     using Op = cql::ComparisonOperator;
     HX_TRY(contains_column(c));
+    HX_TRY(whole_collection(c));
     if (check_ == LiteralCheck::All) HX_TRY(check_null_operands(c));
     if (c.op == Op::IsNull || c.op == Op::IsNotNull || c.op == Op::Like || c.op == Op::NotLike || c.op == Op::Regex) {
       return {};

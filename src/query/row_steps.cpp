@@ -10,6 +10,7 @@
 
 #include "cql/select/select_text.h"
 #include "query/big_numbers.h"
+#include "query/cassandra_names.h"
 #include "query/projection.h"
 #include "query/value_ops.h"
 #include "types/java_float_text.h"
@@ -175,13 +176,19 @@ struct Accumulator {
   TupleIndex seen;              // DISTINCT: the values taken so far
 };
 
+// The aggregate's argument as messages name it: its column, or what each
+// row works out, named as Cassandra names it (fm[1], u.zip + 1).
+std::string argument_text(const AggregateSpec& spec) {
+  return spec.computed ? cassandra_column_name(*spec.computed, nullptr) : spec.argument;
+}
+
 // Cassandra sums varints in BigInteger and decimals in BigDecimal, exactly;
 // a decimal's average is kept as it goes (avg += (x - avg) / n, each
 // quotient rounded half to even at its scale), a varint's is the sum divided
 // at the end, truncated.
 Status accumulate_exact(const AggregateSpec& spec, Accumulator& acc, const Value& v) {
   if (acc.kind && *acc.kind != v.kind()) {
-    return fail(Error::query_execution(function_name(spec.function) + " of " + spec.argument +
+    return fail(Error::query_execution(function_name(spec.function) + " of " + argument_text(spec) +
                                        " mixes varint and decimal values"));
   }
   auto x = ExactNumber::of(v);
@@ -229,7 +236,7 @@ Status accumulate(const Clock* clock, const AggregateSpec& spec, const CqlType* 
       if (v->kind() == K::Empty) return {};
       if (v->kind() == K::Varint || v->kind() == K::Decimal) return accumulate_exact(spec, acc, *v);
       if (!is_numeric_kind(v->kind())) {
-        return fail(Error::query_execution(function_name(spec.function) + " of " + spec.argument +
+        return fail(Error::query_execution(function_name(spec.function) + " of " + argument_text(spec) +
                                            " needs a numeric argument, got " +
                                            std::string(value_type_name(v->kind()))));
       }
@@ -292,7 +299,7 @@ Result<std::optional<Value>> finish_aggregate(const AggregateSpec& spec, const A
                                                            : acc.integer_sum / static_cast<__int128>(acc.count);
         auto out = integer_as(kind, n);
         if (!out) {
-          return fail(Error::query_execution(function_name(spec.function) + " of " + spec.argument +
+          return fail(Error::query_execution(function_name(spec.function) + " of " + argument_text(spec) +
                                              " overflows its type " + std::string(value_type_name(kind))));
         }
         return out;

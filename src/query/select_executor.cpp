@@ -799,6 +799,31 @@ Status check_named_columns(const cql::SelectStatement& statement, const TableSch
 
 namespace {
 
+// Whether the select list reads static columns and no column but them and
+// the partition key's: Cassandra then reads each partition's static row
+// alone, which leaves a clustering restriction nothing to restrict.
+bool selects_only_static_columns(const cql::SelectStatement& statement, const TableSchema& schema) {
+  const auto* items = select_items(statement);
+  if (items == nullptr) return false;
+  bool any_static = false;
+  for (const cql::SelectExpression& item : *items) {
+    for (const cql::ColumnRef& r : expression_columns(item)) {
+      // A field u.x reads the column u.
+      const std::string& name = r.table && !names_table(r, statement.from) ? *r.table : r.column;
+      const auto column = std::find_if(schema.columns.begin(), schema.columns.end(),
+                                       [&](const ColumnSchema& c) { return c.name == name; });
+      if (column == schema.columns.end()) continue;  // COUNT(*)'s star
+      if (column->is_static) {
+        any_static = true;
+      } else if (std::none_of(schema.partition_keys.begin(), schema.partition_keys.end(),
+                              [&](const KeyColumn& k) { return k.name == name; })) {
+        return false;
+      }
+    }
+  }
+  return any_static;
+}
+
 Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   const cql::SelectStatement& statement = plan.statement;
   auto is_partition_key = [&](std::string_view name) {
@@ -889,6 +914,12 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
     }
   }
   const std::vector<PushedRestriction>& restrictions = composites ? with_composites : plan.restrictions;
+  const bool restricts_clustering = std::any_of(where_columns.begin(), where_columns.end(), [&](const cql::ColumnRef& r) {
+    return (!r.table || names_table(r, statement.from)) && clustering_index(r.column);
+  });
+  if (restricts_clustering && selects_only_static_columns(statement, schema)) {
+    return fail(Error::query_execution("Cannot restrict clustering columns when selecting only static columns"));
+  }
   // GROUP BY follows the primary key in its declared order; a column fixed
   // by = may be left out.
   if (statement.group_by) {

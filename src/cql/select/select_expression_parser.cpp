@@ -245,6 +245,13 @@ Result<SelectExpression> SelectParser::parse_cast() {
   NestingScope scope(&depth_);
   HX_TRY(advance());
   HX_ASSIGN_OR_RETURN(SelectExpression value, parse_sum());
+  // WRITETIME(c) and TTL(c) read the AS that follows them as their alias's.
+  if (const auto* call = std::get_if<WriteTimeTtlCall>(&value.node);
+      call != nullptr && call->alias && at(TokenKind::RightParen)) {
+    return fail(Error::query_execution(
+        fmt::format("CAST of {}({}) is not supported",
+                    call->function == WriteTimeTtlFunction::WriteTime ? "WRITETIME" : "TTL", call->column)));
+  }
   HX_TRY(expect(TokenKind::As));
   if (!at(TokenKind::Identifier)) return fail(Error::cql_parse("Expected a type name in CAST"));
   HX_ASSIGN_OR_RETURN(std::string type, take_identifier());

@@ -21,6 +21,7 @@
 #include "os/fault.h"
 #include "query/core_database.h"
 #include "query/ingestion.h"
+#include "query/query_test_support.h"
 #include "sstable/partition_walk.h"
 #include "sstable/row_decoder.h"
 #include "sstable/sstable_reader.h"
@@ -352,6 +353,22 @@ TEST_F(DamagedFilesTest, ASchemaFileThatDisagreesWithTheFilesIsRefused) {
        "CREATE TABLE set3_deletions.events (pk text, ck int, v text, n int, s set<text>, m map<text, int>, st text,"
        " PRIMARY KEY (pk, ck));",
        std::nullopt, {"set3_deletions.events", "'st'", "text static in the file", "text regular in the schema"}},
+      {"a regular column of another type",
+       "CREATE TABLE set3_deletions.events (pk text, ck int, v int, n int, s set<text>, m map<text, int>,"
+       " st text STATIC, PRIMARY KEY (pk, ck));",
+       std::nullopt, {"set3_deletions.events", "column 'v' is text in the file but int in the schema"}},
+      {"a static column of another type",
+       "CREATE TABLE set3_deletions.events (pk text, ck int, v text, n int, s set<text>, m map<text, int>,"
+       " st blob STATIC, PRIMARY KEY (pk, ck));",
+       std::nullopt, {"set3_deletions.events", "column 'st' is text in the file but blob in the schema"}},
+      {"a collection declared frozen",
+       "CREATE TABLE set3_deletions.events (pk text, ck int, v text, n int, s frozen<set<text>>, m map<text, int>,"
+       " st text STATIC, PRIMARY KEY (pk, ck));",
+       std::nullopt, {"set3_deletions.events", "column 's' is set<text> in the file but frozen<set<text>> in the schema"}},
+      {"a collection of values of another type",
+       "CREATE TABLE set3_deletions.events (pk text, ck int, v text, n int, s set<text>, m map<text, bigint>,"
+       " st text STATIC, PRIMARY KEY (pk, ck));",
+       std::nullopt, {"set3_deletions.events", "column 'm' is map<text, int> in the file but map<text, bigint> in the schema"}},
       {"a syntax error in one table",
        "CREATE TABLE set3_deletions.ranges (pk text, ck int, v text, PRIMARY KEY (pk, ck));\n"
        "CREATE TABLE set3_deletions.events pk text, ck int, PRIMARY KEY (pk, ck));",
@@ -382,6 +399,52 @@ TEST_F(DamagedFilesTest, ASchemaFileThatDisagreesWithTheFilesIsRefused) {
     // Tables the schema file does not name read with their own schemas.
     const Answer ranges = ask(**db, kOtherTable);
     EXPECT_FALSE(ranges.error) << ranges.error->to_string();
+  }
+}
+
+// Columns whose cells read alike under the file's type and the schema's
+// are accepted: text and varchar, ascii read as text, at any depth of a
+// collection, and user types as written. The rows are those of the set's
+// own schema file.
+TEST_F(DamagedFilesTest, ASchemaFileOfTypesThatReadAlikeIsAccepted) {
+  struct Case {
+    std::string set;
+    std::vector<std::pair<std::string, std::string>> declared;  // the first line as written, and as declared here
+    std::string query;
+  };
+  const std::vector<Case> cases = {
+      {"set1_types",
+       {{"  c_ascii ascii,", "  c_ascii text,"}, {"  c_text text,", "  c_text varchar,"},
+        {"  c_varchar varchar", "  c_varchar text"}},
+       "SELECT * FROM set1_types.scalars"},
+      {"set2_collections",
+       {{"  s set<text>,", "  s set<varchar>,"}, {"  fl frozen<list<text>>,", "  fl frozen<list<varchar>>,"},
+        {"  m map<text, int>,", "  m map<varchar, int>,"}},
+       "SELECT * FROM set2_collections.collections"},
+  };
+  auto rows_text = [](const CoreDatabase& db, const std::string& cql) {
+    auto result = db.execute(cql);
+    EXPECT_TRUE(result) << cql << ": " << result.error().to_string();
+    return result ? testing::row_lines(*result) : std::vector<std::string>{};
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.set);
+    const fs::path set_dir = test::generated_set("oa", c.set);
+    std::ifstream in(set_dir / "schema.cql");
+    std::string schema((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const auto& [written, declared] : c.declared) {
+      const size_t at = schema.find(written);
+      ASSERT_NE(at, std::string::npos) << written;
+      schema.replace(at, written.size(), declared);
+    }
+    test::TempDir dir;
+    auto own = ingest_data_dir(set_dir / "data", {set_dir / "schema.cql"}, Config::default_config());
+    auto alike = ingest_data_dir(set_dir / "data", {dir.write("schema.cql", schema)}, Config::default_config());
+    ASSERT_TRUE(own) << own.error().to_string();
+    ASSERT_TRUE(alike) << alike.error().to_string();
+    const auto expected = rows_text(**own, c.query);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(rows_text(**alike, c.query), expected);
   }
 }
 

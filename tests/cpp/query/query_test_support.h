@@ -5,12 +5,14 @@
 #include <initializer_list>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "cql/select/select_parser.h"
 #include "query/result.h"
 #include "query/row_eval.h"
+#include "types/value_text.h"
 
 namespace hx::query::testing {
 
@@ -55,6 +57,21 @@ inline ResultRow row(std::initializer_list<std::pair<const char*, Value>> cells,
   ResultRow out;
   for (const auto& [name, value] : cells) out.values.insert_or_assign(ColumnName(name), value);
   out.partition_key = std::move(partition_key);
+  return out;
+}
+
+// A result's rows, one line a row: each column's name and value in the
+// result's order ("-" for none).
+inline std::vector<std::string> row_lines(const ResultSet& result) {
+  std::vector<std::string> out;
+  for (const ResultRow& row : result.rows) {
+    std::string line;
+    for (const ResultColumn& column : result.columns) {
+      const Value* v = row.find(column.name);
+      line += column.name + "=" + (v ? debug_value(*v) : "-") + " ";
+    }
+    out.push_back(std::move(line));
+  }
   return out;
 }
 

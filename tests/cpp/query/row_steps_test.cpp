@@ -107,6 +107,9 @@ TEST(RowSteps, PipelineTable) {
        "Query execution error: Sum of v overflows its type Integer"},
       {"SELECT SUM(name) FROM t",
        "Query execution error: Sum of name needs a numeric argument, got Text"},
+      // An argument worked out from each row is named as written.
+      {"SELECT AVG(CAST(v AS text)) FROM t",
+       "Query execution error: Avg of cast(v as text) needs a numeric argument, got Text"},
       {"SELECT MIN(name), MAX(v) FROM t", "{Max_v=Integer(2147483647), Min_name=Text(\"a\")}"},
       {"SELECT name, COUNT(*) AS n FROM t GROUP BY name",
        "{n=BigInt(2), name=Text(\"a\")}{n=BigInt(1), name=Text(\"b\")}{n=BigInt(1)}{n=BigInt(1), name=Text(\"c\")}"},

@@ -937,6 +937,96 @@ TEST(SelectExecutorTest, FieldsTheTypeLacksAreRefused) {
   }
 }
 
+// Statements of set2_collections and Cassandra's refusal of each, or ""
+// where it answers; a plan refuses what execute refuses.
+void expect_refusals(const std::vector<std::pair<std::string, std::string>>& cases) {
+  const Database db("oa", "set2_collections");
+  for (const auto& [query, message] : cases) {
+    auto statement = cql::parse_select(query);
+    ASSERT_TRUE(statement) << query;
+    auto plan = db.executor->plan(std::move(*statement));
+    const Result<ResultSet> planned = plan ? db.executor->run(*plan) : Result<ResultSet>(fail(plan.error()));
+    for (const Result<ResultSet>& r : {planned, db.executor->execute(query)}) {
+      if (message.empty()) {
+        EXPECT_TRUE(r) << query << ": " << r.error().to_string();
+        continue;
+      }
+      if (r) {
+        ADD_FAILURE() << query << ": answered, where Cassandra refuses it";
+        continue;
+      }
+      EXPECT_EQ(r.error().kind(), ErrorKind::QueryExecution) << query;
+      EXPECT_EQ(r.error().message(), message) << query;
+    }
+  }
+}
+
+// Selecting static columns only (and partition key columns) reads one row
+// a partition: Cassandra refuses a clustering restriction beside it,
+// whatever the item does with the static column. A clustering or regular
+// column selected beside it, or no column at all, keeps the rows.
+TEST(SelectExecutorTest, OnlyStaticColumnsSelectedTakeNoClusteringRestriction) {
+  const std::string refused = "Cannot restrict clustering columns when selecting only static columns";
+  const std::string both = " FROM set2_collections.statics WHERE pk = 'both' AND ";
+  expect_refusals({
+      {"SELECT st" + both + "ck = 1", refused},
+      {"SELECT st" + both + "ck > 1", refused},
+      {"SELECT st" + both + "ck IN (1, 2)", refused},
+      {"SELECT st" + both + "(ck) = (1)", refused},
+      {"SELECT st FROM set2_collections.statics WHERE ck = 1", refused},
+      {"SELECT COUNT(st)" + both + "ck = 1", refused},
+      {"SELECT MAX(st)" + both + "ck >= 1", refused},
+      {"SELECT WRITETIME(st)" + both + "ck = 1", refused},
+      {"SELECT JSON st" + both + "ck = 1", refused},
+      {"SELECT pk, st" + both + "ck = 1 GROUP BY pk", refused},
+      {"SELECT DISTINCT pk, st" + both + "ck = 1", refused},
+      {"SELECT st + 1, sm['a'], toJson(sfs) AS j" + both + "ck < 2", refused},
+      {"SELECT COUNT(*), st" + both + "ck = 1", refused},
+      {"SELECT pk, st" + both + "ck = 1 AND v = 'row 1' ALLOW FILTERING", refused},
+      {"SELECT st, ck" + both + "ck = 1", ""},
+      {"SELECT st, v" + both + "ck > 1", ""},
+      {"SELECT COUNT(*)" + both + "ck = 1", ""},
+      {"SELECT COUNT(1)" + both + "ck = 1", ""},
+      {"SELECT pk" + both + "ck = 1", ""},
+      {"SELECT *" + both + "ck = 1", ""},
+      {"SELECT st FROM set2_collections.statics WHERE pk = 'both' ORDER BY ck DESC", ""},
+      {"SELECT st, sm FROM set2_collections.statics WHERE pk = 'both' AND st = 42 ALLOW FILTERING", ""},
+  });
+}
+
+// A collection that is not frozen is stored cell by cell: it is restricted
+// by its elements (CONTAINS, CONTAINS KEY, a map entry), never as a whole.
+TEST(SelectExecutorTest, AWholeCollectionThatIsNotFrozenIsNoRestriction) {
+  auto refused = [](const std::string& column, const std::string& type, const std::string& op) {
+    return "Collection column '" + column + "' (" + type + ") cannot be restricted by a '" + op + "' relation";
+  };
+  const std::string collections = "SELECT pk, ck FROM set2_collections.collections WHERE ";
+  expect_refusals({
+      {collections + "s = {'a'} ALLOW FILTERING", refused("s", "set<text>", "=")},
+      {collections + "s = {'a'}", refused("s", "set<text>", "=")},
+      {collections + "l = [1, 2] ALLOW FILTERING", refused("l", "list<int>", "=")},
+      {collections + "m = {'a': 1} ALLOW FILTERING", refused("m", "map<text, int>", "=")},
+      {collections + "lfm = [{1: 'a'}] ALLOW FILTERING", refused("lfm", "list<frozen<map<int, text>>>", "=")},
+      {collections + "sft = {(1, 'a')} ALLOW FILTERING", refused("sft", "set<frozen<tuple<int, text>>>", "=")},
+      {collections + "mp = {'a': {x: 1, y: 2}} ALLOW FILTERING", refused("mp", "map<text, frozen<point>>", "=")},
+      {collections + "pk = 1 AND ck = 1 AND s = {'a'} ALLOW FILTERING", refused("s", "set<text>", "=")},
+      {collections + "s IN ({'a'}, {'b'}) ALLOW FILTERING", refused("s", "set<text>", "IN")},
+      {collections + "s > {'a'} ALLOW FILTERING", refused("s", "set<text>", ">")},
+      {collections + "l <= [1] ALLOW FILTERING", refused("l", "list<int>", "<=")},
+      {collections + "s = null ALLOW FILTERING", refused("s", "set<text>", "=")},
+      {collections + "m = {} ALLOW FILTERING", refused("m", "map<text, int>", "=")},
+      {collections + "s LIKE 'a%' ALLOW FILTERING", refused("s", "set<text>", "LIKE")},
+      {"SELECT pk, ck FROM set2_collections.statics WHERE sm = {'a': 'b'} ALLOW FILTERING",
+       refused("sm", "map<text, text>", "=")},
+      {collections + "fs = {1, 2, 3} ALLOW FILTERING", ""},
+      {collections + "fl = ['a', 'b'] ALLOW FILTERING", ""},
+      {collections + "fm = {1: 'one'} ALLOW FILTERING", ""},
+      {collections + "fs IN ({1, 2, 3}, {4}) ALLOW FILTERING", ""},
+      {collections + "s CONTAINS 'a' AND m CONTAINS KEY 'a' AND m['a'] = 1 ALLOW FILTERING", ""},
+      {"SELECT pk, ck FROM set2_collections.statics WHERE sfs = {1, 2} ALLOW FILTERING", ""},
+  });
+}
+
 // execute() runs the plan plan() makes: a float literal compared with a
 // decimal is that decimal as written, every digit, and NaN is no decimal.
 TEST(SelectExecutorTest, ExecuteRunsThePlanOfPlan) {

@@ -16,8 +16,8 @@
 #include "engine/engine_fixtures.h"
 #include "query/core_database.h"
 #include "query/ingestion.h"
+#include "query/query_test_support.h"
 #include "test_support/temp_dir.h"
-#include "types/value_text.h"
 
 namespace hx::query::unindexed_test {
 namespace {
@@ -63,15 +63,8 @@ Rows ask(const CoreDatabase& db, const std::string& cql) {
   auto result = db.execute(cql);
   EXPECT_TRUE(result) << cql << ": " << result.error().to_string();
   if (!result) return out;
-  for (const ResultRow& row : result->rows) {
-    std::string line;
-    for (const ResultColumn& column : result->columns) {
-      const Value* v = row.find(column.name);
-      line += column.name + "=" + (v ? debug_value(*v) : "-") + " ";
-    }
-    out.text.push_back(std::move(line));
-    out.keys.push_back(row.partition_key.bytes());
-  }
+  out.text = testing::row_lines(*result);
+  for (const ResultRow& row : result->rows) out.keys.push_back(row.partition_key.bytes());
   return out;
 }
 

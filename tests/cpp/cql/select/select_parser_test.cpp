@@ -342,6 +342,21 @@ TEST(SelectParserTest, Errors) {
   }
 }
 
+// A CAST of WRITETIME or TTL is refused as not supported, saying so; one of
+// arithmetic on them parses.
+TEST(SelectParserTest, ACastOfAWriteTimeOrTtlIsNotSupported) {
+  for (const auto& [input, message] : std::vector<std::pair<std::string, std::string>>{
+           {"SELECT CAST(WRITETIME(v) AS text) FROM t", "CAST of WRITETIME(v) is not supported"},
+           {"SELECT CAST(ttl(v) AS int) AS x FROM t", "CAST of TTL(v) is not supported"},
+       }) {
+    auto parsed = parse_select(input);
+    ASSERT_FALSE(parsed) << input;
+    EXPECT_EQ(parsed.error().kind(), ErrorKind::QueryExecution) << input;
+    EXPECT_EQ(parsed.error().message(), message) << input;
+  }
+  EXPECT_TRUE(parse_select("SELECT CAST(WRITETIME(v) + 1 AS text) FROM t"));
+}
+
 // A list that reads no row may leave out FROM; then only LIMIT and OFFSET
 // follow. A list that reads a row still needs its FROM.
 TEST(SelectParserTest, ConstantsNeedNoFrom) {
