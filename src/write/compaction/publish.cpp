@@ -1,6 +1,8 @@
 #include "write/compaction/publish.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -45,6 +47,70 @@ std::vector<std::filesystem::path> directories_up_to(const std::filesystem::path
     out.push_back(parent);
   }
   return out;
+}
+
+// Levels of an input below the data directory: <keyspace>/<table>/<file>.
+constexpr std::size_t kInputDepth = 3;
+
+// Whether `rel` is an input's place below the data directory:
+// <keyspace>/<table>/<name>-Data.db, with no "." or "..".
+bool input_place(const std::filesystem::path& rel) {
+  std::size_t depth = 0;
+  for (const std::filesystem::path& part : rel) {
+    if (part.empty() || part == "." || part == ".." || part.has_root_path()) return false;
+    ++depth;
+  }
+  const std::string name = rel.filename().string();
+  return depth == kInputDepth && name.size() > kDataSuffix.size() && name.ends_with(kDataSuffix);
+}
+
+// How a retirement record names an input: by its place below the data
+// directory, the record's own directory, so that any spelling of that
+// directory (relative, through a link, after a move) finds it.
+std::optional<std::filesystem::path> recorded_name(const std::filesystem::path& input,
+                                                   const std::filesystem::path& data_dir) {
+  std::filesystem::path rel = input.lexically_normal().lexically_relative(data_dir.lexically_normal());
+  if (!input_place(rel)) return std::nullopt;
+  return rel;
+}
+
+// The input one line of a retirement record names, below `data_dir`. A
+// line of an earlier version is the input's absolute path as that process
+// spelled the data directory: its last three components are the input's
+// place below it (every record lies in the data directory whose inputs it
+// lists), whatever the directory is called now.
+std::optional<std::filesystem::path> recorded_input(std::string_view line, const std::filesystem::path& data_dir) {
+  const std::filesystem::path p(line);
+  std::filesystem::path rel = p;
+  if (p.is_absolute()) {
+    const std::filesystem::path normal = p.lexically_normal();
+    const std::vector<std::filesystem::path> parts(normal.begin(), normal.end());
+    if (parts.size() <= kInputDepth) return std::nullopt;
+    rel.clear();
+    for (std::size_t i = parts.size() - kInputDepth; i < parts.size(); ++i) rel /= parts[i];
+  }
+  if (!input_place(rel)) return std::nullopt;
+  return data_dir / rel;
+}
+
+// Whether the input's directory is there, every level between it and the
+// data directory a directory of its own: through a link, a removal would
+// reach outside the write directory. A level that is missing holds nothing
+// to remove (false).
+Result<bool> input_dir_present(const std::filesystem::path& input, const std::filesystem::path& data_dir) {
+  std::vector<std::filesystem::path> levels;
+  for (std::filesystem::path dir = input.parent_path(); dir != data_dir && dir.has_parent_path();
+       dir = dir.parent_path()) {
+    levels.push_back(dir);
+  }
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    auto type = entry_type(*it);
+    if (!type && type.error().os_errno() == ENOENT) return false;
+    if (!type || *type != std::filesystem::file_type::directory) {
+      return fail(Error::storage(fmt::format("{} is not a directory of the write directory's own", it->string())));
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -111,7 +177,16 @@ RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, co
   }
   if (!record.empty()) {
     std::string text;
-    for (const std::filesystem::path& p : unique) text += p.string() + "\n";
+    for (const std::filesystem::path& p : unique) {
+      const std::optional<std::filesystem::path> name = recorded_name(p, record.parent_path());
+      if (!name) {
+        out.errors.push_back(fmt::format("{}: {} lies outside the directory of the record; nothing retired",
+                                         record.string(), p.string()));
+        out.left = unique;
+        return out;
+      }
+      text += name->generic_string() + "\n";
+    }
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     if (Status written = write_file_atomically(record.string(), bytes); !written) {
       // Not durable (a directory that could not be synced leaves it in
@@ -194,24 +269,37 @@ RetiredInputs finish_interrupted_retirements(const std::filesystem::path& data_d
       continue;
     }
     std::vector<std::filesystem::path> inputs;
+    // A line this directory cannot act on keeps the record: it goes only
+    // once its work is done.
+    bool undone = false;
     size_t at = 0;
     while (at < text->size()) {
       size_t end = text->find('\n', at);
       if (end == std::string::npos) end = text->size();
-      const std::filesystem::path p = std::filesystem::path(text->substr(at, end - at)).lexically_normal();
+      const std::string_view line = std::string_view(*text).substr(at, end - at);
       at = end + 1;
-      if (p.empty()) continue;
-      // Only what lies below the data directory: the record is ours, but a
-      // path elsewhere is never removed on its word.
-      const auto rel = p.lexically_relative(data_dir.lexically_normal());
-      if (rel.empty() || *rel.begin() == "..") {
-        out.errors.push_back(fmt::format("{}: {} is outside the data directory; left alone", record.string(), p.string()));
+      if (line.empty()) continue;
+      // Only what lies below the data directory, reached through no link:
+      // the record is ours, but a path elsewhere is never removed on its word.
+      const std::optional<std::filesystem::path> input = recorded_input(line, data_dir);
+      if (!input) {
+        out.errors.push_back(
+            fmt::format("{}: {} names no generation below the data directory; left alone", record.string(), line));
+        undone = true;
         continue;
       }
-      inputs.push_back(p);
+      auto present = input_dir_present(*input, data_dir);
+      if (!present) {
+        out.errors.push_back(
+            fmt::format("{}: {} left alone: {}", record.string(), input->string(), present.error().message()));
+        out.left.push_back(*input);
+        undone = true;
+        continue;
+      }
+      if (*present) inputs.push_back(*input);
     }
     RetiredInputs done = retire_inputs(inputs);
-    if (done.left.empty()) (void)remove_file_if_exists(record.string());
+    if (done.left.empty() && !undone) (void)remove_file_if_exists(record.string());
     for (auto& p : done.left) out.left.push_back(std::move(p));
     for (auto& e : done.errors) out.errors.push_back(std::move(e));
   }
