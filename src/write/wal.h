@@ -146,7 +146,8 @@ class Wal {
   // The same for a statement already encoded: writes its frame (sealing
   // its header) and syncs once. An empty frame writes nothing.
   Status append_frame(WalFrame& frame);
-  // Makes what is in the file durable (close uses it).
+  // Makes what is in the file durable (close uses it), poisoned or not;
+  // Storage "Failed to sync WAL <path> to disk: <os text>".
   Status sync();
   // Empties the log after a flush made its frames durable elsewhere: a new
   // salt is synced into the header, then the old frames are zeroed and

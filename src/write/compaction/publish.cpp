@@ -180,8 +180,10 @@ RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, co
     for (const std::filesystem::path& p : unique) {
       const std::optional<std::filesystem::path> name = recorded_name(p, record.parent_path());
       if (!name) {
-        out.errors.push_back(fmt::format("{}: {} lies outside the directory of the record; nothing retired",
-                                         record.string(), p.string()));
+        out.not_durable = Error::storage(fmt::format(
+            "Failed to record the retirement of {} in {}: it lies outside the record's directory; nothing retired",
+            p.string(), record.string()));
+        out.errors.push_back(out.not_durable->message());
         out.left = unique;
         return out;
       }
@@ -192,7 +194,9 @@ RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, co
       // Not durable (a directory that could not be synced leaves it in
       // place): nothing is removed on its word, and it goes too.
       (void)remove_file_if_exists(record.string());
-      out.errors.push_back(fmt::format("{}: {}", record.string(), written.error().to_string()));
+      out.not_durable = Error::storage(fmt::format("Failed to write the retirement record {}: {} (nothing retired)",
+                                                   record.string(), written.error().to_string()));
+      out.errors.push_back(out.not_durable->message());
       out.left = unique;
       return out;
     }
@@ -223,6 +227,12 @@ RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, co
   for (const std::filesystem::path& d : dirs) {
     if (Status synced = sync_directory(d.string()); !synced) {
       out.errors.push_back(fmt::format("{}: {}", d.string(), synced.error().message()));
+      if (!out.not_durable) {
+        out.not_durable = Error::storage(
+            fmt::format("Failed to sync SSTable directory {}: {} (its inputs' TOC.txt are removed; their files stay "
+                        "for the retirement record to remove)",
+                        d.string(), synced.error().message()));
+      }
       // Without a durable unpublish no data file may go.
       for (const std::filesystem::path& p : unique) {
         if (p.parent_path() == d) failed.insert(p);
@@ -242,6 +252,13 @@ RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, co
   // A record left behind only repeats removals of files that are gone.
   if (!record.empty() && out.left.empty()) (void)remove_file_if_exists(record.string());
   return out;
+}
+
+void mark_retiring(const std::vector<std::filesystem::path>& left, std::vector<GenerationInMotion>& marks) {
+  for (const std::filesystem::path& p : left) {
+    const std::string name = p.filename().string();
+    if (name.ends_with(kDataSuffix)) marks.emplace_back(p.parent_path(), name.substr(0, name.size() - kDataSuffix.size()));
+  }
 }
 
 RetiredInputs finish_interrupted_retirements(const std::filesystem::path& data_dir) {

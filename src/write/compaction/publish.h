@@ -14,10 +14,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "engine/generations_in_motion.h"
 #include "sstable/writer/sstable_writer.h"
 
 namespace hx {
@@ -49,6 +51,12 @@ struct RetiredInputs {
   // retries them (delete_components_deferred) later.
   std::vector<std::filesystem::path> left;
   std::vector<std::string> errors;
+  // Why the retirement could not be made durable, naming the path: the
+  // record could not be written or synced (no input was touched: every one
+  // stays published), or a directory could not be synced once its inputs'
+  // TOC.txt were removed (those inputs are left to the record). A caller
+  // that retires its own inputs fails with it.
+  std::optional<Error> not_durable;
 };
 
 // Unpublishes every input (its TOC.txt removed, each directory synced once),
@@ -68,6 +76,11 @@ struct RetiredInputs {
 // files go, the inputs are marked in motion (engine/generations_in_motion.h).
 RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs,
                             const std::filesystem::path& record = {});
+
+// Marks in motion (engine/generations_in_motion.h), for as long as `marks`
+// holds them, the inputs a retirement left to its record: this process is
+// retiring them, not a generation that lost its TOC.txt.
+void mark_retiring(const std::vector<std::filesystem::path>& left, std::vector<GenerationInMotion>& marks);
 
 // Name prefix of retirement records in the data directory.
 inline constexpr std::string_view kRetirementRecordPrefix = ".compaction-retire-";
