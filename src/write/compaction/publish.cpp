@@ -309,7 +309,6 @@ RetiredInputs finish_interrupted_retirements(const std::filesystem::path& data_d
       if (!present) {
         out.errors.push_back(
             fmt::format("{}: {} left alone: {}", record.string(), input->string(), present.error().message()));
-        out.left.push_back(*input);
         undone = true;
         continue;
       }

@@ -68,12 +68,12 @@ struct RetiredInputs {
 // gone. With `record` given, the inputs are first written to it (durably),
 // each by its place below the record's directory, the data directory, where
 // every input must lie; `finish_interrupted_retirements` completes such a
-// record after a crash,
-// and it is removed once every input is gone. When the record cannot be
-// written, or its directory cannot be synced, it is removed again and
-// nothing else is: the inputs stay published beside the output, which holds
-// everything they hold, until a later compaction merges them. While their
-// files go, the inputs are marked in motion (engine/generations_in_motion.h).
+// record after a crash, and it is removed once every input is gone. When the
+// record cannot be written, or its directory cannot be synced, it is removed
+// again and nothing else is: the inputs stay published beside the output,
+// which holds everything they hold, until a later compaction merges them.
+// While their files go, the inputs are marked in motion
+// (engine/generations_in_motion.h).
 RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs,
                             const std::filesystem::path& record = {});
 
