@@ -50,14 +50,14 @@ void PendingFile::discard() {
   pending_ = false;
 }
 
-Result<PendingFile> PendingFile::create_beside(const std::string& target) {
+Result<PendingFile> PendingFile::create_beside(const std::string& target, unsigned mode) {
   const std::filesystem::path dir(directory_of(target));
   const std::string name = std::filesystem::path(target).filename().string();
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     const std::string temp = (dir / fmt::format("{}{}-{}-{}", kPendingFilePrefix, ::getpid(),
                                                 g_sequence.fetch_add(1, std::memory_order_relaxed), name))
                                  .string();
-    auto file = WritableFile::create_new(temp);
+    auto file = WritableFile::create_new(temp, mode);
     if (file) return PendingFile(std::move(*file), target);
     if (file.error().os_errno() != EEXIST) return fail(create_error(target, file.error()));
   }

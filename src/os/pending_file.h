@@ -28,11 +28,11 @@ class PendingFile {
   ~PendingFile();
 
   // Creates an empty temporary file in the target's directory (permission
-  // bits 0666 before the umask), so that the final rename stays within one
+  // bits `mode` before the umask), so that the final rename stays within one
   // file system. Its name ends with the target's file name, so a fault
   // injected for the target also reaches the file that becomes it.
   // Failure: Io "failed to create <target>: <os text>".
-  static Result<PendingFile> create_beside(const std::string& target);
+  static Result<PendingFile> create_beside(const std::string& target, unsigned mode = kNewFileMode);
 
   // The descriptor to write through; owned by this object until commit.
   int fd() const { return file_.fd(); }

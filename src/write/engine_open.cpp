@@ -176,24 +176,24 @@ struct UnreportedWarning {
 };
 
 // The warnings earlier opens recorded and that were never marked reported,
-// oldest first. A record's temporary file that a crash left is removed.
+// oldest first. The temporary file of a kept copy or of a record that a
+// crash left is removed.
 std::vector<UnreportedWarning> unreported_log_warnings(const fs::path& wal_dir) {
-  const std::string copy_prefix = std::string(kWalFileName) + ".corrupt.";
+  const std::string copy_prefix = fmt::format("{}{}", kWalFileName, kKeptCopyInfix);
   std::vector<fs::path> records;
   if (auto dir = open_dir(wal_dir)) {
     for (;;) {
       auto next = dir->next();
       if (!next || !*next) break;
       const DirEntry& e = **next;
-      if (e.type != fs::file_type::regular || !e.file_name.ends_with(kUnreportedSuffix)) continue;
-      if (e.file_name.starts_with(kPendingPrefix)) {
-        (void)remove_file_if_exists(e.path.string());
+      if (e.type != fs::file_type::regular) continue;
+      const std::string_view name = e.file_name;
+      if (name.starts_with(kPendingPrefix)) {
+        if (name.find(copy_prefix) != std::string_view::npos) (void)remove_file_if_exists(e.path.string());
         continue;
       }
-      if (!e.file_name.starts_with(copy_prefix)) continue;
-      const std::string_view stamp = std::string_view(e.file_name).substr(
-          copy_prefix.size(), e.file_name.size() - copy_prefix.size() - kUnreportedSuffix.size());
-      if (stamp.empty() || !std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+      if (!name.ends_with(kUnreportedSuffix) ||
+          !is_kept_wal_copy_name(name.substr(0, name.size() - kUnreportedSuffix.size()))) {
         continue;
       }
       records.push_back(e.path);
@@ -339,8 +339,29 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   // it.
   std::optional<fs::path> record;
   std::optional<FileStat> found;
+  // An earlier open that found the log as it is now, and stopped before it
+  // had written it anew, kept it already: its copy serves, and its record,
+  // when it made one, is the warning (given above). However many opens are
+  // stopped, one damage is kept once and told once.
+  std::optional<fs::path> kept;
+  bool told = false;
   if (scan.needs_preserving() || refused > 0) {
-    HX_ASSIGN_OR_RETURN(const fs::path copy, preserve_corrupt_wal(wal_path));
+    for (const fs::path& copy : kept_copies_like_wal(wal_path)) {
+      const fs::path its_record = copy.string() + std::string(kUnreportedSuffix);
+      if (std::find(engine->unreported_.begin(), engine->unreported_.end(), its_record) != engine->unreported_.end()) {
+        kept = copy;
+        told = true;
+        break;
+      }
+      if (!kept) kept = copy;
+    }
+    if (!kept) {
+      HX_ASSIGN_OR_RETURN(fs::path copy, preserve_corrupt_wal(wal_path));
+      kept = std::move(copy);
+    }
+  }
+  if (kept && !told) {
+    const fs::path& copy = *kept;
     std::string text;
     if (scan.needs_preserving()) text = describe_wal_drops(scan);
     if (refused > 0) {
@@ -362,7 +383,8 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   auto wal = Wal::open(wal_path, &scan);
   if (!wal) {
     // A log still the one found (its writing anew failed before the rename)
-    // tells the next open the same again: this open's record goes.
+    // tells the next open the same again, with the same copy: this open's
+    // record goes.
     auto now = stat_path(wal_path.string());
     if (record && found && now && now->device == found->device && now->inode == found->inode) {
       if (remove_file_if_exists(record->string())) (void)fsync_dir(cfg.wal_dir);

@@ -357,9 +357,9 @@ void Wal::erase_failed(std::uint64_t length, const Error& cause) {
 }
 
 Status Wal::sync() {
-  HX_TRY(refuse_if_poisoned());
+  // Writes nothing: a poisoned log is synced too.
   if (auto s = file_.sync(); !s) {
-    return fail(Error::storage(fmt::format("Failed to sync WAL to disk: {}", s.error().message())));
+    return fail(Error::storage(fmt::format("Failed to sync WAL {} to disk: {}", path_.string(), s.error().message())));
   }
   return {};
 }

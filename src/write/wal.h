@@ -146,7 +146,8 @@ class Wal {
   // The same for a statement already encoded: writes its frame (sealing
   // its header) and syncs once. An empty frame writes nothing.
   Status append_frame(WalFrame& frame);
-  // Makes what is in the file durable (close uses it).
+  // Makes what is in the file durable (close uses it), poisoned or not;
+  // Storage "Failed to sync WAL <path> to disk: <os text>".
   Status sync();
   // Empties the log after a flush made its frames durable elsewhere: a new
   // salt is synced into the header, then the old frames are zeroed and
@@ -277,8 +278,20 @@ Result<WalScan> scan_wal(const std::filesystem::path& path, const std::function<
 // each dropped stretch lies. Empty when nothing was dropped.
 std::string describe_wal_drops(const WalScan& scan);
 
-// Copies the log beside itself as "<name>.corrupt.<ns since the epoch>",
-// syncs the copy and the directory, and returns the copy's path.
+// What names a kept copy of a damaged log: "<log's name>.corrupt.<ns>".
+inline constexpr std::string_view kKeptCopyInfix = ".corrupt.";
+
+// Copies the log beside itself as "<name>.corrupt.<ns since the epoch>"
+// (written under a temporary name, synced, renamed into place and the
+// directory synced), and returns the copy's path.
 Result<std::filesystem::path> preserve_corrupt_wal(const std::filesystem::path& path);
+
+// Whether `file_name` is that of a kept copy of the log ("commitlog.wal.corrupt."
+// and digits).
+bool is_kept_wal_copy_name(std::string_view file_name);
+
+// The kept copies beside the log that hold exactly the bytes it holds now,
+// newest first; one that cannot be read is not among them.
+std::vector<std::filesystem::path> kept_copies_like_wal(const std::filesystem::path& path);
 
 }  // namespace hx::write

@@ -26,7 +26,9 @@
 
 #include "base/crc32.h"
 #include "mutation/wal_payload.h"
+#include "os/directory.h"
 #include "os/file.h"
+#include "os/pending_file.h"
 #include "os/writable_file.h"
 #include "write/wal.h"
 #include "write/wal_layout.h"
@@ -34,6 +36,8 @@
 namespace hx::write {
 namespace {
 
+// Bytes one read of a copy (or of a log compared with one) brings in.
+constexpr std::size_t kCopyChunk = 1u << 20;
 // How much of the log one read brings in: records are small, and one read
 // per record would make a replay of millions of them slow.
 constexpr std::size_t kScanWindow = 1u << 20;
@@ -555,38 +559,85 @@ Result<std::filesystem::path> preserve_corrupt_wal(const std::filesystem::path& 
   const auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
   const auto nanos = since_epoch.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
   const std::string name = path.has_filename() ? path.filename().string() : std::string(kWalFileName);
-  const std::filesystem::path copy = path.parent_path() / fmt::format("{}.corrupt.{}", name, nanos);
+  const std::filesystem::path copy = path.parent_path() / fmt::format("{}{}{}", name, kKeptCopyInfix, nanos);
   auto failed = [&](const Error& e) {
     return Error::storage(
         fmt::format("Failed to preserve corrupt WAL {} aside to {}: {}", path.string(), copy.string(), e.message()));
   };
   auto source = FileDescriptor::open_read_only(path.string());
   if (!source) return fail(failed(source.error()));
-  // A copy the open cannot finish goes: only a whole, synced copy is kept.
-  auto target = WritableFile::create_new(copy.string(), kWalFileMode);
+  // Written under a temporary name that the next open removes, and renamed
+  // once whole and synced: a copy under its own name is always whole.
+  auto target = PendingFile::create_beside(copy.string(), kWalFileMode);
   if (!target) return fail(failed(target.error()));
-  auto copied = [&]() -> Status {
-    Bytes chunk(1u << 20);
-    std::uint64_t offset = 0;
-    for (;;) {
-      auto n = source->pread_some(offset, chunk);
-      if (!n) return fail(failed(n.error()));
-      if (*n == 0) break;
-      if (auto w = target->write_all(std::span<const std::uint8_t>(chunk).first(*n)); !w) return fail(failed(w.error()));
-      offset += *n;
-    }
-    if (auto s = target->sync(); !s) {
-      return fail(
-          Error::storage(fmt::format("Failed to fsync preserved corrupt WAL {}: {}", copy.string(), s.error().message())));
-    }
-    return fsync_dir(copy.parent_path());
-  }();
-  if (!copied) {
-    (void)target->close();
+  Bytes chunk(kCopyChunk);
+  for (std::uint64_t offset = 0;;) {
+    auto n = source->pread_some(offset, chunk);
+    if (!n) return fail(failed(n.error()));
+    if (*n == 0) break;
+    if (auto w = target->write_all(std::span<const std::uint8_t>(chunk).first(*n)); !w) return fail(failed(w.error()));
+    offset += *n;
+  }
+  if (auto committed = target->commit(); !committed) {
+    // Renamed in, but not durably: only a copy that is counted on stays.
     (void)remove_file_if_exists(copy.string());
-    return fail(std::move(copied).error());
+    return fail(failed(committed.error()));
   }
   return copy;
+}
+
+bool is_kept_wal_copy_name(std::string_view file_name) {
+  const std::string prefix = fmt::format("{}{}", kWalFileName, kKeptCopyInfix);
+  if (!file_name.starts_with(prefix)) return false;
+  const std::string_view stamp = file_name.substr(prefix.size());
+  return !stamp.empty() && std::all_of(stamp.begin(), stamp.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::vector<std::filesystem::path> kept_copies_like_wal(const std::filesystem::path& path) {
+  std::vector<std::filesystem::path> out;
+  auto log = FileDescriptor::open_read_only(path.string());
+  if (!log) return out;
+  const auto size = stat_path(path.string());
+  if (!size) return out;
+  auto dir = open_dir(path.parent_path());
+  if (!dir) return out;
+  std::vector<std::filesystem::path> candidates;
+  for (;;) {
+    auto next = dir->next();
+    if (!next || !*next) break;
+    const DirEntry& e = **next;
+    if (e.type != std::filesystem::file_type::regular || !is_kept_wal_copy_name(e.file_name)) continue;
+    if (auto st = stat_path(e.path.string()); st && st->size == size->size) candidates.push_back(e.path);
+  }
+  Bytes mine(kCopyChunk);
+  Bytes theirs(kCopyChunk);
+  for (std::filesystem::path& candidate : candidates) {
+    auto copy = FileDescriptor::open_read_only(candidate.string());
+    if (!copy) continue;
+    bool same = true;
+    for (std::uint64_t offset = 0; same && offset < size->size;) {
+      auto a = log->pread_some(offset, mine);
+      if (!a || *a == 0) {
+        same = false;
+        break;
+      }
+      std::size_t matched = 0;
+      while (same && matched < *a) {
+        auto b = copy->pread_some(offset + matched, std::span<std::uint8_t>(theirs).first(*a - matched));
+        same = b && *b > 0 && std::memcmp(mine.data() + matched, theirs.data(), *b) == 0;
+        if (same) matched += *b;
+      }
+      offset += *a;
+    }
+    if (same) out.push_back(std::move(candidate));
+  }
+  // Newest first: the stamps have the same number of digits for centuries.
+  std::sort(out.begin(), out.end(), [](const std::filesystem::path& a, const std::filesystem::path& b) {
+    const std::string x = a.filename().string();
+    const std::string y = b.filename().string();
+    return x.size() != y.size() ? x.size() > y.size() : x > y;
+  });
+  return out;
 }
 
 }  // namespace hx::write

@@ -170,7 +170,12 @@ Status WriteEngine::close() {
       return fail(std::move(flushed).error());
     }
   }
-  if (wal_) (void)wal_->sync();
+  if (wal_) {
+    if (Status synced = wal_->sync(); !synced) {
+      closed_.store(false);
+      return fail(std::move(synced).error());
+    }
+  }
   lock_.unlock();
   return {};
 }

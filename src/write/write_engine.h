@@ -131,8 +131,9 @@ class WriteEngine {
   // when the memtable was empty. InvalidInput once closed.
   Result<std::optional<std::string>> flush_run();
   // Flushes what is left, syncs the log and releases the lock. A second call
-  // after success does nothing; after a failure the engine is open again
-  // and the call can be repeated.
+  // after success does nothing; after a failure (of the flush, or of the
+  // log's sync: "Failed to sync WAL <path> to disk: ...") the engine is open
+  // again and the call can be repeated.
   Status close();
   bool closed() const { return closed_.load(); }
 

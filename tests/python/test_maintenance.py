@@ -3,6 +3,7 @@ the report's fields and repr, and flushed generations merged step by step
 into one that a reader sees with every row."""
 
 import re
+import warnings
 from pathlib import Path
 
 import pytest
@@ -131,3 +132,27 @@ def test_small_budget_steps_merge_four_generations(write_dir, schema):
     with halvex.open(str(write_dir / "data"), schema=schema) as reader:
         rows = sorted((r["pk"], r["ck"], r["v"]) for r in reader.execute("SELECT pk, ck, v FROM ks.t").rows)
     assert rows == sorted([(i, g, f"g{g}") for i in range(5) for g in range(4)] + [(9, 9, "late")])
+
+
+def test_a_retirement_that_cannot_be_recorded_fails_the_step_and_loses_nothing(write_dir, schema):
+    """The merge is published, but its inputs' retirement record cannot take
+    its name (a directory holds it): the step raises, naming the record,
+    nothing is lost, no refresh warns, and a later step merges what stayed."""
+    with open_writable(write_dir, schema) as db:
+        flush_generations(db, 4)
+        record = write_dir / "data" / ".compaction-retire-5"
+        record.mkdir()
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            with pytest.raises(halvex.HalvexError, match=re.escape(str(record))):
+                db.maintenance_step(60_000)
+            db.refresh()
+        assert (write_dir / "data" / "ks" / "t" / "nb-5-big-TOC.txt").exists()
+        assert len(db.execute("SELECT * FROM ks.t").rows) == 20
+        record.rmdir()
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            assert len(db.maintenance_step(60_000).completed_merges) == 1
+            db.refresh()
+        assert len(list((write_dir / "data" / "ks" / "t").glob("*-TOC.txt"))) == 1
+        assert len(db.execute("SELECT * FROM ks.t").rows) == 20

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include <fmt/format.h>
+
 #include "os/directory.h"
 #include "os/file.h"
 #include "sstable/statistics_loading.h"
@@ -80,8 +82,15 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
   const std::filesystem::path table_dir = table_directory(table.data_dir, schema);
 
   // Inputs an earlier step (or a process that stopped) published over but
-  // did not wholly remove.
-  report.retire_errors = finish_interrupted_retirements(table.data_dir).errors;
+  // did not wholly remove. The marks of what is still left are made before
+  // the earlier ones go.
+  {
+    RetiredInputs earlier = finish_interrupted_retirements(table.data_dir);
+    report.retire_errors = std::move(earlier.errors);
+    std::vector<GenerationInMotion> retiring;
+    mark_retiring(earlier.left, retiring);
+    state.retiring.swap(retiring);
+  }
 
   auto list_l0 = [&]() -> Result<std::vector<std::filesystem::path>> {
     std::vector<std::filesystem::path> l0;
@@ -151,6 +160,15 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
   if (*advanced) {
     std::unique_ptr<Compaction> done = std::move(state.in_flight);
     HX_ASSIGN_OR_RETURN(CompactionResult result, done->complete());
+    mark_retiring(result.retire.left, state.retiring);
+    if (result.retire.not_durable) {
+      return fail(Error::storage(fmt::format(
+          "The compaction published {} but could not make the retirement of its inputs durable (they stay until a "
+          "later maintenance step or open retires them): {}",
+          result.output.data_path.empty() ? std::string("nothing (every row was purged)")
+                                          : result.output.data_path.string(),
+          result.retire.not_durable->message())));
+    }
     if (!result.output.data_path.empty()) report.completed_merges.push_back(result.output.data_path);
     report.bytes_written += result.output.bytes_written;
     for (std::string& e : result.retire.errors) report.retire_errors.push_back(std::move(e));

@@ -53,6 +53,11 @@ struct MaintenanceTable {
 // Kept by the engine from one step to the next.
 struct MaintenanceState {
   std::unique_ptr<Compaction> in_flight;
+  // Inputs a retirement left to its record (their TOC.txt gone, not all
+  // their files), marked in motion until a later step completes the record:
+  // this process is retiring them, so no walk of it reports them as
+  // generations that lost their TOC.txt.
+  std::vector<GenerationInMotion> retiring;
 };
 
 struct MaintenanceStepReport {
@@ -74,6 +79,11 @@ std::filesystem::path table_directory(const std::filesystem::path& data_dir, con
 // the budget arithmetic of the Python API is.
 std::chrono::nanoseconds step_deadline(std::chrono::nanoseconds budget);
 
+// A step whose compaction published its output but could not make the
+// retirement of its inputs durable fails with Storage "The compaction
+// published <output> but could not make the retirement of its inputs
+// durable ...: <cause naming the path>"; nothing is lost (the inputs stay
+// published beside the output, or are left to the record).
 Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table, MaintenanceState& state,
                                                    std::chrono::nanoseconds budget,
                                                    const TaskLauncher& launch = launch_on_blocking_pool);

@@ -1,6 +1,8 @@
 #include "write/compaction/publish.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -45,6 +47,70 @@ std::vector<std::filesystem::path> directories_up_to(const std::filesystem::path
     out.push_back(parent);
   }
   return out;
+}
+
+// Levels of an input below the data directory: <keyspace>/<table>/<file>.
+constexpr std::size_t kInputDepth = 3;
+
+// Whether `rel` is an input's place below the data directory:
+// <keyspace>/<table>/<name>-Data.db, with no "." or "..".
+bool input_place(const std::filesystem::path& rel) {
+  std::size_t depth = 0;
+  for (const std::filesystem::path& part : rel) {
+    if (part.empty() || part == "." || part == ".." || part.has_root_path()) return false;
+    ++depth;
+  }
+  const std::string name = rel.filename().string();
+  return depth == kInputDepth && name.size() > kDataSuffix.size() && name.ends_with(kDataSuffix);
+}
+
+// How a retirement record names an input: by its place below the data
+// directory, the record's own directory, so that any spelling of that
+// directory (relative, through a link, after a move) finds it.
+std::optional<std::filesystem::path> recorded_name(const std::filesystem::path& input,
+                                                   const std::filesystem::path& data_dir) {
+  std::filesystem::path rel = input.lexically_normal().lexically_relative(data_dir.lexically_normal());
+  if (!input_place(rel)) return std::nullopt;
+  return rel;
+}
+
+// The input one line of a retirement record names, below `data_dir`. A
+// line of an earlier version is the input's absolute path as that process
+// spelled the data directory: its last three components are the input's
+// place below it (every record lies in the data directory whose inputs it
+// lists), whatever the directory is called now.
+std::optional<std::filesystem::path> recorded_input(std::string_view line, const std::filesystem::path& data_dir) {
+  const std::filesystem::path p(line);
+  std::filesystem::path rel = p;
+  if (p.is_absolute()) {
+    const std::filesystem::path normal = p.lexically_normal();
+    const std::vector<std::filesystem::path> parts(normal.begin(), normal.end());
+    if (parts.size() <= kInputDepth) return std::nullopt;
+    rel.clear();
+    for (std::size_t i = parts.size() - kInputDepth; i < parts.size(); ++i) rel /= parts[i];
+  }
+  if (!input_place(rel)) return std::nullopt;
+  return data_dir / rel;
+}
+
+// Whether the input's directory is there, every level between it and the
+// data directory a directory of its own: through a link, a removal would
+// reach outside the write directory. A level that is missing holds nothing
+// to remove (false).
+Result<bool> input_dir_present(const std::filesystem::path& input, const std::filesystem::path& data_dir) {
+  std::vector<std::filesystem::path> levels;
+  for (std::filesystem::path dir = input.parent_path(); dir != data_dir && dir.has_parent_path();
+       dir = dir.parent_path()) {
+    levels.push_back(dir);
+  }
+  for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
+    auto type = entry_type(*it);
+    if (!type && type.error().os_errno() == ENOENT) return false;
+    if (!type || *type != std::filesystem::file_type::directory) {
+      return fail(Error::storage(fmt::format("{} is not a directory of the write directory's own", it->string())));
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -111,13 +177,26 @@ RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, co
   }
   if (!record.empty()) {
     std::string text;
-    for (const std::filesystem::path& p : unique) text += p.string() + "\n";
+    for (const std::filesystem::path& p : unique) {
+      const std::optional<std::filesystem::path> name = recorded_name(p, record.parent_path());
+      if (!name) {
+        out.not_durable = Error::storage(fmt::format(
+            "Failed to record the retirement of {} in {}: it lies outside the record's directory; nothing retired",
+            p.string(), record.string()));
+        out.errors.push_back(out.not_durable->message());
+        out.left = unique;
+        return out;
+      }
+      text += name->generic_string() + "\n";
+    }
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     if (Status written = write_file_atomically(record.string(), bytes); !written) {
       // Not durable (a directory that could not be synced leaves it in
       // place): nothing is removed on its word, and it goes too.
       (void)remove_file_if_exists(record.string());
-      out.errors.push_back(fmt::format("{}: {}", record.string(), written.error().to_string()));
+      out.not_durable = Error::storage(fmt::format("Failed to write the retirement record {}: {} (nothing retired)",
+                                                   record.string(), written.error().to_string()));
+      out.errors.push_back(out.not_durable->message());
       out.left = unique;
       return out;
     }
@@ -148,6 +227,12 @@ RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, co
   for (const std::filesystem::path& d : dirs) {
     if (Status synced = sync_directory(d.string()); !synced) {
       out.errors.push_back(fmt::format("{}: {}", d.string(), synced.error().message()));
+      if (!out.not_durable) {
+        out.not_durable = Error::storage(
+            fmt::format("Failed to sync SSTable directory {}: {} (its inputs' TOC.txt are removed; their files stay "
+                        "for the retirement record to remove)",
+                        d.string(), synced.error().message()));
+      }
       // Without a durable unpublish no data file may go.
       for (const std::filesystem::path& p : unique) {
         if (p.parent_path() == d) failed.insert(p);
@@ -167,6 +252,13 @@ RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs, co
   // A record left behind only repeats removals of files that are gone.
   if (!record.empty() && out.left.empty()) (void)remove_file_if_exists(record.string());
   return out;
+}
+
+void mark_retiring(const std::vector<std::filesystem::path>& left, std::vector<GenerationInMotion>& marks) {
+  for (const std::filesystem::path& p : left) {
+    const std::string name = p.filename().string();
+    if (name.ends_with(kDataSuffix)) marks.emplace_back(p.parent_path(), name.substr(0, name.size() - kDataSuffix.size()));
+  }
 }
 
 RetiredInputs finish_interrupted_retirements(const std::filesystem::path& data_dir) {
@@ -194,24 +286,36 @@ RetiredInputs finish_interrupted_retirements(const std::filesystem::path& data_d
       continue;
     }
     std::vector<std::filesystem::path> inputs;
+    // A line this directory cannot act on keeps the record: it goes only
+    // once its work is done.
+    bool undone = false;
     size_t at = 0;
     while (at < text->size()) {
       size_t end = text->find('\n', at);
       if (end == std::string::npos) end = text->size();
-      const std::filesystem::path p = std::filesystem::path(text->substr(at, end - at)).lexically_normal();
+      const std::string_view line = std::string_view(*text).substr(at, end - at);
       at = end + 1;
-      if (p.empty()) continue;
-      // Only what lies below the data directory: the record is ours, but a
-      // path elsewhere is never removed on its word.
-      const auto rel = p.lexically_relative(data_dir.lexically_normal());
-      if (rel.empty() || *rel.begin() == "..") {
-        out.errors.push_back(fmt::format("{}: {} is outside the data directory; left alone", record.string(), p.string()));
+      if (line.empty()) continue;
+      // Only what lies below the data directory, reached through no link:
+      // the record is ours, but a path elsewhere is never removed on its word.
+      const std::optional<std::filesystem::path> input = recorded_input(line, data_dir);
+      if (!input) {
+        out.errors.push_back(
+            fmt::format("{}: {} names no generation below the data directory; left alone", record.string(), line));
+        undone = true;
         continue;
       }
-      inputs.push_back(p);
+      auto present = input_dir_present(*input, data_dir);
+      if (!present) {
+        out.errors.push_back(
+            fmt::format("{}: {} left alone: {}", record.string(), input->string(), present.error().message()));
+        undone = true;
+        continue;
+      }
+      if (*present) inputs.push_back(*input);
     }
     RetiredInputs done = retire_inputs(inputs);
-    if (done.left.empty()) (void)remove_file_if_exists(record.string());
+    if (done.left.empty() && !undone) (void)remove_file_if_exists(record.string());
     for (auto& p : done.left) out.left.push_back(std::move(p));
     for (auto& e : done.errors) out.errors.push_back(std::move(e));
   }

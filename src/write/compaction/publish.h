@@ -14,10 +14,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
+#include "engine/generations_in_motion.h"
 #include "sstable/writer/sstable_writer.h"
 
 namespace hx {
@@ -49,6 +51,12 @@ struct RetiredInputs {
   // retries them (delete_components_deferred) later.
   std::vector<std::filesystem::path> left;
   std::vector<std::string> errors;
+  // Why the retirement could not be made durable, naming the path: the
+  // record could not be written or synced (no input was touched: every one
+  // stays published), or a directory could not be synced once its inputs'
+  // TOC.txt were removed (those inputs are left to the record). A caller
+  // that retires its own inputs fails with it.
+  std::optional<Error> not_durable;
 };
 
 // Unpublishes every input (its TOC.txt removed, each directory synced once),
@@ -57,23 +65,34 @@ struct RetiredInputs {
 // Unpublishing several generations is not one atomic step: were the process
 // to stop between two of them, an input holding data whose tombstone the
 // output purged could stay published while the input of the tombstone is
-// gone. With `record` given, the inputs are first written to it (durably);
-// `finish_interrupted_retirements` completes such a record after a crash,
-// and it is removed once every input is gone. When the record cannot be
-// written, or its directory cannot be synced, it is removed again and
-// nothing else is: the inputs stay published beside the output, which holds
-// everything they hold, until a later compaction merges them. While their
-// files go, the inputs are marked in motion (engine/generations_in_motion.h).
+// gone. With `record` given, the inputs are first written to it (durably),
+// each by its place below the record's directory, the data directory, where
+// every input must lie; `finish_interrupted_retirements` completes such a
+// record after a crash, and it is removed once every input is gone. When the
+// record cannot be written, or its directory cannot be synced, it is removed
+// again and nothing else is: the inputs stay published beside the output,
+// which holds everything they hold, until a later compaction merges them.
+// While their files go, the inputs are marked in motion
+// (engine/generations_in_motion.h).
 RetiredInputs retire_inputs(const std::vector<std::filesystem::path>& inputs,
                             const std::filesystem::path& record = {});
+
+// Marks in motion (engine/generations_in_motion.h), for as long as `marks`
+// holds them, the inputs a retirement left to its record: this process is
+// retiring them, not a generation that lost its TOC.txt.
+void mark_retiring(const std::vector<std::filesystem::path>& left, std::vector<GenerationInMotion>& marks);
 
 // Name prefix of retirement records in the data directory.
 inline constexpr std::string_view kRetirementRecordPrefix = ".compaction-retire-";
 
-// Completes every retirement record in `data_dir` (inputs listed there that
-// lie outside `data_dir` are left alone), and removes the temporary file of
-// a record a crash left; run when a write directory is opened, before
-// anything is read, and before each maintenance step.
+// Completes every retirement record in `data_dir`, and removes the temporary
+// file of a record a crash left; run when a write directory is opened,
+// before anything is read, and before each maintenance step. A record names
+// each input by its place below the data directory (<keyspace>/<table>/<file>;
+// an earlier version's absolute path by its last three components), so any
+// spelling of the directory finds it. An input behind a link, or a line that
+// names no such place, is left alone and reported; a record goes only once
+// every input it lists is gone.
 RetiredInputs finish_interrupted_retirements(const std::filesystem::path& data_dir);
 
 }  // namespace hx

@@ -262,6 +262,41 @@ TEST(WriteFaults, CloseWhoseFlushFailsCanBeRetried) {
   EXPECT_TRUE(WriteEngine::open(test::config_for(dir.path())));
 }
 
+// The last thing close() does is sync the log: a failure there is the
+// close's error, naming the log, and the engine stays open for a retry. A
+// poisoned log (whose writes are refused) is synced and closed all the same.
+TEST(WriteFaults, CloseWhoseFinalSyncFailsSaysSoAndCanBeRetried) {
+  hx::test::TempDir dir;
+  const std::string wal = (dir.path() / "wal" / "commitlog.wal").string();
+  {
+    auto e = WriteEngine::open(test::config_for(dir.path()));
+    ASSERT_TRUE(e);
+    ASSERT_TRUE((*e)->apply({row(1, 1, "a")}));
+    ASSERT_TRUE((*e)->flush_run());
+    {
+      ScopedFsFault fault(FsFault{FsOp::Sync, "/wal/commitlog.wal", EIO});
+      auto closed = (*e)->close();
+      ASSERT_FALSE(closed);
+      EXPECT_NE(closed.error().to_string().find(wal), std::string::npos) << closed.error().to_string();
+      EXPECT_EQ(fault.fired(), 1);
+    }
+    EXPECT_FALSE((*e)->closed());
+    EXPECT_FALSE(WriteEngine::open(test::config_for(dir.path())));
+    ASSERT_TRUE((*e)->close());
+    EXPECT_TRUE((*e)->closed());
+  }
+  auto e = WriteEngine::open(test::config_for(dir.path()));
+  ASSERT_TRUE(e);
+  {
+    ScopedFsFault sync(FsFault{FsOp::Sync, "/wal/commitlog.wal", EIO});
+    ScopedFsFault zero(FsFault{FsOp::Write, "/wal/commitlog.wal", EIO, std::nullopt, 1, 1});
+    ASSERT_FALSE((*e)->apply({row(2, 1, "b")}));
+  }
+  ASSERT_FALSE((*e)->apply({row(2, 2, "c")}));  // poisoned
+  ASSERT_TRUE((*e)->close());
+  EXPECT_EQ(test::read_rows(dir.path()).rows.size(), 1u);
+}
+
 TEST(WriteFaults, FailedThresholdFlushLeavesTheStatementAppliedAndIsRetried) {
   hx::test::TempDir dir;
   WriteEngineConfig c = test::config_for(dir.path());

@@ -70,7 +70,7 @@ TEST(LogReportCrash, EveryCrashPointOfARepairEndsInAReport) {
   const std::vector<Case> cases = {
       {"the copy kept, no record yet", FsFault{.op = FsOp::Sync, .path_suffix = "/wal", .kill = K::After}, true, 1},
       {"the record made, the log not yet written anew",
-       FsFault{.op = FsOp::Rename, .path_suffix = ".unreported", .kill = K::After}, true, 2},
+       FsFault{.op = FsOp::Rename, .path_suffix = ".unreported", .kill = K::After}, true, 1},
       {"right after the rename of the new log",
        FsFault{.op = FsOp::Rename, .path_suffix = "/wal/commitlog.wal", .kill = K::After}, true, 1},
       {"the new log's name synced",
@@ -125,6 +125,66 @@ TEST(LogReportCrash, EveryCrashPointOfARepairEndsInAReport) {
     for (const auto& [key, cell] : test::read_rows(dir.path()).rows) back.insert(key.first);
     EXPECT_EQ(back, (std::set<std::int32_t>{0, 2}));
   }
+}
+
+// Opens of one damaged log killed again and again, at every step of the
+// repair and several times at the same one, then an open that finishes:
+// the damage is kept once and told once, however many opens it took.
+TEST(LogReportCrash, OpensKilledAgainAndAgainKeepOneCopyAndOneReport) {
+  using K = FsFault::Kill;
+  // Killed while a copy of the log is being written (whatever its name).
+  const auto mid_copy = FsFault{.op = FsOp::Write, .times = -1, .hook = [](std::string_view path) {
+    if (path.find("commitlog.wal.corrupt.") != std::string_view::npos && !path.ends_with(".unreported")) {
+      ::kill(::getpid(), SIGKILL);
+    }
+  }};
+  const std::vector<std::pair<const char*, FsFault>> kills = {
+      {"while the copy is written", mid_copy},
+      {"the copy kept, no record yet", FsFault{.op = FsOp::Sync, .path_suffix = "/wal", .kill = K::After}},
+      {"the record made", FsFault{.op = FsOp::Rename, .path_suffix = ".unreported", .kill = K::After}},
+      {"at the new log's allocation", FsFault{.op = FsOp::Write, .path_suffix = "commitlog.wal.new", .kill = K::Before}},
+      {"at the new log's allocation, again",
+       FsFault{.op = FsOp::Write, .path_suffix = "commitlog.wal.new", .kill = K::Before}},
+      {"as the new log is synced", FsFault{.op = FsOp::Sync, .path_suffix = "commitlog.wal.new", .kill = K::Before}},
+  };
+  hx::test::TempDir dir;
+  const Bytes damaged = damage_a_log(dir.path());
+  const fs::path wal = dir.path() / "wal";
+  for (const auto& [what, kill] : kills) {
+    SCOPED_TRACE(what);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ScopedFsFault fault(kill);
+      (void)WriteEngine::open(test::config_for(dir.path()));
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "not killed: " << status;
+    ASSERT_EQ(read_bytes(wal / "commitlog.wal"), damaged);
+  }
+  auto e = WriteEngine::open(test::config_for(dir.path()));
+  ASSERT_TRUE(e) << e.error().to_string();
+  ASSERT_EQ((*e)->log_warnings().size(), 1u);
+  const std::string& warning = (*e)->log_warnings()[0];
+  EXPECT_TRUE(warning.starts_with("WAL replay dropped 1 statement(s)")) << warning;
+  std::vector<std::string> names;
+  for (const auto& f : fs::directory_iterator(wal)) names.push_back(f.path().filename().string());
+  std::sort(names.begin(), names.end());
+  const fs::path copy = named_copy(warning);
+  ASSERT_EQ(names, (std::vector<std::string>{".lock", "commitlog.wal", copy.filename().string(),
+                                             copy.filename().string() + ".unreported"}));
+  EXPECT_EQ(read_bytes(copy), damaged);
+  ASSERT_TRUE((*e)->mark_log_warnings_reported());
+  e->reset();
+  e = WriteEngine::open(test::config_for(dir.path()));
+  ASSERT_TRUE(e);
+  EXPECT_TRUE((*e)->log_warnings().empty());
+  ASSERT_TRUE((*e)->close());
+  std::set<std::int32_t> back;
+  for (const auto& [key, cell] : test::read_rows(dir.path()).rows) back.insert(key.first);
+  EXPECT_EQ(back, (std::set<std::int32_t>{0, 2}));
 }
 
 // A record that is not what an open writes still gives a warning naming the

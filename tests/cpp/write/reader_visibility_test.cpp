@@ -3,6 +3,7 @@
 // later flushes on refresh, and never sees a write before its flush.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <fstream>
 
 #include "engine/data_files.h"
@@ -99,6 +100,66 @@ TEST(ReaderVisibility, ARefreshDuringThisProcessesFlushOrMergeWarnsOnlyOfALostGe
   ASSERT_TRUE(report);
   EXPECT_EQ(report->warnings, std::vector<std::string>{lost});
   EXPECT_EQ(select_all(**db).size(), 4u);
+}
+
+// A step whose retirement of its inputs cannot be made durable (a sync that
+// fails at the record's file, at data/ once the record took its name, at the
+// table directory once the inputs' TOC.txt went) fails, naming the path; the
+// output is published and nothing is lost. No refresh of this process warns
+// of the inputs the step left to its record, and the next step finishes.
+TEST(ReaderVisibility, AStepWhoseRetirementIsNotDurableFailsAndNoRefreshWarnsOfItsInputs) {
+  struct Case {
+    const char* what;
+    FsFault fault;
+    const char* named;  // below the write directory
+  };
+  const std::vector<Case> cases = {
+      {"the record's file", {.op = FsOp::Sync, .path_suffix = ".compaction-retire-5", .os_errno = EIO},
+       "data/.compaction-retire-5"},
+      {"data/ once the record took its name", {.op = FsOp::Sync, .path_suffix = "/data", .os_errno = EIO, .skip = 1},
+       "data"},
+      {"the table directory once the inputs' TOC.txt went",
+       {.op = FsOp::Sync, .path_suffix = "/data/ks/t", .os_errno = EIO, .skip = 2}, "data/ks/t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hx::test::TempDir dir;
+    const fs::path schema = write_schema(dir);
+    const fs::path w = dir.path() / "w";
+    WriteEngineConfig config = test::config_for(w);
+    config.merge_policy_enabled = true;
+    auto engine = WriteEngine::open(std::move(config));
+    ASSERT_TRUE(engine);
+    for (int g = 0; g < 4; ++g) {
+      ASSERT_TRUE((*engine)->apply({row(1, g, "v" + std::to_string(g))}));
+      ASSERT_TRUE((*engine)->flush_run());
+    }
+    auto db = query::ingest_data_dir(w / "data", {schema}, Config::default_config());
+    ASSERT_TRUE(db) << db.error().to_string();
+    {
+      ScopedFsFault fault(c.fault);
+      auto step = (*engine)->maintenance_step(std::chrono::seconds(60));
+      ASSERT_FALSE(step);
+      EXPECT_EQ(fault.fired(), 1);
+      const std::string error = step.error().to_string() + " ";
+      const std::string named = (w / c.named).string();
+      EXPECT_TRUE(error.find(named + ":") != std::string::npos || error.find(named + " ") != std::string::npos)
+          << error;
+    }
+    EXPECT_TRUE(fs::exists(test::toc_of(test::table_dir(w) / "nb-5-big-Data.db")));
+    auto report = (*db)->refresh();
+    ASSERT_TRUE(report) << report.error().to_string();
+    EXPECT_TRUE(report->warnings.empty()) << report->warnings[0];
+    EXPECT_EQ(select_all(**db).size(), 4u);
+
+    auto step = (*engine)->maintenance_step(std::chrono::seconds(60));
+    ASSERT_TRUE(step) << step.error().to_string();
+    report = (*db)->refresh();
+    ASSERT_TRUE(report) << report.error().to_string();
+    EXPECT_TRUE(report->warnings.empty()) << report->warnings[0];
+    EXPECT_EQ(select_all(**db).size(), 4u);
+    EXPECT_EQ(test::data_files(w).size(), 1u);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include "engine/table_scans.h"
 #include "format/rows/column_layout.h"
 #include "merge/generation_producer.h"
+#include "os/fault.h"
 #include "schema/files/cql_loader.h"
 #include "sstable/row_decoder.h"
 #include "sstable/sstable_reader.h"
@@ -464,6 +466,111 @@ TEST(EngineMaintenance, KilledInsideAStepTheReopenedEngineReadsAsBefore) {
     }
   }
   RecordProperty("completed_before_the_kill", completed_before_kill);
+}
+
+// A step killed as its inputs' files go (every input's TOC.txt removed, the
+// retirement record in place), then a writable open of the same directory
+// spelled another way: by a relative path, through a link, after the
+// directory moved; with the record as this version writes it, and as
+// earlier versions wrote it (the inputs' absolute paths as that process
+// spelled them). The open finishes the retirement: only the output is left.
+TEST(EngineMaintenance, AnOpenOfAnySpellingOfTheDirectoryFinishesAStoppedRetirement) {
+  test::TempDir root;
+  const fs::path killed = root.path() / "killed";
+  auto config_at = [](const fs::path& write_dir) {
+    write::WriteEngineConfig c = write::test::config_for(write_dir);
+    c.merge_policy_enabled = true;
+    c.skip_wal = true;
+    return c;
+  };
+  {
+    auto e = write::WriteEngine::open(config_at(killed));
+    ASSERT_TRUE(e) << e.error().to_string();
+    for (int g = 0; g < 4; ++g) {
+      ASSERT_TRUE((*e)->apply({write::test::row(g, g, "v" + std::to_string(g))}));
+      ASSERT_TRUE((*e)->flush_run());
+    }
+  }
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ScopedFsFault kill({.op = FsOp::Remove, .path_suffix = "nb-1-big-Data.db", .kill = FsFault::Kill::Before});
+    auto e = write::WriteEngine::open(config_at(killed));
+    if (e) (void)(*e)->maintenance_step(kAmple, own_thread);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_TRUE(fs::exists(killed / "data" / ".compaction-retire-5"));
+  ASSERT_FALSE(fs::exists(killed / "data" / "ks" / "t" / "nb-1-big-TOC.txt"));
+
+  enum class Spelling { Relative, Link, Moved };
+  struct Case {
+    const char* what;
+    Spelling spelling;
+    bool old_record;
+  };
+  const std::vector<Case> cases = {
+      {"a relative path", Spelling::Relative, false},
+      {"through a link", Spelling::Link, false},
+      {"after a move", Spelling::Moved, false},
+      {"a relative path, the record of an earlier version", Spelling::Relative, true},
+      {"through a link, the record of an earlier version", Spelling::Link, true},
+      {"after a move, the record of an earlier version", Spelling::Moved, true},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path place = root.path() / ("case" + std::to_string(n++));
+    fs::create_directories(place);
+    const fs::path w = place / "w";
+    fs::copy(killed, w, fs::copy_options::recursive);
+    if (c.old_record) {
+      std::ofstream record(w / "data" / ".compaction-retire-5", std::ios::trunc);
+      for (int g = 1; g <= 4; ++g) record << (w / "data" / "ks" / "t").string() << "/nb-" << g << "-big-Data.db\n";
+    }
+    fs::path real = w;
+    fs::path opened_as = w;
+    const fs::path cwd = fs::current_path();
+    switch (c.spelling) {
+      case Spelling::Relative:
+        fs::current_path(place);
+        opened_as = "w";
+        break;
+      case Spelling::Link:
+        fs::create_directory_symlink(w, place / "link");
+        opened_as = place / "link";
+        break;
+      case Spelling::Moved:
+        real = place / "moved";
+        fs::rename(w, real);
+        opened_as = real;
+        break;
+    }
+    std::vector<std::string> warnings;
+    {
+      auto e = write::WriteEngine::open(config_at(opened_as));
+      ASSERT_TRUE(e) << e.error().to_string();
+      warnings = (*e)->unpublished_warnings();
+    }
+    fs::current_path(cwd);
+    EXPECT_TRUE(warnings.empty()) << warnings[0];
+    EXPECT_FALSE(fs::exists(real / "data" / ".compaction-retire-5"));
+    std::vector<std::string> left;
+    for (const auto& f : fs::directory_iterator(real / "data" / "ks" / "t")) {
+      const std::string name = f.path().filename().string();
+      if (!name.starts_with("nb-5-big-")) left.push_back(name);
+    }
+    EXPECT_TRUE(left.empty()) << left[0];
+    const write::test::ReadRows rows = write::test::read_rows(real);
+    EXPECT_EQ(rows.generations, 1);
+    EXPECT_EQ(rows.rows.size(), 4u);
+  }
+  // Each open removed files of its own directory only.
+  for (int g = 1; g <= 4; ++g) {
+    EXPECT_TRUE(fs::exists(killed / "data" / "ks" / "t" / ("nb-" + std::to_string(g) + "-big-Data.db")));
+  }
 }
 
 // ------------------------------------------------------------ the corpus

@@ -239,13 +239,47 @@ TEST(MaintenanceStepTest, AnInterruptedRetirementIsCompletedFromItsRecord) {
   const RetiredInputs done = finish_interrupted_retirements(w.data_dir);
   EXPECT_FALSE(fs::exists(unfinished));
   EXPECT_TRUE(done.left.empty());
-  ASSERT_EQ(done.errors.size(), 1u);
-  EXPECT_NE(done.errors[0].find("outside the data directory"), std::string::npos) << done.errors[0];
+  // The stranger's path names a place below the data directory that holds
+  // nothing: nothing there to remove, and nothing outside is touched.
+  EXPECT_TRUE(done.errors.empty()) << done.errors[0];
   EXPECT_FALSE(fs::exists(a));
   EXPECT_FALSE(fs::exists(b));
   EXPECT_TRUE(fs::exists(stranger));
   EXPECT_FALSE(fs::exists(record));
   EXPECT_TRUE(w.published().empty());
+}
+
+// A record line that climbs out of the data directory, or whose input lies
+// through a link: nothing outside the write directory is removed, and the
+// record, whose work is not done, stays (and is told of at every attempt).
+TEST(MaintenanceStepTest, ARetirementRecordNeverRemovesOutsideTheWriteDirectory) {
+  WriteDir w;
+  const fs::path a = w.flush({write_row("a", 1, "x", kTs)});
+  test::TempDir outside;
+  const fs::path climbed = outside.write("t/nb-1-big-Data.db", "keep");
+  const fs::path linked = outside.write("ks/t/nb-7-big-Data.db", "keep");
+  outside.write("ks/t/nb-7-big-TOC.txt", "keep");
+  fs::create_directory_symlink(outside.path() / "ks", w.data_dir / "linked");
+  const fs::path record = w.data_dir / ".compaction-retire-9";
+  const std::string climbing = fs::relative(climbed, w.data_dir / "ks").string();  // "../../<tmp>/t/..."
+  {
+    std::ofstream f(record);
+    f << "ks/t/nb-1-big-Data.db\n"
+      << "ks/" << climbing << "\n"
+      << (w.data_dir / "linked" / "t" / "nb-7-big-Data.db").string() << "\n";
+  }
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const RetiredInputs done = finish_interrupted_retirements(w.data_dir);
+    ASSERT_EQ(done.errors.size(), 2u);
+    EXPECT_NE(done.errors[0].find("names no generation below the data directory"), std::string::npos) << done.errors[0];
+    EXPECT_NE(done.errors[1].find("is not a directory of the write directory's own"), std::string::npos)
+        << done.errors[1];
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_TRUE(fs::exists(climbed));
+    EXPECT_TRUE(fs::exists(linked));
+    EXPECT_TRUE(fs::exists(outside.path() / "ks/t/nb-7-big-TOC.txt"));
+    EXPECT_TRUE(fs::exists(record));
+  }
 }
 
 // A write made while a compaction is in flight, older than a tombstone the

@@ -94,6 +94,8 @@ TEST(PublishFaultTest, AReopenReadsExactlyTheRowsOfBeforeWhateverStepFails) {
        Outcome::Refused, "Failed to sync SSTable directory "},
       {"syncing the unpublished inputs' directory",
        {.op = FsOp::Sync, .path_suffix = "data/ks/t", .os_errno = EIO, .skip = 2}, Outcome::LeftInputs, ""},
+      {"a failed sync of the retirement record's file",
+       {.op = FsOp::Sync, .path_suffix = ".compaction-retire-5", .os_errno = EIO}, Outcome::KeptInputs, ""},
       {"a failed sync of data/ once the retirement record took its name",
        {.op = FsOp::Sync, .path_suffix = "/data", .os_errno = EIO, .skip = 1}, Outcome::KeptInputs, ""},
       {"an input's TOC.txt cannot be removed",
@@ -138,6 +140,8 @@ TEST(PublishFaultTest, AReopenReadsExactlyTheRowsOfBeforeWhateverStepFails) {
         ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_EQ(result->retire.left, inputs);
         EXPECT_FALSE(result->retire.errors.empty());
+        ASSERT_TRUE(result->retire.not_durable);
+        EXPECT_NE(result->retire.not_durable->message().find(".compaction-retire-5"), std::string::npos);
         std::vector<fs::path> expected = inputs;
         expected.push_back(w.table_dir / (out + "Data.db"));
         EXPECT_EQ(w.published(), expected);
@@ -148,6 +152,9 @@ TEST(PublishFaultTest, AReopenReadsExactlyTheRowsOfBeforeWhateverStepFails) {
         ASSERT_TRUE(result) << result.error().to_string();
         EXPECT_FALSE(result->retire.left.empty());
         EXPECT_FALSE(result->retire.errors.empty());
+        // Files that could not be removed are the record's to remove; an
+        // unpublishing that is not durable is a failure of the retirement.
+        EXPECT_EQ(result->retire.not_durable.has_value(), c.fault.op == FsOp::Sync);
         EXPECT_EQ(w.published(), std::vector<fs::path>{w.table_dir / (out + "Data.db")});
         break;
     }
