@@ -14,10 +14,12 @@
 // A SIGBUS at any other address, or one sent by another process, goes to
 // the handler that was installed before ours (Python's faulthandler, a
 // sanitizer's), or takes the default action. The handler is installed with
-// the first watched map, and again by a later one whenever another handler
-// has taken its place since (Python's faulthandler enabled after an open):
-// it chains to that one, and a chain that leads back to it ends in the
-// default action.
+// the first watched map, and put back by a later one, or by
+// guard_mapped_reads(), whenever another handler has taken its place since
+// (Python's signal.signal() or faulthandler after an open): it chains to
+// that one, and a chain that leads back to it ends in the default action.
+// A handler that takes its place while a read is under way is not seen
+// until then: a fault in a watched map meanwhile goes to that handler.
 //
 // The handler takes no lock and allocates nothing: the watched maps are a
 // fixed array of slots, each changed under a version counter that the
@@ -33,6 +35,13 @@
 #include "base/error.h"
 
 namespace hx {
+
+// Puts the handler back where another has taken its place while maps are
+// watched. Called where a statement, or a fetch of a streamed statement's
+// rows, starts, so that the reads it leads to are covered whatever was
+// installed since. One system call while any map is watched, none while
+// none is; fails only when the handler cannot be installed.
+Status guard_mapped_reads();
 
 // The slot of one watched map.
 class MapWatch {

@@ -2,8 +2,9 @@
 the next read fails with an error naming the file and the process lives on,
 memory-mapped (where a read of a lost page would raise SIGBUS) or not; the
 generation's later reads fail alike, refresh() reports it as any damaged
-generation, and the table's neighbours read on. Each case runs in a child, so
-that a crash fails the test instead of ending pytest."""
+generation, and the table's neighbours read on; so too when another SIGBUS
+handler was installed after the open. Each case runs in a child, so that a
+crash or a read faulting for ever fails the test instead of ending pytest."""
 
 import os
 import signal
@@ -124,3 +125,87 @@ def test_a_sigbus_that_is_no_mapped_read_still_ends_the_process(faults):
     assert done.returncode == -signal.SIGBUS, f"exit {done.returncode}\n{done.stdout}\n{done.stderr}"
     assert "Fatal Python error: Bus error" in done.stderr  # faulthandler had it after us
     assert "still alive" not in done.stdout
+
+
+# argv: the set, the table cut short, what takes the module's SIGBUS handler's
+# place after the open: "signal" (a Python handler: its C part only sets a flag
+# and returns, so a read left to it faults again for ever) or "faulthandler"
+# (enabled before the open, disabled after it: the default action is back).
+REPLACED_CHILD = r"""
+import faulthandler, glob, os, shutil, signal, sys, tempfile, time
+# One core: a scan reads on one thread, no further ahead than the stream's
+# buffer, so a stream paused after its first row still has reads to make.
+os.sched_setaffinity(0, {min(os.sched_getaffinity(0))})
+import halvex
+
+source, table, replaced_by = sys.argv[1:4]
+keyspace = os.path.basename(source)
+schema = os.path.join(source, "schema.cql")
+scan = f"SELECT * FROM {keyspace}.{table}"
+caught = []
+
+
+def fresh_copy():
+    root = tempfile.mkdtemp()
+    shutil.copytree(os.path.join(source, "data"), os.path.join(root, "data"))
+    return os.path.join(root, "data")
+
+
+with halvex.open(fresh_copy(), schema=schema) as db:
+    last = [r.to_dict() for r in db.execute(scan)][-1]["pk"]  # the last partition in token order: past the cut
+point = f"{scan} WHERE pk = " + (f"'{last}'" if isinstance(last, str) else str(last))
+
+
+def paused_stream(db):
+    rows = db.execute_streaming(scan, config=halvex.StreamingConfig(buffer_size=4))
+    first = next(rows).to_dict()
+    time.sleep(0.1)  # the task fills the buffer and waits
+    return lambda: [first] + [r.to_dict() for r in rows]
+
+
+# Each makes the read to be done after the cut (a stream may start before).
+reads = {
+    "point": lambda db: lambda: db.execute(point).rows,
+    "scan": lambda db: lambda: db.execute(scan).rows,
+    "count": lambda db: lambda: db.execute(f"SELECT COUNT(*) FROM {keyspace}.{table}").rows,
+    "stream": lambda db: lambda: [r.to_dict() for r in db.execute_streaming(scan)],
+    "export": lambda db: lambda: db.export_parquet(scan, os.path.join(tempfile.mkdtemp(), "out.parquet")),
+    "paused stream": paused_stream,
+}
+for name, make_read in reads.items():
+    data = fresh_copy()
+    if replaced_by == "faulthandler":
+        signal.signal(signal.SIGBUS, signal.SIG_DFL)
+        faulthandler.enable()
+    with halvex.open(data, schema=schema) as db:
+        assert len(db.execute(f"{scan} LIMIT 3").rows) == 3
+        read = make_read(db)
+        if replaced_by == "signal":
+            signal.signal(signal.SIGBUS, lambda signum, frame: caught.append(signum))
+        else:
+            faulthandler.disable()
+        (target,) = glob.glob(os.path.join(data, keyspace, f"{table}-*", "*-Data.db"))
+        os.truncate(target, os.path.getsize(target) // 2)
+        try:
+            read()
+        except OSError as e:
+            assert target in str(e), (name, str(e))
+        else:
+            raise AssertionError(f"{name}: a read of {target} cut short did not fail")
+    print(name, "failed naming the file", flush=True)
+if replaced_by == "signal":
+    os.kill(os.getpid(), signal.SIGBUS)  # no read of a map: the Python handler has it
+    assert caught == [signal.SIGBUS], caught
+    print("a sent SIGBUS reached the Python handler")
+"""
+
+
+@pytest.mark.parametrize("replaced_by", ["signal", "faulthandler"])
+def test_a_handler_installed_after_the_open_leaves_mapped_reads_covered(replaced_by):
+    done = subprocess.run([sys.executable, "-c", REPLACED_CHILD, str(GENERATED / "set5_sizes"), "many", replaced_by],
+                          env=child_env("mmap"), capture_output=True, text=True, timeout=30)
+    assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout}\n{done.stderr}"
+    reads = ("point", "scan", "count", "stream", "export", "paused stream")
+    assert done.stdout.split("\n")[:6] == [f"{read} failed naming the file" for read in reads]
+    if replaced_by == "signal":
+        assert "a sent SIGBUS reached the Python handler" in done.stdout
