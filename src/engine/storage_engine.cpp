@@ -526,7 +526,7 @@ Result<TableReadSet> StorageEngine::read_set(std::string_view table_reference) c
   // Every statement's reads start here: whatever SIGBUS handler was
   // installed since the maps were made, a read of a file cut short fails
   // naming it rather than faulting for ever or ending the process.
-  HX_TRY(guard_mapped_reads());
+  guard_reads_from_here();
   const std::shared_ptr<const SetState> state = snapshot();
   const TablePtr table = find_table(*state, table_reference);
   if (!table) {

@@ -41,6 +41,11 @@ std::atomic<std::uint32_t> g_slots_used{0};
 // Maps watched now: while none is, no read can fault in one, and nothing
 // needs the handler.
 std::atomic<std::uint32_t> g_watched{0};
+// Statements started (guard_reads_from_here()); a thread whose last guard
+// came before the latest start guards again before its next read.
+std::atomic<std::uint64_t> g_starts{0};
+// The value of g_starts this thread read before it last guarded.
+thread_local std::uint64_t t_guarded_at = 0;
 std::atomic<std::uintptr_t> g_page_size{0};
 // The handler that was current when ours was last installed.
 std::atomic<const struct sigaction*> g_previous{nullptr};
@@ -240,6 +245,18 @@ Status install_handler() {
 }
 
 }  // namespace
+
+void guard_reads_from_here() { g_starts.fetch_add(1, std::memory_order_acq_rel); }
+
+void guard_before_read() {
+  const std::uint64_t starts = g_starts.load(std::memory_order_acquire);
+  if (starts == t_guarded_at) [[likely]] return;
+  // Read before the guard: a start while it runs is guarded again at the
+  // next read. A handler that cannot be installed was refused when the map
+  // was made; the read goes on as it would have.
+  (void)guard_mapped_reads();
+  t_guarded_at = starts;
+}
 
 Status guard_mapped_reads() {
   if (g_watched.load(std::memory_order_acquire) == 0) return {};

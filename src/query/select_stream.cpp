@@ -415,7 +415,7 @@ Result<std::optional<ResultRow>> StreamingQueryResult::next() {
   std::lock_guard lock(state_->next_mutex);
   if (state_->over) return std::optional<ResultRow>{};
   while (state_->ready_pos >= state_->ready.size()) {
-    HX_TRY(guard_mapped_reads());
+    guard_reads_from_here();
     std::optional<StreamItem> item = state_->channel->recv();
     if (!item) {
       state_->over = true;
@@ -444,7 +444,7 @@ Result<std::optional<bool>> take_batch(stream_detail::StreamState& state, std::v
     // The task reads on once a batch is taken: whatever SIGBUS handler was
     // installed since the stream started, its reads of mapped files stay
     // covered.
-    HX_TRY(guard_mapped_reads());
+    guard_reads_from_here();
     std::optional<StreamItem> item;
     if (wait) {
       item = state.channel->recv();

@@ -157,14 +157,14 @@ void install_returning_handler() {
   ::sigaction(SIGBUS, &action, nullptr);
 }
 
-// A returning handler installed after the map was made, then put behind
-// ours again before a read: the read of a lost page ends, and a SIGBUS that
-// is no read still reaches the returning handler.
+// A returning handler installed after the map was made, then a statement
+// starts: its read of a lost page puts ours back first and ends, and a
+// SIGBUS that is no read still reaches the returning handler.
 void read_after_a_returning_handler() {
   ::alarm(10);  // a read that faults for ever ends the process here
   MappedFile f;
   install_returning_handler();
-  if (!guard_mapped_reads()) std::exit(1);
+  guard_reads_from_here();
   std::filesystem::resize_file(f.path, 0);
   if (f.at(kGuardPage) != 0 || !f.map().damaged()) std::exit(2);
   ::raise(SIGBUS);
