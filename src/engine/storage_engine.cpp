@@ -11,6 +11,7 @@
 #include "engine/discovered_types.h"
 #include "engine/schema_check.h"
 #include "format/descriptor/path_parts.h"
+#include "os/map_guard.h"
 #include "schema/schema_registry.h"
 #include "schema/files/schema_file_text.h"
 #include "sstable/generation_files.h"
@@ -522,6 +523,10 @@ std::shared_ptr<const SetState> StorageEngine::snapshot() const {
 }
 
 Result<TableReadSet> StorageEngine::read_set(std::string_view table_reference) const {
+  // Every statement's reads start here: whatever SIGBUS handler was
+  // installed since the maps were made, a read of a file cut short fails
+  // naming it rather than faulting for ever or ending the process.
+  guard_reads_from_here();
   const std::shared_ptr<const SetState> state = snapshot();
   const TablePtr table = find_table(*state, table_reference);
   if (!table) {

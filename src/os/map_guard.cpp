@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -37,6 +38,14 @@ MapSlot g_slots[kMapSlots];
 // Slots below this have been handed out at least once; the handler looks
 // no further.
 std::atomic<std::uint32_t> g_slots_used{0};
+// Maps watched now: while none is, no read can fault in one, and nothing
+// needs the handler.
+std::atomic<std::uint32_t> g_watched{0};
+// Statements started (guard_reads_from_here()); a thread whose last guard
+// came before the latest start guards again before its next read.
+std::atomic<std::uint64_t> g_starts{0};
+// The value of g_starts this thread read before it last guarded.
+thread_local std::uint64_t t_guarded_at = 0;
 std::atomic<std::uintptr_t> g_page_size{0};
 // The handler that was current when ours was last installed.
 std::atomic<const struct sigaction*> g_previous{nullptr};
@@ -192,18 +201,41 @@ void on_sigbus(int signal, siginfo_t* info, void* context) {
   errno = saved_errno;
 }
 
+bool is_ours(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == &on_sigbus;
+}
+
+bool same_handler(const struct sigaction& a, const struct sigaction& b) {
+  // sa_handler and sa_sigaction share their storage.
+  return a.sa_handler == b.sa_handler && a.sa_flags == b.sa_flags &&
+         std::memcmp(&a.sa_mask, &b.sa_mask, sizeof(sigset_t)) == 0;
+}
+
+// The kept copy of `action`, made the first time a handler is chained to:
+// one that takes our place again and again (faulthandler enabled and
+// disabled in turn) costs one copy, however often ours is put back over it.
+// Under g_writers.
+const struct sigaction* kept_handler(const struct sigaction& action) {
+  auto& chained = chained_handlers();
+  for (const auto& kept : chained) {
+    if (same_handler(*kept, action)) return kept.get();
+  }
+  chained.push_back(std::make_unique<const struct sigaction>(action));
+  return chained.back().get();
+}
+
 // Makes ours the current handler, chained to the one it replaces, unless
 // it is already. Under g_writers.
 Status install_handler() {
+  // Zeroed first: the C library fills only the part of the mask the kernel
+  // has, and the rest must compare equal in same_handler.
   struct sigaction current {};
   if (::sigaction(SIGBUS, nullptr, &current) != 0) return fail(Error::io_errno(errno));
-  if ((current.sa_flags & SA_SIGINFO) != 0 && current.sa_sigaction == &on_sigbus) return {};
+  if (is_ours(current)) return {};
   if (g_page_size.load(std::memory_order_relaxed) == 0) {
     g_page_size.store(static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE)), std::memory_order_relaxed);
   }
-  auto& chained = chained_handlers();
-  chained.push_back(std::make_unique<const struct sigaction>(current));
-  g_previous.store(chained.back().get(), std::memory_order_release);
+  g_previous.store(kept_handler(current), std::memory_order_release);
   struct sigaction ours {};
   ours.sa_sigaction = &on_sigbus;
   ours.sa_flags = SA_SIGINFO;
@@ -213,6 +245,27 @@ Status install_handler() {
 }
 
 }  // namespace
+
+void guard_reads_from_here() { g_starts.fetch_add(1, std::memory_order_acq_rel); }
+
+void guard_before_read() {
+  const std::uint64_t starts = g_starts.load(std::memory_order_acquire);
+  if (starts == t_guarded_at) [[likely]] return;
+  // Read before the guard: a start while it runs is guarded again at the
+  // next read. A handler that cannot be installed was refused when the map
+  // was made; the read goes on as it would have.
+  (void)guard_mapped_reads();
+  t_guarded_at = starts;
+}
+
+Status guard_mapped_reads() {
+  if (g_watched.load(std::memory_order_acquire) == 0) return {};
+  struct sigaction current {};
+  if (::sigaction(SIGBUS, nullptr, &current) != 0) return fail(Error::io_errno(errno));
+  if (is_ours(current)) [[likely]] return {};
+  std::lock_guard lock(g_writers);
+  return install_handler();
+}
 
 Result<MapWatch> MapWatch::watch(const void* start, std::size_t length) {
   std::lock_guard lock(g_writers);
@@ -231,6 +284,7 @@ Result<MapWatch> MapWatch::watch(const void* start, std::size_t length) {
   const auto at = reinterpret_cast<std::uintptr_t>(start);
   write_bounds(g_slots[slot], at, at + length);
   if (slot == g_slots_used.load(std::memory_order_relaxed)) g_slots_used.store(slot + 1, std::memory_order_release);
+  g_watched.fetch_add(1, std::memory_order_release);
   return MapWatch(slot, &g_slots[slot].lost);
 }
 
@@ -249,6 +303,7 @@ void MapWatch::unwatch() {
   std::lock_guard lock(g_writers);
   write_bounds(g_slots[slot_], 0, 0);
   free_slots().push_back(slot_);
+  g_watched.fetch_sub(1, std::memory_order_release);
   lost_ = nullptr;
 }
 

@@ -14,10 +14,13 @@
 // A SIGBUS at any other address, or one sent by another process, goes to
 // the handler that was installed before ours (Python's faulthandler, a
 // sanitizer's), or takes the default action. The handler is installed with
-// the first watched map, and again by a later one whenever another handler
-// has taken its place since (Python's faulthandler enabled after an open):
-// it chains to that one, and a chain that leads back to it ends in the
-// default action.
+// the first watched map, and put back by a later one, or by the first read
+// of a watched map on each thread after a statement starts
+// (guard_reads_from_here()), whenever another handler has taken its place
+// since (Python's signal.signal() or faulthandler after an open): it chains
+// to that one, and a chain that leads back to it ends in the default
+// action. A handler that takes its place after that read is not seen until
+// the next statement: a fault in a watched map meanwhile goes to it.
 //
 // The handler takes no lock and allocates nothing: the watched maps are a
 // fixed array of slots, each changed under a version counter that the
@@ -33,6 +36,24 @@
 #include "base/error.h"
 
 namespace hx {
+
+// Marks where a statement, or a fetch of a streamed statement's rows,
+// starts: each thread's next read of a watched map first puts the handler
+// back where another has taken its place since, so the reads the statement
+// leads to are covered whatever was installed before it. One atomic add:
+// a statement that reads no map (its blocks cached) costs no system call.
+void guard_reads_from_here();
+
+// Called before each read of a watched map (MemoryMap::bytes()): puts the
+// handler back when a statement has started since this thread last did.
+// An atomic load and a compare; one system call on a thread's first read
+// after each start, and none while no map is watched.
+void guard_before_read();
+
+// Puts the handler back now where another has taken its place while maps
+// are watched. One system call while any map is watched, none while none
+// is; fails only when the handler cannot be installed.
+Status guard_mapped_reads();
 
 // The slot of one watched map.
 class MapWatch {

@@ -35,7 +35,12 @@ class MemoryMap {
   static Result<std::shared_ptr<const MemoryMap>> map(const FileDescriptor& fd, std::uint64_t length,
                                                      PrefetchMode prefetch = PrefetchMode::Auto);
 
-  std::span<const std::uint8_t> bytes() const { return {data_, static_cast<size_t>(length_)}; }
+  // The mapped bytes, for a read about to be made (the SIGBUS handler is
+  // put back first where a statement has started since: os/map_guard.h).
+  std::span<const std::uint8_t> bytes() const {
+    guard_before_read();
+    return {data_, static_cast<size_t>(length_)};
+  }
   std::uint64_t size() const { return length_; }
 
   // Whether a read has found pages of the map that the file no longer

@@ -15,6 +15,7 @@
 #include "engine/table_reads.h"
 #include "engine/table_scans.h"
 #include "merge/generation_producer.h"
+#include "os/map_guard.h"
 #include "query/key_lookup.h"
 #include "query/parallel_scan.h"
 #include "query/projection.h"
@@ -414,6 +415,7 @@ Result<std::optional<ResultRow>> StreamingQueryResult::next() {
   std::lock_guard lock(state_->next_mutex);
   if (state_->over) return std::optional<ResultRow>{};
   while (state_->ready_pos >= state_->ready.size()) {
+    guard_reads_from_here();
     std::optional<StreamItem> item = state_->channel->recv();
     if (!item) {
       state_->over = true;
@@ -439,6 +441,10 @@ namespace {
 Result<std::optional<bool>> take_batch(stream_detail::StreamState& state, std::vector<ResultRow>& out, bool wait) {
   if (state.over) return std::optional<bool>(false);
   while (state.ready_pos >= state.ready.size()) {
+    // The task reads on once a batch is taken: whatever SIGBUS handler was
+    // installed since the stream started, its reads of mapped files stay
+    // covered.
+    guard_reads_from_here();
     std::optional<StreamItem> item;
     if (wait) {
       item = state.channel->recv();

@@ -790,6 +790,13 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
     }
   }
   HX_TRY(stepped);
+  if (!window && !done) {
+    // Every partition ends with its end marker: bytes that run out before
+    // it (zeros in place of the rest, say) are damage, never the end of the
+    // slice.
+    return fail(Error::corruption(fmt::format("{}: the partition at offset {} runs to offset {} without its end",
+                                              reader.path(), extent->offset, extent->end)));
+  }
   if (window && window->end > extent->offset + window->start) {
     // The blocks are read a piece at a time, as far as the slice goes: its
     // end is usually well before the end of its last block. A row or

@@ -144,5 +144,47 @@ TEST(MapGuardTest, ASigbusThatIsNotOursGoesToTheHandlerBefore) {
               "the earlier handler ran");
 }
 
+volatile sig_atomic_t g_returning_handler_calls = 0;
+
+// As the handler Python's signal module installs: notes the signal and
+// returns, so a fault left to it comes back at once, for ever.
+void returning_handler(int) { g_returning_handler_calls = g_returning_handler_calls + 1; }
+
+void install_returning_handler() {
+  struct sigaction action {};
+  action.sa_handler = &returning_handler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, nullptr);
+}
+
+// A returning handler installed after the map was made, then a statement
+// starts: its read of a lost page puts ours back first and ends, and a
+// SIGBUS that is no read still reaches the returning handler.
+void read_after_a_returning_handler() {
+  ::alarm(10);  // a read that faults for ever ends the process here
+  MappedFile f;
+  install_returning_handler();
+  guard_reads_from_here();
+  std::filesystem::resize_file(f.path, 0);
+  if (f.at(kGuardPage) != 0 || !f.map().damaged()) std::exit(2);
+  ::raise(SIGBUS);
+  std::exit(g_returning_handler_calls == 1 ? 0 : 3);
+}
+
+// With no map watched there is nothing to guard: the handler in place stays.
+void guard_without_maps() {
+  install_returning_handler();
+  if (!guard_mapped_reads()) std::exit(1);
+  struct sigaction current {};
+  ::sigaction(SIGBUS, nullptr, &current);
+  std::exit((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == &returning_handler ? 0 : 2);
+}
+
+TEST(MapGuardTest, AHandlerInstalledAfterTheMapIsPutBehindOursAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(read_after_a_returning_handler(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(guard_without_maps(), ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace hx
