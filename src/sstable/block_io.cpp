@@ -42,7 +42,8 @@ Result<std::optional<std::vector<std::uint8_t>>> read_compressed_chunk(const Rea
                                                                        const CompressionInfo& info,
                                                                        std::atomic<std::uint64_t>& cursor) {
   using Out = std::optional<std::vector<std::uint8_t>>;
-  const std::uint64_t n = info.chunk_offsets.size();
+  // A chunk of nothing after the data is not read.
+  const std::uint64_t n = data_chunk_count(info);
   std::uint64_t i = cursor.load();
   for (;;) {
     if (i >= n) return Out{};

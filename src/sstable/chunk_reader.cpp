@@ -1,5 +1,6 @@
 #include "sstable/chunk_reader.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -222,6 +223,16 @@ Result<std::vector<std::uint8_t>> read_chunk_payload(const ReadAt& data, std::st
   HX_TRY(verified_chunk_of(data, nullptr, data_path, info, index, buffer));
   buffer.resize(buffer.size() - kChunkChecksumSize);
   return buffer;
+}
+
+std::uint64_t chunks_of_data(std::uint64_t data_length, std::uint32_t chunk_length) {
+  // No number of empty chunks holds any data.
+  if (chunk_length == 0) return data_length == 0 ? 0 : std::numeric_limits<std::uint64_t>::max();
+  return data_length / chunk_length + (data_length % chunk_length != 0 ? 1 : 0);
+}
+
+std::uint64_t data_chunk_count(const CompressionInfo& info) {
+  return std::min<std::uint64_t>(info.chunk_offsets.size(), chunks_of_data(info.data_length, info.chunk_length));
 }
 
 std::optional<std::uint64_t> expected_chunk_length(const CompressionInfo& info, std::uint64_t index) {

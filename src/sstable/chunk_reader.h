@@ -66,6 +66,17 @@ Result<std::optional<std::vector<std::uint8_t>>> read_verified_chunk(const ReadA
 Result<std::vector<std::uint8_t>> read_chunk_payload(const ReadAt& data, std::string_view data_path,
                                                      const CompressionInfo& info, std::uint64_t index);
 
+// Chunks of `chunk_length` bytes that `data_length` bytes of data fill, the
+// last maybe in part (the largest count when chunks of no bytes are to
+// hold some).
+std::uint64_t chunks_of_data(std::uint64_t data_length, std::uint32_t chunk_length);
+
+// The chunks CompressionInfo.db lists that hold its data: all of them but a
+// chunk of nothing at the end, which no read reaches (Cassandra's writer ends
+// a file it synced again after its last data with one, as a compaction's
+// output is).
+std::uint64_t data_chunk_count(const CompressionInfo& info);
+
 // The uncompressed length chunk `index` must have: chunk_length, except for
 // the last chunk of data_length; none when the chunk lies past data_length.
 std::optional<std::uint64_t> expected_chunk_length(const CompressionInfo& info, std::uint64_t index);

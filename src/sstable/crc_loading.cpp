@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "base/byte_cursor.h"
 #include "format/descriptor/descriptor.h"
 #include "format/descriptor/path_parts.h"
 #include "os/file.h"
@@ -24,6 +25,17 @@ struct CrcFile {
 
   std::uint64_t checksums() const { return size < kCrcHeaderSize ? 0 : (size - kCrcHeaderSize) / kCrcEntrySize; }
 };
+
+// The last checksum of a CRC.db holding some: one read of its 4 bytes.
+Result<std::uint32_t> read_last_checksum(const CrcFile& crc, const std::string& path) {
+  std::uint8_t entry[kCrcEntrySize] = {};
+  const std::uint64_t offset = kCrcHeaderSize + (crc.checksums() - 1) * kCrcEntrySize;
+  if (auto r = FileReadAt(crc.fd, 0).read_exact_at(offset, entry); !r) {
+    return fail(Error::corruption(
+        fmt::format("cannot read the last checksum of CRC.db at {}: {}", path, r.error().to_string())));
+  }
+  return ByteCursor(entry, path, offset).u32_be();
+}
 
 // Steps of the load that fail with an inner message; the caller wraps it.
 Result<CrcFile> open_crc_file(const std::string& path) {
@@ -74,8 +86,14 @@ Result<std::optional<std::shared_ptr<const ChunkChecksums>>> load_chunk_checksum
   };
   auto crc = open_crc_file(path);
   if (!crc) return failed(crc.error());
+  std::uint32_t last = 0;
+  if (crc->checksums() > 0) {
+    auto read = read_last_checksum(*crc, path);
+    if (!read) return failed(read.error());
+    last = *read;
+  }
   // What the checksums say of Data.db's length is Data.db's error.
-  HX_TRY(check_length_against_crc(data_path, data_length, path, crc->checksums(), crc->chunk_size));
+  HX_TRY(check_length_against_crc(data_path, data_length, path, crc->checksums(), crc->chunk_size, last));
   auto checksums = read_crc_file(*crc, path, data_length);
   if (!checksums) return failed(checksums.error());
   return Out{std::make_shared<const ChunkChecksums>(std::move(*checksums))};

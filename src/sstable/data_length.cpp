@@ -12,6 +12,8 @@ namespace {
 
 // Bytes of the CRC-32 that follows every compressed chunk.
 constexpr std::uint64_t kChunkChecksumBytes = 4;
+// The CRC-32 of no bytes.
+constexpr std::uint32_t kChecksumOfNothing = 0;
 
 // Data.db is `length` bytes where what `what` says needs at least
 // `expected`.
@@ -35,26 +37,36 @@ Status check_chunks(const SSTableParts& r, const CompressionInfo& info, const st
   const std::uint64_t count = info.chunk_offsets.size();
   const std::uint64_t chunk = info.chunk_length;
   if (count == 0) return {};  // the strict reader refuses such a file
-  // The chunks hold the data: the last one holds the rest (nothing, when
-  // the data fills the chunks before it).
-  if (saturating_mul(count, chunk) < info.data_length || saturating_mul(count - 1, chunk) > info.data_length) {
+  // The chunks hold the data, the last of them maybe in part; one chunk of
+  // nothing may follow them: Cassandra's writer ends the file with one when
+  // it is synced again after its last data was written, as a compaction's,
+  // an upgrade's or a scrub's output is when it is opened early.
+  const std::uint64_t filled = chunks_of_data(info.data_length, info.chunk_length);
+  if (count < filled) {
     return fail(Error::corruption(fmt::format(
         "{} lists {} chunks of {} bytes, which cannot hold the {} bytes of data it records for {}", info_path, count,
         chunk, info.data_length, r.path)));
   }
+  if (count > filled + 1) {
+    return fail(Error::corruption(fmt::format(
+        "{} lists {} chunks of {} bytes, more chunks than the {} bytes of data it records for {} fill ({}) and one of "
+        "nothing after them",
+        info_path, count, chunk, info.data_length, r.path, filled)));
+  }
   const std::uint64_t last = info.chunk_offsets.back();
-  const std::uint64_t last_data = info.data_length - (count - 1) * chunk;
+  const std::uint64_t last_data = count > filled ? 0 : info.data_length - (count - 1) * chunk;
   const std::uint64_t least = saturating_add(last, kChunkChecksumBytes + (last_data > 0 ? 1 : 0));
   if (r.file_size < least) {
     return fail(cut_short(r.path, r.file_size, least,
                           fmt::format("its last chunk ({}), which {} places at offset {}, needs with its checksum",
                                       count - 1, info_path, last)));
   }
-  const std::uint64_t most = saturating_add(last, largest_chunk_span(info.chunk_length));
+  // A chunk of nothing takes what a compressor makes of no bytes.
+  const std::uint64_t most = saturating_add(last, largest_chunk_span(last_data > 0 ? info.chunk_length : 0));
   if (r.file_size > most) {
     return fail(too_long(r.path, r.file_size, most,
-                         fmt::format("its last chunk ({}), which {} places at offset {}, can take with its checksum",
-                                     count - 1, info_path, last)));
+                         fmt::format("its last chunk ({}), which {} places at offset {}{}, can take with its checksum",
+                                     count - 1, info_path, last, last_data > 0 ? "" : " and which holds no data")));
   }
   return {};
 }
@@ -62,19 +74,26 @@ Status check_chunks(const SSTableParts& r, const CompressionInfo& info, const st
 }  // namespace
 
 Status check_length_against_crc(std::string_view data_path, std::uint64_t data_length, std::string_view crc_path,
-                                std::uint64_t checksums, std::uint32_t chunk_size) {
+                                std::uint64_t checksums, std::uint32_t chunk_size, std::uint32_t last_checksum) {
   if (checksums == 0) return {};
-  const std::uint64_t least = saturating_mul(checksums - 1, chunk_size);
-  if (data_length < least) {
-    return fail(cut_short(data_path, data_length, least,
-                          fmt::format("the {} checksums of {}-byte chunks in {} need", checksums, chunk_size, crc_path)));
-  }
+  // A checksum for each chunk the data fills, and maybe one more, of no
+  // bytes (its CRC-32 is 0), which Cassandra's writer ends the file with
+  // when it is synced again after its last data was written.
+  const bool last_of_nothing = last_checksum == kChecksumOfNothing;
   const std::uint64_t most = saturating_mul(checksums, chunk_size);
   if (data_length > most) {
     return fail(too_long(data_path, data_length, most,
                          fmt::format("the {} checksums of {}-byte chunks in {} cover", checksums, chunk_size, crc_path)));
   }
-  return {};
+  const std::uint64_t filled = chunks_of_data(data_length, chunk_size);
+  if (checksums == filled || (checksums == filled + 1 && last_of_nothing)) return {};
+  const std::uint64_t data_checksums = last_of_nothing ? checksums - 1 : checksums;
+  const std::uint64_t least =
+      data_checksums == 0 ? 0 : saturating_add(saturating_mul(data_checksums - 1, chunk_size), 1);
+  return fail(cut_short(
+      data_path, data_length, least,
+      fmt::format("the {} checksums of {}-byte chunks in {}{} need", checksums, chunk_size, crc_path,
+                  last_of_nothing ? " (the last of no bytes)" : "")));
 }
 
 Status check_data_length(const SSTableParts& r, const GenerationName& name) {

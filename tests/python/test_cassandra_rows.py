@@ -3,6 +3,7 @@ Cassandra's own answer to SELECT * (live-rows.jsonl), value by value, through
 execute, execute_streaming and prepare; with the set's schema file and with
 schemas discovered from the SSTables."""
 
+import shutil
 from pathlib import Path
 
 import pytest
@@ -240,3 +241,28 @@ def test_select_star_column_order():
         dump_dir = next((GENERATED / fmt / set_name / "dump" / ks).glob(f"{name}-*"))
         cassandra = list(read_jsonl(live_rows_path(dump_dir))[0])
         assert [c.name for c in db.execute(f"SELECT * FROM {table} LIMIT 1").columns] == cassandra
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_compaction_outputs_come_in_through_a_refresh(tmp_path, fmt):
+    """A node's compaction leaves one generation per table whose Data.db ends with a chunk of nothing (a checksum
+    of nothing in CRC.db, uncompressed): a handle on the directory picks each up at refresh() and reads it as
+    Cassandra does."""
+    set_dir = GENERATED / fmt / "set6_compaction"
+    schema = Schema.load(set_dir / "schema.cql")
+    source = set_dir / "data" / "set6_compaction"
+    target = tmp_path / "data" / "set6_compaction"
+    for table_dir in source.iterdir():
+        (target / table_dir.name).mkdir(parents=True)
+    with halvex.open(tmp_path / "data", schema=set_dir / "schema.cql") as db:
+        for table in schema.tables:
+            assert len(db.execute(f"SELECT * FROM {table}")) == 0
+        for table_dir in source.iterdir():
+            for f in table_dir.iterdir():
+                shutil.copy(f, target / table_dir.name / f.name)
+        report = db.refresh()
+        assert (report.readers_added, report.readers_removed) == (len(schema.tables), 0)
+        for table in schema.tables:
+            ks, name = table.split(".")
+            dump_dir = next((set_dir / "dump" / ks).glob(f"{name}-*"))
+            check_table(db, table, dump_dir, schema.tables[table], Converter(schema))

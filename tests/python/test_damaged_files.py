@@ -116,6 +116,10 @@ CUT_DATA = [
     ("da", "set4_compression", "c_none", "1", half_length),         # bti, uncompressed
     ("oa", "set5_sizes", "many", "'key-09879'", into_last_chunk),  # big, compressed
     ("da", "set5_sizes", "many", "'key-09879'", into_last_chunk),  # bti, compressed
+    # Compactions' outputs, whose last chunk holds nothing: cut inside the data.
+    ("oa", "set6_compaction", "c_lz4_1k", "1", half_length),  # 5.0, big, over several chunks
+    ("da", "set6_compaction", "c_deflate", "2", half_length),  # 5.0, bti
+    ("nb", "set6_compaction", "c41_zstd", "2", half_length),   # 4.1
 ]
 
 

@@ -8,6 +8,7 @@
 # It also dumps the shared legacy fixtures (../shared/fixtures/cassandra beside the repository, or
 # $LEGACY_FIXTURES) with Cassandra 5.0.x into OUT_DIR/legacy-dumps, when that directory exists.
 # Dump files over 256 KiB are gzipped (gzip -n, so no name or time in the header).
+# compaction-set.sh then adds set6_compaction to each of them: compaction outputs.
 # Cassandra 5.0.x's byte-comparable encodings of the value corpus go to OUT_DIR/bytecomparable,
 # its order of the edge-value corpus (values and clusterings) to OUT_DIR/comparisons.
 # Last, queries.sh answers the SELECT corpus (OUT_DIR/queries/*.cql) on the new oa, da and nb sets.
@@ -27,6 +28,8 @@ for spec in oa:c50:big da:c50:bti nb:c41:big; do
   done
   find "$out/$dir" -path '*/dump/*' -name '*.jsonl' -size +256k -exec gzip -n -9 {} +
 done
+# set6_compaction in oa/, da/ and nb/: generations compacted by Cassandra (see compaction-set.sh).
+"$here/compaction-set.sh" "$out"
 rm -rf "${out:?}/bytecomparable"
 "$here/fixtures.sh" c50 bytecomparable --out "$out/bytecomparable"
 rm -rf "${out:?}/comparisons"

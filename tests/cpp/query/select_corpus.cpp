@@ -272,7 +272,8 @@ void PrintTo(const Corpus& c, std::ostream* os) { *os << c.format << "/" << c.se
 std::vector<Corpus> corpora() {
   std::vector<Corpus> out;
   for (const char* format : {"oa", "nb", "da"}) {
-    for (const char* set : {"set1_types", "set2_collections", "set3_deletions", "set4_compression", "set5_sizes"}) {
+    for (const char* set : {"set1_types", "set2_collections", "set3_deletions", "set4_compression", "set5_sizes",
+                            "set6_compaction"}) {
       out.push_back({format, set});
     }
   }

@@ -35,8 +35,10 @@ std::vector<std::string> all_real_data_files() {
 }
 
 // Every block of every real Data.db, read in order through read_chunk, is
-// the chunk the positional chunk reader verifies for the same index, and the
-// uncompressed generations read back as their whole Data.db.
+// the chunk the positional chunk reader verifies for the same index, up to
+// the chunks that hold data (a compaction's output lists one of nothing
+// after them), and the uncompressed generations read back as their whole
+// Data.db.
 TEST(BlockIoTest, ReadChunkMatchesPositionalChunkReads) {
   const auto files = all_real_data_files();
   ASSERT_GT(files.size(), 50u);
@@ -57,7 +59,8 @@ TEST(BlockIoTest, ReadChunkMatchesPositionalChunkReads) {
         ASSERT_TRUE(block) << block.error().to_string();
         auto expected = read_verified_chunk(*reader.read_at(), info, reader.file_size(), i);
         ASSERT_TRUE(expected) << expected.error().to_string();
-        ASSERT_EQ(block->has_value(), expected->has_value()) << "chunk " << i;
+        ASSERT_EQ(block->has_value(), i < data_chunk_count(info)) << "chunk " << i;
+        ASSERT_EQ(expected->has_value(), i < info.chunk_offsets.size()) << "chunk " << i;
         if (!*block) break;
         EXPECT_EQ(**block, **expected) << "chunk " << i;
         EXPECT_EQ(cursor.load(), i + 1);
@@ -65,7 +68,7 @@ TEST(BlockIoTest, ReadChunkMatchesPositionalChunkReads) {
         ASSERT_TRUE(plain) << plain.error().to_string();
         total += plain->size();
       }
-      EXPECT_EQ(cursor.load(), info.chunk_offsets.size());
+      EXPECT_EQ(cursor.load(), data_chunk_count(info));
       EXPECT_EQ(total, info.data_length);
     } else {
       ++uncompressed;

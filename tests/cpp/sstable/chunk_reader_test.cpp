@@ -17,6 +17,7 @@
 #include "sstable/crc_loading.h"
 #include "sstable/sstable_id.h"
 #include "sstable/sstable_test_files.h"
+#include "test_support/cassandra_generations.h"
 #include "test_support/legacy_fixtures.h"
 
 namespace hx {
@@ -42,7 +43,8 @@ std::vector<std::string> data_files(const std::filesystem::path& root) {
 constexpr DiskAccessMode kModes[] = {DiskAccessMode::Buffered, DiskAccessMode::Mmap, DiskAccessMode::Direct};
 
 // Reads every chunk of a compressed Data.db in one mode; returns the
-// concatenated uncompressed bytes.
+// concatenated uncompressed bytes. A chunk of nothing after the data (a
+// compaction's output ends with one) is verified, never decoded.
 Bytes read_all_chunks(const std::string& path, DiskAccessMode mode, const std::shared_ptr<const CompressionInfo>& info) {
   const FileStat st = *stat_path(path);
   auto data = open_read_at(path, mode, st.size);
@@ -50,7 +52,14 @@ Bytes read_all_chunks(const std::string& path, DiskAccessMode mode, const std::s
   const auto algorithm = *compression_algorithm_from_class_name(info->algorithm);
   ChunkReader reader(path, *data, info, algorithm, sstable_id_of(path, st));
   Bytes all;
-  for (std::uint64_t i = 0; i < reader.chunk_count(); ++i) {
+  const std::uint64_t data_chunks = data_chunk_count(*info);
+  EXPECT_GE(data_chunks + 1, reader.chunk_count()) << path;
+  for (std::uint64_t i = data_chunks; i < reader.chunk_count(); ++i) {
+    auto nothing = read_verified_chunk(**data, *info, st.size, i);
+    EXPECT_TRUE(nothing && nothing->has_value()) << path << " chunk " << i;
+    EXPECT_FALSE(expected_chunk_length(*info, i)) << path << " chunk " << i;
+  }
+  for (std::uint64_t i = 0; i < data_chunks; ++i) {
     // The checksum is verified on its own first, then the full read path.
     auto payload = read_verified_chunk(**data, *info, st.size, i);
     EXPECT_TRUE(payload && payload->has_value()) << path << " chunk " << i;
@@ -116,7 +125,8 @@ TEST(ChunkReaderTest, GeneratedTablesOfEveryCompressor) {
       }
       continue;
     }
-    // Uncompressed: every CRC.db entry matches its chunk of Data.db.
+    // Uncompressed: every CRC.db entry matches its chunk of Data.db; one
+    // more, after a compaction, is the checksum of no bytes.
     ++uncompressed;
     const Bytes data = testing::read_file(path);
     const std::string crc_path = path.substr(0, path.size() - 7) + "CRC.db";
@@ -129,6 +139,9 @@ TEST(ChunkReaderTest, GeneratedTablesOfEveryCompressor) {
       const Bytes chunk(data.begin() + from, data.begin() + std::min<size_t>(data.size(), from + checksums->chunk_size));
       EXPECT_EQ(testing::crc32_of(chunk), checksums->crcs[k]) << path << " chunk " << k;
     }
+    const bool compacted = test::compaction_output(path);
+    ASSERT_EQ(checksums->crcs.size(), chunks + (compacted ? 1 : 0)) << path;
+    if (compacted) EXPECT_EQ(checksums->crcs.back(), 0u) << path;
     if (parse_sstable_descriptor(path)->format == SSTableFormat::Big) {
       auto loaded = load_chunk_checksums(path, data.size(), false);
       ASSERT_TRUE(loaded && loaded->has_value()) << path;
@@ -136,7 +149,7 @@ TEST(ChunkReaderTest, GeneratedTablesOfEveryCompressor) {
     }
   }
   EXPECT_EQ(algorithms, (std::set<std::string>{"LZ4Compressor", "SnappyCompressor", "DeflateCompressor", "ZstdCompressor"}));
-  EXPECT_EQ(uncompressed, 3);
+  EXPECT_EQ(uncompressed, 7);  // set4's c_none, set6's c_none and nb's c41_none
 }
 
 class ChunkFaultTest : public ::testing::Test {

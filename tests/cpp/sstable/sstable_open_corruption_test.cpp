@@ -317,6 +317,15 @@ TEST(SSTableOpenCorruptionTest, ADataDbOfAnotherLengthThanItsComponentsSayIsRefu
       {"oa/set5_sizes", "many", into_last_chunk, cut},
       {"da/set5_sizes", "many", into_last_chunk, cut},
       {"nb/set5_sizes", "many", grown_by(70000), grown},
+      // Compactions' outputs, which end with a chunk of nothing: cut inside
+      // the data, grown past that chunk; uncompressed, whose CRC.db ends
+      // with the checksum of nothing, Statistics.db's partition sizes.
+      {"oa/set6_compaction", "c_lz4_1k", half, cut},
+      {"da/set6_compaction", "c_zstd", into_last_chunk, cut},
+      {"nb/set6_compaction", "c41_deflate", grown_by(100), grown},
+      {"oa/set6_compaction", "c_snappy", grown_by(100), grown},
+      {"nb/set6_compaction", "c_none", half, cut},
+      {"da/set6_compaction", "c_none", grown_by(70000), grown},
   };
   for (const auto& c : cases) {
     const fs::path original = generation(c.set, c.table);

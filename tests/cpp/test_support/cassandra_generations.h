@@ -23,6 +23,20 @@ inline std::vector<std::string> data_files_below(const std::filesystem::path& ro
   return out;
 }
 
+// Whether Cassandra's compaction wrote the generation at `path` (the sets
+// of set6_compaction): its Data.db ends with a chunk of nothing (CRC.db
+// with the checksum of no bytes), where a flush's does not.
+inline bool compaction_output(const std::string& path) {
+  return path.find("/set6_compaction/") != std::string::npos;
+}
+
+// Whether Cassandra 5.0 wrote the nb generation at `path`: set6_compaction's
+// c_ tables, compacted as a 5.0 node in its default storage compatibility
+// mode writes; 4.1 wrote every other nb generation.
+inline bool nb_written_by_cassandra_50(const std::string& path) {
+  return compaction_output(path) && path.find("/set6_compaction/c_") != std::string::npos;
+}
+
 inline std::vector<std::string> cassandra_generations(const std::string& version) {
   const std::filesystem::path root = std::filesystem::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated" / version;
   std::vector<std::string> out;

@@ -8,6 +8,7 @@
 
 #include "sstable/compression_locator.h"
 #include "sstable/sstable_test_files.h"
+#include "test_support/cassandra_generations.h"
 #include "test_support/legacy_fixtures.h"
 
 namespace hx {
@@ -219,7 +220,8 @@ TEST(CompressionInfoTest, ClassNames) {
   EXPECT_FALSE(is_supported_compressor("lz4compressor"));
 }
 
-// Every real CompressionInfo.db parses; its chunks cover data_length.
+// Every real CompressionInfo.db parses; its chunks cover data_length, and
+// a compaction's output (set6_compaction) lists one chunk of nothing more.
 TEST(CompressionInfoTest, RealCassandraFiles) {
   int files = 0;
   std::vector<std::filesystem::path> roots = {std::filesystem::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated"};
@@ -233,7 +235,9 @@ TEST(CompressionInfoTest, RealCassandraFiles) {
       ASSERT_TRUE(info) << entry.path() << ": " << info.error().to_string();
       EXPECT_TRUE(compression_algorithm_from_class_name(info->algorithm)) << info->algorithm;
       const std::uint64_t chunks = (info->data_length + info->chunk_length - 1) / info->chunk_length;
-      EXPECT_EQ(info->chunk_offsets.size(), std::max<std::uint64_t>(chunks, 1)) << entry.path();
+      EXPECT_EQ(info->chunk_offsets.size(),
+                hx::test::compaction_output(entry.path().string()) ? chunks + 1 : std::max<std::uint64_t>(chunks, 1))
+          << entry.path();
     }
   }
   if (!legacy) return;  // the count below includes the legacy tables

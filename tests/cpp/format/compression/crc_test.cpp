@@ -23,6 +23,15 @@ Bytes crc_db(std::int32_t chunk_size, size_t entries, size_t extra_bytes = 0) {
   return b;
 }
 
+// `entries` checksums of data, then one of no bytes (0), as a compaction's
+// output ends its CRC.db.
+Bytes crc_db_of_compaction(std::int32_t chunk_size, size_t entries, size_t extra_bytes = 0) {
+  Bytes b = crc_db(chunk_size, entries);
+  put_be32(b, 0);
+  b.resize(b.size() + extra_bytes, 0);
+  return b;
+}
+
 constexpr const char* kEmDash = "\u2014";
 
 TEST(CrcTest, ChunkSizeBounds) {
@@ -101,23 +110,34 @@ TEST_F(CrcLoadTest, SizesAgainstDataLength) {
   };
   const std::string prefix = "Data corruption: Failed to parse CRC.db at ";
   const std::vector<Case> cases = {
-      {131072, crc_db(65536, 3), ""},
+      {131072, crc_db_of_compaction(65536, 2), ""},
       {131072, crc_db(65536, 2), ""},
+      {131071, crc_db_of_compaction(65536, 2), ""},
       {131072, crc_db(65536, 2, 3),
        "Data corruption: CRC.db body is 11 bytes \u2014 not a whole number of 4-byte CRC32 entries (truncated)"},
-      {131072, crc_db(65536, 3, 1),
+      {131072, crc_db_of_compaction(65536, 2, 1),
        "Data corruption: CRC.db at {} is 17 bytes \u2014 exceeds the 16-byte maximum implied by a 131072-byte Data.db "
        "(chunk_size=65536, 2 chunks + optional trailer); refusing to read an oversized sidecar"},
       {0, crc_db(65536, 0), ""},
-      {0, crc_db(65536, 1), ""},
+      {0, crc_db_of_compaction(65536, 0), ""},
       // Data.db's length, which CRC.db's size tells before its body is
       // read, is Data.db's error.
       {0, crc_db(65536, 2),
-       "Data corruption: {data} is 0 bytes, less than the 65536 bytes the 2 checksums of 65536-byte chunks in {} "
+       "Data corruption: {data} is 0 bytes, less than the 65537 bytes the 2 checksums of 65536-byte chunks in {} "
        "need: the file was cut short"},
       {131071, crc_db(65536, 3),
-       "Data corruption: {data} is 131071 bytes, less than the 131072 bytes the 3 checksums of 65536-byte chunks in "
+       "Data corruption: {data} is 131071 bytes, less than the 131073 bytes the 3 checksums of 65536-byte chunks in "
        "{} need: the file was cut short"},
+      // The last checksum is of data: the data reached into its chunk.
+      {131072, crc_db(65536, 3),
+       "Data corruption: {data} is 131072 bytes, less than the 131073 bytes the 3 checksums of 65536-byte chunks in "
+       "{} need: the file was cut short"},
+      {0, crc_db(65536, 1),
+       "Data corruption: {data} is 0 bytes, less than the 1 bytes the 1 checksums of 65536-byte chunks in {} need: "
+       "the file was cut short"},
+      {65536, crc_db_of_compaction(65536, 2),
+       "Data corruption: {data} is 65536 bytes, less than the 65537 bytes the 3 checksums of 65536-byte chunks in {} "
+       "(the last of no bytes) need: the file was cut short"},
       {196609, crc_db(65536, 3),
        "Data corruption: {data} is 196609 bytes, more than the 196608 bytes the 3 checksums of 65536-byte chunks in "
        "{} cover: it holds bytes no read would reach (it was written to after its components, or they are another "

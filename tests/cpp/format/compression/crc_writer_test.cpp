@@ -66,8 +66,10 @@ TEST(CrcWriterTest, EmptyDataAndDigestText) {
   EXPECT_EQ(encode_digest(0xFFFFFFFFu), "4294967295");
 }
 
-// CRC.db and Digest.crc32 of the uncompressed generation Cassandra 4.1
-// wrote, from its Data.db passed through in uneven pieces.
+// CRC.db and Digest.crc32 of the uncompressed generations Cassandra wrote
+// as nb (flushed by 4.1, compacted by 4.1 and 5.0: set6_compaction, whose
+// CRC.db ends with the checksum of no bytes), from its Data.db passed
+// through in uneven pieces.
 TEST(CrcWriterTest, ReproducesCassandraChecksums) {
   int seen = 0;
   for (const auto& g : test::cassandra_generations("nb")) {
@@ -81,7 +83,7 @@ TEST(CrcWriterTest, ReproducesCassandraChecksums) {
       sums.update(std::span(data).subspan(at, n));
       at += n;
     }
-    EXPECT_EQ(encode_crc_db(sums.chunks()), test::read_file(g + "CRC.db"));
+    EXPECT_EQ(encode_crc_db(sums.chunks(), test::compaction_output(g)), test::read_file(g + "CRC.db"));
     const Bytes digest = test::read_file(g + "Digest.crc32");
     EXPECT_EQ(encode_digest(sums.whole_file_crc()), std::string(digest.begin(), digest.end()));
   }

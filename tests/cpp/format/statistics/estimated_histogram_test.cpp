@@ -109,7 +109,8 @@ TEST(EstimatedHistogramTest, TheSumOfTheValuesCountedLiesBetweenTheBucketBounds)
 }
 
 // The partition sizes of the uncompressed generation: from the Index.db
-// positions and the Data.db length, as Cassandra counted them.
+// positions and the Data.db length, as Cassandra counted them (in 155
+// buckets where 5.0 wrote the nb generation).
 TEST(EstimatedHistogramTest, PartitionSizesAsCassandraCountsThem) {
   int seen = 0;
   for (const auto& g : test::cassandra_generations("nb")) {
@@ -118,7 +119,8 @@ TEST(EstimatedHistogramTest, PartitionSizesAsCassandraCountsThem) {
     auto index = parse_index_data(test::read_file(g + "Index.db"), g, {});
     ASSERT_TRUE(index);
     const auto data_length = test::read_file(g + "Data.db").size();
-    auto h = EstimatedHistogram::with_offsets(kPartitionSizeHistogramOffsets);
+    auto h = EstimatedHistogram::with_offsets(test::nb_written_by_cassandra_50(g) ? 155
+                                                                                  : kPartitionSizeHistogramOffsets);
     for (size_t i = 0; i < index->entries.size(); ++i) {
       const std::uint64_t end = i + 1 < index->entries.size() ? index->entries[i + 1].position : data_length;
       h.add(static_cast<std::int64_t>(end - index->entries[i].position));

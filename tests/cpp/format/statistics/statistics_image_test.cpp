@@ -28,8 +28,9 @@ StatisticsImage empty_image() {
   return image;
 }
 
-// Every Statistics.db Cassandra 4.1 wrote decodes to fields that encode to
-// the same bytes.
+// Every Statistics.db Cassandra wrote as nb (4.1, and 5.0 in its storage
+// compatibility mode, whose partition-size histogram has 155 buckets)
+// decodes to fields that encode to the same bytes.
 TEST(StatisticsImageTest, ReproducesCassandraStatisticsDb) {
   const auto generations = test::cassandra_generations("nb");
   ASSERT_FALSE(generations.empty());
@@ -40,10 +41,10 @@ TEST(StatisticsImageTest, ReproducesCassandraStatisticsDb) {
     ASSERT_TRUE(image) << image.error().to_string();
     EXPECT_EQ(image->partitioner, kDefaultPartitioner);
     EXPECT_EQ(image->bloom_filter_fp_chance, 0.01);
-    EXPECT_EQ(image->stats.partition_sizes.offsets.size(), 150u);
+    const int partition_size_offsets = test::nb_written_by_cassandra_50(g) ? 155 : kPartitionSizeHistogramOffsets;
+    EXPECT_EQ(image->stats.partition_sizes.offsets.size(), static_cast<size_t>(partition_size_offsets));
     EXPECT_EQ(image->stats.cells_per_partition.offsets.size(), 118u);
-    EXPECT_EQ(image->stats.partition_sizes.offsets,
-              EstimatedHistogram::with_offsets(kPartitionSizeHistogramOffsets).offsets);
+    EXPECT_EQ(image->stats.partition_sizes.offsets, EstimatedHistogram::with_offsets(partition_size_offsets).offsets);
     auto bytes = encode_statistics(*image);
     ASSERT_TRUE(bytes) << bytes.error().to_string();
     EXPECT_EQ(*bytes, original);

@@ -88,7 +88,7 @@ TEST(CassandraGenerationTest, UncompressedGenerationWrittenAgain) {
     ASSERT_TRUE(write_filter_component(component_path(table, 1, C::Filter), *filter));
     ASSERT_TRUE(write_summary_component(component_path(table, 1, C::Summary), summary.build()));
     ASSERT_TRUE(write_digest_component(component_path(table, 1, C::Digest), finished->crc));
-    ASSERT_TRUE(write_crc_component(component_path(table, 1, C::Crc), finished->chunks, false));
+    ASSERT_TRUE(write_crc_component(component_path(table, 1, C::Crc), finished->chunks, test::compaction_output(g)));
     const std::vector<C> components = {C::Data, C::Filter, C::Statistics, C::Digest, C::Crc, C::Index, C::Summary};
     ASSERT_TRUE(write_toc_component(component_path(table, 1, C::Toc), components));
 
