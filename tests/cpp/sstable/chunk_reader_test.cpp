@@ -136,7 +136,7 @@ TEST(ChunkReaderTest, GeneratedTablesOfEveryCompressor) {
     }
   }
   EXPECT_EQ(algorithms, (std::set<std::string>{"LZ4Compressor", "SnappyCompressor", "DeflateCompressor", "ZstdCompressor"}));
-  EXPECT_EQ(uncompressed, 3);
+  EXPECT_EQ(uncompressed, 9);  // set4's c_none in oa, da and nb; sai's events, two generations in each
 }
 
 class ChunkFaultTest : public ::testing::Test {
