@@ -555,6 +555,7 @@ TEST_P(RefreshTest, ACorruptNewGenerationKeepsItsTablesSetWhileTheOthersMoveOn) 
   ASSERT_TRUE(events) << events.error().to_string();
   auto ttl_cells = engine_->read_set("set3_deletions.ttl_cells");
   ASSERT_TRUE(ttl_cells) << ttl_cells.error().to_string();
+  ASSERT_EQ(ttl_cells->generations.size(), 2u);
   expect_cassandras_rows(*ttl_cells, live_rows("ttl_cells"));
   // The refused file is counted as failed, in no table.
   StorageStats stats = engine_->stats();
@@ -595,7 +596,9 @@ TEST_P(RefreshTest, EveryRefusedGenerationIsNamedAndOnlyItsTableStays) {
   EXPECT_NE(text.find(ttl_statistics.string()), std::string::npos) << text;
   EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), before_ranges);
   EXPECT_EQ(engine_->readers_for_table("set3_deletions.events").size(), 3u);
-  EXPECT_EQ(engine_->read_set("set3_deletions.ttl_cells")->generations.size(), 0u);  // declared, read as empty
+  auto ttl_cells = engine_->read_set("set3_deletions.ttl_cells");  // declared, read as empty
+  ASSERT_TRUE(ttl_cells) << ttl_cells.error().to_string();
+  EXPECT_TRUE(ttl_cells->generations.empty());
   EXPECT_EQ(engine_->table_keys(), (std::vector<std::string>{"set3_deletions.events", "set3_deletions.ranges"}));
   EXPECT_EQ(engine_->stats().failed_generations.size(), 2u);
 
