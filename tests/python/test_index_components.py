@@ -67,3 +67,21 @@ def test_a_legacy_index_directory_is_not_read(tmp_path):
         assert [row.to_dict() for row in db.execute(query)] == before
         assert db.stats().storage_stats["sstable_count"] == count
         assert db.stats().storage_stats["total_tables"] == 2
+
+
+def test_an_index_component_missing_beside_its_listing_is_not_looked_for(tmp_path):
+    # Nothing here reads them, and Cassandra itself reads on without one.
+    data = tmp_path / "data"
+    shutil.copytree(FIXTURE / "nb" / "data", data)
+    query = "SELECT * FROM sai.people"
+    with halvex.open(FIXTURE / "nb" / "data", schema=SCHEMA) as pristine:
+        want = [row.to_dict() for row in pristine.execute(query)]
+    people = next((data / "sai").glob("people-*"))
+    gone = list(people.glob("nb-1-big-SAI+*"))
+    listed = [line for line in (people / "nb-1-big-TOC.txt").read_text().splitlines() if line.startswith("SAI+")]
+    assert sorted(f"nb-1-big-{line}" for line in listed) == sorted(f.name for f in gone)
+    for f in gone:
+        f.unlink()
+    with halvex.open(data, schema=SCHEMA) as db:
+        assert [row.to_dict() for row in db.execute(query)] == want
+        assert db.stats().storage_stats["failed_sstables"] == 0
