@@ -112,7 +112,10 @@ class Database {
   // A SELECT whose rows are produced while the stream is read.
   Result<RowStream> stream(std::string_view cql, StreamOptions options = {}) const;
   // Picks up generations written to the data directory since the open (or
-  // the last refresh); queries started after it returns see them.
+  // the last refresh); queries started after it returns see them. A table
+  // in which a generation does not open keeps its generations as they were
+  // while the other tables take their changes; the refresh then fails with
+  // the error of each file that did not open.
   Result<RefreshSummary> refresh() const;
 
   // Writable only (InvalidState otherwise). flush() writes the memtable out

@@ -46,6 +46,15 @@ std::optional<std::string_view> usable_dir_name(const std::optional<PathParts>& 
 
 }  // namespace
 
+std::string missing_table_message(std::string_view table) {
+  const auto dot = table.find('.');
+  if (dot != std::string_view::npos && table.starts_with(kSystemKeyspacePrefix)) {
+    return fmt::format("table {} does not exist: keyspaces whose names begin with \"{}\" are not read", table,
+                       kSystemKeyspacePrefix);
+  }
+  return fmt::format("table {} does not exist", table);
+}
+
 bool is_data_file_name(std::string_view name) {
   return name.size() >= kDataFileSuffix.size() && name.ends_with(kDataFileSuffix) &&
          !name.starts_with(kAppleDoublePrefix);

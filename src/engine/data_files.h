@@ -36,6 +36,11 @@ bool is_data_file_name(std::string_view name);
 // read, whether schema files are given or not.
 inline constexpr std::string_view kSystemKeyspacePrefix = "system";
 
+// What a query of a table the set does not hold is told, in Cassandra's
+// words ("table ks.t does not exist"); for a table of such a keyspace, that
+// those are not read.
+std::string missing_table_message(std::string_view table);
+
 // One table directory (a directory two levels below the data directory).
 struct TableDirectory {
   std::string full_name;  // keyspace + "." + table

@@ -93,6 +93,10 @@ struct SetState {
   std::unordered_map<std::string, TablePtr> tables;
   // What the walk that built the set skipped, each naming the path.
   std::vector<std::string> warnings;
+  // The generations the last refresh could not open, whose tables kept
+  // their generations as they were: in no table, and tried again at the
+  // next refresh.
+  std::vector<GenerationPtr> refused;
 };
 
 }  // namespace engine_detail
@@ -244,14 +248,13 @@ std::string own_dir_name(const fs::path& data_dir) {
 // The next state of the set, assembled from a base state: its generations
 // minus the vanished ones, then the new ones, each appended to its table.
 // Tables nothing happened to are carried over as the same objects, so they
-// keep their late schemas.
+// keep their late schemas; so are the tables the build is told to keep as
+// the base has them (those a new generation of failed to open in).
 class StateBuilder {
  public:
+  // `base` and `removed` must outlive the builder.
   StateBuilder(const SetState& base, const std::unordered_set<std::string>& removed, const GenerationOpener& opener)
-      : opener_(opener) {
-    for (const auto& g : base.generations) {
-      if (!removed.contains(g->path)) next_->generations.push_back(g);
-    }
+      : base_(base), removed_(removed), opener_(opener) {
     for (const auto& [key, table] : base.tables) {
       Draft& draft = drafts_[key];
       draft.registered = table->registered;
@@ -278,16 +281,7 @@ class StateBuilder {
     if (!opened) return add_failed(file, std::move(opened.error()));
     std::shared_ptr<SSTableReader> reader = std::move(*opened);
     TablePlace place = opener_.place(file, reader.get());
-    Draft* draft = nullptr;
-    if (place.key) {
-      auto [it, fresh] = drafts_.try_emplace(*place.key);
-      draft = &it->second;
-      if (fresh) {
-        draft->registered = opener_.registered_schema(place);
-        draft->names = std::move(place.names);
-        order_.push_back(*place.key);
-      }
-    }
+    Draft* draft = place.key ? &draft_for(place) : nullptr;
     auto finished = opener_.finish(file, std::move(reader), draft ? draft->registered : nullptr);
     if (!finished) return add_failed(file, std::move(finished.error()));
     GenerationPtr generation = std::move(*finished);
@@ -298,19 +292,60 @@ class StateBuilder {
       draft->udts = opener_.udts();
       draft->generations.push_back(generation);
     }
-    next_->generations.push_back(std::move(generation));
-    ++added_;
+    added_.push_back(Added{std::move(generation), std::move(place.key)});
     return {};
   }
 
-  std::uint64_t added() const { return added_; }
+  std::uint64_t added() const { return added_.size(); }
+
+  // The tables a generation failed to open in.
+  std::unordered_set<std::string> tables_with_failures() const {
+    std::unordered_set<std::string> out;
+    for (const Added& f : failed_) {
+      if (f.key) out.insert(*f.key);
+    }
+    return out;
+  }
 
   void set_warnings(std::vector<std::string> warnings) { next_->warnings = std::move(warnings); }
 
-  std::shared_ptr<const SetState> build() {
-    for (auto& entry : failed_) next_->generations.push_back(entry.second);
+  // The state, with the tables of `kept` as the base has them (none, when
+  // it has none of that name): their generations, removed ones included,
+  // and nothing added to them. The generations that failed in them are
+  // held aside as refused.
+  std::shared_ptr<const SetState> build(const std::unordered_set<std::string>& kept = {}) {
+    std::unordered_map<std::string, std::string> base_keys;
+    if (!kept.empty()) {
+      for (const auto& [key, table] : base_.tables) {
+        for (const auto& g : table->generations) base_keys.emplace(g->path, key);
+      }
+    }
+    auto in_kept = [&](const std::optional<std::string>& key) { return key && kept.contains(*key); };
+    for (const auto& g : base_.generations) {
+      const auto key = base_keys.find(g->path);
+      if (!removed_.contains(g->path) || (key != base_keys.end() && kept.contains(key->second))) {
+        next_->generations.push_back(g);
+      }
+    }
+    for (const Added& a : added_) {
+      if (!in_kept(a.key)) next_->generations.push_back(a.generation);
+    }
+    for (const Added& f : failed_) {
+      if (!in_kept(f.key)) {
+        next_->generations.push_back(f.generation);
+        continue;
+      }
+      // Its old open, kept, already tells the same failure.
+      const auto held = base_.by_path.find(f.generation->path);
+      if (held != base_.by_path.end() && held->second->failed()) continue;
+      next_->refused.push_back(f.generation);
+    }
     for (const auto& g : next_->generations) next_->by_path.emplace(g->path, g);
     for (const std::string& key : order_) {
+      if (kept.contains(key)) {
+        if (auto it = base_.tables.find(key); it != base_.tables.end()) next_->tables.emplace(key, it->second);
+        continue;
+      }
       Draft& draft = drafts_[key];
       if (draft.generations.empty()) continue;
       next_->tables.emplace(key, draft.unchanged ? draft.unchanged : make_table(key, draft));
@@ -328,24 +363,36 @@ class StateBuilder {
     GenerationPtr failed;
   };
 
+  // A generation this build opened (or failed to), with the table it is
+  // filed under.
+  struct Added {
+    GenerationPtr generation;
+    std::optional<std::string> key;
+  };
+
+  // The draft of a generation's table, begun for a table new to the set.
+  Draft& draft_for(TablePlace& place) {
+    auto [it, fresh] = drafts_.try_emplace(*place.key);
+    if (fresh) {
+      it->second.registered = opener_.registered_schema(place);
+      it->second.names = std::move(place.names);
+      order_.push_back(*place.key);
+    }
+    return it->second;
+  }
+
   Status add_failed(const FoundFile& file, Error error) {
     auto generation = std::make_shared<SetGeneration>();
     generation->path = file.canonical;
     generation->error = error;
     TablePlace place = opener_.place(file, nullptr);
     if (place.key) {
-      auto [it, fresh] = drafts_.try_emplace(*place.key);
-      Draft& draft = it->second;
-      if (fresh) {
-        draft.registered = opener_.registered_schema(place);
-        draft.names = std::move(place.names);
-        order_.push_back(*place.key);
-      }
+      Draft& draft = draft_for(place);
       draft.unchanged = nullptr;
       if (!draft.failed) draft.failed = generation;
       draft.generations.push_back(generation);
     }
-    failed_.emplace_back(file.canonical, generation);
+    failed_.push_back(Added{std::move(generation), std::move(place.key)});
     return fail(std::move(error));
   }
 
@@ -360,12 +407,14 @@ class StateBuilder {
     return table;
   }
 
+  const SetState& base_;
+  const std::unordered_set<std::string>& removed_;
   const GenerationOpener& opener_;
   std::shared_ptr<SetState> next_ = std::make_shared<SetState>();
   std::unordered_map<std::string, Draft> drafts_;
   std::vector<std::string> order_;
-  std::vector<std::pair<std::string, GenerationPtr>> failed_;
-  std::uint64_t added_ = 0;
+  std::vector<Added> added_;
+  std::vector<Added> failed_;
 };
 
 // A qualified reference matches only its own keyspace's table, a bare one
@@ -477,8 +526,10 @@ Result<std::shared_ptr<StorageEngine>> StorageEngine::open(fs::path data_dir, St
   HX_ASSIGN_OR_RETURN(DataDirectoryScan scan, engine->scan());
   const GenerationOpener opener(engine->config_, engine->platform_, engine->block_cache_, engine->registry_.get(),
                                 own_dir_name(engine->data_dir_));
+  const SetState empty;
+  const std::unordered_set<std::string> none_removed;
   for (int attempt = 1;; ++attempt) {
-    StateBuilder builder(SetState{}, {}, opener);
+    StateBuilder builder(empty, none_removed, opener);
     // A generation that does not open stays in the set as failed: its table
     // answers with the error, every other table reads on. One retired since
     // the listing is no failure: the directory is listed again.
@@ -594,6 +645,7 @@ StorageStats StorageEngine::stats() const {
   const std::shared_ptr<const SetState> state = snapshot();
   StorageStats out;
   out.total_tables = state->tables.size();
+  for (const auto& g : state->refused) out.failed_generations.push_back(g->error->to_string());
   for (const auto& g : state->generations) {
     if (g->failed()) {
       out.failed_generations.push_back(g->error->to_string());
@@ -617,6 +669,27 @@ BlockCacheCounters StorageEngine::block_cache_counters() const {
 }
 
 namespace {
+
+// The error of a refresh that could not open some generations: the one
+// error, or every one's text in one error, of their kind when they share a
+// one-text kind.
+Error refusal_error(std::vector<Error> refusals) {
+  if (refusals.size() == 1) return std::move(refusals.front());
+  const ErrorKind kind = refusals.front().kind();
+  // The kinds whose text is more than one message.
+  const bool one_text = kind != ErrorKind::Io && kind != ErrorKind::Serialization &&
+                        kind != ErrorKind::UnsupportedVersion && kind != ErrorKind::ResultTooLarge &&
+                        kind != ErrorKind::WriteDirLocked;
+  const bool shared =
+      one_text && std::all_of(refusals.begin(), refusals.end(), [&](const Error& e) { return e.kind() == kind; });
+  std::string text;
+  for (const Error& e : refusals) {
+    if (!text.empty()) text += "; ";
+    text += shared ? e.message() : e.to_string();
+  }
+  return Error::make(shared ? kind : ErrorKind::Storage,
+                     fmt::format("{} generations could not be opened: {}", refusals.size(), text));
+}
 
 // Whether any file of an opened generation changed (or went) since it was
 // opened: such a generation is opened again rather than kept.
@@ -670,9 +743,12 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
   report.warnings = scan.warnings;
   if (to_open.empty() && removed.empty()) {
     report.tables_scanned = old->tables.size();
-    if (old->warnings != scan.warnings) {
+    // (A generation the last refresh refused that has gone since is no
+    // longer told.)
+    if (old->warnings != scan.warnings || !old->refused.empty()) {
       auto next = std::make_shared<SetState>(*old);
       next->warnings = std::move(scan.warnings);
+      next->refused.clear();
       std::unique_lock lock(state_mutex_);
       state_ = std::move(next);
     }
@@ -680,23 +756,27 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
   }
 
   const GenerationOpener opener(config_, platform_, block_cache_, registry_.get(), own_dir_name(data_dir_));
-  // Nothing shared changes until every new generation has opened.
+  // Nothing shared changes until every new generation has been tried. A
+  // table one of them fails to open in keeps its generations as they were;
+  // every other table takes its new ones.
   StateBuilder builder(*old, removed, opener);
+  std::vector<Error> refusals;
   for (const FoundFile* file : to_open) {
     if (Status added = builder.add(*file); !added) {
       // Retired since the listing (a compaction's input): list again.
       if (retry_retired && retired_since_listed(platform_->fs(), file->found)) return std::nullopt;
-      return fail(std::move(added.error()));
+      refusals.push_back(std::move(added.error()));
     }
   }
   builder.set_warnings(std::move(scan.warnings));
-  std::shared_ptr<const SetState> next = builder.build();
+  std::shared_ptr<const SetState> next = builder.build(builder.tables_with_failures());
   report.readers_added = builder.added();
   report.tables_scanned = next->tables.size();
   {
     std::unique_lock lock(state_mutex_);
     state_ = std::move(next);
   }
+  if (!refusals.empty()) return fail(refusal_error(std::move(refusals)));
   return report;
 }
 

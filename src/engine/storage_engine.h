@@ -67,7 +67,9 @@ struct StorageStats {
   std::uint64_t total_entries = 0;  // partitions their Statistics.db records
   std::uint64_t total_tables = 0;   // tables the generations are filed under
   std::uint64_t average_size = 0;   // total_size / sstable_count, rounded down; 0 without generations
-  // The error of each generation that could not be opened (naming its file).
+  // The error of each generation that could not be opened (naming its
+  // file): those its table answers with, and those the last refresh could
+  // not open, whose tables kept their generations.
   std::vector<std::string> failed_generations;
 
   bool operator==(const StorageStats&) const = default;
@@ -136,12 +138,18 @@ class StorageEngine {
   // Brings the set in line with the generations now on disk: new ones are
   // opened and added after their table's others, vanished ones dropped,
   // ones that failed or whose files changed since (size, modification time,
-  // inode) opened again, the rest kept as the same open readers. Fails
-  // closed: any error (a generation that does not open, a listing that
-  // breaks off) is returned and the set stays exactly as it was. A
-  // generation retired after the listing (a compaction's input) is no
-  // error: the directory is listed again. Refreshes run one at a time;
-  // reads go on while one runs.
+  // inode) opened again, the rest kept as the same open readers. Each
+  // table takes its changes on its own: a table in which a generation does
+  // not open keeps its generations exactly as they were (none of its new
+  // ones, its vanished ones still held; a table new to the set stays out),
+  // every other table takes its changes, and the refresh then fails with
+  // the error of each generation that did not open (one error: that one;
+  // several: their texts in one error, of their kind when they share a
+  // one-text kind). Those generations count among `stats()`'s failed ones
+  // and are tried again at the next refresh. A listing that breaks off
+  // fails the refresh with the set as it was. A generation retired after
+  // the listing (a compaction's input) is no error: the directory is listed
+  // again. Refreshes run one at a time; reads go on while one runs.
   Result<RefreshReport> refresh();
 
   // What the last walk (the open's or a refresh's) skipped, each naming a

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "engine/data_files.h"
 #include "engine/table_reads.h"
 #include "engine/table_scans.h"
 #include "query/key_lookup.h"
@@ -259,7 +260,7 @@ Result<QueryExecutor::OpenedTable> QueryExecutor::open_table(const std::string& 
   Result<TableReadSet> opened = storage_->read_set(table);
   if (!opened) {
     if (opened.error().kind() == ErrorKind::NotFound) {
-      return fail(Error::query_execution("table " + table + " does not exist"));
+      return fail(Error::query_execution(missing_table_message(table)));
     }
     return fail(std::move(opened.error()));
   }

@@ -12,6 +12,7 @@
 #include "cql/select/select_parser.h"
 #include "base/ascii_case.h"
 #include "base/murmur3.h"
+#include "engine/data_files.h"
 #include "engine/table_reads.h"
 #include "schema/schema_registry.h"
 #include <shared_mutex>
@@ -1365,7 +1366,7 @@ Result<TableReadSet> SelectExecutor::table_or_refusal(const SelectPlan& plan, Re
   // table it does not know.
   if (!opened) {
     if (opened.error().kind() == ErrorKind::NotFound) {
-      return fail(Error::query_execution("table " + plan.statement.from.name + " does not exist"));
+      return fail(Error::query_execution(missing_table_message(plan.statement.from.name)));
     }
     return fail(std::move(opened.error()));
   }

@@ -22,10 +22,12 @@ struct ComponentStamp {
 };
 
 // Data.db and, when TOC.txt lies beside it, TOC.txt and every component it
-// lists, each stamped. A listed component that is missing or cannot be
-// looked at, or a TOC.txt that cannot be read or parsed, is an error naming
-// the file: a generation is complete only when everything TOC.txt lists is
-// there.
+// lists that the reader reads, each stamped. A listed component that is
+// missing or cannot be looked at, or a TOC.txt that cannot be read or
+// parsed, is an error naming the file: a generation is complete only when
+// everything TOC.txt lists is there. The other components TOC.txt may list
+// (an index's, parse_toc) are not looked at: nothing here reads them, and
+// Cassandra itself reads on without one that is missing.
 Result<std::vector<ComponentStamp>> stamp_generation_files(const std::string& data_path);
 
 // Whether a component is among the stamped files (so TOC.txt lists it).

@@ -22,19 +22,29 @@ REFERENCE_NOW = 1735689600
 # are read at the reference time.
 TIME_DEPENDENT_SETS = {"set3_deletions"}
 FORMATS = ["oa", "nb", "da"]
+# Sets beside the formats' own, each holding one directory per format: "sai"
+# (tables whose generations list storage-attached index components).
+INDEXED_SETS = ["sai"]
 
 
 def generated_cases():
     cases = []
-    for fmt in FORMATS:
-        for set_dir in sorted((GENERATED / fmt).iterdir()):
-            schema = Schema.load(set_dir / "schema.cql")
-            for table in schema.tables:
-                ks, name = table.split(".")
-                dumps = list((set_dir / "dump" / ks).glob(f"{name}-*"))
-                assert len(dumps) == 1, f"no dump of {fmt}/{table}"
-                cases.append((fmt, set_dir.name, table))
+    set_dirs = [(fmt, d) for fmt in FORMATS for d in sorted((GENERATED / fmt).iterdir())]
+    set_dirs += [(name, GENERATED / name / fmt) for name in INDEXED_SETS for fmt in FORMATS]
+    for fmt, set_dir in set_dirs:
+        schema = Schema.load(schema_file(set_dir))
+        for table in schema.tables:
+            ks, name = table.split(".")
+            dumps = list((set_dir / "dump" / ks).glob(f"{name}-*"))
+            assert len(dumps) == 1, f"no dump of {fmt}/{table}"
+            cases.append((fmt, set_dir.name, table))
     return cases
+
+
+def schema_file(set_dir):
+    """A set's schema.cql, or the one its formats share."""
+    own = set_dir / "schema.cql"
+    return own if own.exists() else set_dir.parent / "schema.cql"
 
 
 # The legacy tables were written by Cassandra's LegacySSTableTest with these
@@ -83,7 +93,7 @@ def database(fmt, set_name, with_schema):
     key = (fmt, set_name, with_schema)
     if key not in _open_cache:
         set_dir = GENERATED / fmt / set_name
-        schema = str(set_dir / "schema.cql") if with_schema else None
+        schema = str(schema_file(set_dir)) if with_schema else None
         if set_name in TIME_DEPENDENT_SETS:
             from halvex import _halvex_testing
 
@@ -196,7 +206,7 @@ GENERATED_CASES = with_known_differences(
 def test_generated_table_reads_as_cassandra(fmt, set_name, table, mode):
     with_schema = mode == "schema"
     set_dir = GENERATED / fmt / set_name
-    schema = Schema.load(set_dir / "schema.cql")
+    schema = Schema.load(schema_file(set_dir))
     ks, name = table.split(".")
     dump_dir = next((set_dir / "dump" / ks).glob(f"{name}-*"))
     db = database(fmt, set_name, with_schema)

@@ -68,7 +68,7 @@ def test_a_damaged_generation_is_its_tables_error(tmp_path, fmt, damage, named, 
         assert len(db.execute(RANGES).rows) == ranges
 
 
-def test_a_refresh_is_all_or_nothing_while_a_generation_does_not_open(tmp_path):
+def test_a_refresh_moves_every_table_but_one_whose_generation_does_not_open(tmp_path):
     data = copy_set("oa", tmp_path)
     ranges_dir = next((data / SET).glob("ranges-*"))
     aside = tmp_path / ranges_dir.name
@@ -79,23 +79,61 @@ def test_a_refresh_is_all_or_nothing_while_a_generation_does_not_open(tmp_path):
     statistics.rename(kept)
     with halvex.open(data, schema=schema("oa")) as db:
         assert len(db.execute(RANGES).rows) == 0
-        # A table that came since is not picked up while the damaged
-        # generation, tried again, still does not open: the refresh raises
-        # its error and the set stays as it was.
+        # A table that came since is picked up while the damaged generation,
+        # tried again, still does not open: the refresh raises its error, and
+        # its table keeps answering with it.
         aside.rename(ranges_dir)
         with pytest.raises(halvex.HalvexError) as exc:
             db.refresh()
         assert str(statistics) in str(exc.value)
-        assert len(db.execute(RANGES).rows) == 0
+        assert len(db.execute(RANGES).rows) > 0
         with pytest.raises(halvex.HalvexError):
             db.execute(EVENTS)
-        # Once it opens, one refresh picks up both.
+        assert db.stats().storage_stats["failed_sstables"] == 1
+        # Once it opens, the next refresh takes it in.
         kept.rename(statistics)
         report = db.refresh()
-        ranges_generations = len(list(ranges_dir.glob("*-Data.db")))
-        assert (report.readers_added, report.readers_removed) == (ranges_generations + 1, 0)
-        assert len(db.execute(RANGES).rows) > 0
+        assert (report.readers_added, report.readers_removed) == (1, 0)
         assert len(db.execute(EVENTS).rows) > 0
+        assert db.stats().storage_stats["failed_sstables"] == 0
+
+
+def test_a_table_whose_new_generation_does_not_open_keeps_its_rows_while_another_moves_on(tmp_path):
+    data = copy_set("oa", tmp_path)
+    ranges_dir = next((data / SET).glob("ranges-*"))
+    events_dir, _ = generation(data, "oa", 1)
+    third = [f for f in ranges_dir.iterdir() if f.name.startswith("oa-3-big-")]
+    parked = tmp_path / "parked"
+    parked.mkdir()
+    for f in third:
+        f.rename(parked / f.name)
+    with halvex.open(data, schema=schema("oa")) as db:
+        events = [r.to_dict() for r in db.execute(EVENTS)]
+        # A flush of events that cannot be read (its Statistics.db damaged),
+        # while ranges gets a flush and loses a generation to a compaction.
+        for f in events_dir.glob("oa-2-big-*"):
+            shutil.copy(f, events_dir / f.name.replace("oa-2-big-", "oa-9-big-"))
+        bad = events_dir / "oa-9-big-Statistics.db"
+        bad.write_bytes(bad.read_bytes()[:40] + b"\xff\x00\x13" + bad.read_bytes()[43:])
+        for f in third:
+            (parked / f.name).rename(f)
+        for f in ranges_dir.glob("oa-1-big-*"):
+            f.unlink()
+        with pytest.raises(halvex.HalvexError) as exc:
+            db.refresh()
+        assert str(bad) in str(exc.value)
+        assert [r.to_dict() for r in db.execute(EVENTS)] == events
+        with halvex.open(data, schema=schema("oa")) as fresh:
+            ranges = [r.to_dict() for r in fresh.execute(RANGES)]
+        assert [r.to_dict() for r in db.execute(RANGES)] == ranges
+        stats = db.stats().storage_stats
+        assert (stats["sstable_count"], stats["failed_sstables"]) == (len(list(data.rglob("*-Data.db"))) - 1, 1)
+        # Gone, the refresh goes through.
+        for f in events_dir.glob("oa-9-big-*"):
+            f.unlink()
+        report = db.refresh()
+        assert (report.readers_added, report.readers_removed) == (0, 0)
+        assert db.stats().storage_stats["failed_sstables"] == 0
 
 
 def half_length(data_db):

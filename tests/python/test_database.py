@@ -563,6 +563,29 @@ def test_the_copies_cassandra_keeps_in_a_table_directory_are_not_read(tmp_path, 
             db.execute(f'SELECT * FROM "{table}".backups')
 
 
+def test_a_system_keyspace_is_not_read_and_its_tables_say_so(tmp_path):
+    # A node's data directory holds Cassandra's own keyspaces beside the
+    # users'; a copy of a real generation stands for system.local's.
+    data = tmp_path / "data"
+    shutil.copytree(DATA, data)
+    statics = next((data / "set2_collections").glob("statics-*"))
+    for keyspace in ("system", "system_schema"):
+        local = data / keyspace / "local-7ad54392bcdd35a684174e047860b377"
+        local.mkdir(parents=True)
+        for f in statics.iterdir():
+            shutil.copy(f, local / f.name)
+    with halvex.open(DATA, schema=SCHEMA) as pristine, halvex.open(data, schema=SCHEMA) as db:
+        assert db.stats().storage_stats == pristine.stats().storage_stats
+        for keyspace in ("system", "system_schema"):
+            with pytest.raises(halvex.QueryError) as exc:
+                db.execute(f"SELECT * FROM {keyspace}.local")
+            assert str(exc.value).endswith(
+                f'table {keyspace}.local does not exist: keyspaces whose names begin with "system" are not read')
+        with pytest.raises(halvex.QueryError) as exc:
+            db.execute("SELECT * FROM set2_collections.local")
+        assert str(exc.value).endswith("table set2_collections.local does not exist")
+
+
 @pytest.mark.parametrize("enabled", [True, False])
 def test_statistics_count_block_cache_lookups_unless_the_cache_is_off(enabled):
     config = halvex.memory_optimized()

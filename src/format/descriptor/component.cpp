@@ -5,6 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "base/debug_quote.h"
+#include "base/utf8_validation.h"
+
 namespace hx {
 namespace {
 
@@ -12,6 +15,19 @@ constexpr std::array<std::string_view, kSSTableComponentCount> kFileNames = {
     "Data.db",      "Index.db",     "Statistics.db", "Filter.db", "Summary.db", "CompressionInfo.db",
     "Digest.crc32", "CRC.db",       "TOC.txt",       "Partitions.db", "Rows.db",
 };
+
+// Whether a TOC.txt line can name a component of a generation: a file is
+// "<version>-<generation>-<format>-<component>", and Cassandra takes any
+// last part for a component (one it does not know is a custom one, such as
+// a storage-attached index's "SAI+aa+GroupComplete.db"), so a name is one
+// unless it cannot be that last part: holding a dash or a slash, or a
+// control character (no file name Cassandra writes does).
+bool names_a_component(std::string_view line) {
+  return std::none_of(line.begin(), line.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return c == '-' || c == '/' || byte < 0x20 || byte == 0x7f;
+  });
+}
 
 }  // namespace
 
@@ -54,12 +70,19 @@ Result<std::vector<SSTableComponent>> parse_toc(std::string_view text) {
     std::string_view line = text.substr(line_start, end - line_start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (!line.empty()) {
-      const auto c = component_from_file_name(line);
-      if (!c) return fail(Error::corruption(fmt::format("TOC.txt line {} names no component: \"{}\"", line_number, line)));
-      if (present[static_cast<size_t>(*c)]) {
-        return fail(Error::corruption(fmt::format("TOC.txt line {} lists {} twice", line_number, line)));
+      if (!is_valid_utf8(line)) {
+        return fail(Error::corruption(fmt::format("TOC.txt line {} is not UTF-8 text", line_number)));
       }
-      present[static_cast<size_t>(*c)] = true;
+      if (!names_a_component(line)) {
+        return fail(Error::corruption(fmt::format("TOC.txt line {} names no component: {}", line_number, debug_quote(line))));
+      }
+      // A component this system does not read is listed and left alone.
+      if (const auto c = component_from_file_name(line)) {
+        if (present[static_cast<size_t>(*c)]) {
+          return fail(Error::corruption(fmt::format("TOC.txt line {} lists {} twice", line_number, line)));
+        }
+        present[static_cast<size_t>(*c)] = true;
+      }
     }
     line_start = end + 1;
     ++line_number;

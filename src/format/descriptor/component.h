@@ -49,8 +49,13 @@ std::string component_file_name(std::string_view version, std::uint64_t generati
 // TOC.txt text of `components` plus TOC.txt itself, each listed once, in
 // code order.
 std::string encode_toc(std::span<const SSTableComponent> components);
-// The components a TOC.txt lists, in code order. Corruption for a line that
-// names no component or names one twice.
+// The components a TOC.txt lists that this system reads, in code order.
+// Other names are skipped: Cassandra writes components of its own beside
+// them (a storage-attached index's "SAI+aa+GroupComplete.db", ...) and takes
+// any name it does not know for a custom component. Corruption for a line
+// that is not UTF-8 text, that cannot be the last part of a component's
+// file name (it holds a dash, a slash or a control character), or that
+// names one of this system's components twice.
 Result<std::vector<SSTableComponent>> parse_toc(std::string_view text);
 
 }  // namespace hx

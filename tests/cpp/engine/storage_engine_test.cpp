@@ -521,32 +521,95 @@ TEST_P(RefreshTest, ANewTableTakesItsRegisteredSchema) {
   EXPECT_EQ(set->schema->table, "ttl_cells");
 }
 
-TEST_P(RefreshTest, ACorruptNewGenerationLeavesTheSetAsItWas) {
+// The Statistics.db of a copied generation, with bytes that do not decode.
+fs::path corrupt_statistics(const fs::path& data_file) {
+  std::string name = data_file.filename().string();
+  name.replace(name.size() - std::string("Data.db").size(), std::string::npos, "Statistics.db");
+  const fs::path statistics = data_file.parent_path() / name;
+  std::fstream f(statistics, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(40);
+  f.put('\xff').put('\x00').put('\x13');
+  return statistics;
+}
+
+// A new generation that does not open keeps its table's set as it was (its
+// vanished generation still held, nothing added); every other table takes
+// its changes, and the refresh fails naming the file.
+TEST_P(RefreshTest, ACorruptNewGenerationKeepsItsTablesSetWhileTheOthersMoveOn) {
   const auto before_events = engine_->readers_for_table("set3_deletions.events");
-  const auto before_stats = engine_->stats();
-  // Meanwhile generation 1 vanished and a corrupt generation 3 appeared.
+  // Meanwhile events' generation 1 vanished and a corrupt generation 3
+  // appeared; ranges lost its generation 3 and a table came.
   test::remove_generation(copied("events", 1));
   copy_table_generations("events", {3});
-  std::string statistics_name = data_file_name(3);
-  statistics_name.replace(statistics_name.size() - std::string("Data.db").size(), std::string::npos, "Statistics.db");
-  const fs::path statistics = table_dir("set3_deletions", "events") / statistics_name;
-  {
-    std::fstream f(statistics, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(40);
-    f.put('\xff').put('\x00').put('\x13');
-  }
+  const fs::path statistics = corrupt_statistics(copied("events", 3));
+  test::remove_generation(copied("ranges", 3));
+  copy_table_generations("ttl_cells", {1, 2});
   auto report = engine_->refresh();
   ASSERT_FALSE(report);
   EXPECT_EQ(report.error().kind(), ErrorKind::Corruption);
-  EXPECT_NE(report.error().to_string().find(statistics_name), std::string::npos) << report.error().to_string();
+  EXPECT_NE(report.error().to_string().find(statistics.string()), std::string::npos) << report.error().to_string();
   EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), before_events);
-  EXPECT_EQ(engine_->stats(), before_stats);
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges").size(), 2u);
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ttl_cells").size(), 2u);
+  auto events = engine_->read_set("set3_deletions.events");
+  ASSERT_TRUE(events) << events.error().to_string();
+  auto ttl_cells = engine_->read_set("set3_deletions.ttl_cells");
+  ASSERT_TRUE(ttl_cells) << ttl_cells.error().to_string();
+  ASSERT_EQ(ttl_cells->generations.size(), 2u);
+  expect_cassandras_rows(*ttl_cells, live_rows("ttl_cells"));
+  // The refused file is counted as failed, in no table.
+  StorageStats stats = engine_->stats();
+  EXPECT_EQ(stats.sstable_count, 6u);
+  EXPECT_EQ(stats.total_tables, 3u);
+  ASSERT_EQ(stats.failed_generations.size(), 1u);
+  EXPECT_NE(stats.failed_generations[0].find(statistics.string()), std::string::npos);
 
-  // Once the corrupt generation is gone the refresh goes through.
+  // It is tried again at every refresh; once it is gone the refresh goes
+  // through, and events drops its vanished generation.
+  report = engine_->refresh();
+  ASSERT_FALSE(report);
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.events"), before_events);
   test::remove_generation(copied("events", 3));
   auto again = engine_->refresh();
   ASSERT_TRUE(again) << again.error().to_string();
-  EXPECT_EQ(*again, (RefreshReport{2, 0, 1}));
+  EXPECT_EQ(*again, (RefreshReport{3, 0, 1}));
+  EXPECT_EQ(events_paths(), (std::vector<std::string>{fs::canonical(copied("events", 2)).string()}));
+  EXPECT_TRUE(engine_->stats().failed_generations.empty());
+}
+
+// Generations refused in two tables: one error naming both files; a table
+// new to the set whose generation is refused stays out of it; a refused
+// file that goes is no longer counted.
+TEST_P(RefreshTest, EveryRefusedGenerationIsNamedAndOnlyItsTableStays) {
+  const auto before_ranges = engine_->readers_for_table("set3_deletions.ranges");
+  test::copy_generation(source("ranges", 1), table_dir("set3_deletions", "ranges"), 4);
+  const fs::path ranges_statistics = corrupt_statistics(copied("ranges", 4));
+  test::copy_generation(source("ttl_cells", 1), table_dir("set3_deletions", "ttl_cells"), 1);
+  const fs::path ttl_statistics = corrupt_statistics(table_dir("set3_deletions", "ttl_cells") / data_file_name(1));
+  copy_table_generations("events", {3});
+  auto report = engine_->refresh();
+  ASSERT_FALSE(report);
+  const std::string text = report.error().to_string();
+  EXPECT_EQ(report.error().kind(), ErrorKind::Corruption) << text;
+  EXPECT_TRUE(text.starts_with("Data corruption: 2 generations could not be opened: ")) << text;
+  EXPECT_NE(text.find(ranges_statistics.string()), std::string::npos) << text;
+  EXPECT_NE(text.find(ttl_statistics.string()), std::string::npos) << text;
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), before_ranges);
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.events").size(), 3u);
+  auto ttl_cells = engine_->read_set("set3_deletions.ttl_cells");  // declared, read as empty
+  ASSERT_TRUE(ttl_cells) << ttl_cells.error().to_string();
+  EXPECT_TRUE(ttl_cells->generations.empty());
+  EXPECT_EQ(engine_->table_keys(), (std::vector<std::string>{"set3_deletions.events", "set3_deletions.ranges"}));
+  EXPECT_EQ(engine_->stats().failed_generations.size(), 2u);
+
+  for (const fs::path& data_file : {copied("ranges", 4), table_dir("set3_deletions", "ttl_cells") / data_file_name(1)}) {
+    test::remove_generation(data_file);
+  }
+  auto again = engine_->refresh();
+  ASSERT_TRUE(again) << again.error().to_string();
+  EXPECT_EQ(*again, (RefreshReport{2, 0, 0}));
+  EXPECT_TRUE(engine_->stats().failed_generations.empty());
+  EXPECT_EQ(engine_->readers_for_table("set3_deletions.ranges"), before_ranges);
 }
 
 // A compaction retiring a generation between the refresh's listing and its

@@ -173,7 +173,7 @@ TEST_F(DamagedFilesTest, EachDamageIsAnErrorNamingTheFile) {
       {"Data.db empty", {}, [](const Generation& g) { fs::resize_file(g.component("Data.db"), 0); },
        ErrorKind::Corruption, "Data.db"},
       {"TOC.txt naming no component", {},
-       [](const Generation& g) { std::ofstream(g.component("TOC.txt"), std::ios::app) << "Nonsense.db\n"; },
+       [](const Generation& g) { std::ofstream(g.component("TOC.txt"), std::ios::app) << "Non-sense.db\n"; },
        ErrorKind::Corruption, "TOC.txt"},
   };
   for (const std::string format : {"oa", "nb", "da"}) {

@@ -149,7 +149,8 @@ TEST(ChunkReaderTest, GeneratedTablesOfEveryCompressor) {
     }
   }
   EXPECT_EQ(algorithms, (std::set<std::string>{"LZ4Compressor", "SnappyCompressor", "DeflateCompressor", "ZstdCompressor"}));
-  EXPECT_EQ(uncompressed, 7);  // set4's c_none, set6's c_none and nb's c41_none
+  EXPECT_EQ(uncompressed, 13);  // set4's c_none in oa, da and nb; set6's c_none in each and nb's c41_none;
+                                // sai's events, two generations in each
 }
 
 class ChunkFaultTest : public ::testing::Test {

@@ -53,7 +53,43 @@ TEST(ComponentTest, TocListsInCodeOrderWithItself) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->size(), 8u);
   EXPECT_FALSE(parse_toc("Data.db\nData.db\n"));
-  EXPECT_FALSE(parse_toc("Data.db\nNotAComponent\n"));
+}
+
+// Cassandra takes a name it does not know for a custom component: a
+// storage-attached index's components, or any other, are listed beside the
+// ones read here and skipped. A line that cannot be the last part of a
+// component's file name is no component.
+TEST(ComponentTest, TocSkipsComponentsItDoesNotReadAndRefusesNamesThatAreNone) {
+  const std::vector<std::string> others = {
+      "SAI+aa+GroupComplete.db", "SAI+aa+people_age+ColumnComplete.db", "SAI+aa+events_score_idx+BalancedTree.db",
+      "SI_people_age_idx.db",    "NotAComponent",                       "Data.DB",
+      "Custom component.txt",    "Zusätzlich.db",
+  };
+  for (const std::string& other : others) {
+    SCOPED_TRACE(other);
+    auto listed = parse_toc("Data.db\n" + other + "\nStatistics.db\n" + other + "\nTOC.txt\n");
+    ASSERT_TRUE(listed) << listed.error().to_string();
+    EXPECT_EQ(*listed, (std::vector<C>{C::Data, C::Statistics, C::Toc}));
+  }
+  struct Refused {
+    std::string line;
+    std::string message;
+  };
+  const std::vector<Refused> refused = {
+      {"Data-db", "TOC.txt line 2 names no component: \"Data-db\""},
+      {"SAI+aa+x/y.db", "TOC.txt line 2 names no component: \"SAI+aa+x/y.db\""},
+      {"Data.db\tx", "TOC.txt line 2 names no component: \"Data.db\\tx\""},
+      {std::string("Dat\0.db", 7), "TOC.txt line 2 names no component: \"Dat\\0.db\""},
+      {"\x7f", "TOC.txt line 2 names no component: "},
+      {"Data\xff.db", "TOC.txt line 2 is not UTF-8 text"},
+  };
+  for (const Refused& r : refused) {
+    SCOPED_TRACE(r.message);
+    auto listed = parse_toc("Data.db\n" + r.line + "\nTOC.txt\n");
+    ASSERT_FALSE(listed);
+    EXPECT_EQ(listed.error().kind(), ErrorKind::Corruption);
+    EXPECT_TRUE(listed.error().message().starts_with(r.message)) << listed.error().message();
+  }
 }
 
 // Cassandra lists the same components in the order of a Java HashSet; the
