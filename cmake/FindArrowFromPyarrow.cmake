@@ -22,7 +22,8 @@ if(NOT _hx_pyarrow_rc EQUAL 0)
   set(ArrowFromPyarrow_FOUND FALSE)
   if(ArrowFromPyarrow_FIND_REQUIRED)
     message(FATAL_ERROR "pyarrow not importable by ${Python_EXECUTABLE} "
-                        "(python3 -m pip install 'pyarrow>=26,<27'): ${_hx_pyarrow_err}")
+                        "(scripts/install-deps.sh installs it into the active virtual environment, "
+                        "else .venv in the clone: build with that environment's python): ${_hx_pyarrow_err}")
   endif()
   return()
 endif()
