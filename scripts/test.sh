@@ -98,7 +98,7 @@ release_tests &
 release_runs=$!
 trap 'pkill -P "$release_runs" 2>/dev/null; kill "$release_runs" 2>/dev/null || true' EXIT
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=address,undefined \
-  -DHALVEX_BUILD_TESTS=ON -DHALVEX_BUILD_FUZZ=ON >/dev/null
+  -DHALVEX_BUILD_TESTS=ON -DHALVEX_BUILD_FUZZ=ON -DPython_EXECUTABLE="$PY" >/dev/null
 cmake --build build/asan -j "$JOBS"
 echo "-- the sanitized build is done after $((SECONDS - stage_wall))s; the runs beside it:"
 wait "$release_runs" || status=1
