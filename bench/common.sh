@@ -1,7 +1,9 @@
 # Shared set-up of the benchmark scripts; sourced, never run.
 #
-# After `bench_setup`: root, data, build, jobs, results, fixtures, and pin
-# (an array: taskset on HALVEX_BENCH_CPU, empty otherwise).
+# After `bench_setup`: root, data, build, jobs, results, fixtures, pin (an
+# array: taskset on HALVEX_BENCH_CPU, empty otherwise), and PY: the Python
+# interpreter scripts/install-deps.sh installs the tools into (the active
+# virtual environment's, else that of `.venv` in this clone).
 #
 # Environment:
 #   HALVEX_BENCH_DATA   where generated tables live (default build/bench-data)
@@ -21,6 +23,7 @@ bench_setup() {
   pin=()
   if [ -n "${HALVEX_BENCH_CPU:-}" ]; then pin=(taskset -c "$HALVEX_BENCH_CPU"); fi
   mkdir -p "$results"
+  . "$root/scripts/python-env.sh"
 }
 
 # bench_cores: says which cores the pinned processes run on.
@@ -70,9 +73,13 @@ bench_ensure_table() {
 # in $pybuild/pkg, for PYTHONPATH.
 bench_python_module() {
   pybuild="${HALVEX_BENCH_PYBUILD:-$root/build/bench-py}"
+  if [ ! -x "$PY" ]; then
+    echo "no $PY: scripts/install-deps.sh makes it" >&2
+    exit 1
+  fi
   if [ ! -f "$pybuild/build.ninja" ]; then
     cmake -S "$root" -B "$pybuild" -G Ninja -DCMAKE_BUILD_TYPE=Release -DHALVEX_BUILD_TESTS=OFF \
-      -DHALVEX_BUILD_PYTHON=ON -DPython_EXECUTABLE="$(command -v python3)" >&2
+      -DHALVEX_BUILD_PYTHON=ON -DPython_EXECUTABLE="$PY" >&2
   fi
   echo "== building the Python module in $pybuild" >&2
   "${pin[@]}" cmake --build "$pybuild" -j "$jobs" --target _halvex >&2

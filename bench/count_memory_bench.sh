@@ -25,5 +25,5 @@ small="$(bench_ensure_table "$data/large" "$format")"
 large="$(bench_ensure_table "$data/large20m" "$format" --format "$format" --rows 20000000)"
 bench_python_module
 for dir in "$small" "$large"; do
-  PYTHONPATH="$pybuild/pkg" "${pin[@]}" python3 "$root/bench/count_memory_bench.py" "$(dirname "$(dirname "$dir")")"
+  PYTHONPATH="$pybuild/pkg" "${pin[@]}" "$PY" "$root/bench/count_memory_bench.py" "$(dirname "$(dirname "$dir")")"
 done

@@ -30,5 +30,5 @@ bench_python_module
 echo "== Cassandra's scan of $dir" >&2
 "${pin[@]}" "$fixtures" c50 scan-bench --data "$dir" | grep -o '{"bench":"scan".*' > "$results/cassandra-scan-$format.json"
 
-HALVEX_BENCH_CASSANDRA_SCAN="$results/cassandra-scan-$format.json" PYTHONPATH="$pybuild/pkg" "${pin[@]}" python3 "$root/bench/parquet_export_bench.py" \
+HALVEX_BENCH_CASSANDRA_SCAN="$results/cassandra-scan-$format.json" PYTHONPATH="$pybuild/pkg" "${pin[@]}" "$PY" "$root/bench/parquet_export_bench.py" \
   --data "$(dirname "$(dirname "$dir")")" --schema "$data/large/$format/schema-large.cql" "$@"

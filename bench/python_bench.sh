@@ -37,4 +37,4 @@ echo "== Cassandra's whole-partition lookups on $dir" >&2
 
 HALVEX_BENCH_CASSANDRA_SCAN="$results/cassandra-scan-$format.json" \
   HALVEX_BENCH_CASSANDRA_LOOKUP="$results/cassandra-lookup-$format.json" PYTHONPATH="$pybuild/pkg" "${pin[@]}" \
-  python3 "$root/bench/python_bench.py" "$format"
+  "$PY" "$root/bench/python_bench.py" "$format"

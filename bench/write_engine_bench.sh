@@ -14,4 +14,4 @@ bench_setup
 
 bench_python_module
 
-PYTHONPATH="$pybuild/pkg" "${pin[@]}" python3 "$root/bench/write_engine_bench.py" "$@"
+PYTHONPATH="$pybuild/pkg" "${pin[@]}" "$PY" "$root/bench/write_engine_bench.py" "$@"

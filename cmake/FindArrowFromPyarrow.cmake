@@ -6,7 +6,15 @@
 # Halvex::ArrowParquet (headers, libarrow and libparquet). Binaries in the
 # build tree find the libraries through CMake's build rpath; an installed
 # module finds them through its own install rpath (see CMakeLists.txt).
+#
+# Unless Python_EXECUTABLE names one, the interpreter is that of the
+# environment scripts/install-deps.sh installs pyarrow into: the active
+# virtual environment's (FindPython looks there first), else that of .venv in
+# the source tree when there is one.
 if(NOT Python_EXECUTABLE)
+  if(NOT DEFINED ENV{VIRTUAL_ENV} AND EXISTS "${PROJECT_SOURCE_DIR}/.venv/bin/python")
+    set(Python_EXECUTABLE "${PROJECT_SOURCE_DIR}/.venv/bin/python")
+  endif()
   find_package(Python 3.10 COMPONENTS Interpreter REQUIRED)
 endif()
 
@@ -22,7 +30,8 @@ if(NOT _hx_pyarrow_rc EQUAL 0)
   set(ArrowFromPyarrow_FOUND FALSE)
   if(ArrowFromPyarrow_FIND_REQUIRED)
     message(FATAL_ERROR "pyarrow not importable by ${Python_EXECUTABLE} "
-                        "(python3 -m pip install 'pyarrow>=26,<27'): ${_hx_pyarrow_err}")
+                        "(scripts/install-deps.sh installs it into the active virtual environment, "
+                        "else .venv in the clone: build with that environment's python): ${_hx_pyarrow_err}")
   endif()
   return()
 endif()

@@ -20,12 +20,16 @@
 # and the Python tests run on one core. Each stage prints its wall time and
 # the CPU time it and its children used; the runs beside the build print
 # their wall times in their logs.
+#
+# Python runs in the environment scripts/install.sh installs into (the active
+# virtual environment, else `.venv` in this clone): install-deps.sh makes it
+# when needed and installs the test tools there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+. scripts/python-env.sh
 
 JOBS="${JOBS:-$(nproc)}"
-PY="$(command -v python3)"
 status=0
 
 # Sets cpu_now to the CPU seconds (user + system) of the finished children of
@@ -94,7 +98,7 @@ release_tests &
 release_runs=$!
 trap 'pkill -P "$release_runs" 2>/dev/null; kill "$release_runs" 2>/dev/null || true' EXIT
 cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DHALVEX_SANITIZE=address,undefined \
-  -DHALVEX_BUILD_TESTS=ON -DHALVEX_BUILD_FUZZ=ON >/dev/null
+  -DHALVEX_BUILD_TESTS=ON -DHALVEX_BUILD_FUZZ=ON -DPython_EXECUTABLE="$PY" >/dev/null
 cmake --build build/asan -j "$JOBS"
 echo "-- the sanitized build is done after $((SECONDS - stage_wall))s; the runs beside it:"
 wait "$release_runs" || status=1

@@ -21,6 +21,36 @@ def test_readme_example_runs(code, tmp_path):
     assert done.returncode == 0, done.stderr
 
 
+@pytest.mark.parametrize("active", [True, False], ids=["virtual-environment-active", "none-active"])
+def test_readme_quickstart_command_runs_the_environment_install_installs_into(active, tmp_path):
+    """With only the system's python3 on PATH, which never holds halvex, the README's quickstart command runs the
+    interpreter of the environment that scripts/install.sh installs into and scripts/test.sh tests with: the active
+    virtual environment's, else that of .venv in the clone."""
+    install, quickstart = re.search(r"```sh\n(.*?)\n```", (ROOT / "README.md").read_text(), re.S)[1].split(" && ")
+    assert install == "bash scripts/install.sh"
+    # An environment that sees what this interpreter sees: the module under test and pyarrow.
+    venv = tmp_path / "venv"
+    subprocess.run([sys.executable, "-m", "venv", "--without-pip", str(venv)], check=True)
+    (site,) = venv.glob("lib/python*/site-packages")
+    (site / "under_test.pth").write_text("".join(f"{p}\n" for p in sys.path if p and os.path.isdir(p)))
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": str(tmp_path), "TMPDIR": str(tmp_path)}
+    if active:
+        env["VIRTUAL_ENV"] = str(venv)
+        clone = ROOT
+    else:
+        clone = tmp_path / "clone"  # this clone's scripts and examples, with that environment as its .venv
+        clone.mkdir()
+        for name in ("scripts", "examples"):
+            (clone / name).symlink_to(ROOT / name)
+        (clone / ".venv").symlink_to(venv)
+    done = subprocess.run(["bash", "-c", quickstart], cwd=clone, env=env, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.startswith("halvex ") and "closed: True" in done.stdout
+    chosen = subprocess.run(["bash", "-c", '. scripts/python-env.sh && echo "$PY"'], cwd=clone, env=env,
+                            capture_output=True, text=True)
+    assert chosen.stdout.strip() == str(venv / "bin" / "python" if active else clone / ".venv" / "bin" / "python")
+
+
 # Cassandra 5.0's native scalar functions, as a statement names them (an unquoted name is lower case).
 CASSANDRA_FUNCTIONS = """
     abs collection_avg collection_count collection_max collection_min collection_sum count_rows current_date
