@@ -10,7 +10,7 @@
 
 #include <re2/re2.h>
 
-#include "base/vint.h"
+#include "format/values/value_encoder.h"
 #include "query/literal_text.h"
 #include "types/exact_number.h"
 #include "types/value_order.h"
@@ -229,16 +229,6 @@ bool type_decides_order(const CqlType& type) { return holds_timeuuid(type, 0); }
 
 namespace {
 
-// A duration's bytes as Cassandra serializes it: months, days and
-// nanoseconds, each a zigzag vint.
-Bytes duration_bytes(const DurationValue& d) {
-  Bytes out;
-  for (const std::int64_t part : {std::int64_t{d.months}, std::int64_t{d.days}, d.nanos}) {
-    write_unsigned_vint(zigzag_encode(part), out);
-  }
-  return out;
-}
-
 // Whether durations compare (as their bytes) or are refused.
 enum class Durations : bool { Refused, AsBytes };
 
@@ -292,9 +282,11 @@ Result<std::weak_ordering> compare_ordered(const Value& a, const Value& b, const
     // Cassandra refuses to compare durations (a month has no fixed
     // length), but for MIN and MAX, which order them as their bytes.
     case K::Duration:
+    {
       if (durations == Durations::Refused) return fail(incompatible());
-      return compare_bytes(as_chars(duration_bytes(a.get<K::Duration>())),
-                           as_chars(duration_bytes(b.get<K::Duration>())));
+      static const CqlType kDuration(CqlType::Kind::Duration);
+      return from_int(compare_typed_values(kDuration, a, b));
+    }
     case K::Tombstone: return fail(incompatible());
     default: break;
   }

@@ -29,6 +29,7 @@
 #include "os/directory.h"
 #include "os/file.h"
 #include "os/pending_file.h"
+#include "os/read_at.h"
 #include "os/writable_file.h"
 #include "write/wal.h"
 #include "write/wal_layout.h"
@@ -595,10 +596,11 @@ bool is_kept_wal_copy_name(std::string_view file_name) {
 
 std::vector<std::filesystem::path> kept_copies_like_wal(const std::filesystem::path& path) {
   std::vector<std::filesystem::path> out;
-  auto log = FileDescriptor::open_read_only(path.string());
+  const auto log_stat = stat_path(path.string());
+  if (!log_stat) return out;
+  const std::uint64_t size = log_stat->size;
+  auto log = FileReadAt::open(path.string(), size);
   if (!log) return out;
-  const auto size = stat_path(path.string());
-  if (!size) return out;
   auto dir = open_dir(path.parent_path());
   if (!dir) return out;
   std::vector<std::filesystem::path> candidates;
@@ -607,29 +609,24 @@ std::vector<std::filesystem::path> kept_copies_like_wal(const std::filesystem::p
     if (!next || !*next) break;
     const DirEntry& e = **next;
     if (e.type != std::filesystem::file_type::regular || !is_kept_wal_copy_name(e.file_name)) continue;
-    if (auto st = stat_path(e.path.string()); st && st->size == size->size) candidates.push_back(e.path);
+    if (auto st = stat_path(e.path.string()); st && st->size == size) candidates.push_back(e.path);
   }
   Bytes mine(kCopyChunk);
   Bytes theirs(kCopyChunk);
-  for (std::filesystem::path& candidate : candidates) {
-    auto copy = FileDescriptor::open_read_only(candidate.string());
-    if (!copy) continue;
-    bool same = true;
-    for (std::uint64_t offset = 0; same && offset < size->size;) {
-      auto a = log->pread_some(offset, mine);
-      if (!a || *a == 0) {
-        same = false;
-        break;
+  auto holds_the_log = [&](const ReadAt& copy) {
+    for (std::uint64_t offset = 0; offset < size; offset += kCopyChunk) {
+      const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kCopyChunk, size - offset));
+      const auto a = std::span<std::uint8_t>(mine).first(n);
+      const auto b = std::span<std::uint8_t>(theirs).first(n);
+      if (!(*log)->read_exact_at(offset, a) || !copy.read_exact_at(offset, b) || !std::ranges::equal(a, b)) {
+        return false;
       }
-      std::size_t matched = 0;
-      while (same && matched < *a) {
-        auto b = copy->pread_some(offset + matched, std::span<std::uint8_t>(theirs).first(*a - matched));
-        same = b && *b > 0 && std::memcmp(mine.data() + matched, theirs.data(), *b) == 0;
-        if (same) matched += *b;
-      }
-      offset += *a;
     }
-    if (same) out.push_back(std::move(candidate));
+    return true;
+  };
+  for (std::filesystem::path& candidate : candidates) {
+    auto copy = FileReadAt::open(candidate.string(), size);
+    if (copy && holds_the_log(**copy)) out.push_back(std::move(candidate));
   }
   // Newest first: the stamps have the same number of digits for centuries.
   std::sort(out.begin(), out.end(), [](const std::filesystem::path& a, const std::filesystem::path& b) {
