@@ -644,7 +644,7 @@ def test_refresh_picks_up_new_and_removed_generations(tmp_path):
 # ---------------------------------------------------------------- the runtime
 
 RUNTIME_SCRIPT = r'''
-import os, sys, glob
+import os, sys, glob, time
 import halvex
 data, schema = sys.argv[1], sys.argv[2]
 os.environ["HALVEX_WORKER_THREADS"] = "0"
@@ -658,8 +658,14 @@ os.environ["HALVEX_WORKER_THREADS"] = "2"
 db = halvex.open(data, schema=schema)
 it = db.execute_streaming("SELECT * FROM set2_collections.statics", config=halvex.StreamingConfig(buffer_size=1))
 next(it)
-names = [open(p).read().strip() for p in glob.glob(f"/proc/{os.getpid()}/task/*/comm")]
-print("workers:", names.count("halvex-py-worke") >= 2)
+def workers():
+    return [open(p).read().strip() for p in glob.glob(f"/proc/{os.getpid()}/task/*/comm")].count("halvex-py-worke")
+# Each worker names itself once it runs, which on a loaded machine can come
+# after the first row is served.
+deadline = time.monotonic() + 10
+while workers() < 2 and time.monotonic() < deadline:
+    time.sleep(0.01)
+print("workers:", workers() >= 2)
 print("rows:", 1 + sum(1 for _ in it) == len(db.execute("SELECT * FROM set2_collections.statics")))
 '''
 
