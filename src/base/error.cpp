@@ -83,6 +83,17 @@ std::string os_error_text(int e) {
 
 std::string_view error_kind_name(ErrorKind kind) { return info(kind).name; }
 
+bool is_one_text_kind(ErrorKind kind) {
+  switch (kind) {
+    case ErrorKind::Io:
+    case ErrorKind::Serialization:
+    case ErrorKind::UnsupportedVersion:
+    case ErrorKind::ResultTooLarge:
+    case ErrorKind::WriteDirLocked: return false;
+    default: return true;
+  }
+}
+
 constinit const Error::State Error::kEmptyState{};
 
 void Error::StateDeleter::operator()(State* state) const noexcept { std::default_delete<State>()(state); }

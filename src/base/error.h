@@ -59,6 +59,12 @@ inline constexpr int kErrorKindCount = 31;
 // Name of a kind as written in the debug rendering ("Schema", "CqlParse", ...).
 std::string_view error_kind_name(ErrorKind kind);
 
+// Whether an error of `kind` is its text alone (made by Error::make): its
+// display text is the kind's prefix and the message, and another error of
+// the kind with a new message loses nothing. Not so for Io (its OS error
+// number) and the four structured kinds.
+bool is_one_text_kind(ErrorKind kind);
+
 // The underlying cause attached to a Serialization error. Only its debug form
 // is ever shown; the display text of the error never includes it.
 class ErrorSource {

@@ -48,22 +48,11 @@ bool sample_matches(const Value& v, std::string_view type_name) {
   }
 }
 
-bool one_text_kind(ErrorKind kind) {
-  switch (kind) {
-    case ErrorKind::Io:
-    case ErrorKind::Serialization:
-    case ErrorKind::UnsupportedVersion:
-    case ErrorKind::ResultTooLarge:
-    case ErrorKind::WriteDirLocked: return false;
-    default: return true;
-  }
-}
-
 // The error with the generation's path in it, said once.
 Error naming(const std::string& path, const Error& error) {
   const std::string text = error.to_string();
   if (text.find(path) != std::string::npos) return error;
-  if (one_text_kind(error.kind())) return Error::make(error.kind(), fmt::format("{}: {}", path, error.message()));
+  if (is_one_text_kind(error.kind())) return Error::make(error.kind(), fmt::format("{}: {}", path, error.message()));
   return Error::storage(fmt::format("{}: {}", path, text));
 }
 

@@ -676,12 +676,8 @@ namespace {
 Error refusal_error(std::vector<Error> refusals) {
   if (refusals.size() == 1) return std::move(refusals.front());
   const ErrorKind kind = refusals.front().kind();
-  // The kinds whose text is more than one message.
-  const bool one_text = kind != ErrorKind::Io && kind != ErrorKind::Serialization &&
-                        kind != ErrorKind::UnsupportedVersion && kind != ErrorKind::ResultTooLarge &&
-                        kind != ErrorKind::WriteDirLocked;
   const bool shared =
-      one_text && std::all_of(refusals.begin(), refusals.end(), [&](const Error& e) { return e.kind() == kind; });
+      is_one_text_kind(kind) && std::all_of(refusals.begin(), refusals.end(), [&](const Error& e) { return e.kind() == kind; });
   std::string text;
   for (const Error& e : refusals) {
     if (!text.empty()) text += "; ";

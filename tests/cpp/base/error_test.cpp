@@ -55,7 +55,13 @@ TEST(ErrorTest, DisplayTextPerKind) {
        "LIMIT clause to bound the result, or use the streaming query API (e.g. execute_streaming) to consume rows "
        "incrementally"},
   };
-  for (const auto& c : cases) EXPECT_EQ(c.error.to_string(), c.expected);
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.error.to_string(), c.expected);
+    // A one-text kind is remade whole from its kind and its message.
+    if (is_one_text_kind(c.error.kind())) {
+      EXPECT_EQ(Error::make(c.error.kind(), c.error.message()).to_string(), c.expected);
+    }
+  }
 }
 
 TEST(ErrorTest, IoCarriesOsError) {
