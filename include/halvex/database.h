@@ -125,8 +125,10 @@ class Database {
   // (a step always handles one partition, so a budget below zero is none;
   // one past what nanoseconds can count is unbounded).
   Result<MaintenanceSummary> maintenance_step(std::chrono::milliseconds budget) const;
-  // Flushes and closes the write engine; every later call fails with
-  // InvalidState. A close that failed may be called again.
+  // Flushes and closes the write engine, releasing the write directory's
+  // lock; every later call fails with InvalidState. A close that failed (its
+  // flush, or the final sync of the log, naming the path) leaves the
+  // database open and usable, its lock held, and may be called again.
   Status close() const;
 
  private:

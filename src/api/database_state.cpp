@@ -134,12 +134,18 @@ Result<query::StreamingQueryResult> DatabaseState::stream(std::string_view cql, 
 }
 
 Status DatabaseState::close() {
-  closed.store(true);
   std::lock_guard lock(close_mutex);
   if (close_done.load()) return {};
+  // New calls are refused while the close runs; one that fails gives the
+  // handle back open, its write engine holding its lock and everything it
+  // was given, so that it can be used on and closed again.
+  closed.store(true);
   if (writer) {
     std::lock_guard write_lock(writer->mutex);
-    HX_TRY(writer->engine->close());
+    if (Status engine_closed = writer->engine->close(); !engine_closed) {
+      closed.store(false);
+      return engine_closed;
+    }
   }
   close_done.store(true);
   return {};

@@ -338,7 +338,7 @@ PyObject* db_close(PyObject* self, PyObject*) {
     if (state->close_done.load()) return nb::none();
     // Run without the interpreter lock: a close in progress on another
     // thread may hold the state's close lock while it waits for the runtime.
-    // A close whose flush failed raises and stays undone, so the next
+    // A close that failed raises and leaves the handle open, so the next
     // close() tries again and reports again. The core releases its readers
     // with its last holder.
     value_or_raise(call_blocking([&] { return state->close(); }));
@@ -575,6 +575,9 @@ constexpr const char* kCloseDoc =
     "After closing, any operations on the database will raise RuntimeError.\n\n"
     "When the database was opened in writable mode the write engine is closed\n"
     "first, which flushes any remaining memtable data to disk.\n\n"
+    "A close whose flush or final sync of the write-ahead log fails raises,\n"
+    "naming the path, and leaves the database open (its writes kept, its\n"
+    "write directory still locked): it can be used on, and closed again.\n\n"
     "# Example\n\n"
     "```python\n"
     "db = halvex.open(\"/path/to/data\")\n"
