@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "os/fault.h"
 #include "test_support/temp_dir.h"
@@ -125,6 +128,45 @@ TEST(DatabaseStateClose, AFailedCloseLeavesTheHandleOpenUntilOneSucceeds) {
     EXPECT_EQ(rows_read(**reopened), static_cast<std::size_t>(acknowledged));
     ASSERT_TRUE((*reopened)->close());
   }
+}
+
+// What the schema load skipped reaches the open's warnings, naming the file:
+// a schema file given directly is read by its extension, and one that is
+// neither cql nor json defines nothing. A writable open, which then finds no
+// table to write, says why in its refusal. Inside a directory of schema
+// files other files are passed over without a word.
+TEST(DatabaseStateOpen, WhatTheSchemaLoadSkippedIsTold) {
+  const fs::path set = fs::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated" / "nb" / "set1_types";
+  test::TempDir dir;
+  std::ifstream in(set / "schema.cql");
+  const std::string schema((std::istreambuf_iterator<char>(in)), {});
+  const fs::path text = dir.write("schema.txt", schema);
+  dir.write("schemas/schema.cql", schema);
+  dir.write("schemas/notes.txt", "not a schema");
+  const std::string told = "Skipping file with unsupported extension: txt (" + text.string() + ")";
+
+  halvex::OpenOptions options;
+  options.data_dir = set / "data";
+  options.schema = text;
+  auto opened = DatabaseState::open(options);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_EQ((*opened)->open_warnings, std::vector<std::string>{told});
+
+  options.schema = dir.path() / "schemas";
+  opened = DatabaseState::open(options);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_TRUE((*opened)->open_warnings.empty());
+  EXPECT_TRUE((*opened)->execute("SELECT pk FROM set1_types.scalars WHERE pk = 1"));
+
+  options.data_dir = dir.path() / "w" / "data";
+  options.schema = text;
+  options.writable = true;
+  options.write_dir = dir.path() / "w";
+  opened = DatabaseState::open(options);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().message().starts_with("No table schema found in " + text.string()))
+      << opened.error().message();
+  EXPECT_TRUE(opened.error().message().ends_with(" " + told + ".")) << opened.error().message();
 }
 
 }  // namespace
