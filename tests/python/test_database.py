@@ -636,6 +636,48 @@ def test_a_schema_file_of_another_extension_is_told_not_passed_over(tmp_path):
             assert db.execute("SELECT pk FROM set2_collections.statics LIMIT 1").rows
 
 
+VIEW = """CREATE MATERIALIZED VIEW IF NOT EXISTS set2_collections.by_v AS
+    SELECT v, pk, ck
+    FROM set2_collections.statics
+    WHERE v IS NOT NULL AND pk IS NOT NULL AND ck IS NOT NULL
+    PRIMARY KEY (v, pk, ck)
+ WITH ID = 5b1e7a60-0d4e-11f1-8000-000000000000
+    AND CLUSTERING ORDER BY (pk ASC, ck ASC)
+    AND gc_grace_seconds = 864000;
+"""
+
+
+def test_a_views_schema_file_and_a_truncated_tables_directory_read_as_the_readme_says(tmp_path):
+    # A view's snapshot schema.cql, as Cassandra writes it: alone it defines
+    # nothing; after CREATE TYPE statements the view's is passed over.
+    view = tmp_path / "view.cql"
+    view.write_text(VIEW)
+    with pytest.raises(halvex.SchemaError, match="No valid CREATE TABLE or CREATE TYPE statements found"):
+        halvex.open(DATA, schema=str(view))
+    view.write_text("CREATE TYPE IF NOT EXISTS set2_collections.point (x double, y double);\n" + VIEW)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with halvex.open(DATA, schema=str(view)) as db:
+            with pytest.raises(halvex.QueryError, match="table set2_collections.by_v does not exist"):
+                db.execute("SELECT * FROM set2_collections.by_v")
+            with pytest.raises(halvex.QueryError, match="Undefined column name pk"):
+                db.execute("SELECT pk FROM set2_collections.statics")
+    # A truncated (or dropped) table: its generations only in the snapshot
+    # Cassandra took first, which is not read.
+    source = next(Path(DATA, "set2_collections").glob("statics-*"))
+    snapshot = tmp_path / "data" / "set2_collections" / source.name / "snapshots" / "truncated-1760000000000-statics"
+    snapshot.mkdir(parents=True)
+    for f in source.iterdir():
+        (snapshot / f.name).hardlink_to(f)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with halvex.open(tmp_path / "data") as db:
+            with pytest.raises(halvex.QueryError, match="table set2_collections.statics does not exist$"):
+                db.execute(STATICS)
+        with halvex.open(tmp_path / "data", schema=SCHEMA) as db:
+            assert db.execute(STATICS).rows == []
+
+
 def test_a_system_keyspace_is_not_read_and_its_tables_say_so(tmp_path):
     # A node's data directory holds Cassandra's own keyspaces beside the
     # users'; a copy of a real generation stands for system.local's.
