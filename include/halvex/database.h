@@ -65,7 +65,10 @@ struct RefreshSummary {
   std::uint64_t generations_added = 0;    // opened by it (new, or changed since)
   std::uint64_t generations_removed = 0;  // whose Data.db is gone
   // What the walk skipped, each naming the path: a generation without its
-  // TOC.txt (naming its files), a directory that could not be listed.
+  // TOC.txt (naming its files), a directory that could not be listed; and
+  // each snapshot or backups of a table that the walk reads as a table of
+  // its own (the data directory being the copy itself, or the table's or
+  // keyspace's directory), naming the table and the directory to open.
   std::vector<std::string> warnings;
 };
 
@@ -99,9 +102,10 @@ class Database {
   bool writable() const;
   // What the open found worth telling the user, each once: what replay
   // dropped of a damaged log (and where the log as found was kept), also
-  // when an earlier open found it and stopped before its caller had it, and
-  // each generation without its TOC.txt that is not read and is left in
-  // place (naming its files), and each directory the walk could not list.
+  // when an earlier open found it and stopped before its caller had it;
+  // what the schema load skipped (a schema file given directly whose
+  // extension is neither cql nor json), naming the file; and what the walk
+  // says, as refresh() does (RefreshSummary::warnings).
   const std::vector<std::string>& open_warnings() const;
 
   // Runs one statement. INSERT, UPDATE, DELETE and BATCH need a writable
@@ -125,8 +129,10 @@ class Database {
   // (a step always handles one partition, so a budget below zero is none;
   // one past what nanoseconds can count is unbounded).
   Result<MaintenanceSummary> maintenance_step(std::chrono::milliseconds budget) const;
-  // Flushes and closes the write engine; every later call fails with
-  // InvalidState. A close that failed may be called again.
+  // Flushes and closes the write engine, releasing the write directory's
+  // lock; every later call fails with InvalidState. A close that failed (its
+  // flush, or the final sync of the log, naming the path) leaves the
+  // database open and usable, its lock held, and may be called again.
   Status close() const;
 
  private:

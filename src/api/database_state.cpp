@@ -8,6 +8,7 @@
 #include "api/write_open.h"
 #include "cql/statement_kind.h"
 #include "query/ingestion.h"
+#include "schema/files/schema_loading.h"
 #include "write/write_engine.h"
 
 namespace hx::api {
@@ -50,7 +51,13 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
     state->writer->engine = std::move(engine);
   }
   if (options.schema) {
-    HX_ASSIGN_OR_RETURN(state->core, query::ingest_data_dir(options.data_dir, {*options.schema}, config));
+    HX_ASSIGN_OR_RETURN(query::IngestionResult ingested, query::ingest(options.data_dir, {*options.schema}, config));
+    state->core = std::move(ingested.database);
+    // What the schema load skipped (a file given directly whose extension
+    // is neither cql nor json, say), each naming its file.
+    for (const SchemaLoadWarning& w : ingested.schema_report.warnings) {
+      state->open_warnings.push_back(schema_load_warning_text(w));
+    }
   } else {
     HX_ASSIGN_OR_RETURN(state->core, query::CoreDatabase::open(options.data_dir, config));
   }
@@ -134,12 +141,18 @@ Result<query::StreamingQueryResult> DatabaseState::stream(std::string_view cql, 
 }
 
 Status DatabaseState::close() {
-  closed.store(true);
   std::lock_guard lock(close_mutex);
   if (close_done.load()) return {};
+  // New calls are refused while the close runs; one that fails gives the
+  // handle back open, its write engine holding its lock and everything it
+  // was given, so that it can be used on and closed again.
+  closed.store(true);
   if (writer) {
     std::lock_guard write_lock(writer->mutex);
-    HX_TRY(writer->engine->close());
+    if (Status engine_closed = writer->engine->close(); !engine_closed) {
+      closed.store(false);
+      return engine_closed;
+    }
   }
   close_done.store(true);
   return {};

@@ -45,11 +45,12 @@ struct DatabaseState {
   // What the open found worth telling, each once (Database::open_warnings):
   // first what the write engine has to tell of its log, then the rest.
   std::vector<std::string> open_warnings;
-  // Set by the first close(); every call but close() refuses from then on.
+  // Set while a close() runs and once one has succeeded: every call but
+  // close() refuses then. A close() that fails clears it again.
   std::atomic<bool> closed{false};
-  // Set once a close has finished: one whose flush failed leaves it unset,
-  // so the next close() runs again; the mutex makes a second close() wait
-  // for one in progress.
+  // Set once a close has succeeded: one that failed (its flush, or the
+  // final sync of the log) leaves it unset, so the next close() runs again;
+  // the mutex makes a second close() wait for one in progress.
   std::atomic<bool> close_done{false};
   std::mutex close_mutex;
 
@@ -94,8 +95,12 @@ struct DatabaseState {
   // refuses.
   Result<MaintenanceStepReport> maintenance_step(std::uint64_t budget_ms) const;
 
-  // Refuses every later call, then closes the write engine (its final
-  // flush). A close that failed may be run again; one that finished is not.
+  // Refuses every call while it runs, then closes the write engine (its
+  // final flush and the sync of its log), which releases the write
+  // directory's lock. One that succeeded leaves every later call refused
+  // and a later close() doing nothing. One that failed returns the engine's
+  // error and leaves the handle open as it was: every call works, the
+  // engine keeps its lock and what it was given, and close() runs again.
   Status close();
 };
 

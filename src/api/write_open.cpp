@@ -23,8 +23,17 @@ Result<write::WriteEngineConfig> write_engine_config(const std::filesystem::path
   if (!report.errors.empty()) return fail(Error::schema(schema_load_failure_summary(report.errors)));
   std::vector<TableSchema> tables = registry->list_tables();
   if (tables.empty()) {
+    // What the load skipped is the likely reason (a schema file named
+    // schema.txt, say): said with the refusal, which ends the open before
+    // any warning of it is given.
+    std::string skipped;
+    for (const SchemaLoadWarning& w : report.warnings) {
+      skipped += ' ';
+      skipped += schema_load_warning_text(w);
+      skipped += '.';
+    }
     return fail(Error::schema("No table schema found in " + schema_text +
-                              ". Verify the schema file contains at least one CREATE TABLE statement."));
+                              ". Verify the schema file contains at least one CREATE TABLE statement." + skipped));
   }
   write::WriteEngineConfig out;
   out.data_dir = write_dir / "data";

@@ -8,6 +8,7 @@
 
 #include "base/utf8_validation.h"
 #include "engine/generations_in_motion.h"
+#include "engine/table_copies.h"
 #include "format/descriptor/path_parts.h"
 #include "format/descriptor/sstable_paths.h"
 #include "os/directory.h"
@@ -103,7 +104,8 @@ namespace {
 
 class DataDirectoryWalk {
  public:
-  DataDirectoryWalk(const PlatformFs& fs, const DataDirectoryScanOptions& options) : fs_(fs), options_(options) {}
+  DataDirectoryWalk(const PlatformFs& fs, const fs::path& data_dir, const DataDirectoryScanOptions& options)
+      : fs_(fs), data_dir_(data_dir), options_(options) {}
 
   Status walk(const fs::path& dir, unsigned level, TableDirectory* table) {
     auto listing = fs_.read_dir(dir);
@@ -125,6 +127,7 @@ class DataDirectoryWalk {
     // TOC.txt: each is reported with the files of its generation.
     std::vector<std::string> names;
     std::vector<fs::path> unpublished;
+    std::optional<fs::path> read_here;  // a generation of this directory that is read
     for (;;) {
       auto next = listing->next();
       if (!next) {
@@ -136,7 +139,9 @@ class DataDirectoryWalk {
       if (!usable_entry_name(entry.file_name)) continue;
       names.push_back(entry.file_name);
       if (is_data_file_name(entry.file_name)) {
+        const std::size_t taken = scan_.data_files.size();
         if (!take_data_file(entry.path, table)) unpublished.push_back(std::move(entry.path));
+        if (!read_here && scan_.data_files.size() > taken) read_here = scan_.data_files.back();
         continue;
       }
       if (is_toc_file_name(entry.file_name)) {
@@ -185,6 +190,7 @@ class DataDirectoryWalk {
       }
       scan_.warnings.push_back(unpublished_generation_warning(dir, base, std::move(files)));
     }
+    if (read_here) note_table_copies(dir, *read_here);
     return {};
   }
 
@@ -205,6 +211,23 @@ class DataDirectoryWalk {
     return true;
   }
 
+  // Generations of a table's snapshot or backups, read because the walk
+  // started at or below the table directory, are read as a table of their
+  // own: said, naming the table they copy and where to read it.
+  void note_table_copies(const fs::path& dir, const fs::path& data_file) {
+    // Names above the data directory count too: it may be the copy itself.
+    if (!real_data_dir_) real_data_dir_ = canonical_path_or_self(data_dir_);
+    fs::path real = *real_data_dir_;
+    if (dir != data_dir_) real /= dir.lexically_relative(data_dir_);
+    const auto copies = table_copies_of(real);
+    if (!copies) return;
+    // The table the storage engine files the generation under, by the same rule.
+    const std::string data = data_file.string();
+    const auto read_as = check_sstable_table_key(data, data_directory_own_name(data_dir_),
+                                                 table_from_path((real / data_file.filename()).string()));
+    scan_.warnings.push_back(table_copies_warning(real, *copies, read_as.value_or(table_from_path(data))));
+  }
+
   void take_orphan_toc(fs::path data) {
     if (options_.table_filter && path_display(data.parent_path()).find(*options_.table_filter) == std::string::npos) {
       return;
@@ -213,6 +236,8 @@ class DataDirectoryWalk {
   }
 
   const PlatformFs& fs_;
+  const fs::path& data_dir_;
+  std::optional<fs::path> real_data_dir_;  // found when first needed
   const DataDirectoryScanOptions& options_;
   std::string keyspace_;
   DataDirectoryScan scan_;
@@ -222,7 +247,7 @@ class DataDirectoryWalk {
 
 Result<DataDirectoryScan> scan_data_directory(const PlatformFs& platform_fs, const fs::path& data_dir,
                                               const DataDirectoryScanOptions& options) {
-  DataDirectoryWalk walk(platform_fs, options);
+  DataDirectoryWalk walk(platform_fs, data_dir, options);
   HX_TRY(walk.walk(data_dir, 0, nullptr));
   return walk.take();
 }
@@ -247,6 +272,13 @@ std::optional<std::string> check_sstable_table_key(std::string_view path, std::s
   if (auto table = table_name_from_dir(path); table && *table != excluded) return table;
   if (fallback.empty() || fallback == kPlaceholderTable) return std::nullopt;
   return std::string(fallback);
+}
+
+std::string data_directory_own_name(const fs::path& data_dir) {
+  const std::string text = data_dir.string();
+  const auto name = PathParts::split(text).file_name();
+  if (!name || !is_valid_utf8(*name)) return {};
+  return std::string(*name);
 }
 
 fs::path canonical_path_or_self(const fs::path& path) {

@@ -69,8 +69,10 @@ struct DataDirectoryScan {
   std::vector<std::filesystem::path> data_files;
   std::uint64_t data_file_count = 0;  // every Data.db met, complete or not
   // Generations left out because no TOC.txt lies beside their Data.db
-  // (unpublished_generation_warning, naming their files), and directories
-  // that could not be listed, each naming the path.
+  // (unpublished_generation_warning, naming their files), directories that
+  // could not be listed, each naming the path, and a table's snapshot or
+  // backups whose generations are read as a table of their own
+  // (table_copies_warning).
   std::vector<std::string> warnings;
 };
 
@@ -78,7 +80,10 @@ struct DataDirectoryScan {
 // without. It descends kDataFileWalkDepth levels, never through a link to a
 // directory (so it never leaves the tree or loops), never into a Cassandra
 // system keyspace, and never into the backups/ or snapshots/ of a table
-// directory. A generation is complete when its TOC.txt
+// directory (one two levels below it). Walked from elsewhere (the data
+// directory a keyspace or table directory, or a copy itself), such a copy's
+// generations are read, each copy told by a warning (table_copies_warning).
+// A generation is complete when its TOC.txt
 // exists: a Data.db without one (a generation still being copied, or one
 // that lost its TOC.txt) is skipped with a warning naming its files and
 // never read; a TOC.txt whose
@@ -122,6 +127,10 @@ std::optional<std::string> sstable_table_key(std::string_view path);
 // is empty or the placeholder "test_table".
 std::optional<std::string> check_sstable_table_key(std::string_view path, std::string_view excluded,
                                                    std::string_view fallback);
+
+// The data directory's own name (its last component when that is an
+// ordinary name, else empty), which the walk's keys never take for a table.
+std::string data_directory_own_name(const std::filesystem::path& data_dir);
 
 // The canonical absolute path (links, "." and ".." resolved), or the path
 // unchanged when it cannot be resolved (a dangling link, a vanished file).

@@ -237,13 +237,6 @@ class GenerationOpener {
   std::shared_ptr<const UdtRegistry> udts_;
 };
 
-// The data directory's own name, which the walk never takes for a table.
-std::string own_dir_name(const fs::path& data_dir) {
-  const std::string text = data_dir.string();
-  const auto name = PathParts::split(text).file_name();
-  if (!name || !is_valid_utf8(*name)) return {};
-  return std::string(*name);
-}
 
 // The next state of the set, assembled from a base state: its generations
 // minus the vanished ones, then the new ones, each appended to its table.
@@ -525,7 +518,7 @@ Result<std::shared_ptr<StorageEngine>> StorageEngine::open(fs::path data_dir, St
   auto engine = std::make_shared<StorageEngine>(OpenKey{}, std::move(data_dir), std::move(options));
   HX_ASSIGN_OR_RETURN(DataDirectoryScan scan, engine->scan());
   const GenerationOpener opener(engine->config_, engine->platform_, engine->block_cache_, engine->registry_.get(),
-                                own_dir_name(engine->data_dir_));
+                                data_directory_own_name(engine->data_dir_));
   const SetState empty;
   const std::unordered_set<std::string> none_removed;
   for (int attempt = 1;; ++attempt) {
@@ -751,7 +744,7 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
     return report;
   }
 
-  const GenerationOpener opener(config_, platform_, block_cache_, registry_.get(), own_dir_name(data_dir_));
+  const GenerationOpener opener(config_, platform_, block_cache_, registry_.get(), data_directory_own_name(data_dir_));
   // Nothing shared changes until every new generation has been tried. A
   // table one of them fails to open in keeps its generations as they were;
   // every other table takes its new ones.

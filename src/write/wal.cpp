@@ -212,7 +212,7 @@ Result<Wal> Wal::open(const fs::path& path, const WalScan* scanned) {
           fmt::format("Failed to preallocate {} bytes of WAL at {}: {}", capacity, temp.string(), z.error().message())));
     }
     if (auto s = file->sync(); !s) {
-      return fail(Error::storage(fmt::format("Failed to sync WAL to disk: {}", s.error().message())));
+      return fail(Error::storage(fmt::format("Failed to sync WAL {} to disk: {}", temp.string(), s.error().message())));
     }
     if (auto r = rename_file(temp.string(), path.string()); !r) {
       return fail(Error::storage(
@@ -328,14 +328,15 @@ Status Wal::append_frame(WalFrame& frame) {
   // What a flush must zero: this frame's bytes, even when its write fails.
   written_end_ = std::max(written_end_, end);
   if (auto w = file_.write_all_at(position_, bytes); !w) {
-    Error e = Error::storage(fmt::format("Failed to write mutation bytes: {}", w.error().message()));
+    Error e = Error::storage(
+        fmt::format("Failed to write mutation bytes to WAL {}: {}", path_.string(), w.error().message()));
     erase_failed(bytes.size(), w.error());
     return fail(std::move(e));
   }
   // The file's length and blocks were synced when it was preallocated: the
   // frame is all an append must sync.
   if (auto s = file_.sync_data(); !s) {
-    Error e = Error::storage(fmt::format("Failed to sync WAL to disk: {}", s.error().message()));
+    Error e = Error::storage(fmt::format("Failed to sync WAL {} to disk: {}", path_.string(), s.error().message()));
     erase_failed(bytes.size(), s.error());
     return fail(std::move(e));
   }
@@ -379,8 +380,10 @@ Status Wal::truncate() {
     const bool was_poisoned = poisoned_.has_value();
     if (!was_poisoned) poisoned_ = fmt::format("the log's header could not be renewed: {}", r.error().message());
     return fail(Error::storage(was_poisoned
-                                   ? fmt::format("WAL is poisoned and cannot be truncated: {}", *poisoned_)
-                                   : fmt::format("Failed to sync after truncate: {}", r.error().message())));
+                                   ? fmt::format("WAL {} is poisoned and cannot be truncated: {}", path_.string(),
+                                                 *poisoned_)
+                                   : fmt::format("Failed to sync WAL {} after truncate: {}", path_.string(),
+                                                 r.error().message())));
   }
   // The log is empty from here on. Its old frames no longer check, and are
   // zeroed too: what follows the last frame is then always the file's
@@ -400,7 +403,8 @@ Status Wal::truncate() {
     // indistinguishable from damage.
     if (!poisoned_) poisoned_ = fmt::format("the emptied log's old frames could not be zeroed: {}", z.error().message());
     written_end_ = used;
-    return fail(Error::storage(fmt::format("Failed to zero the emptied WAL: {}", z.error().message())));
+    return fail(Error::storage(
+        fmt::format("Failed to zero the emptied WAL {}: {}", path_.string(), z.error().message())));
   }
   return {};
 }

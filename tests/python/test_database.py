@@ -5,6 +5,7 @@ streaming, prepared statements, statistics and refresh."""
 import math
 import re
 import shutil
+import warnings
 from pathlib import Path
 
 import pytest
@@ -561,6 +562,120 @@ def test_the_copies_cassandra_keeps_in_a_table_directory_are_not_read(tmp_path, 
         table = next((data / "set2_collections").glob("statics-*")).name
         with pytest.raises(halvex.QueryError, match=f"table {table}.backups does not exist"):
             db.execute(f'SELECT * FROM "{table}".backups')
+
+
+def test_copies_read_as_tables_of_their_own_are_told_at_open_and_refresh(tmp_path):
+    # A snapshot and the backups of one Cassandra-written table, inside its
+    # directory: from the node's data directory they are not read; from a
+    # path at or below the table directory they are read, as tables named
+    # after their own directories, never as the table they copy. Each open
+    # and refresh says so and names the directory to open; what is read stays.
+    data = tmp_path.resolve() / "data"
+    source = next(Path(DATA, "set2_collections").glob("statics-*"))
+    table_dir = data / "set2_collections" / source.name
+    snapshot = table_dir / "snapshots" / "dropped-1760000000000-statics"
+    backups = table_dir / "backups"
+    for d in (table_dir, snapshot, backups):
+        d.mkdir(parents=True)
+        for f in source.iterdir():
+            (d / f.name).hardlink_to(f)
+    with halvex.open(DATA, schema=SCHEMA) as pristine:
+        rows = len(pristine.execute(STATICS).rows)
+    tail = (f", not as set2_collections.statics: open {data} to read set2_collections.statics as the node has it, or a "
+            "directory that holds these files in set2_collections/statics/ to read them as set2_collections.statics")
+    told_snapshot = f"{snapshot}: a snapshot of table set2_collections.statics, read here as table "
+    told_backups = f"{backups}: the incremental backups of table set2_collections.statics, read here as table "
+    cases = [
+        (data, set(), rows),
+        (data / "set2_collections", {told_backups + f"{table_dir.name}.backups" + tail,
+                                     told_snapshot + "snapshots.dropped-1760000000000-statics" + tail}, rows),
+        (table_dir, {told_backups + f"{table_dir.name}.backups" + tail,
+                     told_snapshot + "snapshots.dropped-1760000000000-statics" + tail}, rows),
+        (snapshot, {told_snapshot + "dropped-1760000000000-statics" + tail}, 0),
+        (backups, {told_backups + "backups" + tail}, 0),
+    ]
+    for path, told, statics_rows in cases:
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            db = halvex.open(path, schema=SCHEMA)
+        assert {str(w.message) for w in caught} == told, path
+        assert all(w.category is RuntimeWarning for w in caught)
+        assert len(db.execute(STATICS).rows) == statics_rows
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            assert db.refresh().readers_added == 0
+        assert {str(w.message) for w in caught} == told, path
+        db.close()
+    # The snapshot reads whole, under the name the warning gives.
+    with pytest.warns(RuntimeWarning):
+        with halvex.open(snapshot) as db:
+            assert len(db.execute('SELECT * FROM "dropped-1760000000000-statics"').rows) == rows
+
+
+def test_a_schema_file_of_another_extension_is_told_not_passed_over(tmp_path):
+    # Read by its extension, schema.txt defines nothing: the tables are read
+    # with the names their files give, and the open says why.
+    text = tmp_path / "schema.txt"
+    shutil.copy(SCHEMA, text)
+    with pytest.warns(RuntimeWarning) as caught:
+        db = halvex.open(DATA, schema=str(text))
+    assert [str(w.message) for w in caught] == [f"Skipping file with unsupported extension: txt ({text})"]
+    with pytest.raises(halvex.QueryError, match="Undefined column name pk"):
+        db.execute("SELECT pk FROM set2_collections.statics")
+    db.close()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(RuntimeWarning, match="^Skipping file with unsupported extension: txt "):
+            halvex.open(DATA, schema=str(text))
+        # Beside the schema files of a directory, other files are passed over.
+        schemas = tmp_path / "schemas"
+        schemas.mkdir()
+        shutil.copy(SCHEMA, schemas / "schema.cql")
+        shutil.copy(SCHEMA, schemas / "notes.txt")
+        with halvex.open(DATA, schema=str(schemas)) as db:
+            assert db.execute("SELECT pk FROM set2_collections.statics LIMIT 1").rows
+
+
+VIEW = """CREATE MATERIALIZED VIEW IF NOT EXISTS set2_collections.by_v AS
+    SELECT v, pk, ck
+    FROM set2_collections.statics
+    WHERE v IS NOT NULL AND pk IS NOT NULL AND ck IS NOT NULL
+    PRIMARY KEY (v, pk, ck)
+ WITH ID = 5b1e7a60-0d4e-11f1-8000-000000000000
+    AND CLUSTERING ORDER BY (pk ASC, ck ASC)
+    AND gc_grace_seconds = 864000;
+"""
+
+
+def test_a_views_schema_file_and_a_truncated_tables_directory_read_as_the_readme_says(tmp_path):
+    # A view's snapshot schema.cql, as Cassandra writes it: alone it defines
+    # nothing; after CREATE TYPE statements the view's is passed over.
+    view = tmp_path / "view.cql"
+    view.write_text(VIEW)
+    with pytest.raises(halvex.SchemaError, match="No valid CREATE TABLE or CREATE TYPE statements found"):
+        halvex.open(DATA, schema=str(view))
+    view.write_text("CREATE TYPE IF NOT EXISTS set2_collections.point (x double, y double);\n" + VIEW)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with halvex.open(DATA, schema=str(view)) as db:
+            with pytest.raises(halvex.QueryError, match="table set2_collections.by_v does not exist"):
+                db.execute("SELECT * FROM set2_collections.by_v")
+            with pytest.raises(halvex.QueryError, match="Undefined column name pk"):
+                db.execute("SELECT pk FROM set2_collections.statics")
+    # A truncated (or dropped) table: its generations only in the snapshot
+    # Cassandra took first, which is not read.
+    source = next(Path(DATA, "set2_collections").glob("statics-*"))
+    snapshot = tmp_path / "data" / "set2_collections" / source.name / "snapshots" / "truncated-1760000000000-statics"
+    snapshot.mkdir(parents=True)
+    for f in source.iterdir():
+        (snapshot / f.name).hardlink_to(f)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with halvex.open(tmp_path / "data") as db:
+            with pytest.raises(halvex.QueryError, match="table set2_collections.statics does not exist$"):
+                db.execute(STATICS)
+        with halvex.open(tmp_path / "data", schema=SCHEMA) as db:
+            assert db.execute(STATICS).rows == []
 
 
 def test_a_system_keyspace_is_not_read_and_its_tables_say_so(tmp_path):

@@ -263,23 +263,58 @@ def test_flush_threshold_flushes_on_the_write_path(write_dir, schema):
         assert db.write_stats.memtable_rows == 0
 
 
-def test_a_close_whose_flush_fails_reports_it_and_can_be_retried(write_dir, schema):
+@pytest.mark.parametrize("how", ["close", "with"])
+def test_a_close_whose_flush_fails_reports_it_and_can_be_retried(write_dir, schema, how):
     db = open_writable(write_dir, schema)
     db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a')")
     table = write_dir / "data" / "ks" / "t"
     table.parent.mkdir(parents=True, exist_ok=True)
     table.write_text("a file where the table directory goes")
     for _ in range(2):
-        with pytest.raises(halvex.HalvexError):
-            db.close()
-        assert db.is_closed
-    # The engine kept its lock and its unflushed write.
+        with pytest.raises(halvex.HalvexError, match="is not a directory"):
+            if how == "close":
+                db.close()
+            else:
+                with db:
+                    pass
+        # Still open: it takes writes and reads, and keeps its lock and its
+        # unflushed writes.
+        assert not db.is_closed
+        assert repr(db) == "Database(open, writable)"
+    db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 2, 'b')")
+    assert db.write_stats.memtable_rows == 2
+    assert db.execute("SELECT * FROM ks.t").rows == []
     with pytest.raises(halvex.HalvexError, match="already locked"):
         open_writable(write_dir, schema)
     table.unlink()
     db.close()
+    assert db.is_closed
     db.close()
     assert len(list(table.glob("*-TOC.txt"))) == 1
+    with open_writable(write_dir, schema) as again:
+        assert [r["v"] for r in again.execute("SELECT v FROM ks.t").rows] == ["a", "b"]
+
+
+def test_a_close_whose_final_sync_fails_names_the_log_and_leaves_the_handle_open(write_dir, schema, testing):
+    db = open_writable(write_dir, schema)
+    db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a')")
+    db.flush_run()
+    wal = write_dir / "wal" / "commitlog.wal"
+    with pytest.raises(halvex.HalvexError) as failed:
+        testing.close_with_fs_fault(db, "sync", "/wal/commitlog.wal")
+    assert f"Failed to sync WAL {wal} to disk: " in str(failed.value)
+    assert not db.is_closed
+    with pytest.raises(halvex.HalvexError, match="already locked"):
+        open_writable(write_dir, schema)
+    db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (2, 1, 'b')")
+    db.refresh()
+    assert [r["v"] for r in db.execute("SELECT v FROM ks.t").rows] == ["a"]
+    db.close()
+    assert db.is_closed
+    with pytest.raises(RuntimeError, match=f"^{CLOSED}$"):
+        db.execute("SELECT v FROM ks.t")
+    with open_writable(write_dir, schema) as again:
+        assert sorted(r["v"] for r in again.execute("SELECT v FROM ks.t").rows) == ["a", "b"]
 
 
 def test_writes_from_several_threads_are_serialised(write_dir, schema):

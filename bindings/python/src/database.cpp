@@ -102,6 +102,25 @@ std::optional<std::uint64_t> optional_u64_argument(PyObject* value, const char* 
 
 [[noreturn]] void value_error(std::string message) { throw PendingPyError{PyExc_ValueError, std::move(message)}; }
 
+// ------------------------------------------------------------ warnings
+
+// How many of a list of warnings reached the caller, and whether a warnings
+// filter turned the last of them into the exception now set.
+struct WarningsHandedOn {
+  std::size_t count = 0;
+  bool raised = false;
+};
+
+// Gives each warning as a RuntimeWarning, in order, as open() and refresh()
+// tell what they found; stops at one a warnings filter turned into an
+// exception, which then counts as handed on.
+WarningsHandedOn warn_each(const std::vector<std::string>& warnings) {
+  for (std::size_t i = 0; i < warnings.size(); ++i) {
+    if (PyErr_WarnEx(PyExc_RuntimeWarning, warnings[i].c_str(), 1) != 0) return {i + 1, true};
+  }
+  return {warnings.size(), false};
+}
+
 // ------------------------------------------------------------ the handle
 
 DatabaseHandle& handle(PyObject* self) { return reinterpret_cast<DatabaseObject*>(self)->native; }
@@ -260,10 +279,9 @@ PyObject* db_refresh(PyObject* self, PyObject*) {
   return guarded_call([&] {
     auto core = open_core(self);
     auto report = value_or_raise(call_blocking([&] { return core->refresh(); }));
-    // A generation the walk skips (no TOC.txt) is told at every refresh.
-    for (const std::string& warning : report.warnings) {
-      if (PyErr_WarnEx(PyExc_RuntimeWarning, warning.c_str(), 1) != 0) nb::raise_python_error();
-    }
+    // What the walk finds worth telling (a generation without its TOC.txt,
+    // a table's copies read as a table) is told at every refresh.
+    if (warn_each(report.warnings).raised) nb::raise_python_error();
     return new_refresh_report(report);
   });
 }
@@ -338,7 +356,7 @@ PyObject* db_close(PyObject* self, PyObject*) {
     if (state->close_done.load()) return nb::none();
     // Run without the interpreter lock: a close in progress on another
     // thread may hold the state's close lock while it waits for the runtime.
-    // A close whose flush failed raises and stays undone, so the next
+    // A close that failed raises and leaves the handle open, so the next
     // close() tries again and reports again. The core releases its readers
     // with its last holder.
     value_or_raise(call_blocking([&] { return state->close(); }));
@@ -575,6 +593,9 @@ constexpr const char* kCloseDoc =
     "After closing, any operations on the database will raise RuntimeError.\n\n"
     "When the database was opened in writable mode the write engine is closed\n"
     "first, which flushes any remaining memtable data to disk.\n\n"
+    "A close whose flush or final sync of the write-ahead log fails raises,\n"
+    "naming the path, and leaves the database open (its writes kept, its\n"
+    "write directory still locked): it can be used on, and closed again.\n\n"
     "# Example\n\n"
     "```python\n"
     "db = halvex.open(\"/path/to/data\")\n"
@@ -714,17 +735,12 @@ PyObject* py_open(PyObject*, PyObject* args, PyObject* kwargs) {
     // A warning of the log comes again at every open until it is marked
     // reported, which it is once handed on: as a warning, or as the
     // exception a warnings filter made of it.
-    auto mark_reported = [&](std::size_t handed_on) {
+    const WarningsHandedOn handed_on = warn_each(state->open_warnings);
+    {
       nb::gil_scoped_release release;
-      (void)state->mark_open_warnings_reported(handed_on);
-    };
-    for (std::size_t i = 0; i < state->open_warnings.size(); ++i) {
-      if (PyErr_WarnEx(PyExc_RuntimeWarning, state->open_warnings[i].c_str(), 1) != 0) {
-        mark_reported(i + 1);
-        nb::raise_python_error();
-      }
+      (void)state->mark_open_warnings_reported(handed_on.count);
     }
-    mark_reported(state->open_warnings.size());
+    if (handed_on.raised) nb::raise_python_error();
 
     std::optional<std::string> trace_context;
     if (trace && !unicode::trim_white_space(*trace).empty()) trace_context = trace;

@@ -2,11 +2,12 @@
 // the module's error mapping so the Python tests can check each kind's class
 // and text without a fixture that produces it, and converts core values and
 // results built from Python descriptions with the module's own code, into the
-// module's own classes.
+// module's own classes, and closes a handle with a fault of the file layer.
 #include <nanobind/nanobind.h>
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <stdexcept>
 
 #include "api/write_open.h"
+#include "os/fault.h"
 #include "database.h"
 #include "duration.h"
 #include "error.h"
@@ -152,4 +154,32 @@ NB_MODULE(_halvex_testing, m) {
     return out;
   }, nb::arg("otel_config") = nb::none());
   m.def("fault", [](const std::string& message) { throw std::logic_error(message); });
+  // db.close() with the first `op` ("create", "write" or "sync") of this
+  // module's file layer on a path ending with `path_suffix` failing with
+  // EIO. The fault seam is each module's own, so the close runs here, on the
+  // handle's state, with the same code db.close() runs; it raises as
+  // db.close() raises.
+  m.def(
+      "close_with_fs_fault",
+      [halvex](nb::handle db, const std::string& op, const std::string& path_suffix) {
+        if (!nb::isinstance(db, halvex.attr("Database"))) throw nb::type_error("not a halvex.Database");
+        const std::optional<hx::FsOp> fs_op = op == "create"  ? std::optional(hx::FsOp::Create)
+                                              : op == "write" ? std::optional(hx::FsOp::Write)
+                                              : op == "sync"  ? std::optional(hx::FsOp::Sync)
+                                                              : std::nullopt;
+        if (!fs_op) throw nb::value_error("op must be \"create\", \"write\" or \"sync\"");
+        std::shared_ptr<hx::api::DatabaseState> state =
+            reinterpret_cast<hx::py::DatabaseObject*>(db.ptr())->native.state;
+        hx::Status closed;
+        int fired = 0;
+        {
+          nb::gil_scoped_release release;
+          hx::ScopedFsFault fault(hx::FsFault{*fs_op, path_suffix, EIO});
+          closed = state->close();
+          fired = fault.fired();
+        }
+        if (fired == 0) throw std::logic_error("the fault did not fire");
+        if (!closed) hx::py::raise_core_error(closed.error());
+      },
+      nb::arg("db"), nb::arg("op"), nb::arg("path_suffix"));
 }

@@ -139,4 +139,9 @@ std::string schema_load_failure_summary(const std::vector<SchemaLoadError>& erro
   return out;
 }
 
+std::string schema_load_warning_text(const SchemaLoadWarning& warning) {
+  if (!warning.path) return warning.message;
+  return fmt::format("{} ({})", warning.message, path_display(*warning.path));
+}
+
 }  // namespace hx

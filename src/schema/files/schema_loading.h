@@ -46,4 +46,8 @@ SchemaLoadErrorKind schema_file_error_kind(const Error& error);
 // caller that turns a report with errors into one failure.
 std::string schema_load_failure_summary(const std::vector<SchemaLoadError>& errors);
 
+// A warning as its user reads it: "{message} ({path})", or the message
+// alone when it names no file.
+std::string schema_load_warning_text(const SchemaLoadWarning& warning);
+
 }  // namespace hx

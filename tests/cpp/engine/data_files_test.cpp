@@ -213,6 +213,65 @@ TEST(DataFilesTest, TheWalksKeyNeverTakesTheDataDirectoryForATable) {
   for (const auto& c : cases) EXPECT_EQ(check_sstable_table_key(c.path, c.excluded, c.fallback), c.key) << c.path;
 }
 
+// A table's snapshot and backups, read as tables of their own when the walk
+// starts at or below the table directory (never from the node's data
+// directory), are each told: what they copy, the table they are read as, and
+// the directory that reads the table. The walk reads what it read before.
+TEST(DataFilesTest, TheCopiesOfATableReadAsATableOfTheirOwnAreToldWithTheDirectoryToOpen) {
+  test::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  const std::string table = std::string("users-") + kId;
+  const fs::path table_dir = root / "data" / "ks" / table;
+  write_generation(dir, "data/ks/" + table + "/nb-1-big-Data.db");
+  write_generation(dir, "data/ks/" + table + "/snapshots/truncated-1760000000000-users/nb-1-big-Data.db");
+  write_generation(dir, "data/ks/" + table + "/backups/nb-1-big-Data.db");
+  // Not copies of a table: no id in the table directory's name, or no
+  // keyspace directory above it, or a snapshot without a TOC.txt.
+  write_generation(dir, "other/ks/users/backups/nb-1-big-Data.db");
+  write_generation(dir, "other/ks/users/snapshots/s1/nb-1-big-Data.db");
+  write_generation(dir, "other/ks/" + table + "/unrelated/nb-1-big-Data.db");
+  dir.write("data/ks/" + table + "/snapshots/s2/nb-1-big-Data.db", "x");
+  const std::string snapshot = (table_dir / "snapshots" / "truncated-1760000000000-users").string();
+  const std::string backups = (table_dir / "backups").string();
+  const std::string tail = ", not as ks.users: open " + (root / "data").string() +
+                           " to read ks.users as the node has it, or a directory that holds these files in ks/users/ "
+                           "to read them as ks.users";
+  const std::string snapshot_warning =
+      snapshot + ": a snapshot of table ks.users, read here as table snapshots.truncated-1760000000000-users" + tail;
+  const std::string backups_warning =
+      backups + ": the incremental backups of table ks.users, read here as table " + table + ".backups" + tail;
+  struct Case {
+    fs::path data_dir;
+    std::size_t read;
+    std::vector<std::string> told;  // besides the unpublished snapshot s2, when walked
+  };
+  const std::vector<Case> cases = {
+      {root / "data", 1, {}},
+      {root / "data" / "ks", 3, {backups_warning, snapshot_warning}},
+      {table_dir, 3, {backups_warning, snapshot_warning}},
+      {table_dir / "snapshots", 1, {snapshot_warning}},
+      {fs::path(snapshot), 1,
+       {snapshot + ": a snapshot of table ks.users, read here as table truncated-1760000000000-users" + tail}},
+      {fs::path(backups), 1,
+       {backups + ": the incremental backups of table ks.users, read here as table backups" + tail}},
+      {table_dir / "snapshots" / ".." / "backups", 1,
+       {backups + ": the incremental backups of table ks.users, read here as table backups" + tail}},
+      {root / "other" / "ks", 3, {}},
+      {root / "other" / "ks" / "users" / "backups", 1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.data_dir.string());
+    auto scan = scan_data_directory(platform()->fs(), c.data_dir);
+    ASSERT_TRUE(scan) << scan.error().to_string();
+    EXPECT_EQ(scan->data_files.size(), c.read);
+    std::vector<std::string> told;
+    for (const std::string& w : scan->warnings) {
+      if (w.find("no nb-1-big-TOC.txt") == std::string::npos) told.push_back(w);
+    }
+    EXPECT_EQ(sorted(told), c.told);
+  }
+}
+
 TEST(DataFilesTest, CanonicalPathsResolveLinksOrKeepThePath) {
   test::TempDir dir;
   const auto target = dir.write("real/nb-1-big-Data.db", "x");

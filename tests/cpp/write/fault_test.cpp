@@ -87,14 +87,14 @@ std::vector<Case> cases() {
     out.push_back({std::string("flush: fsync ") + component, Phase::Flush, {{FsOp::Sync, suffix, EIO}}, component});
   }
   std::vector<Case> steps = {
-      {"append: write EIO", Phase::Append, {{FsOp::Write, wal, EIO}}, "Failed to write mutation bytes"},
+      {"append: write EIO", Phase::Append, {{FsOp::Write, wal, EIO}}, "Failed to write mutation bytes to WAL "},
       {"append: write ENOSPC", Phase::Append, {{FsOp::Write, wal, ENOSPC}}, "Failed to write mutation bytes"},
       {"append: short write then ENOSPC", Phase::Append, {{FsOp::Write, wal, ENOSPC, 11}},
        "Failed to write mutation bytes"},
-      {"sync: fsync EIO", Phase::Append, {{FsOp::Sync, wal, EIO}}, "Failed to sync WAL to disk"},
+      {"sync: fsync EIO", Phase::Append, {{FsOp::Sync, wal, EIO}}, "/wal/commitlog.wal to disk"},
       // The frame's write lets through, then its erasure fails.
       {"sync: fsync EIO and the erasure fails", Phase::Append,
-       {{FsOp::Sync, wal, EIO}, {FsOp::Write, wal, EIO, {}, 1}}, "Failed to sync WAL to disk", true},
+       {{FsOp::Sync, wal, EIO}, {FsOp::Write, wal, EIO, {}, 1}}, "/wal/commitlog.wal to disk", true},
       // The short write and the failing rest, then the erasure.
       {"append: write fails and so does the erasure", Phase::Append,
        {{FsOp::Write, wal, ENOSPC, 9}, {FsOp::Write, wal, EIO, {}, 2}}, "Failed to write mutation bytes", true},
@@ -131,15 +131,17 @@ std::vector<Case> cases() {
       {"flush: the roll-back cannot remove Data.db", Phase::Flush,
        {{FsOp::Rename, "/data/ks/t/nb-1-big-TOC.txt", EIO}, {FsOp::Remove, "/data/ks/t/nb-1-big-Data.db", EIO}},
        "Atomic rename", false, true},
+      // Each failure of the log's emptying names the log.
       {"truncate: the new header cannot be written", Phase::Truncate, {{FsOp::Write, wal, EIO}},
-       "WAL truncate failed AFTER"},
-      {"truncate: fsync of the new header", Phase::Truncate, {{FsOp::Sync, wal, EIO}}, "WAL truncate failed AFTER"},
+       "WAL truncate failed AFTER zeroing the WAL (Storage error: Failed to sync WAL "},
+      {"truncate: fsync of the new header", Phase::Truncate, {{FsOp::Sync, wal, EIO}},
+       "/wal/commitlog.wal after truncate: "},
       // The header is renewed; zeroing the old frames fails: a reopen finds
       // them as frames of an earlier life.
       {"truncate: the old frames cannot be zeroed", Phase::Truncate, {{FsOp::Write, wal, EIO, {}, 1}},
-       "Failed to zero the emptied WAL", true},
+       "Failed to zero the emptied WAL ", true},
       {"truncate: fsync of the zeroed frames", Phase::Truncate, {{FsOp::Sync, wal, EIO, {}, 1}},
-       "Failed to zero the emptied WAL", true},
+       "/wal/commitlog.wal: ", true},
   };
   out.insert(out.end(), steps.begin(), steps.end());
   return out;
@@ -338,7 +340,7 @@ TEST(WriteFaults, TheRepairOfADamagedLogFailsCleanlyAtEveryStep) {
   const std::vector<Step> steps = {
       {"create the new log", {FsOp::Create, "commitlog.wal.new", EIO}, "Failed to open WAL", false},
       {"write the new log", {FsOp::Write, "commitlog.wal.new", ENOSPC}, "Failed to write WAL", false},
-      {"sync the new log", {FsOp::Sync, "commitlog.wal.new", EIO}, "Failed to sync WAL to disk", false},
+      {"sync the new log", {FsOp::Sync, "commitlog.wal.new", EIO}, "/wal/commitlog.wal.new to disk", false},
       {"rename it into place", {FsOp::Rename, "/wal/commitlog.wal", EIO}, "Failed to move new WAL", false},
       {"create the warning's record", {FsOp::Create, ".unreported", EIO}, "Failed to record the report", false},
       // The wal directory is synced once for the kept copy, once for the

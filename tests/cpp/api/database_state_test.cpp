@@ -1,0 +1,173 @@
+// A handle's close, failing at each step where the disk can fail it (through
+// the OS seam): the handle stays open and usable, its write directory locked,
+// until a close succeeds; then everything is released and nothing
+// acknowledged is lost.
+#include "api/database_state.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "os/fault.h"
+#include "test_support/temp_dir.h"
+
+namespace hx::api {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kSchema = "CREATE TABLE ks.t (pk int PRIMARY KEY, v text);\n";
+constexpr std::string_view kLog = "/wal/commitlog.wal";
+
+Result<std::shared_ptr<DatabaseState>> open_writable(const test::TempDir& dir) {
+  halvex::OpenOptions options;
+  options.data_dir = dir.path() / "w" / "data";
+  options.schema = dir.path() / "schema.cql";
+  options.writable = true;
+  options.write_dir = dir.path() / "w";
+  return DatabaseState::open(options);
+}
+
+Status insert(const DatabaseState& db, int pk) {
+  auto done = db.execute("INSERT INTO ks.t (pk, v) VALUES (" + std::to_string(pk) + ", 'v')");
+  if (!done) return fail(std::move(done).error());
+  return {};
+}
+
+// The rows a fresh read of the data directory finds, after a refresh.
+std::size_t rows_read(DatabaseState& db) {
+  EXPECT_TRUE(db.core->refresh());
+  auto read = db.execute("SELECT pk FROM ks.t");
+  EXPECT_TRUE(read) << read.error().to_string();
+  return read ? read->rows.size() : 0;
+}
+
+// How many calls of `op` on paths ending with `suffix` a close with one
+// unflushed write makes.
+int calls_of_a_close(FsOp op, std::string_view suffix) {
+  test::TempDir dir;
+  dir.write("schema.cql", kSchema);
+  auto db = open_writable(dir);
+  EXPECT_TRUE(db) << db.error().to_string();
+  EXPECT_TRUE(insert(**db, 1));
+  ScopedFsFault counter(FsFault{op, std::string(suffix), 0, std::nullopt, -1});
+  EXPECT_TRUE((*db)->close());
+  return counter.fired();
+}
+
+TEST(DatabaseStateClose, AFailedCloseLeavesTheHandleOpenUntilOneSucceeds) {
+  struct Case {
+    const char* what;
+    FsOp op;
+    std::string_view suffix;
+    bool last;  // the last such call of the close, else the first
+    // Parts of the error: the first names its path by its end.
+    std::string error;
+    std::string path;
+    // The log could not be emptied: writes are refused until a reopen.
+    bool poisons = false;
+  };
+  const std::vector<Case> cases = {
+      {"the final sync of the log", FsOp::Sync, kLog, true, "Failed to sync WAL ", "/w/wal/commitlog.wal to disk"},
+      {"the sync that empties the log after the flush", FsOp::Sync, kLog, false,
+       "WAL truncate failed AFTER zeroing the WAL", "/w/wal/commitlog.wal after truncate", true},
+      {"the flush's Data.db", FsOp::Create, "-Data.db", false, "Data.db", "/w/data/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int skip = c.last ? calls_of_a_close(c.op, c.suffix) - 1 : 0;
+    test::TempDir dir;
+    dir.write("schema.cql", kSchema);
+    auto opened = open_writable(dir);
+    ASSERT_TRUE(opened) << opened.error().to_string();
+    DatabaseState& db = **opened;
+    ASSERT_TRUE(insert(db, 1));
+    int acknowledged = 1;
+    {
+      ScopedFsFault fault(FsFault{c.op, std::string(c.suffix), EIO, std::nullopt, 1, skip});
+      Status closed = db.close();
+      ASSERT_FALSE(closed);
+      EXPECT_EQ(fault.fired(), 1);
+      const std::string text = closed.error().to_string();
+      EXPECT_NE(text.find(c.error), std::string::npos) << text;
+      EXPECT_NE(text.find(c.path), std::string::npos) << text;
+    }
+    // Open as before: nothing refuses, the lock is held, reads and writes go on.
+    EXPECT_FALSE(db.closed.load());
+    EXPECT_FALSE(db.close_done.load());
+    EXPECT_TRUE(db.refuse_if_closed());
+    auto second = open_writable(dir);
+    ASSERT_FALSE(second);
+    EXPECT_EQ(second.error().kind(), ErrorKind::WriteDirLocked);
+    const std::size_t flushed = rows_read(db);
+    EXPECT_EQ(flushed, c.op == FsOp::Create ? 0u : 1u);
+    Status written = insert(db, 2);
+    if (c.poisons) {
+      ASSERT_FALSE(written);
+      EXPECT_NE(written.error().message().find("WAL is poisoned"), std::string::npos);
+    } else {
+      ASSERT_TRUE(written) << written.error().to_string();
+      ++acknowledged;
+      ASSERT_TRUE(db.maintenance_step(0));
+    }
+    // A close that succeeds releases everything: a reopen in this process
+    // works and finds every acknowledged write.
+    ASSERT_TRUE(db.close());
+    EXPECT_TRUE(db.closed.load());
+    EXPECT_FALSE(db.refuse_if_closed());
+    EXPECT_FALSE(insert(db, 3));
+    EXPECT_TRUE(db.close());
+    auto reopened = open_writable(dir);
+    ASSERT_TRUE(reopened) << reopened.error().to_string();
+    EXPECT_EQ(rows_read(**reopened), static_cast<std::size_t>(acknowledged));
+    ASSERT_TRUE((*reopened)->close());
+  }
+}
+
+// What the schema load skipped reaches the open's warnings, naming the file:
+// a schema file given directly is read by its extension, and one that is
+// neither cql nor json defines nothing. A writable open, which then finds no
+// table to write, says why in its refusal. Inside a directory of schema
+// files other files are passed over without a word.
+TEST(DatabaseStateOpen, WhatTheSchemaLoadSkippedIsTold) {
+  const fs::path set = fs::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated" / "nb" / "set1_types";
+  test::TempDir dir;
+  std::ifstream in(set / "schema.cql");
+  const std::string schema((std::istreambuf_iterator<char>(in)), {});
+  const fs::path text = dir.write("schema.txt", schema);
+  dir.write("schemas/schema.cql", schema);
+  dir.write("schemas/notes.txt", "not a schema");
+  const std::string told = "Skipping file with unsupported extension: txt (" + text.string() + ")";
+
+  halvex::OpenOptions options;
+  options.data_dir = set / "data";
+  options.schema = text;
+  auto opened = DatabaseState::open(options);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_EQ((*opened)->open_warnings, std::vector<std::string>{told});
+
+  options.schema = dir.path() / "schemas";
+  opened = DatabaseState::open(options);
+  ASSERT_TRUE(opened) << opened.error().to_string();
+  EXPECT_TRUE((*opened)->open_warnings.empty());
+  EXPECT_TRUE((*opened)->execute("SELECT pk FROM set1_types.scalars WHERE pk = 1"));
+
+  options.data_dir = dir.path() / "w" / "data";
+  options.schema = text;
+  options.writable = true;
+  options.write_dir = dir.path() / "w";
+  opened = DatabaseState::open(options);
+  ASSERT_FALSE(opened);
+  EXPECT_TRUE(opened.error().message().starts_with("No table schema found in " + text.string()))
+      << opened.error().message();
+  EXPECT_TRUE(opened.error().message().ends_with(" " + told + ".")) << opened.error().message();
+}
+
+}  // namespace
+}  // namespace hx::api
