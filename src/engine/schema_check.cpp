@@ -151,7 +151,15 @@ Status check_schema_against_generation(const TableSchema& schema, const SSTableR
   for (const ColumnSchema& f : file.columns) {
     if (is_key(file, f.name)) continue;
     const ColumnSchema* s = find_column(schema, f.name);
-    if (s == nullptr) continue;  // dropped since, or unknown to the schema: not decoded by name
+    if (s == nullptr) {
+      // A column dropped since keeps its place in the headers of the
+      // generations written before the drop (and of their compactions).
+      // Any other column the schema leaves out is a schema that is not the
+      // table's: Cassandra refuses to read such a file ("Unknown column ...
+      // during deserialization").
+      if (schema.removed_columns.contains(f.name) || schema.dropped_columns.contains(f.name)) continue;
+      return fail(mismatch(schema, reader, "column", f.name, f.data_type, kAbsent));
+    }
     auto kind = [](const TableSchema& t, const ColumnSchema& c) {
       if (is_key(t, c.name)) return "key";
       return c.is_static ? "static" : "regular";

@@ -13,10 +13,12 @@ namespace hx {
 // Compares the key columns (count, order and type), the clustering order,
 // and the static or regular kind and the type of every column both declare
 // (a column's type where the file's cells would read otherwise under the
-// schema's; a column the schema records as dropped is not). A mismatch
-// is a Schema error naming the table, the column, the generation's file,
-// the file's type and the schema's type. A generation whose header gives no
-// schema (an older layout) is not checked.
+// schema's; a column the schema records as dropped is not). A column of
+// the file that the schema neither declares nor records as dropped is a
+// mismatch too. A mismatch is a Schema error naming the table, the column,
+// the generation's file, the file's type and the schema's type ("(none)"
+// for a column it lacks). A generation whose header gives no schema (an
+// older layout) is not checked.
 Status check_schema_against_generation(const TableSchema& schema, const SSTableReader& reader);
 
 }  // namespace hx

@@ -62,8 +62,13 @@ struct TableSchema {
   // WITH options, by option name ("bloom_filter_fp_chance", "gc_grace_seconds",
   // "clustering order by", ...), values as text.
   std::unordered_map<std::string, std::string> options;
-  // Dropped column names with the value recorded for each drop.
+  // Dropped column names with the value recorded for each drop; each is
+  // still declared in `columns` (added again, or kept to decode its cells).
   std::unordered_map<std::string, std::int64_t> dropped_columns;
+  // Columns dropped and not added again, with their drop times: no columns
+  // of the table, so none of their cells is read, but a generation written
+  // before the drop may still declare them in its header.
+  std::unordered_map<std::string, std::int64_t> removed_columns;
 
   bool operator==(const TableSchema&) const = default;
 

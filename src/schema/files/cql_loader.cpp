@@ -6,6 +6,7 @@
 
 #include "schema/files/schema_file_text.h"
 #include "schema/files/schema_names.h"
+#include "schema/ddl/alter_table.h"
 #include "schema/ddl/create_table.h"
 #include "schema/ddl/create_type.h"
 #include "types/cql_type_parser.h"
@@ -225,6 +226,30 @@ void load_table(LoadState& state, std::size_t index, const std::string& statemen
   state.loaded.tables.insert_or_assign(std::move(key), std::move(*table));
 }
 
+// The two ALTER TABLE forms that record a column drop, applied to the
+// table of this file they name (its keyspace found as a CREATE TABLE's
+// is). Any other ALTER, and one naming a table the file has not created
+// before it, is skipped.
+void load_column_change(LoadState& state, std::size_t index, const std::string& statement) {
+  auto change = cql_schema::parse_column_change(statement);
+  Status applied;
+  if (!change) {
+    applied = fail(change.error());
+  } else if (!*change) {
+    return;
+  } else {
+    std::string keyspace = (*change)->keyspace.value_or(std::string(kDefaultKeyspace));
+    if (keyspace == kDefaultKeyspace && state.current_keyspace) keyspace = *state.current_keyspace;
+    const auto table = state.loaded.tables.find(qualified_key(keyspace, (*change)->table));
+    if (table == state.loaded.tables.end()) return;
+    applied = cql_schema::apply_column_change(table->second, **change);
+  }
+  if (!applied) {
+    state.record_failure(index, statement,
+                         fmt::format("Failed to apply ALTER TABLE in {}: {}", state.path_text, applied.error().to_string()));
+  }
+}
+
 bool is_non_defining(std::string_view statement) {
   const auto lower = unicode::to_lower(unicode::trim_white_space(statement));
   if (starts_with(lower, "create ")) return false;
@@ -330,7 +355,9 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem:
     } else {
       auto word = first_word(normalized);
       if (word.empty()) word = "unknown";
-      if (word == "use") {
+      if (word == "alter") {
+        load_column_change(state, i, statement);
+      } else if (word == "use") {
         if (auto keyspace = use_keyspace(statement)) state.current_keyspace = std::move(*keyspace);
       } else if (word == "create") {
         if (auto keyspace = created_keyspace(statement); keyspace && !state.current_keyspace) {

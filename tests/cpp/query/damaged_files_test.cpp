@@ -330,7 +330,9 @@ TEST_F(DamagedFilesTest, WhatIsNoPublishedGenerationIsSkipped) {
 }
 
 // A schema file that disagrees with the files is refused naming the table,
-// the column and both types; one that does not parse fails the open.
+// the column and both types (a column it leaves out is one too: Cassandra
+// refuses to read a file holding a column its table neither has nor
+// dropped); one that does not parse fails the open.
 TEST_F(DamagedFilesTest, ASchemaFileThatDisagreesWithTheFilesIsRefused) {
   const std::string table_tail = " v text, n int, s set<text>, m map<text, int>, st text STATIC,";
   struct Case {
@@ -369,6 +371,14 @@ TEST_F(DamagedFilesTest, ASchemaFileThatDisagreesWithTheFilesIsRefused) {
        "CREATE TABLE set3_deletions.events (pk text, ck int, v text, n int, s set<text>, m map<text, bigint>,"
        " st text STATIC, PRIMARY KEY (pk, ck));",
        std::nullopt, {"set3_deletions.events", "column 'm' is map<text, int> in the file but map<text, bigint> in the schema"}},
+      {"a regular column left out",
+       "CREATE TABLE set3_deletions.events (pk text, ck int, n int, s set<text>, m map<text, int>, st text STATIC,"
+       " PRIMARY KEY (pk, ck));",
+       std::nullopt, {"set3_deletions.events", "-Data.db", "column 'v' is text in the file but (none) in the schema"}},
+      {"a static column left out",
+       "CREATE TABLE set3_deletions.events (pk text, ck int, v text, n int, s set<text>, m map<text, int>,"
+       " PRIMARY KEY (pk, ck));",
+       std::nullopt, {"set3_deletions.events", "-Data.db", "column 'st' is text in the file but (none) in the schema"}},
       {"a syntax error in one table",
        "CREATE TABLE set3_deletions.ranges (pk text, ck int, v text, PRIMARY KEY (pk, ck));\n"
        "CREATE TABLE set3_deletions.events pk text, ck int, PRIMARY KEY (pk, ck));",

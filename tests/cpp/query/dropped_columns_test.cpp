@@ -7,7 +7,10 @@
 // holds a table Cassandra 4.1 wrote, once as one generation and once as
 // three (one per write time: before, at and after the drop), and Cassandra's
 // answers to its queries with the table's columns w and s dropped at 2000
-// (see that directory's section of the data README).
+// and added again, and with w so and s dropped for good (see that
+// directory's section of the data README). The drops come from a JSON
+// schema's "dropped_columns" and from the schema.cql Cassandra writes into
+// a snapshot of the table, which records them as ALTER TABLE statements.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -53,25 +56,46 @@ std::shared_ptr<CoreDatabase> open_table(const fs::path& data, const fs::path& s
   return ingested ? ingested->database : nullptr;
 }
 
+// A schema that records the drops, and Cassandra's answers under it.
+struct DropCase {
+  std::string name;
+  fs::path schema;
+  fs::path answers;
+};
+
 TEST(DroppedColumnReadsTest, EveryDoorAnswersAsCassandraDoesAfterTheDrop) {
   test::TempDir dir;
-  const fs::path schema = dir.path() / "t.json";
-  std::ofstream(schema) << kSchema;
-  const std::vector<std::string> answers = test::read_lines((fixture() / "answers.jsonl").string());
-  ASSERT_FALSE(answers.empty());
-  for (const char* layout : {"one", "three"}) {
-    for (const bool parallel : {false, true}) {
-      SCOPED_TRACE(std::string(layout) + (layout == std::string("one") ? " generation" : " generations") +
-                   (parallel ? ", scans split by token range" : ", one thread"));
-      const std::shared_ptr<CoreDatabase> db = open_table(fixture() / layout / "data", schema, parallel);
-      ASSERT_TRUE(db);
-      const auto types = corpus::table_types(*db->storage());
-      ASSERT_TRUE(types.contains("ks.t"));
-      for (const auto& [name, door] : corpus::select_doors()) {
-        for (const std::string& line : answers) {
-          const test::Json expected = test::parse_exact(line);
-          const std::string query = expected.at("query").get<std::string>();
-          EXPECT_EQ(corpus::difference_of(expected, door(*db, query), types.at("ks.t")), "") << name << ": " << query;
+  const fs::path json_schema = dir.path() / "t.json";
+  std::ofstream(json_schema) << kSchema;
+  const std::vector<DropCase> cases = {
+      {"JSON dropped_columns, added again", json_schema, fixture() / "answers.jsonl"},
+      {"snapshot schema.cql, added again", fixture() / "readded" / "schema.cql", fixture() / "answers.jsonl"},
+      {"snapshot schema.cql, s not added again", fixture() / "gone" / "schema.cql", fixture() / "gone" / "answers.jsonl"},
+  };
+  for (const DropCase& c : cases) {
+    const std::vector<std::string> answers = test::read_lines(c.answers.string());
+    ASSERT_FALSE(answers.empty());
+    for (const char* layout : {"one", "three"}) {
+      for (const bool parallel : {false, true}) {
+        SCOPED_TRACE(c.name + ", " + layout + (layout == std::string("one") ? " generation" : " generations") +
+                     (parallel ? ", scans split by token range" : ", one thread"));
+        const std::shared_ptr<CoreDatabase> db = open_table(fixture() / layout / "data", c.schema, parallel);
+        ASSERT_TRUE(db);
+        const auto types = corpus::table_types(*db->storage());
+        ASSERT_TRUE(types.contains("ks.t"));
+        for (const auto& [name, door] : corpus::select_doors()) {
+          for (const std::string& line : answers) {
+            const test::Json expected = test::parse_exact(line);
+            const std::string query = expected.at("query").get<std::string>();
+            const Result<ResultSet> result = door(*db, query);
+            EXPECT_EQ(corpus::difference_of(expected, result, types.at("ks.t")), "") << name << ": " << query;
+            // A column dropped for good is no column of the table.
+            if (result && query.starts_with("SELECT *")) {
+              std::vector<std::string> columns;
+              for (const auto& column : result->columns) columns.push_back(column.name);
+              EXPECT_EQ(columns, expected.at("columns").get<std::vector<std::string>>()) << name << ": " << query;
+            }
+          }
         }
       }
     }

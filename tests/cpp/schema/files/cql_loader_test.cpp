@@ -280,6 +280,85 @@ TEST_F(CqlLoaderTest, FilesWithNothingLoadedFail) {
   }
 }
 
+// The columns and drop records of ks.t after a file's statements.
+struct DropRecordCase {
+  std::string statements;  // after CREATE TABLE ks.t (k int, c int, a text, b text static, PRIMARY KEY (k, c))
+  std::vector<std::string> columns;
+  std::map<std::string, std::int64_t> dropped;  // declared again
+  std::map<std::string, std::int64_t> removed;  // dropped for good
+};
+
+TEST_F(CqlLoaderTest, ColumnDropsAsCassandraRecordsThemApplyInFileOrder) {
+  using Times = std::map<std::string, std::int64_t>;
+  const std::vector<DropRecordCase> cases = {
+      // Cassandra's own form: the dropped column among the columns, then its
+      // drop and, once added again, its ADD.
+      {"ALTER TABLE ks.t DROP a USING TIMESTAMP 1797362608200000;\nALTER TABLE ks.t ADD a text;",
+       {"k", "c", "b", "a"}, Times{{"a", 1797362608200000}}, {}},
+      {"ALTER TABLE ks.t DROP a USING TIMESTAMP 5;", {"k", "c", "b"}, {}, Times{{"a", 5}}},
+      {"alter  table ks.t\n drop \"b\" using timestamp -7; ALTER TABLE ks.t ADD b text STATIC",
+       {"k", "c", "a", "b"}, Times{{"b", -7}}, {}},
+      // The latest drop of a name counts, whether or not it comes back.
+      {"ALTER TABLE ks.t DROP a USING TIMESTAMP 1; ALTER TABLE ks.t ADD a text; "
+       "ALTER TABLE ks.t DROP a USING TIMESTAMP 2;",
+       {"k", "c", "b"}, {}, Times{{"a", 2}}},
+      {"ALTER TABLE ks.t DROP a USING TIMESTAMP 1; ALTER TABLE ks.t ADD a text; "
+       "ALTER TABLE ks.t DROP a USING TIMESTAMP 2; ALTER TABLE ks.t ADD a text;",
+       {"k", "c", "b", "a"}, Times{{"a", 2}}, {}},
+      // A column added without a drop before it is only a column.
+      {"ALTER TABLE ks.t ADD d frozen<map<int, text>>;", {"k", "c", "a", "b", "d"}, {}, {}},
+      // Every other ALTER is skipped, and so is one of a table the file has
+      // not created.
+      {"ALTER TABLE ks.t DROP a; ALTER TABLE ks.t DROP (a, b) USING TIMESTAMP 3; "
+       "ALTER TABLE ks.t DROP IF EXISTS a USING TIMESTAMP 3; ALTER TABLE ks.t ADD (d int); "
+       "ALTER TABLE ks.t ADD IF NOT EXISTS d int; ALTER TABLE ks.t WITH comment = 'x'; "
+       "ALTER TABLE ks.other DROP a USING TIMESTAMP 3; ALTER TYPE ks.u ADD f int;",
+       {"k", "c", "a", "b"}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statements);
+    auto loaded = load("CREATE TABLE ks.t (k int, c int, a text, b text static, PRIMARY KEY (k, c));\n" + c.statements);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+    const TableSchema& t = (*loaded)->tables.at("ks.t");
+    std::vector<std::string> columns;
+    for (const ColumnSchema& column : t.columns) columns.push_back(column.name);
+    EXPECT_EQ(columns, c.columns);
+    EXPECT_EQ(Times(t.dropped_columns.begin(), t.dropped_columns.end()), c.dropped);
+    EXPECT_EQ(Times(t.removed_columns.begin(), t.removed_columns.end()), c.removed);
+    EXPECT_TRUE(t.validate().has_value());
+  }
+  auto statics = load("CREATE TABLE ks.t (k int, c int, b text static, PRIMARY KEY (k, c));"
+                      "ALTER TABLE ks.t DROP b USING TIMESTAMP 1; ALTER TABLE ks.t ADD b text static;");
+  ASSERT_TRUE(statics.has_value());
+  EXPECT_TRUE((*statics)->tables.at("ks.t").columns.back().is_static);
+}
+
+TEST_F(CqlLoaderTest, ColumnDropsThatCannotApplyFailTheFile) {
+  const std::string prefix = "Failed to apply ALTER TABLE in " + path() + ": Schema error: ";
+  const std::vector<FailureCase> cases = {
+      {"ALTER TABLE ks.t DROP k USING TIMESTAMP 1;", prefix + "Cannot drop the key column 'k' of table ks.t"},
+      {"ALTER TABLE ks.t DROP z USING TIMESTAMP 1;", prefix + "Cannot drop column 'z': table ks.t has no such column"},
+      {"ALTER TABLE ks.t DROP a USING TIMESTAMP 1; ALTER TABLE ks.t DROP a USING TIMESTAMP 2;",
+       prefix + "Cannot drop column 'a': table ks.t has no such column"},
+      {"ALTER TABLE ks.t ADD a int;", prefix + "Cannot add column 'a': table ks.t already has it"},
+      {"ALTER TABLE ks.t DROP a USING TIMESTAMP 9223372036854775808;",
+       prefix + "Cannot read the drop time of 'ALTER TABLE ks.t DROP a USING TIMESTAMP 9223372036854775808': "
+                "9223372036854775808 is no 64-bit timestamp"},
+      {"ALTER TABLE ks.t DROP a USING TIMESTAMP 1; ALTER TABLE ks.t ADD a text MASKED WITH system.mask_default();",
+       prefix + "Cannot read 'ALTER TABLE ks.t ADD a text MASKED WITH system.mask_default()': masked columns are not "
+                "supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto loaded = load("CREATE TABLE ks.t (k int PRIMARY KEY, a text);\n" + c.content);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind(), ErrorKind::CqlParse);
+    EXPECT_TRUE(loaded.error().to_string().starts_with("CQL parse error: Failed to parse CQL file " + path() + ": " +
+                                                       c.message))
+        << loaded.error().to_string();
+  }
+}
+
 TEST_F(CqlLoaderTest, UnreadableFilesAreIoErrors) {
   auto missing = load_cql_schema_file(dir_.path() / "missing.cql");
   ASSERT_FALSE(missing.has_value());

@@ -135,6 +135,24 @@ TEST(DroppedColumnsTest, TheOutputDeclaresADroppedColumnOnlyWhileSomethingOfItSu
   }
 }
 
+// A column dropped and not added again is no column of the table: its
+// cells, even those written after the drop, are not read, and a merge
+// leaves them and the column out of its output.
+TEST(DroppedColumnsTest, AColumnDroppedForGoodLeavesTheOutput) {
+  WriteDir w;
+  add_w(w);
+  w.flush({write_w("a", 1, "a1", kTs), write_row("a", 1, "v", kTs), write_w("b", 1, "b1", kTs)});
+  w.flush({write_w("b", 1, "b2", kDropAt + 1), write_w("c", 1, "c2", kDropAt + 1)});
+  w.schema.columns.pop_back();
+  w.schema.removed_columns = {{"w", kDropAt}};
+  const std::string before = w.read_all();
+  EXPECT_EQ(before.find("b1"), std::string::npos) << before;
+  auto result = compact_generations(compaction_spec(w, kOutput, std::nullopt));
+  ASSERT_TRUE(result) << result.error().to_string();
+  EXPECT_FALSE(header_columns(result->output.data_path).contains("w"));
+  EXPECT_EQ(w.read_all(), before);
+}
+
 TEST(DroppedColumnsTest, TheWriterSchemaLeavesOutOnlyDroppedColumnsNotPresent) {
   TableSchema schema = table_schema();
   schema.columns.push_back({"w", "text", true, false, {}});
