@@ -8,78 +8,12 @@
 #include "cql/select/select_text.h"
 #include "cql/statement_kind.h"
 #include "engine/table_read_set.h"
+#include "query/bind_markers.h"
 #include "query/constant_select.h"
 #include "query/refused_statements.h"
 
 namespace hx::query {
 namespace {
-
-// The marker count of a tree: one past the highest marker index seen.
-class MarkerCounter {
- public:
-  void visit(const cql::SelectExpression& expression) {
-    std::visit([this](const auto& node) { visit_node(node); }, expression.node);
-  }
-
-  void visit(const cql::WhereCondition& condition) {
-    std::visit([this](const auto& node) { visit_node(node); }, condition.node);
-  }
-
-  std::uint64_t count() const { return count_; }
-
- private:
-  void visit_node(const cql::BindMarker& marker) { count_ = std::max(count_, marker.index + 1); }
-  void visit_node(const cql::AggregateFunction& call) {
-    for (const auto& arg : call.args) visit(arg);
-  }
-  void visit_node(const cql::FunctionCall& call) {
-    for (const auto& arg : call.args) visit(arg);
-  }
-  void visit_node(const cql::ArithmeticExpression& e) {
-    visit(*e.left);
-    visit(*e.right);
-  }
-  void visit_node(const cql::CollectionAccess& access) { visit(*access.element); }
-  void visit_node(const cql::AliasedExpression& aliased) { visit(*aliased.expression); }
-  void visit_node(const cql::CompositeLiteral& literal) {
-    for (const auto& item : literal.items) visit(item);
-  }
-  void visit_node(const cql::CollectionSlice& slice) {
-    if (slice.from) visit(**slice.from);
-    if (slice.to) visit(**slice.to);
-  }
-  // Column references, WRITETIME/TTL calls and literals hold no marker.
-  void visit_node(const cql::ColumnRef&) {}
-  void visit_node(const cql::WriteTimeTtlCall&) {}
-  void visit_node(const Value&) {}
-
-  void visit_node(const cql::Comparison& comparison) {
-    visit(comparison.left);
-    std::visit(
-        [this](const auto& operand) {
-          using T = std::decay_t<decltype(operand)>;
-          if constexpr (std::is_same_v<T, cql::ComparisonOperand::Single>) {
-            visit(operand.value);
-          } else if constexpr (std::is_same_v<T, cql::ComparisonOperand::List>) {
-            for (const auto& item : operand.items) visit(item);
-          } else {
-            visit(operand.low);
-            visit(operand.high);
-          }
-        },
-        comparison.right.operand);
-  }
-  void visit_node(const cql::AndCondition& c) {
-    for (const auto& term : c.terms) visit(term);
-  }
-  void visit_node(const cql::OrCondition& c) {
-    for (const auto& term : c.terms) visit(term);
-  }
-  void visit_node(const cql::NotCondition& c) { visit(*c.inner); }
-  void visit_node(const cql::ParenthesizedCondition& c) { visit(*c.inner); }
-
-  std::uint64_t count_ = 0;
-};
 
 // Bind markers of a statement the SELECT parser does not read: every "?"
 // outside string literals, quoted names and comments.
@@ -212,9 +146,10 @@ Result<QueryPlan> figures_of(const SelectPlan& plan, std::string_view text, cons
 
 // A SELECT is prepared by the pipeline that executes it, and checked as a
 // run checks it before it reads a row, so that it refuses exactly what
-// execute() refuses, with the same message. A statement with bind markers
-// is checked as far as no check needs the values they stand for: by its
-// table and the columns it names.
+// execute() refuses, with the same message. A bind marker stands for a
+// value through planning and every check (a check that reads a value
+// passes it), so a statement with markers is refused at prepare exactly
+// when execute() refuses it whatever values are written in their places.
 Result<std::shared_ptr<const PreparedQuery>> prepare_select(std::string_view text, const PrepareContext& context) {
   HX_ASSIGN_OR_RETURN(cql::SelectStatement statement, cql::parse_select(text));
   const std::uint64_t count = count_bind_markers(statement);
@@ -230,8 +165,7 @@ Result<std::shared_ptr<const PreparedQuery>> prepare_select(std::string_view tex
   if (plan.statement.from.name.empty()) {
     HX_TRY(check_constant_select(plan.statement));
   } else if (context.select_executor) {
-    HX_ASSIGN_OR_RETURN(TableReadSet set, context.select_executor->open_table(
-                                              plan, count == 0 ? TableChecks::All : TableChecks::NamedColumns));
+    HX_ASSIGN_OR_RETURN(TableReadSet set, context.select_executor->open_table(plan, TableChecks::Statement));
     schema = set.schema;
   }
   auto prepared = std::make_shared<PreparedQuery>();
@@ -247,18 +181,6 @@ Result<std::shared_ptr<const PreparedQuery>> prepare_select(std::string_view tex
 }
 
 }  // namespace
-
-std::uint64_t count_bind_markers(const cql::SelectStatement& statement) {
-  MarkerCounter counter;
-  if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) {
-    for (const auto& item : list->items) counter.visit(item);
-  } else if (const auto* distinct = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) {
-    for (const auto& item : distinct->items) counter.visit(item);
-  }
-  if (statement.where_clause) counter.visit(*statement.where_clause);
-  if (statement.having) counter.visit(*statement.having);
-  return counter.count();
-}
 
 Result<std::shared_ptr<const PreparedQuery>> build_prepared_query(std::string_view text, const PrepareContext& context) {
   const cql::StatementKind kind = cql::classify_statement(text);

@@ -17,6 +17,7 @@
 #include "cql/keyword/keyword_parser.h"
 #include "cql/select/select_tree.h"
 #include "cql/statement_kind.h"
+#include "query/bind_markers.h"
 #include "query/query_executor.h"
 #include "query/query_planner.h"
 #include "query/select_executor.h"
@@ -60,10 +61,6 @@ struct PrepareContext {
   // The plan of a SELECT text, when the caller has it already.
   std::shared_ptr<const SelectPlan> select_plan;
 };
-
-// The highest bind-marker index of the select list, WHERE and HAVING plus
-// one; 0 without markers.
-std::uint64_t count_bind_markers(const cql::SelectStatement& statement);
 
 // Parses, plans and counts the parameters of one text; the caller caches
 // the result under the exact text. Errors of the parsers, the planners and

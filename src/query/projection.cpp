@@ -8,6 +8,7 @@
 #include "base/ascii_case.h"
 #include "cql/select/select_text.h"
 #include "query/arithmetic.h"
+#include "query/row_eval.h"
 #include "query/scalar_functions.h"
 #include "types/value_kind_of_type.h"
 
@@ -183,7 +184,16 @@ std::optional<CqlTypeRef> select_item_type(const SelectExpression& item, const T
           if (!field) return type;
           return field_type(type, node.column);
         } else if constexpr (std::is_same_v<T, cql::WriteTimeTtlCall>) {
-          return CqlTypeRef(CqlType(node.function == cql::WriteTimeTtlFunction::WriteTime ? C::BigInt : C::Int));
+          // A column stored cell by cell (a collection or user type that is
+          // not frozen) answers with a list, one entry a cell.
+          CqlType one(node.function == cql::WriteTimeTtlFunction::WriteTime ? C::BigInt : C::Int);
+          const ColumnSchema* column = schema_column(schema, node.column);
+          const CqlTypeRef type = column != nullptr ? hx::column_type(*column) : CqlTypeRef();
+          if (type && (type->kind == C::List || type->kind == C::Set || type->kind == C::Map || type->kind == C::Udt ||
+                       type->kind == C::UdtName)) {
+            return CqlTypeRef(CqlType::list(std::move(one)));
+          }
+          return CqlTypeRef(std::move(one));
         } else if constexpr (std::is_same_v<T, cql::AggregateFunction>) {
           // COUNT answers a bigint; SUM, MIN, MAX and AVG their argument's type.
           if (node.function == cql::AggregateKind::Count) return CqlTypeRef(CqlType(C::BigInt));
@@ -191,6 +201,7 @@ std::optional<CqlTypeRef> select_item_type(const SelectExpression& item, const T
           return select_item_type(node.args.front(), schema, from);
         } else if constexpr (std::is_same_v<T, cql::FunctionCall>) {
           if (ascii_iequals(node.name, "tojson")) return CqlTypeRef(CqlType(C::Text));
+          if (is_max_write_time(node)) return CqlTypeRef(CqlType(C::BigInt));
           if (const auto target = cast_target(node)) {
             if (auto type = parse_cql_type(*target)) return CqlTypeRef(std::move(*type));
           }

@@ -71,12 +71,18 @@ bool not_computed(std::string_view name) {
   return false;
 }
 
-// The 60-bit timestamp of a version-1 uuid.
+// The count of 100-nanosecond intervals since 1582-10-15 that a timeuuid
+// holds, as Cassandra's TimeUUID reads it back: the whole 64 bits of
+// time_hi_and_version, time_mid and time_low put back in order, with only
+// the version bit (bit 12 of time_hi_and_version) cleared. A count outside
+// the 60 bits of the uuid's time (before 1582, or after 5236) keeps its top
+// bits in the version nibble when Cassandra writes it (see timeuuid_of), and
+// so reads back whole, as a signed count, but for that one bit.
 std::int64_t uuid_timestamp(const Uuid& u) {
   auto byte = [&](int i) { return static_cast<std::uint64_t>(u[static_cast<std::size_t>(i)]); };
   const std::uint64_t time_low = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
   const std::uint64_t time_mid = byte(4) << 8 | byte(5);
-  const std::uint64_t time_hi = (byte(6) & 0x0F) << 8 | byte(7);
+  const std::uint64_t time_hi = (byte(6) << 8 | byte(7)) & ~std::uint64_t{0x1000};
   return static_cast<std::int64_t>(time_hi << 48 | time_mid << 32 | time_low);
 }
 
@@ -102,10 +108,12 @@ std::optional<std::int64_t> millis_of(const Value& v) {
     case K::Text: return parse_timestamp_literal(v.get<K::Text>());
     case K::BigInt: return v.get<K::BigInt>();
     case K::Uuid: {
-      // As Cassandra reads a timeuuid's time: its (unsigned) count since
-      // 1582 in whole microseconds, moved to the Unix epoch, then in
-      // milliseconds truncated toward zero, so that a moment before 1970
-      // rounds up to its millisecond. 60 bits: no overflow.
+      // As Cassandra reads a timeuuid's time: its count since 1582 in whole
+      // microseconds (truncated toward zero), moved to the Unix epoch, then
+      // in milliseconds truncated toward zero, so that a moment before 1970
+      // rounds up to its millisecond. A tenth of the count plus the epoch's
+      // offset stays far inside 64 bits. Every function and cast that takes
+      // a timeuuid's time, of a literal or of a stored value, reads it here.
       const std::int64_t micros = uuid_timestamp(v.get<K::Uuid>()) / 10 + kUuidEpochMillis * 1'000;
       return micros / 1'000;
     }

@@ -18,6 +18,7 @@
 #include <shared_mutex>
 #include "format/values/partition_key_codec.h"
 #include "format/values/value_encoder.h"
+#include "query/bind_markers.h"
 #include "query/cassandra_names.h"
 #include "query/arithmetic.h"
 #include "query/constant_select.h"
@@ -384,8 +385,10 @@ std::vector<const cql::WhereCondition*> top_level_terms(const cql::WhereConditio
   return out;
 }
 
+// A literal, or a bind marker standing for one, at any depth of a
+// collection, tuple or user-type literal.
 bool is_constant(const cql::SelectExpression& e) {
-  if (std::holds_alternative<Value>(e.node)) return true;
+  if (std::holds_alternative<Value>(e.node) || std::holds_alternative<cql::BindMarker>(e.node)) return true;
   const auto* literal = std::get_if<cql::CompositeLiteral>(&e.node);
   return literal != nullptr && std::all_of(literal->items.begin(), literal->items.end(), is_constant);
 }
@@ -1162,7 +1165,9 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
       }
     }
   }
-  return {};
+  // What a read refuses of the token() restrictions, known before it reads
+  // (a prepared statement is never read), in the order a run finds it.
+  return check_token_restriction(plan.restrictions, &schema);
 }
 
 // The checks of check_against_schema that read the values compared with
@@ -1355,10 +1360,7 @@ Result<TableReadSet> SelectExecutor::read_table(std::string_view name) const {
 }
 
 Result<TableReadSet> SelectExecutor::open_table(const SelectPlan& plan, TableChecks checks) const {
-  if (checks == TableChecks::All) return checked_table(plan, read_table(plan.statement.from.name));
-  HX_ASSIGN_OR_RETURN(TableReadSet opened, table_or_refusal(plan, read_table(plan.statement.from.name)));
-  if (opened.schema) HX_TRY(check_named_columns(plan.statement, *opened.schema));
-  return opened;
+  return checked_table(plan, read_table(plan.statement.from.name), nullptr, checks);
 }
 
 Result<TableReadSet> SelectExecutor::table_or_refusal(const SelectPlan& plan, Result<TableReadSet> opened) const {
@@ -1376,16 +1378,31 @@ Result<TableReadSet> SelectExecutor::table_or_refusal(const SelectPlan& plan, Re
   return opened;
 }
 
+namespace {
+
+// A run is given no values for bind markers: it refuses a statement that
+// has any, after every check the statement's text alone decides.
+Status check_markers_bound(const cql::SelectStatement& statement) {
+  if (count_bind_markers(statement) == 0) return {};
+  return fail(Error::query_execution(
+      "Unbound parameter placeholder ?0 reached execution; parameters must be bound before the query runs"));
+}
+
+}  // namespace
+
 Result<TableReadSet> SelectExecutor::checked_table(const SelectPlan& plan, Result<TableReadSet> opened,
-                                                   CheckedSchema* checked) const {
+                                                   CheckedSchema* checked, TableChecks checks) const {
   HX_ASSIGN_OR_RETURN(opened, table_or_refusal(plan, std::move(opened)));
-  if (!opened->schema) return opened;
-  if (checked != nullptr && checked->passed(opened->schema)) {
-    HX_TRY(check_schema_values(plan, *opened->schema));
-    return opened;
+  if (opened->schema != nullptr) {
+    if (checked != nullptr && checked->passed(opened->schema)) {
+      HX_TRY(check_schema_values(plan, *opened->schema));
+    } else {
+      HX_TRY(check_against_schema(plan, *opened->schema));
+      if (checked != nullptr) checked->remember(opened->schema);
+    }
   }
-  HX_TRY(check_against_schema(plan, *opened->schema));
-  if (checked != nullptr) checked->remember(opened->schema);
+  // Only a run reads rows, by the values the markers stand for.
+  if (checks == TableChecks::Run) HX_TRY(check_markers_bound(plan.statement));
   return opened;
 }
 

@@ -45,14 +45,18 @@ class CheckedSchema {
 // values it compares: the select list's items (select_item_checks.h), a
 // column the table lacks anywhere in the statement, and fields or elements
 // selected of a column that has none. The first of a run's checks of its
-// table, and all of them a statement with bind markers can be given.
+// table.
 Status check_named_columns(const cql::SelectStatement& statement, const TableSchema& schema);
 
-// How far SelectExecutor::open_table checks a statement against its table.
+// How SelectExecutor::open_table checks a statement against its table.
 enum class TableChecks : std::uint8_t {
-  All,           // as a run checks it
-  NamedColumns,  // the table, its partitioner and check_named_columns: a
-                 // bind marker stands for a value the other checks read
+  // As a run checks it: every check, then a statement whose bind markers
+  // hold no values is refused (a run reads rows by values).
+  Run,
+  // Every check of a run, on a statement whose bind markers stand for the
+  // values a run would be given: a check that reads a value passes a
+  // marker, any other refuses exactly what a run with values refuses.
+  Statement,
 };
 
 class SelectExecutor {
@@ -83,7 +87,7 @@ class SelectExecutor {
   // The snapshot a run of `plan` reads, refused as a run refuses it: a
   // table the engine does not hold, or a SELECT Cassandra would not run on
   // the table's schema (as far as `checks` goes).
-  Result<TableReadSet> open_table(const SelectPlan& plan, TableChecks checks = TableChecks::All) const;
+  Result<TableReadSet> open_table(const SelectPlan& plan, TableChecks checks = TableChecks::Run) const;
 
   const std::shared_ptr<const StorageEngine>& storage() const { return engine_; }
 
@@ -105,7 +109,7 @@ class SelectExecutor {
   // does not hold, or one whose partitioner the plan cannot read.
   Result<TableReadSet> table_or_refusal(const SelectPlan& plan, Result<TableReadSet> opened) const;
   Result<TableReadSet> checked_table(const SelectPlan& plan, Result<TableReadSet> opened,
-                                     CheckedSchema* checked = nullptr) const;
+                                     CheckedSchema* checked = nullptr, TableChecks checks = TableChecks::Run) const;
   // The scan of `scan` folded through the steps of `plan` up to its
   // Aggregate step (at `aggregate_step`) as its rows are read: the
   // aggregated rows, without ever holding the scanned ones.

@@ -56,6 +56,10 @@ bool is_primary_key(const TableSchema& schema, std::string_view name) {
                      [&](const ClusteringColumn& c) { return c.name == name; });
 }
 
+bool has_column(const TableSchema& schema, std::string_view name) {
+  return std::any_of(schema.columns.begin(), schema.columns.end(), [&](const ColumnSchema& c) { return c.name == name; });
+}
+
 }  // namespace
 
 Status check_select_items(const cql::SelectStatement& statement, const TableSchema& schema) {
@@ -85,8 +89,26 @@ Status check_select_items(const cql::SelectStatement& statement, const TableSche
     if (const auto target = cast_target(*call)) {
       const SelectExpression& argument = call->args.front();
       if (untyped_term(argument)) return untyped_term_refused(argument);
+      const auto* write_time_ttl = std::get_if<cql::WriteTimeTtlCall>(&argument.node);
+      // WRITETIME(c) and TTL(c) are refused of a key column, and unknown
+      // columns are left to the check that names them, before the cast.
+      if (write_time_ttl != nullptr &&
+          (is_primary_key(schema, write_time_ttl->column) || !has_column(schema, write_time_ttl->column))) {
+        return {};
+      }
       if (const auto type = select_item_type(argument, &schema, &statement.from)) {
-        HX_TRY(check_cast_argument(**type, *target, literal_term_text(innermost(argument))));
+        // Cassandra names the argument's column in its refusal.
+        HX_TRY(check_cast_argument(**type, *target,
+                                   write_time_ttl != nullptr ? write_time_ttl->column
+                                                             : literal_term_text(innermost(argument))));
+      }
+      // A CAST of WRITETIME or TTL to its own type is the call itself (the
+      // plan drops it); to another type it is not computed here.
+      if (write_time_ttl != nullptr) {
+        return fail(Error::query_execution(fmt::format(
+            "CAST of {}({}) is not supported",
+            write_time_ttl->function == cql::WriteTimeTtlFunction::WriteTime ? "WRITETIME" : "TTL",
+            write_time_ttl->column)));
       }
     }
     return {};

@@ -2,7 +2,9 @@
 // depth of an item: a term nothing gives a type to (a literal, a collection
 // or tuple of literals, a bind marker, standing alone or cast), WRITETIME,
 // TTL or MAXWRITETIME of a primary-key column, and a CAST of an argument
-// whose type the target does not take.
+// whose type the target does not take. A CAST of WRITETIME or TTL to
+// another type than the call's own is refused too: Cassandra answers it,
+// but it is not computed here.
 #pragma once
 
 #include "base/error.h"

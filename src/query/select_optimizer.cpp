@@ -28,7 +28,17 @@ const cql::FunctionCall* token_call(const SelectExpression& expression) {
   return call != nullptr && is_token_function(call->name) ? call : nullptr;
 }
 
-const Value* literal_value_of(const SelectExpression& expression) { return std::get_if<Value>(&expression.node); }
+// The value a relation compares with: a literal, or null standing in for a
+// bind marker, whose value only a run is given. A restriction on a marker
+// restricts what the same relation on a value restricts, so a statement
+// with markers is planned, and checked against its table, as it is with
+// values in their places (a run refuses markers without values before it
+// reads a row).
+const Value* compared_value(const SelectExpression& expression) {
+  static const Value kBoundLater = Value::null();
+  if (std::holds_alternative<cql::BindMarker>(expression.node)) return &kBoundLater;
+  return std::get_if<Value>(&expression.node);
+}
 
 const std::vector<SelectExpression>* selected_items(const cql::SelectStatement& statement) {
   if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) return &list->items;
@@ -76,7 +86,10 @@ Result<std::optional<PushedRestriction>> token_restriction(const cql::FunctionCa
     return fail(
         Error::query_execution("token() restriction requires a single integer token bound on the right-hand side"));
   }
-  const Value* bound = literal_value_of(single->value);
+  const Value* bound = compared_value(single->value);
+  if (bound != nullptr && std::holds_alternative<cql::BindMarker>(single->value.node)) {
+    return make_token_restriction(std::move(columns), *op, {*bound});
+  }
   if (bound == nullptr || (bound->kind() != Value::Kind::Integer && bound->kind() != Value::Kind::BigInt)) {
     return fail(Error::query_execution("token() restriction bound must be an integer token value"));
   }
@@ -435,9 +448,9 @@ Result<std::optional<PushedRestriction>> restriction_from_comparison(const cql::
   const auto& operand = comparison.right.operand;
   if (auto op = single_op(comparison.op)) {
     const auto* single = std::get_if<cql::ComparisonOperand::Single>(&operand);
-    if (single == nullptr || literal_value_of(single->value) == nullptr) return std::nullopt;
+    if (single == nullptr || compared_value(single->value) == nullptr) return std::nullopt;
     out.op = *op;
-    out.values.push_back(*literal_value_of(single->value));
+    out.values.push_back(*compared_value(single->value));
     return out;
   }
   if (comparison.op == ComparisonOperator::In) {
@@ -446,7 +459,7 @@ Result<std::optional<PushedRestriction>> restriction_from_comparison(const cql::
     // A list with a non-literal item (a IN (1, b)) is no restriction at all:
     // its literals alone would drop the rows where a equals b.
     for (const SelectExpression& item : list->items) {
-      const Value* literal = literal_value_of(item);
+      const Value* literal = compared_value(item);
       if (literal == nullptr) return std::nullopt;
       out.values.push_back(*literal);
     }
@@ -455,11 +468,11 @@ Result<std::optional<PushedRestriction>> restriction_from_comparison(const cql::
   }
   if (comparison.op == ComparisonOperator::Between) {
     const auto* range = std::get_if<cql::ComparisonOperand::Range>(&operand);
-    if (range == nullptr || literal_value_of(range->low) == nullptr || literal_value_of(range->high) == nullptr) {
+    if (range == nullptr || compared_value(range->low) == nullptr || compared_value(range->high) == nullptr) {
       return std::nullopt;
     }
     out.op = RestrictionOp::Between;
-    out.values = {*literal_value_of(range->low), *literal_value_of(range->high)};
+    out.values = {*compared_value(range->low), *compared_value(range->high)};
     return out;
   }
   return std::nullopt;

@@ -470,6 +470,106 @@ def test_prepared_statement_markers_and_repr(db):
     assert repr(stmt) == 'PreparedStatement("SELECT \\"v\\" FROM set2_collections.statics\\nWHERE pk = ? AND ck = ?")'
 
 
+FILTERING = ("Cannot execute this query as it might involve data filtering and thus may have unpredictable "
+             "performance. If you want to execute this query despite the performance unpredictability, use ALLOW "
+             "FILTERING")
+UNBOUND = "Unbound parameter placeholder ?0 reached execution; parameters must be bound before the query runs"
+ST = "set2_collections.statics"
+CO = "set2_collections.collections"
+FK = "set2_collections.frozen_keys"
+VALUE = "a refusal of the values alone"
+
+# A statement with bind markers, the values written in their places, and what execute() says of the statement
+# with the values: its refusal, None when it answers, or VALUE when only those values are refused. prepare() of
+# the statement with markers refuses exactly what execute() refuses whatever the values are, with the same
+# exception and message; a refusal of a value (its type, an empty key, a null) waits for a run. (markers, values,
+# refusal)
+PREPARED_WITH_MARKERS = [
+    # filtering
+    (f"SELECT * FROM {ST} WHERE ck = ?", ["1"], FILTERING),
+    (f"SELECT * FROM {ST} WHERE pk = ? AND v = ?", ["'a'", "'x'"], FILTERING),
+    (f"SELECT * FROM {CO} WHERE pk = ? AND m[?] = ?", ["1", "'a'", "1"], FILTERING),
+    (f"SELECT * FROM {CO} WHERE pk = ? AND s CONTAINS ?", ["1", "'a'"], FILTERING),
+    (f"SELECT * FROM {ST} WHERE ck > ? ALLOW FILTERING", ["1"], None),
+    (f"SELECT * FROM {ST} WHERE pk = ? AND ck = ?", ["'a'", "1"], None),
+    # ordering
+    (f"SELECT * FROM {ST} WHERE pk = ? ORDER BY v", ["'a'"],
+     "Order by currently only supports the ordering of columns following their declared order in the PRIMARY KEY"),
+    (f"SELECT * FROM {ST} WHERE ck = ? ORDER BY ck ALLOW FILTERING", ["1"],
+     "ORDER BY is only supported when the partition key is restricted by an EQ or an IN."),
+    (f"SELECT * FROM {ST} WHERE pk IN (?, ?) ORDER BY ck DESC", ["'a'", "'b'"], None),
+    # restrictions
+    (f"SELECT * FROM {ST} WHERE pk = ? AND ck = ? AND ck > ?", ["'a'", "1", "0"],
+     "ck cannot be restricted by more than one relation if it includes an Equal"),
+    (f"SELECT * FROM {CO} WHERE pk = ? AND ck IN (?, ?) AND ck = ?", ["1", "1", "2", "1"],
+     "ck cannot be restricted by more than one relation if it includes an Equal"),
+    (f"SELECT * FROM {ST} WHERE pk = ? AND ck > ? AND ck > ?", ["'a'", "1", "0"],
+     "More than one restriction was found for the start bound on ck"),
+    (f"SELECT * FROM {ST} WHERE token(pk) > ? AND token(pk) < ?", ["-5", "5"], None),
+    (f"SELECT * FROM {ST} WHERE token(ck) > ?", ["0"],
+     "The token() function must be applied to all partition key components or none of them"),
+    (f"SELECT * FROM {ST} WHERE pk = ? AND v != ? ALLOW FILTERING", ["'a'", "'x'"],
+     'Unsupported "!=" relation: v != ...'),
+    (f"SELECT * FROM {CO} WHERE pk = ? AND (ck) > (?)", ["1", "0"], None),
+    (f"SELECT * FROM {CO} WHERE (pk) = (?)", ["1"],
+     "Multi-column relations can only be applied to clustering columns but was applied to: pk"),
+    (f"SELECT * FROM {CO} WHERE pk = ? AND s = ? ALLOW FILTERING", ["1", "{'a'}"],
+     "Collection column 's' (set<text>) cannot be restricted by a '=' relation"),
+    (f"SELECT ck1 FROM {FK} WHERE pk = ? AND ck3 = ?", ["{'a': 1}", "(0, 'z')"],
+     'PRIMARY KEY column "ck3" cannot be restricted as preceding column "ck1" is not restricted'),
+    (f"SELECT ck1 FROM {FK} WHERE pk = ? AND ck1 = ? AND ck2 = ? AND ck3 > (?, ?)",
+     ["{'a': 1}", "[]", "{street: 'a', city: 'b', zip: 1, tags: {'t'}, location: {x: 1.0, y: 2.0}}", "0", "'z'"],
+     None),
+    (f"SELECT * FROM {ST} WHERE pk = ? LIMIT 0", ["'a'"], "LIMIT must be strictly positive"),
+    # DISTINCT, static columns, grouping, the select list
+    (f"SELECT DISTINCT pk, v FROM {ST} WHERE pk = ?", ["'a'"],
+     "SELECT DISTINCT queries must only request partition key columns and/or static columns (not v which is a "
+     "regular column)"),
+    (f"SELECT DISTINCT pk FROM {ST} WHERE pk = ? PER PARTITION LIMIT 1", ["'a'"],
+     "PER PARTITION LIMIT is not allowed with SELECT DISTINCT queries"),
+    (f"SELECT DISTINCT st FROM {ST} WHERE pk IN (?, ?)", ["'a'", "'b'"], None),
+    (f"SELECT st FROM {ST} WHERE pk = ? AND ck = ?", ["'a'", "1"],
+     "Cannot restrict clustering columns when selecting only static columns"),
+    (f"SELECT pk, COUNT(*) FROM {ST} WHERE pk = ? GROUP BY v", ["'a'"],
+     "Group by is currently only supported on the columns of the PRIMARY KEY, got v"),
+    (f"SELECT WRITETIME(ck) FROM {ST} WHERE pk = ?", ["'a'"],
+     "Cannot use selection function writetime on PRIMARY KEY part ck"),
+    # refusals of the values alone
+    (f"SELECT * FROM {ST} WHERE pk = ? AND ck = ?", ["''", "1"], VALUE),
+    (f"SELECT * FROM {ST} WHERE pk = ? AND ck = ?", ["'a'", "'x'"], VALUE),
+    (f"SELECT * FROM {ST} WHERE pk = ? AND ck = ?", ["null", "1"], VALUE),
+    (f"SELECT * FROM {CO} WHERE pk = ? AND m[?] = ? ALLOW FILTERING", ["1", "null", "1"], VALUE),
+]
+
+
+def with_values(markers, values):
+    parts = markers.split("?")
+    assert len(parts) == len(values) + 1
+    return parts[0] + "".join(value + part for value, part in zip(values, parts[1:]))
+
+
+def refusal_of(call, text):
+    try:
+        call(text)
+    except halvex.HalvexError as e:
+        return type(e), str(e)
+    return None
+
+
+@pytest.mark.parametrize("markers, values, refusal", PREPARED_WITH_MARKERS)
+def test_prepare_with_markers_refuses_what_execute_refuses_whatever_the_values(db, markers, values, refusal):
+    executed = refusal_of(db.execute, with_values(markers, values))
+    prepared = refusal_of(db.prepare, markers)
+    if refusal is VALUE:
+        assert executed is not None and prepared is None
+    else:
+        expected = None if refusal is None else (halvex.QueryError, "Query execution error: " + refusal)
+        assert executed == expected
+        assert prepared == expected
+    # execute() is given no values: it refuses the markers once nothing else refuses the statement.
+    assert refusal_of(db.execute, markers) == (prepared or (halvex.QueryError, "Query execution error: " + UNBOUND))
+
+
 @pytest.mark.parametrize("text", ["", "   "])
 def test_prepare_of_nothing(db, text):
     with pytest.raises(halvex.QueryError) as exc:

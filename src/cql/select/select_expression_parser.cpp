@@ -245,16 +245,18 @@ Result<SelectExpression> SelectParser::parse_cast() {
   NestingScope scope(&depth_);
   HX_TRY(advance());
   HX_ASSIGN_OR_RETURN(SelectExpression value, parse_sum());
-  // WRITETIME(c) and TTL(c) read the AS that follows them as their alias's.
-  if (const auto* call = std::get_if<WriteTimeTtlCall>(&value.node);
+  std::string type;
+  // WRITETIME(c) and TTL(c) read the AS that follows them as their alias's:
+  // inside a CAST, that name is the type cast to.
+  if (auto* call = std::get_if<WriteTimeTtlCall>(&value.node);
       call != nullptr && call->alias && at(TokenKind::RightParen)) {
-    return fail(Error::query_execution(
-        fmt::format("CAST of {}({}) is not supported",
-                    call->function == WriteTimeTtlFunction::WriteTime ? "WRITETIME" : "TTL", call->column)));
+    type = std::move(*call->alias);
+    call->alias.reset();
+  } else {
+    HX_TRY(expect(TokenKind::As));
+    if (!at(TokenKind::Identifier)) return fail(Error::cql_parse("Expected a type name in CAST"));
+    HX_ASSIGN_OR_RETURN(type, take_identifier());
   }
-  HX_TRY(expect(TokenKind::As));
-  if (!at(TokenKind::Identifier)) return fail(Error::cql_parse("Expected a type name in CAST"));
-  HX_ASSIGN_OR_RETURN(std::string type, take_identifier());
   HX_TRY(expect(TokenKind::RightParen));
   FunctionCall call{"cast", {}};
   call.args.push_back(std::move(value));

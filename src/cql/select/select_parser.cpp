@@ -47,6 +47,17 @@ Result<std::string> SelectParser::take_identifier() {
 Result<ColumnRef> SelectParser::parse_column_ref(std::string first) {
   HX_ASSIGN_OR_RETURN(const bool qualified, accept(TokenKind::Dot));
   if (!qualified) return ColumnRef{std::nullopt, std::move(first)};
+  // A name after the dot that a parenthesis follows is a function named
+  // with its keyspace (system.max(x), as Cassandra names its functions in
+  // results): Cassandra's grammar has it, this parser does not, and says so.
+  {
+    Mark start = mark();
+    if (auto name = parse_alias(); name && at(TokenKind::LeftParen)) {
+      return fail(Error::cql_parse(fmt::format(
+          "Function names qualified by a keyspace are not supported: {}.{}", first, *name)));
+    }
+    rewind(std::move(start));
+  }
   if (!at(TokenKind::Identifier)) return fail(Error::cql_parse("Expected column name after table qualifier"));
   HX_ASSIGN_OR_RETURN(std::string column, take_identifier());
   return ColumnRef{std::move(first), std::move(column)};

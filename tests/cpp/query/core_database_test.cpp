@@ -10,6 +10,7 @@
 #include <fstream>
 #include <ostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -220,38 +221,64 @@ TEST_P(CoreDatabaseCorpusTest, ExecutedAsCassandraAnswers) {
                         options_);
 }
 
+bool mentions_any(const std::string& message, std::initializer_list<const char*> parts) {
+  return std::any_of(parts.begin(), parts.end(),
+                     [&](const char* part) { return message.find(part) != std::string::npos; });
+}
+
+// A refusal of what only a run can find: an aggregate that overflows, a
+// row's division by zero, a NaN or an infinity cast to decimal.
+bool found_by_a_run(const std::string& message) {
+  return mentions_any(message, {"overflows", " by zero", "is neither a decimal digit number"});
+}
+
+// A refusal of a value the statement compares with: of the wrong type or
+// not one of its type, or null. A bind marker in its place leaves the value
+// to a run.
+bool refuses_a_compared_value(const std::string& message) {
+  return mentions_any(message, {" constant (", "Invalid tuple literal for", "Invalid ASCII character",
+                                "Unsupported null value for column", "Unable to make", "Unable to coerce",
+                                "Unable to convert"});
+}
+
 // A SELECT is prepared by the pipeline that executes it: it prepares when
 // execute() gets past planning, and a refusal is execute()'s own, message
-// included. What only a run can find (an aggregate that overflows, a row's
-// division by zero, a NaN or an infinity cast to decimal) is no refusal of
-// the statement.
+// included. What only a run can find is no refusal of the statement. The
+// statement with bind markers in place of the values its relations compare
+// with prepares unless execute() refuses the statement whatever those
+// values are, and then with execute()'s refusal.
 TEST_P(CoreDatabaseCorpusTest, PreparedExactlyWhenExecuted) {
-  std::size_t prepared_count = 0;
+  std::set<std::string> prepared_texts;
   corpus::check_answers(
       answered(), *db_->storage(),
       [&](const std::string& query) {
         auto prepared = db_->prepare(query);
         auto executed = db_->execute(query);
+        const std::string refusal = executed ? std::string() : executed.error().to_string();
         if (prepared) {
-          ++prepared_count;
+          prepared_texts.insert(query);
           EXPECT_TRUE((*prepared)->select.has_value()) << query;
-          if (!executed) {
-            const std::string message = executed.error().to_string();
-            const bool of_values = message.find("overflows") != std::string::npos ||
-                                   message.find(" by zero") != std::string::npos ||
-                                   message.find("is neither a decimal digit number") != std::string::npos;
-            EXPECT_TRUE(of_values)
-                << query << ": prepared, yet execute refuses it: " << message;
-          }
+          EXPECT_TRUE(executed || found_by_a_run(refusal)) << query << ": prepared, yet execute refuses it: " << refusal;
         } else {
           EXPECT_FALSE(executed) << query << ": executed, yet prepare refuses it: " << prepared.error().to_string();
-          if (!executed) EXPECT_EQ(prepared.error().to_string(), executed.error().to_string()) << query;
+          if (!executed) EXPECT_EQ(prepared.error().to_string(), refusal) << query;
+        }
+        const std::string marked = corpus::with_markers(query);
+        if (marked != query) {
+          auto with_markers = db_->prepare(marked);
+          if (with_markers) {
+            prepared_texts.insert(marked);
+            EXPECT_TRUE(executed || found_by_a_run(refusal) || refuses_a_compared_value(refusal))
+                << marked << ": prepared, yet execute refuses it with values: " << refusal;
+          } else {
+            EXPECT_EQ(with_markers.error().to_string(), refusal) << marked << " (execute: " << query << ")";
+          }
         }
         return executed;
       },
       options_);
-  EXPECT_GT(prepared_count, 0u);
-  EXPECT_EQ(db_->query_engine()->prepared_statements(), prepared_count);
+  EXPECT_GT(prepared_texts.size(), 0u);
+  EXPECT_EQ(db_->query_engine()->prepared_statements(), prepared_texts.size());
 }
 
 // The same answers row by row through a small buffer.

@@ -383,6 +383,48 @@ TEST(ScalarFunctions, TimeUuidsBefore1970) {
   EXPECT_EQ(call("toDate", {*late}), "Date(-1)");
 }
 
+// A millisecond outside the 60 bits of a timeuuid's time (before 1582, after
+// 5236) makes a uuid whose version nibble holds the top bits of its count,
+// as Cassandra's TimeUUID writes it; its time reads back as Cassandra's does,
+// the whole 64-bit count with only the version bit cleared: before 1582 the
+// count is negative and that bit is set in it, so the time read is 2^60
+// hundred-nanosecond intervals earlier, while a count with that bit clear
+// reads back whole. Every function and cast of a timeuuid's time agrees. The
+// expected answers are Cassandra 5.0's (and 4.1's).
+TEST(ScalarFunctions, TimeUuidsOutsideTheirRange) {
+  struct Case {
+    const char* function;  // minTimeuuid or maxTimeuuid
+    Value moment;
+    std::int64_t millis;  // toUnixTimestamp of the uuid
+    std::int32_t day;     // its toDate
+  };
+  const std::vector<Case> cases = {
+      {"minTimeuuid", Value::text("0001-01-01 00:00:00.000Z"), -177'427'747'260'684, -2'053'561},
+      {"maxTimeuuid", Value::text("0001-01-01 00:00:00.000Z"), -177'427'747'260'683, -2'053'561},
+      {"maxTimeuuid", Value::text("9665-01-09 09:02:38.733Z"), 242'831'552'558'733, 2'810'550},
+      {"maxTimeuuid", Value::bigint(-12'219'292'800'001), -127'511'443'260'684, -1'475'826},
+      {"maxTimeuuid", Value::bigint(103'072'857'660'684), -12'219'292'799'999, -141'427},
+      {"minTimeuuid", Value::bigint(103'072'857'660'685), -12'219'292'799'999, -141'427},
+      {"minTimeuuid", Value::bigint(-922'337'203'685'477), -922'337'203'685'477, -10'675'199},
+      {"minTimeuuid", Value::bigint(922'337'203'685'477), -922'337'203'685'478, -10'675'199},
+      {"minTimeuuid", Value::bigint(INT64_MIN), 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.function) + "(" + display_value(c.moment) + ")");
+    auto u = call_scalar_function(c.function, {c.moment}, ResultRow{});
+    ASSERT_TRUE(u);
+    EXPECT_EQ(call("toUnixTimestamp", {*u}), "BigInt(" + std::to_string(c.millis) + ")");
+    EXPECT_EQ(call("toTimestamp", {*u}), "Timestamp(" + std::to_string(c.millis) + ")");
+    EXPECT_EQ(call("cast", {*u, Value::text("timestamp")}), "Timestamp(" + std::to_string(c.millis) + ")");
+    EXPECT_EQ(call("toDate", {*u}), "Date(" + std::to_string(c.day) + ")");
+    EXPECT_EQ(call("cast", {*u, Value::text("date")}), "Date(" + std::to_string(c.day) + ")");
+  }
+  // The uuids themselves are Cassandra's.
+  auto first = call_scalar_function("minTimeuuid", {Value::text("0001-01-01 00:00:00.000Z")}, ResultRow{});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(display_value(*first), "UUID(1bcbc0009ddcf9128080808080808080)");
+}
+
 // An empty value (an empty int read from its cell) keeps its emptiness
 // through the blob conversions, as Cassandra's bytes do: intAsBlob gives no
 // bytes, and blobAsInt of no bytes is the empty int. Cassandra 5.0 writes it

@@ -9,6 +9,7 @@
 #include <tuple>
 
 #include "base/ascii_case.h"
+#include "cql/select/select_lexer.h"
 #include "engine/engine_fixtures.h"
 #include "engine/table_reads.h"
 #include "query/generated_answers.h"
@@ -354,6 +355,88 @@ std::string rename_columns(const std::string& query, const ColumnRenames& rename
       ++i;
     }
   }
+  return out;
+}
+
+std::string with_markers(const std::string& query) {
+  using cql::TokenKind;
+  // The lexer counts code points; the text is UTF-8.
+  std::vector<std::size_t> byte_at;
+  for (std::size_t i = 0; i < query.size(); ++i) {
+    if ((static_cast<unsigned char>(query[i]) & 0xC0) != 0x80) byte_at.push_back(i);
+  }
+  byte_at.push_back(query.size());
+  struct Span {
+    std::size_t start = 0;
+    std::size_t end = 0;
+    TokenKind kind = TokenKind::Eof;
+  };
+  std::vector<Span> tokens;
+  cql::Lexer lexer(query);
+  for (;;) {
+    auto token = lexer.next_token();
+    if (!token) return query;
+    if (token->kind == TokenKind::Eof) break;
+    tokens.push_back({lexer.token_start(), lexer.position().pos, token->kind});
+  }
+  auto is_literal = [](TokenKind k) {
+    return k == TokenKind::Integer || k == TokenKind::Float || k == TokenKind::BigInteger || k == TokenKind::String ||
+           k == TokenKind::Boolean || k == TokenKind::Uuid || k == TokenKind::Blob || k == TokenKind::Null;
+  };
+  auto is_operator = [](TokenKind k) {
+    return k == TokenKind::Equal || k == TokenKind::NotEqual || k == TokenKind::LessThan ||
+           k == TokenKind::LessThanEqual || k == TokenKind::GreaterThan || k == TokenKind::GreaterThanEqual ||
+           k == TokenKind::Contains || k == TokenKind::Like || k == TokenKind::Identifier;  // CONTAINS KEY
+  };
+  auto ends_value = [](TokenKind k) {
+    return k == TokenKind::And || k == TokenKind::Or || k == TokenKind::RightParen || k == TokenKind::Comma ||
+           k == TokenKind::Eof || k == TokenKind::Semicolon || k == TokenKind::GroupBy || k == TokenKind::OrderBy ||
+           k == TokenKind::Limit || k == TokenKind::PerPartitionLimit || k == TokenKind::Allow ||
+           k == TokenKind::Having;
+  };
+  // Whether each open bracket holds values a marker may stand for: a list of
+  // IN items or a tuple, not a call's arguments, a literal or a subscript.
+  std::vector<bool> open;
+  bool in_where = false;
+  std::vector<std::pair<std::size_t, std::size_t>> replaced;  // token index ranges [first, last]
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    const TokenKind kind = tokens[i].kind;
+    const TokenKind before = i > 0 ? tokens[i - 1].kind : TokenKind::Eof;
+    const TokenKind after = i + 1 < tokens.size() ? tokens[i + 1].kind : TokenKind::Eof;
+    if (kind == TokenKind::Where) in_where = true;
+    if (kind == TokenKind::GroupBy || kind == TokenKind::OrderBy || kind == TokenKind::Limit ||
+        kind == TokenKind::PerPartitionLimit || kind == TokenKind::Allow || kind == TokenKind::Having) {
+      in_where = false;
+    }
+    if (kind == TokenKind::LeftParen) open.push_back(before != TokenKind::Identifier);
+    if (kind == TokenKind::LeftBracket || kind == TokenKind::LeftBrace) open.push_back(false);
+    if ((kind == TokenKind::RightParen || kind == TokenKind::RightBracket || kind == TokenKind::RightBrace) &&
+        !open.empty()) {
+      open.pop_back();
+    }
+    if (!in_where || !is_literal(kind) || !ends_value(after)) continue;
+    if (std::find(open.begin(), open.end(), false) != open.end()) continue;
+    // A sign before a number is the value's.
+    std::size_t first = i;
+    TokenKind lead = before;
+    if (before == TokenKind::Minus && i >= 2) {
+      first = i - 1;
+      lead = tokens[i - 2].kind;
+    }
+    const bool in_list = lead == TokenKind::LeftParen || lead == TokenKind::Comma;
+    if (!is_operator(lead) && !in_list && lead != TokenKind::And) continue;
+    replaced.emplace_back(first, i);
+  }
+  if (replaced.empty()) return query;
+  std::string out;
+  std::size_t at = 0;
+  for (const auto& [first, last] : replaced) {
+    const std::size_t start = byte_at[tokens[first].start];
+    out.append(query, at, start - at);
+    out += "?";
+    at = byte_at[tokens[last].end];
+  }
+  out.append(query, at);
   return out;
 }
 

@@ -71,6 +71,14 @@ ColumnRenames key_renames(const Corpus& c, const StorageEngine& engine);
 // renamed column of its FROM table replaced by the engine's name.
 std::string rename_columns(const std::string& query, const ColumnRenames& renames);
 
+// The statement with each value that a WHERE relation compares with (the
+// right side of a relation, the items of an IN list or of a tuple it
+// compares with, a token() bound) written as a bind marker, a sign before a
+// number included: the text a client prepares to run with those values.
+// Values inside a function call, a collection literal or a subscript stay.
+// The text itself when it has none, or when it does not lex.
+std::string with_markers(const std::string& query);
+
 struct CheckOptions {
   // Given: every statement is renamed before it is answered.
   const ColumnRenames* renames = nullptr;

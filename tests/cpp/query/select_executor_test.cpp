@@ -616,6 +616,13 @@ TEST(SelectExecutorTest, JsonKeysAreCassandrasColumnNames) {
        "SELECT JSON CAST(MAX(c_int) AS int), MAX(CAST(c_int AS int)), CAST(CAST(c_int AS bigint) AS bigint) "
        "FROM set1_types.scalars WHERE pk = 1",
        R"j({"system.max(c_int)": 2147483647, "system.max(c_int)": 2147483647, "cast(c_int as bigint)": 2147483647})j"},
+      // So is a CAST of WRITETIME, TTL or MAXWRITETIME to its own type (the
+      // name after WRITETIME(v) inside a CAST is the type).
+      {"set3_deletions",
+       "SELECT JSON CAST(WRITETIME(v) AS bigint) AS w, CAST(TTL(v) AS INT), CAST(WRITETIME(st) AS BigInt), "
+       "CAST(MAXWRITETIME(s) AS bigint), MAX(CAST(TTL(n) AS int)) FROM set3_deletions.events WHERE pk = 'p6' AND ck = 1",
+       R"j({"w": 1717200000001068, "ttl(v)": 612230400, "writetime(st)": 1717200000001066, )j"
+       R"j("maxwritetime(s)": 1717200000001068, "system.max(ttl(n))": 612230400})j"},
   };
   std::map<std::string, std::unique_ptr<Database>> databases;
   for (const Case& c : cases) {
@@ -874,6 +881,22 @@ TEST(SelectExecutorTest, RefusalsCarryCassandrasMessages) {
       {"SELECT CAST(c2 AS ascii) FROM set3_deletions.ranges WHERE pk = -1",
        "Invalid call to function system.cast_as_ascii, none of its type signatures match (known type signatures: "
        "system.cast_as_ascii : (bigint) -> ascii, "},
+      // A CAST of WRITETIME or TTL to another type than its own: refused
+      // as Cassandra refuses it, and where Cassandra answers it, as not
+      // supported; a key column or an unknown one is refused first.
+      {"SELECT CAST(WRITETIME(v) AS text) FROM set3_deletions.events", "CAST of WRITETIME(v) is not supported"},
+      {"SELECT pk, CAST(TTL(v) AS bigint) AS t FROM set3_deletions.events", "CAST of TTL(v) is not supported"},
+      {"SELECT CAST(WRITETIME(v) AS blob) FROM set3_deletions.events", "v cannot be cast to blob"},
+      {"SELECT CAST(WRITETIME(v) AS timestamp) FROM set3_deletions.events",
+       "Invalid call to function system.cast_as_timestamp, none of its type signatures match"},
+      {"SELECT CAST(WRITETIME(s) AS bigint) FROM set3_deletions.events",
+       "Invalid call to function system.cast_as_bigint, none of its type signatures match"},
+      {"SELECT CAST(TTL(m) AS int) FROM set3_deletions.events",
+       "Invalid call to function system.cast_as_int, none of its type signatures match"},
+      {"SELECT CAST(WRITETIME(ck) AS text) FROM set3_deletions.events",
+       "Cannot use selection function writetime on PRIMARY KEY part ck"},
+      {"SELECT CAST(TTL(nosuch) AS int) FROM set3_deletions.events",
+       "Undefined column name nosuch in table set3_deletions.events"},
       {"SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND (c1, c2) IN ((0, 'a'), (0, 'b')) ORDER BY c2",
        "Order by currently only supports the ordering of columns following their declared order in the PRIMARY KEY"},
   };

@@ -139,8 +139,12 @@ TEST(SelectOptimizer, PlansAndRestrictions) {
        "bounds (<, <=, >, >=) and equality (=)"},
       {"SELECT * FROM t WHERE token(k) > 5.5",
        "Query execution error: token() restriction bound must be an integer token value"},
-      {"SELECT * FROM t WHERE token(k) > ?",
-       "Query execution error: token() restriction bound must be an integer token value"},
+      // A bind marker restricts what a value in its place restricts (null
+      // stands in for it: only a run with values reads by the restriction).
+      {"SELECT * FROM t WHERE token(k) > ?", "Scan t [] ; token(k) > Null [k]"},
+      {"SELECT * FROM t WHERE k = ? AND c IN (?, 2) AND x BETWEEN ? AND 3",
+       "Scan t [] ; k = Null ; c IN Null BigInt(2) ; x BETWEEN Null BigInt(3)"},
+      {"SELECT * FROM t WHERE k = ? AND m[?] = ?", "Scan t [] | Filter ; k = Null"},
       {"SELECT * FROM t WHERE token(k, 1) > 3",
        "Query execution error: token() argument must be a partition-key column; got Literal(BigInt(1))"},
       {"SELECT * FROM t WHERE token() > 3",

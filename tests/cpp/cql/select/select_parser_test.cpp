@@ -342,19 +342,50 @@ TEST(SelectParserTest, Errors) {
   }
 }
 
-// A CAST of WRITETIME or TTL is refused as not supported, saying so; one of
-// arithmetic on them parses.
-TEST(SelectParserTest, ACastOfAWriteTimeOrTtlIsNotSupported) {
-  for (const auto& [input, message] : std::vector<std::pair<std::string, std::string>>{
-           {"SELECT CAST(WRITETIME(v) AS text) FROM t", "CAST of WRITETIME(v) is not supported"},
-           {"SELECT CAST(ttl(v) AS int) AS x FROM t", "CAST of TTL(v) is not supported"},
+// Inside a CAST, the name after WRITETIME(c) or TTL(c) (which would be
+// their alias elsewhere) is the type cast to, and an alias after the CAST's
+// parenthesis is the item's; whether the cast is computed is for the table's
+// schema to tell.
+TEST(SelectParserTest, ACastOfAWriteTimeOrTtlCastsTheCall) {
+  for (const auto& [input, list] : std::vector<std::pair<std::string, std::string>>{
+           {"SELECT CAST(WRITETIME(v) AS text) FROM t",
+            "Function(FunctionCall { name: \"cast\", args: [WriteTimeTtl(WriteTimeTtlCall { function: WriteTime, "
+            "column: \"v\", alias: None }), Literal(Text(\"text\"))] })"},
+           {"SELECT CAST(ttl(v) AS INT) AS x FROM t",
+            "Aliased(Function(FunctionCall { name: \"cast\", args: [WriteTimeTtl(WriteTimeTtlCall { function: Ttl, "
+            "column: \"v\", alias: None }), Literal(Text(\"int\"))] }), \"x\")"},
+       }) {
+    auto parsed = parse_select(input);
+    ASSERT_TRUE(parsed) << input << ": " << parsed.error().to_string();
+    EXPECT_EQ(select_list_text(*parsed), list) << input;
+  }
+  EXPECT_TRUE(parse_select("SELECT CAST(WRITETIME(v) + 1 AS text) FROM t"));
+}
+
+// A function named with its keyspace (as Cassandra names its functions in
+// results) is refused as a construct this parser lacks, saying so, wherever
+// it is called;
+// a qualified name without a parenthesis after it is still a column or a
+// field.
+TEST(SelectParserTest, FunctionNamesQualifiedByAKeyspaceAreNotSupported) {
+  for (const auto& [input, name] : std::vector<std::pair<std::string, std::string>>{
+           {"SELECT system.max(r_int) FROM t", "system.max"},
+           {"SELECT pk, system.totimestamp(c) AS x FROM t", "system.totimestamp"},
+           {"SELECT MAX(system.blobasint(b)) FROM t", "system.blobasint"},
+           {"SELECT System.\"Count\"(*) FROM t", "system.Count"},
+           {"SELECT * FROM t WHERE pk = ks.f(1)", "ks.f"},
+           {"SELECT * FROM t WHERE system.token(pk) > 0", "system.token"},
+           {"SELECT system.now()", "system.now"},
        }) {
     auto parsed = parse_select(input);
     ASSERT_FALSE(parsed) << input;
-    EXPECT_EQ(parsed.error().kind(), ErrorKind::QueryExecution) << input;
-    EXPECT_EQ(parsed.error().message(), message) << input;
+    EXPECT_EQ(parsed.error().kind(), ErrorKind::CqlParse) << input;
+    EXPECT_EQ(parsed.error().message(), "Function names qualified by a keyspace are not supported: " + name) << input;
   }
-  EXPECT_TRUE(parse_select("SELECT CAST(WRITETIME(v) + 1 AS text) FROM t"));
+  auto field = parse_select("SELECT u.city, t.max FROM t");
+  ASSERT_FALSE(field) << "t.max names no column";
+  EXPECT_EQ(field.error().kind(), ErrorKind::CqlParse);
+  EXPECT_TRUE(parse_select("SELECT u.city FROM t WHERE u.city = 'x'"));
 }
 
 // A list that reads no row may leave out FROM; then only LIMIT and OFFSET

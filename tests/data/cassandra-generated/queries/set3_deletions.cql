@@ -109,3 +109,17 @@ SELECT pk, v, TTL(v) FROM set3_deletions.ttl_default WHERE pk = 3;
 -- SELECT JSON *: a static column before the regular ones
 SELECT JSON * FROM set3_deletions.events;
 SELECT JSON pk, st, n FROM set3_deletions.events;
+-- A CAST of WRITETIME, TTL or MAXWRITETIME to its own type is the call itself: its name, type and value; to another type Cassandra casts the value (we refuse it as not supported), or refuses as it refuses any cast of a bigint, an int or a list of them
+SELECT pk, ck, CAST(WRITETIME(v) AS bigint), CAST(TTL(v) AS int), CAST(WRITETIME(st) AS bigint), CAST(TTL(st) AS int) FROM set3_deletions.events WHERE pk IN ('p6', 'p7');
+SELECT JSON pk, ck, CAST(WRITETIME(v) AS bigint) AS w, CAST(TTL(v) AS INT), CAST(TTL(n) AS int), CAST(WRITETIME(st) AS BigInt) FROM set3_deletions.events WHERE pk IN ('p6', 'p7');
+SELECT JSON MAX(CAST(WRITETIME(v) AS bigint)), CAST(WRITETIME(v) AS bigint) + 1, CAST(CAST(WRITETIME(v) AS bigint) AS bigint), -CAST(TTL(v) AS int) FROM set3_deletions.events WHERE pk = 'p6';
+SELECT pk, ck, CAST(MAXWRITETIME(v) AS bigint), CAST(MAXWRITETIME(s) AS bigint), CAST(MAXWRITETIME(m) AS text) FROM set3_deletions.events WHERE pk = 'p6';
+SELECT JSON CAST(MAXWRITETIME(v) AS bigint), CAST(MAXWRITETIME(s) AS bigint) FROM set3_deletions.events WHERE pk = 'p6';
+SELECT pk, ck, CAST(WRITETIME(v) AS text), CAST(TTL(v) AS bigint), CAST(WRITETIME(v) AS int) FROM set3_deletions.events WHERE pk = 'p6';
+SELECT JSON CAST(TTL(n) AS text), CAST(WRITETIME(st) AS varint) FROM set3_deletions.events WHERE pk = 'p6';
+SELECT CAST(WRITETIME(v) AS timestamp) FROM set3_deletions.events WHERE pk = 'p6';
+SELECT CAST(WRITETIME(v) AS blob) FROM set3_deletions.events WHERE pk = 'p6';
+SELECT CAST(WRITETIME(s) AS bigint) FROM set3_deletions.events WHERE pk = 'p6';
+SELECT CAST(TTL(m) AS int) FROM set3_deletions.events WHERE pk = 'p6';
+SELECT CAST(WRITETIME(ck) AS bigint) FROM set3_deletions.events WHERE pk = 'p6';
+SELECT CAST(TTL(nosuch) AS int) FROM set3_deletions.events WHERE pk = 'p6';
