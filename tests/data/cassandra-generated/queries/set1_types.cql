@@ -485,3 +485,50 @@ SELECT MIN(c_duration), MAX(c_duration) FROM set1_types.scalars WHERE pk IN (1, 
 SELECT MIN(c_duration), MAX(c_duration), MIN(c_timeuuid), MAX(c_timeuuid), MIN(c_inet), MAX(c_inet), MIN(c_boolean), MAX(c_boolean) FROM set1_types.scalars WHERE pk IN (0, 4, 5, 13);
 SELECT pk, MIN(c_duration), MAX(c_duration) FROM set1_types.scalars WHERE pk IN (1, 12, 110) GROUP BY pk;
 SELECT MIN(k_ascii), MAX(k_blob), MIN(k_boolean), MAX(k_boolean), MIN(k_decimal), MAX(k_decimal), MIN(k_inet), MAX(k_inet), MIN(k_timeuuid), MAX(k_timeuuid), MIN(k_varint), MAX(k_varint), MIN(k_time), MAX(k_date) FROM set1_types.composite_key;
+-- several relations on one column are merged as Cassandra merges them, on regular and key columns alike and on
+-- token(): = or IN beside another relation, two start or two end bounds and a slice beside an equality are refused
+-- (the earlier relation's kind names the refusal, IN of one value being an =), a start and an end bound answered
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int IN (1, 2147483647) AND c_int = 2147483647 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int = 2147483647 AND c_int = 2147483647 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int = 1 AND c_int > 0 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int > 0 AND c_int = 1 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int > 0 AND c_int IN (1, 2) ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int IN (1) AND c_int < 5 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int > 0 AND c_int >= 1 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int < 0 AND c_int <= -1 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int > 0 AND c_int < 5 AND c_int <= 4 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int > -2 AND c_int < 2 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int <= 1 AND c_bigint >= -1 AND c_int >= -1 ALLOW FILTERING;
+SELECT pk, c_text FROM set1_types.scalars WHERE c_text = 'a' AND c_text IN ('a', 'A') ALLOW FILTERING;
+SELECT pk, c_text FROM set1_types.scalars WHERE c_text > 'a' AND c_text LIKE 'Z%' ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int = 1 AND c_int = 2 AND c_text = 5 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE pk > 0 AND pk > 1 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE pk IN (1, 2) AND pk IN (2);
+SELECT pk, c_int FROM set1_types.scalars WHERE pk >= 1 AND pk < 10 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE token(pk) > 0 AND token(pk) > 1;
+SELECT pk FROM set1_types.scalars WHERE token(pk) = 0 AND token(pk) > 1;
+SELECT pk FROM set1_types.scalars WHERE token(pk) < 0 AND token(pk) = 1;
+SELECT pk FROM set1_types.scalars WHERE token(pk) > 0 AND pk = 7 AND token(pk) <= 2000000000000000000;
+SELECT pk FROM set1_types.scalars WHERE token(pk) > 0 AND pk > 1 AND pk > 2 ALLOW FILTERING;
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND a IN (0, 1) AND a = 1;
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND a > 0 AND a IN (1, 2);
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND (a, b) = (1, 'a') AND a = 1;
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND (a, b) > (0, 'a') AND a > 1;
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND a > 0 AND (a, b) < (2, 'b');
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND b > 'a' AND (a, b) > (0, 'a') ALLOW FILTERING;
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND (a, b) IN ((1, 'a'), (2, 'b')) AND (a) = (1);
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND (a) IN ((1)) AND a < 3;
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1 AND (b, c) = ('a', '1970-01-01') AND b > 'a';
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND v = 'x' AND v > 'a' ALLOW FILTERING;
+-- SELECT DISTINCT restricts the partition key and static columns only, refused once a relation that filters
+-- without ALLOW FILTERING is
+SELECT DISTINCT pk FROM set1_types.scalars WHERE c_int = 2147483647 ALLOW FILTERING;
+SELECT DISTINCT pk FROM set1_types.scalars WHERE c_int = 2147483647;
+SELECT DISTINCT pk FROM set1_types.clustering_mixed WHERE a = 1;
+SELECT DISTINCT pk FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1;
+SELECT DISTINCT pk FROM set1_types.clustering_mixed WHERE pk = 1 AND (a, b) > (0, 'a');
+SELECT DISTINCT pk FROM set1_types.clustering_mixed WHERE pk IN (1, 2) AND v = 'x' ALLOW FILTERING;
+SELECT DISTINCT pk FROM set1_types.scalars WHERE pk > 100 ALLOW FILTERING;
+-- != names the whole relation
+SELECT pk, c_text FROM set1_types.scalars WHERE c_text != 'a' ALLOW FILTERING;
+SELECT pk FROM set1_types.clustering_mixed WHERE pk = 1 AND (a, b) != (1, 'a');
