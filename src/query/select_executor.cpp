@@ -25,6 +25,7 @@
 #include "query/field_selection.h"
 #include "query/key_lookup.h"
 #include "query/projection.h"
+#include "query/relation_checks.h"
 #include "query/restriction_literals.h"
 #include "base/cpu_count.h"
 #include "query/row_count.h"
@@ -538,7 +539,7 @@ Status check_token_arguments(const cql::SelectExpression& expression, const Tabl
 // known: DISTINCT over other than the partition key, PER PARTITION LIMIT
 // with DISTINCT or a plain aggregate, nested aggregates, multi-column
 // relations on the partition key or of the wrong arity or with a null,
-// null map keys, map entries of a frozen map, and CONTAINS on the key.
+// null map keys and CONTAINS on the key.
 Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
                              const std::vector<cql::ColumnRef>& where_columns) {
   const cql::SelectStatement& statement = plan.statement;
@@ -623,20 +624,6 @@ Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
     }
   }
   if (!statement.where_clause) return {};
-  // One start bound and one end bound a clustering column.
-  for (const ClusteringColumn& c : schema.clustering_keys) {
-    int starts = 0;
-    int ends = 0;
-    for (const PushedRestriction& r : plan.restrictions) {
-      if (r.token_columns || r.target != c.name) continue;
-      starts += r.op == RestrictionOp::GreaterThan || r.op == RestrictionOp::GreaterThanOrEqual ? 1 : 0;
-      ends += r.op == RestrictionOp::LessThan || r.op == RestrictionOp::LessThanOrEqual ? 1 : 0;
-    }
-    if (starts > 1 || ends > 1) {
-      return fail(Error::query_execution(fmt::format("More than one restriction was found for the {} bound on {}",
-                                                     starts > 1 ? "start" : "end", c.name)));
-    }
-  }
   for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
     const auto* comparison = std::get_if<cql::Comparison>(&term->node);
     if (comparison == nullptr) continue;
@@ -699,12 +686,6 @@ Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
       if (key != nullptr && key->is_null() && key->kind() != Value::Kind::Empty) {
         return fail(Error::query_execution(
             fmt::format("Unsupported null map key for column {}", access->collection.column)));
-      }
-      const ColumnSchema* known = column_of(access->collection.column);
-      if (const CqlTypeRef type = known != nullptr ? hx::column_type(*known) : CqlTypeRef();
-          type && type->kind == CqlType::Kind::Frozen) {
-        return fail(Error::query_execution(fmt::format(
-            "Map-entry equality predicates on frozen map column {} are not supported", access->collection.column)));
       }
     }
   }
@@ -846,35 +827,15 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   // again.
   const std::vector<cql::ColumnRef> where_columns =
       statement.where_clause ? condition_columns(*statement.where_clause) : std::vector<cql::ColumnRef>{};
-  const auto column_type = [&](std::string_view name) { return schema_column_type(schema, name); };
-  // A string compared with a number is refused, as Cassandra types every
+  // Each relation on its own, then merged with those before it; a string
+  // compared with a number is refused there, as Cassandra types every
   // literal by the column it meets.
-  if (statement.where_clause) {
-    HX_TRY(check_restriction_literals(*statement.where_clause, schema, LiteralCheck::All));
-  }
-  // A non-frozen user type is stored field by field and compared by none.
-  if (statement.where_clause) {
-    for (const cql::ColumnRef& r : where_columns) {
-      if (r.table) continue;
-      auto type = column_type(r.column);
-      if (type && type->kind == CqlType::Kind::Udt) {
-        return fail(Error::query_execution(fmt::format(
-            "Non-frozen UDT column '{}' ({}) cannot be restricted by any relation", r.column, type->name)));
-      }
-      if (type && (type->kind == CqlType::Kind::Custom || type->kind == CqlType::Kind::UdtName)) {
-        // A user type is named by an identifier; a custom type by its class.
-        std::string_view name = type->name;
-        // Discovery names the type with its keyspace.
-        if (const size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
-        const bool identifier = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-          return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
-        });
-        if (identifier) {
-          return fail(Error::query_execution(
-              fmt::format("Non-frozen UDT column '{}' ({}) cannot be restricted by any relation", r.column, name)));
-        }
-      }
-    }
+  if (statement.where_clause) HX_TRY(check_relations(*statement.where_clause, schema));
+  // A non-frozen user type is stored field by field and compared by none
+  // (the columns the relations of the top conjunction restrict were
+  // checked with them).
+  for (const cql::ColumnRef& r : where_columns) {
+    if (!r.table) HX_TRY(check_not_frozen_udt(r.column, schema));
   }
 
   HX_TRY(check_statement_shape(plan, schema, where_columns));
@@ -982,26 +943,11 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   if (statement.limit && *statement.limit == 0) {
     return fail(Error::query_execution("LIMIT must be strictly positive"));
   }
+  // != under OR or NOT (the relations of the top conjunction were checked
+  // one by one).
   if (statement.where_clause) {
     if (const auto* ne = find_comparison(*statement.where_clause, cql::ComparisonOperator::NotEqual)) {
-      const auto* column = std::get_if<cql::ColumnRef>(&ne->left.node);
-      return fail(Error::query_execution(
-          fmt::format("Unsupported \"!=\" relation: {} != ...", column ? column->column : std::string("?"))));
-    }
-  }
-  // A key or clustering column fixed by = takes no other relation.
-  for (const PushedRestriction& r : restrictions) {
-    if (r.token_columns || (!is_partition_key(r.target) && !clustering_index(r.target))) continue;
-    size_t relations = 0;
-    bool equal = false;
-    for (const PushedRestriction& other : restrictions) {
-      if (other.token_columns || other.target != r.target) continue;
-      ++relations;
-      equal = equal || other.op == RestrictionOp::Equal;
-    }
-    if (relations > 1 && equal) {
-      return fail(Error::query_execution(
-          fmt::format("{} cannot be restricted by more than one relation if it includes an Equal", r.target)));
+      return fail(Error::query_execution(fmt::format("Unsupported \"!=\" relation: {}", relation_text(*ne))));
     }
   }
 
@@ -1108,6 +1054,27 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
     if (*clustering[i] != RestrictionOp::Equal && *clustering[i] != RestrictionOp::In && !slice) slice = name;
   }
   if (any_clustering && !partitions_fixed) filtering = true;
+  // SELECT DISTINCT reads a partition's key and static row: a relation on a
+  // clustering or regular column is refused, after the relations that would
+  // filter partitions or non-key columns without ALLOW FILTERING.
+  if (std::holds_alternative<cql::SelectList::DistinctColumns>(statement.columns.list)) {
+    bool non_key = false;
+    bool on_rows = false;
+    for (const cql::ColumnRef& r : where_columns) {
+      if ((r.table && !names_table(r, statement.from)) || is_partition_key(r.column)) continue;
+      const bool clustering_column = clustering_index(r.column).has_value();
+      const auto column = std::find_if(schema.columns.begin(), schema.columns.end(),
+                                       [&](const ColumnSchema& c) { return c.name == r.column; });
+      const bool is_static = column != schema.columns.end() && column->is_static;
+      non_key = non_key || !clustering_column;
+      on_rows = on_rows || !is_static;
+    }
+    const bool filtering_first = !statement.allow_filtering && (non_key || (key_restricted && !partitions_fixed));
+    if (on_rows && !filtering_first) {
+      return fail(Error::query_execution(
+          "SELECT DISTINCT with WHERE clause only supports restriction by partition key and/or static columns."));
+    }
+  }
   if (filtering && !statement.allow_filtering) {
     return fail(Error::query_execution(
         "Cannot execute this query as it might involve data filtering and thus may have unpredictable performance. "

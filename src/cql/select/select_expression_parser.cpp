@@ -555,6 +555,14 @@ Result<WhereCondition> SelectParser::parse_comparison() {
   }
   Comparison cmp;
   HX_ASSIGN_OR_RETURN(cmp.left, parse_expression());
+  // An element, c[k], is compared by =, <, <=, >, >= or != alone in CQL's
+  // grammar.
+  if (const auto* access = std::get_if<CollectionAccess>(&cmp.left.node);
+      access != nullptr && (at(TokenKind::In) || at(TokenKind::Like) || at(TokenKind::Contains))) {
+    const std::string_view word = at(TokenKind::In) ? "IN" : at(TokenKind::Like) ? "LIKE" : "CONTAINS";
+    return fail(Error::cql_parse(fmt::format("no viable alternative at input '{}' ({}[...] {} in a WHERE relation)",
+                                             word, access->collection.column, word)));
+  }
   if (const auto op = simple_operator_of(current_.kind)) {
     HX_TRY(advance());
     cmp.op = *op;

@@ -497,3 +497,50 @@ SELECT JSON toUnixTimestamp(minTimeuuid('0001-01-01 00:00:00.000Z')), toTimestam
 SELECT toUnixTimestamp(minTimeuuid(toTimestamp(minTimeuuid('0001-01-01 00:00:00.000Z')))), toUnixTimestamp(maxTimeuuid(toTimestamp(maxTimeuuid('9665-01-09 09:02:38.733Z')))), CAST(toTimestamp(minTimeuuid('0001-01-01 00:00:00.000Z')) AS date), toUnixTimestamp(maxTimeuuid(toTimestamp(minTimeuuid(-12219292800001)))) FROM set1_types.scalars WHERE pk = 1;
 SELECT toUnixTimestamp(k_timeuuid), toTimestamp(k_timeuuid), toDate(k_timeuuid), CAST(k_timeuuid AS timestamp), toUnixTimestamp(minTimeuuid(toTimestamp(k_timeuuid))) FROM set1_types.composite_key;
 SELECT c_timeuuid, toUnixTimestamp(c_timeuuid), toDate(c_timeuuid), CAST(c_timeuuid AS date) FROM set1_types.clustering_asc;
+-- several relations on one column are merged as Cassandra merges them, on regular and key columns alike and on
+-- token(): = or IN beside another relation, two start or two end bounds and a slice beside an equality are refused
+-- (the earlier relation's kind names the refusal, IN of one value being an =), a start and an end bound answered
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int IN (1, 2147483647) AND c_int = 2147483647 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int = 2147483647 AND c_int = 2147483647 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int = 1 AND c_int > 0 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int > 0 AND c_int = 1 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int > 0 AND c_int IN (1, 2) ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int IN (1) AND c_int < 5 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int > 0 AND c_int >= 1 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int < 0 AND c_int <= -1 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int > 0 AND c_int < 5 AND c_int <= 4 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int > -2 AND c_int < 2 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int <= 1 AND c_bigint >= -1 AND c_int >= -1 ALLOW FILTERING;
+SELECT pk, c_text FROM set1_types.scalars WHERE c_text = 'a' AND c_text IN ('a', 'A') ALLOW FILTERING;
+SELECT pk, c_text FROM set1_types.scalars WHERE c_text > 'a' AND c_text LIKE 'Z%' ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE c_int = 1 AND c_int = 2 AND c_text = 5 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE pk > 0 AND pk > 1 ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.scalars WHERE pk IN (1, 2) AND pk IN (2);
+SELECT pk, c_int FROM set1_types.scalars WHERE pk >= 1 AND pk < 10 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE token(pk) > 0 AND token(pk) > 1;
+SELECT pk FROM set1_types.scalars WHERE token(pk) = 0 AND token(pk) > 1;
+SELECT pk FROM set1_types.scalars WHERE token(pk) < 0 AND token(pk) = 1;
+SELECT pk FROM set1_types.scalars WHERE token(pk) > 0 AND pk = 7 AND token(pk) <= 2000000000000000000;
+SELECT pk FROM set1_types.scalars WHERE token(pk) > 0 AND pk > 1 AND pk > 2 ALLOW FILTERING;
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND a IN (0, 1) AND a = 1;
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND a > 0 AND a IN (1, 2);
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND (a, b) = (1, 'a') AND a = 1;
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND (a, b) > (0, 'a') AND a > 1;
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND a > 0 AND (a, b) < (2, 'b');
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND b > 'a' AND (a, b) > (0, 'a') ALLOW FILTERING;
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND (a, b) IN ((1, 'a'), (2, 'b')) AND (a) = (1);
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND (a) IN ((1)) AND a < 3;
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1 AND (b, c) = ('a', '1970-01-01') AND b > 'a';
+SELECT pk, a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND v = 'x' AND v > 'a' ALLOW FILTERING;
+-- SELECT DISTINCT restricts the partition key and static columns only, refused once a relation that filters
+-- without ALLOW FILTERING is
+SELECT DISTINCT pk FROM set1_types.scalars WHERE c_int = 2147483647 ALLOW FILTERING;
+SELECT DISTINCT pk FROM set1_types.scalars WHERE c_int = 2147483647;
+SELECT DISTINCT pk FROM set1_types.clustering_mixed WHERE a = 1;
+SELECT DISTINCT pk FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1;
+SELECT DISTINCT pk FROM set1_types.clustering_mixed WHERE pk = 1 AND (a, b) > (0, 'a');
+SELECT DISTINCT pk FROM set1_types.clustering_mixed WHERE pk IN (1, 2) AND v = 'x' ALLOW FILTERING;
+SELECT DISTINCT pk FROM set1_types.scalars WHERE pk > 100 ALLOW FILTERING;
+-- != names the whole relation
+SELECT pk, c_text FROM set1_types.scalars WHERE c_text != 'a' ALLOW FILTERING;
+SELECT pk FROM set1_types.clustering_mixed WHERE pk = 1 AND (a, b) != (1, 'a');

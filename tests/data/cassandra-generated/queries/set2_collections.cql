@@ -287,3 +287,72 @@ SELECT pk, ck FROM set2_collections.collections WHERE fs IN ({1, 2, 3}, {4}) ALL
 SELECT pk, ck FROM set2_collections.statics WHERE sfs = {1, 2} ALLOW FILTERING;
 -- OR between relations: not in Cassandra's grammar, answered here
 SELECT pk, ck FROM set2_collections.collections WHERE pk = 1 OR pk = 2;
+-- several relations on one column of a collection or a static column are merged as Cassandra merges them: = or IN
+-- beside another relation, two start or two end bounds and CONTAINS beside a slice, = or IN are refused (the earlier
+-- relation's kind names the refusal), a relation of a whole collection that is not frozen first, a start and an end
+-- bound, several CONTAINS, CONTAINS KEY and map entries answered
+SELECT pk, ck FROM set2_collections.statics WHERE st = 42 AND st = 42 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE st IN (7, 42) AND st > 0 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE st > 0 AND st > 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE st < 100 AND st = 42 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE st > 0 AND st < 100 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE sfs CONTAINS 1 AND sfs > {0} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE sfs >= {1} AND sfs CONTAINS 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE sfs = {1, 2} AND sfs CONTAINS 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE sfs CONTAINS 1 AND sfs CONTAINS 2 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE sfs > {0} AND sfs < {3} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE sm CONTAINS KEY 'a' AND sm['a'] = 'b' AND sm CONTAINS 'b' ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE sm['a'] = 'b' AND sm['only'] = 'static' ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE sm CONTAINS 'b' AND sm = {'a': 'b'} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fl > ['a'] AND fl < ['z'] ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fl > ['a'] AND fl > ['b'] ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fl <= ['z'] AND fl < ['y'] ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fl CONTAINS 'x' AND fl > ['a'] ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fl > ['a'] AND fl CONTAINS 'x' ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fl = ['x', 'y', 'x'] AND fl = ['x', 'y', 'x'] ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fm CONTAINS KEY 1 AND fm = {1: 'a', -1: 'b'} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fm = {1: 'a', -1: 'b'} AND fm CONTAINS 'a' ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fs IN ({1, 2, 3}, {4}) AND fs CONTAINS 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fs CONTAINS 1 AND fs IN ({1, 2, 3}, {4}) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fs CONTAINS 1 AND fs CONTAINS 2 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fm CONTAINS KEY 1 AND fm CONTAINS 'a' ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE m CONTAINS 1 AND m CONTAINS KEY 'one' AND m['one'] = 1 AND m['two'] = 2 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE l CONTAINS 1 AND l CONTAINS 3 AND s CONTAINS 'a' ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE s CONTAINS 'a' AND s = {'a'} ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE pk = 1 AND ck IN () AND ck = 1;
+-- SELECT DISTINCT with a relation on a static column is answered, on a clustering or regular column refused
+SELECT DISTINCT pk FROM set2_collections.statics WHERE st = 42 ALLOW FILTERING;
+SELECT DISTINCT pk, st FROM set2_collections.statics WHERE sfs CONTAINS 1 AND sm['a'] = 'b' ALLOW FILTERING;
+SELECT DISTINCT pk FROM set2_collections.statics WHERE pk = 'both' AND st > 0 ALLOW FILTERING;
+SELECT DISTINCT pk FROM set2_collections.statics WHERE v = 'row 1' ALLOW FILTERING;
+SELECT DISTINCT pk FROM set2_collections.statics WHERE ck = 1 ALLOW FILTERING;
+SELECT DISTINCT pk FROM set2_collections.statics WHERE ck = 1;
+SELECT DISTINCT pk FROM set2_collections.statics WHERE st = 42 AND v = 'row 1' ALLOW FILTERING;
+SELECT DISTINCT pk FROM set2_collections.statics WHERE pk = 'both' AND ck = 1 ORDER BY ck DESC;
+SELECT DISTINCT pk FROM set2_collections.collections WHERE m CONTAINS 1 ALLOW FILTERING;
+-- a relation on an element: of a list (frozen or not), a set, a frozen map or a column that is no collection
+-- refused, an entry of a map that is not frozen taking = alone (IN, LIKE and CONTAINS there are not in CQL's grammar)
+SELECT pk, ck FROM set2_collections.collections WHERE l[0] > 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE l[0] = 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fl[0] = 'x' ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE s['a'] = 'a' ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fs[1] = 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE fm[1] > 'a' ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE m['one'] >= 0 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE m['one'] < 2 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE m['one'] != 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE l[0] != 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE m['one'] IN (1, 2) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE m['one'] IN (1) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE m['one'] LIKE 'a%' ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE m['one'] CONTAINS 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE ck[0] = 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE t[0] = 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE u['city'] = 'x' ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.collections WHERE m['one'] = 1 AND l[null] = 1 ALLOW FILTERING;
+SELECT pk, ck, m FROM set2_collections.collections WHERE m['one'] = 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE sm['a'] > 'a' ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE sfs[1] = 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE st[0] = 1 ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE sm['a'] IN ('b', 'c') ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE sm['a'] = 'b' ALLOW FILTERING;

@@ -1,0 +1,403 @@
+#include "query/relation_checks.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "query/restriction_literals.h"
+#include "query/select_plan.h"
+#include "types/cql_type.h"
+
+namespace hx::query {
+namespace {
+
+using C = CqlType::Kind;
+using Op = cql::ComparisonOperator;
+
+CqlTypeRef type_of(const TableSchema& schema, std::string_view name) {
+  for (const ColumnSchema& c : schema.columns) {
+    if (c.name == name) return hx::column_type(c);
+  }
+  return {};
+}
+
+std::optional<std::uint64_t> clustering_position(const TableSchema& schema, std::string_view name) {
+  for (const ClusteringColumn& c : schema.clustering_keys) {
+    if (c.name == name) return c.position;
+  }
+  return std::nullopt;
+}
+
+std::string_view operator_text(Op op) {
+  switch (op) {
+    case Op::Equal: return "=";
+    case Op::NotEqual: return "!=";
+    case Op::LessThan: return "<";
+    case Op::LessThanOrEqual: return "<=";
+    case Op::GreaterThan: return ">";
+    case Op::GreaterThanOrEqual: return ">=";
+    case Op::In: return "IN";
+    case Op::NotIn: return "NOT IN";
+    case Op::Like: return "LIKE";
+    case Op::NotLike: return "NOT LIKE";
+    case Op::Between: return "BETWEEN";
+    case Op::NotBetween: return "NOT BETWEEN";
+    case Op::IsNull: return "IS NULL";
+    case Op::IsNotNull: return "IS NOT NULL";
+    case Op::Regex: return "REGEX";
+    case Op::Contains: return "CONTAINS";
+    case Op::ContainsKey: return "CONTAINS KEY";
+  }
+  return "?";
+}
+
+bool is_slice(Op op) {
+  return op == Op::LessThan || op == Op::LessThanOrEqual || op == Op::GreaterThan || op == Op::GreaterThanOrEqual;
+}
+
+// What Cassandra refuses of a relation on one element, c[k], before it reads
+// the relation's values: an element of a list (frozen or not), of anything
+// else but a map, of a frozen map, and an entry bounded by <, <=, > or >=.
+// (CQL's grammar has no IN, LIKE or CONTAINS on an element: the parser
+// refuses those.)
+Status check_element_relation(const cql::Comparison& comparison, const TableSchema& schema) {
+  const auto* access = std::get_if<cql::CollectionAccess>(&comparison.left.node);
+  if (access == nullptr || access->collection.table) return {};
+  const std::string& name = access->collection.column;
+  const CqlTypeRef type = type_of(schema, name);
+  if (!type) return {};  // no column of the table: refused as such
+  const CqlType* bare = type.get();
+  while (bare->kind == C::Frozen && !bare->args.empty()) bare = &bare->args.front();
+  if (bare->kind == C::List) {
+    return fail(Error::query_execution(
+        fmt::format("Indexes on list entries ({}[index] = value) are not currently supported.", name)));
+  }
+  if (bare->kind != C::Map) return fail(Error::query_execution(fmt::format("Column {} cannot be used as a map", name)));
+  if (type->kind == C::Frozen) {
+    return fail(Error::query_execution(
+        fmt::format("Map-entry equality predicates on frozen map column {} are not supported", name)));
+  }
+  if (is_slice(comparison.op)) return fail(Error::query_execution("Only EQ relations are supported on map entries"));
+  return {};
+}
+
+// One restriction as Cassandra holds it: on one column, or on several
+// clustering columns for a multi-column relation.
+struct Restriction {
+  enum class Kind : std::uint8_t { Equal, In, Slice, Contains, Like };
+  Kind kind = Kind::Equal;
+  std::vector<std::string> columns;
+  bool multi_column = false;
+  bool start = false;  // a slice's lower bound (> or >=)
+  bool end = false;    // a slice's upper bound (< or <=)
+  // A relation of token() of the partition key: its columns as messages
+  // name them, "a, b".
+  std::string token_of;
+
+  // CONTAINS (with CONTAINS KEY and map entries) and LIKE have no
+  // multi-column form to merge as.
+  bool has_multi_column_form() const { return kind != Kind::Contains && kind != Kind::Like; }
+};
+
+// The restriction a relation makes, or none where it takes no part in the
+// merge.
+std::optional<Restriction> restriction_of(const cql::Comparison& comparison, const TableSchema& schema) {
+  Restriction out;
+  out.multi_column = comparison.multi_column;
+  if (const auto* call = std::get_if<cql::FunctionCall>(&comparison.left.node)) {
+    // token() of the whole partition key in its order; other calls are
+    // refused on their own, later.
+    if (!is_token_function(call->name)) return std::nullopt;
+    const auto keys = sort_key_columns_by_position(schema.partition_keys);
+    if (call->args.size() != keys.size()) return std::nullopt;
+    std::vector<std::string> names;
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const auto* column = std::get_if<cql::ColumnRef>(&call->args[i].node);
+      if (column == nullptr || column->table || column->column != keys[i].get().name) return std::nullopt;
+      names.push_back(column->column);
+    }
+    out.token_of = fmt::format("{}", fmt::join(names, ", "));
+    out.columns.push_back(out.token_of);
+  } else if (const auto* column = std::get_if<cql::ColumnRef>(&comparison.left.node)) {
+    if (column->table) return std::nullopt;
+    out.columns.push_back(column->column);
+  } else if (const auto* access = std::get_if<cql::CollectionAccess>(&comparison.left.node)) {
+    if (access->collection.table || comparison.op != Op::Equal) return std::nullopt;
+    out.columns.push_back(access->collection.column);
+  } else if (const auto* tuple = std::get_if<cql::CompositeLiteral>(&comparison.left.node);
+             tuple != nullptr && tuple->kind == cql::CompositeLiteral::Kind::Tuple) {
+    for (const cql::SelectExpression& item : tuple->items) {
+      const auto* column = std::get_if<cql::ColumnRef>(&item.node);
+      if (column == nullptr || column->table) return std::nullopt;
+      out.columns.push_back(column->column);
+    }
+  } else {
+    return std::nullopt;
+  }
+  // A multi-column relation merges once it names clustering columns in
+  // their order; others are refused on their own, later.
+  if (out.multi_column) {
+    std::optional<std::uint64_t> previous;
+    for (const std::string& name : out.columns) {
+      const auto position = clustering_position(schema, name);
+      if (!position || (previous && *position != *previous + 1)) return std::nullopt;
+      previous = position;
+    }
+  }
+  // A column compared with a column is this system's own.
+  auto names_columns = [](const cql::SelectExpression& e) { return !expression_columns(e).empty(); };
+  if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison.right.operand)) {
+    if (names_columns(single->value)) return std::nullopt;
+  } else if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison.right.operand)) {
+    if (std::any_of(list->items.begin(), list->items.end(), names_columns)) return std::nullopt;
+  } else {
+    return std::nullopt;
+  }
+  using K = Restriction::Kind;
+  switch (comparison.op) {
+    case Op::Equal:
+      out.kind = std::holds_alternative<cql::CollectionAccess>(comparison.left.node) ? K::Contains : K::Equal;
+      break;
+    case Op::In: {
+      // IN of one value is an =.
+      const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison.right.operand);
+      out.kind = list != nullptr && list->items.size() == 1 ? K::Equal : K::In;
+      break;
+    }
+    case Op::LessThan:
+    case Op::LessThanOrEqual:
+      out.kind = K::Slice;
+      out.end = true;
+      break;
+    case Op::GreaterThan:
+    case Op::GreaterThanOrEqual:
+      out.kind = K::Slice;
+      out.start = true;
+      break;
+    case Op::Contains:
+    case Op::ContainsKey: out.kind = K::Contains; break;
+    case Op::Like: out.kind = K::Like; break;
+    default: return std::nullopt;
+  }
+  if (out.multi_column && !out.has_multi_column_form()) return std::nullopt;
+  if (!out.token_of.empty() && out.kind != K::Equal && out.kind != K::Slice) return std::nullopt;
+  return out;
+}
+
+// Two relations of token(): an = takes no other, two slices merge unless
+// both have the same bound.
+Result<Restriction> merge_token(const Restriction& existing, const Restriction& added) {
+  using K = Restriction::Kind;
+  const std::string& names = existing.token_of;
+  if (existing.kind == K::Equal) {
+    return fail(Error::query_execution(
+        fmt::format("{} cannot be restricted by more than one relation if it includes an Equal", names)));
+  }
+  if (added.kind != K::Slice) {
+    return fail(Error::query_execution(
+        fmt::format("Columns \"{}\" cannot be restricted by both an equality and an inequality relation", names)));
+  }
+  if (existing.start && added.start) {
+    return fail(Error::query_execution(
+        fmt::format("More than one restriction was found for the start bound on {}", names)));
+  }
+  if (existing.end && added.end) {
+    return fail(Error::query_execution(fmt::format("More than one restriction was found for the end bound on {}", names)));
+  }
+  Restriction merged = existing;
+  merged.start = existing.start || added.start;
+  merged.end = existing.end || added.end;
+  return merged;
+}
+
+// The restriction `existing` and `added` make together on their columns,
+// or Cassandra's refusal to merge them: the kind of the earlier restriction
+// decides. When either is multi-column, the other is taken in its
+// multi-column form where it has one and the columns they share are named.
+Result<Restriction> merge(const Restriction& existing, const Restriction& added, const TableSchema& schema) {
+  using K = Restriction::Kind;
+  if (!existing.token_of.empty()) return merge_token(existing, added);
+  const bool as_multi_column = existing.multi_column || (added.multi_column && existing.has_multi_column_form());
+  std::string name = existing.columns.front();
+  if (as_multi_column) {
+    std::vector<std::string> shared;
+    for (const std::string& c : existing.columns) {
+      if (std::find(added.columns.begin(), added.columns.end(), c) != added.columns.end()) shared.push_back(c);
+    }
+    name = fmt::format("{}", fmt::join(shared, " ,"));
+  }
+  switch (existing.kind) {
+    case K::Equal:
+      return fail(Error::query_execution(
+          fmt::format("{} cannot be restricted by more than one relation if it includes an Equal", name)));
+    case K::In:
+      return fail(Error::query_execution(
+          fmt::format("{} cannot be restricted by more than one relation if it includes a IN", name)));
+    case K::Like:
+      return fail(Error::query_execution(
+          fmt::format("{} cannot be restricted by more than one relation if it includes a LIKE", name)));
+    case K::Contains:
+      if (added.kind != K::Contains) {
+        return fail(Error::query_execution(fmt::format(
+            "Collection column {} can only be restricted by CONTAINS, CONTAINS KEY, or map-entry equality", name)));
+      }
+      return existing;
+    case K::Slice: break;
+  }
+  if (added.kind != K::Slice) {
+    return fail(Error::query_execution(
+        fmt::format("Column \"{}\" cannot be restricted by both an equality and an inequality relation", name)));
+  }
+  if (as_multi_column && existing.columns.front() != added.columns.front()) {
+    const std::string& a = existing.columns.front();
+    const std::string& b = added.columns.front();
+    const std::string& later = clustering_position(schema, a) > clustering_position(schema, b) ? a : b;
+    return fail(Error::query_execution(fmt::format(
+        "Column \"{}\" cannot be restricted by two inequalities not starting with the same column", later)));
+  }
+  if (existing.start && added.start) {
+    return fail(Error::query_execution(
+        fmt::format("More than one restriction was found for the start bound on {}", name)));
+  }
+  if (existing.end && added.end) {
+    return fail(Error::query_execution(fmt::format("More than one restriction was found for the end bound on {}", name)));
+  }
+  Restriction merged = existing.columns.size() >= added.columns.size() ? existing : added;
+  merged.multi_column = existing.multi_column || added.multi_column;
+  merged.start = existing.start || added.start;
+  merged.end = existing.end || added.end;
+  return merged;
+}
+
+// The restrictions made so far, by column.
+class RestrictionSet {
+ public:
+  explicit RestrictionSet(const TableSchema& schema) : schema_(schema) {}
+
+  Status add(Restriction added) {
+    std::vector<std::size_t> existing;
+    for (const std::string& c : added.columns) {
+      if (auto it = by_column_.find(c); it != by_column_.end()) {
+        if (std::find(existing.begin(), existing.end(), it->second) == existing.end()) existing.push_back(it->second);
+      }
+    }
+    if (existing.empty()) {
+      hold(added, added.columns);
+      return {};
+    }
+    // Each earlier restriction merges with the added one, which then stands
+    // for the added relation's columns.
+    for (const std::size_t at : existing) {
+      HX_ASSIGN_OR_RETURN(Restriction merged, merge(held_[at], added, schema_));
+      hold(std::move(merged), added.columns);
+    }
+    return {};
+  }
+
+ private:
+  void hold(Restriction r, const std::vector<std::string>& columns) {
+    held_.push_back(std::move(r));
+    for (const std::string& c : columns) by_column_[c] = held_.size() - 1;
+  }
+
+  const TableSchema& schema_;
+  std::vector<Restriction> held_;
+  std::map<std::string, std::size_t, std::less<>> by_column_;
+};
+
+// The relations joined by AND at the top of the clause (parentheses around
+// them too), in order; anything else is one term.
+void conjunction_terms(const cql::WhereCondition& condition, std::vector<const cql::WhereCondition*>& out) {
+  if (const auto* conjunction = std::get_if<cql::AndCondition>(&condition.node)) {
+    for (const cql::WhereCondition& term : conjunction->terms) conjunction_terms(term, out);
+  } else if (const auto* group = std::get_if<cql::ParenthesizedCondition>(&condition.node)) {
+    conjunction_terms(*group->inner, out);
+  } else {
+    out.push_back(&condition);
+  }
+}
+
+}  // namespace
+
+std::string relation_text(const cql::Comparison& comparison) {
+  // A relation of a column list, (c) = (1), even of one column.
+  auto tuple_text = [&](const cql::SelectExpression& e) {
+    const auto* tuple = std::get_if<cql::CompositeLiteral>(&e.node);
+    const bool is_tuple = tuple != nullptr && tuple->kind == cql::CompositeLiteral::Kind::Tuple;
+    return comparison.multi_column && !is_tuple ? "(" + literal_term_text(e) + ")" : literal_term_text(e);
+  };
+  std::string left;
+  if (const auto* access = std::get_if<cql::CollectionAccess>(&comparison.left.node)) {
+    left = fmt::format("{}[{}]", access->collection.column, literal_term_text(*access->element));
+  } else {
+    left = tuple_text(comparison.left);
+  }
+  std::string right;
+  if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison.right.operand)) {
+    right = tuple_text(single->value);
+  } else if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison.right.operand)) {
+    std::vector<std::string> items;
+    for (const cql::SelectExpression& item : list->items) items.push_back(literal_term_text(item));
+    right = fmt::format("({})", fmt::join(items, ", "));
+  } else {
+    const auto& range = std::get<cql::ComparisonOperand::Range>(comparison.right.operand);
+    right = fmt::format("{} AND {}", literal_term_text(range.low), literal_term_text(range.high));
+  }
+  return fmt::format("{} {} {}", left, operator_text(comparison.op), right);
+}
+
+Status check_relations(const cql::WhereCondition& condition, const TableSchema& schema) {
+  std::vector<const cql::WhereCondition*> terms;
+  conjunction_terms(condition, terms);
+  // token() relations merge among themselves, apart from the columns'.
+  RestrictionSet restrictions(schema);
+  RestrictionSet token_restrictions(schema);
+  for (const cql::WhereCondition* term : terms) {
+    const auto* comparison = std::get_if<cql::Comparison>(&term->node);
+    if (comparison == nullptr) {
+      HX_TRY(check_restriction_literals(*term, schema, LiteralCheck::All));
+      continue;
+    }
+    if (comparison->op == Op::NotEqual) {
+      return fail(Error::query_execution(fmt::format("Unsupported \"!=\" relation: {}", relation_text(*comparison))));
+    }
+    HX_TRY(check_element_relation(*comparison, schema));
+    if (const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node); column != nullptr && !column->table) {
+      HX_TRY(check_not_frozen_udt(column->column, schema));
+    }
+    HX_TRY(check_restriction_literals(*term, schema, LiteralCheck::All));
+    if (auto restriction = restriction_of(*comparison, schema)) {
+      HX_TRY((restriction->token_of.empty() ? restrictions : token_restrictions).add(std::move(*restriction)));
+    }
+  }
+  return {};
+}
+
+Status check_not_frozen_udt(std::string_view column, const TableSchema& schema) {
+  const CqlTypeRef type = type_of(schema, column);
+  if (!type) return {};
+  if (type->kind == C::Udt) {
+    return fail(Error::query_execution(
+        fmt::format("Non-frozen UDT column '{}' ({}) cannot be restricted by any relation", column, type->name)));
+  }
+  if (type->kind != C::Custom && type->kind != C::UdtName) return {};
+  // A user type is named by an identifier; a custom type by its class.
+  std::string_view name = type->name;
+  // Discovery names the type with its keyspace.
+  if (const std::size_t dot = name.rfind('.'); dot != std::string_view::npos) name.remove_prefix(dot + 1);
+  const bool identifier = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  });
+  if (!identifier) return {};
+  return fail(Error::query_execution(
+      fmt::format("Non-frozen UDT column '{}' ({}) cannot be restricted by any relation", column, name)));
+}
+
+}  // namespace hx::query

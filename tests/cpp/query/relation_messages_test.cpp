@@ -1,0 +1,82 @@
+// The refusals of WHERE relations carry Cassandra's own messages: for every
+// statement of the Cassandra 5.0 corpus that Cassandra refuses while it
+// builds its restrictions (several relations on a column, a relation on an
+// element, !=, SELECT DISTINCT beside a row's column), our message is the
+// one in Cassandra's answer; an element compared by IN, LIKE or CONTAINS,
+// which CQL's grammar refuses, is a parse error naming that word. (The
+// corpus test compares refusals, not their messages.)
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <string_view>
+
+#include "engine/engine_fixtures.h"
+#include "query/select_corpus.h"
+#include "query/select_executor.h"
+#include "test_support/cassandra_rows_json.h"
+
+namespace hx::query {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kInvalid = "InvalidRequestException: ";
+constexpr std::array<std::string_view, 10> kRelationMessages = {
+    "cannot be restricted by more than one relation",
+    "More than one restriction was found for the",
+    "cannot be restricted by both an equality and an inequality relation",
+    "can only be restricted by CONTAINS, CONTAINS KEY, or map-entry equality",
+    "cannot be restricted by two inequalities not starting with the same column",
+    "Indexes on list entries",
+    "cannot be used as a map",
+    "Only EQ relations are supported on map entries",
+    "Unsupported \"!=\" relation",
+    "SELECT DISTINCT with WHERE clause",
+};
+
+TEST(RelationMessages, AreCassandras) {
+  // c[k] IN / LIKE / CONTAINS ...
+  static const std::regex kElementRelation(R"(\w+\[[^\]]*\] (IN|LIKE|CONTAINS)\b)");
+  std::size_t checked = 0;
+  for (const corpus::Corpus& c : corpus::corpora()) {
+    if (c.format != "oa") continue;
+    auto engine = corpus::open_engine(c);
+    ASSERT_TRUE(engine) << engine.error().to_string();
+    const SelectExecutor executor(*engine, std::make_shared<corpus::ReferenceClock>());
+    const fs::path answers = test::generated_root() / "queries" / c.format / (c.set + ".jsonl");
+    for (const std::string& line : test::read_lines(answers.string())) {
+      const test::Json answer = test::parse_exact(line);
+      if (!answer.contains("error")) continue;
+      const std::string query = answer.at("query").get<std::string>();
+      const std::string error = answer.at("error").get<std::string>();
+      std::smatch element;
+      if (error.starts_with("SyntaxException: ") && std::regex_search(query, element, kElementRelation)) {
+        const auto result = executor.execute(query);
+        ASSERT_FALSE(result) << query;
+        EXPECT_EQ(result.error().kind(), ErrorKind::CqlParse) << query;
+        EXPECT_TRUE(result.error().message().starts_with("no viable alternative at input '" + element[1].str() + "'"))
+            << query << ": " << result.error().message();
+        ++checked;
+        continue;
+      }
+      if (!error.starts_with(kInvalid)) continue;
+      const std::string expected = error.substr(kInvalid.size());
+      const bool relation = std::any_of(kRelationMessages.begin(), kRelationMessages.end(),
+                                        [&](std::string_view m) { return expected.find(m) != std::string::npos; });
+      if (!relation) continue;
+      const auto result = executor.execute(query);
+      ASSERT_FALSE(result) << query;
+      EXPECT_EQ(result.error().message(), expected) << query;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 50u);
+}
+
+}  // namespace
+}  // namespace hx::query
