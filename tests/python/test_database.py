@@ -482,8 +482,8 @@ VALUE = "a refusal of the values alone"
 # A statement with bind markers, the values written in their places, and what execute() says of the statement
 # with the values: its refusal, None when it answers, or VALUE when only those values are refused. prepare() of
 # the statement with markers refuses exactly what execute() refuses whatever the values are, with the same
-# exception and message; a refusal of a value (its type, an empty key, a null) waits for a run. (markers, values,
-# refusal)
+# exception and message (a message that quotes the relation quotes it as written: a pair of the two messages);
+# a refusal of a value (its type, an empty key, a null) waits for a run. (markers, values, refusal)
 PREPARED_WITH_MARKERS = [
     # filtering
     (f"SELECT * FROM {ST} WHERE ck = ?", ["1"], FILTERING),
@@ -502,14 +502,14 @@ PREPARED_WITH_MARKERS = [
     (f"SELECT * FROM {ST} WHERE pk = ? AND ck = ? AND ck > ?", ["'a'", "1", "0"],
      "ck cannot be restricted by more than one relation if it includes an Equal"),
     (f"SELECT * FROM {CO} WHERE pk = ? AND ck IN (?, ?) AND ck = ?", ["1", "1", "2", "1"],
-     "ck cannot be restricted by more than one relation if it includes an Equal"),
+     "ck cannot be restricted by more than one relation if it includes a IN"),
     (f"SELECT * FROM {ST} WHERE pk = ? AND ck > ? AND ck > ?", ["'a'", "1", "0"],
      "More than one restriction was found for the start bound on ck"),
     (f"SELECT * FROM {ST} WHERE token(pk) > ? AND token(pk) < ?", ["-5", "5"], None),
     (f"SELECT * FROM {ST} WHERE token(ck) > ?", ["0"],
      "The token() function must be applied to all partition key components or none of them"),
     (f"SELECT * FROM {ST} WHERE pk = ? AND v != ? ALLOW FILTERING", ["'a'", "'x'"],
-     'Unsupported "!=" relation: v != ...'),
+     ('Unsupported "!=" relation: v != \'x\'', 'Unsupported "!=" relation: v != ?')),
     (f"SELECT * FROM {CO} WHERE pk = ? AND (ck) > (?)", ["1", "0"], None),
     (f"SELECT * FROM {CO} WHERE (pk) = (?)", ["1"],
      "Multi-column relations can only be applied to clustering columns but was applied to: pk"),
@@ -563,9 +563,11 @@ def test_prepare_with_markers_refuses_what_execute_refuses_whatever_the_values(d
     if refusal is VALUE:
         assert executed is not None and prepared is None
     else:
-        expected = None if refusal is None else (halvex.QueryError, "Query execution error: " + refusal)
-        assert executed == expected
-        assert prepared == expected
+        with_values_said, with_markers_said = refusal if isinstance(refusal, tuple) else (refusal, refusal)
+        def said(message):
+            return None if message is None else (halvex.QueryError, "Query execution error: " + message)
+        assert executed == said(with_values_said)
+        assert prepared == said(with_markers_said)
     # execute() is given no values: it refuses the markers once nothing else refuses the statement.
     assert refusal_of(db.execute, markers) == (prepared or (halvex.QueryError, "Query execution error: " + UNBOUND))
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/engine_fixtures.h"
@@ -241,6 +242,37 @@ bool refuses_a_compared_value(const std::string& message) {
                                 "Unable to convert"});
 }
 
+// Whether the refusal of a statement with bind markers is `refusal`, the
+// refusal of the statement with its values, where a message that quotes a
+// relation quotes each marker as `?` in place of its value.
+bool same_refusal_but_values(const std::string& marked, const std::string& refusal) {
+  size_t i = 0;
+  size_t j = 0;
+  while (i < marked.size() && j < refusal.size()) {
+    if (marked[i] == '?' && refusal[j] != '?') {
+      ++i;
+      if (refusal[j] == '\'') {
+        for (++j; j < refusal.size(); ++j) {
+          if (refusal[j] != '\'') continue;
+          if (j + 1 < refusal.size() && refusal[j + 1] == '\'') {
+            ++j;
+            continue;
+          }
+          ++j;
+          break;
+        }
+      } else {
+        while (j < refusal.size() && std::string_view(" ,)]}").find(refusal[j]) == std::string_view::npos) ++j;
+      }
+      continue;
+    }
+    if (marked[i] != refusal[j]) return false;
+    ++i;
+    ++j;
+  }
+  return i == marked.size() && j == refusal.size();
+}
+
 // A SELECT is prepared by the pipeline that executes it: it prepares when
 // execute() gets past planning, and a refusal is execute()'s own, message
 // included. What only a run can find is no refusal of the statement. The
@@ -271,7 +303,9 @@ TEST_P(CoreDatabaseCorpusTest, PreparedExactlyWhenExecuted) {
             EXPECT_TRUE(executed || found_by_a_run(refusal) || refuses_a_compared_value(refusal))
                 << marked << ": prepared, yet execute refuses it with values: " << refusal;
           } else {
-            EXPECT_EQ(with_markers.error().to_string(), refusal) << marked << " (execute: " << query << ")";
+            EXPECT_TRUE(same_refusal_but_values(with_markers.error().to_string(), refusal))
+                << marked << ": " << with_markers.error().to_string() << " (execute: " << query << ": " << refusal
+                << ")";
           }
         }
         return executed;
