@@ -9,6 +9,7 @@
 #include "base/utf8_validation.h"
 #include "engine/generations_in_motion.h"
 #include "engine/table_copies.h"
+#include "engine/transaction_logs.h"
 #include "format/descriptor/path_parts.h"
 #include "format/descriptor/sstable_paths.h"
 #include "os/directory.h"
@@ -94,6 +95,15 @@ std::string unpublished_generation_warning(const fs::path& dir, std::string_view
       path_display(dir / base), base, kTocSuffix, kTocComponent, list);
 }
 
+Result<std::optional<DirEntry>> next_listed_entry(DirStream& listing, const fs::path& dir) {
+  auto next = listing.next();
+  if (!next) {
+    return fail(
+        Error::io_other(fmt::format("Failed to read directory {}: {}", path_display(dir), next.error().message())));
+  }
+  return next;
+}
+
 fs::path toc_path_of(const fs::path& data_file) {
   std::string name = data_file.filename().string();
   name.replace(name.size() - kDataComponent.size(), kDataComponent.size(), kTocComponent);
@@ -123,34 +133,26 @@ class DataDirectoryWalk {
       }
       return {};
     }
-    // Names in this directory, and the Data.db files skipped for want of a
-    // TOC.txt: each is reported with the files of its generation.
+    // The names in this directory, those of its files (not directories) for
+    // its transaction logs, and the Data.db and TOC.txt files met, taken
+    // once the logs are read.
     std::vector<std::string> names;
-    std::vector<fs::path> unpublished;
-    std::optional<fs::path> read_here;  // a generation of this directory that is read
+    std::vector<std::string> files;
+    std::vector<fs::path> data_files;
+    std::vector<fs::path> toc_files;
     for (;;) {
-      auto next = listing->next();
-      if (!next) {
-        return fail(Error::io_other(
-            fmt::format("Failed to read directory {}: {}", path_display(dir), next.error().message())));
-      }
-      if (!*next) break;
-      DirEntry& entry = **next;
+      HX_ASSIGN_OR_RETURN(auto next, next_listed_entry(*listing, dir));
+      if (!next) break;
+      DirEntry& entry = *next;
       if (!usable_entry_name(entry.file_name)) continue;
       names.push_back(entry.file_name);
+      if (entry.type != fs::file_type::directory) files.push_back(entry.file_name);
       if (is_data_file_name(entry.file_name)) {
-        const std::size_t taken = scan_.data_files.size();
-        if (!take_data_file(entry.path, table)) unpublished.push_back(std::move(entry.path));
-        if (!read_here && scan_.data_files.size() > taken) read_here = scan_.data_files.back();
+        data_files.push_back(std::move(entry.path));
         continue;
       }
       if (is_toc_file_name(entry.file_name)) {
-        // A published generation whose Data.db is gone is damaged, not
-        // absent: it is taken so that its open names the missing file.
-        fs::path data = data_path_of(entry.path);
-        // (A dangling link named like the Data.db is taken as a data file
-        // too; the two are one generation once made canonical.)
-        if (!fs_.exists(data)) take_orphan_toc(std::move(data));
+        toc_files.push_back(std::move(entry.path));
         continue;
       }
       // The listing's type is the entry's own: a link to a directory is a
@@ -176,6 +178,40 @@ class DataDirectoryWalk {
         HX_TRY(walk(entry.path, below, nullptr));
       }
     }
+    // Cassandra's transaction logs say which generations here are an
+    // operation's leftovers (a compaction's retired inputs, its unfinished
+    // output): those are not part of the table, and their vanishing files
+    // are no damage.
+    DirectoryTransactions transactions;
+    if (!data_files.empty() || !toc_files.empty()) {
+      HX_ASSIGN_OR_RETURN(transactions, read_transaction_logs(fs_, dir, std::move(files)));
+    }
+    // A log that cannot be followed leaves no generation here known to be
+    // the table's: Cassandra lists none of the directory, and the table
+    // answers with the log's error instead.
+    if (!transactions.refused.empty()) {
+      scan_.data_file_count += data_files.size();
+      if (table != nullptr) table->data_file_count += data_files.size();
+      for (RefusedTransactionLog& refused : transactions.refused) take_refused_log(std::move(refused));
+      return {};
+    }
+    // The Data.db files skipped for want of a TOC.txt: each is reported with
+    // the files of its generation.
+    std::vector<fs::path> unpublished;
+    std::optional<fs::path> read_here;  // a generation of this directory that is read
+    for (fs::path& data : data_files) {
+      const std::size_t taken = scan_.data_files.size();
+      if (!take_data_file(data, table, transactions)) unpublished.push_back(std::move(data));
+      if (!read_here && scan_.data_files.size() > taken) read_here = scan_.data_files.back();
+    }
+    for (fs::path& toc : toc_files) {
+      // A published generation whose Data.db is gone is damaged, not
+      // absent: it is taken so that its open names the missing file.
+      fs::path data = data_path_of(toc);
+      // (A dangling link named like the Data.db is taken as a data file
+      // too; the two are one generation once made canonical.)
+      if (!transactions.leftover(toc.filename().string()) && !fs_.exists(data)) take_orphan_toc(std::move(data));
+    }
     for (const fs::path& data : unpublished) {
       const std::string name = data.filename().string();
       const std::string base = name.substr(0, name.size() - kDataFileSuffix.size());
@@ -184,11 +220,11 @@ class DataDirectoryWalk {
       // finished (its TOC.txt there now, or its Data.db gone). The mark is
       // looked up before the files, which are there to see once it is gone.
       if (generation_in_motion(dir, base) || fs_.exists(toc_path_of(data)) || !entry_exists(data.string())) continue;
-      std::vector<std::string> files;
+      std::vector<std::string> generation_files;
       for (const std::string& n : names) {
-        if (n.size() > base.size() && n.starts_with(base) && n[base.size()] == '-') files.push_back(n);
+        if (n.size() > base.size() && n.starts_with(base) && n[base.size()] == '-') generation_files.push_back(n);
       }
-      scan_.warnings.push_back(unpublished_generation_warning(dir, base, std::move(files)));
+      scan_.warnings.push_back(unpublished_generation_warning(dir, base, std::move(generation_files)));
     }
     if (read_here) note_table_copies(dir, *read_here);
     return {};
@@ -197,13 +233,12 @@ class DataDirectoryWalk {
   DataDirectoryScan take() { return std::move(scan_); }
 
  private:
-  // False when the generation is skipped for want of its TOC.txt.
-  bool take_data_file(const fs::path& path, TableDirectory* table) {
+  // False when the generation is skipped for want of its TOC.txt; a
+  // transaction's leftover is skipped without a word.
+  bool take_data_file(const fs::path& path, TableDirectory* table, const DirectoryTransactions& transactions) {
     ++scan_.data_file_count;
     if (table != nullptr) ++table->data_file_count;
-    if (options_.table_filter && path_display(path.parent_path()).find(*options_.table_filter) == std::string::npos) {
-      return true;
-    }
+    if (!passes_filter(path) || transactions.leftover(path.filename().string())) return true;
     // TOC.txt is written last and removed first: without it the generation
     // is not (or no longer) published, and what is there may be partial.
     if (!fs_.exists(toc_path_of(path))) return false;
@@ -228,11 +263,16 @@ class DataDirectoryWalk {
     scan_.warnings.push_back(table_copies_warning(real, *copies, read_as.value_or(table_from_path(data))));
   }
 
+  void take_refused_log(RefusedTransactionLog refused) {
+    if (passes_filter(refused.log)) scan_.refused_logs.push_back(std::move(refused));
+  }
+
+  bool passes_filter(const fs::path& path) const {
+    return !options_.table_filter || path_display(path.parent_path()).find(*options_.table_filter) != std::string::npos;
+  }
+
   void take_orphan_toc(fs::path data) {
-    if (options_.table_filter && path_display(data.parent_path()).find(*options_.table_filter) == std::string::npos) {
-      return;
-    }
-    scan_.data_files.push_back(std::move(data));
+    if (passes_filter(data)) scan_.data_files.push_back(std::move(data));
   }
 
   const PlatformFs& fs_;
@@ -250,6 +290,17 @@ Result<DataDirectoryScan> scan_data_directory(const PlatformFs& platform_fs, con
   DataDirectoryWalk walk(platform_fs, data_dir, options);
   HX_TRY(walk.walk(data_dir, 0, nullptr));
   return walk.take();
+}
+
+Result<bool> listed_now(const PlatformFs& platform_fs, const fs::path& entry, const DataDirectoryScanOptions& options) {
+  // One directory's listing alone: what it says of copies is not wanted here.
+  const fs::path dir = entry.parent_path();
+  DataDirectoryWalk walk(platform_fs, dir, options);
+  HX_TRY(walk.walk(dir, kDataFileWalkDepth, nullptr));
+  const DataDirectoryScan scan = walk.take();
+  return std::find(scan.data_files.begin(), scan.data_files.end(), entry) != scan.data_files.end() ||
+         std::any_of(scan.refused_logs.begin(), scan.refused_logs.end(),
+                     [&](const RefusedTransactionLog& r) { return r.log == entry; });
 }
 
 std::optional<SSTableKeyspaceTable> sstable_keyspace_table(std::string_view path) {

@@ -1,7 +1,8 @@
 // Finding the generations of a data directory and the table each belongs to.
 //
 // A generation is found through its Data.db file and published by its
-// TOC.txt. Cassandra lays a data
+// TOC.txt, unless a transaction log of Cassandra's beside it marks it as an
+// operation's leftover (engine/transaction_logs.h). Cassandra lays a data
 // directory out as <data>/<keyspace>/<table>-<32 hex id>/<version>-<n>-<format>-Data.db;
 // nothing here requires that layout, other layouts just give other keys.
 // The table name of a directory follows the one rule of table_name_from_dir:
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/transaction_logs.h"
 #include "os/platform.h"
 
 namespace hx {
@@ -74,6 +76,9 @@ struct DataDirectoryScan {
   // backups whose generations are read as a table of their own
   // (table_copies_warning).
   std::vector<std::string> warnings;
+  // Transaction logs the walk cannot follow: the table of each one's
+  // directory is refused with its error, as Cassandra refuses to list it.
+  std::vector<RefusedTransactionLog> refused_logs;
 };
 
 // The one walk of a data directory, for the open with schema files and
@@ -89,7 +94,11 @@ struct DataDirectoryScan {
 // never read; a TOC.txt whose
 // Data.db is missing is taken as a generation (its open fails, naming the
 // missing file); whether the other components TOC.txt lists are all there
-// is the open's check, whose error is the generation's. A missing data
+// is the open's check, whose error is the generation's. A generation a
+// transaction log in its directory marks as a leftover is not taken, and
+// nothing is said of it, whatever files it has left; a log that cannot be
+// followed is taken as refused (`refused_logs`), and no generation of its
+// directory with it. A missing data
 // directory holds nothing, one that cannot be listed fails the walk; a
 // directory below it that cannot be listed contributes nothing but a
 // warning; an error while reading a listing that did open fails the walk,
@@ -97,12 +106,23 @@ struct DataDirectoryScan {
 Result<DataDirectoryScan> scan_data_directory(const PlatformFs& fs, const std::filesystem::path& data_dir,
                                               const DataDirectoryScanOptions& options = {});
 
+// Whether `entry` (a Data.db, or a refused transaction log) is among what a
+// walk of its own directory takes now: false once a writer has retired the
+// generation (its TOC.txt removed, or a log marking it as a leftover) or
+// completed the log.
+Result<bool> listed_now(const PlatformFs& fs, const std::filesystem::path& entry,
+                        const DataDirectoryScanOptions& options = {});
+
 // What every open and refresh that meets a generation without its TOC.txt
 // says about it (read-only and writable, the same text): the generation
 // `base` of `dir` is not read, and the files of it that are there, which
 // are left as they are.
 std::string unpublished_generation_warning(const std::filesystem::path& dir, std::string_view base,
                                            std::vector<std::string> files);
+
+// The next entry of a listing of `dir`, none at its end; a failure to read
+// the listing is an error naming the directory.
+Result<std::optional<DirEntry>> next_listed_entry(DirStream& listing, const std::filesystem::path& dir);
 
 // The TOC.txt path beside a Data.db path.
 std::filesystem::path toc_path_of(const std::filesystem::path& data_file);

@@ -30,11 +30,15 @@ namespace {
 constexpr int kListingAttempts = 5;
 constexpr int kBuildAttempts = 5;
 
-// Whether a listed generation has been unpublished since: retiring one
-// removes its TOC.txt first. A Data.db missing beside a TOC.txt that is
-// still there is damage, and reported as such.
-bool retired_since_listed(const PlatformFs& platform_fs, const fs::path& data_file) {
-  return !platform_fs.exists(toc_path_of(data_file));
+// Whether a listed generation has been retired since (its TOC.txt removed,
+// as this system's writer retires one, or a Cassandra transaction log now
+// marking it as a leftover), or a refused log completed: a walk of its
+// directory no longer takes it. A Data.db missing beside a TOC.txt that is
+// still there, with no log to say why, is damage, and reported as such.
+bool retired_since_listed(const PlatformFs& platform_fs, const DataDirectoryScanOptions& options,
+                          const fs::path& entry) {
+  auto listed = listed_now(platform_fs, entry, options);
+  return listed && !*listed;
 }
 
 }  // namespace
@@ -110,24 +114,41 @@ using engine_detail::SetState;
 using engine_detail::SetTable;
 using engine_detail::TablePtr;
 
-// A discovered Data.db path with the canonical path it is opened from.
+// A discovered Data.db path with the canonical path it is opened from; or
+// a transaction log the walk refused, filed as a generation that failed with
+// `refusal`, so that its table answers with it.
 struct FoundFile {
   fs::path found;
   std::string canonical;
+  std::optional<Error> refusal;
 };
 
 // Each distinct file once, at the place it was first found: a link and its
-// target (or two links to one file) are one generation.
-std::vector<FoundFile> canonicalise(const std::vector<fs::path>& paths) {
+// target (or two links to one file) are one generation. The refused logs
+// follow.
+std::vector<FoundFile> canonicalise(const DataDirectoryScan& scan) {
   std::vector<FoundFile> out;
   std::unordered_set<std::string> seen;
-  out.reserve(paths.size());
-  for (const fs::path& p : paths) {
+  out.reserve(scan.data_files.size() + scan.refused_logs.size());
+  for (const fs::path& p : scan.data_files) {
     std::string canonical = canonical_path_or_self(p).string();
     if (!seen.insert(canonical).second) continue;
-    out.push_back(FoundFile{p, std::move(canonical)});
+    out.push_back(FoundFile{p, std::move(canonical), std::nullopt});
+  }
+  for (const RefusedTransactionLog& r : scan.refused_logs) {
+    std::string canonical = canonical_path_or_self(r.log).string();
+    if (!seen.insert(canonical).second) continue;
+    out.push_back(FoundFile{r.log, std::move(canonical), r.error});
   }
   return out;
+}
+
+// What two listings found, to tell whether a writer changed the directory
+// between them.
+bool same_listing(const DataDirectoryScan& a, const DataDirectoryScan& b) {
+  return a.data_files == b.data_files &&
+         std::equal(a.refused_logs.begin(), a.refused_logs.end(), b.refused_logs.begin(), b.refused_logs.end(),
+                    [](const RefusedTransactionLog& x, const RefusedTransactionLog& y) { return x.log == y.log; });
 }
 
 // Where a generation is filed, and the names its schema is registered by.
@@ -270,6 +291,7 @@ class StateBuilder {
   // filed as failed, so that its table answers with the error; the error is
   // returned too.
   Status add(const FoundFile& file) {
+    if (file.refusal) return add_failed(file, *file.refusal);
     auto opened = opener_.open_reader(file);
     if (!opened) return add_failed(file, std::move(opened.error()));
     std::shared_ptr<SSTableReader> reader = std::move(*opened);
@@ -527,8 +549,9 @@ Result<std::shared_ptr<StorageEngine>> StorageEngine::open(fs::path data_dir, St
     // answers with the error, every other table reads on. One retired since
     // the listing is no failure: the directory is listed again.
     bool retired = false;
-    for (const FoundFile& file : canonicalise(scan.data_files)) {
-      if (!builder.add(file) && attempt < kBuildAttempts && retired_since_listed(platform_fs, file.found)) {
+    for (const FoundFile& file : canonicalise(scan)) {
+      if (!builder.add(file) && attempt < kBuildAttempts &&
+          retired_since_listed(platform_fs, engine->scan_options_, file.found)) {
         retired = true;
         break;
       }
@@ -554,7 +577,7 @@ Result<DataDirectoryScan> StorageEngine::scan() const {
   HX_ASSIGN_OR_RETURN(DataDirectoryScan last, scan_data_directory(platform_->fs(), data_dir_, scan_options_));
   for (int listing = 1; listing < kListingAttempts; ++listing) {
     HX_ASSIGN_OR_RETURN(DataDirectoryScan again, scan_data_directory(platform_->fs(), data_dir_, scan_options_));
-    const bool settled = again.data_files == last.data_files;
+    const bool settled = same_listing(again, last);
     last = std::move(again);
     if (settled) break;
   }
@@ -699,7 +722,7 @@ Result<RefreshReport> StorageEngine::refresh() {
 
 Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool retry_retired) {
   HX_ASSIGN_OR_RETURN(DataDirectoryScan scan, this->scan());
-  const std::vector<FoundFile> files = canonicalise(scan.data_files);
+  const std::vector<FoundFile> files = canonicalise(scan);
   // Only refreshes replace the state, and they run one at a time: this
   // snapshot stays the current state until the swap below.
   const std::shared_ptr<const SetState> old = snapshot();
@@ -753,7 +776,7 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
   for (const FoundFile* file : to_open) {
     if (Status added = builder.add(*file); !added) {
       // Retired since the listing (a compaction's input): list again.
-      if (retry_retired && retired_since_listed(platform_->fs(), file->found)) return std::nullopt;
+      if (retry_retired && retired_since_listed(platform_->fs(), scan_options_, file->found)) return std::nullopt;
       refusals.push_back(std::move(added.error()));
     }
   }

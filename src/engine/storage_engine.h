@@ -100,8 +100,10 @@ class StorageEngine {
   // otherwise) with the one data-directory scanner, opens each complete
   // generation and files it under its table. A generation that does not
   // open stays in the set as failed: its table answers every read with that
-  // error, other tables read on. Only a failure to create the directory or
-  // an error while reading a listing fails the open.
+  // error, other tables read on; so does a Cassandra transaction log the
+  // walk cannot follow, in place of its directory's generations. Only a
+  // failure to create the directory or an error while reading a listing
+  // fails the open.
   static Result<std::shared_ptr<StorageEngine>> open(std::filesystem::path data_dir, StorageEngineOptions options);
 
   // Only the opens construct an engine.
@@ -148,8 +150,9 @@ class StorageEngine {
   // one-text kind). Those generations count among `stats()`'s failed ones
   // and are tried again at the next refresh. A listing that breaks off
   // fails the refresh with the set as it was. A generation retired after
-  // the listing (a compaction's input) is no error: the directory is listed
-  // again. Refreshes run one at a time; reads go on while one runs.
+  // the listing (a compaction's input: its TOC.txt removed, or a transaction
+  // log committed since) is no error: the directory is listed again.
+  // Refreshes run one at a time; reads go on while one runs.
   Result<RefreshReport> refresh();
 
   // What the last walk (the open's or a refresh's) skipped, each naming a

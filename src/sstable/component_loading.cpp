@@ -44,9 +44,13 @@ Result<std::shared_ptr<const std::vector<std::uint8_t>>> read_bti_sibling(const 
   } else {
     return std::make_shared<const std::vector<std::uint8_t>>(std::move(**content));
   }
-  return fail(Error::unsupported_format(fmt::format(
-      "BTI (da) SSTable '{}' is missing its sibling {} (expected '{}'): {}. BTI read support requires {}.", data_path,
-      component == "Partitions.db" ? "Partitions.db trie" : "Rows.db row-index trie", sibling, why, purpose)));
+  // A sibling that is not there is damage to the generation, as a missing
+  // Index.db is to a "big" one.
+  return fail(Error::make(
+      content && !*content ? ErrorKind::Corruption : ErrorKind::UnsupportedFormat,
+      fmt::format("BTI (da) SSTable '{}' is missing its sibling {} (expected '{}'): {}. BTI read support requires {}.",
+                  data_path, component == "Partitions.db" ? "Partitions.db trie" : "Rows.db row-index trie", sibling,
+                  why, purpose)));
 }
 
 // A decimal unsigned 64-bit text: optional '+', digits only, no overflow.

@@ -1,5 +1,8 @@
 #include "sstable/generation_files.h"
 
+#include <algorithm>
+#include <cerrno>
+
 #include <fmt/format.h>
 
 #include "format/descriptor/component.h"
@@ -40,13 +43,33 @@ Result<std::vector<ComponentStamp>> stamp_generation_files(const std::string& da
   if (!components) {
     return fail(Error::corruption(fmt::format("{}: {}", toc_path, components.error().message())));
   }
+  const auto lists = [&](SSTableComponent c) {
+    return std::find(components->begin(), components->end(), c) != components->end();
+  };
+  if (!lists(SSTableComponent::Data)) {
+    return fail(Error::corruption(fmt::format("{} does not list {}: the generation has no data to read", toc_path,
+                                              kDataComponent)));
+  }
+  const std::string compression_path = base + std::string(component_file_name(SSTableComponent::CompressionInfo));
+  if (!lists(SSTableComponent::CompressionInfo) && entry_exists(compression_path)) {
+    return fail(Error::corruption(fmt::format(
+        "{} does not list {}, which lies beside: Cassandra would read the compressed {} as plain bytes", toc_path,
+        compression_path, data_path)));
+  }
   HX_ASSIGN_OR_RETURN(ComponentStamp toc, stamp(toc_path, "cannot be opened"));
   out.push_back(std::move(toc));
   for (SSTableComponent c : *components) {
     if (c == SSTableComponent::Data || c == SSTableComponent::Toc) continue;
     const std::string path = base + std::string(component_file_name(c));
-    HX_ASSIGN_OR_RETURN(ComponentStamp s, stamp(path, fmt::format("is listed in {} but missing", toc_path)));
-    out.push_back(std::move(s));
+    auto stat = stat_path(path);
+    if (stat) {
+      out.push_back(ComponentStamp{path, stat->device, stat->inode, stat->size, stat->mtime_ns});
+    } else if (stat.error().os_errno() == ENOENT && c != SSTableComponent::CompressionInfo) {
+      out.push_back(ComponentStamp{path});
+    } else {
+      return fail(Error::corruption(
+          fmt::format("{} is listed in {} but missing: {}", path, toc_path, stat.error().to_string())));
+    }
   }
   return out;
 }

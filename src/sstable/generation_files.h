@@ -22,12 +22,17 @@ struct ComponentStamp {
 };
 
 // Data.db and, when TOC.txt lies beside it, TOC.txt and every component it
-// lists that the reader reads, each stamped. A listed component that is
-// missing or cannot be looked at, or a TOC.txt that cannot be read or
-// parsed, is an error naming the file: a generation is complete only when
-// everything TOC.txt lists is there. The other components TOC.txt may list
-// (an index's, parse_toc) are not looked at: nothing here reads them, and
-// Cassandra itself reads on without one that is missing.
+// lists that the reader reads, each stamped; a listed component that is not
+// there is stamped as absent (all fields zero), so that its arrival later
+// changes the stamps. TOC.txt is read as Cassandra reads it (parse_toc), and
+// what Cassandra refuses is refused, naming the file: a TOC.txt that cannot
+// be read or parsed, that does not list Data.db, that lists
+// CompressionInfo.db while it is missing, or that leaves out a
+// CompressionInfo.db lying beside (Cassandra would read the compressed
+// Data.db as plain bytes). Any other listed component that is missing is
+// Cassandra's to read on without, and the reader's to miss or refuse (an
+// Index.db a "big" generation needs). A component that is there but cannot
+// be looked at is an error naming it.
 Result<std::vector<ComponentStamp>> stamp_generation_files(const std::string& data_path);
 
 // Whether a component is among the stamped files (so TOC.txt lists it).

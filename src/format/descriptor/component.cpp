@@ -1,11 +1,11 @@
 #include "format/descriptor/component.h"
 
-#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
 
 #include "base/debug_quote.h"
+#include "base/text_lines.h"
 #include "base/utf8_validation.h"
 
 namespace hx {
@@ -16,17 +16,31 @@ constexpr std::array<std::string_view, kSSTableComponentCount> kFileNames = {
     "Digest.crc32", "CRC.db",       "TOC.txt",       "Partitions.db", "Rows.db",
 };
 
-// Whether a TOC.txt line can name a component of a generation: a file is
-// "<version>-<generation>-<format>-<component>", and Cassandra takes any
-// last part for a component (one it does not know is a custom one, such as
-// a storage-attached index's "SAI+aa+GroupComplete.db"), so a name is one
-// unless it cannot be that last part: holding a dash or a slash, or a
-// control character (no file name Cassandra writes does).
-bool names_a_component(std::string_view line) {
-  return std::none_of(line.begin(), line.end(), [](char c) {
-    const auto byte = static_cast<unsigned char>(c);
-    return c == '-' || c == '/' || byte < 0x20 || byte == 0x7f;
-  });
+// Cassandra takes each component's name as a regular expression a TOC.txt
+// line must match whole, so its "." stands for any one character (not a
+// line end, which a line does not hold): "Data_db" lists Data.db.
+bool matches_component_pattern(std::string_view line, std::string_view name) {
+  size_t at = 0;
+  for (const char c : name) {
+    if (at >= line.size()) return false;
+    if (c != '.') {
+      if (line[at] != c) return false;
+      ++at;
+      continue;
+    }
+    const int length = utf8_sequence_length(static_cast<std::uint8_t>(line[at]));
+    if (length == 0) return false;
+    at += static_cast<size_t>(length);
+  }
+  return at == line.size();
+}
+
+// The component a TOC.txt line lists, as Cassandra matches the line.
+std::optional<SSTableComponent> listed_component(std::string_view line) {
+  for (size_t i = 0; i < kFileNames.size(); ++i) {
+    if (matches_component_pattern(line, kFileNames[i])) return static_cast<SSTableComponent>(i);
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -62,30 +76,17 @@ std::string encode_toc(std::span<const SSTableComponent> components) {
 
 Result<std::vector<SSTableComponent>> parse_toc(std::string_view text) {
   std::array<bool, kSSTableComponentCount> present{};
-  size_t line_start = 0;
-  int line_number = 1;
-  while (line_start < text.size()) {
-    size_t end = text.find('\n', line_start);
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(line_start, end - line_start);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.empty()) {
-      if (!is_valid_utf8(line)) {
-        return fail(Error::corruption(fmt::format("TOC.txt line {} is not UTF-8 text", line_number)));
-      }
-      if (!names_a_component(line)) {
-        return fail(Error::corruption(fmt::format("TOC.txt line {} names no component: {}", line_number, debug_quote(line))));
-      }
-      // A component this system does not read is listed and left alone.
-      if (const auto c = component_from_file_name(line)) {
-        if (present[static_cast<size_t>(*c)]) {
-          return fail(Error::corruption(fmt::format("TOC.txt line {} lists {} twice", line_number, line)));
-        }
-        present[static_cast<size_t>(*c)] = true;
-      }
-    }
-    line_start = end + 1;
+  int line_number = 0;
+  for (const std::string_view line : text_lines(text)) {
     ++line_number;
+    if (!is_valid_utf8(line)) {
+      return fail(Error::corruption(fmt::format("TOC.txt line {} is not UTF-8 text", line_number)));
+    }
+    if (line.find('\0') != std::string_view::npos) {
+      return fail(Error::corruption(fmt::format("TOC.txt line {} holds a NUL character, which no file name can: {}",
+                                                line_number, debug_quote(line))));
+    }
+    if (const auto c = listed_component(line)) present[static_cast<size_t>(*c)] = true;
   }
   std::vector<SSTableComponent> out;
   for (size_t i = 0; i < present.size(); ++i) {

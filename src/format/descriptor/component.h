@@ -49,13 +49,17 @@ std::string component_file_name(std::string_view version, std::uint64_t generati
 // TOC.txt text of `components` plus TOC.txt itself, each listed once, in
 // code order.
 std::string encode_toc(std::span<const SSTableComponent> components);
-// The components a TOC.txt lists that this system reads, in code order.
-// Other names are skipped: Cassandra writes components of its own beside
-// them (a storage-attached index's "SAI+aa+GroupComplete.db", ...) and takes
-// any name it does not know for a custom component. Corruption for a line
-// that is not UTF-8 text, that cannot be the last part of a component's
-// file name (it holds a dash, a slash or a control character), or that
-// names one of this system's components twice.
+// The components a TOC.txt lists that this system reads, in code order, read
+// as Cassandra reads the file: UTF-8 text whose lines (ended by "\n", "\r"
+// or "\r\n") are a set of names, so a name listed twice is listed once. A
+// line lists a component when it matches the component's name taken as
+// Cassandra takes it, a regular expression whose "." is any one character
+// ("Data_db" lists Data.db). A line that is none of these components' names (another format's, a
+// storage-attached index's "SAI+aa+GroupComplete.db", an empty line, or any
+// other text) is a custom component to Cassandra, which reads on without
+// it; so is it here, and it is never made into a path. Corruption for text
+// that is not UTF-8, and for a line holding a NUL character, which Cassandra
+// cannot make into a file name and refuses the generation for.
 Result<std::vector<SSTableComponent>> parse_toc(std::string_view text);
 
 }  // namespace hx

@@ -166,14 +166,17 @@ TEST_F(DamagedFilesTest, EachDamageIsAnErrorNamingTheFile) {
        ErrorKind::Corruption, "Statistics.db"},
       {"Statistics.db byte flipped", {}, [](const Generation& g) { flip_byte(g.component("Statistics.db"), 40); },
        ErrorKind::Corruption, "Statistics.db"},
-      {"Filter.db missing", {}, [](const Generation& g) { fs::remove(g.component("Filter.db")); },
-       ErrorKind::Corruption, "Filter.db"},
       {"Data.db missing", {}, [](const Generation& g) { fs::remove(g.component("Data.db")); }, ErrorKind::Corruption,
        "Data.db"},
       {"Data.db empty", {}, [](const Generation& g) { fs::resize_file(g.component("Data.db"), 0); },
        ErrorKind::Corruption, "Data.db"},
-      {"TOC.txt naming no component", {},
-       [](const Generation& g) { std::ofstream(g.component("TOC.txt"), std::ios::app) << "Non-sense.db\n"; },
+      {"TOC.txt leaving out Data.db", {},
+       [](const Generation& g) {
+         std::ofstream(g.component("TOC.txt"), std::ios::trunc) << "Statistics.db\nTOC.txt\n";
+       },
+       ErrorKind::Corruption, "TOC.txt"},
+      {"TOC.txt with a line that is not UTF-8", {},
+       [](const Generation& g) { std::ofstream(g.component("TOC.txt"), std::ios::app) << "Zus\xe4tzlich.db\n"; },
        ErrorKind::Corruption, "TOC.txt"},
   };
   for (const std::string format : {"oa", "nb", "da"}) {

@@ -46,14 +46,14 @@ std::string copy_generation_without(const test::TempDir& dir, const std::string&
     if (!dropped) fs::copy_file(e.path(), table_dir / name);
   }
   // A generation written without the dropped components does not list them
-  // in its TOC.txt (one that lists a missing component is refused).
+  // in its TOC.txt; Data.db, which a test writes anew, stays listed.
   for (const auto& e : fs::directory_iterator(table_dir)) {
     if (!e.path().filename().string().ends_with("-TOC.txt")) continue;
     std::ifstream in(e.path());
     std::string line, kept;
     while (std::getline(in, line)) {
       bool dropped = false;
-      for (const auto& d : drop) dropped = dropped || ("-" + line).ends_with(d);
+      for (const auto& d : drop) dropped = dropped || (line != "Data.db" && ("-" + line).ends_with(d));
       if (!dropped) kept += line + "\n";
     }
     in.close();

@@ -152,18 +152,35 @@ TEST(SSTableOpenCorruptionTest, TruncatedAndFlippedComponents) {
 TEST(SSTableOpenCorruptionTest, MissingComponents) {
   HX_LEGACY_FIXTURES(legacy);
   const fs::path original = legacy.data_file("nb", "simple");
-  // A component TOC.txt lists is required, whatever it is.
-  for (const char* component : {"Index.db", "Summary.db", "Filter.db", "Statistics.db", "CompressionInfo.db"}) {
-    SCOPED_TRACE(component);
+  // A component TOC.txt lists but that is missing is refused where Cassandra
+  // refuses it: Statistics.db, which it reads every generation with, and
+  // CompressionInfo.db, which it checks TOC.txt for; and Index.db, without
+  // which a "big" generation cannot be read by key. Cassandra reads on
+  // without a listed Summary.db or Filter.db, and so does the reader.
+  struct Missing {
+    const char* component;
+    const char* refusal;  // none: opened
+  };
+  for (const Missing& m : {Missing{"Index.db", " is missing: the generation "},
+                           Missing{"Statistics.db", " is missing: the generation "},
+                           Missing{"CompressionInfo.db", " is listed in "}, Missing{"Summary.db", nullptr},
+                           Missing{"Filter.db", nullptr}}) {
+    SCOPED_TRACE(m.component);
     test::TempDir dir;
     const fs::path data = copy_corruptible_generation(original, dir.path());
-    const fs::path removed = data.parent_path() / (std::string("nb-1-big-") + component);
+    const fs::path removed = data.parent_path() / (std::string("nb-1-big-") + m.component);
     fs::remove(removed);
     auto r = SSTableReader::open(data.string(), Config::default_config(), nullptr);
+    if (m.refusal == nullptr) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_TRUE((*r)->index());
+      EXPECT_EQ((*r)->summary().has_value(), std::string(m.component) != "Summary.db");
+      EXPECT_EQ((*r)->bloom_filter().has_value(), std::string(m.component) != "Filter.db");
+      continue;
+    }
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::Corruption);
-    EXPECT_NE(r.error().to_string().find(removed.string() + " is listed in "), std::string::npos)
-        << r.error().to_string();
+    EXPECT_NE(r.error().to_string().find(removed.string() + m.refusal), std::string::npos) << r.error().to_string();
   }
   // One TOC.txt leaves out is optional, apart from Statistics.db, which
   // Cassandra requires of every generation.
@@ -203,9 +220,8 @@ TEST(SSTableOpenCorruptionTest, MissingComponents) {
     fs::remove(removed);
     auto r = SSTableReader::open(data.string(), Config::default_config(), nullptr);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().kind(), ErrorKind::Corruption);
-    EXPECT_NE(r.error().to_string().find(removed.string() + " is listed in "), std::string::npos)
-        << r.error().to_string();
+    EXPECT_NE(r.error().to_string().find("missing its sibling"), std::string::npos) << r.error().to_string();
+    EXPECT_NE(r.error().to_string().find(removed.string()), std::string::npos) << r.error().to_string();
   }
 }
 

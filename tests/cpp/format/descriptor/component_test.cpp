@@ -52,43 +52,54 @@ TEST(ComponentTest, TocListsInCodeOrderWithItself) {
   auto back = parse_toc(encode_toc(with_filter));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->size(), 8u);
-  EXPECT_FALSE(parse_toc("Data.db\nData.db\n"));
 }
 
-// Cassandra takes a name it does not know for a custom component: a
-// storage-attached index's components, or any other, are listed beside the
-// ones read here and skipped. A line that cannot be the last part of a
-// component's file name is no component.
-TEST(ComponentTest, TocSkipsComponentsItDoesNotReadAndRefusesNamesThatAreNone) {
-  const std::vector<std::string> others = {
-      "SAI+aa+GroupComplete.db", "SAI+aa+people_age+ColumnComplete.db", "SAI+aa+events_score_idx+BalancedTree.db",
-      "SI_people_age_idx.db",    "NotAComponent",                       "Data.DB",
-      "Custom component.txt",    "Zusätzlich.db",
+// Cassandra reads TOC.txt as a set of lines (Files.readAllLines) and takes a
+// name it does not know for a custom component, which it reads on without:
+// a storage-attached index's components, another format's, a name listed
+// twice, empty lines, lines ended by CR or CRLF. None of them is refused,
+// and none becomes a path. Text that is not UTF-8, and a NUL character that
+// Cassandra cannot put in a file name, refuse the file.
+TEST(ComponentTest, TocIsReadAsCassandraReadsIt) {
+  struct Case {
+    std::string text;
+    std::vector<C> listed;  // empty: refused
+    std::string message = {};
   };
-  for (const std::string& other : others) {
-    SCOPED_TRACE(other);
-    auto listed = parse_toc("Data.db\n" + other + "\nStatistics.db\n" + other + "\nTOC.txt\n");
-    ASSERT_TRUE(listed) << listed.error().to_string();
-    EXPECT_EQ(*listed, (std::vector<C>{C::Data, C::Statistics, C::Toc}));
+  const std::vector<C> data_stats_toc = {C::Data, C::Statistics, C::Toc};
+  std::vector<Case> cases;
+  for (const std::string other :
+       {"SAI+aa+GroupComplete.db", "SAI+aa+people_age+ColumnComplete.db", "SI_people_age_idx.db", "NotAComponent",
+        "Data.DB", " Data.db", "Data..db", "Custom component.txt", "Zus\xc3\xa4tzlich.db", "Data-db",
+        "Foo-Bar.db", "SAI+aa+x/y.db", "../Data.db", "/etc/passwd", "..", "Data.db\tx", "\x01", "\x7f",
+        "\xef\xbb\xbf" "Data.db"}) {
+    cases.push_back({"Data.db\n" + other + "\nStatistics.db\n" + other + "\nTOC.txt\n", data_stats_toc});
   }
-  struct Refused {
-    std::string line;
-    std::string message;
-  };
-  const std::vector<Refused> refused = {
-      {"Data-db", "TOC.txt line 2 names no component: \"Data-db\""},
-      {"SAI+aa+x/y.db", "TOC.txt line 2 names no component: \"SAI+aa+x/y.db\""},
-      {"Data.db\tx", "TOC.txt line 2 names no component: \"Data.db\\tx\""},
-      {std::string("Dat\0.db", 7), "TOC.txt line 2 names no component: \"Dat\\0.db\""},
-      {"\x7f", "TOC.txt line 2 names no component: "},
-      {"Data\xff.db", "TOC.txt line 2 is not UTF-8 text"},
-  };
-  for (const Refused& r : refused) {
-    SCOPED_TRACE(r.message);
-    auto listed = parse_toc("Data.db\n" + r.line + "\nTOC.txt\n");
+  cases.push_back({"Data.db\nData.db\nStatistics.db\nTOC.txt\nStatistics.db\n", data_stats_toc});
+  cases.push_back({"\nData.db\n\n\nStatistics.db\nTOC.txt\n\n", data_stats_toc});
+  cases.push_back({"Data.db\r\nStatistics.db\r\nTOC.txt\r\n", data_stats_toc});
+  cases.push_back({"Data.db\rStatistics.db\rTOC.txt", data_stats_toc});
+  cases.push_back({"Data.db\nStatistics.db\r\rTOC.txt\n\r", data_stats_toc});
+  cases.push_back({"Data.db\nPartitions.db\nRows.db\nIndex.db\nSummary.db\n",
+                   {C::Data, C::Index, C::Summary, C::Partitions, C::Rows}});
+  // Cassandra matches a line against each name as a pattern whose "." is
+  // any one character.
+  cases.push_back({"Data_db\nStatistics\xc3\xa9" "db\nTOC.txt\n", data_stats_toc});
+  cases.push_back({"", {}, ""});
+  cases.push_back({"Data.db\nDat" + std::string(1, '\0') + ".db\n", {},
+                   "TOC.txt line 2 holds a NUL character, which no file name can: \"Dat\\0.db\""});
+  cases.push_back({"Data.db\r\nData\xff.db\r\n", {}, "TOC.txt line 2 is not UTF-8 text"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto listed = parse_toc(c.text);
+    if (c.message.empty()) {
+      ASSERT_TRUE(listed) << listed.error().to_string();
+      EXPECT_EQ(*listed, c.listed);
+      continue;
+    }
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().kind(), ErrorKind::Corruption);
-    EXPECT_TRUE(listed.error().message().starts_with(r.message)) << listed.error().message();
+    EXPECT_EQ(listed.error().message(), c.message);
   }
 }
 

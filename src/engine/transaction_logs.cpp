@@ -1,0 +1,179 @@
+#include "engine/transaction_logs.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "engine/data_files.h"
+#include "format/descriptor/transaction_log.h"
+#include "os/component_file.h"
+#include "schema/files/schema_file_text.h"
+
+namespace hx {
+namespace fs = std::filesystem;
+
+namespace {
+
+// The files of one directory, by name, for the records' prefixes.
+class DirectoryFiles {
+ public:
+  DirectoryFiles(fs::path dir, std::vector<std::string> names) : dir_(std::move(dir)), names_(std::move(names)) {
+    std::sort(names_.begin(), names_.end());
+  }
+
+  // How many files begin with `prefix`.
+  size_t count(std::string_view prefix) const {
+    size_t n = 0;
+    for (auto it = std::lower_bound(names_.begin(), names_.end(), prefix);
+         it != names_.end() && std::string_view(*it).starts_with(prefix); ++it) {
+      ++n;
+    }
+    return n;
+  }
+
+  // Whether a record names generation files of this directory: some are
+  // here, or the path it was written with is this directory's own.
+  bool holds(const TransactionRecord& record) const {
+    if (count(record.file_prefix) > 0) return true;
+    const fs::path recorded = fs::path(record.path).parent_path();
+    if (recorded == dir_) return true;
+    if (!canonical_) canonical_ = canonical_path(dir_).value_or(dir_);
+    return recorded == *canonical_;
+  }
+
+ private:
+  fs::path dir_;
+  std::vector<std::string> names_;
+  mutable std::optional<fs::path> canonical_;
+};
+
+bool has_file(const TransactionRecord& r) {
+  return r.type == TransactionRecordType::Add || r.type == TransactionRecordType::Remove;
+}
+
+// A generation's file name prefix: "<version>-<id>-<format>-" or an older
+// layout's, never empty and always ending in the dash before the component.
+bool names_generation(const TransactionRecord& r) {
+  return r.file_prefix.size() > 1 && r.file_prefix.ends_with('-');
+}
+
+// The first REMOVE record of this directory whose generation has fewer
+// files than it had when retired, other than `except`.
+const TransactionRecord* incomplete_removal(const TransactionLog& log, const DirectoryFiles& files,
+                                            const TransactionRecord* except = nullptr) {
+  for (const TransactionRecord& r : log.records) {
+    if (&r == except || !r.valid() || r.type != TransactionRecordType::Remove || !files.holds(r)) continue;
+    if (files.count(r.file_prefix) < static_cast<size_t>(std::max(r.file_count, 0))) return &r;
+  }
+  return nullptr;
+}
+
+struct Reading {
+  std::optional<TransactionLog> log;  // none: the log has gone
+  std::optional<Error> refusal;
+};
+
+Error damaged(const fs::path& path, std::string_view why) {
+  return Error::corruption(fmt::format("Transaction log {} cannot be followed: {}", path_display(path), why));
+}
+
+// The log read and verified as Cassandra verifies it before using it.
+Reading read_log(const fs::path& path, const DirectoryFiles& files) {
+  auto content = read_component_file(path.string(), kMaxTransactionLogSize);
+  if (!content) return {std::nullopt, Error::io_at(path_display(path), content.error())};
+  if (!*content) return {};
+  const std::string_view text(reinterpret_cast<const char*>((*content)->data()), (*content)->size());
+  auto parsed = parse_transaction_log(text);
+  if (!parsed) return {std::nullopt, damaged(path, parsed.error().message())};
+  TransactionLog& log = *parsed;
+  if (!log.damage.empty()) return {std::nullopt, damaged(path, log.damage)};
+  for (const TransactionRecord& r : log.records) {
+    if (r.valid() && has_file(r) && !names_generation(r)) {
+      return {std::nullopt, damaged(path, fmt::format("line {} names no generation's files: {}", r.line, r.path))};
+    }
+  }
+  const auto first_invalid =
+      std::find_if(log.records.begin(), log.records.end(), [](const TransactionRecord& r) { return !r.valid(); });
+  if (first_invalid != log.records.end()) {
+    const TransactionRecord& bad = *first_invalid;
+    if (&bad != &log.records.back()) {
+      return {std::nullopt, damaged(path, fmt::format("line {}: {}", bad.line, bad.problem))};
+    }
+    // A torn last line is the write a node stopped in: Cassandra reads on
+    // only while every generation the log removes is whole.
+    if (const TransactionRecord* cut = incomplete_removal(log, files, &bad)) {
+      return {std::nullopt,
+              damaged(path, fmt::format("its last line is damaged ({}), and files of {} it removes are missing",
+                                        bad.problem, cut->file_prefix))};
+    }
+  }
+  return {std::move(log), std::nullopt};
+}
+
+void mark(const TransactionLog& log, TransactionRecordType type, const DirectoryFiles& files,
+          DirectoryTransactions& out) {
+  for (const TransactionRecord& r : log.records) {
+    if (r.valid() && r.type == type && files.holds(r)) out.leftover_prefixes.push_back(r.file_prefix);
+  }
+}
+
+// Follows one log: marks its leftovers, or refuses it.
+void follow_log(const fs::path& path, const DirectoryFiles& files, DirectoryTransactions& out) {
+  // A log neither committed nor aborted while a generation it removes has
+  // lost files may have been completed since it was read: Cassandra reads it
+  // once more before refusing.
+  for (int reading = 0; reading < 2; ++reading) {
+    Reading read = read_log(path, files);
+    if (read.refusal) {
+      out.refused.push_back({path, std::move(*read.refusal)});
+      return;
+    }
+    if (!read.log || read.log->records.empty()) return;
+    const TransactionLog& log = *read.log;
+    const TransactionRecord& last = log.records.back();
+    // Completed by a last record of its kind even when its checksum is
+    // wrong; committed only by a valid COMMIT.
+    const bool completed = last.final();
+    const bool committed = last.type == TransactionRecordType::Commit && last.valid();
+    if (completed || !incomplete_removal(log, files)) {
+      mark(log, committed ? TransactionRecordType::Remove : TransactionRecordType::Add, files, out);
+      return;
+    }
+    if (reading == 1) {
+      out.refused.push_back(
+          {path, Error::corruption(fmt::format(
+                     "Inconsistent disk state for transaction log {}: it is neither committed nor aborted, yet files "
+                     "of {} it removes are missing; Cassandra refuses to list the directory",
+                     path_display(path), incomplete_removal(log, files)->file_prefix))});
+    }
+  }
+}
+
+}  // namespace
+
+bool DirectoryTransactions::leftover(std::string_view file_name) const {
+  return std::any_of(leftover_prefixes.begin(), leftover_prefixes.end(),
+                     [&](const std::string& prefix) { return file_name.starts_with(prefix); });
+}
+
+Result<DirectoryTransactions> read_transaction_logs(const PlatformFs& platform_fs, const fs::path& dir,
+                                                    std::vector<std::string> files) {
+  DirectoryTransactions out;
+  auto listing = platform_fs.read_dir(dir);
+  if (!listing) return out;
+  std::vector<fs::path> logs;
+  for (;;) {
+    HX_ASSIGN_OR_RETURN(const auto next, next_listed_entry(*listing, dir));
+    if (!next) break;
+    const DirEntry& entry = *next;
+    if (entry.type != fs::file_type::directory && is_transaction_log_name(entry.file_name)) logs.push_back(entry.path);
+  }
+  std::sort(logs.begin(), logs.end());
+  const DirectoryFiles by_name(dir, std::move(files));
+  for (const fs::path& log : logs) follow_log(log, by_name, out);
+  return out;
+}
+
+}  // namespace hx

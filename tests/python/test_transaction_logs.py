@@ -1,0 +1,168 @@
+"""A table directory as a node leaves it during a compaction: the inputs being deleted after COMMIT, the output
+written before it. Cassandra's transaction log in the directory says which generations are the table's; open() and
+refresh() read those, as Cassandra's own directory listing does, and answer every row.
+
+- A node's directory copied while it deleted a compaction's inputs (the shared node-states folder, read where it
+  lies), with its schema.cql and without: the driver's rows.
+- The transaction-logs set: Cassandra's CompactionTask stopped after COMMIT and before it (oa, da and nb), each
+  answered as Cassandra's dump answers it (live-rows.jsonl), from the generations Cassandra's listing takes as the
+  table's (listing.txt, the tool's list command on the directory as Cassandra left it).
+- refresh() across the states a node goes through: COMMIT appended, the inputs deleted file by file in the order a
+  node deletes them, the log deleted last."""
+
+import json
+import shutil
+import warnings
+from pathlib import Path
+
+import pytest
+
+import halvex
+from cassandra_json import read_jsonl
+from shared_fixtures import require_shared
+
+GENERATED = Path(__file__).resolve().parents[2] / "tests" / "data" / "cassandra-generated" / "transaction-logs"
+SCHEMA = GENERATED / "schema.cql"
+FORMATS = ["oa", "da", "nb"]
+STATES = ["committed", "uncommitted"]
+# The order a node deletes a retired generation's files in (Data.db first; Summary.db last in big).
+DELETION_ORDER = {
+    "big": ["Data.db", "Index.db", "Statistics.db", "CompressionInfo.db", "Filter.db", "Digest.crc32", "CRC.db",
+            "TOC.txt", "Summary.db"],
+    "bti": ["Data.db", "Partitions.db", "Rows.db", "Statistics.db", "CompressionInfo.db", "Filter.db", "Digest.crc32",
+            "CRC.db", "TOC.txt"],
+}
+# The record a node appends to commit a transaction (it keeps no path, time or count).
+COMMIT = "COMMIT:[,0,0][2613697770]\n"
+
+
+def opened(data, schema):
+    """open() of `data`, failing on any warning: nothing here is a generation left without its TOC.txt."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        return halvex.open(str(data), schema=str(schema) if schema else None)
+
+
+def rows(db, table, columns):
+    return sorted(tuple(row.to_dict()[c] for c in columns) for row in db.execute(f"SELECT * FROM {table}"))
+
+
+def sstable_count(db):
+    return db.stats().storage_stats["sstable_count"]
+
+
+@pytest.mark.parametrize("with_schema", [True, False], ids=["schema", "discovered"])
+def test_node_directory_copied_while_inputs_are_deleted(with_schema):
+    state = require_shared("node-states", "oa-committed-half-deleted")
+    db = opened(state / "data", state / "schema.cql" if with_schema else None)
+    want = sorted(tuple(r) for r in json.loads((state / "rows.json").read_text()))
+    columns = ["k", "v"] if with_schema else [c.name for c in db.execute("SELECT * FROM ks.t").columns]
+    assert rows(db, "ks.t", columns) == want
+    # The compaction's output alone: the four inputs are its leftovers.
+    assert sstable_count(db) == 1
+    assert db.refresh().readers_added == 0
+
+
+def listed_generations(listing):
+    return sorted(line.split()[1] for line in listing.read_text().splitlines()
+                  if line.startswith("FINAL ") and line.endswith("-Data.db"))
+
+
+@pytest.mark.parametrize("state", STATES)
+@pytest.mark.parametrize("fmt", FORMATS)
+@pytest.mark.parametrize("with_schema", [True, False], ids=["schema", "discovered"])
+def test_compaction_stopped_reads_as_cassandra_lists_it(fmt, state, with_schema):
+    here = GENERATED / fmt / state
+    db = opened(here / "data", SCHEMA if with_schema else None)
+    live = read_jsonl(next((here / "dump" / "transaction_logs").glob("t-*")) / "live-rows.jsonl")
+    columns = list(live[0])
+    got_columns = columns if with_schema else [c.name for c in db.execute("SELECT * FROM transaction_logs.t").columns]
+    assert rows(db, "transaction_logs.t", got_columns) == sorted(tuple(r[c] for c in columns) for r in live)
+    # Cassandra's listing takes the output alone after COMMIT, the inputs alone before it.
+    listed = listed_generations(here / "listing.txt")
+    assert len(listed) == (1 if state == "committed" else 2)
+    assert sstable_count(db) == len(listed)
+
+
+def retire(table_dir, base, order, each):
+    """Deletes the files of generation `base` in a node's order, calling `each` after every one."""
+    for component in order:
+        path = table_dir / f"{base}-{component}"
+        if path.exists():
+            path.unlink()
+            each(f"{base}-{component} deleted")
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_refresh_follows_the_compaction_to_its_end(fmt, tmp_path):
+    shutil.copytree(GENERATED / fmt / "uncommitted" / "data", tmp_path / "data")
+    table_dir = next((tmp_path / "data" / "transaction_logs").glob("t-*"))
+    log = next(table_dir.glob("*.log"))
+    live = read_jsonl(next((GENERATED / fmt / "uncommitted" / "dump" / "transaction_logs").glob("t-*")) /
+                      "live-rows.jsonl")
+    columns = list(live[0])
+    want = sorted(tuple(r[c] for c in columns) for r in live)
+    db = opened(tmp_path / "data", SCHEMA)
+    kind = "bti" if fmt == "da" else "big"
+
+    def check(what, generations):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            db.refresh()
+        assert rows(db, "transaction_logs.t", columns) == want, what
+        assert sstable_count(db) == generations, what
+
+    check("before COMMIT", 2)
+    with log.open("a") as f:
+        f.write(COMMIT)
+    check("committed", 1)
+    for base in (f"{fmt}-1-{kind}", f"{fmt}-2-{kind}"):
+        retire(table_dir, base, DELETION_ORDER[kind], lambda what: check(what, 1))
+    log.unlink()
+    check("the log deleted", 1)
+    assert all(p.name.startswith(f"{fmt}-3-") for p in table_dir.iterdir())
+
+
+def test_refresh_through_a_node_directory_being_cleaned_up(tmp_path):
+    state = require_shared("node-states", "oa-committed-half-deleted")
+    shutil.copytree(state / "data", tmp_path / "data")
+    table_dir = next((tmp_path / "data" / "ks").glob("t-*"))
+    for path in table_dir.iterdir():
+        path.chmod(0o644)
+    want = sorted(tuple(r) for r in json.loads((state / "rows.json").read_text()))
+    db = opened(tmp_path / "data", state / "schema.cql")
+
+    def check(what):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            db.refresh()
+        assert rows(db, "ks.t", ["k", "v"]) == want, what
+
+    for base in ("oa-2-big", "oa-4-big", "oa-3-big", "oa-1-big"):
+        retire(table_dir, base, DELETION_ORDER["big"], check)
+    next(table_dir.glob("*.log")).unlink()
+    check("the log deleted")
+
+
+def test_a_log_cassandra_cannot_follow_refuses_the_table(tmp_path):
+    shutil.copytree(GENERATED / "oa" / "uncommitted" / "data", tmp_path / "data")
+    table_dir = next((tmp_path / "data" / "transaction_logs").glob("t-*"))
+    log = next(table_dir.glob("*.log"))
+    db = opened(tmp_path / "data", SCHEMA)
+    assert sstable_count(db) == 2
+    # An input cut while the log is neither committed nor aborted: Cassandra refuses to list the directory.
+    (table_dir / "oa-2-big-Data.db").unlink()
+    with pytest.raises(halvex.HalvexError, match="Inconsistent disk state for transaction log") as refused:
+        db.refresh()
+    assert str(log) in str(refused.value)
+    # The table kept its generations.
+    assert sstable_count(db) == 2
+    reopened = halvex.open(str(tmp_path / "data"), schema=str(SCHEMA))
+    with pytest.raises(halvex.HalvexError, match="Inconsistent disk state for transaction log"):
+        reopened.execute("SELECT * FROM transaction_logs.t")
+    # Completed since: the inputs are leftovers, the table reads again.
+    with log.open("a") as f:
+        f.write(COMMIT)
+    reopened.refresh()
+    assert sstable_count(reopened) == 1
+    assert len(reopened.execute("SELECT * FROM transaction_logs.t")) > 0
