@@ -1,6 +1,7 @@
 #include "engine/transaction_logs.h"
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -154,8 +155,15 @@ void follow_log(const fs::path& path, const DirectoryFiles& files, DirectoryTran
 }  // namespace
 
 bool DirectoryTransactions::leftover(std::string_view file_name) const {
-  return std::any_of(leftover_prefixes.begin(), leftover_prefixes.end(),
-                     [&](const std::string& prefix) { return file_name.starts_with(prefix); });
+  // A prefix ends at a dash: each of the name's few dashes ends one
+  // candidate, looked up in the sorted prefixes.
+  for (size_t dash = file_name.find('-'); dash != std::string_view::npos; dash = file_name.find('-', dash + 1)) {
+    if (std::binary_search(leftover_prefixes.begin(), leftover_prefixes.end(), file_name.substr(0, dash + 1),
+                           std::less<>{})) {
+      return true;
+    }
+  }
+  return false;
 }
 
 Result<DirectoryTransactions> read_transaction_logs(const PlatformFs& platform_fs, const fs::path& dir,
@@ -173,6 +181,9 @@ Result<DirectoryTransactions> read_transaction_logs(const PlatformFs& platform_f
   std::sort(logs.begin(), logs.end());
   const DirectoryFiles by_name(dir, std::move(files));
   for (const fs::path& log : logs) follow_log(log, by_name, out);
+  std::sort(out.leftover_prefixes.begin(), out.leftover_prefixes.end());
+  out.leftover_prefixes.erase(std::unique(out.leftover_prefixes.begin(), out.leftover_prefixes.end()),
+                              out.leftover_prefixes.end());
   return out;
 }
 

@@ -54,7 +54,8 @@ struct RefusedTransactionLog {
 
 struct DirectoryTransactions {
   // The file name prefixes ("oa-1-big-") of the generations the logs mark
-  // as leftovers; every file that begins with one is a leftover.
+  // as leftovers, sorted, each once; every file that begins with one is a
+  // leftover.
   std::vector<std::string> leftover_prefixes;
   std::vector<RefusedTransactionLog> refused;
 

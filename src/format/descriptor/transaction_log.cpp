@@ -3,6 +3,8 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <map>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -161,9 +163,11 @@ TransactionRecord parse_record(std::string_view line, int number) {
 
 // Cassandra compares records by type, path, time and count as it keeps
 // them, not by checksum: two COMMIT lines are the same record, and so are
-// two lines it cannot parse.
-bool same_record(const TransactionRecord& a, const TransactionRecord& b) {
-  return a.type == b.type && a.path == b.path && a.update_time == b.update_time && a.file_count == b.file_count;
+// two lines it cannot parse. The key orders records so alike.
+using RecordKey = std::tuple<int, std::string_view, std::int64_t, std::int32_t>;
+
+RecordKey record_key(const TransactionRecord& record) {
+  return {record.type ? static_cast<int>(*record.type) : -1, record.path, record.update_time, record.file_count};
 }
 
 }  // namespace
@@ -189,17 +193,20 @@ Result<TransactionLog> parse_transaction_log(std::string_view text) {
   TransactionLog log;
   int number = 0;
   const std::vector<std::string_view> lines = text_lines(text);
+  log.records.reserve(lines.size());
+  // The line of each record met so far, by its key (whose path points into
+  // `log.records`, reserved above so that it never moves).
+  std::map<RecordKey, int> seen;
   for (const std::string_view line : lines) {
     ++number;
-    TransactionRecord record = parse_record(line, number);
-    for (const TransactionRecord& earlier : log.records) {
-      if (same_record(earlier, record)) {
-        log.damage = fmt::format("line {} repeats line {}: {}", number, earlier.line, debug_quote(line));
-        return log;
-      }
+    TransactionRecord& record = log.records.emplace_back(parse_record(line, number));
+    const auto [earlier, fresh] = seen.emplace(record_key(record), number);
+    if (!fresh) {
+      log.records.pop_back();
+      log.damage = fmt::format("line {} repeats line {}: {}", number, earlier->second, debug_quote(line));
+      return log;
     }
     const bool final = record.final();
-    log.records.push_back(std::move(record));
     if (final && number != static_cast<int>(lines.size())) {
       log.damage = fmt::format("line {} ends the transaction, yet more lines follow", number);
       return log;

@@ -148,6 +148,18 @@ TEST(TransactionLogTest, DamageThatStopsTheReading) {
     ASSERT_TRUE(log);
     EXPECT_TRUE(log->damage.starts_with(c.damage) && (c.damage.empty() == log->damage.empty())) << log->damage;
   }
+  // A log of many records (a damaged or hostile one may hold up to its size
+  // cap) is read in one pass: each record is looked up once among those before.
+  std::string many;
+  constexpr int kRecords = 100000;
+  for (int i = 0; i < kRecords; ++i) {
+    many += transaction_record_text(T::Add, "/d/oa-" + std::to_string(i + 10) + "-big-", 0, 8) + "\n";
+  }
+  auto long_log = parse_transaction_log(many + add + "\n" + many.substr(0, many.find('\n') + 1));
+  ASSERT_TRUE(long_log);
+  EXPECT_EQ(long_log->damage.substr(0, 26), "line 100002 repeats line 1") << long_log->damage;
+  EXPECT_EQ(long_log->records.size(), static_cast<size_t>(kRecords + 1));
+
   auto not_text = parse_transaction_log(add + "\n\xff\n");
   ASSERT_FALSE(not_text);
   EXPECT_EQ(not_text.error().kind(), ErrorKind::Corruption);
