@@ -17,6 +17,8 @@ constexpr std::string_view kBackupsDir = "backups";
 // (<table>-<32 hex digit id>) holds; none for any other name.
 std::optional<std::string> table_of_directory(const fs::path& dir) {
   const std::string name = dir.filename().string();
+  // table_name_from_dir names the directory that holds a path: any path
+  // inside `dir` names `dir`.
   auto table = table_name_from_dir((dir / kSnapshotsDir).string());
   if (!table || *table == name) return std::nullopt;
   return table;

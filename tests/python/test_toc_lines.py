@@ -15,6 +15,7 @@ from pathlib import Path
 import pytest
 
 import halvex
+from cassandra_json import live_rows_path
 
 GENERATED = Path(__file__).resolve().parents[2] / "tests" / "data" / "cassandra-generated"
 FORMATS = ["oa", "da", "nb"]
@@ -133,6 +134,12 @@ def rows(db, table):
     return sorted(repr(sorted(row.to_dict().items())) for row in db.execute(f"SELECT * FROM {table}"))
 
 
+def cassandra_row_count(fmt, table):
+    """How many rows Cassandra answers for the table, from its dump of the set."""
+    dump = next((GENERATED / fmt / "set6_compaction" / "dump" / "set6_compaction").glob(f"{table}-*"))
+    return sum(1 for line in live_rows_path(dump).read_text().splitlines() if line.strip())
+
+
 @pytest.mark.parametrize("fmt", FORMATS)
 @pytest.mark.parametrize("table", TABLES)
 @pytest.mark.parametrize("variant", VARIANTS)
@@ -142,7 +149,9 @@ def test_toc_read_as_cassandra_reads_it(variants, fmt, table, variant):
     outcome = VARIANTS[variant][3]
     refused = outcome == ALWAYS or outcome == (WHEN_COMPRESSED if TABLES[table] else WHEN_PLAIN)
     if not refused:
-        assert rows(db, name) == rows(db, places[(fmt, table, "as written")][0])
+        got = rows(db, name)
+        assert len(got) == cassandra_row_count(fmt, table)
+        assert got == rows(db, places[(fmt, table, "as written")][0])
         return
     with pytest.raises(halvex.HalvexError) as raised:
         db.execute(f"SELECT * FROM {name}")
