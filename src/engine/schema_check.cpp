@@ -90,12 +90,22 @@ Error mismatch(const TableSchema& schema, const SSTableReader& reader, std::stri
   // layout (a hidden clustering column, values as cells of it), which this
   // reader does not map back onto the declared columns.
   const bool compact = schema.options.contains(std::string(cql_schema::kCompactStorageOption));
+  // A regular column the files hold and the schema leaves out is most
+  // often one dropped since: the table as DESCRIBE TABLE shows it today
+  // leaves out its dropped columns, and only a schema that records the
+  // drop tells which cells to leave out.
+  const bool left_out = what == "column" && schema_type == kAbsent;
   return Error::schema(fmt::format(
       "Schema of table {}.{} does not match {}: {} '{}' is {} in the file but {} in the schema{}", schema.keyspace,
       schema.table, reader.path(), what, column, file_type, schema_type,
       compact ? "; the table is declared WITH COMPACT STORAGE, whose layout is not read with its schema: open it "
                 "without the schema file to read the columns its generations hold"
-              : ""));
+      : left_out
+          ? fmt::format("; the likely cause is a column dropped from the table, whose drop the schema does not "
+                        "record: give the schema.cql of a snapshot of the table, or the output of DESCRIBE TABLE "
+                        "{}.{} WITH INTERNALS, which record it",
+                        schema.keyspace, schema.table)
+          : std::string()));
 }
 
 const ColumnSchema* find_column(const TableSchema& schema, const std::string& name) {
