@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "schema/files/declarations.h"
 #include "schema/files/schema_file_text.h"
 #include "schema/files/schema_names.h"
 #include "schema/ddl/alter_table.h"
@@ -20,9 +21,6 @@ namespace {
 constexpr std::string_view kDefaultKeyspace = "default";
 // How much of a skipped statement its warning quotes.
 constexpr std::size_t kStatementExcerptBytes = 60;
-// First words of statements that may stand in a file without any table or
-// type being found.
-constexpr std::string_view kNonDefiningWords[] = {"use", "create", "alter", "drop", "grant", "revoke", "truncate"};
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -169,17 +167,32 @@ std::string statement_excerpt(std::string_view statement) {
   return std::string(head.substr(0, cut)) + "...";
 }
 
+// A table's declaration that a later CREATE TABLE of the same name
+// followed: complete (the ALTER statements after it applied), it must be
+// the later one's equal.
+struct EarlierTable {
+  std::string key;
+  TableSchema table;
+  std::string place;
+};
+
 // The state of one load, in file order.
 struct LoadState {
   std::string path_text;
   std::optional<std::string> current_keyspace;
   LoadedSchemas loaded;
   std::vector<std::string> errors;  // the texts of failed statements
+  std::vector<EarlierTable> earlier_tables;
 
   void record_failure(std::size_t index, std::string_view statement, std::string message) {
     loaded.warnings.push_back(
         fmt::format("{} (statement {}: {})", message, index + 1, statement_excerpt(statement)));
     errors.push_back(std::move(message));
+  }
+
+  // Where a statement stands, for messages.
+  std::string place(std::size_t index, std::string_view statement) const {
+    return fmt::format("{} (statement {}: {})", path_text, index + 1, statement_excerpt(statement));
   }
 };
 
@@ -204,7 +217,18 @@ Status load_type(LoadState& state, std::size_t index, const std::string& stateme
                          fmt::format("Failed to parse CREATE TYPE in {}: {}", state.path_text, valid.error().to_string()));
     return {};
   }
-  state.loaded.udts.insert_or_assign(qualified_key(keyspace, definition.name), std::move(definition));
+  auto key = qualified_key(keyspace, definition.name);
+  auto place = state.place(index, statement);
+  if (const auto earlier = state.loaded.udts.find(key); earlier != state.loaded.udts.end()) {
+    // Two declarations of one type are one when they declare the same
+    // fields; the first stands for both.
+    if (auto difference = type_declaration_difference(earlier->second, definition)) {
+      return fail(declared_twice("type", key, *difference, state.loaded.type_places.at(key), place));
+    }
+    return {};
+  }
+  state.loaded.type_places.insert_or_assign(key, std::move(place));
+  state.loaded.udts.insert_or_assign(std::move(key), std::move(definition));
   return {};
 }
 
@@ -223,6 +247,13 @@ void load_table(LoadState& state, std::size_t index, const std::string& statemen
     return;
   }
   auto key = qualified_key(table->keyspace, table->table);
+  // A table declared again: the ALTER statements that follow apply to the
+  // later declaration, and the earlier one, complete, is compared with it
+  // at the end of the file.
+  if (auto earlier = state.loaded.tables.find(key); earlier != state.loaded.tables.end()) {
+    state.earlier_tables.push_back({key, std::move(earlier->second), state.loaded.table_places.at(key)});
+  }
+  state.loaded.table_places.insert_or_assign(key, state.place(index, statement));
   state.loaded.tables.insert_or_assign(std::move(key), std::move(*table));
 }
 
@@ -250,11 +281,24 @@ void load_column_change(LoadState& state, std::size_t index, const std::string& 
   }
 }
 
-bool is_non_defining(std::string_view statement) {
-  const auto lower = unicode::to_lower(unicode::trim_white_space(statement));
-  if (starts_with(lower, "create ")) return false;
-  const auto word = first_word(lower);
-  return std::find(std::begin(kNonDefiningWords), std::end(kNonDefiningWords), word) != std::end(kNonDefiningWords);
+// The qualified name of the view a CREATE MATERIALIZED VIEW statement
+// creates, or nothing for any other statement.
+std::optional<std::string> created_view(std::string_view statement, const std::optional<std::string>& keyspace) {
+  const auto normalized = normalized_text(statement);
+  if (!starts_with(normalized, "create materialized view ")) return std::nullopt;
+  const auto w = words(statement);
+  std::size_t index = 3;
+  if (w.size() > 3 && unicode::to_lower(w[3]) == "if") index = 6;
+  std::string name = index < w.size() ? std::string(w[index]) : std::string("?");
+  if (name.find('.') == std::string::npos) name = qualified_key(keyspace.value_or(std::string(kDefaultKeyspace)), name);
+  return name;
+}
+
+// USE and CREATE KEYSPACE: statements that choose a keyspace and define
+// nothing.
+bool is_keyspace_choice(std::string_view statement) {
+  const auto normalized = normalized_text(statement);
+  return first_word(normalized) == "use" || starts_with(normalized, "create keyspace");
 }
 
 }  // namespace
@@ -367,7 +411,6 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem:
     }
   }
 
-  const bool nothing_loaded = state.loaded.tables.empty() && state.loaded.udts.empty();
   // One table that does not parse fails the file: its table would be read
   // with a schema nobody wrote.
   if (!state.errors.empty()) {
@@ -378,11 +421,39 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem:
     }
     return fail(Error::cql_parse(fmt::format("Failed to parse CQL file {}: {}", state.path_text, joined)));
   }
-  if (nothing_loaded && !std::all_of(statements.begin(), statements.end(), is_non_defining)) {
-    return fail(Error::cql_parse(fmt::format(
-        "Failed to parse CQL file {}: No valid CREATE TABLE or CREATE TYPE statements found", state.path_text)));
+  // A table declared twice is one table only when both declarations, each
+  // as its ALTER statements left it, declare the same: else which one is
+  // meant (a snapshot's, with its drops, or the table's first DDL) cannot
+  // be told, and the wrong one shows dropped values again.
+  for (const auto& earlier : state.earlier_tables) {
+    if (auto difference = table_declaration_difference(earlier.table, state.loaded.tables.at(earlier.key))) {
+      return fail(declared_twice("table", earlier.key, *difference, earlier.place,
+                                 state.loaded.table_places.at(earlier.key)));
+    }
   }
+  state.loaded.path = path;
   state.loaded.keyspace = state.current_keyspace.value_or(std::string(kDefaultKeyspace));
+  if (state.loaded.tables.empty() && state.loaded.udts.empty()) {
+    // A file that defines nothing is not the schema meant, and reading on
+    // without it would read its tables with guessed names. A view's
+    // snapshot schema.cql (views only, perhaps with USE or CREATE
+    // KEYSPACE) is told apart: the caller passes it over inside a schema
+    // directory.
+    std::vector<std::string> views;
+    for (const auto& statement : statements) {
+      if (auto view = created_view(statement, state.current_keyspace)) {
+        views.push_back(std::move(*view));
+      } else if (!is_keyspace_choice(statement)) {
+        views.clear();
+        break;
+      }
+    }
+    if (views.empty()) {
+      return fail(Error::cql_parse(fmt::format(
+          "Failed to parse CQL file {}: No valid CREATE TABLE or CREATE TYPE statements found", state.path_text)));
+    }
+    state.loaded.views = std::move(views);
+  }
   return std::optional<LoadedSchemas>(std::move(state.loaded));
 }
 

@@ -15,12 +15,13 @@
 
 namespace hx {
 
-// The loaded tables and types; nothing when the file holds no statement at
-// all; an error when it cannot be read, when a type field's type does not
-// parse, or when none of its CREATE statements loads (CqlParse "Failed to
-// parse CQL file {path}: ..."). Statements are taken in file order: USE
-// applies to what follows it. A statement that fails while others load is
-// reported in `warnings`.
+// The loaded tables and types; an error when it cannot be read, when a type
+// field's type does not parse, when one of its CREATE statements does not
+// load or it defines no table and no type (CqlParse "Failed to parse CQL
+// file {path}: ..."), and when it declares one table or type twice and the
+// declarations differ (Schema, naming both statements). A file of views
+// only (a view's snapshot schema.cql) loads with nothing but `views`.
+// Statements are taken in file order: USE applies to what follows it.
 Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem::path& path);
 
 // The statements of a file: split at semicolons outside quotes and comments,

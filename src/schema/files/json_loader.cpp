@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 
+#include "schema/files/declarations.h"
 #include "schema/files/json_document.h"
 #include "schema/files/json_schema_format.h"
 #include "schema/files/schema_file_text.h"
@@ -60,6 +62,19 @@ Result<TableSchema> convert_table(const std::string& keyspace, const std::string
     schema.clustering_keys.push_back(
         ClusteringColumn{key.name, key.type, i, descending ? ClusteringOrder::Desc : ClusteringOrder::Asc, {}});
   }
+  // A key column is never dropped: Cassandra refuses it, and reading its
+  // cells as dropped would lose the rows.
+  for (const auto& [name, at] : body.dropped_columns) {
+    const bool partition = std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
+                                       [&](const KeyColumn& k) { return k.name == name; });
+    const bool clustering = std::any_of(schema.clustering_keys.begin(), schema.clustering_keys.end(),
+                                        [&](const ClusteringColumn& k) { return k.name == name; });
+    if (partition || clustering) {
+      return fail(Error::schema(fmt::format(
+          "\"dropped_columns\" of table {}.{} names '{}', a {} key column: a key column cannot be dropped", keyspace,
+          table, name, partition ? "partition" : "clustering")));
+    }
+  }
   schema.dropped_columns = body.dropped_columns;
   HX_TRY(schema.validate());
   HX_TRY(check_keyspace_name(schema.keyspace));
@@ -67,29 +82,52 @@ Result<TableSchema> convert_table(const std::string& keyspace, const std::string
   return schema;
 }
 
-Result<LoadedSchemas> convert_minimal(const MinimalTableSchema& doc) {
+Result<LoadedSchemas> convert_minimal(const MinimalTableSchema& doc, const std::string& path_text) {
   LoadedSchemas out;
   out.keyspace = doc.keyspace;
   HX_ASSIGN_OR_RETURN(auto schema, convert_table(doc.keyspace, doc.table, doc.body, false));
-  out.tables.insert_or_assign(qualified_key(schema.keyspace, schema.table), std::move(schema));
+  auto key = qualified_key(schema.keyspace, schema.table);
+  out.table_places.insert_or_assign(key, path_text);
+  out.tables.insert_or_assign(std::move(key), std::move(schema));
   return out;
 }
 
-Result<LoadedSchemas> convert_full(const FullSchema& doc) {
+Result<LoadedSchemas> convert_full(const FullSchema& doc, const std::string& path_text) {
   LoadedSchemas out;
   out.keyspace = doc.keyspace;
-  for (const auto& udt : doc.udts) {
+  // A name given twice is one type or table when both declare the same;
+  // the first stands for both.
+  for (std::size_t i = 0; i < doc.udts.size(); ++i) {
+    const auto& udt = doc.udts[i];
     UdtDefinition definition{doc.keyspace, udt.name, {}};
     for (const auto& field : udt.fields) {
       HX_ASSIGN_OR_RETURN(auto field_type, parse_cql_type(field.type));
       definition.fields.push_back(UdtFieldDefinition{field.name, std::move(field_type), field.nullable});
     }
     HX_TRY(check_keyspace_name(doc.keyspace));
-    out.udts.insert_or_assign(qualified_key(doc.keyspace, udt.name), std::move(definition));
+    auto key = qualified_key(doc.keyspace, udt.name);
+    auto place = fmt::format("{} (\"udts\"[{}])", path_text, i);
+    if (const auto earlier = out.udts.find(key); earlier != out.udts.end()) {
+      if (auto difference = type_declaration_difference(earlier->second, definition)) {
+        return fail(declared_twice("type", key, *difference, out.type_places.at(key), place));
+      }
+      continue;
+    }
+    out.type_places.insert_or_assign(key, std::move(place));
+    out.udts.insert_or_assign(std::move(key), std::move(definition));
   }
-  for (const auto& table : doc.tables) {
-    HX_ASSIGN_OR_RETURN(auto schema, convert_table(doc.keyspace, table.name, table.body, true));
-    out.tables.insert_or_assign(qualified_key(schema.keyspace, schema.table), std::move(schema));
+  for (std::size_t i = 0; i < doc.tables.size(); ++i) {
+    HX_ASSIGN_OR_RETURN(auto schema, convert_table(doc.keyspace, doc.tables[i].name, doc.tables[i].body, true));
+    auto key = qualified_key(schema.keyspace, schema.table);
+    auto place = fmt::format("{} (\"tables\"[{}])", path_text, i);
+    if (const auto earlier = out.tables.find(key); earlier != out.tables.end()) {
+      if (auto difference = table_declaration_difference(earlier->second, schema)) {
+        return fail(declared_twice("table", key, *difference, out.table_places.at(key), place));
+      }
+      continue;
+    }
+    out.table_places.insert_or_assign(key, std::move(place));
+    out.tables.insert_or_assign(std::move(key), std::move(schema));
   }
   return out;
 }
@@ -101,11 +139,27 @@ Result<LoadedSchemas> load_json_schema_file(const std::filesystem::path& path) {
   JsonReader reader(text);
   auto tree = reader.read_value();
   if (!tree) return fail(invalid_json(path, tree.error()));
-  auto document = decode_json_schema_format(*tree);
-  if (!document) return fail(invalid_json(path, kNoShapeMatched));
+  auto decoded = decode_json_schema_format(*tree);
+  auto no_shape = [&] { return invalid_json(path, fmt::format("{}: {}", kNoShapeMatched, decoded.closest_failure)); };
+  if (!decoded.format) return fail(no_shape());
   if (auto end = reader.finish(); !end) return fail(invalid_json(path, end.error()));
-  if (const auto* minimal = std::get_if<MinimalTableSchema>(&*document)) return convert_minimal(*minimal);
-  return convert_full(std::get<FullSchema>(*document));
+  // A document of no table and no type (a full schema of none, or a table
+  // one faulty value kept from its shape) is refused as one that matches
+  // no shape: read on, the files' tables would be read with guessed names.
+  const auto* full = std::get_if<FullSchema>(&*decoded.format);
+  if (full && full->tables.empty() && full->udts.empty()) return fail(no_shape());
+  Result<LoadedSchemas> loaded = full ? convert_full(*full, path_display(path))
+                                      : convert_minimal(std::get<MinimalTableSchema>(*decoded.format), path_display(path));
+  if (loaded) loaded->path = path;
+  return loaded;
+}
+
+bool is_snapshot_manifest_file(const std::filesystem::path& path) {
+  auto text = read_schema_file_text(path);
+  if (!text) return false;
+  JsonReader reader(*text);
+  auto tree = reader.read_value();
+  return tree && reader.finish() && is_snapshot_manifest(*tree);
 }
 
 }  // namespace hx

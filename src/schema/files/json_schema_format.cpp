@@ -1,5 +1,8 @@
 #include "schema/files/json_schema_format.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <string_view>
@@ -7,80 +10,117 @@
 namespace hx {
 namespace {
 
+// Why a record failed to decode: where (the keys and list places leading
+// to the value, outermost first) and what is wrong there.
+struct Why {
+  std::vector<std::string> path;  // innermost last once unwound; built innermost first
+  std::string reason;
+
+  bool fail(std::string text) {
+    if (reason.empty()) reason = std::move(text);
+    return false;
+  }
+  // Called as the failure unwinds through the value at `segment`.
+  bool through(std::string segment) {
+    path.push_back(std::move(segment));
+    return false;
+  }
+  std::string text() const {
+    std::string where;
+    for (auto it = path.rbegin(); it != path.rend(); ++it) {
+      if (!where.empty() && it->front() != '[') where += '.';
+      where += *it;
+    }
+    return where.empty() ? reason : fmt::format("{}: {}", where, reason);
+  }
+};
+
+std::string quoted_key(std::string_view key) { return fmt::format("\"{}\"", key); }
+
 // One field of a record: its key (and the other key that means the same),
 // whether it must be present, and how its value is read into the record.
 struct Field {
   std::string_view key;
   std::string_view alias;
   bool required = false;
-  std::function<bool(const JsonNode&)> read;
+  std::function<bool(const JsonNode&, Why&)> read;
 };
 
-bool decode_record(const JsonNode& node, const std::vector<Field>& fields) {
+bool decode_record(const JsonNode& node, const std::vector<Field>& fields, Why& why) {
   if (node.kind == JsonNode::Kind::Array) {
-    if (node.items.size() > fields.size()) return false;
+    if (node.items.size() > fields.size()) {
+      return why.fail(fmt::format("a list of {} values where the record has {}", node.items.size(), fields.size()));
+    }
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (i >= node.items.size()) {
-        if (fields[i].required) return false;
+        if (fields[i].required) return why.fail(fmt::format("lacks {} (value {})", quoted_key(fields[i].key), i + 1));
         continue;
       }
-      if (!fields[i].read(node.items[i])) return false;
+      if (!fields[i].read(node.items[i], why)) return why.through(fmt::format("[{}]", i));
     }
     return true;
   }
-  if (node.kind != JsonNode::Kind::Object) return false;
+  if (node.kind != JsonNode::Kind::Object) return why.fail("expected an object or a list");
   std::vector<bool> seen(fields.size(), false);
   for (const auto& [key, value] : node.members) {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (key != fields[i].key && (fields[i].alias.empty() || key != fields[i].alias)) continue;
-      if (seen[i]) return false;
+      if (seen[i]) {
+        return why.fail(fields[i].alias.empty()
+                            ? fmt::format("{} is given twice", quoted_key(key))
+                            : fmt::format("{} and {} are one key, given twice", quoted_key(fields[i].key),
+                                          quoted_key(fields[i].alias)));
+      }
       seen[i] = true;
-      if (!fields[i].read(value)) return false;
+      if (!fields[i].read(value, why)) return why.through(quoted_key(key));
       break;
     }
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    if (fields[i].required && !seen[i]) return false;
+    if (fields[i].required && !seen[i]) return why.fail(fmt::format("lacks {}", quoted_key(fields[i].key)));
   }
   return true;
 }
 
-bool read_string(const JsonNode& node, std::string& out) {
-  if (node.kind != JsonNode::Kind::String) return false;
+bool read_string(const JsonNode& node, std::string& out, Why& why) {
+  if (node.kind != JsonNode::Kind::String) return why.fail("expected a string");
   out = node.string;
   return true;
 }
 
-bool read_bool(const JsonNode& node, bool& out) {
-  if (node.kind != JsonNode::Kind::Bool) return false;
+bool read_bool(const JsonNode& node, bool& out, Why& why) {
+  if (node.kind != JsonNode::Kind::Bool) return why.fail("expected true or false");
   out = node.boolean;
   return true;
 }
 
-bool read_optional_string(const JsonNode& node, std::optional<std::string>& out) {
+bool read_optional_string(const JsonNode& node, std::optional<std::string>& out, Why& why) {
   if (node.kind == JsonNode::Kind::Null) {
     out.reset();
     return true;
   }
   std::string s;
-  if (!read_string(node, s)) return false;
+  if (node.kind != JsonNode::Kind::String) return why.fail("expected a string or null");
+  if (!read_string(node, s, why)) return false;
   out = std::move(s);
   return true;
 }
 
 template <typename T, typename ReadOne>
-bool read_list(const JsonNode& node, std::vector<T>& out, ReadOne read_one) {
-  if (node.kind != JsonNode::Kind::Array) return false;
+bool read_list(const JsonNode& node, std::vector<T>& out, Why& why, ReadOne read_one) {
+  if (node.kind != JsonNode::Kind::Array) return why.fail("expected a list");
   out.clear();
-  for (const auto& item : node.items) {
+  for (std::size_t i = 0; i < node.items.size(); ++i) {
     T value{};
-    if (!read_one(item, value)) return false;
+    if (!read_one(node.items[i], value, why)) return why.through(fmt::format("[{}]", i));
     out.push_back(std::move(value));
   }
   return true;
 }
 
-bool read_strings(const JsonNode& node, std::vector<std::string>& out) { return read_list(node, out, read_string); }
+bool read_strings(const JsonNode& node, std::vector<std::string>& out, Why& why) {
+  return read_list(node, out, why, read_string);
+}
 
 bool read_i64(const JsonNode& node, std::int64_t& out) {
   if (node.kind == JsonNode::Kind::NegInt) {
@@ -94,96 +134,169 @@ bool read_i64(const JsonNode& node, std::int64_t& out) {
   return false;
 }
 
-bool read_dropped_columns(const JsonNode& node, std::unordered_map<std::string, std::int64_t>& out) {
-  if (node.kind != JsonNode::Kind::Object) return false;
+bool read_dropped_columns(const JsonNode& node, std::unordered_map<std::string, std::int64_t>& out, Why& why) {
+  if (node.kind != JsonNode::Kind::Object) {
+    return why.fail("expected an object of column names to drop times (microseconds)");
+  }
   out.clear();
   for (const auto& [name, value] : node.members) {
     std::int64_t v = 0;
-    if (!read_i64(value, v)) return false;
+    if (!read_i64(value, v)) {
+      why.fail("expected the drop time in microseconds, an integer");
+      return why.through(quoted_key(name));
+    }
     out[name] = v;  // a name given twice keeps its last value
   }
   return true;
 }
 
-bool read_column(const JsonNode& node, JsonColumn& out) {
-  return decode_record(node, {
-                                 {"name", {}, true, [&](const JsonNode& n) { return read_string(n, out.name); }},
-                                 {"type", "data_type", true, [&](const JsonNode& n) { return read_string(n, out.type); }},
-                                 {"nullable", {}, false, [&](const JsonNode& n) { return read_bool(n, out.nullable); }},
-                             });
+bool read_column(const JsonNode& node, JsonColumn& out, Why& why) {
+  return decode_record(
+      node,
+      {
+          {"name", {}, true, [&](const JsonNode& n, Why& w) { return read_string(n, out.name, w); }},
+          {"type", "data_type", true, [&](const JsonNode& n, Why& w) { return read_string(n, out.type, w); }},
+          {"nullable", {}, false, [&](const JsonNode& n, Why& w) { return read_bool(n, out.nullable, w); }},
+      },
+      why);
 }
 
-bool read_clustering_key(const JsonNode& node, JsonClusteringKey& out) {
-  return decode_record(node,
-                       {
-                           {"name", {}, true, [&](const JsonNode& n) { return read_string(n, out.name); }},
-                           {"type", "data_type", true, [&](const JsonNode& n) { return read_string(n, out.type); }},
-                           {"order", {}, false, [&](const JsonNode& n) { return read_optional_string(n, out.order); }},
-                       });
+bool read_clustering_key(const JsonNode& node, JsonClusteringKey& out, Why& why) {
+  return decode_record(
+      node,
+      {
+          {"name", {}, true, [&](const JsonNode& n, Why& w) { return read_string(n, out.name, w); }},
+          {"type", "data_type", true, [&](const JsonNode& n, Why& w) { return read_string(n, out.type, w); }},
+          {"order", {}, false, [&](const JsonNode& n, Why& w) { return read_optional_string(n, out.order, w); }},
+      },
+      why);
 }
 
-bool read_udt_field(const JsonNode& node, JsonUdtField& out) {
-  return decode_record(node, {
-                                 {"name", {}, true, [&](const JsonNode& n) { return read_string(n, out.name); }},
-                                 {"type", "data_type", true, [&](const JsonNode& n) { return read_string(n, out.type); }},
-                                 {"nullable", {}, false, [&](const JsonNode& n) { return read_bool(n, out.nullable); }},
-                             });
+bool read_udt_field(const JsonNode& node, JsonUdtField& out, Why& why) {
+  return decode_record(
+      node,
+      {
+          {"name", {}, true, [&](const JsonNode& n, Why& w) { return read_string(n, out.name, w); }},
+          {"type", "data_type", true, [&](const JsonNode& n, Why& w) { return read_string(n, out.type, w); }},
+          {"nullable", {}, false, [&](const JsonNode& n, Why& w) { return read_bool(n, out.nullable, w); }},
+      },
+      why);
 }
 
-bool read_udt(const JsonNode& node, JsonUdt& out) {
-  return decode_record(node, {
-                                 {"name", {}, true, [&](const JsonNode& n) { return read_string(n, out.name); }},
-                                 {"fields", {}, true,
-                                  [&](const JsonNode& n) { return read_list(n, out.fields, read_udt_field); }},
-                             });
+bool read_udt(const JsonNode& node, JsonUdt& out, Why& why) {
+  return decode_record(
+      node,
+      {
+          {"name", {}, true, [&](const JsonNode& n, Why& w) { return read_string(n, out.name, w); }},
+          {"fields", {}, true,
+           [&](const JsonNode& n, Why& w) { return read_list(n, out.fields, w, read_udt_field); }},
+      },
+      why);
 }
 
 // The five body fields shared by both table records, after their names.
 std::vector<Field> body_fields(JsonTableBody& body) {
   return {
-      {"columns", {}, true, [&](const JsonNode& n) { return read_list(n, body.columns, read_column); }},
-      {"partition_keys", {}, false, [&](const JsonNode& n) { return read_strings(n, body.partition_keys); }},
-      {"primary_key", {}, false, [&](const JsonNode& n) { return read_strings(n, body.primary_key); }},
+      {"columns", {}, true, [&](const JsonNode& n, Why& w) { return read_list(n, body.columns, w, read_column); }},
+      {"partition_keys", {}, false, [&](const JsonNode& n, Why& w) { return read_strings(n, body.partition_keys, w); }},
+      {"primary_key", {}, false, [&](const JsonNode& n, Why& w) { return read_strings(n, body.primary_key, w); }},
       {"clustering_keys", {}, false,
-       [&](const JsonNode& n) { return read_list(n, body.clustering_keys, read_clustering_key); }},
-      {"dropped_columns", {}, false, [&](const JsonNode& n) { return read_dropped_columns(n, body.dropped_columns); }},
+       [&](const JsonNode& n, Why& w) { return read_list(n, body.clustering_keys, w, read_clustering_key); }},
+      {"dropped_columns", {}, false,
+       [&](const JsonNode& n, Why& w) { return read_dropped_columns(n, body.dropped_columns, w); }},
   };
 }
 
-bool read_table(const JsonNode& node, JsonTable& out) {
-  std::vector<Field> fields = {{"name", {}, true, [&](const JsonNode& n) { return read_string(n, out.name); }}};
+bool read_table(const JsonNode& node, JsonTable& out, Why& why) {
+  std::vector<Field> fields = {
+      {"name", {}, true, [&](const JsonNode& n, Why& w) { return read_string(n, out.name, w); }}};
   for (auto& f : body_fields(out.body)) fields.push_back(std::move(f));
-  return decode_record(node, fields);
+  return decode_record(node, fields, why);
 }
 
-std::optional<MinimalTableSchema> read_minimal(const JsonNode& node) {
+std::optional<MinimalTableSchema> read_minimal(const JsonNode& node, Why& why) {
   MinimalTableSchema out;
   std::vector<Field> fields = {
-      {"keyspace", {}, true, [&](const JsonNode& n) { return read_string(n, out.keyspace); }},
-      {"table", {}, true, [&](const JsonNode& n) { return read_string(n, out.table); }},
+      {"keyspace", {}, true, [&](const JsonNode& n, Why& w) { return read_string(n, out.keyspace, w); }},
+      {"table", {}, true, [&](const JsonNode& n, Why& w) { return read_string(n, out.table, w); }},
   };
   for (auto& f : body_fields(out.body)) fields.push_back(std::move(f));
-  if (!decode_record(node, fields)) return std::nullopt;
+  if (!decode_record(node, fields, why)) return std::nullopt;
   return out;
 }
 
-std::optional<FullSchema> read_full(const JsonNode& node) {
+std::optional<FullSchema> read_full(const JsonNode& node, Why& why) {
   FullSchema out;
   const std::vector<Field> fields = {
-      {"keyspace", {}, true, [&](const JsonNode& n) { return read_string(n, out.keyspace); }},
-      {"udts", {}, false, [&](const JsonNode& n) { return read_list(n, out.udts, read_udt); }},
-      {"tables", {}, false, [&](const JsonNode& n) { return read_list(n, out.tables, read_table); }},
+      {"keyspace", {}, true, [&](const JsonNode& n, Why& w) { return read_string(n, out.keyspace, w); }},
+      {"udts", {}, false, [&](const JsonNode& n, Why& w) { return read_list(n, out.udts, w, read_udt); }},
+      {"tables", {}, false, [&](const JsonNode& n, Why& w) { return read_list(n, out.tables, w, read_table); }},
   };
-  if (!decode_record(node, fields)) return std::nullopt;
+  if (!decode_record(node, fields, why)) return std::nullopt;
   return out;
 }
+
+bool has_member(const JsonNode& node, std::string_view key) {
+  return std::any_of(node.members.begin(), node.members.end(), [&](const auto& m) { return m.first == key; });
+}
+
+// Which shape a document that decodes as neither (or as a full schema that
+// defines nothing) was meant as: a single table when it names one, or
+// carries a table's keys, or is a list whose second value is a name.
+enum class Closest { Minimal, Full, Neither };
+
+Closest closest_shape(const JsonNode& document) {
+  if (document.kind == JsonNode::Kind::Array) {
+    if (document.items.size() >= 2 && document.items[1].kind == JsonNode::Kind::String) return Closest::Minimal;
+    return document.items.size() >= 2 ? Closest::Full : Closest::Neither;
+  }
+  if (document.kind != JsonNode::Kind::Object) return Closest::Neither;
+  for (const std::string_view key :
+       {"table", "columns", "partition_keys", "primary_key", "clustering_keys", "dropped_columns"}) {
+    if (has_member(document, key)) return Closest::Minimal;
+  }
+  if (has_member(document, "tables") || has_member(document, "udts")) return Closest::Full;
+  return Closest::Neither;
+}
+
+constexpr std::string_view kExpectedKeys = "expected \"keyspace\" and \"table\" or \"tables\"";
 
 }  // namespace
 
-std::optional<JsonSchemaFormat> decode_json_schema_format(const JsonNode& document) {
-  if (auto minimal = read_minimal(document)) return JsonSchemaFormat(std::move(*minimal));
-  if (auto full = read_full(document)) return JsonSchemaFormat(std::move(*full));
-  return std::nullopt;
+bool is_snapshot_manifest(const JsonNode& document) {
+  if (document.kind != JsonNode::Kind::Object || has_member(document, "keyspace")) return false;
+  return std::any_of(document.members.begin(), document.members.end(), [](const auto& m) {
+    return m.first == "files" && m.second.kind == JsonNode::Kind::Array;
+  });
+}
+
+DecodedJsonSchema decode_json_schema_format(const JsonNode& document) {
+  DecodedJsonSchema out;
+  Why minimal_why;
+  if (auto minimal = read_minimal(document, minimal_why)) {
+    out.format = JsonSchemaFormat(std::move(*minimal));
+    return out;
+  }
+  Why full_why;
+  auto full = read_full(document, full_why);
+  const bool defines_nothing = full && full->tables.empty() && full->udts.empty();
+  if (full) out.format = JsonSchemaFormat(std::move(*full));
+  switch (closest_shape(document)) {
+    case Closest::Minimal: out.closest_failure = minimal_why.text(); break;
+    case Closest::Full:
+      out.closest_failure = full_why.reason.empty() ? std::string() : full_why.text();
+      break;
+    case Closest::Neither: out.closest_failure = std::string(kExpectedKeys); break;
+  }
+  if (defines_nothing && out.closest_failure.empty()) {
+    out.closest_failure = "\"tables\" and \"udts\" are empty: the file defines no table and no type";
+  }
+  if (is_snapshot_manifest(document)) {
+    out.closest_failure +=
+        "; the file is a snapshot's manifest.json (Cassandra's list of the snapshot's files), not a schema: the "
+        "snapshot's schema is the schema.cql beside it";
+  }
+  return out;
 }
 
 }  // namespace hx

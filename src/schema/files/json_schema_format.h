@@ -70,8 +70,22 @@ struct FullSchema {
 
 using JsonSchemaFormat = std::variant<MinimalTableSchema, FullSchema>;
 
-// The first shape that decodes, or nothing when neither does (why a shape
-// failed is not reported).
-std::optional<JsonSchemaFormat> decode_json_schema_format(const JsonNode& document);
+struct DecodedJsonSchema {
+  // The first shape that decodes; nothing when neither does.
+  std::optional<JsonSchemaFormat> format;
+  // Unless the single-table shape decoded: what keeps the document from
+  // the shape it comes closest to ("\"columns\"[0]: lacks \"type\"",
+  // "expected \"keyspace\" and \"table\" or \"tables\""), also when the
+  // full shape decoded but defines nothing (a single table whose one
+  // faulty value fails its shape decodes as an empty full schema).
+  std::string closest_failure;
+};
+
+DecodedJsonSchema decode_json_schema_format(const JsonNode& document);
+
+// Whether the document is a snapshot's manifest.json as Cassandra writes
+// it beside a snapshot's schema.cql: an object listing "files", with no
+// "keyspace".
+bool is_snapshot_manifest(const JsonNode& document);
 
 }  // namespace hx

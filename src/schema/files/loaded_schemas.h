@@ -1,6 +1,7 @@
 // What loading one schema file yields, for JSON and CQL files alike.
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -12,10 +13,21 @@ namespace hx {
 
 struct LoadedSchemas {
   std::string keyspace;
-  // By keyspace + "." + table name; a name given twice keeps the later table.
+  // The file loaded.
+  std::filesystem::path path;
+  // By keyspace + "." + table name. A name declared twice in one file is
+  // one table when the declarations are one (see declarations.h); the file
+  // is refused when they differ.
   std::unordered_map<std::string, TableSchema> tables;
-  // By keyspace + "." + type name; a name given twice keeps the later type.
+  // By keyspace + "." + type name, as the tables.
   std::unordered_map<std::string, UdtDefinition> udts;
+  // Where each table and type of the maps is declared, for messages: the
+  // file and the statement or entry ("<path> (statement 2: CREATE TABLE ...").
+  std::unordered_map<std::string, std::string> table_places;
+  std::unordered_map<std::string, std::string> type_places;
+  // The materialized views of a CQL file that declares nothing else
+  // ("ks.v"): such a file is a view's snapshot schema.cql, passed over.
+  std::vector<std::string> views;
   // Statements of a CQL file that were skipped because they did not parse or
   // validate while others of the file loaded; each names the file and the
   // statement.

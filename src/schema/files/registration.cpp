@@ -6,8 +6,10 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "types/cql_type_parser.h"
+#include "schema/files/declarations.h"
+#include "schema/files/schema_file_text.h"
 #include "schema/udt_references.h"
+#include "types/cql_type_parser.h"
 
 namespace hx {
 namespace {
@@ -85,18 +87,62 @@ class TypeRegistration {
   std::uint64_t registered_ = 0;
 };
 
+// Where a table or type of a loaded file is declared; the file alone when
+// the loader did not say.
+std::string place_of(const LoadedSchemas& file, const std::unordered_map<std::string, std::string>& places,
+                     const std::string& key) {
+  if (const auto found = places.find(key); found != places.end()) return found->second;
+  return file.path.empty() ? std::string("a schema file") : path_display(file.path);
+}
+
+// Adds one file's definitions to the merged ones. A name defined by an
+// earlier file is one definition when both declare the same (the earlier
+// stands for both); when they differ it is an error naming both places, and
+// the name keeps the earlier definition.
+template <typename Definition, typename Difference>
+void merge_definitions(std::map<std::string, std::pair<Definition, std::string>>& merged,
+                       std::unordered_map<std::string, Definition>& definitions, const LoadedSchemas& file,
+                       const std::unordered_map<std::string, std::string>& places, std::string_view what,
+                       Difference difference, SchemaAggregator& aggregator) {
+  // In key order, so that the first error reported does not depend on
+  // the order of a hash map.
+  std::map<std::string, Definition*> ordered;
+  for (auto& [key, definition] : definitions) ordered.emplace(key, &definition);
+  for (auto& [key, definition] : ordered) {
+    auto place = place_of(file, places, key);
+    const auto earlier = merged.find(key);
+    if (earlier == merged.end()) {
+      merged.emplace(key, std::make_pair(std::move(*definition), std::move(place)));
+      continue;
+    }
+    if (auto differs = difference(earlier->second.first, *definition)) {
+      aggregator.errors.push_back({declared_twice(what, key, *differs, earlier->second.second, place).message(),
+                                   std::nullopt, SchemaLoadErrorKind::ValidationFailed});
+      if (!aggregator.continue_on_error) return;
+    }
+  }
+}
+
 }  // namespace
 
 RegistrationCounts register_loaded_schemas(std::vector<LoadedSchemas> loaded, SchemaAggregator& aggregator) {
   RegistrationCounts counts;
-  // Ordered maps give a reproducible visiting order; later files win.
-  std::map<std::string, UdtDefinition> types;
-  std::map<std::string, TableSchema> tables;
+  // Ordered maps give a reproducible visiting order. A table or type that
+  // several files declare is registered once, when they declare the same.
+  std::map<std::string, std::pair<UdtDefinition, std::string>> placed_types;
+  std::map<std::string, std::pair<TableSchema, std::string>> placed_tables;
+  const std::size_t errors_before = aggregator.errors.size();
   for (auto& file : loaded) {
-    for (auto& [key, type] : file.udts) types.insert_or_assign(key, std::move(type));
-    for (auto& [key, table] : file.tables) tables.insert_or_assign(key, std::move(table));
+    merge_definitions(placed_types, file.udts, file, file.type_places, "type", type_declaration_difference, aggregator);
+    merge_definitions(placed_tables, file.tables, file, file.table_places, "table", table_declaration_difference,
+                      aggregator);
     for (auto& warning : file.warnings) aggregator.warnings.push_back({std::move(warning), std::nullopt});
+    if (aggregator.errors.size() > errors_before && !aggregator.continue_on_error) return counts;
   }
+  std::map<std::string, UdtDefinition> types;
+  for (auto& [key, placed] : placed_types) types.emplace(key, std::move(placed.first));
+  std::map<std::string, TableSchema> tables;
+  for (auto& [key, placed] : placed_tables) tables.emplace(key, std::move(placed.first));
 
   {
     std::unique_lock write(aggregator.udt_registry->mutex);

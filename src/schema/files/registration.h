@@ -51,8 +51,11 @@ struct RegistrationCounts {
   std::uint64_t tables = 0;
 };
 
-// Registers the types and tables of every file (a later file's definition of
-// the same name wins). Types are registered after the types they name; a type
+// Registers the types and tables of every file. A name that several files
+// define is registered once when their declarations are one (see
+// declarations.h); when they differ, it is a ValidationFailed error naming
+// both places, and without `continue_on_error` nothing is registered.
+// Types are registered after the types they name; a type
 // naming a type that neither the files nor the registry hold is a
 // MissingUdtDependency, types that name each other in a cycle are a
 // CircularUdtDependency. A table naming an undefined type is ValidationFailed

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <set>
+
 #include "base/unicode.h"
 #include "os/directory.h"
 #include "schema/files/cql_loader.h"
@@ -32,13 +34,29 @@ std::optional<SchemaFileFormat> format_of(std::string_view extension) {
   return std::nullopt;
 }
 
+// A file to load: the path, and the schema directory given whose walk
+// found it (none for a file given itself).
+struct CollectedFile {
+  fs::path path;
+  std::optional<fs::path> directory;
+};
+
+// The name Cassandra gives the list of a snapshot's files, written beside
+// its schema.cql.
+constexpr std::string_view kSnapshotManifestName = "manifest.json";
+
 void record_discovery_failure(SchemaAggregator& aggregator, const fs::path& path, const Error& error) {
   aggregator.errors.push_back(
       {fmt::format("Failed to discover files: {}", error.to_string()), path, SchemaLoadErrorKind::FileRead});
 }
 
+std::string no_definition_in_directory(const fs::path& directory, std::string_view why) {
+  return fmt::format("No valid CREATE TABLE or CREATE TYPE statements found in schema directory {}: {}",
+                     path_display(directory), why);
+}
+
 // Appends the schema files one given path stands for.
-void collect_path(SchemaAggregator& aggregator, const fs::path& path, std::vector<fs::path>& files) {
+void collect_path(SchemaAggregator& aggregator, const fs::path& path, std::vector<CollectedFile>& files) {
   const auto type = path_type(path);
   if (!type) {
     record_discovery_failure(aggregator, path,
@@ -46,25 +64,39 @@ void collect_path(SchemaAggregator& aggregator, const fs::path& path, std::vecto
     return;
   }
   if (*type == fs::file_type::regular) {
+    // A file given itself is meant as a schema: one that is not read for
+    // its name says so, with or without an extension.
     const auto extension = lower_extension(path);
-    if (!extension) return;
-    if (format_of(*extension)) {
-      files.push_back(path);
+    if (!extension) {
+      aggregator.warnings.push_back(
+          {"Skipping file with no extension: a schema file is read by its extension, .cql or .json", path});
+    } else if (format_of(*extension)) {
+      files.push_back({path, std::nullopt});
     } else {
       aggregator.warnings.push_back({fmt::format("Skipping file with unsupported extension: {}", *extension), path});
     }
   } else if (*type == fs::file_type::directory) {
-    const size_t before = files.size();
-    if (auto walked = collect_schema_files(path, files); !walked) {
+    std::vector<fs::path> walked_files;
+    const auto walked = collect_schema_files(path, walked_files);
+    bool manifests_only = !walked_files.empty();
+    for (auto& file : walked_files) {
+      // A snapshot directory holds Cassandra's manifest.json beside its
+      // schema.cql: a list of files, no schema, passed over.
+      if (file.filename() == kSnapshotManifestName && is_snapshot_manifest_file(file)) continue;
+      manifests_only = false;
+      files.push_back({std::move(file), path});
+    }
+    if (!walked) {
       record_discovery_failure(aggregator, path, walked.error());
-    } else if (files.size() == before) {
+    } else if (manifests_only) {
+      aggregator.errors.push_back({no_definition_in_directory(
+                                       path, "it holds only snapshot manifests (manifest.json), no schema.cql"),
+                                   path, SchemaLoadErrorKind::FileRead});
+    } else if (walked_files.empty()) {
       // Refused as a file that defines nothing is: opened on with guessed
       // names instead, every query naming a declared column would fail.
       aggregator.errors.push_back(
-          {fmt::format("No valid CREATE TABLE or CREATE TYPE statements found in schema directory {}: it holds no "
-                       ".cql or .json file",
-                       path_display(path)),
-           path, SchemaLoadErrorKind::FileRead});
+          {no_definition_in_directory(path, "it holds no .cql or .json file"), path, SchemaLoadErrorKind::FileRead});
     }
   }
 }
@@ -105,24 +137,60 @@ SchemaLoadReport load_schema_files(SchemaAggregator& aggregator, const std::vect
   aggregator.errors.clear();
   aggregator.warnings.clear();
 
-  std::vector<fs::path> files;
+  std::vector<CollectedFile> files;
   for (const auto& path : paths) collect_path(aggregator, path, files);
   if (files.empty() && !aggregator.errors.empty()) return build_schema_load_report(aggregator, 0, 0);
 
   std::vector<LoadedSchemas> loaded;
-  for (const auto& file : files) {
+  // The directories given whose files define something, and those with a
+  // file passed over.
+  std::set<fs::path> defining;
+  std::set<fs::path> passed_over;
+  auto record_failure = [&](const fs::path& file, const Error& error) {
+    aggregator.errors.push_back(
+        {fmt::format("Failed to parse file: {}", error.to_string()), file, schema_file_error_kind(error)});
+  };
+  for (const auto& [file, directory] : files) {
     auto outcome = load_file(file);
+    if (outcome && *outcome && !(*outcome)->views.empty()) {
+      // A view's snapshot schema.cql: CREATE MATERIALIZED VIEW, which is
+      // no table schema here. Beside the other files of a snapshot
+      // directory it is passed over; given itself, it is refused as a
+      // file that defines nothing.
+      std::string views;
+      for (const auto& view : (*outcome)->views) views += (views.empty() ? "" : ", ") + view;
+      if (directory) {
+        aggregator.warnings.push_back(
+            {fmt::format("Skipping the schema of the materialized view {}: a view's CREATE MATERIALIZED VIEW is not "
+                         "read, and the view reads with the columns its files declare",
+                         views),
+             file});
+        passed_over.insert(*directory);
+        continue;
+      }
+      outcome = fail(Error::cql_parse(
+          fmt::format("Failed to parse CQL file {}: No valid CREATE TABLE or CREATE TYPE statements found: it holds "
+                      "only the materialized view {}, whose CREATE MATERIALIZED VIEW is not read",
+                      path_display(file), views)));
+    }
     if (!outcome) {
-      aggregator.errors.push_back({fmt::format("Failed to parse file: {}", outcome.error().to_string()), file,
-                                   schema_file_error_kind(outcome.error())});
+      record_failure(file, outcome.error());
       if (!aggregator.continue_on_error) return build_schema_load_report(aggregator, 0, 0);
       continue;
     }
     if (!*outcome) continue;
+    if (directory) defining.insert(*directory);
     // The statements a file skipped are reported with the file they came from.
     for (auto& warning : (*outcome)->warnings) aggregator.warnings.push_back({std::move(warning), file});
     (*outcome)->warnings.clear();
     loaded.push_back(std::move(**outcome));
+  }
+  // A directory all of whose files were passed over defines nothing, as
+  // one without a schema file does.
+  for (const auto& directory : passed_over) {
+    if (defining.contains(directory)) continue;
+    aggregator.errors.push_back({no_definition_in_directory(directory, "its files hold only materialized views"),
+                                 directory, SchemaLoadErrorKind::FileRead});
   }
   if (!aggregator.errors.empty() && !aggregator.continue_on_error) return build_schema_load_report(aggregator, 0, 0);
 

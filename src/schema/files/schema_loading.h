@@ -22,10 +22,13 @@ struct SchemaLoadReport {
 };
 
 // Collects the JSON and CQL files behind `paths` (a file given directly with
-// another extension is a warning, one inside a directory is skipped), loads
-// each in order and registers the loaded types and tables. A path that cannot
-// be found, a directory that cannot be listed and one that holds no JSON or
-// CQL file are FileRead errors; the
+// another extension, or none, is a warning, one inside a directory is
+// skipped, and so is a snapshot's manifest.json), loads each in order and
+// registers the loaded types and tables. A file of a directory that holds
+// only materialized views (a view's snapshot schema.cql) is passed over
+// with a warning naming it; given directly, it is an error. A path that
+// cannot be found, a directory that cannot be listed and one that holds no
+// JSON or CQL file (or only views or manifests) are FileRead errors; the
 // first file that fails to load is an error by the kind of its failure, and
 // without `continue_on_error` ends the loading. With an error and without
 // `continue_on_error` nothing is registered. The aggregator's lists are

@@ -108,7 +108,10 @@ TEST_F(CqlLoaderTest, UseAppliesToTheStatementsAfterIt) {
        "default"},
       {"CREATE TYPE ks3.addr (a text); CREATE TABLE t (k int PRIMARY KEY);", {{"ks3.t", "ks3"}}, "ks3"},
       {"USE \"Quoted\" ;; CREATE TABLE default.t (k int PRIMARY KEY);", {{"Quoted.t", "Quoted"}}, "Quoted"},
-      {"ALTER TABLE x ADD y int; DROP TABLE z; GRANT ALL ON ks TO r; REVOKE x; TRUNCATE t;", {}, "default"},
+      {"ALTER TABLE x ADD y int; DROP TABLE z; GRANT ALL ON ks TO r; REVOKE x; TRUNCATE t; CREATE TABLE t (k int "
+       "PRIMARY KEY);",
+       {{"default.t", "default"}},
+       "default"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
@@ -140,10 +143,11 @@ TEST_F(CqlLoaderTest, TablesTypesAndTheirKeys) {
        {{"default.t", Keys{{"a"}, {"b"}}}},
        {},
        {ClusteringOrder::Desc}},
-      // The later of two definitions of one table wins.
-      {"CREATE TABLE ks.t (a int PRIMARY KEY); CREATE TABLE ks.t (b int PRIMARY KEY, c int);",
+      // Two declarations of one table that declare the same are one.
+      {"CREATE TABLE ks.t (a int PRIMARY KEY, b text, c int); CREATE TABLE IF NOT EXISTS ks.t (a int, c int, b text, "
+       "PRIMARY KEY ((a))) WITH comment = 'again';",
        "ks",
-       {{"ks.t", Keys{{"b"}, {}}}},
+       {{"ks.t", Keys{{"a"}, {}}}},
        {},
        {}},
       // A type qualified with "default" stays there whatever the current keyspace.
@@ -153,7 +157,6 @@ TEST_F(CqlLoaderTest, TablesTypesAndTheirKeys) {
        {{"default.t", Keys{{"k"}, {}}}},
        {"default.u"},
        {}},
-      {"USE ks;", "ks", {}, {}, {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
@@ -255,6 +258,12 @@ TEST_F(CqlLoaderTest, FilesWithNothingLoadedFail) {
       {"CREATE INDEX ON t (k);", "No valid CREATE TABLE or CREATE TYPE statements found"},
       {"CREATE KEYSPACE ks WITH replication = {};", "No valid CREATE TABLE or CREATE TYPE statements found"},
       {"USE ks; SELECT * FROM t;", "No valid CREATE TABLE or CREATE TYPE statements found"},
+      // A file of statements that define nothing defines nothing.
+      {"USE ks;", "No valid CREATE TABLE or CREATE TYPE statements found"},
+      {"DROP TABLE ks.t; GRANT SELECT ON ks.t TO r;", "No valid CREATE TABLE or CREATE TYPE statements found"},
+      {"CREATE MATERIALIZED VIEW ks.v AS SELECT * FROM ks.t WHERE k IS NOT NULL PRIMARY KEY (k); CREATE INDEX ON "
+       "ks.t (v);",
+       "No valid CREATE TABLE or CREATE TYPE statements found"},
       {"CREATE TABLE t (k int, PRIMARY KEY (x));",
        table_prefix + "Schema error: Partition key 'x' not found in columns list"},
       {"CREATE TABLE t (a list<int:>);",
@@ -278,6 +287,80 @@ TEST_F(CqlLoaderTest, FilesWithNothingLoadedFail) {
     EXPECT_EQ(loaded.error().kind(), ErrorKind::CqlParse);
     EXPECT_EQ(loaded.error().to_string(), "CQL parse error: Failed to parse CQL file " + path() + ": " + c.message);
   }
+}
+
+// One table or type declared twice in a file: one when both declarations,
+// each with the ALTER statements after it, declare the same; refused naming
+// both statements when they differ.
+TEST_F(CqlLoaderTest, DeclarationsOfOneNameMustAgree) {
+  const std::string snapshot =
+      "CREATE TABLE IF NOT EXISTS dc.t2 (\n    k int PRIMARY KEY,\n    a int,\n    gone text,\n    gset set<int>\n) "
+      "WITH ID = 209d77b0-f8f6-11f1-845a-0f2ae2b074dd\n    AND comment = '';\n"
+      "ALTER TABLE dc.t2 DROP gone USING TIMESTAMP 1797362608651000;\n"
+      "ALTER TABLE dc.t2 DROP gset USING TIMESTAMP 1797362608652000;\n";
+  const std::string original = "CREATE TABLE IF NOT EXISTS dc.t2 (k int PRIMARY KEY, a int, gone text, gset set<int>);\n";
+  const std::string first_line = "CREATE TABLE IF NOT EXISTS dc.t2 (";
+  struct Case {
+    std::string content;
+    std::string message;  // empty: loads, as one declaration
+  };
+  const std::vector<Case> cases = {
+      {snapshot + original,
+       "Schema error: The table dc.t2 is declared twice, and the two declarations differ: column 'gone' is dropped at "
+       "1797362608651000 in the first and a regular column of type text in the second (the first in " + path() +
+           " (statement 1: " + first_line + "), the second in " + path() + " (statement 4: " + original.substr(0, 60) +
+           "...)). Give one declaration of it (a snapshot's schema.cql declares the table as the node holds it, its "
+           "drops included)"},
+      {original + snapshot,
+       "Schema error: The table dc.t2 is declared twice, and the two declarations differ: column 'gone' is a regular "
+       "column of type text in the first and dropped at 1797362608651000 in the second (the first in " + path() +
+           " (statement 1: " + original.substr(0, 60) + "...), the second in " + path() + " (statement 2: " +
+           first_line + ")). Give one declaration of it (a snapshot's schema.cql declares the table as the node holds "
+           "it, its drops included)"},
+      {snapshot + snapshot, ""},
+      {"CREATE TABLE ks.t (k int, c int, v text, PRIMARY KEY (k, c)) WITH CLUSTERING ORDER BY (c DESC);\n"
+       "CREATE TABLE ks.t (k int, c int, v text, PRIMARY KEY (k, c));",
+       "Schema error: The table ks.t is declared twice, and the two declarations differ: column 'c' is clustering "
+       "column 1 of type int, DESC in the first and clustering column 1 of type int, ASC in the second (the first in " +
+           path() + " (statement 1: CREATE TABLE ks.t (k int, c int, v text, PRIMARY KEY (k, c))...), the second "
+           "in " + path() + " (statement 2: CREATE TABLE ks.t (k int, c int, v text, PRIMARY KEY (k, c)))). Give one "
+           "declaration of it (a snapshot's schema.cql declares the table as the node holds it, its drops included)"},
+      {"CREATE TABLE ks.t (k int, v text static, PRIMARY KEY (k)); CREATE TABLE ks.t (k int PRIMARY KEY, v varchar);",
+       "Schema error: The table ks.t is declared twice, and the two declarations differ: column 'v' is a static column "
+       "of type text in the first and a regular column of type varchar in the second (the first in " + path() +
+           " (statement 1: CREATE TABLE ks.t (k int, v text static, PRIMARY KEY (k))), the second in " + path() +
+           " (statement 2: CREATE TABLE ks.t (k int PRIMARY KEY, v varchar))). Give one declaration of it (a "
+           "snapshot's schema.cql declares the table as the node holds it, its drops included)"},
+      {"CREATE TYPE ks.p (x double, y double); CREATE TYPE IF NOT EXISTS ks.p (x double, y double);", ""},
+      {"CREATE TYPE ks.p (x double, y double); CREATE TYPE ks.p (y double, x double);",
+       "Schema error: The type ks.p is declared twice, and the two declarations differ: field 1 is 'x' of type double "
+       "in the first and 'y' of type double in the second (the first in " + path() +
+           " (statement 1: CREATE TYPE ks.p (x double, y double)), the second in " + path() +
+           " (statement 2: CREATE TYPE ks.p (y double, x double))). Give one declaration of it"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto loaded = load(c.content);
+    if (c.message.empty()) {
+      ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().to_string(), c.message);
+  }
+}
+
+// A view's snapshot schema.cql defines no table: it loads with nothing but
+// the view's name, for the caller to pass it over.
+TEST_F(CqlLoaderTest, AFileOfViewsOnlyNamesThem) {
+  auto loaded = load("USE ks;\nCREATE MATERIALIZED VIEW IF NOT EXISTS by_v AS\n    SELECT v, k FROM ks.t\n    WHERE v IS "
+                     "NOT NULL AND k IS NOT NULL\n    PRIMARY KEY (v, k)\n WITH ID = e3968000-1fa9-11ef-0000-000000000001;\n"
+                     "create materialized view other.w as select * from other.t where k is not null primary key (k);");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+  ASSERT_TRUE(loaded->has_value());
+  EXPECT_TRUE((*loaded)->tables.empty());
+  EXPECT_TRUE((*loaded)->udts.empty());
+  EXPECT_EQ((*loaded)->views, (std::vector<std::string>{"ks.by_v", "other.w"}));
 }
 
 // The columns and drop records of ks.t after a file's statements.

@@ -19,6 +19,10 @@ class JsonLoaderTest : public ::testing::Test {
 };
 
 constexpr std::string_view kNoShape = "data did not match any variant of untagged enum JsonSchemaFormat";
+constexpr std::string_view kExpectedKeys = R"(expected "keyspace" and "table" or "tables")";
+
+// The shape-mismatch text with what keeps the document from its closest shape.
+std::string no_shape(std::string_view why) { return std::string(kNoShape) + ": " + std::string(why); }
 
 TEST_F(JsonLoaderTest, LoadsMinimalTable) {
   auto loaded = load(R"({"keyspace": "ks", "table": "t", "columns": [{"name": "id", "type": "int"}],
@@ -45,14 +49,14 @@ TEST_F(JsonLoaderTest, PrimaryKeyAndPositionalForms) {
   EXPECT_EQ(primary.error().to_string(), "Schema error: Clustering key 'c' not found in columns list");
 
   auto ok = load(R"({"keyspace": "ks", "table": "t",
-      "columns": [{"name": "id", "data_type": "int", "nullable": true}, ["b", "text", false]],
-      "primary_key": ["id", "b"], "dropped_columns": {"b": 5, "b": -7}})");
+      "columns": [{"name": "id", "data_type": "int", "nullable": true}, ["b", "text", false], ["c", "int"]],
+      "primary_key": ["id", "b"], "dropped_columns": {"c": 5, "c": -7}})");
   ASSERT_TRUE(ok.has_value()) << ok.error().to_string();
   const auto& t = ok->tables.at("ks.t");
   EXPECT_EQ(t.partition_keys, (std::vector<KeyColumn>{{"id", "int", 0}, {"b", "text", 1}}));
   EXPECT_TRUE(t.clustering_keys.empty());
   EXPECT_TRUE(t.columns[0].nullable);
-  EXPECT_EQ(t.dropped_columns.at("b"), -7);
+  EXPECT_EQ(t.dropped_columns.at("c"), -7);
 
   auto positional = load(R"(["ks", "t", [["id", "int"]], ["id"]])");
   ASSERT_TRUE(positional.has_value()) << positional.error().to_string();
@@ -62,24 +66,51 @@ TEST_F(JsonLoaderTest, PrimaryKeyAndPositionalForms) {
 TEST_F(JsonLoaderTest, LoadsFullSchema) {
   auto loaded = load(R"({"keyspace": "shop", "udts": [
         {"name": "address", "fields": [{"name": "street", "type": "text"}, {"name": "zip", "type": "int", "nullable": false}]},
-        {"name": "address", "fields": [["street", "text"]]}],
+        {"name": "address", "fields": [["street", "text"], ["zip", "int"]]}],
       "tables": [
         {"name": "orders", "columns": [{"name": "id", "type": "uuid"}, {"name": "at", "type": "timestamp"},
-                                       {"name": "ship_to", "type": "frozen<address>"}],
+                                       {"name": "ship_to", "type": "frozen<address>"}, ["note", "text"]],
          "partition_keys": ["id"], "clustering_keys": [{"name": "at", "type": "timestamp", "order": "desc"}]},
-        {"name": "orders", "columns": [{"name": "k", "type": "int"}], "partition_keys": ["k"]},
+        {"name": "orders", "columns": [["note", "text"], ["id", "uuid"], ["ship_to", "frozen<shop.address>"],
+                                       ["at", "timestamp"]],
+         "partition_keys": ["id"], "clustering_keys": [{"name": "at", "type": "timestamp", "order": "DESC"}]},
         {"name": "items", "columns": [{"name": "k", "type": "int"}, {"name": "c", "type": "int"}],
          "partition_keys": ["k"], "clustering_keys": [{"name": "c", "type": "int", "order": "Descending"}]}]})");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
   EXPECT_EQ(loaded->keyspace, "shop");
+  // A name declared twice alike (the order of regular columns and
+  // nullability aside) is one, as the first declares it.
   ASSERT_EQ(loaded->udts.size(), 1U);
   const auto& address = loaded->udts.at("shop.address");
-  ASSERT_EQ(address.fields.size(), 1U);  // the later definition wins
+  ASSERT_EQ(address.fields.size(), 2U);
   EXPECT_EQ(address.fields[0].field_type, CqlType(CqlType::Kind::Text));
-  EXPECT_TRUE(address.fields[0].nullable);
+  EXPECT_FALSE(address.fields[1].nullable);
   ASSERT_EQ(loaded->tables.size(), 2U);
-  EXPECT_EQ(loaded->tables.at("shop.orders").columns.size(), 1U);  // the later table wins
+  EXPECT_EQ(loaded->tables.at("shop.orders").columns.front().name, "id");
   EXPECT_EQ(loaded->tables.at("shop.items").clustering_keys[0].order, ClusteringOrder::Asc);
+}
+
+TEST_F(JsonLoaderTest, ANameDeclaredTwiceDifferentlyIsRefused) {
+  const std::string path = (dir_.path() / "s.json").string();
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"keyspace": "shop", "udts": [{"name": "address", "fields": [["street", "text"]]},
+                                         {"name": "address", "fields": [["street", "text"], ["zip", "int"]]}]})",
+       "The type shop.address is declared twice, and the two declarations differ: field 2 is not declared in the "
+       "first and 'zip' of type int in the second (the first in " + path + " (\"udts\"[0]), the second in " + path +
+           " (\"udts\"[1])). Give one declaration of it"},
+      {R"({"keyspace": "shop", "tables": [
+            {"name": "t", "columns": [["k", "int"], ["v", "text"]], "partition_keys": ["k"], "dropped_columns": {"v": 7}},
+            {"name": "t", "columns": [["k", "int"], ["v", "text"]], "partition_keys": ["k"]}]})",
+       "The table shop.t is declared twice, and the two declarations differ: column 'v' is a regular column of type "
+       "text dropped at 7 and added again in the first and a regular column of type text in the second (the first "
+       "in " + path + " (\"tables\"[0]), the second in " + path + " (\"tables\"[1])). Give one declaration of it (a "
+       "snapshot's schema.cql declares the table as the node holds it, its drops included)"},
+  };
+  for (const auto& [doc, message] : cases) {
+    auto loaded = load(doc);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().to_string(), "Schema error: " + message);
+  }
 }
 
 struct OrderCase {
@@ -102,19 +133,62 @@ TEST_F(JsonLoaderTest, ClusteringOrderText) {
   }
 }
 
-TEST_F(JsonLoaderTest, FallsBackToAnEmptyFullSchema) {
-  for (const std::string doc : {R"({"keyspace": "ks", "table": "t"})", R"({"keyspace": "ks"})", R"(["ks"])",
-                                R"({"keyspace": "ks", "table": "t", "columns": [{"name": "a", "type": "int", "data_type": "int"}]})"}) {
+// A document that defines no table and no type is refused, however it got
+// there (a single table one faulty value keeps from its shape decodes as an
+// empty full schema), saying what keeps it from the shape it is closest to.
+TEST_F(JsonLoaderTest, DocumentsThatDefineNothingAreRefused) {
+  const std::string table = R"("keyspace": "ks", "table": "t", "partition_keys": ["k"])";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"keyspace": "ks", "table": "t"})", R"(lacks "columns")"},
+      {R"({"keyspace": "ks"})", std::string(kExpectedKeys)},
+      {R"(["ks"])", std::string(kExpectedKeys)},
+      {"{" + table + R"(, "columns": [{"name": "k", "type": "int", "data_type": "int"}]})",
+       R"("columns"[0]: "type" and "data_type" are one key, given twice)"},
+      {"{" + table + R"(, "columns": [["k", "int"], ["b", "text"]], "dropped_columns": {"b": "1797362608651000"}})",
+       R"("dropped_columns"."b": expected the drop time in microseconds, an integer)"},
+      {"{" + table + R"(, "columns": [["k", "int"], ["b", "text"]], "dropped_columns": ["b"]})",
+       R"("dropped_columns": expected an object of column names to drop times (microseconds))"},
+      {R"({"keyspace": "ks", "columns": [["k", "int"]], "partition_keys": ["k"]})", R"(lacks "table")"},
+      {"{" + table + R"(, "columns": {"k": "int"}})", R"("columns": expected a list)"},
+      {R"(["ks", "t", [["k"]], ["k"]])", R"([2][0]: lacks "type" (value 2))"},
+      {R"({"keyspace": "ks", "tables": [], "udts": []})",
+       R"("tables" and "udts" are empty: the file defines no table and no type)"},
+      {R"({"keyspace": "ks", "tables": [{"name": "t", "columns": {}}]})", R"("tables"[0]."columns": expected a list)"},
+      // A snapshot's manifest.json, as Cassandra writes it beside schema.cql.
+      {R"({"files" : [ "oa-1-big-Data.db" ], "created_at" : "2025-10-09T08:53:20Z", "expires_at" : null,
+           "ephemeral" : false})",
+       std::string(kExpectedKeys) +
+           "; the file is a snapshot's manifest.json (Cassandra's list of the snapshot's files), not a schema: the "
+           "snapshot's schema is the schema.cql beside it"},
+  };
+  for (const auto& [doc, why] : cases) {
     SCOPED_TRACE(doc);
     auto loaded = load(doc);
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
-    EXPECT_TRUE(loaded->tables.empty());
-    EXPECT_TRUE(loaded->udts.empty());
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().to_string(), prefix() + no_shape(why));
   }
   auto minimal_wins = load(R"({"keyspace": "ks", "table": "t", "columns": [["k", "int"]], "partition_keys": ["k"],
                                "tables": 5, "udts": "x"})");
   ASSERT_TRUE(minimal_wins.has_value());
   EXPECT_EQ(minimal_wins->tables.size(), 1U);
+}
+
+TEST_F(JsonLoaderTest, AKeyColumnIsNeverDropped) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"keyspace": "ks", "table": "t", "columns": [["k", "int"], ["c", "int"]], "partition_keys": ["k"],
+           "clustering_keys": [["c", "int"]], "dropped_columns": {"k": 5}})",
+       "partition"},
+      {R"({"keyspace": "ks", "tables": [{"name": "t", "columns": [["k", "int"], ["c", "int"]], "partition_keys": ["k"],
+           "clustering_keys": [["c", "int"]], "dropped_columns": {"c": 5}}]})",
+       "clustering"},
+  };
+  for (const auto& [doc, kind] : cases) {
+    auto loaded = load(doc);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().to_string(), "Schema error: \"dropped_columns\" of table ks.t names '" +
+                                              std::string(kind == "partition" ? "k" : "c") + "', a " + kind +
+                                              " key column: a key column cannot be dropped");
+  }
 }
 
 struct JsonErrorCase {
@@ -159,22 +233,26 @@ TEST_F(JsonLoaderTest, ReportsEveryFailure) {
       {"trailing comma object", "{\"a\": 1,}", "trailing comma at line 1 column 9"},
       {"trailing word", "{\"keyspace\": \"ks\"}\nword", "trailing characters at line 2 column 1"},
       {"nesting 128", deep_bad, "recursion limit exceeded at line 1 column 128"},
-      {"nesting 127", deep_ok, std::string(kNoShape)},
-      {"number document", "5", std::string(kNoShape)},
-      {"both type keys", with_column(R"({"name": "id", "type": "int", "data_type": "int"})"), std::string(kNoShape)},
-      {"null nullable", with_column(R"({"name": "id", "type": "int", "nullable": null})"), std::string(kNoShape)},
-      {"string nullable", with_column(R"({"name": "id", "type": "int", "nullable": "yes"})"), std::string(kNoShape)},
+      {"nesting 127", deep_ok, no_shape(kExpectedKeys)},
+      {"number document", "5", no_shape(kExpectedKeys)},
+      {"both type keys", with_column(R"({"name": "id", "type": "int", "data_type": "int"})"),
+       no_shape(R"("tables"[0]."columns"[0]: "type" and "data_type" are one key, given twice)")},
+      {"null nullable", with_column(R"({"name": "id", "type": "int", "nullable": null})"),
+       no_shape(R"("tables"[0]."columns"[0]."nullable": expected true or false)")},
+      {"string nullable", with_column(R"({"name": "id", "type": "int", "nullable": "yes"})"),
+       no_shape(R"("tables"[0]."columns"[0]."nullable": expected true or false)")},
       {"numeric key name",
        R"({"keyspace": "ks", "tables": [{"name": "t", "columns": [["id", "int"]], "partition_keys": [1]}]})",
-       std::string(kNoShape)},
+       no_shape(R"("tables"[0]."partition_keys"[0]: expected a string)")},
       {"fractional drop",
        R"({"keyspace": "ks", "tables": [{"name": "t", "columns": [["id", "int"]], "partition_keys": ["id"], "dropped_columns": {"id": 1.5}}]})",
-       std::string(kNoShape)},
-      {"too many elements", with_column(R"(["id", "int", true, 4])"), std::string(kNoShape)},
+       no_shape(R"("tables"[0]."dropped_columns"."id": expected the drop time in microseconds, an integer)")},
+      {"too many elements", with_column(R"(["id", "int", true, 4])"),
+       no_shape(R"("tables"[0]."columns"[0]: a list of 4 values where the record has 3)")},
       {"order number",
        R"({"keyspace": "ks", "tables": [{"name": "t", "columns": [["id", "int"]], "partition_keys": ["id"], "clustering_keys": [["id", "int", 1]]}]})",
-       std::string(kNoShape)},
-      {"no shape, then trailing text", "5 x", std::string(kNoShape)},
+       no_shape(R"("tables"[0]."clustering_keys"[0][2]: expected a string or null)")},
+      {"no shape, then trailing text", "5 x", no_shape(kExpectedKeys)},
       {"minimal without keys", R"({"keyspace": "ks", "table": "t", "columns": [["id", "int"]]})",
        "Schema error: Table must have partition_keys or primary_key", false},
       {"full without keys", R"({"keyspace": "ks", "tables": [{"name": "t", "columns": [["id", "int"]]}]})",
@@ -232,7 +310,7 @@ TEST_F(JsonLoaderTest, UnreadableFilesAreIoErrors) {
 }
 
 TEST_F(JsonLoaderTest, TrailingNewlineLoads) {
-  auto loaded = load("{\"keyspace\": \"ks\"}\n");
+  auto loaded = load("{\"keyspace\": \"ks\", \"udts\": [[\"u\", [[\"a\", \"int\"]]]]}\n");
   EXPECT_TRUE(loaded.has_value());
 }
 

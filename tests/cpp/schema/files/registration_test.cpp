@@ -48,16 +48,18 @@ TEST(RegistrationTest, EmptyListRegistersNothing) {
   EXPECT_TRUE(agg.errors.empty());
 }
 
-TEST(RegistrationTest, LaterFilesWinAndTypesComeBeforeTheirUsers) {
+TEST(RegistrationTest, NamesDeclaredAlikeAreOneAndTypesComeBeforeTheirUsers) {
   SchemaAggregator agg(fresh_registry());
   const auto text = CqlType(CqlType::Kind::Text);
   std::vector<LoadedSchemas> files;
-  files.push_back(file_with({udt("ks", "address", {{"street", text}})}, {table("ks", "t")}));
+  files.push_back(file_with({udt("ks", "address", {{"street", text}, {"zip", text}})},
+                            {table("ks", "t", {{"home", "frozen<address>", true, false}, {"v", "int", true, false}})}));
   files.push_back(file_with(
       {udt("ks", "address", {{"street", text}, {"zip", text}}),
        // "a_person" sorts before "address" but names it: it is registered after it.
        udt("ks", "a_person", {{"home", CqlType::frozen(CqlType::custom("address"))}, {"work", CqlType::udt("address", {})}})},
-      {table("ks", "t", {{"home", "frozen<address>", true, false}}), table("ks", "u", {{"p", "a_person", true, false}})}));
+      {table("ks", "t", {{"v", "int", true, false}, {"home", "frozen<ks.address>", true, false}}),
+       table("ks", "u", {{"p", "a_person", true, false}})}));
   files.back().warnings.push_back("skipped statement");
   const auto counts = register_loaded_schemas(std::move(files), agg);
   EXPECT_TRUE(agg.errors.empty()) << agg.errors[0].message;
@@ -68,7 +70,48 @@ TEST(RegistrationTest, LaterFilesWinAndTypesComeBeforeTheirUsers) {
     std::shared_lock read(agg.registry->udts()->mutex);
     EXPECT_EQ(agg.registry->udts()->registry.lookup_udt("ks", "address")->fields.size(), 2U);
   }
-  EXPECT_EQ(agg.registry->get_table_schema("ks", "t")->columns.size(), 2U);
+  // The first file's declaration stands for both.
+  EXPECT_EQ(agg.registry->get_table_schema("ks", "t")->columns[1].name, "home");
+}
+
+// One name that two files declare differently: which one is meant cannot be
+// told, so nothing is registered and the error names both places.
+TEST(RegistrationTest, NamesDeclaredDifferentlyByTwoFilesAreRefused) {
+  const auto text = CqlType(CqlType::Kind::Text);
+  struct Case {
+    std::vector<LoadedSchemas> files;
+    std::string message;
+  };
+  auto placed = [](LoadedSchemas file, std::string path) {
+    file.path = path;
+    for (const auto& [key, t] : file.tables) file.table_places[key] = path + " (statement 1: CREATE TABLE ...)";
+    return file;
+  };
+  TableSchema dropped = table("ks", "t", {{"v", "int", true, false}});
+  dropped.dropped_columns["v"] = 9;
+  std::vector<Case> cases;
+  cases.push_back({{placed(file_with({}, {dropped}), "/s/a.cql"),
+                    placed(file_with({}, {table("ks", "t", {{"v", "int", true, false}})}), "/s/b.cql")},
+                   "The table ks.t is declared twice, and the two declarations differ: column 'v' is a regular column "
+                   "of type int dropped at 9 and added again in the first and a regular column of type int in the "
+                   "second (the first in /s/a.cql (statement 1: CREATE TABLE ...), the second in /s/b.cql (statement "
+                   "1: CREATE TABLE ...)). Give one declaration of it (a snapshot's schema.cql declares the table as "
+                   "the node holds it, its drops included)"});
+  LoadedSchemas second = file_with({udt("ks", "address", {{"street", text}})}, {});
+  second.path = "/s/b.json";
+  cases.push_back({{file_with({udt("ks", "address", {{"street", text}, {"zip", text}})}, {}), std::move(second)},
+                   "The type ks.address is declared twice, and the two declarations differ: field 2 is 'zip' of type "
+                   "text in the first and not declared in the second (the first in a schema file, the second in "
+                   "/s/b.json). Give one declaration of it"});
+  for (auto& c : cases) {
+    SchemaAggregator agg(fresh_registry());
+    const auto counts = register_loaded_schemas(std::move(c.files), agg);
+    ASSERT_EQ(agg.errors.size(), 1U);
+    EXPECT_EQ(agg.errors[0].message, c.message);
+    EXPECT_EQ(agg.errors[0].kind, SchemaLoadErrorKind::ValidationFailed);
+    EXPECT_EQ(counts.tables + counts.udts, 0U);
+    EXPECT_TRUE(agg.registry->list_tables().empty());
+  }
 }
 
 struct TypeProblemCase {

@@ -40,6 +40,9 @@ std::string kinds_and_messages(const SchemaLoadReport& report) {
   return out;
 }
 
+constexpr std::string_view kNoExtension =
+    "Skipping file with no extension: a schema file is read by its extension, .cql or .json";
+
 class SchemaLoadingTest : public ::testing::Test {
  protected:
   SchemaLoadReport load(const std::vector<fs::path>& paths) { return load_schema_files(aggregator_, paths); }
@@ -74,8 +77,10 @@ TEST_F(SchemaLoadingTest, FilesGivenDirectlyByExtension) {
       {"schema.Cql", cql_table("c"), 1, {}},
       {"notes.txt", cql_table("c"), 0, {{"Skipping file with unsupported extension: txt", std::nullopt}}},
       {"schema.", cql_table("c"), 0, {{"Skipping file with unsupported extension: ", std::nullopt}}},
-      {".cql", cql_table("c"), 0, {}},  // a hidden file, no extension: skipped silently
-      {"schema", cql_table("c"), 0, {}},
+      // No extension (a hidden file's one full stop opens its name): read as
+      // nothing, and said.
+      {".cql", cql_table("c"), 0, {{std::string(kNoExtension), std::nullopt}}},
+      {"schema", cql_table("c"), 0, {{std::string(kNoExtension), std::nullopt}}},
   };
   for (const auto& c : cases) {
     SchemaAggregator aggregator(new_registry());
@@ -95,18 +100,101 @@ TEST_F(SchemaLoadingTest, DirectoriesLoadInPathOrderDepthFirst) {
   dir_.write("schemas/a.json", json_table("from_a"));
   dir_.write("schemas/sub/c.cql", cql_table("from_c"));
   dir_.write("schemas/notes.txt", "not a schema");
+  // a.json, b.cql, then sub/c.cql: the order the declarations of ks.t are
+  // met in, which differ, so nothing is registered.
   auto report = load({dir_.path() / "schemas"});
-  EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
+  ASSERT_EQ(report.errors.size(), 1u) << kinds_and_messages(report);
+  EXPECT_NE(report.errors[0].message.find("column 'from_a' is a regular column of type text in the first and not "
+                                          "declared in the second (the first in " +
+                                          (dir_.path() / "schemas" / "a.json").string() + ", the second in " +
+                                          (dir_.path() / "schemas" / "b.cql").string() + " (statement 1: "),
+            std::string::npos)
+      << report.errors[0].message;
   EXPECT_TRUE(report.warnings.empty());  // other files inside a directory are skipped silently
-  EXPECT_EQ(report.tables_loaded, 1u);
-  // a.json, b.cql, then sub/c.cql: the last one's definition wins.
-  EXPECT_EQ(last_column(*aggregator_.registry), "from_c");
+  EXPECT_EQ(report.tables_loaded, 0u);
 
-  // Without sub/, b.cql comes after a.json.
-  fs::remove_all(dir_.path() / "schemas" / "sub");
+  // Declared alike, ks.t is one table.
+  fs::remove_all(dir_.path() / "schemas");
+  dir_.write("schemas/b.cql", cql_table("same"));
+  dir_.write("schemas/a.json", json_table("same"));
   SchemaAggregator again(new_registry());
   report = load_schema_files(again, {dir_.path() / "schemas"});
-  EXPECT_EQ(last_column(*again.registry), "from_b");
+  EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
+  EXPECT_EQ(report.tables_loaded, 1u);
+  EXPECT_EQ(last_column(*again.registry), "same");
+}
+
+// What a node's snapshot directory holds beside its generations: the
+// schema.cql of its table or view, and Cassandra's manifest.json.
+constexpr std::string_view kManifest =
+    "{\n  \"files\" : [ \"oa-1-big-Data.db\" ],\n  \"created_at\" : \"2025-10-09T08:53:20Z\",\n  \"expires_at\" : "
+    "null,\n  \"ephemeral\" : false\n}";
+constexpr std::string_view kView =
+    "CREATE MATERIALIZED VIEW IF NOT EXISTS ks.by_v AS\n    SELECT v, id FROM ks.t\n    WHERE v IS NOT NULL AND id IS "
+    "NOT NULL\n    PRIMARY KEY (v, id)\n WITH ID = e3968000-1fa9-11ef-0000-000000000001\n    AND gc_grace_seconds = "
+    "864000;\n";
+
+TEST_F(SchemaLoadingTest, ANodesSnapshotFilesLoadTogether) {
+  dir_.write("ks/t-1/snapshots/s1/schema.cql", cql_table("v"));
+  dir_.write("ks/t-1/snapshots/s1/manifest.json", kManifest);
+  const auto view = dir_.write("ks/by_v-2/snapshots/s1/schema.cql", kView);
+  dir_.write("ks/by_v-2/snapshots/s1/manifest.json", kManifest);
+  // A snapshot directory: its manifest.json is passed over without a word.
+  auto report = load({dir_.path() / "ks" / "t-1" / "snapshots" / "s1"});
+  EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
+  EXPECT_TRUE(report.warnings.empty());
+  EXPECT_EQ(report.tables_loaded, 1u);
+  // A keyspace's snapshots: the view's schema.cql is passed over, said.
+  SchemaAggregator keyspace(new_registry());
+  report = load_schema_files(keyspace, {dir_.path() / "ks"});
+  EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
+  EXPECT_EQ(report.tables_loaded, 1u);
+  EXPECT_EQ(report.warnings,
+            (std::vector<SchemaLoadWarning>{
+                {"Skipping the schema of the materialized view ks.by_v: a view's CREATE MATERIALIZED VIEW is not read, "
+                 "and the view reads with the columns its files declare",
+                 view}}));
+}
+
+TEST_F(SchemaLoadingTest, SnapshotFilesThatDefineNoTableAreErrors) {
+  const auto view = dir_.write("ks/by_v-2/snapshots/s1/schema.cql", kView);
+  const auto manifest = dir_.write("ks/by_v-2/snapshots/s1/manifest.json", kManifest);
+  dir_.write("system/local-3/snapshots/s1/manifest.json", kManifest);
+  struct Case {
+    fs::path path;
+    std::string message;
+    SchemaLoadErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      {view,
+       "Failed to parse file: CQL parse error: Failed to parse CQL file " + view.string() +
+           ": No valid CREATE TABLE or CREATE TYPE statements found: it holds only the materialized view ks.by_v, "
+           "whose CREATE MATERIALIZED VIEW is not read",
+       SchemaLoadErrorKind::InvalidCql},
+      {manifest,
+       "Failed to parse file: Schema error: Invalid JSON in " + manifest.string() +
+           ": data did not match any variant of untagged enum JsonSchemaFormat: expected \"keyspace\" and \"table\" "
+           "or \"tables\"; the file is a snapshot's manifest.json (Cassandra's list of the snapshot's files), not a "
+           "schema: the snapshot's schema is the schema.cql beside it",
+       SchemaLoadErrorKind::InvalidJson},
+      {dir_.path() / "ks",
+       "No valid CREATE TABLE or CREATE TYPE statements found in schema directory " + (dir_.path() / "ks").string() +
+           ": its files hold only materialized views",
+       SchemaLoadErrorKind::FileRead},
+      {dir_.path() / "system",
+       "No valid CREATE TABLE or CREATE TYPE statements found in schema directory " +
+           (dir_.path() / "system").string() + ": it holds only snapshot manifests (manifest.json), no schema.cql",
+       SchemaLoadErrorKind::FileRead},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    SchemaAggregator aggregator(new_registry());
+    const auto report = load_schema_files(aggregator, {c.path});
+    ASSERT_EQ(report.errors.size(), 1u) << kinds_and_messages(report);
+    EXPECT_EQ(report.errors[0].message, c.message);
+    EXPECT_EQ(report.errors[0].kind, c.kind);
+    EXPECT_EQ(report.tables_loaded, 0u);
+  }
 }
 
 // A schema directory given is meant to define something, as a schema file
