@@ -156,7 +156,11 @@ Error Error::result_too_large(std::uint64_t budget_bytes, std::uint64_t estimate
   return e;
 }
 
-Error Error::write_dir_locked(std::string path) { return make(ErrorKind::WriteDirLocked, std::move(path)); }
+Error Error::write_dir_locked(std::string path, LockHolder holder) {
+  Error e = make(ErrorKind::WriteDirLocked, std::move(path));
+  e.state_->lock_holder = holder;
+  return e;
+}
 
 std::string Error::to_string() const {
   const State& s = state();
@@ -171,9 +175,8 @@ std::string Error::to_string() const {
           s.budget_bytes, s.estimated_bytes, s.rows);
     case ErrorKind::WriteDirLocked:
       return fmt::format(
-          "write_dir '{}' is already locked by another process. Only one Database instance may hold a write_dir "
-          "at a time.",
-          s.text);
+          "write_dir '{}' is already locked by {}. Only one Database instance may hold a write_dir at a time.", s.text,
+          s.lock_holder == LockHolder::ThisProcess ? "another open Database of this process" : "another process");
     default: {
       std::string out(info(s.kind).prefix);
       out += s.text;
@@ -232,7 +235,8 @@ std::string Error::debug_string(bool alternate) const {
                          {"estimated_bytes", std::to_string(s.estimated_bytes)},
                          {"rows", std::to_string(s.rows)}});
     case ErrorKind::WriteDirLocked:
-      return structured({{"path", debug_quote(s.text)}});
+      return structured({{"path", debug_quote(s.text)},
+                         {"holder", s.lock_holder == LockHolder::ThisProcess ? "ThisProcess" : "OtherProcess"}});
     default:
       return tuple(debug_quote(s.text));
   }

@@ -56,6 +56,12 @@ enum class ErrorKind : std::uint8_t {
 
 inline constexpr int kErrorKindCount = 31;
 
+// Who holds the lock of a write directory that an open could not take.
+enum class LockHolder : std::uint8_t {
+  OtherProcess,  // no lock of this process holds it
+  ThisProcess,   // another open of this process holds it
+};
+
 // Name of a kind as written in the debug rendering ("Schema", "CqlParse", ...).
 std::string_view error_kind_name(ErrorKind kind);
 
@@ -116,7 +122,7 @@ class Error {
   static Error serialization(std::string message, std::shared_ptr<const ErrorSource> source = nullptr);
   static Error unsupported_version(std::string version, std::string floor);
   static Error result_too_large(std::uint64_t budget_bytes, std::uint64_t estimated_bytes, std::uint64_t rows);
-  static Error write_dir_locked(std::string path);
+  static Error write_dir_locked(std::string path, LockHolder holder);
 
   // An Internal error with no text; also the state of a moved-from error.
   Error() noexcept = default;
@@ -139,6 +145,7 @@ class Error {
   std::uint64_t budget_bytes() const { return state().budget_bytes; }
   std::uint64_t estimated_bytes() const { return state().estimated_bytes; }
   std::uint64_t rows() const { return state().rows; }
+  LockHolder lock_holder() const { return state().lock_holder; }  // of WriteDirLocked
   const std::shared_ptr<const ErrorSource>& source() const { return state().source; }
 
   // Display text: prefix + message (or the structured kinds' own sentences).
@@ -158,6 +165,7 @@ class Error {
     std::uint64_t budget_bytes = 0;
     std::uint64_t estimated_bytes = 0;
     std::uint64_t rows = 0;
+    LockHolder lock_holder = LockHolder::OtherProcess;
     std::shared_ptr<const ErrorSource> source;
   };
 

@@ -275,7 +275,11 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   if (!lock) {
     return fail(Error::storage(fmt::format("Failed to create lock file {}: {}", lock_path, lock.error().message())));
   }
-  if (!lock->try_lock_exclusive()) return fail(Error::write_dir_locked(config.wal_dir.string()));
+  auto holder = lock->try_lock_exclusive();
+  if (!holder) {
+    return fail(Error::storage(fmt::format("Failed to lock {}: {}", lock_path, holder.error().message())));
+  }
+  if (*holder) return fail(Error::write_dir_locked(config.wal_dir.string(), **holder));
 
   std::unique_ptr<WriteEngine> engine(new WriteEngine(std::move(config), std::move(*lock)));
   const WriteEngineConfig& cfg = engine->config_;

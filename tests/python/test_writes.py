@@ -77,17 +77,21 @@ def test_second_writable_open_is_locked_until_the_first_closes(write_dir, schema
     first = open_writable(write_dir, schema)
     with pytest.raises(halvex.HalvexError) as exc:
         open_writable(write_dir, schema)
-    assert str(exc.value) == (f"write_dir '{write_dir / 'wal'}' is already locked by another process. "
-                              "Only one Database instance may hold a write_dir at a time.")
-    # Another process is kept out too.
+    assert str(exc.value) == (f"write_dir '{write_dir / 'wal'}' is already locked by another open Database of "
+                              "this process. Only one Database instance may hold a write_dir at a time.")
+    # Another process is kept out too, and told whose lock it is.
     probe = ("import halvex, sys\n"
              "try:\n"
              f"    halvex.open({str(write_dir / 'data')!r}, schema={schema!r}, writable=True, "
              f"write_dir={str(write_dir)!r})\n"
              "except halvex.HalvexError as e:\n"
-             "    sys.exit(0 if 'already locked' in str(e) else 2)\n"
+             "    print(e)\n"
+             "    sys.exit(0)\n"
              "sys.exit(1)\n")
-    assert subprocess.run([sys.executable, "-c", probe]).returncode == 0
+    other = subprocess.run([sys.executable, "-c", probe], capture_output=True, text=True)
+    assert other.returncode == 0, other.stderr
+    assert other.stdout == (f"write_dir '{write_dir / 'wal'}' is already locked by another process. "
+                            "Only one Database instance may hold a write_dir at a time.\n")
     first.close()
     second = open_writable(write_dir, schema)
     second.close()

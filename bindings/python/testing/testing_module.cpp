@@ -99,7 +99,8 @@ NB_MODULE(_halvex_testing, m) {
       case hx::ErrorKind::Serialization: hx::py::raise_core_error(hx::Error::serialization(message));
       case hx::ErrorKind::UnsupportedVersion: hx::py::raise_core_error(hx::Error::unsupported_version(message, "na"));
       case hx::ErrorKind::ResultTooLarge: hx::py::raise_core_error(hx::Error::result_too_large(100, 150, 3));
-      case hx::ErrorKind::WriteDirLocked: hx::py::raise_core_error(hx::Error::write_dir_locked(message));
+      case hx::ErrorKind::WriteDirLocked:
+        hx::py::raise_core_error(hx::Error::write_dir_locked(message, hx::LockHolder::OtherProcess));
       default: hx::py::raise_core_error(hx::Error::make(k, message));
     }
   });

@@ -47,9 +47,12 @@ TEST(ErrorTest, DisplayTextPerKind) {
       {Error::invalid_input("i"), "Invalid input: i"},
       {Error::unsupported_query("u"), "Unsupported query: u"},
       {Error::unsupported_version("ma", "na"), "Unsupported SSTable version ma: below supported floor na"},
-      {Error::write_dir_locked("/tmp/w"),
+      {Error::write_dir_locked("/tmp/w", LockHolder::OtherProcess),
        "write_dir '/tmp/w' is already locked by another process. Only one Database instance may hold a write_dir "
        "at a time."},
+      {Error::write_dir_locked("/tmp/w", LockHolder::ThisProcess),
+       "write_dir '/tmp/w' is already locked by another open Database of this process. Only one Database instance "
+       "may hold a write_dir at a time."},
       {Error::result_too_large(100, 150, 3),
        "result set exceeded the 100-byte materialization budget (estimated 150 bytes across 3 rows so far); add a "
        "LIMIT clause to bound the result, or use the streaming query API (e.g. execute_streaming) to consume rows "
@@ -100,7 +103,7 @@ TEST(ErrorTest, CopyKeepsEveryField) {
       Error::serialization("bad", std::make_shared<TestSource>()),
       Error::unsupported_version("ma", "na"),
       Error::result_too_large(1, 2, 3),
-      Error::write_dir_locked("/tmp/w"),
+      Error::write_dir_locked("/tmp/w", LockHolder::ThisProcess),
       Error::corruption(std::string(100, 'c')),
   };
   for (const auto& original : cases) {

@@ -59,7 +59,9 @@ TEST(EngineOpen, SecondOpenIsLockedUntilTheFirstCloses) {
   EXPECT_EQ(second.error().kind(), ErrorKind::WriteDirLocked);
   EXPECT_EQ(second.error().to_string(),
             "write_dir '" + (dir.path() / "wal").string() +
-                "' is already locked by another process. Only one Database instance may hold a write_dir at a time.");
+                "' is already locked by another open Database of this process. Only one Database instance may hold a "
+                "write_dir at a time.");
+  EXPECT_EQ(second.error().lock_holder(), LockHolder::ThisProcess);
   ASSERT_TRUE(first->close());
   auto third = open_ok(dir.path());
   ASSERT_TRUE(third);
