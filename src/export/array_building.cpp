@@ -62,13 +62,18 @@ std::string cql_name(const std::string& name) {
 }
 
 // A value the column's Arrow type cannot hold exactly: the problem, the
-// value, and the way out, the column's text.
+// value, and the way out, the column's text. The value is sound, the query
+// cannot be answered in this file: refused as a value the query cannot
+// compute is.
 Error unfit_value(const MessageContext& context, std::string_view problem, std::string value) {
   const std::string* column = context.column != nullptr ? context.column : context.element_of;
-  if (column == nullptr) return convert_error(fmt::format("{}: value {}", problem, quoted_number(std::move(value))));
-  return convert_error(fmt::format("Column '{}': {}: value {}{}; export the column as text with CAST({} AS text)",
-                                   *column, problem, quoted_number(std::move(value)),
-                                   context.column == nullptr ? " in an element" : "", cql_name(*column)));
+  if (column == nullptr) {
+    return Error::query_execution(fmt::format("{}: value {}", problem, quoted_number(std::move(value))));
+  }
+  return Error::query_execution(
+      fmt::format("Column '{}': {}: value {}{}; export the column as text with CAST({} AS text)", *column, problem,
+                  quoted_number(std::move(value)), context.column == nullptr ? " in an element" : "",
+                  cql_name(*column)));
 }
 
 arrow::Decimal128 to_arrow_decimal(__int128 v) {

@@ -30,7 +30,9 @@ std::shared_ptr<arrow::DataType> cql_type_to_arrow(const CqlType& type);
 
 // Conversion failures of values into arrays are TypeConversion errors whose
 // message() is the text users see; errors the columnar library reports
-// carry "Arrow error: " in front of its own text.
+// carry "Arrow error: " in front of its own text. A value its column's type
+// cannot hold exactly is refused as a query refuses a value it cannot
+// compute: a QueryExecution error, its message() the text users see.
 Error convert_error(std::string text);
 Error convert_arrow_error(const arrow::Status& status);
 

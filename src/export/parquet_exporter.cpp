@@ -69,7 +69,12 @@ struct BatchShape {
 // The rows as one record batch of the shape's schema, checked.
 Result<std::shared_ptr<arrow::RecordBatch>> make_batch(const BatchShape& shape, const std::vector<ExportRow>& rows) {
   auto arrays = rows_to_arrays(shape.columns, rows);
-  if (!arrays) return fail(Error::io_other(arrays.error().message()));
+  if (!arrays) {
+    // A value its column cannot hold keeps its kind; the rest are the
+    // export's own failures.
+    if (arrays.error().kind() == ErrorKind::QueryExecution) return fail(std::move(arrays).error());
+    return fail(Error::io_other(arrays.error().message()));
+  }
   auto batch = arrow::RecordBatch::Make(shape.schema, static_cast<std::int64_t>(rows.size()), std::move(*arrays));
   if (auto st = batch->Validate(); !st.ok()) return fail(arrow_error(st));
   // Validation leaves nullability to the writer, whose refusal would read

@@ -8,8 +8,10 @@
 // partial file behind.
 //
 // Errors are Io errors whose message() is the text users see (for example
-// "invalid Parquet export options: row_group_size must be greater than 0");
-// `export_error_text` gives it for any error this file returns.
+// "invalid Parquet export options: row_group_size must be greater than 0"),
+// but for a value its column's type cannot hold, a QueryExecution error
+// ("Column 'd': decimal scale 10 exceeds the fixed export scale 9; ...");
+// `export_error_text` gives the text for any error this file returns.
 #pragma once
 
 #include <cstddef>

@@ -346,7 +346,7 @@ def test_every_generated_table_reads_back_as_execute_gives_it(databases, tmp_pat
 
     refused, fitting_rows = DECIMAL_REFUSALS[table]
     path.write_bytes(b"previous")
-    with pytest.raises(OSError) as caught:
+    with pytest.raises(halvex.QueryError) as caught:
         db.export_parquet(f"SELECT * {rest}", str(path))
     assert REFUSAL.match(str(caught.value)), str(caught.value)
     assert path.read_bytes() == b"previous"
@@ -617,7 +617,8 @@ def test_an_existing_file_is_replaced_only_by_a_complete_one(databases, tmp_path
     path.write_bytes(b"previous")
     # Row pk 10 holds a decimal of scale 300: the export fails midway, after
     # row groups of other rows were written.
-    with pytest.raises(OSError, match=r"^Column 'c_decimal': decimal scale 300 exceeds the fixed export scale 9"):
+    refused = r"^Column 'c_decimal': decimal scale 300 exceeds the fixed export scale 9"
+    with pytest.raises(halvex.QueryError, match=refused):
         db.export_parquet(
             "SELECT pk, c_decimal FROM set1_types.scalars WHERE pk IN (7, 8, 9, 11, 10)", str(path), row_group_size=1
         )
@@ -633,7 +634,7 @@ def test_a_decimal_that_does_not_fit_names_its_column_its_value_and_the_way_out(
     path = tmp_path / "out.parquet"
     path.write_bytes(b"previous")
     value = db.execute("SELECT c_decimal FROM set1_types.scalars WHERE pk = 10").rows[0]["c_decimal"]
-    with pytest.raises(OSError) as caught:
+    with pytest.raises(halvex.QueryError) as caught:
         db.export_parquet("SELECT pk, c_decimal FROM set1_types.scalars WHERE pk = 10", str(path))
     message = str(caught.value)
     assert message.startswith("Column 'c_decimal': decimal scale 300 exceeds the fixed export scale 9"), message
@@ -652,6 +653,34 @@ def test_a_decimal_that_does_not_fit_names_its_column_its_value_and_the_way_out(
         assert table.column_names == ["pk", name]
         assert table.schema.field(name).type == pa.string()
         assert decimal.Decimal(table.column(name)[0].as_py()) == value
+
+
+@pytest.mark.parametrize(
+    "query,message",
+    [
+        # Values the file's column type cannot hold exactly...
+        ("SELECT pk, c_decimal FROM set1_types.scalars WHERE pk = 10",
+         "Column 'c_decimal': decimal scale 300 exceeds the fixed export scale 9; refusing to truncate"),
+        ("SELECT c_decimal FROM set1_types.scalars WHERE pk = 0",
+         "Column 'c_decimal': Decimal value exceeds Decimal128(38, 9) range after rescaling: value -9876"),
+        ("SELECT c_varint FROM set1_types.scalars WHERE pk = 0",
+         "Column 'c_varint': varint value exceeds Decimal128(38, 0) range: value -1606938"),
+        # ...and values the query cannot compute.
+        ("SELECT c_int / 0 FROM set1_types.scalars WHERE pk = 1", "Query execution error: Division by zero"),
+        ("SELECT SUM(c_int) FROM set1_types.scalars", "Query execution error: Sum of c_int overflows its type Integer"),
+        ("SELECT blobAsInt(c_blob) FROM set1_types.scalars WHERE pk = 1",
+         "Query execution error: Expected 4 or 0 byte int (2)"),
+    ],
+)
+def test_every_value_an_export_refuses_raises_query_error(databases, tmp_path, query, message):
+    db = databases("oa", "set1_types")
+    path = tmp_path / "out.parquet"
+    path.write_bytes(b"previous")
+    with pytest.raises(halvex.QueryError) as caught:
+        db.export_parquet(query, str(path))
+    assert str(caught.value).startswith(message), str(caught.value)
+    assert path.read_bytes() == b"previous"
+    assert os.listdir(tmp_path) == ["out.parquet"]
 
 
 @pytest.mark.parametrize(
@@ -770,7 +799,7 @@ def test_decimal_scales_near_the_32_bit_limits(testing, tmp_path):
         (-30, b"\x01", "Column 'd': Decimal value exceeds Decimal128(38, 9) range after rescaling"),
     ]:
         path.write_bytes(b"previous")
-        with pytest.raises(OSError) as caught:
+        with pytest.raises(halvex.QueryError) as caught:
             testing.export_rows(str(path), columns, [[("d", ("Decimal", scale, unscaled))]])
         assert str(caught.value).startswith(message), (scale, str(caught.value))
         assert path.read_bytes() == b"previous"

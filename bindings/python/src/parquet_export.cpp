@@ -77,9 +77,9 @@ const char* const kExportParquetDoc =
     "The number of rows written.\n\n"
     "# Raises\n\n"
     "* `ValueError` - unknown compression name, or a row_group_size of 0\n"
-    "* `QueryError` / `ParseError` - the query cannot run\n"
-    "* `IOError` - the file cannot be written, two result columns share a name, or a value does not fit its "
-    "column\n"
+    "* `QueryError` / `ParseError` - the query cannot run, or a value it answers does not fit its column's "
+    "type (Decimal128 holds 38 digits, 9 after the point)\n"
+    "* `IOError` - the file cannot be written, or two result columns share a name\n"
     "* `RuntimeError` - the database is closed\n\n"
     "# Example\n\n"
     "```python\n"
@@ -135,7 +135,10 @@ std::expected<std::uint64_t, PendingPyError> export_batches(
   auto written = exporting::export_parquet(path, export_columns_of(columns), options, rows);
   if (written) return *written;
   if (source_failed) return std::unexpected(core_error_to_pyerr(written.error()));
-  return std::unexpected(PendingPyError{PyExc_OSError, exporting::export_error_text(written.error())});
+  // A value the file cannot hold is refused as the query's own refusals of a
+  // value are, a QueryError; the export's other failures are OSErrors.
+  PyObject* cls = written.error().kind() == ErrorKind::QueryExecution ? query_error() : PyExc_OSError;
+  return std::unexpected(PendingPyError{cls, exporting::export_error_text(written.error())});
 }
 
 // Threads an export may use: those a parallel query may, no more than the

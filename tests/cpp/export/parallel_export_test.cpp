@@ -97,6 +97,8 @@ TEST(ParallelExport, TheFirstFailingBatchGivesTheError) {
     EXPECT_EQ(export_error_text(written.error()),
               "Column 'd': decimal scale 20 exceeds the fixed export scale 9; refusing to truncate (would lose "
               "precision): value 0.00000000000000000000; export the column as text with CAST(d AS text)");
+    // Refused as a query refuses a value, on any number of threads.
+    EXPECT_EQ(written.error().kind(), ErrorKind::QueryExecution);
     EXPECT_EQ(hx::test::read_text(path), "previous contents");
     EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"out.parquet"});
   }

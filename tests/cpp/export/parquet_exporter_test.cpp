@@ -352,6 +352,7 @@ TEST(ParquetExporter, ConversionFailureMidwayLeavesThePreviousFileAndNoOther) {
     EXPECT_EQ(export_error_text(st.error()),
               "Column 'd': decimal scale 10 exceeds the fixed export scale 9; refusing to truncate (would lose "
               "precision): value 0.0000000001; export the column as text with CAST(d AS text)");
+    EXPECT_EQ(st.error().kind(), ErrorKind::QueryExecution);
     // Finishing after a failure must not publish the rows that did convert.
     EXPECT_FALSE(exporter->finish().has_value());
   }
