@@ -90,3 +90,33 @@ def test_not_yet_names_every_function_select_refuses_as_not_supported():
         if key.startswith("blobas") or key.endswith("asblob"):
             key = key.removeprefix("blobas").removesuffix("asblob")
         assert key in named, f"{name} is refused as not supported, yet README's Not yet does not name it"
+
+
+# Forms of a SELECT that are not read, each as README's "Not yet" names it, and the text of its refusal.
+UNREAD_SELECT_FORMS = [
+    ("IN ?", "SELECT * FROM set1_types.scalars WHERE pk IN ?", "CQL parse error: Expected LeftParen, found Question"),
+    ("(ck) IN ?", "SELECT * FROM set1_types.clustering_mixed WHERE pk = 1 AND (a) IN ?",
+     "CQL parse error: Expected LeftParen, found Question"),
+    ("LIMIT ?", "SELECT * FROM set1_types.scalars LIMIT ?", "CQL parse error: Expected integer after LIMIT"),
+    ("PER PARTITION LIMIT ?", "SELECT * FROM set1_types.scalars PER PARTITION LIMIT ?",
+     "CQL parse error: Expected integer after PER PARTITION LIMIT"),
+    (":id", "SELECT * FROM set1_types.scalars WHERE pk = :id",
+     "CQL parse error: Unexpected token in expression: Some(Colon)"),
+    ("$$...$$", "SELECT * FROM set1_types.scalars WHERE pk = 1 AND c_text = $$a$$ ALLOW FILTERING",
+     "CQL parse error: Unexpected character: $"),
+]
+
+
+@pytest.mark.parametrize("form,query,message", UNREAD_SELECT_FORMS, ids=[f[0] for f in UNREAD_SELECT_FORMS])
+def test_not_yet_lists_each_select_form_that_is_not_read_with_its_refusal(form, query, message):
+    import halvex
+
+    not_yet = " ".join((ROOT / "README.md").read_text().split("## Not yet", 1)[1].split("\n## ", 1)[0].split())
+    data = ROOT / "tests" / "data" / "cassandra-generated" / "oa" / "set1_types"
+    with halvex.open(str(data / "data"), schema=str(data / "schema.cql")) as db:
+        for call in (db.prepare, db.execute):
+            with pytest.raises(halvex.ParseError) as refused:
+                call(query)
+            assert str(refused.value) == message
+    assert f"`{form}`" in not_yet, f"README's Not yet does not name {form}"
+    assert f'"{message}"' in not_yet, f"README's Not yet does not quote the refusal of {form}"
