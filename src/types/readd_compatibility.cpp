@@ -338,10 +338,10 @@ V serialization_compatible(const Marshal& now, const Marshal& before) {
     if (values == V::Refused || !is_collection(before) || before.cls != now.cls) return all_of(values, V::Refused);
     return all_of(values, serialization_compatible(value_comparator(now), value_comparator(before)));
   }
-  // Reading a collection or a user type as raw bytes makes no sense.
-  if (now.cls == C::Native && now.kind == K::Blob && (is_collection(before) || before.cls == C::User)) {
-    return V::Refused;
-  }
+  // Cassandra 5.0's BytesType also refuses a collection or a user type
+  // read as raw bytes, where 4.1 took a frozen one (a user type never
+  // reaches here, a dropped one being a tuple): a table a 4.1 node let have
+  // it reads on 5.0 all the same, so this is 4.1's rule.
   return all_of(value_compatible(now, before), verdict(fixed_length(now) == fixed_length(before) &&
                                                       now.multi_cell == before.multi_cell));
 }

@@ -4,6 +4,9 @@
 // type's `isSerializationCompatibleWith` the dropped column's type, as
 // Cassandra's marshal classes define it, against the type Cassandra records
 // for a dropped column (its user types expanded to tuples of their fields).
+// Where Cassandra 4.1 and 5.0 differ (5.0 no longer reads a frozen
+// collection as blob), a type either lets back is let back: its tables are
+// Cassandra's, and 5.0 reads them.
 // Cells of the column whose timestamps are later than the drop survive it
 // and are read with the table's type, so the rule also says which files a
 // re-added column's type reads.

@@ -96,8 +96,11 @@ TEST(ReaddCompatibilityTest, CollectionsAndTuplesAsCassandrasMarshalClassesDecid
            {"frozen<map<text, int>>", "frozen<map<text, bigint>>", V::Refused},
            {"frozen<set<int>>", "frozen<set<varint>>", V::Refused},
            {"list<text>", "set<text>", V::Refused},
-           {"list<text>", "blob", V::Refused},  // no collection is read as raw bytes
-           {"frozen<list<text>>", "blob", V::Refused},
+           {"list<text>", "blob", V::Refused},  // a cell per element, read as one cell
+           // Cassandra 4.1 reads a frozen collection as raw bytes (5.0 no
+           // longer lets it back so): the tables 4.1 left read on 5.0.
+           {"frozen<list<text>>", "blob", V::Accepted},
+           {"list<frozen<list<text>>>", "list<blob>", V::Accepted},
            {"text", "list<text>", V::Refused},
            // A tuple may grow, and reads what each element reads, lengths framed by the tuple.
            {"tuple<int, text>", "tuple<int, text, int>", V::Accepted},
