@@ -7,6 +7,8 @@
 
 #include "schema/ddl/table_options.h"
 #include "types/cql_type.h"
+#include "types/grown_user_types.h"
+#include "types/readd_compatibility.h"
 
 namespace hx {
 namespace {
@@ -30,6 +32,14 @@ bool names_a_user_or_custom_type(const CqlType& type) {
   }
   for (const CqlType& arg : type.args) {
     if (names_a_user_or_custom_type(arg)) return true;
+  }
+  return false;
+}
+
+bool holds_custom_type(const CqlType& type) {
+  if (type.kind == CqlType::Kind::Custom) return true;
+  for (const CqlType& arg : type.args) {
+    if (holds_custom_type(arg)) return true;
   }
   return false;
 }
@@ -82,6 +92,22 @@ bool reads_alike(const CqlType& schema, const CqlType& file) {
 bool cells_read_alike(const ColumnSchema& file_column, const ColumnSchema& schema_column) {
   return types_agree(file_column, schema_column,
                      [](const CqlType& file, const CqlType& schema) { return reads_alike(schema, file); });
+}
+
+// A column dropped and added again: the generations written before the
+// drop hold it with the dropped type, and the cells that survive the drop
+// read as the table's type, as Cassandra reads every cell of a column. The
+// table's type must read the file's as Cassandra's rule for adding a column
+// back has it (text read as blob, ascii as text, ...); a user type known
+// only by its name, or a custom type, is not this check's to judge.
+bool readded_cells_read(const ColumnSchema& file_column, const ColumnSchema& schema_column) {
+  if (file_column.data_type == schema_column.data_type) return true;
+  const CqlTypeRef file = column_type(file_column);
+  const CqlTypeRef schema = column_type(schema_column);
+  if (!file || !schema) return true;
+  if (reads_alike(*schema, *file) || reads_as(*file, *schema)) return true;
+  if (readd_verdict(*schema, *file) != ReaddVerdict::Refused) return true;
+  return holds_custom_type(*file) || holds_custom_type(*schema);
 }
 
 Error mismatch(const TableSchema& schema, const SSTableReader& reader, std::string_view what, std::string_view column,
@@ -180,9 +206,8 @@ Status check_schema_against_generation(const TableSchema& schema, const SSTableR
       return fail(mismatch(schema, reader, "column", f.name, fmt::format("{} {}", f.data_type, file_kind),
                            fmt::format("{} {}", s->data_type, schema_kind)));
     }
-    // A column dropped since keeps its old type in the generations written
-    // before the drop, whose cells of it are never read.
-    if (!schema.dropped_columns.contains(f.name) && !cells_read_alike(f, *s)) {
+    const bool readded = schema.dropped_columns.contains(f.name);
+    if (readded ? !readded_cells_read(f, *s) : !cells_read_alike(f, *s)) {
       return fail(mismatch(schema, reader, "column", f.name, f.data_type, s->data_type));
     }
   }

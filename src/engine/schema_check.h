@@ -13,7 +13,9 @@ namespace hx {
 // Compares the key columns (count, order and type), the clustering order,
 // and the static or regular kind and the type of every column both declare
 // (a column's type where the file's cells would read otherwise under the
-// schema's; a column the schema records as dropped is not). A column of
+// schema's; for a column the schema records as dropped and added again,
+// a file's type the schema's cannot read as Cassandra reads the cells of a
+// column added back with another type). A column of
 // the file that the schema neither declares nor records as dropped is a
 // mismatch too. A mismatch is a Schema error naming the table, the column,
 // the generation's file, the file's type and the schema's type ("(none)"

@@ -69,6 +69,11 @@ struct TableSchema {
   // of the table, so none of their cells is read, but a generation written
   // before the drop may still declare them in its header.
   std::unordered_map<std::string, std::int64_t> removed_columns;
+  // The last drop of each name, as the column was when dropped (its type
+  // text and whether it was static): what a column added back under the
+  // name must be able to read. Only a CQL schema file, whose CREATE TABLE
+  // declares a dropped column as it was, records it.
+  std::unordered_map<std::string, ColumnSchema> dropped_definitions;
 
   bool operator==(const TableSchema&) const = default;
 

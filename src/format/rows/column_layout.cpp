@@ -7,6 +7,7 @@
 
 #include "format/values/cell_value.h"
 #include "types/grown_user_types.h"
+#include "types/readd_compatibility.h"
 
 namespace hx {
 
@@ -89,6 +90,21 @@ Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, cons
     return std::move(*type);
   };
 
+  // A column dropped and added again with another type that reads the
+  // dropped one's cells (text read as blob, ascii as text, ...): its cells
+  // are framed alike under both, and Cassandra reads every one with the
+  // table's type, those written before the drop (which are not shown) and
+  // those written after it (which are).
+  auto as_readded = [&](CqlType written, const ColumnSchema* declared) -> CqlType {
+    if (declared == nullptr || !schema->dropped_columns.contains(declared->name)) {
+      return as_declared(std::move(written), declared);
+    }
+    auto type = column_type_of(*declared);
+    if (!type || *type == written) return written;
+    if (reads_as(written, *type) || readd_verdict(*type, written) == ReaddVerdict::Accepted) return std::move(*type);
+    return written;
+  };
+
   std::vector<std::reference_wrapper<const ClusteringColumn>> schema_clustering;
   std::unordered_map<std::string_view, const ColumnSchema*> schema_columns;
   if (schema != nullptr) {
@@ -131,7 +147,7 @@ Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, cons
       const bool in_schema = schema == nullptr || declared != schema_columns.end();
       const ColumnSchema* declared_column = declared == schema_columns.end() ? nullptr : declared->second;
       HX_ASSIGN_OR_RETURN(ColumnInfo c,
-                          make_column(h.name, as_declared(std::move(*t), declared_column), in_schema, keyspace));
+                          make_column(h.name, as_readded(std::move(*t), declared_column), in_schema, keyspace));
       (h.is_static ? layout.statics : layout.regular).push_back(std::move(c));
     }
     mark_dropped_columns(layout, schema);

@@ -36,7 +36,10 @@ enum class ComplexKind : std::uint8_t {
 
 struct ColumnInfo {
   std::string name;
-  CqlType type;  // the type the file was written with
+  // The type the cells are read as: the file's, or the table's where it
+  // reads the file's cells as Cassandra does (a user type that gained fields
+  // since, a column dropped and added back with another type).
+  CqlType type;
   ComplexKind complex = ComplexKind::None;
   // Simple columns: the length of every value when the type has a fixed one.
   std::optional<std::uint32_t> fixed_length;

@@ -7,6 +7,7 @@
 
 #include "schema/ddl/text_rules.h"
 #include "types/cql_type_parser.h"
+#include "types/readd_compatibility.h"
 
 namespace hx::cql_schema {
 namespace {
@@ -28,6 +29,40 @@ std::optional<std::size_t> words_then_blank(std::string_view text, std::size_t a
 bool at_end(std::string_view text, std::size_t at) { return skip_blanks(text, at) == text.size(); }
 
 std::string table_text(const TableSchema& table) { return table.keyspace + "." + table.table; }
+
+bool is_counter(const std::string& type_text) {
+  const auto type = parse_cql_type(type_text);
+  return type && type->kind == CqlType::Kind::Counter;
+}
+
+// Cassandra's checks of a column added back after its drop, with its
+// messages: the new type must read the cells the dropped one wrote, the
+// column keeps its kind, and a counter table takes no column back.
+Status check_readd(const TableSchema& table, const CqlType& type, bool is_static, const ColumnSchema& dropped) {
+  const std::string& name = dropped.name;
+  // The dropped column's type was read when its table was; a user type in
+  // it or in the new one that is known by name only does not decide here.
+  if (const auto old_type = parse_cql_type(dropped.data_type);
+      old_type && readd_verdict(type, *old_type) == ReaddVerdict::Refused) {
+    return fail(Error::schema(
+        fmt::format("Cannot add a column '{}' of type {}, incompatible with previously dropped column '{}' of type {}",
+                    name, cql_type_message_text(with_user_type_names(type)), name,
+                    cql_type_message_text(with_user_type_names(dropped_column_type(*old_type))))));
+  }
+  auto kind = [](bool s) { return s ? "STATIC" : "REGULAR"; };
+  if (dropped.is_static != is_static) {
+    return fail(Error::schema(
+        fmt::format("Cannot re-add previously dropped column '{}' of kind {}, incompatible with previous kind {}",
+                    name, kind(is_static), kind(dropped.is_static))));
+  }
+  // A table that has or had a counter column is a counter table.
+  const bool counters = std::any_of(table.columns.begin(), table.columns.end(),
+                                    [](const ColumnSchema& c) { return is_counter(c.data_type); }) ||
+                        std::any_of(table.dropped_definitions.begin(), table.dropped_definitions.end(),
+                                    [](const auto& d) { return is_counter(d.second.data_type); });
+  if (counters) return fail(Error::schema(fmt::format("Cannot re-add previously dropped counter column {}", name)));
+  return {};
+}
 
 }  // namespace
 
@@ -107,6 +142,7 @@ Status apply_column_change(TableSchema& table, const ColumnChange& change) {
       return fail(Error::schema(fmt::format("Cannot drop column '{}': table {} has no such column", name,
                                             table_text(table))));
     }
+    table.dropped_definitions.insert_or_assign(name, *declared);
     table.columns.erase(declared);
     table.dropped_columns.erase(name);
     table.removed_columns.insert_or_assign(name, drop->at);
@@ -118,9 +154,13 @@ Status apply_column_change(TableSchema& table, const ColumnChange& change) {
     return fail(
         Error::schema(fmt::format("Cannot add column '{}': table {} already has it", name, table_text(table))));
   }
-  if (auto type = parse_cql_type(add.type_text); !type) {
+  auto type = parse_cql_type(add.type_text);
+  if (!type) {
     return fail(Error::schema(fmt::format("Invalid data type '{}' for column '{}': {}", add.type_text, name,
                                           type.error().to_string())));
+  }
+  if (const auto dropped = table.dropped_definitions.find(name); dropped != table.dropped_definitions.end()) {
+    HX_TRY(check_readd(table, *type, add.is_static, dropped->second));
   }
   table.columns.push_back(ColumnSchema{name, add.type_text, /*nullable=*/true, add.is_static, {}});
   if (const auto removed = table.removed_columns.find(name); removed != table.removed_columns.end()) {

@@ -46,7 +46,10 @@ Result<std::optional<ColumnChange>> parse_column_change(std::string_view stateme
 // of a name counts), an ADD declares the column again and keeps the drop
 // record, so cells written up to the drop stay hidden. Dropping a key
 // column or one the table does not have, and adding one it has, are Schema
-// errors naming the column and the table.
+// errors naming the column and the table. A DROP keeps the column as it
+// was (TableSchema::dropped_definitions), and an ADD of a dropped name that
+// Cassandra refuses (a type that cannot read the dropped type's cells,
+// another kind, a counter table) is a Schema error in Cassandra's words.
 Status apply_column_change(TableSchema& table, const ColumnChange& change);
 
 }  // namespace hx::cql_schema

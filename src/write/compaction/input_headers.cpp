@@ -14,6 +14,8 @@
 #include "format/marshal/udt_marshal_name.h"
 #include "format/statistics/repair_state.h"
 #include "sstable/writer/sstable_writer.h"
+#include "types/grown_user_types.h"
+#include "types/readd_compatibility.h"
 #include "write/compaction/input_statistics.h"
 
 namespace hx {
@@ -74,6 +76,16 @@ Status check_udt_encoding_agreement(TableSchema& schema, const std::vector<std::
       }
     }
   }
+  // A column dropped as a user type and added back with a type that holds
+  // none (the tuple of its fields, a blob) is read from every input with the
+  // schema's type, which the output is written with.
+  std::set<std::string> readded_without_user_type;
+  for (const ColumnSchema& c : schema.columns) {
+    if (!schema.dropped_columns.contains(c.name)) continue;
+    const CqlTypeRef type = column_type(c);
+    if (type && !hx::holds_user_type(with_user_type_names(*type))) readded_without_user_type.insert(c.name);
+  }
+  for (const std::string& name : readded_without_user_type) user_typed.erase(name);
   std::vector<std::string> disagreeing;
   for (const auto& [name, types] : user_typed) {
     if (types.size() > 1 || plainly_typed.contains(name)) disagreeing.push_back(name);

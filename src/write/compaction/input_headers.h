@@ -27,6 +27,9 @@ TableSchema extend_schema_from_input_headers(const TableSchema& schema,
 // since its encoding cannot be known. On success each schema column's type
 // becomes the one marshal type all inputs store it with; a column no input
 // stores keeps its type (rendered as a marshal name when `udts` resolves it).
+// A column dropped and added back with a type that holds no user type (the
+// tuple of a dropped user type's fields, a blob) keeps the schema's type,
+// with which every input's cells of it are read, whatever the inputs store.
 Status check_udt_encoding_agreement(TableSchema& schema, const std::vector<std::filesystem::path>& inputs,
                                     const UdtRegistry* udts);
 

@@ -442,6 +442,77 @@ TEST_F(CqlLoaderTest, ColumnDropsThatCannotApplyFailTheFile) {
   }
 }
 
+// A column added back after its drop, as Cassandra's ALTER TABLE takes it:
+// a type that reads the dropped one's cells, of the same kind, and never in
+// a counter table; refused with Cassandra's own messages.
+TEST_F(CqlLoaderTest, AColumnAddedBackIsCheckedAgainstTheDroppedOneAsCassandraChecksIt) {
+  const std::string create =
+      "CREATE TYPE ks.address (street text, zip int);\n"
+      "CREATE TABLE ks.t (k int, c int, a text, n int, l list<text>, u frozen<address>, s text static, "
+      "PRIMARY KEY (k, c));\n";
+  struct Case {
+    std::string statements;
+    std::string column;
+    std::string type;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"ALTER TABLE ks.t DROP a USING TIMESTAMP 1; ALTER TABLE ks.t ADD a blob;", "a", "blob"},
+           {"ALTER TABLE ks.t DROP l USING TIMESTAMP 1; ALTER TABLE ks.t ADD l list<blob>;", "l", "list<blob>"},
+           {"ALTER TABLE ks.t DROP u USING TIMESTAMP 1; ALTER TABLE ks.t ADD u frozen<tuple<text, int>>;", "u",
+            "frozen<tuple<text, int>>"},
+           {"ALTER TABLE ks.t DROP s USING TIMESTAMP 1; ALTER TABLE ks.t ADD s blob static;", "s", "blob"},
+           // Each ADD is checked against the drop just before it.
+           {"ALTER TABLE ks.t DROP a USING TIMESTAMP 1; ALTER TABLE ks.t ADD a blob; "
+            "ALTER TABLE ks.t DROP a USING TIMESTAMP 2; ALTER TABLE ks.t ADD a blob;",
+            "a", "blob"},
+       }) {
+    SCOPED_TRACE(c.statements);
+    auto loaded = load(create + c.statements);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+    const TableSchema& t = (*loaded)->tables.at("ks.t");
+    EXPECT_EQ(t.columns.back().name, c.column);
+    EXPECT_EQ(t.columns.back().data_type, c.type);
+  }
+
+  const std::string prefix = "CQL parse error: Failed to parse CQL file " + path() +
+                             ": Failed to apply ALTER TABLE in " + path() + ": Schema error: ";
+  struct Refusal {
+    std::string statements;
+    std::string message;
+  };
+  for (const Refusal& c : std::vector<Refusal>{
+           {"ALTER TABLE ks.t DROP n USING TIMESTAMP 1; ALTER TABLE ks.t ADD n varint;",
+            "Cannot add a column 'n' of type varint, incompatible with previously dropped column 'n' of type int"},
+           {"ALTER TABLE ks.t DROP a USING TIMESTAMP 1; ALTER TABLE ks.t ADD a int;",
+            "Cannot add a column 'a' of type int, incompatible with previously dropped column 'a' of type text"},
+           {"ALTER TABLE ks.t DROP l USING TIMESTAMP 1; ALTER TABLE ks.t ADD l frozen<list<text>>;",
+            "Cannot add a column 'l' of type frozen<list<text>>, incompatible with previously dropped column 'l' of "
+            "type list<text>"},
+           {"ALTER TABLE ks.t DROP a USING TIMESTAMP 1; ALTER TABLE ks.t ADD a blob; "
+            "ALTER TABLE ks.t DROP a USING TIMESTAMP 2; ALTER TABLE ks.t ADD a text;",
+            "Cannot add a column 'a' of type text, incompatible with previously dropped column 'a' of type blob"},
+           // Cassandra records a dropped user type as the tuple of its fields,
+           // which no user type reads.
+           {"ALTER TABLE ks.t DROP u USING TIMESTAMP 1; ALTER TABLE ks.t ADD u frozen<address>;",
+            "Cannot add a column 'u' of type frozen<address>, incompatible with previously dropped column 'u'"},
+           {"ALTER TABLE ks.t DROP s USING TIMESTAMP 1; ALTER TABLE ks.t ADD s text;",
+            "Cannot re-add previously dropped column 's' of kind REGULAR, incompatible with previous kind STATIC"},
+           {"ALTER TABLE ks.t DROP a USING TIMESTAMP 1; ALTER TABLE ks.t ADD a text static;",
+            "Cannot re-add previously dropped column 'a' of kind STATIC, incompatible with previous kind REGULAR"},
+       }) {
+    SCOPED_TRACE(c.statements);
+    auto loaded = load(create + c.statements);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_TRUE(loaded.error().to_string().starts_with(prefix + c.message)) << loaded.error().to_string();
+  }
+
+  auto counters = load("CREATE TABLE ks.c (k int PRIMARY KEY, n counter, m counter);\n"
+                       "ALTER TABLE ks.c DROP m USING TIMESTAMP 1; ALTER TABLE ks.c ADD m counter;");
+  ASSERT_FALSE(counters.has_value());
+  EXPECT_TRUE(counters.error().to_string().starts_with(prefix + "Cannot re-add previously dropped counter column m"))
+      << counters.error().to_string();
+}
+
 TEST_F(CqlLoaderTest, UnreadableFilesAreIoErrors) {
   auto missing = load_cql_schema_file(dir_.path() / "missing.cql");
   ASSERT_FALSE(missing.has_value());
