@@ -1,7 +1,8 @@
 // Loading one CQL schema file: statements separated by semicolons, of which
-// CREATE TABLE and CREATE TYPE describe tables and types and USE and CREATE
-// KEYSPACE choose the keyspace of unqualified names; other statements are
-// skipped.
+// CREATE TABLE and CREATE TYPE describe tables and types, ALTER TABLE adds
+// and drops columns, and USE and CREATE KEYSPACE choose the keyspace of
+// unqualified names; other statements are skipped (an ALTER TABLE of another
+// form, and ALTER TYPE, with a warning).
 #pragma once
 
 #include <filesystem>
@@ -17,14 +18,16 @@ namespace hx {
 
 // The loaded tables and types; nothing when the file holds no statement at
 // all; an error when it cannot be read, when a type field's type does not
-// parse, or when none of its CREATE statements loads (CqlParse "Failed to
-// parse CQL file {path}: ..."). Statements are taken in file order: USE
-// applies to what follows it. A statement that fails while others load is
-// reported in `warnings`.
+// parse, and (CqlParse "Failed to parse CQL file {path}: ...") when a CREATE
+// TABLE or CREATE TYPE does not load, when an ALTER TABLE cannot be read or
+// applied, or when a block comment is never closed. Statements are taken in
+// file order: USE applies to what follows it. The statements skipped with a
+// word are reported in `warnings`.
 Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem::path& path);
 
-// The statements of a file: split at semicolons outside quotes and comments,
-// trimmed, comment lines removed from their start and end, empties dropped.
+// The statements of a file: split at semicolons outside comments, strings
+// and quoted names (as `cql_schema::lexical_spans` finds them), trimmed,
+// comments removed from their start and end, empties dropped.
 std::vector<std::string> split_schema_statements(std::string_view text);
 
 // Iterates over the lines of a text (line feed separated, a carriage return
