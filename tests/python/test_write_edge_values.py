@@ -220,7 +220,8 @@ def test_a_ttl_expiring_past_2038_is_refused_and_later_writes_flush(tmp_path, sc
         db.execute("INSERT INTO ks.e (k, i) VALUES (2, 2) USING TTL 86400")
         assert db.flush_run() is not None
     default = tmp_path / "default.cql"
-    default.write_text(SCHEMA.replace(");\n", ") WITH default_time_to_live = 630720000;\n"))
+    # The table's option (a CREATE TYPE takes none).
+    default.write_text(SCHEMA.replace(">>>);\n", ">>>) WITH default_time_to_live = 630720000;\n"))
     with open_writable(tmp_path / "d", str(default)) as db:
         with pytest.raises(ValueError) as info:
             db.execute("INSERT INTO ks.e (k, i) VALUES (1, 1)")

@@ -36,8 +36,10 @@ struct ParsedCreateTable {
   std::optional<TableOptions> options;  // absent without WITH options
 };
 
-// CREATE TABLE [IF NOT EXISTS] [ks.]name (elements) [WITH options]. Text after
-// the options is ignored.
+// CREATE TABLE [IF NOT EXISTS] [ks.]name (elements) [WITH options]. Text
+// after the ")" that is not the options is a failure (Eof) at that text;
+// after an option that cannot be read (the rest begins with AND, or with
+// WITH when the first cannot), reading stops and the rest is ignored.
 std::expected<ParsedCreateTable, GrammarFailure> parse_create_table_statement(std::string_view statement);
 
 }  // namespace hx::cql_schema

@@ -20,6 +20,11 @@ RuleResult<ParsedUdtField> udt_field(std::string_view text, std::size_t at) {
 std::expected<ParsedCreateType, GrammarFailure> parse_create_type(std::string_view text) {
   auto body = create_body(text, "type", udt_field);
   if (!body) return std::unexpected(body.error());
+  // Nothing may follow the ")": text there is most likely the next
+  // statement, its semicolon missing.
+  if (const std::size_t rest = skip_blanks(text, body->next); rest < text.size()) {
+    return std::unexpected(GrammarFailure{rest, ParseCode::Eof, false});
+  }
   return ParsedCreateType{std::move(body->value.name.keyspace), std::move(body->value.name.name),
                           std::move(body->value.elements)};
 }

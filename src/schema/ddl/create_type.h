@@ -23,8 +23,8 @@ struct ParsedCreateType {
   std::vector<ParsedUdtField> fields;  // in declaration order
 };
 
-// CREATE TYPE [IF NOT EXISTS] [ks.]name (field type, ...). Whatever follows
-// the closing parenthesis is ignored. A failure is rendered for users with
+// CREATE TYPE [IF NOT EXISTS] [ks.]name (field type, ...). Text after the
+// closing parenthesis is a failure (Eof) at that text. A failure is rendered for users with
 // `render_failure_wrapped` over the same statement text.
 std::expected<ParsedCreateType, GrammarFailure> parse_create_type(std::string_view statement);
 

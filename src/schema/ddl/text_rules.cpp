@@ -1,5 +1,7 @@
 #include "schema/ddl/text_rules.h"
 
+#include <algorithm>
+
 #include "base/ascii_case.h"
 #include "base/unicode.h"
 #include "base/utf8_text.h"
@@ -145,6 +147,14 @@ RuleResult<std::string_view> keyword(std::string_view text, std::size_t at, std:
   return Step<std::string_view>{at + word.size(), text.substr(at, word.size())};
 }
 
+bool starts_word(std::string_view text, std::size_t at, std::string_view word) {
+  auto kw = keyword(text, at, word);
+  if (!kw) return false;
+  if (kw->next == text.size()) return true;
+  const auto d = utf8::decode_at(text, kw->next);
+  return !d.valid || !is_name_char(d.code_point);
+}
+
 RuleResult<std::monostate> punct(std::string_view text, std::size_t at, char c) {
   if (at >= text.size() || text[at] != c) return rule_fail(at, ParseCode::Char);
   return Step<std::monostate>{at + 1, {}};
@@ -152,9 +162,17 @@ RuleResult<std::monostate> punct(std::string_view text, std::size_t at, char c) 
 
 RuleResult<std::string> identifier(std::string_view text, std::size_t at) {
   if (at < text.size() && text[at] == '"') {
-    const auto close = text.find('"', at + 1);
-    if (close != std::string_view::npos && close > at + 1) {
-      return Step<std::string>{close + 1, std::string(text.substr(at + 1, close - at - 1))};
+    std::string name;
+    for (std::size_t p = at + 1; p < text.size(); ++p) {
+      if (text[p] != '"') {
+        name.push_back(text[p]);
+      } else if (p + 1 < text.size() && text[p + 1] == '"') {
+        name.push_back('"');
+        ++p;
+      } else {
+        if (name.empty()) break;
+        return Step<std::string>{p + 1, std::move(name)};
+      }
     }
   }
   const std::size_t next = utf8::skip_while(text, at, is_name_char);
@@ -198,6 +216,62 @@ RuleResult<std::vector<std::string>> name_list(std::string_view text, std::size_
   return separated_list(
       text, at, [](std::string_view t, std::size_t p) { return identifier(t, p); },
       [](std::string_view t, std::size_t p) { return punct(t, p, ','); });
+}
+
+std::vector<TextSpan> lexical_spans(std::string_view text) {
+  std::vector<TextSpan> spans;
+  // The span from `begin`, its body from `from`, closed by `close`.
+  auto closed_by = [&](std::size_t begin, std::size_t from, std::string_view close, TextSpanKind kind) {
+    const auto found = text.find(close, from);
+    spans.push_back(found == std::string_view::npos ? TextSpan{begin, text.size(), kind, true}
+                                                    : TextSpan{begin, found + close.size(), kind, false});
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if ((c == '-' && next == '-') || (c == '/' && next == '/')) {
+      const auto end = text.find('\n', i);
+      spans.push_back({i, end == std::string_view::npos ? text.size() : end, TextSpanKind::LineComment, false});
+    } else if (c == '/' && next == '*') {
+      closed_by(i, i + 2, "*/", TextSpanKind::BlockComment);
+    } else if (c == '$' && next == '$') {
+      closed_by(i, i + 2, "$$", TextSpanKind::String);
+    } else if (c == '"') {
+      closed_by(i, i + 1, "\"", TextSpanKind::QuotedName);
+    } else if (c == '\'') {
+      std::size_t p = i + 1;
+      while (p < text.size() && text[p] != '\'') p += text[p] == '\\' ? 2 : 1;
+      spans.push_back(p < text.size() ? TextSpan{i, p + 1, TextSpanKind::String, false}
+                                      : TextSpan{i, text.size(), TextSpanKind::String, true});
+    } else {
+      ++i;
+      continue;
+    }
+    i = spans.back().end;
+  }
+  return spans;
+}
+
+std::vector<TextSpan> comment_spans(std::string_view text) {
+  auto spans = lexical_spans(text);
+  std::erase_if(spans, [](const TextSpan& span) {
+    return span.kind != TextSpanKind::LineComment && span.kind != TextSpanKind::BlockComment;
+  });
+  return spans;
+}
+
+std::string blank_out_comments(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (const TextSpan& span : comment_spans(text)) {
+    out.append(text.substr(from, span.begin - from));
+    out.push_back(' ');
+    from = span.end;
+  }
+  out.append(text.substr(from));
+  return out;
 }
 
 }  // namespace hx::cql_schema

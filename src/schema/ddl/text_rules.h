@@ -1,7 +1,8 @@
-// The small rules that the CREATE TABLE and CREATE TYPE grammars are built
-// from: blanks, case-insensitive keywords, punctuation, names, qualified
-// names, IF NOT EXISTS, separated lists and CQL type text. Every rule reads a
-// prefix of `text` starting at byte `at` and returns where the rest begins.
+// The small rules that the CREATE TABLE, CREATE TYPE and ALTER TABLE
+// grammars are built from: blanks, case-insensitive keywords, punctuation,
+// names, qualified names, IF NOT EXISTS, separated lists and CQL type text.
+// Every rule reads a prefix of `text` starting at byte `at` and returns where
+// the rest begins. Also where a statement's comments are.
 #pragma once
 
 #include <cstddef>
@@ -32,10 +33,14 @@ RuleResult<std::monostate> blank_run(std::string_view text, std::size_t at);
 // An ASCII keyword matched case-insensitively as a prefix (Tag). The value is
 // the text as written in the statement.
 RuleResult<std::string_view> keyword(std::string_view text, std::size_t at, std::string_view word);
+// Whether the keyword stands at `at` as a whole word: not followed by a
+// character that would continue a name.
+bool starts_word(std::string_view text, std::size_t at, std::string_view word);
 // One required punctuation character (Char).
 RuleResult<std::monostate> punct(std::string_view text, std::size_t at, char c);
-// A name: "quoted" (no escapes, not empty) or letters, digits and "_"
-// (TakeWhile1). Case is preserved.
+// A name: "quoted" (not empty; two double quotes inside stand for one, as
+// Cassandra writes a name holding one) or letters, digits and "_"
+// (TakeWhile1), which CQL folds to lower case.
 RuleResult<std::string> identifier(std::string_view text, std::size_t at);
 // name or keyspace.name, no blanks around the full stop.
 RuleResult<QualifiedName> qualified_name(std::string_view text, std::size_t at);
@@ -115,5 +120,30 @@ auto create_body(std::string_view text, std::string_view object, ElementFn eleme
 
 // A comma-separated list of names.
 RuleResult<std::vector<std::string>> name_list(std::string_view text, std::size_t at);
+
+// What a span of CQL text that is not read as tokens holds.
+enum class TextSpanKind { LineComment, BlockComment, String, QuotedName };
+
+// [begin, end) of one such span.
+struct TextSpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  TextSpanKind kind = TextSpanKind::LineComment;
+  bool unclosed = false;  // it runs to the end of the text, its closing mark missing
+};
+
+// The comments, strings and quoted names of a text, in order, as
+// Cassandra's lexer finds them: "--" and "//" to the end of their line, "/*"
+// through the next "*/", a single-quoted or $$ string, a double-quoted name
+// (a doubled quote inside either quoted form closes and opens it again).
+// Inside a single-quoted string a backslash keeps the next character in it,
+// as schema files have always been split.
+std::vector<TextSpan> lexical_spans(std::string_view text);
+// The comments alone.
+std::vector<TextSpan> comment_spans(std::string_view text);
+
+// The text with every comment replaced by one blank, so that the grammars
+// read past comments as Cassandra's does.
+std::string blank_out_comments(std::string_view text);
 
 }  // namespace hx::cql_schema

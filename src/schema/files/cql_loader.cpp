@@ -10,6 +10,7 @@
 #include "schema/ddl/alter_table.h"
 #include "schema/ddl/create_table.h"
 #include "schema/ddl/create_type.h"
+#include "schema/ddl/text_rules.h"
 #include "types/cql_type_parser.h"
 #include "base/unicode.h"
 #include "base/utf8_text.h"
@@ -27,24 +28,13 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  for (;;) {
-    const auto end = text.find('\n', start);
-    auto line = text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-    if (ends_with(line, "\r") && end != std::string_view::npos) line.remove_suffix(1);
-    lines.push_back(line);
-    if (end == std::string_view::npos) break;
-    start = end + 1;
-  }
-  return lines;
-}
-
 // Drops comments and blank lines from the start and end of a statement;
-// comments inside it stay (and make it fail to parse). A block comment that
-// opens the statement is dropped through its closing "*/", so a statement
-// written after a comment on the same line is kept rather than lost.
+// comments inside it stay (the ALTER TABLE grammar reads past them, the
+// CREATE grammars fail on them). A block comment that opens the statement is
+// dropped through its closing "*/", so a statement written after a comment
+// on the same line is kept rather than lost. The statement ends with its last
+// character outside comments: a comment after it on the same line goes with
+// the comment lines after it, and the line itself stays.
 std::string clean_statement(std::string_view statement) {
   std::string_view rest = statement;
   for (;;) {
@@ -61,17 +51,31 @@ std::string clean_statement(std::string_view statement) {
     if (newline == std::string_view::npos) return {};
     rest.remove_prefix(newline + 1);
   }
-  auto lines = split_lines(rest);
-  auto trailing_noise = [](std::string_view line) {
-    const auto t = unicode::trim_white_space(line);
-    return t.empty() || (t.size() >= 2 && (starts_with(t, "--") || ends_with(t, "*/")));
-  };
-  std::size_t end = lines.size();
-  while (end > 0 && trailing_noise(lines[end - 1])) --end;
+  // The end of the last character that is neither blank nor in a comment.
+  std::size_t end = rest.size();
+  const auto comments = cql_schema::comment_spans(rest);
+  auto comment = comments.rbegin();
+  while (end > 0) {
+    if (comment != comments.rend() && comment->end >= end && comment->begin < end) {
+      end = comment->begin;
+      ++comment;
+      continue;
+    }
+    if (comment != comments.rend() && comment->begin >= end) {
+      ++comment;
+      continue;
+    }
+    std::size_t start = end - 1;
+    while (start > 0 && (static_cast<unsigned char>(rest[start]) & 0xC0) == 0x80) --start;
+    const auto d = utf8::decode_at(rest, start);
+    if (!d.valid || !unicode::is_white_space(d.code_point)) break;
+    end = start;
+  }
   std::string out;
+  out.reserve(end);
   for (std::size_t i = 0; i < end; ++i) {
-    if (i > 0) out.push_back('\n');
-    out.append(lines[i]);
+    if (rest[i] == '\r' && i + 1 < end && rest[i + 1] == '\n') continue;  // lines end with a line feed alone
+    out.push_back(rest[i]);
   }
   return out;
 }
@@ -176,6 +180,21 @@ struct EarlierTable {
   std::string place;
 };
 
+// A statement on one line, its blank runs each one blank, for messages.
+std::string statement_line(std::string_view statement) {
+  std::string out;
+  bool in_blank = false;
+  for (std::size_t at = 0; at < statement.size();) {
+    const auto d = utf8::decode_at(statement, at);
+    const bool blank = d.valid && unicode::is_white_space(d.code_point);
+    if (blank && !in_blank) out.push_back(' ');
+    if (!blank) out.append(statement, at, d.length);
+    in_blank = blank;
+    at += d.length;
+  }
+  return std::string(unicode::trim_white_space(out));
+}
+
 // The state of one load, in file order.
 struct LoadState {
   std::string path_text;
@@ -193,6 +212,22 @@ struct LoadState {
   // Where a statement stands, for messages.
   std::string place(std::size_t index, std::string_view statement) const {
     return fmt::format("{} (statement {}: {})", path_text, index + 1, statement_excerpt(statement));
+  }
+
+  // A statement that is read past: said with the statement whole, the
+  // file's path going with every warning of it.
+  void record_skipped(std::size_t index, std::string_view statement, std::string_view what, std::string_view why) {
+    loaded.warnings.push_back(
+        fmt::format("Skipping {} statement {} ({}): {}", what, index + 1, why, statement_line(statement)));
+  }
+
+  // An ALTER TABLE that fails the file, named with the statement whole.
+  void refuse_alter(std::size_t index, std::string_view statement, const Error& error) {
+    const std::string message =
+        error.kind() == ErrorKind::CqlParse
+            ? fmt::format("Failed to parse ALTER TABLE in {}: {}", path_text, error.message())
+            : fmt::format("Failed to apply ALTER TABLE in {}: {}", path_text, error.to_string());
+    errors.push_back(fmt::format("{} (statement {}: {})", message, index + 1, statement_line(statement)));
   }
 };
 
@@ -257,27 +292,83 @@ void load_table(LoadState& state, std::size_t index, const std::string& statemen
   state.loaded.tables.insert_or_assign(std::move(key), std::move(*table));
 }
 
-// The two ALTER TABLE forms that record a column drop, applied to the
-// table of this file they name (its keyspace found as a CREATE TABLE's
-// is). Any other ALTER, and one naming a table the file has not created
-// before it, is skipped.
-void load_column_change(LoadState& state, std::size_t index, const std::string& statement) {
-  auto change = cql_schema::parse_column_change(statement);
-  Status applied;
-  if (!change) {
-    applied = fail(change.error());
-  } else if (!*change) {
-    return;
-  } else {
-    std::string keyspace = (*change)->keyspace.value_or(std::string(kDefaultKeyspace));
-    if (keyspace == kDefaultKeyspace && state.current_keyspace) keyspace = *state.current_keyspace;
-    const auto table = state.loaded.tables.find(qualified_key(keyspace, (*change)->table));
-    if (table == state.loaded.tables.end()) return;
-    applied = cql_schema::apply_column_change(table->second, **change);
+// Why an ALTER TABLE of a form that is not applied is skipped.
+std::string_view skipped_form_reason(cql_schema::AlterTableForm form) {
+  switch (form) {
+    case cql_schema::AlterTableForm::Options: return "table options are not read";
+    case cql_schema::AlterTableForm::RenameColumns: return "column renames are not read";
+    case cql_schema::AlterTableForm::AlterColumnType:
+      return "column type changes are not read, and Cassandra refuses them";
+    case cql_schema::AlterTableForm::ColumnMask: return "column masks are not read";
+    case cql_schema::AlterTableForm::DropCompactStorage: return "DROP COMPACT STORAGE is not read";
+    case cql_schema::AlterTableForm::AddColumns:
+    case cql_schema::AlterTableForm::DropColumns: break;
   }
-  if (!applied) {
-    state.record_failure(index, statement,
-                         fmt::format("Failed to apply ALTER TABLE in {}: {}", state.path_text, applied.error().to_string()));
+  return {};
+}
+
+bool has_column(const TableSchema& table, const std::string& name) {
+  return std::any_of(table.columns.begin(), table.columns.end(), [&](const ColumnSchema& c) { return c.name == name; }) ||
+         std::any_of(table.partition_keys.begin(), table.partition_keys.end(),
+                     [&](const KeyColumn& k) { return k.name == name; }) ||
+         std::any_of(table.clustering_keys.begin(), table.clustering_keys.end(),
+                     [&](const ClusteringColumn& k) { return k.name == name; });
+}
+
+// An ALTER TABLE: its ADD and DROP applied to the table of this file it
+// names (its keyspace found as a CREATE TABLE's is), one column at a time;
+// every other form skipped with a warning naming it. A drop without its
+// time, an ADD or DROP of a table the file has not created before it, and
+// one that cannot apply fail the file: skipped, a drop would show the cells
+// it hides.
+void load_alter_table(LoadState& state, std::size_t index, const std::string& statement,
+                      const cql_schema::AlterTable& alter) {
+  if (alter.form != cql_schema::AlterTableForm::AddColumns && alter.form != cql_schema::AlterTableForm::DropColumns) {
+    state.record_skipped(index, statement, "ALTER TABLE", skipped_form_reason(alter.form));
+    return;
+  }
+  std::string keyspace = alter.keyspace.value_or(std::string(kDefaultKeyspace));
+  if (keyspace == kDefaultKeyspace && state.current_keyspace) keyspace = *state.current_keyspace;
+  const std::string key = qualified_key(keyspace, alter.table);
+  if (alter.form == cql_schema::AlterTableForm::DropColumns && !alter.drop_time) {
+    state.refuse_alter(index, statement,
+                       Error::schema(fmt::format("Cannot drop a column of table {} without USING TIMESTAMP: a schema "
+                                                 "file must say when its columns were dropped",
+                                                 key)));
+    return;
+  }
+  const auto table = state.loaded.tables.find(key);
+  if (table == state.loaded.tables.end()) {
+    state.refuse_alter(index, statement,
+                       Error::schema(fmt::format("Table {} has no CREATE TABLE before it in this file", key)));
+    return;
+  }
+  for (const cql_schema::ColumnChange& change : alter.changes) {
+    const bool adding = std::holds_alternative<cql_schema::ColumnAdd>(change.change);
+    if (alter.if_column_exists && has_column(table->second, change.column) == adding) {
+      // As Cassandra does: DROP IF EXISTS of a column the table lacks, ADD
+      // IF NOT EXISTS of one it has, change nothing.
+      state.record_skipped(index, statement, "ALTER TABLE",
+                           fmt::format("for column {}: table {} {}", change.column, key,
+                                       adding ? "has it already" : "has no such column"));
+      continue;
+    }
+    if (auto applied = cql_schema::apply_column_change(table->second, change); !applied) {
+      state.refuse_alter(index, statement, applied.error());
+      return;
+    }
+  }
+}
+
+void load_alter(LoadState& state, std::size_t index, const std::string& statement, std::string_view normalized) {
+  auto alter = cql_schema::parse_alter_table(statement);
+  if (!alter) {
+    state.refuse_alter(index, statement, alter.error());
+  } else if (*alter) {
+    load_alter_table(state, index, statement, **alter);
+  } else if (starts_with(normalized, "alter type")) {
+    state.record_skipped(index, statement, "ALTER TYPE",
+                         "user type changes are not read: give the type as its CREATE TYPE stands now");
   }
 }
 
@@ -320,65 +411,46 @@ std::optional<std::string_view> SchemaLineIterator::next_schema_line() {
 
 std::vector<std::string> split_schema_statements(std::string_view text) {
   std::vector<std::string> statements;
-  std::string current;
-  auto finish = [&] {
-    const auto trimmed = unicode::trim_white_space(current);
+  auto finish = [&](std::size_t begin, std::size_t end) {
+    const auto trimmed = unicode::trim_white_space(text.substr(begin, end - begin));
     if (!trimmed.empty()) {
       auto cleaned = clean_statement(trimmed);
       if (!cleaned.empty()) statements.push_back(std::move(cleaned));
     }
-    current.clear();
   };
-  bool in_string = false;
-  bool escape = false;
-  bool in_line_comment = false;
-  bool in_block_comment = false;
+  // Semicolons end statements where they stand outside comments, strings
+  // and quoted names.
+  const auto spans = cql_schema::lexical_spans(text);
+  auto span = spans.begin();
+  std::size_t start = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
-    if (escape) {
-      current.push_back(c);
-      escape = false;
-    } else if (in_block_comment) {
-      current.push_back(c);
-      if (c == '*' && next == '/') {
-        current.push_back(next);
-        ++i;
-        in_block_comment = false;
-      }
-    } else if (in_line_comment) {
-      current.push_back(c);
-      if (c == '\n') in_line_comment = false;
-    } else if (in_string) {
-      current.push_back(c);
-      if (c == '\'') {
-        in_string = false;
-      } else if (c == '\\') {
-        escape = true;
-      }
-    } else if (c == '/' && next == '*') {
-      current.append("/*");
-      ++i;
-      in_block_comment = true;
-    } else if (c == '-' && next == '-') {
-      current.append("--");
-      ++i;
-      in_line_comment = true;
-    } else if (c == '\'') {
-      current.push_back(c);
-      in_string = true;
-    } else if (c == ';') {
-      finish();
-    } else {
-      current.push_back(c);
+    if (span != spans.end() && i == span->begin) {
+      i = span->end - 1;
+      ++span;
+    } else if (text[i] == ';') {
+      finish(start, i);
+      start = i + 1;
     }
   }
-  finish();
+  finish(start, text.size());
   return statements;
 }
 
 Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem::path& path) {
   HX_ASSIGN_OR_RETURN(const auto text, read_schema_file_text(path));
+  // Cassandra refuses a comment or a quoted name that is never closed; read
+  // on, it would hide every statement after it without a word. (A string is
+  // not held to this: one that ends in a backslash is CQL, and the splitting
+  // reads that backslash as an escape.)
+  if (const auto spans = cql_schema::lexical_spans(text);
+      !spans.empty() && spans.back().unclosed && spans.back().kind != cql_schema::TextSpanKind::String) {
+    const auto opened = text.begin() + static_cast<std::ptrdiff_t>(spans.back().begin);
+    const bool comment = spans.back().kind == cql_schema::TextSpanKind::BlockComment;
+    return fail(Error::cql_parse(fmt::format("Failed to parse CQL file {}: the {} opened with {} on line {} is never "
+                                             "closed",
+                                             path_display(path), comment ? "comment" : "quoted name",
+                                             comment ? "/*" : "\"", 1 + std::count(text.begin(), opened, '\n'))));
+  }
   const auto statements = split_schema_statements(text);
   // A schema file given is meant to define something: an empty one is
   // almost surely the wrong file, and reading on without it would read its
@@ -400,7 +472,7 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem:
       auto word = first_word(normalized);
       if (word.empty()) word = "unknown";
       if (word == "alter") {
-        load_column_change(state, i, statement);
+        load_alter(state, i, statement, normalized);
       } else if (word == "use") {
         if (auto keyspace = use_keyspace(statement)) state.current_keyspace = std::move(*keyspace);
       } else if (word == "create") {

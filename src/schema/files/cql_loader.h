@@ -1,7 +1,8 @@
 // Loading one CQL schema file: statements separated by semicolons, of which
-// CREATE TABLE and CREATE TYPE describe tables and types and USE and CREATE
-// KEYSPACE choose the keyspace of unqualified names; other statements are
-// skipped.
+// CREATE TABLE and CREATE TYPE describe tables and types, ALTER TABLE adds
+// and drops columns, and USE and CREATE KEYSPACE choose the keyspace of
+// unqualified names; other statements are skipped (an ALTER TABLE of another
+// form, and ALTER TYPE, with a warning).
 #pragma once
 
 #include <filesystem>
@@ -17,15 +18,18 @@ namespace hx {
 
 // The loaded tables and types; an error when it cannot be read, when a type
 // field's type does not parse, when one of its CREATE statements does not
-// load or it defines no table and no type (CqlParse "Failed to parse CQL
-// file {path}: ..."), and when it declares one table or type twice and the
-// declarations differ (Schema, naming both statements). A file of views
-// only (a view's snapshot schema.cql) loads with nothing but `views`.
-// Statements are taken in file order: USE applies to what follows it.
+// load, when an ALTER TABLE cannot be read or applied, when a block comment
+// is never closed, or when it defines no table and no type (CqlParse
+// "Failed to parse CQL file {path}: ..."), and when it declares one table or
+// type twice and the declarations differ (Schema, naming both statements).
+// A file of views only (a view's snapshot schema.cql) loads with nothing but
+// `views`. Statements are taken in file order: USE applies to what follows
+// it. The statements skipped with a word are reported in `warnings`.
 Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem::path& path);
 
-// The statements of a file: split at semicolons outside quotes and comments,
-// trimmed, comment lines removed from their start and end, empties dropped.
+// The statements of a file: split at semicolons outside comments, strings
+// and quoted names (as `cql_schema::lexical_spans` finds them), trimmed,
+// comments removed from their start and end, empties dropped.
 std::vector<std::string> split_schema_statements(std::string_view text);
 
 // Iterates over the lines of a text (line feed separated, a carriage return

@@ -49,7 +49,11 @@ TEST(CreateTableGrammarTest, ReadsElements) {
       {"CREATE TABLE ks.t (a frozen<list<frozen<\"Address\">>>)", "ks", "t", {"a:frozen<list<frozen<Address>>>"}},
       // Unquoted names fold to lower case; a user type may carry its keyspace.
       {"CREATE TABLE ks.t (L list<int>, y set<frozen<KS.Point>>)", "ks", "t", {"l:list<int>", "y:set<frozen<point>>"}},
-      {"CREATE TABLE t (a int) WITH comment = 'x' ; trailing", std::nullopt, "t", {"a:int"}},
+      // Options the grammar cannot read end the options, as they always have.
+      {"CREATE TABLE t (a int) WITH comment = 'x' AND b = -1 AND c = 2", std::nullopt, "t", {"a:int"}},
+      {"CREATE TABLE t (a int) WITH x = -1 AND c = 2", std::nullopt, "t", {"a:int"}},
+      // A doubled double quote inside a quoted name is one, as Cassandra writes it.
+      {"CREATE TABLE t (\"say \"\"hi\"\"\" int, \"\"\"\" text)", std::nullopt, "t", {"say \"hi\":int", "\":text"}},
       // Blanks inside a type's brackets and a trailing comma are CQL, as Cassandra reads it.
       {"CREATE TABLE t (a list< int >, b map<text ,int>, c frozen < tuple< int , text > >, d set<int >,)",
        std::nullopt,
@@ -101,6 +105,16 @@ TEST(CreateTableGrammarTest, FailuresRenderWithRemainingTextAndKind) {
       {"DROP TABLE t", R"x(Error { input: "DROP TABLE t", code: Tag })x"},
       {"CREATE TABLE ks. (a int)", R"x(Error { input: ". (a int)", code: Char })x"},
       {"CREATE TABLE t (a int,\n  b text -- comment\n)", "Error { input: \"-- comment\\n)\", code: Char }"},
+      // Only options may follow the ")": other text there (the next
+      // statement, its semicolon missing) is not passed over.
+      {"CREATE TABLE t (a int) WITH comment = 'x' ; trailing", R"x(Error { input: "; trailing", code: Eof })x"},
+      {"CREATE TABLE ks.t (k int PRIMARY KEY, b text)\nALTER TABLE ks.t DROP b USING TIMESTAMP 1",
+       R"x(Error { input: "ALTER TABLE ks.t DROP b USING TIMESTAMP 1", code: Eof })x"},
+      {"CREATE TABLE ks.t (k int PRIMARY KEY, b text) WITH comment = ''\n  AND gc_grace_seconds = 0\n"
+       "ALTER TABLE ks.t DROP b USING TIMESTAMP 1",
+       R"x(Error { input: "ALTER TABLE ks.t DROP b USING TIMESTAMP 1", code: Eof })x"},
+      {"CREATE TABLE t (a int) garbage", R"x(Error { input: "garbage", code: Eof })x"},
+      {"CREATE TABLE t (a int) WITHOUT x = 1", R"x(Error { input: "WITHOUT x = 1", code: Eof })x"},
       {deep, "Error { input: \"" + deep.substr(deep.find("int")) + "\", code: TooLarge }"},
   };
   for (const auto& c : cases) {

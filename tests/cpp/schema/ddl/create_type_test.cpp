@@ -29,7 +29,6 @@ TEST(CreateTypeTest, ParsesNamesAndFields) {
        "ks",
        "address",
        {{"street", "text"}, {"city", "text"}, {"zip", "int"}}},
-      {"CREATE TYPE t (a int) trailing words", std::nullopt, "t", {{"a", "int"}}},
       {"  create   type\n\"Point\" (\n  \"X\" double ,\n  tags Map<Text,Int>\n)", std::nullopt, "Point",
        {{"X", "double"}, {"tags", "map<text, int>"}}},
       {"CREATE TYPE if (a frozen<\"Address\">)", std::nullopt, "if", {{"a", "frozen<Address>"}}},
@@ -67,6 +66,11 @@ TEST(CreateTypeTest, FailuresRenderInTheWrappedForm) {
       {"CREATE TYPE t (\"\" int)", R"x(Error(Error { input: "\"\" int)", code: TakeWhile1 }))x"},
       {"CREATE TYPE t (a int -- note\n)", "Error(Error { input: \"-- note\\n)\", code: Char })"},
       {"CREATE TYPE t\t(a int", R"x(Error(Error { input: "", code: Char }))x"},
+      // Nothing may follow the ")": text there is most likely the next
+      // statement, its semicolon missing.
+      {"CREATE TYPE t (a int) trailing words", R"x(Error(Error { input: "trailing words", code: Eof }))x"},
+      {"CREATE TYPE ks.t (a int)\nCREATE TABLE ks.x (k int PRIMARY KEY)",
+       R"x(Error(Error { input: "CREATE TABLE ks.x (k int PRIMARY KEY)", code: Eof }))x"},
       {deep, "Failure(Error { input: \"" + deep.substr(deep.find("int")) + "\", code: TooLarge })"},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -108,8 +109,8 @@ TEST_F(CqlLoaderTest, UseAppliesToTheStatementsAfterIt) {
        "default"},
       {"CREATE TYPE ks3.addr (a text); CREATE TABLE t (k int PRIMARY KEY);", {{"ks3.t", "ks3"}}, "ks3"},
       {"USE \"Quoted\" ;; CREATE TABLE default.t (k int PRIMARY KEY);", {{"Quoted.t", "Quoted"}}, "Quoted"},
-      {"ALTER TABLE x ADD y int; DROP TABLE z; GRANT ALL ON ks TO r; REVOKE x; TRUNCATE t; CREATE TABLE t (k int "
-       "PRIMARY KEY);",
+      {"ALTER TABLE x WITH comment = 'c'; DROP TABLE z; GRANT ALL ON ks TO r; REVOKE x; TRUNCATE t; CREATE TABLE t (k "
+       "int PRIMARY KEY);",
        {{"default.t", "default"}},
        "default"},
   };
@@ -195,14 +196,23 @@ TEST_F(CqlLoaderTest, SplitsStatementsOutsideQuotesAndComments) {
       "CREATE TABLE a (k int PRIMARY KEY) WITH comment = 'x;y\\'z';\n"
       "/* block; comment */ CREATE TABLE b (k int PRIMARY KEY);\n"
       "CREATE TABLE c (k int PRIMARY KEY)\n-- end of table\n;\n"
+      // A comment after the statement on its last line goes; the line stays.
+      "ALTER TABLE c DROP v USING TIMESTAMP 5 /* in March */;\n"
+      "ALTER TABLE c DROP w USING TIMESTAMP 6 -- in April\r\n  /* and\n more */\n;\n"
+      "ALTER TABLE c\r\n DROP x /* 'not;here' */ USING TIMESTAMP 7 // note\n;\n"
       "last statement without semicolon";
   const auto statements = split_schema_statements(text);
-  ASSERT_EQ(statements.size(), 4U);
+  ASSERT_EQ(statements.size(), 7U);
   EXPECT_EQ(statements[0], "CREATE TABLE a (k int PRIMARY KEY) WITH comment = 'x;y\\'z'");
   EXPECT_EQ(statements[1], " CREATE TABLE b (k int PRIMARY KEY)");
   EXPECT_EQ(statements[2], "CREATE TABLE c (k int PRIMARY KEY)");
-  EXPECT_EQ(statements[3], "last statement without semicolon");
-  EXPECT_EQ(split_schema_statements("CREATE TABLE \"a;b\" (k int)").size(), 2U);  // double quotes are not tracked
+  EXPECT_EQ(statements[3], "ALTER TABLE c DROP v USING TIMESTAMP 5");
+  EXPECT_EQ(statements[4], "ALTER TABLE c DROP w USING TIMESTAMP 6");
+  EXPECT_EQ(statements[5], "ALTER TABLE c\n DROP x /* 'not;here' */ USING TIMESTAMP 7");
+  EXPECT_EQ(statements[6], "last statement without semicolon");
+  // Nor does one inside a quoted name, or after "//" (a comment to Cassandra).
+  EXPECT_EQ(split_schema_statements("CREATE TABLE \"a;b\" (k int)").size(), 1U);
+  EXPECT_EQ(split_schema_statements("CREATE TABLE a (k int) // x; y\n;").size(), 1U);
 }
 
 TEST_F(CqlLoaderTest, NextSchemaLineCutsComments) {
@@ -373,6 +383,7 @@ struct DropRecordCase {
 
 TEST_F(CqlLoaderTest, ColumnDropsAsCassandraRecordsThemApplyInFileOrder) {
   using Times = std::map<std::string, std::int64_t>;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   const std::vector<DropRecordCase> cases = {
       // Cassandra's own form: the dropped column among the columns, then its
       // drop and, once added again, its ADD.
@@ -390,13 +401,22 @@ TEST_F(CqlLoaderTest, ColumnDropsAsCassandraRecordsThemApplyInFileOrder) {
        {"k", "c", "b", "a"}, Times{{"a", 2}}, {}},
       // A column added without a drop before it is only a column.
       {"ALTER TABLE ks.t ADD d frozen<map<int, text>>;", {"k", "c", "a", "b", "d"}, {}, {}},
-      // Every other ALTER is skipped, and so is one of a table the file has
-      // not created.
-      {"ALTER TABLE ks.t DROP a; ALTER TABLE ks.t DROP (a, b) USING TIMESTAMP 3; "
-       "ALTER TABLE ks.t DROP IF EXISTS a USING TIMESTAMP 3; ALTER TABLE ks.t ADD (d int); "
-       "ALTER TABLE ks.t ADD IF NOT EXISTS d int; ALTER TABLE ks.t WITH comment = 'x'; "
-       "ALTER TABLE ks.other DROP a USING TIMESTAMP 3; ALTER TYPE ks.u ADD f int;",
-       {"k", "c", "a", "b"}, {}, {}},
+      // Cassandra's grammar: ALTER COLUMNFAMILY, lists of columns (one
+      // listed twice dropped once), IF [NOT] EXISTS, comments, quoted
+      // names, blanks around the full stop or none around brackets.
+      {"ALTER TABLE ks.t DROP (a, b) USING TIMESTAMP 3;", {"k", "c"}, {}, Times{{"a", 3}, {"b", 3}}},
+      {"alter columnfamily KS.T drop(a,b,a)using timestamp -9223372036854775808",
+       {"k", "c"}, {}, Times{{"a", kMin}, {"b", kMin}}},
+      {"ALTER TABLE IF EXISTS ks.t DROP IF EXISTS a USING TIMESTAMP 3; ALTER TABLE ks.t ADD IF NOT EXISTS a text;",
+       {"k", "c", "b", "a"}, Times{{"a", 3}}, {}},
+      {"ALTER TABLE ks.t ADD (d int, e set<text> static, \"Say \"\"Hi\"\"\" frozen<map<int, text>>);",
+       {"k", "c", "a", "b", "d", "e", "Say \"Hi\""}, {}, {}},
+      {"ALTER TABLE \"ks\" . \"t\" DROP \"a\" USING TIMESTAMP 1 ;", {"k", "c", "b"}, {}, Times{{"a", 1}}},
+      {"ALTER /* a note */ TABLE ks.t DROP -- why\n a // more\n USING TIMESTAMP 7 /* last */;",
+       {"k", "c", "b"}, {}, Times{{"a", 7}}},
+      // Unqualified, the table is in the keyspace a CREATE TABLE's would be.
+      {"ALTER TABLE t DROP a USING TIMESTAMP 8; USE other; ALTER TABLE ks.t DROP b USING TIMESTAMP 9;",
+       {"k", "c"}, {}, Times{{"a", 8}, {"b", 9}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statements);
@@ -409,6 +429,7 @@ TEST_F(CqlLoaderTest, ColumnDropsAsCassandraRecordsThemApplyInFileOrder) {
     EXPECT_EQ(Times(t.dropped_columns.begin(), t.dropped_columns.end()), c.dropped);
     EXPECT_EQ(Times(t.removed_columns.begin(), t.removed_columns.end()), c.removed);
     EXPECT_TRUE(t.validate().has_value());
+    EXPECT_EQ((*loaded)->warnings, std::vector<std::string>{});
   }
   auto statics = load("CREATE TABLE ks.t (k int, c int, b text static, PRIMARY KEY (k, c));"
                       "ALTER TABLE ks.t DROP b USING TIMESTAMP 1; ALTER TABLE ks.t ADD b text static;");
@@ -416,29 +437,141 @@ TEST_F(CqlLoaderTest, ColumnDropsAsCassandraRecordsThemApplyInFileOrder) {
   EXPECT_TRUE((*statics)->tables.at("ks.t").columns.back().is_static);
 }
 
-TEST_F(CqlLoaderTest, ColumnDropsThatCannotApplyFailTheFile) {
-  const std::string prefix = "Failed to apply ALTER TABLE in " + path() + ": Schema error: ";
+// A snapshot's schema.cql of a table that dropped a column whose name holds
+// a double quote, as Cassandra writes it (SchemaCQLHelper, abridged): the
+// quote doubled inside the quoted name, in the CREATE TABLE and the ALTER.
+TEST_F(CqlLoaderTest, NamesHoldingADoubleQuoteAsCassandraWritesThem) {
+  auto loaded = load(
+      "CREATE TABLE IF NOT EXISTS pk.kinds (\n"
+      "    k int,\n"
+      "    \"MixedCase\" int,\n"
+      "    \"Quoted \"\"Name\"\"\" text,\n"
+      "    PRIMARY KEY (k)\n"
+      ") WITH ID = e3968000-1fa9-11ef-0000-000000000001\n"
+      "    AND bloom_filter_fp_chance = 1.0E-4\n"
+      "    AND comment = 'it''s -- not /* a */ comment; really'\n"
+      "    AND speculative_retry = '99p';\n"
+      "ALTER TABLE pk.kinds DROP \"MixedCase\" USING TIMESTAMP 6000;\n"
+      "ALTER TABLE pk.kinds ADD \"MixedCase\" int;\n"
+      "ALTER TABLE pk.kinds DROP \"Quoted \"\"Name\"\"\" USING TIMESTAMP 3000;\n");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+  const TableSchema& t = (*loaded)->tables.at("pk.kinds");
+  std::vector<std::string> columns;
+  for (const ColumnSchema& column : t.columns) columns.push_back(column.name);
+  EXPECT_EQ(columns, (std::vector<std::string>{"k", "MixedCase"}));
+  EXPECT_EQ(t.removed_columns.at("Quoted \"Name\""), 3000);
+  EXPECT_EQ(t.dropped_columns.at("MixedCase"), 6000);
+  EXPECT_EQ(t.options.at("comment"), "it's -- not /* a */ comment; really");
+  EXPECT_EQ((*loaded)->warnings, std::vector<std::string>{});
+}
+
+// An ALTER TABLE that cannot be read or applied fails its file, named with
+// its statement: skipped, a drop would show the cells it hides.
+TEST_F(CqlLoaderTest, AlterTablesThatCannotApplyFailTheFile) {
+  const std::string applying = "Failed to apply ALTER TABLE in " + path() + ": Schema error: ";
+  const std::string parsing = "Failed to parse ALTER TABLE in " + path() + ": ";
+  const std::string time = "expected a drop time (a whole number of microseconds) after USING TIMESTAMP, found ";
   const std::vector<FailureCase> cases = {
-      {"ALTER TABLE ks.t DROP k USING TIMESTAMP 1;", prefix + "Cannot drop the key column 'k' of table ks.t"},
-      {"ALTER TABLE ks.t DROP z USING TIMESTAMP 1;", prefix + "Cannot drop column 'z': table ks.t has no such column"},
+      {"ALTER TABLE ks.t DROP k USING TIMESTAMP 1;",
+       applying + "Cannot drop the key column 'k' of table ks.t (statement 2: ALTER TABLE ks.t DROP k USING TIMESTAMP 1)"},
+      {"ALTER TABLE ks.t DROP z USING TIMESTAMP 1;",
+       applying + "Cannot drop column 'z': table ks.t has no such column (statement 2: ALTER TABLE ks.t DROP z USING "
+                  "TIMESTAMP 1)"},
       {"ALTER TABLE ks.t DROP a USING TIMESTAMP 1; ALTER TABLE ks.t DROP a USING TIMESTAMP 2;",
-       prefix + "Cannot drop column 'a': table ks.t has no such column"},
-      {"ALTER TABLE ks.t ADD a int;", prefix + "Cannot add column 'a': table ks.t already has it"},
+       applying + "Cannot drop column 'a': table ks.t has no such column (statement 3: ALTER TABLE ks.t DROP a USING "
+                  "TIMESTAMP 2)"},
+      {"ALTER TABLE ks.t DROP (b, z) USING TIMESTAMP 1;",
+       applying + "Cannot drop column 'z': table ks.t has no such column (statement 2: ALTER TABLE ks.t DROP (b, z) "
+                  "USING TIMESTAMP 1)"},
+      {"ALTER TABLE ks.t ADD a int;",
+       applying + "Cannot add column 'a': table ks.t already has it (statement 2: ALTER TABLE ks.t ADD a int)"},
+      // A drop must say when: its time is what hides the cells before it.
+      {"ALTER TABLE ks.t DROP b;",
+       applying + "Cannot drop a column of table ks.t without USING TIMESTAMP: a schema file must say when its "
+                  "columns were dropped (statement 2: ALTER TABLE ks.t DROP b)"},
+      {"ALTER TABLE IF EXISTS ks.t DROP IF EXISTS (a,\n  b);",
+       applying + "Cannot drop a column of table ks.t without USING TIMESTAMP: a schema file must say when its "
+                  "columns were dropped (statement 2: ALTER TABLE IF EXISTS ks.t DROP IF EXISTS (a, b))"},
+      // A drop time as Cassandra's grammar takes it: an integer of 64 bits.
+      {"ALTER TABLE ks.t DROP b USING TIMESTAMP abc;",
+       parsing + time + "'abc' (statement 2: ALTER TABLE ks.t DROP b USING TIMESTAMP abc)"},
+      {"ALTER TABLE ks.t DROP b USING TIMESTAMP 1.5;",
+       parsing + time + "'1.5' (statement 2: ALTER TABLE ks.t DROP b USING TIMESTAMP 1.5)"},
+      {"ALTER TABLE ks.t DROP b USING TIMESTAMP 12d;",
+       parsing + time + "'12d' (statement 2: ALTER TABLE ks.t DROP b USING TIMESTAMP 12d)"},
+      {"ALTER TABLE ks.t DROP b USING TIMESTAMP ?;",
+       parsing + time + "'?' (statement 2: ALTER TABLE ks.t DROP b USING TIMESTAMP ?)"},
+      {"ALTER TABLE ks.t DROP b USING TIMESTAMP;",
+       parsing + "expected a drop time (a whole number of microseconds) after USING TIMESTAMP at the end of the "
+                 "statement (statement 2: ALTER TABLE ks.t DROP b USING TIMESTAMP)"},
+      {"ALTER TABLE ks.t DROP b USING TIMESTAMP 99999999999999999999;",
+       applying + "Cannot read the drop time 99999999999999999999: it does not fit a 64-bit timestamp, and Cassandra "
+                  "refuses it (statement 2: ALTER TABLE ks.t DROP b USING TIMESTAMP 99999999999999999999)"},
       {"ALTER TABLE ks.t DROP a USING TIMESTAMP 9223372036854775808;",
-       prefix + "Cannot read the drop time of 'ALTER TABLE ks.t DROP a USING TIMESTAMP 9223372036854775808': "
-                "9223372036854775808 is no 64-bit timestamp"},
+       applying + "Cannot read the drop time 9223372036854775808: it does not fit a 64-bit timestamp, and Cassandra "
+                  "refuses it (statement 2: ALTER TABLE ks.t DROP a USING TIMESTAMP 9223372036854775808)"},
+      // An ALTER applies to the table a CREATE TABLE before it in the file
+      // defines: not one after it, nor one misspelt.
+      {"ALTER TABLE ks.t2 DROP b USING TIMESTAMP 1; CREATE TABLE ks.t2 (k int PRIMARY KEY, b text);",
+       applying + "Table ks.t2 has no CREATE TABLE before it in this file (statement 2: ALTER TABLE ks.t2 DROP b "
+                  "USING TIMESTAMP 1)"},
+      {"CREAT TABLE ks.t2 (k int PRIMARY KEY, b text); ALTER TABLE ks.t2 ADD c int;",
+       applying + "Table ks.t2 has no CREATE TABLE before it in this file (statement 3: ALTER TABLE ks.t2 ADD c int)"},
+      {"USE other; ALTER TABLE t DROP b USING TIMESTAMP 1;",
+       applying + "Table other.t has no CREATE TABLE before it in this file (statement 3: ALTER TABLE t DROP b USING "
+                  "TIMESTAMP 1)"},
+      // Text outside Cassandra's grammar of the statement.
+      {"ALTER TABLE ks.t DROP b USING TIMESTAMP 1 AND a;",
+       parsing + "expected the end of the statement, found 'AND a' (statement 2: ALTER TABLE ks.t DROP b USING "
+                 "TIMESTAMP 1 AND a)"},
+      {"ALTER TABLE ks.t DROP a b;",
+       parsing + "expected USING TIMESTAMP or the end of the statement, found 'b' (statement 2: ALTER TABLE ks.t DROP "
+                 "a b)"},
+      {"ALTER TABLE ks.t DORP b USING TIMESTAMP 1;",
+       parsing + "expected ADD, DROP, ALTER, RENAME or WITH after the table name, found 'DORP b USING TIMESTAMP 1' "
+                 "(statement 2: ALTER TABLE ks.t DORP b USING TIMESTAMP 1)"},
+      {"ALTER TABLE ks.t DROP (a, ) USING TIMESTAMP 1;",
+       parsing + "expected the name of the column to drop, found ') USING TIMESTAMP 1' (statement 2: ALTER TABLE ks.t "
+                 "DROP (a, ) USING TIMESTAMP 1)"},
+      {"ALTER TABLE ks.t ADD (c int d int);",
+       parsing + "expected ',' or ')' in the list of columns to add, found 'd int)' (statement 2: ALTER TABLE ks.t ADD "
+                 "(c int d int))"},
+      {"ALTER TABLE ks.t ADD c;",
+       parsing + "expected the type of column 'c' at the end of the statement (statement 2: ALTER TABLE ks.t ADD c)"},
+      {"ALTER TABLE ks.t ADD c list<int:>;",
+       parsing + "expected the end of the statement, found '<int:>' (statement 2: ALTER TABLE ks.t ADD c list<int:>)"},
+      {"ALTER TABLE ks.;", parsing + "expected the name of the table after its keyspace at the end of the statement "
+                                     "(statement 2: ALTER TABLE ks.)"},
+      // A missing semicolon does not hide the statement after it.
+      {"ALTER TABLE ks.t WITH comment = 'x'\nALTER TABLE ks.t DROP b USING TIMESTAMP 1;",
+       parsing + "expected AND or the end of the statement after the options, found 'ALTER TABLE ks.t DROP b USING "
+                 "TIMESTAMP ...' (statement 2: ALTER TABLE ks.t WITH comment = 'x' ALTER TABLE ks.t DROP b USING "
+                 "TIMESTAMP 1)"},
+      {"ALTER TABLE ks.t RENAME k TO id\nALTER TABLE ks.t DROP b USING TIMESTAMP 1;",
+       parsing + "expected the end of the statement, found 'ALTER TABLE ks.t DROP b USING TIMESTAMP ...' (statement 2: "
+                 "ALTER TABLE ks.t RENAME k TO id ALTER TABLE ks.t DROP b USING TIMESTAMP 1)"},
+      {"CREATE TABLE ks.t2 (k int PRIMARY KEY, b text)\nALTER TABLE ks.t2 DROP b USING TIMESTAMP 1;",
+       "Failed to parse CREATE TABLE in " + path() +
+           R"x(: Schema error: Failed to parse CQL schema: Error { input: "ALTER TABLE ks.t2 DROP b USING TIMESTAMP 1", code: Eof })x"},
+      // Columns Cassandra cannot drop, or that are not read here.
+      {"CREATE TYPE ks.address (street text); CREATE TABLE ks.u (k int PRIMARY KEY, f frozen<address>, u address);"
+       "ALTER TABLE ks.u DROP f USING TIMESTAMP 1; ALTER TABLE ks.u DROP u USING TIMESTAMP 2;",
+       applying + "Cannot drop non-frozen column u of user type address (statement 5: ALTER TABLE ks.u DROP u USING "
+                  "TIMESTAMP 2)"},
+      {"CREATE TYPE ks.\"Addr\" (a int); CREATE TABLE ks.u (k int PRIMARY KEY, v \"Addr\");"
+       "ALTER TABLE ks.u DROP v USING TIMESTAMP 2;",
+       applying + "Cannot drop non-frozen column v of user type \"Addr\" (statement 4: ALTER TABLE ks.u DROP v USING "
+                  "TIMESTAMP 2)"},
       {"ALTER TABLE ks.t DROP a USING TIMESTAMP 1; ALTER TABLE ks.t ADD a text MASKED WITH system.mask_default();",
-       prefix + "Cannot read 'ALTER TABLE ks.t ADD a text MASKED WITH system.mask_default()': masked columns are not "
-                "supported"},
+       applying + "Cannot add the masked column 'a': masked columns are not supported (statement 3: ALTER TABLE ks.t "
+                  "ADD a text MASKED WITH system.mask_default())"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.content);
-    auto loaded = load("CREATE TABLE ks.t (k int PRIMARY KEY, a text);\n" + c.content);
+    auto loaded = load("CREATE TABLE ks.t (k int PRIMARY KEY, a text, b text);\n" + c.content);
     ASSERT_FALSE(loaded.has_value());
     EXPECT_EQ(loaded.error().kind(), ErrorKind::CqlParse);
-    EXPECT_TRUE(loaded.error().to_string().starts_with("CQL parse error: Failed to parse CQL file " + path() + ": " +
-                                                       c.message))
-        << loaded.error().to_string();
+    EXPECT_EQ(loaded.error().to_string(), "CQL parse error: Failed to parse CQL file " + path() + ": " + c.message);
   }
 }
 
@@ -511,6 +644,94 @@ TEST_F(CqlLoaderTest, AColumnAddedBackIsCheckedAgainstTheDroppedOneAsCassandraCh
   ASSERT_FALSE(counters.has_value());
   EXPECT_TRUE(counters.error().to_string().starts_with(prefix + "Cannot re-add previously dropped counter column m"))
       << counters.error().to_string();
+}
+
+// An ALTER TABLE of a form that is not applied, and an ALTER TYPE, are
+// passed over with a warning that names the statement.
+struct SkippedCase {
+  std::string statements;  // after CREATE TABLE ks.t (k int, c int, a text, b text, PRIMARY KEY (k, c))
+  std::vector<std::string> warnings;
+  std::vector<std::string> columns;  // of ks.t after them
+};
+
+TEST_F(CqlLoaderTest, AlterStatementsNotReadAreSkippedWithAWarning) {
+  const std::vector<std::string> unchanged = {"k", "c", "a", "b"};
+  const std::vector<SkippedCase> cases = {
+      {"ALTER TABLE ks.t WITH comment = 'x' AND gc_grace_seconds = 0;",
+       {"Skipping ALTER TABLE statement 2 (table options are not read): ALTER TABLE ks.t WITH comment = 'x' AND "
+        "gc_grace_seconds = 0"},
+       unchanged},
+      {"ALTER TABLE ks.t RENAME c TO c2 AND k TO \"K\";",
+       {"Skipping ALTER TABLE statement 2 (column renames are not read): ALTER TABLE ks.t RENAME c TO c2 AND k TO "
+        "\"K\""},
+       unchanged},
+      {"ALTER TABLE ks.t ALTER a TYPE blob;",
+       {"Skipping ALTER TABLE statement 2 (column type changes are not read, and Cassandra refuses them): ALTER TABLE "
+        "ks.t ALTER a TYPE blob"},
+       unchanged},
+      {"ALTER TABLE ks.t ALTER a MASKED WITH mask_inner(1, null); ALTER TABLE IF EXISTS ks.t ALTER IF EXISTS a DROP "
+       "MASKED; ALTER TABLE ks.t ALTER b MASKED WITH DEFAULT",
+       {"Skipping ALTER TABLE statement 2 (column masks are not read): ALTER TABLE ks.t ALTER a MASKED WITH "
+        "mask_inner(1, null)",
+        "Skipping ALTER TABLE statement 3 (column masks are not read): ALTER TABLE IF EXISTS ks.t ALTER IF EXISTS a "
+        "DROP MASKED",
+        "Skipping ALTER TABLE statement 4 (column masks are not read): ALTER TABLE ks.t ALTER b MASKED WITH DEFAULT"},
+       unchanged},
+      {"ALTER TABLE ks.t DROP COMPACT STORAGE;",
+       {"Skipping ALTER TABLE statement 2 (DROP COMPACT STORAGE is not read): ALTER TABLE ks.t DROP COMPACT STORAGE"},
+       unchanged},
+      // Skipped whatever table it names.
+      {"ALTER TABLE ks.other WITH comment = 'x';",
+       {"Skipping ALTER TABLE statement 2 (table options are not read): ALTER TABLE ks.other WITH comment = 'x'"},
+       unchanged},
+      // IF [NOT] EXISTS passes over a column as Cassandra does, and says so.
+      {"ALTER TABLE ks.t DROP IF EXISTS (z, a) USING TIMESTAMP 1;",
+       {"Skipping ALTER TABLE statement 2 (for column z: table ks.t has no such column): ALTER TABLE ks.t DROP IF "
+        "EXISTS (z, a) USING TIMESTAMP 1"},
+       {"k", "c", "b"}},
+      {"ALTER TABLE ks.t ADD IF NOT EXISTS (a int, d int);",
+       {"Skipping ALTER TABLE statement 2 (for column a: table ks.t has it already): ALTER TABLE ks.t ADD IF NOT "
+        "EXISTS (a int, d int)"},
+       {"k", "c", "a", "b", "d"}},
+      {"ALTER TYPE ks.u ADD f int;\nALTER TYPE ks.u RENAME f TO g;",
+       {"Skipping ALTER TYPE statement 2 (user type changes are not read: give the type as its CREATE TYPE stands "
+        "now): ALTER TYPE ks.u ADD f int",
+        "Skipping ALTER TYPE statement 3 (user type changes are not read: give the type as its CREATE TYPE stands "
+        "now): ALTER TYPE ks.u RENAME f TO g"},
+       unchanged},
+      // Other ALTER statements change nothing that is read.
+      {"ALTER KEYSPACE ks WITH durable_writes = false; ALTER MATERIALIZED VIEW ks.v WITH comment = 'v'; ALTER ROLE r "
+       "WITH LOGIN = true;",
+       {},
+       unchanged},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statements);
+    auto loaded = load("CREATE TABLE ks.t (k int, c int, a text, b text, PRIMARY KEY (k, c));\n" + c.statements);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+    EXPECT_EQ((*loaded)->warnings, c.warnings);
+    std::vector<std::string> columns;
+    for (const ColumnSchema& column : (*loaded)->tables.at("ks.t").columns) columns.push_back(column.name);
+    EXPECT_EQ(columns, c.columns);
+  }
+}
+
+TEST_F(CqlLoaderTest, ACommentOrNameNeverClosedFailsTheFile) {
+  auto loaded = load("CREATE TABLE ks.t (k int PRIMARY KEY, a text, b text);\n"
+                     "ALTER TABLE ks.t DROP a USING TIMESTAMP 1; /* b goes too\n"
+                     "ALTER TABLE ks.t DROP b USING TIMESTAMP 2;\n");
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_EQ(loaded.error().to_string(), "CQL parse error: Failed to parse CQL file " + path() +
+                                            ": the comment opened with /* on line 2 is never closed");
+  auto name = load("CREATE TABLE ks.t (k int PRIMARY KEY, a text);\nALTER TABLE ks.t DROP \"a USING TIMESTAMP 1;\n"
+                   "CREATE TABLE ks.u (k int PRIMARY KEY);\n");
+  ASSERT_FALSE(name.has_value());
+  EXPECT_EQ(name.error().to_string(), "CQL parse error: Failed to parse CQL file " + path() +
+                                          ": the quoted name opened with \" on line 2 is never closed");
+  // No comment opens inside a string, a quoted name or a line comment.
+  auto closed = load("CREATE TABLE ks.t (k int PRIMARY KEY, \"a/*\" text) WITH comment = 'not /* one';\n"
+                     "-- nor /* this\n// nor /* this\n");
+  ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
 }
 
 TEST_F(CqlLoaderTest, UnreadableFilesAreIoErrors) {
