@@ -186,6 +186,7 @@ class DataDirectoryWalk {
     if (!data_files.empty() || !toc_files.empty()) {
       HX_ASSIGN_OR_RETURN(transactions, read_transaction_logs(fs_, dir, std::move(files)));
     }
+    for (std::string& w : transactions.warnings) scan_.warnings.push_back(std::move(w));
     // A log that cannot be followed leaves no generation here known to be
     // the table's: Cassandra lists none of the directory, and the table
     // answers with the log's error instead.

@@ -72,9 +72,10 @@ struct DataDirectoryScan {
   std::uint64_t data_file_count = 0;  // every Data.db met, complete or not
   // Generations left out because no TOC.txt lies beside their Data.db
   // (unpublished_generation_warning, naming their files), directories that
-  // could not be listed, each naming the path, and a table's snapshot or
+  // could not be listed, each naming the path, a table's snapshot or
   // backups whose generations are read as a table of their own
-  // (table_copies_warning).
+  // (table_copies_warning), and transaction logs whose records of another
+  // path were taken as their directory's (engine/transaction_logs.h).
   std::vector<std::string> warnings;
   // Transaction logs the walk cannot follow: the table of each one's
   // directory is refused with its error, as Cassandra refuses to list it.

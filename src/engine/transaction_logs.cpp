@@ -17,6 +17,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// `path` without a trailing separator ("/a/b/" is "/a/b").
+fs::path without_trailing_separator(fs::path path) {
+  if (!path.has_filename() && path.has_relative_path()) return path.parent_path();
+  return path;
+}
+
+// Whether `path` is `dir` or lies below it, component by component (both
+// absolute and normal).
+bool within(const fs::path& path, const fs::path& dir) {
+  return std::mismatch(dir.begin(), dir.end(), path.begin(), path.end()).first == dir.end();
+}
+
+// Where a record's generation lies, as far as this directory is concerned.
+enum class RecordPlace {
+  Elsewhere,  // another directory's: the record says nothing of this one
+  Here,       // this directory's own path
+  Copied,     // another path whose last directory has this one's name
+};
+
 // The files of one directory, by name, for the records' prefixes.
 class DirectoryFiles {
  public:
@@ -34,20 +53,44 @@ class DirectoryFiles {
     return n;
   }
 
-  // Whether a record names generation files of this directory: some are
-  // here, or the path it was written with is this directory's own.
-  bool holds(const TransactionRecord& record) const {
-    if (count(record.file_prefix) > 0) return true;
-    const fs::path recorded = fs::path(record.path).parent_path();
-    if (recorded == dir_) return true;
-    if (!canonical_) canonical_ = canonical_path(dir_).value_or(dir_);
-    return recorded == *canonical_;
+  // Cassandra's listing takes a record for the directory it lists when the
+  // record's path lies in it (both made absolute and canonical); a path
+  // that is not absolute it resolves against the node's working directory,
+  // which means nothing here, so such a record names no generation of
+  // this directory. A table directory copied elsewhere keeps logs whose
+  // paths are the node's: a record whose last directory has this one's
+  // name, and whose generation has files here, is taken as this
+  // directory's too.
+  RecordPlace place(const TransactionRecord& record) const {
+    const fs::path recorded(record.path);
+    if (!recorded.is_absolute()) return RecordPlace::Elsewhere;
+    const fs::path parent = recorded.lexically_normal().parent_path();
+    resolve();
+    if (within(parent, absolute_) || within(parent, canonical_)) return RecordPlace::Here;
+    const fs::path last = parent.filename();
+    if ((last == absolute_.filename() || last == canonical_.filename()) && count(record.file_prefix) > 0) {
+      return RecordPlace::Copied;
+    }
+    return RecordPlace::Elsewhere;
   }
 
+  bool holds(const TransactionRecord& record) const { return place(record) != RecordPlace::Elsewhere; }
+
  private:
+  void resolve() const {
+    if (resolved_) return;
+    resolved_ = true;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(dir_, ec);
+    absolute_ = without_trailing_separator(ec ? dir_.lexically_normal() : absolute.lexically_normal());
+    canonical_ = without_trailing_separator(canonical_path(dir_).value_or(absolute_));
+  }
+
   fs::path dir_;
   std::vector<std::string> names_;
-  mutable std::optional<fs::path> canonical_;
+  mutable bool resolved_ = false;
+  mutable fs::path absolute_;
+  mutable fs::path canonical_;
 };
 
 bool has_file(const TransactionRecord& r) {
@@ -120,6 +163,25 @@ void mark(const TransactionLog& log, TransactionRecordType type, const Directory
   }
 }
 
+// Says of a log followed with records of another path taken as this
+// directory's (a copy of a node's table directory) where it was written,
+// one warning for each such directory.
+void tell_copied(const fs::path& path, const TransactionLog& log, const DirectoryFiles& files,
+                 DirectoryTransactions& out) {
+  std::vector<fs::path> written_at;
+  for (const TransactionRecord& r : log.records) {
+    if (!r.valid() || !has_file(r) || files.place(r) != RecordPlace::Copied) continue;
+    const fs::path dir = fs::path(r.path).lexically_normal().parent_path();
+    if (std::find(written_at.begin(), written_at.end(), dir) == written_at.end()) written_at.push_back(dir);
+  }
+  for (const fs::path& dir : written_at) {
+    out.warnings.push_back(fmt::format(
+        "Transaction log {} was written at {}: taken as this directory's, a copy of that one, its records matched "
+        "to the files here by name",
+        path_display(path), path_display(dir)));
+  }
+}
+
 // Follows one log: marks its leftovers, or refuses it.
 void follow_log(const fs::path& path, const DirectoryFiles& files, DirectoryTransactions& out) {
   // A log neither committed nor aborted while a generation it removes has
@@ -139,10 +201,12 @@ void follow_log(const fs::path& path, const DirectoryFiles& files, DirectoryTran
     const bool completed = last.final();
     const bool committed = last.type == TransactionRecordType::Commit && last.valid();
     if (completed || !incomplete_removal(log, files)) {
+      tell_copied(path, log, files, out);
       mark(log, committed ? TransactionRecordType::Remove : TransactionRecordType::Add, files, out);
       return;
     }
     if (reading == 1) {
+      tell_copied(path, log, files, out);
       out.refused.push_back(
           {path, Error::corruption(fmt::format(
                      "Inconsistent disk state for transaction log {}: it is neither committed nor aborted, yet files "
