@@ -1,6 +1,7 @@
 #include "engine/transaction_logs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -230,12 +231,18 @@ bool DirectoryTransactions::leftover(std::string_view file_name) const {
   return false;
 }
 
-Result<DirectoryTransactions> read_transaction_logs(const PlatformFs& platform_fs, const fs::path& dir,
-                                                    std::vector<std::string> files) {
-  DirectoryTransactions out;
-  auto listing = platform_fs.read_dir(dir);
-  if (!listing) return out;
+namespace {
+
+// The logs of `dir` a listing finds, sorted; none when it is missing, or
+// when it cannot be listed and `unlisted_fails` is false.
+Result<std::vector<fs::path>> transaction_logs_of(const PlatformFs& platform_fs, const fs::path& dir,
+                                                  bool unlisted_fails) {
   std::vector<fs::path> logs;
+  auto listing = platform_fs.read_dir(dir);
+  if (!listing) {
+    if (!unlisted_fails || listing.error().os_errno() == ENOENT) return logs;
+    return fail(Error::io_at(fmt::format("Failed to read directory {}", path_display(dir)), listing.error()));
+  }
   for (;;) {
     HX_ASSIGN_OR_RETURN(const auto next, next_listed_entry(*listing, dir));
     if (!next) break;
@@ -243,11 +250,39 @@ Result<DirectoryTransactions> read_transaction_logs(const PlatformFs& platform_f
     if (entry.type != fs::file_type::directory && is_transaction_log_name(entry.file_name)) logs.push_back(entry.path);
   }
   std::sort(logs.begin(), logs.end());
+  return logs;
+}
+
+}  // namespace
+
+Result<DirectoryTransactions> read_transaction_logs(const PlatformFs& platform_fs, const fs::path& dir,
+                                                    std::vector<std::string> files) {
+  DirectoryTransactions out;
+  HX_ASSIGN_OR_RETURN(const std::vector<fs::path> logs, transaction_logs_of(platform_fs, dir, false));
   const DirectoryFiles by_name(dir, std::move(files));
   for (const fs::path& log : logs) follow_log(log, by_name, out);
   std::sort(out.leftover_prefixes.begin(), out.leftover_prefixes.end());
   out.leftover_prefixes.erase(std::unique(out.leftover_prefixes.begin(), out.leftover_prefixes.end()),
                               out.leftover_prefixes.end());
+  return out;
+}
+
+Result<std::vector<std::string>> logged_file_prefixes(const PlatformFs& platform_fs, const fs::path& dir) {
+  std::vector<std::string> out;
+  HX_ASSIGN_OR_RETURN(const std::vector<fs::path> logs, transaction_logs_of(platform_fs, dir, true));
+  for (const fs::path& log : logs) {
+    auto content = read_component_file(log.string(), kMaxTransactionLogSize);
+    if (!content) return fail(Error::io_at(path_display(log), content.error()));
+    if (!*content) continue;
+    const std::string_view text(reinterpret_cast<const char*>((*content)->data()), (*content)->size());
+    auto parsed = parse_transaction_log(text);
+    if (!parsed) continue;
+    for (TransactionRecord& r : parsed->records) {
+      if (!r.file_prefix.empty()) out.push_back(std::move(r.file_prefix));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

@@ -79,4 +79,13 @@ struct DirectoryTransactions {
 Result<DirectoryTransactions> read_transaction_logs(const PlatformFs& fs, const std::filesystem::path& dir,
                                                     std::vector<std::string> files);
 
+// The file name prefixes ("nb-3-big-") the records of the transaction logs
+// in `dir` name, sorted, each once: every record that names one, whatever
+// path it was written with and whether or not the log can be followed. A
+// writer numbering a new generation there passes over each: a record the
+// walk follows would hide it. A missing directory holds none; a log that
+// vanished names none, one that is not UTF-8 text none (the walk refuses
+// it). An error for a listing or a log that cannot be read, naming it.
+Result<std::vector<std::string>> logged_file_prefixes(const PlatformFs& fs, const std::filesystem::path& dir);
+
 }  // namespace hx

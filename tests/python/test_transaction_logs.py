@@ -11,7 +11,8 @@ refresh() read those, as Cassandra's own directory listing does, and answer ever
   node deletes them, the log deleted last.
 - Each of these directories is a copy of the node's: its log's records name the node's path, whose last directory has
   the directory's name, and open() and refresh() say the log was taken as the copy's. A record of any other path names
-  nothing here, as in Cassandra's listing, which takes only the records of the directory it lists."""
+  nothing here, as in Cassandra's listing, which takes only the records of the directory it lists.
+- A writable open beside such a log never numbers a generation as a record names it: read, the log would hide it."""
 
 import json
 import shutil
@@ -241,3 +242,40 @@ def test_a_record_counts_for_its_own_directory_or_a_copy_of_it(tmp_path, record_
     assert len(db.execute("SELECT * FROM set6_compaction.c_lz4").rows) == (0 if followed else want)
     db.close()
 
+
+WRITER_SCHEMA = """CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1};
+CREATE TABLE ks.t (pk int PRIMARY KEY, v text);
+"""
+
+
+@pytest.mark.parametrize("records", [["REMOVE", "COMMIT"], ["ADD"]], ids=["committed REMOVE", "ADD without COMMIT"])
+def test_a_writer_beside_a_log_never_numbers_a_generation_as_a_record_names_it(tmp_path, records):
+    schema = tmp_path / "schema.cql"
+    schema.write_text(WRITER_SCHEMA)
+    write_dir = tmp_path / "w"
+    data = write_dir / "data"
+
+    def writable():
+        return halvex.open(str(data), schema=str(schema), writable=True, write_dir=str(write_dir))
+
+    def insert(db, keys):
+        for k in keys:
+            db.execute(f"INSERT INTO ks.t (pk, v) VALUES ({k}, 'v{k}')")
+
+    with writable() as db:
+        for first in (0, 3):
+            insert(db, range(first, first + 3))
+            db.flush_run()
+    table = data / "ks" / "t"
+    assert sorted(p.name for p in table.glob("*-Data.db")) == ["nb-1-big-Data.db", "nb-2-big-Data.db"]
+    # A log Cassandra left in the directory, naming the generation the writer would number next.
+    text = {"REMOVE": log_record("REMOVE", f"{table}/nb-3-big-", 1717200000000, 8),
+            "ADD": log_record("ADD", f"{table}/nb-3-big-", 0, 8), "COMMIT": COMMIT}
+    (table / LOG_NAME.replace("oa_", "nb_")).write_text("".join(text[r] for r in records))
+    with writable() as db:
+        insert(db, range(6, 9))
+        assert Path(db.flush_run()).name == "nb-4-big-Data.db"
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with halvex.open(str(data), schema=str(schema)) as reader:
+            assert sorted(r.to_dict()["pk"] for r in reader.execute("SELECT * FROM ks.t")) == list(range(9))
