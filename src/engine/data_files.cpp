@@ -186,6 +186,7 @@ class DataDirectoryWalk {
     if (!data_files.empty() || !toc_files.empty()) {
       HX_ASSIGN_OR_RETURN(transactions, read_transaction_logs(fs_, dir, std::move(files)));
     }
+    for (std::string& w : transactions.warnings) scan_.warnings.push_back(std::move(w));
     // A log that cannot be followed leaves no generation here known to be
     // the table's: Cassandra lists none of the directory, and the table
     // answers with the log's error instead.
@@ -226,11 +227,23 @@ class DataDirectoryWalk {
       }
       scan_.warnings.push_back(unpublished_generation_warning(dir, base, std::move(generation_files)));
     }
-    if (read_here) note_table_copies(dir, *read_here);
+    if (read_here) note_read_directory(dir, *read_here);
     return {};
   }
 
-  DataDirectoryScan take() { return std::move(scan_); }
+  DataDirectoryScan take() {
+    // Copies whose table the walk found generations of in another
+    // directory too are told as not read: the table is refused.
+    for (CopiesNote& note : copies_notes_) {
+      std::vector<fs::path> others;
+      for (const ReadDirectory& d : read_dirs_) {
+        if (d.key == note.key && d.dir != note.dir) others.push_back(d.real);
+      }
+      std::sort(others.begin(), others.end());
+      scan_.warnings[note.warning] = table_copies_warning(note.real, note.copies, note.read_as, others, note.alone);
+    }
+    return std::move(scan_);
+  }
 
  private:
   // False when the generation is skipped for want of its TOC.txt; a
@@ -246,21 +259,31 @@ class DataDirectoryWalk {
     return true;
   }
 
-  // Generations of a table's snapshot or backups, read because the walk
+  // Each directory generations are read from, with the table the storage
+  // engine files them under (by its rule, check_sstable_table_key). The
+  // generations of a table's snapshot or backups, read because the walk
   // started at or below the table directory, are read as a table of their
-  // own: said, naming the table they copy and where to read it.
-  void note_table_copies(const fs::path& dir, const fs::path& data_file) {
+  // own: said, naming the table they copy and where to read it (once the
+  // walk is over and knows whether other directories' files fall under the
+  // same table).
+  void note_read_directory(const fs::path& dir, const fs::path& data_file) {
     // Names above the data directory count too: it may be the copy itself.
     if (!real_data_dir_) real_data_dir_ = canonical_path_or_self(data_dir_);
     fs::path real = *real_data_dir_;
     if (dir != data_dir_) real /= dir.lexically_relative(data_dir_);
+    const std::string data = data_file.string();
+    const std::string real_data = (real / data_file.filename()).string();
+    const auto read_as = filed_table_name(data, data_directory_own_name(data_dir_), table_from_path(real_data));
+    const FiledTableName name = read_as.value_or(FiledTableName{std::nullopt, table_from_path(data)});
+    const std::string key = filed_table_key(name);
+    read_dirs_.push_back(ReadDirectory{dir, real, key});
     const auto copies = table_copies_of(real);
     if (!copies) return;
-    // The table the storage engine files the generation under, by the same rule.
-    const std::string data = data_file.string();
-    const auto read_as = check_sstable_table_key(data, data_directory_own_name(data_dir_),
-                                                 table_from_path((real / data_file.filename()).string()));
-    scan_.warnings.push_back(table_copies_warning(real, *copies, read_as.value_or(table_from_path(data))));
+    // Opened alone, the directory is the data directory, its own name no table.
+    const FiledTableName alone = filed_table_name(real_data, real.filename().string(), table_from_path(real_data))
+                                     .value_or(FiledTableName{std::nullopt, table_from_path(real_data)});
+    copies_notes_.push_back(CopiesNote{scan_.warnings.size(), dir, real, *copies, key, name, alone});
+    scan_.warnings.emplace_back();
   }
 
   void take_refused_log(RefusedTransactionLog refused) {
@@ -281,6 +304,23 @@ class DataDirectoryWalk {
   const DataDirectoryScanOptions& options_;
   std::string keyspace_;
   DataDirectoryScan scan_;
+  struct ReadDirectory {
+    fs::path dir;
+    fs::path real;  // links resolved, as warnings name it
+    std::string key;
+  };
+  std::vector<ReadDirectory> read_dirs_;
+  // A copies directory whose warning (at `warning`) is written by take().
+  struct CopiesNote {
+    std::size_t warning;
+    fs::path dir;
+    fs::path real;  // links resolved, as warnings name it
+    TableCopies copies;
+    std::string key;
+    FiledTableName read_as;
+    FiledTableName alone;
+  };
+  std::vector<CopiesNote> copies_notes_;
 };
 
 }  // namespace
@@ -317,12 +357,27 @@ std::optional<std::string> sstable_table_key(std::string_view path) {
   return table_name_from_dir(path);
 }
 
+std::optional<FiledTableName> filed_table_name(std::string_view path, std::string_view excluded,
+                                               std::string_view fallback) {
+  if (auto kt = sstable_keyspace_table(path); kt && kt->table != excluded) {
+    return FiledTableName{std::move(kt->keyspace), std::move(kt->table)};
+  }
+  if (auto table = table_name_from_dir(path); table && *table != excluded) {
+    return FiledTableName{std::nullopt, std::move(*table)};
+  }
+  if (fallback.empty() || fallback == kPlaceholderTable) return std::nullopt;
+  return FiledTableName{std::nullopt, std::string(fallback)};
+}
+
+std::string filed_table_key(const FiledTableName& name) {
+  return name.keyspace ? *name.keyspace + "." + name.table : name.table;
+}
+
 std::optional<std::string> check_sstable_table_key(std::string_view path, std::string_view excluded,
                                                    std::string_view fallback) {
-  if (auto kt = sstable_keyspace_table(path); kt && kt->table != excluded) return kt->keyspace + "." + kt->table;
-  if (auto table = table_name_from_dir(path); table && *table != excluded) return table;
-  if (fallback.empty() || fallback == kPlaceholderTable) return std::nullopt;
-  return std::string(fallback);
+  auto name = filed_table_name(path, excluded, fallback);
+  if (!name) return std::nullopt;
+  return filed_table_key(*name);
 }
 
 std::string data_directory_own_name(const fs::path& data_dir) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "engine/table_copies.h"
 #include "engine/transaction_logs.h"
 #include "os/platform.h"
 
@@ -72,9 +73,11 @@ struct DataDirectoryScan {
   std::uint64_t data_file_count = 0;  // every Data.db met, complete or not
   // Generations left out because no TOC.txt lies beside their Data.db
   // (unpublished_generation_warning, naming their files), directories that
-  // could not be listed, each naming the path, and a table's snapshot or
-  // backups whose generations are read as a table of their own
-  // (table_copies_warning).
+  // could not be listed, each naming the path, a table's snapshot or
+  // backups whose generations are read as a table of their own, or not read
+  // where another directory's would be the same table
+  // (table_copies_warning), and transaction logs whose records of another
+  // path were taken as their directory's (engine/transaction_logs.h).
   std::vector<std::string> warnings;
   // Transaction logs the walk cannot follow: the table of each one's
   // directory is refused with its error, as Cassandra refuses to list it.
@@ -147,6 +150,13 @@ std::optional<std::string> sstable_table_key(std::string_view path);
 // is empty or the placeholder "test_table".
 std::optional<std::string> check_sstable_table_key(std::string_view path, std::string_view excluded,
                                                    std::string_view fallback);
+
+// check_sstable_table_key's table as a keyspace and a table, or a bare table
+// (keyspace none).
+std::optional<FiledTableName> filed_table_name(std::string_view path, std::string_view excluded,
+                                               std::string_view fallback);
+// The key of such a name: "keyspace.table", or the bare table.
+std::string filed_table_key(const FiledTableName& name);
 
 // The data directory's own name (its last component when that is an
 // ordinary name, else empty), which the walk's keys never take for a table.

@@ -10,6 +10,7 @@
 #include "engine/data_files.h"
 #include "engine/discovered_types.h"
 #include "engine/schema_check.h"
+#include "engine/table_copies.h"
 #include "format/descriptor/path_parts.h"
 #include "os/map_guard.h"
 #include "schema/schema_registry.h"
@@ -48,6 +49,7 @@ namespace engine_detail {
 // One generation of the set.
 struct SetGeneration {
   std::string path;       // canonical path of its Data.db: the set's key
+  fs::path dir;           // the directory the walk found it in
   GenerationInput input;  // the reader and the decoder built for it at open; none when it failed
   // Why the generation could not be opened; its table answers with it.
   std::optional<Error> error;
@@ -83,6 +85,9 @@ struct SetTable {
   // The first generation of the table that could not be opened: the table
   // answers with its error rather than from the other generations.
   GenerationPtr failed;
+  // Why the table is not read though its generations opened: they were
+  // found in more than one directory.
+  std::optional<Error> refusal;
 
   mutable std::mutex late_mutex;
   mutable std::shared_ptr<const LateSchema> late;
@@ -245,6 +250,7 @@ class GenerationOpener {
     HX_ASSIGN_OR_RETURN(auto decoder, build_decoder(*reader, schema.get(), udts_));
     auto generation = std::make_shared<SetGeneration>();
     generation->path = file.canonical;
+    generation->dir = file.found.parent_path();
     generation->input = GenerationInput{std::move(reader), std::move(decoder)};
     return GenerationPtr(std::move(generation));
   }
@@ -399,6 +405,7 @@ class StateBuilder {
   Status add_failed(const FoundFile& file, Error error) {
     auto generation = std::make_shared<SetGeneration>();
     generation->path = file.canonical;
+    generation->dir = file.found.parent_path();
     generation->error = error;
     TablePlace place = opener_.place(file, nullptr);
     if (place.key) {
@@ -419,7 +426,25 @@ class StateBuilder {
     table->names = std::move(draft.names);
     table->udts = std::move(draft.udts);
     table->generations = std::move(draft.generations);
+    table->refusal = refusal_of_directories(key, *table);
     return table;
+  }
+
+  // Files of two directories are never read as one table: whatever the
+  // path names them, they are the generations of two tables (two tables'
+  // snapshots of one tag, a table's directory and that of an earlier table
+  // of its name), and merged they would answer rows of neither.
+  static std::optional<Error> refusal_of_directories(const std::string& key, const SetTable& table) {
+    std::vector<fs::path> dirs;
+    for (const GenerationPtr& g : table.generations) {
+      if (std::find(dirs.begin(), dirs.end(), g->dir) == dirs.end()) dirs.push_back(g->dir);
+    }
+    if (dirs.size() < 2) return std::nullopt;
+    std::sort(dirs.begin(), dirs.end());
+    return Error::schema(fmt::format(
+        "Table {} is not read: its generations lie in {} directories, {}, and the files of two directories are "
+        "never read as one table; open each directory alone to read its files as a table",
+        key, dirs.size(), path_list_text(dirs)));
   }
 
   const SetState& base_;
@@ -601,6 +626,7 @@ Result<TableReadSet> StorageEngine::read_set(std::string_view table_reference) c
     return fail(Error::not_found(
         fmt::format("Table '{}' has no SSTables under data directory {}", table_reference, data_dir_.string())));
   }
+  if (table->refusal) return fail(*table->refusal);
   if (table->failed) return fail(*table->failed->error);
   TableReadSet out;
   out.table_key = table->key;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cql/select/select_lexer.h"
 #include "format/descriptor/sstable_paths.h"
 #include "schema/files/schema_file_text.h"
 
@@ -47,13 +48,37 @@ std::optional<TableCopies> table_copies_of(const fs::path& dir) {
   return copies;
 }
 
-std::string table_copies_warning(const fs::path& dir, const TableCopies& copies, std::string_view read_as) {
-  const std::string table = copies.keyspace + "." + copies.table;
+std::string path_list_text(const std::vector<fs::path>& paths) {
+  std::string list;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (i > 0) list += i + 1 == paths.size() ? " and " : ", ";
+    list += path_display(paths[i]);
+  }
+  return list;
+}
+
+std::string filed_table_name_text(const FiledTableName& name) {
+  if (!name.keyspace) return cql::cql_name_text(name.table);
+  return cql::cql_name_text(*name.keyspace) + "." + cql::cql_name_text(name.table);
+}
+
+std::string table_copies_warning(const fs::path& dir, const TableCopies& copies, const FiledTableName& read_as,
+                                 const std::vector<fs::path>& others, const FiledTableName& alone) {
+  const std::string table = filed_table_name_text(FiledTableName{copies.keyspace, copies.table});
+  const std::string_view what = copies.kind == TableCopies::Kind::Snapshot ? "a snapshot" : "the incremental backups";
+  if (!others.empty()) {
+    return fmt::format(
+        "{}: {} of table {}, not read here: with the files of {} it would be one table {}, and the files of two "
+        "directories are never read as one table; open {} alone to read them as table {}, or {} to read {} as the "
+        "node has it",
+        path_display(dir), what, table, path_list_text(others), filed_table_name_text(read_as), path_display(dir),
+        filed_table_name_text(alone), path_display(copies.data_dir), table);
+  }
   return fmt::format(
       "{}: {} of table {}, read here as table {}, not as {}: open {} to read {} as the node has it, or a directory "
       "that holds these files in {}/{}/ to read them as {}",
-      path_display(dir), copies.kind == TableCopies::Kind::Snapshot ? "a snapshot" : "the incremental backups", table,
-      read_as, table, path_display(copies.data_dir), table, copies.keyspace, copies.table, table);
+      path_display(dir), what, table, filed_table_name_text(read_as), table, path_display(copies.data_dir), table,
+      copies.keyspace, copies.table, table);
 }
 
 }  // namespace hx

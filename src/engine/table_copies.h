@@ -8,13 +8,16 @@
 // the copy itself given as the data directory) cannot tell them apart from
 // tables, and reads them as tables named after their own directories
 // (snapshots.<tag>, backups, <tag>): the generations are read, but never as
-// the table they copy. What is found is said, never changed.
+// the table they copy, nor with another directory's files as one table
+// (the snapshots of one tag of two tables, walked from the keyspace
+// directory: that table is not read). What is found is said, never changed.
 #pragma once
 
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hx {
 
@@ -35,9 +38,25 @@ struct TableCopies {
 // for anything else.
 std::optional<TableCopies> table_copies_of(const std::filesystem::path& dir);
 
+// A table name the walk files generations under ("ks.t" from a path, or a
+// bare "t") as a statement names it: each part written as CQL must write it
+// (`"t-<id>".backups`, `"dropped-1760000000000-t"`).
+struct FiledTableName {
+  std::optional<std::string> keyspace;
+  std::string table;
+};
+std::string filed_table_name_text(const FiledTableName& name);
+
+// Paths as a message lists them: "a", "a and b", "a, b and c".
+std::string path_list_text(const std::vector<std::filesystem::path>& paths);
+
 // What an open or a refresh says of copies `dir` whose generations it reads
 // as table `read_as`: what they copy, and the directory to open to read
-// that table, or how to read the copies as it.
-std::string table_copies_warning(const std::filesystem::path& dir, const TableCopies& copies, std::string_view read_as);
+// that table, or how to read the copies as it. When the walk found
+// generations filed under the same table in `others` too, that table is
+// not read (files of two directories are never one table): said instead,
+// with the table `dir` opened alone reads them as (`alone`).
+std::string table_copies_warning(const std::filesystem::path& dir, const TableCopies& copies, const FiledTableName& read_as,
+                                 const std::vector<std::filesystem::path>& others = {}, const FiledTableName& alone = {});
 
 }  // namespace hx

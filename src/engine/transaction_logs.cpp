@@ -1,6 +1,7 @@
 #include "engine/transaction_logs.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <optional>
 #include <utility>
@@ -16,6 +17,25 @@ namespace hx {
 namespace fs = std::filesystem;
 
 namespace {
+
+// `path` without a trailing separator ("/a/b/" is "/a/b").
+fs::path without_trailing_separator(fs::path path) {
+  if (!path.has_filename() && path.has_relative_path()) return path.parent_path();
+  return path;
+}
+
+// Whether `path` is `dir` or lies below it, component by component (both
+// absolute and normal).
+bool within(const fs::path& path, const fs::path& dir) {
+  return std::mismatch(dir.begin(), dir.end(), path.begin(), path.end()).first == dir.end();
+}
+
+// Where a record's generation lies, as far as this directory is concerned.
+enum class RecordPlace {
+  Elsewhere,  // another directory's: the record says nothing of this one
+  Here,       // this directory's own path
+  Copied,     // another path whose last directory has this one's name
+};
 
 // The files of one directory, by name, for the records' prefixes.
 class DirectoryFiles {
@@ -34,20 +54,44 @@ class DirectoryFiles {
     return n;
   }
 
-  // Whether a record names generation files of this directory: some are
-  // here, or the path it was written with is this directory's own.
-  bool holds(const TransactionRecord& record) const {
-    if (count(record.file_prefix) > 0) return true;
-    const fs::path recorded = fs::path(record.path).parent_path();
-    if (recorded == dir_) return true;
-    if (!canonical_) canonical_ = canonical_path(dir_).value_or(dir_);
-    return recorded == *canonical_;
+  // Cassandra's listing takes a record for the directory it lists when the
+  // record's path lies in it (both made absolute and canonical); a path
+  // that is not absolute it resolves against the node's working directory,
+  // which means nothing here, so such a record names no generation of
+  // this directory. A table directory copied elsewhere keeps logs whose
+  // paths are the node's: a record whose last directory has this one's
+  // name, and whose generation has files here, is taken as this
+  // directory's too.
+  RecordPlace place(const TransactionRecord& record) const {
+    const fs::path recorded(record.path);
+    if (!recorded.is_absolute()) return RecordPlace::Elsewhere;
+    const fs::path parent = recorded.lexically_normal().parent_path();
+    resolve();
+    if (within(parent, absolute_) || within(parent, canonical_)) return RecordPlace::Here;
+    const fs::path last = parent.filename();
+    if ((last == absolute_.filename() || last == canonical_.filename()) && count(record.file_prefix) > 0) {
+      return RecordPlace::Copied;
+    }
+    return RecordPlace::Elsewhere;
   }
 
+  bool holds(const TransactionRecord& record) const { return place(record) != RecordPlace::Elsewhere; }
+
  private:
+  void resolve() const {
+    if (resolved_) return;
+    resolved_ = true;
+    std::error_code ec;
+    fs::path absolute = fs::absolute(dir_, ec);
+    absolute_ = without_trailing_separator(ec ? dir_.lexically_normal() : absolute.lexically_normal());
+    canonical_ = without_trailing_separator(canonical_path(dir_).value_or(absolute_));
+  }
+
   fs::path dir_;
   std::vector<std::string> names_;
-  mutable std::optional<fs::path> canonical_;
+  mutable bool resolved_ = false;
+  mutable fs::path absolute_;
+  mutable fs::path canonical_;
 };
 
 bool has_file(const TransactionRecord& r) {
@@ -120,6 +164,25 @@ void mark(const TransactionLog& log, TransactionRecordType type, const Directory
   }
 }
 
+// Says of a log followed with records of another path taken as this
+// directory's (a copy of a node's table directory) where it was written,
+// one warning for each such directory.
+void tell_copied(const fs::path& path, const TransactionLog& log, const DirectoryFiles& files,
+                 DirectoryTransactions& out) {
+  std::vector<fs::path> written_at;
+  for (const TransactionRecord& r : log.records) {
+    if (!r.valid() || !has_file(r) || files.place(r) != RecordPlace::Copied) continue;
+    const fs::path dir = fs::path(r.path).lexically_normal().parent_path();
+    if (std::find(written_at.begin(), written_at.end(), dir) == written_at.end()) written_at.push_back(dir);
+  }
+  for (const fs::path& dir : written_at) {
+    out.warnings.push_back(fmt::format(
+        "Transaction log {} was written at {}: taken as this directory's, a copy of that one, its records matched "
+        "to the files here by name",
+        path_display(path), path_display(dir)));
+  }
+}
+
 // Follows one log: marks its leftovers, or refuses it.
 void follow_log(const fs::path& path, const DirectoryFiles& files, DirectoryTransactions& out) {
   // A log neither committed nor aborted while a generation it removes has
@@ -139,10 +202,12 @@ void follow_log(const fs::path& path, const DirectoryFiles& files, DirectoryTran
     const bool completed = last.final();
     const bool committed = last.type == TransactionRecordType::Commit && last.valid();
     if (completed || !incomplete_removal(log, files)) {
+      tell_copied(path, log, files, out);
       mark(log, committed ? TransactionRecordType::Remove : TransactionRecordType::Add, files, out);
       return;
     }
     if (reading == 1) {
+      tell_copied(path, log, files, out);
       out.refused.push_back(
           {path, Error::corruption(fmt::format(
                      "Inconsistent disk state for transaction log {}: it is neither committed nor aborted, yet files "
@@ -166,12 +231,18 @@ bool DirectoryTransactions::leftover(std::string_view file_name) const {
   return false;
 }
 
-Result<DirectoryTransactions> read_transaction_logs(const PlatformFs& platform_fs, const fs::path& dir,
-                                                    std::vector<std::string> files) {
-  DirectoryTransactions out;
-  auto listing = platform_fs.read_dir(dir);
-  if (!listing) return out;
+namespace {
+
+// The logs of `dir` a listing finds, sorted; none when it is missing, or
+// when it cannot be listed and `unlisted_fails` is false.
+Result<std::vector<fs::path>> transaction_logs_of(const PlatformFs& platform_fs, const fs::path& dir,
+                                                  bool unlisted_fails) {
   std::vector<fs::path> logs;
+  auto listing = platform_fs.read_dir(dir);
+  if (!listing) {
+    if (!unlisted_fails || listing.error().os_errno() == ENOENT) return logs;
+    return fail(Error::io_at(fmt::format("Failed to read directory {}", path_display(dir)), listing.error()));
+  }
   for (;;) {
     HX_ASSIGN_OR_RETURN(const auto next, next_listed_entry(*listing, dir));
     if (!next) break;
@@ -179,11 +250,39 @@ Result<DirectoryTransactions> read_transaction_logs(const PlatformFs& platform_f
     if (entry.type != fs::file_type::directory && is_transaction_log_name(entry.file_name)) logs.push_back(entry.path);
   }
   std::sort(logs.begin(), logs.end());
+  return logs;
+}
+
+}  // namespace
+
+Result<DirectoryTransactions> read_transaction_logs(const PlatformFs& platform_fs, const fs::path& dir,
+                                                    std::vector<std::string> files) {
+  DirectoryTransactions out;
+  HX_ASSIGN_OR_RETURN(const std::vector<fs::path> logs, transaction_logs_of(platform_fs, dir, false));
   const DirectoryFiles by_name(dir, std::move(files));
   for (const fs::path& log : logs) follow_log(log, by_name, out);
   std::sort(out.leftover_prefixes.begin(), out.leftover_prefixes.end());
   out.leftover_prefixes.erase(std::unique(out.leftover_prefixes.begin(), out.leftover_prefixes.end()),
                               out.leftover_prefixes.end());
+  return out;
+}
+
+Result<std::vector<std::string>> logged_file_prefixes(const PlatformFs& platform_fs, const fs::path& dir) {
+  std::vector<std::string> out;
+  HX_ASSIGN_OR_RETURN(const std::vector<fs::path> logs, transaction_logs_of(platform_fs, dir, true));
+  for (const fs::path& log : logs) {
+    auto content = read_component_file(log.string(), kMaxTransactionLogSize);
+    if (!content) return fail(Error::io_at(path_display(log), content.error()));
+    if (!*content) continue;
+    const std::string_view text(reinterpret_cast<const char*>((*content)->data()), (*content)->size());
+    auto parsed = parse_transaction_log(text);
+    if (!parsed) continue;
+    for (TransactionRecord& r : parsed->records) {
+      if (!r.file_prefix.empty()) out.push_back(std::move(r.file_prefix));
+    }
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 

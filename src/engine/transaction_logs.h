@@ -20,15 +20,20 @@
 // that is not UTF-8) stops a node from starting; the table is refused with
 // it here, never read without the log.
 //
-// Records name generations by the absolute path the node wrote them at. A
-// table directory copied elsewhere (a backup, another machine, a test)
-// keeps its logs, so a record is matched to this directory's files by its
+// Records name generations by the absolute path the node wrote them at.
+// A node's listing takes only the records whose path lies in the directory
+// it lists (a node with several data directories keeps a transaction's log
+// in each of them, each with every record); the others say nothing of it,
+// nor does a path that is not absolute. A table directory copied elsewhere
+// (a backup, another machine, a test) keeps its logs with the node's
+// paths: a record whose last directory has this directory's name, and
+// whose generation has files here, is taken as this directory's too, and
+// the log is told in `warnings`. A record is matched to the files by its
 // last part, the generations' common file name prefix, as the node matches
-// its path: a record with no file here counts as this directory's only when
-// its path is this directory's own. The update time a REMOVE record keeps
-// (the newest modification time of the files), which Cassandra checks
-// before it deletes anything, is not compared: copies do not keep
-// modification times, and nothing is deleted here.
+// it. The update time a REMOVE record keeps (the newest modification time
+// of the files), which Cassandra checks before it deletes anything, is not
+// compared: copies do not keep modification times, and nothing is deleted
+// here.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +63,9 @@ struct DirectoryTransactions {
   // leftover.
   std::vector<std::string> leftover_prefixes;
   std::vector<RefusedTransactionLog> refused;
+  // Logs whose records of another directory were taken as this one's, each
+  // naming the log and where it was written.
+  std::vector<std::string> warnings;
 
   bool leftover(std::string_view file_name) const;
 };
@@ -70,5 +78,14 @@ struct DirectoryTransactions {
 // the directory.
 Result<DirectoryTransactions> read_transaction_logs(const PlatformFs& fs, const std::filesystem::path& dir,
                                                     std::vector<std::string> files);
+
+// The file name prefixes ("nb-3-big-") the records of the transaction logs
+// in `dir` name, sorted, each once: every record that names one, whatever
+// path it was written with and whether or not the log can be followed. A
+// writer numbering a new generation there passes over each: a record the
+// walk follows would hide it. A missing directory holds none; a log that
+// vanished names none, one that is not UTF-8 text none (the walk refuses
+// it). An error for a listing or a log that cannot be read, naming it.
+Result<std::vector<std::string>> logged_file_prefixes(const PlatformFs& fs, const std::filesystem::path& dir);
 
 }  // namespace hx

@@ -68,8 +68,7 @@ Result<std::optional<std::string>> WriteEngine::flush_run() {
 }
 
 bool WriteEngine::generation_taken(std::uint64_t generation) const {
-  return any_component_file(table_dir(), generation) ||
-         entry_exists(flush_temp_dir(config_.data_dir, generation).string()) ||
+  return entry_exists(flush_temp_dir(config_.data_dir, generation).string()) ||
          entry_exists((config_.data_dir / (std::string(kCompactionTempPrefix) + std::to_string(generation))).string());
 }
 
@@ -77,10 +76,13 @@ Result<std::optional<std::string>> WriteEngine::flush() {
   if (memtable_.empty()) return std::optional<std::string>();
   HX_TRY(check_table_directory(table_dir(), config_.data_dir));
   // A number whose files are already there (put there by anything but this
-  // engine) is passed over: its files are never written over.
-  while (next_generation_ != 0 && generation_taken(next_generation_)) ++next_generation_;
+  // engine) is passed over: its files are never written over. So is one a
+  // transaction log in the table directory names: read, the generation
+  // would be taken for the log's leftover.
+  HX_ASSIGN_OR_RETURN(next_generation_, unused_generation(table_dir(), next_generation_, [this](std::uint64_t g) {
+                        return generation_taken(g);
+                      }));
   const std::uint64_t generation = next_generation_;
-  if (generation == 0) return fail(Error::storage("No SSTable generation number is left"));
   auto written = write_generation(generation);
   if (!written) {
     // Whatever this attempt wrote stays out of use, and its number is not

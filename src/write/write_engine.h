@@ -171,8 +171,9 @@ class WriteEngine {
   // The check every mutation passes before it is logged, made on first use.
   Result<StorableCheck*> storable_check();
   Result<std::optional<std::string>> write_generation(std::uint64_t generation);
-  // Whether any file of `generation` is in the table directory, or a
-  // temporary directory of that number in data/.
+  // Whether a temporary directory of `generation` is in data/ (a flush's
+  // or a compaction's of an earlier process), whose number is not taken
+  // again.
   bool generation_taken(std::uint64_t generation) const;
 
   WriteEngineConfig config_;

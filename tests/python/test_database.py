@@ -671,7 +671,8 @@ def test_copies_read_as_tables_of_their_own_are_told_at_open_and_refresh(tmp_pat
     # directory: from the node's data directory they are not read; from a
     # path at or below the table directory they are read, as tables named
     # after their own directories, never as the table they copy. Each open
-    # and refresh says so and names the directory to open; what is read stays.
+    # and refresh says so, with the name to query them by (quoted where CQL
+    # needs it), and names the directory to open; what is read stays.
     data = tmp_path.resolve() / "data"
     source = next(Path(DATA, "set2_collections").glob("statics-*"))
     table_dir = data / "set2_collections" / source.name
@@ -689,11 +690,11 @@ def test_copies_read_as_tables_of_their_own_are_told_at_open_and_refresh(tmp_pat
     told_backups = f"{backups}: the incremental backups of table set2_collections.statics, read here as table "
     cases = [
         (data, set(), rows),
-        (data / "set2_collections", {told_backups + f"{table_dir.name}.backups" + tail,
-                                     told_snapshot + "snapshots.dropped-1760000000000-statics" + tail}, rows),
-        (table_dir, {told_backups + f"{table_dir.name}.backups" + tail,
-                     told_snapshot + "snapshots.dropped-1760000000000-statics" + tail}, rows),
-        (snapshot, {told_snapshot + "dropped-1760000000000-statics" + tail}, 0),
+        (data / "set2_collections", {told_backups + f'"{table_dir.name}".backups' + tail,
+                                     told_snapshot + 'snapshots."dropped-1760000000000-statics"' + tail}, rows),
+        (table_dir, {told_backups + f'"{table_dir.name}".backups' + tail,
+                     told_snapshot + 'snapshots."dropped-1760000000000-statics"' + tail}, rows),
+        (snapshot, {told_snapshot + '"dropped-1760000000000-statics"' + tail}, 0),
         (backups, {told_backups + "backups" + tail}, 0),
     ]
     for path, told, statics_rows in cases:
@@ -708,10 +709,53 @@ def test_copies_read_as_tables_of_their_own_are_told_at_open_and_refresh(tmp_pat
             assert db.refresh().readers_added == 0
         assert {str(w.message) for w in caught} == told, path
         db.close()
-    # The snapshot reads whole, under the name the warning gives.
-    with pytest.warns(RuntimeWarning):
-        with halvex.open(snapshot) as db:
-            assert len(db.execute('SELECT * FROM "dropped-1760000000000-statics"').rows) == rows
+    # Each reads whole, under the name its warning gives.
+    for path, name in [(snapshot, '"dropped-1760000000000-statics"'), (table_dir, f'"{table_dir.name}".backups'),
+                       (table_dir, 'snapshots."dropped-1760000000000-statics"'), (backups, "backups")]:
+        with pytest.warns(RuntimeWarning):
+            with halvex.open(path) as db:
+                assert len(db.execute(f"SELECT * FROM {name}").rows) == rows, name
+
+
+def test_two_tables_copies_are_never_read_as_one_table(tmp_path):
+    # `nodetool snapshot -t tag1 ex` gives every table of the keyspace a
+    # snapshots/tag1/; opened from the keyspace directory, both would be
+    # table snapshots.tag1 (partition keys of one type, other columns).
+    sets = ROOT / "tests" / "data" / "cassandra-generated" / "oa"
+    sources = [next((sets / "set1_types" / "data" / "set1_types").glob("scalars-*")),
+               next((sets / "set6_compaction" / "data" / "set6_compaction").glob("c_lz4-*"))]
+    keyspace = tmp_path.resolve() / "ex"
+    tags = []
+    for source in sources:
+        tag = keyspace / source.name / "snapshots" / "tag1"
+        tag.mkdir(parents=True)
+        for f in source.iterdir():
+            shutil.copy(f, tag / f.name)
+        tags.append(tag)
+    scalars, c_lz4 = tags
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        db = halvex.open(keyspace)
+    told = sorted(str(w.message) for w in caught)
+    assert told == sorted(
+        f"{tag}: a snapshot of table ex.{table}, not read here: with the files of {other} it would be one table "
+        f"snapshots.tag1, and the files of two directories are never read as one table; open {tag} alone to read "
+        f"them as table tag1, or {tmp_path.resolve()} to read ex.{table} as the node has it"
+        for tag, other, table in [(scalars, c_lz4, "scalars"), (c_lz4, scalars, "c_lz4")])
+    refusal = (f"Schema error: Table snapshots.tag1 is not read: its generations lie in 2 directories, {c_lz4} and "
+               f"{scalars}, and the files of two directories are never read as one table; open each directory alone "
+               "to read its files as a table")
+    for door in (db.execute, lambda q: list(db.execute_streaming(q))):
+        with pytest.raises(halvex.SchemaError) as refused:
+            door("SELECT * FROM snapshots.tag1 WHERE pk = 1")
+        assert str(refused.value) == refusal
+    db.close()
+    # Each alone reads as its table, under the name its warning gives.
+    for tag, source in zip(tags, sources):
+        with pytest.warns(RuntimeWarning):
+            with halvex.open(tag) as alone, halvex.open(source.parent.parent) as pristine:
+                table = f"{source.parent.name}.{source.name.rsplit('-', 1)[0]}"
+                assert len(alone.execute("SELECT * FROM tag1").rows) == len(pristine.execute(f"SELECT * FROM {table}").rows)
 
 
 def test_a_schema_file_of_another_extension_is_told_not_passed_over(tmp_path):

@@ -8,11 +8,17 @@ refresh() read those, as Cassandra's own directory listing does, and answer ever
   answered as Cassandra's dump answers it (live-rows.jsonl), from the generations Cassandra's listing takes as the
   table's (listing.txt, the tool's list command on the directory as Cassandra left it).
 - refresh() across the states a node goes through: COMMIT appended, the inputs deleted file by file in the order a
-  node deletes them, the log deleted last."""
+  node deletes them, the log deleted last.
+- Each of these directories is a copy of the node's: its log's records name the node's path, whose last directory has
+  the directory's name, and open() and refresh() say the log was taken as the copy's. A record of any other path names
+  nothing here, as in Cassandra's listing, which takes only the records of the directory it lists.
+- A writable open beside such a log never numbers a generation as a record names it: read, the log would hide it."""
 
 import json
 import shutil
+import struct
 import warnings
+import zlib
 from pathlib import Path
 
 import pytest
@@ -36,11 +42,41 @@ DELETION_ORDER = {
 COMMIT = "COMMIT:[,0,0][2613697770]\n"
 
 
+def copied_log_warning(log, node_dir):
+    return (f"Transaction log {log} was written at {node_dir}: taken as this directory's, a copy of that one, its "
+            "records matched to the files here by name")
+
+
+def node_warnings(data):
+    """What open() and refresh() say of the logs under `data`, copies of a node's: each written at the node's path."""
+    told = []
+    for log in sorted(Path(data).rglob("*.log")):
+        first = log.read_text().splitlines()[0]
+        node_dir = first[first.index("[") + 1:first.index(",")].rsplit("/", 1)[0]
+        told.append(copied_log_warning(log, node_dir))
+    return told
+
+
+def told(call, *args, **kwargs):
+    """The result of `call` and the texts of the warnings it gave, every one a RuntimeWarning."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = call(*args, **kwargs)
+    assert all(w.category is RuntimeWarning for w in caught)
+    return result, [str(w.message) for w in caught]
+
+
 def opened(data, schema):
-    """open() of `data`, failing on any warning: nothing here is a generation left without its TOC.txt."""
-    with warnings.catch_warnings():
-        warnings.simplefilter("error")
-        return halvex.open(str(data), schema=str(schema) if schema else None)
+    """open() of `data`, saying nothing but that its logs are copies: no generation is left without its TOC.txt."""
+    db, said = told(halvex.open, str(data), schema=str(schema) if schema else None)
+    assert said == node_warnings(data)
+    return db
+
+
+def refreshed(db, data):
+    report, said = told(db.refresh)
+    assert said == node_warnings(data)
+    return report
 
 
 def rows(db, table, columns):
@@ -60,7 +96,7 @@ def test_node_directory_copied_while_inputs_are_deleted(with_schema):
     assert rows(db, "ks.t", columns) == want
     # The compaction's output alone: the four inputs are its leftovers.
     assert sstable_count(db) == 1
-    assert db.refresh().readers_added == 0
+    assert refreshed(db, state / "data").readers_added == 0
 
 
 def listed_generations(listing):
@@ -106,9 +142,7 @@ def test_refresh_follows_the_compaction_to_its_end(fmt, tmp_path):
     kind = "bti" if fmt == "da" else "big"
 
     def check(what, generations):
-        with warnings.catch_warnings():
-            warnings.simplefilter("error")
-            db.refresh()
+        refreshed(db, tmp_path / "data")
         assert rows(db, "transaction_logs.t", columns) == want, what
         assert sstable_count(db) == generations, what
 
@@ -133,9 +167,7 @@ def test_refresh_through_a_node_directory_being_cleaned_up(tmp_path):
     db = opened(tmp_path / "data", state / "schema.cql")
 
     def check(what):
-        with warnings.catch_warnings():
-            warnings.simplefilter("error")
-            db.refresh()
+        refreshed(db, tmp_path / "data")
         assert rows(db, "ks.t", ["k", "v"]) == want, what
 
     for base in ("oa-2-big", "oa-4-big", "oa-3-big", "oa-1-big"):
@@ -157,12 +189,93 @@ def test_a_log_cassandra_cannot_follow_refuses_the_table(tmp_path):
     assert str(log) in str(refused.value)
     # The table kept its generations.
     assert sstable_count(db) == 2
-    reopened = halvex.open(str(tmp_path / "data"), schema=str(SCHEMA))
+    reopened, said = told(halvex.open, str(tmp_path / "data"), schema=str(SCHEMA))
+    assert said == node_warnings(tmp_path / "data")
     with pytest.raises(halvex.HalvexError, match="Inconsistent disk state for transaction log"):
         reopened.execute("SELECT * FROM transaction_logs.t")
     # Completed since: the inputs are leftovers, the table reads again.
     with log.open("a") as f:
         f.write(COMMIT)
-    reopened.refresh()
+    refreshed(reopened, tmp_path / "data")
     assert sstable_count(reopened) == 1
     assert len(reopened.execute("SELECT * FROM transaction_logs.t")) > 0
+
+
+def log_record(kind, path, update_time, files):
+    """A record as Cassandra writes it: CRC-32 of the path, the type, the time's low and high halves and the count."""
+    time = update_time if kind == "REMOVE" else 0
+    crc = zlib.crc32(path.encode())
+    crc = zlib.crc32(kind.encode(), crc)
+    crc = zlib.crc32(struct.pack(">III", time & 0xFFFFFFFF, time >> 32, files), crc)
+    return f"{kind}:[{path},{update_time},{files}][{crc}]\n"
+
+
+LOG_NAME = "oa_txn_compaction_0759c60a-1faa-11ef-0000-000000000001.log"
+COMPACTION_SET = GENERATED.parent / "oa" / "set6_compaction"
+# The directory a record names (before the generation's file name), whether the walk follows it (the generation is
+# then a leftover, not read) and whether it says the log was taken as the directory's.
+RECORD_DIRS = [
+    ("this directory", lambda table: f"{table}/", True, False),
+    ("the node's directory", lambda table: f"/var/lib/cassandra/data/set6_compaction/{table.name}/", True, True),
+    ("another directory", lambda table: "/elsewhere/set6_compaction/t/", False, False),
+    ("/etc", lambda table: "/etc/", False, False),
+    ("a relative path", lambda table: "../", False, False),
+    ("a bare name", lambda table: "", False, False),
+]
+
+
+@pytest.mark.parametrize("record_dir, followed, said", [c[1:] for c in RECORD_DIRS], ids=[c[0] for c in RECORD_DIRS])
+def test_a_record_counts_for_its_own_directory_or_a_copy_of_it(tmp_path, record_dir, followed, said):
+    # A committed REMOVE of the table's one generation.
+    source = next((COMPACTION_SET / "data" / "set6_compaction").glob("c_lz4-*"))
+    table = tmp_path.resolve() / "data" / "set6_compaction" / source.name
+    shutil.copytree(source, table)
+    schema = str(COMPACTION_SET / "schema.cql")
+    with halvex.open(str(COMPACTION_SET / "data"), schema=schema) as pristine:
+        want = len(pristine.execute("SELECT * FROM set6_compaction.c_lz4").rows)
+    assert want > 0
+    log = table / LOG_NAME
+    named = record_dir(table)
+    log.write_text(log_record("REMOVE", named + "oa-3-big-", 1717200000000, 8) + COMMIT)
+    db, told_at_open = told(halvex.open, str(tmp_path / "data"), schema=schema)
+    assert told_at_open == ([copied_log_warning(log, named.rstrip("/"))] if said else [])
+    assert len(db.execute("SELECT * FROM set6_compaction.c_lz4").rows) == (0 if followed else want)
+    db.close()
+
+
+WRITER_SCHEMA = """CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1};
+CREATE TABLE ks.t (pk int PRIMARY KEY, v text);
+"""
+
+
+@pytest.mark.parametrize("records", [["REMOVE", "COMMIT"], ["ADD"]], ids=["committed REMOVE", "ADD without COMMIT"])
+def test_a_writer_beside_a_log_never_numbers_a_generation_as_a_record_names_it(tmp_path, records):
+    schema = tmp_path / "schema.cql"
+    schema.write_text(WRITER_SCHEMA)
+    write_dir = tmp_path / "w"
+    data = write_dir / "data"
+
+    def writable():
+        return halvex.open(str(data), schema=str(schema), writable=True, write_dir=str(write_dir))
+
+    def insert(db, keys):
+        for k in keys:
+            db.execute(f"INSERT INTO ks.t (pk, v) VALUES ({k}, 'v{k}')")
+
+    with writable() as db:
+        for first in (0, 3):
+            insert(db, range(first, first + 3))
+            db.flush_run()
+    table = data / "ks" / "t"
+    assert sorted(p.name for p in table.glob("*-Data.db")) == ["nb-1-big-Data.db", "nb-2-big-Data.db"]
+    # A log Cassandra left in the directory, naming the generation the writer would number next.
+    text = {"REMOVE": log_record("REMOVE", f"{table}/nb-3-big-", 1717200000000, 8),
+            "ADD": log_record("ADD", f"{table}/nb-3-big-", 0, 8), "COMMIT": COMMIT}
+    (table / LOG_NAME.replace("oa_", "nb_")).write_text("".join(text[r] for r in records))
+    with writable() as db:
+        insert(db, range(6, 9))
+        assert Path(db.flush_run()).name == "nb-4-big-Data.db"
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with halvex.open(str(data), schema=str(schema)) as reader:
+            assert sorted(r.to_dict()["pk"] for r in reader.execute("SELECT * FROM ks.t")) == list(range(9))

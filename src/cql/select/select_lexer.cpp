@@ -369,4 +369,19 @@ Result<Token> Lexer::lookup_keyword(std::string word) {
   }
 }
 
+std::string cql_name_text(std::string_view name) {
+  Lexer lexer(name);
+  if (auto first = lexer.next_token(); first && first->kind == TokenKind::Identifier && first->text() == name &&
+                                         lexer.token_start() == 0) {
+    if (auto next = lexer.next_token(); next && next->kind == TokenKind::Eof) return std::string(name);
+  }
+  std::string out = "\"";
+  for (const char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace hx::cql

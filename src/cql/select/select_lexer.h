@@ -30,6 +30,12 @@ SymbolToken symbol_token(char32_t c, char32_t next);
 // and FALSE, Float for NaN and Infinity, Identifier for a name.
 TokenKind word_kind(std::string_view word);
 
+// A table, keyspace or column name as a statement writes it: as it stands
+// when the lexer reads it back as that very name, otherwise in double
+// quotes (a quote inside written twice), as a name with upper-case letters,
+// a dash or a leading digit, or a keyword, must be written.
+std::string cql_name_text(std::string_view name);
+
 class Lexer {
  public:
   explicit Lexer(std::string_view text);

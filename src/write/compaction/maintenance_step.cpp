@@ -6,9 +6,12 @@
 
 #include <fmt/format.h>
 
+#include "engine/transaction_logs.h"
 #include "os/directory.h"
 #include "os/file.h"
+#include "os/platform.h"
 #include "sstable/statistics_loading.h"
+#include "sstable/writer/component_files.h"
 #include "write/compaction/input_statistics.h"
 #include "write/compaction/l0_listing.h"
 #include "write/compaction/purge_plan.h"
@@ -59,6 +62,34 @@ std::chrono::nanoseconds step_deadline(std::chrono::nanoseconds budget) {
   const double nanos = std::floor(static_cast<double>(seconds) * 1e9);
   if (nanos >= static_cast<double>(std::chrono::nanoseconds::max().count())) return std::chrono::nanoseconds::max();
   return std::chrono::nanoseconds{static_cast<std::int64_t>(nanos)};
+}
+
+Result<std::uint64_t> unused_generation(const std::filesystem::path& table_dir, std::uint64_t next,
+                                        const std::function<bool(std::uint64_t)>& also_taken) {
+  const PlatformFs platform_fs;
+  HX_ASSIGN_OR_RETURN(const std::vector<std::string> logged, logged_file_prefixes(platform_fs, table_dir));
+  // The walk takes a file for a leftover when a record's prefix ends at one
+  // of the file's dashes: for the writer's names, "nb-", "nb-<n>-" and
+  // "nb-<n>-big-".
+  const std::string version_prefix = std::string(kWriterVersion) + "-";
+  if (std::binary_search(logged.begin(), logged.end(), version_prefix)) {
+    return fail(Error::storage(fmt::format(
+        "Refusing to write a generation into {}: a transaction log there names every generation \"{}\", so none "
+        "written there would be read",
+        table_dir.string(), version_prefix)));
+  }
+  auto logged_name = [&](std::uint64_t generation) {
+    const std::string number = version_prefix + std::to_string(generation) + "-";
+    return std::binary_search(logged.begin(), logged.end(), number) ||
+           std::binary_search(logged.begin(), logged.end(), number + std::string(kWriterFormat) + "-");
+  };
+  auto taken = [&](std::uint64_t generation) {
+    return any_component_file(table_dir, generation) || logged_name(generation) ||
+           (also_taken && also_taken(generation));
+  };
+  while (next != 0 && taken(next)) ++next;
+  if (next == 0) return fail(Error::storage("No SSTable generation number is left"));
+  return next;
 }
 
 Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table, MaintenanceState& state,
@@ -135,6 +166,7 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
     spec.udts = table.udts;
     spec.inputs = std::move(plan.merge_inputs);
     spec.retire_also = std::move(plan.fully_expired);
+    HX_ASSIGN_OR_RETURN(*table.next_generation, unused_generation(table_dir, *table.next_generation));
     spec.generation = *table.next_generation;
     spec.temp_dir = table.data_dir / (std::string(kCompactionTempPrefix) + std::to_string(spec.generation));
     spec.table_dir = table_dir;

@@ -237,9 +237,9 @@ TEST(DataFilesTest, TheCopiesOfATableReadAsATableOfTheirOwnAreToldWithTheDirecto
                            " to read ks.users as the node has it, or a directory that holds these files in ks/users/ "
                            "to read them as ks.users";
   const std::string snapshot_warning =
-      snapshot + ": a snapshot of table ks.users, read here as table snapshots.truncated-1760000000000-users" + tail;
+      snapshot + ": a snapshot of table ks.users, read here as table snapshots.\"truncated-1760000000000-users\"" + tail;
   const std::string backups_warning =
-      backups + ": the incremental backups of table ks.users, read here as table " + table + ".backups" + tail;
+      backups + ": the incremental backups of table ks.users, read here as table \"" + table + "\".backups" + tail;
   struct Case {
     fs::path data_dir;
     std::size_t read;
@@ -251,7 +251,7 @@ TEST(DataFilesTest, TheCopiesOfATableReadAsATableOfTheirOwnAreToldWithTheDirecto
       {table_dir, 3, {backups_warning, snapshot_warning}},
       {table_dir / "snapshots", 1, {snapshot_warning}},
       {fs::path(snapshot), 1,
-       {snapshot + ": a snapshot of table ks.users, read here as table truncated-1760000000000-users" + tail}},
+       {snapshot + ": a snapshot of table ks.users, read here as table \"truncated-1760000000000-users\"" + tail}},
       {fs::path(backups), 1,
        {backups + ": the incremental backups of table ks.users, read here as table backups" + tail}},
       {table_dir / "snapshots" / ".." / "backups", 1,
@@ -270,6 +270,44 @@ TEST(DataFilesTest, TheCopiesOfATableReadAsATableOfTheirOwnAreToldWithTheDirecto
     }
     EXPECT_EQ(sorted(told), c.told);
   }
+}
+
+// `nodetool snapshot -t tag1 ks` gives every table of the keyspace a
+// snapshots/tag1/: walked from the keyspace directory, the two would be one
+// table snapshots.tag1, which is not read. Each is told so, with the other
+// directory, and what reads each.
+TEST(DataFilesTest, CopiesOfTwoTablesThatWouldBeReadAsOneAreToldAsNotRead) {
+  test::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  const std::string users = std::string("users-") + kId;
+  const std::string events = std::string("Events-") + kId;
+  write_generation(dir, "data/ks/" + users + "/snapshots/tag1/nb-1-big-Data.db");
+  write_generation(dir, "data/ks/" + events + "/snapshots/tag1/nb-2-big-Data.db");
+  write_generation(dir, "data/ks/" + events + "/snapshots/Tag2/nb-1-big-Data.db");
+  const fs::path users_tag = root / "data" / "ks" / users / "snapshots" / "tag1";
+  const fs::path events_tag = root / "data" / "ks" / events / "snapshots" / "tag1";
+  const fs::path events_tag2 = root / "data" / "ks" / events / "snapshots" / "Tag2";
+  auto scan = scan_data_directory(platform()->fs(), root / "data" / "ks");
+  ASSERT_TRUE(scan) << scan.error().to_string();
+  EXPECT_EQ(scan->data_files.size(), 3u);
+  const std::string data = (root / "data").string();
+  EXPECT_EQ(sorted(scan->warnings),
+            sorted({events_tag.string() + ": a snapshot of table ks.\"Events\", not read here: with the files of " +
+                        users_tag.string() +
+                        " it would be one table snapshots.tag1, and the files of two directories are never read as "
+                        "one table; open " +
+                        events_tag.string() + " alone to read them as table tag1, or " + data +
+                        " to read ks.\"Events\" as the node has it",
+                    users_tag.string() + ": a snapshot of table ks.users, not read here: with the files of " +
+                        events_tag.string() +
+                        " it would be one table snapshots.tag1, and the files of two directories are never read as "
+                        "one table; open " +
+                        users_tag.string() + " alone to read them as table tag1, or " + data +
+                        " to read ks.users as the node has it",
+                    events_tag2.string() + ": a snapshot of table ks.\"Events\", read here as table snapshots.\"Tag2\", "
+                                           "not as ks.\"Events\": open " +
+                        data + " to read ks.\"Events\" as the node has it, or a directory that holds these files in "
+                               "ks/Events/ to read them as ks.\"Events\""}));
 }
 
 TEST(DataFilesTest, CanonicalPathsResolveLinksOrKeepThePath) {

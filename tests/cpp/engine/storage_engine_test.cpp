@@ -293,6 +293,45 @@ TEST_F(CopiedDataTest, AQualifiedReferenceIsAnsweredOnlyByItsKeyspace) {
   EXPECT_EQ(engine->stats().total_tables, 2u);
 }
 
+// Two directories whose generations the walk files under one table (here
+// a table's directory and that of an earlier table of its name, without an
+// id) hold two tables' files: the table is refused, naming both, until one
+// directory holds none; the other tables read on.
+TEST_F(CopiedDataTest, TheFilesOfTwoDirectoriesAreNeverReadAsOneTable) {
+  const fs::path with_id = table_dir("ks", "t");
+  const fs::path without_id = data() / "ks" / "t";
+  test::copy_generation(source("events", 1), with_id, 1);
+  const fs::path earlier = test::copy_generation(source("ranges", 1), without_id, 1);
+  test::copy_generation(source("ttl_cells", 1), table_dir("ks", "other"), 1);
+  const auto engine = open_engine(data());
+  ASSERT_TRUE(engine);
+  const std::string refusal = "Schema error: Table ks.t is not read: its generations lie in 2 directories, " +
+                              without_id.string() + " and " + with_id.string() +
+                              ", and the files of two directories are never read as one table; open each directory "
+                              "alone to read its files as a table";
+  // (No schema is registered and none found: a table that is read says so.)
+  const std::string unrefused = "has no registered schema";
+  auto set = engine->read_set("ks.t");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().to_string(), refusal);
+  auto other = engine->read_set("ks.other");
+  ASSERT_FALSE(other);
+  EXPECT_NE(other.error().to_string().find(unrefused), std::string::npos) << other.error().to_string();
+  // A refresh that adds to the table keeps refusing it; one after the
+  // earlier table's files are gone reads it.
+  test::copy_generation(source("events", 2), with_id, 2);
+  ASSERT_TRUE(engine->refresh());
+  set = engine->read_set("ks.t");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().to_string(), refusal);
+  test::remove_generation(earlier);
+  ASSERT_TRUE(engine->refresh());
+  set = engine->read_set("ks.t");
+  ASSERT_FALSE(set);
+  EXPECT_NE(set.error().to_string().find(unrefused), std::string::npos) << set.error().to_string();
+  EXPECT_EQ(paths_of(engine->readers_for_table("ks.t")), test::canonical_data_files(with_id));
+}
+
 TEST_F(CopiedDataTest, ALinkedDataFileIsOpenedAsItsTargetOnce) {
   // The generation lies in the table directory; a second table directory
   // holds a link to its Data.db, and a third a link to the whole directory.

@@ -33,7 +33,7 @@ const std::vector<std::string> kBtiOrder = {"Data.db",   "Partitions.db", "Rows.
 // temporary data directory: generations 1 and 2 compacted into 3, the log committed or not.
 class CompactionState {
  public:
-  CompactionState(const std::string& format, const std::string& state) : format_(format) {
+  CompactionState(const std::string& format, const std::string& state) : format_(format), state_(state) {
     const fs::path source =
         fs::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated" / "transaction-logs" / format / state / "data";
     fs::copy(source, dir_.path() / "data", fs::copy_options::recursive);
@@ -45,6 +45,11 @@ class CompactionState {
 
   const fs::path& table() const { return table_; }
   const fs::path& log() const { return log_; }
+  // The directory the node wrote the table in, which the log's records name.
+  std::string node_table() const {
+    return "/tmp/halvex-transaction-logs/" + format_ + "-" + state_ + "/data/transaction_logs/" +
+           table_.filename().string();
+  }
   std::string base(int generation) const {
     return format_ + "-" + std::to_string(generation) + (format_ == "da" ? "-bti-" : "-big-");
   }
@@ -72,6 +77,7 @@ class CompactionState {
 
  private:
   std::string format_;
+  std::string state_;
   test::TempDir dir_;
   fs::path table_;
   fs::path log_;
@@ -90,11 +96,19 @@ std::vector<std::string> generation_data_files(const CompactionState& s, std::in
   return out;
 }
 
-// The generations the walk takes, and nothing said of the others.
+// What the walk says of a log of the copied directory: written at the
+// node's path, taken as this directory's.
+std::string copied_log_warning(const CompactionState& s) {
+  return "Transaction log " + s.log().string() + " was written at " + s.node_table() +
+         ": taken as this directory's, a copy of that one, its records matched to the files here by name";
+}
+
+// The generations the walk takes, and nothing said of the others (but
+// that the log is a copy's).
 void expect_taken(const CompactionState& s, std::initializer_list<int> generations, const std::string& what) {
   const DataDirectoryScan scan = s.scan();
   EXPECT_EQ(taken_data_files(scan), generation_data_files(s, generations)) << what;
-  EXPECT_TRUE(scan.warnings.empty()) << what << ": " << scan.warnings.front();
+  for (const std::string& w : scan.warnings) EXPECT_EQ(w, copied_log_warning(s)) << what;
   EXPECT_TRUE(scan.refused_logs.empty()) << what << ": " << scan.refused_logs.front().error.to_string();
 }
 
@@ -241,6 +255,56 @@ TEST(TransactionLogsTest, ARecordOfThisDirectoryCountsWithoutItsFiles) {
   lines.push_back(transaction_record_text(T::Remove, (fs::canonical(s.table()) / "oa-7-big-").string(), 1, 8));
   s.write_log(lines);
   expect_refused(s, "files of oa-7-big- it removes are missing", "a generation of this directory gone");
+}
+
+// Cassandra's listing takes a record for the directory it lists when its
+// path lies in that directory; a copy of a node's table directory keeps the
+// node's paths, so a record whose last directory has this one's name is
+// taken too, and said. Any other record names no generation here, whatever
+// its file name: a committed REMOVE of it leaves generation 1 read.
+TEST(TransactionLogsTest, ARecordCountsForItsOwnDirectoryOrACopyOfIt) {
+  struct Case {
+    std::string name;
+    std::function<std::string(const CompactionState&)> dir;  // the record's path before "nb-1-big-"
+    bool followed;
+    bool told;
+  };
+  const auto here = [](const CompactionState& s) { return fs::canonical(s.table()).string() + "/"; };
+  const std::vector<Case> cases = {
+      {"this directory", here, true, false},
+      {"this directory, not normal", [&](const CompactionState& s) {
+         return here(s) + "../" + s.table().filename().string() + "/./";
+       }, true, false},
+      {"a directory below this one", [&](const CompactionState& s) { return here(s) + "backups/"; }, true, false},
+      {"the node's directory", [](const CompactionState& s) { return s.node_table() + "/"; }, true, true},
+      {"another path whose last directory is named as this one",
+       [](const CompactionState& s) { return "/elsewhere/ks/" + s.table().filename().string() + "/"; }, true, true},
+      {"another table's directory", [](const CompactionState&) { return std::string("/elsewhere/ks/t/"); }, false,
+       false},
+      {"the directory above", [](const CompactionState& s) { return fs::canonical(s.table()).parent_path().string() + "/"; },
+       false, false},
+      {"/etc", [](const CompactionState&) { return std::string("/etc/"); }, false, false},
+      {"a relative path", [](const CompactionState&) { return std::string("../"); }, false, false},
+      {"a relative path ending in this directory's name",
+       [](const CompactionState& s) { return "../" + s.table().filename().string() + "/"; }, false, false},
+      {"a bare file name", [](const CompactionState&) { return std::string(); }, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CompactionState s("nb", "committed");
+    const std::string dir = c.dir(s);
+    s.write_log({transaction_record_text(T::Remove, dir + "nb-1-big-", 1, 8), transaction_record_text(T::Commit, "", 0, 0)});
+    const DataDirectoryScan scan = s.scan();
+    EXPECT_EQ(taken_data_files(scan), generation_data_files(s, c.followed ? std::initializer_list<int>{2, 3}
+                                                                          : std::initializer_list<int>{1, 2, 3}));
+    EXPECT_TRUE(scan.refused_logs.empty());
+    std::vector<std::string> told;
+    if (c.told) {
+      told.push_back("Transaction log " + s.log().string() + " was written at " + dir.substr(0, dir.size() - 1) +
+                     ": taken as this directory's, a copy of that one, its records matched to the files here by name");
+    }
+    EXPECT_EQ(scan.warnings, told);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "format/descriptor/transaction_log.h"
 #include "mutation/wal_payload.h"
 #include "write/mutation_size.h"
 #include "write_test_support.h"
@@ -221,6 +222,36 @@ TEST(WritePath, FlushPassesOverANumberWhoseFilesAreThere) {
   std::string line;
   std::getline(toc, line);
   EXPECT_EQ(line, "someone else's");
+}
+
+// A transaction log Cassandra left in the table directory (a user's copy of
+// a node's table) is followed by the walk that reads it: a generation a
+// record names would be read as the log's leftover, so its number is passed
+// over, whatever path the record was written at. A record that names every
+// generation leaves no number to write: the flush is refused, its rows kept.
+TEST(WritePath, FlushPassesOverTheNumbersATransactionLogNames) {
+  hx::test::TempDir dir;
+  auto e = open_tuned(dir.path());
+  const fs::path table = test::table_dir(dir.path());
+  fs::create_directories(table);
+  const auto log = [&](const std::vector<std::string>& prefixes) {
+    std::ofstream out(table / "nb_txn_compaction_0759c60a-1faa-11ef-0000-000000000001.log", std::ios::trunc);
+    for (const std::string& p : prefixes) out << transaction_record_text(TransactionRecordType::Remove, p, 1, 8) << "\n";
+    out << transaction_record_text(TransactionRecordType::Commit, "", 0, 0) << "\n";
+  };
+  log({(table / "nb-1-big-").string(), "/elsewhere/ks/t/nb-2-", "nb-3-big-", "/x/nb-03-big-", "/x/oa-4-big-"});
+  ASSERT_TRUE(e->apply({row(1, 1, "a")}));
+  auto flushed = e->flush_run();
+  ASSERT_TRUE(flushed && *flushed) << (flushed ? "" : flushed.error().to_string());
+  EXPECT_EQ(**flushed, (table / "nb-4-big-Data.db").string());
+  log({"/x/nb-"});
+  ASSERT_TRUE(e->apply({row(2, 1, "b")}));
+  flushed = e->flush_run();
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(flushed.error().to_string(),
+            "Storage error: Refusing to write a generation into " + table.string() +
+                ": a transaction log there names every generation \"nb-\", so none written there would be read");
+  EXPECT_FALSE(e->memtable().empty());
 }
 
 }  // namespace

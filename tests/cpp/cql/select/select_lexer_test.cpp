@@ -132,6 +132,39 @@ TEST(SelectLexerTest, UnreservedClauseWordsAreNames) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(lex_all(input), expected) << input;
 }
 
+// A name as a statement writes it, and read back by the lexer, the name.
+TEST(SelectLexerTest, NamesAreQuotedWhereAStatementMustQuoteThem) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"snap1", "snap1"},
+      {"tag_1", "tag_1"},
+      {"_t", "_t"},
+      {"\u00e9t\u00e9", "\u00e9t\u00e9"},
+      {"group", "group"},
+      {"Tag2", "\"Tag2\""},
+      {"users-0123456789abcdef0123456789abcdef", "\"users-0123456789abcdef0123456789abcdef\""},
+      {"dropped-1760000000000-statics", "\"dropped-1760000000000-statics\""},
+      {"1st", "\"1st\""},
+      {"select", "\"select\""},
+      {"from", "\"from\""},
+      {"true", "\"true\""},
+      {"nan", "\"nan\""},
+      {"a b", "\"a b\""},
+      {"a--b", "\"a--b\""},
+      {"a.b", "\"a.b\""},
+      {"say \"hi\"", "\"say \"\"hi\"\"\""},
+      {"\u00c9t\u00e9", "\"\u00c9t\u00e9\""},
+  };
+  for (const auto& [name, written] : cases) {
+    EXPECT_EQ(cql_name_text(name), written) << name;
+    Lexer lexer(written);
+    auto token = lexer.next_token();
+    ASSERT_TRUE(token) << written;
+    EXPECT_EQ(token->kind, TokenKind::Identifier) << written;
+    EXPECT_EQ(token->text(), name) << written;
+    EXPECT_EQ(lexer.next_token()->kind, TokenKind::Eof) << written;
+  }
+}
+
 TEST(SelectLexerTest, EofRepeats) {
   Lexer lexer("  a ");
   ASSERT_EQ(lexer.next_token()->kind, TokenKind::Identifier);

@@ -10,6 +10,7 @@
 #include <map>
 #include <random>
 
+#include "format/descriptor/transaction_log.h"
 #include "os/fault.h"
 #include "write/compaction/compaction_fixture.h"
 #include "write/compaction/maintenance_step.h"
@@ -195,6 +196,25 @@ TEST(MaintenanceStepTest, AStaleTemporaryDirectoryDoesNotStopTheSetUp) {
   ASSERT_TRUE(report) << report.error().to_string();
   EXPECT_EQ(report->completed_merges.size(), 1u);
   EXPECT_FALSE(temp_dirs_in(e.w.data_dir));
+}
+
+// The compaction's output is numbered as a flush is: never as a file of
+// the table directory or a record of a transaction log there names it (the
+// walk would take a generation so named for the log's leftover).
+TEST(MaintenanceStepTest, TheOutputPassesOverTheNumbersFilesAndTransactionLogsName) {
+  Engine e;
+  four_generations(e.w);
+  ASSERT_EQ(e.w.next_generation, 5u);
+  {
+    std::ofstream log(e.w.table_dir / "nb_txn_compaction_0759c60a-1faa-11ef-0000-000000000001.log");
+    log << transaction_record_text(TransactionRecordType::Add, "/elsewhere/ks/t/nb-5-big-", 0, 8) << "\n";
+  }
+  std::ofstream(e.w.table_dir / "nb-6-big-Index.db") << "someone else's";
+  auto report = e.step();
+  ASSERT_TRUE(report) << report.error().to_string();
+  ASSERT_EQ(report->completed_merges.size(), 1u);
+  EXPECT_EQ(report->completed_merges[0], e.w.table_dir / "nb-7-big-Data.db");
+  EXPECT_EQ(e.w.next_generation, 8u);
 }
 
 TEST(MaintenanceStepTest, InputsLeftBehindAreRemovedByTheNextStep) {
