@@ -9,9 +9,12 @@
 #include <map>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "query/restriction_literals.h"
+#include "query/scalar_functions.h"
 #include "query/select_plan.h"
 #include "types/cql_type.h"
 
@@ -312,6 +315,135 @@ class RestrictionSet {
   std::map<std::string, std::size_t, std::less<>> by_column_;
 };
 
+// A column's name as Cassandra writes it in a statement: as it is when it
+// reads so unquoted (a lower-case letter, then lower-case letters, digits
+// and underscores), else in double quotes, a double quote doubled.
+std::string column_text(std::string_view name) {
+  const bool plain = !name.empty() && name.front() >= 'a' && name.front() <= 'z' &&
+                     std::all_of(name.begin(), name.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+                     });
+  if (plain) return std::string(name);
+  std::string out = "\"";
+  for (char c : name) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// The clustering columns restricted so far, without ALLOW FILTERING: a
+// restriction may not follow a column sliced before it, nor slice a column
+// before one already restricted, as Cassandra reads a clustering prefix of
+// equalities ended by at most one slice. Each is checked once it has
+// merged with those on its own columns, against the restriction on the last
+// column restricted so far.
+class ClusteringPrefix {
+ public:
+  explicit ClusteringPrefix(const TableSchema& schema) : schema_(schema) {}
+
+  Status add(const Restriction& added) {
+    if (!added.token_of.empty()) return {};
+    std::vector<std::uint64_t> positions;
+    for (const std::string& c : added.columns) {
+      const auto position = clustering_position(schema_, c);
+      if (!position) return {};
+      positions.push_back(*position);
+    }
+    if (positions.empty()) return {};
+    const std::uint64_t start = *std::min_element(positions.begin(), positions.end());
+    const bool slice = added.kind == Restriction::Kind::Slice;
+    if (!held_.empty()) {
+      const Held& last = held_.rbegin()->second;
+      if (last.slice && start > last.start) {
+        return fail(Error::query_execution(
+            fmt::format("Clustering column \"{}\" cannot be restricted (preceding column \"{}\" is restricted by a "
+                        "non-EQ relation)",
+                        name_at(start), name_at(last.start))));
+      }
+      if (start < last.start && slice) {
+        // The next column restricted before this one.
+        const auto next = held_.upper_bound(start);
+        return fail(Error::query_execution(fmt::format(
+            "PRIMARY KEY column \"{}\" cannot be restricted (preceding column \"{}\" is restricted by a non-EQ "
+            "relation)",
+            name_at(next->first), name_at(start))));
+      }
+    }
+    for (const std::uint64_t position : positions) held_[position] = Held{start, slice};
+    return {};
+  }
+
+ private:
+  struct Held {
+    std::uint64_t start = 0;  // the first column of the restriction
+    bool slice = false;
+  };
+
+  std::string_view name_at(std::uint64_t position) const {
+    for (const ClusteringColumn& c : schema_.clustering_keys) {
+      if (c.position == position) return c.name;
+    }
+    return {};
+  }
+
+  const TableSchema& schema_;
+  std::map<std::uint64_t, Held> held_;
+};
+
+// The columns of a multi-column relation, (a, b) = (1, 2), or of one
+// column written as one, (a) > (1); none for any other relation.
+std::optional<std::vector<std::string>> multi_column_names(const cql::Comparison& comparison) {
+  if (!comparison.multi_column) return std::nullopt;
+  std::vector<std::string> names;
+  if (const auto* tuple = std::get_if<cql::CompositeLiteral>(&comparison.left.node);
+      tuple != nullptr && tuple->kind == cql::CompositeLiteral::Kind::Tuple) {
+    for (const cql::SelectExpression& item : tuple->items) {
+      const auto* column = std::get_if<cql::ColumnRef>(&item.node);
+      if (column == nullptr || column->table) return std::nullopt;
+      names.push_back(column->column);
+    }
+  } else if (const auto* column = std::get_if<cql::ColumnRef>(&comparison.left.node);
+             column != nullptr && !column->table) {
+    names.push_back(column->column);
+  } else {
+    return std::nullopt;
+  }
+  return names;
+}
+
+// The columns a multi-column relation names, as Cassandra takes them before
+// it reads the relation's values: clustering columns only, each once, in
+// the clustering order without a gap. (A column the table does not have
+// was refused before.)
+Status check_multi_column_receivers(const cql::Comparison& comparison, const TableSchema& schema) {
+  const auto names = multi_column_names(comparison);
+  if (!names) return {};
+  std::vector<std::string_view> seen;
+  std::optional<std::uint64_t> previous;
+  for (const std::string& name : *names) {
+    const auto position = clustering_position(schema, name);
+    if (!position) {
+      if (!type_of(schema, name)) return {};
+      return fail(Error::query_execution(
+          fmt::format("Multi-column relations can only be applied to clustering columns but was applied to: {}",
+                      name)));
+    }
+    if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+      return fail(Error::query_execution(
+          fmt::format("Column \"{}\" appeared twice in a relation: {}", name, relation_text(comparison))));
+    }
+    if (previous && *position != *previous + 1) {
+      return fail(Error::query_execution(
+          fmt::format("Clustering columns must appear in the PRIMARY KEY order in multi-column relations: {}",
+                      relation_text(comparison))));
+    }
+    seen.push_back(name);
+    previous = position;
+  }
+  return {};
+}
+
 // The relations joined by AND at the top of the clause (parentheses around
 // them too), in order; anything else is one term.
 void conjunction_terms(const cql::WhereCondition& condition, std::vector<const cql::WhereCondition*>& out) {
@@ -335,7 +467,14 @@ std::string relation_text(const cql::Comparison& comparison) {
   };
   std::string left;
   if (const auto* access = std::get_if<cql::CollectionAccess>(&comparison.left.node)) {
-    left = fmt::format("{}[{}]", access->collection.column, literal_term_text(*access->element));
+    left = fmt::format("{}[{}]", column_text(access->collection.column), literal_term_text(*access->element));
+  } else if (const auto names = multi_column_names(comparison)) {
+    std::vector<std::string> columns;
+    for (const std::string& name : *names) columns.push_back(column_text(name));
+    left = fmt::format("({})", fmt::join(columns, ", "));
+  } else if (const auto* column = std::get_if<cql::ColumnRef>(&comparison.left.node);
+             column != nullptr && !column->table) {
+    left = column_text(column->column);
   } else {
     left = tuple_text(comparison.left);
   }
@@ -353,12 +492,13 @@ std::string relation_text(const cql::Comparison& comparison) {
   return fmt::format("{} {} {}", left, operator_text(comparison.op), right);
 }
 
-Status check_relations(const cql::WhereCondition& condition, const TableSchema& schema) {
+Status check_relations(const cql::WhereCondition& condition, const TableSchema& schema, bool allow_filtering) {
   std::vector<const cql::WhereCondition*> terms;
   conjunction_terms(condition, terms);
   // token() relations merge among themselves, apart from the columns'.
   RestrictionSet restrictions(schema);
   RestrictionSet token_restrictions(schema);
+  ClusteringPrefix prefix(schema);
   for (const cql::WhereCondition* term : terms) {
     const auto* comparison = std::get_if<cql::Comparison>(&term->node);
     if (comparison == nullptr) {
@@ -372,11 +512,230 @@ Status check_relations(const cql::WhereCondition& condition, const TableSchema& 
     if (const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node); column != nullptr && !column->table) {
       HX_TRY(check_not_frozen_udt(column->column, schema));
     }
+    HX_TRY(check_multi_column_receivers(*comparison, schema));
     HX_TRY(check_restriction_literals(*term, schema, LiteralCheck::All));
     if (auto restriction = restriction_of(*comparison, schema)) {
-      HX_TRY((restriction->token_of.empty() ? restrictions : token_restrictions).add(std::move(*restriction)));
+      if (!restriction->token_of.empty()) {
+        HX_TRY(token_restrictions.add(std::move(*restriction)));
+        continue;
+      }
+      HX_TRY(restrictions.add(*restriction));
+      if (!allow_filtering) HX_TRY(prefix.add(*restriction));
     }
   }
+  return {};
+}
+
+namespace {
+
+// Each call among the terms, its arguments before it, whose arguments are
+// all constants: the value it gives is checked against its type, as
+// Cassandra checks a function's result when it binds the term.
+Status check_call_results(const cql::SelectExpression& e) {
+  const auto* call = std::get_if<cql::FunctionCall>(&e.node);
+  if (call == nullptr) return {};
+  std::vector<Value> args;
+  bool constant = true;
+  for (const cql::SelectExpression& arg : call->args) {
+    HX_TRY(check_call_results(arg));
+    const auto* literal = std::get_if<Value>(&arg.node);
+    constant = constant && literal != nullptr;
+    if (literal != nullptr) args.push_back(*literal);
+  }
+  const auto result_type = native_result_type(call->name);
+  if (!constant || args.empty() || !result_type || result_type->kind != C::TimeUuid) return {};
+  auto value = call_scalar_function(call->name, args, ResultRow{});
+  if (!value) return {};
+  return check_function_result(*call, *value);
+}
+
+Status check_call_results(const cql::WhereCondition& condition) {
+  return std::visit(
+      [&](const auto& node) -> Status {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, cql::Comparison>) {
+          HX_TRY(check_call_results(node.left));
+          if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&node.right.operand)) {
+            return check_call_results(single->value);
+          }
+          if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&node.right.operand)) {
+            for (const cql::SelectExpression& item : list->items) HX_TRY(check_call_results(item));
+            return {};
+          }
+          const auto& range = std::get<cql::ComparisonOperand::Range>(node.right.operand);
+          HX_TRY(check_call_results(range.low));
+          return check_call_results(range.high);
+        } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
+          for (const cql::WhereCondition& term : node.terms) HX_TRY(check_call_results(term));
+          return {};
+        } else {
+          return check_call_results(*node.inner);
+        }
+      },
+      condition.node);
+}
+
+bool is_null_literal(const cql::SelectExpression& e) {
+  const auto* literal = std::get_if<Value>(&e.node);
+  return literal != nullptr && literal->is_null() && literal->kind() != Value::Kind::Empty;
+}
+
+// A null among the values of a multi-column relation: a tuple, or an IN
+// list of one tuple, reads as = and names the column; an IN list of several
+// names the relation's columns.
+std::optional<std::string> multi_column_null(const cql::Comparison& comparison, const std::vector<std::string>& names) {
+  std::vector<const cql::SelectExpression*> tuples;
+  if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison.right.operand)) {
+    tuples.push_back(&single->value);
+  } else if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison.right.operand)) {
+    for (const cql::SelectExpression& item : list->items) tuples.push_back(&item);
+  }
+  for (const cql::SelectExpression* value : tuples) {
+    // (c) IN ((1), (null)): a value of one column may be written without
+    // the tuple.
+    const auto* tuple = std::get_if<cql::CompositeLiteral>(&value->node);
+    const bool is_tuple = tuple != nullptr && tuple->kind == cql::CompositeLiteral::Kind::Tuple;
+    const std::size_t count = is_tuple ? tuple->items.size() : 1;
+    for (std::size_t i = 0; i < count && i < names.size(); ++i) {
+      if (!is_null_literal(is_tuple ? tuple->items[i] : *value)) continue;
+      if (tuples.size() > 1) {
+        return fmt::format("Invalid null value in condition for columns: [{}]", fmt::join(names, ", "));
+      }
+      return fmt::format("Invalid null value for column {}", names[i]);
+    }
+  }
+  return std::nullopt;
+}
+
+// A restriction of clustering columns as the read sees it: its first and
+// last column, and whether it slices, or filters whatever its place
+// (CONTAINS, LIKE).
+struct ClusteringSpan {
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  bool slice = false;
+  bool filters = false;
+};
+
+}  // namespace
+
+Status check_relation_values(const cql::WhereCondition& condition, const TableSchema& schema) {
+  HX_TRY(check_call_results(condition));
+  std::vector<const cql::WhereCondition*> terms;
+  conjunction_terms(condition, terms);
+  auto partition_position = [&](std::string_view name) -> std::optional<std::uint64_t> {
+    for (const KeyColumn& k : schema.partition_keys) {
+      if (k.name == name) return k.position;
+    }
+    return std::nullopt;
+  };
+  // The partition key columns fixed by = or IN, and the restrictions of
+  // clustering columns.
+  std::vector<std::string_view> fixed;
+  std::vector<ClusteringSpan> spans;
+  for (const cql::WhereCondition* term : terms) {
+    const auto* comparison = std::get_if<cql::Comparison>(&term->node);
+    if (comparison == nullptr) continue;
+    const bool slice = is_slice(comparison->op);
+    if (const auto names = multi_column_names(*comparison)) {
+      std::vector<std::uint64_t> positions;
+      for (const std::string& name : *names) {
+        if (const auto position = clustering_position(schema, name)) positions.push_back(*position);
+      }
+      if (positions.empty() || positions.size() != names->size()) continue;
+      spans.push_back(ClusteringSpan{*std::min_element(positions.begin(), positions.end()),
+                                     *std::max_element(positions.begin(), positions.end()), slice, false});
+      continue;
+    }
+    const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
+    if (column == nullptr || column->table) continue;
+    if (partition_position(column->column) && (comparison->op == Op::Equal || comparison->op == Op::In)) {
+      fixed.push_back(column->column);
+    }
+    const bool filters =
+        comparison->op == Op::Contains || comparison->op == Op::ContainsKey || comparison->op == Op::Like;
+    if (const auto position = clustering_position(schema, column->column);
+        position && (slice || filters || comparison->op == Op::Equal || comparison->op == Op::In)) {
+      spans.push_back(ClusteringSpan{*position, *position, slice, filters});
+    }
+  }
+  const bool keys_fixed =
+      std::all_of(schema.partition_keys.begin(), schema.partition_keys.end(),
+                  [&](const KeyColumn& k) { return std::find(fixed.begin(), fixed.end(), k.name) != fixed.end(); });
+  // The clustering columns the read slices by: from the first on, each
+  // restricted by = or IN, up to a slice.
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const ClusteringSpan& a, const ClusteringSpan& b) { return a.first < b.first; });
+  std::vector<std::uint64_t> sliced_by;
+  std::uint64_t next = 0;
+  for (const ClusteringSpan& span : spans) {
+    if (span.filters || span.first != next) continue;
+    for (std::uint64_t p = span.first; p <= span.last; ++p) sliced_by.push_back(p);
+    if (!span.slice) next = span.last + 1;
+  }
+  // The first refusal of each kind, by the order Cassandra meets them.
+  using Place = std::tuple<int, std::uint64_t, std::string>;
+  std::optional<std::pair<Place, std::string>> filtered;
+  std::optional<std::pair<Place, std::string>> keyed;
+  auto keep = [](std::optional<std::pair<Place, std::string>>& first, Place place, std::string message) {
+    if (!first || place < first->first) first = std::make_pair(std::move(place), std::move(message));
+  };
+  for (const cql::WhereCondition* term : terms) {
+    const auto* comparison = std::get_if<cql::Comparison>(&term->node);
+    if (comparison == nullptr) continue;
+    if (const auto names = multi_column_names(*comparison)) {
+      if (auto refusal = multi_column_null(*comparison, *names)) {
+        const auto first = clustering_position(schema, names->front());
+        keep(keyed, Place{1, first ? *first : 0, {}}, std::move(*refusal));
+      }
+      continue;
+    }
+    if (comparison->multi_column) continue;
+    // A map entry filters rows: its key, then its value, may not be null.
+    if (const auto* access = std::get_if<cql::CollectionAccess>(&comparison->left.node)) {
+      const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison->right.operand);
+      if (access->collection.table || comparison->op != Op::Equal || single == nullptr) continue;
+      const std::string& name = access->collection.column;
+      if (is_null_literal(*access->element)) {
+        keep(filtered, Place{2, 0, name}, fmt::format("Unsupported null map key for column {}", name));
+      } else if (is_null_literal(single->value)) {
+        keep(filtered, Place{2, 0, name}, fmt::format("Unsupported null map value for column {}", name));
+      }
+      continue;
+    }
+    const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
+    if (column == nullptr || column->table) continue;
+    const Op op = comparison->op;
+    if (op != Op::Equal && op != Op::In && op != Op::Contains && op != Op::ContainsKey && !is_slice(op)) continue;
+    std::size_t values = 1;
+    bool null = false;
+    if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison->right.operand)) {
+      null = is_null_literal(single->value);
+    } else if (const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand)) {
+      values = list->items.size();
+      null = std::any_of(list->items.begin(), list->items.end(), is_null_literal);
+    }
+    if (!null) continue;
+    const std::string& name = column->column;
+    const auto partition = partition_position(name);
+    const auto clustering = clustering_position(schema, name);
+    const bool read_by_key =
+        (partition && keys_fixed) ||
+        (clustering && std::find(sliced_by.begin(), sliced_by.end(), *clustering) != sliced_by.end());
+    if (read_by_key && (op == Op::Equal || op == Op::In)) {
+      keep(keyed, Place{partition ? 0 : 1, partition ? *partition : *clustering, {}},
+           fmt::format("Invalid null value in condition for column {}", name));
+      continue;
+    }
+    // A filtered IN list of several values: null matches no row.
+    if (op == Op::In && values > 1) continue;
+    const Place place = partition    ? Place{0, *partition, {}}
+                        : clustering ? Place{1, *clustering, {}}
+                                     : Place{2, 0, name};
+    keep(filtered, place, fmt::format("Unsupported null value for column {}", name));
+  }
+  if (filtered) return fail(Error::query_execution(std::move(filtered->second)));
+  if (keyed) return fail(Error::query_execution(std::move(keyed->second)));
   return {};
 }
 

@@ -24,8 +24,29 @@ namespace hx::query {
 // names the refusal. Relations of token() merge among themselves. Relations
 // under OR or NOT have their literals checked and take no part in the merge;
 // nor do those of this system's own grammar (BETWEEN, IS [NOT] NULL, NOT
-// LIKE, REGEX, a column compared with a column).
-Status check_relations(const cql::WhereCondition& condition, const TableSchema& schema);
+// LIKE, REGEX, a column compared with a column). A multi-column relation's
+// columns are checked before its values: clustering columns, each once, in
+// their order. Without ALLOW FILTERING, each restriction of clustering
+// columns, once merged, is refused after a column sliced before it, and as
+// a slice before a column already restricted.
+Status check_relations(const cql::WhereCondition& condition, const TableSchema& schema, bool allow_filtering);
+
+// What Cassandra refuses of a WHERE clause's values when it runs the
+// statement, after every check of the statement itself: a call whose result
+// is no value of its type (check_function_result), then null compared with
+// a column. A partition key column all of whose columns are fixed by = or
+// IN, and a clustering column of the prefix a read slices by (fixed by = or
+// IN from the first clustering column on, up to and including a slice),
+// take no null in = or IN ("Invalid null value in condition for column c").
+// Any other column is filtered: null in an IN list of several values matches
+// nothing, and null anywhere else (=, <, <=, >, >=, CONTAINS, an IN of one
+// value) is refused ("Unsupported null value for column c"), as is a null
+// map entry's key or value; a null in a multi-column relation's values is
+// refused ("Invalid null value for column c", or "... in condition for
+// columns: [a, b]" in an IN list of several). Filtered columns come first
+// (partition key, clustering columns, then the others by name), then the
+// key columns in key order.
+Status check_relation_values(const cql::WhereCondition& condition, const TableSchema& schema);
 
 // A user type that is not frozen is stored field by field: a relation on
 // such a column is refused.

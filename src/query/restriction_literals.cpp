@@ -1,6 +1,7 @@
 #include "query/restriction_literals.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <charconv>
@@ -110,7 +111,7 @@ std::string constant_text(const cql::SelectExpression& e, const Value& v) {
 // collections, tuples and user-type values with their elements.
 std::string term_text(const cql::SelectExpression& e) {
   if (const auto* v = std::get_if<Value>(&e.node)) {
-    if (v->is_null()) return "null";
+    if (v->is_null()) return "NULL";
     if (v->kind() == Value::Kind::Text) return "'" + v->get<Value::Kind::Text>() + "'";
     return constant_text(e, *v);
   }
@@ -125,7 +126,26 @@ std::string term_text(const cql::SelectExpression& e) {
     return out + std::string(close);
   };
   if (const auto* call = std::get_if<cql::FunctionCall>(&e.node)) {
+    // CAST(x AS int) is Cassandra's function system.cast_as_int(x).
+    const auto* target = call->args.size() == 2 ? std::get_if<Value>(&call->args[1].node) : nullptr;
+    if (target != nullptr && target->kind() == Value::Kind::Text && ascii_iequals(call->name, "cast")) {
+      return "system.cast_as_" + ascii_lower(target->get<Value::Kind::Text>()) + "(" + term_text(call->args[0]) + ")";
+    }
     return ascii_lower(call->name) + joined(call->args, "(", ")");
+  }
+  // Arithmetic is a call of Cassandra's operator functions: 1 + 1 is
+  // system."_add"(1, 1).
+  if (const auto* arithmetic = std::get_if<cql::ArithmeticExpression>(&e.node)) {
+    std::string_view name;
+    switch (arithmetic->op) {
+      case cql::ArithmeticOperator::Add: name = "_add"; break;
+      case cql::ArithmeticOperator::Subtract: name = "_substract"; break;
+      case cql::ArithmeticOperator::Multiply: name = "_multiply"; break;
+      case cql::ArithmeticOperator::Divide: name = "_divide"; break;
+      case cql::ArithmeticOperator::Modulo: name = "_modulo"; break;
+      case cql::ArithmeticOperator::Negate: return "system.\"_negate\"(" + term_text(*arithmetic->right) + ")";
+    }
+    return fmt::format("system.\"{}\"({}, {})", name, term_text(*arithmetic->left), term_text(*arithmetic->right));
   }
   const auto* literal = std::get_if<cql::CompositeLiteral>(&e.node);
   if (literal == nullptr) return "?";
@@ -314,22 +334,37 @@ std::optional<Signature> native_signature(std::string_view folded) {
   return std::nullopt;
 }
 
-// null is no value to compare with: Cassandra refuses c = null, c > null,
-// CONTAINS null and m[k] = null (IS NULL is a different relation).
+// A function's name as native_signature looks it up.
+std::string folded_name(std::string_view name) {
+  std::string folded;
+  for (char c : ascii_lower(name)) {
+    if (c != '_') folded.push_back(c);
+  }
+  return folded;
+}
+
+// null is no value to compare with in this system's own relations (BETWEEN,
+// NOT IN, LIKE, ...). IS NULL is a different relation. Cassandra's own
+// relations (=, <, <=, >, >=, IN, CONTAINS, CONTAINS KEY, a map entry) are
+// refused, or answered, once the statement has passed its checks
+// (check_relation_values), as Cassandra reads their values when it runs them.
 Status check_null_operands(const cql::Comparison& comparison) {
-  if (comparison.op == cql::ComparisonOperator::IsNull || comparison.op == cql::ComparisonOperator::IsNotNull) {
-    return {};
+  using Op = cql::ComparisonOperator;
+  switch (comparison.op) {
+    case Op::IsNull:
+    case Op::IsNotNull:
+    case Op::Equal:
+    case Op::LessThan:
+    case Op::LessThanOrEqual:
+    case Op::GreaterThan:
+    case Op::GreaterThanOrEqual:
+    case Op::In:
+    case Op::Contains:
+    case Op::ContainsKey: return {};
+    default: break;
   }
-  std::string column;
-  bool map_value = false;
-  if (const auto* c = std::get_if<cql::ColumnRef>(&comparison.left.node)) {
-    column = c->column;
-  } else if (const auto* access = std::get_if<cql::CollectionAccess>(&comparison.left.node)) {
-    column = access->collection.column;
-    map_value = true;
-  } else {
-    return {};
-  }
+  const auto* column = std::get_if<cql::ColumnRef>(&comparison.left.node);
+  if (column == nullptr) return {};
   auto is_null = [](const cql::SelectExpression& e) {
     const auto* literal = std::get_if<Value>(&e.node);
     return literal != nullptr && literal->is_null() && literal->kind() != Value::Kind::Empty;
@@ -343,11 +378,7 @@ Status check_null_operands(const cql::Comparison& comparison) {
     found = is_null(range->low) || is_null(range->high);
   }
   if (!found) return {};
-  if (map_value) return fail(Error::query_execution(fmt::format("Unsupported null map value for column {}", column)));
-  if (comparison.op == cql::ComparisonOperator::ContainsKey) {
-    return fail(Error::query_execution(fmt::format("Unsupported null map key for column {}", column)));
-  }
-  return fail(Error::query_execution(fmt::format("Unsupported null value for column {}", column)));
+  return fail(Error::query_execution(fmt::format("Unsupported null value for column {}", column->column)));
 }
 
 class LiteralChecker {
@@ -488,10 +519,16 @@ class LiteralChecker {
     if (const auto* columns = std::get_if<cql::CompositeLiteral>(&c.left.node);
         columns != nullptr && columns->kind == LK::Tuple) {
       std::vector<Receiver> receivers;
+      std::optional<std::uint64_t> previous;
       for (const cql::SelectExpression& item : columns->items) {
         const auto* column = std::get_if<cql::ColumnRef>(&item.node);
         const CqlType* type = column != nullptr ? column_type(column->column) : nullptr;
         if (type == nullptr) return {};
+        // Clustering columns in their order, or the relation is refused
+        // for its columns before its values are read.
+        const auto position = clustering_position(column->column);
+        if (!position || (previous && *position != *previous + 1)) return {};
+        previous = position;
         receivers.push_back(Receiver{column->column, type, false});
       }
       for (const cql::SelectExpression* operand : operands) {
@@ -514,6 +551,13 @@ class LiteralChecker {
   static Receiver named(Receiver receiver, std::string_view role, const cql::ColumnRef& column) {
     receiver.name = fmt::format("{}({})", role, column.column);
     return receiver;
+  }
+
+  std::optional<std::uint64_t> clustering_position(std::string_view name) const {
+    for (const ClusteringColumn& c : schema_.clustering_keys) {
+      if (c.name == name) return c.position;
+    }
+    return std::nullopt;
   }
 
   const CqlType* column_type(std::string_view name) const {
@@ -540,11 +584,7 @@ class LiteralChecker {
       }
       return token;
     }
-    std::string folded;
-    for (char c : ascii_lower(call.name)) {
-      if (c != '_') folded.push_back(c);
-    }
-    return native_signature(folded);
+    return native_signature(folded_name(call.name));
   }
 
   // Whether the term may be read as a value of `type` at all (Cassandra's
@@ -793,5 +833,26 @@ bool value_compatible(CqlType::Kind to, CqlType::Kind from) {
 }
 
 std::string literal_term_text(const cql::SelectExpression& term) { return term_text(term); }
+
+Status check_function_result(const cql::FunctionCall& call, const Value& result) {
+  const auto signature = native_signature(folded_name(call.name));
+  if (!signature || signature->result.kind != C::TimeUuid || result.kind() != Value::Kind::Uuid) return {};
+  const Uuid& uuid = result.get<Value::Kind::Uuid>();
+  if ((uuid[kUuidVersionByte] >> 4) == kTimeUuidVersion) return {};
+  std::vector<std::string> parameters;
+  for (const CqlType& p : signature->parameters) parameters.push_back(cql_type_message_text(p));
+  std::string hex;
+  append_hex_lower(hex, uuid);
+  const std::string returned = cql_type_message_text(signature->result);
+  return fail(Error::query_execution(
+      fmt::format("Return of function system.{} : ({}) -> {} ({}) is not a valid value for its declared return type {}",
+                  ascii_lower(call.name), fmt::join(parameters, ", "), returned, hex, returned)));
+}
+
+std::optional<CqlType> native_result_type(std::string_view name) {
+  const auto signature = native_signature(folded_name(name));
+  if (!signature) return std::nullopt;
+  return signature->result;
+}
 
 }  // namespace hx::query

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "cql/select/select_tree.h"
@@ -30,8 +32,10 @@ enum class LiteralCheck : std::uint8_t {
 };
 
 // Every literal of the condition against the type it meets in `schema`, and
-// no null where a value is compared; before those, CONTAINS KEY only on a
-// map column and CONTAINS only on a collection. Bind markers, and literals
+// no null as a map entry's value, CONTAINS KEY's key or in this system's own
+// relations (a column's null is judged later, check_relation_values); before
+// those, CONTAINS KEY only on a map column and CONTAINS only on a
+// collection. Bind markers, and literals
 // set against columns the schema does not have, pass: other checks refuse
 // those relations.
 Status check_restriction_literals(const cql::WhereCondition& condition, const TableSchema& schema,
@@ -41,6 +45,18 @@ Status check_restriction_literals(const cql::WhereCondition& condition, const Ta
 // collections, tuples and user-type values with their elements, a bind
 // marker as ?.
 std::string literal_term_text(const cql::SelectExpression& term);
+
+// Cassandra checks the value a function gives a WHERE clause against the
+// function's declared type: a timeuuid of another version than 1 (what
+// minTimeuuid and maxTimeuuid give for a moment before 1582 or long after
+// 5236) is refused, naming the function, its signature and the value's
+// bytes. Any other call or result passes.
+Status check_function_result(const cql::FunctionCall& call, const Value& result);
+
+// The result type of a native function of one signature the engine calls
+// (the blob conversions, minTimeuuid and maxTimeuuid), by its name in any
+// case, with or without underscores; none for any other name.
+std::optional<CqlType> native_result_type(std::string_view name);
 
 // Whether a value of type `from` may stand where one of `to` is expected, as
 // Cassandra lets a function's result or a column meet another native type.

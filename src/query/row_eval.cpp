@@ -167,6 +167,7 @@ Result<Truth> tuple_truth(ComparisonOperator op, const std::vector<Value>& left,
     if (left[i].is_null() || right[i].is_null()) return Truth::Unknown;
     Value bound = right[i];
     if (auto coerced = coerce_literal(bound, left[i].kind())) bound = std::move(*coerced);
+    HX_TRY(check_timeuuid_versions(left[i], bound, types[i]));
     if (op == ComparisonOperator::Equal || op == ComparisonOperator::In || op == ComparisonOperator::NotEqual) {
       if (!matches(left[i], bound)) order = 1;
       continue;
@@ -279,6 +280,7 @@ Result<Truth> comparison_truth(const Clock& clock, const cql::Comparison& compar
       case ComparisonOperator::GreaterThanOrEqual: {
         HX_ASSIGN_OR_RETURN(Value right, evaluate_against(clock, single->value, row, left));
         if (left.is_null() || right.is_null()) return Truth::Unknown;
+        HX_TRY(check_timeuuid_versions(left, right, types.of(comparison.left)));
         if (op == ComparisonOperator::Equal) return truth_of(matches(left, right));
         if (op == ComparisonOperator::NotEqual) return truth_of(!matches(left, right));
         return ordering_truth(op, left, right, types.of(comparison.left));
@@ -302,8 +304,13 @@ Result<Truth> comparison_truth(const Clock& clock, const cql::Comparison& compar
     if (op != ComparisonOperator::In && op != ComparisonOperator::NotIn) return fail(unsupported_operator());
     if (left.is_null()) return Truth::Unknown;
     Truth found = Truth::False;
+    const CqlType* type = types.of(comparison.left);
     for (const SelectExpression& item : list->items) {
       HX_ASSIGN_OR_RETURN(Value candidate, evaluate_against(clock, item, row, left));
+      // Cassandra reads the list's values up to its first null: the null
+      // and every value after it match nothing.
+      if (op == ComparisonOperator::In && candidate.is_null()) break;
+      HX_TRY(check_timeuuid_versions(left, candidate, type));
       if (matches(left, candidate)) {
         found = Truth::True;
         break;
@@ -316,6 +323,8 @@ Result<Truth> comparison_truth(const Clock& clock, const cql::Comparison& compar
   HX_ASSIGN_OR_RETURN(Value low, evaluate_against(clock, range.low, row, left));
   HX_ASSIGN_OR_RETURN(Value high, evaluate_against(clock, range.high, row, left));
   const CqlType* type = types.of(comparison.left);
+  HX_TRY(check_timeuuid_versions(left, low, type));
+  HX_TRY(check_timeuuid_versions(left, high, type));
   auto above_low = compare_values(left, low, type);
   auto below_high = compare_values(left, high, type);
   if (!above_low || !below_high) return Truth::Unknown;

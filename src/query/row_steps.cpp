@@ -265,6 +265,10 @@ Status accumulate(const Clock* clock, const AggregateSpec& spec, const CqlType* 
         acc.kept = *v;
         return {};
       }
+      // The value kept so far is compared with the next one, and a timeuuid
+      // that its type does not order is refused, the kept one first, as
+      // Cassandra's MIN and MAX compare them.
+      HX_TRY(check_timeuuid_versions(*acc.kept, *v, type));
       auto order = compare_stored_values(*v, *acc.kept, type);
       if (order && ((spec.function == AggregateKind::Min && *order < 0) ||
                     (spec.function == AggregateKind::Max && *order > 0))) {
@@ -559,8 +563,8 @@ Result<std::vector<ResultRow>> aggregate_rows(const AggregationSpec& spec, std::
   return aggregator.finish();
 }
 
-std::vector<ResultRow> sort_rows(const Clock& clock, const std::vector<cql::OrderByItem>& items,
-                                 std::vector<ResultRow> rows, const ColumnTypes* types) {
+Result<std::vector<ResultRow>> sort_rows(const Clock& clock, const std::vector<cql::OrderByItem>& items,
+                                         std::vector<ResultRow> rows, const ColumnTypes* types) {
   std::vector<const CqlType*> key_types;
   key_types.reserve(items.size());
   for (const cql::OrderByItem& item : items) key_types.push_back(types != nullptr ? types->of(item.expression) : nullptr);
@@ -578,6 +582,15 @@ std::vector<ResultRow> sort_rows(const Clock& clock, const std::vector<cql::Orde
       entry.keys.push_back(key ? std::move(*key) : Value::null());
     }
     entries.push_back(std::move(entry));
+  }
+  // Rows are compared only when there are two: then a timeuuid its type
+  // does not order is refused, as Cassandra's comparator refuses it.
+  if (entries.size() > 1) {
+    for (const Entry& entry : entries) {
+      for (std::size_t i = 0; i < items.size(); ++i) {
+        HX_TRY(check_timeuuid_versions(entry.keys[i], entry.keys[i], key_types[i]));
+      }
+    }
   }
   std::stable_sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) {
     for (std::size_t i = 0; i < items.size(); ++i) {

@@ -85,9 +85,10 @@ class RowAggregator {
 
 // Stable sort by the ORDER BY items, a column's values under its type from
 // `types`. A key that does not evaluate is null; nulls sort first, and keys
-// of kinds that do not compare sort by kind.
-std::vector<ResultRow> sort_rows(const Clock& clock, const std::vector<cql::OrderByItem>& items,
-                                 std::vector<ResultRow> rows, const ColumnTypes* types = nullptr);
+// of kinds that do not compare sort by kind. A timeuuid key of another
+// version than 1 among rows to compare is refused (check_timeuuid_versions).
+Result<std::vector<ResultRow>> sort_rows(const Clock& clock, const std::vector<cql::OrderByItem>& items,
+                                         std::vector<ResultRow> rows, const ColumnTypes* types = nullptr);
 
 // Keeps at most `limit` rows of each partition (by partition key bytes).
 std::vector<ResultRow> limit_rows_per_partition(std::uint64_t limit, std::vector<ResultRow> rows);

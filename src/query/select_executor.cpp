@@ -140,6 +140,12 @@ AggregateArguments aggregate_arguments(const AggregationSpec& spec, const TableS
     AggregateArgument argument;
     if (schema != nullptr && a.computed) {
       argument.kind = computed_kind(*a.computed, *schema);
+      // A timeuuid a function answers orders as one, as a column's does.
+      if (const auto* call = std::get_if<cql::FunctionCall>(&a.computed->node)) {
+        if (auto result = native_result_type(call->name); result && result->kind == CqlType::Kind::TimeUuid) {
+          argument.type = CqlTypeRef(std::move(*result));
+        }
+      }
     } else if (schema != nullptr) {
       // A column argument has its column's type, which also orders MIN and MAX.
       for (const ColumnSchema& c : schema->columns) {
@@ -628,37 +634,21 @@ Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
     const auto* comparison = std::get_if<cql::Comparison>(&term->node);
     if (comparison == nullptr) continue;
     if (auto names = multi_column_names(*comparison)) {
-      // The columns of a multi-column relation follow the clustering order.
-      std::optional<std::size_t> previous;
-      for (const std::string& name : *names) {
-        std::optional<std::size_t> at;
-        for (std::size_t i = 0; i < schema.clustering_keys.size(); ++i) {
-          if (schema.clustering_keys[i].name == name) at = i;
-        }
-        if (at && previous && *at != *previous + 1) {
-          return fail(Error::query_execution(
-              "Clustering columns must appear in the PRIMARY KEY order in multi-column relations"));
-        }
-        if (at) previous = at;
-      }
+      // (The order of its columns was checked with the relation.)
       for (const std::string& name : *names) {
         if (is_partition_key(name)) {
           return fail(Error::query_execution(fmt::format(
               "Multi-column relations can only be applied to clustering columns but was applied to: {}", name)));
         }
       }
+      // (A null among the values is refused once the statement has passed
+      // its checks, check_relation_values.)
       auto check_tuple = [&](const cql::SelectExpression& value) -> Status {
         const auto* tuple = std::get_if<cql::CompositeLiteral>(&value.node);
         if (tuple == nullptr || tuple->kind != cql::CompositeLiteral::Kind::Tuple) return {};
         if (tuple->items.size() != names->size()) {
           return fail(Error::query_execution(fmt::format("Expected {} elements in value tuple, but got {}",
                                                          names->size(), tuple->items.size())));
-        }
-        for (std::size_t i = 0; i < tuple->items.size(); ++i) {
-          const auto* literal = std::get_if<Value>(&tuple->items[i].node);
-          if (literal != nullptr && literal->is_null() && literal->kind() != Value::Kind::Empty) {
-            return fail(Error::query_execution(fmt::format("Invalid null value for column {}", (*names)[i])));
-          }
         }
         return {};
       };
@@ -680,13 +670,6 @@ Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
       return fail(Error::query_execution(
           "Cannot execute this query as it might involve data filtering and thus may have unpredictable performance. "
           "If you want to execute this query despite the performance unpredictability, use ALLOW FILTERING"));
-    }
-    if (const auto* access = std::get_if<cql::CollectionAccess>(&comparison->left.node)) {
-      const auto* key = std::get_if<Value>(&access->element->node);
-      if (key != nullptr && key->is_null() && key->kind() != Value::Kind::Empty) {
-        return fail(Error::query_execution(
-            fmt::format("Unsupported null map key for column {}", access->collection.column)));
-      }
     }
   }
   (void)where_columns;
@@ -830,7 +813,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   // Each relation on its own, then merged with those before it; a string
   // compared with a number is refused there, as Cassandra types every
   // literal by the column it meets.
-  if (statement.where_clause) HX_TRY(check_relations(*statement.where_clause, schema));
+  if (statement.where_clause) HX_TRY(check_relations(*statement.where_clause, schema, statement.allow_filtering));
   // A non-frozen user type is stored field by field and compared by none
   // (the columns the relations of the top conjunction restrict were
   // checked with them).
@@ -939,7 +922,6 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   if (const auto* items = select_items(statement)) {
     for (const cql::SelectExpression& item : *items) HX_TRY(check_token_arguments(item, schema));
   }
-  HX_TRY(check_key_not_empty(statement, schema));
   if (statement.limit && *statement.limit == 0) {
     return fail(Error::query_execution("LIMIT must be strictly positive"));
   }
@@ -1132,6 +1114,10 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
       }
     }
   }
+  // What a run refuses of the values: a call's result that is no value of
+  // its type, null compared with a column, then an empty partition key.
+  if (statement.where_clause) HX_TRY(check_relation_values(*statement.where_clause, schema));
+  HX_TRY(check_key_not_empty(statement, schema));
   // What a read refuses of the token() restrictions, known before it reads
   // (a prepared statement is never read), in the order a run finds it.
   return check_token_restriction(plan.restrictions, &schema);
@@ -1143,6 +1129,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
 Status check_schema_values(const SelectPlan& plan, const TableSchema& schema) {
   const cql::SelectStatement& statement = plan.statement;
   if (statement.where_clause) HX_TRY(check_restriction_literals(*statement.where_clause, schema, LiteralCheck::All));
+  if (statement.where_clause) HX_TRY(check_relation_values(*statement.where_clause, schema));
   return check_key_not_empty(statement, schema);
 }
 
@@ -1208,7 +1195,9 @@ void fold_constant_calls(cql::SelectExpression& expression) {
   }
   if (args.empty()) return;
   auto value = call_scalar_function(call->name, args, ResultRow{});
-  if (!value) return;
+  // A result that is no value of the call's type stays a call: the run
+  // refuses it by the function's name (check_relation_values).
+  if (!value || !check_function_result(*call, *value)) return;
   expression.node = std::move(*value);
   expression.height = 1;
 }

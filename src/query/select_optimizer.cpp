@@ -587,6 +587,9 @@ bool column_restriction_holds(const Value* value, const PushedRestriction& restr
     case RestrictionOp::Equal: return values_match(*value, bound(0));
     case RestrictionOp::In:
       for (std::size_t i = 0; i < restriction.values.size(); ++i) {
+        // Cassandra reads an IN list's values up to its first null: the
+        // null and every value after it match nothing.
+        if (restriction.values[i].is_null()) break;
         if (values_match(*value, bound(i))) return true;
       }
       return false;

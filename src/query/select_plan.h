@@ -209,7 +209,8 @@ std::vector<cql::ColumnRef> condition_columns(const cql::WhereCondition& conditi
 // Whether a row's value of the restricted column satisfies a column
 // restriction: an absent or null value never does, and neither does one
 // that does not compare with the bound (text against a number). Literals are
-// taken to the value's kind first.
+// taken to the value's kind first. An IN list's values count up to its first
+// null, as Cassandra reads them.
 bool column_restriction_holds(const Value* value, const PushedRestriction& restriction);
 
 }  // namespace hx::query

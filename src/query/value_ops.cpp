@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "format/values/value_encoder.h"
@@ -83,6 +84,17 @@ std::string_view as_chars(const Container& bytes) {
 }
 
 Error incompatible() { return Error::query_execution("Cannot compare incompatible types"); }
+
+// The version nibble of a uuid is the high half of its seventh byte; a
+// time-based uuid's is 1.
+constexpr std::size_t kUuidVersionByte = 6;
+constexpr int kTimeUuidVersion = 1;
+
+const Value& unfrozen_value(const Value& v) {
+  const Value* u = &v;
+  while (u->kind() == K::Frozen) u = &*u->get<K::Frozen>();
+  return *u;
+}
 
 }  // namespace
 
@@ -226,6 +238,19 @@ bool holds_timeuuid(const CqlType& type, int depth) {
 }  // namespace
 
 bool type_decides_order(const CqlType& type) { return holds_timeuuid(type, 0); }
+
+Status check_timeuuid_versions(const Value& a, const Value& b, const CqlType* type) {
+  const CqlType* t = unfrozen_type(type);
+  if (t == nullptr || t->kind != CqlType::Kind::TimeUuid) return {};
+  for (const Value* v : {&unfrozen_value(a), &unfrozen_value(b)}) {
+    if (v->kind() != K::Uuid) continue;
+    const int version = v->get<K::Uuid>()[kUuidVersionByte] >> 4;
+    if (version != kTimeUuidVersion) {
+      return fail(Error::query_execution(fmt::format("Invalid UUID version {} for timeuuid", version)));
+    }
+  }
+  return {};
+}
 
 namespace {
 

@@ -65,6 +65,14 @@ Result<std::weak_ordering> compare_stored_values(const Value& a, const Value& b,
 // the typed comparison above needs it: a timeuuid, also a nested one.
 bool type_decides_order(const CqlType& type);
 
+// Cassandra's TimeUUIDType compares version-1 uuids only: under a timeuuid
+// type (a resolved tree; null when not known), a uuid of another version
+// on either side, `a` first, is refused with its message ("Invalid UUID
+// version 15 for timeuuid"), as any comparison of it is. A function's
+// result (minTimeuuid of a moment before 1582) can be one; other values and
+// types pass.
+Status check_timeuuid_versions(const Value& a, const Value& b, const CqlType* type);
+
 // Whole-text LIKE match: "%" matches any run of characters (not a line
 // feed), "_" one character; other characters keep their regular-expression
 // meaning. A pattern that does not compile, or is longer than

@@ -478,6 +478,7 @@ ST = "set2_collections.statics"
 CO = "set2_collections.collections"
 FK = "set2_collections.frozen_keys"
 VALUE = "a refusal of the values alone"
+ADDRESS = "{street: 'a', city: 'b', zip: 1, tags: {'t'}, location: {x: 1.0, y: 2.0}}"
 
 # A statement with bind markers, the values written in their places, and what execute() says of the statement
 # with the values: its refusal, None when it answers, or VALUE when only those values are refused. prepare() of
@@ -520,6 +521,23 @@ PREPARED_WITH_MARKERS = [
     (f"SELECT ck1 FROM {FK} WHERE pk = ? AND ck1 = ? AND ck2 = ? AND ck3 > (?, ?)",
      ["{'a': 1}", "[]", "{street: 'a', city: 'b', zip: 1, tags: {'t'}, location: {x: 1.0, y: 2.0}}", "0", "'z'"],
      None),
+    # a clustering column after a slice, a slice before a restricted column, multi-column relations out of order
+    (f"SELECT ck1 FROM {FK} WHERE pk = ? AND ck1 > ? AND ck2 = ?", ["{'a': 1}", "['a']", ADDRESS],
+     'Clustering column "ck2" cannot be restricted (preceding column "ck1" is restricted by a non-EQ relation)'),
+    (f"SELECT ck1 FROM {FK} WHERE pk = ? AND ck2 = ? AND ck1 > ?", ["{'a': 1}", ADDRESS, "['a']"],
+     'PRIMARY KEY column "ck2" cannot be restricted (preceding column "ck1" is restricted by a non-EQ relation)'),
+    (f"SELECT ck1 FROM {FK} WHERE pk = ? AND ck1 > ? AND ck2 = ? ALLOW FILTERING", ["{'a': 1}", "['a']", ADDRESS],
+     None),
+    (f"SELECT ck1 FROM {FK} WHERE pk = ? AND (ck3, ck1) = (?, ?)", ["{'a': 1}", "(0, 'z')", "['a']"],
+     ("Clustering columns must appear in the PRIMARY KEY order in multi-column relations: (ck3, ck1) = ((0, 'z'), "
+      "['a'])",
+      "Clustering columns must appear in the PRIMARY KEY order in multi-column relations: (ck3, ck1) = (?, ?)")),
+    (f"SELECT ck1 FROM {FK} WHERE pk = ? AND (ck1, ck1) IN ((?, ?))", ["{'a': 1}", "['a']", "['b']"],
+     ("Column \"ck1\" appeared twice in a relation: (ck1, ck1) IN ((['a'], ['b']))",
+      "Column \"ck1\" appeared twice in a relation: (ck1, ck1) IN ((?, ?))")),
+    # null among the values of an IN list: a filtered column matches the values before it
+    (f"SELECT * FROM {ST} WHERE st IN (?, ?) ALLOW FILTERING", ["42", "null"], None),
+    (f"SELECT * FROM {ST} WHERE v IN (?, ?) ALLOW FILTERING", ["null", "'row 1'"], None),
     (f"SELECT * FROM {ST} WHERE pk = ? LIMIT 0", ["'a'"], "LIMIT must be strictly positive"),
     # DISTINCT, static columns, grouping, the select list
     (f"SELECT DISTINCT pk, v FROM {ST} WHERE pk = ?", ["'a'"],
@@ -570,6 +588,52 @@ def test_prepare_with_markers_refuses_what_execute_refuses_whatever_the_values(d
         assert prepared == said(with_markers_said)
     # execute() is given no values: it refuses the markers once nothing else refuses the statement.
     assert refusal_of(db.execute, markers) == (prepared or (halvex.QueryError, "Query execution error: " + UNBOUND))
+
+
+SET1 = ROOT / "tests" / "data" / "cassandra-generated" / "oa" / "set1_types"
+SC = "set1_types.scalars"
+OUT_OF_RANGE = "'0001-01-01 00:00:00.000Z'"
+
+# Refusals of the values alone, with their messages: the statement with markers prepares, and execute() refuses it
+# with those values written in, as Cassandra refuses them when it runs the statement with them bound.
+# (data set, markers, values, message)
+VALUE_REFUSALS = [
+    (SET2, f"SELECT * FROM {ST} WHERE pk = ? AND ck IN (?, ?)", ["'both'", "1", "null"],
+     "Invalid null value in condition for column ck"),
+    (SET2, f"SELECT * FROM {ST} WHERE pk IN (?, ?)", ["'both'", "null"], "Invalid null value in condition for column pk"),
+    (SET2, f"SELECT * FROM {ST} WHERE pk = ?", ["null"], "Invalid null value in condition for column pk"),
+    (SET2, f"SELECT * FROM {ST} WHERE ck IN (?, ?) ALLOW FILTERING", ["null", "1"],
+     "Invalid null value in condition for column ck"),
+    (SET2, f"SELECT * FROM {ST} WHERE st IN (?) ALLOW FILTERING", ["null"], "Unsupported null value for column st"),
+    (SET2, f"SELECT * FROM {CO} WHERE pk = ? AND (ck) IN ((?), (?))", ["1", "1", "null"],
+     "Invalid null value in condition for columns: [ck]"),
+    (SET1, f"SELECT pk FROM {SC} WHERE c_timeuuid > minTimeuuid(?) ALLOW FILTERING", [OUT_OF_RANGE],
+     "Return of function system.mintimeuuid : (timestamp) -> timeuuid (1bcbc0009ddcf9128080808080808080) is not a "
+     "valid value for its declared return type timeuuid"),
+    (SET1, f"SELECT pk FROM {SC} WHERE pk = ? AND c_timeuuid IN (?, maxTimeuuid(?)) ALLOW FILTERING",
+     ["1", "null", "'9665-01-09 09:02:38.733Z'"],
+     "Return of function system.maxtimeuuid : (timestamp) -> timeuuid (e4b44adf39ec33657f7f7f7f7f7f7f7f) is not a "
+     "valid value for its declared return type timeuuid"),
+    (SET1, f"SELECT MIN(minTimeuuid(?)) FROM {SC} WHERE pk IN (?, ?)", [OUT_OF_RANGE, "1", "2"],
+     "Invalid UUID version 15 for timeuuid"),
+    (SET1, f"SELECT pk, MAX(maxTimeuuid(?)) FROM {SC} WHERE pk IN (?, ?)", ["'9665-01-09 09:02:38.733Z'", "1", "2"],
+     "Invalid UUID version 3 for timeuuid"),
+]
+
+
+@pytest.mark.parametrize("data, markers, values, message", VALUE_REFUSALS)
+def test_values_refused_only_when_the_statement_runs_with_them(data, markers, values, message):
+    with halvex.open(str(data / "data"), schema=str(data / "schema.cql")) as db:
+        assert db.prepare(markers).parameter_count == len(values)
+        assert refusal_of(db.execute, with_values(markers, values)) == (
+            halvex.QueryError, "Query execution error: " + message)
+
+
+# One value of an out-of-range timeuuid is answered: nothing is compared.
+def test_one_timeuuid_out_of_its_range_is_answered():
+    with halvex.open(str(SET1 / "data"), schema=str(SET1 / "schema.cql")) as db:
+        rows = db.execute(f"SELECT MIN(minTimeuuid({OUT_OF_RANGE})) FROM {SC} WHERE pk = 1").rows
+    assert [str(v) for v in rows[0].to_dict().values()] == ["1bcbc000-9ddc-f912-8080-808080808080"]
 
 
 @pytest.mark.parametrize("text", ["", "   "])

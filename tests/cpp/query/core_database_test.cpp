@@ -228,42 +228,41 @@ bool mentions_any(const std::string& message, std::initializer_list<const char*>
 }
 
 // A refusal of what only a run can find: an aggregate that overflows, a
-// row's division by zero, a NaN or an infinity cast to decimal.
+// row's division by zero, a NaN or an infinity cast to decimal, two
+// timeuuids of another version than 1 compared.
 bool found_by_a_run(const std::string& message) {
-  return mentions_any(message, {"overflows", " by zero", "is neither a decimal digit number"});
+  return mentions_any(message, {"overflows", " by zero", "is neither a decimal digit number", "Invalid UUID version"});
 }
 
 // A refusal of a value the statement compares with: of the wrong type or
-// not one of its type, or null. A bind marker in its place leaves the value
-// to a run.
+// not one of its type, or null, or a call's result that is no value of its
+// type. A bind marker in its place leaves the value to a run.
 bool refuses_a_compared_value(const std::string& message) {
   return mentions_any(message, {" constant (", "Invalid tuple literal for", "Invalid ASCII character",
-                                "Unsupported null value for column", "Unable to make", "Unable to coerce",
-                                "Unable to convert"});
+                                "Unsupported null value for column", "Unsupported null map",
+                                "Invalid null value in condition for column", "Invalid null value for column",
+                                "is not a valid value for its declared return type", "Unable to make",
+                                "Unable to coerce", "Unable to convert"});
 }
 
 // Whether the refusal of a statement with bind markers is `refusal`, the
 // refusal of the statement with its values, where a message that quotes a
-// relation quotes each marker as `?` in place of its value.
-bool same_refusal_but_values(const std::string& marked, const std::string& refusal) {
+// relation quotes each marker as `?` in place of its value. A quoted value
+// may hold quotes as written ('it''s') or as Cassandra prints them ('it's'):
+// every closing quote is tried.
+bool same_refusal_but_values(std::string_view marked, std::string_view refusal) {
   size_t i = 0;
   size_t j = 0;
   while (i < marked.size() && j < refusal.size()) {
     if (marked[i] == '?' && refusal[j] != '?') {
-      ++i;
       if (refusal[j] == '\'') {
-        for (++j; j < refusal.size(); ++j) {
-          if (refusal[j] != '\'') continue;
-          if (j + 1 < refusal.size() && refusal[j + 1] == '\'') {
-            ++j;
-            continue;
-          }
-          ++j;
-          break;
+        for (size_t end = refusal.find('\'', j + 1); end != std::string_view::npos; end = refusal.find('\'', end + 1)) {
+          if (same_refusal_but_values(marked.substr(i + 1), refusal.substr(end + 1))) return true;
         }
-      } else {
-        while (j < refusal.size() && std::string_view(" ,)]}").find(refusal[j]) == std::string_view::npos) ++j;
+        return false;
       }
+      ++i;
+      while (j < refusal.size() && std::string_view(" ,)]}").find(refusal[j]) == std::string_view::npos) ++j;
       continue;
     }
     if (marked[i] != refusal[j]) return false;

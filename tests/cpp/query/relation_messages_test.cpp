@@ -1,10 +1,13 @@
 // The refusals of WHERE relations carry Cassandra's own messages: for every
 // statement of the Cassandra 5.0 corpus that Cassandra refuses while it
 // builds its restrictions (several relations on a column, a relation on an
-// element, !=, SELECT DISTINCT beside a row's column), our message is the
-// one in Cassandra's answer; an element compared by IN, LIKE or CONTAINS,
-// which CQL's grammar refuses, is a parse error naming that word. (The
-// corpus test compares refusals, not their messages.)
+// element, !=, SELECT DISTINCT beside a row's column, clustering columns out
+// of their order or after a slice) or reads their values (null compared with
+// a column, a function's result that is no value of its type, timeuuids of
+// another version compared by MIN or MAX), our message is the one in
+// Cassandra's answer; an element compared by IN, LIKE or CONTAINS, which
+// CQL's grammar refuses, is a parse error naming that word. (The corpus test
+// compares refusals, not their messages.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -25,8 +28,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kInvalid = "InvalidRequestException: ";
-constexpr std::array<std::string_view, 10> kRelationMessages = {
+// The exceptions of Cassandra's refusals compared here.
+constexpr std::array<std::string_view, 3> kRefusals = {"InvalidRequestException: ", "MarshalException: ",
+                                                       "RuntimeException: "};
+constexpr std::array<std::string_view, 18> kRelationMessages = {
     "cannot be restricted by more than one relation",
     "More than one restriction was found for the",
     "cannot be restricted by both an equality and an inequality relation",
@@ -37,6 +42,14 @@ constexpr std::array<std::string_view, 10> kRelationMessages = {
     "Only EQ relations are supported on map entries",
     "Unsupported \"!=\" relation",
     "SELECT DISTINCT with WHERE clause",
+    "cannot be restricted (preceding column",
+    "Clustering columns must appear in the PRIMARY KEY order in multi-column relations",
+    "appeared twice in a relation",
+    "Invalid null value in condition for column",
+    "Invalid null value for column",
+    "Unsupported null",
+    "Invalid UUID version",
+    "is not a valid value for its declared return type",
 };
 
 TEST(RelationMessages, AreCassandras) {
@@ -64,8 +77,10 @@ TEST(RelationMessages, AreCassandras) {
         ++checked;
         continue;
       }
-      if (!error.starts_with(kInvalid)) continue;
-      const std::string expected = error.substr(kInvalid.size());
+      const auto refusal = std::find_if(kRefusals.begin(), kRefusals.end(),
+                                        [&](std::string_view prefix) { return error.starts_with(prefix); });
+      if (refusal == kRefusals.end()) continue;
+      const std::string expected = error.substr(refusal->size());
       const bool relation = std::any_of(kRelationMessages.begin(), kRelationMessages.end(),
                                         [&](std::string_view m) { return expected.find(m) != std::string::npos; });
       if (!relation) continue;

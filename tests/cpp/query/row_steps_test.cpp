@@ -164,6 +164,45 @@ TEST(RowSteps, MinAndMaxOrderByTheArgumentColumnType) {
   }
 }
 
+// Cassandra's TimeUUIDType compares version-1 uuids only: MIN and MAX of two
+// values, an ORDER BY of two rows and a relation refuse a timeuuid of
+// another version (minTimeuuid of a moment before 1582 gives version 15),
+// the value compared with first; one value alone is never compared.
+TEST(RowSteps, TimeuuidsOfAnotherVersionAreRefusedWhenCompared) {
+  const auto stamp = [](std::uint8_t version) {
+    return Value::uuid(Uuid{0x1b, 0xcb, 0xc0, 0x00, 0x9d, 0xdc, static_cast<std::uint8_t>(version << 4 | 0x9), 0x12,
+                            0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80});
+  };
+  const CqlTypeRef timeuuid(CqlType(CqlType::Kind::TimeUuid));
+  const AggregateArguments typed = {{std::nullopt, timeuuid}, {std::nullopt, timeuuid}};
+  const auto rows = [](std::initializer_list<Value> values) {
+    std::vector<ResultRow> out;
+    for (const Value& v : values) out.push_back(row({{"t", v}}));
+    return out;
+  };
+  const std::string version_15 = "Query execution error: Invalid UUID version 15 for timeuuid";
+  EXPECT_EQ(run("SELECT MIN(t), MAX(t) FROM t", rows({stamp(15)}), typed),
+            "{Max_t=" + debug_value(stamp(15)) + ", Min_t=" + debug_value(stamp(15)) + "}");
+  EXPECT_EQ(run("SELECT MIN(t) FROM t", rows({stamp(1), stamp(15)}), typed), version_15);
+  EXPECT_EQ(run("SELECT MAX(t) FROM t", rows({stamp(3), stamp(15)}), typed),
+            "Query execution error: Invalid UUID version 3 for timeuuid");
+  // A uuid column orders every version.
+  EXPECT_EQ(run("SELECT MIN(t) FROM t", rows({stamp(1), stamp(15)})), "{Min_t=" + debug_value(stamp(1)) + "}");
+
+  TableSchema schema;
+  schema.columns.push_back(ColumnSchema{"t", "timeuuid", true, false});
+  const ColumnTypes types(schema);
+  const auto order = *parse("SELECT t FROM t ORDER BY t").order_by;
+  EXPECT_TRUE(sort_rows(kStepsClock, order, rows({stamp(15)}), &types));
+  const auto sorted = sort_rows(kStepsClock, order, rows({stamp(1), stamp(15)}), &types);
+  ASSERT_FALSE(sorted);
+  EXPECT_EQ(sorted.error().to_string(), version_15);
+  const auto filtered = filter_rows(kStepsClock, testing::where("t > 00000000-0000-1000-8080-808080808080"),
+                                    rows({stamp(1), stamp(15)}), &types);
+  ASSERT_FALSE(filtered);
+  EXPECT_EQ(filtered.error().to_string(), version_15);
+}
+
 // Cassandra reads a zero-length int as no number, so SUM and AVG pass over it;
 // ordered, it comes before every int.
 TEST(RowSteps, ZeroLengthNumbersAreSkippedBySumAndSortFirst) {

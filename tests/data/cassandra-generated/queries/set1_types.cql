@@ -544,3 +544,18 @@ SELECT DISTINCT pk FROM set1_types.scalars WHERE pk > 100 ALLOW FILTERING;
 -- != names the whole relation
 SELECT pk, c_text FROM set1_types.scalars WHERE c_text != 'a' ALLOW FILTERING;
 SELECT pk FROM set1_types.clustering_mixed WHERE pk = 1 AND (a, b) != (1, 'a');
+-- timeuuids outside their range: MIN and MAX of two are refused; as a WHERE value the function's result is refused
+SELECT MIN(minTimeuuid('0001-01-01 00:00:00.000Z')) FROM set1_types.scalars WHERE pk IN (1, 2);
+SELECT MIN(minTimeuuid('0001-01-01 00:00:00.000Z')) FROM set1_types.scalars WHERE pk = 1;
+SELECT MIN(minTimeuuid(c_timestamp)) FROM set1_types.scalars WHERE pk IN (0, 6, 7, 8);
+SELECT MAX(maxTimeuuid(c_timestamp)), MIN(maxTimeuuid(c_timestamp)) FROM set1_types.scalars WHERE pk IN (1, 2, 3);
+SELECT pk, c_timeuuid FROM set1_types.scalars WHERE c_timeuuid > minTimeuuid('0001-01-01 00:00:00.000Z') ALLOW FILTERING;
+SELECT pk, c_timeuuid FROM set1_types.scalars WHERE c_timeuuid < maxTimeuuid(-12219292800001) ALLOW FILTERING;
+SELECT pk, c_timeuuid FROM set1_types.scalars WHERE c_timeuuid IN (maxTimeuuid('9665-01-09 09:02:38.733Z'), null) ALLOW FILTERING;
+SELECT pk, c_timeuuid FROM set1_types.scalars WHERE pk = 1 AND c_timeuuid = MINTIMEUUID('0001-01-01 00:00:00.000Z') ALLOW FILTERING;
+SELECT c_timeuuid, v FROM set1_types.clustering_asc WHERE pk = 'timeuuid' AND c_timeuuid > minTimeuuid('0001-01-01 00:00:00.000Z') ALLOW FILTERING;
+SELECT pk, c_timeuuid FROM set1_types.scalars WHERE c_timeuuid > maxTimeuuid('9665-01-09 09:02:38.733Z');
+SELECT pk, c_timeuuid FROM set1_types.scalars WHERE c_timeuuid > minTimeuuid(-12219292800000) ALLOW FILTERING;
+-- a partition key column filtered by an IN list holding null
+SELECT k_int, v FROM set1_types.composite_key WHERE k_int IN (2105243336, null) ALLOW FILTERING;
+SELECT k_int, v FROM set1_types.composite_key WHERE k_int IN (null, 2105243336) ALLOW FILTERING;

@@ -356,3 +356,15 @@ SELECT pk, ck FROM set2_collections.statics WHERE sfs[1] = 1 ALLOW FILTERING;
 SELECT pk, ck FROM set2_collections.statics WHERE st[0] = 1 ALLOW FILTERING;
 SELECT pk, ck FROM set2_collections.statics WHERE sm['a'] IN ('b', 'c') ALLOW FILTERING;
 SELECT pk, ck FROM set2_collections.statics WHERE sm['a'] = 'b' ALLOW FILTERING;
+-- null in IN lists of a static and a regular column; clustering restrictions out of the prefix order
+SELECT pk, ck, st FROM set2_collections.statics WHERE st IN (42, null) ALLOW FILTERING;
+SELECT pk, ck, v FROM set2_collections.statics WHERE v IN ('row 1', null) ALLOW FILTERING;
+SELECT pk, st FROM set2_collections.statics WHERE st IN (null, 42) ALLOW FILTERING;
+SELECT pk, ck FROM set2_collections.statics WHERE pk = 'both' AND ck IN (1, null);
+SELECT ck1 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 > ['a'] AND ck2 = {street: 'a', city: 'b', zip: 1, tags: {'t'}, location: {x: 1.0, y: 2.0}};
+SELECT ck1 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck2 = {street: 'a', city: 'b', zip: 1, tags: {'t'}, location: {x: 1.0, y: 2.0}} AND ck1 > ['a'];
+SELECT ck1 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 = ['a'] AND ck2 > {street: 'a'} AND ck3 = (0, 'z');
+SELECT ck1 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck3 = (0, 'z') AND ck1 = ['a'] AND ck2 > {street: 'a'};
+SELECT ck1 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 > ['a'] AND ck3 = (0, 'z') ALLOW FILTERING;
+SELECT ck1 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND (ck3, ck1) = ((0, 'z'), ['a']);
+SELECT ck1 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND (ck3, ck1) IN (((0, 'z'), ['a']), ((1, 'y'), []));
