@@ -16,6 +16,7 @@
 #include "query/restriction_literals.h"
 #include "query/scalar_functions.h"
 #include "query/select_plan.h"
+#include "schema/ddl/text_rules.h"
 #include "types/cql_type.h"
 
 namespace hx::query {
@@ -315,23 +316,6 @@ class RestrictionSet {
   std::map<std::string, std::size_t, std::less<>> by_column_;
 };
 
-// A column's name as Cassandra writes it in a statement: as it is when it
-// reads so unquoted (a lower-case letter, then lower-case letters, digits
-// and underscores), else in double quotes, a double quote doubled.
-std::string column_text(std::string_view name) {
-  const bool plain = !name.empty() && name.front() >= 'a' && name.front() <= 'z' &&
-                     std::all_of(name.begin(), name.end(), [](char c) {
-                       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-                     });
-  if (plain) return std::string(name);
-  std::string out = "\"";
-  for (char c : name) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
 // The clustering columns restricted so far, without ALLOW FILTERING: a
 // restriction may not follow a column sliced before it, nor slice a column
 // before one already restricted, as Cassandra reads a clustering prefix of
@@ -467,14 +451,15 @@ std::string relation_text(const cql::Comparison& comparison) {
   };
   std::string left;
   if (const auto* access = std::get_if<cql::CollectionAccess>(&comparison.left.node)) {
-    left = fmt::format("{}[{}]", column_text(access->collection.column), literal_term_text(*access->element));
+    left = fmt::format("{}[{}]", cql_schema::identifier_text(access->collection.column),
+                       literal_term_text(*access->element));
   } else if (const auto names = multi_column_names(comparison)) {
     std::vector<std::string> columns;
-    for (const std::string& name : *names) columns.push_back(column_text(name));
+    for (const std::string& name : *names) columns.push_back(cql_schema::identifier_text(name));
     left = fmt::format("({})", fmt::join(columns, ", "));
   } else if (const auto* column = std::get_if<cql::ColumnRef>(&comparison.left.node);
              column != nullptr && !column->table) {
-    left = column_text(column->column);
+    left = cql_schema::identifier_text(column->column);
   } else {
     left = tuple_text(comparison.left);
   }

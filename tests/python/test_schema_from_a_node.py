@@ -102,12 +102,17 @@ def test_declarations_alike_are_one_and_read_as_cassandra_answers(testing, tmp_p
 def test_a_keyspaces_snapshot_files_read_together_views_passed_over_with_a_warning():
     """Every table's and view's snapshot of set2_collections, with their manifest.json: the tables read with
     their declared names (the user types both tables' files declare are one), the view of plain columns is passed
-    over with a warning naming its file, the view whose file also declares the types loads them."""
+    over with a warning naming its file, the view whose file also declares the types loads them and is passed over
+    with a warning naming the view."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         db = halvex.open(SET2 / "data", schema=SNAPSHOTS)
     by_v = snapshot_of("by_v") / "schema.cql"
+    by_ck = snapshot_of("by_ck") / "schema.cql"
     assert [(w.category, str(w.message)) for w in caught] == [
+        (RuntimeWarning, "Skipping the materialized view set2_collections.by_ck (statement 3): a view's CREATE "
+                         f"MATERIALIZED VIEW is not read, and the view reads with the columns its files declare "
+                         f"({by_ck})"),
         (RuntimeWarning, "Skipping the schema of the materialized view set2_collections.by_v: a view's CREATE "
                          f"MATERIALIZED VIEW is not read, and the view reads with the columns its files declare "
                          f"({by_v})")]

@@ -55,23 +55,6 @@ Status check_readd(const TableSchema& table, const CqlType& type, bool is_static
   return {};
 }
 
-// A name as Cassandra's messages write it: bare when it reads back as
-// itself, else in double quotes with each inner one doubled.
-std::string quoted_if_needed(std::string_view name) {
-  const bool bare = !name.empty() && name.front() >= 'a' && name.front() <= 'z' &&
-                    std::all_of(name.begin(), name.end(), [](char c) {
-                      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-                    });
-  if (bare) return std::string(name);
-  std::string out = "\"";
-  for (const char c : name) {
-    out.push_back(c);
-    if (c == '"') out.push_back('"');
-  }
-  out.push_back('"');
-  return out;
-}
-
 // Reads one statement token by token, its comments blanked out: blanks may
 // stand between any two tokens, and keywords are whole words in any case.
 class AlterReader {
@@ -324,7 +307,7 @@ Status apply_column_change(TableSchema& table, const ColumnChange& change) {
       const auto named = udt_references(*type, table.keyspace);
       if (!named.empty()) {
         return fail(Error::schema(fmt::format("Cannot drop non-frozen column {} of user type {}", name,
-                                              quoted_if_needed(named.front().name))));
+                                              identifier_text(named.front().name))));
       }
     }
     table.dropped_definitions.insert_or_assign(name, *declared);

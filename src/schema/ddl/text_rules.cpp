@@ -182,6 +182,21 @@ RuleResult<std::string> identifier(std::string_view text, std::size_t at) {
   return Step<std::string>{next, unicode::to_lower(text.substr(at, next - at))};
 }
 
+std::string identifier_text(std::string_view name) {
+  const bool bare = !name.empty() && name.front() >= 'a' && name.front() <= 'z' &&
+                    std::all_of(name.begin(), name.end(), [](char c) {
+                      return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+                    });
+  if (bare) return std::string(name);
+  std::string out = "\"";
+  for (const char c : name) {
+    out.push_back(c);
+    if (c == '"') out.push_back('"');
+  }
+  out.push_back('"');
+  return out;
+}
+
 RuleResult<QualifiedName> qualified_name(std::string_view text, std::size_t at) {
   auto first = identifier(text, at);
   if (!first) return std::unexpected(first.error());

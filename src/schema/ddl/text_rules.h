@@ -42,6 +42,10 @@ RuleResult<std::monostate> punct(std::string_view text, std::size_t at, char c);
 // Cassandra writes a name holding one) or letters, digits and "_"
 // (TakeWhile1), which CQL folds to lower case.
 RuleResult<std::string> identifier(std::string_view text, std::size_t at);
+// A name written as Cassandra writes one in a statement or a message: bare
+// when it reads back so as itself (a lower-case letter, then lower-case
+// letters, digits and "_"), else in double quotes, a double quote doubled.
+std::string identifier_text(std::string_view name);
 // name or keyspace.name, no blanks around the full stop.
 RuleResult<QualifiedName> qualified_name(std::string_view text, std::size_t at);
 // The optional IF NOT EXISTS followed by a blank run; reads nothing unless

@@ -385,6 +385,15 @@ std::optional<std::string> created_view(std::string_view statement, const std::o
   return name;
 }
 
+// Whether a statement's first word (lower case) is one a CQL statement
+// begins with.
+bool begins_a_statement(std::string_view word) {
+  static constexpr std::string_view kWords[] = {"alter",  "apply",  "begin", "create",   "delete", "desc",
+                                                "describe", "drop", "grant", "insert",   "list",   "revoke",
+                                                "select", "truncate", "update", "use"};
+  return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
+}
+
 // USE and CREATE KEYSPACE: statements that choose a keyspace and define
 // nothing.
 bool is_keyspace_choice(std::string_view statement) {
@@ -461,6 +470,7 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem:
 
   LoadState state;
   state.path_text = path_display(path);
+  std::vector<std::size_t> view_statements;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     const auto& statement = statements[i];
     const auto normalized = normalized_text(statement);
@@ -479,6 +489,12 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem:
         if (auto keyspace = created_keyspace(statement); keyspace && !state.current_keyspace) {
           state.current_keyspace = std::move(*keyspace);
         }
+        if (starts_with(normalized, "create materialized view ")) view_statements.push_back(i);
+      } else if (!normalized.empty() && !begins_a_statement(word)) {
+        // Most likely a misspelt CREATE TABLE or CREATE TYPE, whose table
+        // would otherwise be read with the names its files give.
+        state.loaded.warnings.push_back(fmt::format("Skipping statement {} ({} begins no CQL statement): {}", i + 1,
+                                                    word, statement_line(statement)));
       }
     }
   }
@@ -525,6 +541,15 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem:
           "Failed to parse CQL file {}: No valid CREATE TABLE or CREATE TYPE statements found", state.path_text)));
     }
     state.loaded.views = std::move(views);
+  } else {
+    // Beside the types a view uses (a view's snapshot schema.cql), a view
+    // is passed over as it is in a file of views only: said.
+    for (const std::size_t i : view_statements) {
+      state.loaded.warnings.push_back(fmt::format(
+          "Skipping the materialized view {} (statement {}): a view's CREATE MATERIALIZED VIEW is not read, and the "
+          "view reads with the columns its files declare",
+          created_view(statements[i], state.current_keyspace).value_or("?"), i + 1));
+    }
   }
   return std::optional<LoadedSchemas>(std::move(state.loaded));
 }

@@ -704,6 +704,21 @@ TEST_F(CqlLoaderTest, AlterStatementsNotReadAreSkippedWithAWarning) {
        "WITH LOGIN = true;",
        {},
        unchanged},
+      // A statement no CQL statement begins like, a misspelt CREATE TABLE
+      // most likely, is told; so is a view beside what the file defines.
+      {"CREAT TABLE ks.u (k int PRIMARY KEY);",
+       {"Skipping statement 2 (creat begins no CQL statement): CREAT TABLE ks.u (k int PRIMARY KEY)"},
+       unchanged},
+      {"CREATE MATERIALIZED VIEW IF NOT EXISTS ks.v AS SELECT k, c FROM ks.t WHERE k IS NOT NULL AND c IS NOT NULL "
+       "PRIMARY KEY (c, k);",
+       {"Skipping the materialized view ks.v (statement 2): a view's CREATE MATERIALIZED VIEW is not read, and the "
+        "view reads with the columns its files declare"},
+       unchanged},
+      // The other statements a CQL script holds define no table: passed over.
+      {"CREATE INDEX i ON ks.t (a); CREATE KEYSPACE x WITH replication = {'class': 'SimpleStrategy'}; DROP TABLE z; "
+       "INSERT INTO ks.t (k, c) VALUES (1, 1); GRANT SELECT ON ks.t TO r; -- and a comment\n",
+       {},
+       unchanged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statements);
