@@ -66,6 +66,13 @@ bool is_slice(Op op) {
   return op == Op::LessThan || op == Op::LessThanOrEqual || op == Op::GreaterThan || op == Op::GreaterThanOrEqual;
 }
 
+bool descending(const TableSchema& schema, std::string_view name) {
+  for (const ClusteringColumn& c : schema.clustering_keys) {
+    if (c.name == name) return c.order == ClusteringOrder::Desc;
+  }
+  return false;
+}
+
 // What Cassandra refuses of a relation on one element, c[k], before it reads
 // the relation's values: an element of a list (frozen or not), of anything
 // else but a map, of a frozen map, and an entry bounded by <, <=, > or >=.
@@ -567,7 +574,8 @@ bool is_null_literal(const cql::SelectExpression& e) {
 
 // A null among the values of a multi-column relation: a tuple, or an IN
 // list of one tuple, reads as = and names the column; an IN list of several
-// names the relation's columns.
+// names the relation's columns; a slice's bound names the column too, as a
+// bound of the read.
 std::optional<std::string> multi_column_null(const cql::Comparison& comparison, const std::vector<std::string>& names) {
   std::vector<const cql::SelectExpression*> tuples;
   if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison.right.operand)) {
@@ -586,6 +594,7 @@ std::optional<std::string> multi_column_null(const cql::Comparison& comparison, 
       if (tuples.size() > 1) {
         return fmt::format("Invalid null value in condition for columns: [{}]", fmt::join(names, ", "));
       }
+      if (is_slice(comparison.op)) return fmt::format("Invalid null value in condition for column {}", names[i]);
       return fmt::format("Invalid null value for column {}", names[i]);
     }
   }
@@ -665,14 +674,29 @@ Status check_relation_values(const cql::WhereCondition& condition, const TableSc
   auto keep = [](std::optional<std::pair<Place, std::string>>& first, Place place, std::string message) {
     if (!first || place < first->first) first = std::make_pair(std::move(place), std::move(message));
   };
+  bool token_null = false;
   for (const cql::WhereCondition* term : terms) {
     const auto* comparison = std::get_if<cql::Comparison>(&term->node);
     if (comparison == nullptr) continue;
     if (const auto names = multi_column_names(*comparison)) {
       if (auto refusal = multi_column_null(*comparison, *names)) {
         const auto first = clustering_position(schema, names->front());
-        keep(keyed, Place{1, first ? *first : 0, {}}, std::move(*refusal));
+        // A read takes its start bound first: the start in the order the
+        // first column is stored.
+        std::string bound;
+        if (is_slice(comparison->op)) {
+          const bool start = comparison->op == Op::GreaterThan || comparison->op == Op::GreaterThanOrEqual;
+          bound = start != descending(schema, names->front()) ? "0" : "1";
+        }
+        keep(keyed, Place{1, first ? *first : 0, std::move(bound)}, std::move(*refusal));
       }
+      continue;
+    }
+    // A bound of token() is a token: null is none.
+    if (const auto* call = std::get_if<cql::FunctionCall>(&comparison->left.node);
+        call != nullptr && is_token_function(call->name)) {
+      const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison->right.operand);
+      if (single != nullptr && is_null_literal(single->value)) token_null = true;
       continue;
     }
     if (comparison->multi_column) continue;
@@ -712,6 +736,10 @@ Status check_relation_values(const cql::WhereCondition& condition, const TableSc
            fmt::format("Invalid null value in condition for column {}", name));
       continue;
     }
+    // A bound of a clustering column the read slices by is a bound of the
+    // read: null lies before every value in the order the column is stored
+    // (settle_null_slice_bounds settles what the read then holds).
+    if (read_by_key && clustering && is_slice(op)) continue;
     // A filtered IN list of several values: null matches no row.
     if (op == Op::In && values > 1) continue;
     const Place place = partition    ? Place{0, *partition, {}}
@@ -721,6 +749,9 @@ Status check_relation_values(const cql::WhereCondition& condition, const TableSc
   }
   if (filtered) return fail(Error::query_execution(std::move(filtered->second)));
   if (keyed) return fail(Error::query_execution(std::move(keyed->second)));
+  // The token range of a read is taken last, once its rows and clustering
+  // are known.
+  if (token_null) return fail(Error::query_execution("Invalid null token value"));
   return {};
 }
 

@@ -37,15 +37,18 @@ Status check_relations(const cql::WhereCondition& condition, const TableSchema& 
 // a column. A partition key column all of whose columns are fixed by = or
 // IN, and a clustering column of the prefix a read slices by (fixed by = or
 // IN from the first clustering column on, up to and including a slice),
-// take no null in = or IN ("Invalid null value in condition for column c").
-// Any other column is filtered: null in an IN list of several values matches
-// nothing, and null anywhere else (=, <, <=, >, >=, CONTAINS, an IN of one
-// value) is refused ("Unsupported null value for column c"), as is a null
-// map entry's key or value; a null in a multi-column relation's values is
-// refused ("Invalid null value for column c", or "... in condition for
+// take no null in = or IN ("Invalid null value in condition for column c");
+// such a clustering column's slice bounded by null is answered (see
+// settle_null_slice_bounds). Any other column is filtered: null in an IN
+// list of several values matches nothing, and null anywhere else (=, <, <=,
+// >, >=, CONTAINS, an IN of one value) is refused ("Unsupported null value
+// for column c"), as is a null map entry's key or value; a null in a
+// multi-column relation's values is refused ("Invalid null value for column
+// c", "... in condition for column c" in a slice, or "... in condition for
 // columns: [a, b]" in an IN list of several). Filtered columns come first
 // (partition key, clustering columns, then the others by name), then the
-// key columns in key order.
+// key columns in key order, then a bound of token() ("Invalid null token
+// value").
 Status check_relation_values(const cql::WhereCondition& condition, const TableSchema& schema);
 
 // A user type that is not frozen is stored field by field: a relation on

@@ -1287,7 +1287,10 @@ Result<SelectPlan> SelectExecutor::plan_on(cql::SelectStatement statement, const
     if (has_token_call(*statement.where_clause)) bind_token_literals(*statement.where_clause, *schema);
   }
   HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
-  if (schema != nullptr) mark_restriction_types(plan, *schema);
+  if (schema != nullptr) {
+    mark_restriction_types(plan, *schema);
+    settle_null_slice_bounds(plan, *schema);
+  }
   return plan;
 }
 

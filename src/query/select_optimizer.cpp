@@ -13,6 +13,9 @@ namespace hx::query {
 
 namespace {
 
+// null written as a bound (an empty value is a value).
+bool is_null_bound(const Value& value) { return value.is_null() && value.kind() != Value::Kind::Empty; }
+
 using cql::ComparisonOperator;
 using cql::SelectExpression;
 using cql::WhereCondition;
@@ -87,7 +90,10 @@ Result<std::optional<PushedRestriction>> token_restriction(const cql::FunctionCa
         Error::query_execution("token() restriction requires a single integer token bound on the right-hand side"));
   }
   const Value* bound = compared_value(single->value);
-  if (bound != nullptr && std::holds_alternative<cql::BindMarker>(single->value.node)) {
+  // A marker's value comes with a run; null is no token, which the checks
+  // of the statement's values refuse once the statement itself has passed.
+  if (bound != nullptr &&
+      (std::holds_alternative<cql::BindMarker>(single->value.node) || is_null_bound(*bound))) {
     return make_token_restriction(std::move(columns), *op, {*bound});
   }
   if (bound == nullptr || (bound->kind() != Value::Kind::Integer && bound->kind() != Value::Kind::BigInt)) {
@@ -574,7 +580,9 @@ std::vector<cql::ColumnRef> condition_columns(const WhereCondition& condition) {
 }
 
 bool column_restriction_holds(const Value* value, const PushedRestriction& restriction) {
-  if (value == nullptr || value->is_null() || restriction.values.empty()) return false;
+  if (value == nullptr || value->is_null()) return false;
+  if (restriction.op == RestrictionOp::Any) return true;
+  if (restriction.values.empty()) return false;
   auto bound = [&](std::size_t i) {
     const Value& literal = restriction.values[i];
     auto coerced = coerce_literal(literal, value->kind());
@@ -615,6 +623,7 @@ bool column_restriction_holds(const Value* value, const PushedRestriction& restr
       auto c = compare(0);
       return c && *c <= 0;
     }
+    case RestrictionOp::Any: return true;
   }
   return false;
 }
@@ -697,6 +706,25 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
   }
   plan.statement = std::move(statement);
   return plan;
+}
+
+void settle_null_slice_bounds(SelectPlan& plan, const TableSchema& schema) {
+  for (SelectPlanStep& step : plan.steps) {
+    auto* scan = std::get_if<ScanStep>(&step);
+    if (scan == nullptr) continue;
+    for (PushedRestriction& r : scan->restrictions) {
+      const bool start = r.op == RestrictionOp::GreaterThan || r.op == RestrictionOp::GreaterThanOrEqual;
+      const bool end = r.op == RestrictionOp::LessThan || r.op == RestrictionOp::LessThanOrEqual;
+      if (r.token_columns || (!start && !end) || r.values.size() != 1 || !is_null_bound(r.values.front())) continue;
+      const auto column = std::find_if(schema.clustering_keys.begin(), schema.clustering_keys.end(),
+                                       [&](const ClusteringColumn& c) { return c.name == r.target; });
+      if (column == schema.clustering_keys.end()) continue;
+      // A start before every stored value bounds nothing but still wants a
+      // row; an end there leaves none.
+      r.op = start != (column->order == ClusteringOrder::Desc) ? RestrictionOp::Any : RestrictionOp::In;
+      r.values.clear();
+    }
+  }
 }
 
 void mark_restriction_types(SelectPlan& plan, const TableSchema& schema) {

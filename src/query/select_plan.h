@@ -31,6 +31,9 @@ enum class RestrictionOp : std::uint8_t {
   LessThan = 4,
   LessThanOrEqual = 5,
   In = 6,
+  // Holds every row that has a value in the column, and takes no values:
+  // what a slice bounded before every value the column stores leaves of it.
+  Any = 7,
 };
 
 // One comparison of a column (or of token() of the partition key) with
@@ -176,6 +179,15 @@ class SelectOptimizer {
 // Gives the restrictions, in the plan and its scan, the types of their
 // columns where these decide the order.
 void mark_restriction_types(SelectPlan& plan, const TableSchema& schema);
+
+// The slices of a read's clustering columns bounded by null, as Cassandra
+// reads them: null lies before every value in the order a column is stored,
+// so a start there (> or >= null on an ascending column, < or <= on a
+// descending one) bounds nothing but still wants a row (the scan's
+// restriction becomes Any), and an end there leaves no row (IN ()). Only
+// the scan's restrictions change; a null bound of any other column is
+// refused before a read (check_relation_values).
+void settle_null_slice_bounds(SelectPlan& plan, const TableSchema& schema);
 
 // Whether `token` is the token() function name (ASCII case-insensitive).
 bool is_token_function(std::string_view name);

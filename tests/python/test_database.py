@@ -537,6 +537,10 @@ PREPARED_WITH_MARKERS = [
       "Column \"ck1\" appeared twice in a relation: (ck1, ck1) IN ((?, ?))")),
     # null among the values of an IN list: a filtered column matches the values before it
     (f"SELECT * FROM {ST} WHERE st IN (?, ?) ALLOW FILTERING", ["42", "null"], None),
+    # null bounding a clustering column the read slices by lies before every value
+    (f"SELECT * FROM {ST} WHERE pk = ? AND ck > ?", ["'both'", "null"], None),
+    (f"SELECT * FROM {ST} WHERE pk = ? AND ck <= ?", ["'both'", "null"], None),
+    (f"SELECT * FROM {ST} WHERE token(pk) > ?", ["null"], VALUE),
     (f"SELECT * FROM {ST} WHERE v IN (?, ?) ALLOW FILTERING", ["null", "'row 1'"], None),
     (f"SELECT * FROM {ST} WHERE pk = ? LIMIT 0", ["'a'"], "LIMIT must be strictly positive"),
     # DISTINCT, static columns, grouping, the select list
@@ -607,6 +611,13 @@ VALUE_REFUSALS = [
     (SET2, f"SELECT * FROM {ST} WHERE st IN (?) ALLOW FILTERING", ["null"], "Unsupported null value for column st"),
     (SET2, f"SELECT * FROM {CO} WHERE pk = ? AND (ck) IN ((?), (?))", ["1", "1", "null"],
      "Invalid null value in condition for columns: [ck]"),
+    (SET2, f"SELECT * FROM {CO} WHERE pk = ? AND (ck) > (?)", ["1", "null"],
+     "Invalid null value in condition for column ck"),
+    (SET2, f"SELECT * FROM {ST} WHERE token(pk) > ? AND token(pk) < ?", ["0", "null"], "Invalid null token value"),
+    (SET2, f"SELECT * FROM {ST} WHERE token(pk) > ? AND v = ? ALLOW FILTERING", ["null", "null"],
+     "Unsupported null value for column v"),
+    (SET2, f"SELECT * FROM {ST} WHERE pk = ? AND ck > ? AND st > ? ALLOW FILTERING", ["'both'", "null", "null"],
+     "Unsupported null value for column st"),
     (SET1, f"SELECT pk FROM {SC} WHERE c_timeuuid > minTimeuuid(?) ALLOW FILTERING", [OUT_OF_RANGE],
      "Return of function system.mintimeuuid : (timestamp) -> timeuuid (1bcbc0009ddcf9128080808080808080) is not a "
      "valid value for its declared return type timeuuid"),

@@ -241,6 +241,7 @@ bool refuses_a_compared_value(const std::string& message) {
   return mentions_any(message, {" constant (", "Invalid tuple literal for", "Invalid ASCII character",
                                 "Unsupported null value for column", "Unsupported null map",
                                 "Invalid null value in condition for column", "Invalid null value for column",
+                                "Invalid null token value",
                                 "is not a valid value for its declared return type", "Unable to make",
                                 "Unable to coerce", "Unable to convert"});
 }
