@@ -792,6 +792,48 @@ bool selects_only_static_columns(const cql::SelectStatement& statement, const Ta
   return any_static;
 }
 
+// Cassandra's checks of the ORDER BY of a read whose partitions are fixed,
+// in its order: each ordered column in turn is a clustering column, and each
+// clustering column before it that is not ordered is fixed by =; then all
+// the ordered columns go one way, as stored or reversed. `clustering` holds
+// how each clustering column is restricted.
+Status check_ordering(const std::vector<cql::OrderByItem>& items, const TableSchema& schema,
+                      const std::vector<std::optional<RestrictionOp>>& clustering) {
+  const auto not_in_order = [] {
+    return fail(Error::query_execution(
+        "Order by currently only supports the ordering of columns following their declared order in the PRIMARY "
+        "KEY"));
+  };
+  std::vector<std::optional<bool>> reversed(schema.clustering_keys.size());
+  std::size_t next = 0;
+  for (const cql::OrderByItem& item : items) {
+    const auto* column = std::get_if<cql::ColumnRef>(&item.expression.node);
+    if (column == nullptr) return not_in_order();
+    const auto at = std::find_if(schema.clustering_keys.begin(), schema.clustering_keys.end(),
+                                 [&](const ClusteringColumn& c) { return c.name == column->column; });
+    if (at == schema.clustering_keys.end()) {
+      return fail(Error::query_execution(fmt::format(
+          "Order by is currently only supported on the clustered columns of the PRIMARY KEY, got {}", column->column)));
+    }
+    const auto index = static_cast<std::size_t>(at - schema.clustering_keys.begin());
+    // A column ordered before one already passed runs past the last column
+    // (where Cassandra fails outright): refused as out of order.
+    while (next != index) {
+      if (next >= clustering.size() || clustering[next] != RestrictionOp::Equal) return not_in_order();
+      ++next;
+    }
+    ++next;
+    reversed[index] = item.descending != (at->order == ClusteringOrder::Desc);
+  }
+  std::optional<bool> direction;
+  for (const std::optional<bool>& r : reversed) {
+    if (!r) continue;
+    if (direction && *direction != *r) return fail(Error::query_execution("Unsupported order by relation"));
+    direction = r;
+  }
+  return {};
+}
+
 Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   const cql::SelectStatement& statement = plan.statement;
   auto is_partition_key = [&](std::string_view name) {
@@ -1035,7 +1077,9 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
     }
     if (*clustering[i] != RestrictionOp::Equal && *clustering[i] != RestrictionOp::In && !slice) slice = name;
   }
-  if (any_clustering && !partitions_fixed) filtering = true;
+  // Clustering columns restricted on a read of a range of partitions are
+  // filtered: Cassandra says so once the ordering has passed.
+  const bool range_filtering = any_clustering && !partitions_fixed;
   // SELECT DISTINCT reads a partition's key and static row: a relation on a
   // clustering or regular column is refused, after the relations that would
   // filter partitions or non-key columns without ALLOW FILTERING.
@@ -1068,35 +1112,12 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
       return fail(Error::query_execution(
           "ORDER BY is only supported when the partition key is restricted by an EQ or an IN."));
     }
-    std::optional<bool> reversed;
-    bool follows = statement.order_by->size() <= schema.clustering_keys.size();
-    // A clustering column fixed by = may be left out of the ordering.
-    size_t next = 0;
-    for (size_t i = 0; follows && i < statement.order_by->size(); ++i) {
-      const cql::OrderByItem& item = (*statement.order_by)[i];
-      const auto* column = std::get_if<cql::ColumnRef>(&item.expression.node);
-      while (column != nullptr && next < schema.clustering_keys.size() &&
-             column->column != schema.clustering_keys[next].name && clustering[next] == RestrictionOp::Equal) {
-        ++next;
-      }
-      if (next >= schema.clustering_keys.size()) {
-        follows = false;
-        break;
-      }
-      const ClusteringColumn& c = schema.clustering_keys[next++];
-      if (column == nullptr || column->column != c.name) {
-        follows = false;
-        break;
-      }
-      const bool against = item.descending != (c.order == ClusteringOrder::Desc);
-      if (reversed && *reversed != against) follows = false;
-      reversed = against;
-    }
-    if (!follows) {
-      return fail(Error::query_execution(
-          "Order by currently only supports the ordering of columns following their declared order in the PRIMARY "
-          "KEY"));
-    }
+    HX_TRY(check_ordering(*statement.order_by, schema, clustering));
+  }
+  if (range_filtering && !statement.allow_filtering) {
+    return fail(Error::query_execution(
+        "Cannot execute this query as it might involve data filtering and thus may have unpredictable performance. "
+        "If you want to execute this query despite the performance unpredictability, use ALLOW FILTERING"));
   }
   // A multi-column IN whose first column follows one that no = or IN fixes
   // would have to filter rows, which Cassandra refuses when it reads.

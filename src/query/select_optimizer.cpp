@@ -43,6 +43,26 @@ const Value* compared_value(const SelectExpression& expression) {
   return std::get_if<Value>(&expression.node);
 }
 
+// Cassandra keys an ORDER BY by its columns: a column ordered again keeps
+// its first place and takes the later direction.
+void merge_repeated_orderings(std::vector<cql::OrderByItem>& items, const cql::TableRef& from) {
+  std::vector<cql::OrderByItem> merged;
+  for (cql::OrderByItem& item : items) {
+    const auto* column = std::get_if<cql::ColumnRef>(&item.expression.node);
+    const auto same = std::find_if(merged.begin(), merged.end(), [&](const cql::OrderByItem& earlier) {
+      const auto* named = std::get_if<cql::ColumnRef>(&earlier.expression.node);
+      return column != nullptr && named != nullptr && named->column == column->column &&
+             (!named->table || names_table(*named, from)) && (!column->table || names_table(*column, from));
+    });
+    if (same != merged.end()) {
+      same->descending = item.descending;
+    } else {
+      merged.push_back(std::move(item));
+    }
+  }
+  items = std::move(merged);
+}
+
 const std::vector<SelectExpression>* selected_items(const cql::SelectStatement& statement) {
   if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) return &list->items;
   if (const auto* list = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) return &list->items;
@@ -648,6 +668,7 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
   };
   if (auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) unqualify(list->items);
   if (auto* list = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) unqualify(list->items);
+  if (statement.order_by) merge_repeated_orderings(*statement.order_by, statement.from);
   // SELECT DISTINCT reads one row a partition; with an aggregate, Cassandra
   // aggregates those rows (count(a) of DISTINCT a GROUP BY a is 1).
   bool one_row_per_partition = false;

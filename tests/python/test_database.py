@@ -495,7 +495,10 @@ PREPARED_WITH_MARKERS = [
     (f"SELECT * FROM {ST} WHERE pk = ? AND ck = ?", ["'a'", "1"], None),
     # ordering
     (f"SELECT * FROM {ST} WHERE pk = ? ORDER BY v", ["'a'"],
-     "Order by currently only supports the ordering of columns following their declared order in the PRIMARY KEY"),
+     "Order by is currently only supported on the clustered columns of the PRIMARY KEY, got v"),
+    (f"SELECT * FROM {ST} WHERE pk IN (?, ?) ORDER BY pk", ["'a'", "'b'"],
+     "Order by is currently only supported on the clustered columns of the PRIMARY KEY, got pk"),
+    (f"SELECT * FROM {CO} WHERE pk = ? ORDER BY ck ASC, ck DESC", ["1"], None),
     (f"SELECT * FROM {ST} WHERE ck = ? ORDER BY ck ALLOW FILTERING", ["1"],
      "ORDER BY is only supported when the partition key is restricted by an EQ or an IN."),
     (f"SELECT * FROM {ST} WHERE pk IN (?, ?) ORDER BY ck DESC", ["'a'", "'b'"], None),
