@@ -2,9 +2,10 @@
 // statement of the Cassandra 5.0 corpus that Cassandra refuses while it
 // builds its restrictions (several relations on a column, a relation on an
 // element, !=, SELECT DISTINCT beside a row's column, clustering columns out
-// of their order or after a slice) or reads their values (null compared with
-// a column, a function's result that is no value of its type, timeuuids of
-// another version compared by MIN or MAX), our message is the one in
+// of their order or after a slice), checks its ORDER BY, or reads their
+// values (null compared with a column or bounding token(), a function's
+// result that is no value of its type, timeuuids of another version
+// compared by MIN or MAX), our message is the one in
 // Cassandra's answer; an element compared by IN, LIKE or CONTAINS, which
 // CQL's grammar refuses, is a parse error naming that word. (The corpus test
 // compares refusals, not their messages.)
@@ -31,7 +32,7 @@ namespace fs = std::filesystem;
 // The exceptions of Cassandra's refusals compared here.
 constexpr std::array<std::string_view, 3> kRefusals = {"InvalidRequestException: ", "MarshalException: ",
                                                        "RuntimeException: "};
-constexpr std::array<std::string_view, 18> kRelationMessages = {
+constexpr std::array<std::string_view, 23> kRelationMessages = {
     "cannot be restricted by more than one relation",
     "More than one restriction was found for the",
     "cannot be restricted by both an equality and an inequality relation",
@@ -50,6 +51,11 @@ constexpr std::array<std::string_view, 18> kRelationMessages = {
     "Unsupported null",
     "Invalid UUID version",
     "is not a valid value for its declared return type",
+    "Invalid null token value",
+    "ORDER BY is only supported when the partition key is restricted",
+    "Order by is currently only supported on the clustered columns",
+    "Order by currently only supports the ordering of columns",
+    "Unsupported order by relation",
 };
 
 TEST(RelationMessages, AreCassandras) {

@@ -559,3 +559,31 @@ SELECT pk, c_timeuuid FROM set1_types.scalars WHERE c_timeuuid > minTimeuuid(-12
 -- a partition key column filtered by an IN list holding null
 SELECT k_int, v FROM set1_types.composite_key WHERE k_int IN (2105243336, null) ALLOW FILTERING;
 SELECT k_int, v FROM set1_types.composite_key WHERE k_int IN (null, 2105243336) ALLOW FILTERING;
+-- a slice bounded by null on clustering columns stored descending: null lies before every value as stored, so
+-- > null leaves no row and < null bounds nothing
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a > null;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a < null;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1 AND b > null;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1 AND b >= null;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1 AND b < null;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1 AND b <= null;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1 AND b <= null AND b > 'a';
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1 AND b > null AND b < 'b';
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1 AND b = 'b' AND c > null;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1 AND b = 'b' AND c < null;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1 AND b < null ORDER BY a DESC, b ASC;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a IN (0, 2) AND b < null;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND (a, b) > (1, null);
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND (a, b) < (1, null);
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1 AND (b, c) < (null, '1970-01-01 00:00:00.000Z');
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND b < null ALLOW FILTERING;
+SELECT pk, c_int FROM set1_types.clustering_desc WHERE pk = 'int' AND c_ascii > null;
+SELECT pk, c_int FROM set1_types.clustering_desc WHERE pk = 'int' AND c_ascii < null LIMIT 3;
+SELECT v FROM set1_types.composite_key WHERE k_int > null ALLOW FILTERING;
+SELECT v FROM set1_types.composite_key WHERE token(k_ascii, k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, k_int, k_smallint, k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint) > null;
+-- ORDER BY a partition key or regular column, and clustering columns that go two ways
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 ORDER BY pk;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 ORDER BY a ASC, b ASC;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 ORDER BY a, b DESC, pk;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 ORDER BY v;
+SELECT v FROM set1_types.composite_key WHERE k_ascii = 'Mup' AND k_bigint = -6082408279086425848 AND k_blob = 0xfa9138be AND k_boolean = true AND k_date = '2146-12-28' AND k_decimal = 3.712710102e-12 AND k_double = -108290634.0118598 AND k_float = 0.0012395503 AND k_inet = '252.83.241.116' AND k_int = 2105243336 AND k_smallint = 28351 AND k_text = 'λ한dlsÄiisñdd ÜÄ' AND k_time = '20:45:33.806193196' AND k_timestamp = '1033-05-24 19:15:54.204Z' AND k_timeuuid = eff9e6d2-098f-1497-a760-29cdf7ebcc6d AND k_tinyint = 95 AND k_uuid = 82fc4151-d5d3-4b23-9eda-7e4a58d9a85b AND k_varint = -1983575361043054356589453503 ORDER BY k_int;

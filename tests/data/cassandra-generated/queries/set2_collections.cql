@@ -368,3 +368,11 @@ SELECT ck1 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck3 = (0, '
 SELECT ck1 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND ck1 > ['a'] AND ck3 = (0, 'z') ALLOW FILTERING;
 SELECT ck1 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND (ck3, ck1) = ((0, 'z'), ['a']);
 SELECT ck1 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND (ck3, ck1) IN (((0, 'z'), ['a']), ((1, 'y'), []));
+-- a clustering slice bounded by null wants a row: a partition of static values only gives none
+SELECT * FROM set2_collections.statics WHERE pk = 'static only' AND ck > null;
+SELECT * FROM set2_collections.statics WHERE pk = 'static only' AND ck < null;
+SELECT * FROM set2_collections.statics WHERE pk = 'both' AND ck >= null;
+SELECT * FROM set2_collections.statics WHERE pk IN ('both', 'static only', 'rows only') AND ck > null;
+SELECT st FROM set2_collections.statics WHERE pk = 'both' AND ck > null;
+SELECT * FROM set2_collections.statics WHERE pk = 'both' ORDER BY st;
+SELECT * FROM set2_collections.statics WHERE pk = 'both' ORDER BY pk;

@@ -183,3 +183,78 @@ SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND (c2, c1) = (blobAsText(0x61
 SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND (c2, c1) = (null, 1);
 SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND ("c2", c1) = ('a', 1) ALLOW FILTERING;
 SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND (c1, c1) = (1, 1);
+-- a slice bounded by null: on a clustering column the read slices by, null lies before every value as the column is
+-- stored (a start there bounds nothing, an end there leaves no row); a filtered column, a partition key column and a
+-- multi-column slice refuse it
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 > null;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 >= null;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 < null;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 <= null;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 > null AND c1 < 3;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 >= 2 AND c1 <= null;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 = 0 AND c2 > null;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 = 2 AND c2 <= null;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 IN (0, 3) AND c2 >= null;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 IN (0, 3) AND c2 < null;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 > null AND c2 = 'a' ALLOW FILTERING;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 > null AND c2 = 'a';
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c2 > null ALLOW FILTERING;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 > 0 AND c2 > null ALLOW FILTERING;
+SELECT * FROM set3_deletions.ranges WHERE c1 > null ALLOW FILTERING;
+SELECT * FROM set3_deletions.ranges WHERE c1 < null ALLOW FILTERING;
+SELECT * FROM set3_deletions.ranges WHERE c1 > null;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND (c1, c2) > (1, null);
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND (c1, c2) < (null, 'b');
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND (c1) >= (null);
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND (c1, c2) > (0, 'a') AND (c1, c2) < (3, null);
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 = 0 AND (c2) > (null);
+SELECT * FROM set3_deletions.ranges WHERE pk > null ALLOW FILTERING;
+SELECT * FROM set3_deletions.ranges WHERE pk <= null ALLOW FILTERING;
+SELECT * FROM set3_deletions.ranges WHERE pk >= null;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 > null AND v = 2 ALLOW FILTERING;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 > null AND v > null ALLOW FILTERING;
+SELECT * FROM set3_deletions.ranges WHERE pk IN (1, null) AND c1 > null;
+SELECT COUNT(*), MAX(c1) FROM set3_deletions.ranges WHERE pk = 1 AND c1 >= null;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 > null ORDER BY c1 DESC LIMIT 4;
+SELECT * FROM set3_deletions.ranges WHERE pk IN (1, 2) AND c1 > null ORDER BY c1 DESC;
+SELECT pk, ck, st FROM set3_deletions.events WHERE pk = 'p0' AND ck > null;
+SELECT pk, ck, st FROM set3_deletions.events WHERE pk = 'p0' AND ck < null;
+-- token() bounded by null: refused once the rows' filter and the clustering bounds have passed
+SELECT * FROM set3_deletions.ranges WHERE token(pk) > null;
+SELECT * FROM set3_deletions.ranges WHERE token(pk) <= null;
+SELECT * FROM set3_deletions.ranges WHERE token(pk) = null;
+SELECT * FROM set3_deletions.ranges WHERE token(pk) > null AND token(pk) < 0;
+SELECT * FROM set3_deletions.ranges WHERE token(pk) > 0 AND token(pk) < null;
+SELECT * FROM set3_deletions.ranges WHERE token(pk) > null AND v = null ALLOW FILTERING;
+SELECT * FROM set3_deletions.ranges WHERE token(pk) > null AND v = 1;
+SELECT * FROM set3_deletions.ranges WHERE token(pk) > null AND c1 > null ALLOW FILTERING;
+SELECT * FROM set3_deletions.ranges WHERE token(pk) > null AND c1 = null ALLOW FILTERING;
+SELECT * FROM set3_deletions.ranges WHERE token(pk) > null AND (c1, c2) > (1, null) ALLOW FILTERING;
+-- ORDER BY: each column a clustering column, those before it left out fixed by =, all one way; a column ordered
+-- twice takes its later direction; on a range of partitions the ordering is refused before the filtering
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 ORDER BY pk;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 ORDER BY pk DESC;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 ORDER BY c1, pk;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 ORDER BY pk, c1;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 ORDER BY v;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 ORDER BY c2, pk;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 ORDER BY c1 ASC, c2 DESC;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 ORDER BY c1 DESC, c2 ASC;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 ORDER BY c1 DESC, c1 ASC;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 ORDER BY c1 DESC, c1 DESC;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 = 2 ORDER BY c2 DESC, c2 ASC;
+SELECT * FROM set3_deletions.ranges WHERE pk IN (1, 2) ORDER BY pk;
+SELECT * FROM set3_deletions.ranges ORDER BY pk;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 ORDER BY pk ALLOW FILTERING;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND v = 0 ORDER BY pk;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c2 = 'a' ORDER BY pk ALLOW FILTERING;
+SELECT * FROM set3_deletions.ranges WHERE pk = 1 AND c1 > null ORDER BY pk;
+SELECT pk, COUNT(*) FROM set3_deletions.ranges WHERE pk = 1 GROUP BY pk ORDER BY pk;
+SELECT * FROM set3_deletions.ranges WHERE c1 = 0 ORDER BY c1;
+SELECT * FROM set3_deletions.ranges WHERE c1 = 0 ORDER BY pk;
+SELECT * FROM set3_deletions.ranges WHERE c1 > 0 ORDER BY c2;
+SELECT * FROM set3_deletions.ranges WHERE pk > 0 ORDER BY c1;
+SELECT * FROM set3_deletions.ranges WHERE v = 0 ORDER BY c1;
+SELECT pk, ck FROM set3_deletions.events WHERE pk = 'p0' ORDER BY st;
+SELECT pk, ck FROM set3_deletions.events WHERE pk = 'p0' ORDER BY ck DESC, st;
+SELECT pk, ck FROM set3_deletions.events WHERE pk = 'p0' AND ck IN (1, 2) ORDER BY ck, st;
