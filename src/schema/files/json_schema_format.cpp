@@ -150,7 +150,9 @@ bool read_dropped_columns(const JsonNode& node, std::unordered_map<std::string, 
   return true;
 }
 
-bool read_column(const JsonNode& node, JsonColumn& out, Why& why) {
+// A column or a user type's field: a name, a type and whether it may be null.
+template <typename NamedType>
+bool read_named_type(const JsonNode& node, NamedType& out, Why& why) {
   return decode_record(
       node,
       {
@@ -172,24 +174,13 @@ bool read_clustering_key(const JsonNode& node, JsonClusteringKey& out, Why& why)
       why);
 }
 
-bool read_udt_field(const JsonNode& node, JsonUdtField& out, Why& why) {
-  return decode_record(
-      node,
-      {
-          {"name", {}, true, [&](const JsonNode& n, Why& w) { return read_string(n, out.name, w); }},
-          {"type", "data_type", true, [&](const JsonNode& n, Why& w) { return read_string(n, out.type, w); }},
-          {"nullable", {}, false, [&](const JsonNode& n, Why& w) { return read_bool(n, out.nullable, w); }},
-      },
-      why);
-}
-
 bool read_udt(const JsonNode& node, JsonUdt& out, Why& why) {
   return decode_record(
       node,
       {
           {"name", {}, true, [&](const JsonNode& n, Why& w) { return read_string(n, out.name, w); }},
           {"fields", {}, true,
-           [&](const JsonNode& n, Why& w) { return read_list(n, out.fields, w, read_udt_field); }},
+           [&](const JsonNode& n, Why& w) { return read_list(n, out.fields, w, read_named_type<JsonUdtField>); }},
       },
       why);
 }
@@ -197,7 +188,8 @@ bool read_udt(const JsonNode& node, JsonUdt& out, Why& why) {
 // The five body fields shared by both table records, after their names.
 std::vector<Field> body_fields(JsonTableBody& body) {
   return {
-      {"columns", {}, true, [&](const JsonNode& n, Why& w) { return read_list(n, body.columns, w, read_column); }},
+      {"columns", {}, true,
+       [&](const JsonNode& n, Why& w) { return read_list(n, body.columns, w, read_named_type<JsonColumn>); }},
       {"partition_keys", {}, false, [&](const JsonNode& n, Why& w) { return read_strings(n, body.partition_keys, w); }},
       {"primary_key", {}, false, [&](const JsonNode& n, Why& w) { return read_strings(n, body.primary_key, w); }},
       {"clustering_keys", {}, false,
