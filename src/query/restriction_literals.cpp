@@ -25,9 +25,6 @@ using LK = cql::CompositeLiteral::Kind;
 // A time is nanoseconds within one day (kNanosPerDay); a date Cassandra's
 // unsigned day number, below 2^32.
 constexpr std::int64_t kMaxDateDays = (std::int64_t{1} << 32) - 1;
-// The version nibble of a time-based uuid.
-constexpr int kTimeUuidVersion = 1;
-constexpr std::size_t kUuidVersionByte = 6;
 
 const CqlType& unfrozen(const CqlType& type) {
   const CqlType* t = &type;
@@ -276,7 +273,7 @@ Status check_constant_value(const cql::SelectExpression& e, const Value& v, cons
       }
       return {};
     case C::TimeUuid:
-      if (v.kind() == Value::Kind::Uuid && (v.get<Value::Kind::Uuid>()[kUuidVersionByte] >> 4) != kTimeUuidVersion) {
+      if (v.kind() == Value::Kind::Uuid && uuid_version(v.get<Value::Kind::Uuid>()) != kTimeUuidVersion) {
         return refuse("TimeUUID supports only version 1 UUIDs");
       }
       return {};
@@ -838,7 +835,7 @@ Status check_function_result(const cql::FunctionCall& call, const Value& result)
   const auto signature = native_signature(folded_name(call.name));
   if (!signature || signature->result.kind != C::TimeUuid || result.kind() != Value::Kind::Uuid) return {};
   const Uuid& uuid = result.get<Value::Kind::Uuid>();
-  if ((uuid[kUuidVersionByte] >> 4) == kTimeUuidVersion) return {};
+  if (uuid_version(uuid) == kTimeUuidVersion) return {};
   std::vector<std::string> parameters;
   for (const CqlType& p : signature->parameters) parameters.push_back(cql_type_message_text(p));
   std::string hex;

@@ -85,11 +85,6 @@ std::string_view as_chars(const Container& bytes) {
 
 Error incompatible() { return Error::query_execution("Cannot compare incompatible types"); }
 
-// The version nibble of a uuid is the high half of its seventh byte; a
-// time-based uuid's is 1.
-constexpr std::size_t kUuidVersionByte = 6;
-constexpr int kTimeUuidVersion = 1;
-
 const Value& unfrozen_value(const Value& v) {
   const Value* u = &v;
   while (u->kind() == K::Frozen) u = &*u->get<K::Frozen>();
@@ -244,7 +239,7 @@ Status check_timeuuid_versions(const Value& a, const Value& b, const CqlType* ty
   if (t == nullptr || t->kind != CqlType::Kind::TimeUuid) return {};
   for (const Value* v : {&unfrozen_value(a), &unfrozen_value(b)}) {
     if (v->kind() != K::Uuid) continue;
-    const int version = v->get<K::Uuid>()[kUuidVersionByte] >> 4;
+    const int version = uuid_version(v->get<K::Uuid>());
     if (version != kTimeUuidVersion) {
       return fail(Error::query_execution(fmt::format("Invalid UUID version {} for timeuuid", version)));
     }

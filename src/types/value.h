@@ -24,6 +24,10 @@ namespace hx {
 
 using Bytes = std::vector<std::uint8_t>;
 using Uuid = std::array<std::uint8_t, 16>;
+// A uuid's version: the high half of its seventh byte. A timeuuid's is
+// kTimeUuidVersion.
+inline constexpr int kTimeUuidVersion = 1;
+inline int uuid_version(const Uuid& uuid) { return uuid[6] >> 4; }
 // A time of day is nanoseconds since midnight, in [0, kNanosPerDay).
 inline constexpr std::int64_t kNanosPerDay = 86'400'000'000'000;
 // JSON documents keep object keys in insertion order; numbers are held as

@@ -297,10 +297,10 @@ Status apply_column_change(TableSchema& table, const ColumnChange& change) {
       return fail(Error::schema(fmt::format("Cannot drop column '{}': table {} has no such column", name,
                                             table_text(table))));
     }
-    // Cassandra records a dropped column's type as a tuple where it was a
-    // user type, which only a frozen one can become.
-    // A user type named in type text reads as a name (UdtName, or Custom in
-    // lower case); frozen, it would stand inside Frozen.
+    // Cassandra refuses to drop a non-frozen user-type column: it records a
+    // dropped column's user type as a tuple, which only a frozen one can
+    // become. Such a type reads as a user type's name (UdtName, or Custom
+    // in lower case); a frozen one stands inside Frozen.
     if (auto type = parse_cql_type(declared->data_type);
         type && (type->kind == CqlType::Kind::Udt || type->kind == CqlType::Kind::UdtName ||
                  type->kind == CqlType::Kind::Custom)) {

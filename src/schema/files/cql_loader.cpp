@@ -307,12 +307,9 @@ std::string_view skipped_form_reason(cql_schema::AlterTableForm form) {
   return {};
 }
 
+// `columns` holds the key columns too.
 bool has_column(const TableSchema& table, const std::string& name) {
-  return std::any_of(table.columns.begin(), table.columns.end(), [&](const ColumnSchema& c) { return c.name == name; }) ||
-         std::any_of(table.partition_keys.begin(), table.partition_keys.end(),
-                     [&](const KeyColumn& k) { return k.name == name; }) ||
-         std::any_of(table.clustering_keys.begin(), table.clustering_keys.end(),
-                     [&](const ClusteringColumn& k) { return k.name == name; });
+  return std::any_of(table.columns.begin(), table.columns.end(), [&](const ColumnSchema& c) { return c.name == name; });
 }
 
 // An ALTER TABLE: its ADD and DROP applied to the table of this file it

@@ -67,21 +67,19 @@ std::chrono::nanoseconds step_deadline(std::chrono::nanoseconds budget) {
 Result<std::uint64_t> unused_generation(const std::filesystem::path& table_dir, std::uint64_t next,
                                         const std::function<bool(std::uint64_t)>& also_taken) {
   const PlatformFs platform_fs;
-  HX_ASSIGN_OR_RETURN(const std::vector<std::string> logged, logged_file_prefixes(platform_fs, table_dir));
-  // The walk takes a file for a leftover when a record's prefix ends at one
-  // of the file's dashes: for the writer's names, "nb-", "nb-<n>-" and
-  // "nb-<n>-big-".
+  // A record the walk follows hides every file whose name it begins at one
+  // of the name's dashes: the writer's own names are checked by that rule.
+  DirectoryTransactions logged;
+  HX_ASSIGN_OR_RETURN(logged.leftover_prefixes, logged_file_prefixes(platform_fs, table_dir));
   const std::string version_prefix = std::string(kWriterVersion) + "-";
-  if (std::binary_search(logged.begin(), logged.end(), version_prefix)) {
+  if (logged.leftover(version_prefix)) {
     return fail(Error::storage(fmt::format(
         "Refusing to write a generation into {}: a transaction log there names every generation \"{}\", so none "
         "written there would be read",
         table_dir.string(), version_prefix)));
   }
   auto logged_name = [&](std::uint64_t generation) {
-    const std::string number = version_prefix + std::to_string(generation) + "-";
-    return std::binary_search(logged.begin(), logged.end(), number) ||
-           std::binary_search(logged.begin(), logged.end(), number + std::string(kWriterFormat) + "-");
+    return logged.leftover(component_file_name(kWriterVersion, generation, kWriterFormat, SSTableComponent::Data));
   };
   auto taken = [&](std::uint64_t generation) {
     return any_component_file(table_dir, generation) || logged_name(generation) ||

@@ -24,7 +24,6 @@ using cql::CqlLiteral;
 constexpr std::size_t kUuidTextLength = 36;
 constexpr std::size_t kIpv4Bytes = 4;
 constexpr std::size_t kIpv6Bytes = 16;
-constexpr int kTimeUuidVersion = 1;
 constexpr std::int64_t kDateEpochDay = std::int64_t{1} << 31;
 
 std::string_view literal_word(const CqlLiteral& literal) {
@@ -339,7 +338,7 @@ Result<Value> coerce_literal(const CqlLiteral& literal, const CqlType& type) {
   if (const auto* u = std::get_if<CqlLiteral::Uuid>(&literal.node)) {
     if (type.kind != K::Uuid && type.kind != K::TimeUuid) return fail(mismatch(literal, type));
     HX_ASSIGN_OR_RETURN(Value v, parse_uuid_text(u->text));
-    if (type.kind == K::TimeUuid && (v.get<Value::Kind::Uuid>()[6] >> 4) != kTimeUuidVersion) {
+    if (type.kind == K::TimeUuid && uuid_version(v.get<Value::Kind::Uuid>()) != kTimeUuidVersion) {
       return fail(Error::invalid_input(fmt::format("Unsupported UUID version for timeuuid: {}", u->text)));
     }
     return v;

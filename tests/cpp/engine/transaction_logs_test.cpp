@@ -103,12 +103,14 @@ std::string copied_log_warning(const CompactionState& s) {
          ": taken as this directory's, a copy of that one, its records matched to the files here by name";
 }
 
-// The generations the walk takes, and nothing said of the others (but
-// that the log is a copy's).
+// The generations the walk takes, and nothing said of the others but that
+// the log, while it is there, is a copy's.
 void expect_taken(const CompactionState& s, std::initializer_list<int> generations, const std::string& what) {
   const DataDirectoryScan scan = s.scan();
   EXPECT_EQ(taken_data_files(scan), generation_data_files(s, generations)) << what;
-  for (const std::string& w : scan.warnings) EXPECT_EQ(w, copied_log_warning(s)) << what;
+  const std::vector<std::string> told =
+      fs::exists(s.log()) ? std::vector<std::string>{copied_log_warning(s)} : std::vector<std::string>{};
+  EXPECT_EQ(scan.warnings, told) << what;
   EXPECT_TRUE(scan.refused_logs.empty()) << what << ": " << scan.refused_logs.front().error.to_string();
 }
 

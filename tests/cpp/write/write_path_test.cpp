@@ -9,6 +9,7 @@
 
 #include "format/descriptor/transaction_log.h"
 #include "mutation/wal_payload.h"
+#include "os/fault.h"
 #include "write/mutation_size.h"
 #include "write_test_support.h"
 
@@ -227,7 +228,8 @@ TEST(WritePath, FlushPassesOverANumberWhoseFilesAreThere) {
 // A transaction log Cassandra left in the table directory (a user's copy of
 // a node's table) is followed by the walk that reads it: a generation a
 // record names would be read as the log's leftover, so its number is passed
-// over, whatever path the record was written at. A record that names every
+// over, whatever path the record was written at; a log that cannot be read
+// fails the flush, its rows kept. A record that names every
 // generation leaves no number to write: the flush is refused, its rows kept.
 TEST(WritePath, FlushPassesOverTheNumbersATransactionLogNames) {
   hx::test::TempDir dir;
@@ -244,8 +246,22 @@ TEST(WritePath, FlushPassesOverTheNumbersATransactionLogNames) {
   auto flushed = e->flush_run();
   ASSERT_TRUE(flushed && *flushed) << (flushed ? "" : flushed.error().to_string());
   EXPECT_EQ(**flushed, (table / "nb-4-big-Data.db").string());
-  log({"/x/nb-"});
+  // A log that cannot be read fails the flush, naming it; the rows stay for
+  // the next flush.
   ASSERT_TRUE(e->apply({row(2, 1, "b")}));
+  {
+    ScopedFsFault unreadable(FsFault{FsOp::Open, ".log", EIO});
+    flushed = e->flush_run();
+    ASSERT_FALSE(flushed);
+    EXPECT_NE(flushed.error().to_string().find("nb_txn_compaction_0759c60a"), std::string::npos)
+        << flushed.error().to_string();
+    EXPECT_FALSE(e->memtable().empty());
+  }
+  flushed = e->flush_run();
+  ASSERT_TRUE(flushed && *flushed) << (flushed ? "" : flushed.error().to_string());
+  EXPECT_EQ(**flushed, (table / "nb-5-big-Data.db").string());
+  log({"/x/nb-"});
+  ASSERT_TRUE(e->apply({row(3, 1, "c")}));
   flushed = e->flush_run();
   ASSERT_FALSE(flushed);
   EXPECT_EQ(flushed.error().to_string(),
