@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -245,17 +246,21 @@ class DataDirectoryWalk {
   // directory's snapshots of one tag are told once, however many tables it
   // holds, and never each with all the others.
   void tell_copies() {
+    if (copies_notes_.empty()) return;
+    // The directories read, by the table their generations are filed under.
+    std::unordered_map<std::string, std::vector<const ReadDirectory*>> filed;
+    for (const ReadDirectory& d : read_dirs_) filed[d.key].push_back(&d);
     struct Group {
       std::size_t warning;  // the place of its first copy's warning
       std::string key;      // the table the copies would be, when not read
-      std::vector<const CopiesNote*> notes;
+      std::vector<fs::path> dirs;
       CopiesTold told;
     };
     std::vector<Group> groups;
+    std::vector<bool> told_elsewhere(scan_.warnings.size(), false);
     for (const CopiesNote& note : copies_notes_) {
-      const bool read = std::none_of(read_dirs_.begin(), read_dirs_.end(), [&](const ReadDirectory& d) {
-        return d.key == note.key && d.dir != note.dir;
-      });
+      // Its own directory is the one filed under its table, unless others are.
+      const bool read = filed[note.key].size() == 1;
       auto same = [&](const Group& g) {
         const TableCopies& c = g.told.copies.front().copies;
         return g.told.read == read && c.kind == note.copies.kind && c.tag == note.copies.tag &&
@@ -267,20 +272,19 @@ class DataDirectoryWalk {
         group = groups.insert(groups.end(), Group{note.warning, read ? std::string() : note.key, {}, {}});
         group->told.read = read;
         group->told.alone = note.alone;
+      } else {
+        told_elsewhere[note.warning] = true;
       }
-      group->notes.push_back(&note);
+      group->dirs.push_back(note.dir);
       group->told.copies.push_back(CopiesRead{note.real, note.copies, note.read_as});
     }
-    std::vector<bool> told_elsewhere(scan_.warnings.size(), false);
     for (Group& g : groups) {
-      for (const CopiesNote* note : g.notes) told_elsewhere[note->warning] = note->warning != g.warning;
       std::sort(g.told.copies.begin(), g.told.copies.end(),
                 [](const CopiesRead& a, const CopiesRead& b) { return a.dir < b.dir; });
       if (!g.told.read) {
-        for (const ReadDirectory& d : read_dirs_) {
-          const bool in_group = std::any_of(g.notes.begin(), g.notes.end(),
-                                            [&](const CopiesNote* note) { return note->dir == d.dir; });
-          if (d.key == g.key && !in_group) g.told.others.push_back(d.real);
+        std::sort(g.dirs.begin(), g.dirs.end());
+        for (const ReadDirectory* d : filed[g.key]) {
+          if (!std::binary_search(g.dirs.begin(), g.dirs.end(), d->dir)) g.told.others.push_back(d->real);
         }
         std::sort(g.told.others.begin(), g.told.others.end());
       }

@@ -76,8 +76,8 @@ struct DataDirectoryScan {
   // could not be listed, each naming the path, tables' snapshots of one tag
   // or backups whose generations are read as tables of their own, or not
   // read where another directory's would be the same table, one warning for
-  // each kind (table_copies_warning), and transaction logs whose records of another
-  // path were taken as their directory's (engine/transaction_logs.h).
+  // each kind (table_copies_warning), and transaction logs whose records of
+  // another path were taken as their directory's (engine/transaction_logs.h).
   std::vector<std::string> warnings;
   // Transaction logs the walk cannot follow: the table of each one's
   // directory is refused with its error, as Cassandra refuses to list it.
