@@ -64,11 +64,14 @@ struct RefreshSummary {
   std::uint64_t tables = 0;               // tables held after the refresh
   std::uint64_t generations_added = 0;    // opened by it (new, or changed since)
   std::uint64_t generations_removed = 0;  // whose Data.db is gone
-  // What the walk skipped, each naming the path: a generation without its
-  // TOC.txt (naming its files), a directory that could not be listed; and
-  // each snapshot or backups of a table that the walk reads as a table of
-  // its own (the data directory being the copy itself, or the table's or
-  // keyspace's directory), naming the table and the directory to open.
+  // What the walk found worth telling that the open or an earlier refresh
+  // has not told, each once (one that was told, went and came back is told
+  // again): a generation without its TOC.txt (naming its files), a directory
+  // that could not be listed; and the snapshots or backups of tables that
+  // the walk reads as tables of their own (the data directory being a copy
+  // itself, or a table's or keyspace's directory), one warning for the
+  // copies of one kind (one snapshot tag, or the backups), naming the tables
+  // and the directory to open. Empty when nothing changed.
   std::vector<std::string> warnings;
 };
 
@@ -105,7 +108,8 @@ class Database {
   // when an earlier open found it and stopped before its caller had it;
   // what the schema load skipped (a schema file given directly whose
   // extension is neither cql nor json), naming the file; and what the walk
-  // says, as refresh() does (RefreshSummary::warnings).
+  // says, as refresh() does (RefreshSummary::warnings). A refresh does not
+  // tell again what these told.
   const std::vector<std::string>& open_warnings() const;
 
   // Runs one statement. INSERT, UPDATE, DELETE and BATCH need a writable

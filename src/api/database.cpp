@@ -45,8 +45,7 @@ Result<RowStream> Database::stream(std::string_view cql, StreamOptions options) 
 }
 
 Result<RefreshSummary> Database::refresh() const {
-  HX_TRY(state_->refuse_if_closed());
-  HX_ASSIGN_OR_RETURN(const hx::RefreshReport report, state_->core->refresh());
+  HX_ASSIGN_OR_RETURN(const hx::RefreshReport report, state_->refresh());
   return RefreshSummary{report.tables_scanned, report.readers_added, report.readers_removed, report.warnings};
 }
 

@@ -40,13 +40,15 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
   HX_TRY(check_open_options(options));
   const Config& config = Access::config(options.options);
   auto state = std::make_shared<DatabaseState>();
+  // First what the write engine has to tell of its log.
+  std::vector<std::string> found;
   if (options.writable) {
     HX_ASSIGN_OR_RETURN(write::WriteEngineConfig engine_config,
                         write_engine_config(*options.write_dir, *options.schema, options.schema->string(), config,
                                             options.flush_threshold.value_or(write::kDefaultFlushThreshold)));
     HX_ASSIGN_OR_RETURN(auto engine, write::WriteEngine::open(std::move(engine_config)));
-    state->open_warnings = engine->log_warnings();
-    for (const std::string& w : engine->unpublished_warnings()) state->open_warnings.push_back(w);
+    found = engine->log_warnings();
+    for (const std::string& w : engine->unpublished_warnings()) found.push_back(w);
     state->writer = std::make_shared<WriteSlot>();
     state->writer->engine = std::move(engine);
   }
@@ -55,20 +57,28 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
     state->core = std::move(ingested.database);
     // What the schema load skipped (a file given directly whose extension
     // is neither cql nor json, say), each naming its file.
-    for (const SchemaLoadWarning& w : ingested.schema_report.warnings) {
-      state->open_warnings.push_back(schema_load_warning_text(w));
-    }
+    for (const SchemaLoadWarning& w : ingested.schema_report.warnings) found.push_back(schema_load_warning_text(w));
   } else {
     HX_ASSIGN_OR_RETURN(state->core, query::CoreDatabase::open(options.data_dir, config));
   }
   // The read side's walk names what it skipped; a generation the write
   // engine left in place is named by both, the same way, and told once.
-  for (std::string& w : state->core->storage()->warnings()) {
-    if (std::find(state->open_warnings.begin(), state->open_warnings.end(), w) == state->open_warnings.end()) {
-      state->open_warnings.push_back(std::move(w));
-    }
-  }
+  for (std::string& w : state->core->storage()->warnings()) found.push_back(std::move(w));
+  state->open_warnings = state->told.to_tell(found);
   return state;
+}
+
+Result<RefreshReport> DatabaseState::refresh() {
+  HX_TRY(refuse_if_closed());
+  const std::lock_guard lock(told_mutex);
+  HX_ASSIGN_OR_RETURN(RefreshReport report, core->refresh());
+  report.warnings = told.to_tell(report.warnings);
+  return report;
+}
+
+void DatabaseState::warnings_not_told(std::span<const std::string> untold) {
+  const std::lock_guard lock(told_mutex);
+  told.not_told(untold);
 }
 
 Status DatabaseState::mark_open_warnings_reported(std::size_t handed_on) const {

@@ -11,10 +11,12 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/told_warnings.h"
 #include "api/write_slot.h"
 #include "base/error.h"
 #include "halvex/options.h"
@@ -45,6 +47,12 @@ struct DatabaseState {
   // What the open found worth telling, each once (Database::open_warnings):
   // first what the write engine has to tell of its log, then the rest.
   std::vector<std::string> open_warnings;
+  // Every warning of the open and of each refresh passes through it, so that
+  // a refresh tells only what stands not told yet. Guarded by told_mutex,
+  // which a refresh holds from its walk to its telling: refreshes tell what
+  // they found in the order they found it.
+  ToldWarnings told;
+  std::mutex told_mutex;
   // Set while a close() runs and once one has succeeded: every call but
   // close() refuses then. A close() that fails clears it again.
   std::atomic<bool> closed{false};
@@ -63,6 +71,14 @@ struct DatabaseState {
   // open of the write directory gives them again (a crash in between
   // included). The write engine's error when a mark cannot be made.
   Status mark_open_warnings_reported(std::size_t handed_on = std::numeric_limits<std::size_t>::max()) const;
+
+  // Lists the data directory again (the read side's refresh); the report's
+  // warnings are only those the open or an earlier refresh has not told
+  // (ToldWarnings), each once. Refused as refuse_if_closed() refuses.
+  Result<RefreshReport> refresh();
+  // Warnings a refresh gave that did not reach the caller: the next refresh
+  // that finds them tells them.
+  void warnings_not_told(std::span<const std::string> untold);
 
   // InvalidState kClosedRefusal once closed.
   Status refuse_if_closed() const;

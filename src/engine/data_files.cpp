@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
@@ -232,20 +233,71 @@ class DataDirectoryWalk {
   }
 
   DataDirectoryScan take() {
-    // Copies whose table the walk found generations of in another
-    // directory too are told as not read: the table is refused.
-    for (CopiesNote& note : copies_notes_) {
-      std::vector<fs::path> others;
-      for (const ReadDirectory& d : read_dirs_) {
-        if (d.key == note.key && d.dir != note.dir) others.push_back(d.real);
-      }
-      std::sort(others.begin(), others.end());
-      scan_.warnings[note.warning] = table_copies_warning(note.real, note.copies, note.read_as, others, note.alone);
-    }
+    tell_copies();
     return std::move(scan_);
   }
 
  private:
+  // The copies read are told by group, each group in one warning at the
+  // place of its first copy: the copies of one kind (one snapshot tag, or
+  // the backups) of one data directory that are read as tables of their
+  // own, and those whose table the walk found generations of in another
+  // directory too, which are not read (the table is refused). So a keyspace
+  // directory's snapshots of one tag are told once, however many tables it
+  // holds, and never each with all the others.
+  void tell_copies() {
+    if (copies_notes_.empty()) return;
+    // The directories read, by the table their generations are filed under.
+    std::unordered_map<std::string, std::vector<const ReadDirectory*>> filed;
+    for (const ReadDirectory& d : read_dirs_) filed[d.key].push_back(&d);
+    struct Group {
+      std::size_t warning;  // the place of its first copy's warning
+      std::string key;      // the table the copies would be, when not read
+      std::vector<fs::path> dirs;
+      CopiesTold told;
+    };
+    std::vector<Group> groups;
+    std::vector<bool> told_elsewhere(scan_.warnings.size(), false);
+    for (const CopiesNote& note : copies_notes_) {
+      // Its own directory is the one filed under its table, unless others are.
+      const bool read = filed[note.key].size() == 1;
+      auto same = [&](const Group& g) {
+        const TableCopies& c = g.told.copies.front().copies;
+        return g.told.read == read && c.kind == note.copies.kind && c.tag == note.copies.tag &&
+               c.data_dir == note.copies.data_dir &&
+               (read || (g.key == note.key && filed_table_key(g.told.alone) == filed_table_key(note.alone)));
+      };
+      auto group = std::find_if(groups.begin(), groups.end(), same);
+      if (group == groups.end()) {
+        group = groups.insert(groups.end(), Group{note.warning, read ? std::string() : note.key, {}, {}});
+        group->told.read = read;
+        group->told.alone = note.alone;
+      } else {
+        told_elsewhere[note.warning] = true;
+      }
+      group->dirs.push_back(note.dir);
+      group->told.copies.push_back(CopiesRead{note.real, note.copies, note.read_as});
+    }
+    for (Group& g : groups) {
+      std::sort(g.told.copies.begin(), g.told.copies.end(),
+                [](const CopiesRead& a, const CopiesRead& b) { return a.dir < b.dir; });
+      if (!g.told.read) {
+        std::sort(g.dirs.begin(), g.dirs.end());
+        for (const ReadDirectory* d : filed[g.key]) {
+          if (!std::binary_search(g.dirs.begin(), g.dirs.end(), d->dir)) g.told.others.push_back(d->real);
+        }
+        std::sort(g.told.others.begin(), g.told.others.end());
+      }
+      scan_.warnings[g.warning] = table_copies_warning(g.told);
+    }
+    std::vector<std::string> warnings;
+    warnings.reserve(scan_.warnings.size());
+    for (std::size_t i = 0; i < scan_.warnings.size(); ++i) {
+      if (!told_elsewhere[i]) warnings.push_back(std::move(scan_.warnings[i]));
+    }
+    scan_.warnings = std::move(warnings);
+  }
+
   // False when the generation is skipped for want of its TOC.txt; a
   // transaction's leftover is skipped without a word.
   bool take_data_file(const fs::path& path, TableDirectory* table, const DirectoryTransactions& transactions) {

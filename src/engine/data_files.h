@@ -73,11 +73,11 @@ struct DataDirectoryScan {
   std::uint64_t data_file_count = 0;  // every Data.db met, complete or not
   // Generations left out because no TOC.txt lies beside their Data.db
   // (unpublished_generation_warning, naming their files), directories that
-  // could not be listed, each naming the path, a table's snapshot or
-  // backups whose generations are read as a table of their own, or not read
-  // where another directory's would be the same table
-  // (table_copies_warning), and transaction logs whose records of another
-  // path were taken as their directory's (engine/transaction_logs.h).
+  // could not be listed, each naming the path, tables' snapshots of one tag
+  // or backups whose generations are read as tables of their own, or not
+  // read where another directory's would be the same table, one warning for
+  // each kind (table_copies_warning), and transaction logs whose records of
+  // another path were taken as their directory's (engine/transaction_logs.h).
   std::vector<std::string> warnings;
   // Transaction logs the walk cannot follow: the table of each one's
   // directory is refused with its error, as Cassandra refuses to list it.
@@ -90,7 +90,8 @@ struct DataDirectoryScan {
 // system keyspace, and never into the backups/ or snapshots/ of a table
 // directory (one two levels below it). Walked from elsewhere (the data
 // directory a keyspace or table directory, or a copy itself), such a copy's
-// generations are read, each copy told by a warning (table_copies_warning).
+// generations are read, the copies of one kind told by one warning
+// (table_copies_warning).
 // A generation is complete when its TOC.txt
 // exists: a Data.db without one (a generation still being copied, or one
 // that lost its TOC.txt) is skipped with a warning naming its files and

@@ -24,6 +24,7 @@ namespace hx {
 struct TableCopies {
   enum class Kind { Snapshot, Backups };
   Kind kind = Kind::Snapshot;
+  std::string tag;       // a snapshot's directory name (the tag it was taken with); empty for backups
   std::string keyspace;  // the name of the directory that holds the table directory
   std::string table;     // the table directory's name without its id
   // The data directory the node reads the table from: the one that holds
@@ -50,13 +51,29 @@ std::string filed_table_name_text(const FiledTableName& name);
 // Paths as a message lists them: "a", "a and b", "a, b and c".
 std::string path_list_text(const std::vector<std::filesystem::path>& paths);
 
-// What an open or a refresh says of copies `dir` whose generations it reads
-// as table `read_as`: what they copy, and the directory to open to read
-// that table, or how to read the copies as it. When the walk found
-// generations filed under the same table in `others` too, that table is
-// not read (files of two directories are never one table): said instead,
-// with the table `dir` opened alone reads them as (`alone`).
-std::string table_copies_warning(const std::filesystem::path& dir, const TableCopies& copies, const FiledTableName& read_as,
-                                 const std::vector<std::filesystem::path>& others = {}, const FiledTableName& alone = {});
+// One copies directory a walk reads generations from.
+struct CopiesRead {
+  std::filesystem::path dir;  // links resolved, as warnings name it
+  TableCopies copies;
+  FiledTableName read_as;  // the table the walk files its generations under
+};
+
+// Copies of one kind (one snapshot tag, or the backups) of the tables of one
+// data directory, told in one warning: each read as a table of its own, or
+// none read, their generations (with those of `others`) filed under one
+// table, which is not read.
+struct CopiesTold {
+  std::vector<CopiesRead> copies;  // at least one, in path order
+  bool read = true;
+  std::vector<std::filesystem::path> others;  // when not read: the other directories filed under that table
+  FiledTableName alone;  // when not read: the table one of the copies opened alone reads as
+};
+
+// What an open or a refresh says of copies whose generations it reads:
+// what they copy, the table each is read as, and the directory to open to
+// read the tables, or how to read the copies as them; copies not read are
+// said to be so, with what reads each alone. The text grows with the
+// copies told, never with the square of them.
+std::string table_copies_warning(const CopiesTold& told);
 
 }  // namespace hx

@@ -748,9 +748,10 @@ def test_copies_read_as_tables_of_their_own_are_told_at_open_and_refresh(tmp_pat
     # A snapshot and the backups of one Cassandra-written table, inside its
     # directory: from the node's data directory they are not read; from a
     # path at or below the table directory they are read, as tables named
-    # after their own directories, never as the table they copy. Each open
-    # and refresh says so, with the name to query them by (quoted where CQL
-    # needs it), and names the directory to open; what is read stays.
+    # after their own directories, never as the table they copy. The open
+    # says so, with the name to query them by (quoted where CQL needs it),
+    # and names the directory to open; a refresh that finds nothing new says
+    # nothing; what is read stays.
     data = tmp_path.resolve() / "data"
     source = next(Path(DATA, "set2_collections").glob("statics-*"))
     table_dir = data / "set2_collections" / source.name
@@ -782,10 +783,9 @@ def test_copies_read_as_tables_of_their_own_are_told_at_open_and_refresh(tmp_pat
         assert {str(w.message) for w in caught} == told, path
         assert all(w.category is RuntimeWarning for w in caught)
         assert len(db.execute(STATICS).rows) == statics_rows
-        with warnings.catch_warnings(record=True) as caught:
-            warnings.simplefilter("always")
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
             assert db.refresh().readers_added == 0
-        assert {str(w.message) for w in caught} == told, path
         db.close()
     # Each reads whole, under the name its warning gives.
     for path, name in [(snapshot, '"dropped-1760000000000-statics"'), (table_dir, f'"{table_dir.name}".backups'),
@@ -814,12 +814,11 @@ def test_two_tables_copies_are_never_read_as_one_table(tmp_path):
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         db = halvex.open(keyspace)
-    told = sorted(str(w.message) for w in caught)
-    assert told == sorted(
-        f"{tag}: a snapshot of table ex.{table}, not read here: with the files of {other} it would be one table "
-        f"snapshots.tag1, and the files of two directories are never read as one table; open {tag} alone to read "
-        f"them as table tag1, or {tmp_path.resolve()} to read ex.{table} as the node has it"
-        for tag, other, table in [(scalars, c_lz4, "scalars"), (c_lz4, scalars, "c_lz4")])
+    assert [str(w.message) for w in caught] == [
+        f"The snapshots tagged tag1 of tables ex.c_lz4 and ex.scalars are not read here: the files of {c_lz4} and "
+        f"{scalars} would be one table snapshots.tag1, and the files of two directories are never read as one table; "
+        f"open one of these copies alone to read its files as table tag1, or {tmp_path.resolve()} to read those "
+        "tables as the node has them"]
     refusal = (f"Schema error: Table snapshots.tag1 is not read: its generations lie in 2 directories, {c_lz4} and "
                f"{scalars}, and the files of two directories are never read as one table; open each directory alone "
                "to read its files as a table")
@@ -834,6 +833,88 @@ def test_two_tables_copies_are_never_read_as_one_table(tmp_path):
             with halvex.open(tag) as alone, halvex.open(source.parent.parent) as pristine:
                 table = f"{source.parent.name}.{source.name.rsplit('-', 1)[0]}"
                 assert len(alone.execute("SELECT * FROM tag1").rows) == len(pristine.execute(f"SELECT * FROM {table}").rows)
+
+
+def keyspace_with_copies(where, tables):
+    """A keyspace directory `ex` of the first `tables` tables of a Cassandra-written set, each with the copies a node
+    keeps: snapshots tagged tag1 and tag2, and incremental backups."""
+    sources = sorted((ROOT / "tests" / "data" / "cassandra-generated" / "oa" / "set6_compaction" / "data" /
+                      "set6_compaction").iterdir())[:tables]
+    keyspace = where.resolve() / "ex"
+    for source in sources:
+        table_dir = keyspace / source.name
+        shutil.copytree(source, table_dir)
+        for copies in (table_dir / "snapshots" / "tag1", table_dir / "snapshots" / "tag2", table_dir / "backups"):
+            copies.mkdir(parents=True)
+            for f in source.iterdir():
+                (copies / f.name).hardlink_to(table_dir / f.name)
+    return keyspace
+
+
+def said(call):
+    """The result of `call` and the texts of the RuntimeWarnings it gave."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = call()
+    assert all(w.category is RuntimeWarning for w in caught)
+    return result, [str(w.message) for w in caught]
+
+
+def test_copies_of_a_keyspace_are_told_once_for_each_tag_and_refresh_tells_only_what_is_new(tmp_path):
+    # Opened from the keyspace directory, each tag's snapshots are one table
+    # of files of several directories (not read), the backups each a table
+    # of its own: one warning for each tag and one for the backups, each
+    # naming every table and directory once.
+    texts = {}
+    for tables in (3, 6):
+        keyspace = keyspace_with_copies(tmp_path / str(tables), tables)
+        db, told = said(lambda: halvex.open(keyspace))
+        table_dirs = sorted(keyspace.iterdir())
+        assert len(told) == 3, told
+        for tag in ("tag1", "tag2"):
+            (warning,) = [w for w in told if w.startswith(f"The snapshots tagged {tag} ")]
+            for table_dir in table_dirs:
+                assert warning.count(str(table_dir / "snapshots" / tag)) == 1, warning
+            assert f"open one of these copies alone to read its files as table {tag}, or {keyspace.parent} " in warning
+        (backups,) = [w for w in told if w.startswith("The incremental backups ")]
+        for table_dir in table_dirs:
+            assert backups.count(f'{table_dir / "backups"} as "{table_dir.name}".backups') == 1, backups
+        texts[tables] = "".join(told)
+        # Nothing changed: nothing to tell.
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            db.refresh()
+        db.close()
+    assert len(texts[6]) <= 2 * len(texts[3]), (len(texts[3]), len(texts[6]))
+
+    # A refresh tells what is new since the open or the last refresh, once;
+    # what went and came back is told again.
+    keyspace = tmp_path.resolve() / "6" / "ex"
+    first = sorted(keyspace.iterdir())[0]
+    tag3 = first / "snapshots" / "tag3"
+    new = (f"{tag3}: a snapshot of table ex.{first.name.rsplit('-', 1)[0]}, read here as table snapshots.tag3")
+    db, told = said(lambda: halvex.open(keyspace))
+    with db:
+        for step in ("new", "unchanged", "gone", "back"):
+            if step == "new":
+                shutil.copytree(first / "snapshots" / "tag1", tag3)
+            if step == "gone":
+                shutil.move(tag3, tmp_path / "tag3")
+            if step == "back":
+                shutil.move(tmp_path / "tag3", tag3)
+            report, told = said(db.refresh)
+            assert [w[:len(new)] for w in told] == ([new] if step in ("new", "back") else []), step
+        # A warning a warnings filter made an exception of reached the
+        # caller; those after it are told by the next refresh.
+        for tag in ("tag4", "tag5"):
+            shutil.copytree(first / "snapshots" / "tag1", first / "snapshots" / tag)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            with pytest.raises(RuntimeWarning, match=f"^{first / 'snapshots'}/tag(4|5): ") as raised:
+                db.refresh()
+        report, told = said(db.refresh)
+        assert len(told) == 1 and told[0].split(":")[0] != str(raised.value).split(":")[0], told
+        assert said(db.refresh)[1] == []
 
 
 def test_a_schema_file_of_another_extension_is_told_not_passed_over(tmp_path):

@@ -73,9 +73,10 @@ def opened(data, schema):
     return db
 
 
-def refreshed(db, data):
+def refreshed(db):
+    """refresh(), saying nothing: the open told of the logs, and a refresh tells only what is new."""
     report, said = told(db.refresh)
-    assert said == node_warnings(data)
+    assert said == []
     return report
 
 
@@ -96,7 +97,7 @@ def test_node_directory_copied_while_inputs_are_deleted(with_schema):
     assert rows(db, "ks.t", columns) == want
     # The compaction's output alone: the four inputs are its leftovers.
     assert sstable_count(db) == 1
-    assert refreshed(db, state / "data").readers_added == 0
+    assert refreshed(db).readers_added == 0
 
 
 def listed_generations(listing):
@@ -142,7 +143,7 @@ def test_refresh_follows_the_compaction_to_its_end(fmt, tmp_path):
     kind = "bti" if fmt == "da" else "big"
 
     def check(what, generations):
-        refreshed(db, tmp_path / "data")
+        refreshed(db)
         assert rows(db, "transaction_logs.t", columns) == want, what
         assert sstable_count(db) == generations, what
 
@@ -167,7 +168,7 @@ def test_refresh_through_a_node_directory_being_cleaned_up(tmp_path):
     db = opened(tmp_path / "data", state / "schema.cql")
 
     def check(what):
-        refreshed(db, tmp_path / "data")
+        refreshed(db)
         assert rows(db, "ks.t", ["k", "v"]) == want, what
 
     for base in ("oa-2-big", "oa-4-big", "oa-3-big", "oa-1-big"):
@@ -196,7 +197,7 @@ def test_a_log_cassandra_cannot_follow_refuses_the_table(tmp_path):
     # Completed since: the inputs are leftovers, the table reads again.
     with log.open("a") as f:
         f.write(COMMIT)
-    refreshed(reopened, tmp_path / "data")
+    refreshed(reopened)
     assert sstable_count(reopened) == 1
     assert len(reopened.execute("SELECT * FROM transaction_logs.t")) > 0
 

@@ -140,8 +140,9 @@ def test_generation_that_lost_its_toc_is_kept_and_reported(tmp_path):
     reader, told = runtime_warnings(lambda: halvex.open(str(write_dir / "data"), schema=str(schema)))
     assert len(told) == 1 and names_them(told[0]), told
     assert len(reader.execute("SELECT * FROM ks.t").rows) == 10
+    # A refresh does not tell it again.
     _, told = runtime_warnings(reader.refresh)
-    assert len(told) == 1 and names_them(told[0]), told
+    assert told == []
     reader.close()
     # A writable open leaves its files in place (the log no longer holds its
     # rows) and tells it once.

@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -277,11 +278,21 @@ PyObject* db_stats(PyObject* self, PyObject*) {
 
 PyObject* db_refresh(PyObject* self, PyObject*) {
   return guarded_call([&] {
-    auto core = open_core(self);
-    auto report = value_or_raise(call_blocking([&] { return core->refresh(); }));
+    std::shared_ptr<api::DatabaseState> state = open_state(self);
+    auto report = value_or_raise(call_blocking([&] { return state->refresh(); }));
     // What the walk finds worth telling (a generation without its TOC.txt,
-    // a table's copies read as a table) is told at every refresh.
-    if (warn_each(report.warnings).raised) nb::raise_python_error();
+    // a table's copies read as a table) is told once: the report holds only
+    // what the open or an earlier refresh has not told. Those after one a
+    // warnings filter made an exception of are told by the next refresh.
+    const WarningsHandedOn handed_on = warn_each(report.warnings);
+    if (handed_on.raised) {
+      const std::span<const std::string> untold = std::span(report.warnings).subspan(handed_on.count);
+      {
+        nb::gil_scoped_release release;
+        state->warnings_not_told(untold);
+      }
+      nb::raise_python_error();
+    }
     return new_refresh_report(report);
   });
 }
@@ -510,6 +521,11 @@ constexpr const char* kRefreshDoc =
     "that did not open (counted in `stats()`'s `failed_sstables` and tried\n"
     "again at the next refresh). A query already in flight is unaffected;\n"
     "queries started after `refresh()` returns see the new set.\n\n"
+    "What the listing finds worth telling (a generation without its\n"
+    "`TOC.txt`, a table's snapshots or backups read as tables of their own)\n"
+    "is a `RuntimeWarning`, told once: a refresh tells only what `open` or an\n"
+    "earlier refresh has not told, so one that finds nothing new tells\n"
+    "nothing; a warning whose cause went and came back is told again.\n\n"
     "Writes of a writable database reach SELECT this way: after a flush\n"
     "(`flush_run()`, the flush threshold or `close()`), `refresh()` on a\n"
     "database whose path covers `<write_dir>/data` makes them visible.\n\n"

@@ -273,41 +273,58 @@ TEST(DataFilesTest, TheCopiesOfATableReadAsATableOfTheirOwnAreToldWithTheDirecto
 }
 
 // `nodetool snapshot -t tag1 ks` gives every table of the keyspace a
-// snapshots/tag1/: walked from the keyspace directory, the two would be one
-// table snapshots.tag1, which is not read. Each is told so, with the other
-// directory, and what reads each.
-TEST(DataFilesTest, CopiesOfTwoTablesThatWouldBeReadAsOneAreToldAsNotRead) {
+// snapshots/tag1/: walked from the keyspace directory, they would be one
+// table snapshots.tag1 (with a directory of that name beside them), which is
+// not read. One warning tells the tag's copies, each directory once, and what
+// reads them; one tells the backups, each read as a table of its own; a tag
+// of one table alone is told as before.
+TEST(DataFilesTest, CopiesOfOneKindAreToldOnceWhateverTheTablesThatHoldThem) {
   test::TempDir dir;
   const fs::path root = fs::canonical(dir.path());
   const std::string users = std::string("users-") + kId;
   const std::string events = std::string("Events-") + kId;
+  const std::string orders = std::string("orders-") + kId;
   write_generation(dir, "data/ks/" + users + "/snapshots/tag1/nb-1-big-Data.db");
   write_generation(dir, "data/ks/" + events + "/snapshots/tag1/nb-2-big-Data.db");
+  write_generation(dir, "data/ks/" + orders + "/snapshots/tag1/nb-1-big-Data.db");
   write_generation(dir, "data/ks/" + events + "/snapshots/Tag2/nb-1-big-Data.db");
-  const fs::path users_tag = root / "data" / "ks" / users / "snapshots" / "tag1";
-  const fs::path events_tag = root / "data" / "ks" / events / "snapshots" / "tag1";
-  const fs::path events_tag2 = root / "data" / "ks" / events / "snapshots" / "Tag2";
-  auto scan = scan_data_directory(platform()->fs(), root / "data" / "ks");
+  write_generation(dir, "data/ks/" + users + "/backups/nb-1-big-Data.db");
+  write_generation(dir, "data/ks/" + events + "/backups/nb-1-big-Data.db");
+  // Not a table's copy, but filed under the same table.
+  write_generation(dir, "data/ks/snapshots/tag1/nb-1-big-Data.db");
+  const fs::path ks = root / "data" / "ks";
+  auto scan = scan_data_directory(platform()->fs(), ks);
   ASSERT_TRUE(scan) << scan.error().to_string();
-  EXPECT_EQ(scan->data_files.size(), 3u);
+  EXPECT_EQ(scan->data_files.size(), 7u);
   const std::string data = (root / "data").string();
+  auto at = [&](const std::string& table, const std::string& copies) { return (ks / table / copies).string(); };
   EXPECT_EQ(sorted(scan->warnings),
-            sorted({events_tag.string() + ": a snapshot of table ks.\"Events\", not read here: with the files of " +
-                        users_tag.string() +
-                        " it would be one table snapshots.tag1, and the files of two directories are never read as "
-                        "one table; open " +
-                        events_tag.string() + " alone to read them as table tag1, or " + data +
-                        " to read ks.\"Events\" as the node has it",
-                    users_tag.string() + ": a snapshot of table ks.users, not read here: with the files of " +
-                        events_tag.string() +
-                        " it would be one table snapshots.tag1, and the files of two directories are never read as "
-                        "one table; open " +
-                        users_tag.string() + " alone to read them as table tag1, or " + data +
-                        " to read ks.users as the node has it",
-                    events_tag2.string() + ": a snapshot of table ks.\"Events\", read here as table snapshots.\"Tag2\", "
-                                           "not as ks.\"Events\": open " +
+            sorted({"The snapshots tagged tag1 of tables ks.\"Events\", ks.orders and ks.users are not read here: "
+                    "the files of " +
+                        at(events, "snapshots/tag1") + ", " + at(orders, "snapshots/tag1") + " and " +
+                        at(users, "snapshots/tag1") + " with those of " + (ks / "snapshots" / "tag1").string() +
+                        " would be one table snapshots.tag1, and the files of two directories are never read as one "
+                        "table; open one of these copies alone to read its files as table tag1, or " +
+                        data + " to read those tables as the node has them",
+                    at(events, "snapshots/Tag2") + ": a snapshot of table ks.\"Events\", read here as table "
+                                                   "snapshots.\"Tag2\", not as ks.\"Events\": open " +
                         data + " to read ks.\"Events\" as the node has it, or a directory that holds these files in "
-                               "ks/Events/ to read them as ks.\"Events\""}));
+                               "ks/Events/ to read them as ks.\"Events\"",
+                    "The incremental backups of tables ks.\"Events\" and ks.users are read here as tables of their "
+                    "own, not as those tables: " +
+                        at(events, "backups") + " as \"" + events + "\".backups and " + at(users, "backups") +
+                        " as \"" + users + "\".backups; open " + data +
+                        " to read those tables as the node has them, or a directory that holds a copy's files in "
+                        "<keyspace>/<table>/ to read them as its table"}));
+  // Two tables' copies of one tag alone are told as one too.
+  fs::remove_all(ks / "snapshots");
+  fs::remove_all(ks / orders);
+  scan = scan_data_directory(platform()->fs(), ks);
+  ASSERT_TRUE(scan) << scan.error().to_string();
+  EXPECT_EQ(std::count_if(scan->warnings.begin(), scan->warnings.end(),
+                          [](const std::string& w) { return w.starts_with("The snapshots tagged tag1 of tables "); }),
+            1);
+  EXPECT_EQ(scan->warnings.size(), 3u);
 }
 
 TEST(DataFilesTest, CanonicalPathsResolveLinksOrKeepThePath) {
