@@ -395,6 +395,50 @@ Result<bool> listed_now(const PlatformFs& platform_fs, const fs::path& entry, co
                      [&](const RefusedTransactionLog& r) { return r.log == entry; });
 }
 
+namespace {
+
+// The table a directory holds by its name: the name without a trailing id.
+std::string table_of_directory_name(const fs::path& dir) {
+  return table_name_from_dir((dir / kDataComponent).string()).value_or(dir.filename().string());
+}
+
+}  // namespace
+
+TableDirectories table_directories_kind(const std::vector<fs::path>& dirs) {
+  if (dirs.size() < 2) return TableDirectories::OneTable;
+  const fs::path& keyspace_dir = dirs.front().parent_path();
+  const std::string table = table_of_directory_name(dirs.front());
+  std::size_t with_id = 0;
+  for (const fs::path& dir : dirs) {
+    if (dir.parent_path() != keyspace_dir || table_of_directory_name(dir) != table ||
+        table_copies_of(canonical_path_or_self(dir))) {
+      return TableDirectories::Unrelated;
+    }
+    if (dir.filename() != table) ++with_id;
+  }
+  return with_id < 2 ? TableDirectories::OneTable : TableDirectories::TwoIds;
+}
+
+Result<std::vector<fs::path>> same_table_directories(const PlatformFs& platform_fs, const fs::path& table_dir) {
+  std::vector<fs::path> out;
+  const fs::path keyspace_dir = table_dir.parent_path();
+  const std::string table = table_dir.filename().string();
+  auto listing = platform_fs.read_dir(keyspace_dir);
+  if (!listing) {
+    if (listing.error().os_errno() == ENOENT) return out;
+    return fail(Error::io_at(fmt::format("Failed to read directory {}", path_display(keyspace_dir)), listing.error()));
+  }
+  for (;;) {
+    HX_ASSIGN_OR_RETURN(auto next, next_listed_entry(*listing, keyspace_dir));
+    if (!next) break;
+    if (next->type == fs::file_type::directory && next->file_name != table &&
+        table_of_directory_name(next->path) == table) {
+      out.push_back(std::move(next->path));
+    }
+  }
+  return out;
+}
+
 std::optional<SSTableKeyspaceTable> sstable_keyspace_table(std::string_view path) {
   auto table = table_name_from_dir(path);
   if (!table) return std::nullopt;

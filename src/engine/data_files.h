@@ -117,6 +117,27 @@ Result<DataDirectoryScan> scan_data_directory(const PlatformFs& fs, const std::f
 Result<bool> listed_now(const PlatformFs& fs, const std::filesystem::path& entry,
                         const DataDirectoryScanOptions& options = {});
 
+// How the directories one table's generations were found in stand to each
+// other. A keyspace directory's <table>/ (as a writer names its table's
+// directory) and <table>-<32 hex digit id>/ (as Cassandra names it) hold one
+// table, read as one; two of its directories with two different ids hold
+// the files of two tables of one name (a table dropped and created again);
+// any other directories the walk files under one table (two tables'
+// snapshots of one tag, directories of one name in two keyspace
+// directories) hold other tables' files. A table's snapshot or backups are
+// never one table with anything.
+enum class TableDirectories { OneTable, TwoIds, Unrelated };
+TableDirectories table_directories_kind(const std::vector<std::filesystem::path>& dirs);
+
+// The directories beside `table_dir` (a writer's <keyspace>/<table>/) that
+// hold the same table: those of its keyspace directory named
+// <table>-<32 hex digit id>/, as Cassandra names the table's, in listing
+// order. A link is not one (the walk does not follow it). None when the
+// keyspace directory is missing; an error naming it when it cannot be
+// listed.
+Result<std::vector<std::filesystem::path>> same_table_directories(const PlatformFs& fs,
+                                                                   const std::filesystem::path& table_dir);
+
 // What every open and refresh that meets a generation without its TOC.txt
 // says about it (read-only and writable, the same text): the generation
 // `base` of `dir` is not read, and the files of it that are there, which

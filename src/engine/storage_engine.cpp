@@ -86,7 +86,7 @@ struct SetTable {
   // answers with its error rather than from the other generations.
   GenerationPtr failed;
   // Why the table is not read though its generations opened: they were
-  // found in more than one directory.
+  // found in directories that are not one table's.
   std::optional<Error> refusal;
 
   mutable std::mutex late_mutex;
@@ -430,17 +430,27 @@ class StateBuilder {
     return table;
   }
 
-  // Files of two directories are never read as one table: whatever the
-  // path names them, they are the generations of two tables (two tables'
-  // snapshots of one tag, a table's directory and that of an earlier table
-  // of its name), and merged they would answer rows of neither.
+  // Files of two directories are read as one table only where they are one
+  // table's: a keyspace directory's <table>/ (the writer's) and
+  // <table>-<id>/ (the node's). Whatever else the path names them, they are
+  // the generations of two tables (two tables' snapshots of one tag, the
+  // directories of a table dropped and created again under its name), and
+  // merged they would answer rows of neither.
   static std::optional<Error> refusal_of_directories(const std::string& key, const SetTable& table) {
     std::vector<fs::path> dirs;
     for (const GenerationPtr& g : table.generations) {
       if (std::find(dirs.begin(), dirs.end(), g->dir) == dirs.end()) dirs.push_back(g->dir);
     }
-    if (dirs.size() < 2) return std::nullopt;
+    const TableDirectories kind = table_directories_kind(dirs);
+    if (kind == TableDirectories::OneTable) return std::nullopt;
     std::sort(dirs.begin(), dirs.end());
+    if (kind == TableDirectories::TwoIds) {
+      return Error::schema(fmt::format(
+          "Table {} is not read: its generations lie in {} directories, {}, whose ids are those of different tables "
+          "of that name (a table dropped and created again), and the files of two tables are never read as one; "
+          "open each directory alone to read its files as a table",
+          key, dirs.size(), path_list_text(dirs)));
+    }
     return Error::schema(fmt::format(
         "Table {} is not read: its generations lie in {} directories, {}, and the files of two directories are "
         "never read as one table; open each directory alone to read its files as a table",

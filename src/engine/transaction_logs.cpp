@@ -4,13 +4,16 @@
 #include <cerrno>
 #include <functional>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "engine/data_files.h"
+#include "format/descriptor/sstable_paths.h"
 #include "format/descriptor/transaction_log.h"
 #include "os/component_file.h"
+#include "os/directory.h"
 #include "schema/files/schema_file_text.h"
 
 namespace hx {
@@ -55,23 +58,23 @@ class DirectoryFiles {
   }
 
   // Cassandra's listing takes a record for the directory it lists when the
-  // record's path lies in it (both made absolute and canonical); a path
-  // that is not absolute it resolves against the node's working directory,
-  // which means nothing here, so such a record names no generation of
-  // this directory. A table directory copied elsewhere keeps logs whose
-  // paths are the node's: a record whose last directory has this one's
-  // name, and whose generation has files here, is taken as this
-  // directory's too.
+  // record's path lies in it, both made absolute and canonical: a record
+  // that names the directory through a link (to it, or to a directory above
+  // it) is its own. A path that is not absolute it resolves against the
+  // node's working directory, which means nothing here, so such a record
+  // names no generation of this directory. A table directory copied
+  // elsewhere keeps logs whose paths are the node's: a record whose last
+  // directory has this one's name, or this one's name and a table id (the
+  // node's <table>-<id>/ copied as <table>/), and whose generation has files
+  // here, is taken as this directory's too.
   RecordPlace place(const TransactionRecord& record) const {
     const fs::path recorded(record.path);
     if (!recorded.is_absolute()) return RecordPlace::Elsewhere;
-    const fs::path parent = recorded.lexically_normal().parent_path();
     resolve();
-    if (within(parent, absolute_) || within(parent, canonical_)) return RecordPlace::Here;
-    const fs::path last = parent.filename();
-    if ((last == absolute_.filename() || last == canonical_.filename()) && count(record.file_prefix) > 0) {
-      return RecordPlace::Copied;
-    }
+    const fs::path parent = recorded.lexically_normal().parent_path();
+    const fs::path real = real_directory(parent) / recorded.lexically_normal().filename();
+    if (within(real, canonical_) || within(real, absolute_)) return RecordPlace::Here;
+    if (names_this_directory(parent.filename().string()) && count(record.file_prefix) > 0) return RecordPlace::Copied;
     return RecordPlace::Elsewhere;
   }
 
@@ -87,11 +90,32 @@ class DirectoryFiles {
     canonical_ = without_trailing_separator(canonical_path(dir_).value_or(absolute_));
   }
 
+  // The canonical form of a record's directory, as Cassandra makes it (the
+  // links of the part that exists resolved); the path as written when that
+  // cannot be resolved. Records of one directory are resolved once.
+  const fs::path& real_directory(const fs::path& dir) const {
+    auto [it, fresh] = real_directories_.try_emplace(dir.string());
+    if (fresh) it->second = canonical_path_as_far_as_it_exists(dir).value_or(dir);
+    return it->second;
+  }
+
+  // Whether `name` is this directory's name, or its name and a table id
+  // ("<name>-<32 hex digits>").
+  bool names_this_directory(const std::string& name) const {
+    for (const fs::path* own : {&absolute_, &canonical_}) {
+      const std::string own_name = own->filename().string();
+      if (own_name.empty()) continue;
+      if (name == own_name || table_name_from_dir(name + "/x") == own_name) return true;
+    }
+    return false;
+  }
+
   fs::path dir_;
   std::vector<std::string> names_;
   mutable bool resolved_ = false;
   mutable fs::path absolute_;
   mutable fs::path canonical_;
+  mutable std::unordered_map<std::string, fs::path> real_directories_;
 };
 
 bool has_file(const TransactionRecord& r) {

@@ -22,13 +22,15 @@
 //
 // Records name generations by the absolute path the node wrote them at.
 // A node's listing takes only the records whose path lies in the directory
-// it lists (a node with several data directories keeps a transaction's log
-// in each of them, each with every record); the others say nothing of it,
-// nor does a path that is not absolute. A table directory copied elsewhere
-// (a backup, another machine, a test) keeps its logs with the node's
-// paths: a record whose last directory has this directory's name, and
-// whose generation has files here, is taken as this directory's too, and
-// the log is told in `warnings`. A record is matched to the files by its
+// it lists, both made canonical, so a record may name it through a link (a
+// node with several data directories keeps a transaction's log in each of
+// them, each with every record); the others say nothing of it, nor does a
+// path that is not absolute. A table directory copied elsewhere (a backup,
+// another machine, a test) keeps its logs with the node's paths: a record
+// whose last directory has this directory's name, or this name and a table
+// id (the node's <table>-<id>/ copied as <table>/), and whose generation
+// has files here, is taken as this directory's too, and the log is told in
+// `warnings`. A record is matched to the files by its
 // last part, the generations' common file name prefix, as the node matches
 // it. The update time a REMOVE record keeps (the newest modification time
 // of the files), which Cassandra checks before it deletes anything, is not

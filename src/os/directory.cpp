@@ -134,4 +134,13 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) 
   return real;
 }
 
+Result<std::filesystem::path> canonical_path_as_far_as_it_exists(const std::filesystem::path& path) {
+  std::error_code ec;
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return fail(Error::io_errno(ec.value()));
+  auto real = std::filesystem::weakly_canonical(absolute.lexically_normal(), ec);
+  if (ec) return fail(Error::io_errno(ec.value()));
+  return real;
+}
+
 }  // namespace hx

@@ -63,4 +63,10 @@ Result<std::filesystem::file_type> entry_type(const std::filesystem::path& path)
 // The absolute path with every link and "." or ".." resolved.
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 
+// The canonical form of a path that need not exist, as Java makes it: the
+// path made absolute and its "." and ".." taken lexically, then the links of
+// its longest leading part that exists resolved and the rest appended.
+// Io when that part cannot be resolved.
+Result<std::filesystem::path> canonical_path_as_far_as_it_exists(const std::filesystem::path& path);
+
 }  // namespace hx

@@ -236,8 +236,7 @@ Status scan_max_generation(const fs::path& dir, std::uint64_t& max, unsigned dep
     // written ("07", "+7", "7-x" read 7): a number taken twice would give
     // two generations of one number.
     if (const auto d = parse_sstable_descriptor(e.file_name); d && d->version == kWriterVersion) {
-      const std::string_view generation = d->generation;
-      if (const auto n = generation_number(generation.substr(0, generation.find('-')))) max = std::max(max, *n);
+      if (const auto n = descriptor_generation_number(*d)) max = std::max(max, *n);
       continue;
     }
     // Links are not followed: the engine's own directories are real ones.

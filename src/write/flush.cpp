@@ -77,8 +77,9 @@ Result<std::optional<std::string>> WriteEngine::flush() {
   HX_TRY(check_table_directory(table_dir(), config_.data_dir));
   // A number whose files are already there (put there by anything but this
   // engine) is passed over: its files are never written over. So is one a
-  // transaction log in the table directory names: read, the generation
-  // would be taken for the log's leftover.
+  // transaction log in the table directory names (read, the generation
+  // would be taken for the log's leftover), and one a generation of the
+  // table holds in any version, here or in the node's directory of it.
   HX_ASSIGN_OR_RETURN(next_generation_, unused_generation(table_dir(), next_generation_, [this](std::uint64_t g) {
                         return generation_taken(g);
                       }));

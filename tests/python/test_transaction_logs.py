@@ -10,9 +10,12 @@ refresh() read those, as Cassandra's own directory listing does, and answer ever
 - refresh() across the states a node goes through: COMMIT appended, the inputs deleted file by file in the order a
   node deletes them, the log deleted last.
 - Each of these directories is a copy of the node's: its log's records name the node's path, whose last directory has
-  the directory's name, and open() and refresh() say the log was taken as the copy's. A record of any other path names
-  nothing here, as in Cassandra's listing, which takes only the records of the directory it lists.
-- A writable open beside such a log never numbers a generation as a record names it: read, the log would hide it."""
+  the directory's name, and open() and refresh() say the log was taken as the copy's. A record that names the
+  directory through a link is its own, as Cassandra resolves it; a record of any other path names nothing here, as in
+  Cassandra's listing, which takes only the records of the directory it lists.
+- A writable open beside such a log never numbers a generation as a record names it: read, the log would hide it.
+- A write directory over a copy of a node's table, copied with its id or without it: the node's rows and the writes
+  read as one table, after a flush, a reopen and a maintenance step, and the node's files stay as they were."""
 
 import json
 import shutil
@@ -211,6 +214,12 @@ def log_record(kind, path, update_time, files):
     return f"{kind}:[{path},{update_time},{files}][{crc}]\n"
 
 
+def linked(link, target):
+    """A symbolic link at `link` to the directory `target`, as a record's directory names it."""
+    link.symlink_to(target, target_is_directory=True)
+    return f"{link}/"
+
+
 LOG_NAME = "oa_txn_compaction_0759c60a-1faa-11ef-0000-000000000001.log"
 COMPACTION_SET = GENERATED.parent / "oa" / "set6_compaction"
 # The directory a record names (before the generation's file name), whether the walk follows it (the generation is
@@ -218,6 +227,10 @@ COMPACTION_SET = GENERATED.parent / "oa" / "set6_compaction"
 RECORD_DIRS = [
     ("this directory", lambda table: f"{table}/", True, False),
     ("the node's directory", lambda table: f"/var/lib/cassandra/data/set6_compaction/{table.name}/", True, True),
+    ("a link to this directory", lambda table: linked(table.parents[2] / "table-link", table), True, False),
+    ("this directory through a link to the data directory",
+     lambda table: linked(table.parents[2] / "data-link", table.parents[1]) + f"set6_compaction/{table.name}/", True,
+     False),
     ("another directory", lambda table: "/elsewhere/set6_compaction/t/", False, False),
     ("/etc", lambda table: "/etc/", False, False),
     ("a relative path", lambda table: "../", False, False),
@@ -225,9 +238,11 @@ RECORD_DIRS = [
 ]
 
 
+@pytest.mark.parametrize("committed", [True, False], ids=["committed REMOVE", "ADD without COMMIT"])
 @pytest.mark.parametrize("record_dir, followed, said", [c[1:] for c in RECORD_DIRS], ids=[c[0] for c in RECORD_DIRS])
-def test_a_record_counts_for_its_own_directory_or_a_copy_of_it(tmp_path, record_dir, followed, said):
-    # A committed REMOVE of the table's one generation.
+def test_a_record_counts_for_its_own_directory_or_a_copy_of_it(tmp_path, record_dir, followed, said, committed):
+    # A committed REMOVE of the table's one generation, or an ADD of it neither committed nor aborted: followed, either
+    # leaves the generation out.
     source = next((COMPACTION_SET / "data" / "set6_compaction").glob("c_lz4-*"))
     table = tmp_path.resolve() / "data" / "set6_compaction" / source.name
     shutil.copytree(source, table)
@@ -237,7 +252,10 @@ def test_a_record_counts_for_its_own_directory_or_a_copy_of_it(tmp_path, record_
     assert want > 0
     log = table / LOG_NAME
     named = record_dir(table)
-    log.write_text(log_record("REMOVE", named + "oa-3-big-", 1717200000000, 8) + COMMIT)
+    if committed:
+        log.write_text(log_record("REMOVE", named + "oa-3-big-", 1717200000000, 8) + COMMIT)
+    else:
+        log.write_text(log_record("ADD", named + "oa-3-big-", 0, 8))
     db, told_at_open = told(halvex.open, str(tmp_path / "data"), schema=schema)
     assert told_at_open == ([copied_log_warning(log, named.rstrip("/"))] if said else [])
     assert len(db.execute("SELECT * FROM set6_compaction.c_lz4").rows) == (0 if followed else want)
@@ -280,3 +298,59 @@ def test_a_writer_beside_a_log_never_numbers_a_generation_as_a_record_names_it(t
         warnings.simplefilter("error")
         with halvex.open(str(data), schema=str(schema)) as reader:
             assert sorted(r.to_dict()["pk"] for r in reader.execute("SELECT * FROM ks.t")) == list(range(9))
+
+
+@pytest.mark.parametrize("with_id", [True, False], ids=["with its id", "without its id"])
+def test_a_write_directory_over_a_copy_of_a_node_table(tmp_path, with_id):
+    # The node's table directory copied into the write directory as Cassandra names it (<table>-<id>), or as the
+    # writer names its own (<table>): its log's records name the node's path either way.
+    state = require_shared("node-states", "oa-committed-half-deleted")
+    node_dir = next((state / "data" / "ks").glob("t-*"))
+    w = tmp_path / "w"
+    data = w / "data"
+    copy = data / "ks" / (node_dir.name if with_id else "t")
+    shutil.copytree(node_dir, copy)
+    node_files = sorted(p.name for p in copy.iterdir())
+    schema = str(state / "schema.cql")
+    node_rows = sorted(tuple(r) for r in json.loads((state / "rows.json").read_text()))
+    log_told = [copied_log_warning(next(copy.glob("*.log")), f"/var/lib/cassandra/data/ks/{node_dir.name}")]
+
+    def check(db, want):
+        # (What a refresh says again of the log, if anything, is the open's warning.)
+        _, said = told(db.refresh)
+        assert set(said) <= set(log_told)
+        assert rows(db, "ks.t", ["k", "v"]) == want
+
+    reader, said = told(halvex.open, str(data), schema=schema)
+    assert said == log_told
+    check(reader, node_rows)
+    reader.close()
+
+    def writable():
+        db, said = told(halvex.open, str(data), schema=schema, writable=True, write_dir=str(w))
+        assert said == log_told
+        return db
+
+    written = [(k, f"w{k}") for k in range(1000, 1010)]
+    db = writable()
+    flushed = []
+    for part in (written[0:3], written[3:6], written[6:8], written[8:10]):
+        for k, v in part:
+            db.execute(f"INSERT INTO ks.t (k, v) VALUES ({k}, '{v}')")
+        flushed.append(Path(db.flush_run()))
+    both = sorted(node_rows + written)
+    check(db, both)
+    # Into the writer's own <table> directory, numbered past every generation the node's files and log records name.
+    assert flushed == [data / "ks" / "t" / f"nb-{n}-big-Data.db" for n in range(6, 10)]
+    db.close()
+    db = writable()
+    check(db, both)
+    # The writer's four generations merged into one; the node's files stay as they are.
+    report = db.maintenance_step(60_000)
+    assert report.completed_merges == [str(data / "ks" / "t" / "nb-10-big-Data.db")]
+    check(db, both)
+    db.close()
+    assert sorted(p.name for p in copy.iterdir() if not p.name.startswith("nb-")) == node_files
+    db = writable()
+    check(db, both)
+    db.close()

@@ -105,6 +105,11 @@ std::optional<std::uint64_t> generation_number(std::string_view generation) {
   return n;
 }
 
+std::optional<std::uint64_t> descriptor_generation_number(const SSTableDescriptor& descriptor) {
+  const std::string_view generation = descriptor.generation;
+  return generation_number(generation.substr(0, generation.find('-')));
+}
+
 std::optional<std::string> sstable_base_name(std::string_view path) {
   const PathParts parts = PathParts::split(path);
   const auto name = parts.file_name();

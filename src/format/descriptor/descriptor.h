@@ -41,6 +41,12 @@ Result<SSTableDescriptor> parse_sstable_descriptor(std::string_view path);
 // 64 bits.
 std::optional<std::uint64_t> generation_number(std::string_view generation);
 
+// The number of the generation a parsed name names, as a writer numbering
+// its own must read it: the generation_number of its identifier up to any
+// further dash ("7", "07", "+7" and "7-x" all read 7); none for a time-UUID
+// identifier.
+std::optional<std::uint64_t> descriptor_generation_number(const SSTableDescriptor& descriptor);
+
 // The name shared by the components of one generation (nb-1-big for
 // nb-1-big-Data.db), or none when `path` does not name a ".db" file. Names
 // that the descriptor parser refuses fall back to their first three pieces.

@@ -1,12 +1,16 @@
 #include "write/compaction/maintenance_step.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include <fmt/format.h>
 
+#include "engine/data_files.h"
 #include "engine/transaction_logs.h"
+#include "format/descriptor/descriptor.h"
 #include "os/directory.h"
 #include "os/file.h"
 #include "os/platform.h"
@@ -50,6 +54,70 @@ std::int64_t newest_timestamp(const CompactionSpec& spec) {
   return newest;
 }
 
+// The directories reads take the table from: the writer's own and the
+// node's <table>-<id>/ beside it (engine/data_files.h).
+Result<std::vector<std::filesystem::path>> table_directories(const PlatformFs& platform_fs,
+                                                             const std::filesystem::path& table_dir) {
+  HX_ASSIGN_OR_RETURN(std::vector<std::filesystem::path> dirs, same_table_directories(platform_fs, table_dir));
+  dirs.insert(dirs.begin(), table_dir);
+  return dirs;
+}
+
+// Calls `each` with the name and path of every entry of `dir` that is not a
+// directory; a missing directory has none.
+Status for_each_file(const PlatformFs& platform_fs, const std::filesystem::path& dir,
+                     const std::function<void(const DirEntry&)>& each) {
+  auto listing = platform_fs.read_dir(dir);
+  if (!listing) {
+    if (listing.error().os_errno() == ENOENT) return {};
+    return fail(Error::io_at(fmt::format("Failed to read directory {}", dir.string()), listing.error()));
+  }
+  for (;;) {
+    HX_ASSIGN_OR_RETURN(const auto next, next_listed_entry(*listing, dir));
+    if (!next) return {};
+    if (next->type != std::filesystem::file_type::directory) each(*next);
+  }
+}
+
+// The numbers of the generations the table's directories hold, of any
+// version or format, and those the records of their transaction logs name.
+// Put in one directory (as a node would take them back), the table's files
+// of one number would be two generations that Cassandra numbers alike.
+Result<std::set<std::uint64_t>> held_generation_numbers(const PlatformFs& platform_fs,
+                                                        const std::vector<std::filesystem::path>& dirs) {
+  std::set<std::uint64_t> held;
+  auto hold = [&](std::string_view name) {
+    const auto d = parse_sstable_descriptor(name);
+    if (!d) return;
+    if (const auto n = descriptor_generation_number(*d)) held.insert(*n);
+  };
+  for (const std::filesystem::path& dir : dirs) {
+    HX_TRY(for_each_file(platform_fs, dir, [&](const DirEntry& e) { hold(e.file_name); }));
+    HX_ASSIGN_OR_RETURN(const std::vector<std::string> prefixes, logged_file_prefixes(platform_fs, dir));
+    for (const std::string& prefix : prefixes) hold(prefix + "Data.db");
+  }
+  return held;
+}
+
+// The table's published generations the writer does not own: those of
+// other names in its directory (a node's, copied there) and every one of
+// the node's <table>-<id>/ beside it, which reads take as the same table.
+// None is ever merged or removed here; but their data may lie under a
+// tombstone the step would purge, so they bound what may go as the
+// writer's generations outside the selection do.
+Result<std::vector<std::filesystem::path>> foreign_generations(const PlatformFs& platform_fs,
+                                                               const std::filesystem::path& table_dir) {
+  HX_ASSIGN_OR_RETURN(const std::vector<std::filesystem::path> dirs, table_directories(platform_fs, table_dir));
+  std::vector<std::filesystem::path> out;
+  for (const std::filesystem::path& dir : dirs) {
+    HX_TRY(for_each_file(platform_fs, dir, [&](const DirEntry& e) {
+      if (!is_data_file_name(e.file_name) || (dir == table_dir && parse_written_file_name(e.file_name))) return;
+      if (platform_fs.exists(toc_path_of(e.path))) out.push_back(e.path);
+    }));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::filesystem::path table_directory(const std::filesystem::path& data_dir, const TableSchema& schema) {
@@ -81,8 +149,12 @@ Result<std::uint64_t> unused_generation(const std::filesystem::path& table_dir, 
   auto logged_name = [&](std::uint64_t generation) {
     return logged.leftover(component_file_name(kWriterVersion, generation, kWriterFormat, SSTableComponent::Data));
   };
+  // Nor is a number any generation of the table holds, here or in the
+  // node's directory beside this one, or a record of their logs names.
+  HX_ASSIGN_OR_RETURN(const std::vector<std::filesystem::path> dirs, table_directories(platform_fs, table_dir));
+  HX_ASSIGN_OR_RETURN(const std::set<std::uint64_t> held, held_generation_numbers(platform_fs, dirs));
   auto taken = [&](std::uint64_t generation) {
-    return any_component_file(table_dir, generation) || logged_name(generation) ||
+    return any_component_file(table_dir, generation) || held.contains(generation) || logged_name(generation) ||
            (also_taken && also_taken(generation));
   };
   while (next != 0 && taken(next)) ++next;
@@ -121,6 +193,7 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
     state.retiring.swap(retiring);
   }
 
+  const PlatformFs platform_fs;
   auto list_l0 = [&]() -> Result<std::vector<std::filesystem::path>> {
     std::vector<std::filesystem::path> l0;
     if (path_exists(table.data_dir.string())) {
@@ -139,6 +212,7 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
   // the compaction starts over with everything there is now.
   if (state.in_flight && state.in_flight->spec().gc_before) {
     HX_ASSIGN_OR_RETURN(const std::vector<std::filesystem::path> l0, list_l0());
+    HX_ASSIGN_OR_RETURN(const std::vector<std::filesystem::path> foreign, foreign_generations(platform_fs, table_dir));
     const CompactionSpec& running = state.in_flight->spec();
     std::vector<std::string> outside;
     for (const std::filesystem::path& p : l0) {
@@ -146,6 +220,7 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
                       std::find(running.retire_also.begin(), running.retire_also.end(), p) != running.retire_also.end();
       if (!in) outside.push_back(p.string());
     }
+    for (const std::filesystem::path& p : foreign) outside.push_back(p.string());
     std::int64_t floor = std::numeric_limits<std::int64_t>::max();
     if (!outside.empty()) floor = min_input_statistic(outside).value_or(std::numeric_limits<std::int64_t>::min());
     if (table.unflushed_min_timestamp) floor = std::min(floor, *table.unflushed_min_timestamp);
@@ -156,8 +231,13 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
     HX_ASSIGN_OR_RETURN(const std::vector<std::filesystem::path> l0, list_l0());
     HX_ASSIGN_OR_RETURN(const std::vector<std::filesystem::path> selection, table.policy->select(l0));
     if (selection.empty()) return finish_report();
+    // The selection is the writer's own; what may be purged is bounded by
+    // every other generation reads take as the table.
+    std::vector<std::filesystem::path> table_generations = l0;
+    HX_ASSIGN_OR_RETURN(const std::vector<std::filesystem::path> foreign, foreign_generations(platform_fs, table_dir));
+    table_generations.insert(table_generations.end(), foreign.begin(), foreign.end());
     const std::int64_t now = table.wall_clock_seconds ? table.wall_clock_seconds() : system_seconds();
-    PurgePlan plan = plan_purge(l0, selection, schema.options, now, table.unflushed_min_timestamp);
+    PurgePlan plan = plan_purge(table_generations, selection, schema.options, now, table.unflushed_min_timestamp);
 
     CompactionSpec spec;
     spec.schema = schema;

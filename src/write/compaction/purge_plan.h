@@ -24,7 +24,7 @@ inline constexpr std::int64_t kDefaultGcGraceSeconds = 864000;
 std::optional<std::int64_t> gc_grace_seconds(const std::unordered_map<std::string, std::string>& options);
 
 struct PurgePlan {
-  // The L0 generations outside the selection, in L0 order.
+  // The table's generations outside the selection, in the order given.
   std::vector<std::filesystem::path> others;
   bool covers_all = false;
   // The smallest minimum timestamp of the others; absent when the selection
@@ -44,7 +44,9 @@ struct PurgePlan {
   std::vector<std::filesystem::path> merge_inputs;
 };
 
-// Never fails: what cannot be read only makes the plan more conservative.
+// `l0`: every generation of the table, the selection's and those outside
+// it (the writer's own, and those of the table it never merges). Never
+// fails: what cannot be read only makes the plan more conservative.
 // `unflushed_min_timestamp`: the oldest timestamp of data not yet in any
 // generation (the memtable's), which limits what may be purged or dropped
 // as the generations outside the selection do.

@@ -293,43 +293,98 @@ TEST_F(CopiedDataTest, AQualifiedReferenceIsAnsweredOnlyByItsKeyspace) {
   EXPECT_EQ(engine->stats().total_tables, 2u);
 }
 
-// Two directories whose generations the walk files under one table (here
-// a table's directory and that of an earlier table of its name, without an
-// id) hold two tables' files: the table is refused, naming both, until one
-// directory holds none; the other tables read on.
+// A keyspace directory's <table>/ (as a writer names its table's directory)
+// and <table>-<id>/ (as Cassandra names it) hold one table: their
+// generations are read as one, with or without a schema.
+TEST_F(CopiedDataTest, ATablesDirectoryWithAndWithoutItsIdAreOneTable) {
+  const fs::path with_id = table_dir("ks", "events");
+  const fs::path without_id = data() / "ks" / "events";
+  test::copy_generation(source("events", 1), with_id, 1);
+  test::copy_generation(source("events", 2), without_id, 2);
+  test::copy_generation(source("events", 3), with_id, 3);
+  std::vector<std::string> all = test::canonical_data_files(with_id);
+  for (const std::string& f : test::canonical_data_files(without_id)) all.push_back(f);
+  std::sort(all.begin(), all.end());
+  const auto bare = open_engine(data());
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(paths_of(bare->readers_for_table("ks.events")), all);
+  auto set = bare->read_set("ks.events");
+  ASSERT_FALSE(set);
+  EXPECT_NE(set.error().to_string().find("has no registered schema"), std::string::npos) << set.error().to_string();
+
+  auto registry = test::registry_for(test::generated_set(format_, "set3_deletions"));
+  auto events = registry->get_table_schema("set3_deletions", "events");
+  ASSERT_TRUE(events);
+  events->keyspace = "ks";
+  registry->register_table(*events);
+  const auto engine = open_engine(data(), with_registry(registry));
+  ASSERT_TRUE(engine);
+  set = engine->read_set("ks.events");
+  ASSERT_TRUE(set) << set.error().to_string();
+  EXPECT_EQ(paths_of(*set), all);
+  expect_cassandras_rows(*set, live_rows("events"));
+}
+
+// Two directories of one table with two different ids hold the files of
+// two tables (one dropped, then created again of the same name): the table
+// is refused, naming them and why, until one directory holds none; the
+// other tables read on. So is any other pair of directories whose
+// generations the walk files under one table.
 TEST_F(CopiedDataTest, TheFilesOfTwoDirectoriesAreNeverReadAsOneTable) {
   const fs::path with_id = table_dir("ks", "t");
+  const fs::path earlier_id = data() / "ks" / "t-fedcba9876543210fedcba9876543210";
   const fs::path without_id = data() / "ks" / "t";
   test::copy_generation(source("events", 1), with_id, 1);
-  const fs::path earlier = test::copy_generation(source("ranges", 1), without_id, 1);
+  const fs::path earlier = test::copy_generation(source("ranges", 1), earlier_id, 1);
   test::copy_generation(source("ttl_cells", 1), table_dir("ks", "other"), 1);
-  const auto engine = open_engine(data());
+  auto engine = open_engine(data());
   ASSERT_TRUE(engine);
-  const std::string refusal = "Schema error: Table ks.t is not read: its generations lie in 2 directories, " +
-                              without_id.string() + " and " + with_id.string() +
-                              ", and the files of two directories are never read as one table; open each directory "
-                              "alone to read its files as a table";
+  const std::string two_ids = "Schema error: Table ks.t is not read: its generations lie in 2 directories, " +
+                              with_id.string() + " and " + earlier_id.string() +
+                              ", whose ids are those of different tables of that name (a table dropped and "
+                              "created again), and the files of two tables are never read as one; open each "
+                              "directory alone to read its files as a table";
   // (No schema is registered and none found: a table that is read says so.)
   const std::string unrefused = "has no registered schema";
   auto set = engine->read_set("ks.t");
   ASSERT_FALSE(set);
-  EXPECT_EQ(set.error().to_string(), refusal);
+  EXPECT_EQ(set.error().to_string(), two_ids);
   auto other = engine->read_set("ks.other");
   ASSERT_FALSE(other);
   EXPECT_NE(other.error().to_string().find(unrefused), std::string::npos) << other.error().to_string();
-  // A refresh that adds to the table keeps refusing it; one after the
-  // earlier table's files are gone reads it.
+  // A refresh that adds to the table keeps refusing it, with the writer's
+  // directory beside the two as well; one after the earlier table's files
+  // are gone reads it.
   test::copy_generation(source("events", 2), with_id, 2);
+  test::copy_generation(source("events", 3), without_id, 3);
   ASSERT_TRUE(engine->refresh());
   set = engine->read_set("ks.t");
   ASSERT_FALSE(set);
-  EXPECT_EQ(set.error().to_string(), refusal);
+  EXPECT_EQ(set.error().to_string(),
+            "Schema error: Table ks.t is not read: its generations lie in 3 directories, " + without_id.string() +
+                ", " + with_id.string() + " and " + earlier_id.string() +
+                ", whose ids are those of different tables of that name (a table dropped and created again), and the "
+                "files of two tables are never read as one; open each directory alone to read its files as a table");
   test::remove_generation(earlier);
   ASSERT_TRUE(engine->refresh());
   set = engine->read_set("ks.t");
   ASSERT_FALSE(set);
   EXPECT_NE(set.error().to_string().find(unrefused), std::string::npos) << set.error().to_string();
-  EXPECT_EQ(paths_of(engine->readers_for_table("ks.t")), test::canonical_data_files(with_id));
+  EXPECT_EQ(engine->readers_for_table("ks.t").size(), 3u);
+  // Directories of one name in two keyspace directories, both filed under
+  // one table when the walk starts at their data directory's parent: two
+  // tables, refused as ever.
+  const fs::path other_data = dir_.path() / "other" / "ks" / "t";
+  test::copy_generation(source("events", 1), other_data, 1);
+  engine = open_engine(dir_.path());
+  ASSERT_TRUE(engine);
+  set = engine->read_set("ks.t");
+  ASSERT_FALSE(set);
+  EXPECT_EQ(set.error().to_string(),
+            "Schema error: Table ks.t is not read: its generations lie in 3 directories, " + without_id.string() +
+                ", " + with_id.string() + " and " + other_data.string() +
+                ", and the files of two directories are never read as one table; open each directory alone to read "
+                "its files as a table");
 }
 
 TEST_F(CopiedDataTest, ALinkedDataFileIsOpenedAsItsTargetOnce) {

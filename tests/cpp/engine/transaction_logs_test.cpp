@@ -281,6 +281,23 @@ TEST(TransactionLogsTest, ARecordCountsForItsOwnDirectoryOrACopyOfIt) {
       {"the node's directory", [](const CompactionState& s) { return s.node_table() + "/"; }, true, true},
       {"another path whose last directory is named as this one",
        [](const CompactionState& s) { return "/elsewhere/ks/" + s.table().filename().string() + "/"; }, true, true},
+      {"a link to this directory", [](const CompactionState& s) {
+         const fs::path link = s.table().parent_path().parent_path().parent_path() / "table-link";
+         fs::create_directory_symlink(fs::canonical(s.table()), link);
+         return link.string() + "/";
+       }, true, false},
+      {"this directory through a link to the data directory", [](const CompactionState& s) {
+         const fs::path data = s.table().parent_path().parent_path();
+         const fs::path link = data.parent_path() / "data-link";
+         fs::create_directory_symlink(fs::canonical(data), link);
+         return (link / "transaction_logs" / s.table().filename()).string() + "/";
+       }, true, false},
+      {"a link to another directory", [](const CompactionState& s) {
+         const fs::path elsewhere = s.table().parent_path().parent_path().parent_path() / "elsewhere";
+         fs::create_directories(elsewhere);
+         fs::create_directory_symlink(elsewhere, elsewhere.parent_path() / "elsewhere-link");
+         return (elsewhere.parent_path() / "elsewhere-link").string() + "/";
+       }, false, false},
       {"another table's directory", [](const CompactionState&) { return std::string("/elsewhere/ks/t/"); }, false,
        false},
       {"the directory above", [](const CompactionState& s) { return fs::canonical(s.table()).parent_path().string() + "/"; },
@@ -303,6 +320,48 @@ TEST(TransactionLogsTest, ARecordCountsForItsOwnDirectoryOrACopyOfIt) {
     std::vector<std::string> told;
     if (c.told) {
       told.push_back("Transaction log " + s.log().string() + " was written at " + dir.substr(0, dir.size() - 1) +
+                     ": taken as this directory's, a copy of that one, its records matched to the files here by name");
+    }
+    EXPECT_EQ(scan.warnings, told);
+  }
+}
+
+// A node's table directory copied as <table>/ (without its id): its log's
+// records name the node's <table>-<id>/, taken as this directory's, and
+// said; a record of any other table's directory, or of a name that is not
+// this one and an id, names nothing here.
+TEST(TransactionLogsTest, ARecordOfTheNodesDirectoryCountsForItsCopyWithoutTheId) {
+  struct Case {
+    std::string dir;  // the record's last directory
+    bool followed;
+  };
+  for (const Case& c : std::vector<Case>{{"t-0123456789abcdef0123456789abcdef", true},
+                                         {"t-0123456789ABCDEF0123456789ABCDEF", true},
+                                         {"t", true},
+                                         {"t-0123456789abcdef0123456789abcde", false},
+                                         {"t-0123456789abcdef0123456789abcdefa", false},
+                                         {"tt-0123456789abcdef0123456789abcdef", false},
+                                         {"t-", false}}) {
+    SCOPED_TRACE(c.dir);
+    CompactionState s("nb", "committed");
+    const fs::path copy = s.table().parent_path() / "t";
+    fs::rename(s.table(), copy);
+    const fs::path log = copy / s.log().filename();
+    const std::string written_at = "/var/lib/cassandra/data/transaction_logs/" + c.dir;
+    {
+      std::ofstream out(log, std::ios::trunc | std::ios::binary);
+      out << transaction_record_text(T::Remove, written_at + "/nb-1-big-", 1, 8) << "\n"
+          << transaction_record_text(T::Commit, "", 0, 0) << "\n";
+    }
+    const DataDirectoryScan scan = s.scan();
+    std::vector<std::string> taken;
+    for (const fs::path& p : scan.data_files) taken.push_back(p.filename().string());
+    std::sort(taken.begin(), taken.end());
+    EXPECT_EQ(taken, generation_data_files(s, c.followed ? std::initializer_list<int>{2, 3}
+                                                         : std::initializer_list<int>{1, 2, 3}));
+    std::vector<std::string> told;
+    if (c.followed) {
+      told.push_back("Transaction log " + log.string() + " was written at " + written_at +
                      ": taken as this directory's, a copy of that one, its records matched to the files here by name");
     }
     EXPECT_EQ(scan.warnings, told);

@@ -228,8 +228,9 @@ TEST(WritePath, FlushPassesOverANumberWhoseFilesAreThere) {
 // A transaction log Cassandra left in the table directory (a user's copy of
 // a node's table) is followed by the walk that reads it: a generation a
 // record names would be read as the log's leftover, so its number is passed
-// over, whatever path the record was written at; a log that cannot be read
-// fails the flush, its rows kept. A record that names every
+// over, whatever path the record was written at, and so is the number of a
+// generation of another version a record names (the node's generation of
+// that number); a log that cannot be read fails the flush, its rows kept. A record that names every
 // generation leaves no number to write: the flush is refused, its rows kept.
 TEST(WritePath, FlushPassesOverTheNumbersATransactionLogNames) {
   hx::test::TempDir dir;
@@ -245,7 +246,7 @@ TEST(WritePath, FlushPassesOverTheNumbersATransactionLogNames) {
   ASSERT_TRUE(e->apply({row(1, 1, "a")}));
   auto flushed = e->flush_run();
   ASSERT_TRUE(flushed && *flushed) << (flushed ? "" : flushed.error().to_string());
-  EXPECT_EQ(**flushed, (table / "nb-4-big-Data.db").string());
+  EXPECT_EQ(**flushed, (table / "nb-5-big-Data.db").string());
   // A log that cannot be read fails the flush, naming it; the rows stay for
   // the next flush.
   ASSERT_TRUE(e->apply({row(2, 1, "b")}));
@@ -259,7 +260,7 @@ TEST(WritePath, FlushPassesOverTheNumbersATransactionLogNames) {
   }
   flushed = e->flush_run();
   ASSERT_TRUE(flushed && *flushed) << (flushed ? "" : flushed.error().to_string());
-  EXPECT_EQ(**flushed, (table / "nb-5-big-Data.db").string());
+  EXPECT_EQ(**flushed, (table / "nb-6-big-Data.db").string());
   log({"/x/nb-"});
   ASSERT_TRUE(e->apply({row(3, 1, "c")}));
   flushed = e->flush_run();

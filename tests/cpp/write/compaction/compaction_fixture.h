@@ -118,12 +118,15 @@ struct WriteDir {
     return out;
   }
 
-  // Every published generation merged as a reader sees them at `now` (the
-  // cells of a dropped column written before its drop gone): each
-  // partition's text, in token order.
-  std::string read_all(std::int64_t now = kNow) const {
+  // Every published generation (and those of `also`, the Data.db of
+  // generations elsewhere) merged as a reader sees them at `now` (the cells
+  // of a dropped column written before its drop gone): each partition's
+  // text, in token order.
+  std::string read_all(std::int64_t now = kNow, const std::vector<fs::path>& also = {}) const {
     std::vector<GenerationInput> inputs;
-    for (const fs::path& p : published()) {
+    std::vector<fs::path> generations = published();
+    generations.insert(generations.end(), also.begin(), also.end());
+    for (const fs::path& p : generations) {
       auto reader = SSTableReader::open(p.string(), Config::default_config(), nullptr);
       if (!reader) return "open failed: " + reader.error().to_string();
       auto decoder = GenerationDecoder::create(**reader, &schema, nullptr);

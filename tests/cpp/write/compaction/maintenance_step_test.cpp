@@ -217,6 +217,45 @@ TEST(MaintenanceStepTest, TheOutputPassesOverTheNumbersFilesAndTransactionLogsNa
   EXPECT_EQ(e.w.next_generation, 8u);
 }
 
+// A node's directory of the table (<table>-<id>/) beside the writer's is
+// the same table to reads: a step merges only the writer's generations,
+// leaves the node's as they are, keeps a tombstone over their data, and
+// numbers its output past every generation either directory holds, of any
+// version, and every record of the node's log.
+TEST(MaintenanceStepTest, TheNodesDirectoryOfTheTableBoundsWhatAStepPurgesAndNumbers) {
+  Engine e(2);
+  e.w.schema.options["gc_grace_seconds"] = "0";
+  const fs::path node = e.w.data_dir / "ks" / "t-0123456789abcdef0123456789abcdef";
+  e.w.flush({write_row("k", 1, "the node's", kTs)});
+  fs::create_directories(node);
+  for (const auto& f : fs::directory_iterator(e.w.table_dir)) fs::rename(f.path(), node / f.path().filename());
+  {
+    std::ofstream log(node / "oa_txn_compaction_0759c60a-1faa-11ef-0000-000000000001.log");
+    log << transaction_record_text(TransactionRecordType::Add, "/var/lib/cassandra/data/ks/" +
+                                       node.filename().string() + "/oa-4-big-", 0, 8)
+        << "\n";
+  }
+  std::ofstream(node / "da-5-bti-Partitions.db") << "a node's";
+  e.w.flush({delete_row("k", 1, kTs + 100, kNow - 500), write_row("a", 1, "x", kTs + 200)});
+  e.w.flush({write_row("b", 1, "y", kTs + 300)});
+  std::vector<std::string> node_files;
+  for (const auto& f : fs::directory_iterator(node)) node_files.push_back(f.path().filename().string());
+  std::sort(node_files.begin(), node_files.end());
+  const std::vector<fs::path> node_generation = {node / "nb-1-big-Data.db"};
+  const std::string before = e.w.read_all(kNow, node_generation);
+  ASSERT_EQ(before.find("the node's"), std::string::npos) << before;
+  auto report = e.step();
+  ASSERT_TRUE(report) << report.error().to_string();
+  ASSERT_EQ(report->completed_merges.size(), 1u);
+  EXPECT_EQ(report->completed_merges[0], e.w.table_dir / "nb-6-big-Data.db");
+  // The tombstone stays over the node's row.
+  EXPECT_EQ(e.w.read_all(kNow, node_generation), before);
+  std::vector<std::string> after;
+  for (const auto& f : fs::directory_iterator(node)) after.push_back(f.path().filename().string());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, node_files);
+}
+
 TEST(MaintenanceStepTest, InputsLeftBehindAreRemovedByTheNextStep) {
   Engine e;
   four_generations(e.w);
