@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -62,5 +63,13 @@ Result<std::filesystem::file_type> entry_type(const std::filesystem::path& path)
 
 // The absolute path with every link and "." or ".." resolved.
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
+
+// The type of a file from its mode bits (st_mode).
+std::filesystem::file_type file_type_of_mode(unsigned mode);
+
+// What a file of this type is, for messages: "a regular file", "a
+// directory", "a symbolic link", "a FIFO", "a socket", "a character device",
+// "a block device", "of an unknown type".
+std::string_view file_type_description(std::filesystem::file_type type);
 
 }  // namespace hx
