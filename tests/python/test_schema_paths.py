@@ -176,3 +176,9 @@ def test_refusals_name_the_file_and_the_mistake(halvex, tmp_path, name):
     with pytest.raises(halvex.SchemaError) as raised:
         halvex.open(DATA, schema=str(schema))
     assert message.replace("{}", str(schema)) in str(raised.value)
+
+
+def test_the_open_docstring_says_what_a_schema_path_may_be(halvex):
+    doc = " ".join(halvex.open.__doc__.split())
+    assert ("`schema` \u2013 Optional path to a schema: a CQL (.cql) or JSON (.json) schema file, read by its "
+            "extension, or a directory of them") in doc

@@ -164,9 +164,9 @@ Result<std::optional<LoadedSchemas>> load_file(const CollectedFile& file, Schema
 std::string file_failure_message(const fs::path& file, const Error& error) {
   const std::string text = error.to_string();
   const std::string path = path_display(file);
-  if (error.kind() == ErrorKind::Io) return fmt::format("Failed to read file {}: {}", path, text);
-  if (text.find(path) != std::string::npos) return fmt::format("Failed to parse file: {}", text);
-  return fmt::format("Failed to parse file {}: {}", path, text);
+  const std::string_view what = error.kind() == ErrorKind::Io ? "read" : "parse";
+  if (text.find(path) != std::string::npos) return fmt::format("Failed to {} file: {}", what, text);
+  return fmt::format("Failed to {} file {}: {}", what, path, text);
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }

@@ -393,6 +393,19 @@ TEST_F(SchemaLoadingTest, PathsThatAreNoFileAreReadAsPipesOrRefused) {
   EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
   EXPECT_EQ(last_column(*again.registry), "piped");
 
+  // A pipe that cannot be read is named.
+  {
+    const auto faulty = dir_.path() / "faulty.json";
+    ASSERT_EQ(::mkfifo(faulty.c_str(), 0600), 0);
+    ScopedFsFault fault({.op = FsOp::Open, .path_suffix = "/faulty.json", .os_errno = EIO});
+    SchemaAggregator aggregator(new_registry());
+    report = load_schema_files(aggregator, {faulty});
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_EQ(report.errors[0].message,
+              "Failed to read file: I/O error: " + faulty.string() + ": Input/output error (os error 5)");
+    EXPECT_EQ(report.errors[0].kind, SchemaLoadErrorKind::FileRead);
+  }
+
   const auto unnamed = dir_.path() / "63";
   ASSERT_EQ(::mkfifo(unnamed.c_str(), 0600), 0);
   const auto null_link = dir_.path() / "null.cql";
