@@ -273,6 +273,16 @@ struct LoadState {
     errors.push_back(std::move(message));
   }
 
+  // A CREATE statement its grammar cannot read, told with the grammar's
+  // rendering of the failure and what most likely made it fail.
+  template <typename Parse>
+  void refuse_create(std::size_t index, const SchemaStatement& statement, std::string_view what,
+                     const std::string& rendering, std::size_t failed_at, Parse parse) {
+    record_failure(index, statement.text,
+                   fmt::format("Failed to parse {} in {}: {}{}", what, path_text, rendering,
+                               likely_cause(statement, failed_at, parse)));
+  }
+
   // Where a statement stands, for messages.
   std::string place(std::size_t index, std::string_view statement) const {
     return fmt::format("{} (statement {}: {})", path_text, index + 1, statement_excerpt(statement));
@@ -299,12 +309,8 @@ Status load_type(LoadState& state, std::size_t index, const SchemaStatement& who
   const std::string& statement = whole.text;
   auto parsed = cql_schema::parse_create_type(statement);
   if (!parsed) {
-    state.record_failure(index, statement,
-                         fmt::format("Failed to parse CREATE TYPE in {}: {}{}", state.path_text,
-                                     cql_schema::render_failure_wrapped(statement, parsed.error()),
-                                     likely_cause(whole, parsed.error().at, [](std::string_view text) {
-                                       return cql_schema::parse_create_type(text);
-                                     })));
+    state.refuse_create(index, whole, "CREATE TYPE", cql_schema::render_failure_wrapped(statement, parsed.error()),
+                        parsed.error().at, [](std::string_view text) { return cql_schema::parse_create_type(text); });
     return {};
   }
   std::string keyspace = parsed->keyspace.value_or(state.current_keyspace.value_or(std::string(kDefaultKeyspace)));
@@ -339,14 +345,10 @@ void load_table(LoadState& state, std::size_t index, const SchemaStatement& whol
   const std::string& statement = whole.text;
   auto parsed = cql_schema::parse_create_table_statement(statement);
   if (!parsed) {
-    state.record_failure(index, statement,
-                         fmt::format("Failed to parse CREATE TABLE in {}: {}{}", state.path_text,
-                                     Error::schema("Failed to parse CQL schema: " +
-                                                   cql_schema::render_failure(statement, parsed.error()))
-                                         .to_string(),
-                                     likely_cause(whole, parsed.error().at, [](std::string_view text) {
-                                       return cql_schema::parse_create_table_statement(text);
-                                     })));
+    state.refuse_create(
+        index, whole, "CREATE TABLE",
+        Error::schema("Failed to parse CQL schema: " + cql_schema::render_failure(statement, parsed.error())).to_string(),
+        parsed.error().at, [](std::string_view text) { return cql_schema::parse_create_table_statement(text); });
     return;
   }
   auto table = cql_schema::build_table_schema(*parsed);

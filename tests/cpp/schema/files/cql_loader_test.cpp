@@ -21,6 +21,15 @@ class CqlLoaderTest : public ::testing::Test {
   }
   std::string path() const { return (dir_.path() / "s.cql").string(); }
 
+  // The file is refused as a CQL parse error with this message after its path.
+  void expect_refused(std::string_view content, const std::string& message) {
+    SCOPED_TRACE(content);
+    auto loaded = load(content);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind(), ErrorKind::CqlParse);
+    EXPECT_EQ(loaded.error().to_string(), "CQL parse error: Failed to parse CQL file " + path() + ": " + message);
+  }
+
   // Table key -> keyspace of each loaded table.
   static std::map<std::string, std::string> keyspaces(const LoadedSchemas& loaded) {
     std::map<std::string, std::string> out;
@@ -291,13 +300,7 @@ TEST_F(CqlLoaderTest, FilesWithNothingLoadedFail) {
       {"CREATE TYPE \"x/y\".t (a int);",
        type_prefix + "Schema error: Invalid keyspace name 'x/y': only letters, digits and underscores are allowed"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.content);
-    auto loaded = load(c.content);
-    ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error().kind(), ErrorKind::CqlParse);
-    EXPECT_EQ(loaded.error().to_string(), "CQL parse error: Failed to parse CQL file " + path() + ": " + c.message);
-  }
+  for (const auto& c : cases) expect_refused(c.content, c.message);
 }
 
 // One table or type declared twice in a file: one when both declarations,
@@ -791,13 +794,7 @@ TEST_F(CqlLoaderTest, RefusalsSayTheLikelyCause) {
       {"\xEF\xBB\xBF" "CREATE TABLE ks.t (k int PRIMARY KEY);",
        "it begins with a byte-order mark (U+FEFF), which is no CQL: save the file as UTF-8 without one"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.content);
-    auto loaded = load(c.content);
-    ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error().kind(), ErrorKind::CqlParse);
-    EXPECT_EQ(loaded.error().to_string(), "CQL parse error: Failed to parse CQL file " + path() + ": " + c.message);
-  }
+  for (const auto& c : cases) expect_refused(c.content, c.message);
 }
 
 TEST_F(CqlLoaderTest, UnreadableFilesAreIoErrors) {
