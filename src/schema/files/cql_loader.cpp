@@ -165,7 +165,6 @@ std::optional<std::string> created_keyspace(std::string_view statement) {
   return strip_double_quotes(w[index]);
 }
 
-
 // A table's declaration that a later CREATE TABLE of the same name
 // followed: complete (the ALTER statements after it applied), it must be
 // the later one's equal.
@@ -464,7 +463,6 @@ std::optional<std::string> created_view(std::string_view statement, const std::o
   if (name.find('.') == std::string::npos) name = qualified_key(keyspace.value_or(std::string(kDefaultKeyspace)), name);
   return name;
 }
-
 
 // USE and CREATE KEYSPACE: statements that choose a keyspace and define
 // nothing.

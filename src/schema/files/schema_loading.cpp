@@ -84,16 +84,7 @@ void collect_path(SchemaAggregator& aggregator, const fs::path& path, std::vecto
                                  : Error::io_at(path_display(path), type.error()));
     return;
   }
-  if (*type == fs::file_type::fifo) {
-    collect_pipe(aggregator, path, files);
-  } else if (*type != fs::file_type::regular && *type != fs::file_type::directory) {
-    // A device (a link to /dev/null, say) or a socket: never a schema, and
-    // passed over the tables would read as if no schema were given.
-    record_discovery_failure(
-        aggregator, path,
-        Error::invalid_path(fmt::format("The schema path {} is neither a file, a directory nor a pipe ({})",
-                                        path_display(path), file_type_description(*type))));
-  } else if (*type == fs::file_type::regular) {
+  if (*type == fs::file_type::regular) {
     // A file given itself is meant as a schema: one that is not read for
     // its name says so, with or without an extension.
     const auto extension = lower_extension(path);
@@ -134,6 +125,15 @@ void collect_path(SchemaAggregator& aggregator, const fs::path& path, std::vecto
       aggregator.errors.push_back(
           {no_definition_in_directory(path, "it holds no .cql or .json file"), path, SchemaLoadErrorKind::FileRead});
     }
+  } else if (*type == fs::file_type::fifo) {
+    collect_pipe(aggregator, path, files);
+  } else {
+    // A device (a link to /dev/null, say) or a socket: never a schema, and
+    // passed over, the tables would read as if no schema were given.
+    record_discovery_failure(
+        aggregator, path,
+        Error::invalid_path(fmt::format("The schema path {} is neither a file, a directory nor a pipe ({})",
+                                        path_display(path), file_type_description(*type))));
   }
 }
 
