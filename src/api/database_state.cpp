@@ -42,10 +42,13 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
   auto state = std::make_shared<DatabaseState>();
   // First what the write engine has to tell of its log.
   std::vector<std::string> found;
+  // A schema given as a pipe is read once, by the first of the two loads.
+  SchemaPipeTexts pipe_texts;
   if (options.writable) {
     HX_ASSIGN_OR_RETURN(write::WriteEngineConfig engine_config,
                         write_engine_config(*options.write_dir, *options.schema, options.schema->string(), config,
-                                            options.flush_threshold.value_or(write::kDefaultFlushThreshold)));
+                                            options.flush_threshold.value_or(write::kDefaultFlushThreshold),
+                                            &pipe_texts));
     HX_ASSIGN_OR_RETURN(auto engine, write::WriteEngine::open(std::move(engine_config)));
     found = engine->log_warnings();
     for (const std::string& w : engine->unpublished_warnings()) found.push_back(w);
@@ -53,7 +56,10 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
     state->writer->engine = std::move(engine);
   }
   if (options.schema) {
-    HX_ASSIGN_OR_RETURN(query::IngestionResult ingested, query::ingest(options.data_dir, {*options.schema}, config));
+    query::IngestionOptions ingestion;
+    ingestion.schema_pipe_texts = &pipe_texts;
+    HX_ASSIGN_OR_RETURN(query::IngestionResult ingested,
+                        query::ingest(options.data_dir, {*options.schema}, config, std::move(ingestion)));
     state->core = std::move(ingested.database);
     // What the schema load skipped (a file given directly whose extension
     // is neither cql nor json, say), each naming its file.

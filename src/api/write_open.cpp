@@ -13,13 +13,13 @@ namespace hx::api {
 Result<write::WriteEngineConfig> write_engine_config(const std::filesystem::path& write_dir,
                                                      const std::filesystem::path& schema_path,
                                                      const std::string& schema_text, const Config& config,
-                                                     std::uint64_t flush_threshold) {
+                                                     std::uint64_t flush_threshold, SchemaPipeTexts* pipe_texts) {
   HX_ASSIGN_OR_RETURN(auto platform, Platform::create(config));
   auto registry = std::make_shared<SchemaRegistry>(config, SchemaRegistryConfig::standard(), platform);
   SchemaAggregator aggregator(registry);
   aggregator.continue_on_error = false;
   aggregator.validate = true;
-  const SchemaLoadReport report = load_schema_files(aggregator, {schema_path});
+  const SchemaLoadReport report = load_schema_files(aggregator, {schema_path}, pipe_texts);
   if (!report.errors.empty()) return fail(Error::schema(schema_load_failure_summary(report.errors)));
   std::vector<TableSchema> tables = registry->list_tables();
   if (tables.empty()) {

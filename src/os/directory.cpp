@@ -13,17 +13,6 @@ namespace {
 
 using std::filesystem::file_type;
 
-file_type mode_type(mode_t mode) {
-  if (S_ISREG(mode)) return file_type::regular;
-  if (S_ISDIR(mode)) return file_type::directory;
-  if (S_ISLNK(mode)) return file_type::symlink;
-  if (S_ISFIFO(mode)) return file_type::fifo;
-  if (S_ISSOCK(mode)) return file_type::socket;
-  if (S_ISCHR(mode)) return file_type::character;
-  if (S_ISBLK(mode)) return file_type::block;
-  return file_type::unknown;
-}
-
 file_type entry_type(const std::filesystem::path& path, unsigned char d_type) {
   switch (d_type) {
     case DT_REG: return file_type::regular;
@@ -37,7 +26,7 @@ file_type entry_type(const std::filesystem::path& path, unsigned char d_type) {
   }
   // Some file systems do not fill in the type; ask for it.
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 ? mode_type(st.st_mode) : file_type::unknown;
+  return ::lstat(path.c_str(), &st) == 0 ? file_type_of_mode(st.st_mode) : file_type::unknown;
 }
 
 }  // namespace
@@ -115,7 +104,7 @@ Result<file_type> path_type(const std::filesystem::path& path) {
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(Error::io_errno(errno));
-  return mode_type(st.st_mode);
+  return file_type_of_mode(st.st_mode);
 }
 
 Result<file_type> entry_type(const std::filesystem::path& path) {
@@ -124,7 +113,31 @@ Result<file_type> entry_type(const std::filesystem::path& path) {
   }
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(Error::io_errno(errno));
-  return mode_type(st.st_mode);
+  return file_type_of_mode(st.st_mode);
+}
+
+file_type file_type_of_mode(unsigned mode) {
+  if (S_ISREG(mode)) return file_type::regular;
+  if (S_ISDIR(mode)) return file_type::directory;
+  if (S_ISLNK(mode)) return file_type::symlink;
+  if (S_ISFIFO(mode)) return file_type::fifo;
+  if (S_ISSOCK(mode)) return file_type::socket;
+  if (S_ISCHR(mode)) return file_type::character;
+  if (S_ISBLK(mode)) return file_type::block;
+  return file_type::unknown;
+}
+
+std::string_view file_type_description(file_type type) {
+  switch (type) {
+    case file_type::regular: return "a regular file";
+    case file_type::directory: return "a directory";
+    case file_type::symlink: return "a symbolic link";
+    case file_type::fifo: return "a FIFO";
+    case file_type::socket: return "a socket";
+    case file_type::character: return "a character device";
+    case file_type::block: return "a block device";
+    default: return "of an unknown type";
+  }
 }
 
 Result<std::filesystem::path> canonical_path(const std::filesystem::path& path) {

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 
@@ -68,5 +69,13 @@ Result<std::filesystem::path> canonical_path(const std::filesystem::path& path);
 // its longest leading part that exists resolved and the rest appended.
 // Io when that part cannot be resolved.
 Result<std::filesystem::path> canonical_path_as_far_as_it_exists(const std::filesystem::path& path);
+
+// The type of a file from its mode bits (st_mode).
+std::filesystem::file_type file_type_of_mode(unsigned mode);
+
+// What a file of this type is, for messages: "a regular file", "a
+// directory", "a symbolic link", "a FIFO", "a socket", "a character device",
+// "a block device", "of an unknown type".
+std::string_view file_type_description(std::filesystem::file_type type);
 
 }  // namespace hx

@@ -11,20 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "os/directory.h"
 #include "os/fault.h"
 
 namespace hx {
 namespace {
 
-std::string_view kind_of(mode_t mode) {
-  if (S_ISDIR(mode)) return "a directory";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  if (S_ISLNK(mode)) return "a symbolic link";
-  return "of an unknown type";
-}
+std::string_view kind_of(mode_t mode) { return file_type_description(file_type_of_mode(mode)); }
 
 FileStat to_file_stat(const struct stat& st) {
   FileStat s;

@@ -80,7 +80,7 @@ Result<IngestionResult> ingest(fs::path data_dir, std::vector<fs::path> schema_p
     SchemaAggregator aggregator(registry);
     aggregator.continue_on_error = false;
     aggregator.validate = true;
-    result.schema_report = load_schema_files(aggregator, schema_paths);
+    result.schema_report = load_schema_files(aggregator, schema_paths, options.schema_pipe_texts);
     if (!result.schema_report.errors.empty()) {
       return fail(Error::schema(schema_load_failure_summary(result.schema_report.errors)));
     }

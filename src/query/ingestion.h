@@ -39,6 +39,9 @@ struct IngestionOptions {
   std::optional<std::string> table_filter;
   // The time reads judge expiry by; none: the system clock.
   std::shared_ptr<const Clock> clock;
+  // The texts of the schema pipes an earlier load of the same schema read
+  // (see load_schema_files); none: each pipe is read here.
+  SchemaPipeTexts* schema_pipe_texts = nullptr;
 };
 
 // What an ingestion found, beside the database it built.

@@ -69,12 +69,16 @@ bool type_references_udt(const CqlType& type, std::string_view name) {
   }
 }
 
+std::string undefined_type(const UdtReference& reference) {
+  return fmt::format("the type '{}', which is no CQL type and no user type declared in keyspace '{}'", reference.name,
+                     reference.keyspace);
+}
+
 Status validate_column_udt_refs(std::string_view column, const CqlType& type, std::string_view keyspace,
                                 const UdtRegistry& udts) {
   for (const auto& ref : udt_references(type, keyspace)) {
     if (udts.udt_exists(ref.keyspace, ref.name) || udts.udt_exists(kSystemKeyspace, ref.name)) continue;
-    return fail(Error::schema(fmt::format("Column '{}' references undefined UDT '{}' in keyspace '{}'", column,
-                                          ref.name, ref.keyspace)));
+    return fail(Error::schema(fmt::format("Column '{}' names {}", column, undefined_type(ref))));
   }
   return {};
 }

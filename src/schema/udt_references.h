@@ -31,9 +31,14 @@ std::vector<UdtReference> udt_references(const CqlType& type, std::string_view k
 // True when the tree names a user-defined type of exactly this name.
 bool type_references_udt(const CqlType& type, std::string_view name);
 
+// A reference that names no registered type, as messages say it: "the
+// type '{}', which is no CQL type and no user type declared in keyspace
+// '{}'" (the name, the keyspace searched first): a misspelt CQL type
+// ("integer", "intger") reads as a user type's name.
+std::string undefined_type(const UdtReference& reference);
+
 // Every type a column names must be registered in its keyspace or in
-// "system"; else the Schema error "Column '{}' references undefined UDT '{}'
-// in keyspace '{}'" (column, type name, the keyspace searched first).
+// "system"; else the Schema error "Column '{}' names " + undefined_type.
 Status validate_column_udt_refs(std::string_view column, const CqlType& type, std::string_view keyspace,
                                 const UdtRegistry& udts);
 

@@ -65,10 +65,12 @@ def test_one_table_declared_twice_differently_is_refused_naming_both(tmp_path):
     one_file = tmp_path / "one.cql"
     one_file.write_text(snapshot_text + original)
     statements = snapshot_text.count(";")
+    # A statement is quoted on one line, its blank runs one blank, cut with "..." where it is long.
+    excerpt = " ".join(snapshot_text.split(";")[0].split())[:60] + "..."
     for schema, first, second in (
-            (two_files, f"{two_files / 'snapshot' / 'schema.cql'} (statement 1: CREATE TABLE IF NOT EXISTS rb.t ()",
+            (two_files, f"{two_files / 'snapshot' / 'schema.cql'} (statement 1: {excerpt})",
              f"{two_files / 't.cql'} (statement 1: {original[:60]}...)"),
-            (one_file, f"{one_file} (statement 1: CREATE TABLE IF NOT EXISTS rb.t ()",
+            (one_file, f"{one_file} (statement 1: {excerpt})",
              f"{one_file} (statement {statements + 1}: {original[:60]}...)")):
         with pytest.raises(halvex.SchemaError) as refused:
             halvex.open(state / "data", schema=schema)

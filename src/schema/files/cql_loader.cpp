@@ -35,7 +35,8 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 // on the same line is kept rather than lost. The statement ends with its last
 // character outside comments: a comment after it on the same line goes with
 // the comment lines after it, and the line itself stays.
-std::string clean_statement(std::string_view statement) {
+// `begins` is set to the offset in `statement` where the kept text begins.
+std::string clean_statement(std::string_view statement, std::size_t& begins) {
   std::string_view rest = statement;
   for (;;) {
     const auto newline = rest.find('\n');
@@ -51,6 +52,7 @@ std::string clean_statement(std::string_view statement) {
     if (newline == std::string_view::npos) return {};
     rest.remove_prefix(newline + 1);
   }
+  begins = static_cast<std::size_t>(rest.data() - statement.data());
   // The end of the last character that is neither blank nor in a comment.
   std::size_t end = rest.size();
   const auto comments = cql_schema::comment_spans(rest);
@@ -163,14 +165,6 @@ std::optional<std::string> created_keyspace(std::string_view statement) {
   return strip_double_quotes(w[index]);
 }
 
-std::string statement_excerpt(std::string_view statement) {
-  auto head = statement.substr(0, statement.find('\n'));
-  if (head.size() <= kStatementExcerptBytes) return std::string(head);
-  std::size_t cut = kStatementExcerptBytes;
-  while (cut > 0 && (static_cast<unsigned char>(head[cut]) & 0xC0) == 0x80) --cut;  // stay on a character boundary
-  return std::string(head.substr(0, cut)) + "...";
-}
-
 // A table's declaration that a later CREATE TABLE of the same name
 // followed: complete (the ALTER statements after it applied), it must be
 // the later one's equal.
@@ -195,6 +189,75 @@ std::string statement_line(std::string_view statement) {
   return std::string(unicode::trim_white_space(out));
 }
 
+// Whether a statement's first word (lower case) is one a CQL statement
+// begins with.
+bool begins_a_statement(std::string_view word) {
+  static constexpr std::string_view kWords[] = {"alter",  "apply",  "begin", "create",   "delete", "desc",
+                                                "describe", "drop", "grant", "insert",   "list",   "revoke",
+                                                "select", "truncate", "update", "use"};
+  return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
+}
+
+// The statement on one line, cut after its first bytes where it is longer:
+// a cut statement ends with "...", so that an opening parenthesis at the
+// end of a line never reads as an empty column list.
+std::string statement_excerpt(std::string_view statement) {
+  const std::string line = statement_line(statement);
+  if (line.size() <= kStatementExcerptBytes) return line;
+  std::size_t cut = kStatementExcerptBytes;
+  while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;  // stay on a character boundary
+  return line.substr(0, cut) + "...";
+}
+
+// The line of the file at `offset` of a statement that begins on `line`.
+std::size_t line_at(const SchemaStatement& statement, std::size_t offset) {
+  const auto before = statement.text.begin() + static_cast<std::ptrdiff_t>(std::min(offset, statement.text.size()));
+  return statement.line + static_cast<std::size_t>(std::count(statement.text.begin(), before, '\n'));
+}
+
+// The statement with each comment's characters (line ends aside) made
+// blanks, so that every other character keeps its offset.
+std::string comments_as_blanks(std::string_view statement) {
+  std::string out(statement);
+  for (const auto& span : cql_schema::comment_spans(statement)) {
+    for (std::size_t i = span.begin; i < span.end; ++i) {
+      if (out[i] != '\n') out[i] = ' ';
+    }
+  }
+  return out;
+}
+
+// What most likely made a CREATE statement fail where its grammar stopped,
+// or nothing: a comment inside it, which the statement grammars do not read
+// (the statement reads further without it), or the next statement, the ";"
+// before it missing. Said after the grammar's own rendering.
+template <typename Parse>
+std::string likely_cause(const SchemaStatement& statement, std::size_t failed_at, Parse parse) {
+  if (const auto comments = cql_schema::comment_spans(statement.text); !comments.empty()) {
+    auto without = parse(comments_as_blanks(statement.text));
+    if (without || without.error().at > failed_at) {
+      // The comment that stopped the grammar: the first at or after where
+      // it stopped, else the last before.
+      auto comment = std::find_if(comments.begin(), comments.end(),
+                                  [&](const cql_schema::TextSpan& c) { return c.end > failed_at; });
+      if (comment == comments.end()) --comment;
+      return fmt::format(
+          " (a comment inside a statement is not read: the one on line {}, \"{}\", stops it; put it before or after "
+          "the statement)",
+          line_at(statement, comment->begin),
+          statement_excerpt(std::string_view(statement.text).substr(comment->begin, comment->end - comment->begin)));
+    }
+  }
+  const std::size_t rest = cql_schema::skip_blanks(statement.text, failed_at);
+  const auto word = unicode::to_lower(first_word(std::string_view(statement.text).substr(rest)));
+  if (rest > 0 && begins_a_statement(word)) {
+    return fmt::format(" (the text from line {} on, \"{}\", reads as the next statement: the \";\" that would end "
+                       "this one is likely missing)",
+                       line_at(statement, rest), statement_excerpt(std::string_view(statement.text).substr(rest)));
+  }
+  return {};
+}
+
 // The state of one load, in file order.
 struct LoadState {
   std::string path_text;
@@ -207,6 +270,16 @@ struct LoadState {
     loaded.warnings.push_back(
         fmt::format("{} (statement {}: {})", message, index + 1, statement_excerpt(statement)));
     errors.push_back(std::move(message));
+  }
+
+  // A CREATE statement its grammar cannot read, told with the grammar's
+  // rendering of the failure and what most likely made it fail.
+  template <typename Parse>
+  void refuse_create(std::size_t index, const SchemaStatement& statement, std::string_view what,
+                     const std::string& rendering, std::size_t failed_at, Parse parse) {
+    record_failure(index, statement.text,
+                   fmt::format("Failed to parse {} in {}: {}{}", what, path_text, rendering,
+                               likely_cause(statement, failed_at, parse)));
   }
 
   // Where a statement stands, for messages.
@@ -231,12 +304,12 @@ struct LoadState {
   }
 };
 
-Status load_type(LoadState& state, std::size_t index, const std::string& statement) {
+Status load_type(LoadState& state, std::size_t index, const SchemaStatement& whole) {
+  const std::string& statement = whole.text;
   auto parsed = cql_schema::parse_create_type(statement);
   if (!parsed) {
-    state.record_failure(index, statement,
-                         fmt::format("Failed to parse CREATE TYPE in {}: {}", state.path_text,
-                                     cql_schema::render_failure_wrapped(statement, parsed.error())));
+    state.refuse_create(index, whole, "CREATE TYPE", cql_schema::render_failure_wrapped(statement, parsed.error()),
+                        parsed.error().at, [](std::string_view text) { return cql_schema::parse_create_type(text); });
     return {};
   }
   std::string keyspace = parsed->keyspace.value_or(state.current_keyspace.value_or(std::string(kDefaultKeyspace)));
@@ -267,8 +340,17 @@ Status load_type(LoadState& state, std::size_t index, const std::string& stateme
   return {};
 }
 
-void load_table(LoadState& state, std::size_t index, const std::string& statement) {
-  auto table = parse_create_table(statement);
+void load_table(LoadState& state, std::size_t index, const SchemaStatement& whole) {
+  const std::string& statement = whole.text;
+  auto parsed = cql_schema::parse_create_table_statement(statement);
+  if (!parsed) {
+    state.refuse_create(
+        index, whole, "CREATE TABLE",
+        Error::schema("Failed to parse CQL schema: " + cql_schema::render_failure(statement, parsed.error())).to_string(),
+        parsed.error().at, [](std::string_view text) { return cql_schema::parse_create_table_statement(text); });
+    return;
+  }
+  auto table = cql_schema::build_table_schema(*parsed);
   if (table) {
     if (table->keyspace == kDefaultKeyspace && state.current_keyspace) table->keyspace = *state.current_keyspace;
     if (!state.current_keyspace) state.current_keyspace = table->keyspace;
@@ -382,15 +464,6 @@ std::optional<std::string> created_view(std::string_view statement, const std::o
   return name;
 }
 
-// Whether a statement's first word (lower case) is one a CQL statement
-// begins with.
-bool begins_a_statement(std::string_view word) {
-  static constexpr std::string_view kWords[] = {"alter",  "apply",  "begin", "create",   "delete", "desc",
-                                                "describe", "drop", "grant", "insert",   "list",   "revoke",
-                                                "select", "truncate", "update", "use"};
-  return std::find(std::begin(kWords), std::end(kWords), word) != std::end(kWords);
-}
-
 // USE and CREATE KEYSPACE: statements that choose a keyspace and define
 // nothing.
 bool is_keyspace_choice(std::string_view statement) {
@@ -416,13 +489,27 @@ std::optional<std::string_view> SchemaLineIterator::next_schema_line() {
 }
 
 std::vector<std::string> split_schema_statements(std::string_view text) {
-  std::vector<std::string> statements;
+  std::vector<std::string> texts;
+  for (auto& statement : split_schema_statements_with_lines(text)) texts.push_back(std::move(statement.text));
+  return texts;
+}
+
+std::vector<SchemaStatement> split_schema_statements_with_lines(std::string_view text) {
+  std::vector<SchemaStatement> statements;
+  // Lines are counted once through the text, statement by statement.
+  std::size_t counted_to = 0;
+  std::size_t line = 1;
   auto finish = [&](std::size_t begin, std::size_t end) {
     const auto trimmed = unicode::trim_white_space(text.substr(begin, end - begin));
-    if (!trimmed.empty()) {
-      auto cleaned = clean_statement(trimmed);
-      if (!cleaned.empty()) statements.push_back(std::move(cleaned));
-    }
+    if (trimmed.empty()) return;
+    std::size_t kept_from = 0;
+    auto cleaned = clean_statement(trimmed, kept_from);
+    if (cleaned.empty()) return;
+    const std::size_t at = static_cast<std::size_t>(trimmed.data() - text.data()) + kept_from;
+    line += static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(counted_to),
+                                                text.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+    counted_to = at;
+    statements.push_back({std::move(cleaned), line});
   };
   // Semicolons end statements where they stand outside comments, strings
   // and quoted names.
@@ -444,6 +531,17 @@ std::vector<std::string> split_schema_statements(std::string_view text) {
 
 Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem::path& path) {
   HX_ASSIGN_OR_RETURN(const auto text, read_schema_file_text(path));
+  return load_cql_schema_text(path, text);
+}
+
+Result<std::optional<LoadedSchemas>> load_cql_schema_text(const std::filesystem::path& path, std::string_view text) {
+  // Some editors begin a UTF-8 file with a byte-order mark, which is no CQL:
+  // read on, it would make the first statement one that begins no statement.
+  if (text.starts_with(kUtf8ByteOrderMark)) {
+    return fail(Error::cql_parse(fmt::format("Failed to parse CQL file {}: it begins with a byte-order mark (U+FEFF), "
+                                             "which is no CQL: save the file as UTF-8 without one",
+                                             path_display(path))));
+  }
   // Cassandra refuses a comment or a quoted name that is never closed; read
   // on, it would hide every statement after it without a word. (A string is
   // not held to this: one that ends in a backslash is CQL, and the splitting
@@ -457,7 +555,7 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem:
                                              path_display(path), comment ? "comment" : "quoted name",
                                              comment ? "/*" : "\"", 1 + std::count(text.begin(), opened, '\n'))));
   }
-  const auto statements = split_schema_statements(text);
+  const auto statements = split_schema_statements_with_lines(text);
   // A schema file given is meant to define something: an empty one is
   // almost surely the wrong file, and reading on without it would read its
   // tables with guessed names.
@@ -469,12 +567,12 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem:
   state.path_text = path_display(path);
   std::vector<std::size_t> view_statements;
   for (std::size_t i = 0; i < statements.size(); ++i) {
-    const auto& statement = statements[i];
+    const auto& statement = statements[i].text;
     const auto normalized = normalized_text(statement);
     if (starts_with(normalized, "create table")) {
-      load_table(state, i, statement);
+      load_table(state, i, statements[i]);
     } else if (starts_with(normalized, "create type")) {
-      HX_TRY(load_type(state, i, statement));
+      HX_TRY(load_type(state, i, statements[i]));
     } else {
       auto word = first_word(normalized);
       if (word.empty()) word = "unknown";
@@ -525,7 +623,7 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem:
     // KEYSPACE) is told apart: the caller passes it over inside a schema
     // directory.
     std::vector<std::string> views;
-    for (const auto& statement : statements) {
+    for (const auto& [statement, line] : statements) {
       if (auto view = created_view(statement, state.current_keyspace)) {
         views.push_back(std::move(*view));
       } else if (!is_keyspace_choice(statement)) {
@@ -545,7 +643,7 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem:
       state.loaded.warnings.push_back(fmt::format(
           "Skipping the materialized view {} (statement {}): a view's CREATE MATERIALIZED VIEW is not read, and the "
           "view reads with the columns its files declare",
-          created_view(statements[i], state.current_keyspace).value_or("?"), i + 1));
+          created_view(statements[i].text, state.current_keyspace).value_or("?"), i + 1));
     }
   }
   return std::optional<LoadedSchemas>(std::move(state.loaded));

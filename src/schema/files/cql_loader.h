@@ -27,10 +27,26 @@ namespace hx {
 // it. The statements skipped with a word are reported in `warnings`.
 Result<std::optional<LoadedSchemas>> load_cql_schema_file(const std::filesystem::path& path);
 
+// The same for the file's text, read already (a pipe's, which cannot be
+// read twice). A text that begins with a byte-order mark is refused, the
+// mark named. A CREATE statement that fails says after the grammar's
+// rendering what most likely made it fail: a comment inside it (the
+// statement grammars do not read one), naming the comment's line, or the
+// next statement where the ";" before it is missing.
+Result<std::optional<LoadedSchemas>> load_cql_schema_text(const std::filesystem::path& path, std::string_view text);
+
 // The statements of a file: split at semicolons outside comments, strings
 // and quoted names (as `cql_schema::lexical_spans` finds them), trimmed,
 // comments removed from their start and end, empties dropped.
 std::vector<std::string> split_schema_statements(std::string_view text);
+
+// One statement of a file, as `split_schema_statements` gives it, and the
+// line of the file it begins on (counted from 1).
+struct SchemaStatement {
+  std::string text;
+  std::size_t line = 1;
+};
+std::vector<SchemaStatement> split_schema_statements_with_lines(std::string_view text);
 
 // Iterates over the lines of a text (line feed separated, a carriage return
 // before it dropped), each cut before its first "--".

@@ -136,9 +136,22 @@ Result<LoadedSchemas> convert_full(const FullSchema& doc, const std::string& pat
 
 Result<LoadedSchemas> load_json_schema_file(const std::filesystem::path& path) {
   HX_ASSIGN_OR_RETURN(const auto text, read_schema_file_text(path));
+  return load_json_schema_text(path, text);
+}
+
+Result<LoadedSchemas> load_json_schema_text(const std::filesystem::path& path, std::string_view text) {
   JsonReader reader(text);
   auto tree = reader.read_value();
-  if (!tree) return fail(invalid_json(path, tree.error()));
+  if (!tree) {
+    // JSON text has no byte-order mark; some editors write one, which the
+    // reader meets as a character that begins no value.
+    if (text.starts_with(kUtf8ByteOrderMark)) {
+      return fail(invalid_json(path, fmt::format("{}: the file begins with a byte-order mark (U+FEFF), which JSON "
+                                                 "text may not: save it as UTF-8 without one",
+                                                 tree.error())));
+    }
+    return fail(invalid_json(path, tree.error()));
+  }
   auto decoded = decode_json_schema_format(*tree);
   auto no_shape = [&] { return invalid_json(path, fmt::format("{}: {}", kNoShapeMatched, decoded.closest_failure)); };
   if (!decoded.format) return fail(no_shape());

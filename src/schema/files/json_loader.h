@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string_view>
 
 #include "base/error.h"
 #include "schema/files/loaded_schemas.h"
@@ -17,6 +18,11 @@ namespace hx {
 // carry their own messages, among them a key column among
 // "dropped_columns" and one table or type declared twice, differently.
 Result<LoadedSchemas> load_json_schema_file(const std::filesystem::path& path);
+
+// The same for the file's text, read already (a pipe's, which cannot be
+// read twice). A text that begins with a byte-order mark is refused, the
+// mark named.
+Result<LoadedSchemas> load_json_schema_text(const std::filesystem::path& path, std::string_view text);
 
 // Whether the file is a snapshot's manifest.json (see is_snapshot_manifest);
 // false for one that cannot be read or parsed.

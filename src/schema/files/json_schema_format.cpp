@@ -145,7 +145,10 @@ bool read_dropped_columns(const JsonNode& node, std::unordered_map<std::string, 
       why.fail("expected the drop time in microseconds, an integer");
       return why.through(quoted_key(name));
     }
-    out[name] = v;  // a name given twice keeps its last value
+    // A column named twice is refused as every other key given twice is:
+    // the later time would win without a word, and the drop it hides shows
+    // the dropped values again.
+    if (!out.emplace(name, v).second) return why.fail(fmt::format("{} is given twice", quoted_key(name)));
   }
   return true;
 }

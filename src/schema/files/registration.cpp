@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -21,6 +22,7 @@ constexpr std::size_t kMaxUdtDependencyDepth = 32;
 struct TypeProblem {
   Error error;
   SchemaLoadErrorKind kind;
+  std::string key;  // the type whose declaration is at fault
 };
 
 // Registers merged types so that every type comes after the types it names.
@@ -36,17 +38,19 @@ class TypeRegistration {
     if (state != states_.end()) {
       if (state->second == State::Done) return std::nullopt;
       if (state->second == State::Failed) return failures_.at(key);
-      return TypeProblem{Error::schema(fmt::format("Registering UDT '{}' would create circular dependency",
-                                                   merged_.at(key).name)),
-                         SchemaLoadErrorKind::CircularUdtDependency};
+      return TypeProblem{Error::schema(fmt::format("Registering UDT '{}' would create circular dependency: {}",
+                                                   merged_.at(key).name, circle_through(key))),
+                         SchemaLoadErrorKind::CircularUdtDependency, key};
     }
     if (depth > kMaxUdtDependencyDepth) {
       return TypeProblem{Error::schema(fmt::format("UDT '{}' depends on user-defined types nested more than {} deep",
                                                    merged_.at(key).name, kMaxUdtDependencyDepth)),
-                         SchemaLoadErrorKind::ValidationFailed};
+                         SchemaLoadErrorKind::ValidationFailed, key};
     }
     states_[key] = State::InProgress;
+    visiting_.push_back(key);
     auto problem = check_and_register(key, depth);
+    visiting_.pop_back();
     states_[key] = problem ? State::Failed : State::Done;
     if (problem) failures_.emplace(key, *problem);
     return problem;
@@ -56,6 +60,16 @@ class TypeRegistration {
 
  private:
   enum class State { InProgress, Done, Failed };
+
+  // The types of the circle that `key` closes, in the order they name each
+  // other: "a -> b -> a".
+  std::string circle_through(const std::string& key) const {
+    std::string out;
+    for (auto at = std::find(visiting_.begin(), visiting_.end(), key); at != visiting_.end(); ++at) {
+      out += merged_.at(*at).name + " -> ";
+    }
+    return out + merged_.at(key).name;
+  }
 
   std::optional<TypeProblem> check_and_register(const std::string& key, std::size_t depth) {
     const UdtDefinition& type = merged_.at(key);
@@ -68,9 +82,8 @@ class TypeRegistration {
             continue;
           }
           if (udts_.udt_exists(ref.keyspace, ref.name) || udts_.udt_exists(kSystemKeyspace, ref.name)) continue;
-          return TypeProblem{Error::schema(fmt::format("UDT dependency '{}' not found in keyspace '{}'", ref.name,
-                                                       ref.keyspace)),
-                             SchemaLoadErrorKind::MissingUdtDependency};
+          return TypeProblem{Error::schema(fmt::format("UDT '{}' names {}", type.name, undefined_type(ref))),
+                             SchemaLoadErrorKind::MissingUdtDependency, key};
         }
       }
     }
@@ -83,6 +96,7 @@ class TypeRegistration {
   UdtRegistry& udts_;
   bool validate_;
   std::map<std::string, State> states_;
+  std::vector<std::string> visiting_;  // the types being visited, outermost first
   std::map<std::string, TypeProblem> failures_;
   std::uint64_t registered_ = 0;
 };
@@ -140,9 +154,11 @@ RegistrationCounts register_loaded_schemas(std::vector<LoadedSchemas> loaded, Sc
     if (aggregator.errors.size() > errors_before && !aggregator.continue_on_error) return counts;
   }
   std::map<std::string, UdtDefinition> types;
-  for (auto& [key, placed] : placed_types) types.emplace(key, std::move(placed.first));
-  std::map<std::string, TableSchema> tables;
-  for (auto& [key, placed] : placed_tables) tables.emplace(key, std::move(placed.first));
+  std::map<std::string, std::string> type_places;
+  for (auto& [key, placed] : placed_types) {
+    types.emplace(key, std::move(placed.first));
+    type_places.emplace(key, std::move(placed.second));
+  }
 
   {
     std::unique_lock write(aggregator.udt_registry->mutex);
@@ -150,8 +166,9 @@ RegistrationCounts register_loaded_schemas(std::vector<LoadedSchemas> loaded, Sc
     for (const auto& [key, type] : types) {
       auto problem = registration.visit(key);
       if (!problem) continue;
-      aggregator.errors.push_back(
-          {fmt::format("UDT validation failed: {}", problem->error.to_string()), std::nullopt, problem->kind});
+      aggregator.errors.push_back({fmt::format("UDT validation failed: {} (the type is declared in {})",
+                                               problem->error.to_string(), type_places.at(problem->key)),
+                                   std::nullopt, problem->kind});
       if (!aggregator.continue_on_error) break;
     }
     counts.udts = registration.registered();
@@ -159,7 +176,8 @@ RegistrationCounts register_loaded_schemas(std::vector<LoadedSchemas> loaded, Sc
 
   if (!aggregator.continue_on_error && !aggregator.errors.empty()) return counts;
 
-  for (auto& [key, table] : tables) {
+  for (auto& [key, placed] : placed_tables) {
+    auto& [table, place] = placed;
     if (aggregator.validate) {
       std::optional<Error> problem;
       {
@@ -175,8 +193,8 @@ RegistrationCounts register_loaded_schemas(std::vector<LoadedSchemas> loaded, Sc
         }
       }
       if (problem) {
-        aggregator.errors.push_back({fmt::format("Failed to register table '{}.{}': {}", table.keyspace, table.table,
-                                                 problem->to_string()),
+        aggregator.errors.push_back({fmt::format("Failed to register table '{}.{}' (declared in {}): {}", table.keyspace,
+                                                 table.table, place, problem->to_string()),
                                      std::nullopt, SchemaLoadErrorKind::ValidationFailed});
         if (!aggregator.continue_on_error) break;
         continue;

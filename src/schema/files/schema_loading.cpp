@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <cerrno>
 #include <set>
 
 #include "base/unicode.h"
@@ -34,11 +35,13 @@ std::optional<SchemaFileFormat> format_of(std::string_view extension) {
   return std::nullopt;
 }
 
-// A file to load: the path, and the schema directory given whose walk
-// found it (none for a file given itself).
+// A file to load: the path, the schema directory given whose walk found it
+// (none for a file given itself), and whether it is a pipe, whose text is
+// read once.
 struct CollectedFile {
   fs::path path;
   std::optional<fs::path> directory;
+  bool pipe = false;
 };
 
 // The name Cassandra gives the list of a snapshot's files, written beside
@@ -55,12 +58,30 @@ std::string no_definition_in_directory(const fs::path& directory, std::string_vi
                      path_display(directory), why);
 }
 
+// A pipe given as a schema (a FIFO, or the /dev/fd/N of a shell's
+// `<(command)`): read once, its format told by its name's extension. One
+// whose name tells no format is refused, as it cannot be passed over: it is
+// the schema meant.
+void collect_pipe(SchemaAggregator& aggregator, const fs::path& path, std::vector<CollectedFile>& files) {
+  if (format_of(lower_extension(path).value_or(""))) {
+    files.push_back({path, std::nullopt, /*pipe=*/true});
+    return;
+  }
+  record_discovery_failure(
+      aggregator, path,
+      Error::invalid_path(fmt::format("The schema path {} is a pipe whose name gives no format: a schema is read by its "
+                                      "extension, .cql or .json; give the file itself, or a pipe named so",
+                                      path_display(path))));
+}
+
 // Appends the schema files one given path stands for.
 void collect_path(SchemaAggregator& aggregator, const fs::path& path, std::vector<CollectedFile>& files) {
   const auto type = path_type(path);
   if (!type) {
     record_discovery_failure(aggregator, path,
-                             Error::invalid_path(fmt::format("Path does not exist: {}", path_display(path))));
+                             type.error().os_errno() == ENOENT
+                                 ? Error::invalid_path(fmt::format("Path does not exist: {}", path_display(path)))
+                                 : Error::io_at(path_display(path), type.error()));
     return;
   }
   if (*type == fs::file_type::regular) {
@@ -77,7 +98,13 @@ void collect_path(SchemaAggregator& aggregator, const fs::path& path, std::vecto
     }
   } else if (*type == fs::file_type::directory) {
     std::vector<fs::path> walked_files;
-    const auto walked = collect_schema_files(path, walked_files);
+    std::vector<PassedOverEntry> passed_over;
+    const auto walked = collect_schema_files(path, walked_files, passed_over);
+    for (auto& entry : passed_over) {
+      aggregator.warnings.push_back(
+          {fmt::format("Skipping an entry of the schema directory {}: {}", path_display(path), entry.why),
+           std::move(entry.path)});
+    }
     bool manifests_only = !walked_files.empty();
     for (auto& file : walked_files) {
       // A snapshot directory holds Cassandra's manifest.json beside its
@@ -98,16 +125,48 @@ void collect_path(SchemaAggregator& aggregator, const fs::path& path, std::vecto
       aggregator.errors.push_back(
           {no_definition_in_directory(path, "it holds no .cql or .json file"), path, SchemaLoadErrorKind::FileRead});
     }
+  } else if (*type == fs::file_type::fifo) {
+    collect_pipe(aggregator, path, files);
+  } else {
+    // A device (a link to /dev/null, say) or a socket: never a schema, and
+    // passed over, the tables would read as if no schema were given.
+    record_discovery_failure(
+        aggregator, path,
+        Error::invalid_path(fmt::format("The schema path {} is neither a file, a directory nor a pipe ({})",
+                                        path_display(path), file_type_description(*type))));
   }
 }
 
+// The text of a file to load: a pipe's from `pipe_texts` when an earlier
+// load read it, else read (and kept there for a later load).
+Result<std::string> file_text(const CollectedFile& file, SchemaPipeTexts* pipe_texts) {
+  if (!file.pipe) return read_schema_file_text(file.path);
+  if (pipe_texts != nullptr) {
+    if (const auto read = pipe_texts->find(file.path); read != pipe_texts->end()) return read->second;
+  }
+  HX_ASSIGN_OR_RETURN(std::string text, read_schema_pipe_text(file.path));
+  if (pipe_texts != nullptr) pipe_texts->insert_or_assign(file.path, text);
+  return text;
+}
+
 // One file's tables and types; nothing for a CQL file without statements.
-Result<std::optional<LoadedSchemas>> load_file(const fs::path& path) {
-  if (format_of(lower_extension(path).value_or("")) == SchemaFileFormat::Json) {
-    HX_ASSIGN_OR_RETURN(auto loaded, load_json_schema_file(path));
+Result<std::optional<LoadedSchemas>> load_file(const CollectedFile& file, SchemaPipeTexts* pipe_texts) {
+  HX_ASSIGN_OR_RETURN(const std::string text, file_text(file, pipe_texts));
+  if (format_of(lower_extension(file.path).value_or("")) == SchemaFileFormat::Json) {
+    HX_ASSIGN_OR_RETURN(auto loaded, load_json_schema_text(file.path, text));
     return std::optional<LoadedSchemas>(std::move(loaded));
   }
-  return load_cql_schema_file(path);
+  return load_cql_schema_text(file.path, text);
+}
+
+// A file's failure as its record says it: naming the file, which the
+// failure's own text may not (a read error, a JSON table without keys).
+std::string file_failure_message(const fs::path& file, const Error& error) {
+  const std::string text = error.to_string();
+  const std::string path = path_display(file);
+  const std::string_view what = error.kind() == ErrorKind::Io ? "read" : "parse";
+  if (text.find(path) != std::string::npos) return fmt::format("Failed to {} file: {}", what, text);
+  return fmt::format("Failed to {} file {}: {}", what, path, text);
 }
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
@@ -133,7 +192,8 @@ SchemaLoadReport build_schema_load_report(const SchemaAggregator& aggregator, st
   return SchemaLoadReport{aggregator.errors, aggregator.warnings, tables_loaded, udts_loaded};
 }
 
-SchemaLoadReport load_schema_files(SchemaAggregator& aggregator, const std::vector<fs::path>& paths) {
+SchemaLoadReport load_schema_files(SchemaAggregator& aggregator, const std::vector<fs::path>& paths,
+                                   SchemaPipeTexts* pipe_texts) {
   aggregator.errors.clear();
   aggregator.warnings.clear();
 
@@ -147,11 +207,11 @@ SchemaLoadReport load_schema_files(SchemaAggregator& aggregator, const std::vect
   std::set<fs::path> defining;
   std::set<fs::path> passed_over;
   auto record_failure = [&](const fs::path& file, const Error& error) {
-    aggregator.errors.push_back(
-        {fmt::format("Failed to parse file: {}", error.to_string()), file, schema_file_error_kind(error)});
+    aggregator.errors.push_back({file_failure_message(file, error), file, schema_file_error_kind(error)});
   };
-  for (const auto& [file, directory] : files) {
-    auto outcome = load_file(file);
+  for (const auto& collected : files) {
+    const auto& [file, directory, pipe] = collected;
+    auto outcome = load_file(collected, pipe_texts);
     if (outcome && *outcome && !(*outcome)->views.empty()) {
       // A view's snapshot schema.cql: CREATE MATERIALIZED VIEW, which is
       // no table schema here. Beside the other files of a snapshot

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,6 +22,11 @@ struct SchemaLoadReport {
   std::uint64_t udts_loaded = 0;
 };
 
+// The text of each pipe among the schema paths, read once: a pipe cannot be
+// read again, and a writable open loads its schema twice (the write side's
+// table, then the read side's registry).
+using SchemaPipeTexts = std::map<std::filesystem::path, std::string>;
+
 // Collects the JSON and CQL files behind `paths` (a file given directly with
 // another extension, or none, is a warning, one inside a directory is
 // skipped, and so is a snapshot's manifest.json), loads each in order and
@@ -33,7 +39,17 @@ struct SchemaLoadReport {
 // without `continue_on_error` ends the loading. With an error and without
 // `continue_on_error` nothing is registered. The aggregator's lists are
 // cleared first; the report holds copies.
-SchemaLoadReport load_schema_files(SchemaAggregator& aggregator, const std::vector<std::filesystem::path>& paths);
+//
+// A pipe given (a FIFO, a shell's /dev/fd/N) is read once, its format by its
+// name's extension; one whose name gives none, and a path that is neither a
+// file, a directory nor a pipe (a device, a socket), is a FileRead error
+// naming it. With `pipe_texts`, a pipe an earlier load read is taken from
+// there, and one read now is kept there. A directory's walk passes over
+// links to directories outside it and what is neither a file nor a
+// directory, each a warning naming it (see collect_schema_files). Every
+// error names the file or directory it is about.
+SchemaLoadReport load_schema_files(SchemaAggregator& aggregator, const std::vector<std::filesystem::path>& paths,
+                                   SchemaPipeTexts* pipe_texts = nullptr);
 
 // The report of the aggregator's findings and the registered counts.
 SchemaLoadReport build_schema_load_report(const SchemaAggregator& aggregator, std::uint64_t tables_loaded,

@@ -34,11 +34,14 @@ TEST(UdtReferencesTest, ColumnReferencesMustBeRegistered) {
       {"marshal class is no reference", CqlType::custom("org.apache.cassandra.db.marshal.ReversedType(Int32Type)"), ""},
       {"empty user type name", CqlType::udt_name(""), ""},
       {"undefined", CqlType::frozen(CqlType::custom("unknown_type")),
-       "Schema error: Column 'home' references undefined UDT 'unknown_type' in keyspace 'ks'"},
+       "Schema error: Column 'home' names the type 'unknown_type', which is no CQL type and no user type declared in "
+       "keyspace 'ks'"},
       {"qualified undefined", CqlType::custom("other_ks.person"),
-       "Schema error: Column 'home' references undefined UDT 'person' in keyspace 'other_ks'"},
+       "Schema error: Column 'home' names the type 'person', which is no CQL type and no user type declared in "
+       "keyspace 'other_ks'"},
       {"inline udt", CqlType::map(udt("zz"), udt("address")),
-       "Schema error: Column 'home' references undefined UDT 'zz' in keyspace 'ks'"},
+       "Schema error: Column 'home' names the type 'zz', which is no CQL type and no user type declared in keyspace "
+       "'ks'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

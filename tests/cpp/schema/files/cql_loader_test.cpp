@@ -21,6 +21,15 @@ class CqlLoaderTest : public ::testing::Test {
   }
   std::string path() const { return (dir_.path() / "s.cql").string(); }
 
+  // The file is refused as a CQL parse error with this message after its path.
+  void expect_refused(std::string_view content, const std::string& message) {
+    SCOPED_TRACE(content);
+    auto loaded = load(content);
+    ASSERT_FALSE(loaded.has_value());
+    EXPECT_EQ(loaded.error().kind(), ErrorKind::CqlParse);
+    EXPECT_EQ(loaded.error().to_string(), "CQL parse error: Failed to parse CQL file " + path() + ": " + message);
+  }
+
   // Table key -> keyspace of each loaded table.
   static std::map<std::string, std::string> keyspaces(const LoadedSchemas& loaded) {
     std::map<std::string, std::string> out;
@@ -280,7 +289,8 @@ TEST_F(CqlLoaderTest, FilesWithNothingLoadedFail) {
        table_prefix + R"x(Schema error: Failed to parse CQL schema: Error { input: "<int:>)", code: Char })x"},
       {"CREATE TABLE a (k int -- trailing\nPRIMARY KEY);\nCREATE TYPE t ();",
        table_prefix + R"x(Schema error: Failed to parse CQL schema: Error { input: "-- trailing\nPRIMARY KEY)", code: Char })x" +
-           "; " + type_prefix + R"x(Error(Error { input: ")", code: TakeWhile1 }))x"},
+           R"x( (a comment inside a statement is not read: the one on line 1, "-- trailing", stops it; put it before )x"
+           "or after the statement); " + type_prefix + R"x(Error(Error { input: ")", code: TakeWhile1 }))x"},
       {deep + ";", type_prefix + "Failure(Error { input: \"" +
                        deep.substr(deep.find("int")) + "\", code: TooLarge })"},
       {"USE \"../escape\"; CREATE TABLE t (k int PRIMARY KEY);",
@@ -290,13 +300,7 @@ TEST_F(CqlLoaderTest, FilesWithNothingLoadedFail) {
       {"CREATE TYPE \"x/y\".t (a int);",
        type_prefix + "Schema error: Invalid keyspace name 'x/y': only letters, digits and underscores are allowed"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.content);
-    auto loaded = load(c.content);
-    ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error().kind(), ErrorKind::CqlParse);
-    EXPECT_EQ(loaded.error().to_string(), "CQL parse error: Failed to parse CQL file " + path() + ": " + c.message);
-  }
+  for (const auto& c : cases) expect_refused(c.content, c.message);
 }
 
 // One table or type declared twice in a file: one when both declarations,
@@ -309,7 +313,9 @@ TEST_F(CqlLoaderTest, DeclarationsOfOneNameMustAgree) {
       "ALTER TABLE dc.t2 DROP gone USING TIMESTAMP 1797362608651000;\n"
       "ALTER TABLE dc.t2 DROP gset USING TIMESTAMP 1797362608652000;\n";
   const std::string original = "CREATE TABLE IF NOT EXISTS dc.t2 (k int PRIMARY KEY, a int, gone text, gset set<int>);\n";
-  const std::string first_line = "CREATE TABLE IF NOT EXISTS dc.t2 (";
+  // A statement is quoted on one line, cut with "..." where it is long:
+  // never cut where it would read as an empty column list.
+  const std::string snapshot_excerpt = "CREATE TABLE IF NOT EXISTS dc.t2 ( k int PRIMARY KEY, a int,...";
   struct Case {
     std::string content;
     std::string message;  // empty: loads, as one declaration
@@ -318,14 +324,14 @@ TEST_F(CqlLoaderTest, DeclarationsOfOneNameMustAgree) {
       {snapshot + original,
        "Schema error: The table dc.t2 is declared twice, and the two declarations differ: column 'gone' is dropped at "
        "1797362608651000 in the first and a regular column of type text in the second (the first in " + path() +
-           " (statement 1: " + first_line + "), the second in " + path() + " (statement 4: " + original.substr(0, 60) +
-           "...)). Give one declaration of it (a snapshot's schema.cql declares the table as the node holds it, its "
+           " (statement 1: " + snapshot_excerpt + "), the second in " + path() + " (statement 4: " +
+           original.substr(0, 60) + "...)). Give one declaration of it (a snapshot's schema.cql declares the table as the node holds it, its "
            "drops included)"},
       {original + snapshot,
        "Schema error: The table dc.t2 is declared twice, and the two declarations differ: column 'gone' is a regular "
        "column of type text in the first and dropped at 1797362608651000 in the second (the first in " + path() +
            " (statement 1: " + original.substr(0, 60) + "...), the second in " + path() + " (statement 2: " +
-           first_line + ")). Give one declaration of it (a snapshot's schema.cql declares the table as the node holds "
+           snapshot_excerpt + ")). Give one declaration of it (a snapshot's schema.cql declares the table as the node holds "
            "it, its drops included)"},
       {snapshot + snapshot, ""},
       {"CREATE TABLE ks.t (k int, c int, v text, PRIMARY KEY (k, c)) WITH CLUSTERING ORDER BY (c DESC);\n"
@@ -552,7 +558,9 @@ TEST_F(CqlLoaderTest, AlterTablesThatCannotApplyFailTheFile) {
                  "ALTER TABLE ks.t RENAME k TO id ALTER TABLE ks.t DROP b USING TIMESTAMP 1)"},
       {"CREATE TABLE ks.t2 (k int PRIMARY KEY, b text)\nALTER TABLE ks.t2 DROP b USING TIMESTAMP 1;",
        "Failed to parse CREATE TABLE in " + path() +
-           R"x(: Schema error: Failed to parse CQL schema: Error { input: "ALTER TABLE ks.t2 DROP b USING TIMESTAMP 1", code: Eof })x"},
+           R"x(: Schema error: Failed to parse CQL schema: Error { input: "ALTER TABLE ks.t2 DROP b USING TIMESTAMP 1", code: Eof })x"
+           R"x( (the text from line 3 on, "ALTER TABLE ks.t2 DROP b USING TIMESTAMP 1", reads as the next statement: )x"
+           R"x(the ";" that would end this one is likely missing))x"},
       // Columns Cassandra cannot drop, or that are not read here.
       {"CREATE TYPE ks.address (street text); CREATE TABLE ks.u (k int PRIMARY KEY, f frozen<address>, u address);"
        "ALTER TABLE ks.u DROP f USING TIMESTAMP 1; ALTER TABLE ks.u DROP u USING TIMESTAMP 2;",
@@ -749,13 +757,54 @@ TEST_F(CqlLoaderTest, ACommentOrNameNeverClosedFailsTheFile) {
   ASSERT_TRUE(closed.has_value()) << closed.error().to_string();
 }
 
+// A CREATE statement that fails says what most likely made it fail: a
+// comment inside it, which the statement grammars do not read (at which
+// line of the file), or the next statement, the ";" between them missing.
+// A byte-order mark at the start of a file is named.
+TEST_F(CqlLoaderTest, RefusalsSayTheLikelyCause) {
+  const std::string table_prefix = "Failed to parse CREATE TABLE in " + path() + ": ";
+  const std::string type_prefix = "Failed to parse CREATE TYPE in " + path() + ": ";
+  struct Case {
+    std::string content;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"USE ks;\n\nCREATE TABLE t (\n  k int PRIMARY KEY, -- the key\n  v text\n);",
+       table_prefix +
+           R"x(Schema error: Failed to parse CQL schema: Error { input: ", -- the key\n  v text\n)", code: Char } )x"
+           R"x((a comment inside a statement is not read: the one on line 4, "-- the key", stops it; put it before or )x"
+           "after the statement)"},
+      {"CREATE TYPE ks.u (\n  a int, /* the first\n  field */ b text\n);",
+       type_prefix + R"x(Error(Error { input: ", /* the first\n  field */ b text\n)", code: Char }) (a comment )x"
+                     R"x(inside a statement is not read: the one on line 2, "/* the first field */", stops it; put it )x"
+                     "before or after the statement)"},
+      {"CREATE TABLE ks.a (k int PRIMARY KEY, v text)\n\nCREATE TABLE ks.b (k int PRIMARY KEY);",
+       table_prefix +
+           R"x(Schema error: Failed to parse CQL schema: Error { input: "CREATE TABLE ks.b (k int PRIMARY KEY)", )x"
+           R"x(code: Eof } (the text from line 3 on, "CREATE TABLE ks.b (k int PRIMARY KEY)", reads as the next )x"
+           R"x(statement: the ";" that would end this one is likely missing))x"},
+      {"CREATE TYPE ks.u (a int) create table ks.t (k int PRIMARY KEY);",
+       type_prefix + R"x(Error(Error { input: "create table ks.t (k int PRIMARY KEY)", code: Eof }) (the text from )x"
+                     R"x(line 1 on, "create table ks.t (k int PRIMARY KEY)", reads as the next statement: the ";" that )x"
+                     "would end this one is likely missing)"},
+      // A failure before the comment says nothing of it.
+      {"CREATE TABLE ks.t (k list<int:> PRIMARY KEY, -- the key\n v int);",
+       table_prefix + R"x(Schema error: Failed to parse CQL schema: Error { input: "<int:> PRIMARY KEY, -- the key\n )x"
+                      R"x(v int)", code: Char })x"},
+      {"\xEF\xBB\xBF" "CREATE TABLE ks.t (k int PRIMARY KEY);",
+       "it begins with a byte-order mark (U+FEFF), which is no CQL: save the file as UTF-8 without one"},
+  };
+  for (const auto& c : cases) expect_refused(c.content, c.message);
+}
+
 TEST_F(CqlLoaderTest, UnreadableFilesAreIoErrors) {
   auto missing = load_cql_schema_file(dir_.path() / "missing.cql");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
   auto binary = load("CREATE TABLE t (k int PRIMARY KEY) WITH comment = '\xff';");
   ASSERT_FALSE(binary.has_value());
-  EXPECT_EQ(binary.error().to_string(), "I/O error: stream did not contain valid UTF-8");
+  EXPECT_EQ(binary.error().to_string(),
+            "I/O error: stream did not contain valid UTF-8: invalid utf-8 sequence of 1 bytes from index 51 (line 1)");
 }
 
 struct FixtureCase {

@@ -50,7 +50,7 @@ TEST_F(JsonLoaderTest, PrimaryKeyAndPositionalForms) {
 
   auto ok = load(R"({"keyspace": "ks", "table": "t",
       "columns": [{"name": "id", "data_type": "int", "nullable": true}, ["b", "text", false], ["c", "int"]],
-      "primary_key": ["id", "b"], "dropped_columns": {"c": 5, "c": -7}})");
+      "primary_key": ["id", "b"], "dropped_columns": {"c": -7}})");
   ASSERT_TRUE(ok.has_value()) << ok.error().to_string();
   const auto& t = ok->tables.at("ks.t");
   EXPECT_EQ(t.partition_keys, (std::vector<KeyColumn>{{"id", "int", 0}, {"b", "text", 1}}));
@@ -148,6 +148,13 @@ TEST_F(JsonLoaderTest, DocumentsThatDefineNothingAreRefused) {
        R"("dropped_columns"."b": expected the drop time in microseconds, an integer)"},
       {"{" + table + R"(, "columns": [["k", "int"], ["b", "text"]], "dropped_columns": ["b"]})",
        R"("dropped_columns": expected an object of column names to drop times (microseconds))"},
+      // A column named twice is refused as every key given twice is: taken,
+      // the later time would hide the drop the earlier records.
+      {"{" + table + R"(, "columns": [["k", "int"], ["b", "text"]], "dropped_columns": {"b": 2000, "b": 5}})",
+       R"("dropped_columns": "b" is given twice)"},
+      {R"({"keyspace": "ks", "tables": [{"name": "t", "columns": [["k", "int"], ["b", "text"]], "partition_keys": ["k"],
+           "dropped_columns": {"b": 5, "b": 5}}]})",
+       R"("tables"[0]."dropped_columns": "b" is given twice)"},
       {R"({"keyspace": "ks", "columns": [["k", "int"]], "partition_keys": ["k"]})", R"(lacks "table")"},
       {"{" + table + R"(, "columns": {"k": "int"}})", R"("columns": expected a list)"},
       {R"(["ks", "t", [["k"]], ["k"]])", R"([2][0]: lacks "type" (value 2))"},
@@ -214,7 +221,9 @@ TEST_F(JsonLoaderTest, ReportsEveryFailure) {
       {"unclosed object", "{\"keyspace\": \"ks\"", "EOF while parsing an object at line 1 column 17"},
       {"unclosed list", "[\"ks\"", "EOF while parsing a list at line 1 column 5"},
       {"unclosed string", "{\"keyspace", "EOF while parsing a string at line 1 column 10"},
-      {"byte order mark", "\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"byte order mark", "\xEF\xBB\xBF{}",
+       "expected value at line 1 column 1: the file begins with a byte-order mark (U+FEFF), which JSON text may not: "
+       "save it as UTF-8 without one"},
       {"missing colon", "{\"a\" 1}", "expected `:` at line 1 column 6"},
       {"list comma", "[1 2]", "expected `,` or `]` at line 1 column 4"},
       {"object comma", "{\"a\": 1\n \"b\": 2}", "expected `,` or `}` at line 2 column 2"},
@@ -306,7 +315,8 @@ TEST_F(JsonLoaderTest, UnreadableFilesAreIoErrors) {
 
   auto latin1 = load("{\"keyspace\": \"caf\xE9\"}");
   ASSERT_FALSE(latin1.has_value());
-  EXPECT_EQ(latin1.error().to_string(), "I/O error: stream did not contain valid UTF-8");
+  EXPECT_EQ(latin1.error().to_string(),
+            "I/O error: stream did not contain valid UTF-8: invalid utf-8 sequence of 1 bytes from index 17 (line 1)");
 }
 
 TEST_F(JsonLoaderTest, TrailingNewlineLoads) {

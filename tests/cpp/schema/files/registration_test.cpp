@@ -126,19 +126,23 @@ TEST(RegistrationTest, TypeProblemsStopBeforeTables) {
   const std::vector<TypeProblemCase> cases = {
       {"missing inline udt",
        {udt("ks", "a", {{"x", CqlType::udt("missing", {})}})},
-       "UDT validation failed: Schema error: UDT dependency 'missing' not found in keyspace 'ks'",
+       "UDT validation failed: Schema error: UDT 'a' names the type 'missing', which is no CQL type and no user type "
+       "declared in keyspace 'ks' (the type is declared in a schema file)",
        SchemaLoadErrorKind::MissingUdtDependency},
       {"missing by name",
        {udt("ks", "a", {{"x", CqlType::frozen(CqlType::custom("other.nothing"))}})},
-       "UDT validation failed: Schema error: UDT dependency 'nothing' not found in keyspace 'other'",
+       "UDT validation failed: Schema error: UDT 'a' names the type 'nothing', which is no CQL type and no user type "
+       "declared in keyspace 'other' (the type is declared in a schema file)",
        SchemaLoadErrorKind::MissingUdtDependency},
       {"self reference",
        {udt("ks", "node", {{"next", CqlType::frozen(CqlType::custom("node"))}})},
-       "UDT validation failed: Schema error: Registering UDT 'node' would create circular dependency",
+       "UDT validation failed: Schema error: Registering UDT 'node' would create circular dependency: node -> node "
+       "(the type is declared in a schema file)",
        SchemaLoadErrorKind::CircularUdtDependency},
       {"two-type cycle",
        {udt("ks", "a", {{"b", CqlType::custom("b")}}), udt("ks", "b", {{"a", CqlType::list(CqlType::udt("a", {}))}})},
-       "UDT validation failed: Schema error: Registering UDT 'a' would create circular dependency",
+       "UDT validation failed: Schema error: Registering UDT 'a' would create circular dependency: a -> b -> a (the "
+       "type is declared in a schema file)",
        SchemaLoadErrorKind::CircularUdtDependency},
   };
   for (const auto& c : cases) {
@@ -191,8 +195,8 @@ TEST(RegistrationTest, ContinueOnErrorSkipsOnlyTheFailingItems) {
   EXPECT_FALSE(has_udt(*agg.registry, "ks", "user_of_bad"));
   ASSERT_EQ(agg.errors.size(), 3U);
   EXPECT_EQ(agg.errors[2].message,
-            "Failed to register table 'ks.t2': Schema error: Column 'u' references undefined UDT 'unknown_type' in "
-            "keyspace 'ks'");
+            "Failed to register table 'ks.t2' (declared in a schema file): Schema error: Column 'u' names the type "
+            "'unknown_type', which is no CQL type and no user type declared in keyspace 'ks'");
   EXPECT_EQ(agg.errors[2].kind, SchemaLoadErrorKind::ValidationFailed);
   // A column whose type does not parse does not stop its table.
   EXPECT_EQ(counts.tables, 2U);

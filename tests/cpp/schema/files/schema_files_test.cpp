@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <string>
+#include <utility>
 
 #include "os/fault.h"
 #include "schema/files/schema_file_text.h"
@@ -23,31 +27,93 @@ TEST(SchemaFilesTest, CollectsInPathOrderDepthFirst) {
   dir.write("schemas/a/x.cql", "");
   dir.write("schemas/a/deeper/y.Json", "");
   std::vector<fs::path> files;
-  ASSERT_TRUE(collect_schema_files(root, files).has_value());
+  std::vector<PassedOverEntry> passed_over;
+  ASSERT_TRUE(collect_schema_files(root, files, passed_over).has_value());
+  EXPECT_TRUE(passed_over.empty());
   EXPECT_EQ(files, (std::vector<fs::path>{root / "A.JSON", root / "a" / "deeper" / "y.Json", root / "a" / "x.cql",
                                           root / "b.cql"}));
 }
 
-TEST(SchemaFilesTest, FollowsLinksOncePerRealDirectory) {
+TEST(SchemaFilesTest, FollowsLinksInsideOncePerRealDirectory) {
+  test::TempDir dir;
+  const auto root = dir.path() / "schemas";
+  dir.write("schemas/sub/t.cql", "");
+  dir.write("schemas/inner/i.cql", "");
+  dir.write("elsewhere/e.cql", "");
+  fs::create_directory_symlink(root, root / "sub" / "loop");               // back to the top
+  fs::create_directory_symlink(root / "inner", root / "a_inner");          // inside: walked once
+  fs::create_symlink(dir.path() / "elsewhere" / "e.cql", root / "out.cql");  // a file outside: read
+  fs::create_symlink(root / "sub" / "t.cql", root / "link.cql");
+  std::vector<fs::path> files;
+  std::vector<PassedOverEntry> passed_over;
+  ASSERT_TRUE(collect_schema_files(root, files, passed_over).has_value());
+  EXPECT_EQ(files, (std::vector<fs::path>{root / "a_inner" / "i.cql", root / "link.cql", root / "out.cql",
+                                          root / "sub" / "t.cql"}));
+  EXPECT_TRUE(passed_over.empty());
+}
+
+// A link to a directory outside the schema directory is not walked, to any
+// depth: a link to "/" would walk the whole file system. It is named.
+TEST(SchemaFilesTest, LinksToDirectoriesOutsideAreNamedNotWalked) {
   test::TempDir dir;
   const auto root = dir.path() / "schemas";
   dir.write("schemas/sub/t.cql", "");
   dir.write("elsewhere/e.cql", "");
-  fs::create_directory_symlink(root, root / "sub" / "loop");           // back to the top
-  fs::create_directory_symlink(dir.path() / "elsewhere", root / "z");  // outside, walked once
-  fs::create_directory_symlink(dir.path() / "elsewhere", root / "zz");
-  fs::create_symlink(root / "sub" / "t.cql", root / "link.cql");
+  fs::create_directory_symlink("/", root / "sub" / "everything");
+  fs::create_directory_symlink(dir.path() / "elsewhere", root / "z");
+  fs::create_directory_symlink(dir.path(), root / "up");  // the schema directory's parent
   std::vector<fs::path> files;
-  ASSERT_TRUE(collect_schema_files(root, files).has_value());
-  EXPECT_EQ(files, (std::vector<fs::path>{root / "link.cql", root / "sub" / "t.cql", root / "z" / "e.cql"}));
+  std::vector<PassedOverEntry> passed_over;
+  ASSERT_TRUE(collect_schema_files(root, files, passed_over).has_value());
+  EXPECT_EQ(files, (std::vector<fs::path>{root / "sub" / "t.cql"}));
+  const auto real = fs::canonical(dir.path());
+  std::vector<std::pair<fs::path, std::string>> told;
+  for (const auto& entry : passed_over) told.emplace_back(entry.path, entry.why);
+  EXPECT_EQ(told, (std::vector<std::pair<fs::path, std::string>>{
+                      {root / "sub" / "everything",
+                       "it is a link to the directory /, outside the schema directory, which is not walked"},
+                      {root / "up", "it is a link to the directory " + real.string() +
+                                        ", outside the schema directory, which is not walked"},
+                      {root / "z", "it is a link to the directory " + (real / "elsewhere").string() +
+                                       ", outside the schema directory, which is not walked"},
+                  }));
+}
+
+// What is neither a file nor a directory is never read, whatever its name,
+// and is named.
+TEST(SchemaFilesTest, EntriesNeitherFileNorDirectoryAreNamed) {
+  test::TempDir dir;
+  const auto root = dir.path() / "schemas";
+  dir.write("schemas/t.cql", "");
+  ASSERT_EQ(::mkfifo((root / "fifo.cql").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", root / "null.cql");
+  fs::create_symlink(root / "missing.cql", root / "dangling.cql");
+  fs::create_symlink(root / "loop.cql", root / "loop.cql");
+  std::vector<fs::path> files;
+  std::vector<PassedOverEntry> passed_over;
+  ASSERT_TRUE(collect_schema_files(root, files, passed_over).has_value());
+  EXPECT_EQ(files, (std::vector<fs::path>{root / "t.cql"}));
+  std::vector<std::pair<fs::path, std::string>> told;
+  for (const auto& entry : passed_over) told.emplace_back(entry.path, entry.why);
+  EXPECT_EQ(told, (std::vector<std::pair<fs::path, std::string>>{
+                      {root / "dangling.cql", "it is a link to nothing"},
+                      {root / "fifo.cql", "it is neither a file nor a directory (a FIFO)"},
+                      {root / "loop.cql",
+                       "it is a link that cannot be followed (I/O error: Too many levels of symbolic links (os error "
+                       "40))"},
+                      {root / "null.cql",
+                       "it is a link to what is neither a file nor a directory (a character device)"},
+                  }));
 }
 
 TEST(SchemaFilesTest, UnlistableDirectoryIsIoError) {
   test::TempDir dir;
   std::vector<fs::path> files{"kept"};
-  auto status = collect_schema_files(dir.path() / "missing", files);
+  std::vector<PassedOverEntry> passed_over;
+  auto status = collect_schema_files(dir.path() / "missing", files, passed_over);
   ASSERT_FALSE(status.has_value());
   EXPECT_EQ(status.error().kind(), ErrorKind::Io);
+  EXPECT_EQ(status.error().message(), (dir.path() / "missing").string() + ": No such file or directory (os error 2)");
   EXPECT_EQ(files, std::vector<fs::path>{"kept"});
 }
 
@@ -71,10 +137,14 @@ TEST(SchemaFilesFaultTest, FailedListingsAreIoErrors) {
   for (const Case& c : {Case{"/schemas", ENOENT}, Case{"/sub", EIO}}) {
     ScopedFsFault fault({.op = FsOp::ReadDir, .path_suffix = c.suffix, .os_errno = c.os_errno});
     std::vector<std::filesystem::path> files;
-    auto r = collect_schema_files(root, files);
+    std::vector<PassedOverEntry> passed_over;
+    auto r = collect_schema_files(root, files, passed_over);
     ASSERT_FALSE(r.has_value()) << c.suffix;
     EXPECT_EQ(r.error().kind(), ErrorKind::Io) << c.suffix;
     EXPECT_EQ(r.error().os_errno(), c.os_errno) << c.suffix;
+    // The directory that failed is named, the one below the given too.
+    EXPECT_TRUE(r.error().message().starts_with((c.suffix == "/sub" ? root / "sub" : root).string() + ": "))
+        << r.error().message();
     EXPECT_EQ(fault.fired(), 1) << c.suffix;
   }
 }

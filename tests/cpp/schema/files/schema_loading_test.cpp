@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <fstream>
+#include <thread>
 
 #include "os/fault.h"
 #include "test_support/temp_dir.h"
@@ -220,15 +224,23 @@ TEST_F(SchemaLoadingTest, FailedFilesAreRecordedByKind) {
     std::string name;
     std::string content;
     SchemaLoadErrorKind kind;
-    std::string message_start;  // the path follows
+    std::string message_start;  // "{}" stands for the path
   };
+  // Every message names the file: the loaders' own texts do, and the
+  // record names it where the failure's text does not.
   const std::vector<Case> cases = {
       {"broken.cql", "CREATE TABLE t (a list<int:>, PRIMARY KEY (a));", SchemaLoadErrorKind::InvalidCql,
-       "Failed to parse file: CQL parse error: Failed to parse CQL file "},
+       "Failed to parse file: CQL parse error: Failed to parse CQL file {}: "},
       {"broken.json", "{ not json", SchemaLoadErrorKind::InvalidJson,
-       "Failed to parse file: Schema error: Invalid JSON in "},
+       "Failed to parse file: Schema error: Invalid JSON in {}: "},
       {"bad_type.cql", "CREATE TYPE ks.u (a \"map<int>\");", SchemaLoadErrorKind::ValidationFailed,
-       "Failed to parse file: Schema error: "},
+       "Failed to parse file {}: Schema error: "},
+      {"no_key.json", R"({"keyspace": "ks", "table": "t", "columns": [{"name": "id", "type": "int"}]})",
+       SchemaLoadErrorKind::ValidationFailed,
+       "Failed to parse file {}: Schema error: Table must have partition_keys or primary_key"},
+      {"latin1.cql", "CREATE TABLE ks.t (id int PRIMARY KEY);\n-- caf\xE9\n", SchemaLoadErrorKind::FileRead,
+       "Failed to read file {}: I/O error: stream did not contain valid UTF-8: invalid utf-8 sequence of 1 bytes from "
+       "index 46 (line 2)"},
   };
   for (const auto& c : cases) {
     SchemaAggregator aggregator(new_registry());
@@ -236,7 +248,9 @@ TEST_F(SchemaLoadingTest, FailedFilesAreRecordedByKind) {
     const auto report = load_schema_files(aggregator, {path});
     ASSERT_EQ(report.errors.size(), 1u) << c.name;
     EXPECT_EQ(report.errors[0].kind, c.kind) << c.name << ": " << report.errors[0].message;
-    EXPECT_EQ(report.errors[0].message.rfind(c.message_start, 0), 0u) << report.errors[0].message;
+    const auto start = c.message_start.substr(0, c.message_start.find("{}")) + path.string() +
+                       c.message_start.substr(c.message_start.find("{}") + 2);
+    EXPECT_EQ(report.errors[0].message.rfind(start, 0), 0u) << report.errors[0].message;
     EXPECT_EQ(report.errors[0].path, path);
     EXPECT_EQ(report.tables_loaded, 0u);
   }
@@ -311,9 +325,148 @@ TEST_F(SchemaLoadingTest, AnUnlistableDirectoryIsAFileReadError) {
   const auto report = load({dir_.path() / "schemas"});
   ASSERT_EQ(report.errors.size(), 1u);
   EXPECT_EQ(report.errors[0].kind, SchemaLoadErrorKind::FileRead);
-  EXPECT_EQ(report.errors[0].message.rfind("Failed to discover files: I/O error: ", 0), 0u) << report.errors[0].message;
+  // The directory that cannot be listed is named, not only the one given.
+  EXPECT_EQ(report.errors[0].message, "Failed to discover files: I/O error: " +
+                                          (dir_.path() / "schemas" / "sub").string() +
+                                          ": Input/output error (os error 5)");
   EXPECT_EQ(report.errors[0].path, dir_.path() / "schemas");
   EXPECT_EQ(report.tables_loaded, 0u);
+}
+
+TEST_F(SchemaLoadingTest, AFileThatCannotBeReadIsNamed) {
+  const auto file = dir_.write("schemas/t.cql", cql_table("t"));
+  ScopedFsFault fault({.op = FsOp::Open, .path_suffix = "/t.cql", .os_errno = EACCES});
+  const auto report = load({dir_.path() / "schemas"});
+  ASSERT_EQ(report.errors.size(), 1u);
+  EXPECT_EQ(report.errors[0].kind, SchemaLoadErrorKind::FileRead);
+  EXPECT_EQ(report.errors[0].message,
+            "Failed to read file " + file.string() + ": I/O error: Permission denied (os error 13)");
+  EXPECT_EQ(report.errors[0].path, file);
+}
+
+// A schema directory's walk stays inside it: a link to a directory outside
+// (to "/", which would walk the whole file system) is named and not walked,
+// and so is what is neither a file nor a directory; a link to a file
+// outside is read.
+TEST_F(SchemaLoadingTest, ADirectorysLinksOutAndSpecialEntriesAreWarnings) {
+  const auto root = dir_.path() / "schemas";
+  dir_.write("schemas/t.cql", cql_table("t"));
+  dir_.write("elsewhere/broken.json", "{ not json");
+  fs::create_directory_symlink("/", root / "root");
+  fs::create_directory_symlink(dir_.path() / "elsewhere", root / "elsewhere");
+  fs::create_symlink("/dev/null", root / "null.cql");
+  ASSERT_EQ(::mkfifo((root / "pipe.cql").c_str(), 0600), 0);
+  const auto report = load({root});
+  EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
+  EXPECT_EQ(report.tables_loaded, 1u);
+  const std::string skipping = "Skipping an entry of the schema directory " + root.string() + ": ";
+  EXPECT_EQ(report.warnings,
+            (std::vector<SchemaLoadWarning>{
+                {skipping + "it is a link to the directory " + fs::canonical(dir_.path() / "elsewhere").string() +
+                     ", outside the schema directory, which is not walked",
+                 root / "elsewhere"},
+                {skipping + "it is a link to what is neither a file nor a directory (a character device)",
+                 root / "null.cql"},
+                {skipping + "it is neither a file nor a directory (a FIFO)", root / "pipe.cql"},
+                {skipping + "it is a link to the directory /, outside the schema directory, which is not walked",
+                 root / "root"},
+            }));
+}
+
+// Given itself, what is neither a file nor a directory is read when it is a
+// pipe whose name gives the format, and refused naming it otherwise: passed
+// over, the tables would read as if no schema were given.
+TEST_F(SchemaLoadingTest, PathsThatAreNoFileAreReadAsPipesOrRefused) {
+  const auto pipe = dir_.path() / "schema.cql";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::thread writer([&] { std::ofstream(pipe) << cql_table("piped"); });
+  SchemaPipeTexts pipe_texts;
+  auto report = load_schema_files(aggregator_, {pipe}, &pipe_texts);
+  writer.join();
+  EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
+  EXPECT_EQ(last_column(*aggregator_.registry), "piped");
+  EXPECT_EQ(pipe_texts, (SchemaPipeTexts{{pipe, cql_table("piped")}}));
+  // A second load of the same paths takes the text the first read: the
+  // pipe, its writer gone, gives nothing again.
+  SchemaAggregator again(new_registry());
+  report = load_schema_files(again, {pipe}, &pipe_texts);
+  EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
+  EXPECT_EQ(last_column(*again.registry), "piped");
+
+  // A pipe that cannot be read is named.
+  {
+    const auto faulty = dir_.path() / "faulty.json";
+    ASSERT_EQ(::mkfifo(faulty.c_str(), 0600), 0);
+    ScopedFsFault fault({.op = FsOp::Open, .path_suffix = "/faulty.json", .os_errno = EIO});
+    SchemaAggregator aggregator(new_registry());
+    report = load_schema_files(aggregator, {faulty});
+    ASSERT_EQ(report.errors.size(), 1u);
+    EXPECT_EQ(report.errors[0].message,
+              "Failed to read file: I/O error: " + faulty.string() + ": Input/output error (os error 5)");
+    EXPECT_EQ(report.errors[0].kind, SchemaLoadErrorKind::FileRead);
+  }
+
+  const auto unnamed = dir_.path() / "63";
+  ASSERT_EQ(::mkfifo(unnamed.c_str(), 0600), 0);
+  const auto null_link = dir_.path() / "null.cql";
+  fs::create_symlink("/dev/null", null_link);
+  struct Case {
+    fs::path path;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {unnamed, "Failed to discover files: Invalid path: The schema path " + unnamed.string() +
+                    " is a pipe whose name gives no format: a schema is read by its extension, .cql or .json; give "
+                    "the file itself, or a pipe named so"},
+      {null_link, "Failed to discover files: Invalid path: The schema path " + null_link.string() +
+                      " is neither a file, a directory nor a pipe (a character device)"},
+  };
+  for (const auto& c : cases) {
+    SchemaAggregator aggregator(new_registry());
+    report = load_schema_files(aggregator, {c.path});
+    ASSERT_EQ(report.errors.size(), 1u) << c.path;
+    EXPECT_EQ(report.errors[0].message, c.message);
+    EXPECT_EQ(report.errors[0].kind, SchemaLoadErrorKind::FileRead);
+    EXPECT_EQ(report.errors[0].path, c.path);
+    EXPECT_EQ(report.tables_loaded, 0u);
+  }
+}
+
+// A table or type the registration refuses is named with the file and
+// statement that declare it; a type name that is no CQL type and no
+// declared user type (a misspelt "integer") says so.
+TEST_F(SchemaLoadingTest, RegistrationFailuresNameTheirFile) {
+  struct Case {
+    std::string name;
+    std::string content;
+    std::string message;  // "{}" stands for the path
+  };
+  const std::vector<Case> cases = {
+      {"misspelt.json",
+       R"({"keyspace": "ks", "table": "t", "columns": [{"name": "id", "type": "int"}, {"name": "v", "type": "integer"}],
+           "partition_keys": ["id"]})",
+       "Failed to register table 'ks.t' (declared in {}): Schema error: Column 'v' names the type 'integer', which is "
+       "no CQL type and no user type declared in keyspace 'ks'"},
+      {"undeclared.cql", "CREATE TABLE ks.t (id int PRIMARY KEY, home frozen<address>);",
+       "Failed to register table 'ks.t' (declared in {} (statement 1: CREATE TABLE ks.t (id int PRIMARY KEY, home "
+       "frozen<address>))): Schema error: Column 'home' names the type 'address', which is no CQL type and no user "
+       "type declared in keyspace 'ks'"},
+      {"circle.cql", "CREATE TYPE ks.a (b frozen<b>);\nCREATE TYPE ks.b (a frozen<a>);",
+       "UDT validation failed: Schema error: Registering UDT 'a' would create circular dependency: a -> b -> a (the "
+       "type is declared in {} (statement 1: CREATE TYPE ks.a (b frozen<b>)))"},
+      {"field.json", R"({"keyspace": "ks", "udts": [{"name": "u", "fields": [{"name": "x", "type": "intger"}]}]})",
+       "UDT validation failed: Schema error: UDT 'u' names the type 'intger', which is no CQL type and no user type "
+       "declared in keyspace 'ks' (the type is declared in {} (\"udts\"[0]))"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SchemaAggregator aggregator(new_registry());
+    const auto path = dir_.write(c.name, c.content);
+    const auto report = load_schema_files(aggregator, {path});
+    ASSERT_EQ(report.errors.size(), 1u) << kinds_and_messages(report);
+    const auto at = c.message.find("{}");
+    EXPECT_EQ(report.errors[0].message, c.message.substr(0, at) + path.string() + c.message.substr(at + 2));
+  }
 }
 
 TEST(SchemaLoadSummaryTest, KindsAndMessagesJoined) {

@@ -1,0 +1,184 @@
+"""Schema paths that are no plain file, and refusals that name the file and the mistake.
+
+A schema given as a pipe is read once, its format told by its name; what is neither a file, a directory nor a
+pipe is refused naming it. A schema directory is walked inside itself: a link out of it, and what is neither a
+file nor a directory, is named in a RuntimeWarning and not read. The data: Cassandra's ks.t whose column w was
+dropped at 2000 and added again, and s dropped; its snapshot schema.cql records both drops.
+"""
+
+import json
+import os
+import shutil
+import threading
+import warnings
+from pathlib import Path
+
+import pytest
+
+FIXTURE = Path(__file__).resolve().parents[1] / "data" / "cassandra-generated" / "dropped-columns"
+DATA = str(FIXTURE / "one" / "data")
+SCHEMA = FIXTURE / "gone" / "schema.cql"
+QUERY = "SELECT * FROM ks.t"
+
+
+def rows(db):
+    return [r.to_dict() for r in db.execute(QUERY).rows]
+
+
+def opened(halvex, schema, **options):
+    """The rows of ks.t and the warnings of an open with this schema."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with halvex.open(DATA, schema=str(schema), **options) as db:
+            answer = rows(db)
+    return answer, [str(w.message) for w in caught if w.category is RuntimeWarning]
+
+
+@pytest.fixture(scope="module")
+def expected(halvex):
+    with halvex.open(DATA, schema=str(SCHEMA)) as db:
+        return rows(db)
+
+
+def fifo_with(path, text):
+    """A named pipe at `path` and a thread that writes `text` through it once a reader opens it."""
+    os.mkfifo(path)
+
+    def write():
+        with open(path, "w") as pipe:
+            pipe.write(text)
+
+    writer = threading.Thread(target=write, daemon=True)
+    writer.start()
+    return writer
+
+
+def test_a_pipe_named_for_its_format_is_read_once(halvex, expected, tmp_path):
+    # The dropped column's old values stay hidden, as with the file itself.
+    assert any(r["w"] is None for r in expected)
+    writer = fifo_with(tmp_path / "schema.cql", SCHEMA.read_text())
+    assert opened(halvex, tmp_path / "schema.cql") == (expected, [])
+    writer.join()
+    # A writable open loads its schema for the write side and the read side:
+    # the pipe is read once, by the first.
+    writer = fifo_with(tmp_path / "writable.cql", SCHEMA.read_text())
+    answer, said = opened(halvex, tmp_path / "writable.cql", writable=True, write_dir=str(tmp_path / "w"))
+    writer.join()
+    assert (answer, said) == (expected, [])
+
+
+def test_schema_paths_that_tell_no_format_or_are_no_pipe_are_refused(halvex, tmp_path):
+    # What a shell's schema=<(cat schema.cql) passes: /dev/fd/N, which names no format.
+    read_end, write_end = os.pipe()
+    os.write(write_end, SCHEMA.read_bytes())
+    os.close(write_end)
+    null = tmp_path / "schema.cql"
+    null.symlink_to("/dev/null")
+    try:
+        cases = {
+            f"/dev/fd/{read_end}": f"The schema path /dev/fd/{read_end} is a pipe whose name gives no format: a schema "
+                                   "is read by its extension, .cql or .json; give the file itself, or a pipe named so",
+            str(null): f"The schema path {null} is neither a file, a directory nor a pipe (a character device)",
+        }
+        for path, message in cases.items():
+            with pytest.raises(halvex.SchemaError) as raised:
+                halvex.open(DATA, schema=path)
+            assert str(raised.value).endswith("FileRead: Failed to discover files: Invalid path: " + message)
+    finally:
+        os.close(read_end)
+
+
+def test_a_schema_directory_names_what_it_does_not_read(halvex, expected, tmp_path):
+    schemas = tmp_path / "schemas"
+    schemas.mkdir()
+    shutil.copy(SCHEMA, schemas / "schema.cql")
+    os.mkfifo(schemas / "pipe.cql")
+    (schemas / "null.cql").symlink_to("/dev/null")
+    (schemas / "root").symlink_to("/")  # walked, the whole file system
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (elsewhere / "broken.json").write_text("{ not json")
+    (schemas / "elsewhere").symlink_to(elsewhere)
+    (schemas / "inside").symlink_to(schemas)  # inside: the files it reaches are read once
+    skipping = f"Skipping an entry of the schema directory {schemas}: "
+    outside = "outside the schema directory, which is not walked"
+    assert opened(halvex, schemas) == (expected, [
+        skipping + f"it is a link to the directory {elsewhere.resolve()}, {outside} ({schemas / 'elsewhere'})",
+        skipping + f"it is a link to what is neither a file nor a directory (a character device) ({schemas / 'null.cql'})",
+        skipping + f"it is neither a file nor a directory (a FIFO) ({schemas / 'pipe.cql'})",
+        skipping + f"it is a link to the directory /, {outside} ({schemas / 'root'})",
+    ])
+
+
+def test_a_json_schema_naming_a_dropped_column_twice_is_refused(halvex, tmp_path):
+    # Taken, the later time would win: {"w": 2000, "w": 5} would show w's dropped values.
+    columns = [{"name": n, "type": t} for n, t in [("pk", "text"), ("ck", "int"), ("v", "text"), ("w", "text"),
+                                                   ("s", "set<int>")]]
+    document = json.dumps({"keyspace": "ks", "table": "t", "columns": columns, "partition_keys": ["pk"],
+                           "clustering_keys": [{"name": "ck", "type": "int"}], "dropped_columns": {"s": 2000}})
+    schema = tmp_path / "schema.json"
+    schema.write_text(document.replace('"dropped_columns": {', '"dropped_columns": {"w": 2000, "w": 5, '))
+    with pytest.raises(halvex.SchemaError, match=f'Invalid JSON in {schema}: data did not match any variant of '
+                                                 'untagged enum JsonSchemaFormat: "dropped_columns": "w" is given twice'):
+        halvex.open(DATA, schema=str(schema))
+
+
+TABLE = "CREATE TABLE ks.t (pk text, ck int, v text, w text, s set<int>, PRIMARY KEY (pk, ck));\n"
+JSON_COLUMNS = [{"name": "pk", "type": "text"}, {"name": "ck", "type": "int"}]
+
+# A schema file's mistake, and what the refusal says of it ("{}" stands for the file's path).
+REFUSALS = {
+    "latin1.cql": (TABLE.encode() + b"-- caf\xe9\n",
+                   "FileRead: Failed to read file {}: I/O error: stream did not contain valid UTF-8: invalid utf-8 "
+                   "sequence of 1 bytes from index 93 (line 2)"),
+    "undeclared.cql": ("CREATE TABLE ks.t (pk text PRIMARY KEY, v frozen<address>);",
+                       "ValidationFailed: Failed to register table 'ks.t' (declared in {} (statement 1: CREATE TABLE "
+                       "ks.t (pk text PRIMARY KEY, v frozen<address>))): Schema error: Column 'v' names the type "
+                       "'address', which is no CQL type and no user type declared in keyspace 'ks'"),
+    "circle.cql": ("CREATE TYPE ks.a (b frozen<b>);\nCREATE TYPE ks.b (a frozen<a>);\n" + TABLE,
+                   "CircularUdtDependency: UDT validation failed: Schema error: Registering UDT 'a' would create "
+                   "circular dependency: a -> b -> a (the type is declared in {} (statement 1: CREATE TYPE ks.a (b "
+                   "frozen<b>)))"),
+    "no_key.json": (json.dumps({"keyspace": "ks", "table": "t", "columns": JSON_COLUMNS}),
+                    "ValidationFailed: Failed to parse file {}: Schema error: Table must have partition_keys or "
+                    "primary_key"),
+    "key.json": (json.dumps({"keyspace": "ks", "table": "t", "columns": JSON_COLUMNS, "partition_keys": ["id"]}),
+                 "ValidationFailed: Failed to parse file {}: Schema error: Partition key 'id' not found in columns"),
+    "integer.json": (json.dumps({"keyspace": "ks", "table": "t", "partition_keys": ["pk"],
+                                 "columns": JSON_COLUMNS + [{"name": "v", "type": "integer"}]}),
+                     "ValidationFailed: Failed to register table 'ks.t' (declared in {}): Schema error: Column 'v' "
+                     "names the type 'integer', which is no CQL type and no user type declared in keyspace 'ks'"),
+    "comment.cql": ("USE ks;\nCREATE TABLE t (\n    pk text PRIMARY KEY, -- the key\n    v text\n);",
+                    "InvalidCql: Failed to parse file: CQL parse error: Failed to parse CQL file {}: Failed to parse "
+                    "CREATE TABLE in {}: Schema error: Failed to parse CQL schema: Error { input: \", -- the key\\n    "
+                    "v text\\n)\", code: Char } (a comment inside a statement is not read: the one on line 3, \"-- the "
+                    "key\", stops it; put it before or after the statement)"),
+    "semicolon.cql": ("CREATE TABLE ks.a (k int PRIMARY KEY)\n" + TABLE,
+                      "InvalidCql: Failed to parse file: CQL parse error: Failed to parse CQL file {}: Failed to parse "
+                      "CREATE TABLE in {}: Schema error: Failed to parse CQL schema: Error { input: \"" + TABLE[:-2] +
+                      "\", code: Eof } (the text from line 2 on, \"" + TABLE[:60] + "...\", reads as the next "
+                      "statement: the \";\" that would end this one is likely missing)"),
+    "bom.cql": (b"\xef\xbb\xbf" + TABLE.encode(),
+                "InvalidCql: Failed to parse file: CQL parse error: Failed to parse CQL file {}: it begins with a "
+                "byte-order mark (U+FEFF), which is no CQL: save the file as UTF-8 without one"),
+    # Each statement quoted on one line, never cut where "CREATE TABLE ks.t (" would read as no columns.
+    "twice.cql": (TABLE + "CREATE TABLE ks.t (\n    pk text, v int, PRIMARY KEY (pk));",
+                  "(the first in {} (statement 1: " + TABLE[:60] + "...), the second in {} (statement 2: CREATE "
+                  "TABLE ks.t ( pk text, v int, PRIMARY KEY (pk)))). Give one declaration of it"),
+}
+
+
+@pytest.mark.parametrize("name", REFUSALS)
+def test_refusals_name_the_file_and_the_mistake(halvex, tmp_path, name):
+    content, message = REFUSALS[name]
+    schema = tmp_path / name
+    (schema.write_bytes if isinstance(content, bytes) else schema.write_text)(content)
+    with pytest.raises(halvex.SchemaError) as raised:
+        halvex.open(DATA, schema=str(schema))
+    assert message.replace("{}", str(schema)) in str(raised.value)
+
+
+def test_the_open_docstring_says_what_a_schema_path_may_be(halvex):
+    doc = " ".join(halvex.open.__doc__.split())
+    assert ("`schema` \u2013 Optional path to a schema: a CQL (.cql) or JSON (.json) schema file, read by its "
+            "extension, or a directory of them") in doc
