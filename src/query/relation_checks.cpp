@@ -521,8 +521,9 @@ Status check_relations(const cql::WhereCondition& condition, const TableSchema& 
 namespace {
 
 // Each call among the terms, its arguments before it, whose arguments are
-// all constants: the value it gives is checked against its type, as
-// Cassandra checks a function's result when it binds the term.
+// all constants: it is worked out, and the value it gives checked against
+// its type, as Cassandra does when it binds the term. A call that fails
+// (blobAsText of bytes that are no text) refuses the statement.
 Status check_call_results(const cql::SelectExpression& e) {
   const auto* call = std::get_if<cql::FunctionCall>(&e.node);
   if (call == nullptr) return {};
@@ -535,10 +536,9 @@ Status check_call_results(const cql::SelectExpression& e) {
     if (literal != nullptr) args.push_back(*literal);
   }
   const auto result_type = native_result_type(call->name);
-  if (!constant || args.empty() || !result_type || result_type->kind != C::TimeUuid) return {};
-  auto value = call_scalar_function(call->name, args, ResultRow{});
-  if (!value) return {};
-  return check_function_result(*call, *value);
+  if (!constant || args.empty() || !result_type) return {};
+  HX_ASSIGN_OR_RETURN(const Value value, call_scalar_function(call->name, args, ResultRow{}));
+  return check_function_result(*call, value);
 }
 
 Status check_call_results(const cql::WhereCondition& condition) {
@@ -602,30 +602,22 @@ std::optional<std::string> multi_column_null(const cql::Comparison& comparison, 
 }
 
 // A restriction of clustering columns as the read sees it: its first and
-// last column, and whether it slices, or filters whatever its place
-// (CONTAINS, LIKE).
+// last column, whether it slices, or filters whatever its place (CONTAINS,
+// LIKE), and, for a relation of a column list, whether it is one, and
+// whether it is an IN of more than one tuple (IN ? stands for any number).
 struct ClusteringSpan {
   std::uint64_t first = 0;
   std::uint64_t last = 0;
   bool slice = false;
   bool filters = false;
+  bool multi_column = false;
+  bool in_several = false;
 };
 
-}  // namespace
-
-Status check_relation_values(const cql::WhereCondition& condition, const TableSchema& schema) {
-  HX_TRY(check_call_results(condition));
-  std::vector<const cql::WhereCondition*> terms;
-  conjunction_terms(condition, terms);
-  auto partition_position = [&](std::string_view name) -> std::optional<std::uint64_t> {
-    for (const KeyColumn& k : schema.partition_keys) {
-      if (k.name == name) return k.position;
-    }
-    return std::nullopt;
-  };
-  // The partition key columns fixed by = or IN, and the restrictions of
-  // clustering columns.
-  std::vector<std::string_view> fixed;
+// The restrictions of clustering columns among `terms`, by their first
+// column.
+std::vector<ClusteringSpan> clustering_spans(const std::vector<const cql::WhereCondition*>& terms,
+                                             const TableSchema& schema) {
   std::vector<ClusteringSpan> spans;
   for (const cql::WhereCondition* term : terms) {
     const auto* comparison = std::get_if<cql::Comparison>(&term->node);
@@ -637,15 +629,15 @@ Status check_relation_values(const cql::WhereCondition& condition, const TableSc
         if (const auto position = clustering_position(schema, name)) positions.push_back(*position);
       }
       if (positions.empty() || positions.size() != names->size()) continue;
+      const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand);
+      const bool in_several = comparison->op == Op::In && (list == nullptr || list->items.size() > 1);
       spans.push_back(ClusteringSpan{*std::min_element(positions.begin(), positions.end()),
-                                     *std::max_element(positions.begin(), positions.end()), slice, false});
+                                     *std::max_element(positions.begin(), positions.end()), slice, false, true,
+                                     in_several});
       continue;
     }
     const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
     if (column == nullptr || column->table) continue;
-    if (partition_position(column->column) && (comparison->op == Op::Equal || comparison->op == Op::In)) {
-      fixed.push_back(column->column);
-    }
     const bool filters =
         comparison->op == Op::Contains || comparison->op == Op::ContainsKey || comparison->op == Op::Like;
     if (const auto position = clustering_position(schema, column->column);
@@ -653,20 +645,80 @@ Status check_relation_values(const cql::WhereCondition& condition, const TableSc
       spans.push_back(ClusteringSpan{*position, *position, slice, filters});
     }
   }
+  std::stable_sort(spans.begin(), spans.end(),
+                   [](const ClusteringSpan& a, const ClusteringSpan& b) { return a.first < b.first; });
+  return spans;
+}
+
+// Calls `sliced` with each restriction the read slices by (from the first
+// clustering column on, each fixed by = or IN, up to a slice), and
+// `filtered` with each one it must filter rows by.
+template <typename Sliced, typename Filtered>
+void walk_clustering_spans(const std::vector<ClusteringSpan>& spans, const Sliced& sliced, const Filtered& filtered) {
+  std::uint64_t next = 0;
+  for (const ClusteringSpan& span : spans) {
+    if (span.filters || span.first != next) {
+      filtered(span);
+      continue;
+    }
+    sliced(span);
+    if (!span.slice) next = span.last + 1;
+  }
+}
+
+}  // namespace
+
+Status check_clustering_filters(const cql::WhereCondition& condition, const TableSchema& schema) {
+  std::vector<const cql::WhereCondition*> terms;
+  conjunction_terms(condition, terms);
+  std::optional<Error> refusal;
+  walk_clustering_spans(
+      clustering_spans(terms, schema), [](const ClusteringSpan&) {},
+      [&](const ClusteringSpan& span) {
+        if (refusal || !span.multi_column) return;
+        if (span.slice) {
+          refusal = Error::query_execution("Multi-column slice restrictions cannot be used for filtering.");
+        } else if (span.in_several && span.last > span.first) {
+          // (c) IN ((1), (2)) is c IN (1, 2), which filters.
+          refusal = Error::query_execution("Multicolumn IN filters are not supported");
+        }
+      });
+  if (refusal) return fail(std::move(*refusal));
+  return {};
+}
+
+Status check_relation_values(const cql::WhereCondition& condition, const TableSchema& schema) {
+  HX_TRY(check_call_results(condition));
+  std::vector<const cql::WhereCondition*> terms;
+  conjunction_terms(condition, terms);
+  auto partition_position = [&](std::string_view name) -> std::optional<std::uint64_t> {
+    for (const KeyColumn& k : schema.partition_keys) {
+      if (k.name == name) return k.position;
+    }
+    return std::nullopt;
+  };
+  // The partition key columns fixed by = or IN.
+  std::vector<std::string_view> fixed;
+  for (const cql::WhereCondition* term : terms) {
+    const auto* comparison = std::get_if<cql::Comparison>(&term->node);
+    if (comparison == nullptr || comparison->multi_column) continue;
+    const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
+    if (column == nullptr || column->table) continue;
+    if (partition_position(column->column) && (comparison->op == Op::Equal || comparison->op == Op::In)) {
+      fixed.push_back(column->column);
+    }
+  }
   const bool keys_fixed =
       std::all_of(schema.partition_keys.begin(), schema.partition_keys.end(),
                   [&](const KeyColumn& k) { return std::find(fixed.begin(), fixed.end(), k.name) != fixed.end(); });
-  // The clustering columns the read slices by: from the first on, each
-  // restricted by = or IN, up to a slice.
-  std::stable_sort(spans.begin(), spans.end(),
-                   [](const ClusteringSpan& a, const ClusteringSpan& b) { return a.first < b.first; });
+  // The clustering columns the read slices by.
   std::vector<std::uint64_t> sliced_by;
-  std::uint64_t next = 0;
-  for (const ClusteringSpan& span : spans) {
-    if (span.filters || span.first != next) continue;
-    for (std::uint64_t p = span.first; p <= span.last; ++p) sliced_by.push_back(p);
-    if (!span.slice) next = span.last + 1;
-  }
+  walk_clustering_spans(
+      clustering_spans(terms, schema),
+      [&](const ClusteringSpan& span) {
+        for (std::uint64_t p = span.first; p <= span.last; ++p) sliced_by.push_back(p);
+      },
+      [](const ClusteringSpan&) {});
   // The first refusal of each kind, by the order Cassandra meets them.
   using Place = std::tuple<int, std::uint64_t, std::string>;
   std::optional<std::pair<Place, std::string>> filtered;

@@ -32,8 +32,9 @@ namespace hx::query {
 Status check_relations(const cql::WhereCondition& condition, const TableSchema& schema, bool allow_filtering);
 
 // What Cassandra refuses of a WHERE clause's values when it runs the
-// statement, after every check of the statement itself: a call whose result
-// is no value of its type (check_function_result), then null compared with
+// statement, after every check of the statement itself: a call of constants
+// that fails (blobAsText of bytes that are no text) or whose result is no
+// value of its type (check_function_result), then null compared with
 // a column. A partition key column all of whose columns are fixed by = or
 // IN, and a clustering column of the prefix a read slices by (fixed by = or
 // IN from the first clustering column on, up to and including a slice),
@@ -50,6 +51,15 @@ Status check_relations(const cql::WhereCondition& condition, const TableSchema& 
 // key columns in key order, then a bound of token() ("Invalid null token
 // value").
 Status check_relation_values(const cql::WhereCondition& condition, const TableSchema& schema);
+
+// What Cassandra refuses of the clustering restrictions a read must filter
+// rows by (one after a slice or a column left unrestricted), when it builds
+// the read's row filter: a relation of a column list that slices ("Multi-column
+// slice restrictions cannot be used for filtering."), and an IN of several
+// tuples of several columns ("Multicolumn IN filters are not supported").
+// An IN of one tuple is an equality, and one of several values of one column
+// an IN of that column: both filter.
+Status check_clustering_filters(const cql::WhereCondition& condition, const TableSchema& schema);
 
 // A user type that is not frozen is stored field by field: a relation on
 // such a column is refused.

@@ -641,6 +641,11 @@ class LiteralChecker {
     if (const auto* call = std::get_if<cql::FunctionCall>(&e.node)) return function_call(*call, receiver);
     if (check == LiteralCheck::Calls) return {};
     if (const auto* v = std::get_if<Value>(&e.node)) {
+      // A counter takes no null: Cassandra refuses the literal as it types it
+      // by the column, before the relation meets any other.
+      if (v->is_null() && v->kind() != Value::Kind::Empty && unfrozen(*receiver.type).kind == C::Counter) {
+        return fail(Error::query_execution("Invalid null value for counter increment/decrement"));
+      }
       const auto kind = constant_kind(*v);
       if (v->is_null() || !kind) return {};
       if (!constant_fits(*v, *receiver.type)) {
@@ -850,6 +855,12 @@ std::optional<CqlType> native_result_type(std::string_view name) {
   const auto signature = native_signature(folded_name(name));
   if (!signature) return std::nullopt;
   return signature->result;
+}
+
+std::optional<std::vector<CqlType>> native_parameter_types(std::string_view name) {
+  auto signature = native_signature(folded_name(name));
+  if (!signature) return std::nullopt;
+  return std::move(signature->parameters);
 }
 
 }  // namespace hx::query

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.h"
 #include "cql/select/select_tree.h"
@@ -32,8 +33,10 @@ enum class LiteralCheck : std::uint8_t {
 };
 
 // Every literal of the condition against the type it meets in `schema`, and
-// no null as a map entry's value, CONTAINS KEY's key or in this system's own
-// relations (a column's null is judged later, check_relation_values); before
+// no null as a map entry's value, CONTAINS KEY's key, compared with a
+// counter ("Invalid null value for counter increment/decrement", as
+// Cassandra types it) or in this system's own relations (any other column's
+// null is judged later, check_relation_values); before
 // those, CONTAINS KEY only on a map column and CONTAINS only on a
 // collection. Bind markers, and literals
 // set against columns the schema does not have, pass: other checks refuse
@@ -57,6 +60,10 @@ Status check_function_result(const cql::FunctionCall& call, const Value& result)
 // (the blob conversions, minTimeuuid and maxTimeuuid), by its name in any
 // case, with or without underscores; none for any other name.
 std::optional<CqlType> native_result_type(std::string_view name);
+
+// The parameter types of the same functions, in order; none for any other
+// name.
+std::optional<std::vector<CqlType>> native_parameter_types(std::string_view name);
 
 // Whether a value of type `from` may stand where one of `to` is expected, as
 // Cassandra lets a function's result or a column meet another native type.

@@ -8,6 +8,8 @@
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
+#include "base/hex_text.h"
+#include "base/utf8_validation.h"
 #include "query/literal_text.h"
 #include "query/value_ops.h"
 #include "types/cassandra_json_text.h"
@@ -37,6 +39,24 @@ Error unsupported_arguments(std::string_view name) {
 Error bytes_of_other_kind(std::string_view name, const Value& v) {
   return Error::query_execution(
       fmt::format("Function {} is not supported for a {} argument", name, value_type_name(v.kind())));
+}
+
+// blobAsText, blobAsVarchar and blobAsAscii: the blob's bytes as a text,
+// when they are one of the type the function names (UTF-8, or ASCII for
+// ascii), as Cassandra validates them before it answers; a text value holds
+// UTF-8 only, whatever door it leaves by. `type` is the CQL type the name
+// ends with.
+Result<Value> text_of_bytes(std::string_view name, std::string_view type, const Bytes& bytes) {
+  const bool valid = type == "ascii" ? std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })
+                                     : is_valid_utf8(bytes);
+  if (!valid) {
+    std::string hex;
+    append_hex_lower(hex, bytes);
+    return fail(Error::query_execution(
+        fmt::format("In call to function system.{}, value 0x{} is not a valid binary representation for type {}",
+                    ascii_lower(name), hex, type)));
+  }
+  return Value::text(std::string(bytes.begin(), bytes.end()));
 }
 
 // Whether `name` is one of Cassandra 5.0's native scalar functions that are
@@ -438,10 +458,10 @@ Result<Value> call_scalar_function(std::string_view written, const std::vector<V
   // Any other function of an empty value gives nothing, as Cassandra's
   // functions of a value read from no bytes do.
   if (v.kind() == K::Empty) return Value::null();
-  if (is("blobastext") || is("blobasvarchar") || is("blobasascii")) {
+  for (const std::string_view type : {"text", "varchar", "ascii"}) {
+    if (!is(fmt::format("blobas{}", type))) continue;
     if (v.kind() != K::Blob) return fail(bytes_of_other_kind(written, v));
-    const Bytes& b = v.get<K::Blob>();
-    return Value::text(std::string(b.begin(), b.end()));
+    return text_of_bytes(written, type, v.get<K::Blob>());
   }
   if (is("textasblob") || is("varcharasblob") || is("asciiasblob")) {
     if (v.kind() != K::Text) return fail(unsupported_arguments(written));
@@ -457,6 +477,11 @@ Result<Value> call_scalar_function(std::string_view written, const std::vector<V
   }
   if (is("bigintasblob") && v.kind() == K::BigInt) {
     return Value::blob(big_endian(static_cast<std::uint64_t>(v.get<K::BigInt>()), 8));
+  }
+  // A timestamp is a bigint's bytes: Cassandra passes one where a bigint is
+  // expected.
+  if (is("bigintasblob") && v.kind() == K::Timestamp) {
+    return Value::blob(big_endian(static_cast<std::uint64_t>(v.get<K::Timestamp>()), 8));
   }
   if (is("todate")) {
     if (v.kind() == K::Date) return v;

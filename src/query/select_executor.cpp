@@ -541,11 +541,33 @@ Status check_token_arguments(const cql::SelectExpression& expression, const Tabl
       expression.node);
 }
 
+// Whether a partition key column is restricted by IN of other than one
+// value (IN of one is =, IN () is still an IN): Cassandra then orders the
+// rows of the partitions once they are read.
+bool partition_key_in_several(const cql::SelectStatement& statement, const TableSchema& schema) {
+  if (!statement.where_clause) return false;
+  for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
+    const auto* comparison = std::get_if<cql::Comparison>(&term->node);
+    if (comparison == nullptr || comparison->op != cql::ComparisonOperator::In || comparison->multi_column) continue;
+    const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
+    if (column == nullptr || column->table ||
+        std::none_of(schema.partition_keys.begin(), schema.partition_keys.end(),
+                     [&](const KeyColumn& k) { return k.name == column->column; })) {
+      continue;
+    }
+    // IN ? stands for a list of any length.
+    const auto* list = std::get_if<cql::ComparisonOperand::List>(&comparison->right.operand);
+    if (list == nullptr || list->items.size() != 1) return true;
+  }
+  return false;
+}
+
 // Refusals of the statement's shape that Cassandra makes once the table is
-// known: DISTINCT over other than the partition key, PER PARTITION LIMIT
-// with DISTINCT or a plain aggregate, nested aggregates, multi-column
-// relations on the partition key or of the wrong arity or with a null,
-// null map keys and CONTAINS on the key.
+// known: DISTINCT over other than the partition key and static columns (the
+// columns ordered by among them where the partition key is in an IN list),
+// PER PARTITION LIMIT with DISTINCT or a plain aggregate, nested
+// aggregates, multi-column relations on the partition key or of the wrong
+// arity or with a null, null map keys and CONTAINS on the key.
 Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
                              const std::vector<cql::ColumnRef>& where_columns) {
   const cql::SelectStatement& statement = plan.statement;
@@ -558,6 +580,13 @@ Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
       if (c.name == name) return &c;
     }
     return nullptr;
+  };
+  // SELECT DISTINCT reads a partition's key and static row only.
+  auto check_distinct_column = [&](std::string_view name) -> Status {
+    const ColumnSchema* known = column_of(name);
+    if (known == nullptr || known->is_static || is_partition_key(name)) return {};
+    return fail(Error::query_execution(fmt::format(
+        "SELECT DISTINCT queries must only request partition key columns and/or static columns (not {})", name)));
   };
   if (const auto* distinct = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) {
     if (statement.per_partition_limit) {
@@ -573,14 +602,15 @@ Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
         keys_named.push_back(column->column);
         continue;
       }
-      const ColumnSchema* known = column_of(column->column);
-      if (known != nullptr && !known->is_static) {
-        const bool clustering = std::any_of(schema.clustering_keys.begin(), schema.clustering_keys.end(),
-                                            [&](const ClusteringColumn& c) { return c.name == column->column; });
-        return fail(Error::query_execution(fmt::format(
-            "SELECT DISTINCT queries must only request partition key columns and/or static columns (not {} which is "
-            "a {} column)",
-            column->column, clustering ? "clustering" : "regular")));
+      HX_TRY(check_distinct_column(column->column));
+    }
+    // Rows of an IN list's partitions are ordered once read: the ordered
+    // columns join the selection before it is checked, as Cassandra adds
+    // them.
+    if (statement.order_by && partition_key_in_several(statement, schema)) {
+      for (const cql::OrderByItem& item : *statement.order_by) {
+        const auto* column = std::get_if<cql::ColumnRef>(&item.expression.node);
+        if (column != nullptr && !column->table) HX_TRY(check_distinct_column(column->column));
       }
     }
     // Only a read over a range of partitions must name every key column.
@@ -1119,22 +1149,11 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
         "Cannot execute this query as it might involve data filtering and thus may have unpredictable performance. "
         "If you want to execute this query despite the performance unpredictability, use ALLOW FILTERING"));
   }
-  // A multi-column IN whose first column follows one that no = or IN fixes
-  // would have to filter rows, which Cassandra refuses when it reads.
-  if (statement.where_clause) {
-    for (const cql::WhereCondition* term : top_level_terms(*statement.where_clause)) {
-      const auto* comparison = std::get_if<cql::Comparison>(&term->node);
-      if (comparison == nullptr || comparison->op != cql::ComparisonOperator::In) continue;
-      const auto names = multi_column_names(*comparison);
-      const auto first = names && !names->empty() ? clustering_index(names->front()) : std::nullopt;
-      if (!first) continue;
-      for (std::size_t i = 0; i < *first; ++i) {
-        if (!clustering[i] || (*clustering[i] != RestrictionOp::Equal && *clustering[i] != RestrictionOp::In)) {
-          return fail(Error::query_execution("Multicolumn IN filters are not supported"));
-        }
-      }
-    }
-  }
+  // What a run refuses before it reads: a call of constants in the select
+  // list that fails, as the statement's selectors are made; then, as the
+  // read's row filter is built, a clustering restriction it cannot filter by.
+  HX_TRY(check_constant_select_calls(statement));
+  if (statement.where_clause) HX_TRY(check_clustering_filters(*statement.where_clause, schema));
   // What a run refuses of the values: a call's result that is no value of
   // its type, null compared with a column, then an empty partition key.
   if (statement.where_clause) HX_TRY(check_relation_values(*statement.where_clause, schema));

@@ -7,10 +7,13 @@
 
 #include <fmt/format.h>
 
+#include "base/ascii_case.h"
 #include "query/projection.h"
 #include "query/restriction_literals.h"
 #include "query/row_eval.h"
 #include "query/scalar_functions.h"
+#include "query/select_plan.h"
+#include "types/cql_type.h"
 
 namespace hx::query {
 
@@ -60,7 +63,64 @@ bool has_column(const TableSchema& schema, std::string_view name) {
   return std::any_of(schema.columns.begin(), schema.columns.end(), [&](const ColumnSchema& c) { return c.name == name; });
 }
 
+// A native function of one signature takes a column whose type its
+// parameter accepts, as Cassandra's assignment test decides (the same type,
+// or one whose values the parameter's type reads: a blob reads any, a
+// timestamp a bigint): another is refused naming the column, before any row
+// is read.
+Status check_native_call_arguments(const cql::FunctionCall& call, const cql::SelectStatement& statement,
+                                   const TableSchema& schema) {
+  const auto parameters = native_parameter_types(call.name);
+  if (!parameters || parameters->size() != call.args.size()) return {};
+  for (std::size_t i = 0; i < call.args.size(); ++i) {
+    const auto* column = std::get_if<cql::ColumnRef>(&call.args[i].node);
+    if (column == nullptr || (column->table && !names_table(*column, statement.from))) continue;
+    const auto type = select_item_type(call.args[i], &schema, &statement.from);
+    if (!type || value_compatible((*parameters)[i].kind, (**type).kind)) continue;
+    return fail(Error::query_execution(
+        fmt::format("Type error: {} cannot be passed as argument {} of function system.{} of type {}", column->column,
+                    i, ascii_lower(call.name), cql_type_message_text((*parameters)[i]))));
+  }
+  return {};
+}
+
+// The value of an expression that is a constant, or a call of constants,
+// worked out; none for anything else, whose calls of constants are worked
+// out inside it. A call that fails fails the walk.
+Result<std::optional<Value>> constant_value(const SelectExpression& e) {
+  if (const auto* literal = std::get_if<Value>(&e.node)) return std::optional<Value>(*literal);
+  const auto* call = std::get_if<cql::FunctionCall>(&e.node);
+  // token() reads the partition key: its arguments are the key's columns.
+  if (call != nullptr && !is_token_function(call->name)) {
+    std::vector<Value> args;
+    for (const SelectExpression& arg : call->args) {
+      HX_ASSIGN_OR_RETURN(std::optional<Value> value, constant_value(arg));
+      if (value) args.push_back(std::move(*value));
+    }
+    if (args.empty() || args.size() != call->args.size()) return std::optional<Value>();
+    HX_ASSIGN_OR_RETURN(Value value, call_scalar_function(call->name, args, ResultRow{}));
+    return std::optional<Value>(std::move(value));
+  }
+  std::optional<Error> failed;
+  cql::for_each_child(e, [&](const SelectExpression& child) {
+    auto value = constant_value(child);
+    if (!value) failed = std::move(value.error());
+    return !failed;
+  });
+  if (failed) return fail(std::move(*failed));
+  return std::optional<Value>();
+}
+
 }  // namespace
+
+Status check_constant_select_calls(const cql::SelectStatement& statement) {
+  const std::vector<SelectExpression>* items = nullptr;
+  if (const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list)) items = &list->items;
+  if (const auto* list = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) items = &list->items;
+  if (items == nullptr) return {};
+  for (const SelectExpression& item : *items) HX_TRY(constant_value(item));
+  return {};
+}
 
 Status check_select_items(const cql::SelectStatement& statement, const TableSchema& schema) {
   const std::vector<SelectExpression>* items = nullptr;
@@ -86,6 +146,7 @@ Status check_select_items(const cql::SelectStatement& statement, const TableSche
       }
       return {};
     }
+    HX_TRY(check_native_call_arguments(*call, statement, schema));
     if (const auto target = cast_target(*call)) {
       const SelectExpression& argument = call->args.front();
       if (untyped_term(argument)) return untyped_term_refused(argument);

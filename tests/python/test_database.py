@@ -548,8 +548,7 @@ PREPARED_WITH_MARKERS = [
     (f"SELECT * FROM {ST} WHERE pk = ? LIMIT 0", ["'a'"], "LIMIT must be strictly positive"),
     # DISTINCT, static columns, grouping, the select list
     (f"SELECT DISTINCT pk, v FROM {ST} WHERE pk = ?", ["'a'"],
-     "SELECT DISTINCT queries must only request partition key columns and/or static columns (not v which is a "
-     "regular column)"),
+     "SELECT DISTINCT queries must only request partition key columns and/or static columns (not v)"),
     (f"SELECT DISTINCT pk FROM {ST} WHERE pk = ? PER PARTITION LIMIT 1", ["'a'"],
      "PER PARTITION LIMIT is not allowed with SELECT DISTINCT queries"),
     (f"SELECT DISTINCT st FROM {ST} WHERE pk IN (?, ?)", ["'a'", "'b'"], None),

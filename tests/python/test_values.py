@@ -4,7 +4,11 @@ import datetime
 import decimal
 import ipaddress
 import math
+import shutil
+import struct
 import uuid
+import zlib
+from pathlib import Path
 
 import pytest
 
@@ -13,6 +17,7 @@ import halvex
 UTC = datetime.timezone.utc
 UUID_BYTES = bytes(range(16))
 UDT = ("Udt", "address", "ks", [("street", ("Text", "Main")), ("zip", None)])
+GENERATED = Path(__file__).resolve().parents[1] / "data" / "cassandra-generated"
 
 # (description, expected value, expected type)
 PLAIN_CASES = [
@@ -272,3 +277,74 @@ def test_times_and_sets_read_from_a_database(tmp_path):
             assert got == expected
             assert [type(v) for v in got[1].values()] == [int, int, dict, frozenset, frozenset, list]
         assert db.execute("SELECT t FROM ks.v WHERE k = 1 AND t = 86399999999999").rows[0]["t"] == 86399999999999
+
+
+def doors(db, query, tmp_path):
+    """Every way a SELECT's values reach Python: execute, SELECT JSON, a stream and a Parquet export."""
+    yield lambda: db.execute(query).rows[0].to_dict()
+    yield lambda: db.execute(query.replace("SELECT ", "SELECT JSON ", 1)).rows[0].to_dict()
+    yield lambda: [row.to_dict() for row in db.execute_streaming(query)]
+    yield lambda: db.export_parquet(query, str(tmp_path / "out.parquet"))
+
+
+@pytest.mark.parametrize(
+    "query,message",
+    [
+        ("SELECT pk, blobAsText(0xc97f) FROM set1_types.scalars",
+         "In call to function system.blobastext, value 0xc97f is not a valid binary representation for type text"),
+        # Refused whatever rows the table holds, as Cassandra works the call out before it reads.
+        ("SELECT pk, blob_as_text(0xeda080) FROM set1_types.scalars WHERE pk = 12345",
+         "In call to function system.blob_as_text, value 0xeda080 is not a valid binary representation for type "
+         "text"),
+        ("SELECT pk, blobAsVarchar(c_blob) FROM set1_types.scalars WHERE pk = 117",
+         "In call to function system.blobasvarchar, value 0xcad5a2 is not a valid binary representation for type "
+         "varchar"),
+        ("SELECT pk, blobAsAscii(c_blob) FROM set1_types.scalars WHERE pk = 8",
+         "In call to function system.blobasascii, value 0x80 is not a valid binary representation for type ascii"),
+        ("SELECT pk, c_text FROM set1_types.scalars WHERE c_text = blobAsText(0xc97f) ALLOW FILTERING",
+         "In call to function system.blobastext, value 0xc97f is not a valid binary representation for type text"),
+    ],
+)
+def test_a_blob_read_as_text_it_does_not_hold_is_a_query_error_at_every_door(tmp_path, query, message):
+    root = GENERATED / "oa" / "set1_types"
+    with halvex.open(str(root / "data"), schema=str(root / "schema.cql")) as db:
+        for door in doors(db, query, tmp_path):
+            with pytest.raises(halvex.QueryError) as caught:
+                door()
+            assert str(caught.value) == "Query execution error: " + message
+        # Bytes that are text of the type read as it.
+        assert db.execute("SELECT blobAsText(0xc3a9), blobAsAscii(c_blob) FROM set1_types.scalars "
+                          "WHERE pk = 13").rows[0].values() == ["\u00e9", "\x7f"]
+
+
+def test_a_text_cell_that_is_not_utf8_is_the_files_error_at_every_door(tmp_path):
+    # A copy of an uncompressed generation whose text cell "one" is made 0xc9 0x7f "e", its checksums
+    # written again to match, so that only the value is wrong.
+    table = next((GENERATED / "oa" / "set6_compaction" / "data" / "set6_compaction").glob("c_none-*"))
+    copy = tmp_path / "data" / "set6_compaction" / table.name
+    shutil.copytree(table, copy)
+    data_db = copy / "oa-3-big-Data.db"
+    data = bytearray(data_db.read_bytes())
+    at = data.index(b"one")
+    data[at:at + 2] = b"\xc9\x7f"
+    data_db.write_bytes(bytes(data))
+    crc = (copy / "oa-3-big-CRC.db").read_bytes()
+    chunk = struct.unpack(">i", crc[:4])[0]
+    sums = b"".join(struct.pack(">I", zlib.crc32(data[i:i + chunk])) for i in range(0, len(data), chunk))
+    (copy / "oa-3-big-CRC.db").write_bytes(crc[:4] + sums)
+    (copy / "oa-3-big-Digest.crc32").write_text(str(zlib.crc32(data)))
+    schema = GENERATED / "oa" / "set6_compaction" / "schema.cql"
+    with halvex.open(str(tmp_path / "data"), schema=str(schema)) as db:
+        for door in doors(db, "SELECT pk, v FROM set6_compaction.c_none", tmp_path):
+            with pytest.raises(halvex.HalvexError) as caught:
+                door()
+            assert type(caught.value) is halvex.HalvexError
+            assert str(data_db) in str(caught.value)
+            assert f"cell of column 'v' at offset {at - 2}: v: Text value is not valid UTF-8" in str(caught.value)
+
+
+def test_a_text_that_is_not_utf8_never_reaches_python_as_a_str(testing):
+    # The core makes no such value; were one to reach the module, it is the core's error.
+    for spec in (("Text", b"a\xc9\x7f"), ("List", [("Text", b"\xff")])):
+        with pytest.raises(halvex.HalvexError, match="a text value is not UTF-8 from byte"):
+            testing.to_py(spec)

@@ -12,6 +12,7 @@
 #include "fast_objects.h"
 #include "base/big_number_text.h"
 #include "base/error.h"
+#include "base/utf8_validation.h"
 #include "types/json_value.h"
 
 namespace hx::py {
@@ -101,7 +102,16 @@ nb::object bytes_object(const Bytes& b) {
 }
 
 nb::object text_object(std::string_view s) {
-  return check(PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict"));
+  PyObject* text = PyUnicode_DecodeUTF8(s.data(), static_cast<Py_ssize_t>(s.size()), "strict");
+  // The core makes text of UTF-8 only, refusing bytes that are not where it
+  // makes the value; should one ever get here, it is the core's error, never
+  // Python's UnicodeDecodeError.
+  if (text == nullptr && PyErr_ExceptionMatches(PyExc_UnicodeDecodeError) != 0) {
+    PyErr_Clear();
+    raise_core_error(Error::internal(
+        fmt::format("a text value is not UTF-8 from byte {} of {}", first_invalid_utf8(s).value_or(0), s.size())));
+  }
+  return check(text);
 }
 
 nb::object varint_object(const Bytes& b) {

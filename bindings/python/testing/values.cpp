@@ -51,7 +51,14 @@ Value value_from(nb::handle spec) {
   if (kind == "SmallInt") return Value::smallint(nb::cast<std::int16_t>(arg(1)));
   if (kind == "Float") return Value::float64(nb::cast<double>(arg(1)));
   if (kind == "Float32") return Value::float32(static_cast<float>(nb::cast<double>(arg(1))));
-  if (kind == "Text") return Value::text(nb::cast<std::string>(arg(1)));
+  if (kind == "Text") {
+    // Bytes stand for a text the core would never make: what is not UTF-8.
+    if (nb::isinstance<nb::bytes>(arg(1))) {
+      const Bytes b = bytes_of(arg(1));
+      return Value::text(std::string(b.begin(), b.end()));
+    }
+    return Value::text(nb::cast<std::string>(arg(1)));
+  }
   if (kind == "Blob") return Value::blob(bytes_of(arg(1)));
   if (kind == "Timestamp") return Value::timestamp(nb::cast<std::int64_t>(arg(1)));
   if (kind == "Date") return Value::date(nb::cast<std::int32_t>(arg(1)));

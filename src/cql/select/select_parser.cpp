@@ -256,6 +256,13 @@ Result<std::vector<OrderByItem>> SelectParser::parse_order_by() {
   for (;;) {
     OrderByItem item;
     HX_ASSIGN_OR_RETURN(item.expression, parse_expression());
+    // ORDER BY v ANN OF [...]: Cassandra 5.0's vector search, which reads the
+    // column's vector index.
+    if (at(TokenKind::Identifier) && current_.text() == "ann") {
+      return fail(Error::unsupported_query(
+          "ANN ordering is not supported (ORDER BY <column> ANN OF <vector>): it searches a vector index, and "
+          "indexes are not read"));
+    }
     if (at(TokenKind::Desc)) {
       HX_TRY(advance());
       item.descending = true;

@@ -229,9 +229,11 @@ bool mentions_any(const std::string& message, std::initializer_list<const char*>
 
 // A refusal of what only a run can find: an aggregate that overflows, a
 // row's division by zero, a NaN or an infinity cast to decimal, two
-// timeuuids of another version than 1 compared.
+// timeuuids of another version than 1 compared, a row's blob read as a text
+// it does not hold.
 bool found_by_a_run(const std::string& message) {
-  return mentions_any(message, {"overflows", " by zero", "is neither a decimal digit number", "Invalid UUID version"});
+  return mentions_any(message, {"overflows", " by zero", "is neither a decimal digit number", "Invalid UUID version",
+                                "is not a valid binary representation for type"});
 }
 
 // A refusal of a value the statement compares with: of the wrong type or
@@ -241,6 +243,7 @@ bool refuses_a_compared_value(const std::string& message) {
   return mentions_any(message, {" constant (", "Invalid tuple literal for", "Invalid ASCII character",
                                 "Unsupported null value for column", "Unsupported null map",
                                 "Invalid null value in condition for column", "Invalid null value for column",
+                                "Invalid null value for counter increment/decrement",
                                 "Invalid null token value",
                                 "is not a valid value for its declared return type", "Unable to make",
                                 "Unable to coerce", "Unable to convert"});
@@ -278,7 +281,11 @@ bool same_refusal_but_values(std::string_view marked, std::string_view refusal) 
 // included. What only a run can find is no refusal of the statement. The
 // statement with bind markers in place of the values its relations compare
 // with prepares unless execute() refuses the statement whatever those
-// values are, and then with execute()'s refusal.
+// values are, and then with execute()'s refusal, unless that refuses one of
+// the values themselves: a null compared with a counter is refused as
+// Cassandra types the literal, before the relations merge or the statement
+// is checked for filtering, so that with a marker in its place the
+// statement meets those checks.
 TEST_P(CoreDatabaseCorpusTest, PreparedExactlyWhenExecuted) {
   std::set<std::string> prepared_texts;
   corpus::check_answers(
@@ -303,7 +310,8 @@ TEST_P(CoreDatabaseCorpusTest, PreparedExactlyWhenExecuted) {
             EXPECT_TRUE(executed || found_by_a_run(refusal) || refuses_a_compared_value(refusal))
                 << marked << ": prepared, yet execute refuses it with values: " << refusal;
           } else {
-            EXPECT_TRUE(same_refusal_but_values(with_markers.error().to_string(), refusal))
+            EXPECT_TRUE(same_refusal_but_values(with_markers.error().to_string(), refusal) ||
+                        refuses_a_compared_value(refusal))
                 << marked << ": " << with_markers.error().to_string() << " (execute: " << query << ": " << refusal
                 << ")";
           }

@@ -1,11 +1,13 @@
 // The refusals of WHERE relations carry Cassandra's own messages: for every
 // statement of the Cassandra 5.0 corpus that Cassandra refuses while it
 // builds its restrictions (several relations on a column, a relation on an
-// element, !=, SELECT DISTINCT beside a row's column, clustering columns out
-// of their order or after a slice), checks its ORDER BY, or reads their
+// element, !=, SELECT DISTINCT beside a row's column or ordered by one,
+// clustering columns out of their order or after a slice, null compared with
+// a counter), checks its ORDER BY or its functions' arguments, or reads their
 // values (null compared with a column or bounding token(), a function's
-// result that is no value of its type, timeuuids of another version
-// compared by MIN or MAX), our message is the one in
+// result that is no value of its type, a blob's bytes that are no text,
+// timeuuids of another version compared by MIN or MAX, a multi-column
+// relation the read must filter by), our message is the one in
 // Cassandra's answer; an element compared by IN, LIKE or CONTAINS, which
 // CQL's grammar refuses, is a parse error naming that word. (The corpus test
 // compares refusals, not their messages.)
@@ -32,7 +34,7 @@ namespace fs = std::filesystem;
 // The exceptions of Cassandra's refusals compared here.
 constexpr std::array<std::string_view, 3> kRefusals = {"InvalidRequestException: ", "MarshalException: ",
                                                        "RuntimeException: "};
-constexpr std::array<std::string_view, 23> kRelationMessages = {
+constexpr std::array<std::string_view, 29> kRelationMessages = {
     "cannot be restricted by more than one relation",
     "More than one restriction was found for the",
     "cannot be restricted by both an equality and an inequality relation",
@@ -56,6 +58,12 @@ constexpr std::array<std::string_view, 23> kRelationMessages = {
     "Order by is currently only supported on the clustered columns",
     "Order by currently only supports the ordering of columns",
     "Unsupported order by relation",
+    "Invalid null value for counter increment/decrement",
+    "SELECT DISTINCT queries must only request partition key columns and/or static columns",
+    "Multi-column slice restrictions cannot be used for filtering.",
+    "Multicolumn IN filters are not supported",
+    "is not a valid binary representation for type",
+    "cannot be passed as argument",
 };
 
 TEST(RelationMessages, AreCassandras) {

@@ -309,6 +309,37 @@ TEST(ScalarFunctions, BlobConversions) {
             "Query execution error: Function blobAsText is not supported for a Integer argument");
 }
 
+// A text is made of bytes only when they are one of the type the function
+// names, as Cassandra validates them: UTF-8 (no overlong form, surrogate or
+// sequence cut short) for text and varchar, bytes below 0x80 for ascii.
+// Anything else is refused, naming the function as Cassandra names it.
+TEST(ScalarFunctions, BlobsAsTextAreTextOfTheirType) {
+  struct Case {
+    const char* name;
+    Bytes bytes;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"blobAsText", {0xc9, 0x7f},
+       "Query execution error: In call to function system.blobastext, value 0xc97f is not a valid binary "
+       "representation for type text"},
+      {"blob_as_text", {0x61, 0xed, 0xa0, 0x80},
+       "Query execution error: In call to function system.blob_as_text, value 0x61eda080 is not a valid binary "
+       "representation for type text"},
+      {"blobAsVarchar", {0xe2, 0x82},
+       "Query execution error: In call to function system.blobasvarchar, value 0xe282 is not a valid binary "
+       "representation for type varchar"},
+      {"blobasascii", {0xc3, 0xa9},
+       "Query execution error: In call to function system.blobasascii, value 0xc3a9 is not a valid binary "
+       "representation for type ascii"},
+      {"blobAsText", {0xc3, 0xa9}, "Text(\"é\")"},
+      {"blob_as_varchar", {0xf0, 0x9f, 0x98, 0x80}, "Text(\"😀\")"},
+      {"blobAsAscii", {0x7f, 0x41}, "Text(\"\\u{7f}A\")"},
+      {"blobAsAscii", {}, "Text(\"\")"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call(c.name, {Value::blob(c.bytes)}), c.expected) << c.name;
+}
+
 TEST(ScalarFunctions, DatesAndTimeUuids) {
   // toDate truncates toward zero: a moment before 1970 lands on the next day.
   EXPECT_EQ(call("toDate", {Value::timestamp(86'400'000 + 5)}), "Date(1)");

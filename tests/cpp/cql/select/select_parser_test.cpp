@@ -388,6 +388,27 @@ TEST(SelectParserTest, FunctionNamesQualifiedByAKeyspaceAreNotSupported) {
   EXPECT_TRUE(parse_select("SELECT u.city FROM t WHERE u.city = 'x'"));
 }
 
+// ORDER BY <column> ANN OF <vector> searches a vector index, which is never
+// read: the statement is refused saying so, whatever follows the word ANN;
+// a column named ann is ordered by as any other.
+TEST(SelectParserTest, AnnOrderingIsRefusedAsNotSupported) {
+  for (const std::string input : {"SELECT pk FROM ks.t ORDER BY v ANN OF [1.0, 2.0, 3.0] LIMIT 2",
+                                  "SELECT pk FROM ks.t WHERE pk = 1 ORDER BY c ASC, v ann of [1.0]",
+                                  "SELECT pk FROM ks.t ORDER BY v ANN OF ? LIMIT 2"}) {
+    auto parsed = parse_select(input);
+    ASSERT_FALSE(parsed) << input;
+    EXPECT_EQ(parsed.error().kind(), ErrorKind::UnsupportedQuery) << input;
+    EXPECT_EQ(parsed.error().message(),
+              "ANN ordering is not supported (ORDER BY <column> ANN OF <vector>): it searches a vector index, and "
+              "indexes are not read")
+        << input;
+  }
+  auto column = parse_select("SELECT pk FROM ks.t WHERE pk = 1 ORDER BY ann DESC");
+  ASSERT_TRUE(column) << column.error().to_string();
+  ASSERT_EQ(column->order_by->size(), 1u);
+  EXPECT_TRUE(column->order_by->front().descending);
+}
+
 // A list that reads no row may leave out FROM; then only LIMIT and OFFSET
 // follow. A list that reads a row still needs its FROM.
 TEST(SelectParserTest, ConstantsNeedNoFrom) {

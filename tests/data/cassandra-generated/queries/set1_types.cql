@@ -587,3 +587,62 @@ SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 ORDER BY a ASC, b A
 SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 ORDER BY a, b DESC, pk;
 SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 ORDER BY v;
 SELECT v FROM set1_types.composite_key WHERE k_ascii = 'Mup' AND k_bigint = -6082408279086425848 AND k_blob = 0xfa9138be AND k_boolean = true AND k_date = '2146-12-28' AND k_decimal = 3.712710102e-12 AND k_double = -108290634.0118598 AND k_float = 0.0012395503 AND k_inet = '252.83.241.116' AND k_int = 2105243336 AND k_smallint = 28351 AND k_text = 'λ한dlsÄiisñdd ÜÄ' AND k_time = '20:45:33.806193196' AND k_timestamp = '1033-05-24 19:15:54.204Z' AND k_timeuuid = eff9e6d2-098f-1497-a760-29cdf7ebcc6d AND k_tinyint = 95 AND k_uuid = 82fc4151-d5d3-4b23-9eda-7e4a58d9a85b AND k_varint = -1983575361043054356589453503 ORDER BY k_int;
+-- a blob read as text or ascii must hold one: Cassandra validates its bytes before it answers
+SELECT blobAsText(0xc97f) FROM set1_types.scalars;
+SELECT blobAsText(0xc97f) FROM set1_types.scalars WHERE pk = 12345;
+SELECT JSON blobAsText(0xc97f) FROM set1_types.scalars;
+SELECT pk, toJson(blobAsText(0xc97f)) FROM set1_types.scalars WHERE pk = 1;
+SELECT blobAsVarchar(0xe282) FROM set1_types.scalars WHERE pk = 1;
+SELECT blobAsAscii(0xc3a9) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, blobAsText(c_blob) FROM set1_types.scalars;
+SELECT pk, blobAsText(c_blob), blobAsAscii(c_blob) FROM set1_types.scalars WHERE pk IN (5, 13, 116);
+SELECT pk, blobAsAscii(c_blob) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, blobAsText(0xc3a9), blobAsAscii(0x417f), blobAsText(0x) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, blobAsText(textAsBlob(c_text)) FROM set1_types.scalars WHERE pk IN (110, 117);
+SELECT pk FROM set1_types.scalars WHERE c_text = blobAsText(0xc97f) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_ascii = blobAsAscii(0xff) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_text = blobAsText(0xc3a8) ALLOW FILTERING;
+-- null compared with a counter: refused as the literal is typed by the column, before relations merge
+SELECT pk, ck FROM set1_types.counters WHERE c IN (64, null) ALLOW FILTERING;
+SELECT pk, ck FROM set1_types.counters WHERE c IN (64, null);
+SELECT pk, ck FROM set1_types.counters WHERE c IN (64, null, 32) AND c > 40 ALLOW FILTERING;
+SELECT pk, ck FROM set1_types.counters WHERE c IN (64, 'x', null) ALLOW FILTERING;
+SELECT pk, ck FROM set1_types.counters WHERE c IN (64, null, 'x') ALLOW FILTERING;
+SELECT pk, ck FROM set1_types.counters WHERE c > 40 AND c IN (null) ALLOW FILTERING;
+SELECT pk, ck FROM set1_types.counters WHERE c = null ALLOW FILTERING;
+SELECT pk, ck FROM set1_types.counters WHERE c > null ALLOW FILTERING;
+SELECT pk, ck FROM set1_types.counters WHERE pk = 1 AND sc IN (2, null) ALLOW FILTERING;
+SELECT pk, ck FROM set1_types.counters WHERE c IN (2, 13) ALLOW FILTERING;
+-- SELECT DISTINCT over several partitions ordered: the ordered columns join the selection
+SELECT DISTINCT pk FROM set1_types.clustering_mixed WHERE pk IN (1, 6) ORDER BY a DESC;
+SELECT DISTINCT pk FROM set1_types.clustering_mixed WHERE pk IN (1, 1) ORDER BY a DESC;
+SELECT DISTINCT pk FROM set1_types.clustering_mixed WHERE pk IN (1) ORDER BY a DESC;
+SELECT DISTINCT pk FROM set1_types.clustering_mixed WHERE pk IN () ORDER BY a DESC;
+SELECT DISTINCT pk FROM set1_types.clustering_mixed WHERE pk = 1 ORDER BY a DESC;
+SELECT DISTINCT pk, v FROM set1_types.clustering_mixed WHERE pk IN (1, 6) ORDER BY a;
+SELECT DISTINCT pk, sc FROM set1_types.counters WHERE pk IN (1, 5) ORDER BY ck DESC;
+SELECT DISTINCT pk FROM set1_types.counters WHERE pk IN (1, 5) ORDER BY sc;
+SELECT DISTINCT pk, c_int FROM set1_types.clustering_asc;
+SELECT DISTINCT pk, v FROM set1_types.clustering_mixed;
+-- a multi-column relation a read must filter by: an equality (an IN of one tuple too) filters, a slice or an IN of
+-- several tuples does not
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a > 0 AND (b) > ('a') ALLOW FILTERING;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND (b) > ('a') ALLOW FILTERING;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1 AND (c) > ('1970-01-01 00:00:00.000Z') ALLOW FILTERING;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE (b, c) < ('c', '1970-01-01 00:00:00.000Z') ALLOW FILTERING;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a > 0 AND (b, c) IN (('b', '1970-01-01 00:00:00.000Z')) ALLOW FILTERING;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a > 0 AND (b, c) IN (('b', '1970-01-01 00:00:00.000Z'), ('a', 0)) ALLOW FILTERING;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a > 0 AND (b) IN (('a'), ('b')) ALLOW FILTERING;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND a > 0 AND (b, c) = ('b', '1970-01-01 00:00:00.000Z') ALLOW FILTERING;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE (b, c) IN (('b', 0)) ALLOW FILTERING;
+SELECT a, b, c FROM set1_types.clustering_mixed WHERE pk = 1 AND (a, b) IN ((1, 'b'), (2, 'a')) AND c > 0 ALLOW FILTERING;
+-- a column passed to a function of one signature whose parameter does not take its type
+SELECT minTimeuuid(c_date) FROM set1_types.scalars;
+SELECT maxTimeuuid(c_text) FROM set1_types.scalars WHERE pk = 12345;
+SELECT pk, minTimeuuid(c_bigint) FROM set1_types.scalars WHERE pk = 1;
+SELECT intAsBlob(c_bigint) FROM set1_types.scalars;
+SELECT asciiAsBlob(c_text) FROM set1_types.scalars;
+SELECT pk, textAsBlob(c_ascii), bigintAsBlob(c_timestamp) FROM set1_types.scalars WHERE pk = 1;
+SELECT bigintAsBlob(c) FROM set1_types.counters;
+-- vector search orders by a vector index
+SELECT pk FROM set1_types.vectors ORDER BY vf ANN OF [1.0, 2.0, 3.0] LIMIT 2;
