@@ -13,7 +13,8 @@ refresh() read those, as Cassandra's own directory listing does, and answer ever
   the directory's name, and open() and refresh() say the log was taken as the copy's. A record that names the
   directory through a link is its own, as Cassandra resolves it; a record of any other path names nothing here, as in
   Cassandra's listing, which takes only the records of the directory it lists.
-- A writable open beside such a log never numbers a generation as a record names it: read, the log would hide it.
+- A writable open beside such a log never numbers a generation as a record names it: read, the log would hide it;
+  and a maintenance step never merges nor removes a generation of its names that the log leaves out.
 - A write directory over a copy of a node's table, copied with its id or without it: the node's rows and the writes
   read as one table, after a flush, a reopen and a maintenance step, and the node's files stay as they were."""
 
@@ -298,6 +299,45 @@ def test_a_writer_beside_a_log_never_numbers_a_generation_as_a_record_names_it(t
         warnings.simplefilter("error")
         with halvex.open(str(data), schema=str(schema)) as reader:
             assert sorted(r.to_dict()["pk"] for r in reader.execute("SELECT * FROM ks.t")) == list(range(9))
+
+
+@pytest.mark.parametrize("records", [["REMOVE", "COMMIT"], ["ADD"]], ids=["committed REMOVE", "ADD without COMMIT"])
+def test_a_maintenance_step_takes_no_generation_a_log_leaves_out(tmp_path, records):
+    # Generations of the writer's names in its directory that a node's log marks as leftovers (a copy of a 4.1 node's
+    # table holds its nb generations): reads leave them out, so a step neither merges them nor removes them.
+    schema = tmp_path / "schema.cql"
+    schema.write_text(WRITER_SCHEMA)
+    write_dir = tmp_path / "w"
+    data = write_dir / "data"
+    table = data / "ks" / "t"
+
+    def writable():
+        return halvex.open(str(data), schema=str(schema), writable=True, write_dir=str(write_dir))
+
+    with writable() as db:
+        for first in (0, 3):
+            for k in range(first, first + 3):
+                db.execute(f"INSERT INTO ks.t (pk, v) VALUES ({k}, 'v{k}')")
+            db.flush_run()
+    leftover = "nb-1-big-" if records[0] == "REMOVE" else "nb-2-big-"
+    kept = list(range(3, 6)) if leftover == "nb-1-big-" else list(range(0, 3))
+    text = {"REMOVE": log_record("REMOVE", f"{table}/{leftover}", 1717200000000, 8),
+            "ADD": log_record("ADD", f"{table}/{leftover}", 0, 8), "COMMIT": COMMIT}
+    (table / LOG_NAME.replace("oa_", "nb_")).write_text("".join(text[r] for r in records))
+    leftover_files = sorted(p.name for p in table.glob(leftover + "*"))
+    with writable() as db:
+        for first in (6, 9, 12):
+            for k in range(first, first + 3):
+                db.execute(f"INSERT INTO ks.t (pk, v) VALUES ({k}, 'v{k}')")
+            db.flush_run()
+        db.refresh()
+        want = kept + list(range(6, 15))
+        assert sorted(r.to_dict()["pk"] for r in db.execute("SELECT * FROM ks.t")) == want
+        report = db.maintenance_step(60_000)
+        assert report.completed_merges
+        db.refresh()
+        assert sorted(r.to_dict()["pk"] for r in db.execute("SELECT * FROM ks.t")) == want
+    assert sorted(p.name for p in table.glob(leftover + "*")) == leftover_files
 
 
 @pytest.mark.parametrize("with_id", [True, False], ids=["with its id", "without its id"])

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -118,6 +119,30 @@ Result<std::vector<std::filesystem::path>> foreign_generations(const PlatformFs&
   return out;
 }
 
+// The writer's generations among `listed` that reads take as the table's:
+// a generation of its name that a transaction log in its directory marks as
+// a leftover (a node's copy holding a compaction's retired inputs or its
+// unfinished output) is not read, so it is neither merged nor removed. A log
+// that cannot be followed refuses the step, as it refuses the table's reads.
+Result<std::vector<std::filesystem::path>> without_leftovers(const PlatformFs& platform_fs,
+                                                             std::vector<std::filesystem::path> listed) {
+  std::map<std::filesystem::path, DirectoryTransactions> by_dir;
+  std::vector<std::filesystem::path> out;
+  for (std::filesystem::path& p : listed) {
+    const std::filesystem::path dir = p.parent_path();
+    auto it = by_dir.find(dir);
+    if (it == by_dir.end()) {
+      std::vector<std::string> files;
+      HX_TRY(for_each_file(platform_fs, dir, [&](const DirEntry& e) { files.push_back(e.file_name); }));
+      HX_ASSIGN_OR_RETURN(DirectoryTransactions logged, read_transaction_logs(platform_fs, dir, std::move(files)));
+      if (!logged.refused.empty()) return fail(std::move(logged.refused.front().error));
+      it = by_dir.emplace(dir, std::move(logged)).first;
+    }
+    if (!it->second.leftover(p.filename().string())) out.push_back(std::move(p));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::filesystem::path table_directory(const std::filesystem::path& data_dir, const TableSchema& schema) {
@@ -203,7 +228,7 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
         if (starts_with_path(p, table_dir)) l0.push_back(std::move(p));
       }
     }
-    return l0;
+    return without_leftovers(platform_fs, std::move(l0));
   };
 
   // The purge horizon of a compaction in flight was safe for the data that
