@@ -528,6 +528,11 @@ Result<std::shared_ptr<const LateSchema>> resolve_late_schema(const SetTable& ta
     // take their trees with the fields filled in from them.
     TableSchema resolved = **discovered;
     resolve_column_types(resolved, udts.get());
+    // A materialized view the schema defines is read with the columns its
+    // files declare, and its rows by its definition.
+    if (registry != nullptr && table.names) {
+      if (auto rule = registry->view_rows(table.names->keyspace, table.names->table)) resolved.row_liveness = *rule;
+    }
     schema = std::make_shared<const TableSchema>(std::move(resolved));
   }
   auto out = std::make_shared<LateSchema>();

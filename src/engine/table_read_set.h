@@ -32,6 +32,12 @@ struct TableReadSet {
   std::vector<GenerationInput> generations;
 };
 
+// Which rows of the set a read keeps: the schema's rule (see RowLiveness),
+// the default where the set has no schema.
+inline RowLiveness row_liveness_of(const TableReadSet& set) {
+  return set.schema ? set.schema->row_liveness : RowLiveness::LiveDataUnlessViewShadowed;
+}
+
 // A partitioner's token of a partition key, as a merge orders partitions by.
 using PartitionTokenFn = std::int64_t (*)(std::span<const std::uint8_t>);
 

@@ -164,6 +164,7 @@ Result<bool> point_read_into(const TableReadSet& set, const ColumnLayout& layout
     const GenerationInput& g = set.generations.front();
     PointReadOptions read;
     read.decode.shadow_now = options.now;
+    read.decode.row_liveness = row_liveness_of(set);
     return stream_found_partition(*g.reader, *g.decoder, key, read, sink);
   }
   HX_ASSIGN_OR_RETURN(std::optional<Partition> partition, point_read(set, layout, key, options));
@@ -186,6 +187,7 @@ Result<std::optional<Partition>> seek_partition(const TableReadSet& set, const C
   HX_TRY(require_schema(set));
   MergeOptions merge_options;
   merge_options.now = options.now;
+  merge_options.row_liveness = row_liveness_of(set);
   merge_options.token = merge_token(set);
 
   std::vector<Partition> versions;
@@ -207,6 +209,7 @@ Result<std::optional<Partition>> seek_partition(const TableReadSet& set, const C
       const GenerationInput& g = set.generations[holders.front()];
       PointReadOptions read;
       read.decode.shadow_now = options.now;
+      read.decode.row_liveness = merge_options.row_liveness;
       // Read in clustering order, the order the merge takes rows in; the
       // slice's direction is applied to what it returns.
       ClusteringSlice forward = *slice;
@@ -249,7 +252,7 @@ Result<std::optional<Partition>> seek_partition(const TableReadSet& set, const C
     // One copy in the table's own columns: nothing to reconcile, only its
     // own deletions and expired data to take out.
     merged = std::move(versions.front());
-    apply_read_shadow(merged, options.now);
+    apply_read_shadow(merged, options.now, merge_options.row_liveness);
     merged.deletion.reset();
   } else {
     HX_ASSIGN_OR_RETURN(merged, merge_partition_versions(std::move(versions), layouts, layout, merge_options));

@@ -107,7 +107,7 @@ bool one_generation_as_it_stands(const TableReadSet& set, const ColumnLayout& la
 // included). Partitions handed back through `returned` are decoded into.
 Status scan_one_generation(const GenerationInput& input, const std::optional<TokenBounds>& tokens,
                            std::int64_t (*token_of)(std::span<const std::uint8_t>), std::int64_t now,
-                           bool rows_only, std::optional<std::uint64_t>& left,
+                           RowLiveness rule, bool rows_only, std::optional<std::uint64_t>& left,
                            const std::function<Status(Partition&)>& visit, ReturnedPartitions* returned) {
   WalkOptions walk;
   walk.decode.skip_cells_of_live_rows = rows_only;
@@ -135,7 +135,7 @@ Status scan_one_generation(const GenerationInput& input, const std::optional<Tok
       }
     }
     HX_TRY(order.check(token, p));
-    apply_stamped_read_shadow(p, now);
+    apply_stamped_read_shadow(p, now, rule);
     p.deletion.reset();
     if (!p.static_row && p.unfiltereds.empty()) {
       pool->give(std::move(p));
@@ -193,8 +193,8 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
   if (tokens && tokens->low > tokens->high) return {};
   const bool bounded = request.range.start || request.range.end;
   if (!bounded && one_generation_as_it_stands(set, layout)) {
-    return scan_one_generation(set.generations.front(), tokens, token_of, options.now, request.rows_only, left, visit,
-                               returned);
+    return scan_one_generation(set.generations.front(), tokens, token_of, options.now, row_liveness_of(set),
+                               request.rows_only, left, visit, returned);
   }
   std::vector<std::unique_ptr<PartitionSource>> sources;
   sources.reserve(set.generations.size());
@@ -253,6 +253,7 @@ Status merge_request(const TableReadSet& set, const ColumnLayout& layout, const 
   }
   MergeOptions merge_options;
   merge_options.now = options.now;
+  merge_options.row_liveness = row_liveness_of(set);
   merge_options.token = token_of;
   PartitionMerge merge(std::move(sources), layout, merge_options);
   std::vector<Partition> back;
@@ -524,6 +525,7 @@ Result<std::unique_ptr<TableStream>> streamed_scan(const TableReadSet& set,
     const GenerationInput& input = set.generations.front();
     ScanOptions scan;
     scan.decode.shadow_now = options.now;
+    scan.decode.row_liveness = row_liveness_of(set);
     HX_ASSIGN_OR_RETURN(std::unique_ptr<PartitionStream> stream,
                         stream_partitions(input.reader, input.decoder, scan, capacity));
     shared->direct = std::make_unique<OneGenerationStream>(input, std::move(stream), token_of, request.limit);

@@ -93,15 +93,15 @@ RowStamp stamp_row(const Row& row) {
   return stamp;
 }
 
-void apply_stamped_read_shadow(Partition& partition, std::int64_t now) {
+void apply_stamped_read_shadow(Partition& partition, std::int64_t now, RowLiveness rule) {
   const std::int64_t covering =
       partition.deletion ? partition.deletion->marked_for_delete_at : kLiveMarkedForDeleteAt;
-  bool as_it_stands = !partition.static_row || live_as_it_stands(*partition.static_row, covering);
+  bool as_it_stands = !partition.static_row || live_as_it_stands(*partition.static_row, covering, rule);
   for (size_t i = 0; as_it_stands && i < partition.unfiltereds.size(); ++i) {
     const Row* r = std::get_if<Row>(&partition.unfiltereds[i]);
-    as_it_stands = r != nullptr && live_as_it_stands(*r, covering);
+    as_it_stands = r != nullptr && live_as_it_stands(*r, covering, rule);
   }
-  if (!as_it_stands) apply_read_shadow(partition, now);
+  if (!as_it_stands) apply_read_shadow(partition, now, rule);
 }
 
 Status PartitionAssembler::row(Row& row) {

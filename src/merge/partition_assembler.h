@@ -42,10 +42,11 @@ RowStamp stamp_row(const Row& row);
 
 // Whether a stamped row is live as it stands under `covering` (the newest
 // partition or range deletion over it) at any time: its stamp says nothing
-// in it expires or deletes, and it is newer than the deletion.
-inline bool live_as_it_stands(const Row& row, std::int64_t covering) {
+// in it expires or deletes, and it is newer than the deletion. (Such a
+// liveness has no TTL, so it is no view's expired one.)
+inline bool live_as_it_stands(const Row& row, std::int64_t covering, RowLiveness rule) {
   return row.stamp.plain && !row.deletion && !row.stamp.complex_deletion && row.stamp.min_timestamp > covering &&
-         (!row.liveness.empty() || !row.cells.empty());
+         (!row.liveness.empty() || (!row.cells.empty() && (row.is_static || rule != RowLiveness::PrimaryKeyLiveness)));
 }
 
 // The read shadow (apply_read_shadow) of a partition whose rows were
@@ -53,7 +54,7 @@ inline bool live_as_it_stands(const Row& row, std::int64_t covering) {
 // they stand, the common case, is left as it is without a look at a cell:
 // the rows were built on another core, and reading their cells again is
 // what the shadow cost.
-void apply_stamped_read_shadow(Partition& partition, std::int64_t now);
+void apply_stamped_read_shadow(Partition& partition, std::int64_t now, RowLiveness rule);
 
 // Stamps every row it assembles (Row::stamp).
 class PartitionAssembler final : public PartitionSink {

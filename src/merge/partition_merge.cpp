@@ -462,6 +462,7 @@ struct Purger {
   std::optional<std::int64_t> gc_before;
   std::int64_t max_purgeable = 0;
   std::int64_t now = 0;
+  RowLiveness rule = RowLiveness::LiveDataUnlessViewShadowed;
 
   bool should_purge(std::int64_t timestamp, std::int64_t local_deletion_time) const {
     return gc_before && local_deletion_time < *gc_before && timestamp < max_purgeable;
@@ -470,8 +471,20 @@ struct Purger {
     return should_purge(d.marked_for_delete_at, d.local_deletion_time);
   }
   bool liveness_is_live(const LivenessInfo& l) const {
-    return !l.empty() && l.ttl != std::numeric_limits<std::int32_t>::max() &&
-           (!l.expiring() || now < l.local_expiration_time);
+    return !l.empty() && !l.expired_from_start() && (!l.expiring() || now < l.local_expiration_time);
+  }
+
+  // Whether anything in the row is deleted or expired at `now`
+  // (Cassandra's Row.hasDeletion): its deletion, a column's, a tombstone,
+  // or an expiring cell or liveness past its time.
+  bool has_deletion(const Row& row) const {
+    if (row.deletion || (row.liveness.expiring() && row.liveness.local_expiration_time <= now)) return true;
+    for (const ColumnCells& cc : row.columns) {
+      if (cc.complex_deletion) return true;
+    }
+    return std::any_of(row.cells.begin(), row.cells.end(), [&](const Cell& cell) {
+      return cell.is_tombstone() || (cell.is_expiring() && cell.local_deletion_time <= now);
+    });
   }
 
   // Purges one cell; false when it is gone. An expired value that stays
@@ -494,6 +507,8 @@ struct Purger {
   // Purges a row's liveness, deletion, complex deletions and cells; false
   // when nothing is left.
   bool purge(Row& row) const {
+    const bool had_deletion = has_deletion(row);
+    const LivenessInfo standing = row.liveness;
     if (!row.liveness.empty() && !liveness_is_live(row.liveness) &&
         should_purge(row.liveness.timestamp, row.liveness.local_expiration_time)) {
       row.liveness = LivenessInfo{};
@@ -501,6 +516,21 @@ struct Purger {
     if (row.deletion && should_purge(*row.deletion)) {
       row.deletion.reset();
       row.shadowable_deletion = false;
+    }
+    if (rule == RowLiveness::LiveDataUnlessViewShadowed && !row.is_static && row.liveness.empty() &&
+        !cells_keep_row(rule, standing)) {
+      // The row's expired liveness, all that made it no row, is purged:
+      // Cassandra drops the row with it, cells and all, unless a deletion
+      // stays; then the liveness stays too, or the cells would come back.
+      if (!row.deletion) return false;
+      row.liveness = standing;
+    }
+    // A view that counts rows by their liveness alone (Cassandra's
+    // BTreeRow.purge under enforceStrictLiveness): a row left with neither
+    // a liveness nor a deletion, once anything in it was deleted, goes.
+    if (rule == RowLiveness::PrimaryKeyLiveness && !row.is_static && had_deletion && row.liveness.empty() &&
+        !row.deletion) {
+      return false;
     }
     std::uint32_t kept_cells = 0;
     size_t kept_columns = 0;
@@ -584,9 +614,9 @@ class VersionMerger {
       // shadow has gone over it.
       Partition out = std::move(versions.front());
       if (columns.front()->regular.stamped) {
-        apply_stamped_read_shadow(out, options.now);
+        apply_stamped_read_shadow(out, options.now, options.row_liveness);
       } else {
-        apply_read_shadow(out, options.now);
+        apply_read_shadow(out, options.now, options.row_liveness);
       }
       out.deletion.reset();
       return out;
@@ -630,7 +660,7 @@ class VersionMerger {
     // The static row: covered by the partition deletion only.
     HX_ASSIGN_OR_RETURN(std::optional<Row> static_row, merge_static(versions, columns, layout));
     if (static_row) {
-      ReadShadow shadow(deletion, options.now);
+      ReadShadow shadow(deletion, options.now, options.row_liveness);
       if (shadow.apply_to_row(*static_row)) out.static_row = std::move(static_row);
     }
 
@@ -706,7 +736,7 @@ class VersionMerger {
       // Only the winner's cells are read: a deferred row that loses stays
       // undecoded.
       if (const int w = settled_by_stamps(group_, sides_, layout.regular.size());
-          w >= 0 && !group_[w]->cells_deferred && live_as_it_stands(*group_[w], std::max(covering, partition_covering))) {
+          w >= 0 && !group_[w]->cells_deferred && live_as_it_stands(*group_[w], std::max(covering, partition_covering), options.row_liveness)) {
         Row& row = *group_[w];
         const size_t version = group_versions_[w];
         ++donated_[version];
@@ -726,7 +756,7 @@ class VersionMerger {
       // first among them): the ranges are tested before.
       HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.regular, winners_, taken_));
       ++donated_[group_versions_[taken_]];
-      ReadShadow shadow(deletion, options.now);
+      ReadShadow shadow(deletion, options.now, options.row_liveness);
       if (covering != kLiveMarkedForDeleteAt) {
         RangeTombstoneMarker open;
         open.kind = BoundKind::InclStartBound;
@@ -749,7 +779,7 @@ class VersionMerger {
   // then the purge (PurgeFunction).
   Result<Partition> compact(std::vector<Partition>& versions, const std::vector<const InputColumns*>& columns,
                             const ColumnLayout& layout, const MergeOptions& options) {
-    const Purger purger{options.gc_before, options.max_purgeable_timestamp, options.now};
+    const Purger purger{options.gc_before, options.max_purgeable_timestamp, options.now, options.row_liveness};
     Partition out;
     out.key = std::move(versions.front().key);
     out.offset = versions.front().offset;

@@ -72,6 +72,10 @@ struct MergeOptions {
   // The partitioner's token of a key; null for Murmur3, Cassandra's default
   // and what every generation here is ordered by.
   std::int64_t (*token)(std::span<const std::uint8_t> key) = nullptr;
+  // The table's rule for which rows are live: what a read keeps, and in a
+  // compaction which rows go with their primary-key liveness when it is
+  // purged.
+  RowLiveness row_liveness = RowLiveness::LiveDataUnlessViewShadowed;
 
   // A compaction merge: deletions, tombstones and range tombstone markers
   // are handed on (less what a newer deletion shadows); a value expired at

@@ -10,9 +10,6 @@ namespace hx {
 
 namespace {
 
-// A liveness Cassandra has already turned into a tombstone carries this TTL.
-constexpr std::int32_t kExpiredLivenessTtl = std::numeric_limits<std::int32_t>::max();
-
 int compare_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
@@ -195,8 +192,8 @@ Result<Bytes> merge_counter_contexts(std::span<const std::uint8_t> left, std::sp
 
 bool liveness_supersedes(const LivenessInfo& a, const LivenessInfo& b) {
   if (a.timestamp != b.timestamp) return a.timestamp > b.timestamp;
-  const bool a_expired = a.ttl == kExpiredLivenessTtl;
-  const bool b_expired = b.ttl == kExpiredLivenessTtl;
+  const bool a_expired = a.expired_from_start();
+  const bool b_expired = b.expired_from_start();
   if (a_expired != b_expired) return a_expired;
   if (a.expiring() == b.expiring()) {
     return a.local_expiration_time > b.local_expiration_time ||

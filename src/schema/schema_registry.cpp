@@ -151,6 +151,18 @@ Result<TableSchema> SchemaRegistry::lookup(std::string_view keyspace, std::strin
   return fail(Error::schema(fmt::format("No SSTables found for {}.{}", keyspace, table)));
 }
 
+void SchemaRegistry::register_view_rows(std::string_view keyspace, std::string_view view, RowLiveness rule) {
+  std::unique_lock write(views_mutex_);
+  views_.insert_or_assign(table_key(keyspace, view), rule);
+}
+
+std::optional<RowLiveness> SchemaRegistry::view_rows(std::string_view keyspace, std::string_view view) const {
+  std::shared_lock read(views_mutex_);
+  const auto found = views_.find(table_key(keyspace, view));
+  if (found == views_.end()) return std::nullopt;
+  return found->second;
+}
+
 Result<TableSchema> SchemaRegistry::get_table_schema(std::string_view keyspace, std::string_view table) const {
   return lookup(keyspace, table, false);
 }

@@ -5,7 +5,7 @@
 //
 // Every map sits behind its own read-write lock. Lock order: the table's
 // registration mutex, then `tables` (write only for the insert), then
-// `versions`; the UDT lock is taken on its own. No lock is held across file
+// `versions`; the UDT and view locks are taken on their own. No lock is held across file
 // access or while an error text is built.
 #pragma once
 
@@ -128,6 +128,14 @@ class SchemaRegistry {
   // Stores a type, replacing one of the same keyspace and name.
   void register_udt(UdtDefinition definition);
 
+  // Stores which rows of a materialized view are live, from its definition
+  // (see RowLiveness), replacing an earlier one; read with the columns its
+  // files declare, the view takes it from here.
+  void register_view_rows(std::string_view keyspace, std::string_view view, RowLiveness rule);
+  // The rule a view's definition gave; none for a table or a view whose
+  // definition was not given.
+  std::optional<RowLiveness> view_rows(std::string_view keyspace, std::string_view view) const;
+
   const std::shared_ptr<GuardedUdtRegistry>& udts() const { return udts_; }
   const Config& config() const { return config_; }
   const SchemaRegistryConfig& settings() const { return settings_; }
@@ -161,6 +169,9 @@ class SchemaRegistry {
   std::unordered_map<std::string, SchemaEntry> tables_;
 
   std::shared_ptr<GuardedUdtRegistry> udts_;
+
+  mutable std::shared_mutex views_mutex_;
+  std::unordered_map<std::string, RowLiveness> views_;
 
   mutable std::shared_mutex versions_mutex_;
   std::unordered_map<std::string, std::vector<SchemaVersion>> versions_;

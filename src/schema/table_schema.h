@@ -53,6 +53,29 @@ struct ColumnSchema {
   bool operator==(const ColumnSchema&) const = default;
 };
 
+// Which rows of a table a read counts once deletions and expiry are
+// applied: Cassandra's Row.hasLiveData, whose `enforceStrictLiveness` its
+// views set when their primary key holds a column that is no key column of
+// their base. A view's update that moves a row out of such a key (the
+// column changed or deleted in the base) writes the old row a primary-key
+// liveness with TTL 2147483647, marked expired, and leaves its other cells
+// as they were: only that liveness says the row is gone.
+enum class RowLiveness : std::uint8_t {
+  // Every table, and a view read without its definition: a row lives by a
+  // live primary-key liveness or a live cell, except a row whose liveness
+  // is that expired one, which is no row. Cassandra writes it only into
+  // views, and there mostly into those of the kind below.
+  LiveDataUnlessViewShadowed,
+  // A view whose primary key is its base's: Cassandra's rule for tables, a
+  // live liveness or a live cell, the expired liveness no more than a dead
+  // one (a later write of the base may bring cells back under it).
+  LiveData,
+  // A view whose primary key holds a column its base's does not: a row
+  // lives only while its primary-key liveness does, whatever cells it
+  // holds.
+  PrimaryKeyLiveness,
+};
+
 struct TableSchema {
   std::string keyspace;
   std::string table;
@@ -74,6 +97,9 @@ struct TableSchema {
   // name must be able to read. Only a CQL schema file, whose CREATE TABLE
   // declares a dropped column as it was, records it.
   std::unordered_map<std::string, ColumnSchema> dropped_definitions;
+  // A view's definition, where the schema given defines the table as a
+  // materialized view, says which; every other table has the default.
+  RowLiveness row_liveness = RowLiveness::LiveDataUnlessViewShadowed;
 
   bool operator==(const TableSchema&) const = default;
 

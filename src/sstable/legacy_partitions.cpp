@@ -533,7 +533,7 @@ struct LegacyPartitions::State {
   Result<std::optional<Partition>> hand_on(const LegacyPlace& place) const {
     HX_ASSIGN_OR_RETURN(Partition p, read(place));
     if (options.decode.shadow_now) {
-      apply_read_shadow(p, *options.decode.shadow_now);
+      apply_read_shadow(p, *options.decode.shadow_now, options.decode.row_liveness);
       if (!p.static_row && p.unfiltereds.empty()) return std::optional<Partition>();
     }
     return std::optional<Partition>(std::move(p));

@@ -700,7 +700,9 @@ Result<bool> slice_into(const SSTableReader& reader, const GenerationDecoder& de
   ReusingSink sink(out, &layout);
   HX_TRY(sink.begin(header, extent->offset));
   std::optional<ReadShadow> shadow;
-  if (options.decode.shadow_now) shadow.emplace(header.deletion, *options.decode.shadow_now);
+  if (options.decode.shadow_now) {
+    shadow.emplace(header.deletion, *options.decode.shadow_now, options.decode.row_liveness);
+  }
 
   // Without blocks the whole partition is in `head`; with them, the bytes
   // from the first block that can hold the slice's start to the end of the

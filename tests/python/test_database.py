@@ -953,15 +953,17 @@ VIEW = """CREATE MATERIALIZED VIEW IF NOT EXISTS set2_collections.by_v AS
 
 def test_a_views_schema_file_and_a_truncated_tables_directory_read_as_the_readme_says(tmp_path):
     # A view's snapshot schema.cql, as Cassandra writes it: alone it defines
-    # nothing; after CREATE TYPE statements the view's is passed over, and
-    # the open says so.
+    # nothing; after CREATE TYPE statements the view, its base table not
+    # given, is read as one whose definition is not given, and the open says
+    # so.
     view = tmp_path / "view.cql"
     view.write_text(VIEW)
     with pytest.raises(halvex.SchemaError, match="No valid CREATE TABLE or CREATE TYPE statements found"):
         halvex.open(DATA, schema=str(view))
     view.write_text("CREATE TYPE IF NOT EXISTS set2_collections.point (x double, y double);\n" + VIEW)
-    with pytest.warns(RuntimeWarning, match=r"^Skipping the materialized view set2_collections\.by_v \(statement 2\): "
-                                            r"a view's CREATE MATERIALIZED VIEW is not read"):
+    with pytest.warns(RuntimeWarning, match=r"^Reading the materialized view set2_collections\.by_v \(statement 2\) "
+                                            r"as a view whose definition is not given: its base table "
+                                            r"set2_collections\.statics is not defined by the schema given"):
         db = halvex.open(DATA, schema=str(view))
     with db:
         with pytest.raises(halvex.QueryError, match="table set2_collections.by_v does not exist"):

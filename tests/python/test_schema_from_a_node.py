@@ -101,23 +101,21 @@ def test_declarations_alike_are_one_and_read_as_cassandra_answers(testing, tmp_p
 
 # ---------------------------------------------------------------- a node's snapshot files
 
-def test_a_keyspaces_snapshot_files_read_together_views_passed_over_with_a_warning():
+def test_a_keyspaces_snapshot_files_read_together_views_said_to_read_with_their_files_columns():
     """Every table's and view's snapshot of set2_collections, with their manifest.json: the tables read with
-    their declared names (the user types both tables' files declare are one), the view of plain columns is passed
-    over with a warning naming its file, the view whose file also declares the types loads them and is passed over
-    with a warning naming the view."""
+    their declared names (the user types both tables' files declare are one); each view's definition gives which of
+    its rows are live, and a warning naming its file says that it reads with the columns its files declare (the
+    view whose file also declares the types loads them, its statement numbered)."""
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         db = halvex.open(SET2 / "data", schema=SNAPSHOTS)
     by_v = snapshot_of("by_v") / "schema.cql"
     by_ck = snapshot_of("by_ck") / "schema.cql"
+    said = ("with the columns its files declare: of its CREATE MATERIALIZED VIEW only the base table and the "
+            "primary key are read, which tell which of its rows are live")
     assert [(w.category, str(w.message)) for w in caught] == [
-        (RuntimeWarning, "Skipping the materialized view set2_collections.by_ck (statement 3): a view's CREATE "
-                         f"MATERIALIZED VIEW is not read, and the view reads with the columns its files declare "
-                         f"({by_ck})"),
-        (RuntimeWarning, "Skipping the schema of the materialized view set2_collections.by_v: a view's CREATE "
-                         f"MATERIALIZED VIEW is not read, and the view reads with the columns its files declare "
-                         f"({by_v})")]
+        (RuntimeWarning, f"Reading the materialized view set2_collections.by_ck (statement 3) {said} ({by_ck})"),
+        (RuntimeWarning, f"Reading the materialized view set2_collections.by_v {said} ({by_v})")]
     with db, halvex.open(SET2 / "data", schema=SET2 / "schema.cql") as declared:
         for table in ("statics", "collections", "frozen_keys"):
             query = f"SELECT * FROM set2_collections.{table}"

@@ -54,6 +54,12 @@ enum class BoundKind : std::uint8_t {
   ExclStartBound = 7,
 };
 
+// The TTL of a primary-key liveness written expired from the start
+// (Cassandra's LivenessInfo.EXPIRED_LIVENESS_TTL): what a view's update
+// writes to a row it moves out of the view. Never live, and no TTL a
+// statement can give comes near it (Cassandra's longest is 20 years).
+inline constexpr std::int32_t kExpiredLivenessTtl = std::numeric_limits<std::int32_t>::max();
+
 // The primary-key liveness of a row (set by INSERT, not by UPDATE).
 struct LivenessInfo {
   std::int64_t timestamp = kNoTimestamp;  // kNoTimestamp: the row has none
@@ -62,6 +68,7 @@ struct LivenessInfo {
 
   bool empty() const { return timestamp == kNoTimestamp; }
   bool expiring() const { return ttl != 0; }
+  bool expired_from_start() const { return !empty() && ttl == kExpiredLivenessTtl; }
 };
 
 struct Cell {

@@ -41,7 +41,7 @@ Status stream_body(ByteCursor& in, const RowDecodeContext& context, const Partit
                    PartitionSink& sink, PartitionScratch& scratch, const std::optional<DeletionTime>& deletion,
                    SinkFailure& sink_failure) {
   std::optional<ReadShadow> shadow;
-  if (options.shadow_now) shadow.emplace(deletion, *options.shadow_now);
+  if (options.shadow_now) shadow.emplace(deletion, *options.shadow_now, options.row_liveness);
   bool seen = false;
   // Whether a range deletion is open: it could shadow a row's liveness.
   bool range_open = false;

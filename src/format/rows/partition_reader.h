@@ -9,6 +9,7 @@
 #include "format/rows/decode_context.h"
 #include "format/rows/partition.h"
 #include "format/rows/unfiltered_reader.h"
+#include "schema/table_schema.h"
 
 namespace hx {
 
@@ -18,6 +19,8 @@ struct PartitionDecodeOptions {
   // applied at this time (seconds since the epoch): only live rows and
   // cells remain, without markers or tombstones.
   std::optional<std::int64_t> shadow_now;
+  // The table's rule for which rows the shadow keeps.
+  RowLiveness row_liveness = RowLiveness::LiveDataUnlessViewShadowed;
   // Set: a row live by its own liveness (a timestamp, no TTL, no deletion of
   // its own), met while no partition or range deletion is open, comes
   // without its cells, which are stepped over undecoded: no cell can make

@@ -1,27 +1,23 @@
 #include "format/rows/read_shadow.h"
 
 #include <algorithm>
-#include <limits>
 
 namespace hx {
 
 namespace {
 
-// The TTL Cassandra gives a liveness it has already turned into a
-// tombstone (an expired row seen by a compaction): never live.
-constexpr std::int32_t kExpiredLivenessTtl = std::numeric_limits<std::int32_t>::max();
-
 bool liveness_is_live(const LivenessInfo& l, std::int64_t covering, std::int64_t now) {
-  if (l.empty() || l.timestamp <= covering || l.ttl == kExpiredLivenessTtl) return false;
+  if (l.empty() || l.timestamp <= covering || l.expired_from_start()) return false;
   return !l.expiring() || now < l.local_expiration_time;
 }
 
 }  // namespace
 
-ReadShadow::ReadShadow(const std::optional<DeletionTime>& partition_deletion, std::int64_t now)
+ReadShadow::ReadShadow(const std::optional<DeletionTime>& partition_deletion, std::int64_t now, RowLiveness rule)
     : partition_covering_(partition_deletion ? partition_deletion->marked_for_delete_at : kLiveMarkedForDeleteAt),
       open_range_(kLiveMarkedForDeleteAt),
-      now_(now) {}
+      now_(now),
+      rule_(rule) {}
 
 void ReadShadow::apply_marker(const RangeTombstoneMarker& marker) {
   if (marker.is_boundary()) {
@@ -37,6 +33,12 @@ bool ReadShadow::apply_to_row(Row& row) const {
   std::int64_t covering = row.is_static ? partition_covering_ : std::max(partition_covering_, open_range_);
   if (row.deletion) covering = std::max(covering, row.deletion->marked_for_delete_at);
   const bool live_liveness = liveness_is_live(row.liveness, covering, now_);
+  // A static row has no primary-key liveness (Cassandra writes none): the
+  // rule is of clustering rows.
+  const RowLiveness rule = row.is_static ? RowLiveness::LiveData : rule_;
+  if (!live_liveness && !cells_keep_row(rule, row.liveness.timestamp > covering ? row.liveness : LivenessInfo{})) {
+    return false;
+  }
   if (!live_liveness) row.liveness = LivenessInfo{};
   row.deletion.reset();
   row.shadowable_deletion = false;
@@ -78,8 +80,8 @@ bool ReadShadow::keeps_every_cell(const Row& row, std::int64_t covering) const {
                      [&](const Cell& cell) { return cell_is_live(cell, covering, now_); });
 }
 
-void apply_read_shadow(Partition& partition, std::int64_t now) {
-  ReadShadow shadow(partition.deletion, now);
+void apply_read_shadow(Partition& partition, std::int64_t now, RowLiveness rule) {
+  ReadShadow shadow(partition.deletion, now, rule);
   if (partition.static_row && !shadow.apply_to_row(*partition.static_row)) partition.static_row.reset();
   // Compacted in place: the live rows move towards the front, where most
   // of them already are, and the partition keeps its storage for the next

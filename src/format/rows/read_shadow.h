@@ -9,20 +9,25 @@
 // not expired; a cell when it is not a tombstone, is newer than those
 // deletions and its column's complex deletion, and has not expired
 // (expiring data lives while now < its expiration time). A row with neither
-// is dropped; the static row is covered by the partition deletion only.
+// is dropped, and so is one the table's RowLiveness takes for no row (its
+// liveness the expired one a view's update writes, or not live in a view
+// that counts rows by their liveness alone); the static row is covered by
+// the partition deletion only.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 
 #include "format/rows/partition.h"
+#include "schema/table_schema.h"
 
 namespace hx {
 
 // The deletion state of one partition while its unfiltereds go by in order.
 class ReadShadow {
  public:
-  ReadShadow(const std::optional<DeletionTime>& partition_deletion, std::int64_t now);
+  ReadShadow(const std::optional<DeletionTime>& partition_deletion, std::int64_t now,
+             RowLiveness rule = RowLiveness::LiveDataUnlessViewShadowed);
 
   // Opens, switches or closes the covering range.
   void apply_marker(const RangeTombstoneMarker& marker);
@@ -36,12 +41,26 @@ class ReadShadow {
   std::int64_t partition_covering_;
   std::int64_t open_range_;
   std::int64_t now_;
+  RowLiveness rule_;
 };
 
 // Applies the shadow to a whole partition in place: rows left are live,
 // markers are gone, and no row, cell or column deletion remains (the
 // partition's own deletion is kept for the caller to see).
-void apply_read_shadow(Partition& partition, std::int64_t now);
+void apply_read_shadow(Partition& partition, std::int64_t now,
+                       RowLiveness rule = RowLiveness::LiveDataUnlessViewShadowed);
+
+// Whether live cells keep a row whose primary-key liveness is not live
+// under `rule`; `standing` is that liveness as the row's deletions leave it
+// (empty where one covers it).
+inline bool cells_keep_row(RowLiveness rule, const LivenessInfo& standing) {
+  switch (rule) {
+    case RowLiveness::PrimaryKeyLiveness: return false;
+    case RowLiveness::LiveDataUnlessViewShadowed: return !standing.expired_from_start();
+    case RowLiveness::LiveData: break;
+  }
+  return true;
+}
 
 // Whether a cell is live under `covering` (the newest deletion timestamp
 // that applies to it) at `now`. Inline: every cell of every row read asks.

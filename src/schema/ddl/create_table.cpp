@@ -18,6 +18,8 @@ RuleResult<std::vector<std::string>> partition_part(std::string_view text, std::
   return Step<std::vector<std::string>>{single->next, {std::move(single->value)}};
 }
 
+}  // namespace
+
 RuleResult<KeyClause> key_clause(std::string_view text, std::size_t at) {
   auto primary = keyword(text, skip_blanks(text, at), "primary");
   if (!primary) return std::unexpected(primary.error());
@@ -41,6 +43,8 @@ RuleResult<KeyClause> key_clause(std::string_view text, std::size_t at) {
   if (!close) return std::unexpected(close.error());
   return Step<KeyClause>{close->next, std::move(clause)};
 }
+
+namespace {
 
 RuleResult<ColumnDefinition> column_definition(std::string_view text, std::size_t at) {
   auto name = identifier(text, skip_blanks(text, at));

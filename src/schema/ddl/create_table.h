@@ -36,6 +36,10 @@ struct ParsedCreateTable {
   std::optional<TableOptions> options;  // absent without WITH options
 };
 
+// PRIMARY KEY (partition, clustering...): blanks first, ending just after
+// its ")"; the partition part is one name or a parenthesised list.
+RuleResult<KeyClause> key_clause(std::string_view text, std::size_t at);
+
 // CREATE TABLE [IF NOT EXISTS] [ks.]name (elements) [WITH options]. Text
 // after the ")" that is not the options is a failure (Eof) at that text;
 // after an option that cannot be read (the rest begins with AND, or with

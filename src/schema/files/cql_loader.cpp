@@ -10,6 +10,7 @@
 #include "schema/ddl/alter_table.h"
 #include "schema/ddl/create_table.h"
 #include "schema/ddl/create_type.h"
+#include "schema/ddl/create_view.h"
 #include "schema/ddl/text_rules.h"
 #include "types/cql_type_parser.h"
 #include "base/unicode.h"
@@ -464,6 +465,28 @@ std::optional<std::string> created_view(std::string_view statement, const std::o
   return name;
 }
 
+// A CREATE MATERIALIZED VIEW: the view's definition, by which its rows
+// are read. One that cannot be read is passed over, said, and the view is
+// read as one whose definition is not given.
+void load_view(LoadState& state, std::size_t index, const std::string& statement) {
+  auto parsed = cql_schema::parse_create_view_statement(statement);
+  if (!parsed) {
+    state.loaded.warnings.push_back(fmt::format(
+        "Skipping the materialized view {} (statement {}): its CREATE MATERIALIZED VIEW cannot be read ({}), and "
+        "the view is read as one whose definition is not given",
+        created_view(statement, state.current_keyspace).value_or("?"), index + 1,
+        cql_schema::render_failure(cql_schema::blank_out_comments(statement), parsed.error())));
+    return;
+  }
+  const std::string keyspace =
+      parsed->keyspace.value_or(state.current_keyspace.value_or(std::string(kDefaultKeyspace)));
+  // Cassandra keeps a view in its base table's keyspace.
+  const std::string base_keyspace = parsed->base_keyspace.value_or(keyspace);
+  LoadedView view{keyspace, qualified_key(keyspace, parsed->name), qualified_key(base_keyspace, parsed->base_table),
+                  std::move(*parsed), index + 1};
+  state.loaded.view_definitions.push_back(std::move(view));
+}
+
 // USE and CREATE KEYSPACE: statements that choose a keyspace and define
 // nothing.
 bool is_keyspace_choice(std::string_view statement) {
@@ -565,7 +588,6 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_text(const std::filesystem:
 
   LoadState state;
   state.path_text = path_display(path);
-  std::vector<std::size_t> view_statements;
   for (std::size_t i = 0; i < statements.size(); ++i) {
     const auto& statement = statements[i].text;
     const auto normalized = normalized_text(statement);
@@ -584,7 +606,7 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_text(const std::filesystem:
         if (auto keyspace = created_keyspace(statement); keyspace && !state.current_keyspace) {
           state.current_keyspace = std::move(*keyspace);
         }
-        if (starts_with(normalized, "create materialized view ")) view_statements.push_back(i);
+        if (starts_with(normalized, "create materialized view ")) load_view(state, i, statement);
       } else if (!normalized.empty() && !begins_a_statement(word)) {
         // Most likely a misspelt CREATE TABLE or CREATE TYPE, whose table
         // would otherwise be read with the names its files give.
@@ -620,8 +642,8 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_text(const std::filesystem:
     // A file that defines nothing is not the schema meant, and reading on
     // without it would read its tables with guessed names. A view's
     // snapshot schema.cql (views only, perhaps with USE or CREATE
-    // KEYSPACE) is told apart: the caller passes it over inside a schema
-    // directory.
+    // KEYSPACE) is told apart: inside a schema directory the caller takes
+    // its views beside the tables of the other files.
     std::vector<std::string> views;
     for (const auto& [statement, line] : statements) {
       if (auto view = created_view(statement, state.current_keyspace)) {
@@ -636,15 +658,8 @@ Result<std::optional<LoadedSchemas>> load_cql_schema_text(const std::filesystem:
           "Failed to parse CQL file {}: No valid CREATE TABLE or CREATE TYPE statements found", state.path_text)));
     }
     state.loaded.views = std::move(views);
-  } else {
-    // Beside the types a view uses (a view's snapshot schema.cql), a view
-    // is passed over as it is in a file of views only: said.
-    for (const std::size_t i : view_statements) {
-      state.loaded.warnings.push_back(fmt::format(
-          "Skipping the materialized view {} (statement {}): a view's CREATE MATERIALIZED VIEW is not read, and the "
-          "view reads with the columns its files declare",
-          created_view(statements[i].text, state.current_keyspace).value_or("?"), i + 1));
-    }
+    // A view's own snapshot schema.cql: its views are told by no number.
+    for (LoadedView& view : state.loaded.view_definitions) view.statement.reset();
   }
   return std::optional<LoadedSchemas>(std::move(state.loaded));
 }

@@ -137,6 +137,43 @@ void merge_definitions(std::map<std::string, std::pair<Definition, std::string>>
   }
 }
 
+// The materialized views of the files: which rows of each are live, from
+// its base table's key, given to the registry and to a table the files
+// declare under the view's name. Each is said: read with the columns its
+// files declare, or, with its base table missing, as a view whose
+// definition is not given.
+void register_views(const std::vector<LoadedSchemas>& loaded,
+                    std::map<std::string, std::pair<TableSchema, std::string>>& tables, SchemaAggregator& aggregator) {
+  for (const LoadedSchemas& file : loaded) {
+    for (const LoadedView& view : file.view_definitions) {
+      const std::string which = view.statement ? fmt::format("{} (statement {})", view.key, *view.statement) : view.key;
+      std::optional<std::filesystem::path> path;
+      if (!file.path.empty()) path = file.path;
+      const auto base = tables.find(view.base_key);
+      if (base == tables.end()) {
+        aggregator.warnings.push_back(
+            {fmt::format("Reading the materialized view {} as a view whose definition is not given: its base table {} "
+                         "is not defined by the schema given",
+                         which, view.base_key),
+             path});
+        continue;
+      }
+      const RowLiveness rule = cql_schema::view_row_liveness(view.definition, base->second.first);
+      aggregator.registry->register_view_rows(view.keyspace, view.definition.name, rule);
+      if (const auto declared = tables.find(view.key); declared != tables.end()) {
+        declared->second.first.row_liveness = rule;
+        continue;
+      }
+      aggregator.warnings.push_back(
+          {fmt::format("Reading the materialized view {} with the columns its files declare: of its CREATE "
+                       "MATERIALIZED VIEW only the base table and the primary key are read, which tell which of its "
+                       "rows are live",
+                       which),
+           path});
+    }
+  }
+}
+
 }  // namespace
 
 RegistrationCounts register_loaded_schemas(std::vector<LoadedSchemas> loaded, SchemaAggregator& aggregator) {
@@ -176,6 +213,7 @@ RegistrationCounts register_loaded_schemas(std::vector<LoadedSchemas> loaded, Sc
 
   if (!aggregator.continue_on_error && !aggregator.errors.empty()) return counts;
 
+  register_views(loaded, placed_tables, aggregator);
   for (auto& [key, placed] : placed_tables) {
     auto& [table, place] = placed;
     if (aggregator.validate) {

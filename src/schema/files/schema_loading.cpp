@@ -213,19 +213,17 @@ SchemaLoadReport load_schema_files(SchemaAggregator& aggregator, const std::vect
     const auto& [file, directory, pipe] = collected;
     auto outcome = load_file(collected, pipe_texts);
     if (outcome && *outcome && !(*outcome)->views.empty()) {
-      // A view's snapshot schema.cql: CREATE MATERIALIZED VIEW, which is
-      // no table schema here. Beside the other files of a snapshot
-      // directory it is passed over; given itself, it is refused as a
-      // file that defines nothing.
+      // A view's snapshot schema.cql: CREATE MATERIALIZED VIEW, which
+      // defines no table. Beside the other files of a snapshot directory
+      // its views are read with their base tables (registration says how);
+      // given itself, it is refused as a file that defines nothing.
       std::string views;
       for (const auto& view : (*outcome)->views) views += (views.empty() ? "" : ", ") + view;
       if (directory) {
-        aggregator.warnings.push_back(
-            {fmt::format("Skipping the schema of the materialized view {}: a view's CREATE MATERIALIZED VIEW is not "
-                         "read, and the view reads with the columns its files declare",
-                         views),
-             file});
         passed_over.insert(*directory);
+        for (auto& warning : (*outcome)->warnings) aggregator.warnings.push_back({std::move(warning), file});
+        (*outcome)->warnings.clear();
+        loaded.push_back(std::move(**outcome));
         continue;
       }
       outcome = fail(Error::cql_parse(

@@ -105,6 +105,7 @@ Result<std::unique_ptr<Compaction>> Compaction::start(CompactionSpec spec, const
   }
   MergeOptions merge_options;
   merge_options.now = sp.now_seconds;
+  merge_options.row_liveness = s->merge_schema->row_liveness;
   merge_options.keep_tombstones = true;
   merge_options.gc_before = sp.gc_before;
   merge_options.max_purgeable_timestamp = sp.max_purgeable_timestamp;

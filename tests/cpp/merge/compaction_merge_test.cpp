@@ -130,7 +130,7 @@ std::string render_kind(BoundKind k) {
 
 std::string render_row(const Row& r) {
   std::string out = r.is_static ? "static" : "r" + std::to_string(r.clustering.at(0).get<Value::Kind::Integer>());
-  if (!r.liveness.empty()) out += " L" + std::to_string(r.liveness.timestamp);
+  if (!r.liveness.empty()) out += " L" + std::to_string(r.liveness.timestamp) + (r.liveness.expired_from_start() ? "x" : "");
   if (r.deletion) out += " D" + render_deletion(*r.deletion);
   for (const ColumnCells& cc : r.columns) {
     out += " " + table().regular.at(cc.column).name + "=";
@@ -359,6 +359,105 @@ TEST(CompactionMergeTest, NothingIsPurgedWithoutGcBefore) {
   Row r = row_of(1);
   add(r, kV, {tombstone(5, 1)});
   check({"no gc_before", {partition({r}, DeletionTime{1, 1})}, compaction(), "PD1/1 | r1 v=T5/1"});
+}
+
+// The liveness a view's update writes to a row it moves out of the view:
+// written at `ts`, expired from the start (at 500, before any now here).
+LivenessInfo expired_liveness(std::int64_t ts) { return LivenessInfo{ts, kExpiredLivenessTtl, 500}; }
+
+Row row_with(int ck, std::optional<LivenessInfo> liveness, std::vector<Cell> v_cells,
+             std::optional<DeletionTime> deletion = {}) {
+  Row r = row_of(ck);
+  if (liveness) r.liveness = *liveness;
+  r.deletion = deletion;
+  if (!v_cells.empty()) add(r, kV, std::move(v_cells));
+  return r;
+}
+
+MergeOptions read_by(RowLiveness rule) {
+  MergeOptions options;
+  options.now = kMergeNow;
+  options.row_liveness = rule;
+  return options;
+}
+
+MergeOptions compaction_by(RowLiveness rule, std::int64_t gc_before) {
+  MergeOptions options = compaction(gc_before);
+  options.row_liveness = rule;
+  return options;
+}
+
+// What a read keeps of a row under each rule (Cassandra's Row.hasLiveData):
+// a view keyed by a non-key column of its base (PrimaryKeyLiveness) keeps a
+// row only while its liveness is live; tables and views keyed by their
+// base's key keep one with a live cell too; read without a view's
+// definition, a row whose liveness is the expired one a view's update
+// wrote is gone, unless a deletion newer than it covers it.
+TEST(CompactionMergeTest, ReadsKeepTheRowsOfTheTablesRule) {
+  const std::vector<Partition> one = {partition({
+      row_with(1, expired_liveness(40), {live_cell(40, 1)}),
+      row_with(2, std::nullopt, {live_cell(40, 2)}),
+      row_with(3, LivenessInfo{40, 10, 900}, {live_cell(40, 3)}),  // its TTL ran out at 900
+      row_with(4, LivenessInfo{40, 0, 0}, {}),
+      row_with(5, expired_liveness(40), {live_cell(60, 5)}, DeletionTime{50, 800}),
+  })};
+  // The expired liveness against a live one: the newer wins, at one time
+  // the expired one (LivenessInfo.supersedes).
+  const std::vector<Partition> two = {
+      partition({row_with(6, expired_liveness(40), {live_cell(40, 6)}),
+                 row_with(7, expired_liveness(50), {live_cell(40, 7)})}),
+      partition({row_with(6, LivenessInfo{50, 0, 0}, {}), row_with(7, LivenessInfo{50, 0, 0}, {})}),
+  };
+  const std::vector<std::pair<RowLiveness, std::pair<std::string, std::string>>> expected = {
+      {RowLiveness::LiveDataUnlessViewShadowed,
+       {"- | r2 v=2@40 | r3 v=3@40 | r4 L40 | r5 v=5@60", "- | r6 L50 v=6@40"}},
+      {RowLiveness::LiveData,
+       {"- | r1 v=1@40 | r2 v=2@40 | r3 v=3@40 | r4 L40 | r5 v=5@60", "- | r6 L50 v=6@40 | r7 v=7@40"}},
+      {RowLiveness::PrimaryKeyLiveness, {"- | r4 L40", "- | r6 L50 v=6@40"}},
+  };
+  for (const auto& [rule, rows] : expected) {
+    check({"one generation", one, read_by(rule), rows.first});
+    check({"two generations", two, read_by(rule), rows.second});
+  }
+}
+
+// What a compaction keeps (Cassandra's PurgeFunction and BTreeRow.purge):
+// the expired liveness stays until it is purged; purged, it takes its row
+// with it where the rule counts rows by their liveness, and a view keyed by
+// a non-key column of its base loses a row left with neither a liveness nor
+// a deletion once anything in it was deleted.
+TEST(CompactionMergeTest, ACompactionKeepsOrDropsRowsByTheTablesRule) {
+  struct RuleCase {
+    std::string name;
+    std::vector<Partition> inputs;
+    std::int64_t gc_before;
+    std::string unless_view_shadowed;
+    std::string live_data;
+    std::string primary_key_liveness;
+  };
+  Row tombstoned = row_with(1, std::nullopt, {live_cell(40, 1)});
+  add(tombstoned, kW, {tombstone(60, 700)});
+  const std::vector<RuleCase> cases = {
+      {"an expired liveness not yet purgeable stays with the row",
+       {partition({row_with(1, expired_liveness(40), {live_cell(40, 1)})})}, 400, "- | r1 L40x v=1@40",
+       "- | r1 L40x v=1@40", "- | r1 L40x v=1@40"},
+      {"a purged expired liveness takes its row, or leaves the cells where cells count",
+       {partition({row_with(1, expired_liveness(40), {live_cell(40, 1)})})}, 760, "-", "- | r1 v=1@40", "-"},
+      {"a deletion that stays keeps the row, and the expired liveness that alone hides it",
+       {partition({row_with(1, expired_liveness(40), {live_cell(45, 1)}, DeletionTime{30, 800})})}, 760,
+       "- | r1 L40x D30/800 v=1@45", "- | r1 D30/800 v=1@45", "- | r1 D30/800 v=1@45"},
+      {"a row without a liveness whose tombstone is purged",
+       {partition({tombstoned})}, 760, "- | r1 v=1@40", "- | r1 v=1@40", "-"},
+      {"a row without a liveness and nothing deleted is left as it is",
+       {partition({row_with(1, std::nullopt, {live_cell(40, 1)})})}, 760, "- | r1 v=1@40", "- | r1 v=1@40",
+       "- | r1 v=1@40"},
+  };
+  for (const RuleCase& c : cases) {
+    check({c.name, c.inputs, compaction_by(RowLiveness::LiveDataUnlessViewShadowed, c.gc_before),
+           c.unless_view_shadowed});
+    check({c.name, c.inputs, compaction_by(RowLiveness::LiveData, c.gc_before), c.live_data});
+    check({c.name, c.inputs, compaction_by(RowLiveness::PrimaryKeyLiveness, c.gc_before), c.primary_key_liveness});
+  }
 }
 
 TEST(DroppedColumnTest, CellsWrittenAtOrBeforeTheDropAreGoneInReadsAndCompaction) {

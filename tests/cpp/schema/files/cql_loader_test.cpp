@@ -367,7 +367,8 @@ TEST_F(CqlLoaderTest, DeclarationsOfOneNameMustAgree) {
 }
 
 // A view's snapshot schema.cql defines no table: it loads with nothing but
-// the view's name, for the caller to pass it over.
+// the views, named and read, for the caller to take beside the tables of
+// other files.
 TEST_F(CqlLoaderTest, AFileOfViewsOnlyNamesThem) {
   auto loaded = load("USE ks;\nCREATE MATERIALIZED VIEW IF NOT EXISTS by_v AS\n    SELECT v, k FROM ks.t\n    WHERE v IS "
                      "NOT NULL AND k IS NOT NULL\n    PRIMARY KEY (v, k)\n WITH ID = e3968000-1fa9-11ef-0000-000000000001;\n"
@@ -377,6 +378,14 @@ TEST_F(CqlLoaderTest, AFileOfViewsOnlyNamesThem) {
   EXPECT_TRUE((*loaded)->tables.empty());
   EXPECT_TRUE((*loaded)->udts.empty());
   EXPECT_EQ((*loaded)->views, (std::vector<std::string>{"ks.by_v", "other.w"}));
+  const auto& views = (*loaded)->view_definitions;
+  ASSERT_EQ(views.size(), 2u);
+  EXPECT_EQ(views[0].key, "ks.by_v");
+  EXPECT_EQ(views[0].base_key, "ks.t");
+  EXPECT_EQ(views[0].definition.partition_keys, std::vector<std::string>{"v"});
+  EXPECT_EQ(views[0].statement, std::nullopt);
+  EXPECT_EQ(views[1].key, "other.w");
+  EXPECT_EQ(views[1].base_key, "other.t");
 }
 
 // The columns and drop records of ks.t after a file's statements.
@@ -713,14 +722,18 @@ TEST_F(CqlLoaderTest, AlterStatementsNotReadAreSkippedWithAWarning) {
        {},
        unchanged},
       // A statement no CQL statement begins like, a misspelt CREATE TABLE
-      // most likely, is told; so is a view beside what the file defines.
+      // most likely, is told; so is a view whose statement does not read (one
+      // that reads is said when it is registered).
       {"CREAT TABLE ks.u (k int PRIMARY KEY);",
        {"Skipping statement 2 (creat begins no CQL statement): CREAT TABLE ks.u (k int PRIMARY KEY)"},
        unchanged},
       {"CREATE MATERIALIZED VIEW IF NOT EXISTS ks.v AS SELECT k, c FROM ks.t WHERE k IS NOT NULL AND c IS NOT NULL "
        "PRIMARY KEY (c, k);",
-       {"Skipping the materialized view ks.v (statement 2): a view's CREATE MATERIALIZED VIEW is not read, and the "
-        "view reads with the columns its files declare"},
+       {},
+       unchanged},
+      {"CREATE MATERIALIZED VIEW ks.v AS SELECT k, c FROM ks.t WHERE k IS NOT NULL;",
+       {"Skipping the materialized view ks.v (statement 2): its CREATE MATERIALIZED VIEW cannot be read (Error { "
+        "input: \"WHERE k IS NOT NULL\", code: Tag }), and the view is read as one whose definition is not given"},
        unchanged},
       // The other statements a CQL script holds define no table: passed over.
       {"CREATE INDEX i ON ks.t (a); CREATE KEYSPACE x WITH replication = {'class': 'SimpleStrategy'}; DROP TABLE z; "

@@ -148,16 +148,44 @@ TEST_F(SchemaLoadingTest, ANodesSnapshotFilesLoadTogether) {
   EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
   EXPECT_TRUE(report.warnings.empty());
   EXPECT_EQ(report.tables_loaded, 1u);
-  // A keyspace's snapshots: the view's schema.cql is passed over, said.
+  // A keyspace's snapshots: the view's schema.cql gives which of the
+  // view's rows are live, not its columns, said.
   SchemaAggregator keyspace(new_registry());
   report = load_schema_files(keyspace, {dir_.path() / "ks"});
   EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
   EXPECT_EQ(report.tables_loaded, 1u);
   EXPECT_EQ(report.warnings,
             (std::vector<SchemaLoadWarning>{
-                {"Skipping the schema of the materialized view ks.by_v: a view's CREATE MATERIALIZED VIEW is not read, "
-                 "and the view reads with the columns its files declare",
+                {"Reading the materialized view ks.by_v with the columns its files declare: of its CREATE MATERIALIZED "
+                 "VIEW only the base table and the primary key are read, which tell which of its rows are live",
                  view}}));
+  EXPECT_EQ(keyspace.registry->view_rows("ks", "by_v"), RowLiveness::PrimaryKeyLiveness);
+  EXPECT_EQ(keyspace.registry->view_rows("ks", "t"), std::nullopt);
+  // The view's file without its base table's: the view is read as one
+  // whose definition is not given.
+  dir_.write("other/t-3/snapshots/s1/schema.cql", "CREATE TABLE other.t (id int PRIMARY KEY);");
+  fs::copy(view, dir_.path() / "other" / "by_v.cql");
+  SchemaAggregator without_base(new_registry());
+  report = load_schema_files(without_base, {dir_.path() / "other"});
+  EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
+  EXPECT_EQ(report.warnings, (std::vector<SchemaLoadWarning>{
+                                 {"Reading the materialized view ks.by_v as a view whose definition is not given: its "
+                                  "base table ks.t is not defined by the schema given",
+                                  dir_.path() / "other" / "by_v.cql"}}));
+  EXPECT_EQ(without_base.registry->view_rows("ks", "by_v"), std::nullopt);
+  // A CREATE TABLE of the view's columns beside its definition: the table
+  // reads by the definition's rule, and nothing is said.
+  dir_.write("declared/t.cql", cql_table("v"));
+  fs::copy(view, dir_.path() / "declared" / "by_v.cql");
+  dir_.write("declared/by_v_columns.cql", "CREATE TABLE ks.by_v (v text, id int, PRIMARY KEY (v, id));");
+  SchemaAggregator declared(new_registry());
+  report = load_schema_files(declared, {dir_.path() / "declared"});
+  EXPECT_TRUE(report.errors.empty()) << kinds_and_messages(report);
+  EXPECT_TRUE(report.warnings.empty());
+  const auto by_v = declared.registry->get_table_schema("ks", "by_v");
+  ASSERT_TRUE(by_v) << by_v.error().to_string();
+  EXPECT_EQ(by_v->row_liveness, RowLiveness::PrimaryKeyLiveness);
+  EXPECT_EQ(declared.registry->get_table_schema("ks", "t")->row_liveness, RowLiveness::LiveDataUnlessViewShadowed);
 }
 
 TEST_F(SchemaLoadingTest, SnapshotFilesThatDefineNoTableAreErrors) {

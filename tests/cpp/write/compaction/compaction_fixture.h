@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "format/rows/column_layout.h"
 #include "merge/generation_producer.h"
+#include "sstable/partition_walk.h"
 #include "sstable/row_decoder.h"
 #include "sstable/sstable_reader.h"
 #include "sstable/writer/sstable_writer.h"
@@ -138,6 +139,7 @@ struct WriteDir {
     MergeOptions options;
     options.now = now;
     options.dropped_columns = schema.dropped_columns;
+    options.row_liveness = schema.row_liveness;
     std::string out;
     auto merged = merge_generations(inputs, *layout, options, [&](Partition& p) -> Status {
       out += test::partition_text(p, *layout);
@@ -163,6 +165,7 @@ struct WriteDir {
     MergeOptions options;
     options.now = now;
     options.dropped_columns = schema.dropped_columns;
+    options.row_liveness = schema.row_liveness;
     auto merged = merge_generations(inputs, *layout, options, [&](Partition& p) -> Status {
       const std::string pk(p.key.begin(), p.key.end());
       for (const Unfiltered& u : p.unfiltereds) {
@@ -177,6 +180,24 @@ struct WriteDir {
     });
     EXPECT_TRUE(merged) << merged.error().to_string();
     std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  // Every published generation's partitions as stored (deletions, expired
+  // values and all), one generation after another.
+  std::string stored_text() const {
+    std::string out;
+    for (const fs::path& p : published()) {
+      auto reader = SSTableReader::open(p.string(), Config::default_config(), nullptr);
+      if (!reader) return "open failed: " + reader.error().to_string();
+      auto decoder = GenerationDecoder::create(**reader, &schema, nullptr);
+      if (!decoder) return "decoder failed: " + decoder.error().to_string();
+      auto walked = walk_partitions(**reader, **decoder, WalkOptions{}, [&](Partition& partition) -> Status {
+        out += test::partition_text(partition, (*decoder)->layout());
+        return {};
+      });
+      if (!walked) return "walk failed: " + walked.error().to_string();
+    }
     return out;
   }
 
