@@ -7,6 +7,7 @@
 #include "api/access.h"
 #include "api/write_open.h"
 #include "cql/statement_kind.h"
+#include "engine/storage_engine.h"
 #include "query/ingestion.h"
 #include "schema/files/schema_loading.h"
 #include "write/write_engine.h"
@@ -64,6 +65,14 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
     // What the schema load skipped (a file given directly whose extension
     // is neither cql nor json, say), each naming its file.
     for (const SchemaLoadWarning& w : ingested.schema_report.warnings) found.push_back(schema_load_warning_text(w));
+    // What the schema leaves unsaid about the files: a table that meets
+    // none, a column dropped and added back whose drop it does not record.
+    std::vector<SSTableKeyspaceTable> written;
+    if (state->writer) {
+      const TableSchema& table = state->writer->engine->config().schema;
+      written.push_back(SSTableKeyspaceTable{table.keyspace, table.table});
+    }
+    for (std::string& w : state->core->storage()->schema_warnings(written)) found.push_back(std::move(w));
   } else {
     HX_ASSIGN_OR_RETURN(state->core, query::CoreDatabase::open(options.data_dir, config));
   }

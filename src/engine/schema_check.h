@@ -4,6 +4,10 @@
 // not exist), so the disagreement is refused before any read.
 #pragma once
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "base/error.h"
 #include "schema/table_schema.h"
 #include "sstable/sstable_reader.h"
@@ -22,5 +26,15 @@ namespace hx {
 // for a column it lacks). A generation whose header gives no schema (an
 // older layout) is not checked.
 Status check_schema_against_generation(const TableSchema& schema, const SSTableReader& reader);
+
+// A column the schema declares and records no drop of, which the
+// generations' headers declare with different types (a user type that
+// gained fields is one type): Cassandra changes a column's type only by
+// dropping it and adding it back, so its values written before the drop,
+// which Cassandra leaves out, are read back here. One warning per such
+// column, naming the table, the column, each type with the files that
+// declare it, and the schemas that record the drop.
+std::vector<std::string> readded_column_warnings(const TableSchema& schema,
+                                                 const std::vector<std::shared_ptr<const SSTableReader>>& readers);
 
 }  // namespace hx

@@ -1,6 +1,7 @@
 #include "engine/storage_engine.h"
 
 #include <algorithm>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "engine/discovered_types.h"
 #include "engine/schema_check.h"
 #include "engine/table_copies.h"
+#include "engine/unmatched_tables.h"
 #include "format/descriptor/path_parts.h"
 #include "os/map_guard.h"
 #include "schema/schema_registry.h"
@@ -834,5 +836,42 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
 }
 
 std::vector<std::string> StorageEngine::warnings() const { return snapshot()->warnings; }
+
+std::vector<std::string> StorageEngine::schema_warnings(const std::vector<SSTableKeyspaceTable>& written) const {
+  std::vector<std::string> out;
+  if (!registry_) return out;
+  const std::shared_ptr<const SetState> state = snapshot();
+  std::vector<TablePtr> tables;
+  for (const auto& [key, table] : state->tables) tables.push_back(table);
+  std::sort(tables.begin(), tables.end(), [](const TablePtr& a, const TablePtr& b) { return a->key < b->key; });
+  std::set<std::pair<std::string, std::string>> with_files;
+  std::vector<SSTableKeyspaceTable> read_without_schema;
+  for (const TablePtr& table : tables) {
+    // A table's snapshot or backups read as a table of its own is told by
+    // the walk's warning, which names the table it copies.
+    const bool copy = std::any_of(table->generations.begin(), table->generations.end(),
+                                  [](const GenerationPtr& g) { return table_copies_of(g->dir).has_value(); });
+    if (!table->names || copy) continue;
+    with_files.emplace(table->names->keyspace, table->names->table);
+    if (!table->registered) {
+      read_without_schema.push_back(*table->names);
+    } else if (!table->refusal) {
+      for (std::string& w : readded_column_warnings(*table->registered, readers_of(*table))) {
+        out.push_back(std::move(w));
+      }
+    }
+  }
+  if (scan_options_.table_filter) return out;
+  std::vector<SSTableKeyspaceTable> declared_without_files;
+  for (const TableSchema& schema : registry_->list_tables()) {
+    if (!with_files.contains({schema.keyspace, schema.table})) {
+      declared_without_files.push_back(SSTableKeyspaceTable{schema.keyspace, schema.table});
+    }
+  }
+  for (std::string& w : unmatched_table_warnings(declared_without_files, read_without_schema, data_dir_, written)) {
+    out.push_back(std::move(w));
+  }
+  return out;
+}
 
 }  // namespace hx

@@ -160,6 +160,16 @@ class StorageEngine {
   // listed.
   std::vector<std::string> warnings() const;
 
+  // What the registered schemas leave unsaid about the files, as the set
+  // is now: a column a table's generations declare with different types
+  // whose drop its schema does not record (readded_column_warnings), and a
+  // table the registry declares that has no files while a table of the
+  // files is read without a schema (unmatched_table_warnings, `written`
+  // the tables a write engine writes; a table's snapshot or backups read
+  // as a table of their own, which the walk tells of, do not count; not
+  // said when the scan takes only some tables).
+  std::vector<std::string> schema_warnings(const std::vector<SSTableKeyspaceTable>& written = {}) const;
+
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const Config& config() const { return config_; }
   const std::shared_ptr<const Platform>& platform() const { return platform_; }

@@ -33,11 +33,13 @@ void collect(const CqlType& type, std::string_view keyspace, std::vector<UdtRefe
     case CqlType::Kind::Udt:
       out.push_back(make_reference(type.name, keyspace));
       return;
+    case CqlType::Kind::UdtName:
+      // Named as a user type (a name in double quotes, whatever it holds).
+      if (!type.name.empty()) out.push_back(make_reference(type.name, keyspace));
+      return;
     case CqlType::Kind::Custom:
-    case CqlType::Kind::UdtName: {
       if (is_reference_text(type.name)) out.push_back(make_reference(type.name, keyspace));
       return;
-    }
     default:
       return;
   }

@@ -111,6 +111,10 @@ std::string cql_type_text(const CqlType& type);
 // tuple always frozen, a user type by its bare name (frozen<address>).
 std::string cql_type_message_text(const CqlType& type);
 
+// EmptyType (every value zero bytes long) has no kind of its own either: it
+// is Custom of this name.
+inline constexpr std::string_view kEmptyTypeName = "empty";
+
 // Vectors have no kind of their own: a vector is Custom whose name is its CQL
 // text and whose single argument is the element type.
 CqlType vector_type(CqlType element, std::uint32_t dimension);
@@ -119,8 +123,10 @@ CqlType vector_type(CqlType element, std::uint32_t dimension);
 // outside: CQL type text (the names of types/native_type_names.h, frozen<...>,
 // nested collections, tuples, vector<T, n>, empty; case-insensitive) and
 // Cassandra's marshal class names (types/marshal_type.h), the two forms mixed
-// freely. A name that reads as a user type name becomes UdtName, any other
-// unknown name Custom; `UdtRegistry::resolve_user_types` fills user types in.
+// freely. A name that reads as a user type name becomes UdtName, and so does
+// any name in double quotes (a quote inside doubled: "int", "my type"), as
+// CQL names a user type whose name would read otherwise; any other unknown
+// name is Custom. `UdtRegistry::resolve_user_types` fills user types in.
 //
 // Freezing is Cassandra's: inside a frozen value everything is frozen and a
 // tuple always is, so the tree holds Frozen only at the outermost frozen

@@ -53,7 +53,16 @@ TypeArgumentSplit split_type_argument_list(std::string_view inner) {
   std::size_t part_begin = 0;
   for (std::size_t i = 0; i < inner.size(); ++i) {
     const char c = inner[i];
-    if (c == '<' || c == '(') {
+    if (c == '"') {
+      // A user type's name in double quotes (a quote inside doubled): its
+      // brackets and commas are the name's.
+      i = inner.find('"', i + 1);
+      while (i != std::string_view::npos && i + 1 < inner.size() && inner[i + 1] == '"') i = inner.find('"', i + 2);
+      if (i == std::string_view::npos) {
+        split.failure = TypeArgumentSplit::Failure::LeftOpen;
+        return split;
+      }
+    } else if (c == '<' || c == '(') {
       ++nesting;
     } else if (c == '>' || c == ')') {
       if (nesting == 0) {
@@ -98,8 +107,6 @@ namespace {
 
 // Largest vector dimension Cassandra accepts (VectorType refuses more).
 constexpr std::uint64_t kMaxVectorDimension = 0x7FFFFFFF;
-// EmptyType's CQL name: a type whose every value is zero bytes long.
-constexpr std::string_view kEmptyTypeName = "empty";
 
 // Marshal classes with parameters, recognised by name before the parenthesis.
 constexpr std::array<std::string_view, 11> kMarshalConstructors = {
@@ -192,6 +199,26 @@ Result<CqlType> from_marshal(const MarshalType& m, int depth) {
   return CqlType::custom(m.text);
 }
 
+// A user type's name written in double quotes, a quote inside doubled, as
+// CQL names a type it would otherwise read as another ("int", "Int32Type",
+// "my type"): always a user type, whatever the name.
+Result<CqlType> quoted_user_type_name(std::string_view t) {
+  std::string name;
+  for (std::size_t i = 1; i < t.size(); ++i) {
+    if (t[i] != '"') {
+      name.push_back(t[i]);
+    } else if (i + 1 < t.size() && t[i + 1] == '"') {
+      name.push_back('"');
+      ++i;
+    } else if (i + 1 == t.size() && !name.empty()) {
+      return CqlType::udt_name(std::move(name));
+    } else {
+      break;
+    }
+  }
+  return fail(type_error("Invalid quoted type name", t));
+}
+
 Status require_arguments(const std::vector<std::string_view>& parts, std::string_view text) {
   for (const std::string_view part : parts) {
     if (part.empty()) return fail(type_error("Empty type argument", text));
@@ -207,6 +234,7 @@ Result<CqlType> parse_cql_type_at_depth(std::string_view text, int depth) {
   }
   const std::string_view t = unicode::trim_white_space(text);
   if (t.empty()) return fail(Error::schema("Empty type text"));
+  if (t.front() == '"') return quoted_user_type_name(t);
   if (is_marshal_text(t)) {
     auto parsed = parse_marshal_type(t);
     if (!parsed) return fail(Error::schema(std::string(parsed.error().message())));

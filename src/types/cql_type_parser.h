@@ -34,8 +34,9 @@ void drop_implied_frozen(CqlType& type, bool frozen = false);
 
 // The one comma splitter of type text: splits `inner` (the text between a
 // constructor's outer brackets) at the commas outside any <...> or (...)
-// nesting. Parts are slices of `inner`, trimmed of Unicode whitespace, and
-// empty parts are kept, so each caller decides what an empty argument means.
+// nesting and outside a name in double quotes. Parts are slices of `inner`,
+// trimmed of Unicode whitespace, and empty parts are kept, so each caller
+// decides what an empty argument means.
 struct TypeArgumentSplit {
   enum class Failure : std::uint8_t { None, ClosedTooOften, LeftOpen };
   std::vector<std::string_view> parts;

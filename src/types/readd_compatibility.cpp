@@ -29,8 +29,6 @@ struct Marshal {
 };
 using C = Marshal::Class;
 
-// EmptyType's CQL name, as the type reader gives it.
-constexpr std::string_view kEmptyTypeName = "empty";
 constexpr std::string_view kVectorOpen = "vector<";
 // Cassandra's valueLengthIfFixed for a variable length.
 constexpr std::int64_t kVariableLength = -1;

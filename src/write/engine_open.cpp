@@ -9,12 +9,15 @@
 
 #include "base/utf8_validation.h"
 #include "engine/data_files.h"
+#include "engine/schema_check.h"
 #include "format/descriptor/descriptor.h"
 #include "os/component_file.h"
 #include "os/directory.h"
 #include "os/file.h"
 #include "os/pending_file.h"
+#include "os/platform.h"
 #include "os/writable_file.h"
+#include "sstable/sstable_reader.h"
 #include "sstable/writer/component_files.h"
 #include "write/compaction/publish.h"
 #include "write/write_engine.h"
@@ -245,6 +248,25 @@ Status scan_max_generation(const fs::path& dir, std::uint64_t& max, unsigned dep
   return {};
 }
 
+// The table's generations already in the write directory were written
+// with the types their headers declare, and a flush writes the schema's
+// beside them: a schema they contradict would leave the table read as a mix
+// of both, whatever schema reads it later. Such a schema is refused, with
+// the read side's message, before the log is replayed or a write taken. A
+// generation that does not open is the read side's to report.
+Status check_schema_against_table_files(const TableSchema& schema, const fs::path& table_dir) {
+  if (!entry_exists(table_dir.string())) return {};
+  const Config config = Config::default_config();
+  HX_ASSIGN_OR_RETURN(std::shared_ptr<const Platform> platform, Platform::create(config));
+  HX_ASSIGN_OR_RETURN(const DataDirectoryScan scan, scan_data_directory(platform->fs(), table_dir));
+  for (const fs::path& data_file : scan.data_files) {
+    if (data_file.parent_path() != table_dir) continue;
+    auto reader = SSTableReader::open(data_file.string(), config, platform);
+    if (reader) HX_TRY(check_schema_against_generation(schema, **reader));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<std::uint64_t> find_next_generation(const fs::path& data_dir) {
@@ -296,6 +318,7 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
   engine->unpublished_warnings_ =
       sweep_unpublished(cfg.data_dir, engine->table_dir(), generations_in_flight(cfg.data_dir));
   sweep_temp_dirs(cfg.data_dir);
+  HX_TRY(check_schema_against_table_files(cfg.schema, engine->table_dir()));
   for (UnreportedWarning& w : unreported_log_warnings(cfg.wal_dir)) {
     engine->log_warnings_.push_back(std::move(w.text));
     engine->unreported_.push_back(std::move(w.record));

@@ -5,6 +5,7 @@
 #include "base/ascii_case.h"
 #include "base/unicode.h"
 #include "base/utf8_text.h"
+#include "types/cql_type.h"
 
 namespace hx::cql_schema {
 namespace {
@@ -106,6 +107,29 @@ RuleResult<std::string> frozen_type(std::string_view text, std::size_t at, std::
   return Step<std::string>{inner->next, "frozen<" + inner->value + ">"};
 }
 
+// A name in a type's place names a user type. Written in double quotes, it
+// keeps them in the type text where the name alone would read as another
+// type (a native type's name, "empty", "Int32Type", a name holding
+// characters other than letters, digits and "_"), so that the type reader
+// takes it as the user type it is.
+RuleResult<std::string> user_type_name(std::string_view text, std::size_t at) {
+  auto name = identifier(text, at);
+  if (!name || text[at] != '"') return name;
+  bool reads_as_itself = utf8::skip_while(name->value, 0, is_name_char) == name->value.size();
+  if (reads_as_itself) {
+    auto read = parse_cql_type(name->value);
+    reads_as_itself = read && read->name == name->value &&
+                      (read->kind == CqlType::Kind::UdtName ||
+                       (read->kind == CqlType::Kind::Custom && !ascii_iequals(read->name, kEmptyTypeName)));
+  }
+  if (!reads_as_itself) {
+    std::string quoted = "\"";
+    for (const char c : name->value) quoted += c == '"' ? "\"\"" : std::string(1, c);
+    name->value = quoted + '"';
+  }
+  return name;
+}
+
 // The ordered choice of the type constructors and a plain name. A
 // constructor whose inside cannot be read is abandoned, so its keyword is
 // then read as a name and the statement fails at the "<".
@@ -119,10 +143,10 @@ RuleResult<std::string> type_rule(std::string_view text, std::size_t at, std::si
   }
   // A user type may be named with its keyspace (ks.address): the type is
   // the keyspace's own, found by its name.
-  auto name = identifier(text, at);
+  auto name = user_type_name(text, at);
   if (!name) return name;
   if (auto dot = punct(text, name->next, '.')) {
-    if (auto type = identifier(text, dot->next)) return type;
+    if (auto type = user_type_name(text, dot->next)) return type;
   }
   return name;
 }

@@ -53,7 +53,8 @@ RuleResult<QualifiedName> qualified_name(std::string_view text, std::size_t at);
 std::size_t skip_if_not_exists(std::string_view text, std::size_t at);
 // Blanks, one type, blanks. The value is the type text rebuilt: list and set
 // keywords as written, map/tuple/frozen in lower case, ", " between
-// arguments, quotes of quoted names removed.
+// arguments, quotes of quoted names removed where the name reads back as
+// that user type's name without them (kept for "int", "my type", ...).
 RuleResult<std::string> type_text(std::string_view text, std::size_t at);
 
 // item (blanks separator blanks item)*. The list ends before a separator

@@ -166,24 +166,18 @@ DiscoveryConfig uncached() {
   return settings;
 }
 
-// schema.cql with every vector type quoted: the DDL grammar has no vector
-// constructor, but takes a quoted name as the type text it encloses.
-std::optional<LoadedSchemas> load_with_vectors(const fs::path& cql_file, const test::TempDir& tmp) {
-  std::ifstream in(cql_file);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  const std::string quoted = std::regex_replace(text, std::regex(R"(vector<[^<>]*>)"), "\"$&\"");
-  auto loaded = load_cql_schema_file(tmp.write(cql_file.parent_path().filename() / "schema.cql", quoted));
+std::optional<LoadedSchemas> load_schema(const fs::path& cql_file) {
+  auto loaded = load_cql_schema_file(cql_file);
   if (!loaded || !*loaded) return std::nullopt;
   return std::move(**loaded);
 }
 
 TEST(SchemaDiscoveryTest, EveryGeneratedTableMatchesItsCreateTable) {
   const SchemaDiscovery discovery(Config::default_config(), uncached(), nullptr);
-  test::TempDir tmp;
   int tables = 0;
   for (const test::GeneratedSet& set : test::generated_sets()) {
     ASSERT_TRUE(set.schema) << set.dir << ": " << set.error;
-    const auto schema = load_with_vectors(set.dir / "schema.cql", tmp);
+    const auto schema = load_schema(set.dir / "schema.cql");
     ASSERT_TRUE(schema) << set.dir;
     EXPECT_TRUE(schema->warnings.empty()) << schema->warnings.front();
     const auto orders = clustering_orders(set.dir / "schema.cql");

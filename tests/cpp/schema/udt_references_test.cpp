@@ -36,6 +36,9 @@ TEST(UdtReferencesTest, ColumnReferencesMustBeRegistered) {
       {"undefined", CqlType::frozen(CqlType::custom("unknown_type")),
        "Schema error: Column 'home' names the type 'unknown_type', which is no CQL type and no user type declared in "
        "keyspace 'ks'"},
+      {"quoted name", CqlType::udt_name("int\""),
+       "Schema error: Column 'home' names the type 'int\"', which is no CQL type and no user type declared in "
+       "keyspace 'ks'"},
       {"qualified undefined", CqlType::custom("other_ks.person"),
        "Schema error: Column 'home' names the type 'person', which is no CQL type and no user type declared in "
        "keyspace 'other_ks'"},

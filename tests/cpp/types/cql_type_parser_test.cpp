@@ -92,6 +92,11 @@ TEST(CqlTypeParserTest, AcceptedTypeTexts) {
       {"type2", "UdtName(\"type2\")"},
       {"café", "UdtName(\"café\")"},
       {"frozen<Address>", "Frozen(UdtName(\"Address\"))"},
+      // A name in double quotes is a user type's, whatever it holds.
+      {"\"int\"", "UdtName(\"int\")"},
+      {"\"int\"\"\"", "UdtName(\"int\\\"\")"},
+      {"\"Int32Type\"", "UdtName(\"Int32Type\")"},
+      {"map<frozen<\"a, b>\">, int>", "Map(Frozen(UdtName(\"a, b>\")), Int)"},
       {"list<frozen<ks.Point>>", "List(Frozen(UdtName(\"ks.Point\")))"},
       // Malformed outside a map or tuple stays a Custom of the trimmed text.
       {"frozen <int>", "Custom(\"frozen <int>\")"},
@@ -142,6 +147,9 @@ TEST(CqlTypeParserTest, MalformedTextMessages) {
       {"map<int, >", "Schema error: Empty type argument: map<int, >"},
       {"vector<float>", "Schema error: vector needs an element type and a dimension: vector<float>"},
       {"vector<float, 0>", "Schema error: invalid vector dimension: vector<float, 0>"},
+      {"\"int", "Schema error: Invalid quoted type name: \"int"},
+      {"\"int\"x\"", "Schema error: Invalid quoted type name: \"int\"x\""},
+      {"\"\"", "Schema error: Invalid quoted type name: \"\""},
       {"map<list<int, text>", "Schema error: Unbalanced nested type syntax: list<int, text"},
       // Errors of nested arguments come up unchanged.
       {"list<map<int>>", "Schema error: Invalid map type: map<int>"},
@@ -257,6 +265,8 @@ TEST(SplitTypeArgumentList, KeepsEmptyPartsAndNestsOnBothBrackets) {
       {"int,,text", {"int", "", "text"}, F::None},
       {"map<int, text>, 'org.X(a,b)'", {"map<int, text>", "'org.X(a,b)'"}, F::None},
       {"MapType(Int32Type,UTF8Type),BytesType", {"MapType(Int32Type,UTF8Type)", "BytesType"}, F::None},
+      {"frozen<\"a,\"\"b>\">, int", {"frozen<\"a,\"\"b>\">", "int"}, F::None},
+      {"\"a, int", {}, F::LeftOpen},
       {"", {""}, F::None},
       {"a)b", {}, F::ClosedTooOften},
       {"tuple<int", {}, F::LeftOpen},

@@ -47,6 +47,11 @@ TEST(CreateTableGrammarTest, ReadsElements) {
       {"CREATE TABLE t (\"Order\" int, primary_id Map<Text,Int>)", std::nullopt, "t",
        {"Order:int", "primary_id:map<text, int>"}},
       {"CREATE TABLE ks.t (a frozen<list<frozen<\"Address\">>>)", "ks", "t", {"a:frozen<list<frozen<Address>>>"}},
+      // A quoted type name keeps its quotes where it would read as another type without them.
+      {"CREATE TABLE t (a \"int\", b frozen<\"int\"\"\">, c \"Int32Type\", d \"my type\", e \"empty\", f ks.\"a.b\")",
+       std::nullopt,
+       "t",
+       {"a:\"int\"", "b:frozen<\"int\"\"\">", "c:\"Int32Type\"", "d:\"my type\"", "e:\"empty\"", "f:\"a.b\""}},
       // Unquoted names fold to lower case; a user type may carry its keyspace.
       {"CREATE TABLE ks.t (L list<int>, y set<frozen<KS.Point>>)", "ks", "t", {"l:list<int>", "y:set<frozen<point>>"}},
       // Options the grammar cannot read end the options, as they always have.

@@ -194,7 +194,7 @@ TEST_F(CqlLoaderTest, TablesTypesAndTheirKeys) {
 }
 
 TEST_F(CqlLoaderTest, AnUnparsableTypeFieldFailsTheWholeFile) {
-  auto loaded = load("CREATE TABLE ks.t (k int PRIMARY KEY); CREATE TYPE ks.u (a \"map<int>\");");
+  auto loaded = load("CREATE TABLE ks.t (k int PRIMARY KEY); CREATE TYPE ks.u (a vector<float, 4294967296>);");
   ASSERT_FALSE(loaded.has_value());
   EXPECT_EQ(loaded.error().kind(), ErrorKind::Schema);
 }

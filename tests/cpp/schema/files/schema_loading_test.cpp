@@ -261,7 +261,7 @@ TEST_F(SchemaLoadingTest, FailedFilesAreRecordedByKind) {
        "Failed to parse file: CQL parse error: Failed to parse CQL file {}: "},
       {"broken.json", "{ not json", SchemaLoadErrorKind::InvalidJson,
        "Failed to parse file: Schema error: Invalid JSON in {}: "},
-      {"bad_type.cql", "CREATE TYPE ks.u (a \"map<int>\");", SchemaLoadErrorKind::ValidationFailed,
+      {"bad_type.cql", "CREATE TYPE ks.u (a vector<float, 4294967296>);", SchemaLoadErrorKind::ValidationFailed,
        "Failed to parse file {}: Schema error: "},
       {"no_key.json", R"({"keyspace": "ks", "table": "t", "columns": [{"name": "id", "type": "int"}]})",
        SchemaLoadErrorKind::ValidationFailed,
