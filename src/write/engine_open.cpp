@@ -248,21 +248,27 @@ Status scan_max_generation(const fs::path& dir, std::uint64_t& max, unsigned dep
   return {};
 }
 
-// The table's generations already in the write directory were written
-// with the types their headers declare, and a flush writes the schema's
-// beside them: a schema they contradict would leave the table read as a mix
-// of both, whatever schema reads it later. Such a schema is refused, with
-// the read side's message, before the log is replayed or a write taken. A
-// generation that does not open is the read side's to report.
+// The table's generations already in the write directory (the writer's
+// own, and those of a node's <table>-<id>/ beside them, which reads take as
+// the same table) were written with the types their headers declare, and a
+// flush writes the schema's beside them: a schema they contradict would
+// leave the table read as a mix of both, whatever schema reads it later.
+// Such a schema is refused, with the read side's message, before the log is
+// replayed or a write taken. A generation that does not open is the read
+// side's to report.
 Status check_schema_against_table_files(const TableSchema& schema, const fs::path& table_dir) {
-  if (!entry_exists(table_dir.string())) return {};
   const Config config = Config::default_config();
   HX_ASSIGN_OR_RETURN(std::shared_ptr<const Platform> platform, Platform::create(config));
-  HX_ASSIGN_OR_RETURN(const DataDirectoryScan scan, scan_data_directory(platform->fs(), table_dir));
-  for (const fs::path& data_file : scan.data_files) {
-    if (data_file.parent_path() != table_dir) continue;
-    auto reader = SSTableReader::open(data_file.string(), config, platform);
-    if (reader) HX_TRY(check_schema_against_generation(schema, **reader));
+  HX_ASSIGN_OR_RETURN(std::vector<fs::path> dirs, same_table_directories(platform->fs(), table_dir));
+  dirs.insert(dirs.begin(), table_dir);
+  for (const fs::path& dir : dirs) {
+    if (!entry_exists(dir.string())) continue;
+    HX_ASSIGN_OR_RETURN(const DataDirectoryScan scan, scan_data_directory(platform->fs(), dir));
+    for (const fs::path& data_file : scan.data_files) {
+      if (data_file.parent_path() != dir) continue;
+      auto reader = SSTableReader::open(data_file.string(), config, platform);
+      if (reader) HX_TRY(check_schema_against_generation(schema, **reader));
+    }
   }
   return {};
 }

@@ -98,9 +98,12 @@ def test_a_user_type_with_the_files_fields_and_more_reads_them(written, tmp_path
         db.execute("INSERT INTO ks.t (k, x) VALUES (2, 'more')")
 
 
-def test_a_plain_column_the_files_contradict_refuses_a_writable_open(written, tmp_path):
+@pytest.mark.parametrize("table_dir", ["t", "t-15c4eb81de53300cada666bd9aef0310"],
+                         ids=["the writer's directory", "a node's directory beside it"])
+def test_a_plain_column_the_files_contradict_refuses_a_writable_open(written, tmp_path, table_dir):
+    # The generations of a node's <table>-<id>/ are the table's as much as the writer's own.
     (tmp_path / "schema.cql").write_text(TYPE + TABLE.replace("x text", "x int"))
-    shutil.copytree(written / "data", tmp_path / "data")
+    shutil.copytree(written / "data" / "ks" / "t", tmp_path / "data" / "ks" / table_dir)
     with pytest.raises(halvex.SchemaError, match="column 'x' is text in the file but int in the schema"):
         halvex.open(str(tmp_path / "data"), schema=str(tmp_path / "schema.cql"), writable=True,
                     write_dir=str(tmp_path))
