@@ -854,6 +854,9 @@ std::vector<std::string> StorageEngine::schema_warnings(const std::vector<SSTabl
     if (!table->names || copy) continue;
     with_files.emplace(table->names->keyspace, table->names->table);
     if (!table->registered) {
+      // A materialized view the schema defines is the schema's, though its
+      // columns are read as its files declare them.
+      if (registry_->view_rows(table->names->keyspace, table->names->table)) continue;
       read_without_schema.push_back(*table->names);
     } else if (!table->refusal) {
       for (std::string& w : readded_column_warnings(*table->registered, readers_of(*table))) {

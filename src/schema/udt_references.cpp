@@ -39,6 +39,8 @@ void collect(const CqlType& type, std::string_view keyspace, std::vector<UdtRefe
       return;
     case CqlType::Kind::Custom:
       if (is_reference_text(type.name)) out.push_back(make_reference(type.name, keyspace));
+      // A vector is Custom whose one argument is its element type.
+      for (const auto& arg : type.args) collect(arg, keyspace, out);
       return;
     default:
       return;

@@ -24,8 +24,8 @@ struct UdtReference {
 // The user-defined types a type tree names, left to right: inline `Udt`
 // nodes, `UdtName` names (not empty), and `Custom` names made only of
 // letters, digits, "." and "_" (an optional "ks." qualifier before the first
-// full stop). Other custom texts (marshal class names with "(", for
-// instance) are no references.
+// full stop), and those a vector's element type names. Other custom texts
+// (marshal class names with "(", for instance) are no references.
 std::vector<UdtReference> udt_references(const CqlType& type, std::string_view keyspace);
 
 // True when the tree names a user-defined type of exactly this name.

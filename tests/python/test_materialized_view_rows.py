@@ -116,6 +116,21 @@ def test_the_views_definition_is_said_to_give_its_rows_not_its_columns(tmp_path)
         assert values(db.execute("SELECT * FROM mv9.by_email")) == [("a2@x", 1, "c1"), ("b@x", 2, "c2")]
 
 
+def test_a_view_the_schema_defines_is_not_a_table_read_without_a_schema(tmp_path):
+    """The keyspace's snapshot files with a table that was never flushed (a keyspace snapshot writes its
+    schema.cql, DESCRIBE KEYSPACE lists it): that table has no files, and nothing is read without a schema (the
+    views are the schema's), so nothing is told of it."""
+    schema = tmp_path / "schema"
+    shutil.copytree(state() / "schema", schema)
+    (schema / "empty.cql").write_text("CREATE TABLE mv9.empty (id int PRIMARY KEY, email text);\n")
+    with pytest.warns(RuntimeWarning) as caught:
+        halvex.open(str(state() / "data"), schema=str(schema)).close()
+    assert [str(w.message) for w in caught] == [
+        f"Reading the materialized view mv9.{view} with the columns its files declare: of its CREATE MATERIALIZED "
+        "VIEW only the base table and the primary key are read, which tell which of its rows are live "
+        f"({schema / (view + '.cql')})" for view in VIEWS]
+
+
 VIEW_OVER = ("CREATE MATERIALIZED VIEW ks.v AS SELECT * FROM ks.base WHERE email IS NOT NULL AND id IS NOT NULL "
              "PRIMARY KEY ({key});\n")
 

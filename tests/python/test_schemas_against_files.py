@@ -167,7 +167,9 @@ def test_a_schema_whose_user_types_lack_fields_the_files_hold_is_refused(tmp_pat
 
 
 @pytest.mark.parametrize("type_text, name", [('"int"""', 'int"'), ('"int"', "int"), ('frozen<"Int32Type">',
-                                                                                       "Int32Type")])
+                                                                                       "Int32Type"),
+                                             ('vector<frozen<"int">, 2>', "int"), ("vector<frozen<nosuch>, 2>",
+                                                                                   "nosuch")])
 def test_a_quoted_type_name_no_type_declares_is_refused(tmp_path, type_text, name):
     (tmp_path / "data").mkdir()
     (tmp_path / "schema.cql").write_text(f"CREATE TABLE ks.t (k int PRIMARY KEY, w {type_text});")

@@ -300,10 +300,11 @@ Status apply_column_change(TableSchema& table, const ColumnChange& change) {
     // Cassandra refuses to drop a non-frozen user-type column: it records a
     // dropped column's user type as a tuple, which only a frozen one can
     // become. Such a type reads as a user type's name (UdtName, or Custom
-    // in lower case); a frozen one stands inside Frozen.
+    // in lower case); a frozen one stands inside Frozen, and a vector's
+    // element (a Custom type's argument) is no column's own type.
     if (auto type = parse_cql_type(declared->data_type);
         type && (type->kind == CqlType::Kind::Udt || type->kind == CqlType::Kind::UdtName ||
-                 type->kind == CqlType::Kind::Custom)) {
+                 (type->kind == CqlType::Kind::Custom && type->args.empty()))) {
       const auto named = udt_references(*type, table.keyspace);
       if (!named.empty()) {
         return fail(Error::schema(fmt::format("Cannot drop non-frozen column {} of user type {}", name,

@@ -53,35 +53,21 @@ RuleResult<std::vector<std::string>> selectors(std::string_view text, std::size_
 std::expected<ParsedCreateView, GrammarFailure> parse_create_view_statement(std::string_view statement) {
   const std::string blanked = blank_out_comments(statement);
   const std::string_view text = blanked;
-  std::size_t p = skip_blanks(text, 0);
-  for (const std::string_view word : {"create", "materialized", "view"}) {
-    auto kw = keyword(text, p, word);
-    if (!kw) return std::unexpected(kw.error());
-    auto blank = blank_run(text, kw->next);
-    if (!blank) return std::unexpected(blank.error());
-    p = blank->next;
-  }
-  auto name = qualified_name(text, skip_if_not_exists(text, p));
+  auto head = keywords_apart(text, skip_blanks(text, 0), {"create", "materialized", "view"});
+  if (!head) return std::unexpected(head.error());
+  auto name = qualified_name(text, skip_if_not_exists(text, head->next));
   if (!name) return std::unexpected(name.error());
   ParsedCreateView view;
   view.keyspace = std::move(name->value.keyspace);
   view.name = std::move(name->value.name);
-  p = skip_blanks(text, name->next);
-  for (const std::string_view word : {"as", "select"}) {
-    auto kw = keyword(text, p, word);
-    if (!kw) return std::unexpected(kw.error());
-    auto blank = blank_run(text, kw->next);
-    if (!blank) return std::unexpected(blank.error());
-    p = blank->next;
-  }
-  auto selected = selectors(text, p);
+  auto as_select = keywords_apart(text, skip_blanks(text, name->next), {"as", "select"});
+  if (!as_select) return std::unexpected(as_select.error());
+  auto selected = selectors(text, as_select->next);
   if (!selected) return std::unexpected(selected.error());
   view.selected = std::move(selected->value);
-  auto from = keyword(text, skip_blanks(text, selected->next), "from");
+  auto from = keywords_apart(text, skip_blanks(text, selected->next), {"from"});
   if (!from) return std::unexpected(from.error());
-  auto blank = blank_run(text, from->next);
-  if (!blank) return std::unexpected(blank.error());
-  auto base = qualified_name(text, blank->next);
+  auto base = qualified_name(text, from->next);
   if (!base) return std::unexpected(base.error());
   view.base_keyspace = std::move(base->value.keyspace);
   view.base_table = std::move(base->value.name);

@@ -15,15 +15,9 @@ bool is_bare_value_char(char32_t c) { return c == '_' || c == '.' || unicode::is
 // CLUSTERING ORDER BY (...): the inside runs to the first ")" that is not
 // inside single or double quotes (a doubled quote character stays inside).
 RuleResult<std::pair<std::string, std::string>> clustering_order_option(std::string_view text, std::size_t at) {
-  std::size_t p = at;
-  for (const std::string_view word : {"clustering", "order"}) {
-    auto kw = keyword(text, p, word);
-    if (!kw) return std::unexpected(kw.error());
-    auto blank = blank_run(text, kw->next);
-    if (!blank) return std::unexpected(blank.error());
-    p = blank->next;
-  }
-  auto by = keyword(text, p, "by");
+  auto clustering_order = keywords_apart(text, at, {"clustering", "order"});
+  if (!clustering_order) return std::unexpected(clustering_order.error());
+  auto by = keyword(text, clustering_order->next, "by");
   if (!by) return std::unexpected(by.error());
   auto open = punct(text, skip_blanks(text, by->next), '(');
   if (!open) return std::unexpected(open.error());

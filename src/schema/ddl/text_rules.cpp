@@ -171,6 +171,19 @@ RuleResult<std::string_view> keyword(std::string_view text, std::size_t at, std:
   return Step<std::string_view>{at + word.size(), text.substr(at, word.size())};
 }
 
+RuleResult<std::monostate> keywords_apart(std::string_view text, std::size_t at,
+                                          std::initializer_list<std::string_view> words) {
+  std::size_t p = at;
+  for (const std::string_view word : words) {
+    auto kw = keyword(text, p, word);
+    if (!kw) return std::unexpected(kw.error());
+    auto blank = blank_run(text, kw->next);
+    if (!blank) return std::unexpected(blank.error());
+    p = blank->next;
+  }
+  return Step<std::monostate>{p, {}};
+}
+
 bool starts_word(std::string_view text, std::size_t at, std::string_view word) {
   auto kw = keyword(text, at, word);
   if (!kw) return false;

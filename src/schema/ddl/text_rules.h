@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,10 @@ RuleResult<std::monostate> blank_run(std::string_view text, std::size_t at);
 // An ASCII keyword matched case-insensitively as a prefix (Tag). The value is
 // the text as written in the statement.
 RuleResult<std::string_view> keyword(std::string_view text, std::size_t at, std::string_view word);
+// Keywords in order, each followed by a blank run (Tag where a keyword is
+// missing, TakeWhile1 where its blanks are); ends after the last run.
+RuleResult<std::monostate> keywords_apart(std::string_view text, std::size_t at,
+                                          std::initializer_list<std::string_view> words);
 // Whether the keyword stands at `at` as a whole word: not followed by a
 // character that would continue a name.
 bool starts_word(std::string_view text, std::size_t at, std::string_view word);

@@ -42,6 +42,10 @@ TEST(UdtReferencesTest, ColumnReferencesMustBeRegistered) {
       {"qualified undefined", CqlType::custom("other_ks.person"),
        "Schema error: Column 'home' names the type 'person', which is no CQL type and no user type declared in "
        "keyspace 'other_ks'"},
+      {"vector of a user type", vector_type(CqlType::frozen(CqlType::udt_name("address")), 2), ""},
+      {"vector of an undefined type", vector_type(CqlType::frozen(CqlType::udt_name("int")), 2),
+       "Schema error: Column 'home' names the type 'int', which is no CQL type and no user type declared in "
+       "keyspace 'ks'"},
       {"inline udt", CqlType::map(udt("zz"), udt("address")),
        "Schema error: Column 'home' names the type 'zz', which is no CQL type and no user type declared in keyspace "
        "'ks'"},

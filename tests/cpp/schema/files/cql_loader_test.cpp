@@ -452,6 +452,17 @@ TEST_F(CqlLoaderTest, ColumnDropsAsCassandraRecordsThemApplyInFileOrder) {
   EXPECT_TRUE((*statics)->tables.at("ks.t").columns.back().is_static);
 }
 
+// A vector is one cell whatever its element type: a vector of a user type
+// is dropped as a frozen column is, as Cassandra drops it.
+TEST_F(CqlLoaderTest, AVectorOfAUserTypeIsDroppedAsAFrozenColumnIs) {
+  auto loaded = load(
+      "CREATE TYPE ks.address (street text);\n"
+      "CREATE TABLE ks.u (k int PRIMARY KEY, v vector<frozen<address>, 2>);\n"
+      "ALTER TABLE ks.u DROP v USING TIMESTAMP 1;\n");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+  EXPECT_EQ((*loaded)->tables.at("ks.u").removed_columns.at("v"), 1);
+}
+
 // A snapshot's schema.cql of a table that dropped a column whose name holds
 // a double quote, as Cassandra writes it (SchemaCQLHelper, abridged): the
 // quote doubled inside the quoted name, in the CREATE TABLE and the ALTER.
