@@ -562,6 +562,7 @@ bool partition_key_in_several(const cql::SelectStatement& statement, const Table
   return false;
 }
 
+// Whether `name` is one of the partition key's columns.
 bool is_partition_key_of(const TableSchema& schema, std::string_view name) {
   return std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
                      [&](const KeyColumn& k) { return k.name == name; });
