@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -41,6 +42,16 @@ Error bytes_of_other_kind(std::string_view name, const Value& v) {
       fmt::format("Function {} is not supported for a {} argument", name, value_type_name(v.kind())));
 }
 
+// Cassandra's refusal of a blobAs<type> call whose bytes are no value of
+// the type (`type` as the function's name ends with it).
+Error not_of_type(std::string_view name, std::string_view type, const Bytes& bytes) {
+  std::string hex;
+  append_hex_lower(hex, bytes);
+  return Error::query_execution(
+      fmt::format("In call to function system.{}, value 0x{} is not a valid binary representation for type {}",
+                  ascii_lower(name), hex, type));
+}
+
 // blobAsText, blobAsVarchar and blobAsAscii: the blob's bytes as a text,
 // when they are one of the type the function names (UTF-8, or ASCII for
 // ascii), as Cassandra validates them before it answers; a text value holds
@@ -49,13 +60,7 @@ Error bytes_of_other_kind(std::string_view name, const Value& v) {
 Result<Value> text_of_bytes(std::string_view name, std::string_view type, const Bytes& bytes) {
   const bool valid = type == "ascii" ? std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b < 0x80; })
                                      : is_valid_utf8(bytes);
-  if (!valid) {
-    std::string hex;
-    append_hex_lower(hex, bytes);
-    return fail(Error::query_execution(
-        fmt::format("In call to function system.{}, value 0x{} is not a valid binary representation for type {}",
-                    ascii_lower(name), hex, type)));
-  }
+  if (!valid) return fail(not_of_type(name, type, bytes));
   return Value::text(std::string(bytes.begin(), bytes.end()));
 }
 
@@ -443,10 +448,7 @@ Result<Value> call_scalar_function(std::string_view written, const std::vector<V
     const Bytes& b = v.get<K::Blob>();
     const std::size_t width = is("blobasint") ? 4 : 8;
     if (b.empty()) return Value::empty();
-    if (b.size() != width) {
-      return fail(Error::query_execution(fmt::format("Expected {} or 0 byte {} ({})", width,
-                                                     width == 4 ? "int" : "long", b.size())));
-    }
+    if (b.size() != width) return fail(not_of_type(written, width == 4 ? "int" : "bigint", b));
     std::uint64_t bits = 0;
     for (std::uint8_t byte : b) bits = bits << 8 | byte;
     if (width == 4) return Value::integer(static_cast<std::int32_t>(static_cast<std::uint32_t>(bits)));
@@ -458,8 +460,11 @@ Result<Value> call_scalar_function(std::string_view written, const std::vector<V
   // Any other function of an empty value gives nothing, as Cassandra's
   // functions of a value read from no bytes do.
   if (v.kind() == K::Empty) return Value::null();
-  for (const std::string_view type : {"text", "varchar", "ascii"}) {
-    if (!is(fmt::format("blobas{}", type))) continue;
+  // Each name beside the type it ends with.
+  static constexpr std::pair<std::string_view, std::string_view> kBlobsAsText[] = {
+      {"blobastext", "text"}, {"blobasvarchar", "varchar"}, {"blobasascii", "ascii"}};
+  for (const auto& [function, type] : kBlobsAsText) {
+    if (!is(function)) continue;
     if (v.kind() != K::Blob) return fail(bytes_of_other_kind(written, v));
     return text_of_bytes(written, type, v.get<K::Blob>());
   }

@@ -562,72 +562,107 @@ bool partition_key_in_several(const cql::SelectStatement& statement, const Table
   return false;
 }
 
-// Refusals of the statement's shape that Cassandra makes once the table is
-// known: DISTINCT over other than the partition key and static columns (the
-// columns ordered by among them where the partition key is in an IN list),
-// PER PARTITION LIMIT with DISTINCT or a plain aggregate, nested
-// aggregates, multi-column relations on the partition key or of the wrong
-// arity or with a null, null map keys and CONTAINS on the key.
-Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
-                             const std::vector<cql::ColumnRef>& where_columns) {
+// Whether `name` is one of the partition key's columns.
+bool is_partition_key_of(const TableSchema& schema, std::string_view name) {
+  return std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
+                     [&](const KeyColumn& k) { return k.name == name; });
+}
+
+// Whether = or IN fixes every partition key column.
+bool partition_keys_fixed(const SelectPlan& plan, const TableSchema& schema) {
+  return std::all_of(schema.partition_keys.begin(), schema.partition_keys.end(), [&](const KeyColumn& k) {
+    return std::any_of(plan.restrictions.begin(), plan.restrictions.end(), [&](const PushedRestriction& r) {
+      return !r.token_columns && r.target == k.name && (r.op == RestrictionOp::Equal || r.op == RestrictionOp::In);
+    });
+  });
+}
+
+// What Cassandra refuses of a SELECT DISTINCT's selection once its
+// restrictions are built: PER PARTITION LIMIT, a column other than the
+// partition key and static columns (the columns ordered by among them where
+// the partition key is in an IN list), and, over a range of partitions, a
+// partition key column left out.
+Status check_distinct_selection(const SelectPlan& plan, const TableSchema& schema) {
   const cql::SelectStatement& statement = plan.statement;
-  auto is_partition_key = [&](std::string_view name) {
-    return std::any_of(schema.partition_keys.begin(), schema.partition_keys.end(),
-                       [&](const KeyColumn& k) { return k.name == name; });
-  };
-  auto column_of = [&](std::string_view name) -> const ColumnSchema* {
-    for (const ColumnSchema& c : schema.columns) {
-      if (c.name == name) return &c;
-    }
-    return nullptr;
-  };
+  const auto* distinct = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list);
+  if (distinct == nullptr) return {};
   // SELECT DISTINCT reads a partition's key and static row only.
   auto check_distinct_column = [&](std::string_view name) -> Status {
-    const ColumnSchema* known = column_of(name);
-    if (known == nullptr || known->is_static || is_partition_key(name)) return {};
+    const auto known = std::find_if(schema.columns.begin(), schema.columns.end(),
+                                    [&](const ColumnSchema& c) { return c.name == name; });
+    if (known == schema.columns.end() || known->is_static || is_partition_key_of(schema, name)) return {};
     return fail(Error::query_execution(fmt::format(
         "SELECT DISTINCT queries must only request partition key columns and/or static columns (not {})", name)));
   };
-  if (const auto* distinct = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) {
-    if (statement.per_partition_limit) {
-      return fail(Error::query_execution("PER PARTITION LIMIT is not allowed with SELECT DISTINCT queries"));
+  if (statement.per_partition_limit) {
+    return fail(Error::query_execution("PER PARTITION LIMIT is not allowed with SELECT DISTINCT queries"));
+  }
+  std::vector<std::string> keys_named;
+  for (const cql::SelectExpression& item : distinct->items) {
+    const cql::SelectExpression* e = &item;
+    if (const auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
+    const auto* column = std::get_if<cql::ColumnRef>(&e->node);
+    if (column == nullptr || column->table) continue;
+    if (is_partition_key_of(schema, column->column)) {
+      keys_named.push_back(column->column);
+      continue;
     }
-    std::vector<std::string> keys_named;
-    for (const cql::SelectExpression& item : distinct->items) {
-      const cql::SelectExpression* e = &item;
-      if (const auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
-      const auto* column = std::get_if<cql::ColumnRef>(&e->node);
-      if (column == nullptr || column->table) continue;
-      if (is_partition_key(column->column)) {
-        keys_named.push_back(column->column);
-        continue;
-      }
-      HX_TRY(check_distinct_column(column->column));
-    }
-    // Rows of an IN list's partitions are ordered once read: the ordered
-    // columns join the selection before it is checked, as Cassandra adds
-    // them.
-    if (statement.order_by && partition_key_in_several(statement, schema)) {
-      for (const cql::OrderByItem& item : *statement.order_by) {
-        const auto* column = std::get_if<cql::ColumnRef>(&item.expression.node);
-        if (column != nullptr && !column->table) HX_TRY(check_distinct_column(column->column));
-      }
-    }
-    // Only a read over a range of partitions must name every key column.
-    const bool keys_fixed = std::all_of(schema.partition_keys.begin(), schema.partition_keys.end(), [&](const KeyColumn& k) {
-      return std::any_of(plan.restrictions.begin(), plan.restrictions.end(), [&](const PushedRestriction& r) {
-        return !r.token_columns && r.target == k.name && (r.op == RestrictionOp::Equal || r.op == RestrictionOp::In);
-      });
-    });
-    std::vector<std::string> missing;
-    for (const KeyColumn& k : schema.partition_keys) {
-      if (std::find(keys_named.begin(), keys_named.end(), k.name) == keys_named.end()) missing.push_back(k.name);
-    }
-    if (!missing.empty() && !keys_fixed) {
-      return fail(Error::query_execution(fmt::format(
-          "SELECT DISTINCT queries must request all the partition key columns (missing {})", fmt::join(missing, ", "))));
+    HX_TRY(check_distinct_column(column->column));
+  }
+  // Rows of an IN list's partitions are ordered once read: the ordered
+  // columns join the selection before it is checked, as Cassandra adds
+  // them.
+  if (statement.order_by && partition_key_in_several(statement, schema)) {
+    for (const cql::OrderByItem& item : *statement.order_by) {
+      const auto* column = std::get_if<cql::ColumnRef>(&item.expression.node);
+      if (column != nullptr && !column->table) HX_TRY(check_distinct_column(column->column));
     }
   }
+  // Only a read over a range of partitions must name every key column; the
+  // first left out, in key order, is named.
+  if (partition_keys_fixed(plan, schema)) return {};
+  for (const KeyColumn& k : sort_key_columns_by_position(schema.partition_keys)) {
+    if (std::find(keys_named.begin(), keys_named.end(), k.name) != keys_named.end()) continue;
+    return fail(Error::query_execution(
+        fmt::format("SELECT DISTINCT queries must request all the partition key columns (missing {})", k.name)));
+  }
+  return {};
+}
+
+// Whether a refusal of the WHERE clause may come before a SELECT DISTINCT's
+// selection is checked: Cassandra refuses a read that must filter without
+// ALLOW FILTERING as it builds its restrictions, and a DISTINCT restricted
+// by other than the partition key and static columns first among the
+// DISTINCT checks. Those refusals are made further on; the selection is
+// checked again after them.
+bool distinct_waits_for_where(const SelectPlan& plan, const TableSchema& schema,
+                              const std::vector<cql::ColumnRef>& where_columns) {
+  // A restricted static column is refused only without ALLOW FILTERING.
+  const bool other_columns = std::any_of(where_columns.begin(), where_columns.end(), [&](const cql::ColumnRef& r) {
+    if ((r.table && !names_table(r, plan.statement.from)) || is_partition_key_of(schema, r.column)) return false;
+    const auto column = std::find_if(schema.columns.begin(), schema.columns.end(),
+                                     [&](const ColumnSchema& c) { return c.name == r.column; });
+    return !plan.statement.allow_filtering || column == schema.columns.end() || !column->is_static;
+  });
+  const bool key_restricted = std::any_of(plan.restrictions.begin(), plan.restrictions.end(),
+                                          [&](const PushedRestriction& r) {
+                                            return !r.token_columns && is_partition_key_of(schema, r.target);
+                                          });
+  return other_columns ||
+         (!plan.statement.allow_filtering && key_restricted && !partition_keys_fixed(plan, schema));
+}
+
+// Refusals of the statement's shape that Cassandra makes once the table is
+// known: those of a SELECT DISTINCT's selection (check_distinct_selection,
+// unless a refusal of the WHERE clause may come first), PER PARTITION LIMIT
+// with a plain aggregate, nested aggregates, multi-column relations on the
+// partition key or of the wrong arity or with a null, null map keys and
+// CONTAINS on the key.
+Status check_statement_shape(const SelectPlan& plan, const TableSchema& schema,
+                             const std::vector<cql::ColumnRef>& where_columns) {
+  const cql::SelectStatement& statement = plan.statement;
+  auto is_partition_key = [&](std::string_view name) { return is_partition_key_of(schema, name); };
+  if (!distinct_waits_for_where(plan, schema, where_columns)) HX_TRY(check_distinct_selection(plan, schema));
   if (const auto* items = select_items(statement)) {
     for (const cql::SelectExpression& item : *items) {
       const cql::SelectExpression* e = &item;
@@ -1136,6 +1171,8 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
         "Cannot execute this query as it might involve data filtering and thus may have unpredictable performance. "
         "If you want to execute this query despite the performance unpredictability, use ALLOW FILTERING"));
   }
+  // A DISTINCT's selection, where the WHERE clause was checked first.
+  HX_TRY(check_distinct_selection(plan, schema));
 
   if (statement.order_by) {
     if (!partitions_fixed) {

@@ -84,9 +84,19 @@ Status check_native_call_arguments(const cql::FunctionCall& call, const cql::Sel
   return {};
 }
 
+// Whether `name` is a blobAs<type> conversion worked out here (of int,
+// bigint, text, varchar or ascii): Cassandra refuses one of bytes that are
+// no value of its type when it makes the statement's selectors.
+bool converts_a_blob(std::string_view name) {
+  const auto parameters = native_parameter_types(name);
+  return parameters && parameters->size() == 1 && parameters->front().kind == CqlType::Kind::Blob;
+}
+
 // The value of an expression that is a constant, or a call of constants,
 // worked out; none for anything else, whose calls of constants are worked
-// out inside it. A call that fails fails the walk.
+// out inside it. A blob conversion that fails fails the walk; any other
+// call that cannot be worked out here is left to the rows, which meet it
+// only if there are any.
 Result<std::optional<Value>> constant_value(const SelectExpression& e) {
   if (const auto* literal = std::get_if<Value>(&e.node)) return std::optional<Value>(*literal);
   const auto* call = std::get_if<cql::FunctionCall>(&e.node);
@@ -98,8 +108,10 @@ Result<std::optional<Value>> constant_value(const SelectExpression& e) {
       if (value) args.push_back(std::move(*value));
     }
     if (args.empty() || args.size() != call->args.size()) return std::optional<Value>();
-    HX_ASSIGN_OR_RETURN(Value value, call_scalar_function(call->name, args, ResultRow{}));
-    return std::optional<Value>(std::move(value));
+    Result<Value> value = call_scalar_function(call->name, args, ResultRow{});
+    if (value) return std::optional<Value>(std::move(*value));
+    if (converts_a_blob(call->name)) return fail(std::move(value.error()));
+    return std::optional<Value>();
   }
   std::optional<Error> failed;
   cql::for_each_child(e, [&](const SelectExpression& child) {

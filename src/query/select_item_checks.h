@@ -19,9 +19,11 @@ Status check_select_items(const cql::SelectStatement& statement, const TableSche
 
 // The calls of the select list whose arguments are all constants, at any
 // depth, worked out as Cassandra works them out when it makes the
-// statement's selectors, before it reads a row: one that fails (blobAsText
-// of bytes that are no text) refuses the statement whatever rows the table
-// holds, where a call of a row's values fails only on a row.
+// statement's selectors, before it reads a row: a blob conversion that
+// fails (blobAsText of bytes that are no text) refuses the statement
+// whatever rows the table holds, where a call of a row's values fails only
+// on a row. A call this system cannot work out (toDate('2020-01-01'),
+// blobAsDouble) is left to the rows, as calls of their values are.
 Status check_constant_select_calls(const cql::SelectStatement& statement);
 
 }  // namespace hx::query

@@ -669,7 +669,8 @@ def test_a_decimal_that_does_not_fit_names_its_column_its_value_and_the_way_out(
         ("SELECT c_int / 0 FROM set1_types.scalars WHERE pk = 1", "Query execution error: Division by zero"),
         ("SELECT SUM(c_int) FROM set1_types.scalars", "Query execution error: Sum of c_int overflows its type Integer"),
         ("SELECT blobAsInt(c_blob) FROM set1_types.scalars WHERE pk = 1",
-         "Query execution error: Expected 4 or 0 byte int (2)"),
+         "Query execution error: In call to function system.blobasint, value 0x00ff is not a valid binary "
+         "representation for type int"),
     ],
 )
 def test_every_value_an_export_refuses_raises_query_error(databases, tmp_path, query, message):

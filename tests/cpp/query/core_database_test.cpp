@@ -311,7 +311,7 @@ TEST_P(CoreDatabaseCorpusTest, PreparedExactlyWhenExecuted) {
                 << marked << ": prepared, yet execute refuses it with values: " << refusal;
           } else {
             EXPECT_TRUE(same_refusal_but_values(with_markers.error().to_string(), refusal) ||
-                        refuses_a_compared_value(refusal))
+                        mentions_any(refusal, {"Invalid null value for counter increment/decrement"}))
                 << marked << ": " << with_markers.error().to_string() << " (execute: " << query << ": " << refusal
                 << ")";
           }

@@ -1,9 +1,10 @@
 // The refusals of WHERE relations carry Cassandra's own messages: for every
 // statement of the Cassandra 5.0 corpus that Cassandra refuses while it
 // builds its restrictions (several relations on a column, a relation on an
-// element, !=, SELECT DISTINCT beside a row's column or ordered by one,
-// clustering columns out of their order or after a slice, null compared with
-// a counter), checks its ORDER BY or its functions' arguments, or reads their
+// element, !=, SELECT DISTINCT beside a row's column or ordered by one, or
+// leaving out a key column, clustering columns out of their order or after a
+// slice, null compared with a counter, a read that must filter without ALLOW
+// FILTERING), checks its ORDER BY or its functions' arguments, or reads their
 // values (null compared with a column or bounding token(), a function's
 // result that is no value of its type, a blob's bytes that are no text,
 // timeuuids of another version compared by MIN or MAX, a multi-column
@@ -34,7 +35,7 @@ namespace fs = std::filesystem;
 // The exceptions of Cassandra's refusals compared here.
 constexpr std::array<std::string_view, 3> kRefusals = {"InvalidRequestException: ", "MarshalException: ",
                                                        "RuntimeException: "};
-constexpr std::array<std::string_view, 29> kRelationMessages = {
+constexpr std::array<std::string_view, 31> kRelationMessages = {
     "cannot be restricted by more than one relation",
     "More than one restriction was found for the",
     "cannot be restricted by both an equality and an inequality relation",
@@ -60,6 +61,8 @@ constexpr std::array<std::string_view, 29> kRelationMessages = {
     "Unsupported order by relation",
     "Invalid null value for counter increment/decrement",
     "SELECT DISTINCT queries must only request partition key columns and/or static columns",
+    "SELECT DISTINCT queries must request all the partition key columns",
+    "Cannot execute this query as it might involve data filtering",
     "Multi-column slice restrictions cannot be used for filtering.",
     "Multicolumn IN filters are not supported",
     "is not a valid binary representation for type",

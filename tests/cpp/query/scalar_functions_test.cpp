@@ -310,9 +310,10 @@ TEST(ScalarFunctions, BlobConversions) {
 }
 
 // A text is made of bytes only when they are one of the type the function
-// names, as Cassandra validates them: UTF-8 (no overlong form, surrogate or
-// sequence cut short) for text and varchar, bytes below 0x80 for ascii.
-// Anything else is refused, naming the function as Cassandra names it.
+// names: UTF-8 (no overlong form, surrogate or sequence cut short) for text
+// and varchar, bytes below 0x80 for ascii. Anything else is refused, naming
+// the function as Cassandra names it (Cassandra's own check lets a
+// surrogate's bytes through, which no driver reads as text).
 TEST(ScalarFunctions, BlobsAsTextAreTextOfTheirType) {
   struct Case {
     const char* name;
@@ -332,6 +333,13 @@ TEST(ScalarFunctions, BlobsAsTextAreTextOfTheirType) {
       {"blobasascii", {0xc3, 0xa9},
        "Query execution error: In call to function system.blobasascii, value 0xc3a9 is not a valid binary "
        "representation for type ascii"},
+      // An int or a bigint of another width than its own is refused the same way.
+      {"blobAsInt", {0x01, 0x02},
+       "Query execution error: In call to function system.blobasint, value 0x0102 is not a valid binary "
+       "representation for type int"},
+      {"blob_as_bigint", {0x00, 0x00, 0x00, 0x01},
+       "Query execution error: In call to function system.blob_as_bigint, value 0x00000001 is not a valid binary "
+       "representation for type bigint"},
       {"blobAsText", {0xc3, 0xa9}, "Text(\"é\")"},
       {"blob_as_varchar", {0xf0, 0x9f, 0x98, 0x80}, "Text(\"😀\")"},
       {"blobAsAscii", {0x7f, 0x41}, "Text(\"\\u{7f}A\")"},

@@ -646,3 +646,23 @@ SELECT pk, textAsBlob(c_ascii), bigintAsBlob(c_timestamp) FROM set1_types.scalar
 SELECT bigintAsBlob(c) FROM set1_types.counters;
 -- vector search orders by a vector index
 SELECT pk FROM set1_types.vectors ORDER BY vf ANN OF [1.0, 2.0, 3.0] LIMIT 2;
+-- SELECT DISTINCT whose WHERE clause Cassandra refuses first: a read that must filter, or a restriction of a row's column
+SELECT DISTINCT pk FROM set1_types.clustering_mixed WHERE pk IN (1, 6) AND a = 1 ORDER BY a DESC;
+SELECT DISTINCT pk, v FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1;
+SELECT DISTINCT pk, v FROM set1_types.clustering_mixed WHERE v = 'x';
+SELECT DISTINCT pk, v FROM set1_types.clustering_mixed WHERE v = 'x' ALLOW FILTERING;
+SELECT DISTINCT pk, ck FROM set1_types.counters WHERE sc = 1;
+SELECT DISTINCT pk, ck FROM set1_types.counters WHERE sc = 1 ALLOW FILTERING;
+SELECT DISTINCT pk, ck FROM set1_types.counters WHERE pk = 1 AND sc = 1 ALLOW FILTERING;
+SELECT DISTINCT pk, ck FROM set1_types.counters WHERE pk > 1;
+SELECT DISTINCT pk, ck FROM set1_types.counters WHERE pk > 1 ALLOW FILTERING;
+SELECT DISTINCT k_ascii FROM set1_types.composite_key WHERE k_ascii = 'Mup';
+SELECT DISTINCT k_ascii FROM set1_types.composite_key WHERE k_ascii = 'Mup' ALLOW FILTERING;
+-- blobAsInt and blobAsBigint of bytes of another width than the type's
+SELECT blobAsInt(0x0102) FROM set1_types.scalars WHERE pk = 12345;
+SELECT pk, blobAsBigint(c_blob) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk FROM set1_types.scalars WHERE c_int = blobAsInt(0x01) ALLOW FILTERING;
+-- a call of constants this system does not work out is left to the rows, as before: of no row it answers no row
+SELECT toDate('2020-01-01') FROM set1_types.scalars WHERE pk = 12345;
+SELECT blobAsDouble(0x3ff0000000000000) FROM set1_types.scalars WHERE pk = 12345;
+SELECT blobAsText(textAsBlob('abc')), toJson(toDate('2020-01-01')) FROM set1_types.scalars WHERE pk = 12345;
