@@ -419,8 +419,8 @@ TableDirectories table_directories_kind(const std::vector<fs::path>& dirs) {
   return with_id < 2 ? TableDirectories::OneTable : TableDirectories::TwoIds;
 }
 
-Result<std::vector<fs::path>> same_table_directories(const PlatformFs& platform_fs, const fs::path& table_dir) {
-  std::vector<fs::path> out;
+Result<std::vector<fs::path>> table_directories(const PlatformFs& platform_fs, const fs::path& table_dir) {
+  std::vector<fs::path> out{table_dir};
   const fs::path keyspace_dir = table_dir.parent_path();
   const std::string table = table_dir.filename().string();
   auto listing = platform_fs.read_dir(keyspace_dir);

@@ -129,14 +129,14 @@ Result<bool> listed_now(const PlatformFs& fs, const std::filesystem::path& entry
 enum class TableDirectories { OneTable, TwoIds, Unrelated };
 TableDirectories table_directories_kind(const std::vector<std::filesystem::path>& dirs);
 
-// The directories beside `table_dir` (a writer's <keyspace>/<table>/) that
-// hold the same table: those of its keyspace directory named
-// <table>-<32 hex digit id>/, as Cassandra names the table's, in listing
-// order. A link is not one (the walk does not follow it). None when the
-// keyspace directory is missing; an error naming it when it cannot be
-// listed.
-Result<std::vector<std::filesystem::path>> same_table_directories(const PlatformFs& fs,
-                                                                   const std::filesystem::path& table_dir);
+// The directories reads take the table of `table_dir` (a writer's
+// <keyspace>/<table>/) from: `table_dir` itself first (whether it exists or
+// not), then those of its keyspace directory named <table>-<32 hex digit
+// id>/, as Cassandra names the table's, in listing order. A link is not one
+// (the walk does not follow it). An error naming the keyspace directory
+// when it is there but cannot be listed.
+Result<std::vector<std::filesystem::path>> table_directories(const PlatformFs& fs,
+                                                             const std::filesystem::path& table_dir);
 
 // What every open and refresh that meets a generation without its TOC.txt
 // says about it (read-only and writable, the same text): the generation

@@ -259,8 +259,7 @@ Status scan_max_generation(const fs::path& dir, std::uint64_t& max, unsigned dep
 Status check_schema_against_table_files(const TableSchema& schema, const fs::path& table_dir) {
   const Config config = Config::default_config();
   HX_ASSIGN_OR_RETURN(std::shared_ptr<const Platform> platform, Platform::create(config));
-  HX_ASSIGN_OR_RETURN(std::vector<fs::path> dirs, same_table_directories(platform->fs(), table_dir));
-  dirs.insert(dirs.begin(), table_dir);
+  HX_ASSIGN_OR_RETURN(const std::vector<fs::path> dirs, table_directories(platform->fs(), table_dir));
   for (const fs::path& dir : dirs) {
     if (!entry_exists(dir.string())) continue;
     HX_ASSIGN_OR_RETURN(const DataDirectoryScan scan, scan_data_directory(platform->fs(), dir));

@@ -356,9 +356,9 @@ def test_a_write_directory_over_a_copy_of_a_node_table(tmp_path, with_id):
     log_told = [copied_log_warning(next(copy.glob("*.log")), f"/var/lib/cassandra/data/ks/{node_dir.name}")]
 
     def check(db, want):
-        # (What a refresh says again of the log, if anything, is the open's warning.)
+        # The open told of the log; a refresh tells only what is new.
         _, said = told(db.refresh)
-        assert set(said) <= set(log_told)
+        assert said == []
         assert rows(db, "ks.t", ["k", "v"]) == want
 
     reader, said = told(halvex.open, str(data), schema=schema)

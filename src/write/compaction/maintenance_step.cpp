@@ -55,15 +55,6 @@ std::int64_t newest_timestamp(const CompactionSpec& spec) {
   return newest;
 }
 
-// The directories reads take the table from: the writer's own and the
-// node's <table>-<id>/ beside it (engine/data_files.h).
-Result<std::vector<std::filesystem::path>> table_directories(const PlatformFs& platform_fs,
-                                                             const std::filesystem::path& table_dir) {
-  HX_ASSIGN_OR_RETURN(std::vector<std::filesystem::path> dirs, same_table_directories(platform_fs, table_dir));
-  dirs.insert(dirs.begin(), table_dir);
-  return dirs;
-}
-
 // Calls `each` with the name and path of every entry of `dir` that is not a
 // directory; a missing directory has none.
 Status for_each_file(const PlatformFs& platform_fs, const std::filesystem::path& dir,
