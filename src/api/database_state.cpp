@@ -67,12 +67,14 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
     for (const SchemaLoadWarning& w : ingested.schema_report.warnings) found.push_back(schema_load_warning_text(w));
     // What the schema leaves unsaid about the files: a table that meets
     // none, a column dropped and added back whose drop it does not record.
-    std::vector<SSTableKeyspaceTable> written;
+    state->schema_given = true;
     if (state->writer) {
       const TableSchema& table = state->writer->engine->config().schema;
-      written.push_back(SSTableKeyspaceTable{table.keyspace, table.table});
+      state->written_tables.push_back(SSTableKeyspaceTable{table.keyspace, table.table});
     }
-    for (std::string& w : state->core->storage()->schema_warnings(written)) found.push_back(std::move(w));
+    for (std::string& w : state->core->storage()->schema_warnings(state->written_tables)) {
+      found.push_back(std::move(w));
+    }
   } else {
     HX_ASSIGN_OR_RETURN(state->core, query::CoreDatabase::open(options.data_dir, config));
   }
@@ -87,6 +89,11 @@ Result<RefreshReport> DatabaseState::refresh() {
   HX_TRY(refuse_if_closed());
   const std::lock_guard lock(told_mutex);
   HX_ASSIGN_OR_RETURN(RefreshReport report, core->refresh());
+  // The generations a refresh brings may give a column its second type, or
+  // a table of the schema its first files.
+  if (schema_given) {
+    for (std::string& w : core->storage()->schema_warnings(written_tables)) report.warnings.push_back(std::move(w));
+  }
   report.warnings = told.to_tell(report.warnings);
   return report;
 }

@@ -53,6 +53,13 @@ struct DatabaseState {
   // they found in the order they found it.
   ToldWarnings told;
   std::mutex told_mutex;
+  // With schema files given, what the schema leaves unsaid about the files
+  // is told by the open and again by each refresh (a table that meets no
+  // files, a column of two types whose drop it does not record): the table
+  // the write engine writes is passed to it, as it has no files before its
+  // first flush.
+  bool schema_given = false;
+  std::vector<SSTableKeyspaceTable> written_tables;
   // Set while a close() runs and once one has succeeded: every call but
   // close() refuses then. A close() that fails clears it again.
   std::atomic<bool> closed{false};

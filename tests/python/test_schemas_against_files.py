@@ -289,6 +289,28 @@ def test_a_column_of_two_types_whose_drop_the_schema_does_not_record_is_told():
         assert rows(db, "ab") == sorted([[1, 1, "old"], *drivers_rows(state, "ab")[1:]])
 
 
+def test_a_column_given_its_second_type_by_a_refresh_is_told_by_that_refresh(tmp_path):
+    # A node flushes the generation of the column added back after the open: the refresh that reads it says so, once.
+    state = readd_state()
+    source = next((state / "data" / "rb").glob("ab-*"))
+    table_dir = tmp_path / "data" / "rb" / source.name
+    table_dir.mkdir(parents=True)
+    for f in source.glob("oa-1-*"):
+        shutil.copy(f, table_dir)
+    with opened_quietly(tmp_path / "data", state / "schema" / "describe-ab.cql") as db:
+        for f in sorted(source.glob("oa-2-*"), key=lambda p: p.name.endswith("TOC.txt")):
+            shutil.copy(f, table_dir)
+        with pytest.warns(RuntimeWarning) as caught:
+            db.refresh()
+        assert [str(w.message).split(":")[0] for w in caught] == [
+            "Column 'v' of table rb.ab has 2 types in its generations (ascii in " + os.path.realpath(
+                table_dir / "oa-1-big-Data.db") + "; text in " + os.path.realpath(table_dir / "oa-2-big-Data.db")
+            + "), and the schema records no drop of it"]
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", RuntimeWarning)
+            db.refresh()
+
+
 @pytest.mark.parametrize("table, file_type", [("tb", "text"), ("vb", "varint")])
 def test_a_refused_column_whose_drop_the_schema_does_not_record_says_where_it_is_recorded(table, file_type):
     state = readd_state()
