@@ -268,76 +268,78 @@ CREATE TABLE ks.t (pk int PRIMARY KEY, v text);
 """
 
 
-@pytest.mark.parametrize("records", [["REMOVE", "COMMIT"], ["ADD"]], ids=["committed REMOVE", "ADD without COMMIT"])
-def test_a_writer_beside_a_log_never_numbers_a_generation_as_a_record_names_it(tmp_path, records):
-    schema = tmp_path / "schema.cql"
-    schema.write_text(WRITER_SCHEMA)
-    write_dir = tmp_path / "w"
-    data = write_dir / "data"
+class Writer:
+    """A write directory of WRITER_SCHEMA's ks.t under `tmp_path`: its data directory, its table directory, a
+    writable open of it and the rows inserted as (pk, 'v<pk>')."""
 
-    def writable():
-        return halvex.open(str(data), schema=str(schema), writable=True, write_dir=str(write_dir))
+    def __init__(self, tmp_path):
+        self.schema = tmp_path / "schema.cql"
+        self.schema.write_text(WRITER_SCHEMA)
+        self.write_dir = tmp_path / "w"
+        self.data = self.write_dir / "data"
+        self.table = self.data / "ks" / "t"
 
+    def writable(self):
+        return halvex.open(str(self.data), schema=str(self.schema), writable=True, write_dir=str(self.write_dir))
+
+    @staticmethod
     def insert(db, keys):
         for k in keys:
             db.execute(f"INSERT INTO ks.t (pk, v) VALUES ({k}, 'v{k}')")
 
-    with writable() as db:
+    @staticmethod
+    def keys(db):
+        return sorted(r.to_dict()["pk"] for r in db.execute("SELECT * FROM ks.t"))
+
+
+@pytest.mark.parametrize("records", [["REMOVE", "COMMIT"], ["ADD"]], ids=["committed REMOVE", "ADD without COMMIT"])
+def test_a_writer_beside_a_log_never_numbers_a_generation_as_a_record_names_it(tmp_path, records):
+    w = Writer(tmp_path)
+    with w.writable() as db:
         for first in (0, 3):
-            insert(db, range(first, first + 3))
+            w.insert(db, range(first, first + 3))
             db.flush_run()
-    table = data / "ks" / "t"
-    assert sorted(p.name for p in table.glob("*-Data.db")) == ["nb-1-big-Data.db", "nb-2-big-Data.db"]
+    assert sorted(p.name for p in w.table.glob("*-Data.db")) == ["nb-1-big-Data.db", "nb-2-big-Data.db"]
     # A log Cassandra left in the directory, naming the generation the writer would number next.
-    text = {"REMOVE": log_record("REMOVE", f"{table}/nb-3-big-", 1717200000000, 8),
-            "ADD": log_record("ADD", f"{table}/nb-3-big-", 0, 8), "COMMIT": COMMIT}
-    (table / LOG_NAME.replace("oa_", "nb_")).write_text("".join(text[r] for r in records))
-    with writable() as db:
-        insert(db, range(6, 9))
+    text = {"REMOVE": log_record("REMOVE", f"{w.table}/nb-3-big-", 1717200000000, 8),
+            "ADD": log_record("ADD", f"{w.table}/nb-3-big-", 0, 8), "COMMIT": COMMIT}
+    (w.table / LOG_NAME.replace("oa_", "nb_")).write_text("".join(text[r] for r in records))
+    with w.writable() as db:
+        w.insert(db, range(6, 9))
         assert Path(db.flush_run()).name == "nb-4-big-Data.db"
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        with halvex.open(str(data), schema=str(schema)) as reader:
-            assert sorted(r.to_dict()["pk"] for r in reader.execute("SELECT * FROM ks.t")) == list(range(9))
+        with halvex.open(str(w.data), schema=str(w.schema)) as reader:
+            assert w.keys(reader) == list(range(9))
 
 
 @pytest.mark.parametrize("records", [["REMOVE", "COMMIT"], ["ADD"]], ids=["committed REMOVE", "ADD without COMMIT"])
 def test_a_maintenance_step_takes_no_generation_a_log_leaves_out(tmp_path, records):
     # Generations of the writer's names in its directory that a node's log marks as leftovers (a copy of a 4.1 node's
     # table holds its nb generations): reads leave them out, so a step neither merges them nor removes them.
-    schema = tmp_path / "schema.cql"
-    schema.write_text(WRITER_SCHEMA)
-    write_dir = tmp_path / "w"
-    data = write_dir / "data"
-    table = data / "ks" / "t"
-
-    def writable():
-        return halvex.open(str(data), schema=str(schema), writable=True, write_dir=str(write_dir))
-
-    with writable() as db:
+    w = Writer(tmp_path)
+    with w.writable() as db:
         for first in (0, 3):
-            for k in range(first, first + 3):
-                db.execute(f"INSERT INTO ks.t (pk, v) VALUES ({k}, 'v{k}')")
+            w.insert(db, range(first, first + 3))
             db.flush_run()
     leftover = "nb-1-big-" if records[0] == "REMOVE" else "nb-2-big-"
     kept = list(range(3, 6)) if leftover == "nb-1-big-" else list(range(0, 3))
-    text = {"REMOVE": log_record("REMOVE", f"{table}/{leftover}", 1717200000000, 8),
-            "ADD": log_record("ADD", f"{table}/{leftover}", 0, 8), "COMMIT": COMMIT}
-    (table / LOG_NAME.replace("oa_", "nb_")).write_text("".join(text[r] for r in records))
-    leftover_files = sorted(p.name for p in table.glob(leftover + "*"))
-    with writable() as db:
+    text = {"REMOVE": log_record("REMOVE", f"{w.table}/{leftover}", 1717200000000, 8),
+            "ADD": log_record("ADD", f"{w.table}/{leftover}", 0, 8), "COMMIT": COMMIT}
+    (w.table / LOG_NAME.replace("oa_", "nb_")).write_text("".join(text[r] for r in records))
+    leftover_files = sorted(p.name for p in w.table.glob(leftover + "*"))
+    with w.writable() as db:
+        # Enough generations besides the leftover for the step to merge them.
         for first in (6, 9, 12):
-            for k in range(first, first + 3):
-                db.execute(f"INSERT INTO ks.t (pk, v) VALUES ({k}, 'v{k}')")
+            w.insert(db, range(first, first + 3))
             db.flush_run()
         db.refresh()
         want = kept + list(range(6, 15))
-        assert sorted(r.to_dict()["pk"] for r in db.execute("SELECT * FROM ks.t")) == want
-        report = db.maintenance_step(60_000)
-        assert report.completed_merges
+        assert w.keys(db) == want
+        assert db.maintenance_step(60_000).completed_merges
         db.refresh()
-        assert sorted(r.to_dict()["pk"] for r in db.execute("SELECT * FROM ks.t")) == want
-    assert sorted(p.name for p in table.glob(leftover + "*")) == leftover_files
+        assert w.keys(db) == want
+    assert sorted(p.name for p in w.table.glob(leftover + "*")) == leftover_files
 
 
 @pytest.mark.parametrize("with_id", [True, False], ids=["with its id", "without its id"])
