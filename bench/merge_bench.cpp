@@ -135,7 +135,7 @@ void SingleScanPooled(benchmark::State& state) {
     for (const hx::GenerationInput& in : g.inputs) {
       auto pool = std::make_shared<hx::PartitionPool>(kPooled);
       hx::PartitionAssembler assembler(pool, [&](hx::Partition&& p) -> hx::Status {
-        hx::apply_stamped_read_shadow(p, kBenchNow);
+        hx::apply_stamped_read_shadow(p, kBenchNow, hx::RowLiveness::LiveDataUnlessViewShadowed);
         rows += rows_handed_out(p);
         pool->give(std::move(p));
         return {};
