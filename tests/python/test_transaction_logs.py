@@ -291,19 +291,27 @@ class Writer:
     def keys(db):
         return sorted(r.to_dict()["pk"] for r in db.execute("SELECT * FROM ks.t"))
 
+    def flush_runs(self, db, firsts):
+        """One flushed generation of three rows from each first key."""
+        for first in firsts:
+            self.insert(db, range(first, first + 3))
+            db.flush_run()
+
+    def write_log(self, records, prefix):
+        """A log Cassandra left in the table directory, its records (REMOVE, ADD, COMMIT) naming `prefix`."""
+        text = {"REMOVE": log_record("REMOVE", f"{self.table}/{prefix}", 1717200000000, 8),
+                "ADD": log_record("ADD", f"{self.table}/{prefix}", 0, 8), "COMMIT": COMMIT}
+        (self.table / LOG_NAME.replace("oa_", "nb_")).write_text("".join(text[r] for r in records))
+
 
 @pytest.mark.parametrize("records", [["REMOVE", "COMMIT"], ["ADD"]], ids=["committed REMOVE", "ADD without COMMIT"])
 def test_a_writer_beside_a_log_never_numbers_a_generation_as_a_record_names_it(tmp_path, records):
     w = Writer(tmp_path)
     with w.writable() as db:
-        for first in (0, 3):
-            w.insert(db, range(first, first + 3))
-            db.flush_run()
+        w.flush_runs(db, (0, 3))
     assert sorted(p.name for p in w.table.glob("*-Data.db")) == ["nb-1-big-Data.db", "nb-2-big-Data.db"]
-    # A log Cassandra left in the directory, naming the generation the writer would number next.
-    text = {"REMOVE": log_record("REMOVE", f"{w.table}/nb-3-big-", 1717200000000, 8),
-            "ADD": log_record("ADD", f"{w.table}/nb-3-big-", 0, 8), "COMMIT": COMMIT}
-    (w.table / LOG_NAME.replace("oa_", "nb_")).write_text("".join(text[r] for r in records))
+    # A log naming the generation the writer would number next.
+    w.write_log(records, "nb-3-big-")
     with w.writable() as db:
         w.insert(db, range(6, 9))
         assert Path(db.flush_run()).name == "nb-4-big-Data.db"
@@ -319,20 +327,14 @@ def test_a_maintenance_step_takes_no_generation_a_log_leaves_out(tmp_path, recor
     # table holds its nb generations): reads leave them out, so a step neither merges them nor removes them.
     w = Writer(tmp_path)
     with w.writable() as db:
-        for first in (0, 3):
-            w.insert(db, range(first, first + 3))
-            db.flush_run()
+        w.flush_runs(db, (0, 3))
     leftover = "nb-1-big-" if records[0] == "REMOVE" else "nb-2-big-"
     kept = list(range(3, 6)) if leftover == "nb-1-big-" else list(range(0, 3))
-    text = {"REMOVE": log_record("REMOVE", f"{w.table}/{leftover}", 1717200000000, 8),
-            "ADD": log_record("ADD", f"{w.table}/{leftover}", 0, 8), "COMMIT": COMMIT}
-    (w.table / LOG_NAME.replace("oa_", "nb_")).write_text("".join(text[r] for r in records))
+    w.write_log(records, leftover)
     leftover_files = sorted(p.name for p in w.table.glob(leftover + "*"))
     with w.writable() as db:
         # Enough generations besides the leftover for the step to merge them.
-        for first in (6, 9, 12):
-            w.insert(db, range(first, first + 3))
-            db.flush_run()
+        w.flush_runs(db, (6, 9, 12))
         db.refresh()
         want = kept + list(range(6, 15))
         assert w.keys(db) == want
