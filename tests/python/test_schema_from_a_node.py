@@ -144,8 +144,8 @@ def test_a_views_snapshot_alone_defines_nothing(tmp_path):
     with pytest.raises(halvex.SchemaError) as refused:
         halvex.open(SET2 / "data", schema=view)
     assert (f"Failed to parse CQL file {view}: No valid CREATE TABLE or CREATE TYPE statements found: it holds only "
-            "the materialized view set2_collections.by_v, whose CREATE MATERIALIZED VIEW is not read"
-            ) in str(refused.value)
+            "the materialized view set2_collections.by_v, whose columns are those of its base table "
+            "set2_collections.statics: give the base table's schema beside it") in str(refused.value)
     with pytest.raises(halvex.SchemaError, match="its files hold only materialized views"):
         halvex.open(SET2 / "data", schema=view.parent)
 

@@ -219,6 +219,10 @@ SchemaLoadReport load_schema_files(SchemaAggregator& aggregator, const std::vect
       // given itself, it is refused as a file that defines nothing.
       std::string views;
       for (const auto& view : (*outcome)->views) views += (views.empty() ? "" : ", ") + view;
+      std::set<std::string> bases;
+      for (const auto& view : (*outcome)->view_definitions) bases.insert(view.base_key);
+      std::string base_tables;
+      for (const auto& base : bases) base_tables += (base_tables.empty() ? "" : ", ") + base;
       if (directory) {
         passed_over.insert(*directory);
         for (auto& warning : (*outcome)->warnings) aggregator.warnings.push_back({std::move(warning), file});
@@ -228,8 +232,9 @@ SchemaLoadReport load_schema_files(SchemaAggregator& aggregator, const std::vect
       }
       outcome = fail(Error::cql_parse(
           fmt::format("Failed to parse CQL file {}: No valid CREATE TABLE or CREATE TYPE statements found: it holds "
-                      "only the materialized view {}, whose CREATE MATERIALIZED VIEW is not read",
-                      path_display(file), views)));
+                      "only the materialized view {}, whose columns are those of its base table {}: give the base "
+                      "table's schema beside it (both files in one schema directory, or the keyspace's snapshot)",
+                      path_display(file), views, base_tables)));
     }
     if (!outcome) {
       record_failure(file, outcome.error());
@@ -247,7 +252,9 @@ SchemaLoadReport load_schema_files(SchemaAggregator& aggregator, const std::vect
   // one without a schema file does.
   for (const auto& directory : passed_over) {
     if (defining.contains(directory)) continue;
-    aggregator.errors.push_back({no_definition_in_directory(directory, "its files hold only materialized views"),
+    aggregator.errors.push_back({no_definition_in_directory(
+                                     directory, "its files hold only materialized views, whose columns are those of "
+                                                "their base tables: give the base tables' schemas beside them"),
                                  directory, SchemaLoadErrorKind::FileRead});
   }
   if (!aggregator.errors.empty() && !aggregator.continue_on_error) return build_schema_load_report(aggregator, 0, 0);

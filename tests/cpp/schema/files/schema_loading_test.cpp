@@ -201,7 +201,8 @@ TEST_F(SchemaLoadingTest, SnapshotFilesThatDefineNoTableAreErrors) {
       {view,
        "Failed to parse file: CQL parse error: Failed to parse CQL file " + view.string() +
            ": No valid CREATE TABLE or CREATE TYPE statements found: it holds only the materialized view ks.by_v, "
-           "whose CREATE MATERIALIZED VIEW is not read",
+           "whose columns are those of its base table ks.t: give the base table's schema beside it (both files in one "
+           "schema directory, or the keyspace's snapshot)",
        SchemaLoadErrorKind::InvalidCql},
       {manifest,
        "Failed to parse file: Schema error: Invalid JSON in " + manifest.string() +
@@ -211,7 +212,8 @@ TEST_F(SchemaLoadingTest, SnapshotFilesThatDefineNoTableAreErrors) {
        SchemaLoadErrorKind::InvalidJson},
       {dir_.path() / "ks",
        "No valid CREATE TABLE or CREATE TYPE statements found in schema directory " + (dir_.path() / "ks").string() +
-           ": its files hold only materialized views",
+           ": its files hold only materialized views, whose columns are those of their base tables: give the base "
+           "tables' schemas beside them",
        SchemaLoadErrorKind::FileRead},
       {dir_.path() / "system",
        "No valid CREATE TABLE or CREATE TYPE statements found in schema directory " +
