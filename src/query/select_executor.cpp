@@ -968,6 +968,9 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   for (const cql::ColumnRef& r : where_columns) {
     if (!r.table) HX_TRY(check_not_frozen_udt(r.column, schema));
   }
+  // The select list's literals are typed once the restrictions are built,
+  // as Cassandra makes the statement's selectors.
+  if (const auto* items = select_items(statement)) HX_TRY(check_ascii_literal_arguments(*items));
 
   HX_TRY(check_statement_shape(plan, schema, where_columns));
   // A token() restriction names the whole partition key, in order.

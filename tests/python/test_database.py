@@ -561,6 +561,11 @@ PREPARED_WITH_MARKERS = [
      "SELECT DISTINCT queries must only request partition key columns and/or static columns (not v)"),
     (f"SELECT DISTINCT * FROM {ST} WHERE pk = ?", ["'a'"],
      "SELECT DISTINCT queries must only request partition key columns and/or static columns (not ck)"),
+    # a select item's ascii literal is typed as the statement is prepared; a marker's value when it runs
+    (f"SELECT pk, blobAsText(asciiAsBlob('é')) FROM {ST} WHERE pk = ?", ["'a'"],
+     "Invalid ASCII character in string literal: java.nio.charset.UnmappableCharacterException: Input length = 1"),
+    (f"SELECT pk, asciiAsBlob(?) FROM {ST} WHERE pk = ?", ["'é'", "'a'"], VALUE),
+    (f"SELECT pk, asciiAsBlob(?) FROM {ST} WHERE pk = ?", ["'e'", "'a'"], None),
     (f"SELECT st FROM {ST} WHERE pk = ? AND ck = ?", ["'a'", "1"],
      "Cannot restrict clustering columns when selecting only static columns"),
     (f"SELECT pk, COUNT(*) FROM {ST} WHERE pk = ? GROUP BY v", ["'a'"],
