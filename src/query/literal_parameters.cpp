@@ -81,6 +81,7 @@ class PlanWalk {
   void statement(cql::SelectStatement& s) {
     number(s.json);
     number(static_cast<std::int64_t>(s.columns.list.index()));
+    if (auto* all = std::get_if<cql::SelectList::All>(&s.columns.list)) number(all->distinct);
     if (auto* list = std::get_if<cql::SelectList::Columns>(&s.columns.list)) expressions(list->items);
     if (auto* list = std::get_if<cql::SelectList::DistinctColumns>(&s.columns.list)) expressions(list->items);
     mark('T', s.from.name);

@@ -639,6 +639,20 @@ Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectSte
   std::vector<ColumnName> names;
   names.reserve(step.items.size());
   for (const std::string& name : output_names(step.items, nullptr)) names.emplace_back(name);
+  // SELECT DISTINCT answers one row a partition, the first read, whatever
+  // its items work out to (pk % 2 of two partitions is two rows, as is a
+  // static column of two partitions that hold the same value); a row no
+  // partition gave is kept once by its selected values.
+  std::unordered_set<std::string> partitions;
+  TupleIndex seen;
+  auto repeats_partition = [&](const ResultRow& row) {
+    return !row.partition_key.empty() &&
+           !partitions.emplace(reinterpret_cast<const char*>(row.partition_key.data()), row.partition_key.size())
+                .second;
+  };
+  auto repeats_values = [&](const ResultRow& projected) {
+    return projected.partition_key.empty() && !seen.insert(projected_key(projected, names)).second;
+  };
 
   if (plain) {
     // The rows keep their shape; the slots of columns not selected are
@@ -647,7 +661,6 @@ Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectSte
     for (const ColumnName& name : names) selected.insert(name.view());
     const RowShape* known = nullptr;
     std::vector<std::size_t> dropped;
-    TupleIndex seen;
     std::size_t kept = 0;
     for (ResultRow& row : rows) {
       const RowShape* shape = row.values.shape().get();
@@ -658,8 +671,8 @@ Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectSte
           if (!selected.contains(shape->name(slot).view())) dropped.push_back(slot);
         }
       }
+      if (step.distinct && (repeats_partition(row) || repeats_values(row))) continue;
       for (const std::size_t slot : dropped) row.values.take(slot);
-      if (step.distinct && !seen.insert(projected_key(row, names)).second) continue;
       if (&rows[kept] != &row) rows[kept] = std::move(row);
       ++kept;
     }
@@ -676,8 +689,8 @@ Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectSte
   const RowShapePtr shape = std::move(built);
   std::vector<ResultRow> out;
   out.reserve(rows.size());
-  TupleIndex seen;
   for (ResultRow& row : rows) {
+    if (step.distinct && repeats_partition(row)) continue;
     ResultRow projected;
     projected.values = RowValues(shape);
     for (std::size_t i = 0; i < step.items.size(); ++i) {
@@ -688,7 +701,7 @@ Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectSte
         projected.values.set(slots[i], std::move(value));
       }
     }
-    if (step.distinct && !seen.insert(projected_key(projected, names)).second) continue;
+    if (step.distinct && row.partition_key.empty() && repeats_values(projected)) continue;
     out.push_back(std::move(projected));
   }
   return out;

@@ -577,15 +577,66 @@ bool partition_keys_fixed(const SelectPlan& plan, const TableSchema& schema) {
   });
 }
 
+// Whether the statement is a SELECT DISTINCT: of a list of items, of *, or
+// of items holding an aggregate, which the plan reads one row a partition
+// for and aggregates as a plain list.
+bool is_select_distinct(const SelectPlan& plan) {
+  const auto& list = plan.statement.columns.list;
+  if (const auto* all = std::get_if<cql::SelectList::All>(&list)) return all->distinct;
+  return plan.distinct_aggregates || std::holds_alternative<cql::SelectList::DistinctColumns>(list);
+}
+
+// The columns a SELECT DISTINCT's selection reads, as Cassandra collects
+// them to check it: every column an item reads, as an argument of a
+// function, a cast or an aggregate too (token(pk), CAST(pk AS text),
+// COUNT(pk), WRITETIME(st), u.f reads u), each once, in the order first
+// read; COUNT(*) reads none. For DISTINCT *, the first column of the
+// table's that is neither a partition key nor a static column in
+// Cassandra's order (the first clustering column, else the first regular
+// column by name), then the partition key.
+std::vector<std::string> distinct_selection_columns(const SelectPlan& plan, const TableSchema& schema) {
+  const cql::SelectStatement& statement = plan.statement;
+  std::vector<std::string> names;
+  auto add = [&](const std::string& name) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  };
+  if (std::holds_alternative<cql::SelectList::All>(statement.columns.list)) {
+    if (!schema.clustering_keys.empty()) {
+      const auto first = std::min_element(
+          schema.clustering_keys.begin(), schema.clustering_keys.end(),
+          [](const ClusteringColumn& a, const ClusteringColumn& b) { return a.position < b.position; });
+      add(first->name);
+    } else {
+      const ColumnSchema* first = nullptr;
+      for (const ColumnSchema& c : schema.columns) {
+        if (c.is_static || is_partition_key_of(schema, c.name)) continue;
+        if (first == nullptr || c.name < first->name) first = &c;
+      }
+      if (first != nullptr) add(first->name);
+    }
+    for (const KeyColumn& k : schema.partition_keys) add(k.name);
+    return names;
+  }
+  if (const auto* items = select_items(statement)) {
+    for (const cql::SelectExpression& item : *items) {
+      for (const cql::ColumnRef& r : expression_columns(item)) {
+        // A field u.x reads the column u; COUNT(*)'s star reads none.
+        const std::string& name = r.table && !names_table(r, statement.from) ? *r.table : r.column;
+        if (name != "*") add(name);
+      }
+    }
+  }
+  return names;
+}
+
 // What Cassandra refuses of a SELECT DISTINCT's selection once its
-// restrictions are built: PER PARTITION LIMIT, a column other than the
+// restrictions are built: PER PARTITION LIMIT, a column read other than the
 // partition key and static columns (the columns ordered by among them where
 // the partition key is in an IN list), and, over a range of partitions, a
-// partition key column left out.
+// partition key column the selection does not read.
 Status check_distinct_selection(const SelectPlan& plan, const TableSchema& schema) {
   const cql::SelectStatement& statement = plan.statement;
-  const auto* distinct = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list);
-  if (distinct == nullptr) return {};
+  if (!is_select_distinct(plan)) return {};
   // SELECT DISTINCT reads a partition's key and static row only.
   auto check_distinct_column = [&](std::string_view name) -> Status {
     const auto known = std::find_if(schema.columns.begin(), schema.columns.end(),
@@ -597,18 +648,8 @@ Status check_distinct_selection(const SelectPlan& plan, const TableSchema& schem
   if (statement.per_partition_limit) {
     return fail(Error::query_execution("PER PARTITION LIMIT is not allowed with SELECT DISTINCT queries"));
   }
-  std::vector<std::string> keys_named;
-  for (const cql::SelectExpression& item : distinct->items) {
-    const cql::SelectExpression* e = &item;
-    if (const auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
-    const auto* column = std::get_if<cql::ColumnRef>(&e->node);
-    if (column == nullptr || column->table) continue;
-    if (is_partition_key_of(schema, column->column)) {
-      keys_named.push_back(column->column);
-      continue;
-    }
-    HX_TRY(check_distinct_column(column->column));
-  }
+  const std::vector<std::string> columns = distinct_selection_columns(plan, schema);
+  for (const std::string& name : columns) HX_TRY(check_distinct_column(name));
   // Rows of an IN list's partitions are ordered once read: the ordered
   // columns join the selection before it is checked, as Cassandra adds
   // them.
@@ -618,11 +659,11 @@ Status check_distinct_selection(const SelectPlan& plan, const TableSchema& schem
       if (column != nullptr && !column->table) HX_TRY(check_distinct_column(column->column));
     }
   }
-  // Only a read over a range of partitions must name every key column; the
+  // Only a read over a range of partitions must read every key column; the
   // first left out, in key order, is named.
   if (partition_keys_fixed(plan, schema)) return {};
   for (const KeyColumn& k : sort_key_columns_by_position(schema.partition_keys)) {
-    if (std::find(keys_named.begin(), keys_named.end(), k.name) != keys_named.end()) continue;
+    if (std::find(columns.begin(), columns.end(), k.name) != columns.end()) continue;
     return fail(Error::query_execution(
         fmt::format("SELECT DISTINCT queries must request all the partition key columns (missing {})", k.name)));
   }
@@ -927,6 +968,9 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   for (const cql::ColumnRef& r : where_columns) {
     if (!r.table) HX_TRY(check_not_frozen_udt(r.column, schema));
   }
+  // The select list's literals are typed once the restrictions are built,
+  // as Cassandra makes the statement's selectors.
+  if (const auto* items = select_items(statement)) HX_TRY(check_ascii_literal_arguments(*items));
 
   HX_TRY(check_statement_shape(plan, schema, where_columns));
   // A token() restriction names the whole partition key, in order.
@@ -1013,8 +1057,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
       return std::any_of(schema.clustering_keys.begin(), schema.clustering_keys.end(),
                          [&](const ClusteringColumn& c) { return c.name == g.column; });
     });
-    if (on_clustering &&
-        (plan.distinct_aggregates || std::holds_alternative<cql::SelectList::DistinctColumns>(statement.columns.list))) {
+    if (on_clustering && is_select_distinct(plan)) {
       return fail(Error::query_execution("Grouping on clustering columns is not allowed for SELECT DISTINCT queries"));
     }
   }
@@ -1148,7 +1191,7 @@ Status check_against_schema(const SelectPlan& plan, const TableSchema& schema) {
   // SELECT DISTINCT reads a partition's key and static row: a relation on a
   // clustering or regular column is refused, after the relations that would
   // filter partitions or non-key columns without ALLOW FILTERING.
-  if (std::holds_alternative<cql::SelectList::DistinctColumns>(statement.columns.list)) {
+  if (is_select_distinct(plan)) {
     bool non_key = false;
     bool on_rows = false;
     for (const cql::ColumnRef& r : where_columns) {

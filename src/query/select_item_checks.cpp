@@ -123,7 +123,38 @@ Result<std::optional<Value>> constant_value(const SelectExpression& e) {
   return std::optional<Value>();
 }
 
+// An ascii value's literal holds no byte beyond 0x7f; Cassandra names the
+// first other character by its length in UTF-16 units, two for one beyond
+// the basic plane (four bytes of UTF-8).
+Status check_ascii_literal(std::string_view text) {
+  const auto bad = std::find_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (bad == text.end()) return {};
+  const int units = static_cast<unsigned char>(*bad) >= 0xF0 ? 2 : 1;
+  return fail(Error::query_execution(fmt::format(
+      "Invalid ASCII character in string literal: java.nio.charset.UnmappableCharacterException: Input length = {}",
+      units)));
+}
+
 }  // namespace
+
+Status check_ascii_literal_arguments(const std::vector<SelectExpression>& items) {
+  auto check = [](const SelectExpression& e) -> Status {
+    const auto* call = std::get_if<cql::FunctionCall>(&e.node);
+    if (call == nullptr) return {};
+    const auto parameters = native_parameter_types(call->name);
+    if (!parameters || parameters->size() != call->args.size()) return {};
+    for (std::size_t i = 0; i < call->args.size(); ++i) {
+      if ((*parameters)[i].kind != CqlType::Kind::Ascii) continue;
+      const auto* literal = std::get_if<Value>(&innermost(call->args[i]).node);
+      if (literal != nullptr && literal->kind() == Value::Kind::Text) {
+        HX_TRY(check_ascii_literal(literal->get<Value::Kind::Text>()));
+      }
+    }
+    return {};
+  };
+  for (const SelectExpression& item : items) HX_TRY(walk(item, check));
+  return {};
+}
 
 Status check_constant_select_calls(const cql::SelectStatement& statement) {
   const std::vector<SelectExpression>* items = nullptr;

@@ -9,6 +9,8 @@
 // but it is not computed here.
 #pragma once
 
+#include <vector>
+
 #include "base/error.h"
 #include "cql/select/select_tree.h"
 #include "schema/table_schema.h"
@@ -25,5 +27,11 @@ Status check_select_items(const cql::SelectStatement& statement, const TableSche
 // on a row. A call this system cannot work out (toDate('2020-01-01'),
 // blobAsDouble) is left to the rows, as calls of their values are.
 Status check_constant_select_calls(const cql::SelectStatement& statement);
+
+// A string literal passed where a native function takes an ascii value
+// (asciiAsBlob('é')), at any depth of the items, holding a character
+// beyond ASCII: Cassandra refuses it as it types the literal, when it makes
+// the statement's selectors, whatever rows the table holds.
+Status check_ascii_literal_arguments(const std::vector<cql::SelectExpression>& items);
 
 }  // namespace hx::query

@@ -96,7 +96,7 @@ Result<SelectStatement> SelectParser::parse_statement() {
 
   if (at(TokenKind::Multiply)) {
     HX_TRY(advance());
-    stmt.columns.list = SelectList::All{};
+    stmt.columns.list = SelectList::All{distinct};
   } else {
     std::vector<SelectExpression> items;
     HX_ASSIGN_OR_RETURN(auto first, parse_expression());

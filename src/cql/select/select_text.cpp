@@ -144,7 +144,7 @@ std::string condition_text(const WhereCondition& condition) {
 
 std::string statement_text(const SelectStatement& s) {
   struct ListVisitor {
-    std::string operator()(const SelectList::All&) const { return "All"; }
+    std::string operator()(const SelectList::All& a) const { return a.distinct ? "DistinctAll" : "All"; }
     std::string operator()(const SelectList::Columns& c) const { return "Columns(" + expressions_text(c.items) + ")"; }
     std::string operator()(const SelectList::DistinctColumns& c) const {
       return "DistinctColumns(" + expressions_text(c.items) + ")";

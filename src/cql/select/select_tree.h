@@ -240,7 +240,12 @@ struct WhereCondition {
 };
 
 struct SelectList {
-  struct All {};
+  // SELECT * and SELECT DISTINCT *: every column of the table. `distinct`
+  // has no initializer, which would keep SelectList from being made by
+  // default: All{} and the list's default make it false.
+  struct All {
+    bool distinct;
+  };
   struct Columns {
     std::vector<SelectExpression> items;
   };

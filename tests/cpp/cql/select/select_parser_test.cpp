@@ -24,7 +24,7 @@ const std::string kCountStar =
 
 std::string select_list_text(const SelectStatement& s) {
   struct V {
-    std::string operator()(const SelectList::All&) const { return "All"; }
+    std::string operator()(const SelectList::All& a) const { return a.distinct ? "DISTINCT All" : "All"; }
     std::string render(const std::vector<SelectExpression>& items) const {
       std::string out;
       for (const auto& e : items) out += (out.empty() ? "" : " | ") + expression_text(e);
@@ -48,7 +48,7 @@ struct ListCase {
 TEST(SelectParserTest, SelectListRoundTrip) {
   const std::vector<ListCase> cases = {
       {"SELECT * FROM t", "All"},
-      {"SELECT DISTINCT * FROM t", "All"},
+      {"SELECT DISTINCT * FROM t", "DISTINCT All"},
       {"SELECT DISTINCT a FROM t", "DISTINCT " + col("a")},
       {"SELECT a AS x, t.b, COUNT(*) AS n FROM t",
        "Aliased(" + col("a") + ", \"x\") | Column(ColumnRef { table: Some(\"t\"), column: \"b\" }) | Aliased(" +

@@ -658,6 +658,61 @@ SELECT DISTINCT pk, ck FROM set1_types.counters WHERE pk > 1;
 SELECT DISTINCT pk, ck FROM set1_types.counters WHERE pk > 1 ALLOW FILTERING;
 SELECT DISTINCT k_ascii FROM set1_types.composite_key WHERE k_ascii = 'Mup';
 SELECT DISTINCT k_ascii FROM set1_types.composite_key WHERE k_ascii = 'Mup' ALLOW FILTERING;
+-- SELECT DISTINCT checks every column its selection reads, inside functions, casts, aggregates, WRITETIME and
+-- arithmetic too: each is a partition key or static column, and a read over a range of partitions reads every
+-- partition key column (COUNT(*) reads none); it answers one row a partition, whatever its items work out to
+SELECT DISTINCT COUNT(*) FROM set1_types.counters;
+SELECT DISTINCT COUNT(*) FROM set1_types.counters WHERE token(pk) > 0;
+SELECT DISTINCT MAX(sc) FROM set1_types.counters;
+SELECT DISTINCT COUNT(*) FROM set1_types.counters WHERE pk = 1;
+SELECT DISTINCT COUNT(*) FROM set1_types.counters WHERE pk IN (1, 3, 4, 5, 7);
+SELECT DISTINCT MAX(sc), COUNT(*) FROM set1_types.counters WHERE pk IN (1, 4);
+SELECT DISTINCT COUNT(pk) FROM set1_types.counters;
+SELECT DISTINCT pk, COUNT(*) FROM set1_types.counters;
+SELECT DISTINCT COUNT(*), pk FROM set1_types.counters WHERE token(pk) > 0;
+SELECT DISTINCT MAX(a) FROM set1_types.clustering_mixed WHERE pk = 1;
+SELECT DISTINCT COUNT(*) FROM set1_types.counters WHERE pk = 1 PER PARTITION LIMIT 1;
+SELECT DISTINCT COUNT(*) FROM set1_types.counters WHERE pk = 1 AND ck = 'a';
+SELECT DISTINCT COUNT(*) FROM set1_types.counters WHERE pk IN (1, 5) ORDER BY ck DESC;
+SELECT DISTINCT token(pk) FROM set1_types.counters LIMIT 3;
+SELECT DISTINCT token(pk) FROM set1_types.counters WHERE pk IN (1, 3, 4);
+SELECT DISTINCT token(pk) FROM set1_types.counters WHERE token(pk) > 0;
+SELECT DISTINCT CAST(pk AS text), toJson(pk), intAsBlob(pk) FROM set1_types.counters;
+SELECT DISTINCT intAsBlob(pk) FROM set1_types.scalars LIMIT 4;
+SELECT DISTINCT pk % 2 FROM set1_types.counters;
+SELECT DISTINCT sc FROM set1_types.counters;
+SELECT DISTINCT sc FROM set1_types.counters WHERE pk IN (3, 4, 5);
+SELECT DISTINCT sc + 1 FROM set1_types.counters WHERE pk IN (1, 3, 4);
+SELECT DISTINCT pk, writetime(sc) FROM set1_types.counters;
+SELECT DISTINCT pk, toJson(ck) FROM set1_types.counters;
+SELECT DISTINCT pk, intAsBlob(a) FROM set1_types.clustering_mixed;
+SELECT DISTINCT pk, writetime(v) FROM set1_types.clustering_mixed WHERE pk = 1;
+SELECT DISTINCT pk, intAsBlob(c_int) FROM set1_types.scalars WHERE pk = 1;
+SELECT DISTINCT * FROM set1_types.counters;
+SELECT DISTINCT * FROM set1_types.scalars WHERE pk = 1;
+SELECT DISTINCT COUNT(*) FROM set1_types.composite_key;
+SELECT DISTINCT token(k_ascii, k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, k_int, k_smallint, k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint) FROM set1_types.composite_key LIMIT 3;
+SELECT DISTINCT COUNT(*), token(k_ascii, k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, k_int, k_smallint, k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint) FROM set1_types.composite_key WHERE token(k_ascii, k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, k_int, k_smallint, k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint) > 0;
+SELECT DISTINCT toJson(k_ascii), CAST(k_bigint AS text), k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, k_int, k_smallint, k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint FROM set1_types.composite_key LIMIT 3;
+SELECT DISTINCT textAsBlob(k_text), toJson(k_ascii) FROM set1_types.composite_key;
+SELECT DISTINCT COUNT(*), MAX(k_int) FROM set1_types.composite_key WHERE k_ascii = 'Mup' AND k_bigint = -6082408279086425848 AND k_blob = 0xfa9138be AND k_boolean = true AND k_date = '2146-12-28' AND k_decimal = 3.712710102e-12 AND k_double = -108290634.0118598 AND k_float = 0.0012395503 AND k_inet = '252.83.241.116' AND k_int = 2105243336 AND k_smallint = 28351 AND k_text = 'λ한dlsÄiisñdd ÜÄ' AND k_time = '20:45:33.806193196' AND k_timestamp = '1033-05-24 19:15:54.204Z' AND k_timeuuid = eff9e6d2-098f-1497-a760-29cdf7ebcc6d AND k_tinyint = 95 AND k_uuid = 82fc4151-d5d3-4b23-9eda-7e4a58d9a85b AND k_varint = -1983575361043054356589453503;
+SELECT DISTINCT textAsBlob(k_text), token(k_ascii, k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, k_int, k_smallint, k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint) FROM set1_types.composite_key WHERE k_ascii = 'Mup' AND k_bigint = -6082408279086425848 AND k_blob = 0xfa9138be AND k_boolean = true AND k_date = '2146-12-28' AND k_decimal = 3.712710102e-12 AND k_double = -108290634.0118598 AND k_float = 0.0012395503 AND k_inet = '252.83.241.116' AND k_int = 2105243336 AND k_smallint = 28351 AND k_text = 'λ한dlsÄiisñdd ÜÄ' AND k_time = '20:45:33.806193196' AND k_timestamp = '1033-05-24 19:15:54.204Z' AND k_timeuuid = eff9e6d2-098f-1497-a760-29cdf7ebcc6d AND k_tinyint = 95 AND k_uuid = 82fc4151-d5d3-4b23-9eda-7e4a58d9a85b AND k_varint IN (-1983575361043054356589453503, 0, 1);
+SELECT DISTINCT k_ascii FROM set1_types.composite_key WHERE k_ascii = 'Mup' AND k_bigint = -6082408279086425848 AND k_blob = 0xfa9138be AND k_boolean = true AND k_date = '2146-12-28' AND k_decimal = 3.712710102e-12 AND k_double = -108290634.0118598 AND k_float = 0.0012395503 AND k_inet = '252.83.241.116' AND k_int = 2105243336 AND k_smallint = 28351 AND k_text = 'λ한dlsÄiisñdd ÜÄ' AND k_time = '20:45:33.806193196' AND k_timestamp = '1033-05-24 19:15:54.204Z' AND k_timeuuid = eff9e6d2-098f-1497-a760-29cdf7ebcc6d AND k_tinyint = 95 AND k_uuid = 82fc4151-d5d3-4b23-9eda-7e4a58d9a85b AND k_varint IN (-1983575361043054356589453503, 0, 1);
+SELECT DISTINCT k_int, v FROM set1_types.composite_key WHERE k_ascii = 'Mup' AND k_bigint = -6082408279086425848 AND k_blob = 0xfa9138be AND k_boolean = true AND k_date = '2146-12-28' AND k_decimal = 3.712710102e-12 AND k_double = -108290634.0118598 AND k_float = 0.0012395503 AND k_inet = '252.83.241.116' AND k_int = 2105243336 AND k_smallint = 28351 AND k_text = 'λ한dlsÄiisñdd ÜÄ' AND k_time = '20:45:33.806193196' AND k_timestamp = '1033-05-24 19:15:54.204Z' AND k_timeuuid = eff9e6d2-098f-1497-a760-29cdf7ebcc6d AND k_tinyint = 95 AND k_uuid = 82fc4151-d5d3-4b23-9eda-7e4a58d9a85b AND k_varint = -1983575361043054356589453503;
+-- asciiAsBlob of a string literal that holds other characters than ASCII is refused as the literal is typed, in
+-- any select item, at any depth, over no row too
+SELECT pk, asciiAsBlob('é') FROM set1_types.scalars WHERE pk = 6;
+SELECT pk, asciiAsBlob('é') FROM set1_types.scalars WHERE pk = 123456;
+SELECT pk, asciiAsBlob('a😀') AS b FROM set1_types.scalars WHERE pk = 6;
+SELECT pk, blob_as_text(ascii_as_blob('é')), toJson(asciiAsBlob('é')) FROM set1_types.scalars WHERE pk = 6;
+SELECT pk, CAST(asciiAsBlob('é') AS text) FROM set1_types.scalars WHERE pk = 6;
+SELECT MAX(asciiAsBlob('é')), COUNT(asciiAsBlob('é')) FROM set1_types.scalars;
+SELECT pk, [asciiAsBlob('é')] FROM set1_types.scalars WHERE pk = 6;
+SELECT DISTINCT pk, asciiAsBlob('é') FROM set1_types.scalars;
+SELECT JSON pk, asciiAsBlob('é') FROM set1_types.scalars WHERE pk = 6;
+SELECT pk, asciiAsBlob('é') FROM set1_types.scalars WHERE pk = 6 GROUP BY pk;
+SELECT pk, asciiAsBlob('é') FROM set1_types.counters WHERE pk = 1 ORDER BY c;
+SELECT pk, asciiAsBlob(''), asciiAsBlob('~'), textAsBlob('é') FROM set1_types.scalars WHERE pk = 6;
 -- blobAsInt and blobAsBigint of bytes of another width than the type's
 SELECT blobAsInt(0x0102) FROM set1_types.scalars WHERE pk = 12345;
 SELECT pk, blobAsBigint(c_blob) FROM set1_types.scalars WHERE pk = 1;
