@@ -338,8 +338,8 @@ def test_a_quoted_type_name_holding_a_full_stop_names_the_type_of_that_name():
     k_and_w, field = renamed_answers("answers-quoted-dot.jsonl")
     with opened_quietly(RENAMED / "data", RENAMED / "quoted-dot.cql") as db:
         assert [r.to_dict() for r in db.execute(k_and_w["query"])] == [
-            {"k": {"_type": "ud", "_keyspace": "rn", **row["k"]}, "w": {"_type": "rn.ud", "_keyspace": "rn", **row["w"]}}
-            for row in k_and_w["rows"]]
+            {"k": {"_type": "ud", "_keyspace": "rn", **row["k"]},
+             "w": {"_type": "rn.ud", "_keyspace": "rn", **row["w"]}} for row in k_and_w["rows"]]
         assert [r.to_dict() for r in db.execute(field["query"])] == field["rows"]
 
 
@@ -353,8 +353,8 @@ def test_a_quoted_type_name_holding_a_full_stop_no_type_declares_is_refused(tmp_
     else:
         (tmp_path / "schema.json").write_text(json.dumps({
             "keyspace": "ks", "udts": [{"name": "ud", "fields": [{"name": "a", "type": "int"}]}],
-            "tables": [{"name": "t", "columns": [{"name": "k", "type": "int"}, {"name": "w", "type": 'frozen<"ks.ud">'}],
-                        "partition_keys": ["k"]}]}))
+            "tables": [{"name": "t", "partition_keys": ["k"],
+                        "columns": [{"name": "k", "type": "int"}, {"name": "w", "type": 'frozen<"ks.ud">'}]}]}))
     with pytest.raises(halvex.SchemaError, match="Column 'w' names the type 'ks.ud', which is no CQL type and no user "
                                                  "type declared in keyspace 'ks'"):
         halvex.open(str(tmp_path / "data"), schema=str(tmp_path / f"schema.{form}"))

@@ -215,7 +215,8 @@ Result<std::vector<std::pair<std::string, Value>>> decode_partition_key(std::spa
       HX_ASSIGN_OR_RETURN(read, checked_column_type(column.type, column.data_type));
       type = read.get();
     }
-    HX_ASSIGN_OR_RETURN(Value value, decode_cassandra_value(*type, bytes, ValueDecodeContext{nullptr, keyspace}, column.name));
+    HX_ASSIGN_OR_RETURN(Value value,
+                        decode_cassandra_value(*type, bytes, ValueDecodeContext{nullptr, keyspace}, column.name));
     out.emplace_back(column.name, std::move(value));
     return {};
   };

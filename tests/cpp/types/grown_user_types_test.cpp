@@ -28,7 +28,8 @@ TEST(GrownUserTypesTest, AWrittenTreeReadsAsTheSameTreeWithFieldsAddedAtItsUserT
   const CqlType longer_line = CqlType::udt("line", {{"from", xy}});
   // The same user types under other names: the type's own, its fields'.
   const CqlType other = CqlType::udt("other", {{"n", CqlType(CqlType::Kind::Int)}});
-  const CqlType other_xy = CqlType::udt("other", {{"n", CqlType(CqlType::Kind::Int)}, {"m", CqlType(CqlType::Kind::Text)}});
+  const CqlType other_xy =
+      CqlType::udt("other", {{"n", CqlType(CqlType::Kind::Int)}, {"m", CqlType(CqlType::Kind::Text)}});
   const CqlType other_line = CqlType::udt("segment", {{"start", other_xy}});
   struct Case {
     std::string name;
