@@ -332,6 +332,31 @@ def test_a_renamed_user_type_written_beside_the_files_reads_as_one(written, tmp_
             {"k": 2, "w": other(2, "y"), "x": None, "lw": [other(2, "y")]}]
 
 
+def test_generations_of_a_renamed_user_type_compact_into_one_that_reads(tmp_path):
+    """A maintenance step under the renamed type merges the files' values (a clustering column, frozen and not, in a
+    list) and keeps them, read by either schema's names."""
+    table = "CREATE TABLE ks.t (k int, c frozen<ud>, w frozen<ud>, v ud, lw list<frozen<ud>>, PRIMARY KEY (k, c));\n"
+    (tmp_path / "ud.cql").write_text(TYPE + table)
+    (tmp_path / "other.cql").write_text("CREATE TYPE ks.other (n int, m text);\n" + table.replace("ud", "other"))
+    with halvex.open(str(tmp_path / "data"), schema=str(tmp_path / "ud.cql"), writable=True,
+                     write_dir=str(tmp_path)) as db:
+        for k in range(4):
+            db.execute(f"INSERT INTO ks.t (k, c, w, v, lw) VALUES ({k}, {{a: {k}, b: 'c'}}, {{a: {k}, b: 'w'}}, "
+                       f"{{a: {k}, b: 'v'}}, [{{a: {k}, b: 'l'}}])")
+            db.flush_run()
+    with halvex.open(str(tmp_path / "data"), schema=str(tmp_path / "other.cql"), writable=True,
+                     write_dir=str(tmp_path)) as db:
+        assert db.maintenance_step(60000).completed_merges
+    assert len(list((tmp_path / "data" / "ks" / "t").glob("*-Data.db"))) == 1
+    for schema, names in (("ud.cql", ("ud", "a", "b")), ("other.cql", ("other", "n", "m"))):
+        name, first, second = names
+        value = lambda k, x: {"_type": name, "_keyspace": "ks", first: k, second: x}  # noqa: E731
+        with opened_quietly(tmp_path / "data", tmp_path / schema) as db:
+            assert sorted((r.to_dict() for r in db.execute("SELECT * FROM ks.t")), key=lambda r: r["k"]) == [
+                {"k": k, "c": value(k, "c"), "w": value(k, "w"), "v": value(k, "v"), "lw": [value(k, "l")]}
+                for k in range(4)]
+
+
 def test_a_quoted_type_name_holding_a_full_stop_names_the_type_of_that_name():
     """renamed-types' quoted-dot.cql: w frozen<"rn.ud"> is the type "rn.ud" of keyspace rn (d int, e text), which
     it declares beside ud (a int, b text): Cassandra reads w with it."""
