@@ -191,10 +191,13 @@ Error mismatch(const TableSchema& schema, const SSTableReader& reader, std::stri
           "record: " +
           drop_record_advice(schema);
   }
-  return Error::schema(fmt::format("Schema of table {}.{} does not match {}: {} '{}' is {} in the file but {} in the "
+  // The schema file beside the data file: the two that disagree.
+  const std::string declared =
+      schema.declared_in.empty() ? std::string() : fmt::format(" (declared in {})", schema.declared_in.path);
+  return Error::schema(fmt::format("Schema of table {}.{}{} does not match {}: {} '{}' is {} in the file but {} in the "
                                    "schema{}",
-                                   schema.keyspace, schema.table, reader.path(), what, column, file_type, schema_type,
-                                   why));
+                                   schema.keyspace, schema.table, declared, reader.path(), what, column, file_type,
+                                   schema_type, why));
 }
 
 // The user types of a tree, each once, outermost first.
@@ -216,8 +219,10 @@ std::string with_user_type_fields(const CqlType& type) {
     const CqlType& udt = *user_types[i];
     out += i == 0 ? " (" : "; ";
     out += cql_type_message_text(CqlType::udt_name(udt.name)) + ":";
+    // A field's value is frozen, as its CREATE TYPE writes it
+    // (frozen<point>, frozen<set<text>>).
     for (std::size_t f = 0; f < udt.args.size(); ++f) {
-      out += fmt::format("{} {} {}", f == 0 ? "" : ",", udt.field_names[f], cql_type_message_text(udt.args[f]));
+      out += fmt::format("{} {} {}", f == 0 ? "" : ",", udt.field_names[f], cql_type_frozen_message_text(udt.args[f]));
     }
   }
   if (!user_types.empty()) out += ')';

@@ -348,7 +348,7 @@ void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) con
   // rows but the last, which takes them; its key bytes are shared, not copied.
   ResultRow base;
   base.values = next_values();
-  if (auto keys = decode_partition_key(partition.key, schema_.partition_keys)) {
+  if (auto keys = decode_partition_key(partition.key, schema_.partition_keys, schema_.keyspace)) {
     for (size_t i = 0; i < keys->size() && i < key_slots_.size(); ++i) {
       if (key_slots_[i] != RowShape::npos && !(*keys)[i].second.is_null()) {
         base.values.set(key_slots_[i], std::move((*keys)[i].second));
@@ -402,7 +402,7 @@ class RowAssembler::PartitionRows final : public PartitionSink {
   Status begin(const PartitionHeader& header, std::uint64_t) override {
     key_values_.clear();
     statics_.reset();
-    if (auto keys = decode_partition_key(header.key, assembler_.schema_.partition_keys)) {
+    if (auto keys = decode_partition_key(header.key, assembler_.schema_.partition_keys, assembler_.schema_.keyspace)) {
       for (size_t i = 0; i < keys->size() && i < assembler_.key_slots_.size(); ++i) {
         if (assembler_.key_slots_[i] != RowShape::npos && !(*keys)[i].second.is_null()) {
           key_values_.emplace_back(assembler_.key_slots_[i], std::move((*keys)[i].second));

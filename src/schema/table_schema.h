@@ -76,6 +76,17 @@ enum class RowLiveness : std::uint8_t {
   PrimaryKeyLiveness,
 };
 
+// The schema file that declares a table, as messages name it: empty for a
+// table discovered from its files or built by hand. Where a table is
+// declared says nothing of what it is: it takes no part in comparing
+// schemas.
+struct DeclaringFile {
+  std::string path;
+
+  bool empty() const { return path.empty(); }
+  bool operator==(const DeclaringFile&) const { return true; }
+};
+
 struct TableSchema {
   std::string keyspace;
   std::string table;
@@ -100,6 +111,9 @@ struct TableSchema {
   // A view's definition, where the schema given defines the table as a
   // materialized view, says which; every other table has the default.
   RowLiveness row_liveness = RowLiveness::LiveDataUnlessViewShadowed;
+  // The schema file the table comes from (the first, when several declare
+  // it alike).
+  DeclaringFile declared_in;
 
   bool operator==(const TableSchema&) const = default;
 

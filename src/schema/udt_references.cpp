@@ -34,8 +34,13 @@ void collect(const CqlType& type, std::string_view keyspace, std::vector<UdtRefe
       out.push_back(make_reference(type.name, keyspace));
       return;
     case CqlType::Kind::UdtName:
-      // Named as a user type (a name in double quotes, whatever it holds).
-      if (!type.name.empty()) out.push_back(make_reference(type.name, keyspace));
+      // Named as a user type (a name in double quotes, whatever it holds:
+      // a full stop in it is the name's, no keyspace qualifier).
+      if (type.quoted) {
+        out.push_back({std::string(keyspace), type.name});
+      } else if (!type.name.empty()) {
+        out.push_back(make_reference(type.name, keyspace));
+      }
       return;
     case CqlType::Kind::Custom:
       if (is_reference_text(type.name)) out.push_back(make_reference(type.name, keyspace));

@@ -17,6 +17,18 @@ constexpr std::string_view kKindNames[CqlType::kKindCount] = {
 // Beyond this depth a type prints as blob: no type text nests so far.
 constexpr int kMaxTextNesting = 32;
 
+// A user type's name written in double quotes, a quote inside doubled, as
+// the type reader reads it back as that name.
+std::string quoted_name(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    out.push_back(c);
+    if (c == '"') out.push_back('"');
+  }
+  out.push_back('"');
+  return out;
+}
+
 std::string text_of(const CqlType& type, int depth) {
   using K = CqlType::Kind;
   if (depth > kMaxTextNesting) return "blob";
@@ -35,8 +47,10 @@ std::string text_of(const CqlType& type, int depth) {
     case K::Map: return join("map<");
     case K::Tuple: return join("tuple<");
     case K::Frozen: return join("frozen<");
-    case K::Udt:
     case K::UdtName:
+      if (type.quoted) return quoted_name(type.name);
+      return type.name;
+    case K::Udt:
     case K::Custom: return type.name;
     default: return ascii_lower(cql_type_kind_name(type.kind));
   }
@@ -65,7 +79,9 @@ std::string message_text_of(const CqlType& type, bool frozen, int depth) {
     case K::Tuple: return "frozen<" + join("tuple<") + ">";
     case K::Udt:
     case K::UdtName: {
-      // A user type's name carries its keyspace where discovery named it.
+      // A name in double quotes is the whole name; otherwise a user type's
+      // name carries its keyspace where discovery named it.
+      if (type.quoted) return freeze(quoted_name(type.name));
       const std::size_t dot = type.name.rfind('.');
       return freeze(dot == std::string::npos ? type.name : type.name.substr(dot + 1));
     }
@@ -78,6 +94,8 @@ std::string message_text_of(const CqlType& type, bool frozen, int depth) {
 }  // namespace
 
 std::string cql_type_message_text(const CqlType& type) { return message_text_of(type, false, 0); }
+
+std::string cql_type_frozen_message_text(const CqlType& type) { return message_text_of(type, true, 0); }
 
 std::string_view cql_type_kind_name(CqlType::Kind kind) { return kKindNames[static_cast<int>(kind)]; }
 
@@ -131,6 +149,12 @@ CqlType CqlType::custom(std::string text) {
 CqlType CqlType::udt_name(std::string name) {
   CqlType t(Kind::UdtName);
   t.name = std::move(name);
+  return t;
+}
+
+CqlType CqlType::quoted_udt_name(std::string name) {
+  CqlType t = udt_name(std::move(name));
+  t.quoted = true;
   return t;
 }
 

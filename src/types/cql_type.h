@@ -57,6 +57,10 @@ struct CqlType {
   std::vector<CqlType> args;
   // Udt only: field names, parallel to args.
   std::vector<std::string> field_names;
+  // UdtName only: the name was written in double quotes, so it is the
+  // type's whole name, a full stop in it included ("ks.ud" names a type of
+  // that name, not the type ud of keyspace ks).
+  bool quoted = false;
 
   CqlType() = default;
   explicit CqlType(Kind k) : kind(k) {}
@@ -69,6 +73,7 @@ struct CqlType {
   static CqlType frozen(CqlType inner);
   static CqlType custom(std::string text);
   static CqlType udt_name(std::string name);
+  static CqlType quoted_udt_name(std::string name);
 
   bool operator==(const CqlType&) const = default;
 };
@@ -110,6 +115,10 @@ std::string cql_type_text(const CqlType& type);
 // and every collection, tuple or user type inside one as frozen<...>, a
 // tuple always frozen, a user type by its bare name (frozen<address>).
 std::string cql_type_message_text(const CqlType& type);
+// The same for a type inside a frozen value (a user type's field): a
+// collection or a user type as frozen<...> too (frozen<set<text>>,
+// frozen<point>).
+std::string cql_type_frozen_message_text(const CqlType& type);
 
 // EmptyType (every value zero bytes long) has no kind of its own either: it
 // is Custom of this name.

@@ -211,7 +211,7 @@ Result<CqlType> quoted_user_type_name(std::string_view t) {
       name.push_back('"');
       ++i;
     } else if (i + 1 == t.size() && !name.empty()) {
-      return CqlType::udt_name(std::move(name));
+      return CqlType::quoted_udt_name(std::move(name));
     } else {
       break;
     }

@@ -15,6 +15,13 @@ namespace hx {
 // the names are `read`'s.
 bool reads_as(const CqlType& written, const CqlType& read);
 
+// As `reads_as`, but a user type (at any depth) may bear another name than
+// its `written` counterpart, and a vector of it the name that follows. A
+// schema may declare the files' user type under another name, its fields
+// under others too: Cassandra reads every value with the table's type, and
+// its answers take that type's names.
+bool reads_as_renamed(const CqlType& written, const CqlType& read);
+
 // Whether the tree holds a user type (filled in or named) at any depth.
 bool holds_user_type(const CqlType& type);
 

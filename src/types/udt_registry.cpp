@@ -22,8 +22,12 @@ class UserTypeResolver {
   // fields name user types of the definition's keyspace.
   Result<CqlType> resolve(const CqlType& type, std::string_view keyspace, int depth) {
     if (depth > kMaxResolveDepth) return type;
-    if (type.kind == CqlType::Kind::Custom || type.kind == CqlType::Kind::UdtName) {
-      if (const UdtDefinition* definition = definition_named(type.name, keyspace)) {
+    // A name (a UdtName, or a Custom name in lower case) may name a user
+    // type; a Custom with an argument is a vector, whose element type is
+    // resolved as every other type's arguments are.
+    const bool named = type.kind == CqlType::Kind::UdtName || (type.kind == CqlType::Kind::Custom && type.args.empty());
+    if (named) {
+      if (const UdtDefinition* definition = definition_named(type, keyspace)) {
         return resolve_definition(*definition, depth);
       }
       return type;
@@ -36,10 +40,12 @@ class UserTypeResolver {
   }
 
  private:
-  const UdtDefinition* definition_named(std::string_view name, std::string_view keyspace) const {
+  const UdtDefinition* definition_named(const CqlType& type, std::string_view keyspace) const {
+    const std::string_view name = type.name;
     if (const UdtDefinition* found = registry_.lookup_udt(keyspace, name)) return found;
-    // A name qualified by its keyspace ("ks.address") is defined there.
-    if (const size_t dot = name.find('.'); dot != std::string_view::npos) {
+    // A name qualified by its keyspace ("ks.address") is defined there; a
+    // name in double quotes is the type's whole name, dots and all.
+    if (const size_t dot = name.find('.'); dot != std::string_view::npos && !type.quoted) {
       return registry_.lookup_udt(name.substr(0, dot), name.substr(dot + 1));
     }
     return nullptr;

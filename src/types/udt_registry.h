@@ -64,8 +64,9 @@ class UdtRegistry {
   Status check_udt_dependencies(const CqlType& type, std::string_view keyspace) const;
 
   // `type` with every user type it names (a UdtName or Custom name, with or
-  // without a "keyspace." qualifier) replaced by its definition in
-  // `keyspace`, at any depth: definitions' own fields are resolved too, in
+  // without a "keyspace." qualifier; a name written in double quotes is the
+  // whole name) replaced by its definition in `keyspace`, at any depth (a
+  // vector's element too): definitions' own fields are resolved too, in
   // the keyspace that defines them. Names not defined stay as they are. The
   // result drops the Frozen nodes freezing implies, as `parse_cql_type` does.
   // A definition that reaches itself again through its fields is refused

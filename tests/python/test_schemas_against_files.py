@@ -4,8 +4,14 @@
   field by field (one with more fields than the file's, added at its end, reads it, as Cassandra's UserType
   isValueCompatibleWith has it), a vector by its element type and dimension. A contradiction refuses the table at
   its first use, and a writable open before any write is taken.
+- A vector's element type is resolved as every other type of the schema is (a user type's name, in any letters),
+  then checked against the files.
+- A user type the schema declares under another name than the files', its fields under others too, reads the files'
+  values with the schema's names wherever it sits (a key, a collection, a tuple, a vector, another user type), as
+  Cassandra answers: tests/data/cassandra-generated/renamed-types.
 - A type name in double quotes names a user type, whatever it holds ("int" included), as Cassandra's grammar reads
-  it: one no CREATE TYPE declares is refused.
+  it: one no CREATE TYPE declares is refused; a full stop in it is the name's ("ks.ud" names no type ud of ks).
+- A refusal names the schema file beside the data file, and a user type's fields as its CREATE TYPE writes them.
 - A table the schema declares that has no files, beside a table of the files read without a schema, is named in a
   RuntimeWarning with the likely cause (a CREATE TABLE naming no keyspace, an unquoted name).
 - A column the generations declare with two types (only a drop and an add give that) whose drop the schema does not
@@ -24,6 +30,7 @@ from pathlib import Path
 import pytest
 
 import halvex
+from cassandra_json import Converter, Schema
 from shared_fixtures import require_shared
 
 GENERATED = Path(__file__).resolve().parents[1] / "data" / "cassandra-generated"
@@ -61,6 +68,9 @@ CONTRADICTIONS = {
                                 "frozen<ud> (ud: a text, b text)"),
     "fewer fields than the file's": (TYPE.replace(", b text", "") + TABLE, "w", "frozen<ud> (ud: a int, b text)",
                                      "frozen<ud> (ud: a int)"),
+    "another user type of other fields": (TYPE + "CREATE TYPE ks.other (n text, m text);\n" +
+                                          TABLE.replace("w frozen<ud>", "w frozen<other>"), "w", "frozen<ud>",
+                                          "frozen<other>"),
 }
 
 
@@ -69,11 +79,14 @@ def test_a_user_type_column_the_files_contradict_is_refused(written, tmp_path, c
     statements, column, file_type, schema_type = CONTRADICTIONS[case]
     (tmp_path / "schema.cql").write_text(statements)
     message = f"column '{column}' is {file_type} in the file but {schema_type} in the schema"
+    data_file = next((written / "data" / "ks" / "t").glob("*-Data.db"))
     with opened_quietly(written / "data", tmp_path / "schema.cql") as db:
         for door in (lambda: db.execute("SELECT * FROM ks.t"), lambda: list(db.execute_streaming("SELECT * FROM ks.t"))):
             with pytest.raises(halvex.SchemaError) as refused:
                 door()
-            assert str(refused.value).endswith(message), str(refused.value)
+            # The schema file beside the data file: the two that disagree.
+            assert str(refused.value) == (f"Schema error: Schema of table ks.t (declared in {tmp_path / 'schema.cql'}) "
+                                          f"does not match {os.path.realpath(data_file)}: {message}")
     # A writable open is refused before it takes a write: the files stay as they were, the log empty.
     write_dir = tmp_path / "w"
     shutil.copytree(written / "data", write_dir / "data")
@@ -129,6 +142,84 @@ def test_a_vector_column_the_files_contradict_is_refused(tmp_path, declared, cha
             db.execute("SELECT * FROM set1_types.vectors")
 
 
+RENAMED = GENERATED / "renamed-types"
+# set1_types.vectors' vd is vector<double, 2>; renamed-types' rn.t's ve vector<frozen<ud>, 2>, ud (a int, b text).
+VECTOR_ELEMENT_TYPES = ("CREATE TYPE {ks}.vu (x double);\nCREATE TYPE {ks}.point (x text, y text);\n"
+                        "CREATE TYPE {ks}.vt2 (x double);\nCREATE TYPE {ks}.\"VU\" (x double);\n")
+
+
+VECTOR_ELEMENTS = [
+    ("set1", "vd vector<double, 2>", "vd vector<double, 2>", None),
+    ("set1", "vd vector<double, 2>", "vd vector<float, 2>", None),
+    ("set1", "vd vector<double, 2>", "vd vector<frozen<vu>, 2>", None),
+    ("set1", "vd vector<double, 2>", "vd vector<vu, 2>", None),
+    ("set1", "vd vector<double, 2>", "vd vector<frozen<VU>, 2>", "vector<frozen<vu>, 2>"),
+    ("set1", "vd vector<double, 2>", 'vd vector<frozen<"VU">, 2>', "vector<frozen<VU>, 2>"),
+    ("set1", "vd vector<double, 2>", "vd vector<frozen<point>, 2>", None),
+    ("set1", "vd vector<double, 2>", "vd vector<frozen<vt2>, 2>", None),
+    ("set1", "vd vector<double, 2>", "vd vector<frozen<list<double>>, 2>", None),
+    ("set1", "vd vector<double, 2>", "vd vector<frozen<list<frozen<vu>>>, 2>", None),
+    ("set1", "vd vector<double, 2>", "vd vector<frozen<tuple<double>>, 2>", None),
+    ("set1", "vd vector<double, 2>", "vd vector<frozen<tuple<frozen<vu>>>, 2>", None),
+    ("renamed", "ve vector<frozen<ud>, 2>", "ve vector<frozen<ud>, 2>", None),
+    ("renamed", "ve vector<frozen<ud>, 2>", "ve vector<ud, 2>", None),
+    ("renamed", "ve vector<frozen<ud>, 2>", "ve vector<frozen<vu>, 2>", None),
+    ("renamed", "ve vector<frozen<ud>, 2>", "ve vector<frozen<point>, 2>", None),
+]
+
+
+@pytest.mark.parametrize("data, declared, form, schema_text", VECTOR_ELEMENTS,
+                         ids=[f"{data}: {form}" for data, _, form, _ in VECTOR_ELEMENTS])
+def test_a_vectors_element_type_is_resolved_then_checked(tmp_path, data, declared, form, schema_text):
+    """Every element form a schema may give, against Cassandra 5.0's vectors: a native type, a user type named in
+    lower-case letters, with a digit, in upper case unquoted (read in lower case) and quoted, frozen and not, inside a
+    collection or a tuple. Cassandra answers the ones of another element type with a failed read
+    (VIntOutOfRangeException); here the table's first use, and a writable open, refuse them naming both types."""
+    source = {"set1": VECTORS, "renamed": RENAMED}[data]
+    ks, table = ("set1_types", "vectors") if data == "set1" else ("rn", "t")
+    # The table alone, with its types: a writable open writes the first table of its schema.
+    text = (source / ("schema-written.cql" if data == "renamed" else "schema.cql")).read_text()
+    schema = re.search(rf"CREATE TABLE {ks}\.{table} \(.*?;", text, re.S).group(0)
+    assert declared in schema
+    (tmp_path / "schema.cql").write_text("\n".join(re.findall("CREATE TYPE .*?;", text)) + "\n" +
+                                         VECTOR_ELEMENT_TYPES.format(ks=ks) + schema.replace(declared, form))
+    column, _, _ = form.partition(" ")
+    written = declared.partition(" ")[2]
+    reads = form == declared or (data == "renamed" and form == "ve vector<ud, 2>")
+    message = (f"column '{column}' is {written} in the file but {schema_text or form.partition(' ')[2]} in the "
+               "schema")
+    with opened_quietly(source / "data", tmp_path / "schema.cql") as db:
+        if reads:
+            assert len(db.execute(f"SELECT {column} FROM {ks}.{table}").rows) > 1
+        else:
+            with pytest.raises(halvex.SchemaError) as refused:
+                db.execute(f"SELECT {column} FROM {ks}.{table}")
+            assert str(refused.value).endswith(message), str(refused.value)
+    if reads:
+        return
+    write_dir = tmp_path / "w"
+    shutil.copytree(next((source / "data" / ks).glob(f"{table}-*")), write_dir / "data" / ks / table)
+    with pytest.raises(halvex.SchemaError, match=re.escape(message)):
+        halvex.open(str(write_dir / "data"), schema=str(tmp_path / "schema.cql"), writable=True,
+                    write_dir=str(write_dir))
+    assert all(p.stat().st_size == 0 for p in (write_dir / "wal").glob("*.wal"))
+
+
+def test_a_vectors_user_type_element_given_by_a_json_schema_is_checked(tmp_path):
+    (tmp_path / "schema.json").write_text(json.dumps({
+        "keyspace": "set1_types", "udts": [{"name": "vu", "fields": [{"name": "x", "type": "double"}]}],
+        "tables": [{"name": "vectors", "columns": [{"name": "pk", "type": "int"},
+                                                   {"name": "vf", "type": "vector<float, 3>"},
+                                                   {"name": "vd", "type": "vector<frozen<vu>, 2>"},
+                                                   {"name": "vt", "type": "vector<text, 2>"},
+                                                   {"name": "vb", "type": "vector<bigint, 1>"}],
+                    "partition_keys": ["pk"]}]}))
+    with opened_quietly(VECTORS / "data", tmp_path / "schema.json") as db:
+        with pytest.raises(halvex.SchemaError, match="column 'vd' is vector<double, 2> in the file but "
+                                                     "vector<frozen<vu>, 2> in the schema$"):
+            db.execute("SELECT vd FROM set1_types.vectors")
+
+
 def table_names(data):
     """Every table of a data directory, as a query names it."""
     quote = lambda name: name if name.islower() and name.isidentifier() else f'"{name}"'  # noqa: E731
@@ -160,9 +251,9 @@ def test_a_schema_whose_user_types_lack_fields_the_files_hold_is_refused(tmp_pat
     with opened_quietly(grown / "data", grown / "schema-v1.cql") as db:
         assert len(db.execute("SELECT * FROM grown.o").rows) == 1
         with pytest.raises(halvex.SchemaError, match=r"oa-2-big-Data\.db: clustering column 1 'ck' is frozen<ver> "
-                                                     r"\(ver: a int, b text, p pt, c boolean; pt: x int, y text\) in "
-                                                     r"the file but frozen<ver> \(ver: a int, b text, p pt; pt: x int\) "
-                                                     r"in the schema$"):
+                                                     r"\(ver: a int, b text, p frozen<pt>, c boolean; pt: x int, y "
+                                                     r"text\) in the file but frozen<ver> \(ver: a int, b text, p "
+                                                     r"frozen<pt>; pt: x int\) in the schema$"):
             db.execute("SELECT * FROM grown.c")
 
 
@@ -188,6 +279,143 @@ def test_a_quoted_type_name_names_the_user_type_it_declares(tmp_path):
         row = db.execute("SELECT * FROM ks.t").rows[0].to_dict()
     assert row["w"] == {"_type": "int", "_keyspace": "ks", "a": 1}
     assert list(row["m"].values()) == [2]
+
+
+def renamed_answers(name):
+    return [json.loads(line) for line in (RENAMED / name).read_text().splitlines()]
+
+
+def test_a_user_type_under_other_names_answers_the_schemas_names():
+    """renamed-types: files Cassandra wrote with ud (a int, b text) and box (u frozen<ud>, z int), read with a schema
+    declaring them other (n int, m text) and crate (o frozen<other>, y int). Every value bears the schema's type and
+    field names wherever a user type sits (partition and clustering key, frozen and not, list, set, map key, tuple,
+    vector, a field of another user type), in rows, streams and SELECT JSON; field selections, key lookups and
+    filters find them by those names: Cassandra's answers."""
+    schema = Schema.load(RENAMED / "schema.cql")
+    convert = Converter(schema)
+    columns = schema.tables["rn.t"]
+
+    def type_of(column):  # a column, or a field of a user-type column ("w.n")
+        name, _, field = column.partition(".")
+        return dict(schema.udt(columns[name][0])[1])[field] if field else columns[name]
+
+    with opened_quietly(RENAMED / "data", RENAMED / "schema.cql") as db:
+        for answer in renamed_answers("answers.jsonl"):
+            query = answer["query"]
+            if query.startswith("SELECT JSON"):
+                assert [json.loads(r["[json]"]) for r in db.execute(query)] == [
+                    json.loads(row["[json]"]) for row in answer["rows"]]
+                continue
+            expected = [{c: convert.value(type_of(c), row[c]) for c in answer["columns"]} for row in answer["rows"]]
+            for rows in (db.execute(query).rows, list(db.execute_streaming(query))):
+                assert [dict(zip(answer["columns"], r.values())) for r in rows] == expected, query
+
+
+def test_a_renamed_user_type_written_beside_the_files_reads_as_one(written, tmp_path):
+    """A writable open with the renamed type is taken; its rows and the files' read alike, by the schema's names.
+    The generations then declare two types of the columns, as a column dropped and added back with the renamed type
+    would leave them, and the refresh says so."""
+    (tmp_path / "schema.cql").write_text("CREATE TYPE ks.other (n int, m text);\n" +
+                                         TABLE.replace("frozen<ud>", "frozen<other>"))
+    shutil.copytree(written / "data", tmp_path / "data")
+    with opened_quietly(tmp_path / "data", tmp_path / "schema.cql", writable=True, write_dir=str(tmp_path)) as db:
+        db.execute("INSERT INTO ks.t (k, w, lw) VALUES (2, {n: 2, m: 'y'}, [{n: 2, m: 'y'}])")
+        db.flush_run()
+        with pytest.warns(RuntimeWarning) as caught:
+            db.refresh()
+        assert [str(w.message).split(" (")[0] for w in caught] == [
+            "Column 'w' of table ks.t has 2 types in its generations",
+            "Column 'lw' of table ks.t has 2 types in its generations"]
+        other = lambda n, m: {"_type": "other", "_keyspace": "ks", "n": n, "m": m}  # noqa: E731
+        assert sorted((r.to_dict() for r in db.execute("SELECT * FROM ks.t")), key=lambda r: r["k"]) == [
+            {"k": 1, "w": other(1, "z"), "x": "hello", "lw": [other(1, "z")]},
+            {"k": 2, "w": other(2, "y"), "x": None, "lw": [other(2, "y")]}]
+
+
+def test_generations_of_a_renamed_user_type_compact_into_one_that_reads(tmp_path):
+    """A maintenance step under the renamed type merges the files' values (a clustering column, frozen and not, in a
+    list) and keeps them, read by either schema's names."""
+    table = "CREATE TABLE ks.t (k int, c frozen<ud>, w frozen<ud>, v ud, lw list<frozen<ud>>, PRIMARY KEY (k, c));\n"
+    (tmp_path / "ud.cql").write_text(TYPE + table)
+    (tmp_path / "other.cql").write_text("CREATE TYPE ks.other (n int, m text);\n" + table.replace("ud", "other"))
+    with halvex.open(str(tmp_path / "data"), schema=str(tmp_path / "ud.cql"), writable=True,
+                     write_dir=str(tmp_path)) as db:
+        for k in range(4):
+            db.execute(f"INSERT INTO ks.t (k, c, w, v, lw) VALUES ({k}, {{a: {k}, b: 'c'}}, {{a: {k}, b: 'w'}}, "
+                       f"{{a: {k}, b: 'v'}}, [{{a: {k}, b: 'l'}}])")
+            db.flush_run()
+    with halvex.open(str(tmp_path / "data"), schema=str(tmp_path / "other.cql"), writable=True,
+                     write_dir=str(tmp_path)) as db:
+        assert db.maintenance_step(60000).completed_merges
+    assert len(list((tmp_path / "data" / "ks" / "t").glob("*-Data.db"))) == 1
+    for schema, names in (("ud.cql", ("ud", "a", "b")), ("other.cql", ("other", "n", "m"))):
+        name, first, second = names
+        value = lambda k, x: {"_type": name, "_keyspace": "ks", first: k, second: x}  # noqa: E731
+        with opened_quietly(tmp_path / "data", tmp_path / schema) as db:
+            assert sorted((r.to_dict() for r in db.execute("SELECT * FROM ks.t")), key=lambda r: r["k"]) == [
+                {"k": k, "c": value(k, "c"), "w": value(k, "w"), "v": value(k, "v"), "lw": [value(k, "l")]}
+                for k in range(4)]
+
+
+def test_a_quoted_type_name_holding_a_full_stop_names_the_type_of_that_name():
+    """renamed-types' quoted-dot.cql: w frozen<"rn.ud"> is the type "rn.ud" of keyspace rn (d int, e text), which
+    it declares beside ud (a int, b text): Cassandra reads w with it."""
+    k_and_w, field = renamed_answers("answers-quoted-dot.jsonl")
+    with opened_quietly(RENAMED / "data", RENAMED / "quoted-dot.cql") as db:
+        assert [r.to_dict() for r in db.execute(k_and_w["query"])] == [
+            {"k": {"_type": "ud", "_keyspace": "rn", **row["k"]},
+             "w": {"_type": "rn.ud", "_keyspace": "rn", **row["w"]}} for row in k_and_w["rows"]]
+        assert [r.to_dict() for r in db.execute(field["query"])] == field["rows"]
+
+
+@pytest.mark.parametrize("form", ["cql", "json"])
+def test_a_quoted_type_name_holding_a_full_stop_no_type_declares_is_refused(tmp_path, form):
+    """frozen<"ks.ud"> names no type ud of keyspace ks: Cassandra refuses the schema ("Unknown type ks.ks.ud")."""
+    (tmp_path / "data").mkdir()
+    if form == "cql":
+        (tmp_path / "schema.cql").write_text('CREATE TYPE ks.ud (a int, b text);\n'
+                                             'CREATE TABLE ks.t (k int PRIMARY KEY, w frozen<"ks.ud">);\n')
+    else:
+        (tmp_path / "schema.json").write_text(json.dumps({
+            "keyspace": "ks", "udts": [{"name": "ud", "fields": [{"name": "a", "type": "int"}]}],
+            "tables": [{"name": "t", "partition_keys": ["k"],
+                        "columns": [{"name": "k", "type": "int"}, {"name": "w", "type": 'frozen<"ks.ud">'}]}]}))
+    with pytest.raises(halvex.SchemaError, match="Column 'w' names the type 'ks.ud', which is no CQL type and no user "
+                                                 "type declared in keyspace 'ks'"):
+        halvex.open(str(tmp_path / "data"), schema=str(tmp_path / f"schema.{form}"))
+
+
+def test_a_type_whose_name_holds_a_full_stop_is_written_as_itself(tmp_path):
+    """CREATE TYPE ks."ks.ud" beside ks.ud: the header names it, and its values read back (Cassandra 5.0's dump reads
+    such a generation as written)."""
+    (tmp_path / "schema.cql").write_text('CREATE TYPE ks.ud (a int, b text);\n'
+                                         'CREATE TYPE ks."ks.ud" (n int, m text, o boolean);\n'
+                                         'CREATE TABLE ks.t (k int PRIMARY KEY, w frozen<"ks.ud">, x frozen<ud>);\n')
+    with halvex.open(str(tmp_path / "data"), schema=str(tmp_path / "schema.cql"), writable=True,
+                     write_dir=str(tmp_path)) as db:
+        db.execute("INSERT INTO ks.t (k, w, x) VALUES (1, {n: 1, m: 'x', o: true}, {a: 2, b: 'y'})")
+    with opened_quietly(tmp_path / "data", tmp_path / "schema.cql") as db:
+        assert db.execute("SELECT * FROM ks.t").rows[0].to_dict() == {
+            "k": 1, "w": {"_type": "ks.ud", "_keyspace": "ks", "n": 1, "m": "x", "o": True},
+            "x": {"_type": "ud", "_keyspace": "ks", "a": 2, "b": "y"}}
+
+
+def test_a_refusal_writes_a_user_types_fields_as_its_create_type_does(tmp_path):
+    """set2_collections' address (street text, city text, zip int, tags frozen<set<text>>, location frozen<point>)
+    declared with zip text: the message names the schema file and the data file, and every field as written."""
+    collections = GENERATED / "oa" / "set2_collections"
+    schema = (collections / "schema.cql").read_text()
+    (tmp_path / "schema.cql").write_text(schema.replace("zip int", "zip text"))
+    fields = "street text, city text, zip {}, tags frozen<set<text>>, location frozen<point>; point: x double, y double"
+    with opened_quietly(collections / "data", tmp_path / "schema.cql") as db:
+        with pytest.raises(halvex.SchemaError) as refused:
+            db.execute("SELECT * FROM set2_collections.collections")
+    assert re.fullmatch(
+        re.escape(f"Schema error: Schema of table set2_collections.collections (declared in {tmp_path / 'schema.cql'})"
+                  f" does not match {os.path.realpath(collections / 'data')}/set2_collections/collections-") +
+        r"[0-9a-f]{32}/oa-\d+-big-Data\.db: column 'fu' is " +
+        re.escape(f"frozen<address> (address: {fields.format('int')}) in the file but frozen<address> (address: "
+                  f"{fields.format('text')}) in the schema"), str(refused.value)), str(refused.value)
 
 
 # ---------------------------------------------------------------- a table the schema declares that has no files

@@ -144,6 +144,9 @@ std::string udt_marshal_name(const CqlType& type, std::string_view keyspace, con
 
 const UdtDefinition* find_udt_definition(std::string_view name, std::string_view keyspace,
                                          const UdtRegistry& registry) {
+  // A type's own name may hold a full stop (CREATE TYPE ks."ks.ud"): the
+  // keyspace's type of the whole name comes before a qualified reading.
+  if (const UdtDefinition* whole = registry.lookup_udt(keyspace, name)) return whole;
   const auto [ks, type_name] = split_qualified(name, keyspace);
   if (const UdtDefinition* exact = registry.lookup_udt(ks, type_name)) return exact;
   return unique_case_insensitive(type_name, ks, registry);

@@ -27,8 +27,9 @@ std::optional<std::string> cql_type_marshal_name(std::string_view type_text, std
 std::string udt_marshal_name(const CqlType& type, std::string_view keyspace, const UdtRegistry& registry,
                              bool inside_frozen = false);
 
-// The definition a (possibly "ks."-qualified) name refers to: exact match,
-// else the single definition whose name matches ignoring ASCII case.
+// The definition a (possibly "ks."-qualified) name refers to: a type of
+// `keyspace` of the whole name, else the qualified name's exact match, else
+// the single definition whose name matches ignoring ASCII case.
 const UdtDefinition* find_udt_definition(std::string_view name, std::string_view keyspace,
                                          const UdtRegistry& registry);
 

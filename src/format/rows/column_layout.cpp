@@ -82,11 +82,12 @@ Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, cons
   // A user type that gained fields since the generation was written is read
   // as the table declares it now: the generation's values end before the
   // added fields, which read as null, as Cassandra reads them with its
-  // current type.
+  // current type. So is one the table declares under other names (its
+  // own, its fields'): the values take the table's names.
   auto as_declared = [&](CqlType written, const auto* declared) -> CqlType {
     if (declared == nullptr) return written;
     auto type = column_type_of(*declared);
-    if (!type || *type == written || !reads_as(written, *type)) return written;
+    if (!type || *type == written || !reads_as_renamed(written, *type)) return written;
     return std::move(*type);
   };
 
@@ -101,7 +102,9 @@ Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, cons
     }
     auto type = column_type_of(*declared);
     if (!type || *type == written) return written;
-    if (reads_as(written, *type) || readd_verdict(*type, written) == ReaddVerdict::Accepted) return std::move(*type);
+    if (reads_as_renamed(written, *type) || readd_verdict(*type, written) == ReaddVerdict::Accepted) {
+      return std::move(*type);
+    }
     return written;
   };
 

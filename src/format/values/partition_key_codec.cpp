@@ -199,7 +199,8 @@ Result<Bytes> encode_partition_key(const std::vector<Value>& values, const std::
 }
 
 Result<std::vector<std::pair<std::string, Value>>> decode_partition_key(std::span<const std::uint8_t> key,
-                                                                        const std::vector<KeyColumn>& key_columns) {
+                                                                        const std::vector<KeyColumn>& key_columns,
+                                                                        std::string_view keyspace) {
   if (key_columns.empty()) return fail(Error::invalid_input("Schema has no partition keys"));
   if (key.empty()) return fail(Error::invalid_input("Empty partition key bytes"));
   std::vector<std::pair<std::string, Value>> out;
@@ -214,7 +215,8 @@ Result<std::vector<std::pair<std::string, Value>>> decode_partition_key(std::spa
       HX_ASSIGN_OR_RETURN(read, checked_column_type(column.type, column.data_type));
       type = read.get();
     }
-    HX_ASSIGN_OR_RETURN(Value value, decode_cassandra_value(*type, bytes, ValueDecodeContext{}, column.name));
+    HX_ASSIGN_OR_RETURN(Value value,
+                        decode_cassandra_value(*type, bytes, ValueDecodeContext{nullptr, keyspace}, column.name));
     out.emplace_back(column.name, std::move(value));
     return {};
   };

@@ -37,8 +37,10 @@ inline constexpr size_t kMaxKeyComponentBytes = 65535;
 Result<Bytes> encode_partition_key(const std::vector<Value>& values, const std::vector<KeyColumn>& key_columns);
 // The bytes of one key value of a column of the given CQL type.
 Result<Bytes> encode_key_component(const CqlType& type, const Value& value);
-// The (column name, value) pairs of a serialised key, in column order.
+// The (column name, value) pairs of a serialised key, in column order; a
+// user-type value bears `keyspace`, the table's, as every other column's does.
 Result<std::vector<std::pair<std::string, Value>>> decode_partition_key(std::span<const std::uint8_t> key,
-                                                                        const std::vector<KeyColumn>& key_columns);
+                                                                        const std::vector<KeyColumn>& key_columns,
+                                                                        std::string_view keyspace = {});
 
 }  // namespace hx

@@ -17,11 +17,14 @@ namespace {
 // type and a dotted one for a user type's: both are compared as names.
 void unqualify_own_types(CqlType& type, std::string_view keyspace) {
   if (type.kind == CqlType::Kind::UdtName || type.kind == CqlType::Kind::Custom) {
-    if (type.name.size() > keyspace.size() + 1 && type.name.compare(0, keyspace.size(), keyspace) == 0 &&
-        type.name[keyspace.size()] == '.') {
+    // A name in double quotes is the type's whole name.
+    if (!type.quoted && type.name.size() > keyspace.size() + 1 &&
+        type.name.compare(0, keyspace.size(), keyspace) == 0 && type.name[keyspace.size()] == '.') {
       type.name.erase(0, keyspace.size() + 1);
     }
     type.kind = CqlType::Kind::Custom;
+    // Quotes around a name without a full stop change nothing it names.
+    type.quoted = type.quoted && type.name.find('.') != std::string::npos;
   }
   for (auto& arg : type.args) unqualify_own_types(arg, keyspace);
 }

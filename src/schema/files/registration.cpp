@@ -184,6 +184,9 @@ RegistrationCounts register_loaded_schemas(std::vector<LoadedSchemas> loaded, Sc
   std::map<std::string, std::pair<TableSchema, std::string>> placed_tables;
   const std::size_t errors_before = aggregator.errors.size();
   for (auto& file : loaded) {
+    if (!file.path.empty()) {
+      for (auto& [key, table] : file.tables) table.declared_in.path = path_display(file.path);
+    }
     merge_definitions(placed_types, file.udts, file, file.type_places, "type", type_declaration_difference, aggregator);
     merge_definitions(placed_tables, file.tables, file, file.table_places, "table", table_declaration_difference,
                       aggregator);

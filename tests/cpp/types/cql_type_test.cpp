@@ -35,6 +35,9 @@ TEST(CqlTypeTest, MessageTextIsCassandras) {
       {"", address, "address"},
       {"", CqlType::frozen(address), "frozen<address>"},
       {"", CqlType::map(CqlType(CqlType::Kind::Text), point), "map<text, frozen<point>>"},
+      // A name in double quotes is the whole name, a full stop and all.
+      {"frozen<\"ks.ud\">", {}, "frozen<\"ks.ud\">"},
+      {"frozen<ks.ud>", {}, "frozen<ud>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -45,6 +48,34 @@ TEST(CqlTypeTest, MessageTextIsCassandras) {
       type = *parsed;
     }
     EXPECT_EQ(cql_type_message_text(type), c.expected);
+  }
+}
+
+TEST(CqlTypeTest, AFrozenValuesTypesSayTheyAreFrozen) {
+  // A user type's field, as its CREATE TYPE writes it.
+  const CqlType point = CqlType::udt("point", {{"x", CqlType(CqlType::Kind::Double)}});
+  for (const auto& [text, expected] : std::vector<std::pair<std::string, std::string>>{
+           {"int", "int"},
+           {"set<text>", "frozen<set<text>>"},
+           {"map<int, frozen<list<text>>>", "frozen<map<int, frozen<list<text>>>>"},
+           {"tuple<int, text>", "frozen<tuple<int, text>>"},
+           {"vector<float, 3>", "vector<float, 3>"},
+       }) {
+    auto parsed = parse_cql_type(text);
+    ASSERT_TRUE(parsed) << text;
+    EXPECT_EQ(cql_type_frozen_message_text(*parsed), expected) << text;
+  }
+  EXPECT_EQ(cql_type_frozen_message_text(point), "frozen<point>");
+  EXPECT_EQ(cql_type_frozen_message_text(CqlType::list(point)), "frozen<list<frozen<point>>>");
+}
+
+TEST(CqlTypeTest, AQuotedNameReadsBackAsItself) {
+  for (const std::string text : {"frozen<\"ks.ud\">", "list<frozen<\"my \"\"type\"\"\">>"}) {
+    auto parsed = parse_cql_type(text);
+    ASSERT_TRUE(parsed) << text;
+    auto again = parse_cql_type(cql_type_text(*parsed));
+    ASSERT_TRUE(again) << cql_type_text(*parsed);
+    EXPECT_EQ(*again, *parsed) << cql_type_text(*parsed);
   }
 }
 

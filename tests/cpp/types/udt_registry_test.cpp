@@ -151,5 +151,44 @@ TEST(UdtRegistryTest, FieldsResolveInTheDefiningKeyspace) {
   EXPECT_EQ(*line, CqlType::udt("line", {{"a", CqlType::frozen(point)}})) << cql_type_debug(*line);
 }
 
+TEST(UdtRegistryTest, AVectorsElementResolvesAsAnyTypeDoes) {
+  UdtRegistry registry;
+  registry.register_udt({"ks", "vu", {{"x", CqlType(CqlType::Kind::Double)}}});
+  registry.register_udt({"ks", "VU", {{"y", CqlType(CqlType::Kind::Double)}}});
+  const CqlType vu = CqlType::udt("vu", {{"x", CqlType(CqlType::Kind::Double)}});
+  const CqlType upper = CqlType::udt("VU", {{"y", CqlType(CqlType::Kind::Double)}});
+  // A lower-case name reads as a custom name, any other as a user type's:
+  // either is the keyspace's type, at any depth of the element.
+  for (const auto& [text, element] : std::vector<std::pair<std::string, CqlType>>{
+           {"vector<frozen<vu>, 2>", CqlType::frozen(vu)},
+           {"vector<vu, 2>", vu},
+           {"vector<frozen<\"VU\">, 2>", CqlType::frozen(upper)},
+           {"vector<frozen<list<frozen<vu>>>, 2>", CqlType::frozen(CqlType::list(vu))},
+           {"vector<frozen<tuple<int, frozen<vu>>>, 2>", CqlType::tuple({CqlType(CqlType::Kind::Int), vu})},
+       }) {
+    const auto resolved = registry.resolve_user_types(*parse_cql_type(text), "ks");
+    ASSERT_TRUE(resolved.has_value()) << text;
+    ASSERT_EQ(resolved->args.size(), 1u) << text;
+    EXPECT_EQ(resolved->args[0], element) << text << ": " << cql_type_debug(resolved->args[0]);
+  }
+}
+
+TEST(UdtRegistryTest, AQuotedNameHoldingAFullStopIsTheWholeName) {
+  UdtRegistry registry;
+  registry.register_udt({"ks", "ud", {{"a", CqlType(CqlType::Kind::Int)}}});
+  // Unquoted, ks.ud is the type ud of keyspace ks; quoted, a type named
+  // "ks.ud", which is not declared.
+  const auto qualified = registry.resolve_user_types(*parse_cql_type("frozen<ks.ud>"), "ks");
+  ASSERT_TRUE(qualified.has_value());
+  EXPECT_EQ(*qualified, CqlType::frozen(CqlType::udt("ud", {{"a", CqlType(CqlType::Kind::Int)}})));
+  const auto quoted = registry.resolve_user_types(*parse_cql_type("frozen<\"ks.ud\">"), "ks");
+  ASSERT_TRUE(quoted.has_value());
+  EXPECT_EQ(quoted->args.at(0).kind, CqlType::Kind::UdtName) << cql_type_debug(*quoted);
+  registry.register_udt({"ks", "ks.ud", {{"n", CqlType(CqlType::Kind::Text)}}});
+  const auto declared = registry.resolve_user_types(*parse_cql_type("frozen<\"ks.ud\">"), "ks");
+  ASSERT_TRUE(declared.has_value());
+  EXPECT_EQ(*declared, CqlType::frozen(CqlType::udt("ks.ud", {{"n", CqlType(CqlType::Kind::Text)}})));
+}
+
 }  // namespace
 }  // namespace hx
