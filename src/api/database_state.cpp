@@ -53,6 +53,7 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
     HX_ASSIGN_OR_RETURN(auto engine, write::WriteEngine::open(std::move(engine_config)));
     found = engine->log_warnings();
     for (const std::string& w : engine->unpublished_warnings()) found.push_back(w);
+    if (auto unread = unread_writes_warning(options.data_dir, engine->config())) found.push_back(std::move(*unread));
     state->writer = std::make_shared<WriteSlot>();
     state->writer->engine = std::move(engine);
   }
