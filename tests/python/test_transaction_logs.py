@@ -305,6 +305,33 @@ def test_a_record_counts_for_its_own_directory_or_a_copy_of_it(tmp_path, record_
     db.close()
 
 
+@pytest.mark.parametrize("named", ["the link", "where it leads", "the node's path", "another directory"])
+def test_a_log_in_a_linked_table_directory_counts_its_records_as_there(tmp_path, named):
+    # The table directory lies on another disk, linked into the data directory; beside its generation oa-3, oa-4 (a
+    # copy of it) is what a committed log REMOVEs. A record naming the directory by the link, by where it leads or
+    # by the node's path is the directory's own (oa-4 a leftover: one generation read), as Cassandra resolves it.
+    source = next((COMPACTION_SET / "data" / "set6_compaction").glob("c_lz4-*"))
+    real = tmp_path.resolve() / "disk2" / source.name
+    shutil.copytree(source, real)
+    for f in real.glob("oa-3-big-*"):
+        shutil.copy(f, real / f.name.replace("oa-3-", "oa-4-"))
+    link = tmp_path.resolve() / "data" / "set6_compaction" / source.name
+    link.parent.mkdir(parents=True)
+    link.symlink_to(real, target_is_directory=True)
+    record_dir = {"the link": f"{link}/", "where it leads": f"{real}/",
+                  "the node's path": f"/var/lib/cassandra/data/set6_compaction/{source.name}/",
+                  "another directory": f"/var/lib/cassandra/data/set6_compaction/{source.name}-other/"}[named]
+    (real / LOG_NAME).write_text(log_record("REMOVE", record_dir + "oa-4-big-", 1717200000000, 8) + COMMIT)
+    schema = str(COMPACTION_SET / "schema.cql")
+    with halvex.open(str(COMPACTION_SET / "data"), schema=schema) as pristine:
+        want = len(pristine.execute("SELECT * FROM set6_compaction.c_lz4").rows)
+    db, said = told(halvex.open, str(tmp_path / "data"), schema=schema)
+    assert said == ([copied_log_warning(link / LOG_NAME, record_dir.rstrip("/"))] if named == "the node's path" else [])
+    assert sstable_count(db) == (2 if named == "another directory" else 1)
+    assert len(db.execute("SELECT * FROM set6_compaction.c_lz4").rows) == want
+    db.close()
+
+
 WRITER_SCHEMA = """CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1};
 CREATE TABLE ks.t (pk int PRIMARY KEY, v text);
 """
