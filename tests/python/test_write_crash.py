@@ -351,8 +351,8 @@ def without_log(write_dir, outside):
     shutil.rmtree(write_dir / "wal")
 
 
-# What each refused open meets (a change to the write directory as `interrupted` left it), the schema it gives,
-# the exception and what its message holds.
+# What each refused open meets (a change to the write directory as `interrupted` left it), the schema it gives (its
+# columns changed, its key, or none but the path to read), the exception and what its message holds.
 REFUSED_OPENS = {
     "a schema the files contradict": (None, "v int", halvex.SchemaError,
                                       "column 'v' is text in the file but int in the schema"),
@@ -366,6 +366,7 @@ REFUSED_OPENS = {
                                    "/data/ks/t is a symbolic link to "),
     "two copies of the table with two ids": (two_ids, None, halvex.SchemaError,
                                              "holds 2 copies of the table with different ids"),
+    "a path to read that is not there": (None, "PATH", FileNotFoundError, "Data directory does not exist: "),
 }
 
 
@@ -383,9 +384,12 @@ def test_a_refused_writable_open_leaves_the_write_directory_as_it_found_it(inter
     if columns == "KEY":
         schema.write_text(SCHEMA_CQL.replace("PRIMARY KEY (pk, ck)", "PRIMARY KEY ((pk, ck))"))
     else:
-        schema.write_text(SCHEMA_CQL.replace("v text", columns) if columns else SCHEMA_CQL)
+        schema.write_text(SCHEMA_CQL.replace("v text", columns) if columns not in (None, "PATH") else SCHEMA_CQL)
     before = tree(write_dir), tree(outside) if outside.exists() else None
     with pytest.raises(error) as refused:
-        open_writable(write_dir, schema)
+        if columns == "PATH":
+            halvex.open(str(tmp_path / "nowhere"), schema=str(schema), writable=True, write_dir=str(write_dir))
+        else:
+            open_writable(write_dir, schema)
     assert message in str(refused.value), str(refused.value)
     assert (tree(write_dir), tree(outside) if outside.exists() else None) == before
