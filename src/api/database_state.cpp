@@ -8,6 +8,7 @@
 #include "api/write_open.h"
 #include "cql/statement_kind.h"
 #include "engine/storage_engine.h"
+#include "os/directory.h"
 #include "query/ingestion.h"
 #include "schema/files/schema_loading.h"
 #include "write/write_engine.h"
@@ -46,6 +47,15 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
   // A schema given as a pipe is read once, by the first of the two loads.
   SchemaPipeTexts pipe_texts;
   if (options.writable) {
+    // A path the read side would refuse is refused before the write engine
+    // changes anything in the write directory; but the write directory's
+    // data/, and a directory above it, the engine makes.
+    const auto path = canonical_path_as_far_as_it_exists(options.data_dir);
+    const auto engine_data = canonical_path_as_far_as_it_exists(*options.write_dir / "data");
+    const bool made_by_engine =
+        path && engine_data &&
+        std::mismatch(path->begin(), path->end(), engine_data->begin(), engine_data->end()).first == path->end();
+    if (!made_by_engine) HX_TRY(query::check_data_directory(options.data_dir));
     HX_ASSIGN_OR_RETURN(write::WriteEngineConfig engine_config,
                         write_engine_config(*options.write_dir, *options.schema, options.schema->string(), config,
                                             options.flush_threshold.value_or(write::kDefaultFlushThreshold),
@@ -53,6 +63,7 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
     HX_ASSIGN_OR_RETURN(auto engine, write::WriteEngine::open(std::move(engine_config)));
     found = engine->log_warnings();
     for (const std::string& w : engine->unpublished_warnings()) found.push_back(w);
+    if (auto unread = unread_writes_warning(options.data_dir, engine->config())) found.push_back(std::move(*unread));
     state->writer = std::make_shared<WriteSlot>();
     state->writer->engine = std::move(engine);
   }

@@ -3,6 +3,9 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include <fmt/format.h>
+
+#include "engine/data_files.h"
 #include "os/platform.h"
 #include "schema/files/registration.h"
 #include "schema/files/schema_loading.h"
@@ -47,6 +50,19 @@ Result<write::WriteEngineConfig> write_engine_config(const std::filesystem::path
   }
   out.merge_policy_enabled = config.storage.compaction.auto_compaction;
   return out;
+}
+
+std::optional<std::string> unread_writes_warning(const std::filesystem::path& data_dir,
+                                                 const write::WriteEngineConfig& config) {
+  const std::filesystem::path keyspace_dir = config.data_dir / config.schema.keyspace;
+  const std::filesystem::path table_dir = keyspace_dir / config.schema.table;
+  if (walk_reaches(data_dir, table_dir)) return std::nullopt;
+  return fmt::format(
+      "The writes to {}.{} are flushed into {}, which this database does not read: its path {} does not hold {}, so "
+      "no SELECT shows them and refresh() finds none of them. To read them, open with path {} (a node's table read "
+      "beside the writes goes into it as {}/{}-<id>, copied or linked)",
+      config.schema.keyspace, config.schema.table, table_dir.string(), data_dir.string(), config.data_dir.string(),
+      config.data_dir.string(), keyspace_dir.string(), config.schema.table);
 }
 
 }  // namespace hx::api

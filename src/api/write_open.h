@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "base/error.h"
@@ -21,5 +22,13 @@ Result<write::WriteEngineConfig> write_engine_config(const std::filesystem::path
                                                      const std::string& schema_text, const Config& config,
                                                      std::uint64_t flush_threshold,
                                                      SchemaPipeTexts* pipe_texts = nullptr);
+
+// What a writable open says when its reads never show its writes: the
+// generations its flushes write lie in <write_dir>/data/<keyspace>/<table>,
+// which a walk of `data_dir` (the path it reads) does not reach (a node's
+// table copy given as the path, the write directory elsewhere). None when
+// the path holds that directory.
+std::optional<std::string> unread_writes_warning(const std::filesystem::path& data_dir,
+                                                 const write::WriteEngineConfig& config);
 
 }  // namespace hx::api

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
 #include <unordered_map>
 #include <utility>
 
@@ -113,12 +114,43 @@ fs::path toc_path_of(const fs::path& data_file) {
 
 namespace {
 
+// Whether `dir` lies below `ancestor`, component by component.
+bool lies_below(const fs::path& dir, const fs::path& ancestor) {
+  auto [a, d] = std::mismatch(ancestor.begin(), ancestor.end(), dir.begin(), dir.end());
+  return a == ancestor.end() && d != dir.end();
+}
+
+// What the walk says of a directory it meets again through a link: a link
+// to a directory above it (a loop), or a second way to a directory it read.
+std::string directory_met_again_warning(const fs::path& dir, const fs::path& real, const fs::path& first) {
+  if (lies_below(dir, first)) {
+    return fmt::format(
+        "Directory {} is not read: a symbolic link leads it back to {}, a directory above it (a loop), which the walk "
+        "reads once",
+        path_display(dir), path_display(first));
+  }
+  return fmt::format(
+      "Directory {} is not read: through a symbolic link it is {}, read already as {}; a directory is read once",
+      path_display(dir), path_display(real), path_display(first));
+}
+
 class DataDirectoryWalk {
  public:
   DataDirectoryWalk(const PlatformFs& fs, const fs::path& data_dir, const DataDirectoryScanOptions& options)
       : fs_(fs), data_dir_(data_dir), options_(options) {}
 
-  Status walk(const fs::path& dir, unsigned level, TableDirectory* table) {
+  // Walks the data directory, then the directories its links lead to.
+  Status walk_all() {
+    const fs::path real = canonical_path_or_self(data_dir_);
+    walked_.emplace(real, data_dir_);
+    HX_TRY(walk(data_dir_, 0, nullptr, real));
+    return walk_links();
+  }
+
+  // One directory's listing alone, whatever its links lead to.
+  Status walk_one(const fs::path& dir, unsigned level) { return walk(dir, level, nullptr, dir); }
+
+  Status walk(const fs::path& dir, unsigned level, TableDirectory* table, const fs::path& real) {
     auto listing = fs_.read_dir(dir);
     // A directory that cannot be listed (vanished, no permission) holds
     // nothing we can open; the rest of the walk still counts.
@@ -156,28 +188,22 @@ class DataDirectoryWalk {
         toc_files.push_back(std::move(entry.path));
         continue;
       }
-      // The listing's type is the entry's own: a link to a directory is a
-      // link, so the walk never leaves the tree or loops through one.
-      if (level == kDataFileWalkDepth || entry.type != fs::file_type::directory) continue;
+      if (level == kDataFileWalkDepth) continue;
+      if (entry.type != fs::file_type::directory && entry.type != fs::file_type::symlink) continue;
       if (table != nullptr && is_copies_directory(entry.file_name)) continue;
       const unsigned below = level + 1;
-      if (below == 1) {
-        if (entry.file_name.starts_with(kSystemKeyspacePrefix)) continue;
-        scan_.keyspaces.push_back(entry.file_name);
-        keyspace_ = entry.file_name;
-        HX_TRY(walk(entry.path, below, nullptr));
-      } else if (below == 2) {
-        TableDirectory t;
-        t.keyspace = keyspace_;
-        t.table = table_name_from_dir((entry.path / kDataComponent).string()).value_or(entry.file_name);
-        t.full_name = t.keyspace + "." + t.table;
-        t.path = entry.path;
-        HX_TRY(walk(entry.path, below, &t));
-        scan_.table_names.push_back(t.full_name);
-        scan_.tables.push_back(std::move(t));
-      } else {
-        HX_TRY(walk(entry.path, below, nullptr));
+      if (below == 1 && entry.file_name.starts_with(kSystemKeyspacePrefix)) continue;
+      // A link to a directory (a keyspace or a table an operator moved to
+      // another disk) is read where it leads, as a node reads it, once the
+      // directories of the tree itself are walked: a directory met again
+      // through a link is read once, where it was met first.
+      if (entry.type == fs::file_type::symlink) {
+        if (auto type = path_type(entry.path); type && *type == fs::file_type::directory) {
+          links_.push_back(LinkedDirectory{std::move(entry.path), below, keyspace_});
+        }
+        continue;
       }
+      HX_TRY(descend(entry.path, below, real / entry.file_name));
     }
     // Cassandra's transaction logs say which generations here are an
     // operation's leftovers (a compaction's retired inputs, its unfinished
@@ -229,6 +255,52 @@ class DataDirectoryWalk {
       scan_.warnings.push_back(unpublished_generation_warning(dir, base, std::move(generation_files)));
     }
     if (read_here) note_read_directory(dir, *read_here);
+    return {};
+  }
+
+  // Walks `dir`, a directory `below` levels down whose canonical path is
+  // `real`, unless the walk has read that directory already.
+  Status descend(const fs::path& dir, unsigned below, const fs::path& real) {
+    const auto [first, fresh] = walked_.emplace(real, dir);
+    if (!fresh) {
+      scan_.warnings.push_back(directory_met_again_warning(dir, real, first->second));
+      return {};
+    }
+    const std::string name = dir.filename().string();
+    if (below == 1) {
+      scan_.keyspaces.push_back(name);
+      keyspace_ = name;
+      return walk(dir, below, nullptr, real);
+    }
+    if (below == 2) {
+      TableDirectory t;
+      t.keyspace = keyspace_;
+      t.table = table_name_from_dir((dir / kDataComponent).string()).value_or(name);
+      t.full_name = t.keyspace + "." + t.table;
+      t.path = dir;
+      HX_TRY(walk(dir, below, &t, real));
+      scan_.table_names.push_back(t.full_name);
+      scan_.tables.push_back(std::move(t));
+      return {};
+    }
+    return walk(dir, below, nullptr, real);
+  }
+
+  // The links to directories the walk met, in the order of their paths;
+  // the links met inside those after them.
+  Status walk_links() {
+    while (!links_.empty()) {
+      std::vector<LinkedDirectory> batch = std::exchange(links_, {});
+      std::sort(batch.begin(), batch.end(),
+                [](const LinkedDirectory& a, const LinkedDirectory& b) { return a.path < b.path; });
+      for (LinkedDirectory& link : batch) {
+        // Gone or changed since it was listed: nothing to read.
+        auto real = canonical_path(link.path);
+        if (!real) continue;
+        keyspace_ = std::move(link.keyspace);
+        HX_TRY(descend(link.path, link.below, *real));
+      }
+    }
     return {};
   }
 
@@ -350,8 +422,19 @@ class DataDirectoryWalk {
     if (passes_filter(data)) scan_.data_files.push_back(std::move(data));
   }
 
+  // A link to a directory, walked after the tree's own directories.
+  struct LinkedDirectory {
+    fs::path path;
+    unsigned below;        // its level below the data directory
+    std::string keyspace;  // the keyspace directory it lies in, at level 2
+  };
+
   const PlatformFs& fs_;
   const fs::path& data_dir_;
+  // Every directory walked, by its canonical path, with the path it was
+  // walked at.
+  std::map<fs::path, fs::path> walked_;
+  std::vector<LinkedDirectory> links_;
   std::optional<fs::path> real_data_dir_;  // found when first needed
   const DataDirectoryScanOptions& options_;
   std::string keyspace_;
@@ -380,7 +463,7 @@ class DataDirectoryWalk {
 Result<DataDirectoryScan> scan_data_directory(const PlatformFs& platform_fs, const fs::path& data_dir,
                                               const DataDirectoryScanOptions& options) {
   DataDirectoryWalk walk(platform_fs, data_dir, options);
-  HX_TRY(walk.walk(data_dir, 0, nullptr));
+  HX_TRY(walk.walk_all());
   return walk.take();
 }
 
@@ -388,11 +471,30 @@ Result<bool> listed_now(const PlatformFs& platform_fs, const fs::path& entry, co
   // One directory's listing alone: what it says of copies is not wanted here.
   const fs::path dir = entry.parent_path();
   DataDirectoryWalk walk(platform_fs, dir, options);
-  HX_TRY(walk.walk(dir, kDataFileWalkDepth, nullptr));
+  HX_TRY(walk.walk_one(dir, kDataFileWalkDepth));
   const DataDirectoryScan scan = walk.take();
   return std::find(scan.data_files.begin(), scan.data_files.end(), entry) != scan.data_files.end() ||
          std::any_of(scan.refused_logs.begin(), scan.refused_logs.end(),
                      [&](const RefusedTransactionLog& r) { return r.log == entry; });
+}
+
+bool walk_reaches(const fs::path& data_dir, const fs::path& dir) {
+  auto root = canonical_path_as_far_as_it_exists(data_dir);
+  auto real = canonical_path_as_far_as_it_exists(dir);
+  if (!root || !real) return false;
+  auto [r, d] = std::mismatch(root->begin(), root->end(), real->begin(), real->end());
+  // (A root's trailing separator is an empty last name.)
+  if (r != root->end() && !(std::next(r) == root->end() && r->empty())) return false;
+  unsigned level = 0;
+  for (; d != real->end(); ++d) {
+    const std::string name = d->string();
+    if (name.empty()) continue;  // a trailing separator
+    ++level;
+    if (level > kDataFileWalkDepth || !usable_entry_name(name)) return false;
+    if (level == 1 && name.starts_with(kSystemKeyspacePrefix)) return false;
+    if (level == 3 && is_copies_directory(name)) return false;
+  }
+  return true;
 }
 
 namespace {
@@ -431,10 +533,11 @@ Result<std::vector<fs::path>> table_directories(const PlatformFs& platform_fs, c
   for (;;) {
     HX_ASSIGN_OR_RETURN(auto next, next_listed_entry(*listing, keyspace_dir));
     if (!next) break;
-    if (next->type == fs::file_type::directory && next->file_name != table &&
-        table_of_directory_name(next->path) == table) {
-      out.push_back(std::move(next->path));
-    }
+    if (next->file_name == table || table_of_directory_name(next->path) != table) continue;
+    const bool directory = next->type == fs::file_type::directory ||
+                           (next->type == fs::file_type::symlink && path_type(next->path).value_or(fs::file_type::none) ==
+                                                                        fs::file_type::directory);
+    if (directory) out.push_back(std::move(next->path));
   }
   return out;
 }

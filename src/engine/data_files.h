@@ -64,11 +64,13 @@ struct DataDirectoryScanOptions {
 
 // What one walk of a data directory found.
 struct DataDirectoryScan {
-  std::vector<std::string> keyspaces;    // directories directly below the data directory, listing order
+  // Directories directly below the data directory, listing order (those
+  // links lead to after the others).
+  std::vector<std::string> keyspaces;
   std::vector<std::string> table_names;  // full names of `tables`
-  std::vector<TableDirectory> tables;    // keyspace by keyspace, listing order
+  std::vector<TableDirectory> tables;    // keyspace by keyspace, listing order, linked ones last
   // The Data.db of every complete generation the filter lets through, in
-  // listing order, depth first.
+  // listing order, depth first (through links last).
   std::vector<std::filesystem::path> data_files;
   std::uint64_t data_file_count = 0;  // every Data.db met, complete or not
   // Generations left out because no TOC.txt lies beside their Data.db
@@ -76,8 +78,9 @@ struct DataDirectoryScan {
   // could not be listed, each naming the path, tables' snapshots of one tag
   // or backups whose generations are read as tables of their own, or not
   // read where another directory's would be the same table, one warning for
-  // each kind (table_copies_warning), and transaction logs whose records of
-  // another path were taken as their directory's (engine/transaction_logs.h).
+  // each kind (table_copies_warning), transaction logs whose records of
+  // another path were taken as their directory's (engine/transaction_logs.h),
+  // and directories met again through a link, not read again.
   std::vector<std::string> warnings;
   // Transaction logs the walk cannot follow: the table of each one's
   // directory is refused with its error, as Cassandra refuses to list it.
@@ -85,10 +88,15 @@ struct DataDirectoryScan {
 };
 
 // The one walk of a data directory, for the open with schema files and
-// without. It descends kDataFileWalkDepth levels, never through a link to a
-// directory (so it never leaves the tree or loops), never into a Cassandra
+// without. It descends kDataFileWalkDepth levels, never into a Cassandra
 // system keyspace, and never into the backups/ or snapshots/ of a table
-// directory (one two levels below it). Walked from elsewhere (the data
+// directory (one two levels below it). A link to a directory is walked as
+// the directory it leads to (a keyspace or table directory an operator
+// moved to another disk), its generations filed by the link's name, once
+// the tree's own directories are walked (links in the order of their
+// paths): a directory the walk has read already, met again through a link
+// (a loop, a second link to one directory), is not read again, and a
+// warning names it and where it was read. Walked from elsewhere (the data
 // directory a keyspace or table directory, or a copy itself), such a copy's
 // generations are read, the copies of one kind told by one warning
 // (table_copies_warning).
@@ -109,6 +117,14 @@ struct DataDirectoryScan {
 // naming the directory.
 Result<DataDirectoryScan> scan_data_directory(const PlatformFs& fs, const std::filesystem::path& data_dir,
                                               const DataDirectoryScanOptions& options = {});
+
+// Whether a walk of `data_dir` meets the directory `dir` (which need not
+// exist yet) and reads the generations it holds: `dir` lies at most
+// kDataFileWalkDepth levels below `data_dir` (or is it), both made
+// canonical, through names the walk descends into (none hidden, no system
+// keyspace, no table's backups/ or snapshots/). A directory reached only
+// through a link inside `data_dir` is not seen.
+bool walk_reaches(const std::filesystem::path& data_dir, const std::filesystem::path& dir);
 
 // Whether `entry` (a Data.db, or a refused transaction log) is among what a
 // walk of its own directory takes now: false once a writer has retired the
@@ -132,9 +148,9 @@ TableDirectories table_directories_kind(const std::vector<std::filesystem::path>
 // The directories reads take the table of `table_dir` (a writer's
 // <keyspace>/<table>/) from: `table_dir` itself first (whether it exists or
 // not), then those of its keyspace directory named <table>-<32 hex digit
-// id>/, as Cassandra names the table's, in listing order. A link is not one
-// (the walk does not follow it). An error naming the keyspace directory
-// when it is there but cannot be listed.
+// id>/, as Cassandra names the table's, in listing order, a link to a
+// directory among them (the walk reads it where it leads). An error naming
+// the keyspace directory when it is there but cannot be listed.
 Result<std::vector<std::filesystem::path>> table_directories(const PlatformFs& fs,
                                                              const std::filesystem::path& table_dir);
 

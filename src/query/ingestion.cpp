@@ -58,8 +58,7 @@ std::string read_metadata_version(const fs::path& data_dir) {
   return std::string(kUnknownVersion);
 }
 
-Result<IngestionResult> ingest(fs::path data_dir, std::vector<fs::path> schema_paths, Config config,
-                               IngestionOptions options) {
+Status check_data_directory(const fs::path& data_dir) {
   const auto type = path_type(data_dir);
   if (!type) {
     return fail(Error::io_at(fmt::format("Data directory does not exist: {}", path_display(data_dir)), type.error()));
@@ -67,6 +66,12 @@ Result<IngestionResult> ingest(fs::path data_dir, std::vector<fs::path> schema_p
   if (*type != fs::file_type::directory) {
     return fail(Error::io_other(fmt::format("Data directory path is not a directory: {}", path_display(data_dir))));
   }
+  return {};
+}
+
+Result<IngestionResult> ingest(fs::path data_dir, std::vector<fs::path> schema_paths, Config config,
+                               IngestionOptions options) {
+  HX_TRY(check_data_directory(data_dir));
 
   HX_ASSIGN_OR_RETURN(auto platform, Platform::create(config));
   const auto settings = SchemaRegistryConfig::standard();

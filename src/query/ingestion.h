@@ -59,6 +59,10 @@ struct IngestionResult {
   std::shared_ptr<SchemaRegistry> registry;
 };
 
+// The check of the data directory `ingest` makes first: an Io error when
+// the path is missing or no directory.
+Status check_data_directory(const std::filesystem::path& data_dir);
+
 // Checks the data directory, loads and registers the schema files behind
 // `schema_paths` (files or directories; none: nothing is registered), scans
 // the data directory and builds the database. Any schema-loading error fails

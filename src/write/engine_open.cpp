@@ -1,5 +1,6 @@
-// Opening a write directory: directories, lock, sweeps of what interrupted
-// runs left, log repair and replay, next generation.
+// Opening a write directory: the checks that may refuse it (before anything
+// changes), directories, lock, log scan, sweeps of what interrupted runs
+// left, log repair and replay, next generation.
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -9,17 +10,15 @@
 
 #include "base/utf8_validation.h"
 #include "engine/data_files.h"
-#include "engine/schema_check.h"
 #include "format/descriptor/descriptor.h"
 #include "os/component_file.h"
 #include "os/directory.h"
 #include "os/file.h"
 #include "os/pending_file.h"
-#include "os/platform.h"
 #include "os/writable_file.h"
-#include "sstable/sstable_reader.h"
 #include "sstable/writer/component_files.h"
 #include "write/compaction/publish.h"
+#include "write/open_checks.h"
 #include "write/write_engine.h"
 
 namespace hx::write {
@@ -248,30 +247,6 @@ Status scan_max_generation(const fs::path& dir, std::uint64_t& max, unsigned dep
   return {};
 }
 
-// The table's generations already in the write directory (the writer's
-// own, and those of a node's <table>-<id>/ beside them, which reads take as
-// the same table) were written with the types their headers declare, and a
-// flush writes the schema's beside them: a schema they contradict would
-// leave the table read as a mix of both, whatever schema reads it later.
-// Such a schema is refused, with the read side's message, before the log is
-// replayed or a write taken. A generation that does not open is the read
-// side's to report.
-Status check_schema_against_table_files(const TableSchema& schema, const fs::path& table_dir) {
-  const Config config = Config::default_config();
-  HX_ASSIGN_OR_RETURN(std::shared_ptr<const Platform> platform, Platform::create(config));
-  HX_ASSIGN_OR_RETURN(const std::vector<fs::path> dirs, table_directories(platform->fs(), table_dir));
-  for (const fs::path& dir : dirs) {
-    if (!entry_exists(dir.string())) continue;
-    HX_ASSIGN_OR_RETURN(const DataDirectoryScan scan, scan_data_directory(platform->fs(), dir));
-    for (const fs::path& data_file : scan.data_files) {
-      if (data_file.parent_path() != dir) continue;
-      auto reader = SSTableReader::open(data_file.string(), config, platform);
-      if (reader) HX_TRY(check_schema_against_generation(schema, **reader));
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 Result<std::uint64_t> find_next_generation(const fs::path& data_dir) {
@@ -291,6 +266,16 @@ WriteEngine::~WriteEngine() { lock_.unlock(); }
 fs::path WriteEngine::table_dir() const { return config_.data_dir / config_.schema.keyspace / config_.schema.table; }
 
 Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config) {
+  // What can refuse the open is checked before anything in the write
+  // directory changes: a refused open leaves it as it found it. The table's
+  // generations in data/ were written with the types their headers declare,
+  // and a flush writes the schema's beside them: a schema they contradict
+  // would leave the table read as a mix of both, whatever schema reads it
+  // later. Such a schema is refused, with the read side's message, as are a
+  // table directory that is a link and two copies of the table with two ids.
+  HX_TRY(check_wal_directory_to_be(config.wal_dir));
+  std::set<fs::path> checked;
+  HX_TRY(check_table_files(config, checked));
   HX_TRY(create_engine_dir(config.data_dir, "data"));
   HX_TRY(create_engine_dir(config.wal_dir, "WAL"));
   // Before the lock file is made in it: the directory is the write
@@ -313,24 +298,10 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
     HX_ASSIGN_OR_RETURN(std::unique_ptr<STCSPolicy> policy, STCSPolicy::create(cfg.min_threshold, cfg.max_threshold));
     engine->merge_policy_ = std::move(policy);
   }
-  // A compaction that published its output and was stopped while removing
-  // its inputs is finished first: an input left published could hold data
-  // whose tombstone the output purged. What it cannot remove now, the next
-  // maintenance step retries.
-  (void)finish_interrupted_retirements(cfg.data_dir);
-  // What a flush or a compaction left half published goes while the
-  // temporary directories that prove it theirs are still there; then those.
-  engine->unpublished_warnings_ =
-      sweep_unpublished(cfg.data_dir, engine->table_dir(), generations_in_flight(cfg.data_dir));
-  sweep_temp_dirs(cfg.data_dir);
-  HX_TRY(check_schema_against_table_files(cfg.schema, engine->table_dir()));
-  for (UnreportedWarning& w : unreported_log_warnings(cfg.wal_dir)) {
-    engine->log_warnings_.push_back(std::move(w.text));
-    engine->unreported_.push_back(std::move(w.record));
-  }
 
-  // Replay. A record whose key does not fit the table fails the open, but
-  // only after the whole log was read, so damage is still found and kept.
+  // Replay. A record whose key does not fit the table fails the open once
+  // the whole log was read, before anything is swept or the log rewritten:
+  // the log stays whole for an open with the schema that wrote it.
   // Anything at the log's name but a regular file is left to Wal::open to
   // refuse, unread. A record the flush could not write (logged by an older
   // version that let it through) is refused as the write path refuses it
@@ -359,6 +330,24 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
     });
     if (!scanned) return fail(std::move(scanned).error());
     scan = *scanned;
+  }
+  if (key_error) return fail(std::move(*key_error));
+
+  // A compaction that published its output and was stopped while removing
+  // its inputs is finished first: an input left published could hold data
+  // whose tombstone the output purged. What it cannot remove now, the next
+  // maintenance step retries.
+  (void)finish_interrupted_retirements(cfg.data_dir);
+  // What a flush or a compaction left half published goes while the
+  // temporary directories that prove it theirs are still there; then those.
+  engine->unpublished_warnings_ =
+      sweep_unpublished(cfg.data_dir, engine->table_dir(), generations_in_flight(cfg.data_dir));
+  sweep_temp_dirs(cfg.data_dir);
+  // What another writer published between the first check and the lock.
+  HX_TRY(check_table_files(cfg, checked));
+  for (UnreportedWarning& w : unreported_log_warnings(cfg.wal_dir)) {
+    engine->log_warnings_.push_back(std::move(w.text));
+    engine->unreported_.push_back(std::move(w.record));
   }
   // What replay dropped or refused is kept aside, whole and synced, before
   // the log is opened for writing, which writes it anew without what was
@@ -423,7 +412,6 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
     return fail(std::move(wal).error());
   }
   engine->wal_.emplace(std::move(*wal));
-  if (key_error) return fail(std::move(*key_error));
   HX_ASSIGN_OR_RETURN(engine->next_generation_, find_next_generation(cfg.data_dir));
   // The refused records leave the live log now that their copy is kept: the
   // records replayed beside them are flushed (which empties the log), so no

@@ -110,6 +110,21 @@ Bytes frame_wal_record(std::span<const std::uint8_t> payload) {
   return out;
 }
 
+namespace {
+
+// Control characters in a path end up in messages and logs, where they
+// could pass for something else (U+0000 to U+001F, U+007F to U+009F).
+Status refuse_control_characters(const fs::path& canonical) {
+  for (char32_t c : utf8::decode_all(canonical.string())) {
+    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) {
+      return fail(Error::invalid_path("WAL directory path contains control characters"));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 Status check_wal_directory(const fs::path& dir) {
   auto type = entry_type(dir);
   if (!type) {
@@ -130,14 +145,17 @@ Status check_wal_directory(const fs::path& dir) {
   if (!canonical) {
     return fail(Error::invalid_path(fmt::format("Failed to canonicalize WAL directory: {}", canonical.error().message())));
   }
-  // Control characters in a path end up in messages and logs, where they
-  // could pass for something else (U+0000 to U+001F, U+007F to U+009F).
-  for (char32_t c : utf8::decode_all(canonical->string())) {
-    if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) {
-      return fail(Error::invalid_path("WAL directory path contains control characters"));
-    }
+  return refuse_control_characters(*canonical);
+}
+
+Status check_wal_directory_to_be(const fs::path& dir) {
+  auto type = entry_type(dir);
+  if (type || type.error().os_errno() != ENOENT) return check_wal_directory(dir);
+  auto canonical = canonical_path_as_far_as_it_exists(dir);
+  if (!canonical) {
+    return fail(Error::invalid_path(fmt::format("Failed to canonicalize WAL directory: {}", canonical.error().message())));
   }
-  return {};
+  return refuse_control_characters(*canonical);
 }
 
 Status fsync_dir(const fs::path& dir) {

@@ -92,6 +92,10 @@ Bytes frame_wal_record(std::span<const std::uint8_t> payload);
 // control characters" (U+0000 to U+001F or U+007F to U+009F in the
 // canonical path read as UTF-8).
 Status check_wal_directory(const std::filesystem::path& dir);
+// check_wal_directory of a directory that may not be made yet: one that is
+// not there is refused only for control characters in the path it will
+// have (its canonical form as far as it exists).
+Status check_wal_directory_to_be(const std::filesystem::path& dir);
 
 // Syncs a directory; Storage "Failed to sync directory {dir}: {os text}".
 Status fsync_dir(const std::filesystem::path& dir);

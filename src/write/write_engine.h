@@ -91,9 +91,13 @@ struct WriteStats {
 
 class WriteEngine {
  public:
-  // Creates the directories, takes the lock, sweeps what interrupted
-  // flushes and compactions left, repairs and replays the log, and finds the
-  // next generation. WriteDirLocked when another engine holds the directory.
+  // Checks what may refuse the open before anything in the write directory
+  // changes (write/open_checks.h: the table's directories and the schema
+  // against their generations; a log record whose key does not fit the
+  // table refuses it before any sweep too), then creates the directories,
+  // takes the lock, sweeps what interrupted flushes and compactions left,
+  // repairs and replays the log, and finds the next generation.
+  // WriteDirLocked when another engine holds the directory.
   static Result<std::unique_ptr<WriteEngine>> open(WriteEngineConfig config);
   // Releases the lock and the files without flushing: unflushed mutations
   // stay in the log for the next open.

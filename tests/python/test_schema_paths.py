@@ -60,11 +60,14 @@ def test_a_pipe_named_for_its_format_is_read_once(halvex, expected, tmp_path):
     assert opened(halvex, tmp_path / "schema.cql") == (expected, [])
     writer.join()
     # A writable open loads its schema for the write side and the read side:
-    # the pipe is read once, by the first.
+    # the pipe is read once, by the first. (Its writes go to a write
+    # directory the path does not hold, which it says.)
     writer = fifo_with(tmp_path / "writable.cql", SCHEMA.read_text())
     answer, said = opened(halvex, tmp_path / "writable.cql", writable=True, write_dir=str(tmp_path / "w"))
     writer.join()
-    assert (answer, said) == (expected, [])
+    assert answer == expected
+    assert len(said) == 1 and said[0].startswith(f"The writes to ks.t are flushed into {tmp_path / 'w'}/data/ks/t, "
+                                                 "which this database does not read"), said
 
 
 def test_schema_paths_that_tell_no_format_or_are_no_pipe_are_refused(halvex, tmp_path):

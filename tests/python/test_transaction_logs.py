@@ -15,8 +15,11 @@ refresh() read those, as Cassandra's own directory listing does, and answer ever
   Cassandra's listing, which takes only the records of the directory it lists.
 - A writable open beside such a log never numbers a generation as a record names it: read, the log would hide it;
   and a maintenance step never merges nor removes a generation of its names that the log leaves out.
-- A write directory over a copy of a node's table, copied with its id or without it: the node's rows and the writes
-  read as one table, after a flush, a reopen and a maintenance step, and the node's files stay as they were."""
+- A write directory over a copy of a node's table, copied with its id or without it, or linked into it: the node's
+  rows and the writes read as one table, after a flush, a reopen and a maintenance step, and the node's files stay as
+  they were.
+- A node's table or keyspace directory linked into a data directory is read where the link leads; the transaction log
+  there is followed as in the directory itself; a directory met again through a link is read once, and said."""
 
 import json
 import shutil
@@ -102,6 +105,45 @@ def test_node_directory_copied_while_inputs_are_deleted(with_schema):
     # The compaction's output alone: the four inputs are its leftovers.
     assert sstable_count(db) == 1
     assert refreshed(db).readers_added == 0
+
+
+@pytest.mark.parametrize("with_schema", [True, False], ids=["schema", "discovered"])
+@pytest.mark.parametrize("linked", ["table", "keyspace"])
+def test_a_linked_table_or_keyspace_directory_is_read_where_it_leads(tmp_path, linked, with_schema):
+    # An operator's link to the node's table (or keyspace) directory on another disk, a second link to the same
+    # directory and a link back to the data directory (a loop): the node's rows once, its log followed through the
+    # link, and each directory met again named.
+    state = require_shared("node-states", "oa-committed-half-deleted")
+    node_dir = next((state / "data" / "ks").glob("t-*"))
+    data = tmp_path / "data"
+    if linked == "table":
+        (data / "ks").mkdir(parents=True)
+        first, again, target = data / "ks" / node_dir.name, data / "ks" / f"t2-{'0' * 32}", node_dir
+        loop = data / "ks" / "loop"
+    else:
+        data.mkdir()
+        first, again, target = data / "ks", data / "ks_again", node_dir.parent
+        loop = data / "loop"
+    for link in (first, again):
+        link.symlink_to(target, target_is_directory=True)
+    loop.symlink_to(data, target_is_directory=True)
+    log = next(node_dir.glob("*.log")).name
+    table_dir = data / "ks" / node_dir.name
+    want_told = sorted([
+        copied_log_warning(table_dir / log, f"/var/lib/cassandra/data/ks/{node_dir.name}"),
+        f"Directory {again} is not read: through a symbolic link it is {target.resolve()}, read already as {first}; "
+        "a directory is read once",
+        f"Directory {loop} is not read: a symbolic link leads it back to {data}, a directory above it (a loop), which "
+        "the walk reads once",
+    ])
+    db, said = told(halvex.open, str(data), schema=str(state / "schema.cql") if with_schema else None)
+    assert sorted(said) == want_told
+    want = sorted(tuple(r) for r in json.loads((state / "rows.json").read_text()))
+    columns = ["k", "v"] if with_schema else [c.name for c in db.execute("SELECT * FROM ks.t").columns]
+    assert rows(db, "ks.t", columns) == want
+    assert sstable_count(db) == 1
+    assert refreshed(db).readers_added == 0
+    db.close()
 
 
 def listed_generations(listing):
@@ -263,6 +305,33 @@ def test_a_record_counts_for_its_own_directory_or_a_copy_of_it(tmp_path, record_
     db.close()
 
 
+@pytest.mark.parametrize("named", ["the link", "where it leads", "the node's path", "another directory"])
+def test_a_log_in_a_linked_table_directory_counts_its_records_as_there(tmp_path, named):
+    # The table directory lies on another disk, linked into the data directory; beside its generation oa-3, oa-4 (a
+    # copy of it) is what a committed log REMOVEs. A record naming the directory by the link, by where it leads or
+    # by the node's path is the directory's own (oa-4 a leftover: one generation read), as Cassandra resolves it.
+    source = next((COMPACTION_SET / "data" / "set6_compaction").glob("c_lz4-*"))
+    real = tmp_path.resolve() / "disk2" / source.name
+    shutil.copytree(source, real)
+    for f in real.glob("oa-3-big-*"):
+        shutil.copy(f, real / f.name.replace("oa-3-", "oa-4-"))
+    link = tmp_path.resolve() / "data" / "set6_compaction" / source.name
+    link.parent.mkdir(parents=True)
+    link.symlink_to(real, target_is_directory=True)
+    record_dir = {"the link": f"{link}/", "where it leads": f"{real}/",
+                  "the node's path": f"/var/lib/cassandra/data/set6_compaction/{source.name}/",
+                  "another directory": f"/var/lib/cassandra/data/set6_compaction/{source.name}-other/"}[named]
+    (real / LOG_NAME).write_text(log_record("REMOVE", record_dir + "oa-4-big-", 1717200000000, 8) + COMMIT)
+    schema = str(COMPACTION_SET / "schema.cql")
+    with halvex.open(str(COMPACTION_SET / "data"), schema=schema) as pristine:
+        want = len(pristine.execute("SELECT * FROM set6_compaction.c_lz4").rows)
+    db, said = told(halvex.open, str(tmp_path / "data"), schema=schema)
+    assert said == ([copied_log_warning(link / LOG_NAME, record_dir.rstrip("/"))] if named == "the node's path" else [])
+    assert sstable_count(db) == (2 if named == "another directory" else 1)
+    assert len(db.execute("SELECT * FROM set6_compaction.c_lz4").rows) == want
+    db.close()
+
+
 WRITER_SCHEMA = """CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1};
 CREATE TABLE ks.t (pk int PRIMARY KEY, v text);
 """
@@ -344,16 +413,29 @@ def test_a_maintenance_step_takes_no_generation_a_log_leaves_out(tmp_path, recor
     assert sorted(p.name for p in w.table.glob(leftover + "*")) == leftover_files
 
 
-@pytest.mark.parametrize("with_id", [True, False], ids=["with its id", "without its id"])
-def test_a_write_directory_over_a_copy_of_a_node_table(tmp_path, with_id):
+def files_as_they_are(directory):
+    """Each file of `directory` by name, with its size and modification time."""
+    return {p.name: (p.stat().st_size, p.stat().st_mtime_ns) for p in directory.iterdir()}
+
+
+@pytest.mark.parametrize("placed", ["with its id", "without its id", "linked"])
+def test_a_write_directory_over_a_copy_of_a_node_table(tmp_path, placed):
     # The node's table directory copied into the write directory as Cassandra names it (<table>-<id>), or as the
-    # writer names its own (<table>): its log's records name the node's path either way.
+    # writer names its own (<table>), or lying on another disk and linked into it as <table>-<id>, as an operator
+    # links a table: its log's records name the node's path either way. Through the link it is read, never written.
     state = require_shared("node-states", "oa-committed-half-deleted")
     node_dir = next((state / "data" / "ks").glob("t-*"))
     w = tmp_path / "w"
     data = w / "data"
-    copy = data / "ks" / (node_dir.name if with_id else "t")
-    shutil.copytree(node_dir, copy)
+    copy = data / "ks" / (node_dir.name if placed != "without its id" else "t")
+    if placed == "linked":
+        elsewhere = tmp_path / "disk2" / node_dir.name
+        shutil.copytree(node_dir, elsewhere)
+        copy.parent.mkdir(parents=True)
+        copy.symlink_to(elsewhere, target_is_directory=True)
+        linked_files = files_as_they_are(elsewhere)
+    else:
+        shutil.copytree(node_dir, copy)
     node_files = sorted(p.name for p in copy.iterdir())
     schema = str(state / "schema.cql")
     node_rows = sorted(tuple(r) for r in json.loads((state / "rows.json").read_text()))
@@ -397,4 +479,86 @@ def test_a_write_directory_over_a_copy_of_a_node_table(tmp_path, with_id):
     assert sorted(p.name for p in copy.iterdir() if not p.name.startswith("nb-")) == node_files
     db = writable()
     check(db, both)
+    db.close()
+    if placed == "linked":
+        assert files_as_they_are(elsewhere) == linked_files
+
+
+def test_a_flush_and_a_compaction_are_numbered_past_the_node_generations(tmp_path):
+    # A copy of the node's table holding oa-8 and oa-9 (its oa-1 and oa-3 renamed): the writer numbers past them, as
+    # Cassandra numbers its next generation past the highest it finds, its flushes and its compaction's output alike
+    # (past one the node's copy gained since the open too).
+    state = require_shared("node-states", "oa-committed-half-deleted")
+    node_dir = next((state / "data" / "ks").glob("t-*"))
+    w = tmp_path / "w"
+    data = w / "data"
+    copy = data / "ks" / node_dir.name
+    copy.mkdir(parents=True)
+    for old, new in (("oa-1-", "oa-8-"), ("oa-3-", "oa-9-")):
+        for f in node_dir.glob(old + "big-*"):
+            shutil.copy(f, copy / f.name.replace(old, new))
+    schema = str(state / "schema.cql")
+    with halvex.open(str(data), schema=schema) as reader:
+        node_rows = rows(reader, "ks.t", ["k", "v"])
+    assert node_rows
+    written = [(k, f"w{k}") for k in range(1000, 1004)]
+    with halvex.open(str(data), schema=schema, writable=True, write_dir=str(w)) as db:
+        flushed = []
+        for k, v in written:
+            db.execute(f"INSERT INTO ks.t (k, v) VALUES ({k}, '{v}')")
+            flushed.append(Path(db.flush_run()).name)
+        assert flushed == [f"nb-{n}-big-Data.db" for n in range(10, 14)]
+        # The node's oa-20 copied in meanwhile (oa-9 again): the compaction's output is numbered past it.
+        for f in copy.glob("oa-9-big-*"):
+            shutil.copy(f, copy / f.name.replace("oa-9-", "oa-20-"))
+        assert db.maintenance_step(60_000).completed_merges == [str(data / "ks" / "t" / "nb-21-big-Data.db")]
+        db.refresh()
+        assert rows(db, "ks.t", ["k", "v"]) == sorted(node_rows + written)
+
+
+# Where the writes go (<w>/data/ks/t) against the path a writable open reads: whether the open says that no read
+# will show them. Each is proved by a flush and a refresh.
+READ_PATHS = {
+    "the node's table copy": (lambda w, node: node, True),
+    "the node's data directory": (lambda w, node: node.parents[1], True),
+    "the write directory's data/": (lambda w, node: w / "data", False),
+    "the write directory itself": (lambda w, node: w, False),
+    "its keyspace directory": (lambda w, node: made(w / "data" / "ks"), False),
+    "a link to its data/": (lambda w, node: link_to(w.parent / "link", w / "data"), False),
+}
+
+
+def made(directory):
+    directory.mkdir(parents=True)
+    return directory
+
+
+def link_to(link, target):
+    made(target)
+    link.symlink_to(target, target_is_directory=True)
+    return link
+
+
+@pytest.mark.parametrize("read_path", READ_PATHS)
+def test_a_writable_open_whose_reads_never_show_its_writes_says_so(tmp_path, read_path):
+    state = require_shared("node-states", "oa-committed-half-deleted")
+    node_dir = next((state / "data" / "ks").glob("t-*"))
+    path_of, unread = READ_PATHS[read_path]
+    w = tmp_path / "w"
+    path = path_of(w, node_dir)
+    db, said = told(halvex.open, str(path), schema=str(state / "schema.cql"), writable=True, write_dir=str(w))
+    warned = [m for m in said if "which this database does not read" in m]
+    if unread:
+        assert warned == [
+            f"The writes to ks.t are flushed into {w}/data/ks/t, which this database does not read: its path {path} "
+            f"does not hold {w}/data, so no SELECT shows them and refresh() finds none of them. To read them, open "
+            f"with path {w}/data (a node's table read beside the writes goes into it as {w}/data/ks/t-<id>, copied "
+            "or linked)"]
+    else:
+        assert warned == []
+    db.execute("INSERT INTO ks.t (k, v) VALUES (1000, 'written')")
+    db.flush_run()
+    db.refresh()
+    shown = db.execute("SELECT v FROM ks.t WHERE k = 1000").rows
+    assert [r["v"] for r in shown] == ([] if unread else ["written"])
     db.close()

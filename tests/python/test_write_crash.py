@@ -5,13 +5,17 @@ appends, syncs and flushes. After each kill the write directory reopens,
 every acknowledged statement is there whole, no statement is half there,
 and every generation on disk is published. Then what recovery tells: a
 generation that lost its TOC.txt, a damaged log (also when the open that
-repaired it was killed before it returned), a table directory that is a
-link, and nothing of the handle's own flushes and merges."""
+repaired it was killed before it returned), and nothing of the handle's own
+flushes and merges. Last, an open refused (for its schema, a table or
+keyspace directory that is a link, two copies of the table with two ids)
+leaves the write directory, interrupted work and all, as it found it."""
 
 import gc
 import os
 import random
+import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -282,21 +286,110 @@ def test_refresh_says_nothing_of_the_handles_own_flushes_and_merges(tmp_path):
     db.close()
 
 
-def test_a_table_directory_that_is_a_link_is_refused_before_the_log_is_touched(tmp_path):
-    schema = tmp_path / "schema.cql"
+def tree(root):
+    """Every entry below `root`, links not followed, by its path: its kind, size and modification time."""
+    found = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            st = os.lstat(path)
+            found[os.path.relpath(path, root)] = (stat.S_IFMT(st.st_mode), st.st_size, st.st_mtime_ns)
+    return found
+
+
+@pytest.fixture(scope="module")
+def interrupted(tmp_path_factory):
+    """A write directory as a process left it: one published generation, statements logged and never flushed, and
+    what a flush and a compaction stopped half way leave (a temporary directory of each in data/, a generation of
+    the flush's number without its TOC.txt, a writer's temporary file)."""
+    root = tmp_path_factory.mktemp("interrupted")
+    schema = root / "schema.cql"
     schema.write_text(SCHEMA_CQL)
+    write_dir = root / "w"
+    db = open_writable(write_dir, schema)
+    for i in range(5):
+        db.execute(f"INSERT INTO ks.t (pk, ck, v) VALUES ({i}, {i}, 's{i}')")
+    db.flush_run()
+    db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (9, 9, 'logged')")
+    del db  # an unclean exit: the last statement stays in the log
+    gc.collect()
+    data = write_dir / "data"
+    table = data / "ks" / "t"
+    (data / ".flush-tmp-2" / "ks" / "t").mkdir(parents=True)
+    (data / ".flush-tmp-2" / "ks" / "t" / "nb-2-big-TOC.txt").write_text("Data.db\n")
+    (data / ".compaction-tmp-3").mkdir()
+    (table / "nb-2-big-Data.db").write_bytes(b"half written")
+    (table / ".tmp-7-0-nb-2-big-Filter.db").write_bytes(b"x")
+    return write_dir
+
+
+def link_out(path, outside):
+    """`path` moved to `outside` and a symbolic link left in its place."""
+    outside.mkdir(parents=True, exist_ok=True)
+    moved = outside / path.name
+    path.rename(moved)
+    path.symlink_to(moved, target_is_directory=True)
+
+
+def two_ids(write_dir, outside):
+    table = write_dir / "data" / "ks" / "t"
+    for table_id in ("15c4eb81de53300cada666bd9aef0310", "7a0c3e5f1d2b4c6a8e9f0a1b2c3d4e5f"):
+        copy = table.parent / f"t-{table_id}"
+        copy.mkdir()
+        for f in table.glob("nb-1-big-*"):
+            shutil.copy2(f, copy / f.name)
+
+
+def only_the_log(write_dir, outside):
+    """The published generation gone: the logged statements and the interrupted work are left."""
+    for f in (write_dir / "data" / "ks" / "t").glob("nb-1-big-*"):
+        f.unlink()
+
+
+def without_log(write_dir, outside):
+    """Only data/, as a copy of a node's table put there leaves it: no wal/ yet."""
+    shutil.rmtree(write_dir / "wal")
+
+
+# What each refused open meets (a change to the write directory as `interrupted` left it), the schema it gives (its
+# columns changed, its key, or none but the path to read), the exception and what its message holds.
+REFUSED_OPENS = {
+    "a schema the files contradict": (None, "v int", halvex.SchemaError,
+                                      "column 'v' is text in the file but int in the schema"),
+    "the same with no wal/ yet": (without_log, "v int", halvex.SchemaError,
+                                  "column 'v' is text in the file but int in the schema"),
+    "a schema whose key the logged statements do not fit": (only_the_log, "KEY", ValueError,
+                                                             "Partition key column count mismatch"),
+    "the keyspace directory a link": (lambda w, o: link_out(w / "data" / "ks", o), None, halvex.HalvexError,
+                                      "/data/ks is a symbolic link to "),
+    "the table directory a link": (lambda w, o: link_out(w / "data" / "ks" / "t", o), None, halvex.HalvexError,
+                                   "/data/ks/t is a symbolic link to "),
+    "two copies of the table with two ids": (two_ids, None, halvex.SchemaError,
+                                             "holds 2 copies of the table with different ids"),
+    "a path to read that is not there": (None, "PATH", FileNotFoundError, "Data directory does not exist: "),
+}
+
+
+@pytest.mark.parametrize("case", REFUSED_OPENS)
+def test_a_refused_writable_open_leaves_the_write_directory_as_it_found_it(interrupted, tmp_path, case):
+    # Checked first, then swept: nothing is removed, made, locked or rewritten by an open that is refused, in the
+    # write directory or where its links lead.
+    change, columns, error, message = REFUSED_OPENS[case]
     write_dir = tmp_path / "w"
-    elsewhere = tmp_path / "elsewhere"
-    elsewhere.mkdir()
-    (write_dir / "data" / "ks").mkdir(parents=True)
-    (write_dir / "data" / "ks" / "t").symlink_to(elsewhere)
-    with open_writable(write_dir, schema) as db:
-        db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a')")
-        logged = db.write_stats.wal_size
-        with pytest.raises(halvex.HalvexError, match="is a symbolic link"):
-            db.flush_run()
-        assert db.write_stats.wal_size == logged and db.write_stats.memtable_rows == 1
-        assert list(elsewhere.iterdir()) == []
-        # Moved out of the way, the next flush writes into the write directory.
-        (write_dir / "data" / "ks" / "t").unlink()
-        assert db.flush_run().startswith(str(write_dir / "data" / "ks" / "t"))
+    outside = tmp_path / "outside"
+    shutil.copytree(interrupted, write_dir, symlinks=True)
+    if change:
+        change(write_dir, outside)
+    schema = tmp_path / "schema.cql"
+    if columns == "KEY":
+        schema.write_text(SCHEMA_CQL.replace("PRIMARY KEY (pk, ck)", "PRIMARY KEY ((pk, ck))"))
+    else:
+        schema.write_text(SCHEMA_CQL.replace("v text", columns) if columns not in (None, "PATH") else SCHEMA_CQL)
+    before = tree(write_dir), tree(outside) if outside.exists() else None
+    with pytest.raises(error) as refused:
+        if columns == "PATH":
+            halvex.open(str(tmp_path / "nowhere"), schema=str(schema), writable=True, write_dir=str(write_dir))
+        else:
+            open_writable(write_dir, schema)
+    assert message in str(refused.value), str(refused.value)
+    assert (tree(write_dir), tree(outside) if outside.exists() else None) == before

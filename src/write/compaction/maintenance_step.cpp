@@ -169,6 +169,14 @@ Result<std::uint64_t> unused_generation(const std::filesystem::path& table_dir, 
   // node's directory beside this one, or a record of their logs names.
   HX_ASSIGN_OR_RETURN(const std::vector<std::filesystem::path> dirs, table_directories(platform_fs, table_dir));
   HX_ASSIGN_OR_RETURN(const std::set<std::uint64_t> held, held_generation_numbers(platform_fs, dirs));
+  if (!held.empty()) {
+    const std::uint64_t highest = *held.rbegin();
+    if (highest == std::numeric_limits<std::uint64_t>::max()) {
+      return fail(Error::storage(fmt::format("No SSTable generation number is left after {} in {}", highest,
+                                             table_dir.string())));
+    }
+    next = std::max(next, highest + 1);
+  }
   auto taken = [&](std::uint64_t generation) {
     return any_component_file(table_dir, generation) || held.contains(generation) || logged_name(generation) ||
            (also_taken && also_taken(generation));

@@ -33,16 +33,17 @@ class UdtRegistry;
 // its retirement record: <data_dir>/.compaction-retire-<generation>.
 inline constexpr std::string_view kCompactionTempPrefix = ".compaction-tmp-";
 
-// The first generation number from `next` on that nothing names, for a
-// flush or a compaction to write: no file of the writer's name for it in
-// `table_dir`, no record of a transaction log there (a user's copy of a
-// node's table may keep Cassandra's: the walk that reads the table may take
-// a generation a record names for a leftover and leave it out), no
-// generation of that number of any version, there or in the node's
-// <table>-<id>/ beside it (which reads take as the same table), nor a
-// record of that directory's logs, and not `also_taken` when given. An
-// error when no number is left, when a record names every generation of
-// the writer's version, or when the directories or logs cannot be read.
+// The generation number a flush or a compaction writes next: from `next`
+// on, past every generation the table's directories hold, of any version
+// (`table_dir` and the node's <table>-<id>/ beside it, which reads take as
+// the same table), and every number a record of their transaction logs
+// names, as Cassandra numbers its next generation past the highest it
+// finds (a user's copy of a node's table may keep Cassandra's logs: the walk
+// that reads the table may take a generation a record names for a leftover
+// and leave it out); then the first that no file of the writer's name in
+// `table_dir` and no `also_taken`, when given, holds. An error when no
+// number is left, when a record names every generation of the writer's
+// version, or when the directories or logs cannot be read.
 Result<std::uint64_t> unused_generation(const std::filesystem::path& table_dir, std::uint64_t next,
                                         const std::function<bool(std::uint64_t)>& also_taken = {});
 

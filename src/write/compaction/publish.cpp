@@ -322,4 +322,28 @@ RetiredInputs finish_interrupted_retirements(const std::filesystem::path& data_d
   return out;
 }
 
+std::vector<std::filesystem::path> interrupted_retirement_inputs(const std::filesystem::path& data_dir) {
+  std::vector<std::filesystem::path> out;
+  auto listing = open_dir(data_dir);
+  if (!listing) return out;
+  for (;;) {
+    auto entry = listing->next();
+    if (!entry || !*entry) break;
+    const DirEntry& e = **entry;
+    if (e.type != std::filesystem::file_type::regular || !e.file_name.starts_with(kRetirementRecordPrefix)) continue;
+    auto text = read_whole_file(e.path.string());
+    if (!text) continue;
+    size_t at = 0;
+    while (at < text->size()) {
+      size_t end = text->find('\n', at);
+      if (end == std::string::npos) end = text->size();
+      const std::string_view line = std::string_view(*text).substr(at, end - at);
+      at = end + 1;
+      if (line.empty()) continue;
+      if (auto input = recorded_input(line, data_dir)) out.push_back(std::move(*input));
+    }
+  }
+  return out;
+}
+
 }  // namespace hx

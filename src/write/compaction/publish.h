@@ -95,4 +95,9 @@ inline constexpr std::string_view kRetirementRecordPrefix = ".compaction-retire-
 // every input it lists is gone.
 RetiredInputs finish_interrupted_retirements(const std::filesystem::path& data_dir);
 
+// The inputs the retirement records in `data_dir` name below it, which
+// finish_interrupted_retirements would retire; nothing is changed. A record
+// that cannot be read names none.
+std::vector<std::filesystem::path> interrupted_retirement_inputs(const std::filesystem::path& data_dir);
+
 }  // namespace hx

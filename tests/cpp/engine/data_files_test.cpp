@@ -48,7 +48,7 @@ std::vector<std::string> sorted(std::vector<std::string> names) {
   return names;
 }
 
-TEST(DataFilesTest, TheWalkCollectsPublishedGenerationsUpToThreeLevelsAndFollowsNoDirectoryLinkNorCopies) {
+TEST(DataFilesTest, TheWalkCollectsPublishedGenerationsUpToThreeLevelsThroughDirectoryLinksButNoCopies) {
   test::TempDir dir;
   const fs::path data = dir.path() / "data";
   const std::string table = std::string("users-") + kId;
@@ -66,7 +66,7 @@ TEST(DataFilesTest, TheWalkCollectsPublishedGenerationsUpToThreeLevelsAndFollows
   write_generation(dir, "data/top-Data.db");                                     // in the data directory itself
   write_generation(dir, "data/system_auth/roles-" + std::string(kId) + "/nb-7-big-Data.db");  // a system keyspace
   write_generation(dir, "outside/ks2/t-" + std::string(kId) + "/nb-5-big-Data.db");
-  fs::create_directory_symlink(dir.path() / "outside" / "ks2", data / "ks2");  // not followed
+  fs::create_directory_symlink(dir.path() / "outside" / "ks2", data / "ks2");  // read where it leads
   write_generation(dir, "outside/nb-6-big-Data.db");
   fs::create_symlink(dir.path() / "outside" / "nb-6-big-Data.db", data / "ks" / table / "nb-6-big-Data.db");
   fs::create_symlink(dir.path() / "outside" / "nb-6-big-TOC.txt", data / "ks" / table / "nb-6-big-TOC.txt");
@@ -78,13 +78,15 @@ TEST(DataFilesTest, TheWalkCollectsPublishedGenerationsUpToThreeLevelsAndFollows
                                                          "ks/" + table + "/nb-1-big-Data.db",
                                                          "ks/" + table + "/nb-6-big-Data.db",
                                                          "ks/" + table + "/other/nb-9-big-Data.db",
+                                                         "ks2/t-" + std::string(kId) + "/nb-5-big-Data.db",
                                                          "top-Data.db",
                                                      }));
-  EXPECT_EQ(scan->keyspaces, (std::vector<std::string>{"ks"}));
-  EXPECT_EQ(scan->table_names, (std::vector<std::string>{"ks.users"}));
-  ASSERT_EQ(scan->tables.size(), 1u);
+  EXPECT_EQ(scan->keyspaces, (std::vector<std::string>{"ks", "ks2"}));
+  EXPECT_EQ(scan->table_names, (std::vector<std::string>{"ks.users", "ks2.t"}));
+  ASSERT_EQ(scan->tables.size(), 2u);
   EXPECT_EQ(scan->tables[0], (TableDirectory{"ks.users", "ks", "users", data / "ks" / table, 3}));
-  EXPECT_EQ(scan->data_file_count, 5u);
+  EXPECT_EQ(scan->tables[1], (TableDirectory{"ks2.t", "ks2", "t", data / "ks2" / ("t-" + std::string(kId)), 1}));
+  EXPECT_EQ(scan->data_file_count, 6u);
   ASSERT_EQ(scan->warnings.size(), 1u);
   // The generation is named with each of its files.
   EXPECT_EQ(scan->warnings[0], unpublished_generation_warning(data / "ks" / table, "nb-4-big", {"nb-4-big-Data.db"}));
@@ -107,6 +109,85 @@ TEST(DataFilesTest, TheWalkCollectsPublishedGenerationsUpToThreeLevelsAndFollows
 // written beside its final name (a TOC.txt among them, whose Data.db has
 // another temporary name) and a compaction's output in its temporary
 // directory. None of it is a generation yet, nor damage to report.
+// Links to directories at every level the walk descends: each directory is
+// read once, where the walk meets it first (the tree's own directories
+// before any reached through a link, links in the order of their paths),
+// and every other way to it is named. Nothing the walk skips by name is
+// read through a link either.
+TEST(DataFilesTest, ADirectoryMetAgainThroughALinkIsReadOnceAndNamed) {
+  test::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  const fs::path outside = dir.path() / "outside";
+  const std::string t = std::string("t-") + kId;
+  write_generation(dir, "data/ks/" + t + "/nb-1-big-Data.db");
+  write_generation(dir, "outside/lk/u-" + std::string(kId) + "/nb-2-big-Data.db");
+  write_generation(dir, "outside/sys/nb-3-big-Data.db");
+  write_generation(dir, "outside/snap/nb-4-big-Data.db");
+  fs::create_directory_symlink(data / "ks" / t, data / "ks" / ("a-" + std::string(kId)));  // before t: still t's
+  fs::create_directory_symlink(data / "ks", data / "ks" / "up");                           // a loop
+  fs::create_directory_symlink(data, data / "back");                                       // a loop
+  fs::create_directory_symlink(outside / "lk", data / "lk");                               // read
+  fs::create_directory_symlink(outside / "lk" / ("u-" + std::string(kId)), outside / "lk" / "u2");  // met again
+  fs::create_directory_symlink(outside / "sys", data / "system_x");                        // a system keyspace
+  fs::create_directory_symlink(outside / "snap", data / "ks" / t / "snapshots");          // a table's copies
+  fs::create_directory_symlink(dir.path() / "gone", data / "gone");                        // leads nowhere
+
+  auto scan = scan_data_directory(platform()->fs(), data);
+  ASSERT_TRUE(scan) << scan.error().to_string();
+  EXPECT_EQ(relative_sorted(scan->data_files, data),
+            (std::vector<std::string>{"ks/" + t + "/nb-1-big-Data.db", "lk/u-" + std::string(kId) + "/nb-2-big-Data.db"}));
+  EXPECT_EQ(scan->keyspaces, (std::vector<std::string>{"ks", "lk"}));
+  EXPECT_EQ(scan->table_names, (std::vector<std::string>{"ks.t", "lk.u"}));
+  auto again = [&](const fs::path& at, const fs::path& real, const fs::path& first) {
+    return "Directory " + at.string() + " is not read: through a symbolic link it is " + fs::canonical(real).string() +
+           ", read already as " + first.string() + "; a directory is read once";
+  };
+  auto loop = [&](const fs::path& at, const fs::path& first) {
+    return "Directory " + at.string() + " is not read: a symbolic link leads it back to " + first.string() +
+           ", a directory above it (a loop), which the walk reads once";
+  };
+  std::vector<std::string> warnings = scan->warnings;
+  std::sort(warnings.begin(), warnings.end());
+  std::vector<std::string> expected = {
+      again(data / "ks" / ("a-" + std::string(kId)), data / "ks" / t, data / "ks" / t),
+      loop(data / "ks" / "up", data / "ks"),
+      loop(data / "back", data),
+      again(data / "lk" / "u2", outside / "lk" / ("u-" + std::string(kId)), data / "lk" / ("u-" + std::string(kId))),
+  };
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(warnings, expected);
+
+  // The table's directories beside the writer's: a link among them.
+  auto dirs = table_directories(platform()->fs(), data / "ks" / "a");
+  ASSERT_TRUE(dirs) << dirs.error().to_string();
+  EXPECT_EQ(*dirs, (std::vector<fs::path>{data / "ks" / "a", data / "ks" / ("a-" + std::string(kId))}));
+}
+
+// Whether a walk of a path reaches a directory, as a writable open asks of
+// the directory its flushes write.
+TEST(DataFilesTest, AWalkReachesADirectoryUpToThreeLevelsBelowThroughNamesItDescendsInto) {
+  test::TempDir dir;
+  const fs::path w = dir.path() / "w";
+  fs::create_directories(w / "data");
+  fs::create_directory_symlink(w / "data", dir.path() / "link");
+  const fs::path table = w / "data" / "ks" / "t";  // not made: reached all the same
+  const std::vector<std::pair<fs::path, bool>> cases = {
+      {w / "data", true},
+      {w, true},
+      {w / "data" / "ks", true},
+      {table, true},
+      {dir.path() / "link", true},
+      {dir.path(), false},                       // four levels up
+      {w / "data" / "ks" / "t" / "x", false},    // below the directory
+      {dir.path() / "elsewhere", false},
+  };
+  for (const auto& [path, reaches] : cases) EXPECT_EQ(walk_reaches(path, table), reaches) << path;
+  EXPECT_FALSE(walk_reaches(w / "data", w / "data" / "system_ks" / "t"));
+  EXPECT_FALSE(walk_reaches(w / "data", w / "data" / ".hidden" / "t"));
+  EXPECT_FALSE(walk_reaches(w / "data", w / "data" / "ks" / "t" / "snapshots"));
+  EXPECT_TRUE(walk_reaches(w / "data", w / "data" / "ks" / "t" / "other"));
+}
+
 TEST(DataFilesTest, TheWalkPassesOverAWritersUnfinishedWork) {
   test::TempDir dir;
   const fs::path data = dir.path() / "data";

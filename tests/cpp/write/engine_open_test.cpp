@@ -489,15 +489,28 @@ TEST(EngineOpen, RecordWhoseKeyDoesNotFitTheTableFailsTheOpenAndStays) {
 namespace hx::write {
 namespace {
 
-TEST(EngineOpen, TableDirectoryThroughALinkIsNotSwept) {
-  hx::test::TempDir dir;
-  hx::test::TempDir outside;
-  touch(outside.path() / "t" / "nb-3-big-Data.db");
-  std::filesystem::create_directories(dir.path() / "data");
-  std::filesystem::create_directory_symlink(outside.path(), dir.path() / "data" / "ks");
-  auto e = open_ok(dir.path());
-  ASSERT_TRUE(e);
-  EXPECT_TRUE(std::filesystem::exists(outside.path() / "t" / "nb-3-big-Data.db"));
+// Nothing is written through a link: a keyspace or table directory of the
+// writer's that is one refuses the open, naming it, before the write
+// directory changes; nothing where it leads is swept.
+TEST(EngineOpen, AKeyspaceOrTableDirectoryThatIsALinkRefusesTheOpen) {
+  for (const char* linked : {"ks", "ks/t"}) {
+    SCOPED_TRACE(linked);
+    hx::test::TempDir dir;
+    hx::test::TempDir outside;
+    const fs::path link = dir.path() / "data" / linked;
+    touch(outside.path() / "t" / "nb-3-big-Data.db");
+    touch(dir.path() / "data" / ".flush-tmp-3" / "ks" / "t" / "nb-3-big-TOC.txt");
+    fs::create_directories(link.parent_path());
+    fs::create_directory_symlink(std::string(linked) == "ks" ? outside.path() : outside.path() / "t", link);
+    auto e = WriteEngine::open(test::config_for(dir.path()));
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().kind(), ErrorKind::InvalidPath);
+    EXPECT_NE(e.error().message().find(link.string() + " is a symbolic link"), std::string::npos)
+        << e.error().to_string();
+    EXPECT_TRUE(fs::exists(outside.path() / "t" / "nb-3-big-Data.db"));
+    EXPECT_TRUE(fs::exists(dir.path() / "data" / ".flush-tmp-3"));
+    EXPECT_FALSE(fs::exists(dir.path() / "wal"));
+  }
 }
 
 TEST(EngineOpen, LogThatIsALinkIsRefused) {

@@ -1,0 +1,106 @@
+#include "write/open_checks.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "engine/data_files.h"
+#include "engine/schema_check.h"
+#include "os/directory.h"
+#include "os/platform.h"
+#include "schema/files/schema_file_text.h"
+#include "sstable/sstable_reader.h"
+#include "write/compaction/publish.h"
+
+namespace hx::write {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The writer's keyspace and table directories are its own: a link there is
+// refused, naming it. (Anything else but a directory there refuses the
+// flush, as before.)
+Status check_own_directories(const WriteEngineConfig& config) {
+  const fs::path keyspace_dir = config.data_dir / config.schema.keyspace;
+  const fs::path table_dir = keyspace_dir / config.schema.table;
+  for (const fs::path& p : {keyspace_dir, table_dir}) {
+    auto type = entry_type(p);
+    if (!type) {
+      if (type.error().os_errno() == ENOENT) return {};  // made by the first flush
+      return fail(Error::storage(fmt::format("Failed to read {}: {}", path_display(p), type.error().message())));
+    }
+    if (*type == fs::file_type::symlink) {
+      const auto target = canonical_path(p);
+      return fail(Error::invalid_path(fmt::format(
+          "Refusing to write table {}.{} into {}: {} is a symbolic link{}, and nothing is written through a link "
+          "(generations written there would lie outside the write directory, and its sweeps would reach there); "
+          "make it a directory of the write directory: a node's table directory read beside the writes may be linked "
+          "into {} as {}-<id>",
+          config.schema.keyspace, config.schema.table, path_display(table_dir), path_display(p),
+          target ? fmt::format(" to {}", path_display(*target)) : std::string(), path_display(keyspace_dir),
+          config.schema.table)));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status check_table_files(const WriteEngineConfig& config, std::set<fs::path>& checked) {
+  HX_TRY(check_own_directories(config));
+  const fs::path table_dir = config.data_dir / config.schema.keyspace / config.schema.table;
+  const Config read_config = Config::default_config();
+  HX_ASSIGN_OR_RETURN(std::shared_ptr<const Platform> platform, Platform::create(read_config));
+  HX_ASSIGN_OR_RETURN(const std::vector<fs::path> dirs, table_directories(platform->fs(), table_dir));
+  const std::vector<fs::path> retiring = interrupted_retirement_inputs(config.data_dir);
+  // The node's directories of the table that hold generations, each once
+  // however many links lead to it.
+  std::vector<fs::path> with_id;
+  std::vector<fs::path> with_id_real;
+  std::vector<fs::path> to_check;
+  for (const fs::path& dir : dirs) {
+    // (Anything there that is no directory holds no generation.)
+    if (auto type = path_type(dir); !type || *type != fs::file_type::directory) continue;
+    HX_ASSIGN_OR_RETURN(const DataDirectoryScan scan, scan_data_directory(platform->fs(), dir));
+    bool holds = false;
+    for (const fs::path& data_file : scan.data_files) {
+      if (data_file.parent_path() != dir) continue;
+      holds = true;
+      if (checked.contains(data_file) ||
+          std::find(retiring.begin(), retiring.end(), data_file) != retiring.end()) {
+        continue;
+      }
+      to_check.push_back(data_file);
+    }
+    if (!holds || dir == table_dir) continue;
+    const fs::path real = canonical_path_or_self(dir);
+    if (std::find(with_id_real.begin(), with_id_real.end(), real) != with_id_real.end()) continue;
+    with_id.push_back(dir);
+    with_id_real.push_back(real);
+  }
+  if (with_id.size() >= 2) {
+    std::sort(with_id.begin(), with_id.end());
+    std::string listed;
+    for (std::size_t i = 0; i < with_id.size(); ++i) {
+      if (i > 0) listed += i + 1 == with_id.size() ? " and " : ", ";
+      listed += path_display(with_id[i]);
+    }
+    return fail(Error::schema(fmt::format(
+        "Refusing to write table {}.{} into {}: its keyspace directory holds {} copies of the table with different "
+        "ids, {}, the directories of different tables of that name (a table dropped and created again); every read "
+        "refuses a table whose generations lie in both, so no write to it would be read: keep the copy of the table "
+        "to write beside in {} and move the other out",
+        config.schema.keyspace, config.schema.table, path_display(table_dir), with_id.size(), listed,
+        path_display(table_dir.parent_path()))));
+  }
+  for (const fs::path& data_file : to_check) {
+    auto reader = SSTableReader::open(data_file.string(), read_config, platform);
+    if (reader) HX_TRY(check_schema_against_generation(config.schema, **reader));
+    checked.insert(data_file);
+  }
+  return {};
+}
+
+}  // namespace hx::write

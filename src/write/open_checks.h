@@ -1,0 +1,34 @@
+// What a writable open checks of the write directory before it changes
+// anything there (makes data/ or wal/, takes the lock, sweeps what an
+// interrupted flush or compaction left, rewrites the log): an open these
+// checks refuse leaves the directory as it found it.
+#pragma once
+
+#include <filesystem>
+#include <set>
+
+#include "base/error.h"
+#include "write/write_engine.h"
+
+namespace hx::write {
+
+// The table's directories in data/ and the generations they hold, against
+// what the writer will write there:
+//   - <keyspace>/ and <keyspace>/<table>/ are the writer's own, directories
+//     of the write directory: a link there is refused, naming it.
+//     Generations written through a link would lie outside the write
+//     directory, and its sweeps would reach there (anything else there that
+//     is no directory refuses the flush);
+//   - two <table>-<id>/ beside them with two different ids, both holding
+//     generations, are two tables of that name, which every read refuses:
+//     refused, naming both, as no write to the table could be read;
+//   - the schema must agree with every published generation of the table's
+//     directories (check_schema_against_generation), or a flush would write
+//     its types beside theirs. Those in `checked` are passed over (a second
+//     check after the sweeps opens only what is new); each one checked is
+//     added. A generation a retirement record retires, or one that does not
+//     open (the read side's to report), is not checked.
+// Nothing is written, removed or made.
+Status check_table_files(const WriteEngineConfig& config, std::set<std::filesystem::path>& checked);
+
+}  // namespace hx::write
