@@ -1,17 +1,64 @@
 #include "api/write_open.h"
 
 #include <mutex>
+#include <set>
 #include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <fmt/format.h>
 
 #include "engine/data_files.h"
 #include "os/platform.h"
 #include "schema/files/registration.h"
+#include "schema/files/schema_file_text.h"
 #include "schema/files/schema_loading.h"
 #include "schema/schema_registry.h"
 
 namespace hx::api {
+namespace {
+
+// Why a schema gives the writer no table to write. A view whose base table
+// the schema lacks is the likely reason: the base table is what to give.
+// What else the load skipped (a schema file named schema.txt, say) is said
+// after, as the refusal ends the open before any warning of it is given.
+std::string no_table_message(const std::filesystem::path& schema_path, const std::string& schema_text,
+                             const std::vector<SchemaLoadWarning>& warnings) {
+  std::vector<std::string> views;
+  std::set<std::string> bases;
+  std::string skipped;
+  for (const SchemaLoadWarning& w : warnings) {
+    if (const auto& v = w.view_without_base) {
+      std::string where;
+      if (v->statement) where = fmt::format("statement {}", *v->statement);
+      // Given a directory, the file the view is declared in.
+      if (w.path && *w.path != schema_path) where += (where.empty() ? "" : " of ") + path_display(*w.path);
+      views.push_back(where.empty() ? v->view : fmt::format("{} ({})", v->view, where));
+      bases.insert(v->base_table);
+      continue;
+    }
+    skipped += ' ';
+    skipped += schema_load_warning_text(w);
+    skipped += '.';
+  }
+  if (views.empty()) {
+    return "No table schema found in " + schema_text +
+           ". Verify the schema file contains at least one CREATE TABLE statement." + skipped;
+  }
+  const bool one_view = views.size() == 1;
+  const bool one_base = bases.size() == 1;
+  return fmt::format(
+      "No table schema found in {}, only the materialized view{} {}, whose columns are those "
+      "of {} {}: give {} beside {} ({} one schema directory, or the keyspace's snapshot).{}",
+      schema_text, one_view ? "" : "s", fmt::join(views, ", "), one_view ? "its base table" : "their base tables",
+      fmt::join(bases, ", "), one_base ? "the base table's schema" : "the base tables' schemas",
+      one_view ? "it" : "them", one_view ? "both files in" : "in", skipped);
+}
+
+}  // namespace
 
 Result<write::WriteEngineConfig> write_engine_config(const std::filesystem::path& write_dir,
                                                      const std::filesystem::path& schema_path,
@@ -25,19 +72,7 @@ Result<write::WriteEngineConfig> write_engine_config(const std::filesystem::path
   const SchemaLoadReport report = load_schema_files(aggregator, {schema_path}, pipe_texts);
   if (!report.errors.empty()) return fail(Error::schema(schema_load_failure_summary(report.errors)));
   std::vector<TableSchema> tables = registry->list_tables();
-  if (tables.empty()) {
-    // What the load skipped is the likely reason (a schema file named
-    // schema.txt, say): said with the refusal, which ends the open before
-    // any warning of it is given.
-    std::string skipped;
-    for (const SchemaLoadWarning& w : report.warnings) {
-      skipped += ' ';
-      skipped += schema_load_warning_text(w);
-      skipped += '.';
-    }
-    return fail(Error::schema("No table schema found in " + schema_text +
-                              ". Verify the schema file contains at least one CREATE TABLE statement." + skipped));
-  }
+  if (tables.empty()) return fail(Error::schema(no_table_message(schema_path, schema_text, report.warnings)));
   write::WriteEngineConfig out;
   out.data_dir = write_dir / "data";
   out.wal_dir = write_dir / "wal";

@@ -150,6 +150,32 @@ def test_a_views_snapshot_alone_defines_nothing(tmp_path):
         halvex.open(SET2 / "data", schema=view.parent)
 
 
+def test_a_writable_open_of_a_views_snapshot_says_which_table_to_give(tmp_path):
+    """The views' snapshots declare their keyspace's types, and views whose base tables they do not define: the
+    writer has no table to write, and its refusal names each view and its base table once, with what to give."""
+    by_ck = snapshot_of("by_ck")
+    views = tmp_path / "views"
+    views.mkdir()
+    shutil.copy(by_ck / "schema.cql", views / "by_ck.cql")
+    shutil.copy(snapshot_of("by_v") / "schema.cql", views / "by_v.cql")
+    give = "give the base table's schema beside it (both files in one schema directory, or the keyspace's snapshot)."
+    cases = [
+        (by_ck / "schema.cql", "only the materialized view set2_collections.by_ck (statement 3), whose columns are "
+                               "those of its base table set2_collections.collections: " + give),
+        (by_ck, f"only the materialized view set2_collections.by_ck (statement 3 of {by_ck / 'schema.cql'}), whose "
+                "columns are those of its base table set2_collections.collections: " + give),
+        (views, f"only the materialized views set2_collections.by_ck (statement 3 of {views / 'by_ck.cql'}), "
+                f"set2_collections.by_v ({views / 'by_v.cql'}), whose columns are those of their base tables "
+                "set2_collections.collections, set2_collections.statics: give the base tables' schemas beside them "
+                "(in one schema directory, or the keyspace's snapshot)."),
+    ]
+    for schema, why in cases:
+        with pytest.raises(halvex.SchemaError) as refused:
+            halvex.open(SET2 / "data", schema=schema, writable=True, write_dir=tmp_path / "w")
+        assert str(refused.value) == f"Schema error: No table schema found in {schema}, {why}", schema
+        assert not (tmp_path / "w").exists()
+
+
 # ---------------------------------------------------------------- files that define nothing
 
 JSON_TABLE = {"keyspace": "ks", "table": "t",

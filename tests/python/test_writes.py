@@ -3,6 +3,8 @@ route of execute, flush_run, write_stats, close, and what a reader sees of
 the writes (after a flush and a refresh)."""
 
 import gc
+import re
+import shutil
 import struct
 import subprocess
 import sys
@@ -18,6 +20,7 @@ READ_ONLY = "Database is read-only. Open with writable=True and write_dir=<path>
 CLOSED = "Database is closed"
 ROOT = Path(__file__).resolve().parents[2]
 READ_DATA = str(ROOT / "tests" / "data" / "cassandra-generated" / "oa" / "set2_collections" / "data")
+SET1 = ROOT / "tests" / "data" / "cassandra-generated" / "oa" / "set1_types"
 
 SCHEMA_CQL = """
 CREATE KEYSPACE ks WITH replication = {'class': 'SimpleStrategy', 'replication_factor': 1};
@@ -225,6 +228,45 @@ def test_refused_statements_leave_no_trace(write_dir, schema):
                 db.execute(text)
         stats = db.write_stats
         assert (stats.memtable_rows, stats.wal_size, stats.total_written) == (0, 0, 0)
+
+
+# A counter table's rows are written by UPDATE only, with no timestamp of the writer's, and a batch has rules of
+# its own for counters: each refused in Cassandra's words (as the fixture tool's apply gave them).
+INSERT_ON_COUNTERS = "INSERT statements are not allowed on counter tables, use UPDATE instead"
+COUNTER_TABLE_REFUSALS = [
+    ("INSERT INTO set1_types.counters (pk, ck) VALUES (99, 'a')", INSERT_ON_COUNTERS),
+    ("INSERT INTO set1_types.counters JSON '{\"pk\": 99, \"ck\": \"a\"}'", INSERT_ON_COUNTERS),
+    ("BEGIN UNLOGGED BATCH DELETE FROM set1_types.counters WHERE pk = 5; "
+     "INSERT INTO set1_types.counters (pk, ck) VALUES (99, 'a'); APPLY BATCH", INSERT_ON_COUNTERS),
+    ("BEGIN BATCH DELETE FROM set1_types.counters WHERE pk = 5; APPLY BATCH",
+     "Cannot include a counter statement in a logged batch"),
+    ("BEGIN UNLOGGED BATCH USING TIMESTAMP 1717200000009999 DELETE FROM set1_types.counters WHERE pk = 5; "
+     "APPLY BATCH", "Cannot provide custom timestamp for a BATCH containing counters"),
+    ("DELETE FROM set1_types.counters USING TIMESTAMP 1717200000009999 WHERE pk = 5",
+     "Cannot provide custom timestamp for counter updates"),
+]
+
+
+def test_a_counter_table_is_written_only_as_cassandra_allows(tmp_path):
+    """The node's counters table, copied into the write directory: each refused statement leaves no trace, and the
+    write directory reopened reads the node's rows and no other."""
+    text = (SET1 / "schema.cql").read_text()
+    schema = tmp_path / "counters.cql"
+    schema.write_text(re.search(r"CREATE TABLE set1_types\.counters \(.*?;", text, re.S).group(0))
+    table = next((SET1 / "data" / "set1_types").glob("counters-*"))
+    write_dir = tmp_path / "w"
+    shutil.copytree(table, write_dir / "data" / "set1_types" / table.name)
+    with open_writable(write_dir, str(schema)) as db:
+        for statement, refusal in COUNTER_TABLE_REFUSALS:
+            with pytest.raises(ValueError) as info:
+                db.execute(statement)
+            assert str(info.value) == "Invalid input: " + refusal, statement
+        assert db.write_stats.wal_size == 0
+    with open_writable(write_dir, str(schema)) as db:
+        assert db.write_stats.memtable_rows == 0
+        rows = db.execute("SELECT pk, ck, c FROM set1_types.counters WHERE pk IN (5, 99)").rows
+        assert [(r["pk"], r["ck"], r["c"]) for r in rows] == [(5, "a", -518), (5, "b", -415), (5, "c", 473)]
+    assert [p.name for p in (write_dir / "data" / "set1_types").iterdir()] == [table.name]
 
 
 def test_the_written_table_is_the_first_by_keyspace_then_name(write_dir, tmp_path):

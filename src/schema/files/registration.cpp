@@ -155,7 +155,7 @@ void register_views(const std::vector<LoadedSchemas>& loaded,
             {fmt::format("Reading the materialized view {} as a view whose definition is not given: its base table {} "
                          "is not defined by the schema given",
                          which, view.base_key),
-             path});
+             path, ViewWithoutBase{view.key, view.statement, view.base_key}});
         continue;
       }
       const RowLiveness rule = cql_schema::view_row_liveness(view.definition, base->second.first);

@@ -3,6 +3,7 @@
 // becomes a `SchemaLoadError` in the aggregator's list.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -23,11 +24,24 @@ struct SchemaLoadError {
   SchemaLoadErrorKind kind = SchemaLoadErrorKind::ValidationFailed;
 };
 
+// A materialized view whose base table the schema does not define: read as
+// a view whose definition is not given.
+struct ViewWithoutBase {
+  std::string view;                      // keyspace + "." + view name
+  std::optional<std::size_t> statement;  // its statement's number in its file (see LoadedView)
+  std::string base_table;                // keyspace + "." + table name
+
+  bool operator==(const ViewWithoutBase&) const = default;
+};
+
 // A finding that does not stop the loading: a file skipped for its extension,
 // or a statement a CQL file skipped while others of it loaded.
 struct SchemaLoadWarning {
   std::string message;
   std::optional<std::filesystem::path> path;
+  // Set when the finding is a view without its base table, for a caller
+  // that needs a table to say what is missing.
+  std::optional<ViewWithoutBase> view_without_base = std::nullopt;
 
   bool operator==(const SchemaLoadWarning&) const = default;
 };

@@ -3,12 +3,44 @@
 #include <optional>
 
 namespace hx::write {
+namespace {
+
+// What Cassandra checks of a batch once each of its statements is prepared,
+// then of each statement in it. Every statement writes the one table, so a
+// batch never mixes counter and non-counter statements.
+Status check_batch_rules(const cql::BatchStatement& batch, const TableColumns& table) {
+  const bool counter_batch = batch.batch_type == cql::BatchType::Counter;
+  const bool timestamp = batch.using_clause && batch.using_clause->timestamp;
+  const bool counters = !batch.statements.empty() && table.counters;
+  const bool non_counters = !batch.statements.empty() && !table.counters;
+  if (timestamp && counter_batch) {
+    return fail(Error::invalid_input("Cannot provide custom timestamp for counter BATCH"));
+  }
+  if (timestamp && counters) {
+    return fail(Error::invalid_input("Cannot provide custom timestamp for a BATCH containing counters"));
+  }
+  if (counter_batch && non_counters) {
+    return fail(Error::invalid_input("Cannot include non-counter statement in a counter batch"));
+  }
+  if (batch.batch_type == cql::BatchType::Logged && counters) {
+    return fail(Error::invalid_input("Cannot include a counter statement in a logged batch"));
+  }
+  // Cassandra would take a counter batch of a counter table's deletions;
+  // the write path refuses counter batches whole.
+  if (counter_batch) {
+    return fail(Error::invalid_input("COUNTER BATCH is not supported; Halvex uses last-write-wins semantics"));
+  }
+  for (const cql::MutationStatement& s : batch.statements) {
+    const auto* d = std::get_if<cql::DeleteStatement>(&s.statement);
+    if (d != nullptr) HX_TRY(check_counter_timestamp(d->using_clause, table));
+  }
+  return {};
+}
+
+}  // namespace
 
 Status build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table, std::int64_t now_micros,
                              StatementMutations& out) {
-  if (batch.batch_type == cql::BatchType::Counter) {
-    return fail(Error::invalid_input("COUNTER BATCH is not supported; Halvex uses last-write-wins semantics"));
-  }
   StatementTime time{now_micros, std::nullopt};
   if (batch.using_clause) {
     if (batch.using_clause->ttl) return fail(Error::invalid_input("Global TTL on the BATCH statement is not supported."));
@@ -35,6 +67,7 @@ Status build_batch_mutations(const cql::BatchStatement& batch, const TableColumn
               resolved.reset();
               shape = values->columns.get();
               HX_TRY(check_statement_target(statement.table, table));
+              HX_TRY(check_insert_allowed(table));
               HX_ASSIGN_OR_RETURN(InsertColumns columns, resolve_insert_columns(statement, table));
               resolved.emplace(std::move(columns));
             }
@@ -49,7 +82,7 @@ Status build_batch_mutations(const cql::BatchStatement& batch, const TableColumn
     if (!m) return fail(m.error());
     out.push_back(std::move(*m));
   }
-  return {};
+  return check_batch_rules(batch, table);
 }
 
 }  // namespace hx::write

@@ -2,7 +2,7 @@
 // Each builder refuses what a local engine without lightweight transactions
 // cannot do (IF clauses), and what Cassandra itself refuses (a missing or
 // null key, an incomplete clustering, a write to a key column, a null inside
-// a collection), before anything is built.
+// a collection, an INSERT into a counter table), before anything is built.
 #pragma once
 
 #include <vector>
@@ -44,7 +44,9 @@ Result<BuiltMutation> build_delete_mutation(const cql::DeleteStatement& statemen
 
 // Every statement of the batch, in batch order, at one time, into `out`
 // (emptied first, see StatementMutations::recycle); the first refusal
-// refuses the whole batch.
+// refuses the whole batch. Once its statements are built, the batch is held
+// to Cassandra's rules for counters in a batch (no logged batch, no batch
+// timestamp, no counter batch of a table without counters).
 Status build_batch_mutations(const cql::BatchStatement& batch, const TableColumns& table, std::int64_t now_micros,
                              StatementMutations& out);
 

@@ -80,6 +80,7 @@ Result<TableColumns> TableColumns::resolve(const TableSchema& schema, const UdtR
   for (const ResolvedColumn& c : out.columns_) {
     if (c.role == ColumnRole::PartitionKey) out.partition_keys_.push_back(&c);
     if (c.role == ColumnRole::Clustering) out.clustering_.push_back(&c);
+    out.counters = out.counters || (!c.is_key() && c.is_counter());
   }
   if (out.partition_keys_.empty()) {
     return fail(Error::schema(fmt::format("table {}.{} has no partition key", schema.keyspace, schema.table)));
@@ -142,6 +143,16 @@ Status check_statement_target(const cql::QualifiedTableName& target, const Table
   }
   if (!ascii_iequals(target.table.name, table.table)) return refuse("table", target.table.name, table.table);
   return {};
+}
+
+Status check_insert_allowed(const TableColumns& table) {
+  if (!table.counters) return {};
+  return fail(Error::invalid_input("INSERT statements are not allowed on counter tables, use UPDATE instead"));
+}
+
+Status check_counter_timestamp(const std::optional<cql::UsingClause>& using_clause, const TableColumns& table) {
+  if (!table.counters || !using_clause || !using_clause->timestamp) return {};
+  return fail(Error::invalid_input("Cannot provide custom timestamp for counter updates"));
 }
 
 Result<std::int64_t> resolve_write_timestamp(const std::optional<cql::UsingClause>& using_clause,

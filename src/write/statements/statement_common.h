@@ -62,6 +62,9 @@ class TableColumns {
   std::string table;
   std::vector<KeyColumn> key_columns;  // the schema's, for partition_key_bytes
   std::uint32_t default_ttl = 0;       // the table's default_time_to_live; 0: none
+  // A counter table, as Cassandra flags one: a column of it is a counter.
+  // Its rows are written by UPDATE only, and its writes take no timestamp.
+  bool counters = false;
 
  private:
   std::vector<ResolvedColumn> columns_;
@@ -85,6 +88,15 @@ Status check_path_component(std::string_view what, std::string_view name);
 // The statement's keyspace and table against the schema's (identifiers
 // compared as CQL reads them).
 Status check_statement_target(const cql::QualifiedTableName& target, const TableColumns& table);
+
+// Refuses an INSERT (of values or JSON) into a counter table, as Cassandra
+// does when it prepares the statement: a counter table's row exists by its
+// counters, which only an UPDATE adds to.
+Status check_insert_allowed(const TableColumns& table);
+
+// Refuses a statement's own USING TIMESTAMP on a counter table, as Cassandra
+// does once the statement (and the batch holding it) is prepared.
+Status check_counter_timestamp(const std::optional<cql::UsingClause>& using_clause, const TableColumns& table);
 
 // The write timestamp: the statement's USING TIMESTAMP, the batch's, or the
 // clock.

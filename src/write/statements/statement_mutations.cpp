@@ -35,6 +35,15 @@ Status one(Result<T> parsed, const TableColumns& table, const StatementTime& tim
   return {};
 }
 
+// A DELETE on its own: built, then checked as Cassandra checks a prepared
+// statement (in a batch, the batch's rules come first).
+Result<BuiltMutation> build_lone_delete(const cql::DeleteStatement& statement, const TableColumns& table,
+                                        const StatementTime& time) {
+  HX_ASSIGN_OR_RETURN(BuiltMutation m, build_delete_mutation(statement, table, time));
+  HX_TRY(check_counter_timestamp(statement.using_clause, table));
+  return m;
+}
+
 }  // namespace
 
 // As Cassandra's coordinator stamps statements: never the same time twice,
@@ -103,7 +112,7 @@ Status statement_to_keyed_mutations(std::string_view text, const TableSchema& sc
   }
   if (kind == cql::StatementKind::Insert) return one(cql::parse_insert(statement), table, time, &build_insert_mutation, out);
   if (kind == cql::StatementKind::Update) return one(cql::parse_update(statement), table, time, &build_update_mutation, out);
-  return one(cql::parse_delete(statement), table, time, &build_delete_mutation, out);
+  return one(cql::parse_delete(statement), table, time, &build_lone_delete, out);
 }
 
 }  // namespace hx::write

@@ -171,7 +171,8 @@ TEST_F(SchemaLoadingTest, ANodesSnapshotFilesLoadTogether) {
   EXPECT_EQ(report.warnings, (std::vector<SchemaLoadWarning>{
                                  {"Reading the materialized view ks.by_v as a view whose definition is not given: its "
                                   "base table ks.t is not defined by the schema given",
-                                  dir_.path() / "other" / "by_v.cql"}}));
+                                  dir_.path() / "other" / "by_v.cql",
+                                  ViewWithoutBase{"ks.by_v", std::nullopt, "ks.t"}}}));
   EXPECT_EQ(without_base.registry->view_rows("ks", "by_v"), std::nullopt);
   // A CREATE TABLE of the view's columns beside its definition: the table
   // reads by the definition's rule, and nothing is said.

@@ -130,7 +130,6 @@ TEST(StatementMutations, Insert) {
       {"INSERT INTO t (k, c, v) VALUES (1, 2)", "INSERT has 3 columns but 2 values", false},
       {"INSERT INTO t (k, c, x) VALUES (1, 2, 3)", "Unknown column 'x'", false},
       {"INSERT INTO t (k, c, v, v) VALUES (1, 2, 3, 4)", "The column names contains duplicates", false},
-      {"INSERT INTO t (k, c, n) VALUES (1, 2, 3)", "Cannot set the value of counter column n (counters can only be incremented/decremented, not set)", false},
       {"INSERT INTO t (k, c) VALUES (1, 2) IF NOT EXISTS", "IF NOT EXISTS is not supported by the local write engine", false},
       {"INSERT INTO other.t (k, c) VALUES (1, 2)", "Statement targets keyspace 'other' but schema is for 'ks'"
        " (a writable database writes one table, ks.t: the first its schema defines by keyspace, then table name)", false},
@@ -226,7 +225,6 @@ TEST(StatementMutations, Batch) {
        "Timestamp must be set either on BATCH or individual statements", false},
       {"BEGIN BATCH USING TTL 5 INSERT INTO t (k, c) VALUES (1, 2); APPLY BATCH", "Global TTL on the BATCH statement is not supported.", false},
       {"BEGIN BATCH USING TIMESTAMP 'x' INSERT INTO t (k, c) VALUES (1, 2); APPLY BATCH", "USING TIMESTAMP requires an integer literal", false},
-      {"BEGIN COUNTER BATCH UPDATE t SET n = 1 WHERE k = 1 AND c = 1; APPLY BATCH", "COUNTER BATCH is not supported; Halvex uses last-write-wins semantics", false},
       // A batch converts whole or not at all.
       {"BEGIN BATCH INSERT INTO t (k, c) VALUES (1, 2); INSERT INTO t (k, c, v) VALUES (1, 2, 'x'); APPLY BATCH",
        "cannot coerce string literal to Int", false},
@@ -236,6 +234,50 @@ TEST(StatementMutations, Batch) {
        "pk k=Integer(1) ck c=Integer(1) write k=Integer(1) write c=Integer(1) write v=Integer(1) | "
        "pk k=Integer(2) ck c=Integer(2) write k=Integer(2) write c=Integer(2) tombstone v | "
        "pk k=Integer(3) ck c=Integer(3) ttl 5 expires +5 write k=Integer(3) write c=Integer(3) write v=Integer(3)"},
+  });
+}
+
+// A counter table's rows are written by UPDATE only, with no timestamp of
+// the writer's; a batch has rules of its own for counters. Cassandra's words
+// (its statements run through the fixture tool's apply).
+TEST(StatementMutations, CounterTablesAreWrittenAsCassandraAllows) {
+  const std::string insert = "INSERT statements are not allowed on counter tables, use UPDATE instead";
+  const std::string timestamp = "Cannot provide custom timestamp for counter updates";
+  const auto n = hx::test::counter_table;
+  run_cases({
+      {"INSERT INTO n (k, c) VALUES (1, 2)", insert, false, n},
+      {"INSERT INTO n (k, c, n) VALUES (1, 2, 3)", insert, false, n},
+      {"INSERT INTO n (k, x) VALUES (1, 2) IF NOT EXISTS", insert, false, n},
+      {"INSERT INTO n JSON '{\"k\": 1, \"c\": 2}'", insert, false, n},
+      {"INSERT INTO n JSON 'nonsense'", insert, false, n},
+      {"UPDATE n SET n = 3 WHERE k = 1 AND c = 2",
+       "Cannot set the value of counter column n (counters can only be incremented/decremented, not set)", false, n},
+      {"DELETE FROM n WHERE k = 1 AND c = 2", "pk k=Integer(1) ck c=Integer(2) delete-row", true, n},
+      {"DELETE sn FROM n WHERE k = 1", "pk k=Integer(1) tombstone sn", true, n},
+      {"DELETE FROM n USING TIMESTAMP 5 WHERE k = 1", timestamp, false, n},
+      // In a batch, each statement's own refusal first, then the batch's rules.
+      {"BEGIN UNLOGGED BATCH DELETE FROM n WHERE k = 1; APPLY BATCH", "pk k=Integer(1) delete-partition", true, n},
+      {"BEGIN UNLOGGED BATCH DELETE FROM n WHERE k = 1; INSERT INTO n (k, c) VALUES (1, 2); APPLY BATCH", insert,
+       false, n},
+      {"BEGIN BATCH INSERT INTO n JSON '{\"k\": 1, \"c\": 2}'; APPLY BATCH", insert, false, n},
+      {"BEGIN COUNTER BATCH INSERT INTO n (k, c) VALUES (1, 2); APPLY BATCH", insert, false, n},
+      {"BEGIN BATCH DELETE FROM n WHERE k = 1; APPLY BATCH", "Cannot include a counter statement in a logged batch",
+       false, n},
+      {"BEGIN UNLOGGED BATCH USING TIMESTAMP 5 DELETE FROM n WHERE k = 1; APPLY BATCH",
+       "Cannot provide custom timestamp for a BATCH containing counters", false, n},
+      {"BEGIN BATCH USING TIMESTAMP 5 DELETE FROM n WHERE k = 1; APPLY BATCH",
+       "Cannot provide custom timestamp for a BATCH containing counters", false, n},
+      {"BEGIN UNLOGGED BATCH DELETE FROM n USING TIMESTAMP 5 WHERE k = 1; APPLY BATCH", timestamp, false, n},
+      {"BEGIN COUNTER BATCH USING TIMESTAMP 5 DELETE FROM n WHERE k = 1; APPLY BATCH",
+       "Cannot provide custom timestamp for counter BATCH", false, n},
+      {"BEGIN COUNTER BATCH UPDATE t SET v = 1 WHERE k = 1 AND c = 1; APPLY BATCH",
+       "Cannot include non-counter statement in a counter batch", false},
+      {"BEGIN COUNTER BATCH USING TIMESTAMP 5 UPDATE t SET v = 1 WHERE k = 1 AND c = 1; APPLY BATCH",
+       "Cannot provide custom timestamp for counter BATCH", false},
+      {"BEGIN COUNTER BATCH UPDATE t SET x = 1 WHERE k = 1 AND c = 1; APPLY BATCH", "Unknown column 'x'", false},
+      // Cassandra takes a counter batch of deletions; the write path refuses counter batches.
+      {"BEGIN COUNTER BATCH DELETE FROM n WHERE k = 1; APPLY BATCH",
+       "COUNTER BATCH is not supported; Halvex uses last-write-wins semantics", false, n},
   });
 }
 
@@ -323,7 +365,8 @@ TEST(StatementMutations, ConstructsNotBuiltAreRefusedByName) {
       {"UPDATE t SET l = [1] + l WHERE k = 1 AND c = 2", collection, false},
       {"UPDATE t SET st = st - {1} WHERE k = 1 AND c = 2", collection, false},
       {"UPDATE t SET m += {'a': 1} WHERE k = 1 AND c = 2", collection, false},
-      {"UPDATE t SET n = n + 1 WHERE k = 1 AND c = 2", "counter updates (SET c = c + 1) are not supported", false},
+      {"UPDATE n SET n = n + 1 WHERE k = 1 AND c = 2", "counter updates (SET c = c + 1) are not supported", false,
+       hx::test::counter_table},
       {"UPDATE t SET v = v + 1 WHERE k = 1 AND c = 2", "Invalid operation (v = v + ...) for non counter column v", false},
       {"UPDATE t SET fl = fl + [1] WHERE k = 1 AND c = 2",
        "Invalid operation (fl = fl + ...) for frozen collection column fl", false},

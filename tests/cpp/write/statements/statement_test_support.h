@@ -34,9 +34,9 @@ inline TableSchema make_table(std::string table, std::vector<KeyColumn> pk, std:
   return s;
 }
 
-// t (k int, c int, v int, w text, s int static, l list<int>, m map<text,int>,
-//    st set<int>, fl frozen<list<int>>, a addr, fa frozen<addr>,
-//    tp tuple<int,text>, PRIMARY KEY (k, c))
+// t (k int, c int, v int, w text, asc ascii, s int static, l list<int>,
+//    m map<text,int>, st set<int>, fl frozen<list<int>>, fs frozen<set<int>>,
+//    a addr, fa frozen<addr>, tp tuple<int,text>, PRIMARY KEY (k, c))
 inline TableSchema clustered_table() {
   return make_table("t", {{"k", "int", 0}}, {{"c", "int", 0}},
                     {{"v", "int"},
@@ -50,8 +50,13 @@ inline TableSchema clustered_table() {
                      {"fs", "frozen<set<int>>"},
                      {"a", "addr"},
                      {"fa", "frozen<addr>"},
-                     {"tp", "tuple<int, text>"},
-                     {"n", "counter"}});
+                     {"tp", "tuple<int, text>"}});
+}
+
+// A counter table, as Cassandra has them (its columns all counters):
+// n (k int, c int, n counter, sn counter static, PRIMARY KEY (k, c))
+inline TableSchema counter_table() {
+  return make_table("n", {{"k", "int", 0}}, {{"c", "int", 0}}, {{"n", "counter"}, {"sn", "counter", true, true}});
 }
 
 // Two clustering columns, the second descending.
