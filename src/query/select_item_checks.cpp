@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
+#include "query/cassandra_names.h"
 #include "query/projection.h"
 #include "query/restriction_literals.h"
 #include "query/row_eval.h"
@@ -63,23 +64,62 @@ bool has_column(const TableSchema& schema, std::string_view name) {
   return std::any_of(schema.columns.begin(), schema.columns.end(), [&](const ColumnSchema& c) { return c.name == name; });
 }
 
-// A native function of one signature takes a column whose type its
-// parameter accepts, as Cassandra's assignment test decides (the same type,
-// or one whose values the parameter's type reads: a blob reads any, a
-// timestamp a bigint): another is refused naming the column, before any row
-// is read.
+// The type of what a function's argument computes, where the statement
+// decides it: select_item_type's, a native function's declared result, and
+// an operation's when its operands are of one type (a constant takes the
+// other operand's).
+std::optional<CqlType> argument_type(const SelectExpression& arg, const TableSchema& schema,
+                                     const cql::TableRef& from) {
+  if (const auto type = select_item_type(arg, &schema, &from)) return **type;
+  const SelectExpression& e = innermost(arg);
+  if (const auto* call = std::get_if<cql::FunctionCall>(&e.node)) {
+    if (is_token_function(call->name)) return CqlType(CqlType::Kind::BigInt);
+    if (auto result = native_result_type(call->name)) return result;
+    std::string folded;
+    for (char c : ascii_lower(call->name)) {
+      if (c != '_') folded.push_back(c);
+    }
+    if (folded == "todate") return CqlType(CqlType::Kind::Date);
+    if (folded == "totimestamp") return CqlType(CqlType::Kind::Timestamp);
+    if (folded == "tounixtimestamp") return CqlType(CqlType::Kind::BigInt);
+    return std::nullopt;
+  }
+  if (const auto* operation = std::get_if<cql::ArithmeticExpression>(&e.node)) {
+    if (operation->op == cql::ArithmeticOperator::Negate) return argument_type(*operation->right, schema, from);
+    const bool left_constant = untyped_term(*operation->left);
+    const bool right_constant = untyped_term(*operation->right);
+    if (left_constant && right_constant) return std::nullopt;
+    auto left = left_constant ? std::nullopt : argument_type(*operation->left, schema, from);
+    auto right = right_constant ? std::nullopt : argument_type(*operation->right, schema, from);
+    if (left_constant) return right;
+    if (right_constant) return left;
+    if (left && right && left->kind == right->kind) return left;
+  }
+  return std::nullopt;
+}
+
+// A native function of one signature takes a column, or a call, cast or
+// operation of a type, whose type its parameter accepts, as Cassandra's
+// assignment test decides (the same type, or one whose values the
+// parameter's type reads: a blob reads any, a timestamp a bigint): another
+// is refused naming the argument as Cassandra names it (c,
+// system.todate(c), cast(c as text), c + 1), before any row is read.
+// Constants are typed by the parameter.
 Status check_native_call_arguments(const cql::FunctionCall& call, const cql::SelectStatement& statement,
                                    const TableSchema& schema) {
   const auto parameters = native_parameter_types(call.name);
   if (!parameters || parameters->size() != call.args.size()) return {};
   for (std::size_t i = 0; i < call.args.size(); ++i) {
-    const auto* column = std::get_if<cql::ColumnRef>(&call.args[i].node);
-    if (column == nullptr || (column->table && !names_table(*column, statement.from))) continue;
-    const auto type = select_item_type(call.args[i], &schema, &statement.from);
-    if (!type || value_compatible((*parameters)[i].kind, (**type).kind)) continue;
+    const SelectExpression& arg = call.args[i];
+    const auto* column = std::get_if<cql::ColumnRef>(&arg.node);
+    if (column != nullptr && column->table && !names_table(*column, statement.from)) continue;
+    if (column == nullptr && untyped_term(arg)) continue;
+    const auto type = argument_type(arg, schema, statement.from);
+    if (!type || value_compatible((*parameters)[i].kind, type->kind)) continue;
+    const std::string named = column != nullptr ? column->column : cassandra_column_name(arg, &statement.from);
     return fail(Error::query_execution(
-        fmt::format("Type error: {} cannot be passed as argument {} of function system.{} of type {}", column->column,
-                    i, ascii_lower(call.name), cql_type_message_text((*parameters)[i]))));
+        fmt::format("Type error: {} cannot be passed as argument {} of function system.{} of type {}", named, i,
+                    ascii_lower(call.name), cql_type_message_text((*parameters)[i]))));
   }
   return {};
 }
