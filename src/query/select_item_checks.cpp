@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
+#include "query/arithmetic.h"
 #include "query/cassandra_names.h"
+#include "query/key_lookup.h"
 #include "query/projection.h"
 #include "query/restriction_literals.h"
 #include "query/row_eval.h"
@@ -64,10 +66,13 @@ bool has_column(const TableSchema& schema, std::string_view name) {
   return std::any_of(schema.columns.begin(), schema.columns.end(), [&](const ColumnSchema& c) { return c.name == name; });
 }
 
+std::optional<Value::Kind> operation_kind(const SelectExpression& expression, const TableSchema& schema,
+                                          const cql::TableRef& from);
+
 // The type of what a function's argument computes, where the statement
 // decides it: select_item_type's, a native function's declared result, and
-// an operation's when its operands are of one type (a constant takes the
-// other operand's).
+// an operation's, the wider of its operands' (a number literal an int when
+// it fits one), as the rows compute it.
 std::optional<CqlType> argument_type(const SelectExpression& arg, const TableSchema& schema,
                                      const cql::TableRef& from) {
   if (const auto type = select_item_type(arg, &schema, &from)) return **type;
@@ -84,18 +89,47 @@ std::optional<CqlType> argument_type(const SelectExpression& arg, const TableSch
     if (folded == "tounixtimestamp") return CqlType(CqlType::Kind::BigInt);
     return std::nullopt;
   }
-  if (const auto* operation = std::get_if<cql::ArithmeticExpression>(&e.node)) {
-    if (operation->op == cql::ArithmeticOperator::Negate) return argument_type(*operation->right, schema, from);
-    const bool left_constant = untyped_term(*operation->left);
-    const bool right_constant = untyped_term(*operation->right);
-    if (left_constant && right_constant) return std::nullopt;
-    auto left = left_constant ? std::nullopt : argument_type(*operation->left, schema, from);
-    auto right = right_constant ? std::nullopt : argument_type(*operation->right, schema, from);
-    if (left_constant) return right;
-    if (right_constant) return left;
-    if (left && right && left->kind == right->kind) return left;
+  if (std::holds_alternative<cql::ArithmeticExpression>(e.node)) {
+    const auto kind = operation_kind(e, schema, from);
+    if (!kind) return std::nullopt;
+    using K = Value::Kind;
+    using C = CqlType::Kind;
+    switch (*kind) {
+      case K::TinyInt: return CqlType(C::TinyInt);
+      case K::SmallInt: return CqlType(C::SmallInt);
+      case K::Integer: return CqlType(C::Int);
+      case K::BigInt: return CqlType(C::BigInt);
+      case K::Varint: return CqlType(C::Varint);
+      case K::Float32: return CqlType(C::Float);
+      case K::Float: return CqlType(C::Double);
+      case K::Decimal: return CqlType(C::Decimal);
+      default: return std::nullopt;
+    }
   }
   return std::nullopt;
+}
+
+// The kind an operation computes, as arithmetic_kind() has it of its
+// operands' kinds: a number literal's as an operand (an int when it fits),
+// an argument's by its type.
+std::optional<Value::Kind> operation_kind(const SelectExpression& expression, const TableSchema& schema,
+                                          const cql::TableRef& from) {
+  const SelectExpression& e = innermost(expression);
+  if (const auto* literal = std::get_if<Value>(&e.node)) {
+    if (literal->is_null()) return std::nullopt;
+    return arithmetic_literal(*literal, e.float_text).kind();
+  }
+  if (const auto* operation = std::get_if<cql::ArithmeticExpression>(&e.node)) {
+    const auto right = operation_kind(*operation->right, schema, from);
+    if (!right) return std::nullopt;
+    if (operation->op == cql::ArithmeticOperator::Negate) return arithmetic_kind(operation->op, *right, *right);
+    const auto left = operation_kind(*operation->left, schema, from);
+    if (!left) return std::nullopt;
+    return arithmetic_kind(operation->op, *left, *right);
+  }
+  const auto type = argument_type(e, schema, from);
+  if (!type) return std::nullopt;
+  return literal_kind_for_type(CqlTypeRef(*type));
 }
 
 // A native function of one signature takes a column, or a call, cast or

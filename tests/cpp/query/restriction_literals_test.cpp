@@ -336,6 +336,9 @@ TEST(RestrictionLiteralsTest, ResultsAreReadAsTheTypeTheyMeet) {
       {scalars + "token(pk) > token(1) - 1 AND token(pk) < token(1) + 1", 1},
       {scalars + "token(pk) > toUnixTimestamp(blobAsBigint(0x0000000000000000))", 18},
       {scalars + "token(pk) > token(blobAsInt(0x))", 38},
+      {"SELECT intAsBlob(c_tinyint + 1), minTimeuuid(c_bigint + 1), bigintAsBlob(COUNT(*)) FROM set1_types.scalars "
+       "WHERE pk = 1",
+       1},
   };
   for (const Case& c : answered) {
     auto result = sets.of(c.query).execute(c.query);
@@ -379,6 +382,10 @@ TEST(RestrictionLiteralsTest, ResultsAreReadAsTheTypeTheyMeet) {
        "Type error: cast(c_int as text) cannot be passed as argument 0 of function system.mintimeuuid of type timestamp"},
       {"SELECT minTimeuuid(c_int + 1) FROM set1_types.scalars WHERE pk = 1",
        "Type error: c_int + 1 cannot be passed as argument 0 of function system.mintimeuuid of type timestamp"},
+      {"SELECT bigintAsBlob(c_int + 1) FROM set1_types.scalars WHERE pk = 1",
+       "Type error: c_int + 1 cannot be passed as argument 0 of function system.bigintasblob of type bigint"},
+      {"SELECT intAsBlob(COUNT(*)) FROM set1_types.scalars WHERE pk = 1",
+       "Type error: count cannot be passed as argument 0 of function system.intasblob of type int"},
   };
   for (const Refusal& c : refused) {
     auto result = sets.of(c.query).execute(c.query);

@@ -664,6 +664,11 @@ SELECT textAsBlob(toDate(c_timestamp)) FROM set1_types.scalars WHERE pk = 1;
 SELECT minTimeuuid(CAST(c_int AS text)) FROM set1_types.scalars WHERE pk = 1;
 SELECT minTimeuuid(c_int + 1) FROM set1_types.scalars WHERE pk = 1;
 SELECT pk, minTimeuuid(toUnixTimestamp(c_timestamp)), minTimeuuid(CAST(c_date AS timestamp)) FROM set1_types.scalars WHERE pk = 1;
+SELECT bigintAsBlob(c_int + 1) FROM set1_types.scalars WHERE pk = 1;
+SELECT intAsBlob(c_tinyint + 1), intAsBlob(-c_int), minTimeuuid(c_bigint + 1) FROM set1_types.scalars WHERE pk = 1;
+SELECT intAsBlob(COUNT(*)) FROM set1_types.scalars WHERE pk = 1;
+SELECT bigintAsBlob(COUNT(*)), intAsBlob(MAX(c_int)) FROM set1_types.scalars WHERE pk = 1;
+SELECT intAsBlob(token(pk)) FROM set1_types.scalars WHERE pk = 1;
 -- null compared with a counter: refused as the literal is typed by the column, before relations merge
 SELECT pk, ck FROM set1_types.counters WHERE c IN (64, null) ALLOW FILTERING;
 SELECT pk, ck FROM set1_types.counters WHERE c IN (64, null);
