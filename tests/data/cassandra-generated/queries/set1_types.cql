@@ -642,6 +642,9 @@ SELECT pk, c_time FROM set1_types.scalars WHERE c_time = blobAsBigint(0x00000000
 SELECT pk, c_varint FROM set1_types.scalars WHERE c_varint = toUnixTimestamp(blobAsBigint(0x0000000000000001)) ALLOW FILTERING;
 SELECT pk, c_bigint FROM set1_types.scalars WHERE c_bigint = toUnixTimestamp(blobAsBigint(0x0000000000000001)) ALLOW FILTERING;
 SELECT pk, c_timestamp FROM set1_types.scalars WHERE c_timestamp = blobAsBigint(0x0000000000000000) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_text = blobAsText(blobAsInt(0x00000061)) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int = blobAsInt(blobAsBigint(0x000000000000007f)) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_timestamp > toTimestamp(blobAsInt(0x80000000)) ALLOW FILTERING;
 -- a clustering relation whose conversion fails is a restriction: the conversion's refusal, not filtering's
 SELECT * FROM set1_types.clustering_asc WHERE pk = 'a' AND c_ascii = 'a' AND c_bigint = blobAsBigint(0x01);
 SELECT * FROM set1_types.clustering_asc WHERE pk = 'a' AND c_bigint = blobAsBigint(0x01);
