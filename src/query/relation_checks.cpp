@@ -520,13 +520,21 @@ Status check_relations(const cql::WhereCondition& condition, const TableSchema& 
 
 namespace {
 
-// Each call among the terms, its arguments before it, whose arguments are
-// all constants: it is worked out, and the value it gives checked against
-// its type, as Cassandra does when it binds the term. A call that fails
-// (blobAsText of bytes that are no text) refuses the statement.
+// Each call among the terms (inside a tuple or a collection too), its
+// arguments before it, whose arguments are all constants: it is worked
+// out, and the value it gives checked against its type, as Cassandra does
+// when it binds the term. A call that fails (blobAsText of bytes that are
+// no text) refuses the statement.
 Status check_call_results(const cql::SelectExpression& e) {
   const auto* call = std::get_if<cql::FunctionCall>(&e.node);
-  if (call == nullptr) return {};
+  if (call == nullptr) {
+    Status status;
+    cql::for_each_child(e, [&](const cql::SelectExpression& child) {
+      status = check_call_results(child);
+      return status.has_value();
+    });
+    return status;
+  }
   std::vector<Value> args;
   bool constant = true;
   for (const cql::SelectExpression& arg : call->args) {

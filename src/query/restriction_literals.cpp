@@ -822,6 +822,8 @@ bool value_compatible(CqlType::Kind to, CqlType::Kind from) {
   auto one_of = [&](std::initializer_list<C> kinds) {
     return std::find(kinds.begin(), kinds.end(), from) != kinds.end();
   };
+  // Cassandra's isValueCompatibleWith: the types whose serialised values
+  // read as values of `to`, bytes for bytes.
   switch (to) {
     case C::Blob: return true;
     case C::Text:
@@ -829,7 +831,11 @@ bool value_compatible(CqlType::Kind to, CqlType::Kind from) {
     case C::BigInt: return one_of({C::BigInt, C::Timestamp});
     case C::Timestamp: return one_of({C::Timestamp, C::BigInt});
     case C::Uuid: return one_of({C::Uuid, C::TimeUuid});
-    case C::Varint: return one_of({C::Varint, C::Int, C::BigInt, C::SmallInt, C::TinyInt});
+    // A varint reads an int's or a bigint's bytes (and so a timestamp's).
+    case C::Varint: return one_of({C::Varint, C::Int, C::BigInt, C::Timestamp});
+    // A date is an int's four bytes, a time a bigint's eight.
+    case C::Date: return one_of({C::Date, C::Int});
+    case C::Time: return one_of({C::Time, C::BigInt});
     default: return to == from;
   }
 }

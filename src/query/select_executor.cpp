@@ -11,17 +11,15 @@
 
 #include "cql/select/select_parser.h"
 #include "base/ascii_case.h"
-#include "base/murmur3.h"
 #include "engine/data_files.h"
 #include "engine/table_reads.h"
 #include "schema/schema_registry.h"
 #include <shared_mutex>
-#include "format/values/partition_key_codec.h"
-#include "format/values/value_encoder.h"
 #include "query/bind_markers.h"
 #include "query/cassandra_names.h"
 #include "query/arithmetic.h"
 #include "query/constant_select.h"
+#include "query/constant_terms.h"
 #include "query/field_selection.h"
 #include "query/key_lookup.h"
 #include "query/projection.h"
@@ -174,104 +172,6 @@ std::uint64_t or_unbounded(std::uint64_t limit) {
   return limit == 0 ? std::numeric_limits<std::uint64_t>::max() : limit;
 }
 
-// A collection literal as a value of a collection type, its elements taken
-// to the element types: [1, 2] as a list<int> holds ints. None when the
-// literal is not one of that type.
-std::optional<Value> typed_collection_literal(const cql::SelectExpression& e, const CqlType& declared) {
-  using C = CqlType::Kind;
-  using LK = cql::CompositeLiteral::Kind;
-  const CqlType& type = declared.kind == C::Frozen && declared.args.size() == 1 ? declared.args[0] : declared;
-  if (const auto* literal = std::get_if<Value>(&e.node)) {
-    if (type.kind == C::List || type.kind == C::Set || type.kind == C::Map) return std::nullopt;
-    const auto kind = literal_kind_for_type(CqlTypeRef(type));
-    if (!kind || literal->is_null()) return std::nullopt;
-    if (literal->kind() == *kind) return *literal;
-    return coerce_literal(*literal, *kind);
-  }
-  const auto* composite = std::get_if<cql::CompositeLiteral>(&e.node);
-  if (composite == nullptr) return std::nullopt;
-  std::vector<Value> items;
-  auto take = [&](const cql::SelectExpression& item, const CqlType& item_type) {
-    auto v = typed_collection_literal(item, item_type);
-    if (v) items.push_back(std::move(*v));
-    return v.has_value();
-  };
-  const bool empty_braces = composite->kind == LK::Map && composite->items.empty();
-  if ((type.kind == C::List && composite->kind == LK::List) ||
-      (type.kind == C::Set && (composite->kind == LK::Set || empty_braces))) {
-    for (const cql::SelectExpression& item : composite->items) {
-      if (!take(item, type.args[0])) return std::nullopt;
-    }
-    return type.kind == C::List ? Value::list(std::move(items)) : Value::set(std::move(items));
-  }
-  if (type.kind == C::Map && composite->kind == LK::Map && composite->items.size() % 2 == 0) {
-    for (std::size_t i = 0; i < composite->items.size(); ++i) {
-      if (!take(composite->items[i], type.args[i % 2])) return std::nullopt;
-    }
-    std::vector<MapEntry> entries;
-    for (std::size_t i = 0; i + 1 < items.size(); i += 2) entries.push_back({std::move(items[i]), std::move(items[i + 1])});
-    return Value::map(std::move(entries));
-  }
-  return std::nullopt;
-}
-
-// token('a', 1) as a bound: the token of the key those literals make, so
-// that token(k) > token('x') compares tokens like any integer bound; a
-// single key column of a frozen collection takes a collection literal.
-// Anything that is not a key of literals is left as written.
-void bind_token_literals(cql::WhereCondition& condition, const TableSchema& schema) {
-  std::visit(
-      [&](auto& node) {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, cql::Comparison>) {
-          auto bind = [&](cql::SelectExpression& e) {
-            const auto* call = std::get_if<cql::FunctionCall>(&e.node);
-            if (call == nullptr || !is_token_function(call->name) ||
-                call->args.size() != schema.partition_keys.size()) {
-              return;
-            }
-            if (const CqlTypeRef type = hx::column_type(schema.partition_keys.front());
-                call->args.size() == 1 && type && type->kind == CqlType::Kind::Frozen &&
-                std::holds_alternative<cql::CompositeLiteral>(call->args.front().node)) {
-              auto value = typed_collection_literal(call->args.front(), *type);
-              if (!value) return;
-              auto key = encode_cassandra_value(*type, *value);
-              if (!key) return;
-              e.node = Value::bigint(murmur3_token(*key));
-              return;
-            }
-            std::vector<Value> values;
-            for (size_t i = 0; i < call->args.size(); ++i) {
-              const auto* literal = std::get_if<Value>(&call->args[i].node);
-              if (literal == nullptr) return;
-              Value v = *literal;
-              if (auto kind = literal_kind_for_type(hx::column_type(schema.partition_keys[i]))) {
-                if (auto coerced = coerce_literal(v, *kind)) v = std::move(*coerced);
-              }
-              values.push_back(std::move(v));
-            }
-            auto key = encode_partition_key(values, schema.partition_keys);
-            if (!key) return;
-            e.node = Value::bigint(murmur3_token(*key));
-          };
-          // Only a bound of token() is a token; token() set against a column
-          // stays a call, for the type check to refuse.
-          const auto* left = std::get_if<cql::FunctionCall>(&node.left.node);
-          if (left == nullptr || !is_token_function(left->name)) return;
-          if (auto* single = std::get_if<cql::ComparisonOperand::Single>(&node.right.operand)) bind(single->value);
-          if (auto* range = std::get_if<cql::ComparisonOperand::Range>(&node.right.operand)) {
-            bind(range->low);
-            bind(range->high);
-          }
-        } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
-          for (cql::WhereCondition& term : node.terms) bind_token_literals(term, schema);
-        } else {
-          bind_token_literals(*node.inner, schema);
-        }
-      },
-      condition.node);
-}
-
 // A float literal set against a decimal column becomes that decimal as
 // written, as Cassandra reads it (BigDecimal of the text): every digit, and
 // the scale that decides which key 1.0 names. NaN and Infinity are refused.
@@ -310,33 +210,6 @@ Status bind_decimal_literals(cql::WhereCondition& condition, const TableSchema& 
           return {};
         } else {
           return bind_decimal_literals(*node.inner, schema);
-        }
-      },
-      condition.node);
-}
-
-// Whether token() is called anywhere in the condition.
-bool has_token_call(const cql::WhereCondition& condition) {
-  return std::visit(
-      [&](const auto& node) -> bool {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, cql::Comparison>) {
-          auto call = [](const cql::SelectExpression& e) {
-            const auto* f = std::get_if<cql::FunctionCall>(&e.node);
-            return f != nullptr && is_token_function(f->name);
-          };
-          if (call(node.left)) return true;
-          if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&node.right.operand)) {
-            return call(single->value);
-          }
-          if (const auto* range = std::get_if<cql::ComparisonOperand::Range>(&node.right.operand)) {
-            return call(range->low) || call(range->high);
-          }
-          return false;
-        } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
-          return std::any_of(node.terms.begin(), node.terms.end(), has_token_call);
-        } else {
-          return has_token_call(*node.inner);
         }
       },
       condition.node);
@@ -1298,59 +1171,6 @@ void answer_as_json(const cql::SelectStatement& statement, ResultColumns& column
 SelectExecutor::SelectExecutor(std::shared_ptr<const StorageEngine> engine, std::shared_ptr<const Clock> clock)
     : engine_(std::move(engine)), clock_(clock ? std::move(clock) : std::make_shared<SystemClock>()) {}
 
-namespace {
-
-// A function of constants is a constant, as in Cassandra: pk =
-// blobAsInt(0x00000001) restricts the key like pk = 1. Calls that cannot be
-// worked out without a row (now(), unknown names, bad arguments) stay calls.
-void fold_constant_calls(cql::SelectExpression& expression) {
-  auto* call = std::get_if<cql::FunctionCall>(&expression.node);
-  if (call == nullptr || is_token_function(call->name)) return;
-  std::vector<Value> args;
-  for (cql::SelectExpression& arg : call->args) {
-    fold_constant_calls(arg);
-    const auto* literal = std::get_if<Value>(&arg.node);
-    if (literal == nullptr) return;
-    args.push_back(*literal);
-  }
-  if (args.empty()) return;
-  auto value = call_scalar_function(call->name, args, ResultRow{});
-  // A result that is no value of the call's type stays a call: the run
-  // refuses it by the function's name (check_relation_values).
-  if (!value || !check_function_result(*call, *value)) return;
-  expression.node = std::move(*value);
-  expression.height = 1;
-}
-
-void fold_constant_calls(cql::WhereCondition& condition) {
-  std::visit(
-      [&](auto& node) {
-        using T = std::decay_t<decltype(node)>;
-        if constexpr (std::is_same_v<T, cql::Comparison>) {
-          std::visit(
-              [&](auto& operand) {
-                using O = std::decay_t<decltype(operand)>;
-                if constexpr (std::is_same_v<O, cql::ComparisonOperand::Single>) {
-                  fold_constant_calls(operand.value);
-                } else if constexpr (std::is_same_v<O, cql::ComparisonOperand::List>) {
-                  for (cql::SelectExpression& item : operand.items) fold_constant_calls(item);
-                } else {
-                  fold_constant_calls(operand.low);
-                  fold_constant_calls(operand.high);
-                }
-              },
-              node.right.operand);
-        } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
-          for (cql::WhereCondition& term : node.terms) fold_constant_calls(term);
-        } else {
-          fold_constant_calls(*node.inner);
-        }
-      },
-      condition.node);
-}
-
-}  // namespace
-
 Result<ResultSet> SelectExecutor::execute(std::string_view text) const {
   HX_ASSIGN_OR_RETURN(cql::SelectStatement statement, cql::parse_select(text));
   return execute(std::move(statement));
@@ -1400,12 +1220,11 @@ Result<SelectPlan> SelectExecutor::plan_on(cql::SelectStatement statement, const
   // Calls are typed before they are worked out: a result or argument of the
   // wrong type is refused, never folded into a constant.
   if (schema != nullptr) HX_TRY(check_restriction_literals(*statement.where_clause, *schema, LiteralCheck::Calls));
-  fold_constant_calls(*statement.where_clause);
-  // The table's schema binds token() literals and types the restrictions.
-  if (schema != nullptr) {
-    HX_TRY(bind_decimal_literals(*statement.where_clause, *schema));
-    if (has_token_call(*statement.where_clause)) bind_token_literals(*statement.where_clause, *schema);
-  }
+  // The terms of constants become values of the types they meet (token()
+  // of constants a token, by the table's key), and the schema types the
+  // restrictions.
+  fold_constant_terms(*statement.where_clause, schema);
+  if (schema != nullptr) HX_TRY(bind_decimal_literals(*statement.where_clause, *schema));
   HX_ASSIGN_OR_RETURN(SelectPlan plan, SelectOptimizer::optimize(std::move(statement)));
   if (schema != nullptr) {
     mark_restriction_types(plan, *schema);

@@ -8,6 +8,9 @@
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
+#include "query/arithmetic.h"
+#include "query/cassandra_names.h"
+#include "query/key_lookup.h"
 #include "query/projection.h"
 #include "query/restriction_literals.h"
 #include "query/row_eval.h"
@@ -63,23 +66,94 @@ bool has_column(const TableSchema& schema, std::string_view name) {
   return std::any_of(schema.columns.begin(), schema.columns.end(), [&](const ColumnSchema& c) { return c.name == name; });
 }
 
-// A native function of one signature takes a column whose type its
-// parameter accepts, as Cassandra's assignment test decides (the same type,
-// or one whose values the parameter's type reads: a blob reads any, a
-// timestamp a bigint): another is refused naming the column, before any row
-// is read.
+std::optional<Value::Kind> operation_kind(const SelectExpression& expression, const TableSchema& schema,
+                                          const cql::TableRef& from);
+
+// The type of what a function's argument computes, where the statement
+// decides it: select_item_type's, a native function's declared result, and
+// an operation's, the wider of its operands' (a number literal an int when
+// it fits one), as the rows compute it.
+std::optional<CqlType> argument_type(const SelectExpression& arg, const TableSchema& schema,
+                                     const cql::TableRef& from) {
+  if (const auto type = select_item_type(arg, &schema, &from)) return **type;
+  const SelectExpression& e = innermost(arg);
+  if (const auto* call = std::get_if<cql::FunctionCall>(&e.node)) {
+    if (is_token_function(call->name)) return CqlType(CqlType::Kind::BigInt);
+    if (auto result = native_result_type(call->name)) return result;
+    std::string folded;
+    for (char c : ascii_lower(call->name)) {
+      if (c != '_') folded.push_back(c);
+    }
+    if (folded == "todate") return CqlType(CqlType::Kind::Date);
+    if (folded == "totimestamp") return CqlType(CqlType::Kind::Timestamp);
+    if (folded == "tounixtimestamp") return CqlType(CqlType::Kind::BigInt);
+    return std::nullopt;
+  }
+  if (std::holds_alternative<cql::ArithmeticExpression>(e.node)) {
+    const auto kind = operation_kind(e, schema, from);
+    if (!kind) return std::nullopt;
+    using K = Value::Kind;
+    using C = CqlType::Kind;
+    switch (*kind) {
+      case K::TinyInt: return CqlType(C::TinyInt);
+      case K::SmallInt: return CqlType(C::SmallInt);
+      case K::Integer: return CqlType(C::Int);
+      case K::BigInt: return CqlType(C::BigInt);
+      case K::Varint: return CqlType(C::Varint);
+      case K::Float32: return CqlType(C::Float);
+      case K::Float: return CqlType(C::Double);
+      case K::Decimal: return CqlType(C::Decimal);
+      default: return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+// The kind an operation computes, as arithmetic_kind() has it of its
+// operands' kinds: a number literal's as an operand (an int when it fits),
+// an argument's by its type.
+std::optional<Value::Kind> operation_kind(const SelectExpression& expression, const TableSchema& schema,
+                                          const cql::TableRef& from) {
+  const SelectExpression& e = innermost(expression);
+  if (const auto* literal = std::get_if<Value>(&e.node)) {
+    if (literal->is_null()) return std::nullopt;
+    return arithmetic_literal(*literal, e.float_text).kind();
+  }
+  if (const auto* operation = std::get_if<cql::ArithmeticExpression>(&e.node)) {
+    const auto right = operation_kind(*operation->right, schema, from);
+    if (!right) return std::nullopt;
+    if (operation->op == cql::ArithmeticOperator::Negate) return arithmetic_kind(operation->op, *right, *right);
+    const auto left = operation_kind(*operation->left, schema, from);
+    if (!left) return std::nullopt;
+    return arithmetic_kind(operation->op, *left, *right);
+  }
+  const auto type = argument_type(e, schema, from);
+  if (!type) return std::nullopt;
+  return literal_kind_for_type(CqlTypeRef(*type));
+}
+
+// A native function of one signature takes a column, or a call, cast or
+// operation of a type, whose type its parameter accepts, as Cassandra's
+// assignment test decides (the same type, or one whose values the
+// parameter's type reads: a blob reads any, a timestamp a bigint): another
+// is refused naming the argument as Cassandra names it (c,
+// system.todate(c), cast(c as text), c + 1), before any row is read.
+// Constants are typed by the parameter.
 Status check_native_call_arguments(const cql::FunctionCall& call, const cql::SelectStatement& statement,
                                    const TableSchema& schema) {
   const auto parameters = native_parameter_types(call.name);
   if (!parameters || parameters->size() != call.args.size()) return {};
   for (std::size_t i = 0; i < call.args.size(); ++i) {
-    const auto* column = std::get_if<cql::ColumnRef>(&call.args[i].node);
-    if (column == nullptr || (column->table && !names_table(*column, statement.from))) continue;
-    const auto type = select_item_type(call.args[i], &schema, &statement.from);
-    if (!type || value_compatible((*parameters)[i].kind, (**type).kind)) continue;
+    const SelectExpression& arg = call.args[i];
+    const auto* column = std::get_if<cql::ColumnRef>(&arg.node);
+    if (column != nullptr && column->table && !names_table(*column, statement.from)) continue;
+    if (column == nullptr && untyped_term(arg)) continue;
+    const auto type = argument_type(arg, schema, statement.from);
+    if (!type || value_compatible((*parameters)[i].kind, type->kind)) continue;
+    const std::string named = column != nullptr ? column->column : cassandra_column_name(arg, &statement.from);
     return fail(Error::query_execution(
-        fmt::format("Type error: {} cannot be passed as argument {} of function system.{} of type {}", column->column,
-                    i, ascii_lower(call.name), cql_type_message_text((*parameters)[i]))));
+        fmt::format("Type error: {} cannot be passed as argument {} of function system.{} of type {}", named, i,
+                    ascii_lower(call.name), cql_type_message_text((*parameters)[i]))));
   }
   return {};
 }

@@ -5,6 +5,7 @@
 
 #include "base/ascii_case.h"
 #include "cql/select/select_text.h"
+#include "query/constant_terms.h"
 #include "query/projection.h"
 #include "query/value_ops.h"
 #include "schema/table_schema.h"
@@ -32,14 +33,19 @@ const cql::FunctionCall* token_call(const SelectExpression& expression) {
 }
 
 // The value a relation compares with: a literal, or null standing in for a
-// bind marker, whose value only a run is given. A restriction on a marker
+// bind marker, whose value only a run is given, or for a call of constants
+// the run refuses. A restriction on a marker
 // restricts what the same relation on a value restricts, so a statement
 // with markers is planned, and checked against its table, as it is with
 // values in their places (a run refuses markers without values before it
 // reads a row).
+// A conversion of constants whose result is no value of its type restricts
+// as a marker does: the run refuses it by the function's name before it
+// reads a row, as Cassandra refuses it when it binds the restriction.
 const Value* compared_value(const SelectExpression& expression) {
   static const Value kBoundLater = Value::null();
   if (std::holds_alternative<cql::BindMarker>(expression.node)) return &kBoundLater;
+  if (is_refused_constant_call(expression)) return &kBoundLater;
   return std::get_if<Value>(&expression.node);
 }
 
@@ -110,8 +116,14 @@ Result<std::optional<PushedRestriction>> token_restriction(const cql::FunctionCa
         Error::query_execution("token() restriction requires a single integer token bound on the right-hand side"));
   }
   const Value* bound = compared_value(single->value);
-  // A marker's value comes with a run; null is no token, which the checks
-  // of the statement's values refuse once the statement itself has passed.
+  // A marker's value comes with a run, and so does that of a term holding
+  // one (-?, token(?) + 1); null is no token, which the checks of the
+  // statement's values refuse once the statement itself has passed.
+  if (bound == nullptr && cql::any_expression(single->value, [](const SelectExpression& e) {
+        return std::holds_alternative<cql::BindMarker>(e.node);
+      })) {
+    return make_token_restriction(std::move(columns), *op, {Value::null()});
+  }
   if (bound != nullptr &&
       (std::holds_alternative<cql::BindMarker>(single->value.node) || is_null_bound(*bound))) {
     return make_token_restriction(std::move(columns), *op, {*bound});

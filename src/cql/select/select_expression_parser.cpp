@@ -276,6 +276,7 @@ Result<SelectExpression> SelectParser::parse_collection_literal(TokenKind close)
   }
   bool first = true;
   for (;;) {
+    const bool column_noted = term_column_.has_value();
     HX_ASSIGN_OR_RETURN(SelectExpression item, parse_sum());
     if (close == TokenKind::RightBrace) {
       const bool pair = at(TokenKind::Colon);
@@ -295,6 +296,8 @@ Result<SelectExpression> SelectParser::parse_collection_literal(TokenKind close)
         if (literal.kind == CompositeLiteral::Kind::Udt) {
           const auto* name = std::get_if<ColumnRef>(&item.node);
           if (name == nullptr || name->table) return fail(Error::cql_parse("Expected a field name in a user type literal"));
+          // A field's name is no column.
+          if (!column_noted) term_column_.reset();
           literal.fields.push_back(name->column);
           HX_ASSIGN_OR_RETURN(SelectExpression value, parse_sum());
           literal.items.push_back(std::move(value));
@@ -385,6 +388,7 @@ Result<SelectExpression> SelectParser::parse_primary() {
       // KEY and DISTINCT are not reserved: they name columns.
       const std::string name = current_.kind == TokenKind::Key ? "key" : "distinct";
       HX_TRY(advance());
+      note_term_column(name);
       HX_ASSIGN_OR_RETURN(ColumnRef column, parse_column_ref(name));
       return make(std::move(column));
     }
@@ -392,6 +396,7 @@ Result<SelectExpression> SelectParser::parse_primary() {
       HX_ASSIGN_OR_RETURN(std::string name, take_identifier());
       if (at(TokenKind::LeftParen) && ascii_iequals(name, "cast")) return parse_cast();
       if (!at(TokenKind::LeftParen)) {
+        note_term_column(name);
         HX_ASSIGN_OR_RETURN(ColumnRef column, parse_column_ref(std::move(name)));
         return make(std::move(column));
       }
@@ -455,6 +460,7 @@ Result<SelectExpression> SelectParser::parse_write_time_ttl(WriteTimeTtlFunction
   }
   WriteTimeTtlCall call{function, {}, std::nullopt};
   HX_ASSIGN_OR_RETURN(call.column, take_identifier());
+  note_term_column(call.column);
   HX_TRY(expect(TokenKind::RightParen));
   if (at(TokenKind::As)) {
     HX_TRY(advance());
@@ -525,15 +531,20 @@ Result<std::optional<WhereCondition>> SelectParser::try_multi_column_relation() 
       tuple.items = std::move(columns);
       HX_ASSIGN_OR_RETURN(cmp.left, node(std::move(tuple)));
     }
+    in_term_ = true;
     if (op) {
       HX_TRY(advance());
       cmp.op = *op;
       HX_ASSIGN_OR_RETURN(auto value, parse_expression());
+      HX_TRY(check_term_columns({&value}));
       cmp.right.operand = ComparisonOperand::Single{std::move(value)};
     } else {
       HX_TRY(advance());
       cmp.op = ComparisonOperator::In;
       HX_ASSIGN_OR_RETURN(auto items, parse_in_list());
+      std::vector<const SelectExpression*> values;
+      for (const SelectExpression& item : items) values.push_back(&item);
+      HX_TRY(check_term_columns(values));
       cmp.right.operand = ComparisonOperand::List{std::move(items)};
     }
     return WhereCondition{std::move(cmp)};
@@ -563,15 +574,20 @@ Result<WhereCondition> SelectParser::parse_comparison() {
     return fail(Error::cql_parse(fmt::format("no viable alternative at input '{}' ({}[...] {} in a WHERE relation)",
                                              word, access->collection.column, word)));
   }
+  in_term_ = true;
   if (const auto op = simple_operator_of(current_.kind)) {
     HX_TRY(advance());
     cmp.op = *op;
     HX_ASSIGN_OR_RETURN(auto value, parse_expression());
+    HX_TRY(check_term_columns({&value}));
     cmp.right.operand = ComparisonOperand::Single{std::move(value)};
   } else if (at(TokenKind::In)) {
     HX_TRY(advance());
     cmp.op = ComparisonOperator::In;
     HX_ASSIGN_OR_RETURN(auto items, parse_in_list());
+    std::vector<const SelectExpression*> values;
+    for (const SelectExpression& item : items) values.push_back(&item);
+    HX_TRY(check_term_columns(values));
     cmp.right.operand = ComparisonOperand::List{std::move(items)};
   } else if (at(TokenKind::Between)) {
     HX_TRY(advance());
@@ -579,11 +595,13 @@ Result<WhereCondition> SelectParser::parse_comparison() {
     HX_ASSIGN_OR_RETURN(auto low, parse_expression());
     HX_TRY(expect(TokenKind::And));
     HX_ASSIGN_OR_RETURN(auto high, parse_expression());
+    HX_TRY(check_term_columns({&low, &high}));
     cmp.right.operand = ComparisonOperand::Range{std::move(low), std::move(high)};
   } else if (at(TokenKind::Is)) {
     HX_TRY(advance());
     HX_ASSIGN_OR_RETURN(const bool negated, accept(TokenKind::Not));
     HX_TRY(expect(TokenKind::Null));
+    in_term_ = false;
     cmp.op = negated ? ComparisonOperator::IsNotNull : ComparisonOperator::IsNull;
     cmp.right.operand = ComparisonOperand::Single{make(hx::Value::null())};
   } else if (at(TokenKind::Contains)) {
@@ -594,11 +612,35 @@ Result<WhereCondition> SelectParser::parse_comparison() {
     if (key) HX_TRY(advance());
     cmp.op = key ? ComparisonOperator::ContainsKey : ComparisonOperator::Contains;
     HX_ASSIGN_OR_RETURN(auto value, parse_expression());
+    HX_TRY(check_term_columns({&value}));
     cmp.right.operand = ComparisonOperand::Single{std::move(value)};
   } else {
+    in_term_ = false;
     return fail(Error::cql_parse("Expected comparison operator, found " + token_text(current_)));
   }
   return WhereCondition{std::move(cmp)};
+}
+
+void SelectParser::note_term_column(const std::string& name) {
+  if (!in_where_ || !in_term_ || term_column_) return;
+  term_column_ = TermColumn{name, lexer_.token_as_written()};
+}
+
+Status SelectParser::check_term_columns(const std::vector<const SelectExpression*>& values) {
+  in_term_ = false;
+  std::optional<TermColumn> noted = std::move(term_column_);
+  term_column_.reset();
+  if (!noted) return {};
+  auto names_a_column = [](const SelectExpression& e) {
+    return std::holds_alternative<ColumnRef>(e.node) || std::holds_alternative<WriteTimeTtlCall>(e.node) ||
+           std::holds_alternative<CollectionAccess>(e.node) || std::holds_alternative<CollectionSlice>(e.node);
+  };
+  const bool inside = std::any_of(values.begin(), values.end(), [&](const SelectExpression* value) {
+    return !std::holds_alternative<ColumnRef>(value->node) && any_expression(*value, names_a_column);
+  });
+  if (!inside) return {};
+  return fail(Error::cql_parse(fmt::format("no viable alternative at input '{}' (column {} inside the term of a WHERE relation)",
+                                           noted->next.empty() ? "<EOF>" : noted->next, noted->name)));
 }
 
 Result<std::vector<SelectExpression>> SelectParser::parse_in_list() {

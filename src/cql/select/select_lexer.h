@@ -46,6 +46,9 @@ class Lexer {
 
   // Code-point index where the last token returned by next_token started.
   std::size_t token_start() const { return token_start_; }
+  // The last token returned by next_token as the statement wrote it; empty
+  // at the end of the text.
+  std::string token_as_written() const;
 
   // Where the lexer stands, to come back to with rewind(): the parser looks
   // past a parenthesis once to tell a tuple of columns from a condition.

@@ -125,7 +125,9 @@ Result<SelectStatement> SelectParser::parse_statement() {
 
   if (at(TokenKind::Where)) {
     HX_TRY(advance());
+    in_where_ = true;
     HX_ASSIGN_OR_RETURN(stmt.where_clause, parse_or_condition());
+    in_where_ = false;
   }
   if (at(TokenKind::GroupBy)) {
     HX_TRY(advance());

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "cql/select/select_lexer.h"
 #include "cql/select/select_tree.h"
@@ -93,10 +95,27 @@ class SelectParser {
     next_bind_marker_ = m.next_bind_marker;
   }
 
+  // A term of a WHERE relation (the value it compares with) names no
+  // column in CQL's grammar; a column on its own there is taken as written
+  // (c = c). While a WHERE clause is parsed, the first column named inside
+  // a relation's value is kept with the token after its name, which the
+  // refusal quotes as Cassandra's parser does.
+  struct TermColumn {
+    std::string name;
+    std::string next;  // as written; empty at the end of the statement
+  };
+  void note_term_column(const std::string& name);
+  // The relation's values, parsed since the last call: refused when one
+  // holds a column anywhere but as the whole value.
+  Status check_term_columns(const std::vector<const SelectExpression*>& values);
+
   Lexer lexer_;
   Token current_;
   std::uint64_t next_bind_marker_ = 0;
   int depth_ = 0;
+  bool in_where_ = false;
+  bool in_term_ = false;
+  std::optional<TermColumn> term_column_;
 };
 
 }  // namespace hx::cql

@@ -8,10 +8,12 @@
 // values (null compared with a column or bounding token(), a function's
 // result that is no value of its type, a blob's bytes that are no text,
 // timeuuids of another version compared by MIN or MAX, a multi-column
-// relation the read must filter by), our message is the one in
-// Cassandra's answer; an element compared by IN, LIKE or CONTAINS, which
-// CQL's grammar refuses, is a parse error naming that word. (The corpus test
-// compares refusals, not their messages.)
+// relation the read must filter by, a function's result of a type its
+// place does not take), our message is the one in Cassandra's answer; an
+// element compared by IN, LIKE or CONTAINS, and a column inside the term a
+// relation compares with, which CQL's grammar refuses, are parse errors
+// naming the input Cassandra's parser names. (The corpus test compares
+// refusals, not their messages.)
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -35,7 +37,7 @@ namespace fs = std::filesystem;
 // The exceptions of Cassandra's refusals compared here.
 constexpr std::array<std::string_view, 3> kRefusals = {"InvalidRequestException: ", "MarshalException: ",
                                                        "RuntimeException: "};
-constexpr std::array<std::string_view, 31> kRelationMessages = {
+constexpr std::array<std::string_view, 32> kRelationMessages = {
     "cannot be restricted by more than one relation",
     "More than one restriction was found for the",
     "cannot be restricted by both an equality and an inequality relation",
@@ -67,12 +69,15 @@ constexpr std::array<std::string_view, 31> kRelationMessages = {
     "Multicolumn IN filters are not supported",
     "is not a valid binary representation for type",
     "cannot be passed as argument",
+    "Type error: cannot assign result of function",
 };
 
 TEST(RelationMessages, AreCassandras) {
   // c[k] IN / LIKE / CONTAINS ...
   static const std::regex kElementRelation(R"(\w+\[[^\]]*\] (IN|LIKE|CONTAINS)\b)");
+  static const std::regex kNoViableInput(R"(no viable alternative at input '([^']*)')");
   std::size_t checked = 0;
+  std::size_t terms = 0;
   for (const corpus::Corpus& c : corpus::corpora()) {
     if (c.format != "oa") continue;
     auto engine = corpus::open_engine(c);
@@ -94,6 +99,20 @@ TEST(RelationMessages, AreCassandras) {
         ++checked;
         continue;
       }
+      // A column inside the term a relation compares with: refused at the
+      // token after the column's name, the one Cassandra's parser names.
+      std::smatch input;
+      if (error.starts_with("SyntaxException: ") && std::regex_search(error, input, kNoViableInput)) {
+        const auto result = executor.execute(query);
+        if (!result && result.error().message().find(" inside the term of a WHERE relation)") != std::string::npos) {
+          EXPECT_EQ(result.error().kind(), ErrorKind::CqlParse) << query;
+          EXPECT_TRUE(result.error().message().starts_with("no viable alternative at input '" + input[1].str() + "'"))
+              << query << ": " << result.error().message();
+          ++checked;
+          ++terms;
+          continue;
+        }
+      }
       const auto refusal = std::find_if(kRefusals.begin(), kRefusals.end(),
                                         [&](std::string_view prefix) { return error.starts_with(prefix); });
       if (refusal == kRefusals.end()) continue;
@@ -108,6 +127,7 @@ TEST(RelationMessages, AreCassandras) {
     }
   }
   EXPECT_GT(checked, 50u);
+  EXPECT_GT(terms, 0u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "query/restriction_literals.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -291,6 +292,105 @@ TEST(RestrictionLiteralsTest, WhatCassandraTakesIsAnswered) {
                                     coll + "m[?] = ?" + filtering, coll + "fs CONTAINS blobAsInt(?)" + filtering}) {
     auto plan = sets.of(marked).plan(testing::parse(marked));
     EXPECT_TRUE(plan) << marked << ": " << plan.error().to_string();
+  }
+}
+
+// A function's result meets the type of its place as Cassandra's
+// assignment test takes it: read from its bytes where that type reads the
+// result's (a blob any, a date an int's, a time or a varint a bigint's, a
+// function of several signatures the one whose parameter reads it); the
+// partition token is bounded by calls, by token() of calls and operations,
+// and by operations of constants, in the token's type. Each count is
+// Cassandra 5.0's answer; a conversion that fails is refused with its own
+// message wherever its relation restricts the read, in a tuple too, before
+// the read is found to filter.
+TEST(RestrictionLiteralsTest, ResultsAreReadAsTheTypeTheyMeet) {
+  const LiteralSets sets;
+  const std::string scalars = "SELECT pk FROM set1_types.scalars WHERE ";
+  const std::string filtering = " ALLOW FILTERING";
+  struct Case {
+    std::string query;
+    std::size_t rows;
+  };
+  const std::vector<Case> answered = {
+      {scalars + "c_blob = blobAsText(0x7f)" + filtering, 2},
+      {scalars + "pk = 0 AND c_blob = blobAsText(0x7f)" + filtering, 0},
+      {scalars + "pk IN (7, 13) AND c_blob = blobAsText(0x7f)" + filtering, 2},
+      {scalars + "c_blob IN (blobAsText(0x7f), blobAsAscii(0x00))" + filtering, 6},
+      {scalars + "c_blob > blobAsBigint(0x7f00000000000000)" + filtering, 11},
+      {scalars + "c_blob = blobAsInt(0x0000007f)" + filtering, 0},
+      {scalars + "c_blob = textAsBlob(blobAsAscii(0x7f))" + filtering, 2},
+      {scalars + "c_date = blobAsInt(0x80000000)" + filtering, 1},
+      {scalars + "c_time = blobAsBigint(0x0000000000000000)" + filtering, 5},
+      {scalars + "c_varint = toUnixTimestamp(blobAsBigint(0x0000000000000001))" + filtering, 1},
+      {scalars + "c_bigint = toUnixTimestamp(blobAsBigint(0x0000000000000001))" + filtering, 2},
+      {scalars + "token(pk) = token(blobAsInt(0x00000006))", 1},
+      {scalars + "token(pk) > token(blobAsInt(0x00000006)) AND token(pk) <= blobAsBigint(0x7000000000000000)", 9},
+      {scalars + "token(pk) = blobAsBigint(bigintAsBlob(token(6)))", 1},
+      {scalars + "token(pk) = token(0 + 6)", 1},
+      {scalars + "token(pk) = token(blobAsInt(0x00000006) + 0)", 1},
+      {scalars + "token(pk) > 1 + 2", 18},
+      {scalars + "token(pk) > -(1)", 18},
+      {scalars + "token(pk) > 9223372036854775807 + 1", 38},
+      {scalars + "token(pk) > 4611686018427387904 * 2", 38},
+      {scalars + "token(pk) > token(1) - 1 AND token(pk) < token(1) + 1", 1},
+      {scalars + "token(pk) > toUnixTimestamp(blobAsBigint(0x0000000000000000))", 18},
+      {scalars + "token(pk) > token(blobAsInt(0x))", 38},
+      {"SELECT intAsBlob(c_tinyint + 1), minTimeuuid(c_bigint + 1), bigintAsBlob(COUNT(*)) FROM set1_types.scalars "
+       "WHERE pk = 1",
+       1},
+  };
+  for (const Case& c : answered) {
+    auto result = sets.of(c.query).execute(c.query);
+    ASSERT_TRUE(result) << c.query << ": " << result.error().to_string();
+    EXPECT_EQ(result->rows.size(), c.rows) << c.query;
+  }
+  for (const std::string& marked : {scalars + "token(pk) > token(blobAsInt(?))", scalars + "token(pk) > -?",
+                                    scalars + "token(pk) > token(?) + 1"}) {
+    auto plan = sets.of(marked).plan(testing::parse(marked));
+    EXPECT_TRUE(plan) << marked << ": " << plan.error().to_string();
+  }
+  struct Refusal {
+    std::string query;
+    std::string message;
+  };
+  const std::string asc = "SELECT pk FROM set1_types.clustering_asc WHERE ";
+  const std::string mixed = "SELECT pk FROM set1_types.clustering_mixed WHERE ";
+  auto invalid = [](std::string_view function, std::string_view bytes, std::string_view type) {
+    return fmt::format("In call to function system.{}, value {} is not a valid binary representation for type {}",
+                       function, bytes, type);
+  };
+  const std::vector<Refusal> refused = {
+      {asc + "pk = 'a' AND c_ascii = 'a' AND c_bigint = blobAsBigint(0x01)", invalid("blobasbigint", "0x01", "bigint")},
+      {asc + "pk = 'a' AND c_ascii > blobAsAscii(0xfe)", invalid("blobasascii", "0xfe", "ascii")},
+      {asc + "pk = 'a' AND c_ascii IN (blobAsAscii(0xfe), 'b')", invalid("blobasascii", "0xfe", "ascii")},
+      {asc + "pk = 'a' AND (c_ascii, c_bigint) > ('a', blobAsBigint(0x01))", invalid("blobasbigint", "0x01", "bigint")},
+      {mixed + "pk = 1 AND a = 1 AND b > blobAsText(0xfe)", invalid("blobastext", "0xfe", "text")},
+      {mixed + "pk IN (1, 2) AND a = 1 AND b > blobAsText(0xfe)", invalid("blobastext", "0xfe", "text")},
+      {mixed + "pk = 1 AND a > blobAsInt(0x01)", invalid("blobasint", "0x01", "int")},
+      {mixed + "pk = 1 AND b > blobAsText(0xfe)",
+       "PRIMARY KEY column \"b\" cannot be restricted as preceding column \"a\" is not restricted"},
+      {mixed + "token(pk) > token(blobAsInt(0x01))", invalid("blobasint", "0x01", "int")},
+      {scalars + "token(pk) > blobAsBigint(0x01)", invalid("blobasbigint", "0x01", "bigint")},
+      {scalars + "token(pk) = token(null)", "Invalid null token value"},
+      {"SELECT minTimeuuid(toDate(c_timestamp)) FROM set1_types.scalars",
+       "Type error: system.todate(c_timestamp) cannot be passed as argument 0 of function system.mintimeuuid of type "
+       "timestamp"},
+      {"SELECT intAsBlob(toDate(c_timestamp)) FROM set1_types.scalars",
+       "Type error: system.todate(c_timestamp) cannot be passed as argument 0 of function system.intasblob of type int"},
+      {"SELECT minTimeuuid(CAST(c_int AS text)) FROM set1_types.scalars WHERE pk = 1",
+       "Type error: cast(c_int as text) cannot be passed as argument 0 of function system.mintimeuuid of type timestamp"},
+      {"SELECT minTimeuuid(c_int + 1) FROM set1_types.scalars WHERE pk = 1",
+       "Type error: c_int + 1 cannot be passed as argument 0 of function system.mintimeuuid of type timestamp"},
+      {"SELECT bigintAsBlob(c_int + 1) FROM set1_types.scalars WHERE pk = 1",
+       "Type error: c_int + 1 cannot be passed as argument 0 of function system.bigintasblob of type bigint"},
+      {"SELECT intAsBlob(COUNT(*)) FROM set1_types.scalars WHERE pk = 1",
+       "Type error: count cannot be passed as argument 0 of function system.intasblob of type int"},
+  };
+  for (const Refusal& c : refused) {
+    auto result = sets.of(c.query).execute(c.query);
+    ASSERT_FALSE(result) << c.query << ": answered with " << result->rows.size() << " rows";
+    EXPECT_EQ(result.error().message(), c.message) << c.query;
   }
 }
 

@@ -342,6 +342,46 @@ TEST(SelectParserTest, Errors) {
   }
 }
 
+// The value a WHERE relation compares with is a term, which names no
+// column in CQL's grammar: a column inside a call, an operation, a literal
+// or a subscript is refused at the token after its name, as Cassandra's
+// parser refuses it. A column standing alone as the value (c = c), the
+// field names of a user-type literal and HAVING are not terms.
+TEST(SelectParserTest, TermsOfWhereRelationsNameNoColumn) {
+  const std::vector<ErrorCase> refused = {
+      {"SELECT * FROM t WHERE b = textAsBlob(c)", "')' (column c"},
+      {"SELECT * FROM t WHERE k = blobAsInt(intAsBlob(k))", "')' (column k"},
+      {"SELECT * FROM t WHERE c = c + 1", "'+' (column c"},
+      {"SELECT * FROM t WHERE c = 1 - c", "'<EOF>' (column c"},
+      {"SELECT * FROM t WHERE c = -c ALLOW FILTERING", "'ALLOW' (column c"},
+      {"SELECT * FROM t WHERE c IN (1, f(c, 2))", "',' (column c"},
+      {"SELECT * FROM t WHERE c IN (d, f(c))", "',' (column d"},
+      {"SELECT * FROM t WHERE token(k) > token(k)", "')' (column k"},
+      {"SELECT * FROM t WHERE (a, b) = (1, b)", "')' (column b"},
+      {"SELECT * FROM t WHERE (a, b) IN ((1, 2), (a, 2))", "',' (column a"},
+      {"SELECT * FROM t WHERE s CONTAINS f(t.c)", "'.' (column t"},
+      {"SELECT * FROM t WHERE c = m['k']", "'[' (column m"},
+      {"SELECT * FROM t WHERE c = [1, d]", "']' (column d"},
+      {"SELECT * FROM t WHERE c = writetime(v)", "')' (column v"},
+      {"SELECT * FROM t WHERE c BETWEEN 1 AND f(c)", "')' (column c"},
+  };
+  for (const auto& c : refused) {
+    auto parsed = parse_select(c.input);
+    ASSERT_FALSE(parsed) << c.input;
+    EXPECT_EQ(parsed.error().kind(), ErrorKind::CqlParse) << c.input;
+    EXPECT_EQ(parsed.error().to_string(),
+              "CQL parse error: no viable alternative at input " + c.message + " inside the term of a WHERE relation)")
+        << c.input;
+  }
+  for (const char* taken : {"SELECT * FROM t WHERE c = c", "SELECT * FROM t WHERE c = (c) AND d IN (c, 1)",
+                            "SELECT * FROM t WHERE u = {street: 'x', city: f(1)}",
+                            "SELECT * FROM t WHERE m = {k: 1} AND c = token(1) + 1",
+                            "SELECT k, COUNT(*) FROM t GROUP BY k HAVING COUNT(*) > MIN(k) + 1"}) {
+    auto parsed = parse_select(taken);
+    EXPECT_TRUE(parsed) << taken << ": " << parsed.error().to_string();
+  }
+}
+
 // Inside a CAST, the name after WRITETIME(c) or TTL(c) (which would be
 // their alias elsewhere) is the type cast to, and an alias after the CAST's
 // parenthesis is the item's; whether the cast is computed is for the table's

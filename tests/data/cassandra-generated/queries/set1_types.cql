@@ -602,6 +602,76 @@ SELECT pk, blobAsText(textAsBlob(c_text)) FROM set1_types.scalars WHERE pk IN (1
 SELECT pk FROM set1_types.scalars WHERE c_text = blobAsText(0xc97f) ALLOW FILTERING;
 SELECT pk FROM set1_types.scalars WHERE c_ascii = blobAsAscii(0xff) ALLOW FILTERING;
 SELECT pk FROM set1_types.scalars WHERE c_text = blobAsText(0xc3a8) ALLOW FILTERING;
+-- a term on the right of a relation names no column in Cassandra's grammar: a function of a column, an operation on one
+SELECT pk FROM set1_types.scalars WHERE c_blob = textAsBlob(c_text) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE pk = blobAsInt(intAsBlob(pk));
+SELECT pk FROM set1_types.scalars WHERE c_int IN (1, blobAsInt(intAsBlob(c_int))) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int = c_int + 1 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE pk = 1 AND c_blob = intAsBlob(c_int) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE token(pk) > token(pk);
+-- token() bounded by calls of constants, token() of calls and operations of constants, and operations on tokens
+SELECT pk FROM set1_types.scalars WHERE token(pk) = token(blobAsInt(0x00000006));
+SELECT pk FROM set1_types.scalars WHERE token(pk) > token(blobAsInt(0x00000006)) AND token(pk) <= blobAsBigint(0x7000000000000000);
+SELECT pk FROM set1_types.scalars WHERE token(pk) = blobAsBigint(bigintAsBlob(token(6)));
+SELECT pk FROM set1_types.scalars WHERE token(pk) = token(0 + 6);
+SELECT pk FROM set1_types.scalars WHERE token(pk) = token(blobAsInt(0x00000006) + 0);
+SELECT pk FROM set1_types.scalars WHERE token(pk) > 1 + 2;
+SELECT pk FROM set1_types.scalars WHERE token(pk) > -(1);
+SELECT pk FROM set1_types.scalars WHERE token(pk) > 9223372036854775807 + 1;
+SELECT pk FROM set1_types.scalars WHERE token(pk) > token(1) - 1 AND token(pk) < token(1) + 1;
+SELECT pk FROM set1_types.scalars WHERE token(pk) > toUnixTimestamp(blobAsBigint(0x0000000000000000));
+SELECT pk FROM set1_types.scalars WHERE token(pk) > token(blobAsInt(0x)) LIMIT 3;
+SELECT pk FROM set1_types.scalars WHERE token(pk) = token(null);
+SELECT pk FROM set1_types.scalars WHERE token(pk) >= token(blobAsInt(0x0006));
+SELECT pk FROM set1_types.scalars WHERE token(pk) > blobAsBigint(0x01);
+SELECT pk FROM set1_types.scalars WHERE token(pk) > blobAsInt(0x00000000);
+SELECT a, b FROM set1_types.clustering_mixed WHERE token(pk) > token(blobAsInt(0x01));
+SELECT k_int, v FROM set1_types.composite_key WHERE token(k_ascii, k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, k_int, k_smallint, k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint) >= token(blobAsAscii(0x4d7570), blobAsBigint(0xab975f1ce8a8ddc8), textAsBlob('x'), true, '2146-12-28', 3.712710102e-12, -108290634.0118598, 0.0012395503, '252.83.241.116', blobAsInt(0x7d7b8348), 28351, blobAsText(0x61), '20:45:33.806193196', '1033-05-24 19:15:54.204Z', eff9e6d2-098f-1497-a760-29cdf7ebcc6d, 95, 82fc4151-d5d3-4b23-9eda-7e4a58d9a85b, -1983575361043054356589453503) LIMIT 3;
+-- a function's result compared with a column of another type that reads its bytes: a blob reads any, a date an int's, a time a bigint's
+SELECT pk, c_blob FROM set1_types.scalars WHERE pk = 0 AND c_blob = blobAsText(0x7f) ALLOW FILTERING;
+SELECT pk, c_blob FROM set1_types.scalars WHERE c_blob = blobAsText(0x7f) ALLOW FILTERING;
+SELECT pk, c_blob FROM set1_types.scalars WHERE pk IN (7, 13) AND c_blob = blobAsText(0x7f) ALLOW FILTERING;
+SELECT pk, c_blob FROM set1_types.scalars WHERE c_blob IN (blobAsText(0x7f), blobAsAscii(0x00)) ALLOW FILTERING;
+SELECT pk, c_blob FROM set1_types.scalars WHERE c_blob > blobAsBigint(0x7f00000000000000) ALLOW FILTERING;
+SELECT pk, c_blob FROM set1_types.scalars WHERE c_blob = blobAsInt(0x0000007f) ALLOW FILTERING;
+SELECT pk, c_blob FROM set1_types.scalars WHERE c_blob = minTimeuuid('2020-01-01') ALLOW FILTERING;
+SELECT pk, c_blob FROM set1_types.scalars WHERE c_blob = textAsBlob(blobAsAscii(0x7f)) ALLOW FILTERING;
+SELECT pk, c_blob FROM set1_types.scalars WHERE pk IN (7, 13) AND c_blob < blobAsText(0x80c2) ALLOW FILTERING;
+SELECT pk, c_date FROM set1_types.scalars WHERE c_date = blobAsInt(0x80000000) ALLOW FILTERING;
+SELECT pk, c_time FROM set1_types.scalars WHERE c_time = blobAsBigint(0x0000000000000000) ALLOW FILTERING;
+SELECT pk, c_varint FROM set1_types.scalars WHERE c_varint = toUnixTimestamp(blobAsBigint(0x0000000000000001)) ALLOW FILTERING;
+SELECT pk, c_bigint FROM set1_types.scalars WHERE c_bigint = toUnixTimestamp(blobAsBigint(0x0000000000000001)) ALLOW FILTERING;
+SELECT pk, c_timestamp FROM set1_types.scalars WHERE c_timestamp = blobAsBigint(0x0000000000000000) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_text = blobAsText(blobAsInt(0x00000061)) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int = blobAsInt(blobAsBigint(0x000000000000007f)) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_timestamp > toTimestamp(blobAsInt(0x80000000)) ALLOW FILTERING;
+-- a clustering relation whose conversion fails is a restriction: the conversion's refusal, not filtering's
+SELECT * FROM set1_types.clustering_asc WHERE pk = 'a' AND c_ascii = 'a' AND c_bigint = blobAsBigint(0x01);
+SELECT * FROM set1_types.clustering_asc WHERE pk = 'a' AND c_bigint = blobAsBigint(0x01);
+SELECT * FROM set1_types.clustering_asc WHERE pk = 'a' AND c_ascii > blobAsAscii(0xfe);
+SELECT * FROM set1_types.clustering_asc WHERE pk = 'a' AND c_ascii IN (blobAsAscii(0xfe), 'b');
+SELECT * FROM set1_types.clustering_asc WHERE pk = 'a' AND (c_ascii, c_bigint) > ('a', blobAsBigint(0x01));
+SELECT * FROM set1_types.clustering_asc WHERE c_ascii = blobAsAscii(0xfe);
+SELECT * FROM set1_types.clustering_asc WHERE pk = 'a' AND c_ascii = 'a' AND c_bigint = blobAsBigint(0x01) AND v = 1;
+SELECT a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1 AND b > blobAsText(0xfe);
+SELECT a, b FROM set1_types.clustering_mixed WHERE pk IN (1, 2) AND a = 1 AND b > blobAsText(0xfe);
+SELECT a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND b > blobAsText(0xfe);
+SELECT a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND a > blobAsInt(0x01);
+SELECT a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND a = 1 AND b > blobAsText(0xfe) AND c = '2020-01-01';
+-- a call passed to a function whose parameter does not take its type, named as Cassandra names it
+SELECT minTimeuuid(toDate(c_timestamp)) FROM set1_types.scalars;
+SELECT pk, maxTimeuuid(toDate(c_timestamp)) FROM set1_types.scalars WHERE pk = 1;
+SELECT minTimeuuid(intAsBlob(c_int)) FROM set1_types.scalars;
+SELECT intAsBlob(toDate(c_timestamp)) FROM set1_types.scalars;
+SELECT textAsBlob(toDate(c_timestamp)) FROM set1_types.scalars WHERE pk = 1;
+SELECT minTimeuuid(CAST(c_int AS text)) FROM set1_types.scalars WHERE pk = 1;
+SELECT minTimeuuid(c_int + 1) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, minTimeuuid(toUnixTimestamp(c_timestamp)), minTimeuuid(CAST(c_date AS timestamp)) FROM set1_types.scalars WHERE pk = 1;
+SELECT bigintAsBlob(c_int + 1) FROM set1_types.scalars WHERE pk = 1;
+SELECT intAsBlob(c_tinyint + 1), intAsBlob(-c_int), minTimeuuid(c_bigint + 1) FROM set1_types.scalars WHERE pk = 1;
+SELECT intAsBlob(COUNT(*)) FROM set1_types.scalars WHERE pk = 1;
+SELECT bigintAsBlob(COUNT(*)), intAsBlob(MAX(c_int)) FROM set1_types.scalars WHERE pk = 1;
+SELECT intAsBlob(token(pk)) FROM set1_types.scalars WHERE pk = 1;
 -- null compared with a counter: refused as the literal is typed by the column, before relations merge
 SELECT pk, ck FROM set1_types.counters WHERE c IN (64, null) ALLOW FILTERING;
 SELECT pk, ck FROM set1_types.counters WHERE c IN (64, null);
