@@ -26,7 +26,8 @@ class UserTypeResolver {
       if (const UdtDefinition* definition = definition_named(type.name, keyspace)) {
         return resolve_definition(*definition, depth);
       }
-      return type;
+      // A vector is Custom whose argument, its element type, may be one.
+      if (type.args.empty()) return type;
     }
     CqlType out = type;
     for (CqlType& arg : out.args) {
