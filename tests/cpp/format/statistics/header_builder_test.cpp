@@ -129,6 +129,15 @@ TEST(HeaderBuilderTest, MatchesCassandraHeaders) {
   }
 }
 
+// A table of every type the writer's schema holds (tests/data/writer/every-type):
+// natives, collections, tuples and user types frozen and not, vectors of each
+// kind of element as regular, static and key columns, as Cassandra 5.0.9
+// declared them.
+TEST(HeaderBuilderTest, MatchesCassandrasHeaderOfEveryType) {
+  const std::filesystem::path fixture = std::filesystem::path(HALVEX_TEST_DATA_DIR) / "writer" / "every-type";
+  EXPECT_EQ(compare_with_cassandras_headers(fixture / "schema.cql", fixture / "cassandra"), 1);
+}
+
 }  // namespace
 }  // namespace hx
 
