@@ -9,6 +9,7 @@ Vector values are written from list literals and INSERT JSON, as Cassandra takes
 write is refused naming its column and the column's type as a schema writes it. A writable open over a copy of a
 node's table of vectors keeps the node's rows readable beside the write."""
 
+import gc
 import shutil
 import struct
 import zlib
@@ -160,6 +161,17 @@ def test_the_generation_opens_writable_again(written, testing, tmp_path):
     assert len(new) == 1
     assert (new[0]["pkv"], new[0]["ckv"], new[0]["vf"]) == ([9, 9], [9.5], [0.25, 0.5])
     assert [p["x"] for p in new[0]["vu"]] == [1, 2] and [p["y"] for p in new[0]["uh"]["v"]] == [3, 4]
+
+
+def test_the_writes_replay_from_the_log_of_a_handle_dropped_unflushed(testing, tmp_path):
+    write_dir = tmp_path / "w"
+    db = testing.open_writable_at(str(write_dir), NOW, str(FIXTURE / "schema.cql"))
+    for text in statements(FIXTURE / "statements.cql"):
+        db.execute(text)
+    del db
+    gc.collect()
+    testing.open_writable_at(str(write_dir), NOW, str(FIXTURE / "schema.cql")).close()
+    check_rows(rows_of(testing.open_at(str(write_dir / "data"), NOW, str(FIXTURE / "schema.cql"))), expected_rows())
 
 
 # A column of each kind that holds a vector, left null by the one write: the generation's header once declared
