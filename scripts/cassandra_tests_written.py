@@ -126,9 +126,9 @@ REFUSALS = [
 
 # Refusals of values the write path does not convert by design, by the error it gives.
 REFUSED_VALUES = [
-    (r"cannot coerce string literal to (Timestamp|Date|Time)",
+    (r"cannot coerce string literal to (timestamp|date|time)\b",
      "refused by design: a quoted string for a timestamp, date or time column"),
-    (r"encoding partition key: value Frozen\((List|Set|Map|Tuple)",
+    (r"a collection, tuple or user type value in a partition key is refused",
      "refused by design: a collection value as a partition key"),
     (r"SchemaError", "schema text the write path's schema loader refuses (Cassandra accepts it)"),
 ]

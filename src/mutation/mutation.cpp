@@ -6,6 +6,30 @@
 #include "types/cql_type.h"
 
 namespace hx {
+namespace {
+
+// A key value the key codec does not encode, told by its column and its type
+// as the schema writes them.
+Error key_refusal(const KeyColumn& column, const CqlType& type, const Error& cause) {
+  const CqlType* t = &type;
+  while (t->kind == CqlType::Kind::Frozen && t->args.size() == 1) t = &t->args[0];
+  switch (t->kind) {
+    case CqlType::Kind::List:
+    case CqlType::Kind::Set:
+    case CqlType::Kind::Map:
+    case CqlType::Kind::Tuple:
+    case CqlType::Kind::Udt:
+    case CqlType::Kind::UdtName:
+      return Error::invalid_input(fmt::format("partition key column {} of type {} is not written: a collection, tuple "
+                                              "or user type value in a partition key is refused",
+                                              column.name, cql_type_message_text(type)));
+    default:
+      return Error::make(cause.kind(), fmt::format("partition key column {} of type {}: {}", column.name,
+                                                   cql_type_message_text(type), cause.message()));
+  }
+}
+
+}  // namespace
 
 Result<Bytes> Mutation::partition_key_bytes(const std::vector<KeyColumn>& key_columns) const {
   const auto& values = partition_key.values;
@@ -16,9 +40,15 @@ Result<Bytes> Mutation::partition_key_bytes(const std::vector<KeyColumn>& key_co
   }
   const auto encoded_as = [&](const KeyColumn& column, std::size_t i) -> Result<Bytes> {
     // A registered column's tree is used where it is, with no reference taken.
-    if (column.type) return check_value_type(values[i].second, *column.type);
-    HX_ASSIGN_OR_RETURN(const CqlTypeRef type, checked_column_type(column.type, column.data_type));
-    return check_value_type(values[i].second, *type);
+    CqlTypeRef read;
+    const CqlType* type = column.type.get();
+    if (type == nullptr) {
+      HX_ASSIGN_OR_RETURN(read, checked_column_type(column.type, column.data_type));
+      type = read.get();
+    }
+    auto bytes = check_value_type(values[i].second, *type);
+    if (!bytes) return fail(key_refusal(column, *type, bytes.error()));
+    return bytes;
   };
   // A key of one column needs no ordering (most tables' keys, on every write).
   if (key_columns.size() == 1) return encoded_as(key_columns[0], 0);

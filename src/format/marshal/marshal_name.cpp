@@ -4,6 +4,7 @@
 
 #include "base/unicode.h"
 #include "types/marshal_classes.h"
+#include "types/cql_type.h"
 #include "types/cql_type_parser.h"
 #include "types/native_type_names.h"
 
@@ -15,6 +16,9 @@ std::string cls(std::string_view name) { return fmt::format("{}{}", kMarshalPack
 std::string render(std::string_view text, int depth, bool inside_frozen);
 
 std::string render_frozen(std::string_view inner, int depth, bool inside_frozen) {
+  // A vector frozen is the vector itself, its element written as it would be
+  // without the frozen<> around it.
+  if (inner.starts_with("vector<")) return render(inner, depth + 1, inside_frozen);
   const bool wraps = !inner.starts_with("tuple<");
   std::string rendered = render(inner, depth + 1, true);
   if (!wraps || inside_frozen) return rendered;
@@ -51,6 +55,17 @@ std::string render(std::string_view text, int depth, bool inside_frozen) {
     out += ')';
     return out;
   }
+  if (auto inner = strip_type_wrapper(text, "vector")) {
+    // Cassandra writes a blank on each side of the comma before the
+    // dimension.
+    const auto parts = split_type_arguments(*inner);
+    if (parts && parts->size() == 2) {
+      return fmt::format("{}VectorType({} , {})", kMarshalPackage, render((*parts)[0], depth + 1, inside_frozen),
+                         (*parts)[1]);
+    }
+    return cls("BytesType");
+  }
+  if (text == kEmptyTypeName) return cls("EmptyType");
   return cls(primitive_marshal_class(text));
 }
 

@@ -5,6 +5,7 @@
 #include "base/ascii_case.h"
 #include "base/unicode.h"
 #include "format/marshal/marshal_name.h"
+#include "types/cql_type_parser.h"
 
 namespace hx {
 namespace {
@@ -43,6 +44,24 @@ std::string user_type(std::string_view keyspace, std::string_view name, const st
 std::string render(const CqlType& type, std::string_view keyspace, const UdtRegistry& registry, bool inside_frozen,
                    int depth);
 
+constexpr std::string_view kVectorOpen = "vector<";
+
+// A vector is Custom whose name is its CQL text, "vector<element, n>", and
+// whose one argument is its element type.
+bool is_vector(const CqlType& type) {
+  return type.kind == CqlType::Kind::Custom && type.args.size() == 1 && type.name.size() > kVectorOpen.size() &&
+         ascii_iequals(std::string_view(type.name).substr(0, kVectorOpen.size()), kVectorOpen) &&
+         type.name.back() == '>';
+}
+
+// The dimension of a vector as its name writes it: the digits after the
+// last comma.
+std::string_view vector_dimension(const CqlType& vector) {
+  const std::string_view name = vector.name;
+  const std::string_view inner = name.substr(0, name.size() - 1);
+  return unicode::trim_white_space(inner.substr(inner.rfind(',') + 1));
+}
+
 std::string render_definition(const UdtDefinition& definition, std::string_view keyspace, const UdtRegistry& registry,
                               bool inside_frozen, int depth) {
   std::vector<std::string> names;
@@ -78,8 +97,12 @@ std::string render(const CqlType& type, std::string_view keyspace, const UdtRegi
     }
     case K::Frozen: {
       const CqlType& inner = type.args.at(0);
+      // A tuple is always frozen and never written with FrozenType; a vector
+      // is one cell whether frozen or not, and freezing it changes nothing,
+      // not even how its element is written (Cassandra's frozen<> of a
+      // vector is the vector itself).
+      if (is_vector(inner)) return render(inner, keyspace, registry, inside_frozen, depth + 1);
       std::string rendered = render(inner, keyspace, registry, true, depth + 1);
-      // A tuple is always frozen and never written with FrozenType.
       if (inner.kind == K::Tuple || inside_frozen) return rendered;
       return fmt::format("{}FrozenType({})", kMarshalPackage, rendered);
     }
@@ -94,6 +117,12 @@ std::string render(const CqlType& type, std::string_view keyspace, const UdtRegi
     }
     case K::Custom:
     case K::UdtName: {
+      // A vector writes its element as the vector itself is written: a
+      // frozen element keeps its FrozenType where the vector would.
+      if (is_vector(type)) {
+        return fmt::format("{}VectorType({} , {})", kMarshalPackage,
+                           render(type.args[0], keyspace, registry, inside_frozen, depth + 1), vector_dimension(type));
+      }
       const std::string_view name = type.name;
       if (const UdtDefinition* definition = find_udt_definition(name, keyspace, registry)) {
         return render_definition(*definition, keyspace, registry, inside_frozen, depth);
@@ -121,6 +150,10 @@ bool mentions(const CqlType& type, std::string_view keyspace, const UdtRegistry&
       return false;
     case K::UdtName: return true;
     case K::Custom: {
+      // A vector's element may name one.
+      for (const CqlType& arg : type.args) {
+        if (mentions(arg, keyspace, registry, depth + 1)) return true;
+      }
       const auto [ks, name] = split_qualified(type.name, keyspace);
       if (registry.lookup_udt(ks, name) != nullptr) return true;
       const auto* udts = registry.keyspace_udts(ks);
@@ -169,6 +202,17 @@ std::string plain_user_type_class_name(const UdtDefinition& definition) {
     classes.push_back(marshal_class_name(cql_type_text(field.field_type)));
   }
   return user_type(definition.keyspace, definition.name, names, classes);
+}
+
+std::string column_class_name(std::string_view type_text, std::string_view keyspace, const UdtRegistry* registry) {
+  const std::string_view trimmed = unicode::trim_white_space(type_text);
+  if (unicode::to_lower(trimmed).starts_with(kMarshalPackage)) return std::string(trimmed);
+  // Every frozen<> as written: where a vector stands inside one, Cassandra
+  // still writes the FrozenType its element was declared with.
+  auto parsed = parse_cql_type_at_depth(trimmed, 0);
+  if (!parsed) return marshal_class_name(trimmed);
+  static const UdtRegistry kNoUserTypes;
+  return render(*parsed, keyspace, registry != nullptr ? *registry : kNoUserTypes, false, 0);
 }
 
 std::optional<std::string> cql_type_marshal_name(std::string_view type_text, std::string_view keyspace,

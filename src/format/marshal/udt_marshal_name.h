@@ -16,6 +16,14 @@
 
 namespace hx {
 
+// The class name Cassandra's writer declares in a serialization header for a
+// column of this type text (CQL text or class names): every type, user types
+// resolved in `keyspace` through `registry` (none: no user types), vectors as
+// VectorType(<element> , <n>), freezing as Cassandra writes it. A text that
+// already is a class name is returned trimmed; one the type reader refuses is
+// named by `marshal_class_name`. Never fails.
+std::string column_class_name(std::string_view type_text, std::string_view keyspace, const UdtRegistry* registry);
+
 // The class name of a type text that involves a user-defined type of
 // `keyspace`; nothing for every other type (the caller keeps its text and
 // `marshal_class_name` renders it). Never fails.

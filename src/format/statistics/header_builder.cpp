@@ -13,10 +13,7 @@ namespace hx {
 namespace {
 
 std::string column_marshal_name(std::string_view type_text, const TableSchema& schema, const UdtRegistry* udts) {
-  if (udts) {
-    if (auto name = cql_type_marshal_name(type_text, schema.keyspace, *udts)) return *name;
-  }
-  return marshal_class_name(type_text);
+  return column_class_name(type_text, schema.keyspace, udts);
 }
 
 bool name_less(const HeaderColumnType& a, const HeaderColumnType& b) {

@@ -9,6 +9,8 @@
 #include "base/byte_cursor.h"
 #include "base/vint.h"
 #include "format/values/cell_value.h"
+#include "format/values/value_encoder.h"
+#include "format/values/vector_shape.h"
 #include "base/utf8_validation.h"
 
 namespace hx {
@@ -159,6 +161,10 @@ std::optional<Bytes> component_bytes(const Value& v, const CqlType& c) {
 }  // namespace
 
 Result<Bytes> encode_key_component(const CqlType& type, const Value& value) {
+  // A vector is its elements' bytes, as the value encoder writes it (one
+  // cell's value and one key component alike).
+  HX_ASSIGN_OR_RETURN(const std::optional<VectorShape> vector, vector_shape(type));
+  if (vector) return encode_cassandra_value(type, value);
   const std::optional<Value> adjusted_integer = adjust_integer(value, type);
   const Value& adjusted = adjusted_integer ? *adjusted_integer : value;
   auto bytes = component_bytes(adjusted, type);

@@ -11,6 +11,7 @@
 //   date (Date) 4: days + 2^31           uuid, timeuuid (Uuid) 16   varint: the bytes
 //   decimal: [i32 scale][unscaled]       duration: signed vints months, days, nanos
 //   inet (Inet): the address bytes
+//   vector (List of its elements): the elements as the value encoder writes them
 // All integers big-endian two's complement. No other type has a key form
 // to encode. Decoding reads every component as decode_cassandra_value does
 // (frozen collections, tuples and user types included); a zero-length

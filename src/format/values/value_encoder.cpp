@@ -406,8 +406,9 @@ class Encoder {
 
   Status append_vector(const VectorShape& shape, const std::vector<Value>& values, ByteWriter& out, int depth) {
     if (values.size() != shape.dimension) {
-      return fail(Error::invalid_input(fmt::format("{}: a vector of {} elements needs {}, got {}", what_,
-                                                   shape.dimension, shape.dimension, values.size())));
+      return fail(Error::invalid_input(fmt::format("{}{}a vector of {} elements needs {}, got {}", what_,
+                                                   what_.empty() ? "" : ": ", shape.dimension, shape.dimension,
+                                                   values.size())));
     }
     const bool fixed = fixed_value_length(shape.element).has_value();
     for (const Value& v : values) {

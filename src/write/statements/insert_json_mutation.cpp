@@ -5,6 +5,19 @@
 #include "write/statements/statement_builders.h"
 
 namespace hx::write {
+namespace {
+
+// A column's value, a refusal naming the column as Cassandra's does.
+Result<Value> json_value_for(const JsonDocument& json, const ResolvedColumn& column) {
+  auto v = json_to_value(json, column.type);
+  if (!v) {
+    return fail(Error::make(v.error().kind(),
+                            fmt::format("Error decoding JSON value for {}: {}", column.name, v.error().message())));
+  }
+  return v;
+}
+
+}  // namespace
 
 // Every column of the table takes its value from the object; a column the
 // object leaves out is set to null, as Cassandra's INSERT JSON does by
@@ -45,7 +58,7 @@ Result<BuiltMutation> build_insert_json_mutation(const cql::InsertStatement& sta
     if (j == nullptr) {
       return fail(Error::invalid_input(fmt::format("Partition key column '{}' is missing from JSON INSERT", k->name)));
     }
-    HX_ASSIGN_OR_RETURN(Value v, json_to_value(*j, k->type));
+    HX_ASSIGN_OR_RETURN(Value v, json_value_for(*j, *k));
     HX_ASSIGN_OR_RETURN(v, checked_key_value(*k, std::move(v)));
     partition.emplace_back(k->name, std::move(v));
   }
@@ -55,7 +68,7 @@ Result<BuiltMutation> build_insert_json_mutation(const cql::InsertStatement& sta
     if (j == nullptr) {
       return fail(Error::invalid_input(fmt::format("Invalid null value in condition for column {}", c->name)));
     }
-    HX_ASSIGN_OR_RETURN(Value v, json_to_value(*j, c->type));
+    HX_ASSIGN_OR_RETURN(Value v, json_value_for(*j, *c));
     HX_ASSIGN_OR_RETURN(v, checked_key_value(*c, std::move(v)));
     clustering.emplace_back(c->name, std::move(v));
   }
@@ -71,7 +84,7 @@ Result<BuiltMutation> build_insert_json_mutation(const cql::InsertStatement& sta
       HX_TRY(draft.assign(c, Value::null()));
       continue;
     }
-    HX_ASSIGN_OR_RETURN(Value v, json_to_value(*j, c.type));
+    HX_ASSIGN_OR_RETURN(Value v, json_value_for(*j, c));
     HX_TRY(draft.assign(c, std::move(v)));
   }
   draft.add_row_liveness();

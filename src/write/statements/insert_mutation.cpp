@@ -114,7 +114,7 @@ Result<BuiltMutation> build_insert_mutation(const cql::InsertStatement& statemen
   if (!resolved->only_statics) draft.add_row_liveness();
   for (std::size_t i = 0; i < columns.size(); ++i) {
     if (columns[i]->is_key()) continue;
-    HX_ASSIGN_OR_RETURN(Value v, coerce_expression(statement.values[i], columns[i]->type));
+    HX_ASSIGN_OR_RETURN(Value v, coerce_expression(statement.values[i], columns[i]->type, columns[i]->name));
     HX_TRY(draft.assign(*columns[i], std::move(v)));
   }
   return std::move(draft).finish();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "base/ascii_case.h"
+#include "format/values/vector_shape.h"
 #include "write/statements/literal_coercion.h"
 
 namespace hx::write {
@@ -23,7 +24,8 @@ std::string_view json_kind(const JsonDocument& j) {
 }
 
 Error cannot_convert(const JsonDocument& j, const CqlType& type) {
-  return Error::invalid_input(fmt::format("Cannot convert JSON {} to CQL type {}", json_kind(j), cql_type_debug(type)));
+  return Error::invalid_input(
+      fmt::format("Cannot convert JSON {} to CQL type {}", json_kind(j), cql_type_message_text(type)));
 }
 
 std::optional<std::int64_t> json_integer(const JsonDocument& j) {
@@ -149,6 +151,24 @@ Result<Value> json_to_value(const JsonDocument& j, const CqlType& type_in) {
   const CqlType& type = *t;
   if (j.is_null()) return Value::null();
   const std::string* s = j.is_string() ? &j.get_ref<const std::string&>() : nullptr;
+  // A vector is a list of exactly its dimension's count of elements, none
+  // of them null, as Cassandra reads it from JSON (its messages too).
+  HX_ASSIGN_OR_RETURN(const std::optional<VectorShape> vector, vector_shape(type));
+  if (vector) {
+    if (!j.is_array()) return fail(cannot_convert(j, type));
+    if (j.size() != vector->dimension) {
+      return fail(Error::invalid_input(fmt::format("List had incorrect size: expected {} but given {}; {}",
+                                                   vector->dimension, j.size(), j.dump())));
+    }
+    std::vector<Value> out;
+    out.reserve(j.size());
+    for (const auto& e : j) {
+      if (e.is_null()) return fail(Error::invalid_input("Invalid null element in list"));
+      HX_ASSIGN_OR_RETURN(Value v, json_to_value(e, vector->element));
+      out.push_back(std::move(v));
+    }
+    return Value::list(std::move(out));
+  }
   switch (type.kind) {
     case K::Boolean:
       if (j.is_boolean()) return Value::boolean(j.get<bool>());

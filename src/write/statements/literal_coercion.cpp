@@ -13,6 +13,7 @@
 #include "base/hex_text.h"
 #include "base/utf8_validation.h"
 #include "format/values/value_encoder.h"
+#include "format/values/vector_shape.h"
 #include "types/exact_number.h"
 
 namespace hx::write {
@@ -43,9 +44,33 @@ std::string_view literal_word(const CqlLiteral& literal) {
   return std::visit(Visitor{}, literal.node);
 }
 
-Error mismatch(const CqlLiteral& literal, const CqlType& type) {
-  return Error::invalid_input(fmt::format("cannot coerce {} literal to {}", literal_word(literal), cql_type_debug(type)));
+// The column a value is written to, for messages: its name and its type
+// (empty and null when the caller names none).
+struct Receiver {
+  std::string_view column;
+  const CqlType* type = nullptr;
+};
+
+const CqlType& unfrozen(const CqlType& type) {
+  const CqlType* t = &type;
+  while (t->kind == K::Frozen && t->args.size() == 1) t = &t->args[0];
+  return *t;
 }
+
+// " for column c", and the column's type when the value is part of it, in
+// the words a schema writes them.
+std::string receiver_words(const CqlType& type, const Receiver& to) {
+  if (to.column.empty()) return {};
+  if (to.type == nullptr || unfrozen(*to.type) == unfrozen(type)) return fmt::format(" for column {}", to.column);
+  return fmt::format(" for column {} of type {}", to.column, cql_type_message_text(*to.type));
+}
+
+Error mismatch(const CqlLiteral& literal, const CqlType& type, const Receiver& to) {
+  return Error::invalid_input(fmt::format("cannot coerce {} literal to {}{}", literal_word(literal),
+                                          cql_type_message_text(type), receiver_words(type, to)));
+}
+
+Result<Value> coerce_at(const CqlLiteral& literal, const CqlType& type, const Receiver& to);
 
 Error overflow(std::int64_t v, std::string_view type) {
   return Error::invalid_input(fmt::format("integer value {} overflows target type {}", v, type));
@@ -53,7 +78,7 @@ Error overflow(std::int64_t v, std::string_view type) {
 
 Error null_in_collection() { return Error::invalid_input("null is not supported inside collections"); }
 
-Result<Value> coerce_integer(std::int64_t v, const CqlLiteral& literal, const CqlType& type) {
+Result<Value> coerce_integer(std::int64_t v, const CqlLiteral& literal, const CqlType& type, const Receiver& to) {
   auto in = [v](std::int64_t lo, std::int64_t hi) { return v >= lo && v <= hi; };
   switch (type.kind) {
     case K::TinyInt:
@@ -91,7 +116,7 @@ Result<Value> coerce_integer(std::int64_t v, const CqlLiteral& literal, const Cq
     case K::Varint: return Value::varint(integer_to_varint_bytes(v));
     case K::Duration:
       return fail(Error::invalid_input("Duration type requires a duration literal (e.g. '1h30m'), not an integer"));
-    default: return fail(mismatch(literal, type));
+    default: return fail(mismatch(literal, type, to));
   }
 }
 
@@ -104,18 +129,19 @@ Result<Value> decimal_of_text(std::string_view text) {
 }
 
 // An integer literal beyond 64 bits fits the wide numeric types only.
-Result<Value> coerce_big_integer(const CqlLiteral::BigInteger& big, const CqlLiteral& literal, const CqlType& type) {
+Result<Value> coerce_big_integer(const CqlLiteral::BigInteger& big, const CqlLiteral& literal, const CqlType& type,
+                                 const Receiver& to) {
   switch (type.kind) {
     case K::Varint:
     case K::Decimal: {
       auto exact = ExactNumber::parse(big.digits);
-      if (!exact) return fail(mismatch(literal, type));
+      if (!exact) return fail(mismatch(literal, type, to));
       return type.kind == K::Varint ? exact->as_varint() : exact->as_decimal();
     }
     case K::Float:
     case K::Double: {
       auto exact = ExactNumber::parse(big.digits);
-      if (!exact) return fail(mismatch(literal, type));
+      if (!exact) return fail(mismatch(literal, type, to));
       const double d = exact->as_double();
       return type.kind == K::Float ? Value::float32(static_cast<float>(d)) : Value::float64(d);
     }
@@ -130,18 +156,19 @@ Result<Value> coerce_big_integer(const CqlLiteral::BigInteger& big, const CqlLit
       return fail(Error::invalid_input(
           fmt::format("integer value {} overflows target type {}", big.digits,
                       ascii_lower(std::string(cql_type_kind_name(type.kind))))));
-    default: return fail(mismatch(literal, type));
+    default: return fail(mismatch(literal, type, to));
   }
 }
 
-Result<Value> coerce_collection(const cql::CollectionLiteral& c, const CqlLiteral& literal, const CqlType& type) {
+Result<Value> coerce_collection(const cql::CollectionLiteral& c, const CqlLiteral& literal, const CqlType& type,
+                                const Receiver& to) {
   if (const auto* list = std::get_if<cql::CollectionLiteral::List>(&c.collection)) {
-    if (type.kind != K::List) return fail(mismatch(literal, type));
+    if (type.kind != K::List) return fail(mismatch(literal, type, to));
     std::vector<Value> out;
     out.reserve(list->elements.size());
     for (const CqlLiteral& e : list->elements) {
       if (std::holds_alternative<CqlLiteral::Null>(e.node)) return fail(null_in_collection());
-      HX_ASSIGN_OR_RETURN(Value v, coerce_literal(e, type.args.at(0)));
+      HX_ASSIGN_OR_RETURN(Value v, coerce_at(e, type.args.at(0), to));
       out.push_back(std::move(v));
     }
     return Value::list(std::move(out));
@@ -149,34 +176,34 @@ Result<Value> coerce_collection(const cql::CollectionLiteral& c, const CqlLitera
   if (const auto* set = std::get_if<cql::CollectionLiteral::Set>(&c.collection)) {
     // {} is the empty map as much as the empty set.
     if (set->elements.empty() && type.kind == K::Map) return Value::map({});
-    if (type.kind != K::Set) return fail(mismatch(literal, type));
+    if (type.kind != K::Set) return fail(mismatch(literal, type, to));
     std::vector<Value> out;
     out.reserve(set->elements.size());
     for (const CqlLiteral& e : set->elements) {
       if (std::holds_alternative<CqlLiteral::Null>(e.node)) return fail(null_in_collection());
-      HX_ASSIGN_OR_RETURN(Value v, coerce_literal(e, type.args.at(0)));
+      HX_ASSIGN_OR_RETURN(Value v, coerce_at(e, type.args.at(0), to));
       out.push_back(std::move(v));
     }
     canonical_set(out, type.args.at(0));
     return Value::set(std::move(out));
   }
   const auto& map = std::get<cql::CollectionLiteral::Map>(c.collection);
-  if (type.kind != K::Map) return fail(mismatch(literal, type));
+  if (type.kind != K::Map) return fail(mismatch(literal, type, to));
   std::vector<MapEntry> out;
   out.reserve(map.entries.size());
   for (const cql::CqlMapEntry& e : map.entries) {
     if (std::holds_alternative<CqlLiteral::Null>(e.key.node) || std::holds_alternative<CqlLiteral::Null>(e.value.node)) {
       return fail(null_in_collection());
     }
-    HX_ASSIGN_OR_RETURN(Value k, coerce_literal(e.key, type.args.at(0)));
-    HX_ASSIGN_OR_RETURN(Value v, coerce_literal(e.value, type.args.at(1)));
+    HX_ASSIGN_OR_RETURN(Value k, coerce_at(e.key, type.args.at(0), to));
+    HX_ASSIGN_OR_RETURN(Value v, coerce_at(e.value, type.args.at(1), to));
     out.push_back(MapEntry{std::move(k), std::move(v)});
   }
   canonical_map(out, type.args.at(0));
   return Value::map(std::move(out));
 }
 
-Result<Value> coerce_udt(const cql::UdtLiteral& udt, const CqlType& type) {
+Result<Value> coerce_udt(const cql::UdtLiteral& udt, const CqlType& type, const Receiver& to) {
   std::vector<std::optional<Value>> fields(type.field_names.size());
   std::vector<bool> seen(type.field_names.size(), false);
   for (const cql::CqlUdtField& f : udt.fields) {
@@ -192,7 +219,7 @@ Result<Value> coerce_udt(const cql::UdtLiteral& udt, const CqlType& type) {
           fmt::format("Field '{}' given more than once in value of user defined type {}", name, type.name)));
     }
     seen[i] = true;
-    HX_ASSIGN_OR_RETURN(Value v, coerce_literal(f.value, type.args.at(i)));
+    HX_ASSIGN_OR_RETURN(Value v, coerce_at(f.value, type.args.at(i), to));
     if (!v.is_null()) fields[i] = std::move(v);
   }
   UdtValue out;
@@ -201,7 +228,7 @@ Result<Value> coerce_udt(const cql::UdtLiteral& udt, const CqlType& type) {
   return Value::udt(std::move(out));
 }
 
-Result<Value> coerce_tuple(const cql::TupleLiteral& tuple, const CqlType& type) {
+Result<Value> coerce_tuple(const cql::TupleLiteral& tuple, const CqlType& type, const Receiver& to) {
   if (tuple.elements.size() != type.args.size()) {
     return fail(Error::invalid_input(fmt::format("tuple has {} elements but schema expects {}", tuple.elements.size(),
                                                  type.args.size())));
@@ -209,7 +236,7 @@ Result<Value> coerce_tuple(const cql::TupleLiteral& tuple, const CqlType& type) 
   std::vector<Value> out;
   out.reserve(type.args.size());
   for (std::size_t i = 0; i < type.args.size(); ++i) {
-    HX_ASSIGN_OR_RETURN(Value v, coerce_literal(tuple.elements[i], type.args[i]));
+    HX_ASSIGN_OR_RETURN(Value v, coerce_at(tuple.elements[i], type.args[i], to));
     out.push_back(std::move(v));
   }
   return Value::tuple(std::move(out));
@@ -294,14 +321,44 @@ void canonical_map(std::vector<MapEntry>& entries, const CqlType& key_type) {
   entries = std::move(out);
 }
 
-Result<Value> coerce_expression(const cql::CqlTerm& term, const CqlType& type) {
-  if (const auto* literal = std::get_if<CqlLiteral>(&term.node)) return coerce_literal(*literal, type);
+Result<Value> coerce_expression(const cql::CqlTerm& term, const CqlType& type, std::string_view column) {
+  if (const auto* literal = std::get_if<CqlLiteral>(&term.node)) return coerce_literal(*literal, type, column);
   return fail(Error::invalid_input("Only literal values are supported in mutations"));
 }
 
-Result<Value> coerce_literal(const CqlLiteral& literal, const CqlType& type) {
+Result<Value> coerce_literal(const CqlLiteral& literal, const CqlType& type, std::string_view column) {
+  return coerce_at(literal, type, Receiver{column, &type});
+}
+
+namespace {
+
+// A list literal of as many elements as the vector's dimension, none of them
+// null, as Cassandra takes a vector literal (its messages too).
+Result<Value> coerce_vector(const cql::CollectionLiteral& c, const CqlLiteral& literal, const CqlType& type,
+                            const VectorShape& vector, const Receiver& to) {
+  const auto* list = std::get_if<cql::CollectionLiteral::List>(&c.collection);
+  if (list == nullptr) return fail(mismatch(literal, type, to));
+  if (list->elements.size() != vector.dimension) {
+    return fail(Error::invalid_input(fmt::format("Invalid vector literal{}{} of type {}; expected {} elements, but given {}",
+                                                 to.column.empty() ? "" : " for ", to.column,
+                                                 cql_type_message_text(type), vector.dimension,
+                                                 list->elements.size())));
+  }
+  std::vector<Value> out;
+  out.reserve(list->elements.size());
+  for (const CqlLiteral& e : list->elements) {
+    if (std::holds_alternative<CqlLiteral::Null>(e.node)) {
+      return fail(Error::invalid_input(fmt::format("null is not supported inside vectors{}", receiver_words(type, to))));
+    }
+    HX_ASSIGN_OR_RETURN(Value v, coerce_at(e, vector.element, to));
+    out.push_back(std::move(v));
+  }
+  return Value::list(std::move(out));
+}
+
+Result<Value> coerce_at(const CqlLiteral& literal, const CqlType& type, const Receiver& to) {
   if (type.kind == K::Frozen) {
-    HX_ASSIGN_OR_RETURN(Value inner, coerce_literal(literal, type.args.at(0)));
+    HX_ASSIGN_OR_RETURN(Value inner, coerce_at(literal, type.args.at(0), to));
     // A null is null whatever its type: a frozen wrapper around it would
     // read as a value (a user-type field or tuple element that is set).
     if (inner.is_null()) return inner;
@@ -310,10 +367,10 @@ Result<Value> coerce_literal(const CqlLiteral& literal, const CqlType& type) {
   if (std::holds_alternative<CqlLiteral::Null>(literal.node)) return Value::null();
   if (const bool* b = std::get_if<bool>(&literal.node)) {
     if (type.kind == K::Boolean) return Value::boolean(*b);
-    return fail(mismatch(literal, type));
+    return fail(mismatch(literal, type, to));
   }
-  if (const auto* i = std::get_if<std::int64_t>(&literal.node)) return coerce_integer(*i, literal, type);
-  if (const auto* big = std::get_if<CqlLiteral::BigInteger>(&literal.node)) return coerce_big_integer(*big, literal, type);
+  if (const auto* i = std::get_if<std::int64_t>(&literal.node)) return coerce_integer(*i, literal, type, to);
+  if (const auto* big = std::get_if<CqlLiteral::BigInteger>(&literal.node)) return coerce_big_integer(*big, literal, type, to);
   if (const double* d = std::get_if<double>(&literal.node)) {
     // Cassandra reads every number with a point or an exponent as a double
     // first, whatever the column, and refuses one beyond a double's range.
@@ -325,7 +382,7 @@ Result<Value> coerce_literal(const CqlLiteral& literal, const CqlType& type) {
     if (type.kind == K::Float) return Value::float32(static_cast<float>(*d));
     if (type.kind == K::Double) return Value::float64(*d);
     if (type.kind == K::Decimal) return decimal_of_text(literal.float_text);
-    return fail(mismatch(literal, type));
+    return fail(mismatch(literal, type, to));
   }
   if (const auto* s = std::get_if<std::string>(&literal.node)) {
     if (type.kind == K::Text || type.kind == K::Ascii || type.kind == K::Varchar) {
@@ -333,10 +390,10 @@ Result<Value> coerce_literal(const CqlLiteral& literal, const CqlType& type) {
       return Value::text(*s);
     }
     if (type.kind == K::Inet) return parse_inet_text(*s);
-    return fail(mismatch(literal, type));
+    return fail(mismatch(literal, type, to));
   }
   if (const auto* u = std::get_if<CqlLiteral::Uuid>(&literal.node)) {
-    if (type.kind != K::Uuid && type.kind != K::TimeUuid) return fail(mismatch(literal, type));
+    if (type.kind != K::Uuid && type.kind != K::TimeUuid) return fail(mismatch(literal, type, to));
     HX_ASSIGN_OR_RETURN(Value v, parse_uuid_text(u->text));
     if (type.kind == K::TimeUuid && uuid_version(v.get<Value::Kind::Uuid>()) != kTimeUuidVersion) {
       return fail(Error::invalid_input(fmt::format("Unsupported UUID version for timeuuid: {}", u->text)));
@@ -344,21 +401,25 @@ Result<Value> coerce_literal(const CqlLiteral& literal, const CqlType& type) {
     return v;
   }
   if (const auto* b = std::get_if<CqlLiteral::Blob>(&literal.node)) {
-    if (type.kind != K::Blob) return fail(mismatch(literal, type));
+    if (type.kind != K::Blob) return fail(mismatch(literal, type, to));
     return parse_blob_hex(b->hex_digits);
   }
   if (const auto* c = std::get_if<cql::CollectionLiteral>(&literal.node)) {
-    if (type.kind != K::List && type.kind != K::Set && type.kind != K::Map) return fail(mismatch(literal, type));
-    return coerce_collection(*c, literal, type);
+    HX_ASSIGN_OR_RETURN(const std::optional<VectorShape> vector, vector_shape(type));
+    if (vector) return coerce_vector(*c, literal, type, *vector, to);
+    if (type.kind != K::List && type.kind != K::Set && type.kind != K::Map) return fail(mismatch(literal, type, to));
+    return coerce_collection(*c, literal, type, to);
   }
   if (const auto* udt = std::get_if<cql::UdtLiteral>(&literal.node)) {
-    if (type.kind != K::Udt) return fail(mismatch(literal, type));
-    return coerce_udt(*udt, type);
+    if (type.kind != K::Udt) return fail(mismatch(literal, type, to));
+    return coerce_udt(*udt, type, to);
   }
   const auto& tuple = std::get<cql::TupleLiteral>(literal.node);
-  if (type.kind != K::Tuple) return fail(mismatch(literal, type));
-  return coerce_tuple(tuple, type);
+  if (type.kind != K::Tuple) return fail(mismatch(literal, type, to));
+  return coerce_tuple(tuple, type, to);
 }
+
+}  // namespace
 
 Result<Value> parse_uuid_text(std::string_view text) {
   const auto bad_format = [&] {

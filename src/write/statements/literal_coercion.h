@@ -22,10 +22,14 @@
 namespace hx::write {
 
 // A term of a statement (only literals are values here: a column, a bind
-// marker or a condition is refused).
-Result<Value> coerce_expression(const cql::CqlTerm& term, const CqlType& type);
+// marker or a condition is refused). `column`, when given, is the column
+// the value is written to: a refusal names it, and every type it names is
+// written as a schema writes it (vector<float, 2>, frozen<list<int>>).
+Result<Value> coerce_expression(const cql::CqlTerm& term, const CqlType& type, std::string_view column = {});
 
-Result<Value> coerce_literal(const cql::CqlLiteral& literal, const CqlType& type);
+// A vector takes a list literal of its dimension's count of elements, none
+// of them null, as Cassandra takes it.
+Result<Value> coerce_literal(const cql::CqlLiteral& literal, const CqlType& type, std::string_view column = {});
 
 // Text forms shared with the JSON conversion. Failures are Parse errors.
 Result<Value> parse_uuid_text(std::string_view text);

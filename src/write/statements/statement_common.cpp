@@ -200,7 +200,7 @@ Result<std::optional<CellExpiry>> resolve_ttl(const std::optional<cql::UsingClau
 }
 
 Result<Value> key_value(const ResolvedColumn& column, const cql::CqlTerm& term) {
-  HX_ASSIGN_OR_RETURN(Value v, coerce_expression(term, column.type));
+  HX_ASSIGN_OR_RETURN(Value v, coerce_expression(term, column.type, column.name));
   return checked_key_value(column, std::move(v));
 }
 

@@ -69,7 +69,7 @@ Result<BuiltMutation> build_update_mutation(const cql::UpdateStatement& statemen
   HX_ASSIGN_OR_RETURN(MutationDraft draft,
                       start_write(table, statement.using_clause, time, std::move(partition), std::move(clustering)));
   for (std::size_t i = 0; i < targets.size(); ++i) {
-    HX_ASSIGN_OR_RETURN(Value v, coerce_expression(statement.assignments[i].value, targets[i]->type));
+    HX_ASSIGN_OR_RETURN(Value v, coerce_expression(statement.assignments[i].value, targets[i]->type, targets[i]->name));
     HX_TRY(draft.assign(*targets[i], std::move(v)));
   }
   return std::move(draft).finish();

@@ -69,6 +69,19 @@ TEST(MarshalTest, ClassNamesOfTypeText) {
       {"tuple<int, frozen<list<text>>, tuple<text, boolean>>",
        P("TupleType(") + P("Int32Type") + "," + P("ListType(") + P("UTF8Type") + ")," + P("TupleType(") +
            P("UTF8Type") + "," + P("BooleanType") + "))"},
+      // A vector as Cassandra's VectorType writes itself, a blank on each
+      // side of the comma; its element written as the vector is, and a
+      // frozen vector the vector itself.
+      {"vector<float, 3>", P("VectorType(") + P("FloatType") + " , 3)"},
+      {"list<vector<int, 2>>", P("ListType(") + P("VectorType(") + P("Int32Type") + " , 2))"},
+      {"vector<frozen<list<int>>, 2>", P("VectorType(") + P("FrozenType(") + P("ListType(") + P("Int32Type") + ")) , 2)"},
+      {"frozen<vector<frozen<list<int>>, 1>>",
+       P("VectorType(") + P("FrozenType(") + P("ListType(") + P("Int32Type") + ")) , 1)"},
+      {"tuple<vector<frozen<list<int>>, 1>, int>",
+       P("TupleType(") + P("VectorType(") + P("ListType(") + P("Int32Type") + ") , 1)," + P("Int32Type") + ")"},
+      {"vector<vector<text, 2>, 2>", P("VectorType(") + P("VectorType(") + P("UTF8Type") + " , 2) , 2)"},
+      {"vector<int>", P("BytesType")},
+      {"empty", P("EmptyType")},
       {"org.apache.cassandra.db.marshal.Int32Type", P("Int32Type")},
       {"  ORG.APACHE.CASSANDRA.DB.MARSHAL.whatever(X) ", "ORG.APACHE.CASSANDRA.DB.MARSHAL.whatever(X)"},
   };
@@ -136,6 +149,11 @@ TEST(MarshalTest, NamesMatchRealCassandraHeaders) {
     cases.push_back({gen + version + "/set2_collections/data/set2_collections/statics-12b55fcbfe503542852fbd40823f674f/" +
                          statistics,
                      {"map<text, text>", "frozen<set<int>>", "int", "text"}});
+    // Cassandra 4.1 has no vectors.
+    if (version != "nb") {
+      cases.push_back({gen + version + "/set1_types/data/set1_types/vectors-29b47993d63d316c8ec072e5d74e431d/" + statistics,
+                       {"vector<float, 3>", "vector<double, 2>", "vector<text, 2>", "vector<bigint, 1>"}});
+    }
   }
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -62,6 +62,46 @@ TEST(SchemaHelpersTest, UserTypeNames) {
   EXPECT_EQ(cql_type_marshal_name("frozen<address>", "other", registry), std::nullopt);
 }
 
+// Every column type as Cassandra 5.0's writer declared it in the header of
+// tests/data/writer/every-type: vectors of user types and of frozen values,
+// user types holding vectors, and how freezing shows inside each.
+TEST(SchemaHelpersTest, ColumnClassNamesAreCassandras) {
+  UdtRegistry registry = address_registry();
+  registry.register_udt(UdtDefinition{"ks", "shape", {{"name", parsed("text"), true},
+                                                      {"at", parsed("frozen<address>"), true},
+                                                      {"dims", parsed("vector<float, 2>"), true}}});
+  const std::string vector_f2 = Pu("VectorType(") + Pu("FloatType") + " , 2)";
+  const auto shape = [&](bool frozen_fields) {
+    return Pu("UserType(ks,7368617065,6e616d65:") + Pu("UTF8Type") + ",6174:" +
+           (frozen_fields ? kAddress : Pu("FrozenType(") + kAddress + ")") + ",64696d73:" + vector_f2 + ")";
+  };
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"vector<float, 2>", vector_f2},
+      {"vector<frozen<address>, 2>", Pu("VectorType(") + Pu("FrozenType(") + kAddress + ") , 2)"},
+      {"vector<address, 1>", Pu("VectorType(") + kAddress + " , 1)"},
+      {"frozen<list<vector<frozen<address>, 1>>>",
+       Pu("FrozenType(") + Pu("ListType(") + Pu("VectorType(") + kAddress + " , 1)))"},
+      {"tuple<vector<float, 2>, int>", Pu("TupleType(") + vector_f2 + "," + Pu("Int32Type") + ")"},
+      {"map<text, vector<float, 2>>", Pu("MapType(") + Pu("UTF8Type") + "," + vector_f2 + ")"},
+      {"shape", shape(false)},
+      {"frozen<shape>", Pu("FrozenType(") + shape(true) + ")"},
+      {"list<frozen<shape>>", Pu("ListType(") + Pu("FrozenType(") + shape(true) + "))"},
+      {"int", Pu("Int32Type")},
+      {"varchar", Pu("UTF8Type")},
+      {"counter", Pu("CounterColumnType")},
+      {"frozen<map<text, frozen<list<int>>>>", Pu("FrozenType(") + Pu("MapType(") + Pu("UTF8Type") + "," +
+                                                   Pu("ListType(") + Pu("Int32Type") + ")))"},
+      {"  org.apache.cassandra.db.marshal.Int32Type ", Pu("Int32Type")},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(column_class_name(text, "ks", &registry), expected) << text;
+  // Without a registry a user type has no class of its own; the rest are named all the same.
+  EXPECT_EQ(column_class_name("vector<float, 2>", "ks", nullptr), vector_f2);
+  // The compaction's name of a column the inputs do not hold: the same.
+  EXPECT_EQ(cql_type_marshal_name("vector<frozen<address>, 2>", "ks", registry),
+            Pu("VectorType(") + Pu("FrozenType(") + kAddress + ") , 2)");
+  EXPECT_EQ(cql_type_marshal_name("shape", "ks", registry), shape(false));
+}
+
 TEST(SchemaHelpersTest, AmbiguousCaseMatchesResolveToNothing) {
   UdtRegistry registry;
   registry.register_udt(UdtDefinition{"ks", "Point", {{"x", parsed("int"), true}}});

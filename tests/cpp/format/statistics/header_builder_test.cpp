@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "format/statistics/metadata_collector.h"
+#include "format/statistics/serialization_header.h"
 #include "format/statistics/statistics.h"
 #include "format/statistics/statistics_image.h"
 #include "schema/files/cql_loader.h"
@@ -66,54 +68,74 @@ TEST(HeaderBuilderTest, KeyTypesAndColumnOrder) {
   }
 }
 
-// The header our writer would give each table Cassandra 4.1 wrote, from the
-// set's schema.cql, against the header Cassandra wrote (the encoding minima
-// aside: Cassandra's offline writer uses none).
-TEST(HeaderBuilderTest, MatchesCassandraHeaders) {
-  const std::filesystem::path root = std::filesystem::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated" / "nb";
+// The header our writer would give each table of `schema_file` whose
+// generations lie below `data`, with the encoding minima of the header
+// Cassandra wrote, against that header, byte for byte. Returns the number of
+// generations compared.
+int compare_with_cassandras_headers(const std::filesystem::path& schema_file, const std::filesystem::path& data) {
+  // The schema loader gives up on the options of "WITH ID = <uuid>", and
+  // with them on CLUSTERING ORDER; the table ids matter nothing here.
+  const auto raw = test::read_file(schema_file);
+  const std::string text = std::regex_replace(std::string(raw.begin(), raw.end()),
+                                              std::regex(R"(WITH ID = [0-9a-f-]+(\s+AND)?)"), "WITH");
+  const std::string cleaned = std::regex_replace(text, std::regex(R"(WITH\s*;)"), ";");
+  test::TempDir tmp;
+  auto loaded = load_cql_schema_file(tmp.write("schema.cql", cleaned));
+  EXPECT_TRUE(loaded && *loaded) << schema_file;
+  if (!loaded || !*loaded) return 0;
+  UdtRegistry udts;
+  for (const auto& [name, def] : (*loaded)->udts) udts.register_udt(def);
   int compared = 0;
-  for (const auto& set : std::filesystem::directory_iterator(root)) {
-    if (!std::filesystem::exists(set.path() / "schema.cql")) continue;
-    // The schema loader gives up on the options of "WITH ID = <uuid>", and
-    // with them on CLUSTERING ORDER; the table ids matter nothing here.
-    const auto raw = test::read_file(set.path() / "schema.cql");
-    const std::string text = std::regex_replace(std::string(raw.begin(), raw.end()),
-                                                std::regex(R"(WITH ID = [0-9a-f-]+(\s+AND)?)"), "WITH");
-    const std::string cleaned = std::regex_replace(text, std::regex(R"(WITH\s*;)"), ";");
-    test::TempDir tmp;
-    auto loaded = load_cql_schema_file(tmp.write("schema.cql", cleaned));
-    ASSERT_TRUE(loaded && *loaded) << set.path();
-    UdtRegistry udts;
-    for (const auto& [name, def] : (*loaded)->udts) udts.register_udt(def);
-    for (const auto& g : test::cassandra_generations("nb")) {
-      if (!g.starts_with((set.path() / "data").string())) continue;
-      const std::filesystem::path dir = std::filesystem::path(g).parent_path();
-      const std::string table_dir = dir.filename().string();
-      const std::string key = dir.parent_path().filename().string() + "." + table_dir.substr(0, table_dir.rfind('-'));
-      const auto it = (*loaded)->tables.find(key);
-      if (it == (*loaded)->tables.end()) continue;  // tables this loader refuses (counters, ...)
-      SCOPED_TRACE(g);
-      auto image = decode_statistics(test::read_file(g + "Statistics.db"));
-      ASSERT_TRUE(image);
-      auto ours = serialization_header_for(it->second, image->header.encoding_stats, &udts);
-      ASSERT_TRUE(ours) << ours.error().to_string();
-      EXPECT_EQ(ours->partition_key_type, image->header.partition_key_type);
-      EXPECT_EQ(ours->clustering_types, image->header.clustering_types);
-      ASSERT_EQ(ours->static_columns.size(), image->header.static_columns.size());
-      for (size_t i = 0; i < ours->static_columns.size(); ++i) {
-        EXPECT_EQ(ours->static_columns[i].name, image->header.static_columns[i].name);
-        EXPECT_EQ(ours->static_columns[i].type, image->header.static_columns[i].type);
-      }
-      ASSERT_EQ(ours->regular_columns.size(), image->header.regular_columns.size());
-      for (size_t i = 0; i < ours->regular_columns.size(); ++i) {
-        EXPECT_EQ(ours->regular_columns[i].name, image->header.regular_columns[i].name);
-        EXPECT_EQ(ours->regular_columns[i].type, image->header.regular_columns[i].type);
-      }
-      EXPECT_EQ(*ours, image->header);
-      ++compared;
-    }
+  for (const std::string& data_file : test::data_files_below(data)) {
+    const std::string g = data_file.substr(0, data_file.size() - std::string_view("Data.db").size());
+    const std::filesystem::path dir = std::filesystem::path(g).parent_path();
+    const std::string table_dir = dir.filename().string();
+    const std::string key = dir.parent_path().filename().string() + "." + table_dir.substr(0, table_dir.rfind('-'));
+    const auto it = (*loaded)->tables.find(key);
+    if (it == (*loaded)->tables.end()) continue;  // tables this loader refuses (counters, ...)
+    SCOPED_TRACE(g);
+    const auto file = test::read_file(g + "Statistics.db");
+    auto header = read_serialization_header(file);
+    EXPECT_TRUE(header) << header.error().to_string();
+    if (!header) continue;
+    auto ours = serialization_header_for(it->second, header->encoding_stats, &udts);
+    EXPECT_TRUE(ours) << ours.error().to_string();
+    if (!ours) continue;
+    // The component is stored as written, its checksum after it: the file
+    // holds ours byte for byte when every type is declared as Cassandra did.
+    const std::vector<std::uint8_t> component = encode_header_component(*ours);
+    std::string declared = ours->partition_key_type;
+    for (const auto& c : ours->clustering_types) declared += "\n  clustering " + c;
+    for (const auto& c : ours->static_columns) declared += "\n  static " + c.name + " " + c.type;
+    for (const auto& c : ours->regular_columns) declared += "\n  " + c.name + " " + c.type;
+    EXPECT_NE(std::search(file.begin(), file.end(), component.begin(), component.end()), file.end())
+        << "the header declares:\n  " << declared;
+    ++compared;
   }
-  EXPECT_GE(compared, 10);
+  return compared;
+}
+
+// Every table of the generated sets Cassandra 4.1 (nb) and 5.0 (oa, da, their
+// vector tables among them) wrote.
+TEST(HeaderBuilderTest, MatchesCassandraHeaders) {
+  const std::filesystem::path generated = std::filesystem::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated";
+  for (const std::string version : {"nb", "oa", "da"}) {
+    int compared = 0;
+    for (const auto& set : std::filesystem::directory_iterator(generated / version)) {
+      if (!std::filesystem::exists(set.path() / "schema.cql")) continue;
+      compared += compare_with_cassandras_headers(set.path() / "schema.cql", set.path() / "data");
+    }
+    EXPECT_GE(compared, 10) << version;
+  }
+}
+
+// A table of every type the writer's schema holds (tests/data/writer/every-type):
+// natives, collections, tuples and user types frozen and not, vectors of each
+// kind of element as regular, static and key columns, as Cassandra 5.0.9
+// declared them.
+TEST(HeaderBuilderTest, MatchesCassandrasHeaderOfEveryType) {
+  const std::filesystem::path fixture = std::filesystem::path(HALVEX_TEST_DATA_DIR) / "writer" / "every-type";
+  EXPECT_EQ(compare_with_cassandras_headers(fixture / "schema.cql", fixture / "cassandra"), 1);
 }
 
 }  // namespace

@@ -210,6 +210,25 @@ TEST(PartitionKeyCodecTest, FrozenAndEmptyComponentsDecodeAsCassandraWritesThem)
   EXPECT_EQ(*encoded, (B{0, 0, 0, 0, 1, 'x', 0}));
 }
 
+// A vector key component is its elements' bytes, as Cassandra's VectorType
+// serialises them: fixed-width elements back to back, others each after an
+// unsigned vint length; it decodes back to the same list.
+TEST(PartitionKeyCodecTest, VectorComponentsAreTheirElementsBytes) {
+  const std::vector<KeyColumn> key = {KeyColumn{"v", "vector<int, 2>", 0}, KeyColumn{"t", "vector<text, 2>", 1}};
+  const Value ints = Value::list({Value::integer(1), Value::integer(-1)});
+  const Value texts = Value::list({Value::text("a"), Value::text("")});
+  auto encoded = encode_partition_key({ints, texts}, key);
+  ASSERT_TRUE(encoded) << encoded.error().to_string();
+  EXPECT_EQ(*encoded, (B{0, 8, 0, 0, 0, 1, 0xff, 0xff, 0xff, 0xff, 0, 0, 3, 1, 'a', 0, 0}));
+  auto decoded = decode_partition_key(*encoded, key);
+  ASSERT_TRUE(decoded) << decoded.error().to_string();
+  EXPECT_TRUE(values_equal(decoded->at(0).second, ints));
+  EXPECT_TRUE(values_equal(decoded->at(1).second, texts));
+  auto short_vector = key_component_of("vector<int, 2>", Value::list({Value::integer(1)}));
+  ASSERT_FALSE(short_vector);
+  EXPECT_EQ(short_vector.error().to_string(), "Invalid input: a vector of 2 elements needs 2, got 1");
+}
+
 // A registered key column decodes by the tree its table was registered with,
 // user type fields filled in, and not by its text again.
 TEST(PartitionKeyCodecTest, ARegisteredKeyDecodesByItsTree) {

@@ -67,12 +67,12 @@ TEST(LiteralCoercion, EachLiteralKindConvertsOnlyToItsTypes) {
       {"18446744073709551616", "double", "Float(1.8446744073709552e19)"},
       {"9223372036854775808", "bigint", "integer value 9223372036854775808 overflows target type bigint", false},
       {"-9223372036854775809", "int", "integer value -9223372036854775809 overflows target type int", false},
-      {"9223372036854775808", "text", "cannot coerce integer literal to Text", false},
-      {"1.5", "int", "cannot coerce float literal to Int", false},
+      {"9223372036854775808", "text", "cannot coerce integer literal to text", false},
+      {"1.5", "int", "cannot coerce float literal to int", false},
       {"5", "double", "Float(5.0)"},
-      {"5", "text", "cannot coerce integer literal to Text", false},
-      {"'x'", "timestamp", "cannot coerce string literal to Timestamp", false},
-      {"'x'", "uuid", "cannot coerce string literal to Uuid", false},
+      {"5", "text", "cannot coerce integer literal to text", false},
+      {"'x'", "timestamp", "cannot coerce string literal to timestamp", false},
+      {"'x'", "uuid", "cannot coerce string literal to uuid", false},
       {"'x'", "ascii", "Text(\"x\")"},
       {"'x'", "varchar", "Text(\"x\")"},
       {"'ü'", "ascii", "Invalid ASCII character in string literal", false},
@@ -85,9 +85,24 @@ TEST(LiteralCoercion, EachLiteralKindConvertsOnlyToItsTypes) {
       {"[1, null]", "list<int>", "null is not supported inside collections", false},
       {"{nope: 1}", "addr", "Unknown field 'nope' in value of user defined type addr", false},
       {"{zip: 1, zip: 2}", "addr", "Field 'zip' given more than once in value of user defined type addr", false},
-      {"[1]", "set<int>", "cannot coerce collection literal to Set(Int)", false},
+      {"[1]", "set<int>", "cannot coerce collection literal to set<int>", false},
       {"e48f12b9-6a5d-470a-b9a3-638e5b08a000", "timeuuid",
        "Unsupported UUID version for timeuuid: e48f12b9-6a5d-470a-b9a3-638e5b08a000", false},
+      // A vector takes a list literal of its dimension's count of elements,
+      // as Cassandra takes it, each element as its type takes it.
+      {"[1, 2.5]", "vector<float, 2>", "List([Float32(1.0), Float32(2.5)])"},
+      {"[[1, 2], [3, 4]]", "vector<vector<int, 2>, 2>",
+       "List([List([Integer(1), Integer(2)]), List([Integer(3), Integer(4)])])"},
+      {"[{zip: 1}]", "vector<frozen<addr>, 1>",
+       "List([Frozen(Udt(UdtValue { type_name: \"addr\", keyspace: \"\", fields: [UdtField { name: \"street\", value: "
+       "None }, UdtField { name: \"zip\", value: Some(Integer(1)) }] }))])"},
+      {"[{3, 1}]", "frozen<vector<frozen<set<int>>, 1>>", "Frozen(List([Set([Integer(1), Integer(3)])]))"},
+      {"[1]", "vector<float, 2>", "Invalid vector literal of type vector<float, 2>; expected 2 elements, but given 1",
+       false},
+      {"[1, null]", "vector<float, 2>", "null is not supported inside vectors", false},
+      {"{1, 2}", "vector<float, 2>", "cannot coerce collection literal to vector<float, 2>", false},
+      {"['a', 1]", "vector<float, 2>", "cannot coerce string literal to float", false},
+      {"[1, 2]", "list<vector<int, 2>>", "cannot coerce integer literal to vector<int, 2>", false},
   };
   for (const CoercionCase& c : cases) {
     SCOPED_TRACE(c.literal + " as " + c.type);
@@ -99,6 +114,26 @@ TEST(LiteralCoercion, EachLiteralKindConvertsOnlyToItsTypes) {
       ASSERT_FALSE(v) << debug_value(*v);
       EXPECT_EQ(v.error().message(), c.expected);
     }
+  }
+}
+
+// Given the column a value is written to, a refusal names it, and the
+// column's type when the refused value is a part of it.
+TEST(LiteralCoercion, RefusalsNameTheColumnAndItsType) {
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"'x'", "vector<float, 2>", "cannot coerce string literal to vector<float, 2> for column w"},
+      {"[1]", "vector<float, 2>", "Invalid vector literal for w of type vector<float, 2>; expected 2 elements, but given 1"},
+      {"[1, null]", "frozen<vector<float, 2>>", "null is not supported inside vectors for column w"},
+      {"['a', 1]", "vector<float, 2>", "cannot coerce string literal to float for column w of type vector<float, 2>"},
+      {"[{'a': 'b'}]", "list<frozen<map<text, int>>>",
+       "cannot coerce string literal to int for column w of type list<frozen<map<text, int>>>"},
+      {"{zip: 'x'}", "frozen<addr>", "cannot coerce string literal to int for column w of type frozen<addr>"},
+  };
+  for (const auto& [literal, type, expected] : cases) {
+    SCOPED_TRACE(literal + " as " + type);
+    auto v = coerce_literal(literal_of(literal), type_of(type), "w");
+    ASSERT_FALSE(v) << debug_value(*v);
+    EXPECT_EQ(v.error().message(), expected);
   }
 }
 

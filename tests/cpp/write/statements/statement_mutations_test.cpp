@@ -149,8 +149,9 @@ TEST(StatementMutations, InsertJson) {
       {"INSERT INTO u JSON '{\"K\": \"a\", \"v\": 1}'", "pk k=Text(\"a\") write k=Text(\"a\") write v=Integer(1)", true, hx::test::unclustered_table},
       {"INSERT INTO u JSON '{\"k\": \"a\"}'", "pk k=Text(\"a\") write k=Text(\"a\") tombstone v", true, hx::test::unclustered_table},
       {"INSERT INTO u JSON '{\"k\": \"a\", \"v\": \"+42\"}'", "pk k=Text(\"a\") write k=Text(\"a\") write v=Integer(42)", true, hx::test::unclustered_table},
-      {"INSERT INTO u JSON '{\"k\": \"a\", \"v\": 4.0}'", "Cannot convert 4.0 to int", false, hx::test::unclustered_table},
-      {"INSERT INTO u JSON '{\"k\": \"a\", \"v\": 2147483648}'", "Value 2147483648 out of range for int", false, hx::test::unclustered_table},
+      {"INSERT INTO u JSON '{\"k\": \"a\", \"v\": 4.0}'", "Error decoding JSON value for v: Cannot convert 4.0 to int", false, hx::test::unclustered_table},
+      {"INSERT INTO u JSON '{\"k\": \"a\", \"v\": 2147483648}'", "Error decoding JSON value for v: Value 2147483648 out of range for int", false,
+       hx::test::unclustered_table},
       {"INSERT INTO u JSON '{\"k\": \"a\", \"x\": null}'", "Unknown column 'x' in JSON INSERT", false, hx::test::unclustered_table},
       {"INSERT INTO u JSON '{\"v\": 1}'", "Partition key column 'k' is missing from JSON INSERT", false, hx::test::unclustered_table},
       {"INSERT INTO u JSON '{\"k\": null}'", "Partition key column 'k' is missing from JSON INSERT", false, hx::test::unclustered_table},
@@ -227,7 +228,7 @@ TEST(StatementMutations, Batch) {
       {"BEGIN BATCH USING TIMESTAMP 'x' INSERT INTO t (k, c) VALUES (1, 2); APPLY BATCH", "USING TIMESTAMP requires an integer literal", false},
       // A batch converts whole or not at all.
       {"BEGIN BATCH INSERT INTO t (k, c) VALUES (1, 2); INSERT INTO t (k, c, v) VALUES (1, 2, 'x'); APPLY BATCH",
-       "cannot coerce string literal to Int", false},
+       "cannot coerce string literal to int for column v", false},
       // Rows of one shape, built in the lists the cases before left.
       {"BEGIN BATCH INSERT INTO t (k, c, v) VALUES (1, 1, 1); INSERT INTO t (k, c, v) VALUES (2, 2, null); "
        "INSERT INTO t (k, c, v) VALUES (3, 3, 3) USING TTL 5; APPLY BATCH",
