@@ -110,6 +110,27 @@ def test_a_schema_directory_names_what_it_does_not_read(halvex, expected, tmp_pa
     ])
 
 
+def test_a_schema_directory_of_only_what_it_passes_over_names_it_in_its_refusal(halvex, tmp_path):
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    shutil.copy(SCHEMA, elsewhere / "schema.cql")
+    schemas = tmp_path / "schemas"
+    schemas.mkdir()
+    (schemas / "link").symlink_to(elsewhere)
+    with pytest.raises(halvex.SchemaError) as raised:
+        halvex.open(DATA, schema=str(schemas))
+    assert str(raised.value).endswith(
+        f"No valid CREATE TABLE or CREATE TYPE statements found in schema directory {schemas}: it holds no .cql or "
+        f".json file; the one entry it passed over is {schemas / 'link'} (it is a link to the directory "
+        f"{elsewhere.resolve()}, outside the schema directory, which is not walked)")
+    os.mkfifo(schemas / "pipe.cql")
+    with pytest.raises(halvex.SchemaError) as raised:
+        halvex.open(DATA, schema=str(schemas))
+    assert (f"it holds no .cql or .json file; it passed over 2 entries: {schemas / 'link'} (it is a link to the "
+            f"directory {elsewhere.resolve()}, outside the schema directory, which is not walked); "
+            f"{schemas / 'pipe.cql'} (it is neither a file nor a directory (a FIFO))") in str(raised.value)
+
+
 def test_a_json_schema_naming_a_dropped_column_twice_is_refused(halvex, tmp_path):
     # Taken, the later time would win: {"w": 2000, "w": 5} would show w's dropped values.
     columns = [{"name": n, "type": t} for n, t in [("pk", "text"), ("ck", "int"), ("v", "text"), ("w", "text"),
@@ -182,3 +203,4 @@ def test_the_open_docstring_says_what_a_schema_path_may_be(halvex):
     doc = " ".join(halvex.open.__doc__.split())
     assert ("`schema` \u2013 Optional path to a schema: a CQL (.cql) or JSON (.json) schema file, read by its "
             "extension, or a directory of them") in doc
+
