@@ -182,6 +182,24 @@ REFUSALS = {
     "bom.cql": (b"\xef\xbb\xbf" + TABLE.encode(),
                 "InvalidCql: Failed to parse file: CQL parse error: Failed to parse CQL file {}: it begins with a "
                 "byte-order mark (U+FEFF), which is no CQL: save the file as UTF-8 without one"),
+    # A column or a field declared twice, refused as Cassandra refuses it.
+    "column_twice.cql": ("CREATE TABLE ks.t (pk text, ck int, v text, w text, s set<int>, v int, "
+                         "PRIMARY KEY (pk, ck));",
+                         "InvalidCql: Failed to parse file: CQL parse error: Failed to parse CQL file {}: Failed to "
+                         "parse CREATE TABLE in {}: Schema error: Duplicate column 'v' declaration for table 'ks.t'"),
+    "column_twice.json": (json.dumps({"keyspace": "ks", "table": "t", "partition_keys": ["pk"],
+                                      "columns": JSON_COLUMNS + [{"name": "ck", "type": "text"}]}),
+                          "ValidationFailed: Failed to parse file {}: Schema error: Duplicate column 'ck' declaration "
+                          "for table 'ks.t'"),
+    "field_twice.cql": ("CREATE TYPE ks.point (x int, y int, x text);\n" + TABLE,
+                        "InvalidCql: Failed to parse file: CQL parse error: Failed to parse CQL file {}: Failed to "
+                        "parse CREATE TYPE in {}: Duplicate field name 'x' in type 'point' (statement 1: CREATE TYPE "
+                        "ks.point (x int, y int, x text))"),
+    "field_twice.json": (json.dumps({"keyspace": "ks", "udts": [{"name": "point", "fields": [
+                                         {"name": "x", "type": "int"}, {"name": "x", "type": "text"}]}],
+                                     "tables": [{"name": "t", "columns": JSON_COLUMNS, "partition_keys": ["pk"]}]}),
+                         "ValidationFailed: Failed to parse file {}: Schema error: Duplicate field name 'x' in type "
+                         "'point' (\"udts\"[0] of keyspace ks)"),
     # Each statement quoted on one line, never cut where "CREATE TABLE ks.t (" would read as no columns.
     "twice.cql": (TABLE + "CREATE TABLE ks.t (\n    pk text, v int, PRIMARY KEY (pk));",
                   "(the first in {} (statement 1: " + TABLE[:60] + "...), the second in {} (statement 2: CREATE "

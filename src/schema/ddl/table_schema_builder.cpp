@@ -1,3 +1,5 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
@@ -12,7 +14,7 @@ namespace {
 // validation then reports the key as not found in the columns list.
 constexpr std::string_view kUndeclaredKeyType = "text";
 
-// Declared column types by name, the first declaration of a name winning.
+// Declared column types by name.
 // Looked up once per key column, so a statement with tens of thousands of
 // columns and keys builds in linear time.
 using DeclaredTypes = std::unordered_map<std::string_view, std::string_view>;
@@ -31,7 +33,13 @@ Result<TableSchema> build_table_schema(const ParsedCreateTable& parsed) {
   for (const auto& element : parsed.elements) {
     if (const auto* c = std::get_if<ColumnDefinition>(&element)) {
       columns.push_back(c);
-      types.try_emplace(c->name, c->type_text);
+      // A column declared twice is refused as Cassandra refuses it, the
+      // table named as the statement writes it: taken, the table would
+      // answer it twice and could not write it.
+      if (!types.try_emplace(c->name, c->type_text).second) {
+        return fail(Error::schema(fmt::format("Duplicate column '{}' declaration for table '{}'", c->name,
+                                              parsed.keyspace ? *parsed.keyspace + "." + parsed.name : parsed.name)));
+      }
     } else {
       last_clause = &std::get<KeyClause>(element);
     }

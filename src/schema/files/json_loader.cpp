@@ -33,6 +33,13 @@ Result<TableSchema> convert_table(const std::string& keyspace, const std::string
                                   ? fmt::format("Table '{}' must have partition_keys or primary_key", table)
                                   : std::string("Table must have partition_keys or primary_key")));
   }
+  // A column declared twice is refused as Cassandra refuses it: taken, the
+  // table would answer it twice and could not write it.
+  const auto column_name = [](const JsonColumn& c) -> const std::string& { return c.name; };
+  if (const auto twice = first_declared_twice(body.columns, column_name)) {
+    return fail(Error::schema(
+        fmt::format("Duplicate column '{}' declaration for table '{}'", *twice, qualified_key(keyspace, table))));
+  }
   TableSchema schema;
   schema.keyspace = keyspace;
   schema.table = table;
@@ -99,6 +106,11 @@ Result<LoadedSchemas> convert_full(const FullSchema& doc, const std::string& pat
   // the first stands for both.
   for (std::size_t i = 0; i < doc.udts.size(); ++i) {
     const auto& udt = doc.udts[i];
+    const auto field_name = [](const JsonUdtField& f) -> const std::string& { return f.name; };
+    if (const auto twice = first_declared_twice(udt.fields, field_name)) {
+      return fail(Error::schema(fmt::format("{} (\"udts\"[{}] of keyspace {})",
+                                            duplicate_field_message(*twice, udt.name), i, doc.keyspace)));
+    }
     UdtDefinition definition{doc.keyspace, udt.name, {}};
     for (const auto& field : udt.fields) {
       HX_ASSIGN_OR_RETURN(auto field_type, parse_cql_type(field.type));
