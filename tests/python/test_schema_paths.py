@@ -222,3 +222,52 @@ def test_the_open_docstring_says_what_a_schema_path_may_be(halvex):
     assert ("`schema` \u2013 Optional path to a schema: a CQL (.cql) or JSON (.json) schema file, read by its "
             "extension, or a directory of them") in doc
 
+
+# A key no record of a JSON schema has is passed over, as the format says, and told with its place and the key
+# it most likely meant: a misspelt "dropped_columns" would otherwise show the dropped values without a word.
+COLUMNS = [{"name": n, "type": t} for n, t in [("pk", "text"), ("ck", "int"), ("v", "text"), ("w", "text"),
+                                               ("s", "set<int>")]]
+TABLE_BODY = {"columns": COLUMNS, "partition_keys": ["pk"], "clustering_keys": [{"name": "ck", "type": "int"}]}
+DROPS = {"w": 2000, "s": 2000}
+IGNORED_KEYS = {
+    "dropped_column": ({"keyspace": "ks", "table": "t", **TABLE_BODY, "dropped_column": DROPS},
+                       ['Ignoring the key "dropped_column" at the top level, which is no key of a single-table '
+                        'schema: did you mean "dropped_columns"?']),
+    "droped_columns": ({"keyspace": "ks", "tables": [{"name": "t", **TABLE_BODY, "droped_columns": DROPS}]},
+                       ['Ignoring the key "droped_columns" at "tables"[0], which is no key of a table: did you mean '
+                        '"dropped_columns"?']),
+    # Nested records, a record's own keys not offered, keys no near one explains, and the user types a single
+    # table cannot declare.
+    "nested": ({"keyspace": "ks", "table": "t", "udts": [],
+                "columns": COLUMNS[:4] + [{"name": "s", "type": "set<int>", "Nullable": True, "typ": "int"}],
+                "partition_keys": ["pk"], "partition_key": ["pk"],
+                "clustering_keys": [{"name": "ck", "type": "int", "ordre": "DESC"}], "dropped_columns": DROPS},
+               ['Ignoring the key "Nullable" at "columns"[4], which is no key of a column: did you mean "nullable"?',
+                'Ignoring the key "typ" at "columns"[4], which is no key of a column, whose keys are "name", "type" '
+                '(or "data_type"), "nullable"',
+                'Ignoring the key "ordre" at "clustering_keys"[0], which is no key of a clustering key: did you mean '
+                '"order"?',
+                'Ignoring the key "udts" at the top level, which is no key of a single-table schema: user types, '
+                'and more than one table, are declared in a keyspace schema, {"keyspace", "udts", "tables"}, each '
+                'table named by "name"',
+                'Ignoring the key "partition_key" at the top level, which is no key of a single-table schema, whose '
+                'keys are "keyspace", "table", "columns", "partition_keys", "primary_key", "clustering_keys", '
+                '"dropped_columns"']),
+}
+
+
+@pytest.mark.parametrize("name", IGNORED_KEYS)
+def test_a_json_key_no_record_has_is_ignored_and_named(halvex, expected, tmp_path, name):
+    document, told = IGNORED_KEYS[name]
+    schema = tmp_path / "schema.json"
+    schema.write_text(json.dumps(document))
+    answer, said = opened(halvex, schema)
+    assert said == [f"{message} ({schema})" for message in told]
+    schema.write_text(json.dumps({"keyspace": "ks", "table": "t", **TABLE_BODY, "dropped_columns": DROPS}))
+    with_drops, _ = opened(halvex, schema)
+    assert with_drops[0]["w"] is None
+    if name == "nested":
+        assert answer == with_drops
+    else:
+        # The key that gives the drops ignored, w's old value shows, as the warning says.
+        assert answer[0]["w"] == "wa"

@@ -20,6 +20,9 @@ namespace {
 // The untagged-shape mismatch text; it carries no position.
 constexpr std::string_view kNoShapeMatched = "data did not match any variant of untagged enum JsonSchemaFormat";
 
+// The most keys no record reads that one file's warnings name.
+constexpr std::size_t kMostUnknownKeysTold = 20;
+
 Error invalid_json(const std::filesystem::path& path, std::string_view reader_text) {
   return Error::schema(fmt::format("Invalid JSON in {}: {}", path_display(path), reader_text));
 }
@@ -175,7 +178,17 @@ Result<LoadedSchemas> load_json_schema_text(const std::filesystem::path& path, s
   if (full && full->tables.empty() && full->udts.empty()) return fail(no_shape());
   Result<LoadedSchemas> loaded = full ? convert_full(*full, path_display(path))
                                       : convert_minimal(std::get<MinimalTableSchema>(*decoded.format), path_display(path));
-  if (loaded) loaded->path = path;
+  if (loaded) {
+    loaded->path = path;
+    // Each key no record reads is told, up to a bound: a file of
+    // thousands would otherwise be as many warnings.
+    const std::size_t told = std::min(decoded.unknown_keys.size(), kMostUnknownKeysTold);
+    for (std::size_t i = 0; i < told; ++i) loaded->warnings.push_back(std::move(decoded.unknown_keys[i]));
+    if (decoded.unknown_keys.size() > told) {
+      loaded->warnings.push_back(fmt::format("Ignoring {} more keys that no record of a JSON schema has",
+                                             decoded.unknown_keys.size() - told));
+    }
+  }
   return loaded;
 }
 
