@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -39,11 +38,6 @@ void append_name(std::string& dir, std::string_view name) {
   if (!dir.empty() && dir.back() != '/') dir.push_back('/');
   dir.append(name);
 }
-
-// The most directories the walk holds open at once: those whose walk goes
-// on after a directory entered through a link, below which it cannot come
-// back by "..". Past it the oldest are let go and opened again by path.
-constexpr std::size_t kMostHeldDirectories = 64;
 
 Error replaced_while_walked(const std::string& path) {
   return Error::io_other(
@@ -137,7 +131,6 @@ class SchemaDirectoryWalk {
   Status leave() {
     Walked left = std::move(stack_.back());
     stack_.pop_back();
-    while (!holders_.empty() && holders_.back() == stack_.size()) holders_.pop_back();
     path_.resize(left.parent_path_size);
     if (left.parent_real) {
       real_ = std::move(*left.parent_real);
@@ -164,14 +157,6 @@ class SchemaDirectoryWalk {
     if (again->identity() != dir.identity) return fail(replaced_while_walked(path_));
     dir.handle = std::move(*again);
     return {};
-  }
-
-  // Lets go of the oldest handles kept past the bound.
-  void bound_held_directories() {
-    while (holders_.size() > kMostHeldDirectories) {
-      stack_[holders_.front()].handle.reset();
-      holders_.pop_front();
-    }
   }
 
   void pass_over(std::string why) { passed_over_.push_back({fs::path(path_), std::move(why)}); }
@@ -208,6 +193,18 @@ class SchemaDirectoryWalk {
     return true;
   }
 
+  // Whether the link `path_` names leads somewhere by its whole path, as
+  // the files found are read and named: a path through more links than
+  // the system follows in one (each directory entered through a link adds
+  // one) does not, and the link is passed over, as one that cannot be
+  // followed. The walk itself, from directory to directory, would reach it.
+  bool reached_by_its_path() {
+    auto whole = path_type(fs::path(path_));
+    if (whole) return true;
+    pass_over(fmt::format("it is a link that cannot be followed ({})", whole.error().to_string()));
+    return false;
+  }
+
   Result<bool> visit_link(const std::string& name, std::size_t parent_path_size) {
     const DirHandle& dir = *stack_.back().handle;
     auto target = dir.child_target(name, path_);
@@ -219,7 +216,7 @@ class SchemaDirectoryWalk {
     }
     const auto [type, identity] = *target;
     if (type == fs::file_type::regular) {
-      if (has_schema_extension(fs::path(name))) out_.emplace_back(path_);
+      if (has_schema_extension(fs::path(name)) && reached_by_its_path()) out_.emplace_back(path_);
       return false;
     }
     if (type != fs::file_type::directory) {
@@ -238,19 +235,18 @@ class SchemaDirectoryWalk {
                             utf8::lossy(*real)));
       return false;
     }
+    if (!reached_by_its_path()) return false;
     auto child = dir.open_child(name, path_, /*follow_link=*/true);
     if (!child) return fail(Error::io_at(utf8::lossy(path_), child.error()));
     if (walked_.contains(child->identity())) return false;
     // No ".." leads back from a directory entered through a link: this one
     // keeps its handle while it has entries left.
+    // (The directories that keep theirs are those the walk's path goes
+    // through a link below, at most as many as links the system follows in
+    // one path.)
     Walked& holder = stack_.back();
-    if (holder.next == holder.entries.size()) {
-      holder.handle.reset();
-    } else {
-      holders_.push_back(stack_.size() - 1);
-    }
+    if (holder.next == holder.entries.size()) holder.handle.reset();
     HX_TRY(enter(std::move(*child), parent_path_size, 0, std::exchange(real_, std::move(*real))));
-    bound_held_directories();
     return true;
   }
 
@@ -263,9 +259,6 @@ class SchemaDirectoryWalk {
   std::string path_;
   std::string real_;
   std::unordered_set<FileIdentity, FileIdentityHash> walked_;
-  // The places on the stack of the directories that keep their handle while
-  // the walk is below a directory they hold through a link, oldest first.
-  std::deque<std::size_t> holders_;
 };
 
 }  // namespace

@@ -185,13 +185,14 @@ TEST(SchemaFilesTest, WalksATreeDeeperThanAPathMayBeLong) {
                   }));
 }
 
-// Directories entered through links, each holding more after the link:
-// the walk comes back to each (past the directories it holds open at once,
-// by its path), and reads what follows.
-TEST(SchemaFilesTest, ComesBackFromDirectoriesEnteredThroughLinks) {
+// Directories entered through links, each holding more after the link: the
+// walk comes back to each and reads what follows. A path through more links
+// than the system follows in one cannot be read: the link that would lead
+// there is passed over, and its directory walked where it is.
+TEST(SchemaFilesTest, NestedLinksAreFollowedAsFarAsTheirPathsReach) {
   test::TempDir dir;
   const auto root = dir.path() / "schemas";
-  constexpr int kLinked = 70;
+  constexpr int kLinked = 45;
   for (int i = 0; i < kLinked; ++i) {
     const auto name = "x" + std::to_string(100 + i);
     dir.write("schemas/" + name + "/z.cql", "");
@@ -200,14 +201,19 @@ TEST(SchemaFilesTest, ComesBackFromDirectoriesEnteredThroughLinks) {
   std::vector<fs::path> files;
   std::vector<PassedOverEntry> passed_over;
   ASSERT_TRUE(collect_schema_files(root, files, passed_over).has_value());
+  // The system follows 40 links in one path.
+  const auto through_links = [](fs::path path, int links) {
+    for (int i = 0; i < links; ++i) path /= "a";
+    return path;
+  };
   std::vector<fs::path> expected;
-  for (int depth = kLinked - 1; depth >= 0; --depth) {
-    auto path = root / "x100";
-    for (int i = 0; i < depth; ++i) path /= "a";
-    expected.push_back(path / "z.cql");
-  }
+  for (int links = 40; links >= 0; --links) expected.push_back(through_links(root / "x100", links) / "z.cql");
+  for (int links = 3; links >= 0; --links) expected.push_back(through_links(root / "x141", links) / "z.cql");
   EXPECT_EQ(files, expected);
-  EXPECT_TRUE(passed_over.empty());
+  ASSERT_EQ(passed_over.size(), 1U);
+  EXPECT_EQ(passed_over[0].path, through_links(root / "x100", 41));
+  EXPECT_EQ(passed_over[0].why,
+            "it is a link that cannot be followed (I/O error: Too many levels of symbolic links (os error 40))");
 }
 
 TEST(SchemaFilesTest, UnlistableDirectoryIsIoError) {
