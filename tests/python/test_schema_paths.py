@@ -191,6 +191,14 @@ REFUSALS = {
                                       "columns": JSON_COLUMNS + [{"name": "ck", "type": "text"}]}),
                           "ValidationFailed: Failed to parse file {}: Schema error: Duplicate column 'ck' declaration "
                           "for table 'ks.t'"),
+    "key_twice.cql": ("CREATE TABLE ks.t (pk text, ck int, v text, w text, s set<int>, PRIMARY KEY (pk, ck, pk));",
+                      "InvalidCql: Failed to parse file: CQL parse error: Failed to parse CQL file {}: Failed to "
+                      "parse CREATE TABLE in {}: Schema error: Duplicate column 'pk' in PRIMARY KEY clause for table "
+                      "'t'"),
+    "key_twice.json": (json.dumps({"keyspace": "ks", "table": "t", "columns": JSON_COLUMNS, "partition_keys": ["pk"],
+                                   "clustering_keys": [{"name": "pk", "type": "text"}]}),
+                       "ValidationFailed: Failed to parse file {}: Schema error: Duplicate column 'pk' in the primary "
+                       "key (\"partition_keys\" and \"clustering_keys\") of table 'ks.t'"),
     "field_twice.cql": ("CREATE TYPE ks.point (x int, y int, x text);\n" + TABLE,
                         "InvalidCql: Failed to parse file: CQL parse error: Failed to parse CQL file {}: Failed to "
                         "parse CREATE TYPE in {}: Duplicate field name 'x' in type 'point' (statement 1: CREATE TYPE "

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "schema/ddl/create_table.h"
 #include "base/unicode.h"
@@ -53,6 +54,21 @@ Result<TableSchema> build_table_schema(const ParsedCreateTable& parsed) {
   } else if (!columns.empty()) {
     auto marked = std::find_if(columns.begin(), columns.end(), [](const auto* c) { return c->inline_primary_key; });
     partition_names.push_back(marked != columns.end() ? (*marked)->name : columns.front()->name);
+  }
+
+  // A key column named twice (PRIMARY KEY ((k, k)), PRIMARY KEY (k, k)) is
+  // refused as Cassandra refuses it: taken, the key would read one value
+  // as two.
+  {
+    std::unordered_set<std::string_view> keys;
+    for (const auto* names : {&partition_names, &clustering_names}) {
+      for (const auto& name : *names) {
+        if (!keys.insert(name).second) {
+          return fail(Error::schema(
+              fmt::format("Duplicate column '{}' in PRIMARY KEY clause for table '{}'", name, parsed.name)));
+        }
+      }
+    }
   }
 
   std::vector<ClusteringOrderEntry> orders;

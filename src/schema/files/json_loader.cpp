@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "schema/files/declarations.h"
 #include "schema/files/json_document.h"
@@ -42,6 +43,23 @@ Result<TableSchema> convert_table(const std::string& keyspace, const std::string
   if (const auto twice = first_declared_twice(body.columns, column_name)) {
     return fail(Error::schema(
         fmt::format("Duplicate column '{}' declaration for table '{}'", *twice, qualified_key(keyspace, table))));
+  }
+  // A key column named twice, in "partition_keys" or "clustering_keys" or
+  // both, is refused as Cassandra refuses it in a PRIMARY KEY: taken, the
+  // key would read one value as two.
+  {
+    std::unordered_set<std::string_view> keys;
+    const auto refuse = [&](std::string_view name) {
+      return fail(Error::schema(fmt::format(
+          "Duplicate column '{}' in the primary key (\"partition_keys\" and \"clustering_keys\") of table '{}'", name,
+          qualified_key(keyspace, table))));
+    };
+    for (const auto& name : key_names) {
+      if (!keys.insert(name).second) return refuse(name);
+    }
+    for (const auto& key : body.clustering_keys) {
+      if (!keys.insert(key.name).second) return refuse(key.name);
+    }
   }
   TableSchema schema;
   schema.keyspace = keyspace;
