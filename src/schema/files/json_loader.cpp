@@ -21,9 +21,6 @@ namespace {
 // The untagged-shape mismatch text; it carries no position.
 constexpr std::string_view kNoShapeMatched = "data did not match any variant of untagged enum JsonSchemaFormat";
 
-// The most keys no record reads that one file's warnings name.
-constexpr std::size_t kMostUnknownKeysTold = 20;
-
 Error invalid_json(const std::filesystem::path& path, std::string_view reader_text) {
   return Error::schema(fmt::format("Invalid JSON in {}: {}", path_display(path), reader_text));
 }
@@ -200,11 +197,10 @@ Result<LoadedSchemas> load_json_schema_text(const std::filesystem::path& path, s
     loaded->path = path;
     // Each key no record reads is told, up to a bound: a file of
     // thousands would otherwise be as many warnings.
-    const std::size_t told = std::min(decoded.unknown_keys.size(), kMostUnknownKeysTold);
-    for (std::size_t i = 0; i < told; ++i) loaded->warnings.push_back(std::move(decoded.unknown_keys[i]));
-    if (decoded.unknown_keys.size() > told) {
-      loaded->warnings.push_back(fmt::format("Ignoring {} more keys that no record of a JSON schema has",
-                                             decoded.unknown_keys.size() - told));
+    for (auto& warning : decoded.unknown_keys) loaded->warnings.push_back(std::move(warning));
+    if (decoded.more_unknown_keys > 0) {
+      loaded->warnings.push_back(
+          fmt::format("Ignoring {} more keys that no record of a JSON schema has", decoded.more_unknown_keys));
     }
   }
   return loaded;

@@ -19,7 +19,8 @@ struct Why {
   std::vector<std::string> path;  // innermost last once unwound; built innermost first
   std::string reason;
   std::vector<std::string> at;  // the keys and list places to the value read, outermost first
-  std::vector<std::string> unknown_keys;
+  std::vector<std::string> unknown_keys;  // the first kMostUnknownKeysTold
+  std::size_t more_unknown_keys = 0;      // past them, counted
 
   // The place `at` names, as a failure's path is written.
   std::string place() const {
@@ -51,7 +52,15 @@ struct Why {
   }
 };
 
-std::string quoted_key(std::string_view key) { return fmt::format("\"{}\"", key); }
+// A key in double quotes, as messages give it: a long one cut after its
+// first characters, "..." marking the cut.
+std::string quoted_key(std::string_view key) {
+  constexpr std::size_t kLongestQuoted = 64;
+  if (key.size() <= kLongestQuoted) return fmt::format("\"{}\"", key);
+  std::size_t cut = kLongestQuoted;
+  while (cut > 0 && (static_cast<unsigned char>(key[cut]) & 0xC0) == 0x80) --cut;  // on a character boundary
+  return fmt::format("\"{}...\"", key.substr(0, cut));
+}
 
 // One field of a record: its key (and the other key that means the same),
 // whether it must be present, and how its value is read into the record.
@@ -176,6 +185,10 @@ bool decode_record(const JsonNode& node, const std::vector<Field>& fields, Why& 
   // with the key it most likely meant. Told once the record has decoded,
   // so that the keys it was given are not offered.
   for (const std::string_view key : unknown) {
+    if (why.unknown_keys.size() == kMostUnknownKeysTold) {
+      ++why.more_unknown_keys;
+      continue;
+    }
     std::string text = fmt::format("Ignoring the key {} at {}, which is no key of {}", quoted_key(key), why.place(),
                                    record);
     if (const auto nearest = nearest_key(key, fields, seen)) {
@@ -387,6 +400,7 @@ DecodedJsonSchema decode_json_schema_format(const JsonNode& document) {
   if (auto minimal = read_minimal(document, minimal_why)) {
     out.format = JsonSchemaFormat(std::move(*minimal));
     out.unknown_keys = std::move(minimal_why.unknown_keys);
+    out.more_unknown_keys = minimal_why.more_unknown_keys;
     return out;
   }
   Why full_why;
@@ -395,6 +409,7 @@ DecodedJsonSchema decode_json_schema_format(const JsonNode& document) {
   if (full) {
     out.format = JsonSchemaFormat(std::move(*full));
     out.unknown_keys = std::move(full_why.unknown_keys);
+    out.more_unknown_keys = full_why.more_unknown_keys;
   }
   switch (closest_shape(document)) {
     case Closest::Minimal: out.closest_failure = minimal_why.text(); break;

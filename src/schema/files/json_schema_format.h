@@ -83,8 +83,13 @@ struct DecodedJsonSchema {
   // warning naming the key, the record and its place ("Ignoring the key
   // \"dropped_column\" of a table at \"tables\"[0]: ... (did you mean
   // \"dropped_columns\"?)").
+  // The first kMostUnknownKeysTold of them; the others are counted.
   std::vector<std::string> unknown_keys;
+  std::size_t more_unknown_keys = 0;
 };
+
+// The most keys no record reads that a document's warnings name one by one.
+inline constexpr std::size_t kMostUnknownKeysTold = 20;
 
 DecodedJsonSchema decode_json_schema_format(const JsonNode& document);
 
