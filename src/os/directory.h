@@ -1,4 +1,5 @@
-// Directories: listing, creation, and the type and canonical form of a path.
+// Directories: listing, creation, the type and canonical form of a path, and
+// directories held open to walk a tree by name.
 //
 // These are plain blocking calls; a caller on a runtime worker that must not
 // block hands them to the runtime's blocking pool itself.
