@@ -1,10 +1,16 @@
 #include "os/directory.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "os/fault.h"
 
@@ -76,6 +82,201 @@ Result<DirStream> open_dir(const std::filesystem::path& path) {
   DIR* handle = ::opendir(path.c_str());
   if (handle == nullptr) return fail(Error::io_errno(errno));
   return DirStream(path, handle);
+}
+
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// A name handed to an *at call: a std::string_view need not end with NUL.
+std::string c_name(std::string_view name) { return std::string(name); }
+
+}  // namespace
+
+DirHandle::DirHandle(DirHandle&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), identity_(other.identity_) {}
+
+DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    identity_ = other.identity_;
+  }
+  return *this;
+}
+
+DirHandle::~DirHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<DirHandle> open_dir_handle(const std::filesystem::path& path) {
+  if (auto f = take_fs_fault(FsOp::ReadDir, path.native()); f && f->os_errno != 0) {
+    return fail(Error::io_errno(f->os_errno));
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::io_errno(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(Error::io_errno(error));
+  }
+  return DirHandle(fd, identity_of(st));
+}
+
+Result<DirHandle> DirHandle::open_child(std::string_view name, std::string_view path, bool follow_link) const {
+  if (auto f = take_fs_fault(FsOp::ReadDir, path); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
+  const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
+  const int fd = ::openat(fd_, c_name(name).c_str(), flags);
+  if (fd < 0) return fail(Error::io_errno(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return fail(Error::io_errno(error));
+  }
+  return DirHandle(fd, identity_of(st));
+}
+
+Result<std::vector<NamedDirEntry>> DirHandle::list(std::string_view path) const {
+  // A listing of its own (its own offset), which closedir closes.
+  const int fd = ::openat(fd_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(Error::io_errno(errno));
+  DIR* handle = ::fdopendir(fd);
+  if (handle == nullptr) {
+    const int error = errno;
+    ::close(fd);
+    return fail(Error::io_errno(error));
+  }
+  std::vector<NamedDirEntry> entries;
+  for (;;) {
+    if (auto f = take_fs_fault(FsOp::ReadDir, path); f && f->os_errno != 0) {
+      ::closedir(handle);
+      return fail(Error::io_errno(f->os_errno));
+    }
+    errno = 0;
+    const dirent* entry = ::readdir(handle);
+    if (entry == nullptr) {
+      const int error = errno;
+      ::closedir(handle);
+      if (error != 0) return fail(Error::io_errno(error));
+      return entries;
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    NamedDirEntry out{std::string(name), std::filesystem::file_type::unknown};
+    switch (entry->d_type) {
+      case DT_REG: out.type = std::filesystem::file_type::regular; break;
+      case DT_DIR: out.type = std::filesystem::file_type::directory; break;
+      case DT_LNK: out.type = std::filesystem::file_type::symlink; break;
+      case DT_FIFO: out.type = std::filesystem::file_type::fifo; break;
+      case DT_SOCK: out.type = std::filesystem::file_type::socket; break;
+      case DT_CHR: out.type = std::filesystem::file_type::character; break;
+      case DT_BLK: out.type = std::filesystem::file_type::block; break;
+      default: break;  // the caller asks child_entry_type
+    }
+    entries.push_back(std::move(out));
+  }
+}
+
+Result<std::filesystem::file_type> DirHandle::child_entry_type(std::string_view name, std::string_view path) const {
+  if (auto f = take_fs_fault(FsOp::Stat, path); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
+  struct stat st {};
+  if (::fstatat(fd_, c_name(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(Error::io_errno(errno));
+  return file_type_of_mode(st.st_mode);
+}
+
+Result<std::pair<std::filesystem::file_type, FileIdentity>> DirHandle::child_target(std::string_view name,
+                                                                                     std::string_view path) const {
+  if (auto f = take_fs_fault(FsOp::Stat, path); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
+  struct stat st {};
+  if (::fstatat(fd_, c_name(name).c_str(), &st, 0) != 0) return fail(Error::io_errno(errno));
+  return std::pair{file_type_of_mode(st.st_mode), identity_of(st)};
+}
+
+Result<std::string> DirHandle::canonical_child(std::string_view name, std::string_view real_path) const {
+  // As the kernel resolves a path: at most 40 links on the way.
+  constexpr int kMostLinks = 40;
+  // The directory reached so far, held by a descriptor of its own, and its
+  // canonical path.
+  struct Reached {
+    int fd = -1;
+    ~Reached() {
+      if (fd >= 0) ::close(fd);
+    }
+    Status move_to(int dir, const char* name, int flags) {
+      const int next = ::openat(dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC | flags);
+      if (next < 0) return fail(Error::io_errno(errno));
+      if (fd >= 0) ::close(fd);
+      fd = next;
+      return {};
+    }
+  } reached;
+  HX_TRY(reached.move_to(fd_, ".", 0));
+  std::string current(real_path);
+  // The components still to resolve, the next one last.
+  std::vector<std::string> pending;
+  const auto push_components = [&pending](std::string_view text) {
+    const std::size_t first = pending.size();
+    std::size_t at = 0;
+    while (at < text.size()) {
+      auto slash = text.find('/', at);
+      if (slash == std::string_view::npos) slash = text.size();
+      if (slash > at) pending.emplace_back(text.substr(at, slash - at));
+      at = slash + 1;
+    }
+    std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(first), pending.end());
+  };
+  push_components(name);
+  int links = 0;
+  std::string target;
+  while (!pending.empty()) {
+    const std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      // `current` holds no link: its parent is its text to the last slash.
+      HX_TRY(reached.move_to(reached.fd, "..", 0));
+      const auto slash = current.rfind('/');
+      current.resize(slash == 0 || slash == std::string::npos ? 1 : slash);
+      continue;
+    }
+    const std::size_t current_size = current.size();
+    if (current.empty() || current.back() != '/') current.push_back('/');
+    current += part;
+    if (auto f = take_fs_fault(FsOp::Stat, current); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
+    struct stat st {};
+    if (::fstatat(reached.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return fail(Error::io_errno(errno));
+    if (S_ISDIR(st.st_mode)) {
+      HX_TRY(reached.move_to(reached.fd, part.c_str(), O_NOFOLLOW));
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (!pending.empty()) return fail(Error::io_errno(ENOTDIR));
+      continue;
+    }
+    if (++links > kMostLinks) return fail(Error::io_errno(ELOOP));
+    target.assign(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    for (;;) {
+      const auto n = ::readlinkat(reached.fd, part.c_str(), target.data(), target.size());
+      if (n < 0) return fail(Error::io_errno(errno));
+      if (static_cast<std::size_t>(n) < target.size()) {
+        target.resize(static_cast<std::size_t>(n));
+        break;
+      }
+      target.assign(target.size() * 2, '\0');  // the link grew since its size was read
+    }
+    if (target.empty()) return fail(Error::io_errno(ENOENT));
+    current.resize(current_size);  // the link's own name is no part of the path
+    if (target.front() == '/') {
+      HX_TRY(reached.move_to(AT_FDCWD, "/", 0));
+      current.assign(1, '/');
+    }
+    push_components(target);
+  }
+  return current;
 }
 
 Status create_dir_all(const std::filesystem::path& path) {

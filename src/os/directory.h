@@ -1,4 +1,5 @@
-// Directories: listing, creation, and the type and canonical form of a path.
+// Directories: listing, creation, the type and canonical form of a path, and
+// directories held open to walk a tree by name.
 //
 // These are plain blocking calls; a caller on a runtime worker that must not
 // block hands them to the runtime's blocking pool itself.
@@ -6,10 +7,15 @@
 
 #include <dirent.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -44,6 +50,83 @@ class DirStream {
 
 // Opens a directory for listing; failure to open it is an Io error.
 Result<DirStream> open_dir(const std::filesystem::path& path);
+
+// The device and inode numbers of a file: what it is, whatever path led to it.
+struct FileIdentity {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+
+struct FileIdentityHash {
+  std::size_t operator()(const FileIdentity& id) const noexcept {
+    return std::hash<std::uint64_t>{}(id.inode) ^ (std::hash<std::uint64_t>{}(id.device) << 1);
+  }
+};
+
+// One entry of a directory: its name and its own type (links not followed;
+// unknown when the system cannot tell it).
+struct NamedDirEntry {
+  std::string name;
+  std::filesystem::file_type type = std::filesystem::file_type::unknown;
+};
+
+// A directory held open. What it holds is listed and opened by name, from
+// the directory itself: a walk down a tree hands the system one name a step,
+// whatever its depth, and a directory opened so is the one listed, never
+// another reached through a link put in the place of one of its parents
+// since. Each call takes the path of what it acts on, for the fault seam
+// (matched as the path-taking calls above are) and nothing else.
+class DirHandle {
+ public:
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  DirHandle(DirHandle&& other) noexcept;
+  DirHandle& operator=(DirHandle&& other) noexcept;
+  ~DirHandle();
+
+  FileIdentity identity() const { return identity_; }
+
+  // Every entry, in the order the system lists them, without "." and "..";
+  // the Io error of a listing that fails part-way, never a shorter list.
+  // `path` is this directory's (a ReadDir of the seam, as DirStream::next).
+  Result<std::vector<NamedDirEntry>> list(std::string_view path) const;
+
+  // The directory this one holds as `name` (".." its parent), a ReadDir
+  // of the seam at `path`. A link there is followed only with
+  // `follow_link`; without, it is refused (the Io error ENOTDIR).
+  Result<DirHandle> open_child(std::string_view name, std::string_view path, bool follow_link) const;
+
+  // The type of the entry `name`, the link itself when it is one (a Stat
+  // at `path`, as entry_type).
+  Result<std::filesystem::file_type> child_entry_type(std::string_view name, std::string_view path) const;
+
+  // The type and identity of what `name` names, links followed (a Stat at
+  // `path`, as path_type).
+  Result<std::pair<std::filesystem::file_type, FileIdentity>> child_target(std::string_view name,
+                                                                           std::string_view path) const;
+
+  // The canonical path of what `name` names here, given this directory's
+  // own, `real_path` (absolute, holding no link, "." or ".."): `name` and
+  // the links it leads through are resolved a component at a time from
+  // this directory (from "/" for a link to an absolute path), each a Stat of
+  // the seam at the path resolved so far, so neither the work nor the
+  // length of a path handed to the system grows with the depth of
+  // `real_path`. Io as canonical_path: ENOENT for a component missing,
+  // ENOTDIR for one that is no directory, ELOOP past 40 links.
+  Result<std::string> canonical_child(std::string_view name, std::string_view real_path) const;
+
+ private:
+  friend Result<DirHandle> open_dir_handle(const std::filesystem::path& path);
+  DirHandle(int fd, FileIdentity identity) : fd_(fd), identity_(identity) {}
+
+  int fd_ = -1;
+  FileIdentity identity_;
+};
+
+// Opens a directory to hold, links followed (a ReadDir of the seam, as
+// open_dir); Io when it cannot be.
+Result<DirHandle> open_dir_handle(const std::filesystem::path& path);
 
 // Creates the directory and every missing parent; an existing directory is
 // success. Failures are Io errors carrying the system's error.

@@ -120,3 +120,77 @@ def test_not_yet_lists_each_select_form_that_is_not_read_with_its_refusal(form, 
             assert str(refused.value) == message
     assert f"`{form}`" in not_yet, f"README's Not yet does not name {form}"
     assert f'"{message}"' in not_yet, f"README's Not yet does not quote the refusal of {form}"
+
+
+def readme_schema_examples():
+    """The schema examples the README gives in its text: JSON schema documents and whole CREATE statements."""
+    text = (ROOT / "README.md").read_text()
+    spans = [" ".join(span.split()) for span in re.findall(r"(?<!`)`([^`]+)`(?!`)", text)]
+    json_examples = [span for span in spans if span.startswith('{"keyspace"')]
+    cql_examples = [span for span in spans if re.fullmatch(r"CREATE (TABLE|TYPE) [^;]*\)", span)]
+    return [("schema.json", s) for s in json_examples] + [("schema.cql", s) for s in cql_examples]
+
+
+SCHEMA_EXAMPLES = readme_schema_examples()
+
+
+@pytest.mark.parametrize("name,example", SCHEMA_EXAMPLES, ids=[f"{n}-{i}" for i, (n, _) in enumerate(SCHEMA_EXAMPLES)])
+def test_readme_schema_example_loads_as_written(name, example, tmp_path):
+    """Each schema example of the README, copied as written into its file, opens a database, and says nothing."""
+    import warnings
+
+    import halvex
+
+    schema = tmp_path / name
+    schema.write_text(example)
+    (tmp_path / "data").mkdir()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with halvex.open(str(tmp_path / "data"), schema=str(schema)):
+            pass
+
+
+def test_readme_schema_examples_are_found():
+    kinds = [name for name, _ in SCHEMA_EXAMPLES]
+    assert kinds.count("schema.json") == 2 and "schema.cql" in kinds
+
+
+def test_readme_says_a_config_is_whole_and_quotes_its_refusal():
+    import ast
+    import copy
+
+    import halvex
+
+    text = " ".join((ROOT / "README.md").read_text().split())
+    quoted = re.search(r'refused \(`ValueError` "(Invalid config dict: [^"]+)" for `(\{[^`]+\})`\)', text)
+    assert quoted, "README does not say that a config dict must be whole, nor quote the refusal of one that is not"
+    message, partial = quoted[1], ast.literal_eval(quoted[2])
+    for call in (halvex.validate_config, lambda c: halvex.open(str(ROOT / "tests"), config=c)):
+        with pytest.raises(ValueError) as refused:
+            call(partial)
+        assert str(refused.value) == message
+    # The fields it names as taking their defaults are those, and only those, a preset's dict may leave out.
+    named = text.split("which take their defaults when left out:", 1)[1].split(". One that leaves out", 1)[0]
+    optional = set(re.findall(r"`([a-z_.]+)`", named))
+
+    def fields(record, prefix=""):
+        for key, value in record.items():
+            yield prefix + key
+            if isinstance(value, dict):
+                yield from fields(value, prefix + key + ".")
+
+    preset = halvex.memory_optimized()
+    may_be_left_out = set()
+    for field in fields(preset):
+        config = copy.deepcopy(preset)
+        *parents, last = field.split(".")
+        record = config
+        for parent in parents:
+            record = record[parent]
+        del record[last]
+        try:
+            halvex.validate_config(config)
+            may_be_left_out.add(field)
+        except ValueError:
+            pass
+    assert optional == may_be_left_out

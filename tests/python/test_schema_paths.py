@@ -113,6 +113,27 @@ def test_a_schema_directory_names_what_it_does_not_read(halvex, expected, tmp_pa
     ])
 
 
+def test_a_schema_directory_of_only_what_it_passes_over_names_it_in_its_refusal(halvex, tmp_path):
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    shutil.copy(SCHEMA, elsewhere / "schema.cql")
+    schemas = tmp_path / "schemas"
+    schemas.mkdir()
+    (schemas / "link").symlink_to(elsewhere)
+    with pytest.raises(halvex.SchemaError) as raised:
+        halvex.open(DATA, schema=str(schemas))
+    assert str(raised.value).endswith(
+        f"No valid CREATE TABLE or CREATE TYPE statements found in schema directory {schemas}: it holds no .cql or "
+        f".json file; the one entry it passed over is {schemas / 'link'} (it is a link to the directory "
+        f"{elsewhere.resolve()}, outside the schema directory, which is not walked)")
+    os.mkfifo(schemas / "pipe.cql")
+    with pytest.raises(halvex.SchemaError) as raised:
+        halvex.open(DATA, schema=str(schemas))
+    assert (f"it holds no .cql or .json file; it passed over 2 entries: {schemas / 'link'} (it is a link to the "
+            f"directory {elsewhere.resolve()}, outside the schema directory, which is not walked); "
+            f"{schemas / 'pipe.cql'} (it is neither a file nor a directory (a FIFO))") in str(raised.value)
+
+
 def test_a_json_schema_naming_a_dropped_column_twice_is_refused(halvex, tmp_path):
     # Taken, the later time would win: {"w": 2000, "w": 5} would show w's dropped values.
     columns = [{"name": n, "type": t} for n, t in [("pk", "text"), ("ck", "int"), ("v", "text"), ("w", "text"),
@@ -164,6 +185,32 @@ REFUSALS = {
     "bom.cql": (b"\xef\xbb\xbf" + TABLE.encode(),
                 "InvalidCql: Failed to parse file: CQL parse error: Failed to parse CQL file {}: it begins with a "
                 "byte-order mark (U+FEFF), which is no CQL: save the file as UTF-8 without one"),
+    # A column or a field declared twice, refused as Cassandra refuses it.
+    "column_twice.cql": ("CREATE TABLE ks.t (pk text, ck int, v text, w text, s set<int>, v int, "
+                         "PRIMARY KEY (pk, ck));",
+                         "InvalidCql: Failed to parse file: CQL parse error: Failed to parse CQL file {}: Failed to "
+                         "parse CREATE TABLE in {}: Schema error: Duplicate column 'v' declaration for table 'ks.t'"),
+    "column_twice.json": (json.dumps({"keyspace": "ks", "table": "t", "partition_keys": ["pk"],
+                                      "columns": JSON_COLUMNS + [{"name": "ck", "type": "text"}]}),
+                          "ValidationFailed: Failed to parse file {}: Schema error: Duplicate column 'ck' declaration "
+                          "for table 'ks.t'"),
+    "key_twice.cql": ("CREATE TABLE ks.t (pk text, ck int, v text, w text, s set<int>, PRIMARY KEY (pk, ck, pk));",
+                      "InvalidCql: Failed to parse file: CQL parse error: Failed to parse CQL file {}: Failed to "
+                      "parse CREATE TABLE in {}: Schema error: Duplicate column 'pk' in PRIMARY KEY clause for table "
+                      "'t'"),
+    "key_twice.json": (json.dumps({"keyspace": "ks", "table": "t", "columns": JSON_COLUMNS, "partition_keys": ["pk"],
+                                   "clustering_keys": [{"name": "pk", "type": "text"}]}),
+                       "ValidationFailed: Failed to parse file {}: Schema error: Duplicate column 'pk' in the primary "
+                       "key (\"partition_keys\" and \"clustering_keys\") of table 'ks.t'"),
+    "field_twice.cql": ("CREATE TYPE ks.point (x int, y int, x text);\n" + TABLE,
+                        "InvalidCql: Failed to parse file: CQL parse error: Failed to parse CQL file {}: Failed to "
+                        "parse CREATE TYPE in {}: Duplicate field name 'x' in type 'point' (statement 1: CREATE TYPE "
+                        "ks.point (x int, y int, x text))"),
+    "field_twice.json": (json.dumps({"keyspace": "ks", "udts": [{"name": "point", "fields": [
+                                         {"name": "x", "type": "int"}, {"name": "x", "type": "text"}]}],
+                                     "tables": [{"name": "t", "columns": JSON_COLUMNS, "partition_keys": ["pk"]}]}),
+                         "ValidationFailed: Failed to parse file {}: Schema error: Duplicate field name 'x' in type "
+                         "'point' (\"udts\"[0] of keyspace ks)"),
     # Each statement quoted on one line, never cut where "CREATE TABLE ks.t (" would read as no columns.
     "twice.cql": (TABLE + "CREATE TABLE ks.t (\n    pk text, v int, PRIMARY KEY (pk));",
                   "(the first in {} (statement 1: " + TABLE[:60] + "...), the second in {} (statement 2: CREATE "
@@ -185,3 +232,53 @@ def test_the_open_docstring_says_what_a_schema_path_may_be(halvex):
     doc = " ".join(halvex.open.__doc__.split())
     assert ("`schema` \u2013 Optional path to a schema: a CQL (.cql) or JSON (.json) schema file, read by its "
             "extension, or a directory of them") in doc
+
+
+# A key no record of a JSON schema has is passed over, as the format says, and told with its place and the key
+# it most likely meant: a misspelt "dropped_columns" would otherwise show the dropped values without a word.
+COLUMNS = [{"name": n, "type": t} for n, t in [("pk", "text"), ("ck", "int"), ("v", "text"), ("w", "text"),
+                                               ("s", "set<int>")]]
+TABLE_BODY = {"columns": COLUMNS, "partition_keys": ["pk"], "clustering_keys": [{"name": "ck", "type": "int"}]}
+DROPS = {"w": 2000, "s": 2000}
+IGNORED_KEYS = {
+    "dropped_column": ({"keyspace": "ks", "table": "t", **TABLE_BODY, "dropped_column": DROPS},
+                       ['Ignoring the key "dropped_column" at the top level, which is no key of a single-table '
+                        'schema: did you mean "dropped_columns"?']),
+    "droped_columns": ({"keyspace": "ks", "tables": [{"name": "t", **TABLE_BODY, "droped_columns": DROPS}]},
+                       ['Ignoring the key "droped_columns" at "tables"[0], which is no key of a table: did you mean '
+                        '"dropped_columns"?']),
+    # Nested records, a record's own keys not offered, keys no near one explains, and the user types a single
+    # table cannot declare.
+    "nested": ({"keyspace": "ks", "table": "t", "udts": [],
+                "columns": COLUMNS[:4] + [{"name": "s", "type": "set<int>", "Nullable": True, "typ": "int"}],
+                "partition_keys": ["pk"], "partition_key": ["pk"],
+                "clustering_keys": [{"name": "ck", "type": "int", "ordre": "DESC"}], "dropped_columns": DROPS},
+               ['Ignoring the key "Nullable" at "columns"[4], which is no key of a column: did you mean "nullable"?',
+                'Ignoring the key "typ" at "columns"[4], which is no key of a column, whose keys are "name", "type" '
+                '(or "data_type"), "nullable"',
+                'Ignoring the key "ordre" at "clustering_keys"[0], which is no key of a clustering key: did you mean '
+                '"order"?',
+                'Ignoring the key "udts" at the top level, which is no key of a single-table schema: user types, '
+                'and more than one table, are declared in a keyspace schema, {"keyspace", "udts", "tables"}, each '
+                'table named by "name"',
+                'Ignoring the key "partition_key" at the top level, which is no key of a single-table schema, whose '
+                'keys are "keyspace", "table", "columns", "partition_keys", "primary_key", "clustering_keys", '
+                '"dropped_columns"']),
+}
+
+
+@pytest.mark.parametrize("name", IGNORED_KEYS)
+def test_a_json_key_no_record_has_is_ignored_and_named(halvex, expected, tmp_path, name):
+    document, told = IGNORED_KEYS[name]
+    schema = tmp_path / "schema.json"
+    schema.write_text(json.dumps(document))
+    answer, said = opened(halvex, schema)
+    assert said == [f"{message} ({schema})" for message in told]
+    schema.write_text(json.dumps({"keyspace": "ks", "table": "t", **TABLE_BODY, "dropped_columns": DROPS}))
+    with_drops, _ = opened(halvex, schema)
+    assert with_drops[0]["w"] is None
+    if name == "nested":
+        assert answer == with_drops
+    else:
+        # The key that gives the drops ignored, w's old value shows, as the warning says.
+        assert answer[0]["w"] == "wa"

@@ -435,6 +435,10 @@ WRITE_DOOR = [
     ("DELETE FROM ks.t WHERE pk IN (1, 2)", "IN relations in a write (WHERE k IN (...)) are not supported"),
     ("DELETE FROM ks.t WHERE pk = 1 AND (ck) = (1)",
      "multi-column relations in a write (WHERE (c1, c2) = (...)) are not supported"),
+    # A column the table lacks, named with the table as Cassandra names them.
+    ("INSERT INTO ks.t (pk, ck, b) VALUES (1, 1, 'a')", "Undefined column name b in table ks.t"),
+    ("UPDATE ks.t SET \"B\" = 'a' WHERE pk = 1 AND ck = 1", 'Undefined column name "B" in table ks.t'),
+    ("DELETE b FROM ks.t WHERE pk = 1 AND ck = 1", "Undefined column name b in table ks.t"),
     (f"INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, '{'x' * (16 << 20)}')",
      "statement of 16777262 bytes is over the limit of 16777216 bytes (16 MiB) for one statement"),
 ]

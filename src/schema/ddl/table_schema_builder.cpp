@@ -1,6 +1,9 @@
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "schema/ddl/create_table.h"
 #include "base/unicode.h"
@@ -12,7 +15,7 @@ namespace {
 // validation then reports the key as not found in the columns list.
 constexpr std::string_view kUndeclaredKeyType = "text";
 
-// Declared column types by name, the first declaration of a name winning.
+// Declared column types by name.
 // Looked up once per key column, so a statement with tens of thousands of
 // columns and keys builds in linear time.
 using DeclaredTypes = std::unordered_map<std::string_view, std::string_view>;
@@ -31,7 +34,13 @@ Result<TableSchema> build_table_schema(const ParsedCreateTable& parsed) {
   for (const auto& element : parsed.elements) {
     if (const auto* c = std::get_if<ColumnDefinition>(&element)) {
       columns.push_back(c);
-      types.try_emplace(c->name, c->type_text);
+      // A column declared twice is refused as Cassandra refuses it, the
+      // table named as the statement writes it: taken, the table would
+      // answer it twice and could not write it.
+      if (!types.try_emplace(c->name, c->type_text).second) {
+        return fail(Error::schema(fmt::format("Duplicate column '{}' declaration for table '{}'", c->name,
+                                              parsed.keyspace ? *parsed.keyspace + "." + parsed.name : parsed.name)));
+      }
     } else {
       last_clause = &std::get<KeyClause>(element);
     }
@@ -45,6 +54,21 @@ Result<TableSchema> build_table_schema(const ParsedCreateTable& parsed) {
   } else if (!columns.empty()) {
     auto marked = std::find_if(columns.begin(), columns.end(), [](const auto* c) { return c->inline_primary_key; });
     partition_names.push_back(marked != columns.end() ? (*marked)->name : columns.front()->name);
+  }
+
+  // A key column named twice (PRIMARY KEY ((k, k)), PRIMARY KEY (k, k)) is
+  // refused as Cassandra refuses it: taken, the key would read one value
+  // as two.
+  {
+    std::unordered_set<std::string_view> keys;
+    for (const auto* names : {&partition_names, &clustering_names}) {
+      for (const auto& name : *names) {
+        if (!keys.insert(name).second) {
+          return fail(Error::schema(
+              fmt::format("Duplicate column '{}' in PRIMARY KEY clause for table '{}'", name, parsed.name)));
+        }
+      }
+    }
   }
 
   std::vector<ClusteringOrderEntry> orders;

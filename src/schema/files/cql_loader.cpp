@@ -313,6 +313,17 @@ Status load_type(LoadState& state, std::size_t index, const SchemaStatement& who
                         parsed.error().at, [](std::string_view text) { return cql_schema::parse_create_type(text); });
     return {};
   }
+  // A field declared twice is refused as Cassandra refuses it (the type
+  // named as it names it, without its keyspace): taken, one of the two
+  // would never be read.
+  const auto field_name = [](const cql_schema::ParsedUdtField& f) -> const std::string& { return f.name; };
+  if (const auto twice = first_declared_twice(parsed->fields, field_name)) {
+    state.record_failure(index, statement,
+                         fmt::format("Failed to parse CREATE TYPE in {}: {} (statement {}: {})", state.path_text,
+                                     duplicate_field_message(*twice, parsed->name), index + 1,
+                                     statement_excerpt(statement)));
+    return {};
+  }
   std::string keyspace = parsed->keyspace.value_or(state.current_keyspace.value_or(std::string(kDefaultKeyspace)));
   if (!state.current_keyspace) state.current_keyspace = keyspace;
   UdtDefinition definition{keyspace, parsed->name, {}};

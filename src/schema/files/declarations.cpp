@@ -186,4 +186,8 @@ Error declared_twice(std::string_view what, std::string_view name, std::string_v
                       : ""));
 }
 
+std::string duplicate_field_message(std::string_view field, std::string_view type) {
+  return fmt::format("Duplicate field name '{}' in type '{}'", field, type);
+}
+
 }  // namespace hx

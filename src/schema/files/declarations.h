@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "base/error.h"
 #include "schema/table_schema.h"
@@ -22,6 +24,24 @@ namespace hx {
 // column of type text in the second"); nothing when they are one.
 std::optional<std::string> table_declaration_difference(const TableSchema& first, const TableSchema& second);
 std::optional<std::string> type_declaration_difference(const UdtDefinition& first, const UdtDefinition& second);
+
+// The first name that two items of one declaration give (two columns of a
+// table, two fields of a type), or nothing; `name_of` gives an item's name.
+template <typename Item, typename NameOf>
+std::optional<std::string> first_declared_twice(const std::vector<Item>& items, NameOf name_of) {
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(items.size());
+  for (const Item& item : items) {
+    const std::string& name = name_of(item);
+    if (!seen.insert(name).second) return name;
+  }
+  return std::nullopt;
+}
+
+// Cassandra's refusal of a user type declaring a field twice, the type
+// named as Cassandra names it there, without its keyspace
+// (CreateTypeStatement): "Duplicate field name 'x' in type 't'".
+std::string duplicate_field_message(std::string_view field, std::string_view type);
 
 // The refusal of two declarations that differ: `what` is "table" or "type",
 // `name` its keyspace-qualified name, the places where each is declared

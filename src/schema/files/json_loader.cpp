@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "schema/files/declarations.h"
 #include "schema/files/json_document.h"
@@ -32,6 +33,30 @@ Result<TableSchema> convert_table(const std::string& keyspace, const std::string
     return fail(Error::schema(messages_name_table
                                   ? fmt::format("Table '{}' must have partition_keys or primary_key", table)
                                   : std::string("Table must have partition_keys or primary_key")));
+  }
+  // A column declared twice is refused as Cassandra refuses it: taken, the
+  // table would answer it twice and could not write it.
+  const auto column_name = [](const JsonColumn& c) -> const std::string& { return c.name; };
+  if (const auto twice = first_declared_twice(body.columns, column_name)) {
+    return fail(Error::schema(
+        fmt::format("Duplicate column '{}' declaration for table '{}'", *twice, qualified_key(keyspace, table))));
+  }
+  // A key column named twice, in "partition_keys" or "clustering_keys" or
+  // both, is refused as Cassandra refuses it in a PRIMARY KEY: taken, the
+  // key would read one value as two.
+  {
+    std::unordered_set<std::string_view> keys;
+    const auto refuse = [&](std::string_view name) {
+      return fail(Error::schema(fmt::format(
+          "Duplicate column '{}' in the primary key (\"partition_keys\" and \"clustering_keys\") of table '{}'", name,
+          qualified_key(keyspace, table))));
+    };
+    for (const auto& name : key_names) {
+      if (!keys.insert(name).second) return refuse(name);
+    }
+    for (const auto& key : body.clustering_keys) {
+      if (!keys.insert(key.name).second) return refuse(key.name);
+    }
   }
   TableSchema schema;
   schema.keyspace = keyspace;
@@ -99,6 +124,11 @@ Result<LoadedSchemas> convert_full(const FullSchema& doc, const std::string& pat
   // the first stands for both.
   for (std::size_t i = 0; i < doc.udts.size(); ++i) {
     const auto& udt = doc.udts[i];
+    const auto field_name = [](const JsonUdtField& f) -> const std::string& { return f.name; };
+    if (const auto twice = first_declared_twice(udt.fields, field_name)) {
+      return fail(Error::schema(fmt::format("{} (\"udts\"[{}] of keyspace {})",
+                                            duplicate_field_message(*twice, udt.name), i, doc.keyspace)));
+    }
     UdtDefinition definition{doc.keyspace, udt.name, {}};
     for (const auto& field : udt.fields) {
       HX_ASSIGN_OR_RETURN(auto field_type, parse_cql_type(field.type));
@@ -163,7 +193,16 @@ Result<LoadedSchemas> load_json_schema_text(const std::filesystem::path& path, s
   if (full && full->tables.empty() && full->udts.empty()) return fail(no_shape());
   Result<LoadedSchemas> loaded = full ? convert_full(*full, path_display(path))
                                       : convert_minimal(std::get<MinimalTableSchema>(*decoded.format), path_display(path));
-  if (loaded) loaded->path = path;
+  if (loaded) {
+    loaded->path = path;
+    // Each key no record reads is told, up to a bound: a file of
+    // thousands would otherwise be as many warnings.
+    for (auto& warning : decoded.unknown_keys) loaded->warnings.push_back(std::move(warning));
+    if (decoded.more_unknown_keys > 0) {
+      loaded->warnings.push_back(
+          fmt::format("Ignoring {} more keys that no record of a JSON schema has", decoded.more_unknown_keys));
+    }
+  }
   return loaded;
 }
 

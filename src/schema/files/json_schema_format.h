@@ -3,7 +3,7 @@
 // A document is one of two shapes, tried in this order: a single table
 // (`MinimalTableSchema`) or a keyspace with its types and tables
 // (`FullSchema`). Every record may be an object (exact keys, unknown keys
-// ignored, a listed key given twice refused; "data_type" is another name for
+// ignored and told, a listed key given twice refused; "data_type" is another name for
 // "type") or an array of its values in declaration order, trailing optional
 // values left off.
 #pragma once
@@ -79,7 +79,17 @@ struct DecodedJsonSchema {
   // full shape decoded but defines nothing (a single table whose one
   // faulty value fails its shape decodes as an empty full schema).
   std::string closest_failure;
+  // The keys of the decoded shape's records that no field reads, each as a
+  // warning naming the key, the record and its place ("Ignoring the key
+  // \"dropped_column\" of a table at \"tables\"[0]: ... (did you mean
+  // \"dropped_columns\"?)").
+  // The first kMostUnknownKeysTold of them; the others are counted.
+  std::vector<std::string> unknown_keys;
+  std::size_t more_unknown_keys = 0;
 };
+
+// The most keys no record reads that a document's warnings name one by one.
+inline constexpr std::size_t kMostUnknownKeysTold = 20;
 
 DecodedJsonSchema decode_json_schema_format(const JsonNode& document);
 

@@ -58,6 +58,22 @@ std::string no_definition_in_directory(const fs::path& directory, std::string_vi
                      path_display(directory), why);
 }
 
+// The entries a walk passed over, for the refusal of a directory that holds
+// no schema file: one of them (a link to a directory outside, a FIFO) is
+// most likely the schema meant. Empty when there are none.
+std::string passed_over_text(const std::vector<PassedOverEntry>& passed_over) {
+  constexpr std::size_t kMostNamed = 3;
+  if (passed_over.empty()) return {};
+  std::string out = passed_over.size() == 1 ? std::string("; the one entry it passed over is ")
+                                            : fmt::format("; it passed over {} entries: ", passed_over.size());
+  for (std::size_t i = 0; i < passed_over.size() && i < kMostNamed; ++i) {
+    if (i > 0) out += "; ";
+    out += fmt::format("{} ({})", path_display(passed_over[i].path), passed_over[i].why);
+  }
+  if (passed_over.size() > kMostNamed) out += fmt::format("; and {} more", passed_over.size() - kMostNamed);
+  return out;
+}
+
 // A pipe given as a schema (a FIFO, or the /dev/fd/N of a shell's
 // `<(command)`): read once, its format told by its name's extension. One
 // whose name tells no format is refused, as it cannot be passed over: it is
@@ -100,10 +116,9 @@ void collect_path(SchemaAggregator& aggregator, const fs::path& path, std::vecto
     std::vector<fs::path> walked_files;
     std::vector<PassedOverEntry> passed_over;
     const auto walked = collect_schema_files(path, walked_files, passed_over);
-    for (auto& entry : passed_over) {
+    for (const auto& entry : passed_over) {
       aggregator.warnings.push_back(
-          {fmt::format("Skipping an entry of the schema directory {}: {}", path_display(path), entry.why),
-           std::move(entry.path)});
+          {fmt::format("Skipping an entry of the schema directory {}: {}", path_display(path), entry.why), entry.path});
     }
     bool manifests_only = !walked_files.empty();
     for (auto& file : walked_files) {
@@ -122,8 +137,9 @@ void collect_path(SchemaAggregator& aggregator, const fs::path& path, std::vecto
     } else if (walked_files.empty()) {
       // Refused as a file that defines nothing is: opened on with guessed
       // names instead, every query naming a declared column would fail.
-      aggregator.errors.push_back(
-          {no_definition_in_directory(path, "it holds no .cql or .json file"), path, SchemaLoadErrorKind::FileRead});
+      aggregator.errors.push_back({no_definition_in_directory(path, "it holds no .cql or .json file" +
+                                                                        passed_over_text(passed_over)),
+                                   path, SchemaLoadErrorKind::FileRead});
     }
   } else if (*type == fs::file_type::fifo) {
     collect_pipe(aggregator, path, files);

@@ -61,7 +61,7 @@ Result<BuiltMutation> build_delete_mutation(const cql::DeleteStatement& statemen
   bool any_regular = false;
   for (const cql::CqlIdentifier& id : statement.columns) {
     const ResolvedColumn* c = table.find(id);
-    if (c == nullptr) return fail(Error::invalid_input(fmt::format("Undefined column name {}", identifier_name(id))));
+    if (c == nullptr) return fail(undefined_column(table, id));
     if (c->is_key()) {
       return fail(Error::invalid_input(
           fmt::format("Invalid identifier {} for deletion (should not be a PRIMARY KEY part)", c->name)));

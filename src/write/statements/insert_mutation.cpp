@@ -23,7 +23,7 @@ Result<InsertColumns> resolve_insert_columns(const cql::InsertStatement& stateme
   out.columns.resize(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     const ResolvedColumn* c = table.find(names[i]);
-    if (c == nullptr) return fail(Error::invalid_input(fmt::format("Unknown column '{}'", identifier_name(names[i]))));
+    if (c == nullptr) return fail(undefined_column(table, names[i]));
     for (std::size_t j = 0; j < i; ++j) {
       if (out.columns[j] == c) return fail(Error::invalid_input("The column names contains duplicates"));
     }

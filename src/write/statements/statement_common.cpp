@@ -129,6 +129,42 @@ Status check_path_component(std::string_view what, std::string_view name) {
   return {};
 }
 
+namespace {
+
+// Cassandra's reserved words (reserved_keywords.txt), which a name must be
+// quoted to be.
+constexpr std::string_view kReservedWords[] = {
+    "add", "allow", "alter", "and", "apply", "asc", "authorize", "batch", "begin", "by", "columnfamily", "create",
+    "delete", "desc", "describe", "drop", "entries", "execute", "from", "full", "grant", "if", "in", "index",
+    "infinity", "insert", "into", "is", "keyspace", "limit", "materialized", "modify", "nan", "norecursive", "not",
+    "null", "of", "on", "or", "order", "primary", "rename", "revoke", "schema", "select", "set", "table", "to",
+    "token", "truncate", "unlogged", "update", "use", "using", "view", "where", "with"};
+
+// A name as Cassandra writes it in its messages (ColumnIdentifier.maybeQuote).
+std::string cql_name_text(std::string_view name) {
+  const bool plain = !name.empty() && name.front() >= 'a' && name.front() <= 'z' &&
+                     std::all_of(name.begin(), name.end(), [](char c) {
+                       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+                     }) &&
+                     std::find(std::begin(kReservedWords), std::end(kReservedWords), name) == std::end(kReservedWords);
+  if (plain) return std::string(name);
+  std::string out = "\"";
+  for (const char c : name) {
+    out.push_back(c);
+    if (c == '"') out.push_back('"');
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace
+
+Error undefined_column(const TableColumns& table, const cql::CqlIdentifier& column) {
+  return Error::invalid_input(fmt::format("Undefined column name {} in table {}.{}",
+                                          cql_name_text(identifier_name(column)), cql_name_text(table.keyspace),
+                                          cql_name_text(table.table)));
+}
+
 Status check_statement_target(const cql::QualifiedTableName& target, const TableColumns& table) {
   // The refusal names the one table written, and how it was chosen: a
   // schema file may define several.

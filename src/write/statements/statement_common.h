@@ -85,6 +85,12 @@ struct StatementTime {
 // Names used as directory names must be one plain path component.
 Status check_path_component(std::string_view what, std::string_view name);
 
+// A column the statement names that the table does not have, refused as
+// Cassandra refuses it: "Undefined column name b in table ks.t", each name
+// as CQL writes it (in double quotes unless it is lower-case letters, digits
+// and underscores, a letter first, and no reserved word).
+Error undefined_column(const TableColumns& table, const cql::CqlIdentifier& column);
+
 // The statement's keyspace and table against the schema's (identifiers
 // compared as CQL reads them).
 Status check_statement_target(const cql::QualifiedTableName& target, const TableColumns& table);

@@ -41,7 +41,7 @@ Result<BuiltMutation> build_update_mutation(const cql::UpdateStatement& statemen
   bool only_statics = true;
   for (const cql::Assignment& a : statement.assignments) {
     const ResolvedColumn* c = table.find(a.column);
-    if (c == nullptr) return fail(Error::invalid_input(fmt::format("Unknown column '{}'", identifier_name(a.column))));
+    if (c == nullptr) return fail(undefined_column(table, a.column));
     if (a.op != cql::AssignmentOperator::Assign) HX_TRY(refuse_operation(*c, a.op));
     if (c->is_key()) return fail(Error::invalid_input(fmt::format("PRIMARY KEY part {} found in SET part", c->name)));
     only_statics = only_statics && c->role == ColumnRole::Static;

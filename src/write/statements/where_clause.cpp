@@ -34,9 +34,7 @@ Status collect(const cql::CqlTerm& term, const TableColumns& table, bool allow_r
                                          : "WHERE clause equality predicate must have a column reference on the left-hand side"));
   }
   const ResolvedColumn* c = table.find(column->name);
-  if (c == nullptr) {
-    return fail(Error::invalid_input(fmt::format("Undefined column name {}", identifier_name(column->name))));
-  }
+  if (c == nullptr) return fail(undefined_column(table, column->name));
   if (!c->is_key()) {
     if (is_range(binary->op)) {
       return fail(Error::invalid_input(fmt::format(

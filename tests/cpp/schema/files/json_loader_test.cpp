@@ -324,5 +324,33 @@ TEST_F(JsonLoaderTest, TrailingNewlineLoads) {
   EXPECT_TRUE(loaded.has_value());
 }
 
+// A key no record has is ignored and told: the nearest key of the record
+// (letter case aside, an edit or two away, not one it was given) where one
+// is, none where two are as near, and the first 20 of a file, then a count.
+TEST_F(JsonLoaderTest, KeysNoRecordHasAreToldWithTheNearestKey) {
+  std::string extra;
+  for (int i = 0; i < 23; ++i) extra += ", \"note" + std::to_string(i) + "\": 1";
+  auto loaded = load(R"({"keyspace": "ks", "tables": [{"name": "t", "columns": [["k", "int"]],
+                         "partition_keys": ["k"], "primary_key": [], "PRIMARY_KEYS": [], "clustering_key": []}],
+                         "udts": [{"name": "u", "fields": [{"name": "a", "type": "int", "nullable": true,
+                         "nulable": false}]}])" + extra + "}");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+  const auto& told = loaded->warnings;
+  ASSERT_EQ(told.size(), 21U);
+  EXPECT_EQ(told[0], R"(Ignoring the key "PRIMARY_KEYS" at "tables"[0], which is no key of a table, whose keys are )"
+                     R"("name", "columns", "partition_keys", "primary_key", "clustering_keys", "dropped_columns")");
+  EXPECT_EQ(told[1], R"(Ignoring the key "clustering_key" at "tables"[0], which is no key of a table: did you mean )"
+                     R"("clustering_keys"?)");
+  EXPECT_EQ(told[2], R"(Ignoring the key "nulable" at "udts"[0]."fields"[0], which is no key of a user type's )"
+                     R"(field, whose keys are "name", "type" (or "data_type"), "nullable")");
+  EXPECT_EQ(told[3], R"(Ignoring the key "note0" at the top level, which is no key of a keyspace schema, whose keys )"
+                     R"(are "keyspace", "udts", "tables")");
+  EXPECT_EQ(told[20], "Ignoring 6 more keys that no record of a JSON schema has");
+  // The same document, keys misspelt nowhere: nothing is told.
+  auto clean = load(R"({"keyspace": "ks", "tables": [["t", [["k", "int"]], ["k"]]]})");
+  ASSERT_TRUE(clean.has_value());
+  EXPECT_TRUE(clean->warnings.empty());
+}
+
 }  // namespace
 }  // namespace hx

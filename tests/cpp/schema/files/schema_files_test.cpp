@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "os/fault.h"
 #include "schema/files/schema_file_text.h"
@@ -104,6 +109,111 @@ TEST(SchemaFilesTest, EntriesNeitherFileNorDirectoryAreNamed) {
                       {root / "null.cql",
                        "it is a link to what is neither a file nor a directory (a character device)"},
                   }));
+}
+
+// A chain of directories "d" below `top` (an open directory), `levels`
+// deep, made from each one's parent, so its paths may be longer than a path
+// handed to the system may be; the deepest directory, open.
+int make_chain(int top, int levels) {
+  int fd = ::dup(top);
+  for (int i = 0; i < levels; ++i) {
+    EXPECT_EQ(::mkdirat(fd, "d", 0700), 0);
+    const int next = ::openat(fd, "d", O_RDONLY | O_DIRECTORY);
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+// Removes a chain make_chain made, from the top, with whatever its
+// directories hold beside it: each step lifts the rest of the chain one
+// level up, so no path grows with its depth.
+void remove_chain(int top) {
+  for (;;) {
+    const bool deeper = ::renameat(top, "d/d", top, "rest") == 0;
+    const int fd = ::openat(top, "d", O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return;
+    DIR* listing = ::fdopendir(fd);
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string name = entry->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    for (const auto& name : names) ::unlinkat(::dirfd(listing), name.c_str(), 0);
+    ::closedir(listing);
+    ::unlinkat(top, "d", AT_REMOVEDIR);
+    if (!deeper) return;
+    ::renameat(top, "rest", top, "d");
+  }
+}
+
+// The walk opens each directory from its parent and comes back up by "..":
+// a directory's work does not grow with its depth (resolved from the root at
+// every level, a walk 1,500 deep took half a minute), so a tree deeper than
+// a path the system takes is walked whole, with what it holds at the bottom
+// found or named as anywhere else.
+TEST(SchemaFilesTest, WalksATreeDeeperThanAPathMayBeLong) {
+  test::TempDir dir;
+  const auto root = dir.path() / "schemas";
+  dir.write("schemas/t.cql", "");
+  const int top = ::open(root.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(top, 0);
+  constexpr int kLevels = PATH_MAX / 2 + 100;  // "d/" a level
+  const int bottom = make_chain(top, kLevels);
+  ASSERT_GE(bottom, 0);
+  ::close(::openat(bottom, "deep.cql", O_CREAT | O_WRONLY, 0600));
+  ASSERT_EQ(::mkfifoat(bottom, "pipe.json", 0600), 0);
+  ASSERT_EQ(::symlinkat("/", bottom, "root"), 0);                 // outside: named
+  ASSERT_EQ(::symlinkat("..", bottom, "up"), 0);                  // walked already: passed over
+  ASSERT_EQ(::symlinkat(root.c_str(), bottom, "top"), 0);         // the same
+  ::close(bottom);
+  std::string deepest = root.string();
+  for (int i = 0; i < kLevels; ++i) deepest += "/d";
+  std::vector<fs::path> files;
+  std::vector<PassedOverEntry> passed_over;
+  const auto walked = collect_schema_files(root, files, passed_over);
+  remove_chain(top);
+  ::close(top);
+  ASSERT_TRUE(walked.has_value()) << walked.error().to_string().substr(walked.error().to_string().size() - 200);
+  EXPECT_EQ(files, (std::vector<fs::path>{deepest + "/deep.cql", root / "t.cql"}));
+  std::vector<std::pair<fs::path, std::string>> told;
+  for (const auto& entry : passed_over) told.emplace_back(entry.path, entry.why);
+  EXPECT_EQ(told, (std::vector<std::pair<fs::path, std::string>>{
+                      {deepest + "/pipe.json", "it is neither a file nor a directory (a FIFO)"},
+                      {deepest + "/root",
+                       "it is a link to the directory /, outside the schema directory, which is not walked"},
+                  }));
+}
+
+// Directories entered through links, each holding more after the link: the
+// walk comes back to each and reads what follows. A path through more links
+// than the system follows in one cannot be read: the link that would lead
+// there is passed over, and its directory walked where it is.
+TEST(SchemaFilesTest, NestedLinksAreFollowedAsFarAsTheirPathsReach) {
+  test::TempDir dir;
+  const auto root = dir.path() / "schemas";
+  constexpr int kLinked = 45;
+  for (int i = 0; i < kLinked; ++i) {
+    const auto name = "x" + std::to_string(100 + i);
+    dir.write("schemas/" + name + "/z.cql", "");
+    if (i + 1 < kLinked) fs::create_directory_symlink(root / ("x" + std::to_string(101 + i)), root / name / "a");
+  }
+  std::vector<fs::path> files;
+  std::vector<PassedOverEntry> passed_over;
+  ASSERT_TRUE(collect_schema_files(root, files, passed_over).has_value());
+  // The system follows 40 links in one path.
+  const auto through_links = [](fs::path path, int links) {
+    for (int i = 0; i < links; ++i) path /= "a";
+    return path;
+  };
+  std::vector<fs::path> expected;
+  for (int links = 40; links >= 0; --links) expected.push_back(through_links(root / "x100", links) / "z.cql");
+  for (int links = 3; links >= 0; --links) expected.push_back(through_links(root / "x141", links) / "z.cql");
+  EXPECT_EQ(files, expected);
+  ASSERT_EQ(passed_over.size(), 1U);
+  EXPECT_EQ(passed_over[0].path, through_links(root / "x100", 41));
+  EXPECT_EQ(passed_over[0].why,
+            "it is a link that cannot be followed (I/O error: Too many levels of symbolic links (os error 40))");
 }
 
 TEST(SchemaFilesTest, UnlistableDirectoryIsIoError) {

@@ -1,0 +1,89 @@
+// A directory held open: what it holds is opened, typed and resolved by name
+// from it, and its canonical paths agree with the system's.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+
+#include "os/directory.h"
+#include "os/fault.h"
+#include "test_support/temp_dir.h"
+
+namespace hx {
+namespace {
+
+namespace fs = std::filesystem;
+
+// canonical_child resolves the name and the links it leads through from the
+// directory, as the system resolves the whole path: relative and absolute
+// targets, "." and "..", links to links; and fails as it does.
+TEST(DirHandle, CanonicalChildIsTheSystemsCanonicalPath) {
+  test::TempDir dir;
+  dir.write("top/a/b/f", "");
+  const auto top = fs::canonical(dir.path() / "top");
+  fs::create_directory_symlink("a/b", top / "rel");
+  fs::create_directory_symlink(top / "a", top / "abs");
+  fs::create_directory_symlink("./rel/../../a/./b/", top / "winding");
+  fs::create_directory_symlink("rel", top / "to_link");
+  fs::create_symlink("a/b/f", top / "file_link");
+  fs::create_directory_symlink("..", top / "up");
+  fs::create_directory_symlink("/", top / "root");
+  fs::create_symlink("missing", top / "dangling");
+  fs::create_symlink("loop", top / "loop");
+  fs::create_symlink("a/b/f/x", top / "through_file");
+  auto handle = open_dir_handle(top);
+  ASSERT_TRUE(handle.has_value());
+  for (const char* name : {"a", "rel", "abs", "winding", "to_link", "file_link", "up", "root", "."}) {
+    auto real = handle->canonical_child(name, top.native());
+    ASSERT_TRUE(real.has_value()) << name << ": " << real.error().to_string();
+    EXPECT_EQ(*real, fs::canonical(top / name).native()) << name;
+  }
+  for (const auto& [name, os_errno] : {std::pair{"dangling", ENOENT}, {"loop", ELOOP}, {"through_file", ENOTDIR}}) {
+    auto real = handle->canonical_child(name, top.native());
+    ASSERT_FALSE(real.has_value()) << name;
+    EXPECT_EQ(real.error().os_errno(), os_errno) << name;
+  }
+  // Each component resolved passes the seam, at the path resolved so far.
+  ScopedFsFault eio({.op = FsOp::Stat, .path_suffix = "/a/b", .os_errno = EIO});
+  auto failed = handle->canonical_child("winding", top.native());
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().os_errno(), EIO);
+}
+
+// A child opened without following links refuses a link in its place; the
+// identity of a directory is the same whichever way it is opened.
+TEST(DirHandle, OpensChildrenByNameAndTellsThemByIdentity) {
+  test::TempDir dir;
+  dir.write("top/a/f", "");
+  const auto top = dir.path() / "top";
+  fs::create_directory_symlink(top / "a", top / "link");
+  auto handle = open_dir_handle(top);
+  ASSERT_TRUE(handle.has_value());
+  auto a = handle->open_child("a", (top / "a").native(), /*follow_link=*/false);
+  ASSERT_TRUE(a.has_value());
+  auto through_link = handle->open_child("link", (top / "link").native(), /*follow_link=*/true);
+  ASSERT_TRUE(through_link.has_value());
+  EXPECT_EQ(a->identity(), through_link->identity());
+  auto refused = handle->open_child("link", (top / "link").native(), /*follow_link=*/false);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().os_errno(), ENOTDIR);
+  auto up = a->open_child("..", top.native(), /*follow_link=*/false);
+  ASSERT_TRUE(up.has_value());
+  EXPECT_EQ(up->identity(), handle->identity());
+  auto listed = a->list((top / "a").native());
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_EQ(listed->size(), 1U);
+  EXPECT_EQ((*listed)[0].name, "f");
+  EXPECT_EQ((*listed)[0].type, fs::file_type::regular);
+  auto target = handle->child_target("link", (top / "link").native());
+  ASSERT_TRUE(target.has_value());
+  EXPECT_EQ(target->first, fs::file_type::directory);
+  EXPECT_EQ(target->second, a->identity());
+  auto own = handle->child_entry_type("link", (top / "link").native());
+  ASSERT_TRUE(own.has_value());
+  EXPECT_EQ(*own, fs::file_type::symlink);
+}
+
+}  // namespace
+}  // namespace hx
