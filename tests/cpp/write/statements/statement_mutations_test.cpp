@@ -279,7 +279,7 @@ TEST(StatementMutations, CounterTablesAreWrittenAsCassandraAllows) {
        "Cannot include non-counter statement in a counter batch", false},
       {"BEGIN COUNTER BATCH USING TIMESTAMP 5 UPDATE t SET v = 1 WHERE k = 1 AND c = 1; APPLY BATCH",
        "Cannot provide custom timestamp for counter BATCH", false},
-      {"BEGIN COUNTER BATCH UPDATE t SET x = 1 WHERE k = 1 AND c = 1; APPLY BATCH", "Unknown column 'x'", false},
+      {"BEGIN COUNTER BATCH UPDATE t SET x = 1 WHERE k = 1 AND c = 1; APPLY BATCH", "Undefined column name x in table ks.t", false},
       // Cassandra takes a counter batch of deletions; the write path refuses counter batches.
       {"BEGIN COUNTER BATCH DELETE FROM n WHERE k = 1; APPLY BATCH",
        "COUNTER BATCH is not supported; Halvex uses last-write-wins semantics", false, n},
