@@ -791,3 +791,30 @@ SELECT pk FROM set1_types.scalars WHERE c_int = blobAsInt(0x01) ALLOW FILTERING;
 SELECT toDate('2020-01-01') FROM set1_types.scalars WHERE pk = 12345;
 SELECT blobAsDouble(0x3ff0000000000000) FROM set1_types.scalars WHERE pk = 12345;
 SELECT blobAsText(textAsBlob('abc')), toJson(toDate('2020-01-01')) FROM set1_types.scalars WHERE pk = 12345;
+-- the minimum token (-9223372036854775808, which no key has) bounding token(): over a range of partitions it bounds nothing, a
+-- start there being the ring's start and an end there the ring's end (= and <= select every partition); beside a
+-- partition key named by = or IN the keys' tokens are compared with it as numbers, and a start beyond the end
+-- wraps around the ring; token() of the empty key is the minimum token
+SELECT pk FROM set1_types.scalars WHERE token(pk) = -9223372036854775808;
+SELECT pk FROM set1_types.scalars WHERE token(pk) <= -9223372036854775808;
+SELECT pk FROM set1_types.scalars WHERE token(pk) < -9223372036854775808 LIMIT 5;
+SELECT pk FROM set1_types.scalars WHERE token(pk) > -9223372036854775808 LIMIT 5;
+SELECT pk FROM set1_types.scalars WHERE token(pk) >= -9223372036854775808 AND token(pk) < -9223372036854775808 LIMIT 5;
+SELECT pk, token(pk) FROM set1_types.scalars WHERE token(pk) > 4611686018427387904 AND token(pk) <= -9223372036854775808;
+SELECT pk FROM set1_types.scalars WHERE token(pk) >= 9223372036854775807 AND token(pk) < -9223372036854775808;
+SELECT pk FROM set1_types.scalars WHERE token(pk) > 9223372036854775807 AND token(pk) <= -9223372036854775808;
+SELECT COUNT(*) FROM set1_types.scalars WHERE token(pk) = -9223372036854775808;
+SELECT COUNT(*) FROM set1_types.scalars WHERE token(pk) > 0 AND token(pk) < -9223372036854775808;
+SELECT DISTINCT pk FROM set1_types.scalars WHERE token(pk) <= -9223372036854775808 LIMIT 3;
+SELECT pk, c_int FROM set1_types.scalars WHERE token(pk) = -9223372036854775808 AND c_int > 2000000000 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE token(pk) > 0 AND pk > 100 AND token(pk) <= -9223372036854775808 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE token(pk) = -9223372036854775808 AND pk = 1;
+SELECT pk FROM set1_types.scalars WHERE token(pk) <= -9223372036854775808 AND pk IN (1, 2);
+SELECT pk FROM set1_types.scalars WHERE token(pk) > -9223372036854775808 AND pk IN (1, 2);
+SELECT pk, token(pk) FROM set1_types.scalars WHERE token(pk) > 0 AND token(pk) < -4000000000000000000 AND pk IN (1, 2, 5, 114);
+SELECT pk FROM set1_types.scalars WHERE token(pk) >= 0 AND token(pk) <= -9223372036854775808 AND pk IN (1, 2, 5, 114);
+SELECT DISTINCT pk FROM set1_types.clustering_asc WHERE token(pk) = token('');
+SELECT DISTINCT pk, token(pk) FROM set1_types.clustering_asc WHERE token(pk) > token('text') AND token(pk) <= token('');
+SELECT COUNT(*) FROM set1_types.composite_key WHERE token(k_ascii, k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, k_int, k_smallint, k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint) = -9223372036854775808;
+SELECT COUNT(*) FROM set1_types.composite_key WHERE token(k_ascii, k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, k_int, k_smallint, k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint) > 0 AND token(k_ascii, k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, k_int, k_smallint, k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint) <= -9223372036854775808;
+SELECT k_int FROM set1_types.composite_key WHERE token(k_ascii, k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, k_int, k_smallint, k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint) < -9223372036854775808 LIMIT 3;

@@ -376,3 +376,6 @@ SELECT * FROM set2_collections.statics WHERE pk IN ('both', 'static only', 'rows
 SELECT st FROM set2_collections.statics WHERE pk = 'both' AND ck > null;
 SELECT * FROM set2_collections.statics WHERE pk = 'both' ORDER BY st;
 SELECT * FROM set2_collections.statics WHERE pk = 'both' ORDER BY pk;
+-- the minimum token bounding token() over a range of partitions bounds nothing
+SELECT DISTINCT pk FROM set2_collections.statics WHERE token(pk) = -9223372036854775808;
+SELECT pk, ck FROM set2_collections.collections WHERE token(pk) > token(4) AND token(pk) <= -9223372036854775808;
