@@ -232,7 +232,7 @@ RowScan::~RowScan() {
 
 Result<std::unique_ptr<RowScan>> RowScan::start(TableReadSet set, std::shared_ptr<const ColumnLayout> layout,
                                                 std::shared_ptr<const RowAssembler> assembler,
-                                                std::vector<PushedRestriction> restrictions,
+                                                std::vector<PushedRestriction> restrictions, TokenSelection tokens,
                                                 std::vector<std::optional<TokenBounds>> ranges,
                                                 const ReadOptions& options) {
   if (ranges.empty()) ranges.emplace_back();
@@ -241,7 +241,7 @@ Result<std::unique_ptr<RowScan>> RowScan::start(TableReadSet set, std::shared_pt
   shared->layout = std::move(layout);
   shared->assembler = std::move(assembler);
   shared->restrictions = std::move(restrictions);
-  shared->tokens.emplace(shared->restrictions);
+  shared->tokens = tokens;
   shared->options = options;
   shared->workers = ranges.size();
   shared->ahead = kSlicesAheadPerWorker * shared->workers;

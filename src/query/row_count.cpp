@@ -108,7 +108,7 @@ Result<std::optional<std::uint64_t>> count_scan_rows(const TableReadSet& set, co
   state.access_path = static_cast<AccessPath>(none->reason);
 
   HX_ASSIGN_OR_RETURN(std::shared_ptr<const ColumnLayout> layout, table_layout(set));
-  const TokenSelection selection(scan.restrictions);
+  const TokenSelection selection(scan.restrictions, scan.keys_named);
   const std::optional<TokenBounds> tokens = selection.scan_bounds();
   // A table in token order splits into token ranges counted at once, one
   // on this thread and the others as tasks (see scan_ranges for the tables

@@ -505,7 +505,7 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
     if (!by_key || !is_lookup_restriction(r, scan.restrictions, *schema)) unanswered.push_back(&r);
   }
   // The token() comparisons select partitions together (see TokenSelection).
-  const TokenSelection tokens(scan.restrictions);
+  const TokenSelection tokens(scan.restrictions, scan.keys_named);
 
   // Every route reads each partition in the ORDER BY's direction.
   const std::optional<PartitionOrder> order = partition_order(order_by, *layout, scan.restrictions);
@@ -617,7 +617,7 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
   // No key was looked up: the rows are checked against every restriction.
   std::vector<PushedRestriction> checked = scan.restrictions;
   HX_ASSIGN_OR_RETURN(std::unique_ptr<RowScan> rows_scan,
-                      RowScan::start(set, layout, std::make_shared<const RowAssembler>(assembler), std::move(checked),
+                      RowScan::start(set, layout, std::make_shared<const RowAssembler>(assembler), std::move(checked), tokens,
                                      std::move(ranges),
                                      read_options));
   // Dropping the scan stops its readers.

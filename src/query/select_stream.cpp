@@ -238,7 +238,7 @@ Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowL
     return Flow::Continue;
   }
 
-  const TokenSelection tokens(scan.restrictions);
+  const TokenSelection tokens(scan.restrictions, scan.keys_named);
   const std::optional<TokenBounds> bounds = tokens.scan_bounds();
   std::vector<std::optional<TokenBounds>> ranges = scan_ranges(read.set, bounds, read.ways);
   if (ranges.size() > 1) {
@@ -246,7 +246,7 @@ Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowL
     // as many threads as the read may use, and come back in scan order.
     auto assembler = std::make_shared<const RowAssembler>(schema, *read.layout, scan.columns, false);
     HX_ASSIGN_OR_RETURN(std::unique_ptr<RowScan> rows_scan,
-                        RowScan::start(read.set, read.layout, std::move(assembler), scan.restrictions,
+                        RowScan::start(read.set, read.layout, std::move(assembler), scan.restrictions, tokens,
                                        std::move(ranges), read.options));
     std::vector<ResultRow> rows;
     while (!out.stopped()) {

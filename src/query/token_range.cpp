@@ -19,7 +19,7 @@ bool is_end(RestrictionOp op) { return op == RestrictionOp::LessThan || op == Re
 
 // Whether every column token() names is fixed by = or IN, and restricted
 // no other way: the keys are then named, and their tokens filtered.
-bool keys_named(const std::vector<PushedRestriction>& restrictions, const std::vector<std::string>& columns) {
+bool keys_fixed(const std::vector<PushedRestriction>& restrictions, const std::vector<std::string>& columns) {
   for (const std::string& column : columns) {
     bool fixed = false;
     for (const PushedRestriction& r : restrictions) {
@@ -47,7 +47,7 @@ std::optional<std::int64_t> last_to(std::int64_t bound, bool inclusive) {
 
 }  // namespace
 
-TokenSelection::TokenSelection(const std::vector<PushedRestriction>& restrictions) {
+TokenSelection::TokenSelection(const std::vector<PushedRestriction>& restrictions, bool keys_named) {
   const PushedRestriction* first = nullptr;
   for (const PushedRestriction& r : restrictions) {
     if (!r.token_columns) continue;
@@ -57,7 +57,7 @@ TokenSelection::TokenSelection(const std::vector<PushedRestriction>& restriction
     if (r.op != RestrictionOp::Equal && !is_start(r.op) && !is_end(r.op)) return;
   }
   if (!restricts_) return;
-  const bool named = keys_named(restrictions, *first->token_columns);
+  const bool named = keys_named || keys_fixed(restrictions, *first->token_columns);
 
   // Every comparison narrows the range, but one with the minimum token in
   // a range of the ring, where it bounds nothing.
@@ -124,8 +124,8 @@ std::optional<TokenBounds> TokenSelection::scan_bounds() const {
   return hull;
 }
 
-std::optional<TokenBounds> scan_token_bounds(const std::vector<PushedRestriction>& restrictions) {
-  return TokenSelection(restrictions).scan_bounds();
+std::optional<TokenBounds> scan_token_bounds(const std::vector<PushedRestriction>& restrictions, bool keys_named) {
+  return TokenSelection(restrictions, keys_named).scan_bounds();
 }
 
 }  // namespace hx::query

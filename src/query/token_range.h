@@ -28,10 +28,12 @@ namespace hx::query {
 //   token(k) <= -2^63 and token(k) < -2^63 select every partition, and
 //   token(k) > x AND token(k) <= -2^63 those after x. A start beyond the
 //   end selects none.
-// A comparison with anything but an integer selects nothing.
+// A comparison with anything but an integer selects nothing. The keys are
+// named when the restrictions fix every column token() names by = or IN,
+// or when `keys_named` says the statement does (ScanStep::keys_named).
 class TokenSelection {
  public:
-  explicit TokenSelection(const std::vector<PushedRestriction>& restrictions);
+  explicit TokenSelection(const std::vector<PushedRestriction>& restrictions, bool keys_named = false);
 
   // Whether there is a token() comparison among the restrictions.
   bool restricts() const { return restricts_; }
@@ -49,7 +51,8 @@ class TokenSelection {
   std::size_t count_ = 0;
 };
 
-// TokenSelection(restrictions).scan_bounds().
-std::optional<TokenBounds> scan_token_bounds(const std::vector<PushedRestriction>& restrictions);
+// TokenSelection(restrictions, keys_named).scan_bounds().
+std::optional<TokenBounds> scan_token_bounds(const std::vector<PushedRestriction>& restrictions,
+                                             bool keys_named = false);
 
 }  // namespace hx::query

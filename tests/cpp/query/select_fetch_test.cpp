@@ -275,6 +275,12 @@ TEST(SelectFetchTest, TokenComparisonsSelectTogether) {
       EXPECT_EQ(scanned->high, c.scanned->high) << c.name;
     }
   }
+  // Keys the statement names by terms no restriction carries (collection
+  // literals) are named keys too.
+  const std::vector<PushedRestriction> wrapping = {token({"k"}, Op::GreaterThan, 0),
+                                                   token({"k"}, Op::LessThan, kToken + 1)};
+  EXPECT_FALSE(restrictions_match(r, wrapping));
+  EXPECT_TRUE(restrictions_match(r, wrapping, TokenSelection(wrapping, true)));
 }
 
 // A partition of key 'p' (text) with a static text, and two rows (clustering
