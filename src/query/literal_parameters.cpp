@@ -267,6 +267,7 @@ class PlanWalk {
     mark('t', s.table);
     restrictions(s.restrictions);
     for (const std::string& c : s.columns) mark('c', c);
+    number(s.keys_named);
   }
   void step(FilterStep& s) { condition(s.condition); }
   void step(SortStep& s) { order_items(s.items); }

@@ -120,6 +120,8 @@ struct RowScan::Shared {
   std::shared_ptr<const ColumnLayout> layout;
   std::shared_ptr<const RowAssembler> assembler;
   std::vector<PushedRestriction> restrictions;
+  // What the token() comparisons among them select, worked out once.
+  std::optional<TokenSelection> tokens;
   // The slices of the ranges, in token order: one channel each.
   std::vector<std::optional<TokenBounds>> slices;
   std::vector<std::shared_ptr<runtime::Channel<RangeItem>>> channels;
@@ -145,7 +147,7 @@ struct RowScan::Shared {
     assembler->append(partition, out);
     if (restrictions.empty()) return;
     auto kept = std::remove_if(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-                               [&](const ResultRow& r) { return !restrictions_match(r, restrictions); });
+                               [&](const ResultRow& r) { return !restrictions_match(r, restrictions, *tokens); });
     out.erase(kept, out.end());
   }
 
@@ -230,7 +232,7 @@ RowScan::~RowScan() {
 
 Result<std::unique_ptr<RowScan>> RowScan::start(TableReadSet set, std::shared_ptr<const ColumnLayout> layout,
                                                 std::shared_ptr<const RowAssembler> assembler,
-                                                std::vector<PushedRestriction> restrictions,
+                                                std::vector<PushedRestriction> restrictions, TokenSelection tokens,
                                                 std::vector<std::optional<TokenBounds>> ranges,
                                                 const ReadOptions& options) {
   if (ranges.empty()) ranges.emplace_back();
@@ -239,6 +241,7 @@ Result<std::unique_ptr<RowScan>> RowScan::start(TableReadSet set, std::shared_pt
   shared->layout = std::move(layout);
   shared->assembler = std::move(assembler);
   shared->restrictions = std::move(restrictions);
+  shared->tokens = tokens;
   shared->options = options;
   shared->workers = ranges.size();
   shared->ahead = kSlicesAheadPerWorker * shared->workers;

@@ -27,6 +27,7 @@
 #include "query/result.h"
 #include "query/select_fetch.h"
 #include "query/select_plan.h"
+#include "query/token_range.h"
 
 namespace hx::query {
 
@@ -43,13 +44,14 @@ class RowScan {
   struct Shared;
 
   // Starts the scan of `set` over `ranges` (scan_ranges): the rows that
-  // `assembler` builds and that satisfy `restrictions`. The scan holds the
+  // `assembler` builds and that satisfy `restrictions`, their token()
+  // comparisons selecting as `tokens` (made of them) does. The scan holds the
   // set, the layout and the assembler until it is dropped. Each range gets a
   // worker of its own; a scan of one range is better read on the caller's
   // thread (visit_scan), as the SELECT paths do.
   static Result<std::unique_ptr<RowScan>> start(TableReadSet set, std::shared_ptr<const ColumnLayout> layout,
                                                 std::shared_ptr<const RowAssembler> assembler,
-                                                std::vector<PushedRestriction> restrictions,
+                                                std::vector<PushedRestriction> restrictions, TokenSelection tokens,
                                                 std::vector<std::optional<TokenBounds>> ranges,
                                                 const ReadOptions& options);
 

@@ -378,6 +378,23 @@ Status check_null_operands(const cql::Comparison& comparison) {
   return fail(Error::query_execution(fmt::format("Unsupported null value for column {}", column->column)));
 }
 
+// A constant read as a value of the receiver's type, refused with
+// Cassandra's message where it cannot be; null passes.
+Status constant_term(const cql::SelectExpression& e, const Value& v, const Receiver& receiver) {
+  const auto kind = constant_kind(v);
+  if (v.is_null() || !kind) return {};
+  if (!constant_fits(v, *receiver.type)) {
+    return fail(Error::query_execution(fmt::format("Invalid {} constant ({}) for \"{}\" of type {}", *kind,
+                                                   constant_text(e, v), receiver.name, receiver.type_text())));
+  }
+  const CqlType& t = unfrozen(*receiver.type);
+  // No integer is a duration: a duration is written with its units.
+  if (t.kind == C::Duration && is_integer_constant(v)) {
+    return fail(Error::query_execution(fmt::format("Unable to convert '{}' to a duration", constant_text(e, v))));
+  }
+  return check_constant_value(e, v, t);
+}
+
 class LiteralChecker {
  public:
   LiteralChecker(const TableSchema& schema, LiteralCheck check) : schema_(schema), check_(check) {}
@@ -646,18 +663,7 @@ class LiteralChecker {
       if (v->is_null() && v->kind() != Value::Kind::Empty && unfrozen(*receiver.type).kind == C::Counter) {
         return fail(Error::query_execution("Invalid null value for counter increment/decrement"));
       }
-      const auto kind = constant_kind(*v);
-      if (v->is_null() || !kind) return {};
-      if (!constant_fits(*v, *receiver.type)) {
-        return fail(Error::query_execution(fmt::format("Invalid {} constant ({}) for \"{}\" of type {}", *kind,
-                                                       constant_text(e, *v), receiver.name, receiver.type_text())));
-      }
-      const CqlType& t = unfrozen(*receiver.type);
-      // No integer is a duration: a duration is written with its units.
-      if (t.kind == C::Duration && is_integer_constant(*v)) {
-        return fail(Error::query_execution(fmt::format("Unable to convert '{}' to a duration", constant_text(e, *v))));
-      }
-      return check_constant_value(e, *v, t);
+      return constant_term(e, *v, receiver);
     }
     if (const auto* literal = std::get_if<cql::CompositeLiteral>(&e.node)) return composite(*literal, receiver, check);
     return {};
@@ -841,6 +847,12 @@ bool value_compatible(CqlType::Kind to, CqlType::Kind from) {
 }
 
 std::string literal_term_text(const cql::SelectExpression& term) { return term_text(term); }
+
+Status check_selection_constant(const cql::SelectExpression& constant, const CqlType& type) {
+  const auto* v = std::get_if<Value>(&constant.node);
+  if (v == nullptr) return {};
+  return constant_term(constant, *v, Receiver{"[selection]", &type, false});
+}
 
 Status check_function_result(const cql::FunctionCall& call, const Value& result) {
   const auto signature = native_signature(folded_name(call.name));

@@ -49,6 +49,14 @@ Status check_restriction_literals(const cql::WhereCondition& condition, const Ta
 // marker as ?.
 std::string literal_term_text(const cql::SelectExpression& term);
 
+// A constant of a select list that its place types (an element of a list,
+// set, map, tuple or user-type value whose type the statement gives) read
+// as a value of `type`, refused as a WHERE clause's constant is, with the
+// receiver named "[selection]" as Cassandra names it ("Invalid INTEGER
+// constant (1) for "[selection]" of type blob"). Anything but a constant,
+// and null, passes.
+Status check_selection_constant(const cql::SelectExpression& constant, const CqlType& type);
+
 // Cassandra checks the value a function gives a WHERE clause against the
 // function's declared type: a timeuuid of another version than 1 (what
 // minTimeuuid and maxTimeuuid give for a moment before 1582 or long after

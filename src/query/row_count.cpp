@@ -61,7 +61,7 @@ namespace {
 
 // The rows of the partitions of one token range.
 Result<std::uint64_t> count_range(const TableReadSet& set, const std::shared_ptr<const ColumnLayout>& layout,
-                                  const std::vector<PushedRestriction>& restrictions,
+                                  const std::vector<PushedRestriction>& restrictions, const TokenSelection& selection,
                                   const std::optional<TokenBounds>& tokens, const ReadOptions& options) {
   ScanRequest request;
   request.tokens = tokens;
@@ -75,7 +75,7 @@ Result<std::uint64_t> count_range(const TableReadSet& set, const std::shared_ptr
     if (!restrictions.empty()) {
       // Every row of a partition has its token: one check answers for all.
       keyed.partition_key = PartitionKeyRef(partition.key);
-      holds = restrictions_match(keyed, restrictions);
+      holds = restrictions_match(keyed, restrictions, selection);
     }
     if (holds) count += partition_rows(partition);
     return {};
@@ -108,13 +108,14 @@ Result<std::optional<std::uint64_t>> count_scan_rows(const TableReadSet& set, co
   state.access_path = static_cast<AccessPath>(none->reason);
 
   HX_ASSIGN_OR_RETURN(std::shared_ptr<const ColumnLayout> layout, table_layout(set));
-  const std::optional<TokenBounds> tokens = scan_token_bounds(scan.restrictions);
+  const TokenSelection selection(scan.restrictions, scan.keys_named);
+  const std::optional<TokenBounds> tokens = selection.scan_bounds();
   // A table in token order splits into token ranges counted at once, one
   // on this thread and the others as tasks (see scan_ranges for the tables
   // counted whole).
   const std::vector<std::optional<TokenBounds>> ranges = scan_ranges(set, tokens, ways);
   if (ranges.size() < 2) {
-    HX_ASSIGN_OR_RETURN(std::uint64_t count, count_range(set, layout, scan.restrictions, tokens, options));
+    HX_ASSIGN_OR_RETURN(std::uint64_t count, count_range(set, layout, scan.restrictions, selection, tokens, options));
     return std::optional<std::uint64_t>(count);
   }
   auto counts = std::make_shared<RangeCounts>();
@@ -127,7 +128,7 @@ Result<std::optional<std::uint64_t>> count_scan_rows(const TableReadSet& set, co
     // The task borrows the caller's arguments: every one launched is waited
     // for below, whatever the others do.
     Status launched = launch_on_blocking_pool([&, counts, i] {
-      Result<std::uint64_t> counted = count_range(set, layout, scan.restrictions, ranges[i], options);
+      Result<std::uint64_t> counted = count_range(set, layout, scan.restrictions, selection, ranges[i], options);
       std::lock_guard lock(counts->mutex);
       counts->counts[i] = std::move(counted);
       if (--counts->pending == 0) counts->done.notify_all();
@@ -138,7 +139,7 @@ Result<std::optional<std::uint64_t>> count_scan_rows(const TableReadSet& set, co
       --counts->pending;
     }
   }
-  counts->counts[0] = count_range(set, layout, scan.restrictions, ranges[0], options);
+  counts->counts[0] = count_range(set, layout, scan.restrictions, selection, ranges[0], options);
   std::unique_lock lock(counts->mutex);
   counts->done.wait(lock, [&] { return counts->pending == 0; });
   std::uint64_t total = 0;

@@ -56,20 +56,6 @@ std::optional<ClusteringBound> bound_of(const Value& literal, const ClusteringCo
   return bound;
 }
 
-bool token_restriction_holds(const ResultRow& row, const PushedRestriction& r) {
-  if (row.partition_key.empty() || r.values.empty() || !is_integer_kind(r.values.front().kind())) return false;
-  const std::int64_t bound = integer_of(r.values.front());
-  const std::int64_t token = ordering_token(row.partition_key.span());
-  switch (r.op) {
-    case RestrictionOp::Equal: return token == bound;
-    case RestrictionOp::GreaterThan: return token > bound;
-    case RestrictionOp::GreaterThanOrEqual: return token >= bound;
-    case RestrictionOp::LessThan: return token < bound;
-    case RestrictionOp::LessThanOrEqual: return token <= bound;
-    default: return false;
-  }
-}
-
 // How the rows of a partition are read for the ORDER BY. CQL orders a
 // partition only by its clustering columns in their order (one fixed by =
 // may be left out), all in their declared direction or all against it: the
@@ -223,14 +209,16 @@ std::optional<ClusteringSlice> clustering_slice(const std::vector<PushedRestrict
   return slice;
 }
 
-bool restriction_holds(const ResultRow& row, const PushedRestriction& restriction) {
-  return restriction.token_columns ? token_restriction_holds(row, restriction)
-                                   : column_restriction_holds(row.find(restriction.target), restriction);
+bool restrictions_match(const ResultRow& row, const std::vector<PushedRestriction>& restrictions,
+                        const TokenSelection& tokens) {
+  for (const PushedRestriction& r : restrictions) {
+    if (!r.token_columns && !column_restriction_holds(row.find(r.target), r)) return false;
+  }
+  return tokens.holds(row.partition_key.span());
 }
 
 bool restrictions_match(const ResultRow& row, const std::vector<PushedRestriction>& restrictions) {
-  return std::all_of(restrictions.begin(), restrictions.end(),
-                     [&](const PushedRestriction& r) { return restriction_holds(row, r); });
+  return restrictions_match(row, restrictions, TokenSelection(restrictions));
 }
 
 RowAssembler::RowAssembler(const TableSchema& schema, const ColumnLayout& layout,
@@ -513,8 +501,11 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
   const bool by_key = !std::holds_alternative<NoLookup>(lookup);
   std::vector<const PushedRestriction*> unanswered;
   for (const PushedRestriction& r : scan.restrictions) {
+    if (r.token_columns) continue;
     if (!by_key || !is_lookup_restriction(r, scan.restrictions, *schema)) unanswered.push_back(&r);
   }
+  // The token() comparisons select partitions together (see TokenSelection).
+  const TokenSelection tokens(scan.restrictions, scan.keys_named);
 
   // Every route reads each partition in the ORDER BY's direction.
   const std::optional<PartitionOrder> order = partition_order(order_by, *layout, scan.restrictions);
@@ -523,10 +514,12 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
   std::vector<ResultRow> rows;
   // Drops the rows from `first` on that fail a restriction left to check.
   auto check_from = [&](size_t first) {
-    if (unanswered.empty()) return;
+    if (unanswered.empty() && !tokens.restricts()) return;
     auto kept = std::remove_if(rows.begin() + static_cast<std::ptrdiff_t>(first), rows.end(), [&](const ResultRow& r) {
-      return !std::all_of(unanswered.begin(), unanswered.end(),
-                          [&](const PushedRestriction* restriction) { return restriction_holds(r, *restriction); });
+      return !tokens.holds(r.partition_key.span()) ||
+             !std::all_of(unanswered.begin(), unanswered.end(), [&](const PushedRestriction* restriction) {
+               return column_restriction_holds(r.find(restriction->target), *restriction);
+             });
     });
     rows.erase(kept, rows.end());
   };
@@ -592,17 +585,17 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
   state.access_path = state.needs_cell_metadata ? AccessPath::FallbackMetadataScan
                                                 : static_cast<AccessPath>(std::get<NoLookup>(lookup).reason);
   state.full_scan = true;
-  const std::optional<TokenBounds> tokens = scan_token_bounds(scan.restrictions);
+  const std::optional<TokenBounds> bounds = tokens.scan_bounds();
   // A scan meets an ORDER BY only where the partition key is fixed by values
   // no lookup reads by (collection literals): it is read on one thread.
-  std::vector<std::optional<TokenBounds>> ranges = scan_ranges(set, tokens, reversed ? 1 : state.resolved_scan_ways());
+  std::vector<std::optional<TokenBounds>> ranges = scan_ranges(set, bounds, reversed ? 1 : state.resolved_scan_ways());
   if (ranges.size() < 2) {
     // One range is read on this thread: each partition's rows are made as
     // the scan assembles it, while it is still in the cache of the core that
     // decoded it; what the rows did not take goes back to the readers to
     // decode into.
     ScanRequest request;
-    request.tokens = tokens;
+    request.tokens = bounds;
     const size_t batch = state.row_budget ? std::clamp<size_t>(*state.row_budget, 1, kSinkBatch) : kSinkBatch;
     bool stopped = false;
     const Status scanned = visit_scan(set, *layout, request, read_options, [&](Partition& partition) -> Status {
@@ -621,10 +614,10 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
     return {};
   }
 
-  std::vector<PushedRestriction> checked;
-  for (const PushedRestriction* r : unanswered) checked.push_back(*r);
+  // No key was looked up: the rows are checked against every restriction.
+  std::vector<PushedRestriction> checked = scan.restrictions;
   HX_ASSIGN_OR_RETURN(std::unique_ptr<RowScan> rows_scan,
-                      RowScan::start(set, layout, std::make_shared<const RowAssembler>(assembler), std::move(checked),
+                      RowScan::start(set, layout, std::make_shared<const RowAssembler>(assembler), std::move(checked), tokens,
                                      std::move(ranges),
                                      read_options));
   // Dropping the scan stops its readers.

@@ -19,6 +19,7 @@
 #include "format/rows/partition.h"
 #include "query/result.h"
 #include "query/select_plan.h"
+#include "query/token_range.h"
 #include "schema/table_schema.h"
 
 namespace hx::query {
@@ -96,10 +97,12 @@ std::optional<ClusteringSlice> clustering_slice(const std::vector<PushedRestrict
                                                 const TableSchema& schema, const ColumnLayout& layout);
 
 // Whether the row satisfies every restriction. A column restriction never
-// holds for an absent or null value; token() compares the row's partition
-// token.
+// holds for an absent or null value; the token() comparisons select the
+// row's partition by its token, together (`tokens`, made of the same
+// restrictions, when given).
 bool restrictions_match(const ResultRow& row, const std::vector<PushedRestriction>& restrictions);
-bool restriction_holds(const ResultRow& row, const PushedRestriction& restriction);
+bool restrictions_match(const ResultRow& row, const std::vector<PushedRestriction>& restrictions,
+                        const TokenSelection& tokens);
 
 // Turns the live partitions a read returns into result rows: one per
 // clustering row (with the partition's static values), or one for a

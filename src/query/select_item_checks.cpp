@@ -34,12 +34,31 @@ bool untyped_term(const SelectExpression& e) {
   return composite != nullptr && std::all_of(composite->items.begin(), composite->items.end(), untyped_term);
 }
 
-Status untyped_term_refused(const SelectExpression& term) {
-  const SelectExpression& inner = innermost(term);
-  const auto* literal = std::get_if<Value>(&inner.node);
-  const std::string text = literal != nullptr && literal->is_null() ? "NULL" : literal_term_text(inner);
-  return fail(Error::query_execution(fmt::format(
-      "Cannot infer type for term {} in selection clause (try using a cast to force a type)", text)));
+// Whether Cassandra knows the type of a select item from the item alone
+// (its selectable's exact type): a constant, a bind marker and an item in
+// parentheses have none (Cassandra cannot tell `(x)` from a tuple of one);
+// a tuple has one when each component has, a list or set when one of its
+// elements has (the first such gives it); a map or user-type value never
+// has. Columns, calls, casts, operations and aggregates have theirs.
+bool selection_type_known(const SelectExpression& e) {
+  if (const auto* aliased = std::get_if<cql::AliasedExpression>(&e.node)) {
+    return selection_type_known(*aliased->expression);
+  }
+  if (e.parentheses > 0) return false;
+  if (std::holds_alternative<Value>(e.node) || std::holds_alternative<cql::BindMarker>(e.node)) return false;
+  const auto* composite = std::get_if<cql::CompositeLiteral>(&e.node);
+  if (composite == nullptr) return true;
+  using Kind = cql::CompositeLiteral::Kind;
+  switch (composite->kind) {
+    case Kind::Tuple:
+      return !composite->items.empty() &&
+             std::all_of(composite->items.begin(), composite->items.end(), selection_type_known);
+    case Kind::List:
+    case Kind::Set: return std::any_of(composite->items.begin(), composite->items.end(), selection_type_known);
+    case Kind::Map:
+    case Kind::Udt: return false;
+  }
+  return false;
 }
 
 // Calls `visit` on the expression and every expression inside it; the first
@@ -130,6 +149,134 @@ std::optional<Value::Kind> operation_kind(const SelectExpression& expression, co
   const auto type = argument_type(e, schema, from);
   if (!type) return std::nullopt;
   return literal_kind_for_type(CqlTypeRef(*type));
+}
+
+// The type of a select item whose type is known (selection_type_known),
+// where this system tells it: a column's, a call's or an operation's
+// (argument_type), a tuple's of its components', a list's or set's of its
+// first element whose type is known. None where it does not.
+std::optional<CqlType> selection_type(const SelectExpression& e, const TableSchema& schema,
+                                      const cql::TableRef& from) {
+  const auto* composite = std::get_if<cql::CompositeLiteral>(&e.node);
+  if (composite == nullptr) return argument_type(e, schema, from);
+  using Kind = cql::CompositeLiteral::Kind;
+  if (composite->kind == Kind::Tuple) {
+    std::vector<CqlType> components;
+    for (const SelectExpression& item : composite->items) {
+      auto type = selection_type(item, schema, from);
+      if (!type) return std::nullopt;
+      components.push_back(std::move(*type));
+    }
+    return CqlType::tuple(std::move(components));
+  }
+  if (composite->kind != Kind::List && composite->kind != Kind::Set) return std::nullopt;
+  const auto first = std::find_if(composite->items.begin(), composite->items.end(), selection_type_known);
+  if (first == composite->items.end()) return std::nullopt;
+  auto element = selection_type(*first, schema, from);
+  if (!element) return std::nullopt;
+  return composite->kind == Kind::List ? CqlType::list(std::move(*element)) : CqlType::set(std::move(*element));
+}
+
+const CqlType& unfrozen_type(const CqlType& type) {
+  const CqlType* t = &type;
+  while (t->kind == CqlType::Kind::Frozen && !t->args.empty()) t = &t->args.front();
+  return *t;
+}
+
+// Where a select list's term stands: at a place that gives it no type (an
+// item of the list, a CAST's argument), or at one that does (an element of
+// a list, set, map, tuple or user-type value whose type is given), whose
+// type this system may not tell.
+struct TermPlace {
+  bool typed = false;
+  std::optional<CqlType> type;
+};
+
+Status not_inferred(const SelectExpression& term, const cql::TableRef& from) {
+  return fail(Error::query_execution(
+      fmt::format("Cannot infer type for term {} in selection clause (try using a cast to force a type)",
+                  cassandra_column_name(term, &from))));
+}
+
+Status no_element_of(const SelectExpression& term, const CqlType& type, const cql::TableRef& from) {
+  return fail(Error::query_execution(fmt::format("Cannot read {} as a value of type {} in selection clause",
+                                                 cassandra_column_name(term, &from), cql_type_message_text(type))));
+}
+
+// A term of the select list typed as Cassandra types it: one whose type is
+// not known at a place that gives none is refused ("Cannot infer type for
+// term (system.asciiasblob('e'), 1) in selection clause"); a list, set,
+// map, tuple or user-type value types its elements by its own type, or the
+// type its place gives it, and each constant among them is read as a value
+// of its element's type ("Invalid INTEGER constant (1) for "[selection]" of
+// type blob"). A value of another shape than its place's type is refused:
+// Cassandra fails inside its own code on one. Calls, columns and the other
+// items are typed by what they are (their arguments are checked with the
+// calls).
+Status check_selection_term(const SelectExpression& e, const TermPlace& place, const TableSchema& schema,
+                            const cql::TableRef& from) {
+  if (const auto* aliased = std::get_if<cql::AliasedExpression>(&e.node)) {
+    return check_selection_term(*aliased->expression, place, schema, from);
+  }
+  const bool known = selection_type_known(e);
+  if (!known && !place.typed) return not_inferred(e, from);
+  const auto* composite = std::get_if<cql::CompositeLiteral>(&e.node);
+  if (composite == nullptr) {
+    if (place.type) HX_TRY(check_selection_constant(e, *place.type));
+    return {};
+  }
+  using Kind = cql::CompositeLiteral::Kind;
+  using C = CqlType::Kind;
+  // Whether a value of this shape may stand for one of `type` (a type this
+  // system does not tell apart passes).
+  auto shape_fits = [&](const CqlType& type) {
+    const CqlType& t = unfrozen_type(type);
+    switch (composite->kind) {
+      case Kind::List: return t.kind == C::List || t.kind == C::Custom;
+      case Kind::Set: return t.kind == C::Set || t.kind == C::Custom;
+      case Kind::Map:
+        return t.kind == C::Map || t.kind == C::Custom || (composite->items.empty() && t.kind == C::Set);
+      case Kind::Tuple:
+        return (t.kind == C::Tuple && t.args.size() >= composite->items.size()) || t.kind == C::Custom;
+      case Kind::Udt: return t.kind == C::Udt || t.kind == C::Custom;
+    }
+    return true;
+  };
+  if (place.type && !shape_fits(*place.type)) return no_element_of(e, *place.type, from);
+  // The elements are typed by the value's own type when it is known, and
+  // otherwise by its place's.
+  const std::optional<CqlType> source = known ? selection_type(e, schema, from) : place.type;
+  const CqlType* type = source ? &unfrozen_type(*source) : nullptr;
+  // A vector's elements are left to the rows.
+  if (type != nullptr && type->kind == C::Custom) type = nullptr;
+  // The type of the element at `i`, none where this system does not tell it.
+  auto element_type = [&](std::size_t i) -> const CqlType* {
+    if (type == nullptr) return nullptr;
+    std::size_t at = i;
+    switch (composite->kind) {
+      case Kind::List:
+      case Kind::Set: at = 0; break;
+      case Kind::Map:
+        if (type->kind != C::Map) return nullptr;
+        at = i % 2;
+        break;
+      case Kind::Tuple: break;
+      case Kind::Udt: {
+        if (i >= composite->fields.size()) return nullptr;
+        const auto field = std::find(type->field_names.begin(), type->field_names.end(), composite->fields[i]);
+        if (field == type->field_names.end()) return nullptr;
+        at = static_cast<std::size_t>(field - type->field_names.begin());
+        break;
+      }
+    }
+    return at < type->args.size() ? &type->args[at] : nullptr;
+  };
+  for (std::size_t i = 0; i < composite->items.size(); ++i) {
+    const CqlType* element = element_type(i);
+    const TermPlace inner{true, element != nullptr ? std::optional<CqlType>(*element) : std::nullopt};
+    HX_TRY(check_selection_term(composite->items[i], inner, schema, from));
+  }
+  return {};
 }
 
 // A native function of one signature takes a column, or a call, cast or
@@ -245,7 +392,7 @@ Status check_select_items(const cql::SelectStatement& statement, const TableSche
   if (const auto* list = std::get_if<cql::SelectList::DistinctColumns>(&statement.columns.list)) items = &list->items;
   if (items == nullptr) return {};
   for (const SelectExpression& item : *items) {
-    if (untyped_term(item)) return untyped_term_refused(item);
+    HX_TRY(check_selection_term(item, TermPlace{}, schema, statement.from));
   }
   auto check = [&](const SelectExpression& e) -> Status {
     if (const auto* call = std::get_if<cql::WriteTimeTtlCall>(&e.node); call != nullptr && is_primary_key(schema, call->column)) {
@@ -266,7 +413,7 @@ Status check_select_items(const cql::SelectStatement& statement, const TableSche
     HX_TRY(check_native_call_arguments(*call, statement, schema));
     if (const auto target = cast_target(*call)) {
       const SelectExpression& argument = call->args.front();
-      if (untyped_term(argument)) return untyped_term_refused(argument);
+      HX_TRY(check_selection_term(argument, TermPlace{}, schema, statement.from));
       const auto* write_time_ttl = std::get_if<cql::WriteTimeTtlCall>(&argument.node);
       // WRITETIME(c) and TTL(c) are refused of a key column, and unknown
       // columns are left to the check that names them, before the cast.

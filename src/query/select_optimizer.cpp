@@ -545,6 +545,35 @@ Status check_token_placement(const WhereCondition& condition, bool allowed) {
       condition.node);
 }
 
+namespace {
+
+// Whether the WHERE clause fixes every column token() names by = or IN, by
+// any term.
+bool keys_named_by_value(const WhereCondition& condition, const std::vector<PushedRestriction>& restrictions) {
+  const auto token = std::find_if(restrictions.begin(), restrictions.end(),
+                                  [](const PushedRestriction& r) { return r.token_columns.has_value(); });
+  if (token == restrictions.end()) return false;
+  // The comparisons joined by AND at the top.
+  std::vector<const cql::Comparison*> comparisons;
+  auto collect = [&](const auto& self, const WhereCondition& c) -> void {
+    if (const auto* comparison = std::get_if<cql::Comparison>(&c.node)) comparisons.push_back(comparison);
+    if (const auto* conjunction = std::get_if<cql::AndCondition>(&c.node)) {
+      for (const WhereCondition& term : conjunction->terms) self(self, term);
+    }
+    if (const auto* group = std::get_if<cql::ParenthesizedCondition>(&c.node)) self(self, *group->inner);
+  };
+  collect(collect, condition);
+  return std::all_of(token->token_columns->begin(), token->token_columns->end(), [&](const std::string& name) {
+    return std::any_of(comparisons.begin(), comparisons.end(), [&](const cql::Comparison* comparison) {
+      const auto* column = std::get_if<cql::ColumnRef>(&comparison->left.node);
+      return column != nullptr && !column->table && column->column == name &&
+             (comparison->op == cql::ComparisonOperator::Equal || comparison->op == cql::ComparisonOperator::In);
+    });
+  });
+}
+
+}  // namespace
+
 Status collect_restrictions(const WhereCondition& condition, std::vector<PushedRestriction>& out) {
   if (const auto* comparison = std::get_if<cql::Comparison>(&condition.node)) {
     HX_ASSIGN_OR_RETURN(auto restriction, restriction_from_comparison(*comparison));
@@ -711,7 +740,9 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
     HX_TRY(rewriter.rewrite(*having));
   }
 
-  plan.steps.emplace_back(ScanStep{statement.from.name, plan.restrictions, columns});
+  ScanStep scan{statement.from.name, plan.restrictions, columns};
+  if (statement.where_clause) scan.keys_named = keys_named_by_value(*statement.where_clause, plan.restrictions);
+  plan.steps.emplace_back(std::move(scan));
   if (residual) plan.steps.emplace_back(FilterStep{std::move(*residual)});
   if (one_row_per_partition) plan.steps.emplace_back(PerPartitionLimitStep{1});
   plan.distinct_aggregates = one_row_per_partition;

@@ -117,6 +117,11 @@ struct ScanStep {
   std::string table;
   std::vector<PushedRestriction> restrictions;
   std::vector<std::string> columns;  // empty: every column
+  // Every column token() names is fixed by = or IN in the WHERE clause, by
+  // any term (a collection, tuple or user-type literal too, which no
+  // restriction carries): the token() comparisons then filter the keys named
+  // (TokenSelection).
+  bool keys_named = false;
 };
 
 // Keeps the rows that satisfy the condition. Before aggregation it holds the

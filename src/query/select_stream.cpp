@@ -238,14 +238,15 @@ Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowL
     return Flow::Continue;
   }
 
-  const std::optional<TokenBounds> tokens = scan_token_bounds(scan.restrictions);
-  std::vector<std::optional<TokenBounds>> ranges = scan_ranges(read.set, tokens, read.ways);
+  const TokenSelection tokens(scan.restrictions, scan.keys_named);
+  const std::optional<TokenBounds> bounds = tokens.scan_bounds();
+  std::vector<std::optional<TokenBounds>> ranges = scan_ranges(read.set, bounds, read.ways);
   if (ranges.size() > 1) {
     // Rows are built and checked on the scan's readers, by token range on
     // as many threads as the read may use, and come back in scan order.
     auto assembler = std::make_shared<const RowAssembler>(schema, *read.layout, scan.columns, false);
     HX_ASSIGN_OR_RETURN(std::unique_ptr<RowScan> rows_scan,
-                        RowScan::start(read.set, read.layout, std::move(assembler), scan.restrictions,
+                        RowScan::start(read.set, read.layout, std::move(assembler), scan.restrictions, tokens,
                                        std::move(ranges), read.options));
     std::vector<ResultRow> rows;
     while (!out.stopped()) {
@@ -260,7 +261,7 @@ Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowL
   }
 
   ScanRequest request;
-  request.tokens = tokens;
+  request.tokens = bounds;
   const RowAssembler assembler(schema, *read.layout, scan.columns, false);
   std::vector<ResultRow> rows;
   // One range is read on this thread: the rows are made as each partition
@@ -273,7 +274,7 @@ Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowL
     rows.clear();
     assembler.append(partition, rows);
     for (ResultRow& row : rows) {
-      if (!restrictions_match(row, scan.restrictions)) continue;
+      if (!restrictions_match(row, scan.restrictions, tokens)) continue;
       if (offer(std::move(row), limits, out) == Flow::Stop) {
         stopped = true;
         return fail(Error::invalid_state("the stream has all the rows it takes"));

@@ -1,9 +1,14 @@
-// The token range a scan's token() restrictions leave: the scan then reads
-// only those partitions, each generation from where its index places the
-// range's start to its end, instead of the whole table.
+// The partitions a read's token() restrictions select, as Cassandra selects
+// them, and the token range a scan then reads: only those partitions, each
+// generation from where its index places the range's start to its end,
+// instead of the whole table.
 #pragma once
 
+#include <array>
+#include <cstddef>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "engine/table_scans.h"
@@ -11,10 +16,43 @@
 
 namespace hx::query {
 
-// The intersection of the token() comparisons among `restrictions` (each
-// as token_restriction_holds reads it), or none when there is none or one
-// the range cannot express: the rows are still checked against every
-// restriction, so the range only needs to hold them all.
-std::optional<TokenBounds> scan_token_bounds(const std::vector<PushedRestriction>& restrictions);
+// The tokens the token() comparisons among a read's restrictions select.
+// Cassandra reads them in one of two ways:
+// - Where every partition-key column is fixed by = or IN, the keys those
+//   name are kept when their token lies in the range the comparisons give,
+//   tokens compared as plain numbers; a start beyond the end wraps around
+//   the ring (the tokens up to the end and those from the start on).
+// - Otherwise the comparisons bound a range of the ring, and the minimum
+//   token (-2^63, which no key has) bounds nothing there: as a start it is
+//   the ring's start and as an end the ring's end, so token(k) = -2^63,
+//   token(k) <= -2^63 and token(k) < -2^63 select every partition, and
+//   token(k) > x AND token(k) <= -2^63 those after x. A start beyond the
+//   end selects none.
+// A comparison with anything but an integer selects nothing. The keys are
+// named when the restrictions fix every column token() names by = or IN,
+// or when `keys_named` says the statement does (ScanStep::keys_named).
+class TokenSelection {
+ public:
+  explicit TokenSelection(const std::vector<PushedRestriction>& restrictions, bool keys_named = false);
+
+  // Whether there is a token() comparison among the restrictions.
+  bool restricts() const { return restricts_; }
+  // Whether the partition of this serialised key is selected; a row
+  // without a key is not, when there is a token() comparison.
+  bool holds(std::span<const std::uint8_t> key) const;
+  // The range of partition tokens (as scans order them) a scan reads to
+  // find every selected partition; none when that is the whole ring.
+  std::optional<TokenBounds> scan_bounds() const;
+
+ private:
+  bool restricts_ = false;
+  // Disjoint ranges of tokens, in the order scans read them.
+  std::array<TokenBounds, 2> ranges_{};
+  std::size_t count_ = 0;
+};
+
+// TokenSelection(restrictions, keys_named).scan_bounds().
+std::optional<TokenBounds> scan_token_bounds(const std::vector<PushedRestriction>& restrictions,
+                                             bool keys_named = false);
 
 }  // namespace hx::query

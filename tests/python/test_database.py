@@ -455,6 +455,8 @@ def test_prepared_statement_figures(db, text, plan_type, cost, rows):
 
 @pytest.mark.parametrize("text, message", [
     ("SELECT ? FROM set2_collections.statics WHERE pk = ?", "Cannot infer type for term ? in selection clause"),
+    ("SELECT pk, (textAsBlob(v), ?) FROM set2_collections.statics WHERE pk = ?",
+     "Cannot infer type for term (system.textasblob(v), ?) in selection clause"),
     ("SELECT WRITETIME(ck) + 1 FROM set2_collections.statics WHERE pk = ?",
      "Cannot use selection function writetime on PRIMARY KEY part ck"),
 ])

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cql/select/select_parser.h"
@@ -122,6 +123,21 @@ TEST(ParallelScanTest, ALimitAnswersTheFirstRows) {
     auto want = one.execute(query);
     auto got = many.execute(query);
     ASSERT_TRUE(want && got) << query;
+    expect_same_rows(got->rows, want->rows, query);
+  }
+  // The minimum token bounds nothing: a range it ends, or bounds alone,
+  // reads on as far as the ring goes.
+  const std::vector<std::pair<std::string, std::string>> same = {
+      {"SELECT * FROM set5_sizes.many WHERE token(pk) > 0 AND token(pk) <= -9223372036854775808 LIMIT 100",
+       "SELECT * FROM set5_sizes.many WHERE token(pk) > 0 LIMIT 100"},
+      {"SELECT * FROM set5_sizes.many WHERE token(pk) = -9223372036854775808 LIMIT 15000",
+       "SELECT * FROM set5_sizes.many LIMIT 15000"},
+  };
+  for (const auto& [query, plain] : same) {
+    auto want = one.execute(plain);
+    auto got = many.execute(query);
+    ASSERT_TRUE(want && got) << query;
+    ASSERT_FALSE(want->rows.empty()) << plain;
     expect_same_rows(got->rows, want->rows, query);
   }
 }

@@ -9,7 +9,9 @@
 // result that is no value of its type, a blob's bytes that are no text,
 // timeuuids of another version compared by MIN or MAX, a multi-column
 // relation the read must filter by, a function's result of a type its
-// place does not take), our message is the one in Cassandra's answer; an
+// place does not take), types the select list's terms (a term whose type
+// nothing gives, a constant its collection's type does not take), our
+// message is the one in Cassandra's answer; an
 // element compared by IN, LIKE or CONTAINS, and a column inside the term a
 // relation compares with, which CQL's grammar refuses, are parse errors
 // naming the input Cassandra's parser names. (The corpus test compares
@@ -37,7 +39,7 @@ namespace fs = std::filesystem;
 // The exceptions of Cassandra's refusals compared here.
 constexpr std::array<std::string_view, 3> kRefusals = {"InvalidRequestException: ", "MarshalException: ",
                                                        "RuntimeException: "};
-constexpr std::array<std::string_view, 32> kRelationMessages = {
+constexpr std::array<std::string_view, 34> kRelationMessages = {
     "cannot be restricted by more than one relation",
     "More than one restriction was found for the",
     "cannot be restricted by both an equality and an inequality relation",
@@ -70,6 +72,8 @@ constexpr std::array<std::string_view, 32> kRelationMessages = {
     "is not a valid binary representation for type",
     "cannot be passed as argument",
     "Type error: cannot assign result of function",
+    "in selection clause (try using a cast to force a type)",
+    "for \"[selection]\" of type",
 };
 
 TEST(RelationMessages, AreCassandras) {

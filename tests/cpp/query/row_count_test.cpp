@@ -33,7 +33,8 @@ struct CountCase {
 
 // COUNT(*) counted from the scan gives what counting SELECT *'s rows gives,
 // on tables with deleted, expired, static-only and wide partitions, under
-// token() ranges too; the other COUNT forms keep the general route.
+// token() ranges too (one bounded by the minimum token among them); the
+// other COUNT forms keep the general route.
 TEST(RowCountTest, CountedScanAgreesWithTheRowsOfEveryTable) {
   constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
   const std::vector<CountCase> cases = {
@@ -43,6 +44,9 @@ TEST(RowCountTest, CountedScanAgreesWithTheRowsOfEveryTable) {
        4611686018427387904},
       {" WHERE token(pk) <= -9223372036854775807", true, kMin, -9223372036854775807},
       {" WHERE token(pk) >= 3000000000000000000 AND token(pk) < 3000000000000000000", true, 1, 0},
+      // The minimum token bounds nothing over a range of the ring.
+      {" WHERE token(pk) = -9223372036854775808", true},
+      {" WHERE token(pk) > 0 AND token(pk) <= -9223372036854775808", true, 1},
   };
   size_t tables = 0;
   for (const std::string& format : {"oa", "da"}) {

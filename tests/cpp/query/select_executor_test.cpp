@@ -875,6 +875,22 @@ TEST(SelectExecutorTest, RefusalsCarryCassandrasMessages) {
       {"SELECT [1, 2] FROM set3_deletions.ranges", "Cannot infer type for term [1, 2] in selection clause"},
       {"SELECT ? FROM set3_deletions.ranges", "Cannot infer type for term ? in selection clause"},
       {"SELECT toJson(CAST(1 AS text)) FROM set3_deletions.ranges", "Cannot infer type for term 1 in selection clause"},
+      // A tuple whose components do not all give their types, a map, and
+      // anything in parentheses (Cassandra cannot tell `(x)` from a tuple of
+      // one), where the place gives no type: as an item, aliased, a CAST's
+      // argument, whatever the rows.
+      {"SELECT pk, (textAsBlob('e'), 1) FROM set3_deletions.ranges",
+       "Cannot infer type for term (system.textasblob('e'), 1) in selection clause (try using a cast to force a type)"},
+      {"SELECT (pk) FROM set3_deletions.ranges", "Cannot infer type for term (pk) in selection clause"},
+      {"SELECT (pk, 1) AS t FROM set3_deletions.ranges WHERE pk = -1",
+       "Cannot infer type for term (pk, 1) in selection clause"},
+      {"SELECT CAST((c1) AS text) FROM set3_deletions.ranges", "Cannot infer type for term (c1) in selection clause"},
+      {"SELECT {pk: 1} FROM set3_deletions.ranges", "Cannot infer type for term {pk: 1} in selection clause"},
+      // The constants of a value whose type its elements give are read as
+      // values of their element's type.
+      {"SELECT [pk, 'a'] FROM set3_deletions.ranges", "Invalid STRING constant (a) for \"[selection]\" of type int"},
+      {"SELECT [(pk, c2), (1, 2)] FROM set3_deletions.ranges",
+       "Invalid INTEGER constant (2) for \"[selection]\" of type text"},
       // A cast whose argument's type the target does not take, even where no
       // row is read.
       {"SELECT CAST(pk AS varchar) FROM set3_deletions.ranges WHERE pk = -1", "pk cannot be cast to varchar"},
@@ -905,6 +921,31 @@ TEST(SelectExecutorTest, RefusalsCarryCassandrasMessages) {
     ASSERT_FALSE(r) << c.query;
     EXPECT_EQ(r.error().kind(), ErrorKind::QueryExecution) << c.query;
     EXPECT_NE(r.error().message().find(c.message), std::string::npos) << c.query << ": " << r.error().to_string();
+  }
+}
+
+// A value in the select list whose type its parts give is answered, its
+// constants typed by their element's type; one of another shape than the
+// type its place gives it is refused (Cassandra fails inside its own code on
+// one).
+TEST(SelectExecutorTest, SelectedValuesTakeTheTypesTheirPlacesGive) {
+  const Database db("oa", "set3_deletions");
+  for (const std::string query :
+       {"SELECT pk, [(c1, c2), (1, 'a')], (textAsBlob(c2), c1), [c1, (2)] FROM set3_deletions.ranges",
+        "SELECT (c1) + 1, token((pk)), -(c1) FROM set3_deletions.ranges"}) {
+    auto r = db.executor->execute(query);
+    ASSERT_TRUE(r) << query << ": " << r.error().to_string();
+    EXPECT_FALSE(r->rows.empty()) << query;
+  }
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"SELECT [c1, [1]] FROM set3_deletions.ranges", "Cannot read [1] as a value of type int in selection clause"},
+      {"SELECT [(c1, c2), (1, 'a', 3)] FROM set3_deletions.ranges",
+       "Cannot read (1, 'a', 3) as a value of type frozen<tuple<int, text>> in selection clause"},
+  };
+  for (const auto& [query, message] : refused) {
+    auto r = db.executor->execute(query);
+    ASSERT_FALSE(r) << query;
+    EXPECT_EQ(r.error().message(), message) << query;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "query/query_test_support.h"
+#include "query/token_range.h"
 
 namespace hx::query {
 namespace {
@@ -215,6 +216,71 @@ TEST(SelectFetchTest, RestrictionsOnRows) {
   // No token holds for a row without a partition key.
   const ResultRow keyless = row({{"v", Value::integer(5)}});
   EXPECT_FALSE(restrictions_match(keyless, {token({"k"}, RestrictionOp::LessThan, INT64_MAX)}));
+}
+
+// The token() comparisons select partitions together, as Cassandra reads
+// them: over a range of the ring the minimum token bounds nothing (a start
+// there is the ring's start, an end there its end); beside a key named by =
+// or IN tokens compare as numbers, a start beyond the end wrapping around.
+TEST(SelectFetchTest, TokenComparisonsSelectTogether) {
+  const ResultRow r = row({{"k", Value::integer(1)}}, int_bytes(1));
+  constexpr std::int64_t kToken = -4069959284402364209;  // of the int key 1
+  constexpr std::int64_t kMin = INT64_MIN;
+  using Op = RestrictionOp;
+  const PushedRestriction named = restriction_on("k", Op::Equal, {Value::integer(1)});
+  const PushedRestriction listed = restriction_on("k", Op::In, {Value::integer(1), Value::integer(2)});
+  struct Case {
+    std::string name;
+    std::vector<PushedRestriction> restrictions;
+    bool holds;
+    std::optional<TokenBounds> scanned;  // the range a scan reads; none: the whole ring
+  };
+  const std::vector<Case> cases = {
+      {"= min", {token({"k"}, Op::Equal, kMin)}, true, std::nullopt},
+      {"<= min", {token({"k"}, Op::LessThanOrEqual, kMin)}, true, std::nullopt},
+      {"< min", {token({"k"}, Op::LessThan, kMin)}, true, std::nullopt},
+      {"> min", {token({"k"}, Op::GreaterThan, kMin)}, true, std::nullopt},
+      {">= min AND < min", {token({"k"}, Op::GreaterThanOrEqual, kMin), token({"k"}, Op::LessThan, kMin)}, true,
+       std::nullopt},
+      {"> own - 1 AND <= min", {token({"k"}, Op::GreaterThan, kToken - 1), token({"k"}, Op::LessThanOrEqual, kMin)},
+       true, TokenBounds{kToken, INT64_MAX}},
+      {"> 0 AND < min", {token({"k"}, Op::GreaterThan, 0), token({"k"}, Op::LessThan, kMin)}, false,
+       TokenBounds{1, INT64_MAX}},
+      {"> max AND <= min", {token({"k"}, Op::GreaterThan, INT64_MAX), token({"k"}, Op::LessThanOrEqual, kMin)}, false,
+       TokenBounds{INT64_MAX, kMin}},
+      {"> 0 AND < own (empty)", {token({"k"}, Op::GreaterThan, 0), token({"k"}, Op::LessThan, kToken)}, false,
+       TokenBounds{INT64_MAX, kMin}},
+      // A key named by = or IN.
+      {"k = 1 AND = min", {named, token({"k"}, Op::Equal, kMin)}, false, TokenBounds{kMin, kMin}},
+      {"k = 1 AND <= min", {named, token({"k"}, Op::LessThanOrEqual, kMin)}, false, TokenBounds{kMin, kMin}},
+      {"k = 1 AND > min", {named, token({"k"}, Op::GreaterThan, kMin)}, true, TokenBounds{kMin + 1, INT64_MAX}},
+      {"k IN (1, 2) AND >= 0 AND <= min",
+       {listed, token({"k"}, Op::GreaterThanOrEqual, 0), token({"k"}, Op::LessThanOrEqual, kMin)}, false,
+       std::nullopt},
+      {"k = 1 AND > 0 AND < own + 1 (wraps)",
+       {named, token({"k"}, Op::GreaterThan, 0), token({"k"}, Op::LessThan, kToken + 1)}, true, std::nullopt},
+      {"k = 1 AND > 0 AND < own (wraps)", {named, token({"k"}, Op::GreaterThan, 0), token({"k"}, Op::LessThan, kToken)},
+       false, std::nullopt},
+      {"k = 1 AND >= own AND <= own", {named, token({"k"}, Op::GreaterThanOrEqual, kToken),
+                                        token({"k"}, Op::LessThanOrEqual, kToken)}, true, TokenBounds{kToken, kToken}},
+      {"k = 1 AND > own AND <= own", {named, token({"k"}, Op::GreaterThan, kToken),
+                                       token({"k"}, Op::LessThanOrEqual, kToken)}, false, TokenBounds{INT64_MAX, kMin}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(restrictions_match(r, c.restrictions), c.holds) << c.name;
+    const std::optional<TokenBounds> scanned = scan_token_bounds(c.restrictions);
+    ASSERT_EQ(scanned.has_value(), c.scanned.has_value()) << c.name;
+    if (scanned) {
+      EXPECT_EQ(scanned->low, c.scanned->low) << c.name;
+      EXPECT_EQ(scanned->high, c.scanned->high) << c.name;
+    }
+  }
+  // Keys the statement names by terms no restriction carries (collection
+  // literals) are named keys too.
+  const std::vector<PushedRestriction> wrapping = {token({"k"}, Op::GreaterThan, 0),
+                                                   token({"k"}, Op::LessThan, kToken + 1)};
+  EXPECT_FALSE(restrictions_match(r, wrapping));
+  EXPECT_TRUE(restrictions_match(r, wrapping, TokenSelection(wrapping, true)));
 }
 
 // A partition of key 'p' (text) with a static text, and two rows (clustering

@@ -791,3 +791,63 @@ SELECT pk FROM set1_types.scalars WHERE c_int = blobAsInt(0x01) ALLOW FILTERING;
 SELECT toDate('2020-01-01') FROM set1_types.scalars WHERE pk = 12345;
 SELECT blobAsDouble(0x3ff0000000000000) FROM set1_types.scalars WHERE pk = 12345;
 SELECT blobAsText(textAsBlob('abc')), toJson(toDate('2020-01-01')) FROM set1_types.scalars WHERE pk = 12345;
+-- the minimum token (-9223372036854775808, which no key has) bounding token(): over a range of partitions it
+-- bounds nothing, a start there being the ring's start and an end there the ring's end (= and <= select every
+-- partition); beside a partition key named by = or IN the keys' tokens are compared with it as numbers, and a
+-- start beyond the end wraps around the ring; token() of the empty key is the minimum token
+SELECT pk FROM set1_types.scalars WHERE token(pk) = -9223372036854775808;
+SELECT pk FROM set1_types.scalars WHERE token(pk) <= -9223372036854775808;
+SELECT pk FROM set1_types.scalars WHERE token(pk) < -9223372036854775808 LIMIT 5;
+SELECT pk FROM set1_types.scalars WHERE token(pk) > -9223372036854775808 LIMIT 5;
+SELECT pk FROM set1_types.scalars WHERE token(pk) >= -9223372036854775808 AND token(pk) < -9223372036854775808 LIMIT 5;
+SELECT pk, token(pk) FROM set1_types.scalars WHERE token(pk) > 4611686018427387904 AND token(pk) <= -9223372036854775808;
+SELECT pk FROM set1_types.scalars WHERE token(pk) >= 9223372036854775807 AND token(pk) < -9223372036854775808;
+SELECT pk FROM set1_types.scalars WHERE token(pk) > 9223372036854775807 AND token(pk) <= -9223372036854775808;
+SELECT COUNT(*) FROM set1_types.scalars WHERE token(pk) = -9223372036854775808;
+SELECT COUNT(*) FROM set1_types.scalars WHERE token(pk) > 0 AND token(pk) < -9223372036854775808;
+SELECT DISTINCT pk FROM set1_types.scalars WHERE token(pk) <= -9223372036854775808 LIMIT 3;
+SELECT pk, c_int FROM set1_types.scalars WHERE token(pk) = -9223372036854775808 AND c_int > 2000000000 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE token(pk) > 0 AND pk > 100 AND token(pk) <= -9223372036854775808 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE token(pk) = -9223372036854775808 AND pk = 1;
+SELECT pk FROM set1_types.scalars WHERE token(pk) <= -9223372036854775808 AND pk IN (1, 2);
+SELECT pk FROM set1_types.scalars WHERE token(pk) > -9223372036854775808 AND pk IN (1, 2);
+SELECT pk, token(pk) FROM set1_types.scalars WHERE token(pk) > 0 AND token(pk) < -4000000000000000000 AND pk IN (1, 2, 5, 114);
+SELECT pk FROM set1_types.scalars WHERE token(pk) >= 0 AND token(pk) <= -9223372036854775808 AND pk IN (1, 2, 5, 114);
+SELECT DISTINCT pk FROM set1_types.clustering_asc WHERE token(pk) = token('');
+SELECT DISTINCT pk, token(pk) FROM set1_types.clustering_asc WHERE token(pk) > token('text') AND token(pk) <= token('');
+SELECT COUNT(*) FROM set1_types.composite_key WHERE token(k_ascii, k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, k_int, k_smallint, k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint) = -9223372036854775808;
+SELECT COUNT(*) FROM set1_types.composite_key WHERE token(k_ascii, k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, k_int, k_smallint, k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint) > 0 AND token(k_ascii, k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, k_int, k_smallint, k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint) <= -9223372036854775808;
+SELECT k_int FROM set1_types.composite_key WHERE token(k_ascii, k_bigint, k_blob, k_boolean, k_date, k_decimal, k_double, k_float, k_inet, k_int, k_smallint, k_text, k_time, k_timestamp, k_timeuuid, k_tinyint, k_uuid, k_varint) < -9223372036854775808 LIMIT 3;
+-- tuple, list, set and map values and parenthesised items in the select list, typed as Cassandra types them: an
+-- item, or a CAST's argument, whose type its own parts do not give is refused (a tuple holding a constant, a list or
+-- set of constants only, a map, anything in parentheses); the elements of a value whose type is given are read as
+-- values of their element's type
+SELECT pk, (asciiAsBlob('e'), 1) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, (asciiAsBlob('e'), 1) AS t FROM set1_types.scalars WHERE pk = 999999;
+SELECT (asciiAsBlob('e'), null), COUNT(*) FROM set1_types.scalars;
+SELECT JSON pk, (textAsBlob('e'), 'a') FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, (pk, 1) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, (asciiAsBlob('e'), -1) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, (asciiAsBlob('e'), [1]) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, (asciiAsBlob('e'), (1, 2)) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, (asciiAsBlob('e'), {c_int: 1}) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, {asciiAsBlob('e'): 1} FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, [(c_int, 1)] FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, ((asciiAsBlob('e'), c_int)) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, (c_int) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, (c_int + 1) FROM set1_types.scalars WHERE pk = 1;
+SELECT DISTINCT (pk) FROM set1_types.scalars;
+SELECT pk, CAST((c_int) AS text) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, CAST((asciiAsBlob('e'), 1) AS text) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, (asciiAsBlob('e'), c_int), (asciiAsBlob('e'), 1 + 1), (asciiAsBlob('e'), -c_int), (asciiAsBlob('e'), CAST(c_int AS text)) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, (asciiAsBlob('e'), [c_int, 1]), (asciiAsBlob('e'), WRITETIME(c_int)), (pk, c_text) AS t FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, [asciiAsBlob('e'), 0x01], [c_int, (1)], [1, c_int], [(c_int, c_text), (1, 'a')] FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, (c_int) + 1, -(c_int), token((pk)), intAsBlob((c_int)) FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, [asciiAsBlob('e'), 1] FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, [1, asciiAsBlob('e')] FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, {c_int, 'a'} FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, [c_int, 1.5] FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, [c_tinyint, 300] FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, [(c_int, c_text), (1, 2)] FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, [[c_int], ['a']] FROM set1_types.scalars WHERE pk = 1;
+SELECT pk, [c_ascii, 'é'] FROM set1_types.scalars WHERE pk = 1;

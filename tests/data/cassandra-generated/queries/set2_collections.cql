@@ -376,3 +376,12 @@ SELECT * FROM set2_collections.statics WHERE pk IN ('both', 'static only', 'rows
 SELECT st FROM set2_collections.statics WHERE pk = 'both' AND ck > null;
 SELECT * FROM set2_collections.statics WHERE pk = 'both' ORDER BY st;
 SELECT * FROM set2_collections.statics WHERE pk = 'both' ORDER BY pk;
+-- the minimum token bounding token() over a range of partitions bounds nothing
+SELECT DISTINCT pk FROM set2_collections.statics WHERE token(pk) = -9223372036854775808;
+SELECT pk, ck FROM set2_collections.collections WHERE token(pk) > token(4) AND token(pk) <= -9223372036854775808;
+-- token() beside a partition key named by = or IN of collection literals: the keys' tokens are compared with the
+-- bounds as numbers, a start beyond the end wrapping around the ring
+SELECT pk, ck1 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND token(pk) = -9223372036854775808;
+SELECT pk, ck1 FROM set2_collections.frozen_keys WHERE pk = {'a': 1} AND token(pk) > 0 AND token(pk) < -1 LIMIT 2;
+SELECT pk, ck1 FROM set2_collections.frozen_keys WHERE pk IN ({'a': 1}, {}) AND token(pk) <= -9223372036854775808;
+SELECT COUNT(*) FROM set2_collections.frozen_keys WHERE pk IN ({'a': 1}, {}) AND token(pk) > -9223372036854775808;

@@ -258,3 +258,6 @@ SELECT * FROM set3_deletions.ranges WHERE v = 0 ORDER BY c1;
 SELECT pk, ck FROM set3_deletions.events WHERE pk = 'p0' ORDER BY st;
 SELECT pk, ck FROM set3_deletions.events WHERE pk = 'p0' ORDER BY ck DESC, st;
 SELECT pk, ck FROM set3_deletions.events WHERE pk = 'p0' AND ck IN (1, 2) ORDER BY ck, st;
+-- the minimum token bounding token() over a range of partitions bounds nothing; token('') is the minimum token
+SELECT pk, ck FROM set3_deletions.events WHERE token(pk) = token('');
+SELECT COUNT(*) FROM set3_deletions.events WHERE token(pk) >= token('p6') AND token(pk) < -9223372036854775808;

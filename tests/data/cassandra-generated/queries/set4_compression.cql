@@ -114,3 +114,5 @@ SELECT pk, ck, num FROM set4_compression.c_zstd_level WHERE pk = 0 AND ck < 35 O
 SELECT pk, ck FROM set4_compression.c_zstd_level WHERE pk IN (1, 3) AND ck IN (0, 39) ORDER BY ck DESC;
 SELECT pk, ck, num FROM set4_compression.c_zstd_level WHERE num > 9000000000000000000 ALLOW FILTERING;
 SELECT pk, COUNT(*), MAX(txt) FROM set4_compression.c_zstd_level GROUP BY pk;
+-- the minimum token ending a token() range is the ring's end
+SELECT pk, ck FROM set4_compression.c_none WHERE token(pk) > token(1) AND token(pk) < -9223372036854775808 LIMIT 12;

@@ -56,3 +56,6 @@ SELECT pk, ck FROM set6_compaction.c_lz4_1k WHERE token(pk) <= token(1) AND toke
 SELECT DISTINCT pk, token(pk) FROM set6_compaction.c_lz4_1k;
 SELECT pk, COUNT(*), MAX(ck) FROM set6_compaction.c_lz4_1k GROUP BY pk;
 SELECT pk, ck, v FROM set6_compaction.c_lz4_1k WHERE pk IN (2, 0) AND ck IN (4, 7, 9);
+-- the minimum token bounding token() over a range of partitions bounds nothing
+SELECT pk FROM set6_compaction.c_lz4 WHERE token(pk) <= -9223372036854775808;
+SELECT COUNT(*) FROM set6_compaction.c_lz4_1k WHERE token(pk) > token(2) AND token(pk) <= -9223372036854775808;
