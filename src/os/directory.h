@@ -123,6 +123,9 @@ class DirHandle {
  private:
   friend Result<DirHandle> open_dir_handle(const std::filesystem::path& path);
   DirHandle(int fd, FileIdentity identity) : fd_(fd), identity_(identity) {}
+  // The directory an open call gave `fd` of (negative: the call failed,
+  // its errno the error), held with its identity.
+  static Result<DirHandle> held(int fd);
 
   int fd_ = -1;
   FileIdentity identity_;
