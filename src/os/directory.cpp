@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -111,11 +112,7 @@ DirHandle::~DirHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Result<DirHandle> open_dir_handle(const std::filesystem::path& path) {
-  if (auto f = take_fs_fault(FsOp::ReadDir, path.native()); f && f->os_errno != 0) {
-    return fail(Error::io_errno(f->os_errno));
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+Result<DirHandle> DirHandle::held(int fd) {
   if (fd < 0) return fail(Error::io_errno(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -126,18 +123,17 @@ Result<DirHandle> open_dir_handle(const std::filesystem::path& path) {
   return DirHandle(fd, identity_of(st));
 }
 
+Result<DirHandle> open_dir_handle(const std::filesystem::path& path) {
+  if (auto f = take_fs_fault(FsOp::ReadDir, path.native()); f && f->os_errno != 0) {
+    return fail(Error::io_errno(f->os_errno));
+  }
+  return DirHandle::held(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
 Result<DirHandle> DirHandle::open_child(std::string_view name, std::string_view path, bool follow_link) const {
   if (auto f = take_fs_fault(FsOp::ReadDir, path); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-  const int fd = ::openat(fd_, c_name(name).c_str(), flags);
-  if (fd < 0) return fail(Error::io_errno(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail(Error::io_errno(error));
-  }
-  return DirHandle(fd, identity_of(st));
+  return held(::openat(fd_, c_name(name).c_str(), flags));
 }
 
 Result<std::vector<NamedDirEntry>> DirHandle::list(std::string_view path) const {
@@ -196,7 +192,8 @@ Result<std::pair<std::filesystem::file_type, FileIdentity>> DirHandle::child_tar
   return std::pair{file_type_of_mode(st.st_mode), identity_of(st)};
 }
 
-Result<std::string> DirHandle::canonical_child(std::string_view name, std::string_view real_path) const {
+Result<std::pair<std::string, FileIdentity>> DirHandle::canonical_child(std::string_view name,
+                                                                        std::string_view real_path) const {
   // As the kernel resolves a path: at most 40 links on the way.
   constexpr int kMostLinks = 40;
   // The directory reached so far, held by a descriptor of its own, and its
@@ -232,6 +229,9 @@ Result<std::string> DirHandle::canonical_child(std::string_view name, std::strin
   push_components(name);
   int links = 0;
   std::string target;
+  // Set when the last component is no directory (nor a link): the
+  // resolution ends at it, not at `reached`.
+  std::optional<FileIdentity> last_not_directory;
   while (!pending.empty()) {
     const std::string part = std::move(pending.back());
     pending.pop_back();
@@ -255,6 +255,7 @@ Result<std::string> DirHandle::canonical_child(std::string_view name, std::strin
     }
     if (!S_ISLNK(st.st_mode)) {
       if (!pending.empty()) return fail(Error::io_errno(ENOTDIR));
+      last_not_directory = identity_of(st);
       continue;
     }
     if (++links > kMostLinks) return fail(Error::io_errno(ELOOP));
@@ -276,7 +277,10 @@ Result<std::string> DirHandle::canonical_child(std::string_view name, std::strin
     }
     push_components(target);
   }
-  return current;
+  if (last_not_directory) return std::pair{std::move(current), *last_not_directory};
+  struct stat st {};
+  if (::fstat(reached.fd, &st) != 0) return fail(Error::io_errno(errno));
+  return std::pair{std::move(current), identity_of(st)};
 }
 
 Status create_dir_all(const std::filesystem::path& path) {

@@ -112,13 +112,20 @@ class DirHandle {
   // this directory (from "/" for a link to an absolute path), each a Stat of
   // the seam at the path resolved so far, so neither the work nor the
   // length of a path handed to the system grows with the depth of
-  // `real_path`. Io as canonical_path: ENOENT for a component missing,
-  // ENOTDIR for one that is no directory, ELOOP past 40 links.
-  Result<std::string> canonical_child(std::string_view name, std::string_view real_path) const;
+  // `real_path`. With the path, the identity of what the resolution
+  // reached: a caller that opens the name afterwards tells by it that it
+  // opened what the path names, not what a link put in its place since
+  // leads to. Io as canonical_path: ENOENT for a component missing, ENOTDIR
+  // for one that is no directory, ELOOP past 40 links.
+  Result<std::pair<std::string, FileIdentity>> canonical_child(std::string_view name,
+                                                               std::string_view real_path) const;
 
  private:
   friend Result<DirHandle> open_dir_handle(const std::filesystem::path& path);
   DirHandle(int fd, FileIdentity identity) : fd_(fd), identity_(identity) {}
+  // The directory an open call gave `fd` of (negative: the call failed,
+  // its errno the error), held with its identity.
+  static Result<DirHandle> held(int fd);
 
   int fd_ = -1;
   FileIdentity identity_;

@@ -17,18 +17,6 @@ constexpr std::string_view kKindNames[CqlType::kKindCount] = {
 // Beyond this depth a type prints as blob: no type text nests so far.
 constexpr int kMaxTextNesting = 32;
 
-// A user type's name written in double quotes, a quote inside doubled, as
-// the type reader reads it back as that name.
-std::string quoted_name(std::string_view name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    out.push_back(c);
-    if (c == '"') out.push_back('"');
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::string text_of(const CqlType& type, int depth) {
   using K = CqlType::Kind;
   if (depth > kMaxTextNesting) return "blob";
@@ -48,7 +36,7 @@ std::string text_of(const CqlType& type, int depth) {
     case K::Tuple: return join("tuple<");
     case K::Frozen: return join("frozen<");
     case K::UdtName:
-      if (type.quoted) return quoted_name(type.name);
+      if (type.quoted) return cql_quoted_name(type.name);
       return type.name;
     case K::Udt:
     case K::Custom: return type.name;
@@ -81,7 +69,7 @@ std::string message_text_of(const CqlType& type, bool frozen, int depth) {
     case K::UdtName: {
       // A name in double quotes is the whole name; otherwise a user type's
       // name carries its keyspace where discovery named it.
-      if (type.quoted) return freeze(quoted_name(type.name));
+      if (type.quoted) return freeze(cql_quoted_name(type.name));
       const std::size_t dot = type.name.rfind('.');
       return freeze(dot == std::string::npos ? type.name : type.name.substr(dot + 1));
     }
@@ -159,6 +147,16 @@ CqlType CqlType::quoted_udt_name(std::string name) {
 }
 
 std::string cql_type_text(const CqlType& type) { return text_of(type, 0); }
+
+std::string cql_quoted_name(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    out.push_back(c);
+    if (c == '"') out.push_back('"');
+  }
+  out.push_back('"');
+  return out;
+}
 
 CqlType vector_type(CqlType element, std::uint32_t dimension) {
   CqlType out = CqlType::custom(fmt::format("vector<{}, {}>", cql_type_text(element), dimension));

@@ -111,6 +111,10 @@ std::string cql_type_debug(const CqlType& type);
 // The CQL type text of a type tree (list<int>, map<text,int>, a UDT's name).
 std::string cql_type_text(const CqlType& type);
 
+// A name in double quotes, a double quote inside written twice: the form
+// CQL reads back as that very name, whatever it holds.
+std::string cql_quoted_name(std::string_view name);
+
 // The type as Cassandra's messages name it: map<text, int>, a frozen value
 // and every collection, tuple or user type inside one as frozen<...>, a
 // tuple always frozen, a user type by its bare name (frozen<address>).

@@ -225,13 +225,7 @@ std::string identifier_text(std::string_view name) {
                       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
                     });
   if (bare) return std::string(name);
-  std::string out = "\"";
-  for (const char c : name) {
-    out.push_back(c);
-    if (c == '"') out.push_back('"');
-  }
-  out.push_back('"');
-  return out;
+  return cql_quoted_name(name);
 }
 
 RuleResult<QualifiedName> qualified_name(std::string_view text, std::size_t at) {

@@ -56,9 +56,10 @@ Error replaced_while_walked(const std::string& path) {
 // from the root, rebuilt or compared whole. Only a link to a directory not
 // walked yet has its target resolved, from the directory holding it
 // (DirHandle::canonical_child). A directory opened from its parent is the one
-// its parent listed, and one come back to is checked to be the one left, so the
-// walk never leaves through a link put in the place of a directory while it
-// walks.
+// its parent listed, one entered through a link is checked to be the one its
+// target was resolved to, and one come back to is checked to be the one
+// left, so the walk never leaves through a link put in the place of a
+// directory, or pointed elsewhere, while it walks.
 class SchemaDirectoryWalk {
  public:
   SchemaDirectoryWalk(std::vector<fs::path>& out, std::vector<PassedOverEntry>& passed_over)
@@ -226,18 +227,21 @@ class SchemaDirectoryWalk {
     }
     // A directory walked already (a link back up, a second link to one).
     if (walked_.contains(identity)) return false;
-    auto real = dir.canonical_child(name, real_);
-    if (!real) return fail(Error::io_at(utf8::lossy(path_), real.error()));
+    auto resolved = dir.canonical_child(name, real_);
+    if (!resolved) return fail(Error::io_at(utf8::lossy(path_), resolved.error()));
+    auto& [real, resolved_identity] = *resolved;
     // A link out of the schema directory could reach anything, the whole
     // file system for a link to "/": only what lies inside is the schema.
-    if (!lies_inside(*real, root_)) {
+    if (!lies_inside(real, root_)) {
       pass_over(fmt::format("it is a link to the directory {}, outside the schema directory, which is not walked",
-                            utf8::lossy(*real)));
+                            utf8::lossy(real)));
       return false;
     }
     if (!reached_by_its_path()) return false;
     auto child = dir.open_child(name, path_, /*follow_link=*/true);
     if (!child) return fail(Error::io_at(utf8::lossy(path_), child.error()));
+    // The link pointed elsewhere since its target was found inside.
+    if (child->identity() != resolved_identity) return fail(replaced_while_walked(path_));
     if (walked_.contains(child->identity())) return false;
     // No ".." leads back from a directory entered through a link: this one
     // keeps its handle while it has entries left.
@@ -246,7 +250,7 @@ class SchemaDirectoryWalk {
     // one path.)
     Walked& holder = stack_.back();
     if (holder.next == holder.entries.size()) holder.handle.reset();
-    HX_TRY(enter(std::move(*child), parent_path_size, 0, std::exchange(real_, std::move(*real))));
+    HX_TRY(enter(std::move(*child), parent_path_size, 0, std::exchange(real_, std::move(real))));
     return true;
   }
 

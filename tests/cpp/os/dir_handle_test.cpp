@@ -2,7 +2,10 @@
 // from it, and its canonical paths agree with the system's.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -37,7 +40,12 @@ TEST(DirHandle, CanonicalChildIsTheSystemsCanonicalPath) {
   for (const char* name : {"a", "rel", "abs", "winding", "to_link", "file_link", "up", "root", "."}) {
     auto real = handle->canonical_child(name, top.native());
     ASSERT_TRUE(real.has_value()) << name << ": " << real.error().to_string();
-    EXPECT_EQ(*real, fs::canonical(top / name).native()) << name;
+    EXPECT_EQ(real->first, fs::canonical(top / name).native()) << name;
+    // What it reached: the identity of what the path names.
+    struct stat st {};
+    ASSERT_EQ(::stat((top / name).c_str(), &st), 0) << name;
+    const FileIdentity reached{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    EXPECT_EQ(real->second, reached) << name;
   }
   for (const auto& [name, os_errno] : {std::pair{"dangling", ENOENT}, {"loop", ELOOP}, {"through_file", ENOTDIR}}) {
     auto real = handle->canonical_child(name, top.native());

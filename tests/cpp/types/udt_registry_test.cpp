@@ -166,11 +166,23 @@ TEST(UdtRegistryTest, AVectorsElementResolvesAsAnyTypeDoes) {
            {"vector<frozen<list<frozen<vu>>>, 2>", CqlType::frozen(CqlType::list(vu))},
            {"vector<frozen<tuple<int, frozen<vu>>>, 2>", CqlType::tuple({CqlType(CqlType::Kind::Int), vu})},
        }) {
-    const auto resolved = registry.resolve_user_types(*parse_cql_type(text), "ks");
+    const CqlType parsed = *parse_cql_type(text);
+    const auto resolved = registry.resolve_user_types(parsed, "ks");
     ASSERT_TRUE(resolved.has_value()) << text;
     ASSERT_EQ(resolved->args.size(), 1u) << text;
     EXPECT_EQ(resolved->args[0], element) << text << ": " << cql_type_debug(resolved->args[0]);
+    // The vector itself stays as read: its text names it.
+    EXPECT_EQ(resolved->kind, CqlType::Kind::Custom) << text;
+    EXPECT_EQ(resolved->name, parsed.name) << text;
   }
+  // A vector inside another type resolves alike.
+  const auto nested = registry.resolve_user_types(*parse_cql_type("list<vector<vu, 1>>"), "ks");
+  ASSERT_TRUE(nested.has_value()) << nested.error().to_string();
+  EXPECT_EQ(nested->args.at(0).args.at(0), vu) << cql_type_debug(*nested);
+  // A custom type that is no vector stays as it is.
+  const auto custom = registry.resolve_user_types(CqlType::custom("org.example.Type"), "ks");
+  ASSERT_TRUE(custom.has_value());
+  EXPECT_EQ(*custom, CqlType::custom("org.example.Type"));
 }
 
 TEST(UdtRegistryTest, AQuotedNameHoldingAFullStopIsTheWholeName) {
@@ -188,27 +200,6 @@ TEST(UdtRegistryTest, AQuotedNameHoldingAFullStopIsTheWholeName) {
   const auto declared = registry.resolve_user_types(*parse_cql_type("frozen<\"ks.ud\">"), "ks");
   ASSERT_TRUE(declared.has_value());
   EXPECT_EQ(*declared, CqlType::frozen(CqlType::udt("ks.ud", {{"n", CqlType(CqlType::Kind::Text)}})));
-}
-
-// A vector's element is resolved as any other nested type: a vector of a
-// user type holds its fields, so that its values can be written and read.
-TEST(UdtRegistryTest, AVectorsElementResolves) {
-  UdtRegistry registry;
-  registry.register_udt({"ks", "point", {{"x", CqlType(CqlType::Kind::Int)}}});
-  const CqlType point = CqlType::udt("point", {{"x", CqlType(CqlType::Kind::Int)}});
-  const auto vector = registry.resolve_user_types(*parse_cql_type("vector<frozen<point>, 2>"), "ks");
-  ASSERT_TRUE(vector.has_value()) << vector.error().to_string();
-  ASSERT_EQ(vector->kind, CqlType::Kind::Custom);
-  EXPECT_EQ(vector->name, "vector<frozen<point>, 2>");
-  ASSERT_EQ(vector->args.size(), 1u);
-  EXPECT_EQ(vector->args[0], CqlType::frozen(point)) << cql_type_debug(vector->args[0]);
-  const auto nested = registry.resolve_user_types(*parse_cql_type("list<vector<point, 1>>"), "ks");
-  ASSERT_TRUE(nested.has_value()) << nested.error().to_string();
-  EXPECT_EQ(nested->args.at(0).args.at(0), point) << cql_type_debug(*nested);
-  // A custom type that is no vector stays as it is.
-  const auto custom = registry.resolve_user_types(CqlType::custom("org.example.Type"), "ks");
-  ASSERT_TRUE(custom.has_value());
-  EXPECT_EQ(*custom, CqlType::custom("org.example.Type"));
 }
 
 }  // namespace

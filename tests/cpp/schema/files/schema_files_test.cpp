@@ -259,6 +259,29 @@ TEST(SchemaFilesFaultTest, FailedListingsAreIoErrors) {
   }
 }
 
+// A link to a directory inside, pointed outside after its target was
+// resolved and before it is entered: the directory entered is not the one
+// resolved, and the walk fails rather than read what lies outside.
+TEST(SchemaFilesFaultTest, ALinkPointedOutsideAsItIsEnteredIsNotWalked) {
+  test::TempDir dir;
+  const auto root = dir.path() / "schemas";
+  dir.write("schemas/inner/i.cql", "");
+  dir.write("elsewhere/e.cql", "");
+  fs::create_directory_symlink(root / "inner", root / "a_link");
+  ScopedFsFault retarget({.op = FsOp::ReadDir, .path_suffix = "/schemas/a_link", .hook = [&](std::string_view) {
+                            fs::remove(root / "a_link");
+                            fs::create_directory_symlink(dir.path() / "elsewhere", root / "a_link");
+                          }});
+  std::vector<fs::path> files;
+  std::vector<PassedOverEntry> passed_over;
+  auto r = collect_schema_files(root, files, passed_over);
+  EXPECT_EQ(retarget.fired(), 1);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().message(), (root / "a_link").string() +
+                                     ": the directory was replaced by another while the schema directory was walked");
+  EXPECT_TRUE(files.empty());
+}
+
 TEST(SchemaFilesFaultTest, FailedReadOfASchemaFileIsAnIoError) {
   test::TempDir dir;
   const auto file = dir.write("t.cql", "CREATE TABLE ks.t (k int PRIMARY KEY);");
