@@ -12,6 +12,7 @@
 
 #include "engine/data_files.h"
 #include "mutation/wal_payload.h"
+#include "os/fault.h"
 #include "write/wal_layout.h"
 #include "write_test_support.h"
 
@@ -511,6 +512,29 @@ TEST(EngineOpen, AKeyspaceOrTableDirectoryThatIsALinkRefusesTheOpen) {
     EXPECT_TRUE(fs::exists(dir.path() / "data" / ".flush-tmp-3"));
     EXPECT_FALSE(fs::exists(dir.path() / "wal"));
   }
+}
+
+// A node's table directory linked beside the writer's that cannot be
+// followed (an I/O error, not a link that leads nowhere) refuses the open,
+// naming it: its generations would go unchecked against the schema.
+TEST(EngineOpen, ALinkedTableDirectoryThatCannotBeFollowedRefusesTheOpen) {
+  hx::test::TempDir dir;
+  hx::test::TempDir outside;
+  const fs::path link = dir.path() / "data" / "ks" / "t-0123456789abcdef0123456789abcdef";
+  touch(outside.path() / "t" / "oa-1-big-Data.db");
+  fs::create_directories(link.parent_path());
+  fs::create_directory_symlink(outside.path() / "t", link);
+  FsFault fault;
+  fault.op = FsOp::Stat;
+  fault.path_suffix = link.filename().string();
+  fault.os_errno = EIO;
+  fault.times = -1;
+  ScopedFsFault stat_fails(fault);
+  auto e = WriteEngine::open(test::config_for(dir.path()));
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().to_string().find(link.string()), std::string::npos) << e.error().to_string();
+  EXPECT_EQ(e.error().os_errno(), EIO) << e.error().to_string();
+  EXPECT_FALSE(fs::exists(dir.path() / "wal"));
 }
 
 TEST(EngineOpen, LogThatIsALinkIsRefused) {
