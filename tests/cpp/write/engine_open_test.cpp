@@ -537,6 +537,26 @@ TEST(EngineOpen, ALinkedTableDirectoryThatCannotBeFollowedRefusesTheOpen) {
   EXPECT_FALSE(fs::exists(dir.path() / "wal"));
 }
 
+// The same of the writer's own table directory, found a directory by the
+// first look and not by the next: it is not passed over unchecked.
+TEST(EngineOpen, ATableDirectoryThatCannotBeToldRefusesTheOpen) {
+  hx::test::TempDir dir;
+  fs::create_directories(test::table_dir(dir.path()));
+  FsFault fault;
+  fault.op = FsOp::Stat;
+  fault.path_suffix = "/data/ks/t";
+  fault.os_errno = EIO;
+  fault.skip = 1;
+  ScopedFsFault second_stat_fails(fault);
+  auto e = WriteEngine::open(test::config_for(dir.path()));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(second_stat_fails.fired(), 1);
+  EXPECT_EQ(e.error().os_errno(), EIO) << e.error().to_string();
+  EXPECT_NE(e.error().to_string().find(test::table_dir(dir.path()).string()), std::string::npos)
+      << e.error().to_string();
+  EXPECT_FALSE(fs::exists(dir.path() / "wal"));
+}
+
 TEST(EngineOpen, LogThatIsALinkIsRefused) {
   hx::test::TempDir dir;
   hx::test::TempDir outside;
