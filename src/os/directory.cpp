@@ -115,7 +115,10 @@ Result<DirHandle> open_dir_handle(const std::filesystem::path& path) {
   if (auto f = take_fs_fault(FsOp::ReadDir, path.native()); f && f->os_errno != 0) {
     return fail(Error::io_errno(f->os_errno));
   }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  return DirHandle::adopt(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+Result<DirHandle> DirHandle::adopt(int fd) {
   if (fd < 0) return fail(Error::io_errno(errno));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -129,15 +132,7 @@ Result<DirHandle> open_dir_handle(const std::filesystem::path& path) {
 Result<DirHandle> DirHandle::open_child(std::string_view name, std::string_view path, bool follow_link) const {
   if (auto f = take_fs_fault(FsOp::ReadDir, path); f && f->os_errno != 0) return fail(Error::io_errno(f->os_errno));
   const int flags = O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow_link ? 0 : O_NOFOLLOW);
-  const int fd = ::openat(fd_, c_name(name).c_str(), flags);
-  if (fd < 0) return fail(Error::io_errno(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return fail(Error::io_errno(error));
-  }
-  return DirHandle(fd, identity_of(st));
+  return adopt(::openat(fd_, c_name(name).c_str(), flags));
 }
 
 Result<std::vector<NamedDirEntry>> DirHandle::list(std::string_view path) const {

@@ -119,6 +119,10 @@ class DirHandle {
  private:
   friend Result<DirHandle> open_dir_handle(const std::filesystem::path& path);
   DirHandle(int fd, FileIdentity identity) : fd_(fd), identity_(identity) {}
+  // The handle of a directory descriptor an open call just returned (its
+  // errno the error when negative), with the directory's identity; the
+  // descriptor is closed when that cannot be read.
+  static Result<DirHandle> adopt(int fd);
 
   int fd_ = -1;
   FileIdentity identity_;
