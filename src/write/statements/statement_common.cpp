@@ -10,6 +10,7 @@
 #include "base/byte_writer.h"
 #include "format/rows/row_encoder.h"
 #include "format/values/value_encoder.h"
+#include "schema/ddl/text_rules.h"
 #include "write/statements/literal_coercion.h"
 
 namespace hx::write {
@@ -140,21 +141,13 @@ constexpr std::string_view kReservedWords[] = {
     "null", "of", "on", "or", "order", "primary", "rename", "revoke", "schema", "select", "set", "table", "to",
     "token", "truncate", "unlogged", "update", "use", "using", "view", "where", "with"};
 
-// A name as Cassandra writes it in its messages (ColumnIdentifier.maybeQuote).
+// A name as Cassandra writes it in its messages (ColumnIdentifier.maybeQuote):
+// as a statement writes it, a reserved word in double quotes too.
 std::string cql_name_text(std::string_view name) {
-  const bool plain = !name.empty() && name.front() >= 'a' && name.front() <= 'z' &&
-                     std::all_of(name.begin(), name.end(), [](char c) {
-                       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-                     }) &&
-                     std::find(std::begin(kReservedWords), std::end(kReservedWords), name) == std::end(kReservedWords);
-  if (plain) return std::string(name);
-  std::string out = "\"";
-  for (const char c : name) {
-    out.push_back(c);
-    if (c == '"') out.push_back('"');
+  if (std::find(std::begin(kReservedWords), std::end(kReservedWords), name) != std::end(kReservedWords)) {
+    return fmt::format("\"{}\"", name);
   }
-  out.push_back('"');
-  return out;
+  return cql_schema::identifier_text(name);
 }
 
 }  // namespace
