@@ -17,18 +17,6 @@ constexpr std::string_view kKindNames[CqlType::kKindCount] = {
 // Beyond this depth a type prints as blob: no type text nests so far.
 constexpr int kMaxTextNesting = 32;
 
-// A user type's name written in double quotes, a quote inside doubled, as
-// the type reader reads it back as that name.
-std::string quoted_name(std::string_view name) {
-  std::string out = "\"";
-  for (const char c : name) {
-    out.push_back(c);
-    if (c == '"') out.push_back('"');
-  }
-  out.push_back('"');
-  return out;
-}
-
 std::string text_of(const CqlType& type, int depth) {
   using K = CqlType::Kind;
   if (depth > kMaxTextNesting) return "blob";
@@ -48,7 +36,7 @@ std::string text_of(const CqlType& type, int depth) {
     case K::Tuple: return join("tuple<");
     case K::Frozen: return join("frozen<");
     case K::UdtName:
-      if (type.quoted) return quoted_name(type.name);
+      if (type.quoted) return quoted_cql_name(type.name);
       return type.name;
     case K::Udt:
     case K::Custom: return type.name;
@@ -81,7 +69,7 @@ std::string message_text_of(const CqlType& type, bool frozen, int depth) {
     case K::UdtName: {
       // A name in double quotes is the whole name; otherwise a user type's
       // name carries its keyspace where discovery named it.
-      if (type.quoted) return freeze(quoted_name(type.name));
+      if (type.quoted) return freeze(quoted_cql_name(type.name));
       const std::size_t dot = type.name.rfind('.');
       return freeze(dot == std::string::npos ? type.name : type.name.substr(dot + 1));
     }
@@ -96,6 +84,16 @@ std::string message_text_of(const CqlType& type, bool frozen, int depth) {
 std::string cql_type_message_text(const CqlType& type) { return message_text_of(type, false, 0); }
 
 std::string cql_type_frozen_message_text(const CqlType& type) { return message_text_of(type, true, 0); }
+
+std::string quoted_cql_name(std::string_view name) {
+  std::string out = "\"";
+  for (const char c : name) {
+    out.push_back(c);
+    if (c == '"') out.push_back('"');
+  }
+  out.push_back('"');
+  return out;
+}
 
 std::string_view cql_type_kind_name(CqlType::Kind kind) { return kKindNames[static_cast<int>(kind)]; }
 

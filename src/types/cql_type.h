@@ -100,6 +100,10 @@ class CqlTypeRef {
   std::shared_ptr<const CqlType> tree_;
 };
 
+// A name in double quotes, a double quote inside doubled: CQL reads it back
+// as that very name, whatever its letters.
+std::string quoted_cql_name(std::string_view name);
+
 // Name of a kind as the debug rendering writes it ("Int", "TimeUuid").
 std::string_view cql_type_kind_name(CqlType::Kind kind);
 

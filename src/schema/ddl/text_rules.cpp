@@ -224,14 +224,7 @@ std::string identifier_text(std::string_view name) {
                     std::all_of(name.begin(), name.end(), [](char c) {
                       return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
                     });
-  if (bare) return std::string(name);
-  std::string out = "\"";
-  for (const char c : name) {
-    out.push_back(c);
-    if (c == '"') out.push_back('"');
-  }
-  out.push_back('"');
-  return out;
+  return bare ? std::string(name) : quoted_cql_name(name);
 }
 
 RuleResult<QualifiedName> qualified_name(std::string_view text, std::size_t at) {

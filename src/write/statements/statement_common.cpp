@@ -145,7 +145,7 @@ constexpr std::string_view kReservedWords[] = {
 // as a statement writes it, a reserved word in double quotes too.
 std::string cql_name_text(std::string_view name) {
   if (std::find(std::begin(kReservedWords), std::end(kReservedWords), name) != std::end(kReservedWords)) {
-    return fmt::format("\"{}\"", name);
+    return quoted_cql_name(name);
   }
   return cql_schema::identifier_text(name);
 }

@@ -253,12 +253,8 @@ TEST(DataFilesTest, ALinkThatCannotBeFollowedIsNamedAndOneThatLeadsNowhereIsPass
   fs::create_directory_symlink(dir.path() / "outside" / "b", broken);
   fs::create_directory_symlink(dir.path() / "nothing", data / "ks" / ("c-" + std::string(kId)));
   fs::create_directory_symlink(data / "ks" / "loop", data / "ks" / "loop");
-  FsFault fault;
-  fault.op = FsOp::Stat;
-  fault.path_suffix = broken.filename().string();
-  fault.os_errno = EIO;
-  fault.times = -1;
-  ScopedFsFault stat_fails(fault);
+  ScopedFsFault stat_fails(
+      FsFault{.op = FsOp::Stat, .path_suffix = broken.filename().string(), .os_errno = EIO, .times = -1});
   auto found = scan_data_directory(platform()->fs(), data);
   ASSERT_TRUE(found) << found.error().to_string();
   EXPECT_EQ(relative_sorted(found->data_files, data),

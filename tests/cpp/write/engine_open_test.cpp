@@ -524,12 +524,8 @@ TEST(EngineOpen, ALinkedTableDirectoryThatCannotBeFollowedRefusesTheOpen) {
   touch(outside.path() / "t" / "oa-1-big-Data.db");
   fs::create_directories(link.parent_path());
   fs::create_directory_symlink(outside.path() / "t", link);
-  FsFault fault;
-  fault.op = FsOp::Stat;
-  fault.path_suffix = link.filename().string();
-  fault.os_errno = EIO;
-  fault.times = -1;
-  ScopedFsFault stat_fails(fault);
+  ScopedFsFault stat_fails(
+      FsFault{.op = FsOp::Stat, .path_suffix = link.filename().string(), .os_errno = EIO, .times = -1});
   auto e = WriteEngine::open(test::config_for(dir.path()));
   ASSERT_FALSE(e);
   EXPECT_NE(e.error().to_string().find(link.string()), std::string::npos) << e.error().to_string();
@@ -542,12 +538,7 @@ TEST(EngineOpen, ALinkedTableDirectoryThatCannotBeFollowedRefusesTheOpen) {
 TEST(EngineOpen, ATableDirectoryThatCannotBeToldRefusesTheOpen) {
   hx::test::TempDir dir;
   fs::create_directories(test::table_dir(dir.path()));
-  FsFault fault;
-  fault.op = FsOp::Stat;
-  fault.path_suffix = "/data/ks/t";
-  fault.os_errno = EIO;
-  fault.skip = 1;
-  ScopedFsFault second_stat_fails(fault);
+  ScopedFsFault second_stat_fails(FsFault{.op = FsOp::Stat, .path_suffix = "/data/ks/t", .os_errno = EIO, .skip = 1});
   auto e = WriteEngine::open(test::config_for(dir.path()));
   ASSERT_FALSE(e);
   EXPECT_EQ(second_stat_fails.fired(), 1);
