@@ -9,8 +9,6 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <fmt/format.h>
-
 #include "engine/data_files.h"
 #include "os/platform.h"
 #include "schema/files/registration.h"

@@ -114,6 +114,17 @@ fs::path toc_path_of(const fs::path& data_file) {
 
 namespace {
 
+// Whether a link leads to a directory: not when it leads nowhere (to
+// nothing, through a file, round a loop of links); the error of any other
+// failure to follow it (an I/O error, no permission), which is not nothing.
+Result<bool> link_leads_to_directory(const fs::path& link) {
+  auto type = path_type(link);
+  if (type) return *type == fs::file_type::directory;
+  const int e = type.error().os_errno();
+  if (e == ENOENT || e == ENOTDIR || e == ELOOP) return false;
+  return fail(std::move(type).error());
+}
+
 // Whether `dir` lies below `ancestor`, component by component.
 bool lies_below(const fs::path& dir, const fs::path& ancestor) {
   auto [a, d] = std::mismatch(ancestor.begin(), ancestor.end(), dir.begin(), dir.end());
@@ -197,8 +208,14 @@ class DataDirectoryWalk {
       // another disk) is read where it leads, as a node reads it, once the
       // directories of the tree itself are walked: a directory met again
       // through a link is read once, where it was met first.
+      // One that cannot be followed is named, as a directory that cannot be
+      // listed is.
       if (entry.type == fs::file_type::symlink) {
-        if (auto type = path_type(entry.path); type && *type == fs::file_type::directory) {
+        auto leads = link_leads_to_directory(entry.path);
+        if (!leads) {
+          scan_.warnings.push_back(
+              fmt::format("Directory {} skipped: {}", path_display(entry.path), leads.error().to_string()));
+        } else if (*leads) {
           links_.push_back(LinkedDirectory{std::move(entry.path), below, keyspace_});
         }
         continue;
@@ -534,9 +551,12 @@ Result<std::vector<fs::path>> table_directories(const PlatformFs& platform_fs, c
     HX_ASSIGN_OR_RETURN(auto next, next_listed_entry(*listing, keyspace_dir));
     if (!next) break;
     if (next->file_name == table || table_of_directory_name(next->path) != table) continue;
-    const bool directory = next->type == fs::file_type::directory ||
-                           (next->type == fs::file_type::symlink && path_type(next->path).value_or(fs::file_type::none) ==
-                                                                        fs::file_type::directory);
+    bool directory = next->type == fs::file_type::directory;
+    if (next->type == fs::file_type::symlink) {
+      auto leads = link_leads_to_directory(next->path);
+      if (!leads) return fail(Error::io_at(path_display(next->path), leads.error()));
+      directory = *leads;
+    }
     if (directory) out.push_back(std::move(next->path));
   }
   return out;

@@ -96,7 +96,10 @@ struct DataDirectoryScan {
 // the tree's own directories are walked (links in the order of their
 // paths): a directory the walk has read already, met again through a link
 // (a loop, a second link to one directory), is not read again, and a
-// warning names it and where it was read. Walked from elsewhere (the data
+// warning names it and where it was read; a link that leads nowhere (to
+// nothing, round a loop of links) is passed over, and one that cannot be
+// followed for another reason is named as a directory that cannot be listed
+// is. Walked from elsewhere (the data
 // directory a keyspace or table directory, or a copy itself), such a copy's
 // generations are read, the copies of one kind told by one warning
 // (table_copies_warning).
@@ -149,8 +152,10 @@ TableDirectories table_directories_kind(const std::vector<std::filesystem::path>
 // <keyspace>/<table>/) from: `table_dir` itself first (whether it exists or
 // not), then those of its keyspace directory named <table>-<32 hex digit
 // id>/, as Cassandra names the table's, in listing order, a link to a
-// directory among them (the walk reads it where it leads). An error naming
-// the keyspace directory when it is there but cannot be listed.
+// directory among them (the walk reads it where it leads; one that leads
+// nowhere is none). An error naming the keyspace directory when it is there
+// but cannot be listed, or a link there that cannot be followed for another
+// reason than leading nowhere (an I/O error).
 Result<std::vector<std::filesystem::path>> table_directories(const PlatformFs& fs,
                                                              const std::filesystem::path& table_dir);
 

@@ -61,8 +61,14 @@ Status check_table_files(const WriteEngineConfig& config, std::set<fs::path>& ch
   std::vector<fs::path> with_id_real;
   std::vector<fs::path> to_check;
   for (const fs::path& dir : dirs) {
-    // (Anything there that is no directory holds no generation.)
-    if (auto type = path_type(dir); !type || *type != fs::file_type::directory) continue;
+    // (Anything there that is no directory holds no generation; one that
+    // cannot be told is not passed over unchecked.)
+    auto type = path_type(dir);
+    if (!type) {
+      if (type.error().os_errno() == ENOENT) continue;
+      return fail(Error::io_at(path_display(dir), type.error()));
+    }
+    if (*type != fs::file_type::directory) continue;
     HX_ASSIGN_OR_RETURN(const DataDirectoryScan scan, scan_data_directory(platform->fs(), dir));
     bool holds = false;
     for (const fs::path& data_file : scan.data_files) {

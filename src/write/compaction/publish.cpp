@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <optional>
 #include <set>
+#include <string_view>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -91,6 +93,19 @@ std::optional<std::filesystem::path> recorded_input(std::string_view line, const
   }
   if (!input_place(rel)) return std::nullopt;
   return data_dir / rel;
+}
+
+// The lines of a retirement record that are not empty, in order.
+std::vector<std::string_view> record_lines(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return out;
 }
 
 // Whether the input's directory is there, every level between it and the
@@ -289,13 +304,7 @@ RetiredInputs finish_interrupted_retirements(const std::filesystem::path& data_d
     // A line this directory cannot act on keeps the record: it goes only
     // once its work is done.
     bool undone = false;
-    size_t at = 0;
-    while (at < text->size()) {
-      size_t end = text->find('\n', at);
-      if (end == std::string::npos) end = text->size();
-      const std::string_view line = std::string_view(*text).substr(at, end - at);
-      at = end + 1;
-      if (line.empty()) continue;
+    for (const std::string_view line : record_lines(*text)) {
       // Only what lies below the data directory, reached through no link:
       // the record is ours, but a path elsewhere is never removed on its word.
       const std::optional<std::filesystem::path> input = recorded_input(line, data_dir);
@@ -333,13 +342,7 @@ std::vector<std::filesystem::path> interrupted_retirement_inputs(const std::file
     if (e.type != std::filesystem::file_type::regular || !e.file_name.starts_with(kRetirementRecordPrefix)) continue;
     auto text = read_whole_file(e.path.string());
     if (!text) continue;
-    size_t at = 0;
-    while (at < text->size()) {
-      size_t end = text->find('\n', at);
-      if (end == std::string::npos) end = text->size();
-      const std::string_view line = std::string_view(*text).substr(at, end - at);
-      at = end + 1;
-      if (line.empty()) continue;
+    for (const std::string_view line : record_lines(*text)) {
       if (auto input = recorded_input(line, data_dir)) out.push_back(std::move(*input));
     }
   }

@@ -105,10 +105,6 @@ TEST(DataFilesTest, TheWalkCollectsPublishedGenerationsUpToThreeLevelsThroughDir
   EXPECT_EQ(filtered->table_names, scan->table_names);
 }
 
-// What a writer keeps under hidden names while it works: a component being
-// written beside its final name (a TOC.txt among them, whose Data.db has
-// another temporary name) and a compaction's output in its temporary
-// directory. None of it is a generation yet, nor damage to report.
 // Links to directories at every level the walk descends: each directory is
 // read once, where the walk meets it first (the tree's own directories
 // before any reached through a link, links in the order of their paths),
@@ -188,6 +184,10 @@ TEST(DataFilesTest, AWalkReachesADirectoryUpToThreeLevelsBelowThroughNamesItDesc
   EXPECT_TRUE(walk_reaches(w / "data", w / "data" / "ks" / "t" / "other"));
 }
 
+// What a writer keeps under hidden names while it works: a component being
+// written beside its final name (a TOC.txt among them, whose Data.db has
+// another temporary name) and a compaction's output in its temporary
+// directory. None of it is a generation yet, nor damage to report.
 TEST(DataFilesTest, TheWalkPassesOverAWritersUnfinishedWork) {
   test::TempDir dir;
   const fs::path data = dir.path() / "data";
@@ -238,6 +238,36 @@ TEST(DataFilesTest, AnUnreadableKeyspaceDirectoryContributesOnlyAWarning) {
   ASSERT_EQ(found->warnings.size(), 1u);
   EXPECT_NE(found->warnings[0].find((dir.path() / "data" / "ks2").string()), std::string::npos) << found->warnings[0];
   EXPECT_GE(denied.fired(), 1);
+}
+
+// A link to a directory that cannot be followed for an I/O error is named,
+// as a directory that cannot be listed is; a link that leads nowhere (to
+// nothing, round a loop of links) is passed over. Asked for a table's
+// directories, the writer is refused, naming the link.
+TEST(DataFilesTest, ALinkThatCannotBeFollowedIsNamedAndOneThatLeadsNowhereIsPassedOver) {
+  test::TempDir dir;
+  const fs::path data = dir.path() / "data";
+  write_generation(dir, std::string("data/ks/a-") + kId + "/nb-1-big-Data.db");
+  write_generation(dir, "outside/b/nb-2-big-Data.db");
+  const fs::path broken = data / "ks" / ("b-" + std::string(kId));
+  fs::create_directory_symlink(dir.path() / "outside" / "b", broken);
+  fs::create_directory_symlink(dir.path() / "nothing", data / "ks" / ("c-" + std::string(kId)));
+  fs::create_directory_symlink(data / "ks" / "loop", data / "ks" / "loop");
+  ScopedFsFault stat_fails(
+      FsFault{.op = FsOp::Stat, .path_suffix = broken.filename().string(), .os_errno = EIO, .times = -1});
+  auto found = scan_data_directory(platform()->fs(), data);
+  ASSERT_TRUE(found) << found.error().to_string();
+  EXPECT_EQ(relative_sorted(found->data_files, data),
+            (std::vector<std::string>{std::string("ks/a-") + kId + "/nb-1-big-Data.db"}));
+  ASSERT_EQ(found->warnings.size(), 1u);
+  EXPECT_EQ(found->warnings[0].rfind("Directory " + broken.string() + " skipped: ", 0), 0u) << found->warnings[0];
+  auto dirs = table_directories(platform()->fs(), data / "ks" / "b");
+  ASSERT_FALSE(dirs);
+  EXPECT_EQ(dirs.error().os_errno(), EIO);
+  EXPECT_NE(dirs.error().to_string().find(broken.string()), std::string::npos) << dirs.error().to_string();
+  auto others = table_directories(platform()->fs(), data / "ks" / "c");
+  ASSERT_TRUE(others) << others.error().to_string();
+  EXPECT_EQ(*others, (std::vector<fs::path>{data / "ks" / "c"}));
 }
 
 TEST(DataFilesTest, AListingThatBreaksOffFailsTheWalkNamingTheDirectory) {

@@ -12,6 +12,7 @@
 
 #include "engine/data_files.h"
 #include "mutation/wal_payload.h"
+#include "os/fault.h"
 #include "write/wal_layout.h"
 #include "write_test_support.h"
 
@@ -511,6 +512,40 @@ TEST(EngineOpen, AKeyspaceOrTableDirectoryThatIsALinkRefusesTheOpen) {
     EXPECT_TRUE(fs::exists(dir.path() / "data" / ".flush-tmp-3"));
     EXPECT_FALSE(fs::exists(dir.path() / "wal"));
   }
+}
+
+// A node's table directory linked beside the writer's that cannot be
+// followed (an I/O error, not a link that leads nowhere) refuses the open,
+// naming it: its generations would go unchecked against the schema.
+TEST(EngineOpen, ALinkedTableDirectoryThatCannotBeFollowedRefusesTheOpen) {
+  hx::test::TempDir dir;
+  hx::test::TempDir outside;
+  const fs::path link = dir.path() / "data" / "ks" / "t-0123456789abcdef0123456789abcdef";
+  touch(outside.path() / "t" / "oa-1-big-Data.db");
+  fs::create_directories(link.parent_path());
+  fs::create_directory_symlink(outside.path() / "t", link);
+  ScopedFsFault stat_fails(
+      FsFault{.op = FsOp::Stat, .path_suffix = link.filename().string(), .os_errno = EIO, .times = -1});
+  auto e = WriteEngine::open(test::config_for(dir.path()));
+  ASSERT_FALSE(e);
+  EXPECT_NE(e.error().to_string().find(link.string()), std::string::npos) << e.error().to_string();
+  EXPECT_EQ(e.error().os_errno(), EIO) << e.error().to_string();
+  EXPECT_FALSE(fs::exists(dir.path() / "wal"));
+}
+
+// The same of the writer's own table directory, found a directory by the
+// first look and not by the next: it is not passed over unchecked.
+TEST(EngineOpen, ATableDirectoryThatCannotBeToldRefusesTheOpen) {
+  hx::test::TempDir dir;
+  fs::create_directories(test::table_dir(dir.path()));
+  ScopedFsFault second_stat_fails(FsFault{.op = FsOp::Stat, .path_suffix = "/data/ks/t", .os_errno = EIO, .skip = 1});
+  auto e = WriteEngine::open(test::config_for(dir.path()));
+  ASSERT_FALSE(e);
+  EXPECT_EQ(second_stat_fails.fired(), 1);
+  EXPECT_EQ(e.error().os_errno(), EIO) << e.error().to_string();
+  EXPECT_NE(e.error().to_string().find(test::table_dir(dir.path()).string()), std::string::npos)
+      << e.error().to_string();
+  EXPECT_FALSE(fs::exists(dir.path() / "wal"));
 }
 
 TEST(EngineOpen, LogThatIsALinkIsRefused) {
