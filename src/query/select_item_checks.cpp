@@ -99,13 +99,10 @@ std::optional<CqlType> argument_type(const SelectExpression& arg, const TableSch
   if (const auto* call = std::get_if<cql::FunctionCall>(&e.node)) {
     if (is_token_function(call->name)) return CqlType(CqlType::Kind::BigInt);
     if (auto result = native_result_type(call->name)) return result;
-    std::string folded;
-    for (char c : ascii_lower(call->name)) {
-      if (c != '_') folded.push_back(c);
+    // toDate, toTimestamp and toUnixTimestamp give one type by any signature.
+    if (const auto overloads = native_overloads(*call); overloads && !cast_target(*call)) {
+      return CqlType(overloads->result);
     }
-    if (folded == "todate") return CqlType(CqlType::Kind::Date);
-    if (folded == "totimestamp") return CqlType(CqlType::Kind::Timestamp);
-    if (folded == "tounixtimestamp") return CqlType(CqlType::Kind::BigInt);
     return std::nullopt;
   }
   if (std::holds_alternative<cql::ArithmeticExpression>(e.node)) {
