@@ -224,18 +224,9 @@ Status check_constant_value(const cql::SelectExpression& e, const Value& v, cons
   const bool integer = is_integer_constant(v);
   const bool text = v.kind() == Value::Kind::Text;
   switch (t.kind) {
-    case C::Ascii: {
+    case C::Ascii:
       if (!text) return {};
-      const std::string& s = v.get<Value::Kind::Text>();
-      const auto bad = std::find_if(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-      if (bad == s.end()) return {};
-      // Java counts the character in UTF-16 units: two for one beyond the
-      // basic plane, which UTF-8 writes in four bytes.
-      const int units = static_cast<unsigned char>(*bad) >= 0xF0 ? 2 : 1;
-      return refuse(fmt::format(
-          "Invalid ASCII character in string literal: java.nio.charset.UnmappableCharacterException: Input length = {}",
-          units));
-    }
+      return check_ascii_literal(v.get<Value::Kind::Text>());
     case C::Inet:
       // '' is the empty value. A host name is not looked up: only an
       // address names one.
@@ -953,6 +944,17 @@ bool value_compatible(CqlType::Kind to, CqlType::Kind from) {
     case C::Time: return one_of({C::Time, C::BigInt});
     default: return to == from;
   }
+}
+
+Status check_ascii_literal(std::string_view text) {
+  const auto bad = std::find_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (bad == text.end()) return {};
+  // Java counts the character in UTF-16 units: two for one beyond the basic
+  // plane, which UTF-8 writes in four bytes.
+  const int units = static_cast<unsigned char>(*bad) >= 0xF0 ? 2 : 1;
+  return fail(Error::query_execution(fmt::format(
+      "Invalid ASCII character in string literal: java.nio.charset.UnmappableCharacterException: Input length = {}",
+      units)));
 }
 
 std::string literal_term_text(const cql::SelectExpression& term) { return term_text(term); }

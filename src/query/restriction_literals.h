@@ -49,6 +49,11 @@ Status check_restriction_literals(const cql::WhereCondition& condition, const Ta
 // marker as ?.
 std::string literal_term_text(const cql::SelectExpression& term);
 
+// A string literal read as an ascii value holds no byte beyond 0x7f; the
+// first other character is refused as Cassandra refuses it ("Invalid ASCII
+// character in string literal: ... Input length = 1").
+Status check_ascii_literal(std::string_view text);
+
 // A constant of a select list that its place types (an element of a list,
 // set, map, tuple or user-type value whose type the statement gives) read
 // as a value of `type`, refused as a WHERE clause's constant is, with the

@@ -341,18 +341,6 @@ Result<std::optional<Value>> constant_value(const SelectExpression& e) {
   return std::optional<Value>();
 }
 
-// An ascii value's literal holds no byte beyond 0x7f; Cassandra names the
-// first other character by its length in UTF-16 units, two for one beyond
-// the basic plane (four bytes of UTF-8).
-Status check_ascii_literal(std::string_view text) {
-  const auto bad = std::find_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  if (bad == text.end()) return {};
-  const int units = static_cast<unsigned char>(*bad) >= 0xF0 ? 2 : 1;
-  return fail(Error::query_execution(fmt::format(
-      "Invalid ASCII character in string literal: java.nio.charset.UnmappableCharacterException: Input length = {}",
-      units)));
-}
-
 }  // namespace
 
 Status check_ascii_literal_arguments(const std::vector<SelectExpression>& items) {
