@@ -712,7 +712,8 @@ class LiteralChecker {
       switch (v->kind()) {
         case Value::Kind::Text: {
           const std::string& text = v->get<Value::Kind::Text>();
-          const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+          const bool ascii =
+              std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
           preferred = ascii ? C::Ascii : C::Text;
           break;
         }
