@@ -16,6 +16,7 @@
 #include "format/values/partition_key_codec.h"
 #include "format/values/value_encoder.h"
 #include "query/key_lookup.h"
+#include "query/projection.h"
 #include "query/restriction_literals.h"
 #include "query/scalar_functions.h"
 #include "query/select_plan.h"
@@ -174,19 +175,6 @@ std::optional<Value> token_of_constants(const cql::FunctionCall& call, const Tab
   // An empty key has the minimum token, as Cassandra's partitioner gives it.
   if (key->empty()) return Value::bigint(std::numeric_limits<std::int64_t>::min());
   return Value::bigint(murmur3_token(*key));
-}
-
-// The parameter types of Cassandra's time functions of several signatures,
-// by their names folded to lower case without underscores.
-std::optional<std::vector<C>> overloaded_parameters(std::string_view name) {
-  std::string folded;
-  for (char c : name) {
-    if (c != '_') folded.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-  }
-  if (folded == "todate") return std::vector<C>{C::TimeUuid, C::Timestamp};
-  if (folded == "totimestamp") return std::vector<C>{C::TimeUuid, C::Date};
-  if (folded == "tounixtimestamp") return std::vector<C>{C::TimeUuid, C::Timestamp, C::Date};
-  return std::nullopt;
 }
 
 // The signature of several that takes a function's result of type `from`,
@@ -383,7 +371,9 @@ class Folder {
     }
     const auto parameters = native_parameter_types(call.name);
     const bool typed = parameters && parameters->size() == call.args.size();
-    const auto overloads = typed ? std::nullopt : overloaded_parameters(call.name);
+    // A time function of several signatures (toDate, ...); casts are worked
+    // out from their argument's own type.
+    const auto overloads = typed || cast_target(call) ? std::nullopt : native_overloads(call);
     std::vector<Value> args;
     for (std::size_t i = 0; i < call.args.size(); ++i) {
       cql::SelectExpression& arg = call.args[i];
@@ -399,7 +389,7 @@ class Folder {
       if (result && overloads && call.args.size() == 1) {
         if (!declared) declared = type_of_result(*literal);
         if (declared) {
-          if (const auto taken = signature_taking(*overloads, declared->kind)) {
+          if (const auto taken = signature_taking(overloads->parameters, declared->kind)) {
             const CqlType parameter(*taken);
             *literal = as_receiver_type(std::move(*literal), *declared, &parameter);
           }

@@ -12,7 +12,10 @@
 
 #include "base/ascii_case.h"
 #include "base/hex_text.h"
+#include "query/arithmetic.h"
 #include "query/literal_text.h"
+#include "query/projection.h"
+#include "query/scalar_functions.h"
 #include "query/select_plan.h"
 #include "types/value_text.h"
 
@@ -221,18 +224,9 @@ Status check_constant_value(const cql::SelectExpression& e, const Value& v, cons
   const bool integer = is_integer_constant(v);
   const bool text = v.kind() == Value::Kind::Text;
   switch (t.kind) {
-    case C::Ascii: {
+    case C::Ascii:
       if (!text) return {};
-      const std::string& s = v.get<Value::Kind::Text>();
-      const auto bad = std::find_if(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-      if (bad == s.end()) return {};
-      // Java counts the character in UTF-16 units: two for one beyond the
-      // basic plane, which UTF-8 writes in four bytes.
-      const int units = static_cast<unsigned char>(*bad) >= 0xF0 ? 2 : 1;
-      return refuse(fmt::format(
-          "Invalid ASCII character in string literal: java.nio.charset.UnmappableCharacterException: Input length = {}",
-          units));
-    }
+      return check_ascii_literal(v.get<Value::Kind::Text>());
     case C::Inet:
       // '' is the empty value. A host name is not looked up: only an
       // address names one.
@@ -671,7 +665,7 @@ class LiteralChecker {
 
   Status function_call(const cql::FunctionCall& call, const Receiver& receiver) const {
     const auto sig = signature(call);
-    if (!sig) return {};
+    if (!sig) return overloaded_call(call, receiver);
     // A call with another number of arguments is refused for that, but
     // still by its result's type where it meets another.
     const bool arity = sig->parameters.size() == call.args.size();
@@ -695,6 +689,113 @@ class LiteralChecker {
                   LiteralCheck::All));
     }
     return {};
+  }
+
+  // How an argument meets a parameter type in Cassandra's assignment test.
+  enum class Match : std::uint8_t { No, Weak, Exact };
+
+  // A constant matches the type it prefers exactly (an integer an int, or a
+  // bigint or varint when wider; a float a double, or a decimal when its
+  // digits are more than its double's; a string ascii, or text beyond
+  // ASCII; a uuid a timeuuid when of version 1) and the other types it may
+  // be read as weakly; null any but a counter weakly, and so does a marker.
+  // A call matches its own result type exactly and a type that reads it
+  // weakly; a call of several signatures that the type does not read fails
+  // to resolve, and Cassandra takes that for a weak match too. None where
+  // this system cannot tell (a blob literal, an operation, a literal of
+  // several values, an unknown function).
+  std::optional<Match> argument_match(const cql::SelectExpression& arg, C parameter) const {
+    if (std::holds_alternative<cql::BindMarker>(arg.node)) return Match::Weak;
+    if (const auto* v = std::get_if<Value>(&arg.node)) {
+      if (v->is_null() && v->kind() != Value::Kind::Empty) return parameter == C::Counter ? Match::No : Match::Weak;
+      std::optional<C> preferred;
+      switch (v->kind()) {
+        case Value::Kind::Text: {
+          const std::string& text = v->get<Value::Kind::Text>();
+          const bool ascii =
+              std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+          preferred = ascii ? C::Ascii : C::Text;
+          break;
+        }
+        case Value::Kind::BigInt:
+        case Value::Kind::Varint:
+        case Value::Kind::Float: {
+          const Value::Kind kind = arithmetic_literal(*v, arg.float_text).kind();
+          preferred = kind == Value::Kind::Integer ? C::Int
+                      : kind == Value::Kind::BigInt ? C::BigInt
+                      : kind == Value::Kind::Varint ? C::Varint
+                      : kind == Value::Kind::Decimal ? C::Decimal
+                                                     : C::Double;
+          break;
+        }
+        case Value::Kind::Boolean: preferred = C::Boolean; break;
+        case Value::Kind::Uuid:
+          preferred = uuid_version(v->get<Value::Kind::Uuid>()) == kTimeUuidVersion ? C::TimeUuid : C::Uuid;
+          break;
+        // Cassandra prefers a tinyint for 0x..., and reads the bytes as one:
+        // a cast of a blob literal is left to the run.
+        default: return std::nullopt;
+      }
+      if (preferred == parameter) return Match::Exact;
+      return constant_fits(*v, CqlType(parameter)) ? Match::Weak : Match::No;
+    }
+    const auto* call = std::get_if<cql::FunctionCall>(&arg.node);
+    if (call == nullptr) return std::nullopt;
+    if (const auto sig = signature(*call)) {
+      if (sig->result.kind == parameter) return Match::Exact;
+      return value_compatible(parameter, sig->result.kind) ? Match::Weak : Match::No;
+    }
+    if (const auto overloads = native_overloads(*call)) {
+      return overloads->result == parameter ? Match::Exact : Match::Weak;
+    }
+    return std::nullopt;
+  }
+
+  // A call of a function of several signatures (native_overloads) resolved
+  // as Cassandra resolves it against its place: among the signatures whose
+  // result the place's type reads, the one whose parameter the argument
+  // matches exactly, else the only one it matches at all; none, or several,
+  // refuse the call. The argument is then read as the chosen parameter's.
+  Status overloaded_call(const cql::FunctionCall& call, const Receiver& receiver) const {
+    const auto overloads = native_overloads(call);
+    const bool cast = cast_target(call).has_value();
+    if (!overloads || call.args.empty() || (!cast && call.args.size() != 1)) return {};
+    const cql::SelectExpression& argument = call.args.front();
+    auto signatures = [&](const std::vector<C>& parameters) {
+      std::vector<std::string> out;
+      for (C p : parameters) {
+        out.push_back(fmt::format("{} : ({}) -> {}", overloads->qualified, cql_type_message_text(CqlType(p)),
+                                  cql_type_message_text(CqlType(overloads->result))));
+      }
+      return fmt::format("{}", fmt::join(out, ", "));
+    };
+    std::vector<C> matched;
+    std::optional<C> exact;
+    if (value_compatible(unfrozen(*receiver.type).kind, overloads->result)) {
+      for (C parameter : overloads->parameters) {
+        const auto match = argument_match(argument, parameter);
+        // An argument this system cannot judge is left to the run.
+        if (!match) return {};
+        if (*match == Match::Exact) {
+          exact = parameter;
+          break;
+        }
+        if (*match == Match::Weak) matched.push_back(parameter);
+      }
+    }
+    if (!exact && matched.empty()) {
+      return fail(Error::query_execution(
+          fmt::format("Invalid call to function {}, none of its type signatures match (known type signatures: {})",
+                      overloads->name, signatures(overloads->parameters))));
+    }
+    if (!exact && matched.size() > 1) {
+      return fail(Error::query_execution(
+          fmt::format("Ambiguous call to function {} (can be matched by following signatures: {}): use type casts to "
+                      "disambiguate",
+                      overloads->name, signatures(matched))));
+    }
+    const CqlType parameter(exact ? *exact : matched.front());
+    return term(argument, Receiver{"arg0", &parameter, false}, LiteralCheck::All);
   }
 
   Status composite(const cql::CompositeLiteral& literal, const Receiver& receiver, LiteralCheck check) const {
@@ -846,6 +947,17 @@ bool value_compatible(CqlType::Kind to, CqlType::Kind from) {
   }
 }
 
+Status check_ascii_literal(std::string_view text) {
+  const auto bad = std::find_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+  if (bad == text.end()) return {};
+  // Java counts the character in UTF-16 units: two for one beyond the basic
+  // plane, which UTF-8 writes in four bytes.
+  const int units = static_cast<unsigned char>(*bad) >= 0xF0 ? 2 : 1;
+  return fail(Error::query_execution(fmt::format(
+      "Invalid ASCII character in string literal: java.nio.charset.UnmappableCharacterException: Input length = {}",
+      units)));
+}
+
 std::string literal_term_text(const cql::SelectExpression& term) { return term_text(term); }
 
 Status check_selection_constant(const cql::SelectExpression& constant, const CqlType& type) {
@@ -873,6 +985,40 @@ std::optional<CqlType> native_result_type(std::string_view name) {
   const auto signature = native_signature(folded_name(name));
   if (!signature) return std::nullopt;
   return signature->result;
+}
+
+std::optional<NativeOverloads> native_overloads(const cql::FunctionCall& call) {
+  if (const auto target = cast_target(call)) {
+    const std::string type = ascii_lower(*target);
+    C result = C::Text;
+    if (type == "ascii") {
+      result = C::Ascii;
+    } else if (type != "text" && type != "varchar") {
+      const auto parsed = parse_cql_type(type);
+      if (!parsed) return std::nullopt;
+      result = parsed->kind;
+    }
+    std::vector<C> parameters = cast_sources(result);
+    if (parameters.empty()) return std::nullopt;
+    std::string qualified = "system.cast_as_" + cql_type_message_text(CqlType(result));
+    // CAST(x AS int) is named system.cast_as_int; cast_as_int(x) as written.
+    std::string name = call.args.size() == 1 ? ascii_lower(call.name) : qualified;
+    return NativeOverloads{std::move(name), std::move(qualified), std::move(parameters), result};
+  }
+  const std::string folded = folded_name(call.name);
+  NativeOverloads out{ascii_lower(call.name), "system." + ascii_lower(call.name), {}, C::BigInt};
+  if (folded == "todate") {
+    out.parameters = {C::TimeUuid, C::Timestamp};
+    out.result = C::Date;
+  } else if (folded == "totimestamp") {
+    out.parameters = {C::TimeUuid, C::Date};
+    out.result = C::Timestamp;
+  } else if (folded == "tounixtimestamp") {
+    out.parameters = {C::TimeUuid, C::Timestamp, C::Date};
+  } else {
+    return std::nullopt;
+  }
+  return out;
 }
 
 std::optional<std::vector<CqlType>> native_parameter_types(std::string_view name) {

@@ -49,6 +49,11 @@ Status check_restriction_literals(const cql::WhereCondition& condition, const Ta
 // marker as ?.
 std::string literal_term_text(const cql::SelectExpression& term);
 
+// A string literal read as an ascii value holds no byte beyond 0x7f; the
+// first other character is refused as Cassandra refuses it ("Invalid ASCII
+// character in string literal: ... Input length = 1").
+Status check_ascii_literal(std::string_view text);
+
 // A constant of a select list that its place types (an element of a list,
 // set, map, tuple or user-type value whose type the statement gives) read
 // as a value of `type`, refused as a WHERE clause's constant is, with the
@@ -72,6 +77,19 @@ std::optional<CqlType> native_result_type(std::string_view name);
 // The parameter types of the same functions, in order; none for any other
 // name.
 std::optional<std::vector<CqlType>> native_parameter_types(std::string_view name);
+
+// A native function of several signatures that share one result type, as
+// Cassandra declares it: toDate, toTimestamp and toUnixTimestamp (by any
+// spelling), and a cast (CAST(x AS int), cast_as_int(x)), whose signatures
+// are the types it casts from. Cassandra picks the one a call means by the
+// type its place takes and by its argument (check_restriction_literals).
+struct NativeOverloads {
+  std::string name;       // the call's name in Cassandra's messages: todate, system.cast_as_int
+  std::string qualified;  // the signatures' name: system.todate, system.cast_as_int
+  std::vector<CqlType::Kind> parameters;  // one per signature, in the order messages list them
+  CqlType::Kind result;
+};
+std::optional<NativeOverloads> native_overloads(const cql::FunctionCall& call);
 
 // Whether a value of type `from` may stand where one of `to` is expected, as
 // Cassandra lets a function's result or a column meet another native type.

@@ -247,30 +247,6 @@ bool is_number_type(CqlType::Kind kind) {
   return std::find(std::begin(kNumberTypes), std::end(kNumberTypes), kind) != std::end(kNumberTypes);
 }
 
-// The argument types of Cassandra's casts to `target`, apart from the
-// target's own type (which any cast takes as it is): none when it has no
-// cast to it.
-std::vector<CqlType::Kind> cast_sources(CqlType::Kind target) {
-  using C = CqlType::Kind;
-  if (is_number_type(target) && target != C::Counter) {
-    std::vector<C> out;
-    for (C kind : kNumberTypes) {
-      if (kind != target) out.push_back(kind);
-    }
-    return out;
-  }
-  if (target == C::Date) return {C::Timestamp, C::TimeUuid};
-  if (target == C::Timestamp) return {C::Date, C::TimeUuid};
-  if (target == C::Text || target == C::Ascii) {
-    std::vector<C> out;
-    for (C kind : kCastToTextSources) {
-      if (kind != target) out.push_back(kind);
-    }
-    return out;
-  }
-  return {};
-}
-
 // Whether a cast to `target` takes `source` as a value of one of its
 // argument types, the only one that reads it: a bigint as a timestamp (to
 // date), a timestamp as a varint (to bigint) or as a bigint (to varint).
@@ -360,6 +336,27 @@ Bytes big_endian(std::uint64_t bits, int bytes) {
 }
 
 }  // namespace
+
+std::vector<CqlType::Kind> cast_sources(CqlType::Kind target) {
+  using C = CqlType::Kind;
+  if (is_number_type(target) && target != C::Counter) {
+    std::vector<C> out;
+    for (C kind : kNumberTypes) {
+      if (kind != target) out.push_back(kind);
+    }
+    return out;
+  }
+  if (target == C::Date) return {C::Timestamp, C::TimeUuid};
+  if (target == C::Timestamp) return {C::Date, C::TimeUuid};
+  if (target == C::Text || target == C::Ascii) {
+    std::vector<C> out;
+    for (C kind : kCastToTextSources) {
+      if (kind != target) out.push_back(kind);
+    }
+    return out;
+  }
+  return {};
+}
 
 std::optional<std::string_view> cast_function_target(std::string_view name) {
   // The types Cassandra has a cast function to, as its names spell them.

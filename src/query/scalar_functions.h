@@ -25,6 +25,12 @@ namespace hx::query {
 // `argument_text` names the argument in the message.
 Status check_cast_argument(const CqlType& argument, std::string_view type, std::string_view argument_text);
 
+// The argument types of Cassandra's casts to `target` (its cast functions'
+// signatures), in the order this system's messages list them, apart from
+// the target's own type, which any cast takes as it is: none when no cast
+// reaches it.
+std::vector<CqlType::Kind> cast_sources(CqlType::Kind target);
+
 // The type a cast function names (cast_as_int, or its older name castAsInt,
 // is CAST(x AS int)); none for any other name.
 std::optional<std::string_view> cast_function_target(std::string_view name);

@@ -99,13 +99,10 @@ std::optional<CqlType> argument_type(const SelectExpression& arg, const TableSch
   if (const auto* call = std::get_if<cql::FunctionCall>(&e.node)) {
     if (is_token_function(call->name)) return CqlType(CqlType::Kind::BigInt);
     if (auto result = native_result_type(call->name)) return result;
-    std::string folded;
-    for (char c : ascii_lower(call->name)) {
-      if (c != '_') folded.push_back(c);
+    // toDate, toTimestamp and toUnixTimestamp give one type by any signature.
+    if (const auto overloads = native_overloads(*call); overloads && !cast_target(*call)) {
+      return CqlType(overloads->result);
     }
-    if (folded == "todate") return CqlType(CqlType::Kind::Date);
-    if (folded == "totimestamp") return CqlType(CqlType::Kind::Timestamp);
-    if (folded == "tounixtimestamp") return CqlType(CqlType::Kind::BigInt);
     return std::nullopt;
   }
   if (std::holds_alternative<cql::ArithmeticExpression>(e.node)) {
@@ -342,18 +339,6 @@ Result<std::optional<Value>> constant_value(const SelectExpression& e) {
   });
   if (failed) return fail(std::move(*failed));
   return std::optional<Value>();
-}
-
-// An ascii value's literal holds no byte beyond 0x7f; Cassandra names the
-// first other character by its length in UTF-16 units, two for one beyond
-// the basic plane (four bytes of UTF-8).
-Status check_ascii_literal(std::string_view text) {
-  const auto bad = std::find_if(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-  if (bad == text.end()) return {};
-  const int units = static_cast<unsigned char>(*bad) >= 0xF0 ? 2 : 1;
-  return fail(Error::query_execution(fmt::format(
-      "Invalid ASCII character in string literal: java.nio.charset.UnmappableCharacterException: Input length = {}",
-      units)));
 }
 
 }  // namespace

@@ -563,6 +563,16 @@ PREPARED_WITH_MARKERS = [
      "SELECT DISTINCT queries must only request partition key columns and/or static columns (not v)"),
     (f"SELECT DISTINCT * FROM {ST} WHERE pk = ?", ["'a'"],
      "SELECT DISTINCT queries must only request partition key columns and/or static columns (not ck)"),
+    # a call of several signatures in a WHERE clause is resolved by its place and its argument, a marker among them
+    (f"SELECT * FROM {ST} WHERE pk = ? AND ck = CAST(? AS int)", ["'a'", "1"],
+     "Ambiguous call to function system.cast_as_int (can be matched by following signatures: "
+     + ", ".join(f"system.cast_as_int : ({t}) -> int" for t in
+                 ["bigint", "counter", "decimal", "double", "float", "smallint", "tinyint", "varint"])
+     + "): use type casts to disambiguate"),
+    (f"SELECT * FROM {ST} WHERE pk = ? AND ck = toUnixTimestamp(minTimeuuid(?))", ["'a'", "1"],
+     "Invalid call to function tounixtimestamp, none of its type signatures match (known type signatures: "
+     "system.tounixtimestamp : (timeuuid) -> bigint, system.tounixtimestamp : (timestamp) -> bigint, "
+     "system.tounixtimestamp : (date) -> bigint)"),
     # a select item's ascii literal is typed as the statement is prepared; a marker's value when it runs
     (f"SELECT pk, blobAsText(asciiAsBlob('é')) FROM {ST} WHERE pk = ?", ["'a'"],
      "Invalid ASCII character in string literal: java.nio.charset.UnmappableCharacterException: Input length = 1"),

@@ -9,7 +9,8 @@
 // result that is no value of its type, a blob's bytes that are no text,
 // timeuuids of another version compared by MIN or MAX, a multi-column
 // relation the read must filter by, a function's result of a type its
-// place does not take), types the select list's terms (a term whose type
+// place does not take, a time function none of whose signatures gives what
+// its place reads), types the select list's terms (a term whose type
 // nothing gives, a constant its collection's type does not take), our
 // message is the one in Cassandra's answer; an
 // element compared by IN, LIKE or CONTAINS, and a column inside the term a
@@ -39,7 +40,7 @@ namespace fs = std::filesystem;
 // The exceptions of Cassandra's refusals compared here.
 constexpr std::array<std::string_view, 3> kRefusals = {"InvalidRequestException: ", "MarshalException: ",
                                                        "RuntimeException: "};
-constexpr std::array<std::string_view, 34> kRelationMessages = {
+constexpr std::array<std::string_view, 35> kRelationMessages = {
     "cannot be restricted by more than one relation",
     "More than one restriction was found for the",
     "cannot be restricted by both an equality and an inequality relation",
@@ -74,6 +75,9 @@ constexpr std::array<std::string_view, 34> kRelationMessages = {
     "Type error: cannot assign result of function",
     "in selection clause (try using a cast to force a type)",
     "for \"[selection]\" of type",
+    // toDate, toTimestamp or toUnixTimestamp of a result its place does not
+    // read (a cast's signatures Cassandra lists in no fixed order).
+    "none of its type signatures match (known type signatures: system.to",
 };
 
 TEST(RelationMessages, AreCassandras) {

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/engine_fixtures.h"
@@ -33,6 +35,33 @@ struct LiteralSets {
     return query.find("set2_collections.") != std::string::npos ? *collections : *types;
   }
 };
+
+// A statement answered with its count of rows, and one refused with its
+// message.
+struct Answered {
+  std::string query;
+  std::size_t rows;
+};
+struct Refused {
+  std::string query;
+  std::string message;
+};
+
+void expect_answers(const LiteralSets& sets, const std::vector<Answered>& cases) {
+  for (const Answered& c : cases) {
+    auto result = sets.of(c.query).execute(c.query);
+    ASSERT_TRUE(result) << c.query << ": " << result.error().to_string();
+    EXPECT_EQ(result->rows.size(), c.rows) << c.query;
+  }
+}
+
+void expect_refusals(const LiteralSets& sets, const std::vector<Refused>& cases) {
+  for (const Refused& c : cases) {
+    auto result = sets.of(c.query).execute(c.query);
+    ASSERT_FALSE(result) << c.query << ": answered with " << result->rows.size() << " rows";
+    EXPECT_EQ(result.error().message(), c.message) << c.query;
+  }
+}
 
 // A literal of the wrong type for the place it meets is refused with
 // Cassandra's message (the answers of Cassandra 5.0 to these statements),
@@ -308,11 +337,7 @@ TEST(RestrictionLiteralsTest, ResultsAreReadAsTheTypeTheyMeet) {
   const LiteralSets sets;
   const std::string scalars = "SELECT pk FROM set1_types.scalars WHERE ";
   const std::string filtering = " ALLOW FILTERING";
-  struct Case {
-    std::string query;
-    std::size_t rows;
-  };
-  const std::vector<Case> answered = {
+  expect_answers(sets, {
       {scalars + "c_blob = blobAsText(0x7f)" + filtering, 2},
       {scalars + "pk = 0 AND c_blob = blobAsText(0x7f)" + filtering, 0},
       {scalars + "pk IN (7, 13) AND c_blob = blobAsText(0x7f)" + filtering, 2},
@@ -339,28 +364,19 @@ TEST(RestrictionLiteralsTest, ResultsAreReadAsTheTypeTheyMeet) {
       {"SELECT intAsBlob(c_tinyint + 1), minTimeuuid(c_bigint + 1), bigintAsBlob(COUNT(*)) FROM set1_types.scalars "
        "WHERE pk = 1",
        1},
-  };
-  for (const Case& c : answered) {
-    auto result = sets.of(c.query).execute(c.query);
-    ASSERT_TRUE(result) << c.query << ": " << result.error().to_string();
-    EXPECT_EQ(result->rows.size(), c.rows) << c.query;
-  }
+  });
   for (const std::string& marked : {scalars + "token(pk) > token(blobAsInt(?))", scalars + "token(pk) > -?",
                                     scalars + "token(pk) > token(?) + 1"}) {
     auto plan = sets.of(marked).plan(testing::parse(marked));
     EXPECT_TRUE(plan) << marked << ": " << plan.error().to_string();
   }
-  struct Refusal {
-    std::string query;
-    std::string message;
-  };
   const std::string asc = "SELECT pk FROM set1_types.clustering_asc WHERE ";
   const std::string mixed = "SELECT pk FROM set1_types.clustering_mixed WHERE ";
   auto invalid = [](std::string_view function, std::string_view bytes, std::string_view type) {
     return fmt::format("In call to function system.{}, value {} is not a valid binary representation for type {}",
                        function, bytes, type);
   };
-  const std::vector<Refusal> refused = {
+  expect_refusals(sets, {
       {asc + "pk = 'a' AND c_ascii = 'a' AND c_bigint = blobAsBigint(0x01)", invalid("blobasbigint", "0x01", "bigint")},
       {asc + "pk = 'a' AND c_ascii > blobAsAscii(0xfe)", invalid("blobasascii", "0xfe", "ascii")},
       {asc + "pk = 'a' AND c_ascii IN (blobAsAscii(0xfe), 'b')", invalid("blobasascii", "0xfe", "ascii")},
@@ -386,12 +402,80 @@ TEST(RestrictionLiteralsTest, ResultsAreReadAsTheTypeTheyMeet) {
        "Type error: c_int + 1 cannot be passed as argument 0 of function system.bigintasblob of type bigint"},
       {"SELECT intAsBlob(COUNT(*)) FROM set1_types.scalars WHERE pk = 1",
        "Type error: count cannot be passed as argument 0 of function system.intasblob of type int"},
+  });
+}
+
+// A call of a function of several signatures in a WHERE clause (toDate,
+// toTimestamp, toUnixTimestamp, a cast) is resolved as Cassandra resolves
+// it: by the signatures whose result its place reads, then by the one its
+// argument is exactly (an integer literal an int, 1.5 a double, a call its
+// result type), else the only one its argument is read as. None, or
+// several, refuse it before any row is read, whatever the place: a column,
+// an IN list, a tuple, the token, token()'s argument, a function's
+// parameter, a bind marker. Each count is Cassandra 5.0's answer.
+TEST(RestrictionLiteralsTest, CallsOfSeveralSignaturesResolveByTheirPlace) {
+  const LiteralSets sets;
+  const std::string scalars = "SELECT pk FROM set1_types.scalars WHERE ";
+  const std::string filtering = " ALLOW FILTERING";
+  expect_answers(sets, {
+      {scalars + "c_bigint = toUnixTimestamp(toDate(minTimeuuid(1)))" + filtering, 3},
+      {scalars + "c_timestamp = CAST(1 AS bigint)" + filtering, 2},
+      {scalars + "c_int = CAST(1.5 AS int)" + filtering, 2},
+      {scalars + "c_int = CAST(CAST(1 AS bigint) AS int)" + filtering, 2},
+      {scalars + "c_text = CAST('e' AS text)" + filtering, 0},
+      {scalars + "c_date = toDate(blobAsBigint(0x0000000000000001))" + filtering, 1},
+      {scalars + "token(pk) = token(CAST(1.5 AS int))", 1},
+      {scalars + "token(pk) > toUnixTimestamp(minTimeuuid(1))", 18},
+  });
+  auto none = [](std::string_view name, std::string_view signatures) {
+    return fmt::format("Invalid call to function {}, none of its type signatures match (known type signatures: {})",
+                       name, signatures);
   };
-  for (const Refusal& c : refused) {
-    auto result = sets.of(c.query).execute(c.query);
-    ASSERT_FALSE(result) << c.query << ": answered with " << result->rows.size() << " rows";
-    EXPECT_EQ(result.error().message(), c.message) << c.query;
-  }
+  auto ambiguous = [](std::string_view name, std::string_view signatures) {
+    return fmt::format("Ambiguous call to function {} (can be matched by following signatures: {}): use type casts "
+                       "to disambiguate",
+                       name, signatures);
+  };
+  const std::string to_date = "system.todate : (timeuuid) -> date, system.todate : (timestamp) -> date";
+  const std::string to_unix = "system.tounixtimestamp : (timeuuid) -> bigint, system.tounixtimestamp : (timestamp) -> "
+                              "bigint, system.tounixtimestamp : (date) -> bigint";
+  // The casts to int and to bigint, from every other number.
+  auto casts_to = [](std::string_view target, std::initializer_list<std::string_view> sources) {
+    std::string out;
+    for (std::string_view source : sources) {
+      out += fmt::format("{}system.cast_as_{} : ({}) -> {}", out.empty() ? "" : ", ", target, source, target);
+    }
+    return out;
+  };
+  const std::string to_int =
+      casts_to("int", {"bigint", "counter", "decimal", "double", "float", "smallint", "tinyint", "varint"});
+  const std::string to_bigint =
+      casts_to("bigint", {"counter", "decimal", "double", "float", "int", "smallint", "tinyint", "varint"});
+  expect_refusals(sets, {
+      {scalars + "c_int = toDate(minTimeuuid(1))" + filtering, none("todate", to_date)},
+      {scalars + "c_int = to_date(minTimeuuid(1))" + filtering,
+       none("to_date", "system.to_date : (timeuuid) -> date, system.to_date : (timestamp) -> date")},
+      {scalars + "c_int = toUnixTimestamp(minTimeuuid(1))" + filtering, none("tounixtimestamp", to_unix)},
+      {scalars + "c_timeuuid = minTimeuuid(toDate(minTimeuuid(1)))" + filtering, none("todate", to_date)},
+      {scalars + "token(pk) > toDate(minTimeuuid(1))", none("todate", to_date)},
+      {scalars + "token(pk) = token(toUnixTimestamp(minTimeuuid(1)))", none("tounixtimestamp", to_unix)},
+      {scalars + "pk = CAST(1 AS bigint)", none("system.cast_as_bigint", to_bigint)},
+      {scalars + "c_int IN (1, CAST(2 AS bigint))" + filtering, none("system.cast_as_bigint", to_bigint)},
+      {scalars + "token(pk) = token(CAST(1 AS bigint))", none("system.cast_as_bigint", to_bigint)},
+      {scalars + "token(pk) > CAST(1 AS int)", none("system.cast_as_int", to_int)},
+      {scalars + "c_bigint = cast_as_int(2.5)" + filtering, none("cast_as_int", to_int)},
+      {scalars + "pk = CAST(1 AS int)", ambiguous("system.cast_as_int", to_int)},
+      {scalars + "token(pk) = token(CAST(1 AS int))", ambiguous("system.cast_as_int", to_int)},
+      {"SELECT a FROM set1_types.clustering_mixed WHERE pk = 1 AND (a, b) = (CAST(1 AS int), 'a')",
+       ambiguous("system.cast_as_int", to_int)},
+      {scalars + "c_double = CAST(1.5 AS double)" + filtering,
+       ambiguous("system.cast_as_double", "system.cast_as_double : (decimal) -> double, system.cast_as_double : "
+                                          "(float) -> double")},
+      {scalars + "c_int = CAST(null AS int)" + filtering,
+       ambiguous("system.cast_as_int",
+                 casts_to("int", {"bigint", "decimal", "double", "float", "smallint", "tinyint", "varint"}))},
+      {scalars + "c_date = toDate(?)" + filtering, ambiguous("todate", to_date)},
+  });
 }
 
 // A statement run again with other values reuses its plan, and the values

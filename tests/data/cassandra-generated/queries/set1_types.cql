@@ -851,3 +851,26 @@ SELECT pk, [c_tinyint, 300] FROM set1_types.scalars WHERE pk = 1;
 SELECT pk, [(c_int, c_text), (1, 2)] FROM set1_types.scalars WHERE pk = 1;
 SELECT pk, [[c_int], ['a']] FROM set1_types.scalars WHERE pk = 1;
 SELECT pk, [c_ascii, 'é'] FROM set1_types.scalars WHERE pk = 1;
+-- a call of a function of several signatures (toDate, toTimestamp, toUnixTimestamp, a cast) in a WHERE clause is
+-- resolved by the type its place takes, then by its argument: one whose result the place does not read, or whose
+-- argument several signatures take alike, is refused; token() of a cast among them
+SELECT pk FROM set1_types.scalars WHERE c_int = toDate(minTimeuuid(1)) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_date = toTimestamp(minTimeuuid(1)) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int = toUnixTimestamp(minTimeuuid(1)) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_bigint = toUnixTimestamp(toDate(minTimeuuid(1))) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_timeuuid = minTimeuuid(toDate(minTimeuuid(1))) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE pk = CAST(1 AS int);
+SELECT pk FROM set1_types.scalars WHERE pk = CAST(1 AS bigint);
+SELECT pk FROM set1_types.scalars WHERE c_timestamp = CAST(1 AS bigint) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int = CAST(1.5 AS int) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_double = CAST(1.5 AS double) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_text = CAST('é' AS text) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_int IN (1, CAST(2 AS bigint)) ALLOW FILTERING;
+SELECT a, b FROM set1_types.clustering_mixed WHERE pk = 1 AND (a, b) = (CAST(1 AS int), 'a');
+SELECT pk FROM set1_types.scalars WHERE token(pk) = token(CAST(1 AS int));
+SELECT pk FROM set1_types.scalars WHERE token(pk) = token(CAST(1 AS bigint));
+SELECT pk FROM set1_types.scalars WHERE token(pk) = token(CAST(1.5 AS int));
+SELECT pk FROM set1_types.scalars WHERE token(pk) = token(toUnixTimestamp(minTimeuuid(1)));
+SELECT pk FROM set1_types.scalars WHERE token(pk) > CAST(1 AS int);
+SELECT pk FROM set1_types.scalars WHERE token(pk) > toDate(minTimeuuid(1));
+SELECT COUNT(*) FROM set1_types.scalars WHERE token(pk) > toUnixTimestamp(minTimeuuid(1));
