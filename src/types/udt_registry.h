@@ -23,12 +23,12 @@ namespace hx {
 // at every step: twenty such lines would fill gigabytes. Counted wherever
 // user types are filled in (a column's type, a header's user types, the
 // class name the writer declares), and refused as soon as the count passes
-// it. Far above real schemas, whose largest column types hold hundreds of
-// nodes, and above the widest type a client can be told of (the native
-// protocol counts a user type's or a tuple's fields in two bytes, so 65,535
-// at most); at about a hundred bytes a node, a tree of this size is some
-// ten megabytes.
-inline constexpr std::size_t kMaxResolvedTypeNodes = 100'000;
+// it. Real schemas' largest column types hold tens to hundreds of nodes, and
+// an SSTable header names a column's type in at most 5,000 bytes
+// (kMaxHeaderTypeLength), some forty bytes a node, so no type the reader
+// takes from a file comes near; at about a hundred bytes a node, a tree of
+// this size is about a megabyte.
+inline constexpr std::size_t kMaxResolvedTypeNodes = 10'000;
 
 // The Schema error of a type past that bound: `subject` says which ("the
 // type frozen<big>"), and the message says it expands past the bound.

@@ -231,9 +231,9 @@ def test_refusals_name_the_file_and_the_mistake(halvex, tmp_path, name):
 
 
 # User types that each use the one before twice: every use repeats a type's fields, so u<n> doubles at every step
-# and frozen<u30>, filled in whole, would hold billions of type nodes (some 2**32, a few hundred gigabytes). The
-# load refuses it once past 100,000 nodes, naming the file, the table, the column and the type; frozen<u12>, some
-# 25,000 nodes, and a chain of 20 types each using the one before once, stay well within it.
+# and frozen<u30>, filled in whole, would hold billions of type nodes (6 * 2**30, hundreds of gigabytes). The
+# load refuses it once past 10,000 nodes, naming the file, the table, the column and the type; frozen<u10>, some
+# 6,000 nodes, and a chain of 20 types each using the one before once, stay within it.
 def doubling(depth):
     return [("u0", [("a", "int"), ("b", "int")])] + [
         (f"u{i}", [("a", f"frozen<u{i - 1}>"), ("b", f"frozen<u{i - 1}>")]) for i in range(1, depth + 1)]
@@ -312,13 +312,13 @@ def test_user_types_that_expand_past_the_bound_are_refused_naming_the_file(tmp_p
     answer = json.loads(done.stdout)
     for name, message, (path, column_type) in zip(OVERSIZED, answer["messages"], expected):
         assert f"Failed to register table 'ks.t' (declared in {path}" in message, (name, message)
-        assert (f"Column 'x': the type {column_type} expands past 100000 type nodes once its user types are filled "
+        assert (f"Column 'x': the type {column_type} expands past 10000 type nodes once its user types are filled "
                 "in") in message, (name, message)
-    assert answer["grown"] < 256 * 1024, answer
+    assert answer["grown"] < 64 * 1024, answer
 
 
-@pytest.mark.parametrize("types, column_type", [(doubling(12), "frozen<u12>"), (chain(20), "list<frozen<c20>>")],
-                         ids=["doubling-12", "chain-20"])
+@pytest.mark.parametrize("types, column_type", [(doubling(10), "frozen<u10>"), (chain(20), "list<frozen<c20>>")],
+                         ids=["doubling-10", "chain-20"])
 def test_user_types_nested_deep_within_the_bound_are_read(halvex, expected, tmp_path, types, column_type):
     schema = tmp_path / "schema.cql"
     schema.write_text(types_cql(types) + table_cql(column_type) + SCHEMA.read_text().split(";", 1)[1])

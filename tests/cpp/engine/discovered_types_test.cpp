@@ -220,19 +220,19 @@ TEST(DiscoveredTypesTest, UserTypesThatWidenPastTheBoundAreRefused) {
     }
     return columns;
   };
-  // Widened, u<k> holds 2^(k+2) - 1 nodes: u14 is within the bound, u15 past it.
-  const std::vector<HeaderColumn> within = doubling(14);
+  // Widened, u<k> holds 2^(k+2) - 1 nodes: u11 is within the bound, u12 past it.
+  const std::vector<HeaderColumn> within = doubling(11);
   auto merged = merged_user_types({{"a-Data.db", &within}}, "ks");
   ASSERT_TRUE(merged) << merged.error().to_string();
-  ASSERT_NE(merged->lookup_udt("ks", "u14"), nullptr);
+  ASSERT_NE(merged->lookup_udt("ks", "u11"), nullptr);
   EXPECT_EQ(cql_type_debug(merged->lookup_udt("ks", "u1")->fields.at(0).field_type),
             R"(Frozen(Udt("u0", [("a", Int), ("b", Int)])))");
   const std::vector<HeaderColumn> past = doubling(40);
   merged = merged_user_types({{"b-Data.db", &past}}, "ks");
   ASSERT_FALSE(merged);
   EXPECT_EQ(merged.error().to_string(),
-            "Schema error: the user type 'u15' as the headers declare it (the widest declaration in b-Data.db) expands "
-            "past 100000 type nodes once its user types are filled in (every use of a user type repeats all its "
+            "Schema error: the user type 'u12' as the headers declare it (the widest declaration in b-Data.db) expands "
+            "past 10000 type nodes once its user types are filled in (every use of a user type repeats all its "
             "fields)");
 }
 

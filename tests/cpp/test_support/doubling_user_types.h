@@ -2,8 +2,8 @@
 // "u<i>" (a frozen<u<i-1>>, b frozen<u<i-1>>): a few lines of schema whose
 // types double at every step once filled in. Counted as the filling in
 // counts them (every node, each frozen<> of a field as written), frozen<u<k>>
-// is 6 * 2^k - 2 nodes: frozen<u14> (98,302) is the deepest within the bound
-// of 100,000, frozen<u15> (196,606) the first past it.
+// is 6 * 2^k - 2 nodes: frozen<u10> (6,142) is the deepest within the bound
+// of 10,000, frozen<u11> (12,286) the first past it.
 #pragma once
 
 #include <string>

@@ -194,21 +194,21 @@ TEST(UdtRegistryTest, AVectorsElementResolvesAsAnyTypeDoes) {
 TEST(UdtRegistryTest, ATypeThatExpandsPastTheBoundIsRefused) {
   const UdtRegistry registry = test::doubling_user_types(40);
   for (const std::string text :
-       {"frozen<u15>", "vector<frozen<u40>, 2>", "map<int, frozen<tuple<int, frozen<u30>>>>"}) {
+       {"frozen<u11>", "vector<frozen<u40>, 2>", "map<int, frozen<tuple<int, frozen<u30>>>>"}) {
     const CqlType type = *parse_cql_type(text);
     const auto resolved = registry.resolve_user_types(type, "ks");
     ASSERT_FALSE(resolved.has_value()) << text;
     EXPECT_EQ(resolved.error().to_string(),
               "Schema error: the type " + cql_type_text(type) +
-                  " expands past 100000 type nodes once its user types are filled in (every use of a user type "
+                  " expands past 10000 type nodes once its user types are filled in (every use of a user type "
                   "repeats all its fields)");
-    if (text != "frozen<u15>") continue;
+    if (text != "frozen<u11>") continue;
     const auto fits = registry.check_resolved_size(type, "ks");
     ASSERT_FALSE(fits.has_value()) << text;
     EXPECT_EQ(fits.error().to_string(), resolved.error().to_string());
   }
-  // frozen<u14>, the largest of them within the bound: its 2^15 leaves.
-  const auto within = registry.resolve_user_types(*parse_cql_type("frozen<u14>"), "ks");
+  // frozen<u10>, the largest of them within the bound: its 2^11 leaves.
+  const auto within = registry.resolve_user_types(*parse_cql_type("frozen<u10>"), "ks");
   ASSERT_TRUE(within.has_value()) << within.error().to_string();
   std::size_t leaves = 0;
   const auto count = [&](const auto& self, const CqlType& t) -> void {
@@ -216,8 +216,8 @@ TEST(UdtRegistryTest, ATypeThatExpandsPastTheBoundIsRefused) {
     for (const CqlType& arg : t.args) self(self, arg);
   };
   count(count, *within);
-  EXPECT_EQ(leaves, std::size_t{1} << 15);
-  EXPECT_TRUE(registry.check_resolved_size(*parse_cql_type("frozen<u14>"), "ks").has_value());
+  EXPECT_EQ(leaves, std::size_t{1} << 11);
+  EXPECT_TRUE(registry.check_resolved_size(*parse_cql_type("frozen<u10>"), "ks").has_value());
   // What only other checks refuse passes this one: a cycle, a name not defined.
   UdtRegistry cyclic;
   cyclic.register_udt({"ks", "a", {{"a", *parse_cql_type("frozen<a>")}}});

@@ -162,28 +162,28 @@ TEST(SchemaHelpersTest, SelfReferencingDefinitionsAreBounded) {
 // resolved types, before it is built, by every name that fills them in.
 TEST(SchemaHelpersTest, NamesThatExpandPastTheBoundAreRefused) {
   const UdtRegistry registry = test::doubling_user_types(40);
-  const std::string past = "refused: Schema error: the type frozen<u40> expands past 100000 type nodes once its user "
+  const std::string past = "refused: Schema error: the type frozen<u40> expands past 10000 type nodes once its user "
                            "types are filled in (every use of a user type repeats all its fields)";
   EXPECT_EQ(class_name("frozen<u40>", "ks", &registry), past);
   EXPECT_EQ(marshal_name("frozen<u40>", "ks", registry),
-            "refused: Schema error: the user type u40 expands past 100000 type nodes once its user types are filled "
+            "refused: Schema error: the user type u40 expands past 10000 type nodes once its user types are filled "
             "in (every use of a user type repeats all its fields)");
   EXPECT_EQ(marshal_name("list<frozen<u40>>", "ks", registry),
-            "refused: Schema error: the type list<frozen<u40>> expands past 100000 type nodes once its user types "
+            "refused: Schema error: the type list<frozen<u40>> expands past 10000 type nodes once its user types "
             "are filled in (every use of a user type repeats all its fields)");
   // An inline user type of that name (as a class name holds it) is named by its definition.
   const auto inline_type = udt_marshal_name(CqlType::frozen(CqlType::udt("u40", {})), "ks", registry);
   ASSERT_FALSE(inline_type);
   EXPECT_EQ(inline_type.error().message(),
-            "the type frozen<u40> expands past 100000 type nodes once its user types are filled in (every use of a "
+            "the type frozen<u40> expands past 10000 type nodes once its user types are filled in (every use of a "
             "user type repeats all its fields)");
-  // Within the bound, the name is the whole type: u13 written out holds 2^14 Int32Type fields.
-  const std::string within = class_name("frozen<u13>", "ks", &registry);
+  // Within the bound, the name is the whole type: u10 written out holds 2^11 Int32Type fields.
+  const std::string within = class_name("frozen<u10>", "ks", &registry);
   std::size_t fields = 0;
   for (std::size_t at = within.find("Int32Type"); at != std::string::npos; at = within.find("Int32Type", at + 1)) {
     ++fields;
   }
-  EXPECT_EQ(fields, std::size_t{1} << 14);
+  EXPECT_EQ(fields, std::size_t{1} << 11);
 }
 
 // The header writes each type with an unsigned vint length before it.

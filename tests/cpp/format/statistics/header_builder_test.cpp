@@ -38,7 +38,7 @@ TableSchema table(std::vector<KeyColumn> keys, std::vector<ClusteringColumn> clu
 TEST(HeaderBuilderTest, AColumnThatExpandsPastTheBoundIsRefused) {
   const UdtRegistry udts = test::doubling_user_types(40);
   const EncodingStats enc{kEncodingStatsTimestampEpoch, kEncodingStatsDeletionEpoch, 0};
-  const std::string past = " the type frozen<u40> expands past 100000 type nodes once its user types are filled in";
+  const std::string past = " the type frozen<u40> expands past 10000 type nodes once its user types are filled in";
   struct Case {
     TableSchema schema;
     std::string column;
