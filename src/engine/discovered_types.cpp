@@ -84,15 +84,28 @@ void each_udt(const CqlType& t, const std::function<void(const CqlType&)>& visit
 // `t` with every user type it holds replaced by its widest declaration,
 // whose own user types are replaced the same way. A type met again inside
 // itself (no header declares one; a damaged one might) stays as declared.
-CqlType widened(const CqlType& t, const std::map<std::string, const CqlType*>& widest,
-                std::vector<std::string>& within) {
+// Each replacement repeats a whole declaration, so a header whose types
+// each use the one before twice describes a tree that doubles at every
+// type: `nodes` counts the tree as it is built, and past
+// kMaxResolvedTypeNodes nothing more is built (false).
+bool widened(const CqlType& t, const std::map<std::string, const CqlType*>& widest, std::vector<std::string>& within,
+             std::size_t& nodes, CqlType& out) {
+  if (++nodes > kMaxResolvedTypeNodes) return false;
   const auto found = t.kind == K::Udt ? widest.find(t.name) : widest.end();
   const bool replace = found != widest.end() && std::find(within.begin(), within.end(), t.name) == within.end();
+  const CqlType& source = replace ? *found->second : t;
+  out = CqlType(source.kind);
+  out.name = source.name;
+  out.field_names = source.field_names;
+  out.quoted = source.quoted;
+  out.args.resize(source.args.size());
   if (replace) within.push_back(t.name);
-  CqlType out = replace ? *found->second : t;
-  for (CqlType& arg : out.args) arg = widened(arg, widest, within);
+  bool whole = true;
+  for (size_t i = 0; i < source.args.size() && whole; ++i) {
+    whole = widened(source.args[i], widest, within, nodes, out.args[i]);
+  }
   if (replace) within.pop_back();
-  return out;
+  return whole;
 }
 
 // A field's type as CREATE TYPE declares it: a collection or user type
@@ -169,7 +182,13 @@ Result<UdtRegistry> merged_user_types(const std::vector<DeclaredTypes>& generati
   UdtRegistry out;
   for (const auto& [name, declarations] : declared) {
     std::vector<std::string> within;
-    const CqlType merged = widened(*widest.at(name), widest, within);
+    std::size_t nodes = 0;
+    CqlType merged;
+    if (!widened(*widest.at(name), widest, within, nodes, merged)) {
+      return fail(type_expands_too_far(
+          fmt::format("the user type '{}' as the headers declare it (the widest declaration in {})", name,
+                      *widest_path.at(name))));
+    }
     for (const Declaration& d : declarations) {
       if (reads_as(d.type, merged)) continue;
       return fail(Error::schema(fmt::format(
@@ -204,7 +223,7 @@ Result<std::string> merged_type_text(std::string_view header_type, std::string_v
   if (header_type.empty()) return std::string();
   HX_ASSIGN_OR_RETURN(const CqlType type, parse_cql_type(header_type));
   if (!holds_user_type(type)) return std::string(header_type);
-  std::string text = udt_marshal_name(type, keyspace, merged);
+  HX_ASSIGN_OR_RETURN(std::string text, udt_marshal_name(type, keyspace, merged));
   // The header's own text when nothing grew; and should the class-name text
   // not read back as the header's type grown (a type it cannot write), the
   // header's text too, whose values read as they were written.

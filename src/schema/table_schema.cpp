@@ -152,8 +152,9 @@ class ColumnTypeResolver {
     CqlTypeRef out;
     if (auto parsed = parse_cql_type(text)) {
       if (udts_ != nullptr) {
-        // A definition cycle leaves the names unresolved; registration
-        // validation reports it.
+        // A definition cycle, or a type that would grow past the bound of
+        // resolved types, leaves the names unresolved; the registration of
+        // schema files reports both.
         if (auto resolved = udts_->resolve_user_types(*parsed, keyspace_)) parsed = std::move(resolved);
       }
       out = CqlTypeRef(std::move(*parsed));

@@ -16,7 +16,8 @@ constexpr int kMaxResolveDepth = 64;
 
 class UserTypeResolver {
  public:
-  explicit UserTypeResolver(const UdtRegistry& registry) : registry_(registry) {}
+  // `root`: the type being filled in, for the message of one that grows too far.
+  UserTypeResolver(const UdtRegistry& registry, const CqlType& root) : registry_(registry), root_(root) {}
 
   // `keyspace`: where the names in `type` are looked up; a definition's own
   // fields name user types of the definition's keyspace.
@@ -30,16 +31,34 @@ class UserTypeResolver {
       if (const UdtDefinition* definition = definition_named(type, keyspace)) {
         return resolve_definition(*definition, depth);
       }
-      return type;
     }
-    CqlType out = type;
-    for (CqlType& arg : out.args) {
-      HX_ASSIGN_OR_RETURN(arg, resolve(arg, keyspace, depth + 1));
+    HX_TRY(count_node());
+    if (named) return type;
+    // The node without its arguments, then each argument filled in: the
+    // tree grows only by what has been counted.
+    CqlType out(type.kind);
+    out.name = type.name;
+    out.field_names = type.field_names;
+    out.quoted = type.quoted;
+    out.args.reserve(type.args.size());
+    for (const CqlType& arg : type.args) {
+      HX_ASSIGN_OR_RETURN(CqlType resolved, resolve(arg, keyspace, depth + 1));
+      out.args.push_back(std::move(resolved));
     }
     return out;
   }
 
+  bool too_large() const { return too_large_; }
+
  private:
+  // One more node of the tree being built; refused past the bound, before
+  // anything below it is built.
+  Status count_node() {
+    if (++nodes_ <= kMaxResolvedTypeNodes) return {};
+    too_large_ = true;
+    return fail(type_expands_too_far(fmt::format("the type {}", cql_type_text(root_))));
+  }
+
   const UdtDefinition* definition_named(const CqlType& type, std::string_view keyspace) const {
     const std::string_view name = type.name;
     if (const UdtDefinition* found = registry_.lookup_udt(keyspace, name)) return found;
@@ -59,6 +78,7 @@ class UserTypeResolver {
       cycle += definition.name;
       return fail(Error::schema(fmt::format("Circular UDT reference in keyspace '{}': {}", definition.keyspace, cycle)));
     }
+    HX_TRY(count_node());
     resolving_.push_back(&definition);
     std::vector<std::pair<std::string, CqlType>> fields;
     fields.reserve(definition.fields.size());
@@ -75,16 +95,33 @@ class UserTypeResolver {
   }
 
   const UdtRegistry& registry_;
+  const CqlType& root_;
   std::vector<const UdtDefinition*> resolving_;
+  std::size_t nodes_ = 0;
+  bool too_large_ = false;
 };
 
 }  // namespace
 
+Error type_expands_too_far(std::string_view subject) {
+  return Error::schema(fmt::format(
+      "{} expands past {} type nodes once its user types are filled in (every use of a user type repeats all "
+      "its fields)",
+      subject, kMaxResolvedTypeNodes));
+}
+
 Result<CqlType> UdtRegistry::resolve_user_types(const CqlType& type, std::string_view keyspace) const {
-  HX_ASSIGN_OR_RETURN(CqlType resolved, UserTypeResolver(*this).resolve(type, keyspace, 0));
+  HX_ASSIGN_OR_RETURN(CqlType resolved, UserTypeResolver(*this, type).resolve(type, keyspace, 0));
   // A frozen user type's fields are frozen values now inside it.
   drop_implied_frozen(resolved);
   return resolved;
+}
+
+Status UdtRegistry::check_resolved_size(const CqlType& type, std::string_view keyspace) const {
+  UserTypeResolver resolver(*this, type);
+  auto resolved = resolver.resolve(type, keyspace, 0);
+  if (!resolved && resolver.too_large()) return fail(std::move(resolved).error());
+  return {};
 }
 
 const UdtDefinition* UdtRegistry::lookup_udt(std::string_view keyspace, std::string_view name) const {

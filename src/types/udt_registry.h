@@ -5,6 +5,7 @@
 // Not synchronised: the owner (the schema registry) guards it with its lock.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,23 @@
 #include "types/cql_type.h"
 
 namespace hx {
+
+// The most type nodes one type may grow to once its user types are filled
+// in. A type names a user type once, but every use of it repeats the type's
+// fields, so types whose fields use the type before them twice each double
+// at every step: twenty such lines would fill gigabytes. Counted wherever
+// user types are filled in (a column's type, a header's user types, the
+// class name the writer declares), and refused as soon as the count passes
+// it. Real schemas' largest column types hold tens to hundreds of nodes, and
+// an SSTable header names a column's type in at most 5,000 bytes
+// (kMaxHeaderTypeLength), some forty bytes a node, so no type the reader
+// takes from a file comes near; at about a hundred bytes a node, a tree of
+// this size is about a megabyte.
+inline constexpr std::size_t kMaxResolvedTypeNodes = 10'000;
+
+// The Schema error of a type past that bound: `subject` says which ("the
+// type frozen<big>"), and the message says it expands past the bound.
+Error type_expands_too_far(std::string_view subject);
 
 struct UdtFieldDefinition {
   std::string name;
@@ -70,8 +88,17 @@ class UdtRegistry {
   // the keyspace that defines them. Names not defined stay as they are. The
   // result drops the Frozen nodes freezing implies, as `parse_cql_type` does.
   // A definition that reaches itself again through its fields is refused
-  // with a Schema error naming the cycle.
+  // with a Schema error naming the cycle, and a type that grows past
+  // kMaxResolvedTypeNodes with `type_expands_too_far`, the filling in
+  // stopped as soon as the count passes it. Trees deeper than the resolver
+  // walks (64 levels) are left as they are below that depth.
   Result<CqlType> resolve_user_types(const CqlType& type, std::string_view keyspace) const;
+
+  // Whether `type` stays within kMaxResolvedTypeNodes once
+  // `resolve_user_types` fills it in: the refusal that call would give when
+  // it does not, and nothing for every other outcome (a cycle, a name not
+  // defined, which other checks report).
+  Status check_resolved_size(const CqlType& type, std::string_view keyspace) const;
 
  private:
   std::unordered_map<std::string, KeyspaceUdts, UdtNameHash, std::equal_to<>> keyspaces_;

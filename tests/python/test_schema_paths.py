@@ -9,6 +9,8 @@ dropped at 2000 and added again, and s dropped; its snapshot schema.cql records 
 import json
 import os
 import shutil
+import subprocess
+import sys
 import threading
 import warnings
 from pathlib import Path
@@ -226,6 +228,103 @@ def test_refusals_name_the_file_and_the_mistake(halvex, tmp_path, name):
     with pytest.raises(halvex.SchemaError) as raised:
         halvex.open(DATA, schema=str(schema))
     assert message.replace("{}", str(schema)) in str(raised.value)
+
+
+# User types that each use the one before twice: every use repeats a type's fields, so u<n> doubles at every step
+# and frozen<u30>, filled in whole, would hold billions of type nodes (6 * 2**30, hundreds of gigabytes). The
+# load refuses it once past 10,000 nodes, naming the file, the table, the column and the type; frozen<u10>, some
+# 6,000 nodes, and a chain of 20 types each using the one before once, stay within it.
+def doubling(depth):
+    return [("u0", [("a", "int"), ("b", "int")])] + [
+        (f"u{i}", [("a", f"frozen<u{i - 1}>"), ("b", f"frozen<u{i - 1}>")]) for i in range(1, depth + 1)]
+
+
+def chain(depth):
+    return [("c0", [("id", "int"), ("note", "text")])] + [
+        (f"c{i}", [("id", "int"), ("note", "text"), ("tags", "frozen<set<text>>"), ("inner", f"frozen<c{i - 1}>")])
+        for i in range(1, depth + 1)]
+
+
+def types_cql(types):
+    return "".join(f"CREATE TYPE ks.{name} ({', '.join(f'{f} {t}' for f, t in fields)});\n" for name, fields in types)
+
+
+def table_cql(column_type):
+    return f"CREATE TABLE ks.t (pk text, ck int, v text, w text, s set<int>, x {column_type}, PRIMARY KEY (pk, ck));\n"
+
+
+def table_json(column_type):
+    return {"columns": JSON_COLUMNS + [{"name": "x", "type": column_type}], "partition_keys": ["pk"],
+            "clustering_keys": [{"name": "ck", "type": "int"}]}
+
+
+def keyspace_json(types, column_type):
+    udts = [{"name": name, "fields": [{"name": f, "type": t} for f, t in fields]} for name, fields in types]
+    return json.dumps({"keyspace": "ks", "udts": udts, "tables": [{"name": "t", **table_json(column_type)}]})
+
+
+DEEP = doubling(30)
+# A schema that would expand past the bound: its files, the schema path given (a file, or the directory of them),
+# the file the refusal names, the column's type, and whether the open is writable.
+OVERSIZED = {
+    "cql": ({"s.cql": types_cql(DEEP) + table_cql("frozen<u30>")}, "s.cql", "s.cql", "frozen<u30>", False),
+    "cql-writable": ({"s.cql": types_cql(DEEP) + table_cql("list<frozen<u29>>")}, "s.cql", "s.cql",
+                     "list<frozen<u29>>", True),
+    "vector": ({"s.cql": types_cql(DEEP) + table_cql("vector<frozen<u30>, 2>")}, "s.cql", "s.cql",
+               "vector<frozen<u30>, 2>", False),
+    "json-keyspace": ({"s.json": keyspace_json(DEEP, "frozen<u30>")}, "s.json", "s.json", "frozen<u30>", False),
+    "json-table": ({"types.cql": types_cql(DEEP), "t.json": json.dumps({"keyspace": "ks", "table": "t",
+                                                                         **table_json("frozen<u30>")})},
+                   ".", "t.json", "frozen<u30>", False),
+}
+
+# argv: the data directory, then the cases as JSON: [schema path, write directory or ""]. Prints each refusal's
+# message and how far the process's peak resident memory grew over the loads, in KiB.
+OVERSIZED_CHILD = r"""
+import json, resource, sys
+import halvex
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+messages = []
+for schema, write_dir in json.loads(sys.argv[2]):
+    options = {"writable": True, "write_dir": write_dir} if write_dir else {}
+    try:
+        halvex.open(sys.argv[1], schema=schema, **options).close()
+        messages.append("accepted")
+    except halvex.SchemaError as refused:
+        messages.append(str(refused))
+print(json.dumps({"messages": messages, "grown": resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak}))
+"""
+
+
+def test_user_types_that_expand_past_the_bound_are_refused_naming_the_file(tmp_path):
+    runs, expected = [], []
+    for name, (files, given, named, column_type, writable) in OVERSIZED.items():
+        folder = tmp_path / name
+        folder.mkdir()
+        for file, text in files.items():
+            (folder / file).write_text(text)
+        runs.append([str(folder / given), str(tmp_path / f"{name}-writes") if writable else ""])
+        expected.append((folder / named, column_type))
+    # In a process of its own, whose peak memory tells what the loads took.
+    done = subprocess.run([sys.executable, "-c", OVERSIZED_CHILD, DATA, json.dumps(runs)], capture_output=True,
+                          text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    answer = json.loads(done.stdout)
+    for name, message, (path, column_type) in zip(OVERSIZED, answer["messages"], expected):
+        assert f"Failed to register table 'ks.t' (declared in {path}" in message, (name, message)
+        assert (f"Column 'x': the type {column_type} expands past 10000 type nodes once its user types are filled "
+                "in") in message, (name, message)
+    assert answer["grown"] < 64 * 1024, answer
+
+
+@pytest.mark.parametrize("types, column_type", [(doubling(10), "frozen<u10>"), (chain(20), "list<frozen<c20>>")],
+                         ids=["doubling-10", "chain-20"])
+def test_user_types_nested_deep_within_the_bound_are_read(halvex, expected, tmp_path, types, column_type):
+    schema = tmp_path / "schema.cql"
+    schema.write_text(types_cql(types) + table_cql(column_type) + SCHEMA.read_text().split(";", 1)[1])
+    answer, said = opened(halvex, schema)
+    assert said == []
+    assert answer == [dict(row, x=None) for row in expected]
 
 
 def test_the_open_docstring_says_what_a_schema_path_may_be(halvex):

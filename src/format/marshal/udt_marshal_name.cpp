@@ -41,8 +41,21 @@ std::string user_type(std::string_view keyspace, std::string_view name, const st
   return out;
 }
 
+// The nodes one class name has rendered so far. Past kMaxResolvedTypeNodes
+// it is spent, and every call after renders nothing: the caller refuses the
+// name instead of building it.
+struct RenderBudget {
+  std::size_t nodes = 0;
+  bool spent = false;
+
+  bool take() {
+    if (!spent && ++nodes > kMaxResolvedTypeNodes) spent = true;
+    return !spent;
+  }
+};
+
 std::string render(const CqlType& type, std::string_view keyspace, const UdtRegistry& registry, bool inside_frozen,
-                   int depth);
+                   int depth, RenderBudget& budget);
 
 constexpr std::string_view kVectorOpen = "vector<";
 
@@ -63,34 +76,37 @@ std::string_view vector_dimension(const CqlType& vector) {
 }
 
 std::string render_definition(const UdtDefinition& definition, std::string_view keyspace, const UdtRegistry& registry,
-                              bool inside_frozen, int depth) {
+                              bool inside_frozen, int depth, RenderBudget& budget) {
   std::vector<std::string> names;
   std::vector<std::string> classes;
   for (const UdtFieldDefinition& field : definition.fields) {
     names.push_back(field.name);
-    classes.push_back(render(field.field_type, keyspace, registry, inside_frozen, depth + 1));
+    classes.push_back(render(field.field_type, keyspace, registry, inside_frozen, depth + 1, budget));
   }
   return user_type(definition.keyspace, definition.name, names, classes);
 }
 
 std::string render(const CqlType& type, std::string_view keyspace, const UdtRegistry& registry, bool inside_frozen,
-                   int depth) {
+                   int depth, RenderBudget& budget) {
   using K = CqlType::Kind;
+  if (!budget.take()) return {};
   if (depth > kMaxMarshalNesting) return fmt::format("{}BytesType", kMarshalPackage);
   switch (type.kind) {
     case K::List:
-      return fmt::format("{}ListType({})", kMarshalPackage, render(type.args.at(0), keyspace, registry, inside_frozen, depth + 1));
+      return fmt::format("{}ListType({})", kMarshalPackage,
+                         render(type.args.at(0), keyspace, registry, inside_frozen, depth + 1, budget));
     case K::Set:
-      return fmt::format("{}SetType({})", kMarshalPackage, render(type.args.at(0), keyspace, registry, inside_frozen, depth + 1));
+      return fmt::format("{}SetType({})", kMarshalPackage,
+                         render(type.args.at(0), keyspace, registry, inside_frozen, depth + 1, budget));
     case K::Map:
       return fmt::format("{}MapType({},{})", kMarshalPackage,
-                         render(type.args.at(0), keyspace, registry, inside_frozen, depth + 1),
-                         render(type.args.at(1), keyspace, registry, inside_frozen, depth + 1));
+                         render(type.args.at(0), keyspace, registry, inside_frozen, depth + 1, budget),
+                         render(type.args.at(1), keyspace, registry, inside_frozen, depth + 1, budget));
     case K::Tuple: {
       std::string out = fmt::format("{}TupleType(", kMarshalPackage);
       for (size_t i = 0; i < type.args.size(); ++i) {
         if (i) out += ',';
-        out += render(type.args[i], keyspace, registry, true, depth + 1);
+        out += render(type.args[i], keyspace, registry, true, depth + 1, budget);
       }
       out += ')';
       return out;
@@ -101,18 +117,20 @@ std::string render(const CqlType& type, std::string_view keyspace, const UdtRegi
       // is one cell whether frozen or not, and freezing it changes nothing,
       // not even how its element is written (Cassandra's frozen<> of a
       // vector is the vector itself).
-      if (is_vector(inner)) return render(inner, keyspace, registry, inside_frozen, depth + 1);
-      std::string rendered = render(inner, keyspace, registry, true, depth + 1);
+      if (is_vector(inner)) return render(inner, keyspace, registry, inside_frozen, depth + 1, budget);
+      std::string rendered = render(inner, keyspace, registry, true, depth + 1, budget);
       if (inner.kind == K::Tuple || inside_frozen) return rendered;
       return fmt::format("{}FrozenType({})", kMarshalPackage, rendered);
     }
     case K::Udt: {
       if (const UdtDefinition* definition = find_udt_definition(type.name, keyspace, registry)) {
-        return render_definition(*definition, keyspace, registry, inside_frozen, depth);
+        return render_definition(*definition, keyspace, registry, inside_frozen, depth, budget);
       }
       const auto [ks, name] = split_qualified(type.name, keyspace);
       std::vector<std::string> classes;
-      for (const CqlType& field : type.args) classes.push_back(render(field, keyspace, registry, inside_frozen, depth + 1));
+      for (const CqlType& field : type.args) {
+        classes.push_back(render(field, keyspace, registry, inside_frozen, depth + 1, budget));
+      }
       return user_type(ks, name, type.field_names, classes);
     }
     case K::Custom:
@@ -121,11 +139,12 @@ std::string render(const CqlType& type, std::string_view keyspace, const UdtRegi
       // frozen element keeps its FrozenType where the vector would.
       if (is_vector(type)) {
         return fmt::format("{}VectorType({} , {})", kMarshalPackage,
-                           render(type.args[0], keyspace, registry, inside_frozen, depth + 1), vector_dimension(type));
+                           render(type.args[0], keyspace, registry, inside_frozen, depth + 1, budget),
+                           vector_dimension(type));
       }
       const std::string_view name = type.name;
       if (const UdtDefinition* definition = find_udt_definition(name, keyspace, registry)) {
-        return render_definition(*definition, keyspace, registry, inside_frozen, depth);
+        return render_definition(*definition, keyspace, registry, inside_frozen, depth, budget);
       }
       return marshal_class_name(name);
     }
@@ -168,11 +187,25 @@ bool mentions(const CqlType& type, std::string_view keyspace, const UdtRegistry&
   }
 }
 
+// The name rendered, or, when it passed the bound of rendered nodes, the
+// refusal of `subject` ("the type frozen<big>"); nothing of it is kept.
+Result<std::string> within_budget(std::string rendered, const RenderBudget& budget, std::string_view subject) {
+  if (budget.spent) return fail(type_expands_too_far(subject));
+  return rendered;
+}
+
+Result<std::string> rendered_type(const CqlType& type, std::string_view text, std::string_view keyspace,
+                                  const UdtRegistry& registry, bool inside_frozen) {
+  RenderBudget budget;
+  std::string rendered = render(type, keyspace, registry, inside_frozen, 0, budget);
+  return within_budget(std::move(rendered), budget, fmt::format("the type {}", text));
+}
+
 }  // namespace
 
-std::string udt_marshal_name(const CqlType& type, std::string_view keyspace, const UdtRegistry& registry,
-                             bool inside_frozen) {
-  return render(type, keyspace, registry, inside_frozen, 0);
+Result<std::string> udt_marshal_name(const CqlType& type, std::string_view keyspace, const UdtRegistry& registry,
+                                     bool inside_frozen) {
+  return rendered_type(type, cql_type_text(type), keyspace, registry, inside_frozen);
 }
 
 const UdtDefinition* find_udt_definition(std::string_view name, std::string_view keyspace,
@@ -189,9 +222,12 @@ bool type_mentions_udt(const CqlType& type, std::string_view keyspace, const Udt
   return mentions(type, keyspace, registry, 0);
 }
 
-std::string user_type_class_name(const UdtDefinition& definition, std::string_view keyspace,
-                                 const UdtRegistry& registry, bool inside_frozen) {
-  return render_definition(definition, keyspace, registry, inside_frozen, 0);
+Result<std::string> user_type_class_name(const UdtDefinition& definition, std::string_view keyspace,
+                                         const UdtRegistry& registry, bool inside_frozen) {
+  RenderBudget budget;
+  budget.take();  // the user type's own node
+  std::string rendered = render_definition(definition, keyspace, registry, inside_frozen, 0, budget);
+  return within_budget(std::move(rendered), budget, fmt::format("the user type {}", definition.name));
 }
 
 std::string plain_user_type_class_name(const UdtDefinition& definition) {
@@ -204,7 +240,8 @@ std::string plain_user_type_class_name(const UdtDefinition& definition) {
   return user_type(definition.keyspace, definition.name, names, classes);
 }
 
-std::string column_class_name(std::string_view type_text, std::string_view keyspace, const UdtRegistry* registry) {
+Result<std::string> column_class_name(std::string_view type_text, std::string_view keyspace,
+                                      const UdtRegistry* registry) {
   const std::string_view trimmed = unicode::trim_white_space(type_text);
   if (unicode::to_lower(trimmed).starts_with(kMarshalPackage)) return std::string(trimmed);
   // Every frozen<> as written: where a vector stands inside one, Cassandra
@@ -212,11 +249,11 @@ std::string column_class_name(std::string_view type_text, std::string_view keysp
   auto parsed = parse_cql_type_at_depth(trimmed, 0);
   if (!parsed) return marshal_class_name(trimmed);
   static const UdtRegistry kNoUserTypes;
-  return render(*parsed, keyspace, registry != nullptr ? *registry : kNoUserTypes, false, 0);
+  return rendered_type(*parsed, trimmed, keyspace, registry != nullptr ? *registry : kNoUserTypes, false);
 }
 
-std::optional<std::string> cql_type_marshal_name(std::string_view type_text, std::string_view keyspace,
-                                                 const UdtRegistry& registry) {
+Result<std::optional<std::string>> cql_type_marshal_name(std::string_view type_text, std::string_view keyspace,
+                                                         const UdtRegistry& registry) {
   const std::string_view trimmed = unicode::trim_white_space(type_text);
   if (trimmed.empty()) return std::nullopt;
   const std::string lowered = unicode::to_lower(trimmed);
@@ -230,14 +267,17 @@ std::optional<std::string> cql_type_marshal_name(std::string_view type_text, std
     if (!inner.empty() && inner.find_first_of("<>,()") == std::string_view::npos &&
         !is_builtin_type_name(unicode::to_lower(inner))) {
       if (const UdtDefinition* definition = find_udt_definition(inner, keyspace, registry)) {
-        return fmt::format("{}FrozenType({})", kMarshalPackage, user_type_class_name(*definition, keyspace, registry, true));
+        HX_ASSIGN_OR_RETURN(const std::string user_type, user_type_class_name(*definition, keyspace, registry, true));
+        return fmt::format("{}FrozenType({})", kMarshalPackage, user_type);
       }
     }
   }
   // Any composite that names a user type anywhere inside it.
   if (lowered.find('<') != std::string::npos) {
     auto parsed = parse_cql_type(trimmed);
-    if (parsed && type_mentions_udt(*parsed, keyspace, registry)) return udt_marshal_name(*parsed, keyspace, registry);
+    if (parsed && type_mentions_udt(*parsed, keyspace, registry)) {
+      return rendered_type(*parsed, trimmed, keyspace, registry, false);
+    }
     return std::nullopt;
   }
   if (trimmed.find_first_of(",()") != std::string_view::npos) return std::nullopt;

@@ -12,8 +12,16 @@
 namespace hx {
 namespace {
 
-std::string column_marshal_name(std::string_view type_text, const TableSchema& schema, const UdtRegistry* udts) {
-  return column_class_name(type_text, schema.keyspace, udts);
+// The column's class name; a type that grows past the bound of resolved
+// types is refused naming the column.
+Result<std::string> column_marshal_name(std::string_view column, std::string_view type_text, const TableSchema& schema,
+                                        const UdtRegistry* udts) {
+  auto name = column_class_name(type_text, schema.keyspace, udts);
+  if (!name) {
+    return fail(Error::schema(fmt::format("column '{}' of {}.{}: {}", column, schema.keyspace, schema.table,
+                                          name.error().message())));
+  }
+  return name;
 }
 
 bool name_less(const HeaderColumnType& a, const HeaderColumnType& b) {
@@ -37,12 +45,15 @@ Result<SerializationHeaderFields> serialization_header_for(const TableSchema& sc
   if (keys.empty()) {
     h.partition_key_type = fmt::format("{}BytesType", kMarshalPackage);
   } else if (keys.size() == 1) {
-    h.partition_key_type = column_marshal_name(keys[0].get().data_type, schema, udts);
+    const KeyColumn& key = keys[0];
+    HX_ASSIGN_OR_RETURN(h.partition_key_type, column_marshal_name(key.name, key.data_type, schema, udts));
   } else {
     h.partition_key_type = fmt::format("{}CompositeType(", kMarshalPackage);
     for (size_t i = 0; i < keys.size(); ++i) {
       if (i > 0) h.partition_key_type += ',';
-      h.partition_key_type += column_marshal_name(keys[i].get().data_type, schema, udts);
+      const KeyColumn& key = keys[i];
+      HX_ASSIGN_OR_RETURN(const std::string type, column_marshal_name(key.name, key.data_type, schema, udts));
+      h.partition_key_type += type;
     }
     h.partition_key_type += ')';
   }
@@ -50,14 +61,15 @@ Result<SerializationHeaderFields> serialization_header_for(const TableSchema& sc
   for (const auto& k : schema.partition_keys) key_names.insert(k.name);
   for (const auto& c : schema.clustering_keys_by_position()) {
     key_names.insert(c.get().name);
-    std::string type = column_marshal_name(c.get().data_type, schema, udts);
+    HX_ASSIGN_OR_RETURN(std::string type, column_marshal_name(c.get().name, c.get().data_type, schema, udts));
     if (c.get().order == ClusteringOrder::Desc) type = fmt::format("{}ReversedType({})", kMarshalPackage, type);
     h.clustering_types.push_back(std::move(type));
   }
   std::vector<HeaderColumnType> simple_static, complex_static, simple_regular, complex_regular;
   for (const auto& col : schema.columns) {
     if (key_names.contains(col.name)) continue;
-    HeaderColumnType entry{col.name, column_marshal_name(col.data_type, schema, udts)};
+    HX_ASSIGN_OR_RETURN(std::string type, column_marshal_name(col.name, col.data_type, schema, udts));
+    HeaderColumnType entry{col.name, std::move(type)};
     const bool complex = is_complex_marshal_type(entry.type);
     auto& into = col.is_static ? (complex ? complex_static : simple_static) : (complex ? complex_regular : simple_regular);
     into.push_back(std::move(entry));

@@ -20,7 +20,9 @@ namespace hx {
 // Every column's type is declared as Cassandra's own writer declares it
 // (column_class_name): vectors as VectorType, frozen values as FrozenType
 // where Cassandra writes it. `udts` resolves user types of the schema's
-// keyspace; without it a user type is named by marshal_class_name alone.
+// keyspace; without it a user type is named by marshal_class_name alone. A
+// column whose class name would grow past kMaxResolvedTypeNodes is refused
+// naming the column.
 Result<SerializationHeaderFields> serialization_header_for(const TableSchema& schema, const EncodingStats& data_encoding,
                                                  const UdtRegistry* udts = nullptr);
 

@@ -6,6 +6,8 @@
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <string_view>
+#include <unordered_set>
 
 #include "schema/files/declarations.h"
 #include "schema/files/schema_file_text.h"
@@ -174,6 +176,22 @@ void register_views(const std::vector<LoadedSchemas>& loaded,
   }
 }
 
+// The first column whose type grows past kMaxResolvedTypeNodes once its
+// user types are filled in, as registering the table would fill them in;
+// each type text is counted once.
+std::optional<Error> oversized_column(const TableSchema& table, const UdtRegistry& udts) {
+  std::unordered_set<std::string_view> counted;
+  for (const auto& column : table.columns) {
+    if (!counted.insert(column.data_type).second) continue;
+    auto type = parse_cql_type(column.data_type);
+    if (!type) continue;
+    if (auto fits = udts.check_resolved_size(*type, table.keyspace); !fits) {
+      return Error::schema(fmt::format("Column '{}': {}", column.name, fits.error().message()));
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 RegistrationCounts register_loaded_schemas(std::vector<LoadedSchemas> loaded, SchemaAggregator& aggregator) {
@@ -219,27 +237,28 @@ RegistrationCounts register_loaded_schemas(std::vector<LoadedSchemas> loaded, Sc
   register_views(loaded, placed_tables, aggregator);
   for (auto& [key, placed] : placed_tables) {
     auto& [table, place] = placed;
-    if (aggregator.validate) {
-      std::optional<Error> problem;
-      {
-        std::shared_lock read(aggregator.udt_registry->mutex);
+    std::optional<Error> problem;
+    {
+      std::shared_lock read(aggregator.udt_registry->mutex);
+      const UdtRegistry& udts = aggregator.udt_registry->registry;
+      if (aggregator.validate) {
         for (const auto& column : table.columns) {
           auto type = parse_cql_type(column.data_type);
           if (!type) continue;  // an unparsable type is the registry's validation status to record
-          if (auto valid = validate_column_udt_refs(column.name, *type, table.keyspace, aggregator.udt_registry->registry);
-              !valid) {
+          if (auto valid = validate_column_udt_refs(column.name, *type, table.keyspace, udts); !valid) {
             problem = valid.error();
             break;
           }
         }
       }
-      if (problem) {
-        aggregator.errors.push_back({fmt::format("Failed to register table '{}.{}' (declared in {}): {}", table.keyspace,
-                                                 table.table, place, problem->to_string()),
-                                     std::nullopt, SchemaLoadErrorKind::ValidationFailed});
-        if (!aggregator.continue_on_error) break;
-        continue;
-      }
+      if (!problem) problem = oversized_column(table, udts);
+    }
+    if (problem) {
+      aggregator.errors.push_back({fmt::format("Failed to register table '{}.{}' (declared in {}): {}", table.keyspace,
+                                               table.table, place, problem->to_string()),
+                                   std::nullopt, SchemaLoadErrorKind::ValidationFailed});
+      if (!aggregator.continue_on_error) break;
+      continue;
     }
     aggregator.registry->register_table(std::move(table));
     ++counts.tables;

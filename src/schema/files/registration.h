@@ -73,9 +73,11 @@ struct RegistrationCounts {
 // naming a type that neither the files nor the registry hold is a
 // MissingUdtDependency, types that name each other in a cycle are a
 // CircularUdtDependency. A table naming an undefined type is ValidationFailed
-// and not registered. Types are visited before tables, and with
-// `continue_on_error` false the first problem ends the call (a type problem
-// before any table is registered).
+// and not registered, and so is one (validated or not) with a column whose
+// type grows past kMaxResolvedTypeNodes once its user types are filled in.
+// Types are visited before tables, and with `continue_on_error` false the
+// first problem ends the call (a type problem before any table is
+// registered).
 RegistrationCounts register_loaded_schemas(std::vector<LoadedSchemas> loaded, SchemaAggregator& aggregator);
 
 }  // namespace hx

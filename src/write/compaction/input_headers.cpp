@@ -108,7 +108,8 @@ Status check_udt_encoding_agreement(TableSchema& schema, const std::vector<std::
       c.data_type = *it->second.begin();
       c.type = CqlTypeRef();
     } else if (!stored.contains(c.name) && udts != nullptr) {
-      if (auto name = cql_type_marshal_name(c.data_type, schema.keyspace, *udts)) c.data_type = std::move(*name);
+      HX_ASSIGN_OR_RETURN(auto name, cql_type_marshal_name(c.data_type, schema.keyspace, *udts));
+      if (name) c.data_type = std::move(*name);
     }
   }
   return {};

@@ -203,5 +203,38 @@ TEST(DiscoveredTypesTest, UserTypeDeclarationsThatDoNotExtendOneAnotherAreRefuse
             "file that declares it");
 }
 
+// A header carries its user types inline, so its text bounds the tree it
+// describes; but each user type is merged to its widest declaration, which
+// is put in wherever the type is used. Headers declaring u<i> with two
+// fields of u<i-1>, each written with no fields of its own, describe in a
+// few kilobytes a tree that doubles at every type: refused once past the
+// bound of resolved types, naming the generation, before it is built.
+TEST(DiscoveredTypesTest, UserTypesThatWidenPastTheBoundAreRefused) {
+  using namespace grown;
+  const auto doubling = [](int depth) {
+    std::vector<HeaderColumn> columns = {column("c0", frozen(user_type("u0", {{"a", kInt}, {"b", kInt}})))};
+    for (int i = 1; i <= depth; ++i) {
+      const std::string before = user_type("u" + std::to_string(i - 1), {});
+      columns.push_back(column("c" + std::to_string(i),
+                               frozen(user_type("u" + std::to_string(i), {{"a", before}, {"b", before}}))));
+    }
+    return columns;
+  };
+  // Widened, u<k> holds 2^(k+2) - 1 nodes: u11 is within the bound, u12 past it.
+  const std::vector<HeaderColumn> within = doubling(11);
+  auto merged = merged_user_types({{"a-Data.db", &within}}, "ks");
+  ASSERT_TRUE(merged) << merged.error().to_string();
+  ASSERT_NE(merged->lookup_udt("ks", "u11"), nullptr);
+  EXPECT_EQ(cql_type_debug(merged->lookup_udt("ks", "u1")->fields.at(0).field_type),
+            R"(Frozen(Udt("u0", [("a", Int), ("b", Int)])))");
+  const std::vector<HeaderColumn> past = doubling(40);
+  merged = merged_user_types({{"b-Data.db", &past}}, "ks");
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error().to_string(),
+            "Schema error: the user type 'u12' as the headers declare it (the widest declaration in b-Data.db) expands "
+            "past 10000 type nodes once its user types are filled in (every use of a user type repeats all its "
+            "fields)");
+}
+
 }  // namespace
 }  // namespace hx

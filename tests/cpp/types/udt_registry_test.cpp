@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support/doubling_user_types.h"
 #include "types/cql_type_parser.h"
 
 namespace hx {
@@ -183,6 +184,70 @@ TEST(UdtRegistryTest, AVectorsElementResolvesAsAnyTypeDoes) {
   const auto custom = registry.resolve_user_types(CqlType::custom("org.example.Type"), "ks");
   ASSERT_TRUE(custom.has_value());
   EXPECT_EQ(*custom, CqlType::custom("org.example.Type"));
+}
+
+// A few lines of types that each use the one before twice would fill
+// memory once filled in (frozen<u40>: some 2^42 nodes): past the bound of
+// resolved types the filling in stops and refuses the type, wherever it
+// stands (in a collection, a tuple, a vector's element). Up to the bound a
+// type resolves as ever.
+TEST(UdtRegistryTest, ATypeThatExpandsPastTheBoundIsRefused) {
+  const UdtRegistry registry = test::doubling_user_types(40);
+  for (const std::string text :
+       {"frozen<u11>", "vector<frozen<u40>, 2>", "map<int, frozen<tuple<int, frozen<u30>>>>"}) {
+    const CqlType type = *parse_cql_type(text);
+    const auto resolved = registry.resolve_user_types(type, "ks");
+    ASSERT_FALSE(resolved.has_value()) << text;
+    EXPECT_EQ(resolved.error().to_string(),
+              "Schema error: the type " + cql_type_text(type) +
+                  " expands past 10000 type nodes once its user types are filled in (every use of a user type "
+                  "repeats all its fields)");
+    if (text != "frozen<u11>") continue;
+    const auto fits = registry.check_resolved_size(type, "ks");
+    ASSERT_FALSE(fits.has_value()) << text;
+    EXPECT_EQ(fits.error().to_string(), resolved.error().to_string());
+  }
+  // frozen<u10>, the largest of them within the bound: its 2^11 leaves.
+  const auto within = registry.resolve_user_types(*parse_cql_type("frozen<u10>"), "ks");
+  ASSERT_TRUE(within.has_value()) << within.error().to_string();
+  std::size_t leaves = 0;
+  const auto count = [&](const auto& self, const CqlType& t) -> void {
+    if (t.kind == CqlType::Kind::Int) ++leaves;
+    for (const CqlType& arg : t.args) self(self, arg);
+  };
+  count(count, *within);
+  EXPECT_EQ(leaves, std::size_t{1} << 11);
+  EXPECT_TRUE(registry.check_resolved_size(*parse_cql_type("frozen<u10>"), "ks").has_value());
+  // What only other checks refuse passes this one: a cycle, a name not defined.
+  UdtRegistry cyclic;
+  cyclic.register_udt({"ks", "a", {{"a", *parse_cql_type("frozen<a>")}}});
+  EXPECT_TRUE(cyclic.check_resolved_size(*parse_cql_type("frozen<a>"), "ks").has_value());
+  EXPECT_TRUE(cyclic.check_resolved_size(*parse_cql_type("frozen<nowhere>"), "ks").has_value());
+}
+
+// Deeper than the resolver walks, a tree is left as it is below that depth:
+// a chain of 40 user types, each the one before's only field, fills in 33
+// of them (a type and its field's frozen<> take two levels of the 64) and
+// keeps the name below.
+TEST(UdtRegistryTest, ATreeDeeperThanTheWalkKeepsItsNamesBelowIt) {
+  UdtRegistry registry;
+  registry.register_udt({"ks", "c0", {{"x", CqlType(CqlType::Kind::Int)}}});
+  for (int i = 1; i <= 40; ++i) {
+    registry.register_udt(
+        {"ks", "c" + std::to_string(i), {{"in", CqlType::frozen(CqlType::udt_name("c" + std::to_string(i - 1)))}}});
+  }
+  const auto resolved = registry.resolve_user_types(*parse_cql_type("c40"), "ks");
+  ASSERT_TRUE(resolved.has_value()) << resolved.error().to_string();
+  const CqlType* at = &*resolved;
+  int filled = 0;
+  while (at->kind == CqlType::Kind::Udt) {
+    ++filled;
+    at = &at->args.at(0);
+    if (at->kind == CqlType::Kind::Frozen) at = &at->args.at(0);
+  }
+  EXPECT_EQ(filled, 33);
+  EXPECT_EQ(at->kind, CqlType::Kind::UdtName);
+  EXPECT_EQ(at->name, "c7");
 }
 
 TEST(UdtRegistryTest, AQuotedNameHoldingAFullStopIsTheWholeName) {

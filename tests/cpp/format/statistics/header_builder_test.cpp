@@ -14,6 +14,7 @@
 #include "format/statistics/statistics_image.h"
 #include "schema/files/cql_loader.h"
 #include "test_support/cassandra_generations.h"
+#include "test_support/doubling_user_types.h"
 #include "test_support/file_bytes.h"
 #include "test_support/temp_dir.h"
 
@@ -30,6 +31,29 @@ TableSchema table(std::vector<KeyColumn> keys, std::vector<ClusteringColumn> clu
   s.clustering_keys = std::move(clustering);
   s.columns = std::move(columns);
   return s;
+}
+
+// A column whose class name would expand past the bound of resolved types
+// refuses the header, naming the column, whatever its place.
+TEST(HeaderBuilderTest, AColumnThatExpandsPastTheBoundIsRefused) {
+  const UdtRegistry udts = test::doubling_user_types(40);
+  const EncodingStats enc{kEncodingStatsTimestampEpoch, kEncodingStatsDeletionEpoch, 0};
+  const std::string past = " the type frozen<u40> expands past 10000 type nodes once its user types are filled in";
+  struct Case {
+    TableSchema schema;
+    std::string column;
+  };
+  for (const Case& c : std::vector<Case>{
+           {table({{"k", "int", 0}}, {}, {{"k", "int"}, {"v", "frozen<u40>"}}), "v"},
+           {table({{"k", "int", 0}}, {{"c", "frozen<u40>", 0, ClusteringOrder::Desc}},
+                  {{"k", "int"}, {"c", "frozen<u40>"}}),
+            "c"},
+           {table({{"k1", "int", 0}, {"k2", "frozen<u40>", 1}}, {}, {{"k1", "int"}, {"k2", "frozen<u40>"}}), "k2"},
+       }) {
+    const auto h = serialization_header_for(c.schema, enc, &udts);
+    ASSERT_FALSE(h) << c.column;
+    EXPECT_TRUE(h.error().message().starts_with("column '" + c.column + "' of ks.t:" + past)) << h.error().to_string();
+  }
 }
 
 TEST(HeaderBuilderTest, KeyTypesAndColumnOrder) {
