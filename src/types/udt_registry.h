@@ -23,11 +23,15 @@ namespace hx {
 // at every step: twenty such lines would fill gigabytes. Counted wherever
 // user types are filled in (a column's type, a header's user types, the
 // class name the writer declares), and refused as soon as the count passes
-// it. Real schemas' largest column types hold tens to hundreds of nodes, and
-// an SSTable header names a column's type in at most 5,000 bytes
-// (kMaxHeaderTypeLength), some forty bytes a node, so no type the reader
-// takes from a file comes near; at about a hundred bytes a node, a tree of
-// this size is about a megabyte.
+// it. The bound is against that doubling, which only the filling in does:
+// a text that spells a type out node by node (an SSTable header writes a
+// user type's fields in full at every use, some forty bytes a node) holds a
+// tree no larger than itself, and the header reader bounds its texts by the
+// file's bytes alone. Real schemas' largest column types hold tens to
+// hundreds of nodes; one past the bound needs user types and tuples of
+// thousands of fields in all (about 400 kB of header text), which Cassandra
+// would take but no real schema comes near. At about a hundred bytes a
+// node, a tree of this size is about a megabyte.
 inline constexpr std::size_t kMaxResolvedTypeNodes = 10'000;
 
 // The Schema error of a type past that bound: `subject` says which ("the

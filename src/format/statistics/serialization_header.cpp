@@ -1,5 +1,7 @@
 #include "format/statistics/serialization_header.h"
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "base/byte_cursor.h"
@@ -12,12 +14,15 @@ namespace {
 
 constexpr std::string_view kWhat = "Statistics.db serialization header";
 
-Result<std::string> read_text(ByteCursor& cursor, std::uint64_t max_length, std::string_view field) {
+// A vint length and that many bytes of UTF-8. The length is checked
+// against the bytes left before anything of it is copied.
+Result<std::string> read_text(ByteCursor& cursor, std::string_view field) {
   const std::uint64_t at = cursor.offset();
   HX_ASSIGN_OR_RETURN(const std::uint64_t len, cursor.unsigned_vint());
-  if (len == 0 || len > max_length) {
-    return fail(Error::corruption(
-        fmt::format("{}: {} length {} at offset {} outside 1..{}", kWhat, field, len, at, max_length)));
+  if (len == 0) return fail(Error::corruption(fmt::format("{}: {} at offset {} is empty", kWhat, field, at)));
+  if (len > cursor.remaining()) {
+    return fail(Error::corruption(fmt::format("{}: {} length {} at offset {} runs past the {} bytes left in the component",
+                                              kWhat, field, len, at, cursor.remaining())));
   }
   HX_ASSIGN_OR_RETURN(auto bytes, cursor.bytes(len));
   std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
@@ -27,11 +32,18 @@ Result<std::string> read_text(ByteCursor& cursor, std::uint64_t max_length, std:
   return text;
 }
 
-Result<std::uint64_t> read_count(ByteCursor& cursor, std::uint64_t max, std::string_view field) {
+// A vint count of entries each at least `min_bytes` long: refused when the
+// bytes left cannot hold that many, or when it passes `max`.
+Result<std::uint64_t> read_count(ByteCursor& cursor, std::uint64_t min_bytes, std::uint64_t max, std::string_view field) {
   const std::uint64_t at = cursor.offset();
   HX_ASSIGN_OR_RETURN(const std::uint64_t count, cursor.unsigned_vint());
   if (count > max) {
     return fail(Error::corruption(fmt::format("{}: {} {} at offset {} above the limit {}", kWhat, field, count, at, max)));
+  }
+  if (count > cursor.remaining() / min_bytes) {
+    return fail(Error::corruption(
+        fmt::format("{}: {} {} at offset {} cannot fit in the {} bytes left in the component (each takes at least {})",
+                    kWhat, field, count, at, cursor.remaining(), min_bytes)));
   }
   return count;
 }
@@ -47,12 +59,13 @@ Result<std::string> to_cql(const std::string& marshal, std::uint64_t at) {
 
 Status read_columns(ByteCursor& cursor, bool is_static, std::vector<HeaderColumn>& out) {
   HX_ASSIGN_OR_RETURN(const std::uint64_t count,
-                      read_count(cursor, kMaxHeaderColumns, is_static ? "static column count" : "column count"));
+                      read_count(cursor, kMinHeaderColumnBytes, std::numeric_limits<std::uint64_t>::max(),
+                                 is_static ? "static column count" : "column count"));
   for (std::uint64_t i = 0; i < count; ++i) {
     HeaderColumn column;
-    HX_ASSIGN_OR_RETURN(column.name, read_text(cursor, kMaxHeaderColumnNameLength, "column name"));
+    HX_ASSIGN_OR_RETURN(column.name, read_text(cursor, "column name"));
     const std::uint64_t at = cursor.offset();
-    HX_ASSIGN_OR_RETURN(const std::string type, read_text(cursor, kMaxHeaderTypeLength, "column type"));
+    HX_ASSIGN_OR_RETURN(const std::string type, read_text(cursor, "column type"));
     HX_ASSIGN_OR_RETURN(column.column_type, to_cql(type, at));
     column.is_static = is_static;
     out.push_back(std::move(column));
@@ -100,15 +113,22 @@ Result<SerializationHeader> read_serialization_header(std::span<const std::uint8
     return fail(Error::corruption(
         fmt::format("{}: component offset {} beyond the file ({} bytes)", kWhat, *offset, statistics.size())));
   }
+  // The component ends where the next one listed starts, or at the end of
+  // the file, less its checksum trailer.
+  std::uint64_t next = statistics.size();
+  for (const auto& e : entries) {
+    if (e.offset > *offset && e.offset < next) next = e.offset;
+  }
+  const std::uint64_t end = next >= *offset + kMetadataTrailerBytes ? next - kMetadataTrailerBytes : *offset;
 
-  ByteCursor cursor(statistics.subspan(*offset), kWhat, *offset);
+  ByteCursor cursor(statistics.subspan(*offset, static_cast<size_t>(end - *offset)), kWhat, *offset);
   SerializationHeader header;
   HX_ASSIGN_OR_RETURN(auto stats, read_encoding_stats(cursor.rest()));
   header.encoding_stats = stats.first;
   HX_TRY(cursor.skip(stats.second));
 
   const std::uint64_t key_at = cursor.offset();
-  HX_ASSIGN_OR_RETURN(const std::string key_text, read_text(cursor, kMaxHeaderTypeLength, "partition key type"));
+  HX_ASSIGN_OR_RETURN(const std::string key_text, read_text(cursor, "partition key type"));
   auto key_type = parse_marshal_type(key_text);
   if (!key_type) {
     return fail(Error::corruption(
@@ -126,10 +146,10 @@ Result<SerializationHeader> read_serialization_header(std::span<const std::uint8
   }
 
   HX_ASSIGN_OR_RETURN(const std::uint64_t clustering_count,
-                      read_count(cursor, kMaxHeaderClusteringColumns, "clustering count"));
+                      read_count(cursor, kMinHeaderClusteringTypeBytes, kMaxHeaderClusteringColumns, "clustering count"));
   for (std::uint64_t i = 0; i < clustering_count; ++i) {
     const std::uint64_t at = cursor.offset();
-    HX_ASSIGN_OR_RETURN(const std::string text, read_text(cursor, kMaxHeaderTypeLength, "clustering type"));
+    HX_ASSIGN_OR_RETURN(const std::string text, read_text(cursor, "clustering type"));
     auto type = parse_marshal_type(text);
     if (!type) {
       return fail(

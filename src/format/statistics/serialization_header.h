@@ -21,11 +21,23 @@ namespace hx {
 inline constexpr std::int64_t kEncodingStatsTimestampEpoch = 1442880000000000;  // microseconds
 inline constexpr std::int64_t kEncodingStatsDeletionEpoch = 1442880000;         // seconds
 
-// Bounds on what one header may hold.
-inline constexpr std::uint64_t kMaxHeaderTypeLength = 5000;
-inline constexpr std::uint64_t kMaxHeaderColumnNameLength = 200;
-inline constexpr std::uint64_t kMaxHeaderClusteringColumns = 1000;
-inline constexpr std::uint64_t kMaxHeaderColumns = 10000;
+// What one header may hold. Cassandra writes names and type texts with a
+// vint length and no limit of its own (a user type of a few hundred fields
+// is tens of kilobytes of text), and counts columns the same way, so a
+// length or a count is refused only when the bytes left in the component
+// cannot hold it: nothing of a declared size is allocated or looped over
+// before the file is seen to have it.
+//
+// The fewest bytes an entry takes: a clustering type its length and one
+// byte of text; a column its name's length, its type's length and one byte
+// of type.
+inline constexpr std::uint64_t kMinHeaderClusteringTypeBytes = 2;
+inline constexpr std::uint64_t kMinHeaderColumnBytes = 3;
+// The one fixed bound, Cassandra's own: it writes a clustering prefix's size
+// in two bytes (a range tombstone bound in Data.db, the covered clustering
+// range in Statistics.db), so no table of more clustering columns has files
+// Cassandra reads back.
+inline constexpr std::uint64_t kMaxHeaderClusteringColumns = 65535;
 
 struct EncodingStats {
   std::int64_t min_timestamp = 0;
@@ -46,9 +58,10 @@ struct SerializationHeader {
 // stats and how many bytes they took.
 Result<std::pair<EncodingStats, size_t>> read_encoding_stats(std::span<const std::uint8_t> bytes);
 
-// Locates the component through the metadata table of contents and reads it.
-// A malformed component is a Corruption error naming the field and offset;
-// nothing is guessed from the bytes.
+// Locates the component through the metadata table of contents and reads it,
+// within its bytes (up to the next component, or the end of the file, less
+// the checksum trailer). A malformed component is a Corruption error naming
+// the field and offset; nothing is guessed from the bytes.
 Result<SerializationHeader> read_serialization_header(std::span<const std::uint8_t> statistics);
 
 }  // namespace hx

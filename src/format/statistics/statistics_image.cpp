@@ -16,9 +16,11 @@ namespace {
 
 constexpr std::uint32_t kComponentCount = 4;
 constexpr std::uint64_t kUuidBytes = 16;
-// Bounds on decoded lists, far above what Cassandra writes.
-constexpr std::int32_t kMaxClusteringValues = 1000;
+// Bounds on decoded lists: a clustering value list holds one value per
+// clustering column (two bytes of length at least), and no more commit-log
+// intervals than fit in the bytes left.
 constexpr std::int32_t kMaxCommitLogIntervals = 1 << 20;
+constexpr std::uint64_t kMinClusteringValueBytes = 2;
 constexpr std::uint64_t kImageCommitLogIntervalBytes = 24;  // two (i64, i32) positions
 constexpr std::string_view kImageWhat = "Statistics.db";
 
@@ -122,10 +124,11 @@ Result<CommitLogPosition> read_position(StatsCursor& c) {
 Result<std::vector<std::vector<std::uint8_t>>> read_clustering_values(StatsCursor& c) {
   const std::uint64_t at = c.position();
   HX_ASSIGN_OR_RETURN(const std::int32_t count, c.read_i32());
-  if (count < 0 || count > kMaxClusteringValues) {
+  if (count < 0 || static_cast<std::uint64_t>(count) > kMaxHeaderClusteringColumns ||
+      static_cast<std::uint64_t>(count) > c.remaining() / kMinClusteringValueBytes) {
     return fail(Error::corruption(
-        fmt::format("{}: clustering value count {} at STATS offset {} outside 0..{}", kImageWhat, count, at,
-                    kMaxClusteringValues)));
+        fmt::format("{}: clustering value count {} at STATS offset {} outside 0..{} or past the {} bytes left",
+                    kImageWhat, count, at, kMaxHeaderClusteringColumns, c.remaining())));
   }
   std::vector<std::vector<std::uint8_t>> out;
   for (std::int32_t i = 0; i < count; ++i) {
@@ -214,8 +217,8 @@ Result<std::string> read_vint_text(ByteCursor& c, std::string_view field) {
 Result<std::vector<HeaderColumnType>> read_header_columns(ByteCursor& c) {
   const std::uint64_t at = c.offset();
   HX_ASSIGN_OR_RETURN(const std::uint64_t count, c.unsigned_vint());
-  // Every column takes at least two bytes.
-  if (count > kMaxHeaderColumns || count > c.remaining() / 2) {
+  // Every column takes at least two bytes: its name's length and its type's.
+  if (count > c.remaining() / 2) {
     return fail(Error::corruption(fmt::format("{}: column count {} at offset {} does not fit", kImageWhat, count, at)));
   }
   std::vector<HeaderColumnType> out;

@@ -1,0 +1,135 @@
+"""Tables whose serialization headers hold long texts, as Cassandra writes them: a user type of 150 text fields
+(frozen and not, some 7 kB of class name each), a tuple of 150 elements, and regular and static columns named in
+300 characters. Cassandra writes these lengths with no limit; they read with and without the schema file, and a
+generation the writer adds to the table (its own header of the same texts) reads back beside Cassandra's.
+Cassandra's answer: tests/data/cassandra-generated/wide-types (two generations Cassandra 5.0 wrote, with its
+dump)."""
+
+import json
+import shutil
+import zlib
+from pathlib import Path
+
+import pytest
+
+import halvex
+from cassandra_json import Converter, Schema, live_rows_path, read_jsonl, same
+
+FIXTURE = Path(__file__).resolve().parents[1] / "data" / "cassandra-generated" / "wide-types"
+TABLE_DIR = "t-5e1d7a00000040008000000000000150"
+FILLER = "_abcdefghijklmnopqrstuvwxyz0123456789"
+LONG = ("long_regular_column" + FILLER * 9)[:300]
+LONG_STATIC = ("long_static_column" + FILLER * 9)[:300]
+FIELDS = [f"f{i:03d}" for i in range(1, 151)]
+# The discovered schema names the key columns by position.
+DISCOVERED = {"k": "key", "c": "column1"}
+
+
+def cassandras_rows():
+    """Cassandra's live rows as halvex's Python values, by (k, c)."""
+    schema = Schema.load(FIXTURE / "schema.cql")
+    types = schema.tables["wide.t"]
+    convert = Converter(schema)
+    dump = next((FIXTURE / "dump" / "wide").glob("t-*"))
+    rows = [{c: convert.value(types[c], v) for c, v in line.items()} for line in read_jsonl(live_rows_path(dump))]
+    return {(r["k"], r["c"]): r for r in rows}
+
+
+def read_rows(path, schema):
+    names = {} if schema else DISCOVERED
+    with halvex.open(str(path), schema=schema and str(schema)) as db:
+        rows = [r.to_dict() for r in db.execute("SELECT * FROM wide.t").rows]
+        streamed = [r.to_dict() for r in db.execute_streaming("SELECT * FROM wide.t")]
+        assert streamed == rows
+        picked = db.execute(f"SELECT {LONG}, u.f150, tp FROM wide.t WHERE {names.get('k', 'k')} = 2").rows
+    back = {v: k for k, v in names.items()}
+    return {(r[names.get("k", "k")], r[names.get("c", "c")]): {back.get(c, c): v for c, v in r.items()} for r in rows}, \
+        [r.to_dict() for r in picked]
+
+
+def check_same(got, want):
+    assert got.keys() == want.keys()
+    for key in want:
+        assert same(got[key], want[key]), f"row {key}:\n  halvex:    {got[key]}\n  cassandra: {want[key]}"
+
+
+@pytest.mark.parametrize("with_schema", [True, False], ids=["schema file", "discovered"])
+def test_cassandras_wide_header_reads_as_cassandra(with_schema):
+    want = cassandras_rows()
+    assert len(want) == 4 and len(want[(1, 1)]["u"]) == 152  # 150 fields, _type and _keyspace
+    got, picked = read_rows(FIXTURE / "data", FIXTURE / "schema.cql" if with_schema else None)
+    check_same(got, want)
+    assert picked == [{LONG: "only this", "u.f150": "last", "tp": None}]
+
+
+def a_row(k):
+    """An INSERT JSON of every column (the statement grammar takes names of at most 48 bytes, JSON keys any), and
+    the row it writes."""
+    value = {f: f"{k}-{f}" for f in FIELDS}
+    tup = [i * k if i % 2 == 0 else f"t{i}" for i in range(150)]
+    doc = {"k": k, "c": 1, "u": value, "fu": value, "tp": tup, LONG: "written", LONG_STATIC: "written static"}
+    udt = {"_type": "w150", "_keyspace": "wide", **value}
+    row = {"k": k, "c": 1, "u": udt, "fu": udt, "tp": tuple(tup), LONG: "written", LONG_STATIC: "written static"}
+    return f"INSERT INTO wide.t JSON '{json.dumps(doc)}'", row
+
+
+def test_a_generation_written_beside_cassandras_reads_back(tmp_path):
+    # A copy of Cassandra's table in the write directory, one row added and
+    # flushed: the writer's header declares the same long texts, and both
+    # generations read back, with the schema and from the headers alone.
+    shutil.copytree(FIXTURE / "data" / "wide" / TABLE_DIR, tmp_path / "data" / "wide" / TABLE_DIR)
+    statement, row = a_row(4)
+    with halvex.open(str(tmp_path / "data"), schema=str(FIXTURE / "schema.cql"), writable=True,
+                     write_dir=str(tmp_path)) as db:
+        db.execute(statement + " USING TIMESTAMP 1717200000000100")
+        db.flush_run()
+    assert list((tmp_path / "data" / "wide" / "t").glob("*-Statistics.db"))
+    want = cassandras_rows()
+    want[(4, 1)] = row
+    for schema in (FIXTURE / "schema.cql", None):
+        got, _ = read_rows(tmp_path / "data", schema)
+        check_same(got, want)
+
+
+def unsigned_vint(v):
+    """Cassandra's unsigned vint: the count of extra bytes as leading one bits."""
+    extra = 0
+    while extra < 8 and v >= 1 << (7 * (extra + 1)):
+        extra += 1
+    if extra == 8:
+        return b"\xff" + v.to_bytes(8, "big")
+    first = (0xFF << (8 - extra)) & 0xFF | (v >> (8 * extra))
+    return bytes([first]) + (v & ((1 << (8 * extra)) - 1)).to_bytes(extra, "big")
+
+
+# (what is declared huge, the bytes it stands before, how many of those are the declaration, the declared value,
+#  the refusal)
+HUGE = [
+    ("name length", b"\x81\x2c" + LONG.encode(), 2, 1 << 62, "column name length 4611686018427387904"),
+    ("static count", b"\x01\x81\x2c" + LONG_STATIC.encode(), 1, 1 << 40, "static column count 1099511627776"),
+]
+
+
+@pytest.mark.parametrize("field,anchor,width,value,message", HUGE, ids=[c[0] for c in HUGE])
+def test_a_huge_declared_length_or_count_is_refused_naming_the_file_and_offset(tmp_path, field, anchor, width, value,
+                                                                               message):
+    # The header's checksum made right again, so the declaration itself is
+    # what the open meets; it is refused before anything of its size is made.
+    shutil.copytree(FIXTURE / "data", tmp_path / "data")
+    statistics = tmp_path / "data" / "wide" / TABLE_DIR / "oa-1-big-Statistics.db"
+    content = statistics.read_bytes()
+    count = int.from_bytes(content[:4], "big")
+    entries = [(int.from_bytes(content[8 + 8 * i:12 + 8 * i], "big"),
+                int.from_bytes(content[12 + 8 * i:16 + 8 * i], "big")) for i in range(count)]
+    header_at = dict(entries)[3]
+    assert header_at == max(offset for _, offset in entries)  # the last component
+    at = content.index(anchor, header_at)
+    component = content[header_at:at] + unsigned_vint(value) + content[at + width:-4]
+    statistics.write_bytes(content[:header_at] + component + zlib.crc32(component).to_bytes(4, "big"))
+    with halvex.open(str(tmp_path / "data"), schema=str(FIXTURE / "schema.cql")) as db:
+        with pytest.raises(halvex.HalvexError) as refused:
+            db.execute("SELECT * FROM wide.t")
+    text = str(refused.value)
+    assert str(statistics) in text
+    assert f"{message} at offset {at} " in text
+    assert "bytes left in the component" in text
