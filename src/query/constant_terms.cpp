@@ -80,17 +80,6 @@ Value as_receiver_type(Value value, const CqlType& from, const CqlType* to) {
   return read ? std::move(*read) : std::move(value);
 }
 
-// An integer literal's value, of any integer kind.
-std::optional<std::int64_t> integer_of(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::TinyInt: return v.get<Value::Kind::TinyInt>();
-    case Value::Kind::SmallInt: return v.get<Value::Kind::SmallInt>();
-    case Value::Kind::Integer: return v.get<Value::Kind::Integer>();
-    case Value::Kind::BigInt: return v.get<Value::Kind::BigInt>();
-    default: return std::nullopt;
-  }
-}
-
 // The bits of the integer types Cassandra's operators wrap within.
 std::optional<int> integer_bits(C kind) {
   switch (kind) {
@@ -125,14 +114,14 @@ Value integer_value(std::int64_t n, C kind) {
 // division by zero, which stay as written.
 std::optional<Value> integer_arithmetic(cql::ArithmeticOperator op, const Value& left, const Value& right, C kind) {
   const auto bits = integer_bits(kind);
-  const auto a = integer_of(left);
-  const auto b = integer_of(right);
-  if (!bits || !a || !b) return std::nullopt;
+  if (!bits || !is_integer_kind(left.kind()) || !is_integer_kind(right.kind())) return std::nullopt;
+  const std::int64_t a = integer_of(left);
+  const std::int64_t b = integer_of(right);
   const std::int64_t low = *bits == 64 ? std::numeric_limits<std::int64_t>::min() : -(std::int64_t{1} << (*bits - 1));
   const std::int64_t high = *bits == 64 ? std::numeric_limits<std::int64_t>::max() : (std::int64_t{1} << (*bits - 1)) - 1;
-  if (*a < low || *a > high || *b < low || *b > high) return std::nullopt;
-  const auto ua = static_cast<std::uint64_t>(*a);
-  const auto ub = static_cast<std::uint64_t>(*b);
+  if (a < low || a > high || b < low || b > high) return std::nullopt;
+  const auto ua = static_cast<std::uint64_t>(a);
+  const auto ub = static_cast<std::uint64_t>(b);
   std::uint64_t out = 0;
   switch (op) {
     case cql::ArithmeticOperator::Add: out = ua + ub; break;
@@ -141,13 +130,13 @@ std::optional<Value> integer_arithmetic(cql::ArithmeticOperator op, const Value&
     case cql::ArithmeticOperator::Negate: out = std::uint64_t{0} - ub; break;
     case cql::ArithmeticOperator::Divide:
     case cql::ArithmeticOperator::Modulo:
-      if (*b == 0) return std::nullopt;
+      if (b == 0) return std::nullopt;
       // The one quotient past the type's range wraps to its minimum, and
       // its remainder is 0, as in Java.
-      if (*a == low && *b == -1) {
+      if (a == low && b == -1) {
         out = op == cql::ArithmeticOperator::Divide ? static_cast<std::uint64_t>(low) : 0;
       } else {
-        out = static_cast<std::uint64_t>(op == cql::ArithmeticOperator::Divide ? *a / *b : *a % *b);
+        out = static_cast<std::uint64_t>(op == cql::ArithmeticOperator::Divide ? a / b : a % b);
       }
       break;
   }

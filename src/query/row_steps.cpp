@@ -643,11 +643,16 @@ Result<std::vector<ResultRow>> project_rows(const Clock& clock, const ProjectSte
   // its items work out to (pk % 2 of two partitions is two rows, as is a
   // static column of two partitions that hold the same value); a row no
   // partition gave is kept once by its selected values.
+  // A partition's rows come one after the other and share their key: only
+  // the first row of each is looked up among the partitions seen.
   std::unordered_set<std::string> partitions;
+  PartitionKeyRef last;
   TupleIndex seen;
   auto repeats_partition = [&](const ResultRow& row) {
-    return !row.partition_key.empty() &&
-           !partitions.emplace(reinterpret_cast<const char*>(row.partition_key.data()), row.partition_key.size())
+    if (row.partition_key.empty()) return false;
+    if (row.partition_key == last) return true;
+    last = row.partition_key;
+    return !partitions.emplace(reinterpret_cast<const char*>(row.partition_key.data()), row.partition_key.size())
                 .second;
   };
   auto repeats_values = [&](const ResultRow& projected) {

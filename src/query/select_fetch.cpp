@@ -217,10 +217,6 @@ bool restrictions_match(const ResultRow& row, const std::vector<PushedRestrictio
   return tokens.holds(row.partition_key.span());
 }
 
-bool restrictions_match(const ResultRow& row, const std::vector<PushedRestriction>& restrictions) {
-  return restrictions_match(row, restrictions, TokenSelection(restrictions));
-}
-
 RowAssembler::RowAssembler(const TableSchema& schema, const ColumnLayout& layout,
                            const std::vector<std::string>& columns, bool with_metadata, const RowShapePtr& known)
     : schema_(schema), layout_(layout), with_metadata_(with_metadata) {

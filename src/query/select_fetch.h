@@ -99,8 +99,7 @@ std::optional<ClusteringSlice> clustering_slice(const std::vector<PushedRestrict
 // Whether the row satisfies every restriction. A column restriction never
 // holds for an absent or null value; the token() comparisons select the
 // row's partition by its token, together (`tokens`, made of the same
-// restrictions, when given).
-bool restrictions_match(const ResultRow& row, const std::vector<PushedRestriction>& restrictions);
+// restrictions once for every row).
 bool restrictions_match(const ResultRow& row, const std::vector<PushedRestriction>& restrictions,
                         const TokenSelection& tokens);
 

@@ -124,8 +124,4 @@ std::optional<TokenBounds> TokenSelection::scan_bounds() const {
   return hull;
 }
 
-std::optional<TokenBounds> scan_token_bounds(const std::vector<PushedRestriction>& restrictions, bool keys_named) {
-  return TokenSelection(restrictions, keys_named).scan_bounds();
-}
-
 }  // namespace hx::query

@@ -51,8 +51,4 @@ class TokenSelection {
   std::size_t count_ = 0;
 };
 
-// TokenSelection(restrictions, keys_named).scan_bounds().
-std::optional<TokenBounds> scan_token_bounds(const std::vector<PushedRestriction>& restrictions,
-                                             bool keys_named = false);
-
 }  // namespace hx::query

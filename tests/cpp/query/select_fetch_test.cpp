@@ -211,11 +211,12 @@ TEST(SelectFetchTest, RestrictionsOnRows) {
       {"token >= own", token({"k"}, RestrictionOp::GreaterThanOrEqual, kToken), true},
       {"token < 0", token({"k"}, RestrictionOp::LessThan, 0), true},
   };
-  for (const Case& c : cases) EXPECT_EQ(restrictions_match(r, {c.restriction}), c.holds) << c.name;
-  EXPECT_TRUE(restrictions_match(r, {}));
+  for (const Case& c : cases) EXPECT_EQ(restrictions_match(r, {c.restriction}, TokenSelection({c.restriction})), c.holds) << c.name;
+  EXPECT_TRUE(restrictions_match(r, {}, TokenSelection({})));
   // No token holds for a row without a partition key.
   const ResultRow keyless = row({{"v", Value::integer(5)}});
-  EXPECT_FALSE(restrictions_match(keyless, {token({"k"}, RestrictionOp::LessThan, INT64_MAX)}));
+  const std::vector<PushedRestriction> below_max = {token({"k"}, RestrictionOp::LessThan, INT64_MAX)};
+  EXPECT_FALSE(restrictions_match(keyless, below_max, TokenSelection(below_max)));
 }
 
 // The token() comparisons select partitions together, as Cassandra reads
@@ -267,8 +268,8 @@ TEST(SelectFetchTest, TokenComparisonsSelectTogether) {
                                        token({"k"}, Op::LessThanOrEqual, kToken)}, false, TokenBounds{INT64_MAX, kMin}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(restrictions_match(r, c.restrictions), c.holds) << c.name;
-    const std::optional<TokenBounds> scanned = scan_token_bounds(c.restrictions);
+    EXPECT_EQ(restrictions_match(r, c.restrictions, TokenSelection(c.restrictions)), c.holds) << c.name;
+    const std::optional<TokenBounds> scanned = TokenSelection(c.restrictions).scan_bounds();
     ASSERT_EQ(scanned.has_value(), c.scanned.has_value()) << c.name;
     if (scanned) {
       EXPECT_EQ(scanned->low, c.scanned->low) << c.name;
@@ -279,7 +280,7 @@ TEST(SelectFetchTest, TokenComparisonsSelectTogether) {
   // literals) are named keys too.
   const std::vector<PushedRestriction> wrapping = {token({"k"}, Op::GreaterThan, 0),
                                                    token({"k"}, Op::LessThan, kToken + 1)};
-  EXPECT_FALSE(restrictions_match(r, wrapping));
+  EXPECT_FALSE(restrictions_match(r, wrapping, TokenSelection(wrapping)));
   EXPECT_TRUE(restrictions_match(r, wrapping, TokenSelection(wrapping, true)));
 }
 
