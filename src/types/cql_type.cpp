@@ -164,6 +164,22 @@ CqlType vector_type(CqlType element, std::uint32_t dimension) {
   return out;
 }
 
+bool is_vector_type(const CqlType& type) {
+  constexpr std::string_view kOpen = "vector<";
+  return type.kind == CqlType::Kind::Custom && type.args.size() == 1 && type.name.size() > kOpen.size() &&
+         ascii_iequals(std::string_view(type.name).substr(0, kOpen.size()), kOpen) && type.name.back() == '>' &&
+         type.name.find(',') != std::string::npos;
+}
+
+std::string_view vector_dimension_text(const CqlType& type) {
+  if (!is_vector_type(type)) return {};
+  std::string_view dimension = std::string_view(type.name).substr(0, type.name.size() - 1);
+  dimension.remove_prefix(dimension.rfind(',') + 1);
+  while (!dimension.empty() && dimension.front() == ' ') dimension.remove_prefix(1);
+  while (!dimension.empty() && dimension.back() == ' ') dimension.remove_suffix(1);
+  return dimension;
+}
+
 std::string cql_type_debug(const CqlType& type) {
   using K = CqlType::Kind;
   const std::string_view name = cql_type_kind_name(type.kind);

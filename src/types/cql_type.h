@@ -131,6 +131,11 @@ inline constexpr std::string_view kEmptyTypeName = "empty";
 // Vectors have no kind of their own: a vector is Custom whose name is its CQL
 // text and whose single argument is the element type.
 CqlType vector_type(CqlType element, std::uint32_t dimension);
+// Whether the type is such a vector (its element as its one argument), and
+// its dimension as its name writes it ("2" of vector<float, 2>; empty for a
+// type that is no vector).
+bool is_vector_type(const CqlType& type);
+std::string_view vector_dimension_text(const CqlType& type);
 
 // The one reader of type text into a tree, for every text that comes from
 // outside: CQL type text (the names of types/native_type_names.h, frozen<...>,

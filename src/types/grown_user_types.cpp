@@ -1,6 +1,5 @@
 #include "types/grown_user_types.h"
 
-#include <optional>
 #include <string_view>
 
 namespace hx {
@@ -16,22 +15,13 @@ const CqlType& unfrozen(const CqlType& type) {
   return *t;
 }
 
-// A vector (Custom with its element as its one argument, named
-// "vector<element, n>"): its dimension's text, ", n>".
-std::optional<std::string_view> vector_dimension_text(const CqlType& type) {
-  if (type.kind != CqlType::Kind::Custom || type.args.size() != 1) return std::nullopt;
-  const std::size_t comma = type.name.rfind(',');
-  if (comma == std::string::npos) return std::nullopt;
-  return std::string_view(type.name).substr(comma);
-}
-
 // Whether the two nodes are one but for their names, as far as values go.
 bool same_names(const CqlType& written, const CqlType& read, bool renamed) {
   if (written.name == read.name) return true;
   if (!renamed) return false;
   if (written.kind == CqlType::Kind::Udt) return true;
-  const auto written_dimension = vector_dimension_text(written);
-  return written_dimension && written_dimension == vector_dimension_text(read);
+  // A vector's name holds its element's, which its argument compares.
+  return is_vector_type(written) && vector_dimension_text(written) == vector_dimension_text(read);
 }
 
 bool reads_as_at(const CqlType& written_as, const CqlType& read_as, bool renamed, int depth) {

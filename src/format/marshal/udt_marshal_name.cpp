@@ -57,24 +57,6 @@ struct RenderBudget {
 std::string render(const CqlType& type, std::string_view keyspace, const UdtRegistry& registry, bool inside_frozen,
                    int depth, RenderBudget& budget);
 
-constexpr std::string_view kVectorOpen = "vector<";
-
-// A vector is Custom whose name is its CQL text, "vector<element, n>", and
-// whose one argument is its element type.
-bool is_vector(const CqlType& type) {
-  return type.kind == CqlType::Kind::Custom && type.args.size() == 1 && type.name.size() > kVectorOpen.size() &&
-         ascii_iequals(std::string_view(type.name).substr(0, kVectorOpen.size()), kVectorOpen) &&
-         type.name.back() == '>';
-}
-
-// The dimension of a vector as its name writes it: the digits after the
-// last comma.
-std::string_view vector_dimension(const CqlType& vector) {
-  const std::string_view name = vector.name;
-  const std::string_view inner = name.substr(0, name.size() - 1);
-  return unicode::trim_white_space(inner.substr(inner.rfind(',') + 1));
-}
-
 std::string render_definition(const UdtDefinition& definition, std::string_view keyspace, const UdtRegistry& registry,
                               bool inside_frozen, int depth, RenderBudget& budget) {
   std::vector<std::string> names;
@@ -117,7 +99,7 @@ std::string render(const CqlType& type, std::string_view keyspace, const UdtRegi
       // is one cell whether frozen or not, and freezing it changes nothing,
       // not even how its element is written (Cassandra's frozen<> of a
       // vector is the vector itself).
-      if (is_vector(inner)) return render(inner, keyspace, registry, inside_frozen, depth + 1, budget);
+      if (is_vector_type(inner)) return render(inner, keyspace, registry, inside_frozen, depth + 1, budget);
       std::string rendered = render(inner, keyspace, registry, true, depth + 1, budget);
       if (inner.kind == K::Tuple || inside_frozen) return rendered;
       return fmt::format("{}FrozenType({})", kMarshalPackage, rendered);
@@ -137,10 +119,10 @@ std::string render(const CqlType& type, std::string_view keyspace, const UdtRegi
     case K::UdtName: {
       // A vector writes its element as the vector itself is written: a
       // frozen element keeps its FrozenType where the vector would.
-      if (is_vector(type)) {
+      if (is_vector_type(type)) {
         return fmt::format("{}VectorType({} , {})", kMarshalPackage,
                            render(type.args[0], keyspace, registry, inside_frozen, depth + 1, budget),
-                           vector_dimension(type));
+                           vector_dimension_text(type));
       }
       const std::string_view name = type.name;
       if (const UdtDefinition* definition = find_udt_definition(name, keyspace, registry)) {

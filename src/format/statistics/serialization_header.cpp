@@ -113,13 +113,7 @@ Result<SerializationHeader> read_serialization_header(std::span<const std::uint8
     return fail(Error::corruption(
         fmt::format("{}: component offset {} beyond the file ({} bytes)", kWhat, *offset, statistics.size())));
   }
-  // The component ends where the next one listed starts, or at the end of
-  // the file, less its checksum trailer.
-  std::uint64_t next = statistics.size();
-  for (const auto& e : entries) {
-    if (e.offset > *offset && e.offset < next) next = e.offset;
-  }
-  const std::uint64_t end = next >= *offset + kMetadataTrailerBytes ? next - kMetadataTrailerBytes : *offset;
+  const std::uint64_t end = metadata_component_end(entries, *offset, statistics.size());
 
   ByteCursor cursor(statistics.subspan(*offset, static_cast<size_t>(end - *offset)), kWhat, *offset);
   SerializationHeader header;

@@ -30,6 +30,15 @@ Result<std::vector<StatisticsTocEntry>> read_statistics_toc_entries(std::span<co
   return entries;
 }
 
+std::uint64_t metadata_component_end(const std::vector<StatisticsTocEntry>& entries, std::uint64_t start,
+                                     std::uint64_t file_size) {
+  std::uint64_t next = file_size;
+  for (const auto& e : entries) {
+    if (e.offset > start && e.offset < next) next = e.offset;
+  }
+  return next >= start + kMetadataTrailerBytes ? next - kMetadataTrailerBytes : start;
+}
+
 Result<std::optional<StatsBounds>> parse_statistics_toc(std::span<const std::uint8_t> file) {
   HX_ASSIGN_OR_RETURN(const auto entries, read_statistics_toc_entries(file));
   std::optional<std::uint64_t> start;
@@ -37,11 +46,7 @@ Result<std::optional<StatsBounds>> parse_statistics_toc(std::span<const std::uin
     if (e.type == kMetadataTypeStats) start = e.offset;  // the last one in table order
   }
   if (!start) return std::optional<StatsBounds>{};
-  std::uint64_t next = file.size();
-  for (const auto& e : entries) {
-    if (e.offset > *start && e.offset < next) next = e.offset;
-  }
-  const std::uint64_t end = next >= kMetadataTrailerBytes ? next - kMetadataTrailerBytes : 0;
+  const std::uint64_t end = metadata_component_end(entries, *start, file.size());
   if (*start >= end || end > file.size()) {
     return fail(Error::corruption(fmt::format("STATS component range invalid: start {}, derived end {}, Statistics.db {} bytes",
                                               *start, end, file.size())));

@@ -44,6 +44,12 @@ struct StatsBounds {
 // does not fit in the file.
 Result<std::vector<StatisticsTocEntry>> read_statistics_toc_entries(std::span<const std::uint8_t> file);
 
+// Where the component starting at `start` ends (exclusive, its checksum
+// trailer left out): where the next component listed starts, or the end of
+// the file; `start` itself when that leaves no room for the trailer.
+std::uint64_t metadata_component_end(const std::vector<StatisticsTocEntry>& entries, std::uint64_t start,
+                                     std::uint64_t file_size);
+
 // Where the STATS component lies, or nullopt when the table has none.
 Result<std::optional<StatsBounds>> parse_statistics_toc(std::span<const std::uint8_t> file);
 

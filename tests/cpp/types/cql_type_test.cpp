@@ -79,5 +79,23 @@ TEST(CqlTypeTest, AQuotedNameReadsBackAsItself) {
   }
 }
 
+// A vector is told by its one argument and its name, and its dimension read
+// from the name, whatever its element holds (commas of a tuple included).
+TEST(CqlTypeTest, AVectorIsToldWithItsDimension) {
+  const CqlType floats = vector_type(CqlType(CqlType::Kind::Float), 2);
+  EXPECT_TRUE(is_vector_type(floats));
+  EXPECT_EQ(vector_dimension_text(floats), "2");
+  const CqlType tuples =
+      vector_type(CqlType::tuple({CqlType(CqlType::Kind::Int), CqlType(CqlType::Kind::Text)}), 1024);
+  EXPECT_TRUE(is_vector_type(tuples));
+  EXPECT_EQ(vector_dimension_text(tuples), "1024");
+  EXPECT_TRUE(is_vector_type(CqlType::frozen(floats).args[0]));
+  EXPECT_FALSE(is_vector_type(CqlType::frozen(floats)));
+  EXPECT_FALSE(is_vector_type(CqlType::custom("vector<float, 2>")));  // without its element
+  EXPECT_FALSE(is_vector_type(CqlType::custom(std::string(kEmptyTypeName))));
+  EXPECT_FALSE(is_vector_type(CqlType::list(CqlType(CqlType::Kind::Float))));
+  EXPECT_EQ(vector_dimension_text(CqlType::list(CqlType(CqlType::Kind::Float))), "");
+}
+
 }  // namespace
 }  // namespace hx
