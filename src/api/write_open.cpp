@@ -10,6 +10,7 @@
 #include <fmt/ranges.h>
 
 #include "engine/data_files.h"
+#include "os/directory.h"
 #include "os/platform.h"
 #include "schema/files/registration.h"
 #include "schema/files/schema_file_text.h"
@@ -56,6 +57,13 @@ std::string no_table_message(const std::filesystem::path& schema_path, const std
       one_view ? "it" : "them", one_view ? "both files in" : "in", skipped);
 }
 
+// Whether `a` and `b` name one directory, whatever links lead to it.
+bool same_directory(const std::filesystem::path& a, const std::filesystem::path& b) {
+  const auto x = canonical_path(a);
+  const auto y = canonical_path(b);
+  return x && y && *x == *y;
+}
+
 }  // namespace
 
 Result<write::WriteEngineConfig> write_engine_config(const std::filesystem::path& write_dir,
@@ -89,7 +97,13 @@ std::optional<std::string> unread_writes_warning(const std::filesystem::path& da
                                                  const write::WriteEngineConfig& config) {
   const std::filesystem::path keyspace_dir = config.data_dir / config.schema.keyspace;
   const std::filesystem::path table_dir = keyspace_dir / config.schema.table;
-  if (walk_reaches(data_dir, table_dir)) return std::nullopt;
+  // The walk reads a linked directory where it leads, under the link's
+  // name: a link in the path of the keyspace's (or the table's) name to the
+  // writer's own directory shows the writes too.
+  if (walk_reaches(data_dir, table_dir) || same_directory(data_dir / config.schema.keyspace, keyspace_dir) ||
+      same_directory(data_dir / config.schema.keyspace / config.schema.table, table_dir)) {
+    return std::nullopt;
+  }
   return fmt::format(
       "The writes to {}.{} are flushed into {}, which this database does not read: its path {} does not hold {}, so "
       "no SELECT shows them and refresh() finds none of them. To read them, open with path {} (a node's table read "

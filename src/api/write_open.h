@@ -27,7 +27,8 @@ Result<write::WriteEngineConfig> write_engine_config(const std::filesystem::path
 // generations its flushes write lie in <write_dir>/data/<keyspace>/<table>,
 // which a walk of `data_dir` (the path it reads) does not reach (a node's
 // table copy given as the path, the write directory elsewhere). None when
-// the path holds that directory.
+// the path holds that directory, or links to the writer's keyspace or table
+// directory under their names.
 std::optional<std::string> unread_writes_warning(const std::filesystem::path& data_dir,
                                                  const write::WriteEngineConfig& config);
 

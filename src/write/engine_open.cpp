@@ -291,6 +291,9 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
     return fail(Error::storage(fmt::format("Failed to lock {}: {}", lock_path, holder.error().message())));
   }
   if (*holder) return fail(Error::write_dir_locked(config.wal_dir.string(), **holder));
+  // A file where the table's directories go refuses the open before the log
+  // is read or anything swept: no write would ever be flushed.
+  HX_TRY(check_own_directories(config, true));
 
   std::unique_ptr<WriteEngine> engine(new WriteEngine(std::move(config), std::move(*lock)));
   const WriteEngineConfig& cfg = engine->config_;

@@ -19,10 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The writer's keyspace and table directories are its own: a link there is
-// refused, naming it. (Anything else but a directory there refuses the
-// flush, as before.)
-Status check_own_directories(const WriteEngineConfig& config) {
+}  // namespace
+
+Status check_own_directories(const WriteEngineConfig& config, bool files_too) {
   const fs::path keyspace_dir = config.data_dir / config.schema.keyspace;
   const fs::path table_dir = keyspace_dir / config.schema.table;
   for (const fs::path& p : {keyspace_dir, table_dir}) {
@@ -42,15 +41,22 @@ Status check_own_directories(const WriteEngineConfig& config) {
           target ? fmt::format(" to {}", path_display(*target)) : std::string(), path_display(keyspace_dir),
           config.schema.table)));
     }
+    if (*type != fs::file_type::directory) {
+      if (!files_too) return {};
+      return fail(Error::invalid_path(fmt::format("Refusing to write table {}.{} into {}: {} is not a directory",
+                                                  config.schema.keyspace, config.schema.table,
+                                                  path_display(table_dir), path_display(p))));
+    }
   }
   return {};
 }
 
-}  // namespace
-
 Status check_table_files(const WriteEngineConfig& config, std::set<fs::path>& checked) {
-  HX_TRY(check_own_directories(config));
+  HX_TRY(check_own_directories(config, false));
   const fs::path table_dir = config.data_dir / config.schema.keyspace / config.schema.table;
+  // A keyspace directory that is a file holds no generation (the open
+  // refuses it once it holds the lock).
+  if (auto type = entry_type(table_dir.parent_path()); type && *type != fs::file_type::directory) return {};
   const Config read_config = Config::default_config();
   HX_ASSIGN_OR_RETURN(std::shared_ptr<const Platform> platform, Platform::create(read_config));
   HX_ASSIGN_OR_RETURN(const std::vector<fs::path> dirs, table_directories(platform->fs(), table_dir));

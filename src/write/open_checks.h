@@ -12,13 +12,21 @@
 
 namespace hx::write {
 
+// The writer's <keyspace>/ and <keyspace>/<table>/ in data/, where they are
+// there, are directories of the write directory: a link there is refused,
+// naming it, as generations written through it would lie outside the write
+// directory, and its sweeps would reach there. With `files_too`, anything
+// else there that is no directory is refused too, as every flush would
+// refuse it (the open asks that once it holds the lock: an open of a write
+// directory another writer holds is told so first); without, nothing below
+// it is looked at.
+Status check_own_directories(const WriteEngineConfig& config, bool files_too);
+
 // The table's directories in data/ and the generations they hold, against
 // what the writer will write there:
 //   - <keyspace>/ and <keyspace>/<table>/ are the writer's own, directories
-//     of the write directory: a link there is refused, naming it.
-//     Generations written through a link would lie outside the write
-//     directory, and its sweeps would reach there (anything else there that
-//     is no directory refuses the flush);
+//     of the write directory: a link there is refused, naming it
+//     (check_own_directories);
 //   - two <table>-<id>/ beside them with two different ids, both holding
 //     generations, are two tables of that name, which every read refuses:
 //     refused, naming both, as no write to the table could be read;

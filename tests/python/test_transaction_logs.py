@@ -525,6 +525,10 @@ READ_PATHS = {
     "the write directory itself": (lambda w, node: w, False),
     "its keyspace directory": (lambda w, node: made(w / "data" / "ks"), False),
     "a link to its data/": (lambda w, node: link_to(w.parent / "link", w / "data"), False),
+    "a directory linking its keyspace directory": (
+        lambda w, node: link_to(made(w.parent / "read") / "ks", w / "data" / "ks").parent, False),
+    "a directory linking its table directory": (
+        lambda w, node: link_to(made(w.parent / "read" / "ks") / "t", w / "data" / "ks" / "t").parents[1], False),
 }
 
 

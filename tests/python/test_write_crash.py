@@ -7,8 +7,9 @@ and every generation on disk is published. Then what recovery tells: a
 generation that lost its TOC.txt, a damaged log (also when the open that
 repaired it was killed before it returned), and nothing of the handle's own
 flushes and merges. Last, an open refused (for its schema, a table or
-keyspace directory that is a link, two copies of the table with two ids)
-leaves the write directory, interrupted work and all, as it found it."""
+keyspace directory that is a link or a file, two copies of the table with
+two ids) leaves the write directory, interrupted work and all, as it found
+it."""
 
 import gc
 import os
@@ -331,6 +332,13 @@ def link_out(path, outside):
     path.symlink_to(moved, target_is_directory=True)
 
 
+def file_in_place(path, outside):
+    """`path` moved to `outside` and a file left in its place."""
+    outside.mkdir(parents=True, exist_ok=True)
+    path.rename(outside / path.name)
+    path.write_text("not a directory")
+
+
 def two_ids(write_dir, outside):
     table = write_dir / "data" / "ks" / "t"
     for table_id in ("15c4eb81de53300cada666bd9aef0310", "7a0c3e5f1d2b4c6a8e9f0a1b2c3d4e5f"):
@@ -364,6 +372,8 @@ REFUSED_OPENS = {
                                       "/data/ks is a symbolic link to "),
     "the table directory a link": (lambda w, o: link_out(w / "data" / "ks" / "t", o), None, halvex.HalvexError,
                                    "/data/ks/t is a symbolic link to "),
+    "the table directory a file": (lambda w, o: file_in_place(w / "data" / "ks" / "t", o), None, halvex.HalvexError,
+                                   "/data/ks/t is not a directory"),
     "two copies of the table with two ids": (two_ids, None, halvex.SchemaError,
                                              "holds 2 copies of the table with different ids"),
     "a path to read that is not there": (None, "PATH", FileNotFoundError, "Data directory does not exist: "),

@@ -165,7 +165,7 @@ Result<std::uint64_t> unused_generation(const std::filesystem::path& table_dir, 
   auto logged_name = [&](std::uint64_t generation) {
     return logged.leftover(component_file_name(kWriterVersion, generation, kWriterFormat, SSTableComponent::Data));
   };
-  // Nor is a number any generation of the table holds, here or in the
+  // Past every number a generation of the table holds, here or in the
   // node's directory beside this one, or a record of their logs names.
   HX_ASSIGN_OR_RETURN(const std::vector<std::filesystem::path> dirs, table_directories(platform_fs, table_dir));
   HX_ASSIGN_OR_RETURN(const std::set<std::uint64_t> held, held_generation_numbers(platform_fs, dirs));
@@ -178,7 +178,7 @@ Result<std::uint64_t> unused_generation(const std::filesystem::path& table_dir, 
     next = std::max(next, highest + 1);
   }
   auto taken = [&](std::uint64_t generation) {
-    return any_component_file(table_dir, generation) || held.contains(generation) || logged_name(generation) ||
+    return any_component_file(table_dir, generation) || logged_name(generation) ||
            (also_taken && also_taken(generation));
   };
   while (next != 0 && taken(next)) ++next;

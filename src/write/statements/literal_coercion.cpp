@@ -339,10 +339,13 @@ Result<Value> coerce_vector(const cql::CollectionLiteral& c, const CqlLiteral& l
   const auto* list = std::get_if<cql::CollectionLiteral::List>(&c.collection);
   if (list == nullptr) return fail(mismatch(literal, type, to));
   if (list->elements.size() != vector.dimension) {
-    return fail(Error::invalid_input(fmt::format("Invalid vector literal{}{} of type {}; expected {} elements, but given {}",
-                                                 to.column.empty() ? "" : " for ", to.column,
-                                                 cql_type_message_text(type), vector.dimension,
-                                                 list->elements.size())));
+    // A vector inside the column (a user type's field, a tuple's element)
+    // is told apart from the column and its type.
+    const bool whole = to.type == nullptr || unfrozen(*to.type) == unfrozen(type);
+    return fail(Error::invalid_input(fmt::format(
+        "Invalid vector literal{}{} of type {}{}; expected {} elements, but given {}",
+        whole && !to.column.empty() ? " for " : "", whole ? to.column : std::string_view(), cql_type_message_text(type),
+        whole ? std::string() : receiver_words(type, to), vector.dimension, list->elements.size())));
   }
   std::vector<Value> out;
   out.reserve(list->elements.size());

@@ -514,6 +514,26 @@ TEST(EngineOpen, AKeyspaceOrTableDirectoryThatIsALinkRefusesTheOpen) {
   }
 }
 
+// A keyspace or table directory of the writer's that is a file refuses the
+// open, naming it, before any write is taken that no flush could write, and
+// before the log is read or anything swept.
+TEST(EngineOpen, AKeyspaceOrTableDirectoryThatIsAFileRefusesTheOpen) {
+  for (const char* name : {"ks", "ks/t"}) {
+    SCOPED_TRACE(name);
+    hx::test::TempDir dir;
+    const fs::path file = dir.path() / "data" / name;
+    touch(file);
+    touch(dir.path() / "data" / ".flush-tmp-3" / "ks" / "t" / "nb-3-big-TOC.txt");
+    auto e = WriteEngine::open(test::config_for(dir.path()));
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().kind(), ErrorKind::InvalidPath);
+    EXPECT_NE(e.error().message().find(file.string() + " is not a directory"), std::string::npos)
+        << e.error().to_string();
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_TRUE(fs::exists(dir.path() / "data" / ".flush-tmp-3"));
+  }
+}
+
 // A node's table directory linked beside the writer's that cannot be
 // followed (an I/O error, not a link that leads nowhere) refuses the open,
 // naming it: its generations would go unchecked against the schema.

@@ -123,6 +123,9 @@ TEST(LiteralCoercion, RefusalsNameTheColumnAndItsType) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
       {"'x'", "vector<float, 2>", "cannot coerce string literal to vector<float, 2> for column w"},
       {"[1]", "vector<float, 2>", "Invalid vector literal for w of type vector<float, 2>; expected 2 elements, but given 1"},
+      {"[[1]]", "list<vector<float, 2>>",
+       "Invalid vector literal of type vector<float, 2> for column w of type list<vector<float, 2>>; expected 2 "
+       "elements, but given 1"},
       {"[1, null]", "frozen<vector<float, 2>>", "null is not supported inside vectors for column w"},
       {"['a', 1]", "vector<float, 2>", "cannot coerce string literal to float for column w of type vector<float, 2>"},
       {"[{'a': 'b'}]", "list<frozen<map<text, int>>>",
