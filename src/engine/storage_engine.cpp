@@ -517,7 +517,7 @@ Result<std::shared_ptr<const LateSchema>> resolve_late_schema(const SetTable& ta
         fmt::format("Table '{}' has no registered schema: load a schema file that defines it", table.key)));
   }
   if (!schema) {
-    auto discovered = hook(readers_of(table));
+    auto discovered = hook(readers_of(table), table.names);
     if (!discovered) {
       return fail(Error::make(discovered.error().kind(), fmt::format("Schema discovery for table '{}' failed: {}",
                                                                      table.key, discovered.error().message())));

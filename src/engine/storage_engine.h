@@ -39,9 +39,12 @@ namespace hx {
 
 class SchemaRegistry;
 
-// Infers a table's schema from its generations when none is registered.
+// Infers a table's schema from its generations when none is registered,
+// naming it as the walk filed them (`names`: a linked keyspace or table
+// directory's generations by the link's names, not by the directories the
+// link leads to); none for a table filed under a bare name.
 using SchemaDiscoveryHook = std::function<Result<std::shared_ptr<const TableSchema>>(
-    const std::vector<std::shared_ptr<const SSTableReader>>&)>;
+    const std::vector<std::shared_ptr<const SSTableReader>>&, const std::optional<SSTableKeyspaceTable>& names)>;
 
 struct StorageEngineOptions {
   Config config = Config::default_config();

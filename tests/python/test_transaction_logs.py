@@ -19,7 +19,8 @@ refresh() read those, as Cassandra's own directory listing does, and answer ever
   rows and the writes read as one table, after a flush, a reopen and a maintenance step, and the node's files stay as
   they were.
 - A node's table or keyspace directory linked into a data directory is read where the link leads; the transaction log
-  there is followed as in the directory itself; a directory met again through a link is read once, and said."""
+  there is followed as in the directory itself; a directory met again through a link is read once, and said. The
+  table is named by the link's names wherever the reads name it (messages, its user types' values)."""
 
 import json
 import shutil
@@ -144,6 +145,34 @@ def test_a_linked_table_or_keyspace_directory_is_read_where_it_leads(tmp_path, l
     assert sstable_count(db) == 1
     assert refreshed(db).readers_added == 0
     db.close()
+
+
+COLLECTIONS = GENERATED.parent / "oa" / "set2_collections"
+
+
+@pytest.mark.parametrize("with_schema", [True, False], ids=["schema", "discovered"])
+def test_a_table_directory_linked_into_another_keyspace_is_named_by_the_link(tmp_path, with_schema):
+    # <data>/g2/collections-<id> links Cassandra's set2_collections table directory: its rows, the keyspace its user
+    # types' values name and every message are those of keyspace g2, the link's parent, which the reads use.
+    node_dir = next((COLLECTIONS / "data" / "set2_collections").glob("collections-*"))
+    (tmp_path / "data" / "g2").mkdir(parents=True)
+    (tmp_path / "data" / "g2" / node_dir.name).symlink_to(node_dir, target_is_directory=True)
+    schema = None
+    if with_schema:
+        schema = tmp_path / "schema.cql"
+        schema.write_text((COLLECTIONS / "schema.cql").read_text().replace("set2_collections.", "g2."))
+    select = "SELECT * FROM {}.collections"
+    with halvex.open(str(COLLECTIONS / "data"), schema=str(COLLECTIONS / "schema.cql") if with_schema else None) as db:
+        # (repr: a NaN is equal to no NaN.)
+        want = [repr(r.to_dict()).replace("'set2_collections'", "'g2'")
+                for r in db.execute(select.format("set2_collections"))]
+    with halvex.open(str(tmp_path / "data"), schema=str(schema) if schema else None) as db:
+        assert [repr(r.to_dict()) for r in db.execute(select.format("g2"))] == want
+        for query in ("SELECT nope FROM g2.collections", "SELECT nope.x FROM g2.collections",
+                      "SELECT * FROM g2.collections WHERE nope = 1"):
+            with pytest.raises(halvex.QueryError) as refused:
+                db.execute(query)
+            assert str(refused.value).endswith("Undefined column name nope in table g2.collections"), query
 
 
 def listed_generations(listing):
