@@ -170,8 +170,10 @@ class StorageEngine {
   // files is read without a schema (unmatched_table_warnings, `written`
   // the tables a write engine writes; a table's snapshot or backups read
   // as a table of their own, which the walk tells of, do not count; not
-  // said when the scan takes only some tables).
-  std::vector<std::string> schema_warnings(const std::vector<SSTableKeyspaceTable>& written = {}) const;
+  // said when the scan takes only some tables; nor of a table of
+  // `told_apart`, whose missing files the caller tells itself).
+  std::vector<std::string> schema_warnings(const std::vector<SSTableKeyspaceTable>& written = {},
+                                           const std::vector<SSTableKeyspaceTable>& told_apart = {}) const;
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const Config& config() const { return config_; }

@@ -506,7 +506,8 @@ TEST_F(CopiedDataTest, AFailedDiscoveryIsTheReadsError) {
   test::copy_generation(source("events", 1), table_dir("ks", "events"), 1);
   StorageEngineOptions options;
   options.discover_schema = [](const std::vector<std::shared_ptr<const SSTableReader>>& readers,
-                               const std::optional<SSTableKeyspaceTable>&) -> Result<std::shared_ptr<const TableSchema>> {
+                               const std::optional<SSTableKeyspaceTable>&)
+      -> Result<std::shared_ptr<const TableSchema>> {
     return fail(Error::corruption("bad header in " + readers.front()->path()));
   };
   const auto engine = open_engine(data(), std::move(options));
