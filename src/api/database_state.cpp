@@ -46,6 +46,7 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
   std::vector<std::string> found;
   // A schema given as a pipe is read once, by the first of the two loads.
   SchemaPipeTexts pipe_texts;
+  if (options.write_dir && !options.writable) found.push_back(unused_write_dir_warning(*options.write_dir));
   if (options.writable) {
     // A path the read side would refuse is refused before the write engine
     // changes anything in the write directory; but the write directory's
@@ -60,10 +61,15 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
                         write_engine_config(*options.write_dir, *options.schema, options.schema->string(), config,
                                             options.flush_threshold.value_or(write::kDefaultFlushThreshold),
                                             &pipe_texts));
+    HX_TRY(check_writes_read_as_one_table(options.data_dir, engine_config, config));
     HX_ASSIGN_OR_RETURN(auto engine, write::WriteEngine::open(std::move(engine_config)));
     found = engine->log_warnings();
     for (const std::string& w : engine->unpublished_warnings()) found.push_back(w);
-    if (auto unread = unread_writes_warning(options.data_dir, engine->config())) found.push_back(std::move(*unread));
+    if (auto unread = unread_writes_warning(options.data_dir, engine->config())) {
+      found.push_back(std::move(*unread));
+      const TableSchema& table = engine->config().schema;
+      state->unread_tables.push_back(SSTableKeyspaceTable{table.keyspace, table.table});
+    }
     state->writer = std::make_shared<WriteSlot>();
     state->writer->engine = std::move(engine);
   }
@@ -83,7 +89,7 @@ Result<std::shared_ptr<DatabaseState>> DatabaseState::open(const halvex::OpenOpt
       const TableSchema& table = state->writer->engine->config().schema;
       state->written_tables.push_back(SSTableKeyspaceTable{table.keyspace, table.table});
     }
-    for (std::string& w : state->core->storage()->schema_warnings(state->written_tables)) {
+    for (std::string& w : state->core->storage()->schema_warnings(state->written_tables, state->unread_tables)) {
       found.push_back(std::move(w));
     }
   } else {
@@ -103,7 +109,9 @@ Result<RefreshReport> DatabaseState::refresh() {
   // The generations a refresh brings may give a column its second type, or
   // a table of the schema its first files.
   if (schema_given) {
-    for (std::string& w : core->storage()->schema_warnings(written_tables)) report.warnings.push_back(std::move(w));
+    for (std::string& w : core->storage()->schema_warnings(written_tables, unread_tables)) {
+      report.warnings.push_back(std::move(w));
+    }
   }
   report.warnings = told.to_tell(report.warnings);
   return report;

@@ -57,9 +57,12 @@ struct DatabaseState {
   // is told by the open and again by each refresh (a table that meets no
   // files, a column of two types whose drop it does not record): the table
   // the write engine writes is passed to it, as it has no files before its
-  // first flush.
+  // first flush. One whose writes the path does not read as it (told by
+  // the open's warning of unread writes) is never named again as a table of
+  // the schema without files.
   bool schema_given = false;
   std::vector<SSTableKeyspaceTable> written_tables;
+  std::vector<SSTableKeyspaceTable> unread_tables;
   // Set while a close() runs and once one has succeeded: every call but
   // close() refuses then. A close() that fails clears it again.
   std::atomic<bool> closed{false};

@@ -97,10 +97,29 @@ std::optional<std::string> unread_writes_warning(const std::filesystem::path& da
                                                  const write::WriteEngineConfig& config) {
   const std::filesystem::path keyspace_dir = config.data_dir / config.schema.keyspace;
   const std::filesystem::path table_dir = keyspace_dir / config.schema.table;
+  const std::string written = filed_table_name_text(FiledTableName{config.schema.keyspace, config.schema.table});
+  if (const auto filed = walk_files_as(data_dir, table_dir)) {
+    if (filed->keyspace == config.schema.keyspace && filed->table == config.schema.table) return std::nullopt;
+    // Reached, but read under other names: the table directory itself
+    // given as the path (its generations a table of no keyspace), or a
+    // link of another name to the keyspace directory.
+    const std::string why =
+        filed->keyspace ? fmt::format("leads to {}, and the tables of the directory given as the path are read in "
+                                      "the keyspace of its name, {}",
+                                      path_display(keyspace_dir), *filed->keyspace)
+                        : "leads to that directory itself, and the generations of the directory given as the path are "
+                          "read as a table of no keyspace, named by it";
+    return fmt::format(
+        "The writes to {} are flushed into {}, which this database reads as table {}, not {}: its path {} {}, so no "
+        "SELECT of {} shows them. To read them as {}, open with path {} (a node's table read beside the writes goes "
+        "into it as {}/{}-<id>, copied or linked)",
+        written, path_display(table_dir), filed_table_name_text(*filed), written, path_display(data_dir), why, written,
+        written, path_display(config.data_dir), path_display(keyspace_dir), config.schema.table);
+  }
   // The walk reads a linked directory where it leads, under the link's
   // name: a link in the path of the keyspace's (or the table's) name to the
   // writer's own directory shows the writes too.
-  if (walk_reaches(data_dir, table_dir) || same_directory(data_dir / config.schema.keyspace, keyspace_dir) ||
+  if (same_directory(data_dir / config.schema.keyspace, keyspace_dir) ||
       same_directory(data_dir / config.schema.keyspace / config.schema.table, table_dir)) {
     return std::nullopt;
   }
@@ -110,6 +129,61 @@ std::optional<std::string> unread_writes_warning(const std::filesystem::path& da
       "beside the writes goes into it as {}/{}-<id>, copied or linked)",
       config.schema.keyspace, config.schema.table, table_dir.string(), data_dir.string(), config.data_dir.string(),
       config.data_dir.string(), keyspace_dir.string(), config.schema.table);
+}
+
+Status check_writes_read_as_one_table(const std::filesystem::path& data_dir, const write::WriteEngineConfig& config,
+                                      const Config& read_config) {
+  namespace fs = std::filesystem;
+  const std::string& keyspace = config.schema.keyspace;
+  const std::string& table = config.schema.table;
+  const fs::path keyspace_dir = config.data_dir / keyspace;
+  const fs::path table_dir = keyspace_dir / table;
+  const auto filed = walk_files_as(data_dir, table_dir);
+  if (!filed || filed->keyspace != keyspace || filed->table != table) return {};
+  // The walk files a table by the names of its directory and of the one
+  // above it: with the path the keyspace directory, or the directory above
+  // it, the only other directories of the table's names it meets are those
+  // of the writer's keyspace directory, one table with its own. From
+  // higher up (the write directory itself given as the path), a keyspace
+  // directory of that name elsewhere in the walk holds another table.
+  const auto real_path = canonical_path_as_far_as_it_exists(data_dir);
+  const auto real_keyspace = canonical_path_as_far_as_it_exists(keyspace_dir);
+  if (!real_path || !real_keyspace || *real_keyspace == *real_path || real_keyspace->parent_path() == *real_path) {
+    return {};
+  }
+  HX_ASSIGN_OR_RETURN(auto platform, Platform::create(read_config));
+  HX_ASSIGN_OR_RETURN(const DataDirectoryScan scan, scan_data_directory(platform->fs(), data_dir));
+  std::vector<fs::path> others;
+  for (const fs::path& data_file : scan.data_files) {
+    const auto name = filed_table_name(data_file.string(), data_directory_own_name(data_dir), "");
+    if (!name || name->keyspace != keyspace || name->table != table) continue;
+    const fs::path dir = data_file.parent_path();
+    if (canonical_path_or_self(dir.parent_path()) == *real_keyspace) continue;
+    if (std::find(others.begin(), others.end(), dir) == others.end()) others.push_back(dir);
+  }
+  if (others.empty()) return {};
+  const std::string written = filed_table_name_text(FiledTableName{keyspace, table});
+  const fs::path write_dir = config.data_dir.parent_path();
+  const std::string advice =
+      same_directory(data_dir, write_dir) && real_path->filename() == "data"
+          ? fmt::format("give write_dir {} (the directory above the path, whose data/ is the path: the writes then go "
+                        "into {}, beside it)",
+                        path_display(real_path->parent_path()), path_display(*real_path / keyspace / table))
+          : fmt::format("give a write directory whose data/ is the path, or copy or link the node's table directory "
+                        "into {} as {}-<id> and open with path {}",
+                        path_display(keyspace_dir), table, path_display(config.data_dir));
+  return fail(Error::invalid_path(fmt::format(
+      "Refusing to write table {} into {}: the path {} reads that directory as table {}, and reads {} as that table "
+      "too, and the files of two directories are read as one table only when they lie in one keyspace directory: "
+      "after the first flush every read of {} would be refused. To write beside the node's table, {}",
+      written, path_display(table_dir), path_display(data_dir), written, path_list_text(others), written, advice)));
+}
+
+std::string unused_write_dir_warning(const std::filesystem::path& write_dir) {
+  return fmt::format(
+      "write_dir {} is not used: the database is opened read-only (writable=False), and takes no write; give "
+      "writable=True, with a schema, to write into it",
+      path_display(write_dir));
 }
 
 }  // namespace hx::api

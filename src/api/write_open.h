@@ -32,4 +32,19 @@ Result<write::WriteEngineConfig> write_engine_config(const std::filesystem::path
 std::optional<std::string> unread_writes_warning(const std::filesystem::path& data_dir,
                                                  const write::WriteEngineConfig& config);
 
+// Refuses a writable open whose path reads the writer's table directory,
+// <write_dir>/data/<keyspace>/<table>, as that table beside a directory of
+// the table's names in another keyspace directory (the write directory
+// itself given as the path, holding a node's <keyspace>/<table>-<id>/):
+// every read of the table refuses the files of two such directories, so the
+// first flush would make the table, the node's rows included, unreadable.
+// The message names both and the write directory to give. Nothing is
+// written or made; `read_config` opens the walk of the path.
+Status check_writes_read_as_one_table(const std::filesystem::path& data_dir, const write::WriteEngineConfig& config,
+                                      const Config& read_config);
+
+// What an open given a write directory but not writable says: the
+// database is read-only, and the write directory is not used.
+std::string unused_write_dir_warning(const std::filesystem::path& write_dir);
+
 }  // namespace hx::api

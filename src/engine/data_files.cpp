@@ -514,6 +514,23 @@ bool walk_reaches(const fs::path& data_dir, const fs::path& dir) {
   return true;
 }
 
+std::optional<FiledTableName> walk_files_as(const fs::path& data_dir, const fs::path& dir) {
+  if (!walk_reaches(data_dir, dir)) return std::nullopt;
+  auto root = canonical_path_as_far_as_it_exists(data_dir);
+  auto real = canonical_path_as_far_as_it_exists(dir);
+  if (!root || !real) return std::nullopt;
+  // The walk names what lies below the data directory by the names it
+  // meets there, and the data directory by the name it was given.
+  fs::path walked = data_dir;
+  auto below = std::mismatch(root->begin(), root->end(), real->begin(), real->end()).second;
+  for (; below != real->end(); ++below) {
+    if (!below->empty()) walked /= *below;
+  }
+  const std::string data_file = (walked / kDataComponent).string();
+  return filed_table_name(data_file, data_directory_own_name(data_dir),
+                          table_from_path((*real / kDataComponent).string()));
+}
+
 namespace {
 
 // The table a directory holds by its name: the name without a trailing id.

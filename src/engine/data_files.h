@@ -129,6 +129,14 @@ Result<DataDirectoryScan> scan_data_directory(const PlatformFs& fs, const std::f
 // through a link inside `data_dir` is not seen.
 bool walk_reaches(const std::filesystem::path& data_dir, const std::filesystem::path& dir);
 
+// The names a walk of `data_dir` files the generations of `dir` under, when
+// it reaches them (walk_reaches): a directory below the data directory by
+// its own name and that of the directory above it, but one below the data
+// directory itself by the data directory's name as given (a keyspace
+// directory given as the path, or a link to one), and the data directory's
+// own generations by their directory's name alone, with no keyspace.
+std::optional<FiledTableName> walk_files_as(const std::filesystem::path& data_dir, const std::filesystem::path& dir);
+
 // Whether `entry` (a Data.db, or a refused transaction log) is among what a
 // walk of its own directory takes now: false once a writer has retired the
 // generation (its TOC.txt removed, or a log marking it as a leftover) or

@@ -362,12 +362,58 @@ constexpr std::size_t kNamedFilesPerType = 3;
 // One type a column's generations declare, and the files that declare it.
 struct DeclaredType {
   CqlTypeRef type;
+  // `type` under the names the schema gives its user types.
+  CqlType named;
   std::vector<std::filesystem::path> files;
 };
 
 // Whether two header types of one column are one type: the same, or a user
 // type and the same grown by fields added at its end.
 bool one_type(const CqlType& a, const CqlType& b) { return a == b || reads_as(a, b) || reads_as(b, a); }
+
+// Gives the user types of a header's type `file` the names of those the
+// schema's `schema` holds at the same places, their fields the schema's
+// field names: a schema may declare the files' user type under another
+// name (its fields under others too), and the values read so, whatever name
+// the generation that wrote them gave it. Nothing else of `file` changes,
+// so two types that differ otherwise stay apart.
+void take_schema_names(CqlType& file, const CqlType& schema, int depth) {
+  using K = CqlType::Kind;
+  if (depth > kMaxCompareDepth) return;
+  CqlType* frozen_below = &file;
+  while (frozen_below->kind == K::Frozen && frozen_below->args.size() == 1) frozen_below = &frozen_below->args[0];
+  CqlType& node = *frozen_below;
+  const CqlType& named = unfrozen(schema);
+  if (node.kind == K::Udt && named.kind == K::Udt) {
+    node.name = named.name;
+    for (std::size_t i = 0; i < std::min(node.field_names.size(), named.field_names.size()); ++i) {
+      node.field_names[i] = named.field_names[i];
+    }
+  } else if (is_vector_type(node) && is_vector_type(named)) {
+    // A vector's name holds its element's; the dimension must be one.
+    if (vector_dimension_text(node) != vector_dimension_text(named)) return;
+    node.name = named.name;
+  } else if (node.kind != named.kind || node.args.size() != named.args.size()) {
+    return;
+  }
+  for (std::size_t i = 0; i < std::min(node.args.size(), named.args.size()); ++i) {
+    take_schema_names(node.args[i], named.args[i], depth + 1);
+  }
+}
+
+// The types as a warning lists them: as CQL names them, but where two of
+// them would read alike (one user type's name, its fields differing), each
+// with the fields of its user types.
+std::vector<std::string> declared_type_texts(const std::vector<DeclaredType>& declared) {
+  std::vector<std::string> out;
+  for (const DeclaredType& d : declared) out.push_back(cql_type_message_text(*d.type));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (std::find(out.begin() + static_cast<std::ptrdiff_t>(i) + 1, out.end(), out[i]) == out.end()) continue;
+    for (std::size_t j = 0; j < declared.size(); ++j) out[j] = with_user_type_fields(*declared[j].type);
+    break;
+  }
+  return out;
+}
 
 // "a", "a and b", ..., or the first few and how many more.
 std::string files_text(const std::vector<std::filesystem::path>& files) {
@@ -391,6 +437,7 @@ std::vector<std::string> readded_column_warnings(const TableSchema& schema,
         schema.removed_columns.contains(column.name)) {
       continue;
     }
+    const CqlTypeRef schema_type = column_type(column);
     std::vector<DeclaredType> declared;
     bool untold = false;
     for (const auto& reader : by_path) {
@@ -401,16 +448,21 @@ std::vector<std::string> readded_column_warnings(const TableSchema& schema,
         untold = true;
         break;
       }
+      CqlType named = *type;
+      if (schema_type) take_schema_names(named, *schema_type, 0);
       auto same = std::find_if(declared.begin(), declared.end(),
-                               [&](const DeclaredType& d) { return one_type(*d.type, *type); });
-      if (same == declared.end()) same = declared.insert(declared.end(), DeclaredType{std::move(type), {}});
+                               [&](const DeclaredType& d) { return one_type(d.named, named); });
+      if (same == declared.end()) {
+        same = declared.insert(declared.end(), DeclaredType{std::move(type), std::move(named), {}});
+      }
       same->files.emplace_back(reader->path());
     }
     if (untold || declared.size() < 2) continue;
+    const std::vector<std::string> texts = declared_type_texts(declared);
     std::string types;
-    for (const DeclaredType& d : declared) {
+    for (std::size_t i = 0; i < declared.size(); ++i) {
       if (!types.empty()) types += "; ";
-      types += fmt::format("{} in {}", cql_type_message_text(*d.type), files_text(d.files));
+      types += fmt::format("{} in {}", texts[i], files_text(declared[i].files));
     }
     out.push_back(fmt::format(
         "Column '{}' of table {}.{} has {} types in its generations ({}), and the schema records no drop of it: "

@@ -356,27 +356,37 @@ Result<SchemaDiscoveryResult> SchemaDiscovery::discover_table_schema(
 }
 
 Result<SchemaDiscoveryResult> SchemaDiscovery::discover_table_schema(
-    const std::vector<std::shared_ptr<const SSTableReader>>& readers) const {
+    const std::vector<std::shared_ptr<const SSTableReader>>& readers,
+    const std::optional<SSTableKeyspaceTable>& names) const {
   std::vector<std::string> paths;
   for (const auto& r : readers) {
     if (!r) return fail(Error::invalid_input("schema discovery was handed no generation"));
     paths.push_back(r->path());
   }
-  const std::string keyspace = readers.empty() ? std::string() : readers.front()->header().keyspace;
-  const std::string table = readers.empty() ? std::string() : readers.front()->header().table_name;
+  std::string keyspace;
+  std::string table;
+  if (names) {
+    keyspace = names->keyspace;
+    table = names->table;
+  } else if (!readers.empty()) {
+    keyspace = readers.front()->header().keyspace;
+    table = readers.front()->header().table_name;
+  }
   return discover(keyspace, table, paths,
                   [&](size_t i) -> Result<std::shared_ptr<const SSTableReader>> { return readers[i]; });
 }
 
 Result<std::shared_ptr<const TableSchema>> SchemaDiscovery::discover_schema(
-    const std::vector<std::shared_ptr<const SSTableReader>>& readers) const {
-  HX_ASSIGN_OR_RETURN(const SchemaDiscoveryResult result, discover_table_schema(readers));
+    const std::vector<std::shared_ptr<const SSTableReader>>& readers,
+    const std::optional<SSTableKeyspaceTable>& names) const {
+  HX_ASSIGN_OR_RETURN(const SchemaDiscoveryResult result, discover_table_schema(readers, names));
   HX_ASSIGN_OR_RETURN(TableSchema schema, result.to_table_schema());
   return std::make_shared<const TableSchema>(std::move(schema));
 }
 
 SchemaDiscoveryHook SchemaDiscovery::hook() const {
-  return [this](const std::vector<std::shared_ptr<const SSTableReader>>& readers) { return discover_schema(readers); };
+  return [this](const std::vector<std::shared_ptr<const SSTableReader>>& readers,
+                const std::optional<SSTableKeyspaceTable>& names) { return discover_schema(readers, names); };
 }
 
 std::size_t SchemaDiscovery::cached_tables() const {
@@ -648,11 +658,12 @@ Result<SchemaDiscoveryResult> SchemaDiscovery::discover(
 }
 
 Result<std::shared_ptr<const TableSchema>> discover_table_schema(
-    const std::vector<std::shared_ptr<const SSTableReader>>& readers) {
+    const std::vector<std::shared_ptr<const SSTableReader>>& readers,
+    const std::optional<SSTableKeyspaceTable>& names) {
   DiscoveryConfig settings;
   settings.enable_cache = false;
   const SchemaDiscovery discovery(Config::default_config(), settings, nullptr);
-  return discovery.discover_schema(readers);
+  return discovery.discover_schema(readers, names);
 }
 
 }  // namespace hx

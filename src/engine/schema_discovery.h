@@ -24,6 +24,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
+#include "engine/data_files.h"
 #include "engine/discovered_types.h"
 #include "os/platform.h"
 #include "schema/discovery/type_inference.h"
@@ -98,9 +99,10 @@ struct SchemaDiscoveryResult {
   Result<TableSchema> to_table_schema() const;
 };
 
-// What the storage engine calls for a table that has no registered schema.
-using SchemaDiscoveryHook =
-    std::function<Result<std::shared_ptr<const TableSchema>>(const std::vector<std::shared_ptr<const SSTableReader>>&)>;
+// What the storage engine calls for a table that has no registered schema,
+// with the names the reads know the table by where it has them.
+using SchemaDiscoveryHook = std::function<Result<std::shared_ptr<const TableSchema>>(
+    const std::vector<std::shared_ptr<const SSTableReader>>&, const std::optional<SSTableKeyspaceTable>& names)>;
 
 class SchemaDiscovery {
  public:
@@ -116,15 +118,18 @@ class SchemaDiscovery {
   Result<SchemaDiscoveryResult> discover_table_schema(const std::string& keyspace, const std::string& table,
                                                       const std::vector<std::string>& sstable_paths) const;
 
-  // The same over generations opened already (the keyspace and table names
-  // come from the first one's header).
+  // The same over generations opened already, under `names` (the keyspace
+  // and table the reads name it by); without, under the names of the first
+  // one's header (its own directories').
   Result<SchemaDiscoveryResult> discover_table_schema(
-      const std::vector<std::shared_ptr<const SSTableReader>>& readers) const;
+      const std::vector<std::shared_ptr<const SSTableReader>>& readers,
+      const std::optional<SSTableKeyspaceTable>& names = std::nullopt) const;
 
   // The engine's entry: the discovered table as a schema. A table whose
   // generations give no partition key is an error.
   Result<std::shared_ptr<const TableSchema>> discover_schema(
-      const std::vector<std::shared_ptr<const SSTableReader>>& readers) const;
+      const std::vector<std::shared_ptr<const SSTableReader>>& readers,
+      const std::optional<SSTableKeyspaceTable>& names = std::nullopt) const;
 
   // `discover_schema` of this service, in the form the engine holds.
   SchemaDiscoveryHook hook() const;
@@ -159,6 +164,7 @@ class SchemaDiscovery {
 // Discovery over already opened generations with the default settings and no
 // cache: what the engine hooks in when it is given no service of its own.
 Result<std::shared_ptr<const TableSchema>> discover_table_schema(
-    const std::vector<std::shared_ptr<const SSTableReader>>& readers);
+    const std::vector<std::shared_ptr<const SSTableReader>>& readers,
+    const std::optional<SSTableKeyspaceTable>& names = std::nullopt);
 
 }  // namespace hx

@@ -517,7 +517,7 @@ Result<std::shared_ptr<const LateSchema>> resolve_late_schema(const SetTable& ta
         fmt::format("Table '{}' has no registered schema: load a schema file that defines it", table.key)));
   }
   if (!schema) {
-    auto discovered = hook(readers_of(table));
+    auto discovered = hook(readers_of(table), table.names);
     if (!discovered) {
       return fail(Error::make(discovered.error().kind(), fmt::format("Schema discovery for table '{}' failed: {}",
                                                                      table.key, discovered.error().message())));
@@ -837,7 +837,8 @@ Result<std::optional<RefreshReport>> StorageEngine::refresh_from_listing(bool re
 
 std::vector<std::string> StorageEngine::warnings() const { return snapshot()->warnings; }
 
-std::vector<std::string> StorageEngine::schema_warnings(const std::vector<SSTableKeyspaceTable>& written) const {
+std::vector<std::string> StorageEngine::schema_warnings(const std::vector<SSTableKeyspaceTable>& written,
+                                                       const std::vector<SSTableKeyspaceTable>& told_apart) const {
   std::vector<std::string> out;
   if (!registry_) return out;
   const std::shared_ptr<const SetState> state = snapshot();
@@ -851,7 +852,12 @@ std::vector<std::string> StorageEngine::schema_warnings(const std::vector<SSTabl
     // the walk's warning, which names the table it copies.
     const bool copy = std::any_of(table->generations.begin(), table->generations.end(),
                                   [](const GenerationPtr& g) { return table_copies_of(g->dir).has_value(); });
-    if (!table->names || copy) continue;
+    if (copy) continue;
+    if (!table->names) {
+      // Generations of the data directory itself: filed by a bare name.
+      if (!table->registered) read_without_schema.push_back(SSTableKeyspaceTable{"", table->key});
+      continue;
+    }
     with_files.emplace(table->names->keyspace, table->names->table);
     if (!table->registered) {
       // A materialized view the schema defines is the schema's, though its
@@ -867,9 +873,12 @@ std::vector<std::string> StorageEngine::schema_warnings(const std::vector<SSTabl
   if (scan_options_.table_filter) return out;
   std::vector<SSTableKeyspaceTable> declared_without_files;
   for (const TableSchema& schema : registry_->list_tables()) {
-    if (!with_files.contains({schema.keyspace, schema.table})) {
-      declared_without_files.push_back(SSTableKeyspaceTable{schema.keyspace, schema.table});
+    const SSTableKeyspaceTable declared{schema.keyspace, schema.table};
+    if (with_files.contains({schema.keyspace, schema.table}) ||
+        std::find(told_apart.begin(), told_apart.end(), declared) != told_apart.end()) {
+      continue;
     }
+    declared_without_files.push_back(declared);
   }
   for (std::string& w : unmatched_table_warnings(declared_without_files, read_without_schema, data_dir_, written)) {
     out.push_back(std::move(w));

@@ -39,9 +39,12 @@ namespace hx {
 
 class SchemaRegistry;
 
-// Infers a table's schema from its generations when none is registered.
+// Infers a table's schema from its generations when none is registered,
+// naming it as the walk filed them (`names`: a linked keyspace or table
+// directory's generations by the link's names, not by the directories the
+// link leads to); none for a table filed under a bare name.
 using SchemaDiscoveryHook = std::function<Result<std::shared_ptr<const TableSchema>>(
-    const std::vector<std::shared_ptr<const SSTableReader>>&)>;
+    const std::vector<std::shared_ptr<const SSTableReader>>&, const std::optional<SSTableKeyspaceTable>& names)>;
 
 struct StorageEngineOptions {
   Config config = Config::default_config();
@@ -167,8 +170,10 @@ class StorageEngine {
   // files is read without a schema (unmatched_table_warnings, `written`
   // the tables a write engine writes; a table's snapshot or backups read
   // as a table of their own, which the walk tells of, do not count; not
-  // said when the scan takes only some tables).
-  std::vector<std::string> schema_warnings(const std::vector<SSTableKeyspaceTable>& written = {}) const;
+  // said when the scan takes only some tables; nor of a table of
+  // `told_apart`, whose missing files the caller tells itself).
+  std::vector<std::string> schema_warnings(const std::vector<SSTableKeyspaceTable>& written = {},
+                                           const std::vector<SSTableKeyspaceTable>& told_apart = {}) const;
 
   const std::filesystem::path& data_dir() const { return data_dir_; }
   const Config& config() const { return config_; }

@@ -16,20 +16,28 @@ namespace {
 // How many tables read without a schema a warning names.
 constexpr std::size_t kNamedTables = 10;
 
+// A table of the files filed under a bare name has no keyspace.
 std::string name_text(const SSTableKeyspaceTable& table) {
+  if (table.keyspace.empty()) return filed_table_name_text(FiledTableName{std::nullopt, table.table});
   return filed_table_name_text(FiledTableName{table.keyspace, table.table});
 }
 
 // How the names of a table of the schema and one of the files differ where
-// they are likely one table: in the keyspace, in letter case, or both.
+// they are likely one table: in the keyspace, in letter case, or both; or
+// the files' has no keyspace (it lies in the data directory itself).
 struct NameDifference {
   bool keyspace = false;
   bool letter_case = false;
+  bool no_keyspace = false;
 };
 
 std::optional<NameDifference> likely_same(const SSTableKeyspaceTable& declared, const SSTableKeyspaceTable& filed) {
   if (!ascii_iequals(declared.table, filed.table)) return std::nullopt;
   NameDifference out;
+  if (filed.keyspace.empty()) {
+    out.no_keyspace = true;
+    return out;
+  }
   out.keyspace = !ascii_iequals(declared.keyspace, filed.keyspace);
   out.letter_case = declared.table != filed.table || (!out.keyspace && declared.keyspace != filed.keyspace);
   return out;
@@ -44,6 +52,25 @@ std::string tables_text(const std::vector<const SSTableKeyspaceTable*>& tables) 
   }
   if (named < tables.size()) out += fmt::format(" and {} more", tables.size() - named);
   return out;
+}
+
+// The data directory given is the table's directory itself (a writer's
+// <keyspace>/<table>/, say), whose generations the walk files by its name
+// alone: the directory two levels up reads them by the schema's names,
+// when the one above is named as its keyspace.
+std::string no_keyspace_cause(const SSTableKeyspaceTable& declared, const SSTableKeyspaceTable& filed,
+                              const std::filesystem::path& data_dir) {
+  const std::filesystem::path real = canonical_path_or_self(data_dir);
+  const std::string keyspace_dir = real.parent_path().filename().string();
+  const std::string open = keyspace_dir == declared.keyspace
+                               ? fmt::format("open {} (the directory above its keyspace directory)",
+                                             path_display(real.parent_path().parent_path()))
+                               : fmt::format("open a directory that holds it as {}/{}/", declared.keyspace,
+                                             real.filename().string());
+  return fmt::format(
+      "; the likely cause: {} is a directory of the table's generations itself, and the generations of the directory "
+      "given as the path are read as a table of no keyspace, named by it ({}): {} to read them as {}",
+      path_display(data_dir), name_text(filed), open, name_text(declared));
 }
 
 std::string cause_text(const NameDifference& difference, const SSTableKeyspaceTable& filed) {
@@ -89,7 +116,9 @@ std::vector<std::string> unmatched_table_warnings(const std::vector<SSTableKeysp
                               "schema{}",
                               name_text(declared), path_display(data_dir), tables_text(named),
                               named.size() == 1 ? "is" : "are",
-                              difference ? cause_text(*difference, *matching.front()) : std::string()));
+                              !difference                ? std::string()
+                              : difference->no_keyspace ? no_keyspace_cause(declared, *matching.front(), data_dir)
+                                                        : cause_text(*difference, *matching.front())));
   }
   return out;
 }

@@ -18,7 +18,9 @@ namespace hx {
 // than the files hold, the files' every table read with it, says nothing):
 // the table, the data directory, the tables read without a schema (those
 // whose names match but for the keyspace or letter case, when any do) and
-// the likely cause where names match so. A table among `written` (the one a
+// the likely cause where names match so (a table of the files with no
+// keyspace, `keyspace` empty, lies in the data directory itself: a table
+// directory given as the path). A table among `written` (the one a
 // write engine writes, whose files its flushes make) is told only where
 // such a name matches. The lists sorted.
 std::vector<std::string> unmatched_table_warnings(const std::vector<SSTableKeyspaceTable>& declared_without_files,

@@ -95,8 +95,9 @@ Result<IngestionResult> ingest(fs::path data_dir, std::vector<fs::path> schema_p
   storage_options.config = config;
   storage_options.platform = platform;
   storage_options.registry = registry;
-  storage_options.discover_schema = [discovery](const std::vector<std::shared_ptr<const SSTableReader>>& readers) {
-    return discovery->discover_schema(readers);
+  storage_options.discover_schema = [discovery](const std::vector<std::shared_ptr<const SSTableReader>>& readers,
+                                                const std::optional<SSTableKeyspaceTable>& names) {
+    return discovery->discover_schema(readers, names);
   };
   storage_options.scan.table_filter = options.table_filter;
   storage_options.create_missing = false;

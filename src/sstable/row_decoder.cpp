@@ -15,8 +15,14 @@ Result<std::shared_ptr<const GenerationDecoder>> GenerationDecoder::create(const
     schema = registered.get();
   }
   const SerializationHeader* header = reader.statistics() ? &reader.statistics()->header : nullptr;
-  out->keyspace_ = reader.header().keyspace;
-  out->qualified_table_ = fmt::format("{}.{}", reader.header().keyspace, reader.header().table_name);
+  // The names the table is read by: a schema's (that of a table read
+  // through a linked directory is named by the link), else the names of
+  // the generation's own directories. User types resolve in that keyspace,
+  // and its values name it.
+  const bool named = schema != nullptr && !schema->keyspace.empty();
+  out->keyspace_ = named ? schema->keyspace : reader.header().keyspace;
+  out->qualified_table_ =
+      fmt::format("{}.{}", out->keyspace_, named ? schema->table : reader.header().table_name);
   auto layout = ColumnLayout::build(header, schema, udts, out->keyspace_);
   if (!layout) {
     return fail(Error::make(layout.error().kind(),

@@ -26,7 +26,7 @@ class GenerationDecoder {
 
   const RowDecodeContext& context() const { return context_; }
   const ColumnLayout& layout() const { return *layout_; }
-  // "keyspace.table" of the generation.
+  // "keyspace.table" of the generation, as its schema names the table.
   const std::string& qualified_table() const { return qualified_table_; }
 
   // A copy of the context that also keeps each cell value's stored bytes.

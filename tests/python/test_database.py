@@ -132,9 +132,16 @@ ACCEPTED = [
 
 @pytest.mark.parametrize("kwargs", ACCEPTED, ids=[repr(c)[:70] for c in ACCEPTED])
 def test_open_accepts(kwargs):
-    with halvex.open(DATA, **kwargs) as db:
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        db = halvex.open(DATA, **kwargs)
+    with db:
         assert repr(db) == "Database(open)"
     assert not Path("/nonexistent/never-created").exists()
+    # A write directory a read-only open does not use is said to be unused, once.
+    assert [str(w.message) for w in caught] == ([
+        "write_dir /nonexistent/never-created is not used: the database is opened read-only (writable=False), and "
+        "takes no write; give writable=True, with a schema, to write into it"] if kwargs.get("write_dir") else [])
 
 
 def test_open_with_a_schema_on_a_missing_directory_fails(tmp_path):

@@ -313,23 +313,95 @@ def test_a_user_type_under_other_names_answers_the_schemas_names():
 
 def test_a_renamed_user_type_written_beside_the_files_reads_as_one(written, tmp_path):
     """A writable open with the renamed type is taken; its rows and the files' read alike, by the schema's names.
-    The generations then declare two types of the columns, as a column dropped and added back with the renamed type
-    would leave them, and the refresh says so."""
+    The generations then declare the user type under two names, the one the schema maps the files' type to among
+    them: one type, and the refresh says nothing of it."""
     (tmp_path / "schema.cql").write_text("CREATE TYPE ks.other (n int, m text);\n" +
                                          TABLE.replace("frozen<ud>", "frozen<other>"))
     shutil.copytree(written / "data", tmp_path / "data")
     with opened_quietly(tmp_path / "data", tmp_path / "schema.cql", writable=True, write_dir=str(tmp_path)) as db:
         db.execute("INSERT INTO ks.t (k, w, lw) VALUES (2, {n: 2, m: 'y'}, [{n: 2, m: 'y'}])")
         db.flush_run()
-        with pytest.warns(RuntimeWarning) as caught:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", RuntimeWarning)
             db.refresh()
-        assert [str(w.message).split(" (")[0] for w in caught] == [
-            "Column 'w' of table ks.t has 2 types in its generations",
-            "Column 'lw' of table ks.t has 2 types in its generations"]
         other = lambda n, m: {"_type": "other", "_keyspace": "ks", "n": n, "m": m}  # noqa: E731
         assert sorted((r.to_dict() for r in db.execute("SELECT * FROM ks.t")), key=lambda r: r["k"]) == [
             {"k": 1, "w": other(1, "z"), "x": "hello", "lw": [other(1, "z")]},
             {"k": 2, "w": other(2, "y"), "x": None, "lw": [other(2, "y")]}]
+
+
+COLLECTIONS = GENERATED / "oa" / "set2_collections"
+# set2_collections' point (x double, y double) and address (street text, city text, zip int, tags frozen<set<text>>,
+# location frozen<point>), used by collections' u, fu and mp (a map of frozen<point>).
+ADDRESS = "address (street text, city text, zip int,"
+
+
+def collections_schema(*renames):
+    """set2_collections' user types and its table collections, each (old, new) of `renames` replaced in them."""
+    text = (COLLECTIONS / "schema.cql").read_text()
+    text = text[:text.index("CREATE TABLE set2_collections.statics")]
+    for old, new in renames:
+        text = text.replace(old, new)
+    return text
+
+
+def collections_beside(w, statements, insert):
+    """A write directory holding a copy of Cassandra's collections table, a row written beside it by `statements`
+    and flushed; the rows read before the write."""
+    node = next((COLLECTIONS / "data" / "set2_collections").glob("collections-*"))
+    shutil.copytree(node, w / "data" / "set2_collections" / node.name)
+    (w / "schema.cql").write_text(statements)
+    with opened_quietly(w / "data", w / "schema.cql", writable=True, write_dir=str(w)) as db:
+        # (repr: a NaN is equal to no NaN.)
+        before = [repr(r.to_dict()) for r in db.execute("SELECT * FROM set2_collections.collections")]
+        db.execute(insert)
+        db.flush_run()
+    return before
+
+
+@pytest.mark.parametrize("renames, insert", [
+    ([(ADDRESS, "place (road text, town text, code int,"), ("address", "place")],
+     "INSERT INTO set2_collections.collections (pk, ck, u, fu) VALUES (9999, 1, {road: 'r', code: 1}, "
+     "{road: 'f', code: 2})"),
+    ([("point (x double, y double)", "pt (px double, py double)"), ("point", "pt")],
+     "INSERT INTO set2_collections.collections (pk, ck, mp, fu) VALUES (9999, 1, {'a': {px: 1, py: 2}}, "
+     "{street: 'f', location: {px: 3, py: 4}})"),
+], ids=["the user type and its fields", "a user type inside another"])
+def test_a_user_type_the_schema_renames_is_one_type_beside_cassandras_files(tmp_path, renames, insert):
+    """Cassandra's generation of collections and the writer's, which declares the types under the schema's names:
+    every later open reads both and says nothing, as the types are one under the schema's names."""
+    w = tmp_path / "w"
+    before = collections_beside(w, collections_schema(*renames), insert)
+    for writable in ({}, {"writable": True, "write_dir": str(w)}):
+        with opened_quietly(w / "data", w / "schema.cql", **writable) as db:
+            after = [r.to_dict() for r in db.execute("SELECT * FROM set2_collections.collections")]
+            assert [repr(r) for r in after if r["pk"] != 9999] == before
+            assert len(after) == len(before) + 1
+
+
+def test_a_user_type_declared_with_another_field_type_is_still_told(tmp_path):
+    """The writer's generation declares address with street ascii, Cassandra's with street text (which reads it):
+    two types under one name, each told with its fields, whatever name the schema gives the type."""
+    w = tmp_path / "w"
+    (w / "ascii.cql").parent.mkdir()
+    (w / "ascii.cql").write_text(collections_schema(("address (street text", "address (street ascii")))
+    with opened_quietly(w / "data", w / "ascii.cql", writable=True, write_dir=str(w)) as db:
+        db.execute("INSERT INTO set2_collections.collections (pk, ck, u, fu) VALUES (9999, 1, {street: 'a'}, "
+                   "{street: 'b'})")
+    node = next((COLLECTIONS / "data" / "set2_collections").glob("collections-*"))
+    shutil.copytree(node, w / "data" / "set2_collections" / node.name)
+    files = [os.path.realpath(w / "data" / "set2_collections" / node.name / "oa-1-big-Data.db"),
+             os.path.realpath(w / "data" / "set2_collections" / "collections" / "nb-1-big-Data.db")]
+    fields = ("(address: street {}, city text, zip int, tags frozen<set<text>>, location frozen<point>; point: x "
+              "double, y double)")
+    for renames in ([], [(ADDRESS, "place (road text, town text, code int,"), ("address", "place")]):
+        (tmp_path / "schema.cql").write_text(collections_schema(*renames))
+        with pytest.warns(RuntimeWarning) as caught:
+            halvex.open(str(w / "data"), schema=str(tmp_path / "schema.cql")).close()
+        assert [str(m.message).split("), and the schema")[0] for m in caught] == [
+            f"Column '{column}' of table set2_collections.collections has 2 types in its generations ("
+            f"{kind} {fields.format('text')} in {files[0]}; {kind} {fields.format('ascii')} in {files[1]}"
+            for column, kind in (("u", "address"), ("fu", "frozen<address>"))]
 
 
 def test_generations_of_a_renamed_user_type_compact_into_one_that_reads(tmp_path):

@@ -19,7 +19,8 @@ refresh() read those, as Cassandra's own directory listing does, and answer ever
   rows and the writes read as one table, after a flush, a reopen and a maintenance step, and the node's files stay as
   they were.
 - A node's table or keyspace directory linked into a data directory is read where the link leads; the transaction log
-  there is followed as in the directory itself; a directory met again through a link is read once, and said."""
+  there is followed as in the directory itself; a directory met again through a link is read once, and said. The
+  table is named by the link's names wherever the reads name it (messages, its user types' values)."""
 
 import json
 import shutil
@@ -144,6 +145,105 @@ def test_a_linked_table_or_keyspace_directory_is_read_where_it_leads(tmp_path, l
     assert sstable_count(db) == 1
     assert refreshed(db).readers_added == 0
     db.close()
+
+
+def tree(directory):
+    """Every path below `directory`, with each file's bytes."""
+    return {p: (p.read_bytes() if p.is_file() else None) for p in sorted(directory.rglob("*"))}
+
+
+def test_a_write_directory_that_is_the_nodes_data_directory_is_refused_before_anything_is_made(tmp_path):
+    # write_dir equal to the path, a copy of a node's data directory: the writes would go into <path>/data/ks/t, which
+    # a read of the path takes as ks.t beside the node's ks/t-<id>, a table every read then refuses. Refused naming
+    # both and the write directory that reads beside the node's table, which then reads the node's rows and the
+    # writes as one table.
+    state = require_shared("node-states", "oa-committed-half-deleted")
+    copy = tmp_path / "copy"
+    shutil.copytree(state / "data", copy / "data", symlinks=True)
+    data = copy / "data"
+    node_dir = next((data / "ks").glob("t-*"))
+    before = tree(copy)
+    with pytest.raises(halvex.HalvexError) as refused:
+        halvex.open(str(data), schema=str(state / "schema.cql"), writable=True, write_dir=str(data))
+    assert str(refused.value) == (
+        f"Invalid path: Refusing to write table ks.t into {data}/data/ks/t: the path {data} reads that directory as "
+        f"table ks.t, and reads {node_dir} as that table too, and the files of two directories are read as one table "
+        "only when they lie in one keyspace directory: after the first flush every read of ks.t would be refused. To "
+        f"write beside the node's table, give write_dir {copy} (the directory above the path, whose data/ is the "
+        f"path: the writes then go into {data}/ks/t, beside it)")
+    assert tree(copy) == before
+    node_rows = sorted(tuple(r) for r in json.loads((state / "rows.json").read_text()))
+    db, said = told(halvex.open, str(data), schema=str(state / "schema.cql"), writable=True, write_dir=str(copy))
+    assert said == node_warnings(data)
+    with db:
+        db.execute("INSERT INTO ks.t (k, v) VALUES (1000, 'written')")
+        db.flush_run()
+        assert told(db.refresh)[1] == []
+        assert rows(db, "ks.t", ["k", "v"]) == sorted(node_rows + [(1000, "written")])
+    db, said = told(halvex.open, str(data), schema=str(state / "schema.cql"))
+    assert said == node_warnings(data)
+    with db:
+        assert rows(db, "ks.t", ["k", "v"]) == sorted(node_rows + [(1000, "written")])
+
+
+def test_a_read_of_a_writers_table_directory_with_the_schema_says_where_its_rows_read(tmp_path):
+    # The writer's <w>/data/ks/t given as the path: its generations are a table of no keyspace, t, and the schema's
+    # ks.t has none; the open says so and which path reads them as ks.t.
+    state = require_shared("node-states", "oa-committed-half-deleted")
+    w = tmp_path / "w"
+    with halvex.open(str(w / "data"), schema=str(state / "schema.cql"), writable=True, write_dir=str(w)) as db:
+        db.execute("INSERT INTO ks.t (k, v) VALUES (1000, 'written')")
+    path = w / "data" / "ks" / "t"
+    db, said = told(halvex.open, str(path), schema=str(state / "schema.cql"))
+    assert said == [
+        f"Table ks.t of the schema has no files in {path}, while table t of the files is read without a schema; the "
+        f"likely cause: {path} is a directory of the table's generations itself, and the generations of the "
+        f"directory given as the path are read as a table of no keyspace, named by it (t): open {w}/data (the "
+        "directory above its keyspace directory) to read them as ks.t"]
+    with db:
+        assert db.execute("SELECT * FROM ks.t").rows == []
+        assert [tuple(r.values()) for r in db.execute("SELECT * FROM t")] == [(1000, "written")]
+
+
+def test_a_write_directory_given_to_a_read_only_open_is_said_to_be_unused(tmp_path):
+    state = require_shared("node-states", "oa-committed-half-deleted")
+    w = tmp_path / "w"
+    db, said = told(halvex.open, str(state / "data"), schema=str(state / "schema.cql"), write_dir=str(w))
+    assert said == [
+        f"write_dir {w} is not used: the database is opened read-only (writable=False), and takes no write; give "
+        "writable=True, with a schema, to write into it"] + node_warnings(state / "data")
+    with db:
+        with pytest.raises(RuntimeError):
+            db.execute("INSERT INTO ks.t (k, v) VALUES (1000, 'written')")
+    assert not w.exists()
+
+
+COLLECTIONS = GENERATED.parent / "oa" / "set2_collections"
+
+
+@pytest.mark.parametrize("with_schema", [True, False], ids=["schema", "discovered"])
+def test_a_table_directory_linked_into_another_keyspace_is_named_by_the_link(tmp_path, with_schema):
+    # <data>/g2/collections-<id> links Cassandra's set2_collections table directory: its rows, the keyspace its user
+    # types' values name and every message are those of keyspace g2, the link's parent, which the reads use.
+    node_dir = next((COLLECTIONS / "data" / "set2_collections").glob("collections-*"))
+    (tmp_path / "data" / "g2").mkdir(parents=True)
+    (tmp_path / "data" / "g2" / node_dir.name).symlink_to(node_dir, target_is_directory=True)
+    schema = None
+    if with_schema:
+        schema = tmp_path / "schema.cql"
+        schema.write_text((COLLECTIONS / "schema.cql").read_text().replace("set2_collections.", "g2."))
+    select = "SELECT * FROM {}.collections"
+    with halvex.open(str(COLLECTIONS / "data"), schema=str(COLLECTIONS / "schema.cql") if with_schema else None) as db:
+        # (repr: a NaN is equal to no NaN.)
+        want = [repr(r.to_dict()).replace("'set2_collections'", "'g2'")
+                for r in db.execute(select.format("set2_collections"))]
+    with halvex.open(str(tmp_path / "data"), schema=str(schema) if schema else None) as db:
+        assert [repr(r.to_dict()) for r in db.execute(select.format("g2"))] == want
+        for query in ("SELECT nope FROM g2.collections", "SELECT nope.x FROM g2.collections",
+                      "SELECT * FROM g2.collections WHERE nope = 1"):
+            with pytest.raises(halvex.QueryError) as refused:
+                db.execute(query)
+            assert str(refused.value).endswith("Undefined column name nope in table g2.collections"), query
 
 
 def listed_generations(listing):
@@ -517,7 +617,10 @@ def test_a_flush_and_a_compaction_are_numbered_past_the_node_generations(tmp_pat
 
 
 # Where the writes go (<w>/data/ks/t) against the path a writable open reads: whether the open says that no read
-# will show them. Each is proved by a flush and a refresh.
+# will show them as ks.t (True: the path does not reach them; a name: the table the path reads them as, and why).
+# Each is proved by a flush and a refresh.
+SELF = ("t", "leads to that directory itself, and the generations of the directory given as the path are read as a "
+             "table of no keyspace, named by it")
 READ_PATHS = {
     "the node's table copy": (lambda w, node: node, True),
     "the node's data directory": (lambda w, node: node.parents[1], True),
@@ -529,6 +632,12 @@ READ_PATHS = {
         lambda w, node: link_to(made(w.parent / "read") / "ks", w / "data" / "ks").parent, False),
     "a directory linking its table directory": (
         lambda w, node: link_to(made(w.parent / "read" / "ks") / "t", w / "data" / "ks" / "t").parents[1], False),
+    "its table directory": (lambda w, node: made(w / "data" / "ks" / "t"), SELF),
+    "a link to its table directory": (lambda w, node: link_to(w.parent / "t", w / "data" / "ks" / "t"), SELF),
+    "a link to its keyspace directory": (
+        lambda w, node: link_to(w.parent / "other", w / "data" / "ks"),
+        ("other.t", "leads to {w}/data/ks, and the tables of the directory given as the path are read in the keyspace "
+                    "of its name, other")),
 }
 
 
@@ -551,18 +660,26 @@ def test_a_writable_open_whose_reads_never_show_its_writes_says_so(tmp_path, rea
     w = tmp_path / "w"
     path = path_of(w, node_dir)
     db, said = told(halvex.open, str(path), schema=str(state / "schema.cql"), writable=True, write_dir=str(w))
-    warned = [m for m in said if "which this database does not read" in m]
-    if unread:
+    warned = [m for m in said if m.startswith("The writes to ks.t")]
+    if unread is True:
         assert warned == [
             f"The writes to ks.t are flushed into {w}/data/ks/t, which this database does not read: its path {path} "
             f"does not hold {w}/data, so no SELECT shows them and refresh() finds none of them. To read them, open "
+            f"with path {w}/data (a node's table read beside the writes goes into it as {w}/data/ks/t-<id>, copied "
+            "or linked)"]
+    elif unread:
+        read_as, why = unread
+        assert warned == [
+            f"The writes to ks.t are flushed into {w}/data/ks/t, which this database reads as table {read_as}, not "
+            f"ks.t: its path {path} {why.format(w=w)}, so no SELECT of ks.t shows them. To read them as ks.t, open "
             f"with path {w}/data (a node's table read beside the writes goes into it as {w}/data/ks/t-<id>, copied "
             "or linked)"]
     else:
         assert warned == []
     db.execute("INSERT INTO ks.t (k, v) VALUES (1000, 'written')")
     db.flush_run()
-    db.refresh()
+    # The open told all there is: the refresh that reads the flush under another name says nothing more.
+    assert told(db.refresh)[1] == []
     shown = db.execute("SELECT v FROM ks.t WHERE k = 1000").rows
     assert [r["v"] for r in shown] == ([] if unread else ["written"])
     db.close()

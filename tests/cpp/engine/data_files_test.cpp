@@ -184,6 +184,39 @@ TEST(DataFilesTest, AWalkReachesADirectoryUpToThreeLevelsBelowThroughNamesItDesc
   EXPECT_TRUE(walk_reaches(w / "data", w / "data" / "ks" / "t" / "other"));
 }
 
+// The names a walk of a path files the writer's table directory under: its
+// own and its keyspace directory's from above them, the name of the path
+// itself where the path is the keyspace directory, none where the path is
+// the table directory, whose generations are a table of no keyspace.
+TEST(DataFilesTest, AWalkFilesADirectoryByTheNamesItMeets) {
+  test::TempDir dir;
+  const fs::path w = dir.path() / "w";
+  const fs::path table = w / "data" / "ks" / "t";
+  fs::create_directories(table);
+  fs::create_directory_symlink(w / "data" / "ks", dir.path() / "other");
+  fs::create_directory_symlink(table, dir.path() / "t_link");
+  struct Case {
+    fs::path path;
+    std::optional<std::string> keyspace;
+    std::string table;
+  };
+  const std::vector<Case> cases = {
+      {w, "ks", "t"},
+      {w / "data", "ks", "t"},
+      {w / "data" / "ks", "ks", "t"},
+      {dir.path() / "other", "other", "t"},  // a link of another name to the keyspace directory
+      {table, std::nullopt, "t"},
+      {dir.path() / "t_link", std::nullopt, "t"},
+  };
+  for (const Case& c : cases) {
+    const auto filed = walk_files_as(c.path, table);
+    ASSERT_TRUE(filed) << c.path;
+    EXPECT_EQ(filed->keyspace, c.keyspace) << c.path;
+    EXPECT_EQ(filed->table, c.table) << c.path;
+  }
+  EXPECT_FALSE(walk_files_as(dir.path(), table));  // four levels up: not reached
+}
+
 // What a writer keeps under hidden names while it works: a component being
 // written beside its final name (a TOC.txt among them, whose Data.db has
 // another temporary name) and a compaction's output in its temporary

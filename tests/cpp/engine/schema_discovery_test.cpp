@@ -583,7 +583,7 @@ TEST(SchemaDiscoveryTest, TheEngineHookGivesTheSchemaOfOpenedGenerations) {
   }
   const SchemaDiscovery discovery(Config::default_config(), uncached(), nullptr);
   const SchemaDiscoveryHook hook = discovery.hook();
-  for (const auto& result : {hook(readers), discover_table_schema(readers)}) {
+  for (const auto& result : {hook(readers, std::nullopt), discover_table_schema(readers)}) {
     ASSERT_TRUE(result) << result.error().to_string();
     const TableSchema& s = **result;
     EXPECT_EQ(s.keyspace, "set1_types");
@@ -596,6 +596,12 @@ TEST(SchemaDiscoveryTest, TheEngineHookGivesTheSchemaOfOpenedGenerations) {
     EXPECT_EQ(s.clustering_keys[2], (ClusteringColumn{"column3", "timestamp", 2, ClusteringOrder::Asc}));
     ASSERT_TRUE(s.validate());
   }
+  // Given the names the reads file the table by (a link's, to the table's
+  // directory), the schema bears them, not those of the files' directories.
+  const auto named = hook(readers, SSTableKeyspaceTable{"g2", "linked"});
+  ASSERT_TRUE(named) << named.error().to_string();
+  EXPECT_EQ((*named)->keyspace, "g2");
+  EXPECT_EQ((*named)->table, "linked");
 }
 
 // A clock the test moves by hand.

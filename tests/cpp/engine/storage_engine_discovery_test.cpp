@@ -38,8 +38,9 @@ TEST(StorageEngineDiscoveryTest, WithoutSchemaFilesEveryTableIsReadByItsDiscover
       const fs::path set_dir = fs::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated" / format / set_name;
       SCOPED_TRACE(set_dir.string());
       StorageEngineOptions options;
-      options.discover_schema = [](const std::vector<std::shared_ptr<const SSTableReader>>& readers) {
-        return discover_table_schema(readers);
+      options.discover_schema = [](const std::vector<std::shared_ptr<const SSTableReader>>& readers,
+                                   const std::optional<SSTableKeyspaceTable>& names) {
+        return discover_table_schema(readers, names);
       };
       auto opened = StorageEngine::open(set_dir / "data", std::move(options));
       ASSERT_TRUE(opened) << opened.error().to_string();

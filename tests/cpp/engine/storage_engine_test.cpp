@@ -446,11 +446,14 @@ TEST_F(CopiedDataTest, TheDiscoveryHookServesTablesWithoutARegisteredSchema) {
   auto shared = std::make_shared<const TableSchema>(*schema);
   std::atomic<int> calls = 0;
   size_t readers_seen = 0;
+  std::optional<SSTableKeyspaceTable> names_seen;
   StorageEngineOptions options;
-  options.discover_schema = [&](const std::vector<std::shared_ptr<const SSTableReader>>& readers)
+  options.discover_schema = [&](const std::vector<std::shared_ptr<const SSTableReader>>& readers,
+                                const std::optional<SSTableKeyspaceTable>& names)
       -> Result<std::shared_ptr<const TableSchema>> {
     ++calls;
     readers_seen = readers.size();
+    names_seen = names;
     return shared;
   };
   const auto engine = open_engine(data(), std::move(options));
@@ -463,6 +466,7 @@ TEST_F(CopiedDataTest, TheDiscoveryHookServesTablesWithoutARegisteredSchema) {
   EXPECT_TRUE(std::all_of(first->schema->columns.begin(), first->schema->columns.end(),
                           [](const ColumnSchema& c) { return static_cast<bool>(c.type); }));
   EXPECT_EQ(readers_seen, 2u);
+  EXPECT_EQ(names_seen, (SSTableKeyspaceTable{"set3_deletions", "events"}));
   auto second = engine->read_set("set3_deletions.events");
   ASSERT_TRUE(second);
   EXPECT_EQ(calls, 1);
@@ -501,7 +505,8 @@ TEST_F(CopiedDataTest, ASchemaRegisteredAfterTheOpenIsServed) {
 TEST_F(CopiedDataTest, AFailedDiscoveryIsTheReadsError) {
   test::copy_generation(source("events", 1), table_dir("ks", "events"), 1);
   StorageEngineOptions options;
-  options.discover_schema = [](const std::vector<std::shared_ptr<const SSTableReader>>& readers)
+  options.discover_schema = [](const std::vector<std::shared_ptr<const SSTableReader>>& readers,
+                               const std::optional<SSTableKeyspaceTable>&)
       -> Result<std::shared_ptr<const TableSchema>> {
     return fail(Error::corruption("bad header in " + readers.front()->path()));
   };
