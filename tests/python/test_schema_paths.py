@@ -229,6 +229,9 @@ REFUSALS = {
     "vector.cql": ("CREATE TABLE ks.t (pk text, ck int, v text, w vector<float, 0>, PRIMARY KEY (pk, ck));",
                    "InvalidCql: Failed to parse file: CQL parse error: Failed to parse CQL file {}: Failed to parse "
                    "CREATE TABLE in {}: Schema error: vectors may only have positive dimensions; given 0"),
+    "vector_field.cql": ("CREATE TYPE ks.point (x vector<float, -2>);\n" + TABLE,
+                         "ValidationFailed: Failed to parse file {}: Schema error: vectors may only have positive "
+                         "dimensions; given -2"),
     "vector.json": (json.dumps({"keyspace": "ks", "table": "t", "partition_keys": ["pk"],
                                 "columns": JSON_COLUMNS + [{"name": "w", "type": "vector<float, -1>"}]}),
                     "ValidationFailed: Failed to parse file {}: Schema error: Invalid data type 'vector<float, -1>' for "
