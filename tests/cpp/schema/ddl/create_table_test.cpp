@@ -80,6 +80,17 @@ struct ErrorCase {
   std::string message;
 };
 
+// Each statement is refused with a Schema error of exactly its message.
+void expect_refused(const std::vector<ErrorCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    auto schema = parse_create_table(c.statement);
+    ASSERT_FALSE(schema.has_value());
+    EXPECT_EQ(schema.error().kind(), ErrorKind::Schema);
+    EXPECT_EQ(schema.error().to_string(), c.message);
+  }
+}
+
 TEST(CreateTableTest, ErrorsAreSchemaErrors) {
   std::string deep = "CREATE TABLE t (a ";
   for (int i = 0; i < 33; ++i) deep += "frozen<";
@@ -96,13 +107,7 @@ TEST(CreateTableTest, ErrorsAreSchemaErrors) {
       {"CREATE TABLE t (a int, b tuple<>)",
        R"x(Schema error: Failed to parse CQL schema: Error { input: "<>)", code: Char })x"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.statement);
-    auto schema = parse_create_table(c.statement);
-    ASSERT_FALSE(schema.has_value());
-    EXPECT_EQ(schema.error().kind(), ErrorKind::Schema);
-    EXPECT_EQ(schema.error().to_string(), c.message);
-  }
+  expect_refused(cases);
 }
 
 // What Cassandra 5.0 refuses as it reads and prepares a CREATE TABLE, in its
@@ -173,13 +178,7 @@ TEST(CreateTableTest, RefusesWhatCassandraRefusesInItsWords) {
       {"CREATE TABLE ks.t (pk int, v vector<float,0>, w list<counter>, PRIMARY KEY (pk))", dimension + "0"},
       {"CREATE TABLE ks.t (pk int, v vector<float,0>, PRIMARY KEY (pk, pk))", dimension + "0"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.statement);
-    auto schema = parse_create_table(c.statement);
-    ASSERT_FALSE(schema.has_value());
-    EXPECT_EQ(schema.error().kind(), ErrorKind::Schema);
-    EXPECT_EQ(schema.error().to_string(), c.message);
-  }
+  expect_refused(cases);
   // What Cassandra 5.0 takes: a vector of counters, also inside a collection.
   for (const std::string type : {"vector<counter, 2>", "list<vector<counter, 2>>", "vector<float, 2147483647>"}) {
     auto schema = parse_create_table("CREATE TABLE ks.t (pk int PRIMARY KEY, v " + type + ")");

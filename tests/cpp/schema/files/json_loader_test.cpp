@@ -12,10 +12,27 @@
 namespace hx {
 namespace {
 
+struct JsonErrorCase {
+  std::string label;
+  std::string content;
+  std::string message;  // after the "Invalid JSON in {path}: " prefix when `invalid_json`
+  bool invalid_json = true;
+};
+
 class JsonLoaderTest : public ::testing::Test {
  protected:
   Result<LoadedSchemas> load(std::string_view content) { return load_json_schema_file(dir_.write("s.json", content)); }
   std::string prefix() const { return "Schema error: Invalid JSON in " + (dir_.path() / "s.json").string() + ": "; }
+  // Each document is refused with a Schema error of exactly its message.
+  void expect_refused(const std::vector<JsonErrorCase>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      auto loaded = load(c.content);
+      ASSERT_FALSE(loaded.has_value());
+      EXPECT_EQ(loaded.error().kind(), ErrorKind::Schema);
+      EXPECT_EQ(loaded.error().to_string(), c.invalid_json ? prefix() + c.message : c.message);
+    }
+  }
 
   test::TempDir dir_;
 };
@@ -200,12 +217,6 @@ TEST_F(JsonLoaderTest, AKeyColumnIsNeverDropped) {
   }
 }
 
-struct JsonErrorCase {
-  std::string label;
-  std::string content;
-  std::string message;  // after the "Invalid JSON in {path}: " prefix when `invalid_json`
-  bool invalid_json = true;
-};
 
 TEST_F(JsonLoaderTest, ReportsEveryFailure) {
   const std::string full_table_with = R"({"keyspace": "ks", "tables": [{"name": "t", "columns": [COLUMN], "partition_keys": ["id"]}]})";
@@ -284,13 +295,7 @@ TEST_F(JsonLoaderTest, ReportsEveryFailure) {
       {"table reaching out", R"({"keyspace": "ks", "table": "a/b", "columns": [["id", "int"]], "partition_keys": ["id"]})",
        "Schema error: Invalid table name 'a/b': only letters, digits and underscores are allowed", false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    auto loaded = load(c.content);
-    ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error().kind(), ErrorKind::Schema);
-    EXPECT_EQ(loaded.error().to_string(), c.invalid_json ? prefix() + c.message : c.message);
-  }
+  expect_refused(cases);
 }
 
 // A column's type is prepared as Cassandra prepares it, and refused in its
@@ -385,13 +390,7 @@ TEST_F(JsonLoaderTest, RefusalsNameTheKeysTheyPassedOverThatLikelyMeanAnother) {
        "{\"keyspace\", \"udts\", \"tables\"}, each table named by \"name\")",
        false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    auto loaded = load(c.content);
-    ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error().kind(), ErrorKind::Schema);
-    EXPECT_EQ(loaded.error().to_string(), c.invalid_json ? prefix() + c.message : c.message);
-  }
+  expect_refused(cases);
   // Loaded, the file keeps the note for a refusal of what it declares.
   auto loaded = load(R"({"keyspace": "ks", "udt": [], "tables": [["t", [["k", "int"]], ["k"]]]})");
   ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
