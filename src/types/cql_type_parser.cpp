@@ -104,8 +104,6 @@ Result<std::vector<std::string_view>> balanced_type_arguments(std::string_view i
 namespace {
 
 
-// Largest vector dimension Cassandra accepts (VectorType refuses more).
-constexpr std::uint64_t kMaxVectorDimension = 0x7FFFFFFF;
 
 // Marshal classes with parameters, recognised by name before the parenthesis.
 constexpr std::array<std::string_view, 11> kMarshalConstructors = {
@@ -290,15 +288,12 @@ Result<CqlType> parse_cql_type_at_depth(std::string_view text, int depth) {
 Result<std::uint32_t> parse_vector_dimension(std::string_view digits, std::string_view text) {
   digits = unicode::trim_white_space(digits);
   // Cassandra's grammar reads the dimension as an INTEGER token (an
-  // optional "-", then digits) into a Java int, and refuses one that is not
-  // positive in its own words.
+  // optional "-", then digits) into a Java int, so the largest is 2^31 - 1,
+  // and refuses one that is not positive in its own words.
   std::int32_t n = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  const bool whole = ec == std::errc() && end == digits.data() + digits.size();
-  if (whole && n <= 0) return fail(Error::schema(fmt::format("vectors may only have positive dimensions; given {}", n)));
-  if (!whole || static_cast<std::uint64_t>(n) > kMaxVectorDimension) {
-    return fail(type_error("invalid vector dimension", text));
-  }
+  if (ec != std::errc() || end != digits.data() + digits.size()) return fail(type_error("invalid vector dimension", text));
+  if (n <= 0) return fail(Error::schema(fmt::format("vectors may only have positive dimensions; given {}", n)));
   return static_cast<std::uint32_t>(n);
 }
 
