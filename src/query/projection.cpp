@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <variant>
 
@@ -126,13 +128,15 @@ std::vector<ResultColumn> project_columns(const cql::SelectStatement& statement,
     // Cassandra's order for *: the partition key and the clustering key in
     // their declared order, then the static and then the regular columns,
     // each group by name.
+    // The key columns' ranks are looked up by name (the first key of a
+    // name wins), so that a table of N key columns lists them in time
+    // linear in N.
+    std::unordered_map<std::string_view, std::pair<int, std::uint64_t>> key_ranks;
+    key_ranks.reserve(schema->partition_keys.size() + schema->clustering_keys.size());
+    for (const KeyColumn& k : schema->partition_keys) key_ranks.try_emplace(k.name, 0, k.position);
+    for (const ClusteringColumn& k : schema->clustering_keys) key_ranks.try_emplace(k.name, 1, k.position);
     auto rank = [&](const ColumnSchema& column) -> std::pair<int, std::uint64_t> {
-      for (const KeyColumn& k : schema->partition_keys) {
-        if (k.name == column.name) return {0, k.position};
-      }
-      for (const ClusteringColumn& k : schema->clustering_keys) {
-        if (k.name == column.name) return {1, k.position};
-      }
+      if (const auto key = key_ranks.find(column.name); key != key_ranks.end()) return key->second;
       return {column.is_static ? 2 : 3, 0};
     };
     std::vector<std::pair<std::pair<int, std::uint64_t>, const ColumnSchema*>> ranked;

@@ -17,10 +17,7 @@
 #include "types/native_type_names.h"
 
 namespace hx {
-namespace {
 
-// The argument text of `prefix<...>` when `t` has that form (the prefix
-// compared without ASCII case, the last byte '>'); nothing otherwise.
 bool constructor_argument(std::string_view t, std::string_view prefix, std::string_view& argument) {
   if (t.size() <= prefix.size() || t.back() != '>' || !ascii_iequals(t.substr(0, prefix.size()), prefix)) {
     return false;
@@ -28,6 +25,8 @@ bool constructor_argument(std::string_view t, std::string_view prefix, std::stri
   argument = t.substr(prefix.size(), t.size() - prefix.size() - 1);
   return true;
 }
+
+namespace {
 
 // A name made of letters, numbers, '.' and '_' that is not all lower-case
 // ASCII letters (mixed case, dotted, numbered): read as a user type name.
@@ -105,8 +104,6 @@ Result<std::vector<std::string_view>> balanced_type_arguments(std::string_view i
 namespace {
 
 
-// Largest vector dimension Cassandra accepts (VectorType refuses more).
-constexpr std::uint64_t kMaxVectorDimension = 0x7FFFFFFF;
 
 // Marshal classes with parameters, recognised by name before the parenthesis.
 constexpr std::array<std::string_view, 11> kMarshalConstructors = {
@@ -290,11 +287,13 @@ Result<CqlType> parse_cql_type_at_depth(std::string_view text, int depth) {
 
 Result<std::uint32_t> parse_vector_dimension(std::string_view digits, std::string_view text) {
   digits = unicode::trim_white_space(digits);
-  std::uint64_t n = 0;
+  // Cassandra's grammar reads the dimension as an INTEGER token (an
+  // optional "-", then digits) into a Java int, so the largest is 2^31 - 1,
+  // and refuses one that is not positive in its own words.
+  std::int32_t n = 0;
   const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-  if (ec != std::errc() || end != digits.data() + digits.size() || n == 0 || n > kMaxVectorDimension) {
-    return fail(type_error("invalid vector dimension", text));
-  }
+  if (ec != std::errc() || end != digits.data() + digits.size()) return fail(type_error("invalid vector dimension", text));
+  if (n <= 0) return fail(Error::schema(fmt::format("vectors may only have positive dimensions; given {}", n)));
   return static_cast<std::uint32_t>(n);
 }
 

@@ -24,9 +24,15 @@ inline constexpr int kMaxCqlTypeNesting = 32;
 // ones.
 Result<CqlType> parse_cql_type_at_depth(std::string_view text, int depth);
 
-// A vector's dimension (1 to 2^31 - 1) from its digits; `text`, the type
-// text, names it in the Schema error.
+// A vector's dimension (1 to 2^31 - 1) from its digits. A whole number
+// that is not positive is Cassandra's Schema error ("vectors may only have
+// positive dimensions; given 0"); any other text is one naming `text`, the
+// type text.
 Result<std::uint32_t> parse_vector_dimension(std::string_view digits, std::string_view text);
+
+// The argument text of `prefix<...>` when `t` has that form (the prefix
+// compared without ASCII case, the last byte '>'); false otherwise.
+bool constructor_argument(std::string_view t, std::string_view prefix, std::string_view& argument);
 
 // Drops the Frozen nodes Cassandra implies: every one inside a frozen value
 // or a tuple (`frozen`: `type` sits in one) and every one around a tuple.

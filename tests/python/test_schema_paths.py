@@ -213,6 +213,51 @@ REFUSALS = {
                                      "tables": [{"name": "t", "columns": JSON_COLUMNS, "partition_keys": ["pk"]}]}),
                          "ValidationFailed: Failed to parse file {}: Schema error: Duplicate field name 'x' in type "
                          "'point' (\"udts\"[0] of keyspace ks)"),
+    # What Cassandra refuses as it reads and prepares a table, in its words.
+    "key_twice_declared.cql": ("CREATE TABLE ks.t (pk text PRIMARY KEY, ck int, v text, PRIMARY KEY (pk, ck));",
+                               "InvalidCql: Failed to parse file: CQL parse error: Failed to parse CQL file {}: Failed "
+                               "to parse CREATE TABLE in {}: Schema error: Multiple PRIMARY KEY specified for table "
+                               "'ks.t' (exactly one required)"),
+    "counters.cql": ("CREATE TABLE ks.t (pk text, ck int, v text, w text, s set<counter>, PRIMARY KEY (pk, ck));",
+                     "InvalidCql: Failed to parse file: CQL parse error: Failed to parse CQL file {}: Failed to parse "
+                     "CREATE TABLE in {}: Schema error: Counters are not allowed inside collections: set<counter>"),
+    "counters.json": (json.dumps({"keyspace": "ks", "table": "t", "partition_keys": ["pk"],
+                                  "columns": JSON_COLUMNS + [{"name": "s", "type": "map<text, counter>"}]}),
+                      "ValidationFailed: Failed to parse file {}: Schema error: Invalid data type 'map<text, counter>' "
+                      "for column 's' of table 'ks.t': Counters are not allowed inside collections: map<text, "
+                      "counter>"),
+    "vector.cql": ("CREATE TABLE ks.t (pk text, ck int, v text, w vector<float, 0>, PRIMARY KEY (pk, ck));",
+                   "InvalidCql: Failed to parse file: CQL parse error: Failed to parse CQL file {}: Failed to parse "
+                   "CREATE TABLE in {}: Schema error: vectors may only have positive dimensions; given 0"),
+    "vector_field.cql": ("CREATE TYPE ks.point (x vector<float, -2>);\n" + TABLE,
+                         "ValidationFailed: Failed to parse file {}: Schema error: vectors may only have positive "
+                         "dimensions; given -2"),
+    "vector.json": (json.dumps({"keyspace": "ks", "table": "t", "partition_keys": ["pk"],
+                                "columns": JSON_COLUMNS + [{"name": "w", "type": "vector<float, -1>"}]}),
+                    "ValidationFailed: Failed to parse file {}: Schema error: Invalid data type 'vector<float, -1>' for "
+                    "column 'w' of table 'ks.t': vectors may only have positive dimensions; given -1"),
+    "clustering_type.json": (json.dumps({"keyspace": "ks", "table": "t", "columns": JSON_COLUMNS,
+                                         "partition_keys": ["pk"], "clustering_keys": [{"name": "ck", "type": "text"}]}),
+                             "ValidationFailed: Failed to parse file {}: Schema error: Clustering key 'ck' of table "
+                             "'ks.t' is declared as text in \"clustering_keys\" and as int in \"columns\": give the "
+                             "column one type"),
+    # A misspelt key, named beside the refusal that follows from it.
+    "udt.json": (json.dumps({"keyspace": "ks", "udt": [{"name": "address", "fields": [{"name": "city", "type": "text"}]}],
+                             "tables": [{"name": "t", "partition_keys": ["pk"], "columns": JSON_COLUMNS + [
+                                 {"name": "home", "type": "frozen<address>"}]}]}),
+                 "ValidationFailed: Failed to register table 'ks.t' (declared in {} (\"tables\"[0])): Schema error: "
+                 "Column 'home' names the type 'address', which is no CQL type and no user type declared in keyspace "
+                 "'ks' (ignored: the key \"udt\" at the top level, which is no key of a keyspace schema: did you mean "
+                 "\"udts\"?)"),
+    "partition_key.json": (json.dumps({"keyspace": "ks", "table": "t", "columns": JSON_COLUMNS, "partition_key": ["pk"]}),
+                           "ValidationFailed: Failed to parse file {}: Schema error: Table must have partition_keys or "
+                           "primary_key (ignored: the key \"partition_key\" at the top level, which is no key of a "
+                           "single-table schema: did you mean \"partition_keys\"?)"),
+    "typ.json": (json.dumps({"keyspace": "ks", "table": "t", "partition_keys": ["pk"],
+                             "columns": JSON_COLUMNS + [{"name": "v", "typ": "text"}]}),
+                 "InvalidJson: Failed to parse file: Schema error: Invalid JSON in {}: data did not match any variant of "
+                 "untagged enum JsonSchemaFormat: \"columns\"[2]: lacks \"type\" (ignored: the key \"typ\" at "
+                 "\"columns\"[2], which is no key of a column: did you mean \"type\"?)"),
     # Each statement quoted on one line, never cut where "CREATE TABLE ks.t (" would read as no columns.
     "twice.cql": (TABLE + "CREATE TABLE ks.t (\n    pk text, v int, PRIMARY KEY (pk));",
                   "(the first in {} (statement 1: " + TABLE[:60] + "...), the second in {} (statement 2: CREATE "

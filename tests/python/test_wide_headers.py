@@ -1,7 +1,8 @@
 """Tables whose serialization headers hold long texts, as Cassandra writes them: a user type of 150 text fields
 (frozen and not, some 7 kB of class name each), a tuple of 150 elements, and regular and static columns named in
 300 characters. Cassandra writes these lengths with no limit; they read with and without the schema file, and a
-generation the writer adds to the table (its own header of the same texts) reads back beside Cassandra's.
+generation the writer adds to the table (its own header of the same texts) reads back beside Cassandra's. A partition
+key of 21845 components, the most a key Cassandra writes can hold, reads back; a header declaring more is refused.
 Cassandra's answer: tests/data/cassandra-generated/wide-types (two generations Cassandra 5.0 wrote, with its
 dump)."""
 
@@ -110,11 +111,10 @@ HUGE = [
 ]
 
 
-@pytest.mark.parametrize("field,anchor,width,value,message", HUGE, ids=[c[0] for c in HUGE])
-def test_a_huge_declared_length_or_count_is_refused_naming_the_file_and_offset(tmp_path, field, anchor, width, value,
-                                                                               message):
-    # The header's checksum made right again, so the declaration itself is
-    # what the open meets; it is refused before anything of its size is made.
+def rewritten_header(tmp_path, anchor, width, replacement):
+    """A copy of Cassandra's table whose serialization header has the `width` bytes at `anchor` replaced, its
+    checksum made right again, so that the replacement itself is what the open meets; the Statistics.db and the
+    offset of the replacement."""
     shutil.copytree(FIXTURE / "data", tmp_path / "data")
     statistics = tmp_path / "data" / "wide" / TABLE_DIR / "oa-1-big-Statistics.db"
     content = statistics.read_bytes()
@@ -124,12 +124,57 @@ def test_a_huge_declared_length_or_count_is_refused_naming_the_file_and_offset(t
     header_at = dict(entries)[3]
     assert header_at == max(offset for _, offset in entries)  # the last component
     at = content.index(anchor, header_at)
-    component = content[header_at:at] + unsigned_vint(value) + content[at + width:-4]
+    component = content[header_at:at] + replacement + content[at + width:-4]
     statistics.write_bytes(content[:header_at] + component + zlib.crc32(component).to_bytes(4, "big"))
+    return statistics, at
+
+
+def refusal_of_select(tmp_path):
     with halvex.open(str(tmp_path / "data"), schema=str(FIXTURE / "schema.cql")) as db:
         with pytest.raises(halvex.HalvexError) as refused:
             db.execute("SELECT * FROM wide.t")
-    text = str(refused.value)
+    return str(refused.value)
+
+
+@pytest.mark.parametrize("field,anchor,width,value,message", HUGE, ids=[c[0] for c in HUGE])
+def test_a_huge_declared_length_or_count_is_refused_naming_the_file_and_offset(tmp_path, field, anchor, width, value,
+                                                                               message):
+    # Refused before anything of its size is made.
+    statistics, at = rewritten_header(tmp_path, anchor, width, unsigned_vint(value))
+    text = refusal_of_select(tmp_path)
     assert str(statistics) in text
     assert f"{message} at offset {at} " in text
     assert "bytes left in the component" in text
+
+
+INT32 = b"org.apache.cassandra.db.marshal.Int32Type"
+# Cassandra writes no key over 65535 bytes, and each component of a composite key takes at least 3.
+MOST_KEY_COMPONENTS = 65535 // 3
+
+
+def test_a_partition_key_of_more_components_than_cassandra_writes_is_refused(tmp_path):
+    composite = b"org.apache.cassandra.db.marshal.CompositeType(" + b",".join([INT32] * (MOST_KEY_COMPONENTS + 1)) + b")"
+    statistics, at = rewritten_header(tmp_path, bytes([len(INT32)]) + INT32, 1 + len(INT32),
+                                      unsigned_vint(len(composite)) + composite)
+    text = refusal_of_select(tmp_path)
+    assert str(statistics) in text
+    assert f"partition key type at offset {at} has 21846 components, above the limit 21845" in text
+
+
+def test_a_partition_key_of_the_most_components_cassandra_writes_reads_back(tmp_path):
+    # 21845 text columns, each value empty: the key is 65535 bytes, the most Cassandra writes. Read from the
+    # headers alone, the key columns are named by position.
+    names = [f"k{i}" for i in range(MOST_KEY_COMPONENTS)]
+    schema = tmp_path / "schema.cql"
+    schema.write_text(f"CREATE TABLE ks.t ({', '.join(n + ' text' for n in names)}, v int, "
+                      f"PRIMARY KEY (({', '.join(names)})));\n")
+    with halvex.open(str(tmp_path / "data"), schema=str(schema), writable=True, write_dir=str(tmp_path)) as db:
+        empty = ", ".join(["''"] * len(names))
+        db.execute(f"INSERT INTO ks.t ({', '.join(names)}, v) VALUES ({empty}, 7) USING TIMESTAMP 1")
+        db.flush_run()
+    discovered = ["key"] + [f"key{i}" for i in range(2, MOST_KEY_COMPONENTS + 1)]
+    for given, key_names in ((schema, names), (None, discovered)):
+        with halvex.open(str(tmp_path / "data"), schema=given and str(schema)) as db:
+            rows = db.execute("SELECT * FROM ks.t").rows
+            assert [list(r.keys()) for r in rows] == [key_names + ["v"]]
+            assert [list(r.values()) for r in rows] == [[""] * MOST_KEY_COMPONENTS + [7]]

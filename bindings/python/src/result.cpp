@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "error.h"
 #include "fast_objects.h"
@@ -47,13 +49,17 @@ RowShapePtr shape_of_names(const std::vector<std::string_view>& names) {
     PyTuple_SetItem(shape->names.ptr(), static_cast<Py_ssize_t>(i), str_object(names[i]).release().ptr());
     shape->index.insert_or_assign(std::string(names[i]), i);
   }
+  // A name is given more than once when its first position is not its
+  // last: found through one map, so that a shape of N names is built in
+  // time linear in N.
+  std::unordered_map<std::string_view, std::pair<std::size_t, std::size_t>> first_and_last;
+  first_and_last.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    for (std::size_t j = i + 1; j < names.size(); ++j) {
-      if (names[j] != names[i]) continue;
-      auto& positions = shape->repeated[std::string(names[i])];
-      if (positions.empty()) positions.push_back(i);
-      if (positions.back() != j) positions.push_back(j);
-    }
+    first_and_last.try_emplace(names[i], i, i).first->second.second = i;
+  }
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const auto [first, last] = first_and_last.at(names[i]);
+    if (first != last) shape->repeated[std::string(names[i])].push_back(i);
   }
   return RowShapePtr(std::move(shape));
 }

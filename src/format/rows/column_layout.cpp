@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "format/values/cell_value.h"
 #include "types/grown_user_types.h"
@@ -118,18 +120,21 @@ Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, cons
   const bool from_header = header != nullptr && (!header->columns.empty() || !header->clustering_columns.empty() ||
                                                  !header->partition_key_columns.empty());
   if (from_header) {
+    // The schema's name for each header key column, by position (the last
+    // key of a position wins), looked up once: a key of N components is
+    // named in time linear in N.
+    std::vector<const std::string*> declared_key_names(header->partition_key_columns.size(), nullptr);
+    if (schema != nullptr) {
+      for (const KeyColumn& k : schema->partition_keys) {
+        if (k.position < declared_key_names.size()) declared_key_names[k.position] = &k.name;
+      }
+    }
     for (size_t i = 0; i < header->partition_key_columns.size(); ++i) {
       const HeaderColumn& h = header->partition_key_columns[i];
       auto t = type_of(h.column_type);
       if (!t) return fail(wrap(h.name, t.error()));
       layout.partition_key_types.push_back(std::move(*t));
-      std::string name = h.name;
-      if (schema != nullptr) {
-        for (const KeyColumn& k : schema->partition_keys) {
-          if (k.position == i) name = k.name;
-        }
-      }
-      layout.partition_key_names.push_back(std::move(name));
+      layout.partition_key_names.push_back(declared_key_names[i] != nullptr ? *declared_key_names[i] : h.name);
     }
     for (size_t i = 0; i < header->clustering_columns.size(); ++i) {
       const HeaderColumn& h = header->clustering_columns[i];
@@ -178,12 +183,15 @@ Result<ColumnLayout> ColumnLayout::build(const SerializationHeader* header, cons
   }
   // Cassandra's order within each kind: simple columns, then complex ones,
   // each by name bytes.
+  // Key columns are told apart by name through one set, so that a table of
+  // N key columns is laid out in time linear in N.
+  std::unordered_set<std::string_view> key_names;
+  key_names.reserve(schema->partition_keys.size() + schema->clustering_keys.size());
+  for (const KeyColumn& k : schema->partition_keys) key_names.insert(k.name);
+  for (const ClusteringColumn& k : schema->clustering_keys) key_names.insert(k.name);
   std::vector<ColumnInfo> simple[2], complex[2];
   for (const ColumnSchema& s : schema->columns) {
-    bool key = false;
-    for (const KeyColumn& k : schema->partition_keys) key = key || k.name == s.name;
-    for (const ClusteringColumn& k : schema->clustering_keys) key = key || k.name == s.name;
-    if (key) continue;
+    if (key_names.contains(s.name)) continue;
     auto t = column_type_of(s);
     if (!t) return fail(wrap(s.name, t.error()));
     HX_ASSIGN_OR_RETURN(ColumnInfo c, make_column(s.name, std::move(*t), true, keyspace));

@@ -130,6 +130,10 @@ Result<SerializationHeader> read_serialization_header(std::span<const std::uint8
   }
   // A CompositeType key holds one component per partition-key column.
   const auto components = partition_key_components(*key_type);
+  if (components.size() > kMaxHeaderPartitionKeyComponents) {
+    return fail(Error::corruption(fmt::format("{}: partition key type at offset {} has {} components, above the limit {}",
+                                              kWhat, key_at, components.size(), kMaxHeaderPartitionKeyComponents)));
+  }
   for (size_t i = 0; i < components.size(); ++i) {
     HeaderColumn column;
     HX_ASSIGN_OR_RETURN(column.column_type, marshal_type_to_cql(*components[i]));

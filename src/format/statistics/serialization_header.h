@@ -38,6 +38,12 @@ inline constexpr std::uint64_t kMinHeaderColumnBytes = 3;
 // range in Statistics.db), so no table of more clustering columns has files
 // Cassandra reads back.
 inline constexpr std::uint64_t kMaxHeaderClusteringColumns = 65535;
+// The same for the components of a CompositeType partition key: Cassandra
+// refuses a key over 65535 bytes (its writer skips one), and a component
+// takes at least three (a two-byte length and an end-of-component byte),
+// so no key of more components has files. A table of 21845 text key
+// columns takes rows whose components are all empty.
+inline constexpr std::uint64_t kMaxHeaderPartitionKeyComponents = 65535 / 3;
 
 struct EncodingStats {
   std::int64_t min_timestamp = 0;

@@ -7,6 +7,7 @@
 
 #include "base/unicode.h"
 #include "base/utf8_text.h"
+#include "schema/ddl/declared_type.h"
 #include "schema/ddl/table_options.h"
 #include "schema/ddl/text_rules.h"
 #include "schema/udt_references.h"
@@ -323,6 +324,8 @@ Status apply_column_change(TableSchema& table, const ColumnChange& change) {
     return fail(
         Error::schema(fmt::format("Cannot add column '{}': table {} already has it", name, table_text(table))));
   }
+  // The type as Cassandra prepares it, refused in its words.
+  HX_TRY(check_declared_type(add.type_text));
   auto type = parse_cql_type(add.type_text);
   if (!type) {
     return fail(Error::schema(fmt::format("Invalid data type '{}' for column '{}': {}", add.type_text, name,

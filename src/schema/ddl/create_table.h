@@ -50,10 +50,12 @@ std::expected<ParsedCreateTable, GrammarFailure> parse_create_table_statement(st
 
 namespace hx::cql_schema {
 
-// The validated schema of a parsed statement: keys from the last PRIMARY KEY
-// clause (else the first column marked PRIMARY KEY, else the first column),
+// The validated schema of a parsed statement: keys from its PRIMARY KEY
+// clause or the column marked PRIMARY KEY (else the first column),
 // clustering orders from CLUSTERING ORDER BY, option names lower-cased, and
-// keyspace "default" when the statement has no qualifier.
+// keyspace "default" when the statement has no qualifier. What Cassandra
+// refuses is refused in its words: a column or a primary key declared
+// twice, a column type it does not prepare (see declared_type.h).
 Result<TableSchema> build_table_schema(const ParsedCreateTable& parsed);
 
 }  // namespace hx::cql_schema

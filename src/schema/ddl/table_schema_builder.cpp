@@ -1,12 +1,12 @@
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
-#include "schema/ddl/create_table.h"
 #include "base/unicode.h"
+#include "schema/ddl/create_table.h"
+#include "schema/ddl/declared_type.h"
 
 namespace hx::cql_schema {
 namespace {
@@ -30,30 +30,48 @@ std::string declared_type(const DeclaredTypes& types, const std::string& name) {
 Result<TableSchema> build_table_schema(const ParsedCreateTable& parsed) {
   std::vector<const ColumnDefinition*> columns;
   DeclaredTypes types;
-  const KeyClause* last_clause = nullptr;
+  // The one primary key: a PRIMARY KEY clause, or the column marked
+  // PRIMARY KEY.
+  const KeyClause* clause = nullptr;
+  const ColumnDefinition* marked = nullptr;
+  const std::string table_text = parsed.keyspace ? *parsed.keyspace + "." + parsed.name : parsed.name;
+  // Cassandra refuses these as it reads the statement, so the first in the
+  // text is the one refused, the table named as the statement writes it.
   for (const auto& element : parsed.elements) {
-    if (const auto* c = std::get_if<ColumnDefinition>(&element)) {
+    const auto* c = std::get_if<ColumnDefinition>(&element);
+    if (c != nullptr) {
       columns.push_back(c);
-      // A column declared twice is refused as Cassandra refuses it, the
-      // table named as the statement writes it: taken, the table would
-      // answer it twice and could not write it.
+      // A column declared twice: taken, the table would answer it twice
+      // and could not write it.
       if (!types.try_emplace(c->name, c->type_text).second) {
-        return fail(Error::schema(fmt::format("Duplicate column '{}' declaration for table '{}'", c->name,
-                                              parsed.keyspace ? *parsed.keyspace + "." + parsed.name : parsed.name)));
+        return fail(Error::schema(fmt::format("Duplicate column '{}' declaration for table '{}'", c->name, table_text)));
       }
-    } else {
-      last_clause = &std::get<KeyClause>(element);
+    }
+    // A primary key declared twice: taken, the last would win without a
+    // word, and the table would read its keys as the columns they are not.
+    if (c == nullptr || c->inline_primary_key) {
+      if (clause != nullptr || marked != nullptr) {
+        return fail(Error::schema(
+            fmt::format("Multiple PRIMARY KEY specified for table '{}' (exactly one required)", table_text)));
+      }
+      if (c == nullptr) {
+        clause = &std::get<KeyClause>(element);
+      } else {
+        marked = c;
+      }
     }
   }
+  // Then each column's type, in declaration order, as Cassandra prepares
+  // it: refused in its words.
+  for (const auto* c : columns) HX_TRY(check_declared_type(c->type_text));
 
   std::vector<std::string> partition_names;
   std::vector<std::string> clustering_names;
-  if (last_clause != nullptr) {
-    partition_names = last_clause->partition_keys;
-    clustering_names = last_clause->clustering_keys;
+  if (clause != nullptr) {
+    partition_names = clause->partition_keys;
+    clustering_names = clause->clustering_keys;
   } else if (!columns.empty()) {
-    auto marked = std::find_if(columns.begin(), columns.end(), [](const auto* c) { return c->inline_primary_key; });
-    partition_names.push_back(marked != columns.end() ? (*marked)->name : columns.front()->name);
+    partition_names.push_back(marked != nullptr ? marked->name : columns.front()->name);
   }
 
   // A key column named twice (PRIMARY KEY ((k, k)), PRIMARY KEY (k, k)) is

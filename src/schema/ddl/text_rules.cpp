@@ -77,7 +77,9 @@ RuleResult<std::string> tuple_type(std::string_view text, std::size_t at, std::s
   return Step<std::string>{close->next, std::move(out)};
 }
 
-// vector<element, dimension>: the dimension is a positive decimal number.
+// vector<element, dimension>: the dimension is Cassandra's INTEGER token,
+// an optional "-" and decimal digits. One that is not positive reads here:
+// Cassandra refuses it as it prepares the type, in its words.
 RuleResult<std::string> vector_type(std::string_view text, std::size_t at, std::size_t depth) {
   auto kw = keyword(text, at, "vector");
   if (!kw) return std::unexpected(kw.error());
@@ -88,11 +90,10 @@ RuleResult<std::string> vector_type(std::string_view text, std::size_t at, std::
   auto comma = punct(text, skip_blanks(text, element->next), ',');
   if (!comma) return std::unexpected(comma.error());
   const std::size_t digits = skip_blanks(text, comma->next);
-  std::size_t end = digits;
+  const std::size_t first_digit = digits + (digits < text.size() && text[digits] == '-' ? 1 : 0);
+  std::size_t end = first_digit;
   while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-  if (end == digits || text.substr(digits, end - digits).find_first_not_of('0') == std::string_view::npos) {
-    return rule_fail(digits, ParseCode::Digit);
-  }
+  if (end == first_digit) return rule_fail(digits, ParseCode::Digit);
   auto close = punct(text, skip_blanks(text, end), '>');
   if (!close) return std::unexpected(close.error());
   return Step<std::string>{close->next,

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "schema/ddl/declared_type.h"
 #include "schema/files/declarations.h"
 #include "schema/files/json_document.h"
 #include "schema/files/json_schema_format.h"
@@ -40,6 +41,15 @@ Result<TableSchema> convert_table(const std::string& keyspace, const std::string
   if (const auto twice = first_declared_twice(body.columns, column_name)) {
     return fail(Error::schema(
         fmt::format("Duplicate column '{}' declaration for table '{}'", *twice, qualified_key(keyspace, table))));
+  }
+  // Each column's type, as Cassandra prepares it: a counter inside a
+  // collection, or a vector of no positive dimension, is refused in its
+  // words, the column named.
+  for (const auto& column : body.columns) {
+    if (auto checked = cql_schema::check_declared_type(column.type); !checked) {
+      return fail(Error::schema(fmt::format("Invalid data type '{}' for column '{}' of table '{}': {}", column.type,
+                                            column.name, qualified_key(keyspace, table), checked.error().message())));
+    }
   }
   // A key column named twice, in "partition_keys" or "clustering_keys" or
   // both, is refused as Cassandra refuses it in a PRIMARY KEY: taken, the
@@ -83,6 +93,19 @@ Result<TableSchema> convert_table(const std::string& keyspace, const std::string
   }
   for (std::size_t i = 0; i < body.clustering_keys.size(); ++i) {
     const auto& key = body.clustering_keys[i];
+    // A clustering key gives its column's type a second time: two types
+    // for one column are refused, as either one taken would read the other
+    // one's values wrongly.
+    if (const auto found = columns_by_name.find(key.name); found != columns_by_name.end()) {
+      const auto declared = parse_cql_type(found->second->type);
+      const auto clustering = parse_cql_type(key.type);
+      if (declared && clustering && *declared != *clustering) {
+        return fail(Error::schema(fmt::format(
+            "Clustering key '{}' of table '{}' is declared as {} in \"clustering_keys\" and as {} in \"columns\": "
+            "give the column one type",
+            key.name, qualified_key(keyspace, table), key.type, found->second->type)));
+      }
+    }
     const bool descending = key.order && unicode::to_upper(*key.order) == "DESC";
     schema.clustering_keys.push_back(
         ClusteringColumn{key.name, key.type, i, descending ? ClusteringOrder::Desc : ClusteringOrder::Asc, {}});
@@ -183,7 +206,12 @@ Result<LoadedSchemas> load_json_schema_text(const std::filesystem::path& path, s
     return fail(invalid_json(path, tree.error()));
   }
   auto decoded = decode_json_schema_format(*tree);
-  auto no_shape = [&] { return invalid_json(path, fmt::format("{}: {}", kNoShapeMatched, decoded.closest_failure)); };
+  // A refusal carries the keys the file passed over that likely mean
+  // another: the misspelling is most often why it is refused.
+  const std::string ignored = ignored_keys_note(decoded.likely_meant_keys);
+  auto no_shape = [&] {
+    return invalid_json(path, fmt::format("{}: {}{}", kNoShapeMatched, decoded.closest_failure, ignored));
+  };
   if (!decoded.format) return fail(no_shape());
   if (auto end = reader.finish(); !end) return fail(invalid_json(path, end.error()));
   // A document of no table and no type (a full schema of none, or a table
@@ -193,15 +221,18 @@ Result<LoadedSchemas> load_json_schema_text(const std::filesystem::path& path, s
   if (full && full->tables.empty() && full->udts.empty()) return fail(no_shape());
   Result<LoadedSchemas> loaded = full ? convert_full(*full, path_display(path))
                                       : convert_minimal(std::get<MinimalTableSchema>(*decoded.format), path_display(path));
-  if (loaded) {
-    loaded->path = path;
-    // Each key no record reads is told, up to a bound: a file of
-    // thousands would otherwise be as many warnings.
-    for (auto& warning : decoded.unknown_keys) loaded->warnings.push_back(std::move(warning));
-    if (decoded.more_unknown_keys > 0) {
-      loaded->warnings.push_back(
-          fmt::format("Ignoring {} more keys that no record of a JSON schema has", decoded.more_unknown_keys));
-    }
+  if (!loaded) {
+    if (ignored.empty()) return loaded;
+    return fail(Error::make(loaded.error().kind(), loaded.error().message() + ignored));
+  }
+  loaded->path = path;
+  loaded->ignored_keys_note = ignored;
+  // Each key no record reads is told, up to a bound: a file of thousands
+  // would otherwise be as many warnings.
+  for (auto& warning : decoded.unknown_keys) loaded->warnings.push_back(std::move(warning));
+  if (decoded.more_unknown_keys > 0) {
+    loaded->warnings.push_back(
+        fmt::format("Ignoring {} more keys that no record of a JSON schema has", decoded.more_unknown_keys));
   }
   return loaded;
 }

@@ -21,6 +21,7 @@ struct Why {
   std::vector<std::string> at;  // the keys and list places to the value read, outermost first
   std::vector<std::string> unknown_keys;  // the first kMostUnknownKeysTold
   std::size_t more_unknown_keys = 0;      // past them, counted
+  std::vector<std::string> likely_meant;  // of those told, the ones that name a key they likely mean
 
   // The place `at` names, as a failure's path is written.
   std::string place() const {
@@ -189,8 +190,8 @@ bool decode_record(const JsonNode& node, const std::vector<Field>& fields, Why& 
       ++why.more_unknown_keys;
       continue;
     }
-    std::string text = fmt::format("Ignoring the key {} at {}, which is no key of {}", quoted_key(key), why.place(),
-                                   record);
+    std::string text = fmt::format("the key {} at {}, which is no key of {}", quoted_key(key), why.place(), record);
+    bool meant = true;
     if (const auto nearest = nearest_key(key, fields, seen)) {
       text += fmt::format(": did you mean {}?", quoted_key(*nearest));
     } else if (record == kSingleTable && (key == "udts" || key == "tables")) {
@@ -198,8 +199,10 @@ bool decode_record(const JsonNode& node, const std::vector<Field>& fields, Why& 
               "\"tables\"}, each table named by \"name\"";
     } else {
       text += fmt::format(", whose keys are {}", known_keys_text(fields));
+      meant = false;
     }
-    why.unknown_keys.push_back(std::move(text));
+    if (meant) why.likely_meant.push_back(text);
+    why.unknown_keys.push_back("Ignoring " + std::move(text));
   }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     if (fields[i].required && !seen[i]) return why.fail(fmt::format("lacks {}", quoted_key(fields[i].key)));
@@ -387,6 +390,13 @@ constexpr std::string_view kExpectedKeys = "expected \"keyspace\" and \"table\" 
 
 }  // namespace
 
+std::string ignored_keys_note(const std::vector<std::string>& likely_meant_keys) {
+  if (likely_meant_keys.empty()) return {};
+  std::string note = " (ignored: ";
+  for (std::size_t i = 0; i < likely_meant_keys.size(); ++i) note += (i > 0 ? "; " : "") + likely_meant_keys[i];
+  return note + ")";
+}
+
 bool is_snapshot_manifest(const JsonNode& document) {
   if (document.kind != JsonNode::Kind::Object || has_member(document, "keyspace")) return false;
   return std::any_of(document.members.begin(), document.members.end(), [](const auto& m) {
@@ -401,6 +411,7 @@ DecodedJsonSchema decode_json_schema_format(const JsonNode& document) {
     out.format = JsonSchemaFormat(std::move(*minimal));
     out.unknown_keys = std::move(minimal_why.unknown_keys);
     out.more_unknown_keys = minimal_why.more_unknown_keys;
+    out.likely_meant_keys = std::move(minimal_why.likely_meant);
     return out;
   }
   Why full_why;
@@ -411,13 +422,28 @@ DecodedJsonSchema decode_json_schema_format(const JsonNode& document) {
     out.unknown_keys = std::move(full_why.unknown_keys);
     out.more_unknown_keys = full_why.more_unknown_keys;
   }
+  // The keys a refusal names are those of the shape it is about: the one
+  // decoded, when it defines something, else the closest.
+  const Why* meant_by = full && !defines_nothing ? &full_why : nullptr;
   switch (closest_shape(document)) {
-    case Closest::Minimal: out.closest_failure = minimal_why.text(); break;
+    case Closest::Minimal:
+      out.closest_failure = minimal_why.text();
+      if (meant_by == nullptr) meant_by = &minimal_why;
+      break;
     case Closest::Full:
       out.closest_failure = full_why.reason.empty() ? std::string() : full_why.text();
+      if (meant_by == nullptr) meant_by = &full_why;
       break;
-    case Closest::Neither: out.closest_failure = std::string(kExpectedKeys); break;
+    case Closest::Neither:
+      out.closest_failure = std::string(kExpectedKeys);
+      // Meant as neither shape: the misspellings of the shape whose keys
+      // explain more of them ("tabels" is one of a keyspace schema's).
+      if (meant_by == nullptr) {
+        meant_by = full_why.likely_meant.size() > minimal_why.likely_meant.size() ? &full_why : &minimal_why;
+      }
+      break;
   }
+  out.likely_meant_keys = meant_by->likely_meant;
   if (defines_nothing && out.closest_failure.empty()) {
     out.closest_failure = "\"tables\" and \"udts\" are empty: the file defines no table and no type";
   }

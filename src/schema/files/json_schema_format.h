@@ -80,13 +80,24 @@ struct DecodedJsonSchema {
   // faulty value fails its shape decodes as an empty full schema).
   std::string closest_failure;
   // The keys of the decoded shape's records that no field reads, each as a
-  // warning naming the key, the record and its place ("Ignoring the key
-  // \"dropped_column\" of a table at \"tables\"[0]: ... (did you mean
-  // \"dropped_columns\"?)").
+  // warning naming the key, its place and the record ("Ignoring the key
+  // \"dropped_column\" at \"tables\"[0], which is no key of a table: did you
+  // mean \"dropped_columns\"?").
   // The first kMostUnknownKeysTold of them; the others are counted.
   std::vector<std::string> unknown_keys;
   std::size_t more_unknown_keys = 0;
+  // What a refusal of the document carries: of those keys, the ones that
+  // likely mean a key of their record ("the key \"typ\" at \"columns\"[1],
+  // which is no key of a column: did you mean \"type\"?"), those of the
+  // decoded shape, or, when the document is refused for its shape, of the
+  // shape it comes closest to.
+  std::vector<std::string> likely_meant_keys;
 };
+
+// The note a refusal of a file's declarations ends with, naming the keys
+// it passed over that likely mean another (`likely_meant_keys`): " (ignored:
+// the key ...; the key ...)"; empty for none.
+std::string ignored_keys_note(const std::vector<std::string>& likely_meant_keys);
 
 // The most keys no record reads that a document's warnings name one by one.
 inline constexpr std::size_t kMostUnknownKeysTold = 20;

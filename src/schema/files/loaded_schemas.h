@@ -51,6 +51,10 @@ struct LoadedSchemas {
   // validate while others of the file loaded; each names the file and the
   // statement.
   std::vector<std::string> warnings;
+  // What a refusal of a table or type the file declares ends with: the keys
+  // of a JSON file that it passed over and that likely mean another (see
+  // ignored_keys_note); empty for none.
+  std::string ignored_keys_note;
 };
 
 // The key text of a table or type: keyspace, a full stop and the name.

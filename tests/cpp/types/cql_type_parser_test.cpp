@@ -146,7 +146,15 @@ TEST(CqlTypeParserTest, MalformedTextMessages) {
       {"tuple<,int,>", "Schema error: Empty type argument: tuple<,int,>"},
       {"map<int, >", "Schema error: Empty type argument: map<int, >"},
       {"vector<float>", "Schema error: vector needs an element type and a dimension: vector<float>"},
-      {"vector<float, 0>", "Schema error: invalid vector dimension: vector<float, 0>"},
+      // A dimension that is not positive, in Cassandra's words; one that is
+      // no 32-bit integer, as its grammar refuses it.
+      {"vector<float, 0>", "Schema error: vectors may only have positive dimensions; given 0"},
+      {"vector<float, -3>", "Schema error: vectors may only have positive dimensions; given -3"},
+      {"org.apache.cassandra.db.marshal.VectorType(FloatType, 0)",
+       "Schema error: vectors may only have positive dimensions; given 0"},
+      {"vector<float, 2147483648>", "Schema error: invalid vector dimension: vector<float, 2147483648>"},
+      {"vector<float, +3>", "Schema error: invalid vector dimension: vector<float, +3>"},
+      {"vector<float, 1.5>", "Schema error: invalid vector dimension: vector<float, 1.5>"},
       {"\"int", "Schema error: Invalid quoted type name: \"int"},
       {"\"int\"x\"", "Schema error: Invalid quoted type name: \"int\"x\""},
       {"\"\"", "Schema error: Invalid quoted type name: \"\""},

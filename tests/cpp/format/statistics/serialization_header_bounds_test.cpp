@@ -83,6 +83,14 @@ HeaderBytes header_statistics_with(const HeaderParts& h) {
   return file;
 }
 
+// A CompositeType of `count` Int32Type components, as a key of that many
+// columns is written.
+std::string composite_of(std::size_t count) {
+  std::string key = "org.apache.cassandra.db.marshal.CompositeType(";
+  for (std::size_t i = 0; i < count; ++i) key += (i > 0 ? "," : "") + std::string("Int32Type");
+  return key + ")";
+}
+
 std::string nested_list_classes(int depth) {
   std::string t = kInt32Class;
   for (int i = 0; i < depth; ++i) t = "org.apache.cassandra.db.marshal.ListType(" + t + ")";
@@ -122,6 +130,8 @@ TEST(SerializationHeaderBoundsTest, EachBoundRefusesWithItsName) {
   deep_column.column_type = nested_list_classes(kMaxMarshalNesting + 1);
   HeaderParts deepest_column;
   deepest_column.column_type = nested_list_classes(kMaxMarshalNesting);
+  HeaderParts wide_key;
+  wide_key.key_type = composite_of(kMaxHeaderPartitionKeyComponents + 1);
 
   const std::vector<BoundCase> cases = {
       {"clustering columns past Cassandra's", clustering, "clustering count 65536 at offset 65 above the limit 65535"},
@@ -136,6 +146,8 @@ TEST(SerializationHeaderBoundsTest, EachBoundRefusesWithItsName) {
       {"empty column name", empty_name, "column name at offset 68 is empty"},
       {"key type nesting", deep_key, "nesting deeper than 32 levels"},
       {"column type nesting", deep_column, "nesting deeper than 32 levels"},
+      {"partition key components past Cassandra's", wide_key,
+       "partition key type at offset 23 has 21846 components, above the limit 21845"},
   };
   for (const BoundCase& c : cases) {
     auto header = read_serialization_header(header_statistics_with(c.parts));
@@ -215,6 +227,16 @@ TEST(SerializationHeaderBoundsTest, LongTextsAndManyColumnsRead) {
   EXPECT_EQ(header->clustering_columns.back().key_position, 1000);
   ASSERT_EQ(header->columns.size(), 10001u);
   EXPECT_EQ(header->columns.back().name, "v10000");
+
+  // The widest key Cassandra writes, each column named by its place.
+  HeaderParts widest_key;
+  widest_key.key_type = composite_of(kMaxHeaderPartitionKeyComponents);
+  header = read_serialization_header(header_statistics_with(widest_key));
+  ASSERT_TRUE(header) << header.error().to_string();
+  ASSERT_EQ(header->partition_key_columns.size(), 21845u);
+  EXPECT_EQ(header->partition_key_columns.back().name, "partition_key_21844");
+  EXPECT_EQ(header->partition_key_columns.back().key_position, 21844);
+  EXPECT_EQ(header->partition_key_columns.back().column_type, "int");
 }
 
 }  // namespace

@@ -68,6 +68,12 @@ TEST(CreateTableGrammarTest, ReadsElements) {
        std::nullopt,
        "t",
        {"k:int pk", "v:vector<float, 3>", "w:vector<frozen<list<text>>, 12>"}},
+      // A dimension that is not positive reads: Cassandra refuses it as it
+      // prepares the type, in its own words.
+      {"CREATE TABLE t (a vector<float, 0>, b vector<float, -1>, c vector<float,-0>)",
+       std::nullopt,
+       "t",
+       {"a:vector<float, 0>", "b:vector<float, -1>", "c:vector<float, -0>"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
@@ -100,8 +106,10 @@ TEST(CreateTableGrammarTest, FailuresRenderWithRemainingTextAndKind) {
       {"CREATE TABLE t (a int PRIMARY KEY STATIC)", R"x(Error { input: "STATIC)", code: Char })x"},
       {"CREATE TABLE t (a int, PRIMARY KEY ( a , ))", R"x(Error { input: "( a , ))", code: Char })x"},
       {"CREATE TABLE t (a int, b)", R"x(Error { input: ", b)", code: Char })x"},
-      // A vector needs a positive dimension.
-      {"CREATE TABLE t (a vector<float, 0>)", R"x(Error { input: "<float, 0>)", code: Char })x"},
+      // A vector's dimension is one INTEGER token, as Cassandra's grammar
+      // reads it: "-" and its digits together.
+      {"CREATE TABLE t (a vector<float, - 1>)", R"x(Error { input: "<float, - 1>)", code: Char })x"},
+      {"CREATE TABLE t (a vector<float, 1.5>)", R"x(Error { input: "<float, 1.5>)", code: Char })x"},
       {"CREATE TABLE t (a vector<float>)", R"x(Error { input: "<float>)", code: Char })x"},
       {"CREATE TABLE t ()", R"x(Error { input: ")", code: TakeWhile1 })x"},
       {"CREATE TABLE t (\"\" int)", R"x(Error { input: "\"\" int)", code: TakeWhile1 })x"},

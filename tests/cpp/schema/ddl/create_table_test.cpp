@@ -51,8 +51,6 @@ TEST(CreateTableTest, ChoosesKeys) {
       {"CREATE TABLE t (a int, b int)", {"a"}, {}},
       {"CREATE TABLE t (a int, b int, c int, PRIMARY KEY (a, b, c))", {"a"}, {"b", "c"}},
       {"CREATE TABLE t (a int, b int, PRIMARY KEY ((a, b)))", {"a", "b"}, {}},
-      {"CREATE TABLE t (a int PRIMARY KEY, b int, PRIMARY KEY (b))", {"b"}, {}},
-      {"CREATE TABLE t (a int, b int, PRIMARY KEY (a), PRIMARY KEY (b, a))", {"b"}, {"a"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.statement);
@@ -82,6 +80,17 @@ struct ErrorCase {
   std::string message;
 };
 
+// Each statement is refused with a Schema error of exactly its message.
+void expect_refused(const std::vector<ErrorCase>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.statement);
+    auto schema = parse_create_table(c.statement);
+    ASSERT_FALSE(schema.has_value());
+    EXPECT_EQ(schema.error().kind(), ErrorKind::Schema);
+    EXPECT_EQ(schema.error().to_string(), c.message);
+  }
+}
+
 TEST(CreateTableTest, ErrorsAreSchemaErrors) {
   std::string deep = "CREATE TABLE t (a ";
   for (int i = 0; i < 33; ++i) deep += "frozen<";
@@ -98,12 +107,83 @@ TEST(CreateTableTest, ErrorsAreSchemaErrors) {
       {"CREATE TABLE t (a int, b tuple<>)",
        R"x(Schema error: Failed to parse CQL schema: Error { input: "<>)", code: Char })x"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.statement);
-    auto schema = parse_create_table(c.statement);
-    ASSERT_FALSE(schema.has_value());
-    EXPECT_EQ(schema.error().kind(), ErrorKind::Schema);
-    EXPECT_EQ(schema.error().to_string(), c.message);
+  expect_refused(cases);
+}
+
+// What Cassandra 5.0 refuses as it reads and prepares a CREATE TABLE, in its
+// words: a primary key declared twice (checked as the statement is read, in
+// text order with columns declared twice), then each column's type in
+// declaration order (a counter inside a collection or a tuple, a vector's
+// dimension that is not positive), before the primary key's own checks.
+TEST(CreateTableTest, RefusesWhatCassandraRefusesInItsWords) {
+  const std::string twice = "Schema error: Multiple PRIMARY KEY specified for table 'ks.t' (exactly one required)";
+  const std::string in_collections = "Schema error: Counters are not allowed inside collections: ";
+  const std::string in_tuples = "Schema error: Counters are not allowed inside tuples";
+  const std::string dimension = "Schema error: vectors may only have positive dimensions; given ";
+  const std::vector<ErrorCase> cases = {
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v int, PRIMARY KEY (v))", twice},
+      {"CREATE TABLE ks.t (pk int, v int, PRIMARY KEY (pk), PRIMARY KEY (v))", twice},
+      {"CREATE TABLE ks.t (a int PRIMARY KEY, b int PRIMARY KEY)", twice},
+      {"CREATE TABLE t (a int PRIMARY KEY, b int PRIMARY KEY)",
+       "Schema error: Multiple PRIMARY KEY specified for table 't' (exactly one required)"},
+      {"CREATE TABLE ks.t (pk int, v int, PRIMARY KEY (pk, pk), PRIMARY KEY (v))", twice},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v list<counter>, PRIMARY KEY (v))", twice},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v int, PRIMARY KEY (v), v text)", twice},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v int, v text, PRIMARY KEY (v))",
+       "Schema error: Duplicate column 'v' declaration for table 'ks.t'"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v vector<float, 0>, v int)",
+       "Schema error: Duplicate column 'v' declaration for table 'ks.t'"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v list<counter>)", in_collections + "list<counter>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v set<counter>)", in_collections + "set<counter>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v map<text, counter>)", in_collections + "map<text, counter>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v map<counter, int>)", in_collections + "map<counter, int>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v LIST<COUNTER>)", in_collections + "list<counter>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v map<TEXT, COUNTER>)", in_collections + "map<text, counter>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v frozen<list<counter>>)", in_collections + "frozen<list<counter>>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v list<frozen<list<counter>>>)",
+       in_collections + "frozen<list<counter>>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v map<text, frozen<map<int, counter>>>)",
+       in_collections + "frozen<map<int, counter>>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v map<frozen<map<varchar, counter>>, int>)",
+       in_collections + "frozen<map<varchar, counter>>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v map<frozen<list<int>>, counter>)",
+       in_collections + "map<frozen<list<int>>, counter>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v map<frozen<u>, counter>)", in_collections + "map<frozen<u>, counter>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v map<frozen<\"U\">, counter>)",
+       in_collections + "map<frozen<U>, counter>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v map<tuple<int,text>, counter>)",
+       in_collections + "map<tuple<int, text>, counter>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v map<frozen<tuple<int,text>>, counter>)",
+       in_collections + "map<tuple<int, text>, counter>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v map<vector<float,2>, counter>)",
+       in_collections + "map<vector<float, 2>, counter>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v map<counter, vector<int, 0>>)",
+       in_collections + "map<counter, vector<int, 0>>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v vector<list<counter>, 0>)", in_collections + "list<counter>"},
+      {"CREATE TABLE ks.t (pk list<counter> PRIMARY KEY, v int)", in_collections + "list<counter>"},
+      {"CREATE TABLE ks.t (pk int, v list<counter>, PRIMARY KEY (pk, pk))", in_collections + "list<counter>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v set<varchar>, w list<counter>)", in_collections + "list<counter>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v list<counter>, w vector<float, 0>)", in_collections + "list<counter>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v tuple<int, counter>)", in_tuples},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v list<frozen<tuple<int, counter>>>)", in_tuples},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v tuple<int, list<counter>>)", in_collections + "frozen<list<counter>>"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v vector<float, 0>)", dimension + "0"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v vector<float, -1>)", dimension + "-1"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v vector<float, -0>)", dimension + "0"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v vector<float, 00>)", dimension + "0"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v vector<float, -2147483648>)", dimension + "-2147483648"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v vector<vector<int, 0>, 2>)", dimension + "0"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v list<vector<float, 0>>)", dimension + "0"},
+      {"CREATE TABLE ks.t (pk int PRIMARY KEY, v tuple<vector<int, 0>, counter>)", dimension + "0"},
+      {"CREATE TABLE ks.t (pk int, v vector<float,0>, w list<counter>, PRIMARY KEY (pk))", dimension + "0"},
+      {"CREATE TABLE ks.t (pk int, v vector<float,0>, PRIMARY KEY (pk, pk))", dimension + "0"},
+  };
+  expect_refused(cases);
+  // What Cassandra 5.0 takes: a vector of counters, also inside a collection.
+  for (const std::string type : {"vector<counter, 2>", "list<vector<counter, 2>>", "vector<float, 2147483647>"}) {
+    auto schema = parse_create_table("CREATE TABLE ks.t (pk int PRIMARY KEY, v " + type + ")");
+    ASSERT_TRUE(schema.has_value()) << type << ": " << schema.error().to_string();
+    EXPECT_EQ(schema->columns[1].data_type, type);
   }
 }
 

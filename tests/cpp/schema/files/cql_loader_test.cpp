@@ -511,6 +511,13 @@ TEST_F(CqlLoaderTest, AlterTablesThatCannotApplyFailTheFile) {
                   "USING TIMESTAMP 1)"},
       {"ALTER TABLE ks.t ADD a int;",
        applying + "Cannot add column 'a': table ks.t already has it (statement 2: ALTER TABLE ks.t ADD a int)"},
+      // A type Cassandra does not prepare, refused in its words.
+      {"ALTER TABLE ks.t ADD c list<counter>;",
+       applying + "Counters are not allowed inside collections: list<counter> (statement 2: ALTER TABLE ks.t ADD c "
+                  "list<counter>)"},
+      {"ALTER TABLE ks.t ADD c vector<float, 0>;",
+       applying + "vectors may only have positive dimensions; given 0 (statement 2: ALTER TABLE ks.t ADD c "
+                  "vector<float, 0>)"},
       // A drop must say when: its time is what hides the cells before it.
       {"ALTER TABLE ks.t DROP b;",
        applying + "Cannot drop a column of table ks.t without USING TIMESTAMP: a schema file must say when its "

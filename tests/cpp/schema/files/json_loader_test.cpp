@@ -1,8 +1,10 @@
 #include "schema/files/json_loader.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "test_support/temp_dir.h"
@@ -10,10 +12,27 @@
 namespace hx {
 namespace {
 
+struct JsonErrorCase {
+  std::string label;
+  std::string content;
+  std::string message;  // after the "Invalid JSON in {path}: " prefix when `invalid_json`
+  bool invalid_json = true;
+};
+
 class JsonLoaderTest : public ::testing::Test {
  protected:
   Result<LoadedSchemas> load(std::string_view content) { return load_json_schema_file(dir_.write("s.json", content)); }
   std::string prefix() const { return "Schema error: Invalid JSON in " + (dir_.path() / "s.json").string() + ": "; }
+  // Each document is refused with a Schema error of exactly its message.
+  void expect_refused(const std::vector<JsonErrorCase>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.label);
+      auto loaded = load(c.content);
+      ASSERT_FALSE(loaded.has_value());
+      EXPECT_EQ(loaded.error().kind(), ErrorKind::Schema);
+      EXPECT_EQ(loaded.error().to_string(), c.invalid_json ? prefix() + c.message : c.message);
+    }
+  }
 
   test::TempDir dir_;
 };
@@ -198,12 +217,6 @@ TEST_F(JsonLoaderTest, AKeyColumnIsNeverDropped) {
   }
 }
 
-struct JsonErrorCase {
-  std::string label;
-  std::string content;
-  std::string message;  // after the "Invalid JSON in {path}: " prefix when `invalid_json`
-  bool invalid_json = true;
-};
 
 TEST_F(JsonLoaderTest, ReportsEveryFailure) {
   const std::string full_table_with = R"({"keyspace": "ks", "tables": [{"name": "t", "columns": [COLUMN], "partition_keys": ["id"]}]})";
@@ -282,13 +295,107 @@ TEST_F(JsonLoaderTest, ReportsEveryFailure) {
       {"table reaching out", R"({"keyspace": "ks", "table": "a/b", "columns": [["id", "int"]], "partition_keys": ["id"]})",
        "Schema error: Invalid table name 'a/b': only letters, digits and underscores are allowed", false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    auto loaded = load(c.content);
+  expect_refused(cases);
+}
+
+// A column's type is prepared as Cassandra prepares it, and refused in its
+// words, the column named; a vector of counters is taken, as Cassandra 5.0
+// takes it.
+TEST_F(JsonLoaderTest, ColumnTypesCassandraDoesNotPrepareAreRefused) {
+  const auto table_with = [](std::string_view type) {
+    return fmt::format(R"({{"keyspace": "ks", "table": "t", "partition_keys": ["k"],
+                           "columns": [["k", "int"], ["v", "{}"]]}})",
+                       type);
+  };
+  const std::vector<std::pair<std::string, std::string>> refused = {
+      {"list<counter>", "Counters are not allowed inside collections: list<counter>"},
+      {"set<COUNTER>", "Counters are not allowed inside collections: set<counter>"},
+      {"map<text, counter>", "Counters are not allowed inside collections: map<text, counter>"},
+      {"frozen<map<counter, int>>", "Counters are not allowed inside collections: frozen<map<counter, int>>"},
+      {"tuple<int, counter>", "Counters are not allowed inside tuples"},
+      {"vector<float, 0>", "vectors may only have positive dimensions; given 0"},
+      {"vector<float, -1>", "vectors may only have positive dimensions; given -1"},
+      {"list<vector<float, 0>>", "vectors may only have positive dimensions; given 0"},
+  };
+  for (const auto& [type, why] : refused) {
+    SCOPED_TRACE(type);
+    auto loaded = load(table_with(type));
     ASSERT_FALSE(loaded.has_value());
-    EXPECT_EQ(loaded.error().kind(), ErrorKind::Schema);
-    EXPECT_EQ(loaded.error().to_string(), c.invalid_json ? prefix() + c.message : c.message);
+    EXPECT_EQ(loaded.error().to_string(),
+              fmt::format("Schema error: Invalid data type '{}' for column 'v' of table 'ks.t': {}", type, why));
   }
+  for (const std::string type : {"vector<counter, 2>", "list<vector<counter, 2>>"}) {
+    auto loaded = load(table_with(type));
+    ASSERT_TRUE(loaded.has_value()) << type << ": " << loaded.error().to_string();
+    EXPECT_EQ(loaded->tables.at("ks.t").columns[1].data_type, type);
+  }
+}
+
+// A clustering key gives its column's type again: another type than the
+// column's is refused, naming the column and both types; the same type
+// written otherwise (varchar for text, a descending marshal class) is one.
+TEST_F(JsonLoaderTest, AClusteringKeyOfAnotherTypeThanItsColumnIsRefused) {
+  const auto table_with = [](std::string_view column_type, std::string_view key_type) {
+    return fmt::format(R"({{"keyspace": "ks", "tables": [{{"name": "t", "partition_keys": ["k"],
+                           "columns": [["k", "int"], ["c", "{}"]], "clustering_keys": [["c", "{}", "DESC"]]}}]}})",
+                       column_type, key_type);
+  };
+  auto clash = load(table_with("int", "text"));
+  ASSERT_FALSE(clash.has_value());
+  EXPECT_EQ(clash.error().to_string(),
+            "Schema error: Clustering key 'c' of table 'ks.t' is declared as text in \"clustering_keys\" and as int "
+            "in \"columns\": give the column one type");
+  for (const auto& [column_type, key_type] : std::vector<std::pair<std::string, std::string>>{
+           {"text", "varchar"}, {"int", "INT"}, {"int", "org.apache.cassandra.db.marshal.ReversedType(Int32Type)"}}) {
+    auto loaded = load(table_with(column_type, key_type));
+    ASSERT_TRUE(loaded.has_value()) << key_type << ": " << loaded.error().to_string();
+    EXPECT_EQ(loaded->tables.at("ks.t").clustering_keys[0].order, ClusteringOrder::Desc);
+  }
+}
+
+// A refusal carries the keys the file passed over that likely mean
+// another, with their places, beside its own text: the misspelling is
+// most often why it is refused. Keys no near key explains are not named.
+TEST_F(JsonLoaderTest, RefusalsNameTheKeysTheyPassedOverThatLikelyMeanAnother) {
+  const std::vector<JsonErrorCase> cases = {
+      {"a misspelt optional key",
+       R"({"keyspace": "ks", "table": "t", "columns": [["k", "int"]], "partition_key": ["k"], "extra": 1})",
+       "Schema error: Table must have partition_keys or primary_key (ignored: the key \"partition_key\" at the top "
+       "level, which is no key of a single-table schema: did you mean \"partition_keys\"?)",
+       false},
+      {"a misspelt required key",
+       R"({"keyspace": "ks", "table": "t", "columns": [["k", "int"], {"name": "v", "typ": "int"}],
+           "partition_keys": ["k"]})",
+       no_shape(R"("columns"[1]: lacks "type" (ignored: the key "typ" at "columns"[1], which is no key of a column: )"
+                R"(did you mean "type"?))")},
+      {"a misspelt key in a keyspace schema",
+       R"({"keyspace": "ks", "tables": [{"name": "t", "columns": [{"name": "k", "tpye": "int"}],
+           "partition_keys": ["k"]}]})",
+       no_shape(R"("tables"[0]."columns"[0]: lacks "type" (ignored: the key "tpye" at "tables"[0]."columns"[0], )"
+                R"(which is no key of a column: did you mean "type"?))")},
+      {"a keyspace schema of misspelt keys only",
+       R"({"keyspace": "ks", "udt": [{"name": "u", "fields": [["a", "int"]]}]})",
+       no_shape(std::string(kExpectedKeys) + R"( (ignored: the key "udt" at the top level, which is no key of a )"
+                                             R"(keyspace schema: did you mean "udts"?))")},
+      {"keys of neither shape",
+       R"({"keyspce": "ks", "tabels": [{"name": "t", "columns": [["k", "int"]], "partition_keys": ["k"]}]})",
+       no_shape(std::string(kExpectedKeys) +
+                R"( (ignored: the key "keyspce" at the top level, which is no key of a keyspace schema: did you )"
+                R"(mean "keyspace"?; the key "tabels" at the top level, which is no key of a keyspace schema: did you )"
+                R"(mean "tables"?))")},
+      {"user types in a single-table schema",
+       R"({"keyspace": "ks", "table": "t", "udts": [], "columns": [["k", "int"]], "partition_keys": ["id"]})",
+       "Schema error: Partition key 'id' not found in columns (ignored: the key \"udts\" at the top level, which is "
+       "no key of a single-table schema: user types, and more than one table, are declared in a keyspace schema, "
+       "{\"keyspace\", \"udts\", \"tables\"}, each table named by \"name\")",
+       false},
+  };
+  expect_refused(cases);
+  // Loaded, the file keeps the note for a refusal of what it declares.
+  auto loaded = load(R"({"keyspace": "ks", "udt": [], "tables": [["t", [["k", "int"]], ["k"]]]})");
+  ASSERT_TRUE(loaded.has_value()) << loaded.error().to_string();
+  EXPECT_EQ(loaded->ignored_keys_note, R"( (ignored: the key "udt" at the top level, which is no key of a keyspace )"
+                                       R"(schema: did you mean "udts"?))");
 }
 
 TEST_F(JsonLoaderTest, BadTypeFieldFailsBeforeAnyTable) {

@@ -488,6 +488,19 @@ TEST_F(SchemaLoadingTest, RegistrationFailuresNameTheirFile) {
       {"field.json", R"({"keyspace": "ks", "udts": [{"name": "u", "fields": [{"name": "x", "type": "intger"}]}]})",
        "UDT validation failed: Schema error: UDT 'u' names the type 'intger', which is no CQL type and no user type "
        "declared in keyspace 'ks' (the type is declared in {} (\"udts\"[0]))"},
+      // A key the file passed over that likely means another is named
+      // beside the refusal it most likely caused.
+      {"udt.json",
+       R"({"keyspace": "ks", "udt": [{"name": "address", "fields": [["street", "text"]]}],
+           "tables": [{"name": "t", "columns": [["id", "int"], ["home", "frozen<address>"]], "partition_keys": ["id"]}]})",
+       "Failed to register table 'ks.t' (declared in {} (\"tables\"[0])): Schema error: Column 'home' names the type "
+       "'address', which is no CQL type and no user type declared in keyspace 'ks' (ignored: the key \"udt\" at the "
+       "top level, which is no key of a keyspace schema: did you mean \"udts\"?)"},
+      {"field_type.json",
+       R"({"keyspace": "ks", "udts": [{"name": "u", "fields": [{"name": "x", "type": "intger"}]}], "tabels": []})",
+       "UDT validation failed: Schema error: UDT 'u' names the type 'intger', which is no CQL type and no user type "
+       "declared in keyspace 'ks' (the type is declared in {} (\"udts\"[0])) (ignored: the key \"tabels\" at the "
+       "top level, which is no key of a keyspace schema: did you mean \"tables\"?)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

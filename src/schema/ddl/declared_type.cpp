@@ -1,0 +1,166 @@
+#include "schema/ddl/declared_type.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/ascii_case.h"
+#include "base/unicode.h"
+#include "types/cql_type.h"
+#include "types/cql_type_parser.h"
+#include "types/native_type_names.h"
+
+namespace hx::cql_schema {
+namespace {
+
+// A type as written, before it is prepared: the constructors of CQL type
+// text and the names inside them, as Cassandra's parser leaves them (its
+// CQL3Type.Raw).
+struct RawType {
+  enum class Kind { Frozen, List, Set, Map, Tuple, Vector, Name };
+  Kind kind = Kind::Name;
+  std::string_view text;       // the whole type, trimmed
+  std::vector<RawType> args;   // Map: key, value; Vector: the element
+  std::string_view dimension;  // Vector only, as written
+};
+
+// The text read into its constructors; nothing when it does not read as CQL
+// type text (a marshal class name, unbalanced brackets, a missing argument,
+// nesting past the limit), which the type reader then reports or reads.
+std::optional<RawType> read_raw(std::string_view text, int depth) {
+  if (depth > kMaxCqlTypeNesting) return std::nullopt;
+  RawType raw;
+  raw.text = unicode::trim_white_space(text);
+  if (raw.text.empty()) return std::nullopt;
+  std::string_view argument;
+  const auto arguments = [&](std::size_t count) -> bool {
+    const TypeArgumentSplit split = split_type_argument_list(argument);
+    if (split.failure != TypeArgumentSplit::Failure::None || (count != 0 && split.parts.size() != count)) return false;
+    const std::size_t types = raw.kind == RawType::Kind::Vector ? 1 : split.parts.size();
+    for (std::size_t i = 0; i < types; ++i) {
+      auto arg = read_raw(split.parts[i], depth + 1);
+      if (!arg) return false;
+      raw.args.push_back(std::move(*arg));
+    }
+    if (raw.kind == RawType::Kind::Vector) raw.dimension = split.parts[1];
+    return true;
+  };
+  struct Constructor {
+    std::string_view prefix;
+    RawType::Kind kind;
+    std::size_t arguments;  // 0: any number
+  };
+  static constexpr Constructor kConstructors[] = {
+      {"frozen<", RawType::Kind::Frozen, 1}, {"list<", RawType::Kind::List, 1},
+      {"set<", RawType::Kind::Set, 1},       {"map<", RawType::Kind::Map, 2},
+      {"tuple<", RawType::Kind::Tuple, 0},   {"vector<", RawType::Kind::Vector, 2},
+  };
+  for (const Constructor& c : kConstructors) {
+    if (!constructor_argument(raw.text, c.prefix, argument)) continue;
+    raw.kind = c.kind;
+    if (!arguments(c.arguments)) return std::nullopt;
+    return raw;
+  }
+  return raw;
+}
+
+bool is_counter(const RawType& raw) {
+  if (raw.kind != RawType::Kind::Name) return false;
+  const auto type = parse_cql_type(raw.text);
+  return type && type->kind == CqlType::Kind::Counter;
+}
+
+// A name in a type's place without its double quotes, a doubled quote
+// inside read as one, as Cassandra writes a name.
+std::string unquoted(std::string_view name) {
+  if (name.size() < 2 || name.front() != '"' || name.back() != '"') return std::string(name);
+  std::string out;
+  for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+    out += name[i];
+    if (name[i] == '"') ++i;
+  }
+  return out;
+}
+
+// The type as Cassandra's messages write a type not yet prepared: native
+// names in lower case, user types by name, ", " between arguments, and a
+// collection or user type frozen<...> when it is frozen, written so or
+// inside a frozen type (a frozen tuple is written without frozen<...>, and
+// a vector does not freeze its element).
+std::string cassandra_text(const RawType& raw, bool frozen) {
+  const auto frozen_if = [&](std::string text) { return frozen ? fmt::format("frozen<{}>", text) : text; };
+  switch (raw.kind) {
+    case RawType::Kind::Frozen: return cassandra_text(raw.args[0], true);
+    case RawType::Kind::List: return frozen_if(fmt::format("list<{}>", cassandra_text(raw.args[0], frozen)));
+    case RawType::Kind::Set: return frozen_if(fmt::format("set<{}>", cassandra_text(raw.args[0], frozen)));
+    case RawType::Kind::Map:
+      return frozen_if(
+          fmt::format("map<{}, {}>", cassandra_text(raw.args[0], frozen), cassandra_text(raw.args[1], frozen)));
+    case RawType::Kind::Tuple: {
+      std::string out = "tuple<";
+      for (std::size_t i = 0; i < raw.args.size(); ++i) out += (i > 0 ? ", " : "") + cassandra_text(raw.args[i], frozen);
+      return out + ">";
+    }
+    case RawType::Kind::Vector: {
+      std::int32_t dimension = 0;
+      const std::string_view digits = raw.dimension;
+      const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), dimension);
+      const bool whole = ec == std::errc() && end == digits.data() + digits.size();
+      return fmt::format("vector<{}, {}>", cassandra_text(raw.args[0], false),
+                         whole ? std::to_string(dimension) : std::string(digits));
+    }
+    case RawType::Kind::Name: break;
+  }
+  if (native_type_kind(raw.text) || ascii_iequals(raw.text, kEmptyTypeName)) return ascii_lower(raw.text);
+  const auto type = parse_cql_type(raw.text);
+  const bool user_type = type && (type->kind == CqlType::Kind::UdtName || type->kind == CqlType::Kind::Custom);
+  return user_type ? frozen_if(unquoted(raw.text)) : std::string(raw.text);
+}
+
+// Cassandra's CQL3Type.Raw.prepare, for what it refuses here. `frozen`:
+// the type is frozen as written (itself or by a type around it).
+Status check(const RawType& raw, bool frozen) {
+  switch (raw.kind) {
+    case RawType::Kind::Frozen: return check(raw.args[0], true);
+    case RawType::Kind::List:
+    case RawType::Kind::Set:
+    case RawType::Kind::Map: {
+      const RawType& values = raw.args.back();
+      const RawType* keys = raw.kind == RawType::Kind::Map ? &raw.args[0] : nullptr;
+      if (is_counter(values) || (keys != nullptr && is_counter(*keys))) {
+        return fail(Error::schema("Counters are not allowed inside collections: " + cassandra_text(raw, frozen)));
+      }
+      HX_TRY(check(values, frozen));
+      if (keys != nullptr) HX_TRY(check(*keys, frozen));
+      return {};
+    }
+    case RawType::Kind::Tuple:
+      // A tuple is frozen as it is prepared, and freezes its elements.
+      for (const RawType& element : raw.args) {
+        if (is_counter(element)) return fail(Error::schema("Counters are not allowed inside tuples"));
+        HX_TRY(check(element, true));
+      }
+      return {};
+    case RawType::Kind::Vector: {
+      HX_TRY(check(raw.args[0], false));
+      HX_TRY(parse_vector_dimension(raw.dimension, raw.text));
+      return {};
+    }
+    case RawType::Kind::Name: return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+Status check_declared_type(std::string_view type_text) {
+  const auto raw = read_raw(type_text, 0);
+  if (!raw) return {};
+  return check(*raw, false);
+}
+
+}  // namespace hx::cql_schema
