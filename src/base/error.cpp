@@ -47,6 +47,7 @@ constexpr KindInfo kKinds[kErrorKindCount] = {
     {"Parse", "Parse error: "},
     {"InvalidInput", "Invalid input: "},
     {"UnsupportedQuery", "Unsupported query: "},
+    {"Interrupted", "Interrupted: "},
 };
 
 const KindInfo& info(ErrorKind kind) { return kKinds[static_cast<int>(kind)]; }

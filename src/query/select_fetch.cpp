@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "base/interrupt.h"
 #include "engine/table_scans.h"
 #include "format/rows/column_value.h"
 #include "format/values/partition_key_codec.h"
@@ -595,6 +596,9 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
     const size_t batch = state.row_budget ? std::clamp<size_t>(*state.row_budget, 1, kSinkBatch) : kSinkBatch;
     bool stopped = false;
     const Status scanned = visit_scan(set, *layout, request, read_options, [&](Partition& partition) -> Status {
+      // Every partition, kept or filtered out, is a point where the caller
+      // may stop the scan.
+      HX_TRY(check_interrupt());
       if (reversed) std::reverse(partition.unfiltereds.begin(), partition.unfiltereds.end());
       keep(partition);
       if (rows.size() < batch) return {};

@@ -46,6 +46,7 @@ TEST(ErrorTest, DisplayTextPerKind) {
       {Error::internal("i"), "Internal error: i"},
       {Error::invalid_input("i"), "Invalid input: i"},
       {Error::unsupported_query("u"), "Unsupported query: u"},
+      {Error::interrupted("i"), "Interrupted: i"},
       {Error::unsupported_version("ma", "na"), "Unsupported SSTable version ma: below supported floor na"},
       {Error::write_dir_locked("/tmp/w", LockHolder::OtherProcess),
        "write_dir '/tmp/w' is already locked by another process. Only one Database instance may hold a write_dir "
