@@ -341,6 +341,8 @@ Result<ParquetExporter> ParquetExporter::create(const std::string& path, std::ve
   if (options.row_group_size == 0) return fail(invalid_options("row_group_size must be greater than 0"));
   HX_TRY(check_distinct_names(columns));
   HX_TRY(check_export_target(path));
+  // What killed exports to this target left beside it goes first.
+  PendingFile::remove_abandoned_beside(path);
   HX_ASSIGN_OR_RETURN(PendingFile file, PendingFile::create_beside(path));
   auto state = std::make_unique<State>(std::move(file));
   state->options = options;
