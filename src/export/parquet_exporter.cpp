@@ -19,6 +19,7 @@
 #include <parquet/properties.h>
 
 #include "base/ascii_case.h"
+#include "base/interrupt.h"
 #include "export/array_building.h"
 #include "export/batch_encoder.h"
 #include "export/column_arrays.h"
@@ -423,6 +424,9 @@ Result<std::uint64_t> export_parquet(const std::string& path, std::vector<Export
   std::vector<ExportRow> pending;
   pending.reserve(group);
   while (true) {
+    // Between two pulls of rows the caller may stop the export: the
+    // exporter is dropped unfinished, which removes its temporary file.
+    HX_TRY(check_interrupt());
     HX_ASSIGN_OR_RETURN(const bool more, next(pending));
     if (!more) break;
     if (pending.size() >= group) {

@@ -98,6 +98,8 @@ using ExportBatchSource = std::function<Result<bool>(std::vector<ExportRow>&)>;
 // One whole export: pulls every row of `next` into row groups of
 // `row_group_size` rows and completes the file at `path`. A source error
 // ends the export with that error unchanged; the target is then untouched.
+// So does a stop the caller asks for (base/interrupt.h), asked before each
+// pull: the export fails Interrupted and removes its temporary file.
 // The caller starts its query first, so a query that cannot start never
 // touches the file system.
 Result<std::uint64_t> export_parquet(const std::string& path, std::vector<ExportColumn> columns,
