@@ -468,7 +468,7 @@ Status HeldRows::add(const std::vector<ResultRow>& batch) {
 
 Status HeldRows::add(std::uint64_t rows, std::uint64_t bytes) {
   rows_ += rows;
-  if (max_rows_ && rows_ > *max_rows_) return fail(Error::query_execution("Result set too large, consider adding LIMIT"));
+  if (max_rows_ && rows_ > *max_rows_) return fail(too_many_result_rows(*max_rows_));
   if (max_bytes_ == 0) return {};
   bytes_ = bytes > std::numeric_limits<std::uint64_t>::max() - bytes_ ? std::numeric_limits<std::uint64_t>::max()
                                                                      : bytes_ + bytes;
