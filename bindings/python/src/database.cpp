@@ -224,8 +224,11 @@ PyObject* db_execute_streaming(PyObject* self, PyObject* args, PyObject* kwargs)
     std::shared_ptr<api::DatabaseState> state = open_state(self);
     // The setters store 0; a channel of no capacity could never pass a row.
     if (settings.buffer_size == 0) value_error("buffer_size must be greater than 0");
-    auto stream = value_or_raise(
-        call_blocking([&] { return state->stream(text, settings.buffer_size, settings.chunk_size); }));
+    // A statement whose rows go through a filter, a sort or an aggregate is
+    // answered here, before the first row: Ctrl-C stops it as it stops execute.
+    auto stream = value_or_raise(call_stoppable([&] {
+      return call_blocking([&] { return state->stream(text, settings.buffer_size, settings.chunk_size); });
+    }));
     return new_streaming_iterator(std::move(stream));
   });
 }
