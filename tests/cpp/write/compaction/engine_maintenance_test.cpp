@@ -136,6 +136,18 @@ struct Harness {
     return out;
   }
 
+  // `generations` flushes of one row (ck = the flush's number, v 'g<n>')
+  // in each of `partitions` partitions.
+  void flush_rows_of_generations(int generations, int partitions) {
+    for (int g = 0; g < generations; ++g) {
+      for (int pk = 0; pk < partitions; ++pk) {
+        exec("INSERT INTO ks.t (pk, ck, v) VALUES (" + std::to_string(pk) + ", " + std::to_string(g) + ", 'g" +
+             std::to_string(g) + "')");
+      }
+      ASSERT_TRUE(engine->flush_run());
+    }
+  }
+
   bool temp_dir_present() const {
     for (const auto& e : fs::directory_iterator(data_dir())) {
       if (e.path().filename().string().starts_with(kCompactionTempPrefix)) return true;
@@ -148,13 +160,7 @@ TEST(EngineMaintenance, ABudgetOfZeroMergesOnePartitionAStep) {
   Harness h;
   h.open(4);
   constexpr int kPartitions = 5;
-  for (int g = 0; g < 4; ++g) {
-    for (int pk = 0; pk < kPartitions; ++pk) {
-      h.exec("INSERT INTO ks.t (pk, ck, v) VALUES (" + std::to_string(pk) + ", " + std::to_string(g) + ", 'g" +
-             std::to_string(g) + "')");
-    }
-    ASSERT_TRUE(h.engine->flush_run());
-  }
+  h.flush_rows_of_generations(4, kPartitions);
   const auto before = h.read(h.now_seconds());
   ASSERT_EQ(before.size(), 4u * kPartitions);
   const std::vector<fs::path> inputs = h.published();
@@ -204,13 +210,7 @@ TEST(EngineMaintenance, AStepTheCallerStopsLeavesItsMergeForTheNext) {
   Harness h;
   h.open(4);
   constexpr int kPartitions = 50;
-  for (int g = 0; g < 4; ++g) {
-    for (int pk = 0; pk < kPartitions; ++pk) {
-      h.exec("INSERT INTO ks.t (pk, ck, v) VALUES (" + std::to_string(pk) + ", " + std::to_string(g) + ", 'g" +
-             std::to_string(g) + "')");
-    }
-    ASSERT_TRUE(h.engine->flush_run());
-  }
+  h.flush_rows_of_generations(4, kPartitions);
   const auto before = h.read(h.now_seconds());
   const std::vector<fs::path> inputs = h.published();
   std::uint64_t merged = 0;
