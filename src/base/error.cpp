@@ -47,6 +47,7 @@ constexpr KindInfo kKinds[kErrorKindCount] = {
     {"Parse", "Parse error: "},
     {"InvalidInput", "Invalid input: "},
     {"UnsupportedQuery", "Unsupported query: "},
+    {"Interrupted", "Interrupted: "},
 };
 
 const KindInfo& info(ErrorKind kind) { return kKinds[static_cast<int>(kind)]; }
@@ -169,9 +170,10 @@ std::string Error::to_string() const {
       return fmt::format("Unsupported SSTable version {}: below supported floor {}", s.version, s.floor);
     case ErrorKind::ResultTooLarge:
       return fmt::format(
-          "result set exceeded the {}-byte materialization budget (estimated {} bytes across {} rows so far); "
-          "add a LIMIT clause to bound the result, or use the streaming query API (e.g. execute_streaming) to "
-          "consume rows incrementally",
+          "result set exceeded the {}-byte materialization budget, the bound query.max_result_bytes sets "
+          "(estimated {} bytes across {} rows so far); add a LIMIT clause to bound the result, raise "
+          "query.max_result_bytes, or use the streaming query API (e.g. execute_streaming) to consume rows "
+          "incrementally",
           s.budget_bytes, s.estimated_bytes, s.rows);
     case ErrorKind::WriteDirLocked:
       return fmt::format(

@@ -52,9 +52,11 @@ enum class ErrorKind : std::uint8_t {
   Parse,
   InvalidInput,
   UnsupportedQuery,
+  // The caller asked the call to stop (base/interrupt.h).
+  Interrupted,
 };
 
-inline constexpr int kErrorKindCount = 31;
+inline constexpr int kErrorKindCount = 32;
 
 // Who holds the lock of a write directory that an open could not take.
 enum class LockHolder : std::uint8_t {
@@ -111,6 +113,7 @@ class Error {
   static Error parse(std::string m) { return make(ErrorKind::Parse, std::move(m)); }
   static Error invalid_input(std::string m) { return make(ErrorKind::InvalidInput, std::move(m)); }
   static Error unsupported_query(std::string m) { return make(ErrorKind::UnsupportedQuery, std::move(m)); }
+  static Error interrupted(std::string m) { return make(ErrorKind::Interrupted, std::move(m)); }
 
   // An operating-system error, carried whole: its number and its text.
   static Error io_errno(int os_errno);

@@ -11,6 +11,7 @@
 #include <arrow/util/key_value_metadata.h>
 #include <fmt/format.h>
 
+#include "base/ascii_case.h"
 #include "export/array_building.h"
 #include "export/arrow_types.h"
 #include "export/element_arrays.h"
@@ -308,14 +309,119 @@ Result<std::shared_ptr<arrow::Array>> build_column_array(const ExportColumn& col
   return build_loose_text(entries);
 }
 
+namespace {
+
+// Levels of a value's type named at most; deeper ones are left out.
+constexpr int kMaxNamedTypeDepth = 8;
+
+// The type of a value in CQL words, as far as the value tells it: a
+// collection's element types by its first element, a user type by its name.
+std::string value_type_words(const Value& value, int depth = 0) {
+  auto inner = [&](const Value& v) { return value_type_words(v, depth + 1); };
+  auto of_first = [&](std::string_view kind, const std::vector<Value>& items) {
+    if (items.empty() || depth >= kMaxNamedTypeDepth) return std::string(kind);
+    return fmt::format("{}<{}>", kind, inner(items.front()));
+  };
+  switch (value.kind()) {
+    case VK::Null: return "null";
+    case VK::Boolean: return "boolean";
+    case VK::Integer: return "int";
+    case VK::BigInt: return "bigint";
+    case VK::Counter: return "counter";
+    case VK::Float: return "double";
+    case VK::Text:
+    case VK::Json: return "text";
+    case VK::Blob: return "blob";
+    case VK::Timestamp: return "timestamp";
+    case VK::Date: return "date";
+    case VK::Time: return "time";
+    case VK::Uuid: return "uuid";
+    case VK::Varint: return "varint";
+    case VK::Decimal: return "decimal";
+    case VK::Duration: return "duration";
+    case VK::TinyInt: return "tinyint";
+    case VK::SmallInt: return "smallint";
+    case VK::Float32: return "float";
+    case VK::Inet: return "inet";
+    case VK::List: return of_first("list", value.get<VK::List>());
+    case VK::Set: return of_first("set", value.get<VK::Set>());
+    case VK::Map: {
+      const std::vector<MapEntry>& entries = value.get<VK::Map>();
+      if (entries.empty() || depth >= kMaxNamedTypeDepth) return "map";
+      return fmt::format("map<{}, {}>", inner(entries.front().key), inner(entries.front().value));
+    }
+    case VK::Tuple: {
+      const std::vector<Value>& items = value.get<VK::Tuple>();
+      if (items.empty() || depth >= kMaxNamedTypeDepth) return "tuple";
+      std::string out = "tuple<";
+      for (std::size_t i = 0; i < items.size(); ++i) out += (i == 0 ? "" : ", ") + inner(items[i]);
+      return out + ">";
+    }
+    case VK::Udt: {
+      const std::string& name = value.get<VK::Udt>().type_name;
+      return name.empty() ? std::string("a user type") : name;
+    }
+    case VK::Frozen:
+      if (depth >= kMaxNamedTypeDepth) return "frozen";
+      return fmt::format("frozen<{}>", inner(*value.get<VK::Frozen>()));
+    case VK::Tombstone: return "a deletion";
+    case VK::Empty: return "an empty value";
+  }
+  return "an unknown type";
+}
+
+// The type of a column in CQL words: its CQL type, or the kind of its values.
+std::string column_type_words(const ExportColumn& column) {
+  if (column.cql_type) return cql_type_message_text(*column.cql_type);
+  switch (column.data_type) {
+    case ValueKind::Integer: return "int";
+    case ValueKind::Float32: return "float";
+    case ValueKind::Float: return "double";
+    case ValueKind::Udt: return "a user type";
+    case ValueKind::Json: return "text";
+    default: return ascii_lower(value_kind_name(column.data_type));
+  }
+}
+
+// A column whose values come in another type than its own: the files give
+// the column two types, which only a drop and an add do (Cassandra keeps
+// a column's type otherwise), and the schema that would read the old cells
+// with the column's type, or leave them out, records the drop.
+Error column_of_two_types(const ExportColumn& column, const Value& value) {
+  const std::string table = column.table_name.value_or("<keyspace>.<table>");
+  return Error::schema(fmt::format(
+      "Column '{}'{} holds values of two types, {} and {}, which cannot be written as one Parquet column; the "
+      "likely cause is a column dropped and added back with another type, whose drop no schema given to the "
+      "open records: open the database with the schema.cql of a snapshot of the table, or the output of "
+      "DESCRIBE TABLE {} WITH INTERNALS, which record it",
+      column.name, column.table_name ? " of " + *column.table_name : std::string(), column_type_words(column),
+      value_type_words(unwrap_frozen(value)), table));
+}
+
+// A failure to build a column's array, said as the column of two types it
+// is when a value alone of the column is refused as of another type.
+Error column_failure(const ExportColumn& column, Entries entries, Error error) {
+  if (error.kind() != ErrorKind::TypeConversion) return error;
+  for (const Value* entry : entries) {
+    if (entry == nullptr) continue;
+    const Value* one[] = {entry};
+    auto alone = build_column_array(column, Entries(one));
+    if (!alone && alone.error().kind() == ErrorKind::TypeConversion) return column_of_two_types(column, *entry);
+  }
+  return error;
+}
+
+}  // namespace
+
 Result<std::vector<std::shared_ptr<arrow::Array>>> rows_to_arrays(std::span<const ExportColumn> columns,
                                                                   std::span<const ExportRow> rows) {
   const CellTable cells(columns, rows);
   std::vector<std::shared_ptr<arrow::Array>> arrays;
   arrays.reserve(columns.size());
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    HX_ASSIGN_OR_RETURN(auto array, build_column_array(columns[c], cells.column(c)));
-    arrays.push_back(std::move(array));
+    auto array = build_column_array(columns[c], cells.column(c));
+    if (!array) return fail(column_failure(columns[c], cells.column(c), std::move(array).error()));
+    arrays.push_back(std::move(*array));
   }
   return arrays;
 }

@@ -31,6 +31,9 @@ Result<std::shared_ptr<arrow::Array>> build_column_array(const ExportColumn& col
                                                          std::span<const Value* const> cells);
 
 // The arrays of every column, in column order; the first failure ends it.
+// A value of another type than its column's (the files give the column two
+// types) fails with a Schema error naming the column, both types in CQL
+// words and the schema that would read it.
 Result<std::vector<std::shared_ptr<arrow::Array>>> rows_to_arrays(std::span<const ExportColumn> columns,
                                                                   std::span<const ExportRow> rows);
 

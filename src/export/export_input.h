@@ -25,6 +25,8 @@ struct ExportColumn {
   bool nullable = true;
   // The value kind users see; Text when no type is known.
   ValueKind data_type = ValueKind::Text;
+  // "keyspace.table" of a table's column, for messages; absent otherwise.
+  std::optional<std::string> table_name;
 };
 
 // One row: its cells by column name, in the query layer's own map, so that a

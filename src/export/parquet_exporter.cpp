@@ -11,7 +11,6 @@
 #include <set>
 
 #include <arrow/array.h>
-#include <arrow/io/file.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
 #include <fmt/format.h>
@@ -19,9 +18,11 @@
 #include <parquet/properties.h>
 
 #include "base/ascii_case.h"
+#include "base/interrupt.h"
 #include "export/array_building.h"
 #include "export/batch_encoder.h"
 #include "export/column_arrays.h"
+#include "export/file_sink.h"
 #include "export/pool_executor.h"
 #include "os/directory.h"
 #include "os/pending_file.h"
@@ -70,9 +71,10 @@ struct BatchShape {
 Result<std::shared_ptr<arrow::RecordBatch>> make_batch(const BatchShape& shape, const std::vector<ExportRow>& rows) {
   auto arrays = rows_to_arrays(shape.columns, rows);
   if (!arrays) {
-    // A value its column cannot hold keeps its kind; the rest are the
-    // export's own failures.
-    if (arrays.error().kind() == ErrorKind::QueryExecution) return fail(std::move(arrays).error());
+    // A value its column cannot hold and a column of two types keep their
+    // kinds; the rest are the export's own failures.
+    const ErrorKind kind = arrays.error().kind();
+    if (kind == ErrorKind::QueryExecution || kind == ErrorKind::Schema) return fail(std::move(arrays).error());
     return fail(Error::io_other(arrays.error().message()));
   }
   auto batch = arrow::RecordBatch::Make(shape.schema, static_cast<std::int64_t>(rows.size()), std::move(*arrays));
@@ -154,9 +156,8 @@ Result<ExportCompression> parse_export_compression(std::string_view name) {
 }
 
 std::string export_error_text(const Error& error) {
-  // OS errors read "I/O error: <text>"; every other error of the export
-  // carries its whole text as the message.
-  if (error.kind() == ErrorKind::Io && error.os_errno() != 0) return error.to_string();
+  // Every error of the export carries its whole text as the message; those
+  // of the file name it.
   return error.message();
 }
 
@@ -180,12 +181,32 @@ struct ParquetExporter::State {
   // The threads that convert batches and encode columns (threads > 1).
   std::unique_ptr<runtime::WorkerPool> pool;
   std::unique_ptr<detail::PoolExecutor> executor;
-  std::shared_ptr<arrow::io::FileOutputStream> sink;
+  std::shared_ptr<detail::FileSink> sink;
   std::unique_ptr<parquet::arrow::FileWriter> writer;
   // Destroyed first: its task writes into `writer`.
   std::unique_ptr<detail::BatchEncoder> encoder;
 
   explicit State(PendingFile f) : file(std::move(f)) {}
+
+  // The error of a failed step: the file's own when a write or the close of
+  // it failed (what the system said, and which file), else `other`.
+  Error file_error(Error other) const {
+    if (sink != nullptr) {
+      if (std::optional<Error> failure = sink->failure()) return written_error(*failure);
+    }
+    return other;
+  }
+
+  // A failure to write the target's file, naming the target.
+  Error written_error(const Error& cause) const {
+    return Error::io_at(fmt::format("failed to write {}", file.target()), cause);
+  }
+
+  // `step` with a failure of the file named as file_error names it.
+  Status naming_the_file(Status step) const {
+    if (step) return step;
+    return fail(file_error(std::move(step).error()));
+  }
 
   Status open_writer() {
     arrow::FieldVector fields;
@@ -217,13 +238,10 @@ struct ParquetExporter::State {
     // The stream gets a descriptor of its own, so that the file's is still
     // open to be synced once the writer is done.
     HX_ASSIGN_OR_RETURN(WritableFile stream_file, file.duplicate());
-    auto opened = arrow::io::FileOutputStream::Open(stream_file.fd());
-    if (!opened.ok()) return fail(parquet_error(opened.status()));
-    (void)stream_file.release();  // the stream closes it
-    sink = *opened;
+    sink = std::make_shared<detail::FileSink>(std::move(stream_file));
     auto created = parquet::arrow::FileWriter::Open(*schema, detail::export_memory_pool(), sink,
                                                     properties.build(), arrow_properties);
-    if (!created.ok()) return fail(parquet_error(created.status()));
+    if (!created.ok()) return fail(file_error(parquet_error(created.status())));
     writer = std::move(*created);
     HX_ASSIGN_OR_RETURN(encoder, detail::BatchEncoder::start(writer.get()));
     shape = std::make_shared<const BatchShape>(BatchShape{columns, schema});
@@ -241,7 +259,7 @@ struct ParquetExporter::State {
       return fail(Error::io_other(fmt::format(
           "cannot export {} rows: the result describes no columns and its rows hold no cells", rows.size())));
     }
-    for (const std::string& name : names) columns.push_back(ExportColumn{name, std::nullopt, true, ValueKind::Text});
+    for (const std::string& name : names) columns.push_back(ExportColumn{name, std::nullopt, true, ValueKind::Text, std::nullopt});
     return {};
   }
 
@@ -271,7 +289,7 @@ struct ParquetExporter::State {
     }
     if (options.threads < 2) {
       HX_ASSIGN_OR_RETURN(auto batch, make_batch(*shape, rows));
-      return encoder->push(std::move(batch));
+      return naming_the_file(encoder->push(std::move(batch)));
     }
     converting.push_back(Conversion::start(*pool, shape, std::move(rows)));
     // As many batches convert at once as there are threads; the oldest goes
@@ -285,7 +303,7 @@ struct ParquetExporter::State {
     std::shared_ptr<Conversion> oldest = std::move(converting.front());
     converting.pop_front();
     HX_ASSIGN_OR_RETURN(auto batch, oldest->take());
-    return encoder->push(std::move(batch));
+    return naming_the_file(encoder->push(std::move(batch)));
   }
 
   // Every converting batch to the encoder, in order.
@@ -304,6 +322,14 @@ namespace {
 Status check_export_target(const std::string& path) {
   if (path.find('\0') != std::string::npos) {
     return fail(Error::invalid_input("Export path must not contain a NUL character"));
+  }
+  // A path without a file name names no file to write, as open() finds.
+  if (path.empty()) {
+    return fail(Error::io_at("cannot export to '': an empty path names no file", Error::io_errno(ENOENT)));
+  }
+  if (std::filesystem::path(path).filename().empty()) {
+    return fail(Error::io_at(fmt::format("cannot export to {}: a path that ends with '/' names a directory", path),
+                             Error::io_errno(EISDIR)));
   }
   auto type = path_type(path);
   if (!type) {
@@ -341,6 +367,8 @@ Result<ParquetExporter> ParquetExporter::create(const std::string& path, std::ve
   if (options.row_group_size == 0) return fail(invalid_options("row_group_size must be greater than 0"));
   HX_TRY(check_distinct_names(columns));
   HX_TRY(check_export_target(path));
+  // What killed exports to this target left beside it goes first.
+  PendingFile::remove_abandoned_beside(path);
   HX_ASSIGN_OR_RETURN(PendingFile file, PendingFile::create_beside(path));
   auto state = std::make_unique<State>(std::move(file));
   state->options = options;
@@ -398,11 +426,17 @@ Result<std::uint64_t> ParquetExporter::finish() {
       HX_TRY(s.write_batch(std::move(rest)));
     }
     HX_TRY(s.encode_converting());
-    HX_TRY(s.encoder->drain());
+    HX_TRY(s.naming_the_file(s.encoder->drain()));
     s.encoder.reset();
-    if (auto st = s.writer->Close(); !st.ok()) return fail(parquet_error(st));
-    if (auto st = s.sink->Close(); !st.ok()) return fail(parquet_error(st));
-    return s.file.commit();
+    if (auto st = s.writer->Close(); !st.ok()) return fail(s.file_error(parquet_error(st)));
+    if (auto st = s.sink->Close(); !st.ok()) return fail(s.file_error(parquet_error(st)));
+    Status committed = s.file.commit();
+    // A failure of the commit that does not name the target (a sync, the
+    // rename) is named so.
+    if (!committed && committed.error().message().find(s.file.target()) == std::string::npos) {
+      return fail(s.written_error(committed.error()));
+    }
+    return committed;
   };
   if (auto st = complete(); !st) {
     s.failed = true;
@@ -421,6 +455,9 @@ Result<std::uint64_t> export_parquet(const std::string& path, std::vector<Export
   std::vector<ExportRow> pending;
   pending.reserve(group);
   while (true) {
+    // Between two pulls of rows the caller may stop the export: the
+    // exporter is dropped unfinished, which removes its temporary file.
+    HX_TRY(check_interrupt());
     HX_ASSIGN_OR_RETURN(const bool more, next(pending));
     if (!more) break;
     if (pending.size() >= group) {

@@ -2,16 +2,21 @@
 // `row_group_size` rows, with the Arrow schema of the columns stored in the
 // file so that Arrow readers recover the exact types.
 //
-// The file is written under a temporary name in the target's directory and
-// renamed over the target only once its footer is written: a failed or
-// abandoned export leaves any previous file at the path untouched and no
-// partial file behind.
+// The file is written under a temporary name in the target's directory
+// (.tmp-<pid>-<n>-<target's file name>, os/pending_file.h) and renamed over
+// the target only once its footer is written: a failed, abandoned or
+// stopped export leaves any previous file at the path untouched and no
+// partial file behind. One killed before it could remove its temporary
+// leaves it; the next export to the target removes it.
 //
 // Errors are Io errors whose message() is the text users see (for example
-// "invalid Parquet export options: row_group_size must be greater than 0"),
-// but for a value its column's type cannot hold, a QueryExecution error
-// ("Column 'd': decimal scale 10 exceeds the fixed export scale 9; ...");
-// `export_error_text` gives the text for any error this file returns.
+// "invalid Parquet export options: row_group_size must be greater than 0",
+// or "failed to write <path>: No space left on device (os error 28)", which
+// keeps the OS error number), but for a value its column's type cannot
+// hold, a QueryExecution error ("Column 'd': decimal scale 10 exceeds the
+// fixed export scale 9; ..."), and for a value of another type than its
+// column's, a Schema error; `export_error_text` gives the text for any error
+// this file returns.
 #pragma once
 
 #include <cstddef>
@@ -98,6 +103,8 @@ using ExportBatchSource = std::function<Result<bool>(std::vector<ExportRow>&)>;
 // One whole export: pulls every row of `next` into row groups of
 // `row_group_size` rows and completes the file at `path`. A source error
 // ends the export with that error unchanged; the target is then untouched.
+// So does a stop the caller asks for (base/interrupt.h), asked before each
+// pull: the export fails Interrupted and removes its temporary file.
 // The caller starts its query first, so a query that cannot start never
 // touches the file system.
 Result<std::uint64_t> export_parquet(const std::string& path, std::vector<ExportColumn> columns,

@@ -3,11 +3,23 @@
 #include <atomic>
 #include <cerrno>
 #include <filesystem>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <set>
 #include <utility>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
+
+#include "os/directory.h"
+#include "os/fault.h"
+#include "os/file.h"
+#include "os/process.h"
 
 namespace hx {
 namespace {
@@ -25,6 +37,110 @@ Error create_error(const std::string& target, const Error& cause) {
 std::string directory_of(const std::string& target) {
   std::string dir = std::filesystem::path(target).parent_path().string();
   return dir.empty() ? std::string(".") : dir;
+}
+
+// The temporary files of this process's live PendingFiles, by path: a sweep
+// never takes one of them, even between its creation and its lock, or
+// between its close and its rename. Creating, forgetting and sweeping take
+// the mutex.
+struct LiveTemporaries {
+  std::mutex mu;
+  std::set<std::string, std::less<>> paths;
+};
+
+LiveTemporaries& live_temporaries() {
+  // Never destroyed: a PendingFile may still be dropped while the process exits.
+  static LiveTemporaries& live = *new LiveTemporaries();
+  return live;
+}
+
+void forget_live(const std::string& path) {
+  LiveTemporaries& live = live_temporaries();
+  const std::lock_guard lock(live.mu);
+  live.paths.erase(path);
+}
+
+// Digits of a process id and of a count in a temporary's name, at most.
+constexpr std::size_t kMaxPidDigits = 10;
+constexpr std::size_t kMaxCountDigits = 20;
+// How far a process's start time, read to about a second, must lie after a
+// file's last write for the process to be told apart from the file's writer.
+constexpr std::int64_t kStartTimeSlackNs = 2'000'000'000;
+
+// Leading decimal digits (1 to `max`) taken off `text`; nothing without.
+std::optional<std::int64_t> take_number(std::string_view& text, std::size_t max) {
+  std::size_t n = 0;
+  while (n < text.size() && n <= max && text[n] >= '0' && text[n] <= '9') ++n;
+  if (n == 0 || n > max) return std::nullopt;
+  std::int64_t value = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (value > (std::numeric_limits<std::int64_t>::max() - 9) / 10) return std::nullopt;
+    value = value * 10 + (text[i] - '0');
+  }
+  text.remove_prefix(n);
+  return value;
+}
+
+// The writer's process id of a temporary named as create_beside names one
+// for a target of file name `target_name`; nothing for any other name.
+std::optional<std::int64_t> temporary_writer(std::string_view entry, std::string_view target_name) {
+  if (!entry.starts_with(kPendingFilePrefix)) return std::nullopt;
+  entry.remove_prefix(kPendingFilePrefix.size());
+  const std::optional<std::int64_t> pid = take_number(entry, kMaxPidDigits);
+  if (!pid || *pid == 0 || !entry.starts_with('-')) return std::nullopt;
+  entry.remove_prefix(1);
+  if (!take_number(entry, kMaxCountDigits) || !entry.starts_with('-')) return std::nullopt;
+  entry.remove_prefix(1);
+  if (entry != target_name) return std::nullopt;
+  return pid;
+}
+
+// Whether a temporary of writer `pid`, last written at `mtime_ns`, may be
+// written by a running process: this process's own while a PendingFile of
+// it lives (checked by the caller), another running process that was
+// already running when the file was last written, or one the system does
+// not tell about.
+bool writer_may_run(std::int64_t pid, std::int64_t mtime_ns) {
+  if (pid == current_process_id()) return false;
+  switch (process_presence(pid)) {
+    case ProcessPresence::Gone: return false;
+    case ProcessPresence::Running:
+    case ProcessPresence::Unknown: break;
+  }
+  const std::optional<std::int64_t> started = process_start_ns(pid);
+  return !started || *started <= mtime_ns + kStartTimeSlackNs;
+}
+
+// Removes one abandoned temporary at `path` (a name of the pattern, of
+// writer `pid`) when no process can be writing it; anything else stays.
+void remove_if_abandoned(const std::string& path, std::int64_t pid) {
+  if (auto f = take_fs_fault(FsOp::Open, path); f && f->os_errno != 0) return;
+  auto opened = open_regular_file(path, O_RDONLY | O_NOFOLLOW);
+  if (!opened) return;  // gone, a link, or not a regular file
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } file{*opened};
+  struct stat held {};
+  if (::fstat(file.fd, &held) != 0) return;
+  const std::int64_t mtime_ns = static_cast<std::int64_t>(held.st_mtim.tv_sec) * 1'000'000'000 + held.st_mtim.tv_nsec;
+  if (writer_may_run(pid, mtime_ns)) return;
+  LiveTemporaries& live = live_temporaries();
+  const std::lock_guard lock(live.mu);
+  if (live.paths.contains(path)) return;
+  // A writer holds its temporary's lock while it writes: one held is written
+  // by a running process the checks above could not see (one of another
+  // process namespace, say).
+  if (auto f = take_fs_fault(FsOp::Lock, path); f && f->os_errno != 0) return;
+  int rc = 0;
+  do {
+    rc = ::flock(file.fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return;
+  // Still the file that was checked under that name.
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != held.st_dev || named.st_ino != held.st_ino) return;
+  (void)remove_file_if_exists(path);
 }
 
 }  // namespace
@@ -46,22 +162,51 @@ PendingFile::~PendingFile() { discard(); }
 
 void PendingFile::discard() {
   (void)file_.close();
-  if (pending_) (void)remove_file_if_exists(file_.path());
+  if (pending_) {
+    (void)remove_file_if_exists(file_.path());
+    forget_live(file_.path());
+  }
   pending_ = false;
 }
 
 Result<PendingFile> PendingFile::create_beside(const std::string& target, unsigned mode) {
   const std::filesystem::path dir(directory_of(target));
   const std::string name = std::filesystem::path(target).filename().string();
+  LiveTemporaries& live = live_temporaries();
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {
     const std::string temp = (dir / fmt::format("{}{}-{}-{}", kPendingFilePrefix, ::getpid(),
                                                 g_sequence.fetch_add(1, std::memory_order_relaxed), name))
                                  .string();
+    const std::lock_guard lock(live.mu);
     auto file = WritableFile::create_new(temp, mode);
-    if (file) return PendingFile(std::move(*file), target);
+    if (file) {
+      // The lock tells other processes the file is being written; a file
+      // system without locks leaves them the writer's process id to go by.
+      (void)file->try_lock_exclusive();
+      live.paths.insert(temp);
+      return PendingFile(std::move(*file), target);
+    }
     if (file.error().os_errno() != EEXIST) return fail(create_error(target, file.error()));
   }
   return fail(create_error(target, Error::io_errno(EEXIST)));
+}
+
+void PendingFile::remove_abandoned_beside(const std::string& target) {
+  const std::string dir = directory_of(target);
+  const std::string name = std::filesystem::path(target).filename().string();
+  if (name.empty()) return;
+  auto listing = open_dir(dir);
+  if (!listing) return;
+  while (true) {
+    auto entry = listing->next();
+    if (!entry || !*entry) return;
+    const DirEntry& e = **entry;
+    // Regular files only; a system that does not tell the type leaves it to
+    // the open, which refuses anything else.
+    if (e.type != std::filesystem::file_type::regular && e.type != std::filesystem::file_type::unknown) continue;
+    const std::optional<std::int64_t> pid = temporary_writer(e.file_name, name);
+    if (pid) remove_if_abandoned(e.path.string(), *pid);
+  }
 }
 
 Status PendingFile::commit() {
@@ -75,6 +220,7 @@ Status PendingFile::commit() {
     discard();
     return st;
   }
+  forget_live(file_.path());
   pending_ = false;
   // The rename is durable only once the directory entry is on disk: until
   // then a crash may take the target back to what it was, so a directory

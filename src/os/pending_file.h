@@ -15,7 +15,9 @@
 namespace hx {
 
 // How the name of every temporary file begins (a leading dot keeps an
-// unfinished file out of plain listings).
+// unfinished file out of plain listings). The whole name is
+// .tmp-<pid>-<n>-<target's file name>: the id of the process that writes it
+// and the process's count of temporaries so far.
 inline constexpr std::string_view kPendingFilePrefix = ".tmp-";
 
 class PendingFile {
@@ -30,9 +32,25 @@ class PendingFile {
   // Creates an empty temporary file in the target's directory (permission
   // bits `mode` before the umask), so that the final rename stays within one
   // file system. Its name ends with the target's file name, so a fault
-  // injected for the target also reaches the file that becomes it.
+  // injected for the target also reaches the file that becomes it. The
+  // file is locked (flock) while it is open, and this process counts it as
+  // its own until it is renamed or removed: remove_abandoned_beside tells
+  // so that it is being written.
   // Failure: Io "failed to create <target>: <os text>".
   static Result<PendingFile> create_beside(const std::string& target, unsigned mode = kNewFileMode);
+
+  // Removes the temporary files of `target` that writers left in its
+  // directory (killed before they could remove them) and that no running
+  // process writes: regular files named exactly as create_beside names
+  // them for that target, whose lock nobody holds, and that are either this
+  // process's own but of no PendingFile of it (a process of this id wrote
+  // it before), or of a process that is gone, or that started after the
+  // file was last written (a process that took the id of the writer since).
+  // Anything else is left: another target's temporaries, other names, links,
+  // directories, the files of running writers, those of a process the
+  // system does not tell about. Nothing outside the target's directory is
+  // touched. Best effort: what cannot be listed, read or removed stays.
+  static void remove_abandoned_beside(const std::string& target);
 
   // The descriptor to write through; owned by this object until commit.
   int fd() const { return file_.fd(); }

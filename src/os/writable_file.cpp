@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -166,6 +167,17 @@ Result<std::uint64_t> WritableFile::size() const {
 Status WritableFile::set_mode(unsigned mode) {
   if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return fail(Error::io_errno(errno));
   return {};
+}
+
+Result<bool> WritableFile::try_lock_exclusive() {
+  if (int e = injected_errno(FsOp::Lock, path_); e != 0) return fail(Error::io_errno(e));
+  int rc = 0;
+  do {
+    rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  return fail(Error::io_errno(errno));
 }
 
 Status WritableFile::reserve(std::uint64_t offset, std::uint64_t length) {

@@ -79,6 +79,11 @@ class WritableFile {
   Result<std::uint64_t> size() const;
   // Sets the permission bits (fchmod).
   Status set_mode(unsigned mode);
+  // Takes an exclusive advisory lock on the file (flock) without waiting:
+  // true when taken, false when another open of the file holds it; Io when
+  // the lock cannot be tried. It lasts until every descriptor of this open
+  // (duplicates included) is closed.
+  Result<bool> try_lock_exclusive();
   // Reserves disk blocks for [offset, offset + length) without changing the
   // file's length (fallocate KEEP_SIZE), so later appends there allocate
   // nothing. Io where the file system cannot.

@@ -285,7 +285,7 @@ Result<bool> RowScan::next(std::vector<ResultRow>& out) {
   if (over_) return false;
   Shared& s = *shared_;
   while (current_ < s.channels.size()) {
-    std::optional<RangeItem> item = s.channels[current_]->recv();
+    HX_ASSIGN_OR_RETURN(std::optional<RangeItem> item, s.channels[current_]->recv_interruptible());
     if (!item) {
       s.drain_from(++current_);
       continue;

@@ -62,7 +62,9 @@ class RowScan {
   ~RowScan();
 
   // Appends the next rows in scan order to `out` and returns true, or
-  // returns false at the end; an error ends the scan (nothing follows).
+  // returns false at the end; an error ends the scan (nothing follows). A
+  // wait the caller stops (base/interrupt.h) fails Interrupted and takes
+  // nothing.
   Result<bool> next(std::vector<ResultRow>& out);
 
  private:

@@ -2,6 +2,8 @@
 
 #include "types/json_value.h"
 
+#include <fmt/format.h>
+
 #include <array>
 #include <atomic>
 #include <limits>
@@ -400,9 +402,16 @@ void ResultLimits::add(std::uint64_t rows, std::uint64_t bytes) {
 // an unbounded size needs no estimate.
 bool ResultLimits::counts_bytes() const { return max_bytes_ != kMaxEstimate; }
 
+Error too_many_result_rows(std::uint64_t max_rows) {
+  return Error::query_execution(fmt::format(
+      "Result set too large: more than {} rows, the bound query.max_result_rows sets; add a LIMIT, raise "
+      "query.max_result_rows, or read the rows as they come with execute_streaming",
+      max_rows));
+}
+
 Status ResultLimits::check() const {
   if (rows_ > 0 && bytes_ > max_bytes_) return fail(Error::result_too_large(max_bytes_, bytes_, rows_));
-  if (rows_ > max_rows_) return fail(Error::query_execution("Result set too large, consider adding LIMIT"));
+  if (rows_ > max_rows_) return fail(too_many_result_rows(max_rows_));
   return {};
 }
 

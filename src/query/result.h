@@ -461,8 +461,13 @@ std::uint64_t estimate_result_value_size(const Value& value);
 std::uint64_t estimate_result_row_size(const ResultRow& row);
 std::uint64_t estimate_result_rows_size(const std::vector<ResultRow>& rows);
 
+// The refusal of a result of more than `max_rows` rows (the setting
+// query.max_result_rows): a QueryExecution error naming the setting and the
+// ways around it, a LIMIT and execute_streaming.
+Error too_many_result_rows(std::uint64_t max_rows);
+
 // Fails with ResultTooLarge when the estimated size of the rows exceeds
-// `max_bytes`, then with a QueryExecution error when there are more than
+// `max_bytes`, then with too_many_result_rows when there are more than
 // `max_rows` rows. Both limits are inclusive.
 Status check_result_limits(const std::vector<ResultRow>& rows, std::uint64_t max_bytes, std::uint64_t max_rows);
 

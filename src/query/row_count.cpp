@@ -1,12 +1,14 @@
 #include "query/row_count.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <variant>
 
+#include "base/interrupt.h"
 #include "engine/table_scans.h"
 #include "merge/generation_producer.h"
 #include "query/key_lookup.h"
@@ -59,10 +61,13 @@ bool counts_rows_only(const SelectPlan& plan, const SelectRunState& state) {
 
 namespace {
 
-// The rows of the partitions of one token range.
+// The rows of the partitions of one token range. Each partition is a point
+// where the count stops, Interrupted, once `stop` is set or (on the
+// caller's thread) the caller asks it to.
 Result<std::uint64_t> count_range(const TableReadSet& set, const std::shared_ptr<const ColumnLayout>& layout,
                                   const std::vector<PushedRestriction>& restrictions, const TokenSelection& selection,
-                                  const std::optional<TokenBounds>& tokens, const ReadOptions& options) {
+                                  const std::optional<TokenBounds>& tokens, const ReadOptions& options,
+                                  const std::atomic<bool>& stop) {
   ScanRequest request;
   request.tokens = tokens;
   request.rows_only = true;
@@ -71,6 +76,8 @@ Result<std::uint64_t> count_range(const TableReadSet& set, const std::shared_ptr
   // Read on this thread: a hand-over of partitions between threads costs
   // more than counting them.
   HX_TRY(visit_scan(set, *layout, request, options, [&](Partition& partition) -> Status {
+    if (stop.load(std::memory_order_relaxed)) return fail(interrupted_error());
+    HX_TRY(check_interrupt());
     bool holds = true;
     if (!restrictions.empty()) {
       // Every row of a partition has its token: one check answers for all.
@@ -89,6 +96,9 @@ struct RangeCounts {
   std::condition_variable done;
   std::size_t pending = 0;
   std::vector<Result<std::uint64_t>> counts;
+  // Set once the caller stopped the count on its own thread: the ranges
+  // counted elsewhere end too.
+  std::atomic<bool> stopped{false};
 };
 
 }  // namespace
@@ -115,7 +125,9 @@ Result<std::optional<std::uint64_t>> count_scan_rows(const TableReadSet& set, co
   // counted whole).
   const std::vector<std::optional<TokenBounds>> ranges = scan_ranges(set, tokens, ways);
   if (ranges.size() < 2) {
-    HX_ASSIGN_OR_RETURN(std::uint64_t count, count_range(set, layout, scan.restrictions, selection, tokens, options));
+    const std::atomic<bool> never{false};
+    HX_ASSIGN_OR_RETURN(std::uint64_t count,
+                        count_range(set, layout, scan.restrictions, selection, tokens, options, never));
     return std::optional<std::uint64_t>(count);
   }
   auto counts = std::make_shared<RangeCounts>();
@@ -128,7 +140,8 @@ Result<std::optional<std::uint64_t>> count_scan_rows(const TableReadSet& set, co
     // The task borrows the caller's arguments: every one launched is waited
     // for below, whatever the others do.
     Status launched = launch_on_blocking_pool([&, counts, i] {
-      Result<std::uint64_t> counted = count_range(set, layout, scan.restrictions, selection, ranges[i], options);
+      Result<std::uint64_t> counted =
+          count_range(set, layout, scan.restrictions, selection, ranges[i], options, counts->stopped);
       std::lock_guard lock(counts->mutex);
       counts->counts[i] = std::move(counted);
       if (--counts->pending == 0) counts->done.notify_all();
@@ -139,9 +152,19 @@ Result<std::optional<std::uint64_t>> count_scan_rows(const TableReadSet& set, co
       --counts->pending;
     }
   }
-  counts->counts[0] = count_range(set, layout, scan.restrictions, selection, ranges[0], options);
+  counts->counts[0] = count_range(set, layout, scan.restrictions, selection, ranges[0], options, counts->stopped);
+  if (!counts->counts[0] && counts->counts[0].error().kind() == ErrorKind::Interrupted) counts->stopped.store(true);
   std::unique_lock lock(counts->mutex);
-  counts->done.wait(lock, [&] { return counts->pending == 0; });
+  auto finished = [&] { return counts->pending == 0; };
+  if (!interrupt_check_installed()) {
+    counts->done.wait(lock, finished);
+  } else {
+    // The caller may still stop the count while the other ranges finish.
+    while (!counts->done.wait_for(lock, kInterruptibleWaitSlice, finished)) {
+      if (interrupt_requested()) counts->stopped.store(true);
+    }
+  }
+  if (counts->stopped.load()) return fail(interrupted_error());
   std::uint64_t total = 0;
   for (Result<std::uint64_t>& counted : counts->counts) {
     if (!counted) return fail(std::move(counted.error()));

@@ -6,6 +6,7 @@
 #include <limits>
 #include <unordered_set>
 
+#include "base/interrupt.h"
 #include "engine/table_scans.h"
 #include "format/rows/column_value.h"
 #include "format/values/partition_key_codec.h"
@@ -467,7 +468,7 @@ Status HeldRows::add(const std::vector<ResultRow>& batch) {
 
 Status HeldRows::add(std::uint64_t rows, std::uint64_t bytes) {
   rows_ += rows;
-  if (max_rows_ && rows_ > *max_rows_) return fail(Error::query_execution("Result set too large, consider adding LIMIT"));
+  if (max_rows_ && rows_ > *max_rows_) return fail(too_many_result_rows(*max_rows_));
   if (max_bytes_ == 0) return {};
   bytes_ = bytes > std::numeric_limits<std::uint64_t>::max() - bytes_ ? std::numeric_limits<std::uint64_t>::max()
                                                                      : bytes_ + bytes;
@@ -595,6 +596,9 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
     const size_t batch = state.row_budget ? std::clamp<size_t>(*state.row_budget, 1, kSinkBatch) : kSinkBatch;
     bool stopped = false;
     const Status scanned = visit_scan(set, *layout, request, read_options, [&](Partition& partition) -> Status {
+      // Every partition, kept or filtered out, is a point where the caller
+      // may stop the scan.
+      HX_TRY(check_interrupt());
       if (reversed) std::reverse(partition.unfiltereds.begin(), partition.unfiltereds.end());
       keep(partition);
       if (rows.size() < batch) return {};

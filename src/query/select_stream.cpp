@@ -417,7 +417,8 @@ Result<std::optional<ResultRow>> StreamingQueryResult::next() {
   if (state_->over) return std::optional<ResultRow>{};
   while (state_->ready_pos >= state_->ready.size()) {
     guard_reads_from_here();
-    std::optional<StreamItem> item = state_->channel->recv();
+    // A stop asked by the caller leaves the stream as it was.
+    HX_ASSIGN_OR_RETURN(std::optional<StreamItem> item, state_->channel->recv_interruptible());
     if (!item) {
       state_->over = true;
       return std::optional<ResultRow>{};
@@ -448,7 +449,9 @@ Result<std::optional<bool>> take_batch(stream_detail::StreamState& state, std::v
     guard_reads_from_here();
     std::optional<StreamItem> item;
     if (wait) {
-      item = state.channel->recv();
+      // A stop asked by the caller leaves the stream as it was: the next
+      // call goes on with the rows it would have taken.
+      HX_ASSIGN_OR_RETURN(item, state.channel->recv_interruptible());
     } else if (state.channel->recv_until(std::chrono::steady_clock::now(), item) == runtime::RecvStatus::Timeout) {
       return std::optional<bool>();  // a deadline of now: nothing at hand yet
     }

@@ -68,6 +68,9 @@ class StreamingQueryResult {
   // Blocks for the next item: a row, nullopt at the end (and on every call
   // after it), or the error that ended the stream, delivered after every
   // row sent before it. One caller at a time; concurrent callers queue.
+  // A caller that stops the wait (base/interrupt.h) gets the Interrupted
+  // error and the stream stays as it was: the next call goes on. The same
+  // holds for next_batch().
   Result<std::optional<ResultRow>> next();
 
   // As next(), for the rows at hand at once: appends at least one row to

@@ -11,6 +11,9 @@
 #include <mutex>
 #include <optional>
 
+#include "base/error.h"
+#include "base/interrupt.h"
+
 namespace hx::runtime {
 
 enum class RecvStatus { Value, Timeout, Closed };
@@ -41,6 +44,21 @@ class Channel {
     std::unique_lock lock(mu_);
     not_empty_.wait(lock, [&] { return senders_closed_ || !queue_.empty(); });
     return pop_and_wake(lock);
+  }
+
+  // As recv(), on a thread whose caller may stop the call (base/interrupt.h):
+  // the wait is cut into slices, between which the caller is asked, and
+  // ends with the Interrupted error once it asks; nothing is taken then, and
+  // a later receive goes on where this one left off.
+  Result<std::optional<T>> recv_interruptible() {
+    if (!interrupt_check_installed()) return recv();
+    while (true) {
+      HX_TRY(check_interrupt());
+      std::optional<T> out;
+      if (recv_until(std::chrono::steady_clock::now() + kInterruptibleWaitSlice, out) != RecvStatus::Timeout) {
+        return out;
+      }
+    }
   }
 
   // Waits until `deadline` at most. On Value, `out` holds the item.

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "base/interrupt.h"
 #include "os/directory.h"
 #include "os/file.h"
 #include "sstable/writer/component_files.h"
@@ -137,6 +138,10 @@ Result<std::optional<std::string>> WriteEngine::write_generation(std::uint64_t g
                                                            options));
     std::vector<Mutation> mutations;
     for (const Memtable::Partition& p : partitions) {
+      // The caller may stop the flush between partitions: what was written
+      // goes with the temporary directory, and the memtable and the log
+      // keep every mutation for a later flush.
+      HX_TRY(check_interrupt());
       // The memtable stays whole until the generation is durable: the writer
       // consumes the mutations decoded from it.
       HX_TRY(memtable_.mutations(p, mutations));

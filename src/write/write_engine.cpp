@@ -139,7 +139,9 @@ Result<std::uint64_t> WriteEngine::apply_keyed(std::vector<Mutation>& mutations,
   // the next write, flush_run() or close(); admission bounds the memtable
   // meanwhile.
   if (memtable_.byte_count() >= config_.flush_threshold) {
-    if (auto flushed = flush(); !flushed) {
+    // A flush the caller stopped is no failure to report: the next write,
+    // flush_run() or close() flushes.
+    if (auto flushed = flush(); !flushed && flushed.error().kind() != ErrorKind::Interrupted) {
       const std::string cause = flushed.error().to_string();
       pending_flush_error_ = std::move(flushed).error();
       if (std::string identity = failure_identity(cause); identity != warned_flush_error_) {

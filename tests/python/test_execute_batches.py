@@ -50,8 +50,12 @@ def test_execute_gives_the_rows_and_columns_the_stream_gives(table, query):
 
 def test_too_many_rows_fail_the_statement(table):
     with open_table(table, max_result_rows=ROWS - 1) as db:
-        with pytest.raises(halvex.HalvexError, match="Result set too large, consider adding LIMIT"):
+        with pytest.raises(halvex.QueryError) as refused:
             db.execute(QUERIES[0])
+    # The message names the bound, the setting that raises it and the way to read any number of rows.
+    assert str(refused.value) == (
+        f"Query execution error: Result set too large: more than {ROWS - 1} rows, the bound query.max_result_rows "
+        "sets; add a LIMIT, raise query.max_result_rows, or read the rows as they come with execute_streaming")
     with open_table(table, max_result_rows=ROWS) as db:
         assert len(db.execute(QUERIES[0])) == ROWS
 
@@ -65,7 +69,8 @@ def test_too_many_bytes_report_the_whole_result(table):
             with pytest.raises(halvex.HalvexError) as refused:
                 db.execute(QUERIES[0])
         message = str(refused.value)
-        assert f"exceeded the {budget}-byte materialization budget" in message
+        assert f"exceeded the {budget}-byte materialization budget, the bound query.max_result_bytes sets" in message
+        assert "raise query.max_result_bytes" in message and "execute_streaming" in message
         assert f"across {ROWS} rows" in message
         messages.append(message.split("(estimated ")[1].split(" bytes")[0])
     assert messages[0] == messages[1]

@@ -2,9 +2,11 @@
 back with pyarrow (and DuckDB where it is installed) gives the rows and values
 of Database.execute; options, row groups, codecs and the failure cases."""
 
+import ast
 import datetime
 import decimal
 import ipaddress
+import json
 import math
 import os
 import re
@@ -18,6 +20,7 @@ import pytest
 
 import halvex
 from cassandra_json import Schema, live_rows_path, read_jsonl
+from shared_fixtures import require_shared
 
 try:
     import duckdb
@@ -530,7 +533,9 @@ def codec_message(name):
         ({"row_group_size": 0}, ValueError, "^row_group_size must be greater than 0$"),
         # The codec is checked before the row-group size.
         ({"row_group_size": 0, "compression": "gzip"}, ValueError, codec_message("gzip")),
-        ({"row_group_size": -1}, OverflowError, "negative"),
+        # A negative count is refused as 0 is, naming the argument (Python's own bytes(-1) is a ValueError).
+        ({"row_group_size": -1}, ValueError, "^row_group_size must be greater than 0$"),
+        ({"row_group_size": -(2**70)}, ValueError, "^row_group_size must be greater than 0$"),
         ({"row_group_size": 2**64}, OverflowError, "too big"),
         ({"row_group_size": None}, TypeError, "row_group_size"),
         ({"row_group_size": 1.5}, TypeError, "row_group_size"),
@@ -574,8 +579,9 @@ def test_a_closed_database_is_refused_after_the_argument_types(tmp_path):
         db.export_parquet(1, str(path))
     with pytest.raises(RuntimeError, match="^Database is closed$"):
         db.export_parquet("SELECT * FROM set5_sizes.many", str(path), compression="lz4")
-    with pytest.raises(RuntimeError, match="^Database is closed$"):
-        db.export_parquet("SELECT * FROM set5_sizes.many", str(path), row_group_size=0)
+    for row_group_size in (0, -1):
+        with pytest.raises(RuntimeError, match="^Database is closed$"):
+            db.export_parquet("SELECT * FROM set5_sizes.many", str(path), row_group_size=row_group_size)
     assert not path.exists()
 
 
@@ -609,6 +615,78 @@ def test_a_path_in_a_missing_directory(db, tmp_path):
         db.export_parquet("SELECT * FROM set5_sizes.many", path)
     assert str(caught.value) == f"failed to create {path}: No such file or directory (os error 2)"
     assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("name,error,message", [
+    ("", FileNotFoundError, "cannot export to '': an empty path names no file: No such file or directory (os error 2)"),
+    ("missing/", IsADirectoryError,
+     "cannot export to {path}: a path that ends with '/' names a directory: Is a directory (os error 21)"),
+])
+def test_a_path_that_names_no_file_is_refused_naming_it(db, tmp_path, monkeypatch, name, error, message):
+    monkeypatch.chdir(tmp_path)
+    path = f"{tmp_path}/{name}" if name else name
+    with pytest.raises(error) as caught:
+        db.export_parquet("SELECT * FROM set5_sizes.many", path)
+    assert str(caught.value) == message.format(path=path)
+    assert os.listdir(tmp_path) == []
+
+
+FILE_SIZE_LIMITED = r"""
+import resource, signal, sys, halvex
+data, schema, target = sys.argv[1:4]
+db = halvex.open(data, schema=schema)
+# Writes past the limit fail (EFBIG) instead of ending the process, as writes to a full disk fail (ENOSPC).
+signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+resource.setrlimit(resource.RLIMIT_FSIZE, (64 * 1024, resource.RLIM_INFINITY))
+try:
+    db.export_parquet("SELECT * FROM set5_sizes.many", target, row_group_size=100, compression="none")
+except OSError as e:
+    print(type(e).__name__, str(e), sep="\n")
+"""
+
+
+def test_a_file_that_cannot_grow_names_the_file_and_the_systems_error(tmp_path):
+    # A write refused part-way, as on a full disk: the message names the target and what the system said; the
+    # previous file stays and no other is left.
+    import subprocess
+    import sys
+
+    root = GENERATED / "oa" / "set5_sizes"
+    path = tmp_path / "out.parquet"
+    path.write_bytes(b"previous")
+    child = subprocess.run([sys.executable, "-c", FILE_SIZE_LIMITED, str(root / "data"), str(root / "schema.cql"),
+                            str(path)], capture_output=True, text=True, check=True)
+    assert child.stdout.splitlines() == ["OSError", f"failed to write {path}: File too large (os error 27)"]
+    assert path.read_bytes() == b"previous"
+    assert os.listdir(tmp_path) == ["out.parquet"]
+
+
+@pytest.mark.parametrize("table,old_type", [("tb", "text"), ("vb", "varint")])
+def test_a_column_of_two_types_is_refused_naming_it_both_types_and_the_schema_to_give(tmp_path, table, old_type):
+    # A live node's rb.<table>: v dropped and added back as blob, read without a schema, holds the values written
+    # before the drop with their old type.
+    state = require_shared("node-states", "readd-no-drop-record")
+    path = tmp_path / "out.parquet"
+    path.write_bytes(b"previous")
+    query = f"SELECT * FROM rb.{table}"
+    with halvex.open(str(state / "data")) as db:
+        with pytest.raises(halvex.SchemaError) as refused:
+            db.export_parquet(query, str(path))
+    assert str(refused.value) == (
+        f"Column 'v' of rb.{table} holds values of two types, blob and {old_type}, which cannot be written as one "
+        "Parquet column; the likely cause is a column dropped and added back with another type, whose drop no "
+        "schema given to the open records: open the database with the schema.cql of a snapshot of the table, or "
+        f"the output of DESCRIBE TABLE rb.{table} WITH INTERNALS, which record it")
+    assert path.read_bytes() == b"previous"
+    assert os.listdir(tmp_path) == ["out.parquet"]
+    # Opened as the message says, the file holds the rows Cassandra answers.
+    driver = json.loads((state / "driver.json").read_text())[query]
+    with halvex.open(str(state / "data"), schema=str(state / "schema" / f"describe-with-internals-{table}.cql")) as db:
+        assert db.export_parquet(query, str(path)) == 4
+    table_read = pq.read_table(path)
+    assert table_read.column_names == ast.literal_eval(driver["cols"])
+    assert sorted(table_read.to_pylist(), key=lambda r: r["k"]) == sorted(
+        (dict(zip(table_read.column_names, r)) for r in ast.literal_eval(driver["rows"])), key=lambda r: r["k"])
 
 
 def test_an_existing_file_is_replaced_only_by_a_complete_one(databases, tmp_path):

@@ -184,7 +184,8 @@ PyObject* db_execute(PyObject* self, PyObject* args, PyObject* kwargs) {
     // all; a write answers with no rows.
     ResultRowsBuilder builder;
     std::optional<std::string> flush_warning;
-    auto result = value_or_raise(call_blocking([&] { return state->execute(text, &builder.sink(), &flush_warning); }));
+    auto result = value_or_raise(call_stoppable(
+        [&] { return call_blocking([&] { return state->execute(text, &builder.sink(), &flush_warning); }); }));
     // The statement stands; the flush it started did not.
     if (flush_warning && PyErr_WarnEx(PyExc_RuntimeWarning, flush_warning->c_str(), 1) != 0) {
       nb::raise_python_error();
@@ -223,8 +224,11 @@ PyObject* db_execute_streaming(PyObject* self, PyObject* args, PyObject* kwargs)
     std::shared_ptr<api::DatabaseState> state = open_state(self);
     // The setters store 0; a channel of no capacity could never pass a row.
     if (settings.buffer_size == 0) value_error("buffer_size must be greater than 0");
-    auto stream = value_or_raise(
-        call_blocking([&] { return state->stream(text, settings.buffer_size, settings.chunk_size); }));
+    // A statement whose rows go through a filter, a sort or an aggregate is
+    // answered here, before the first row: Ctrl-C stops it as it stops execute.
+    auto stream = value_or_raise(call_stoppable([&] {
+      return call_blocking([&] { return state->stream(text, settings.buffer_size, settings.chunk_size); });
+    }));
     return new_streaming_iterator(std::move(stream));
   });
 }
@@ -247,8 +251,10 @@ PyObject* db_export_parquet(PyObject* self, PyObject* args, PyObject* kwargs) {
     if (compression != nullptr) given.compression = text_argument(compression, "compression");
     auto core = open_core(self);
     const exporting::ParquetExportOptions options = export_parquet_options(given);
-    auto written = call_blocking([&]() -> Result<std::expected<std::uint64_t, PendingPyError>> {
-      return export_query(*core, given.query, given.path, options);
+    auto written = call_stoppable([&] {
+      return call_blocking([&]() -> Result<std::expected<std::uint64_t, PendingPyError>> {
+        return export_query(*core, given.query, given.path, options);
+      });
     });
     if (!written) raise_core_error(written.error());
     if (!*written) throw std::move(*written).error();
@@ -300,9 +306,11 @@ PyObject* db_refresh(PyObject* self, PyObject*) {
 PyObject* db_flush_run(PyObject* self, PyObject*) {
   return guarded_call([&] {
     std::shared_ptr<WriteSlot> writer = open_writer(self);
-    auto path = value_or_raise(call_blocking([&]() -> Result<std::optional<std::string>> {
-      std::lock_guard lock(writer->mutex);
-      return writer->engine->flush_run();
+    auto path = value_or_raise(call_stoppable([&] {
+      return call_blocking([&]() -> Result<std::optional<std::string>> {
+        std::lock_guard lock(writer->mutex);
+        return writer->engine->flush_run();
+      });
     }));
     const std::string text = path.value_or("");
     nb::object out = nb::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
@@ -340,10 +348,10 @@ PyObject* db_maintenance_step(PyObject* self, PyObject* args, PyObject* kwargs) 
   return guarded_call([&] {
     const std::uint64_t budget_ms = budget_ms_argument(budget);
     const std::shared_ptr<api::DatabaseState> state = handle(self).state;
-    Result<MaintenanceStepReport> report = [&] {
+    Result<MaintenanceStepReport> report = call_stoppable([&] {
       nb::gil_scoped_release release;
       return state->maintenance_step(budget_ms);
-    }();
+    });
     return new_maintenance_report(value_or_raise(std::move(report)));
   });
 }

@@ -70,6 +70,7 @@ PyObject* exception_class_for(ErrorKind kind) {
     case ErrorKind::Configuration:
     case ErrorKind::InvalidInput: return PyExc_ValueError;
     case ErrorKind::Memory: return PyExc_MemoryError;
+    case ErrorKind::Interrupted: return PyExc_KeyboardInterrupt;
     default: return halvex_error();
   }
 }

@@ -42,7 +42,7 @@ CqlType vectors_as_lists(const CqlType& type, int depth) {
 }
 
 exporting::ExportColumn export_column(const query::ResultColumn& column) {
-  exporting::ExportColumn out{column.name, column.cql_type, column.nullable, column.data_type};
+  exporting::ExportColumn out{column.name, column.cql_type, column.nullable, column.data_type, column.table_name};
   if (out.cql_type) {
     CqlType listed = vectors_as_lists(*out.cql_type, 0);
     if (listed != *out.cql_type && unfrozen(listed).kind == CqlType::Kind::List) out.data_type = ValueKind::List;
@@ -63,8 +63,9 @@ const char* const kExportParquetDoc =
     "Export the results of a CQL query to a Parquet file.\n\n"
     "The query runs as a stream: rows are written in row groups of `row_group_size` rows as they arrive, so "
     "memory stays bounded by the row-group size however large the result. The file is written beside `path` "
-    "under a temporary name and takes its name only once it is complete; a failed export leaves any previous "
-    "file at `path` untouched.\n\n"
+    "under a temporary name (`.tmp-<pid>-<n>-<file name>`) and takes its name only once it is complete; a failed "
+    "or stopped export leaves any previous file at `path` untouched, and an export removes the temporary files "
+    "that killed exports to `path` left.\n\n"
     "The file's schema comes from the result's column types: uuids are 16-byte fixed-size binary marked with "
     "the `arrow.uuid` extension, decimals Decimal128(38, 9), varints Decimal128(38, 0), timestamps millisecond "
     "timestamps in UTC, collections lists and maps, tuples and user types structs.\n\n"
@@ -76,11 +77,15 @@ const char* const kExportParquetDoc =
     "# Returns\n\n"
     "The number of rows written.\n\n"
     "# Raises\n\n"
-    "* `ValueError` - unknown compression name, or a row_group_size of 0\n"
+    "* `ValueError` - unknown compression name, or a row_group_size below 1\n"
     "* `QueryError` / `ParseError` - the query cannot run, or a value it answers does not fit its column's "
     "type (Decimal128 holds 38 digits, 9 after the point)\n"
-    "* `IOError` - the file cannot be written, or two result columns share a name\n"
-    "* `RuntimeError` - the database is closed\n\n"
+    "* `SchemaError` - a column holds values of two types (one dropped and added back with another type, "
+    "read without a schema that records the drop)\n"
+    "* `IOError` - the file cannot be written (the message names it), or two result columns share a name\n"
+    "* `RuntimeError` - the database is closed\n"
+    "* `KeyboardInterrupt` - Ctrl-C: the export stops between row groups, removes its temporary file and keeps "
+    "any previous file at `path`\n\n"
     "# Example\n\n"
     "```python\n"
     "rows = db.export_parquet(\"SELECT * FROM ks.users\", \"users.parquet\", compression=\"zstd\")\n"
@@ -91,7 +96,13 @@ std::uint64_t row_group_size_argument(PyObject* value) {
     throw PendingPyError{PyExc_TypeError, std::string("argument 'row_group_size': '") + Py_TYPE(value)->tp_name +
                                               "' object cannot be interpreted as an integer"};
   }
-  // A negative or too large value raises the interpreter's own OverflowError.
+  // A negative count is refused as 0 is, by export_parquet_options: a
+  // ValueError naming the argument (Python's own bytes(-1) is one too).
+  nb::object zero = nb::steal(PyLong_FromLong(0));
+  const int negative = PyObject_RichCompareBool(value, zero.ptr(), Py_LT);
+  if (negative < 0) nb::raise_python_error();
+  if (negative == 1) return 0;
+  // One beyond 2^64 - 1 raises the interpreter's own OverflowError.
   const unsigned long long v = PyLong_AsUnsignedLongLong(value);
   if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) nb::raise_python_error();
   return v;
@@ -134,11 +145,24 @@ std::expected<std::uint64_t, PendingPyError> export_batches(
   };
   auto written = exporting::export_parquet(path, export_columns_of(columns), options, rows);
   if (written) return *written;
-  if (source_failed) return std::unexpected(core_error_to_pyerr(written.error()));
+  const Error& error = written.error();
+  if (source_failed) return std::unexpected(core_error_to_pyerr(error));
   // A value the file cannot hold is refused as the query's own refusals of a
-  // value are, a QueryError; the export's other failures are OSErrors.
-  PyObject* cls = written.error().kind() == ErrorKind::QueryExecution ? query_error() : PyExc_OSError;
-  return std::unexpected(PendingPyError{cls, exporting::export_error_text(written.error())});
+  // value are, a QueryError; a column of two types as the schema's
+  // contradictions of the files are, a SchemaError; the export's other
+  // failures are OSErrors, of the subclass of the system's error number
+  // where one was given (FileNotFoundError, PermissionError, ...).
+  PyObject* cls = PyExc_OSError;
+  switch (error.kind()) {
+    case ErrorKind::QueryExecution:
+    case ErrorKind::Schema:
+    case ErrorKind::Interrupted: cls = exception_class_for(error.kind()); break;
+    case ErrorKind::Io:
+      if (error.os_errno() != 0) cls = core_error_to_pyerr(error).type;
+      break;
+    default: break;
+  }
+  return std::unexpected(PendingPyError{cls, exporting::export_error_text(error)});
 }
 
 // Threads an export may use: those a parallel query may, no more than the

@@ -45,7 +45,8 @@ struct ExportParquetArgs {
 };
 
 // row_group_size as an unsigned 64-bit integer: TypeError for anything but
-// an int, the interpreter's own OverflowError outside 0 to 2^64 - 1.
+// an int, 0 for a negative one (refused as 0 is), the interpreter's own
+// OverflowError beyond 2^64 - 1.
 std::uint64_t row_group_size_argument(PyObject* value);
 
 // The checks that follow the closed check: the codec name, then the
@@ -57,8 +58,10 @@ using ResultRowSource = std::function<Result<std::optional<query::ResultRow>>()>
 
 // Writes every row of `next` into the file at `path`. Runs without the
 // interpreter lock. A failure comes back as the exception to raise: an
-// error of the rows' source as its core error kind says, a failure of the
-// file or of a value's conversion as IOError with the export's own text.
+// error of the rows' source as its core error kind says, a value the file
+// cannot hold as QueryError, a column of two types as SchemaError, a failure
+// of the file as OSError (of the subclass of its system error number) with
+// the export's own text, which names the file.
 std::expected<std::uint64_t, PendingPyError> export_result_rows(const std::string& path,
                                                                 const std::vector<query::ResultColumn>& columns,
                                                                 exporting::ParquetExportOptions options,

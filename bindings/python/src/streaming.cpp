@@ -45,19 +45,30 @@ struct StreamData {
   bool failed = false;
 };
 
-// Marks the stream failed when next() leaves by an exception.
+// Marks the stream failed when next() leaves by an exception, but for one
+// thrown while it is paused.
 class FailOnUnwind {
  public:
   explicit FailOnUnwind(bool& failed) : failed_(failed), exceptions_(std::uncaught_exceptions()) {}
   ~FailOnUnwind() {
-    if (std::uncaught_exceptions() > exceptions_) failed_ = true;
+    if (armed_ && std::uncaught_exceptions() > exceptions_) failed_ = true;
   }
   FailOnUnwind(const FailOnUnwind&) = delete;
   FailOnUnwind& operator=(const FailOnUnwind&) = delete;
 
+  // Runs `op`; an exception it throws leaves the stream as it was.
+  template <typename Op>
+  auto paused(Op&& op) {
+    armed_ = false;
+    auto out = std::forward<Op>(op)();
+    armed_ = true;
+    return out;
+  }
+
  private:
   bool& failed_;
   int exceptions_;
+  bool armed_ = true;
 };
 struct StreamObject {
   PyObject_HEAD
@@ -139,7 +150,10 @@ PyObject* stream_next(PyObject* self) {
       if (ready->has_value()) {
         more_rows = **ready;
       } else {
-        auto more = call_blocking([&] { return stream->next_batch(rows); });
+        // Ctrl-C during the wait raises KeyboardInterrupt and takes no row:
+        // a later next() goes on with the rows this one would have had.
+        auto more = mark.paused(
+            [&] { return call_stoppable([&] { return call_blocking([&] { return stream->next_batch(rows); }); }); });
         if (!more) raise_core_error(more.error());
         more_rows = *more;
       }

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/interrupt.h"
 #include "engine/data_files.h"
 #include "engine/transaction_logs.h"
 #include "format/descriptor/descriptor.h"
@@ -285,12 +286,19 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
   }
 
   const std::chrono::nanoseconds deadline = step_deadline(budget);
-  auto keep_going = [&] { return monotonic() - start < deadline; };
+  // The caller may stop the merge between partitions as the budget does.
+  bool stopped = false;
+  auto keep_going = [&] {
+    if (interrupt_requested()) stopped = true;
+    return !stopped && monotonic() - start < deadline;
+  };
   auto advanced = state.in_flight->advance(keep_going, report.rows_merged);
   if (!advanced) {
     state.in_flight.reset();
     return fail(advanced.error());
   }
+  // A stopped merge stays in flight, as one the budget cut short does.
+  if (stopped && !*advanced) return fail(interrupted_error());
   if (*advanced) {
     std::unique_ptr<Compaction> done = std::move(state.in_flight);
     HX_ASSIGN_OR_RETURN(CompactionResult result, done->complete());

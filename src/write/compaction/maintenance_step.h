@@ -6,6 +6,9 @@
 // the budget). A compaction left unfinished stays in the caller's state and
 // the next step resumes it. An error drops the in-flight compaction with its
 // temporary directory and keeps every input; the next step starts afresh.
+// A caller that stops the step (base/interrupt.h) stops the merge between
+// partitions as the budget does: the step fails Interrupted, and the
+// compaction stays in flight for the next step.
 //
 // The write engine owns the state and calls this under its own exclusive
 // hold; nothing here locks or starts a runtime.

@@ -46,6 +46,7 @@ TEST(ErrorTest, DisplayTextPerKind) {
       {Error::internal("i"), "Internal error: i"},
       {Error::invalid_input("i"), "Invalid input: i"},
       {Error::unsupported_query("u"), "Unsupported query: u"},
+      {Error::interrupted("i"), "Interrupted: i"},
       {Error::unsupported_version("ma", "na"), "Unsupported SSTable version ma: below supported floor na"},
       {Error::write_dir_locked("/tmp/w", LockHolder::OtherProcess),
        "write_dir '/tmp/w' is already locked by another process. Only one Database instance may hold a write_dir "
@@ -54,9 +55,9 @@ TEST(ErrorTest, DisplayTextPerKind) {
        "write_dir '/tmp/w' is already locked by another open Database of this process. Only one Database instance "
        "may hold a write_dir at a time."},
       {Error::result_too_large(100, 150, 3),
-       "result set exceeded the 100-byte materialization budget (estimated 150 bytes across 3 rows so far); add a "
-       "LIMIT clause to bound the result, or use the streaming query API (e.g. execute_streaming) to consume rows "
-       "incrementally"},
+       "result set exceeded the 100-byte materialization budget, the bound query.max_result_bytes sets (estimated "
+       "150 bytes across 3 rows so far); add a LIMIT clause to bound the result, raise query.max_result_bytes, or "
+       "use the streaming query API (e.g. execute_streaming) to consume rows incrementally"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.to_string(), c.expected);

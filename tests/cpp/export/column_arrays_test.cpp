@@ -201,7 +201,48 @@ TEST(ColumnArrays, FirstFailingColumnEndsTheBatch) {
       row({{"a", Value::integer(1)}, {"b", Value::text("x")}, {"c", Value::text("y")}})};
   auto arrays = rows_to_arrays(columns, rows);
   ASSERT_FALSE(arrays.has_value());
-  EXPECT_EQ(arrays.error().message(), "column 'b': expected Int value, got Text(\"x\")");
+  EXPECT_TRUE(arrays.error().message().starts_with("Column 'b' holds values of two types, int and text"))
+      << arrays.error().message();
+}
+
+// A column whose files give it two types (dropped and added back with
+// another, read without a schema that records the drop) holds values of
+// the other type: refused as a Schema error naming the column, both types
+// in CQL words and the schema that reads it, never a value's rendering.
+TEST(ColumnArrays, AColumnOfTwoTypesIsRefusedInCqlWords) {
+  struct Case {
+    const char* name;
+    ExportColumn column;
+    Value other;
+    std::string types;
+  };
+  auto of_table = [](ExportColumn column) {
+    column.table_name = "rb.tb";
+    return column;
+  };
+  const std::vector<Case> cases = {
+      {"text in blob", of_table(typed("v", type_of("blob"), ValueKind::Blob)), Value::text("old"), "blob and text"},
+      {"varint in blob", of_table(typed("v", type_of("blob"), ValueKind::Blob)), Value::varint({1}),
+       "blob and varint"},
+      {"a list of text in a list of blobs", of_table(typed("v", type_of("list<blob>"), ValueKind::List)),
+       Value::list({Value::text("a")}), "list<blob> and list<text>"},
+      {"a map in a set", of_table(typed("v", type_of("frozen<set<int>>"), ValueKind::Set)),
+       Value::map({MapEntry{Value::text("k"), Value::integer(1)}}), "frozen<set<int>> and map<text, int>"},
+      {"text where the kind says int", of_table(untyped("v", ValueKind::Integer)), Value::text("x"), "int and text"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<ExportRow> rows = {row({{"v", Value::null()}}), row({{"v", c.other}})};
+    auto arrays = rows_to_arrays(std::vector<ExportColumn>{c.column}, rows);
+    ASSERT_FALSE(arrays.has_value());
+    EXPECT_EQ(arrays.error().kind(), ErrorKind::Schema);
+    EXPECT_EQ(arrays.error().message(),
+              "Column 'v' of rb.tb holds values of two types, " + c.types +
+                  ", which cannot be written as one Parquet column; the likely cause is a column dropped and added "
+                  "back with another type, whose drop no schema given to the open records: open the database with "
+                  "the schema.cql of a snapshot of the table, or the output of DESCRIBE TABLE rb.tb WITH "
+                  "INTERNALS, which record it");
+  }
 }
 
 // Rows of one query step share their name objects; rows built apart (as

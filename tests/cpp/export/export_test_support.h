@@ -27,11 +27,11 @@ inline ExportRow row(std::initializer_list<std::pair<std::string, Value>> cells)
 }
 
 inline ExportColumn typed(std::string name, CqlType type, ValueKind kind) {
-  return ExportColumn{std::move(name), std::move(type), true, kind};
+  return ExportColumn{std::move(name), std::move(type), true, kind, std::nullopt};
 }
 
 inline ExportColumn untyped(std::string name, ValueKind kind) {
-  return ExportColumn{std::move(name), std::nullopt, true, kind};
+  return ExportColumn{std::move(name), std::nullopt, true, kind, std::nullopt};
 }
 
 // 10^n exactly, n <= 38.

@@ -22,10 +22,12 @@
 #include <parquet/file_reader.h>
 #include <parquet/metadata.h>
 
+#include "base/interrupt.h"
 #include "export/column_arrays.h"
 #include "export/export_test_support.h"
 #include "os/fault.h"
 #include "test_support/file_bytes.h"
+#include "test_support/stop_after.h"
 #include "test_support/temp_dir.h"
 #include "types/cql_type_parser.h"
 
@@ -386,7 +388,8 @@ TEST(ParquetExporter, FailedRenameLeavesThePreviousFileAndNoOther) {
   auto written = export_rows(path, {untyped("a", ValueKind::Text)}, {row({{"a", Value::text("x")}})}, {});
   ASSERT_FALSE(written.has_value());
   EXPECT_EQ(no_rename.fired(), 1);
-  EXPECT_EQ(export_error_text(written.error()), "I/O error: No space left on device (os error 28)");
+  EXPECT_EQ(export_error_text(written.error()), "failed to write " + path + ": No space left on device (os error 28)");
+  EXPECT_EQ(written.error().os_errno(), ENOSPC);
   EXPECT_EQ(hx::test::read_text(path), "previous contents");
   EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"out.parquet"});
 }
@@ -425,9 +428,83 @@ TEST(ExportParquet, FailedWriteOfAnEncodedBatchFailsTheExportAndKeepsThePrevious
                              });
   }
   ASSERT_FALSE(written.has_value());
-  EXPECT_TRUE(export_error_text(written.error()).starts_with("Parquet error: IOError")) << export_error_text(written.error());
+  EXPECT_EQ(export_error_text(written.error()), "failed to write " + path + ": File too large (os error 27)");
   EXPECT_EQ(hx::test::read_text(path), "previous contents");
   EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"out.parquet"});
+}
+
+// A full disk part-way (the third write of the file's bytes, through the OS
+// layer's seam, after row groups were written): the message names the file
+// and what the system said, the OS error number stays, the previous file
+// stays as it was and no other is left.
+TEST(ExportParquet, AFullDiskNamesTheFileAndKeepsThePreviousOne) {
+  hx::test::TempDir dir;
+  const std::string path = dir.file("out.parquet");
+  dir.write("out.parquet", "previous contents");
+  for (const bool threads : {false, true}) {
+    SCOPED_TRACE(threads);
+    ScopedFsFault full({.op = FsOp::Write, .path_suffix = "out.parquet", .os_errno = ENOSPC, .skip = 3});
+    int produced = 0;
+    auto written = export_parquet(path, {typed("s", CqlType(K::Text), ValueKind::Text)},
+                                  {.row_group_size = 100, .threads = threads ? 4u : 1u},
+                                  [&]() -> Result<std::optional<ExportRow>> {
+                                    if (produced == 5000) return std::nullopt;
+                                    return row({{"s", Value::text(std::to_string(produced++))}});
+                                  });
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(full.fired(), 1);
+    EXPECT_EQ(export_error_text(written.error()),
+              "failed to write " + path + ": No space left on device (os error 28)");
+    EXPECT_EQ(written.error().os_errno(), ENOSPC);
+    EXPECT_EQ(hx::test::read_text(path), "previous contents");
+    EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"out.parquet"});
+  }
+}
+
+// The caller stops the export between two pulls of rows: Interrupted, the
+// rows after it never pulled, the previous file kept and no other left.
+TEST(ExportParquet, AStopAskedByTheCallerEndsTheExportAndLeavesThePreviousFile) {
+  hx::test::TempDir dir;
+  const std::string path = dir.file("out.parquet");
+  dir.write("out.parquet", "previous contents");
+  hx::test::StopAfter stop(50);
+  const ScopedInterruptCheck installed(stop);
+  int produced = 0;
+  auto written = export_parquet(path, {typed("n", CqlType(K::Int), ValueKind::Integer)}, {.row_group_size = 10},
+                                [&]() -> Result<std::optional<ExportRow>> {
+                                  if (produced == 1000) return std::nullopt;
+                                  return row({{"n", Value::integer(produced++)}});
+                                });
+  ASSERT_FALSE(written.has_value());
+  EXPECT_EQ(written.error().kind(), ErrorKind::Interrupted);
+  EXPECT_EQ(produced, 50);
+  EXPECT_EQ(hx::test::read_text(path), "previous contents");
+  EXPECT_EQ(hx::test::file_names_in(dir.path()), std::vector<std::string>{"out.parquet"});
+}
+
+// Paths that name no file are refused before anything is made, naming the
+// path, with the OS error number open() would give.
+TEST(ParquetExporter, APathThatNamesNoFileIsRefused) {
+  hx::test::TempDir dir;
+  struct Case {
+    std::string path;
+    std::string text;
+    int os_errno;
+  };
+  const std::vector<Case> cases = {
+      {"", "cannot export to '': an empty path names no file: No such file or directory (os error 2)", ENOENT},
+      {dir.file("missing/"),
+       "cannot export to " + dir.file("missing/") +
+           ": a path that ends with '/' names a directory: Is a directory (os error 21)",
+       EISDIR},
+  };
+  for (const Case& c : cases) {
+    auto created = ParquetExporter::create(c.path, {untyped("a", ValueKind::Text)}, {});
+    ASSERT_FALSE(created.has_value()) << c.path;
+    EXPECT_EQ(export_error_text(created.error()), c.text);
+    EXPECT_EQ(created.error().os_errno(), c.os_errno);
+  }
+  EXPECT_TRUE(hx::test::file_names_in(dir.path()).empty());
 }
 
 TEST(ParquetExporter, AbandonedExportLeavesNothing) {

@@ -20,6 +20,7 @@
 #include "query/select_executor.h"
 #include "query/select_stream.h"
 #include "query/value_ops.h"
+#include "test_support/stop_after.h"
 #include "test_support/temp_dir.h"
 
 namespace hx::query {
@@ -273,6 +274,32 @@ TEST(ParallelScanTest, AggregatesFoldWithoutHoldingTheRows) {
       }
       ASSERT_GT(want.size(), 0u);
       expect_same_rows(got->rows, want, c.query);
+    }
+  }
+}
+
+// The caller stops a scan, a count, a filter that keeps no row and an
+// aggregate, read on one thread or several: each ends Interrupted, at once
+// or part-way, and answers whole when nobody stops it.
+TEST(ParallelScanTest, TheCallerStopsAScanReadOnOneThreadOrSeveral) {
+  const fs::path set_dir = test::generated_set("oa", "set5_sizes");
+  for (const std::uint64_t threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    const auto engine = open_set(set_dir, threads);
+    ASSERT_TRUE(engine);
+    const SelectExecutor executor(engine, std::make_shared<testing::FixedClock>(kReferenceNow));
+    for (const char* query : {"SELECT * FROM set5_sizes.many", "SELECT COUNT(*) FROM set5_sizes.many",
+                              "SELECT * FROM set5_sizes.many WHERE v = -1 ALLOW FILTERING",
+                              "SELECT MAX(v) FROM set5_sizes.many"}) {
+      SCOPED_TRACE(query);
+      for (const int asks : {0, 3}) {
+        test::StopAfter stop(asks);
+        const ScopedInterruptCheck installed(stop);
+        auto answered = executor.execute(query);
+        ASSERT_FALSE(answered) << asks;
+        EXPECT_EQ(answered.error().kind(), ErrorKind::Interrupted) << answered.error().to_string();
+      }
+      EXPECT_TRUE(executor.execute(query));
     }
   }
 }

@@ -405,7 +405,10 @@ TEST(QueryEngineTest, GenericResultSizeGuard) {
     ASSERT_FALSE(status) << c.name;
     EXPECT_EQ(status.error().kind(), *c.error) << c.name;
     if (*c.error == ErrorKind::QueryExecution) {
-      EXPECT_EQ(status.error().message(), "Result set too large, consider adding LIMIT") << c.name;
+      EXPECT_TRUE(status.error().message().starts_with("Result set too large: more than " +
+                                                       std::to_string(c.max_rows) + " rows, the bound "
+                                                       "query.max_result_rows sets"))
+          << c.name << ": " << status.error().message();
     }
   }
 }

@@ -68,7 +68,9 @@ TEST(CheckResultLimits, BytesFirstThenRowsBothInclusive) {
   EXPECT_TRUE(check_result_limits(three, 1000, 3));
   auto too_many = check_result_limits(three, 1000, 2);
   ASSERT_FALSE(too_many);
-  EXPECT_EQ(too_many.error().to_string(), "Query execution error: Result set too large, consider adding LIMIT");
+  EXPECT_EQ(too_many.error().to_string(),
+            "Query execution error: Result set too large: more than 2 rows, the bound query.max_result_rows sets; add "
+            "a LIMIT, raise query.max_result_rows, or read the rows as they come with execute_streaming");
   EXPECT_TRUE(check_result_limits({}, 0, 0));
 }
 

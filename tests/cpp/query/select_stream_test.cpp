@@ -17,6 +17,7 @@
 #include "query/generated_answers.h"
 #include "query/select_corpus.h"
 #include "test_support/cassandra_rows_json.h"
+#include "test_support/stop_after.h"
 #include "test_support/temp_dir.h"
 
 namespace hx::query {
@@ -325,6 +326,51 @@ TEST(StreamLifecycleTest, AConsumerThatStopsEarlyEndsTheTask) {
     // table's generations.
     EXPECT_EQ(running_stream_tasks(), 0u);
     EXPECT_EQ(readers.front().use_count(), held);
+  }
+}
+
+// A wait the caller stops takes no row: the stream goes on where it was,
+// and gives every row once, in order.
+TEST(StreamLifecycleTest, AWaitTheCallerStopsTakesNoRowAndTheStreamGoesOn) {
+  Generated db;
+  const std::string query = "SELECT * FROM set5_sizes.many";
+  auto whole = db.executor->execute(query);
+  ASSERT_TRUE(whole) << whole.error().to_string();
+  auto result = stream(db.executor, query, kBatchingBuffer);
+  ASSERT_TRUE(result) << result.error().to_string();
+  std::vector<ResultRow> got;
+  int stops = 0;
+  auto stopped_at_once = [&](auto take) {
+    test::StopAfter stop(0);
+    const ScopedInterruptCheck installed(stop);
+    return take();
+  };
+  // The per-row call first: nothing is at hand before the first wait.
+  auto first = stopped_at_once([&] { return result->next(); });
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error().kind(), ErrorKind::Interrupted);
+  while (true) {
+    std::vector<ResultRow> none;
+    auto stopped = stopped_at_once([&] { return result->next_batch(none); });
+    if (stopped) {
+      // Rows at hand need no wait.
+      for (ResultRow& row : none) got.push_back(std::move(row));
+      if (!*stopped) break;
+    } else {
+      EXPECT_EQ(stopped.error().kind(), ErrorKind::Interrupted);
+      EXPECT_TRUE(none.empty());
+      ++stops;
+    }
+    std::vector<ResultRow> rows;
+    auto more = result->next_batch(rows);
+    ASSERT_TRUE(more) << more.error().to_string();
+    if (!*more) break;
+    for (ResultRow& row : rows) got.push_back(std::move(row));
+  }
+  EXPECT_GT(stops, 1);
+  ASSERT_EQ(got.size(), whole->rows.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].partition_key.bytes(), whole->rows[i].partition_key.bytes()) << i;
   }
 }
 

@@ -10,6 +10,7 @@
 #include "runtime/channel.h"
 #include "runtime/thread_name.h"
 #include "test_support/one_core.h"
+#include "test_support/stop_after.h"
 
 namespace hx::runtime {
 namespace {
@@ -133,6 +134,38 @@ TEST(ChannelTest, ClosedReceiverUnblocksSender) {
   });
   EXPECT_FALSE(ch->send(2));  // blocked on a full channel until the close
   closer.join();
+}
+
+// A receive the caller may stop: asked before every slice of the wait, it
+// ends Interrupted taking nothing, and a later receive takes what is there;
+// without a check it is a plain receive.
+TEST(ChannelTest, AnInterruptibleReceiveStopsWithoutTakingAnItem) {
+  auto ch = make_channel<int>(4);
+  {
+    hx::test::StopAfter stop(3);  // an idle channel: three slices, then the stop
+    const ScopedInterruptCheck installed(stop);
+    auto stopped = ch->recv_interruptible();
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), ErrorKind::Interrupted);
+  }
+  ASSERT_TRUE(ch->send(1));
+  {
+    hx::test::StopAfter stop(0);
+    const ScopedInterruptCheck installed(stop);
+    EXPECT_FALSE(ch->recv_interruptible());
+    EXPECT_FALSE(ch->recv_interruptible());
+  }
+  {
+    hx::test::StopAfter never(1 << 30);
+    const ScopedInterruptCheck installed(never);
+    auto taken = ch->recv_interruptible();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(*taken, std::optional<int>(1));
+  }
+  ch->close_senders();
+  auto end = ch->recv_interruptible();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, std::nullopt);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "format/descriptor/transaction_log.h"
 #include "mutation/wal_payload.h"
 #include "os/fault.h"
+#include "test_support/stop_after.h"
 #include "write/mutation_size.h"
 #include "write_test_support.h"
 
@@ -142,6 +143,48 @@ TEST(WritePath, FlushResults) {
   EXPECT_EQ(back.generations, 2);
   EXPECT_EQ(back.rows.at({1, 1}).second, "b");
   for (const auto& d : test::data_files(dir.path())) EXPECT_TRUE(fs::exists(test::toc_of(d)));
+}
+
+// The caller stops a flush between partitions: it fails Interrupted,
+// publishes nothing and leaves no temporary directory, the memtable and the
+// log keep every row, and the next flush writes them all. A threshold flush
+// stopped so is no failure to tell: the write stands, and the next one
+// flushes.
+TEST(WritePath, AFlushTheCallerStopsKeepsEveryRowForTheNext) {
+  hx::test::TempDir dir;
+  auto e = open_tuned(dir.path());
+  constexpr int kPartitions = 100;
+  for (int pk = 0; pk < kPartitions; ++pk) ASSERT_TRUE(e->apply({row(pk, 1, "a")}));
+  const std::uint64_t logged = e->stats().wal_size;
+  for (const int asks : {0, 10}) {
+    hx::test::StopAfter stop(asks);
+    const ScopedInterruptCheck installed(stop);
+    auto stopped = e->flush_run();
+    ASSERT_FALSE(stopped) << asks;
+    EXPECT_EQ(stopped.error().kind(), ErrorKind::Interrupted);
+  }
+  EXPECT_TRUE(test::data_files(dir.path()).empty());
+  for (const auto& entry : fs::directory_iterator(dir.path() / "data")) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+  }
+  EXPECT_EQ(e->stats().memtable_rows, static_cast<std::uint64_t>(kPartitions));
+  EXPECT_EQ(e->stats().wal_size, logged);
+  auto flushed = e->flush_run();
+  ASSERT_TRUE(flushed && *flushed) << (flushed ? "" : flushed.error().to_string());
+  EXPECT_EQ(test::read_rows(dir.path()).rows.size(), static_cast<std::size_t>(kPartitions));
+
+  hx::test::TempDir at_threshold;
+  auto t = open_tuned(at_threshold.path(), [](WriteEngineConfig& cfg) { cfg.flush_threshold = 1; });
+  {
+    hx::test::StopAfter stop(0);
+    const ScopedInterruptCheck installed(stop);
+    ASSERT_TRUE(t->apply({row(1, 1, "a")}));
+  }
+  EXPECT_FALSE(t->take_flush_warning());
+  EXPECT_FALSE(t->pending_flush_error());
+  EXPECT_TRUE(test::data_files(at_threshold.path()).empty());
+  ASSERT_TRUE(t->apply({row(2, 1, "b")}));
+  EXPECT_EQ(test::read_rows(at_threshold.path()).rows.size(), 2u);
 }
 
 TEST(WritePath, AFailedThresholdFlushIsToldOncePerCauseAndNamedByTheHardLimit) {

@@ -31,6 +31,7 @@
 #include "sstable/row_decoder.h"
 #include "sstable/sstable_reader.h"
 #include "test_support/cassandra_rows_json.h"
+#include "test_support/stop_after.h"
 #include "sstable/fixture_paths.h"
 #include "test_support/temp_dir.h"
 #include "write/compaction/l0_listing.h"
@@ -135,6 +136,18 @@ struct Harness {
     return out;
   }
 
+  // `generations` flushes of one row (ck = the flush's number, v 'g<n>')
+  // in each of `partitions` partitions.
+  void flush_rows_of_generations(int generations, int partitions) {
+    for (int g = 0; g < generations; ++g) {
+      for (int pk = 0; pk < partitions; ++pk) {
+        exec("INSERT INTO ks.t (pk, ck, v) VALUES (" + std::to_string(pk) + ", " + std::to_string(g) + ", 'g" +
+             std::to_string(g) + "')");
+      }
+      ASSERT_TRUE(engine->flush_run());
+    }
+  }
+
   bool temp_dir_present() const {
     for (const auto& e : fs::directory_iterator(data_dir())) {
       if (e.path().filename().string().starts_with(kCompactionTempPrefix)) return true;
@@ -147,13 +160,7 @@ TEST(EngineMaintenance, ABudgetOfZeroMergesOnePartitionAStep) {
   Harness h;
   h.open(4);
   constexpr int kPartitions = 5;
-  for (int g = 0; g < 4; ++g) {
-    for (int pk = 0; pk < kPartitions; ++pk) {
-      h.exec("INSERT INTO ks.t (pk, ck, v) VALUES (" + std::to_string(pk) + ", " + std::to_string(g) + ", 'g" +
-             std::to_string(g) + "')");
-    }
-    ASSERT_TRUE(h.engine->flush_run());
-  }
+  h.flush_rows_of_generations(4, kPartitions);
   const auto before = h.read(h.now_seconds());
   ASSERT_EQ(before.size(), 4u * kPartitions);
   const std::vector<fs::path> inputs = h.published();
@@ -194,6 +201,39 @@ TEST(EngineMaintenance, ABudgetOfZeroMergesOnePartitionAStep) {
   ASSERT_TRUE(report);
   EXPECT_TRUE(report->completed_merges.empty());
   EXPECT_FALSE(report->pending_compaction);
+}
+
+// The caller stops a step between partitions, as the budget does: the step
+// fails Interrupted, nothing is published, the compaction stays in flight
+// (its merged partitions kept), and the next step finishes it.
+TEST(EngineMaintenance, AStepTheCallerStopsLeavesItsMergeForTheNext) {
+  Harness h;
+  h.open(4);
+  constexpr int kPartitions = 50;
+  h.flush_rows_of_generations(4, kPartitions);
+  const auto before = h.read(h.now_seconds());
+  const std::vector<fs::path> inputs = h.published();
+  std::uint64_t merged = 0;
+  for (const int asks : {0, 10}) {
+    hx::test::StopAfter stop(asks);
+    const ScopedInterruptCheck installed(stop);
+    auto stopped = h.engine->maintenance_step(kAmple);
+    ASSERT_FALSE(stopped) << asks;
+    EXPECT_EQ(stopped.error().kind(), ErrorKind::Interrupted);
+    EXPECT_EQ(h.published(), inputs);
+    EXPECT_TRUE(h.temp_dir_present());
+    EXPECT_EQ(h.read(h.now_seconds()), before);
+  }
+  auto report = h.engine->maintenance_step(kAmple);
+  ASSERT_TRUE(report) << report.error().to_string();
+  EXPECT_FALSE(report->pending_compaction);
+  ASSERT_EQ(report->completed_merges.size(), 1u);
+  // The stopped steps merged 1 and 11 partitions of 4 rows; this one the rest.
+  merged += report->rows_merged;
+  EXPECT_EQ(merged, 4u * (kPartitions - 12));
+  for (const fs::path& p : inputs) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_FALSE(h.temp_dir_present());
+  EXPECT_EQ(h.read(h.now_seconds()), before);
 }
 
 TEST(EngineMaintenance, ClosedOrWithoutPolicyTheStepDoesNothing) {

@@ -1,0 +1,168 @@
+"""An export stopped part-way leaves nothing behind.
+
+- Ctrl-C (a real SIGINT to a child process, sent once the export's temporary file is there) stops the export
+  between row groups: KeyboardInterrupt, the temporary removed, the previous file kept. A SIGINT handler of the
+  program's own is not run inside the call: the export completes and the handler runs once, when it returns.
+- A killed export's temporary file (.tmp-<pid>-<n>-<name> beside the target) is removed by the next export to that
+  target, once no running process can be writing it; temporaries of other targets, other names, and that of a
+  running export of another process are left alone."""
+
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pyarrow.parquet as pq
+import pytest
+
+import halvex
+
+ROOT = Path(__file__).resolve().parents[1] / "data" / "cassandra-generated" / "oa" / "set5_sizes"
+QUERY = "SELECT * FROM set5_sizes.many"
+ROWS = 20000
+# With a row group for each row the export of the 20,000 rows takes seconds: long enough to be stopped part-way.
+SLOW = 1
+
+CHILD = r"""
+import json, signal, sys, halvex
+data, schema, target, row_group_size, handler = sys.argv[1:6]
+handled = []
+if handler == "own":
+    signal.signal(signal.SIGINT, lambda *args: handled.append(1))
+db = halvex.open(data, schema=schema)
+try:
+    out = {"returned": db.export_parquet("SELECT * FROM set5_sizes.many", target, row_group_size=int(row_group_size))}
+except KeyboardInterrupt:
+    out = {"raised": "KeyboardInterrupt"}
+out["handled"] = len(handled)
+print(json.dumps(out), flush=True)
+"""
+
+# Long enough for any export here; reaching it fails the test rather than hanging it.
+PATIENCE_SECONDS = 120
+
+
+def temporaries(directory):
+    return sorted(n for n in os.listdir(directory) if n.startswith(".tmp-"))
+
+
+def start_export(target, row_group_size, handler="python"):
+    return subprocess.Popen(
+        [sys.executable, "-c", CHILD, str(ROOT / "data"), str(ROOT / "schema.cql"), str(target), str(row_group_size),
+         handler], stdout=subprocess.PIPE, text=True)
+
+
+def wait_for_temporary(directory, child=None):
+    """Waits until an export has made its temporary file in `directory`; returns its name."""
+    give_up = time.monotonic() + PATIENCE_SECONDS
+    while not temporaries(directory):
+        assert child is None or child.poll() is None, "the export ended before its temporary file was seen"
+        assert time.monotonic() < give_up, "no export began"
+        time.sleep(0.001)
+    return temporaries(directory)[0]
+
+
+def outcome(child):
+    out, _ = child.communicate(timeout=PATIENCE_SECONDS)
+    return json.loads(out)
+
+
+@pytest.fixture
+def db():
+    with halvex.open(str(ROOT / "data"), schema=str(ROOT / "schema.cql")) as opened:
+        yield opened
+
+
+# ------------------------------------------------------------------ Ctrl-C
+
+
+def test_ctrl_c_stops_an_export_and_keeps_the_previous_file(tmp_path):
+    target = tmp_path / "out.parquet"
+    target.write_bytes(b"previous")
+    child = start_export(target, SLOW)
+    wait_for_temporary(tmp_path, child)
+    child.send_signal(signal.SIGINT)
+    assert outcome(child) == {"raised": "KeyboardInterrupt", "handled": 0}
+    assert child.returncode == 0
+    assert target.read_bytes() == b"previous"
+    assert os.listdir(tmp_path) == ["out.parquet"]
+
+
+def test_a_sigint_handler_of_the_programs_own_runs_once_the_export_returns(tmp_path):
+    target = tmp_path / "out.parquet"
+    target.write_bytes(b"previous")
+    child = start_export(target, 10, handler="own")
+    wait_for_temporary(tmp_path, child)
+    child.send_signal(signal.SIGINT)
+    assert outcome(child) == {"returned": ROWS, "handled": 1}
+    assert pq.read_metadata(target).num_rows == ROWS
+    assert os.listdir(tmp_path) == ["out.parquet"]
+
+
+# ------------------------------------------------------------ killed exports
+
+
+def test_the_next_export_removes_what_a_killed_export_left_and_nothing_else(db, tmp_path):
+    target = tmp_path / "out.parquet"
+    target.write_bytes(b"previous")
+    child = start_export(target, SLOW)
+    left = wait_for_temporary(tmp_path, child)
+    child.send_signal(signal.SIGKILL)
+    assert child.wait() == -signal.SIGKILL
+    assert left == f".tmp-{child.pid}-0-out.parquet"
+    assert temporaries(tmp_path) == [left]
+    dead = child.pid
+
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    (elsewhere / "kept").write_bytes(b"kept")
+    (tmp_path / f".tmp-{dead}-1-out.parquet").mkdir()  # not a file
+    (tmp_path / f".tmp-{dead}-2-out.parquet").symlink_to(elsewhere / "kept")  # not a file
+    sleeper = subprocess.Popen([sys.executable, "-c", "import time; time.sleep(3600)"])
+    try:
+        removed = {
+            # A file of this very process that no export of it is writing: a process of this id before it.
+            f".tmp-{os.getpid()}-99-out.parquet",
+            # A running process's id, the process started after the file was last written to: another before it.
+            f".tmp-{sleeper.pid}-1-out.parquet",
+        }
+        kept = {
+            f".tmp-{dead}-0-other.parquet",  # another target's
+            f".tmp-{dead}-x-out.parquet",  # not of the pattern
+            f".tmp-+{dead}-3-out.parquet",
+            f".tmp-{dead}-4-out.parquet.partial",
+            f"tmp-{dead}-5-out.parquet",
+            f".tmp-{sleeper.pid}-0-out.parquet",  # a running process that may be writing it
+        }
+        for name in removed | kept:
+            (tmp_path / name).write_bytes(b"partial")
+        an_hour_ago = time.time() - 3600
+        os.utime(tmp_path / f".tmp-{sleeper.pid}-1-out.parquet", (an_hour_ago, an_hour_ago))
+
+        assert db.export_parquet(QUERY + " LIMIT 5", str(target)) == 5
+        assert pq.read_metadata(target).num_rows == 5
+        assert set(os.listdir(tmp_path)) == kept | {"out.parquet", "elsewhere", f".tmp-{dead}-1-out.parquet",
+                                                   f".tmp-{dead}-2-out.parquet"}
+        assert (elsewhere / "kept").read_bytes() == b"kept"
+    finally:
+        sleeper.kill()
+        sleeper.wait()
+
+
+def test_an_export_leaves_the_temporary_of_a_running_export_to_the_same_target(db, tmp_path):
+    # Another process's export, held still part-way (its temporary open and locked) while this one runs.
+    target = tmp_path / "out.parquet"
+    child = start_export(target, 10)
+    theirs = wait_for_temporary(tmp_path, child)
+    child.send_signal(signal.SIGSTOP)
+    try:
+        assert db.export_parquet(QUERY + " LIMIT 5", str(target)) == 5
+        assert temporaries(tmp_path) == [theirs]
+    finally:
+        child.send_signal(signal.SIGCONT)
+    assert outcome(child) == {"returned": ROWS, "handled": 0}
+    assert pq.read_metadata(target).num_rows == ROWS
+    assert os.listdir(tmp_path) == ["out.parquet"]
