@@ -484,6 +484,46 @@ TEST(EngineOpen, RecordWhoseKeyDoesNotFitTheTableFailsTheOpenAndStays) {
   EXPECT_FALSE(WriteEngine::open(test::config_for(dir.path())));
 }
 
+// A logged key that no longer fits (the table dropped unflushed and made
+// again with another key type) is told in CQL words: the column, the type
+// the schema gives it, the value the log holds and the log.
+TEST(EngineOpen, ALoggedKeyThatNoLongerFitsIsToldInCqlWords) {
+  struct Case {
+    const char* schema_type;
+    Value logged;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"text", Value::integer(99), "partition key column pk of type text is given the int value 99"},
+      {"int", Value::text("it's"), "partition key column pk of type int is given the text value 'it''s'"},
+      {"int", Value::bigint(5'000'000'000), "partition key column pk of type int is given the bigint value 5000000000"},
+      {"uuid", Value::blob({0xca, 0xfe}), "partition key column pk of type uuid is given the blob value 0xcafe"},
+      {"bigint", Value::date(19875), "partition key column pk of type bigint is given the date value '2024-06-01'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.schema_type);
+    hx::test::TempDir dir;
+    const fs::path wal_path = dir.path() / "wal" / "commitlog.wal";
+    {
+      fs::create_directories(dir.path() / "wal");
+      auto wal = Wal::open(wal_path);
+      ASSERT_TRUE(wal);
+      Mutation logged = row(0, 1, "a");
+      logged.partition_key.values = {{"pk", c.logged}};
+      ASSERT_TRUE(wal->append_statement(std::vector<Mutation>{logged}));
+    }
+    WriteEngineConfig config = test::config_for(dir.path());
+    config.schema.partition_keys = {{"pk", c.schema_type, 0}};
+    config.schema.columns[0].data_type = c.schema_type;
+    auto e = WriteEngine::open(config);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(e.error().message(), "The write-ahead log " + wal_path.string() + " holds a write to ks.t that does not " +
+                                       "fit this schema: " + c.told + ". It was logged with another schema: open " +
+                                       "with that schema to flush it (the log is kept as it is)");
+  }
+}
+
 }  // namespace
 }  // namespace hx::write
 
