@@ -230,6 +230,26 @@ def test_refused_statements_leave_no_trace(write_dir, schema):
         assert (stats.memtable_rows, stats.wal_size, stats.total_written) == (0, 0, 0)
 
 
+# A column set twice in one statement, once replacing its value, alone or in a batch: refused in the words of
+# Cassandra's parser (as the fixture tool's apply gave them), before anything is logged.
+SET_TWICE = [
+    "UPDATE ks.t SET v = 'a', v = 'b' WHERE pk = 1 AND ck = 1",
+    "UPDATE ks.t SET V = 'a', \"v\" = null WHERE pk = 1 AND ck = 1",
+    "BEGIN BATCH INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a'); "
+    "UPDATE ks.t SET v = 'a', v = 'b' WHERE pk = 1 AND ck = 2; APPLY BATCH",
+]
+
+
+@pytest.mark.parametrize("statement", SET_TWICE)
+def test_a_column_set_twice_is_refused_before_anything_is_logged(write_dir, schema, statement):
+    with open_writable(write_dir, schema) as db:
+        with pytest.raises(halvex.ParseError) as info:
+            db.execute(statement)
+        assert str(info.value) == "CQL parse error: Multiple incompatible setting of column v"
+        stats = db.write_stats
+        assert (stats.memtable_rows, stats.wal_size, stats.total_written) == (0, 0, 0)
+
+
 # A counter table's rows are written by UPDATE only, with no timestamp of the writer's, and a batch has rules of
 # its own for counters: each refused in Cassandra's words (as the fixture tool's apply gave them).
 INSERT_ON_COUNTERS = "INSERT statements are not allowed on counter tables, use UPDATE instead"
