@@ -321,6 +321,26 @@ def test_close_flushes_and_a_dropped_handle_replays(write_dir, schema):
         assert [r["v"] for r in rows] == ["kept in the log"]
 
 
+def test_a_logged_key_that_no_longer_fits_refuses_the_open_in_cql_words(write_dir, schema, tmp_path):
+    db = open_writable(write_dir, schema)
+    db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (99, 1, 'unflushed')")
+    del db
+    gc.collect()
+    text_key = tmp_path / "text_key.cql"
+    text_key.write_text(SCHEMA_CQL.replace("pk int", "pk text"))
+    wal = write_dir / "wal" / "commitlog.wal"
+    before = wal.read_bytes()
+    with pytest.raises(ValueError) as refused:
+        open_writable(write_dir, str(text_key))
+    assert str(refused.value) == (
+        f"Invalid input: The write-ahead log {wal} holds a write to ks.t that does not fit this schema: partition key "
+        "column pk of type text is given the int value 99. It was logged with another schema: open with that schema "
+        "to flush it (the log is kept as it is)")
+    assert wal.read_bytes() == before
+    with open_writable(write_dir, schema) as db:
+        assert db.write_stats.memtable_rows == 1
+
+
 def test_flush_threshold_flushes_on_the_write_path(write_dir, schema):
     with open_writable(write_dir, schema, flush_threshold=1) as db:
         db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a')")
