@@ -464,17 +464,22 @@ TEST(EngineOpen, LogOfAnUnknownFormatVersionFailsTheOpen) {
   EXPECT_EQ(log.bytes(), b);
 }
 
+// A log in `write_dir` holding one statement of `mutations`, as a writer
+// that stopped before flushing leaves it; its path.
+fs::path log_statement(const fs::path& write_dir, const std::vector<Mutation>& mutations) {
+  const fs::path wal_path = write_dir / "wal" / "commitlog.wal";
+  fs::create_directories(write_dir / "wal");
+  auto wal = Wal::open(wal_path);
+  EXPECT_TRUE(wal);
+  if (wal) EXPECT_TRUE(wal->append_statement(mutations));
+  return wal_path;
+}
+
 TEST(EngineOpen, RecordWhoseKeyDoesNotFitTheTableFailsTheOpenAndStays) {
   hx::test::TempDir dir;
-  const fs::path wal_path = dir.path() / "wal" / "commitlog.wal";
-  {
-    fs::create_directories(dir.path() / "wal");
-    auto wal = Wal::open(wal_path);
-    ASSERT_TRUE(wal);
-    Mutation bad = row(1, 1, "a");
-    bad.partition_key.values.push_back({"extra", Value::integer(2)});
-    ASSERT_TRUE(wal->append_statement(std::vector<Mutation>{row(0, 0, "fine"), bad}));
-  }
+  Mutation bad = row(1, 1, "a");
+  bad.partition_key.values.push_back({"extra", Value::integer(2)});
+  const fs::path wal_path = log_statement(dir.path(), {row(0, 0, "fine"), bad});
   const auto size = fs::file_size(wal_path);
   auto e = WriteEngine::open(test::config_for(dir.path()));
   ASSERT_FALSE(e);
@@ -503,15 +508,9 @@ TEST(EngineOpen, ALoggedKeyThatNoLongerFitsIsToldInCqlWords) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.schema_type);
     hx::test::TempDir dir;
-    const fs::path wal_path = dir.path() / "wal" / "commitlog.wal";
-    {
-      fs::create_directories(dir.path() / "wal");
-      auto wal = Wal::open(wal_path);
-      ASSERT_TRUE(wal);
-      Mutation logged = row(0, 1, "a");
-      logged.partition_key.values = {{"pk", c.logged}};
-      ASSERT_TRUE(wal->append_statement(std::vector<Mutation>{logged}));
-    }
+    Mutation logged = row(0, 1, "a");
+    logged.partition_key.values = {{"pk", c.logged}};
+    const fs::path wal_path = log_statement(dir.path(), {logged});
     WriteEngineConfig config = test::config_for(dir.path());
     config.schema.partition_keys = {{"pk", c.schema_type, 0}};
     config.schema.columns[0].data_type = c.schema_type;
