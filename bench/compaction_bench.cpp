@@ -123,7 +123,7 @@ void CompactFourGenerations(benchmark::State& state) {
       state.SkipWithError(report ? "the step did not complete the merge" : report.error().to_string().c_str());
       return;
     }
-    rows = report->rows_merged;
+    rows = report->rows_written;
     state.PauseTiming();
     copy.reset();
     state.ResumeTiming();

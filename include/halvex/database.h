@@ -77,7 +77,10 @@ struct RefreshSummary {
 
 // What one maintenance step did.
 struct MaintenanceSummary {
+  // A merge whose every row was purged, which wrote no generation, counts.
   std::uint64_t merges_completed = 0;
+  // As Cassandra's compaction counts rows: one for each partition merged,
+  // one for each row and range tombstone marker, purged ones included.
   std::uint64_t rows_merged = 0;
   std::uint64_t bytes_written = 0;
   bool work_pending = false;  // another step has compaction to do

@@ -59,8 +59,7 @@ Result<MaintenanceSummary> Database::maintenance_step(std::chrono::milliseconds 
   // A budget below zero is none: the step still handles one partition.
   const auto budget_ms = static_cast<std::uint64_t>(std::max<std::chrono::milliseconds::rep>(budget.count(), 0));
   HX_ASSIGN_OR_RETURN(const hx::MaintenanceStepReport step, state_->maintenance_step(budget_ms));
-  return MaintenanceSummary{step.completed_merges.size(), step.rows_merged, step.bytes_written,
-                            step.pending_compaction};
+  return MaintenanceSummary{step.merges_completed, step.rows_merged, step.bytes_written, step.pending_compaction};
 }
 
 Status Database::close() const { return state_->close(); }

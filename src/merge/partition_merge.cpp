@@ -785,6 +785,11 @@ class VersionMerger {
     out.offset = versions.front().offset;
     const std::optional<DeletionTime> deletion = partition_deletion(versions);
 
+    // What the purge is handed counts as Cassandra's compaction counts its
+    // rows (CompactionIterator's total of source CQL rows): the partition's
+    // static row, one for every partition whether it has one or not, then
+    // each row and range tombstone marker the merge hands on.
+    compacted_rows_ += 1;
     HX_ASSIGN_OR_RETURN(std::optional<Row> static_row, merge_static(versions, columns, layout));
     if (static_row && shadow_for_compaction(*static_row, deletion) && purger.purge(*static_row)) {
       out.static_row = std::move(static_row);
@@ -852,14 +857,18 @@ class VersionMerger {
       }
       if (markers) {
         const std::optional<DeletionTime> after = open_in_merged();
-        if (before != after) emit_marker(out, where, at_kind, before, after, purger);
+        if (before != after) {
+          ++compacted_rows_;
+          emit_marker(out, where, at_kind, before, after, purger);
+        }
         continue;
       }
       HX_ASSIGN_OR_RETURN(Row merged, reconcile_row(group_, sides_, layout.regular, winners_, taken_));
       ++donated_[group_versions_[taken_]];
       const std::optional<DeletionTime> open = open_in_merged();
-      if (shadow_for_compaction(merged, open ? open : deletion) && purger.purge(merged)) {
-        out.unfiltereds.emplace_back(std::move(merged));
+      if (shadow_for_compaction(merged, open ? open : deletion)) {
+        ++compacted_rows_;
+        if (purger.purge(merged)) out.unfiltereds.emplace_back(std::move(merged));
       }
     }
     if (deletion && !purger.should_purge(*deletion)) out.deletion = deletion;
@@ -904,12 +913,16 @@ class VersionMerger {
   // Per version, the rows of the last merged partition taken from it.
   std::vector<size_t> group_versions_;
   std::vector<size_t> donated_;
+  std::uint64_t compacted_rows_ = 0;
 
  public:
   // The version most rows of the last merged partition came from.
   size_t donor() const {
     return static_cast<size_t>(std::max_element(donated_.begin(), donated_.end()) - donated_.begin());
   }
+  // The rows compaction merges have handed to their purge so far, counted
+  // as Cassandra counts them (see compact()).
+  std::uint64_t compacted_rows() const { return compacted_rows_; }
 };
 
 }  // namespace
@@ -954,6 +967,8 @@ void PartitionMerge::recycle(Partition&& done) {
   // from: the one whose own partitions came back without them.
   if (recycle_to_ < inputs_.size()) inputs_[recycle_to_]->recycle(std::move(done));
 }
+
+std::uint64_t PartitionMerge::compacted_rows() const { return state_->merger.compacted_rows(); }
 
 bool PartitionMerge::head_before(const Head& a, const Head& b) const {
   const int c = compare_partition_keys(a.token, a.partition.key, b.token, b.partition.key);

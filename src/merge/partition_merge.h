@@ -120,6 +120,14 @@ class PartitionMerge {
 
   const ColumnLayout& layout() const { return layout_; }
 
+  // A compaction merge's count of the rows it has merged so far, as
+  // Cassandra's compaction counts them (CompactionIterator's total of source
+  // CQL rows): one for each partition (its static row, there or not), one
+  // for each row and each range tombstone marker the merge of the inputs
+  // hands on, before anything is purged. Rows a newer deletion shadows
+  // whole are not handed on, and not counted. 0 for a read merge.
+  std::uint64_t compacted_rows() const;
+
  private:
   struct Head {
     std::int64_t token = 0;

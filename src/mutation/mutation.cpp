@@ -2,15 +2,46 @@
 
 #include <fmt/format.h>
 
+#include "base/hex_text.h"
 #include "format/values/partition_key_codec.h"
+#include "format/values/vector_shape.h"
+#include "types/cassandra_json_text.h"
 #include "types/cql_type.h"
 
 namespace hx {
 namespace {
 
+// A value in CQL words: its type and the literal that writes it ("the int
+// value 99", "the text value 'it''s'", "the blob value 0xcafe").
+std::string value_in_cql_words(const Value& value) {
+  std::string literal;
+  switch (value.kind()) {
+    case Value::Kind::Text:
+      literal = "'";
+      for (const char c : value.get<Value::Kind::Text>()) literal += c == '\'' ? std::string("''") : std::string(1, c);
+      literal += "'";
+      break;
+    case Value::Kind::Blob:
+      literal = "0x";
+      append_hex_lower(literal, value.get<Value::Kind::Blob>());
+      break;
+    case Value::Kind::Timestamp:
+    case Value::Kind::Date:
+    case Value::Kind::Time:
+    case Value::Kind::Inet:
+      // Written as quoted strings in CQL.
+      literal = "'" + cassandra_cast_text(value).value_or("") + "'";
+      break;
+    default:
+      literal = cassandra_cast_text(value).value_or(cassandra_json_text(nullptr, value));
+      break;
+  }
+  return fmt::format("the {} value {}", value_cql_type_name(value), literal);
+}
+
 // A key value the key codec does not encode, told by its column and its type
-// as the schema writes them.
-Error key_refusal(const KeyColumn& column, const CqlType& type, const Error& cause) {
+// as the schema writes them, and by the value in CQL words.
+Error key_refusal(const KeyColumn& column, const CqlType& type, const Value& value, const Error& cause) {
   const CqlType* t = &type;
   while (t->kind == CqlType::Kind::Frozen && t->args.size() == 1) t = &t->args[0];
   switch (t->kind) {
@@ -24,9 +55,16 @@ Error key_refusal(const KeyColumn& column, const CqlType& type, const Error& cau
                                               "or user type value in a partition key is refused",
                                               column.name, cql_type_message_text(type)));
     default:
-      return Error::make(cause.kind(), fmt::format("partition key column {} of type {}: {}", column.name,
-                                                   cql_type_message_text(type), cause.message()));
+      break;
   }
+  // A vector's refusal says what of its elements is wrong; for any other
+  // type the value is simply of another type.
+  if (auto vector = vector_shape(type); !vector || *vector) {
+    return Error::make(cause.kind(), fmt::format("partition key column {} of type {}: {}", column.name,
+                                                 cql_type_message_text(type), cause.message()));
+  }
+  return Error::make(cause.kind(), fmt::format("partition key column {} of type {} is given {}", column.name,
+                                               cql_type_message_text(type), value_in_cql_words(value)));
 }
 
 }  // namespace
@@ -47,7 +85,7 @@ Result<Bytes> Mutation::partition_key_bytes(const std::vector<KeyColumn>& key_co
       type = read.get();
     }
     auto bytes = check_value_type(values[i].second, *type);
-    if (!bytes) return fail(key_refusal(column, *type, bytes.error()));
+    if (!bytes) return fail(key_refusal(column, *type, values[i].second, bytes.error()));
     return bytes;
   };
   // A key of one column needs no ordering (most tables' keys, on every write).

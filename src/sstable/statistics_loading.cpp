@@ -9,6 +9,7 @@
 #include "format/statistics/repair_state.h"
 #include "format/statistics/statistics.h"
 #include "os/component_file.h"
+#include "sstable/sstable_reader.h"
 
 namespace hx {
 namespace {
@@ -42,9 +43,15 @@ std::optional<std::int64_t> min_input_statistic(const std::vector<std::string>& 
   for (const auto& input : data_paths) {
     auto content = read_component_file(statistics_path_for(input));
     if (!content || !*content) return std::nullopt;
-    auto parsed = parse_statistics(**content, std::nullopt);
-    if (!parsed) return std::nullopt;
-    least = std::min(least, parsed->min_timestamp);
+    // The least write timestamp STATS records, as Cassandra's
+    // getMinTimestamp reads it: the serialization header's is only the base
+    // its deltas are encoded from (Cassandra writes its fixed epoch,
+    // 2015-09-22, there), above data written with older timestamps.
+    std::optional<StatisticsGates> gates;
+    if (auto version = VersionGates::from_path(statistics_path_for(input))) gates = statistics_gates_of(*version);
+    auto parsed = parse_statistics(**content, gates);
+    if (!parsed || !parsed->min_write_timestamp) return std::nullopt;
+    least = std::min(least, *parsed->min_write_timestamp);
   }
   return least;
 }

@@ -13,8 +13,9 @@
 
 namespace hx {
 
-// The smallest minimum timestamp over the inputs; none when any input's
-// Statistics.db is missing or unreadable, or for no inputs.
+// The least write timestamp over the inputs (their STATS components'); none
+// when any input's Statistics.db is missing, unreadable or without STATS, or
+// for no inputs.
 std::optional<std::int64_t> min_input_statistic(const std::vector<std::string>& data_paths);
 // The repair state all inputs share, or a Compaction error.
 Result<RepairMetadata> classify_repair_state(const std::vector<std::string>& data_paths);

@@ -76,6 +76,40 @@ std::string_view value_kind_name(ValueKind kind) { return kValueKindNames[static
 
 std::string_view value_type_name(Value::Kind kind) { return kValueTypeNames[static_cast<int>(kind)]; }
 
+std::string_view value_cql_type_name(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::Null: return "null";
+    case Value::Kind::Boolean: return "boolean";
+    case Value::Kind::Integer: return "int";
+    case Value::Kind::BigInt: return "bigint";
+    case Value::Kind::Counter: return "counter";
+    case Value::Kind::Float: return "double";
+    case Value::Kind::Text: return "text";
+    case Value::Kind::Blob: return "blob";
+    case Value::Kind::Timestamp: return "timestamp";
+    case Value::Kind::Date: return "date";
+    case Value::Kind::Time: return "time";
+    case Value::Kind::Uuid: return "uuid";
+    case Value::Kind::Varint: return "varint";
+    case Value::Kind::Decimal: return "decimal";
+    case Value::Kind::Duration: return "duration";
+    case Value::Kind::Json: return "text";
+    case Value::Kind::TinyInt: return "tinyint";
+    case Value::Kind::SmallInt: return "smallint";
+    case Value::Kind::Float32: return "float";
+    case Value::Kind::List: return "list";
+    case Value::Kind::Set: return "set";
+    case Value::Kind::Map: return "map";
+    case Value::Kind::Tuple: return "tuple";
+    case Value::Kind::Udt: return "udt";
+    case Value::Kind::Frozen: return "frozen";
+    case Value::Kind::Tombstone: return "tombstone";
+    case Value::Kind::Inet: return "inet";
+    case Value::Kind::Empty: return "null";  // says nothing about the type
+  }
+  return "text";
+}
+
 bool values_equal(const Value& a, const Value& b) {
   using K = Value::Kind;
   if (a.kind() != b.kind()) return false;

@@ -301,6 +301,11 @@ inline Value Value::map(std::vector<MapEntry> v) { return of<Kind::Map>(std::mov
 // Name of a Value kind as the debug rendering writes it ("Integer", "Inet").
 std::string_view value_type_name(Value::Kind kind);
 
+// The CQL type a value of this kind is written as ("int", "double", "text");
+// a kind several types share gives the plainest ("text" for ascii, "uuid"
+// for timeuuid), a collection its kind ("list"), null and empty "null".
+std::string_view value_cql_type_name(const Value& value);
+
 // Structural equality: different kinds never equal; floats by IEEE equality;
 // sets and maps compared in stored order; JSON objects ignore key order.
 bool values_equal(const Value& a, const Value& b);

@@ -334,7 +334,16 @@ Result<std::unique_ptr<WriteEngine>> WriteEngine::open(WriteEngineConfig config)
     if (!scanned) return fail(std::move(scanned).error());
     scan = *scanned;
   }
-  if (key_error) return fail(std::move(*key_error));
+  if (key_error) {
+    // The schema the log was written with had another key: the log is left
+    // whole for an open with that schema.
+    return fail(Error::make(key_error->kind(),
+                            fmt::format("The write-ahead log {} holds a write to {}.{} that does not fit this schema: "
+                                        "{}. It was logged with another schema: open with that schema to flush it "
+                                        "(the log is kept as it is)",
+                                        wal_path.string(), cfg.schema.keyspace, cfg.schema.table,
+                                        key_error->message())));
+  }
 
   // A compaction that published its output and was stopped while removing
   // its inputs is finished first: an input left published could hold data

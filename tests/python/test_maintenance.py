@@ -79,13 +79,15 @@ def test_report_class_is_immutable_and_not_constructible(write_dir, schema):
         halvex.MaintenanceReport()
     with open_writable(write_dir, schema) as db:
         report = db.maintenance_step(0)
-    for name in ("time_spent_ms", "rows_merged", "bytes_written", "completed_merges", "pending_compaction"):
+    fields = ["time_spent_ms", "rows_merged", "bytes_written", "completed_merges", "pending_compaction",
+              "merged_inputs"]
+    for name in fields:
         with pytest.raises(AttributeError):
             setattr(report, name, 1)
     d = report.to_dict()
-    assert list(d) == ["time_spent_ms", "rows_merged", "bytes_written", "completed_merges", "pending_compaction"]
+    assert list(d) == fields
     assert isinstance(d["time_spent_ms"], float) and d["rows_merged"] == 0 and d["bytes_written"] == 0
-    assert d["completed_merges"] == [] and d["pending_compaction"] is False
+    assert d["completed_merges"] == [] and d["pending_compaction"] is False and d["merged_inputs"] == []
     assert halvex.MaintenanceReport.__doc__.startswith("Result returned by `Database.maintenance_step(budget_ms)`.")
     assert halvex.Database.maintenance_step.__text_signature__ == "($self, budget_ms)"
 
@@ -118,7 +120,10 @@ def test_small_budget_steps_merge_four_generations(write_dir, schema):
         # finds the merge exhausted publishes it.
         assert [r.pending_compaction for r in reports] == [True] * (len(reports) - 1) + [False]
         assert len(reports) == 6
-        assert sum(r.rows_merged for r in reports) == 20
+        assert [r.merged_inputs for r in reports[:-1]] == [[]] * 5
+        assert sorted(done.merged_inputs) == [str(p) for p in inputs]
+        # Counted as Cassandra's compaction counts rows: each partition once, and its four rows.
+        assert sum(r.rows_merged for r in reports) == 5 * (1 + 4)
         assert len(done.completed_merges) == 1
         merged = Path(done.completed_merges[0])
         assert merged.parent == table_dir and merged.name == "nb-5-big-Data.db"
@@ -132,6 +137,43 @@ def test_small_budget_steps_merge_four_generations(write_dir, schema):
     with halvex.open(str(write_dir / "data"), schema=schema) as reader:
         rows = sorted((r["pk"], r["ck"], r["v"]) for r in reader.execute("SELECT pk, ck, v FROM ks.t").rows)
     assert rows == sorted([(i, g, f"g{g}") for i in range(5) for g in range(4)] + [(9, 9, "late")])
+
+
+COMPACTION = ROOT / "tests" / "data" / "cassandra-generated" / "compaction"
+
+
+@pytest.mark.parametrize("table", ["t-5d1e7a1c0b1f4c559a2e1f0000000001", "expired-5d1e7a1c0b1f4c559a2e1f0000000002"])
+def test_a_merge_into_nothing_reports_the_merge_its_inputs_and_no_output(tmp_path, table):
+    """Four generations Cassandra 4.1 wrote (compaction/purged) whose every row a merge at gc_grace_seconds 0
+    purges, in the writer's table directory: one of rows, a static row and a TTL that runs out, then a partition,
+    a range and a row deletion; one of rows whose TTLs all run out, every generation fully expired. Cassandra's own
+    compaction of them writes nothing either, and counts the rows it merged (counts.json): the step reports that
+    count, the four inputs it removed, and no generation; the table reads as before, empty."""
+    name = table.split("-")[0]
+    statements = (COMPACTION / "purged" / "schema.cql").read_text().split(";")
+    keep = [s for s in statements if "KEYSPACE" in s or f"purged.{name} " in s]
+    schema = tmp_path / "schema.cql"
+    schema.write_text(";".join(keep) + ";")
+    write_dir = tmp_path / "w"
+    table_dir = write_dir / "data" / "purged" / name
+    table_dir.mkdir(parents=True)
+    for f in (COMPACTION / "purged" / "data" / "purged" / table).iterdir():
+        (table_dir / f.name).write_bytes(f.read_bytes())
+    inputs = sorted(str(p) for p in table_dir.glob("*-Data.db"))
+    assert len(inputs) == 4
+    theirs = COMPACTION / "nb" / "now_1735689600" / "gc_grace_0" / "purged" / table
+    assert [p.name for p in theirs.iterdir()] == ["counts.json"], "Cassandra's compaction wrote a generation"
+    counted = int(re.fullmatch(r'\{"source_cql_rows": (\d+)\}\n', (theirs / "counts.json").read_text())[1])
+    with open_writable(write_dir, str(schema)) as db:
+        assert db.execute(f"SELECT * FROM purged.{name}").rows == []
+        report = db.maintenance_step(60_000)
+        assert report.completed_merges == [] and report.bytes_written == 0 and report.pending_compaction is False
+        assert sorted(report.merged_inputs) == inputs
+        assert report.rows_merged == counted
+        assert not list(table_dir.glob("*-Data.db")) and not list((write_dir / "data").glob(".compaction-*"))
+        db.refresh()
+        assert db.execute(f"SELECT * FROM purged.{name}").rows == []
+        assert db.maintenance_step(60_000).merged_inputs == []
 
 
 def test_a_retirement_that_cannot_be_recorded_fails_the_step_and_loses_nothing(write_dir, schema):

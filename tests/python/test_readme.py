@@ -122,6 +122,61 @@ def test_not_yet_lists_each_select_form_that_is_not_read_with_its_refusal(form, 
     assert f'"{message}"' in not_yet, f"README's Not yet does not quote the refusal of {form}"
 
 
+# INSERT JSON forms Cassandra reads that the writer refuses: each as README's "Not yet" names it (the text the
+# statement corpus's statement holds, which Cassandra 5.0 applied) and the text of its refusal, which README quotes
+# where `quoted`; the others README gives as "the same" as the one before.
+STATEMENTS = ROOT / "tests" / "data" / "cassandra-generated" / "statements"
+JSON_FORMS_NOT_READ = [
+    ('"d": 1.5', "Error decoding JSON value for d: Cannot convert JSON number to CQL type decimal", True),
+    ('"d": "1.5"', "Error decoding JSON value for d: Cannot convert JSON string to CQL type decimal", True),
+    ('"vi": "123456789012345678901234567890"',
+     "Error decoding JSON value for vi: Cannot convert JSON string to CQL type varint", True),
+    ('"vi": 123456789012345678901234567890',
+     "Error decoding JSON value for vi: Cannot convert 1.2345678901234568e+29 to varint", True),
+    ('"ti": "3"', "Error decoding JSON value for ti: Cannot convert JSON string to CQL type tinyint", True),
+    ('"si": "4"', "Error decoding JSON value for si: Cannot convert JSON string to CQL type smallint", False),
+    ('"l": "[1, 2]"', "Error decoding JSON value for l: Cannot convert JSON string to CQL type list<int>", True),
+    ('"m": "{\\"a\\": 1}"', "Error decoding JSON value for m: Cannot convert JSON string to CQL type map<text, int>",
+     False),
+    ('"tp": "[1, \\"a\\"]"',
+     "Error decoding JSON value for tp: Cannot convert JSON string to CQL type frozen<tuple<int, text>>", False),
+    ('"fa": "{\\"zip\\": 1}"', "Error decoding JSON value for fa: Cannot convert JSON string to CQL type addr", False),
+    ('"dt": "2024-06-01"', "Error decoding JSON value for dt: Cannot convert JSON string to CQL type date", True),
+    ('"tm": "12:34:56.789"', "Error decoding JSON value for tm: Cannot convert JSON string to CQL type time", False),
+    ('"ts": "2024-06-01 12:00:00+0000"',
+     "Error decoding JSON value for ts: Cannot parse '2024-06-01 12:00:00+0000' as timestamp", True),
+    ('"du": "1h30m"', "Error decoding JSON value for du: Cannot convert JSON string to CQL type duration", True),
+    ('"db": " 1.5"', "Error decoding JSON value for db: Cannot parse ' 1.5' as double", True),
+    ("DEFAULT UNSET", "INSERT JSON ... DEFAULT UNSET is not supported", True),
+    ("DEFAULT NULL", "INSERT JSON ... DEFAULT NULL is not supported", True),
+]
+
+
+@pytest.mark.parametrize("form,message,quoted", JSON_FORMS_NOT_READ, ids=[f[0] for f in JSON_FORMS_NOT_READ])
+def test_not_yet_lists_each_insert_json_form_cassandra_reads_with_its_refusal(form, message, quoted, tmp_path):
+    import json
+
+    import halvex
+
+    results = [json.loads(line) for line in (STATEMENTS / "results.jsonl").read_text().splitlines()]
+    (applied,) = [r for r in results if r["statement"].startswith("INSERT INTO stmts.diffs JSON") and form in r["statement"]]
+    assert "error" not in applied, applied
+    schema = (STATEMENTS / "schema.cql").read_text()
+    parts = [p for p in schema.split(";") if "CREATE TYPE" in p or "CREATE TABLE stmts.diffs " in p]
+    (tmp_path / "schema.cql").write_text(";".join(parts) + ";")
+    write_dir = tmp_path / "w"
+    with halvex.open(str(write_dir / "data"), schema=str(tmp_path / "schema.cql"), writable=True,
+                     write_dir=str(write_dir)) as db:
+        with pytest.raises(ValueError) as refused:
+            db.execute(applied["statement"])
+        assert str(refused.value) == "Invalid input: " + message
+        assert db.write_stats.wal_size == 0
+    not_yet = " ".join((ROOT / "README.md").read_text().split("## Not yet", 1)[1].split("\n## ", 1)[0].split())
+    assert f"`{form}`" in not_yet, f"README's Not yet does not name {form}"
+    if quoted:
+        assert f'"{message}"' in not_yet, f"README's Not yet does not quote the refusal of {form}"
+
+
 def readme_schema_examples():
     """The schema examples the README gives in its text: JSON schema documents and whole CREATE statements."""
     text = (ROOT / "README.md").read_text()

@@ -230,6 +230,26 @@ def test_refused_statements_leave_no_trace(write_dir, schema):
         assert (stats.memtable_rows, stats.wal_size, stats.total_written) == (0, 0, 0)
 
 
+# A column set twice in one statement, once replacing its value, alone or in a batch: refused in the words of
+# Cassandra's parser (as the fixture tool's apply gave them), before anything is logged.
+SET_TWICE = [
+    "UPDATE ks.t SET v = 'a', v = 'b' WHERE pk = 1 AND ck = 1",
+    "UPDATE ks.t SET V = 'a', \"v\" = null WHERE pk = 1 AND ck = 1",
+    "BEGIN BATCH INSERT INTO ks.t (pk, ck, v) VALUES (1, 1, 'a'); "
+    "UPDATE ks.t SET v = 'a', v = 'b' WHERE pk = 1 AND ck = 2; APPLY BATCH",
+]
+
+
+@pytest.mark.parametrize("statement", SET_TWICE)
+def test_a_column_set_twice_is_refused_before_anything_is_logged(write_dir, schema, statement):
+    with open_writable(write_dir, schema) as db:
+        with pytest.raises(halvex.ParseError) as info:
+            db.execute(statement)
+        assert str(info.value) == "CQL parse error: Multiple incompatible setting of column v"
+        stats = db.write_stats
+        assert (stats.memtable_rows, stats.wal_size, stats.total_written) == (0, 0, 0)
+
+
 # A counter table's rows are written by UPDATE only, with no timestamp of the writer's, and a batch has rules of
 # its own for counters: each refused in Cassandra's words (as the fixture tool's apply gave them).
 INSERT_ON_COUNTERS = "INSERT statements are not allowed on counter tables, use UPDATE instead"
@@ -299,6 +319,26 @@ def test_close_flushes_and_a_dropped_handle_replays(write_dir, schema):
     with halvex.open(str(write_dir / "data"), schema=schema) as reader:
         rows = reader.execute("SELECT v FROM ks.t").rows
         assert [r["v"] for r in rows] == ["kept in the log"]
+
+
+def test_a_logged_key_that_no_longer_fits_refuses_the_open_in_cql_words(write_dir, schema, tmp_path):
+    db = open_writable(write_dir, schema)
+    db.execute("INSERT INTO ks.t (pk, ck, v) VALUES (99, 1, 'unflushed')")
+    del db
+    gc.collect()
+    text_key = tmp_path / "text_key.cql"
+    text_key.write_text(SCHEMA_CQL.replace("pk int", "pk text"))
+    wal = write_dir / "wal" / "commitlog.wal"
+    before = wal.read_bytes()
+    with pytest.raises(ValueError) as refused:
+        open_writable(write_dir, str(text_key))
+    assert str(refused.value) == (
+        f"Invalid input: The write-ahead log {wal} holds a write to ks.t that does not fit this schema: partition key "
+        "column pk of type text is given the int value 99. It was logged with another schema: open with that schema "
+        "to flush it (the log is kept as it is)")
+    assert wal.read_bytes() == before
+    with open_writable(write_dir, schema) as db:
+        assert db.write_stats.memtable_rows == 1
 
 
 def test_flush_threshold_flushes_on_the_write_path(write_dir, schema):

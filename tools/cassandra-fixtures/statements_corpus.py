@@ -43,7 +43,9 @@ TABLES = {
     "ties": "k int, c int, v int, t text, s set<int>, m map<int, int>, fl frozen<list<int>>, "
             "st int static, u addr, PRIMARY KEY (k, c)",
     # Statements Cassandra applies and Halvex refuses on purpose; never compared as data.
-    "diffs": "k int, c int, v int, d decimal, ts timestamp, l list<int>, m map<text, int>, PRIMARY KEY (k, c)",
+    "diffs": "k int, c int, v int, d decimal, ts timestamp, l list<int>, m map<text, int>, vi varint, ti tinyint, "
+             "si smallint, dt date, tm time, du duration, db double, tp tuple<int, text>, fa frozen<addr>, "
+             "PRIMARY KEY (k, c)",
 }
 OPTIONS = {
     "multi": " AND CLUSTERING ORDER BY (c1 ASC, c2 DESC)",
@@ -401,6 +403,33 @@ def main(out):
     c.add(f"INSERT INTO {KS}.diffs (k, c, ts) VALUES (1, 4, '2024-01-01') {T()}")
     c.add(f"DELETE FROM {KS}.diffs {T()} WHERE k IN (1, 2)")
     c.add(f"INSERT INTO {KS}.diffs JSON '{{\"k\": 1, \"c\": 5}}' DEFAULT UNSET {T()}")
+    # INSERT JSON forms Cassandra reads and the writer does not convert.
+    json_forms = [
+        '"d": 1.5', '"d": "1.5"', '"vi": "123456789012345678901234567890"', '"vi": 123456789012345678901234567890',
+        '"ti": "3"', '"si": "4"', '"l": "[1, 2]"', '"m": "{\\"a\\": 1}"', '"tp": "[1, \\"a\\"]"',
+        '"fa": "{\\"zip\\": 1}"', '"dt": "2024-06-01"', '"tm": "12:34:56.789"', '"ts": "2024-06-01 12:00:00+0000"',
+        '"du": "1h30m"', '"db": " 1.5"',
+    ]
+    for i, form in enumerate(json_forms):
+        c.add(f"INSERT INTO {KS}.diffs JSON '{{\"k\": 2, \"c\": {i}, {form}}}' {T()}")
+    c.add(f"INSERT INTO {KS}.diffs JSON '{{\"k\": 1, \"c\": 6}}' DEFAULT NULL {T()}")
+    # A column set twice in one statement: Cassandra's parser refuses it when one of the settings replaces the
+    # value, alone and in a batch, and takes settings that add to it or set its elements. Two statements of a
+    # batch setting one column are taken.
+    for s in [
+        f"UPDATE {KS}.nocl {T()} SET v = 1, v = 2 WHERE k = 'twice'",
+        f"UPDATE {KS}.nocl {T()} SET V = 1, w = 'a', \"v\" = 1 WHERE k = 'twice'",
+        f"UPDATE {KS}.mixed {T()} SET l = [1], l = l + [2] WHERE k = 99 AND c = 0",
+        f"UPDATE {KS}.mixed {T()} SET m = {{1: 1}}, m[2] = 2 WHERE k = 99 AND c = 0",
+        f"UPDATE {KS}.mixed {T()} SET u = {{zip: 1}}, u.street = 'x' WHERE k = 99 AND c = 0",
+        f"BEGIN BATCH USING TIMESTAMP {c.at()} INSERT INTO {KS}.nocl (k, v) VALUES ('twice', 1); "
+        f"UPDATE {KS}.nocl SET w = 'a', w = 'b' WHERE k = 'twice'; APPLY BATCH",
+        f"UPDATE {KS}.diffs {T()} SET l = l + [1], l = l + [2] WHERE k = 3 AND c = 0",
+        f"UPDATE {KS}.diffs {T()} SET m['a'] = 1, m['b'] = 2 WHERE k = 3 AND c = 0",
+        f"BEGIN BATCH USING TIMESTAMP {c.at()} UPDATE {KS}.nocl SET v = 2 WHERE k = 'twice'; "
+        f"UPDATE {KS}.nocl SET v = 1, w = 'b' WHERE k = 'twice'; APPLY BATCH",
+    ]:
+        c.add(s)
     c.flush()
 
     with open(f"{out}/schema.cql", "w") as f:

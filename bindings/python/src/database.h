@@ -55,6 +55,7 @@ struct MaintenanceReportData {
   std::uint64_t bytes_written = 0;
   std::vector<std::string> completed_merges;
   bool pending_compaction = false;
+  std::vector<std::string> merged_inputs;
 };
 
 // Argument conversion shared by the methods: a str (or subclass) as UTF-8,

@@ -16,11 +16,12 @@ struct MaintenanceReportObject {
 
 const MaintenanceReportData& mr(PyObject* self) { return reinterpret_cast<MaintenanceReportObject*>(self)->native; }
 
-nb::object merges_list(const MaintenanceReportData& r) {
-  nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(r.completed_merges.size())));
+// Paths as a new list of str, invalid byte sequences replaced.
+nb::object paths_list(const std::vector<std::string>& paths) {
+  nb::object list = nb::steal(PyList_New(static_cast<Py_ssize_t>(paths.size())));
   if (!list.is_valid()) nb::raise_python_error();
-  for (std::size_t i = 0; i < r.completed_merges.size(); ++i) {
-    const std::string& p = r.completed_merges[i];
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const std::string& p = paths[i];
     PyObject* s = PyUnicode_DecodeUTF8(p.data(), static_cast<Py_ssize_t>(p.size()), "replace");
     if (s == nullptr) nb::raise_python_error();
     PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), s);
@@ -33,7 +34,10 @@ PyObject* mr_rows_merged(PyObject* self, void*) { return PyLong_FromUnsignedLong
 PyObject* mr_bytes_written(PyObject* self, void*) { return PyLong_FromUnsignedLongLong(mr(self).bytes_written); }
 PyObject* mr_pending(PyObject* self, void*) { return PyBool_FromLong(mr(self).pending_compaction ? 1 : 0); }
 PyObject* mr_completed_merges(PyObject* self, void*) {
-  return guarded_call([&] { return merges_list(mr(self)); });
+  return guarded_call([&] { return paths_list(mr(self).completed_merges); });
+}
+PyObject* mr_merged_inputs(PyObject* self, void*) {
+  return guarded_call([&] { return paths_list(mr(self).merged_inputs); });
 }
 
 PyObject* mr_to_dict(PyObject* self, PyObject*) {
@@ -47,8 +51,9 @@ PyObject* mr_to_dict(PyObject* self, PyObject*) {
     put("time_spent_ms", nb::steal(PyFloat_FromDouble(r.time_spent_ms)));
     put("rows_merged", nb::steal(PyLong_FromUnsignedLongLong(r.rows_merged)));
     put("bytes_written", nb::steal(PyLong_FromUnsignedLongLong(r.bytes_written)));
-    put("completed_merges", merges_list(r));
+    put("completed_merges", paths_list(r.completed_merges));
     put("pending_compaction", nb::steal(PyBool_FromLong(r.pending_compaction ? 1 : 0)));
+    put("merged_inputs", paths_list(r.merged_inputs));
     return out;
   });
 }
@@ -68,10 +73,15 @@ constexpr const char* kMaintenanceReportDoc =
     "Result returned by `Database.maintenance_step(budget_ms)`.\n\n"
     "# Attributes\n\n"
     "* `time_spent_ms`     \u2013 Actual time spent in the maintenance step (ms, float)\n"
-    "* `rows_merged`       \u2013 Number of rows processed/merged\n"
+    "* `rows_merged`       \u2013 Number of rows processed/merged, counted as Cassandra's\n"
+    "  compaction counts them: one per partition, one per row and per range tombstone\n"
+    "  marker, purged ones included\n"
     "* `bytes_written`     \u2013 Bytes written to output SSTable(s)\n"
     "* `completed_merges`  \u2013 List of output SSTable Data.db paths completed\n"
-    "* `pending_compaction`\u2013 `True` if more compaction work remains\n\n"
+    "* `pending_compaction`\u2013 `True` if more compaction work remains\n"
+    "* `merged_inputs`     \u2013 Data.db paths of the SSTables the merge completed in this\n"
+    "  step took in and removed; a merge whose every row was purged lists them with no\n"
+    "  completed_merges\n\n"
     "# Example\n\n"
     "```python\n"
     "report = db.maintenance_step(budget_ms=200)\n"
@@ -87,6 +97,8 @@ PyGetSetDef g_mr_getset[] = {
     {"completed_merges", mr_completed_merges, nullptr, "Paths of SSTable Data.db files completed in this step.",
      nullptr},
     {"pending_compaction", mr_pending, nullptr, "Whether there is pending compaction work.", nullptr},
+    {"merged_inputs", mr_merged_inputs, nullptr,
+     "Paths of the SSTable Data.db files the merge completed in this step took in and removed.", nullptr},
     {nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 PyMethodDef g_mr_methods[] = {
@@ -119,6 +131,7 @@ nb::object new_maintenance_report(const MaintenanceStepReport& step) {
   data.bytes_written = step.bytes_written;
   data.pending_compaction = step.pending_compaction;
   for (const auto& p : step.completed_merges) data.completed_merges.push_back(p.string());
+  for (const auto& p : step.merged_inputs) data.merged_inputs.push_back(p.string());
   PyObject* raw = new_instance<MaintenanceReportObject>(maintenance_report_type(), std::move(data));
   if (raw == nullptr) nb::raise_python_error();
   return nb::steal(raw);

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "cql/dml/dml_text.h"
 #include "cql/text_classes.h"
 #include "base/debug_quote.h"
 
@@ -38,6 +39,14 @@ Error statement_parse_error(std::string_view statement_word, const DmlFailure& f
   // A construct that is not built: the statement is valid CQL, so the
   // refusal names what it asks for rather than where a parser stopped.
   if (failure.kind == DmlFailureKind::Unsupported) return Error::invalid_input(std::string(failure.refusal));
+  // Cassandra's parser's own words, naming the column as CQL reads it.
+  if (failure.kind == DmlFailureKind::IncompatibleSetting) {
+    const auto column = parse_identifier(failure.rest);
+    return CqlParserError{CqlParserError::Syntax{fmt::format(
+                              "Multiple incompatible setting of column {}",
+                              column ? identifier_name(column->value) : std::string(failure.rest))}}
+        .into_error();
+  }
   return CqlParserError{
       CqlParserError::Syntax{fmt::format("Failed to parse {} statement: {}", statement_word, render_dml_failure(failure))}}
       .into_error();

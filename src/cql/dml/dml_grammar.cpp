@@ -327,10 +327,10 @@ DmlResult<CqlLiteral> parse_braces(std::string_view text, int depth) {
 }  // namespace
 
 std::string_view dml_failure_kind_name(DmlFailureKind kind) {
-  static constexpr std::array<std::string_view, 13> kNames = {
+  static constexpr std::array<std::string_view, 14> kNames = {
       "Keyword",     "Punctuation",  "Whitespace",           "EmptyRun",         "Unterminated",
       "Invalid",     "Oversize",     "GroupLength",          "Digits",           "TrailingText",
-      "UnsupportedCondition", "UnsupportedUsing", "Unsupported",
+      "UnsupportedCondition", "UnsupportedUsing", "Unsupported", "IncompatibleSetting",
   };
   return kNames[static_cast<std::size_t>(kind)];
 }

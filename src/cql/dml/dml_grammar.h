@@ -43,6 +43,9 @@ enum class DmlFailureKind : std::uint8_t {
   UnsupportedCondition,  // IF NOT EXISTS, IF EXISTS or an IF condition where none is accepted
   UnsupportedUsing,      // a USING clause or item where none is accepted
   Unsupported,           // a construct CQL has that is not built here: the failure's refusal names it
+  // A column set twice in one statement where one of the settings replaces
+  // its value; the failure's rest starts at the later setting's column.
+  IncompatibleSetting,
 };
 
 // The refusals of constructs that are CQL but not built here, each naming
@@ -59,6 +62,8 @@ inline constexpr std::string_view kFunctionRefusal = "functions in written value
 inline constexpr std::string_view kDurationRefusal = "duration literals (1h30m) are not supported";
 inline constexpr std::string_view kArithmeticRefusal =
     "arithmetic in written values (SET a = b + c) is not supported";
+inline constexpr std::string_view kJsonDefaultUnsetRefusal = "INSERT JSON ... DEFAULT UNSET is not supported";
+inline constexpr std::string_view kJsonDefaultNullRefusal = "INSERT JSON ... DEFAULT NULL is not supported";
 
 std::string_view dml_failure_kind_name(DmlFailureKind kind);
 

@@ -4,6 +4,7 @@
 
 #include "cql/list_text.h"
 #include "base/number_text.h"
+#include "base/ascii_case.h"
 #include "base/debug_quote.h"
 
 namespace hx::cql {
@@ -43,6 +44,10 @@ std::string identifiers_text(const std::vector<CqlIdentifier>& ids) { return lis
 
 std::string identifier_text(const CqlIdentifier& identifier) {
   return identifier.quoted ? debug_quote(identifier.name) : identifier.name;
+}
+
+std::string identifier_name(const CqlIdentifier& identifier) {
+  return identifier.quoted ? identifier.name : ascii_lower(identifier.name);
 }
 
 std::string literal_text(const CqlLiteral& literal) {

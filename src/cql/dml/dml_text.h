@@ -9,6 +9,8 @@
 namespace hx::cql {
 
 std::string identifier_text(const CqlIdentifier& identifier);
+// The name CQL reads an identifier as: folded to lower case unless quoted.
+std::string identifier_name(const CqlIdentifier& identifier);
 std::string literal_text(const CqlLiteral& literal);
 std::string term_text(const CqlTerm& term);
 std::string insert_text(const InsertStatement& statement);

@@ -34,6 +34,19 @@ DmlStep insert_clauses(InsertStatement& stmt, std::string_view rest) {
   return optional_space(rest);
 }
 
+// DEFAULT UNSET and DEFAULT NULL after the JSON text: what a column the
+// object leaves out is set to. Not read here: every INSERT JSON sets such a
+// column to null, so DEFAULT UNSET would be written as what it is not.
+DmlStep refuse_json_default(std::string_view rest) {
+  const std::string_view t = optional_space(rest);
+  if (auto after = keyword(t, "default")) {
+    const std::string_view what = optional_space(*after);
+    if (keyword(what, "unset")) return dml_unsupported(t, kJsonDefaultUnsetRefusal);
+    if (keyword(what, "null")) return dml_unsupported(t, kJsonDefaultNullRefusal);
+  }
+  return rest;
+}
+
 // The values after VALUES ( and the rest of the statement.
 DmlStep insert_values(InsertStatement& stmt, std::string_view rest) {
   // As many values as columns, in a statement that is right.
@@ -60,6 +73,7 @@ DmlResult<InsertStatement> insert_statement(std::string_view text, std::size_t* 
     InsertStatement::Json json;
     HX_DML_VALUE(json.json, rest, parse_string_literal(rest));
     stmt.form = std::move(json);
+    HX_DML_STEP(rest, refuse_json_default(rest));
     HX_DML_STEP(rest, insert_clauses(stmt, rest));
   } else {
     InsertStatement::Values values;

@@ -2,6 +2,7 @@
 
 #include "cql/dml/dml_conditions.h"
 #include "cql/dml/dml_errors.h"
+#include "cql/dml/dml_text.h"
 
 namespace hx::cql {
 
@@ -30,6 +31,52 @@ DmlStep operand_tail(Assignment& assignment, std::string_view text) {
     return dml_unsupported(text, kArithmeticRefusal);
   }
   return rest;
+}
+
+// Whether a setting of `column` at `text` may stand beside the settings
+// before it, as Cassandra's parser decides (Operation.RawUpdate's
+// isCompatibleWith): a setting that replaces the column's value (`v = 1`)
+// stands beside no other setting of the column; settings that add to it,
+// take from it or set an element or field go together. `replaces` tells
+// whether the setting at `text` replaces the value.
+DmlStep compatible_setting(const std::vector<Assignment>& earlier, const CqlIdentifier& column, bool replaces,
+                           std::string_view text) {
+  const std::string name = identifier_name(column);
+  for (const Assignment& a : earlier) {
+    if ((replaces || a.op == AssignmentOperator::Assign) && identifier_name(a.column) == name) {
+      return dml_fail(text, DmlFailureKind::IncompatibleSetting, true);
+    }
+  }
+  return text;
+}
+
+// The settings after SET, comma separated (as parse_comma_list reads a
+// list), each checked against those before it before it is read further:
+// Cassandra refuses the statement at the first incompatible setting, before
+// anything of what follows it, an element or field write included.
+DmlResult<std::vector<Assignment>> parse_settings(std::string_view text) {
+  std::vector<Assignment> settings;
+  std::string_view rest = text;
+  for (std::string_view at = text;;) {
+    if (auto column = parse_identifier(at)) {
+      const std::string_view after = optional_space(column->rest);
+      if (after.starts_with("[") || after.starts_with(".")) {
+        HX_DML_STEP(at, compatible_setting(settings, column->value, false, at));
+      }
+    }
+    auto next = parse_assignment(at);
+    if (!next) {
+      if (settings.empty() || next.error().fatal) return std::unexpected(next.error());
+      break;
+    }
+    HX_DML_STEP(at, compatible_setting(settings, next->value.column, next->value.op == AssignmentOperator::Assign, at));
+    settings.push_back(std::move(next->value));
+    rest = next->rest;
+    auto comma = punctuation(optional_space(rest), ',');
+    if (!comma) break;
+    at = optional_space(*comma);
+  }
+  return DmlParsed<std::vector<Assignment>>{std::move(settings), rest};
 }
 
 }  // namespace
@@ -68,7 +115,7 @@ DmlResult<UpdateStatement> update_statement(std::string_view text) {
   HX_DML_VALUE(stmt.using_clause, rest, parse_using_clause(rest));
   HX_DML_STEP(rest, keyword(optional_space(rest), "set"));
   HX_DML_STEP(rest, required_space(rest));
-  HX_DML_VALUE(stmt.assignments, rest, parse_comma_list<Assignment>(rest, parse_assignment));
+  HX_DML_VALUE(stmt.assignments, rest, parse_settings(rest));
   HX_DML_VALUE(stmt.where_clause, rest, parse_where_clause(optional_space(rest)));
   HX_DML_VALUE(stmt.condition, rest, parse_if_condition(optional_space(rest)));
   HX_DML_STEP(rest, refuse_dangling_clause(rest));

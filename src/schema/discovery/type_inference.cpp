@@ -8,40 +8,6 @@
 namespace hx {
 namespace {
 
-std::string_view kind_type_name(const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::Null: return "null";
-    case Value::Kind::Boolean: return "boolean";
-    case Value::Kind::Integer: return "int";
-    case Value::Kind::BigInt: return "bigint";
-    case Value::Kind::Counter: return "counter";
-    case Value::Kind::Float: return "double";
-    case Value::Kind::Text: return "text";
-    case Value::Kind::Blob: return "blob";
-    case Value::Kind::Timestamp: return "timestamp";
-    case Value::Kind::Date: return "date";
-    case Value::Kind::Time: return "time";
-    case Value::Kind::Uuid: return "uuid";
-    case Value::Kind::Varint: return "varint";
-    case Value::Kind::Decimal: return "decimal";
-    case Value::Kind::Duration: return "duration";
-    case Value::Kind::Json: return "text";
-    case Value::Kind::TinyInt: return "tinyint";
-    case Value::Kind::SmallInt: return "smallint";
-    case Value::Kind::Float32: return "float";
-    case Value::Kind::List: return "list";
-    case Value::Kind::Set: return "set";
-    case Value::Kind::Map: return "map";
-    case Value::Kind::Tuple: return "tuple";
-    case Value::Kind::Udt: return "udt";
-    case Value::Kind::Frozen: return "frozen";
-    case Value::Kind::Tombstone: return "tombstone";
-    case Value::Kind::Inet: return "inet";
-    case Value::Kind::Empty: return "null";  // says nothing about the type
-  }
-  return "text";
-}
-
 bool is_structured(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::List:
@@ -122,7 +88,7 @@ Result<InferredType> TypeInferencer::infer_column_type(std::vector<Value> sample
   NameCounter counter;
   bool structured = false;
   for (const auto& v : sample) {
-    counter.add(kind_type_name(v));
+    counter.add(value_cql_type_name(v));
     structured = structured || is_structured(v);
   }
   const auto dominant = counter.dominant();

@@ -1,5 +1,6 @@
 #include "write/compaction/compaction.h"
 
+#include <algorithm>
 #include <set>
 #include <string>
 #include <utility>
@@ -38,7 +39,12 @@ struct Compaction::State {
   std::unique_ptr<PartitionMerge> merge;
   std::uint64_t input_bytes = 0;
   std::uint64_t rows = 0;
+  std::uint64_t rows_written = 0;
   std::uint64_t partitions = 0;
+  // Whether the merge's rows count: not when every input is one Cassandra
+  // drops unread as fully expired (the merge reads the first of them only
+  // because it needs an input; Cassandra's compaction merges none).
+  bool counts_rows = true;
   bool exhausted = false;
   bool spent = false;
 
@@ -69,6 +75,9 @@ Result<std::unique_ptr<Compaction>> Compaction::start(CompactionSpec spec, const
   } guard{s};
   const CompactionSpec& sp = s->spec;
   if (sp.inputs.empty()) return fail(Error::invalid_input("a compaction needs at least one input"));
+  s->counts_rows = !std::all_of(sp.inputs.begin(), sp.inputs.end(), [&](const std::filesystem::path& p) {
+    return std::find(sp.retire_also.begin(), sp.retire_also.end(), p) != sp.retire_also.end();
+  });
   for (const std::filesystem::path& p : sp.inputs) {
     if (auto st = stat_path(p.string())) s->input_bytes += st->size;
   }
@@ -142,12 +151,19 @@ Result<bool> Compaction::advance(const std::function<bool()>& keep_going, std::u
   if (!s.merge) return fail(Error::invalid_state("the compaction is over"));
   for (bool first = true;; first = false) {
     if (!first && !keep_going()) return false;
+    const std::uint64_t merged_before = s.merge->compacted_rows();
     HX_ASSIGN_OR_RETURN(std::optional<Partition> p, s.merge->next());
     if (!p) {
       s.exhausted = true;
       // The producers are done; let them go before the output is finished.
       s.merge.reset();
       return true;
+    }
+    // Counted whether or not anything of the partition is left to write.
+    if (s.counts_rows) {
+      const std::uint64_t merged = s.merge->compacted_rows() - merged_before;
+      s.rows += merged;
+      rows += merged;
     }
     // Nothing at all left of the key: not written. A partition holding only
     // its deletion is written: older data of the key may sit in a
@@ -161,8 +177,7 @@ Result<bool> Compaction::advance(const std::function<bool()>& keep_going, std::u
     HX_TRY(s.writer->append_partition(*p));
     std::uint64_t n = has_static ? 1 : 0;
     for (const Unfiltered& u : p->unfiltereds) n += std::holds_alternative<Row>(u) ? 1 : 0;
-    s.rows += n;
-    rows += n;
+    s.rows_written += n;
     ++s.partitions;
     s.merge->recycle(std::move(*p));
   }
@@ -175,6 +190,7 @@ Result<CompactionResult> Compaction::complete() {
   s.spent = true;
   CompactionResult out;
   out.rows_merged = s.rows;
+  out.rows_written = s.rows_written;
   out.partitions_written = s.partitions;
   if (s.partitions == 0) {
     // Everything the inputs held was purged: there is no output to publish,

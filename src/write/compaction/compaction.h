@@ -65,7 +65,12 @@ struct CompactionResult {
   // Empty data_path: nothing was left to write (everything was purged), so
   // nothing was published; the inputs are retired all the same.
   PublishedGeneration output;
+  // The rows merged, as Cassandra's compaction counts them (see
+  // PartitionMerge::compacted_rows); none when every input is one Cassandra
+  // drops unread as fully expired.
   std::uint64_t rows_merged = 0;
+  // The rows (static rows among them) written to the output.
+  std::uint64_t rows_written = 0;
   std::uint64_t partitions_written = 0;
   // Inputs not wholly removed after the output was published, with why;
   // the caller retries them.
@@ -89,7 +94,8 @@ class Compaction {
   // Merges and writes partitions until the merge is exhausted (true) or
   // `keep_going` says stop (false); `keep_going` is asked before every
   // partition but the first, so each call makes progress. `rows` grows by
-  // the rows written. An error leaves the compaction unusable: drop it.
+  // the rows merged, counted as CompactionResult::rows_merged counts them.
+  // An error leaves the compaction unusable: drop it.
   Result<bool> advance(const std::function<bool()>& keep_going, std::uint64_t& rows);
 
   // Once exhausted: finishes the output, publishes it and retires the

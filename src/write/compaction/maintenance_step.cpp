@@ -135,6 +135,16 @@ Result<std::vector<std::filesystem::path>> without_leftovers(const PlatformFs& p
   return out;
 }
 
+// The generations a compaction takes in: its inputs, then those it retires
+// unread (a path in both lists once).
+std::vector<std::filesystem::path> merged_generations(const CompactionSpec& spec) {
+  std::vector<std::filesystem::path> out = spec.inputs;
+  for (const std::filesystem::path& p : spec.retire_also) {
+    if (std::find(out.begin(), out.end(), p) == out.end()) out.push_back(p);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::filesystem::path table_directory(const std::filesystem::path& data_dir, const TableSchema& schema) {
@@ -311,8 +321,13 @@ Result<MaintenanceStepReport> run_maintenance_step(const MaintenanceTable& table
                                           : result.output.data_path.string(),
           result.retire.not_durable->message())));
     }
+    // A merge whose every row was purged writes no generation: it is told
+    // by its inputs, with no output.
+    ++report.merges_completed;
+    report.merged_inputs = merged_generations(done->spec());
     if (!result.output.data_path.empty()) report.completed_merges.push_back(result.output.data_path);
     report.bytes_written += result.output.bytes_written;
+    report.rows_written += result.rows_written;
     for (std::string& e : result.retire.errors) report.retire_errors.push_back(std::move(e));
   }
   return finish_report();

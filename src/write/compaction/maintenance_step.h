@@ -78,11 +78,23 @@ struct MaintenanceState {
 };
 
 struct MaintenanceStepReport {
+  // The Data.db path of the generation the merge completed in this step
+  // wrote; none when it wrote none (every row was purged).
   std::vector<std::filesystem::path> completed_merges;
   std::chrono::nanoseconds time_spent{0};
+  // The rows merged in this step, as Cassandra's compaction counts them
+  // (CompactionResult::rows_merged), purged ones included.
   std::uint64_t rows_merged = 0;
+  // The rows written to the output in this step.
+  std::uint64_t rows_written = 0;
   std::uint64_t bytes_written = 0;
   bool pending_compaction = false;
+  // The merges completed in this step (at most one), whether or not they
+  // wrote a generation, and the Data.db paths of the generations the one
+  // completed took in: its inputs, then those it retired unread as fully
+  // expired.
+  std::uint64_t merges_completed = 0;
+  std::vector<std::filesystem::path> merged_inputs;
   // Why inputs of a published compaction could not all be removed (their
   // retirement record stays in the data directory and the next step, or the
   // next open, completes it).

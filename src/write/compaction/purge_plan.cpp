@@ -88,10 +88,13 @@ PurgePlan plan_purge(const std::vector<std::filesystem::path>& l0, const std::ve
     }
     if (unflushed_min_timestamp) floor = std::min(floor, *unflushed_min_timestamp);
     for (const auto& s : stats) {
-      if (!s || !s->stats) return {};
+      if (!s || !s->stats || !s->stats->min_timestamp) return {};
     }
+    // A selected generation that may still hold live data bounds what the
+    // others may shadow by its least write timestamp (STATS'; the header's
+    // is only an encoding base, above data written before it).
     for (const auto& s : stats) {
-      if (s->stats->max_local_deletion_time >= gc_before) floor = std::min(floor, s->metadata.min_timestamp);
+      if (s->stats->max_local_deletion_time >= gc_before) floor = std::min(floor, *s->stats->min_timestamp);
     }
     std::vector<std::filesystem::path> out;
     for (size_t i = 0; i < selection.size(); ++i) {

@@ -12,6 +12,7 @@
 #include "base/ascii_case.h"
 #include "base/hex_text.h"
 #include "base/utf8_validation.h"
+#include "cql/dml/dml_text.h"
 #include "format/values/value_encoder.h"
 #include "format/values/vector_shape.h"
 #include "types/exact_number.h"
@@ -207,7 +208,7 @@ Result<Value> coerce_udt(const cql::UdtLiteral& udt, const CqlType& type, const 
   std::vector<std::optional<Value>> fields(type.field_names.size());
   std::vector<bool> seen(type.field_names.size(), false);
   for (const cql::CqlUdtField& f : udt.fields) {
-    const std::string name = identifier_name(f.name);
+    const std::string name = cql::identifier_name(f.name);
     const auto it = std::find(type.field_names.begin(), type.field_names.end(), name);
     if (it == type.field_names.end()) {
       return fail(Error::invalid_input(
@@ -259,11 +260,6 @@ Result<std::uint8_t> hex_byte(char hi, char lo) {
 }
 
 }  // namespace
-
-std::string identifier_name(const cql::CqlIdentifier& id) {
-  if (id.quoted) return id.name;
-  return ascii_lower(id.name);
-}
 
 Bytes integer_to_varint_bytes(std::int64_t v) {
   Bytes out;

@@ -47,8 +47,4 @@ Status check_text_value(std::string_view text, const CqlType& type);
 void canonical_set(std::vector<Value>& elements, const CqlType& element_type);
 void canonical_map(std::vector<MapEntry>& entries, const CqlType& key_type);
 
-// The UDT literal's field name as CQL reads an identifier: unquoted names
-// fold to lower case, quoted ones stay as written.
-std::string identifier_name(const cql::CqlIdentifier& id);
-
 }  // namespace hx::write

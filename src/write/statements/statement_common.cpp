@@ -8,6 +8,7 @@
 
 #include "base/ascii_case.h"
 #include "base/byte_writer.h"
+#include "cql/dml/dml_text.h"
 #include "format/rows/row_encoder.h"
 #include "format/values/value_encoder.h"
 #include "schema/ddl/text_rules.h"
@@ -155,7 +156,7 @@ std::string cql_name_text(std::string_view name) {
 
 Error undefined_column(const TableColumns& table, const cql::CqlIdentifier& column) {
   return Error::invalid_input(fmt::format("Undefined column name {} in table {}.{}",
-                                          cql_name_text(identifier_name(column)), cql_name_text(table.keyspace),
+                                          cql_name_text(cql::identifier_name(column)), cql_name_text(table.keyspace),
                                           cql_name_text(table.table)));
 }
 

@@ -67,9 +67,12 @@ TEST(MutationTest, PartitionKeyBytesFailures) {
       {"empty key", {}, {{"id", "int", 0}}, "Empty partition key"},
       {"two values, one column", {{"a", Value::integer(1)}, {"b", Value::integer(2)}}, {{"id", "int", 0}},
        "Partition key column count mismatch: expected 1, got 2"},
-      // Named by the column and its type as the schema writes it.
+      // Named by the column and its type as the schema writes it, the value
+      // in CQL words.
       {"bigint for a time column", {{"t", Value::bigint(5)}}, {{"t", "time", 0}},
-       "partition key column t of type time: Type mismatch"},
+       "partition key column t of type time is given the bigint value 5"},
+      {"text for an int column", {{"t", Value::text("a")}}, {{"t", "int", 0}},
+       "partition key column t of type int is given the text value 'a'"},
       {"a list is never a key", {{"k", Value::list({})}}, {{"k", "frozen<list<int>>", 0}},
        "partition key column k of type frozen<list<int>> is not written: a collection, tuple or user type value in a "
        "partition key is refused"},

@@ -464,17 +464,22 @@ TEST(EngineOpen, LogOfAnUnknownFormatVersionFailsTheOpen) {
   EXPECT_EQ(log.bytes(), b);
 }
 
+// A log in `write_dir` holding one statement of `mutations`, as a writer
+// that stopped before flushing leaves it; its path.
+fs::path log_statement(const fs::path& write_dir, const std::vector<Mutation>& mutations) {
+  const fs::path wal_path = write_dir / "wal" / "commitlog.wal";
+  fs::create_directories(write_dir / "wal");
+  auto wal = Wal::open(wal_path);
+  EXPECT_TRUE(wal);
+  if (wal) EXPECT_TRUE(wal->append_statement(mutations));
+  return wal_path;
+}
+
 TEST(EngineOpen, RecordWhoseKeyDoesNotFitTheTableFailsTheOpenAndStays) {
   hx::test::TempDir dir;
-  const fs::path wal_path = dir.path() / "wal" / "commitlog.wal";
-  {
-    fs::create_directories(dir.path() / "wal");
-    auto wal = Wal::open(wal_path);
-    ASSERT_TRUE(wal);
-    Mutation bad = row(1, 1, "a");
-    bad.partition_key.values.push_back({"extra", Value::integer(2)});
-    ASSERT_TRUE(wal->append_statement(std::vector<Mutation>{row(0, 0, "fine"), bad}));
-  }
+  Mutation bad = row(1, 1, "a");
+  bad.partition_key.values.push_back({"extra", Value::integer(2)});
+  const fs::path wal_path = log_statement(dir.path(), {row(0, 0, "fine"), bad});
   const auto size = fs::file_size(wal_path);
   auto e = WriteEngine::open(test::config_for(dir.path()));
   ASSERT_FALSE(e);
@@ -482,6 +487,40 @@ TEST(EngineOpen, RecordWhoseKeyDoesNotFitTheTableFailsTheOpenAndStays) {
   EXPECT_EQ(fs::file_size(wal_path), size);
   // The failed open released the lock.
   EXPECT_FALSE(WriteEngine::open(test::config_for(dir.path())));
+}
+
+// A logged key that no longer fits (the table dropped unflushed and made
+// again with another key type) is told in CQL words: the column, the type
+// the schema gives it, the value the log holds and the log.
+TEST(EngineOpen, ALoggedKeyThatNoLongerFitsIsToldInCqlWords) {
+  struct Case {
+    const char* schema_type;
+    Value logged;
+    std::string told;
+  };
+  const std::vector<Case> cases = {
+      {"text", Value::integer(99), "partition key column pk of type text is given the int value 99"},
+      {"int", Value::text("it's"), "partition key column pk of type int is given the text value 'it''s'"},
+      {"int", Value::bigint(5'000'000'000), "partition key column pk of type int is given the bigint value 5000000000"},
+      {"uuid", Value::blob({0xca, 0xfe}), "partition key column pk of type uuid is given the blob value 0xcafe"},
+      {"bigint", Value::date(19875), "partition key column pk of type bigint is given the date value '2024-06-01'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.schema_type);
+    hx::test::TempDir dir;
+    Mutation logged = row(0, 1, "a");
+    logged.partition_key.values = {{"pk", c.logged}};
+    const fs::path wal_path = log_statement(dir.path(), {logged});
+    WriteEngineConfig config = test::config_for(dir.path());
+    config.schema.partition_keys = {{"pk", c.schema_type, 0}};
+    config.schema.columns[0].data_type = c.schema_type;
+    auto e = WriteEngine::open(config);
+    ASSERT_FALSE(e);
+    EXPECT_EQ(e.error().kind(), ErrorKind::InvalidInput);
+    EXPECT_EQ(e.error().message(), "The write-ahead log " + wal_path.string() + " holds a write to ks.t that does not " +
+                                       "fit this schema: " + c.told + ". It was logged with another schema: open " +
+                                       "with that schema to flush it (the log is kept as it is)");
+  }
 }
 
 }  // namespace

@@ -169,7 +169,8 @@ TEST(EngineMaintenance, ABudgetOfZeroMergesOnePartitionAStep) {
   for (int step = 0; step < kPartitions; ++step) {
     auto report = h.engine->maintenance_step(nanoseconds{0});
     ASSERT_TRUE(report) << report.error().to_string();
-    EXPECT_EQ(report->rows_merged, 4u) << "step " << step;
+    // The partition and its four rows, as Cassandra's compaction counts them.
+    EXPECT_EQ(report->rows_merged, 1u + 4u) << "step " << step;
     EXPECT_TRUE(report->pending_compaction);
     EXPECT_TRUE(report->completed_merges.empty());
     rows += report->rows_merged;
@@ -186,7 +187,7 @@ TEST(EngineMaintenance, ABudgetOfZeroMergesOnePartitionAStep) {
 
   auto report = h.engine->maintenance_step(nanoseconds{0});
   ASSERT_TRUE(report) << report.error().to_string();
-  EXPECT_EQ(rows, 4u * kPartitions);
+  EXPECT_EQ(rows, (1u + 4u) * kPartitions);
   EXPECT_FALSE(report->pending_compaction);
   ASSERT_EQ(report->completed_merges.size(), 1u);
   EXPECT_EQ(report->completed_merges[0], h.table_dir() / ("nb-" + std::to_string(generation) + "-big-Data.db"));

@@ -124,7 +124,8 @@ TEST(MaintenanceStepTest, ABudgetOfZeroMergesOnePartitionAStep) {
     ASSERT_TRUE(report) << report.error().to_string();
     ++steps;
     rows += report->rows_merged;
-    EXPECT_LE(report->rows_merged, 4u);
+    // A partition and its two rows, counted as Cassandra counts them.
+    EXPECT_LE(report->rows_merged, 3u);
     EXPECT_EQ(e.w.read_all(), before);
     if (!report->completed_merges.empty()) {
       EXPECT_FALSE(report->pending_compaction);
@@ -139,7 +140,7 @@ TEST(MaintenanceStepTest, ABudgetOfZeroMergesOnePartitionAStep) {
   }
   // Six partitions, one a step, then the step that finds the merge done.
   EXPECT_EQ(steps, 7);
-  EXPECT_EQ(rows, 12u);
+  EXPECT_EQ(rows, 6u + 12u);
   EXPECT_EQ(e.w.next_generation, generation + 1);
   EXPECT_EQ(e.w.published().size(), 1u);
   EXPECT_FALSE(temp_dirs_in(e.w.data_dir));

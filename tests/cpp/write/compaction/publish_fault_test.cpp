@@ -191,7 +191,10 @@ TEST(PublishFaultTest, TheOutputPurgedWhatNoGenerationStillNeeds) {
   EXPECT_EQ(w.read_all(), before);
   EXPECT_EQ(w.read_all(kNow - 2000), before) << "a4, a1' and d1 stay; b and a2 purged with their tombstones";
   EXPECT_EQ(result->partitions_written, 2u);  // a and d
-  EXPECT_EQ(result->rows_merged, 4u);
+  EXPECT_EQ(result->rows_written, 4u);
+  // As Cassandra counts them: the four partitions, a's four rows (a2 with
+  // its deletion), c's expired row and d's row; b's row is shadowed whole.
+  EXPECT_EQ(result->rows_merged, 10u);
   // The filter is sized for the two partitions written, not for what the
   // inputs held.
   auto two_keys = bloom_filter_for_keys(2, table_bloom_filter_fp_chance(w.schema));

@@ -55,13 +55,31 @@ struct IntendedDifference {
 };
 
 constexpr IntendedDifference kIntendedDifferences[] = {
+    {"SET l = l + [1], l = l + [2]", "two appends to one column go together in Cassandra; appending is not built here"},
+    {"SET m['a'] = 1, m['b'] = 2", "two element settings of one column go together in Cassandra; element writes are not built here"},
     {"SET l = l + [1]", "appending to a list reads what it holds; the local engine writes whole values only"},
     {"SET l += [1]", "the same append in its short form"},
     {"SET m['a'] = 1", "element assignments are not in the local engine's grammar"},
     {"DELETE m['a']", "element deletions are not in the local engine's grammar"},
     {"'2024-01-01'", "strings convert only to text, ascii and inet: no date parsing of literals"},
     {"WHERE k IN (1, 2)", "IN relations are not in the local engine's grammar"},
-    {"DEFAULT UNSET", "INSERT JSON clauses after the JSON text are refused, not read"},
+    {"DEFAULT UNSET", "INSERT JSON takes no DEFAULT clause, refused by name: a column the object leaves out is always set to null"},
+    {"\"d\": 1.5", "INSERT JSON converts no decimal, a JSON number or a string"},
+    {"\"d\": \"1.5\"", "INSERT JSON converts no decimal, a JSON number or a string"},
+    {"\"vi\": \"", "INSERT JSON converts a varint from a JSON number within bigint's range only"},
+    {"\"vi\": 123456789012345678901234567890", "INSERT JSON converts a varint from a JSON number within bigint's range only"},
+    {"\"ti\": \"3\"", "INSERT JSON converts a tinyint or smallint from a JSON number only"},
+    {"\"si\": \"4\"", "INSERT JSON converts a tinyint or smallint from a JSON number only"},
+    {"\"l\": \"[1, 2]\"", "INSERT JSON converts a collection, tuple or user type from its JSON value, not from a JSON string"},
+    {"\"m\": \"{", "INSERT JSON converts a collection, tuple or user type from its JSON value, not from a JSON string"},
+    {"\"tp\": \"[", "INSERT JSON converts a collection, tuple or user type from its JSON value, not from a JSON string"},
+    {"\"fa\": \"{", "INSERT JSON converts a collection, tuple or user type from its JSON value, not from a JSON string"},
+    {"\"dt\": \"2024-06-01\"", "INSERT JSON converts no date or time value"},
+    {"\"tm\": \"12:34:56.789\"", "INSERT JSON converts no date or time value"},
+    {"\"ts\": \"2024-06-01 12:00:00+0000\"", "INSERT JSON converts a timestamp from milliseconds only, not from a date string"},
+    {"\"du\": \"1h30m\"", "INSERT JSON converts no duration"},
+    {"\"db\": \" 1.5\"", "INSERT JSON reads a double or float string as C++ reads numbers, not in Java's other forms"},
+    {"DEFAULT NULL", "INSERT JSON takes no DEFAULT clause, refused by name: a column the object leaves out is always set to null"},
 };
 
 // Tables whose data is not compared.

@@ -159,7 +159,35 @@ TEST(StatementMutations, InsertJson) {
       {"INSERT INTO u JSON '{\"k\": null}'", "Partition key column 'k' is missing from JSON INSERT", false, hx::test::unclustered_table},
       {"INSERT INTO u JSON '[1]'", "INSERT JSON requires a JSON object, not array or primitive", false, hx::test::unclustered_table},
       {"INSERT INTO u JSON 'nope'", "Invalid JSON in INSERT: the text is not one JSON value", false, hx::test::unclustered_table},
-      {"INSERT INTO u JSON '{\"k\": \"a\"}' DEFAULT UNSET", "Failed to parse INSERT statement: fatal failure at \"DEFAULT UNSET\", kind TrailingText (text after the end of the statement)", false, hx::test::unclustered_table},
+      // What a column the object leaves out is set to is not chosen here:
+      // the clause is refused by name, alone and in a batch.
+      {"INSERT INTO u JSON '{\"k\": \"a\"}' DEFAULT UNSET", "INSERT JSON ... DEFAULT UNSET is not supported", false, hx::test::unclustered_table},
+      {"INSERT INTO u JSON '{\"k\": \"a\"}' default null USING TIMESTAMP 5", "INSERT JSON ... DEFAULT NULL is not supported", false, hx::test::unclustered_table},
+      {"BEGIN BATCH INSERT INTO u JSON '{\"k\": \"a\"}' DEFAULT UNSET; APPLY BATCH", "INSERT JSON ... DEFAULT UNSET is not supported", false, hx::test::unclustered_table},
+  });
+}
+
+// Cassandra's parser refuses a column set twice in one statement when one of
+// the settings replaces its value, alone or in a batch; settings that add to
+// it or set its elements go together (and are refused here only as not
+// built).
+TEST(StatementMutations, AColumnSetTwiceIsRefusedAsCassandraRefusesIt) {
+  run_cases({
+      {"UPDATE t SET v = 1, v = 2 WHERE k = 0 AND c = 1", "Multiple incompatible setting of column v", false},
+      {"UPDATE t SET V = 1, w = 'a', \"v\" = 1 WHERE k = 0 AND c = 1", "Multiple incompatible setting of column v", false},
+      {"UPDATE t SET v = null, v = 2 WHERE k = 0 AND c = 1", "Multiple incompatible setting of column v", false},
+      {"UPDATE t SET s = 1, s = 2 WHERE k = 0", "Multiple incompatible setting of column s", false},
+      {"UPDATE t SET l = [1], l = l + [2] WHERE k = 0 AND c = 1", "Multiple incompatible setting of column l", false},
+      {"UPDATE t SET l = l + [2], l = [1] WHERE k = 0 AND c = 1", "Multiple incompatible setting of column l", false},
+      {"UPDATE t SET m = {'a': 1}, m['b'] = 2 WHERE k = 0 AND c = 1", "Multiple incompatible setting of column m", false},
+      {"UPDATE t SET a = {street: 'x'}, a.zip = 1 WHERE k = 0 AND c = 1", "Multiple incompatible setting of column a", false},
+      {"UPDATE nope SET v = 1, v = 2 WHERE k = 0 AND c = 1", "Multiple incompatible setting of column v", false},
+      {"BEGIN BATCH UPDATE t SET v = 1, v = 2 WHERE k = 0 AND c = 1; APPLY BATCH", "Multiple incompatible setting of column v", false},
+      {"BEGIN BATCH USING TIMESTAMP 5 INSERT INTO t (k, c, v) VALUES (0, 1, 1); UPDATE t SET w = 'a', w = 'b' WHERE k = 0 AND c = 1; APPLY BATCH",
+       "Multiple incompatible setting of column w", false},
+      {"UPDATE t SET l = l + [1], l = l + [2] WHERE k = 0 AND c = 1", "collection add and remove (SET tags = tags + ...) is not supported", false},
+      {"UPDATE t SET m['a'] = 1, m['b'] = 2 WHERE k = 0 AND c = 1", "element writes (SET m['a'] = ..., SET l[0] = ...) are not supported", false},
+      {"UPDATE t SET v = 1, w = 'a' WHERE k = 0 AND c = 1", "pk k=Integer(0) ck c=Integer(1) write v=Integer(1) write w=Text(\"a\")"},
   });
 }
 

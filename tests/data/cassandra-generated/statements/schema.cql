@@ -20,6 +20,6 @@ CREATE TABLE stmts.mixed (k int, c int, v int, t text, l list<int>, s set<int>, 
 
 CREATE TABLE stmts.ties (k int, c int, v int, t text, s set<int>, m map<int, int>, fl frozen<list<int>>, st int static, u addr, PRIMARY KEY (k, c)) WITH ID = 94da6814-875a-3f36-b397-5f06d511f8f6;
 
-CREATE TABLE stmts.diffs (k int, c int, v int, d decimal, ts timestamp, l list<int>, m map<text, int>, PRIMARY KEY (k, c)) WITH ID = 8aa4f329-8255-307a-9460-8d50d0cc41e8;
+CREATE TABLE stmts.diffs (k int, c int, v int, d decimal, ts timestamp, l list<int>, m map<text, int>, vi varint, ti tinyint, si smallint, dt date, tm time, du duration, db double, tp tuple<int, text>, fa frozen<addr>, PRIMARY KEY (k, c)) WITH ID = 8aa4f329-8255-307a-9460-8d50d0cc41e8;
 
 CREATE TABLE stmts.ttl_default (k int PRIMARY KEY, v int, w text) WITH ID = 9d484682-875a-3066-8c4e-b3c9af1e0e89 AND default_time_to_live = 100000000;
