@@ -229,9 +229,10 @@ TEST(EngineMaintenance, AStepTheCallerStopsLeavesItsMergeForTheNext) {
   ASSERT_TRUE(report) << report.error().to_string();
   EXPECT_FALSE(report->pending_compaction);
   ASSERT_EQ(report->completed_merges.size(), 1u);
-  // The stopped steps merged 1 and 11 partitions of 4 rows; this one the rest.
+  // The stopped steps merged 1 and 11 partitions of 4 rows; this one the
+  // rest, each counted as Cassandra counts it: its rows and its static row.
   merged += report->rows_merged;
-  EXPECT_EQ(merged, 4u * (kPartitions - 12));
+  EXPECT_EQ(merged, 5u * (kPartitions - 12));
   for (const fs::path& p : inputs) EXPECT_FALSE(fs::exists(p)) << p;
   EXPECT_FALSE(h.temp_dir_present());
   EXPECT_EQ(h.read(h.now_seconds()), before);
