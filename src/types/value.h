@@ -301,8 +301,10 @@ inline Value Value::map(std::vector<MapEntry> v) { return of<Kind::Map>(std::mov
 // Name of a Value kind as the debug rendering writes it ("Integer", "Inet").
 std::string_view value_type_name(Value::Kind kind);
 
-// Structural equality: different kinds never equal; floats by IEEE equality;
-// sets and maps compared in stored order; JSON objects ignore key order.
+// Structural equality: different kinds never equal; floats as Cassandra's
+// Float.compare / Double.compare have them equal (-0.0 is not 0.0, every NaN
+// equals every NaN); sets and maps compared in stored order; JSON objects
+// ignore key order.
 bool values_equal(const Value& a, const Value& b);
 
 }  // namespace hx
