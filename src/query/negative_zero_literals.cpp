@@ -29,18 +29,7 @@ class Binder {
   explicit Binder(const TableSchema& schema) : schema_(schema) {}
 
   void condition(cql::WhereCondition& condition) {
-    std::visit(
-        [&](auto& node) {
-          using T = std::decay_t<decltype(node)>;
-          if constexpr (std::is_same_v<T, cql::Comparison>) {
-            comparison(node);
-          } else if constexpr (std::is_same_v<T, cql::AndCondition> || std::is_same_v<T, cql::OrCondition>) {
-            for (cql::WhereCondition& term : node.terms) this->condition(term);
-          } else {
-            this->condition(*node.inner);
-          }
-        },
-        condition.node);
+    cql::for_each_mutable_comparison(condition, [&](cql::Comparison& c) { comparison(c); });
   }
 
   // The subscripts of the element selections in a select item.
@@ -104,24 +93,6 @@ class Binder {
     }
   }
 
-  // The value a relation compares with: a column's value, or each column's
-  // of a multi-column relation, whose value is a tuple.
-  void values(cql::ComparisonOperand& right, const auto& each) {
-    std::visit(
-        [&](auto& operand) {
-          using O = std::decay_t<decltype(operand)>;
-          if constexpr (std::is_same_v<O, cql::ComparisonOperand::Single>) {
-            each(operand.value);
-          } else if constexpr (std::is_same_v<O, cql::ComparisonOperand::List>) {
-            for (cql::SelectExpression& item : operand.items) each(item);
-          } else {
-            each(operand.low);
-            each(operand.high);
-          }
-        },
-        right.operand);
-  }
-
   void comparison(cql::Comparison& c) {
     using Op = cql::ComparisonOperator;
     if (const auto* named = std::get_if<cql::ColumnRef>(&c.left.node)) {
@@ -134,14 +105,14 @@ class Binder {
       } else if (c.op == Op::ContainsKey) {
         place = argument(bare, 0);
       }
-      values(c.right, [&](cql::SelectExpression& e) { term(e, place); });
+      cql::for_each_mutable_operand_value(c.right, [&](cql::SelectExpression& e) { term(e, place); });
       return;
     }
     if (auto* access = std::get_if<cql::CollectionAccess>(&c.left.node)) {
       if (access->collection.table) return;
       const CqlType* map = unfrozen(column(access->collection.column));
       term(*access->element, argument(map, 0));
-      values(c.right, [&](cql::SelectExpression& e) { term(e, argument(map, 1)); });
+      cql::for_each_mutable_operand_value(c.right, [&](cql::SelectExpression& e) { term(e, argument(map, 1)); });
       return;
     }
     if (const auto* columns = std::get_if<cql::CompositeLiteral>(&c.left.node)) {
@@ -152,12 +123,16 @@ class Binder {
         const CqlType* type = named != nullptr && !named->table ? column(named->column) : nullptr;
         tuple.args.push_back(type != nullptr ? *type : CqlType(C::Custom));
       }
-      values(c.right, [&](cql::SelectExpression& e) { term(e, &tuple); });
+      // (a) = (x) reads its one value in parentheses, no tuple.
+      const bool one = tuple.args.size() == 1;
+      cql::for_each_mutable_operand_value(c.right, [&](cql::SelectExpression& e) {
+        term(e, one && !std::holds_alternative<cql::CompositeLiteral>(e.node) ? &tuple.args[0] : &tuple);
+      });
       return;
     }
     if (const auto* call = std::get_if<cql::FunctionCall>(&c.left.node); call != nullptr && is_token_function(call->name)) {
       // token(k) = token(x): x is a value of the partition key.
-      values(c.right, [&](cql::SelectExpression& e) {
+      cql::for_each_mutable_operand_value(c.right, [&](cql::SelectExpression& e) {
         auto* bound = std::get_if<cql::FunctionCall>(&e.node);
         if (bound == nullptr || !is_token_function(bound->name) || bound->args.size() != schema_.partition_keys.size()) {
           return;

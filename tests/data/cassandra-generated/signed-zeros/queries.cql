@@ -337,3 +337,18 @@ SELECT v FROM zeros.fm WHERE p = 1 AND m > {0.0: -0.0};
 SELECT v FROM zeros.fm WHERE m CONTAINS KEY -0.0 ALLOW FILTERING;
 SELECT v FROM zeros.fm WHERE m CONTAINS -0.0 ALLOW FILTERING;
 SELECT v FROM zeros.fm WHERE m[0.0] = -0.0 ALLOW FILTERING;
+-- The integer literal -0 in multi-column relations, slices, whole values, token() and element selection.
+SELECT c1, c2, v FROM zeros.c WHERE p = 1 AND (c1) = (-0);
+SELECT c1, c2, v FROM zeros.c WHERE p = 1 AND (c1, c2) = (-0, -0);
+SELECT c1, c2, v FROM zeros.c WHERE p = 1 AND (c1, c2) IN ((-0, 0), (0, -0));
+SELECT c1, c2, v FROM zeros.c WHERE p = 1 AND (c1) IN ((-0), (1.5));
+SELECT c1, c2, v FROM zeros.c WHERE p = 1 AND c1 > -0 AND c1 < 1;
+SELECT c1, c2, v FROM zeros.c WHERE p = 1 AND c1 >= -0 AND c1 <= -0;
+SELECT pk, ck, v FROM zeros.r WHERE d >= -0 AND d < 0 ALLOW FILTERING;
+SELECT pk, v FROM zeros.coll WHERE ud = {x: -0, y: -0} ALLOW FILTERING;
+SELECT pk, v FROM zeros.coll WHERE fm = {-0: -0} ALLOW FILTERING;
+SELECT pk, v FROM zeros.coll WHERE fs = {-0, 0} ALLOW FILTERING;
+SELECT pk, v FROM zeros.coll WHERE md CONTAINS KEY -0 ALLOW FILTERING;
+SELECT k, c, v FROM zeros.vc WHERE k = [1.0] AND c IN ([-0], [0]);
+SELECT k, v FROM zeros.vk WHERE token(k) = token([-0, -0]);
+SELECT pk, CAST(fm[-0] AS text), sd[-0.0] FROM zeros.coll;
