@@ -180,13 +180,15 @@ std::optional<C> signature_taking(const std::vector<C>& parameters, C from) {
   return found;
 }
 
-// A collection literal as a value of a collection type, its elements taken
-// to the element types: [1, 2] as a list<int> holds ints. None when the
-// literal is not one of that type.
+}  // namespace
+
 std::optional<Value> typed_collection_literal(const cql::SelectExpression& e, const CqlType& declared) {
   const CqlType& type = declared.kind == C::Frozen && declared.args.size() == 1 ? declared.args[0] : declared;
   if (const auto* literal = std::get_if<Value>(&e.node)) {
-    if (type.kind == C::List || type.kind == C::Set || type.kind == C::Map) return std::nullopt;
+    if (type.kind == C::List || type.kind == C::Set || type.kind == C::Map || type.kind == C::Tuple ||
+        is_vector_type(type)) {
+      return std::nullopt;
+    }
     const auto kind = literal_kind_for_type(CqlTypeRef(type));
     if (!kind || literal->is_null()) return std::nullopt;
     if (literal->kind() == *kind) return *literal;
@@ -201,6 +203,20 @@ std::optional<Value> typed_collection_literal(const cql::SelectExpression& e, co
     return v.has_value();
   };
   const bool empty_braces = composite->kind == LK::Map && composite->items.empty();
+  // A vector of its dimension is a list of its elements.
+  if (is_vector_type(type) && composite->kind == LK::List && !type.args.empty() &&
+      vector_dimension_text(type) == std::to_string(composite->items.size())) {
+    for (const cql::SelectExpression& item : composite->items) {
+      if (!take(item, type.args[0])) return std::nullopt;
+    }
+    return Value::list(std::move(items));
+  }
+  if (type.kind == C::Tuple && composite->kind == LK::Tuple && composite->items.size() <= type.args.size()) {
+    for (std::size_t i = 0; i < composite->items.size(); ++i) {
+      if (!take(composite->items[i], type.args[i])) return std::nullopt;
+    }
+    return Value::tuple(std::move(items));
+  }
   if ((type.kind == C::List && composite->kind == LK::List) ||
       (type.kind == C::Set && (composite->kind == LK::Set || empty_braces))) {
     for (const cql::SelectExpression& item : composite->items) {
@@ -219,15 +235,17 @@ std::optional<Value> typed_collection_literal(const cql::SelectExpression& e, co
   return std::nullopt;
 }
 
-// token() of a single key column of a frozen collection, given a
-// collection literal.
+namespace {
+
+// token() of a single key column of a frozen collection or tuple, or of a
+// vector, given a literal of it.
 std::optional<Value> token_of_collection(const cql::FunctionCall& call, const TableSchema& schema) {
   if (call.args.size() != 1 || schema.partition_keys.size() != 1 ||
       !std::holds_alternative<cql::CompositeLiteral>(call.args.front().node)) {
     return std::nullopt;
   }
   const CqlTypeRef type = hx::column_type(schema.partition_keys.front());
-  if (!type || type->kind != C::Frozen) return std::nullopt;
+  if (!type) return std::nullopt;
   auto value = typed_collection_literal(call.args.front(), *type);
   if (!value) return std::nullopt;
   auto key = encode_cassandra_value(*type, *value);

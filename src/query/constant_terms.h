@@ -21,10 +21,21 @@
 // anywhere but in a token() relation's value.
 #pragma once
 
+#include <optional>
+
 #include "cql/select/select_tree.h"
 #include "schema/table_schema.h"
+#include "types/cql_type.h"
+#include "types/value.h"
 
 namespace hx::query {
+
+// A list, set, map, tuple or vector literal of constants as a value of
+// `type`, its elements taken to the element types: [1, 2] as a list<int>
+// holds ints, [0.0, -0.0] as a vector<float, 2> two floats. None when the
+// literal is not one of that type (a vector's dimension included), or holds
+// anything but constants.
+std::optional<Value> typed_collection_literal(const cql::SelectExpression& e, const CqlType& type);
 
 // Works out the constant terms of `condition`'s values (the right of each
 // relation). Without a schema, calls are worked out but keep their own

@@ -1,6 +1,7 @@
 #include "query/row_steps.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -25,6 +26,11 @@ using cql::AggregateKind;
 
 std::size_t mix(std::size_t seed, std::size_t h) { return seed ^ (h + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2)); }
 
+// The bits of a float or double, every NaN hashed alike.
+std::size_t float_hash(double d) {
+  return std::isnan(d) ? 0x7ff8000000000000ULL : std::bit_cast<std::uint64_t>(d);
+}
+
 // A hash consistent with values_equal: equal values hash alike.
 std::size_t hash_value(const Value& v) {
   std::size_t seed = std::hash<int>{}(static_cast<int>(v.kind()));
@@ -42,9 +48,9 @@ std::size_t hash_value(const Value& v) {
     case K::Counter: return mix(seed, static_cast<std::size_t>(v.get<K::Counter>()));
     case K::Timestamp: return mix(seed, static_cast<std::size_t>(v.get<K::Timestamp>()));
     case K::Time: return mix(seed, static_cast<std::size_t>(v.get<K::Time>()));
-    // +0.0 and -0.0 are equal values.
-    case K::Float: return mix(seed, std::hash<double>{}(v.get<K::Float>() + 0.0));
-    case K::Float32: return mix(seed, std::hash<float>{}(v.get<K::Float32>() + 0.0f));
+    // -0.0 and 0.0 are two values, every NaN one.
+    case K::Float: return mix(seed, float_hash(v.get<K::Float>()));
+    case K::Float32: return mix(seed, float_hash(v.get<K::Float32>()));
     case K::Text: return mix(seed, std::hash<std::string>{}(v.get<K::Text>()));
     case K::Blob: return mix(seed, bytes_hash(v.get<K::Blob>()));
     case K::Varint: return mix(seed, bytes_hash(v.get<K::Varint>()));

@@ -12,6 +12,9 @@
 #include "cql/select/select_parser.h"
 #include "base/ascii_case.h"
 #include "engine/data_files.h"
+#include "format/values/cell_value.h"
+#include "format/values/partition_key_codec.h"
+#include "format/values/value_encoder.h"
 #include "engine/table_reads.h"
 #include "schema/schema_registry.h"
 #include <shared_mutex>
@@ -22,6 +25,7 @@
 #include "query/constant_terms.h"
 #include "query/field_selection.h"
 #include "query/key_lookup.h"
+#include "query/negative_zero_literals.h"
 #include "query/projection.h"
 #include "query/relation_checks.h"
 #include "query/restriction_literals.h"
@@ -305,6 +309,59 @@ std::optional<PushedRestriction> composite_literal_relation(const cql::Compariso
   return out;
 }
 
+// A partition key column that = or IN fixes by vector literals, which no
+// restriction carries (the filter compares them): the scan gets a
+// restriction of their values as the column's type reads them, so that the
+// read looks those partitions up by their serialised keys, as Cassandra
+// reads them, rather than scanning the table. Values the key codec does not
+// make keys of (frozen collections, tuples and user types), and literals of
+// another type, leave the scan as it is.
+void push_literal_key_restrictions(SelectPlan& plan, const TableSchema& schema) {
+  if (!plan.statement.where_clause) return;
+  ScanStep* scan = nullptr;
+  for (SelectPlanStep& step : plan.steps) {
+    if (scan == nullptr) scan = std::get_if<ScanStep>(&step);
+  }
+  if (scan == nullptr) return;
+  for (const cql::WhereCondition* term : top_level_terms(*plan.statement.where_clause)) {
+    const auto* comparison = std::get_if<cql::Comparison>(&term->node);
+    if (comparison == nullptr) continue;
+    auto relation = composite_literal_relation(*comparison);
+    if (!relation || (relation->op != RestrictionOp::Equal && relation->op != RestrictionOp::In)) continue;
+    const auto key = std::find_if(schema.partition_keys.begin(), schema.partition_keys.end(),
+                                  [&](const KeyColumn& k) { return k.name == relation->target; });
+    const CqlTypeRef type = key != schema.partition_keys.end() ? hx::column_type(*key) : CqlTypeRef{};
+    if (!type) continue;
+    const bool restricted = std::any_of(scan->restrictions.begin(), scan->restrictions.end(), [&](const auto& r) {
+      return !r.token_columns && r.target == relation->target;
+    });
+    if (restricted) continue;
+    std::vector<const cql::SelectExpression*> literals;
+    if (const auto* single = std::get_if<cql::ComparisonOperand::Single>(&comparison->right.operand)) {
+      literals.push_back(&single->value);
+    } else {
+      for (const auto& item : std::get<cql::ComparisonOperand::List>(comparison->right.operand).items) {
+        literals.push_back(&item);
+      }
+    }
+    relation->values.clear();
+    for (const cql::SelectExpression* literal : literals) {
+      // The literal as the type serialises it (a set's elements and a map's
+      // keys in their order, each once), read back as a stored value is.
+      auto value = typed_collection_literal(*literal, *type);
+      if (!value) break;
+      auto bytes = encode_cassandra_value(*type, *value);
+      if (!bytes) break;
+      auto stored = decode_cassandra_value(*type, *bytes, ValueDecodeContext{});
+      if (!stored || !encode_key_component(*type, *stored)) break;
+      relation->values.push_back(std::move(*stored));
+    }
+    if (relation->values.size() != literals.size()) continue;
+    if (type_decides_order(*type)) relation->type = type;
+    scan->restrictions.push_back(std::move(*relation));
+  }
+}
+
 // Whether an IN list names partition key values: the rows then come in the
 // order of those values, not in scan order.
 bool lists_partition_keys(const cql::SelectStatement& statement, const TableSchema& schema) {
@@ -441,12 +498,23 @@ bool is_partition_key_of(const TableSchema& schema, std::string_view name) {
                      [&](const KeyColumn& k) { return k.name == name; });
 }
 
-// Whether = or IN fixes every partition key column.
+// Whether = or IN fixes every partition key column, by literals of any kind
+// (a collection, tuple or vector literal too).
 bool partition_keys_fixed(const SelectPlan& plan, const TableSchema& schema) {
+  std::vector<PushedRestriction> composites;
+  if (plan.statement.where_clause) {
+    for (const cql::WhereCondition* term : top_level_terms(*plan.statement.where_clause)) {
+      const auto* comparison = std::get_if<cql::Comparison>(&term->node);
+      if (comparison == nullptr) continue;
+      if (auto relation = composite_literal_relation(*comparison)) composites.push_back(std::move(*relation));
+    }
+  }
   return std::all_of(schema.partition_keys.begin(), schema.partition_keys.end(), [&](const KeyColumn& k) {
-    return std::any_of(plan.restrictions.begin(), plan.restrictions.end(), [&](const PushedRestriction& r) {
+    auto fixes = [&](const PushedRestriction& r) {
       return !r.token_columns && r.target == k.name && (r.op == RestrictionOp::Equal || r.op == RestrictionOp::In);
-    });
+    };
+    return std::any_of(plan.restrictions.begin(), plan.restrictions.end(), fixes) ||
+           std::any_of(composites.begin(), composites.end(), fixes);
   });
 }
 
@@ -1191,14 +1259,14 @@ Result<ResultSet> SelectExecutor::run(const SelectPlan& plan, const ResultRowSin
 namespace {
 
 // Whether a select item holds a CAST, which the schema may show to be one
-// to its argument's own type.
-bool selects_a_cast(const cql::SelectStatement& statement) {
+// to its argument's own type, or a -0, which the schema may show to be -0.0.
+bool selection_reads_schema(const cql::SelectStatement& statement) {
   const auto* items = select_items(statement);
   if (items == nullptr) return false;
   return std::any_of(items->begin(), items->end(), [](const cql::SelectExpression& item) {
     return cql::any_expression(item, [](const cql::SelectExpression& e) {
       const auto* call = std::get_if<cql::FunctionCall>(&e.node);
-      return call != nullptr && ascii_iequals(call->name, "cast");
+      return (call != nullptr && ascii_iequals(call->name, "cast")) || is_negative_zero_literal(e);
     });
   });
 }
@@ -1206,9 +1274,9 @@ bool selects_a_cast(const cql::SelectStatement& statement) {
 }  // namespace
 
 Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
-  // Only a WHERE clause and a CAST read the schema.
+  // Only a WHERE clause, a CAST and a -0 read the schema.
   std::shared_ptr<const TableSchema> schema;
-  if (statement.where_clause || selects_a_cast(statement)) {
+  if (statement.where_clause || selection_reads_schema(statement)) {
     if (auto set = read_table(statement.from.name); set) schema = set->schema;
   }
   return plan_on(std::move(statement), schema.get());
@@ -1216,6 +1284,7 @@ Result<SelectPlan> SelectExecutor::plan(cql::SelectStatement statement) const {
 
 Result<SelectPlan> SelectExecutor::plan_on(cql::SelectStatement statement, const TableSchema* schema) const {
   if (schema != nullptr) drop_own_type_casts(statement, *schema);
+  if (schema != nullptr) bind_negative_zero_literals(statement, *schema);
   if (!statement.where_clause) return SelectOptimizer::optimize(std::move(statement));
   // Calls are typed before they are worked out: a result or argument of the
   // wrong type is refused, never folded into a constant.
@@ -1229,6 +1298,7 @@ Result<SelectPlan> SelectExecutor::plan_on(cql::SelectStatement statement, const
   if (schema != nullptr) {
     mark_restriction_types(plan, *schema);
     settle_null_slice_bounds(plan, *schema);
+    push_literal_key_restrictions(plan, *schema);
   }
   return plan;
 }

@@ -54,13 +54,15 @@ std::weak_ordering from_int(int c) {
   return c < 0 ? std::weak_ordering::less : (c > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent);
 }
 
-// Compares an integer with a double exactly; NaN after every number.
+// Compares an integer with a double exactly; NaN after every number, and
+// 0 (the double 0.0) after -0.0.
 std::weak_ordering compare_integer_float(std::int64_t i, double d) {
   if (std::isnan(d)) return std::weak_ordering::less;
   long double li = static_cast<long double>(i);  // exact: 64-bit mantissa
   long double ld = d;
   if (li < ld) return std::weak_ordering::less;
   if (li > ld) return std::weak_ordering::greater;
+  if (i == 0 && std::signbit(d)) return std::weak_ordering::greater;
   return std::weak_ordering::equivalent;
 }
 

@@ -41,9 +41,11 @@ std::int64_t integer_of(const Value& v);
 // an empty value). Null stays Null; a value already of `target` is copied.
 std::optional<Value> coerce_literal(const Value& literal, Value::Kind target);
 
-// The equality of = and !=, IN and collection membership: structural
-// equality, and across the numeric kinds equality of the numbers (exact for
-// integers; NaN equals nothing).
+// The equality of = and !=, IN, CONTAINS, element lookup, GROUP BY and
+// DISTINCT: structural equality, and across the numeric kinds equality of
+// the numbers (exact for integers), floats as Cassandra's Float.compare and
+// Double.compare have them equal: -0.0 is not 0.0 (nor the integer 0), and
+// every NaN equals every NaN and nothing else.
 bool values_match(const Value& a, const Value& b);
 
 // The ordering of <, <=, >, >=, BETWEEN, ORDER BY, MIN and MAX. Numbers

@@ -1,6 +1,7 @@
 #include "types/value.h"
 
 #include "types/json_value.h"
+#include "types/value_order.h"
 
 namespace hx {
 namespace {
@@ -120,7 +121,7 @@ bool values_equal(const Value& a, const Value& b) {
     case K::Integer: return a.get<K::Integer>() == b.get<K::Integer>();
     case K::BigInt: return a.get<K::BigInt>() == b.get<K::BigInt>();
     case K::Counter: return a.get<K::Counter>() == b.get<K::Counter>();
-    case K::Float: return a.get<K::Float>() == b.get<K::Float>();
+    case K::Float: return compare_floats_total(a.get<K::Float>(), b.get<K::Float>()) == 0;
     case K::Text: return a.get<K::Text>() == b.get<K::Text>();
     case K::Blob: return a.get<K::Blob>() == b.get<K::Blob>();
     case K::Timestamp: return a.get<K::Timestamp>() == b.get<K::Timestamp>();
@@ -141,7 +142,7 @@ bool values_equal(const Value& a, const Value& b) {
     case K::Json: return json_equal(*a.get<K::Json>(), *b.get<K::Json>());
     case K::TinyInt: return a.get<K::TinyInt>() == b.get<K::TinyInt>();
     case K::SmallInt: return a.get<K::SmallInt>() == b.get<K::SmallInt>();
-    case K::Float32: return a.get<K::Float32>() == b.get<K::Float32>();
+    case K::Float32: return compare_floats_total(a.get<K::Float32>(), b.get<K::Float32>()) == 0;
     case K::List: return lists_equal(a.get<K::List>(), b.get<K::List>());
     case K::Set: return lists_equal(a.get<K::Set>(), b.get<K::Set>());
     case K::Tuple: return lists_equal(a.get<K::Tuple>(), b.get<K::Tuple>());

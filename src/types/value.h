@@ -306,8 +306,10 @@ std::string_view value_type_name(Value::Kind kind);
 // for timeuuid), a collection its kind ("list"), null and empty "null".
 std::string_view value_cql_type_name(const Value& value);
 
-// Structural equality: different kinds never equal; floats by IEEE equality;
-// sets and maps compared in stored order; JSON objects ignore key order.
+// Structural equality: different kinds never equal; floats as Cassandra's
+// Float.compare / Double.compare have them equal (-0.0 is not 0.0, every NaN
+// equals every NaN); sets and maps compared in stored order; JSON objects
+// ignore key order.
 bool values_equal(const Value& a, const Value& b);
 
 }  // namespace hx

@@ -198,7 +198,9 @@ DmlResult<CqlLiteral> parse_integer(std::string_view text) {
     return DmlParsed<CqlLiteral>{literal(CqlLiteral::BigInteger{std::string(text.substr(0, *len))}), text.substr(*len)};
   }
   if (res.ec != std::errc{}) return dml_fail(text, DmlFailureKind::Digits);
-  return DmlParsed<CqlLiteral>{literal(value), text.substr(*len)};
+  // -0 keeps its text, which a float or double reads as -0.0.
+  std::string written = value == 0 && text.front() == '-' ? std::string(text.substr(0, *len)) : std::string();
+  return DmlParsed<CqlLiteral>{CqlLiteral{value, std::move(written)}, text.substr(*len)};
 }
 
 // The elements of a list or set, or the entries of a map, after the opening
@@ -527,7 +529,8 @@ std::optional<std::string_view> common_literal(std::string_view text, std::vecto
   if (!ends_literal(text.substr(len))) return std::nullopt;
   std::int64_t value = 0;
   const auto res = std::from_chars(text.data(), text.data() + len, value);
-  if (res.ec != std::errc{} || res.ptr != text.data() + len) return std::nullopt;
+  // -0 is parse_literal's, which keeps its text.
+  if (res.ec != std::errc{} || res.ptr != text.data() + len || (value == 0 && sign == 1)) return std::nullopt;
   std::get<CqlLiteral>(out.emplace_back().node).node.emplace<std::int64_t>(value);
   return text.substr(len);
 }

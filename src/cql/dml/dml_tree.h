@@ -77,6 +77,8 @@ struct CqlLiteral {
   Node node;
   // A float literal's text (NaN, Infinity and -Infinity by those names):
   // a decimal takes its digits and its scale from it, not from the double.
+  // Also an integer literal's text when it is a negative zero (-0), which a
+  // float or double reads as -0.0, as Cassandra parses it by its type.
   std::string float_text;
 };
 

@@ -211,6 +211,25 @@ struct ComparisonOperand {
   std::variant<Single, List, Range> operand;
 };
 
+// Calls `fn` on each value of `operand`: the one, each item of the IN list,
+// or both bounds, handing it the value to change.
+template <typename Fn>
+void for_each_mutable_operand_value(ComparisonOperand& operand, const Fn& fn) {
+  std::visit(
+      [&](auto& values) {
+        using O = std::decay_t<decltype(values)>;
+        if constexpr (std::is_same_v<O, ComparisonOperand::Single>) {
+          fn(values.value);
+        } else if constexpr (std::is_same_v<O, ComparisonOperand::List>) {
+          for (SelectExpression& item : values.items) fn(item);
+        } else {
+          fn(values.low);
+          fn(values.high);
+        }
+      },
+      operand.operand);
+}
+
 struct WhereCondition;
 
 struct Comparison {
@@ -238,6 +257,24 @@ struct ParenthesizedCondition {
 struct WhereCondition {
   std::variant<Comparison, AndCondition, OrCondition, NotCondition, ParenthesizedCondition> node;
 };
+
+// Calls `fn` on each comparison of `condition` (under AND, OR, NOT and
+// parentheses too), in written order, handing it the comparison to change.
+template <typename Fn>
+void for_each_mutable_comparison(WhereCondition& condition, const Fn& fn) {
+  std::visit(
+      [&](auto& node) {
+        using T = std::decay_t<decltype(node)>;
+        if constexpr (std::is_same_v<T, Comparison>) {
+          fn(node);
+        } else if constexpr (std::is_same_v<T, AndCondition> || std::is_same_v<T, OrCondition>) {
+          for (WhereCondition& term : node.terms) for_each_mutable_comparison(term, fn);
+        } else {
+          for_each_mutable_comparison(*node.inner, fn);
+        }
+      },
+      condition.node);
+}
 
 struct SelectList {
   // SELECT * and SELECT DISTINCT *: every column of the table. `distinct`

@@ -2,12 +2,16 @@
 
 #include <gmp.h>
 
+#include <algorithm>
 #include <bit>
 #include <string>
 
 #include <fmt/format.h>
 
 #include "base/murmur3.h"
+#include "base/vint.h"
+#include "format/values/cell_value.h"
+#include "format/values/vector_shape.h"
 
 namespace hx {
 namespace {
@@ -274,6 +278,29 @@ Result<std::vector<std::optional<Span>>> split_collection(const CqlType& type, S
   return items;
 }
 
+// A vector's elements: each of the element type's fixed width, else behind
+// an unsigned vint of its length.
+Result<std::vector<std::optional<Span>>> split_vector(const CqlType& type, const VectorShape& vector, Span data) {
+  const auto width = fixed_value_length(vector.element);
+  std::vector<std::optional<Span>> items;
+  while (items.size() < vector.dimension) {
+    std::uint64_t length = 0;
+    if (width) {
+      length = *width;
+    } else {
+      auto read = read_unsigned_vint(data);
+      if (!read) return fail(bad_value(type, "vector element length truncated"));
+      length = read->value;
+      data = read->rest;
+    }
+    if (length > data.size()) return fail(bad_value(type, "vector element truncated"));
+    items.emplace_back(data.first(static_cast<size_t>(length)));
+    data = data.subspan(static_cast<size_t>(length));
+  }
+  if (!data.empty()) return fail(bad_value(type, "vector longer than its elements"));
+  return items;
+}
+
 // A sequence of components, each behind 40 (3E when it has no source), then 38.
 Status encode_sequence(const std::vector<const CqlType*>& types, const std::vector<std::optional<Span>>& items,
                        ByteString& out, int depth) {
@@ -401,8 +428,17 @@ Result<bool> encode(const CqlType& declared, Span data, ByteString& out, int dep
       HX_TRY(encode_sequence(types, fields, out, depth));
       return true;
     }
+    case Kind::Custom: {
+      // A vector as a list of its elements (Cassandra's VectorType).
+      HX_ASSIGN_OR_RETURN(const auto vector, vector_shape(type));
+      if (!vector) break;
+      if (data.empty()) return false;
+      HX_ASSIGN_OR_RETURN(auto items, split_vector(type, *vector, data));
+      std::vector<const CqlType*> types(items.size(), &vector->element);
+      HX_TRY(encode_sequence(types, items, out, depth));
+      return true;
+    }
     case Kind::Counter:
-    case Kind::Custom:
     case Kind::UdtName:
     case Kind::Frozen:
       break;
@@ -696,8 +732,23 @@ Result<ByteString> decode(const CqlType& declared, Reader& in, int depth) {
       for (const auto& f : fields) put_length_prefixed(f, out);
       return out;
     }
+    case Kind::Custom: {
+      HX_ASSIGN_OR_RETURN(const auto vector, vector_shape(type));
+      if (!vector) break;
+      std::vector<const CqlType*> cycle{&vector->element};
+      HX_ASSIGN_OR_RETURN(auto items, decode_sequence(cycle, vector->dimension, in, depth));
+      if (items.size() != vector->dimension || std::any_of(items.begin(), items.end(), [](const auto& i) { return !i; })) {
+        return fail(bad_encoding("vector without all its elements", in.position()));
+      }
+      const bool fixed = fixed_value_length(vector->element).has_value();
+      ByteString out;
+      for (const auto& item : items) {
+        if (!fixed) write_unsigned_vint(item->size(), out);
+        out.insert(out.end(), item->begin(), item->end());
+      }
+      return out;
+    }
     case Kind::Counter:
-    case Kind::Custom:
     case Kind::UdtName:
     case Kind::Frozen:
       break;

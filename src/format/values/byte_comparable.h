@@ -51,8 +51,10 @@ using ByteString = std::vector<std::uint8_t>;
 
 // Appends the encoding of one serialised value; returns false (and appends
 // nothing) for a value Cassandra encodes as no source at all (the empty value
-// of a numeric or fixed-width type). Types without an order (counter,
-// custom) are a Schema error; a value that does not fit its type is Corruption.
+// of a numeric or fixed-width type). A vector encodes as a list of its
+// elements does. Types without an order (counter, a custom type other than a
+// vector) are a Schema error; a value that does not fit its type is
+// Corruption.
 Result<bool> append_byte_comparable(const CqlType& type, std::span<const std::uint8_t> value, ByteString& out);
 Result<std::optional<ByteString>> byte_comparable_value(const CqlType& type, std::span<const std::uint8_t> value);
 

@@ -99,8 +99,9 @@ Result<Value> coerce_integer(std::int64_t v, const CqlLiteral& literal, const Cq
       return Value::integer(static_cast<std::int32_t>(v));
     case K::BigInt: return Value::bigint(v);
     case K::Counter: return Value::counter(v);
-    case K::Float: return Value::float32(static_cast<float>(v));
-    case K::Double: return Value::float64(static_cast<double>(v));
+    // Double.parseDouble of the text: -0 is -0.0.
+    case K::Float: return Value::float32(literal.float_text.empty() ? static_cast<float>(v) : -0.0f);
+    case K::Double: return Value::float64(literal.float_text.empty() ? static_cast<double>(v) : -0.0);
     case K::Decimal: return Value::decimal(0, integer_to_varint_bytes(v));
     case K::Timestamp: return Value::timestamp(v);
     case K::Date:

@@ -1153,6 +1153,46 @@ TEST(SelectExecutorTest, TokenOfACollectionLiteralIsItsKeysToken) {
   }
 }
 
+// A partition key named by a vector literal is read by its key's bytes, as
+// Cassandra reads it: [0.0, 0.0] and [-0.0, 0.0] are two keys of two tokens
+// (Float.compare keeps the zeros apart), and a point read finds the one
+// named. A tuple key names its partition alike. The rows as Cassandra 5.0
+// wrote them (big and bti).
+TEST(SelectExecutorTest, LiteralKeysAreReadByTheirBytes) {
+  const fs::path set = fs::path(HALVEX_TEST_DATA_DIR) / "cassandra-generated" / "signed-zeros";
+  struct Case {
+    std::string where;
+    std::set<std::int32_t> v;
+    std::optional<AccessPath> path;  // none: any
+  };
+  const std::vector<Case> cases = {
+      {"vk WHERE k = [0.0, 0.0]", {1}, AccessPath::PartitionLookup},
+      {"vk WHERE k = [-0.0, 0.0]", {3}, AccessPath::PartitionLookup},
+      {"vk WHERE k = [-0, 0]", {3}, AccessPath::PartitionLookup},
+      {"vk WHERE k = [NaN, 1.5]", {5}, AccessPath::PartitionLookup},
+      {"vk WHERE k IN ([0.0, 0.0], [-0.0, -0.0])", {1, 4}, AccessPath::MultiPartitionLookup},
+      {"vk WHERE token(k) = token([-0.0, 0.0])", {3}, std::nullopt},
+      {"vm WHERE k = 0.0 AND k2 = [2.0, 3.0]", {1}, AccessPath::PartitionLookup},
+      {"vm WHERE k IN (0.0, -0.0) AND k2 = [2.0, 3.0]", {1, 2}, AccessPath::MultiPartitionLookup},
+      {"fk WHERE k = (-0.0, 0.0)", {21, 22, 23, 24}, std::nullopt},
+      {"fk WHERE token(k) = token((0.0, 0.0))", {11, 12, 13, 14}, std::nullopt},
+  };
+  for (const char* format : {"oa", "da"}) {
+    auto engine = testing::open_generated(set, set / format / "data");
+    ASSERT_TRUE(engine);
+    const SelectExecutor executor(engine, std::make_shared<testing::FixedClock>(kReferenceNow));
+    for (const Case& c : cases) {
+      const std::string query = "SELECT v FROM zeros." + c.where;
+      auto result = executor.execute(query);
+      ASSERT_TRUE(result) << format << " " << query << ": " << result.error().to_string();
+      std::set<std::int32_t> v;
+      for (const ResultRow& row : result->rows) v.insert(row.find("v")->get<Value::Kind::Integer>());
+      EXPECT_EQ(v, c.v) << format << " " << query;
+      if (c.path) EXPECT_EQ(result->access_path, *c.path) << format << " " << query;
+    }
+  }
+}
+
 // token() bounds keep the rows whose partition token is in range, in token
 // order: the two halves of the ring together are the whole table.
 TEST(SelectExecutorTest, TokenRangesSplitTheTable) {

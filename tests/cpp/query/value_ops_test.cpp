@@ -59,6 +59,14 @@ TEST(ValuesMatch, NumbersMatchAcrossKindsOthersStrictly) {
   EXPECT_TRUE(values_match(Value::float64(std::nan("")), Value::float64(std::nan(""))));
   EXPECT_FALSE(values_match(Value::float64(std::nan("")), Value::float64(1.0)));
   EXPECT_FALSE(values_match(Value::bigint(0), Value::float64(std::nan(""))));
+  // -0.0 is not 0.0, as Double.compare has it; the integer 0 is the double 0.0.
+  EXPECT_FALSE(values_match(Value::float64(0.0), Value::float64(-0.0)));
+  EXPECT_FALSE(values_match(Value::float32(-0.0f), Value::float64(0.0)));
+  EXPECT_TRUE(values_match(Value::float32(-0.0f), Value::float64(-0.0)));
+  EXPECT_FALSE(values_match(Value::bigint(0), Value::float64(-0.0)));
+  EXPECT_TRUE(values_match(Value::integer(0), Value::float32(0.0f)));
+  EXPECT_FALSE(values_match(Value::frozen(Value::list({Value::float64(-0.0)})),
+                            Value::frozen(Value::list({Value::float64(0.0)}))));
   EXPECT_FALSE(values_match(Value::text("5"), Value::integer(5)));
   EXPECT_TRUE(values_match(Value::varint({0x00, 0x05}), Value::varint({0x05})));
   EXPECT_TRUE(values_match(Value::empty(), Value::empty()));

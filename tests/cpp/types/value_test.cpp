@@ -37,10 +37,18 @@ TEST(ValueTest, Equality) {
     return Value::udt(UdtValue{"t", "ks", {UdtField{"f", std::move(v)}}});
   };
   const std::vector<EqCase> cases = {
-      {"nan", Value::float64(nan), Value::float64(nan), false},
-      {"nan32", Value::float32(std::nanf("")), Value::float32(std::nanf("")), false},
-      {"zeros", Value::float64(0.0), Value::float64(-0.0), true},
-      {"zeros32", Value::float32(0.0f), Value::float32(-0.0f), true},
+      // Floats as Cassandra's Float.compare / Double.compare: every NaN equals
+      // every NaN, -0.0 is not 0.0.
+      {"nan", Value::float64(nan), Value::float64(nan), true},
+      {"nan payloads", Value::float64(nan), Value::float64(-std::nan("1")), true},
+      {"nan32", Value::float32(std::nanf("")), Value::float32(std::nanf("")), true},
+      {"nan vs number", Value::float64(nan), Value::float64(1.5), false},
+      {"zeros", Value::float64(0.0), Value::float64(-0.0), false},
+      {"zeros32", Value::float32(0.0f), Value::float32(-0.0f), false},
+      {"negative zeros", Value::float64(-0.0), Value::float64(-0.0), true},
+      {"zeros in a list", Value::list({Value::float64(0.0)}), Value::list({Value::float64(-0.0)}), false},
+      {"nan in a tuple", Value::tuple({Value::float32(std::nanf(""))}), Value::tuple({Value::float32(std::nanf(""))}),
+       true},
       {"int vs bigint", Value::integer(1), Value::bigint(1), false},
       {"bigint vs counter", Value::bigint(1), Value::counter(1), false},
       {"text vs blob", Value::text("a"), Value::blob({'a'}), false},

@@ -874,3 +874,16 @@ SELECT pk FROM set1_types.scalars WHERE token(pk) = token(toUnixTimestamp(minTim
 SELECT pk FROM set1_types.scalars WHERE token(pk) > CAST(1 AS int);
 SELECT pk FROM set1_types.scalars WHERE token(pk) > toDate(minTimeuuid(1));
 SELECT COUNT(*) FROM set1_types.scalars WHERE token(pk) > toUnixTimestamp(minTimeuuid(1));
+-- float and double values compared as Double.compare / Float.compare: -0.0 is not 0.0 in =, IN and filters
+SELECT pk FROM set1_types.scalars WHERE c_double = 0.0 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_double = -0.0 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_double IN (0.0) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_float IN (-0.0, 5.0) ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_float = -0 ALLOW FILTERING;
+SELECT pk FROM set1_types.scalars WHERE c_double = 0 ALLOW FILTERING;
+SELECT COUNT(*) FROM set1_types.composite_key WHERE k_double = 0.0 ALLOW FILTERING;
+SELECT COUNT(*) FROM set1_types.composite_key WHERE k_double = -0.0 ALLOW FILTERING;
+SELECT COUNT(*) FROM set1_types.composite_key WHERE k_float = 0.0 ALLOW FILTERING;
+SELECT COUNT(*) FROM set1_types.composite_key WHERE k_float = -0.0 ALLOW FILTERING;
+SELECT COUNT(*) FROM set1_types.clustering_asc WHERE c_double = 0.0 ALLOW FILTERING;
+SELECT COUNT(*) FROM set1_types.clustering_asc WHERE c_double = -0.0 ALLOW FILTERING;

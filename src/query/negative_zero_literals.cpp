@@ -1,0 +1,173 @@
+#include "query/negative_zero_literals.h"
+
+#include <algorithm>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+#include "query/select_plan.h"
+#include "types/cql_type.h"
+
+namespace hx::query {
+namespace {
+
+using C = CqlType::Kind;
+using LK = cql::CompositeLiteral::Kind;
+
+const CqlType* unfrozen(const CqlType* type) {
+  while (type != nullptr && type->kind == C::Frozen && !type->args.empty()) type = &type->args[0];
+  return type;
+}
+
+const CqlType* argument(const CqlType* type, std::size_t i) {
+  return type != nullptr && i < type->args.size() ? &type->args[i] : nullptr;
+}
+
+class Binder {
+ public:
+  explicit Binder(const TableSchema& schema) : schema_(schema) {}
+
+  void condition(cql::WhereCondition& condition) {
+    cql::for_each_mutable_comparison(condition, [&](cql::Comparison& c) { comparison(c); });
+  }
+
+  // The subscripts of the element selections in a select item.
+  void selection(cql::SelectExpression& e) {
+    if (auto* access = std::get_if<cql::CollectionAccess>(&e.node); access != nullptr && !access->collection.table) {
+      term(*access->element, argument(unfrozen(column(access->collection.column)), 0));
+    }
+    cql::for_each_mutable_child(e, [&](cql::SelectExpression& child) {
+      selection(child);
+      return true;
+    });
+  }
+
+ private:
+  const CqlType* column(std::string_view name) {
+    for (const ColumnSchema& c : schema_.columns) {
+      if (c.name != name) continue;
+      types_.push_back(hx::column_type(c));
+      return types_.back().get();
+    }
+    return nullptr;
+  }
+
+  // The value `e` a place of `type` receives (none when unknown).
+  void term(cql::SelectExpression& e, const CqlType* type) {
+    type = unfrozen(type);
+    if (type == nullptr) return;
+    if (is_negative_zero_literal(e)) {
+      if (type->kind == C::Float || type->kind == C::Double) {
+        e.node = Value::float64(-0.0);
+        e.float_text = e.literal_text;
+      }
+      return;
+    }
+    auto* literal = std::get_if<cql::CompositeLiteral>(&e.node);
+    if (literal == nullptr) return;
+    auto& items = literal->items;
+    switch (type->kind) {
+      case C::List:
+      case C::Set:
+        for (cql::SelectExpression& item : items) term(item, argument(type, 0));
+        return;
+      case C::Map:
+        for (std::size_t i = 0; i < items.size(); ++i) term(items[i], argument(type, i % 2));
+        return;
+      case C::Tuple:
+        for (std::size_t i = 0; i < items.size(); ++i) term(items[i], argument(type, i));
+        return;
+      case C::Udt:
+        for (std::size_t i = 0; i < items.size() && i < literal->fields.size(); ++i) {
+          const auto& names = type->field_names;
+          const auto field = std::find(names.begin(), names.end(), literal->fields[i]);
+          if (field != names.end()) term(items[i], argument(type, static_cast<std::size_t>(field - names.begin())));
+        }
+        return;
+      default:
+        if (is_vector_type(*type) && literal->kind == LK::List) {
+          for (cql::SelectExpression& item : items) term(item, argument(type, 0));
+        }
+        return;
+    }
+  }
+
+  void comparison(cql::Comparison& c) {
+    using Op = cql::ComparisonOperator;
+    if (const auto* named = std::get_if<cql::ColumnRef>(&c.left.node)) {
+      if (named->table) return;
+      const CqlType* type = column(named->column);
+      const CqlType* bare = unfrozen(type);
+      const CqlType* place = type;
+      if (c.op == Op::Contains) {
+        place = bare != nullptr && bare->kind == C::Map ? argument(bare, 1) : argument(bare, 0);
+      } else if (c.op == Op::ContainsKey) {
+        place = argument(bare, 0);
+      }
+      cql::for_each_mutable_operand_value(c.right, [&](cql::SelectExpression& e) { term(e, place); });
+      return;
+    }
+    if (auto* access = std::get_if<cql::CollectionAccess>(&c.left.node)) {
+      if (access->collection.table) return;
+      const CqlType* map = unfrozen(column(access->collection.column));
+      term(*access->element, argument(map, 0));
+      cql::for_each_mutable_operand_value(c.right, [&](cql::SelectExpression& e) { term(e, argument(map, 1)); });
+      return;
+    }
+    if (const auto* columns = std::get_if<cql::CompositeLiteral>(&c.left.node)) {
+      // (a, b) = (x, y): each column receives its element of the tuple.
+      CqlType tuple(C::Tuple);
+      for (const cql::SelectExpression& item : columns->items) {
+        const auto* named = std::get_if<cql::ColumnRef>(&item.node);
+        const CqlType* type = named != nullptr && !named->table ? column(named->column) : nullptr;
+        tuple.args.push_back(type != nullptr ? *type : CqlType(C::Custom));
+      }
+      // (a) = (x) reads its one value in parentheses, no tuple.
+      const bool one = tuple.args.size() == 1;
+      cql::for_each_mutable_operand_value(c.right, [&](cql::SelectExpression& e) {
+        term(e, one && !std::holds_alternative<cql::CompositeLiteral>(e.node) ? &tuple.args[0] : &tuple);
+      });
+      return;
+    }
+    if (const auto* call = std::get_if<cql::FunctionCall>(&c.left.node); call != nullptr && is_token_function(call->name)) {
+      // token(k) = token(x): x is a value of the partition key.
+      cql::for_each_mutable_operand_value(c.right, [&](cql::SelectExpression& e) {
+        auto* bound = std::get_if<cql::FunctionCall>(&e.node);
+        if (bound == nullptr || !is_token_function(bound->name) || bound->args.size() != schema_.partition_keys.size()) {
+          return;
+        }
+        for (std::size_t i = 0; i < bound->args.size(); ++i) {
+          types_.push_back(hx::column_type(schema_.partition_keys[i]));
+          term(bound->args[i], types_.back().get());
+        }
+      });
+    }
+  }
+
+  const TableSchema& schema_;
+  // The column types looked up, which the places point into.
+  std::vector<CqlTypeRef> types_;
+};
+
+}  // namespace
+
+bool is_negative_zero_literal(const cql::SelectExpression& expression) {
+  const auto* value = std::get_if<Value>(&expression.node);
+  if (value == nullptr || value->kind() != Value::Kind::BigInt || value->get<Value::Kind::BigInt>() != 0) return false;
+  return expression.literal_text.starts_with('-');
+}
+
+bool holds_negative_zero_literal(const cql::SelectExpression& expression) {
+  return cql::any_expression(expression, [](const cql::SelectExpression& e) { return is_negative_zero_literal(e); });
+}
+
+void bind_negative_zero_literals(cql::SelectStatement& statement, const TableSchema& schema) {
+  Binder binder(schema);
+  if (statement.where_clause) binder.condition(*statement.where_clause);
+  auto* items = std::get_if<cql::SelectList::Columns>(&statement.columns.list);
+  if (items == nullptr) return;
+  for (cql::SelectExpression& item : items->items) binder.selection(item);
+}
+
+}  // namespace hx::query

@@ -1,0 +1,29 @@
+// The integer literal written as a negative zero (-0, -00) is two values:
+// Cassandra parses a literal by the type that receives it, and
+// Double.parseDouble("-0") is -0.0 where Integer.parseInt("-0") is 0. The
+// parser reads every integer literal as a 64-bit integer, which has no -0;
+// these read the literal again once the type that receives it is known.
+#pragma once
+
+#include "cql/select/select_tree.h"
+#include "schema/table_schema.h"
+
+namespace hx::query {
+
+// Whether `expression` is an integer literal written as a negative zero.
+bool is_negative_zero_literal(const cql::SelectExpression& expression);
+
+// Whether `expression` holds such a literal anywhere.
+bool holds_negative_zero_literal(const cql::SelectExpression& expression);
+
+// Each such literal a float or double receives becomes that type's -0.0 (its
+// written text kept): in the WHERE clause, the values compared with a
+// column, a collection's elements (CONTAINS), a map's keys (CONTAINS KEY and
+// m[k]) and values, the clustering columns of a multi-column relation and
+// token()'s arguments, and the elements of list, set, map, tuple, user-type
+// and vector literals they hold; in the select list, the key or element an
+// element selection (m[k], s[e]) names. A literal any other type receives
+// stays the integer 0.
+void bind_negative_zero_literals(cql::SelectStatement& statement, const TableSchema& schema);
+
+}  // namespace hx::query

@@ -1,0 +1,110 @@
+"""A set of writes and SELECTs that Cassandra applied and answered (tools/cassandra-fixtures/applied-set.sh):
+tests/data/cassandra-generated/<name> holds schema.cql, statements.cql (the writes), queries.cql (the SELECTs),
+results.jsonl (Cassandra's outcome of each write), answers.jsonl (Cassandra 5.0 on the rows it wrote as oa), and
+<format>/data with <format>/answers.jsonl: the rows as Cassandra wrote them (oa and da by 5.0, nb by 4.1), answered
+by the line that wrote them (nb/answers-c50.jsonl: 5.0 on 4.1's files). 4.1 has no vector type: its copy leaves out
+the tables that have a vector column, with their writes and SELECTs."""
+
+import json
+import re
+from decimal import Decimal
+from pathlib import Path
+
+import pytest
+
+NOW = 1717200000  # the writes' moment, as the fixture tool pins it
+REFERENCE_NOW = 1735689600  # the moment the query command answers at
+FORMATS = ("oa", "da", "nb")
+GENERATED = Path(__file__).resolve().parents[1] / "data" / "cassandra-generated"
+
+
+def cassandra_message(error):
+    """A refusal's message without the kind before it (Cassandra's exception class, our error kind)."""
+    return error.split(": ", 1)[1]
+
+
+class AppliedSet:
+    def __init__(self, name, keyspace):
+        self.corpus = GENERATED / name
+        self.keyspace = keyspace
+        self.answers = self.json_lines("answers.jsonl")
+        self.results = self.json_lines("results.jsonl")
+        self.refused = [(s, r["error"]) for s, r in zip(self.statements("statements.cql"), self.results) if "error" in r]
+
+    def statements(self, name):
+        text = "\n".join(l for l in (self.corpus / name).read_text(encoding="utf-8").splitlines() if not l.startswith("--"))
+        return [s.strip() for s in text.split(";") if s.strip()]
+
+    def json_lines(self, name):
+        # Decimals as written, so that their scale takes part in the comparison.
+        text = (self.corpus / name).read_text(encoding="utf-8")
+        return [json.loads(l, parse_float=Decimal) for l in text.splitlines() if l]
+
+    def tables(self):
+        return [s.split()[2].split(".")[1] for s in self.statements("schema.cql") if s.upper().startswith("CREATE TABLE")]
+
+    def written_table(self, statement):
+        return re.match(rf"(?:INSERT INTO|UPDATE)\s+{self.keyspace}\.(\w+)", statement).group(1)
+
+    def writable(self, testing, root, table):
+        """A writable database of one table (a writable database takes one) in ROOT/w/TABLE."""
+        schema = self.statements("schema.cql")
+        prefix = f"CREATE TABLE {self.keyspace}.{table} ".upper()
+        create = next(s for s in schema if s.upper().startswith(prefix))
+        common = [s for s in schema if not s.upper().startswith("CREATE TABLE")]
+        sch = root / f"{table}.cql"
+        sch.write_text(";\n".join(common + [create]) + ";\n", encoding="utf-8")
+        return testing.open_writable_at(str(root / "w" / table), NOW, str(sch))
+
+    def written_by_us(self, testing, root, leave_out=()):
+        """The writes Cassandra applied, written by our write path, a write directory per table (but the tables
+        LEAVE_OUT names), the tables then gathered into one data directory, opened at the writes' moment."""
+        writes = list(zip(self.statements("statements.cql"), self.results))
+        data = root / "data" / self.keyspace
+        data.mkdir(parents=True)
+        for table in self.tables():
+            if table in leave_out:
+                continue
+            writer = self.writable(testing, root, table)
+            for s, result in writes:
+                if self.written_table(s) == table and "error" not in result:
+                    writer.execute(s)
+            writer.close()
+            for d in (root / "w" / table / "data" / self.keyspace).iterdir():
+                d.rename(data / d.name)
+        return testing.open_at(str(root / "data"), NOW, str(self.corpus / "schema.cql"))
+
+    def written_by_cassandra(self, testing):
+        """Each copy of the rows as Cassandra wrote them, by format."""
+        return {
+            f: testing.open_at(str(self.corpus / f / "data"), REFERENCE_NOW, str(self.corpus / "schema.cql"))
+            for f in FORMATS
+        }
+
+    def cassandra_answers(self, fmt):
+        """Per query: the answer of the Cassandra line that wrote FMT, and Cassandra 5.0's answer on the same files."""
+        own = self.json_lines(f"{fmt}/answers.jsonl")
+        c50 = self.json_lines("nb/answers-c50.jsonl") if fmt == "nb" else own
+        return [(fmt, a, b) for a, b in zip(own, c50)]
+
+    def refused_as_cassandra(self, testing, root, statement, error):
+        writer = self.writable(testing, root, self.written_table(statement))
+        try:
+            with pytest.raises(ValueError) as refused:
+                writer.execute(statement)
+        finally:
+            writer.close()
+        assert cassandra_message(str(refused.value)) == cassandra_message(error)
+
+
+def assert_answers_as(db, answer, ours_as_json, expected_as_json=lambda v: v):
+    """Our answer to ANSWER's query equals Cassandra's: its refusal's message, or its rows in order, each of our
+    values as ours_as_json writes it beside Cassandra's JSON value as expected_as_json reads it."""
+    if "error" in answer:
+        with pytest.raises(Exception) as refused:
+            db.execute(answer["query"])
+        assert cassandra_message(str(refused.value)) == cassandra_message(answer["error"])
+        return
+    ours = [[ours_as_json(v) for v in row.values()] for row in db.execute(answer["query"])]
+    expected = [[expected_as_json(row[c]) for c in answer["columns"]] for row in answer["rows"]]
+    assert ours == expected
