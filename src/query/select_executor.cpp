@@ -346,9 +346,24 @@ Status check_element_selections(const cql::SelectExpression& expression, const T
     if (auto type = column_type(access->collection.column)) {
       const CqlType* t = &*type;
       while (t->kind == CqlType::Kind::Frozen && !t->args.empty()) t = &t->args[0];
+      // A vector is no collection.
+      if (is_vector_type(*t)) {
+        return fail(Error::query_execution(fmt::format("Invalid element selection: {} is of type {} is not a collection",
+                                                       access->collection.column, cql_type_message_text(*t))));
+      }
       if (t->kind == CqlType::Kind::List) {
         return fail(Error::query_execution(fmt::format(
             "Element selection is only allowed on sets and maps, but {} is a list", access->collection.column)));
+      }
+    }
+  }
+  if (const auto* slice = std::get_if<cql::CollectionSlice>(&e->node)) {
+    if (auto type = column_type(slice->collection.column)) {
+      const CqlType* t = &*type;
+      while (t->kind == CqlType::Kind::Frozen && !t->args.empty()) t = &t->args[0];
+      if (is_vector_type(*t)) {
+        return fail(Error::query_execution(fmt::format("Invalid slice selection: {} of type {} is not a collection",
+                                                       slice->collection.column, cql_type_message_text(*t))));
       }
     }
   }
