@@ -8,7 +8,9 @@
 // liveness, deletion and cells reconciled, then the read shadow at `now`.
 // What leaves a read merge is live: no deletion of any kind, no expired
 // value, and no row that has neither a live liveness nor a live cell (a row
-// whose data a deletion shadowed does not come back as a bare key).
+// whose data a deletion shadowed does not come back as a bare key). A row
+// its cells keep keeps a liveness that expired where no deletion covers it,
+// for its timestamp (see read_shadow.h).
 //
 // A compaction merge (MergeOptions::keep_tombstones) hands on what a new
 // generation must hold instead: the partition deletion, one disjoint set of

@@ -410,16 +410,17 @@ class LiteralChecker {
   }
 
  private:
-  // CONTAINS KEY takes a map and CONTAINS a collection, frozen or not: the
-  // column's kind is checked before anything else of the relation, as
-  // Cassandra checks it.
+  // CONTAINS KEY takes a map and CONTAINS a collection, frozen or not (a
+  // vector is none): the column's kind is checked before anything else of
+  // the relation, as Cassandra checks it.
   Status contains_column(const cql::Comparison& c) const {
     using Op = cql::ComparisonOperator;
     if (c.op != Op::Contains && c.op != Op::ContainsKey) return {};
     const auto* column = std::get_if<cql::ColumnRef>(&c.left.node);
     const CqlType* type = column == nullptr || column->table ? nullptr : column_type(column->column);
-    // A type this system cannot read is left to its values.
-    if (type == nullptr || unfrozen(*type).kind == C::Custom) return {};
+    // A type this system cannot read is left to its values; a vector is
+    // no collection.
+    if (type == nullptr || (unfrozen(*type).kind == C::Custom && !is_vector_type(unfrozen(*type)))) return {};
     const C kind = unfrozen(*type).kind;
     if (c.op == Op::ContainsKey && kind != C::Map) {
       return fail(Error::query_execution(fmt::format("Cannot use CONTAINS KEY on non-map column {}", column->column)));

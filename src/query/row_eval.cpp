@@ -458,21 +458,7 @@ Result<Value> evaluate_collection_slice(const Clock& clock, const cql::Collectio
     while (type->kind == CqlType::Kind::Frozen && !type->args.empty()) type = &type->args[0];
     if (!type->args.empty()) key_type = &type->args[0];
   }
-  auto within = [&](const Value& key) {
-    auto bound = [&](const std::optional<Value>& b) {
-      auto coerced = coerce_literal(*b, key.kind());
-      return coerced ? std::move(*coerced) : *b;
-    };
-    if (from && !from->is_null()) {
-      auto c = compare_values(key, bound(from), key_type);
-      if (!c || *c < 0) return false;
-    }
-    if (to && !to->is_null()) {
-      auto c = compare_values(key, bound(to), key_type);
-      if (!c || *c > 0) return false;
-    }
-    return true;
-  };
+  auto within = [&](const Value& key) { return collection_key_within(key, from, to, key_type); };
   const Value& collection = unfrozen(*stored);
   // A frozen collection is one value, and a slice of it a value too, empty
   // or not; the cells of a multi-cell one are all its value, and a slice
@@ -538,6 +524,25 @@ Value max_write_time(const cql::FunctionCall& call, const ResultRow& row) {
 }
 
 }  // namespace
+
+bool collection_key_is(const Value& key, const Value& subscript) { return element_matches(key, subscript); }
+
+bool collection_key_within(const Value& key, const std::optional<Value>& from, const std::optional<Value>& to,
+                           const CqlType* key_type) {
+  auto bound = [&](const std::optional<Value>& b) {
+    auto coerced = coerce_literal(*b, key.kind());
+    return coerced ? std::move(*coerced) : *b;
+  };
+  if (from && !from->is_null()) {
+    auto c = compare_values(key, bound(from), key_type);
+    if (!c || *c < 0) return false;
+  }
+  if (to && !to->is_null()) {
+    auto c = compare_values(key, bound(to), key_type);
+    if (!c || *c > 0) return false;
+  }
+  return true;
+}
 
 ColumnTypes::ColumnTypes(const TableSchema& schema) {
   for (const ColumnSchema& column : schema.columns) {

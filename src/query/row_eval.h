@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +76,14 @@ Result<Value> evaluate_row_expression(const Clock& clock, const cql::SelectExpre
 // A list index, map key lookup or set membership test.
 Result<Value> evaluate_collection_access(const Clock& clock, const cql::CollectionAccess& access,
                                          const ResultRow& row);
+
+// Whether a key of a collection (a map's key, a set's element) is the one a
+// subscript written in the statement names (m['a']), or lies within a
+// slice's bounds (m['a'..'c'], a bound absent or null leaving its side
+// open), the bounds compared under `key_type` when given.
+bool collection_key_is(const Value& key, const Value& subscript);
+bool collection_key_within(const Value& key, const std::optional<Value>& from, const std::optional<Value>& to,
+                           const CqlType* key_type);
 
 // Whether the row satisfies the condition (an unknown outcome is not). A
 // column's values order under its type from `types`, when it is there.

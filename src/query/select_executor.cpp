@@ -399,13 +399,25 @@ template <typename TypeOf>
 Status check_element_selections(const cql::SelectExpression& expression, const TypeOf& column_type) {
   const cql::SelectExpression* e = &expression;
   while (const auto* aliased = std::get_if<cql::AliasedExpression>(&e->node)) e = &*aliased->expression;
-  if (const auto* access = std::get_if<cql::CollectionAccess>(&e->node)) {
-    if (auto type = column_type(access->collection.column)) {
+  const auto* access = std::get_if<cql::CollectionAccess>(&e->node);
+  const auto* slice = std::get_if<cql::CollectionSlice>(&e->node);
+  if (access != nullptr || slice != nullptr) {
+    const std::string& column = access != nullptr ? access->collection.column : slice->collection.column;
+    if (auto type = column_type(column)) {
       const CqlType* t = &*type;
       while (t->kind == CqlType::Kind::Frozen && !t->args.empty()) t = &t->args[0];
-      if (t->kind == CqlType::Kind::List) {
-        return fail(Error::query_execution(fmt::format(
-            "Element selection is only allowed on sets and maps, but {} is a list", access->collection.column)));
+      // A vector is no collection.
+      if (is_vector_type(*t)) {
+        return fail(Error::query_execution(
+            access != nullptr
+                ? fmt::format("Invalid element selection: {} is of type {} is not a collection", column,
+                              cql_type_message_text(*t))
+                : fmt::format("Invalid slice selection: {} of type {} is not a collection", column,
+                              cql_type_message_text(*t))));
+      }
+      if (access != nullptr && t->kind == CqlType::Kind::List) {
+        return fail(Error::query_execution(
+            fmt::format("Element selection is only allowed on sets and maps, but {} is a list", column)));
       }
     }
   }

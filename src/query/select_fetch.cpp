@@ -9,9 +9,11 @@
 #include "base/interrupt.h"
 #include "engine/table_scans.h"
 #include "format/rows/column_value.h"
+#include "format/rows/read_shadow.h"
 #include "format/values/partition_key_codec.h"
 #include "query/key_lookup.h"
 #include "query/parallel_scan.h"
+#include "query/row_eval.h"
 #include "query/token_range.h"
 #include "query/value_ops.h"
 
@@ -219,8 +221,10 @@ bool restrictions_match(const ResultRow& row, const std::vector<PushedRestrictio
 }
 
 RowAssembler::RowAssembler(const TableSchema& schema, const ColumnLayout& layout,
-                           const std::vector<std::string>& columns, bool with_metadata, const RowShapePtr& known)
-    : schema_(schema), layout_(layout), with_metadata_(with_metadata) {
+                           const std::vector<std::string>& columns, bool with_metadata, const RowShapePtr& known,
+                           const QueriedColumns* queried, std::int64_t now)
+    : schema_(schema), layout_(layout), with_metadata_(with_metadata), now_(now) {
+  if (queried != nullptr) take_queried(*queried);
   key_slots_.reserve(schema_.partition_keys.size());
   clustering_slots_.reserve(layout.clustering.size());
   static_slots_.reserve(layout.statics.size());
@@ -273,6 +277,55 @@ bool RowAssembler::take_known_shape(const RowShapePtr& known, const std::vector<
   return false;
 }
 
+void RowAssembler::take_queried(const QueriedColumns& queried) {
+  reads_.assign(layout_.regular.size(), ColumnRead{});
+  // A column of the schema's: a static one read makes the selection narrow
+  // too, though its row (which has no liveness) is never dropped.
+  auto find = [&](const std::vector<ColumnInfo>& columns, std::string_view name) -> std::optional<std::size_t> {
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      if (columns[i].in_schema && columns[i].name == name) return i;
+    }
+    return std::nullopt;
+  };
+  for (const std::string& name : queried.whole) {
+    if (const auto i = find(layout_.regular, name)) {
+      reads_[*i].whole = true;
+      narrowed_ = true;
+    } else if (find(layout_.statics, name)) {
+      narrowed_ = true;
+    }
+  }
+  // Only a collection stored cell by cell is read in part; a frozen one is
+  // one value, read whole.
+  for (const QueriedColumns::Part& part : queried.parts) {
+    if (const auto i = find(layout_.regular, part.column)) {
+      const ComplexKind kind = layout_.regular[*i].complex;
+      if (kind == ComplexKind::Map || kind == ComplexKind::Set) {
+        reads_[*i].parts.push_back(part);
+      } else {
+        reads_[*i].whole = true;
+      }
+      narrowed_ = true;
+    } else if (find(layout_.statics, part.column)) {
+      narrowed_ = true;
+    }
+  }
+}
+
+bool RowAssembler::selects(const Row& row) const {
+  if (!narrowed_) return true;
+  return row_live_for(row, now_, [&](std::uint32_t column, const Cell& cell) {
+    if (column >= reads_.size()) return false;
+    const ColumnRead& read = reads_[column];
+    if (read.whole) return true;
+    const CqlType* key_type = &layout_.regular[column].path_type;
+    return std::any_of(read.parts.begin(), read.parts.end(), [&](const QueriedColumns::Part& part) {
+      return part.element ? collection_key_is(cell.path, *part.element)
+                          : collection_key_within(cell.path, part.from, part.to, key_type);
+    });
+  });
+}
+
 void RowAssembler::add_cells(Row& row, const std::vector<ColumnInfo>& infos, const std::vector<std::size_t>& slots,
                              ResultRow& out) const {
   for (const ColumnCells& cc : row.columns) {
@@ -317,7 +370,10 @@ void RowAssembler::add_cells(Row& row, const std::vector<ColumnInfo>& infos, con
 
 void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) const {
   size_t row_count = 0;
-  for (const Unfiltered& u : partition.unfiltereds) row_count += std::holds_alternative<Row>(u) ? 1 : 0;
+  for (const Unfiltered& u : partition.unfiltereds) {
+    const Row* row = std::get_if<Row>(&u);
+    row_count += row != nullptr && selects(*row) ? 1 : 0;
+  }
   if (row_count == 0 && !partition.static_row) return;
   // Rows share blocks of slots, a few dozen rows each: a block stays whole
   // while any row of it is kept, so a filter that keeps one row of a wide
@@ -355,7 +411,7 @@ void RowAssembler::append(Partition& partition, std::vector<ResultRow>& out) con
   }
   for (Unfiltered& u : partition.unfiltereds) {
     Row* row = std::get_if<Row>(&u);
-    if (row == nullptr) continue;
+    if (row == nullptr || !selects(*row)) continue;
     const bool last = --row_count == 0;
     // A row is made in its place, never assigned over an empty one.
     ResultRow& r = last ? out.emplace_back(std::move(base))
@@ -407,6 +463,7 @@ class RowAssembler::PartitionRows final : public PartitionSink {
       assembler_.add_cells(row, assembler_.layout_.statics, assembler_.static_slots_, *statics_);
       return {};
     }
+    if (!assembler_.selects(row)) return {};
     // Made in its place: no row is moved into the vector.
     ResultRow& r = out_.emplace_back(next_values(), key_);
     if (statics_) r.cell_metadata = statics_->cell_metadata;
@@ -488,7 +545,8 @@ Status fetch_rows_into(const TableReadSet& set, const ScanStep& scan,
   HX_TRY(check_token_restriction(scan.restrictions, schema));
   if (schema == nullptr) return fail(Error::query_execution("No schema for table " + set.table_key));
   HX_ASSIGN_OR_RETURN(std::shared_ptr<const ColumnLayout> layout, table_layout(set));
-  const RowAssembler assembler(*schema, *layout, scan.columns, state.needs_cell_metadata, state.row_shape);
+  const RowAssembler assembler(*schema, *layout, scan.columns, state.needs_cell_metadata, state.row_shape,
+                               scan.queried ? &*scan.queried : nullptr, read_options.now);
   state.row_shape = assembler.shape();
 
   state.full_scan = false;

@@ -106,14 +106,19 @@ bool restrictions_match(const ResultRow& row, const std::vector<PushedRestrictio
 // Turns the live partitions a read returns into result rows: one per
 // clustering row (with the partition's static values), or one for a
 // partition that holds only static values. Only `columns` are kept (all
-// when empty); null cells are left out.
+// when empty); null cells are left out. With `queried` (what the SELECT
+// reads), a clustering row is made only when it is a row for the selection
+// at `now` (row_live_for): one whose liveness expired may be kept by cells
+// the selection does not read; a partition none of whose rows is left shows
+// its static values, as one without rows does.
 class RowAssembler {
  public:
   // `known`, when given for rows of every column (`columns` empty), is
   // taken as the shape if it is exactly the one these arguments make (the
   // same names in the same slots).
   RowAssembler(const TableSchema& schema, const ColumnLayout& layout, const std::vector<std::string>& columns,
-               bool with_metadata, const RowShapePtr& known = nullptr);
+               bool with_metadata, const RowShapePtr& known = nullptr, const QueriedColumns* queried = nullptr,
+               std::int64_t now = 0);
 
   // Moves the partition's values into the rows, appended to `out`.
   void append(Partition& partition, std::vector<ResultRow>& out) const;
@@ -134,6 +139,17 @@ class RowAssembler {
   // Fills the slot lists from `known`; false (and nothing kept) when it is
   // not the shape the columns make.
   bool take_known_shape(const RowShapePtr& known, const std::vector<std::string>& columns);
+  // Which regular columns (and parts of them) the selection reads.
+  void take_queried(const QueriedColumns& queried);
+  // Whether the clustering row is a row for the selection.
+  bool selects(const Row& row) const;
+
+  // How the selection reads a regular column of the layout: whole, by some
+  // of its keys (`parts`), or not at all.
+  struct ColumnRead {
+    bool whole = false;
+    std::vector<QueriedColumns::Part> parts;
+  };
 
   const TableSchema& schema_;
   const ColumnLayout& layout_;
@@ -145,6 +161,11 @@ class RowAssembler {
   std::vector<std::size_t> clustering_slots_;
   std::vector<std::size_t> static_slots_;
   std::vector<std::size_t> regular_slots_;
+  // The selection reads some non-key column (else every cell keeps a row),
+  // and how it reads each regular column; the read's time.
+  bool narrowed_ = false;
+  std::vector<ColumnRead> reads_;
+  std::int64_t now_ = 0;
 };
 
 // Takes the rows fetch_rows_into reads, a batch at a time (the batch may be

@@ -446,6 +446,76 @@ std::vector<std::string> build_columns(const cql::SelectStatement& statement) {
   return names;
 }
 
+// The columns the statement reads, as Cassandra's column filter takes them
+// (see QueriedColumns): by name, key columns among them, which the table
+// tells apart at the read.
+class QueriedColumnsOf {
+ public:
+  explicit QueriedColumnsOf(const cql::TableRef& from) : from_(from) {}
+
+  void expression(const SelectExpression& expression) {
+    const SelectExpression& e = innermost_expression(expression);
+    if (const auto* access = std::get_if<cql::CollectionAccess>(&e.node)) {
+      if (const Value* key = constant(*access->element); key != nullptr && !access->collection.table) {
+        out_.parts.push_back({access->collection.column, *key, std::nullopt, std::nullopt});
+        return;
+      }
+    }
+    if (const auto* slice = std::get_if<cql::CollectionSlice>(&e.node)) {
+      const Value* from = slice->from ? constant(**slice->from) : nullptr;
+      const Value* to = slice->to ? constant(**slice->to) : nullptr;
+      if ((!slice->from || from != nullptr) && (!slice->to || to != nullptr) && !slice->collection.table) {
+        out_.parts.push_back({slice->collection.column, std::nullopt, from ? std::optional<Value>(*from) : std::nullopt,
+                              to ? std::optional<Value>(*to) : std::nullopt});
+        return;
+      }
+    }
+    std::visit(
+        [&](const auto& node) {
+          using T = std::decay_t<decltype(node)>;
+          if constexpr (std::is_same_v<T, cql::AggregateFunction> || std::is_same_v<T, cql::FunctionCall>) {
+            for (const SelectExpression& arg : node.args) this->expression(arg);
+          } else if constexpr (std::is_same_v<T, cql::ArithmeticExpression>) {
+            this->expression(*node.left);
+            this->expression(*node.right);
+          } else if constexpr (std::is_same_v<T, cql::CompositeLiteral>) {
+            for (const SelectExpression& item : node.items) this->expression(item);
+          } else {
+            for (const cql::ColumnRef& column : expression_columns(e)) this->column(column);
+          }
+        },
+        e.node);
+  }
+
+  void column(const cql::ColumnRef& column) {
+    if (column.column == "*") return;  // COUNT(*) reads no column
+    // u.f reads the column u; t.c, t the table, the column c.
+    add_name(out_.whole, column.table && !names_table(column, from_) ? *column.table : column.column);
+  }
+
+  QueriedColumns take() { return std::move(out_); }
+
+ private:
+  // A subscript or slice bound written as a constant.
+  static const Value* constant(const SelectExpression& expression) {
+    return std::get_if<Value>(&innermost_expression(expression).node);
+  }
+
+  const cql::TableRef& from_;
+  QueriedColumns out_;
+};
+
+std::optional<QueriedColumns> queried_columns(const cql::SelectStatement& statement) {
+  const auto* items = selected_items(statement);
+  if (items == nullptr) return std::nullopt;
+  QueriedColumnsOf of(statement.from);
+  for (const SelectExpression& item : *items) of.expression(item);
+  if (statement.where_clause) {
+    for (const cql::ColumnRef& column : condition_columns(*statement.where_clause)) of.column(column);
+  }
+  return of.take();
+}
+
 bool needs_project(const cql::SelectStatement& statement, const std::vector<std::string>& columns) {
   if (std::holds_alternative<cql::SelectList::DistinctColumns>(statement.columns.list)) return true;
   const auto* list = std::get_if<cql::SelectList::Columns>(&statement.columns.list);
@@ -742,6 +812,7 @@ Result<SelectPlan> SelectOptimizer::optimize(cql::SelectStatement statement) {
 
   ScanStep scan{statement.from.name, plan.restrictions, columns};
   if (statement.where_clause) scan.keys_named = keys_named_by_value(*statement.where_clause, plan.restrictions);
+  scan.queried = queried_columns(statement);
   plan.steps.emplace_back(std::move(scan));
   if (residual) plan.steps.emplace_back(FilterStep{std::move(*residual)});
   if (one_row_per_partition) plan.steps.emplace_back(PerPartitionLimitStep{1});

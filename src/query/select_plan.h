@@ -113,6 +113,28 @@ struct AggregationSpec {
   std::vector<AggregateItem> items;
 };
 
+// The columns a SELECT reads, as Cassandra's column filter takes them (its
+// "queried" columns, against the "fetched" ones it reads besides only to
+// tell which rows exist): those its select list names, inside functions,
+// casts, aggregates and WRITETIME or TTL too, and those its WHERE clause
+// filters on. A row whose primary-key liveness expired is a row only by a
+// live cell of one of them, or by a cell of another column no older than
+// that liveness. Key columns read nothing here; none left reads every
+// column.
+struct QueriedColumns {
+  // A part of a collection read by an element or slice selection with
+  // constant bounds (m['a'], m['a'..'c'], s['x'..]): of a collection that is
+  // not frozen, only the cells of those keys are read.
+  struct Part {
+    std::string column;
+    std::optional<Value> element;  // an element selection's key
+    std::optional<Value> from;     // a slice's bounds, absent where open
+    std::optional<Value> to;
+  };
+  std::vector<std::string> whole;
+  std::vector<Part> parts;
+};
+
 struct ScanStep {
   std::string table;
   std::vector<PushedRestriction> restrictions;
@@ -122,6 +144,8 @@ struct ScanStep {
   // restriction carries): the token() comparisons then filter the keys named
   // (TokenSelection).
   bool keys_named = false;
+  // What the SELECT reads; none for SELECT *, which reads every column.
+  std::optional<QueriedColumns> queried = std::nullopt;
 };
 
 // Keeps the rows that satisfy the condition. Before aggregation it holds the

@@ -240,11 +240,13 @@ Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowL
 
   const TokenSelection tokens(scan.restrictions, scan.keys_named);
   const std::optional<TokenBounds> bounds = tokens.scan_bounds();
+  const QueriedColumns* queried = scan.queried ? &*scan.queried : nullptr;
   std::vector<std::optional<TokenBounds>> ranges = scan_ranges(read.set, bounds, read.ways);
   if (ranges.size() > 1) {
     // Rows are built and checked on the scan's readers, by token range on
     // as many threads as the read may use, and come back in scan order.
-    auto assembler = std::make_shared<const RowAssembler>(schema, *read.layout, scan.columns, false);
+    auto assembler = std::make_shared<const RowAssembler>(schema, *read.layout, scan.columns, false, nullptr,
+                                                          queried, read.options.now);
     HX_ASSIGN_OR_RETURN(std::unique_ptr<RowScan> rows_scan,
                         RowScan::start(read.set, read.layout, std::move(assembler), scan.restrictions, tokens,
                                        std::move(ranges), read.options));
@@ -262,7 +264,7 @@ Result<Flow> stream_scan_step(const LookupRead& read, const ScanStep& scan, RowL
 
   ScanRequest request;
   request.tokens = bounds;
-  const RowAssembler assembler(schema, *read.layout, scan.columns, false);
+  const RowAssembler assembler(schema, *read.layout, scan.columns, false, nullptr, queried, read.options.now);
   std::vector<ResultRow> rows;
   // One range is read on this thread: the rows are made as each partition
   // is assembled, while it is still in that core's cache; the row channel

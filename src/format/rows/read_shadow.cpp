@@ -7,8 +7,7 @@ namespace hx {
 namespace {
 
 bool liveness_is_live(const LivenessInfo& l, std::int64_t covering, std::int64_t now) {
-  if (l.empty() || l.timestamp <= covering || l.expired_from_start()) return false;
-  return !l.expiring() || now < l.local_expiration_time;
+  return l.timestamp > covering && liveness_live_at(l, now);
 }
 
 }  // namespace
@@ -39,7 +38,10 @@ bool ReadShadow::apply_to_row(Row& row) const {
   if (!live_liveness && !cells_keep_row(rule, row.liveness.timestamp > covering ? row.liveness : LivenessInfo{})) {
     return false;
   }
-  if (!live_liveness) row.liveness = LivenessInfo{};
+  // A liveness no deletion covers stays when it is not live (its TTL ran
+  // out): a reader of some of the row's columns only takes the row by its
+  // timestamp (row_live_for).
+  if (!live_liveness && row.liveness.timestamp <= covering) row.liveness = LivenessInfo{};
   row.deletion.reset();
   row.shadowable_deletion = false;
   if (keeps_every_cell(row, covering)) return live_liveness || !row.cells.empty();

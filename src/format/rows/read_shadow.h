@@ -4,7 +4,7 @@
 // markers are exactly the rows it covers; no clustering comparison is
 // needed.
 //
-// A row keeps its primary-key liveness when it is newer than every
+// A row's primary-key liveness is live when it is newer than every
 // deletion covering the row (partition, open range, the row's own) and has
 // not expired; a cell when it is not a tombstone, is newer than those
 // deletions and its column's complex deletion, and has not expired
@@ -12,7 +12,9 @@
 // is dropped, and so is one the table's RowLiveness takes for no row (its
 // liveness the expired one a view's update writes, or not live in a view
 // that counts rows by their liveness alone); the static row is covered by
-// the partition deletion only.
+// the partition deletion only. A row kept by its cells keeps a liveness that
+// expired (no deletion covering it) for its timestamp, which decides which
+// of its cells keep it for a reader of some of its columns (row_live_for).
 #pragma once
 
 #include <cstdint>
@@ -60,6 +62,31 @@ inline bool cells_keep_row(RowLiveness rule, const LivenessInfo& standing) {
     case RowLiveness::LiveData: break;
   }
   return true;
+}
+
+// Whether a primary-key liveness, covered by no deletion, is live at `now`.
+inline bool liveness_live_at(const LivenessInfo& l, std::int64_t now) {
+  if (l.empty() || l.expired_from_start()) return false;
+  return !l.expiring() || now < l.local_expiration_time;
+}
+
+// Whether a row the shadow kept at `now` is a row for a reader of some of its
+// columns only, as Cassandra's column filter decides (its "queried" columns
+// against the "fetched" ones, all the others): a live liveness keeps it, and
+// so does a cell `queried(column, cell)` takes for one the reader reads; a
+// cell of another column keeps it only when it is no older than the row's
+// liveness (a row without one is kept by any cell).
+template <typename Queried>
+bool row_live_for(const Row& row, std::int64_t now, const Queried& queried) {
+  if (row.liveness.empty() || liveness_live_at(row.liveness, now)) return true;
+  for (const ColumnCells& cc : row.columns) {
+    for (std::uint32_t i = cc.first; i < cc.first + cc.count && i < row.cells.size(); ++i) {
+      const Cell& cell = row.cells[i];
+      if (cell.is_tombstone()) continue;
+      if (cell.timestamp >= row.liveness.timestamp || queried(cc.column, cell)) return true;
+    }
+  }
+  return false;
 }
 
 // Whether a cell is live under `covering` (the newest deletion timestamp

@@ -392,7 +392,8 @@ MergeOptions compaction_by(RowLiveness rule, std::int64_t gc_before) {
 // row only while its liveness is live; tables and views keyed by their
 // base's key keep one with a live cell too; read without a view's
 // definition, a row whose liveness is the expired one a view's update
-// wrote is gone, unless a deletion newer than it covers it.
+// wrote is gone, unless a deletion newer than it covers it. A row its cells
+// keep keeps an expired liveness no deletion covers, for its timestamp.
 TEST(CompactionMergeTest, ReadsKeepTheRowsOfTheTablesRule) {
   const std::vector<Partition> one = {partition({
       row_with(1, expired_liveness(40), {live_cell(40, 1)}),
@@ -410,9 +411,9 @@ TEST(CompactionMergeTest, ReadsKeepTheRowsOfTheTablesRule) {
   };
   const std::vector<std::pair<RowLiveness, std::pair<std::string, std::string>>> expected = {
       {RowLiveness::LiveDataUnlessViewShadowed,
-       {"- | r2 v=2@40 | r3 v=3@40 | r4 L40 | r5 v=5@60", "- | r6 L50 v=6@40"}},
+       {"- | r2 v=2@40 | r3 L40 v=3@40 | r4 L40 | r5 v=5@60", "- | r6 L50 v=6@40"}},
       {RowLiveness::LiveData,
-       {"- | r1 v=1@40 | r2 v=2@40 | r3 v=3@40 | r4 L40 | r5 v=5@60", "- | r6 L50 v=6@40 | r7 v=7@40"}},
+       {"- | r1 L40x v=1@40 | r2 v=2@40 | r3 L40 v=3@40 | r4 L40 | r5 v=5@60", "- | r6 L50 v=6@40 | r7 L50x v=7@40"}},
       {RowLiveness::PrimaryKeyLiveness, {"- | r4 L40", "- | r6 L50 v=6@40"}},
   };
   for (const auto& [rule, rows] : expected) {

@@ -24,11 +24,12 @@ inline std::vector<std::string> data_files_below(const std::filesystem::path& ro
 }
 
 // Whether Cassandra's compaction wrote the generation at `path` (the sets
-// of set6_compaction, and generation 3 of the transaction-logs states): its
-// Data.db ends with a chunk of nothing (CRC.db with the checksum of no
-// bytes), where a flush's does not.
+// of set6_compaction, selection-liveness/compacted, and generation 3 of the
+// transaction-logs states): its Data.db ends with a chunk of nothing (CRC.db
+// with the checksum of no bytes), where a flush's does not.
 inline bool compaction_output(const std::string& path) {
   if (path.find("/set6_compaction/") != std::string::npos) return true;
+  if (path.find("/selection-liveness/compacted/") != std::string::npos) return true;
   const std::string name = std::filesystem::path(path).filename().string();
   return path.find("/transaction-logs/") != std::string::npos && name.size() > 5 && name.substr(2, 3) == "-3-";
 }

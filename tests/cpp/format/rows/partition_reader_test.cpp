@@ -665,6 +665,63 @@ TEST(PartitionReaderTest, ReadShadowAppliesEveryDeletionLevel) {
   EXPECT_EQ(as_int(std::get<Row>(p.unfiltereds[1]).clustering[0]), 4);
 }
 
+// A row kept by its cells keeps a liveness whose TTL ran out, unless a
+// deletion covers it; a reader of some columns only then takes the row by a
+// cell it reads, or by another cell no older than that liveness.
+TEST(PartitionReaderTest, AnExpiredLivenessDecidesWhichCellsKeepTheRowForASelection) {
+  auto row_of = [](LivenessInfo liveness, std::vector<std::pair<std::uint32_t, std::int64_t>> cells) {
+    Row r;
+    r.clustering = {Value::integer(1)};
+    r.liveness = liveness;
+    for (const auto& [column, timestamp] : cells) {
+      Cell c;
+      c.timestamp = timestamp;
+      c.value = Value::integer(1);
+      r.columns.push_back(ColumnCells{column, static_cast<std::uint32_t>(r.cells.size()), 1, std::nullopt});
+      r.cells.push_back(std::move(c));
+    }
+    return r;
+  };
+  const LivenessInfo expired{40, 2, 500};  // ran out at 500
+  const LivenessInfo live{40, 0, 0};
+  auto reads_column_0 = [](std::uint32_t column, const Cell&) { return column == 0; };
+  struct Case {
+    std::string name;
+    Row row;
+    std::optional<DeletionTime> deletion;  // the row's own
+    bool kept_liveness;                    // the shadow keeps the row's liveness
+    bool selected;                         // a reader of column 0 takes the row
+  };
+  const std::vector<Case> cases = {
+      {"an older cell of another column", row_of(expired, {{1, 30}}), std::nullopt, true, false},
+      {"a cell of another column as old as the liveness", row_of(expired, {{1, 40}}), std::nullopt, true, true},
+      {"a newer cell of another column", row_of(expired, {{1, 50}}), std::nullopt, true, true},
+      {"an older cell the reader reads", row_of(expired, {{0, 30}, {1, 30}}), std::nullopt, true, true},
+      {"a live liveness", row_of(live, {{1, 30}}), std::nullopt, true, true},
+      {"no liveness", row_of(LivenessInfo{}, {{1, 30}}), std::nullopt, false, true},
+      {"a liveness a deletion covers", row_of(expired, {{1, 60}}), DeletionTime{45, 1}, false, true},
+      {"an older cell newer than the deletion", row_of(expired, {{1, 38}}), DeletionTime{35, 1}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Partition p;
+    p.unfiltereds.emplace_back(c.row);
+    std::get<Row>(p.unfiltereds.front()).deletion = c.deletion;
+    apply_read_shadow(p, 1000);
+    ASSERT_EQ(p.unfiltereds.size(), 1u);
+    const Row& shadowed = std::get<Row>(p.unfiltereds.front());
+    EXPECT_EQ(!shadowed.liveness.empty(), c.kept_liveness);
+    EXPECT_EQ(row_live_for(shadowed, 1000, reads_column_0), c.selected);
+    // Before it runs out, the liveness keeps the row for any reader.
+    Partition earlier;
+    earlier.unfiltereds.emplace_back(c.row);
+    std::get<Row>(earlier.unfiltereds.front()).deletion = c.deletion;
+    apply_read_shadow(earlier, 400);
+    ASSERT_EQ(earlier.unfiltereds.size(), 1u);
+    EXPECT_TRUE(row_live_for(std::get<Row>(earlier.unfiltereds.front()), 400, reads_column_0));
+  }
+}
+
 TEST(PartitionReaderTest, ExpiringCellLivesUntilItsExpirationTime) {
   Cell c;
   c.timestamp = 5;

@@ -887,3 +887,15 @@ SELECT COUNT(*) FROM set1_types.composite_key WHERE k_float = 0.0 ALLOW FILTERIN
 SELECT COUNT(*) FROM set1_types.composite_key WHERE k_float = -0.0 ALLOW FILTERING;
 SELECT COUNT(*) FROM set1_types.clustering_asc WHERE c_double = 0.0 ALLOW FILTERING;
 SELECT COUNT(*) FROM set1_types.clustering_asc WHERE c_double = -0.0 ALLOW FILTERING;
+
+-- a vector is no collection: CONTAINS, CONTAINS KEY, element and slice selection refused
+SELECT pk FROM set1_types.vectors WHERE vf CONTAINS 1.0 ALLOW FILTERING;
+SELECT pk FROM set1_types.vectors WHERE vt CONTAINS 'a' ALLOW FILTERING;
+SELECT pk FROM set1_types.vectors WHERE vf CONTAINS KEY 0 ALLOW FILTERING;
+SELECT pk FROM set1_types.vectors WHERE pk = 1 AND vb CONTAINS 1;
+SELECT COUNT(*) FROM set1_types.vectors WHERE vd CONTAINS 1.0 ALLOW FILTERING;
+SELECT pk, vf[0] FROM set1_types.vectors;
+SELECT pk, vf[5] FROM set1_types.vectors WHERE pk = 1;
+SELECT pk, vt[1] AS second FROM set1_types.vectors;
+SELECT pk, vf[0..1] FROM set1_types.vectors;
+SELECT pk FROM set1_types.vectors WHERE vf[0] = 1.0 ALLOW FILTERING;
